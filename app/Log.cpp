@@ -1,0 +1,68 @@
+#include "app/Log.h"
+
+#include "app/Globals.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace
+{
+const char* const kCategoryText[] = {"Runtime", "Ruleset", "Database", "Network", "Script"};
+const char* const kLevelText[] = {"Error", "Warning", "Notice"};
+LogSink gLogSink = nullptr;
+bool gConsoleShowAll = false;
+} // namespace
+
+LogSink setLogSink(LogSink sink)
+{
+    LogSink previous = gLogSink;
+    gLogSink = sink;
+    return previous;
+}
+
+void setConsoleAlwaysShow(bool flag)
+{
+    gConsoleShowAll = flag;
+}
+
+void logMessage(const std::string& text, ELogCategory category, ELogLevel level)
+{
+    std::string line = std::string(kCategoryText[category]) + " " + kLevelText[level] + ": " + text;
+    if (gLogSink)
+        gLogSink(line, level);
+    else
+        std::fprintf(stderr, "%s\n", line.c_str());
+
+    if (gDataDir.empty())
+        return;
+    std::FILE* file = std::fopen((gDataDir + "console.log").c_str(), "a");
+    if (!file)
+        return;
+    std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    std::fprintf(file, "[%02u.%02u.%04u %02u:%02u:%02u] %s\n", unsigned(utc.tm_mday), unsigned(utc.tm_mon + 1),
+                 unsigned(utc.tm_year + 1900), unsigned(utc.tm_hour), unsigned(utc.tm_min),
+                 unsigned(utc.tm_sec), line.c_str());
+    std::fclose(file);
+}
+
+void logMessageSz(const char* text, ELogCategory category, ELogLevel level)
+{
+    logMessage(text ? text : "", category, level);
+}
+
+void logSaveError(const std::string& path)
+{
+    int error = errno;
+    logMessage("Unable to save file (" + path + ") - Error (" + std::to_string(error) + "): " + std::strerror(error),
+               kLogRuntime, kLogError);
+}
+
+void deleteConsoleLog()
+{
+    if (!gDataDir.empty())
+        std::remove((gDataDir + "console.log").c_str());
+}

@@ -1,0 +1,5 @@
+// Entry point: start-up, the main loop and exit are built in app/Application.
+int main()
+{
+    return 0;
+}

@@ -1,0 +1,84 @@
+#include "support/TestSupport.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace
+{
+std::vector<std::string> gCaptured;
+void captureLine(const std::string& line, ELogLevel)
+{
+    gCaptured.push_back(line);
+}
+} // namespace
+
+CTempDir::CTempDir()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "qmtest-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp failed");
+    m_path = pattern + "/";
+}
+
+CTempDir::~CTempDir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(m_path, ec);
+}
+
+void CTempDir::write(const std::string& name, const std::string& bytes) const
+{
+    std::filesystem::path p(m_path + name);
+    std::filesystem::create_directories(p.parent_path());
+    writeFileBytes(p.string(), bytes);
+}
+
+std::string CTempDir::read(const std::string& name) const
+{
+    return readFileBytes(m_path + name);
+}
+
+CLogCapture::CLogCapture() : m_previous(setLogSink(&captureLine))
+{
+    gCaptured.clear();
+}
+
+CLogCapture::~CLogCapture()
+{
+    setLogSink(m_previous);
+}
+
+const std::vector<std::string>& CLogCapture::lines() const
+{
+    return gCaptured;
+}
+
+bool CLogCapture::contains(const std::string& fragment) const
+{
+    for (const std::string& line : gCaptured)
+        if (line.find(fragment) != std::string::npos)
+            return true;
+    return false;
+}
+
+void CLogCapture::clear()
+{
+    gCaptured.clear();
+}
+
+std::string readFileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeFileBytes(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+}
