@@ -1,0 +1,202 @@
+#include "app/DataNode.h"
+
+#include "app/Log.h"
+
+#include <tinyxml.h>
+
+CDataNode::CDataNode(TiXmlNode* xmlNode)
+    : m_xmlNode(xmlNode), m_namedCursor(m_childrenByName.end()), m_namedEnd(m_childrenByName.end())
+{
+}
+
+CDataNode::~CDataNode()
+{
+    // Children point into the document: release them before it goes.
+    m_childrenByName.clear();
+    m_children.clear();
+}
+
+TiXmlElement* CDataNode::getElement() const
+{
+    return m_xmlNode ? m_xmlNode->ToElement() : nullptr;
+}
+
+bool CDataNode::loadChildren()
+{
+    TiXmlElement* element = getElement();
+    if (!element)
+        return false;
+    for (TiXmlNode* child = element->FirstChild(); child; child = child->NextSibling())
+    {
+        if (child->ToElement())
+        {
+            auto node = std::make_shared<CDataNode>(child);
+            m_childrenByName.emplace(child->ValueStr(), node);
+            m_children.push_back(node);
+            node->loadChildren();
+        }
+        else if (child->ToText())
+        {
+            auto node = std::make_shared<CDataNode>(child);
+            m_childrenByName.emplace(std::string(), node);
+            m_children.push_back(node);
+        }
+    }
+    m_namedCursor = m_namedEnd = m_childrenByName.end();
+    return true;
+}
+
+const char* CDataNode::getName() const
+{
+    TiXmlElement* element = getElement();
+    if (!element || element->ValueStr().empty())
+        return nullptr;
+    return element->Value();
+}
+
+const char* CDataNode::getText() const
+{
+    if (!m_xmlNode)
+        return nullptr;
+    if (TiXmlElement* element = m_xmlNode->ToElement())
+        return element->GetText();
+    if (TiXmlText* text = m_xmlNode->ToText())
+        return text->Value();
+    return nullptr;
+}
+
+const char* CDataNode::getAttribute(const char* name) const
+{
+    TiXmlElement* element = getElement();
+    if (!element || !name)
+        return nullptr;
+    return element->Attribute(name);
+}
+
+const char* CDataNode::getTextOrAttribute(const char* name) const
+{
+    if (!m_xmlNode)
+        return nullptr;
+    if (TiXmlElement* element = m_xmlNode->ToElement())
+    {
+        if (const char* text = element->GetText())
+            return text;
+        return name ? element->Attribute(name) : nullptr;
+    }
+    return getText();
+}
+
+CDataNodePtr CDataNode::getChild(const char* name)
+{
+    auto range = m_childrenByName.equal_range(name ? name : "");
+    m_namedCursor = range.first;
+    m_namedEnd = range.second;
+    if (m_namedCursor == m_namedEnd)
+        return nullptr;
+    return m_namedCursor->second;
+}
+
+CDataNodePtr CDataNode::nextNamedChild()
+{
+    if (m_namedCursor == m_namedEnd)
+        return nullptr;
+    ++m_namedCursor;
+    if (m_namedCursor == m_namedEnd)
+        return nullptr;
+    return m_namedCursor->second;
+}
+
+CDataNodePtr CDataNode::firstChild()
+{
+    m_orderedCursor = 0;
+    return m_children.empty() ? nullptr : m_children[0];
+}
+
+CDataNodePtr CDataNode::nextChild()
+{
+    if (m_orderedCursor >= m_children.size())
+        return nullptr;
+    ++m_orderedCursor;
+    return m_orderedCursor < m_children.size() ? m_children[m_orderedCursor] : nullptr;
+}
+
+const char* CDataNode::getChildText(const char* name) const
+{
+    auto found = m_childrenByName.find(name ? name : "");
+    if (found == m_childrenByName.end())
+        return nullptr;
+    return found->second->getText();
+}
+
+const char* CDataNode::getChildTextOrAttribute(const char* name) const
+{
+    if (!getElement())
+        return nullptr;
+    auto found = m_childrenByName.find(name ? name : "");
+    if (found != m_childrenByName.end())
+        return found->second->getText();
+    return getAttribute(name);
+}
+
+void CDataNode::setExtensionAttribute(const char* text)
+{
+    if (TiXmlElement* element = getElement())
+        element->SetAttribute("extension", text ? text : "");
+}
+
+void CDataNode::setRulesetAttribute(const char* text)
+{
+    if (TiXmlElement* element = getElement())
+        element->SetAttribute("ruleset", text ? text : "");
+}
+
+int CDataNode::getContentKind() const
+{
+    if (!m_xmlNode)
+        return kContentOther;
+    TiXmlNode* first = m_xmlNode->FirstChild();
+    if (first && first->ToText())
+        return kContentText;
+    if (!m_xmlNode->ToElement())
+        return kContentOther;
+    if (!first)
+        return kContentEmpty;
+    for (TiXmlNode* child = first; child; child = child->NextSibling())
+    {
+        if (child->ToElement())
+            return kContentElements;
+    }
+    return kContentOther;
+}
+
+void CDataNode::addChild(const CDataNodePtr& node)
+{
+    if (!node)
+        return;
+    const char* name = node->getName();
+    if (!name)
+        return;
+    // Keep the named cursor usable: multimap iterators survive insertion.
+    m_childrenByName.emplace(name, node);
+    m_children.push_back(node);
+}
+
+CDataNodePtr parseXmlText(const char* text, const std::string& fileName, std::string* errorText)
+{
+    auto document = std::make_shared<TiXmlDocument>();
+    document->Parse(text ? text : "", nullptr, TIXML_ENCODING_LEGACY);
+    if (document->Error())
+    {
+        std::string message = "A XML parse error occurred processing file " + fileName + " - " +
+                              "Error on line " + std::to_string(document->ErrorRow()) + ": " +
+                              document->ErrorDesc();
+        if (errorText)
+            *errorText = message;
+        logMessage(message, kLogDatabase, kLogError);
+        return nullptr;
+    }
+    auto root = std::make_shared<CDataNode>(document->RootElement());
+    root->loadChildren();
+    root->setDocument(std::move(document));
+    return root;
+}

@@ -1,0 +1,81 @@
+// The read-mostly view of a parsed XML document: every loader reads rulesets, modules, campaign and
+// settings files through a tree of CDataNode objects built by parseXmlText.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TiXmlDocument;
+class TiXmlElement;
+class TiXmlNode;
+
+class CDataNode;
+using CDataNodePtr = std::shared_ptr<CDataNode>;
+
+// What a node holds (getContentKind).
+enum EDataNodeContent
+{
+    kContentOther = 0,
+    kContentElements = 1,
+    kContentText = 2,
+    kContentEmpty = 3,
+};
+
+class CDataNode
+{
+public:
+    explicit CDataNode(TiXmlNode* xmlNode);
+    virtual ~CDataNode();
+    CDataNode(const CDataNode&) = delete;
+    CDataNode& operator=(const CDataNode&) = delete;
+
+    // Builds the child nodes recursively; false when this node is not an element.
+    bool loadChildren();
+
+    const char* getName() const;
+    const char* getText() const;
+    const char* getAttribute(const char* name) const;
+    const char* getTextOrAttribute(const char* name) const;
+
+    // First child element of that name; nextNamedChild then walks the others of that name.
+    CDataNodePtr getChild(const char* name);
+    CDataNodePtr nextNamedChild();
+    // All children (elements and texts) in document order.
+    CDataNodePtr firstChild();
+    CDataNodePtr nextChild();
+
+    const char* getChildText(const char* name) const;
+    const char* getChildTextOrAttribute(const char* name) const;
+
+    const char* getExtensionAttribute() const { return getAttribute("extension"); }
+    const char* getRulesetAttribute() const { return getAttribute("ruleset"); }
+    void setExtensionAttribute(const char* text);
+    void setRulesetAttribute(const char* text);
+
+    int getContentKind() const;
+    // Indexes a named node as a child; the XML tree itself is not changed.
+    void addChild(const CDataNodePtr& node);
+
+    TiXmlNode* getXmlNode() const { return m_xmlNode; }
+    TiXmlElement* getElement() const;
+    // The root keeps the document its nodes point into.
+    void setDocument(std::shared_ptr<TiXmlDocument> document) { m_document = std::move(document); }
+
+private:
+    using NamedChildren = std::multimap<std::string, CDataNodePtr>;
+
+    TiXmlNode* m_xmlNode;
+    std::shared_ptr<TiXmlDocument> m_document;
+    NamedChildren m_childrenByName;
+    NamedChildren::iterator m_namedCursor;
+    NamedChildren::iterator m_namedEnd;
+    std::vector<CDataNodePtr> m_children;
+    size_t m_orderedCursor = 0;
+};
+
+// Parses a zero-terminated XML text (8-bit: character references become single bytes). Returns the tree
+// of the document's root element, or null on a parse error, which is logged (and handed back in
+// errorText when given) as "A XML parse error occurred processing file <fileName> - Error on line ...".
+CDataNodePtr parseXmlText(const char* text, const std::string& fileName, std::string* errorText = nullptr);
