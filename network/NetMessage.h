@@ -1,0 +1,89 @@
+// One frame of the peer protocol: a five-letter code and typed fields, written and read in a fixed
+// order. Integers travel little-endian, byte by byte. Reads past the payload's end give zero or empty
+// values and mark the message bad; they never touch memory outside it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class CNetMessage
+{
+public:
+    static constexpr uint32_t kHeaderSize = 9;
+    static constexpr uint32_t kMaxPayload = 65526;
+    static constexpr uint32_t kMaxFrame = kHeaderSize + kMaxPayload; // 65535, the connection buffer
+    static constexpr uint32_t kInitialCapacity = 1024;
+    static constexpr uint32_t kCodeSize = 5;
+    static constexpr uint32_t kDigestSize = 20;
+
+    CNetMessage();
+    explicit CNetMessage(const char* code);
+    CNetMessage(const CNetMessage& other);
+    CNetMessage& operator=(const CNetMessage&) = delete;
+    virtual ~CNetMessage();
+
+    // Room for a payload of n bytes; false beyond kMaxPayload or without a buffer.
+    bool reserve(uint32_t n);
+
+    // A writer that does not fit writes nothing at all.
+    void writeBool(bool value);
+    void writeByte(uint8_t value);
+    void writeInt(int32_t value);
+    void writeDword(uint32_t value);
+    void writeFloat(float value);
+    void writeDigest(const uint8_t* digest);
+    void writeBytes(const void* bytes, uint32_t count);
+    void writeString(const std::string& text);
+    void writeCString(const char* text);
+
+    bool readBool();
+    uint8_t readByte();
+    int32_t readInt();
+    uint32_t readDword();
+    float readFloat();
+    // Leaves the destination unchanged when fewer than 20 bytes remain.
+    void readDigest(uint8_t* digest);
+    // Points into the message; null when fewer than count bytes remain.
+    const uint8_t* readBytes(uint32_t count);
+    std::string readString();
+    // A count written by the sender before the entries it counts: an int in 0..max, else 0 and bad.
+    uint32_t readCount(uint32_t max);
+
+    bool isAtEnd() const { return m_readPosition >= m_payloadLength; }
+    // True once a read found too few bytes (or a frame's header lied about its length).
+    bool isBad() const { return m_bad; }
+
+    void setCode(const char* code);
+    bool isCode(const char* code, int n) const;
+    std::string getCode() const;
+    bool isQuery() const;
+    void makeReply();
+
+    // The frame to send (header filled in) and its size; null without a buffer.
+    const uint8_t* prepareFrame();
+    uint32_t getFrameSize() const { return m_payloadLength + kHeaderSize; }
+    // After a whole frame was copied into the buffer: takes the payload length from the header.
+    void beginRead();
+    // Copies one received frame (header included) in and begins reading it; false for a frame shorter
+    // than a header or longer than kMaxFrame.
+    bool fillFrame(const uint8_t* frame, uint32_t size);
+
+    uint8_t* getBuffer() { return m_buffer; }
+    uint32_t getCapacity() const { return m_capacity; }
+    uint32_t getPayloadLength() const { return m_payloadLength; }
+    uint32_t getReadPosition() const { return m_readPosition; }
+    int32_t getQueueMarker() const { return m_queueMarker; }
+    void setQueueMarker(int32_t marker) { m_queueMarker = marker; }
+
+private:
+    bool canRead(uint32_t count);
+    uint8_t* writeSlot(uint32_t count);
+    uint32_t readWord();
+
+    uint32_t m_payloadLength = 0;
+    int32_t m_queueMarker = -1;
+    uint8_t* m_buffer = nullptr;
+    uint32_t m_capacity = 0;
+    uint32_t m_readPosition = 0;
+    bool m_bad = false;
+};
