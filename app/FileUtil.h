@@ -1,0 +1,36 @@
+// File names and folders: safe file names for campaign and identity names, path splitting and
+// comparison, and the folder operations (create, copy, open in the file browser, delete recursively).
+// Folder walks never follow symbolic links.
+#pragma once
+
+#include <string>
+
+// Every "\" becomes "/".
+void toForwardSlashes(std::string& path);
+// A name safe as one file name: control bytes become "_", the characters " * / : < > ? \ | % become
+// "%" and two upper-case hex digits; a name made only of dots has its dots encoded ("%2E") and the
+// empty name becomes "_", so a name can never mean the folder itself or its parent.
+std::string encodeFileName(const std::string& text);
+// "%" and two hex digits become that byte; any other "%" stays.
+std::string decodeFileName(const std::string& text);
+// Splits "folder/name.extension@module"; each output may be null. Without an extension output the
+// name keeps its extension.
+void splitFilePath(const std::string& path, std::string* folder, std::string* name, std::string* extension,
+                   std::string* module);
+// 0 when a is a prefix of b (letters compared without case, "\" as "/"); else -1 or 1 as the first
+// differing byte of a is smaller or larger; 1 when b ends first.
+int comparePathPrefix(const std::string& a, const std::string& b);
+
+// A file (not a folder) that can be opened for reading.
+bool fileExists(const std::string& path);
+// Creates every folder of a file path (the last component is taken as the file name). A leading "+"
+// is ignored. Logs and returns false when a folder cannot be made.
+bool createDirectoriesForPath(const std::string& path);
+// Copies a file; never overwrites (logs and returns false when the destination exists).
+bool copyFileTo(const std::string& source, const std::string& destination);
+// Creates the folder when missing, then opens it in the desktop's file browser.
+bool createFolder(const std::string& folderPath);
+// Deletes a folder and every folder below it; files are deleted only with deleteFiles (otherwise a
+// folder that holds files stays and the result is false). Symbolic links are removed, never followed.
+// Failures are shown in a message box.
+bool deleteFolderRecursive(const std::string& folder, bool deleteFiles);

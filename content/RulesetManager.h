@@ -1,0 +1,22 @@
+// The ruleset registry, in the small form the application shell needs so far: the session's ruleset
+// name and the release text written into saved files. The ruleset subsystem grows it.
+#pragma once
+
+#include <string>
+
+class CRulesetManager
+{
+public:
+    // The ruleset chosen for the session; empty in the launcher.
+    const std::string& getSessionRulesetName() const { return m_sessionRulesetName; }
+    void setSessionRulesetName(const std::string& name) { m_sessionRulesetName = name; }
+
+    // The release text of a ruleset ("name:" when asked, its release, then "|" and each import's text);
+    // empty outside a session or for an unknown ruleset.
+    std::string getReleaseString(const std::string& rulesetName, bool withNames) const;
+
+private:
+    std::string m_sessionRulesetName;
+};
+
+extern CRulesetManager gRulesetManager;

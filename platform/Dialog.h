@@ -1,0 +1,44 @@
+// Message boxes. Every dialog the program shows goes through one replaceable handler, so tests and
+// scripted runs can answer them without a person; the default handler shows an SDL message box.
+#pragma once
+
+#include <string>
+
+struct SDL_Window;
+
+namespace qmplat
+{
+// Button sets and icons, combinable as in the system's message box flags.
+enum : unsigned
+{
+    kMbOk = 0x0,
+    kMbOkCancel = 0x1,
+    kMbYesNoCancel = 0x3,
+    kMbYesNo = 0x4,
+    kMbButtonMask = 0xf,
+    kMbIconError = 0x10,
+    kMbIconQuestion = 0x20,
+    kMbIconWarning = 0x30,
+    kMbIconInformation = 0x40,
+    kMbIconMask = 0xf0,
+};
+
+// Answers.
+enum
+{
+    kIdOk = 1,
+    kIdCancel = 2,
+    kIdYes = 6,
+    kIdNo = 7,
+};
+
+// text and caption are 8-bit (code page 1252). Returns one of the answers.
+using DialogHandler = int (*)(const std::string& text, const std::string& caption, unsigned flags);
+
+// Installs a handler (null restores the SDL one); returns the previous handler.
+DialogHandler setDialogHandler(DialogHandler handler);
+
+// Shows a message box owned by a window (or none) and returns the answer. Without a display the
+// box cannot be shown: the answer is then Cancel when the buttons offer it, else No, else OK.
+int showMessageBox(SDL_Window* owner, const std::string& text, const std::string& caption, unsigned flags);
+} // namespace qmplat

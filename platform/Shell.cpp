@@ -1,0 +1,65 @@
+#include "platform/Shell.h"
+
+#include "platform/TextCodec.h"
+
+#include <spawn.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <vector>
+
+extern char** environ;
+
+namespace
+{
+qmplat::ShellOpener gShellOpener = nullptr;
+std::vector<pid_t> gChildren;
+
+bool spawnXdgOpen(const std::string& target)
+{
+    std::string program = "xdg-open";
+    std::vector<char*> argv{program.data(), const_cast<char*>(target.c_str()), nullptr};
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv.data(), environ) != 0)
+        return false;
+    gChildren.push_back(pid);
+    return true;
+}
+} // namespace
+
+namespace qmplat
+{
+ShellOpener setShellOpener(ShellOpener opener)
+{
+    ShellOpener previous = gShellOpener;
+    gShellOpener = opener;
+    return previous;
+}
+
+bool openWithDesktop(const std::string& target)
+{
+    bool isLink = strncasecmp(target.c_str(), "http://", 7) == 0 || strncasecmp(target.c_str(), "https://", 8) == 0;
+    if (!isLink)
+    {
+        struct stat st;
+        if (target.empty() || stat(target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return false;
+    }
+    // A leading "-" would read as an option of xdg-open.
+    std::string utf8 = latin1ToUtf8(target);
+    if (!isLink && utf8[0] != '/')
+        utf8 = "./" + utf8;
+    if (gShellOpener)
+        return gShellOpener(utf8);
+    return spawnXdgOpen(utf8);
+}
+
+void reapChildProcesses()
+{
+    gChildren.erase(std::remove_if(gChildren.begin(), gChildren.end(),
+                                   [](pid_t pid) { return waitpid(pid, nullptr, WNOHANG) != 0; }),
+                    gChildren.end());
+}
+} // namespace qmplat

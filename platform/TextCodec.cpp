@@ -1,0 +1,103 @@
+#include "platform/TextCodec.h"
+
+#include <cstdint>
+
+namespace
+{
+// Code points of the bytes 0x80-0x9f in code page 1252; 0 where the code page has no character
+// (those bytes are then taken as the C1 control of the same value).
+const uint16_t kCp1252High[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+void appendUtf8(std::string& out, uint32_t cp)
+{
+    if (cp < 0x80)
+        out += char(cp);
+    else if (cp < 0x800)
+    {
+        out += char(0xC0 | (cp >> 6));
+        out += char(0x80 | (cp & 0x3F));
+    }
+    else if (cp < 0x10000)
+    {
+        out += char(0xE0 | (cp >> 12));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    }
+    else
+    {
+        out += char(0xF0 | (cp >> 18));
+        out += char(0x80 | ((cp >> 12) & 0x3F));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    }
+}
+
+char codePointToByte(uint32_t cp)
+{
+    if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF))
+        return char(cp);
+    for (int i = 0; i < 32; ++i)
+        if (kCp1252High[i] == cp || (kCp1252High[i] == 0 && cp == uint32_t(0x80 + i)))
+            return char(0x80 + i);
+    return '?';
+}
+} // namespace
+
+namespace qmplat
+{
+std::string latin1ToUtf8(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text)
+    {
+        uint32_t cp = c;
+        if (c >= 0x80 && c < 0xA0 && kCp1252High[c - 0x80])
+            cp = kCp1252High[c - 0x80];
+        appendUtf8(out, cp);
+    }
+    return out;
+}
+
+std::string utf8ToLatin1(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size())
+    {
+        unsigned char c = text[i];
+        int extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+        if (extra < 0 || i + size_t(extra) >= text.size() + (extra == 0 ? 1 : 0))
+        {
+            out += '?';
+            ++i;
+            continue;
+        }
+        uint32_t cp = extra == 0 ? c : extra == 1 ? (c & 0x1F) : extra == 2 ? (c & 0x0F) : (c & 0x07);
+        bool valid = true;
+        for (int k = 1; k <= extra; ++k)
+        {
+            unsigned char cc = text[i + k];
+            if ((cc & 0xC0) != 0x80)
+            {
+                valid = false;
+                break;
+            }
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if (!valid)
+        {
+            out += '?';
+            ++i;
+            continue;
+        }
+        out += codePointToByte(cp);
+        i += size_t(extra) + 1;
+    }
+    return out;
+}
+} // namespace qmplat

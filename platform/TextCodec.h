@@ -1,0 +1,12 @@
+// Conversion between the program's 8-bit text (code page 1252) and the UTF-8 that SDL and the
+// desktop speak; used only at the edges (titles, message boxes, clipboard, text input, file names).
+#pragma once
+
+#include <string>
+
+namespace qmplat
+{
+std::string latin1ToUtf8(const std::string& text);
+// Characters without a code page 1252 byte become "?"; malformed UTF-8 bytes too.
+std::string utf8ToLatin1(const std::string& text);
+} // namespace qmplat
