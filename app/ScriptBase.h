@@ -1,0 +1,84 @@
+// Script faces: every system object that scripts can see is a Lua full userdata ("face") in the one
+// script state, with a method table, a handler table for its named events and a back link to the
+// object. CScriptBase is the base of packages and script object types; the free functions below work
+// on faces directly (controls and windows use them without deriving from CScriptBase).
+#pragma once
+
+#include <string>
+
+struct lua_State;
+
+using ScriptCFunction = int (*)(lua_State*);
+
+// One script function of a class: its script name and the C function behind it.
+struct SScriptMethod
+{
+    const char* name;
+    ScriptCFunction function;
+};
+
+class CScriptBase
+{
+public:
+    explicit CScriptBase(const char* typeName);
+    virtual ~CScriptBase();
+    CScriptBase(const CScriptBase&) = delete;
+    CScriptBase& operator=(const CScriptBase&) = delete;
+
+    // With the method table on top of the stack, adds (or unbinds and removes) the class's functions.
+    virtual void registerScriptMethods(lua_State* L) = 0;
+    virtual void unregisterScriptMethods(lua_State* L) = 0;
+    // Declares, with declareEvent, each event that the object accepts handlers for.
+    virtual void declareScriptEvents();
+
+    void pushScriptObject();
+    bool pushExistingScriptObject();
+    void createScriptObject();
+    bool destroyScriptObject();
+    void pushMethodTable();
+    void declareEvent(const char* eventName);
+
+    const std::string& getScriptTypeName() const { return m_scriptTypeName; }
+    void* getScriptOwner() const { return m_owner; }
+
+protected:
+    // The address the face carries; the derived class sets it (the whole object's address).
+    void setScriptOwner(void* owner) { m_owner = owner; }
+
+private:
+    std::string m_scriptTypeName;
+    void* m_owner = nullptr;
+};
+
+// Method tables: registerScriptMethods and unregisterScriptMethods of a class are usually just these,
+// with the class's list in alphabetical order of script names. Each closure has the object address as
+// upvalue 1; after unregistration it is nil, and getScriptMethodObject gives null.
+void registerMethodClosures(lua_State* L, void* object, const SScriptMethod* methods, int count);
+void unregisterMethodClosures(lua_State* L, const SScriptMethod* methods, int count);
+void* getScriptMethodObject(lua_State* L);
+
+// Faces.
+void pushObjectUserdata(lua_State* L, const char* typeName, void* object);
+void* getUserdataObject(lua_State* L, int index);
+const char* getUserdataTypeName(lua_State* L, int index);
+
+// Stack: face, event name. Declares the event (an empty handler list); the stack is left as it was.
+void addEventSlot(lua_State* L);
+// Stack: face, key, value. Handler assignment; raises a script error for nil or an undeclared event,
+// so call it only from a C function called by Lua (or in protected mode).
+void assignEventHandler(lua_State* L);
+// Stack: target face, then count arguments (by convention the face again, then the event's own).
+// Calls every handler in protected mode; true when any returned a true value. The stack is unchanged.
+bool fireEvent(lua_State* L, const char* eventName, int count);
+
+// Clean-up when a face or a script environment dies (the value on top of the stack).
+void unlinkHandlerTargets(lua_State* L);
+void removeOwnedHandlers(lua_State* L);
+
+// Path-pattern handlers of the DB package. Stack for add and remove: pattern, event name, function,
+// DB face (on top); the stack is left as it was. firePathEvent: stack DB face, then count arguments.
+void addPathHandler(lua_State* L);
+void removePathHandler(lua_State* L);
+void firePathEvent(lua_State* L, const char* nodePath, const char* eventName, int count);
+// Whether a handler pattern ("a.*.c", "a.b@*", "a.b@module") matches a node path ("a.b.c@module").
+bool pathPatternMatches(const std::string& pattern, const std::string& nodePath);
