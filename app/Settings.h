@@ -1,0 +1,19 @@
+// The settings read at start-up (data directory, program directory, interface scale), the command
+// line, and the saved placement of the main window.
+#pragma once
+
+#include <string>
+
+// Command-line "f": full-screen device and a borderless maximized window.
+extern bool gFullScreenOption;
+// Command-line "r": every frame redraws the whole window; tokens are hit anywhere in their rectangle.
+extern bool gFullRedrawOption;
+
+// Data directory ("DataDir", else $XDG_DATA_HOME/quillmoor/, created), program directory, deletion of
+// the previous "console.log", interface scale ("ScaleUI" percent) and the launcher's connection history.
+void loadStartupSettings();
+// Tokens separated by blanks, with "CommandLineParameters" appended; "p<port>", "f", "r", "c".
+void parseCommandLine(const std::string& commandLine);
+
+// The folder of the running executable, with a trailing "/".
+std::string getExecutableDir();

@@ -1,0 +1,212 @@
+#include "app/Globals.h"
+#include "app/Log.h"
+#include "app/Registry.h"
+#include "app/Settings.h"
+#include "platform/Registry.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+class RegistryTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        mkdir(m_dir.file("etc").c_str(), 0700);
+        useFiles(true);
+    }
+    void TearDown() override
+    {
+        qmplat::setRegistryFiles(m_dir.file("none/a"), m_dir.file("none/b"), m_dir.file("none/c"));
+    }
+
+    // The system file is writable when its folder exists; else the overlay takes machine writes.
+    void useFiles(bool systemWritable)
+    {
+        qmplat::setRegistryFiles(m_dir.file(systemWritable ? "etc/settings.xml" : "missing/settings.xml"),
+                                 m_dir.file("config/machine.xml"), m_dir.file("config/settings.xml"));
+    }
+    // Forgets what was loaded, as a new start of the program does.
+    void restart(bool systemWritable = true) { useFiles(systemWritable); }
+
+    CTempDir m_dir;
+    CLogCapture m_log;
+};
+} // namespace
+
+TEST_F(RegistryTest, RoundTripsValuesSubKeysAndDeletions)
+{
+    writeRegistryDword("ScaleUI", 150, 100);
+    writeRegistryString("WindowPos", "10,20,300,200");
+    writeUserRegistryString("LastUsername", "", "Gr\xe9ta & \"Co\" <x>\n");
+    writeUserRegistryString("Entry", "Connections\\Recent", "host:1802");
+    writeUserRegistryDword("DiceColor", 0xFF2A0071u, 0xFF2A0070u);
+    restart();
+
+    EXPECT_EQ(readRegistryDword("ScaleUI", 100), 150u);
+    EXPECT_EQ(readRegistryString("WindowPos"), "10,20,300,200");
+    EXPECT_EQ(readUserRegistryString("lastusername", ""), "Gr\xe9ta & \"Co\" <x>\n");
+    EXPECT_EQ(readUserRegistryString("Entry", "connections\\recent"), "host:1802");
+    EXPECT_EQ(readUserRegistryString("Entry", ""), "");
+    EXPECT_EQ(readUserRegistryDword("DiceColor", 1), 0xFF2A0071u);
+
+    // Writing the default (or an empty text) deletes the value from both keys.
+    writeRegistryDword("ScaleUI", 100, 100);
+    writeRegistryString("WindowPos", "");
+    writeUserRegistryDword("DiceColor", 0xFF2A0070u, 0xFF2A0070u);
+    restart();
+    EXPECT_EQ(readRegistryDword("ScaleUI", 100), 100u);
+    EXPECT_EQ(readRegistryString("WindowPos"), "");
+    EXPECT_EQ(readUserRegistryDword("DiceColor", 7), 7u);
+    EXPECT_EQ(m_dir.read("config/settings.xml").find("ScaleUI"), std::string::npos);
+    EXPECT_EQ(m_dir.read("etc/settings.xml").find("ScaleUI"), std::string::npos);
+    EXPECT_TRUE(m_log.lines().empty());
+}
+
+TEST_F(RegistryTest, MachineKeyIsReadFirst)
+{
+    qmplat::registryWriteString(qmplat::kRegistryMachine, "", "DataDir", "/machine");
+    qmplat::registryWriteString(qmplat::kRegistryUser, "", "DataDir", "/user");
+    qmplat::registryWriteString(qmplat::kRegistryUser, "", "CommandLineParameters", "c");
+    qmplat::registryWriteString(qmplat::kRegistryMachine, "", "Mixed", "text");
+    qmplat::registryWriteDword(qmplat::kRegistryUser, "", "Mixed", 5);
+    qmplat::registryWriteDword(qmplat::kRegistryMachine, "", "Number", 9);
+    qmplat::registryWriteString(qmplat::kRegistryUser, "", "Number", "x");
+
+    EXPECT_EQ(readRegistryString("DataDir"), "/machine");
+    EXPECT_EQ(readRegistryString("CommandLineParameters"), "c");
+    EXPECT_EQ(readRegistryString("Number"), "");  // a number where a text is read: empty, no fallback
+    EXPECT_EQ(readRegistryDword("Mixed", 1), 5u); // a text where a number is read: the user key's number
+    EXPECT_EQ(readRegistryDword("", 3), 3u);
+    EXPECT_EQ(readRegistryString(""), "");
+}
+
+// Where the system file cannot be written, machine writes land in the user's overlay copy, which
+// hides the system values it replaces or deletes.
+TEST_F(RegistryTest, OverlayTakesMachineWritesWhenSystemFileIsNotWritable)
+{
+    qmplat::registryWriteDword(qmplat::kRegistryMachine, "", "ScaleUI", 200);
+    qmplat::registryWriteDword(qmplat::kRegistryMachine, "", "WindowFullScreen", 1);
+    chmod(m_dir.file("etc/settings.xml").c_str(), 0444);
+    chmod(m_dir.file("etc").c_str(), 0555);
+    if (access(m_dir.file("etc/settings.xml").c_str(), W_OK) == 0)
+    {
+        chmod(m_dir.file("etc").c_str(), 0755);
+        GTEST_SKIP() << "running with rights that write read-only files";
+    }
+    restart();
+    EXPECT_EQ(readRegistryDword("ScaleUI", 100), 200u);
+    writeRegistryDword("ScaleUI", 150, 100);
+    writeRegistryDword("WindowFullScreen", 0, 0);
+    restart();
+    EXPECT_EQ(readRegistryDword("ScaleUI", 100), 150u);
+    EXPECT_EQ(readRegistryDword("WindowFullScreen", 0), 0u);
+    EXPECT_NE(m_dir.read("etc/settings.xml").find("WindowFullScreen"), std::string::npos);
+    chmod(m_dir.file("etc").c_str(), 0755);
+}
+
+TEST_F(RegistryTest, OverlayWithoutSystemFolder)
+{
+    restart(false);
+    writeRegistryDword("ScaleUI", 125, 100);
+    restart(false);
+    EXPECT_EQ(readRegistryDword("ScaleUI", 100), 125u);
+    EXPECT_NE(m_dir.read("config/machine.xml").find("ScaleUI"), std::string::npos);
+    struct stat st;
+    EXPECT_NE(stat(m_dir.file("missing").c_str(), &st), 0);
+}
+
+// A damaged settings file is reported and kept aside; it is never overwritten by the next write.
+TEST_F(RegistryTest, MalformedFileIsLoggedAndKept)
+{
+    const char* cases[] = {
+        "<settings><value name=\"a\" type=\"dword\">12</settings>",
+        "<settings><value name=\"a\" type=\"dword\">twelve</value></settings>",
+        "<other/>",
+        "<settings><value name=\"a\" type=\"string\">&bogus;</value></settings>",
+        "",
+    };
+    for (const char* bad : cases)
+    {
+        m_dir.write("config/settings.xml", bad);
+        m_log.clear();
+        restart();
+        EXPECT_EQ(readUserRegistryString("a", ""), "") << bad;
+        if (*bad)
+        {
+            EXPECT_TRUE(m_log.contains("Runtime Error: Unable to read settings file (" +
+                                       m_dir.file("config/settings.xml")))
+                << bad;
+            EXPECT_EQ(m_dir.read("config/settings.xml.broken"), bad);
+        }
+        writeUserRegistryString("b", "", "new");
+        if (*bad)
+        {
+            EXPECT_EQ(m_dir.read("config/settings.xml.broken"), bad);
+        }
+    }
+}
+
+TEST_F(RegistryTest, ParseCommandLine)
+{
+    struct Case
+    {
+        const char* commandLine;
+        const char* extra;
+        int port;
+    } cases[] = {
+        {"-p2000 /c", "p3000", 3000},
+        {"p0 p-5 pabc", "", 1802},
+        {"p2000x", "", 2000},
+        {"  p2001  --p2002--", "", 2002},
+        {"p99999999999999999999", "", 1802},
+        {"P2000 x", "", 1802},
+    };
+    for (const Case& c : cases)
+    {
+        gGamePort = 1802;
+        writeRegistryString("CommandLineParameters", c.extra);
+        parseCommandLine(c.commandLine);
+        EXPECT_EQ(gGamePort, c.port) << c.commandLine;
+    }
+    gFullScreenOption = gFullRedrawOption = false;
+    writeRegistryString("CommandLineParameters", "");
+    parseCommandLine("/f -r");
+    EXPECT_TRUE(gFullScreenOption);
+    EXPECT_TRUE(gFullRedrawOption);
+    gFullScreenOption = gFullRedrawOption = false;
+    gGamePort = 1802;
+    setConsoleAlwaysShow(false);
+}
+
+TEST_F(RegistryTest, StartupSettingsDataDirectory)
+{
+    std::string savedData = gDataDir;
+    writeRegistryString("DataDir", "C:\\Users\\me\\Data");
+    writeRegistryDword("ScaleUI", 150, 100);
+    loadStartupSettings();
+    EXPECT_EQ(gDataDir, "C:/Users/me/Data/");
+    EXPECT_FLOAT_EQ(gUiScale, 1.5f);
+    EXPECT_FALSE(gProgramDir.empty());
+    EXPECT_EQ(gProgramDir.back(), '/');
+
+    // A missing "DataDir" once gave "/": the data directory is the XDG data folder instead.
+    writeRegistryString("DataDir", "");
+    std::string savedXdg = getenv("XDG_DATA_HOME") ? getenv("XDG_DATA_HOME") : "";
+    setenv("XDG_DATA_HOME", m_dir.file("xdgdata").c_str(), 1);
+    loadStartupSettings();
+    EXPECT_EQ(gDataDir, m_dir.file("xdgdata/quillmoor/"));
+    struct stat st;
+    EXPECT_EQ(stat(gDataDir.c_str(), &st), 0);
+    if (savedXdg.empty())
+        unsetenv("XDG_DATA_HOME");
+    else
+        setenv("XDG_DATA_HOME", savedXdg.c_str(), 1);
+    gDataDir = savedData;
+    gUiScale = 1.0f;
+}
