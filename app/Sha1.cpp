@@ -26,13 +26,15 @@ void CSHA1::reset()
 
 // The eighty rounds over a rolling sixteen-word schedule, unrolled so the round functions and constants
 // are fixed per step.
-#define QM_SHA1_W(i) (w[(i) & 15] = rol(w[((i) + 13) & 15] ^ w[((i) + 8) & 15] ^ w[((i) + 2) & 15] ^ w[(i) & 15], 1))
-#define QM_SHA1_R0(v, w_, x, y, z, i) z += ((w_ & (x ^ y)) ^ y) + w[i] + 0x5A827999 + rol(v, 5), w_ = rol(w_, 30)
-#define QM_SHA1_R1(v, w_, x, y, z, i) z += ((w_ & (x ^ y)) ^ y) + QM_SHA1_W(i) + 0x5A827999 + rol(v, 5), w_ = rol(w_, 30)
-#define QM_SHA1_R2(v, w_, x, y, z, i) z += (w_ ^ x ^ y) + QM_SHA1_W(i) + 0x6ED9EBA1 + rol(v, 5), w_ = rol(w_, 30)
-#define QM_SHA1_R3(v, w_, x, y, z, i)                                                                          \
-    z += (((w_ | x) & y) | (w_ & x)) + QM_SHA1_W(i) + 0x8F1BBCDC + rol(v, 5), w_ = rol(w_, 30)
-#define QM_SHA1_R4(v, w_, x, y, z, i) z += (w_ ^ x ^ y) + QM_SHA1_W(i) + 0xCA62C1D6 + rol(v, 5), w_ = rol(w_, 30)
+#define QM_SHA1_W(i)                                                                                       \
+    (w[(i) & 15] = rol(w[((i) + 13) & 15] ^ w[((i) + 8) & 15] ^ w[((i) + 2) & 15] ^ w[(i) & 15], 1))
+#define QM_SHA1_STEP(v, w_, z, f, word, k) z += (f) + (word) + (k) + rol(v, 5), w_ = rol(w_, 30)
+#define QM_SHA1_R0(v, w_, x, y, z, i) QM_SHA1_STEP(v, w_, z, (w_ & (x ^ y)) ^ y, w[i], 0x5A827999)
+#define QM_SHA1_R1(v, w_, x, y, z, i) QM_SHA1_STEP(v, w_, z, (w_ & (x ^ y)) ^ y, QM_SHA1_W(i), 0x5A827999)
+#define QM_SHA1_R2(v, w_, x, y, z, i) QM_SHA1_STEP(v, w_, z, w_ ^ x ^ y, QM_SHA1_W(i), 0x6ED9EBA1)
+#define QM_SHA1_R3(v, w_, x, y, z, i)                                                                      \
+    QM_SHA1_STEP(v, w_, z, ((w_ | x) & y) | (w_ & x), QM_SHA1_W(i), 0x8F1BBCDC)
+#define QM_SHA1_R4(v, w_, x, y, z, i) QM_SHA1_STEP(v, w_, z, w_ ^ x ^ y, QM_SHA1_W(i), 0xCA62C1D6)
 
 void CSHA1::processBlocks(const uint8_t* blocks, size_t count)
 {

@@ -154,8 +154,9 @@ TEST(DataNode, ParseErrorsReportFileAndLine)
     CLogCapture log;
     std::string error;
     EXPECT_FALSE(parseXmlText("<root>\n<a>\n</root>", "rulesets/x/base.xml", &error));
-    EXPECT_EQ(error.rfind("A XML parse error occurred processing file rulesets/x/base.xml - Error on line 3: ", 0),
-              0u)
+    EXPECT_EQ(
+        error.rfind("A XML parse error occurred processing file rulesets/x/base.xml - Error on line 3: ", 0),
+        0u)
         << error;
     EXPECT_TRUE(log.contains(error));
     EXPECT_FALSE(parseXmlText("", "empty.xml"));

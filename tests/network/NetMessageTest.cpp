@@ -158,7 +158,7 @@ TEST(NetMessage, PayloadIsCappedAtTheConnectionBuffer)
     std::vector<uint8_t> block(CNetMessage::kMaxPayload - 3, 0x11);
     message.writeBytes(block.data(), uint32_t(block.size()));
     EXPECT_EQ(message.getCapacity(), CNetMessage::kMaxPayload - 3 + 9); // exact growth
-    message.writeInt(0x22222222);                                         // one byte short: skipped whole
+    message.writeInt(0x22222222);                                       // one byte short: skipped whole
     message.writeByte(1);
     message.writeByte(2);
     message.writeString("x"); // no room for its NUL: not written at all
@@ -194,8 +194,10 @@ TEST(NetMessage, Codes)
         const char* reply;
         bool query;
     };
-    const Case cases[] = {
-        {"CHATQ", "CHATR", true}, {"DATAR", "DATAR", false}, {"TOOLONGQ", "TOOLO", false}, {"AB", "AB", false}};
+    const Case cases[] = {{"CHATQ", "CHATR", true},
+                          {"DATAR", "DATAR", false},
+                          {"TOOLONGQ", "TOOLO", false},
+                          {"AB", "AB", false}};
     for (const Case& c : cases)
     {
         CNetMessage m(c.code);

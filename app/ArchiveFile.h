@@ -1,0 +1,48 @@
+// The file layer under every zip archive: the file functions minizip is always given (with the
+// "QMPAK2" scramble) and the checked entry operations shared by the data files, the archive digest and
+// the file sets. Archive handles are minizip's unzFile/zipFile, kept opaque here.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+struct zlib_filefunc64_def_s;
+
+// A scrambled archive starts with this mark; every later byte is the plain zip byte combined (xor) with
+// the scramble byte. Offsets minizip sees are counted after the mark.
+constexpr char kArchiveMark[] = "QMPAK2";
+constexpr size_t kArchiveMarkSize = 6;
+constexpr uint8_t kArchiveScrambleByte = 0xA7;
+// Entry sizes come from the archive: larger ones are refused before anything is allocated.
+constexpr uint64_t kMaxArchiveEntrySize = uint64_t(1) << 30;
+
+// The process-wide table of file functions. A name passed to minizip that starts with "+" is created
+// scrambled.
+zlib_filefunc64_def_s* getArchiveFileFunctions();
+
+// The opened archive, or null. A file that exists but is no readable archive is logged.
+void* openArchiveForReading(const std::string& path);
+void closeArchiveForReading(void* archive);
+// create: a new archive (replacing any file); otherwise adds to an existing one. Null on failure.
+void* openArchiveForWriting(const std::string& path, bool create);
+// Closes a writer; false when the central directory could not be written.
+bool closeArchiveForWriting(void* archive);
+
+// The entry name a lookup compares: "\" as "/", letters in lower case.
+std::string archiveLookupKey(const std::string& name);
+// Makes the first entry whose name matches (ignoring case, "\" equal to "/") the current one.
+bool locateArchiveEntry(void* archive, const std::string& name);
+// The name of the current entry as stored.
+bool getCurrentArchiveEntryName(void* archive, std::string& name);
+// Reads the current entry whole into a new buffer of size + 1 bytes (the last one zero). Refuses sizes
+// above kMaxArchiveEntrySize and fails on short reads and CRC errors; each refusal is logged with the
+// entry and archive names.
+bool readCurrentArchiveEntry(void* archive, const std::string& archivePath,
+                             std::unique_ptr<uint8_t[]>& buffer, uint32_t& size);
+// Adds an entry deflated at the default level.
+bool writeArchiveEntry(void* archive, const std::string& name, const uint8_t* bytes, uint32_t size);
+// A zip without entries (which minizip cannot open).
+bool isEmptyArchive(const std::string& path);
+// Whether the file starts with the scramble mark (a leading "+" in the path ignored).
+bool isArchiveScrambled(const std::string& path);

@@ -1,0 +1,91 @@
+// Every file the system reads is held whole in memory as a CDataFile: read from disk, from an entry of
+// a zip archive, or from a client's cache of the host's files. The factories below find each kind of
+// content; names from outside pass the safe-path gate first.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+class CDataFile
+{
+public:
+    CDataFile();
+    virtual ~CDataFile();
+    CDataFile(const CDataFile&) = delete;
+    CDataFile& operator=(const CDataFile&) = delete;
+
+    bool readFile(const std::string& path);
+    // Reads the entry of the archive named by the archive path; fails on a damaged entry.
+    bool readArchiveEntry(const std::string& entryName);
+    const uint8_t* getDigest();
+    void setBuffer(const void* bytes, uint32_t count);
+    void setContents(const std::string& text);
+    // Takes over a buffer of size + 1 bytes whose last byte is zero.
+    void adoptBuffer(std::unique_ptr<uint8_t[]> bytes, uint32_t size);
+
+    bool save(const std::string& name, bool campaign, bool campaignPrefix);
+    bool writeToDisk(const std::string& path);
+    bool saveToCache(const std::string& entryName, const std::string& cacheName);
+    bool saveToArchive(const std::string& entryName, const std::string& archivePath);
+
+    // The bytes followed by one zero byte (so text reads as a C string); null only before a read.
+    const uint8_t* getBuffer() const { return m_buffer.get(); }
+    const char* getText() const { return m_buffer ? reinterpret_cast<const char*>(m_buffer.get()) : ""; }
+    uint32_t getSize() const { return m_size; }
+    const std::string& getName() const { return m_name; }
+    void setName(const std::string& name) { m_name = name; }
+    const std::string& getArchivePath() const { return m_archivePath; }
+    void setArchivePath(const std::string& path) { m_archivePath = path; }
+
+private:
+    std::unique_ptr<uint8_t[]> m_buffer;
+    uint32_t m_size = 0;
+    std::string m_name;
+    std::string m_archivePath;
+    uint8_t m_digest[20] = {};
+};
+
+using CDataFilePtr = std::unique_ptr<CDataFile>;
+
+// Disk files larger than this are not read (sizes are 32-bit).
+constexpr uint64_t kMaxDataFileSize = uint64_t(1) << 30;
+
+CDataFilePtr openDiskDataFile(const std::string& path, bool absolute);
+CDataFilePtr openDiskDataFile(const char* path, bool absolute);
+CDataFilePtr openArchiveDataFile(const std::string& entryName, const std::string& archivePath);
+CDataFilePtr openArchiveDataFile(const char* entryName, const char* archivePath);
+CDataFilePtr openCampaignDataFile(const std::string& name);
+CDataFilePtr openCampaignDataFile(const char* name);
+CDataFilePtr openModuleDataFile(const std::string& moduleName, const std::string& fileName);
+CDataFilePtr openModuleDataFile(const char* moduleName, const char* fileName);
+CDataFilePtr openPortraitDataFile(const std::string& name, bool campaign);
+CDataFilePtr openPortraitDataFile(const char* name, bool campaign);
+CDataFilePtr openRulesetDataFile(const std::string& name);
+CDataFilePtr openRulesetDataFile(const char* name);
+CDataFilePtr openTokenDataFile(const std::string& name);
+CDataFilePtr openTokenDataFile(const char* name);
+
+// 0: removed; 1: it was the only entry and the archive was deleted; -1: failed, archive unchanged.
+int removeArchiveEntry(const std::string& archivePath, const std::string& entryName);
+// SHA-1 over the sorted distinct hex digests of the entries; zero when the archive cannot be opened.
+void computeArchiveDigest(const std::string& archivePath, uint8_t* digest);
+// Splits at the first "@"; false (second part empty) when there is none.
+bool splitModulePath(const std::string& text, std::string& first, std::string& second);
+bool archiveHasEntryPrefix(const std::string& prefix, const std::string& archivePath);
+
+// The content managers (rulesets, extensions, modules) answer the lookups of their files here; each
+// hook may be empty, which finds nothing.
+struct SContentFileHooks
+{
+    std::function<CDataFilePtr(const std::string& module, const std::string& name)> openModuleFile;
+    std::function<CDataFilePtr(const std::string& extension, const std::string& name)> openExtensionFile;
+    std::function<CDataFilePtr(const std::string& ruleset, const std::string& name)> openRulesetFile;
+    // The extension being loaded (empty when none) and the current ruleset.
+    std::function<std::string()> loadingExtension;
+    std::function<std::string()> currentRuleset;
+    std::function<void(const std::string& path)> addLoadingExtensionFile;
+    std::function<bool()> hasHostRights;
+};
+extern SContentFileHooks gContentFileHooks;

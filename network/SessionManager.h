@@ -1,0 +1,20 @@
+// The session's campaign and where its files live: the host's campaign folder and a client's cache of
+// the host's files. (A minimal face: the campaign name and the paths derived from it.)
+#pragma once
+
+#include <string>
+
+class CSessionManager
+{
+public:
+    // Empty while no campaign is open.
+    static void setCampaignName(const std::string& name);
+    static const std::string& getCampaignName();
+
+    // Data directory + "campaigns/" + the campaign name made safe as a file name + "/".
+    static void getCampaignFolder(std::string& out);
+    // Data directory + "cache/" + safe campaign name + "/campaign.dat".
+    static std::string getClientCacheArchivePath();
+    // Data directory + "cache/" + safe campaign name + "/" + the name made safe as a file name + ".dat".
+    static std::string getClientCacheFilePath(const std::string& name);
+};
