@@ -9,28 +9,22 @@ struct SDL_Window;
 namespace qmplat
 {
 // Button sets and icons, combinable as in the system's message box flags.
-enum : unsigned
-{
-    kMbOk = 0x0,
-    kMbOkCancel = 0x1,
-    kMbYesNoCancel = 0x3,
-    kMbYesNo = 0x4,
-    kMbButtonMask = 0xf,
-    kMbIconError = 0x10,
-    kMbIconQuestion = 0x20,
-    kMbIconWarning = 0x30,
-    kMbIconInformation = 0x40,
-    kMbIconMask = 0xf0,
-};
+inline constexpr unsigned kMbOk = 0x0;
+inline constexpr unsigned kMbOkCancel = 0x1;
+inline constexpr unsigned kMbYesNoCancel = 0x3;
+inline constexpr unsigned kMbYesNo = 0x4;
+inline constexpr unsigned kMbButtonMask = 0xf;
+inline constexpr unsigned kMbIconError = 0x10;
+inline constexpr unsigned kMbIconQuestion = 0x20;
+inline constexpr unsigned kMbIconWarning = 0x30;
+inline constexpr unsigned kMbIconInformation = 0x40;
+inline constexpr unsigned kMbIconMask = 0xf0;
 
 // Answers.
-enum
-{
-    kIdOk = 1,
-    kIdCancel = 2,
-    kIdYes = 6,
-    kIdNo = 7,
-};
+inline constexpr int kIdOk = 1;
+inline constexpr int kIdCancel = 2;
+inline constexpr int kIdYes = 6;
+inline constexpr int kIdNo = 7;
 
 // text and caption are 8-bit (code page 1252). Returns one of the answers.
 using DialogHandler = int (*)(const std::string& text, const std::string& caption, unsigned flags);

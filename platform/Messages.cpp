@@ -1,0 +1,515 @@
+#include "platform/Messages.h"
+
+#include "platform/Clock.h"
+#include "platform/TextCodec.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <deque>
+
+namespace
+{
+struct STimer
+{
+    SDL_Window* window;
+    uint32_t id;
+    uint32_t interval;
+    uint64_t deadline;
+};
+
+std::deque<qmplat::SMessage> gQueue;
+std::vector<STimer> gTimers;
+bool gQuitPending = false;
+int gQuitCode = 0;
+SDL_Window* gQuitTarget = nullptr;
+
+struct SKeyMapping
+{
+    SDL_Keycode key;
+    uint32_t vk;
+};
+
+const SKeyMapping kKeyTable[] = {
+    {SDLK_BACKSPACE, qmplat::kVkBack},
+    {SDLK_TAB, qmplat::kVkTab},
+    {SDLK_RETURN, qmplat::kVkReturn},
+    {SDLK_KP_ENTER, qmplat::kVkReturn},
+    {SDLK_LSHIFT, qmplat::kVkShift},
+    {SDLK_RSHIFT, qmplat::kVkShift},
+    {SDLK_LCTRL, qmplat::kVkControl},
+    {SDLK_RCTRL, qmplat::kVkControl},
+    {SDLK_LALT, qmplat::kVkMenu},
+    {SDLK_RALT, qmplat::kVkMenu},
+    {SDLK_PAUSE, qmplat::kVkPause},
+    {SDLK_CAPSLOCK, qmplat::kVkCapital},
+    {SDLK_ESCAPE, qmplat::kVkEscape},
+    {SDLK_SPACE, qmplat::kVkSpace},
+    {SDLK_PAGEUP, qmplat::kVkPrior},
+    {SDLK_PAGEDOWN, qmplat::kVkNext},
+    {SDLK_END, qmplat::kVkEnd},
+    {SDLK_HOME, qmplat::kVkHome},
+    {SDLK_LEFT, qmplat::kVkLeft},
+    {SDLK_UP, qmplat::kVkUp},
+    {SDLK_RIGHT, qmplat::kVkRight},
+    {SDLK_DOWN, qmplat::kVkDown},
+    {SDLK_PRINTSCREEN, qmplat::kVkSnapshot},
+    {SDLK_INSERT, qmplat::kVkInsert},
+    {SDLK_DELETE, qmplat::kVkDelete},
+    {SDLK_LGUI, qmplat::kVkLWin},
+    {SDLK_RGUI, qmplat::kVkRWin},
+    {SDLK_APPLICATION, qmplat::kVkApps},
+    {SDLK_KP_0, qmplat::kVkNumpad0},
+    {SDLK_KP_1, qmplat::kVkNumpad0 + 1},
+    {SDLK_KP_2, qmplat::kVkNumpad0 + 2},
+    {SDLK_KP_3, qmplat::kVkNumpad0 + 3},
+    {SDLK_KP_4, qmplat::kVkNumpad0 + 4},
+    {SDLK_KP_5, qmplat::kVkNumpad0 + 5},
+    {SDLK_KP_6, qmplat::kVkNumpad0 + 6},
+    {SDLK_KP_7, qmplat::kVkNumpad0 + 7},
+    {SDLK_KP_8, qmplat::kVkNumpad0 + 8},
+    {SDLK_KP_9, qmplat::kVkNumpad0 + 9},
+    {SDLK_KP_MULTIPLY, qmplat::kVkMultiply},
+    {SDLK_KP_PLUS, qmplat::kVkAdd},
+    {SDLK_KP_MINUS, qmplat::kVkSubtract},
+    {SDLK_KP_PERIOD, qmplat::kVkDecimal},
+    {SDLK_KP_DIVIDE, qmplat::kVkDivide},
+    {SDLK_NUMLOCKCLEAR, qmplat::kVkNumLock},
+    {SDLK_SCROLLLOCK, qmplat::kVkScroll},
+    {SDLK_SEMICOLON, qmplat::kVkOem1},
+    {SDLK_EQUALS, qmplat::kVkOemPlus},
+    {SDLK_COMMA, qmplat::kVkOemComma},
+    {SDLK_MINUS, qmplat::kVkOemMinus},
+    {SDLK_PERIOD, qmplat::kVkOemPeriod},
+    {SDLK_SLASH, qmplat::kVkOem2},
+    {SDLK_BACKQUOTE, qmplat::kVkOem3},
+    {SDLK_LEFTBRACKET, qmplat::kVkOem4},
+    {SDLK_BACKSLASH, qmplat::kVkOem5},
+    {SDLK_RIGHTBRACKET, qmplat::kVkOem6},
+    {SDLK_QUOTE, qmplat::kVkOem7},
+};
+
+// Mouse buttons held, as the events have reported them.
+uint32_t gButtonFlags = 0;
+
+uint32_t buttonFlag(uint8_t button)
+{
+    switch (button)
+    {
+    case SDL_BUTTON_LEFT:
+        return qmplat::kMkLButton;
+    case SDL_BUTTON_RIGHT:
+        return qmplat::kMkRButton;
+    case SDL_BUTTON_MIDDLE:
+        return qmplat::kMkMButton;
+    case SDL_BUTTON_X1:
+        return qmplat::kMkXButton1;
+    case SDL_BUTTON_X2:
+        return qmplat::kMkXButton2;
+    default:
+        return 0;
+    }
+}
+
+uint32_t modifierFlags()
+{
+    SDL_Keymod mod = SDL_GetModState();
+    return ((mod & KMOD_SHIFT) ? qmplat::kMkShift : 0) | ((mod & KMOD_CTRL) ? qmplat::kMkControl : 0);
+}
+
+// Window points to drawable pixels (they differ on HiDPI screens).
+void toPixels(SDL_Window* window, int& x, int& y)
+{
+    if (!window)
+        return;
+    int w = 0, h = 0, pw = 0, ph = 0;
+    SDL_GetWindowSize(window, &w, &h);
+    SDL_GetWindowSizeInPixels(window, &pw, &ph);
+    if (w > 0 && h > 0 && (pw != w || ph != h))
+    {
+        x = int(int64_t(x) * pw / w);
+        y = int(int64_t(y) * ph / h);
+    }
+}
+
+bool isExtendedKey(SDL_Keycode key)
+{
+    switch (key)
+    {
+    case SDLK_RCTRL:
+    case SDLK_RALT:
+    case SDLK_INSERT:
+    case SDLK_DELETE:
+    case SDLK_HOME:
+    case SDLK_END:
+    case SDLK_PAGEUP:
+    case SDLK_PAGEDOWN:
+    case SDLK_LEFT:
+    case SDLK_RIGHT:
+    case SDLK_UP:
+    case SDLK_DOWN:
+    case SDLK_KP_ENTER:
+    case SDLK_KP_DIVIDE:
+    case SDLK_NUMLOCKCLEAR:
+    case SDLK_PRINTSCREEN:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void push(std::vector<qmplat::SMessage>& out, SDL_Window* window, uint32_t message, uint64_t wParam,
+          int64_t lParam)
+{
+    qmplat::SMessage m;
+    m.window = window;
+    m.message = message;
+    m.wParam = wParam;
+    m.lParam = lParam;
+    out.push_back(std::move(m));
+}
+
+void translateKey(const SDL_KeyboardEvent& key, SDL_Window* window, std::vector<qmplat::SMessage>& out)
+{
+    uint32_t vk = qmplat::virtualKeyFromSdl(key.keysym.sym);
+    if (vk == 0)
+        return;
+    bool down = key.type == SDL_KEYDOWN;
+    bool alt = (key.keysym.mod & KMOD_ALT) != 0;
+    bool ctrl = (key.keysym.mod & KMOD_CTRL) != 0;
+    int64_t lParam = 1 | (int64_t(key.keysym.scancode & 0xff) << 16);
+    if (isExtendedKey(key.keysym.sym))
+        lParam |= int64_t(1) << 24;
+    if (alt)
+        lParam |= int64_t(1) << 29;
+    if (!down || key.repeat)
+        lParam |= int64_t(1) << 30;
+    if (!down)
+        lParam |= int64_t(1) << 31;
+    bool system = alt || vk == qmplat::kVkF1 + 9;
+    uint32_t message = down ? (system ? qmplat::kWmSysKeyDown : qmplat::kWmKeyDown)
+                            : (system ? qmplat::kWmSysKeyUp : qmplat::kWmKeyUp);
+    push(out, window, message, vk, lParam);
+    if (!down || alt)
+        return;
+    // These keys give no text input; the system expects their characters all the same.
+    uint32_t ch = 0;
+    if (vk == qmplat::kVkEscape)
+        ch = 27;
+    else if (!ctrl && (vk == qmplat::kVkBack || vk == qmplat::kVkTab || vk == qmplat::kVkReturn))
+        ch = vk;
+    if (ch)
+        push(out, window, qmplat::kWmChar, ch, lParam);
+}
+
+const STimer* dueTimer(uint64_t now)
+{
+    const STimer* best = nullptr;
+    for (const STimer& timer : gTimers)
+        if (timer.deadline <= now && (!best || timer.deadline < best->deadline))
+            best = &timer;
+    return best;
+}
+} // namespace
+
+namespace qmplat
+{
+uint32_t virtualKeyFromSdl(int32_t keycode)
+{
+    if (keycode >= 'a' && keycode <= 'z')
+        return uint32_t(keycode - 'a' + 'A');
+    if (keycode >= '0' && keycode <= '9')
+        return uint32_t(keycode);
+    if (keycode >= SDLK_F1 && keycode <= SDLK_F12)
+        return kVkF1 + uint32_t(keycode - SDLK_F1);
+    for (const SKeyMapping& m : kKeyTable)
+        if (m.key == keycode)
+            return m.vk;
+    return 0;
+}
+
+void translateEvent(const SDL_Event& event, std::vector<SMessage>& out)
+{
+    switch (event.type)
+    {
+    case SDL_MOUSEMOTION:
+    {
+        SDL_Window* window = SDL_GetWindowFromID(event.motion.windowID);
+        int x = event.motion.x, y = event.motion.y;
+        toPixels(window, x, y);
+        uint32_t flags = modifierFlags();
+        uint32_t state = event.motion.state;
+        flags |= (state & SDL_BUTTON_LMASK ? kMkLButton : 0) | (state & SDL_BUTTON_RMASK ? kMkRButton : 0) |
+                 (state & SDL_BUTTON_MMASK ? kMkMButton : 0) | (state & SDL_BUTTON_X1MASK ? kMkXButton1 : 0) |
+                 (state & SDL_BUTTON_X2MASK ? kMkXButton2 : 0);
+        push(out, window, kWmMouseMove, flags, makePointParam(x, y));
+        break;
+    }
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+    {
+        if (event.button.which == SDL_TOUCH_MOUSEID)
+            break;
+        SDL_Window* window = SDL_GetWindowFromID(event.button.windowID);
+        bool down = event.type == SDL_MOUSEBUTTONDOWN;
+        uint32_t flag = buttonFlag(event.button.button);
+        if (!flag)
+            break;
+        if (down)
+            gButtonFlags |= flag;
+        else
+            gButtonFlags &= ~flag;
+        int x = event.button.x, y = event.button.y;
+        toPixels(window, x, y);
+        uint32_t message = 0;
+        uint64_t extra = 0;
+        switch (event.button.button)
+        {
+        case SDL_BUTTON_LEFT:
+            message = down ? kWmLButtonDown : kWmLButtonUp;
+            break;
+        case SDL_BUTTON_RIGHT:
+            message = down ? kWmRButtonDown : kWmRButtonUp;
+            break;
+        case SDL_BUTTON_MIDDLE:
+            message = down ? kWmMButtonDown : kWmMButtonUp;
+            break;
+        default:
+            message = down ? kWmXButtonDown : kWmXButtonUp;
+            extra = uint64_t(event.button.button == SDL_BUTTON_X1 ? 1 : 2) << 16;
+            break;
+        }
+        push(out, window, message, (gButtonFlags | modifierFlags()) | extra, makePointParam(x, y));
+        break;
+    }
+    case SDL_MOUSEWHEEL:
+    {
+        SDL_Window* window = SDL_GetWindowFromID(event.wheel.windowID);
+        int sign = event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1 : 1;
+        // The wheel message carries the cursor's screen position, as on Windows.
+        int sx = 0, sy = 0;
+        SDL_GetGlobalMouseState(&sx, &sy);
+        uint32_t flags = gButtonFlags | modifierFlags();
+        int dy = int(sign * event.wheel.preciseY * 120.0f);
+        int dx = int(sign * event.wheel.preciseX * 120.0f);
+        if (dy != 0)
+            push(out, window, kWmMouseWheel, flags | (uint64_t(uint16_t(int16_t(dy))) << 16), makePointParam(sx, sy));
+        if (dx != 0)
+            push(out, window, kWmMouseHWheel, flags | (uint64_t(uint16_t(int16_t(dx))) << 16), makePointParam(sx, sy));
+        break;
+    }
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+        translateKey(event.key, SDL_GetWindowFromID(event.key.windowID), out);
+        break;
+    case SDL_TEXTINPUT:
+    {
+        SDL_Window* window = SDL_GetWindowFromID(event.text.windowID);
+        for (unsigned char c : utf8ToLatin1(event.text.text))
+            push(out, window, kWmChar, c, 1);
+        break;
+    }
+    case SDL_WINDOWEVENT:
+    {
+        SDL_Window* window = SDL_GetWindowFromID(event.window.windowID);
+        int pw = 0, ph = 0;
+        if (window)
+            SDL_GetWindowSizeInPixels(window, &pw, &ph);
+        switch (event.window.event)
+        {
+        case SDL_WINDOWEVENT_CLOSE:
+            push(out, window, kWmClose, 0, 0);
+            break;
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+        case SDL_WINDOWEVENT_RESTORED:
+            push(out, window, kWmSize, kSizeRestored, makePointParam(pw, ph));
+            break;
+        case SDL_WINDOWEVENT_MAXIMIZED:
+            push(out, window, kWmSize, kSizeMaximized, makePointParam(pw, ph));
+            break;
+        case SDL_WINDOWEVENT_MINIMIZED:
+            push(out, window, kWmSize, kSizeMinimized, 0);
+            break;
+        case SDL_WINDOWEVENT_EXPOSED:
+            push(out, window, kWmPaint, 0, 0);
+            break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+            push(out, window, kWmSetFocus, 0, 0);
+            break;
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+            push(out, window, kWmKillFocus, 0, 0);
+            break;
+        case SDL_WINDOWEVENT_LEAVE:
+            push(out, window, kWmMouseLeave, 0, 0);
+            break;
+        default:
+            break;
+        }
+        break;
+    }
+    case SDL_DROPFILE:
+    {
+        if (!event.drop.file)
+            break;
+        SDL_Window* window = SDL_GetWindowFromID(event.drop.windowID);
+        int x = 0, y = 0;
+        SDL_GetMouseState(&x, &y);
+        toPixels(window, x, y);
+        push(out, window, kWmDropFiles, 0, makePointParam(x, y));
+        out.back().text = utf8ToLatin1(event.drop.file);
+        break;
+    }
+    case SDL_QUIT:
+        // A quit request from outside (SIGTERM, the session ending) closes the main window.
+        push(out, gQuitTarget, kWmClose, 0, 0);
+        break;
+    default:
+        break;
+    }
+}
+
+void setQuitRequestTarget(SDL_Window* window)
+{
+    gQuitTarget = window;
+}
+
+void pumpEvents()
+{
+    if (!SDL_WasInit(SDL_INIT_EVENTS))
+        return;
+    SDL_Event event;
+    std::vector<SMessage> messages;
+    while (SDL_PollEvent(&event))
+    {
+        messages.clear();
+        translateEvent(event, messages);
+        if (event.type == SDL_DROPFILE || event.type == SDL_DROPTEXT)
+            SDL_free(event.drop.file);
+        for (SMessage& m : messages)
+            gQueue.push_back(std::move(m));
+    }
+}
+
+bool peekMessage(SMessage& out, bool remove)
+{
+    pumpEvents();
+    if (!gQueue.empty())
+    {
+        out = gQueue.front();
+        if (remove)
+            gQueue.pop_front();
+        return true;
+    }
+    if (gQuitPending)
+    {
+        out = SMessage();
+        out.message = kWmQuit;
+        out.wParam = uint64_t(int64_t(gQuitCode));
+        if (remove)
+            gQuitPending = false;
+        return true;
+    }
+    uint64_t now = tickCount();
+    if (const STimer* timer = dueTimer(now))
+    {
+        out = SMessage();
+        out.window = timer->window;
+        out.message = kWmTimer;
+        out.wParam = timer->id;
+        if (remove)
+            const_cast<STimer*>(timer)->deadline = now + timer->interval;
+        return true;
+    }
+    return false;
+}
+
+void postMessage(SDL_Window* window, uint32_t message, uint64_t wParam, int64_t lParam)
+{
+    SMessage m;
+    m.window = window;
+    m.message = message;
+    m.wParam = wParam;
+    m.lParam = lParam;
+    gQueue.push_back(std::move(m));
+}
+
+void postQuitMessage(int exitCode)
+{
+    gQuitPending = true;
+    gQuitCode = exitCode;
+}
+
+void waitForEvents(int milliseconds)
+{
+    pumpEvents();
+    if (!gQueue.empty() || gQuitPending)
+        return;
+    uint64_t now = tickCount();
+    int wait = milliseconds;
+    for (const STimer& timer : gTimers)
+        wait = std::min<int64_t>(wait, timer.deadline > now ? int64_t(timer.deadline - now) : 0);
+    if (wait <= 0)
+        return;
+    if (SDL_WasInit(SDL_INIT_EVENTS))
+        SDL_WaitEventTimeout(nullptr, wait);
+    else
+        SDL_Delay(Uint32(wait));
+}
+
+void setTimer(SDL_Window* window, uint32_t id, uint32_t intervalMs)
+{
+    uint64_t deadline = tickCount() + intervalMs;
+    for (STimer& timer : gTimers)
+    {
+        if (timer.window == window && timer.id == id)
+        {
+            timer.interval = intervalMs;
+            timer.deadline = deadline;
+            return;
+        }
+    }
+    gTimers.push_back({window, id, intervalMs, deadline});
+}
+
+void killTimer(SDL_Window* window, uint32_t id)
+{
+    gTimers.erase(std::remove_if(gTimers.begin(), gTimers.end(),
+                                 [&](const STimer& t) { return t.window == window && t.id == id; }),
+                  gTimers.end());
+}
+
+void forgetWindowMessages(SDL_Window* window)
+{
+    gTimers.erase(std::remove_if(gTimers.begin(), gTimers.end(), [&](const STimer& t) { return t.window == window; }),
+                  gTimers.end());
+    gQueue.erase(std::remove_if(gQueue.begin(), gQueue.end(), [&](const SMessage& m) { return m.window == window; }),
+                 gQueue.end());
+}
+
+int16_t getKeyState(uint32_t virtualKey)
+{
+    const int16_t kDown = int16_t(0x8000);
+    bool down = false;
+    if (virtualKey == kVkLButton || virtualKey == kVkRButton || virtualKey == kVkMButton)
+    {
+        Uint32 state = SDL_WasInit(SDL_INIT_VIDEO) ? SDL_GetMouseState(nullptr, nullptr) : 0;
+        down = (virtualKey == kVkLButton && (state & SDL_BUTTON_LMASK)) ||
+               (virtualKey == kVkRButton && (state & SDL_BUTTON_RMASK)) ||
+               (virtualKey == kVkMButton && (state & SDL_BUTTON_MMASK));
+        return down ? kDown : 0;
+    }
+    SDL_Keymod mod = SDL_GetModState();
+    if (virtualKey == kVkShift)
+        return (mod & KMOD_SHIFT) ? kDown : 0;
+    if (virtualKey == kVkControl)
+        return (mod & KMOD_CTRL) ? kDown : 0;
+    if (virtualKey == kVkMenu)
+        return (mod & KMOD_ALT) ? kDown : 0;
+    int count = 0;
+    const Uint8* keys = SDL_GetKeyboardState(&count);
+    for (int scancode = 0; scancode < count; ++scancode)
+        if (keys[scancode] && virtualKeyFromSdl(SDL_GetKeyFromScancode(SDL_Scancode(scancode))) == virtualKey)
+            return kDown;
+    return 0;
+}
+} // namespace qmplat

@@ -1,0 +1,249 @@
+#include "platform/Window.h"
+
+#include "platform/TextCodec.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <climits>
+
+namespace qmplat
+{
+bool initVideo(std::string& error)
+{
+    // The program decides when it ends: closing its last window is handled as a window message.
+    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
+    {
+        error = SDL_GetError();
+        return false;
+    }
+    return true;
+}
+
+void shutdownVideo()
+{
+    SDL_Quit();
+}
+
+namespace
+{
+// Pixels per window point: above 1 on HiDPI screens where SDL sizes windows in points.
+void pixelRatio(SDL_Window* window, double& rx, double& ry)
+{
+    int w = 0, h = 0, pw = 0, ph = 0;
+    SDL_GetWindowSize(window, &w, &h);
+    SDL_GetWindowSizeInPixels(window, &pw, &ph);
+    rx = w > 0 && pw > 0 ? double(pw) / w : 1.0;
+    ry = h > 0 && ph > 0 ? double(ph) / h : 1.0;
+}
+
+SRect toRect(const SDL_Rect& r)
+{
+    return SRect{r.x, r.y, r.x + r.w, r.y + r.h};
+}
+} // namespace
+
+SDL_Window* createWindow(const std::string& title, int x, int y, int width, int height, unsigned flags,
+                         bool centred, std::string& error)
+{
+    Uint32 sdlFlags = SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI;
+    if (flags & kWindowOpenGl)
+        sdlFlags |= SDL_WINDOW_OPENGL;
+    if (flags & kWindowResizable)
+        sdlFlags |= SDL_WINDOW_RESIZABLE;
+    int px = centred ? int(SDL_WINDOWPOS_CENTERED) : x;
+    int py = centred ? int(SDL_WINDOWPOS_CENTERED) : y;
+    SDL_Window* window =
+        SDL_CreateWindow(latin1ToUtf8(title).c_str(), px, py, std::max(1, width), std::max(1, height), sdlFlags);
+    if (!window)
+    {
+        error = SDL_GetError();
+        return nullptr;
+    }
+    double rx = 1, ry = 1;
+    pixelRatio(window, rx, ry);
+    if (rx != 1.0 || ry != 1.0)
+        SDL_SetWindowSize(window, std::max(1, int(width / rx)), std::max(1, int(height / ry)));
+    return window;
+}
+
+void destroyWindow(SDL_Window* window)
+{
+    if (window)
+        SDL_DestroyWindow(window);
+}
+
+void showWindow(SDL_Window* window)
+{
+    SDL_ShowWindow(window);
+}
+
+void raiseWindow(SDL_Window* window)
+{
+    SDL_RaiseWindow(window);
+}
+
+void maximizeWindow(SDL_Window* window)
+{
+    SDL_MaximizeWindow(window);
+}
+
+void minimizeWindow(SDL_Window* window)
+{
+    SDL_MinimizeWindow(window);
+}
+
+void restoreWindow(SDL_Window* window)
+{
+    SDL_RestoreWindow(window);
+}
+
+bool isWindowMaximized(SDL_Window* window)
+{
+    return (SDL_GetWindowFlags(window) & SDL_WINDOW_MAXIMIZED) != 0;
+}
+
+bool isWindowMinimized(SDL_Window* window)
+{
+    return (SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED) != 0;
+}
+
+void setWindowBorderlessFull(SDL_Window* window, bool on)
+{
+    SDL_SetWindowFullscreen(window, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+}
+
+void setWindowTitle(SDL_Window* window, const std::string& title)
+{
+    SDL_SetWindowTitle(window, latin1ToUtf8(title).c_str());
+}
+
+void getClientSize(SDL_Window* window, int& width, int& height)
+{
+    width = height = 0;
+    if (window)
+        SDL_GetWindowSizeInPixels(window, &width, &height);
+}
+
+SRect getWindowFrame(SDL_Window* window)
+{
+    int top = 0, left = 0, bottom = 0, right = 0;
+    if (window && SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right) != 0)
+        top = left = bottom = right = 0;
+    return SRect{left, top, right, bottom};
+}
+
+SRect getWindowRect(SDL_Window* window)
+{
+    SRect rect;
+    if (!window)
+        return rect;
+    int x = 0, y = 0, w = 0, h = 0;
+    SDL_GetWindowPosition(window, &x, &y);
+    SDL_GetWindowSize(window, &w, &h);
+    SRect frame = getWindowFrame(window);
+    rect.left = x - frame.left;
+    rect.top = y - frame.top;
+    rect.right = x + w + frame.right;
+    rect.bottom = y + h + frame.bottom;
+    return rect;
+}
+
+void setWindowRect(SDL_Window* window, const SRect& rect)
+{
+    if (!window)
+        return;
+    SRect frame = getWindowFrame(window);
+    int w = std::max(1, rect.width() - frame.left - frame.right);
+    int h = std::max(1, rect.height() - frame.top - frame.bottom);
+    SDL_SetWindowSize(window, w, h);
+    SDL_SetWindowPosition(window, rect.left + frame.left, rect.top + frame.top);
+}
+
+void setMinimumClientSize(SDL_Window* window, int width, int height)
+{
+    double rx = 1, ry = 1;
+    pixelRatio(window, rx, ry);
+    SDL_SetWindowMinimumSize(window, std::max(1, int(width / rx)), std::max(1, int(height / ry)));
+}
+
+SRect getDesktopRect()
+{
+    SDL_Rect r{0, 0, 1024, 768};
+    if (SDL_GetDisplayUsableBounds(0, &r) != 0)
+        SDL_GetDisplayBounds(0, &r);
+    return toRect(r);
+}
+
+SRect getVirtualScreenRect()
+{
+    int count = SDL_GetNumVideoDisplays();
+    SRect all;
+    bool first = true;
+    for (int i = 0; i < count; ++i)
+    {
+        SDL_Rect r;
+        if (SDL_GetDisplayBounds(i, &r) != 0)
+            continue;
+        SRect d = toRect(r);
+        if (first)
+            all = d;
+        else
+        {
+            all.left = std::min(all.left, d.left);
+            all.top = std::min(all.top, d.top);
+            all.right = std::max(all.right, d.right);
+            all.bottom = std::max(all.bottom, d.bottom);
+        }
+        first = false;
+    }
+    return first ? getDesktopRect() : all;
+}
+
+int getNearestMonitor(const SRect& rect)
+{
+    int count = SDL_GetNumVideoDisplays();
+    int best = 0;
+    long long bestScore = LLONG_MIN;
+    int cx = rect.left + rect.width() / 2, cy = rect.top + rect.height() / 2;
+    for (int i = 0; i < count; ++i)
+    {
+        SDL_Rect r;
+        if (SDL_GetDisplayBounds(i, &r) != 0)
+            continue;
+        long long iw = std::min(rect.right, r.x + r.w) - std::max(rect.left, r.x);
+        long long ih = std::min(rect.bottom, r.y + r.h) - std::max(rect.top, r.y);
+        long long score = iw > 0 && ih > 0 ? iw * ih : 0;
+        if (score == 0)
+        {
+            long long dx = std::max({0, r.x - cx, cx - (r.x + r.w)});
+            long long dy = std::max({0, r.y - cy, cy - (r.y + r.h)});
+            score = -(dx * dx + dy * dy);
+        }
+        if (score > bestScore)
+        {
+            bestScore = score;
+            best = i;
+        }
+    }
+    return best;
+}
+
+SRect getMonitorRect(int monitor)
+{
+    SDL_Rect r{0, 0, 1024, 768};
+    SDL_GetDisplayBounds(monitor, &r);
+    return toRect(r);
+}
+
+void clientToScreen(SDL_Window* window, int& x, int& y)
+{
+    int wx = 0, wy = 0;
+    if (window)
+        SDL_GetWindowPosition(window, &wx, &wy);
+    x += wx;
+    y += wy;
+}
+} // namespace qmplat

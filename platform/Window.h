@@ -1,0 +1,68 @@
+// Top-level windows on SDL: creation, placement in screen pixels, client sizes in drawable pixels
+// (HiDPI aware), the desktop and monitor rectangles, maximize, minimize and the borderless full-screen
+// state. Titles are 8-bit text.
+#pragma once
+
+#include <string>
+
+struct SDL_Window;
+
+namespace qmplat
+{
+struct SRect
+{
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+    int width() const { return right - left; }
+    int height() const { return bottom - top; }
+    bool isEmpty() const { return right <= left || bottom <= top; }
+};
+
+// Starts SDL's video and event parts; false (with SDL's reason) when no display can be opened.
+bool initVideo(std::string& error);
+void shutdownVideo();
+
+enum : unsigned
+{
+    kWindowOpenGl = 1,
+    kWindowResizable = 2,
+};
+// Creates a hidden window whose client area is width x height drawable pixels, at (x, y) in screen
+// pixels, or centred on the primary monitor when centred is set. Null on failure (error filled).
+SDL_Window* createWindow(const std::string& title, int x, int y, int width, int height, unsigned flags,
+                         bool centred, std::string& error);
+void destroyWindow(SDL_Window* window);
+
+void showWindow(SDL_Window* window);
+void raiseWindow(SDL_Window* window);
+void maximizeWindow(SDL_Window* window);
+void minimizeWindow(SDL_Window* window);
+void restoreWindow(SDL_Window* window);
+bool isWindowMaximized(SDL_Window* window);
+bool isWindowMinimized(SDL_Window* window);
+// Borderless and covering its monitor (the full-screen option and the borderless maximized state).
+void setWindowBorderlessFull(SDL_Window* window, bool on);
+void setWindowTitle(SDL_Window* window, const std::string& title);
+
+// The client area in drawable pixels.
+void getClientSize(SDL_Window* window, int& width, int& height);
+// The window rectangle with its frame, in screen pixels; moving sets the frame's top-left corner.
+SRect getWindowRect(SDL_Window* window);
+void setWindowRect(SDL_Window* window, const SRect& rect);
+// The frame around the client area (left, top with the caption, right, bottom), in pixels.
+SRect getWindowFrame(SDL_Window* window);
+// The smallest client area the user may size the window to.
+void setMinimumClientSize(SDL_Window* window, int width, int height);
+
+// The usable area of the primary monitor (without panels), in screen pixels.
+SRect getDesktopRect();
+// The union of all monitors.
+SRect getVirtualScreenRect();
+// The monitor nearest to a rectangle (0 is the primary one) and its full area.
+int getNearestMonitor(const SRect& rect);
+SRect getMonitorRect(int monitor);
+// Screen position of the client area's top-left corner, in pixels.
+void clientToScreen(SDL_Window* window, int& x, int& y);
+} // namespace qmplat

@@ -1,0 +1,218 @@
+#include "platform/Clock.h"
+#include "platform/Messages.h"
+#include "platform/TextCodec.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace qmplat;
+
+namespace
+{
+// SDL's dummy video driver: events and windows without a display.
+class MessagesTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        SDL_setenv("SDL_VIDEODRIVER", "dummy", 1);
+        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS), 0) << SDL_GetError();
+    }
+    static void TearDownTestSuite() { SDL_Quit(); }
+    void SetUp() override
+    {
+        SMessage m;
+        while (peekMessage(m, true))
+        {
+        }
+        SDL_SetModState(KMOD_NONE);
+    }
+    void TearDown() override { setTickSource(nullptr); }
+};
+
+uint64_t gFakeNow = 1000;
+uint64_t fakeClock()
+{
+    return gFakeNow;
+}
+
+SDL_Event keyEvent(Uint32 type, SDL_Keycode key, Uint16 mod, Uint8 repeat = 0)
+{
+    SDL_Event e{};
+    e.type = type;
+    e.key.keysym.sym = key;
+    e.key.keysym.scancode = SDL_GetScancodeFromKey(key);
+    e.key.keysym.mod = mod;
+    e.key.repeat = repeat;
+    return e;
+}
+
+SDL_Event buttonEvent(Uint32 type, Uint8 button, int x, int y)
+{
+    SDL_Event e{};
+    e.type = type;
+    e.button.button = button;
+    e.button.x = x;
+    e.button.y = y;
+    return e;
+}
+
+struct SExpected
+{
+    uint32_t message;
+    uint64_t wParam;
+    int64_t lParam; // -1: not checked
+};
+} // namespace
+
+TEST_F(MessagesTest, TranslatesEventsIntoWindowsMessages)
+{
+    SDL_Event motion{};
+    motion.type = SDL_MOUSEMOTION;
+    motion.motion.x = 30;
+    motion.motion.y = -2;
+    motion.motion.state = SDL_BUTTON_LMASK | SDL_BUTTON_RMASK;
+    SDL_Event wheel{};
+    wheel.type = SDL_MOUSEWHEEL;
+    wheel.wheel.y = -2;
+    wheel.wheel.preciseY = -2.0f;
+    SDL_Event text{};
+    text.type = SDL_TEXTINPUT;
+    std::strcpy(text.text.text, "a\xc3\xa9\xe2\x82\xac"); // a, e acute, euro sign
+    SDL_Event close{};
+    close.type = SDL_WINDOWEVENT;
+    close.window.event = SDL_WINDOWEVENT_CLOSE;
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+
+    const int64_t kFirstPress = 1 | (int64_t(SDL_SCANCODE_A) << 16);
+    struct Case
+    {
+        const char* name;
+        SDL_Event event;
+        std::vector<SExpected> expected;
+    } cases[] = {
+        {"move with two buttons", motion, {{kWmMouseMove, kMkLButton | kMkRButton, makePointParam(30, -2)}}},
+        {"left down", buttonEvent(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT, 5, 6),
+         {{kWmLButtonDown, kMkLButton, makePointParam(5, 6)}}},
+        {"left up", buttonEvent(SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT, 5, 6), {{kWmLButtonUp, 0, makePointParam(5, 6)}}},
+        {"right down", buttonEvent(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_RIGHT, 1, 2), {{kWmRButtonDown, kMkRButton, -1}}},
+        {"right up", buttonEvent(SDL_MOUSEBUTTONUP, SDL_BUTTON_RIGHT, 1, 2), {{kWmRButtonUp, 0, -1}}},
+        {"middle down", buttonEvent(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_MIDDLE, 1, 2), {{kWmMButtonDown, kMkMButton, -1}}},
+        {"middle up", buttonEvent(SDL_MOUSEBUTTONUP, SDL_BUTTON_MIDDLE, 1, 2), {{kWmMButtonUp, 0, -1}}},
+        {"x2 down", buttonEvent(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_X2, 1, 2),
+         {{kWmXButtonDown, kMkXButton2 | (2u << 16), -1}}},
+        {"x2 up", buttonEvent(SDL_MOUSEBUTTONUP, SDL_BUTTON_X2, 1, 2), {{kWmXButtonUp, 2u << 16, -1}}},
+        {"wheel two notches down", wheel, {{kWmMouseWheel, uint64_t(uint16_t(int16_t(-240))) << 16, -1}}},
+        {"letter", keyEvent(SDL_KEYDOWN, SDLK_a, KMOD_NONE), {{kWmKeyDown, 'A', kFirstPress}}},
+        {"letter repeat", keyEvent(SDL_KEYDOWN, SDLK_a, KMOD_NONE, 1),
+         {{kWmKeyDown, 'A', kFirstPress | (int64_t(1) << 30)}}},
+        {"letter up", keyEvent(SDL_KEYUP, SDLK_a, KMOD_NONE),
+         {{kWmKeyUp, 'A', kFirstPress | (int64_t(1) << 30) | (int64_t(1) << 31)}}},
+        {"alt letter", keyEvent(SDL_KEYDOWN, SDLK_a, KMOD_LALT),
+         {{kWmSysKeyDown, 'A', kFirstPress | (int64_t(1) << 29)}}},
+        {"F10", keyEvent(SDL_KEYDOWN, SDLK_F10, KMOD_NONE), {{kWmSysKeyDown, kVkF1 + 9, -1}}},
+        {"backspace", keyEvent(SDL_KEYDOWN, SDLK_BACKSPACE, KMOD_NONE), {{kWmKeyDown, kVkBack, -1}, {kWmChar, 8, -1}}},
+        {"tab", keyEvent(SDL_KEYDOWN, SDLK_TAB, KMOD_NONE), {{kWmKeyDown, kVkTab, -1}, {kWmChar, 9, -1}}},
+        {"return", keyEvent(SDL_KEYDOWN, SDLK_RETURN, KMOD_NONE), {{kWmKeyDown, kVkReturn, -1}, {kWmChar, 13, -1}}},
+        {"keypad enter", keyEvent(SDL_KEYDOWN, SDLK_KP_ENTER, KMOD_NONE),
+         {{kWmKeyDown, kVkReturn, -1}, {kWmChar, 13, -1}}},
+        {"escape", keyEvent(SDL_KEYDOWN, SDLK_ESCAPE, KMOD_NONE), {{kWmKeyDown, kVkEscape, -1}, {kWmChar, 27, -1}}},
+        {"control tab", keyEvent(SDL_KEYDOWN, SDLK_TAB, KMOD_LCTRL), {{kWmKeyDown, kVkTab, -1}}},
+        {"escape up", keyEvent(SDL_KEYUP, SDLK_ESCAPE, KMOD_NONE), {{kWmKeyUp, kVkEscape, -1}}},
+        {"F5", keyEvent(SDL_KEYDOWN, SDLK_F5, KMOD_NONE), {{kWmKeyDown, kVkF1 + 4, -1}}},
+        {"shift", keyEvent(SDL_KEYDOWN, SDLK_RSHIFT, KMOD_NONE), {{kWmKeyDown, kVkShift, -1}}},
+        {"delete", keyEvent(SDL_KEYDOWN, SDLK_DELETE, KMOD_NONE), {{kWmKeyDown, kVkDelete, -1}}},
+        {"keypad 7", keyEvent(SDL_KEYDOWN, SDLK_KP_7, KMOD_NONE), {{kWmKeyDown, kVkNumpad0 + 7, -1}}},
+        {"comma", keyEvent(SDL_KEYDOWN, SDLK_COMMA, KMOD_NONE), {{kWmKeyDown, kVkOemComma, -1}}},
+        {"text as code page 1252",
+         text,
+         {{kWmChar, 'a', 1}, {kWmChar, 0xe9, 1}, {kWmChar, 0x80, 1}}},
+        {"close box", close, {{kWmClose, 0, 0}}},
+        {"quit request", quit, {{kWmClose, 0, 0}}},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<SMessage> out;
+        translateEvent(c.event, out);
+        ASSERT_EQ(out.size(), c.expected.size()) << c.name;
+        for (size_t i = 0; i < out.size(); ++i)
+        {
+            EXPECT_EQ(out[i].message, c.expected[i].message) << c.name;
+            EXPECT_EQ(out[i].wParam, c.expected[i].wParam) << c.name;
+            if (c.expected[i].lParam != -1)
+            {
+                EXPECT_EQ(out[i].lParam, c.expected[i].lParam) << c.name;
+            }
+        }
+    }
+}
+
+TEST_F(MessagesTest, PointParamKeepsNegativeCoordinates)
+{
+    int64_t p = makePointParam(-5, 32000);
+    EXPECT_EQ(pointParamX(p), -5);
+    EXPECT_EQ(pointParamY(p), 32000);
+}
+
+TEST_F(MessagesTest, QueueOrderPostedThenQuitThenTimers)
+{
+    setTickSource(&fakeClock);
+    gFakeNow = 1000;
+    setTimer(nullptr, 1, 30);
+    setTimer(nullptr, 6, 300000);
+    SMessage m;
+    EXPECT_FALSE(peekMessage(m, false));
+
+    gFakeNow = 1030;
+    postMessage(nullptr, kWmSize, 0, 0);
+    ASSERT_TRUE(peekMessage(m, false));
+    EXPECT_EQ(m.message, kWmSize);
+    ASSERT_TRUE(peekMessage(m, true));
+    EXPECT_EQ(m.message, kWmSize);
+
+    // A timer message only when nothing else waits; peeking does not restart the timer.
+    ASSERT_TRUE(peekMessage(m, false));
+    EXPECT_EQ(m.message, kWmTimer);
+    EXPECT_EQ(m.wParam, 1u);
+    ASSERT_TRUE(peekMessage(m, true));
+    EXPECT_EQ(m.message, kWmTimer);
+    EXPECT_FALSE(peekMessage(m, true));
+
+    // Setting a timer again restarts it.
+    gFakeNow = 1050;
+    setTimer(nullptr, 1, 30);
+    gFakeNow = 1079;
+    EXPECT_FALSE(peekMessage(m, true));
+    gFakeNow = 1080;
+    EXPECT_TRUE(peekMessage(m, true));
+
+    // WM_QUIT comes once the posted messages are gone, before any timer.
+    gFakeNow = 5000;
+    postQuitMessage(3);
+    postMessage(nullptr, kWmPaint, 0, 0);
+    ASSERT_TRUE(peekMessage(m, true));
+    EXPECT_EQ(m.message, kWmPaint);
+    ASSERT_TRUE(peekMessage(m, true));
+    EXPECT_EQ(m.message, kWmQuit);
+    EXPECT_EQ(m.wParam, 3u);
+    ASSERT_TRUE(peekMessage(m, true));
+    EXPECT_EQ(m.message, kWmTimer);
+
+    killTimer(nullptr, 1);
+    killTimer(nullptr, 6);
+    gFakeNow = 1000000;
+    EXPECT_FALSE(peekMessage(m, true));
+}
+
+TEST(TextCodec, RoundTripsCodePage1252)
+{
+    std::string all;
+    for (int c = 1; c < 256; ++c)
+        all += char(c);
+    EXPECT_EQ(utf8ToLatin1(latin1ToUtf8(all)), all);
+    EXPECT_EQ(latin1ToUtf8("\x80\xe9"), "\xe2\x82\xac\xc3\xa9");
+    EXPECT_EQ(utf8ToLatin1("\xe4\xb8\xad x \xc3"), "? x ?");
+}
