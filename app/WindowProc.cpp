@@ -1,0 +1,914 @@
+#include "app/WindowProc.h"
+
+#include "app/Globals.h"
+#include "app/Log.h"
+#include "chat/DiceInputSeam.h"
+#include "chat/DragDataSeam.h"
+#include "network/NetManager.h"
+#include "network/UserStateSeam.h"
+#include "platform/WindowMessages.h"
+#include "render/RadialMenu.h"
+#include "windows/Cursor.h"
+#include "windows/DesktopInputSeam.h"
+#include "windows/KeyboardFocus.h"
+#include "windows/MouseTargetHost.h"
+
+#include <cmath>
+#include <exception>
+#include <memory>
+
+bool gDiceInHand = false;
+bool gDiceOverTray = false;
+bool gWindowMaximized = false;
+bool gGesturesAvailable = false;
+bool gUserTyping = false;
+bool gUserIdle = false;
+void* gDiceMenuDie = nullptr;
+bool gInFileDrop = false;
+bool gRescanTokenFoldersRequested = false;
+bool gUpdateImageFoldersRequested = false;
+
+namespace
+{
+std::unique_ptr<CRadialMenu> gRadialMenu;
+UiPoint gRadialMenuCenter;
+
+SMainWindowServices& services()
+{
+    return mainWindowServices();
+}
+
+bool modeSwitchInProgress()
+{
+    return services().isModeSwitchInProgress && services().isModeSwitchInProgress();
+}
+
+void setResizePending()
+{
+    if (services().setResizePending)
+        services().setResizePending();
+}
+
+bool keyDown(uint32_t virtualKey)
+{
+    return services().isKeyDown && services().isKeyDown(virtualKey);
+}
+
+float uiScale()
+{
+    return gUiScale > 0.0f ? gUiScale : 1.0f;
+}
+
+UiPoint pointFromParam(int64_t lParam)
+{
+    const uint32_t data = uint32_t(lParam);
+    return {int(messagePointX(data) / uiScale()), int(messagePointY(data) / uiScale())};
+}
+
+bool isNetworkedSession()
+{
+    return gNetMode == kNetModeHost || gNetMode == kNetModeClient || gNetMode == kNetModeClientJoin;
+}
+
+void setUserState(int state)
+{
+    if (userStateSeam().setLocalUserState)
+        userStateSeam().setLocalUserState(state);
+}
+
+bool chatEntryHasFocus()
+{
+    IKeyboardFocusTarget* chat = getChatEntryBoxFocusTarget();
+    return chat && getKeyboardFocusTarget() == chat;
+}
+
+void invalidateModifierLabels()
+{
+    if (desktopInputSeam().hotKeyBarRect)
+        hostInvalidateRect(desktopInputSeam().hotKeyBarRect());
+    if (diceInputSeam().chatEntryRect)
+        hostInvalidateRect(diceInputSeam().chatEntryRect());
+}
+
+bool hasDiceScene()
+{
+    return diceInputSeam().hasScene && diceInputSeam().hasScene();
+}
+
+bool sceneMouseAction(UiPoint point, int action, IDragDropData* data)
+{
+    return diceInputSeam().handleMouseAction && diceInputSeam().handleMouseAction(point, action, data);
+}
+
+void cancelCapture(uint32_t keyFlags)
+{
+    CMouseTargetRef capture(gCaptureTarget);
+    gCaptureTarget = nullptr;
+    if (IMouseTarget* target = capture.get())
+        target->onCaptureCancelled(keyFlags);
+    gCaptureTarget = nullptr;
+}
+
+// Focus for a key: the focus target, else the chat entry box; null when there is neither.
+IKeyboardFocusTarget* keyTarget()
+{
+    if (!getKeyboardFocusTarget())
+        focusChatEntryBox();
+    return getKeyboardFocusTarget();
+}
+
+void handleKeyDown(uint32_t virtualKey, uint32_t keyData)
+{
+    noteUserActivity(false);
+    updateTypingState(virtualKey);
+    if (virtualKey == VK_SHIFT || virtualKey == VK_CONTROL || virtualKey == VK_MENU)
+    {
+        mouseCursor().fireModifierEvent(int(virtualKey), true);
+        invalidateModifierLabels();
+        return;
+    }
+    if (virtualKey >= VK_F1 && virtualKey <= VK_F12 && !(keyData & kKeyRepeatBit))
+    {
+        if (desktopInputSeam().activateHotKey)
+            desktopInputSeam().activateHotKey(int(virtualKey - VK_F1));
+        return;
+    }
+    CMouseCursor& cursor = mouseCursor();
+    if (virtualKey == VK_ESCAPE && cursor.isDragging())
+    {
+        cancelCapture(0);
+        cursor.setDragging(false);
+        cursor.clearDragData();
+    }
+    if (IKeyboardFocusTarget* target = keyTarget())
+        target->onKey(WM_KEYDOWN, virtualKey, (keyData >> 16) & 0xFF);
+}
+
+void handleKeyUp(uint32_t virtualKey)
+{
+    noteUserActivity(false);
+    if (virtualKey == VK_SHIFT || virtualKey == VK_CONTROL || virtualKey == VK_MENU)
+    {
+        mouseCursor().fireModifierEvent(int(virtualKey), false);
+        invalidateModifierLabels();
+    }
+    if (virtualKey == VK_SNAPSHOT && desktopInputSeam().takeScreenshot)
+        desktopInputSeam().takeScreenshot();
+}
+
+void handleCharacter(uint32_t character, uint32_t keyData)
+{
+    noteUserActivity(false);
+    updateTypingState(character);
+    if (IKeyboardFocusTarget* target = keyTarget())
+        target->onKey(WM_CHAR, character, (keyData >> 16) & 0xFF);
+}
+
+bool isButtonMessage(uint32_t message)
+{
+    return message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN || message == WM_MBUTTONDOWN;
+}
+
+void handleMouseButtonDown(uint32_t message, uint32_t keyFlags, int64_t lParam)
+{
+    noteUserActivity(false);
+    if (services().captureMouse)
+        services().captureMouse(true);
+    CMouseCursor& cursor = mouseCursor();
+    if (gDiceInHand)
+    {
+        if (message == WM_RBUTTONDOWN && cursor.getDragData())
+            cursor.getDragData()->addDie(std::string());
+        return;
+    }
+    if (message == WM_RBUTTONDOWN)
+    {
+        if (cursor.isDragging())
+        {
+            cancelCapture(keyFlags);
+            cursor.clearDragData();
+        }
+        if (!gRadialMenu)
+            hostSetTimer(kTimerRadialMenu, 1000);
+    }
+    if (isButtonMessage(message))
+    {
+        const int held = ((keyFlags & MK_LBUTTON) ? 1 : 0) + ((keyFlags & MK_MBUTTON) ? 1 : 0) +
+                         ((keyFlags & MK_RBUTTON) ? 1 : 0);
+        if (held >= 2)
+        {
+            cursor.setChord(true);
+            hostKillTimer(kTimerRadialMenu);
+            closeRadialMenu();
+            cancelCapture(keyFlags);
+            cursor.setDragging(false);
+            cursor.setPressPosition(uint32_t(lParam));
+            cursor.clearDragData();
+        }
+    }
+    if (gRadialMenu || gCaptureTarget)
+        return;
+    gCaptureTarget = nullptr;
+    cursor.setDragging(false);
+    cursor.setPressPosition(uint32_t(lParam));
+    const UiPoint press = cursor.getPressPosition();
+    if (message == WM_LBUTTONDOWN && hasDiceScene() && !hostModalWindowShown())
+    {
+        if (sceneMouseAction(press, 0, nullptr))
+        {
+            gDiceInHand = true;
+            if (diceInputSeam().pickUpTrayDice)
+                diceInputSeam().pickUpTrayDice();
+            cursor.setCursor(kCursorDrag);
+            updateMouseHover();
+            hideTooltip();
+            return;
+        }
+    }
+    walkMouseButton(int(message), keyFlags, press);
+}
+
+void releaseDice(uint32_t message, uint32_t keyFlags)
+{
+    CMouseCursor& cursor = mouseCursor();
+    const UiPoint point = cursor.getPosition();
+    IDragDropData* data = cursor.getDragData();
+    bool noTarget = false;
+    if (findTopLevelMouseTarget(point))
+    {
+        walkDrop(int(message), keyFlags, point, data, true, noTarget);
+        sceneMouseAction(point, 4, data);
+    }
+    else
+    {
+        const UiRect area = diceInputSeam().landingArea ? diceInputSeam().landingArea() : UiRect{};
+        if (area.contains(point.x, point.y))
+        {
+            if (data && CNetManager::isHost() && (keyFlags & MK_CONTROL) && !keyDown(VK_MENU))
+                data->clearSecret();
+            sceneMouseAction(point, 2, data);
+        }
+        else
+        {
+            sceneMouseAction(point, 1, data);
+        }
+    }
+    if (IMouseTarget* capture = gCaptureTarget)
+        capture->onDrag(int(message), keyFlags, cursor.getPressPosition(), point);
+    cursor.clearDragData();
+    gCaptureTarget = nullptr;
+    gDiceInHand = false;
+    gDiceOverTray = false;
+    cursor.setDragging(false);
+    setCurrentMouseTarget(findTopLevelMouseTarget(point));
+    updateMouseHover();
+}
+
+void handleMouseButtonUp(uint32_t message, uint32_t keyFlags, int64_t lParam)
+{
+    noteUserActivity(false);
+    if (services().captureMouse)
+        services().captureMouse(false);
+    CMouseCursor& cursor = mouseCursor();
+    cursor.onMouseMove(uint32_t(lParam));
+    if (message == WM_RBUTTONUP)
+        hostKillTimer(kTimerRadialMenu);
+    if (gDiceInHand)
+    {
+        if (message != WM_RBUTTONUP)
+            releaseDice(message, keyFlags);
+        return;
+    }
+    const UiPoint point = cursor.getPosition();
+    if (gRadialMenu)
+    {
+        selectRadialMenuItem(point);
+        return;
+    }
+    if (message == WM_RBUTTONUP && !cursor.isChord() && !gCaptureTarget)
+    {
+        openRadialMenuAt(point.x, point.y);
+        return;
+    }
+    if (!(keyFlags & (MK_LBUTTON | MK_RBUTTON)))
+        cursor.setChord(false);
+    if (IMouseTarget* capture = gCaptureTarget)
+    {
+        if (cursor.isDragging())
+        {
+            IDragDropData* data = cursor.getDragData();
+            bool noTarget = false;
+            if (data)
+            {
+                walkDrop(int(message), keyFlags, point, data, false, noTarget);
+                if (noTarget && desktopInputSeam().dropOnDesktop)
+                    desktopInputSeam().dropOnDesktop(point, data);
+            }
+            if (IMouseTarget* still = gCaptureTarget)
+                still->onDrag(int(message), keyFlags, cursor.getPressPosition(), point);
+            cursor.clearDragData();
+            gCaptureTarget = nullptr;
+            setCurrentMouseTarget(nullptr);
+        }
+        else
+        {
+            setCurrentMouseTarget(capture);
+            capture->onMouseButton(int(message), keyFlags, point);
+        }
+    }
+    if (!(keyFlags & (MK_LBUTTON | MK_RBUTTON | MK_MBUTTON | MK_XBUTTON1 | MK_XBUTTON2)))
+    {
+        cursor.setDragging(false);
+        if (!gRadialMenu)
+            gCaptureTarget = nullptr;
+    }
+}
+
+void handleMouseMove(uint32_t message, uint32_t keyFlags, int64_t lParam)
+{
+    noteUserActivity(false);
+    CMouseCursor& cursor = mouseCursor();
+    cursor.onMouseMove(uint32_t(lParam));
+    const UiPoint point = cursor.getPosition();
+    if (gDiceInHand)
+    {
+        sceneMouseAction(point, 0, nullptr);
+        const UiRect area = diceInputSeam().landingArea ? diceInputSeam().landingArea() : UiRect{};
+        const bool inside = area.contains(point.x, point.y);
+        if (inside != gDiceOverTray)
+        {
+            hostInvalidateRect(area);
+            gDiceOverTray = inside;
+        }
+        setCurrentMouseTarget(findTopLevelMouseTarget(point));
+        updateMouseHover();
+        return;
+    }
+    if (gRadialMenu)
+    {
+        gRadialMenu->trackMouse(gRadialMenuCenter, point);
+        return;
+    }
+    if (cursor.isDragThresholdExceeded())
+    {
+        if ((keyFlags & (MK_LBUTTON | MK_RBUTTON)) == MK_RBUTTON && !cursor.isChord())
+        {
+            openRadialMenuAt(point.x, point.y);
+            return;
+        }
+        if (cursor.isDragging())
+        {
+            if (IMouseTarget* capture = gCaptureTarget)
+                capture->onDrag(int(message), keyFlags, cursor.getPressPosition(), point);
+        }
+        else if (keyFlags & (MK_LBUTTON | MK_MBUTTON))
+        {
+            cursor.setDragging(true);
+            walkDragStart(kMouseCodeDragStart, keyFlags, cursor.getPressPosition());
+        }
+    }
+    if (hasDiceScene() && diceInputSeam().findDieAtPoint && !hostModalWindowShown() &&
+        diceInputSeam().findDieAtPoint(point))
+    {
+        cursor.setCursor(kCursorHand);
+        return;
+    }
+    setCurrentMouseTarget(findTopLevelMouseTarget(point));
+    updateMouseHover();
+}
+
+void handleMouseWheel(uint32_t message, uint64_t wParam, int64_t lParam)
+{
+    noteUserActivity(false);
+    // The position of a wheel message is in screen pixels; the pump gives client pixels already.
+    const UiPoint point = pointFromParam(lParam);
+    const uint32_t keyFlags = uint32_t(wParam) & 0xFFFF;
+    const int delta = int16_t((uint32_t(wParam) >> 16) & 0xFFFF);
+    walkWheel(int(message), keyFlags, wheelNotches(delta), point);
+}
+
+void handleTimer(int id)
+{
+    if (modeSwitchInProgress())
+        return;
+    switch (id)
+    {
+    case kTimerTick:
+        if (userStateSeam().networkUpdate)
+            userStateSeam().networkUpdate();
+        if (desktopInputSeam().tickTokenMovement)
+            desktopInputSeam().tickTokenMovement();
+        if (diceInputSeam().updateLighting)
+            diceInputSeam().updateLighting();
+        tickTargets();
+        break;
+    case kTimerRadialMenu:
+        hostKillTimer(kTimerRadialMenu);
+        if (keyDown(VK_RBUTTON) && gCaptureTarget)
+            openRadialMenuAtCursor();
+        break;
+    case kTimerTyping:
+        hostKillTimer(kTimerTyping);
+        updateTypingState(0);
+        break;
+    case kTimerIdle:
+        hostKillTimer(kTimerIdle);
+        noteUserActivity(true);
+        break;
+    case kTimerAutosave:
+        if (services().saveCampaign)
+            services().saveCampaign();
+        logMessage("Campaign saved.", kLogDatabase, kLogNotice);
+        break;
+    case kTimerTooltip:
+        hostKillTimer(kTimerTooltip);
+        showTooltip();
+        break;
+    default:
+        break;
+    }
+}
+
+bool handleGesture(uint64_t handle)
+{
+    if (!gGesturesAvailable)
+        return false;
+    noteUserActivity(false);
+    if (gRadialMenu)
+        return true;
+    CMouseCursor& cursor = mouseCursor();
+    cursor.clearDragData();
+    SGestureInfo info;
+    if (!services().readGesture || !services().readGesture(handle, info))
+        return false;
+    if (info.flags & 1)
+    {
+        const UiPoint point{int(info.x / uiScale()), int(info.y / uiScale())};
+        cursor.setGesturePoint(point);
+        walkGesture(info, point);
+    }
+    else if (IMouseTarget* capture = gCaptureTarget)
+    {
+        capture->onGesture(info, cursor.getGesturePoint());
+    }
+    return true;
+}
+
+void handleDropFiles(uint64_t handle, int64_t lParam)
+{
+    gInFileDrop = true;
+    CMouseCursor& cursor = mouseCursor();
+    cursor.onMouseMove(uint32_t(lParam));
+    cursor.clearDragData();
+    gCaptureTarget = nullptr;
+    const UiPoint point = cursor.getPosition();
+    std::vector<std::unique_ptr<IDragDropData>> files;
+    if (services().droppedFiles && services().makeFileDragData)
+    {
+        for (const std::string& path : services().droppedFiles(handle))
+        {
+            if (auto data = services().makeFileDragData(path))
+                files.push_back(std::move(data));
+        }
+    }
+    if (!files.empty())
+    {
+        CMouseTargetRef target(findTopLevelMouseTarget(point));
+        while (IMouseTarget* t = target.get())
+        {
+            CMouseTargetRef parent(t->m_parent);
+            setCurrentMouseTarget(t);
+            bool all = true;
+            for (auto& file : files)
+            {
+                if (t->onDrop(int(WM_DROPFILES), uint32_t(handle), point, file.get()) != 1)
+                {
+                    all = false;
+                    break;
+                }
+                if (!target.get())
+                    break;
+            }
+            if (all || !target.get())
+                break;
+            target = parent;
+        }
+    }
+    if (gRescanTokenFoldersRequested && services().rescanTokenFolders)
+        services().rescanTokenFolders();
+    if (gUpdateImageFoldersRequested && services().updateImageFolders)
+        services().updateImageFolders();
+    gRescanTokenFoldersRequested = false;
+    gUpdateImageFoldersRequested = false;
+    gInFileDrop = false;
+}
+
+void handleSize(uint32_t kind)
+{
+    if (modeSwitchInProgress())
+        return;
+    if (services().isFullScreenOption && services().isFullScreenOption())
+    {
+        setResizePending();
+        return;
+    }
+    if (kind == SIZE_MAXIMIZED)
+    {
+        if (!gWindowMaximized)
+        {
+            gWindowMaximized = true;
+            if (services().enterBorderlessMaximized)
+                services().enterBorderlessMaximized();
+            if (desktopInputSeam().onWindowMaximized)
+                desktopInputSeam().onWindowMaximized(true);
+        }
+    }
+    else if (kind == SIZE_RESTORED && gWindowMaximized)
+    {
+        gWindowMaximized = false;
+        if (services().leaveBorderlessMaximized)
+            services().leaveBorderlessMaximized();
+        if (desktopInputSeam().onWindowMaximized)
+            desktopInputSeam().onWindowMaximized(false);
+    }
+    setResizePending();
+}
+
+void frameMetrics(int& frameWidth, int& frameHeight, int& captionHeight)
+{
+    frameWidth = frameHeight = captionHeight = 0;
+    if (services().frameMetrics)
+        services().frameMetrics(frameWidth, frameHeight, captionHeight);
+}
+
+void handleSizing(uint32_t edge, UiRect& rect)
+{
+    if (modeSwitchInProgress())
+    {
+        if (services().windowRect)
+            rect = services().windowRect();
+        return;
+    }
+    int frameWidth = 0;
+    int frameHeight = 0;
+    int captionHeight = 0;
+    frameMetrics(frameWidth, frameHeight, captionHeight);
+    const int minWidth = 2 * frameWidth + int(800 * gUiScale);
+    const int minHeight = 2 * frameHeight + captionHeight + int(600 * gUiScale);
+    const bool right = edge == WMSZ_RIGHT || edge == WMSZ_TOPRIGHT || edge == WMSZ_BOTTOMRIGHT;
+    const bool left = edge == WMSZ_LEFT || edge == WMSZ_TOPLEFT || edge == WMSZ_BOTTOMLEFT;
+    const bool bottom = edge == WMSZ_BOTTOM || edge == WMSZ_BOTTOMLEFT || edge == WMSZ_BOTTOMRIGHT;
+    const bool top = edge == WMSZ_TOP || edge == WMSZ_TOPLEFT || edge == WMSZ_TOPRIGHT;
+    if (rect.width() < minWidth)
+    {
+        if (right)
+            rect.right = rect.left + minWidth;
+        else if (left)
+            rect.left = rect.right - minWidth;
+    }
+    if (rect.height() < minHeight)
+    {
+        if (bottom)
+            rect.bottom = rect.top + minHeight;
+        else if (top)
+            rect.top = rect.bottom - minHeight;
+    }
+}
+
+void handleActivate(uint64_t wParam)
+{
+    const bool active = (wParam & 0xFFFF) != 0;
+    if (services().tabletActivate)
+        services().tabletActivate(active);
+    if (active && services().isDeviceUsable && services().isDeviceUsable())
+    {
+        if (services().updateImageFolders)
+            services().updateImageFolders();
+        if (services().rescanTokenFolders)
+            services().rescanTokenFolders();
+    }
+    if (active && gWindowMaximized && services().raiseWindow)
+        services().raiseWindow();
+    if (desktopInputSeam().hotKeyBarRect)
+    {
+        const UiRect bar = desktopInputSeam().hotKeyBarRect();
+        if (!bar.isEmpty())
+            hostInvalidateRect(bar);
+    }
+}
+
+intptr_t dispatch(uint32_t message, uint64_t wParam, int64_t lParam)
+{
+    switch (message)
+    {
+    case WM_DESTROY:
+        if (services().saveWindowPlacement)
+            services().saveWindowPlacement();
+        if (services().postQuit)
+            services().postQuit(-1);
+        return 0;
+    case WM_SIZE:
+        handleSize(uint32_t(wParam));
+        return 0;
+    case WM_ACTIVATE:
+        handleActivate(wParam);
+        return 0;
+    case WM_PAINT:
+        hostInvalidateAll();
+        if (modeSwitchInProgress() && services().drawLoadingScreen)
+            services().drawLoadingScreen();
+        return 0;
+    case WM_ERASEBKGND:
+        return 1;
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN:
+        handleKeyDown(uint32_t(wParam), uint32_t(lParam));
+        return 0;
+    case WM_KEYUP:
+    case WM_SYSKEYUP:
+        handleKeyUp(uint32_t(wParam));
+        return 0;
+    case WM_CHAR:
+    case WM_SYSCHAR:
+        handleCharacter(uint32_t(wParam), uint32_t(lParam));
+        return 0;
+    case WM_SYSCOMMAND:
+        // While a mode switch reloads, minimize and maximize are swallowed; the window system does the rest.
+        return 0;
+    case WM_TIMER:
+        handleTimer(int(wParam));
+        return 0;
+    case WM_GESTURE:
+        handleGesture(uint64_t(lParam));
+        return 0;
+    case WM_MOUSEMOVE:
+        handleMouseMove(message, uint32_t(wParam), lParam);
+        return 0;
+    case WM_LBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+    case WM_MBUTTONDOWN:
+    case WM_XBUTTONDOWN:
+        handleMouseButtonDown(message, uint32_t(wParam), lParam);
+        return 0;
+    case WM_LBUTTONUP:
+    case WM_RBUTTONUP:
+    case WM_MBUTTONUP:
+    case WM_XBUTTONUP:
+        handleMouseButtonUp(message, uint32_t(wParam), lParam);
+        return 0;
+    case WM_MOUSEWHEEL:
+        handleMouseWheel(message, wParam, lParam);
+        return 0;
+    case WM_SIZING:
+    {
+        // The long parameter points at the window rectangle being dragged.
+        UiRect* rect = reinterpret_cast<UiRect*>(lParam);
+        if (rect)
+            handleSizing(uint32_t(wParam), *rect);
+        return 1;
+    }
+    case WM_DROPFILES:
+        handleDropFiles(wParam, lParam);
+        return 0;
+    case WM_TABLET_PACKET:
+        if (services().tabletPacket)
+            services().tabletPacket(wParam);
+        return 0;
+    case WM_TABLET_PROXIMITY:
+        if (services().tabletProximity)
+            services().tabletProximity(int(uint32_t(lParam) & 0xFFFF));
+        return 0;
+    default:
+        return 0;
+    }
+}
+} // namespace
+
+SMainWindowServices& mainWindowServices()
+{
+    static SMainWindowServices instance;
+    return instance;
+}
+
+intptr_t mainWindowProc(uint32_t message, uint64_t wParam, int64_t lParam)
+{
+    try
+    {
+        return dispatch(message, wParam, lParam);
+    }
+    catch (const std::exception& e)
+    {
+        logMessage(std::string("Exception: ") + e.what() + "\n", kLogRuntime, kLogError);
+        return 0;
+    }
+}
+
+CRadialMenu* getOpenRadialMenu()
+{
+    return gRadialMenu.get();
+}
+
+UiPoint getRadialMenuCenter()
+{
+    return gRadialMenuCenter;
+}
+
+void closeRadialMenu()
+{
+    if (gRadialMenu)
+    {
+        hostInvalidateAll();
+        gRadialMenu.reset();
+    }
+}
+
+bool resolveAnchoredPosition(UiPoint point, UiPoint& out)
+{
+    UiRect client;
+    if (!getUiClientRect(client))
+        return false;
+    out = point;
+    if (out.x < 0)
+        out.x += client.width();
+    if (out.y < 0)
+        out.y += client.height();
+    return true;
+}
+
+void openRadialMenuAt(int x, int y)
+{
+    if (hostModalWindowShown())
+        return;
+    if (!gRadialMenu)
+    {
+        const UiPoint point{x, y};
+        CRadialMenu* menu = nullptr;
+        void* die = nullptr;
+        if (hasDiceScene() && diceInputSeam().findDieAtPoint)
+            die = diceInputSeam().findDieAtPoint(point);
+        if (die)
+        {
+            if (diceInputSeam().buildDiceRadialMenu)
+                menu = diceInputSeam().buildDiceRadialMenu(die);
+            if (menu)
+                gDiceMenuDie = die;
+        }
+        else
+        {
+            IMouseTarget* owner = nullptr;
+            menu = walkOpenRadialMenu(point, owner);
+            if (menu)
+                gCaptureTarget = owner;
+            else if (desktopInputSeam().buildProgramRadialMenu)
+                menu = desktopInputSeam().buildProgramRadialMenu();
+        }
+        if (menu)
+        {
+            gRadialMenu.reset(menu);
+            gRadialMenuCenter = menu->hasFixedCenter() ? menu->getFixedCenter() : point;
+            UiRect extent{gRadialMenuCenter.x, gRadialMenuCenter.y, gRadialMenuCenter.x, gRadialMenuCenter.y};
+            menu->accumulateExtent(gRadialMenuCenter.x, gRadialMenuCenter.y, extent);
+            extent = {extent.left - 15, extent.top - 15, extent.right + 15, extent.bottom + 15};
+            UiRect client;
+            if (getUiClientRect(client))
+            {
+                int dx = 0;
+                int dy = 0;
+                if (extent.left < client.left)
+                    dx = client.left - extent.left;
+                else if (extent.right > client.right)
+                    dx = client.right - extent.right;
+                if (extent.top < client.top)
+                    dy = client.top - extent.top;
+                else if (extent.bottom > client.bottom)
+                    dy = client.bottom - extent.bottom;
+                if (dx != 0 || dy != 0)
+                {
+                    gRadialMenuCenter.x += dx;
+                    gRadialMenuCenter.y += dy;
+                    if (services().movePointerBy)
+                        services().movePointerBy(int(std::trunc(dx * gUiScale)), int(std::trunc(dy * gUiScale)));
+                }
+            }
+        }
+    }
+    mouseCursor().setCursor(kCursorArrow);
+    if (gRadialMenu)
+    {
+        hideTooltip();
+        hostInvalidateAll();
+    }
+}
+
+void openRadialMenuAtCursor()
+{
+    const UiPoint point = mouseCursor().getPosition();
+    openRadialMenuAt(point.x, point.y);
+}
+
+void selectRadialMenuItem(UiPoint point)
+{
+    if (!gRadialMenu)
+        return;
+    std::vector<int> path;
+    intptr_t itemData = 0;
+    const int result = gRadialMenu->select(gRadialMenuCenter, point, path, itemData);
+    if (result < 0)
+        return;
+    // The menu closes whatever the command does; a command may destroy the target that built it.
+    std::unique_ptr<CRadialMenu> menu = std::move(gRadialMenu);
+    void* die = gDiceMenuDie;
+    CMouseTargetRef capture(gCaptureTarget);
+    // The item's data names the target that registered it; it may have died meanwhile.
+    IMouseTarget* named = reinterpret_cast<IMouseTarget*>(itemData);
+    IMouseTarget* target = named && isLiveMouseTarget(named) ? named : capture.get();
+    if (die)
+    {
+        if (diceInputSeam().runDiceMenuCommand)
+            diceInputSeam().runDiceMenuCommand(die, result);
+    }
+    else if (!capture.get())
+    {
+        if (desktopInputSeam().runProgramMenuCommand)
+            desktopInputSeam().runProgramMenuCommand(result);
+    }
+    else if (target)
+    {
+        if (result == kRegisteredMenuItemId)
+            target->onMenuSelection(path);
+        else
+            target->onMenuCommand(result);
+    }
+    hostInvalidateAll();
+    menu.reset();
+    gDiceMenuDie = nullptr;
+    gCaptureTarget = nullptr;
+}
+
+void releaseMouseTargetReferences(IMouseTarget* target)
+{
+    if (target && target == gCaptureTarget)
+    {
+        closeRadialMenu();
+        gDiceMenuDie = nullptr;
+        gCaptureTarget = nullptr;
+    }
+    if (target && target == getCurrentMouseTarget())
+        setCurrentMouseTarget(nullptr);
+}
+
+void setMouseClickConsumed(bool flag)
+{
+    gDiceInHand = flag;
+}
+
+void noteUserActivity(bool idleExpired)
+{
+    if (!isNetworkedSession())
+        return;
+    if (!idleExpired)
+    {
+        hostSetTimer(kTimerIdle, 120000);
+        if (gUserIdle)
+        {
+            setUserState(0);
+            gUserIdle = false;
+        }
+        return;
+    }
+    if (!gUserIdle)
+        setUserState(2);
+    gUserIdle = true;
+}
+
+void updateTypingState(uint32_t keyCode)
+{
+    if (!isNetworkedSession())
+        return;
+    if (keyCode == 0 || keyCode == 13 || keyCode == 27)
+    {
+        if (gUserTyping && chatEntryHasFocus())
+            setUserState(0);
+        gUserTyping = false;
+        return;
+    }
+    if (keyCode == 16 || keyCode == 17 || keyCode == 18)
+        return;
+    hostSetTimer(kTimerTyping, 5000);
+    if (!gUserTyping && chatEntryHasFocus())
+        setUserState(1);
+    gUserTyping = true;
+}
+
+void resetWindowProcState()
+{
+    gRadialMenu.reset();
+    gRadialMenuCenter = {};
+    gDiceInHand = false;
+    gDiceOverTray = false;
+    gUserTyping = false;
+    gUserIdle = false;
+    gDiceMenuDie = nullptr;
+    gInFileDrop = false;
+    gCaptureTarget = nullptr;
+}

@@ -1,0 +1,91 @@
+// The window procedure of the main window: every message the event pump produces comes through here and
+// becomes calls on the mouse targets, the keyboard focus, the cursor, the radial menu, the hot keys and
+// the dice; it also runs the main window's numbered timers and keeps the user's activity state.
+#pragma once
+
+#include "windows/MouseTarget.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class CRadialMenu;
+
+// Timers of the main window.
+constexpr int kTimerTick = 1;        // 30 ms, periodic
+constexpr int kTimerRadialMenu = 2;  // right button held 1000 ms
+constexpr int kTimerTyping = 4;      // 5 s after the last typing key
+constexpr int kTimerIdle = 5;        // 120 s without input
+constexpr int kTimerAutosave = 6;    // 300 s while hosting
+constexpr int kTimerTooltip = 7;     // the tooltip delay
+
+// What the procedure needs of the rest of the application shell (start-up, settings, desktop commands,
+// the tablet, the resource registry). The shell installs the entries it has.
+struct SMainWindowServices
+{
+    std::function<bool()> isModeSwitchInProgress;
+    std::function<bool()> isFullScreenOption;
+    std::function<void()> setResizePending;
+    std::function<void()> saveWindowPlacement;
+    std::function<void(int exitCode)> postQuit;
+    std::function<void()> drawLoadingScreen;
+    std::function<void()> saveCampaign;
+    std::function<void()> updateImageFolders;
+    std::function<void()> rescanTokenFolders;
+    std::function<bool()> isDeviceUsable;
+    // The tablet manager.
+    std::function<void(uint64_t serial)> tabletPacket;
+    std::function<void(int proximity)> tabletProximity;
+    std::function<void(bool active)> tabletActivate;
+    // The borderless maximized state of the main window: cover the work area without a frame / return to
+    // a framed window at its current rectangle.
+    std::function<void()> enterBorderlessMaximized;
+    std::function<void()> leaveBorderlessMaximized;
+    std::function<void()> raiseWindow;
+    // The current window rectangle (screen pixels) and the frame metrics (frame width and height,
+    // caption height) used when sizing.
+    std::function<UiRect()> windowRect;
+    std::function<void(int& frameWidth, int& frameHeight, int& captionHeight)> frameMetrics;
+    // Mouse capture for the main window and moving the pointer by screen pixels.
+    std::function<void(bool capture)> captureMouse;
+    std::function<void(int dx, int dy)> movePointerBy;
+    // Whether a key or mouse button (virtual-key code) is down now.
+    std::function<bool(uint32_t virtualKey)> isKeyDown;
+    // Files dropped on the window and the gesture record of a gesture message.
+    std::function<std::vector<std::string>(uint64_t dropHandle)> droppedFiles;
+    std::function<bool(uint64_t gestureHandle, SGestureInfo& info)> readGesture;
+    // Makes drag data of type "file" for a dropped file.
+    std::function<std::unique_ptr<IDragDropData>(const std::string& path)> makeFileDragData;
+};
+
+SMainWindowServices& mainWindowServices();
+
+intptr_t mainWindowProc(uint32_t message, uint64_t wParam, int64_t lParam);
+
+// State of the main window's input handling.
+extern bool gDiceInHand;
+extern bool gDiceOverTray;
+extern bool gWindowMaximized;
+extern bool gGesturesAvailable;
+extern bool gUserTyping;
+extern bool gUserIdle;
+extern void* gDiceMenuDie;
+extern bool gInFileDrop;
+extern bool gRescanTokenFoldersRequested;
+extern bool gUpdateImageFoldersRequested;
+
+CRadialMenu* getOpenRadialMenu();
+UiPoint getRadialMenuCenter();
+void closeRadialMenu();
+
+bool resolveAnchoredPosition(UiPoint point, UiPoint& out);
+void openRadialMenuAt(int x, int y);
+void openRadialMenuAtCursor();
+void selectRadialMenuItem(UiPoint point);
+void releaseMouseTargetReferences(IMouseTarget* target);
+void setMouseClickConsumed(bool flag);
+void noteUserActivity(bool idleExpired);
+void updateTypingState(uint32_t keyCode);
+
+// Clears the state of this unit (mode switch; tests).
+void resetWindowProcState();

@@ -1,0 +1,40 @@
+// What the input handling asks of the data carried by a drag-and-drop. The chat and dice subsystem's
+// drag data (CDragDropToken) implements this interface; the mouse targets, the cursor and the main window
+// procedure see drag data only through it.
+#pragma once
+
+#include <string>
+
+struct lua_State;
+
+class IDragDropData
+{
+public:
+    virtual ~IDragDropData() = default;
+
+    // "none" means no drag.
+    virtual std::string getType() const = 0;
+    bool isType(const std::string& type) const { return getType() == type; }
+    // Makes the root data current again (the current slot becomes the first).
+    virtual void resetType() {}
+    virtual void setCurrentSlot(int slot) { (void)slot; }
+    virtual bool hasDice() const { return false; }
+    // The label shown beside the cursor.
+    virtual std::string getDisplayText() const { return std::string(); }
+    // Puts one die into the dice scene under the mouse (the empty name takes the scene's current die).
+    virtual void addDie(const std::string& name) { (void)name; }
+    virtual void clearSecret() {}
+    // Drops every reference to a token instance; true when there was one.
+    virtual bool removeTokenInstance(void* tokenInstance)
+    {
+        (void)tokenInstance;
+        return false;
+    }
+    virtual void replaceTokenPrototype(void* oldPrototype, void* newPrototype)
+    {
+        (void)oldPrototype;
+        (void)newPrototype;
+    }
+    // Pushes the drag data's script object (nil when it has none); returns the number of values pushed.
+    virtual int pushScriptObject(lua_State* L) = 0;
+};

@@ -1,0 +1,222 @@
+// Recording mouse targets and a recording input host for the tests of the input handling.
+#pragma once
+
+#include "app/Globals.h"
+#include "app/WindowProc.h"
+#include "chat/DragDataSeam.h"
+#include "platform/WindowMessages.h"
+#include "network/NetManager.h"
+#include "network/UserStateSeam.h"
+#include "render/RadialMenu.h"
+#include "support/TestSupport.h"
+#include "windows/Cursor.h"
+#include "windows/DesktopInputSeam.h"
+#include "windows/KeyboardFocus.h"
+#include "windows/MouseTargetHost.h"
+
+#include <functional>
+#include <stdexcept>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+using CallLog = std::vector<std::string>;
+
+class CRecordingTarget : public IMouseTarget
+{
+public:
+    CRecordingTarget(std::string name, CallLog& log, UiRect rect, IMouseTarget* parent = nullptr)
+        : m_name(std::move(name)), m_log(log)
+    {
+        m_rect = rect;
+        if (parent)
+        {
+            m_parent = parent;
+            parent->m_children.push_back(this);
+        }
+    }
+    ~CRecordingTarget() override
+    {
+        if (m_parent)
+            std::erase(m_parent->m_children, this);
+        for (IMouseTarget* child : m_children)
+            child->m_parent = nullptr;
+        removeTopLevelMouseTarget(this);
+        removeTickTarget(this);
+    }
+
+    int onMouseButton(int code, uint32_t, UiPoint point) override
+    {
+        record("button " + std::to_string(code) + " " + std::to_string(point.x) + "," + std::to_string(point.y));
+        if (onPress)
+            onPress();
+        return buttonResult;
+    }
+    int onWheel(int, uint32_t, int notches, UiPoint) override
+    {
+        record("wheel " + std::to_string(notches));
+        return wheelResult;
+    }
+    int onDragStart(int code, uint32_t, UiPoint press, UiPoint) override
+    {
+        record("dragstart " + std::to_string(code) + " " + std::to_string(press.x) + "," + std::to_string(press.y));
+        return dragResult;
+    }
+    void onDrag(int code, uint32_t, UiPoint, UiPoint current) override
+    {
+        record("drag " + std::to_string(code) + " " + std::to_string(current.x) + "," +
+               std::to_string(current.y));
+    }
+    int onDrop(int, uint32_t, UiPoint, IDragDropData* data) override
+    {
+        record("drop " + data->getType());
+        return dropResult;
+    }
+    void onCaptureCancelled(uint32_t) override { record("cancelled"); }
+    void onTick() override
+    {
+        record("tick");
+        if (onTickDo)
+            onTickDo();
+    }
+    void onMenuCommand(int id) override { record("command " + std::to_string(id)); }
+    void onMenuSelection(const std::vector<int>& path) override
+    {
+        std::string text = "selection";
+        for (int slot : path)
+            text += " " + std::to_string(slot);
+        record(text);
+    }
+    CRadialMenu* openRadialMenu() override
+    {
+        if (!menuFactory)
+            return IMouseTarget::openRadialMenu();
+        return menuFactory();
+    }
+    void bringToFront() override { record("front"); }
+    void onHover(bool entered, UiPoint) override
+    {
+        record(entered ? "enter" : "leave");
+        if (onHoverDo)
+            onHoverDo(entered);
+    }
+    void onHoverUpdate(UiPoint) override { record("update"); }
+    int getTooltipDelay() override { return tooltipDelay; }
+    bool getTooltip(std::string& text, int& anchorMode, UiPoint& offset, int& alignment) override
+    {
+        text = tooltip;
+        anchorMode = tooltipAnchor;
+        offset = tooltipOffset;
+        alignment = tooltipAlignment;
+        return !tooltip.empty();
+    }
+
+    int buttonResult = 0;
+    int wheelResult = 0;
+    int dragResult = 0;
+    int dropResult = 0;
+    int tooltipDelay = 500;
+    std::string tooltip;
+    int tooltipAnchor = 0;
+    UiPoint tooltipOffset;
+    int tooltipAlignment = 0;
+    std::function<void()> onPress;
+    std::function<void()> onTickDo;
+    std::function<void(bool)> onHoverDo;
+    std::function<CRadialMenu*()> menuFactory;
+
+private:
+    void record(const std::string& what) { m_log.push_back(m_name + ":" + what); }
+
+    std::string m_name;
+    CallLog& m_log;
+};
+
+class CTestDragData : public IDragDropData
+{
+public:
+    explicit CTestDragData(std::string type) : m_type(std::move(type)) {}
+    std::string getType() const override { return m_type; }
+    std::string getDisplayText() const override { return m_text; }
+    int pushScriptObject(lua_State*) override { return 0; }
+    std::string m_text;
+
+private:
+    std::string m_type;
+};
+
+// Resets the input state and installs recording host services: timers, dirty areas, a client area of
+// 1000 by 800 pixels, and a key state the test sets.
+class CInputFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        gUiScale = 1.0f;
+        resetMouseState();
+        resetWindowProcState();
+        mouseCursor().clearDragData();
+        mouseCursor().setDragging(false);
+        mouseCursor().setChord(false);
+        mouseCursor().setPosition(0, 0);
+        mouseCursor().setPressPoint({0, 0});
+        clearKeyboardFocus();
+        setChatEntryBoxFocusTarget(nullptr);
+        SInputHost& host = inputHost();
+        host = SInputHost();
+        host.setTimer = [this](int id, uint32_t ms) { timers[id] = ms; };
+        host.killTimer = [this](int id) { timers.erase(id); };
+        host.invalidateRect = [this](const UiRect& r) { dirty.push_back(r); };
+        host.invalidateAll = [this] { ++invalidateAllCount; };
+        host.getClientPixelRect = [](UiRect& r) {
+            r = {0, 0, 1000, 800};
+            return true;
+        };
+        host.isModalWindowShown = [this] { return modal; };
+        host.wrapTooltipText = [this](const std::string& font, const std::string& text, int wrap,
+                                      STooltipTextLayout& out) {
+            if (font != "tooltipfont")
+                return false;
+            out.lines = {text};
+            out.width = std::min(int(text.size()) * 10, wrap);
+            out.height = 20;
+            out.lineHeight = 20;
+            return true;
+        };
+        mainWindowServices() = SMainWindowServices();
+        mainWindowServices().isKeyDown = [this](uint32_t vk) { return keysDown.count(vk) != 0; };
+        desktopInputSeam() = SDesktopInputSeam();
+        setRadialIconLookup([](const std::string& name) -> CBitmap* {
+            // Any non-null address stands for a registered icon; "missing" is not registered.
+            static char icon;
+            return name == "missing" ? nullptr : reinterpret_cast<CBitmap*>(&icon);
+        });
+        setRadialButtonState([] { return true; });
+    }
+
+    void TearDown() override
+    {
+        resetWindowProcState();
+        resetMouseState();
+        inputHost() = SInputHost();
+        mainWindowServices() = SMainWindowServices();
+        desktopInputSeam() = SDesktopInputSeam();
+        setRadialIconLookup(nullptr);
+        setRadialButtonState(nullptr);
+    }
+
+    void send(uint32_t message, uint64_t wParam, int x, int y)
+    {
+        mainWindowProc(message, wParam, int64_t(makePointParam(x, y)));
+    }
+
+    std::map<int, uint32_t> timers;
+    std::vector<UiRect> dirty;
+    int invalidateAllCount = 0;
+    bool modal = false;
+    std::set<uint32_t> keysDown;
+    CallLog log;
+};

@@ -1,0 +1,547 @@
+// Message sequences through the real window procedure into recording targets.
+#include "InputTestSupport.h"
+
+#include <algorithm>
+
+namespace
+{
+bool has(const CallLog& log, const std::string& entry)
+{
+    return std::find(log.begin(), log.end(), entry) != log.end();
+}
+
+class WindowProcTest : public CInputFixture
+{
+};
+
+TEST_F(WindowProcTest, FrontWindowTakesPressAndModalWindowBlocksOutside)
+{
+    CRecordingTarget back("back", log, {0, 0, 200, 200});
+    CRecordingTarget front("front", log, {100, 100, 300, 300});
+    addTopLevelMouseTarget(&back);
+    addTopLevelMouseTarget(&front);
+    front.buttonResult = 1;
+
+    send(WM_LBUTTONDOWN, MK_LBUTTON, 150, 150);
+    EXPECT_EQ(log, (CallLog{"front:button 513 150,150"}));
+    EXPECT_EQ(gCaptureTarget, &front);
+    send(WM_LBUTTONUP, 0, 150, 150);
+    EXPECT_TRUE(has(log, "front:button 514 150,150"));
+    EXPECT_EQ(gCaptureTarget, nullptr);
+
+    // A modal window is the front of the list; a press outside it reaches nobody.
+    log.clear();
+    modal = true;
+    send(WM_LBUTTONDOWN, MK_LBUTTON, 50, 50);
+    send(WM_LBUTTONUP, 0, 50, 50);
+    EXPECT_TRUE(log.empty());
+}
+
+TEST_F(WindowProcTest, PressWalksToParentsAndStopsWhenTargetDestroysItself)
+{
+    CRecordingTarget window("window", log, {0, 0, 500, 500});
+    addTopLevelMouseTarget(&window);
+    auto* control = new CRecordingTarget("control", log, {10, 10, 100, 100}, &window);
+
+    send(WM_LBUTTONDOWN, MK_LBUTTON, 20, 20);
+    EXPECT_EQ(log, (CallLog{"window:front", "control:button 513 20,20", "window:button 513 20,20"}));
+    EXPECT_EQ(gCaptureTarget, nullptr);
+    send(WM_LBUTTONUP, 0, 20, 20);
+
+    log.clear();
+    control->onPress = [&] { delete control; };
+    send(WM_LBUTTONDOWN, MK_LBUTTON, 20, 20);
+    EXPECT_EQ(log, (CallLog{"window:front", "control:button 513 20,20"}));
+    EXPECT_EQ(gCaptureTarget, nullptr);
+    EXPECT_EQ(getCurrentMouseTarget(), nullptr);
+}
+
+TEST_F(WindowProcTest, DragStartsAtTenUnitsAndDropsOnTargetUnderPointer)
+{
+    CRecordingTarget source("source", log, {0, 0, 100, 100});
+    CRecordingTarget sink("sink", log, {200, 0, 400, 100});
+    addTopLevelMouseTarget(&source);
+    addTopLevelMouseTarget(&sink);
+    source.dragResult = 1;
+    sink.dropResult = 1;
+
+    send(WM_LBUTTONDOWN, MK_LBUTTON, 50, 50);
+    log.clear();
+    send(WM_MOUSEMOVE, MK_LBUTTON, 59, 59);
+    EXPECT_FALSE(mouseCursor().isDragging());
+    send(WM_MOUSEMOVE, MK_LBUTTON, 60, 50);
+    EXPECT_TRUE(mouseCursor().isDragging());
+    EXPECT_TRUE(has(log, "source:dragstart 527 50,50"));
+    EXPECT_EQ(gCaptureTarget, &source);
+    send(WM_MOUSEMOVE, MK_LBUTTON, 250, 50);
+    EXPECT_TRUE(has(log, "source:drag 512 250,50"));
+
+    mouseCursor().setDragData(std::make_unique<CTestDragData>("string"));
+    EXPECT_EQ(mouseCursor().getCursorShape(), kCursorDrag);
+    log.clear();
+    send(WM_LBUTTONUP, 0, 250, 50);
+    EXPECT_EQ(log, (CallLog{"sink:drop string", "source:drag 514 250,50"}));
+    EXPECT_EQ(mouseCursor().getDragData(), nullptr);
+    EXPECT_EQ(mouseCursor().getCursorShape(), kCursorArrow);
+    EXPECT_EQ(gCaptureTarget, nullptr);
+    EXPECT_FALSE(mouseCursor().isDragging());
+}
+
+TEST_F(WindowProcTest, DropOnEmptyDesktopGoesToDesktop)
+{
+    CRecordingTarget source("source", log, {0, 0, 100, 100});
+    addTopLevelMouseTarget(&source);
+    source.dragResult = 1;
+    int desktopDrops = 0;
+    desktopInputSeam().dropOnDesktop = [&](UiPoint, IDragDropData*) { ++desktopDrops; };
+    send(WM_LBUTTONDOWN, MK_LBUTTON, 50, 50);
+    send(WM_MOUSEMOVE, MK_LBUTTON, 80, 50);
+    mouseCursor().setDragData(std::make_unique<CTestDragData>("string"));
+    send(WM_MOUSEMOVE, MK_LBUTTON, 600, 600);
+    send(WM_LBUTTONUP, 0, 600, 600);
+    EXPECT_EQ(desktopDrops, 1);
+    EXPECT_TRUE(has(log, "source:drag 514 600,600"));
+}
+
+TEST_F(WindowProcTest, RadialMenuOpensAfterRightButtonHeldAndRunsCommand)
+{
+    CRecordingTarget window("window", log, {0, 0, 500, 500});
+    addTopLevelMouseTarget(&window);
+    window.buttonResult = 1;
+    window.menuFactory = [] {
+        auto* menu = new CRadialMenu;
+        menu->setItem(kRadialRight, "icon", 42, "Answer", 0, false);
+        return menu;
+    };
+
+    keysDown.insert(VK_RBUTTON);
+    send(WM_MOUSEMOVE, 0, 250, 250);
+    send(WM_RBUTTONDOWN, MK_RBUTTON, 250, 250);
+    ASSERT_EQ(timers.count(kTimerRadialMenu), 1u);
+    EXPECT_EQ(timers[kTimerRadialMenu], 1000u);
+    EXPECT_EQ(gCaptureTarget, &window);
+    EXPECT_EQ(getOpenRadialMenu(), nullptr);
+
+    mainWindowProc(WM_TIMER, kTimerRadialMenu, 0);
+    ASSERT_NE(getOpenRadialMenu(), nullptr);
+    EXPECT_EQ(getRadialMenuCenter(), (UiPoint{250, 250}));
+    EXPECT_EQ(timers.count(kTimerRadialMenu), 0u);
+
+    keysDown.clear();
+    log.clear();
+    send(WM_RBUTTONUP, 0, 330, 250);
+    EXPECT_EQ(log, (CallLog{"window:command 42"}));
+    EXPECT_EQ(getOpenRadialMenu(), nullptr);
+    EXPECT_EQ(gCaptureTarget, nullptr);
+}
+
+TEST_F(WindowProcTest, TimerDoesNotOpenMenuWhenButtonWasReleased)
+{
+    CRecordingTarget window("window", log, {0, 0, 500, 500});
+    addTopLevelMouseTarget(&window);
+    window.buttonResult = 1;
+    window.menuFactory = [] { return new CRadialMenu; };
+    send(WM_RBUTTONDOWN, MK_RBUTTON, 250, 250);
+    mainWindowProc(WM_TIMER, kTimerRadialMenu, 0);
+    EXPECT_EQ(getOpenRadialMenu(), nullptr);
+}
+
+TEST_F(WindowProcTest, QuickRightReleaseOpensMenuAndRegisteredItemRunsSelection)
+{
+    CRecordingTarget window("window", log, {0, 0, 500, 500});
+    addTopLevelMouseTarget(&window);
+    CRecordingTarget control("control", log, {100, 100, 200, 200}, &window);
+    window.menuFactory = [&window] {
+        auto* menu = new CRadialMenu;
+        CRegisteredMenuItem item;
+        item.used = 1;
+        item.label = "Sub";
+        item.icon = "icon";
+        item.subItems.resize(8);
+        item.subItems[2] = {1, "Deep", "icon", {}};
+        std::vector<CRegisteredMenuItem> items(8);
+        items[0] = item;
+        window.addRegisteredMenuItems(menu, items);
+        return menu;
+    };
+    send(WM_RBUTTONDOWN, MK_RBUTTON, 150, 150);
+    send(WM_RBUTTONUP, 0, 150, 150);
+    ASSERT_NE(getOpenRadialMenu(), nullptr);
+    EXPECT_EQ(gCaptureTarget, &window);
+    // Release on slot 0 opens the sub-menu (up, 80 units); its slot 2 lies 80 to the right of that.
+    send(WM_RBUTTONUP, 0, 150, 70);
+    ASSERT_NE(getOpenRadialMenu(), nullptr);
+    log.clear();
+    send(WM_RBUTTONUP, 0, 230, 70);
+    EXPECT_EQ(log, (CallLog{"window:selection 0 2"}));
+    EXPECT_EQ(getOpenRadialMenu(), nullptr);
+}
+
+TEST_F(WindowProcTest, MenuIsShiftedOnScreenAndPointerFollows)
+{
+    CRecordingTarget window("window", log, {0, 0, 1000, 800});
+    addTopLevelMouseTarget(&window);
+    window.menuFactory = [] {
+        auto* menu = new CRadialMenu;
+        menu->setItem(kRadialLeft, "icon", 1, "Left", 0, false);
+        return menu;
+    };
+    gUiScale = 1.5f;
+    int movedX = 0;
+    int movedY = 0;
+    mainWindowServices().movePointerBy = [&](int dx, int dy) {
+        movedX = dx;
+        movedY = dy;
+    };
+    // Opened 5 units from the left edge: the slot at -80 plus 15 of margin must fit.
+    openRadialMenuAt(5, 300);
+    ASSERT_NE(getOpenRadialMenu(), nullptr);
+    EXPECT_EQ(getRadialMenuCenter(), (UiPoint{95, 300}));
+    EXPECT_EQ(movedX, 135);
+    EXPECT_EQ(movedY, 0);
+}
+
+TEST_F(WindowProcTest, ChordCancelsInteractionAndSuppressesMenu)
+{
+    CRecordingTarget window("window", log, {0, 0, 500, 500});
+    addTopLevelMouseTarget(&window);
+    window.buttonResult = 1;
+    window.menuFactory = [] {
+        auto* menu = new CRadialMenu;
+        menu->setItem(0, "icon", 1, "x", 0, false);
+        return menu;
+    };
+    send(WM_LBUTTONDOWN, MK_LBUTTON, 100, 100);
+    EXPECT_EQ(gCaptureTarget, &window);
+    log.clear();
+    send(WM_RBUTTONDOWN, MK_LBUTTON | MK_RBUTTON, 100, 100);
+    EXPECT_TRUE(has(log, "window:cancelled"));
+    EXPECT_TRUE(mouseCursor().isChord());
+    EXPECT_EQ(timers.count(kTimerRadialMenu), 0u);
+    // The chord's own press goes to the target again, then the right release opens no menu.
+    send(WM_RBUTTONUP, MK_LBUTTON, 100, 100);
+    EXPECT_EQ(getOpenRadialMenu(), nullptr);
+    EXPECT_TRUE(mouseCursor().isChord());
+    send(WM_LBUTTONUP, 0, 100, 100);
+    EXPECT_FALSE(mouseCursor().isChord());
+    EXPECT_EQ(gCaptureTarget, nullptr);
+}
+
+TEST_F(WindowProcTest, RightDragOpensMenuAtThreshold)
+{
+    CRecordingTarget window("window", log, {0, 0, 500, 500});
+    addTopLevelMouseTarget(&window);
+    window.menuFactory = [] {
+        auto* menu = new CRadialMenu;
+        menu->setItem(0, "icon", 1, "x", 0, false);
+        return menu;
+    };
+    send(WM_RBUTTONDOWN, MK_RBUTTON, 100, 100);
+    send(WM_MOUSEMOVE, MK_RBUTTON, 105, 100);
+    EXPECT_EQ(getOpenRadialMenu(), nullptr);
+    send(WM_MOUSEMOVE, MK_RBUTTON, 110, 100);
+    ASSERT_NE(getOpenRadialMenu(), nullptr);
+    EXPECT_EQ(getRadialMenuCenter(), (UiPoint{110, 100}));
+}
+
+TEST_F(WindowProcTest, HoverEnterLeaveSetsAndCursorReset)
+{
+    CRecordingTarget window("window", log, {0, 0, 500, 500});
+    addTopLevelMouseTarget(&window);
+    CRecordingTarget first("first", log, {10, 10, 100, 100}, &window);
+    CRecordingTarget second("second", log, {110, 10, 200, 100}, &window);
+    second.tooltipDelay = 800;
+
+    send(WM_MOUSEMOVE, 0, 20, 20);
+    std::sort(log.begin(), log.end());
+    EXPECT_EQ(log, (CallLog{"first:enter", "window:enter"}));
+    EXPECT_TRUE(first.m_hovered);
+    EXPECT_EQ(hoverChainSize(), 2u);
+    EXPECT_EQ(timers[kTimerTooltip], 500u);
+
+    log.clear();
+    send(WM_MOUSEMOVE, 0, 120, 20);
+    std::sort(log.begin(), log.end());
+    EXPECT_EQ(log, (CallLog{"first:leave", "second:enter", "window:update"}));
+    EXPECT_FALSE(first.m_hovered);
+    EXPECT_TRUE(second.m_hovered);
+    EXPECT_EQ(timers[kTimerTooltip], 800u);
+
+    log.clear();
+    send(WM_MOUSEMOVE, 0, 130, 30);
+    std::sort(log.begin(), log.end());
+    EXPECT_EQ(log, (CallLog{"second:update", "window:update"}));
+
+    log.clear();
+    mouseCursor().setCursor(kCursorHand);
+    send(WM_MOUSEMOVE, 0, 700, 700);
+    std::sort(log.begin(), log.end());
+    EXPECT_EQ(log, (CallLog{"second:leave", "window:leave"}));
+    EXPECT_EQ(getHoverTarget(), nullptr);
+    EXPECT_EQ(hoverChainSize(), 0u);
+    EXPECT_EQ(mouseCursor().getCursorShape(), kCursorArrow);
+}
+
+TEST_F(WindowProcTest, HoverHandlerThatDestroysAnotherMemberIsSafe)
+{
+    CRecordingTarget window("window", log, {0, 0, 500, 500});
+    addTopLevelMouseTarget(&window);
+    auto* first = new CRecordingTarget("first", log, {10, 10, 100, 100}, &window);
+    auto* other = new CRecordingTarget("other", log, {300, 300, 400, 400});
+    addTopLevelMouseTarget(other);
+    send(WM_MOUSEMOVE, 0, 20, 20);
+    // Leaving "first" destroys it and the window's hover handler destroys nothing; then moving to
+    // "other" whose enter handler deletes itself.
+    first->onHoverDo = [&](bool entered) {
+        if (!entered)
+            delete first;
+    };
+    other->onHoverDo = [&](bool entered) {
+        if (entered)
+            delete other;
+    };
+    send(WM_MOUSEMOVE, 0, 350, 350);
+    EXPECT_EQ(getHoverTarget(), nullptr);
+    send(WM_MOUSEMOVE, 0, 20, 20);
+    EXPECT_EQ(getHoverTarget(), &window);
+}
+
+TEST_F(WindowProcTest, TooltipShowsAfterDelayAlignedBottomAndClamped)
+{
+    CRecordingTarget window("window", log, {0, 0, 1000, 800});
+    addTopLevelMouseTarget(&window);
+    window.tooltip = "0123456789"; // 100 by 20 with the test font
+    window.tooltipAlignment = 18;
+    STooltipStyle style;
+    style.fontName = "tooltipfont";
+    style.frameOffset = {5, 5, 5, 5};
+    setTooltipStyle(style);
+
+    send(WM_MOUSEMOVE, 0, 300, 300);
+    ASSERT_EQ(timers.count(kTimerTooltip), 1u);
+    mainWindowProc(WM_TIMER, kTimerTooltip, 0);
+    EXPECT_TRUE(isTooltipShown());
+    EXPECT_EQ(timers.count(kTimerTooltip), 0u);
+    // 110 by 30 with the frame, centred above the mouse.
+    EXPECT_EQ(getTooltipRect(), (UiRect{245, 270, 355, 300}));
+
+    // Near the top edge it is pushed down to 0; near the right edge back inside the client area.
+    send(WM_MOUSEMOVE, 0, 990, 10);
+    EXPECT_EQ(getTooltipRect(), (UiRect{890, 0, 1000, 30}));
+
+    // A desktop-anchored tooltip counts negative offsets from the right and bottom edges.
+    window.tooltipAnchor = 2;
+    window.tooltipAlignment = 20;
+    window.tooltipOffset = {-10, -10};
+    send(WM_MOUSEMOVE, 0, 500, 500);
+    EXPECT_EQ(getTooltipRect(), (UiRect{880, 760, 990, 790}));
+}
+
+TEST_F(WindowProcTest, TooltipNeedsFontAndText)
+{
+    CRecordingTarget window("window", log, {0, 0, 1000, 800});
+    addTopLevelMouseTarget(&window);
+    window.tooltip = "text";
+    send(WM_MOUSEMOVE, 0, 300, 300);
+    mainWindowProc(WM_TIMER, kTimerTooltip, 0);
+    EXPECT_FALSE(isTooltipShown()); // no tooltip font in the ruleset
+    STooltipStyle style;
+    style.fontName = "unregistered";
+    setTooltipStyle(style);
+    mainWindowProc(WM_TIMER, kTimerTooltip, 0);
+    EXPECT_FALSE(isTooltipShown());
+}
+
+TEST_F(WindowProcTest, WheelNotchesGoToHitTargetAndParents)
+{
+    CRecordingTarget window("window", log, {0, 0, 500, 500});
+    addTopLevelMouseTarget(&window);
+    CRecordingTarget list("list", log, {10, 10, 100, 100}, &window);
+    window.wheelResult = 1;
+    auto wheel = [&](int delta) {
+        mainWindowProc(WM_MOUSEWHEEL, uint64_t(uint16_t(delta)) << 16, int64_t(makePointParam(20, 20)));
+    };
+    wheel(-240);
+    wheel(60);
+    EXPECT_EQ(log, (CallLog{"list:wheel -2", "window:wheel -2", "list:wheel 0", "window:wheel 0"}));
+}
+
+TEST_F(WindowProcTest, ScaledMousePositionIsInUiUnits)
+{
+    gUiScale = 1.5f;
+    send(WM_MOUSEMOVE, 0, 300, 150);
+    EXPECT_EQ(mouseCursor().getPosition(), (UiPoint{200, 100}));
+}
+
+class CRecordingFocus : public IKeyboardFocusTarget
+{
+public:
+    CRecordingFocus(std::string name, CallLog& log) : m_name(std::move(name)), m_log(log) {}
+    ~CRecordingFocus() override
+    {
+        if (getChatEntryBoxFocusTarget() == this)
+            setChatEntryBoxFocusTarget(nullptr);
+    }
+    void onFocusLost() override { m_log.push_back(m_name + ":lost " + (hasFocus() ? "focused" : "unfocused")); }
+    void onFocusGained() override { m_log.push_back(m_name + ":gained"); }
+    int onKey(uint32_t message, uint32_t key, uint32_t scan) override
+    {
+        m_log.push_back(m_name + ":key " + std::to_string(message) + " " + std::to_string(key) + " " +
+                        std::to_string(scan));
+        return 1;
+    }
+
+private:
+    std::string m_name;
+    CallLog& m_log;
+};
+
+TEST_F(WindowProcTest, FunctionKeysRunHotKeysOnceAndRepeatsReachFocus)
+{
+    std::vector<int> hotKeys;
+    desktopInputSeam().activateHotKey = [&](int index) { hotKeys.push_back(index); };
+    CRecordingFocus field("field", log);
+    field.takeFocus();
+    log.clear();
+    const int64_t firstPress = int64_t(0x3F) << 16;
+    mainWindowProc(WM_KEYDOWN, VK_F1 + 4, firstPress);
+    mainWindowProc(WM_KEYDOWN, VK_F1 + 4, firstPress | kKeyRepeatBit);
+    mainWindowProc(WM_KEYDOWN, VK_F12, firstPress);
+    EXPECT_EQ(hotKeys, (std::vector<int>{4, 11}));
+    EXPECT_EQ(log, (CallLog{"field:key 256 116 63"}));
+}
+
+TEST_F(WindowProcTest, KeysWithoutFocusGoToChatEntryBox)
+{
+    // Without a chat entry box (the launcher) keys reach nobody.
+    mainWindowProc(WM_CHAR, 'a', 0);
+    EXPECT_EQ(getKeyboardFocusTarget(), nullptr);
+
+    CRecordingFocus chat("chat", log);
+    setChatEntryBoxFocusTarget(&chat);
+    mainWindowProc(WM_CHAR, 'a', 0);
+    EXPECT_EQ(log, (CallLog{"chat:gained", "chat:key 258 97 0"}));
+    clearKeyboardFocus();
+}
+
+TEST_F(WindowProcTest, EscapeCancelsDrag)
+{
+    CRecordingTarget source("source", log, {0, 0, 100, 100});
+    addTopLevelMouseTarget(&source);
+    source.dragResult = 1;
+    send(WM_LBUTTONDOWN, MK_LBUTTON, 50, 50);
+    send(WM_MOUSEMOVE, MK_LBUTTON, 80, 50);
+    mouseCursor().setDragData(std::make_unique<CTestDragData>("string"));
+    log.clear();
+    mainWindowProc(WM_KEYDOWN, VK_ESCAPE, 0);
+    EXPECT_EQ(log, (CallLog{"source:cancelled"}));
+    EXPECT_FALSE(mouseCursor().isDragging());
+    EXPECT_EQ(mouseCursor().getDragData(), nullptr);
+    EXPECT_EQ(gCaptureTarget, nullptr);
+}
+
+TEST_F(WindowProcTest, TickTimerTicksSnapshotAndSkipsDestroyedTargets)
+{
+    std::vector<std::string> order;
+    userStateSeam().networkUpdate = [&] { order.push_back("network"); };
+    desktopInputSeam().tickTokenMovement = [&] { order.push_back("tokens"); };
+    auto* first = new CRecordingTarget("first", log, {});
+    auto* second = new CRecordingTarget("second", log, {});
+    addTickTarget(first);
+    addTickTarget(second);
+    addTickTarget(first);
+    // Whichever ticks first destroys the other.
+    first->onTickDo = [&] {
+        delete second;
+        second = nullptr;
+    };
+    second->onTickDo = [&] {
+        delete first;
+        first = nullptr;
+    };
+    mainWindowProc(WM_TIMER, kTimerTick, 0);
+    EXPECT_EQ(log.size(), 1u);
+    EXPECT_EQ(order, (std::vector<std::string>{"network", "tokens"}));
+    delete first;
+    delete second;
+    userStateSeam() = SUserStateSeam();
+}
+
+TEST_F(WindowProcTest, TimersAreIgnoredDuringModeSwitch)
+{
+    CRecordingTarget ticking("ticking", log, {});
+    addTickTarget(&ticking);
+    bool switching = true;
+    mainWindowServices().isModeSwitchInProgress = [&] { return switching; };
+    mainWindowProc(WM_TIMER, kTimerTick, 0);
+    EXPECT_TRUE(log.empty());
+    switching = false;
+    mainWindowProc(WM_TIMER, kTimerTick, 0);
+    EXPECT_EQ(log, (CallLog{"ticking:tick"}));
+}
+
+TEST_F(WindowProcTest, TypingAndIdleStatesInNetworkedSession)
+{
+    std::vector<int> states;
+    userStateSeam().setLocalUserState = [&](int state) { states.push_back(state); };
+    CRecordingFocus chat("chat", log);
+    setChatEntryBoxFocusTarget(&chat);
+    CRecordingFocus field("field", log);
+
+    gNetMode = kNetModeHost;
+    field.takeFocus();
+    mainWindowProc(WM_CHAR, 'a', 0); // typing in a sheet field is not reported
+    EXPECT_TRUE(states.empty());
+    chat.takeFocus();
+    mainWindowProc(WM_CHAR, 'a', 0);
+    mainWindowProc(WM_CHAR, 'b', 0);
+    EXPECT_EQ(timers[kTimerTyping], 5000u);
+    mainWindowProc(WM_KEYDOWN, VK_RETURN, 0);
+    EXPECT_EQ(states, (std::vector<int>{1, 0}));
+    EXPECT_EQ(timers[kTimerIdle], 120000u);
+    mainWindowProc(WM_TIMER, kTimerIdle, 0);
+    mainWindowProc(WM_MOUSEMOVE, 0, 0);
+    EXPECT_EQ(states, (std::vector<int>{1, 0, 2, 0}));
+
+    gNetMode = kNetModeNone;
+    clearKeyboardFocus();
+    userStateSeam() = SUserStateSeam();
+}
+
+TEST_F(WindowProcTest, SizingKeepsMinimumAtScale)
+{
+    gUiScale = 1.5f;
+    UiRect rect{100, 100, 600, 400};
+    mainWindowProc(WM_SIZING, WMSZ_BOTTOMRIGHT, reinterpret_cast<int64_t>(&rect));
+    EXPECT_EQ(rect, (UiRect{100, 100, 1300, 1000}));
+    rect = {100, 100, 600, 400};
+    mainWindowProc(WM_SIZING, WMSZ_TOPLEFT, reinterpret_cast<int64_t>(&rect));
+    EXPECT_EQ(rect, (UiRect{-600, -500, 600, 400}));
+}
+
+TEST_F(WindowProcTest, DestroyedMenuOwnerClosesMenu)
+{
+    auto* window = new CRecordingTarget("window", log, {0, 0, 500, 500});
+    addTopLevelMouseTarget(window);
+    window->menuFactory = [] {
+        auto* menu = new CRadialMenu;
+        menu->setItem(0, "icon", 1, "x", 0, false);
+        return menu;
+    };
+    openRadialMenuAt(100, 100);
+    ASSERT_NE(getOpenRadialMenu(), nullptr);
+    delete window;
+    EXPECT_EQ(getOpenRadialMenu(), nullptr);
+    EXPECT_EQ(gCaptureTarget, nullptr);
+}
+
+TEST_F(WindowProcTest, HandlerExceptionIsLoggedAndSwallowed)
+{
+    CRecordingTarget window("window", log, {0, 0, 500, 500});
+    addTopLevelMouseTarget(&window);
+    window.onPress = [] { throw std::runtime_error("boom"); };
+    CLogCapture capture;
+    EXPECT_EQ(mainWindowProc(WM_LBUTTONDOWN, MK_LBUTTON, int64_t(makePointParam(10, 10))), 0);
+    EXPECT_TRUE(capture.contains("Exception: boom"));
+}
+} // namespace

@@ -1,0 +1,108 @@
+#include "windows/Cursor.h"
+
+#include "app/Globals.h"
+#include "chat/DragDataSeam.h"
+#include "platform/Cursor.h"
+#include "platform/WindowMessages.h"
+#include "windows/MouseTargetHost.h"
+
+#include <cstdlib>
+
+CMouseCursor& mouseCursor()
+{
+    static CMouseCursor cursor;
+    return cursor;
+}
+
+CMouseCursor::CMouseCursor() = default;
+
+CMouseCursor::~CMouseCursor() = default;
+
+void CMouseCursor::setPosition(int pixelX, int pixelY)
+{
+    const float scale = gUiScale > 0.0f ? gUiScale : 1.0f;
+    m_position = {int16_t(int(pixelX / scale)), int16_t(int(pixelY / scale))};
+    if (m_dragData && !m_dragData->isType("none"))
+    {
+        m_dragData->resetType();
+        updateDragLabelArea();
+    }
+}
+
+void CMouseCursor::onMouseMove(uint32_t keyData)
+{
+    setPosition(messagePointX(keyData), messagePointY(keyData));
+}
+
+void CMouseCursor::setPressPosition(uint32_t keyData)
+{
+    const float scale = gUiScale > 0.0f ? gUiScale : 1.0f;
+    m_pressPosition = {int(messagePointX(keyData) / scale), int(messagePointY(keyData) / scale)};
+}
+
+bool CMouseCursor::isDragThresholdExceeded() const
+{
+    return m_dragging || std::abs(m_position.x - m_pressPosition.x) >= 10 ||
+           std::abs(m_position.y - m_pressPosition.y) >= 10;
+}
+
+void CMouseCursor::setDragData(std::unique_ptr<IDragDropData> data)
+{
+    if (data.get() != m_dragData.get())
+        m_dragData = std::move(data);
+    if (m_dragData && m_dragData->hasDice())
+        m_dragData->addDie(std::string());
+    hostInvalidateAll();
+    if (m_dragData && !m_dragData->isType("none"))
+        setCursor(kCursorDrag);
+}
+
+void CMouseCursor::clearDragData()
+{
+    if (!m_dragLabelArea.isEmpty())
+        hostInvalidateRect(m_dragLabelArea);
+    m_dragLabelArea = {};
+    m_dragData.reset();
+    setCursor(kCursorArrow);
+    hostInvalidateAll();
+}
+
+void CMouseCursor::releaseDragForToken(void* tokenInstance)
+{
+    if (m_dragData && m_dragData->removeTokenInstance(tokenInstance))
+        m_dragData.reset();
+}
+
+void CMouseCursor::replaceTokenPrototype(void* oldPrototype, void* newPrototype)
+{
+    if (m_dragData)
+        m_dragData->replaceTokenPrototype(oldPrototype, newPrototype);
+}
+
+void CMouseCursor::setCursor(int resourceId)
+{
+    m_shape = resourceId;
+    qmplat::setCursorShape(resourceId);
+}
+
+void CMouseCursor::setSystemCursor(int systemCursorId)
+{
+    m_shape = systemCursorId;
+    qmplat::setCursorShape(systemCursorId);
+}
+
+void CMouseCursor::updateDragLabelArea()
+{
+    // Dice follow the mouse in the tray; other drags show a label whose size the drag label measures.
+    UiRect area;
+    if (!m_dragData->hasDice())
+        area = measureDragLabel();
+    if (!m_dragLabelArea.isEmpty())
+        hostInvalidateRect(m_dragLabelArea);
+    if (!area.isEmpty())
+    {
+        area = {area.left - 50, area.top - 50, area.right + 50, area.bottom + 50};
+        hostInvalidateRect(area);
+    }
+    m_dragLabelArea = area;
+}

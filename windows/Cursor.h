@@ -1,0 +1,77 @@
+// The one mouse cursor: where the mouse is (desktop UI units), where the last button went down, whether a
+// drag is running, what it carries, and which cursor shape shows. Scripts see it as the package "Input".
+#pragma once
+
+#include "windows/MouseTarget.h"
+
+#include <cstdint>
+#include <memory>
+
+class IDragDropData;
+class CGraphics;
+class CInputScriptFace;
+
+// Cursor shapes: the program's own 155 arrow, 156 hand, 157 drag; sizing cursors for window edges.
+constexpr int kCursorArrow = 155;
+constexpr int kCursorHand = 156;
+constexpr int kCursorDrag = 157;
+constexpr int kCursorSizeNWSE = 32642;
+constexpr int kCursorSizeNESW = 32643;
+constexpr int kCursorSizeWE = 32644;
+constexpr int kCursorSizeNS = 32645;
+
+class CMouseCursor
+{
+public:
+    CMouseCursor();
+    ~CMouseCursor();
+
+    // Position in client pixels; stored divided by the interface scale.
+    void setPosition(int pixelX, int pixelY);
+    // Mouse message data: x the signed low word, y the signed high word (client pixels).
+    void onMouseMove(uint32_t keyData);
+    void setPressPosition(uint32_t keyData);
+    void setPressPoint(UiPoint point) { m_pressPosition = point; }
+    bool isDragThresholdExceeded() const;
+
+    UiPoint getPosition() const { return m_position; }
+    UiPoint getPressPosition() const { return m_pressPosition; }
+    UiPoint getGesturePoint() const { return m_gesturePoint; }
+    void setGesturePoint(UiPoint point) { m_gesturePoint = point; }
+    bool isChord() const { return m_chord != 0; }
+    void setChord(bool flag) { m_chord = flag ? 1 : 0; }
+    bool isDragging() const { return m_dragging != 0; }
+    void setDragging(bool flag) { m_dragging = flag ? 1 : 0; }
+
+    IDragDropData* getDragData() const { return m_dragData.get(); }
+    void setDragData(std::unique_ptr<IDragDropData> data);
+    void clearDragData();
+    void releaseDragForToken(void* tokenInstance);
+    void replaceTokenPrototype(void* oldPrototype, void* newPrototype);
+    const UiRect& getDragLabelArea() const { return m_dragLabelArea; }
+
+    void setCursor(int resourceId);
+    void setSystemCursor(int systemCursorId);
+    int getCursorShape() const { return m_shape; }
+
+    void drawDragLabel(CGraphics& graphics);
+    void fireModifierEvent(int virtualKey, bool pressed);
+    void publishScriptPackage();
+    void shutdownScript();
+
+private:
+    void updateDragLabelArea();
+    // The drag label's area centred on the cursor (before growing), empty when nothing is shown.
+    UiRect measureDragLabel() const;
+
+    UiPoint m_position;
+    int m_chord = 0;
+    int m_dragging = 0;
+    UiPoint m_pressPosition;
+    UiPoint m_gesturePoint;
+    std::unique_ptr<IDragDropData> m_dragData;
+    UiRect m_dragLabelArea;
+    int m_shape = kCursorArrow;
+};
+
+CMouseCursor& mouseCursor();

@@ -1,0 +1,709 @@
+#include "windows/MouseTarget.h"
+
+#include "app/Globals.h"
+#include "chat/DragDataSeam.h"
+#include "windows/Cursor.h"
+#include "windows/MouseTargetHost.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+// Called by a target's destructor: the main window forgets its references (app/WindowProc.cpp).
+void releaseMouseTargetReferences(IMouseTarget* target);
+
+IMouseTarget* gCaptureTarget = nullptr;
+
+namespace
+{
+std::unordered_set<const IMouseTarget*>& liveTargets()
+{
+    static std::unordered_set<const IMouseTarget*> live;
+    return live;
+}
+
+IMouseTarget* gCurrentTarget = nullptr;
+IMouseTarget* gHoverTarget = nullptr;
+std::vector<CMouseTargetRef> gHoverChain;
+std::vector<CMouseTargetRef> gTickSet;
+std::vector<IMouseTarget*> gTopLevel;
+
+IMouseTarget* gTooltipTarget = nullptr;
+bool gTooltipShown = false;
+UiRect gTooltipRect;
+STooltipStyle gTooltipStyle;
+
+bool chainContains(const std::vector<CMouseTargetRef>& chain, const IMouseTarget* target)
+{
+    return std::any_of(chain.begin(), chain.end(), [&](const CMouseTargetRef& r) { return r.raw() == target; });
+}
+
+std::vector<CMouseTargetRef> chainOf(IMouseTarget* target)
+{
+    std::vector<CMouseTargetRef> chain;
+    for (IMouseTarget* t = target; t; t = t->m_parent)
+    {
+        if (!chainContains(chain, t))
+            chain.push_back(t->ref());
+    }
+    return chain;
+}
+
+UiPoint cursorPoint()
+{
+    return mouseCursor().getPosition();
+}
+
+// The target the walk is offering the event to; a destroyed target clears it.
+bool offerTo(IMouseTarget* target)
+{
+    gCurrentTarget = target;
+    return true;
+}
+} // namespace
+
+CMouseTargetRef::CMouseTargetRef(IMouseTarget* target) : m_target(target)
+{
+    if (target)
+        m_life = target->lifeToken();
+}
+
+IMouseTarget::IMouseTarget() : m_life(std::make_shared<int>(0))
+{
+    liveTargets().insert(this);
+}
+
+IMouseTarget::~IMouseTarget()
+{
+    m_life.reset();
+    liveTargets().erase(this);
+    releaseMouseTargetReferences(this);
+    if (gCurrentTarget == this)
+        gCurrentTarget = nullptr;
+    if (gCaptureTarget == this)
+        gCaptureTarget = nullptr;
+    if (gHoverTarget == this)
+    {
+        gHoverTarget = nullptr;
+        if (!(inputHost().isQuitting && inputHost().isQuitting()))
+            gHoverChain.clear();
+    }
+    if (gTooltipTarget == this)
+        gTooltipTarget = nullptr;
+    // The owner removes its target from the top-level list and the tick set; dead weak references left
+    // in the sets are skipped and pruned.
+    std::erase_if(gHoverChain, [](const CMouseTargetRef& r) { return !r.get(); });
+}
+
+bool IMouseTarget::getTooltip(std::string&, int&, UiPoint&, int&)
+{
+    return false;
+}
+
+IMouseTarget* IMouseTarget::hitTest(int x, int y)
+{
+    if (m_disabled || !m_visible || !m_rect.contains(x, y))
+        return nullptr;
+    for (IMouseTarget* child : m_children)
+    {
+        if (IMouseTarget* hit = child->hitTest(x, y))
+            return hit;
+    }
+    return this;
+}
+
+void IMouseTarget::getPosition(UiPoint& out)
+{
+    out = {m_rect.left, m_rect.top};
+}
+
+int IMouseTarget::onMouseButton(int, uint32_t, UiPoint)
+{
+    return 0;
+}
+int IMouseTarget::onWheel(int, uint32_t, int, UiPoint)
+{
+    return 0;
+}
+int IMouseTarget::onDragStart(int, uint32_t, UiPoint, UiPoint)
+{
+    return 0;
+}
+void IMouseTarget::onDrag(int, uint32_t, UiPoint, UiPoint)
+{
+}
+int IMouseTarget::onDrop(int, uint32_t, UiPoint, IDragDropData*)
+{
+    return 0;
+}
+void IMouseTarget::onCaptureCancelled(uint32_t)
+{
+}
+int IMouseTarget::onGesture(const SGestureInfo&, UiPoint)
+{
+    return 0;
+}
+void IMouseTarget::onTick()
+{
+}
+void IMouseTarget::onMenuCommand(int)
+{
+}
+void IMouseTarget::onMenuSelection(const std::vector<int>&)
+{
+}
+
+CRadialMenu* IMouseTarget::openRadialMenu()
+{
+    return addRadialMenuItems(createRadialMenu());
+}
+
+CRadialMenu* IMouseTarget::createRadialMenu()
+{
+    return m_parent ? m_parent->createRadialMenu() : nullptr;
+}
+
+CRadialMenu* IMouseTarget::addRadialMenuItems(CRadialMenu* menu)
+{
+    return m_parent ? m_parent->addRadialMenuItems(menu) : menu;
+}
+
+void IMouseTarget::bringToFront()
+{
+    if (m_parent)
+        m_parent->bringToFront();
+}
+
+void IMouseTarget::removeChild(IMouseTarget*)
+{
+}
+void IMouseTarget::scrollIntoView(const UiRect&)
+{
+}
+void IMouseTarget::onHover(bool, UiPoint)
+{
+}
+void IMouseTarget::onHoverUpdate(UiPoint)
+{
+}
+
+bool isLiveMouseTarget(const IMouseTarget* target)
+{
+    return target && liveTargets().count(target) != 0;
+}
+
+IMouseTarget* getCurrentMouseTarget()
+{
+    return gCurrentTarget;
+}
+
+void setCurrentMouseTarget(IMouseTarget* target)
+{
+    gCurrentTarget = target;
+}
+
+IMouseTarget* getHoverTarget()
+{
+    return gHoverTarget;
+}
+
+bool isInHoverChain(const IMouseTarget* target)
+{
+    return chainContains(gHoverChain, target);
+}
+
+size_t hoverChainSize()
+{
+    return gHoverChain.size();
+}
+
+void addTopLevelMouseTarget(IMouseTarget* target)
+{
+    gTopLevel.insert(gTopLevel.begin(), target);
+}
+
+void removeTopLevelMouseTarget(IMouseTarget* target)
+{
+    std::erase(gTopLevel, target);
+}
+
+const std::vector<IMouseTarget*>& topLevelMouseTargets()
+{
+    return gTopLevel;
+}
+
+IMouseTarget* findTopLevelMouseTarget(UiPoint point)
+{
+    if (hostModalWindowShown())
+        return gTopLevel.empty() ? nullptr : gTopLevel.front()->hitTest(point.x, point.y);
+    for (IMouseTarget* target : gTopLevel)
+    {
+        if (IMouseTarget* hit = target->hitTest(point.x, point.y))
+            return hit;
+    }
+    return nullptr;
+}
+
+void addTickTarget(IMouseTarget* target)
+{
+    std::erase_if(gTickSet, [](const CMouseTargetRef& r) { return !r.get(); });
+    if (!chainContains(gTickSet, target))
+        gTickSet.push_back(target->ref());
+}
+
+void removeTickTarget(IMouseTarget* target)
+{
+    std::erase_if(gTickSet, [&](const CMouseTargetRef& r) { return r.raw() == target || !r.get(); });
+}
+
+void tickTargets()
+{
+    const std::vector<CMouseTargetRef> snapshot = gTickSet;
+    for (const CMouseTargetRef& r : snapshot)
+    {
+        // A target removed from the set by an earlier tick is not ticked any more.
+        IMouseTarget* target = r.get();
+        if (target && chainContains(gTickSet, target))
+            target->onTick();
+    }
+}
+
+void updateMouseHover()
+{
+    const UiPoint point = cursorPoint();
+    if (!gCurrentTarget)
+    {
+        if (gHoverTarget)
+        {
+            gHoverTarget->m_hovered = false;
+            const std::vector<CMouseTargetRef> left = gHoverChain;
+            gHoverTarget = nullptr;
+            gHoverChain.clear();
+            for (const CMouseTargetRef& r : left)
+            {
+                if (IMouseTarget* t = r.get())
+                    t->onHover(false, point);
+            }
+            hideTooltip();
+        }
+        gHoverTarget = nullptr;
+        gHoverChain.clear();
+        mouseCursor().setCursor(kCursorArrow);
+        return;
+    }
+    if (gCurrentTarget == gHoverTarget)
+    {
+        const std::vector<CMouseTargetRef> chain = gHoverChain;
+        for (const CMouseTargetRef& r : chain)
+        {
+            if (IMouseTarget* t = r.get())
+                t->onHoverUpdate(point);
+        }
+        refreshTooltip();
+        return;
+    }
+    CMouseTargetRef newHover(gCurrentTarget);
+    std::vector<CMouseTargetRef> newChain = chainOf(gCurrentTarget);
+    std::vector<CMouseTargetRef> entered;
+    std::vector<CMouseTargetRef> stayed;
+    if (gHoverTarget)
+    {
+        gHoverTarget->m_hovered = false;
+        std::vector<CMouseTargetRef> left;
+        for (const CMouseTargetRef& r : gHoverChain)
+        {
+            if (chainContains(newChain, r.raw()))
+                stayed.push_back(r);
+            else
+                left.push_back(r);
+        }
+        for (const CMouseTargetRef& r : newChain)
+        {
+            if (!chainContains(gHoverChain, r.raw()))
+                entered.push_back(r);
+        }
+        for (const CMouseTargetRef& r : left)
+        {
+            if (IMouseTarget* t = r.get())
+                t->onHover(false, point);
+        }
+        hideTooltip();
+    }
+    else
+    {
+        entered = newChain;
+    }
+    // A handler of the leaving targets may have destroyed the new hover target.
+    std::erase_if(newChain, [](const CMouseTargetRef& r) { return !r.get(); });
+    gHoverChain = newChain;
+    gHoverTarget = newHover.get();
+    if (!gHoverTarget)
+        return;
+    gHoverTarget->m_hovered = true;
+    for (const CMouseTargetRef& r : stayed)
+    {
+        if (IMouseTarget* t = r.get())
+            t->onHoverUpdate(point);
+    }
+    for (const CMouseTargetRef& r : entered)
+    {
+        if (IMouseTarget* t = r.get())
+            t->onHover(true, point);
+    }
+    startTooltipTimer();
+}
+
+void resetMouseState()
+{
+    gTooltipTarget = nullptr;
+    gTooltipShown = false;
+    gTooltipRect = {};
+    gTooltipStyle.frameName.clear();
+    gTooltipStyle.frameOffset = {};
+    gTooltipStyle.fontName.clear();
+    gTooltipStyle.wrapWidth = 10000;
+    gCaptureTarget = nullptr;
+    gCurrentTarget = nullptr;
+    gHoverTarget = nullptr;
+    gHoverChain.clear();
+    gTickSet.clear();
+    gTopLevel.clear();
+}
+
+void resolveRelativeRect(const UiRect& reference, const UiRect& relative, UiRect& out)
+{
+    const int width = reference.width();
+    const int height = reference.height();
+    out.left = relative.left < 0 ? relative.left + width : relative.left;
+    out.top = relative.top < 0 ? relative.top + height : relative.top;
+    out.right = relative.right >= 0 ? out.left + relative.right : relative.right + width;
+    out.bottom = relative.bottom >= 0 ? out.top + relative.bottom : relative.bottom + height;
+    if (out.bottom < out.top)
+        out.bottom = out.top;
+    if (out.right < out.left)
+        out.right = out.left;
+}
+
+IMouseTarget* walkMouseButton(int code, uint32_t keyFlags, UiPoint point)
+{
+    IMouseTarget* start = findTopLevelMouseTarget(point);
+    gCurrentTarget = start;
+    // Walk by weak reference: a handler may destroy its own target or one of its parents.
+    CMouseTargetRef target(start);
+    while (IMouseTarget* t = target.get())
+    {
+        CMouseTargetRef parent(t->m_parent);
+        if (IMouseTarget* p = parent.get())
+        {
+            p->bringToFront();
+            if (!target.get())
+                return nullptr;
+        }
+        offerTo(t);
+        const int result = t->onMouseButton(code, keyFlags, point);
+        if (!gCurrentTarget || !target.get())
+            return nullptr; // destroyed by its own handler: counts as handled
+        if (result == kMouseHandled)
+        {
+            gCaptureTarget = t;
+            return t;
+        }
+        target = parent;
+    }
+    return nullptr;
+}
+
+IMouseTarget* walkDragStart(int code, uint32_t keyFlags, UiPoint press)
+{
+    CMouseTargetRef target(findTopLevelMouseTarget(press));
+    while (IMouseTarget* t = target.get())
+    {
+        CMouseTargetRef parent(t->m_parent);
+        offerTo(t);
+        const int result = t->onDragStart(code, keyFlags, press, press);
+        if (!target.get())
+            return nullptr;
+        if (result == kMouseHandled)
+        {
+            gCaptureTarget = t;
+            return t;
+        }
+        target = parent;
+    }
+    return nullptr;
+}
+
+bool walkDrop(int code, uint32_t keyFlags, UiPoint point, IDragDropData* data, bool captureTakes,
+              bool& noTarget)
+{
+    IMouseTarget* start = findTopLevelMouseTarget(point);
+    noTarget = start == nullptr;
+    CMouseTargetRef target(start);
+    while (IMouseTarget* t = target.get())
+    {
+        CMouseTargetRef parent(t->m_parent);
+        if (t == gCaptureTarget || !data)
+        {
+            if (captureTakes)
+                return true;
+        }
+        else
+        {
+            offerTo(t);
+            data->setCurrentSlot(0);
+            const int result = t->onDrop(code, keyFlags, point, data);
+            if (result != 0 && result != 2)
+                return true;
+        }
+        target = parent;
+    }
+    return false;
+}
+
+bool walkWheel(int code, uint32_t keyFlags, int notches, UiPoint point)
+{
+    CMouseTargetRef target(findTopLevelMouseTarget(point));
+    while (IMouseTarget* t = target.get())
+    {
+        CMouseTargetRef parent(t->m_parent);
+        offerTo(t);
+        if (t->onWheel(code, keyFlags, notches, point) == kMouseHandled)
+            return true;
+        if (!target.get())
+            return true;
+        target = parent;
+    }
+    return false;
+}
+
+IMouseTarget* walkGesture(const SGestureInfo& info, UiPoint point)
+{
+    CMouseTargetRef target(findTopLevelMouseTarget(point));
+    while (IMouseTarget* t = target.get())
+    {
+        CMouseTargetRef parent(t->m_parent);
+        offerTo(t);
+        const int result = t->onGesture(info, point);
+        if (!target.get())
+            return nullptr;
+        if (result == kMouseHandled)
+        {
+            gCaptureTarget = t;
+            return t;
+        }
+        target = parent;
+    }
+    return nullptr;
+}
+
+CRadialMenu* walkOpenRadialMenu(UiPoint point, IMouseTarget*& owner)
+{
+    owner = nullptr;
+    CMouseTargetRef target(findTopLevelMouseTarget(point));
+    while (IMouseTarget* t = target.get())
+    {
+        CMouseTargetRef parent(t->m_parent);
+        offerTo(t);
+        CRadialMenu* menu = t->openRadialMenu();
+        if (menu)
+        {
+            if (target.get())
+                owner = t;
+            return menu;
+        }
+        if (!target.get())
+            return nullptr;
+        target = parent;
+    }
+    return nullptr;
+}
+
+int wheelNotches(int delta)
+{
+    return delta / 120;
+}
+
+// Tooltips.
+
+void startTooltipTimer()
+{
+    gTooltipTarget = gCurrentTarget;
+    gTooltipShown = false;
+    if (gTooltipTarget)
+        hostSetTimer(7, uint32_t(std::max(0, gTooltipTarget->getTooltipDelay())));
+}
+
+void showTooltip()
+{
+    if (layoutTooltip())
+    {
+        gTooltipShown = true;
+        hostInvalidateRect(gTooltipRect);
+    }
+}
+
+void refreshTooltip()
+{
+    if (!gTooltipTarget)
+    {
+        startTooltipTimer();
+        return;
+    }
+    if (gTooltipShown)
+    {
+        hostInvalidateRect(gTooltipRect);
+        layoutTooltip();
+        hostInvalidateRect(gTooltipRect);
+    }
+}
+
+void hideTooltip()
+{
+    if (gTooltipShown && gTooltipTarget)
+        hostInvalidateRect(gTooltipRect);
+    gTooltipTarget = nullptr;
+    gTooltipShown = false;
+    gTooltipRect = {};
+}
+
+bool layoutTooltip()
+{
+    if (!gTooltipTarget)
+        return false;
+    std::string text;
+    int anchorMode = 0;
+    UiPoint offset;
+    int alignment = 0;
+    if (!gTooltipTarget->getTooltip(text, anchorMode, offset, alignment) || text.empty())
+        return false;
+    STooltipTextLayout wrapped;
+    SInputHost& host = inputHost();
+    if (gTooltipStyle.fontName.empty() || !host.wrapTooltipText ||
+        !host.wrapTooltipText(gTooltipStyle.fontName, text, gTooltipStyle.wrapWidth, wrapped))
+        return false;
+
+    UiPoint anchor;
+    UiRect client;
+    const bool haveClient = getUiClientRect(client);
+    if (anchorMode == 1)
+    {
+        gTooltipTarget->getPosition(anchor);
+        anchor.x += offset.x;
+        anchor.y += offset.y;
+    }
+    else if (anchorMode == 2)
+    {
+        anchor = offset;
+        if (anchor.x < 0)
+            anchor.x += client.right;
+        if (anchor.y < 0)
+            anchor.y += client.bottom;
+    }
+    else
+    {
+        anchor = cursorPoint();
+        anchor.x += offset.x;
+        anchor.y += offset.y;
+    }
+
+    const UiRect& grow = gTooltipStyle.frameOffset;
+    UiRect rect{-grow.left, -grow.top, wrapped.width + grow.right, wrapped.height + grow.bottom};
+    const int width = rect.width();
+    const int height = rect.height();
+    int dx = anchor.x - rect.left;
+    int dy = anchor.y - rect.top;
+    if (alignment & 4)
+        dx -= width;
+    else if (alignment & 2)
+        dx -= width / 2;
+    if (alignment & 16)
+        dy -= height;
+    else if (alignment & 8)
+        dy -= height / 2;
+    rect = {rect.left + dx, rect.top + dy, rect.right + dx, rect.bottom + dy};
+
+    if (rect.left < 0)
+        rect = {0, rect.top, rect.right - rect.left, rect.bottom};
+    if (rect.top < 0)
+        rect = {rect.left, 0, rect.right, rect.bottom - rect.top};
+    if (haveClient)
+    {
+        if (rect.right > client.right)
+            rect = {rect.left - (rect.right - client.right), rect.top, client.right, rect.bottom};
+        if (rect.bottom > client.bottom)
+            rect = {rect.left, rect.top - (rect.bottom - client.bottom), rect.right, client.bottom};
+    }
+    gTooltipRect = rect;
+    return true;
+}
+
+IMouseTarget* getTooltipTarget()
+{
+    return gTooltipTarget;
+}
+
+bool isTooltipShown()
+{
+    return gTooltipShown;
+}
+
+const UiRect& getTooltipRect()
+{
+    return gTooltipRect;
+}
+
+const STooltipStyle& getTooltipStyle()
+{
+    return gTooltipStyle;
+}
+
+void setTooltipStyle(const STooltipStyle& style)
+{
+    gTooltipStyle = style;
+}
+
+// The input host.
+
+SInputHost& inputHost()
+{
+    static SInputHost host;
+    return host;
+}
+
+void hostSetTimer(int id, uint32_t milliseconds)
+{
+    if (inputHost().setTimer)
+        inputHost().setTimer(id, milliseconds);
+}
+
+void hostKillTimer(int id)
+{
+    if (inputHost().killTimer)
+        inputHost().killTimer(id);
+}
+
+void hostInvalidateRect(const UiRect& rect)
+{
+    if (inputHost().invalidateRect)
+        inputHost().invalidateRect(rect);
+}
+
+void hostInvalidateAll()
+{
+    if (inputHost().invalidateAll)
+        inputHost().invalidateAll();
+}
+
+bool hostModalWindowShown()
+{
+    return inputHost().isModalWindowShown && inputHost().isModalWindowShown();
+}
+
+bool getUiClientRect(UiRect& out)
+{
+    UiRect pixels;
+    if (!inputHost().getClientPixelRect || !inputHost().getClientPixelRect(pixels))
+        return false;
+    const float scale = gUiScale > 0.0f ? gUiScale : 1.0f;
+    out = {pixels.left, pixels.top, int(pixels.right / scale), int(pixels.bottom / scale)};
+    return true;
+}

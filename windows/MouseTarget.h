@@ -1,0 +1,215 @@
+// Everything on the desktop that takes mouse input is an IMouseTarget: windows, controls, panels, the
+// hot-key bar, floating token pictures. This unit also keeps the process-wide input state that belongs to
+// targets: the top-level list, the capture, current and hover targets, the hover chain, the tick set and
+// the tooltip, plus the walks that offer one mouse event to a target and its parents.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CRadialMenu;
+class IDragDropData;
+
+struct UiPoint
+{
+    int x = 0;
+    int y = 0;
+    bool operator==(const UiPoint&) const = default;
+};
+
+struct UiRect
+{
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+    bool operator==(const UiRect&) const = default;
+    int width() const { return right - left; }
+    int height() const { return bottom - top; }
+    bool isEmpty() const { return right <= left || bottom <= top; }
+    bool contains(int x, int y) const { return x >= left && x < right && y >= top && y < bottom; }
+};
+
+// The part of a touch gesture message that targets read (the platform's 48-byte record).
+struct SGestureInfo
+{
+    uint32_t flags = 0; // 1 begins a gesture, 4 ends it
+    uint32_t id = 0;
+    int x = 0;
+    int y = 0;
+    uint64_t arguments = 0;
+};
+
+// One slot of a radial menu level registered by script; sub-items is empty or exactly eight slots.
+struct CRegisteredMenuItem
+{
+    int used = 0;
+    std::string label;
+    std::string icon;
+    std::vector<CRegisteredMenuItem> subItems;
+};
+
+class IMouseTarget;
+
+// A weak reference to a target: walks over snapshots skip the targets that died meanwhile.
+class CMouseTargetRef
+{
+public:
+    CMouseTargetRef() = default;
+    explicit CMouseTargetRef(IMouseTarget* target);
+    IMouseTarget* get() const { return m_life.expired() ? nullptr : m_target; }
+    IMouseTarget* raw() const { return m_target; }
+
+private:
+    IMouseTarget* m_target = nullptr;
+    std::weak_ptr<int> m_life;
+};
+
+// Results of the mouse operations: 1 handled; anything else (0, or 2 without a script handler) passes on.
+constexpr int kMouseHandled = 1;
+constexpr int kRegisteredMenuItemId = 111111;
+constexpr int kMouseCodeDragStart = 527;
+
+class IMouseTarget
+{
+public:
+    IMouseTarget();
+    virtual ~IMouseTarget();
+    IMouseTarget(const IMouseTarget&) = delete;
+    IMouseTarget& operator=(const IMouseTarget&) = delete;
+
+    virtual float getContentScale() { return 1.0f; }
+    virtual int getTooltipDelay() { return 500; }
+    // Anchor mode 0 the mouse, 1 the target, 2 the desktop; alignment flags 2/4 left by half/whole width,
+    // 8/16 up by half/whole height.
+    virtual bool getTooltip(std::string& text, int& anchorMode, UiPoint& offset, int& alignment);
+    virtual IMouseTarget* hitTest(int x, int y);
+    virtual void getPosition(UiPoint& out);
+    virtual int onMouseButton(int code, uint32_t keyFlags, UiPoint point);
+    virtual int onWheel(int code, uint32_t keyFlags, int notches, UiPoint point);
+    virtual int onDragStart(int code, uint32_t keyFlags, UiPoint press, UiPoint press2);
+    virtual void onDrag(int code, uint32_t keyFlags, UiPoint press, UiPoint current);
+    virtual int onDrop(int code, uint32_t keyFlags, UiPoint point, IDragDropData* data);
+    virtual void onCaptureCancelled(uint32_t keyFlags);
+    virtual int onGesture(const SGestureInfo& info, UiPoint point);
+    virtual void onTick();
+    virtual void onMenuCommand(int itemId);
+    virtual void onMenuSelection(const std::vector<int>& path);
+    virtual CRadialMenu* openRadialMenu();
+    virtual CRadialMenu* createRadialMenu();
+    virtual CRadialMenu* addRadialMenuItems(CRadialMenu* menu);
+    virtual void bringToFront();
+    virtual void removeChild(IMouseTarget* target);
+    virtual void scrollIntoView(const UiRect& rect);
+    virtual void onHover(bool entered, UiPoint point);
+    virtual void onHoverUpdate(UiPoint point);
+
+    // Script method resetMenuItems.
+    void resetMenuItems() { m_menuItems.clear(); }
+    // Adds a level of registered items to a radial menu (sub-menus for items with sub-items).
+    void addRegisteredMenuItems(CRadialMenu* menu, const std::vector<CRegisteredMenuItem>& items);
+    // Script method registerMenuItem(label, icon, position, ...); raises its script errors.
+    int scriptRegisterMenuItem(struct lua_State* L, int firstArg);
+
+    CMouseTargetRef ref() { return CMouseTargetRef(this); }
+    const std::shared_ptr<int>& lifeToken() const { return m_life; }
+
+    std::vector<IMouseTarget*> m_children;
+    UiRect m_rect;
+    IMouseTarget* m_parent = nullptr;
+    bool m_hovered = false;
+    bool m_disabled = false;
+    bool m_visible = true;
+    std::vector<CRegisteredMenuItem> m_menuItems;
+
+private:
+    std::shared_ptr<int> m_life;
+};
+
+// Whether an address is a target that exists now (for references kept as plain data, such as the item
+// data of a radial menu slot).
+bool isLiveMouseTarget(const IMouseTarget* target);
+
+// The process-wide input state. gCaptureTarget is the target that took the current interaction.
+extern IMouseTarget* gCaptureTarget;
+IMouseTarget* getCurrentMouseTarget();
+void setCurrentMouseTarget(IMouseTarget* target);
+IMouseTarget* getHoverTarget();
+bool isInHoverChain(const IMouseTarget* target);
+size_t hoverChainSize();
+
+void addTopLevelMouseTarget(IMouseTarget* target);
+void removeTopLevelMouseTarget(IMouseTarget* target);
+const std::vector<IMouseTarget*>& topLevelMouseTargets();
+IMouseTarget* findTopLevelMouseTarget(UiPoint point);
+void addTickTarget(IMouseTarget* target);
+void removeTickTarget(IMouseTarget* target);
+void tickTargets();
+void updateMouseHover();
+void resetMouseState();
+void resolveRelativeRect(const UiRect& reference, const UiRect& relative, UiRect& out);
+
+// The walks of one mouse event over a target and its parents (the main window procedure decides when).
+// Each starts at the top-level hit target of the point and returns the target that took the event.
+IMouseTarget* walkMouseButton(int code, uint32_t keyFlags, UiPoint point);
+IMouseTarget* walkDragStart(int code, uint32_t keyFlags, UiPoint press);
+// Offers drag data to the target under the point and its parents, skipping the capture target (or, with
+// captureTakes, counting it and missing data as taken); true when some target took it. noTarget is set
+// when no target lies under the point.
+bool walkDrop(int code, uint32_t keyFlags, UiPoint point, IDragDropData* data, bool captureTakes,
+              bool& noTarget);
+bool walkWheel(int code, uint32_t keyFlags, int notches, UiPoint point);
+IMouseTarget* walkGesture(const SGestureInfo& info, UiPoint point);
+// Asks openRadialMenu of the hit target and its parents; the answering target is returned in owner.
+CRadialMenu* walkOpenRadialMenu(UiPoint point, IMouseTarget*& owner);
+
+// Wheel notches: the signed delta / 120, truncated toward zero.
+int wheelNotches(int delta);
+
+// The tooltip.
+void startTooltipTimer();
+void showTooltip();
+void refreshTooltip();
+void hideTooltip();
+bool layoutTooltip();
+IMouseTarget* getTooltipTarget();
+bool isTooltipShown();
+const UiRect& getTooltipRect();
+
+// The style read from the "tooltip" ruleset element: tooltip frame and wrap width, the frame behind radial
+// menu labels, and the tooltip font.
+struct STooltipStyle
+{
+    std::string frameName;
+    UiRect frameOffset;
+    std::string radialFrameName;
+    UiRect radialFrameOffset;
+    std::string fontName;
+    int wrapWidth = 10000;
+};
+const STooltipStyle& getTooltipStyle();
+void setTooltipStyle(const STooltipStyle& style);
+
+// The time of the previous left press for double clicks. "No previous press" is its own state: the
+// program's tick count may well be 0 at the first press.
+class CDoubleClickTimer
+{
+public:
+    // True when a previous press lies within the double-click time before now.
+    bool isDoubleClick(uint64_t now, uint64_t doubleClickTime = 500) const
+    {
+        return m_hasPress && now >= m_lastPress && now - m_lastPress <= doubleClickTime;
+    }
+    void setPress(uint64_t now)
+    {
+        m_hasPress = true;
+        m_lastPress = now;
+    }
+    void clear() { m_hasPress = false; }
+
+private:
+    bool m_hasPress = false;
+    uint64_t m_lastPress = 0;
+};

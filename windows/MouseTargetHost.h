@@ -1,0 +1,50 @@
+// What the input handling needs from the main window, the drawing core, the desktop and the fonts,
+// gathered in one replaceable table: start-up installs the real services, tests install recorders.
+// Every entry may be left empty; input handling then does without that service.
+#pragma once
+
+#include "windows/MouseTarget.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// A tooltip text wrapped into lines with the tooltip font.
+struct STooltipTextLayout
+{
+    std::vector<std::string> lines;
+    int width = 0;
+    int height = 0;
+    int lineHeight = 0;
+};
+
+struct SInputHost
+{
+    // Numbered timers of the main window; setting a timer again restarts it.
+    std::function<void(int id, uint32_t milliseconds)> setTimer;
+    std::function<void(int id)> killTimer;
+    // The dirty rectangle of the drawing core (UI units), and the whole frame.
+    std::function<void(const UiRect& rect)> invalidateRect;
+    std::function<void()> invalidateAll;
+    // The main window's client area in pixels (left, top 0).
+    std::function<bool(UiRect& pixels)> getClientPixelRect;
+    // The desktop shows a modal window.
+    std::function<bool()> isModalWindowShown;
+    // Wraps a tooltip text with the named font; false when the font is not registered.
+    std::function<bool(const std::string& font, const std::string& text, int wrapWidth,
+                       STooltipTextLayout& out)>
+        wrapTooltipText;
+    // The program is quitting (targets then keep the hover chain while they are torn down).
+    std::function<bool()> isQuitting;
+};
+
+SInputHost& inputHost();
+
+// Small helpers that call an entry when it is installed.
+void hostSetTimer(int id, uint32_t milliseconds);
+void hostKillTimer(int id);
+void hostInvalidateRect(const UiRect& rect);
+void hostInvalidateAll();
+bool hostModalWindowShown();
+// The client area in UI units (pixels divided by the interface scale, truncated).
+bool getUiClientRect(UiRect& out);
