@@ -6,7 +6,7 @@
 #include "chat/DragDataSeam.h"
 #include "network/NetManager.h"
 #include "network/UserStateSeam.h"
-#include "platform/WindowMessages.h"
+#include "platform/Messages.h"
 #include "render/RadialMenu.h"
 #include "windows/Cursor.h"
 #include "windows/DesktopInputSeam.h"
@@ -57,12 +57,6 @@ bool keyDown(uint32_t virtualKey)
 float uiScale()
 {
     return gUiScale > 0.0f ? gUiScale : 1.0f;
-}
-
-UiPoint pointFromParam(int64_t lParam)
-{
-    const uint32_t data = uint32_t(lParam);
-    return {int(messagePointX(data) / uiScale()), int(messagePointY(data) / uiScale())};
 }
 
 bool isNetworkedSession()
@@ -121,38 +115,38 @@ void handleKeyDown(uint32_t virtualKey, uint32_t keyData)
 {
     noteUserActivity(false);
     updateTypingState(virtualKey);
-    if (virtualKey == VK_SHIFT || virtualKey == VK_CONTROL || virtualKey == VK_MENU)
+    if (virtualKey == qmplat::kVkShift || virtualKey == qmplat::kVkControl || virtualKey == qmplat::kVkMenu)
     {
         mouseCursor().fireModifierEvent(int(virtualKey), true);
         invalidateModifierLabels();
         return;
     }
-    if (virtualKey >= VK_F1 && virtualKey <= VK_F12 && !(keyData & kKeyRepeatBit))
+    if (virtualKey >= qmplat::kVkF1 && virtualKey <= (qmplat::kVkF1 + 11) && !(keyData & kKeyRepeatBit))
     {
         if (desktopInputSeam().activateHotKey)
-            desktopInputSeam().activateHotKey(int(virtualKey - VK_F1));
+            desktopInputSeam().activateHotKey(int(virtualKey - qmplat::kVkF1));
         return;
     }
     CMouseCursor& cursor = mouseCursor();
-    if (virtualKey == VK_ESCAPE && cursor.isDragging())
+    if (virtualKey == qmplat::kVkEscape && cursor.isDragging())
     {
         cancelCapture(0);
         cursor.setDragging(false);
         cursor.clearDragData();
     }
     if (IKeyboardFocusTarget* target = keyTarget())
-        target->onKey(WM_KEYDOWN, virtualKey, (keyData >> 16) & 0xFF);
+        target->onKey(qmplat::kWmKeyDown, virtualKey, (keyData >> 16) & 0xFF);
 }
 
 void handleKeyUp(uint32_t virtualKey)
 {
     noteUserActivity(false);
-    if (virtualKey == VK_SHIFT || virtualKey == VK_CONTROL || virtualKey == VK_MENU)
+    if (virtualKey == qmplat::kVkShift || virtualKey == qmplat::kVkControl || virtualKey == qmplat::kVkMenu)
     {
         mouseCursor().fireModifierEvent(int(virtualKey), false);
         invalidateModifierLabels();
     }
-    if (virtualKey == VK_SNAPSHOT && desktopInputSeam().takeScreenshot)
+    if (virtualKey == qmplat::kVkSnapshot && desktopInputSeam().takeScreenshot)
         desktopInputSeam().takeScreenshot();
 }
 
@@ -161,12 +155,12 @@ void handleCharacter(uint32_t character, uint32_t keyData)
     noteUserActivity(false);
     updateTypingState(character);
     if (IKeyboardFocusTarget* target = keyTarget())
-        target->onKey(WM_CHAR, character, (keyData >> 16) & 0xFF);
+        target->onKey(qmplat::kWmChar, character, (keyData >> 16) & 0xFF);
 }
 
 bool isButtonMessage(uint32_t message)
 {
-    return message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN || message == WM_MBUTTONDOWN;
+    return message == qmplat::kWmLButtonDown || message == qmplat::kWmRButtonDown || message == qmplat::kWmMButtonDown;
 }
 
 void handleMouseButtonDown(uint32_t message, uint32_t keyFlags, int64_t lParam)
@@ -177,11 +171,11 @@ void handleMouseButtonDown(uint32_t message, uint32_t keyFlags, int64_t lParam)
     CMouseCursor& cursor = mouseCursor();
     if (gDiceInHand)
     {
-        if (message == WM_RBUTTONDOWN && cursor.getDragData())
+        if (message == qmplat::kWmRButtonDown && cursor.getDragData())
             cursor.getDragData()->addDie(std::string());
         return;
     }
-    if (message == WM_RBUTTONDOWN)
+    if (message == qmplat::kWmRButtonDown)
     {
         if (cursor.isDragging())
         {
@@ -193,8 +187,8 @@ void handleMouseButtonDown(uint32_t message, uint32_t keyFlags, int64_t lParam)
     }
     if (isButtonMessage(message))
     {
-        const int held = ((keyFlags & MK_LBUTTON) ? 1 : 0) + ((keyFlags & MK_MBUTTON) ? 1 : 0) +
-                         ((keyFlags & MK_RBUTTON) ? 1 : 0);
+        const int held = ((keyFlags & qmplat::kMkLButton) ? 1 : 0) + ((keyFlags & qmplat::kMkMButton) ? 1 : 0) +
+                         ((keyFlags & qmplat::kMkRButton) ? 1 : 0);
         if (held >= 2)
         {
             cursor.setChord(true);
@@ -212,7 +206,7 @@ void handleMouseButtonDown(uint32_t message, uint32_t keyFlags, int64_t lParam)
     cursor.setDragging(false);
     cursor.setPressPosition(uint32_t(lParam));
     const UiPoint press = cursor.getPressPosition();
-    if (message == WM_LBUTTONDOWN && hasDiceScene() && !hostModalWindowShown())
+    if (message == qmplat::kWmLButtonDown && hasDiceScene() && !hostModalWindowShown())
     {
         if (sceneMouseAction(press, 0, nullptr))
         {
@@ -244,7 +238,7 @@ void releaseDice(uint32_t message, uint32_t keyFlags)
         const UiRect area = diceInputSeam().landingArea ? diceInputSeam().landingArea() : UiRect{};
         if (area.contains(point.x, point.y))
         {
-            if (data && CNetManager::isHost() && (keyFlags & MK_CONTROL) && !keyDown(VK_MENU))
+            if (data && CNetManager::isHost() && (keyFlags & qmplat::kMkControl) && !keyDown(qmplat::kVkMenu))
                 data->clearSecret();
             sceneMouseAction(point, 2, data);
         }
@@ -271,11 +265,11 @@ void handleMouseButtonUp(uint32_t message, uint32_t keyFlags, int64_t lParam)
         services().captureMouse(false);
     CMouseCursor& cursor = mouseCursor();
     cursor.onMouseMove(uint32_t(lParam));
-    if (message == WM_RBUTTONUP)
+    if (message == qmplat::kWmRButtonUp)
         hostKillTimer(kTimerRadialMenu);
     if (gDiceInHand)
     {
-        if (message != WM_RBUTTONUP)
+        if (message != qmplat::kWmRButtonUp)
             releaseDice(message, keyFlags);
         return;
     }
@@ -285,12 +279,12 @@ void handleMouseButtonUp(uint32_t message, uint32_t keyFlags, int64_t lParam)
         selectRadialMenuItem(point);
         return;
     }
-    if (message == WM_RBUTTONUP && !cursor.isChord() && !gCaptureTarget)
+    if (message == qmplat::kWmRButtonUp && !cursor.isChord() && !gCaptureTarget)
     {
         openRadialMenuAt(point.x, point.y);
         return;
     }
-    if (!(keyFlags & (MK_LBUTTON | MK_RBUTTON)))
+    if (!(keyFlags & (qmplat::kMkLButton | qmplat::kMkRButton)))
         cursor.setChord(false);
     if (IMouseTarget* capture = gCaptureTarget)
     {
@@ -316,7 +310,7 @@ void handleMouseButtonUp(uint32_t message, uint32_t keyFlags, int64_t lParam)
             capture->onMouseButton(int(message), keyFlags, point);
         }
     }
-    if (!(keyFlags & (MK_LBUTTON | MK_RBUTTON | MK_MBUTTON | MK_XBUTTON1 | MK_XBUTTON2)))
+    if (!(keyFlags & (qmplat::kMkLButton | qmplat::kMkRButton | qmplat::kMkMButton | qmplat::kMkXButton1 | qmplat::kMkXButton2)))
     {
         cursor.setDragging(false);
         if (!gRadialMenu)
@@ -351,7 +345,7 @@ void handleMouseMove(uint32_t message, uint32_t keyFlags, int64_t lParam)
     }
     if (cursor.isDragThresholdExceeded())
     {
-        if ((keyFlags & (MK_LBUTTON | MK_RBUTTON)) == MK_RBUTTON && !cursor.isChord())
+        if ((keyFlags & (qmplat::kMkLButton | qmplat::kMkRButton)) == qmplat::kMkRButton && !cursor.isChord())
         {
             openRadialMenuAt(point.x, point.y);
             return;
@@ -361,7 +355,7 @@ void handleMouseMove(uint32_t message, uint32_t keyFlags, int64_t lParam)
             if (IMouseTarget* capture = gCaptureTarget)
                 capture->onDrag(int(message), keyFlags, cursor.getPressPosition(), point);
         }
-        else if (keyFlags & (MK_LBUTTON | MK_MBUTTON))
+        else if (keyFlags & (qmplat::kMkLButton | qmplat::kMkMButton))
         {
             cursor.setDragging(true);
             walkDragStart(kMouseCodeDragStart, keyFlags, cursor.getPressPosition());
@@ -380,8 +374,12 @@ void handleMouseMove(uint32_t message, uint32_t keyFlags, int64_t lParam)
 void handleMouseWheel(uint32_t message, uint64_t wParam, int64_t lParam)
 {
     noteUserActivity(false);
-    // The position of a wheel message is in screen pixels; the pump gives client pixels already.
-    const UiPoint point = pointFromParam(lParam);
+    // The position of a wheel message is in screen pixels.
+    int x = qmplat::pointParamX(lParam);
+    int y = qmplat::pointParamY(lParam);
+    if (services().screenToClient)
+        services().screenToClient(x, y);
+    const UiPoint point{int(x / uiScale()), int(y / uiScale())};
     const uint32_t keyFlags = uint32_t(wParam) & 0xFFFF;
     const int delta = int16_t((uint32_t(wParam) >> 16) & 0xFFFF);
     walkWheel(int(message), keyFlags, wheelNotches(delta), point);
@@ -404,7 +402,7 @@ void handleTimer(int id)
         break;
     case kTimerRadialMenu:
         hostKillTimer(kTimerRadialMenu);
-        if (keyDown(VK_RBUTTON) && gCaptureTarget)
+        if (keyDown(qmplat::kVkRButton) && gCaptureTarget)
             openRadialMenuAtCursor();
         break;
     case kTimerTyping:
@@ -454,7 +452,7 @@ bool handleGesture(uint64_t handle)
     return true;
 }
 
-void handleDropFiles(uint64_t handle, int64_t lParam)
+void handleDropFiles(uint64_t handle, int64_t lParam, const std::vector<std::string>& paths)
 {
     gInFileDrop = true;
     CMouseCursor& cursor = mouseCursor();
@@ -463,9 +461,9 @@ void handleDropFiles(uint64_t handle, int64_t lParam)
     gCaptureTarget = nullptr;
     const UiPoint point = cursor.getPosition();
     std::vector<std::unique_ptr<IDragDropData>> files;
-    if (services().droppedFiles && services().makeFileDragData)
+    if (services().makeFileDragData)
     {
-        for (const std::string& path : services().droppedFiles(handle))
+        for (const std::string& path : paths)
         {
             if (auto data = services().makeFileDragData(path))
                 files.push_back(std::move(data));
@@ -473,6 +471,7 @@ void handleDropFiles(uint64_t handle, int64_t lParam)
     }
     if (!files.empty())
     {
+        // Every file goes to one target; at the first file it refuses, the whole list goes to its parent.
         CMouseTargetRef target(findTopLevelMouseTarget(point));
         while (IMouseTarget* t = target.get())
         {
@@ -481,7 +480,7 @@ void handleDropFiles(uint64_t handle, int64_t lParam)
             bool all = true;
             for (auto& file : files)
             {
-                if (t->onDrop(int(WM_DROPFILES), uint32_t(handle), point, file.get()) != 1)
+                if (t->onDrop(int(qmplat::kWmDropFiles), uint32_t(handle), point, file.get()) != 1)
                 {
                     all = false;
                     break;
@@ -512,7 +511,7 @@ void handleSize(uint32_t kind)
         setResizePending();
         return;
     }
-    if (kind == SIZE_MAXIMIZED)
+    if (kind == qmplat::kSizeMaximized)
     {
         if (!gWindowMaximized)
         {
@@ -523,7 +522,7 @@ void handleSize(uint32_t kind)
                 desktopInputSeam().onWindowMaximized(true);
         }
     }
-    else if (kind == SIZE_RESTORED && gWindowMaximized)
+    else if (kind == qmplat::kSizeRestored && gWindowMaximized)
     {
         gWindowMaximized = false;
         if (services().leaveBorderlessMaximized)
@@ -555,10 +554,10 @@ void handleSizing(uint32_t edge, UiRect& rect)
     frameMetrics(frameWidth, frameHeight, captionHeight);
     const int minWidth = 2 * frameWidth + int(800 * gUiScale);
     const int minHeight = 2 * frameHeight + captionHeight + int(600 * gUiScale);
-    const bool right = edge == WMSZ_RIGHT || edge == WMSZ_TOPRIGHT || edge == WMSZ_BOTTOMRIGHT;
-    const bool left = edge == WMSZ_LEFT || edge == WMSZ_TOPLEFT || edge == WMSZ_BOTTOMLEFT;
-    const bool bottom = edge == WMSZ_BOTTOM || edge == WMSZ_BOTTOMLEFT || edge == WMSZ_BOTTOMRIGHT;
-    const bool top = edge == WMSZ_TOP || edge == WMSZ_TOPLEFT || edge == WMSZ_TOPRIGHT;
+    const bool right = edge == kWmszRight || edge == kWmszTopRight || edge == kWmszBottomRight;
+    const bool left = edge == kWmszLeft || edge == kWmszTopLeft || edge == kWmszBottomLeft;
+    const bool bottom = edge == kWmszBottom || edge == kWmszBottomLeft || edge == kWmszBottomRight;
+    const bool top = edge == kWmszTop || edge == kWmszTopLeft || edge == kWmszTopRight;
     if (rect.width() < minWidth)
     {
         if (right)
@@ -601,65 +600,65 @@ intptr_t dispatch(uint32_t message, uint64_t wParam, int64_t lParam)
 {
     switch (message)
     {
-    case WM_DESTROY:
+    case qmplat::kWmDestroy:
         if (services().saveWindowPlacement)
             services().saveWindowPlacement();
         if (services().postQuit)
             services().postQuit(-1);
         return 0;
-    case WM_SIZE:
+    case qmplat::kWmSize:
         handleSize(uint32_t(wParam));
         return 0;
-    case WM_ACTIVATE:
+    case qmplat::kWmActivate:
         handleActivate(wParam);
         return 0;
-    case WM_PAINT:
+    case qmplat::kWmPaint:
         hostInvalidateAll();
         if (modeSwitchInProgress() && services().drawLoadingScreen)
             services().drawLoadingScreen();
         return 0;
-    case WM_ERASEBKGND:
+    case kWmEraseBkgnd:
         return 1;
-    case WM_KEYDOWN:
-    case WM_SYSKEYDOWN:
+    case qmplat::kWmKeyDown:
+    case qmplat::kWmSysKeyDown:
         handleKeyDown(uint32_t(wParam), uint32_t(lParam));
         return 0;
-    case WM_KEYUP:
-    case WM_SYSKEYUP:
+    case qmplat::kWmKeyUp:
+    case qmplat::kWmSysKeyUp:
         handleKeyUp(uint32_t(wParam));
         return 0;
-    case WM_CHAR:
-    case WM_SYSCHAR:
+    case qmplat::kWmChar:
+    case kWmSysChar:
         handleCharacter(uint32_t(wParam), uint32_t(lParam));
         return 0;
-    case WM_SYSCOMMAND:
+    case qmplat::kWmSysCommand:
         // While a mode switch reloads, minimize and maximize are swallowed; the window system does the rest.
         return 0;
-    case WM_TIMER:
+    case qmplat::kWmTimer:
         handleTimer(int(wParam));
         return 0;
-    case WM_GESTURE:
+    case kWmGesture:
         handleGesture(uint64_t(lParam));
         return 0;
-    case WM_MOUSEMOVE:
+    case qmplat::kWmMouseMove:
         handleMouseMove(message, uint32_t(wParam), lParam);
         return 0;
-    case WM_LBUTTONDOWN:
-    case WM_RBUTTONDOWN:
-    case WM_MBUTTONDOWN:
-    case WM_XBUTTONDOWN:
+    case qmplat::kWmLButtonDown:
+    case qmplat::kWmRButtonDown:
+    case qmplat::kWmMButtonDown:
+    case qmplat::kWmXButtonDown:
         handleMouseButtonDown(message, uint32_t(wParam), lParam);
         return 0;
-    case WM_LBUTTONUP:
-    case WM_RBUTTONUP:
-    case WM_MBUTTONUP:
-    case WM_XBUTTONUP:
+    case qmplat::kWmLButtonUp:
+    case qmplat::kWmRButtonUp:
+    case qmplat::kWmMButtonUp:
+    case qmplat::kWmXButtonUp:
         handleMouseButtonUp(message, uint32_t(wParam), lParam);
         return 0;
-    case WM_MOUSEWHEEL:
+    case qmplat::kWmMouseWheel:
         handleMouseWheel(message, wParam, lParam);
         return 0;
-    case WM_SIZING:
+    case kWmSizing:
     {
         // The long parameter points at the window rectangle being dragged.
         UiRect* rect = reinterpret_cast<UiRect*>(lParam);
@@ -667,14 +666,14 @@ intptr_t dispatch(uint32_t message, uint64_t wParam, int64_t lParam)
             handleSizing(uint32_t(wParam), *rect);
         return 1;
     }
-    case WM_DROPFILES:
-        handleDropFiles(wParam, lParam);
+    case qmplat::kWmDropFiles:
+        handleDropFiles(wParam, lParam, {});
         return 0;
-    case WM_TABLET_PACKET:
+    case kWmTabletPacket:
         if (services().tabletPacket)
             services().tabletPacket(wParam);
         return 0;
-    case WM_TABLET_PROXIMITY:
+    case kWmTabletProximity:
         if (services().tabletProximity)
             services().tabletProximity(int(uint32_t(lParam) & 0xFFFF));
         return 0;
@@ -701,6 +700,21 @@ intptr_t mainWindowProc(uint32_t message, uint64_t wParam, int64_t lParam)
         logMessage(std::string("Exception: ") + e.what() + "\n", kLogRuntime, kLogError);
         return 0;
     }
+}
+
+intptr_t mainWindowProc(const qmplat::SMessage& message)
+{
+    if (message.message != qmplat::kWmDropFiles)
+        return mainWindowProc(message.message, message.wParam, message.lParam);
+    try
+    {
+        handleDropFiles(message.wParam, message.lParam, {message.text});
+    }
+    catch (const std::exception& e)
+    {
+        logMessage(std::string("Exception: ") + e.what() + "\n", kLogRuntime, kLogError);
+    }
+    return 0;
 }
 
 CRadialMenu* getOpenRadialMenu()

@@ -7,9 +7,36 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 class CRadialMenu;
+class IDragDropData;
+namespace qmplat
+{
+struct SMessage;
+}
+
+// Messages and parameters the procedure reads besides the event pump's vocabulary (platform/Messages.h).
+constexpr uint32_t kWmEraseBkgnd = 0x0014;
+constexpr uint32_t kWmSysChar = 0x0106;
+constexpr uint32_t kWmGesture = 0x0119;
+constexpr uint32_t kWmSizing = 0x0214;
+constexpr uint32_t kWmTabletPacket = 0x7FF0;
+constexpr uint32_t kWmTabletProximity = 0x7FF5;
+constexpr uint32_t kScMinimize = 0xF020;
+// Key data: bit 30 marks an auto-repeated key-down; bits 16-23 hold the scan code.
+constexpr int64_t kKeyRepeatBit = int64_t(1) << 30;
+// WM_SIZING edges.
+constexpr uint32_t kWmszLeft = 1;
+constexpr uint32_t kWmszRight = 2;
+constexpr uint32_t kWmszTop = 3;
+constexpr uint32_t kWmszTopLeft = 4;
+constexpr uint32_t kWmszTopRight = 5;
+constexpr uint32_t kWmszBottom = 6;
+constexpr uint32_t kWmszBottomLeft = 7;
+constexpr uint32_t kWmszBottomRight = 8;
 
 // Timers of the main window.
 constexpr int kTimerTick = 1;        // 30 ms, periodic
@@ -51,16 +78,24 @@ struct SMainWindowServices
     std::function<void(int dx, int dy)> movePointerBy;
     // Whether a key or mouse button (virtual-key code) is down now.
     std::function<bool(uint32_t virtualKey)> isKeyDown;
-    // Files dropped on the window and the gesture record of a gesture message.
-    std::function<std::vector<std::string>(uint64_t dropHandle)> droppedFiles;
+    // The gesture record of a gesture message.
     std::function<bool(uint64_t gestureHandle, SGestureInfo& info)> readGesture;
+    // Screen pixels to client pixels (the wheel message carries a screen position).
+    std::function<void(int& x, int& y)> screenToClient;
     // Makes drag data of type "file" for a dropped file.
     std::function<std::unique_ptr<IDragDropData>(const std::string& path)> makeFileDragData;
 };
 
 SMainWindowServices& mainWindowServices();
 
+// Connects timers, client size, key state, mouse capture and pointer moves to the platform layer for
+// the main window (start-up calls it once the window exists).
+struct SDL_Window;
+void installMainWindowInput(SDL_Window* window);
+
 intptr_t mainWindowProc(uint32_t message, uint64_t wParam, int64_t lParam);
+// A message of the event pump; a WM_DROPFILES message carries its file's path in the text.
+intptr_t mainWindowProc(const qmplat::SMessage& message);
 
 // State of the main window's input handling.
 extern bool gDiceInHand;

@@ -135,28 +135,4 @@ void movePointerBy(int dx, int dy)
     SDL_WarpMouseInWindow(window, x + dx, y + dy);
 }
 
-bool isVirtualKeyDown(uint32_t virtualKey)
-{
-    if (!SDL_WasInit(SDL_INIT_VIDEO))
-        return false;
-    const Uint32 buttons = SDL_GetMouseState(nullptr, nullptr);
-    const SDL_Keymod mods = SDL_GetModState();
-    switch (virtualKey)
-    {
-    case 1:
-        return (buttons & SDL_BUTTON_LMASK) != 0;
-    case 2:
-        return (buttons & SDL_BUTTON_RMASK) != 0;
-    case 4:
-        return (buttons & SDL_BUTTON_MMASK) != 0;
-    case 16:
-        return (mods & KMOD_SHIFT) != 0;
-    case 17:
-        return (mods & KMOD_CTRL) != 0;
-    case 18:
-        return (mods & KMOD_ALT) != 0;
-    default:
-        return false;
-    }
-}
 } // namespace qmplat

@@ -1,4 +1,4 @@
-// Mouse cursor shapes, mouse capture and key state on SDL. The program's own cursors (arrow 155, hand
+// Mouse cursor shapes, mouse capture and pointer moves on SDL. The program's own cursors (arrow 155, hand
 // 156, drag 157) are drawn here from small pictures of our own; the sizing cursors are SDL's system ones.
 #pragma once
 
@@ -15,7 +15,4 @@ void freeCursors();
 void captureMouse(bool capture);
 // Moves the pointer by screen pixels within the focused window.
 void movePointerBy(int dx, int dy);
-// Whether a key or mouse button is down now, by Windows virtual-key code (1 left, 2 right, 4 middle,
-// 16 Shift, 17 Control, 18 Alt).
-bool isVirtualKeyDown(uint32_t virtualKey);
 } // namespace qmplat

@@ -3,7 +3,7 @@
 #include "app/Globals.h"
 #include "chat/DragDataSeam.h"
 #include "platform/Cursor.h"
-#include "platform/WindowMessages.h"
+#include "platform/Messages.h"
 #include "windows/MouseTargetHost.h"
 
 #include <cstdlib>
@@ -31,13 +31,13 @@ void CMouseCursor::setPosition(int pixelX, int pixelY)
 
 void CMouseCursor::onMouseMove(uint32_t keyData)
 {
-    setPosition(messagePointX(keyData), messagePointY(keyData));
+    setPosition(qmplat::pointParamX(keyData), qmplat::pointParamY(keyData));
 }
 
 void CMouseCursor::setPressPosition(uint32_t keyData)
 {
     const float scale = gUiScale > 0.0f ? gUiScale : 1.0f;
-    m_pressPosition = {int(messagePointX(keyData) / scale), int(messagePointY(keyData) / scale)};
+    m_pressPosition = {int(qmplat::pointParamX(keyData) / scale), int(qmplat::pointParamY(keyData) / scale)};
 }
 
 bool CMouseCursor::isDragThresholdExceeded() const

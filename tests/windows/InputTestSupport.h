@@ -4,7 +4,7 @@
 #include "app/Globals.h"
 #include "app/WindowProc.h"
 #include "chat/DragDataSeam.h"
-#include "platform/WindowMessages.h"
+#include "platform/Messages.h"
 #include "network/NetManager.h"
 #include "network/UserStateSeam.h"
 #include "render/RadialMenu.h"
@@ -210,7 +210,7 @@ protected:
 
     void send(uint32_t message, uint64_t wParam, int x, int y)
     {
-        mainWindowProc(message, wParam, int64_t(makePointParam(x, y)));
+        mainWindowProc(message, wParam, int64_t(qmplat::makePointParam(x, y)));
     }
 
     std::map<int, uint32_t> timers;

@@ -22,18 +22,18 @@ TEST_F(WindowProcTest, FrontWindowTakesPressAndModalWindowBlocksOutside)
     addTopLevelMouseTarget(&front);
     front.buttonResult = 1;
 
-    send(WM_LBUTTONDOWN, MK_LBUTTON, 150, 150);
+    send(qmplat::kWmLButtonDown, qmplat::kMkLButton, 150, 150);
     EXPECT_EQ(log, (CallLog{"front:button 513 150,150"}));
     EXPECT_EQ(gCaptureTarget, &front);
-    send(WM_LBUTTONUP, 0, 150, 150);
+    send(qmplat::kWmLButtonUp, 0, 150, 150);
     EXPECT_TRUE(has(log, "front:button 514 150,150"));
     EXPECT_EQ(gCaptureTarget, nullptr);
 
     // A modal window is the front of the list; a press outside it reaches nobody.
     log.clear();
     modal = true;
-    send(WM_LBUTTONDOWN, MK_LBUTTON, 50, 50);
-    send(WM_LBUTTONUP, 0, 50, 50);
+    send(qmplat::kWmLButtonDown, qmplat::kMkLButton, 50, 50);
+    send(qmplat::kWmLButtonUp, 0, 50, 50);
     EXPECT_TRUE(log.empty());
 }
 
@@ -43,14 +43,14 @@ TEST_F(WindowProcTest, PressWalksToParentsAndStopsWhenTargetDestroysItself)
     addTopLevelMouseTarget(&window);
     auto* control = new CRecordingTarget("control", log, {10, 10, 100, 100}, &window);
 
-    send(WM_LBUTTONDOWN, MK_LBUTTON, 20, 20);
+    send(qmplat::kWmLButtonDown, qmplat::kMkLButton, 20, 20);
     EXPECT_EQ(log, (CallLog{"window:front", "control:button 513 20,20", "window:button 513 20,20"}));
     EXPECT_EQ(gCaptureTarget, nullptr);
-    send(WM_LBUTTONUP, 0, 20, 20);
+    send(qmplat::kWmLButtonUp, 0, 20, 20);
 
     log.clear();
     control->onPress = [&] { delete control; };
-    send(WM_LBUTTONDOWN, MK_LBUTTON, 20, 20);
+    send(qmplat::kWmLButtonDown, qmplat::kMkLButton, 20, 20);
     EXPECT_EQ(log, (CallLog{"window:front", "control:button 513 20,20"}));
     EXPECT_EQ(gCaptureTarget, nullptr);
     EXPECT_EQ(getCurrentMouseTarget(), nullptr);
@@ -65,21 +65,21 @@ TEST_F(WindowProcTest, DragStartsAtTenUnitsAndDropsOnTargetUnderPointer)
     source.dragResult = 1;
     sink.dropResult = 1;
 
-    send(WM_LBUTTONDOWN, MK_LBUTTON, 50, 50);
+    send(qmplat::kWmLButtonDown, qmplat::kMkLButton, 50, 50);
     log.clear();
-    send(WM_MOUSEMOVE, MK_LBUTTON, 59, 59);
+    send(qmplat::kWmMouseMove, qmplat::kMkLButton, 59, 59);
     EXPECT_FALSE(mouseCursor().isDragging());
-    send(WM_MOUSEMOVE, MK_LBUTTON, 60, 50);
+    send(qmplat::kWmMouseMove, qmplat::kMkLButton, 60, 50);
     EXPECT_TRUE(mouseCursor().isDragging());
     EXPECT_TRUE(has(log, "source:dragstart 527 50,50"));
     EXPECT_EQ(gCaptureTarget, &source);
-    send(WM_MOUSEMOVE, MK_LBUTTON, 250, 50);
+    send(qmplat::kWmMouseMove, qmplat::kMkLButton, 250, 50);
     EXPECT_TRUE(has(log, "source:drag 512 250,50"));
 
     mouseCursor().setDragData(std::make_unique<CTestDragData>("string"));
     EXPECT_EQ(mouseCursor().getCursorShape(), kCursorDrag);
     log.clear();
-    send(WM_LBUTTONUP, 0, 250, 50);
+    send(qmplat::kWmLButtonUp, 0, 250, 50);
     EXPECT_EQ(log, (CallLog{"sink:drop string", "source:drag 514 250,50"}));
     EXPECT_EQ(mouseCursor().getDragData(), nullptr);
     EXPECT_EQ(mouseCursor().getCursorShape(), kCursorArrow);
@@ -94,11 +94,11 @@ TEST_F(WindowProcTest, DropOnEmptyDesktopGoesToDesktop)
     source.dragResult = 1;
     int desktopDrops = 0;
     desktopInputSeam().dropOnDesktop = [&](UiPoint, IDragDropData*) { ++desktopDrops; };
-    send(WM_LBUTTONDOWN, MK_LBUTTON, 50, 50);
-    send(WM_MOUSEMOVE, MK_LBUTTON, 80, 50);
+    send(qmplat::kWmLButtonDown, qmplat::kMkLButton, 50, 50);
+    send(qmplat::kWmMouseMove, qmplat::kMkLButton, 80, 50);
     mouseCursor().setDragData(std::make_unique<CTestDragData>("string"));
-    send(WM_MOUSEMOVE, MK_LBUTTON, 600, 600);
-    send(WM_LBUTTONUP, 0, 600, 600);
+    send(qmplat::kWmMouseMove, qmplat::kMkLButton, 600, 600);
+    send(qmplat::kWmLButtonUp, 0, 600, 600);
     EXPECT_EQ(desktopDrops, 1);
     EXPECT_TRUE(has(log, "source:drag 514 600,600"));
 }
@@ -114,22 +114,22 @@ TEST_F(WindowProcTest, RadialMenuOpensAfterRightButtonHeldAndRunsCommand)
         return menu;
     };
 
-    keysDown.insert(VK_RBUTTON);
-    send(WM_MOUSEMOVE, 0, 250, 250);
-    send(WM_RBUTTONDOWN, MK_RBUTTON, 250, 250);
+    keysDown.insert(qmplat::kVkRButton);
+    send(qmplat::kWmMouseMove, 0, 250, 250);
+    send(qmplat::kWmRButtonDown, qmplat::kMkRButton, 250, 250);
     ASSERT_EQ(timers.count(kTimerRadialMenu), 1u);
     EXPECT_EQ(timers[kTimerRadialMenu], 1000u);
     EXPECT_EQ(gCaptureTarget, &window);
     EXPECT_EQ(getOpenRadialMenu(), nullptr);
 
-    mainWindowProc(WM_TIMER, kTimerRadialMenu, 0);
+    mainWindowProc(qmplat::kWmTimer, kTimerRadialMenu, 0);
     ASSERT_NE(getOpenRadialMenu(), nullptr);
     EXPECT_EQ(getRadialMenuCenter(), (UiPoint{250, 250}));
     EXPECT_EQ(timers.count(kTimerRadialMenu), 0u);
 
     keysDown.clear();
     log.clear();
-    send(WM_RBUTTONUP, 0, 330, 250);
+    send(qmplat::kWmRButtonUp, 0, 330, 250);
     EXPECT_EQ(log, (CallLog{"window:command 42"}));
     EXPECT_EQ(getOpenRadialMenu(), nullptr);
     EXPECT_EQ(gCaptureTarget, nullptr);
@@ -141,8 +141,8 @@ TEST_F(WindowProcTest, TimerDoesNotOpenMenuWhenButtonWasReleased)
     addTopLevelMouseTarget(&window);
     window.buttonResult = 1;
     window.menuFactory = [] { return new CRadialMenu; };
-    send(WM_RBUTTONDOWN, MK_RBUTTON, 250, 250);
-    mainWindowProc(WM_TIMER, kTimerRadialMenu, 0);
+    send(qmplat::kWmRButtonDown, qmplat::kMkRButton, 250, 250);
+    mainWindowProc(qmplat::kWmTimer, kTimerRadialMenu, 0);
     EXPECT_EQ(getOpenRadialMenu(), nullptr);
 }
 
@@ -164,15 +164,15 @@ TEST_F(WindowProcTest, QuickRightReleaseOpensMenuAndRegisteredItemRunsSelection)
         window.addRegisteredMenuItems(menu, items);
         return menu;
     };
-    send(WM_RBUTTONDOWN, MK_RBUTTON, 150, 150);
-    send(WM_RBUTTONUP, 0, 150, 150);
+    send(qmplat::kWmRButtonDown, qmplat::kMkRButton, 150, 150);
+    send(qmplat::kWmRButtonUp, 0, 150, 150);
     ASSERT_NE(getOpenRadialMenu(), nullptr);
     EXPECT_EQ(gCaptureTarget, &window);
     // Release on slot 0 opens the sub-menu (up, 80 units); its slot 2 lies 80 to the right of that.
-    send(WM_RBUTTONUP, 0, 150, 70);
+    send(qmplat::kWmRButtonUp, 0, 150, 70);
     ASSERT_NE(getOpenRadialMenu(), nullptr);
     log.clear();
-    send(WM_RBUTTONUP, 0, 230, 70);
+    send(qmplat::kWmRButtonUp, 0, 230, 70);
     EXPECT_EQ(log, (CallLog{"window:selection 0 2"}));
     EXPECT_EQ(getOpenRadialMenu(), nullptr);
 }
@@ -211,18 +211,18 @@ TEST_F(WindowProcTest, ChordCancelsInteractionAndSuppressesMenu)
         menu->setItem(0, "icon", 1, "x", 0, false);
         return menu;
     };
-    send(WM_LBUTTONDOWN, MK_LBUTTON, 100, 100);
+    send(qmplat::kWmLButtonDown, qmplat::kMkLButton, 100, 100);
     EXPECT_EQ(gCaptureTarget, &window);
     log.clear();
-    send(WM_RBUTTONDOWN, MK_LBUTTON | MK_RBUTTON, 100, 100);
+    send(qmplat::kWmRButtonDown, qmplat::kMkLButton | qmplat::kMkRButton, 100, 100);
     EXPECT_TRUE(has(log, "window:cancelled"));
     EXPECT_TRUE(mouseCursor().isChord());
     EXPECT_EQ(timers.count(kTimerRadialMenu), 0u);
     // The chord's own press goes to the target again, then the right release opens no menu.
-    send(WM_RBUTTONUP, MK_LBUTTON, 100, 100);
+    send(qmplat::kWmRButtonUp, qmplat::kMkLButton, 100, 100);
     EXPECT_EQ(getOpenRadialMenu(), nullptr);
     EXPECT_TRUE(mouseCursor().isChord());
-    send(WM_LBUTTONUP, 0, 100, 100);
+    send(qmplat::kWmLButtonUp, 0, 100, 100);
     EXPECT_FALSE(mouseCursor().isChord());
     EXPECT_EQ(gCaptureTarget, nullptr);
 }
@@ -236,10 +236,10 @@ TEST_F(WindowProcTest, RightDragOpensMenuAtThreshold)
         menu->setItem(0, "icon", 1, "x", 0, false);
         return menu;
     };
-    send(WM_RBUTTONDOWN, MK_RBUTTON, 100, 100);
-    send(WM_MOUSEMOVE, MK_RBUTTON, 105, 100);
+    send(qmplat::kWmRButtonDown, qmplat::kMkRButton, 100, 100);
+    send(qmplat::kWmMouseMove, qmplat::kMkRButton, 105, 100);
     EXPECT_EQ(getOpenRadialMenu(), nullptr);
-    send(WM_MOUSEMOVE, MK_RBUTTON, 110, 100);
+    send(qmplat::kWmMouseMove, qmplat::kMkRButton, 110, 100);
     ASSERT_NE(getOpenRadialMenu(), nullptr);
     EXPECT_EQ(getRadialMenuCenter(), (UiPoint{110, 100}));
 }
@@ -252,7 +252,7 @@ TEST_F(WindowProcTest, HoverEnterLeaveSetsAndCursorReset)
     CRecordingTarget second("second", log, {110, 10, 200, 100}, &window);
     second.tooltipDelay = 800;
 
-    send(WM_MOUSEMOVE, 0, 20, 20);
+    send(qmplat::kWmMouseMove, 0, 20, 20);
     std::sort(log.begin(), log.end());
     EXPECT_EQ(log, (CallLog{"first:enter", "window:enter"}));
     EXPECT_TRUE(first.m_hovered);
@@ -260,7 +260,7 @@ TEST_F(WindowProcTest, HoverEnterLeaveSetsAndCursorReset)
     EXPECT_EQ(timers[kTimerTooltip], 500u);
 
     log.clear();
-    send(WM_MOUSEMOVE, 0, 120, 20);
+    send(qmplat::kWmMouseMove, 0, 120, 20);
     std::sort(log.begin(), log.end());
     EXPECT_EQ(log, (CallLog{"first:leave", "second:enter", "window:update"}));
     EXPECT_FALSE(first.m_hovered);
@@ -268,13 +268,13 @@ TEST_F(WindowProcTest, HoverEnterLeaveSetsAndCursorReset)
     EXPECT_EQ(timers[kTimerTooltip], 800u);
 
     log.clear();
-    send(WM_MOUSEMOVE, 0, 130, 30);
+    send(qmplat::kWmMouseMove, 0, 130, 30);
     std::sort(log.begin(), log.end());
     EXPECT_EQ(log, (CallLog{"second:update", "window:update"}));
 
     log.clear();
     mouseCursor().setCursor(kCursorHand);
-    send(WM_MOUSEMOVE, 0, 700, 700);
+    send(qmplat::kWmMouseMove, 0, 700, 700);
     std::sort(log.begin(), log.end());
     EXPECT_EQ(log, (CallLog{"second:leave", "window:leave"}));
     EXPECT_EQ(getHoverTarget(), nullptr);
@@ -289,7 +289,7 @@ TEST_F(WindowProcTest, HoverHandlerThatDestroysAnotherMemberIsSafe)
     auto* first = new CRecordingTarget("first", log, {10, 10, 100, 100}, &window);
     auto* other = new CRecordingTarget("other", log, {300, 300, 400, 400});
     addTopLevelMouseTarget(other);
-    send(WM_MOUSEMOVE, 0, 20, 20);
+    send(qmplat::kWmMouseMove, 0, 20, 20);
     // Leaving "first" destroys it and the window's hover handler destroys nothing; then moving to
     // "other" whose enter handler deletes itself.
     first->onHoverDo = [&](bool entered) {
@@ -300,9 +300,9 @@ TEST_F(WindowProcTest, HoverHandlerThatDestroysAnotherMemberIsSafe)
         if (entered)
             delete other;
     };
-    send(WM_MOUSEMOVE, 0, 350, 350);
+    send(qmplat::kWmMouseMove, 0, 350, 350);
     EXPECT_EQ(getHoverTarget(), nullptr);
-    send(WM_MOUSEMOVE, 0, 20, 20);
+    send(qmplat::kWmMouseMove, 0, 20, 20);
     EXPECT_EQ(getHoverTarget(), &window);
 }
 
@@ -317,23 +317,23 @@ TEST_F(WindowProcTest, TooltipShowsAfterDelayAlignedBottomAndClamped)
     style.frameOffset = {5, 5, 5, 5};
     setTooltipStyle(style);
 
-    send(WM_MOUSEMOVE, 0, 300, 300);
+    send(qmplat::kWmMouseMove, 0, 300, 300);
     ASSERT_EQ(timers.count(kTimerTooltip), 1u);
-    mainWindowProc(WM_TIMER, kTimerTooltip, 0);
+    mainWindowProc(qmplat::kWmTimer, kTimerTooltip, 0);
     EXPECT_TRUE(isTooltipShown());
     EXPECT_EQ(timers.count(kTimerTooltip), 0u);
     // 110 by 30 with the frame, centred above the mouse.
     EXPECT_EQ(getTooltipRect(), (UiRect{245, 270, 355, 300}));
 
     // Near the top edge it is pushed down to 0; near the right edge back inside the client area.
-    send(WM_MOUSEMOVE, 0, 990, 10);
+    send(qmplat::kWmMouseMove, 0, 990, 10);
     EXPECT_EQ(getTooltipRect(), (UiRect{890, 0, 1000, 30}));
 
     // A desktop-anchored tooltip counts negative offsets from the right and bottom edges.
     window.tooltipAnchor = 2;
     window.tooltipAlignment = 20;
     window.tooltipOffset = {-10, -10};
-    send(WM_MOUSEMOVE, 0, 500, 500);
+    send(qmplat::kWmMouseMove, 0, 500, 500);
     EXPECT_EQ(getTooltipRect(), (UiRect{880, 760, 990, 790}));
 }
 
@@ -342,13 +342,13 @@ TEST_F(WindowProcTest, TooltipNeedsFontAndText)
     CRecordingTarget window("window", log, {0, 0, 1000, 800});
     addTopLevelMouseTarget(&window);
     window.tooltip = "text";
-    send(WM_MOUSEMOVE, 0, 300, 300);
-    mainWindowProc(WM_TIMER, kTimerTooltip, 0);
+    send(qmplat::kWmMouseMove, 0, 300, 300);
+    mainWindowProc(qmplat::kWmTimer, kTimerTooltip, 0);
     EXPECT_FALSE(isTooltipShown()); // no tooltip font in the ruleset
     STooltipStyle style;
     style.fontName = "unregistered";
     setTooltipStyle(style);
-    mainWindowProc(WM_TIMER, kTimerTooltip, 0);
+    mainWindowProc(qmplat::kWmTimer, kTimerTooltip, 0);
     EXPECT_FALSE(isTooltipShown());
 }
 
@@ -359,7 +359,7 @@ TEST_F(WindowProcTest, WheelNotchesGoToHitTargetAndParents)
     CRecordingTarget list("list", log, {10, 10, 100, 100}, &window);
     window.wheelResult = 1;
     auto wheel = [&](int delta) {
-        mainWindowProc(WM_MOUSEWHEEL, uint64_t(uint16_t(delta)) << 16, int64_t(makePointParam(20, 20)));
+        mainWindowProc(qmplat::kWmMouseWheel, uint64_t(uint16_t(delta)) << 16, int64_t(qmplat::makePointParam(20, 20)));
     };
     wheel(-240);
     wheel(60);
@@ -369,7 +369,7 @@ TEST_F(WindowProcTest, WheelNotchesGoToHitTargetAndParents)
 TEST_F(WindowProcTest, ScaledMousePositionIsInUiUnits)
 {
     gUiScale = 1.5f;
-    send(WM_MOUSEMOVE, 0, 300, 150);
+    send(qmplat::kWmMouseMove, 0, 300, 150);
     EXPECT_EQ(mouseCursor().getPosition(), (UiPoint{200, 100}));
 }
 
@@ -404,9 +404,9 @@ TEST_F(WindowProcTest, FunctionKeysRunHotKeysOnceAndRepeatsReachFocus)
     field.takeFocus();
     log.clear();
     const int64_t firstPress = int64_t(0x3F) << 16;
-    mainWindowProc(WM_KEYDOWN, VK_F1 + 4, firstPress);
-    mainWindowProc(WM_KEYDOWN, VK_F1 + 4, firstPress | kKeyRepeatBit);
-    mainWindowProc(WM_KEYDOWN, VK_F12, firstPress);
+    mainWindowProc(qmplat::kWmKeyDown, qmplat::kVkF1 + 4, firstPress);
+    mainWindowProc(qmplat::kWmKeyDown, qmplat::kVkF1 + 4, firstPress | kKeyRepeatBit);
+    mainWindowProc(qmplat::kWmKeyDown, (qmplat::kVkF1 + 11), firstPress);
     EXPECT_EQ(hotKeys, (std::vector<int>{4, 11}));
     EXPECT_EQ(log, (CallLog{"field:key 256 116 63"}));
 }
@@ -414,12 +414,12 @@ TEST_F(WindowProcTest, FunctionKeysRunHotKeysOnceAndRepeatsReachFocus)
 TEST_F(WindowProcTest, KeysWithoutFocusGoToChatEntryBox)
 {
     // Without a chat entry box (the launcher) keys reach nobody.
-    mainWindowProc(WM_CHAR, 'a', 0);
+    mainWindowProc(qmplat::kWmChar, 'a', 0);
     EXPECT_EQ(getKeyboardFocusTarget(), nullptr);
 
     CRecordingFocus chat("chat", log);
     setChatEntryBoxFocusTarget(&chat);
-    mainWindowProc(WM_CHAR, 'a', 0);
+    mainWindowProc(qmplat::kWmChar, 'a', 0);
     EXPECT_EQ(log, (CallLog{"chat:gained", "chat:key 258 97 0"}));
     clearKeyboardFocus();
 }
@@ -429,11 +429,11 @@ TEST_F(WindowProcTest, EscapeCancelsDrag)
     CRecordingTarget source("source", log, {0, 0, 100, 100});
     addTopLevelMouseTarget(&source);
     source.dragResult = 1;
-    send(WM_LBUTTONDOWN, MK_LBUTTON, 50, 50);
-    send(WM_MOUSEMOVE, MK_LBUTTON, 80, 50);
+    send(qmplat::kWmLButtonDown, qmplat::kMkLButton, 50, 50);
+    send(qmplat::kWmMouseMove, qmplat::kMkLButton, 80, 50);
     mouseCursor().setDragData(std::make_unique<CTestDragData>("string"));
     log.clear();
-    mainWindowProc(WM_KEYDOWN, VK_ESCAPE, 0);
+    mainWindowProc(qmplat::kWmKeyDown, qmplat::kVkEscape, 0);
     EXPECT_EQ(log, (CallLog{"source:cancelled"}));
     EXPECT_FALSE(mouseCursor().isDragging());
     EXPECT_EQ(mouseCursor().getDragData(), nullptr);
@@ -459,7 +459,7 @@ TEST_F(WindowProcTest, TickTimerTicksSnapshotAndSkipsDestroyedTargets)
         delete first;
         first = nullptr;
     };
-    mainWindowProc(WM_TIMER, kTimerTick, 0);
+    mainWindowProc(qmplat::kWmTimer, kTimerTick, 0);
     EXPECT_EQ(log.size(), 1u);
     EXPECT_EQ(order, (std::vector<std::string>{"network", "tokens"}));
     delete first;
@@ -473,10 +473,10 @@ TEST_F(WindowProcTest, TimersAreIgnoredDuringModeSwitch)
     addTickTarget(&ticking);
     bool switching = true;
     mainWindowServices().isModeSwitchInProgress = [&] { return switching; };
-    mainWindowProc(WM_TIMER, kTimerTick, 0);
+    mainWindowProc(qmplat::kWmTimer, kTimerTick, 0);
     EXPECT_TRUE(log.empty());
     switching = false;
-    mainWindowProc(WM_TIMER, kTimerTick, 0);
+    mainWindowProc(qmplat::kWmTimer, kTimerTick, 0);
     EXPECT_EQ(log, (CallLog{"ticking:tick"}));
 }
 
@@ -490,17 +490,17 @@ TEST_F(WindowProcTest, TypingAndIdleStatesInNetworkedSession)
 
     gNetMode = kNetModeHost;
     field.takeFocus();
-    mainWindowProc(WM_CHAR, 'a', 0); // typing in a sheet field is not reported
+    mainWindowProc(qmplat::kWmChar, 'a', 0); // typing in a sheet field is not reported
     EXPECT_TRUE(states.empty());
     chat.takeFocus();
-    mainWindowProc(WM_CHAR, 'a', 0);
-    mainWindowProc(WM_CHAR, 'b', 0);
+    mainWindowProc(qmplat::kWmChar, 'a', 0);
+    mainWindowProc(qmplat::kWmChar, 'b', 0);
     EXPECT_EQ(timers[kTimerTyping], 5000u);
-    mainWindowProc(WM_KEYDOWN, VK_RETURN, 0);
+    mainWindowProc(qmplat::kWmKeyDown, qmplat::kVkReturn, 0);
     EXPECT_EQ(states, (std::vector<int>{1, 0}));
     EXPECT_EQ(timers[kTimerIdle], 120000u);
-    mainWindowProc(WM_TIMER, kTimerIdle, 0);
-    mainWindowProc(WM_MOUSEMOVE, 0, 0);
+    mainWindowProc(qmplat::kWmTimer, kTimerIdle, 0);
+    mainWindowProc(qmplat::kWmMouseMove, 0, 0);
     EXPECT_EQ(states, (std::vector<int>{1, 0, 2, 0}));
 
     gNetMode = kNetModeNone;
@@ -512,10 +512,10 @@ TEST_F(WindowProcTest, SizingKeepsMinimumAtScale)
 {
     gUiScale = 1.5f;
     UiRect rect{100, 100, 600, 400};
-    mainWindowProc(WM_SIZING, WMSZ_BOTTOMRIGHT, reinterpret_cast<int64_t>(&rect));
+    mainWindowProc(kWmSizing, kWmszBottomRight, reinterpret_cast<int64_t>(&rect));
     EXPECT_EQ(rect, (UiRect{100, 100, 1300, 1000}));
     rect = {100, 100, 600, 400};
-    mainWindowProc(WM_SIZING, WMSZ_TOPLEFT, reinterpret_cast<int64_t>(&rect));
+    mainWindowProc(kWmSizing, kWmszTopLeft, reinterpret_cast<int64_t>(&rect));
     EXPECT_EQ(rect, (UiRect{-600, -500, 600, 400}));
 }
 
@@ -535,13 +535,34 @@ TEST_F(WindowProcTest, DestroyedMenuOwnerClosesMenu)
     EXPECT_EQ(gCaptureTarget, nullptr);
 }
 
+TEST_F(WindowProcTest, DroppedFileIsOfferedToTargetThenParent)
+{
+    CRecordingTarget window("window", log, {0, 0, 500, 500});
+    addTopLevelMouseTarget(&window);
+    CRecordingTarget control("control", log, {10, 10, 100, 100}, &window);
+    window.dropResult = 1;
+    std::vector<std::string> paths;
+    mainWindowServices().makeFileDragData = [&](const std::string& path) {
+        paths.push_back(path);
+        return std::make_unique<CTestDragData>("file");
+    };
+    qmplat::SMessage message;
+    message.message = qmplat::kWmDropFiles;
+    message.lParam = qmplat::makePointParam(20, 20);
+    message.text = "/tmp/map.png";
+    mainWindowProc(message);
+    EXPECT_EQ(paths, (std::vector<std::string>{"/tmp/map.png"}));
+    EXPECT_EQ(log, (CallLog{"control:drop file", "window:drop file"}));
+    EXPECT_FALSE(gInFileDrop);
+}
+
 TEST_F(WindowProcTest, HandlerExceptionIsLoggedAndSwallowed)
 {
     CRecordingTarget window("window", log, {0, 0, 500, 500});
     addTopLevelMouseTarget(&window);
     window.onPress = [] { throw std::runtime_error("boom"); };
     CLogCapture capture;
-    EXPECT_EQ(mainWindowProc(WM_LBUTTONDOWN, MK_LBUTTON, int64_t(makePointParam(10, 10))), 0);
+    EXPECT_EQ(mainWindowProc(qmplat::kWmLButtonDown, qmplat::kMkLButton, int64_t(qmplat::makePointParam(10, 10))), 0);
     EXPECT_TRUE(capture.contains("Exception: boom"));
 }
 } // namespace
