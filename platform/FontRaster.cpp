@@ -1,0 +1,208 @@
+#include "platform/FontRaster.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
+#include FT_TRUETYPE_TABLES_H
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <strings.h>
+
+namespace qmplat
+{
+namespace
+{
+const uint16_t kCp1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                  0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                  0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                  0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+FT_Face face(void* p)
+{
+    return static_cast<FT_Face>(p);
+}
+} // namespace
+
+uint32_t cp1252ToUnicode(uint8_t code)
+{
+    if (code >= 0x80 && code < 0xA0)
+        return kCp1252High[code - 0x80];
+    return code;
+}
+
+std::string fallbackFontPath()
+{
+    return "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+}
+
+CFontRaster::CFontRaster()
+{
+    FT_Library library = nullptr;
+    if (FT_Init_FreeType(&library) == 0)
+        m_library = library;
+}
+
+CFontRaster::~CFontRaster()
+{
+    close();
+    if (m_library)
+        FT_Done_FreeType(static_cast<FT_Library>(m_library));
+}
+
+void CFontRaster::close()
+{
+    if (m_face)
+        FT_Done_Face(face(m_face));
+    m_face = nullptr;
+    m_family.clear();
+}
+
+bool CFontRaster::open(const std::string& bytes, const SFontRequest& request, std::string& problem)
+{
+    close();
+    problem.clear();
+    if (!m_library || bytes.empty())
+        return false;
+    m_bytes = bytes;
+    FT_Face loaded = nullptr;
+    if (FT_New_Memory_Face(static_cast<FT_Library>(m_library),
+                           reinterpret_cast<const FT_Byte*>(m_bytes.data()), FT_Long(m_bytes.size()), 0,
+                           &loaded) != 0)
+    {
+        problem = "not a font file";
+        return false;
+    }
+    m_face = loaded;
+    const char* family = loaded->family_name ? loaded->family_name : "";
+    // Faces are chosen by name, without regard to case, as the system's font mapper does.
+    if (!request.faceName.empty() && strcasecmp(family, request.faceName.c_str()) != 0)
+    {
+        close();
+        return false;
+    }
+    if (!setUp(request))
+    {
+        problem = "face cannot be scaled";
+        close();
+        return false;
+    }
+    return true;
+}
+
+bool CFontRaster::openFallback(const SFontRequest& request)
+{
+    close();
+    if (!m_library)
+        return false;
+    FT_Face loaded = nullptr;
+    if (FT_New_Face(static_cast<FT_Library>(m_library), fallbackFontPath().c_str(), 0, &loaded) != 0)
+        return false;
+    m_face = loaded;
+    if (!setUp(request))
+    {
+        close();
+        return false;
+    }
+    return true;
+}
+
+bool CFontRaster::setUp(const SFontRequest& request)
+{
+    FT_Face f = face(m_face);
+    if (!FT_IS_SCALABLE(f))
+        return false;
+    m_family = f->family_name ? f->family_name : "";
+    m_cellHeight = std::max(request.cellHeight, 1);
+    // A cell height covers the Windows ascent and descent of the face.
+    double ascent = f->ascender;
+    double descent = -f->descender;
+    if (auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(f, FT_SFNT_OS2));
+        os2 && os2->usWinAscent + os2->usWinDescent > 0)
+    {
+        ascent = os2->usWinAscent;
+        descent = os2->usWinDescent;
+    }
+    if (ascent + descent <= 0)
+        return false;
+    m_scale = m_cellHeight / (ascent + descent);
+    m_ascent = int(std::lround(ascent * m_scale));
+    double ppem = m_scale * f->units_per_EM;
+    if (FT_Set_Char_Size(f, 0, FT_F26Dot6(std::lround(ppem * 64)), 72, 72) != 0)
+        return false;
+    m_emboldenSynthetic = request.weight >= 600 && !(f->style_flags & FT_STYLE_FLAG_BOLD);
+    m_italicSynthetic = request.italic && !(f->style_flags & FT_STYLE_FLAG_ITALIC);
+    m_underline = request.underline;
+    m_strikeOut = request.strikeOut;
+    FT_Matrix shear = {0x10000, m_italicSynthetic ? FT_Fixed(0x10000 * 0.21) : 0, 0, 0x10000};
+    FT_Set_Transform(f, &shear, nullptr);
+    return true;
+}
+
+bool CFontRaster::renderGlyph(uint8_t code, int extraWidth, SGlyphImage& out)
+{
+    if (!m_face)
+        return false;
+    FT_Face f = face(m_face);
+    FT_UInt index = FT_Get_Char_Index(f, cp1252ToUnicode(code));
+    if (FT_Load_Glyph(f, index, FT_LOAD_NO_BITMAP | FT_LOAD_TARGET_NORMAL) != 0)
+        return false;
+    FT_GlyphSlot slot = f->glyph;
+    int advance = int((slot->advance.x + 32) >> 6);
+    if (m_emboldenSynthetic && slot->format == FT_GLYPH_FORMAT_OUTLINE)
+    {
+        FT_Pos strength = std::max<FT_Pos>(64, FT_Pos(m_cellHeight * 64 / 32));
+        FT_Outline_Embolden(&slot->outline, strength);
+        advance += int(strength >> 6);
+    }
+    if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0)
+        return false;
+    out.advance = advance;
+    out.width = std::max(advance + extraWidth, 1);
+    out.height = m_cellHeight;
+    out.coverage.assign(size_t(out.width) * out.height, 0);
+    const FT_Bitmap& bitmap = slot->bitmap;
+    for (int row = 0; row < int(bitmap.rows); ++row)
+    {
+        int y = m_ascent - slot->bitmap_top + row;
+        if (y < 0 || y >= out.height)
+            continue;
+        const uint8_t* source = bitmap.buffer + ptrdiff_t(row) * bitmap.pitch;
+        for (int column = 0; column < int(bitmap.width); ++column)
+        {
+            int x = slot->bitmap_left + column;
+            if (x < 0 || x >= out.width)
+                continue;
+            uint8_t& target = out.coverage[size_t(y) * out.width + x];
+            target = std::max(target, source[column]);
+        }
+    }
+    auto rule = [&](int top, int thickness)
+    {
+        for (int y = std::max(top, 0); y < std::min(top + thickness, out.height); ++y)
+            for (int x = 0; x < advance && x < out.width; ++x)
+                out.coverage[size_t(y) * out.width + x] = 255;
+    };
+    if (m_underline)
+    {
+        int thickness = std::max(1, int(std::lround(f->underline_thickness * m_scale)));
+        int position = int(std::lround(-f->underline_position * m_scale));
+        rule(m_ascent + position - thickness / 2, thickness);
+    }
+    if (m_strikeOut)
+    {
+        int thickness = std::max(1, int(std::lround(f->underline_thickness * m_scale)));
+        int position = int(std::lround(m_ascent * 0.3));
+        if (auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(f, FT_SFNT_OS2));
+            os2 && os2->yStrikeoutSize > 0)
+        {
+            thickness = std::max(1, int(std::lround(os2->yStrikeoutSize * m_scale)));
+            position = int(std::lround(os2->yStrikeoutPosition * m_scale));
+        }
+        rule(m_ascent - position, thickness);
+    }
+    return true;
+}
+
+} // namespace qmplat

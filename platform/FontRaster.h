@@ -1,0 +1,70 @@
+// Renders the glyphs of a TrueType face for the 8-bit text of the system: code page 1252 to Unicode, sized
+// by character-cell height as GDI sizes fonts, with synthetic bold and italic, underline and strikeout.
+// DejaVu Sans (fonts-dejavu-core) stands in for a face that cannot be used.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qmplat
+{
+struct SFontRequest
+{
+    std::string faceName;
+    int cellHeight = 10; // pixels, from the top of the tallest accent to the bottom of the deepest descender
+    int weight = 400;
+    bool italic = false;
+    bool underline = false;
+    bool strikeOut = false;
+};
+
+struct SGlyphImage
+{
+    int width = 0;
+    int height = 0;
+    int advance = 0;
+    std::vector<uint8_t> coverage; // width * height bytes, row 0 at the top
+};
+
+// The Unicode code point of a code page 1252 byte (undefined bytes map to themselves).
+uint32_t cp1252ToUnicode(uint8_t code);
+// The fallback face's file.
+std::string fallbackFontPath();
+
+class CFontRaster
+{
+public:
+    CFontRaster();
+    ~CFontRaster();
+    CFontRaster(const CFontRaster&) = delete;
+    CFontRaster& operator=(const CFontRaster&) = delete;
+
+    // Uses the face in the bytes when its family is the one asked for (any family when no name is given).
+    // False otherwise; problem says why when the bytes are no usable font at all.
+    bool open(const std::string& bytes, const SFontRequest& request, std::string& problem);
+    bool openFallback(const SFontRequest& request);
+    // The family name of the face in use.
+    const std::string& chosenFace() const { return m_family; }
+    int cellHeight() const { return m_cellHeight; }
+    // The glyph of one code page 1252 byte: advance wide plus extraWidth columns for overhang, one cell high.
+    bool renderGlyph(uint8_t code, int extraWidth, SGlyphImage& out);
+
+private:
+    bool setUp(const SFontRequest& request);
+    void close();
+
+    void* m_library = nullptr;
+    void* m_face = nullptr;
+    std::string m_bytes;
+    std::string m_family;
+    int m_cellHeight = 0;
+    int m_ascent = 0;
+    double m_scale = 0; // pixels per font unit
+    bool m_emboldenSynthetic = false;
+    bool m_italicSynthetic = false;
+    bool m_underline = false;
+    bool m_strikeOut = false;
+};
+
+} // namespace qmplat

@@ -1,0 +1,643 @@
+// The OpenGL 3.3 core backend of the drawing device.
+#include "platform/GlContext.h"
+
+#include <epoxy/gl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+namespace qmplat
+{
+namespace
+{
+const char* const kVertexShader = R"(#version 330 core
+layout(location = 0) in vec2 aPos;
+layout(location = 1) in vec2 aUv;
+layout(location = 2) in vec4 aColour;
+uniform vec2 uTargetSize;
+out vec2 vUv;
+out vec4 vColour;
+void main()
+{
+    // Row 0 of every target is its first row in memory, so y grows with the row index.
+    gl_Position = vec4(aPos.x * 2.0 / uTargetSize.x - 1.0, aPos.y * 2.0 / uTargetSize.y - 1.0, 0.0, 1.0);
+    vUv = aUv;
+    vColour = aColour;
+}
+)";
+
+const char* const kFragmentShader = R"(#version 330 core
+in vec2 vUv;
+in vec4 vColour;
+uniform sampler2D uTexture;
+out vec4 oColour;
+void main()
+{
+    oColour = texture(uTexture, vUv) * vColour;
+}
+)";
+
+struct SVertex
+{
+    float x, y, u, v;
+    uint8_t r, g, b, a;
+};
+
+struct STexture
+{
+    GLuint name = 0;
+    GLuint framebuffer = 0;
+    int width = 0;
+    int height = 0;
+};
+
+GLuint compileShader(GLenum type, const char* source, std::string& error)
+{
+    GLuint shader = glCreateShader(type);
+    glShaderSource(shader, 1, &source, nullptr);
+    glCompileShader(shader);
+    GLint ok = 0;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (!ok)
+    {
+        char log[1024] = {};
+        glGetShaderInfoLog(shader, sizeof(log) - 1, nullptr, log);
+        error = log;
+        glDeleteShader(shader);
+        return 0;
+    }
+    return shader;
+}
+
+class CGlDevice final : public IRenderDevice
+{
+public:
+    explicit CGlDevice(CGlContext& context) : m_context(context) {}
+    ~CGlDevice() override;
+    bool init(std::string& error);
+
+    TextureId createTexture(int width, int height, bool renderTarget) override;
+    void deleteTexture(TextureId texture) override;
+    bool textureSize(TextureId texture, int& width, int& height) const override;
+    bool uploadPixels(TextureId texture, int x, int y, int width, int height, const uint8_t* bgra,
+                      int pitch) override;
+    bool readPixels(TextureId texture, int x, int y, int width, int height, uint8_t* bgra,
+                    int pitch) override;
+    bool copyTexture(TextureId from, TextureId to) override;
+    bool setRenderTarget(TextureId target) override;
+    TextureId renderTarget() const override { return m_target; }
+    void clear(uint32_t argb, const DeviceRect* area) override;
+    void setScissor(const DeviceRect* rect) override;
+    void setBlending(bool on) override;
+    void setFilter(ETextureFilter filter) override;
+    void drawSprite(TextureId texture, const float source[4], const float corners[8], uint32_t argb) override;
+    void drawTriangles(const float* points, int vertexCount, uint32_t argb) override;
+    void flush() override;
+    void setPresentSize(int width, int height) override;
+    void presentSize(int& width, int& height) const override;
+    void present(TextureId source, float scale, ETextureFilter filter) override;
+    bool readPresented(int x, int y, int width, int height, uint8_t* bgra, int pitch) override;
+    uint64_t drawCallCount() const override { return m_drawCalls; }
+    void resetDrawCallCount() override { m_drawCalls = 0; }
+
+private:
+    const STexture* find(TextureId texture) const;
+    GLuint allocateTexture(int width, int height);
+    void bindTargetFramebuffer();
+    void targetSize(int& width, int& height) const;
+    void pushVertex(float x, float y, float u, float v, uint32_t argb);
+    void useTexture(GLuint name, float width, float height);
+    // Attaches a texture to the read framebuffer; gives false for an unknown texture.
+    bool bindForReading(TextureId texture);
+
+    CGlContext& m_context;
+    std::unordered_map<TextureId, STexture> m_textures;
+    TextureId m_nextId = 1;
+    TextureId m_target = 0;
+    STexture m_presentSurface;
+    GLuint m_program = 0;
+    GLint m_targetSizeUniform = -1;
+    GLuint m_vao = 0;
+    GLuint m_vbo = 0;
+    GLuint m_samplers[2] = {};
+    GLuint m_white = 0;
+    GLuint m_readFramebuffer = 0;
+    GLuint m_drawFramebuffer = 0;
+    size_t m_vboCapacity = 0;
+
+    std::vector<SVertex> m_vertices;
+    GLuint m_batchTexture = 0;
+    float m_batchInvWidth = 1;
+    float m_batchInvHeight = 1;
+    bool m_scissorOn = false;
+    DeviceRect m_scissor;
+    bool m_blending = true;
+    ETextureFilter m_filter = ETextureFilter::kLinear;
+    uint64_t m_drawCalls = 0;
+};
+
+CGlDevice::~CGlDevice()
+{
+    m_context.makeCurrent();
+    for (auto& entry : m_textures)
+    {
+        glDeleteFramebuffers(1, &entry.second.framebuffer);
+        glDeleteTextures(1, &entry.second.name);
+    }
+    glDeleteFramebuffers(1, &m_presentSurface.framebuffer);
+    glDeleteTextures(1, &m_presentSurface.name);
+    glDeleteTextures(1, &m_white);
+    glDeleteFramebuffers(1, &m_readFramebuffer);
+    glDeleteFramebuffers(1, &m_drawFramebuffer);
+    glDeleteSamplers(2, m_samplers);
+    glDeleteBuffers(1, &m_vbo);
+    glDeleteVertexArrays(1, &m_vao);
+    glDeleteProgram(m_program);
+}
+
+bool CGlDevice::init(std::string& error)
+{
+    m_context.makeCurrent();
+    GLuint vs = compileShader(GL_VERTEX_SHADER, kVertexShader, error);
+    if (!vs)
+        return false;
+    GLuint fs = compileShader(GL_FRAGMENT_SHADER, kFragmentShader, error);
+    if (!fs)
+    {
+        glDeleteShader(vs);
+        return false;
+    }
+    m_program = glCreateProgram();
+    glAttachShader(m_program, vs);
+    glAttachShader(m_program, fs);
+    glLinkProgram(m_program);
+    glDeleteShader(vs);
+    glDeleteShader(fs);
+    GLint ok = 0;
+    glGetProgramiv(m_program, GL_LINK_STATUS, &ok);
+    if (!ok)
+    {
+        error = "shader link failed";
+        return false;
+    }
+    glUseProgram(m_program);
+    m_targetSizeUniform = glGetUniformLocation(m_program, "uTargetSize");
+    glUniform1i(glGetUniformLocation(m_program, "uTexture"), 0);
+
+    glGenVertexArrays(1, &m_vao);
+    glBindVertexArray(m_vao);
+    glGenBuffers(1, &m_vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, m_vbo);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, sizeof(SVertex), reinterpret_cast<void*>(0));
+    glEnableVertexAttribArray(1);
+    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, sizeof(SVertex), reinterpret_cast<void*>(8));
+    glEnableVertexAttribArray(2);
+    glVertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(SVertex), reinterpret_cast<void*>(16));
+
+    glGenSamplers(2, m_samplers);
+    for (int i = 0; i < 2; ++i)
+    {
+        GLint filter = i == 0 ? GL_LINEAR : GL_NEAREST;
+        glSamplerParameteri(m_samplers[i], GL_TEXTURE_MIN_FILTER, filter);
+        glSamplerParameteri(m_samplers[i], GL_TEXTURE_MAG_FILTER, filter);
+        glSamplerParameteri(m_samplers[i], GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glSamplerParameteri(m_samplers[i], GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    }
+    glGenFramebuffers(1, &m_readFramebuffer);
+    glGenFramebuffers(1, &m_drawFramebuffer);
+
+    const uint8_t white[4] = {255, 255, 255, 255};
+    glGenTextures(1, &m_white);
+    glBindTexture(GL_TEXTURE_2D, m_white);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_BGRA, GL_UNSIGNED_BYTE, white);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+
+    int width = 0;
+    int height = 0;
+    m_context.drawableSize(width, height);
+    setPresentSize(std::max(width, 1), std::max(height, 1));
+    if (glGetError() != GL_NO_ERROR)
+    {
+        error = "OpenGL set-up failed";
+        return false;
+    }
+    return true;
+}
+
+const STexture* CGlDevice::find(TextureId texture) const
+{
+    auto it = m_textures.find(texture);
+    return it == m_textures.end() ? nullptr : &it->second;
+}
+
+GLuint CGlDevice::allocateTexture(int width, int height)
+{
+    GLint maxSize = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+    if (width <= 0 || height <= 0 || width > maxSize || height > maxSize)
+        return 0;
+    while (glGetError() != GL_NO_ERROR)
+    {
+    }
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    if (glGetError() != GL_NO_ERROR)
+    {
+        glDeleteTextures(1, &name);
+        return 0;
+    }
+    // New textures start transparent black, as the system expects of a fresh surface.
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_drawFramebuffer);
+    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, name, 0);
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+    bindTargetFramebuffer();
+    return name;
+}
+
+TextureId CGlDevice::createTexture(int width, int height, bool renderTarget)
+{
+    flush();
+    STexture texture;
+    texture.name = allocateTexture(width, height);
+    if (!texture.name)
+        return 0;
+    texture.width = width;
+    texture.height = height;
+    if (renderTarget)
+    {
+        glGenFramebuffers(1, &texture.framebuffer);
+        glBindFramebuffer(GL_FRAMEBUFFER, texture.framebuffer);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture.name, 0);
+        bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        bindTargetFramebuffer();
+        if (!complete)
+        {
+            glDeleteFramebuffers(1, &texture.framebuffer);
+            glDeleteTextures(1, &texture.name);
+            return 0;
+        }
+    }
+    TextureId id = m_nextId++;
+    m_textures[id] = texture;
+    return id;
+}
+
+void CGlDevice::deleteTexture(TextureId texture)
+{
+    auto it = m_textures.find(texture);
+    if (it == m_textures.end())
+        return;
+    flush();
+    if (m_target == texture)
+        setRenderTarget(0);
+    glDeleteFramebuffers(1, &it->second.framebuffer);
+    glDeleteTextures(1, &it->second.name);
+    m_textures.erase(it);
+}
+
+bool CGlDevice::textureSize(TextureId texture, int& width, int& height) const
+{
+    const STexture* t = find(texture);
+    if (!t)
+        return false;
+    width = t->width;
+    height = t->height;
+    return true;
+}
+
+bool CGlDevice::uploadPixels(TextureId texture, int x, int y, int width, int height, const uint8_t* bgra,
+                             int pitch)
+{
+    const STexture* t = find(texture);
+    if (!t || x < 0 || y < 0 || width <= 0 || height <= 0 || x + width > t->width || y + height > t->height)
+        return false;
+    flush();
+    glBindTexture(GL_TEXTURE_2D, t->name);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, pitch / 4);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, width, height, GL_BGRA, GL_UNSIGNED_BYTE, bgra);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    return true;
+}
+
+bool CGlDevice::bindForReading(TextureId texture)
+{
+    const STexture* t = find(texture);
+    if (!t)
+        return false;
+    if (t->framebuffer)
+    {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, t->framebuffer);
+        return true;
+    }
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, m_readFramebuffer);
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t->name, 0);
+    return true;
+}
+
+bool CGlDevice::readPixels(TextureId texture, int x, int y, int width, int height, uint8_t* bgra, int pitch)
+{
+    const STexture* t = find(texture);
+    if (!t || x < 0 || y < 0 || width <= 0 || height <= 0 || x + width > t->width || y + height > t->height)
+        return false;
+    flush();
+    bindForReading(texture);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glPixelStorei(GL_PACK_ROW_LENGTH, pitch / 4);
+    glReadPixels(x, y, width, height, GL_BGRA, GL_UNSIGNED_BYTE, bgra);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    bindTargetFramebuffer();
+    return glGetError() == GL_NO_ERROR;
+}
+
+bool CGlDevice::copyTexture(TextureId from, TextureId to)
+{
+    const STexture* source = find(from);
+    const STexture* dest = find(to);
+    if (!source || !dest || source->width != dest->width || source->height != dest->height)
+        return false;
+    flush();
+    bindForReading(from);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_drawFramebuffer);
+    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, dest->name, 0);
+    glDisable(GL_SCISSOR_TEST);
+    glBlitFramebuffer(0, 0, source->width, source->height, 0, 0, dest->width, dest->height,
+                      GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+    bindTargetFramebuffer();
+    return glGetError() == GL_NO_ERROR;
+}
+
+void CGlDevice::targetSize(int& width, int& height) const
+{
+    const STexture* t = m_target ? find(m_target) : &m_presentSurface;
+    width = t ? t->width : 1;
+    height = t ? t->height : 1;
+}
+
+void CGlDevice::bindTargetFramebuffer()
+{
+    const STexture* t = m_target ? find(m_target) : &m_presentSurface;
+    glBindFramebuffer(GL_FRAMEBUFFER, t ? t->framebuffer : m_presentSurface.framebuffer);
+    int width = 0;
+    int height = 0;
+    targetSize(width, height);
+    glViewport(0, 0, width, height);
+}
+
+bool CGlDevice::setRenderTarget(TextureId target)
+{
+    if (target == m_target)
+        return true;
+    if (target)
+    {
+        const STexture* t = find(target);
+        if (!t || !t->framebuffer)
+            return false;
+    }
+    flush();
+    m_target = target;
+    bindTargetFramebuffer();
+    return true;
+}
+
+void CGlDevice::clear(uint32_t argb, const DeviceRect* area)
+{
+    flush();
+    if (area)
+    {
+        if (area->right <= area->left || area->bottom <= area->top)
+            return;
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(area->left, area->top, area->right - area->left, area->bottom - area->top);
+    }
+    else
+    {
+        glDisable(GL_SCISSOR_TEST);
+    }
+    glClearColor(((argb >> 16) & 255) / 255.0f, ((argb >> 8) & 255) / 255.0f, (argb & 255) / 255.0f,
+                 (argb >> 24) / 255.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+}
+
+void CGlDevice::setScissor(const DeviceRect* rect)
+{
+    bool on = rect != nullptr;
+    if (on == m_scissorOn && (!on || std::memcmp(rect, &m_scissor, sizeof(DeviceRect)) == 0))
+        return;
+    flush();
+    m_scissorOn = on;
+    if (rect)
+        m_scissor = *rect;
+}
+
+void CGlDevice::setBlending(bool on)
+{
+    if (on == m_blending)
+        return;
+    flush();
+    m_blending = on;
+}
+
+void CGlDevice::setFilter(ETextureFilter filter)
+{
+    if (filter == m_filter)
+        return;
+    flush();
+    m_filter = filter;
+}
+
+void CGlDevice::useTexture(GLuint name, float width, float height)
+{
+    if (name == m_batchTexture)
+        return;
+    flush();
+    m_batchTexture = name;
+    m_batchInvWidth = 1.0f / width;
+    m_batchInvHeight = 1.0f / height;
+}
+
+inline void CGlDevice::pushVertex(float x, float y, float u, float v, uint32_t argb)
+{
+    m_vertices.push_back(
+        {x, y, u, v, uint8_t(argb >> 16), uint8_t(argb >> 8), uint8_t(argb), uint8_t(argb >> 24)});
+}
+
+void CGlDevice::drawSprite(TextureId texture, const float source[4], const float corners[8], uint32_t argb)
+{
+    const STexture* t = find(texture);
+    if (!t)
+        return;
+    useTexture(t->name, float(t->width), float(t->height));
+    float u0 = source[0] * m_batchInvWidth;
+    float v0 = source[1] * m_batchInvHeight;
+    float u1 = source[2] * m_batchInvWidth;
+    float v1 = source[3] * m_batchInvHeight;
+    pushVertex(corners[0], corners[1], u0, v0, argb);
+    pushVertex(corners[2], corners[3], u1, v0, argb);
+    pushVertex(corners[4], corners[5], u1, v1, argb);
+    pushVertex(corners[0], corners[1], u0, v0, argb);
+    pushVertex(corners[4], corners[5], u1, v1, argb);
+    pushVertex(corners[6], corners[7], u0, v1, argb);
+}
+
+void CGlDevice::drawTriangles(const float* points, int vertexCount, uint32_t argb)
+{
+    useTexture(m_white, 1, 1);
+    int count = vertexCount - vertexCount % 3;
+    for (int i = 0; i < count; ++i)
+        pushVertex(points[2 * i], points[2 * i + 1], 0.5f, 0.5f, argb);
+}
+
+void CGlDevice::flush()
+{
+    if (m_vertices.empty())
+        return;
+    int width = 0;
+    int height = 0;
+    targetSize(width, height);
+    glUseProgram(m_program);
+    glUniform2f(m_targetSizeUniform, float(width), float(height));
+    if (m_scissorOn)
+    {
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(m_scissor.left, m_scissor.top, std::max(0, m_scissor.right - m_scissor.left),
+                  std::max(0, m_scissor.bottom - m_scissor.top));
+    }
+    else
+    {
+        glDisable(GL_SCISSOR_TEST);
+    }
+    if (m_blending)
+    {
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    }
+    else
+    {
+        glDisable(GL_BLEND);
+    }
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, m_batchTexture);
+    glBindSampler(0, m_samplers[m_filter == ETextureFilter::kPoint ? 1 : 0]);
+    glBindVertexArray(m_vao);
+    glBindBuffer(GL_ARRAY_BUFFER, m_vbo);
+    size_t bytes = m_vertices.size() * sizeof(SVertex);
+    if (bytes > m_vboCapacity)
+    {
+        m_vboCapacity = std::max(bytes, m_vboCapacity * 2);
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(m_vboCapacity), nullptr, GL_STREAM_DRAW);
+    }
+    else
+    {
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(m_vboCapacity), nullptr, GL_STREAM_DRAW);
+    }
+    glBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(bytes), m_vertices.data());
+    glDrawArrays(GL_TRIANGLES, 0, GLsizei(m_vertices.size()));
+    ++m_drawCalls;
+    m_vertices.clear();
+}
+
+void CGlDevice::setPresentSize(int width, int height)
+{
+    flush();
+    width = std::max(width, 1);
+    height = std::max(height, 1);
+    if (m_presentSurface.name && m_presentSurface.width == width && m_presentSurface.height == height)
+        return;
+    glDeleteFramebuffers(1, &m_presentSurface.framebuffer);
+    glDeleteTextures(1, &m_presentSurface.name);
+    m_presentSurface = STexture();
+    m_presentSurface.name = allocateTexture(width, height);
+    if (!m_presentSurface.name)
+        return;
+    m_presentSurface.width = width;
+    m_presentSurface.height = height;
+    glGenFramebuffers(1, &m_presentSurface.framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, m_presentSurface.framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_presentSurface.name, 0);
+    bindTargetFramebuffer();
+}
+
+void CGlDevice::presentSize(int& width, int& height) const
+{
+    width = m_presentSurface.width;
+    height = m_presentSurface.height;
+}
+
+void CGlDevice::present(TextureId source, float scale, ETextureFilter filter)
+{
+    const STexture* t = find(source);
+    flush();
+    TextureId previousTarget = m_target;
+    bool previousBlending = m_blending;
+    ETextureFilter previousFilter = m_filter;
+    bool previousScissorOn = m_scissorOn;
+    DeviceRect previousScissor = m_scissor;
+    m_target = 0;
+    bindTargetFramebuffer();
+    clear(0xff000000, nullptr);
+    if (t)
+    {
+        m_scissorOn = false;
+        m_blending = false;
+        m_filter = filter;
+        const float sourceRect[4] = {0, 0, float(t->width), float(t->height)};
+        float w = t->width * scale;
+        float h = t->height * scale;
+        const float corners[8] = {0, 0, w, 0, w, h, 0, h};
+        drawSprite(source, sourceRect, corners, 0xffffffff);
+        flush();
+    }
+    // The presentation surface keeps row 0 at the top; the window's framebuffer has it at the bottom.
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, m_presentSurface.framebuffer);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glDisable(GL_SCISSOR_TEST);
+    int windowWidth = 0;
+    int windowHeight = 0;
+    m_context.drawableSize(windowWidth, windowHeight);
+    glBlitFramebuffer(0, 0, m_presentSurface.width, m_presentSurface.height, 0, windowHeight, windowWidth, 0,
+                      GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    m_context.swapBuffers();
+    m_blending = previousBlending;
+    m_filter = previousFilter;
+    m_scissorOn = previousScissorOn;
+    m_scissor = previousScissor;
+    m_target = previousTarget;
+    bindTargetFramebuffer();
+}
+
+bool CGlDevice::readPresented(int x, int y, int width, int height, uint8_t* bgra, int pitch)
+{
+    if (x < 0 || y < 0 || width <= 0 || height <= 0 || x + width > m_presentSurface.width ||
+        y + height > m_presentSurface.height)
+        return false;
+    flush();
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, m_presentSurface.framebuffer);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glPixelStorei(GL_PACK_ROW_LENGTH, pitch / 4);
+    glReadPixels(x, y, width, height, GL_BGRA, GL_UNSIGNED_BYTE, bgra);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    bindTargetFramebuffer();
+    return glGetError() == GL_NO_ERROR;
+}
+} // namespace
+
+std::unique_ptr<IRenderDevice> createGlDevice(CGlContext& context, std::string& error)
+{
+    auto device = std::make_unique<CGlDevice>(context);
+    if (!device->init(error))
+        return nullptr;
+    return device;
+}
+
+} // namespace qmplat

@@ -1,0 +1,978 @@
+#include "render/Bitmap.h"
+
+#include "app/Log.h"
+#include "app/SafePath.h"
+#include "platform/GlDevice.h"
+#include "render/Graphics.h"
+#include "render/RenderFiles.h"
+
+#include <FreeImage.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <new>
+
+CBitmap* gArrowheadBitmap = nullptr;
+
+namespace
+{
+std::string (*gCampaignFolderProvider)() = nullptr;
+
+void ensureFreeImage()
+{
+    static bool initialised = false;
+    if (!initialised)
+    {
+        FreeImage_Initialise(FALSE);
+        initialised = true;
+    }
+}
+
+struct SMemoryReader
+{
+    const uint8_t* data;
+    size_t size;
+    size_t position;
+};
+
+unsigned DLL_CALLCONV readProc(void* buffer, unsigned size, unsigned count, fi_handle handle)
+{
+    auto* reader = static_cast<SMemoryReader*>(handle);
+    if (size == 0)
+        return 0;
+    size_t available = (reader->size - reader->position) / size;
+    size_t items = count < available ? count : available;
+    std::memcpy(buffer, reader->data + reader->position, items * size);
+    reader->position += items * size;
+    return unsigned(items);
+}
+
+unsigned DLL_CALLCONV writeProc(void*, unsigned, unsigned, fi_handle)
+{
+    return 0;
+}
+
+int DLL_CALLCONV seekProc(fi_handle handle, long offset, int origin)
+{
+    auto* reader = static_cast<SMemoryReader*>(handle);
+    long base = origin == SEEK_SET ? 0 : origin == SEEK_CUR ? long(reader->position) : long(reader->size);
+    long target = base + offset;
+    if (target < 0 || size_t(target) > reader->size)
+        return -1;
+    reader->position = size_t(target);
+    return 0;
+}
+
+long DLL_CALLCONV tellProc(fi_handle handle)
+{
+    return long(static_cast<SMemoryReader*>(handle)->position);
+}
+
+FreeImageIO memoryIo()
+{
+    FreeImageIO io;
+    io.read_proc = readProc;
+    io.write_proc = writeProc;
+    io.seek_proc = seekProc;
+    io.tell_proc = tellProc;
+    return io;
+}
+
+bool sizeAllowed(int64_t width, int64_t height)
+{
+    return width > 0 && height > 0 && width <= kMaxImageSide && height <= kMaxImageSide &&
+           width * height <= kMaxImagePixels;
+}
+
+// Decodes from memory; the header is read first where the format allows, so that a picture claiming an
+// enormous size is refused before its pixels are allocated.
+FIBITMAP* decodeMemory(const void* data, size_t size, FREE_IMAGE_FORMAT hint, int flags)
+{
+    ensureFreeImage();
+    if (!data || size == 0)
+        return nullptr;
+    FreeImageIO io = memoryIo();
+    SMemoryReader reader{static_cast<const uint8_t*>(data), size, 0};
+    FREE_IMAGE_FORMAT format =
+        FreeImage_GetFileTypeFromHandle(&io, &reader, int(size < 0x7fffffff ? size : 0));
+    if (format == FIF_UNKNOWN)
+        format = hint;
+    if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format))
+        return nullptr;
+    if (FreeImage_FIFSupportsNoPixels(format))
+    {
+        reader.position = 0;
+        FIBITMAP* header = FreeImage_LoadFromHandle(format, &io, &reader, flags | FIF_LOAD_NOPIXELS);
+        if (!header)
+            return nullptr;
+        int64_t width = FreeImage_GetWidth(header);
+        int64_t height = FreeImage_GetHeight(header);
+        FreeImage_Unload(header);
+        if (!sizeAllowed(width, height))
+        {
+            logMessage("Image too large (" + std::to_string(width) + " x " + std::to_string(height) + ")",
+                       kLogRuntime, kLogWarning);
+            return nullptr;
+        }
+    }
+    reader.position = 0;
+    FIBITMAP* image = FreeImage_LoadFromHandle(format, &io, &reader, flags);
+    if (image && !sizeAllowed(FreeImage_GetWidth(image), FreeImage_GetHeight(image)))
+    {
+        logMessage("Image too large (" + std::to_string(FreeImage_GetWidth(image)) + " x " +
+                       std::to_string(FreeImage_GetHeight(image)) + ")",
+                   kLogRuntime, kLogWarning);
+        FreeImage_Unload(image);
+        return nullptr;
+    }
+    return image;
+}
+
+FIBITMAP* to32Bits(FIBITMAP* image)
+{
+    if (!image)
+        return nullptr;
+    FIBITMAP* converted = FreeImage_ConvertTo32Bits(image);
+    FreeImage_Unload(image);
+    return converted;
+}
+
+int tilesFor(int size)
+{
+    return (size + CBitmap::kTileSize - 1) / CBitmap::kTileSize;
+}
+} // namespace
+
+void* loadImageFromMemory(const void* data, size_t size, int flags)
+{
+    return decodeMemory(data, size, FIF_UNKNOWN, flags);
+}
+
+void* loadImageFile(const std::string& path, int flags)
+{
+    ensureFreeImage();
+    std::string bytes;
+    if (!readRenderFileBytes(path, bytes))
+        return nullptr;
+    return decodeMemory(bytes.data(), bytes.size(), FreeImage_GetFIFFromFilename(path.c_str()), flags);
+}
+
+void freeImage(void* image)
+{
+    if (image)
+        FreeImage_Unload(static_cast<FIBITMAP*>(image));
+}
+
+bool isImageFileByContent(const std::string& path)
+{
+    ensureFreeImage();
+    return FreeImage_GetFileType(path.c_str(), 0) != FIF_UNKNOWN;
+}
+
+bool isImageBytes(const void* data, size_t size)
+{
+    ensureFreeImage();
+    if (!data || size == 0)
+        return false;
+    FreeImageIO io = memoryIo();
+    SMemoryReader reader{static_cast<const uint8_t*>(data), size, 0};
+    return FreeImage_GetFileTypeFromHandle(&io, &reader, int(size < 0x7fffffff ? size : 0)) != FIF_UNKNOWN;
+}
+
+bool canLoadImageFile(const std::string& path)
+{
+    ensureFreeImage();
+    FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path.c_str(), 0);
+    if (format == FIF_UNKNOWN)
+        format = FreeImage_GetFIFFromFilename(path.c_str());
+    return format != FIF_UNKNOWN && FreeImage_FIFSupportsReading(format);
+}
+
+void setCampaignFolderProvider(std::string (*provider)())
+{
+    gCampaignFolderProvider = provider;
+}
+
+CBitmap::CBitmap()
+{
+    gDXCore.registerObject(this);
+}
+
+CBitmap::~CBitmap()
+{
+    releaseAll();
+    gDXCore.unregisterObject(this);
+}
+
+void CBitmap::releaseAll()
+{
+    m_graphics.reset();
+    for (STile& tile : m_tiles)
+        if (tile.texture && gDevice)
+            gDevice->deleteTexture(tile.texture);
+    m_tiles.clear();
+    m_locked = false;
+    m_created = false;
+    m_across = 0;
+    m_down = 0;
+}
+
+void CBitmap::releaseDeviceObjects()
+{
+    if (m_kind != kBitmapRenderTarget)
+        return;
+    m_graphics.reset();
+    for (STile& tile : m_tiles)
+    {
+        if (tile.texture && gDevice)
+            gDevice->deleteTexture(tile.texture);
+        tile.texture = 0;
+    }
+}
+
+void CBitmap::restoreDeviceObjects()
+{
+    if (m_kind != kBitmapRenderTarget)
+        return;
+    int width = m_width;
+    int height = m_height;
+    createRenderTarget(width, height);
+}
+
+uint32_t CBitmap::texture(int tile) const
+{
+    return tile >= 0 && tile < int(m_tiles.size()) ? m_tiles[tile].texture : 0;
+}
+
+RECT CBitmap::tileRect(int tile) const
+{
+    if (m_across <= 0 || tile < 0 || tile >= int(m_tiles.size()))
+        return RECT();
+    int column = tile % m_across;
+    int row = tile / m_across;
+    int left = m_across == 1 && m_down == 1 ? 0 : column * kTileSize;
+    int top = m_across == 1 && m_down == 1 ? 0 : row * kTileSize;
+    return RECT{left, top, left + m_tiles[tile].width, top + m_tiles[tile].height};
+}
+
+bool CBitmap::create(int width, int height, bool systemMemory, bool tiled)
+{
+    releaseAll();
+    if (width <= 0 || height <= 0)
+        return false;
+    try
+    {
+        m_across = tiled ? tilesFor(width) : 1;
+        m_down = tiled ? tilesFor(height) : 1;
+        m_tiles.resize(size_t(m_across) * m_down);
+        for (int i = 0; i < int(m_tiles.size()); ++i)
+        {
+            STile& tile = m_tiles[i];
+            int column = i % m_across;
+            int row = i / m_across;
+            tile.width = tiled ? std::min(kTileSize, width - column * kTileSize) : width;
+            tile.height = tiled ? std::min(kTileSize, height - row * kTileSize) : height;
+            if (systemMemory)
+                tile.memory.assign(size_t(tile.width) * tile.height * 4, 0);
+            else if (!gDevice || !(tile.texture = gDevice->createTexture(tile.width, tile.height, false)))
+                throw std::bad_alloc();
+        }
+    }
+    catch (const std::bad_alloc&)
+    {
+        releaseAll();
+        if (!tiled)
+            logMessage(systemMemory ? "D3DXCreateTexture failed - D3DPOOL_SYSTEMMEM"
+                                    : "D3DXCreateTexture failed - D3DPOOL_MANAGED",
+                       kLogRuntime, kLogError);
+        return false;
+    }
+    m_created = true;
+    m_width = width;
+    m_height = height;
+    m_renderTarget = false;
+    m_kind = systemMemory ? kBitmapSystemMemory : kBitmapManaged;
+    return true;
+}
+
+bool CBitmap::createRenderTarget(int width, int height)
+{
+    releaseAll();
+    m_kind = kBitmapRenderTarget;
+    m_renderTarget = true;
+    m_width = width;
+    m_height = height;
+    uint32_t texture = gDevice && width > 0 && height > 0 ? gDevice->createTexture(width, height, true) : 0;
+    if (!texture)
+    {
+        logMessage("D3DXCreateTexture failed - (" + std::to_string(width) + "," + std::to_string(height) +
+                       ") - D3DUSAGE_RENDERTARGET - D3DPOOL_DEFAULT - E_OUTOFMEMORY",
+                   kLogRuntime, kLogError);
+        return false;
+    }
+    m_tiles.resize(1);
+    m_tiles[0].texture = texture;
+    m_tiles[0].width = width;
+    m_tiles[0].height = height;
+    m_tiles[0].fresh = false;
+    m_across = 1;
+    m_down = 1;
+    m_created = true;
+    return true;
+}
+
+bool CBitmap::loadDecoded(void* decoded, bool fullSize)
+{
+    FIBITMAP* image = to32Bits(static_cast<FIBITMAP*>(decoded));
+    if (!image)
+        return false;
+    int width = int(FreeImage_GetWidth(image));
+    int height = int(FreeImage_GetHeight(image));
+    if (width <= 0 || height <= 0)
+    {
+        FreeImage_Unload(image);
+        return false;
+    }
+    if (!fullSize && (width > 2048 || height > 2048))
+    {
+        int newWidth = 2048;
+        int newHeight = 2048;
+        if (height < width)
+            newHeight = int(int64_t(height) * 2048 / width);
+        else
+            newWidth = int(int64_t(width) * 2048 / height);
+        // A very thin picture would get a side of 0, which the rescale refuses.
+        newWidth = std::max(newWidth, 1);
+        newHeight = std::max(newHeight, 1);
+        FIBITMAP* scaled = FreeImage_Rescale(image, newWidth, newHeight, FILTER_BICUBIC);
+        FreeImage_Unload(image);
+        if (!scaled)
+        {
+            logMessage("Could not rescale image (" + std::to_string(width) + " x " + std::to_string(height) +
+                           ")",
+                       kLogRuntime, kLogWarning);
+            return false;
+        }
+        image = scaled;
+        width = newWidth;
+        height = newHeight;
+    }
+    if (!create(width, height, false, fullSize))
+    {
+        FreeImage_Unload(image);
+        return false;
+    }
+    // The library's rows run bottom-up: gather each tile's rows top-down and upload them whole.
+    const uint8_t* bits = FreeImage_GetBits(image);
+    unsigned pitch = FreeImage_GetPitch(image);
+    bool ok = bits != nullptr;
+    std::vector<uint8_t> rows;
+    for (int i = 0; ok && i < int(m_tiles.size()); ++i)
+    {
+        STile& tile = m_tiles[i];
+        RECT r = tileRect(i);
+        rows.resize(size_t(tile.width) * tile.height * 4);
+        for (int y = 0; y < tile.height; ++y)
+            std::memcpy(&rows[size_t(y) * tile.width * 4],
+                        bits + size_t(height - 1 - (r.top + y)) * pitch + r.left * 4, size_t(tile.width) * 4);
+        ok = gDevice->uploadPixels(tile.texture, 0, 0, tile.width, tile.height, rows.data(), tile.width * 4);
+        tile.fresh = false;
+    }
+    FreeImage_Unload(image);
+    if (!ok)
+    {
+        releaseAll();
+        return false;
+    }
+    m_kind = kBitmapLoaded;
+    return true;
+}
+
+bool CBitmap::loadFromFile(const std::string& path, bool fullSize)
+{
+    return loadDecoded(loadImageFile(path, 0), fullSize);
+}
+
+bool CBitmap::loadFromMemory(const void* data, size_t size, bool fullSize)
+{
+    return loadDecoded(loadImageFromMemory(data, size, 0), fullSize);
+}
+
+bool CBitmap::loadMaskFromMemory(const void* data, size_t size, uint32_t colour)
+{
+    CBitmap picture;
+    if (!picture.loadFromMemory(data, size, true))
+        return false;
+    if (!create(picture.getWidth(), picture.getHeight(), false, true))
+        return false;
+    picture.lock();
+    lock();
+    for (int y = 0; y < m_height; ++y)
+        for (int x = 0; x < m_width; ++x)
+        {
+            uint8_t red = uint8_t(picture.getPixel(x, y, false) >> 16);
+            setColor(x, y, colour);
+            setAlpha(x, y, red);
+        }
+    unlock();
+    picture.unlock();
+    return true;
+}
+
+bool CBitmap::loadMaskFromCampaignFile(const std::string& name, uint32_t colour, bool tiled)
+{
+    std::string folder = gCampaignFolderProvider ? gCampaignFolderProvider() : std::string();
+    std::string path;
+    if (folder.empty() || !joinSafePath(folder, name, path))
+        return false;
+    CBitmap picture;
+    if (!picture.loadFromFile(path, tiled))
+        return false;
+    if (!create(picture.getWidth(), picture.getHeight(), false, tiled))
+        return false;
+    picture.lock();
+    lock();
+    for (int y = 0; y < m_height; ++y)
+        for (int x = 0; x < m_width; ++x)
+        {
+            uint8_t red = uint8_t(picture.getPixel(x, y, false) >> 16);
+            setColor(x, y, colour);
+            setAlpha(x, y, red);
+        }
+    unlock();
+    picture.unlock();
+    return true;
+}
+
+bool CBitmap::lock(const RECT* area)
+{
+    if (!m_created || m_tiles.empty() || (!m_tiles[0].texture && m_tiles[0].memory.empty()))
+        return false;
+    if (m_locked)
+        unlock();
+    bool single = m_tiles.size() == 1;
+    bool ok = true;
+    for (int i = 0; i < int(m_tiles.size()); ++i)
+    {
+        STile& tile = m_tiles[i];
+        tile.lockBits = nullptr;
+        tile.written = false;
+        if (!tile.texture && tile.memory.empty())
+            continue;
+        RECT r = tileRect(i);
+        RECT part = r;
+        // A single managed texture locks whole; render targets and tiles lock only the area asked for.
+        if (area && (!single || m_renderTarget))
+        {
+            if (!intersectRect(part, r, *area))
+                continue;
+        }
+        offsetRect(part, -r.left, -r.top);
+        tile.lockArea = part;
+        int width = part.right - part.left;
+        int height = part.bottom - part.top;
+        if (!tile.memory.empty())
+        {
+            tile.lockPitch = tile.width * 4;
+            tile.lockBits = tile.memory.data() + size_t(part.top) * tile.lockPitch + part.left * 4;
+            continue;
+        }
+        try
+        {
+            tile.lockBuffer.assign(size_t(width) * height * 4, 0);
+        }
+        catch (const std::bad_alloc&)
+        {
+            logMessage("LockRect failed", kLogRuntime, kLogError);
+            ok = false;
+            continue;
+        }
+        tile.lockPitch = width * 4;
+        if (!tile.fresh && !gDevice->readPixels(tile.texture, part.left, part.top, width, height,
+                                                tile.lockBuffer.data(), tile.lockPitch))
+        {
+            logMessage(m_renderTarget ? "GetRenderTargetData failed" : "LockRect failed", kLogRuntime,
+                       kLogError);
+            tile.lockBuffer.clear();
+            ok = false;
+            continue;
+        }
+        tile.lockBits = tile.lockBuffer.data();
+    }
+    if (ok)
+        m_locked = true;
+    else
+        unlock();
+    return ok;
+}
+
+void CBitmap::unlock()
+{
+    m_locked = false;
+    for (STile& tile : m_tiles)
+    {
+        if (!tile.lockBits)
+            continue;
+        if (tile.written)
+        {
+            tile.fresh = false;
+            if (tile.texture && tile.memory.empty())
+                gDevice->uploadPixels(tile.texture, tile.lockArea.left, tile.lockArea.top,
+                                      tile.lockArea.right - tile.lockArea.left,
+                                      tile.lockArea.bottom - tile.lockArea.top, tile.lockBits,
+                                      tile.lockPitch);
+        }
+        tile.lockBits = nullptr;
+        tile.written = false;
+        std::vector<uint8_t>().swap(tile.lockBuffer);
+    }
+}
+
+uint8_t* CBitmap::pixelAddress(int x, int y) const
+{
+    if (m_tiles.empty() || x < 0 || y < 0 || x >= m_width || y >= m_height)
+        return nullptr;
+    const STile* tile;
+    int localX = x;
+    int localY = y;
+    if (m_tiles.size() == 1)
+    {
+        tile = &m_tiles[0];
+    }
+    else
+    {
+        tile = &m_tiles[size_t(m_across) * (y >> 9) + (x >> 9)];
+        localX = x & (kTileSize - 1);
+        localY = y & (kTileSize - 1);
+    }
+    if (!tile->lockBits)
+        return nullptr;
+    const RECT& a = tile->lockArea;
+    if (localX < a.left || localX >= a.right || localY < a.top || localY >= a.bottom)
+        return nullptr;
+    return tile->lockBits + size_t(localY - a.top) * tile->lockPitch + size_t(localX - a.left) * 4;
+}
+
+uint32_t CBitmap::getPixel(int x, int y, bool withAlpha) const
+{
+    const uint8_t* p = pixelAddress(x, y);
+    if (!p)
+        return 0;
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
+           (withAlpha ? uint32_t(p[3]) << 24 : 0);
+}
+
+uint8_t CBitmap::getAlpha(int x, int y) const
+{
+    const uint8_t* p = pixelAddress(x, y);
+    return p ? p[3] : 0;
+}
+
+#define QM_MARK_WRITTEN(x, y)                                                                                \
+    const_cast<STile&>(m_tiles.size() == 1 ? m_tiles[0]                                                      \
+                                           : m_tiles[size_t(m_across) * ((y) >> 9) + ((x) >> 9)])            \
+        .written = true
+
+void CBitmap::setAlpha(int x, int y, uint8_t alpha)
+{
+    uint8_t* p = pixelAddress(x, y);
+    if (!p)
+        return;
+    p[3] = alpha;
+    QM_MARK_WRITTEN(x, y);
+}
+
+void CBitmap::setColor(int x, int y, uint32_t bgr)
+{
+    uint8_t* p = pixelAddress(x, y);
+    if (!p)
+        return;
+    p[0] = uint8_t(bgr >> 16);
+    p[1] = uint8_t(bgr >> 8);
+    p[2] = uint8_t(bgr);
+    QM_MARK_WRITTEN(x, y);
+}
+
+void CBitmap::setPixel(int x, int y, uint32_t word)
+{
+    uint8_t* p = pixelAddress(x, y);
+    if (!p)
+        return;
+    p[0] = uint8_t(word);
+    p[1] = uint8_t(word >> 8);
+    p[2] = uint8_t(word >> 16);
+    p[3] = uint8_t(word >> 24);
+    QM_MARK_WRITTEN(x, y);
+}
+
+#undef QM_MARK_WRITTEN
+
+void CBitmap::fillAlpha(uint8_t alpha)
+{
+    for (STile& tile : m_tiles)
+    {
+        if (!tile.lockBits)
+            continue;
+        for (int y = 0; y < tile.lockArea.bottom - tile.lockArea.top; ++y)
+            for (int x = 0; x < tile.lockArea.right - tile.lockArea.left; ++x)
+                tile.lockBits[size_t(y) * tile.lockPitch + x * 4 + 3] = alpha;
+        tile.written = true;
+    }
+}
+
+void CBitmap::clearLocked()
+{
+    for (STile& tile : m_tiles)
+    {
+        if (!tile.lockBits)
+            continue;
+        for (int y = 0; y < tile.lockArea.bottom - tile.lockArea.top; ++y)
+            std::memset(tile.lockBits + size_t(y) * tile.lockPitch, 0,
+                        size_t(tile.lockArea.right - tile.lockArea.left) * 4);
+        tile.written = true;
+    }
+}
+
+void CBitmap::copyAlphaFrom(CBitmap& source)
+{
+    bool lockedHere = !m_locked && lock();
+    bool sourceLockedHere = !source.m_locked && source.lock();
+    int width = std::min(m_width, source.m_width);
+    int height = std::min(m_height, source.m_height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            setAlpha(x, y, source.getAlpha(x, y));
+    if (sourceLockedHere)
+        source.unlock();
+    if (lockedHere)
+        unlock();
+}
+
+void CBitmap::copyPixelsFrom(CBitmap& source)
+{
+    bool lockedHere = !m_locked && lock();
+    bool sourceLockedHere = !source.m_locked && source.lock();
+    int width = std::min(m_width, source.m_width);
+    int height = std::min(m_height, source.m_height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            setPixel(x, y, source.getPixel(x, y, true));
+    if (sourceLockedHere)
+        source.unlock();
+    if (lockedHere)
+        unlock();
+}
+
+void CBitmap::swapContent(CBitmap& other)
+{
+    std::swap(m_tiles, other.m_tiles);
+    std::swap(m_width, other.m_width);
+    std::swap(m_height, other.m_height);
+    std::swap(m_across, other.m_across);
+    std::swap(m_down, other.m_down);
+}
+
+bool CBitmap::resize(int width, int height)
+{
+    if (!m_created || m_tiles.size() != 1 || width <= 0 || height <= 0 || m_renderTarget)
+        return false;
+    CBitmap scaled;
+    if (!scaled.create(width, height, m_kind == kBitmapSystemMemory, false))
+        return false;
+    bool wasLocked = m_locked;
+    if (wasLocked)
+        unlock();
+    lock();
+    scaled.lock();
+    const int oldWidth = m_width;
+    const int oldHeight = m_height;
+    for (int i = 0; i < height; ++i)
+    {
+        double sy = i * (double(oldHeight) / height);
+        int y0 = int(sy);
+        int y1 = std::min(y0 + 1, oldHeight - 1);
+        double fy = sy - y0;
+        for (int j = 0; j < width; ++j)
+        {
+            double sx = j * (double(oldWidth) / width);
+            int x0 = int(sx);
+            int x1 = std::min(x0 + 1, oldWidth - 1);
+            double fx = sx - x0;
+            uint32_t p00 = getPixel(x0, y0, true);
+            uint32_t p01 = getPixel(x0, y1, true);
+            uint32_t p10 = getPixel(x1, y0, true);
+            uint32_t p11 = getPixel(x1, y1, true);
+            uint32_t out = 0;
+            // Alpha is resampled with the colour, so that the result is usable on its own.
+            for (int shift = 0; shift < 32; shift += 8)
+            {
+                double c = ((p10 >> shift & 255) * (1 - fy) + (p11 >> shift & 255) * fy) * fx +
+                           ((p00 >> shift & 255) * (1 - fy) + (p01 >> shift & 255) * fy) * (1 - fx);
+                out |= uint32_t(int(c)) << shift;
+            }
+            scaled.setPixel(j, i, out);
+        }
+    }
+    scaled.unlock();
+    unlock();
+    swapContent(scaled);
+    if (wasLocked)
+        lock();
+    return true;
+}
+
+bool CBitmap::rotate(float degrees)
+{
+    if (!m_created || m_tiles.size() != 1 || m_renderTarget)
+        return false;
+    const double pi = 3.14159265358979323846;
+    double a = (pi / 2) * degrees / -90.0;
+    double c = std::cos(a);
+    double s = std::sin(a);
+    const int w = m_width;
+    const int h = m_height;
+    int xs[4] = {0, int(std::floor(w * c)), int(std::floor(-h * s)), int(std::floor((w - 1) * c - h * s))};
+    int ys[4] = {0, int(std::floor(w * s)), int(std::floor(h * c)), int(std::floor((w - 1) * s + h * c))};
+    int minX = *std::min_element(xs, xs + 4);
+    int maxX = *std::max_element(xs, xs + 4);
+    int minY = *std::min_element(ys, ys + 4);
+    int maxY = *std::max_element(ys, ys + 4);
+    int newWidth = maxX - minX + 2;
+    int newHeight = maxY - minY + 2;
+    CBitmap rotated;
+    if (!rotated.create(newWidth, newHeight, m_kind == kBitmapSystemMemory, false))
+        return false;
+    bool wasLocked = m_locked;
+    if (wasLocked)
+        unlock();
+    lock();
+    rotated.lock();
+    for (int i = 0; i < newHeight; ++i)
+    {
+        for (int j = 0; j < newWidth; ++j)
+        {
+            double x = minX + j;
+            double y = minY + i;
+            int sx = int(x * c + y * s - 0.5);
+            int sy = int(y * c - x * s - 0.5);
+            if (sx < 0 || sy < 0 || sx >= w || sy >= h)
+                continue; // a fresh bitmap is transparent black already
+            rotated.setPixel(j, i, getPixel(sx, sy, true));
+        }
+    }
+    rotated.unlock();
+    unlock();
+    swapContent(rotated);
+    if (wasLocked)
+        lock();
+    return true;
+}
+
+void CBitmap::copyFrom(CBitmap& source)
+{
+    if (!source.m_created)
+        return;
+    if (!m_created && !create(source.m_width, source.m_height, false, source.tileCount() > 1))
+        return;
+    int count = std::min(tileCount(), source.tileCount());
+    for (int i = 0; i < count; ++i)
+    {
+        STile& to = m_tiles[i];
+        const STile& from = source.m_tiles[i];
+        if (!to.texture && to.memory.empty())
+        {
+            to.width = from.width;
+            to.height = from.height;
+            to.texture = gDevice ? gDevice->createTexture(from.width, from.height, false) : 0;
+            if (!to.texture)
+                continue;
+        }
+        if (to.width != from.width || to.height != from.height)
+            continue;
+        if (!to.memory.empty() && from.texture)
+        {
+            gDevice->readPixels(from.texture, 0, 0, from.width, from.height, to.memory.data(), to.width * 4);
+        }
+        else if (to.texture && !from.memory.empty())
+        {
+            gDevice->uploadPixels(to.texture, 0, 0, to.width, to.height, from.memory.data(), from.width * 4);
+        }
+        else if (!to.memory.empty() && !from.memory.empty())
+        {
+            to.memory = from.memory;
+        }
+        else if (to.texture && from.texture)
+        {
+            gDevice->copyTexture(from.texture, to.texture);
+        }
+        to.fresh = false;
+    }
+}
+
+bool CBitmap::savePng(const std::string& path)
+{
+    if (!m_created)
+        return false;
+    ensureFreeImage();
+    FIBITMAP* image =
+        FreeImage_Allocate(m_width, m_height, 32, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK);
+    if (!image)
+        return false;
+    bool wasLocked = m_locked;
+    if (!wasLocked && !lock())
+    {
+        FreeImage_Unload(image);
+        return false;
+    }
+    for (int y = 0; y < m_height; ++y)
+    {
+        uint8_t* row = FreeImage_GetScanLine(image, m_height - 1 - y);
+        for (int x = 0; x < m_width; ++x)
+        {
+            uint32_t p = getPixel(x, y, true);
+            std::memcpy(row + x * 4, &p, 4); // blue, green, red, alpha on a little-endian machine
+        }
+    }
+    if (!wasLocked)
+        unlock();
+    // Written beside the target and renamed over it, so a failed save keeps the old file.
+    std::string temporary = path + ".tmp";
+    bool ok = FreeImage_Save(FIF_PNG, image, temporary.c_str(), PNG_DEFAULT) != 0;
+    FreeImage_Unload(image);
+    if (ok && std::rename(temporary.c_str(), path.c_str()) != 0)
+        ok = false;
+    if (!ok)
+    {
+        logSaveError(path);
+        std::remove(temporary.c_str());
+    }
+    return ok;
+}
+
+bool CBitmap::saveMaskToCampaignFile(const std::string& name)
+{
+    std::string folder = gCampaignFolderProvider ? gCampaignFolderProvider() : std::string();
+    std::string path;
+    if (folder.empty() || !joinSafePath(folder, name, path))
+        return false;
+    CBitmap grey;
+    if (!grey.create(m_width, m_height, true, tileCount() > 1))
+        return false;
+    bool lockedHere = !m_locked && lock();
+    grey.lock();
+    for (int y = 0; y < m_height; ++y)
+        for (int x = 0; x < m_width; ++x)
+        {
+            uint32_t a = getAlpha(x, y);
+            grey.setPixel(x, y, 0xff000000u | a << 16 | a << 8 | a);
+        }
+    grey.unlock();
+    if (lockedHere)
+        unlock();
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
+    return grey.savePng(path);
+}
+
+int CBitmap::opaqueRadius()
+{
+    bool lockedHere = !m_locked && lock();
+    int64_t best = -1;
+    for (int y = 0; y < m_height; ++y)
+        for (int x = 0; x < m_width; ++x)
+            if (getAlpha(x, y))
+            {
+                int64_t dx = x - m_width / 2;
+                int64_t dy = y - m_height / 2;
+                best = std::max(best, dx * dx + dy * dy);
+            }
+    if (lockedHere)
+        unlock();
+    return best < 0 ? 0 : int(std::sqrt(double(best)));
+}
+
+void CBitmap::fitScaleAndOffset(int boxWidth, int boxHeight, float& scale, int& offsetX, int& offsetY) const
+{
+    scale = 1;
+    offsetX = 0;
+    offsetY = 0;
+    if (m_width <= 0 || m_height <= 0)
+        return;
+    scale = std::min(std::min(float(boxWidth) / m_width, float(boxHeight) / m_height), 1.0f);
+    offsetX = std::max(0, (boxWidth - int(m_width * scale)) >> 1);
+    offsetY = std::max(0, (boxHeight - int(m_height * scale)) >> 1);
+}
+
+float CBitmap::fitScale(int boxWidth, int boxHeight) const
+{
+    if (m_width <= 0 || m_height <= 0)
+        return 1;
+    return std::min(float(boxWidth) / m_width, float(boxHeight) / m_height);
+}
+
+CGraphics* CBitmap::GetGraphics()
+{
+    if (m_graphics)
+        return m_graphics.get();
+    if (!m_created || m_tiles.empty() || !m_tiles[0].texture || !gDevice)
+        return nullptr;
+    if (!m_renderTarget)
+    {
+        logMessage("GetGraphics() on a non render target", kLogRuntime, kLogError);
+        return nullptr;
+    }
+    m_savedTarget = gDevice->renderTarget();
+    m_hasSavedTarget = true;
+    if (!gDevice->setRenderTarget(m_tiles[0].texture))
+        logMessage("Could not set render target", kLogRuntime, kLogError);
+    m_graphics = std::make_unique<CGraphics>(m_width, m_height);
+    return m_graphics.get();
+}
+
+void CBitmap::releaseGraphics()
+{
+    if (!m_graphics)
+        return;
+    if (gDevice)
+    {
+        gDevice->flush();
+        if (m_hasSavedTarget && !gDevice->setRenderTarget(m_savedTarget))
+            gDevice->setRenderTarget(0);
+    }
+    m_hasSavedTarget = false;
+    m_graphics.reset();
+}
+
+CBitmap* createArrowheadBitmap()
+{
+    static const uint8_t kAlpha[8][8] = {
+        {0, 0, 0, 84, 84, 0, 0, 0},
+        {0, 0, 0, 213, 213, 0, 0, 0},
+        {0, 0, 84, 255, 255, 84, 0, 0},
+        {0, 0, 213, 255, 255, 213, 0, 0},
+        {0, 84, 255, 255, 255, 255, 84, 0},
+        {0, 213, 255, 255, 255, 255, 213, 0},
+        {84, 255, 255, 255, 255, 255, 255, 84},
+        {114, 153, 153, 255, 255, 153, 153, 114},
+    };
+    auto* bitmap = new CBitmap;
+    if (!bitmap->create(8, 8, false, false) || !bitmap->lock())
+    {
+        delete bitmap;
+        return nullptr;
+    }
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            bitmap->setPixel(x, y, uint32_t(kAlpha[y][x]) << 24 | 0xffffff);
+    bitmap->unlock();
+    return bitmap;
+}
+
+CBitmap* ensureArrowheadBitmap()
+{
+    if (!gArrowheadBitmap)
+        gArrowheadBitmap = createArrowheadBitmap();
+    return gArrowheadBitmap;
+}

@@ -1,0 +1,145 @@
+// The one image type: a 32-bit picture with alpha held in device textures, either one texture or a grid
+// of tiles of at most 512 by 512 pixels. Pixels are read and written while the bitmap is locked; images
+// are decoded and encoded with FreeImage.
+#pragma once
+
+#include "render/DXCore.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+class CGraphics;
+
+enum EBitmapKind
+{
+    kBitmapNone = 0,
+    kBitmapLoaded = 1,
+    kBitmapManaged = 2,
+    kBitmapRenderTarget = 3,
+    kBitmapSystemMemory = 4,
+};
+
+// Decoded images larger than this are refused before their pixels are allocated.
+constexpr int kMaxImageSide = 32768;
+constexpr int64_t kMaxImagePixels = 64ll * 1024 * 1024;
+
+class CBitmap : public CDXObject
+{
+public:
+    static constexpr int kTileSize = 512;
+
+    CBitmap();
+    ~CBitmap() override;
+    CBitmap(const CBitmap&) = delete;
+    CBitmap& operator=(const CBitmap&) = delete;
+
+    void releaseDeviceObjects() override;
+    void restoreDeviceObjects() override;
+
+    bool create(int width, int height, bool systemMemory, bool tiled);
+    bool createRenderTarget(int width, int height);
+    bool loadFromFile(const std::string& path, bool fullSize);
+    bool loadFromMemory(const void* data, size_t size, bool fullSize);
+    // Alpha from the picture's red channel, colour 0x00BBGGRR everywhere.
+    bool loadMaskFromMemory(const void* data, size_t size, uint32_t colour);
+    bool loadMaskFromCampaignFile(const std::string& name, uint32_t colour, bool tiled);
+    void copyFrom(CBitmap& source);
+    bool resize(int width, int height);
+    bool rotate(float degrees);
+    bool savePng(const std::string& path);
+    bool saveMaskToCampaignFile(const std::string& name);
+
+    // Null: the whole bitmap.
+    bool lock(const RECT* area = nullptr);
+    void unlock();
+    bool isLocked() const { return m_locked; }
+    // Blue, green, red and alpha (alpha 0 unless asked for) of a locked pixel; 0 elsewhere.
+    uint32_t getPixel(int x, int y, bool withAlpha) const;
+    uint8_t getAlpha(int x, int y) const;
+    void setAlpha(int x, int y, uint8_t alpha);
+    // 0x00BBGGRR; alpha untouched.
+    void setColor(int x, int y, uint32_t bgr);
+    // The 32-bit word as stored (0xAARRGGBB read as little-endian bytes blue, green, red, alpha).
+    void setPixel(int x, int y, uint32_t word);
+    void fillAlpha(uint8_t alpha);
+    void clearLocked();
+    void copyAlphaFrom(CBitmap& source);
+    void copyPixelsFrom(CBitmap& source);
+
+    int getWidth() const { return m_width; }
+    int getHeight() const { return m_height; }
+    std::pair<int, int> getSize() const { return {m_width, m_height}; }
+    bool isCreated() const { return m_created; }
+    bool isRenderTarget() const { return m_renderTarget; }
+    EBitmapKind kind() const { return m_kind; }
+    int tilesAcross() const { return m_across; }
+    int tilesDown() const { return m_down; }
+    int tileCount() const { return m_across * m_down; }
+    // The texture of tile i (row by row), or 0.
+    uint32_t texture(int tile = 0) const;
+    // The tile's rectangle in bitmap coordinates.
+    RECT tileRect(int tile) const;
+    int opaqueRadius();
+    void fitScaleAndOffset(int boxWidth, int boxHeight, float& scale, int& offsetX, int& offsetY) const;
+    float fitScale(int boxWidth, int boxHeight) const;
+    void preload() {}
+
+    CGraphics* GetGraphics();
+    void releaseGraphics();
+
+private:
+    struct STile
+    {
+        uint32_t texture = 0;
+        int width = 0;
+        int height = 0;
+        // The pixels stay zero until first written, so a lock of a fresh tile needs no read-back.
+        bool fresh = true;
+        // System-memory tiles keep their pixels here; other tiles only while locked.
+        std::vector<uint8_t> memory;
+        std::vector<uint8_t> lockBuffer;
+        uint8_t* lockBits = nullptr;
+        int lockPitch = 0;
+        RECT lockArea; // in tile coordinates
+        bool written = false;
+    };
+
+    void releaseAll();
+    uint8_t* pixelAddress(int x, int y) const;
+    // Takes over the other bitmap's tiles, size and kind (resize and rotate build into a temporary).
+    void swapContent(CBitmap& other);
+    bool loadDecoded(void* image, bool fullSize);
+
+    std::vector<STile> m_tiles;
+    bool m_locked = false;
+    bool m_created = false;
+    bool m_renderTarget = false;
+    std::unique_ptr<CGraphics> m_graphics;
+    uint32_t m_savedTarget = 0;
+    bool m_hasSavedTarget = false;
+    int m_width = 0;
+    int m_height = 0;
+    int m_across = 0;
+    int m_down = 0;
+    EBitmapKind m_kind = kBitmapNone;
+};
+
+// Free image-library helpers. Images come from peers: their sizes are checked before pixels are decoded.
+// The returned pointer is a FreeImage bitmap (FIBITMAP*), freed with freeImage.
+void* loadImageFile(const std::string& path, int flags);
+void* loadImageFromMemory(const void* data, size_t size, int flags);
+void freeImage(void* image);
+bool isImageFileByContent(const std::string& path);
+bool isImageBytes(const void* data, size_t size);
+bool canLoadImageFile(const std::string& path);
+
+// The shared 8 by 8 arrowhead, made on first use.
+extern CBitmap* gArrowheadBitmap;
+CBitmap* ensureArrowheadBitmap();
+CBitmap* createArrowheadBitmap();
+
+// Where campaign files (masks) are read and written; the session supplies it.
+void setCampaignFolderProvider(std::string (*provider)());

@@ -1,0 +1,102 @@
+// The device core: owns the drawing device, keeps the registry of objects that hold device resources,
+// tracks the dirty rectangle, opens and closes each frame into an off-screen target in UI units and
+// presents that target magnified by the UI scale.
+#pragma once
+
+#include "render/Rect.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+struct SDL_Window;
+namespace qmplat
+{
+class IRenderDevice;
+class CGlContext;
+} // namespace qmplat
+
+class CBitmap;
+class CGraphics;
+
+// The drawing device, read by every drawing class; null until a device exists.
+extern qmplat::IRenderDevice* gDevice;
+
+// Base of every object that holds device resources which a device reset drops.
+class CDXObject
+{
+public:
+    virtual ~CDXObject() = default;
+    virtual void releaseDeviceObjects() {}
+    virtual void restoreDeviceObjects() {}
+};
+
+class CDXCore
+{
+public:
+    CDXCore();
+    virtual ~CDXCore();
+    CDXCore(const CDXCore&) = delete;
+    CDXCore& operator=(const CDXCore&) = delete;
+
+    // Creates the OpenGL context and device on the main window; 0, or -1 (no OpenGL 3.3 core) or -5
+    // (the device could not be set up). Each failure shows "Could not initialize DirectX".
+    int createDevice(SDL_Window* window);
+    // Uses a device made elsewhere (tests, tools, the recording backend); the client size is in pixels.
+    void attachDevice(std::unique_ptr<qmplat::IRenderDevice> device, int clientWidth, int clientHeight);
+
+    CGraphics* beginFrame();
+    void renderScene();
+    void endFrame();
+    bool checkDevice(bool force);
+    void resetDevice();
+    // The main window's client area changed to this size in pixels.
+    void onWindowResized(int clientWidth, int clientHeight);
+    // Null: everything.
+    void invalidateRect(const RECT* rect);
+    void invalidateAll();
+    void registerObject(CDXObject* object);
+    void unregisterObject(CDXObject* object);
+    void releaseDevice();
+
+    void setFullScreen(bool on) { m_fullScreen = on; }
+    bool isFullScreen() const { return m_fullScreen; }
+    void setFullRedraw(bool on) { m_fullRedraw = on; }
+    const RECT& dirtyRect() const { return m_dirty; }
+    const RECT& frameRect() const { return m_frame; }
+    bool isFrameOpen() const { return m_frameOpen; }
+    bool isLost() const { return m_lost; }
+    size_t objectCount() const { return m_objects.size(); }
+    CBitmap* backBuffer() const { return m_backBuffer; }
+    // The client area in UI units: (0, 0, width / gUiScale, height / gUiScale), truncated.
+    RECT uiClientRect() const;
+
+    // The dice scene's drawing, called by renderScene inside an open frame.
+    void setSceneRenderer(std::function<void()> renderer) { m_sceneRenderer = std::move(renderer); }
+    // Shows the device-creation failures; a message box in the program, replaceable in tests.
+    static void setErrorReporter(void (*reporter)(const std::string& caption, const std::string& text));
+
+private:
+    void runPass(bool restore);
+
+    std::unordered_set<CDXObject*> m_objects;
+    bool m_fullScreen = false;
+    bool m_fullRedraw = false;
+    RECT m_dirty;
+    int m_clientWidth = 0;
+    int m_clientHeight = 0;
+    std::unique_ptr<qmplat::CGlContext> m_context;
+    std::unique_ptr<qmplat::IRenderDevice> m_device;
+    CBitmap* m_backBuffer = nullptr;
+    bool m_frameOpen = false;
+    RECT m_frame;
+    bool m_lost = false;
+    std::function<void()> m_sceneRenderer;
+};
+
+// The one core of the process.
+extern CDXCore gDXCore;
+
+void invalidateWholeScreen();

@@ -1,0 +1,200 @@
+#include "render/TextState.h"
+
+#include "app/Log.h"
+#include "platform/FontRaster.h"
+#include "render/Bitmap.h"
+#include "render/Graphics.h"
+#include "render/RenderFiles.h"
+
+CTextState::CTextState() = default;
+CTextState::~CTextState() = default;
+
+void CTextState::setShadow(int offsetX, int offsetY, uint32_t argb)
+{
+    m_shadowX = offsetX;
+    m_shadowY = offsetY;
+    m_shadowColor = argb | 0xff000000u;
+    m_shadow = offsetX != 0 || offsetY != 0;
+}
+
+bool CTextState::loadGlyphFile(const std::string& name)
+{
+    if (name.empty())
+        return false;
+    std::string bytes;
+    if (!readRenderResource(name, bytes))
+        return false;
+    loadGlyphBytes(bytes);
+    return true;
+}
+
+bool CTextState::loadGlyphBytes(const std::string& bytes)
+{
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    const size_t size = bytes.size();
+    if (size < 4)
+    {
+        logMessage("Glyph file too short", kLogRuleset, kLogWarning);
+        return false;
+    }
+    m_spacing = int32_t(uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 |
+                        uint32_t(data[3]) << 24);
+    size_t at = 4;
+    for (int record = 0; record < kGlyphRecords; ++record)
+    {
+        // Glyph files come from hosts: a record must fit in the bytes left, or reading stops here and the
+        // glyphs read so far are kept.
+        if (size - at < 3)
+        {
+            logMessage("Glyph file ends after " + std::to_string(record) + " of " +
+                           std::to_string(kGlyphRecords) + " records",
+                       kLogRuleset, kLogWarning);
+            break;
+        }
+        unsigned code = data[at];
+        int width = data[at + 1];
+        int height = data[at + 2];
+        at += 3;
+        size_t pixels = size_t(width) * height;
+        if (size - at < pixels)
+        {
+            logMessage("Glyph file record " + std::to_string(record) + " runs past the end of the file",
+                       kLogRuleset, kLogWarning);
+            break;
+        }
+        const uint8_t* alpha = data + at;
+        at += pixels;
+        m_glyphs[code].reset();
+        if (width == 0 || height == 0)
+            continue;
+        auto glyph = std::make_unique<CBitmap>();
+        if (!glyph->create(width, height, false, false) || !glyph->lock())
+            continue;
+        // Rows are stored bottom row first.
+        for (int row = 0; row < height; ++row)
+            for (int x = 0; x < width; ++x)
+                glyph->setPixel(x, height - 1 - row,
+                                uint32_t(alpha[size_t(row) * width + x]) << 24 | 0xffffffu);
+        glyph->unlock();
+        m_glyphs[code] = std::move(glyph);
+    }
+    return true;
+}
+
+bool CTextState::createFromSystemFont(const std::string& path, const SLogFont& logFont, int size)
+{
+    if (path.empty())
+        return false;
+    std::string bytes;
+    if (!readRenderResource(path, bytes))
+    {
+        logMessage("Font (" + m_name + "): Could not load font file (" + path + ")", kLogRuleset,
+                   kLogWarning);
+        bytes.clear();
+    }
+    qmplat::SFontRequest request;
+    request.faceName = logFont.faceName;
+    request.cellHeight = size;
+    request.weight = logFont.weight;
+    request.italic = logFont.italic;
+    request.underline = logFont.underline;
+    request.strikeOut = logFont.strikeOut;
+    qmplat::CFontRaster raster;
+    std::string problem;
+    if (!raster.open(bytes, request, problem))
+    {
+        if (!problem.empty())
+            logMessage("Font (" + m_name + "): Could not load font file (" + path + ")", kLogRuleset,
+                       kLogWarning);
+        if (!raster.openFallback(request))
+            return false;
+    }
+    if (raster.chosenFace() != logFont.faceName)
+        logMessage("Font (" + m_name + "): Windows replaced specified font face (" + logFont.faceName +
+                       ") with (" + raster.chosenFace() + ")",
+                   kLogRuleset, kLogWarning);
+    m_spacing = raster.cellHeight() / 2;
+    qmplat::SGlyphImage image;
+    for (int code = 32; code < 256; ++code)
+    {
+        m_glyphs[code].reset();
+        if (!raster.renderGlyph(uint8_t(code), m_spacing, image))
+            continue;
+        auto glyph = std::make_unique<CBitmap>();
+        if (!glyph->create(image.width, image.height, false, false) || !glyph->lock())
+            continue;
+        for (int y = 0; y < image.height; ++y)
+            for (int x = 0; x < image.width; ++x)
+                glyph->setPixel(x, y,
+                                uint32_t(image.coverage[size_t(y) * image.width + x]) << 24 | 0xffffffu);
+        glyph->unlock();
+        m_glyphs[code] = std::move(glyph);
+    }
+    return true;
+}
+
+void CTextState::drawPass(CGraphics& graphics, int x, int y, const std::string& text, uint32_t argb,
+                          const RECT* clip) const
+{
+    int pen = x;
+    for (unsigned char byte : text)
+    {
+        const CBitmap* glyph = m_glyphs[byte].get();
+        if (!glyph)
+            continue;
+        graphics.drawBitmap(glyph, pen, y, argb, clip);
+        pen += glyph->getWidth() - m_spacing;
+    }
+}
+
+void CTextState::drawText(CGraphics& graphics, int x, int y, const std::string& text, uint32_t argb,
+                          const RECT* clip) const
+{
+    if (m_shadow)
+        drawPass(graphics, x + m_shadowX, y + m_shadowY, text, m_shadowColor, clip);
+    drawPass(graphics, x, y, text, argb, clip);
+}
+
+void CTextState::drawTextFontColor(CGraphics& graphics, int x, int y, const std::string& text,
+                                   const RECT* clip) const
+{
+    drawText(graphics, x, y, text, m_color, clip);
+}
+
+void CTextState::measureText(const std::string& text, int& width, int& height) const
+{
+    width = 0;
+    for (unsigned char byte : text)
+        if (const CBitmap* glyph = m_glyphs[byte].get())
+            width += glyph->getWidth() - m_spacing;
+    height = getHeight();
+}
+
+int CTextState::hitTest(const std::string& text, int x, std::vector<int>* advances, int* width,
+                        int* height) const
+{
+    if (width)
+        *width = 0;
+    if (height)
+        *height = getHeight();
+    if (advances)
+        advances->assign(text.size(), 0);
+    int sum = 0;
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        if (const CBitmap* glyph = m_glyphs[static_cast<unsigned char>(text[i])].get())
+            sum += glyph->getWidth() - m_spacing;
+        if (x < sum)
+            return int(i);
+        if (width)
+            *width = sum;
+        if (advances)
+            (*advances)[i] = sum;
+    }
+    return int(text.size());
+}
+
+int CTextState::getHeight() const
+{
+    return m_glyphs[32] ? m_glyphs[32]->getHeight() : 0;
+}

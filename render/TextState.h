@@ -1,0 +1,77 @@
+// A font: one glyph bitmap per 8-bit character code (white, coverage in alpha), a main colour, an optional
+// drop shadow and a spacing subtracted from every glyph's width to give its advance. Glyphs come from
+// "QMF" glyph files or are rendered from TrueType faces when the ruleset loads.
+#pragma once
+
+#include "render/Rect.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CBitmap;
+class CGraphics;
+
+// The settings of a face to render, as a ruleset's "ttf" element gives them.
+struct SLogFont
+{
+    std::string faceName;
+    int height = 0;
+    int weight = 400;
+    bool italic = false;
+    bool underline = false;
+    bool strikeOut = false;
+};
+
+class CTextState
+{
+public:
+    static constexpr int kGlyphRecords = 224;
+    static constexpr int kMaxFaceName = 31;
+
+    CTextState();
+    virtual ~CTextState();
+    CTextState(const CTextState&) = delete;
+    CTextState& operator=(const CTextState&) = delete;
+
+    const std::string& getName() const { return m_name; }
+    void setName(const std::string& name) { m_name = name; }
+    uint32_t getColor() const { return m_color; }
+    // Forced opaque.
+    void setColor(uint32_t argb) { m_color = argb | 0xff000000u; }
+    void setShadow(int offsetX, int offsetY, uint32_t argb);
+    bool hasShadow() const { return m_shadow; }
+    int getSpacing() const { return m_spacing; }
+    const CBitmap* getGlyph(unsigned char code) const { return m_glyphs[code].get(); }
+
+    // Reads a glyph file of the content being loaded; true once the file was found.
+    bool loadGlyphFile(const std::string& name);
+    // Reads glyph-file bytes; every record is checked against the bytes left. False for a file too short
+    // even for its spacing.
+    bool loadGlyphBytes(const std::string& bytes);
+    // Renders codes 32 to 255 from a TrueType file (falling back to the built-in face).
+    bool createFromSystemFont(const std::string& path, const SLogFont& logFont, int size);
+
+    void drawText(CGraphics& graphics, int x, int y, const std::string& text, uint32_t argb,
+                  const RECT* clip = nullptr) const;
+    void drawTextFontColor(CGraphics& graphics, int x, int y, const std::string& text,
+                           const RECT* clip = nullptr) const;
+    void measureText(const std::string& text, int& width, int& height) const;
+    int hitTest(const std::string& text, int x, std::vector<int>* advances, int* width, int* height) const;
+    // The height of the space glyph, 0 without one.
+    int getHeight() const;
+
+private:
+    void drawPass(CGraphics& graphics, int x, int y, const std::string& text, uint32_t argb,
+                  const RECT* clip) const;
+
+    std::string m_name;
+    uint32_t m_color = 0xff000000;
+    bool m_shadow = false;
+    int m_shadowX = 0;
+    int m_shadowY = 0;
+    uint32_t m_shadowColor = 0xff000000;
+    std::unique_ptr<CBitmap> m_glyphs[256];
+    int m_spacing = 0;
+};

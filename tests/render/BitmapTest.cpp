@@ -1,0 +1,281 @@
+// Bitmaps on the recording backend (textures in memory): loading, rescaling, tiles, masks, transforms.
+#include "RenderFixtures.h"
+
+#include "render/Graphics.h"
+#include "support/TestSupport.h"
+
+#include <zlib.h>
+
+namespace
+{
+uint32_t red128(int, int)
+{
+    return 0xff802030u;
+}
+
+uint32_t white(int, int)
+{
+    return 0xffffffffu;
+}
+
+void put32(std::string& out, uint32_t v)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(char(v >> shift));
+}
+
+// A PNG whose header claims the given size, followed by a tiny data chunk.
+std::string pngHeaderClaiming(uint32_t width, uint32_t height)
+{
+    std::string png("\x89PNG\r\n\x1a\n", 8);
+    std::string ihdr = "IHDR";
+    put32(ihdr, width);
+    put32(ihdr, height);
+    ihdr += std::string("\x08\x06\x00\x00\x00", 5);
+    put32(png, 13);
+    png += ihdr;
+    put32(png, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(ihdr.data()), uInt(ihdr.size()))));
+    std::string idat = "IDAT";
+    idat += std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8);
+    put32(png, 8);
+    png += idat;
+    put32(png, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(idat.data()), uInt(idat.size()))));
+    return png;
+}
+} // namespace
+
+using BitmapTest = CRecordingFixture;
+
+// Regression: a very thin picture computed a rescaled side of 0, which the library refuses; the load then
+// went on with no image. Sides are at least 1 and a refused rescale fails the load.
+TEST_F(BitmapTest, LoadingRescalesLargePicturesToAtMost2048)
+{
+    struct SCase
+    {
+        int width, height, expectedWidth, expectedHeight;
+    };
+    const SCase cases[] = {
+        {4096, 1, 2048, 1},
+        {2049, 10, 2048, 9},
+        {10, 3000, 6, 2048},
+        {300, 200, 300, 200},
+    };
+    for (const SCase& c : cases)
+    {
+        std::string png = makePng(c.width, c.height, white);
+        CBitmap bitmap;
+        ASSERT_TRUE(bitmap.loadFromMemory(png.data(), png.size(), false)) << c.width << "x" << c.height;
+        EXPECT_EQ(bitmap.getSize(), std::make_pair(c.expectedWidth, c.expectedHeight));
+        EXPECT_EQ(bitmap.tileCount(), 1);
+        EXPECT_EQ(bitmap.kind(), kBitmapLoaded);
+    }
+}
+
+TEST_F(BitmapTest, HostileImageBytesAreRefusedBeforeAllocating)
+{
+    CLogCapture log;
+    std::string huge = pngHeaderClaiming(200000, 200000);
+    CBitmap bitmap;
+    EXPECT_FALSE(bitmap.loadFromMemory(huge.data(), huge.size(), true));
+    EXPECT_TRUE(log.contains("Image too large (200000 x 200000)"));
+    EXPECT_FALSE(bitmap.isCreated());
+
+    const std::string garbage = "not an image at all";
+    EXPECT_FALSE(bitmap.loadFromMemory(garbage.data(), garbage.size(), false));
+    std::string truncated = makePng(64, 64, testPattern).substr(0, 60);
+    EXPECT_FALSE(bitmap.loadFromMemory(truncated.data(), truncated.size(), false) && bitmap.getWidth() != 64);
+    EXPECT_FALSE(bitmap.loadFromMemory(nullptr, 0, false));
+}
+
+TEST_F(BitmapTest, TiledPixelLandsInItsTileAtItsLocalPlace)
+{
+    CBitmap bitmap;
+    ASSERT_TRUE(bitmap.create(1100, 600, false, true));
+    ASSERT_EQ(bitmap.tilesAcross(), 3);
+    ASSERT_TRUE(bitmap.lock());
+    bitmap.setPixel(600, 520, 0x11223344);
+    bitmap.unlock();
+    uint32_t pixel = 0;
+    ASSERT_TRUE(m_device->readPixels(bitmap.texture(4), 88, 8, 1, 1, reinterpret_cast<uint8_t*>(&pixel), 4));
+    EXPECT_EQ(pixel, 0x11223344u);
+}
+
+TEST_F(BitmapTest, PixelWordsAndColourWords)
+{
+    CBitmap bitmap;
+    ASSERT_TRUE(bitmap.create(2, 1, false, false));
+    EXPECT_EQ(bitmap.getPixel(0, 0, true), 0u) << "unlocked pixels read 0";
+    ASSERT_TRUE(bitmap.lock());
+    bitmap.setPixel(0, 0, 0x80112233);
+    bitmap.setColor(1, 0, 0x00332211); // 0x00BBGGRR
+    bitmap.setAlpha(1, 0, 0x40);
+    EXPECT_EQ(bitmap.getPixel(0, 0, true), 0x80112233u);
+    EXPECT_EQ(bitmap.getPixel(0, 0, false), 0x00112233u);
+    EXPECT_EQ(bitmap.getPixel(1, 0, true), 0x40112233u);
+    EXPECT_EQ(bitmap.getAlpha(0, 0), 0x80);
+    bitmap.fillAlpha(7);
+    EXPECT_EQ(bitmap.getAlpha(1, 0), 7);
+    bitmap.clearLocked();
+    EXPECT_EQ(bitmap.getPixel(0, 0, true), 0u);
+    bitmap.unlock();
+}
+
+TEST_F(BitmapTest, RotateByZeroGrowsByTwoAndDuplicatesTheFirstColumnAndRow)
+{
+    CBitmap bitmap;
+    ASSERT_TRUE(bitmap.create(10, 10, false, false));
+    ASSERT_TRUE(bitmap.lock());
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 10; ++x)
+            bitmap.setPixel(x, y, 0xff000000u | uint32_t(x) << 8 | uint32_t(y));
+    bitmap.unlock();
+    ASSERT_TRUE(bitmap.rotate(0));
+    ASSERT_EQ(bitmap.getSize(), std::make_pair(12, 12));
+    ASSERT_TRUE(bitmap.lock());
+    EXPECT_EQ(bitmap.getPixel(0, 5, true), bitmap.getPixel(1, 5, true));
+    EXPECT_EQ(bitmap.getPixel(0, 5, true), 0xff000004u);
+    EXPECT_EQ(bitmap.getPixel(5, 0, true), bitmap.getPixel(5, 1, true));
+    EXPECT_EQ(bitmap.getPixel(6, 6, true), 0xff000505u);
+    for (int i = 0; i < 12; ++i)
+    {
+        EXPECT_EQ(bitmap.getAlpha(11, i), 0);
+        EXPECT_EQ(bitmap.getAlpha(i, 11), 0);
+    }
+    bitmap.unlock();
+
+    ASSERT_TRUE(bitmap.rotate(90));
+    EXPECT_EQ(bitmap.getWidth(), bitmap.getHeight());
+}
+
+TEST_F(BitmapTest, ResizeResamplesSingleTexturesAndRefusesTiles)
+{
+    CBitmap tiled;
+    ASSERT_TRUE(tiled.create(600, 100, false, true));
+    EXPECT_FALSE(tiled.resize(300, 50));
+    EXPECT_EQ(tiled.getSize(), std::make_pair(600, 100));
+
+    CBitmap single;
+    ASSERT_TRUE(single.create(4, 4, false, false));
+    EXPECT_FALSE(single.resize(0, 4));
+    ASSERT_TRUE(single.lock());
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            single.setColor(x, y, x < 2 ? 0x000000ff : 0x00ff0000);
+    ASSERT_TRUE(single.resize(2, 2));
+    EXPECT_TRUE(single.isLocked()) << "a locked bitmap is locked again after resizing";
+    EXPECT_EQ(single.getSize(), std::make_pair(2, 2));
+    EXPECT_EQ(single.getPixel(0, 0, false), 0x00ff0000u); // red (0x00BBGGRR 0xff) reads as 0x00RRGGBB
+    EXPECT_EQ(single.getPixel(1, 1, false), 0x000000ffu); // blue
+    single.unlock();
+}
+
+TEST_F(BitmapTest, MaskTakesAlphaFromRedAndTheGivenColour)
+{
+    std::string png = makePng(600, 3, red128);
+    CBitmap mask;
+    ASSERT_TRUE(mask.loadMaskFromMemory(png.data(), png.size(), 0x00030201));
+    EXPECT_EQ(mask.tileCount(), 2);
+    ASSERT_TRUE(mask.lock());
+    for (int x : {0, 300, 599})
+        EXPECT_EQ(mask.getPixel(x, 1, true), 0x80010203u);
+    mask.unlock();
+}
+
+TEST_F(BitmapTest, MaskSavedToTheCampaignIsOpaqueGreyOfTheAlpha)
+{
+    static CTempDir* campaign = nullptr;
+    CTempDir dir;
+    campaign = &dir;
+    setCampaignFolderProvider([] { return campaign->path(); });
+    CBitmap mask;
+    ASSERT_TRUE(mask.create(3, 2, false, false));
+    ASSERT_TRUE(mask.lock());
+    mask.setPixel(1, 1, 0x5a00ff00);
+    mask.unlock();
+    ASSERT_TRUE(mask.saveMaskToCampaignFile("masks/layer.png"));
+    EXPECT_FALSE(mask.saveMaskToCampaignFile("../outside.png"));
+
+    CBitmap back;
+    ASSERT_TRUE(back.loadFromFile(dir.file("masks/layer.png"), false));
+    ASSERT_TRUE(back.lock());
+    EXPECT_EQ(back.getPixel(1, 1, true), 0xff5a5a5au);
+    EXPECT_EQ(back.getPixel(0, 0, true), 0xff000000u);
+    back.unlock();
+
+    CBitmap reloaded;
+    ASSERT_TRUE(reloaded.loadMaskFromCampaignFile("masks/layer.png", 0x00ffffff, false));
+    ASSERT_TRUE(reloaded.lock());
+    EXPECT_EQ(reloaded.getPixel(1, 1, true), 0x5affffffu);
+    reloaded.unlock();
+    setCampaignFolderProvider(nullptr);
+}
+
+TEST_F(BitmapTest, CopiesAndQueries)
+{
+    CBitmap source;
+    ASSERT_TRUE(source.create(9, 5, false, false));
+    ASSERT_TRUE(source.lock());
+    source.setPixel(8, 4, 0xff123456);
+    source.setPixel(4, 2, 0x01000000);
+    source.unlock();
+    EXPECT_EQ(source.opaqueRadius(), 4); // (8 - 4)^2 + (4 - 2)^2 = 20
+
+    CBitmap copy;
+    copy.copyFrom(source);
+    ASSERT_TRUE(copy.lock());
+    EXPECT_EQ(copy.getPixel(8, 4, true), 0xff123456u);
+    copy.unlock();
+
+    CBitmap memory;
+    ASSERT_TRUE(memory.create(9, 5, true, false));
+    memory.copyPixelsFrom(source);
+    ASSERT_TRUE(memory.lock());
+    EXPECT_EQ(memory.getPixel(8, 4, true), 0xff123456u);
+    memory.unlock();
+
+    float scale = 0;
+    int dx = 0;
+    int dy = 0;
+    CBitmap wide;
+    ASSERT_TRUE(wide.create(200, 100, false, false));
+    wide.fitScaleAndOffset(100, 100, scale, dx, dy);
+    EXPECT_FLOAT_EQ(scale, 0.5f);
+    EXPECT_EQ(dx, 0);
+    EXPECT_EQ(dy, 25);
+    wide.fitScaleAndOffset(400, 400, scale, dx, dy);
+    EXPECT_FLOAT_EQ(scale, 1.0f);
+    EXPECT_EQ(dx, 100);
+    EXPECT_FLOAT_EQ(wide.fitScale(400, 400), 2.0f);
+}
+
+TEST_F(BitmapTest, FailuresLogAndLeaveNoTextures)
+{
+    CLogCapture log;
+    CBitmap bitmap;
+    EXPECT_EQ(bitmap.GetGraphics(), nullptr);
+    ASSERT_TRUE(bitmap.create(4, 4, false, false));
+    EXPECT_EQ(bitmap.GetGraphics(), nullptr);
+    EXPECT_TRUE(log.contains("GetGraphics() on a non render target"));
+
+    m_device->failTextureCreation(true);
+    EXPECT_FALSE(bitmap.create(4, 4, false, false));
+    EXPECT_FALSE(bitmap.isCreated());
+    EXPECT_TRUE(log.contains("D3DXCreateTexture failed - D3DPOOL_MANAGED"));
+    EXPECT_FALSE(bitmap.createRenderTarget(30, 20));
+    EXPECT_TRUE(log.contains("D3DXCreateTexture failed - (30,20) - D3DUSAGE_RENDERTARGET - D3DPOOL_DEFAULT"));
+    EXPECT_FALSE(bitmap.create(0, 4, false, true));
+    m_device->failTextureCreation(false);
+}
+
+TEST_F(BitmapTest, ArrowheadIsSharedAndShaped)
+{
+    CBitmap* arrow = ensureArrowheadBitmap();
+    ASSERT_NE(arrow, nullptr);
+    EXPECT_EQ(ensureArrowheadBitmap(), arrow);
+    ASSERT_TRUE(arrow->lock());
+    EXPECT_EQ(arrow->getPixel(3, 0, true), 0x54ffffffu);
+    EXPECT_EQ(arrow->getPixel(0, 7, true), 0x72ffffffu);
+    arrow->unlock();
+    delete gArrowheadBitmap;
+    gArrowheadBitmap = nullptr;
+}

@@ -1,0 +1,174 @@
+// The device core on the recording backend: dirty rectangle, frames, the release and restore passes.
+#include "RenderFixtures.h"
+
+#include "render/Graphics.h"
+
+using qmplat::ERecordedKind;
+
+namespace
+{
+class CCountingObject : public CDXObject
+{
+public:
+    CCountingObject() { gDXCore.registerObject(this); }
+    ~CCountingObject() override { gDXCore.unregisterObject(this); }
+    void releaseDeviceObjects() override
+    {
+        ++releases;
+        if (victim)
+        {
+            delete victim;
+            victim = nullptr;
+        }
+    }
+    void restoreDeviceObjects() override { ++restores; }
+    int releases = 0;
+    int restores = 0;
+    CCountingObject* victim = nullptr;
+};
+} // namespace
+
+using DXCoreTest = CRecordingFixture;
+
+TEST_F(DXCoreTest, InvalidateRectClipsNegativeLeftAndTopOnly)
+{
+    struct SCase
+    {
+        RECT in;
+        RECT expected;
+    };
+    const SCase cases[] = {
+        {{-5, -7, 20, 30}, {0, 0, 20, 30}},
+        {{10, -7, 20, 30}, {10, 0, 20, 30}},
+        {{10, 12, 900, 700}, {10, 12, 900, 700}},
+    };
+    for (const SCase& c : cases)
+    {
+        CGraphics* g = gDXCore.beginFrame(); // drain whatever is dirty
+        if (g)
+            gDXCore.endFrame();
+        gDXCore.invalidateRect(&c.in);
+        EXPECT_EQ(gDXCore.dirtyRect(), c.expected);
+    }
+    gDXCore.invalidateRect(nullptr);
+    EXPECT_EQ(gDXCore.dirtyRect(), (RECT{0, 0, 800, 600}));
+}
+
+TEST_F(DXCoreTest, EmptyDirtyRectangleGivesNoFrameUnlessFullRedraw)
+{
+    gDXCore.invalidateAll();
+    ASSERT_NE(gDXCore.beginFrame(), nullptr);
+    gDXCore.endFrame();
+    EXPECT_EQ(gDXCore.beginFrame(), nullptr);
+
+    gDXCore.setFullRedraw(true);
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        ASSERT_NE(gDXCore.beginFrame(), nullptr);
+        EXPECT_EQ(gDXCore.frameRect(), (RECT{0, 0, 800, 600}));
+        gDXCore.endFrame();
+    }
+    gDXCore.setFullRedraw(false);
+}
+
+// Regression: every frame cleared the whole off-screen target, so a partial redraw presented black
+// outside the dirty rectangle. Clearing and drawing now stay inside the frame rectangle.
+TEST_F(DXCoreTest, FrameClearsAndDrawsOnlyInsideItsRectangle)
+{
+    gDXCore.invalidateAll();
+    ASSERT_NE(gDXCore.beginFrame(), nullptr);
+    gDXCore.endFrame();
+    m_device->clearLog();
+
+    RECT dirty{10, 10, 20, 20};
+    gDXCore.invalidateRect(&dirty);
+    CGraphics* g = gDXCore.beginFrame();
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(gDXCore.frameRect(), dirty);
+    EXPECT_EQ(g->getClipRect(), (RECT{9, 9, 21, 21}));
+    g->drawRectangle(0, 0, 800, 600, 0xff0000ff, true);
+    gDXCore.endFrame();
+
+    const auto& draws = m_device->draws();
+    ASSERT_GE(draws.size(), 3u);
+    EXPECT_EQ(draws[0].kind, ERecordedKind::kClear);
+    EXPECT_TRUE(draws[0].clipped);
+    EXPECT_EQ(draws[0].clip.left, 10);
+    EXPECT_EQ(draws[0].clip.bottom, 20);
+    EXPECT_EQ(draws[1].kind, ERecordedKind::kTriangles);
+    EXPECT_TRUE(draws[1].clipped);
+    EXPECT_EQ(draws[1].clip.right, 20);
+    // The whole target is presented, unclipped.
+    const auto& present = draws.back();
+    EXPECT_EQ(present.target, 0u);
+    EXPECT_FALSE(present.clipped);
+    EXPECT_EQ(present.source[2], 800.0f);
+    EXPECT_EQ(present.source[3], 600.0f);
+}
+
+TEST_F(DXCoreTest, PresentMagnifiesWithPointFilterOnlyFromScaleOne)
+{
+    struct SCase
+    {
+        float scale;
+        qmplat::ETextureFilter filter;
+        int targetWidth;
+    };
+    const SCase cases[] = {{1.5f, qmplat::ETextureFilter::kPoint, 533},
+                           {0.8f, qmplat::ETextureFilter::kLinear, 1000}};
+    for (const SCase& c : cases)
+    {
+        gUiScale = c.scale;
+        gDXCore.onWindowResized(800, 600);
+        m_device->clearLog();
+        ASSERT_NE(gDXCore.beginFrame(), nullptr);
+        gDXCore.endFrame();
+        const auto& present = m_device->draws().back();
+        EXPECT_EQ(present.filter, c.filter);
+        EXPECT_EQ(present.source[2], float(c.targetWidth));
+        EXPECT_FLOAT_EQ(present.corners[2], c.targetWidth * c.scale);
+    }
+}
+
+TEST_F(DXCoreTest, ResetReleasesAndRestoresEveryObjectOnceThenRedrawsAll)
+{
+    CCountingObject a;
+    CCountingObject b;
+    auto* dropped = new CCountingObject;
+    a.victim = dropped; // released by a: must not be called afterwards
+    b.victim = nullptr;
+    gDXCore.invalidateAll();
+    ASSERT_NE(gDXCore.beginFrame(), nullptr);
+    gDXCore.endFrame();
+    ASSERT_EQ(gDXCore.dirtyRect(), RECT());
+
+    gDXCore.onWindowResized(640, 480);
+    EXPECT_EQ(a.releases, 1);
+    EXPECT_EQ(a.restores, 1);
+    EXPECT_EQ(b.releases, 1);
+    EXPECT_EQ(b.restores, 1);
+    EXPECT_EQ(gDXCore.dirtyRect(), (RECT{0, 0, 640, 480}));
+    EXPECT_FALSE(gDXCore.isLost());
+    ASSERT_NE(gDXCore.beginFrame(), nullptr);
+    EXPECT_EQ(gDXCore.backBuffer()->getWidth(), 640);
+    gDXCore.endFrame();
+}
+
+TEST_F(DXCoreTest, FailedResetsReleaseOnceAndBlockFramesUntilOneSucceeds)
+{
+    CCountingObject a;
+    gDXCore.onWindowResized(0, 0); // a minimised window: the reset cannot complete
+    gDXCore.resetDevice();
+    EXPECT_TRUE(gDXCore.isLost());
+    EXPECT_EQ(a.releases, 1);
+    EXPECT_EQ(a.restores, 0);
+    gDXCore.invalidateAll();
+    EXPECT_EQ(gDXCore.beginFrame(), nullptr);
+
+    gDXCore.onWindowResized(300, 200);
+    EXPECT_FALSE(gDXCore.isLost());
+    EXPECT_EQ(a.releases, 1);
+    EXPECT_EQ(a.restores, 1);
+    EXPECT_NE(gDXCore.beginFrame(), nullptr);
+    gDXCore.endFrame();
+}
