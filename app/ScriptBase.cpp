@@ -1,12 +1,18 @@
 #include "app/ScriptBase.h"
 
+#include "app/AssetManager.h"
+#include "app/DataNode.h"
 #include "app/Log.h"
 #include "app/ScriptEngine.h"
+#include "content/ExtensionManager.h"
+#include "content/RulesetManager.h"
+#include "network/SessionManager.h"
 
 #include <lua.hpp>
 
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 // Everything here that a Lua-called C function can reach may raise a Lua error (longjmp): no C++ object
 // with a destructor is alive across such calls.
@@ -809,4 +815,193 @@ void firePathEvent(lua_State* L, const char* nodePath, const char* eventName, in
         }
     }
     lua_settop(L, top);
+}
+
+namespace
+{
+void stampScriptElement(CDataNode* element)
+{
+    if (!gExtensionManager.getLoadingExtensionName().empty())
+    {
+        element->setExtensionAttribute(gExtensionManager.getLoadingExtensionName().c_str());
+    }
+    if (!gRulesetManager.getLoadingRulesetName().empty())
+    {
+        element->setRulesetAttribute(gRulesetManager.getLoadingRulesetName().c_str());
+    }
+}
+
+bool pushSuperTable(lua_State* L, int table)
+{
+    lua_pushliteral(L, "super");
+    lua_rawget(L, table);
+    if (lua_istable(L, -1))
+    {
+        return true;
+    }
+    lua_pop(L, 1);
+    return false;
+}
+} // namespace
+
+void loadNodeScripts(lua_State* L, CDataNode* element, const char* chunkName)
+{
+    int env = lua_gettop(L);
+    if (element == nullptr || !lua_istable(L, env))
+    {
+        return;
+    }
+    if (CDataNodePtr inherited = element->getChild("script"))
+    {
+        lua_newtable(L);
+        loadNodeScripts(L, inherited.get(), chunkName);
+        lua_pushliteral(L, "super");
+        lua_pushvalue(L, -2);
+        lua_rawset(L, env);
+        lua_newtable(L);
+        lua_pushliteral(L, "__index");
+        lua_pushvalue(L, -3);
+        lua_rawset(L, -3);
+        lua_setmetatable(L, env);
+        lua_settop(L, env);
+    }
+    lua_pushlightuserdata(L, element->getElement());
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (lua_isfunction(L, -1))
+    {
+        lua_pushvalue(L, env);
+        lua_setfenv(L, -2);
+        callScriptProtected(L, 0, 0);
+        lua_settop(L, env);
+        return;
+    }
+    lua_pop(L, 1);
+
+    const char* file = element->getAttribute("file");
+    int status = 0;
+    if (file != nullptr && *file != '\0')
+    {
+        const char* ruleset = element->getRulesetAttribute();
+        const char* extension = element->getExtensionAttribute();
+        std::string text;
+        if (!gAssetManager.getScriptText(ruleset ? ruleset : "", extension ? extension : "", file, text))
+        {
+            logMessage(std::string("Could not load script file (") + file + ")", kLogRuleset, kLogWarning);
+            return;
+        }
+        status = loadScriptChunk(L, text.data(), text.size(), file);
+        if (status == 0)
+        {
+            CSessionManager::addLoadedFile(file);
+        }
+    }
+    else
+    {
+        const char* text = element->getText();
+        if (text == nullptr || *text == '\0')
+        {
+            return;
+        }
+        status = loadScriptChunk(L, text, std::strlen(text), chunkName);
+    }
+    if (status != 0)
+    {
+        logScriptError(L);
+        lua_settop(L, env);
+        return;
+    }
+    lua_pushvalue(L, env);
+    lua_setfenv(L, -2);
+    callScriptProtected(L, 0, 0);
+    lua_settop(L, env);
+}
+
+void pushSuperChainBase(lua_State* L)
+{
+    lua_pushvalue(L, -1);
+    for (int guard = 0; guard < 1000 && pushSuperTable(L, lua_gettop(L)); ++guard)
+    {
+        lua_replace(L, -2);
+    }
+}
+
+void removeSuperChainHandlers(lua_State* L)
+{
+    lua_pushvalue(L, -1);
+    for (int guard = 0; guard < 1000 && pushSuperTable(L, lua_gettop(L)); ++guard)
+    {
+        lua_replace(L, -2);
+        removeOwnedHandlers(L);
+    }
+}
+
+void copyNodeValuesToScriptTable(lua_State* L, CDataNode* element, const char* skipName)
+{
+    int table = lua_gettop(L);
+    if (element == nullptr || !lua_istable(L, table))
+    {
+        return;
+    }
+    for (CDataNodePtr child = element->firstChild(); child; child = element->nextChild())
+    {
+        const char* name = child->getName();
+        if (name == nullptr || strcasecmp(name, "script") == 0 ||
+            (skipName && strcasecmp(name, skipName) == 0))
+        {
+            continue;
+        }
+        if (!pushSubTable(L, table, name, true))
+        {
+            continue;
+        }
+        int list = lua_gettop(L);
+        switch (child->getContentKind())
+        {
+        case kContentElements:
+            lua_newtable(L);
+            copyNodeValuesToScriptTable(L, child.get(), nullptr);
+            break;
+        case kContentText:
+            lua_pushstring(L, child->getText() ? child->getText() : "");
+            break;
+        case kContentEmpty:
+            lua_pushboolean(L, 1);
+            break;
+        default:
+            break;
+        }
+        if (lua_gettop(L) > list)
+        {
+            lua_rawseti(L, list, static_cast<int>(lua_objlen(L, list)) + 1);
+        }
+        lua_settop(L, table);
+    }
+}
+
+void stampScriptElementSource(CDataNode* element)
+{
+    stampScriptElement(element);
+}
+
+void registerScriptFiles(CDataNode* element)
+{
+    if (element == nullptr)
+    {
+        return;
+    }
+    const char* name = element->getName();
+    if (name != nullptr && std::strcmp(name, "script") == 0)
+    {
+        stampScriptElement(element);
+        const char* file = element->getAttribute("file");
+        if (file != nullptr && *file != '\0')
+        {
+            CSessionManager::addLoadedFile(file);
+        }
+        return;
+    }
+    for (CDataNodePtr child = element->firstChild(); child; child = element->nextChild())
+    {
+        registerScriptFiles(child.get());
+    }
 }

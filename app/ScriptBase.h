@@ -82,3 +82,21 @@ void removePathHandler(lua_State* L);
 void firePathEvent(lua_State* L, const char* nodePath, const char* eventName, int count);
 // Whether a handler pattern ("a.*.c", "a.b@*", "a.b@module") matches a node path ("a.b.c@module").
 bool pathPatternMatches(const std::string& pattern, const std::string& nodePath);
+
+class CDataNode;
+
+// Runs the script of a "script" element with the environment table on top of the stack. An inherited
+// script (a "script" child) runs first into a table that becomes the environment's "super" and its
+// __index. A chunk that the registry holds under the light userdata of the element's TiXmlElement is
+// run instead of compiling the text.
+void loadNodeScripts(lua_State* L, CDataNode* element, const char* chunkName);
+// Stack: table on top. Pushes the last table of its "super" chain (the table itself without one).
+void pushSuperChainBase(lua_State* L);
+// Stack: table on top. removeOwnedHandlers on each table of its "super" chain below it; pushes the last.
+void removeSuperChainHandlers(lua_State* L);
+// Stack: target table on top. Copies the element's children into it as lists (see the definition).
+void copyNodeValuesToScriptTable(lua_State* L, CDataNode* element, const char* skipName);
+// Sets the element's "extension" or "ruleset" attribute to the extension or ruleset being loaded.
+void stampScriptElementSource(CDataNode* element);
+// Stamps "script" elements with the ruleset or extension being loaded and records their files.
+void registerScriptFiles(CDataNode* element);

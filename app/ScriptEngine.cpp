@@ -1,5 +1,6 @@
 #include "app/ScriptEngine.h"
 
+#include "app/DataNode.h"
 #include "app/Globals.h"
 #include "app/Log.h"
 #include "app/ScriptBase.h"
@@ -561,6 +562,29 @@ void removeScriptPackage(const std::string& name)
     gScriptPackages.erase(found);
     std::erase(gScriptPackageOrder, key);
     delete static_cast<char*>(key);
+}
+
+void loadScriptPackage(CDataNode* scriptElement)
+{
+    lua_State* L = gScriptState;
+    if (L == nullptr || scriptElement == nullptr)
+    {
+        return;
+    }
+    stampScriptElementSource(scriptElement);
+    const char* name = scriptElement->getAttribute("name");
+    if (name != nullptr)
+    {
+        removeScriptPackage(name);
+    }
+    // No metatable yet: the chunk's top-level statements see only the package itself.
+    lua_newtable(L);
+    loadNodeScripts(L, scriptElement, name ? name : "(unnamed)");
+    if (void* key = registerScriptPackage(name))
+    {
+        gScriptPackageOrder.push_back(key);
+    }
+    lua_pop(L, 1);
 }
 
 void initScriptPackages()

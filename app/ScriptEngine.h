@@ -9,6 +9,7 @@
 #include <vector>
 
 struct lua_State;
+class CDataNode;
 
 extern lua_State* gScriptState;
 // Address of a small heap block; as a light userdata it is the registry key of the sandbox table.
@@ -28,6 +29,8 @@ void setScriptPackagePublisher(const char* name, ScriptPackagePublisher publishe
 // With the package value on top of the stack: stores it in the registry, the globals and the sandbox.
 // Returns its key; a null name does nothing and returns null. The value stays on the stack.
 void* registerScriptPackage(const char* name);
+// Loads the package of a ruleset's or extension's "script" element (replacing one of the same name).
+void loadScriptPackage(CDataNode* scriptElement);
 // Drops a package by name: registry entry, map entry and place in the load order.
 void removeScriptPackage(const std::string& name);
 void initScriptPackages();

@@ -15,8 +15,17 @@ public:
     // empty outside a session or for an unknown ruleset.
     std::string getReleaseString(const std::string& rulesetName, bool withNames) const;
 
+    // The ruleset whose definitions the loader is reading; empty otherwise.
+    const std::string& getLoadingRulesetName() const { return m_loadingRulesetName; }
+    void setLoadingRulesetName(const std::string& name) { m_loadingRulesetName = name; }
+
+    // Reads a file of a ruleset. Until rulesets are discovered, a ruleset is its folder under
+    // "rulesets/" in the data directory.
+    static bool openRulesetFile(const std::string& rulesetName, const std::string& fileName, std::string& text);
+
 private:
     std::string m_sessionRulesetName;
+    std::string m_loadingRulesetName;
 };
 
 extern CRulesetManager gRulesetManager;

@@ -2,6 +2,10 @@
 // The peer connections themselves live behind this interface.
 #pragma once
 
+#include <string>
+
+class CNetMessage;
+
 enum ENetMode
 {
     kNetModeNone = 0,       // the launcher
@@ -26,4 +30,14 @@ public:
     static bool isHost();
     static bool isClient();
     static bool isNetworked();
+
+    // Sending and dispatch, until the connections exist: the installed sender delivers a message to a
+    // user by name (an empty name: a client's host, or a host's every client); handlers are found by code.
+    using MessageSender = void (*)(CNetMessage& message, const std::string& user);
+    using MessageHandler = void (*)(CNetMessage& message, const std::string& sender);
+    static void setMessageSender(MessageSender sender);
+    static void sendMessage(CNetMessage& message, const std::string& user);
+    static void setMessageHandler(const char* code, MessageHandler handler);
+    // Hands a received message (read position at its start) to the handler of its code; false when none.
+    static bool dispatchMessage(CNetMessage& message, const std::string& sender);
 };

@@ -3,9 +3,12 @@
 #include "app/FileUtil.h"
 #include "app/Globals.h"
 
+#include <algorithm>
+
 namespace
 {
 std::string gCampaignName;
+std::vector<std::string> gLoadedFiles;
 } // namespace
 
 void CSessionManager::setCampaignName(const std::string& name)
@@ -31,4 +34,22 @@ std::string CSessionManager::getClientCacheArchivePath()
 std::string CSessionManager::getClientCacheFilePath(const std::string& name)
 {
     return gDataDir + "cache/" + encodeFileName(gCampaignName) + "/" + encodeFileName(name) + ".dat";
+}
+
+void CSessionManager::addLoadedFile(const std::string& fileName)
+{
+    if (std::find(gLoadedFiles.begin(), gLoadedFiles.end(), fileName) == gLoadedFiles.end())
+    {
+        gLoadedFiles.push_back(fileName);
+    }
+}
+
+const std::vector<std::string>& CSessionManager::getLoadedFiles()
+{
+    return gLoadedFiles;
+}
+
+void CSessionManager::clearLoadedFiles()
+{
+    gLoadedFiles.clear();
 }

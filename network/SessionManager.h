@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 class CSessionManager
 {
@@ -17,4 +18,9 @@ public:
     static std::string getClientCacheArchivePath();
     // Data directory + "cache/" + safe campaign name + "/" + the name made safe as a file name + ".dat".
     static std::string getClientCacheFilePath(const std::string& name);
+
+    // The files that scripts were loaded from (the host offers them to joining clients).
+    static void addLoadedFile(const std::string& fileName);
+    static const std::vector<std::string>& getLoadedFiles();
+    static void clearLoadedFiles();
 };

@@ -1,0 +1,206 @@
+// The registry of everything a loaded ruleset and its extensions define and others look up by name:
+// panels, portrait sets and identity portraits, frames, die shapes, fonts, text resources, window
+// classes, icons, token prototypes, templates and script texts, plus a few text and image settings.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+class CBitmap;
+class CBitmapFrame;
+class CDesktopPanel;
+class CDieShape;
+class CNetMessage;
+class CTemplate;
+class CTextState;
+class CTokenPrototype;
+class CWindowClass;
+
+// Pixels of a picture, 0xAARRGGBB, row by row from the top.
+struct SPixelImage
+{
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> pixels;
+};
+
+// How the registry reads and makes icon bitmaps; installed by the bitmap layer.
+struct SBitmapAccess
+{
+    bool (*readPixels)(const CBitmap* bitmap, SPixelImage& image) = nullptr;
+    std::shared_ptr<CBitmap> (*createBitmap)(const SPixelImage& image) = nullptr;
+    // Replaces the bitmap's picture in place (its size may change).
+    bool (*writePixels)(CBitmap* bitmap, const SPixelImage& image) = nullptr;
+};
+void setBitmapAccess(const SBitmapAccess& access);
+
+// The database side of the image update folders; installed by the database manager.
+struct SImageFolderNode
+{
+    std::string name;      // child node name
+    std::string imagePath; // the image value under the field name; empty when none
+};
+class IImageFolderDatabase
+{
+public:
+    virtual ~IImageFolderDatabase() = default;
+    // Finds or creates the node at the root path and lists its children.
+    virtual std::vector<SImageFolderNode> listChildren(const std::string& rootPath,
+                                                       const std::string& field) = 0;
+    virtual void deleteChild(const std::string& rootPath, const std::string& childName) = 0;
+    // Creates a child with a fresh unique name holding the image (and the name text when nameField is set).
+    virtual void addImageChild(const std::string& rootPath, const std::string& field,
+                               const std::string& imagePath, const std::string& nameField,
+                               const std::string& nameText) = 0;
+    virtual void announceChildUpdate(const std::string& rootPath) = 0;
+};
+
+struct SImageUpdateFolder
+{
+    std::string rootNode;
+    std::string folder;
+    std::string field;
+    std::string nameField;
+};
+
+struct SPortraitSet
+{
+    std::string maskIcon;
+    std::string baseIcon;
+    bool createToken = false;
+};
+
+class CAssetManager
+{
+public:
+    CAssetManager();
+    virtual ~CAssetManager();
+
+    // Settings read by the formatted text control, text fields and the image control.
+    std::string m_shortcutIcon;
+    std::string m_shortcutIconPublic;
+    int m_shortcutHotSpotX = 0;
+    int m_shortcutHotSpotY = 0;
+    uint32_t m_selectionColor = 0xC0FFFFFF;
+    // simple, normal, bold, italic, bolditalic, title
+    std::string m_formattedTextFonts[6];
+    // link, linkshare, emptylink, chat
+    std::string m_linkIcons[4];
+
+    CDesktopPanel* findPanel(const std::string& name) const;
+    CBitmapFrame* findFrame(const std::string& name) const;
+    CTextState* findFont(const std::string& name) const;
+    CBitmap* findIcon(const std::string& name) const;
+    CWindowClass* findWindowClass(const std::string& name) const;
+    CTemplate* findTemplate(const std::string& name) const;
+    CDieShape* findDieShape(const std::string& name) const;
+    CTokenPrototype* findTokenPrototype(const std::string& path) const;
+    std::shared_ptr<CTokenPrototype> findTokenPrototypeShared(const std::string& path) const;
+    std::string getStringResource(const std::string& name) const;
+    std::string getStringResourceOr(const char* name, const char* fallback) const;
+    std::string pickExistingIcon(const char* first, const char* second, const char* third) const;
+    // Token prototypes grouped by kind: kind -> their folder names.
+    std::map<int, std::set<std::string>> getTokenFolderGroups() const;
+    const std::map<std::string, std::shared_ptr<CTokenPrototype>>& getTokenPrototypes() const
+    {
+        return m_tokenPrototypes;
+    }
+    std::vector<std::string> getIdentityPortraitNames() const;
+    bool getScriptText(const std::string& rulesetName, const std::string& extensionName,
+                       const std::string& fileName, std::string& text);
+
+    // The family rule: an empty name does nothing; an entry under the name is removed (its object deleted
+    // unless it is the very object given); then a non-null object is stored.
+    void registerFrame(const std::string& name, std::shared_ptr<CBitmapFrame> frame);
+    void registerFont(const std::string& name, std::shared_ptr<CTextState> font);
+    void registerIcon(const std::string& name, std::shared_ptr<CBitmap> icon);
+    void registerDieShape(const std::string& name, std::shared_ptr<CDieShape> shape);
+    void registerWindowClass(const std::string& name, std::shared_ptr<CWindowClass> windowClass);
+    void registerTemplate(const std::string& name, std::shared_ptr<CTemplate> templ);
+    // The family rule, then builds (or without a bitmap removes) the identity's portrait icons.
+    void registerIdentityPortrait(const std::string& identity, std::shared_ptr<CBitmap> portrait);
+
+    void addPanel(const std::string& name, std::shared_ptr<CDesktopPanel> panel);
+    void removePanel(const std::string& name);
+    void registerPortraitSet(const std::string& name, const std::string& baseIcon,
+                             const std::string& maskIcon, bool createToken);
+    void setStringResource(const std::string& name, const std::string& text);
+    void registerTokenPrototype(const std::string& path, std::shared_ptr<CTokenPrototype> prototype,
+                                bool tokenBag);
+    void removeModuleTokens(const std::string& moduleName);
+
+    void reset();
+    void clearTokenPrototypes();
+    void requestIdentityPortrait(const std::string& identity);
+    void updateImageFolders(bool force);
+    void rescanTokenFolders();
+    void keepLoadResources(const std::string& frame1, const std::string& frame2, const std::string& font,
+                           const std::vector<std::string>& texts);
+
+    // Composition of one portrait set: the portrait blended into the mask area over the base icon.
+    static bool composePortraitPixels(const SPixelImage& portrait, const SPixelImage* base,
+                                      const SPixelImage& mask, SPixelImage& result);
+
+    // Until the database manager and the campaign layer provide them.
+    void setCampaignFolder(const std::string& folder) { m_campaignFolder = folder; }
+    void setCampaignName(const std::string& name) { m_campaignName = name; }
+    void setImageFolderDatabase(IImageFolderDatabase* database) { m_imageFolderDatabase = database; }
+    void setImageUpdateFolders(std::vector<SImageUpdateFolder> folders)
+    {
+        m_imageUpdateFolders = std::move(folders);
+    }
+    void setImageCheckEnabled(bool enabled) { m_imageCheckEnabled = enabled; }
+
+private:
+    void buildIdentityIcons(const std::string& identity, CBitmap* portrait);
+    void removeIdentityIcons(const std::string& identity);
+
+    std::vector<std::pair<std::string, std::shared_ptr<CDesktopPanel>>> m_panels;
+    std::map<std::string, SPortraitSet> m_portraitSets;
+    std::map<std::string, std::shared_ptr<CBitmap>> m_identityPortraits;
+    std::map<std::string, std::shared_ptr<CBitmapFrame>> m_frames;
+    std::map<std::string, std::shared_ptr<CDieShape>> m_dieShapes;
+    std::map<std::string, std::shared_ptr<CTextState>> m_fonts;
+    std::map<std::string, std::string> m_stringResources;
+    std::map<std::string, std::shared_ptr<CWindowClass>> m_windowClasses;
+    std::map<std::string, std::shared_ptr<CBitmap>> m_icons;
+    std::map<std::string, std::shared_ptr<CTokenPrototype>> m_tokenPrototypes;
+    std::map<std::string, std::shared_ptr<CTemplate>> m_templates;
+    std::map<std::string, std::map<std::string, std::string>> m_rulesetScripts;
+    std::map<std::string, std::map<std::string, std::string>> m_extensionScripts;
+
+    std::string m_campaignFolder;
+    std::string m_campaignName;
+    IImageFolderDatabase* m_imageFolderDatabase = nullptr;
+    std::vector<SImageUpdateFolder> m_imageUpdateFolders;
+    bool m_imageCheckEnabled = true;
+};
+
+extern CAssetManager gAssetManager;
+
+// Load-screen resources that survive the reset.
+extern std::shared_ptr<CBitmapFrame> gLoadScreenFrame1;
+extern std::shared_ptr<CBitmapFrame> gLoadScreenFrame2;
+extern std::shared_ptr<CTextState> gLoadScreenFont;
+std::string pickLoadingText();
+void refreshTokenBag();
+
+// Peer messages of the registry. Builders fill a message; the senders go through the network manager.
+void buildTokenLibraryMessage(CNetMessage& message, const std::string& prototypePath);
+void buildPortraitRequestMessage(CNetMessage& message, const std::string& identity);
+void buildPortraitDigestMessage(CNetMessage& message, const std::string& identity, const uint8_t* digest);
+void sendTokenLibraryToClient(const std::string& user);
+void sendPortraitsToClient(const std::string& user);
+void handleTokenLibraryMessage(CNetMessage& message);
+void handlePortraitRequestMessage(CNetMessage& message, const std::string& user);
+// The identity manager's part: the SHA-1 of an identity's portrait file in the campaign's "portraits/"
+// folder; false when there is no such file.
+using PortraitDigestProvider = bool (*)(const std::string& identity, uint8_t* digest);
+void setPortraitDigestProvider(PortraitDigestProvider provider);
+// The identity manager's loadPortrait (identity, file name, campaign flag).
+using PortraitLoader = void (*)(const std::string& identity, const std::string& fileName, bool campaign);
+void setPortraitLoader(PortraitLoader loader);
