@@ -4,6 +4,9 @@
 
 #include <tinyxml.h>
 
+#include <cctype>
+#include <cstring>
+
 CDataNode::CDataNode(TiXmlNode* xmlNode)
     : m_xmlNode(xmlNode), m_namedCursor(m_childrenByName.end()), m_namedEnd(m_childrenByName.end())
 {
@@ -120,9 +123,19 @@ CDataNodePtr CDataNode::nextChild()
     return m_orderedCursor < m_children.size() ? m_children[m_orderedCursor] : nullptr;
 }
 
+CDataNode::NamedChildren::const_iterator CDataNode::firstNamed(const char* name) const
+{
+    // The first in document order: find() may give any entry of an equal key.
+    std::string key = name ? name : "";
+    auto found = m_childrenByName.lower_bound(key);
+    if (found == m_childrenByName.end() || found->first != key)
+        return m_childrenByName.end();
+    return found;
+}
+
 const char* CDataNode::getChildText(const char* name) const
 {
-    auto found = m_childrenByName.find(name ? name : "");
+    auto found = firstNamed(name);
     if (found == m_childrenByName.end())
         return nullptr;
     return found->second->getText();
@@ -132,7 +145,7 @@ const char* CDataNode::getChildTextOrAttribute(const char* name) const
 {
     if (!getElement())
         return nullptr;
-    auto found = m_childrenByName.find(name ? name : "");
+    auto found = firstNamed(name);
     if (found != m_childrenByName.end())
         return found->second->getText();
     return getAttribute(name);
@@ -181,15 +194,77 @@ void CDataNode::addChild(const CDataNodePtr& node)
     m_children.push_back(node);
 }
 
+namespace
+{
+// TinyXML and the tree builder recurse once per level: a hostile file nested deeply enough would
+// overflow the stack. Returns the line of the first element deeper than the limit, or 0.
+int findExcessiveNesting(const char* text)
+{
+    int depth = 0;
+    int line = 1;
+    auto skipTo = [&](const char*& p, const char* end)
+    {
+        size_t n = std::strlen(end);
+        while (*p && std::strncmp(p, end, n) != 0)
+            line += *p++ == '\n';
+        if (*p)
+            p += n;
+    };
+    for (const char* p = text; *p;)
+    {
+        if (*p != '<')
+        {
+            line += *p++ == '\n';
+            continue;
+        }
+        if (std::strncmp(p, "<!--", 4) == 0)
+            skipTo(p, "-->");
+        else if (std::strncmp(p, "<![CDATA[", 9) == 0)
+            skipTo(p, "]]>");
+        else if (p[1] == '?' || p[1] == '!')
+            skipTo(p, ">");
+        else if (p[1] == '/')
+        {
+            --depth;
+            skipTo(p, ">");
+        }
+        else
+        {
+            char quote = 0;
+            char last = 0;
+            for (++p; *p && (quote || *p != '>'); ++p)
+            {
+                line += *p == '\n';
+                if (quote)
+                    quote = *p == quote ? 0 : quote;
+                else if (*p == '"' || *p == '\'')
+                    quote = *p;
+                if (!std::isspace(static_cast<unsigned char>(*p)))
+                    last = *p;
+            }
+            if (*p)
+                ++p;
+            if (last != '/' && ++depth > kMaxXmlDepth)
+                return line;
+        }
+    }
+    return 0;
+}
+} // namespace
+
 CDataNodePtr parseXmlText(const char* text, const std::string& fileName, std::string* errorText)
 {
     auto document = std::make_shared<TiXmlDocument>();
-    document->Parse(text ? text : "", nullptr, TIXML_ENCODING_LEGACY);
-    if (document->Error())
+    if (!text)
+        text = "";
+    int deepLine = findExcessiveNesting(text);
+    if (deepLine == 0)
+        document->Parse(text, nullptr, TIXML_ENCODING_LEGACY);
+    if (deepLine || document->Error())
     {
         std::string message = "A XML parse error occurred processing file " + fileName + " - " +
-                              "Error on line " + std::to_string(document->ErrorRow()) + ": " +
-                              document->ErrorDesc();
+                              "Error on line " + std::to_string(deepLine ? deepLine : document->ErrorRow()) +
+                              ": " + (deepLine ? "Elements nested too deeply." : document->ErrorDesc());
         if (errorText)
             *errorText = message;
         logMessage(message, kLogDatabase, kLogError);

@@ -65,6 +65,7 @@ public:
 
 private:
     using NamedChildren = std::multimap<std::string, CDataNodePtr>;
+    NamedChildren::const_iterator firstNamed(const char* name) const;
 
     TiXmlNode* m_xmlNode;
     std::shared_ptr<TiXmlDocument> m_document;
@@ -74,6 +75,9 @@ private:
     std::vector<CDataNodePtr> m_children;
     size_t m_orderedCursor = 0;
 };
+
+// Deeper element nesting is refused as a parse error (the parser recurses once per level).
+constexpr int kMaxXmlDepth = 1000;
 
 // Parses a zero-terminated XML text (8-bit: character references become single bytes). Returns the tree
 // of the document's root element, or null on a parse error, which is logged (and handed back in

@@ -77,7 +77,8 @@ TEST(DataNode, NamedCursorWalksOneNameWhateverTheOrderedCursorDoes)
 
 TEST(DataNode, AccessorsTable)
 {
-    CDataNodePtr root = parseXmlText("<r x=\"attr\" y=\"ya\"><x/><t>text</t><z>zt</z></r>", "t.xml");
+    CDataNodePtr root =
+        parseXmlText("<r x=\"attr\" y=\"ya\"><x/><t>text</t><z>zt</z><t>later</t><z>z2</z></r>", "t.xml");
     ASSERT_TRUE(root);
     struct Case
     {
@@ -162,6 +163,29 @@ TEST(DataNode, ParseErrorsReportFileAndLine)
     EXPECT_FALSE(parseXmlText("", "empty.xml"));
     EXPECT_FALSE(parseXmlText(nullptr, "null.xml"));
     EXPECT_TRUE(log.contains("processing file empty.xml"));
+}
+
+TEST(DataNode, DeepNestingIsRefusedNotACrash)
+{
+    std::string deep;
+    for (int i = 0; i < 200000; ++i)
+        deep += "<a x='>'>";
+    CLogCapture log;
+    std::string error;
+    EXPECT_FALSE(parseXmlText(deep.c_str(), "deep.xml", &error));
+    EXPECT_EQ(
+        error,
+        "A XML parse error occurred processing file deep.xml - Error on line 1: Elements nested too deeply.");
+
+    // Deep but allowed nesting, with self-closed elements, comments and CDATA that must not count.
+    std::string fine;
+    for (int i = 0; i < kMaxXmlDepth; ++i)
+        fine += "<a><b/><!-- <c> --><![CDATA[<d>]]><e x=\"/>\"/>\n";
+    for (int i = 0; i < kMaxXmlDepth; ++i)
+        fine += "</a>";
+    CDataNodePtr root = parseXmlText(fine.c_str(), "fine.xml");
+    ASSERT_TRUE(root);
+    EXPECT_TRUE(root->getChild("a"));
 }
 
 TEST(DataNode, DocumentWithoutRootElementGivesEmptyRoot)
