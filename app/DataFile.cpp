@@ -32,7 +32,8 @@ std::string withoutPlus(const std::string& path)
 // Entry names from outside: normalised, and refused (logged) when they could climb out of a folder.
 bool safeEntryName(const std::string& name, std::string& out)
 {
-    return joinSafePath("", name, out, kLogRuntime);
+    // An empty name simply finds nothing.
+    return !name.empty() && joinSafePath("", name, out, kLogRuntime);
 }
 
 bool isHosting()
@@ -57,6 +58,8 @@ CDataFilePtr readDiskFile(const std::string& path)
 CDataFilePtr readDiskFileBelow(const std::string& base, const std::string& name)
 {
     std::string relative;
+    if (name.empty())
+        return nullptr;
     if (!normaliseRelativePath(name, relative))
     {
         std::string ignored;
@@ -521,7 +524,10 @@ void computeArchiveDigest(const std::string& archivePath, uint8_t* digest)
     std::unique_ptr<uint8_t[]> block(new uint8_t[4096]);
     for (int status = unzGoToFirstFile(archive); status == UNZ_OK; status = unzGoToNextFile(archive))
     {
-        if (unzOpenCurrentFile(archive) != UNZ_OK)
+        // Entries too large to be read as files take no part either.
+        unz_file_info64 info;
+        if (unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK ||
+            info.uncompressed_size > kMaxArchiveEntrySize || unzOpenCurrentFile(archive) != UNZ_OK)
             continue;
         CSHA1 sha;
         int n;
