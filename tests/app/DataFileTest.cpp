@@ -370,6 +370,16 @@ TEST_F(DataFileTest, RemovingArchiveEntries)
     EXPECT_EQ(removeArchiveEntry(archive, "three.txt"), 1);
     EXPECT_FALSE(std::filesystem::exists(archive));
     EXPECT_EQ(removeArchiveEntry(archive, "three.txt"), -1);
+
+    // Regression: with a "+" name the old archive was deleted and the rename then missed the temporary
+    // file. The rewritten archive stays scrambled.
+    const std::string marked = m_dir.file("m.dat");
+    writeZip("+" + marked, {{"a.txt", "A"}, {"b.txt", "B"}});
+    EXPECT_EQ(removeArchiveEntry("+" + marked, "A.TXT"), 0);
+    EXPECT_TRUE(isArchiveScrambled(marked));
+    EXPECT_EQ(readZip(marked), (Entries{{"b.txt", "B"}}));
+    EXPECT_FALSE(std::filesystem::exists(marked + ".tmp"));
+    EXPECT_FALSE(std::filesystem::exists("+" + marked + ".tmp"));
 }
 
 TEST_F(DataFileTest, FailedRemovalLeavesTheArchiveUnchanged)
