@@ -51,7 +51,7 @@ void setResizePending()
 
 bool keyDown(uint32_t virtualKey)
 {
-    return services().isKeyDown && services().isKeyDown(virtualKey);
+    return hostKeyDown(virtualKey);
 }
 
 float uiScale()

@@ -76,8 +76,6 @@ struct SMainWindowServices
     // Mouse capture for the main window and moving the pointer by screen pixels.
     std::function<void(bool capture)> captureMouse;
     std::function<void(int dx, int dy)> movePointerBy;
-    // Whether a key or mouse button (virtual-key code) is down now.
-    std::function<bool(uint32_t virtualKey)> isKeyDown;
     // The gesture record of a gesture message.
     std::function<bool(uint64_t gestureHandle, SGestureInfo& info)> readGesture;
     // Screen pixels to client pixels (the wheel message carries a screen position).

@@ -20,8 +20,8 @@ void installMainWindowInput(SDL_Window* window)
         out = {0, 0, width, height};
         return true;
     };
+    host.isKeyDown = [](uint32_t virtualKey) { return (qmplat::getKeyState(virtualKey) & 0x8000) != 0; };
     SMainWindowServices& services = mainWindowServices();
-    services.isKeyDown = [](uint32_t virtualKey) { return (qmplat::getKeyState(virtualKey) & 0x8000) != 0; };
     services.captureMouse = [](bool capture) { qmplat::captureMouse(capture); };
     services.movePointerBy = [](int dx, int dy) { qmplat::movePointerBy(dx, dy); };
     services.screenToClient = [window](int& x, int& y) {

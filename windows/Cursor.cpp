@@ -14,9 +14,15 @@ CMouseCursor& mouseCursor()
     return cursor;
 }
 
-CMouseCursor::CMouseCursor() = default;
+CMouseCursor::CMouseCursor() : CScriptBase("Input")
+{
+    setScriptOwner(this);
+}
 
-CMouseCursor::~CMouseCursor() = default;
+CMouseCursor::~CMouseCursor()
+{
+    destroyScriptObject();
+}
 
 void CMouseCursor::setPosition(int pixelX, int pixelY)
 {

@@ -2,6 +2,7 @@
 // drag is running, what it carries, and which cursor shape shows. Scripts see it as the package "Input".
 #pragma once
 
+#include "app/ScriptBase.h"
 #include "windows/MouseTarget.h"
 
 #include <cstdint>
@@ -9,7 +10,6 @@
 
 class IDragDropData;
 class CGraphics;
-class CInputScriptFace;
 
 // Cursor shapes: the program's own 155 arrow, 156 hand, 157 drag; sizing cursors for window edges.
 constexpr int kCursorArrow = 155;
@@ -20,11 +20,15 @@ constexpr int kCursorSizeNESW = 32643;
 constexpr int kCursorSizeWE = 32644;
 constexpr int kCursorSizeNS = 32645;
 
-class CMouseCursor
+class CMouseCursor : public CScriptBase
 {
 public:
     CMouseCursor();
-    ~CMouseCursor();
+    ~CMouseCursor() override;
+
+    void registerScriptMethods(lua_State* L) override;
+    void unregisterScriptMethods(lua_State* L) override;
+    void declareScriptEvents() override;
 
     // Position in client pixels; stored divided by the interface scale.
     void setPosition(int pixelX, int pixelY);

@@ -1,6 +1,152 @@
 // The cursor's drag label and its script package "Input".
+#include "app/ScriptEngine.h"
 #include "chat/DragDataSeam.h"
+#include "platform/Messages.h"
 #include "windows/Cursor.h"
+#include "windows/MouseTargetHost.h"
+
+#include <lua.hpp>
+
+namespace
+{
+CMouseCursor* cursorOf(lua_State* L)
+{
+    return static_cast<CMouseCursor*>(getScriptMethodObject(L));
+}
+
+int scriptGetDragData(lua_State* L)
+{
+    CMouseCursor* cursor = cursorOf(L);
+    IDragDropData* data = cursor ? cursor->getDragData() : nullptr;
+    if (!data || data->isType("none"))
+    {
+        lua_pushnil(L);
+        return 1;
+    }
+    if (data->pushScriptObject(L) < 1)
+        lua_pushnil(L);
+    return 1;
+}
+
+int scriptGetMousePosition(lua_State* L)
+{
+    CMouseCursor* cursor = cursorOf(L);
+    if (!cursor)
+        return 0;
+    const UiPoint position = cursor->getPosition();
+    lua_pushnumber(L, position.x);
+    lua_pushnumber(L, position.y);
+    return 2;
+}
+
+// 1 the right button, 2 the middle one, 3 the left one (buttons are never swapped here).
+int scriptGetMouseButtonState(lua_State* L)
+{
+    if (lua_type(L, 1) != LUA_TNUMBER)
+        return luaL_error(L, "getMouseButtonState: Invalid parameter");
+    const int button = int(lua_tonumber(L, 1));
+    uint32_t key = 0;
+    if (button == 1)
+        key = qmplat::kVkRButton;
+    else if (button == 2)
+        key = qmplat::kVkMButton;
+    else if (button == 3)
+        key = qmplat::kVkLButton;
+    lua_pushboolean(L, key != 0 && hostKeyDown(key));
+    return 1;
+}
+
+int scriptIsShiftPressed(lua_State* L)
+{
+    lua_pushboolean(L, hostKeyDown(qmplat::kVkShift));
+    return 1;
+}
+
+int scriptIsControlPressed(lua_State* L)
+{
+    lua_pushboolean(L, hostKeyDown(qmplat::kVkControl));
+    return 1;
+}
+
+int scriptIsAltPressed(lua_State* L)
+{
+    lua_pushboolean(L, hostKeyDown(qmplat::kVkMenu));
+    return 1;
+}
+
+const SScriptMethod kInputMethods[] = {
+    {"getDragData", scriptGetDragData},
+    {"getMousePosition", scriptGetMousePosition},
+    {"getMouseButtonState", scriptGetMouseButtonState},
+    {"isShiftPressed", scriptIsShiftPressed},
+    {"isControlPressed", scriptIsControlPressed},
+    {"isAltPressed", scriptIsAltPressed},
+};
+constexpr int kInputMethodCount = int(sizeof(kInputMethods) / sizeof(kInputMethods[0]));
+
+void publishInputPackage()
+{
+    mouseCursor().publishScriptPackage();
+}
+
+// The script engine publishes "Input" first among the system packages.
+const bool kPublisherInstalled = [] {
+    setScriptPackagePublisher("Input", publishInputPackage);
+    return true;
+}();
+} // namespace
+
+void CMouseCursor::registerScriptMethods(lua_State* L)
+{
+    (void)kPublisherInstalled;
+    registerMethodClosures(L, this, kInputMethods, kInputMethodCount);
+}
+
+void CMouseCursor::unregisterScriptMethods(lua_State* L)
+{
+    unregisterMethodClosures(L, kInputMethods, kInputMethodCount);
+}
+
+void CMouseCursor::declareScriptEvents()
+{
+    declareEvent("onControl");
+    declareEvent("onShift");
+    declareEvent("onAlt");
+}
+
+void CMouseCursor::fireModifierEvent(int virtualKey, bool pressed)
+{
+    const char* event = nullptr;
+    if (virtualKey == int(qmplat::kVkControl))
+        event = "onControl";
+    else if (virtualKey == int(qmplat::kVkShift))
+        event = "onShift";
+    else if (virtualKey == int(qmplat::kVkMenu))
+        event = "onAlt";
+    lua_State* L = gScriptState;
+    if (!event || !L || !pushExistingScriptObject())
+        return;
+    lua_pushvalue(L, -1);
+    lua_pushboolean(L, pressed);
+    fireEvent(L, event, 2);
+    lua_pop(L, 3);
+}
+
+void CMouseCursor::publishScriptPackage()
+{
+    lua_State* L = gScriptState;
+    if (!L)
+        return;
+    createScriptObject();
+    registerScriptPackage("Input");
+    lua_pop(L, 1);
+}
+
+void CMouseCursor::shutdownScript()
+{
+    m_dragData.reset();
+    destroyScriptObject();
+}
 
 UiRect CMouseCursor::measureDragLabel() const
 {
@@ -9,17 +155,4 @@ UiRect CMouseCursor::measureDragLabel() const
 
 void CMouseCursor::drawDragLabel(CGraphics&)
 {
-}
-
-void CMouseCursor::fireModifierEvent(int, bool)
-{
-}
-
-void CMouseCursor::publishScriptPackage()
-{
-}
-
-void CMouseCursor::shutdownScript()
-{
-    m_dragData.reset();
 }

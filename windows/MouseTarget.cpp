@@ -698,6 +698,11 @@ bool hostModalWindowShown()
     return inputHost().isModalWindowShown && inputHost().isModalWindowShown();
 }
 
+bool hostKeyDown(uint32_t virtualKey)
+{
+    return inputHost().isKeyDown && inputHost().isKeyDown(virtualKey);
+}
+
 bool getUiClientRect(UiRect& out)
 {
     UiRect pixels;

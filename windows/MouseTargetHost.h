@@ -34,6 +34,8 @@ struct SInputHost
     std::function<bool(const std::string& font, const std::string& text, int wrapWidth,
                        STooltipTextLayout& out)>
         wrapTooltipText;
+    // Whether a key or mouse button (virtual-key code) is down now.
+    std::function<bool(uint32_t virtualKey)> isKeyDown;
     // The program is quitting (targets then keep the hover chain while they are torn down).
     std::function<bool()> isQuitting;
 };
@@ -46,5 +48,6 @@ void hostKillTimer(int id);
 void hostInvalidateRect(const UiRect& rect);
 void hostInvalidateAll();
 bool hostModalWindowShown();
+bool hostKeyDown(uint32_t virtualKey);
 // The client area in UI units (pixels divided by the interface scale, truncated).
 bool getUiClientRect(UiRect& out);

@@ -186,8 +186,8 @@ protected:
             out.lineHeight = 20;
             return true;
         };
+        host.isKeyDown = [this](uint32_t vk) { return keysDown.count(vk) != 0; };
         mainWindowServices() = SMainWindowServices();
-        mainWindowServices().isKeyDown = [this](uint32_t vk) { return keysDown.count(vk) != 0; };
         desktopInputSeam() = SDesktopInputSeam();
         setRadialIconLookup([](const std::string& name) -> CBitmap* {
             // Any non-null address stands for a registered icon; "missing" is not registered.
