@@ -6,6 +6,8 @@
 #include "app/Log.h"
 #include "app/SafePath.h"
 #include "app/Sha1.h"
+#include "content/ExtensionManager.h"
+#include "content/RulesetManager.h"
 #include "network/NetManager.h"
 #include "network/SessionManager.h"
 
@@ -357,18 +359,22 @@ CDataFilePtr openRulesetDataFile(const std::string& name)
 {
     if (gNetMode == kNetModeNone)
         return openArchiveDataFile(name, gProgramDir + "launcher.pak");
-    const SContentFileHooks& hooks = gContentFileHooks;
-    std::string extension = hooks.loadingExtension ? hooks.loadingExtension() : std::string();
+    std::string text;
+    const std::string& extension = gExtensionManager.getLoadingExtensionName();
     if (!extension.empty())
     {
-        CDataFilePtr file = hooks.openExtensionFile ? hooks.openExtensionFile(extension, name) : nullptr;
-        if (file && hooks.hasHostRights && hooks.hasHostRights() && hooks.addLoadingExtensionFile)
-            hooks.addLoadingExtensionFile(name);
-        return file;
+        if (!CExtensionManager::openExtensionFile(extension, name, text))
+            return nullptr;
+        bool hostRights =
+            gContentFileHooks.hasHostRights ? gContentFileHooks.hasHostRights() : !isClientMode();
+        if (hostRights)
+            CSessionManager::addLoadedFile(name);
     }
-    if (!hooks.openRulesetFile)
+    else if (!CRulesetManager::openRulesetFile(gRulesetManager.getSessionRulesetName(), name, text))
         return nullptr;
-    return hooks.openRulesetFile(hooks.currentRuleset ? hooks.currentRuleset() : std::string(), name);
+    auto file = std::make_unique<CDataFile>();
+    file->setContents(text);
+    return file;
 }
 
 CDataFilePtr openRulesetDataFile(const char* name)

@@ -75,17 +75,12 @@ void computeArchiveDigest(const std::string& archivePath, uint8_t* digest);
 bool splitModulePath(const std::string& text, std::string& first, std::string& second);
 bool archiveHasEntryPrefix(const std::string& prefix, const std::string& archivePath);
 
-// The content managers (rulesets, extensions, modules) answer the lookups of their files here; each
-// hook may be empty, which finds nothing.
+// Answers that have no owner yet: modules are looked up by the module manager once it exists, and the
+// in-module-event exception to host rights comes with the database manager. Each hook may be empty:
+// no module file is found, and host rights follow the network role.
 struct SContentFileHooks
 {
     std::function<CDataFilePtr(const std::string& module, const std::string& name)> openModuleFile;
-    std::function<CDataFilePtr(const std::string& extension, const std::string& name)> openExtensionFile;
-    std::function<CDataFilePtr(const std::string& ruleset, const std::string& name)> openRulesetFile;
-    // The extension being loaded (empty when none) and the current ruleset.
-    std::function<std::string()> loadingExtension;
-    std::function<std::string()> currentRuleset;
-    std::function<void(const std::string& path)> addLoadingExtensionFile;
     std::function<bool()> hasHostRights;
 };
 extern SContentFileHooks gContentFileHooks;

@@ -3,6 +3,8 @@
 #include "app/DataFileSet.h"
 #include "app/Globals.h"
 #include "app/Sha1.h"
+#include "content/ExtensionManager.h"
+#include "content/RulesetManager.h"
 #include "network/NetManager.h"
 #include "network/SessionManager.h"
 #include "support/TestSupport.h"
@@ -120,6 +122,9 @@ protected:
         gNetMode = kNetModeNone;
         CSessionManager::setCampaignName("");
         gContentFileHooks = SContentFileHooks();
+        gExtensionManager.setLoadingExtensionName("");
+        gRulesetManager.setSessionRulesetName("");
+        CSessionManager::clearLoadedFiles();
     }
 
     CTempDir m_dir;
@@ -536,27 +541,11 @@ TEST_F(DataFileTest, FactoriesFollowTheSessionRole)
 
 TEST_F(DataFileTest, RulesetFilesInASessionGoThroughTheContentManagers)
 {
-    std::vector<std::string> recorded;
-    bool hostRights = true;
-    std::string extension = "ext";
-    gContentFileHooks.loadingExtension = [&] { return extension; };
-    gContentFileHooks.currentRuleset = [] { return std::string("core"); };
-    gContentFileHooks.hasHostRights = [&] { return hostRights; };
-    gContentFileHooks.addLoadingExtensionFile = [&](const std::string& path) { recorded.push_back(path); };
-    gContentFileHooks.openExtensionFile = [](const std::string& ext, const std::string& name) -> CDataFilePtr
-    {
-        if (name != "found.xml")
-            return nullptr;
-        auto file = std::make_unique<CDataFile>();
-        file->setContents(ext + ":" + name);
-        return file;
-    };
-    gContentFileHooks.openRulesetFile = [](const std::string& ruleset, const std::string& name)
-    {
-        auto file = std::make_unique<CDataFile>();
-        file->setContents(ruleset + ":" + name);
-        return file;
-    };
+    m_dir.write("extensions/ext/found.xml", "extension file");
+    m_dir.write("rulesets/core/base.xml", "ruleset file");
+    CSessionManager::clearLoadedFiles();
+    gRulesetManager.setSessionRulesetName("core");
+    gExtensionManager.setLoadingExtensionName("ext");
     gContentFileHooks.openModuleFile = [](const std::string& module, const std::string& name)
     {
         auto file = std::make_unique<CDataFile>();
@@ -564,13 +553,18 @@ TEST_F(DataFileTest, RulesetFilesInASessionGoThroughTheContentManagers)
         return file;
     };
 
+    // While an extension loads, its files are recorded for clients when the user has host rights.
+    gNetMode = kNetModeClient;
+    EXPECT_EQ(textOf(openRulesetDataFile("found.xml")), "extension file");
+    EXPECT_TRUE(CSessionManager::getLoadedFiles().empty());
     gNetMode = kNetModeHost;
-    EXPECT_EQ(textOf(openRulesetDataFile("found.xml")), "ext:found.xml");
-    EXPECT_EQ(textOf(openRulesetDataFile("other.xml")), "<none>");
-    hostRights = false;
-    EXPECT_EQ(textOf(openRulesetDataFile("found.xml")), "ext:found.xml");
-    EXPECT_EQ(recorded, std::vector<std::string>{"found.xml"});
-    extension.clear();
-    EXPECT_EQ(textOf(openRulesetDataFile("base.xml")), "core:base.xml");
+    EXPECT_EQ(textOf(openRulesetDataFile("found.xml")), "extension file");
+    EXPECT_EQ(textOf(openRulesetDataFile("base.xml")), "<none>");
+    EXPECT_EQ(CSessionManager::getLoadedFiles(), std::vector<std::string>{"found.xml"});
+
+    gExtensionManager.setLoadingExtensionName("");
+    EXPECT_EQ(textOf(openRulesetDataFile("base.xml")), "ruleset file");
     EXPECT_EQ(textOf(openModuleDataFile("mod", "db.xml")), "mod:db.xml");
+    gContentFileHooks.openModuleFile = nullptr;
+    EXPECT_EQ(textOf(openModuleDataFile("mod", "db.xml")), "<none>");
 }
