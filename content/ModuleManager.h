@@ -1,0 +1,23 @@
+// The module manager's face to the node database: module database roots by name, module replacements
+// and the loaded state. The module records, loading and unloading come with the module subsystem.
+#pragma once
+
+#include <string>
+#include <vector>
+
+class CDataBaseNode;
+
+class CModuleManager
+{
+public:
+    // The root of the module's database from the module root map, or none. With create an empty root is
+    // made and registered; with follow replacements the root of a loaded module whose "replaces" list
+    // names the module is accepted.
+    static CDataBaseNode* getModuleRootNode(const std::string& name, bool create, bool followReplacements);
+    // Whether the module is loaded (has a database root) or a loaded module names it under "replaces".
+    static bool isModuleLoaded(const std::string& name);
+    // Deletes every module root node and empties the module root map and the replacement lists.
+    static void clearModuleDatabases();
+    // The names that a loaded module replaces (its "replaces" list), set by the module loader.
+    static void setModuleReplaces(const std::string& name, const std::vector<std::string>& replaced);
+};

@@ -1,0 +1,442 @@
+#include "database/DataBaseManager.h"
+
+#include "content/ModuleManager.h"
+#include "database/DataBaseNode.h"
+#include "database/DataBaseValue.h"
+#include "database/NodePathRemap.h"
+#include "network/NetManager.h"
+#include "network/NetUser.h"
+
+#include <memory>
+
+// The globals of the database, in their order of creation.
+SDataBaseVersionRecord gCampaignVersion;
+std::map<std::string, SDataBaseVersionRecord> gModuleVersions;
+SDataBaseVersionRecord gImportVersion;
+int gInModuleEvent = 0;
+CDataBaseManager gDataBaseManager;
+namespace
+{
+CDataBaseNode gCampaignRootNode;
+}
+CDataBaseNode* const gCampaignRoot = &gCampaignRootNode;
+std::map<std::string, CDataBaseNode*> gModuleRoots;
+namespace
+{
+// Deletes the module roots at exit, while the manager still lives.
+struct SModuleRootsOwner
+{
+    ~SModuleRootsOwner() { CModuleManager::clearModuleDatabases(); }
+} gModuleRootsOwner;
+
+BoundControlNotifier gBoundControlNotifier = nullptr;
+NodeViewForgetter gNodeViewForgetter = nullptr;
+
+const char* const kEventNames[kNodeEventCount] = {
+    "onUpdate",         "onDelete",          "onObserverUpdate", "onChildAdded",
+    "onChildUpdate",    "onChildDeleted",    "onIntegrityChange", "onCategoryChange",
+    "onChildCategoriesChange", "onAdd",
+};
+} // namespace
+
+const char* nodeEventName(ENodeEvent event)
+{
+    return event >= 0 && event < kNodeEventCount ? kEventNames[event] : "";
+}
+
+void setBoundControlNotifier(BoundControlNotifier notifier)
+{
+    gBoundControlNotifier = notifier;
+}
+
+void notifyBoundControl(CWindowControl* control)
+{
+    if (gBoundControlNotifier)
+        gBoundControlNotifier(control);
+}
+
+void setNodeViewForgetter(NodeViewForgetter forgetter)
+{
+    gNodeViewForgetter = forgetter;
+}
+
+void forgetNodeView(CDataBaseNode* node)
+{
+    if (gNodeViewForgetter)
+        gNodeViewForgetter(node);
+}
+
+// --- the manager's maps ---
+
+CDataBaseManager::CDataBaseManager() = default;
+CDataBaseManager::~CDataBaseManager() = default;
+
+namespace
+{
+template <typename Map> auto* findEntry(const Map& map, const CDataBaseNode* node)
+{
+    auto it = map.find(node);
+    return it == map.end() ? nullptr : &it->second;
+}
+} // namespace
+
+const ChildCategoryMap* CDataBaseManager::getChildCategories(const CDataBaseNode* node) const
+{
+    return findEntry(m_childCategories, node);
+}
+
+ChildCategoryMap& CDataBaseManager::childCategoriesFor(CDataBaseNode* node)
+{
+    node->m_hasManagerEntries = true;
+    return m_childCategories[node];
+}
+
+void CDataBaseManager::eraseChildCategories(const CDataBaseNode* node)
+{
+    m_childCategories.erase(node);
+}
+
+const std::string* CDataBaseManager::getCategory(const CDataBaseNode* node) const
+{
+    return findEntry(m_categories, node);
+}
+
+void CDataBaseManager::setCategoryEntry(CDataBaseNode* node, const std::string& name)
+{
+    if (name.empty())
+    {
+        m_categories.erase(node);
+        return;
+    }
+    node->m_hasManagerEntries = true;
+    m_categories[node] = name;
+}
+
+const std::string* CDataBaseManager::getDefaultChildCategory(const CDataBaseNode* node) const
+{
+    return findEntry(m_defaultChildCategories, node);
+}
+
+void CDataBaseManager::setDefaultChildCategory(CDataBaseNode* node, const std::string& name)
+{
+    if (name.empty())
+    {
+        m_defaultChildCategories.erase(node);
+        return;
+    }
+    node->m_hasManagerEntries = true;
+    m_defaultChildCategories[node] = name;
+}
+
+const std::string* CDataBaseManager::getPristineCategory(const CDataBaseNode* node) const
+{
+    return findEntry(m_pristineCategories, node);
+}
+
+const ChildCategoryMap* CDataBaseManager::getPristineChildCategories(const CDataBaseNode* node) const
+{
+    return findEntry(m_pristineChildCategories, node);
+}
+
+void CDataBaseManager::setPristineCategory(CDataBaseNode* node, const std::string& name)
+{
+    node->m_hasManagerEntries = true;
+    m_pristineCategories[node] = name;
+}
+
+void CDataBaseManager::setPristineChildCategories(CDataBaseNode* node, const ChildCategoryMap& map)
+{
+    node->m_hasManagerEntries = true;
+    m_pristineChildCategories[node] = map;
+}
+
+void CDataBaseManager::erasePristineCategory(const CDataBaseNode* node)
+{
+    m_pristineCategories.erase(node);
+}
+
+void CDataBaseManager::erasePristineChildCategories(const CDataBaseNode* node)
+{
+    m_pristineChildCategories.erase(node);
+}
+
+void CDataBaseManager::forgetNode(const CDataBaseNode* node)
+{
+    m_childCategories.erase(node);
+    m_pristineChildCategories.erase(node);
+    m_defaultChildCategories.erase(node);
+    m_categories.erase(node);
+    m_pristineCategories.erase(node);
+}
+
+void CDataBaseManager::clearMaps()
+{
+    m_childCategories.clear();
+    m_pristineChildCategories.clear();
+    m_defaultChildCategories.clear();
+    m_categories.clear();
+    m_pristineCategories.clear();
+}
+
+// --- events ---
+
+void CDataBaseManager::dispatchNodeEvent(ENodeEvent event, CDataBaseNode* node, CDataBaseNode* child, bool flag)
+{
+    if (!node || node->isDead())
+        return;
+    IDataBaseEventHandlers* handlers = m_eventHandlers;
+    bool pathHandlers = handlers && (handlers->hasPathHandlers(event) || event == kEventOnIntegrityChange ||
+                                     (event == kEventOnChildAdded && handlers->hasPathHandlers(kEventOnAdd)));
+    if (!pathHandlers && (event == kEventOnAdd || !node->hasScriptFace()))
+        return;
+
+    CNodeBusy busy(node);
+    std::string path = node->getFullPath(true);
+    if (event == kEventOnUpdate)
+        node->fireOnUpdate();
+    else if (event != kEventOnAdd)
+        node->fireScriptEvent(event, child, flag);
+    if (!m_eventHandlers)
+        return;
+
+    // A handler may have deleted or moved the node.
+    CDataBaseNode* found = gCampaignRoot->findNodeByPath(path, false);
+    if (!found)
+        return;
+    if (event == kEventOnIntegrityChange)
+    {
+        m_eventHandlers->firePackageIntegrityChange(found);
+        if (!m_eventHandlers || !(found = gCampaignRoot->findNodeByPath(path, false)))
+            return;
+    }
+    if (m_eventHandlers->hasPathHandlers(event))
+        m_eventHandlers->firePathHandlers(event, path, found, child, flag);
+    if (event == kEventOnChildAdded && child && !child->isDead() && m_eventHandlers &&
+        m_eventHandlers->hasPathHandlers(kEventOnAdd))
+    {
+        std::string childPath = child->getFullPath(true);
+        if (CDataBaseNode* added = gCampaignRoot->findNodeByPath(childPath, false))
+            m_eventHandlers->firePathHandlers(kEventOnAdd, childPath, added, nullptr, false);
+    }
+}
+
+void CDataBaseManager::dispatchChildDeleted(const std::string& parentPath)
+{
+    CDataBaseNode* node = gCampaignRoot->findNodeByPath(parentPath, false);
+    if (!node)
+        return;
+    if (node->hasScriptFace())
+    {
+        CNodeBusy busy(node);
+        node->fireScriptEvent(kEventOnChildDeleted, nullptr, false);
+        node = gCampaignRoot->findNodeByPath(parentPath, false);
+    }
+    if (node && m_eventHandlers && m_eventHandlers->hasPathHandlers(kEventOnChildDeleted))
+        m_eventHandlers->firePathHandlers(kEventOnChildDeleted, parentPath, node, nullptr, false);
+}
+
+// --- services ---
+
+bool hasHostRights()
+{
+    if (gNetMode == kNetModeNone || gNetMode == kNetModeLocal || gNetMode == kNetModeHost)
+        return true;
+    return gInModuleEvent != 0;
+}
+
+const std::string* findModuleNameOfRoot(const CDataBaseNode* root)
+{
+    if (!root || root == gCampaignRoot)
+        return nullptr;
+    for (const auto& [name, moduleRoot] : gModuleRoots)
+        if (moduleRoot == root)
+            return &name;
+    return nullptr;
+}
+
+std::string getNodeModuleName(const CDataBaseNode* node)
+{
+    const std::string* name = node ? findModuleNameOfRoot(node->getDatabaseRoot()) : nullptr;
+    return name ? *name : std::string();
+}
+
+CDataBaseNode* findNodeByFullPath(const std::string& path)
+{
+    size_t at = path.find('@');
+    std::string nodePath = path.substr(0, at);
+    CDataBaseNode* root = gCampaignRoot;
+    if (at != std::string::npos)
+    {
+        std::string module = path.substr(at + 1);
+        if (!module.empty() && module != "*")
+            root = CModuleManager::getModuleRootNode(module, false, true);
+    }
+    return root ? root->findNodeByPath(nodePath, false) : nullptr;
+}
+
+CDataBaseNode* findCounterpartUnder(CDataBaseNode* root, const CDataBaseNode* node)
+{
+    if (!root || !node)
+        return nullptr;
+    if (node->isRoot())
+        return root;
+    std::string path;
+    node->appendPath(path);
+    return root->findNodeByPath(path, false);
+}
+
+void collectChildrenGlobal(CDataBaseNode* node, std::vector<CDataBaseNode*>& out)
+{
+    if (!node)
+        return;
+    if (!node->getModuleFlags())
+        node->getChildren(out);
+    for (const auto& [name, root] : gModuleRoots)
+        if (CDataBaseNode* counterpart = findCounterpartUnder(root, node))
+            counterpart->getChildren(out);
+}
+
+void collectChildrenGlobalByPath(const std::string& path, std::vector<CDataBaseNode*>& out)
+{
+    std::string nodePath = path.substr(0, path.find('@'));
+    if (nodePath.empty())
+        return;
+    if (CDataBaseNode* node = gCampaignRoot->findNodeByPath(nodePath, false))
+        node->getChildren(out);
+    for (const auto& [name, root] : gModuleRoots)
+        if (CDataBaseNode* node = root->findNodeByPath(nodePath, false))
+            node->getChildren(out);
+}
+
+CDataBaseNode* copyNodeInto(CDataBaseNode* source, CDataBaseNode* target, CNodePathRemap* remap)
+{
+    if (!source || !target)
+        return nullptr;
+    std::unique_ptr<CNodePathRemap> ownRemap;
+    if (!remap)
+    {
+        for (CDataBaseNode* node = target; node; node = node->getParent())
+            if (node == source)
+                return nullptr;
+        ownRemap = std::make_unique<CNodePathRemap>();
+        ownRemap->addRecord(source, target);
+        remap = ownRemap.get();
+    }
+    CNodeBusy sourceBusy(source);
+    CNodeBusy targetBusy(target);
+    target->beginUpdateBatch();
+    copyNodeValue(source, target, remap);
+    std::string targetPath = target->getFullPath(false);
+    std::string module = getNodeModuleName(target);
+    std::string suffix = module.empty() ? std::string() : "@" + module;
+    std::vector<std::string> names;
+    for (CDataBaseNode* child : source->children())
+        names.push_back(child->getName());
+    for (const std::string& name : names)
+    {
+        if (source->isDead() || target->isDead())
+            break;
+        if (CDataBaseNode* child = source->findChild(name))
+            copyNodeToPath(child, targetPath + "." + name + suffix, remap);
+    }
+    target->endUpdateBatch();
+    return target->isDead() ? nullptr : target;
+}
+
+CDataBaseNode* copyNodeToPath(CDataBaseNode* source, const std::string& path, CNodePathRemap* remap)
+{
+    if (!source || path.empty())
+        return nullptr;
+    CNetUser* owner = hasHostRights() ? nullptr : CNetUser::getLocalUser();
+    CDataBaseNode* node = gCampaignRoot->findOrCreateNode(path, false, source->getValueType(), owner, kNotifyDefault);
+    return node ? copyNodeInto(source, node, remap) : nullptr;
+}
+
+bool copyNodeValue(CDataBaseNode* source, CDataBaseNode* target, CNodePathRemap* /*remap*/)
+{
+    if (!source || !target || source->getValueType() != target->getValueType())
+        return false;
+    if (source->getValueType() == kValueNone)
+        return true;
+    IDataBaseValue* from = source->getValue();
+    IDataBaseValue* to = target->getValue();
+    if (!from || !to)
+        return false;
+    switch (from->getTypeId())
+    {
+    case kValueNumber:
+        static_cast<CNumberValue*>(to)->setValue(static_cast<CNumberValue*>(from)->getValue(), true);
+        break;
+    case kValueString:
+        static_cast<CStringValue*>(to)->setValue(static_cast<CStringValue*>(from)->getValue(), false);
+        break;
+    default:
+        // The value classes of other subsystems copy themselves once they exist; images never copy.
+        return false;
+    }
+    to->notifyChanged(0, kNotifyDefault);
+    return true;
+}
+
+void shareLinkedNode(bool grant, CDataBaseNode* source, const std::string& path)
+{
+    CDataBaseNode* linked = gCampaignRoot->findNodeByPath(path, false);
+    if (!linked || !source)
+        return;
+    if (source->isPublic())
+    {
+        linked->setPublic(grant, false, false);
+        return;
+    }
+    std::vector<CNetUser*> holders = source->getHolders();
+    for (CNetUser* holder : holders)
+    {
+        if (grant)
+            linked->addHolder(holder->getName(), false, false, false);
+        else
+            linked->removeHolder(holder->getName(), false);
+    }
+}
+
+void announceLoadedSubtree(CDataBaseNode* node, uint32_t notifyFlags)
+{
+    if (!node || node->isDead())
+        return;
+    CNodeBusy busy(node);
+    node->beginUpdateBatch();
+    std::vector<std::string> names;
+    for (CDataBaseNode* child : node->children())
+        names.push_back(child->getName());
+    for (const std::string& name : names)
+    {
+        CDataBaseNode* child = node->findChild(name);
+        if (!child || node->isDead())
+            continue;
+        announceLoadedSubtree(child, notifyFlags);
+        if ((child = node->findChild(name)))
+            node->notifyChildAdded(child, notifyFlags);
+    }
+    if (!node->children().empty())
+        node->notifyChildUpdated(0, notifyFlags);
+    node->endUpdateBatch();
+}
+
+void clearDatabase()
+{
+    // Rounds over snapshots: a handler of "onDelete" may add or remove nodes meanwhile.
+    for (int round = 0; round < 4 && !gCampaignRoot->children().empty(); ++round)
+    {
+        std::vector<std::string> names;
+        for (CDataBaseNode* child : gCampaignRoot->children())
+            names.push_back(child->getName());
+        for (const std::string& name : names)
+            if (CDataBaseNode* child = gCampaignRoot->findChild(name))
+                child->remove(true, kNotifyInternal, false, nullptr);
+    }
+    gCampaignRoot->dropAllChildrenSilently();
+    gDataBaseManager.clearMaps();
+    CModuleManager::clearModuleDatabases();
+    // The records go: nothing may point at them any longer.
+    gCampaignRoot->resetAccess();
+    CNetUser::deleteAll();
+}

@@ -1,0 +1,1343 @@
+#include "database/DataBaseNode.h"
+
+#include "app/Log.h"
+#include "content/ModuleManager.h"
+#include "database/DataBaseManager.h"
+#include "database/DataBaseNodeObserver.h"
+#include "database/DataBaseValue.h"
+#include "network/NetManager.h"
+#include "network/NetUser.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <strings.h>
+
+// The state that few nodes need, allocated on first use.
+struct CDataBaseNode::SExtra
+{
+    IDataBaseValue* pristine = nullptr;
+    std::vector<CDataBaseNode*> removedChildren; // in the order hidden
+    std::vector<CNetUser*> holders;
+    std::vector<IDataBaseNodeObserver*> observers;
+    std::vector<CWindowControl*> controls;
+    std::vector<std::string> runningNames;
+    uint32_t batchFlags = 0;
+};
+
+CNodeBusy::CNodeBusy(CDataBaseNode* node) : m_node(node)
+{
+    ++m_node->m_busy;
+}
+
+CNodeBusy::~CNodeBusy()
+{
+    if (--m_node->m_busy == 0 && m_node->m_dead)
+        delete m_node;
+}
+
+namespace
+{
+const std::vector<CNetUser*> kNoHolders;
+const std::vector<CDataBaseNode*> kNoNodes;
+
+// Nodes whose removal steps are running, innermost last.
+std::vector<CDataBaseNode*> gRemovals;
+
+struct SDeferredRemoval
+{
+    CDataBaseNode* node;
+    bool force;
+    uint32_t notifyFlags;
+    bool send;
+    CNetUser* sender;
+};
+std::vector<SDeferredRemoval> gDeferredRemovals;
+bool gRunningDeferred = false;
+
+bool isClientSide()
+{
+    return gNetMode == kNetModeClient || gNetMode == kNetModeClientJoin;
+}
+
+bool isNameStart(unsigned char c)
+{
+    return c == ':' || c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= 192 && c != 215 && c != 247);
+}
+
+bool isNameChar(unsigned char c)
+{
+    return isNameStart(c) || c == '-' || (c >= '0' && c <= '9') || c == 183;
+}
+
+// Whether the node is a proper ancestor of a node whose removal is running.
+bool isAncestorOfRemoval(const CDataBaseNode* node)
+{
+    for (const CDataBaseNode* removing : gRemovals)
+        for (const CDataBaseNode* up = removing->getParent(); up; up = up->getParent())
+            if (up == node)
+                return true;
+    return false;
+}
+
+void clearImagesForDelete(CDataBaseNode* node)
+{
+    if (IDataBaseValue* value = node->getValue())
+    {
+        if (value->getTypeId() == kValueImage)
+            value->clearForDelete();
+        return;
+    }
+    for (CDataBaseNode* child : node->children())
+        clearImagesForDelete(child);
+}
+
+// Calls f for each child of a snapshot of the children's names that is still a child when its turn
+// comes; handlers run by f may add, remove or rename children.
+template <typename F> void forEachChildSafe(CDataBaseNode* node, F f)
+{
+    if (node->children().empty())
+        return;
+    std::vector<std::string> names;
+    names.reserve(node->children().size());
+    for (CDataBaseNode* child : node->children())
+        names.push_back(child->getName());
+    for (const std::string& name : names)
+        if (CDataBaseNode* child = node->findChild(name))
+            f(child);
+}
+
+// Links of the node's value: each node that the value links to and that exists.
+template <typename F> void forEachLinkedNode(CDataBaseNode* node, F f)
+{
+    IDataBaseValue* value = node->getValue();
+    if (!value)
+        return;
+    std::set<std::string> paths;
+    value->collectLinkedPaths(paths);
+    for (const std::string& path : paths)
+        if (CDataBaseNode* linked = findNodeByFullPath(path))
+            f(linked);
+}
+} // namespace
+
+std::string makeNodeName(std::string_view name)
+{
+    std::string out;
+    if (name.empty())
+        return out;
+    if (name[0] >= '0' && name[0] <= '9')
+        out = "id-";
+    else if (name.size() >= 3 && strncasecmp(name.data(), "xml", 3) == 0)
+        out = "_";
+    size_t start = out.size();
+    out.reserve(out.size() + name.size());
+    for (char c : name)
+        out += isNameChar(static_cast<unsigned char>(c)) ? c : '_';
+    if (start == 0 && !isNameStart(static_cast<unsigned char>(out[0])))
+        out[0] = '_';
+    return out;
+}
+
+CDataBaseNode::CDataBaseNode() : m_root(this)
+{
+}
+
+CDataBaseNode::CDataBaseNode(const char* name, CDataBaseNode* parent)
+    : m_name(name ? name : ""), m_root(parent ? parent->m_root : this), m_parent(parent)
+{
+    if (!parent)
+        return;
+    m_owner = parent->m_owner;
+    if (parent->m_extra && !parent->m_extra->holders.empty())
+        extra().holders = parent->m_extra->holders;
+}
+
+CDataBaseNode::~CDataBaseNode()
+{
+    // Children are normally removed before; whatever is left goes silently with the node.
+    for (CDataBaseNode* child : m_children)
+    {
+        child->m_parent = nullptr;
+        delete child;
+    }
+    if (m_removalDeferred)
+        std::erase_if(gDeferredRemovals, [this](const SDeferredRemoval& entry) { return entry.node == this; });
+    if (m_hasManagerEntries)
+        gDataBaseManager.forgetNode(this);
+    delete m_value;
+    if (m_extra)
+    {
+        delete m_extra->pristine;
+        for (CDataBaseNode* hidden : m_extra->removedChildren)
+        {
+            hidden->m_parent = nullptr;
+            delete hidden;
+        }
+        delete m_extra;
+    }
+}
+
+CDataBaseNode::SExtra& CDataBaseNode::extra()
+{
+    if (!m_extra)
+        m_extra = new SExtra;
+    return *m_extra;
+}
+
+// --- tree ---
+
+namespace
+{
+bool nameLess(const CDataBaseNode* node, std::string_view name)
+{
+    return std::string_view(node->getName()) < name;
+}
+} // namespace
+
+CDataBaseNode* CDataBaseNode::findChild(std::string_view name) const
+{
+    auto it = std::lower_bound(m_children.begin(), m_children.end(), name, nameLess);
+    if (it != m_children.end() && (*it)->m_name == name)
+        return *it;
+    return nullptr;
+}
+
+void CDataBaseNode::insertChild(CDataBaseNode* child)
+{
+    child->m_parent = this;
+    if (m_children.empty() || m_children.back()->m_name < child->m_name)
+    {
+        m_children.push_back(child);
+        return;
+    }
+    auto it = std::lower_bound(m_children.begin(), m_children.end(), std::string_view(child->m_name), nameLess);
+    m_children.insert(it, child);
+}
+
+bool CDataBaseNode::detachChild(CDataBaseNode* child)
+{
+    auto it = std::lower_bound(m_children.begin(), m_children.end(), std::string_view(child->m_name), nameLess);
+    if (it == m_children.end() || *it != child)
+        return false;
+    m_children.erase(it);
+    return true;
+}
+
+void CDataBaseNode::getChildren(std::vector<CDataBaseNode*>& out) const
+{
+    out.insert(out.end(), m_children.begin(), m_children.end());
+}
+
+std::string CDataBaseNode::makeUniqueChildName()
+{
+    char buffer[32];
+    while (true)
+    {
+        std::snprintf(buffer, sizeof(buffer), "id-%05d", m_nextChildId);
+        ++m_nextChildId;
+        if (!findChild(buffer))
+            return buffer;
+    }
+}
+
+int CDataBaseNode::getValueType() const
+{
+    return m_value ? m_value->getTypeId() : kValueNone;
+}
+
+CDataBaseNode* CDataBaseNode::createChild(std::string_view name, int type, uint32_t notifyFlags)
+{
+    return createChildNode(name, type, getDefaultChildCategory(), 0, notifyFlags);
+}
+
+CDataBaseNode* CDataBaseNode::createChildNode(std::string_view name, int type, const std::string& category,
+                                              uint32_t moduleFlags, uint32_t notifyFlags)
+{
+    // A node on its way out takes no new children: its removal could otherwise never finish.
+    if (m_dead || m_removing || m_insideDeletion)
+        return nullptr;
+    std::string childName = makeNodeName(name);
+    if (childName.empty())
+        return nullptr;
+    if (CDataBaseNode* existing = findChild(childName))
+        return existing;
+
+    CNodeBusy busy(this);
+    CDataBaseNode* child = new CDataBaseNode(childName.c_str(), this);
+    insertChild(child);
+    child->m_value = createValueOfType(type, child);
+
+    child->m_moduleFlags |= moduleFlags;
+    if (moduleFlags == 0 && m_moduleFlags)
+    {
+        child->m_moduleFlags = m_moduleFlags;
+        if (!child->m_value)
+        {
+            child->m_added = true;
+            // An added node is not as loaded, so its ancestors stop being intact and revert finds it.
+            if (!isClientSide())
+                child->m_intact = false;
+            updateIntegrity(notifyFlags);
+        }
+    }
+    if (!child->m_moduleFlags && findModuleNameOfRoot(m_root))
+        child->m_moduleFlags = kModuleRuntime;
+
+    if (m_public)
+    {
+        child->m_public = true;
+        if (child->m_extra)
+            child->m_extra->holders.clear();
+    }
+    if (m_static)
+        child->m_static = true;
+
+    CDataBaseNode* result;
+    {
+        CNodeBusy childBusy(child);
+        if (!category.empty())
+        {
+            addChildCategory(SChildCategoryEntry{category, 0, 0}, notifyFlags);
+            child->setCategory(category, notifyFlags);
+        }
+        notifyChildAdded(child, notifyFlags);
+        notifyChildUpdated(0, notifyFlags);
+        if (!(notifyFlags & kNotifyInternal) && !child->m_value && !child->m_moduleFlags && !child->m_dead)
+        {
+            if (CNetManager::isHost())
+                child->sendToHolders(nullptr, true);
+            else
+                child->sendToUser(nullptr, true);
+        }
+        result = child->m_dead ? nullptr : child;
+    }
+    return result;
+}
+
+void CDataBaseNode::setInsideDeletionBelow(bool flag)
+{
+    for (CDataBaseNode* child : m_children)
+    {
+        child->m_insideDeletion = flag;
+        child->setInsideDeletionBelow(flag);
+    }
+}
+
+void CDataBaseNode::remove(bool force, uint32_t notifyFlags, bool send, CNetUser* sender)
+{
+    // A second removal while one runs, a node already gone or hidden, and a root are left alone.
+    if (m_removing || m_dead || !m_parent || m_parent->findChild(m_name) != this)
+        return;
+    if (isAncestorOfRemoval(this))
+    {
+        // Removing the node now would pull the subtree from under a removal in progress: do it after.
+        if (!m_removalDeferred)
+        {
+            m_removalDeferred = true;
+            gDeferredRemovals.push_back({this, force, notifyFlags, send, sender});
+        }
+        return;
+    }
+
+    // A plain node added below module data after loading is deleted outright: there is nothing to revert.
+    bool deleteMode = m_moduleFlags == 0 || force || m_added;
+    if (deleteMode)
+    {
+        if (!(notifyFlags & kNotifyInternal))
+            clearImagesForDelete(this);
+        runRemoval(true, notifyFlags, send, sender);
+        destroyWhenIdle();
+    }
+    else
+    {
+        if (m_moduleFlags & kModuleRuntime)
+        {
+            m_moduleFlags &= ~kModuleRuntime;
+            if (m_moduleFlags)
+                return;
+        }
+        runRemoval(false, notifyFlags, send, sender);
+    }
+
+    if (gRemovals.empty() && !gRunningDeferred && !gDeferredRemovals.empty())
+    {
+        gRunningDeferred = true;
+        while (!gDeferredRemovals.empty())
+        {
+            SDeferredRemoval entry = gDeferredRemovals.front();
+            gDeferredRemovals.erase(gDeferredRemovals.begin());
+            entry.node->m_removalDeferred = false;
+            entry.node->remove(entry.force, entry.notifyFlags, entry.send, entry.sender);
+        }
+        gRunningDeferred = false;
+    }
+}
+
+void CDataBaseNode::removeChildrenUntilNone(bool force, uint32_t notifyFlags, bool send, CNetUser* sender)
+{
+    // Rounds over snapshots: a hidden child with the runtime flag survives its first removal, and
+    // handlers may meddle; a bounded number of rounds always ends.
+    for (int round = 0; round < 4 && !m_children.empty(); ++round)
+        forEachChildSafe(this,
+                         [&](CDataBaseNode* child) { child->remove(force, notifyFlags, send, sender); });
+    // Whatever still refuses to go is deleted without events, so nothing outlives its parent.
+    if (force)
+        dropAllChildrenSilently();
+}
+
+void CDataBaseNode::dropAllChildrenSilently()
+{
+    std::vector<CDataBaseNode*> rest;
+    rest.swap(m_children);
+    for (CDataBaseNode* child : rest)
+    {
+        child->m_parent = nullptr;
+        child->destroyWhenIdle();
+    }
+}
+
+void CDataBaseNode::resetAccess()
+{
+    m_owner = nullptr;
+    m_public = false;
+    if (m_extra)
+        m_extra->holders.clear();
+}
+
+void CDataBaseNode::runRemoval(bool deleteMode, uint32_t notifyFlags, bool send, CNetUser* sender)
+{
+    CNodeBusy busy(this);
+    m_removing = true;
+    gRemovals.push_back(this);
+    setInsideDeletionBelow(true);
+
+    if (send)
+        sendDelete(sender);
+    gDataBaseManager.dispatchNodeEvent(kEventOnDelete, this);
+    forgetNodeView(this);
+    notifyDeleted();
+
+    CDataBaseNode* parent = m_parent;
+    if (deleteMode)
+    {
+        removeChildrenUntilNone(true, notifyFlags, send, sender);
+        if (m_hasManagerEntries)
+        {
+            gDataBaseManager.setCategoryEntry(this, "");
+            gDataBaseManager.eraseChildCategories(this);
+            gDataBaseManager.setDefaultChildCategory(this, "");
+        }
+        if (parent && parent->detachChild(this))
+        {
+            if (!m_insideDeletion)
+            {
+                CNodeBusy parentBusy(parent);
+                parent->notifyChildUpdated(0, notifyFlags);
+                if ((notifyFlags & kNotifyScripts) && !parent->m_dead)
+                    gDataBaseManager.dispatchChildDeleted(parent->getFullPath(true));
+            }
+        }
+        delete m_value;
+        m_value = nullptr;
+        if (m_extra)
+        {
+            delete m_extra->pristine;
+            m_extra->pristine = nullptr;
+        }
+    }
+    else
+    {
+        removeChildrenUntilNone(false, notifyFlags, send, sender);
+        if (parent && parent->detachChild(this))
+        {
+            parent->extra().removedChildren.push_back(this);
+            CNodeBusy parentBusy(parent);
+            parent->notifyChildUpdated(0, notifyFlags);
+            if ((notifyFlags & kNotifyScripts) && !parent->m_dead)
+                gDataBaseManager.dispatchChildDeleted(parent->getFullPath(true));
+            if (!parent->m_dead)
+                parent->updateIntegrity(kNotifyDefault);
+        }
+        if (m_value && m_extra && m_extra->pristine)
+        {
+            delete m_value;
+            m_value = m_extra->pristine;
+            m_extra->pristine = nullptr;
+            m_intact = true;
+        }
+        // A hidden node is no longer part of any removal.
+        m_insideDeletion = false;
+        if (m_extra)
+            for (CDataBaseNode* hidden : m_extra->removedChildren)
+            {
+                hidden->m_insideDeletion = false;
+                hidden->setInsideDeletionBelow(false);
+            }
+    }
+
+    setInsideDeletionBelow(false);
+    destroyScriptFace();
+    m_removing = false;
+    gRemovals.erase(std::find(gRemovals.begin(), gRemovals.end(), this));
+}
+
+void CDataBaseNode::destroyWhenIdle()
+{
+    m_dead = true;
+    if (m_busy == 0)
+        delete this;
+}
+
+void CDataBaseNode::deleteChildren(uint32_t mask)
+{
+    CNodeBusy busy(this);
+    forEachChildSafe(this, [mask](CDataBaseNode* child) {
+        if ((child->m_moduleFlags & ~mask) == 0)
+            child->remove(true, kNotifyInternal, true, nullptr);
+        else if (child->m_moduleFlags & mask)
+            child->deleteChildren(mask);
+    });
+    m_moduleFlags &= ~mask;
+}
+
+CDataBaseNode* CDataBaseNode::findCampaignCounterpart() const
+{
+    return findCounterpartUnder(gCampaignRoot, this);
+}
+
+// --- categories ---
+
+std::string CDataBaseNode::getCategory() const
+{
+    const std::string* category = m_hasManagerEntries ? gDataBaseManager.getCategory(this) : nullptr;
+    return category ? *category : std::string();
+}
+
+std::string CDataBaseNode::getDefaultChildCategory() const
+{
+    const std::string* category = m_hasManagerEntries ? gDataBaseManager.getDefaultChildCategory(this) : nullptr;
+    return category ? *category : std::string();
+}
+
+void CDataBaseNode::setCategory(const std::string& name, uint32_t notifyFlags)
+{
+    if (name == getCategory())
+        return;
+    CNodeBusy busy(this);
+    if (!(notifyFlags & kNotifyInternal))
+        markModified();
+    gDataBaseManager.setCategoryEntry(this, name);
+    if (m_parent)
+        m_parent->addChildCategory(SChildCategoryEntry{name, 0, 0}, notifyFlags);
+    if (notifyFlags & kNotifyScripts)
+        fireCategoryChange(notifyFlags);
+}
+
+void CDataBaseNode::fireCategoryChange(uint32_t notifyFlags)
+{
+    if ((notifyFlags & kNotifyScripts) && !m_dead)
+        gDataBaseManager.dispatchNodeEvent(kEventOnCategoryChange, this);
+}
+
+const SChildCategoryEntry* CDataBaseNode::findChildCategory(const std::string& name) const
+{
+    const ChildCategoryMap* map = m_hasManagerEntries ? gDataBaseManager.getChildCategories(this) : nullptr;
+    if (!map)
+        return nullptr;
+    auto it = map->find(name);
+    return it == map->end() ? nullptr : &it->second;
+}
+
+bool CDataBaseNode::hasChildCategory(const std::string& name) const
+{
+    return name.empty() || findChildCategory(name);
+}
+
+bool CDataBaseNode::addChildCategory(const SChildCategoryEntry& entry, uint32_t notifyFlags)
+{
+    if (entry.name.empty() || hasChildCategory(entry.name))
+        return false;
+    if (!(notifyFlags & kNotifyInternal))
+    {
+        if (!isOwner())
+            return false;
+        markModified();
+    }
+    gDataBaseManager.childCategoriesFor(this)[entry.name] = entry;
+    notifyChildCategoriesChanged(notifyFlags);
+    return true;
+}
+
+bool CDataBaseNode::removeChildCategory(const std::string& name, uint32_t notifyFlags)
+{
+    if (!findChildCategory(name))
+        return false;
+    markModified();
+    ChildCategoryMap& map = gDataBaseManager.childCategoriesFor(this);
+    map.erase(name);
+    if (map.empty())
+        gDataBaseManager.eraseChildCategories(this);
+    notifyChildCategoriesChanged(notifyFlags);
+    return true;
+}
+
+void CDataBaseNode::syncChildCategories()
+{
+    std::set<std::string> used;
+    for (CDataBaseNode* child : m_children)
+        used.insert(child->getCategory());
+    for (const std::string& name : used)
+        addChildCategory(SChildCategoryEntry{name, 0, 0}, kNotifyInternal);
+    bool removed = false;
+    if (const ChildCategoryMap* map = m_hasManagerEntries ? gDataBaseManager.getChildCategories(this) : nullptr)
+    {
+        std::vector<std::string> unused;
+        for (const auto& [name, entry] : *map)
+            if (!used.count(name))
+                unused.push_back(name);
+        for (const std::string& name : unused)
+            removed |= removeChildCategory(name, 0);
+    }
+    if (!m_children.empty() || removed)
+        markModified();
+}
+
+// --- paths ---
+
+CDataBaseNode* CDataBaseNode::appendPath(std::string& out) const
+{
+    if (!m_parent)
+        return nullptr;
+    const CDataBaseNode* chain[kMaxNodePathDepth * 2];
+    size_t count = 0;
+    std::vector<const CDataBaseNode*> deep; // only for trees deeper than the fixed chain
+    for (const CDataBaseNode* node = this; node->m_parent; node = node->m_parent)
+    {
+        if (count < std::size(chain))
+            chain[count++] = node;
+        else
+            deep.push_back(node);
+    }
+    for (auto it = deep.rbegin(); it != deep.rend(); ++it)
+    {
+        if (!out.empty())
+            out += '.';
+        out += (*it)->m_name;
+    }
+    while (count > 0)
+    {
+        if (!out.empty())
+            out += '.';
+        out += chain[--count]->m_name;
+    }
+    return m_root;
+}
+
+void CDataBaseNode::getFullPath(std::string& out, bool withModule) const
+{
+    out.clear();
+    if (!m_parent)
+        return;
+    appendPath(out);
+    if (withModule)
+        if (const std::string* module = findModuleNameOfRoot(m_root))
+        {
+            out += '@';
+            out += *module;
+        }
+}
+
+std::string CDataBaseNode::getFullPath(bool withModule) const
+{
+    std::string path;
+    getFullPath(path, withModule);
+    return path;
+}
+
+CDataBaseNode* CDataBaseNode::resolvePath(std::string_view path, bool relative, bool create, int type,
+                                          CNetUser* requiredOwner, uint32_t notifyFlags)
+{
+    size_t at = path.find('@');
+    std::string_view nodePath = path.substr(0, at);
+    if (nodePath.empty())
+        return this;
+    if (create && (path.size() > kMaxNodePathLength ||
+                   size_t(std::count(nodePath.begin(), nodePath.end(), '.')) >= kMaxNodePathDepth))
+    {
+        logMessage("Node path refused: longer than " + std::to_string(kMaxNodePathLength) + " bytes or deeper than " +
+                       std::to_string(kMaxNodePathDepth) + " levels",
+                   kLogDatabase, kLogWarning);
+        return nullptr;
+    }
+
+    CDataBaseNode* start = this;
+    CDataBaseNode* base = m_root;
+    if (at != std::string_view::npos)
+    {
+        std::string_view module = path.substr(at + 1);
+        if (module.empty())
+            base = gCampaignRoot;
+        else if (module == "*")
+        {
+            for (const auto& [name, root] : gModuleRoots)
+                if (CDataBaseNode* found = root->findNodeByPath(nodePath, relative))
+                    return found;
+            return nullptr;
+        }
+        else
+        {
+            const std::string* own = findModuleNameOfRoot(m_root);
+            if (!own || *own != module)
+            {
+                base = CModuleManager::getModuleRootNode(std::string(module), create, true);
+                if (!base)
+                    return nullptr;
+                std::string startPath;
+                appendPath(startPath);
+                start = base->findNodeByPath(startPath, relative);
+                if (!start)
+                    return nullptr;
+            }
+        }
+    }
+
+    CDataBaseNode* current;
+    if (nodePath[0] == '.')
+    {
+        nodePath.remove_prefix(1);
+        current = start;
+        while (!nodePath.empty() && nodePath[0] == '.')
+        {
+            current = current->m_parent;
+            if (!current)
+                return nullptr;
+            nodePath.remove_prefix(1);
+        }
+        if (nodePath.empty())
+            return current;
+    }
+    else
+        current = relative ? start : base;
+
+    while (true)
+    {
+        size_t dot = nodePath.find('.');
+        bool last = dot == std::string_view::npos;
+        std::string_view name = nodePath.substr(0, dot);
+        CDataBaseNode* child = current->findChild(name);
+        if (!child)
+        {
+            if (!create || (requiredOwner && requiredOwner != current->m_owner))
+                return nullptr;
+            child = current->createChild(name, last ? type : kValueNone, notifyFlags);
+            if (!child)
+                return nullptr;
+        }
+        if (last)
+            return child;
+        current = child;
+        nodePath.remove_prefix(dot + 1);
+    }
+}
+
+CDataBaseNode* CDataBaseNode::findNodeByPath(std::string_view path, bool relative)
+{
+    return resolvePath(path, relative, false, kValueNone, nullptr, kNotifyDefault);
+}
+
+CDataBaseNode* CDataBaseNode::findOrCreateNode(std::string_view path, bool relative, int type,
+                                               CNetUser* requiredOwner, uint32_t notifyFlags)
+{
+    return resolvePath(path, relative, true, type, requiredOwner, notifyFlags);
+}
+
+// --- ownership, holders and access ---
+
+bool CDataBaseNode::isOwner() const
+{
+    if (hasHostRights())
+        return true;
+    return m_owner && m_owner == CNetUser::find(gLocalUser.getName());
+}
+
+bool CDataBaseNode::isWritable() const
+{
+    if (m_insideDeletion || m_static || m_dead)
+        return false;
+    return isOwner();
+}
+
+const std::vector<CNetUser*>& CDataBaseNode::getHolders() const
+{
+    return m_extra ? m_extra->holders : kNoHolders;
+}
+
+bool CDataBaseNode::isHolder(const CNetUser* user) const
+{
+    const std::vector<CNetUser*>& holders = getHolders();
+    return std::find(holders.begin(), holders.end(), user) != holders.end();
+}
+
+int CDataBaseNode::setOwner(CNetUser* user, bool noSend, bool silent)
+{
+    if (m_owner == user)
+        return 0;
+    CNodeBusy busy(this);
+    m_owner = user;
+    forEachChildSafe(this, [user](CDataBaseNode* child) { child->setOwner(user, true, true); });
+    if (!noSend)
+        sendToHolders(nullptr, false);
+    if (!m_value)
+        markModified();
+    if (!silent && !m_dead)
+        gDataBaseManager.dispatchNodeEvent(kEventOnObserverUpdate, this);
+    return 1;
+}
+
+void CDataBaseNode::addHolder(const std::string& name, bool makeOwner, bool noSend, bool silent)
+{
+    CNetUser* user = CNetUser::findOrCreate(name);
+    if (!user || m_dead)
+        return;
+    if (m_public || isHolder(user))
+    {
+        if (makeOwner)
+            setOwner(user, noSend, silent);
+        return;
+    }
+    if (m_holderGuard)
+        return;
+    CNodeBusy busy(this);
+    m_holderGuard = true;
+    if (!m_value)
+        markModified();
+    extra().holders.push_back(user);
+    if (makeOwner)
+        setOwner(user, true, silent);
+    else if (!silent)
+        gDataBaseManager.dispatchNodeEvent(kEventOnObserverUpdate, this);
+    forEachChildSafe(this, [&](CDataBaseNode* child) { child->addHolder(name, makeOwner, true, true); });
+    forEachLinkedNode(this, [&](CDataBaseNode* linked) { linked->addHolder(name, makeOwner, false, silent); });
+    if (!noSend && !m_dead)
+    {
+        if (makeOwner)
+            sendToHolders(nullptr, false);
+        else
+            sendToUser(user, false);
+    }
+    m_holderGuard = false;
+}
+
+void CDataBaseNode::addHolderByName(const char* name, bool makeOwner, bool noSend)
+{
+    addHolder(name ? name : "", makeOwner, noSend, false);
+}
+
+void CDataBaseNode::removeHolder(const std::string& name, bool silent)
+{
+    if (!CNetManager::isHost() || name.empty() || m_dead)
+        return;
+    if (m_public)
+    {
+        CNetUser* user = CNetUser::find(name);
+        if (user && m_owner == user)
+            setOwner(nullptr, true, silent);
+        return;
+    }
+    if (m_unholderGuard)
+        return;
+    CNodeBusy busy(this);
+    m_unholderGuard = true;
+    std::vector<CNetUser*> holders = getHolders();
+    for (CNetUser* holder : holders)
+    {
+        if (holder->getName() != name || !isHolder(holder))
+            continue;
+        sendDeleteToConnectedUser(holder);
+        if (holder == m_owner)
+        {
+            setOwner(nullptr, true, silent);
+            std::erase(extra().holders, holder);
+        }
+        else
+        {
+            std::erase(extra().holders, holder);
+            if (!m_value)
+                markModified();
+            if (!silent)
+                gDataBaseManager.dispatchNodeEvent(kEventOnObserverUpdate, this);
+        }
+    }
+    forEachChildSafe(this, [&](CDataBaseNode* child) { child->removeHolder(name, silent); });
+    forEachLinkedNode(this, [&](CDataBaseNode* linked) { linked->removeHolder(name, false); });
+    m_unholderGuard = false;
+}
+
+void CDataBaseNode::removeAllHolders(bool keepOwner)
+{
+    if (!CNetManager::isHost() || m_dead)
+        return;
+    CNodeBusy busy(this);
+    if (m_public)
+    {
+        if (!keepOwner && m_owner)
+            setOwner(nullptr, true, false);
+        return;
+    }
+    std::vector<CNetUser*> holders = getHolders();
+    for (CNetUser* holder : holders)
+        if (!(keepOwner && holder == m_owner))
+            removeHolder(holder->getName(), true);
+    forEachChildSafe(this, [keepOwner](CDataBaseNode* child) { child->removeAllHolders(keepOwner); });
+    if (!holders.empty() && !m_dead)
+        gDataBaseManager.dispatchNodeEvent(kEventOnObserverUpdate, this);
+}
+
+void CDataBaseNode::setPublic(bool flag, bool noSend, bool silent)
+{
+    bool host = CNetManager::isHost();
+    if ((!host && !CNetManager::isClient()) || m_dead || m_publicGuard)
+        return;
+    if (!host && !noSend && !isOwner())
+        return;
+    CNodeBusy busy(this);
+    m_publicGuard = true;
+    bool changed = m_public != flag;
+    if (changed)
+    {
+        m_public = flag;
+        if (host)
+        {
+            if (!flag && m_owner)
+                addHolder(m_owner->getName(), true, false, false);
+            if (flag && m_extra)
+                m_extra->holders.clear();
+        }
+    }
+    bool childNoSend = changed ? true : noSend;
+    forEachChildSafe(this, [&](CDataBaseNode* child) { child->setPublic(flag, childNoSend, silent); });
+    if (changed)
+    {
+        forEachLinkedNode(this, [flag](CDataBaseNode* linked) { linked->setPublic(flag, false, false); });
+        if (!noSend)
+        {
+            if (!host)
+                sendToUser(nullptr, true);
+            else if (flag)
+                sendToHolders(nullptr, false);
+            else
+            {
+                sendDeleteToConnectedUsersExcept(m_owner);
+                if (m_owner)
+                    sendToUser(m_owner, false);
+            }
+        }
+        if (host && !m_value)
+            markModified();
+        if (!silent && !m_dead)
+            gDataBaseManager.dispatchNodeEvent(kEventOnObserverUpdate, this);
+    }
+    m_publicGuard = false;
+}
+
+// --- notifications, observers and events ---
+
+namespace
+{
+template <typename T> bool addUnique(std::vector<T>& list, T entry)
+{
+    if (std::find(list.begin(), list.end(), entry) != list.end())
+        return false;
+    list.push_back(entry);
+    return true;
+}
+} // namespace
+
+void CDataBaseNode::addObserver(IDataBaseNodeObserver* observer)
+{
+    if (observer)
+        addUnique(extra().observers, observer);
+}
+
+void CDataBaseNode::removeObserver(IDataBaseNodeObserver* observer)
+{
+    if (m_extra)
+        std::erase(m_extra->observers, observer);
+}
+
+void CDataBaseNode::addControl(CWindowControl* control)
+{
+    if (control)
+        addUnique(extra().controls, control);
+}
+
+void CDataBaseNode::removeControl(CWindowControl* control)
+{
+    if (m_extra)
+        std::erase(m_extra->controls, control);
+}
+
+namespace
+{
+// Calls f for each observer of a copy of the list that is still registered when its turn comes.
+template <typename F> void forEachObserver(CDataBaseNode* node, const std::vector<IDataBaseNodeObserver*>* list, F f)
+{
+    if (!list || list->empty())
+        return;
+    std::vector<IDataBaseNodeObserver*> copy = *list;
+    for (IDataBaseNodeObserver* observer : copy)
+        if (std::find(list->begin(), list->end(), observer) != list->end())
+            f(observer);
+    (void)node;
+}
+} // namespace
+
+#define QM_OBSERVERS(node) ((node)->m_extra ? &(node)->m_extra->observers : nullptr)
+
+void CDataBaseNode::notifyValueChanged(int noReplicate, uint32_t notifyFlags)
+{
+    if (m_dead)
+        return;
+    CNodeBusy busy(this);
+    if (!noReplicate)
+    {
+        if (CNetManager::isHost())
+            sendToHolders(nullptr, false);
+        else
+            sendToUser(nullptr, false);
+    }
+    if (m_parent)
+        m_parent->notifyChildUpdated(1, notifyFlags);
+    if ((notifyFlags & kNotifyScripts) && !m_dead)
+        gDataBaseManager.dispatchNodeEvent(kEventOnUpdate, this);
+    if ((notifyFlags & kNotifyObservers) && m_extra && !m_dead)
+    {
+        std::vector<CWindowControl*> controls = m_extra->controls;
+        for (CWindowControl* control : controls)
+            if (m_extra && std::find(m_extra->controls.begin(), m_extra->controls.end(), control) !=
+                               m_extra->controls.end())
+                notifyBoundControl(control);
+        forEachObserver(this, QM_OBSERVERS(this), [this](IDataBaseNodeObserver* o) { o->nodeUpdated(this); });
+    }
+}
+
+void CDataBaseNode::notifyChildUpdated(int deep, uint32_t notifyFlags)
+{
+    if (m_dead)
+        return;
+    if (m_batchOpen)
+    {
+        extra().batchFlags |= notifyFlags;
+        return;
+    }
+    CNodeBusy busy(this);
+    if (notifyFlags & kNotifyObservers)
+    {
+        if (m_moduleFlags)
+            if (CDataBaseNode* counterpart = findCampaignCounterpart())
+                forEachObserver(counterpart, QM_OBSERVERS(counterpart),
+                                [deep](IDataBaseNodeObserver* o) { o->childUpdated(deep); });
+        forEachObserver(this, QM_OBSERVERS(this), [deep](IDataBaseNodeObserver* o) { o->childUpdated(deep); });
+    }
+    if (!m_moduleFlags && m_parent && !m_dead)
+        m_parent->notifyChildUpdated(1, notifyFlags);
+    if ((notifyFlags & kNotifyScripts) && !m_dead)
+        gDataBaseManager.dispatchNodeEvent(kEventOnChildUpdate, this, nullptr, deep == 0);
+}
+
+void CDataBaseNode::notifyChildAdded(CDataBaseNode* child, uint32_t notifyFlags)
+{
+    if (m_dead)
+        return;
+    CNodeBusy busy(this);
+    if (notifyFlags & kNotifyObservers)
+    {
+        if (m_moduleFlags)
+            if (CDataBaseNode* counterpart = findCampaignCounterpart())
+                forEachObserver(counterpart, QM_OBSERVERS(counterpart),
+                                [&](IDataBaseNodeObserver* o) { o->childAdded(child, this); });
+        forEachObserver(this, QM_OBSERVERS(this), [&](IDataBaseNodeObserver* o) { o->childAdded(child, this); });
+    }
+    if ((notifyFlags & kNotifyScripts) && !m_dead)
+        gDataBaseManager.dispatchNodeEvent(kEventOnChildAdded, this, child);
+}
+
+void CDataBaseNode::notifyChildCategoriesChanged(uint32_t notifyFlags)
+{
+    if (m_dead)
+        return;
+    CNodeBusy busy(this);
+    if (notifyFlags & kNotifyObservers)
+        forEachObserver(this, QM_OBSERVERS(this), [](IDataBaseNodeObserver* o) { o->childCategoriesChanged(); });
+    if ((notifyFlags & kNotifyScripts) && !m_dead)
+        gDataBaseManager.dispatchNodeEvent(kEventOnChildCategoriesChange, this);
+}
+
+void CDataBaseNode::notifyIntegrityChanged(uint32_t notifyFlags)
+{
+    if (m_dead || !m_moduleFlags)
+        return;
+    CNodeBusy busy(this);
+    if (notifyFlags & kNotifyObservers)
+        forEachObserver(this, QM_OBSERVERS(this), [this](IDataBaseNodeObserver* o) { o->integrityChanged(this); });
+    if ((notifyFlags & kNotifyScripts) && !m_dead)
+        gDataBaseManager.dispatchNodeEvent(kEventOnIntegrityChange, this);
+}
+
+void CDataBaseNode::notifyDeleted()
+{
+    if (!m_extra)
+        return;
+    forEachObserver(this, QM_OBSERVERS(this), [this](IDataBaseNodeObserver* o) { o->nodeDeleted(this); });
+    if (m_extra)
+        m_extra->observers.clear();
+}
+
+void CDataBaseNode::beginUpdateBatch()
+{
+    if (m_batchOpen)
+        return;
+    m_batchOpen = true;
+    extra().batchFlags = 0;
+}
+
+void CDataBaseNode::endUpdateBatch()
+{
+    if (!m_batchOpen)
+        return;
+    m_batchOpen = false;
+    uint32_t gathered = m_extra ? m_extra->batchFlags : 0;
+    if (gathered)
+        notifyChildUpdated(0, gathered);
+}
+
+bool CDataBaseNode::enterGuard(const std::string& name)
+{
+    std::vector<std::string>& running = extra().runningNames;
+    if (std::find(running.begin(), running.end(), name) != running.end())
+        return true;
+    running.push_back(name);
+    return false;
+}
+
+void CDataBaseNode::leaveGuard(const std::string& name)
+{
+    if (!m_extra)
+        return;
+    auto it = std::find(m_extra->runningNames.begin(), m_extra->runningNames.end(), name);
+    if (it != m_extra->runningNames.end())
+        m_extra->runningNames.erase(it);
+}
+
+void CDataBaseNode::fireOnUpdate()
+{
+    if (!hasScriptFace())
+        return;
+    if (enterGuard("onUpdate"))
+    {
+        logMessage("onUpdate: Recursive node event or call terminated (" + getFullPath(true) + ")", kLogScript,
+                   kLogWarning);
+        return;
+    }
+    CNodeBusy busy(this);
+    fireScriptEvent(kEventOnUpdate, nullptr, false);
+    leaveGuard("onUpdate");
+}
+
+// --- module data changes ---
+
+IDataBaseValue* CDataBaseNode::getPristineValue() const
+{
+    return m_extra ? m_extra->pristine : nullptr;
+}
+
+const std::vector<CDataBaseNode*>& CDataBaseNode::getRemovedChildren() const
+{
+    return m_extra ? m_extra->removedChildren : kNoNodes;
+}
+
+void CDataBaseNode::markModified()
+{
+    if (isClientSide() || !m_intact || !m_moduleFlags || m_dead)
+        return;
+    if (m_value)
+    {
+        if (m_extra && m_extra->pristine)
+            return;
+        extra().pristine = m_value->clone();
+    }
+    if (m_hasManagerEntries)
+    {
+        if (const std::string* category = gDataBaseManager.getCategory(this); category && !category->empty())
+            gDataBaseManager.setPristineCategory(this, *category);
+        if (const ChildCategoryMap* map = gDataBaseManager.getChildCategories(this))
+            gDataBaseManager.setPristineChildCategories(this, *map);
+    }
+    CNodeBusy busy(this);
+    m_intact = false;
+    notifyIntegrityChanged(kNotifyDefault);
+    if (m_parent && !m_dead)
+        m_parent->updateIntegrity(kNotifyDefault);
+}
+
+bool CDataBaseNode::computeIntact() const
+{
+    if (m_extra && (!m_extra->removedChildren.empty() || m_extra->pristine))
+        return false;
+    if (m_hasManagerEntries &&
+        (gDataBaseManager.getPristineCategory(this) || gDataBaseManager.getPristineChildCategories(this)))
+        return false;
+    for (const CDataBaseNode* child : m_children)
+        if (!child->m_intact)
+            return false;
+    return true;
+}
+
+void CDataBaseNode::updateIntegrity(uint32_t notifyFlags)
+{
+    if (isClientSide())
+        return;
+    for (CDataBaseNode* node = this; node && node->m_parent && !node->m_dead; node = node->m_parent)
+    {
+        bool intact = node->computeIntact();
+        if (intact == node->m_intact)
+            return;
+        node->m_intact = intact;
+        CNodeBusy busy(node);
+        node->notifyIntegrityChanged(notifyFlags);
+        if (node->m_dead)
+            return;
+    }
+}
+
+void CDataBaseNode::revert()
+{
+    if (isClientSide() || m_intact || m_dead)
+        return;
+    CNodeBusy busy(this);
+    bool categoryChanged = false;
+    bool childCategoriesChanged = false;
+    if (m_value)
+    {
+        if (m_extra && m_extra->pristine)
+        {
+            IDataBaseValue* old = m_value;
+            m_value = m_extra->pristine;
+            m_extra->pristine = nullptr;
+            m_value->copyStateFrom(*old);
+            forEachObserver(this, QM_OBSERVERS(this), [&](IDataBaseNodeObserver* o) {
+                o->valueReplaced(this, old, m_value);
+                o->nodeUpdated(this);
+            });
+            delete old;
+        }
+        if (m_hasManagerEntries)
+        {
+            gDataBaseManager.erasePristineCategory(this);
+            gDataBaseManager.erasePristineChildCategories(this);
+        }
+    }
+    else
+    {
+        forEachChildSafe(this, [](CDataBaseNode* child) {
+            if (child->m_added)
+                child->remove(true, kNotifyDefault, true, nullptr);
+            else
+                child->revert();
+        });
+        std::vector<CDataBaseNode*> hidden;
+        if (m_extra)
+            hidden.swap(m_extra->removedChildren);
+        for (size_t i = 0; i < hidden.size(); ++i)
+        {
+            CDataBaseNode* child = hidden[i];
+            if (m_dead)
+            {
+                // The node went meanwhile: the rest of the hidden children go with it.
+                child->m_parent = nullptr;
+                delete child;
+                continue;
+            }
+            // The loaded node wins its name back from a node created meanwhile.
+            if (CDataBaseNode* taken = findChild(child->m_name))
+            {
+                taken->remove(true, kNotifyDefault, true, nullptr);
+                if (findChild(child->m_name))
+                {
+                    child->m_parent = nullptr;
+                    delete child;
+                    continue;
+                }
+            }
+            insertChild(child);
+            child->revert();
+            notifyChildAdded(child, kNotifyDefault);
+        }
+        if (m_dead)
+            return;
+        if (const std::string* pristine = m_hasManagerEntries ? gDataBaseManager.getPristineCategory(this) : nullptr)
+        {
+            std::string category = *pristine;
+            gDataBaseManager.erasePristineCategory(this);
+            if (category != getCategory())
+            {
+                setCategory(category, kNotifyInternal);
+                categoryChanged = true;
+            }
+        }
+        if (const ChildCategoryMap* pristine =
+                m_hasManagerEntries ? gDataBaseManager.getPristineChildCategories(this) : nullptr)
+        {
+            ChildCategoryMap map = *pristine;
+            gDataBaseManager.erasePristineChildCategories(this);
+            if (map.empty())
+                gDataBaseManager.eraseChildCategories(this);
+            else
+                gDataBaseManager.childCategoriesFor(this) = map;
+            gDataBaseManager.setDefaultChildCategory(this, "");
+            childCategoriesChanged = true;
+        }
+    }
+    m_intact = true;
+    if (!m_value)
+    {
+        notifyChildUpdated(0, kNotifyDefault);
+        sendToHolders(nullptr, false);
+    }
+    if (categoryChanged)
+        fireCategoryChange(kNotifyDefault);
+    if (childCategoriesChanged)
+        notifyChildCategoriesChanged(kNotifyDefault);
+    notifyIntegrityChanged(kNotifyDefault);
+    if (m_parent && !m_dead)
+        m_parent->updateIntegrity(kNotifyDefault);
+}
+
+CDataBaseNode* CDataBaseNode::overrideChild(const std::string& name, int type, uint32_t moduleFlags,
+                                            const std::function<void(IDataBaseValue&)>& readValue)
+{
+    if (name.empty())
+        return nullptr;
+    CDataBaseNode* child = findChild(makeNodeName(name));
+    if (child)
+    {
+        if (child->getValueType() != type || !child->m_value)
+            return nullptr;
+        child->m_intact = false;
+        // The first pristine value is the loaded one; a later override must not replace it.
+        if (!child->m_extra || !child->m_extra->pristine)
+            child->extra().pristine = child->m_value->clone();
+        readValue(*child->m_value);
+        updateIntegrity(kNotifyDefault);
+        return child;
+    }
+    child = createChildNode(name, type, std::string(), moduleFlags, kNotifyInternal);
+    if (child && child->m_value)
+    {
+        child->m_intact = false;
+        readValue(*child->m_value);
+        updateIntegrity(kNotifyDefault);
+    }
+    return child;
+}

@@ -1,0 +1,234 @@
+// A node of the campaign's shared tree: a name, at most one typed value, children kept by name, a parent,
+// and the access, sharing and module-tracking state. Nodes are kept small, since campaigns hold hundreds
+// of thousands of them: rarely used state (observers, holders, pristine value, hidden children) lives in
+// a side block allocated on first use.
+#pragma once
+
+#include "database/NodeEvent.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class CDataBaseNode;
+class CNetUser;
+class CWindowControl;
+class IDataBaseValue;
+class IDataBaseNodeObserver;
+struct SChildCategoryEntry;
+
+// Notify flags passed through the database operations.
+constexpr uint32_t kNotifyObservers = 1; // observers and bound controls
+constexpr uint32_t kNotifyScripts = 2;   // script events and DB path handlers
+constexpr uint32_t kNotifyInternal = 4;  // internal or received change: no replication, ownership or marking
+constexpr uint32_t kNotifyDefault = kNotifyObservers | kNotifyScripts;
+
+// Module flags: the module sources a node comes from.
+constexpr uint32_t kModuleFromDb = 1;
+constexpr uint32_t kModuleFromClient = 2;
+constexpr uint32_t kModuleFromCommon = 4;
+constexpr uint32_t kModuleRuntime = 8; // came or changed at run time
+
+// Limits on paths that arrive from outside before any node is created for them.
+constexpr size_t kMaxNodePathLength = 4096;
+constexpr size_t kMaxNodePathDepth = 100;
+
+// A child name made safe: a valid XML element name (makeXmlElementName) in which every character that an
+// element name may not hold, and "." and "@", becomes "_". Empty stays empty.
+std::string makeNodeName(std::string_view name);
+
+// Keeps a node alive while code that handlers may re-enter works on it: a node deleted meanwhile is
+// destroyed when the last guard goes.
+class CNodeBusy
+{
+public:
+    explicit CNodeBusy(CDataBaseNode* node);
+    ~CNodeBusy();
+    CNodeBusy(const CNodeBusy&) = delete;
+    CNodeBusy& operator=(const CNodeBusy&) = delete;
+
+private:
+    CDataBaseNode* m_node;
+};
+
+class CDataBaseNode
+{
+public:
+    // A root: empty name, no parent, its own database root.
+    CDataBaseNode();
+    // A child: owner and holders copied from the parent.
+    CDataBaseNode(const char* name, CDataBaseNode* parent);
+    ~CDataBaseNode();
+    CDataBaseNode(const CDataBaseNode&) = delete;
+    CDataBaseNode& operator=(const CDataBaseNode&) = delete;
+
+    // --- tree ---
+    const std::string& getName() const { return m_name; }
+    CDataBaseNode* getParent() const { return m_parent; }
+    CDataBaseNode* getDatabaseRoot() const { return m_root; }
+    bool isRoot() const { return m_parent == nullptr; }
+    // Exact, case-sensitive lookup.
+    CDataBaseNode* findChild(std::string_view name) const;
+    // Appends every child in name order.
+    void getChildren(std::vector<CDataBaseNode*>& out) const;
+    // The children in byte-wise name order.
+    const std::vector<CDataBaseNode*>& children() const { return m_children; }
+    size_t getChildCount() const { return m_children.size(); }
+    // The first free generated name "id-%05d"; the counter only grows.
+    std::string makeUniqueChildName();
+    // createChildNode with the default child category and no module flags.
+    CDataBaseNode* createChild(std::string_view name, int type, uint32_t notifyFlags);
+    // Creates the child, or returns the existing child of that name whatever its type; none for an empty
+    // name or below a node that is being removed.
+    CDataBaseNode* createChildNode(std::string_view name, int type, const std::string& category,
+                                   uint32_t moduleFlags, uint32_t notifyFlags);
+    int getValueType() const;
+    IDataBaseValue* getValue() const { return m_value; }
+    // Deletes the node, or for module data hides it. A second removal while one runs is ignored; removing
+    // an ancestor of a node under removal is put off until that removal has finished.
+    void remove(bool force, uint32_t notifyFlags, bool send, CNetUser* sender);
+    // Deletes every child without events (what a removal or clearing could not remove).
+    void dropAllChildrenSilently();
+    // Forgets owner, holders and the public flag (before the user records go).
+    void resetAccess();
+    // Unloads the module sources of the mask from the subtree.
+    void deleteChildren(uint32_t mask);
+    CDataBaseNode* findCampaignCounterpart() const;
+    bool isStatic() const { return m_static; }
+    void setStatic(bool flag) { m_static = flag; }
+    // True while the node's removal runs, or while it is inside the removal of an ancestor.
+    bool isBeingRemoved() const { return m_removing || m_insideDeletion; }
+    // Deleted, but kept until the notifications of the node that run have returned.
+    bool isDead() const { return m_dead; }
+
+    // --- categories (the data live in the database manager) ---
+    std::string getCategory() const;
+    void setCategory(const std::string& name, uint32_t notifyFlags);
+    bool addChildCategory(const SChildCategoryEntry& entry, uint32_t notifyFlags);
+    bool removeChildCategory(const std::string& name, uint32_t notifyFlags);
+    bool hasChildCategory(const std::string& name) const;
+    const SChildCategoryEntry* findChildCategory(const std::string& name) const;
+    std::string getDefaultChildCategory() const;
+    void syncChildCategories();
+    // "onCategoryChange" with the notify flags.
+    void fireCategoryChange(uint32_t notifyFlags);
+
+    // --- paths ---
+    // Appends the dotted path; returns the node's root, none for a root.
+    CDataBaseNode* appendPath(std::string& out) const;
+    // The dotted path; with withModule and in a module database, "@" and the module name follow.
+    void getFullPath(std::string& out, bool withModule) const;
+    std::string getFullPath(bool withModule) const;
+    CDataBaseNode* resolvePath(std::string_view path, bool relative, bool create, int type,
+                               CNetUser* requiredOwner, uint32_t notifyFlags);
+    CDataBaseNode* findNodeByPath(std::string_view path, bool relative);
+    CDataBaseNode* findOrCreateNode(std::string_view path, bool relative, int type, CNetUser* requiredOwner,
+                                    uint32_t notifyFlags);
+
+    // --- ownership, holders and access ---
+    CNetUser* getOwner() const { return m_owner; }
+    bool isPublic() const { return m_public; }
+    bool isOwner() const;
+    bool isWritable() const;
+    const std::vector<CNetUser*>& getHolders() const;
+    bool isHolder(const CNetUser* user) const;
+    int setOwner(CNetUser* user, bool noSend, bool silent);
+    void addHolder(const std::string& name, bool makeOwner, bool noSend, bool silent);
+    void addHolderByName(const char* name, bool makeOwner, bool noSend);
+    void removeHolder(const std::string& name, bool silent);
+    void removeAllHolders(bool keepOwner);
+    void setPublic(bool flag, bool noSend, bool silent);
+
+    // --- notifications, observers and events ---
+    void addObserver(IDataBaseNodeObserver* observer);
+    void removeObserver(IDataBaseNodeObserver* observer);
+    void addControl(CWindowControl* control);
+    void removeControl(CWindowControl* control);
+    void notifyValueChanged(int noReplicate, uint32_t notifyFlags);
+    void notifyChildAdded(CDataBaseNode* child, uint32_t notifyFlags);
+    void notifyChildUpdated(int deep, uint32_t notifyFlags);
+    void notifyChildCategoriesChanged(uint32_t notifyFlags);
+    void notifyIntegrityChanged(uint32_t notifyFlags);
+    void notifyDeleted();
+    void beginUpdateBatch();
+    void endUpdateBatch();
+    // True when the name is running on the node (the caller must stop); else records it.
+    bool enterGuard(const std::string& name);
+    void leaveGuard(const std::string& name);
+    // Fires the node's own "onUpdate" through the recursion guard.
+    void fireOnUpdate();
+
+    // --- module data changes ---
+    uint32_t getModuleFlags() const { return m_moduleFlags; }
+    void setModuleFlags(uint32_t flags) { m_moduleFlags = flags; }
+    bool isIntact() const { return m_intact; }
+    bool isAdded() const { return m_added; }
+    IDataBaseValue* getPristineValue() const;
+    const std::vector<CDataBaseNode*>& getRemovedChildren() const;
+    void markModified();
+    void updateIntegrity(uint32_t notifyFlags);
+    void revert();
+    // The core of applying a saved change of module data: an existing child of the type gets readValue
+    // (keeping the first pristine value); a missing child is created with the module flags and read;
+    // a child of another type is left alone (none).
+    CDataBaseNode* overrideChild(const std::string& name, int type, uint32_t moduleFlags,
+                                 const std::function<void(IDataBaseValue&)>& readValue);
+
+    // --- script face ---
+    bool hasScriptFace() const;
+    // Fires the event on the node's own script face (nothing without one).
+    void fireScriptEvent(ENodeEvent event, CDataBaseNode* child, bool flag);
+    void destroyScriptFace();
+
+    // --- replication: these send nothing until the database messages are built ---
+    int sendToUser(CNetUser* user, bool headerOnly);
+    void sendToHolders(CNetUser* skip, bool headerOnly);
+    void sendDelete(CNetUser* sender);
+    // "DATDR" with the node's full path to the user when connected.
+    void sendDeleteToConnectedUser(CNetUser* user);
+    // "DATDR" with the node's full path to every connected user but one.
+    void sendDeleteToConnectedUsersExcept(CNetUser* except);
+
+private:
+    struct SExtra;
+    friend class CNodeBusy;
+    friend class CDataBaseManager;
+
+    SExtra& extra();
+    const SExtra* extraOrNull() const { return m_extra; }
+    void insertChild(CDataBaseNode* child);
+    bool detachChild(CDataBaseNode* child);
+    void setInsideDeletionBelow(bool flag);
+    void runRemoval(bool deleteMode, uint32_t notifyFlags, bool send, CNetUser* sender);
+    void removeChildrenUntilNone(bool force, uint32_t notifyFlags, bool send, CNetUser* sender);
+    void destroyWhenIdle();
+    bool computeIntact() const;
+    bool isModified() const;
+    void setNodeValue(IDataBaseValue* value);
+
+    std::string m_name;
+    IDataBaseValue* m_value = nullptr;
+    CDataBaseNode* m_root = nullptr;
+    CDataBaseNode* m_parent = nullptr;
+    std::vector<CDataBaseNode*> m_children; // sorted by name, byte-wise
+    CNetUser* m_owner = nullptr;
+    SExtra* m_extra = nullptr;
+    int32_t m_nextChildId = 1;
+    uint32_t m_moduleFlags = 0;
+    uint16_t m_busy = 0; // notifications of this node in progress
+    bool m_intact : 1 = true;
+    bool m_added : 1 = false;
+    bool m_static : 1 = false;
+    bool m_public : 1 = false;
+    bool m_removing : 1 = false;
+    bool m_insideDeletion : 1 = false;
+    bool m_publicGuard : 1 = false;
+    bool m_holderGuard : 1 = false;
+    bool m_unholderGuard : 1 = false;
+    bool m_batchOpen : 1 = false;
+    bool m_dead : 1 = false;           // deleted; destroyed once no notification of it runs
+    bool m_removalDeferred : 1 = false; // waits in the deferred removal list
+    bool m_hasManagerEntries : 1 = false;
+};

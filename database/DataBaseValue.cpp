@@ -1,0 +1,112 @@
+#include "database/DataBaseValue.h"
+
+#include "database/DataBaseNode.h"
+
+#include <strings.h>
+
+namespace
+{
+// In the order the names are tested.
+const struct
+{
+    const char* name;
+    int type;
+} kTypeNames[] = {
+    {"number", kValueNumber}, {"string", kValueString}, {"formattedtext", kValueFormattedText},
+    {"dice", kValueDice},     {"token", kValueToken},   {"windowreference", kValueWindowReference},
+    {"image", kValueImage},
+};
+ValueFactory gFactories[kValueWindowReference + 1] = {};
+} // namespace
+
+void setValueFactory(int type, ValueFactory factory)
+{
+    if (type > kValueString && type <= kValueWindowReference && type != kValueNoType)
+        gFactories[type] = factory;
+}
+
+IDataBaseValue* createValueOfType(int type, CDataBaseNode* node)
+{
+    switch (type)
+    {
+    case kValueNumber:
+        return new CNumberValue(node);
+    case kValueString:
+        return new CStringValue(node);
+    default:
+        if (type > kValueString && type <= kValueWindowReference && gFactories[type])
+            return gFactories[type](node);
+        return nullptr;
+    }
+}
+
+int valueTypeFromName(const char* name)
+{
+    if (!name)
+        return kValueNone;
+    for (const auto& entry : kTypeNames)
+        if (strcasecmp(name, entry.name) == 0)
+            return entry.type;
+    return kValueNone;
+}
+
+const char* valueTypeName(int type)
+{
+    for (const auto& entry : kTypeNames)
+        if (entry.type == type)
+            return entry.name;
+    return "";
+}
+
+int IDataBaseValue::notifyChanged(int noReplicate, uint32_t notifyFlags)
+{
+    if (!m_node)
+        return -1;
+    m_node->notifyValueChanged(noReplicate, notifyFlags);
+    return 0;
+}
+
+bool IDataBaseValue::isWritable() const
+{
+    return !m_node || m_node->isWritable();
+}
+
+void IDataBaseValue::markNodeModified()
+{
+    if (m_node)
+        m_node->markModified();
+}
+
+IDataBaseValue* CNumberValue::clone() const
+{
+    CNumberValue* copy = new CNumberValue(getNode());
+    copy->m_value = m_value;
+    return copy;
+}
+
+int CNumberValue::setValue(float value, bool mark)
+{
+    if (value == m_value)
+        return 0;
+    if (mark)
+        markNodeModified();
+    m_value = value;
+    return 1;
+}
+
+IDataBaseValue* CStringValue::clone() const
+{
+    CStringValue* copy = new CStringValue(getNode());
+    copy->m_value = m_value;
+    return copy;
+}
+
+int CStringValue::setValue(const std::string& value, bool noMark)
+{
+    if (value == m_value)
+        return 0;
+    if (!noMark)
+        markNodeModified();
+    m_value = value;
+    return 1;
+}

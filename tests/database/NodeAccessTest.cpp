@@ -1,0 +1,174 @@
+// Ownership, holders, the public flag and the access tests, by session mode.
+#include "DataBaseTestSupport.h"
+
+#include <set>
+
+namespace
+{
+class NodeAccess : public CDataBaseTest
+{
+};
+
+// A value that links to other nodes, as formatted text and images do.
+class CLinkValue : public IDataBaseValue
+{
+public:
+    explicit CLinkValue(CDataBaseNode* node) : IDataBaseValue(node) {}
+    IDataBaseValue* clone() const override { return new CLinkValue(getNode()); }
+    int getTypeId() const override { return kValueFormattedText; }
+    const char* getTypeName() const override { return "formattedtext"; }
+    void collectLinkedPaths(std::set<std::string>& paths) const override { paths.insert(gLinks[getNode()]); }
+    static inline std::map<const CDataBaseNode*, std::string> gLinks;
+};
+
+TEST_F(NodeAccess, OwnershipByMode)
+{
+    CDataBaseNode* mine = make("mine");
+    CDataBaseNode* theirs = make("theirs");
+    CDataBaseNode* host = make("host");
+    gLocalUser.setName("me");
+    mine->setOwner(CNetUser::findOrCreate("me"), true, true);
+    theirs->setOwner(CNetUser::findOrCreate("you"), true, true);
+    const struct
+    {
+        ENetMode mode;
+        int inModuleEvent;
+        bool mine, theirs, host;
+    } cases[] = {
+        {kNetModeNone, 0, true, true, true},         {kNetModeLocal, 0, true, true, true},
+        {kNetModeHost, 0, true, true, true},         {kNetModeClient, 0, true, false, false},
+        {kNetModeClientJoin, 0, true, false, false}, {kNetModeClient, 1, true, true, true},
+    };
+    for (const auto& c : cases)
+    {
+        setMode(c.mode);
+        gInModuleEvent = c.inModuleEvent;
+        EXPECT_EQ(hasHostRights(), c.host) << c.mode;
+        EXPECT_EQ(mine->isOwner(), c.mine) << c.mode;
+        EXPECT_EQ(theirs->isOwner(), c.theirs) << c.mode;
+        EXPECT_EQ(host->isWritable(), c.host) << c.mode;
+    }
+    gInModuleEvent = 0;
+    mine->setStatic(true);
+    EXPECT_FALSE(mine->isWritable());
+}
+
+TEST_F(NodeAccess, NewChildrenInheritOwnerHoldersAndPublic)
+{
+    setMode(kNetModeHost);
+    CDataBaseNode* shared = make("shared");
+    shared->addHolder("ann", true, true, true);
+    shared->addHolder("ben", false, true, true);
+    CDataBaseNode* child = shared->createChild("c", kValueNone, kNotifyDefault);
+    EXPECT_EQ(child->getOwner(), CNetUser::find("ann"));
+    EXPECT_EQ(child->getHolders().size(), 2u);
+    CDataBaseNode* open = make("open");
+    open->setPublic(true, true, true);
+    CDataBaseNode* openChild = open->createChild("c", kValueNone, kNotifyDefault);
+    EXPECT_TRUE(openChild->isPublic());
+    EXPECT_TRUE(openChild->getHolders().empty());
+}
+
+TEST_F(NodeAccess, AddHolderReachesEveryDescendantOnce)
+{
+    setMode(kNetModeHost);
+    make("pc.stats.str", kValueNumber);
+    make("pc.notes", kValueString);
+    CEventRecorder recorder;
+    find("pc")->addHolder("ann", false, true, false);
+    for (const char* path : {"pc", "pc.stats", "pc.stats.str", "pc.notes"})
+        EXPECT_TRUE(find(path)->isHolder(CNetUser::find("ann"))) << path;
+    EXPECT_EQ(recorder.count("onObserverUpdate"), 1u); // children are told silently
+    find("pc")->addHolder("ann", false, true, false);
+    EXPECT_EQ(find("pc")->getHolders().size(), 1u);
+}
+
+TEST_F(NodeAccess, HolderOnAPublicNodeChangesNothingUnlessOwner)
+{
+    setMode(kNetModeHost);
+    CDataBaseNode* node = make("pub");
+    node->setPublic(true, true, true);
+    node->addHolder("ann", false, false, false);
+    EXPECT_TRUE(node->getHolders().empty());
+    node->addHolder("ann", true, false, false);
+    EXPECT_EQ(node->getOwner(), CNetUser::find("ann"));
+    node->removeHolder("ann", false);
+    EXPECT_EQ(node->getOwner(), nullptr);
+}
+
+TEST_F(NodeAccess, RemoveHolderDropsOwnershipAndReachesChildren)
+{
+    setMode(kNetModeHost);
+    make("r.c");
+    CDataBaseNode* node = find("r");
+    node->addHolder("ann", true, true, true);
+    node->addHolder("ben", false, true, true);
+    node->removeHolder("ann", false);
+    EXPECT_EQ(node->getOwner(), nullptr);
+    EXPECT_EQ(find("r.c")->getOwner(), nullptr);
+    EXPECT_EQ(find("r.c")->getHolders(), (std::vector<CNetUser*>{CNetUser::find("ben")}));
+    node->removeAllHolders(false);
+    EXPECT_TRUE(node->getHolders().empty());
+    EXPECT_TRUE(find("r.c")->getHolders().empty());
+
+    setMode(kNetModeClient); // holders are the host's business
+    node->removeHolder("ben", false);
+    node->removeAllHolders(false);
+}
+
+TEST_F(NodeAccess, PublicFlagByMode)
+{
+    CDataBaseNode* node = make("p.c");
+    node = find("p");
+    setMode(kNetModeLocal);
+    node->setPublic(true, false, false);
+    EXPECT_FALSE(node->isPublic());
+
+    setMode(kNetModeHost);
+    node->addHolder("ann", false, true, true);
+    node->setOwner(CNetUser::findOrCreate("ann"), true, true);
+    node->setPublic(true, false, false);
+    EXPECT_TRUE(node->isPublic());
+    EXPECT_TRUE(find("p.c")->isPublic());
+    EXPECT_TRUE(node->getHolders().empty());
+    node->setPublic(false, false, false);
+    EXPECT_FALSE(find("p.c")->isPublic());
+    EXPECT_TRUE(node->isHolder(CNetUser::find("ann"))); // the owner keeps the node
+
+    setMode(kNetModeClient);
+    gLocalUser.setName("zed");
+    node->setPublic(true, false, false); // not the owner
+    EXPECT_FALSE(node->isPublic());
+    node->setPublic(true, true, false); // a change received from the host
+    EXPECT_TRUE(node->isPublic());
+}
+
+TEST_F(NodeAccess, LinkedNodesShareHoldersWithoutLooping)
+{
+    setMode(kNetModeHost);
+    setValueFactory(kValueFormattedText, [](CDataBaseNode* node) -> IDataBaseValue* { return new CLinkValue(node); });
+    CDataBaseNode* one = make("one", kValueFormattedText);
+    CDataBaseNode* two = make("two", kValueFormattedText);
+    CLinkValue::gLinks[one] = "two";
+    CLinkValue::gLinks[two] = "one";
+    one->addHolder("ann", false, false, false);
+    EXPECT_TRUE(two->isHolder(CNetUser::find("ann")));
+    one->setPublic(true, false, false);
+    EXPECT_TRUE(two->isPublic());
+    one->setPublic(false, false, false);
+    EXPECT_FALSE(two->isPublic());
+    setValueFactory(kValueFormattedText, nullptr);
+    CLinkValue::gLinks.clear();
+}
+
+TEST_F(NodeAccess, OwnerChangeReachesTheSubtreeAndFiresOnce)
+{
+    make("o.a.b");
+    CEventRecorder recorder;
+    CNetUser* ann = CNetUser::findOrCreate("ann");
+    EXPECT_EQ(find("o")->setOwner(ann, false, false), 1);
+    EXPECT_EQ(find("o")->setOwner(ann, false, false), 0);
+    EXPECT_EQ(find("o.a.b")->getOwner(), ann);
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"onObserverUpdate o"}));
+}
+} // namespace

@@ -1,0 +1,240 @@
+// The node tree: names, creation, lookup, removal (delete and hide), the static flag and the removal
+// re-entrancy cases.
+#include "DataBaseTestSupport.h"
+
+#include "app/Log.h"
+#include "support/TestSupport.h"
+
+namespace
+{
+class NodeTree : public CDataBaseTest
+{
+};
+
+TEST_F(NodeTree, NamesFromOutsideBecomeStrictElementNames)
+{
+    const struct
+    {
+        std::string given;
+        std::string stored;
+    } cases[] = {
+        {"plain", "plain"},   {"12", "id-12"},      {"3rd", "id-3rd"},   {"XmlData", "_XmlData"},
+        {"xmlish", "_xmlish"}, {"a b", "a_b"},      {"a.b", "a_b"},      {"x@mod", "x_mod"},
+        {"<tag>&\"", "_tag___"}, {"-lead", "_lead"}, {"\xe9t\xe9", "\xe9t\xe9"}, {"na:me-1", "na:me-1"},
+    };
+    CDataBaseNode* parent = make("names");
+    for (const auto& c : cases)
+    {
+        CDataBaseNode* child = parent->createChild(c.given, kValueNone, kNotifyDefault);
+        ASSERT_NE(child, nullptr) << c.given;
+        EXPECT_EQ(child->getName(), c.stored) << c.given;
+        EXPECT_EQ(parent->createChild(c.given, kValueString, kNotifyDefault), child) << "second call of " << c.given;
+    }
+    EXPECT_EQ(parent->createChild("", kValueNone, kNotifyDefault), nullptr);
+}
+
+TEST_F(NodeTree, ExistingNameReturnsTheChildWhateverItsType)
+{
+    CDataBaseNode* parent = make("p");
+    CDataBaseNode* number = parent->createChild("n", kValueNumber, kNotifyDefault);
+    EXPECT_EQ(parent->createChild("n", kValueString, kNotifyDefault), number);
+    EXPECT_EQ(number->getValueType(), kValueNumber);
+    EXPECT_EQ(parent->createChild("x", 3, kNotifyDefault)->getValueType(), kValueNone);
+    EXPECT_EQ(parent->createChild("y", 99, kNotifyDefault)->getValueType(), kValueNone);
+}
+
+TEST_F(NodeTree, GeneratedNamesSkipTakenNamesAndNeverGoBack)
+{
+    CDataBaseNode* parent = make("list");
+    parent->createChild("id-00001", kValueNone, kNotifyDefault);
+    EXPECT_EQ(parent->makeUniqueChildName(), "id-00002");
+    EXPECT_EQ(parent->makeUniqueChildName(), "id-00003");
+    parent->createChild("id-00004", kValueNone, kNotifyDefault);
+    std::string next = parent->makeUniqueChildName();
+    EXPECT_EQ(next, "id-00005");
+    parent->createChild(next, kValueNone, kNotifyDefault)->remove(false, kNotifyDefault, false, nullptr);
+    EXPECT_EQ(parent->makeUniqueChildName(), "id-00006");
+}
+
+TEST_F(NodeTree, ChildrenStayInByteOrder)
+{
+    CDataBaseNode* parent = make("order");
+    for (const char* name : {"b", "a", "Z", "\xe0", "aa", "_"})
+        parent->createChild(name, kValueNone, kNotifyDefault);
+    std::vector<std::string> names;
+    for (CDataBaseNode* child : parent->children())
+        names.push_back(child->getName());
+    EXPECT_EQ(names, (std::vector<std::string>{"Z", "_", "a", "aa", "b", "\xe0"}));
+    EXPECT_EQ(parent->findChild("aa")->getName(), "aa");
+    EXPECT_EQ(parent->findChild("A"), nullptr);
+}
+
+TEST_F(NodeTree, DeletingASubtreeFiresOnDeleteTopDownAndTellsOnlyTheParent)
+{
+    make("top.mid.low.leaf", kValueString);
+    CEventRecorder recorder;
+    find("top.mid")->remove(false, kNotifyDefault, false, nullptr);
+    std::vector<std::string> deletes;
+    for (const std::string& e : recorder.events)
+        if (e.rfind("onDelete", 0) == 0 || e.rfind("onChildDeleted", 0) == 0)
+            deletes.push_back(e);
+    // Each node is still found at its path when its own onDelete fires.
+    EXPECT_EQ(deletes, (std::vector<std::string>{"onDelete top.mid", "onDelete top.mid.low",
+                                                 "onDelete top.mid.low.leaf", "onChildDeleted top"}));
+    EXPECT_EQ(find("top.mid"), nullptr);
+    EXPECT_EQ(find("top")->getChildCount(), 0u);
+}
+
+TEST_F(NodeTree, StaticFlagIsCopiedToNewChildrenOnly)
+{
+    CDataBaseNode* before = make("s.before");
+    CDataBaseNode* parent = find("s");
+    parent->setStatic(true);
+    EXPECT_FALSE(before->isStatic());
+    EXPECT_TRUE(parent->createChild("after", kValueNone, kNotifyDefault)->isStatic());
+    EXPECT_FALSE(parent->isWritable());
+}
+
+TEST_F(NodeTree, ModuleNodeIsHiddenWithoutForceAndDeletedWithForce)
+{
+    CDataBaseNode* text = loadModuleNode("m", "a.b", kValueString, "loaded");
+    CDataBaseNode* a = text->getParent();
+    setString(text, "changed");
+    text->remove(false, kNotifyDefault, false, nullptr);
+    ASSERT_EQ(a->getRemovedChildren().size(), 1u);
+    EXPECT_EQ(a->getRemovedChildren()[0], text);
+    EXPECT_EQ(a->findChild("b"), nullptr);
+    EXPECT_EQ(static_cast<CStringValue*>(text->getValue())->getValue(), "loaded");
+
+    loadModuleNode("m", "a.c", kValueNumber)->remove(true, kNotifyDefault, false, nullptr);
+    EXPECT_EQ(a->findChild("c"), nullptr);
+    EXPECT_EQ(a->getRemovedChildren().size(), 1u);
+}
+
+TEST_F(NodeTree, RuntimeModuleFlagIsClearedBeforeAnythingIsHidden)
+{
+    CDataBaseNode* node = loadModuleNode("m", "n", kValueNumber);
+    node->setModuleFlags(kModuleFromDb | kModuleRuntime);
+    node->remove(false, kNotifyDefault, false, nullptr);
+    EXPECT_EQ(node->getModuleFlags(), kModuleFromDb);
+    EXPECT_EQ(node->getParent()->findChild("n"), node);
+}
+
+// Regression: a plain node added below module data was only hidden, so revert brought it back.
+TEST_F(NodeTree, AddedPlainNodeBelowModuleDataIsDeletedOutright)
+{
+    CDataBaseNode* list = loadModuleNode("m", "list");
+    CDataBaseNode* added = list->createChild("extra", kValueNone, kNotifyDefault);
+    ASSERT_TRUE(added->isAdded());
+    added->remove(false, kNotifyDefault, false, nullptr);
+    EXPECT_EQ(list->findChild("extra"), nullptr);
+    EXPECT_TRUE(list->getRemovedChildren().empty());
+    list->revert();
+    EXPECT_EQ(list->findChild("extra"), nullptr);
+}
+
+// Regression: a second remove of a node under removal destroyed it twice.
+TEST_F(NodeTree, SecondRemoveDuringRemovalIsIgnored)
+{
+    CDataBaseNode* node = make("twice.node");
+    make("twice.node.child");
+    CEventRecorder recorder;
+    recorder.onEvent = [&](ENodeEvent event, CDataBaseNode* target) {
+        if (event == kEventOnDelete)
+        {
+            node->remove(true, kNotifyDefault, false, nullptr);
+            target->remove(true, kNotifyDefault, false, nullptr);
+        }
+    };
+    node->remove(false, kNotifyDefault, false, nullptr);
+    EXPECT_EQ(find("twice.node"), nullptr);
+    EXPECT_EQ(find("twice")->getChildCount(), 0u);
+    EXPECT_EQ(recorder.count("onDelete"), 2u);
+}
+
+// Regression: a handler that removes an ancestor of the node under removal made "remove every child until
+// none is left" loop forever. The ancestor's removal now waits until the running removal has finished.
+TEST_F(NodeTree, RemovingAnAncestorFromOnDeleteIsDeferredAndTerminates)
+{
+    make("keep");
+    make("outer.inner.leaf");
+    CEventRecorder recorder;
+    recorder.onEvent = [&](ENodeEvent event, CDataBaseNode* target) {
+        if (event == kEventOnDelete && target->getName() == "leaf")
+            if (CDataBaseNode* outer = find("outer"))
+                outer->remove(false, kNotifyDefault, false, nullptr);
+    };
+    find("outer.inner")->remove(false, kNotifyDefault, false, nullptr);
+    EXPECT_EQ(find("outer"), nullptr);
+    ASSERT_NE(find("keep"), nullptr);
+    EXPECT_EQ(gCampaignRoot->getChildCount(), 1u);
+    EXPECT_EQ(recorder.count("onDelete outer"), 3u); // outer.inner, outer.inner.leaf, then outer
+}
+
+TEST_F(NodeTree, HandlersCannotGrowANodeUnderRemoval)
+{
+    make("grow.a");
+    CEventRecorder recorder;
+    int deletes = 0;
+    recorder.onEvent = [&](ENodeEvent event, CDataBaseNode* target) {
+        if (event != kEventOnDelete)
+            return;
+        ++deletes;
+        EXPECT_EQ(target->createChild("again", kValueNone, kNotifyDefault), nullptr);
+        if (CDataBaseNode* grow = find("grow"))
+        {
+            EXPECT_EQ(grow->createChild("more", kValueNone, kNotifyDefault), nullptr);
+        }
+    };
+    find("grow")->remove(false, kNotifyDefault, false, nullptr);
+    EXPECT_EQ(find("grow"), nullptr);
+    EXPECT_EQ(deletes, 2);
+}
+
+TEST_F(NodeTree, ClearDatabaseTerminatesWhateverHandlersDo)
+{
+    make("one.x");
+    make("two.y");
+    CEventRecorder recorder;
+    recorder.onEvent = [&](ENodeEvent event, CDataBaseNode*) {
+        if (event != kEventOnDelete)
+            return;
+        if (CDataBaseNode* two = find("two"))
+            two->remove(true, kNotifyDefault, false, nullptr);
+        gCampaignRoot->createChild("reborn", kValueNone, kNotifyDefault);
+    };
+    clearDatabase();
+    EXPECT_EQ(gCampaignRoot->getChildCount(), 0u);
+}
+
+TEST_F(NodeTree, NodeDeletedByItsOwnUpdateHandlerIsNotUsedAfterwards)
+{
+    CDataBaseNode* node = make("victim", kValueString);
+    CRecordingObserver observer;
+    observer.watch(node);
+    CEventRecorder recorder;
+    recorder.onEvent = [&](ENodeEvent event, CDataBaseNode* target) {
+        if (event == kEventOnUpdate)
+            target->remove(true, kNotifyDefault, false, nullptr);
+    };
+    setString(node, "bye");
+    EXPECT_EQ(find("victim"), nullptr);
+    EXPECT_EQ(observer.calls, (std::vector<std::string>{"deleted victim"}));
+}
+
+TEST_F(NodeTree, DeleteChildrenUnloadsOnlyTheMaskedSources)
+{
+    CDataBaseNode* both = loadModuleNode("m", "both");
+    both->setModuleFlags(kModuleFromDb | kModuleFromClient);
+    CDataBaseNode* client = both->createChildNode("client", kValueNone, "", kModuleFromClient, kNotifyInternal);
+    both->createChildNode("db", kValueNone, "", kModuleFromDb, kNotifyInternal);
+    (void)client;
+    loadModuleNode("m", "dbonly");
+    moduleRoot("m")->deleteChildren(kModuleFromDb);
+    EXPECT_EQ(moduleRoot("m")->findChild("dbonly"), nullptr);
+    ASSERT_EQ(moduleRoot("m")->findChild("both"), both);
+    EXPECT_EQ(both->getModuleFlags(), kModuleFromClient);
+    EXPECT_NE(both->findChild("client"), nullptr);
+    EXPECT_EQ(both->findChild("db"), nullptr);
+}
+} // namespace

@@ -1,0 +1,64 @@
+// Number and string values: setters report changes, marking, type names.
+#include "DataBaseTestSupport.h"
+
+#include <cmath>
+
+namespace
+{
+class NodeValue : public CDataBaseTest
+{
+};
+
+TEST(ValueTypeNames, NamesMapToIdsWithoutRegardToCase)
+{
+    const struct
+    {
+        const char* name;
+        int type;
+    } cases[] = {{"Number", 1},  {"string", 2}, {"FORMATTEDTEXT", 4}, {"image", 5}, {"dice", 6},
+                 {"token", 7},   {"windowreference", 8}, {"node", 0}, {"", 0}, {nullptr, 0}};
+    for (const auto& c : cases)
+        EXPECT_EQ(valueTypeFromName(c.name), c.type) << (c.name ? c.name : "(null)");
+}
+
+TEST(ValueWithoutNode, AcceptsSettersAndAnswersMinusOne)
+{
+    CNumberValue number(nullptr);
+    EXPECT_EQ(number.setValue(2.5f, true), 1);
+    EXPECT_EQ(number.setValue(2.5f, true), 0);
+    EXPECT_EQ(number.setValue(NAN, true), 1);
+    EXPECT_EQ(number.setValue(NAN, true), 1); // NaN never compares equal
+    EXPECT_EQ(number.notifyChanged(0, kNotifyDefault), -1);
+    EXPECT_TRUE(number.isWritable());
+    CStringValue text(nullptr);
+    EXPECT_EQ(text.setValue("", false), 0);
+    EXPECT_EQ(text.setValue(std::string("a\0b", 3), false), 1);
+    EXPECT_EQ(text.setValue(std::string("a\0c", 3), false), 1);
+    std::unique_ptr<IDataBaseValue> copy(text.clone());
+    EXPECT_EQ(static_cast<CStringValue*>(copy.get())->getValue(), std::string("a\0c", 3));
+}
+
+TEST_F(NodeValue, EqualTextNeitherNotifiesNorMarksModuleData)
+{
+    CDataBaseNode* node = loadModuleNode("m", "text", kValueString, "same");
+    CRecordingObserver observer;
+    observer.watch(node);
+    setString(node, "same");
+    EXPECT_TRUE(node->isIntact());
+    EXPECT_TRUE(observer.calls.empty());
+    setString(node, "other");
+    EXPECT_FALSE(node->isIntact());
+    EXPECT_EQ(observer.count("updated"), 1u);
+}
+
+TEST_F(NodeValue, UnmarkedSettersLeaveModuleDataIntact)
+{
+    CDataBaseNode* number = loadModuleNode("m", "n", kValueNumber);
+    static_cast<CNumberValue*>(number->getValue())->setValue(3, false);
+    CDataBaseNode* text = loadModuleNode("m", "s", kValueString);
+    static_cast<CStringValue*>(text->getValue())->setValue("x", true);
+    EXPECT_TRUE(number->isIntact());
+    EXPECT_TRUE(text->isIntact());
+    EXPECT_EQ(number->getPristineValue(), nullptr);
+}
+} // namespace
