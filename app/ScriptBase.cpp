@@ -594,7 +594,17 @@ bool fireEvent(lua_State* L, const char* eventName, int count)
     {
         return false;
     }
-    if (!pushSubTable(L, -1, "handlers", false) || !pushSubTable(L, -1, eventName, false))
+    // The same lookups as pushSubTable, kept inline: this is the hot path of every event.
+    lua_pushliteral(L, "handlers");
+    lua_rawget(L, -2);
+    if (!lua_istable(L, -1))
+    {
+        lua_settop(L, top);
+        return false;
+    }
+    lua_pushstring(L, eventName);
+    lua_rawget(L, -2);
+    if (!lua_istable(L, -1))
     {
         lua_settop(L, top);
         return false;

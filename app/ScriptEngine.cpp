@@ -1,6 +1,7 @@
 #include "app/ScriptEngine.h"
 
 #include "app/DataNode.h"
+#include "app/DebugManager.h"
 #include "app/Globals.h"
 #include "app/Log.h"
 #include "app/ScriptBase.h"
@@ -404,11 +405,16 @@ void callPackageFunction(lua_State* L, void* key, const char* name, bool raw)
     lua_settop(L, top);
 }
 
+void publishDebugPackage()
+{
+    gDebugManager.publishScriptPackage();
+}
+
 std::vector<std::pair<std::string, ScriptPackagePublisher>>& publishers()
 {
     static std::vector<std::pair<std::string, ScriptPackagePublisher>> list = {
         {"Input", nullptr},     {"User", nullptr},     {"Interface", nullptr}, {"Module", nullptr},
-        {"Extension", nullptr}, {"Comm", nullptr},     {"Token", nullptr},     {"Debug", nullptr},
+        {"Extension", nullptr}, {"Comm", nullptr},     {"Token", nullptr},     {"Debug", publishDebugPackage},
         {"DB", nullptr},        {"Launcher", nullptr},
     };
     return list;

@@ -8,8 +8,8 @@ class CNetMessage;
 
 enum ENetMode
 {
-    kNetModeNone = 0,       // the launcher
-    kNetModeLocal = 1,      // playing alone
+    kNetModeNone = 0,  // the launcher
+    kNetModeLocal = 1, // playing alone
     kNetModeHost = 2,
     kNetModeClient = 3,     // client in game
     kNetModeClientJoin = 4, // client joining

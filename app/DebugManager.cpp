@@ -1,0 +1,230 @@
+#include "app/DebugManager.h"
+
+#include "app/Log.h"
+#include "app/ScriptEngine.h"
+
+#include <lua.hpp>
+
+#include <cstdio>
+#include <map>
+#include <vector>
+
+CDebugManager gDebugManager;
+
+namespace
+{
+DebugChatSink gChatSink = nullptr;
+
+std::map<std::string, ScriptDumpDetail>& detailWriters()
+{
+    static std::map<std::string, ScriptDumpDetail> writers;
+    return writers;
+}
+
+void appendNumber(std::string& out, double value)
+{
+    char buffer[64];
+    std::snprintf(buffer, sizeof(buffer), "%g", value);
+    out += buffer;
+}
+
+void dumpValue(std::string& out, lua_State* L, int index, std::vector<const void*>& path)
+{
+    switch (lua_type(L, index))
+    {
+    case LUA_TNONE:
+        out += "none";
+        break;
+    case LUA_TNIL:
+        out += "nil";
+        break;
+    case LUA_TBOOLEAN:
+        out += lua_toboolean(L, index) ? "bTRUE" : "bFALSE";
+        break;
+    case LUA_TLIGHTUSERDATA:
+        out += "lightuserdata";
+        break;
+    case LUA_TNUMBER:
+        out += '#';
+        appendNumber(out, lua_tonumber(L, index));
+        break;
+    case LUA_TSTRING:
+    {
+        size_t length = 0;
+        const char* text = lua_tolstring(L, index, &length);
+        out += "s'";
+        out.append(text, length);
+        out += '\'';
+        break;
+    }
+    case LUA_TTABLE:
+    {
+        const void* table = lua_topointer(L, index);
+        for (const void* seen : path)
+        {
+            if (seen == table)
+            {
+                // A table met again on the way down: shown, not followed.
+                out += "{ ... }";
+                return;
+            }
+        }
+        if (!lua_checkstack(L, 3))
+        {
+            out += "{ ... }";
+            return;
+        }
+        path.push_back(table);
+        out += "{ ";
+        bool first = true;
+        lua_pushnil(L);
+        while (lua_next(L, index) != 0)
+        {
+            if (!first)
+            {
+                out += ", ";
+            }
+            first = false;
+            int top = lua_gettop(L);
+            dumpValue(out, L, top - 1, path);
+            out += " = ";
+            dumpValue(out, L, top, path);
+            lua_pop(L, 1);
+        }
+        out += " }";
+        path.pop_back();
+        break;
+    }
+    case LUA_TFUNCTION:
+        out += "fn";
+        break;
+    case LUA_TUSERDATA:
+    {
+        const char* typeName = getUserdataTypeName(L, index);
+        if (typeName == nullptr)
+        {
+            out += "qm unk";
+            break;
+        }
+        out += typeName;
+        out += " = { ";
+        void* object = getUserdataObject(L, index);
+        auto found = detailWriters().find(typeName);
+        if (object != nullptr && found != detailWriters().end() && found->second != nullptr)
+        {
+            found->second(out, object);
+        }
+        out += " }";
+        break;
+    }
+    case LUA_TTHREAD:
+        out += "thread";
+        break;
+    default:
+        out += "unk";
+        break;
+    }
+}
+
+// The two functions keep no C++ object alive across a call that could raise a script error: the text
+// is built and logged by a helper that returns before anything else touches the state.
+void logArguments(lua_State* L)
+{
+    logMessage(dumpScriptArguments(L), kLogRuntime, kLogNotice);
+}
+
+void chatArguments(lua_State* L)
+{
+    if (gChatSink == nullptr)
+    {
+        logArguments(L);
+        return;
+    }
+    gChatSink(dumpScriptArguments(L));
+}
+
+int debugChat(lua_State* L)
+{
+    chatArguments(L);
+    return 0;
+}
+
+int debugConsole(lua_State* L)
+{
+    logArguments(L);
+    return 0;
+}
+
+const SScriptMethod kDebugMethods[] = {
+    {"chat", debugChat},
+    {"console", debugConsole},
+};
+constexpr int kDebugMethodCount = sizeof(kDebugMethods) / sizeof(kDebugMethods[0]);
+} // namespace
+
+CDebugManager::CDebugManager() : CScriptBase("Debug")
+{
+    setScriptOwner(this);
+}
+
+CDebugManager::~CDebugManager()
+{
+    destroyScriptObject();
+}
+
+void CDebugManager::registerScriptMethods(lua_State* L)
+{
+    registerMethodClosures(L, this, kDebugMethods, kDebugMethodCount);
+}
+
+void CDebugManager::unregisterScriptMethods(lua_State* L)
+{
+    unregisterMethodClosures(L, kDebugMethods, kDebugMethodCount);
+}
+
+void CDebugManager::publishScriptPackage()
+{
+    lua_State* L = gScriptState;
+    if (L == nullptr)
+    {
+        return;
+    }
+    pushScriptObject();
+    registerScriptPackage("Debug");
+    lua_pop(L, 1);
+}
+
+std::string dumpScriptArguments(lua_State* L)
+{
+    std::string out;
+    int count = lua_gettop(L);
+    for (int i = 1; i <= count; ++i)
+    {
+        if (i > 1)
+        {
+            out += " | ";
+        }
+        dumpScriptValue(out, L, i);
+    }
+    return out;
+}
+
+void dumpScriptValue(std::string& out, lua_State* L, int index)
+{
+    if (index < 0 && index > LUA_REGISTRYINDEX)
+    {
+        index = lua_gettop(L) + index + 1;
+    }
+    std::vector<const void*> path;
+    dumpValue(out, L, index, path);
+}
+
+void setScriptDumpDetail(const char* typeName, ScriptDumpDetail writer)
+{
+    detailWriters()[typeName] = writer;
+}
+
+void setDebugChatSink(DebugChatSink sink)
+{
+    gChatSink = sink;
+}

@@ -1,0 +1,105 @@
+#include "ScriptTestSupport.h"
+
+#include "app/DebugManager.h"
+
+namespace
+{
+std::string gChatText;
+void chatSink(const std::string& text)
+{
+    gChatText = text;
+}
+
+int gNodeMarker = 0;
+void nodeDetail(std::string& out, void* object)
+{
+    out += object == &gNodeMarker ? "charsheet.id-00001@module" : "?";
+}
+
+class DebugPackage : public CScriptStateTest
+{
+protected:
+    void SetUp() override
+    {
+        CScriptStateTest::SetUp();
+        L = startState();
+        publishScriptPackages();
+        pushEnvironment();
+        env = lua_gettop(L);
+    }
+
+    void TearDown() override
+    {
+        setDebugChatSink(nullptr);
+        setScriptDumpDetail("databasenode", nullptr);
+        CScriptStateTest::TearDown();
+    }
+
+    // The one Runtime Notice line that Debug.console logged for the script.
+    std::string console(const std::string& script)
+    {
+        CLogCapture log;
+        EXPECT_EQ(run(script, env), "");
+        std::string found = "(nothing logged)";
+        for (const std::string& line : log.lines())
+        {
+            if (line.rfind("Runtime Notice: ", 0) == 0)
+            {
+                found = line.substr(16);
+            }
+        }
+        return found;
+    }
+
+    lua_State* L = nullptr;
+    int env = 0;
+};
+} // namespace
+
+TEST_F(DebugPackage, ConsoleDumpFormats)
+{
+    pushObjectUserdata(L, "databasenode", &gNodeMarker);
+    lua_setfield(L, env, "node");
+    pushObjectUserdata(L, "stringcontrol", nullptr);
+    lua_setfield(L, env, "deadcontrol");
+    lua_newuserdata(L, 3);
+    lua_setfield(L, env, "foreign");
+    setScriptDumpDetail("databasenode", nodeDetail);
+    struct Case
+    {
+        const char* call;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"Debug.console(true, 3, 'x', nil)", "bTRUE | #3 | s'x' | nil"},
+        {"Debug.console()", ""},
+        {"Debug.console(false, 0.5, 1234567, 1e-05, -2)", "bFALSE | #0.5 | #1.23457e+06 | #1e-05 | #-2"},
+        {"Debug.console({ a = 1 })", "{ s'a' = #1 }"},
+        {"Debug.console({})", "{  }"},
+        {"Debug.console({ { 'x' } })", "{ #1 = { #1 = s'x' } }"},
+        {"Debug.console(print, 1)", "fn | #1"},
+        {"Debug.console(node)", "databasenode = { charsheet.id-00001@module }"},
+        {"Debug.console(deadcontrol, foreign)", "stringcontrol = {  } | qm unk"},
+        {"Debug.console(Debug)", "Debug = {  }"},
+        {"local t = {}; t.me = t; Debug.console(t)", "{ s'me' = { ... } }"},
+        {"Debug.console('a|b', \"it's\")", "s'a|b' | s'it's'"},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(console(c.call), c.text) << c.call;
+    }
+    int light = 0;
+    lua_pushlightuserdata(L, &light);
+    std::string out;
+    dumpScriptValue(out, L, -1);
+    dumpScriptValue(out, L, lua_gettop(L) + 1);
+    EXPECT_EQ(out, "lightuserdatanone");
+}
+
+TEST_F(DebugPackage, ChatWritesToTheChatWindowOrLogs)
+{
+    EXPECT_EQ(console("Debug.chat('no chat window', 1)"), "s'no chat window' | #1");
+    setDebugChatSink(chatSink);
+    EXPECT_EQ(console("Debug.chat('in chat', false)"), "(nothing logged)");
+    EXPECT_EQ(gChatText, "s'in chat' | bFALSE");
+}
