@@ -235,8 +235,8 @@ void releaseDice(uint32_t message, uint32_t keyFlags)
     }
     else
     {
-        const UiRect area = diceInputSeam().landingArea ? diceInputSeam().landingArea() : UiRect{};
-        if (area.contains(point.x, point.y))
+        const RECT area = diceInputSeam().landingArea ? diceInputSeam().landingArea() : RECT{};
+        if (rectContains(area, point.x, point.y))
         {
             if (data && CNetManager::isHost() && (keyFlags & qmplat::kMkControl) && !keyDown(qmplat::kVkMenu))
                 data->clearSecret();
@@ -327,8 +327,8 @@ void handleMouseMove(uint32_t message, uint32_t keyFlags, int64_t lParam)
     if (gDiceInHand)
     {
         sceneMouseAction(point, 0, nullptr);
-        const UiRect area = diceInputSeam().landingArea ? diceInputSeam().landingArea() : UiRect{};
-        const bool inside = area.contains(point.x, point.y);
+        const RECT area = diceInputSeam().landingArea ? diceInputSeam().landingArea() : RECT{};
+        const bool inside = rectContains(area, point.x, point.y);
         if (inside != gDiceOverTray)
         {
             hostInvalidateRect(area);
@@ -540,7 +540,7 @@ void frameMetrics(int& frameWidth, int& frameHeight, int& captionHeight)
         services().frameMetrics(frameWidth, frameHeight, captionHeight);
 }
 
-void handleSizing(uint32_t edge, UiRect& rect)
+void handleSizing(uint32_t edge, RECT& rect)
 {
     if (modeSwitchInProgress())
     {
@@ -558,14 +558,14 @@ void handleSizing(uint32_t edge, UiRect& rect)
     const bool left = edge == kWmszLeft || edge == kWmszTopLeft || edge == kWmszBottomLeft;
     const bool bottom = edge == kWmszBottom || edge == kWmszBottomLeft || edge == kWmszBottomRight;
     const bool top = edge == kWmszTop || edge == kWmszTopLeft || edge == kWmszTopRight;
-    if (rect.width() < minWidth)
+    if (rectWidth(rect) < minWidth)
     {
         if (right)
             rect.right = rect.left + minWidth;
         else if (left)
             rect.left = rect.right - minWidth;
     }
-    if (rect.height() < minHeight)
+    if (rectHeight(rect) < minHeight)
     {
         if (bottom)
             rect.bottom = rect.top + minHeight;
@@ -590,8 +590,8 @@ void handleActivate(uint64_t wParam)
         services().raiseWindow();
     if (desktopInputSeam().hotKeyBarRect)
     {
-        const UiRect bar = desktopInputSeam().hotKeyBarRect();
-        if (!bar.isEmpty())
+        const RECT bar = desktopInputSeam().hotKeyBarRect();
+        if (!isRectEmpty(bar))
             hostInvalidateRect(bar);
     }
 }
@@ -661,7 +661,7 @@ intptr_t dispatch(uint32_t message, uint64_t wParam, int64_t lParam)
     case kWmSizing:
     {
         // The long parameter points at the window rectangle being dragged.
-        UiRect* rect = reinterpret_cast<UiRect*>(lParam);
+        RECT* rect = reinterpret_cast<RECT*>(lParam);
         if (rect)
             handleSizing(uint32_t(wParam), *rect);
         return 1;
@@ -738,14 +738,14 @@ void closeRadialMenu()
 
 bool resolveAnchoredPosition(UiPoint point, UiPoint& out)
 {
-    UiRect client;
+    RECT client;
     if (!getUiClientRect(client))
         return false;
     out = point;
     if (out.x < 0)
-        out.x += client.width();
+        out.x += rectWidth(client);
     if (out.y < 0)
-        out.y += client.height();
+        out.y += rectHeight(client);
     return true;
 }
 
@@ -780,10 +780,10 @@ void openRadialMenuAt(int x, int y)
         {
             gRadialMenu.reset(menu);
             gRadialMenuCenter = menu->hasFixedCenter() ? menu->getFixedCenter() : point;
-            UiRect extent{gRadialMenuCenter.x, gRadialMenuCenter.y, gRadialMenuCenter.x, gRadialMenuCenter.y};
+            RECT extent{gRadialMenuCenter.x, gRadialMenuCenter.y, gRadialMenuCenter.x, gRadialMenuCenter.y};
             menu->accumulateExtent(gRadialMenuCenter.x, gRadialMenuCenter.y, extent);
             extent = {extent.left - 15, extent.top - 15, extent.right + 15, extent.bottom + 15};
-            UiRect client;
+            RECT client;
             if (getUiClientRect(client))
             {
                 int dx = 0;

@@ -71,7 +71,7 @@ struct SMainWindowServices
     std::function<void()> raiseWindow;
     // The current window rectangle (screen pixels) and the frame metrics (frame width and height,
     // caption height) used when sizing.
-    std::function<UiRect()> windowRect;
+    std::function<RECT()> windowRect;
     std::function<void(int& frameWidth, int& frameHeight, int& captionHeight)> frameMetrics;
     // Mouse capture for the main window and moving the pointer by screen pixels.
     std::function<void(bool capture)> captureMouse;

@@ -11,7 +11,7 @@ void installMainWindowInput(SDL_Window* window)
     SInputHost& host = inputHost();
     host.setTimer = [window](int id, uint32_t ms) { qmplat::setTimer(window, uint32_t(id), ms); };
     host.killTimer = [window](int id) { qmplat::killTimer(window, uint32_t(id)); };
-    host.getClientPixelRect = [window](UiRect& out) {
+    host.getClientPixelRect = [window](RECT& out) {
         if (!window)
             return false;
         int width = 0;
@@ -34,7 +34,7 @@ void installMainWindowInput(SDL_Window* window)
     };
     services.windowRect = [window]() {
         const qmplat::SRect r = qmplat::getWindowRect(window);
-        return UiRect{r.left, r.top, r.right, r.bottom};
+        return RECT{r.left, r.top, r.right, r.bottom};
     };
     services.raiseWindow = [window]() { qmplat::raiseWindow(window); };
     services.enterBorderlessMaximized = [window]() { qmplat::setWindowBorderlessFull(window, true); };

@@ -23,9 +23,9 @@ struct SDiceInputSeam
     // Puts the dice held by the scene into the cursor's drag data.
     std::function<void()> pickUpTrayDice;
     // The dice landing area kept by the chat window (UI units; empty when none).
-    std::function<UiRect()> landingArea;
+    std::function<RECT()> landingArea;
     // The chat entry box's rectangle (empty when none).
-    std::function<UiRect()> chatEntryRect;
+    std::function<RECT()> chatEntryRect;
     // The chat lighting fade, run by the 30 ms timer.
     std::function<void()> updateLighting;
 };

@@ -1,6 +1,8 @@
 #include "render/RadialMenu.h"
 
+#include "app/AssetManager.h"
 #include "app/Log.h"
+#include "platform/Messages.h"
 #include "windows/MouseTargetHost.h"
 
 #include <cmath>
@@ -12,12 +14,12 @@ RadialButtonState gButtonState = nullptr;
 
 CBitmap* findIcon(const std::string& name)
 {
-    return gIconLookup ? gIconLookup(name) : nullptr;
+    return gIconLookup ? gIconLookup(name) : gAssetManager.findIcon(name);
 }
 
 bool menuButtonDown()
 {
-    return gButtonState && gButtonState();
+    return gButtonState ? gButtonState() : hostKeyDown(qmplat::kVkRButton);
 }
 
 std::string cutLabel(const std::string& label)
@@ -191,7 +193,7 @@ int CRadialMenu::slotAt(int dx, int dy) const
     return -1;
 }
 
-void CRadialMenu::accumulateExtent(int x, int y, UiRect& rect) const
+void CRadialMenu::accumulateExtent(int x, int y, RECT& rect) const
 {
     auto grow = [&rect](int px, int py) {
         if (px < rect.left)

@@ -47,7 +47,7 @@ public:
     intptr_t getSlotValue(int index) const;
     bool isEmpty() const;
     int slotAt(int dx, int dy) const;
-    void accumulateExtent(int x, int y, UiRect& rect) const;
+    void accumulateExtent(int x, int y, RECT& rect) const;
     void draw(CGraphics& graphics, int x, int y);
     void drawLabel(CGraphics& graphics, int cx, int cy);
     int trackMouse(UiPoint center, UiPoint mouse);
@@ -85,10 +85,13 @@ private:
 
 int pointDistance(int x1, int y1, int x2, int y2);
 
-// Looks an icon up in the resource registry (installed by whoever owns the registry; tests install
-// their own). Without a lookup every icon is missing.
+// The frame "mini_name" (offset 7, 0, 7, 0) drawn around a label box, and forgetting it on reload.
+void drawRadialLabelFrame(CGraphics& graphics, const RECT& box);
+void resetRadialLabelFrame();
+
+// Replaces the icon lookup (the resource registry's icons by default); tests install their own.
 using RadialIconLookup = CBitmap* (*)(const std::string& name);
 void setRadialIconLookup(RadialIconLookup lookup);
-// Whether the right mouse button (or the left with swapped buttons) is down; tests replace it.
+// Replaces the test of the right mouse button (the key state by default).
 using RadialButtonState = bool (*)();
 void setRadialButtonState(RadialButtonState state);

@@ -65,7 +65,7 @@ void CMouseCursor::setDragData(std::unique_ptr<IDragDropData> data)
 
 void CMouseCursor::clearDragData()
 {
-    if (!m_dragLabelArea.isEmpty())
+    if (!isRectEmpty(m_dragLabelArea))
         hostInvalidateRect(m_dragLabelArea);
     m_dragLabelArea = {};
     m_dragData.reset();
@@ -100,12 +100,12 @@ void CMouseCursor::setSystemCursor(int systemCursorId)
 void CMouseCursor::updateDragLabelArea()
 {
     // Dice follow the mouse in the tray; other drags show a label whose size the drag label measures.
-    UiRect area;
+    RECT area;
     if (!m_dragData->hasDice())
         area = measureDragLabel();
-    if (!m_dragLabelArea.isEmpty())
+    if (!isRectEmpty(m_dragLabelArea))
         hostInvalidateRect(m_dragLabelArea);
-    if (!area.isEmpty())
+    if (!isRectEmpty(area))
     {
         area = {area.left - 50, area.top - 50, area.right + 50, area.bottom + 50};
         hostInvalidateRect(area);

@@ -52,7 +52,7 @@ public:
     void clearDragData();
     void releaseDragForToken(void* tokenInstance);
     void replaceTokenPrototype(void* oldPrototype, void* newPrototype);
-    const UiRect& getDragLabelArea() const { return m_dragLabelArea; }
+    const RECT& getDragLabelArea() const { return m_dragLabelArea; }
 
     void setCursor(int resourceId);
     void setSystemCursor(int systemCursorId);
@@ -66,7 +66,7 @@ public:
 private:
     void updateDragLabelArea();
     // The drag label's area centred on the cursor (before growing), empty when nothing is shown.
-    UiRect measureDragLabel() const;
+    RECT measureDragLabel() const;
 
     UiPoint m_position;
     int m_chord = 0;
@@ -74,7 +74,7 @@ private:
     UiPoint m_pressPosition;
     UiPoint m_gesturePoint;
     std::unique_ptr<IDragDropData> m_dragData;
-    UiRect m_dragLabelArea;
+    RECT m_dragLabelArea;
     int m_shape = kCursorArrow;
 };
 

@@ -148,7 +148,7 @@ void CMouseCursor::shutdownScript()
     destroyScriptObject();
 }
 
-UiRect CMouseCursor::measureDragLabel() const
+RECT CMouseCursor::measureDragLabel() const
 {
     return {};
 }

@@ -14,7 +14,7 @@ struct SDesktopInputSeam
     // CHotKeyBar::activateKey with index 0-11 of the current bank.
     std::function<void(int index)> activateHotKey;
     // The hot-key bar's rectangle (empty when none).
-    std::function<UiRect()> hotKeyBarRect;
+    std::function<RECT()> hotKeyBarRect;
     // CWindowStack::onWindowMaximized.
     std::function<void(bool maximized)> onWindowMaximized;
     // tickTokenMovement, run by the 30 ms timer.

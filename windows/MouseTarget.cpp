@@ -1,6 +1,7 @@
 #include "windows/MouseTarget.h"
 
 #include "app/Globals.h"
+#include "render/DXCore.h"
 #include "chat/DragDataSeam.h"
 #include "windows/Cursor.h"
 #include "windows/MouseTargetHost.h"
@@ -29,7 +30,7 @@ std::vector<IMouseTarget*> gTopLevel;
 
 IMouseTarget* gTooltipTarget = nullptr;
 bool gTooltipShown = false;
-UiRect gTooltipRect;
+RECT gTooltipRect;
 STooltipStyle gTooltipStyle;
 
 bool chainContains(const std::vector<CMouseTargetRef>& chain, const IMouseTarget* target)
@@ -46,6 +47,16 @@ std::vector<CMouseTargetRef> chainOf(IMouseTarget* target)
             chain.push_back(t->ref());
     }
     return chain;
+}
+
+bool wrapTooltip(const std::string& text, STooltipTextLayout& out)
+{
+    if (gTooltipStyle.fontName.empty())
+        return false;
+    SInputHost& host = inputHost();
+    if (host.wrapTooltipText)
+        return host.wrapTooltipText(gTooltipStyle.fontName, text, gTooltipStyle.wrapWidth, out);
+    return wrapTextWithFont(gTooltipStyle.fontName, text, gTooltipStyle.wrapWidth, out);
 }
 
 UiPoint cursorPoint()
@@ -101,7 +112,7 @@ bool IMouseTarget::getTooltip(std::string&, int&, UiPoint&, int&)
 
 IMouseTarget* IMouseTarget::hitTest(int x, int y)
 {
-    if (m_disabled || !m_visible || !m_rect.contains(x, y))
+    if (m_disabled || !m_visible || !rectContains(m_rect, x, y))
         return nullptr;
     for (IMouseTarget* child : m_children)
     {
@@ -176,7 +187,7 @@ void IMouseTarget::bringToFront()
 void IMouseTarget::removeChild(IMouseTarget*)
 {
 }
-void IMouseTarget::scrollIntoView(const UiRect&)
+void IMouseTarget::scrollIntoView(const RECT&)
 {
 }
 void IMouseTarget::onHover(bool, UiPoint)
@@ -369,10 +380,10 @@ void resetMouseState()
     gTopLevel.clear();
 }
 
-void resolveRelativeRect(const UiRect& reference, const UiRect& relative, UiRect& out)
+void resolveRelativeRect(const RECT& reference, const RECT& relative, RECT& out)
 {
-    const int width = reference.width();
-    const int height = reference.height();
+    const int width = rectWidth(reference);
+    const int height = rectHeight(reference);
     out.left = relative.left < 0 ? relative.left + width : relative.left;
     out.top = relative.top < 0 ? relative.top + height : relative.top;
     out.right = relative.right >= 0 ? out.left + relative.right : relative.right + width;
@@ -576,13 +587,11 @@ bool layoutTooltip()
     if (!gTooltipTarget->getTooltip(text, anchorMode, offset, alignment) || text.empty())
         return false;
     STooltipTextLayout wrapped;
-    SInputHost& host = inputHost();
-    if (gTooltipStyle.fontName.empty() || !host.wrapTooltipText ||
-        !host.wrapTooltipText(gTooltipStyle.fontName, text, gTooltipStyle.wrapWidth, wrapped))
+    if (!wrapTooltip(text, wrapped))
         return false;
 
     UiPoint anchor;
-    UiRect client;
+    RECT client;
     const bool haveClient = getUiClientRect(client);
     if (anchorMode == 1)
     {
@@ -605,10 +614,10 @@ bool layoutTooltip()
         anchor.y += offset.y;
     }
 
-    const UiRect& grow = gTooltipStyle.frameOffset;
-    UiRect rect{-grow.left, -grow.top, wrapped.width + grow.right, wrapped.height + grow.bottom};
-    const int width = rect.width();
-    const int height = rect.height();
+    const RECT& grow = gTooltipStyle.frameOffset;
+    RECT rect{-grow.left, -grow.top, wrapped.width + grow.right, wrapped.height + grow.bottom};
+    const int width = rectWidth(rect);
+    const int height = rectHeight(rect);
     int dx = anchor.x - rect.left;
     int dy = anchor.y - rect.top;
     if (alignment & 4)
@@ -646,7 +655,7 @@ bool isTooltipShown()
     return gTooltipShown;
 }
 
-const UiRect& getTooltipRect()
+const RECT& getTooltipRect()
 {
     return gTooltipRect;
 }
@@ -681,16 +690,20 @@ void hostKillTimer(int id)
         inputHost().killTimer(id);
 }
 
-void hostInvalidateRect(const UiRect& rect)
+void hostInvalidateRect(const RECT& rect)
 {
     if (inputHost().invalidateRect)
         inputHost().invalidateRect(rect);
+    else
+        gDXCore.invalidateRect(&rect);
 }
 
 void hostInvalidateAll()
 {
     if (inputHost().invalidateAll)
         inputHost().invalidateAll();
+    else
+        gDXCore.invalidateAll();
 }
 
 bool hostModalWindowShown()
@@ -703,10 +716,15 @@ bool hostKeyDown(uint32_t virtualKey)
     return inputHost().isKeyDown && inputHost().isKeyDown(virtualKey);
 }
 
-bool getUiClientRect(UiRect& out)
+bool getUiClientRect(RECT& out)
 {
-    UiRect pixels;
-    if (!inputHost().getClientPixelRect || !inputHost().getClientPixelRect(pixels))
+    RECT pixels;
+    if (!inputHost().getClientPixelRect)
+    {
+        out = gDXCore.uiClientRect();
+        return !isRectEmpty(out);
+    }
+    if (!inputHost().getClientPixelRect(pixels))
         return false;
     const float scale = gUiScale > 0.0f ? gUiScale : 1.0f;
     out = {pixels.left, pixels.top, int(pixels.right / scale), int(pixels.bottom / scale)};

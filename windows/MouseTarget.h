@@ -4,6 +4,8 @@
 // the tooltip, plus the walks that offer one mouse event to a target and its parents.
 #pragma once
 
+#include "render/Rect.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,18 +21,18 @@ struct UiPoint
     bool operator==(const UiPoint&) const = default;
 };
 
-struct UiRect
+inline int rectWidth(const RECT& r)
 {
-    int left = 0;
-    int top = 0;
-    int right = 0;
-    int bottom = 0;
-    bool operator==(const UiRect&) const = default;
-    int width() const { return right - left; }
-    int height() const { return bottom - top; }
-    bool isEmpty() const { return right <= left || bottom <= top; }
-    bool contains(int x, int y) const { return x >= left && x < right && y >= top && y < bottom; }
-};
+    return r.right - r.left;
+}
+inline int rectHeight(const RECT& r)
+{
+    return r.bottom - r.top;
+}
+inline bool rectContains(const RECT& r, int x, int y)
+{
+    return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+}
 
 // The part of a touch gesture message that targets read (the platform's 48-byte record).
 struct SGestureInfo
@@ -102,7 +104,7 @@ public:
     virtual CRadialMenu* addRadialMenuItems(CRadialMenu* menu);
     virtual void bringToFront();
     virtual void removeChild(IMouseTarget* target);
-    virtual void scrollIntoView(const UiRect& rect);
+    virtual void scrollIntoView(const RECT& rect);
     virtual void onHover(bool entered, UiPoint point);
     virtual void onHoverUpdate(UiPoint point);
 
@@ -117,7 +119,7 @@ public:
     const std::shared_ptr<int>& lifeToken() const { return m_life; }
 
     std::vector<IMouseTarget*> m_children;
-    UiRect m_rect;
+    RECT m_rect;
     IMouseTarget* m_parent = nullptr;
     bool m_hovered = false;
     bool m_disabled = false;
@@ -149,7 +151,7 @@ void removeTickTarget(IMouseTarget* target);
 void tickTargets();
 void updateMouseHover();
 void resetMouseState();
-void resolveRelativeRect(const UiRect& reference, const UiRect& relative, UiRect& out);
+void resolveRelativeRect(const RECT& reference, const RECT& relative, RECT& out);
 
 // The walks of one mouse event over a target and its parents (the main window procedure decides when).
 // Each starts at the top-level hit target of the point and returns the target that took the event.
@@ -176,16 +178,22 @@ void hideTooltip();
 bool layoutTooltip();
 IMouseTarget* getTooltipTarget();
 bool isTooltipShown();
-const UiRect& getTooltipRect();
+const RECT& getTooltipRect();
+
+class CGraphics;
+// Draws the shown tooltip: its frame around the text area and the wrapped text in the font's colour.
+void drawTooltip(CGraphics& graphics);
+// Draws the tooltip frame around the text area (the frame's offset grows it).
+void drawTooltipFrame(CGraphics& graphics, const RECT& area);
 
 // The style read from the "tooltip" ruleset element: tooltip frame and wrap width, the frame behind radial
 // menu labels, and the tooltip font.
 struct STooltipStyle
 {
     std::string frameName;
-    UiRect frameOffset;
+    RECT frameOffset;
     std::string radialFrameName;
-    UiRect radialFrameOffset;
+    RECT radialFrameOffset;
     std::string fontName;
     int wrapWidth = 10000;
 };

@@ -1,6 +1,7 @@
 // What the input handling needs from the main window, the drawing core, the desktop and the fonts,
 // gathered in one replaceable table: start-up installs the real services, tests install recorders.
-// Every entry may be left empty; input handling then does without that service.
+// An empty entry falls back to the program's own service (the drawing core's dirty rectangle and client
+// area, the registered fonts) or, where there is none, to doing without.
 #pragma once
 
 #include "windows/MouseTarget.h"
@@ -24,10 +25,10 @@ struct SInputHost
     std::function<void(int id, uint32_t milliseconds)> setTimer;
     std::function<void(int id)> killTimer;
     // The dirty rectangle of the drawing core (UI units), and the whole frame.
-    std::function<void(const UiRect& rect)> invalidateRect;
+    std::function<void(const RECT& rect)> invalidateRect;
     std::function<void()> invalidateAll;
     // The main window's client area in pixels (left, top 0).
-    std::function<bool(UiRect& pixels)> getClientPixelRect;
+    std::function<bool(RECT& pixels)> getClientPixelRect;
     // The desktop shows a modal window.
     std::function<bool()> isModalWindowShown;
     // Wraps a tooltip text with the named font; false when the font is not registered.
@@ -42,12 +43,17 @@ struct SInputHost
 
 SInputHost& inputHost();
 
+// Wraps a text into lines no wider than the wrap width with a registered font (breaking after blanks,
+// cutting words wider than a line); false when no font of that name is registered.
+bool wrapTextWithFont(const std::string& fontName, const std::string& text, int wrapWidth,
+                      STooltipTextLayout& out);
+
 // Small helpers that call an entry when it is installed.
 void hostSetTimer(int id, uint32_t milliseconds);
 void hostKillTimer(int id);
-void hostInvalidateRect(const UiRect& rect);
+void hostInvalidateRect(const RECT& rect);
 void hostInvalidateAll();
 bool hostModalWindowShown();
 bool hostKeyDown(uint32_t virtualKey);
 // The client area in UI units (pixels divided by the interface scale, truncated).
-bool getUiClientRect(UiRect& out);
+bool getUiClientRect(RECT& out);

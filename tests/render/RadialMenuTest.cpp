@@ -125,8 +125,8 @@ TEST_F(RadialMenuTest, ExtentCoversItemsAndSubMenus)
     menu.setItem(6, "icon", 1, "Left", 0, false);
     CRadialMenu* sub = menu.addSubmenu(0, "icon", "Sub", false);
     sub->setItem(0, "icon", 2, "Top", 0, false);
-    UiRect extent{100, 100, 100, 100};
+    RECT extent{100, 100, 100, 100};
     menu.accumulateExtent(100, 100, extent);
-    EXPECT_EQ(extent, (UiRect{20, -60, 100, 100}));
+    EXPECT_EQ(extent, (RECT{20, -60, 100, 100}));
 }
 } // namespace

@@ -28,7 +28,7 @@ using CallLog = std::vector<std::string>;
 class CRecordingTarget : public IMouseTarget
 {
 public:
-    CRecordingTarget(std::string name, CallLog& log, UiRect rect, IMouseTarget* parent = nullptr)
+    CRecordingTarget(std::string name, CallLog& log, RECT rect, IMouseTarget* parent = nullptr)
         : m_name(std::move(name)), m_log(log)
     {
         m_rect = rect;
@@ -169,9 +169,9 @@ protected:
         host = SInputHost();
         host.setTimer = [this](int id, uint32_t ms) { timers[id] = ms; };
         host.killTimer = [this](int id) { timers.erase(id); };
-        host.invalidateRect = [this](const UiRect& r) { dirty.push_back(r); };
+        host.invalidateRect = [this](const RECT& r) { dirty.push_back(r); };
         host.invalidateAll = [this] { ++invalidateAllCount; };
-        host.getClientPixelRect = [](UiRect& r) {
+        host.getClientPixelRect = [](RECT& r) {
             r = {0, 0, 1000, 800};
             return true;
         };
@@ -214,7 +214,7 @@ protected:
     }
 
     std::map<int, uint32_t> timers;
-    std::vector<UiRect> dirty;
+    std::vector<RECT> dirty;
     int invalidateAllCount = 0;
     bool modal = false;
     std::set<uint32_t> keysDown;

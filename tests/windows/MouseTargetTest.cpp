@@ -46,10 +46,10 @@ TEST_F(MouseTargetTest, ResolveRelativeRectTable)
 {
     struct Case
     {
-        UiRect relative;
-        UiRect expected;
+        RECT relative;
+        RECT expected;
     };
-    const UiRect reference{0, 0, 200, 100};
+    const RECT reference{0, 0, 200, 100};
     const Case cases[] = {
         {{-50, 10, -10, 20}, {150, 10, 190, 30}},
         {{10, -30, 20, 0}, {10, 70, 30, 70}},
@@ -57,7 +57,7 @@ TEST_F(MouseTargetTest, ResolveRelativeRectTable)
     };
     for (const Case& c : cases)
     {
-        UiRect out;
+        RECT out;
         resolveRelativeRect(reference, c.relative, out);
         EXPECT_EQ(out, c.expected);
     }

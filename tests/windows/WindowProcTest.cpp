@@ -323,18 +323,18 @@ TEST_F(WindowProcTest, TooltipShowsAfterDelayAlignedBottomAndClamped)
     EXPECT_TRUE(isTooltipShown());
     EXPECT_EQ(timers.count(kTimerTooltip), 0u);
     // 110 by 30 with the frame, centred above the mouse.
-    EXPECT_EQ(getTooltipRect(), (UiRect{245, 270, 355, 300}));
+    EXPECT_EQ(getTooltipRect(), (RECT{245, 270, 355, 300}));
 
     // Near the top edge it is pushed down to 0; near the right edge back inside the client area.
     send(qmplat::kWmMouseMove, 0, 990, 10);
-    EXPECT_EQ(getTooltipRect(), (UiRect{890, 0, 1000, 30}));
+    EXPECT_EQ(getTooltipRect(), (RECT{890, 0, 1000, 30}));
 
     // A desktop-anchored tooltip counts negative offsets from the right and bottom edges.
     window.tooltipAnchor = 2;
     window.tooltipAlignment = 20;
     window.tooltipOffset = {-10, -10};
     send(qmplat::kWmMouseMove, 0, 500, 500);
-    EXPECT_EQ(getTooltipRect(), (UiRect{880, 760, 990, 790}));
+    EXPECT_EQ(getTooltipRect(), (RECT{880, 760, 990, 790}));
 }
 
 TEST_F(WindowProcTest, TooltipNeedsFontAndText)
@@ -511,12 +511,12 @@ TEST_F(WindowProcTest, TypingAndIdleStatesInNetworkedSession)
 TEST_F(WindowProcTest, SizingKeepsMinimumAtScale)
 {
     gUiScale = 1.5f;
-    UiRect rect{100, 100, 600, 400};
+    RECT rect{100, 100, 600, 400};
     mainWindowProc(kWmSizing, kWmszBottomRight, reinterpret_cast<int64_t>(&rect));
-    EXPECT_EQ(rect, (UiRect{100, 100, 1300, 1000}));
+    EXPECT_EQ(rect, (RECT{100, 100, 1300, 1000}));
     rect = {100, 100, 600, 400};
     mainWindowProc(kWmSizing, kWmszTopLeft, reinterpret_cast<int64_t>(&rect));
-    EXPECT_EQ(rect, (UiRect{-600, -500, 600, 400}));
+    EXPECT_EQ(rect, (RECT{-600, -500, 600, 400}));
 }
 
 TEST_F(WindowProcTest, DestroyedMenuOwnerClosesMenu)
