@@ -33,7 +33,7 @@ bool initVideo(std::string& error)
 
 CGlContext::~CGlContext()
 {
-    if (m_context)
+    if (m_context && m_ownsContext)
         SDL_GL_DeleteContext(static_cast<SDL_GLContext>(m_context));
     if (m_ownsWindow)
     {
@@ -48,6 +48,15 @@ std::unique_ptr<CGlContext> CGlContext::createForWindow(SDL_Window* window, std:
     {
         error = "no window";
         return nullptr;
+    }
+    // The main window may carry its context already: use that one rather than make a second.
+    if (SDL_GL_GetCurrentWindow() == window && SDL_GL_GetCurrentContext() && epoxy_gl_version() >= 33)
+    {
+        std::unique_ptr<CGlContext> adopted(new CGlContext);
+        adopted->m_window = window;
+        adopted->m_context = SDL_GL_GetCurrentContext();
+        adopted->m_ownsContext = false;
+        return adopted;
     }
     requestCoreProfile();
     SDL_GLContext gl = SDL_GL_CreateContext(window);

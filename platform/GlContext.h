@@ -18,8 +18,8 @@ public:
     CGlContext(const CGlContext&) = delete;
     CGlContext& operator=(const CGlContext&) = delete;
 
-    // Makes a context for the window (which must have been created with SDL_WINDOW_OPENGL); null with the
-    // reason in error when OpenGL 3.3 core is not available.
+    // The context of the window (which must have been created with SDL_WINDOW_OPENGL): the one current on it
+    // already, else a new one; null with the reason in error when OpenGL 3.3 core is not available.
     static std::unique_ptr<CGlContext> createForWindow(SDL_Window* window, std::string& error);
     // Makes a hidden window of the given size with its own context. When no display can be opened, SDL's
     // off-screen driver is tried.
@@ -36,6 +36,7 @@ private:
     SDL_Window* m_window = nullptr;
     void* m_context = nullptr;
     bool m_ownsWindow = false;
+    bool m_ownsContext = true;
 };
 
 // The OpenGL backend; the context must stay alive and current while the device is used.

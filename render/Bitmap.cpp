@@ -1,7 +1,9 @@
 #include "render/Bitmap.h"
 
+#include "app/AssetManager.h"
 #include "app/Log.h"
 #include "app/SafePath.h"
+#include "network/SessionManager.h"
 #include "platform/GlDevice.h"
 #include "render/Graphics.h"
 #include "render/RenderFiles.h"
@@ -19,6 +21,15 @@ CBitmap* gArrowheadBitmap = nullptr;
 namespace
 {
 std::string (*gCampaignFolderProvider)() = nullptr;
+
+std::string campaignFolder()
+{
+    if (gCampaignFolderProvider)
+        return gCampaignFolderProvider();
+    std::string folder;
+    CSessionManager::getCampaignFolder(folder);
+    return folder;
+}
 
 void ensureFreeImage()
 {
@@ -423,7 +434,7 @@ bool CBitmap::loadMaskFromMemory(const void* data, size_t size, uint32_t colour)
 
 bool CBitmap::loadMaskFromCampaignFile(const std::string& name, uint32_t colour, bool tiled)
 {
-    std::string folder = gCampaignFolderProvider ? gCampaignFolderProvider() : std::string();
+    std::string folder = campaignFolder();
     std::string path;
     if (folder.empty() || !joinSafePath(folder, name, path))
         return false;
@@ -853,7 +864,7 @@ bool CBitmap::savePng(const std::string& path)
 
 bool CBitmap::saveMaskToCampaignFile(const std::string& name)
 {
-    std::string folder = gCampaignFolderProvider ? gCampaignFolderProvider() : std::string();
+    std::string folder = campaignFolder();
     std::string path;
     if (folder.empty() || !joinSafePath(folder, name, path))
         return false;
@@ -975,4 +986,57 @@ CBitmap* ensureArrowheadBitmap()
     if (!gArrowheadBitmap)
         gArrowheadBitmap = createArrowheadBitmap();
     return gArrowheadBitmap;
+}
+
+namespace
+{
+bool readBitmapPixels(const CBitmap* bitmap, SPixelImage& image)
+{
+    auto* b = const_cast<CBitmap*>(bitmap);
+    if (!b || !b->isCreated())
+        return false;
+    bool lockedHere = !b->isLocked();
+    if (lockedHere && !b->lock())
+        return false;
+    image.width = b->getWidth();
+    image.height = b->getHeight();
+    image.pixels.resize(size_t(image.width) * image.height);
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x)
+            image.pixels[size_t(y) * image.width + x] = b->getPixel(x, y, true);
+    if (lockedHere)
+        b->unlock();
+    return true;
+}
+
+bool writeBitmapPixels(CBitmap* bitmap, const SPixelImage& image)
+{
+    if (!bitmap || image.width <= 0 || image.height <= 0 ||
+        image.pixels.size() < size_t(image.width) * image.height)
+        return false;
+    if (!bitmap->create(image.width, image.height, false, false) || !bitmap->lock())
+        return false;
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x)
+            bitmap->setPixel(x, y, image.pixels[size_t(y) * image.width + x]);
+    bitmap->unlock();
+    return true;
+}
+
+std::shared_ptr<CBitmap> createBitmapFromPixels(const SPixelImage& image)
+{
+    auto bitmap = std::make_shared<CBitmap>();
+    if (!writeBitmapPixels(bitmap.get(), image))
+        return nullptr;
+    return bitmap;
+}
+} // namespace
+
+void installBitmapAccess()
+{
+    SBitmapAccess access;
+    access.readPixels = readBitmapPixels;
+    access.createBitmap = createBitmapFromPixels;
+    access.writePixels = writeBitmapPixels;
+    setBitmapAccess(access);
 }

@@ -141,5 +141,8 @@ extern CBitmap* gArrowheadBitmap;
 CBitmap* ensureArrowheadBitmap();
 CBitmap* createArrowheadBitmap();
 
-// Where campaign files (masks) are read and written; the session supplies it.
+// Lets the asset registry read and make icon bitmaps (done when a device is attached).
+void installBitmapAccess();
+
+// Where campaign files (masks) are read and written; the session's campaign folder unless replaced.
 void setCampaignFolderProvider(std::string (*provider)());

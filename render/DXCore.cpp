@@ -77,6 +77,7 @@ void CDXCore::attachDevice(std::unique_ptr<qmplat::IRenderDevice> device, int cl
     m_backBuffer = nullptr;
     m_device = std::move(device);
     gDevice = m_device.get();
+    installBitmapAccess();
     m_clientWidth = clientWidth;
     m_clientHeight = clientHeight;
     m_lost = false;

@@ -1,5 +1,9 @@
 #include "render/RenderFiles.h"
 
+#include "app/AssetManager.h"
+#include "app/DataFile.h"
+#include "network/SessionManager.h"
+
 #include <cstdio>
 
 bool readRenderFileBytes(const std::string& path, std::string& bytes)
@@ -27,16 +31,35 @@ bool readRenderResource(const std::string& name, std::string& bytes)
 {
     if (renderServices().openRulesetDataFile)
         return renderServices().openRulesetDataFile(name, bytes);
-    return !name.empty() && readRenderFileBytes(name, bytes);
+    bytes.clear();
+    if (name.empty())
+        return false;
+    CDataFilePtr file = openRulesetDataFile(name);
+    if (!file || !file->getBuffer())
+        return false;
+    bytes.assign(reinterpret_cast<const char*>(file->getBuffer()), file->getSize());
+    return true;
 }
 
 void recordLoadedFile(const std::string& path)
 {
     if (renderServices().addLoadedFile)
         renderServices().addLoadedFile(path);
+    else
+        CSessionManager::addLoadedFile(path);
 }
 
 int renderLoadingVersion()
 {
     return renderServices().getLoadingVersion ? renderServices().getLoadingVersion() : 3003;
+}
+
+CBitmapFrame* findRenderFrame(const std::string& name)
+{
+    return renderServices().findFrame ? renderServices().findFrame(name) : gAssetManager.findFrame(name);
+}
+
+CTextState* findRenderFont(const std::string& name)
+{
+    return renderServices().findFont ? renderServices().findFont(name) : gAssetManager.findFont(name);
 }

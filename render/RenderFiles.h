@@ -23,10 +23,12 @@ struct SRenderServices
     CTextState* (*findFont)(const std::string& name) = nullptr;
 };
 
-// The services in force; unset members fall back to reading the name as a path on disk, doing nothing,
-// version 3003 and finding nothing.
+// The services in force; unset members fall back to openRulesetDataFile, CSessionManager::addLoadedFile,
+// version 3003 and the asset registry.
 SRenderServices& renderServices();
 
 bool readRenderResource(const std::string& name, std::string& bytes);
 void recordLoadedFile(const std::string& path);
 int renderLoadingVersion();
+CBitmapFrame* findRenderFrame(const std::string& name);
+CTextState* findRenderFont(const std::string& name);
