@@ -76,8 +76,8 @@ bool CRadialMenu::setItem(int slot, const std::string& iconName, int itemId, con
     return true;
 }
 
-bool CRadialMenu::setSubmenu(int slot, const std::string& iconName, CRadialMenu* submenu, const std::string& label,
-                             bool replace)
+bool CRadialMenu::setSubmenu(int slot, const std::string& iconName, CRadialMenu* submenu,
+                             const std::string& label, bool replace)
 {
     if (slot < 0 || slot > 7 || iconName.empty() || (!replace && (m_itemIds[slot] != 0 || m_submenus[slot])))
     {
@@ -100,7 +100,8 @@ bool CRadialMenu::setSubmenu(int slot, const std::string& iconName, CRadialMenu*
     return true;
 }
 
-CRadialMenu* CRadialMenu::addSubmenu(int slot, const std::string& iconName, const std::string& label, bool replace)
+CRadialMenu* CRadialMenu::addSubmenu(int slot, const std::string& iconName, const std::string& label,
+                                     bool replace)
 {
     CRadialMenu* submenu = new CRadialMenu;
     submenu->setBackSlot((slot + 4) % 8);
@@ -195,7 +196,8 @@ int CRadialMenu::slotAt(int dx, int dy) const
 
 void CRadialMenu::accumulateExtent(int x, int y, RECT& rect) const
 {
-    auto grow = [&rect](int px, int py) {
+    auto grow = [&rect](int px, int py)
+    {
         if (px < rect.left)
             rect.left = px;
         if (px > rect.right)

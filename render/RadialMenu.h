@@ -31,8 +31,8 @@ public:
     CRadialMenu(const CRadialMenu&) = delete;
     CRadialMenu& operator=(const CRadialMenu&) = delete;
 
-    bool setItem(int slot, const std::string& iconName, int itemId, const std::string& label, intptr_t itemData,
-                 bool replace);
+    bool setItem(int slot, const std::string& iconName, int itemId, const std::string& label,
+                 intptr_t itemData, bool replace);
     // Takes ownership of the sub-menu; a refused one is deleted.
     bool setSubmenu(int slot, const std::string& iconName, CRadialMenu* submenu, const std::string& label,
                     bool replace);

@@ -11,10 +11,12 @@ class RadialMenuTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        setRadialIconLookup([](const std::string& name) -> CBitmap* {
-            static char icon;
-            return name == "missing" ? nullptr : reinterpret_cast<CBitmap*>(&icon);
-        });
+        setRadialIconLookup(
+            [](const std::string& name) -> CBitmap*
+            {
+                static char icon;
+                return name == "missing" ? nullptr : reinterpret_cast<CBitmap*>(&icon);
+            });
         setRadialButtonState([] { return buttonDown; });
         buttonDown = true;
     }
@@ -29,7 +31,8 @@ protected:
 TEST_F(RadialMenuTest, SlotOffsetsTable)
 {
     CRadialMenu menu;
-    const UiPoint expected[8] = {{0, -80}, {56, -56}, {80, 0}, {56, 56}, {0, 80}, {-56, 56}, {-80, 0}, {-56, -56}};
+    const UiPoint expected[8] = {{0, -80}, {56, -56}, {80, 0},  {56, 56},
+                                 {0, 80},  {-56, 56}, {-80, 0}, {-56, -56}};
     for (int slot = 0; slot < 8; ++slot)
         EXPECT_EQ(menu.getSlotOffset(slot), expected[slot]) << slot;
 }
