@@ -465,6 +465,7 @@ void CDataBaseNode::runRemoval(bool deleteMode, uint32_t notifyFlags, bool send,
             m_value = m_extra->pristine;
             m_extra->pristine = nullptr;
             m_intact = true;
+            m_stateRecorded = false;
         }
         // A hidden node is no longer part of any removal.
         m_insideDeletion = false;
@@ -1159,14 +1160,13 @@ const std::vector<CDataBaseNode*>& CDataBaseNode::getRemovedChildren() const
 
 void CDataBaseNode::markModified()
 {
-    if (isClientSide() || !m_intact || !m_moduleFlags || m_dead)
+    // The node's own state is recorded at its first change, also when a changed child has already
+    // cleared its intact flag: otherwise revert could not restore its categories.
+    if (isClientSide() || m_stateRecorded || !m_moduleFlags || m_dead)
         return;
-    if (m_value)
-    {
-        if (m_extra && m_extra->pristine)
-            return;
+    m_stateRecorded = true;
+    if (m_value && !(m_extra && m_extra->pristine))
         extra().pristine = m_value->clone();
-    }
     if (m_hasManagerEntries)
     {
         if (const std::string* category = gDataBaseManager.getCategory(this); category && !category->empty())
@@ -1174,6 +1174,8 @@ void CDataBaseNode::markModified()
         if (const ChildCategoryMap* map = gDataBaseManager.getChildCategories(this))
             gDataBaseManager.setPristineChildCategories(this, *map);
     }
+    if (!m_intact)
+        return;
     CNodeBusy busy(this);
     m_intact = false;
     notifyIntegrityChanged(kNotifyDefault);
@@ -1300,6 +1302,7 @@ void CDataBaseNode::revert()
         }
     }
     m_intact = true;
+    m_stateRecorded = false;
     if (!m_value)
     {
         notifyChildUpdated(0, kNotifyDefault);
@@ -1325,6 +1328,7 @@ CDataBaseNode* CDataBaseNode::overrideChild(const std::string& name, int type, u
         if (child->getValueType() != type || !child->m_value)
             return nullptr;
         child->m_intact = false;
+        child->m_stateRecorded = true;
         // The first pristine value is the loaded one; a later override must not replace it.
         if (!child->m_extra || !child->m_extra->pristine)
             child->extra().pristine = child->m_value->clone();

@@ -231,4 +231,5 @@ private:
     bool m_dead : 1 = false;           // deleted; destroyed once no notification of it runs
     bool m_removalDeferred : 1 = false; // waits in the deferred removal list
     bool m_hasManagerEntries : 1 = false;
+    bool m_stateRecorded : 1 = false; // pristine state taken at the first change of module data
 };
