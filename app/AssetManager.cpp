@@ -158,6 +158,27 @@ void sendToUser(CNetMessage& message, const std::string& user)
 {
     CNetManager::sendMessage(message, user);
 }
+
+// "TLIBR" comes only from the host, "CHPRQ" only from clients.
+void receiveTokenLibrary(CNetMessage& message, const std::string&)
+{
+    if (!CNetManager::isClient())
+    {
+        logMessage("Token library message dropped: not a client", kLogNetwork, kLogWarning);
+        return;
+    }
+    handleTokenLibraryMessage(message);
+}
+
+void receivePortraitRequest(CNetMessage& message, const std::string& sender)
+{
+    if (!CNetManager::isHost())
+    {
+        logMessage("Portrait request dropped: not the host", kLogNetwork, kLogWarning);
+        return;
+    }
+    handlePortraitRequestMessage(message, sender);
+}
 } // namespace
 
 void setBitmapAccess(const SBitmapAccess& access)
@@ -177,6 +198,8 @@ void setPortraitLoader(PortraitLoader loader)
 
 CAssetManager::CAssetManager()
 {
+    CNetManager::setMessageHandler("TLIBR", receiveTokenLibrary);
+    CNetManager::setMessageHandler("CHPRQ", receivePortraitRequest);
     for (std::string& font : m_formattedTextFonts)
     {
         font = kDefaultFont;

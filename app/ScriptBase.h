@@ -40,9 +40,8 @@ public:
 
     const std::string& getScriptTypeName() const { return m_scriptTypeName; }
     void* getScriptOwner() const { return m_owner; }
-
-protected:
-    // The address the face carries; the derived class sets it (the whole object's address).
+    // The address the face carries; the owning class sets it to the whole object's address (also when
+    // its CScriptBase part is a member or a later base).
     void setScriptOwner(void* owner) { m_owner = owner; }
 
 private:

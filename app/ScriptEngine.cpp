@@ -1,5 +1,6 @@
 #include "app/ScriptEngine.h"
 
+#include "app/DataFile.h"
 #include "app/DataNode.h"
 #include "app/DebugManager.h"
 #include "app/Globals.h"
@@ -13,8 +14,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 lua_State* gScriptState = nullptr;
@@ -59,9 +58,6 @@ const char* const kRemovedGlobals[] = {"dofile",   "_G",           "getfenv",  "
 
 // A chunk deeper than this would fail Lua's parser limit on reload and lose the whole file.
 constexpr int kMaxWriteDepth = 150;
-
-CampaignFileReader gCampaignReader = nullptr;
-CampaignFileWriter gCampaignWriter = nullptr;
 
 int scriptPrint(lua_State* L)
 {
@@ -192,40 +188,6 @@ int setUpSandbox(lua_State* L)
     }
     lua_rawset(L, LUA_REGISTRYINDEX);
     return 0;
-}
-
-bool readDataDirFile(const std::string& name, std::string& text)
-{
-    std::ifstream in(gDataDir + name, std::ios::binary);
-    if (!in)
-    {
-        return false;
-    }
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
-}
-
-// Write a temporary file beside the target, check it, then rename it over the old one.
-bool writeDataDirFile(const std::string& name, const std::string& text)
-{
-    std::string path = gDataDir + name;
-    std::string temp = path + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out || !out.write(text.data(), static_cast<std::streamsize>(text.size())) || !out.flush())
-        {
-            std::remove(temp.c_str());
-            logSaveError(path);
-            return false;
-        }
-    }
-    if (std::rename(temp.c_str(), path.c_str()) != 0)
-    {
-        std::remove(temp.c_str());
-        logSaveError(path);
-        return false;
-    }
-    return true;
 }
 
 void writeNumber(double value, std::string& out)
@@ -420,12 +382,6 @@ std::vector<std::pair<std::string, ScriptPackagePublisher>>& publishers()
     return list;
 }
 } // namespace
-
-void setCampaignFileAccess(CampaignFileReader reader, CampaignFileWriter writer)
-{
-    gCampaignReader = reader;
-    gCampaignWriter = writer;
-}
 
 void setScriptPackagePublisher(const char* name, ScriptPackagePublisher publisher)
 {
@@ -656,11 +612,11 @@ void loadScriptRegistry(const char* globalName, const char* fileName, bool inDat
     {
         return;
     }
-    std::string text;
-    bool found = inDataDir ? readDataDirFile(fileName, text)
-                           : (gCampaignReader != nullptr && gCampaignReader(fileName, text));
+    CDataFilePtr file = inDataDir ? openDiskDataFile(fileName, false) : openCampaignDataFile(fileName);
+    std::string text = file ? std::string(file->getText(), file->getSize()) : std::string();
+    file.reset();
     bool haveTable = false;
-    if (found && !text.empty())
+    if (!text.empty())
     {
         int status = static_cast<unsigned char>(text[0]) == 0x1B
                          ? loadScriptChunk(L, text.data(), text.size(), fileName)
@@ -724,7 +680,9 @@ void saveScriptRegistries(bool writeGlobal, bool writeCampaign, bool campaignFla
         lua_getfield(L, LUA_GLOBALSINDEX, "GlobalRegistry");
         writeScriptValue(L, -1, 0, text);
         lua_pop(L, 1);
-        writeDataDirFile("GlobalRegistry.lua", text);
+        CDataFile file;
+        file.setContents(text);
+        file.save("GlobalRegistry.lua", false, false);
     }
     if (writeCampaign)
     {
@@ -732,9 +690,8 @@ void saveScriptRegistries(bool writeGlobal, bool writeCampaign, bool campaignFla
         lua_getfield(L, LUA_GLOBALSINDEX, "CampaignRegistry");
         writeScriptValue(L, -1, 0, text);
         lua_pop(L, 1);
-        if (gCampaignWriter != nullptr)
-        {
-            gCampaignWriter("CampaignRegistry.lua", text, campaignFlag);
-        }
+        CDataFile file;
+        file.setContents(text);
+        file.save("CampaignRegistry.lua", campaignFlag, true);
     }
 }

@@ -37,13 +37,6 @@ void initScriptPackages();
 void closeScriptState();
 void loadScriptRegistry(const char* globalName, const char* fileName, bool inDataDir);
 void saveScriptRegistries(bool writeGlobal, bool writeCampaign, bool campaignFlag);
-// Campaign files ("CampaignRegistry.lua") are reached through these until the data-file layer offers
-// them: the reader fills the text and answers whether the file exists; the writer saves it (on a
-// client into the cache archive, as the campaign flag says).
-using CampaignFileReader = bool (*)(const std::string& name, std::string& text);
-using CampaignFileWriter = bool (*)(const std::string& name, const std::string& text, bool campaignFlag);
-void setCampaignFileAccess(CampaignFileReader reader, CampaignFileWriter writer);
-
 // Gives the table on top of the stack a new metatable whose __index is the sandbox.
 void setSandboxMetatable(lua_State* L);
 

@@ -494,7 +494,12 @@ TEST_F(AssetRegistry, TokenLibraryAndPortraitMessages)
     std::string frame(reinterpret_cast<const char*>(library.prepareFrame()), library.getFrameSize());
     CNetMessage received;
     received.fillFrame(reinterpret_cast<const uint8_t*>(frame.data()), static_cast<uint32_t>(frame.size()));
-    handleTokenLibraryMessage(received);
+    CNetMessage copy(received);
+    gNetMode = kNetModeHost;
+    EXPECT_TRUE(CNetManager::dispatchMessage(copy, "bob"));
+    EXPECT_EQ(gAssetManager.findTokenPrototype("tokens/shared/new.png"), nullptr) << "a host takes no TLIBR";
+    gNetMode = kNetModeClient;
+    EXPECT_TRUE(CNetManager::dispatchMessage(received, "host"));
     EXPECT_NE(gAssetManager.findTokenPrototype("tokens/shared/new.png"), nullptr);
     CLogCapture log;
     CNetMessage empty("TLIBR");

@@ -382,3 +382,80 @@ TEST_F(ScriptObjects, PathHandlersFireByPatternAndGo)
     firePath("chars.id1.hp");
     EXPECT_EQ(number(env, "hits"), 3);
 }
+
+TEST_F(ScriptObjects, PathHandlersAddedWhileFiringRunFromTheNextFiring)
+{
+    // Regression: a path handler that registers more path handlers must not upset the firing.
+    CTestObject db;
+    int env = newEnvironment(db);
+    lua_pushcfunction(L,
+                      [](lua_State* S) -> int
+                      {
+                          // addPath(pattern, fn, face) from a script, for fresh environments.
+                          for (int i = 0; i < 30; ++i)
+                          {
+                              luaL_loadstring(S,
+                                              "local c = ...; return function() c.calls = c.calls + 1 end");
+                              lua_newtable(S);
+                              lua_setfenv(S, -2);
+                              lua_pushvalue(S, 2);
+                              lua_call(S, 1, 1);
+                              int fn = lua_gettop(S);
+                              lua_pushfstring(S, i % 3 == 0 ? "a.1" : "a.x%d", i);
+                              lua_pushliteral(S, "onUpdate");
+                              lua_pushvalue(S, fn);
+                              lua_pushvalue(S, 1);
+                              addPathHandler(S);
+                              lua_settop(S, fn - 1);
+                          }
+                          return 0;
+                      });
+    lua_setfield(L, env, "spawn");
+    ASSERT_EQ(run("counter = { calls = 0 }\n"
+                  "handler = function(o) counter.calls = counter.calls + 1; spawn(o, counter) end",
+                  env),
+              "");
+    lua_pushliteral(L, "a.*");
+    lua_pushliteral(L, "onUpdate");
+    lua_getfield(L, env, "handler");
+    db.pushScriptObject();
+    addPathHandler(L);
+    lua_settop(L, env);
+    auto firePath = [&]
+    {
+        db.pushScriptObject();
+        db.pushScriptObject();
+        firePathEvent(L, "a.1", "onUpdate", 1);
+        lua_settop(L, env);
+    };
+    firePath();
+    ASSERT_EQ(run("calls = counter.calls", env), "");
+    EXPECT_EQ(number(env, "calls"), 1);
+    firePath();
+    ASSERT_EQ(run("calls = counter.calls", env), "");
+    EXPECT_EQ(number(env, "calls"), 1 + 1 + 10) << "the ten new handlers on a.1 run the second time";
+}
+
+TEST_F(ScriptObjects, SuperChainHandlersGoWithTheChain)
+{
+    CTestObject object;
+    int top = newEnvironment(object);
+    int middle = newEnvironment(object);
+    int base = newEnvironment(object);
+    lua_pushvalue(L, middle);
+    lua_setfield(L, top, "super");
+    lua_pushvalue(L, base);
+    lua_setfield(L, middle, "super");
+    ASSERT_EQ(run("obj.onUpdate = function() return true end", base), "");
+    ASSERT_EQ(run("obj.onDrop = function() return true end", top), "");
+    lua_pushvalue(L, top);
+    pushSuperChainBase(L);
+    EXPECT_TRUE(lua_rawequal(L, -1, base));
+    lua_settop(L, base);
+    lua_pushvalue(L, top);
+    removeSuperChainHandlers(L);
+    EXPECT_TRUE(lua_rawequal(L, -1, base));
+    lua_settop(L, base);
+    EXPECT_FALSE(fire(object, "onUpdate")) << "the chain below the table loses its handlers";
+    EXPECT_TRUE(fire(object, "onDrop")) << "the table's own handlers stay";
+}

@@ -12,38 +12,19 @@
 
 namespace
 {
-std::string gCampaignFileText;
-bool gCampaignFileExists = false;
-std::string gCampaignWritten;
-
-bool readCampaignFile(const std::string&, std::string& text)
-{
-    text = gCampaignFileText;
-    return gCampaignFileExists;
-}
-
-bool writeCampaignFile(const std::string&, const std::string& text, bool)
-{
-    gCampaignWritten = text;
-    return true;
-}
-
 class ScriptEngine : public CScriptStateTest
 {
 protected:
     void SetUp() override
     {
         CScriptStateTest::SetUp();
-        gCampaignFileText.clear();
-        gCampaignFileExists = false;
-        gCampaignWritten.clear();
-        setCampaignFileAccess(readCampaignFile, writeCampaignFile);
+        CSessionManager::setCampaignName("camp");
         gAssetManager.reset();
     }
 
     void TearDown() override
     {
-        setCampaignFileAccess(nullptr, nullptr);
+        CSessionManager::setCampaignName("");
         gRulesetManager.setLoadingRulesetName("");
         CScriptStateTest::TearDown();
     }
@@ -353,8 +334,7 @@ TEST_F(ScriptEngine, PersistentTablesLoadAsDataOnly)
     };
     for (const Case& c : cases)
     {
-        gCampaignFileText = c.file;
-        gCampaignFileExists = true;
+        m_dir.write("campaigns/camp/CampaignRegistry.lua", c.file);
         CLogCapture log;
         lua_State* L = startState(kNetModeHost);
         if (c.logged)
@@ -371,13 +351,25 @@ TEST_F(ScriptEngine, PersistentTablesLoadAsDataOnly)
         EXPECT_EQ(run(c.check, -1), "") << c.file;
         closeScriptState();
     }
-    // Saving the campaign table goes through the campaign writer.
-    lua_State* L = startState(kNetModeHost);
-    pushEnvironment();
-    lua_getfield(L, LUA_GLOBALSINDEX, "CampaignRegistry");
-    lua_setfield(L, -2, "C");
-    ASSERT_EQ(run("C.x = 'y'", -1), "");
-    saveScriptRegistries(false, true, true);
-    EXPECT_EQ(gCampaignWritten, "{\n\t[\"x\"] = \"y\",\n}");
+    // The host saves the campaign table into the campaign folder; a client into its cache of the host's
+    // files, and reads it back from there.
+    for (ENetMode mode : {kNetModeHost, kNetModeClient})
+    {
+        lua_State* L = startState(mode);
+        pushEnvironment();
+        lua_getfield(L, LUA_GLOBALSINDEX, "CampaignRegistry");
+        lua_setfield(L, -2, "C");
+        ASSERT_EQ(run("C.x = 'y'", -1), "");
+        saveScriptRegistries(false, true, true);
+        closeScriptState();
+        L = startState(mode);
+        pushEnvironment();
+        lua_getfield(L, LUA_GLOBALSINDEX, "CampaignRegistry");
+        lua_setfield(L, -2, "C");
+        EXPECT_EQ(run("assert(C.x == 'y')", -1), "") << mode;
+        closeScriptState();
+    }
+    EXPECT_EQ(m_dir.read("campaigns/camp/CampaignRegistry.lua"), "{\n\t[\"x\"] = \"y\",\n}");
+    EXPECT_TRUE(fileExists(m_dir.file("cache/camp/campaign.dat")));
     EXPECT_FALSE(fileExists(m_dir.file("GlobalRegistry.lua")));
 }
