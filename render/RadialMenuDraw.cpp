@@ -78,6 +78,4 @@ void drawRadialLabelFrame(CGraphics& graphics, const RECT& box)
     (void)box;
 }
 
-void resetRadialLabelFrame()
-{
-}
+void resetRadialLabelFrame() {}

@@ -1,10 +1,16 @@
 #include "render/TextState.h"
 
+#include "app/AssetManager.h"
+#include "app/DataNode.h"
 #include "app/Log.h"
 #include "platform/FontRaster.h"
 #include "render/Bitmap.h"
 #include "render/Graphics.h"
 #include "render/RenderFiles.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 CTextState::CTextState() = default;
 CTextState::~CTextState() = default;
@@ -197,4 +203,93 @@ int CTextState::hitTest(const std::string& text, int x, std::vector<int>* advanc
 int CTextState::getHeight() const
 {
     return m_glyphs[32] ? m_glyphs[32]->getHeight() : 0;
+}
+
+std::shared_ptr<CTextState> parseFontElement(CDataNode& element, const std::string& fileName)
+{
+    const char* nameText = element.getAttribute("name");
+    if (!nameText || !*nameText)
+    {
+        logMessage("font: Must have a name attribute. File (" + fileName + ")", kLogRuleset, kLogWarning);
+        return nullptr;
+    }
+    const std::string name = nameText;
+    const std::string where = "Name (" + name + "). File (" + fileName + ")";
+    auto font = std::make_shared<CTextState>();
+    font->setName(name);
+
+    if (CDataNodePtr colour = element.getChild("color"))
+        font->setColor(parseColor(colour->getTextOrAttribute("value"), false));
+    if (CDataNodePtr shadow = element.getChild("shadow"))
+    {
+        const char* offsetText = shadow->getChildTextOrAttribute("offset");
+        if (!offsetText)
+            offsetText = shadow->getText();
+        int x = 0;
+        int y = 0;
+        if (offsetText)
+            std::sscanf(offsetText, "%d,%d", &x, &y);
+        const char* colourText = shadow->getChildTextOrAttribute("color");
+        font->setShadow(x, y, colourText ? parseColor(colourText, false) : 0xff000000u);
+    }
+
+    CDataNodePtr glyphFile = element.getChild("qmffile");
+    if (!glyphFile)
+        glyphFile = element.getChild("file");
+    if (glyphFile)
+    {
+        const char* file = glyphFile->getTextOrAttribute("name");
+        if (!font->loadGlyphFile(file ? file : ""))
+        {
+            logMessage("font: QMF initialization failed. " + where, kLogRuleset, kLogWarning);
+            return nullptr;
+        }
+        recordLoadedFile(file);
+    }
+    else
+    {
+        CDataNodePtr ttf = element.getChild("ttf");
+        if (!ttf)
+        {
+            logMessage("font: Must have one of the following attributes (qmffile, file or ttf). " + where,
+                       kLogRuleset, kLogWarning);
+            return nullptr;
+        }
+        auto value = [&](const char* key)
+        {
+            const char* text = ttf->getChildTextOrAttribute(key);
+            return std::string(text ? text : "");
+        };
+        auto present = [&](const char* key) { return ttf->getChild(key) || ttf->getAttribute(key); };
+        const std::string path = value("file");
+        SLogFont logFont;
+        logFont.faceName = value("name");
+        if (int(logFont.faceName.size()) > CTextState::kMaxFaceName)
+        {
+            logMessage("font: Logical font name maximum size exceeded (" +
+                           std::to_string(CTextState::kMaxFaceName) + "). " + where,
+                       kLogRuleset, kLogWarning);
+            return nullptr;
+        }
+        int size = 10;
+        if (present("size"))
+            size = std::atoi(value("size").c_str());
+        size = std::max(size, 6);
+        if (present("bold"))
+            logFont.weight = 700;
+        else if (present("weight"))
+            logFont.weight = std::atoi(value("weight").c_str());
+        logFont.italic = present("italic");
+        logFont.underline = present("underline");
+        logFont.strikeOut = present("strikethrough");
+        logFont.height = size;
+        if (!font->createFromSystemFont(path, logFont, size))
+        {
+            logMessage("font: TTF initialization failed. " + where, kLogRuleset, kLogWarning);
+            return nullptr;
+        }
+        recordLoadedFile(path);
+    }
+    gAssetManager.registerFont(name, font);
+    return font;
 }

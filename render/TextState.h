@@ -11,6 +11,7 @@
 #include <vector>
 
 class CBitmap;
+class CDataNode;
 class CGraphics;
 
 // The settings of a face to render, as a ruleset's "ttf" element gives them.
@@ -75,3 +76,6 @@ private:
     std::unique_ptr<CBitmap> m_glyphs[256];
     int m_spacing = 0;
 };
+
+// Reads a "font" element, builds the font and registers it; null (with a warning) when it is dropped.
+std::shared_ptr<CTextState> parseFontElement(CDataNode& element, const std::string& fileName);

@@ -1,0 +1,292 @@
+// Fonts on the recording backend: glyph files, measuring and hit tests, drawing passes, "font" elements
+// and TrueType rendering.
+#include "RenderFixtures.h"
+
+#include "app/AssetManager.h"
+#include "app/DataNode.h"
+#include "platform/FontRaster.h"
+#include "render/Graphics.h"
+#include "render/RenderFiles.h"
+#include "render/TextState.h"
+#include "support/TestSupport.h"
+
+#include <map>
+
+using qmplat::ERecordedKind;
+using qmplat::SRecordedDraw;
+
+namespace
+{
+struct SGlyph
+{
+    uint8_t code;
+    uint8_t width;
+    uint8_t height;
+};
+
+// A glyph file: the spacing, then one record per glyph (every pixel's alpha = 200), padded with empty
+// records up to the full count unless short is asked for.
+std::string makeGlyphFile(int32_t spacing, const std::vector<SGlyph>& glyphs, bool full = true)
+{
+    std::string out;
+    for (int i = 0; i < 4; ++i)
+        out.push_back(char(uint32_t(spacing) >> (8 * i)));
+    for (const SGlyph& g : glyphs)
+    {
+        out.push_back(char(g.code));
+        out.push_back(char(g.width));
+        out.push_back(char(g.height));
+        out.append(size_t(g.width) * g.height, char(200));
+    }
+    for (size_t i = glyphs.size(); full && i < CTextState::kGlyphRecords; ++i)
+        out.append(std::string("\x01\x00\x00", 3));
+    return out;
+}
+
+std::map<std::string, std::string> gFiles;
+
+bool serveFile(const std::string& name, std::string& bytes)
+{
+    auto it = gFiles.find(name);
+    if (it == gFiles.end())
+        return false;
+    bytes = it->second;
+    return true;
+}
+
+class TextStateTest : public CRecordingFixture
+{
+protected:
+    void SetUp() override
+    {
+        CRecordingFixture::SetUp();
+        gFiles.clear();
+        gFiles["font.qmf"] = makeGlyphFile(1, {{' ', 4, 12}, {'A', 7, 12}, {'b', 6, 12}});
+        renderServices().openRulesetDataFile = serveFile;
+        ASSERT_TRUE(m_target.createRenderTarget(200, 100));
+        m_graphics = m_target.GetGraphics();
+    }
+    void TearDown() override
+    {
+        m_target.releaseGraphics();
+        renderServices() = SRenderServices();
+        gAssetManager.registerFont("f", nullptr);
+        CRecordingFixture::TearDown();
+    }
+    std::shared_ptr<CTextState> parse(const std::string& xml)
+    {
+        CDataNodePtr node = parseXmlText(xml.c_str(), "fonts.xml");
+        EXPECT_TRUE(node);
+        return node ? parseFontElement(*node, "fonts.xml") : nullptr;
+    }
+    std::vector<SRecordedDraw> sprites() const
+    {
+        std::vector<SRecordedDraw> out;
+        for (const SRecordedDraw& d : m_device->draws())
+            if (d.kind == ERecordedKind::kSprite)
+                out.push_back(d);
+        return out;
+    }
+    CBitmap m_target;
+    CGraphics* m_graphics = nullptr;
+};
+} // namespace
+
+TEST_F(TextStateTest, GlyphFileMeasuresBySumOfAdvances)
+{
+    CTextState font;
+    ASSERT_TRUE(font.loadGlyphFile("font.qmf"));
+    EXPECT_EQ(font.getSpacing(), 1);
+    EXPECT_EQ(font.getHeight(), 12);
+    struct SCase
+    {
+        std::string text;
+        int width;
+    };
+    const SCase cases[] = {{"A", 6},
+                           {"AA", 12},
+                           {"A\x01"
+                            "A",
+                            12},
+                           {"Ab ", 14},
+                           {"", 0},
+                           {"zzz", 0}};
+    for (const SCase& c : cases)
+    {
+        int width = -1;
+        int height = -1;
+        font.measureText(c.text, width, height);
+        EXPECT_EQ(width, c.width) << c.text;
+        EXPECT_EQ(height, 12);
+    }
+    ASSERT_TRUE(font.getGlyph('A'));
+    EXPECT_FALSE(font.loadGlyphFile(""));
+    EXPECT_FALSE(font.loadGlyphFile("missing.qmf"));
+}
+
+TEST_F(TextStateTest, GlyphRowsAreStoredBottomUpAndLaterRecordsReplace)
+{
+    std::string file = makeGlyphFile(0, {{'x', 2, 2}, {'x', 1, 2}, {'y', 3, 0}}, false);
+    file[4 + 3 + 4 + 3] = char(10);     // second 'x': bottom row
+    file[4 + 3 + 4 + 3 + 1] = char(20); // top row
+    CTextState font;
+    ASSERT_TRUE(font.loadGlyphBytes(file));
+    const CBitmap* x = font.getGlyph('x');
+    ASSERT_TRUE(x);
+    EXPECT_EQ(x->getWidth(), 1);
+    EXPECT_EQ(font.getGlyph('y'), nullptr);
+    CBitmap copy;
+    copy.copyFrom(const_cast<CBitmap&>(*x));
+    ASSERT_TRUE(copy.lock());
+    EXPECT_EQ(copy.getPixel(0, 0, true), 0x14ffffffu);
+    EXPECT_EQ(copy.getPixel(0, 1, true), 0x0affffffu);
+}
+
+// Regression: glyph files come from hosts, and a record whose size ran past the end was read beyond
+// the buffer. Every record is now checked against the bytes left; the glyphs before it are kept.
+TEST_F(TextStateTest, TruncatedGlyphFileKeepsWhatFitsAndReadsNoFurther)
+{
+    CLogCapture log;
+    std::string file = makeGlyphFile(2, {{'A', 5, 5}, {'B', 200, 200}}, false);
+    file.resize(file.size() - 39000);
+    CTextState font;
+    EXPECT_TRUE(font.loadGlyphBytes(file));
+    EXPECT_TRUE(font.getGlyph('A'));
+    EXPECT_FALSE(font.getGlyph('B'));
+    EXPECT_TRUE(log.contains("Glyph file record 1 runs past the end of the file"));
+
+    const std::string cuts[] = {std::string("\x01\x00", 2), std::string("\x01\x00\x00\x00\x41\x05", 6)};
+    for (const std::string& cut : cuts)
+    {
+        CTextState other;
+        other.loadGlyphBytes(cut);
+        EXPECT_FALSE(other.getGlyph('A'));
+    }
+}
+
+TEST_F(TextStateTest, HitTestGivesIndexAdvancesAndSize)
+{
+    gFiles["five.qmf"] = makeGlyphFile(0, {{' ', 5, 9}, {'a', 5, 9}});
+    CTextState font;
+    ASSERT_TRUE(font.loadGlyphFile("five.qmf"));
+    std::vector<int> advances;
+    int width = 0;
+    int height = 0;
+    EXPECT_EQ(font.hitTest("aaa", 7, &advances, &width, &height), 1);
+    EXPECT_EQ(width, 5);
+    EXPECT_EQ(font.hitTest("aaa", 15, &advances, &width, &height), 3);
+    EXPECT_EQ(advances, (std::vector<int>{5, 10, 15}));
+    EXPECT_EQ(width, 15);
+    EXPECT_EQ(height, 9);
+    EXPECT_EQ(font.hitTest("aaa", 0, nullptr, nullptr, nullptr), 0);
+}
+
+TEST_F(TextStateTest, ShadowPassThenTextPassGlyphByGlyph)
+{
+    auto font = parse("<font name=\"f\"><qmffile name=\"font.qmf\"/><color>#80ff0000</color>"
+                      "<shadow><offset>1,1</offset><color>000000</color></shadow></font>");
+    ASSERT_TRUE(font);
+    EXPECT_EQ(font->getColor(), 0xffff0000u);
+    EXPECT_EQ(gAssetManager.findFont("f"), font.get());
+    m_graphics->setFont(font.get());
+    m_device->clearLog();
+    m_graphics->drawTextFontColor(10, 20,
+                                  "A\x01"
+                                  "b");
+    std::vector<SRecordedDraw> drawn = sprites();
+    ASSERT_EQ(drawn.size(), 4u);
+    EXPECT_EQ(drawn[0].corners[0], 11.0f);
+    EXPECT_EQ(drawn[0].corners[1], 21.0f);
+    EXPECT_EQ(drawn[0].argb, 0xff000000u);
+    EXPECT_EQ(drawn[1].corners[0], 17.0f);
+    EXPECT_EQ(drawn[2].corners[0], 10.0f);
+    EXPECT_EQ(drawn[2].argb, 0xffff0000u);
+    EXPECT_EQ(drawn[3].corners[0], 16.0f);
+
+    m_device->clearLog();
+    font->setShadow(0, 0, 0);
+    m_graphics->drawTextOutlinedCentered(50, 50, "AA", 0xffffffff); // 12 x 12, top-left (44, 44)
+    drawn = sprites();
+    ASSERT_EQ(drawn.size(), 10u);
+    const float expected[5][2] = {{45, 44}, {44, 45}, {43, 44}, {44, 43}, {44, 44}};
+    for (int pass = 0; pass < 5; ++pass)
+    {
+        EXPECT_EQ(drawn[pass * 2].corners[0], expected[pass][0]);
+        EXPECT_EQ(drawn[pass * 2].corners[1], expected[pass][1]);
+        EXPECT_EQ(drawn[pass * 2].argb, pass < 4 ? 0x7f000000u : 0xffffffffu);
+    }
+}
+
+TEST_F(TextStateTest, FontElementFailures)
+{
+    struct SCase
+    {
+        const char* xml;
+        const char* warning;
+    };
+    const SCase cases[] = {
+        {"<font><qmffile name=\"font.qmf\"/></font>", "font: Must have a name attribute. File (fonts.xml)"},
+        {"<font name=\"f\"><file>missing.qmf</file></font>",
+         "font: QMF initialization failed. Name (f). File (fonts.xml)"},
+        {"<font name=\"f\"><color>ff0000</color></font>",
+         "font: Must have one of the following attributes (qmffile, file or ttf). Name (f). File "
+         "(fonts.xml)"},
+        {"<font name=\"f\"><ttf><name>ABCDEFGHIJKLMNOPQRSTUVWXYZ012345</name><file>x.ttf</file></ttf></font>",
+         "font: Logical font name maximum size exceeded (31). Name (f). File (fonts.xml)"},
+        {"<font name=\"f\"><ttf name=\"Sans\"/></font>",
+         "font: TTF initialization failed. Name (f). File (fonts.xml)"},
+    };
+    for (const SCase& c : cases)
+    {
+        CLogCapture log;
+        EXPECT_EQ(parse(c.xml), nullptr) << c.xml;
+        EXPECT_TRUE(log.contains(c.warning)) << c.xml;
+        EXPECT_EQ(gAssetManager.findFont("f"), nullptr);
+    }
+}
+
+TEST_F(TextStateTest, TrueTypeGlyphsAreCellHighAndFallBackToDejaVu)
+{
+    std::string dejavu;
+    if (!readRenderFileBytes(qmplat::fallbackFontPath(), dejavu))
+        GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    gFiles["dejavu.ttf"] = dejavu;
+    struct SCase
+    {
+        const char* ttf;
+        int height;
+        bool replaced;
+    };
+    const SCase cases[] = {
+        {"<ttf><file>dejavu.ttf</file><name>DejaVu Sans</name><size>4</size></ttf>", 6, false},
+        {"<ttf file=\"dejavu.ttf\" name=\"DejaVu Sans\"/>", 10, false},
+        {"<ttf><file>dejavu.ttf</file><name>Gothic Quill</name><size>20</size><bold/></ttf>", 20, true},
+        {"<ttf><file>missing.ttf</file><name>DejaVu Sans</name><size>16</size><italic/><underline/></ttf>",
+         16, false},
+    };
+    for (const SCase& c : cases)
+    {
+        CLogCapture log;
+        auto font = parse(std::string("<font name=\"f\">") + c.ttf + "</font>");
+        ASSERT_TRUE(font) << c.ttf;
+        EXPECT_EQ(font->getHeight(), c.height) << c.ttf;
+        EXPECT_EQ(font->getSpacing(), c.height / 2);
+        EXPECT_EQ(log.contains("Windows replaced specified font face (Gothic Quill) with (DejaVu Sans)"),
+                  c.replaced);
+        ASSERT_TRUE(font->getGlyph('W'));
+        EXPECT_FALSE(font->getGlyph(31));
+        int w = 0;
+        int h = 0;
+        font->measureText("WW", w, h);
+        EXPECT_EQ(w, 2 * (font->getGlyph('W')->getWidth() - font->getSpacing()));
+        EXPECT_GT(w, c.height / 2);
+    }
+}
+
+TEST(FontRaster, CodePage1252MapsTheHighControlRange)
+{
+    EXPECT_EQ(qmplat::cp1252ToUnicode(0x80), 0x20ACu);
+    EXPECT_EQ(qmplat::cp1252ToUnicode(0x9F), 0x0178u);
+    EXPECT_EQ(qmplat::cp1252ToUnicode(0xE9), 0xE9u);
+    EXPECT_EQ(qmplat::cp1252ToUnicode('A'), uint32_t('A'));
+}
