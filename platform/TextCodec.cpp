@@ -48,6 +48,13 @@ char codePointToByte(uint32_t cp)
 
 namespace qmplat
 {
+unsigned codePage1252ToUnicode(unsigned char byte)
+{
+    if (byte >= 0x80 && byte < 0xA0 && kCp1252High[byte - 0x80])
+        return kCp1252High[byte - 0x80];
+    return byte;
+}
+
 std::string latin1ToUtf8(const std::string& text)
 {
     std::string out;
