@@ -1,12 +1,16 @@
 #include "app/Settings.h"
 
+#include "app/Application.h"
 #include "app/FileUtil.h"
 #include "app/Globals.h"
 #include "app/Log.h"
 #include "app/Registry.h"
 #include "app/Util.h"
 #include "content/LauncherScript.h"
+#include "app/WindowProc.h"
+#include "platform/Messages.h"
 #include "platform/Registry.h"
+#include "platform/Window.h"
 
 #include <unistd.h>
 
@@ -14,6 +18,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <vector>
 
 bool gFullScreenOption = false;
 bool gFullRedrawOption = false;
@@ -111,4 +116,76 @@ void parseCommandLine(const std::string& commandLine)
             break;
         }
     }
+}
+
+void restoreWindowPlacement()
+{
+    if (!gMainWindow)
+        return;
+    qmplat::SRect saved;
+    std::vector<std::string> parts = splitString(readRegistryString("WindowPos"), ",", nullptr);
+    if (parts.size() == 4)
+    {
+        saved.left = std::atoi(parts[0].c_str());
+        saved.top = std::atoi(parts[1].c_str());
+        saved.right = std::atoi(parts[2].c_str());
+        saved.bottom = std::atoi(parts[3].c_str());
+    }
+    bool fullScreen = readRegistryDword("WindowFullScreen", 0) != 0;
+
+    if (fullScreen)
+    {
+        if (!saved.isEmpty())
+        {
+            int monitor = qmplat::getNearestMonitor(saved);
+            if (monitor != 0)
+            {
+                qmplat::SRect area = qmplat::getMonitorRect(monitor);
+                qmplat::SRect window = qmplat::getWindowRect(gMainWindow);
+                qmplat::SRect placed;
+                placed.left = window.width() > area.width() ? area.left : area.left + (area.width() - window.width()) / 2;
+                placed.right = window.width() > area.width() ? area.right : placed.left + window.width();
+                placed.top = window.height() > area.height() ? area.top : area.top + (area.height() - window.height()) / 2;
+                placed.bottom = window.height() > area.height() ? area.bottom : placed.top + window.height();
+                qmplat::setWindowRect(gMainWindow, placed);
+            }
+        }
+        qmplat::postMessage(gMainWindow, qmplat::kWmSysCommand, qmplat::kScMaximize, 0);
+        return;
+    }
+    if (saved.isEmpty())
+        return;
+    qmplat::SRect screen = qmplat::getVirtualScreenRect();
+    if (screen.width() < saved.width() || screen.height() < saved.height())
+        return;
+    qmplat::SRect placed = saved;
+    if (placed.left < screen.left)
+    {
+        placed.right += screen.left - placed.left;
+        placed.left = screen.left;
+    }
+    if (placed.top < screen.top)
+    {
+        placed.bottom += screen.top - placed.top;
+        placed.top = screen.top;
+    }
+    qmplat::SRect frame = qmplat::getWindowFrame(gMainWindow);
+    int minWidth = frame.left + frame.right + int(800 * gUiScale);
+    int minHeight = frame.top + frame.bottom + int(600 * gUiScale);
+    if (placed.width() < minWidth)
+        placed.right = placed.left + minWidth;
+    if (placed.height() < minHeight)
+        placed.bottom = placed.top + minHeight;
+    qmplat::restoreWindow(gMainWindow);
+    qmplat::setWindowRect(gMainWindow, placed);
+}
+
+void saveWindowPlacement()
+{
+    if (!gMainWindow)
+        return;
+    writeRegistryDword("WindowFullScreen", gWindowMaximized ? 1 : 0, 0);
+    qmplat::SRect rect = qmplat::getWindowRect(gMainWindow);
+    writeRegistryString("WindowPos", std::to_string(rect.left) + "," + std::to_string(rect.top) + "," +
+                                         std::to_string(rect.right) + "," + std::to_string(rect.bottom));
 }

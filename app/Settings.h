@@ -15,5 +15,10 @@ void loadStartupSettings();
 // Tokens separated by blanks, with "CommandLineParameters" appended; "p<port>", "f", "r", "c".
 void parseCommandLine(const std::string& commandLine);
 
+// Places the main window as it was saved ("WindowPos", "WindowFullScreen"); once, after the launcher loaded.
+void restoreWindowPlacement();
+// Saves the main window's rectangle and its borderless maximized state; when the main window is destroyed.
+void saveWindowPlacement();
+
 // The folder of the running executable, with a trailing "/".
 std::string getExecutableDir();

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <map>
 
 namespace
 {
@@ -88,6 +89,11 @@ const SKeyMapping kKeyTable[] = {
     {SDLK_RIGHTBRACKET, qmplat::kVkOem6},
     {SDLK_QUOTE, qmplat::kVkOem7},
 };
+
+// Files of the drop in progress, and the finished drops by handle until they are released.
+std::vector<std::string> gDropFiles;
+std::map<uint64_t, std::vector<std::string>> gDrops;
+uint64_t gLastDropHandle = 0;
 
 // Mouse buttons held, as the events have reported them.
 uint32_t gButtonFlags = 0;
@@ -321,6 +327,14 @@ void translateEvent(const SDL_Event& event, std::vector<SMessage>& out)
             push(out, window, kWmClose, 0, 0);
             break;
         case SDL_WINDOWEVENT_SIZE_CHANGED:
+        {
+            Uint32 flags = window ? SDL_GetWindowFlags(window) : 0;
+            uint32_t kind = (flags & SDL_WINDOW_MINIMIZED)   ? kSizeMinimized
+                            : (flags & SDL_WINDOW_MAXIMIZED) ? kSizeMaximized
+                                                             : kSizeRestored;
+            push(out, window, kWmSize, kind, kind == kSizeMinimized ? 0 : makePointParam(pw, ph));
+            break;
+        }
         case SDL_WINDOWEVENT_RESTORED:
             push(out, window, kWmSize, kSizeRestored, makePointParam(pw, ph));
             break;
@@ -334,9 +348,11 @@ void translateEvent(const SDL_Event& event, std::vector<SMessage>& out)
             push(out, window, kWmPaint, 0, 0);
             break;
         case SDL_WINDOWEVENT_FOCUS_GAINED:
+            push(out, window, kWmActivate, 1, 0);
             push(out, window, kWmSetFocus, 0, 0);
             break;
         case SDL_WINDOWEVENT_FOCUS_LOST:
+            push(out, window, kWmActivate, 0, 0);
             push(out, window, kWmKillFocus, 0, 0);
             break;
         case SDL_WINDOWEVENT_LEAVE:
@@ -347,16 +363,26 @@ void translateEvent(const SDL_Event& event, std::vector<SMessage>& out)
         }
         break;
     }
+    case SDL_DROPBEGIN:
+        gDropFiles.clear();
+        break;
     case SDL_DROPFILE:
+        // One message for all files of a drop, as the system expects; it comes with the drop's end.
+        if (event.drop.file)
+            gDropFiles.push_back(utf8ToLatin1(event.drop.file));
+        break;
+    case SDL_DROPCOMPLETE:
     {
-        if (!event.drop.file)
+        if (gDropFiles.empty())
             break;
         SDL_Window* window = SDL_GetWindowFromID(event.drop.windowID);
         int x = 0, y = 0;
         SDL_GetMouseState(&x, &y);
         toPixels(window, x, y);
-        push(out, window, kWmDropFiles, 0, makePointParam(x, y));
-        out.back().text = utf8ToLatin1(event.drop.file);
+        uint64_t handle = ++gLastDropHandle;
+        gDrops[handle] = std::move(gDropFiles);
+        gDropFiles.clear();
+        push(out, window, kWmDropFiles, handle, makePointParam(x, y));
         break;
     }
     case SDL_QUIT:
@@ -366,6 +392,17 @@ void translateEvent(const SDL_Event& event, std::vector<SMessage>& out)
     default:
         break;
     }
+}
+
+std::vector<std::string> getDroppedFiles(uint64_t dropHandle)
+{
+    auto it = gDrops.find(dropHandle);
+    return it == gDrops.end() ? std::vector<std::string>() : it->second;
+}
+
+void releaseDrop(uint64_t dropHandle)
+{
+    gDrops.erase(dropHandle);
 }
 
 void setQuitRequestTarget(SDL_Window* window)

@@ -115,6 +115,11 @@ void setWindowBorderlessFull(SDL_Window* window, bool on)
     SDL_SetWindowFullscreen(window, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
 }
 
+void setWindowBordered(SDL_Window* window, bool bordered)
+{
+    SDL_SetWindowBordered(window, bordered ? SDL_TRUE : SDL_FALSE);
+}
+
 void setWindowTitle(SDL_Window* window, const std::string& title)
 {
     SDL_SetWindowTitle(window, latin1ToUtf8(title).c_str());

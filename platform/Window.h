@@ -44,6 +44,8 @@ bool isWindowMaximized(SDL_Window* window);
 bool isWindowMinimized(SDL_Window* window);
 // Borderless and covering its monitor (the full-screen option and the borderless maximized state).
 void setWindowBorderlessFull(SDL_Window* window, bool on);
+// Shows or hides the frame and caption.
+void setWindowBordered(SDL_Window* window, bool bordered);
 void setWindowTitle(SDL_Window* window, const std::string& title);
 
 // The client area in drawable pixels.

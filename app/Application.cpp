@@ -1,0 +1,441 @@
+#include "app/Application.h"
+
+#include "app/FileUtil.h"
+#include "app/Globals.h"
+#include "app/Log.h"
+#include "app/ModeSwitch.h"
+#include "app/Settings.h"
+#include "app/Updater.h"
+#include "app/WindowProc.h"
+#include "platform/ConsoleWindow.h"
+#include "platform/Cursor.h"
+#include "platform/Dialog.h"
+#include "platform/Messages.h"
+#include "platform/RenderContext.h"
+#include "platform/Shell.h"
+#include "platform/Window.h"
+#include "windows/MouseTarget.h"
+#include "windows/MouseTargetHost.h"
+
+#include <FreeImage.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <unistd.h>
+
+SDL_Window* gMainWindow = nullptr;
+bool gQuitRequested = false;
+bool gReloadRulesetPending = false;
+bool gReloadDataPending = false;
+bool gModeSwitchInProgress = false;
+bool gResizePending = false;
+std::string gWindowTitle;
+std::string gWindowClassName;
+
+namespace
+{
+// Until the drawing core takes over, a frame is drawn only when something asked for it.
+bool gFrameDirty = true;
+// The colour of an empty frame.
+const unsigned kClearColor = 0xff202020;
+
+int minimumClientWidth()
+{
+    return int(800 * gUiScale);
+}
+
+int minimumClientHeight()
+{
+    return int(600 * gUiScale);
+}
+
+// The main window is destroyed: its placement is saved and the quit is posted by the window procedure.
+void destroyMainWindow()
+{
+    if (!gMainWindow)
+        return;
+    mainWindowProc(qmplat::kWmDestroy, 0, 0);
+    SDL_Window* window = gMainWindow;
+    gMainWindow = nullptr;
+    qmplat::forgetWindowMessages(window);
+    qmplat::setQuitRequestTarget(nullptr);
+    qmplat::destroyRenderContext();
+    qmplat::destroyWindow(window);
+}
+
+// What the window procedure leaves to the default handling of a window.
+void defaultWindowProc(const qmplat::SMessage& message)
+{
+    switch (message.message)
+    {
+    case qmplat::kWmClose:
+        destroyMainWindow();
+        break;
+    case qmplat::kWmSysCommand:
+        if (gModeSwitchInProgress || !gMainWindow)
+            break;
+        if (message.wParam == qmplat::kScMaximize)
+            qmplat::maximizeWindow(gMainWindow);
+        else if (message.wParam == qmplat::kScRestore)
+            qmplat::restoreWindow(gMainWindow);
+        break;
+    default:
+        break;
+    }
+}
+
+void dispatchMessage(const qmplat::SMessage& message)
+{
+    if (message.window && message.window == qmplat::getConsoleWindow())
+    {
+        dispatchConsoleMessage(message);
+        return;
+    }
+    if (message.message == qmplat::kWmClose && !message.window)
+    {
+        // A quit request from outside (SIGTERM) without a main window ends the loop directly.
+        if (!gMainWindow)
+        {
+            qmplat::postQuitMessage(0);
+            return;
+        }
+    }
+    else if (message.window != gMainWindow)
+        return;
+    mainWindowProc(message.message, message.wParam, message.lParam);
+    defaultWindowProc(message);
+    if (message.message == qmplat::kWmDropFiles)
+        qmplat::releaseDrop(message.wParam);
+}
+
+void installMainWindowServices()
+{
+    SMainWindowServices& services = mainWindowServices();
+    services.isModeSwitchInProgress = [] { return gModeSwitchInProgress; };
+    services.isFullScreenOption = [] { return gFullScreenOption; };
+    services.setResizePending = [] {
+        gResizePending = true;
+        gFrameDirty = true;
+    };
+    services.saveWindowPlacement = [] { saveWindowPlacement(); };
+    services.postQuit = [](int exitCode) { qmplat::postQuitMessage(exitCode); };
+    services.isDeviceUsable = [] { return qmplat::hasRenderContext(); };
+    services.enterBorderlessMaximized = [] {
+        if (!gMainWindow)
+            return;
+        qmplat::SRect work = qmplat::getDesktopRect();
+        int monitor = qmplat::getNearestMonitor(qmplat::getWindowRect(gMainWindow));
+        if (monitor != 0)
+            work = qmplat::getMonitorRect(monitor);
+        SDL_Window* window = gMainWindow;
+        qmplat::setWindowBordered(window, false);
+        qmplat::setWindowRect(window, work);
+    };
+    services.leaveBorderlessMaximized = [] {
+        if (gMainWindow)
+            qmplat::setWindowBordered(gMainWindow, true);
+    };
+    services.raiseWindow = [] {
+        if (gMainWindow)
+            qmplat::raiseWindow(gMainWindow);
+    };
+    services.windowRect = [] {
+        qmplat::SRect r = qmplat::getWindowRect(gMainWindow);
+        return UiRect{r.left, r.top, r.right, r.bottom};
+    };
+    services.frameMetrics = [](int& frameWidth, int& frameHeight, int& captionHeight) {
+        qmplat::SRect frame = qmplat::getWindowFrame(gMainWindow);
+        frameWidth = frame.left;
+        frameHeight = frame.bottom;
+        captionHeight = frame.top - frame.bottom;
+    };
+    services.captureMouse = [](bool capture) { qmplat::captureMouse(capture); };
+    services.movePointerBy = [](int dx, int dy) { qmplat::movePointerBy(dx, dy); };
+    services.isKeyDown = [](uint32_t virtualKey) { return (qmplat::getKeyState(virtualKey) & 0x8000) != 0; };
+    services.droppedFiles = [](uint64_t dropHandle) { return qmplat::getDroppedFiles(dropHandle); };
+
+    SInputHost& host = inputHost();
+    host.setTimer = [](int id, uint32_t milliseconds) {
+        if (gMainWindow)
+            qmplat::setTimer(gMainWindow, uint32_t(id), milliseconds);
+    };
+    host.killTimer = [](int id) {
+        if (gMainWindow)
+            qmplat::killTimer(gMainWindow, uint32_t(id));
+    };
+    host.invalidateRect = [](const UiRect&) { invalidateMainWindow(); };
+    host.invalidateAll = [] { invalidateMainWindow(); };
+    host.getClientPixelRect = [](UiRect& pixels) {
+        if (!gMainWindow)
+            return false;
+        int w = 0, h = 0;
+        qmplat::getClientSize(gMainWindow, w, h);
+        pixels = UiRect{0, 0, w, h};
+        return true;
+    };
+    host.isQuitting = [] { return gQuitRequested; };
+}
+
+void shutdownProcess()
+{
+    qmplat::closeConsoleWindow();
+    qmplat::freeCursors();
+    if (gMainWindow)
+    {
+        SDL_Window* window = gMainWindow;
+        gMainWindow = nullptr;
+        qmplat::destroyRenderContext();
+        qmplat::destroyWindow(window);
+    }
+    qmplat::shutdownVideo();
+}
+
+[[noreturn]] void endProcess(int exitCode)
+{
+    shutdownProcess();
+    std::fflush(nullptr);
+    std::exit(exitCode);
+}
+} // namespace
+
+void invalidateMainWindow()
+{
+    gFrameDirty = true;
+}
+
+bool isMainWindowDirty()
+{
+    return gFrameDirty;
+}
+
+void checkUpdaterReplaced()
+{
+    if (!fileExists("Patchrunner.exe.new"))
+        return;
+    qmplat::showMessageBox(nullptr,
+                           "The Quillmoor Updater program has been updated.\nIt will be restarted to make sure "
+                           "the main Quillmoor\napplication and ruleset files are up to date.",
+                           "Updater Executable Updated", qmplat::kMbOk | qmplat::kMbIconInformation);
+    runUpdater(false, false);
+    endProcess(0);
+}
+
+void initProcess()
+{
+    std::srand(unsigned(std::time(nullptr)));
+    std::setlocale(LC_CTYPE, "");
+    std::setlocale(LC_COLLATE, "");
+    gWindowTitle = "Quillmoor";
+    gWindowClassName = "VANTOR";
+    installMainWindowServices();
+}
+
+void startNetworkAndImageLibraries()
+{
+    FreeImage_Initialise(FALSE);
+}
+
+bool checkDataDirectoryWritable()
+{
+    std::string path = gDataDir + "QMAccessTest.txt";
+    if (std::FILE* file = std::fopen(path.c_str(), "w"))
+    {
+        std::fclose(file);
+        std::remove(path.c_str());
+        return true;
+    }
+    logMessage("Unable to write to data directory (" + gDataDir + ")", kLogRuntime, kLogError);
+    int answer = qmplat::showMessageBox(gMainWindow,
+                                        "Unable to write to data directory.\nWould you like to run the updater "
+                                        "to attempt to fix?.",
+                                        "Permissions error", qmplat::kMbOkCancel | qmplat::kMbIconError);
+    if (answer == qmplat::kIdOk)
+    {
+        runUpdater(false, true);
+        return false;
+    }
+    return true;
+}
+
+void centerMainWindow()
+{
+    if (!gMainWindow)
+        return;
+    qmplat::SRect desktop = qmplat::getDesktopRect();
+    qmplat::SRect window = qmplat::getWindowRect(gMainWindow);
+    qmplat::SRect placed;
+    if (window.width() > desktop.width())
+    {
+        placed.left = desktop.left;
+        placed.right = desktop.right;
+    }
+    else
+    {
+        placed.left = desktop.left + (desktop.width() - window.width()) / 2;
+        placed.right = placed.left + window.width();
+    }
+    if (window.height() > desktop.height())
+    {
+        placed.top = desktop.top;
+        placed.bottom = desktop.bottom;
+    }
+    else
+    {
+        placed.top = desktop.top + (desktop.height() - window.height()) / 2;
+        placed.bottom = placed.top + window.height();
+    }
+    qmplat::setWindowRect(gMainWindow, placed);
+}
+
+void createMainWindow()
+{
+    std::string error;
+    if (!qmplat::initVideo(error))
+    {
+        std::fprintf(stderr, "Unable to open a display: %s\n", error.c_str());
+        return;
+    }
+    qmplat::prepareRenderContext();
+    gMainWindow = qmplat::createWindow(gWindowTitle, 0, 0, int(1024 * gUiScale), int(768 * gUiScale),
+                                       qmplat::kWindowOpenGl | qmplat::kWindowResizable, false, error);
+    if (!gMainWindow)
+    {
+        std::fprintf(stderr, "Unable to create the main window: %s\n", error.c_str());
+        return;
+    }
+    qmplat::setQuitRequestTarget(gMainWindow);
+    qmplat::setCursorShape(155);
+    qmplat::setMinimumClientSize(gMainWindow, minimumClientWidth(), minimumClientHeight());
+    centerMainWindow();
+}
+
+void initGraphicsAndCom(SDL_Window* window)
+{
+    logMessage("Initializing DirectX", kLogRuntime, kLogNotice);
+    std::string error;
+    if (!qmplat::createRenderContext(window, error))
+    {
+        std::fprintf(stderr, "Unable to create the OpenGL context: %s\n", error.c_str());
+        qmplat::showMessageBox(nullptr, "Could not initialize graphics system!", "Error!", qmplat::kMbOk | qmplat::kMbIconError);
+        endProcess(-1);
+    }
+    logMessage("Initializing COM", kLogRuntime, kLogNotice);
+}
+
+void showMainWindow(SDL_Window* window)
+{
+    if (!window)
+        return;
+    qmplat::showWindow(window);
+    qmplat::raiseWindow(window);
+    if (gFullScreenOption)
+    {
+        qmplat::maximizeWindow(window);
+        qmplat::setWindowBorderlessFull(window, true);
+        return;
+    }
+    qmplat::SRect desktop = qmplat::getDesktopRect();
+    qmplat::SRect frame = qmplat::getWindowFrame(window);
+    int minWidth = frame.left + frame.right + minimumClientWidth();
+    int minHeight = frame.top + frame.bottom + minimumClientHeight();
+    if (!(desktop.width() > minWidth && desktop.height() > minHeight))
+        qmplat::maximizeWindow(window);
+}
+
+void runDeferredUpdates()
+{
+    if (!gResizePending)
+        return;
+    gFrameDirty = true;
+    gResizePending = false;
+}
+
+bool renderFrame()
+{
+    if (!gMainWindow || !gFrameDirty || !qmplat::hasRenderContext() || qmplat::isWindowMinimized(gMainWindow))
+        return false;
+    gFrameDirty = false;
+    qmplat::clearFrame(gMainWindow, kClearColor);
+    qmplat::presentFrame(gMainWindow);
+    return true;
+}
+
+void pumpWindowMessages()
+{
+    qmplat::SMessage message;
+    while (qmplat::peekMessage(message, true))
+    {
+        if (message.message == qmplat::kWmQuit)
+        {
+            gQuitRequested = true;
+            return;
+        }
+        dispatchMessage(message);
+        setCurrentMouseTarget(nullptr);
+    }
+}
+
+int runApplication(const std::string& commandLine)
+{
+    checkUpdaterReplaced();
+    initProcess();
+    startNetworkAndImageLibraries();
+    loadStartupSettings();
+    if (!checkDataDirectoryWritable())
+    {
+        shutdownProcess();
+        return 0;
+    }
+    parseCommandLine(commandLine);
+    createMainWindow();
+    initGraphicsAndCom(gMainWindow);
+    switchMode(kModeSwitchStart, false, false);
+    showMainWindow(gMainWindow);
+
+    while (!gQuitRequested)
+    {
+        if (gMainWindow)
+            qmplat::setTimer(gMainWindow, kTimerTick, 30);
+        qmplat::SMessage message;
+        bool sawQuit = qmplat::peekMessage(message, false) && message.message == qmplat::kWmQuit;
+        while (!sawQuit)
+        {
+            if (gReloadRulesetPending || gReloadDataPending)
+                break;
+            if (qmplat::peekMessage(message, true))
+            {
+                if (message.message == qmplat::kWmQuit)
+                {
+                    sawQuit = true;
+                    break;
+                }
+                dispatchMessage(message);
+                setCurrentMouseTarget(nullptr);
+            }
+            else
+            {
+                runDeferredUpdates();
+                qmplat::updateConsoleWindow();
+                qmplat::reapChildProcesses();
+                if (!renderFrame())
+                    qmplat::waitForEvents(30);
+            }
+        }
+        if (sawQuit)
+            gQuitRequested = true;
+        if (gReloadRulesetPending || gReloadDataPending)
+        {
+            bool ruleset = gReloadRulesetPending;
+            bool data = gReloadDataPending;
+            gReloadRulesetPending = gReloadDataPending = false;
+            switchMode(kModeSwitchReload, ruleset, data);
+        }
+    }
+
+    switchMode(kModeSwitchExit, false, false);
+    FreeImage_DeInitialise();
+    shutdownProcess();
+    return 0;
+}

@@ -1,0 +1,39 @@
+// The process: start-up in its fixed order, the one main loop that alternates message dispatch with
+// idle work and drawing, and the exit. Everything runs on the main thread.
+#pragma once
+
+#include <string>
+
+struct SDL_Window;
+
+extern SDL_Window* gMainWindow;
+extern bool gQuitRequested;
+extern bool gReloadRulesetPending;
+extern bool gReloadDataPending;
+extern bool gModeSwitchInProgress;
+extern bool gResizePending;
+extern std::string gWindowTitle;
+extern std::string gWindowClassName;
+
+// The whole program: start-up, main loop, exit. Returns the process exit code.
+int runApplication(const std::string& commandLine);
+
+void checkUpdaterReplaced();
+void initProcess();
+void startNetworkAndImageLibraries();
+bool checkDataDirectoryWritable();
+void createMainWindow();
+void initGraphicsAndCom(SDL_Window* window);
+void showMainWindow(SDL_Window* window);
+void runDeferredUpdates();
+bool renderFrame();
+// Dispatches every waiting message without idle work (long loading steps call it); a WM_QUIT sets
+// gQuitRequested and stops the pump without being dispatched.
+void pumpWindowMessages();
+// Centres the main window on the desktop; on an axis where it is larger it takes the desktop's extent.
+void centerMainWindow();
+
+// Asks for the whole main window to be drawn again at the next idle pass.
+void invalidateMainWindow();
+// Whether the next idle pass has something to draw.
+bool isMainWindowDirty();

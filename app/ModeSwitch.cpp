@@ -1,0 +1,33 @@
+#include "app/ModeSwitch.h"
+
+#include "app/Application.h"
+#include "app/Log.h"
+#include "app/Settings.h"
+
+void requestReload(bool reloadRuleset, bool reloadData)
+{
+    clearConsole();
+    gReloadRulesetPending = reloadRuleset;
+    gReloadDataPending = reloadData;
+}
+
+void switchMode(EModeSwitchKind kind, bool reloadRuleset, bool reloadData)
+{
+    switch (kind)
+    {
+    case kModeSwitchStart:
+        restoreWindowPlacement();
+        logMessage("Quillmoor starting", kLogRuntime, kLogNotice);
+        break;
+    case kModeSwitchReload:
+        (void)reloadRuleset;
+        (void)reloadData;
+        gModeSwitchInProgress = true;
+        invalidateMainWindow();
+        gModeSwitchInProgress = false;
+        break;
+    case kModeSwitchExit:
+        logMessage("Quillmoor exiting", kLogRuntime, kLogNotice);
+        break;
+    }
+}

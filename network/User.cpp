@@ -1,0 +1,3 @@
+#include "network/User.h"
+
+CUser gLocalUser;
