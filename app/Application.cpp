@@ -7,11 +7,11 @@
 #include "app/Settings.h"
 #include "app/Updater.h"
 #include "app/WindowProc.h"
+#include "render/DXCore.h"
 #include "platform/ConsoleWindow.h"
 #include "platform/Cursor.h"
 #include "platform/Dialog.h"
 #include "platform/Messages.h"
-#include "platform/RenderContext.h"
 #include "platform/Shell.h"
 #include "platform/Window.h"
 #include "windows/MouseTarget.h"
@@ -36,11 +36,6 @@ std::string gWindowClassName;
 
 namespace
 {
-// Until the drawing core takes over, a frame is drawn only when something asked for it.
-bool gFrameDirty = true;
-// The colour of an empty frame.
-const unsigned kClearColor = 0xff202020;
-
 int minimumClientWidth()
 {
     return int(800 * gUiScale);
@@ -61,7 +56,7 @@ void destroyMainWindow()
     gMainWindow = nullptr;
     qmplat::forgetWindowMessages(window);
     qmplat::setQuitRequestTarget(nullptr);
-    qmplat::destroyRenderContext();
+    gDXCore.releaseDevice();
     qmplat::destroyWindow(window);
 }
 
@@ -104,10 +99,8 @@ void dispatchMessage(const qmplat::SMessage& message)
     }
     else if (message.window != gMainWindow)
         return;
-    mainWindowProc(message.message, message.wParam, message.lParam);
+    mainWindowProc(message);
     defaultWindowProc(message);
-    if (message.message == qmplat::kWmDropFiles)
-        qmplat::releaseDrop(message.wParam);
 }
 
 void installMainWindowServices()
@@ -115,66 +108,23 @@ void installMainWindowServices()
     SMainWindowServices& services = mainWindowServices();
     services.isModeSwitchInProgress = [] { return gModeSwitchInProgress; };
     services.isFullScreenOption = [] { return gFullScreenOption; };
-    services.setResizePending = [] {
-        gResizePending = true;
-        gFrameDirty = true;
-    };
+    services.setResizePending = [] { gResizePending = true; };
     services.saveWindowPlacement = [] { saveWindowPlacement(); };
     services.postQuit = [](int exitCode) { qmplat::postQuitMessage(exitCode); };
-    services.isDeviceUsable = [] { return qmplat::hasRenderContext(); };
-    services.enterBorderlessMaximized = [] {
-        if (!gMainWindow)
-            return;
-        qmplat::SRect work = qmplat::getDesktopRect();
-        int monitor = qmplat::getNearestMonitor(qmplat::getWindowRect(gMainWindow));
-        if (monitor != 0)
-            work = qmplat::getMonitorRect(monitor);
-        SDL_Window* window = gMainWindow;
-        qmplat::setWindowBordered(window, false);
-        qmplat::setWindowRect(window, work);
-    };
-    services.leaveBorderlessMaximized = [] {
-        if (gMainWindow)
-            qmplat::setWindowBordered(gMainWindow, true);
-    };
-    services.raiseWindow = [] {
-        if (gMainWindow)
-            qmplat::raiseWindow(gMainWindow);
-    };
-    services.windowRect = [] {
-        qmplat::SRect r = qmplat::getWindowRect(gMainWindow);
-        return UiRect{r.left, r.top, r.right, r.bottom};
-    };
+    services.isDeviceUsable = [] { return gDevice != nullptr && !gDXCore.isLost(); };
     services.frameMetrics = [](int& frameWidth, int& frameHeight, int& captionHeight) {
         qmplat::SRect frame = qmplat::getWindowFrame(gMainWindow);
         frameWidth = frame.left;
         frameHeight = frame.bottom;
         captionHeight = frame.top - frame.bottom;
     };
-    services.captureMouse = [](bool capture) { qmplat::captureMouse(capture); };
-    services.movePointerBy = [](int dx, int dy) { qmplat::movePointerBy(dx, dy); };
-    services.isKeyDown = [](uint32_t virtualKey) { return (qmplat::getKeyState(virtualKey) & 0x8000) != 0; };
-    services.droppedFiles = [](uint64_t dropHandle) { return qmplat::getDroppedFiles(dropHandle); };
 
     SInputHost& host = inputHost();
-    host.setTimer = [](int id, uint32_t milliseconds) {
-        if (gMainWindow)
-            qmplat::setTimer(gMainWindow, uint32_t(id), milliseconds);
+    host.invalidateRect = [](const UiRect& rect) {
+        RECT dirty{rect.left, rect.top, rect.right, rect.bottom};
+        gDXCore.invalidateRect(&dirty);
     };
-    host.killTimer = [](int id) {
-        if (gMainWindow)
-            qmplat::killTimer(gMainWindow, uint32_t(id));
-    };
-    host.invalidateRect = [](const UiRect&) { invalidateMainWindow(); };
-    host.invalidateAll = [] { invalidateMainWindow(); };
-    host.getClientPixelRect = [](UiRect& pixels) {
-        if (!gMainWindow)
-            return false;
-        int w = 0, h = 0;
-        qmplat::getClientSize(gMainWindow, w, h);
-        pixels = UiRect{0, 0, w, h};
-        return true;
-    };
+    host.invalidateAll = [] { gDXCore.invalidateAll(); };
     host.isQuitting = [] { return gQuitRequested; };
 }
 
@@ -186,7 +136,7 @@ void shutdownProcess()
     {
         SDL_Window* window = gMainWindow;
         gMainWindow = nullptr;
-        qmplat::destroyRenderContext();
+        gDXCore.releaseDevice();
         qmplat::destroyWindow(window);
     }
     qmplat::shutdownVideo();
@@ -202,12 +152,7 @@ void shutdownProcess()
 
 void invalidateMainWindow()
 {
-    gFrameDirty = true;
-}
-
-bool isMainWindowDirty()
-{
-    return gFrameDirty;
+    gDXCore.invalidateAll();
 }
 
 void checkUpdaterReplaced()
@@ -297,7 +242,6 @@ void createMainWindow()
         std::fprintf(stderr, "Unable to open a display: %s\n", error.c_str());
         return;
     }
-    qmplat::prepareRenderContext();
     gMainWindow = qmplat::createWindow(gWindowTitle, 0, 0, int(1024 * gUiScale), int(768 * gUiScale),
                                        qmplat::kWindowOpenGl | qmplat::kWindowResizable, false, error);
     if (!gMainWindow)
@@ -306,19 +250,31 @@ void createMainWindow()
         return;
     }
     qmplat::setQuitRequestTarget(gMainWindow);
+    installMainWindowInput(gMainWindow);
     qmplat::setCursorShape(155);
     qmplat::setMinimumClientSize(gMainWindow, minimumClientWidth(), minimumClientHeight());
     centerMainWindow();
 }
 
+namespace
+{
+void showDeviceError(const std::string& caption, const std::string& text)
+{
+    logMessage(caption + ": " + text, kLogRuntime, kLogError);
+    qmplat::showMessageBox(nullptr, text, caption, qmplat::kMbOk | qmplat::kMbIconError);
+}
+} // namespace
+
 void initGraphicsAndCom(SDL_Window* window)
 {
     logMessage("Initializing DirectX", kLogRuntime, kLogNotice);
-    std::string error;
-    if (!qmplat::createRenderContext(window, error))
+    CDXCore::setErrorReporter(&showDeviceError);
+    gDXCore.setFullScreen(gFullScreenOption);
+    gDXCore.setFullRedraw(gFullRedrawOption);
+    if (!window || gDXCore.createDevice(window) != 0)
     {
-        std::fprintf(stderr, "Unable to create the OpenGL context: %s\n", error.c_str());
-        qmplat::showMessageBox(nullptr, "Could not initialize graphics system!", "Error!", qmplat::kMbOk | qmplat::kMbIconError);
+        qmplat::showMessageBox(nullptr, "Could not initialize graphics system!", "Error!",
+                               qmplat::kMbOk | qmplat::kMbIconError);
         endProcess(-1);
     }
     logMessage("Initializing COM", kLogRuntime, kLogNotice);
@@ -348,17 +304,20 @@ void runDeferredUpdates()
 {
     if (!gResizePending)
         return;
-    gFrameDirty = true;
+    int width = 0, height = 0;
+    qmplat::getClientSize(gMainWindow, width, height);
+    gDXCore.onWindowResized(width, height);
     gResizePending = false;
 }
 
 bool renderFrame()
 {
-    if (!gMainWindow || !gFrameDirty || !qmplat::hasRenderContext() || qmplat::isWindowMinimized(gMainWindow))
+    if (!gMainWindow || qmplat::isWindowMinimized(gMainWindow))
         return false;
-    gFrameDirty = false;
-    qmplat::clearFrame(gMainWindow, kClearColor);
-    qmplat::presentFrame(gMainWindow);
+    CGraphics* graphics = gDXCore.beginFrame();
+    if (!graphics)
+        return false;
+    gDXCore.endFrame();
     return true;
 }
 

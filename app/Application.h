@@ -35,5 +35,3 @@ void centerMainWindow();
 
 // Asks for the whole main window to be drawn again at the next idle pass.
 void invalidateMainWindow();
-// Whether the next idle pass has something to draw.
-bool isMainWindowDirty();

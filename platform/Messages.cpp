@@ -90,11 +90,6 @@ const SKeyMapping kKeyTable[] = {
     {SDLK_QUOTE, qmplat::kVkOem7},
 };
 
-// Files of the drop in progress, and the finished drops by handle until they are released.
-std::vector<std::string> gDropFiles;
-std::map<uint64_t, std::vector<std::string>> gDrops;
-uint64_t gLastDropHandle = 0;
-
 // Mouse buttons held, as the events have reported them.
 uint32_t gButtonFlags = 0;
 
@@ -329,9 +324,10 @@ void translateEvent(const SDL_Event& event, std::vector<SMessage>& out)
         case SDL_WINDOWEVENT_SIZE_CHANGED:
         {
             Uint32 flags = window ? SDL_GetWindowFlags(window) : 0;
-            uint32_t kind = (flags & SDL_WINDOW_MINIMIZED)   ? kSizeMinimized
-                            : (flags & SDL_WINDOW_MAXIMIZED) ? kSizeMaximized
-                                                             : kSizeRestored;
+            // A window covering its monitor without a frame counts as maximized.
+            uint32_t kind = (flags & SDL_WINDOW_MINIMIZED)                            ? kSizeMinimized
+                            : (flags & (SDL_WINDOW_MAXIMIZED | SDL_WINDOW_FULLSCREEN)) ? kSizeMaximized
+                                                                                       : kSizeRestored;
             push(out, window, kWmSize, kind, kind == kSizeMinimized ? 0 : makePointParam(pw, ph));
             break;
         }
@@ -363,26 +359,16 @@ void translateEvent(const SDL_Event& event, std::vector<SMessage>& out)
         }
         break;
     }
-    case SDL_DROPBEGIN:
-        gDropFiles.clear();
-        break;
     case SDL_DROPFILE:
-        // One message for all files of a drop, as the system expects; it comes with the drop's end.
-        if (event.drop.file)
-            gDropFiles.push_back(utf8ToLatin1(event.drop.file));
-        break;
-    case SDL_DROPCOMPLETE:
     {
-        if (gDropFiles.empty())
+        if (!event.drop.file)
             break;
         SDL_Window* window = SDL_GetWindowFromID(event.drop.windowID);
         int x = 0, y = 0;
         SDL_GetMouseState(&x, &y);
         toPixels(window, x, y);
-        uint64_t handle = ++gLastDropHandle;
-        gDrops[handle] = std::move(gDropFiles);
-        gDropFiles.clear();
-        push(out, window, kWmDropFiles, handle, makePointParam(x, y));
+        push(out, window, kWmDropFiles, 0, makePointParam(x, y));
+        out.back().text = utf8ToLatin1(event.drop.file);
         break;
     }
     case SDL_QUIT:
@@ -392,17 +378,6 @@ void translateEvent(const SDL_Event& event, std::vector<SMessage>& out)
     default:
         break;
     }
-}
-
-std::vector<std::string> getDroppedFiles(uint64_t dropHandle)
-{
-    auto it = gDrops.find(dropHandle);
-    return it == gDrops.end() ? std::vector<std::string>() : it->second;
-}
-
-void releaseDrop(uint64_t dropHandle)
-{
-    gDrops.erase(dropHandle);
 }
 
 void setQuitRequestTarget(SDL_Window* window)

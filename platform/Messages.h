@@ -118,6 +118,8 @@ struct SMessage
     uint32_t message = 0;
     uint64_t wParam = 0;
     int64_t lParam = 0;
+    // WM_DROPFILES: the dropped file's path (8-bit); a drop of several files gives one message each.
+    std::string text;
 };
 
 // Packs two signed 16-bit coordinates as Windows does.
@@ -148,10 +150,6 @@ void waitForEvents(int milliseconds);
 // Numbered timers of a window: setting a timer again restarts it.
 void setTimer(SDL_Window* window, uint32_t id, uint32_t intervalMs);
 void killTimer(SDL_Window* window, uint32_t id);
-// WM_DROPFILES carries a drop handle (wParam) naming the dropped files (8-bit paths, in drop order).
-std::vector<std::string> getDroppedFiles(uint64_t dropHandle);
-void releaseDrop(uint64_t dropHandle);
-
 // The window that receives WM_CLOSE when SDL reports a quit request (SIGTERM and the like).
 void setQuitRequestTarget(SDL_Window* window);
 
