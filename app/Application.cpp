@@ -120,10 +120,7 @@ void installMainWindowServices()
     };
 
     SInputHost& host = inputHost();
-    host.invalidateRect = [](const UiRect& rect) {
-        RECT dirty{rect.left, rect.top, rect.right, rect.bottom};
-        gDXCore.invalidateRect(&dirty);
-    };
+    host.invalidateRect = [](const RECT& rect) { gDXCore.invalidateRect(&rect); };
     host.invalidateAll = [] { gDXCore.invalidateAll(); };
     host.isQuitting = [] { return gQuitRequested; };
 }
