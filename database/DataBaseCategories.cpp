@@ -1,11 +1,10 @@
 #include "database/DataBaseCategories.h"
 
+#include "app/AssetManager.h"
 #include "database/DataBaseNode.h"
 
 namespace
 {
-StringResourceLookup gStringResourceLookup = nullptr;
-
 CDataBaseNode* nodeAt(const std::string& path)
 {
     return gCampaignRoot->findNodeByPath(path, false);
@@ -46,11 +45,6 @@ void fireCategoryChanges(CDataBaseNode* node, const std::vector<std::string>& na
 }
 } // namespace
 
-void setStringResourceLookup(StringResourceLookup lookup)
-{
-    gStringResourceLookup = lookup;
-}
-
 std::string getNodeDefaultChildCategory(const CDataBaseNode* node)
 {
     return node ? node->getDefaultChildCategory() : std::string();
@@ -83,7 +77,7 @@ std::string createNewChildCategory(const std::string& path)
     CDataBaseNode* node = nodeAt(path);
     if (!node)
         return std::string();
-    std::string prefix = gStringResourceLookup ? gStringResourceLookup("categoryprefix") : std::string();
+    std::string prefix = gAssetManager.getStringResource("categoryprefix");
     if (prefix.empty())
         prefix = "Group";
     std::string name;

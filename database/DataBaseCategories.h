@@ -13,7 +13,8 @@ void setNodeDefaultChildCategory(CDataBaseNode* node, const std::string& name);
 void setDefaultChildCategoryAtPath(const std::string& path, const std::string& name);
 void addChildCategoryAtPath(const std::string& path, const std::string& name, uint32_t notifyFlags);
 void addChildCategoryEntryAtPath(const std::string& path, const SChildCategoryEntry& entry, uint32_t notifyFlags);
-// Adds the first free "<prefix> N" category; the new name, or "" without a node.
+// Adds the first free "<prefix> N" category (the prefix is the text resource "categoryprefix", else
+// "Group"); the new name, or "" without a node.
 std::string createNewChildCategory(const std::string& path);
 const SChildCategoryEntry* findChildCategoryAtPath(const std::string& path, const std::string& name);
 void collectChildCategoriesAtPath(const std::string& path, bool merge, ChildCategoryMap& collection);
@@ -36,7 +37,3 @@ void renameChildCategoryAtPath(const std::string& path, bool merge, const std::s
                                const std::string& newName);
 void renameNodesChildCategory(const std::vector<std::string>& paths, bool merge, const std::string& oldName,
                               const std::string& newName);
-
-// The ruleset's text resources (the category prefix "categoryprefix"); empty until the registry answers.
-using StringResourceLookup = std::string (*)(const std::string& name);
-void setStringResourceLookup(StringResourceLookup lookup);

@@ -68,8 +68,30 @@ void forgetNodeView(CDataBaseNode* node)
 
 // --- the manager's maps ---
 
-CDataBaseManager::CDataBaseManager() = default;
-CDataBaseManager::~CDataBaseManager() = default;
+CDataBaseManager::CDataBaseManager() : CScriptBase("DB")
+{
+    setScriptOwner(this);
+}
+
+CDataBaseManager::~CDataBaseManager()
+{
+    destroyScriptObject();
+}
+
+void CDataBaseManager::registerScriptMethods(lua_State* /*L*/)
+{
+}
+
+void CDataBaseManager::unregisterScriptMethods(lua_State* /*L*/)
+{
+}
+
+void CDataBaseManager::declareScriptEvents()
+{
+    declareEvent("onIntegrityChange");
+    declareEvent("onImport");
+    declareEvent("onAuxCharLoad");
+}
 
 namespace
 {

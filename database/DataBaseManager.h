@@ -3,6 +3,7 @@
 // subtrees, clearing, and the single entry point through which node events reach scripts.
 #pragma once
 
+#include "app/ScriptBase.h"
 #include "database/NodeEvent.h"
 
 #include <cstdint>
@@ -51,11 +52,18 @@ struct SDataBaseVersionRecord
     std::string releaseText;
 };
 
-class CDataBaseManager
+// The script face of the manager is the DB package.
+class CDataBaseManager : public CScriptBase
 {
 public:
     CDataBaseManager();
-    ~CDataBaseManager();
+    ~CDataBaseManager() override;
+
+    // The DB package's functions are registered by the package itself.
+    void registerScriptMethods(lua_State* L) override;
+    void unregisterScriptMethods(lua_State* L) override;
+    // "onIntegrityChange", "onImport", "onAuxCharLoad".
+    void declareScriptEvents() override;
 
     // Category data by node; entries exist only for nodes that need one.
     const ChildCategoryMap* getChildCategories(const CDataBaseNode* node) const;

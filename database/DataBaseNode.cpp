@@ -1,6 +1,7 @@
 #include "database/DataBaseNode.h"
 
 #include "app/Log.h"
+#include "app/Util.h"
 #include "content/ModuleManager.h"
 #include "database/DataBaseManager.h"
 #include "database/DataBaseNodeObserver.h"
@@ -11,7 +12,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <set>
-#include <strings.h>
 
 // The state that few nodes need, allocated on first use.
 struct CDataBaseNode::SExtra
@@ -123,29 +123,27 @@ template <typename F> void forEachLinkedNode(CDataBaseNode* node, F f)
 
 std::string makeNodeName(std::string_view name)
 {
-    std::string out;
     if (name.empty())
-        return out;
-    if (name[0] >= '0' && name[0] <= '9')
-        out = "id-";
-    else if (name.size() >= 3 && strncasecmp(name.data(), "xml", 3) == 0)
-        out = "_";
-    size_t start = out.size();
-    out.reserve(out.size() + name.size());
-    for (char c : name)
-        out += isNameChar(static_cast<unsigned char>(c)) ? c : '_';
-    if (start == 0 && !isNameStart(static_cast<unsigned char>(out[0])))
+        return std::string();
+    std::string out = makeXmlElementName(std::string(name));
+    for (char& c : out)
+        if (!isNameChar(static_cast<unsigned char>(c)))
+            c = '_';
+    if (!isNameStart(static_cast<unsigned char>(out[0])))
         out[0] = '_';
     return out;
 }
 
-CDataBaseNode::CDataBaseNode() : m_root(this)
+CDataBaseNode::CDataBaseNode() : CScriptBase("databasenode"), m_root(this)
 {
+    setScriptOwner(this);
 }
 
 CDataBaseNode::CDataBaseNode(const char* name, CDataBaseNode* parent)
-    : m_name(name ? name : ""), m_root(parent ? parent->m_root : this), m_parent(parent)
+    : CScriptBase("databasenode"), m_name(name ? name : ""), m_root(parent ? parent->m_root : this),
+      m_parent(parent)
 {
+    setScriptOwner(this);
     if (!parent)
         return;
     m_owner = parent->m_owner;
@@ -155,6 +153,7 @@ CDataBaseNode::CDataBaseNode(const char* name, CDataBaseNode* parent)
 
 CDataBaseNode::~CDataBaseNode()
 {
+    destroyScriptObject();
     // Children are normally removed before; whatever is left goes silently with the node.
     for (CDataBaseNode* child : m_children)
     {

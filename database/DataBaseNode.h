@@ -4,6 +4,7 @@
 // a side block allocated on first use.
 #pragma once
 
+#include "app/ScriptBase.h"
 #include "database/NodeEvent.h"
 
 #include <cstdint>
@@ -53,16 +54,21 @@ private:
     CDataBaseNode* m_node;
 };
 
-class CDataBaseNode
+class CDataBaseNode : public CScriptBase
 {
 public:
     // A root: empty name, no parent, its own database root.
     CDataBaseNode();
     // A child: owner and holders copied from the parent.
     CDataBaseNode(const char* name, CDataBaseNode* parent);
-    ~CDataBaseNode();
+    ~CDataBaseNode() override;
     CDataBaseNode(const CDataBaseNode&) = delete;
     CDataBaseNode& operator=(const CDataBaseNode&) = delete;
+
+    // The script face "databasenode": its methods come with the DB package; its nine events.
+    void registerScriptMethods(lua_State* L) override;
+    void unregisterScriptMethods(lua_State* L) override;
+    void declareScriptEvents() override;
 
     // --- tree ---
     const std::string& getName() const { return m_name; }

@@ -1,6 +1,7 @@
 // Categories: the node's own operations and the path operations, singly and merged over modules.
 #include "DataBaseTestSupport.h"
 
+#include "app/AssetManager.h"
 #include "database/DataBaseCategories.h"
 
 namespace
@@ -44,9 +45,9 @@ TEST_F(Categories, NewChildCategoryTakesTheFirstFreeNumber)
     addChildCategoryAtPath("list", "Group 3", kNotifyDefault);
     EXPECT_EQ(createNewChildCategory("list"), "Group 2");
     EXPECT_EQ(createNewChildCategory("missing"), "");
-    setStringResourceLookup([](const std::string& name) { return name == "categoryprefix" ? std::string("Tab") : std::string(); });
+    gAssetManager.setStringResource("categoryprefix", "Tab");
     EXPECT_EQ(createNewChildCategory("list"), "Tab 1");
-    setStringResourceLookup(nullptr);
+    gAssetManager.setStringResource("categoryprefix", "");
 }
 
 TEST_F(Categories, CollectionsAlwaysHoldTheEmptyName)
