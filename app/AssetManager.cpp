@@ -8,6 +8,7 @@
 #include "images/TokenPrototype.h"
 #include "network/NetManager.h"
 #include "network/NetMessage.h"
+#include "render/Bitmap.h"
 
 #include <FreeImage.h>
 
@@ -23,7 +24,78 @@ std::shared_ptr<CTextState> gLoadScreenFont;
 
 namespace
 {
-SBitmapAccess gBitmapAccess;
+bool readBitmapPixels(const CBitmap* source, SPixelImage& image)
+{
+    auto* bitmap = const_cast<CBitmap*>(source);
+    if (bitmap == nullptr || !bitmap->isCreated())
+    {
+        return false;
+    }
+    bool lockedHere = !bitmap->isLocked() && bitmap->lock();
+    if (!bitmap->isLocked())
+    {
+        return false;
+    }
+    image.width = bitmap->getWidth();
+    image.height = bitmap->getHeight();
+    image.pixels.resize(static_cast<size_t>(image.width) * image.height);
+    for (int y = 0; y < image.height; ++y)
+    {
+        for (int x = 0; x < image.width; ++x)
+        {
+            image.pixels[static_cast<size_t>(y) * image.width + x] = bitmap->getPixel(x, y, true);
+        }
+    }
+    if (lockedHere)
+    {
+        bitmap->unlock();
+    }
+    return true;
+}
+
+bool writeBitmapPixels(CBitmap* bitmap, const SPixelImage& image)
+{
+    if (bitmap == nullptr || image.width <= 0 || image.height <= 0)
+    {
+        return false;
+    }
+    if ((bitmap->getWidth() != image.width || bitmap->getHeight() != image.height) &&
+        !bitmap->resize(image.width, image.height))
+    {
+        return false;
+    }
+    bool lockedHere = !bitmap->isLocked() && bitmap->lock();
+    if (!bitmap->isLocked())
+    {
+        return false;
+    }
+    for (int y = 0; y < image.height; ++y)
+    {
+        for (int x = 0; x < image.width; ++x)
+        {
+            bitmap->setPixel(x, y, image.pixels[static_cast<size_t>(y) * image.width + x]);
+        }
+    }
+    if (lockedHere)
+    {
+        bitmap->unlock();
+    }
+    return true;
+}
+
+std::shared_ptr<CBitmap> createBitmapFromPixels(const SPixelImage& image)
+{
+    auto bitmap = std::make_shared<CBitmap>();
+    // A texture once the device exists; system memory before (and in tests without a display).
+    if (!bitmap->create(image.width, image.height, gDevice == nullptr, false) ||
+        !writeBitmapPixels(bitmap.get(), image))
+    {
+        return nullptr;
+    }
+    return bitmap;
+}
+
+SBitmapAccess gBitmapAccess = {readBitmapPixels, createBitmapFromPixels, writeBitmapPixels};
 PortraitDigestProvider gPortraitDigestProvider = nullptr;
 PortraitLoader gPortraitLoader = nullptr;
 std::vector<std::string> gLoadingTexts;
@@ -184,6 +256,11 @@ void receivePortraitRequest(CNetMessage& message, const std::string& sender)
 void setBitmapAccess(const SBitmapAccess& access)
 {
     gBitmapAccess = access;
+}
+
+SBitmapAccess getBitmapAccess()
+{
+    return gBitmapAccess;
 }
 
 void setPortraitDigestProvider(PortraitDigestProvider provider)

@@ -28,7 +28,8 @@ struct SPixelImage
     std::vector<uint32_t> pixels;
 };
 
-// How the registry reads and makes icon bitmaps; installed by the bitmap layer.
+// How the registry reads and makes icon bitmaps: CBitmap's own pixels unless replaced (tests use
+// stand-ins).
 struct SBitmapAccess
 {
     bool (*readPixels)(const CBitmap* bitmap, SPixelImage& image) = nullptr;
@@ -37,6 +38,7 @@ struct SBitmapAccess
     bool (*writePixels)(CBitmap* bitmap, const SPixelImage& image) = nullptr;
 };
 void setBitmapAccess(const SBitmapAccess& access);
+SBitmapAccess getBitmapAccess();
 
 // The database side of the image update folders; installed by the database manager.
 struct SImageFolderNode

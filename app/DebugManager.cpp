@@ -2,6 +2,7 @@
 
 #include "app/Log.h"
 #include "app/ScriptEngine.h"
+#include "database/DataBaseNode.h"
 
 #include <lua.hpp>
 
@@ -15,9 +16,15 @@ namespace
 {
 DebugChatSink gChatSink = nullptr;
 
+void dumpNodeDetail(std::string& out, void* object)
+{
+    out += static_cast<CDataBaseNode*>(object)->getFullPath(true);
+}
+
 std::map<std::string, ScriptDumpDetail>& detailWriters()
 {
-    static std::map<std::string, ScriptDumpDetail> writers;
+    // A face carries the whole object's address: for "databasenode" the node itself.
+    static std::map<std::string, ScriptDumpDetail> writers = {{"databasenode", dumpNodeDetail}};
     return writers;
 }
 

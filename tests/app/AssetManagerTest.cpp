@@ -4,6 +4,7 @@
 #include "images/TokenPrototype.h"
 #include "network/NetManager.h"
 #include "network/NetMessage.h"
+#include "render/Bitmap.h"
 #include "support/TestSupport.h"
 
 #include <FreeImage.h>
@@ -69,13 +70,15 @@ protected:
     {
         gAssetManager.reset();
         gAssetManager.clearTokenPrototypes();
+        m_bitmapAccess = getBitmapAccess();
         setBitmapAccess({readStandInPixels, createStandInBitmap, writeStandInPixels});
     }
+    SBitmapAccess m_bitmapAccess;
     void TearDown() override
     {
         gAssetManager.reset();
         gAssetManager.clearTokenPrototypes();
-        setBitmapAccess({});
+        setBitmapAccess(m_bitmapAccess);
         gNetMode = kNetModeNone;
         CNetManager::setHasSession(false);
         CNetManager::setMessageSender(nullptr);
@@ -276,6 +279,38 @@ TEST_F(AssetRegistry, IdentityPortraitIconsAreBuiltAndRebuiltInPlace)
     EXPECT_EQ(assets.findIcon("portrait_Ann_chat"), nullptr);
     EXPECT_EQ(assets.findIcon("portrait_Ann_bare"), nullptr);
     EXPECT_EQ(assets.findTokenPrototype("portrait_Ann_chat"), nullptr);
+}
+
+TEST_F(AssetRegistry, PortraitIconsFromRealBitmaps)
+{
+    setBitmapAccess(m_bitmapAccess);
+    auto makeBitmap = [](int width, int height, uint32_t word)
+    {
+        auto bitmap = std::make_shared<CBitmap>();
+        EXPECT_TRUE(bitmap->create(width, height, true, false));
+        bitmap->lock();
+        for (int y = 0; y < height; ++y)
+        {
+            for (int x = 0; x < width; ++x)
+            {
+                bitmap->setPixel(x, y, word);
+            }
+        }
+        bitmap->unlock();
+        return bitmap;
+    };
+    gAssetManager.registerIcon("mask", makeBitmap(2, 2, 0x80000000));
+    gAssetManager.registerIcon("base", makeBitmap(4, 2, 0xFF000000));
+    gAssetManager.registerPortraitSet("list", "base", "mask", false);
+    gAssetManager.registerIdentityPortrait("Ann", makeBitmap(3, 3, 0xFFFFFFFF));
+    CBitmap* icon = gAssetManager.findIcon("portrait_Ann_list");
+    ASSERT_NE(icon, nullptr);
+    ASSERT_EQ(icon->getWidth(), 4);
+    icon->lock();
+    EXPECT_EQ(icon->getPixel(0, 0, true), 0xFF000000u);
+    // (255 * 128 + 0 * 127) / 256 = 127; alpha 128 + 255 capped.
+    EXPECT_EQ(icon->getPixel(1, 0, true), 0xFF7F7F7Fu);
+    icon->unlock();
 }
 
 TEST_F(AssetRegistry, ScriptTextsAreFetchedOnceAndMissingOnesReported)

@@ -1,6 +1,8 @@
 #include "ScriptTestSupport.h"
 
 #include "app/DebugManager.h"
+#include "database/DataBaseManager.h"
+#include "database/DataBaseNode.h"
 
 namespace
 {
@@ -31,7 +33,6 @@ protected:
     void TearDown() override
     {
         setDebugChatSink(nullptr);
-        setScriptDumpDetail("databasenode", nullptr);
         CScriptStateTest::TearDown();
     }
 
@@ -58,13 +59,13 @@ protected:
 
 TEST_F(DebugPackage, ConsoleDumpFormats)
 {
-    pushObjectUserdata(L, "databasenode", &gNodeMarker);
+    pushObjectUserdata(L, "testnode", &gNodeMarker);
     lua_setfield(L, env, "node");
     pushObjectUserdata(L, "stringcontrol", nullptr);
     lua_setfield(L, env, "deadcontrol");
     lua_newuserdata(L, 3);
     lua_setfield(L, env, "foreign");
-    setScriptDumpDetail("databasenode", nodeDetail);
+    setScriptDumpDetail("testnode", nodeDetail);
     struct Case
     {
         const char* call;
@@ -78,7 +79,7 @@ TEST_F(DebugPackage, ConsoleDumpFormats)
         {"Debug.console({})", "{  }"},
         {"Debug.console({ { 'x' } })", "{ #1 = { #1 = s'x' } }"},
         {"Debug.console(print, 1)", "fn | #1"},
-        {"Debug.console(node)", "databasenode = { charsheet.id-00001@module }"},
+        {"Debug.console(node)", "testnode = { charsheet.id-00001@module }"},
         {"Debug.console(deadcontrol, foreign)", "stringcontrol = {  } | qm unk"},
         {"Debug.console(Debug)", "Debug = {  }"},
         {"local t = {}; t.me = t; Debug.console(t)", "{ s'me' = { ... } }"},
@@ -94,6 +95,17 @@ TEST_F(DebugPackage, ConsoleDumpFormats)
     dumpScriptValue(out, L, -1);
     dumpScriptValue(out, L, lua_gettop(L) + 1);
     EXPECT_EQ(out, "lightuserdatanone");
+}
+
+TEST_F(DebugPackage, NodeFacesDumpTheirFullPath)
+{
+    CDataBaseNode* sheet = gCampaignRoot->createChild("charsheet", 0, 0);
+    ASSERT_NE(sheet, nullptr);
+    CDataBaseNode* entry = sheet->createChild("id-00001", 0, 0);
+    pushObjectUserdata(L, "databasenode", entry);
+    lua_setfield(L, env, "node");
+    EXPECT_EQ(console("Debug.console(node)"), "databasenode = { charsheet.id-00001 }");
+    sheet->remove(true, 0, false, nullptr);
 }
 
 TEST_F(DebugPackage, ChatWritesToTheChatWindowOrLogs)
