@@ -5,6 +5,9 @@
 #include <SDL.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
 namespace
@@ -79,6 +82,30 @@ int showSdlMessageBox(const std::string& text, const std::string& caption, unsig
     }
     return answer;
 }
+// Scripted runs answer dialogs from QM_DIALOG_ANSWERS ("ok", "cancel", "yes", "no", separated by
+// commas, used in order) and report each dialog on the error output instead of showing it.
+bool scriptedAnswer(const std::string& text, const std::string& caption, unsigned flags, int& answer)
+{
+    static const char* answers = std::getenv("QM_DIALOG_ANSWERS");
+    static size_t position = 0;
+    if (!answers)
+        return false;
+    std::string list = answers;
+    std::string word;
+    if (position < list.size())
+    {
+        size_t comma = list.find(',', position);
+        word = list.substr(position, comma == std::string::npos ? std::string::npos : comma - position);
+        position = comma == std::string::npos ? list.size() : comma + 1;
+    }
+    answer = word == "ok"       ? qmplat::kIdOk
+             : word == "cancel" ? qmplat::kIdCancel
+             : word == "yes"    ? qmplat::kIdYes
+             : word == "no"     ? qmplat::kIdNo
+                                : fallbackAnswer(flags & qmplat::kMbButtonMask);
+    std::fprintf(stderr, "Dialog (%s): %s -> %d\n", caption.c_str(), text.c_str(), answer);
+    return true;
+}
 } // namespace
 
 namespace qmplat
@@ -94,8 +121,11 @@ int showMessageBox(SDL_Window* owner, const std::string& text, const std::string
 {
     if (gDialogHandler)
         return gDialogHandler(text, caption, flags);
+    int answer = 0;
+    if (scriptedAnswer(text, caption, flags, answer))
+        return answer;
     gDialogOwner = owner;
-    int answer = showSdlMessageBox(text, caption, flags);
+    answer = showSdlMessageBox(text, caption, flags);
     gDialogOwner = nullptr;
     return answer;
 }

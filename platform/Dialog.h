@@ -32,7 +32,9 @@ using DialogHandler = int (*)(const std::string& text, const std::string& captio
 // Installs a handler (null restores the SDL one); returns the previous handler.
 DialogHandler setDialogHandler(DialogHandler handler);
 
-// Shows a message box owned by a window (or none) and returns the answer. Without a display the
+// Shows a message box owned by a window (or none) and returns the answer. A scripted run answers from
+// the environment variable QM_DIALOG_ANSWERS ("ok,cancel,..." in order) and prints each dialog to the
+// error output instead. Without a display the
 // box cannot be shown: the answer is then Cancel when the buttons offer it, else No, else OK.
 int showMessageBox(SDL_Window* owner, const std::string& text, const std::string& caption, unsigned flags);
 } // namespace qmplat

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -25,7 +26,16 @@ struct SProgram
     std::string dataDir;
 };
 
-SProgram startProgram(const CTempDir& home, const std::vector<std::string>& arguments)
+struct SOptions
+{
+    std::string workDir = QM_BINARY_DIR;
+    std::vector<std::string> env;
+    // The program's error output goes to this file when set.
+    std::string errorFile;
+};
+
+SProgram startProgram(const CTempDir& home, const std::vector<std::string>& arguments,
+                      const SOptions& options = SOptions())
 {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
@@ -42,6 +52,7 @@ SProgram startProgram(const CTempDir& home, const std::vector<std::string>& argu
     // Without an X server the program draws off screen.
     if (!getenv("DISPLAY"))
         env.push_back("SDL_VIDEODRIVER=offscreen");
+    env.insert(env.end(), options.env.begin(), options.env.end());
 
     std::string program = std::string(QM_BINARY_DIR) + "/quillmoor";
     std::vector<std::string> args{program};
@@ -56,7 +67,9 @@ SProgram startProgram(const CTempDir& home, const std::vector<std::string>& argu
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, QM_BINARY_DIR);
+    posix_spawn_file_actions_addchdir_np(&actions, options.workDir.c_str());
+    if (!options.errorFile.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, options.errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     SProgram started;
     if (posix_spawn(&started.pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
         started.pid = -1;
@@ -167,4 +180,63 @@ TEST(StartupScenario, ConsoleLogHoldsOneRun)
     kill(program.pid, SIGTERM);
     EXPECT_EQ(waitForExit(program.pid, 30), 0);
     EXPECT_EQ(readFileBytes(program.dataDir + "console.log").find("an old run"), std::string::npos);
+}
+
+// A new copy of the updater in the start folder: the program says so, reports that there is no
+// updater here, and ends with 0 without opening its window.
+TEST(StartupScenario, UpdaterCopyEndsTheStart)
+{
+    CTempDir home;
+    home.write("start/Patchrunner.exe.new", "");
+    SOptions options;
+    options.workDir = home.file("start");
+    options.env.push_back("QM_DIALOG_ANSWERS=ok,ok");
+    options.errorFile = home.file("stderr.txt");
+    SProgram program = startProgram(home, {}, options);
+    ASSERT_GT(program.pid, 0);
+    EXPECT_EQ(waitForExit(program.pid, 30), 0);
+    std::string errors = home.read("stderr.txt");
+    EXPECT_NE(errors.find("Dialog (Updater Executable Updated): The Quillmoor Updater program has been updated."),
+              std::string::npos)
+        << errors;
+    EXPECT_NE(errors.find("The Quillmoor Updater is not available on this system."), std::string::npos);
+    EXPECT_EQ(readFileBytes(program.dataDir + "console.log").find("Quillmoor starting"), std::string::npos);
+}
+
+// A data directory that cannot be written: OK ends the start after the (absent) updater; Cancel goes on.
+TEST(StartupScenario, UnwritableDataDirectory)
+{
+    for (const char* answer : {"ok", "cancel"})
+    {
+        CTempDir home;
+        home.write("blocker", "a file where the data folder should be");
+        home.write("config/quillmoor/settings.xml",
+                   "<settings><value name=\"DataDir\" type=\"string\">" + home.file("blocker/data") +
+                       "</value></settings>");
+        SOptions options;
+        options.env.push_back(std::string("QM_DIALOG_ANSWERS=") + answer + ",ok,ok");
+        options.errorFile = home.file("stderr.txt");
+        SProgram program = startProgram(home, {}, options);
+        ASSERT_GT(program.pid, 0);
+        if (std::string(answer) == "cancel")
+        {
+            // The start goes on: the window opens and the program runs until it is told to end.
+            auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (home.read("stderr.txt").find("Initializing COM") == std::string::npos &&
+                   std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            kill(program.pid, SIGTERM);
+        }
+        EXPECT_EQ(waitForExit(program.pid, 60), 0) << answer;
+        std::string errors = home.read("stderr.txt");
+        EXPECT_NE(errors.find("Dialog (Permissions error): Unable to write to data directory.\nWould you like to "
+                              "run the updater to attempt to fix?."),
+                  std::string::npos)
+            << errors;
+        bool updaterAsked = errors.find("The Quillmoor Updater is not available") != std::string::npos;
+        EXPECT_EQ(updaterAsked, std::string(answer) == "ok") << errors;
+        bool started = errors.find("Initializing COM") != std::string::npos;
+        EXPECT_EQ(started, std::string(answer) == "cancel") << errors;
+    }
 }
