@@ -9,6 +9,7 @@
 #include "network/NetManager.h"
 #include "network/NetMessage.h"
 #include "render/Bitmap.h"
+#include "windows/Cursor.h"
 
 #include <FreeImage.h>
 
@@ -658,8 +659,9 @@ void CAssetManager::registerTokenPrototype(const std::string& path,
         {
             return;
         }
-        // Placed tokens, token records, floaters, the hot-key bar and the cursor's drag data take the
-        // new prototype once those exist; the token bag is rebuilt below.
+        // The drag data at the cursor takes the new prototype (placed tokens, token records, floaters
+        // and the hot-key bar once those exist); the token bag is rebuilt below.
+        mouseCursor().replaceTokenPrototype(found->second.get(), prototype.get());
         m_tokenPrototypes.erase(found);
     }
     if (prototype)
@@ -738,7 +740,7 @@ void CAssetManager::requestIdentityPortrait(const std::string& identity)
         buildPortraitRequestMessage(message, identity);
         sendToUser(message, "");
     }
-    else if (gPortraitLoader != nullptr)
+    else if ((gNetMode == kNetModeHost || gNetMode == kNetModeLocal) && gPortraitLoader != nullptr)
     {
         gPortraitLoader(identity, identity, true);
     }
@@ -758,8 +760,15 @@ void CAssetManager::updateImageFolders(bool force)
     }
     for (const SImageUpdateFolder& folder : m_imageUpdateFolders)
     {
+        // The folder comes from the ruleset: it may only name something inside the campaign folder.
+        std::string imageFolder;
+        if (!normaliseRelativePath(folder.folder, imageFolder))
+        {
+            logMessage("Refused unsafe path (" + folder.folder + ")", kLogRuleset, kLogError);
+            continue;
+        }
         std::set<std::string> files;
-        collectImageFiles(campaign, folder.folder, files);
+        collectImageFiles(campaign, imageFolder, files);
         bool changed = false;
         for (const SImageFolderNode& child :
              m_imageFolderDatabase->listChildren(folder.rootNode, folder.field))

@@ -488,6 +488,8 @@ void* registerScriptPackage(const char* name)
     {
         return nullptr;
     }
+    // A package published again under its name replaces the earlier one.
+    removeScriptPackage(name);
     void* key = new char(0);
     lua_pushlightuserdata(L, key);
     lua_pushvalue(L, -2);

@@ -420,13 +420,16 @@ TEST_F(AssetRegistry, ImageFoldersFollowTheCampaignFolder)
     };
     gAssetManager.setCampaignFolder(campaign.path());
     gAssetManager.setImageFolderDatabase(&nodes);
-    gAssetManager.setImageUpdateFolders({{"image", "images", "image", "name"}});
+    gAssetManager.setImageUpdateFolders(
+        {{"image", "images", "image", "name"}, {"other", "../..", "image", ""}});
     gNetMode = kNetModeHost;
     CNetManager::setHasSession(true);
     // Regression: the existence test must look in the campaign folder, not the current directory.
     std::string oldCwd = std::filesystem::current_path();
     std::filesystem::current_path(elsewhere.path());
+    CLogCapture log;
     gAssetManager.updateImageFolders(false);
+    EXPECT_TRUE(log.contains("Refused unsafe path (../..)"));
     EXPECT_EQ(nodes.m_deleted, std::vector<std::string>{"id-b"});
     EXPECT_EQ(nodes.m_added, std::vector<std::string>{"images/hall.png|hall"});
     EXPECT_EQ(nodes.m_announced, 1);
