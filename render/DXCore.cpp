@@ -265,3 +265,26 @@ void CDXCore::releaseDevice()
     m_device.reset();
     m_context.reset();
 }
+
+bool CDXCore::saveBackBufferPng(const std::string& path)
+{
+    if (!gDevice)
+        return false;
+    int width = 0;
+    int height = 0;
+    gDevice->presentSize(width, height);
+    std::vector<uint8_t> pixels(size_t(width) * height * 4);
+    if (!gDevice->readPresented(0, 0, width, height, pixels.data(), width * 4))
+        return false;
+    CBitmap shot;
+    if (!shot.create(width, height, true, false) || !shot.lock())
+        return false;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+        {
+            const uint8_t* p = &pixels[(size_t(y) * width + x) * 4];
+            shot.setPixel(x, y, 0xff000000u | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]);
+        }
+    shot.unlock();
+    return shot.savePng(path);
+}

@@ -60,6 +60,8 @@ public:
     void registerObject(CDXObject* object);
     void unregisterObject(CDXObject* object);
     void releaseDevice();
+    // Writes what was last presented, as the window shows it, to a PNG file (screenshots).
+    bool saveBackBufferPng(const std::string& path);
 
     void setFullScreen(bool on) { m_fullScreen = on; }
     bool isFullScreen() const { return m_fullScreen; }

@@ -1,0 +1,114 @@
+// A frame of many 32 x 32 sprites from one texture through the OpenGL backend: the number of draw calls
+// must not grow with the number of sprites, and the cost must grow at most linearly (1,000 -> 10,000).
+#include "app/Globals.h"
+#include "platform/GlContext.h"
+#include "platform/GlDevice.h"
+#include "render/Bitmap.h"
+#include "render/DXCore.h"
+#include "render/Graphics.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+
+namespace
+{
+qmplat::CGlContext* context()
+{
+    static std::unique_ptr<qmplat::CGlContext> shared;
+    static bool tried = false;
+    if (!tried)
+    {
+        tried = true;
+        std::string error;
+        shared = qmplat::CGlContext::createHidden(64, 64, error);
+        if (!shared)
+            std::fprintf(stderr, "no OpenGL context: %s\n", error.c_str());
+    }
+    return shared.get();
+}
+
+struct SFrameResult
+{
+    double seconds = 0;
+    uint64_t drawCalls = 0;
+};
+
+// Draws one frame of count sprites into the target and waits until the device has finished it.
+SFrameResult drawFrame(CBitmap& target, const CBitmap& sprite, int count)
+{
+    auto start = std::chrono::steady_clock::now();
+    gDevice->resetDrawCallCount();
+    CGraphics* g = target.GetGraphics();
+    g->clear(0xff000000);
+    g->beginDraw();
+    uint32_t seed = 12345;
+    for (int i = 0; i < count; ++i)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        g->drawBitmap(&sprite, int(seed >> 8) % (1024 - 32), int(seed >> 20) % (768 - 32), 0xffffffff);
+    }
+    g->endDraw();
+    target.releaseGraphics();
+    SFrameResult result;
+    result.drawCalls = gDevice->drawCallCount();
+    uint32_t pixel = 0;
+    gDevice->readPixels(target.texture(), 0, 0, 1, 1, reinterpret_cast<uint8_t*>(&pixel), 4);
+    benchmark::DoNotOptimize(pixel);
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return result;
+}
+
+void BM_SpriteFrame(benchmark::State& state)
+{
+    if (!context())
+    {
+        state.SkipWithError("no OpenGL 3.3 core context");
+        return;
+    }
+    context()->makeCurrent();
+    std::string error;
+    auto device = qmplat::createGlDevice(*context(), error);
+    if (!device)
+    {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    gDXCore.attachDevice(std::move(device), 1024, 768);
+    {
+        CBitmap sprite;
+        CBitmap target;
+        sprite.create(32, 32, false, false);
+        sprite.lock();
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x)
+                sprite.setPixel(x, y, 0x80000000u | uint32_t(x * 8) << 16 | uint32_t(y * 8));
+        sprite.unlock();
+        target.createRenderTarget(1024, 768);
+        drawFrame(target, sprite, 1000); // warm-up
+
+        SFrameResult small;
+        SFrameResult large;
+        int frames = 0;
+        for (auto _ : state)
+        {
+            SFrameResult a = drawFrame(target, sprite, 1000);
+            SFrameResult b = drawFrame(target, sprite, 10000);
+            small.seconds += a.seconds;
+            large.seconds += b.seconds;
+            small.drawCalls = a.drawCalls;
+            large.drawCalls = b.drawCalls;
+            ++frames;
+        }
+        state.counters["draw_calls_1000_sprites"] = double(small.drawCalls);
+        state.counters["draw_calls_10000_sprites"] = double(large.drawCalls);
+        state.counters["draw_calls_10000_vs_1000_ratio"] = double(large.drawCalls) / double(small.drawCalls);
+        state.counters["frame_ms_10000_sprites"] = large.seconds * 1000 / frames;
+        // 10 means exactly linear growth; below 10, the fixed cost of a frame dominates.
+        state.counters["frame_time_10000_vs_1000_ratio"] = large.seconds / small.seconds;
+    }
+    gDXCore.releaseDevice();
+}
+BENCHMARK(BM_SpriteFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+} // namespace
