@@ -14,7 +14,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <sstream>
 
 lua_State* gScriptState = nullptr;
 void* gSandboxEnvKey = nullptr;
@@ -139,6 +138,15 @@ int scriptLoadString(lua_State* L)
         return 2;
     }
     return 1;
+}
+
+// Reached only by an error outside any protected call (a fault of ours): say so before Lua ends the
+// process.
+int scriptPanic(lua_State* L)
+{
+    const char* text = lua_tostring(L, -1);
+    logMessage(std::string("Unprotected script error: ") + (text ? text : "?"), kLogScript, kLogError);
+    return 0;
 }
 
 // Runs protected: opens the libraries and trims the globals.
@@ -439,6 +447,7 @@ void createScriptState()
         return;
     }
     gScriptState = L;
+    lua_atpanic(L, scriptPanic);
     gSandboxEnvKey = new char(0);
     if (lua_cpcall(L, setUpState, nullptr) != 0)
     {
