@@ -1,6 +1,7 @@
 // Drawing the radial menu: the hub, the slot icons and the label box at the centre.
 #include "app/AssetManager.h"
 #include "render/Bitmap.h"
+#include "render/Frame.h"
 #include "render/Graphics.h"
 #include "render/RadialMenu.h"
 #include "render/TextState.h"
@@ -11,6 +12,7 @@ namespace
 // The label style shared by all menus: looked up on first use, forgotten by resetLabelStyle.
 bool gLabelStyleLooked = false;
 CTextState* gLabelFont = nullptr;
+CFrame gLabelFrame;
 
 void drawCentred(CGraphics& graphics, const CBitmap* icon, int x, int y)
 {

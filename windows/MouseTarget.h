@@ -192,13 +192,17 @@ struct STooltipStyle
 {
     std::string frameName;
     RECT frameOffset;
-    std::string radialFrameName;
-    RECT radialFrameOffset;
+    std::string radialFrameName = "mini_name";
+    RECT radialFrameOffset{7, 0, 7, 0};
     std::string fontName;
     int wrapWidth = 10000;
 };
 const STooltipStyle& getTooltipStyle();
 void setTooltipStyle(const STooltipStyle& style);
+// Reads a "tooltip" ruleset element ("frame" with "wrapwidth", "radial", "font"); a later element
+// replaces what an earlier one set.
+class CDataNode;
+void parseTooltipDefinition(CDataNode& element);
 
 // The time of the previous left press for double clicks. "No previous press" is its own state: the
 // program's tick count may well be 0 at the first press.

@@ -1,8 +1,13 @@
 // Wrapping and drawing the tooltip text.
 #include "app/AssetManager.h"
+#include "app/DataNode.h"
+#include "render/Frame.h"
 #include "render/Graphics.h"
 #include "render/TextState.h"
 #include "windows/MouseTargetHost.h"
+
+#include <algorithm>
+#include <cstdlib>
 
 bool wrapTextWithFont(const std::string& fontName, const std::string& text, int wrapWidth,
                       STooltipTextLayout& out)
@@ -95,6 +100,42 @@ void drawTooltip(CGraphics& graphics)
 
 void drawTooltipFrame(CGraphics& graphics, const RECT& area)
 {
-    (void)graphics;
-    (void)area;
+    const STooltipStyle& style = getTooltipStyle();
+    CFrame frame;
+    frame.setName(style.frameName);
+    frame.setOffset(style.frameOffset);
+    frame.draw(graphics, area, 0xffffffff);
+}
+
+void parseTooltipDefinition(CDataNode& element)
+{
+    STooltipStyle style = getTooltipStyle();
+    if (CDataNodePtr frameElement = element.getChild("frame"))
+    {
+        CFrame frame;
+        frame.setName(style.frameName);
+        frame.setOffset(style.frameOffset);
+        frame.readXml(*frameElement);
+        style.frameName = frame.getName();
+        style.frameOffset = frame.getOffset();
+        if (const char* wrap = frameElement->getChildTextOrAttribute("wrapwidth"))
+            style.wrapWidth = std::atoi(wrap);
+    }
+    if (CDataNodePtr radialElement = element.getChild("radial"))
+    {
+        CFrame frame;
+        frame.setName(style.radialFrameName);
+        frame.setOffset(style.radialFrameOffset);
+        frame.readXml(*radialElement);
+        style.radialFrameName = frame.getName();
+        style.radialFrameOffset = frame.getOffset();
+    }
+    if (CDataNodePtr fontElement = element.getChild("font"))
+    {
+        const char* text = fontElement->getText();
+        if (!text || !*text)
+            text = fontElement->getAttribute("name");
+        style.fontName = text ? text : "";
+    }
+    setTooltipStyle(style);
 }
