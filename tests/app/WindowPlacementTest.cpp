@@ -1,0 +1,144 @@
+#include "app/Application.h"
+#include "app/Globals.h"
+#include "app/Registry.h"
+#include "app/Settings.h"
+#include "app/WindowProc.h"
+#include "platform/Messages.h"
+#include "platform/Registry.h"
+#include "platform/Shell.h"
+#include "platform/Window.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <unistd.h>
+
+namespace
+{
+// A main window on SDL's dummy driver (no display, no frame) and settings files of the test's own.
+class WindowPlacementTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        std::string error;
+        ASSERT_TRUE(qmplat::initVideo(error)) << error;
+    }
+    static void TearDownTestSuite() { qmplat::shutdownVideo(); }
+    void SetUp() override
+    {
+        qmplat::setRegistryFiles(m_dir.file("etc/settings.xml"), m_dir.file("machine.xml"),
+                                 m_dir.file("settings.xml"));
+        std::string error;
+        gMainWindow = qmplat::createWindow("Quillmoor", 100, 100, 1024, 768, qmplat::kWindowResizable, false, error);
+        ASSERT_NE(gMainWindow, nullptr) << error;
+        gUiScale = 1.0f;
+    }
+    void TearDown() override
+    {
+        qmplat::destroyWindow(gMainWindow);
+        gMainWindow = nullptr;
+        gWindowMaximized = false;
+        qmplat::setRegistryFiles(m_dir.file("none/a"), m_dir.file("none/b"), m_dir.file("none/c"));
+    }
+
+    CTempDir m_dir;
+};
+} // namespace
+
+TEST_F(WindowPlacementTest, RestoresSavedRectangle)
+{
+    qmplat::SRect screen = qmplat::getVirtualScreenRect();
+    struct Case
+    {
+        const char* saved;
+        int left, top, width, height; // -1: unchanged
+    } cases[] = {
+        // Too small: widened and heightened to the minimum size from its left-top.
+        {"10,20,300,200", 10, 20, 800, 600},
+        // Left of the screen: moved right, its width kept.
+        {"-3000,0,-2000,650", screen.left, 0, 1000, 650},
+        {"50,60,1000,700", 50, 60, 950, 640},
+        // Not four numbers, or larger than the screen: the window stays where it was.
+        {"1,2,3", -1, -1, -1, -1},
+        {"0,0,100000,100000", -1, -1, -1, -1},
+    };
+    for (const Case& c : cases)
+    {
+        qmplat::setWindowRect(gMainWindow, qmplat::SRect{100, 100, 1124, 868});
+        writeRegistryString("WindowPos", c.saved);
+        restoreWindowPlacement();
+        qmplat::SRect r = qmplat::getWindowRect(gMainWindow);
+        if (c.left == -1)
+        {
+            EXPECT_EQ(r.left, 100) << c.saved;
+            EXPECT_EQ(r.width(), 1024) << c.saved;
+            continue;
+        }
+        EXPECT_EQ(r.left, c.left) << c.saved;
+        EXPECT_EQ(r.top, c.top) << c.saved;
+        EXPECT_EQ(r.width(), c.width) << c.saved;
+        EXPECT_EQ(r.height(), c.height) << c.saved;
+    }
+}
+
+TEST_F(WindowPlacementTest, SavesAndAsksForMaximizeWhenFullScreen)
+{
+    qmplat::setWindowRect(gMainWindow, qmplat::SRect{40, 50, 1064, 818});
+    gWindowMaximized = false;
+    saveWindowPlacement();
+    EXPECT_EQ(readRegistryString("WindowPos"), "40,50,1064,818");
+    EXPECT_EQ(readRegistryDword("WindowFullScreen", 7), 7u); // 0 is the default: deleted
+
+    gWindowMaximized = true;
+    saveWindowPlacement();
+    EXPECT_EQ(readRegistryDword("WindowFullScreen", 0), 1u);
+    qmplat::SMessage drained;
+    while (qmplat::peekMessage(drained, true))
+    {
+    }
+    restoreWindowPlacement();
+    qmplat::SMessage message;
+    ASSERT_TRUE(qmplat::peekMessage(message, true));
+    EXPECT_EQ(message.message, qmplat::kWmSysCommand);
+    EXPECT_EQ(message.wParam, qmplat::kScMaximize);
+}
+
+namespace
+{
+std::vector<std::string> gOpened;
+bool recordOpen(const std::string& target)
+{
+    gOpened.push_back(target);
+    return true;
+}
+} // namespace
+
+// Only web links and folders that exist reach the desktop's opener, and a name can never be read as
+// one of its options.
+TEST(DesktopOpen, OpensLinksAndFoldersOnly)
+{
+    CTempDir dir;
+    dir.write("-rf/x", "");
+    qmplat::ShellOpener previous = qmplat::setShellOpener(&recordOpen);
+    gOpened.clear();
+    EXPECT_TRUE(qmplat::openWithDesktop("https://example.org/a b"));
+    EXPECT_TRUE(qmplat::openWithDesktop("HTTP://example.org"));
+    EXPECT_FALSE(qmplat::openWithDesktop("ftp://example.org"));
+    EXPECT_FALSE(qmplat::openWithDesktop("file:///etc"));
+    EXPECT_FALSE(qmplat::openWithDesktop(dir.file("-rf/x")));
+    EXPECT_FALSE(qmplat::openWithDesktop(""));
+    EXPECT_TRUE(qmplat::openWithDesktop(dir.path()));
+    char buffer[4096];
+    std::string cwd = getcwd(buffer, sizeof(buffer)) ? buffer : "";
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    EXPECT_TRUE(qmplat::openWithDesktop("-rf"));
+    if (!cwd.empty())
+    {
+        EXPECT_EQ(chdir(cwd.c_str()), 0);
+    }
+    qmplat::setShellOpener(previous);
+    EXPECT_EQ(gOpened, (std::vector<std::string>{"https://example.org/a b", "HTTP://example.org", dir.path(), "./-rf"}));
+}
