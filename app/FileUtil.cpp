@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -346,4 +347,58 @@ bool deleteFolderRecursive(const std::string& folder, bool deleteFiles)
         return false;
     }
     return true;
+}
+
+bool commitTemporaryFile(const std::string& temporary, const std::string& path, uint64_t expectedSize)
+{
+    struct stat info;
+    if (stat(temporary.c_str(), &info) != 0 || uint64_t(info.st_size) != expectedSize)
+    {
+        int error = errno ? errno : EIO;
+        unlink(temporary.c_str());
+        errno = error;
+        return false;
+    }
+    if (rename(temporary.c_str(), path.c_str()) != 0)
+    {
+        int error = errno;
+        unlink(temporary.c_str());
+        errno = error;
+        return false;
+    }
+    return true;
+}
+
+bool writeFileAtomically(const std::string& path, const void* bytes, size_t size)
+{
+    std::string temporary = path + ".tmp";
+    FILE* file = fopen(temporary.c_str(), "wb");
+    if (!file)
+        return false;
+    bool ok = size == 0 || fwrite(bytes, 1, size, file) == size;
+    ok = fflush(file) == 0 && ok;
+    int error = errno;
+    ok = fclose(file) == 0 && ok;
+    if (!ok)
+    {
+        unlink(temporary.c_str());
+        errno = error ? error : EIO;
+        return false;
+    }
+    return commitTemporaryFile(temporary, path, size);
+}
+
+bool copyFileReplacing(const std::string& source, const std::string& destination)
+{
+    FILE* file = fopen(source.c_str(), "rb");
+    if (!file)
+        return false;
+    std::string bytes;
+    char buffer[65536];
+    size_t count;
+    while ((count = fread(buffer, 1, sizeof buffer, file)) > 0)
+        bytes.append(buffer, count);
+    bool ok = !ferror(file);
+    fclose(file);
+    return ok && writeFileAtomically(destination, bytes.data(), bytes.size());
 }

@@ -3,6 +3,8 @@
 // Folder walks never follow symbolic links.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 // Every "\" becomes "/".
@@ -28,6 +30,15 @@ bool fileExists(const std::string& path);
 bool createDirectoriesForPath(const std::string& path);
 // Copies a file; never overwrites (logs and returns false when the destination exists).
 bool copyFileTo(const std::string& source, const std::string& destination);
+// Copies a file over the destination, replacing it as writeFileAtomically does; false (nothing logged)
+// when the source cannot be read or the copy cannot be written.
+bool copyFileReplacing(const std::string& source, const std::string& destination);
+// Writes the bytes to path + ".tmp" in the same folder, checks that all of them reached the file, then
+// renames it over the path. On failure the old file stays, the temporary file is removed, errno tells
+// why and the result is false. Nothing is logged.
+bool writeFileAtomically(const std::string& path, const void* bytes, size_t size);
+// Renames a written temporary file over the path after checking its size; removes it on failure.
+bool commitTemporaryFile(const std::string& temporary, const std::string& path, uint64_t expectedSize);
 // Creates the folder when missing, then opens it in the desktop's file browser.
 bool createFolder(const std::string& folderPath);
 // Deletes a folder and every folder below it; files are deleted only with deleteFiles (otherwise a

@@ -23,8 +23,13 @@ public:
     // "rulesets/" in the data directory.
     static bool openRulesetFile(const std::string& rulesetName, const std::string& fileName, std::string& text);
 
+    // The compatibility version of the session's ruleset (major * 1000 + minor); 3003 by default.
+    int getCurrentVersion() const { return m_currentVersion; }
+    void setCurrentVersion(int version) { m_currentVersion = version; }
+
 private:
     std::string m_sessionRulesetName;
+    int m_currentVersion = 3003;
     std::string m_loadingRulesetName;
 };
 

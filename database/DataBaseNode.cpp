@@ -10,6 +10,7 @@
 #include "network/NetUser.h"
 
 #include <algorithm>
+#include <memory>
 #include <cstdio>
 #include <set>
 
@@ -257,7 +258,9 @@ CDataBaseNode* CDataBaseNode::createChildNode(std::string_view name, int type, c
     if (m_dead || m_removing || m_insideDeletion)
         return nullptr;
     std::string childName = makeNodeName(name);
-    if (childName.empty())
+    // A plain node named "public" could not be told from the public marker in the database files.
+    if (childName.empty() ||
+        (childName == "public" && !std::unique_ptr<IDataBaseValue>(createValueOfType(type, nullptr))))
         return nullptr;
     if (CDataBaseNode* existing = findChild(childName))
         return existing;

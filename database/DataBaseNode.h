@@ -13,8 +13,15 @@
 #include <string_view>
 #include <vector>
 
+class CDataBaseExportInfo;
+class CDataBaseExportNodeSet;
+class CDataBaseImportInfo;
 class CDataBaseNode;
+class CDataNode;
+class CNetMessage;
 class CNetUser;
+class CNodePathRemap;
+class CXmlOutput;
 class CWindowControl;
 class IDataBaseValue;
 class IDataBaseNodeObserver;
@@ -188,8 +195,26 @@ public:
     void fireScriptEvent(ENodeEvent event, CDataBaseNode* child, bool flag);
     void destroyScriptFace();
 
-    // --- replication: these send nothing until the database messages are built ---
+    // --- files (database/DataBaseXml.cpp) ---
+    // The node's element; in changes-only mode (module override files) intact nodes write nothing.
+    void writeXml(CXmlOutput& out, const std::string& name, int level, bool changesOnly) const;
+    // The subtree export form: no sharing lines, module data left out; the entry's created values are
+    // written at the entry's own element.
+    void exportXml(CXmlOutput& out, int level, const CDataBaseExportNodeSet* nodeSet,
+                   CDataBaseExportInfo* exportInfo, const std::string& name, const CNodePathRemap* remap) const;
+    void createChildFromXml(CDataNode& element, int type, CDataBaseImportInfo* import);
+    void overrideChildFromXml(CDataNode& element, int type, CDataBaseImportInfo* import);
+
+    // --- replication (database/DataBaseReplication.cpp) ---
+    // Path with module, type, owner name and public flag: the header of every "DATAR".
+    void writeNetHeader(CNetMessage& message) const;
     int sendToUser(CNetUser* user, bool headerOnly);
+    // When the node is public or the user holds it, the whole node; else the same for each child.
+    void sendToUserIfEntitled(CNetUser* user);
+    void sendToAllEntitledUsers();
+    // When the node is public or the user holds it, "DATDR" to that user; else the same for each child.
+    void sendDeleteToUser(CNetUser* user);
+    void sendDeleteToAllUsers();
     void sendToHolders(CNetUser* skip, bool headerOnly);
     void sendDelete(CNetUser* sender);
     // "DATDR" with the node's full path to the user when connected.

@@ -1,32 +1,465 @@
-// The sending side of node replication. The database messages are not built yet: every sender makes its
-// checks and returns, so nothing leaves the process. The message layer fills these bodies.
+#include "database/DataBaseReplication.h"
+
+#include "app/Log.h"
+#include "content/ModuleManager.h"
+#include "content/RulesetManager.h"
+#include "database/DataBaseManager.h"
 #include "database/DataBaseNode.h"
-
+#include "database/DataBaseValue.h"
 #include "network/NetManager.h"
+#include "network/NetMessage.h"
+#include "network/NetUser.h"
 
-int CDataBaseNode::sendToUser(CNetUser* /*user*/, bool /*headerOnly*/)
+#include <algorithm>
+#include <vector>
+
+namespace
 {
-    if (m_removing || m_insideDeletion || !CNetManager::isNetworked())
+bool sharesWithEverybody()
+{
+    // Rulesets from 3.0 on share a node with everybody by making it public; older ones by making every
+    // user connected at that moment a holder.
+    return gRulesetManager.getCurrentVersion() >= 3000;
+}
+
+void sendDeleteMessage(const CDataBaseNode* node, CNetUser* user, const char* code)
+{
+    CNetMessage message(code);
+    message.writeString(node->getFullPath(true));
+    CNetManager::send(message, user);
+}
+
+// Children as they are now; a handler may add or delete children while the walk runs.
+std::vector<CDataBaseNode*> snapshotChildren(const CDataBaseNode* node)
+{
+    return node->children();
+}
+
+void dropMessage(const CNetMessage& message, const char* why)
+{
+    logMessage("Dropped message " + message.getCode() + ": " + why, kLogNetwork, kLogWarning);
+}
+} // namespace
+
+// --- sending ---
+
+void CDataBaseNode::writeNetHeader(CNetMessage& message) const
+{
+    message.writeString(getFullPath(true));
+    message.writeByte(uint8_t(getValueType()));
+    message.writeString(m_owner ? m_owner->getName() : std::string());
+    message.writeInt(m_public ? 1 : 0);
+}
+
+void IDataBaseValue::sendToUser(CNetUser* user) const
+{
+    CDataBaseNode* node = getNode();
+    if (!node)
+        return;
+    CNetMessage message("DATAR");
+    node->writeNetHeader(message);
+    writeNetPayload(message);
+    CNetManager::send(message, user);
+}
+
+int CDataBaseNode::sendToUser(CNetUser* user, bool headerOnly)
+{
+    if (m_dead || m_removing || m_insideDeletion || !CNetManager::isNetworked())
         return 0;
+    bool host = CNetManager::isHost();
+    if (host && user && !CNetManager::isConnectedUser(user))
+        return -1;
+    CNodeBusy busy(this);
+    if (host && !m_public)
+    {
+        // Record who has the node now.
+        if (user)
+            addHolder(user->getName(), false, true, false);
+        else if (sharesWithEverybody())
+            setPublic(true, true, false);
+        else
+            for (CNetUser* connected : CNetManager::getConnectedUsers())
+                addHolder(connected->getName(), false, true, false);
+        if (m_dead)
+            return 0;
+    }
+    if (m_value && !headerOnly)
+    {
+        m_value->sendToUser(user);
+    }
+    else
+    {
+        CNetMessage message("DATAR");
+        writeNetHeader(message);
+        CNetManager::send(message, user);
+    }
+    for (CDataBaseNode* child : snapshotChildren(this))
+    {
+        CNodeBusy childBusy(child);
+        if (!child->m_dead && child->m_parent == this)
+            child->sendToUser(user, headerOnly);
+    }
     return 0;
 }
 
-void CDataBaseNode::sendToHolders(CNetUser* /*skip*/, bool /*headerOnly*/)
+void CDataBaseNode::sendToHolders(CNetUser* skip, bool headerOnly)
+{
+    if (!CNetManager::isHost() || m_dead)
+        return;
+    CNodeBusy busy(this);
+    std::vector<CNetUser*> targets = m_public ? CNetManager::getConnectedUsers() : getHolders();
+    for (CNetUser* user : targets)
+    {
+        if (user == skip || m_dead)
+            continue;
+        sendToUser(user, headerOnly);
+    }
+}
+
+void CDataBaseNode::sendToUserIfEntitled(CNetUser* user)
+{
+    if (m_dead || !user)
+        return;
+    if (m_public || isHolder(user))
+    {
+        sendToUser(user, false);
+        return;
+    }
+    CNodeBusy busy(this);
+    for (CDataBaseNode* child : snapshotChildren(this))
+    {
+        CNodeBusy childBusy(child);
+        if (!child->m_dead && child->m_parent == this)
+            child->sendToUserIfEntitled(user);
+    }
+}
+
+void CDataBaseNode::sendToAllEntitledUsers()
 {
     if (!CNetManager::isHost())
         return;
+    for (CNetUser* user : CNetManager::getConnectedUsers())
+        sendToUserIfEntitled(user);
 }
 
-void CDataBaseNode::sendDelete(CNetUser* /*sender*/)
+void sendDatabaseToUser(CNetUser* user)
+{
+    if (!CNetManager::isHost() || !user)
+        return;
+    gCampaignRoot->sendToUserIfEntitled(user);
+    std::vector<CDataBaseNode*> roots;
+    for (const auto& [name, root] : gModuleRoots)
+        roots.push_back(root);
+    for (CDataBaseNode* root : roots)
+        root->sendToUserIfEntitled(user);
+}
+
+void CDataBaseNode::sendDelete(CNetUser* sender)
 {
     if (m_insideDeletion || m_moduleFlags || !CNetManager::isNetworked())
         return;
+    if (CNetManager::isHost())
+    {
+        sendDeleteToConnectedUsersExcept(sender);
+        return;
+    }
+    CNetUser* local = CNetUser::getLocalUser();
+    if (local && m_owner == local)
+        sendDeleteMessage(this, nullptr, "DATDQ");
 }
 
-void CDataBaseNode::sendDeleteToConnectedUser(CNetUser* /*user*/)
+void CDataBaseNode::sendDeleteToUser(CNetUser* user)
 {
+    if (!user || m_dead)
+        return;
+    if (m_public || isHolder(user))
+    {
+        if (CNetManager::isConnectedUser(user))
+            sendDeleteMessage(this, user, "DATDR");
+        return;
+    }
+    for (CDataBaseNode* child : snapshotChildren(this))
+        child->sendDeleteToUser(user);
 }
 
-void CDataBaseNode::sendDeleteToConnectedUsersExcept(CNetUser* /*except*/)
+void CDataBaseNode::sendDeleteToAllUsers()
 {
+    if (!CNetManager::isHost())
+        return;
+    for (CNetUser* user : CNetManager::getConnectedUsers())
+        sendDeleteToUser(user);
+}
+
+void CDataBaseNode::sendDeleteToConnectedUser(CNetUser* user)
+{
+    if (CNetManager::isHost() && CNetManager::isConnectedUser(user))
+        sendDeleteMessage(this, user, "DATDR");
+}
+
+void CDataBaseNode::sendDeleteToConnectedUsersExcept(CNetUser* except)
+{
+    if (!CNetManager::isHost())
+        return;
+    for (CNetUser* user : CNetManager::getConnectedUsers())
+        if (user != except)
+            sendDeleteMessage(this, user, "DATDR");
+}
+
+// --- receiving ---
+
+namespace
+{
+struct SNodeHeader
+{
+    std::string path;
+    int type = 0;
+    std::string owner;
+    bool isPublic = false;
+};
+
+bool readHeader(CNetMessage& message, SNodeHeader& header)
+{
+    header.path = message.readString();
+    header.type = int8_t(message.readByte());
+    header.owner = message.readString();
+    header.isPublic = message.readInt() != 0;
+    if (message.isBad())
+    {
+        dropMessage(message, "the node header is incomplete");
+        return false;
+    }
+    if (header.type < 0 || header.type == kValueNoType || header.type > kValueWindowReference)
+    {
+        dropMessage(message, "unknown value type");
+        return false;
+    }
+    return true;
+}
+
+// A path that names a module database whose root does not exist: a peer may not make one appear.
+bool namesUnknownModule(const std::string& path)
+{
+    size_t at = path.find('@');
+    if (at == std::string::npos)
+        return false;
+    std::string module = path.substr(at + 1);
+    if (module.empty() || module == "*")
+        return false;
+    return CModuleManager::getModuleRootNode(module, false, true) == nullptr;
+}
+
+// The connected users that hold the node or see it because it is public.
+std::vector<CNetUser*> entitledUsers(const CDataBaseNode* node)
+{
+    std::vector<CNetUser*> users;
+    for (CNetUser* user : CNetManager::getConnectedUsers())
+        if (node->isPublic() || node->isHolder(user))
+            users.push_back(user);
+    return users;
+}
+
+bool contains(const std::vector<CNetUser*>& users, const CNetUser* user)
+{
+    return std::find(users.begin(), users.end(), user) != users.end();
+}
+
+CDataBaseNode* findFromCampaignRoot(const std::string& path)
+{
+    if (namesUnknownModule(path))
+        return nullptr;
+    return gCampaignRoot->findNodeByPath(path, false);
+}
+} // namespace
+
+void onNetNodeUpdate(CNetMessage& message, CNetUser* sender)
+{
+    bool host = CNetManager::isHost();
+    if (!CNetManager::isNetworked() || (host && !sender))
+        return;
+    SNodeHeader header;
+    if (!readHeader(message, header))
+        return;
+    if (namesUnknownModule(header.path))
+    {
+        dropMessage(message, "the node lies in a module that is not loaded");
+        return;
+    }
+    CDataBaseNode* node = gCampaignRoot->findOrCreateNode(header.path, false, header.type, host ? sender : nullptr,
+                                                          kNotifyDefault | kNotifyInternal);
+    if (!node || node->getValueType() != header.type)
+        return;
+    if (host && node->getOwner() != sender)
+        return;
+    CNodeBusy busy(node);
+
+    if (node->getModuleFlags())
+        for (CDataBaseNode* at = node; at && !at->isRoot(); at = at->getParent())
+            at->setModuleFlags(at->getModuleFlags() | kModuleRuntime);
+
+    bool headerOnly = message.isAtEnd();
+    if (header.type != kValueNone && !headerOnly)
+    {
+        if (!node->getValue()->readNetMessage(message) || message.isBad())
+        {
+            dropMessage(message, "the value is incomplete");
+            return;
+        }
+    }
+
+    bool publicChanged = false;
+    std::vector<CNetUser*> entitledBefore;
+    if (host)
+    {
+        if (sharesWithEverybody() && node->getOwner() && sender && node->isPublic() != header.isPublic)
+        {
+            entitledBefore = entitledUsers(node);
+            node->setPublic(header.isPublic, true, false);
+            publicChanged = true;
+        }
+    }
+    else
+    {
+        if (sharesWithEverybody())
+            node->setPublic(header.isPublic, true, false);
+        CNetUser* local = CNetUser::getLocalUser();
+        node->setOwner(local && header.owner == local->getName() ? local : nullptr, true, false);
+    }
+    if (node->isDead())
+        return;
+
+    node->notifyValueChanged(1, kNotifyDefault);
+    if (!host || node->isDead())
+        return;
+    if (!publicChanged)
+    {
+        node->sendToHolders(sender, headerOnly);
+        return;
+    }
+    // The flag changed: users who now see the node get all of it (a header would leave them an empty
+    // structure), users who no longer see it are told to drop it, the others get the change.
+    std::vector<CNetUser*> entitledAfter = entitledUsers(node);
+    for (CNetUser* user : CNetManager::getConnectedUsers())
+    {
+        if (user == sender || node->isDead())
+            continue;
+        bool before = contains(entitledBefore, user);
+        bool after = contains(entitledAfter, user);
+        if (after)
+            node->sendToUser(user, before ? headerOnly : false);
+        else if (before)
+            sendDeleteMessage(node, user, "DATDR");
+    }
+}
+
+void onNetNodeRequest(CNetMessage& message, CNetUser* sender)
+{
+    if (!CNetManager::isHost() || !sender)
+        return;
+    std::string path = message.readString();
+    if (message.isBad())
+    {
+        dropMessage(message, "the path is missing");
+        return;
+    }
+    CDataBaseNode* node = findFromCampaignRoot(path);
+    if (node && node->getOwner() == sender)
+        node->sendToUser(sender, false);
+}
+
+void onNetNodeDeleteRequest(CNetMessage& message, CNetUser* sender)
+{
+    if (!CNetManager::isHost() || !sender)
+        return;
+    std::string path = message.readString();
+    if (message.isBad())
+    {
+        dropMessage(message, "the path is missing");
+        return;
+    }
+    CDataBaseNode* node = findFromCampaignRoot(path);
+    if (node && !node->isRoot() && node->getOwner() == sender)
+        node->remove(false, kNotifyDefault, true, sender);
+}
+
+void onNetNodeDelete(CNetMessage& message, CNetUser* /*sender*/)
+{
+    // Only the host deletes nodes for everybody.
+    if (!CNetManager::isClient())
+        return;
+    std::string path = message.readString();
+    if (message.isBad())
+    {
+        dropMessage(message, "the path is missing");
+        return;
+    }
+    CDataBaseNode* node = findFromCampaignRoot(path);
+    if (node && !node->isRoot())
+        node->remove(false, kNotifyDefault, false, nullptr);
+}
+
+namespace
+{
+// On the host the sender is the connection's user; what a client receives comes from the host.
+CNetUser* senderRecord(const std::string& name)
+{
+    return CNetManager::isHost() ? CNetUser::findOrCreate(name) : nullptr;
+}
+
+void handleUpdate(CNetMessage& message, const std::string& sender)
+{
+    onNetNodeUpdate(message, senderRecord(sender));
+}
+
+void handleRequest(CNetMessage& message, const std::string& sender)
+{
+    onNetNodeRequest(message, senderRecord(sender));
+}
+
+void handleDeleteRequest(CNetMessage& message, const std::string& sender)
+{
+    onNetNodeDeleteRequest(message, senderRecord(sender));
+}
+
+void handleDelete(CNetMessage& message, const std::string& sender)
+{
+    onNetNodeDelete(message, senderRecord(sender));
+}
+} // namespace
+
+void registerDatabaseMessageHandlers()
+{
+    CNetManager::setMessageHandler("DATAR", handleUpdate);
+    CNetManager::setMessageHandler("DATAQ", handleRequest);
+    CNetManager::setMessageHandler("DATDQ", handleDeleteRequest);
+    CNetManager::setMessageHandler("DATDR", handleDelete);
+}
+
+// --- number and string payloads ---
+
+void CNumberValue::writeNetPayload(CNetMessage& message) const
+{
+    message.writeFloat(m_value);
+}
+
+bool CNumberValue::readNetMessage(CNetMessage& message)
+{
+    float value = message.readFloat();
+    if (message.isBad())
+        return false;
+    setValue(value, true);
+    return true;
+}
+
+void CStringValue::writeNetPayload(CNetMessage& message) const
+{
+    message.writeString(m_value);
+}
+
+bool CStringValue::readNetMessage(CNetMessage& message)
+{
+    std::string value = message.readString();
+    if (message.isBad())
+        return false;
+    setValue(value, false);
+    return true;
 }

@@ -6,7 +6,14 @@
 #include <set>
 #include <string>
 
+class CDataBaseExportInfo;
+class CDataBaseImportInfo;
 class CDataBaseNode;
+class CDataNode;
+class CNetMessage;
+class CNetUser;
+class CNodePathRemap;
+class CXmlOutput;
 
 enum EDataBaseValueType
 {
@@ -49,6 +56,22 @@ public:
     // Told when the node is about to be deleted (image values drop what they hold); nothing by default.
     virtual void clearForDelete() {}
 
+    // The value's element of the database XML form: indent tabs, <name type="kind">, the content, </name>
+    // and a line feed. Nothing by default.
+    virtual void writeXml(CXmlOutput& /*out*/, const std::string& /*name*/, int /*indent*/,
+                          CDataBaseExportInfo* /*exportInfo*/, const CNodePathRemap* /*remap*/) const
+    {
+    }
+    // Reads the content of a value element; nothing by default.
+    virtual void readXml(CDataNode& /*element*/, CDataBaseImportInfo* /*import*/) {}
+    // The payload of "DATAR" after the node header.
+    virtual void writeNetPayload(CNetMessage& /*message*/) const {}
+    // Reads the payload of a received "DATAR" and stores it. A payload that runs past the end of the
+    // message stores nothing and answers false (the message is then bad).
+    virtual bool readNetMessage(CNetMessage& /*message*/) { return true; }
+    // A "DATAR" with the node's header and the payload, to the user (on a client always to the host).
+    void sendToUser(CNetUser* user) const;
+
     CDataBaseNode* getNode() const { return m_node; }
     void setNode(CDataBaseNode* node) { m_node = node; }
     // The node's isWritable; true without a node.
@@ -74,6 +97,11 @@ public:
     IDataBaseValue* clone() const override;
     int getTypeId() const override { return kValueNumber; }
     const char* getTypeName() const override { return "number"; }
+    void writeXml(CXmlOutput& out, const std::string& name, int indent, CDataBaseExportInfo* exportInfo,
+                  const CNodePathRemap* remap) const override;
+    void readXml(CDataNode& element, CDataBaseImportInfo* import) override;
+    void writeNetPayload(CNetMessage& message) const override;
+    bool readNetMessage(CNetMessage& message) override;
 
     float getValue() const { return m_value; }
     // 1 when the number changed (NaN always does), else 0; with mark the node is marked modified first.
@@ -90,6 +118,11 @@ public:
     IDataBaseValue* clone() const override;
     int getTypeId() const override { return kValueString; }
     const char* getTypeName() const override { return "string"; }
+    void writeXml(CXmlOutput& out, const std::string& name, int indent, CDataBaseExportInfo* exportInfo,
+                  const CNodePathRemap* remap) const override;
+    void readXml(CDataNode& element, CDataBaseImportInfo* import) override;
+    void writeNetPayload(CNetMessage& message) const override;
+    bool readNetMessage(CNetMessage& message) override;
 
     const std::string& getValue() const { return m_value; }
     // 1 when the text changed, else 0; unless noMark the node is marked modified first.

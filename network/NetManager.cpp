@@ -1,6 +1,9 @@
 #include "network/NetManager.h"
 
 #include "network/NetMessage.h"
+#include "network/NetUser.h"
+
+#include <algorithm>
 
 #include <map>
 
@@ -11,6 +14,7 @@ namespace
 {
 bool gHasSession = false;
 CNetManager::MessageSender gMessageSender = nullptr;
+std::vector<std::string> gConnectedUserNames;
 
 std::map<std::string, CNetManager::MessageHandler>& messageHandlers()
 {
@@ -71,4 +75,49 @@ bool CNetManager::isClient()
 bool CNetManager::isNetworked()
 {
     return gHasSession && gNetMode != kNetModeNone && gNetMode != kNetModeLocal;
+}
+
+void CNetManager::setConnectedUserNames(const std::vector<std::string>& names)
+{
+    gConnectedUserNames = names;
+}
+
+std::vector<CNetUser*> CNetManager::getConnectedUsers()
+{
+    std::vector<CNetUser*> users;
+    for (const std::string& name : gConnectedUserNames)
+        if (CNetUser* user = CNetUser::findOrCreate(name))
+            users.push_back(user);
+    return users;
+}
+
+bool CNetManager::isConnectedUser(const CNetUser* user)
+{
+    return user && std::find(gConnectedUserNames.begin(), gConnectedUserNames.end(), user->getName()) !=
+                       gConnectedUserNames.end();
+}
+
+CNetUser* CNetManager::findConnectedUser(const std::string& name)
+{
+    if (std::find(gConnectedUserNames.begin(), gConnectedUserNames.end(), name) == gConnectedUserNames.end())
+        return nullptr;
+    return CNetUser::findOrCreate(name);
+}
+
+void CNetManager::send(CNetMessage& message, CNetUser* user)
+{
+    if (!isNetworked())
+        return;
+    if (!isHost())
+    {
+        sendMessage(message, std::string());
+        return;
+    }
+    if (user)
+    {
+        sendMessage(message, user->getName());
+        return;
+    }
+    for (const std::string& name : gConnectedUserNames)
+        sendMessage(message, name);
 }

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 class CNetMessage;
+class CNetUser;
 
 enum ENetMode
 {
@@ -40,4 +42,13 @@ public:
     static void setMessageHandler(const char* code, MessageHandler handler);
     // Hands a received message (read position at its start) to the handler of its code; false when none.
     static bool dispatchMessage(CNetMessage& message, const std::string& sender);
+
+    // The users connected to this host, by name (kept by the connection layer; tests set them).
+    static void setConnectedUserNames(const std::vector<std::string>& names);
+    static std::vector<CNetUser*> getConnectedUsers();
+    static bool isConnectedUser(const CNetUser* user);
+    static CNetUser* findConnectedUser(const std::string& name);
+    // Sends a copy of the message in a network session: to the user; without one, from the host to every
+    // connected user and from a client to the host.
+    static void send(CNetMessage& message, CNetUser* user);
 };

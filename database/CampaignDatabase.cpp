@@ -1,0 +1,264 @@
+#include "database/CampaignDatabase.h"
+
+#include "app/AssetManager.h"
+#include "app/DataFile.h"
+#include "app/DataNode.h"
+#include "app/FileUtil.h"
+#include "app/Globals.h"
+#include "app/Log.h"
+#include "app/ScriptEngine.h"
+#include "app/Util.h"
+#include "content/RulesetManager.h"
+#include "database/DataBaseManager.h"
+#include "database/DataBaseNode.h"
+#include "database/DataBaseXml.h"
+#include "network/NetManager.h"
+#include "network/SessionManager.h"
+#include "platform/Dialog.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <sstream>
+
+SCampaignDataHooks gCampaignDataHooks;
+
+namespace
+{
+bool gLoadFailed = false;
+
+std::string campaignFolder()
+{
+    std::string folder;
+    CSessionManager::getCampaignFolder(folder);
+    return folder;
+}
+
+// Writes the output of fill to path through a temporary file in the same folder that is renamed over
+// the old file only when every byte reached it. A failure is logged and keeps the old file.
+template <typename Fill> bool writeFileThroughTemporary(const std::string& path, Fill fill)
+{
+    std::string temporary = path + ".tmp";
+    FILE* file = fopen(temporary.c_str(), "wb");
+    if (!file)
+    {
+        logSaveError(path);
+        return false;
+    }
+    CXmlOutput out(file);
+    fill(out);
+    bool ok = out.flush();
+    uint64_t size = out.size();
+    ok = fflush(file) == 0 && ok;
+    int error = errno;
+    ok = fclose(file) == 0 && ok;
+    if (!ok)
+    {
+        unlink(temporary.c_str());
+        errno = error ? error : EIO;
+        logSaveError(path);
+        return false;
+    }
+    if (!commitTemporaryFile(temporary, path, size))
+    {
+        logSaveError(path);
+        return false;
+    }
+    return true;
+}
+
+void writeRootStart(CXmlOutput& out, const char* integrity, int version, const char* release)
+{
+    std::ostringstream header;
+    writeXmlRootStart(header, integrity, version, release);
+    out << header.str();
+}
+
+void runHook(const std::function<void()>& hook)
+{
+    if (hook)
+        hook();
+}
+
+// Deletes the portraits of identities that no longer exist: every plain file of "portraits/" whose
+// decoded name is not a child of the character database root.
+void cleanUpPortraits(const std::string& folder)
+{
+    if (!gCampaignDataHooks.characterDbRoot)
+        return;
+    CDataBaseNode* characters = gCampaignRoot->findNodeByPath(gCampaignDataHooks.characterDbRoot(), false);
+    if (!characters)
+        return;
+    std::string portraits = folder + "portraits/";
+    DIR* dir = opendir(portraits.c_str());
+    if (!dir)
+        return;
+    std::vector<std::string> doomed;
+    while (dirent* entry = readdir(dir))
+    {
+        std::string name = entry->d_name;
+        if (name.empty() || name[0] == '.')
+            continue;
+        struct stat info;
+        if (lstat((portraits + name).c_str(), &info) != 0 || S_ISDIR(info.st_mode))
+            continue;
+        if (!characters->findChild(decodeFileName(name)))
+            doomed.push_back(portraits + name);
+    }
+    closedir(dir);
+    for (const std::string& path : doomed)
+        unlink(path.c_str());
+}
+} // namespace
+
+bool campaignLoadFailed()
+{
+    return gLoadFailed;
+}
+
+void loadCampaignDatabase()
+{
+    if (gNetMode == kNetModeNone)
+        return;
+    if (CNetManager::isHost())
+    {
+        gLoadFailed = false;
+        std::string folder = campaignFolder();
+        std::string path = folder + "db.xml";
+        if (CDataFilePtr file = openCampaignDataFile("db.xml"))
+        {
+            std::string error;
+            CDataNodePtr root = parseXmlText(file->getText(), "db.xml", &error);
+            if (root)
+            {
+                readDatabaseVersionInfo(root.get(), std::string());
+                readNodeXml(root.get(), gCampaignRoot, nullptr, nullptr);
+            }
+            else
+            {
+                gLoadFailed = true;
+                std::string backup = folder + "db.backup." + makeUniqueTimeStamp() + ".xml";
+                copyFileReplacing(path, backup);
+                qmplat::showMessageBox(nullptr,
+                                       "Error while loading campaign database.\n\n" + error +
+                                           "\n\nBack up of original database file saved to:\n" + backup,
+                                       "Error loading data", qmplat::kMbOk | qmplat::kMbIconError);
+            }
+            gAssetManager.updateImageFolders(false);
+        }
+        copyFileReplacing(path, folder + "db.restore.xml");
+    }
+    else if (gNetMode == kNetModeLocal && gCampaignDataHooks.loadLocalCharacters)
+    {
+        gCampaignDataHooks.loadLocalCharacters();
+    }
+    runHook(gCampaignDataHooks.loadWindowState);
+}
+
+int loadCharacterDatabase()
+{
+    if (gNetMode == kNetModeLocal && gCampaignDataHooks.loadClientCharacters)
+        return gCampaignDataHooks.loadClientCharacters();
+    if ((gNetMode == kNetModeClient || gNetMode == kNetModeClientJoin) && gCampaignDataHooks.loadLocalCharacters)
+        return gCampaignDataHooks.loadLocalCharacters();
+    return 0;
+}
+
+void loadModuleState()
+{
+    if (CNetManager::isHost())
+        runHook(gCampaignDataHooks.loadCampaignModuleState);
+    else if (gNetMode == kNetModeLocal)
+        runHook(gCampaignDataHooks.loadModuleState);
+}
+
+bool saveCampaignDatabase(bool full)
+{
+    if (gNetMode == kNetModeNone || gNetMode == kNetModeClientJoin)
+        return true;
+    if (gNetMode == kNetModeHost && (!CNetManager::isHost() || CSessionManager::getCampaignName().empty()))
+        return true;
+    bool ok = true;
+    saveRegistriesForSession();
+    if (gNetMode == kNetModeHost)
+    {
+        std::string folder = campaignFolder();
+        ok = writeDatabaseFile(folder + "db.xml", gCampaignRoot, false) == 0;
+        if (gCampaignDataHooks.saveModuleDatabases)
+            ok = gCampaignDataHooks.saveModuleDatabases() && ok;
+        // The restore copy is the last good state: it goes only once everything was written. The
+        // portraits are checked against the identities only when the database was really loaded.
+        if (full && ok)
+        {
+            unlink((folder + "db.restore.xml").c_str());
+            if (!gLoadFailed)
+                cleanUpPortraits(folder);
+        }
+    }
+    else if (gNetMode == kNetModeClient)
+    {
+        if (gCampaignDataHooks.saveClientCharacters)
+            ok = gCampaignDataHooks.saveClientCharacters();
+    }
+    else if (gNetMode == kNetModeLocal)
+    {
+        if (gCampaignDataHooks.saveLocalCharacters)
+            ok = gCampaignDataHooks.saveLocalCharacters(false);
+        if (full && ok)
+            unlink((gDataDir + "characters/" + gRulesetManager.getSessionRulesetName() + ".restore.xml").c_str());
+    }
+    if (full)
+    {
+        if (CNetManager::isNetworked())
+        {
+            runHook(gCampaignDataHooks.saveCampaignModuleState);
+            runHook(gCampaignDataHooks.saveExtensionState);
+            runHook(gCampaignDataHooks.saveWindowState);
+        }
+        else if (gNetMode == kNetModeLocal)
+        {
+            runHook(gCampaignDataHooks.saveModuleState);
+        }
+    }
+    return ok;
+}
+
+int writeDatabaseFile(const std::string& path, CDataBaseNode* root, bool keepVersion)
+{
+    bool ok = writeFileThroughTemporary(path, [&](CXmlOutput& out) {
+        if (keepVersion)
+            writeRootStart(out, nullptr, gCampaignVersion.version, gCampaignVersion.releaseText.c_str());
+        else
+            writeRootStart(out, nullptr, 3003, nullptr);
+        if (root)
+            for (const CDataBaseNode* child : root->children())
+                child->writeXml(out, child->getName(), 1, false);
+        out << "</root>\n";
+    });
+    return ok ? 0 : -1;
+}
+
+void saveRegistriesForSession()
+{
+    bool networked = CNetManager::isNetworked();
+    if (networked || gNetMode == kNetModeLocal)
+        saveScriptRegistries(true, networked, networked);
+}
+
+bool writeKeyValueXmlFile(const std::string& path, const std::map<std::string, std::string>& entries)
+{
+    return writeFileThroughTemporary(path, [&](CXmlOutput& out) {
+        out << "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<root version=\"3.3\">\n";
+        for (const auto& [key, value] : entries)
+        {
+            std::string name = makeXmlElementName(key);
+            out << "\t<" << name << '>';
+            out.appendEscaped(value);
+            out << "</" << name << ">\n";
+        }
+        out << "</root>\n";
+    });
+}

@@ -1,0 +1,24 @@
+// The database messages between host and clients: "DATAR" (a node and its value), "DATAQ" (a client
+// asks for its node), "DATDQ" (a client deletes its node), "DATDR" (the host deletes a node). The host
+// holds the truth: it applies a client's change only to a node the client owns and passes it on to the
+// node's other holders. The sending side lives on CDataBaseNode.
+#pragma once
+
+#include <string>
+
+class CNetMessage;
+class CNetUser;
+
+// Receivers. sender is the connection's user record on the host, none for what a client gets from the
+// host. Malformed messages are logged and dropped; nothing of them is applied.
+void onNetNodeUpdate(CNetMessage& message, CNetUser* sender);
+void onNetNodeRequest(CNetMessage& message, CNetUser* sender);
+void onNetNodeDeleteRequest(CNetMessage& message, CNetUser* sender);
+void onNetNodeDelete(CNetMessage& message, CNetUser* sender);
+
+// Installs the four receivers with the network manager's dispatcher.
+void registerDatabaseMessageHandlers();
+
+// Host: everything the user is entitled to (public nodes and nodes it holds) in the campaign and every
+// module database, each subtree once; called when a client has finished joining.
+void sendDatabaseToUser(CNetUser* user);

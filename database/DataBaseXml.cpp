@@ -1,0 +1,665 @@
+#include "database/DataBaseXml.h"
+
+#include "app/DataNode.h"
+#include "app/Util.h"
+#include "content/RulesetManager.h"
+#include "database/DataBaseManager.h"
+#include "database/DataBaseNode.h"
+#include "database/DataBaseExportNodeSet.h"
+#include "database/DataBaseValue.h"
+#include "database/ModuleImport.h"
+#include "network/NetManager.h"
+#include "network/NetUser.h"
+
+#include <tinyxml.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+// --- output ---
+
+CXmlOutput& CXmlOutput::operator<<(int32_t value)
+{
+    char buffer[16];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    m_text.append(buffer, result.ptr);
+    return *this;
+}
+
+void CXmlOutput::appendNumber(float value)
+{
+    char buffer[48];
+    // As printf's %.6g in the C locale, which is what a default-formatted stream writes.
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, double(value), std::chars_format::general, 6);
+    m_text.append(buffer, result.ptr);
+}
+
+void CXmlOutput::appendIndent(int level)
+{
+    if (level > 0)
+        m_text.append(size_t(level), '\t');
+}
+
+void CXmlOutput::appendEscaped(std::string_view text)
+{
+    size_t start = 0;
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 32 && c < 128 && c != '"' && c != '&' && c != '<' && c != '>')
+            continue;
+        m_text.append(text.data() + start, i - start);
+        char buffer[8] = {'&', '#'};
+        auto result = std::to_chars(buffer + 2, buffer + sizeof buffer, unsigned(c));
+        *result.ptr++ = ';';
+        m_text.append(buffer, result.ptr);
+        start = i + 1;
+    }
+    m_text.append(text.data() + start, text.size() - start);
+    if (m_file && m_text.size() >= kFlushSize)
+        flush();
+}
+
+bool CXmlOutput::flush()
+{
+    if (!m_file || m_failed)
+    {
+        if (m_file)
+            m_text.clear();
+        return !m_failed;
+    }
+    if (!m_text.empty() && fwrite(m_text.data(), 1, m_text.size(), m_file) != m_text.size())
+        m_failed = true;
+    m_flushed += m_text.size();
+    m_text.clear();
+    return !m_failed;
+}
+
+std::string makeIndent(int count)
+{
+    return std::string(count > 0 ? size_t(count) : 0, '\t');
+}
+
+int valueTypeFromXmlName(const char* name)
+{
+    static const struct
+    {
+        const char* name;
+        int type;
+    } kNames[] = {
+        {"number", kValueNumber},
+        {"string", kValueString},
+        {"formattedtext", kValueFormattedText},
+        {"image", kValueImage},
+        {"dice", kValueDice},
+        {"token", kValueToken},
+        {"windowreference", kValueWindowReference},
+        {"intvalue", kValueNumber},
+        {"numbervalue", kValueNumber},
+        {"stringvalue", kValueString},
+        {"node", kValueNone},
+        {"deleted", kXmlTypeDeleted},
+    };
+    if (!name)
+        return kXmlTypeUnknown;
+    for (const auto& entry : kNames)
+        if (std::strcmp(name, entry.name) == 0)
+            return entry.type;
+    return kXmlTypeUnknown;
+}
+
+// --- writers ---
+
+namespace
+{
+// Node names are made valid element names when nodes are created; only names that came in some other
+// way need the conversion (and its copy).
+bool isPlainElementName(const std::string& name)
+{
+    if (name.empty() || (name[0] >= '0' && name[0] <= '9'))
+        return false;
+    if (name.size() >= 3 && (name[0] | 0x20) == 'x' && (name[1] | 0x20) == 'm' && (name[2] | 0x20) == 'l')
+        return false;
+    return name.find(' ') == std::string::npos;
+}
+
+struct SElementName
+{
+    explicit SElementName(const std::string& name)
+        : m_converted(isPlainElementName(name) ? std::string() : makeXmlElementName(name)),
+          m_name(m_converted.empty() ? name : m_converted)
+    {
+    }
+    std::string m_converted;
+    const std::string& m_name;
+};
+
+const std::string& categoryOf(const CDataBaseNode* node)
+{
+    static const std::string kEmpty;
+    const std::string* category = gDataBaseManager.getCategory(node);
+    return category ? *category : kEmpty;
+}
+
+// The children of a node grouped as the file form wants them: the uncategorised ones first, then each
+// category in byte-wise name order, children in name order inside each group.
+struct SChildGroup
+{
+    const std::string* category;
+    std::vector<const CDataBaseNode*> children;
+};
+
+// True when every child is uncategorised: the common case, written without grouping.
+bool collectGroups(const CDataBaseNode* node, std::vector<SChildGroup>& groups)
+{
+    const auto& children = node->children();
+    bool anyCategory = false;
+    for (const CDataBaseNode* child : children)
+    {
+        if (!categoryOf(child).empty())
+        {
+            anyCategory = true;
+            break;
+        }
+    }
+    if (!anyCategory)
+        return true;
+    std::map<std::string_view, std::vector<const CDataBaseNode*>> byCategory;
+    for (const CDataBaseNode* child : children)
+        byCategory[categoryOf(child)].push_back(child);
+    for (auto& [name, list] : byCategory)
+    {
+        const std::string& category = categoryOf(list.front());
+        groups.push_back(SChildGroup{&category, std::move(list)});
+    }
+    return false;
+}
+
+void writeGroupOpen(CXmlOutput& out, const CDataBaseNode* node, const std::string& category, int level,
+                    bool& opened)
+{
+    opened = false;
+    if (category.empty())
+        return;
+    out.appendIndent(level);
+    out << "<category name=\"";
+    out.appendEscaped(category);
+    if (const SChildCategoryEntry* entry = node->findChildCategory(category))
+    {
+        out << "\" baseicon=\"" << entry->base << "\" decalicon=\"" << entry->decal << "\">\n";
+    }
+    else
+    {
+        out << "\">\n";
+    }
+    opened = true;
+}
+
+template <typename WriteChild>
+void writeGrouped(CXmlOutput& out, const CDataBaseNode* node, int level, WriteChild writeChild)
+{
+    std::vector<SChildGroup> groups;
+    if (collectGroups(node, groups))
+    {
+        for (const CDataBaseNode* child : node->children())
+            writeChild(child, level);
+        return;
+    }
+    for (const SChildGroup& group : groups)
+    {
+        bool opened;
+        writeGroupOpen(out, node, *group.category, level, opened);
+        for (const CDataBaseNode* child : group.children)
+            writeChild(child, opened ? level + 1 : level);
+        if (opened)
+        {
+            out.appendIndent(level);
+            out << "</category>\n";
+        }
+    }
+}
+} // namespace
+
+void CDataBaseNode::writeXml(CXmlOutput& out, const std::string& name, int level, bool changesOnly) const
+{
+    if (changesOnly && m_intact)
+        return;
+    SElementName element(name);
+    if (m_value)
+    {
+        m_value->writeXml(out, element.m_name, level, nullptr, nullptr);
+        return;
+    }
+    out.appendIndent(level);
+    out << '<' << element.m_name << ">\n";
+
+    if (!m_public)
+    {
+        for (const CNetUser* holder : getHolders())
+        {
+            out.appendIndent(level + 1);
+            out << "<holder name=\"";
+            out.appendEscaped(holder->getName());
+            out << (holder == m_owner ? "\" owner=\"true\" />\n" : "\" />\n");
+        }
+    }
+    else
+    {
+        out.appendIndent(level + 1);
+        out << "<public />\n";
+        if (m_owner)
+        {
+            out.appendIndent(level + 1);
+            out << "<holder name=\"";
+            out.appendEscaped(m_owner->getName());
+            out << "\" owner=\"true\" />\n";
+        }
+    }
+    if (changesOnly)
+    {
+        for (const CDataBaseNode* removed : getRemovedChildren())
+        {
+            out.appendIndent(level + 1);
+            out << '<' << SElementName(removed->getName()).m_name << " type=\"deleted\" />\n";
+        }
+    }
+    writeCategorizedChildren(out, this, level + 1, changesOnly);
+    out.appendIndent(level);
+    out << "</" << element.m_name << ">\n";
+}
+
+void writeCategorizedChildren(CXmlOutput& out, const CDataBaseNode* node, int level, bool changesOnly)
+{
+    if (!node || (changesOnly && node->isIntact()))
+        return;
+    writeGrouped(out, node, level, [&](const CDataBaseNode* child, int childLevel) {
+        child->writeXml(out, child->getName(), childLevel, changesOnly);
+    });
+}
+
+void CDataBaseNode::exportXml(CXmlOutput& out, int level, const CDataBaseExportNodeSet* nodeSet,
+                              CDataBaseExportInfo* exportInfo, const std::string& name,
+                              const CNodePathRemap* remap) const
+{
+    if (m_moduleFlags)
+        return;
+    std::string elementName;
+    if (m_parent)
+        elementName = makeXmlElementName(name.empty() ? m_name : name);
+    if (m_value)
+    {
+        m_value->writeXml(out, elementName, level, exportInfo, remap);
+        return;
+    }
+    if (!elementName.empty())
+    {
+        out.appendIndent(level);
+        out << '<' << elementName << ">\n";
+    }
+    int inner = elementName.empty() ? level : level + 1;
+    // The children are exported without the entry: the values that an entry creates belong at the
+    // entry's own element only, not inside every node of the subtree it imports.
+    writeCategorizedExport(out, this, inner, nullptr, exportInfo, remap);
+    if (nodeSet)
+        nodeSet->writeCreatedValues(out, inner);
+    if (!elementName.empty())
+    {
+        out.appendIndent(level);
+        out << "</" << elementName << ">\n";
+    }
+}
+
+void writeCategorizedExport(CXmlOutput& out, const CDataBaseNode* node, int level,
+                            const CDataBaseExportNodeSet* nodeSet, CDataBaseExportInfo* exportInfo,
+                            const CNodePathRemap* remap)
+{
+    if (!node)
+        return;
+    static const std::string kNoName;
+    writeGrouped(out, node, level, [&](const CDataBaseNode* child, int childLevel) {
+        child->exportXml(out, childLevel, nodeSet, exportInfo, kNoName, remap);
+    });
+}
+
+// --- readers ---
+
+namespace
+{
+bool readNodeElements(const TiXmlElement* element, CDataBaseNode* parent, CDataBaseImportInfo* import,
+                      const std::string* category);
+bool readOverrideElements(const TiXmlElement* element, CDataBaseNode* parent, CDataBaseImportInfo* import,
+                          const std::string* category);
+
+int32_t readIconAttribute(const TiXmlElement* element, const char* name)
+{
+    const char* text = element->Attribute(name);
+    return text ? int32_t(std::strtol(text, nullptr, 10)) : 0;
+}
+
+SChildCategoryEntry readCategoryEntry(const TiXmlElement* element, const char* name,
+                                      const CDataBaseImportInfo* import)
+{
+    SChildCategoryEntry entry;
+    entry.name = name;
+    if (import && entry.name.empty())
+        entry.name = import->getModuleName();
+    entry.base = readIconAttribute(element, "baseicon");
+    entry.decal = readIconAttribute(element, "decalicon");
+    return entry;
+}
+
+const std::string& moduleNameOf(const CDataBaseImportInfo* import)
+{
+    static const std::string kEmpty;
+    return import ? import->getModuleName() : kEmpty;
+}
+
+uint32_t moduleFlagsOf(const CDataBaseImportInfo* import)
+{
+    return import ? import->getSourceBit() : 0;
+}
+
+void readPublicMarker(CDataBaseNode* parent)
+{
+    if (gRulesetManager.getCurrentVersion() >= 3000)
+        parent->setPublic(true, true, true);
+}
+
+void readHolderLine(const TiXmlElement* element, CDataBaseNode* parent, const char* name)
+{
+    const char* owner = element->Attribute("owner");
+    parent->addHolder(name, owner && std::strcmp(owner, "true") == 0, true, true);
+}
+
+bool readNodeElements(const TiXmlElement* element, CDataBaseNode* parent, CDataBaseImportInfo* import,
+                      const std::string* category)
+{
+    if (!element || !parent)
+        return false;
+    for (const TiXmlElement* child = element->FirstChildElement(); child; child = child->NextSiblingElement())
+    {
+        const std::string& name = child->ValueStr();
+        if (name.empty())
+            continue;
+        const char* typeName = child->Attribute("type");
+        if (typeName)
+        {
+            int type = valueTypeFromXmlName(typeName);
+            if (type > 0)
+            {
+                CDataNode view(const_cast<TiXmlElement*>(child));
+                parent->createChildFromXml(view, type, import);
+                continue;
+            }
+            if (type != kValueNone)
+                continue;
+        }
+        else if (name == "public")
+        {
+            readPublicMarker(parent);
+            continue;
+        }
+        else if (name == "holder" || name == "category")
+        {
+            if (const char* attribute = child->Attribute("name"))
+            {
+                if (name == "holder")
+                {
+                    readHolderLine(child, parent, attribute);
+                }
+                else
+                {
+                    SChildCategoryEntry entry = readCategoryEntry(child, attribute, import);
+                    parent->addChildCategory(entry, kNotifyInternal);
+                    readNodeElements(child, parent, import, &entry.name);
+                }
+                continue;
+            }
+        }
+
+        // A node without a value.
+        const std::string& nodeCategory = category ? *category : moduleNameOf(import);
+        CDataBaseNode* node = parent->findChild(makeNodeName(name));
+        if (node)
+        {
+            if (import)
+                node->setModuleFlags(node->getModuleFlags() | moduleFlagsOf(import));
+        }
+        else
+        {
+            node = parent->createChildNode(name, kValueNone, nodeCategory, moduleFlagsOf(import), kNotifyInternal);
+        }
+        if (!node)
+            continue;
+        if (child->Attribute("static"))
+            node->setStatic(true);
+        readNodeElements(child, node, import, nullptr);
+    }
+    return true;
+}
+
+bool readOverrideElements(const TiXmlElement* element, CDataBaseNode* parent, CDataBaseImportInfo* import,
+                          const std::string* category)
+{
+    if (!element || !parent)
+        return false;
+    for (const TiXmlElement* child = element->FirstChildElement(); child; child = child->NextSiblingElement())
+    {
+        const std::string& name = child->ValueStr();
+        if (name.empty())
+            continue;
+        const char* typeName = child->Attribute("type");
+        int type = typeName ? valueTypeFromXmlName(typeName) : kValueNone;
+        if (!typeName && name == "public")
+        {
+            readPublicMarker(parent);
+            continue;
+        }
+        const char* nameAttribute = typeName ? nullptr : child->Attribute("name");
+        if (nameAttribute && name == "holder")
+        {
+            readHolderLine(child, parent, nameAttribute);
+            continue;
+        }
+        if (nameAttribute && name == "category")
+        {
+            if (parent->isStatic())
+            {
+                readOverrideElements(child, parent, import, nullptr);
+            }
+            else
+            {
+                SChildCategoryEntry entry = readCategoryEntry(child, nameAttribute, import);
+                parent->addChildCategory(entry, kNotifyInternal);
+                readOverrideElements(child, parent, import, &entry.name);
+            }
+            continue;
+        }
+        if (typeName && type != kValueNone)
+        {
+            if (parent->isStatic())
+                return false;
+            if (type == kXmlTypeDeleted)
+            {
+                if (CDataBaseNode* existing = parent->findChild(makeNodeName(name)))
+                    existing->remove(false, kNotifyInternal, false, nullptr);
+            }
+            else if (type > 0)
+            {
+                CDataNode view(const_cast<TiXmlElement*>(child));
+                parent->overrideChildFromXml(view, type, import);
+            }
+            continue;
+        }
+
+        // A node element.
+        CDataBaseNode* node = parent->findChild(makeNodeName(name));
+        if (parent->isStatic())
+        {
+            if (node)
+                readOverrideElements(child, node, import, nullptr);
+            continue;
+        }
+        const std::string& nodeCategory = category ? *category : moduleNameOf(import);
+        if (node)
+        {
+            node->setCategory(nodeCategory, 0);
+        }
+        else
+        {
+            node = parent->createChildNode(name, kValueNone, nodeCategory, moduleFlagsOf(import), kNotifyInternal);
+            if (!node)
+                continue;
+            parent->updateIntegrity(kNotifyDefault);
+        }
+        readOverrideElements(child, node, import, nullptr);
+        node->syncChildCategories();
+    }
+    return true;
+}
+} // namespace
+
+bool readNodeXml(CDataNode* element, CDataBaseNode* parent, CDataBaseImportInfo* import,
+                 const std::string* category)
+{
+    return element && readNodeElements(element->getElement(), parent, import, category);
+}
+
+bool readOverrideXml(CDataNode* element, CDataBaseNode* parent, CDataBaseImportInfo* import,
+                     const std::string* category)
+{
+    return element && readOverrideElements(element->getElement(), parent, import, category);
+}
+
+void CDataBaseNode::createChildFromXml(CDataNode& element, int type, CDataBaseImportInfo* import)
+{
+    const char* name = element.getName();
+    if (!name)
+        return;
+    uint32_t flags = moduleFlagsOf(import);
+    CDataBaseNode* child = findChild(makeNodeName(name));
+    if (child && flags && CNetManager::isClient())
+        child->m_moduleFlags |= flags;
+    if (!child)
+        child = createChildNode(name, type, std::string(), flags, kNotifyInternal);
+    if (child && child->m_value && child->getValueType() == type)
+        child->m_value->readXml(element, import);
+}
+
+void CDataBaseNode::overrideChildFromXml(CDataNode& element, int type, CDataBaseImportInfo* import)
+{
+    const char* name = element.getName();
+    if (!name)
+        return;
+    overrideChild(makeNodeName(name), type, moduleFlagsOf(import),
+                  [&](IDataBaseValue& value) { value.readXml(element, import); });
+}
+
+void readRootElement(CDataNode* element, int32_t& version, int32_t& release,
+                     std::map<std::string, int32_t>& releases, std::string& releaseText)
+{
+    version = 3003;
+    release = 0;
+    releases.clear();
+    releaseText.clear();
+    const char* name = element ? element->getName() : nullptr;
+    if (!name || std::strcmp(name, "root") != 0)
+        return;
+    if (const char* text = element->getAttribute("version"))
+        version = parseVersion(text);
+    const char* text = element->getAttribute("release");
+    if (!text)
+        return;
+    releaseText = text;
+    std::vector<std::string> pieces = splitString(releaseText, "|", nullptr);
+    for (size_t i = 0; i < pieces.size(); ++i)
+    {
+        if (i == 0)
+        {
+            release = parseVersion(pieces[0].c_str());
+            releases[gRulesetManager.getSessionRulesetName()] = release;
+            continue;
+        }
+        size_t colon = pieces[i].find(':');
+        if (colon != std::string::npos && colon > 0)
+            releases[pieces[i].substr(0, colon)] = parseVersion(pieces[i].c_str() + colon + 1);
+    }
+}
+
+// --- number and string values ---
+
+void CNumberValue::writeXml(CXmlOutput& out, const std::string& name, int indent, CDataBaseExportInfo*,
+                            const CNodePathRemap*) const
+{
+    out.appendIndent(indent);
+    out << '<' << name << " type=\"number\">";
+    out.appendNumber(m_value);
+    out << "</" << name << ">\n";
+}
+
+void CNumberValue::readXml(CDataNode& element, CDataBaseImportInfo*)
+{
+    const char* text = element.getText();
+    if (text)
+        setValue(float(std::strtod(text, nullptr)), false);
+}
+
+void CStringValue::writeXml(CXmlOutput& out, const std::string& name, int indent, CDataBaseExportInfo*,
+                            const CNodePathRemap*) const
+{
+    if (m_value.empty())
+        return;
+    out.appendIndent(indent);
+    out << '<' << name << " type=\"string\">";
+    if (m_value.find_first_of("\r\n\\") == std::string::npos)
+        out.appendEscaped(m_value);
+    else
+        out.appendEscaped(escapeLineBreaks(m_value));
+    out << "</" << name << ">\n";
+}
+
+void CStringValue::readXml(CDataNode& element, CDataBaseImportInfo*)
+{
+    const char* text = element.getText();
+    if (!text || !*text)
+    {
+        setValue(std::string(), true);
+        return;
+    }
+    // Only a text with a backslash or a control byte is changed by the unescaping.
+    bool plain = true;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p && plain; ++p)
+        plain = *p >= 32 && *p != '\\';
+    setValue(plain ? std::string(text) : unescapeLineBreaks(text), true);
+}
+
+// --- version records ---
+
+void readDatabaseVersionInfo(CDataNode* root, const std::string& moduleName)
+{
+    SDataBaseVersionRecord record;
+    readRootElement(root, record.version, record.rulesetRelease, record.releases, record.releaseText);
+    if (moduleName.empty())
+    {
+        gCampaignVersion = std::move(record);
+        return;
+    }
+    record.releaseText.clear();
+    gModuleVersions[moduleName] = std::move(record);
+}
+
+void readRootVersionInfo(CDataNode* root, const std::string& text)
+{
+    SDataBaseVersionRecord record;
+    readRootElement(root, record.version, record.rulesetRelease, record.releases, record.releaseText);
+    if (text.empty() && gNetMode == kNetModeLocal)
+    {
+        gCampaignVersion = std::move(record);
+        return;
+    }
+    record.releaseText.clear();
+    gImportVersion = std::move(record);
+}

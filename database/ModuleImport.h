@@ -1,0 +1,31 @@
+// Loading a module's data files into the module's own database root: "client.xml", "common.xml" and
+// "db.xml" in that order, then on the host the campaign's saved changes to that module's data.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class CDataBaseImportInfo
+{
+public:
+    CDataBaseImportInfo() = default;
+    virtual ~CDataBaseImportInfo() = default;
+
+    // Loads the module's files into its root; the bits of the module files that were read and parsed
+    // (1 db.xml, 2 client.xml, 4 common.xml), 0 when none or when the root cannot be made. Unless
+    // skipNotification, the observers then hear of every node of the module's database.
+    uint32_t loadModuleDatabase(const std::string& moduleName, bool skipNotification);
+
+    const std::string& getModuleName() const { return m_moduleName; }
+    void setModuleName(const std::string& name) { m_moduleName = name; }
+    // The module flag of the file being read; 0 before any file.
+    uint32_t getSourceBit() const { return m_sourceBit; }
+    void setSourceBit(uint32_t bit) { m_sourceBit = bit; }
+    // False while the campaign's override file is merged.
+    bool isBaseData() const { return m_baseData; }
+
+private:
+    std::string m_moduleName;
+    uint32_t m_sourceBit = 0;
+    bool m_baseData = true;
+};

@@ -1,0 +1,183 @@
+// Loading and saving the campaign's "db.xml": the failure path of a damaged file, atomic saves that keep
+// the old file and the restore copy when writing fails, and the portrait clean-up.
+#include "DataBaseTestSupport.h"
+
+#include "app/Globals.h"
+#include "database/CampaignDatabase.h"
+#include "network/SessionManager.h"
+#include "platform/Dialog.h"
+#include "support/TestSupport.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+namespace
+{
+std::vector<std::string> gBoxes;
+
+int recordBox(const std::string& text, const std::string& caption, unsigned flags)
+{
+    gBoxes.push_back(caption + "|" + std::to_string(flags) + "|" + text);
+    return qmplat::kIdOk;
+}
+
+const char kGood[] = "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<root version=\"3.3\">\n"
+                     "\t<charsheet>\n\t\t<id-00001>\n\t\t\t<name type=\"string\">Ann</name>\n\t\t</id-00001>\n"
+                     "\t</charsheet>\n</root>\n";
+
+class CampaignSaveTest : public CDataBaseTest
+{
+protected:
+    void SetUp() override
+    {
+        CDataBaseTest::SetUp();
+        m_oldDataDir = gDataDir;
+        gDataDir = m_dir.path();
+        CSessionManager::setCampaignName("Test");
+        m_folder = m_dir.path() + "campaigns/Test/";
+        std::filesystem::create_directories(m_folder + "portraits");
+        setMode(kNetModeHost);
+        m_previousHandler = qmplat::setDialogHandler(recordBox);
+        gBoxes.clear();
+        gCampaignDataHooks = {};
+        gCampaignDataHooks.characterDbRoot = [] { return std::string("charsheet"); };
+    }
+    void TearDown() override
+    {
+        qmplat::setDialogHandler(m_previousHandler);
+        gCampaignDataHooks = {};
+        CSessionManager::setCampaignName("");
+        gDataDir = m_oldDataDir;
+        CDataBaseTest::TearDown();
+    }
+    std::string file(const std::string& name) const { return m_folder + name; }
+    bool exists(const std::string& name) const { return std::filesystem::exists(file(name)); }
+    std::vector<std::string> backups() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(m_folder))
+        {
+            std::string name = entry.path().filename().string();
+            if (name.rfind("db.backup.", 0) == 0)
+                names.push_back(name);
+        }
+        return names;
+    }
+
+    CTempDir m_dir;
+    std::string m_folder;
+    std::string m_oldDataDir;
+    qmplat::DialogHandler m_previousHandler = nullptr;
+};
+
+TEST_F(CampaignSaveTest, LoadSaveRoundTripKeepsRestoreCopyUntilFullSave)
+{
+    writeFileBytes(file("db.xml"), kGood);
+    loadCampaignDatabase();
+    EXPECT_FALSE(campaignLoadFailed());
+    ASSERT_TRUE(find("charsheet.id-00001.name"));
+    EXPECT_EQ(readFileBytes(file("db.restore.xml")), kGood);
+
+    EXPECT_TRUE(saveCampaignDatabase(false)); // an autosave leaves the restore copy
+    EXPECT_EQ(readFileBytes(file("db.xml")), kGood);
+    EXPECT_TRUE(exists("db.restore.xml"));
+    EXPECT_FALSE(exists("db.xml.tmp"));
+    EXPECT_TRUE(saveCampaignDatabase(true));
+    EXPECT_FALSE(exists("db.restore.xml"));
+    EXPECT_TRUE(gBoxes.empty());
+}
+
+TEST_F(CampaignSaveTest, MissingDatabaseStartsEmptyWithoutCopies)
+{
+    loadCampaignDatabase();
+    EXPECT_TRUE(gCampaignRoot->children().empty());
+    EXPECT_FALSE(exists("db.restore.xml"));
+    EXPECT_TRUE(backups().empty());
+}
+
+TEST_F(CampaignSaveTest, TruncatedFileIsBackedUpAndReported)
+{
+    std::string damaged = std::string(kGood).substr(0, 90);
+    writeFileBytes(file("db.xml"), damaged);
+    loadCampaignDatabase();
+    EXPECT_TRUE(campaignLoadFailed());
+    EXPECT_TRUE(gCampaignRoot->children().empty());
+    ASSERT_EQ(backups().size(), 1u);
+    EXPECT_EQ(readFileBytes(file(backups()[0])), damaged);
+    EXPECT_EQ(readFileBytes(file("db.restore.xml")), damaged);
+    ASSERT_EQ(gBoxes.size(), 1u);
+    EXPECT_EQ(gBoxes[0].rfind("Error loading data|" + std::to_string(qmplat::kMbOk | qmplat::kMbIconError) +
+                                  "|Error while loading campaign database.\n\nA XML parse error occurred processing "
+                                  "file db.xml",
+                              0),
+              0u)
+        << gBoxes[0];
+    EXPECT_NE(gBoxes[0].find("\n\nBack up of original database file saved to:\n" + file(backups()[0])),
+              std::string::npos);
+
+    // A second failure in the same second gets its own stamp.
+    clearDatabase();
+    loadCampaignDatabase();
+    EXPECT_EQ(backups().size(), 2u);
+}
+
+TEST_F(CampaignSaveTest, FailedSaveKeepsOldFileAndRestoreCopyAndSaysSo)
+{
+    writeFileBytes(file("db.xml"), kGood);
+    loadCampaignDatabase();
+    setString(find("charsheet.id-00001.name"), "Changed");
+    // A folder where the temporary file must go makes every write of db.xml fail.
+    std::filesystem::create_directory(file("db.xml.tmp"));
+    CLogCapture log;
+    EXPECT_FALSE(saveCampaignDatabase(true));
+    EXPECT_TRUE(log.contains("Unable to save file (" + file("db.xml") + ")"));
+    EXPECT_EQ(readFileBytes(file("db.xml")), kGood);
+    EXPECT_TRUE(exists("db.restore.xml"));
+
+    std::filesystem::remove(file("db.xml.tmp"));
+    EXPECT_TRUE(saveCampaignDatabase(true));
+    EXPECT_NE(readFileBytes(file("db.xml")).find("Changed"), std::string::npos);
+    EXPECT_FALSE(exists("db.restore.xml"));
+}
+
+TEST_F(CampaignSaveTest, PortraitCleanUpFollowsIdentitiesButNotAfterAFailedLoad)
+{
+    for (const char* name : {"id-00001", "id-00002", ".hidden"})
+        writeFileBytes(file(std::string("portraits/") + name), "png");
+    std::filesystem::create_directory(file("portraits/folder"));
+
+    writeFileBytes(file("db.xml"), "<root><broken>");
+    loadCampaignDatabase();
+    ASSERT_TRUE(campaignLoadFailed());
+    // A script re-creates the character root; the identities of the damaged file are unknown.
+    make("charsheet.id-00009");
+    EXPECT_TRUE(saveCampaignDatabase(true));
+    EXPECT_TRUE(exists("portraits/id-00001"));
+    EXPECT_TRUE(exists("portraits/id-00002"));
+
+    clearDatabase();
+    writeFileBytes(file("db.xml"), kGood);
+    loadCampaignDatabase();
+    EXPECT_TRUE(saveCampaignDatabase(true));
+    EXPECT_TRUE(exists("portraits/id-00001"));
+    EXPECT_FALSE(exists("portraits/id-00002"));
+    EXPECT_TRUE(exists("portraits/.hidden"));
+    EXPECT_TRUE(exists("portraits/folder"));
+}
+
+TEST_F(CampaignSaveTest, ClientsNeverWriteTheDatabase)
+{
+    int characterSaves = 0;
+    gCampaignDataHooks.saveClientCharacters = [&] {
+        ++characterSaves;
+        return true;
+    };
+    setMode(kNetModeClient);
+    EXPECT_TRUE(saveCampaignDatabase(false));
+    setMode(kNetModeClientJoin);
+    EXPECT_TRUE(saveCampaignDatabase(false));
+    EXPECT_EQ(characterSaves, 1);
+    EXPECT_FALSE(exists("db.xml"));
+}
+} // namespace

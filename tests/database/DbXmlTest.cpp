@@ -1,0 +1,277 @@
+// The database file form: a hand-written canonical file loads and saves byte for byte, a file with the
+// quirks older writers left gives its canonical rewrite, and the readers' special names.
+#include "DataBaseTestSupport.h"
+
+#include "app/DataNode.h"
+#include "app/Globals.h"
+#include "content/RulesetManager.h"
+#include "database/CampaignDatabase.h"
+#include "database/DataBaseExportNodeSet.h"
+#include "database/DataBaseXml.h"
+#include "support/TestSupport.h"
+
+#include <cstdlib>
+
+namespace
+{
+const char kHeader[] = "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<root version=\"3.3\">\n";
+
+// Tabs, line feeds, nested categories with icons, holders, owners, public markers, bytes above 127,
+// the four escaped characters and numbers that must keep their short form.
+const char kCanonical[] = "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n"
+                          "<root version=\"3.3\">\n"
+                          "\t<calendar>\n"
+                          "\t\t<day type=\"number\">1.5</day>\n"
+                          "\t\t<fraction type=\"number\">0.1</fraction>\n"
+                          "\t\t<log>\n"
+                          "\t\t</log>\n"
+                          "\t\t<wealth type=\"number\">100000</wealth>\n"
+                          "\t\t<year type=\"number\">-3</year>\n"
+                          "\t</calendar>\n"
+                          "\t<charsheet>\n"
+                          "\t\t<public />\n"
+                          "\t\t<holder name=\"Ann\" owner=\"true\" />\n"
+                          "\t\t<id-00001>\n"
+                          "\t\t\t<public />\n"
+                          "\t\t\t<holder name=\"Ann\" owner=\"true\" />\n"
+                          "\t\t\t<name type=\"string\">K&#233;ra &#38; &#60;Bo&#62; &#34;the bold&#34;</name>\n"
+                          "\t\t\t<notes type=\"string\">line one\\nline two \\\\ end</notes>\n"
+                          "\t\t</id-00001>\n"
+                          "\t</charsheet>\n"
+                          "\t<encounters>\n"
+                          "\t\t<holder name=\"Bob\" />\n"
+                          "\t\t<holder name=\"C&#246;\" owner=\"true\" />\n"
+                          "\t\t<zeta>\n"
+                          "\t\t\t<holder name=\"Bob\" />\n"
+                          "\t\t\t<holder name=\"C&#246;\" owner=\"true\" />\n"
+                          "\t\t</zeta>\n"
+                          "\t\t<category name=\"Caves\" baseicon=\"2\" decalicon=\"5\">\n"
+                          "\t\t\t<goblins>\n"
+                          "\t\t\t\t<holder name=\"Bob\" />\n"
+                          "\t\t\t\t<holder name=\"C&#246;\" owner=\"true\" />\n"
+                          "\t\t\t\t<count type=\"number\">0</count>\n"
+                          "\t\t\t</goblins>\n"
+                          "\t\t</category>\n"
+                          "\t\t<category name=\"Ruins &#38; Tombs\" baseicon=\"0\" decalicon=\"-1\">\n"
+                          "\t\t\t<crypt>\n"
+                          "\t\t\t\t<holder name=\"Bob\" />\n"
+                          "\t\t\t\t<holder name=\"C&#246;\" owner=\"true\" />\n"
+                          "\t\t\t\t<category name=\"Deep\" baseicon=\"7\" decalicon=\"0\">\n"
+                          "\t\t\t\t\t<vault>\n"
+                          "\t\t\t\t\t\t<holder name=\"Bob\" />\n"
+                          "\t\t\t\t\t\t<holder name=\"C&#246;\" owner=\"true\" />\n"
+                          "\t\t\t\t\t</vault>\n"
+                          "\t\t\t\t</category>\n"
+                          "\t\t\t</crypt>\n"
+                          "\t\t</category>\n"
+                          "\t</encounters>\n"
+                          "</root>\n";
+
+// What older or careless writers leave: type aliases, a type in the wrong case, "static", empty names,
+// whitespace runs, numbers beyond six digits, elements of the reserved names without their attribute.
+const char kQuirks[] = "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n"
+                       "<root version=\"2.0\" release=\"1.2|Base:3.1\">\n"
+                       "  <b type=\"intvalue\">1234567</b>\n"
+                       "  <a type=\"stringvalue\">two   spaces   here</a>\n"
+                       "  <c type=\"numbervalue\">  7.25xyz</c>\n"
+                       "  <d type=\"Number\">5</d>\n"
+                       "  <e type=\"string\"></e>\n"
+                       "  <f static=\"false\"><g type=\"string\">x</g></f>\n"
+                       "  <h type=\"node\"><i type=\"string\">y</i><holder name=\"\" /></h>\n"
+                       "  <holder>a node named holder</holder>\n"
+                       "  <category><j type=\"number\">2</j></category>\n"
+                       "  <category name=\"\"><k><n type=\"number\">abc</n></k></category>\n"
+                       "  <public type=\"node\"><lost type=\"number\">1</lost></public>\n"
+                       "  <m type=\"bogus\">z</m>\n"
+                       "</root>\n";
+
+const char kQuirksRewritten[] = "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n"
+                                "<root version=\"3.3\">\n"
+                                "\t<a type=\"string\">two spaces here</a>\n"
+                                "\t<b type=\"number\">1.23457e+06</b>\n"
+                                "\t<c type=\"number\">7.25</c>\n"
+                                "\t<category>\n"
+                                "\t\t<j type=\"number\">2</j>\n"
+                                "\t</category>\n"
+                                "\t<f>\n"
+                                "\t\t<g type=\"string\">x</g>\n"
+                                "\t</f>\n"
+                                "\t<h>\n"
+                                "\t\t<i type=\"string\">y</i>\n"
+                                "\t</h>\n"
+                                "\t<holder>\n"
+                                "\t</holder>\n"
+                                "\t<k>\n"
+                                "\t\t<n type=\"number\">0</n>\n"
+                                "\t</k>\n"
+                                "</root>\n";
+
+bool haveXmllint()
+{
+    return std::system("command -v xmllint >/dev/null 2>&1") == 0;
+}
+
+class DbXmlTest : public CDataBaseTest
+{
+protected:
+    void SetUp() override
+    {
+        CDataBaseTest::SetUp();
+        setMode(kNetModeHost);
+        gRulesetManager.setCurrentVersion(3003);
+        gRulesetManager.setSessionRulesetName("");
+    }
+    void TearDown() override
+    {
+        gRulesetManager.setCurrentVersion(3003);
+        gRulesetManager.setSessionRulesetName("");
+        CDataBaseTest::TearDown();
+    }
+
+    static void load(const std::string& text)
+    {
+        CDataNodePtr root = parseXmlText(text.c_str(), "db.xml");
+        ASSERT_TRUE(root);
+        ASSERT_TRUE(readNodeXml(root.get(), gCampaignRoot, nullptr, nullptr));
+    }
+    std::string save()
+    {
+        std::string path = m_dir.file("db.xml");
+        EXPECT_EQ(writeDatabaseFile(path, gCampaignRoot, false), 0);
+        return readFileBytes(path);
+    }
+
+    CTempDir m_dir;
+};
+
+TEST_F(DbXmlTest, CanonicalFileLoadsAndSavesByteIdentical)
+{
+    load(kCanonical);
+    EXPECT_EQ(save(), kCanonical);
+
+    CDataBaseNode* name = find("charsheet.id-00001.name");
+    ASSERT_TRUE(name);
+    EXPECT_EQ(static_cast<CStringValue*>(name->getValue())->getValue(), "K\xe9ra & <Bo> \"the bold\"");
+    EXPECT_EQ(static_cast<CStringValue*>(find("charsheet.id-00001.notes")->getValue())->getValue(),
+              "line one\nline two \\ end");
+    EXPECT_FLOAT_EQ(static_cast<CNumberValue*>(find("calendar.fraction")->getValue())->getValue(), 0.1f);
+    EXPECT_TRUE(find("charsheet.id-00001")->isPublic());
+    EXPECT_EQ(find("charsheet.id-00001")->getOwner(), CNetUser::find("Ann"));
+    EXPECT_EQ(find("encounters.crypt.vault")->getOwner(), CNetUser::find("C\xf6"));
+    EXPECT_EQ(find("encounters.crypt.vault")->getCategory(), "Deep");
+    const SChildCategoryEntry* ruins = find("encounters")->findChildCategory("Ruins & Tombs");
+    ASSERT_TRUE(ruins);
+    EXPECT_EQ(ruins->decal, -1);
+
+    if (!haveXmllint())
+        GTEST_SKIP() << "xmllint is not installed";
+    std::string command = "xmllint --noout '" + m_dir.file("db.xml") + "' 2>/dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+}
+
+TEST_F(DbXmlTest, QuirksFileGivesItsCanonicalRewrite)
+{
+    gRulesetManager.setSessionRulesetName("Core");
+    CDataNodePtr root = parseXmlText(kQuirks, "db.xml");
+    ASSERT_TRUE(root);
+    readDatabaseVersionInfo(root.get(), "");
+    readNodeXml(root.get(), gCampaignRoot, nullptr, nullptr);
+    EXPECT_EQ(gCampaignVersion.version, 2000);
+    EXPECT_EQ(gCampaignVersion.rulesetRelease, 1002);
+    EXPECT_EQ(gCampaignVersion.releases, (std::map<std::string, int32_t>{{"Base", 3001}, {"Core", 1002}}));
+    EXPECT_TRUE(find("f")->isStatic());
+    // The plain node named "public" is refused, so its content cannot come back as something else.
+    EXPECT_EQ(find("public"), nullptr);
+    EXPECT_EQ(find("lost"), nullptr);
+    EXPECT_EQ(save(), kQuirksRewritten);
+}
+
+TEST_F(DbXmlTest, ReaderRulesForMarkersAndTypes)
+{
+    struct SCase
+    {
+        const char* body;
+        int rulesetVersion;
+        const char* expected;
+    };
+    const SCase cases[] = {
+        // <public /> counts only from ruleset version 3.0 on.
+        {"<n><public /></n>", 2009, "\t<n>\n\t</n>\n"},
+        {"<n><public /></n>", 3000, "\t<n>\n\t\t<public />\n\t</n>\n"},
+        // Only the exact text "true" makes an owner.
+        {"<n><holder name=\"U\" owner=\"TRUE\" /></n>", 3003, "\t<n>\n\t\t<holder name=\"U\" />\n\t</n>\n"},
+        // A value node inside a category element is read without a category.
+        {"<n><category name=\"C\"><v type=\"number\">1</v></category></n>", 3003,
+         "\t<n>\n\t\t<v type=\"number\">1</v>\n\t</n>\n"},
+        // A typed element whose node exists with another type leaves it as it was.
+        {"<v type=\"number\">4</v><v type=\"string\">text</v>", 3003, "\t<v type=\"number\">4</v>\n"},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.body);
+        clearDatabase();
+        gRulesetManager.setCurrentVersion(c.rulesetVersion);
+        load(std::string(kHeader) + c.body + "</root>\n");
+        EXPECT_EQ(save(), std::string(kHeader) + c.expected + "</root>\n");
+    }
+}
+
+TEST_F(DbXmlTest, PlainNodeNamedPublicIsRefused)
+{
+    EXPECT_EQ(gCampaignRoot->createChild("public", kValueNone, kNotifyDefault), nullptr);
+    CDataBaseNode* valueNode = gCampaignRoot->createChild("public", kValueNumber, kNotifyDefault);
+    ASSERT_TRUE(valueNode);
+    EXPECT_EQ(save(), std::string(kHeader) + "\t<public type=\"number\">0</public>\n</root>\n");
+}
+
+TEST_F(DbXmlTest, ChangesOnlyWritesModifiedModuleDataAndRemovedChildren)
+{
+    CDataBaseNode* kept = loadModuleNode("mod", "list.kept", kValueString, "a");
+    loadModuleNode("mod", "list.gone", kValueString, "b");
+    loadModuleNode("mod", "other.same", kValueString, "c");
+    CDataBaseNode* list = moduleRoot("mod")->findChild("list");
+    setString(kept, "changed");
+    list->findChild("gone")->remove(false, kNotifyDefault, false, nullptr);
+
+    CXmlOutput out;
+    for (const CDataBaseNode* child : moduleRoot("mod")->children())
+        child->writeXml(out, child->getName(), 1, true);
+    EXPECT_EQ(out.text(), "\t<list>\n\t\t<gone type=\"deleted\" />\n\t\t<kept type=\"string\">changed</kept>\n\t</list>\n");
+}
+
+TEST_F(DbXmlTest, ExportWritesCreatedValuesOnlyAtTheEntrysOwnElement)
+{
+    make("npc.stats.str", kValueNumber);
+    make("npc.bio", kValueString);
+    setString(find("npc.bio"), "old");
+    CDataBaseExportNodeSet entry;
+    entry.m_createdStrings["origin"] = "A & B";
+    entry.m_createdLinks["link"] = {"npc", "npc.bio", "mod"};
+
+    CXmlOutput out;
+    find("npc")->exportXml(out, 1, &entry, nullptr, "hero", nullptr);
+    EXPECT_EQ(out.text(), "\t<hero>\n"
+                          "\t\t<bio type=\"string\">old</bio>\n"
+                          "\t\t<stats>\n"
+                          "\t\t\t<str type=\"number\">0</str>\n"
+                          "\t\t</stats>\n"
+                          "\t\t<link type=\"windowreference\">\n"
+                          "\t\t\t<class>npc</class>\n"
+                          "\t\t\t<recordname>npc.bio@mod</recordname>\n"
+                          "\t\t</link>\n"
+                          "\t\t<origin type=\"string\">A &#38; B</origin>\n"
+                          "\t</hero>\n");
+}
+
+TEST_F(DbXmlTest, KeyValueFileIsSortedEscapedAndWellFormed)
+{
+    std::string path = m_dir.file("campaign.xml");
+    ASSERT_TRUE(writeKeyValueXmlFile(path, {{"zeta", "1"}, {"alpha", "R&D \xe9"}, {"3rd", "x"}}));
+    EXPECT_EQ(readFileBytes(path), "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<root version=\"3.3\">\n"
+                                   "\t<id-3rd>x</id-3rd>\n\t<alpha>R&#38;D &#233;</alpha>\n\t<zeta>1</zeta>\n"
+                                   "</root>\n");
+    if (!haveXmllint())
+        GTEST_SKIP() << "xmllint is not installed";
+    EXPECT_EQ(std::system(("xmllint --noout '" + path + "' 2>/dev/null").c_str()), 0);
+}
+} // namespace
