@@ -8,6 +8,8 @@
 #include "app/Updater.h"
 #include "app/WindowProc.h"
 #include "render/DXCore.h"
+#include "render/RadialMenu.h"
+#include "windows/Cursor.h"
 #include "platform/ConsoleWindow.h"
 #include "platform/Cursor.h"
 #include "platform/Dialog.h"
@@ -314,6 +316,17 @@ bool renderFrame()
     CGraphics* graphics = gDXCore.beginFrame();
     if (!graphics)
         return false;
+    // The desktop frame, the hot-key bar, the panels, the floating tokens and the windows are drawn
+    // here, in that order, by their subsystems as they join.
+    if (!hostModalWindowShown())
+        gDXCore.renderScene();
+    drawTooltip(*graphics);
+    mouseCursor().drawDragLabel(*graphics);
+    if (CRadialMenu* menu = getOpenRadialMenu())
+    {
+        UiPoint center = getRadialMenuCenter();
+        menu->draw(*graphics, center.x, center.y);
+    }
     gDXCore.endFrame();
     return true;
 }
