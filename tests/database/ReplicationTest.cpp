@@ -1,0 +1,344 @@
+// Host and client rules of the database messages, tested by switching the process's network role and
+// feeding the messages a peer would send; what leaves the process is captured at the send seam.
+#include "DataBaseTestSupport.h"
+
+#include "content/ModuleManager.h"
+#include "content/RulesetManager.h"
+#include "database/DataBaseReplication.h"
+#include "network/NetMessage.h"
+#include "support/TestSupport.h"
+
+#include <algorithm>
+
+namespace
+{
+struct SSent
+{
+    std::string to; // empty: a client's host
+    std::string code;
+    std::string path;
+    int type = 0;
+    std::vector<uint8_t> frame;
+};
+std::vector<SSent> gSent;
+
+void captureSend(CNetMessage& message, const std::string& user)
+{
+    CNetMessage copy(message);
+    const uint8_t* frame = copy.prepareFrame();
+    SSent sent{user, message.getCode(), {}, 0, std::vector<uint8_t>(frame, frame + copy.getFrameSize())};
+    CNetMessage reader;
+    reader.fillFrame(sent.frame.data(), uint32_t(sent.frame.size()));
+    sent.path = reader.readString();
+    if (sent.code == "DATAR")
+        sent.type = reader.readByte();
+    gSent.push_back(std::move(sent));
+}
+
+// What the receiver gets of a message: the frame as it travelled.
+CNetMessage received(CNetMessage& sent)
+{
+    const uint8_t* frame = sent.prepareFrame();
+    CNetMessage message;
+    message.fillFrame(frame, sent.getFrameSize());
+    return message;
+}
+
+CNetMessage dataR(const std::string& path, int type, const std::string& owner, int isPublic)
+{
+    CNetMessage message("DATAR");
+    message.writeString(path);
+    message.writeByte(uint8_t(type));
+    message.writeString(owner);
+    message.writeInt(isPublic);
+    return message;
+}
+
+CNetMessage pathMessage(const char* code, const std::string& path)
+{
+    CNetMessage message(code);
+    message.writeString(path);
+    return message;
+}
+
+class ReplicationTest : public CDataBaseTest
+{
+protected:
+    void SetUp() override
+    {
+        CDataBaseTest::SetUp();
+        gSent.clear();
+        CNetManager::setMessageSender(captureSend);
+        gRulesetManager.setCurrentVersion(3003);
+    }
+    void TearDown() override
+    {
+        CNetManager::setMessageSender(nullptr);
+        CNetManager::setConnectedUserNames({});
+        gRulesetManager.setCurrentVersion(3003);
+        CDataBaseTest::TearDown();
+    }
+
+    // Host with Ann, Bob and Cy connected; chars.c1 (a string "old") belongs to Ann, Bob holds it too.
+    void hostWithCharacter()
+    {
+        setMode(kNetModeHost);
+        CNetManager::setConnectedUserNames({"Ann", "Bob", "Cy"});
+        CDataBaseNode* c1 = make("chars.c1");
+        make("chars.c1.name", kValueString);
+        setString(find("chars.c1.name"), "old");
+        c1->addHolder("Ann", true, true, true);
+        c1->addHolder("Bob", false, true, true);
+        gSent.clear();
+    }
+    static void feed(CNetMessage message, const char* sender,
+                     void (*receiver)(CNetMessage&, CNetUser*) = onNetNodeUpdate)
+    {
+        CNetMessage in = received(message);
+        receiver(in, sender ? CNetUser::findOrCreate(sender) : nullptr);
+    }
+    static std::string text(const std::string& path)
+    {
+        return static_cast<CStringValue*>(find(path)->getValue())->getValue();
+    }
+    static std::vector<std::string> sentTo(const std::string& code)
+    {
+        std::vector<std::string> users;
+        for (const SSent& s : gSent)
+            if (s.code == code)
+                users.push_back(s.to + ":" + s.path);
+        return users;
+    }
+};
+
+using Strings = std::vector<std::string>;
+
+TEST_F(ReplicationTest, OwnersChangeIsAppliedAndRelayedButNotEchoed)
+{
+    hostWithCharacter();
+    CNetMessage change = dataR("chars.c1.name", kValueString, "Ann", 0);
+    change.writeString("new");
+    feed(std::move(change), "Ann");
+    EXPECT_EQ(text("chars.c1.name"), "new");
+    EXPECT_EQ(sentTo("DATAR"), (Strings{"Bob:chars.c1.name"}));
+}
+
+TEST_F(ReplicationTest, ChangesThatTheHostRefuses)
+{
+    hostWithCharacter();
+    struct SCase
+    {
+        const char* what;
+        const char* sender;
+        const char* path;
+        int type;
+    } cases[] = {
+        {"not the owner", "Bob", "chars.c1.name", kValueString},
+        {"type mismatch", "Ann", "chars.c1.name", kValueNumber},
+        {"creation below a node of another user", "Bob", "chars.c1.extra", kValueString},
+        {"unknown value type", "Ann", "chars.c1.odd", 3},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        CNetMessage change = dataR(c.path, c.type, c.sender, 0);
+        change.writeString("evil");
+        feed(std::move(change), c.sender);
+        EXPECT_EQ(text("chars.c1.name"), "old");
+        EXPECT_EQ(find("chars.c1.extra"), nullptr);
+        EXPECT_EQ(find("chars.c1.odd"), nullptr);
+        EXPECT_TRUE(gSent.empty());
+    }
+}
+
+TEST_F(ReplicationTest, OwnerCreatesNodesBelowItsOwnNode)
+{
+    hostWithCharacter();
+    CNetMessage change = dataR("chars.c1.inv.sword", kValueNumber, "Ann", 0);
+    change.writeFloat(2.5f);
+    feed(std::move(change), "Ann");
+    ASSERT_TRUE(find("chars.c1.inv.sword"));
+    EXPECT_EQ(static_cast<CNumberValue*>(find("chars.c1.inv.sword")->getValue())->getValue(), 2.5f);
+    EXPECT_EQ(find("chars.c1.inv.sword")->getOwner(), CNetUser::find("Ann"));
+    EXPECT_EQ(sentTo("DATAR"), (Strings{"Bob:chars.c1.inv.sword"}));
+}
+
+TEST_F(ReplicationTest, MalformedMessagesAreLoggedAndDropped)
+{
+    hostWithCharacter();
+    CLogCapture log;
+    // The header ends inside the owner name.
+    CNetMessage shortHeader("DATAR");
+    shortHeader.writeString("chars.c1.name");
+    shortHeader.writeByte(kValueString);
+    feed(std::move(shortHeader), "Ann");
+    // A number whose four bytes are not all there.
+    CNetMessage shortValue = dataR("chars.c1.name", kValueString, "Ann", 0);
+    shortValue.writeByte('x'); // a string without its terminating zero
+    feed(std::move(shortValue), "Ann");
+    // A path without its terminating zero.
+    CNetMessage shortPath("DATDQ");
+    shortPath.writeBytes("chars.c1", 8);
+    feed(std::move(shortPath), "Ann", onNetNodeDeleteRequest);
+
+    EXPECT_EQ(text("chars.c1.name"), "old");
+    EXPECT_TRUE(find("chars.c1"));
+    EXPECT_TRUE(gSent.empty());
+    size_t drops = std::count_if(log.lines().begin(), log.lines().end(),
+                                 [](const std::string& line) { return line.find("Dropped message") != std::string::npos; });
+    EXPECT_EQ(drops, 3u);
+}
+
+TEST_F(ReplicationTest, HeaderOnlyMessageChangesNoValueButIsPassedOn)
+{
+    hostWithCharacter();
+    feed(dataR("chars.c1.name", kValueString, "Ann", 0), "Ann");
+    EXPECT_EQ(text("chars.c1.name"), "old");
+    ASSERT_EQ(gSent.size(), 1u);
+    EXPECT_EQ(gSent[0].to, "Bob");
+    EXPECT_EQ(gSent[0].frame.size(), 9u + sizeof("chars.c1.name") + 1 + sizeof("Ann") + 4);
+}
+
+TEST_F(ReplicationTest, PathInUnknownModuleIsDroppedWithoutCreatingTheModule)
+{
+    for (ENetMode mode : {kNetModeHost, kNetModeClient})
+    {
+        setMode(mode);
+        CNetManager::setConnectedUserNames({"Ann"});
+        CNetMessage change = dataR("x.y@nosuchmodule", kValueNumber, "", 0);
+        change.writeFloat(1);
+        feed(std::move(change), mode == kNetModeHost ? "Ann" : nullptr);
+        EXPECT_FALSE(CModuleManager::isModuleLoaded("nosuchmodule"));
+        EXPECT_EQ(find("x"), nullptr);
+    }
+}
+
+TEST_F(ReplicationTest, DeleteRequestFromOwnerBecomesDeleteToTheOthers)
+{
+    hostWithCharacter();
+    feed(pathMessage("DATDQ", "chars.c1"), "Bob", onNetNodeDeleteRequest);
+    EXPECT_TRUE(find("chars.c1"));
+    EXPECT_TRUE(gSent.empty());
+
+    feed(pathMessage("DATDQ", "chars.c1"), "Ann", onNetNodeDeleteRequest);
+    EXPECT_EQ(find("chars.c1"), nullptr);
+    EXPECT_EQ(sentTo("DATDR"), (Strings{"Bob:chars.c1", "Cy:chars.c1"}));
+
+    // Nobody owns the campaign root.
+    feed(pathMessage("DATDQ", ""), "Ann", onNetNodeDeleteRequest);
+    EXPECT_TRUE(find("chars"));
+}
+
+TEST_F(ReplicationTest, DeleteFromHostNeverRemovesARootAndHostIgnoresIt)
+{
+    make("a.b");
+    loadModuleNode("mod", "m.n");
+    setMode(kNetModeHost);
+    feed(pathMessage("DATDR", "a"), nullptr, onNetNodeDelete);
+    EXPECT_TRUE(find("a"));
+
+    setMode(kNetModeClient);
+    feed(pathMessage("DATDR", ""), nullptr, onNetNodeDelete);
+    feed(pathMessage("DATDR", "@mod"), nullptr, onNetNodeDelete);
+    EXPECT_TRUE(find("a.b"));
+    EXPECT_TRUE(moduleRoot("mod")->findChild("m"));
+    feed(pathMessage("DATDR", "a"), nullptr, onNetNodeDelete);
+    EXPECT_EQ(find("a"), nullptr);
+    EXPECT_TRUE(gSent.empty());
+}
+
+TEST_F(ReplicationTest, ClientAppliesHostsChangeWithoutSendingItBack)
+{
+    setMode(kNetModeClient);
+    gLocalUser.setName("Ann");
+    CNetMessage change = dataR("chars.c1.name", kValueString, "Ann", 0);
+    change.writeString("from host");
+    feed(std::move(change), nullptr);
+    EXPECT_EQ(text("chars.c1.name"), "from host");
+    EXPECT_EQ(find("chars.c1.name")->getOwner(), CNetUser::getLocalUser());
+    EXPECT_TRUE(gSent.empty());
+
+    // The local user's own change goes to the host; another user's name is not kept on a client.
+    setString(find("chars.c1.name"), "mine");
+    EXPECT_EQ(sentTo("DATAR"), (Strings{":chars.c1.name"}));
+    CNetMessage other = dataR("chars.c2", kValueNone, "Bob", 0);
+    feed(std::move(other), nullptr);
+    EXPECT_EQ(find("chars.c2")->getOwner(), nullptr);
+}
+
+TEST_F(ReplicationTest, JoiningUserReceivesExactlyTheSubtreesItHolds)
+{
+    setMode(kNetModeHost);
+    CNetManager::setConnectedUserNames({"Bob", "Cy"});
+    make("pub.x", kValueNumber);
+    make("a.y", kValueString);
+    make("b.z");
+    make("c.d.e", kValueNumber);
+    loadModuleNode("mod", "m.n", kValueNumber);
+    CNetManager::setConnectedUserNames({});
+    find("pub")->setPublic(true, true, true);
+    find("a")->addHolder("Bob", false, true, true);
+    find("b")->addHolder("Cy", false, true, true);
+    find("c.d")->addHolder("Bob", false, true, true);
+    moduleRoot("mod")->findChild("m")->addHolder("Bob", false, true, true);
+    CNetManager::setConnectedUserNames({"Bob", "Cy"});
+    gSent.clear();
+
+    sendDatabaseToUser(CNetUser::find("Bob"));
+    EXPECT_EQ(sentTo("DATAR"),
+              (Strings{"Bob:a", "Bob:a.y", "Bob:c.d", "Bob:c.d.e", "Bob:pub", "Bob:pub.x", "Bob:m@mod", "Bob:m.n@mod"}));
+    // A user that is not connected gets nothing.
+    EXPECT_EQ(find("a")->sendToUser(CNetUser::findOrCreate("Zed"), false), -1);
+}
+
+TEST_F(ReplicationTest, PublicFlagFromOwnerSendsWholeNodeToNewViewersAndDeleteToFormerOnes)
+{
+    hostWithCharacter();
+    CNetMessage makePublic = dataR("chars.c1", kValueNone, "Ann", 1);
+    feed(std::move(makePublic), "Ann");
+    EXPECT_TRUE(find("chars.c1")->isPublic());
+    // Cy saw nothing before: it gets the values too. Bob held it: the headers are enough.
+    EXPECT_EQ(sentTo("DATAR"), (Strings{"Bob:chars.c1", "Bob:chars.c1.name", "Cy:chars.c1", "Cy:chars.c1.name"}));
+    std::string cyName(gSent[3].frame.begin(), gSent[3].frame.end());
+    std::string bobName(gSent[1].frame.begin(), gSent[1].frame.end());
+    EXPECT_NE(cyName.find("old"), std::string::npos);
+    EXPECT_EQ(bobName.find("old"), std::string::npos);
+    EXPECT_TRUE(sentTo("DATDR").empty());
+
+    gSent.clear();
+    feed(dataR("chars.c1", kValueNone, "Ann", 0), "Ann");
+    EXPECT_FALSE(find("chars.c1")->isPublic());
+    EXPECT_EQ(sentTo("DATDR"), (Strings{"Bob:chars.c1", "Cy:chars.c1"}));
+    for (const std::string& sent : sentTo("DATAR"))
+        EXPECT_EQ(sent.rfind("Ann:", 0), 0u) << sent;
+
+    // Below ruleset version 3.0 the flag of a client is ignored.
+    gSent.clear();
+    gRulesetManager.setCurrentVersion(2009);
+    feed(dataR("chars.c1", kValueNone, "Ann", 1), "Ann");
+    EXPECT_FALSE(find("chars.c1")->isPublic());
+}
+
+TEST_F(ReplicationTest, RequestSendsTheOwnersNodeBack)
+{
+    hostWithCharacter();
+    feed(pathMessage("DATAQ", "chars.c1"), "Bob", onNetNodeRequest);
+    EXPECT_TRUE(gSent.empty());
+    feed(pathMessage("DATAQ", "chars.c1"), "Ann", onNetNodeRequest);
+    EXPECT_EQ(sentTo("DATAR"), (Strings{"Ann:chars.c1", "Ann:chars.c1.name"}));
+}
+
+TEST_F(ReplicationTest, DispatcherDropsCodesTheSendersRoleMayNotSend)
+{
+    registerDatabaseMessageHandlers();
+    make("a");
+    setMode(kNetModeClient);
+    CNetMessage request = received(*std::make_unique<CNetMessage>(pathMessage("DATDQ", "a")));
+    EXPECT_TRUE(CNetManager::dispatchMessage(request, "host"));
+    EXPECT_TRUE(find("a"));
+    setMode(kNetModeHost);
+    CNetMessage deletion = received(*std::make_unique<CNetMessage>(pathMessage("DATDR", "a")));
+    EXPECT_TRUE(CNetManager::dispatchMessage(deletion, "Ann"));
+    EXPECT_TRUE(find("a"));
+}
+} // namespace
