@@ -76,8 +76,14 @@ void CRadialMenu::drawLabel(CGraphics& graphics, int cx, int cy)
 
 void drawRadialLabelFrame(CGraphics& graphics, const RECT& box)
 {
-    (void)graphics;
-    (void)box;
+    const STooltipStyle& style = getTooltipStyle();
+    if (gLabelFrame.getName() != style.radialFrameName)
+        gLabelFrame.setName(style.radialFrameName);
+    gLabelFrame.setOffset(style.radialFrameOffset);
+    gLabelFrame.draw(graphics, box, 0xffffffff);
 }
 
-void resetRadialLabelFrame() {}
+void resetRadialLabelFrame()
+{
+    gLabelFrame.setName(std::string());
+}
