@@ -1,11 +1,14 @@
 #include "database/DataBaseManager.h"
 
 #include "content/ModuleManager.h"
+#include "content/RulesetManager.h"
 #include "database/DataBaseNode.h"
 #include "database/DataBaseValue.h"
 #include "database/NodePathRemap.h"
 #include "network/NetManager.h"
 #include "network/NetUser.h"
+
+#include <lua.hpp>
 
 #include <memory>
 
@@ -30,6 +33,7 @@ struct SModuleRootsOwner
 } gModuleRootsOwner;
 
 BoundControlNotifier gBoundControlNotifier = nullptr;
+RulesetReleaseLookup gRulesetReleaseLookup = nullptr;
 NodeViewForgetter gNodeViewForgetter = nullptr;
 
 const char* const kEventNames[kNodeEventCount] = {
@@ -461,4 +465,79 @@ void clearDatabase()
     // The records go: nothing may point at them any longer.
     gCampaignRoot->resetAccess();
     CNetUser::deleteAll();
+}
+
+// --- versions ---
+
+void setRulesetReleaseLookup(RulesetReleaseLookup lookup)
+{
+    gRulesetReleaseLookup = lookup;
+}
+
+namespace
+{
+const SDataBaseVersionRecord* findModuleVersion(const char* moduleName)
+{
+    auto it = gModuleVersions.find(moduleName);
+    return it == gModuleVersions.end() ? nullptr : &it->second;
+}
+
+bool moduleMissing(const char* moduleName)
+{
+    return moduleName && *moduleName && !CModuleManager::isModuleLoaded(moduleName);
+}
+
+void pushReleaseTable(lua_State* L, const std::map<std::string, int32_t>& releases, bool major)
+{
+    lua_newtable(L);
+    for (const auto& [name, number] : releases)
+    {
+        lua_pushlstring(L, name.data(), name.size());
+        lua_pushnumber(L, major ? number / 1000 : number % 1000);
+        lua_rawset(L, -3);
+    }
+}
+} // namespace
+
+int pushDatabaseVersion(lua_State* L, const char* moduleName)
+{
+    int32_t version = 0;
+    if (!moduleName || !*moduleName)
+        version = gCampaignVersion.version;
+    else if (const SDataBaseVersionRecord* record = findModuleVersion(moduleName))
+        version = record->version;
+    lua_pushnumber(L, version / 1000);
+    lua_pushnumber(L, version % 1000);
+    return 2;
+}
+
+int pushRulesetVersion(lua_State* L, const char* moduleName)
+{
+    if (moduleMissing(moduleName))
+        return luaL_error(L, "getRulesetVersion: Module not loaded");
+    const SDataBaseVersionRecord* record = &gCampaignVersion;
+    if (moduleName && *moduleName)
+        if (const SDataBaseVersionRecord* own = findModuleVersion(moduleName))
+            record = own;
+    lua_pushnumber(L, record->rulesetRelease / 1000);
+    lua_pushnumber(L, record->rulesetRelease % 1000);
+    pushReleaseTable(L, record->releases, true);
+    pushReleaseTable(L, record->releases, false);
+    return 4;
+}
+
+int updateDatabaseVersion(const char* moduleName)
+{
+    if (moduleName && *moduleName)
+        return 0;
+    gCampaignVersion.version = 3003;
+    if (!gRulesetReleaseLookup)
+        return 0;
+    int32_t release = 0;
+    if (gRulesetReleaseLookup(gRulesetManager.getSessionRulesetName(), release))
+        gCampaignVersion.rulesetRelease = release;
+    for (auto& [name, number] : gCampaignVersion.releases)
+        if (gRulesetReleaseLookup(name, release))
+            number = release;
+    return 0;
 }

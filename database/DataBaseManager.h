@@ -14,6 +14,7 @@
 
 class CDataBaseNode;
 class CNetUser;
+struct lua_State;
 class CNodePathRemap;
 class CWindowControl;
 
@@ -134,6 +135,19 @@ void shareLinkedNode(bool grant, CDataBaseNode* source, const std::string& path)
 void announceLoadedSubtree(CDataBaseNode* node, uint32_t notifyFlags);
 // Empties the campaign database, the category maps, the module databases and the user registry.
 void clearDatabase();
+
+// Versions (major times 1000 plus minor) for the DB package. Each pushes its script results and returns
+// their count: the database version of the campaign (empty name) or of a module, as major and minor;
+// the ruleset release and release list as major, minor and two tables. pushRulesetVersion raises
+// "getRulesetVersion: Module not loaded" for a module that is not loaded, so call it only from a C
+// function that scripts call.
+int pushDatabaseVersion(lua_State* L, const char* moduleName);
+int pushRulesetVersion(lua_State* L, const char* moduleName);
+// For the campaign (empty name): version 3003 and the releases of the rulesets the registry knows.
+int updateDatabaseVersion(const char* moduleName);
+// The release of a ruleset known to the ruleset registry; false for an unknown one.
+using RulesetReleaseLookup = bool (*)(const std::string& name, int32_t& release);
+void setRulesetReleaseLookup(RulesetReleaseLookup lookup);
 
 // Seams for neighbours that come later: a bound control hears of its node's value change; the window
 // stack forgets the saved view of a node that goes; the ruleset's text resources.

@@ -1,6 +1,10 @@
 // Number and string values: setters report changes, marking, type names.
 #include "DataBaseTestSupport.h"
 
+#include "content/ModuleManager.h"
+
+#include <lua.hpp>
+
 #include <cmath>
 
 namespace
@@ -60,5 +64,49 @@ TEST_F(NodeValue, UnmarkedSettersLeaveModuleDataIntact)
     EXPECT_TRUE(number->isIntact());
     EXPECT_TRUE(text->isIntact());
     EXPECT_EQ(number->getPristineValue(), nullptr);
+}
+TEST(Versions, DatabaseAndRulesetVersionsForScripts)
+{
+    lua_State* L = luaL_newstate();
+    gCampaignVersion = {3003, 2005, {{"Core", 3012}, {"Extra", 1000}}, "text"};
+    gModuleVersions["known"] = {2008, 1002, {}, ""};
+    EXPECT_EQ(pushDatabaseVersion(L, ""), 2);
+    EXPECT_EQ(lua_tonumber(L, -2), 3);
+    EXPECT_EQ(lua_tonumber(L, -1), 3);
+    lua_settop(L, 0);
+    pushDatabaseVersion(L, "never");
+    EXPECT_EQ(lua_tonumber(L, -2), 0);
+    EXPECT_EQ(lua_tonumber(L, -1), 0);
+    lua_settop(L, 0);
+
+    CDataBaseNode* root = CModuleManager::getModuleRootNode("bare", true, false); // loaded, no records
+    EXPECT_EQ(pushRulesetVersion(L, "bare"), 4);
+    EXPECT_EQ(lua_tonumber(L, 1), 2);
+    EXPECT_EQ(lua_tonumber(L, 2), 5);
+    lua_getfield(L, 3, "Core");
+    EXPECT_EQ(lua_tonumber(L, -1), 3);
+    lua_getfield(L, 4, "Core");
+    EXPECT_EQ(lua_tonumber(L, -1), 12);
+    lua_settop(L, 0);
+    lua_pushcfunction(L, [](lua_State* S) { return pushRulesetVersion(S, "absent"); });
+    ASSERT_NE(lua_pcall(L, 0, 4, 0), 0);
+    EXPECT_STREQ(lua_tostring(L, -1), "getRulesetVersion: Module not loaded");
+    lua_close(L);
+    (void)root;
+
+    setRulesetReleaseLookup([](const std::string& name, int32_t& release) {
+        if (name != "Core")
+            return false;
+        release = 3013;
+        return true;
+    });
+    updateDatabaseVersion("");
+    EXPECT_EQ(gCampaignVersion.version, 3003);
+    EXPECT_EQ(gCampaignVersion.releases["Core"], 3013);
+    EXPECT_EQ(gCampaignVersion.releases["Extra"], 1000);
+    setRulesetReleaseLookup(nullptr);
+    gCampaignVersion = {};
+    gModuleVersions.clear();
+    CModuleManager::clearModuleDatabases();
 }
 } // namespace
