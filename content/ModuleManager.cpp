@@ -3,6 +3,8 @@
 #include "database/DataBaseManager.h"
 #include "database/DataBaseNode.h"
 
+#include <array>
+#include <cstring>
 #include <map>
 
 namespace
@@ -11,6 +13,12 @@ std::map<std::string, std::vector<std::string>>& replacements()
 {
     static std::map<std::string, std::vector<std::string>> lists;
     return lists;
+}
+
+std::map<std::string, std::array<uint8_t, 20>>& dbDigests()
+{
+    static std::map<std::string, std::array<uint8_t, 20>> digests;
+    return digests;
 }
 
 // The loaded module whose "replaces" list names the module, or empty.
@@ -60,4 +68,24 @@ void CModuleManager::clearModuleDatabases()
 void CModuleManager::setModuleReplaces(const std::string& name, const std::vector<std::string>& replaced)
 {
     replacements()[name] = replaced;
+}
+
+bool CModuleManager::findModuleDbDigest(const std::string& name, uint8_t* digest)
+{
+    auto it = dbDigests().find(name);
+    if (it == dbDigests().end())
+        return false;
+    std::memcpy(digest, it->second.data(), it->second.size());
+    return true;
+}
+
+void CModuleManager::setModuleDbDigest(const std::string& name, const uint8_t* digest)
+{
+    std::array<uint8_t, 20>& slot = dbDigests()[name];
+    std::memcpy(slot.data(), digest, slot.size());
+}
+
+void CModuleManager::forgetModuleRecord(const std::string& name)
+{
+    dbDigests().erase(name);
 }

@@ -2,6 +2,7 @@
 // and the loaded state. The module records, loading and unloading come with the module subsystem.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,4 +21,10 @@ public:
     static void clearModuleDatabases();
     // The names that a loaded module replaces (its "replaces" list), set by the module loader.
     static void setModuleReplaces(const std::string& name, const std::vector<std::string>& replaced);
+    // The module's record as far as the database needs it: the SHA-1 digest of the module's "db.xml"
+    // (the first digest of the record's digest block). False when the module has no record.
+    static bool findModuleDbDigest(const std::string& name, uint8_t* digest);
+    // Set by the module loader when it makes the record; forgetModuleRecord drops it.
+    static void setModuleDbDigest(const std::string& name, const uint8_t* digest);
+    static void forgetModuleRecord(const std::string& name);
 };

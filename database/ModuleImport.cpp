@@ -1,0 +1,95 @@
+#include "database/ModuleImport.h"
+
+#include "app/DataFile.h"
+#include "app/DataNode.h"
+#include "app/FileUtil.h"
+#include "app/Log.h"
+#include "app/Util.h"
+#include "content/ModuleManager.h"
+#include "database/DataBaseManager.h"
+#include "database/DataBaseNode.h"
+#include "database/DataBaseXml.h"
+#include "network/NetManager.h"
+#include "network/SessionManager.h"
+
+#include <cstdio>
+
+namespace
+{
+std::string digestToHex(const uint8_t* digest)
+{
+    std::string text;
+    char pair[3];
+    for (int i = 0; i < 20; ++i)
+    {
+        std::snprintf(pair, sizeof pair, "%02x", digest[i]);
+        text += pair;
+    }
+    return text;
+}
+} // namespace
+
+uint32_t CDataBaseImportInfo::loadModuleDatabase(const std::string& moduleName, bool skipNotification)
+{
+    m_moduleName = moduleName;
+    CDataBaseNode* root = CModuleManager::getModuleRootNode(moduleName, true, false);
+    if (!root)
+    {
+        logMessage("Unable to create module data base (" + moduleName + ")", kLogRuntime, kLogError);
+        return 0;
+    }
+    root->setModuleFlags(root->getModuleFlags() | kModuleFromDb | kModuleFromClient | kModuleFromCommon);
+
+    static const struct
+    {
+        const char* file;
+        uint32_t bit;
+    } kFiles[] = {{"client.xml", kModuleFromClient}, {"common.xml", kModuleFromCommon}, {"db.xml", kModuleFromDb}};
+    uint32_t result = 0;
+    for (const auto& entry : kFiles)
+    {
+        CDataFilePtr file = openModuleDataFile(moduleName, entry.file);
+        if (!file)
+            continue;
+        m_sourceBit = entry.bit;
+        CDataNodePtr element = parseXmlText(file->getText(), moduleName + ":" + entry.file);
+        if (!element)
+            continue;
+        readDatabaseVersionInfo(element.get(), moduleName);
+        readNodeXml(element.get(), root, this, nullptr);
+        result |= entry.bit;
+    }
+
+    if (CNetManager::isHost() && result)
+    {
+        std::string name = "moduledb/" + encodeFileName(moduleName) + ".xml";
+        if (CDataFilePtr file = openCampaignDataFile(name))
+        {
+            m_sourceBit = kModuleFromDb;
+            CDataNodePtr element = parseXmlText(file->getText(), name);
+            uint8_t digest[20];
+            if (element && CModuleManager::findModuleDbDigest(moduleName, digest))
+            {
+                m_baseData = false;
+                const char* integrity = element->getAttribute("integrity");
+                if (integrity && digestToHex(digest) != integrity)
+                {
+                    logMessage("Module override data exists and base module data has changed for (" + moduleName + ")",
+                               kLogDatabase, kLogWarning);
+                    std::string folder;
+                    CSessionManager::getCampaignFolder(folder);
+                    writeFileAtomically(folder + "moduledb/" + encodeFileName(moduleName) + "_" +
+                                            makeUniqueTimeStamp() + ".xml",
+                                        file->getBuffer(), file->getSize());
+                }
+                readDatabaseVersionInfo(element.get(), moduleName);
+                readOverrideXml(element.get(), root, this, nullptr);
+                m_baseData = true;
+            }
+        }
+    }
+
+    if (!skipNotification)
+        announceLoadedSubtree(root, kNotifyObservers);
+    return result;
+}
