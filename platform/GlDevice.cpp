@@ -16,33 +16,71 @@ const char* const kVertexShader = R"(#version 330 core
 layout(location = 0) in vec2 aPos;
 layout(location = 1) in vec2 aUv;
 layout(location = 2) in vec4 aColour;
+layout(location = 3) in int aSlot;
 uniform vec2 uTargetSize;
 out vec2 vUv;
 out vec4 vColour;
+flat out int vSlot;
 void main()
 {
     // Row 0 of every target is its first row in memory, so y grows with the row index.
     gl_Position = vec4(aPos.x * 2.0 / uTargetSize.x - 1.0, aPos.y * 2.0 / uTargetSize.y - 1.0, 0.0, 1.0);
     vUv = aUv;
     vColour = aColour;
+    vSlot = aSlot;
 }
 )";
 
-const char* const kFragmentShader = R"(#version 330 core
-in vec2 vUv;
-in vec4 vColour;
-uniform sampler2D uTexture;
-out vec4 oColour;
-void main()
+// Up to this many textures share one draw call; each vertex names its texture's unit.
+constexpr int kBatchSlots = 16;
+// Quads larger than this (in target pixels) get a batch of their own texture.
+constexpr float kSmallQuadArea = 64 * 64;
+
+// One texture per batch samples it directly; several choose by the vertex's unit (a software renderer
+// runs every branch, so only small quads are batched that way).
+std::string fragmentShader(bool multi)
 {
-    oColour = texture(uTexture, vUv) * vColour;
+    if (!multi)
+        return "#version 330 core\n"
+               "in vec2 vUv;\n"
+               "in vec4 vColour;\n"
+               "flat in int vSlot;\n"
+               "uniform sampler2D uTextures[1];\n"
+               "out vec4 oColour;\n"
+               "void main()\n"
+               "{\n"
+               "    oColour = texture(uTextures[0], vUv) * vColour;\n"
+               "}\n";
+    std::string source = "#version 330 core\n"
+                         "in vec2 vUv;\n"
+                         "in vec4 vColour;\n"
+                         "flat in int vSlot;\n"
+                         "uniform sampler2D uTextures[" +
+                         std::to_string(kBatchSlots) +
+                         "];\n"
+                         "out vec4 oColour;\n"
+                         "vec4 sampleSlot()\n"
+                         "{\n"
+                         "    switch (vSlot)\n"
+                         "    {\n";
+    for (int i = 0; i < kBatchSlots; ++i)
+        source += "    case " + std::to_string(i) + ": return textureLod(uTextures[" + std::to_string(i) +
+                  "], vUv, 0.0);\n";
+    source += "    }\n"
+              "    return vec4(1.0);\n"
+              "}\n"
+              "void main()\n"
+              "{\n"
+              "    oColour = sampleSlot() * vColour;\n"
+              "}\n";
+    return source;
 }
-)";
 
 struct SVertex
 {
     float x, y, u, v;
     uint8_t r, g, b, a;
+    int32_t slot;
 };
 
 struct STexture
@@ -108,7 +146,8 @@ private:
     void bindTargetFramebuffer();
     void targetSize(int& width, int& height) const;
     void pushVertex(float x, float y, float u, float v, uint32_t argb);
-    void useTexture(GLuint name, float width, float height);
+    // The batch's unit for the texture; a full batch is submitted first.
+    int32_t slotFor(GLuint name, float area);
     // Attaches a texture to the read framebuffer; gives false for an unknown texture.
     bool bindForReading(TextureId texture);
 
@@ -117,8 +156,8 @@ private:
     TextureId m_nextId = 1;
     TextureId m_target = 0;
     STexture m_presentSurface;
-    GLuint m_program = 0;
-    GLint m_targetSizeUniform = -1;
+    GLuint m_programs[2] = {};
+    GLint m_targetSizeUniforms[2] = {-1, -1};
     GLuint m_vao = 0;
     GLuint m_vbo = 0;
     GLuint m_samplers[2] = {};
@@ -128,9 +167,10 @@ private:
     size_t m_vboCapacity = 0;
 
     std::vector<SVertex> m_vertices;
-    GLuint m_batchTexture = 0;
-    float m_batchInvWidth = 1;
-    float m_batchInvHeight = 1;
+    GLuint m_batchTextures[kBatchSlots] = {};
+    int m_batchCount = 0;
+    bool m_batchLarge = false;
+    int32_t m_slot = 0;
     bool m_scissorOn = false;
     DeviceRect m_scissor;
     bool m_blending = true;
@@ -154,37 +194,46 @@ CGlDevice::~CGlDevice()
     glDeleteSamplers(2, m_samplers);
     glDeleteBuffers(1, &m_vbo);
     glDeleteVertexArrays(1, &m_vao);
-    glDeleteProgram(m_program);
+    glDeleteProgram(m_programs[0]);
+    glDeleteProgram(m_programs[1]);
 }
 
 bool CGlDevice::init(std::string& error)
 {
     m_context.makeCurrent();
-    GLuint vs = compileShader(GL_VERTEX_SHADER, kVertexShader, error);
-    if (!vs)
-        return false;
-    GLuint fs = compileShader(GL_FRAGMENT_SHADER, kFragmentShader, error);
-    if (!fs)
+    for (int multi = 0; multi < 2; ++multi)
     {
+        GLuint vs = compileShader(GL_VERTEX_SHADER, kVertexShader, error);
+        if (!vs)
+            return false;
+        const std::string fragment = fragmentShader(multi != 0);
+        GLuint fs = compileShader(GL_FRAGMENT_SHADER, fragment.c_str(), error);
+        if (!fs)
+        {
+            glDeleteShader(vs);
+            return false;
+        }
+        GLuint program = glCreateProgram();
+        m_programs[multi] = program;
+        glAttachShader(program, vs);
+        glAttachShader(program, fs);
+        glLinkProgram(program);
         glDeleteShader(vs);
-        return false;
+        glDeleteShader(fs);
+        GLint ok = 0;
+        glGetProgramiv(program, GL_LINK_STATUS, &ok);
+        if (!ok)
+        {
+            error = "shader link failed";
+            return false;
+        }
+        glUseProgram(program);
+        m_targetSizeUniforms[multi] = glGetUniformLocation(program, "uTargetSize");
+        GLint units[kBatchSlots];
+        for (int i = 0; i < kBatchSlots; ++i)
+            units[i] = i;
+        glUniform1iv(glGetUniformLocation(program, "uTextures"), multi ? kBatchSlots : 1, units);
     }
-    m_program = glCreateProgram();
-    glAttachShader(m_program, vs);
-    glAttachShader(m_program, fs);
-    glLinkProgram(m_program);
-    glDeleteShader(vs);
-    glDeleteShader(fs);
-    GLint ok = 0;
-    glGetProgramiv(m_program, GL_LINK_STATUS, &ok);
-    if (!ok)
-    {
-        error = "shader link failed";
-        return false;
-    }
-    glUseProgram(m_program);
-    m_targetSizeUniform = glGetUniformLocation(m_program, "uTargetSize");
-    glUniform1i(glGetUniformLocation(m_program, "uTexture"), 0);
 
     glGenVertexArrays(1, &m_vao);
     glBindVertexArray(m_vao);
@@ -196,6 +245,8 @@ bool CGlDevice::init(std::string& error)
     glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, sizeof(SVertex), reinterpret_cast<void*>(8));
     glEnableVertexAttribArray(2);
     glVertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(SVertex), reinterpret_cast<void*>(16));
+    glEnableVertexAttribArray(3);
+    glVertexAttribIPointer(3, 1, GL_INT, sizeof(SVertex), reinterpret_cast<void*>(20));
 
     glGenSamplers(2, m_samplers);
     for (int i = 0; i < 2; ++i)
@@ -456,20 +507,46 @@ void CGlDevice::setFilter(ETextureFilter filter)
     m_filter = filter;
 }
 
-void CGlDevice::useTexture(GLuint name, float width, float height)
+int32_t CGlDevice::slotFor(GLuint name, float area)
 {
-    if (name == m_batchTexture)
-        return;
-    flush();
-    m_batchTexture = name;
-    m_batchInvWidth = 1.0f / width;
-    m_batchInvHeight = 1.0f / height;
+    int found = -1;
+    for (int i = 0; i < m_batchCount && found < 0; ++i)
+        if (m_batchTextures[i] == name)
+            found = i;
+    if (area > kSmallQuadArea)
+    {
+        if (m_batchCount > 1 || (m_batchCount == 1 && found != 0))
+            flush();
+        m_batchTextures[0] = name;
+        m_batchCount = 1;
+        m_batchLarge = true;
+        return 0;
+    }
+    if (found >= 0)
+        return found;
+    if (m_batchLarge || m_batchCount == kBatchSlots)
+        flush();
+    m_batchTextures[m_batchCount] = name;
+    return m_batchCount++;
+}
+
+float boundsArea(const float* points, int count)
+{
+    float minX = points[0], maxX = points[0], minY = points[1], maxY = points[1];
+    for (int i = 1; i < count; ++i)
+    {
+        minX = std::min(minX, points[2 * i]);
+        maxX = std::max(maxX, points[2 * i]);
+        minY = std::min(minY, points[2 * i + 1]);
+        maxY = std::max(maxY, points[2 * i + 1]);
+    }
+    return (maxX - minX) * (maxY - minY);
 }
 
 inline void CGlDevice::pushVertex(float x, float y, float u, float v, uint32_t argb)
 {
     m_vertices.push_back(
-        {x, y, u, v, uint8_t(argb >> 16), uint8_t(argb >> 8), uint8_t(argb), uint8_t(argb >> 24)});
+        {x, y, u, v, uint8_t(argb >> 16), uint8_t(argb >> 8), uint8_t(argb), uint8_t(argb >> 24), m_slot});
 }
 
 void CGlDevice::drawSprite(TextureId texture, const float source[4], const float corners[8], uint32_t argb)
@@ -477,11 +554,13 @@ void CGlDevice::drawSprite(TextureId texture, const float source[4], const float
     const STexture* t = find(texture);
     if (!t)
         return;
-    useTexture(t->name, float(t->width), float(t->height));
-    float u0 = source[0] * m_batchInvWidth;
-    float v0 = source[1] * m_batchInvHeight;
-    float u1 = source[2] * m_batchInvWidth;
-    float v1 = source[3] * m_batchInvHeight;
+    m_slot = slotFor(t->name, boundsArea(corners, 4));
+    const float invWidth = 1.0f / float(t->width);
+    const float invHeight = 1.0f / float(t->height);
+    float u0 = source[0] * invWidth;
+    float v0 = source[1] * invHeight;
+    float u1 = source[2] * invWidth;
+    float v1 = source[3] * invHeight;
     pushVertex(corners[0], corners[1], u0, v0, argb);
     pushVertex(corners[2], corners[3], u1, v0, argb);
     pushVertex(corners[4], corners[5], u1, v1, argb);
@@ -492,8 +571,10 @@ void CGlDevice::drawSprite(TextureId texture, const float source[4], const float
 
 void CGlDevice::drawTriangles(const float* points, int vertexCount, uint32_t argb)
 {
-    useTexture(m_white, 1, 1);
     int count = vertexCount - vertexCount % 3;
+    if (count <= 0)
+        return;
+    m_slot = slotFor(m_white, boundsArea(points, count));
     for (int i = 0; i < count; ++i)
         pushVertex(points[2 * i], points[2 * i + 1], 0.5f, 0.5f, argb);
 }
@@ -501,12 +582,17 @@ void CGlDevice::drawTriangles(const float* points, int vertexCount, uint32_t arg
 void CGlDevice::flush()
 {
     if (m_vertices.empty())
+    {
+        m_batchCount = 0;
+        m_batchLarge = false;
         return;
+    }
     int width = 0;
     int height = 0;
     targetSize(width, height);
-    glUseProgram(m_program);
-    glUniform2f(m_targetSizeUniform, float(width), float(height));
+    const int multi = m_batchCount > 1 ? 1 : 0;
+    glUseProgram(m_programs[multi]);
+    glUniform2f(m_targetSizeUniforms[multi], float(width), float(height));
     if (m_scissorOn)
     {
         glEnable(GL_SCISSOR_TEST);
@@ -526,9 +612,13 @@ void CGlDevice::flush()
     {
         glDisable(GL_BLEND);
     }
+    for (int i = 0; i < m_batchCount; ++i)
+    {
+        glActiveTexture(GL_TEXTURE0 + i);
+        glBindTexture(GL_TEXTURE_2D, m_batchTextures[i]);
+        glBindSampler(i, m_samplers[m_filter == ETextureFilter::kPoint ? 1 : 0]);
+    }
     glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, m_batchTexture);
-    glBindSampler(0, m_samplers[m_filter == ETextureFilter::kPoint ? 1 : 0]);
     glBindVertexArray(m_vao);
     glBindBuffer(GL_ARRAY_BUFFER, m_vbo);
     size_t bytes = m_vertices.size() * sizeof(SVertex);
@@ -545,6 +635,8 @@ void CGlDevice::flush()
     glDrawArrays(GL_TRIANGLES, 0, GLsizei(m_vertices.size()));
     ++m_drawCalls;
     m_vertices.clear();
+    m_batchCount = 0;
+    m_batchLarge = false;
 }
 
 void CGlDevice::setPresentSize(int width, int height)

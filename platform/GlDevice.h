@@ -56,7 +56,8 @@ public:
 
     // One textured quad: source rectangle in texel units (left, top, right, bottom), corners on the
     // target in the order top-left, top-right, bottom-right, bottom-left (x, y pairs), modulation colour
-    // 0xAARRGGBB. Quads are batched; state changes and flush() submit them.
+    // 0xAARRGGBB. Quads are batched (up to 16 textures share a draw call); state changes and flush()
+    // submit them.
     virtual void drawSprite(TextureId texture, const float source[4], const float corners[8],
                             uint32_t argb) = 0;
     // Untextured triangles (x, y pairs, three per triangle) in one colour 0xAARRGGBB.

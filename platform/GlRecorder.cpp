@@ -151,11 +151,31 @@ void CRecordingDevice::setFilter(ETextureFilter filter)
     m_filter = filter;
 }
 
-void CRecordingDevice::batch(TextureId texture)
+void CRecordingDevice::batch(TextureId texture, const float* points, int count)
 {
-    if (m_pending && texture != m_batchTexture)
-        flush();
-    m_batchTexture = texture;
+    float minX = points[0], maxX = points[0], minY = points[1], maxY = points[1];
+    for (int i = 1; i < count; ++i)
+    {
+        minX = std::min(minX, points[2 * i]);
+        maxX = std::max(maxX, points[2 * i]);
+        minY = std::min(minY, points[2 * i + 1]);
+        maxY = std::max(maxY, points[2 * i + 1]);
+    }
+    bool inBatch =
+        std::find(m_batchTextures.begin(), m_batchTextures.end(), texture) != m_batchTextures.end();
+    if ((maxX - minX) * (maxY - minY) > kSmallQuadArea)
+    {
+        if (m_batchTextures.size() > 1 || (m_batchTextures.size() == 1 && !inBatch))
+            flush();
+        m_batchTextures.assign(1, texture);
+        m_batchLarge = true;
+    }
+    else if (!inBatch)
+    {
+        if (m_batchLarge || m_batchTextures.size() == kBatchTextures)
+            flush();
+        m_batchTextures.push_back(texture);
+    }
     m_pending = true;
 }
 
@@ -164,7 +184,7 @@ void CRecordingDevice::drawSprite(TextureId texture, const float source[4], cons
 {
     if (!m_textures.count(texture))
         return;
-    batch(texture);
+    batch(texture, corners, 4);
     SRecordedDraw draw = base(ERecordedKind::kSprite);
     draw.texture = texture;
     std::memcpy(draw.source, source, sizeof(draw.source));
@@ -177,7 +197,7 @@ void CRecordingDevice::drawTriangles(const float* points, int vertexCount, uint3
 {
     if (vertexCount < 3)
         return;
-    batch(0);
+    batch(0, points, vertexCount - vertexCount % 3);
     SRecordedDraw draw = base(ERecordedKind::kTriangles);
     draw.points.assign(points, points + 2 * (vertexCount - vertexCount % 3));
     draw.argb = argb;
@@ -189,7 +209,8 @@ void CRecordingDevice::flush()
     if (m_pending)
         ++m_drawCalls;
     m_pending = false;
-    m_batchTexture = ~TextureId(0);
+    m_batchLarge = false;
+    m_batchTextures.clear();
 }
 
 void CRecordingDevice::setPresentSize(int width, int height)

@@ -35,6 +35,10 @@ struct SRecordedDraw
 class CRecordingDevice final : public IRenderDevice
 {
 public:
+    // As many textures share one draw call as in the OpenGL backend.
+    static constexpr size_t kBatchTextures = 16;
+    static constexpr float kSmallQuadArea = 64 * 64;
+
     CRecordingDevice();
 
     const std::vector<SRecordedDraw>& draws() const { return m_draws; }
@@ -77,8 +81,9 @@ private:
         std::vector<uint8_t> pixels;
     };
     SRecordedDraw base(ERecordedKind kind) const;
-    // Counts a draw call when the batch state changes, as the OpenGL backend does.
-    void batch(TextureId texture);
+    // Counts a draw call when the batch must be submitted, as the OpenGL backend does: on a state change,
+    // a seventeenth texture, or a large quad of another texture.
+    void batch(TextureId texture, const float* points, int count);
 
     std::unordered_map<TextureId, STexture> m_textures;
     std::vector<SRecordedDraw> m_draws;
@@ -93,7 +98,8 @@ private:
     int m_presents = 0;
     bool m_failCreation = false;
     bool m_pending = false;
-    TextureId m_batchTexture = ~TextureId(0);
+    std::vector<TextureId> m_batchTextures;
+    bool m_batchLarge = false;
     uint64_t m_drawCalls = 0;
 };
 

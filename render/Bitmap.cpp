@@ -1,6 +1,7 @@
 #include "render/Bitmap.h"
 
 #include "app/AssetManager.h"
+#include "app/DataFile.h"
 #include "app/Log.h"
 #include "app/SafePath.h"
 #include "network/SessionManager.h"
@@ -190,6 +191,11 @@ bool isImageBytes(const void* data, size_t size)
     FreeImageIO io = memoryIo();
     SMemoryReader reader{static_cast<const uint8_t*>(data), size, 0};
     return FreeImage_GetFileTypeFromHandle(&io, &reader, int(size < 0x7fffffff ? size : 0)) != FIF_UNKNOWN;
+}
+
+bool isImageData(const CDataFile* file)
+{
+    return file && file->getBuffer() && isImageBytes(file->getBuffer(), file->getSize());
 }
 
 bool canLoadImageFile(const std::string& path)

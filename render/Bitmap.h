@@ -134,6 +134,9 @@ void* loadImageFromMemory(const void* data, size_t size, int flags);
 void freeImage(void* image);
 bool isImageFileByContent(const std::string& path);
 bool isImageBytes(const void* data, size_t size);
+class CDataFile;
+// The library recognises the file's bytes; no file gives false.
+bool isImageData(const CDataFile* file);
 bool canLoadImageFile(const std::string& path);
 
 // The shared 8 by 8 arrowhead, made on first use.

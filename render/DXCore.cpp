@@ -2,6 +2,7 @@
 
 #include "app/Globals.h"
 #include "app/Log.h"
+#include "platform/Dialog.h"
 #include "platform/GlContext.h"
 #include "render/Bitmap.h"
 #include "render/Graphics.h"
@@ -17,6 +18,7 @@ bool gCoreAlive = false;
 void defaultErrorReporter(const std::string& caption, const std::string& text)
 {
     logMessage(caption + ": " + text, kLogRuntime, kLogError);
+    qmplat::showMessageBox(nullptr, text, caption, qmplat::kMbOk | qmplat::kMbIconError);
 }
 
 void (*gErrorReporter)(const std::string&, const std::string&) = defaultErrorReporter;

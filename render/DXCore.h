@@ -77,7 +77,7 @@ public:
 
     // The dice scene's drawing, called by renderScene inside an open frame.
     void setSceneRenderer(std::function<void()> renderer) { m_sceneRenderer = std::move(renderer); }
-    // Shows the device-creation failures; a message box in the program, replaceable in tests.
+    // Shows the device-creation failures (logged, and a message box by default).
     static void setErrorReporter(void (*reporter)(const std::string& caption, const std::string& text));
 
 private:

@@ -204,22 +204,48 @@ TEST_F(GraphicsTest, ScaledAndRotatedBitmapsTransformTheirCorners)
     EXPECT_NEAR(sprites[0].corners[1], 45, 1e-3);
 }
 
-TEST_F(GraphicsTest, SpritesOfOneTextureShareOneDrawCall)
+TEST_F(GraphicsTest, SpritesShareDrawCallsUpToSixteenTextures)
 {
-    CBitmap a;
-    CBitmap b;
-    ASSERT_TRUE(a.create(8, 8, false, false));
-    ASSERT_TRUE(b.create(8, 8, false, false));
+    std::vector<std::unique_ptr<CBitmap>> textures;
+    for (int i = 0; i < 17; ++i)
+    {
+        textures.push_back(std::make_unique<CBitmap>());
+        ASSERT_TRUE(textures.back()->create(8, 8, false, false));
+    }
+    struct SCase
+    {
+        int distinct;
+        uint64_t drawCalls;
+    };
+    const SCase cases[] = {{1, 1}, {2, 1}, {16, 1}, {17, 7}};
+    for (const SCase& c : cases)
+    {
+        m_device->resetDrawCallCount();
+        for (int i = 0; i < 100; ++i)
+            m_graphics->drawBitmap(textures[i % c.distinct].get(), i, i, 0xffffffff);
+        m_device->flush();
+        EXPECT_EQ(m_device->drawCallCount(), c.drawCalls) << c.distinct << " textures";
+    }
+    // Large quads of different textures do not share a call.
+    CBitmap big;
+    ASSERT_TRUE(big.create(100, 100, false, false));
     m_device->resetDrawCallCount();
-    for (int i = 0; i < 100; ++i)
-        m_graphics->drawBitmap(&a, i, i, 0xffffffff);
+    m_graphics->drawBitmap(textures[0].get(), 0, 0, 0xffffffff);
+    m_graphics->drawBitmap(&big, 0, 0, 0xffffffff);
+    m_graphics->drawBitmap(&big, 5, 0, 0xffffffff);
+    m_graphics->drawBitmap(textures[1].get(), 0, 0, 0xffffffff);
     m_device->flush();
-    EXPECT_EQ(m_device->drawCallCount(), 1u);
+    EXPECT_EQ(m_device->drawCallCount(), 3u);
+    // A change of clip submits what was drawn before it.
     m_device->resetDrawCallCount();
-    for (int i = 0; i < 100; ++i)
-        m_graphics->drawBitmap(i % 2 ? &a : &b, i, i, 0xffffffff);
+    m_graphics->drawLine(0, 0, 5, 5, 0, 1);
+    RECT clip{0, 0, 5, 5};
+    m_graphics->drawLine(0, 0, 5, 5, 0, 1, &clip);
+    m_graphics->setScissorBase(&clip);
+    m_graphics->drawLine(0, 0, 5, 5, 0, 1);
     m_device->flush();
-    EXPECT_EQ(m_device->drawCallCount(), 100u);
+    EXPECT_EQ(m_device->drawCallCount(), 2u);
+    m_graphics->setScissorBase(nullptr);
 }
 
 TEST_F(GraphicsTest, FontStackAndMeasuringSurface)
