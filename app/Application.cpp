@@ -7,15 +7,15 @@
 #include "app/Settings.h"
 #include "app/Updater.h"
 #include "app/WindowProc.h"
-#include "render/DXCore.h"
-#include "render/RadialMenu.h"
-#include "windows/Cursor.h"
 #include "platform/ConsoleWindow.h"
 #include "platform/Cursor.h"
 #include "platform/Dialog.h"
 #include "platform/Messages.h"
 #include "platform/Shell.h"
 #include "platform/Window.h"
+#include "render/DXCore.h"
+#include "render/RadialMenu.h"
+#include "windows/Cursor.h"
 #include "windows/MouseTarget.h"
 #include "windows/MouseTargetHost.h"
 
@@ -114,7 +114,8 @@ void installMainWindowServices()
     services.saveWindowPlacement = [] { saveWindowPlacement(); };
     services.postQuit = [](int exitCode) { qmplat::postQuitMessage(exitCode); };
     services.isDeviceUsable = [] { return gDevice != nullptr && !gDXCore.isLost(); };
-    services.frameMetrics = [](int& frameWidth, int& frameHeight, int& captionHeight) {
+    services.frameMetrics = [](int& frameWidth, int& frameHeight, int& captionHeight)
+    {
         qmplat::SRect frame = qmplat::getWindowFrame(gMainWindow);
         frameWidth = frame.left;
         frameHeight = frame.bottom;
@@ -158,10 +159,11 @@ void checkUpdaterReplaced()
 {
     if (!fileExists("Patchrunner.exe.new"))
         return;
-    qmplat::showMessageBox(nullptr,
-                           "The Quillmoor Updater program has been updated.\nIt will be restarted to make sure "
-                           "the main Quillmoor\napplication and ruleset files are up to date.",
-                           "Updater Executable Updated", qmplat::kMbOk | qmplat::kMbIconInformation);
+    qmplat::showMessageBox(
+        nullptr,
+        "The Quillmoor Updater program has been updated.\nIt will be restarted to make sure "
+        "the main Quillmoor\napplication and ruleset files are up to date.",
+        "Updater Executable Updated", qmplat::kMbOk | qmplat::kMbIconInformation);
     runUpdater(false, false);
     endProcess(0);
 }
@@ -191,10 +193,11 @@ bool checkDataDirectoryWritable()
         return true;
     }
     logMessage("Unable to write to data directory (" + gDataDir + ")", kLogRuntime, kLogError);
-    int answer = qmplat::showMessageBox(gMainWindow,
-                                        "Unable to write to data directory.\nWould you like to run the updater "
-                                        "to attempt to fix?.",
-                                        "Permissions error", qmplat::kMbOkCancel | qmplat::kMbIconError);
+    int answer =
+        qmplat::showMessageBox(gMainWindow,
+                               "Unable to write to data directory.\nWould you like to run the updater "
+                               "to attempt to fix?.",
+                               "Permissions error", qmplat::kMbOkCancel | qmplat::kMbIconError);
     if (answer == qmplat::kIdOk)
     {
         runUpdater(false, true);

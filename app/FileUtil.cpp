@@ -109,7 +109,8 @@ void splitFilePath(const std::string& path, std::string* folder, std::string* na
 
 int comparePathPrefix(const std::string& a, const std::string& b)
 {
-    auto fold = [](char c) -> signed char {
+    auto fold = [](char c) -> signed char
+    {
         if (c >= 'a' && c <= 'z')
             return c - 'a' + 'A';
         if (c == '\\')
@@ -255,8 +256,8 @@ bool copyFileTo(const std::string& source, const std::string& destination)
         // A half-written copy is not left behind under the destination's name.
         if (out >= 0)
             unlink(destination.c_str());
-        logMessage("Unable to copy to file destination (" + std::to_string(error) + "): " + destination, kLogRuntime,
-                   kLogError);
+        logMessage("Unable to copy to file destination (" + std::to_string(error) + "): " + destination,
+                   kLogRuntime, kLogError);
         return false;
     }
     return true;
@@ -274,7 +275,8 @@ bool createFolder(const std::string& folderPath)
         if (stat(folder.c_str(), &st) != 0)
         {
             int error = errno;
-            logMessage("Unable to create folder (" + std::to_string(error) + "): " + folder, kLogRuntime, kLogError);
+            logMessage("Unable to create folder (" + std::to_string(error) + "): " + folder, kLogRuntime,
+                       kLogError);
             return false;
         }
     }

@@ -60,9 +60,9 @@ void logMessage(const std::string& text, ELogCategory category, ELogLevel level)
     std::time_t now = std::time(nullptr);
     std::tm utc{};
     gmtime_r(&now, &utc);
-    std::fprintf(file, "[%02u.%02u.%04u %02u:%02u:%02u] %s\n", unsigned(utc.tm_mday), unsigned(utc.tm_mon + 1),
-                 unsigned(utc.tm_year + 1900), unsigned(utc.tm_hour), unsigned(utc.tm_min),
-                 unsigned(utc.tm_sec), line.c_str());
+    std::fprintf(file, "[%02u.%02u.%04u %02u:%02u:%02u] %s\n", unsigned(utc.tm_mday),
+                 unsigned(utc.tm_mon + 1), unsigned(utc.tm_year + 1900), unsigned(utc.tm_hour),
+                 unsigned(utc.tm_min), unsigned(utc.tm_sec), line.c_str());
     std::fclose(file);
 }
 
@@ -115,7 +115,8 @@ void logMessageSz(const char* text, ELogCategory category, ELogLevel level)
 void logSaveError(const std::string& path)
 {
     int error = errno;
-    logMessage("Unable to save file (" + path + ") - Error (" + std::to_string(error) + "): " + std::strerror(error),
+    logMessage("Unable to save file (" + path + ") - Error (" + std::to_string(error) +
+                   "): " + std::strerror(error),
                kLogRuntime, kLogError);
 }
 

@@ -111,7 +111,8 @@ std::string readUserRegistryString(const std::string& name, const std::string& s
         return {};
     ensureErrorsLogged();
     qmplat::SRegistryValue value;
-    if (!qmplat::registryRead(qmplat::kRegistryUser, subKey, name, value) || value.type != qmplat::kRegistryString)
+    if (!qmplat::registryRead(qmplat::kRegistryUser, subKey, name, value) ||
+        value.type != qmplat::kRegistryString)
         return {};
     return upToZero(value.text);
 }

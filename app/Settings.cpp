@@ -6,8 +6,8 @@
 #include "app/Log.h"
 #include "app/Registry.h"
 #include "app/Util.h"
-#include "content/LauncherScript.h"
 #include "app/WindowProc.h"
+#include "content/LauncherScript.h"
 #include "platform/Messages.h"
 #include "platform/Registry.h"
 #include "platform/Window.h"
@@ -143,9 +143,12 @@ void restoreWindowPlacement()
                 qmplat::SRect area = qmplat::getMonitorRect(monitor);
                 qmplat::SRect window = qmplat::getWindowRect(gMainWindow);
                 qmplat::SRect placed;
-                placed.left = window.width() > area.width() ? area.left : area.left + (area.width() - window.width()) / 2;
+                placed.left = window.width() > area.width() ? area.left
+                                                            : area.left + (area.width() - window.width()) / 2;
                 placed.right = window.width() > area.width() ? area.right : placed.left + window.width();
-                placed.top = window.height() > area.height() ? area.top : area.top + (area.height() - window.height()) / 2;
+                placed.top = window.height() > area.height()
+                                 ? area.top
+                                 : area.top + (area.height() - window.height()) / 2;
                 placed.bottom = window.height() > area.height() ? area.bottom : placed.top + window.height();
                 qmplat::setWindowRect(gMainWindow, placed);
             }

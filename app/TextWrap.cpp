@@ -10,7 +10,8 @@ class CGraphicsFit : public ITextFit
 {
 public:
     explicit CGraphicsFit(const CGraphics& graphics) : m_graphics(graphics) {}
-    int fitText(const std::string& text, int maxWidth, std::vector<int>& rightEdges, int& lineHeight) const override
+    int fitText(const std::string& text, int maxWidth, std::vector<int>& rightEdges,
+                int& lineHeight) const override
     {
         int height = 0;
         int fit = m_graphics.hitTestText(text, maxWidth, &rightEdges, nullptr, &height);
@@ -34,7 +35,8 @@ bool isBreakSpace(char c)
 } // namespace
 
 void wrapTextLines(std::vector<int>& lineStarts, const ITextFit& fit, const std::string& text, int& width,
-                   int& height, std::vector<int>* rightEdgesOut, int wrapWidth, int firstIndent, int nextIndent)
+                   int& height, std::vector<int>* rightEdgesOut, int wrapWidth, int firstIndent,
+                   int nextIndent)
 {
     width = 0;
     height = 0;
@@ -128,8 +130,9 @@ void wrapTextLines(std::vector<int>& lineStarts, const ITextFit& fit, const std:
     }
 }
 
-void wrapTextLines(std::vector<int>& lineStarts, const CGraphics& graphics, const std::string& text, int& width,
-                   int& height, std::vector<int>* rightEdges, int wrapWidth, int firstIndent, int nextIndent)
+void wrapTextLines(std::vector<int>& lineStarts, const CGraphics& graphics, const std::string& text,
+                   int& width, int& height, std::vector<int>* rightEdges, int wrapWidth, int firstIndent,
+                   int nextIndent)
 {
     CGraphicsFit fit(graphics);
     wrapTextLines(lineStarts, fit, text, width, height, rightEdges, wrapWidth, firstIndent, nextIndent);

@@ -23,5 +23,6 @@ public:
 void wrapTextLines(std::vector<int>& lineStarts, const ITextFit& fit, const std::string& text, int& width,
                    int& height, std::vector<int>* rightEdges, int wrapWidth, int firstIndent, int nextIndent);
 // The same with the current font of a drawing surface.
-void wrapTextLines(std::vector<int>& lineStarts, const CGraphics& graphics, const std::string& text, int& width,
-                   int& height, std::vector<int>* rightEdges, int wrapWidth, int firstIndent, int nextIndent);
+void wrapTextLines(std::vector<int>& lineStarts, const CGraphics& graphics, const std::string& text,
+                   int& width, int& height, std::vector<int>* rightEdges, int wrapWidth, int firstIndent,
+                   int nextIndent);

@@ -330,9 +330,8 @@ void writeXmlRootStart(std::ostream& out, const char* integrity, int version, co
 {
     if (version == 0)
         version = 3003;
-    std::string releaseText = release ? release
-                                      : gRulesetManager.getReleaseString(gRulesetManager.getSessionRulesetName(),
-                                                                          false);
+    std::string releaseText =
+        release ? release : gRulesetManager.getReleaseString(gRulesetManager.getSessionRulesetName(), false);
     out << "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n";
     out << "<root version=\"" << version / 1000 << "." << version % 1000 << "\"";
     if (!releaseText.empty())

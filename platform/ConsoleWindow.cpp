@@ -93,8 +93,8 @@ const SGlyph& glyph(unsigned codePoint)
 }
 
 // Draws 8-bit text with its baseline at y into an XRGB buffer, clipped to the clip rows.
-void drawText(std::vector<uint32_t>& pixels, int width, int height, int x, int baseline, const std::string& text,
-              uint32_t rgb, int clipTop, int clipBottom)
+void drawText(std::vector<uint32_t>& pixels, int width, int height, int x, int baseline,
+              const std::string& text, uint32_t rgb, int clipTop, int clipBottom)
 {
     for (unsigned char c : text)
     {
@@ -113,7 +113,8 @@ void drawText(std::vector<uint32_t>& pixels, int width, int height, int x, int b
                 if (!a)
                     continue;
                 uint32_t& d = pixels[size_t(py * width + px)];
-                auto mix = [&](int shift) {
+                auto mix = [&](int shift)
+                {
                     unsigned dc = (d >> shift) & 255, sc = (rgb >> shift) & 255;
                     return ((sc * a + dc * (255 - a)) / 255) << shift;
                 };
@@ -152,7 +153,8 @@ void redraw()
     // The command bar.
     for (int y = 0; y < std::min(kBarHeight, height); ++y)
         std::fill_n(pixels.begin() + y * width, width, y == kBarHeight - 1 ? 0xa0a0a0u : 0xf0f0f0u);
-    drawText(pixels, width, height, 8, (kBarHeight + gAscender) / 2 - 1, "Copy to Clipboard", 0x000000, 0, kBarHeight);
+    drawText(pixels, width, height, 8, (kBarHeight + gAscender) / 2 - 1, "Copy to Clipboard", 0x000000, 0,
+             kBarHeight);
 
     clampScroll(height);
     int top = kBarHeight + kMargin;
@@ -262,10 +264,13 @@ int handleConsoleMessage(const SMessage& message)
         if (message.wParam == kVkPrior || message.wParam == kVkNext || message.wParam == kVkHome ||
             message.wParam == kVkEnd || message.wParam == kVkUp || message.wParam == kVkDown)
         {
-            int page = std::max(1, visibleLineCount(SDL_GetWindowSurface(gWindow) ? SDL_GetWindowSurface(gWindow)->h
-                                                                                    : kHeight) - 1);
-            int step = message.wParam == kVkPrior ? -page : message.wParam == kVkNext ? page
-                       : message.wParam == kVkUp  ? -1
+            int page =
+                std::max(1, visibleLineCount(SDL_GetWindowSurface(gWindow) ? SDL_GetWindowSurface(gWindow)->h
+                                                                           : kHeight) -
+                                1);
+            int step = message.wParam == kVkPrior  ? -page
+                       : message.wParam == kVkNext ? page
+                       : message.wParam == kVkUp   ? -1
                        : message.wParam == kVkDown ? 1
                        : message.wParam == kVkHome ? -int(gLines.size())
                                                    : int(gLines.size());

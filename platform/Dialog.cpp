@@ -50,7 +50,8 @@ int showSdlMessageBox(const std::string& text, const std::string& caption, unsig
         add(qmplat::kIdCancel, "Cancel", SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT);
         break;
     default:
-        add(qmplat::kIdOk, "OK", SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT);
+        add(qmplat::kIdOk, "OK",
+            SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT);
         break;
     }
     Uint32 kind = SDL_MESSAGEBOX_INFORMATION;

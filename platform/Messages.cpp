@@ -294,9 +294,11 @@ void translateEvent(const SDL_Event& event, std::vector<SMessage>& out)
         int dy = int(sign * event.wheel.preciseY * 120.0f);
         int dx = int(sign * event.wheel.preciseX * 120.0f);
         if (dy != 0)
-            push(out, window, kWmMouseWheel, flags | (uint64_t(uint16_t(int16_t(dy))) << 16), makePointParam(sx, sy));
+            push(out, window, kWmMouseWheel, flags | (uint64_t(uint16_t(int16_t(dy))) << 16),
+                 makePointParam(sx, sy));
         if (dx != 0)
-            push(out, window, kWmMouseHWheel, flags | (uint64_t(uint16_t(int16_t(dx))) << 16), makePointParam(sx, sy));
+            push(out, window, kWmMouseHWheel, flags | (uint64_t(uint16_t(int16_t(dx))) << 16),
+                 makePointParam(sx, sy));
         break;
     }
     case SDL_KEYDOWN:
@@ -325,7 +327,7 @@ void translateEvent(const SDL_Event& event, std::vector<SMessage>& out)
         {
             Uint32 flags = window ? SDL_GetWindowFlags(window) : 0;
             // A window covering its monitor without a frame counts as maximized.
-            uint32_t kind = (flags & SDL_WINDOW_MINIMIZED)                            ? kSizeMinimized
+            uint32_t kind = (flags & SDL_WINDOW_MINIMIZED)                             ? kSizeMinimized
                             : (flags & (SDL_WINDOW_MAXIMIZED | SDL_WINDOW_FULLSCREEN)) ? kSizeMaximized
                                                                                        : kSizeRestored;
             push(out, window, kWmSize, kind, kind == kSizeMinimized ? 0 : makePointParam(pw, ph));
@@ -492,10 +494,12 @@ void killTimer(SDL_Window* window, uint32_t id)
 
 void forgetWindowMessages(SDL_Window* window)
 {
-    gTimers.erase(std::remove_if(gTimers.begin(), gTimers.end(), [&](const STimer& t) { return t.window == window; }),
-                  gTimers.end());
-    gQueue.erase(std::remove_if(gQueue.begin(), gQueue.end(), [&](const SMessage& m) { return m.window == window; }),
-                 gQueue.end());
+    gTimers.erase(
+        std::remove_if(gTimers.begin(), gTimers.end(), [&](const STimer& t) { return t.window == window; }),
+        gTimers.end());
+    gQueue.erase(
+        std::remove_if(gQueue.begin(), gQueue.end(), [&](const SMessage& m) { return m.window == window; }),
+        gQueue.end());
 }
 
 int16_t getKeyState(uint32_t virtualKey)

@@ -428,7 +428,8 @@ public:
         while (start < subKey.size())
         {
             size_t sep = subKey.find('\\', start);
-            std::string part = subKey.substr(start, sep == std::string::npos ? std::string::npos : sep - start);
+            std::string part =
+                subKey.substr(start, sep == std::string::npos ? std::string::npos : sep - start);
             start = sep == std::string::npos ? subKey.size() : sep + 1;
             if (part.empty())
                 continue;
@@ -590,7 +591,9 @@ void setRegistryFiles(const std::string& machineFile, const std::string& machine
     gOverlayFile.setPath(!machineOverlayFile.empty() ? machineOverlayFile
                          : folder.empty()            ? std::string()
                                                      : folder + "machine.xml");
-    gUserFile.setPath(!userFile.empty() ? userFile : folder.empty() ? std::string() : folder + "settings.xml");
+    gUserFile.setPath(!userFile.empty() ? userFile
+                      : folder.empty()  ? std::string()
+                                        : folder + "settings.xml");
     gFilesChosen = true;
 }
 
@@ -619,7 +622,8 @@ bool registryRead(ERegistryRoot root, const std::string& subKey, const std::stri
     return true;
 }
 
-bool registryWriteDword(ERegistryRoot root, const std::string& subKey, const std::string& name, uint32_t value)
+bool registryWriteDword(ERegistryRoot root, const std::string& subKey, const std::string& name,
+                        uint32_t value)
 {
     SStoredValue stored;
     stored.type = kRegistryDword;

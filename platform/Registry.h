@@ -32,9 +32,11 @@ struct SRegistryValue
 };
 
 // Finds a value; false when the key or the value does not exist.
-bool registryRead(ERegistryRoot root, const std::string& subKey, const std::string& name, SRegistryValue& out);
+bool registryRead(ERegistryRoot root, const std::string& subKey, const std::string& name,
+                  SRegistryValue& out);
 // Writes or deletes a value; false when the file could not be written.
-bool registryWriteDword(ERegistryRoot root, const std::string& subKey, const std::string& name, uint32_t value);
+bool registryWriteDword(ERegistryRoot root, const std::string& subKey, const std::string& name,
+                        uint32_t value);
 bool registryWriteString(ERegistryRoot root, const std::string& subKey, const std::string& name,
                          const std::string& text);
 bool registryDelete(ERegistryRoot root, const std::string& subKey, const std::string& name);

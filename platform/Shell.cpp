@@ -40,7 +40,8 @@ ShellOpener setShellOpener(ShellOpener opener)
 
 bool openWithDesktop(const std::string& target)
 {
-    bool isLink = strncasecmp(target.c_str(), "http://", 7) == 0 || strncasecmp(target.c_str(), "https://", 8) == 0;
+    bool isLink =
+        strncasecmp(target.c_str(), "http://", 7) == 0 || strncasecmp(target.c_str(), "https://", 8) == 0;
     if (!isLink)
     {
         struct stat st;

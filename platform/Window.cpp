@@ -55,8 +55,8 @@ SDL_Window* createWindow(const std::string& title, int x, int y, int width, int 
         sdlFlags |= SDL_WINDOW_RESIZABLE;
     int px = centred ? int(SDL_WINDOWPOS_CENTERED) : x;
     int py = centred ? int(SDL_WINDOWPOS_CENTERED) : y;
-    SDL_Window* window =
-        SDL_CreateWindow(latin1ToUtf8(title).c_str(), px, py, std::max(1, width), std::max(1, height), sdlFlags);
+    SDL_Window* window = SDL_CreateWindow(latin1ToUtf8(title).c_str(), px, py, std::max(1, width),
+                                          std::max(1, height), sdlFlags);
     if (!window)
     {
         error = SDL_GetError();

@@ -158,7 +158,8 @@ TEST_F(FileUtilTest, CopyFileTo)
     m_dir.write("other.bin", "keep");
     EXPECT_FALSE(copyFileTo(m_dir.file("src.bin"), m_dir.file("other.bin")));
     EXPECT_EQ(m_dir.read("other.bin"), "keep");
-    EXPECT_TRUE(m_log.contains("File or directory with the target name already exists: " + m_dir.file("other.bin")));
+    EXPECT_TRUE(
+        m_log.contains("File or directory with the target name already exists: " + m_dir.file("other.bin")));
 
     EXPECT_FALSE(copyFileTo(m_dir.file("missing.bin"), m_dir.file("new.bin")));
     EXPECT_FALSE(exists(m_dir.file("new.bin")));

@@ -1,5 +1,5 @@
-#include "app/Globals.h"
 #include "app/Log.h"
+#include "app/Globals.h"
 #include "platform/Clipboard.h"
 #include "platform/ConsoleWindow.h"
 #include "platform/Messages.h"
@@ -115,7 +115,8 @@ TEST_F(LogTest, SaveErrorAndMissingDataDirectory)
 {
     errno = 13;
     logSaveError("/x/db.xml");
-    EXPECT_TRUE(m_capture.contains("Runtime Error: Unable to save file (/x/db.xml) - Error (13): Permission denied"));
+    EXPECT_TRUE(
+        m_capture.contains("Runtime Error: Unable to save file (/x/db.xml) - Error (13): Permission denied"));
     qmplat::closeConsoleWindow();
     // Without a data directory the line is not written anywhere on disk.
     gDataDir.clear();

@@ -1,6 +1,6 @@
+#include "app/Registry.h"
 #include "app/Globals.h"
 #include "app/Log.h"
-#include "app/Registry.h"
 #include "app/Settings.h"
 #include "platform/Registry.h"
 #include "support/TestSupport.h"
@@ -160,12 +160,8 @@ TEST_F(RegistryTest, ParseCommandLine)
         const char* extra;
         int port;
     } cases[] = {
-        {"-p2000 /c", "p3000", 3000},
-        {"p0 p-5 pabc", "", 1802},
-        {"p2000x", "", 2000},
-        {"  p2001  --p2002--", "", 2002},
-        {"p99999999999999999999", "", 1802},
-        {"P2000 x", "", 1802},
+        {"-p2000 /c", "p3000", 3000},     {"p0 p-5 pabc", "", 1802},           {"p2000x", "", 2000},
+        {"  p2001  --p2002--", "", 2002}, {"p99999999999999999999", "", 1802}, {"P2000 x", "", 1802},
     };
     for (const Case& c : cases)
     {

@@ -8,7 +8,8 @@ namespace
 class CFixedFit : public ITextFit
 {
 public:
-    int fitText(const std::string& text, int maxWidth, std::vector<int>& rightEdges, int& lineHeight) const override
+    int fitText(const std::string& text, int maxWidth, std::vector<int>& rightEdges,
+                int& lineHeight) const override
     {
         lineHeight = 12;
         rightEdges.assign(text.size(), 0);

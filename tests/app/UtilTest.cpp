@@ -26,8 +26,9 @@ TEST(UtilText, TrimChars)
         bool start, end;
         const char* expected;
     } cases[] = {
-        {"--x--", "-", true, true, "x"},  {"---", "-", true, true, ""},   {"--x--", "-", true, false, "x--"},
-        {"--x--", "-", false, true, "--x"}, {"--x--", nullptr, true, true, "--x--"}, {"", "-", true, true, ""},
+        {"--x--", "-", true, true, "x"},         {"---", "-", true, true, ""},
+        {"--x--", "-", true, false, "x--"},      {"--x--", "-", false, true, "--x"},
+        {"--x--", nullptr, true, true, "--x--"}, {"", "-", true, true, ""},
         {"---", "-", false, true, ""},
     };
     for (const Case& c : cases)
@@ -116,7 +117,10 @@ TEST(UtilXml, SanitizeXmlName)
         {"..x", "..x"},
         {"a b", "a_b"},
         {"\xe9t\xe9-1.x", "\xe9t\xe9-1.x"},
-        {"a\xb7" "b", "a\xb7" "b"},
+        {"a\xb7"
+         "b",
+         "a\xb7"
+         "b"},
         {"x@mod ule 1", "x@mod ule 1"},
         {"-x", "_x"},
         {"a\xd7", "a_"},
@@ -163,7 +167,8 @@ TEST(UtilXml, WriteXmlRootStart)
     std::ostringstream out;
     writeXmlRootStart(out, nullptr, 3010, "");
     writeXmlRootEnd(out);
-    EXPECT_EQ(out.str(), "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<root version=\"3.10\">\n</root>\n");
+    EXPECT_EQ(out.str(),
+              "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<root version=\"3.10\">\n</root>\n");
 
     std::ostringstream defaults;
     writeXmlRootStart(defaults, nullptr, 0, nullptr);
@@ -176,8 +181,9 @@ TEST(UtilXml, WriteXmlRootStartEscapesAttributes)
 {
     std::ostringstream out;
     writeXmlRootStart(out, "a\"b", 3003, "Rules & Co:2|\"x\"");
-    EXPECT_EQ(out.str(), "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n"
-                         "<root version=\"3.3\" release=\"Rules &#38; Co:2|&#34;x&#34;\" integrity=\"a&#34;b\">\n");
+    EXPECT_EQ(out.str(),
+              "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n"
+              "<root version=\"3.3\" release=\"Rules &#38; Co:2|&#34;x&#34;\" integrity=\"a&#34;b\">\n");
 }
 
 TEST(UtilText, UrlEncode)
@@ -213,11 +219,11 @@ TEST(UtilGeometry, SegmentsIntersect)
         int x, y;
     } cases[] = {
         {{0, 0, 10, 10, 0, 10, 10, 0}, true, 5, 5},
-        {{0, 0, 10, 0, 0, 5, 10, 5}, false, 0, 0},     // parallel
-        {{0, 0, 10, 0, 5, 0, 20, 0}, false, 0, 0},     // collinear
-        {{0, 0, 10, 0, 10, 0, 10, 10}, true, 10, 0},   // touching at an end point
-        {{0, 0, 10, 10, 20, 0, 11, 9}, false, 0, 0},   // the lines cross beyond the segments
-        {{0, 0, 3, 0, 1, -1, 2, 1}, true, 2, 0},       // 1.5 rounds away from zero
+        {{0, 0, 10, 0, 0, 5, 10, 5}, false, 0, 0},   // parallel
+        {{0, 0, 10, 0, 5, 0, 20, 0}, false, 0, 0},   // collinear
+        {{0, 0, 10, 0, 10, 0, 10, 10}, true, 10, 0}, // touching at an end point
+        {{0, 0, 10, 10, 20, 0, 11, 9}, false, 0, 0}, // the lines cross beyond the segments
+        {{0, 0, 3, 0, 1, -1, 2, 1}, true, 2, 0},     // 1.5 rounds away from zero
         {{0, 0, -3, 0, -1, -1, -2, 1}, true, -2, 0},
         // Products beyond 32 bits once wrapped and gave a wrong or no crossing.
         {{-100000, -100000, 100000, 100000, -100000, 100000, 100000, -100000}, true, 0, 0},

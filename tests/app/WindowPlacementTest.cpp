@@ -32,7 +32,8 @@ protected:
         qmplat::setRegistryFiles(m_dir.file("etc/settings.xml"), m_dir.file("machine.xml"),
                                  m_dir.file("settings.xml"));
         std::string error;
-        gMainWindow = qmplat::createWindow("Quillmoor", 100, 100, 1024, 768, qmplat::kWindowResizable, false, error);
+        gMainWindow =
+            qmplat::createWindow("Quillmoor", 100, 100, 1024, 768, qmplat::kWindowResizable, false, error);
         ASSERT_NE(gMainWindow, nullptr) << error;
         gUiScale = 1.0f;
     }
@@ -140,5 +141,6 @@ TEST(DesktopOpen, OpensLinksAndFoldersOnly)
         EXPECT_EQ(chdir(cwd.c_str()), 0);
     }
     qmplat::setShellOpener(previous);
-    EXPECT_EQ(gOpened, (std::vector<std::string>{"https://example.org/a b", "HTTP://example.org", dir.path(), "./-rf"}));
+    EXPECT_EQ(gOpened, (std::vector<std::string>{"https://example.org/a b", "HTTP://example.org", dir.path(),
+                                                 "./-rf"}));
 }

@@ -41,7 +41,8 @@ SProgram startProgram(const CTempDir& home, const std::vector<std::string>& argu
     for (char** e = environ; *e; ++e)
     {
         std::string entry = *e;
-        if (entry.rfind("HOME=", 0) == 0 || entry.rfind("XDG_", 0) == 0 || entry.rfind("SDL_VIDEODRIVER=", 0) == 0)
+        if (entry.rfind("HOME=", 0) == 0 || entry.rfind("XDG_", 0) == 0 ||
+            entry.rfind("SDL_VIDEODRIVER=", 0) == 0)
             continue;
         env.push_back(entry);
     }
@@ -69,7 +70,8 @@ SProgram startProgram(const CTempDir& home, const std::vector<std::string>& argu
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, options.workDir.c_str());
     if (!options.errorFile.empty())
-        posix_spawn_file_actions_addopen(&actions, 2, options.errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, options.errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
     SProgram started;
     if (posix_spawn(&started.pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
         started.pid = -1;
@@ -166,7 +168,8 @@ TEST(StartupScenario, StartsLogsIdlesAndEndsCleanlyOnSigterm)
     EXPECT_NE(log.find("Runtime Notice: Quillmoor starting"), std::string::npos);
 
     // The window's place was saved in the user's settings, not in the system's.
-    EXPECT_NE(readFileBytes(home.file("config/quillmoor/settings.xml")).find("\"WindowPos\""), std::string::npos);
+    EXPECT_NE(readFileBytes(home.file("config/quillmoor/settings.xml")).find("\"WindowPos\""),
+              std::string::npos);
 }
 
 // The log of the previous run is deleted at start, so the file holds one run.
@@ -196,8 +199,9 @@ TEST(StartupScenario, UpdaterCopyEndsTheStart)
     ASSERT_GT(program.pid, 0);
     EXPECT_EQ(waitForExit(program.pid, 30), 0);
     std::string errors = home.read("stderr.txt");
-    EXPECT_NE(errors.find("Dialog (Updater Executable Updated): The Quillmoor Updater program has been updated."),
-              std::string::npos)
+    EXPECT_NE(
+        errors.find("Dialog (Updater Executable Updated): The Quillmoor Updater program has been updated."),
+        std::string::npos)
         << errors;
     EXPECT_NE(errors.find("The Quillmoor Updater is not available on this system."), std::string::npos);
     EXPECT_EQ(readFileBytes(program.dataDir + "console.log").find("Quillmoor starting"), std::string::npos);
@@ -210,9 +214,8 @@ TEST(StartupScenario, UnwritableDataDirectory)
     {
         CTempDir home;
         home.write("blocker", "a file where the data folder should be");
-        home.write("config/quillmoor/settings.xml",
-                   "<settings><value name=\"DataDir\" type=\"string\">" + home.file("blocker/data") +
-                       "</value></settings>");
+        home.write("config/quillmoor/settings.xml", "<settings><value name=\"DataDir\" type=\"string\">" +
+                                                        home.file("blocker/data") + "</value></settings>");
         SOptions options;
         options.env.push_back(std::string("QM_DIALOG_ANSWERS=") + answer + ",ok,ok");
         options.errorFile = home.file("stderr.txt");
@@ -230,9 +233,10 @@ TEST(StartupScenario, UnwritableDataDirectory)
         }
         EXPECT_EQ(waitForExit(program.pid, 60), 0) << answer;
         std::string errors = home.read("stderr.txt");
-        EXPECT_NE(errors.find("Dialog (Permissions error): Unable to write to data directory.\nWould you like to "
-                              "run the updater to attempt to fix?."),
-                  std::string::npos)
+        EXPECT_NE(
+            errors.find("Dialog (Permissions error): Unable to write to data directory.\nWould you like to "
+                        "run the updater to attempt to fix?."),
+            std::string::npos)
             << errors;
         bool updaterAsked = errors.find("The Quillmoor Updater is not available") != std::string::npos;
         EXPECT_EQ(updaterAsked, std::string(answer) == "ok") << errors;
