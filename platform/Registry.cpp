@@ -505,6 +505,13 @@ private:
 };
 
 CSettingsFile gMachineFile;
+bool gMachineReadOnly = false;
+
+bool machineFileWritable()
+{
+    return !gMachineReadOnly && gMachineFile.isWritable();
+}
+
 CSettingsFile gOverlayFile;
 CSettingsFile gUserFile;
 bool gFilesChosen = false;
@@ -540,7 +547,7 @@ bool writeValue(qmplat::ERegistryRoot root, const std::string& subKey, const std
         gUserFile.findKey(subKey, true)->values[name] = value;
         return gUserFile.save();
     }
-    if (gMachineFile.isWritable())
+    if (machineFileWritable())
     {
         gMachineFile.findKey(subKey, true)->values[name] = value;
         bool ok = gMachineFile.save();
@@ -597,6 +604,11 @@ void setRegistryFiles(const std::string& machineFile, const std::string& machine
     gFilesChosen = true;
 }
 
+void setRegistryMachineReadOnly(bool readOnly)
+{
+    gMachineReadOnly = readOnly;
+}
+
 void setRegistryErrorHandler(RegistryErrorHandler handler)
 {
     gErrorHandler = handler;
@@ -645,7 +657,7 @@ bool registryDelete(ERegistryRoot root, const std::string& subKey, const std::st
     chooseDefaultFiles();
     if (root == kRegistryUser)
         return !eraseValue(gUserFile, subKey, name) || gUserFile.save();
-    if (gMachineFile.isWritable())
+    if (machineFileWritable())
     {
         bool ok = !eraseValue(gMachineFile, subKey, name) || gMachineFile.save();
         if (eraseValue(gOverlayFile, subKey, name))

@@ -46,6 +46,10 @@ bool registryDelete(ERegistryRoot root, const std::string& subKey, const std::st
 void setRegistryFiles(const std::string& machineFile, const std::string& machineOverlayFile,
                       const std::string& userFile);
 
+// Treats the system machine file as not writable whatever the file's rights say (tests that run with
+// rights that write anything).
+void setRegistryMachineReadOnly(bool readOnly);
+
 // Receives a description of every settings file that could not be read or written. A file that cannot
 // be parsed is kept beside itself as "<file>.broken" and the store starts empty.
 using RegistryErrorHandler = void (*)(const std::string& message);

@@ -92,13 +92,9 @@ TEST_F(RegistryTest, OverlayTakesMachineWritesWhenSystemFileIsNotWritable)
 {
     qmplat::registryWriteDword(qmplat::kRegistryMachine, "", "ScaleUI", 200);
     qmplat::registryWriteDword(qmplat::kRegistryMachine, "", "WindowFullScreen", 1);
-    chmod(m_dir.file("etc/settings.xml").c_str(), 0444);
-    chmod(m_dir.file("etc").c_str(), 0555);
-    if (access(m_dir.file("etc/settings.xml").c_str(), W_OK) == 0)
-    {
-        chmod(m_dir.file("etc").c_str(), 0755);
-        GTEST_SKIP() << "running with rights that write read-only files";
-    }
+    qmplat::registryWriteString(qmplat::kRegistryMachine, "", "DataDir", "/srv/data");
+    std::string systemFile = m_dir.read("etc/settings.xml");
+    qmplat::setRegistryMachineReadOnly(true);
     restart();
     EXPECT_EQ(readRegistryDword("ScaleUI", 100), 200u);
     writeRegistryDword("ScaleUI", 150, 100);
@@ -106,8 +102,20 @@ TEST_F(RegistryTest, OverlayTakesMachineWritesWhenSystemFileIsNotWritable)
     restart();
     EXPECT_EQ(readRegistryDword("ScaleUI", 100), 150u);
     EXPECT_EQ(readRegistryDword("WindowFullScreen", 0), 0u);
-    EXPECT_NE(m_dir.read("etc/settings.xml").find("WindowFullScreen"), std::string::npos);
-    chmod(m_dir.file("etc").c_str(), 0755);
+    EXPECT_EQ(readRegistryString("DataDir"), "/srv/data");
+    EXPECT_EQ(m_dir.read("etc/settings.xml"), systemFile);
+
+    writeRegistryString("DataDir", "/mine");
+    EXPECT_EQ(readRegistryString("DataDir"), "/mine");
+    // Deleting a value of the system file records the deletion in the overlay.
+    qmplat::registryDelete(qmplat::kRegistryMachine, "", "ScaleUI");
+    restart();
+    qmplat::SRegistryValue value;
+    EXPECT_FALSE(qmplat::registryRead(qmplat::kRegistryMachine, "", "ScaleUI", value));
+    EXPECT_EQ(readRegistryDword("ScaleUI", 100), 150u); // the user key's value
+    EXPECT_EQ(readRegistryString("DataDir"), "/mine");
+    qmplat::setRegistryMachineReadOnly(false);
+    EXPECT_EQ(m_dir.read("etc/settings.xml"), systemFile);
 }
 
 TEST_F(RegistryTest, OverlayWithoutSystemFolder)
