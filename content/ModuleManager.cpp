@@ -36,7 +36,8 @@ const std::string* findReplacingModule(const std::string& name)
 }
 } // namespace
 
-CDataBaseNode* CModuleManager::getModuleRootNode(const std::string& name, bool create, bool followReplacements)
+CDataBaseNode* CModuleManager::getModuleRootNode(const std::string& name, bool create,
+                                                 bool followReplacements)
 {
     auto it = gModuleRoots.find(name);
     if (it != gModuleRoots.end())

@@ -66,7 +66,8 @@ void addChildCategoryAtPath(const std::string& path, const std::string& name, ui
     addChildCategoryEntryAtPath(path, SChildCategoryEntry{name, 0, 0}, notifyFlags);
 }
 
-void addChildCategoryEntryAtPath(const std::string& path, const SChildCategoryEntry& entry, uint32_t notifyFlags)
+void addChildCategoryEntryAtPath(const std::string& path, const SChildCategoryEntry& entry,
+                                 uint32_t notifyFlags)
 {
     if (CDataBaseNode* node = nodeAt(path))
         node->addChildCategory(entry, notifyFlags);
@@ -101,11 +102,13 @@ void collectChildCategoriesAtPath(const std::string& path, bool merge, ChildCate
 {
     if (merge)
     {
-        forEachMergedPath(path, [&collection](const std::string& each) {
-            ChildCategoryMap own;
-            collectChildCategoriesAtPath(each, false, own);
-            mergeChildCategoryMaps(collection, own);
-        });
+        forEachMergedPath(path,
+                          [&collection](const std::string& each)
+                          {
+                              ChildCategoryMap own;
+                              collectChildCategoriesAtPath(each, false, own);
+                              mergeChildCategoryMaps(collection, own);
+                          });
         return;
     }
     CDataBaseNode* node = nodeAt(path);
@@ -116,7 +119,8 @@ void collectChildCategoriesAtPath(const std::string& path, bool merge, ChildCate
     collection.try_emplace(std::string(), SChildCategoryEntry{});
 }
 
-void collectNodesChildCategories(const std::vector<std::string>& paths, bool merge, ChildCategoryMap& collection)
+void collectNodesChildCategories(const std::vector<std::string>& paths, bool merge,
+                                 ChildCategoryMap& collection)
 {
     for (const std::string& path : paths)
     {
@@ -140,7 +144,8 @@ bool hasChildCategoryAtPath(const std::string& path, bool merge, const std::stri
         return node && node->hasChildCategory(name);
     }
     bool found = false;
-    forEachMergedPath(path, [&](const std::string& each) { found = found || hasChildCategoryAtPath(each, false, name); });
+    forEachMergedPath(path, [&](const std::string& each)
+                      { found = found || hasChildCategoryAtPath(each, false, name); });
     return found;
 }
 
@@ -156,14 +161,16 @@ void removeChildCategoryAtPath(const std::string& path, bool merge, const std::s
 {
     if (merge)
     {
-        forEachMergedPath(path, [&name](const std::string& each) { removeChildCategoryAtPath(each, false, name); });
+        forEachMergedPath(path,
+                          [&name](const std::string& each) { removeChildCategoryAtPath(each, false, name); });
         return;
     }
     CDataBaseNode* node = nodeAt(path);
     if (!node || !node->isOwner())
         return;
     CNodeBusy busy(node);
-    std::vector<std::string> members = name.empty() ? std::vector<std::string>() : childrenInCategory(node, name);
+    std::vector<std::string> members =
+        name.empty() ? std::vector<std::string>() : childrenInCategory(node, name);
     for (const std::string& member : members)
         if (CDataBaseNode* child = node->findChild(member))
             child->setCategory(std::string(), 0);
@@ -191,7 +198,8 @@ void updateChildCategoryAtPath(const std::string& path, bool merge, const std::s
     }
     if (merge)
     {
-        forEachMergedPath(path, [&](const std::string& each) { updateChildCategoryAtPath(each, false, oldName, entry); });
+        forEachMergedPath(path, [&](const std::string& each)
+                          { updateChildCategoryAtPath(each, false, oldName, entry); });
         return;
     }
     CDataBaseNode* node = nodeAt(path);
@@ -199,7 +207,8 @@ void updateChildCategoryAtPath(const std::string& path, bool merge, const std::s
         return;
     CNodeBusy busy(node);
     bool renamed = oldName != entry.name;
-    std::vector<std::string> members = renamed ? childrenInCategory(node, oldName) : std::vector<std::string>();
+    std::vector<std::string> members =
+        renamed ? childrenInCategory(node, oldName) : std::vector<std::string>();
     for (const std::string& member : members)
         if (CDataBaseNode* child = node->findChild(member))
             child->setCategory(entry.name, 0);
@@ -237,12 +246,14 @@ void setIconAtPath(const std::string& path, bool merge, const std::string& name,
 }
 } // namespace
 
-void setChildCategoryBaseIconAtPath(const std::string& path, bool merge, const std::string& name, int32_t icon)
+void setChildCategoryBaseIconAtPath(const std::string& path, bool merge, const std::string& name,
+                                    int32_t icon)
 {
     setIconAtPath(path, merge, name, icon, true);
 }
 
-void setChildCategoryDecalIconAtPath(const std::string& path, bool merge, const std::string& name, int32_t icon)
+void setChildCategoryDecalIconAtPath(const std::string& path, bool merge, const std::string& name,
+                                     int32_t icon)
 {
     setIconAtPath(path, merge, name, icon, false);
 }
@@ -254,8 +265,8 @@ void setNodesChildCategoryBaseIcon(const std::vector<std::string>& paths, bool m
         setChildCategoryBaseIconAtPath(path, merge, name, icon);
 }
 
-void setNodesChildCategoryDecalIcon(const std::vector<std::string>& paths, bool merge, const std::string& name,
-                                    int32_t icon)
+void setNodesChildCategoryDecalIcon(const std::vector<std::string>& paths, bool merge,
+                                    const std::string& name, int32_t icon)
 {
     for (const std::string& path : paths)
         setChildCategoryDecalIconAtPath(path, merge, name, icon);

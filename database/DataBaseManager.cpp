@@ -37,9 +37,16 @@ RulesetReleaseLookup gRulesetReleaseLookup = nullptr;
 NodeViewForgetter gNodeViewForgetter = nullptr;
 
 const char* const kEventNames[kNodeEventCount] = {
-    "onUpdate",         "onDelete",          "onObserverUpdate", "onChildAdded",
-    "onChildUpdate",    "onChildDeleted",    "onIntegrityChange", "onCategoryChange",
-    "onChildCategoriesChange", "onAdd",
+    "onUpdate",
+    "onDelete",
+    "onObserverUpdate",
+    "onChildAdded",
+    "onChildUpdate",
+    "onChildDeleted",
+    "onIntegrityChange",
+    "onCategoryChange",
+    "onChildCategoriesChange",
+    "onAdd",
 };
 } // namespace
 
@@ -82,13 +89,9 @@ CDataBaseManager::~CDataBaseManager()
     destroyScriptObject();
 }
 
-void CDataBaseManager::registerScriptMethods(lua_State* /*L*/)
-{
-}
+void CDataBaseManager::registerScriptMethods(lua_State* /*L*/) {}
 
-void CDataBaseManager::unregisterScriptMethods(lua_State* /*L*/)
-{
-}
+void CDataBaseManager::unregisterScriptMethods(lua_State* /*L*/) {}
 
 void CDataBaseManager::declareScriptEvents()
 {
@@ -206,7 +209,8 @@ void CDataBaseManager::clearMaps()
 
 // --- events ---
 
-void CDataBaseManager::dispatchNodeEvent(ENodeEvent event, CDataBaseNode* node, CDataBaseNode* child, bool flag)
+void CDataBaseManager::dispatchNodeEvent(ENodeEvent event, CDataBaseNode* node, CDataBaseNode* child,
+                                         bool flag)
 {
     if (!node || node->isDead())
         return;
@@ -374,7 +378,8 @@ CDataBaseNode* copyNodeToPath(CDataBaseNode* source, const std::string& path, CN
     if (!source || path.empty())
         return nullptr;
     CNetUser* owner = hasHostRights() ? nullptr : CNetUser::getLocalUser();
-    CDataBaseNode* node = gCampaignRoot->findOrCreateNode(path, false, source->getValueType(), owner, kNotifyDefault);
+    CDataBaseNode* node =
+        gCampaignRoot->findOrCreateNode(path, false, source->getValueType(), owner, kNotifyDefault);
     return node ? copyNodeInto(source, node, remap) : nullptr;
 }
 

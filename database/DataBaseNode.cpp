@@ -10,8 +10,8 @@
 #include "network/NetUser.h"
 
 #include <algorithm>
-#include <memory>
 #include <cstdio>
+#include <memory>
 #include <set>
 
 // The state that few nodes need, allocated on first use.
@@ -63,7 +63,8 @@ bool isClientSide()
 
 bool isNameStart(unsigned char c)
 {
-    return c == ':' || c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= 192 && c != 215 && c != 247);
+    return c == ':' || c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+           (c >= 192 && c != 215 && c != 247);
 }
 
 bool isNameChar(unsigned char c)
@@ -162,7 +163,8 @@ CDataBaseNode::~CDataBaseNode()
         delete child;
     }
     if (m_removalDeferred)
-        std::erase_if(gDeferredRemovals, [this](const SDeferredRemoval& entry) { return entry.node == this; });
+        std::erase_if(gDeferredRemovals,
+                      [this](const SDeferredRemoval& entry) { return entry.node == this; });
     if (m_hasManagerEntries)
         gDataBaseManager.forgetNode(this);
     delete m_value;
@@ -211,13 +213,15 @@ void CDataBaseNode::insertChild(CDataBaseNode* child)
         m_children.push_back(child);
         return;
     }
-    auto it = std::lower_bound(m_children.begin(), m_children.end(), std::string_view(child->m_name), nameLess);
+    auto it =
+        std::lower_bound(m_children.begin(), m_children.end(), std::string_view(child->m_name), nameLess);
     m_children.insert(it, child);
 }
 
 bool CDataBaseNode::detachChild(CDataBaseNode* child)
 {
-    auto it = std::lower_bound(m_children.begin(), m_children.end(), std::string_view(child->m_name), nameLess);
+    auto it =
+        std::lower_bound(m_children.begin(), m_children.end(), std::string_view(child->m_name), nameLess);
     if (it == m_children.end() || *it != child)
         return false;
     m_children.erase(it);
@@ -495,12 +499,14 @@ void CDataBaseNode::destroyWhenIdle()
 void CDataBaseNode::deleteChildren(uint32_t mask)
 {
     CNodeBusy busy(this);
-    forEachChildSafe(this, [mask](CDataBaseNode* child) {
-        if ((child->m_moduleFlags & ~mask) == 0)
-            child->remove(true, kNotifyInternal, true, nullptr);
-        else if (child->m_moduleFlags & mask)
-            child->deleteChildren(mask);
-    });
+    forEachChildSafe(this,
+                     [mask](CDataBaseNode* child)
+                     {
+                         if ((child->m_moduleFlags & ~mask) == 0)
+                             child->remove(true, kNotifyInternal, true, nullptr);
+                         else if (child->m_moduleFlags & mask)
+                             child->deleteChildren(mask);
+                     });
     m_moduleFlags &= ~mask;
 }
 
@@ -519,7 +525,8 @@ std::string CDataBaseNode::getCategory() const
 
 std::string CDataBaseNode::getDefaultChildCategory() const
 {
-    const std::string* category = m_hasManagerEntries ? gDataBaseManager.getDefaultChildCategory(this) : nullptr;
+    const std::string* category =
+        m_hasManagerEntries ? gDataBaseManager.getDefaultChildCategory(this) : nullptr;
     return category ? *category : std::string();
 }
 
@@ -593,7 +600,8 @@ void CDataBaseNode::syncChildCategories()
     for (const std::string& name : used)
         addChildCategory(SChildCategoryEntry{name, 0, 0}, kNotifyInternal);
     bool removed = false;
-    if (const ChildCategoryMap* map = m_hasManagerEntries ? gDataBaseManager.getChildCategories(this) : nullptr)
+    if (const ChildCategoryMap* map =
+            m_hasManagerEntries ? gDataBaseManager.getChildCategories(this) : nullptr)
     {
         std::vector<std::string> unused;
         for (const auto& [name, entry] : *map)
@@ -668,8 +676,8 @@ CDataBaseNode* CDataBaseNode::resolvePath(std::string_view path, bool relative, 
     if (create && (path.size() > kMaxNodePathLength ||
                    size_t(std::count(nodePath.begin(), nodePath.end(), '.')) >= kMaxNodePathDepth))
     {
-        logMessage("Node path refused: longer than " + std::to_string(kMaxNodePathLength) + " bytes or deeper than " +
-                       std::to_string(kMaxNodePathDepth) + " levels",
+        logMessage("Node path refused: longer than " + std::to_string(kMaxNodePathLength) +
+                       " bytes or deeper than " + std::to_string(kMaxNodePathDepth) + " levels",
                    kLogDatabase, kLogWarning);
         return nullptr;
     }
@@ -821,7 +829,8 @@ void CDataBaseNode::addHolder(const std::string& name, bool makeOwner, bool noSe
     else if (!silent)
         gDataBaseManager.dispatchNodeEvent(kEventOnObserverUpdate, this);
     forEachChildSafe(this, [&](CDataBaseNode* child) { child->addHolder(name, makeOwner, true, true); });
-    forEachLinkedNode(this, [&](CDataBaseNode* linked) { linked->addHolder(name, makeOwner, false, silent); });
+    forEachLinkedNode(this,
+                      [&](CDataBaseNode* linked) { linked->addHolder(name, makeOwner, false, silent); });
     if (!noSend && !m_dead)
     {
         if (makeOwner)
@@ -984,7 +993,7 @@ void CDataBaseNode::removeControl(CWindowControl* control)
 namespace
 {
 // Calls f for each observer of a copy of the list that is still registered when its turn comes.
-template <typename F> void forEachObserver(CDataBaseNode* node, const std::vector<IDataBaseNodeObserver*>* list, F f)
+template <typename F> void forEachObserver(const std::vector<IDataBaseNodeObserver*>* list, F f)
 {
     if (!list || list->empty())
         return;
@@ -992,11 +1001,13 @@ template <typename F> void forEachObserver(CDataBaseNode* node, const std::vecto
     for (IDataBaseNodeObserver* observer : copy)
         if (std::find(list->begin(), list->end(), observer) != list->end())
             f(observer);
-    (void)node;
 }
 } // namespace
 
-#define QM_OBSERVERS(node) ((node)->m_extra ? &(node)->m_extra->observers : nullptr)
+const std::vector<IDataBaseNodeObserver*>* CDataBaseNode::observerList() const
+{
+    return m_extra ? &m_extra->observers : nullptr;
+}
 
 void CDataBaseNode::notifyValueChanged(int noReplicate, uint32_t notifyFlags)
 {
@@ -1021,7 +1032,7 @@ void CDataBaseNode::notifyValueChanged(int noReplicate, uint32_t notifyFlags)
             if (m_extra && std::find(m_extra->controls.begin(), m_extra->controls.end(), control) !=
                                m_extra->controls.end())
                 notifyBoundControl(control);
-        forEachObserver(this, QM_OBSERVERS(this), [this](IDataBaseNodeObserver* o) { o->nodeUpdated(this); });
+        forEachObserver(observerList(), [this](IDataBaseNodeObserver* o) { o->nodeUpdated(this); });
     }
 }
 
@@ -1039,9 +1050,12 @@ void CDataBaseNode::notifyChildUpdated(int deep, uint32_t notifyFlags)
     {
         if (m_moduleFlags)
             if (CDataBaseNode* counterpart = findCampaignCounterpart())
-                forEachObserver(counterpart, QM_OBSERVERS(counterpart),
+            {
+                CNodeBusy counterpartBusy(counterpart);
+                forEachObserver(counterpart->observerList(),
                                 [deep](IDataBaseNodeObserver* o) { o->childUpdated(deep); });
-        forEachObserver(this, QM_OBSERVERS(this), [deep](IDataBaseNodeObserver* o) { o->childUpdated(deep); });
+            }
+        forEachObserver(observerList(), [deep](IDataBaseNodeObserver* o) { o->childUpdated(deep); });
     }
     if (!m_moduleFlags && m_parent && !m_dead)
         m_parent->notifyChildUpdated(1, notifyFlags);
@@ -1058,9 +1072,12 @@ void CDataBaseNode::notifyChildAdded(CDataBaseNode* child, uint32_t notifyFlags)
     {
         if (m_moduleFlags)
             if (CDataBaseNode* counterpart = findCampaignCounterpart())
-                forEachObserver(counterpart, QM_OBSERVERS(counterpart),
+            {
+                CNodeBusy counterpartBusy(counterpart);
+                forEachObserver(counterpart->observerList(),
                                 [&](IDataBaseNodeObserver* o) { o->childAdded(child, this); });
-        forEachObserver(this, QM_OBSERVERS(this), [&](IDataBaseNodeObserver* o) { o->childAdded(child, this); });
+            }
+        forEachObserver(observerList(), [&](IDataBaseNodeObserver* o) { o->childAdded(child, this); });
     }
     if ((notifyFlags & kNotifyScripts) && !m_dead)
         gDataBaseManager.dispatchNodeEvent(kEventOnChildAdded, this, child);
@@ -1072,7 +1089,7 @@ void CDataBaseNode::notifyChildCategoriesChanged(uint32_t notifyFlags)
         return;
     CNodeBusy busy(this);
     if (notifyFlags & kNotifyObservers)
-        forEachObserver(this, QM_OBSERVERS(this), [](IDataBaseNodeObserver* o) { o->childCategoriesChanged(); });
+        forEachObserver(observerList(), [](IDataBaseNodeObserver* o) { o->childCategoriesChanged(); });
     if ((notifyFlags & kNotifyScripts) && !m_dead)
         gDataBaseManager.dispatchNodeEvent(kEventOnChildCategoriesChange, this);
 }
@@ -1083,7 +1100,7 @@ void CDataBaseNode::notifyIntegrityChanged(uint32_t notifyFlags)
         return;
     CNodeBusy busy(this);
     if (notifyFlags & kNotifyObservers)
-        forEachObserver(this, QM_OBSERVERS(this), [this](IDataBaseNodeObserver* o) { o->integrityChanged(this); });
+        forEachObserver(observerList(), [this](IDataBaseNodeObserver* o) { o->integrityChanged(this); });
     if ((notifyFlags & kNotifyScripts) && !m_dead)
         gDataBaseManager.dispatchNodeEvent(kEventOnIntegrityChange, this);
 }
@@ -1092,7 +1109,7 @@ void CDataBaseNode::notifyDeleted()
 {
     if (!m_extra)
         return;
-    forEachObserver(this, QM_OBSERVERS(this), [this](IDataBaseNodeObserver* o) { o->nodeDeleted(this); });
+    forEachObserver(observerList(), [this](IDataBaseNodeObserver* o) { o->nodeDeleted(this); });
     if (m_extra)
         m_extra->observers.clear();
 }
@@ -1139,8 +1156,8 @@ void CDataBaseNode::fireOnUpdate()
         return;
     if (enterGuard("onUpdate"))
     {
-        logMessage("onUpdate: Recursive node event or call terminated (" + getFullPath(true) + ")", kLogScript,
-                   kLogWarning);
+        logMessage("onUpdate: Recursive node event or call terminated (" + getFullPath(true) + ")",
+                   kLogScript, kLogWarning);
         return;
     }
     CNodeBusy busy(this);
@@ -1230,10 +1247,12 @@ void CDataBaseNode::revert()
             m_value = m_extra->pristine;
             m_extra->pristine = nullptr;
             m_value->copyStateFrom(*old);
-            forEachObserver(this, QM_OBSERVERS(this), [&](IDataBaseNodeObserver* o) {
-                o->valueReplaced(this, old, m_value);
-                o->nodeUpdated(this);
-            });
+            forEachObserver(observerList(),
+                            [&](IDataBaseNodeObserver* o)
+                            {
+                                o->valueReplaced(this, old, m_value);
+                                o->nodeUpdated(this);
+                            });
             delete old;
         }
         if (m_hasManagerEntries)
@@ -1244,12 +1263,14 @@ void CDataBaseNode::revert()
     }
     else
     {
-        forEachChildSafe(this, [](CDataBaseNode* child) {
-            if (child->m_added)
-                child->remove(true, kNotifyDefault, true, nullptr);
-            else
-                child->revert();
-        });
+        forEachChildSafe(this,
+                         [](CDataBaseNode* child)
+                         {
+                             if (child->m_added)
+                                 child->remove(true, kNotifyDefault, true, nullptr);
+                             else
+                                 child->revert();
+                         });
         std::vector<CDataBaseNode*> hidden;
         if (m_extra)
             hidden.swap(m_extra->removedChildren);
@@ -1280,7 +1301,8 @@ void CDataBaseNode::revert()
         }
         if (m_dead)
             return;
-        if (const std::string* pristine = m_hasManagerEntries ? gDataBaseManager.getPristineCategory(this) : nullptr)
+        if (const std::string* pristine =
+                m_hasManagerEntries ? gDataBaseManager.getPristineCategory(this) : nullptr)
         {
             std::string category = *pristine;
             gDataBaseManager.erasePristineCategory(this);

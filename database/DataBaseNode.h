@@ -201,7 +201,8 @@ public:
     // The subtree export form: no sharing lines, module data left out; the entry's created values are
     // written at the entry's own element.
     void exportXml(CXmlOutput& out, int level, const CDataBaseExportNodeSet* nodeSet,
-                   CDataBaseExportInfo* exportInfo, const std::string& name, const CNodePathRemap* remap) const;
+                   CDataBaseExportInfo* exportInfo, const std::string& name,
+                   const CNodePathRemap* remap) const;
     void createChildFromXml(CDataNode& element, int type, CDataBaseImportInfo* import);
     void overrideChildFromXml(CDataNode& element, int type, CDataBaseImportInfo* import);
 
@@ -228,6 +229,7 @@ private:
     friend class CDataBaseManager;
 
     SExtra& extra();
+    const std::vector<IDataBaseNodeObserver*>* observerList() const;
     const SExtra* extraOrNull() const { return m_extra; }
     void insertChild(CDataBaseNode* child);
     bool detachChild(CDataBaseNode* child);
@@ -259,7 +261,7 @@ private:
     bool m_holderGuard : 1 = false;
     bool m_unholderGuard : 1 = false;
     bool m_batchOpen : 1 = false;
-    bool m_dead : 1 = false;           // deleted; destroyed once no notification of it runs
+    bool m_dead : 1 = false;            // deleted; destroyed once no notification of it runs
     bool m_removalDeferred : 1 = false; // waits in the deferred removal list
     bool m_hasManagerEntries : 1 = false;
     bool m_stateRecorded : 1 = false; // pristine state taken at the first change of module data

@@ -13,7 +13,10 @@ public:
     virtual void nodeDeleted(CDataBaseNode* /*node*/) {}
     virtual void nodeUpdated(CDataBaseNode* /*node*/) {}
     // Revert put another value object in place; nodeUpdated follows.
-    virtual void valueReplaced(CDataBaseNode* /*node*/, IDataBaseValue* /*oldValue*/, IDataBaseValue* /*newValue*/) {}
+    virtual void valueReplaced(CDataBaseNode* /*node*/, IDataBaseValue* /*oldValue*/,
+                               IDataBaseValue* /*newValue*/)
+    {
+    }
     virtual void childAdded(CDataBaseNode* /*child*/, CDataBaseNode* /*parent*/) {}
     // deep 0: a child was added or removed; 1: a value changed further down.
     virtual void childUpdated(int /*deep*/) {}

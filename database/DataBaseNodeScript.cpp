@@ -10,9 +10,7 @@ void CDataBaseNode::registerScriptMethods(lua_State* /*L*/)
     // The node's script methods are those of the DB package, registered with it.
 }
 
-void CDataBaseNode::unregisterScriptMethods(lua_State* /*L*/)
-{
-}
+void CDataBaseNode::unregisterScriptMethods(lua_State* /*L*/) {}
 
 void CDataBaseNode::declareScriptEvents()
 {

@@ -93,7 +93,8 @@ void CNodePathRemap::remapPath(std::string& out, const std::string& path, CDataB
             continue;
         std::vector<std::string_view> sourceNames =
             record.m_sourcePath.empty() ? std::vector<std::string_view>() : splitNames(record.m_sourcePath);
-        if (sourceNames.size() > names.size() || !std::equal(sourceNames.begin(), sourceNames.end(), names.begin()))
+        if (sourceNames.size() > names.size() ||
+            !std::equal(sourceNames.begin(), sourceNames.end(), names.begin()))
             continue;
 
         // The rest of the path after the source path, without its leading dot.

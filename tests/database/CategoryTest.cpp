@@ -31,7 +31,8 @@ TEST_F(Categories, SettingACategoryDeclaresItOnTheParent)
     rec->setCategory("Weapons", kNotifyDefault);
     EXPECT_EQ(rec->getCategory(), "Weapons");
     EXPECT_EQ(declared("list"), (std::vector<std::string>{":0/0", "Weapons:0/0"}));
-    EXPECT_EQ(recorder.events, (std::vector<std::string>{"onChildCategoriesChange list", "onCategoryChange list.rec"}));
+    EXPECT_EQ(recorder.events,
+              (std::vector<std::string>{"onChildCategoriesChange list", "onCategoryChange list.rec"}));
     rec->setCategory("Weapons", kNotifyDefault);
     EXPECT_EQ(recorder.events.size(), 2u);
     setNodeDefaultChildCategory(find("list"), "Weapons");
@@ -62,7 +63,8 @@ TEST_F(Categories, CollectionsAlwaysHoldTheEmptyName)
     addChildCategoryEntryAtPath("list@m", SChildCategoryEntry{"B", 1, 1}, kNotifyInternal);
     ChildCategoryMap merged;
     collectChildCategoriesAtPath("list@m", true, merged);
-    EXPECT_EQ(names(merged), (std::vector<std::string>{":0/0", "A:3/4", "B:1/1"})); // the campaign's icons win
+    EXPECT_EQ(names(merged),
+              (std::vector<std::string>{":0/0", "A:3/4", "B:1/1"})); // the campaign's icons win
     ChildCategoryMap listed;
     collectNodesChildCategories({"plain", "list@m"}, false, listed);
     EXPECT_EQ(names(listed), (std::vector<std::string>{":0/0", "A:7/7", "B:1/1"}));

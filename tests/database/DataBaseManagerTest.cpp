@@ -75,7 +75,8 @@ TEST_F(DataBaseManagerTest, AnnouncedSubtreeIsToldBottomUpWithOneChildUpdatePerL
     for (const std::string& e : recorder.events)
         if (e.rfind("onChildAdded", 0) == 0)
             added.push_back(e);
-    EXPECT_EQ(added, (std::vector<std::string>{"onChildAdded a.b c", "onChildAdded a.b d", "onChildAdded a b"}));
+    EXPECT_EQ(added,
+              (std::vector<std::string>{"onChildAdded a.b c", "onChildAdded a.b d", "onChildAdded a b"}));
     EXPECT_EQ(recorder.count("onChildUpdate a.b "), 1u);
 }
 

@@ -22,8 +22,8 @@ public:
     CEventRecorder() { gDataBaseManager.setEventHandlers(this); }
     ~CEventRecorder() override { gDataBaseManager.setEventHandlers(nullptr); }
     bool hasPathHandlers(ENodeEvent) override { return true; }
-    void firePathHandlers(ENodeEvent event, const std::string& path, CDataBaseNode* node, CDataBaseNode* child,
-                          bool flag) override
+    void firePathHandlers(ENodeEvent event, const std::string& path, CDataBaseNode* node,
+                          CDataBaseNode* child, bool flag) override
     {
         std::string line = std::string(nodeEventName(event)) + " " + path;
         if (event == kEventOnChildAdded && child)
@@ -34,7 +34,10 @@ public:
         if (onEvent)
             onEvent(event, node);
     }
-    void firePackageIntegrityChange(CDataBaseNode* node) override { events.push_back("DB.onIntegrityChange " + node->getFullPath(true)); }
+    void firePackageIntegrityChange(CDataBaseNode* node) override
+    {
+        events.push_back("DB.onIntegrityChange " + node->getFullPath(true));
+    }
     size_t count(const std::string& prefix) const
     {
         size_t n = 0;
@@ -76,8 +79,14 @@ public:
         calls.push_back("deleted " + node->getName());
     }
     void nodeUpdated(CDataBaseNode* node) override { calls.push_back("updated " + node->getName()); }
-    void valueReplaced(CDataBaseNode*, IDataBaseValue*, IDataBaseValue*) override { calls.push_back("replaced"); }
-    void childAdded(CDataBaseNode* child, CDataBaseNode*) override { calls.push_back("childAdded " + child->getName()); }
+    void valueReplaced(CDataBaseNode*, IDataBaseValue*, IDataBaseValue*) override
+    {
+        calls.push_back("replaced");
+    }
+    void childAdded(CDataBaseNode* child, CDataBaseNode*) override
+    {
+        calls.push_back("childAdded " + child->getName());
+    }
     void childUpdated(int deep) override { calls.push_back("childUpdated " + std::to_string(deep)); }
     void childCategoriesChanged() override { calls.push_back("childCategoriesChanged"); }
     void integrityChanged(CDataBaseNode* node) override { calls.push_back("integrity " + node->getName()); }
@@ -130,6 +139,6 @@ protected:
     }
     // A module database "name" with nodes created as the loader would (flags 1, no notifications).
     static CDataBaseNode* moduleRoot(const std::string& name);
-    static CDataBaseNode* loadModuleNode(const std::string& module, const std::string& path, int type = kValueNone,
-                                         const std::string& text = "");
+    static CDataBaseNode* loadModuleNode(const std::string& module, const std::string& path,
+                                         int type = kValueNone, const std::string& text = "");
 };

@@ -8,7 +8,10 @@ namespace
 class ModuleData : public CDataBaseTest
 {
 protected:
-    static std::string text(CDataBaseNode* node) { return static_cast<CStringValue*>(node->getValue())->getValue(); }
+    static std::string text(CDataBaseNode* node)
+    {
+        return static_cast<CStringValue*>(node->getValue())->getValue();
+    }
 };
 
 TEST_F(ModuleData, ChangeClearsIntactUpToTheRootAndOnlyRevertRestoresIt)
@@ -143,9 +146,8 @@ TEST_F(ModuleData, OverrideKeepsTheFirstPristineValue)
 {
     CDataBaseNode* list = loadModuleNode("m", "list");
     loadModuleNode("m", "list.s", kValueString, "loaded");
-    auto readText = [](const char* text) {
-        return [text](IDataBaseValue& value) { static_cast<CStringValue&>(value).setValue(text, true); };
-    };
+    auto readText = [](const char* text)
+    { return [text](IDataBaseValue& value) { static_cast<CStringValue&>(value).setValue(text, true); }; };
     CDataBaseNode* child = list->overrideChild("s", kValueString, kModuleFromDb, readText("first"));
     list->overrideChild("s", kValueString, kModuleFromDb, readText("second"));
     EXPECT_EQ(text(child), "second");

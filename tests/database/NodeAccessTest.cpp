@@ -146,7 +146,8 @@ TEST_F(NodeAccess, PublicFlagByMode)
 TEST_F(NodeAccess, LinkedNodesShareHoldersWithoutLooping)
 {
     setMode(kNetModeHost);
-    setValueFactory(kValueFormattedText, [](CDataBaseNode* node) -> IDataBaseValue* { return new CLinkValue(node); });
+    setValueFactory(kValueFormattedText,
+                    [](CDataBaseNode* node) -> IDataBaseValue* { return new CLinkValue(node); });
     CDataBaseNode* one = make("one", kValueFormattedText);
     CDataBaseNode* two = make("two", kValueFormattedText);
     CLinkValue::gLinks[one] = "two";

@@ -14,7 +14,10 @@ public:
     CTaggedObserver(std::string tag, std::vector<std::string>& log) : m_tag(std::move(tag)), m_log(log) {}
     void nodeUpdated(CDataBaseNode*) override { m_log.push_back(m_tag + " updated"); }
     void childUpdated(int deep) override { m_log.push_back(m_tag + " childUpdated " + std::to_string(deep)); }
-    void childAdded(CDataBaseNode* child, CDataBaseNode*) override { m_log.push_back(m_tag + " childAdded " + child->getName()); }
+    void childAdded(CDataBaseNode* child, CDataBaseNode*) override
+    {
+        m_log.push_back(m_tag + " childAdded " + child->getName());
+    }
 
 private:
     std::string m_tag;
@@ -48,9 +51,9 @@ TEST_F(NodeNotify, ChildCreationOrder)
     observer.watch(b);
     CEventRecorder recorder;
     b->createChild("new", kValueNone, kNotifyDefault);
-    EXPECT_EQ(recorder.events, (std::vector<std::string>{"onChildAdded a.b new", "onAdd a.b.new",
-                                                         "onChildUpdate  false", "onChildUpdate a false",
-                                                         "onChildUpdate a.b true"}));
+    EXPECT_EQ(recorder.events,
+              (std::vector<std::string>{"onChildAdded a.b new", "onAdd a.b.new", "onChildUpdate  false",
+                                        "onChildUpdate a false", "onChildUpdate a.b true"}));
     EXPECT_EQ(log, (std::vector<std::string>{"b childAdded new", "b childUpdated 0"}));
 }
 

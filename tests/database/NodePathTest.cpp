@@ -36,7 +36,7 @@ TEST_F(NodePath, ResolverTable)
         {gCampaignRoot, "", false, ""},
         {gCampaignRoot, "a.b.c", false, "a.b.c"},
         {gCampaignRoot, "a.B.c", false, "(none)"},
-        {b, "c", false, "(none)"},  // absolute from the database root
+        {b, "c", false, "(none)"}, // absolute from the database root
         {b, "c", true, "a.b.c"},
         {b, ".c", false, "a.b.c"},
         {b, "..", false, "a"},
@@ -159,8 +159,8 @@ TEST_F(NodePath, RemapTable)
         {"a.b.c@m1", nullptr, "a.b.c@m1"}, // another database
         {"a.b.c@", nullptr, "x.y.c"},
         {"a.b.c@*", nullptr, "a.b.c@*"},
-        {"...sib", inside, "a.sib"},       // leaves the copied subtree: made absolute
-        {".", find("a.b.c"), "."},      // stays inside
+        {"...sib", inside, "a.sib"}, // leaves the copied subtree: made absolute
+        {".", find("a.b.c"), "."},   // stays inside
         {"..c", inside, "..c"},
         {".missing", inside, ".missing"},
         {".c", nullptr, ".c"},

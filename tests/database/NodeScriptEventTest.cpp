@@ -88,12 +88,11 @@ TEST_F(NodeScriptEvents, FaceEventsFireBeforePathHandlersWithTheirArguments)
     run("parent.onChildAdded = function(p, c) mark('face onChildAdded ' .. type(p) .. ' ' .. type(c)) end\n"
         "parent.onChildUpdate = function(p, changed) mark('face onChildUpdate ' .. tostring(changed)) end");
     CEventRecorder recorder;
-    recorder.onEvent = [&](ENodeEvent event, CDataBaseNode* node) {
-        marks.push_back(std::string("path ") + nodeEventName(event) + " " + node->getFullPath(true));
-    };
+    recorder.onEvent = [&](ENodeEvent event, CDataBaseNode* node)
+    { marks.push_back(std::string("path ") + nodeEventName(event) + " " + node->getFullPath(true)); };
     parent->createChild("c", kValueNumber, kNotifyDefault);
-    EXPECT_EQ(marks, (std::vector<std::string>{"face onChildAdded databasenode databasenode", "path onChildAdded p",
-                                               "path onAdd p.c", "path onChildUpdate ",
+    EXPECT_EQ(marks, (std::vector<std::string>{"face onChildAdded databasenode databasenode",
+                                               "path onChildAdded p", "path onAdd p.c", "path onChildUpdate ",
                                                "face onChildUpdate true", "path onChildUpdate p"}));
 }
 
@@ -115,7 +114,7 @@ TEST_F(NodeScriptEvents, RecursiveOnUpdateIsStoppedOnceWithAWarning)
         warnings += line == "Script Warning: onUpdate: Recursive node event or call terminated (a.b)";
     EXPECT_EQ(warnings, 1u);
     EXPECT_EQ(recorder.count("onUpdate a.b"), 2u); // path handlers are not guarded
-    setString(node, "later");                       // the guard was left
+    setString(node, "later");                      // the guard was left
     lua_getfield(L, m_env, "count");
     EXPECT_EQ(lua_tonumber(L, -1), 2);
     lua_pop(L, 1);

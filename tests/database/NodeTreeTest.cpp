@@ -18,9 +18,18 @@ TEST_F(NodeTree, NamesFromOutsideBecomeStrictElementNames)
         std::string given;
         std::string stored;
     } cases[] = {
-        {"plain", "plain"},   {"12", "id-12"},      {"3rd", "id-3rd"},   {"XmlData", "_XmlData"},
-        {"xmlish", "_xmlish"}, {"a b", "a_b"},      {"a.b", "a_b"},      {"x@mod", "x_mod"},
-        {"<tag>&\"", "_tag___"}, {"-lead", "_lead"}, {"\xe9t\xe9", "\xe9t\xe9"}, {"na:me-1", "na:me-1"},
+        {"plain", "plain"},
+        {"12", "id-12"},
+        {"3rd", "id-3rd"},
+        {"XmlData", "_XmlData"},
+        {"xmlish", "_xmlish"},
+        {"a b", "a_b"},
+        {"a.b", "a_b"},
+        {"x@mod", "x_mod"},
+        {"<tag>&\"", "_tag___"},
+        {"-lead", "_lead"},
+        {"\xe9t\xe9", "\xe9t\xe9"},
+        {"na:me-1", "na:me-1"},
     };
     CDataBaseNode* parent = make("names");
     for (const auto& c : cases)
@@ -28,7 +37,8 @@ TEST_F(NodeTree, NamesFromOutsideBecomeStrictElementNames)
         CDataBaseNode* child = parent->createChild(c.given, kValueNone, kNotifyDefault);
         ASSERT_NE(child, nullptr) << c.given;
         EXPECT_EQ(child->getName(), c.stored) << c.given;
-        EXPECT_EQ(parent->createChild(c.given, kValueString, kNotifyDefault), child) << "second call of " << c.given;
+        EXPECT_EQ(parent->createChild(c.given, kValueString, kNotifyDefault), child)
+            << "second call of " << c.given;
     }
     EXPECT_EQ(parent->createChild("", kValueNone, kNotifyDefault), nullptr);
 }
@@ -139,7 +149,8 @@ TEST_F(NodeTree, SecondRemoveDuringRemovalIsIgnored)
     CDataBaseNode* node = make("twice.node");
     make("twice.node.child");
     CEventRecorder recorder;
-    recorder.onEvent = [&](ENodeEvent event, CDataBaseNode* target) {
+    recorder.onEvent = [&](ENodeEvent event, CDataBaseNode* target)
+    {
         if (event == kEventOnDelete)
         {
             node->remove(true, kNotifyDefault, false, nullptr);
@@ -159,7 +170,8 @@ TEST_F(NodeTree, RemovingAnAncestorFromOnDeleteIsDeferredAndTerminates)
     make("keep");
     make("outer.inner.leaf");
     CEventRecorder recorder;
-    recorder.onEvent = [&](ENodeEvent event, CDataBaseNode* target) {
+    recorder.onEvent = [&](ENodeEvent event, CDataBaseNode* target)
+    {
         if (event == kEventOnDelete && target->getName() == "leaf")
             if (CDataBaseNode* outer = find("outer"))
                 outer->remove(false, kNotifyDefault, false, nullptr);
@@ -176,7 +188,8 @@ TEST_F(NodeTree, HandlersCannotGrowANodeUnderRemoval)
     make("grow.a");
     CEventRecorder recorder;
     int deletes = 0;
-    recorder.onEvent = [&](ENodeEvent event, CDataBaseNode* target) {
+    recorder.onEvent = [&](ENodeEvent event, CDataBaseNode* target)
+    {
         if (event != kEventOnDelete)
             return;
         ++deletes;
@@ -196,7 +209,8 @@ TEST_F(NodeTree, ClearDatabaseTerminatesWhateverHandlersDo)
     make("one.x");
     make("two.y");
     CEventRecorder recorder;
-    recorder.onEvent = [&](ENodeEvent event, CDataBaseNode*) {
+    recorder.onEvent = [&](ENodeEvent event, CDataBaseNode*)
+    {
         if (event != kEventOnDelete)
             return;
         if (CDataBaseNode* two = find("two"))
@@ -213,7 +227,8 @@ TEST_F(NodeTree, NodeDeletedByItsOwnUpdateHandlerIsNotUsedAfterwards)
     CRecordingObserver observer;
     observer.watch(node);
     CEventRecorder recorder;
-    recorder.onEvent = [&](ENodeEvent event, CDataBaseNode* target) {
+    recorder.onEvent = [&](ENodeEvent event, CDataBaseNode* target)
+    {
         if (event == kEventOnUpdate)
             target->remove(true, kNotifyDefault, false, nullptr);
     };
@@ -226,7 +241,8 @@ TEST_F(NodeTree, DeleteChildrenUnloadsOnlyTheMaskedSources)
 {
     CDataBaseNode* both = loadModuleNode("m", "both");
     both->setModuleFlags(kModuleFromDb | kModuleFromClient);
-    CDataBaseNode* client = both->createChildNode("client", kValueNone, "", kModuleFromClient, kNotifyInternal);
+    CDataBaseNode* client =
+        both->createChildNode("client", kValueNone, "", kModuleFromClient, kNotifyInternal);
     both->createChildNode("db", kValueNone, "", kModuleFromDb, kNotifyInternal);
     (void)client;
     loadModuleNode("m", "dbonly");

@@ -19,8 +19,8 @@ TEST(ValueTypeNames, NamesMapToIdsWithoutRegardToCase)
     {
         const char* name;
         int type;
-    } cases[] = {{"Number", 1},  {"string", 2}, {"FORMATTEDTEXT", 4}, {"image", 5}, {"dice", 6},
-                 {"token", 7},   {"windowreference", 8}, {"node", 0}, {"", 0}, {nullptr, 0}};
+    } cases[] = {{"Number", 1}, {"string", 2},          {"FORMATTEDTEXT", 4}, {"image", 5}, {"dice", 6},
+                 {"token", 7},  {"windowreference", 8}, {"node", 0},          {"", 0},      {nullptr, 0}};
     for (const auto& c : cases)
         EXPECT_EQ(valueTypeFromName(c.name), c.type) << (c.name ? c.name : "(null)");
 }
@@ -94,12 +94,14 @@ TEST(Versions, DatabaseAndRulesetVersionsForScripts)
     lua_close(L);
     (void)root;
 
-    setRulesetReleaseLookup([](const std::string& name, int32_t& release) {
-        if (name != "Core")
-            return false;
-        release = 3013;
-        return true;
-    });
+    setRulesetReleaseLookup(
+        [](const std::string& name, int32_t& release)
+        {
+            if (name != "Core")
+                return false;
+            release = 3013;
+            return true;
+        });
     updateDatabaseVersion("");
     EXPECT_EQ(gCampaignVersion.version, 3003);
     EXPECT_EQ(gCampaignVersion.releases["Core"], 3013);
