@@ -717,6 +717,15 @@ intptr_t mainWindowProc(const qmplat::SMessage& message)
     return 0;
 }
 
+void drawInputOverlays(CGraphics& graphics)
+{
+    if (isTooltipShown() && getTooltipTarget())
+        drawTooltip(graphics);
+    mouseCursor().drawDragLabel(graphics);
+    if (gRadialMenu)
+        gRadialMenu->draw(graphics, gRadialMenuCenter.x, gRadialMenuCenter.y);
+}
+
 CRadialMenu* getOpenRadialMenu()
 {
     return gRadialMenu.get();

@@ -107,6 +107,10 @@ extern bool gInFileDrop;
 extern bool gRescanTokenFoldersRequested;
 extern bool gUpdateImageFoldersRequested;
 
+// Draws what lies above everything else, in this order: the tooltip, the drag label, the radial menu.
+class CGraphics;
+void drawInputOverlays(CGraphics& graphics);
+
 CRadialMenu* getOpenRadialMenu();
 UiPoint getRadialMenuCenter();
 void closeRadialMenu();

@@ -26,6 +26,9 @@ struct SDiceInputSeam
     std::function<RECT()> landingArea;
     // The chat entry box's rectangle (empty when none).
     std::function<RECT()> chatEntryRect;
+    // Moves the tray's drag point (the held dice follow it) and adds one die there (CScene::addDieAtPoint).
+    std::function<void(UiPoint point)> setTrayDragPoint;
+    std::function<void(UiPoint point, void* shape, uint32_t colour)> addDieAtPoint;
     // The chat lighting fade, run by the 30 ms timer.
     std::function<void()> updateLighting;
 };

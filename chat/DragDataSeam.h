@@ -3,9 +3,13 @@
 // procedure see drag data only through it.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 struct lua_State;
+class CBitmap;
+class CGraphics;
 
 class IDragDropData
 {
@@ -21,6 +25,25 @@ public:
     virtual bool hasDice() const { return false; }
     // The label shown beside the cursor.
     virtual std::string getDisplayText() const { return std::string(); }
+    // Calls back with the shape and colour of every die the drag data holds.
+    virtual void forEachDie(const std::function<void(void* shape, uint32_t colour)>& visit) const { (void)visit; }
+    // The root's icon bitmap, or none.
+    virtual const CBitmap* getIconBitmap() const { return nullptr; }
+    // A drag of a token: the picture's size, and drawing it centred on a point (the token's own scale on
+    // an image, its facing arrow) in translucent white.
+    virtual bool hasTokenPrototype() const { return false; }
+    virtual bool getTokenPictureSize(int& width, int& height) const
+    {
+        (void)width;
+        (void)height;
+        return false;
+    }
+    virtual void drawTokenPicture(CGraphics& graphics, int x, int y) const
+    {
+        (void)graphics;
+        (void)x;
+        (void)y;
+    }
     // Puts one die into the dice scene under the mouse (the empty name takes the scene's current die).
     virtual void addDie(const std::string& name) { (void)name; }
     virtual void clearSecret() {}

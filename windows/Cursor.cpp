@@ -1,6 +1,8 @@
 #include "windows/Cursor.h"
 
 #include "app/Globals.h"
+#include "app/WindowProc.h"
+#include "chat/DiceInputSeam.h"
 #include "chat/DragDataSeam.h"
 #include "platform/Cursor.h"
 #include "platform/Messages.h"
@@ -57,7 +59,7 @@ void CMouseCursor::setDragData(std::unique_ptr<IDragDropData> data)
     if (data.get() != m_dragData.get())
         m_dragData = std::move(data);
     if (m_dragData && m_dragData->hasDice())
-        m_dragData->addDie(std::string());
+        m_dragData->forEachDie([this](void* shape, uint32_t colour) { addDragDie(shape, colour); });
     hostInvalidateAll();
     if (m_dragData && !m_dragData->isType("none"))
         setCursor(kCursorDrag);
@@ -85,6 +87,13 @@ void CMouseCursor::replaceTokenPrototype(void* oldPrototype, void* newPrototype)
         m_dragData->replaceTokenPrototype(oldPrototype, newPrototype);
 }
 
+void CMouseCursor::addDragDie(void* shape, uint32_t colour)
+{
+    if (diceInputSeam().addDieAtPoint)
+        diceInputSeam().addDieAtPoint(m_position, shape, colour);
+    setMouseClickConsumed(true);
+}
+
 void CMouseCursor::setCursor(int resourceId)
 {
     m_shape = resourceId;
@@ -101,8 +110,15 @@ void CMouseCursor::updateDragLabelArea()
 {
     // Dice follow the mouse in the tray; other drags show a label whose size the drag label measures.
     RECT area;
-    if (!m_dragData->hasDice())
+    if (m_dragData->hasDice())
+    {
+        if (diceInputSeam().setTrayDragPoint)
+            diceInputSeam().setTrayDragPoint(m_position);
+    }
+    else
+    {
         area = measureDragLabel();
+    }
     if (!isRectEmpty(m_dragLabelArea))
         hostInvalidateRect(m_dragLabelArea);
     if (!isRectEmpty(area))

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 class IDragDropData;
 class CGraphics;
@@ -52,6 +53,7 @@ public:
     void clearDragData();
     void releaseDragForToken(void* tokenInstance);
     void replaceTokenPrototype(void* oldPrototype, void* newPrototype);
+    void addDragDie(void* shape, uint32_t colour);
     const RECT& getDragLabelArea() const { return m_dragLabelArea; }
 
     void setCursor(int resourceId);
@@ -59,6 +61,8 @@ public:
     int getCursorShape() const { return m_shape; }
 
     void drawDragLabel(CGraphics& graphics);
+    // The label text of a drag: cut to 8 characters and "..." when longer than 10.
+    static std::string cutDragLabel(const std::string& text);
     void fireModifierEvent(int virtualKey, bool pressed);
     void publishScriptPackage();
     void shutdownScript();

@@ -1,5 +1,9 @@
 // The cursor's drag label and its script package "Input".
+#include "app/AssetManager.h"
 #include "app/ScriptEngine.h"
+#include "render/Bitmap.h"
+#include "render/Graphics.h"
+#include "render/TextState.h"
 #include "chat/DragDataSeam.h"
 #include "platform/Messages.h"
 #include "windows/Cursor.h"
@@ -148,11 +152,65 @@ void CMouseCursor::shutdownScript()
     destroyScriptObject();
 }
 
-RECT CMouseCursor::measureDragLabel() const
+std::string CMouseCursor::cutDragLabel(const std::string& text)
 {
-    return {};
+    return text.size() > 10 ? text.substr(0, 8) + "..." : text;
 }
 
-void CMouseCursor::drawDragLabel(CGraphics&)
+RECT CMouseCursor::measureDragLabel() const
 {
+    if (!m_dragData || m_dragData->isType("none"))
+        return {};
+    int width = 0;
+    int height = 0;
+    if (const CBitmap* icon = m_dragData->getIconBitmap())
+    {
+        width = icon->getWidth();
+        height = icon->getHeight();
+    }
+    else if (!m_dragData->hasTokenPrototype())
+    {
+        CTextState* font = gAssetManager.findFont("draglabel");
+        if (!font)
+            return {};
+        font->measureText(cutDragLabel(m_dragData->getDisplayText()), width, height);
+    }
+    else if (!m_dragData->getTokenPictureSize(width, height))
+    {
+        return {};
+    }
+    const int left = m_position.x - width / 2;
+    const int top = m_position.y - height / 2;
+    return RECT{left, top, left + width, top + height};
+}
+
+void CMouseCursor::drawDragLabel(CGraphics& graphics)
+{
+    if (!m_dragData || m_dragData->isType("none"))
+        return;
+    m_dragData->resetType();
+    if (m_dragData->hasDice())
+        return;
+    if (const CBitmap* icon = m_dragData->getIconBitmap())
+    {
+        graphics.drawBitmap(icon, m_position.x - icon->getWidth() / 2, m_position.y - icon->getHeight() / 2,
+                            0xffffffff);
+        return;
+    }
+    if (!m_dragData->hasTokenPrototype())
+    {
+        CTextState* font = gAssetManager.findFont("draglabel");
+        if (!font)
+            return;
+        const std::string text = cutDragLabel(m_dragData->getDisplayText());
+        graphics.pushFont();
+        graphics.setFont(font);
+        int width = 0;
+        int height = 0;
+        graphics.measureText(text, width, height);
+        graphics.drawTextFontColor(m_position.x - width / 2, m_position.y - height / 2, text);
+        graphics.popFont();
+        return;
+    }
+    m_dragData->drawTokenPicture(graphics, m_position.x, m_position.y);
 }

@@ -9,6 +9,8 @@
 #include "render/RadialMenu.h"
 #include "render/TextState.h"
 #include "render/Widget.h"
+#include "app/WindowProc.h"
+#include "chat/DragDataSeam.h"
 #include "windows/Cursor.h"
 #include "windows/MouseTargetHost.h"
 
@@ -61,6 +63,27 @@ std::shared_ptr<CBitmapFrame> makeFrame(const char* name, uint32_t border, uint3
     return frame;
 }
 
+class CLabelDrag : public IDragDropData
+{
+public:
+    std::string getType() const override { return "string"; }
+    std::string getDisplayText() const override { return "Longsword of flames"; }
+    int pushScriptObject(lua_State*) override { return 0; }
+};
+
+class CTooltipTarget : public IMouseTarget
+{
+public:
+    bool getTooltip(std::string& text, int& anchorMode, UiPoint& offset, int& alignment) override
+    {
+        text = "A tooltip wrapped at the wrap width of the tooltip element";
+        anchorMode = 2;
+        offset = {-10, -10};
+        alignment = 20;
+        return true;
+    }
+};
+
 class COwnerPanel : public CWidgetContainer
 {
 public:
@@ -86,6 +109,7 @@ protected:
         ASSERT_TRUE(title->createFromSystemFont("dejavu-not-shipped.ttf", logFont, 18));
         title->setColor(0xffffe080);
         gAssetManager.registerFont("title", title);
+        gAssetManager.registerFont("draglabel", title);
         const std::pair<const char*, uint32_t> icons[] = {
             {"menuhub", 0xff606060}, {"menuback", 0xff404040}, {"red", 0xffd03030},  {"green", 0xff30b040},
             {"blue", 0xff3050e0},    {"gold", 0xffe0b020},     {"purple", 0xff9040c0}, {"cyan", 0xff20c0c0},
@@ -106,6 +130,9 @@ protected:
             gAssetManager.registerIcon(name, nullptr);
         gAssetManager.registerFont("mini_name", nullptr);
         gAssetManager.registerFont("title", nullptr);
+        gAssetManager.registerFont("draglabel", nullptr);
+        mouseCursor().clearDragData();
+        resetMouseState();
         gAssetManager.registerFrame("mini_name", nullptr);
         gAssetManager.registerFrame("panel", nullptr);
         CRadialMenu::resetLabelStyle();
@@ -185,6 +212,24 @@ TEST_F(RadialMenuScreenshotTest, MenusAndWidgetsLookRight)
     plain.draw(*g, 150, 330);
     mouseCursor().setPosition(nestedCentre.x + 56, nestedCentre.y - 56 - 80);
     nested.draw(*g, nestedCentre.x, nestedCentre.y);
+
+    // The overlays: a tooltip anchored 10 units from the bottom right, a drag label at the cursor.
+    STooltipStyle style;
+    style.fontName = "mini_name";
+    style.frameName = "mini_name";
+    style.frameOffset = RECT{6, 4, 6, 4};
+    style.wrapWidth = 220;
+    setTooltipStyle(style);
+    CTooltipTarget target;
+    target.m_rect = RECT{0, 0, 640, 480};
+    addTopLevelMouseTarget(&target);
+    setCurrentMouseTarget(&target);
+    startTooltipTimer();
+    showTooltip();
+    ASSERT_TRUE(isTooltipShown());
+    mouseCursor().setDragData(std::make_unique<CLabelDrag>());
+    mouseCursor().setPosition(560, 80);
+    drawInputOverlays(*g);
     gDXCore.endFrame();
 
     const std::vector<uint32_t> pixels = readPresented(640, 480);
@@ -196,5 +241,9 @@ TEST_F(RadialMenuScreenshotTest, MenusAndWidgetsLookRight)
     EXPECT_EQ(at(nestedCentre.x, nestedCentre.y), 0x404040u);                // its back slot, on the parent centre
     EXPECT_EQ(at(256, 156), 0x30b040u);                 // the icon widget near the panel's bottom right
     EXPECT_EQ(at(5, 5), 0x203040u);                     // the background
+    const RECT tip = getTooltipRect();
+    EXPECT_EQ(tip.right, 630);
+    EXPECT_EQ(tip.bottom, 470);
+    EXPECT_EQ(at(tip.left + 1, tip.top + 1), 0xc0a060u); // the tooltip's frame
 }
 } // namespace

@@ -1,0 +1,94 @@
+// The cursor: drag threshold, drag label text, drag data of dice and of tokens.
+#include "InputTestSupport.h"
+
+#include "chat/DiceInputSeam.h"
+
+namespace
+{
+class CursorTest : public CInputFixture
+{
+protected:
+    void TearDown() override
+    {
+        diceInputSeam() = SDiceInputSeam();
+        CInputFixture::TearDown();
+    }
+};
+
+TEST_F(CursorTest, DragThresholdIsTenUnitsOnEitherAxis)
+{
+    struct SCase
+    {
+        int x, y;
+        bool exceeded;
+    };
+    const SCase cases[] = {{9, 9, false}, {10, 0, true}, {0, -10, true}, {-9, 9, false}};
+    CMouseCursor& cursor = mouseCursor();
+    for (const SCase& c : cases)
+    {
+        cursor.setPressPoint({100, 100});
+        cursor.setPosition(100 + c.x, 100 + c.y);
+        EXPECT_EQ(cursor.isDragThresholdExceeded(), c.exceeded) << c.x << "," << c.y;
+    }
+    cursor.setPosition(100, 100);
+    cursor.setDragging(true);
+    EXPECT_TRUE(cursor.isDragThresholdExceeded());
+    cursor.setDragging(false);
+}
+
+TEST_F(CursorTest, DragLabelTextIsCutAfterTenCharacters)
+{
+    EXPECT_EQ(CMouseCursor::cutDragLabel("abcdefghij"), "abcdefghij");
+    EXPECT_EQ(CMouseCursor::cutDragLabel("abcdefghijk"), "abcdefgh...");
+    EXPECT_EQ(CMouseCursor::cutDragLabel(""), "");
+}
+
+class CDiceDrag : public CTestDragData
+{
+public:
+    CDiceDrag() : CTestDragData("dice") {}
+    bool hasDice() const override { return true; }
+    void forEachDie(const std::function<void(void*, uint32_t)>& visit) const override
+    {
+        visit(reinterpret_cast<void*>(1), 0xff0000ff);
+        visit(reinterpret_cast<void*>(2), 0xff00ff00);
+    }
+};
+
+class CTokenDrag : public CTestDragData
+{
+public:
+    explicit CTokenDrag(void* token) : CTestDragData("token"), m_token(token) {}
+    bool removeTokenInstance(void* token) override { return token == m_token; }
+
+private:
+    void* m_token;
+};
+
+TEST_F(CursorTest, DiceDragPutsDiceUnderTheMouse)
+{
+    std::vector<uint32_t> colours;
+    UiPoint dragPoint{-1, -1};
+    diceInputSeam().addDieAtPoint = [&](UiPoint, void*, uint32_t colour) { colours.push_back(colour); };
+    diceInputSeam().setTrayDragPoint = [&](UiPoint point) { dragPoint = point; };
+    mouseCursor().setDragData(std::make_unique<CDiceDrag>());
+    EXPECT_EQ(colours, (std::vector<uint32_t>{0xff0000ff, 0xff00ff00}));
+    EXPECT_TRUE(gDiceInHand);
+    EXPECT_EQ(mouseCursor().getCursorShape(), kCursorDrag);
+    mouseCursor().setPosition(40, 30);
+    EXPECT_EQ(dragPoint, (UiPoint{40, 30}));
+    EXPECT_TRUE(isRectEmpty(mouseCursor().getDragLabelArea()));
+}
+
+TEST_F(CursorTest, DeletingDraggedTokenDropsDragDataWithoutChangingShape)
+{
+    int token = 0;
+    int other = 0;
+    mouseCursor().setDragData(std::make_unique<CTokenDrag>(&token));
+    mouseCursor().releaseDragForToken(&other);
+    EXPECT_NE(mouseCursor().getDragData(), nullptr);
+    mouseCursor().releaseDragForToken(&token);
+    EXPECT_EQ(mouseCursor().getDragData(), nullptr);
+    EXPECT_EQ(mouseCursor().getCursorShape(), kCursorDrag);
+}
+} // namespace
