@@ -3,6 +3,7 @@
 #include "app/Log.h"
 #include "app/ScriptEngine.h"
 #include "database/DataBaseNode.h"
+#include "render/Widget.h"
 
 #include <lua.hpp>
 
@@ -16,23 +17,60 @@ namespace
 {
 DebugChatSink gChatSink = nullptr;
 
-void dumpNodeDetail(std::string& out, void* object)
-{
-    out += static_cast<CDataBaseNode*>(object)->getFullPath(true);
-}
-
-std::map<std::string, ScriptDumpDetail>& detailWriters()
-{
-    // A face carries the whole object's address: for "databasenode" the node itself.
-    static std::map<std::string, ScriptDumpDetail> writers = {{"databasenode", dumpNodeDetail}};
-    return writers;
-}
-
 void appendNumber(std::string& out, double value)
 {
     char buffer[64];
     std::snprintf(buffer, sizeof(buffer), "%g", value);
     out += buffer;
+}
+
+void dumpNodeDetail(std::string& out, void* object)
+{
+    out += static_cast<CDataBaseNode*>(object)->getFullPath(true);
+}
+
+// "x,y,w,h = " with the widget's offset and its content size.
+void appendWidgetRect(std::string& out, const CWidgetBase& widget)
+{
+    int width = 0;
+    int height = 0;
+    widget.getContentSize(width, height);
+    out += "x,y,w,h = " + std::to_string(widget.getOffsetX()) + "," + std::to_string(widget.getOffsetY()) + "," +
+           std::to_string(width) + "," + std::to_string(height);
+}
+
+// A widget's face carries the CWidgetBase address.
+void dumpTextWidgetDetail(std::string& out, void* object)
+{
+    auto* widget = dynamic_cast<CTextWidget*>(static_cast<CWidgetBase*>(object));
+    if (widget == nullptr)
+    {
+        return;
+    }
+    out += "name = s'" + widget->getName() + "', text = s'" + widget->getText() + "', ";
+    appendWidgetRect(out, *widget);
+}
+
+void dumpBitmapWidgetDetail(std::string& out, void* object)
+{
+    auto* widget = dynamic_cast<CBitmapWidget*>(static_cast<CWidgetBase*>(object));
+    if (widget == nullptr)
+    {
+        return;
+    }
+    out += "name = s'" + widget->getName() + "', bitmap = s'" + widget->getIconName() + "', ";
+    appendWidgetRect(out, *widget);
+}
+
+std::map<std::string, ScriptDumpDetail>& detailWriters()
+{
+    // A face carries the whole object's address: for "databasenode" the node itself.
+    static std::map<std::string, ScriptDumpDetail> writers = {
+        {"databasenode", dumpNodeDetail},
+        {"textwidget", dumpTextWidgetDetail},
+        {"bitmapwidget", dumpBitmapWidgetDetail},
+    };
+    return writers;
 }
 
 void dumpValue(std::string& out, lua_State* L, int index, std::vector<const void*>& path)

@@ -142,6 +142,11 @@ int faceNewIndex(lua_State* L)
     {
         return 0;
     }
+    // A nil value is refused before the key is looked at, as assignEventHandler does.
+    if (lua_isnil(L, 3))
+    {
+        return luaL_error(L, "attempting to set a nil value as a handler function");
+    }
     if (lua_type(L, 2) != LUA_TSTRING && lua_type(L, 2) != LUA_TNUMBER)
     {
         return luaL_error(L, "attempt to set a value for an invalid handler '%s'", luaL_typename(L, 2));
@@ -155,11 +160,10 @@ int faceNewIndex(lua_State* L)
     return 0;
 }
 
-// Collects, into the table on top, the environments that own entries of the handler lists in
+// Collects, into the table `owners`, the environments that own entries of the handler lists in
 // `lists` (a table of lists, or with deep set a table of tables of lists).
-void collectListOwners(lua_State* L, int lists, bool deep)
+void collectListOwners(lua_State* L, int lists, int owners, bool deep)
 {
-    int owners = lua_gettop(L);
     lua_pushnil(L);
     while (lua_next(L, lists) != 0)
     {
@@ -167,7 +171,7 @@ void collectListOwners(lua_State* L, int lists, bool deep)
         {
             if (deep)
             {
-                collectListOwners(L, lua_gettop(L), false);
+                collectListOwners(L, lua_gettop(L), owners, false);
             }
             else
             {
@@ -219,7 +223,7 @@ void unlinkOnePass(lua_State* L, int dying, int meta, const char* handlersName, 
     int lists = lua_gettop(L);
     lua_newtable(L);
     int owners = lua_gettop(L);
-    collectListOwners(L, lists, deep);
+    collectListOwners(L, lists, owners, deep);
     lua_pushstring(L, handlersName);
     lua_pushnil(L);
     lua_rawset(L, meta);

@@ -3,6 +3,7 @@
 #include "app/DebugManager.h"
 #include "database/DataBaseManager.h"
 #include "database/DataBaseNode.h"
+#include "render/Widget.h"
 
 namespace
 {
@@ -114,4 +115,36 @@ TEST_F(DebugPackage, ChatWritesToTheChatWindowOrLogs)
     setDebugChatSink(chatSink);
     EXPECT_EQ(console("Debug.chat('in chat', false)"), "(nothing logged)");
     EXPECT_EQ(gChatText, "s'in chat' | bFALSE");
+}
+
+namespace
+{
+class CWidgetOwner : public CWidgetContainer
+{
+public:
+    void ownerRedraw() override {}
+};
+} // namespace
+
+TEST_F(DebugPackage, WidgetFacesDumpNameContentAndRectangle)
+{
+    CWidgetOwner owner;
+    CTextWidget* text = owner.createTextWidget();
+    text->setName("label");
+    text->setText("Hello");
+    text->setPlacement(kWidgetTop, 3, -4);
+    CBitmapWidget* bitmap = owner.createBitmapWidget();
+    bitmap->setName("marker");
+    bitmap->setBitmapByName("nosuchicon");
+    bitmap->setExplicitSize(true, 16, 8);
+    text->pushScriptObject();
+    lua_setfield(L, env, "text");
+    bitmap->pushScriptObject();
+    lua_setfield(L, env, "bitmap");
+    EXPECT_EQ(console("Debug.console(text)"),
+              "textwidget = { name = s'label', text = s'Hello', x,y,w,h = 3,-4,0,0 }");
+    EXPECT_EQ(console("Debug.console(bitmap)"),
+              "bitmapwidget = { name = s'marker', bitmap = s'nosuchicon', x,y,w,h = 0,0,16,8 }");
+    owner.destroyAllWidgets();
+    EXPECT_EQ(console("Debug.console(text)"), "textwidget = {  }") << "a dead widget has no details";
 }

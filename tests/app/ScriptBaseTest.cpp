@@ -147,6 +147,9 @@ TEST_F(ScriptObjects, HandlerAssignmentRules)
         {"obj.onFoo = function() end", "attempt to set a value for an invalid handler 'onFoo'"},
         {"obj[3] = function() end", "attempt to set a value for an invalid handler '3'"},
         {"obj.onUpdate = nil", "attempting to set a nil value as a handler function"},
+        {"obj.onFoo = nil", "attempting to set a nil value as a handler function"},
+        {"obj[true] = nil", "attempting to set a nil value as a handler function"},
+        {"obj[true] = function() end", "attempt to set a value for an invalid handler 'boolean'"},
         {"obj.onUpdate = 5", nullptr},
         {"obj.onUpdate = {}", nullptr},
         {"obj.onUpdate = function() end", nullptr},
@@ -458,4 +461,36 @@ TEST_F(ScriptObjects, SuperChainHandlersGoWithTheChain)
     lua_settop(L, base);
     EXPECT_FALSE(fire(object, "onUpdate")) << "the chain below the table loses its handlers";
     EXPECT_TRUE(fire(object, "onDrop")) << "the table's own handlers stay";
+}
+
+TEST_F(ScriptObjects, DestroyedFaceLeavesNoPathHandlerTargets)
+{
+    // Regression: tearing down a face with path handlers collected their owners into the pattern table
+    // being walked (undefined for Lua's next) and left the face in the owners' handlertargets2.
+    auto db = std::make_unique<CTestObject>();
+    int first = newEnvironment(*db);
+    int second = newEnvironment(*db);
+    for (int env : {first, second})
+    {
+        ASSERT_EQ(run("h = function() end", env), "");
+        for (int i = 0; i < 40; ++i)
+        {
+            lua_pushfstring(L, "a.%d.*", i);
+            lua_pushliteral(L, "onUpdate");
+            lua_getfield(L, env, "h");
+            db->pushScriptObject();
+            addPathHandler(L);
+            lua_pop(L, 4);
+        }
+    }
+    ASSERT_TRUE(db->destroyScriptObject());
+    for (int env : {first, second})
+    {
+        lua_getmetatable(L, env);
+        lua_getfield(L, -1, "handlertargets2");
+        ASSERT_TRUE(lua_istable(L, -1));
+        lua_pushnil(L);
+        EXPECT_EQ(lua_next(L, -2), 0) << "the dead face is no handler target any more";
+        lua_settop(L, second);
+    }
 }
