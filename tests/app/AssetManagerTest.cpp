@@ -180,6 +180,8 @@ TEST_F(AssetRegistry, SpecialLookups)
 
     assets.removeModuleTokens("mod1");
     EXPECT_EQ(assets.findTokenPrototype("tokens/a.png@*")->getPath(), "tokens/a.png@mod2");
+    // The stand-ins report into `deleted`: delete them while it still exists.
+    assets.reset();
 }
 
 TEST_F(AssetRegistry, StringResourcesAndIconFallbacks)
