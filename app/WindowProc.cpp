@@ -160,7 +160,8 @@ void handleCharacter(uint32_t character, uint32_t keyData)
 
 bool isButtonMessage(uint32_t message)
 {
-    return message == qmplat::kWmLButtonDown || message == qmplat::kWmRButtonDown || message == qmplat::kWmMButtonDown;
+    return message == qmplat::kWmLButtonDown || message == qmplat::kWmRButtonDown ||
+           message == qmplat::kWmMButtonDown;
 }
 
 void handleMouseButtonDown(uint32_t message, uint32_t keyFlags, int64_t lParam)
@@ -187,7 +188,8 @@ void handleMouseButtonDown(uint32_t message, uint32_t keyFlags, int64_t lParam)
     }
     if (isButtonMessage(message))
     {
-        const int held = ((keyFlags & qmplat::kMkLButton) ? 1 : 0) + ((keyFlags & qmplat::kMkMButton) ? 1 : 0) +
+        const int held = ((keyFlags & qmplat::kMkLButton) ? 1 : 0) +
+                         ((keyFlags & qmplat::kMkMButton) ? 1 : 0) +
                          ((keyFlags & qmplat::kMkRButton) ? 1 : 0);
         if (held >= 2)
         {
@@ -310,7 +312,8 @@ void handleMouseButtonUp(uint32_t message, uint32_t keyFlags, int64_t lParam)
             capture->onMouseButton(int(message), keyFlags, point);
         }
     }
-    if (!(keyFlags & (qmplat::kMkLButton | qmplat::kMkRButton | qmplat::kMkMButton | qmplat::kMkXButton1 | qmplat::kMkXButton2)))
+    if (!(keyFlags & (qmplat::kMkLButton | qmplat::kMkRButton | qmplat::kMkMButton | qmplat::kMkXButton1 |
+                      qmplat::kMkXButton2)))
     {
         cursor.setDragging(false);
         if (!gRadialMenu)
@@ -810,7 +813,8 @@ void openRadialMenuAt(int x, int y)
                     gRadialMenuCenter.x += dx;
                     gRadialMenuCenter.y += dy;
                     if (services().movePointerBy)
-                        services().movePointerBy(int(std::trunc(dx * gUiScale)), int(std::trunc(dy * gUiScale)));
+                        services().movePointerBy(int(std::trunc(dx * gUiScale)),
+                                                 int(std::trunc(dy * gUiScale)));
                 }
             }
         }

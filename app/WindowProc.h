@@ -39,12 +39,12 @@ constexpr uint32_t kWmszBottomLeft = 7;
 constexpr uint32_t kWmszBottomRight = 8;
 
 // Timers of the main window.
-constexpr int kTimerTick = 1;        // 30 ms, periodic
-constexpr int kTimerRadialMenu = 2;  // right button held 1000 ms
-constexpr int kTimerTyping = 4;      // 5 s after the last typing key
-constexpr int kTimerIdle = 5;        // 120 s without input
-constexpr int kTimerAutosave = 6;    // 300 s while hosting
-constexpr int kTimerTooltip = 7;     // the tooltip delay
+constexpr int kTimerTick = 1;       // 30 ms, periodic
+constexpr int kTimerRadialMenu = 2; // right button held 1000 ms
+constexpr int kTimerTyping = 4;     // 5 s after the last typing key
+constexpr int kTimerIdle = 5;       // 120 s without input
+constexpr int kTimerAutosave = 6;   // 300 s while hosting
+constexpr int kTimerTooltip = 7;    // the tooltip delay
 
 // What the procedure needs of the rest of the application shell (start-up, settings, desktop commands,
 // the tablet, the resource registry). The shell installs the entries it has.

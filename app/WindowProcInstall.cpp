@@ -11,7 +11,8 @@ void installMainWindowInput(SDL_Window* window)
     SInputHost& host = inputHost();
     host.setTimer = [window](int id, uint32_t ms) { qmplat::setTimer(window, uint32_t(id), ms); };
     host.killTimer = [window](int id) { qmplat::killTimer(window, uint32_t(id)); };
-    host.getClientPixelRect = [window](RECT& out) {
+    host.getClientPixelRect = [window](RECT& out)
+    {
         if (!window)
             return false;
         int width = 0;
@@ -24,7 +25,8 @@ void installMainWindowInput(SDL_Window* window)
     SMainWindowServices& services = mainWindowServices();
     services.captureMouse = [](bool capture) { qmplat::captureMouse(capture); };
     services.movePointerBy = [](int dx, int dy) { qmplat::movePointerBy(dx, dy); };
-    services.screenToClient = [window](int& x, int& y) {
+    services.screenToClient = [window](int& x, int& y)
+    {
         int left = 0;
         int top = 0;
         if (window)
@@ -32,7 +34,8 @@ void installMainWindowInput(SDL_Window* window)
         x -= left;
         y -= top;
     };
-    services.windowRect = [window]() {
+    services.windowRect = [window]()
+    {
         const qmplat::SRect r = qmplat::getWindowRect(window);
         return RECT{r.left, r.top, r.right, r.bottom};
     };

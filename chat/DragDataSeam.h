@@ -26,7 +26,10 @@ public:
     // The label shown beside the cursor.
     virtual std::string getDisplayText() const { return std::string(); }
     // Calls back with the shape and colour of every die the drag data holds.
-    virtual void forEachDie(const std::function<void(void* shape, uint32_t colour)>& visit) const { (void)visit; }
+    virtual void forEachDie(const std::function<void(void* shape, uint32_t colour)>& visit) const
+    {
+        (void)visit;
+    }
     // The root's icon bitmap, or none.
     virtual const CBitmap* getIconBitmap() const { return nullptr; }
     // A drag of a token: the picture's size, and drawing it centred on a point (the token's own scale on

@@ -31,7 +31,8 @@ int parseWidgetPosition(const char* text)
 
 // Widget base.
 
-CWidgetBase::CWidgetBase(CWidgetContainer* owner, const char* typeName) : CScriptBase(typeName), m_owner(owner)
+CWidgetBase::CWidgetBase(CWidgetContainer* owner, const char* typeName)
+    : CScriptBase(typeName), m_owner(owner)
 {
     setScriptOwner(this);
     if (m_owner)
@@ -151,7 +152,8 @@ void CWidgetBase::drawScaled(CGraphics& graphics, const RECT& ownerRect, float s
     if (!m_cached)
     {
         auto picture = std::make_unique<CBitmap>();
-        if (pictureWidth <= 0 || pictureHeight <= 0 || !picture->createRenderTarget(pictureWidth, pictureHeight))
+        if (pictureWidth <= 0 || pictureHeight <= 0 ||
+            !picture->createRenderTarget(pictureWidth, pictureHeight))
             return;
         CGraphics* surface = picture->GetGraphics();
         if (!surface)
@@ -165,15 +167,14 @@ void CWidgetBase::drawScaled(CGraphics& graphics, const RECT& ownerRect, float s
         picture->releaseGraphics();
         m_cached = std::move(picture);
     }
-    const RECT placed = placeRect(ownerRect, int(float(pictureWidth) * scale), int(float(pictureHeight) * scale), scale);
+    const RECT placed =
+        placeRect(ownerRect, int(float(pictureWidth) * scale), int(float(pictureHeight) * scale), scale);
     graphics.drawBitmapScaled(m_cached.get(), placed.left, placed.top, scale, 0xffffffff, clip);
 }
 
 // Bitmap widget.
 
-CBitmapWidget::CBitmapWidget(CWidgetContainer* owner) : CWidgetBase(owner, "bitmapwidget")
-{
-}
+CBitmapWidget::CBitmapWidget(CWidgetContainer* owner) : CWidgetBase(owner, "bitmapwidget") {}
 
 CBitmapWidget::~CBitmapWidget()
 {
@@ -276,9 +277,7 @@ void CBitmapWidget::drawContent(CGraphics& graphics, const RECT& content, const 
 
 // Text widget.
 
-CTextWidget::CTextWidget(CWidgetContainer* owner) : CWidgetBase(owner, "textwidget")
-{
-}
+CTextWidget::CTextWidget(CWidgetContainer* owner) : CWidgetBase(owner, "textwidget") {}
 
 CTextWidget::~CTextWidget()
 {
@@ -291,7 +290,8 @@ void CTextWidget::setFontByName(const char* name)
         return;
     m_font = gAssetManager.findFont(name);
     if (!m_font)
-        logMessage(std::string("textwidget: Logical font (") + name + ") does not exist", kLogRuleset, kLogWarning);
+        logMessage(std::string("textwidget: Logical font (") + name + ") does not exist", kLogRuleset,
+                   kLogWarning);
     invalidate();
 }
 
@@ -392,7 +392,8 @@ void CWidgetContainer::drawWidgets(CGraphics& graphics, const RECT& ownerRect, c
         widget->draw(graphics, ownerRect, clip);
 }
 
-void CWidgetContainer::drawWidgetsScaled(CGraphics& graphics, const RECT& ownerRect, float scale, const RECT* clip)
+void CWidgetContainer::drawWidgetsScaled(CGraphics& graphics, const RECT& ownerRect, float scale,
+                                         const RECT* clip)
 {
     const std::vector<CWidgetBase*> widgets = m_widgets;
     for (CWidgetBase* widget : widgets)

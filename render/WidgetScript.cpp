@@ -328,8 +328,7 @@ const SScriptMethod kTextWidgetMethods[] = {
     {"setText", textSetText},
 };
 
-template <size_t N>
-void addClosures(lua_State* L, int table, int handle, const SScriptMethod (&methods)[N])
+template <size_t N> void addClosures(lua_State* L, int table, int handle, const SScriptMethod (&methods)[N])
 {
     for (const SScriptMethod& method : methods)
     {
@@ -340,8 +339,7 @@ void addClosures(lua_State* L, int table, int handle, const SScriptMethod (&meth
     }
 }
 
-template <size_t N>
-void removeClosures(lua_State* L, int table, const SScriptMethod (&methods)[N])
+template <size_t N> void removeClosures(lua_State* L, int table, const SScriptMethod (&methods)[N])
 {
     for (const SScriptMethod& method : methods)
     {

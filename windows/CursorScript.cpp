@@ -1,11 +1,11 @@
 // The cursor's drag label and its script package "Input".
 #include "app/AssetManager.h"
 #include "app/ScriptEngine.h"
+#include "chat/DragDataSeam.h"
+#include "platform/Messages.h"
 #include "render/Bitmap.h"
 #include "render/Graphics.h"
 #include "render/TextState.h"
-#include "chat/DragDataSeam.h"
-#include "platform/Messages.h"
 #include "windows/Cursor.h"
 #include "windows/MouseTargetHost.h"
 
@@ -94,7 +94,8 @@ void publishInputPackage()
 }
 
 // The script engine publishes "Input" first among the system packages.
-const bool kPublisherInstalled = [] {
+const bool kPublisherInstalled = []
+{
     setScriptPackagePublisher("Input", publishInputPackage);
     return true;
 }();

@@ -1,8 +1,8 @@
 #include "windows/MouseTarget.h"
 
 #include "app/Globals.h"
-#include "render/DXCore.h"
 #include "chat/DragDataSeam.h"
+#include "render/DXCore.h"
 #include "windows/Cursor.h"
 #include "windows/MouseTargetHost.h"
 
@@ -35,7 +35,8 @@ STooltipStyle gTooltipStyle;
 
 bool chainContains(const std::vector<CMouseTargetRef>& chain, const IMouseTarget* target)
 {
-    return std::any_of(chain.begin(), chain.end(), [&](const CMouseTargetRef& r) { return r.raw() == target; });
+    return std::any_of(chain.begin(), chain.end(),
+                       [&](const CMouseTargetRef& r) { return r.raw() == target; });
 }
 
 std::vector<CMouseTargetRef> chainOf(IMouseTarget* target)
@@ -139,29 +140,19 @@ int IMouseTarget::onDragStart(int, uint32_t, UiPoint, UiPoint)
 {
     return 0;
 }
-void IMouseTarget::onDrag(int, uint32_t, UiPoint, UiPoint)
-{
-}
+void IMouseTarget::onDrag(int, uint32_t, UiPoint, UiPoint) {}
 int IMouseTarget::onDrop(int, uint32_t, UiPoint, IDragDropData*)
 {
     return 0;
 }
-void IMouseTarget::onCaptureCancelled(uint32_t)
-{
-}
+void IMouseTarget::onCaptureCancelled(uint32_t) {}
 int IMouseTarget::onGesture(const SGestureInfo&, UiPoint)
 {
     return 0;
 }
-void IMouseTarget::onTick()
-{
-}
-void IMouseTarget::onMenuCommand(int)
-{
-}
-void IMouseTarget::onMenuSelection(const std::vector<int>&)
-{
-}
+void IMouseTarget::onTick() {}
+void IMouseTarget::onMenuCommand(int) {}
+void IMouseTarget::onMenuSelection(const std::vector<int>&) {}
 
 CRadialMenu* IMouseTarget::openRadialMenu()
 {
@@ -184,18 +175,10 @@ void IMouseTarget::bringToFront()
         m_parent->bringToFront();
 }
 
-void IMouseTarget::removeChild(IMouseTarget*)
-{
-}
-void IMouseTarget::scrollIntoView(const RECT&)
-{
-}
-void IMouseTarget::onHover(bool, UiPoint)
-{
-}
-void IMouseTarget::onHoverUpdate(UiPoint)
-{
-}
+void IMouseTarget::removeChild(IMouseTarget*) {}
+void IMouseTarget::scrollIntoView(const RECT&) {}
+void IMouseTarget::onHover(bool, UiPoint) {}
+void IMouseTarget::onHoverUpdate(UiPoint) {}
 
 bool isLiveMouseTarget(const IMouseTarget* target)
 {

@@ -2,7 +2,8 @@
 #include "render/RadialMenu.h"
 #include "windows/MouseTarget.h"
 
-extern "C" {
+extern "C"
+{
 #include <lauxlib.h>
 #include <lua.h>
 }
@@ -23,8 +24,8 @@ void IMouseTarget::addRegisteredMenuItems(CRadialMenu* menu, const std::vector<C
         }
         else
         {
-            menu->setItem(slot, item.icon, kRegisteredMenuItemId, item.label, reinterpret_cast<intptr_t>(this),
-                          true);
+            menu->setItem(slot, item.icon, kRegisteredMenuItemId, item.label,
+                          reinterpret_cast<intptr_t>(this), true);
         }
     }
 }

@@ -17,7 +17,8 @@ bool wrapTextWithFont(const std::string& fontName, const std::string& text, int 
         return false;
     out = STooltipTextLayout();
     out.lineHeight = font->getHeight();
-    auto width = [font](const std::string& line) {
+    auto width = [font](const std::string& line)
+    {
         int w = 0;
         int h = 0;
         font->measureText(line, w, h);
@@ -71,8 +72,9 @@ void drawTooltip(CGraphics& graphics)
         return;
     const STooltipStyle& style = getTooltipStyle();
     STooltipTextLayout wrapped;
-    if (!(inputHost().wrapTooltipText ? inputHost().wrapTooltipText(style.fontName, text, style.wrapWidth, wrapped)
-                                      : wrapTextWithFont(style.fontName, text, style.wrapWidth, wrapped)))
+    if (!(inputHost().wrapTooltipText
+              ? inputHost().wrapTooltipText(style.fontName, text, style.wrapWidth, wrapped)
+              : wrapTextWithFont(style.fontName, text, style.wrapWidth, wrapped)))
         return;
     RECT area = getTooltipRect();
     area.left += style.frameOffset.left;

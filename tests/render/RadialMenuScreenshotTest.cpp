@@ -4,13 +4,13 @@
 #include "RenderFixtures.h"
 
 #include "app/AssetManager.h"
+#include "app/WindowProc.h"
+#include "chat/DragDataSeam.h"
 #include "render/Frame.h"
 #include "render/Graphics.h"
 #include "render/RadialMenu.h"
 #include "render/TextState.h"
 #include "render/Widget.h"
-#include "app/WindowProc.h"
-#include "chat/DragDataSeam.h"
 #include "windows/Cursor.h"
 #include "windows/MouseTargetHost.h"
 
@@ -111,7 +111,7 @@ protected:
         gAssetManager.registerFont("title", title);
         gAssetManager.registerFont("draglabel", title);
         const std::pair<const char*, uint32_t> icons[] = {
-            {"menuhub", 0xff606060}, {"menuback", 0xff404040}, {"red", 0xffd03030},  {"green", 0xff30b040},
+            {"menuhub", 0xff606060}, {"menuback", 0xff404040}, {"red", 0xffd03030},    {"green", 0xff30b040},
             {"blue", 0xff3050e0},    {"gold", 0xffe0b020},     {"purple", 0xff9040c0}, {"cyan", 0xff20c0c0},
         };
         for (const auto& [name, colour] : icons)
@@ -147,7 +147,8 @@ protected:
         FIBITMAP* image =
             FreeImage_Allocate(width, height, 32, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK);
         for (int y = 0; y < height; ++y)
-            std::memcpy(FreeImage_GetScanLine(image, height - 1 - y), &pixels[size_t(y) * width], size_t(width) * 4);
+            std::memcpy(FreeImage_GetScanLine(image, height - 1 - y), &pixels[size_t(y) * width],
+                        size_t(width) * 4);
         FreeImage_Save(FIF_PNG, image, path.c_str(), 0);
         FreeImage_Unload(image);
     }
@@ -235,12 +236,12 @@ TEST_F(RadialMenuScreenshotTest, MenusAndWidgetsLookRight)
     const std::vector<uint32_t> pixels = readPresented(640, 480);
     savePicture(pixels, 640, 480, std::string(QM_BINARY_DIR) + "/radial_menu_widgets.png");
     auto at = [&](int x, int y) { return pixels[size_t(y) * 640 + x] & 0xffffff; };
-    EXPECT_EQ(at(150, 250), 0xd03030u);                 // the up item of the top menu
-    EXPECT_EQ(at(150 + 80, 330 + 12), 0x30b040u);       // its right item, below the label box
+    EXPECT_EQ(at(150, 250), 0xd03030u);           // the up item of the top menu
+    EXPECT_EQ(at(150 + 80, 330 + 12), 0x30b040u); // its right item, below the label box
     EXPECT_EQ(at(nestedCentre.x + 56, nestedCentre.y - 56 - 80), 0xd03030u); // the sub-menu's up item
-    EXPECT_EQ(at(nestedCentre.x, nestedCentre.y), 0x404040u);                // its back slot, on the parent centre
-    EXPECT_EQ(at(256, 156), 0x30b040u);                 // the icon widget near the panel's bottom right
-    EXPECT_EQ(at(5, 5), 0x203040u);                     // the background
+    EXPECT_EQ(at(nestedCentre.x, nestedCentre.y), 0x404040u); // its back slot, on the parent centre
+    EXPECT_EQ(at(256, 156), 0x30b040u);                       // the icon widget near the panel's bottom right
+    EXPECT_EQ(at(5, 5), 0x203040u);                           // the background
     const RECT tip = getTooltipRect();
     EXPECT_EQ(tip.right, 630);
     EXPECT_EQ(tip.bottom, 470);

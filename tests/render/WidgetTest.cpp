@@ -87,9 +87,9 @@ TEST_F(WidgetTest, PlacementTable)
     };
     const RECT ownerRect{0, 0, 100, 50};
     const SCase cases[] = {
-        {"topleft", 0, 0, {-10, -5, 10, 5}},   {"", 0, 0, {40, 20, 60, 30}},
+        {"topleft", 0, 0, {-10, -5, 10, 5}},      {"", 0, 0, {40, 20, 60, 30}},
         {"bottomright", 0, 0, {90, 45, 110, 55}}, {"topbottom", 0, 0, {40, 45, 60, 55}},
-        {"leftright", 5, -3, {95, 17, 115, 27}}, {"top", 0, 2, {40, -3, 60, 7}},
+        {"leftright", 5, -3, {95, 17, 115, 27}},  {"top", 0, 2, {40, -3, 60, 7}},
     };
     auto* widget = owner.createBitmapWidget();
     widget->setExplicitSize(true, 20, 10);
@@ -297,10 +297,23 @@ TEST_F(WidgetScriptTest, MethodsFromLua)
                   "iconName = b.getBitmapName()\n"),
               "");
     const std::pair<const char*, const char*> expected[] = {
-        {"w", "30"},       {"h", "12"},         {"pos", "bottomright"}, {"x", "3"},     {"y", "-2"},
-        {"found", "true"}, {"missing", "nil"},  {"bw", "16"},           {"bh", "16"},   {"ox", "0"},
-        {"oy", "40"},      {"count", "2"},      {"firstIsText", "true"}, {"visible", "false"},
-        {"text", "abc"},   {"tip", "tip"},      {"iconName", "star"},
+        {"w", "30"},
+        {"h", "12"},
+        {"pos", "bottomright"},
+        {"x", "3"},
+        {"y", "-2"},
+        {"found", "true"},
+        {"missing", "nil"},
+        {"bw", "16"},
+        {"bh", "16"},
+        {"ox", "0"},
+        {"oy", "40"},
+        {"count", "2"},
+        {"firstIsText", "true"},
+        {"visible", "false"},
+        {"text", "abc"},
+        {"tip", "tip"},
+        {"iconName", "star"},
     };
     for (const auto& [name, text] : expected)
         EXPECT_EQ(value(name), text) << name;

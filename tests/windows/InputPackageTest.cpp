@@ -81,12 +81,13 @@ TEST_F(InputPackageTest, ButtonsAndModifiers)
                   "f = Input.getMouseButtonState(4); s = Input.isShiftPressed(); "
                   "c = Input.isControlPressed(); a = Input.isAltPressed()"),
               "");
-    const std::pair<const char*, const char*> expected[] = {{"r", "false"}, {"m", "true"}, {"l", "true"},
+    const std::pair<const char*, const char*> expected[] = {{"r", "false"}, {"m", "true"},  {"l", "true"},
                                                             {"z", "false"}, {"f", "false"}, {"s", "true"},
                                                             {"c", "false"}, {"a", "false"}};
     for (const auto& [name, value] : expected)
         EXPECT_EQ(global(name), value) << name;
-    EXPECT_NE(run("Input.getMouseButtonState()").find("getMouseButtonState: Invalid parameter"), std::string::npos);
+    EXPECT_NE(run("Input.getMouseButtonState()").find("getMouseButtonState: Invalid parameter"),
+              std::string::npos);
     EXPECT_NE(run("Input.getMouseButtonState('x')").find("getMouseButtonState: Invalid parameter"),
               std::string::npos);
 }

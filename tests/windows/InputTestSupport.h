@@ -4,9 +4,9 @@
 #include "app/Globals.h"
 #include "app/WindowProc.h"
 #include "chat/DragDataSeam.h"
-#include "platform/Messages.h"
 #include "network/NetManager.h"
 #include "network/UserStateSeam.h"
+#include "platform/Messages.h"
 #include "render/RadialMenu.h"
 #include "support/TestSupport.h"
 #include "windows/Cursor.h"
@@ -15,9 +15,9 @@
 #include "windows/MouseTargetHost.h"
 
 #include <functional>
-#include <stdexcept>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -50,7 +50,8 @@ public:
 
     int onMouseButton(int code, uint32_t, UiPoint point) override
     {
-        record("button " + std::to_string(code) + " " + std::to_string(point.x) + "," + std::to_string(point.y));
+        record("button " + std::to_string(code) + " " + std::to_string(point.x) + "," +
+               std::to_string(point.y));
         if (onPress)
             onPress();
         return buttonResult;
@@ -62,7 +63,8 @@ public:
     }
     int onDragStart(int code, uint32_t, UiPoint press, UiPoint) override
     {
-        record("dragstart " + std::to_string(code) + " " + std::to_string(press.x) + "," + std::to_string(press.y));
+        record("dragstart " + std::to_string(code) + " " + std::to_string(press.x) + "," +
+               std::to_string(press.y));
         return dragResult;
     }
     void onDrag(int code, uint32_t, UiPoint, UiPoint current) override
@@ -171,13 +173,15 @@ protected:
         host.killTimer = [this](int id) { timers.erase(id); };
         host.invalidateRect = [this](const RECT& r) { dirty.push_back(r); };
         host.invalidateAll = [this] { ++invalidateAllCount; };
-        host.getClientPixelRect = [](RECT& r) {
+        host.getClientPixelRect = [](RECT& r)
+        {
             r = {0, 0, 1000, 800};
             return true;
         };
         host.isModalWindowShown = [this] { return modal; };
-        host.wrapTooltipText = [this](const std::string& font, const std::string& text, int wrap,
-                                      STooltipTextLayout& out) {
+        host.wrapTooltipText =
+            [this](const std::string& font, const std::string& text, int wrap, STooltipTextLayout& out)
+        {
             if (font != "tooltipfont")
                 return false;
             out.lines = {text};
@@ -189,11 +193,13 @@ protected:
         host.isKeyDown = [this](uint32_t vk) { return keysDown.count(vk) != 0; };
         mainWindowServices() = SMainWindowServices();
         desktopInputSeam() = SDesktopInputSeam();
-        setRadialIconLookup([](const std::string& name) -> CBitmap* {
-            // Any non-null address stands for a registered icon; "missing" is not registered.
-            static char icon;
-            return name == "missing" ? nullptr : reinterpret_cast<CBitmap*>(&icon);
-        });
+        setRadialIconLookup(
+            [](const std::string& name) -> CBitmap*
+            {
+                // Any non-null address stands for a registered icon; "missing" is not registered.
+                static char icon;
+                return name == "missing" ? nullptr : reinterpret_cast<CBitmap*>(&icon);
+            });
         setRadialButtonState([] { return true; });
     }
 

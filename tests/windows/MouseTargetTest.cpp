@@ -1,7 +1,10 @@
 // Hit testing, relative rectangles, script-registered menu items, double clicks and keyboard focus.
 #include "InputTestSupport.h"
 
-extern "C" {
+#include "app/DataNode.h"
+
+extern "C"
+{
 #include <lauxlib.h>
 #include <lua.h>
 #include <lualib.h>
@@ -167,6 +170,37 @@ TEST_F(RegisterMenuItemTest, ArgumentErrors)
         EXPECT_NE(error.find(message), std::string::npos) << code << " gave " << error;
     }
     EXPECT_TRUE(target.m_menuItems.empty());
+}
+
+TEST_F(MouseTargetTest, TooltipElementSetsStyleAndResetKeepsRadialFrame)
+{
+    CDataNodePtr element = parseXmlText("<tooltip><frame name=\"tipframe\" offset=\"5,4,5,4\">"
+                                        "<wrapwidth>300</wrapwidth></frame>"
+                                        "<radial><name>labels</name><margins>2,1,2,1</margins></radial>"
+                                        "<font>tipfont</font></tooltip>",
+                                        "tooltip.xml");
+    ASSERT_TRUE(element);
+    parseTooltipDefinition(*element);
+    const STooltipStyle& style = getTooltipStyle();
+    EXPECT_EQ(style.frameName, "tipframe");
+    EXPECT_EQ(style.frameOffset, (RECT{5, 4, 5, 4}));
+    EXPECT_EQ(style.wrapWidth, 300);
+    EXPECT_EQ(style.radialFrameName, "labels");
+    EXPECT_EQ(style.radialFrameOffset, (RECT{2, 1, 2, 1}));
+    EXPECT_EQ(style.fontName, "tipfont");
+
+    CDataNodePtr fontOnly = parseXmlText("<tooltip><font name=\"other\"/></tooltip>", "tooltip.xml");
+    ASSERT_TRUE(fontOnly);
+    parseTooltipDefinition(*fontOnly);
+    EXPECT_EQ(getTooltipStyle().fontName, "other");
+    EXPECT_EQ(getTooltipStyle().frameName, "tipframe");
+
+    resetMouseState();
+    EXPECT_EQ(getTooltipStyle().frameName, "");
+    EXPECT_EQ(getTooltipStyle().fontName, "");
+    EXPECT_EQ(getTooltipStyle().wrapWidth, 10000);
+    EXPECT_EQ(getTooltipStyle().radialFrameName, "labels");
+    setTooltipStyle(STooltipStyle());
 }
 
 class CFocus : public IKeyboardFocusTarget

@@ -108,7 +108,8 @@ TEST_F(WindowProcTest, RadialMenuOpensAfterRightButtonHeldAndRunsCommand)
     CRecordingTarget window("window", log, {0, 0, 500, 500});
     addTopLevelMouseTarget(&window);
     window.buttonResult = 1;
-    window.menuFactory = [] {
+    window.menuFactory = []
+    {
         auto* menu = new CRadialMenu;
         menu->setItem(kRadialRight, "icon", 42, "Answer", 0, false);
         return menu;
@@ -151,7 +152,8 @@ TEST_F(WindowProcTest, QuickRightReleaseOpensMenuAndRegisteredItemRunsSelection)
     CRecordingTarget window("window", log, {0, 0, 500, 500});
     addTopLevelMouseTarget(&window);
     CRecordingTarget control("control", log, {100, 100, 200, 200}, &window);
-    window.menuFactory = [&window] {
+    window.menuFactory = [&window]
+    {
         auto* menu = new CRadialMenu;
         CRegisteredMenuItem item;
         item.used = 1;
@@ -181,7 +183,8 @@ TEST_F(WindowProcTest, MenuIsShiftedOnScreenAndPointerFollows)
 {
     CRecordingTarget window("window", log, {0, 0, 1000, 800});
     addTopLevelMouseTarget(&window);
-    window.menuFactory = [] {
+    window.menuFactory = []
+    {
         auto* menu = new CRadialMenu;
         menu->setItem(kRadialLeft, "icon", 1, "Left", 0, false);
         return menu;
@@ -189,7 +192,8 @@ TEST_F(WindowProcTest, MenuIsShiftedOnScreenAndPointerFollows)
     gUiScale = 1.5f;
     int movedX = 0;
     int movedY = 0;
-    mainWindowServices().movePointerBy = [&](int dx, int dy) {
+    mainWindowServices().movePointerBy = [&](int dx, int dy)
+    {
         movedX = dx;
         movedY = dy;
     };
@@ -206,7 +210,8 @@ TEST_F(WindowProcTest, ChordCancelsInteractionAndSuppressesMenu)
     CRecordingTarget window("window", log, {0, 0, 500, 500});
     addTopLevelMouseTarget(&window);
     window.buttonResult = 1;
-    window.menuFactory = [] {
+    window.menuFactory = []
+    {
         auto* menu = new CRadialMenu;
         menu->setItem(0, "icon", 1, "x", 0, false);
         return menu;
@@ -231,7 +236,8 @@ TEST_F(WindowProcTest, RightDragOpensMenuAtThreshold)
 {
     CRecordingTarget window("window", log, {0, 0, 500, 500});
     addTopLevelMouseTarget(&window);
-    window.menuFactory = [] {
+    window.menuFactory = []
+    {
         auto* menu = new CRadialMenu;
         menu->setItem(0, "icon", 1, "x", 0, false);
         return menu;
@@ -292,11 +298,13 @@ TEST_F(WindowProcTest, HoverHandlerThatDestroysAnotherMemberIsSafe)
     send(qmplat::kWmMouseMove, 0, 20, 20);
     // Leaving "first" destroys it and the window's hover handler destroys nothing; then moving to
     // "other" whose enter handler deletes itself.
-    first->onHoverDo = [&](bool entered) {
+    first->onHoverDo = [&](bool entered)
+    {
         if (!entered)
             delete first;
     };
-    other->onHoverDo = [&](bool entered) {
+    other->onHoverDo = [&](bool entered)
+    {
         if (entered)
             delete other;
     };
@@ -358,8 +366,10 @@ TEST_F(WindowProcTest, WheelNotchesGoToHitTargetAndParents)
     addTopLevelMouseTarget(&window);
     CRecordingTarget list("list", log, {10, 10, 100, 100}, &window);
     window.wheelResult = 1;
-    auto wheel = [&](int delta) {
-        mainWindowProc(qmplat::kWmMouseWheel, uint64_t(uint16_t(delta)) << 16, int64_t(qmplat::makePointParam(20, 20)));
+    auto wheel = [&](int delta)
+    {
+        mainWindowProc(qmplat::kWmMouseWheel, uint64_t(uint16_t(delta)) << 16,
+                       int64_t(qmplat::makePointParam(20, 20)));
     };
     wheel(-240);
     wheel(60);
@@ -382,7 +392,10 @@ public:
         if (getChatEntryBoxFocusTarget() == this)
             setChatEntryBoxFocusTarget(nullptr);
     }
-    void onFocusLost() override { m_log.push_back(m_name + ":lost " + (hasFocus() ? "focused" : "unfocused")); }
+    void onFocusLost() override
+    {
+        m_log.push_back(m_name + ":lost " + (hasFocus() ? "focused" : "unfocused"));
+    }
     void onFocusGained() override { m_log.push_back(m_name + ":gained"); }
     int onKey(uint32_t message, uint32_t key, uint32_t scan) override
     {
@@ -451,11 +464,13 @@ TEST_F(WindowProcTest, TickTimerTicksSnapshotAndSkipsDestroyedTargets)
     addTickTarget(second);
     addTickTarget(first);
     // Whichever ticks first destroys the other.
-    first->onTickDo = [&] {
+    first->onTickDo = [&]
+    {
         delete second;
         second = nullptr;
     };
-    second->onTickDo = [&] {
+    second->onTickDo = [&]
+    {
         delete first;
         first = nullptr;
     };
@@ -523,7 +538,8 @@ TEST_F(WindowProcTest, DestroyedMenuOwnerClosesMenu)
 {
     auto* window = new CRecordingTarget("window", log, {0, 0, 500, 500});
     addTopLevelMouseTarget(window);
-    window->menuFactory = [] {
+    window->menuFactory = []
+    {
         auto* menu = new CRadialMenu;
         menu->setItem(0, "icon", 1, "x", 0, false);
         return menu;
@@ -542,7 +558,8 @@ TEST_F(WindowProcTest, DroppedFileIsOfferedToTargetThenParent)
     CRecordingTarget control("control", log, {10, 10, 100, 100}, &window);
     window.dropResult = 1;
     std::vector<std::string> paths;
-    mainWindowServices().makeFileDragData = [&](const std::string& path) {
+    mainWindowServices().makeFileDragData = [&](const std::string& path)
+    {
         paths.push_back(path);
         return std::make_unique<CTestDragData>("file");
     };
@@ -556,13 +573,40 @@ TEST_F(WindowProcTest, DroppedFileIsOfferedToTargetThenParent)
     EXPECT_FALSE(gInFileDrop);
 }
 
+TEST_F(WindowProcTest, BorderlessMaximizeAndRestoreTellTheDesktop)
+{
+    std::vector<std::string> calls;
+    mainWindowServices().enterBorderlessMaximized = [&] { calls.push_back("enter"); };
+    mainWindowServices().leaveBorderlessMaximized = [&] { calls.push_back("leave"); };
+    mainWindowServices().setResizePending = [&] { calls.push_back("resize"); };
+    desktopInputSeam().onWindowMaximized = [&](bool on) { calls.push_back(on ? "maximized" : "restored"); };
+    mainWindowProc(qmplat::kWmSize, qmplat::kSizeMaximized, 0);
+    mainWindowProc(qmplat::kWmSize, qmplat::kSizeMaximized, 0);
+    mainWindowProc(qmplat::kWmSize, qmplat::kSizeMinimized, 0);
+    mainWindowProc(qmplat::kWmSize, qmplat::kSizeRestored, 0);
+    mainWindowProc(qmplat::kWmSize, qmplat::kSizeRestored, 0);
+    EXPECT_EQ(calls, (std::vector<std::string>{"enter", "maximized", "resize", "resize", "resize", "leave",
+                                               "restored", "resize", "resize"}));
+    EXPECT_FALSE(gWindowMaximized);
+
+    int exitCode = 0;
+    int placements = 0;
+    mainWindowServices().saveWindowPlacement = [&] { ++placements; };
+    mainWindowServices().postQuit = [&](int code) { exitCode = code; };
+    mainWindowProc(qmplat::kWmDestroy, 0, 0);
+    EXPECT_EQ(placements, 1);
+    EXPECT_EQ(exitCode, -1);
+}
+
 TEST_F(WindowProcTest, HandlerExceptionIsLoggedAndSwallowed)
 {
     CRecordingTarget window("window", log, {0, 0, 500, 500});
     addTopLevelMouseTarget(&window);
     window.onPress = [] { throw std::runtime_error("boom"); };
     CLogCapture capture;
-    EXPECT_EQ(mainWindowProc(qmplat::kWmLButtonDown, qmplat::kMkLButton, int64_t(qmplat::makePointParam(10, 10))), 0);
+    EXPECT_EQ(
+        mainWindowProc(qmplat::kWmLButtonDown, qmplat::kMkLButton, int64_t(qmplat::makePointParam(10, 10))),
+        0);
     EXPECT_TRUE(capture.contains("Exception: boom"));
 }
 } // namespace
