@@ -170,6 +170,32 @@ TEST_F(WidgetTest, CroppedAndScaledIconDrawing)
     target.releaseGraphics();
 }
 
+TEST_F(WidgetTest, ScaledDrawingKeepsPictureUntilInvalidated)
+{
+    CBitmap target;
+    ASSERT_TRUE(target.createRenderTarget(200, 200));
+    CGraphics* graphics = target.GetGraphics();
+    auto* widget = owner.createBitmapWidget();
+    widget->setBitmapByName("star");
+    widget->frame().setOffset(RECT{2, 2, 2, 2});
+    widget->setPlacement(kWidgetTop | kWidgetLeft, 10, 10);
+    widget->drawScaled(*graphics, RECT{0, 0, 100, 100}, 0.5f, nullptr);
+    const CBitmap* picture = widget->getCachedPicture();
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(picture->getWidth(), 36);
+    EXPECT_EQ(picture->getHeight(), 36);
+    widget->drawScaled(*graphics, RECT{0, 0, 100, 100}, 0.5f, nullptr);
+    EXPECT_EQ(widget->getCachedPicture(), picture);
+    widget->setColor(true, 0xff00ff00);
+    widget->invalidate();
+    EXPECT_EQ(widget->getCachedPicture(), nullptr);
+    widget->drawScaled(*graphics, RECT{0, 0, 100, 100}, 0.5f, nullptr);
+    EXPECT_NE(widget->getCachedPicture(), nullptr);
+    widget->releaseDeviceObjects();
+    EXPECT_EQ(widget->getCachedPicture(), nullptr);
+    target.releaseGraphics();
+}
+
 TEST_F(WidgetTest, TextWidgetCutsWithEllipsisWithinMaximumWidth)
 {
     CBitmap target;
