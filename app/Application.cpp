@@ -7,6 +7,8 @@
 #include "app/Settings.h"
 #include "app/Updater.h"
 #include "app/WindowProc.h"
+#include "chat/DiceSceneSeam.h"
+#include "images/TokenFloaterSeam.h"
 #include "platform/ConsoleWindow.h"
 #include "platform/Cursor.h"
 #include "platform/Dialog.h"
@@ -16,6 +18,7 @@
 #include "render/DXCore.h"
 #include "render/RadialMenu.h"
 #include "windows/Cursor.h"
+#include "windows/DesktopDrawSeam.h"
 #include "windows/MouseTarget.h"
 #include "windows/MouseTargetHost.h"
 
@@ -309,6 +312,10 @@ void runDeferredUpdates()
     int width = 0, height = 0;
     qmplat::getClientSize(gMainWindow, width, height);
     gDXCore.onWindowResized(width, height);
+    if (desktopDrawSeam().refreshLayout)
+        desktopDrawSeam().refreshLayout();
+    if (diceSceneSeam().returnAllDiceToRest)
+        diceSceneSeam().returnAllDiceToRest();
     gResizePending = false;
 }
 
@@ -319,8 +326,19 @@ bool renderFrame()
     CGraphics* graphics = gDXCore.beginFrame();
     if (!graphics)
         return false;
-    // The desktop frame, the hot-key bar, the panels, the floating tokens and the windows are drawn
-    // here, in that order, by their subsystems as they join.
+    RECT client = gDXCore.uiClientRect();
+    SDesktopDrawSeam& desktop = desktopDrawSeam();
+    if (desktop.drawDesktopFrame)
+        desktop.drawDesktopFrame(*graphics, client);
+    if (desktop.drawHotKeyBar)
+        desktop.drawHotKeyBar(*graphics);
+    if (desktop.drawPanels)
+        desktop.drawPanels(*graphics);
+    if (tokenFloaterSeam().drawFloaters)
+        tokenFloaterSeam().drawFloaters(*graphics);
+    if (desktop.drawWindows)
+        desktop.drawWindows(*graphics);
+    // No three-dimensional dice over a modal window; the tooltip, drag label and menu stay on top.
     if (!hostModalWindowShown())
         gDXCore.renderScene();
     drawTooltip(*graphics);
@@ -365,6 +383,8 @@ int runApplication(const std::string& commandLine)
     initGraphicsAndCom(gMainWindow);
     switchMode(kModeSwitchStart, false, false);
     showMainWindow(gMainWindow);
+    // The first idle pass draws the whole window.
+    invalidateMainWindow();
 
     while (!gQuitRequested)
     {
@@ -389,6 +409,8 @@ int runApplication(const std::string& commandLine)
             else
             {
                 runDeferredUpdates();
+                if (diceSceneSeam().update)
+                    diceSceneSeam().update();
                 qmplat::updateConsoleWindow();
                 qmplat::reapChildProcesses();
                 if (!renderFrame())

@@ -1,0 +1,87 @@
+#include "app/Application.h"
+#include "chat/DiceSceneSeam.h"
+#include "images/TokenFloaterSeam.h"
+#include "platform/GlContext.h"
+#include "platform/Window.h"
+#include "render/DXCore.h"
+#include "windows/DesktopDrawSeam.h"
+#include "windows/MouseTargetHost.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace
+{
+std::vector<std::string> gDrawn;
+bool gModal = false;
+
+// A main window on SDL's dummy driver and the recording drawing device.
+class FrameOrderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        std::string error;
+        ASSERT_TRUE(qmplat::initVideo(error)) << error;
+        gMainWindow = qmplat::createWindow("Quillmoor", 0, 0, 800, 600, 0, false, error);
+        ASSERT_NE(gMainWindow, nullptr) << error;
+        gDXCore.attachDevice(qmplat::createRecordingDevice(), 800, 600);
+        gDrawn.clear();
+        gModal = false;
+        SDesktopDrawSeam& desktop = desktopDrawSeam();
+        desktop.drawDesktopFrame = [](CGraphics&, const RECT& client)
+        { gDrawn.push_back("frame " + std::to_string(client.right) + "x" + std::to_string(client.bottom)); };
+        desktop.drawHotKeyBar = [](CGraphics&) { gDrawn.push_back("hotkeys"); };
+        desktop.drawPanels = [](CGraphics&) { gDrawn.push_back("panels"); };
+        desktop.drawWindows = [](CGraphics&) { gDrawn.push_back("windows"); };
+        tokenFloaterSeam().drawFloaters = [](CGraphics&) { gDrawn.push_back("floaters"); };
+        gDXCore.setSceneRenderer([] { gDrawn.push_back("dice"); });
+        inputHost().isModalWindowShown = [] { return gModal; };
+    }
+    void TearDown() override
+    {
+        desktopDrawSeam() = SDesktopDrawSeam();
+        tokenFloaterSeam() = STokenFloaterSeam();
+        diceSceneSeam() = SDiceSceneSeam();
+        inputHost().isModalWindowShown = nullptr;
+        gDXCore.setSceneRenderer(nullptr);
+        gDXCore.releaseDevice();
+        qmplat::destroyWindow(gMainWindow);
+        gMainWindow = nullptr;
+        qmplat::shutdownVideo();
+    }
+};
+} // namespace
+
+TEST_F(FrameOrderTest, DrawsLayersInOrderOnlyWhenSomethingIsDirty)
+{
+    invalidateMainWindow();
+    ASSERT_TRUE(renderFrame());
+    EXPECT_EQ(gDrawn, (std::vector<std::string>{"frame 800x600", "hotkeys", "panels", "floaters", "windows",
+                                                "dice"}));
+
+    // Nothing dirty: no frame, so the idle pass sleeps.
+    gDrawn.clear();
+    EXPECT_FALSE(renderFrame());
+    EXPECT_TRUE(gDrawn.empty());
+
+    // Under a modal window the dice are not drawn.
+    gModal = true;
+    invalidateMainWindow();
+    ASSERT_TRUE(renderFrame());
+    EXPECT_EQ(gDrawn.back(), "windows");
+}
+
+TEST_F(FrameOrderTest, ResizeRelaysTheDesktopAndReturnsTheDice)
+{
+    desktopDrawSeam().refreshLayout = [] { gDrawn.push_back("layout"); };
+    diceSceneSeam().returnAllDiceToRest = [] { gDrawn.push_back("rest"); };
+    runDeferredUpdates();
+    EXPECT_TRUE(gDrawn.empty());
+    gResizePending = true;
+    runDeferredUpdates();
+    EXPECT_FALSE(gResizePending);
+    EXPECT_EQ(gDrawn, (std::vector<std::string>{"layout", "rest"}));
+}
