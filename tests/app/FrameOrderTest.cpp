@@ -2,6 +2,7 @@
 #include "chat/DiceSceneSeam.h"
 #include "images/TokenFloaterSeam.h"
 #include "platform/GlContext.h"
+#include "platform/Messages.h"
 #include "platform/Window.h"
 #include "render/DXCore.h"
 #include "windows/DesktopDrawSeam.h"
@@ -84,4 +85,19 @@ TEST_F(FrameOrderTest, ResizeRelaysTheDesktopAndReturnsTheDice)
     runDeferredUpdates();
     EXPECT_FALSE(gResizePending);
     EXPECT_EQ(gDrawn, (std::vector<std::string>{"layout", "rest"}));
+}
+
+// A long loading step pumps the queue: waiting messages are handled, and a quit request is noted for
+// the main loop instead of being handled there.
+TEST_F(FrameOrderTest, PumpHandlesMessagesAndNotesTheQuit)
+{
+    EXPECT_FALSE(renderFrame());
+    gQuitRequested = false;
+    qmplat::postMessage(gMainWindow, qmplat::kWmPaint, 0, 0);
+    qmplat::postQuitMessage(0);
+    qmplat::postMessage(gMainWindow, qmplat::kWmPaint, 0, 0);
+    pumpWindowMessages();
+    EXPECT_TRUE(gQuitRequested);
+    EXPECT_TRUE(renderFrame()); // the paint message asked for a frame
+    gQuitRequested = false;
 }
