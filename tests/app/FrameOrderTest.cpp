@@ -91,7 +91,8 @@ TEST_F(FrameOrderTest, ResizeRelaysTheDesktopAndReturnsTheDice)
 // the main loop instead of being handled there.
 TEST_F(FrameOrderTest, PumpHandlesMessagesAndNotesTheQuit)
 {
-    EXPECT_FALSE(renderFrame());
+    renderFrame();
+    ASSERT_FALSE(renderFrame());
     gQuitRequested = false;
     qmplat::postMessage(gMainWindow, qmplat::kWmPaint, 0, 0);
     qmplat::postQuitMessage(0);
