@@ -156,11 +156,12 @@ CDataBaseNode::CDataBaseNode(const char* name, CDataBaseNode* parent)
 CDataBaseNode::~CDataBaseNode()
 {
     destroyScriptObject();
-    // Children are normally removed before; whatever is left goes silently with the node.
+    // Children are normally removed before; whatever is left goes silently with the node (a child whose
+    // notifications still run goes when they return).
     for (CDataBaseNode* child : m_children)
     {
         child->m_parent = nullptr;
-        delete child;
+        child->destroyWhenIdle();
     }
     if (m_removalDeferred)
         std::erase_if(gDeferredRemovals,
@@ -174,7 +175,7 @@ CDataBaseNode::~CDataBaseNode()
         for (CDataBaseNode* hidden : m_extra->removedChildren)
         {
             hidden->m_parent = nullptr;
-            delete hidden;
+            hidden->destroyWhenIdle();
         }
         delete m_extra;
     }
@@ -352,8 +353,9 @@ void CDataBaseNode::remove(bool force, uint32_t notifyFlags, bool send, CNetUser
     {
         if (!(notifyFlags & kNotifyInternal))
             clearImagesForDelete(this);
+        CNodeBusy busy(this);
         runRemoval(true, notifyFlags, send, sender);
-        destroyWhenIdle();
+        m_dead = true; // destroyed as the last guard goes
     }
     else
     {
@@ -363,6 +365,7 @@ void CDataBaseNode::remove(bool force, uint32_t notifyFlags, bool send, CNetUser
             if (m_moduleFlags)
                 return;
         }
+        CNodeBusy busy(this);
         runRemoval(false, notifyFlags, send, sender);
     }
 
@@ -424,10 +427,11 @@ void CDataBaseNode::runRemoval(bool deleteMode, uint32_t notifyFlags, bool send,
     forgetNodeView(this);
     notifyDeleted();
 
-    CDataBaseNode* parent = m_parent;
+    // The parent is read only now: handlers of the children's removal may have taken it away.
     if (deleteMode)
     {
         removeChildrenUntilNone(true, notifyFlags, send, sender);
+        CDataBaseNode* parent = m_parent;
         if (m_hasManagerEntries)
         {
             gDataBaseManager.setCategoryEntry(this, "");
@@ -455,6 +459,7 @@ void CDataBaseNode::runRemoval(bool deleteMode, uint32_t notifyFlags, bool send,
     else
     {
         removeChildrenUntilNone(false, notifyFlags, send, sender);
+        CDataBaseNode* parent = m_parent;
         if (parent && parent->detachChild(this))
         {
             parent->extra().removedChildren.push_back(this);

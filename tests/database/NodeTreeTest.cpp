@@ -221,6 +221,25 @@ TEST_F(NodeTree, ClearDatabaseTerminatesWhateverHandlersDo)
     EXPECT_EQ(gCampaignRoot->getChildCount(), 0u);
 }
 
+TEST_F(NodeTree, ClearingFromADeleteHandlerLeavesNothingBehind)
+{
+    make("outer.inner.leaf");
+    make("other.x");
+    CEventRecorder recorder;
+    bool cleared = false;
+    recorder.onEvent = [&](ENodeEvent event, CDataBaseNode* target) {
+        if (event == kEventOnDelete && target->getName() == "leaf" && !cleared)
+        {
+            cleared = true;
+            clearDatabase();
+        }
+    };
+    find("outer.inner")->remove(false, kNotifyDefault, false, nullptr);
+    EXPECT_TRUE(cleared);
+    EXPECT_EQ(gCampaignRoot->getChildCount(), 0u);
+    EXPECT_NE(make("fresh"), nullptr);
+}
+
 TEST_F(NodeTree, NodeDeletedByItsOwnUpdateHandlerIsNotUsedAfterwards)
 {
     CDataBaseNode* node = make("victim", kValueString);
