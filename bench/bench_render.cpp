@@ -5,7 +5,9 @@
 #include "platform/GlDevice.h"
 #include "render/Bitmap.h"
 #include "render/DXCore.h"
+#include "render/Frame.h"
 #include "render/Graphics.h"
+#include "render/TextState.h"
 
 #include <benchmark/benchmark.h>
 
@@ -110,5 +112,76 @@ void BM_SpriteFrame(benchmark::State& state)
     }
     gDXCore.releaseDevice();
 }
+// A desktop as the system draws it: a large map (tiled, 4096 x 4096) behind 40 framed windows holding
+// 12 lines of text each, into a 1024 x 768 UI target, then presented at scale 1.
+void BM_DesktopFrame(benchmark::State& state)
+{
+    if (!context())
+    {
+        state.SkipWithError("no OpenGL 3.3 core context");
+        return;
+    }
+    context()->makeCurrent();
+    std::string error;
+    auto device = qmplat::createGlDevice(*context(), error);
+    if (!device)
+    {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    gUiScale = 1.0f;
+    gDXCore.attachDevice(std::move(device), 1024, 768);
+    {
+        CBitmap map;
+        map.create(4096, 4096, false, true);
+        CBitmapFrame frame;
+        auto picture = std::make_unique<CBitmap>();
+        picture->create(32, 32, false, false);
+        picture->lock();
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x)
+                picture->setPixel(x, y, 0xff806040u + uint32_t(x + y));
+        picture->unlock();
+        frame.setBitmap(std::move(picture));
+        frame.setPartsFromOffset(8, 8, 8, 8);
+        CTextState font;
+        SLogFont logFont;
+        logFont.faceName = "DejaVu Sans";
+        font.createFromSystemFont("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", logFont, 12);
+        uint64_t drawCalls = 0;
+        double seconds = 0;
+        int frames = 0;
+        for (auto _ : state)
+        {
+            auto start = std::chrono::steady_clock::now();
+            gDXCore.invalidateAll();
+            gDevice->resetDrawCallCount();
+            CGraphics* g = gDXCore.beginFrame();
+            g->drawBitmap(&map, -1000, -1500, 0xffffffff);
+            g->setFont(&font);
+            for (int w = 0; w < 40; ++w)
+            {
+                int left = (w * 97) % 800;
+                int top = (w * 61) % 560;
+                frame.draw(*g, {left, top, left + 220, top + 200}, 0xffffffff);
+                for (int line = 0; line < 12; ++line)
+                    g->drawText(left + 12, top + 12 + line * 14, "Longsword +1 (2d6 slashing)", 0xff000000);
+            }
+            gDXCore.endFrame();
+            drawCalls = gDevice->drawCallCount();
+            uint32_t pixel = 0;
+            gDevice->readPresented(0, 0, 1, 1, reinterpret_cast<uint8_t*>(&pixel), 4);
+            benchmark::DoNotOptimize(pixel);
+            seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            ++frames;
+        }
+        state.counters["draw_calls"] = double(drawCalls);
+        // The main loop's tick is 30 ms: a whole redraw should fit in it.
+        state.counters["desktop_frame_vs_30ms_tick_ratio"] = seconds / frames / 0.030;
+    }
+    gDXCore.releaseDevice();
+}
+BENCHMARK(BM_DesktopFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+
 BENCHMARK(BM_SpriteFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 } // namespace

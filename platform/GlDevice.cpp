@@ -89,6 +89,32 @@ struct STexture
     GLuint framebuffer = 0;
     int width = 0;
     int height = 0;
+    // Small textures live in a shared atlas page: their place in it and the page's size.
+    int page = -1;
+    int offsetX = 0;
+    int offsetY = 0;
+    int storageWidth = 0;
+    int storageHeight = 0;
+};
+
+// Small textures (glyphs, icons) share pages, so that text and icons draw with few textures bound.
+constexpr int kAtlasPageSize = 1024;
+constexpr int kAtlasMaxSide = 64;
+constexpr int kAtlasPadding = 1;
+
+struct SAtlasShelf
+{
+    int top = 0;
+    int height = 0;
+    int used = 0;
+};
+
+struct SAtlasPage
+{
+    GLuint name = 0;
+    std::vector<SAtlasShelf> shelves;
+    int bottom = 0;
+    int live = 0;
 };
 
 GLuint compileShader(GLenum type, const char* source, std::string& error)
@@ -142,6 +168,9 @@ public:
 
 private:
     const STexture* find(TextureId texture) const;
+    // Finds room for a small texture in a page (making a page when none has room); false on failure.
+    bool placeInAtlas(int width, int height, STexture& texture);
+    void releaseFromAtlas(const STexture& texture);
     GLuint allocateTexture(int width, int height);
     void bindTargetFramebuffer();
     void targetSize(int& width, int& height) const;
@@ -153,6 +182,7 @@ private:
 
     CGlContext& m_context;
     std::unordered_map<TextureId, STexture> m_textures;
+    std::vector<SAtlasPage> m_pages;
     TextureId m_nextId = 1;
     TextureId m_target = 0;
     STexture m_presentSurface;
@@ -184,8 +214,11 @@ CGlDevice::~CGlDevice()
     for (auto& entry : m_textures)
     {
         glDeleteFramebuffers(1, &entry.second.framebuffer);
-        glDeleteTextures(1, &entry.second.name);
+        if (entry.second.page < 0)
+            glDeleteTextures(1, &entry.second.name);
     }
+    for (SAtlasPage& page : m_pages)
+        glDeleteTextures(1, &page.name);
     glDeleteFramebuffers(1, &m_presentSurface.framebuffer);
     glDeleteTextures(1, &m_presentSurface.name);
     glDeleteTextures(1, &m_white);
@@ -314,15 +347,88 @@ GLuint CGlDevice::allocateTexture(int width, int height)
     return name;
 }
 
+bool CGlDevice::placeInAtlas(int width, int height, STexture& texture)
+{
+    const int w = width + kAtlasPadding;
+    const int h = height + kAtlasPadding;
+    for (int p = 0; p <= int(m_pages.size()); ++p)
+    {
+        if (p == int(m_pages.size()))
+        {
+            SAtlasPage page;
+            page.name = allocateTexture(kAtlasPageSize, kAtlasPageSize);
+            if (!page.name)
+                return false;
+            m_pages.push_back(page);
+        }
+        SAtlasPage& page = m_pages[p];
+        SAtlasShelf* shelf = nullptr;
+        for (SAtlasShelf& candidate : page.shelves)
+            if (candidate.height >= h && candidate.height <= h + 8 && candidate.used + w <= kAtlasPageSize)
+            {
+                shelf = &candidate;
+                break;
+            }
+        if (!shelf && page.bottom + h <= kAtlasPageSize)
+        {
+            page.shelves.push_back({page.bottom, h, 0});
+            page.bottom += h;
+            shelf = &page.shelves.back();
+        }
+        if (!shelf)
+            continue;
+        texture.name = page.name;
+        texture.page = p;
+        texture.offsetX = shelf->used;
+        texture.offsetY = shelf->top;
+        texture.storageWidth = kAtlasPageSize;
+        texture.storageHeight = kAtlasPageSize;
+        shelf->used += w;
+        ++page.live;
+        // A place may have been used before: it must start transparent like any new texture.
+        std::vector<uint8_t> zero(size_t(width) * height * 4, 0);
+        glBindTexture(GL_TEXTURE_2D, page.name);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, texture.offsetX, texture.offsetY, width, height, GL_BGRA,
+                        GL_UNSIGNED_BYTE, zero.data());
+        return true;
+    }
+    return false;
+}
+
+void CGlDevice::releaseFromAtlas(const STexture& texture)
+{
+    if (texture.page < 0 || texture.page >= int(m_pages.size()))
+        return;
+    SAtlasPage& page = m_pages[texture.page];
+    // Places are not reused one by one; a page whose textures are all gone starts afresh.
+    if (--page.live == 0)
+    {
+        page.shelves.clear();
+        page.bottom = 0;
+    }
+}
+
 TextureId CGlDevice::createTexture(int width, int height, bool renderTarget)
 {
     flush();
     STexture texture;
+    texture.width = width;
+    texture.height = height;
+    if (!renderTarget && width > 0 && height > 0 && width <= kAtlasMaxSide && height <= kAtlasMaxSide)
+    {
+        if (!placeInAtlas(width, height, texture))
+            return 0;
+        TextureId id = m_nextId++;
+        m_textures[id] = texture;
+        return id;
+    }
     texture.name = allocateTexture(width, height);
     if (!texture.name)
         return 0;
-    texture.width = width;
-    texture.height = height;
+    texture.storageWidth = width;
+    texture.storageHeight = height;
     if (renderTarget)
     {
         glGenFramebuffers(1, &texture.framebuffer);
@@ -351,7 +457,10 @@ void CGlDevice::deleteTexture(TextureId texture)
     if (m_target == texture)
         setRenderTarget(0);
     glDeleteFramebuffers(1, &it->second.framebuffer);
-    glDeleteTextures(1, &it->second.name);
+    if (it->second.page >= 0)
+        releaseFromAtlas(it->second);
+    else
+        glDeleteTextures(1, &it->second.name);
     m_textures.erase(it);
 }
 
@@ -375,7 +484,8 @@ bool CGlDevice::uploadPixels(TextureId texture, int x, int y, int width, int hei
     glBindTexture(GL_TEXTURE_2D, t->name);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, pitch / 4);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, width, height, GL_BGRA, GL_UNSIGNED_BYTE, bgra);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, t->offsetX + x, t->offsetY + y, width, height, GL_BGRA,
+                    GL_UNSIGNED_BYTE, bgra);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     return true;
 }
@@ -404,7 +514,7 @@ bool CGlDevice::readPixels(TextureId texture, int x, int y, int width, int heigh
     bindForReading(texture);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glPixelStorei(GL_PACK_ROW_LENGTH, pitch / 4);
-    glReadPixels(x, y, width, height, GL_BGRA, GL_UNSIGNED_BYTE, bgra);
+    glReadPixels(t->offsetX + x, t->offsetY + y, width, height, GL_BGRA, GL_UNSIGNED_BYTE, bgra);
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     bindTargetFramebuffer();
     return glGetError() == GL_NO_ERROR;
@@ -421,8 +531,10 @@ bool CGlDevice::copyTexture(TextureId from, TextureId to)
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_drawFramebuffer);
     glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, dest->name, 0);
     glDisable(GL_SCISSOR_TEST);
-    glBlitFramebuffer(0, 0, source->width, source->height, 0, 0, dest->width, dest->height,
-                      GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBlitFramebuffer(source->offsetX, source->offsetY, source->offsetX + source->width,
+                      source->offsetY + source->height, dest->offsetX, dest->offsetY,
+                      dest->offsetX + dest->width, dest->offsetY + dest->height, GL_COLOR_BUFFER_BIT,
+                      GL_NEAREST);
     glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
     bindTargetFramebuffer();
     return glGetError() == GL_NO_ERROR;
@@ -555,12 +667,12 @@ void CGlDevice::drawSprite(TextureId texture, const float source[4], const float
     if (!t)
         return;
     m_slot = slotFor(t->name, boundsArea(corners, 4));
-    const float invWidth = 1.0f / float(t->width);
-    const float invHeight = 1.0f / float(t->height);
-    float u0 = source[0] * invWidth;
-    float v0 = source[1] * invHeight;
-    float u1 = source[2] * invWidth;
-    float v1 = source[3] * invHeight;
+    const float invWidth = 1.0f / float(t->storageWidth);
+    const float invHeight = 1.0f / float(t->storageHeight);
+    float u0 = (t->offsetX + source[0]) * invWidth;
+    float v0 = (t->offsetY + source[1]) * invHeight;
+    float u1 = (t->offsetX + source[2]) * invWidth;
+    float v1 = (t->offsetY + source[3]) * invHeight;
     pushVertex(corners[0], corners[1], u0, v0, argb);
     pushVertex(corners[2], corners[3], u1, v0, argb);
     pushVertex(corners[4], corners[5], u1, v1, argb);

@@ -5,6 +5,8 @@
 #include "render/Graphics.h"
 #include "support/TestSupport.h"
 
+#include <algorithm>
+
 namespace
 {
 class CCountingObject : public CDXObject
@@ -173,4 +175,55 @@ TEST_F(GlPixelTest, SpritesModulateAndBlendIntoARenderTarget)
     EXPECT_EQ(half & 0xffff, 0u);
     EXPECT_EQ(target.getPixel(0, 0, true), 0xff000000u);
     EXPECT_EQ(target.getPixel(6, 6, true), 0xff000000u);
+}
+
+TEST_F(GlPixelTest, SmallTexturesSharingPagesKeepTheirOwnPixels)
+{
+    std::vector<std::unique_ptr<CBitmap>> icons;
+    for (int i = 0; i < 100; ++i)
+    {
+        auto icon = std::make_unique<CBitmap>();
+        ASSERT_TRUE(icon->create(20 + i % 3, 20, false, false));
+        ASSERT_TRUE(icon->lock());
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < icon->getWidth(); ++x)
+                icon->setPixel(x, y, 0xff000000u | uint32_t(i) << 16 | uint32_t(x) << 8 | uint32_t(y));
+        icon->unlock();
+        icons.push_back(std::move(icon));
+    }
+    CBitmap target;
+    ASSERT_TRUE(target.createRenderTarget(300, 300));
+    CGraphics* g = target.GetGraphics();
+    ASSERT_NE(g, nullptr);
+    g->clear(0);
+    g->beginDraw();
+    gDevice->resetDrawCallCount();
+    for (int i = 0; i < 100; ++i)
+        g->drawBitmap(icons[i].get(), (i % 10) * 30, (i / 10) * 30, 0xffffffff);
+    g->endDraw();
+    EXPECT_EQ(gDevice->drawCallCount(), 1u);
+    target.releaseGraphics();
+    ASSERT_TRUE(target.lock());
+    for (int i = 0; i < 100; ++i)
+    {
+        int left = (i % 10) * 30;
+        int top = (i / 10) * 30;
+        EXPECT_EQ(target.getPixel(left + 19, top + 7, true), 0xff001307u | uint32_t(i) << 16) << i;
+        EXPECT_EQ(target.getPixel(left + 23, top + 7, true), 0u) << "nothing beside icon " << i;
+    }
+    target.unlock();
+
+    // A place given up and taken again starts transparent; copies and read-back use each texture's own place.
+    icons.resize(50);
+    CBitmap fresh;
+    ASSERT_TRUE(fresh.create(20, 20, false, false));
+    std::vector<uint32_t> pixels(400, 1);
+    ASSERT_TRUE(
+        gDevice->readPixels(fresh.texture(), 0, 0, 20, 20, reinterpret_cast<uint8_t*>(pixels.data()), 80));
+    EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 0u), 400);
+    CBitmap copy;
+    copy.copyFrom(*icons[3]);
+    ASSERT_TRUE(copy.lock());
+    EXPECT_EQ(copy.getPixel(5, 6, true), 0xff030506u);
+    copy.unlock();
 }
