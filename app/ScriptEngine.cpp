@@ -678,6 +678,28 @@ void writeScriptValue(lua_State* L, int index, int depth, std::string& out)
     lua_settop(L, top);
 }
 
+namespace
+{
+// Only a loaded table is written: a state without it (the launcher has no GlobalRegistry) must not
+// replace the file with an empty one.
+void saveScriptRegistry(lua_State* L, const char* globalName, const char* fileName, bool campaignFlag,
+                        bool campaignPrefix)
+{
+    lua_getfield(L, LUA_GLOBALSINDEX, globalName);
+    if (!lua_istable(L, -1))
+    {
+        lua_pop(L, 1);
+        return;
+    }
+    std::string text;
+    writeScriptValue(L, -1, 0, text);
+    lua_pop(L, 1);
+    CDataFile file;
+    file.setContents(text);
+    file.save(fileName, campaignFlag, campaignPrefix);
+}
+} // namespace
+
 void saveScriptRegistries(bool writeGlobal, bool writeCampaign, bool campaignFlag)
 {
     lua_State* L = gScriptState;
@@ -687,22 +709,10 @@ void saveScriptRegistries(bool writeGlobal, bool writeCampaign, bool campaignFla
     }
     if (writeGlobal)
     {
-        std::string text;
-        lua_getfield(L, LUA_GLOBALSINDEX, "GlobalRegistry");
-        writeScriptValue(L, -1, 0, text);
-        lua_pop(L, 1);
-        CDataFile file;
-        file.setContents(text);
-        file.save("GlobalRegistry.lua", false, false);
+        saveScriptRegistry(L, "GlobalRegistry", "GlobalRegistry.lua", false, false);
     }
     if (writeCampaign)
     {
-        std::string text;
-        lua_getfield(L, LUA_GLOBALSINDEX, "CampaignRegistry");
-        writeScriptValue(L, -1, 0, text);
-        lua_pop(L, 1);
-        CDataFile file;
-        file.setContents(text);
-        file.save("CampaignRegistry.lua", campaignFlag, true);
+        saveScriptRegistry(L, "CampaignRegistry", "CampaignRegistry.lua", campaignFlag, true);
     }
 }

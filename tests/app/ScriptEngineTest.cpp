@@ -246,6 +246,32 @@ TEST_F(ScriptEngine, InheritedScriptsAndScriptFiles)
     EXPECT_EQ(lua_gettop(L), 1);
 }
 
+TEST_F(ScriptEngine, ChunkHeldForAnElementRunsInsteadOfItsText)
+{
+    lua_State* L = startState();
+    CLogCapture log;
+    CDataNodePtr node = parseXmlText("<script>which = 'text'</script>", "c.xml");
+    ASSERT_TRUE(node);
+    lua_pushlightuserdata(L, node->getElement());
+    ASSERT_EQ(luaL_loadstring(L, "which = 'held'"), 0);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    lua_newtable(L);
+    loadNodeScripts(L, node.get(), "c");
+    ASSERT_EQ(lua_gettop(L), 1);
+    lua_getfield(L, 1, "which");
+    EXPECT_STREQ(lua_tostring(L, -1), "held");
+    lua_settop(L, 0);
+
+    // A held chunk that fails is logged, and the stack stays as it was.
+    lua_pushlightuserdata(L, node->getElement());
+    ASSERT_EQ(luaL_loadstring(L, "error('held fails')"), 0);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    lua_newtable(L);
+    loadNodeScripts(L, node.get(), "c");
+    EXPECT_EQ(lua_gettop(L), 1);
+    EXPECT_TRUE(log.contains("held fails"));
+}
+
 TEST_F(ScriptEngine, CopiesElementValuesIntoLists)
 {
     lua_State* L = startState();
@@ -372,4 +398,21 @@ TEST_F(ScriptEngine, PersistentTablesLoadAsDataOnly)
     EXPECT_EQ(m_dir.read("campaigns/camp/CampaignRegistry.lua"), "{\n\t[\"x\"] = \"y\",\n}");
     EXPECT_TRUE(fileExists(m_dir.file("cache/camp/campaign.dat")));
     EXPECT_FALSE(fileExists(m_dir.file("GlobalRegistry.lua")));
+}
+
+TEST_F(ScriptEngine, LauncherReadsItsTableAndWritesNone)
+{
+    m_dir.write("LauncherRegistry.lua", "{ seen = 2 }");
+    m_dir.write("GlobalRegistry.lua", "{ kept = true }");
+    startState(kNetModeNone);
+    pushEnvironment();
+    EXPECT_EQ(run("assert(LauncherRegistry.seen == 2 and GlobalRegistry == nil)\n"
+                  "LauncherRegistry.seen = 3",
+                  -1),
+              "");
+    // Regression: a save asked for in the launcher wrote the missing GlobalRegistry as an empty file.
+    saveScriptRegistries(true, true, false);
+    EXPECT_EQ(m_dir.read("GlobalRegistry.lua"), "{ kept = true }");
+    EXPECT_EQ(m_dir.read("LauncherRegistry.lua"), "{ seen = 2 }");
+    EXPECT_FALSE(fileExists(m_dir.file("campaigns/camp/CampaignRegistry.lua")));
 }
