@@ -5,6 +5,8 @@
 #include "app/Log.h"
 #include "support/TestSupport.h"
 
+#include <random>
+
 namespace
 {
 class NodeTree : public CDataBaseTest
@@ -227,7 +229,8 @@ TEST_F(NodeTree, ClearingFromADeleteHandlerLeavesNothingBehind)
     make("other.x");
     CEventRecorder recorder;
     bool cleared = false;
-    recorder.onEvent = [&](ENodeEvent event, CDataBaseNode* target) {
+    recorder.onEvent = [&](ENodeEvent event, CDataBaseNode* target)
+    {
         if (event == kEventOnDelete && target->getName() == "leaf" && !cleared)
         {
             cleared = true;
@@ -271,5 +274,102 @@ TEST_F(NodeTree, DeleteChildrenUnloadsOnlyTheMaskedSources)
     EXPECT_EQ(both->getModuleFlags(), kModuleFromClient);
     EXPECT_NE(both->findChild("client"), nullptr);
     EXPECT_EQ(both->findChild("db"), nullptr);
+}
+} // namespace
+
+namespace
+{
+// Every child points back at its parent, children stay sorted by name, and no dead node is reachable.
+void expectConsistent(CDataBaseNode* node)
+{
+    const std::vector<CDataBaseNode*>& children = node->children();
+    for (size_t i = 0; i < children.size(); ++i)
+    {
+        ASSERT_EQ(children[i]->getParent(), node);
+        ASSERT_FALSE(children[i]->isDead());
+        ASSERT_FALSE(children[i]->isBeingRemoved());
+        if (i > 0)
+            ASSERT_LT(children[i - 1]->getName(), children[i]->getName());
+        expectConsistent(children[i]);
+    }
+}
+
+// Handlers that remove, create and change nodes at random while events run: every operation ends and
+// the tree stays consistent (run under the address sanitizer, this also proves no node is used after it
+// went).
+TEST_F(NodeTree, RandomHandlersKeepTheTreeConsistent)
+{
+    std::mt19937 rng(5);
+    std::vector<std::string> paths;
+    for (int i = 0; i < 40; ++i)
+    {
+        std::string path = "r" + std::to_string(rng() % 4) + ".n" + std::to_string(rng() % 5);
+        if (rng() % 2)
+            path += ".v" + std::to_string(rng() % 3);
+        paths.push_back(path);
+        make(path, rng() % 2 ? kValueNumber : kValueNone);
+    }
+    loadModuleNode("m", "r0.n0.v0", kValueNumber);
+    CEventRecorder recorder;
+    int depth = 0;
+    recorder.onEvent = [&](ENodeEvent, CDataBaseNode* node)
+    {
+        if (depth > 2)
+            return;
+        ++depth;
+        CDataBaseNode* other = find(paths[rng() % paths.size()]);
+        switch (rng() % 6)
+        {
+        case 0:
+            node->remove(rng() % 2, kNotifyDefault, false, nullptr);
+            break;
+        case 1:
+            if (other)
+                other->remove(false, kNotifyDefault, false, nullptr);
+            break;
+        case 2:
+            if (other && other->getParent())
+                other->getParent()->remove(true, kNotifyDefault, false, nullptr);
+            break;
+        case 3:
+            node->createChild("h" + std::to_string(rng() % 3), kValueNumber, kNotifyDefault);
+            break;
+        case 4:
+            if (other && other->getValueType() == kValueNumber)
+                setNumber(other, float(rng() % 100));
+            break;
+        default:
+            break;
+        }
+        --depth;
+    };
+    for (int step = 0; step < 300; ++step)
+    {
+        const std::string& path = paths[rng() % paths.size()];
+        switch (rng() % 4)
+        {
+        case 0:
+            if (CDataBaseNode* node = find(path))
+                node->remove(rng() % 2, kNotifyDefault, false, nullptr);
+            break;
+        case 1:
+            make(path, kValueNumber);
+            break;
+        case 2:
+            if (CDataBaseNode* node = find(path); node && node->getValueType() == kValueNumber)
+                setNumber(node, float(step));
+            break;
+        default:
+            if (CDataBaseNode* node = find(path))
+                node->createChild(node->makeUniqueChildName(), kValueNone, kNotifyDefault);
+            break;
+        }
+        expectConsistent(gCampaignRoot);
+        if (HasFatalFailure())
+            return;
+    }
+    recorder.onEvent = nullptr;
+    clearDatabase();
+    EXPECT_EQ(gCampaignRoot->getChildCount(), 0u);
 }
 } // namespace
