@@ -289,7 +289,9 @@ void expectConsistent(CDataBaseNode* node)
         ASSERT_FALSE(children[i]->isDead());
         ASSERT_FALSE(children[i]->isBeingRemoved());
         if (i > 0)
+        {
             ASSERT_LT(children[i - 1]->getName(), children[i]->getName());
+        }
         expectConsistent(children[i]);
     }
 }
