@@ -551,3 +551,70 @@ TEST_F(AssetRegistry, TokenLibraryAndPortraitMessages)
     EXPECT_TRUE(log.contains("Bad token library message dropped"));
     setPortraitDigestProvider(nullptr);
 }
+
+TEST_F(AssetRegistry, LoadScreenResourcesSurviveTheReset)
+{
+    std::vector<int> deleted;
+    CAssetManager& assets = gAssetManager;
+    assets.registerFrame("loadframe", makeStandIn<CBitmapFrame>(1, deleted));
+    assets.registerFrame("loadbar", makeStandIn<CBitmapFrame>(2, deleted));
+    assets.registerFrame("other", makeStandIn<CBitmapFrame>(3, deleted));
+    assets.registerFont("loadfont", makeStandIn<CTextState>(4, deleted));
+    EXPECT_EQ(pickLoadingText(), "");
+    assets.keepLoadResources("loadframe", "loadbar", "loadfont", {"Rolling dice", "Sharpening quills"});
+    EXPECT_EQ(assets.findFrame("loadframe"), nullptr) << "taken out of the registry";
+    EXPECT_EQ(idOf(gLoadScreenFrame1.get()), 1);
+    EXPECT_EQ(idOf(gLoadScreenFrame2.get()), 2);
+    EXPECT_EQ(idOf(gLoadScreenFont.get()), 4);
+    assets.reset();
+    EXPECT_EQ(deleted, std::vector<int>{3}) << "the reset does not reach the load-screen resources";
+
+    // Globals already held are kept; the texts are replaced.
+    assets.registerFrame("loadframe", makeStandIn<CBitmapFrame>(5, deleted));
+    assets.keepLoadResources("loadframe", "", "", {"Only"});
+    EXPECT_EQ(idOf(gLoadScreenFrame1.get()), 1);
+    EXPECT_NE(assets.findFrame("loadframe"), nullptr);
+    EXPECT_EQ(pickLoadingText(), "Only");
+    assets.keepLoadResources("", "", "", {"Rolling dice", "Sharpening quills"});
+    for (int i = 0; i < 8; ++i)
+    {
+        std::string text = pickLoadingText();
+        EXPECT_TRUE(text == "Rolling dice" || text == "Sharpening quills") << text;
+    }
+    assets.keepLoadResources("", "", "", {});
+    assets.reset();
+    gLoadScreenFrame1.reset();
+    gLoadScreenFrame2.reset();
+    gLoadScreenFont.reset();
+}
+
+TEST_F(AssetRegistry, TokenFoldersAreRescannedOnTheHost)
+{
+    CTempDir dir;
+    std::string oldDataDir = gDataDir;
+    gDataDir = dir.path();
+    writePng(dir.file("tokens/shared/monsters/orc.png"));
+    writePng(dir.file("tokens/host/secret.png"));
+    writePng(dir.file("campaigns/camp/tokens/hero.png"));
+    dir.write("tokens/shared/readme.txt", "not an image");
+    CTokenPrototype::findOrCreate("tokens/shared/gone.png");
+    CTokenPrototype::findOrCreate("tokens/shared/monsters/orc.png");
+    CTokenPrototype::findOrCreate("tokens/a.png@mod");
+    gAssetManager.setCampaignName("camp");
+
+    gAssetManager.rescanTokenFolders();
+    EXPECT_NE(gAssetManager.findTokenPrototype("tokens/shared/gone.png"), nullptr) << "only on the host";
+
+    gNetMode = kNetModeHost;
+    CNetManager::setHasSession(true);
+    gAssetManager.rescanTokenFolders();
+    std::vector<std::string> paths;
+    for (const auto& entry : gAssetManager.getTokenPrototypes())
+    {
+        paths.push_back(entry.first);
+    }
+    EXPECT_EQ(paths, (std::vector<std::string>{"campaign/tokens/hero.png", "tokens/a.png@mod",
+                                               "tokens/host/secret.png", "tokens/shared/monsters/orc.png"}));
+    gAssetManager.setCampaignName("");
+    gDataDir = oldDataDir;
+}
