@@ -79,7 +79,18 @@ voidpf ZCALLBACK openStream(voidpf, const void* filename, int mode)
 uLong ZCALLBACK readStream(voidpf, voidpf opaque, void* buf, uLong size)
 {
     auto* stream = static_cast<SArchiveStream*>(opaque);
-    size_t got = fread(buf, 1, size, stream->file);
+    // minizip reads header fields a byte at a time: skip stdio's per-call locking (a stream is only
+    // ever used by the thread that opened it).
+    size_t got;
+    if (size == 1)
+    {
+        int c = getc_unlocked(stream->file);
+        got = c == EOF ? 0 : 1;
+        if (got)
+            *static_cast<uint8_t*>(buf) = uint8_t(c);
+    }
+    else
+        got = fread_unlocked(buf, 1, size, stream->file);
     if (stream->scrambled)
         scramble(static_cast<uint8_t*>(buf), got);
     return uLong(got);
@@ -156,21 +167,28 @@ int ZCALLBACK errorStream(voidpf, voidpf opaque)
 zlib_filefunc64_def gFileFunctions = {openStream, readStream,  writeStream, tellStream,
                                       seekStream, closeStream, errorStream, nullptr};
 
-std::string withoutPlus(const std::string& path)
+// One byte of an entry name as lookups compare it.
+char lookupChar(char c)
+{
+    return c == '\\' ? '/' : char(std::tolower(static_cast<unsigned char>(c)));
+}
+
+} // namespace
+
+std::string archiveFilePath(const std::string& path)
 {
     return !path.empty() && path[0] == '+' ? path.substr(1) : path;
 }
 
-bool regularFileExists(const std::string& path)
+bool archiveFileExists(const std::string& path)
 {
     struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return stat(archiveFilePath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
-} // namespace
 
 bool isEmptyArchive(const std::string& path)
 {
-    FILE* file = fopen(withoutPlus(path).c_str(), "rb");
+    FILE* file = fopen(archiveFilePath(path).c_str(), "rb");
     if (!file)
         return false;
     uint8_t bytes[kArchiveMarkSize + 22 + 1];
@@ -198,8 +216,8 @@ void* openArchiveForReading(const std::string& path)
     if (path.empty())
         return nullptr;
     unzFile archive = unzOpen2_64(path.c_str(), &gFileFunctions);
-    if (!archive && regularFileExists(withoutPlus(path)) && !isEmptyArchive(path))
-        logMessage("Unable to read archive (" + withoutPlus(path) + ")", kLogRuntime, kLogError);
+    if (!archive && archiveFileExists(path) && !isEmptyArchive(path))
+        logMessage("Unable to read archive (" + archiveFilePath(path) + ")", kLogRuntime, kLogError);
     return archive;
 }
 
@@ -224,12 +242,7 @@ std::string archiveLookupKey(const std::string& name)
 {
     std::string key = name;
     for (char& c : key)
-    {
-        if (c == '\\')
-            c = '/';
-        else
-            c = char(std::tolower(static_cast<unsigned char>(c)));
-    }
+        c = lookupChar(c);
     return key;
 }
 
@@ -248,11 +261,19 @@ bool getCurrentArchiveEntryName(void* archive, std::string& name)
 bool locateArchiveEntry(void* archive, const std::string& name)
 {
     const std::string key = archiveLookupKey(name);
-    std::string entry;
+    // One header read per entry: names of another length are told apart without a second read.
+    std::string entry(key.size() + 1, '\0');
     for (int status = unzGoToFirstFile(archive); status == UNZ_OK; status = unzGoToNextFile(archive))
     {
-        if (getCurrentArchiveEntryName(archive, entry) && entry.size() == key.size() &&
-            archiveLookupKey(entry) == key)
+        unz_file_info64 info;
+        if (unzGetCurrentFileInfo64(archive, &info, entry.data(), uLong(entry.size()), nullptr, 0, nullptr,
+                                    0) != UNZ_OK ||
+            info.size_filename != key.size())
+            continue;
+        size_t i = 0;
+        while (i < key.size() && lookupChar(entry[i]) == key[i])
+            ++i;
+        if (i == key.size())
             return true;
     }
     return false;
@@ -266,12 +287,12 @@ bool readCurrentArchiveEntry(void* archive, const std::string& archivePath,
     if (unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK ||
         !getCurrentArchiveEntryName(archive, name))
     {
-        logMessage("Damaged archive (" + withoutPlus(archivePath) + ")", kLogRuntime, kLogError);
+        logMessage("Damaged archive (" + archiveFilePath(archivePath) + ")", kLogRuntime, kLogError);
         return false;
     }
     auto fail = [&](const char* what)
     {
-        logMessage(std::string(what) + " (" + name + ") in archive (" + withoutPlus(archivePath) + ")",
+        logMessage(std::string(what) + " (" + name + ") in archive (" + archiveFilePath(archivePath) + ")",
                    kLogRuntime, kLogError);
         return false;
     };
@@ -330,7 +351,7 @@ bool writeArchiveEntry(void* archive, const std::string& name, const uint8_t* by
 
 bool isArchiveScrambled(const std::string& path)
 {
-    FILE* file = fopen(withoutPlus(path).c_str(), "rb");
+    FILE* file = fopen(archiveFilePath(path).c_str(), "rb");
     if (!file)
         return false;
     char mark[kArchiveMarkSize];

@@ -46,3 +46,7 @@ bool writeArchiveEntry(void* archive, const std::string& name, const uint8_t* by
 bool isEmptyArchive(const std::string& path);
 // Whether the file starts with the scramble mark (a leading "+" in the path ignored).
 bool isArchiveScrambled(const std::string& path);
+// The file behind an archive name: the name without the leading "+" that asks for scrambling.
+std::string archiveFilePath(const std::string& path);
+// Whether that file exists as a regular file.
+bool archiveFileExists(const std::string& path);

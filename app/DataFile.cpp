@@ -26,11 +26,6 @@ SContentFileHooks gContentFileHooks;
 
 namespace
 {
-std::string withoutPlus(const std::string& path)
-{
-    return !path.empty() && path[0] == '+' ? path.substr(1) : path;
-}
-
 // Entry names from outside: normalised, and refused (logged) when they could climb out of a folder.
 bool safeEntryName(const std::string& name, std::string& out)
 {
@@ -57,24 +52,25 @@ CDataFilePtr readDiskFile(const std::string& path)
 }
 
 // A relative name below a base folder; folder content written on Windows may differ in letter case.
-CDataFilePtr readDiskFileBelow(const std::string& base, const std::string& name)
+// An empty name finds nothing; an unsafe one is refused and logged.
+bool resolveBelow(const std::string& base, const std::string& name, std::string& path)
 {
     std::string relative;
     if (name.empty())
-        return nullptr;
+        return false;
     if (!normaliseRelativePath(name, relative))
     {
-        std::string ignored;
-        joinSafePath(base, name, ignored, kLogRuntime); // logs the refusal
-        return nullptr;
+        joinSafePath(base, name, path, kLogRuntime); // logs the refusal
+        return false;
     }
-    return readDiskFile(resolvePathIgnoringCase(base, relative));
+    path = resolvePathIgnoringCase(base, relative);
+    return true;
 }
 
-bool fileIsThere(const std::string& path)
+CDataFilePtr readDiskFileBelow(const std::string& base, const std::string& name)
 {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
+    std::string path;
+    return resolveBelow(base, name, path) ? readDiskFile(path) : nullptr;
 }
 } // namespace
 
@@ -232,7 +228,7 @@ bool CDataFile::saveToArchive(const std::string& entryName, const std::string& a
     if (safeEntryName(entryName, name) && !archivePath.empty() && createDirectoriesForPath(archivePath))
     {
         ok = true;
-        bool exists = fileIsThere(withoutPlus(archivePath));
+        bool exists = archiveFileExists(archivePath);
         bool create = !exists;
         if (exists)
         {
@@ -343,7 +339,7 @@ CDataFilePtr openPortraitDataFile(const std::string& name, bool campaign)
     if (splitModulePath(name, entry, pack))
     {
         std::string archive;
-        if (!joinSafePath(gDataDir + "portraits/", pack + ".ppk", archive, kLogRuntime))
+        if (!resolveBelow(gDataDir + "portraits/", pack + ".ppk", archive))
             return nullptr;
         return openArchiveDataFile(entry, archive);
     }
@@ -464,7 +460,7 @@ bool copyEntryRaw(unzFile source, zipFile target)
 
 int removeArchiveEntry(const std::string& archivePath, const std::string& entryName)
 {
-    const std::string realPath = withoutPlus(archivePath);
+    const std::string realPath = archiveFilePath(archivePath);
     // The rewritten archive keeps the scramble of the old one.
     const std::string temporary = (isArchiveScrambled(realPath) ? "+" : "") + realPath + ".tmp";
     unzFile source = openArchiveForReading(realPath);
@@ -496,7 +492,7 @@ int removeArchiveEntry(const std::string& archivePath, const std::string& entryN
     complete = status == UNZ_END_OF_LIST_OF_FILE;
     closeArchiveForReading(source);
     bool closed = closeArchiveForWriting(target);
-    const std::string temporaryFile = withoutPlus(temporary);
+    const std::string temporaryFile = archiveFilePath(temporary);
     if (!complete || !closed)
         logMessage("Unable to rewrite archive (" + realPath + ")", kLogRuntime, kLogError);
     if (complete && closed && found)
@@ -544,7 +540,8 @@ void computeArchiveDigest(const std::string& archivePath, uint8_t* digest)
         {
             std::string name;
             getCurrentArchiveEntryName(archive, name);
-            logMessage("Damaged archive entry (" + name + ") in archive (" + withoutPlus(archivePath) + ")",
+            logMessage("Damaged archive entry (" + name + ") in archive (" + archiveFilePath(archivePath) +
+                           ")",
                        kLogRuntime, kLogError);
             continue;
         }

@@ -4,6 +4,7 @@
 
 #include <tinyxml.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -257,14 +258,19 @@ CDataNodePtr parseXmlText(const char* text, const std::string& fileName, std::st
     auto document = std::make_shared<TiXmlDocument>();
     if (!text)
         text = "";
+    // Files saved by Windows editors may start with a UTF-8 byte order mark, which TinyXML's 8-bit mode
+    // would take for content before the root element.
+    if (std::strncmp(text, "\xEF\xBB\xBF", 3) == 0)
+        text += 3;
     int deepLine = findExcessiveNesting(text);
     if (deepLine == 0)
         document->Parse(text, nullptr, TIXML_ENCODING_LEGACY);
     if (deepLine || document->Error())
     {
         std::string message = "A XML parse error occurred processing file " + fileName + " - " +
-                              "Error on line " + std::to_string(deepLine ? deepLine : document->ErrorRow()) +
-                              ": " + (deepLine ? "Elements nested too deeply." : document->ErrorDesc());
+                              "Error on line " +
+                              std::to_string(deepLine ? deepLine : std::max(1, document->ErrorRow())) + ": " +
+                              (deepLine ? "Elements nested too deeply." : document->ErrorDesc());
         if (errorText)
             *errorText = message;
         logMessage(message, kLogDatabase, kLogError);

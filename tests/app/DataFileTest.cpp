@@ -509,6 +509,7 @@ TEST_F(DataFileTest, FactoriesFollowTheSessionRole)
         {kNetModeHost, [] { return textOf(openPortraitDataFile("p.png", true)); }, "host portrait"},
         {kNetModeClientJoin, [] { return textOf(openPortraitDataFile("p.png", true)); }, "cached portrait"},
         {kNetModeLocal, [] { return textOf(openPortraitDataFile("face.png@heroes", false)); }, "packed"},
+        {kNetModeLocal, [] { return textOf(openPortraitDataFile("Face.png@Heroes", false)); }, "packed"},
         {kNetModeLocal, [] { return textOf(openPortraitDataFile("loose.png", false)); }, "loose"},
         {kNetModeLocal, [] { return textOf(openPortraitDataFile("x.png@../heroes", false)); }, "<none>"},
         {kNetModeHost, [] { return textOf(openTokenDataFile("shared/t.png")); }, "disk token"},

@@ -24,6 +24,11 @@ TEST(DataNode, CharacterReferencesBecomeSingleBytes)
     root = parseXmlText("<r>\xE9t\xE9</r>", "t.xml");
     ASSERT_TRUE(root);
     EXPECT_EQ(str(root->getText()), "\xE9t\xE9");
+    // Regression: a file saved with a UTF-8 byte order mark failed as "document empty".
+    root =
+        parseXmlText("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r>caf&#233;</r>", "bom.xml");
+    ASSERT_TRUE(root);
+    EXPECT_EQ(str(root->getText()), "caf\xE9");
 }
 
 TEST(DataNode, OrderedChildrenHoldTextsAndElements)
@@ -160,7 +165,10 @@ TEST(DataNode, ParseErrorsReportFileAndLine)
         0u)
         << error;
     EXPECT_TRUE(log.contains(error));
-    EXPECT_FALSE(parseXmlText("", "empty.xml"));
+    EXPECT_FALSE(parseXmlText("", "empty.xml", &error));
+    // Lines count from 1 even where TinyXML gives no position.
+    EXPECT_EQ(error.rfind("A XML parse error occurred processing file empty.xml - Error on line 1: ", 0), 0u)
+        << error;
     EXPECT_FALSE(parseXmlText(nullptr, "null.xml"));
     EXPECT_TRUE(log.contains("processing file empty.xml"));
 }
