@@ -185,6 +185,25 @@ TEST_F(ScriptEngine, TypeNamesScriptFaces)
     EXPECT_EQ(number(-1, "d"), 0) << "type() returns nothing";
 }
 
+TEST_F(ScriptEngine, PrintAndPrintStackLogScriptNotices)
+{
+    startState();
+    pushEnvironment();
+    CLogCapture log;
+    EXPECT_EQ(run("print(12, 'ignored'); print({}); print('text')\n"
+                  "local function inner() printstack() end\n"
+                  "inner()",
+                  -1),
+              "");
+    std::vector<std::string> lines = printed(log);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "12");
+    EXPECT_EQ(lines[1], "") << "a value without a text form logs an empty line";
+    EXPECT_EQ(lines[2], "text");
+    EXPECT_NE(lines[3].find("stack traceback:"), std::string::npos) << lines[3];
+    EXPECT_NE(lines[3].find("in function 'inner'"), std::string::npos) << lines[3];
+}
+
 TEST_F(ScriptEngine, PackagesInitInLoadOrderAndCloseInNameOrder)
 {
     startState(kNetModeLocal);
