@@ -86,6 +86,8 @@ void CDXCore::attachDevice(std::unique_ptr<qmplat::IRenderDevice> device, int cl
     m_frameOpen = false;
     if (gDevice)
         gDevice->setPresentSize(clientWidth, clientHeight);
+    // A new device shows nothing yet.
+    invalidateAll();
 }
 
 RECT CDXCore::uiClientRect() const

@@ -227,3 +227,21 @@ TEST_F(GlPixelTest, SmallTexturesSharingPagesKeepTheirOwnPixels)
     EXPECT_EQ(copy.getPixel(5, 6, true), 0xff030506u);
     copy.unlock();
 }
+
+TEST_F(GlPixelTest, CreateDeviceUsesTheWindowsContextAndReportsFailure)
+{
+    static std::string gCaption;
+    CDXCore::setErrorReporter([](const std::string& caption, const std::string&) { gCaption = caption; });
+    gDXCore.releaseDevice();
+    EXPECT_EQ(gDXCore.createDevice(nullptr), -1);
+    EXPECT_EQ(gCaption, "Could not initialize DirectX");
+    EXPECT_EQ(gDevice, nullptr);
+
+    context()->makeCurrent();
+    ASSERT_EQ(gDXCore.createDevice(context()->window()), 0);
+    ASSERT_NE(gDevice, nullptr);
+    EXPECT_EQ(gDXCore.dirtyRect(), (RECT{0, 0, 640, 480}));
+    ASSERT_NE(gDXCore.beginFrame(), nullptr);
+    gDXCore.endFrame();
+    CDXCore::setErrorReporter(nullptr);
+}
