@@ -1230,6 +1230,8 @@ void CDataBaseNode::updateIntegrity(uint32_t notifyFlags)
         if (intact == node->m_intact)
             return;
         node->m_intact = intact;
+        if (intact)
+            node->m_stateRecorded = false; // as loaded again: the next change records afresh
         CNodeBusy busy(node);
         node->notifyIntegrityChanged(notifyFlags);
         if (node->m_dead)

@@ -50,6 +50,27 @@ TEST_F(DataBaseManagerTest, CopyNotifiesEvenAnEqualNumberAndSkipsOtherTypes)
     EXPECT_TRUE(copyNodeValue(make("p1"), make("p2"), nullptr));
 }
 
+TEST_F(DataBaseManagerTest, CopyOfAnImageNodeCopiesItsChildrenButNotTheImage)
+{
+    struct CImage : IDataBaseValue
+    {
+        explicit CImage(CDataBaseNode* node) : IDataBaseValue(node) {}
+        IDataBaseValue* clone() const override { return new CImage(getNode()); }
+        int getTypeId() const override { return kValueImage; }
+        const char* getTypeName() const override { return "image"; }
+    };
+    setValueFactory(kValueImage, [](CDataBaseNode* node) -> IDataBaseValue* { return new CImage(node); });
+    CDataBaseNode* image = make("map", kValueImage);
+    setString(image->createChild("label", kValueString, kNotifyDefault), "Keep");
+    CDataBaseNode* copy = copyNodeToPath(image, "copy", nullptr);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->getValueType(), kValueImage);
+    EXPECT_FALSE(copyNodeValue(image, copy, nullptr));
+    EXPECT_EQ(static_cast<CStringValue*>(find("copy.label")->getValue())->getValue(), "Keep");
+    resetAll();
+    setValueFactory(kValueImage, nullptr);
+}
+
 TEST_F(DataBaseManagerTest, CopyIntoAModuleDatabase)
 {
     setString(make("src.a", kValueString), "text");

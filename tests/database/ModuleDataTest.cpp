@@ -114,6 +114,23 @@ TEST_F(ModuleData, RevertRestoresCategories)
     EXPECT_TRUE(list->isIntact());
 }
 
+TEST_F(ModuleData, NodeThatIsIntactAgainRecordsItsNextChange)
+{
+    CDataBaseNode* list = loadModuleNode("m", "list");
+    CDataBaseNode* value = loadModuleNode("m", "list.v", kValueString, "loaded");
+    list->setOwner(CNetUser::findOrCreate("ann"), true, true); // marks the plain node; nothing to record
+    EXPECT_FALSE(list->isIntact());
+    list->addChildCategory(SChildCategoryEntry{"A", 0, 0}, kNotifyInternal);
+    setString(value, "changed");
+    value->revert(); // the list has nothing pristine: it counts as intact again
+    EXPECT_TRUE(list->isIntact());
+    addChildCategoryAtPath("list@m", "B", kNotifyDefault);
+    EXPECT_FALSE(list->isIntact());
+    list->revert();
+    EXPECT_FALSE(list->hasChildCategory("B"));
+    EXPECT_TRUE(list->hasChildCategory("A"));
+}
+
 TEST_F(ModuleData, ClientsNeitherMarkNorRevert)
 {
     CDataBaseNode* leaf = loadModuleNode("m", "a.s", kValueString, "loaded");
