@@ -1,5 +1,7 @@
 #include "database/DataBaseManager.h"
 
+#include "database/DBPackage.h"
+
 #include "content/ModuleManager.h"
 #include "content/RulesetManager.h"
 #include "database/DataBaseNode.h"
@@ -89,9 +91,15 @@ CDataBaseManager::~CDataBaseManager()
     destroyScriptObject();
 }
 
-void CDataBaseManager::registerScriptMethods(lua_State* /*L*/) {}
+void CDataBaseManager::registerScriptMethods(lua_State* L)
+{
+    registerDBPackageFunctions(L, this);
+}
 
-void CDataBaseManager::unregisterScriptMethods(lua_State* /*L*/) {}
+void CDataBaseManager::unregisterScriptMethods(lua_State* L)
+{
+    unregisterDBPackageFunctions(L);
+}
 
 void CDataBaseManager::declareScriptEvents()
 {

@@ -1,0 +1,136 @@
+// The "DB" script package: how ruleset and extension scripts reach the node database. Its script face
+// carries the 52 DB functions and the events "onIntegrityChange", "onImport" and "onAuxCharLoad"; it is
+// also where node events meet the handlers that scripts attach by path pattern. The bodies that the node
+// object's methods share with the DB functions are declared here too.
+#pragma once
+
+#include "database/DataBaseManager.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct lua_State;
+class CDataBaseNode;
+class IDataBaseValue;
+
+// The manager's face is the DB package: CDataBaseManager registers these on it.
+void registerDBPackageFunctions(lua_State* L, void* manager);
+void unregisterDBPackageFunctions(lua_State* L);
+
+// Publishes the manager's face as "DB", routes node events to its handlers and fires its events.
+class CDBPackage : public IDataBaseEventHandlers
+{
+public:
+    // Creates the face, publishes it as "DB" and routes node events to it; the stack is left as it was.
+    void publishScriptPackage();
+    // Stops routing node events and destroys the face (at script engine teardown).
+    void shutdownScript();
+
+    // The package's own events, each handler called with the node alone.
+    void onImport(CDataBaseNode* node);
+    void onAuxCharLoad(CDataBaseNode* node);
+
+    bool hasPathHandlers(ENodeEvent event) override;
+    void firePathHandlers(ENodeEvent event, const std::string& path, CDataBaseNode* node,
+                          CDataBaseNode* child, bool flag) override;
+    void firePackageIntegrityChange(CDataBaseNode* node) override;
+
+private:
+    void fireNodeEvent(const char* eventName, CDataBaseNode* node);
+};
+
+extern CDBPackage gDBPackage;
+
+// What the package needs of neighbouring subsystems that do not exist yet; each hook may be empty,
+// which gives the stated default.
+struct SDBPackageServices
+{
+    // The session ruleset's compatibility version (major * 1000 + minor); 3003 when empty.
+    std::function<int()> rulesetVersion;
+    // Whether a ruleset of the name is known, and its release number.
+    std::function<bool(const std::string& name, int32_t& release)> findRuleset;
+    // The character database root of the session's ruleset (full path with module part); "" when empty.
+    std::function<std::string()> characterDbRoot;
+    // The next local identity id ("localid-%05d") and the registration of an imported character.
+    std::function<std::string()> makeLocalIdentityId;
+    std::function<void(CDataBaseNode* node)> addLocalIdentity;
+    // Saves the local characters as a time-stamped script copy.
+    std::function<void()> saveLocalCharactersCopy;
+    // The session's user name and password (campaign settings).
+    std::function<std::string()> sessionUserName;
+    std::function<std::string()> sessionPassword;
+    // Switches the session to the ruleset and asks for a ruleset reload (without the data).
+    std::function<void(const std::string& ruleset)> reloadWithRuleset;
+};
+extern SDBPackageServices gDBPackageServices;
+
+// The fields of an image value as scripts see them.
+struct SImageValueFields
+{
+    std::string image;
+    std::string mask;
+    std::string drawing;
+    bool viewLock = false;
+    double gridSize = 0;
+    double gridOffsetX = 0;
+    double gridOffsetY = 0;
+    double gridType = 0;
+    double gridSnap = 0;
+    bool tokenLock = false;
+    bool hasTokenScale = false;
+    double tokenScale = 0;
+    int orientationCount = 0;
+    int orientationMode = 0;
+};
+
+// The value classes of other subsystems (formatted text, image, dice, token, window reference) as the
+// DB package reads and sets them. Setters answer whether the content changed; an empty hook reads as
+// nothing and changes nothing.
+struct SValueScriptHooks
+{
+    std::function<std::string(const IDataBaseValue&)> formattedTextXml;
+    std::function<std::string(const IDataBaseValue&)> formattedTextPlain;
+    std::function<void(IDataBaseValue&, const std::string& xml)> setFormattedTextXml;
+    std::function<bool(const IDataBaseValue&, SImageValueFields&)> imageFields;
+    std::function<void(const IDataBaseValue&, std::vector<std::string>&)> diceNames;
+    std::function<bool(IDataBaseValue&)> removeAllDice;
+    std::function<void(IDataBaseValue&, const std::string& die)> addDie;
+    std::function<std::string(const IDataBaseValue&)> tokenPrototype;
+    std::function<bool(IDataBaseValue&, const std::string& prototype)> setTokenPrototype;
+    // The class name and the record's full node path.
+    std::function<void(const IDataBaseValue&, std::string& className, std::string& record)> windowReference;
+    std::function<bool(IDataBaseValue&, const std::string& className, const std::string& record)>
+        setWindowReference;
+};
+extern SValueScriptHooks gValueScriptHooks;
+
+// --- bodies shared by DB functions and node methods ---
+// Each returns the number of results pushed, or kScriptFault after recording a script error. index is
+// the stack index of the first argument after the node.
+
+int pushNodeValue(lua_State* L, CDataBaseNode* node);
+int pushNodeText(lua_State* L, CDataBaseNode* node);
+int setNodeValueFromScript(lua_State* L, CDataBaseNode* node, int index);
+int createChildFromArguments(lua_State* L, CDataBaseNode* parent, int index);
+int pushNodeChildren(lua_State* L, CDataBaseNode* node);
+// Removal by a script: when the caller owns the node. True when it was removed.
+bool deleteNodeFromScript(CDataBaseNode* node);
+
+int pushHolders(lua_State* L, CDataBaseNode* node);
+int addHolderBody(lua_State* L, const char* name, CDataBaseNode* node, int index);
+int removeHolderBody(lua_State* L, const char* name, CDataBaseNode* node, int index);
+int removeAllHoldersBody(lua_State* L, CDataBaseNode* node, int index);
+int setPublicBody(lua_State* L, CDataBaseNode* node, int index, const char* missingMessage);
+int pushCategory(lua_State* L, CDataBaseNode* node);
+int setCategoryBody(lua_State* L, CDataBaseNode* node, int index);
+int setDefaultChildCategoryBody(lua_State* L, CDataBaseNode* node, int index);
+int getChildCategoriesBody(lua_State* L, const std::string& path, int index);
+int updateChildCategoryBody(lua_State* L, const std::string& path, int index);
+int addChildCategoryBody(lua_State* L, const std::string& path, int index);
+int removeChildCategoryBody(lua_State* L, const std::string& path, int index);
+
+int pushDatabaseVersion(lua_State* L, const std::string& module);
+int pushRulesetVersion(lua_State* L, const char* name, const std::string& module);
+void updateDatabaseVersion(const std::string& module);

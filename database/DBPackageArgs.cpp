@@ -1,0 +1,304 @@
+#include "database/DBPackageArgs.h"
+
+#include "app/ScriptBase.h"
+#include "app/Util.h"
+#include "database/DataBaseNode.h"
+#include "database/DataBaseValue.h"
+#include "network/NetUser.h"
+
+#include <lua.hpp>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace
+{
+// The one pending script error. A body fills it and returns at once; nothing runs a script between
+// that and the raise.
+struct SScriptFault
+{
+    char text[256] = {};
+    int argIndex = 0;
+    const char* expected = nullptr;
+} gFault;
+} // namespace
+
+int failScript(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(gFault.text, sizeof(gFault.text), format, args);
+    va_end(args);
+    gFault.expected = nullptr;
+    return kScriptFault;
+}
+
+int failArgType(int index, const char* expected)
+{
+    gFault.text[0] = '\0';
+    gFault.argIndex = index;
+    gFault.expected = expected;
+    return kScriptFault;
+}
+
+int raiseScriptFault(lua_State* L)
+{
+    if (gFault.expected)
+    {
+        const char* expected = gFault.expected;
+        gFault.expected = nullptr;
+        return luaL_typerror(L, gFault.argIndex, expected);
+    }
+    lua_pushstring(L, gFault.text);
+    return lua_error(L);
+}
+
+bool isDataBaseNodeObject(lua_State* L, int index)
+{
+    const char* type = getUserdataTypeName(L, index);
+    return type && std::strcmp(type, "databasenode") == 0;
+}
+
+CDataBaseNode* toDataBaseNode(lua_State* L, int index)
+{
+    return isDataBaseNodeObject(L, index) ? static_cast<CDataBaseNode*>(getUserdataObject(L, index))
+                                          : nullptr;
+}
+
+bool isScriptText(lua_State* L, int index)
+{
+    int type = lua_type(L, index);
+    return type == LUA_TSTRING || type == LUA_TNUMBER;
+}
+
+std::string scriptText(lua_State* L, int index)
+{
+    if (!isScriptText(L, index))
+        return {};
+    // A copy: lua_tolstring turns a number into a string in place.
+    lua_pushvalue(L, index);
+    size_t length = 0;
+    const char* text = lua_tolstring(L, -1, &length);
+    std::string out(text, length);
+    lua_pop(L, 1);
+    return out;
+}
+
+CNetUser* scriptRequiredOwner()
+{
+    return hasHostRights() ? nullptr : CNetUser::getLocalUser();
+}
+
+namespace
+{
+// Checks the subpath argument after a nil or a node object.
+bool checkSubpath(lua_State* L, const char* name, int index)
+{
+    if (lua_gettop(L) < index)
+        return failScript("%s: Missing parameter %d", name, index), false;
+    if (!isScriptText(L, index))
+        return failScript("%s: Invalid parameter %d", name, index), false;
+    return true;
+}
+} // namespace
+
+bool getNodeArgument(lua_State* L, const char* name, int index, bool withSubpath, SNodeArgument& out)
+{
+    out = {};
+    if (lua_gettop(L) < index)
+        return failScript("%s: Missing parameter %d", name, index), false;
+    if (isScriptText(L, index))
+    {
+        out.node = gCampaignRoot->findNodeByPath(scriptArgToXmlName(L, index), false);
+        out.consumed = 1;
+        return true;
+    }
+    if (lua_isnil(L, index))
+    {
+        out.consumed = 1;
+        if (!withSubpath)
+            return true;
+        if (!checkSubpath(L, name, index + 1))
+            return false;
+        out.consumed = 2;
+        return true;
+    }
+    if (!isDataBaseNodeObject(L, index))
+        return failScript("%s: Invalid parameter %d", name, index), false;
+    CDataBaseNode* node = toDataBaseNode(L, index);
+    out.consumed = 1;
+    if (!withSubpath)
+    {
+        out.node = node;
+        return true;
+    }
+    if (!checkSubpath(L, name, index + 1))
+        return false;
+    out.consumed = 2;
+    out.node = node ? node->findNodeByPath(scriptArgToXmlName(L, index + 1), true) : nullptr;
+    return true;
+}
+
+bool getNodeArgumentPath(lua_State* L, const char* name, int index, bool withSubpath, std::string& path,
+                         int& consumed)
+{
+    path.clear();
+    consumed = 0;
+    if (lua_gettop(L) >= index && isScriptText(L, index))
+    {
+        path = scriptArgToXmlName(L, index);
+        consumed = 1;
+        return true;
+    }
+    SNodeArgument arg;
+    if (!getNodeArgument(L, name, index, withSubpath, arg))
+        return false;
+    consumed = arg.consumed;
+    if (arg.node)
+        path = arg.node->getFullPath(true);
+    return true;
+}
+
+bool getOrCreateNodeArgument(lua_State* L, const char* name, int index, SNodeArgument& out)
+{
+    out = {};
+    int top = lua_gettop(L);
+    if (top < index)
+        return failScript("%s: Missing parameter %d", name, index), false;
+    CDataBaseNode* base = gCampaignRoot;
+    bool relative = false;
+    std::string path;
+    int typeIndex = index + 1;
+    if (isScriptText(L, index))
+    {
+        if (top < index + 1)
+            return failScript("%s: Missing data type parameter", name), false;
+        if (!isScriptText(L, index + 1))
+            return failScript("%s: Invalid data type parameter", name), false;
+        path = scriptArgToXmlName(L, index);
+        out.consumed = 2;
+    }
+    else if (lua_isnil(L, index))
+    {
+        out.consumed = 1;
+        return true;
+    }
+    else if (isDataBaseNodeObject(L, index))
+    {
+        if (top < index + 1)
+            return failScript("%s: Missing subpath parameter", name), false;
+        if (!isScriptText(L, index + 1))
+            return failScript("%s: Invalid subpath parameter", name), false;
+        // Here a number is no type name: node, type, value without a subpath must fail.
+        if (top < index + 2 || lua_type(L, index + 2) != LUA_TSTRING)
+            return failScript("%s: Invalid data type parameter", name), false;
+        base = toDataBaseNode(L, index);
+        relative = true;
+        path = scriptArgToXmlName(L, index + 1);
+        typeIndex = index + 2;
+        out.consumed = 3;
+    }
+    else
+    {
+        return failScript("%s: Invalid parameter %d", name, index), false;
+    }
+    int type = valueTypeFromName(scriptText(L, typeIndex).c_str());
+    CDataBaseNode* node =
+        base ? base->findOrCreateNode(path, relative, type, scriptRequiredOwner(), kScriptNotify) : nullptr;
+    if (!node)
+        return failScript("%s: Unable to create node", name), false;
+    if (node->getValueType() != type)
+        return failScript("%s: Database node type mismatch", name), false;
+    out.node = node;
+    return true;
+}
+
+bool buildPathFromArguments(lua_State* L, const char* name, CDataBaseNode* base, int index, std::string& path)
+{
+    path.clear();
+    std::string module;
+    int top = lua_gettop(L);
+    if (!base && index <= top && isDataBaseNodeObject(L, index))
+    {
+        base = toDataBaseNode(L, index);
+        ++index;
+    }
+    if (base)
+    {
+        path = base->getFullPath(false);
+        std::string moduleName = getNodeModuleName(base);
+        if (!moduleName.empty())
+            module = "@" + moduleName;
+    }
+    for (int i = index; i <= top; ++i)
+    {
+        if (lua_isnil(L, i))
+            continue;
+        if (!isScriptText(L, i))
+            return failScript("%s: Invalid parameter %d", name, i), false;
+        std::string piece = scriptText(L, i);
+        if (piece.empty())
+            continue;
+        size_t at = piece.find('@');
+        if (at != std::string::npos)
+        {
+            if (!module.empty())
+                return failScript("%s: Extra module designation in parameter %d", name, i), false;
+            module = piece.substr(at);
+            piece.erase(at);
+        }
+        if (!path.empty())
+            path += '.';
+        path += piece;
+    }
+    path += module;
+    return true;
+}
+
+CDataBaseNode* getNodeArg(lua_State* L, int index, bool create)
+{
+    if (isScriptText(L, index))
+    {
+        std::string path = scriptArgToXmlName(L, index);
+        if (create)
+            return gCampaignRoot->findOrCreateNode(path, false, kValueNone, nullptr, kScriptNotify);
+        return gCampaignRoot->findNodeByPath(path, false);
+    }
+    return toDataBaseNode(L, index);
+}
+
+std::string getNodePathArg(lua_State* L, int index)
+{
+    if (isScriptText(L, index))
+        return scriptArgToXmlName(L, index);
+    CDataBaseNode* node = toDataBaseNode(L, index);
+    return node ? node->getFullPath(true) : std::string();
+}
+
+bool readCategoryArgument(lua_State* L, int index, SChildCategoryEntry& entry)
+{
+    entry = {};
+    if (isScriptText(L, index))
+    {
+        entry.name = scriptText(L, index);
+        return true;
+    }
+    if (!lua_istable(L, index))
+        return false;
+    int table = index > 0 ? index : lua_gettop(L) + index + 1;
+    // Raw reads: a metamethod raising an error here would skip the caller's destructors.
+    lua_pushliteral(L, "name");
+    lua_rawget(L, table);
+    entry.name = scriptText(L, -1);
+    lua_pop(L, 1);
+    lua_pushliteral(L, "base");
+    lua_rawget(L, table);
+    entry.base = int32_t(lua_tonumber(L, -1));
+    lua_pop(L, 1);
+    lua_pushliteral(L, "decal");
+    lua_rawget(L, table);
+    entry.decal = int32_t(lua_tonumber(L, -1));
+    lua_pop(L, 1);
+    return true;
+}

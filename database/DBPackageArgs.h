@@ -1,0 +1,72 @@
+// The argument conventions shared by the DB package and the node object's methods: script errors that
+// wait until the C++ frames that found them have unwound, and the readers that take node arguments,
+// paths, types and category arguments from the script stack.
+#pragma once
+
+#include "database/DataBaseManager.h"
+#include "database/DataBaseNode.h"
+
+#include <string>
+
+struct lua_State;
+class CDataBaseNode;
+class CNetUser;
+
+// Lua raises errors with longjmp, which skips C++ destructors. Script functions are therefore written as
+// a body that reports an error by returning kScriptFault (after failScript or failArgType filled the
+// fault record) and an entry that raises the error once the body has returned.
+constexpr int kScriptFault = -1;
+
+// Formats the message of a script error (the text is cut at 255 bytes); returns kScriptFault.
+int failScript(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The script engine's standard argument error for an argument of the wrong kind; returns kScriptFault.
+int failArgType(int index, const char* expected);
+// Raises the recorded fault; never returns.
+int raiseScriptFault(lua_State* L);
+
+template <int (*Body)(lua_State*)> int scriptEntry(lua_State* L)
+{
+    int results = Body(L);
+    return results >= 0 ? results : raiseScriptFault(L);
+}
+
+// The node of a "databasenode" script object at the index; none for anything else (a dead node's object
+// included).
+CDataBaseNode* toDataBaseNode(lua_State* L, int index);
+bool isDataBaseNodeObject(lua_State* L, int index);
+// A string or a number (strings also accept numbers in the DB functions).
+bool isScriptText(lua_State* L, int index);
+// The text of a string or number argument without changing the stack value; "" for anything else.
+std::string scriptText(lua_State* L, int index);
+// The required owner of nodes that a script creates: the local user for callers without host rights.
+CNetUser* scriptRequiredOwner();
+// Creation from scripts notifies observers and scripts.
+constexpr uint32_t kScriptNotify = kNotifyDefault;
+
+// A node argument: the node (or none) and how many arguments it took.
+struct SNodeArgument
+{
+    CDataBaseNode* node = nullptr;
+    int consumed = 0;
+};
+
+// The readers; each returns false after recording a script error with the function's name.
+bool getNodeArgument(lua_State* L, const char* name, int index, bool withSubpath, SNodeArgument& out);
+bool getNodeArgumentPath(lua_State* L, const char* name, int index, bool withSubpath, std::string& path,
+                         int& consumed);
+bool getOrCreateNodeArgument(lua_State* L, const char* name, int index, SNodeArgument& out);
+// Joins a path from a base node (or the node object at index) and the string pieces from index on.
+bool buildPathFromArguments(lua_State* L, const char* name, CDataBaseNode* base, int index,
+                            std::string& path);
+// No errors: a string is looked up (or with create found or created as a plain node) from the campaign
+// root, else the node object at the index, or none.
+CDataBaseNode* getNodeArg(lua_State* L, int index, bool create);
+// No errors: a sanitised string, the full path with module of a node object, "" for anything else.
+std::string getNodePathArg(lua_State* L, int index);
+
+// A category argument: a name string as given, or a table's "name" (and "base", "decal" when wanted).
+// False when the argument is neither a string nor a table.
+bool readCategoryArgument(lua_State* L, int index, SChildCategoryEntry& entry);
+
+// Pushes the node's script object, or nil without a node.
+void pushDataBaseNode(lua_State* L, CDataBaseNode* node);

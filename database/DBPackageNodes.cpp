@@ -1,0 +1,620 @@
+// The DB functions that find, create, read, write, copy and delete nodes, and the value bodies that the
+// node object's methods share.
+#include "app/Log.h"
+#include "app/Util.h"
+#include "content/ModuleManager.h"
+#include "database/DBPackage.h"
+#include "database/DBPackageArgs.h"
+#include "database/DBPackageFunctions.h"
+#include "database/DataBaseNode.h"
+#include "database/DataBaseValue.h"
+
+#include <lua.hpp>
+
+#include <vector>
+
+namespace
+{
+int pushText(lua_State* L, const std::string& text)
+{
+    lua_pushlstring(L, text.data(), text.size());
+    return 1;
+}
+
+void setField(lua_State* L, const char* name, double value)
+{
+    lua_pushnumber(L, value);
+    lua_setfield(L, -2, name);
+}
+
+void setField(lua_State* L, const char* name, bool value)
+{
+    lua_pushboolean(L, value);
+    lua_setfield(L, -2, name);
+}
+
+void setField(lua_State* L, const char* name, const std::string& value)
+{
+    lua_pushlstring(L, value.data(), value.size());
+    lua_setfield(L, -2, name);
+}
+
+// The value, or with a missing value the text that stands for it: nil (when allowed) gives "", a string
+// or a number gives its text; anything else is the standard argument error.
+bool readValueText(lua_State* L, int index, std::string& text)
+{
+    if (index <= lua_gettop(L) && lua_isnil(L, index))
+    {
+        text.clear();
+        return true;
+    }
+    if (index > lua_gettop(L) || !isScriptText(L, index))
+        return failArgType(index, "string"), false;
+    text = scriptText(L, index);
+    return true;
+}
+
+// The value arguments of one setValue, applied by the node's type.
+int applyScriptValue(lua_State* L, CDataBaseNode* node, int index)
+{
+    IDataBaseValue* value = node->getValue();
+    if (!value)
+        return 0;
+    int top = lua_gettop(L);
+    const SValueScriptHooks& hooks = gValueScriptHooks;
+    std::string text;
+    switch (value->getTypeId())
+    {
+    case kValueNumber:
+    {
+        float number = 0.0f;
+        if (index > top || (!lua_isnil(L, index) && !lua_isnumber(L, index)))
+            return failArgType(index, "number");
+        if (!lua_isnil(L, index))
+            number = float(lua_tonumber(L, index));
+        if (static_cast<CNumberValue*>(value)->setValue(number, true))
+            value->notifyChanged(0, kNotifyDefault);
+        return 0;
+    }
+    case kValueString:
+        if (!readValueText(L, index, text))
+            return kScriptFault;
+        if (static_cast<CStringValue*>(value)->setValue(text, false))
+            value->notifyChanged(0, kNotifyDefault);
+        return 0;
+    case kValueFormattedText:
+        if (!readValueText(L, index, text))
+            return kScriptFault;
+        if (hooks.setFormattedTextXml)
+            hooks.setFormattedTextXml(*value, text);
+        value->notifyChanged(0, kNotifyDefault);
+        return 0;
+    case kValueDice:
+    {
+        if (index > top || !(lua_isnil(L, index) || lua_istable(L, index)))
+            return 0;
+        std::vector<std::string> dice;
+        if (lua_istable(L, index))
+        {
+            // Every entry is checked before anything changes.
+            lua_pushnil(L);
+            while (lua_next(L, index) != 0)
+            {
+                if (lua_type(L, -1) != LUA_TSTRING)
+                {
+                    lua_pop(L, 2);
+                    return failArgType(index, "table of strings");
+                }
+                dice.push_back(scriptText(L, -1));
+                lua_pop(L, 1);
+            }
+        }
+        bool changed = hooks.removeAllDice && hooks.removeAllDice(*value);
+        if (lua_istable(L, index))
+        {
+            if (hooks.addDie)
+                for (const std::string& die : dice)
+                    hooks.addDie(*value, die);
+            changed = true;
+        }
+        if (changed)
+            value->notifyChanged(0, kNotifyDefault);
+        return 0;
+    }
+    case kValueToken:
+        if (!readValueText(L, index, text))
+            return kScriptFault;
+        replaceChar(text, '\\', '/');
+        if (hooks.setTokenPrototype && hooks.setTokenPrototype(*value, text))
+            value->notifyChanged(0, kNotifyDefault);
+        return 0;
+    case kValueWindowReference:
+    {
+        std::string className;
+        std::string record;
+        if (index <= top && !readValueText(L, index, className))
+            return kScriptFault;
+        if (index + 1 <= top && !readValueText(L, index + 1, record))
+            return kScriptFault;
+        if (hooks.setWindowReference && hooks.setWindowReference(*value, className, record))
+            value->notifyChanged(0, kNotifyDefault);
+        return 0;
+    }
+    default:
+        return 0;
+    }
+}
+
+// The defaults after the node arguments, or nil without any.
+int pushDefaults(lua_State* L, int consumed)
+{
+    int top = lua_gettop(L);
+    // The defaults sit at consumed + 1 .. top, and nothing was pushed above them.
+    int count = top - consumed;
+    if (count <= 0)
+    {
+        lua_pushnil(L);
+        return 1;
+    }
+    for (int i = consumed + 1; i <= top; ++i)
+        lua_pushvalue(L, i);
+    return count;
+}
+
+int pushNodeArray(lua_State* L, const std::vector<CDataBaseNode*>& nodes)
+{
+    lua_createtable(L, int(nodes.size()), 0);
+    int index = 0;
+    for (CDataBaseNode* node : nodes)
+    {
+        pushDataBaseNode(L, node);
+        lua_rawseti(L, -2, ++index);
+    }
+    return 1;
+}
+} // namespace
+
+// --- shared bodies ---
+
+int pushNodeValue(lua_State* L, CDataBaseNode* node)
+{
+    IDataBaseValue* value = node ? node->getValue() : nullptr;
+    if (!value)
+        return 0;
+    const SValueScriptHooks& hooks = gValueScriptHooks;
+    switch (value->getTypeId())
+    {
+    case kValueNumber:
+        lua_pushnumber(L, static_cast<CNumberValue*>(value)->getValue());
+        return 1;
+    case kValueString:
+        return pushText(L, static_cast<CStringValue*>(value)->getValue());
+    case kValueFormattedText:
+        return hooks.formattedTextXml ? pushText(L, hooks.formattedTextXml(*value)) : 0;
+    case kValueImage:
+    {
+        SImageValueFields fields;
+        if (!hooks.imageFields || !hooks.imageFields(*value, fields))
+            return 0;
+        lua_newtable(L);
+        setField(L, "image", fields.image);
+        setField(L, "mask", fields.mask);
+        setField(L, "drawing", fields.drawing);
+        setField(L, "viewlock", fields.viewLock);
+        setField(L, "gridsize", fields.gridSize);
+        setField(L, "gridoffsetx", fields.gridOffsetX);
+        setField(L, "gridoffsety", fields.gridOffsetY);
+        setField(L, "gridtype", fields.gridType);
+        setField(L, "gridsnap", fields.gridSnap);
+        setField(L, "tokenlock", fields.tokenLock);
+        if (fields.hasTokenScale)
+            setField(L, "tokenscale", fields.tokenScale);
+        setField(L, "orientationcount", fields.orientationCount != 0);
+        setField(L, "orientationmode", fields.orientationMode != 0);
+        return 1;
+    }
+    case kValueDice:
+    {
+        std::vector<std::string> dice;
+        if (hooks.diceNames)
+            hooks.diceNames(*value, dice);
+        if (dice.empty())
+            return 0;
+        lua_createtable(L, int(dice.size()), 0);
+        for (size_t i = 0; i < dice.size(); ++i)
+        {
+            pushText(L, dice[i]);
+            lua_rawseti(L, -2, int(i + 1));
+        }
+        return 1;
+    }
+    case kValueToken:
+        return hooks.tokenPrototype ? pushText(L, hooks.tokenPrototype(*value)) : 0;
+    case kValueWindowReference:
+    {
+        if (!hooks.windowReference)
+            return 0;
+        std::string className;
+        std::string record;
+        hooks.windowReference(*value, className, record);
+        pushText(L, className);
+        pushText(L, record);
+        return 2;
+    }
+    default:
+        return 0;
+    }
+}
+
+int pushNodeText(lua_State* L, CDataBaseNode* node)
+{
+    IDataBaseValue* value = node ? node->getValue() : nullptr;
+    if (!value)
+        return 0;
+    switch (value->getTypeId())
+    {
+    case kValueNumber:
+        return pushText(L, formatDecimal(static_cast<CNumberValue*>(value)->getValue(), false, -1, 5));
+    case kValueString:
+        return pushText(L, static_cast<CStringValue*>(value)->getValue());
+    case kValueFormattedText:
+        return gValueScriptHooks.formattedTextPlain
+                   ? pushText(L, gValueScriptHooks.formattedTextPlain(*value))
+                   : 0;
+    default:
+        return 0;
+    }
+}
+
+int setNodeValueFromScript(lua_State* L, CDataBaseNode* node, int index)
+{
+    if (!node)
+        return 0;
+    if (!node->isOwner())
+    {
+        logMessage("setValue: Database node not owned (" + node->getFullPath(true) + ")", kLogScript,
+                   kLogWarning);
+        return 0;
+    }
+    CNodeBusy busy(node);
+    if (node->enterGuard("setValue"))
+    {
+        logMessage("setValue: Recursive node event or call terminated (" + node->getFullPath(true) + ")",
+                   kLogScript, kLogWarning);
+        return 0;
+    }
+    int result = applyScriptValue(L, node, index);
+    node->leaveGuard("setValue");
+    return result;
+}
+
+int createChildFromArguments(lua_State* L, CDataBaseNode* parent, int index)
+{
+    int top = lua_gettop(L);
+    std::string name;
+    if (top < index)
+        name = parent->makeUniqueChildName();
+    else if (!isScriptText(L, index))
+        return failScript("createChild: Invalid argument %d", index);
+    else
+        name = scriptArgToXmlName(L, index);
+    if (CDataBaseNode* existing = parent->findNodeByPath(name, true))
+    {
+        pushDataBaseNode(L, existing);
+        return 1;
+    }
+    int type = kValueNone;
+    if (top >= index + 1)
+    {
+        if (!isScriptText(L, index + 1))
+            return failScript("createChild: Invalid argument %d", index + 1);
+        type = valueTypeFromName(scriptText(L, index + 1).c_str());
+    }
+    pushDataBaseNode(L, parent->findOrCreateNode(name, true, type, scriptRequiredOwner(), kScriptNotify));
+    return 1;
+}
+
+int pushNodeChildren(lua_State* L, CDataBaseNode* node)
+{
+    lua_newtable(L);
+    if (!node)
+        return 1;
+    std::vector<CDataBaseNode*> children = node->children();
+    for (CDataBaseNode* child : children)
+    {
+        pushText(L, child->getName());
+        pushDataBaseNode(L, child);
+        lua_rawset(L, -3);
+    }
+    return 1;
+}
+
+bool deleteNodeFromScript(CDataBaseNode* node)
+{
+    if (!node || node->isRoot() || !node->isOwner())
+        return false;
+    node->remove(false, kScriptNotify, true, nullptr);
+    return true;
+}
+
+// --- DB functions ---
+
+int dbFindNode(lua_State* L)
+{
+    if (lua_gettop(L) < 1)
+        return failScript("findNode: Invalid number of parameters");
+    if (!isScriptText(L, 1))
+        return failScript("findNode: Invalid parameter 1");
+    pushDataBaseNode(L, gCampaignRoot->findNodeByPath(scriptArgToXmlName(L, 1), false));
+    return 1;
+}
+
+int dbCreateNode(lua_State* L)
+{
+    int top = lua_gettop(L);
+    if (top < 1)
+        return failScript("createNode: Invalid number of parameters");
+    if (!isScriptText(L, 1))
+        return failScript("createNode: Invalid parameter 1");
+    if (top >= 2 && !isScriptText(L, 2))
+        return failScript("createNode: Invalid parameter 2");
+    std::string path = scriptArgToXmlName(L, 1);
+    CDataBaseNode* node = gCampaignRoot->findNodeByPath(path, true);
+    if (!node)
+    {
+        int type = top >= 2 ? valueTypeFromName(scriptText(L, 2).c_str()) : kValueNone;
+        node = gCampaignRoot->findOrCreateNode(path, true, type, scriptRequiredOwner(), kScriptNotify);
+    }
+    pushDataBaseNode(L, node == gCampaignRoot ? nullptr : node);
+    return 1;
+}
+
+int dbCreateChild(lua_State* L)
+{
+    CDataBaseNode* parent = nullptr;
+    if (isDataBaseNodeObject(L, 1))
+    {
+        parent = toDataBaseNode(L, 1);
+        if (!parent)
+            return failScript("createChild: Unable to create parent node");
+    }
+    else if (isScriptText(L, 1))
+    {
+        std::string path = scriptArgToXmlName(L, 1);
+        parent = gCampaignRoot->findNodeByPath(path, false);
+        if (!parent)
+            parent = gCampaignRoot->findOrCreateNode(path, false, kValueNone, scriptRequiredOwner(),
+                                                     kScriptNotify);
+        if (!parent)
+            return failScript("createChild: Unable to create parent node");
+    }
+    else
+    {
+        return failScript("createChild: Invalid argument 1");
+    }
+    return createChildFromArguments(L, parent, 2);
+}
+
+int dbGetChild(lua_State* L)
+{
+    SNodeArgument arg;
+    if (!getNodeArgument(L, "getChild", 1, false, arg))
+        return kScriptFault;
+    if (lua_gettop(L) < 2 || !isScriptText(L, 2))
+        return failScript("getChild: Invalid argument");
+    if (!arg.node)
+        return 0;
+    pushDataBaseNode(L, arg.node->findNodeByPath(scriptArgToXmlName(L, 2), true));
+    return 1;
+}
+
+int dbGetChildren(lua_State* L)
+{
+    SNodeArgument arg;
+    if (!getNodeArgument(L, "getChildren", 1, true, arg))
+        return kScriptFault;
+    return pushNodeChildren(L, arg.node);
+}
+
+int dbGetChildCount(lua_State* L)
+{
+    SNodeArgument arg;
+    if (!getNodeArgument(L, "getChildCount", 1, true, arg))
+        return kScriptFault;
+    lua_pushinteger(L, arg.node ? lua_Integer(arg.node->getChildCount()) : 0);
+    return 1;
+}
+
+int dbGetChildrenGlobal(lua_State* L)
+{
+    std::string path;
+    if (!buildPathFromArguments(L, "getChildrenGlobal", nullptr, 1, path))
+        return kScriptFault;
+    std::vector<CDataBaseNode*> children;
+    collectChildrenGlobalByPath(path, children);
+    return pushNodeArray(L, children);
+}
+
+int dbGetParent(lua_State* L)
+{
+    SNodeArgument arg;
+    if (!getNodeArgument(L, "getParent", 1, false, arg))
+        return kScriptFault;
+    CDataBaseNode* parent = arg.node ? arg.node->getParent() : nullptr;
+    pushDataBaseNode(L, parent && !parent->isRoot() ? parent : nullptr);
+    return 1;
+}
+
+int dbGetRoot(lua_State* L)
+{
+    if (lua_gettop(L) < 1)
+    {
+        pushDataBaseNode(L, gCampaignRoot);
+        return 1;
+    }
+    if (!isScriptText(L, 1))
+        return failScript("getRoot: Invalid parameter");
+    pushDataBaseNode(L, CModuleManager::getModuleRootNode(scriptText(L, 1), false, false));
+    return 1;
+}
+
+int dbGetPath(lua_State* L)
+{
+    std::string path;
+    if (!buildPathFromArguments(L, "getPath", nullptr, 1, path))
+        return kScriptFault;
+    return pushText(L, path);
+}
+
+int dbGetType(lua_State* L)
+{
+    SNodeArgument arg;
+    if (!getNodeArgument(L, "getType", 1, false, arg))
+        return kScriptFault;
+    if (!arg.node)
+        lua_pushnil(L);
+    else
+        lua_pushstring(L, arg.node->getValue() ? arg.node->getValue()->getTypeName() : "node");
+    return 1;
+}
+
+int dbGetModule(lua_State* L)
+{
+    SNodeArgument arg;
+    if (!getNodeArgument(L, "getModule", 1, false, arg))
+        return kScriptFault;
+    std::string module = arg.node && arg.node->getModuleFlags() ? getNodeModuleName(arg.node) : std::string();
+    if (module.empty())
+        lua_pushnil(L);
+    else
+        pushText(L, module);
+    return 1;
+}
+
+int dbGetValue(lua_State* L)
+{
+    SNodeArgument arg;
+    if (!getNodeArgument(L, "getValue", 1, true, arg))
+        return kScriptFault;
+    int count = pushNodeValue(L, arg.node);
+    return count ? count : pushDefaults(L, arg.consumed);
+}
+
+int dbGetText(lua_State* L)
+{
+    SNodeArgument arg;
+    if (!getNodeArgument(L, "getText", 1, true, arg))
+        return kScriptFault;
+    int count = pushNodeText(L, arg.node);
+    return count ? count : pushDefaults(L, arg.consumed);
+}
+
+int dbSetValue(lua_State* L)
+{
+    SNodeArgument arg;
+    if (!getOrCreateNodeArgument(L, "setValue", 1, arg))
+        return kScriptFault;
+    if (!arg.node)
+        return 0;
+    int result = setNodeValueFromScript(L, arg.node, arg.consumed + 1);
+    return result < 0 ? result : 0;
+}
+
+int dbCopyNode(lua_State* L)
+{
+    SNodeArgument arg;
+    if (!getNodeArgument(L, "copyNode", 1, false, arg))
+        return kScriptFault;
+    if (!arg.node)
+        return failScript("copyNode: Source node does not exist");
+    if (lua_gettop(L) < 2)
+        return failScript("copyNode: Missing parameter 2");
+    if (isScriptText(L, 2))
+    {
+        std::string path = scriptText(L, 2);
+        if (path.empty())
+            return failScript("copyNode: Empty destination node name");
+        CDataBaseNode* copy = copyNodeToPath(arg.node, path, nullptr);
+        if (!copy)
+            return failScript(
+                "copyNode: Unable to create destination node, or destination node can not be the "
+                "same as or a child of the source node.");
+        pushDataBaseNode(L, copy);
+        return 1;
+    }
+    if (isDataBaseNodeObject(L, 2))
+    {
+        CDataBaseNode* copy = copyNodeInto(arg.node, toDataBaseNode(L, 2), nullptr);
+        if (!copy)
+            return failScript(
+                "copyNode: Destination node can not be the same as or a child of the source node");
+        pushDataBaseNode(L, copy);
+        return 1;
+    }
+    return failScript("copyNode: Invalid parameter 2");
+}
+
+int dbDeleteNode(lua_State* L)
+{
+    SNodeArgument arg;
+    if (!getNodeArgument(L, "deleteNode", 1, false, arg))
+        return kScriptFault;
+    lua_pushboolean(L, deleteNodeFromScript(arg.node));
+    return 1;
+}
+
+int dbDeleteChild(lua_State* L)
+{
+    SNodeArgument arg;
+    if (!getNodeArgument(L, "deleteChild", 1, false, arg))
+        return kScriptFault;
+    if (lua_gettop(L) < 2 || !isScriptText(L, 2))
+        return failScript("deleteChild: Invalid argument 2");
+    if (!arg.node)
+        return 0;
+    lua_pushboolean(L, deleteNodeFromScript(arg.node->findNodeByPath(scriptArgToXmlName(L, 2), true)));
+    return 1;
+}
+
+int dbDeleteChildren(lua_State* L)
+{
+    SNodeArgument arg;
+    if (!getNodeArgument(L, "deleteChildren", 1, true, arg))
+        return kScriptFault;
+    CDataBaseNode* node = arg.node;
+    if (!node)
+        return 0;
+    // Handlers may add or remove children meanwhile: work from a list of names, pass after pass, and
+    // stop when a pass removes nothing. Each child is checked for ownership like every other change.
+    CNodeBusy busy(node);
+    bool removed = true;
+    while (removed && !node->isDead() && node->getChildCount() > 0)
+    {
+        removed = false;
+        std::vector<std::string> names;
+        for (CDataBaseNode* child : node->children())
+            names.push_back(child->getName());
+        for (const std::string& name : names)
+        {
+            if (node->isDead())
+                break;
+            CDataBaseNode* child = node->findChild(name);
+            if (!child || !child->isOwner())
+                continue;
+            child->remove(true, kScriptNotify, true, nullptr);
+            removed = removed || node->findChild(name) != child;
+        }
+    }
+    lua_pushboolean(L, true);
+    return 1;
+}
+
+int dbRevert(lua_State* L)
+{
+    SNodeArgument arg;
+    if (!getNodeArgument(L, "revert", 1, false, arg))
+        return kScriptFault;
+    if (arg.node)
+        arg.node->revert();
+    return 0;
+}
