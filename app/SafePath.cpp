@@ -2,6 +2,7 @@
 
 #include "app/Log.h"
 
+#include <cstdlib>
 #include <dirent.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -17,7 +18,8 @@ bool normaliseRelativePath(const std::string& name, std::string& out)
         return false;
 
     std::string component;
-    auto flush = [&]() -> bool {
+    auto flush = [&]() -> bool
+    {
         if (component == "..")
             return false;
         if (!component.empty() && component != ".")
@@ -102,7 +104,8 @@ std::string resolvePathIgnoringCase(const std::string& base, const std::string& 
     while (start <= name.size())
     {
         size_t slash = name.find('/', start);
-        std::string component = name.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        std::string component =
+            name.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
         std::string match = findEntryIgnoringCase(resolved, component);
         if (match.empty())
             return direct;
@@ -113,4 +116,82 @@ std::string resolvePathIgnoringCase(const std::string& base, const std::string& 
         start = slash + 1;
     }
     return direct;
+}
+
+namespace
+{
+// The canonical form of a folder or file that exists, "" otherwise.
+std::string canonicalPath(const std::string& path)
+{
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (!resolved)
+        return {};
+    std::string out = resolved;
+    free(resolved);
+    return out;
+}
+
+bool isInsideCanonical(const std::string& path, const std::string& base)
+{
+    if (base == "/")
+        return !path.empty() && path[0] == '/';
+    return path == base ||
+           (path.size() > base.size() && path.compare(0, base.size(), base) == 0 && path[base.size()] == '/');
+}
+
+// Whether the path, with every link of its existing part followed, stays inside the canonical base.
+bool staysInside(const std::string& path, const std::string& base)
+{
+    std::string existing = path;
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0)
+    {
+        // The file itself exists (or is a link): where it really is must be inside.
+        std::string real = canonicalPath(path);
+        return !real.empty() && isInsideCanonical(real, base);
+    }
+    // A new file: its nearest existing folder decides.
+    while (true)
+    {
+        size_t slash = existing.find_last_of('/');
+        if (slash == std::string::npos)
+            return false;
+        existing.erase(slash == 0 ? 1 : slash);
+        if (lstat(existing.c_str(), &st) == 0)
+        {
+            std::string real = canonicalPath(existing);
+            return !real.empty() && isInsideCanonical(real, base);
+        }
+        if (existing == "/")
+            return false;
+    }
+}
+} // namespace
+
+bool resolvePathInsideFolder(const std::string& base, const std::string& name, std::string& out,
+                             int logCategory)
+{
+    out.clear();
+    std::string realBase = canonicalPath(base.empty() ? std::string(".") : base);
+    std::string joined;
+    bool ok = !realBase.empty() && name.find('\0') == std::string::npos;
+    if (ok && !name.empty() && name[0] == '/')
+        joined = name;
+    else if (ok)
+    {
+        std::string relative;
+        ok = normaliseRelativePath(name, relative);
+        joined = base;
+        if (!joined.empty() && joined.back() != '/')
+            joined += '/';
+        joined += relative;
+    }
+    if (!ok || !staysInside(joined, realBase))
+    {
+        std::string shown = name.substr(0, name.find('\0'));
+        logMessage("Refused unsafe path (" + shown + ")", ELogCategory(logCategory), kLogError);
+        return false;
+    }
+    out = joined;
+    return true;
 }

@@ -16,3 +16,10 @@ bool joinSafePath(const std::string& base, const std::string& name, std::string&
 // otherwise the first case-insensitive match of each component in turn; otherwise base + name as given.
 // The name must already be normalised.
 std::string resolvePathIgnoringCase(const std::string& base, const std::string& name);
+
+// For file names that scripts give (clients run the host's scripts): base + the name, where the name is
+// relative (normalised as above) or an absolute path inside base. Links are followed: the existing part
+// of the result must still lie inside base, and a final link that leads nowhere is refused. On refusal
+// logs "Refused unsafe path (name)" under the given log category and returns false.
+bool resolvePathInsideFolder(const std::string& base, const std::string& name, std::string& out,
+                             int logCategory = 0);

@@ -47,22 +47,15 @@ extern CDBPackage gDBPackage;
 // which gives the stated default.
 struct SDBPackageServices
 {
-    // The session ruleset's compatibility version (major * 1000 + minor); 3003 when empty.
-    std::function<int()> rulesetVersion;
     // Whether a ruleset of the name is known, and its release number.
     std::function<bool(const std::string& name, int32_t& release)> findRuleset;
-    // The character database root of the session's ruleset (full path with module part); "" when empty.
-    std::function<std::string()> characterDbRoot;
     // The next local identity id ("localid-%05d") and the registration of an imported character.
     std::function<std::string()> makeLocalIdentityId;
     std::function<void(CDataBaseNode* node)> addLocalIdentity;
-    // Saves the local characters as a time-stamped script copy.
-    std::function<void()> saveLocalCharactersCopy;
-    // The session's user name and password (campaign settings).
+    // The session's user name, and its password in the form the campaign settings keep it ("" when the
+    // session has none); convertCampaign writes them back as they are.
     std::function<std::string()> sessionUserName;
     std::function<std::string()> sessionPassword;
-    // Switches the session to the ruleset and asks for a ruleset reload (without the data).
-    std::function<void(const std::string& ruleset)> reloadWithRuleset;
 };
 extern SDBPackageServices gDBPackageServices;
 

@@ -1,5 +1,6 @@
 // The DB functions on who may see and change a node (owner, holders, public, static and intact flags)
 // and on the categories that group a node's children, with the bodies the node methods share.
+#include "content/RulesetManager.h"
 #include "database/DBPackage.h"
 #include "database/DBPackageArgs.h"
 #include "database/DBPackageFunctions.h"
@@ -20,7 +21,7 @@ int pushText(lua_State* L, const std::string& text)
 
 int rulesetVersion()
 {
-    return gDBPackageServices.rulesetVersion ? gDBPackageServices.rulesetVersion() : 3003;
+    return gRulesetManager.getCurrentVersion();
 }
 
 void pushCategoryEntry(lua_State* L, const SChildCategoryEntry& entry)

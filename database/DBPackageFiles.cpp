@@ -1,26 +1,231 @@
-// The DB functions that write backup copies, import and export node data as XML files, and switch a
-// campaign to another ruleset.
+// The DB functions that write backup copies, import node data from XML files, export a subtree to an XML
+// file, and switch a campaign to another ruleset. File names come from scripts, which on a client come
+// from the host: they must name files inside the data directory.
+#include "app/DataFile.h"
+#include "app/DataNode.h"
+#include "app/Globals.h"
+#include "app/Log.h"
+#include "app/ModeSwitch.h"
+#include "app/SafePath.h"
+#include "app/Util.h"
+#include "content/RulesetManager.h"
+#include "database/CampaignDatabase.h"
+#include "database/DBPackage.h"
 #include "database/DBPackageArgs.h"
 #include "database/DBPackageFunctions.h"
+#include "database/DataBaseCategories.h"
+#include "database/DataBaseNode.h"
+#include "database/DataBaseValue.h"
+#include "database/DataBaseXml.h"
+#include "database/NodePathRemap.h"
+#include "network/NetManager.h"
+#include "network/SessionManager.h"
 
 #include <lua.hpp>
 
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace
+{
+bool isLocalCharacterRoot(const CDataBaseNode* target)
+{
+    return gNetMode == kNetModeLocal && gCampaignDataHooks.characterDbRoot &&
+           target->getFullPath(true) == gCampaignDataHooks.characterDbRoot();
+}
+
+// Reads the file into the target; returns the function's result.
+int importFile(const std::string& fileName, CDataBaseNode* target, const std::string& elementName)
+{
+    std::string path;
+    if (!resolvePathInsideFolder(gDataDir, fileName, path, kLogDatabase))
+        return failScript("import: Unable to open file");
+    CDataFilePtr file = openDiskDataFile(path, true);
+    if (!file)
+        return failScript("import: Unable to open file");
+    CDataNodePtr root = parseXmlText(file->getText(), fileName);
+    if (!root)
+        return failScript("import: Unable to parse file");
+    readRootElement(root.get(), gImportVersion.version, gImportVersion.rulesetRelease,
+                    gImportVersion.releases, gImportVersion.releaseText);
+
+    CNodeBusy busy(target);
+    std::set<std::string> before;
+    for (const CDataBaseNode* child : target->children())
+        before.insert(child->getName());
+    bool characters = isLocalCharacterRoot(target);
+    if (elementName.empty())
+    {
+        readNodeXml(root.get(), target, nullptr, nullptr);
+    }
+    else
+    {
+        std::string category = getNodeDefaultChildCategory(target);
+        for (CDataNodePtr element = root->getChild(elementName.c_str()); element;
+             element = root->nextNamedChild())
+        {
+            std::string name = characters && gDBPackageServices.makeLocalIdentityId
+                                   ? gDBPackageServices.makeLocalIdentityId()
+                                   : target->makeUniqueChildName();
+            CDataBaseNode* child = target->createChildNode(name, kValueNone, category, 0, kNotifyInternal);
+            if (!child)
+                return failScript("import: Unable to create child '%s'", name.c_str());
+            readNodeXml(element.get(), child, nullptr, nullptr);
+        }
+    }
+
+    // Handlers may change the children meanwhile: walk the new names, finding each again.
+    std::vector<std::string> added;
+    for (const CDataBaseNode* child : target->children())
+        if (!before.count(child->getName()))
+            added.push_back(child->getName());
+    for (const std::string& name : added)
+    {
+        CDataBaseNode* child = target->isDead() ? nullptr : target->findChild(name);
+        if (!child)
+            continue;
+        announceLoadedSubtree(child, kNotifyObservers);
+        if (characters && gDBPackageServices.addLocalIdentity)
+            gDBPackageServices.addLocalIdentity(child);
+        gDBPackage.onImport(child);
+        if (!target->isDead() && target->findChild(name) == child)
+            target->notifyChildAdded(child, kScriptNotify);
+    }
+    if (!added.empty() && !target->isDead())
+        target->notifyChildUpdated(0, kScriptNotify);
+    logMessage("Imported file '" + fileName + "' to database node '" + target->getFullPath(true) + "'",
+               kLogDatabase, kLogNotice);
+    return 0;
+}
+} // namespace
+
 int dbBackup(lua_State*)
 {
+    if (gNetMode == kNetModeHost)
+    {
+        std::string folder;
+        CSessionManager::getCampaignFolder(folder);
+        writeDatabaseFile(folder + "db.script." + makeUniqueTimeStamp() + ".xml", gCampaignRoot, true);
+        logMessageSz("Campaign database backup created.", kLogRuleset, kLogNotice);
+        return 0;
+    }
+    if (gNetMode == kNetModeLocal)
+    {
+        if (gCampaignDataHooks.saveLocalCharacters)
+            gCampaignDataHooks.saveLocalCharacters(true);
+        logMessageSz("Character database backup created.", kLogRuleset, kLogNotice);
+        return 0;
+    }
+    return failScript("backup: Only available while hosting or managing characters.");
+}
+
+int dbImport(lua_State* L)
+{
+    if (gNetMode != kNetModeHost && gNetMode != kNetModeLocal)
+        return failScript("import: Only available while hosting.");
+    std::string fileName = scriptText(L, 1);
+    if (fileName.empty())
+        return failScript("import: Invalid parameter 1");
+    SNodeArgument arg;
+    if (!getNodeArgument(L, "import", 2, false, arg))
+        return kScriptFault;
+    CDataBaseNode* target = arg.node;
+    if (!target && isScriptText(L, 2) && !scriptText(L, 2).empty())
+        target = gCampaignRoot->findOrCreateNode(scriptArgToXmlName(L, 2), false, kValueNone, nullptr,
+                                                 kScriptNotify);
+    if (!target)
+        return 0;
+    std::string elementName;
+    if (lua_gettop(L) > 2)
+    {
+        elementName = scriptText(L, 3);
+        if (elementName.empty())
+            return failScript("import: Invalid parameter 3");
+    }
+    return importFile(fileName, target, elementName);
+}
+
+int dbExport(lua_State* L)
+{
+    if (!hasHostRights())
+        return failScript("export: Only available while hosting or managing characters.");
+    std::string fileName = scriptText(L, 1);
+    if (fileName.empty())
+        return failScript("export: Invalid parameter 1");
+    SNodeArgument arg;
+    if (!getNodeArgument(L, "export", 2, false, arg))
+        return kScriptFault;
+    CDataBaseNode* node = arg.node;
+    if (!node)
+        return 0;
+    std::string elementName = scriptText(L, 3);
+    bool flat = lua_toboolean(L, 4);
+
+    std::ostringstream header;
+    writeXmlRootStart(header, nullptr, 0, nullptr);
+    CXmlOutput out;
+    out << header.str();
+    CNodePathRemap remap;
+    remap.addRecord(node, std::string());
+    std::vector<CDataBaseNode*> children = node->children();
+    if (flat)
+    {
+        for (const CDataBaseNode* child : children)
+            child->exportXml(out, 1, nullptr, nullptr, elementName, &remap);
+    }
+    else if (!elementName.empty())
+    {
+        out << "\t<";
+        out.appendEscaped(elementName);
+        out << ">\n";
+        for (const CDataBaseNode* child : children)
+            child->exportXml(out, 2, nullptr, nullptr, std::string(), &remap);
+        out << "\t</";
+        out.appendEscaped(elementName);
+        out << ">\n";
+    }
+    else
+    {
+        for (const CDataBaseNode* child : children)
+            child->exportXml(out, 1, nullptr, nullptr, std::string(), &remap);
+    }
+    std::ostringstream footer;
+    writeXmlRootEnd(footer);
+    out << footer.str();
+
+    CDataFile file;
+    file.setContents(out.text());
+    std::string path;
+    if (!resolvePathInsideFolder(gDataDir, fileName, path, kLogDatabase) || !file.writeToDisk(path))
+        return failScript("export: Unable to create file");
+    logMessage("Database node '" + node->getFullPath(true) + "' exported to file '" + fileName + "'",
+               kLogDatabase, kLogNotice);
     return 0;
 }
 
-int dbImport(lua_State*)
+int dbConvertCampaign(lua_State* L)
 {
-    return 0;
-}
-
-int dbExport(lua_State*)
-{
-    return 0;
-}
-
-int dbConvertCampaign(lua_State*)
-{
-    return 0;
+    if (lua_gettop(L) < 1 || !isScriptText(L, 1))
+        return failScript("convertCampaign: Invalid argument");
+    std::string ruleset = scriptText(L, 1);
+    int32_t release = 0;
+    if (!gDBPackageServices.findRuleset || !gDBPackageServices.findRuleset(ruleset, release))
+        return failScript("convertCampaign: The requested ruleset [%s] does not exist.", ruleset.c_str());
+    std::map<std::string, std::string> settings;
+    settings["ruleset"] = ruleset;
+    settings["username"] = gDBPackageServices.sessionUserName ? gDBPackageServices.sessionUserName() : "";
+    std::string password = gDBPackageServices.sessionPassword ? gDBPackageServices.sessionPassword() : "";
+    if (!password.empty())
+        settings["password"] = password;
+    std::string folder;
+    CSessionManager::getCampaignFolder(folder);
+    bool written = writeKeyValueXmlFile(folder + "campaign.xml", settings);
+    if (written)
+    {
+        gRulesetManager.setSessionRulesetName(ruleset);
+        requestReload(true, false);
+    }
+    lua_pushboolean(L, written);
+    return 1;
 }

@@ -1,6 +1,7 @@
 // The DB functions on owner, holders, flags and categories.
 #include "DBPackageTestSupport.h"
 
+#include "content/RulesetManager.h"
 #include "database/DataBaseNode.h"
 
 namespace
@@ -10,7 +11,7 @@ class DBAccess : public CDBScriptTest
 protected:
     void TearDown() override
     {
-        gDBPackageServices.rulesetVersion = nullptr;
+        gRulesetManager.setCurrentVersion(3003);
         CDBScriptTest::TearDown();
     }
     void expectCases(std::initializer_list<SScriptCase> cases)
@@ -71,7 +72,7 @@ TEST_F(DBAccess, SetPublicChecksInOrder)
     start(kNetModeClient);
     find("x")->setOwner(CNetUser::findOrCreate("bob"), true, true);
     make("own")->setOwner(CNetUser::getLocalUser(), true, true);
-    gDBPackageServices.rulesetVersion = [] { return 2009; };
+    gRulesetManager.setCurrentVersion(2009);
     expectCases({
         {"DB.setPublic('x')", "error: setPublic: Invalid argument 2"},
         {"DB.setPublic('x', true)", "error: setPublic: Only available on owned nodes"},
@@ -89,7 +90,7 @@ TEST_F(DBAccess, SetPublicChecksInOrder)
     expectCases({
         {"DB.setPublic('x', true)", "error: setPublic: Requires ruleset compatibility version 3.0 or higher"},
     });
-    gDBPackageServices.rulesetVersion = [] { return 3000; };
+    gRulesetManager.setCurrentVersion(3000);
     expectCases({
         {"DB.setPublic('x', true)", ""},
         {"DB.isPublic('x')", "true"},

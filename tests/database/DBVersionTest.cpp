@@ -1,0 +1,217 @@
+// DB versions, backup, import, export and campaign conversion.
+#include "DBPackageTestSupport.h"
+
+#include "content/ModuleManager.h"
+#include "content/RulesetManager.h"
+#include "database/CampaignDatabase.h"
+#include "network/SessionManager.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+
+namespace
+{
+class DBVersion : public CDBScriptTest
+{
+protected:
+    void TearDown() override
+    {
+        gDBPackageServices = {};
+        gCampaignDataHooks.saveLocalCharacters = nullptr;
+        gCampaignDataHooks.characterDbRoot = nullptr;
+        CSessionManager::setCampaignName("");
+        gRulesetManager.setSessionRulesetName("");
+        CDBScriptTest::TearDown();
+    }
+    void expectCases(std::initializer_list<SScriptCase> cases)
+    {
+        for (const SScriptCase& c : cases)
+            EXPECT_EQ(eval(c.expression), c.expected) << c.expression;
+    }
+};
+} // namespace
+
+TEST_F(DBVersion, VersionRecords)
+{
+    gCampaignVersion.version = 3002;
+    gCampaignVersion.rulesetRelease = 4005;
+    gCampaignVersion.releases = {{"core", 4005}, {"extra", 1002}};
+    moduleRoot("loaded");
+    moduleRoot("withrelease");
+    gModuleVersions["withrelease"] = {3001, 2003, {{"core", 2003}}, ""};
+    gModuleVersions["loaded"] = {3003, 0, {}, ""};
+    gDBPackageServices.findRuleset = [](const std::string& name, int32_t& release)
+    {
+        release = 5001;
+        return name == "core";
+    };
+    gRulesetManager.setSessionRulesetName("core");
+    expectCases({
+        {"DB.getVersion()", "3, 2"},
+        {"DB.getVersion('loaded')", "3, 3"},
+        {"DB.getVersion('never')", "0, 0"},
+        {"DB.getVersion({})", "error: getVersion: Invalid parameter 1"},
+        {"DB.getRulesetVersion()", "4, 5, {core=4, extra=1}, {core=5, extra=2}"},
+        {"DB.getRulesetVersion('withrelease')", "2, 3, {core=2}, {core=3}"},
+        {"DB.getRulesetVersion('loaded')", "4, 5, {core=4, extra=1}, {core=5, extra=2}"},
+        {"DB.getRulesetVersion('never')", "error: getRulesetVersion: Module not loaded"},
+        {"DB.getRulesetVersion(true)", "error: getRulesetVersion: Invalid parameter 1"},
+        {"DB.getImportVersion()", "0, 0"},
+        {"DB.updateVersion()", ""},
+        {"DB.getVersion()", "3, 3"},
+        {"DB.getRulesetVersion()", "5, 1, {core=5, extra=1}, {core=1, extra=2}"},
+    });
+    CModuleManager::setModuleReplaces("loaded", {"oldname"});
+    EXPECT_EQ(eval("(DB.getRulesetVersion('oldname'))"), "5");
+}
+
+TEST_F(DBVersion, BackupByMode)
+{
+    CSessionManager::setCampaignName("camp");
+    std::string folder;
+    CSessionManager::getCampaignFolder(folder);
+    std::filesystem::create_directories(folder);
+    make("a.b", kValueNumber);
+    CLogCapture log;
+    EXPECT_EQ(eval("DB.backup()"), "");
+    EXPECT_TRUE(log.contains("Ruleset Notice: Campaign database backup created."));
+    int backups = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        backups += entry.path().filename().string().rfind("db.script.", 0) == 0;
+    EXPECT_EQ(backups, 1);
+
+    start(kNetModeLocal);
+    bool copied = false;
+    gCampaignDataHooks.saveLocalCharacters = [&](bool copy) { return copied = copy; };
+    EXPECT_EQ(eval("DB.backup()"), "");
+    EXPECT_TRUE(copied);
+    EXPECT_TRUE(log.contains("Ruleset Notice: Character database backup created."));
+
+    start(kNetModeClient);
+    EXPECT_EQ(eval("DB.backup()"), "error: backup: Only available while hosting or managing characters.");
+}
+
+TEST_F(DBVersion, ExportThenImportRoundTrips)
+{
+    ASSERT_EQ(run("DB.setValue('chars.id-00001.name', 'string', 'Arn & Co')\n"
+                  "DB.setValue('chars.id-00001.hp', 'number', 12)\n"
+                  "DB.setValue('chars.id-00002.name', 'string', 'Bel')\n"
+                  "DB.createNode('empty')\n"
+                  "imported = {}\n"
+                  "DB.onImport = function(n) imported[#imported + 1] = n.getNodeName() end"),
+              "");
+    expectCases({
+        {"DB.export('out/flat.xml', 'chars', 'character', true)", ""},
+        {"DB.export('out/own.xml', 'chars')", ""},
+        {"DB.export('out/empty.xml', 'empty')", ""},
+        {"DB.export('out/none.xml', 'missing')", ""},
+        {"DB.export()", "error: export: Invalid parameter 1"},
+        {"DB.export('x.xml')", "error: export: Missing parameter 2"},
+    });
+    std::string flat = m_dir.read("out/flat.xml");
+    EXPECT_NE(flat.find("\n\t<character>\n"), std::string::npos) << flat;
+    EXPECT_EQ(flat.find("id-00001"), std::string::npos) << flat;
+    EXPECT_NE(flat.find("Arn &#38; Co"), std::string::npos) << flat;
+    std::string empty = m_dir.read("out/empty.xml");
+    EXPECT_EQ(empty.find("\t<"), std::string::npos) << empty;
+    EXPECT_NE(empty.find("</root>"), std::string::npos) << empty;
+    EXPECT_FALSE(std::filesystem::exists(m_dir.file("out/none.xml")));
+
+    // With an element name every such element becomes a new child, each announced once.
+    ASSERT_EQ(run("DB.setValue('copy.id-00001.name', 'string', 'old')"), "");
+    EXPECT_EQ(eval("DB.import('out/flat.xml', 'copy', 'character')"), "");
+    EXPECT_EQ(eval("table.concat(imported, ' ')"), "\"copy.id-00002 copy.id-00003\"");
+    EXPECT_EQ(eval("DB.getValue('copy.id-00002.name'), DB.getValue('copy.id-00002.hp'), "
+                   "DB.getValue('copy.id-00003.name')"),
+              "\"Arn & Co\", 12, \"Bel\"");
+    EXPECT_EQ(eval("DB.getImportVersion()"), "3, 3");
+
+    // Without one, top-level nodes merge: only those that were not there are announced.
+    ASSERT_EQ(run("imported = {}\nDB.setValue('again.id-00002.name', 'string', 'kept')"), "");
+    EXPECT_EQ(eval("DB.import('out/own.xml', 'again')"), "");
+    EXPECT_EQ(eval("table.concat(imported, ' ')"), "\"again.id-00001\"");
+    EXPECT_EQ(eval("DB.getValue('again.id-00001.hp'), DB.getValue('again.id-00002.name')"), "12, \"Bel\"");
+}
+
+TEST_F(DBVersion, ImportErrors)
+{
+    m_dir.write("bad.xml", "<root><a></root>");
+    m_dir.write("good.xml", "<root version=\"2.9\"><x type=\"number\">1</x></root>");
+    expectCases({
+        {"DB.import()", "error: import: Invalid parameter 1"},
+        {"DB.import('good.xml')", "error: import: Missing parameter 2"},
+        {"DB.import('good.xml', {})", "error: import: Invalid parameter 2"},
+        {"DB.import('good.xml', 't', '')", "error: import: Invalid parameter 3"},
+        {"DB.import('good.xml', 't', {})", "error: import: Invalid parameter 3"},
+        {"DB.import('missing.xml', 't')", "error: import: Unable to open file"},
+        {"DB.import('bad.xml', 't')", "error: import: Unable to parse file"},
+        {"DB.import('good.xml', nil)", ""},
+        {"DB.import('good.xml', 't')", ""},
+        {"DB.getValue('t.x')", "1"},
+        {"DB.getImportVersion()", "2, 9"},
+    });
+    start(kNetModeClient);
+    EXPECT_EQ(eval("DB.import('good.xml', 't')"), "error: import: Only available while hosting.");
+    EXPECT_EQ(eval("DB.export('x.xml', 't')"),
+              "error: export: Only available while hosting or managing characters.");
+    start(kNetModeLocal);
+    EXPECT_EQ(eval("DB.import('good.xml', 'local')"), "");
+}
+
+// File names from scripts stay inside the data directory: clients run the host's scripts.
+TEST_F(DBVersion, PathsOutsideTheDataDirectoryAreRefused)
+{
+    CTempDir outside;
+    outside.write("secret.xml", "<root><s type=\"string\">x</s></root>");
+    ASSERT_EQ(symlink(outside.path().c_str(), m_dir.file("link").c_str()), 0);
+    make("n.v", kValueNumber);
+    CLogCapture log;
+    const SScriptCase cases[] = {
+        {"DB.import('../secret.xml', 't')", "error: import: Unable to open file"},
+        {"DB.import('link/secret.xml', 't')", "error: import: Unable to open file"},
+        {"DB.export('../out.xml', 'n')", "error: export: Unable to create file"},
+        {"DB.export('link/out.xml', 'n')", "error: export: Unable to create file"},
+        {"DB.export('link/new/out.xml', 'n')", "error: export: Unable to create file"},
+        {"DB.export('sub\\\\..\\\\..\\\\out.xml', 'n')", "error: export: Unable to create file"},
+    };
+    for (const SScriptCase& c : cases)
+        EXPECT_EQ(eval(c.expression), c.expected) << c.expression;
+    std::string absolute = "DB.import('" + outside.file("secret.xml") + "', 't')";
+    EXPECT_EQ(eval(absolute), "error: import: Unable to open file");
+    absolute = "DB.export('" + outside.file("out.xml") + "', 'n')";
+    EXPECT_EQ(eval(absolute), "error: export: Unable to create file");
+    EXPECT_TRUE(log.contains("Refused unsafe path (link/secret.xml)"));
+    EXPECT_FALSE(std::filesystem::exists(outside.file("out.xml")));
+    EXPECT_FALSE(std::filesystem::exists(outside.file("new")));
+
+    // An absolute name inside the data directory is fine.
+    EXPECT_EQ(eval("DB.export('" + m_dir.file("inside.xml") + "', 'n')"), "");
+    EXPECT_TRUE(std::filesystem::exists(m_dir.file("inside.xml")));
+}
+
+TEST_F(DBVersion, ConvertCampaign)
+{
+    CSessionManager::setCampaignName("camp");
+    std::string folder;
+    CSessionManager::getCampaignFolder(folder);
+    std::filesystem::create_directories(folder);
+    gDBPackageServices.findRuleset = [](const std::string& name, int32_t& release)
+    {
+        release = 1000;
+        return name == "newrules";
+    };
+    gDBPackageServices.sessionUserName = [] { return std::string("gm"); };
+    expectCases({
+        {"DB.convertCampaign()", "error: convertCampaign: Invalid argument"},
+        {"DB.convertCampaign({})", "error: convertCampaign: Invalid argument"},
+        {"DB.convertCampaign('unknown')",
+         "error: convertCampaign: The requested ruleset [unknown] does not exist."},
+        {"DB.convertCampaign('newrules')", "true"},
+    });
+    std::string settings = readFileBytes(folder + "campaign.xml");
+    EXPECT_NE(settings.find("newrules"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("gm"), std::string::npos) << settings;
+    EXPECT_EQ(settings.find("password"), std::string::npos) << settings;
+    EXPECT_EQ(gRulesetManager.getSessionRulesetName(), "newrules");
+}
