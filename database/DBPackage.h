@@ -47,8 +47,6 @@ extern CDBPackage gDBPackage;
 // which gives the stated default.
 struct SDBPackageServices
 {
-    // Whether a ruleset of the name is known, and its release number.
-    std::function<bool(const std::string& name, int32_t& release)> findRuleset;
     // The next local identity id ("localid-%05d") and the registration of an imported character.
     std::function<std::string()> makeLocalIdentityId;
     std::function<void(CDataBaseNode* node)> addLocalIdentity;
@@ -123,7 +121,6 @@ int getChildCategoriesBody(lua_State* L, const std::string& path, int index);
 int updateChildCategoryBody(lua_State* L, const std::string& path, int index);
 int addChildCategoryBody(lua_State* L, const std::string& path, int index);
 int removeChildCategoryBody(lua_State* L, const std::string& path, int index);
-
-int pushDatabaseVersion(lua_State* L, const std::string& module);
-int pushRulesetVersion(lua_State* L, const char* name, const std::string& module);
-void updateDatabaseVersion(const std::string& module);
+// The ruleset release of a module's or the campaign's records, checked first so that nothing raises
+// from below: "getRulesetVersion: Module not loaded" for a module name that is not loaded.
+int pushRulesetVersionChecked(lua_State* L, const char* module);

@@ -210,7 +210,7 @@ int dbConvertCampaign(lua_State* L)
         return failScript("convertCampaign: Invalid argument");
     std::string ruleset = scriptText(L, 1);
     int32_t release = 0;
-    if (!gDBPackageServices.findRuleset || !gDBPackageServices.findRuleset(ruleset, release))
+    if (!findRulesetRelease(ruleset, release))
         return failScript("convertCampaign: The requested ruleset [%s] does not exist.", ruleset.c_str());
     std::map<std::string, std::string> settings;
     settings["ruleset"] = ruleset;

@@ -1,9 +1,8 @@
 #include "database/DataBaseManager.h"
 
-#include "database/DBPackage.h"
-
 #include "content/ModuleManager.h"
 #include "content/RulesetManager.h"
+#include "database/DBPackage.h"
 #include "database/DataBaseNode.h"
 #include "database/DataBaseValue.h"
 #include "database/NodePathRemap.h"
@@ -485,6 +484,11 @@ void clearDatabase()
 void setRulesetReleaseLookup(RulesetReleaseLookup lookup)
 {
     gRulesetReleaseLookup = lookup;
+}
+
+bool findRulesetRelease(const std::string& name, int32_t& release)
+{
+    return gRulesetReleaseLookup && gRulesetReleaseLookup(name, release);
 }
 
 namespace

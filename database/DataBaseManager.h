@@ -148,6 +148,7 @@ int updateDatabaseVersion(const char* moduleName);
 // The release of a ruleset known to the ruleset registry; false for an unknown one.
 using RulesetReleaseLookup = bool (*)(const std::string& name, int32_t& release);
 void setRulesetReleaseLookup(RulesetReleaseLookup lookup);
+bool findRulesetRelease(const std::string& name, int32_t& release);
 
 // Seams for neighbours that come later: a bound control hears of its node's value change; the window
 // stack forgets the saved view of a node that goes; the ruleset's text resources.

@@ -65,13 +65,19 @@ int nodeGetName(lua_State* L)
 int nodeGetVersion(lua_State* L)
 {
     CDataBaseNode* node = selfNode(L);
-    return node ? pushDatabaseVersion(L, getNodeModuleName(node)) : 0;
+    if (!node)
+        return 0;
+    const std::string* module = findModuleNameOfRoot(node->getDatabaseRoot());
+    return pushDatabaseVersion(L, module ? module->c_str() : "");
 }
 
 int nodeGetRulesetVersion(lua_State* L)
 {
     CDataBaseNode* node = selfNode(L);
-    return node ? pushRulesetVersion(L, "getRulesetVersion", getNodeModuleName(node)) : 0;
+    if (!node)
+        return 0;
+    const std::string* module = findModuleNameOfRoot(node->getDatabaseRoot());
+    return pushRulesetVersionChecked(L, module ? module->c_str() : "");
 }
 
 int nodeGetParent(lua_State* L)

@@ -19,6 +19,7 @@ protected:
     {
         CDataBaseTest::SetUp();
         gCampaignVersion = {};
+        gCampaignVersion.version = 3003;
         gModuleVersions.clear();
         gImportVersion = {};
         m_oldDataDir = gDataDir;

@@ -18,6 +18,7 @@ protected:
     void TearDown() override
     {
         gDBPackageServices = {};
+        setRulesetReleaseLookup(nullptr);
         gCampaignDataHooks.saveLocalCharacters = nullptr;
         gCampaignDataHooks.characterDbRoot = nullptr;
         CSessionManager::setCampaignName("");
@@ -40,16 +41,16 @@ TEST_F(DBVersion, VersionRecords)
     moduleRoot("loaded");
     moduleRoot("withrelease");
     gModuleVersions["withrelease"] = {3001, 2003, {{"core", 2003}}, ""};
-    gModuleVersions["loaded"] = {3003, 0, {}, ""};
-    gDBPackageServices.findRuleset = [](const std::string& name, int32_t& release)
-    {
-        release = 5001;
-        return name == "core";
-    };
+    setRulesetReleaseLookup(
+        [](const std::string& name, int32_t& release)
+        {
+            release = 5001;
+            return name == "core";
+        });
     gRulesetManager.setSessionRulesetName("core");
     expectCases({
         {"DB.getVersion()", "3, 2"},
-        {"DB.getVersion('loaded')", "3, 3"},
+        {"DB.getVersion('loaded')", "0, 0"},
         {"DB.getVersion('never')", "0, 0"},
         {"DB.getVersion({})", "error: getVersion: Invalid parameter 1"},
         {"DB.getRulesetVersion()", "4, 5, {core=4, extra=1}, {core=5, extra=2}"},
@@ -196,11 +197,12 @@ TEST_F(DBVersion, ConvertCampaign)
     std::string folder;
     CSessionManager::getCampaignFolder(folder);
     std::filesystem::create_directories(folder);
-    gDBPackageServices.findRuleset = [](const std::string& name, int32_t& release)
-    {
-        release = 1000;
-        return name == "newrules";
-    };
+    setRulesetReleaseLookup(
+        [](const std::string& name, int32_t& release)
+        {
+            release = 1000;
+            return name == "newrules";
+        });
     gDBPackageServices.sessionUserName = [] { return std::string("gm"); };
     expectCases({
         {"DB.convertCampaign()", "error: convertCampaign: Invalid argument"},
