@@ -312,6 +312,26 @@ CScriptBase::~CScriptBase()
                 lua_pushnil(L);
                 lua_setupvalue(L, -2, 1);
             }
+            lua_pop(L, 1);
+            // The method closures carry this object as upvalue 1: unbind every one a script may have kept.
+            lua_pushliteral(L, "__index");
+            lua_rawget(L, -2);
+            if (lua_istable(L, -1))
+            {
+                lua_pushnil(L);
+                while (lua_next(L, -2) != 0)
+                {
+                    if (lua_iscfunction(L, -1))
+                    {
+                        lua_pushnil(L);
+                        if (lua_setupvalue(L, -2, 1) == nullptr)
+                        {
+                            lua_pop(L, 1);
+                        }
+                    }
+                    lua_pop(L, 1);
+                }
+            }
             lua_pop(L, 2);
         }
         lua_pop(L, 1);

@@ -494,3 +494,48 @@ TEST_F(ScriptObjects, DestroyedFaceLeavesNoPathHandlerTargets)
         lua_settop(L, second);
     }
 }
+
+namespace
+{
+// A class that forgets to destroy its face: the base destructor must still cut the face's links.
+int forgetfulGetValue(lua_State* L);
+const SScriptMethod kForgetfulMethods[] = {{"getValue", forgetfulGetValue}};
+
+class CForgetfulObject : public CScriptBase
+{
+public:
+    CForgetfulObject() : CScriptBase("forgetful") { setScriptOwner(this); }
+    void registerScriptMethods(lua_State* L) override { registerMethodClosures(L, this, kForgetfulMethods, 1); }
+    void unregisterScriptMethods(lua_State* L) override { unregisterMethodClosures(L, kForgetfulMethods, 1); }
+    int m_value = 5;
+};
+
+int forgetfulGetValue(lua_State* L)
+{
+    auto* object = static_cast<CForgetfulObject*>(getScriptMethodObject(L));
+    if (object == nullptr)
+    {
+        return 0;
+    }
+    lua_pushinteger(L, object->m_value);
+    return 1;
+}
+} // namespace
+
+TEST_F(ScriptObjects, FaceOutlivingItsObjectReachesNothing)
+{
+    auto object = std::make_unique<CForgetfulObject>();
+    pushEnvironment();
+    int env = lua_gettop(L);
+    object->pushScriptObject();
+    lua_setfield(L, env, "obj");
+    ASSERT_EQ(run("get = obj.getValue; face = obj; v = get()", env), "");
+    EXPECT_EQ(number(env, "v"), 5);
+    object.reset();
+    EXPECT_EQ(run("v = get()", env), "");
+    lua_getfield(L, env, "v");
+    EXPECT_TRUE(lua_isnil(L, -1)) << "a kept method closure is unbound";
+    lua_getfield(L, env, "face");
+    EXPECT_EQ(getUserdataObject(L, -1), nullptr);
+    lua_settop(L, env);
+}
