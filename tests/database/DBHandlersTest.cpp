@@ -138,3 +138,18 @@ TEST_F(DBHandlers, IntegrityChangeOrder)
     EXPECT_EQ(eval("item.getValue(), item.isIntact(), table.concat(log, '|')"),
               "\"old\", true, \"face|DB lib.item@m|path|DB lib@m\"");
 }
+
+// The package's own events take the node alone.
+TEST_F(DBHandlers, PackageEvents)
+{
+    CDataBaseNode* node = make("chars.aux");
+    ASSERT_EQ(run("seen = {}\n"
+                  "DB.onAuxCharLoad = function(...) seen[#seen + 1] = select('#', ...) .. ' ' .. "
+                  "select(1, ...).getNodeName() end\n"
+                  "DB.onImport = function(n) seen[#seen + 1] = 'import ' .. n.getName() end"),
+              "");
+    gDBPackage.onAuxCharLoad(node);
+    gDBPackage.onImport(node);
+    EXPECT_EQ(eval("table.concat(seen, '|')"), "\"1 chars.aux|import aux\"");
+    EXPECT_EQ(eval("(pcall(function() DB.onSomething = print end))"), "false");
+}

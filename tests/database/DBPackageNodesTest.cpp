@@ -204,6 +204,17 @@ TEST_F(DBPackageNodes, DeleteFunctions)
     EXPECT_NE(find("d"), nullptr);
 }
 
+TEST_F(DBPackageNodes, RevertRestoresModuleData)
+{
+    loadModuleNode("mod", "lib.item", kValueString, "sword");
+    ASSERT_EQ(run("DB.setValue('lib.item@mod', 'string', 'axe')"), "");
+    EXPECT_EQ(eval("DB.getValue('lib.item@mod'), DB.isIntact('lib.item@mod')"), "\"axe\", false");
+    EXPECT_EQ(eval("DB.revert('lib@mod')"), "");
+    EXPECT_EQ(eval("DB.getValue('lib.item@mod'), DB.isIntact('lib.item@mod')"), "\"sword\", true");
+    EXPECT_EQ(eval("DB.revert()"), "error: revert: Missing parameter 1");
+    EXPECT_EQ(eval("DB.revert('missing')"), "");
+}
+
 // A client changes only what its user owns: deleteNode refuses, and deleteChildren skips every child
 // that belongs to somebody else (it used to remove them all).
 TEST_F(DBPackageNodes, ClientDeletesOnlyOwnedNodes)

@@ -63,6 +63,19 @@ TEST_F(DBVersion, VersionRecords)
         {"DB.getVersion()", "3, 3"},
         {"DB.getRulesetVersion()", "5, 1, {core=5, extra=1}, {core=1, extra=2}"},
     });
+    loadModuleNode("withrelease", "lib.x");
+    expectCases({
+        {"DB.findNode('lib.x@withrelease').getRulesetVersion()", "2, 3, {core=2}, {core=3}"},
+        {"DB.findNode('lib.x@withrelease').getVersion()", "3, 1"},
+        {"DB.createNode('c').getRulesetVersion()", "5, 1, {core=5, extra=1}, {core=1, extra=2}"},
+    });
+    gCampaignVersion.version = 2008;
+    expectCases({
+        {"DB.findNode('lib.x@withrelease').updateVersion()", ""},
+        {"DB.getVersion()", "2, 8"},
+        {"DB.findNode('c').updateVersion()", ""},
+        {"DB.getVersion()", "3, 3"},
+    });
     CModuleManager::setModuleReplaces("loaded", {"oldname"});
     EXPECT_EQ(eval("(DB.getRulesetVersion('oldname'))"), "5");
 }
@@ -127,6 +140,7 @@ TEST_F(DBVersion, ExportThenImportRoundTrips)
                    "DB.getValue('copy.id-00003.name')"),
               "\"Arn & Co\", 12, \"Bel\"");
     EXPECT_EQ(eval("DB.getImportVersion()"), "3, 3");
+    EXPECT_EQ(eval("DB.getImportRulesetVersion()"), "0, 0, {}, {}");
 
     // Without one, top-level nodes merge: only those that were not there are announced.
     ASSERT_EQ(run("imported = {}\nDB.setValue('again.id-00002.name', 'string', 'kept')"), "");
@@ -138,7 +152,8 @@ TEST_F(DBVersion, ExportThenImportRoundTrips)
 TEST_F(DBVersion, ImportErrors)
 {
     m_dir.write("bad.xml", "<root><a></root>");
-    m_dir.write("good.xml", "<root version=\"2.9\"><x type=\"number\">1</x></root>");
+    m_dir.write("good.xml",
+                "<root version=\"2.9\" release=\"1.2|other:4.5\"><x type=\"number\">1</x></root>");
     expectCases({
         {"DB.import()", "error: import: Invalid parameter 1"},
         {"DB.import('good.xml')", "error: import: Missing parameter 2"},
@@ -151,6 +166,8 @@ TEST_F(DBVersion, ImportErrors)
         {"DB.import('good.xml', 't')", ""},
         {"DB.getValue('t.x')", "1"},
         {"DB.getImportVersion()", "2, 9"},
+        // The first release belongs to the session's ruleset (none here).
+        {"DB.getImportRulesetVersion()", "1, 2, {=1, other=4}, {=2, other=5}"},
     });
     start(kNetModeClient);
     EXPECT_EQ(eval("DB.import('good.xml', 't')"), "error: import: Only available while hosting.");

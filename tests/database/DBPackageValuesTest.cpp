@@ -1,0 +1,133 @@
+// DB.getValue and DB.setValue for the value classes of other subsystems, reached through their hooks:
+// stand-in dice, token and window reference values.
+#include "DBPackageTestSupport.h"
+
+#include "database/DataBaseValue.h"
+
+#include <vector>
+
+namespace
+{
+// A value that only holds texts: dice names, or a token prototype, or a class and a record.
+class CStandInValue : public IDataBaseValue
+{
+public:
+    CStandInValue(CDataBaseNode* node, int type) : IDataBaseValue(node), m_type(type) {}
+    IDataBaseValue* clone() const override
+    {
+        auto* copy = new CStandInValue(getNode(), m_type);
+        copy->texts = texts;
+        return copy;
+    }
+    int getTypeId() const override { return m_type; }
+    const char* getTypeName() const override { return valueTypeName(m_type); }
+    std::vector<std::string> texts;
+
+private:
+    int m_type;
+};
+
+CStandInValue& standIn(IDataBaseValue& value)
+{
+    return static_cast<CStandInValue&>(value);
+}
+
+class DBPackageValues : public CDBScriptTest
+{
+protected:
+    void SetUp() override
+    {
+        CDBScriptTest::SetUp();
+        setValueFactory(kValueDice,
+                        [](CDataBaseNode* node) -> IDataBaseValue*
+                        { return new CStandInValue(node, kValueDice); });
+        setValueFactory(kValueToken,
+                        [](CDataBaseNode* node) -> IDataBaseValue*
+                        { return new CStandInValue(node, kValueToken); });
+        setValueFactory(kValueWindowReference,
+                        [](CDataBaseNode* node) -> IDataBaseValue*
+                        {
+                            auto* value = new CStandInValue(node, kValueWindowReference);
+                            value->texts = {"", ""};
+                            return value;
+                        });
+        SValueScriptHooks& hooks = gValueScriptHooks;
+        hooks.diceNames = [](const IDataBaseValue& v, std::vector<std::string>& out)
+        { out = static_cast<const CStandInValue&>(v).texts; };
+        hooks.removeAllDice = [](IDataBaseValue& v)
+        {
+            bool any = !standIn(v).texts.empty();
+            standIn(v).texts.clear();
+            return any;
+        };
+        hooks.addDie = [](IDataBaseValue& v, const std::string& die) { standIn(v).texts.push_back(die); };
+        hooks.tokenPrototype = [](const IDataBaseValue& v)
+        {
+            const auto& texts = static_cast<const CStandInValue&>(v).texts;
+            return texts.empty() ? std::string() : texts[0];
+        };
+        hooks.setTokenPrototype = [](IDataBaseValue& v, const std::string& prototype)
+        {
+            standIn(v).texts = {prototype};
+            return true;
+        };
+        hooks.windowReference = [](const IDataBaseValue& v, std::string& className, std::string& record)
+        {
+            className = static_cast<const CStandInValue&>(v).texts[0];
+            record = static_cast<const CStandInValue&>(v).texts[1];
+        };
+        hooks.setWindowReference =
+            [](IDataBaseValue& v, const std::string& className, const std::string& record)
+        {
+            bool changed = standIn(v).texts != std::vector<std::string>{className, record};
+            standIn(v).texts = {className, record};
+            return changed;
+        };
+    }
+    void TearDown() override
+    {
+        gValueScriptHooks = {};
+        for (int type : {kValueDice, kValueToken, kValueWindowReference})
+            setValueFactory(type, nullptr);
+        CDBScriptTest::TearDown();
+    }
+};
+} // namespace
+
+TEST_F(DBPackageValues, DiceTokenAndWindowReference)
+{
+    ASSERT_EQ(run("updates = 0\n"
+                  "DB.addHandler('v.*', 'onUpdate', function() updates = updates + 1 end)\n"
+                  "DB.setValue('v.dice', 'dice', nil)\n"
+                  "DB.setValue('v.token', 'token', nil)\n"
+                  "DB.setValue('v.ref', 'windowreference')"),
+              "");
+    const SScriptCase cases[] = {
+        // A dice node without dice gives the default.
+        {"DB.getValue('v.dice', 'none')", "\"none\""},
+        {"DB.setValue('v.dice', 'dice', {'d6', 'd20'})", ""},
+        {"DB.getValue('v.dice')", "{1=\"d6\", 2=\"d20\"}"},
+        {"DB.setValue('v.dice', 'dice')", ""},
+        {"DB.setValue('v.dice', 'dice', 5)", ""},
+        {"DB.getValue('v.dice')", "{1=\"d6\", 2=\"d20\"}"},
+        {"DB.setValue('v.dice', 'dice', {'d4', 7})",
+         "error: [string \"test\"]:1: bad argument #3 to 'setValue' (table of strings expected, got table)"},
+        {"DB.getValue('v.dice')", "{1=\"d6\", 2=\"d20\"}"},
+        {"DB.setValue('v.dice', 'dice', nil)", ""},
+        {"DB.getValue('v.dice')", "nil"},
+        {"DB.setValue('v.token', 'token', 'tokens\\\\shared\\\\orc.png')", ""},
+        {"DB.getValue('v.token')", "\"tokens/shared/orc.png\""},
+        {"DB.setValue('v.token', 'token')",
+         "error: [string \"test\"]:1: bad argument #3 to 'setValue' (string expected, got no value)"},
+        {"DB.setValue('v.ref', 'windowreference', 'npc', 'npcs.id-00001')", ""},
+        {"DB.getValue('v.ref')", "\"npc\", \"npcs.id-00001\""},
+        {"DB.setValue('v.ref', 'windowreference', 'item')", ""},
+        {"DB.getValue('v.ref')", "\"item\", \"\""},
+        {"DB.setValue('v.ref', 'windowreference', 'item', {})",
+         "error: [string \"test\"]:1: bad argument #4 to 'setValue' (string expected, got table)"},
+        {"DB.getType('v.ref')", "\"windowreference\""},
+        {"updates", "6"},
+    };
+    for (const SScriptCase& c : cases)
+        EXPECT_EQ(eval(c.expression), c.expected) << c.expression;
+}
