@@ -87,6 +87,7 @@ struct STexture
 {
     GLuint name = 0;
     GLuint framebuffer = 0;
+    GLuint depth = 0;
     int width = 0;
     int height = 0;
     // Small textures live in a shared atlas page: their place in it and the page's size.
@@ -155,6 +156,9 @@ public:
     void clear(uint32_t argb, const DeviceRect* area) override;
     void setScissor(const DeviceRect* rect) override;
     void setBlending(bool on) override;
+    void setDepthTest(bool on) override;
+    void clearDepth(float depth) override;
+    bool depthTest() const override { return m_depthTest; }
     void setFilter(ETextureFilter filter) override;
     void drawSprite(TextureId texture, const float source[4], const float corners[8], uint32_t argb) override;
     void drawTriangles(const float* points, int vertexCount, uint32_t argb) override;
@@ -204,6 +208,7 @@ private:
     bool m_scissorOn = false;
     DeviceRect m_scissor;
     bool m_blending = true;
+    bool m_depthTest = false;
     ETextureFilter m_filter = ETextureFilter::kLinear;
     uint64_t m_drawCalls = 0;
 };
@@ -214,6 +219,7 @@ CGlDevice::~CGlDevice()
     for (auto& entry : m_textures)
     {
         glDeleteFramebuffers(1, &entry.second.framebuffer);
+        glDeleteRenderbuffers(1, &entry.second.depth);
         if (entry.second.page < 0)
             glDeleteTextures(1, &entry.second.name);
     }
@@ -434,11 +440,22 @@ TextureId CGlDevice::createTexture(int width, int height, bool renderTarget)
         glGenFramebuffers(1, &texture.framebuffer);
         glBindFramebuffer(GL_FRAMEBUFFER, texture.framebuffer);
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture.name, 0);
+        glGenRenderbuffers(1, &texture.depth);
+        glBindRenderbuffer(GL_RENDERBUFFER, texture.depth);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT16, width, height);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, texture.depth);
         bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        if (complete)
+        {
+            glDisable(GL_SCISSOR_TEST);
+            glClearDepth(1.0);
+            glClear(GL_DEPTH_BUFFER_BIT);
+        }
         bindTargetFramebuffer();
         if (!complete)
         {
             glDeleteFramebuffers(1, &texture.framebuffer);
+            glDeleteRenderbuffers(1, &texture.depth);
             glDeleteTextures(1, &texture.name);
             return 0;
         }
@@ -457,6 +474,7 @@ void CGlDevice::deleteTexture(TextureId texture)
     if (m_target == texture)
         setRenderTarget(0);
     glDeleteFramebuffers(1, &it->second.framebuffer);
+    glDeleteRenderbuffers(1, &it->second.depth);
     if (it->second.page >= 0)
         releaseFromAtlas(it->second);
     else
@@ -609,6 +627,33 @@ void CGlDevice::setBlending(bool on)
         return;
     flush();
     m_blending = on;
+}
+
+void CGlDevice::setDepthTest(bool on)
+{
+    if (on == m_depthTest)
+        return;
+    flush();
+    m_depthTest = on;
+    if (on)
+    {
+        glEnable(GL_DEPTH_TEST);
+        glDepthFunc(GL_LEQUAL);
+        glDepthMask(GL_TRUE);
+    }
+    else
+    {
+        glDisable(GL_DEPTH_TEST);
+    }
+}
+
+void CGlDevice::clearDepth(float depth)
+{
+    flush();
+    glDisable(GL_SCISSOR_TEST);
+    glDepthMask(GL_TRUE);
+    glClearDepth(depth);
+    glClear(GL_DEPTH_BUFFER_BIT);
 }
 
 void CGlDevice::setFilter(ETextureFilter filter)

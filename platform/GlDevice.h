@@ -52,6 +52,11 @@ public:
     // Limits every following draw to the rectangle; null lifts the limit.
     virtual void setScissor(const DeviceRect* rect) = 0;
     virtual void setBlending(bool on) = 0;
+    // Render targets carry a 16-bit depth buffer for the three-dimensional scene; two-dimensional drawing
+    // runs with the depth test off.
+    virtual void setDepthTest(bool on) = 0;
+    virtual void clearDepth(float depth) = 0;
+    virtual bool depthTest() const = 0;
     virtual void setFilter(ETextureFilter filter) = 0;
 
     // One textured quad: source rectangle in texel units (left, top, right, bottom), corners on the

@@ -103,6 +103,7 @@ SRecordedDraw CRecordingDevice::base(ERecordedKind kind) const
     draw.clipped = m_scissorOn;
     draw.clip = m_scissor;
     draw.blending = m_blending;
+    draw.depthTest = m_depthTest;
     draw.filter = m_filter;
     return draw;
 }
@@ -142,6 +143,19 @@ void CRecordingDevice::setBlending(bool on)
     if (on != m_blending)
         flush();
     m_blending = on;
+}
+
+void CRecordingDevice::setDepthTest(bool on)
+{
+    if (on != m_depthTest)
+        flush();
+    m_depthTest = on;
+}
+
+void CRecordingDevice::clearDepth(float)
+{
+    flush();
+    ++m_depthClears;
 }
 
 void CRecordingDevice::setFilter(ETextureFilter filter)

@@ -29,6 +29,7 @@ struct SRecordedDraw
     bool clipped = false;
     DeviceRect clip; // the scissor in force (clear: the cleared area)
     bool blending = true;
+    bool depthTest = false;
     ETextureFilter filter = ETextureFilter::kLinear;
 };
 
@@ -58,6 +59,10 @@ public:
     void clear(uint32_t argb, const DeviceRect* area) override;
     void setScissor(const DeviceRect* rect) override;
     void setBlending(bool on) override;
+    void setDepthTest(bool on) override;
+    void clearDepth(float depth) override;
+    bool depthTest() const override { return m_depthTest; }
+    int depthClears() const { return m_depthClears; }
     void setFilter(ETextureFilter filter) override;
     void drawSprite(TextureId texture, const float source[4], const float corners[8], uint32_t argb) override;
     void drawTriangles(const float* points, int vertexCount, uint32_t argb) override;
@@ -92,6 +97,8 @@ private:
     bool m_scissorOn = false;
     DeviceRect m_scissor;
     bool m_blending = true;
+    bool m_depthTest = false;
+    int m_depthClears = 0;
     ETextureFilter m_filter = ETextureFilter::kLinear;
     int m_presentWidth = 1;
     int m_presentHeight = 1;

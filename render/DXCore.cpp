@@ -221,8 +221,10 @@ CGraphics* CDXCore::beginFrame()
     inflateRect(clip, 1, 1);
     graphics->setClipRect(clip);
     graphics->setScissorBase(&m_frame);
+    gDevice->clearDepth(1.0f);
     graphics->clear(0);
     graphics->beginDraw();
+    gDevice->setDepthTest(false);
     m_frameOpen = true;
     return graphics;
 }
@@ -235,7 +237,9 @@ void CDXCore::renderScene()
     if (!graphics)
         return;
     graphics->suspendSprite();
+    gDevice->setDepthTest(true);
     m_sceneRenderer();
+    gDevice->setDepthTest(false);
     graphics->resumeSprite();
 }
 

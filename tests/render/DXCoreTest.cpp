@@ -172,3 +172,27 @@ TEST_F(DXCoreTest, FailedResetsReleaseOnceAndBlockFramesUntilOneSucceeds)
     EXPECT_NE(gDXCore.beginFrame(), nullptr);
     gDXCore.endFrame();
 }
+
+TEST_F(DXCoreTest, SceneDrawsWithTheDepthTestInsideAnOpenFrameOnly)
+{
+    static bool gDepthDuringScene = false;
+    static int gSceneRuns = 0;
+    gDXCore.setSceneRenderer(
+        []
+        {
+            gDepthDuringScene = gDevice->depthTest();
+            ++gSceneRuns;
+        });
+    gDXCore.renderScene(); // no frame open
+    EXPECT_EQ(gSceneRuns, 0);
+    gDXCore.invalidateAll();
+    ASSERT_NE(gDXCore.beginFrame(), nullptr);
+    EXPECT_EQ(m_device->depthClears(), 1);
+    EXPECT_FALSE(gDevice->depthTest());
+    gDXCore.renderScene();
+    EXPECT_EQ(gSceneRuns, 1);
+    EXPECT_TRUE(gDepthDuringScene);
+    EXPECT_FALSE(gDevice->depthTest());
+    gDXCore.endFrame();
+    gDXCore.setSceneRenderer(nullptr);
+}
