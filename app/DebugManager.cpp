@@ -35,8 +35,8 @@ void appendWidgetRect(std::string& out, const CWidgetBase& widget)
     int width = 0;
     int height = 0;
     widget.getContentSize(width, height);
-    out += "x,y,w,h = " + std::to_string(widget.getOffsetX()) + "," + std::to_string(widget.getOffsetY()) + "," +
-           std::to_string(width) + "," + std::to_string(height);
+    out += "x,y,w,h = " + std::to_string(widget.getOffsetX()) + "," + std::to_string(widget.getOffsetY()) +
+           "," + std::to_string(width) + "," + std::to_string(height);
 }
 
 // A widget's face carries the CWidgetBase address.

@@ -505,8 +505,14 @@ class CForgetfulObject : public CScriptBase
 {
 public:
     CForgetfulObject() : CScriptBase("forgetful") { setScriptOwner(this); }
-    void registerScriptMethods(lua_State* L) override { registerMethodClosures(L, this, kForgetfulMethods, 1); }
-    void unregisterScriptMethods(lua_State* L) override { unregisterMethodClosures(L, kForgetfulMethods, 1); }
+    void registerScriptMethods(lua_State* L) override
+    {
+        registerMethodClosures(L, this, kForgetfulMethods, 1);
+    }
+    void unregisterScriptMethods(lua_State* L) override
+    {
+        unregisterMethodClosures(L, kForgetfulMethods, 1);
+    }
     int m_value = 5;
 };
 
