@@ -110,8 +110,8 @@ int pushNodeChildren(lua_State* L, CDataBaseNode* node);
 bool deleteNodeFromScript(CDataBaseNode* node);
 
 int pushHolders(lua_State* L, CDataBaseNode* node);
-int addHolderBody(lua_State* L, const char* name, CDataBaseNode* node, int index);
-int removeHolderBody(lua_State* L, const char* name, CDataBaseNode* node, int index);
+int addHolderBody(lua_State* L, CDataBaseNode* node, int index);
+int removeHolderBody(lua_State* L, CDataBaseNode* node, int index);
 int removeAllHoldersBody(lua_State* L, CDataBaseNode* node, int index);
 int setPublicBody(lua_State* L, CDataBaseNode* node, int index, const char* missingMessage);
 int pushCategory(lua_State* L, CDataBaseNode* node);

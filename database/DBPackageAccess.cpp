@@ -69,7 +69,7 @@ int pushHolders(lua_State* L, CDataBaseNode* node)
     return 1;
 }
 
-int addHolderBody(lua_State* L, const char* /*name*/, CDataBaseNode* node, int index)
+int addHolderBody(lua_State* L, CDataBaseNode* node, int index)
 {
     if (!CNetManager::isHost() || !node)
         return 0;
@@ -79,7 +79,7 @@ int addHolderBody(lua_State* L, const char* /*name*/, CDataBaseNode* node, int i
     return 0;
 }
 
-int removeHolderBody(lua_State* L, const char* /*name*/, CDataBaseNode* node, int index)
+int removeHolderBody(lua_State* L, CDataBaseNode* node, int index)
 {
     if (!CNetManager::isHost() || !node)
         return 0;
@@ -350,7 +350,7 @@ int dbAddHolder(lua_State* L)
     CDataBaseNode* node = nullptr;
     if (!nodeArgument(L, "addHolder", node))
         return kScriptFault;
-    return addHolderBody(L, "addHolder", node, 2);
+    return addHolderBody(L, node, 2);
 }
 
 int dbRemoveHolder(lua_State* L)
@@ -360,7 +360,7 @@ int dbRemoveHolder(lua_State* L)
     CDataBaseNode* node = nullptr;
     if (!nodeArgument(L, "removeHolder", node))
         return kScriptFault;
-    return removeHolderBody(L, "removeHolder", node, 2);
+    return removeHolderBody(L, node, 2);
 }
 
 int dbRemoveAllHolders(lua_State* L)

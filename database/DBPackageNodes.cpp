@@ -100,7 +100,7 @@ int applyScriptValue(lua_State* L, CDataBaseNode* node, int index)
             lua_pushnil(L);
             while (lua_next(L, index) != 0)
             {
-                if (lua_type(L, -1) != LUA_TSTRING)
+                if (!isScriptText(L, -1))
                 {
                     lua_pop(L, 2);
                     return failArgType(index, "table of strings");

@@ -198,13 +198,13 @@ int nodeGetHolders(lua_State* L)
 int nodeAddHolder(lua_State* L)
 {
     CDataBaseNode* node = selfNode(L);
-    return node ? addHolderBody(L, "addHolder", node, 1) : 0;
+    return node ? addHolderBody(L, node, 1) : 0;
 }
 
 int nodeRemoveHolder(lua_State* L)
 {
     CDataBaseNode* node = selfNode(L);
-    return node ? removeHolderBody(L, "removeHolder", node, 1) : 0;
+    return node ? removeHolderBody(L, node, 1) : 0;
 }
 
 int nodeRemoveAllHolders(lua_State* L)

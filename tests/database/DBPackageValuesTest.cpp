@@ -110,7 +110,7 @@ TEST_F(DBPackageValues, DiceTokenAndWindowReference)
         {"DB.setValue('v.dice', 'dice')", ""},
         {"DB.setValue('v.dice', 'dice', 5)", ""},
         {"DB.getValue('v.dice')", "{1=\"d6\", 2=\"d20\"}"},
-        {"DB.setValue('v.dice', 'dice', {'d4', 7})",
+        {"DB.setValue('v.dice', 'dice', {'d4', true})",
          "error: [string \"test\"]:1: bad argument #3 to 'setValue' (table of strings expected, got table)"},
         {"DB.getValue('v.dice')", "{1=\"d6\", 2=\"d20\"}"},
         {"DB.setValue('v.dice', 'dice', nil)", ""},

@@ -234,3 +234,30 @@ TEST_F(DBVersion, ConvertCampaign)
     EXPECT_EQ(settings.find("password"), std::string::npos) << settings;
     EXPECT_EQ(gRulesetManager.getSessionRulesetName(), "newrules");
 }
+
+// Characters imported in a local session get local identity ids and are registered as identities.
+TEST_F(DBVersion, LocalCharacterImport)
+{
+    m_dir.write("chars.xml", "<root><character><name type=\"string\">Ana</name></character>"
+                             "<character><name type=\"string\">Bo</name></character><other/></root>");
+    start(kNetModeLocal);
+    int next = 0;
+    std::vector<std::string> identities;
+    gCampaignDataHooks.characterDbRoot = [] { return std::string("charsheet"); };
+    gDBPackageServices.makeLocalIdentityId = [&]
+    {
+        char name[32];
+        std::snprintf(name, sizeof(name), "localid-%05d", ++next);
+        return std::string(name);
+    };
+    gDBPackageServices.addLocalIdentity = [&](CDataBaseNode* node) { identities.push_back(node->getName()); };
+    EXPECT_EQ(eval("DB.import('chars.xml', 'charsheet', 'character')"), "");
+    EXPECT_EQ(
+        eval("DB.getValue('charsheet.localid-00001.name'), DB.getValue('charsheet.localid-00002.name')"),
+        "\"Ana\", \"Bo\"");
+    EXPECT_EQ(identities, (std::vector<std::string>{"localid-00001", "localid-00002"}));
+    // Elsewhere the generated names are the target's own.
+    EXPECT_EQ(eval("DB.import('chars.xml', 'npcs', 'character')"), "");
+    EXPECT_EQ(eval("DB.getChildCount('npcs'), DB.getValue('npcs.id-00002.name')"), "2, \"Bo\"");
+    EXPECT_EQ(identities.size(), 2u);
+}
