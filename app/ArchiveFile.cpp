@@ -246,16 +246,30 @@ std::string archiveLookupKey(const std::string& name)
     return key;
 }
 
+namespace
+{
+// The current entry's information and name, in one header read for names of usual length.
+bool getCurrentEntry(void* archive, unz_file_info64& info, std::string& name)
+{
+    char shortName[256];
+    if (unzGetCurrentFileInfo64(archive, &info, shortName, sizeof shortName, nullptr, 0, nullptr, 0) !=
+        UNZ_OK)
+        return false;
+    if (info.size_filename <= sizeof shortName)
+    {
+        name.assign(shortName, info.size_filename);
+        return true;
+    }
+    name.assign(info.size_filename, '\0');
+    return unzGetCurrentFileInfo64(archive, nullptr, name.data(), uLong(name.size()), nullptr, 0, nullptr,
+                                   0) == UNZ_OK;
+}
+} // namespace
+
 bool getCurrentArchiveEntryName(void* archive, std::string& name)
 {
     unz_file_info64 info;
-    if (unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
-        return false;
-    name.assign(info.size_filename, '\0');
-    if (info.size_filename && unzGetCurrentFileInfo64(archive, nullptr, name.data(), uLong(name.size()),
-                                                      nullptr, 0, nullptr, 0) != UNZ_OK)
-        return false;
-    return true;
+    return getCurrentEntry(archive, info, name);
 }
 
 bool locateArchiveEntry(void* archive, const std::string& name)
@@ -284,8 +298,7 @@ bool readCurrentArchiveEntry(void* archive, const std::string& archivePath,
 {
     unz_file_info64 info;
     std::string name;
-    if (unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK ||
-        !getCurrentArchiveEntryName(archive, name))
+    if (!getCurrentEntry(archive, info, name))
     {
         logMessage("Damaged archive (" + archiveFilePath(archivePath) + ")", kLogRuntime, kLogError);
         return false;

@@ -246,6 +246,15 @@ TEST_F(DataFileTest, EntryLookupsIgnoreCaseAndBackslashes)
             EXPECT_EQ(file->getArchivePath(), m_dir.file("mod.mod"));
         }
     }
+    // Names longer than the usual header read.
+    const std::string longName = "Deep/" + std::string(300, 'n') + ".xml";
+    writeZip(m_dir.file("long.mod"), {{"a.xml", "a"}, {longName, "long"}});
+    EXPECT_EQ(textOf(openArchiveDataFile("deep/" + std::string(300, 'N') + ".XML", m_dir.file("long.mod"))),
+              "long");
+    CDataFileSet set("deep/", m_dir.file("long.mod"));
+    ASSERT_NE(set.current(), nullptr);
+    EXPECT_EQ(set.current()->getName(), longName);
+
     EXPECT_FALSE(openArchiveDataFile("db.xml", ""));
     EXPECT_FALSE(openArchiveDataFile("db.xml", m_dir.file("missing.mod")));
     EXPECT_FALSE(openArchiveDataFile(nullptr, nullptr));
