@@ -4,6 +4,7 @@
 #include "app/DataNode.h"
 #include "app/FileUtil.h"
 #include "app/Log.h"
+#include "app/Sha1.h"
 #include "app/Util.h"
 #include "content/ModuleManager.h"
 #include "database/DataBaseManager.h"
@@ -11,23 +12,6 @@
 #include "database/DataBaseXml.h"
 #include "network/NetManager.h"
 #include "network/SessionManager.h"
-
-#include <cstdio>
-
-namespace
-{
-std::string digestToHex(const uint8_t* digest)
-{
-    std::string text;
-    char pair[3];
-    for (int i = 0; i < 20; ++i)
-    {
-        std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-        text += pair;
-    }
-    return text;
-}
-} // namespace
 
 uint32_t CDataBaseImportInfo::loadModuleDatabase(const std::string& moduleName, bool skipNotification)
 {
