@@ -253,7 +253,9 @@ int findExcessiveNesting(const char* text)
 }
 } // namespace
 
-CDataNodePtr parseXmlText(const char* text, const std::string& fileName, std::string* errorText)
+namespace
+{
+CDataNodePtr parseDocument(const char* text, const std::string& fileName, std::string* errorText, bool index)
 {
     auto document = std::make_shared<TiXmlDocument>();
     if (!text)
@@ -277,7 +279,19 @@ CDataNodePtr parseXmlText(const char* text, const std::string& fileName, std::st
         return nullptr;
     }
     auto root = std::make_shared<CDataNode>(document->RootElement());
-    root->loadChildren();
+    if (index)
+        root->loadChildren();
     root->setDocument(std::move(document));
     return root;
+}
+} // namespace
+
+CDataNodePtr parseXmlText(const char* text, const std::string& fileName, std::string* errorText)
+{
+    return parseDocument(text, fileName, errorText, true);
+}
+
+CDataNodePtr parseXmlTextShallow(const char* text, const std::string& fileName, std::string* errorText)
+{
+    return parseDocument(text, fileName, errorText, false);
 }

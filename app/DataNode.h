@@ -83,3 +83,6 @@ constexpr int kMaxXmlDepth = 1000;
 // of the document's root element, or null on a parse error, which is logged (and handed back in
 // errorText when given) as "A XML parse error occurred processing file <fileName> - Error on line ...".
 CDataNodePtr parseXmlText(const char* text, const std::string& fileName, std::string* errorText = nullptr);
+// The same parse, but the root indexes none of its children: for readers that walk the elements
+// themselves (database files run to tens of megabytes, and the index would double their cost).
+CDataNodePtr parseXmlTextShallow(const char* text, const std::string& fileName, std::string* errorText = nullptr);

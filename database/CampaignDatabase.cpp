@@ -131,7 +131,7 @@ void loadCampaignDatabase()
         if (CDataFilePtr file = openCampaignDataFile("db.xml"))
         {
             std::string error;
-            CDataNodePtr root = parseXmlText(file->getText(), "db.xml", &error);
+            CDataNodePtr root = parseXmlTextShallow(file->getText(), "db.xml", &error);
             if (root)
             {
                 readDatabaseVersionInfo(root.get(), std::string());
@@ -162,7 +162,8 @@ int loadCharacterDatabase()
 {
     if (gNetMode == kNetModeLocal && gCampaignDataHooks.loadClientCharacters)
         return gCampaignDataHooks.loadClientCharacters();
-    if ((gNetMode == kNetModeClient || gNetMode == kNetModeClientJoin) && gCampaignDataHooks.loadLocalCharacters)
+    if ((gNetMode == kNetModeClient || gNetMode == kNetModeClientJoin) &&
+        gCampaignDataHooks.loadLocalCharacters)
         return gCampaignDataHooks.loadLocalCharacters();
     return 0;
 }
@@ -208,7 +209,8 @@ bool saveCampaignDatabase(bool full)
         if (gCampaignDataHooks.saveLocalCharacters)
             ok = gCampaignDataHooks.saveLocalCharacters(false);
         if (full && ok)
-            unlink((gDataDir + "characters/" + gRulesetManager.getSessionRulesetName() + ".restore.xml").c_str());
+            unlink((gDataDir + "characters/" + gRulesetManager.getSessionRulesetName() + ".restore.xml")
+                       .c_str());
     }
     if (full)
     {
@@ -228,16 +230,19 @@ bool saveCampaignDatabase(bool full)
 
 int writeDatabaseFile(const std::string& path, CDataBaseNode* root, bool keepVersion)
 {
-    bool ok = writeFileThroughTemporary(path, [&](CXmlOutput& out) {
-        if (keepVersion)
-            writeRootStart(out, nullptr, gCampaignVersion.version, gCampaignVersion.releaseText.c_str());
-        else
-            writeRootStart(out, nullptr, 3003, nullptr);
-        if (root)
-            for (const CDataBaseNode* child : root->children())
-                child->writeXml(out, child->getName(), 1, false);
-        out << "</root>\n";
-    });
+    bool ok = writeFileThroughTemporary(path,
+                                        [&](CXmlOutput& out)
+                                        {
+                                            if (keepVersion)
+                                                writeRootStart(out, nullptr, gCampaignVersion.version,
+                                                               gCampaignVersion.releaseText.c_str());
+                                            else
+                                                writeRootStart(out, nullptr, 3003, nullptr);
+                                            if (root)
+                                                for (const CDataBaseNode* child : root->children())
+                                                    child->writeXml(out, child->getName(), 1, false);
+                                            out << "</root>\n";
+                                        });
     return ok ? 0 : -1;
 }
 
@@ -250,15 +255,18 @@ void saveRegistriesForSession()
 
 bool writeKeyValueXmlFile(const std::string& path, const std::map<std::string, std::string>& entries)
 {
-    return writeFileThroughTemporary(path, [&](CXmlOutput& out) {
-        out << "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<root version=\"3.3\">\n";
-        for (const auto& [key, value] : entries)
+    return writeFileThroughTemporary(
+        path,
+        [&](CXmlOutput& out)
         {
-            std::string name = makeXmlElementName(key);
-            out << "\t<" << name << '>';
-            out.appendEscaped(value);
-            out << "</" << name << ">\n";
-        }
-        out << "</root>\n";
-    });
+            out << "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<root version=\"3.3\">\n";
+            for (const auto& [key, value] : entries)
+            {
+                std::string name = makeXmlElementName(key);
+                out << "\t<" << name << '>';
+                out.appendEscaped(value);
+                out << "</" << name << ">\n";
+            }
+            out << "</root>\n";
+        });
 }

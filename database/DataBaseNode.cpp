@@ -528,6 +528,11 @@ std::string CDataBaseNode::getCategory() const
     return category ? *category : std::string();
 }
 
+const std::string* CDataBaseNode::findCategory() const
+{
+    return m_hasManagerEntries ? gDataBaseManager.getCategory(this) : nullptr;
+}
+
 std::string CDataBaseNode::getDefaultChildCategory() const
 {
     const std::string* category =

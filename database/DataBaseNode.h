@@ -118,6 +118,8 @@ public:
 
     // --- categories (the data live in the database manager) ---
     std::string getCategory() const;
+    // The category without a copy; none when the node has no category.
+    const std::string* findCategory() const;
     void setCategory(const std::string& name, uint32_t notifyFlags);
     bool addChildCategory(const SChildCategoryEntry& entry, uint32_t notifyFlags);
     bool removeChildCategory(const std::string& name, uint32_t notifyFlags);

@@ -284,8 +284,8 @@ void onNetNodeUpdate(CNetMessage& message, CNetUser* sender)
         dropMessage(message, "the node lies in a module that is not loaded");
         return;
     }
-    CDataBaseNode* node = gCampaignRoot->findOrCreateNode(header.path, false, header.type, host ? sender : nullptr,
-                                                          kNotifyDefault | kNotifyInternal);
+    CDataBaseNode* node = gCampaignRoot->findOrCreateNode(
+        header.path, false, header.type, host ? sender : nullptr, kNotifyDefault | kNotifyInternal);
     if (!node || node->getValueType() != header.type)
         return;
     if (host && node->getOwner() != sender)

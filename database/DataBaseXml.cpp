@@ -3,9 +3,9 @@
 #include "app/DataNode.h"
 #include "app/Util.h"
 #include "content/RulesetManager.h"
+#include "database/DataBaseExportNodeSet.h"
 #include "database/DataBaseManager.h"
 #include "database/DataBaseNode.h"
-#include "database/DataBaseExportNodeSet.h"
 #include "database/DataBaseValue.h"
 #include "database/ModuleImport.h"
 #include "network/NetManager.h"
@@ -15,66 +15,103 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 // --- output ---
 
 CXmlOutput& CXmlOutput::operator<<(int32_t value)
 {
-    char buffer[16];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    m_text.append(buffer, result.ptr);
+    ensure(16);
+    m_size = size_t(std::to_chars(m_data + m_size, m_data + m_size + 16, value).ptr - m_data);
     return *this;
+}
+
+void CXmlOutput::grow(size_t count)
+{
+    size_t capacity = std::max(m_capacity * 2, m_size + count + 256);
+    char* data = static_cast<char*>(std::realloc(m_data, capacity));
+    if (!data)
+        throw std::bad_alloc();
+    m_data = data;
+    m_capacity = capacity;
 }
 
 void CXmlOutput::appendNumber(float value)
 {
-    char buffer[48];
-    // As printf's %.6g in the C locale, which is what a default-formatted stream writes.
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, double(value), std::chars_format::general, 6);
-    m_text.append(buffer, result.ptr);
-}
-
-void CXmlOutput::appendIndent(int level)
-{
-    if (level > 0)
-        m_text.append(size_t(level), '\t');
-}
-
-void CXmlOutput::appendEscaped(std::string_view text)
-{
-    size_t start = 0;
-    for (size_t i = 0; i < text.size(); ++i)
+    ensure(48);
+    char* at = m_data + m_size;
+    // Whole numbers below a million have at most six digits: written as integers, as %g writes them.
+    if (value > -1e6f && value < 1e6f)
     {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 32 && c < 128 && c != '"' && c != '&' && c != '<' && c != '>')
+        int32_t whole = int32_t(value);
+        if (float(whole) == value && !(whole == 0 && std::signbit(value)))
+        {
+            m_size = size_t(std::to_chars(at, at + 48, whole).ptr - m_data);
+            return;
+        }
+    }
+    // As printf's %.6g in the C locale, which is what a default-formatted stream writes.
+    m_size = size_t(std::to_chars(at, at + 48, double(value), std::chars_format::general, 6).ptr - m_data);
+}
+
+namespace
+{
+// 1: escaped as a character reference; 2: a line break or backslash, escaped in string values first.
+struct SEscapeTable
+{
+    uint8_t kind[256];
+    constexpr SEscapeTable() : kind()
+    {
+        for (int c = 0; c < 256; ++c)
+            kind[c] = (c < 32 || c >= 128 || c == '"' || c == '&' || c == '<' || c == '>') ? 1 : 0;
+        kind['\r'] = kind['\n'] = kind['\\'] = 2;
+    }
+};
+constexpr SEscapeTable kEscape;
+} // namespace
+
+void CXmlOutput::appendEscapedText(std::string_view text, bool lineBreaks)
+{
+    const char* data = text.data();
+    size_t size = text.size();
+    size_t start = 0;
+    for (size_t i = 0; i < size; ++i)
+    {
+        unsigned char c = static_cast<unsigned char>(data[i]);
+        uint8_t kind = kEscape.kind[c];
+        if (kind == 0 || (kind == 2 && c == '\\' && !lineBreaks))
             continue;
-        m_text.append(text.data() + start, i - start);
+        append(data + start, i - start);
+        start = i + 1;
+        if (kind == 2 && lineBreaks)
+        {
+            char pair[2] = {'\\', c == '\r' ? 'r' : c == '\n' ? 'n' : '\\'};
+            append(pair, 2);
+            continue;
+        }
         char buffer[8] = {'&', '#'};
         auto result = std::to_chars(buffer + 2, buffer + sizeof buffer, unsigned(c));
         *result.ptr++ = ';';
-        m_text.append(buffer, result.ptr);
-        start = i + 1;
+        append(buffer, size_t(result.ptr - buffer));
     }
-    m_text.append(text.data() + start, text.size() - start);
-    if (m_file && m_text.size() >= kFlushSize)
+    append(data + start, size - start);
+    if (m_file && m_size >= kFlushSize)
         flush();
 }
 
 bool CXmlOutput::flush()
 {
-    if (!m_file || m_failed)
-    {
-        if (m_file)
-            m_text.clear();
-        return !m_failed;
-    }
-    if (!m_text.empty() && fwrite(m_text.data(), 1, m_text.size(), m_file) != m_text.size())
+    if (m_file && !m_failed && m_size && fwrite(m_data, 1, m_size, m_file) != m_size)
         m_failed = true;
-    m_flushed += m_text.size();
-    m_text.clear();
+    if (m_file)
+    {
+        m_flushed += m_size;
+        m_size = 0;
+    }
     return !m_failed;
 }
 
@@ -123,7 +160,10 @@ bool isPlainElementName(const std::string& name)
         return false;
     if (name.size() >= 3 && (name[0] | 0x20) == 'x' && (name[1] | 0x20) == 'm' && (name[2] | 0x20) == 'l')
         return false;
-    return name.find(' ') == std::string::npos;
+    for (char c : name)
+        if (c == ' ')
+            return false;
+    return true;
 }
 
 struct SElementName
@@ -137,88 +177,53 @@ struct SElementName
     const std::string& m_name;
 };
 
-const std::string& categoryOf(const CDataBaseNode* node)
+void writeGroupOpen(CXmlOutput& out, const CDataBaseNode* node, const std::string& category, int level)
 {
-    static const std::string kEmpty;
-    const std::string* category = gDataBaseManager.getCategory(node);
-    return category ? *category : kEmpty;
-}
-
-// The children of a node grouped as the file form wants them: the uncategorised ones first, then each
-// category in byte-wise name order, children in name order inside each group.
-struct SChildGroup
-{
-    const std::string* category;
-    std::vector<const CDataBaseNode*> children;
-};
-
-// True when every child is uncategorised: the common case, written without grouping.
-bool collectGroups(const CDataBaseNode* node, std::vector<SChildGroup>& groups)
-{
-    const auto& children = node->children();
-    bool anyCategory = false;
-    for (const CDataBaseNode* child : children)
-    {
-        if (!categoryOf(child).empty())
-        {
-            anyCategory = true;
-            break;
-        }
-    }
-    if (!anyCategory)
-        return true;
-    std::map<std::string_view, std::vector<const CDataBaseNode*>> byCategory;
-    for (const CDataBaseNode* child : children)
-        byCategory[categoryOf(child)].push_back(child);
-    for (auto& [name, list] : byCategory)
-    {
-        const std::string& category = categoryOf(list.front());
-        groups.push_back(SChildGroup{&category, std::move(list)});
-    }
-    return false;
-}
-
-void writeGroupOpen(CXmlOutput& out, const CDataBaseNode* node, const std::string& category, int level,
-                    bool& opened)
-{
-    opened = false;
-    if (category.empty())
-        return;
     out.appendIndent(level);
     out << "<category name=\"";
     out.appendEscaped(category);
     if (const SChildCategoryEntry* entry = node->findChildCategory(category))
-    {
         out << "\" baseicon=\"" << entry->base << "\" decalicon=\"" << entry->decal << "\">\n";
-    }
     else
-    {
         out << "\">\n";
-    }
-    opened = true;
 }
 
+// The children of a node as the file form groups them: the uncategorised ones first, then each category
+// in byte-wise name order, children in name order inside each group. One pass over the children: the
+// uncategorised ones are written as they come, the others afterwards.
 template <typename WriteChild>
 void writeGrouped(CXmlOutput& out, const CDataBaseNode* node, int level, WriteChild writeChild)
 {
-    std::vector<SChildGroup> groups;
-    if (collectGroups(node, groups))
+    std::vector<std::pair<const std::string*, const CDataBaseNode*>> categorised;
+    const std::vector<CDataBaseNode*>& children = node->children();
+    const size_t count = children.size();
+    for (size_t i = 0; i < count; ++i)
     {
-        for (const CDataBaseNode* child : node->children())
+        // Nodes and their values lie all over the heap: fetch them a few children ahead, the value once
+        // its node has arrived, so that writing is not one cache miss after another.
+        if (i + 8 < count)
+            __builtin_prefetch(children[i + 8]);
+        if (i + 4 < count)
+            __builtin_prefetch(children[i + 4]->getValue());
+        const CDataBaseNode* child = children[i];
+        const std::string* category = child->findCategory();
+        if (!category || category->empty())
             writeChild(child, level);
-        return;
+        else
+            categorised.emplace_back(category, child);
     }
-    for (const SChildGroup& group : groups)
+    if (categorised.empty())
+        return;
+    std::stable_sort(categorised.begin(), categorised.end(),
+                     [](const auto& a, const auto& b) { return *a.first < *b.first; });
+    for (size_t i = 0; i < categorised.size();)
     {
-        bool opened;
-        writeGroupOpen(out, node, *group.category, level, opened);
-        for (const CDataBaseNode* child : group.children)
-            writeChild(child, opened ? level + 1 : level);
-        if (opened)
-        {
-            out.appendIndent(level);
-            out << "</category>\n";
-        }
+        const std::string& category = *categorised[i].first;
+        writeGroupOpen(out, node, category, level);
+        for (; i < categorised.size() && *categorised[i].first == category; ++i)
+            writeChild(categorised[i].second, level + 1);
+        out.appendIndent(level);
+        out << "</category>\n";
     }
 }
 } // namespace
@@ -275,9 +280,9 @@ void writeCategorizedChildren(CXmlOutput& out, const CDataBaseNode* node, int le
 {
     if (!node || (changesOnly && node->isIntact()))
         return;
-    writeGrouped(out, node, level, [&](const CDataBaseNode* child, int childLevel) {
-        child->writeXml(out, child->getName(), childLevel, changesOnly);
-    });
+    writeGrouped(out, node, level,
+                 [&](const CDataBaseNode* child, int childLevel)
+                 { child->writeXml(out, child->getName(), childLevel, changesOnly); });
 }
 
 void CDataBaseNode::exportXml(CXmlOutput& out, int level, const CDataBaseExportNodeSet* nodeSet,
@@ -319,9 +324,9 @@ void writeCategorizedExport(CXmlOutput& out, const CDataBaseNode* node, int leve
     if (!node)
         return;
     static const std::string kNoName;
-    writeGrouped(out, node, level, [&](const CDataBaseNode* child, int childLevel) {
-        child->exportXml(out, childLevel, nodeSet, exportInfo, kNoName, remap);
-    });
+    writeGrouped(out, node, level,
+                 [&](const CDataBaseNode* child, int childLevel)
+                 { child->exportXml(out, childLevel, nodeSet, exportInfo, kNoName, remap); });
 }
 
 // --- readers ---
@@ -421,19 +426,15 @@ bool readNodeElements(const TiXmlElement* element, CDataBaseNode* parent, CDataB
         }
 
         // A node without a value.
+        // An existing child is returned as it is (its category kept); with import information it gains
+        // the file's module flag either way.
         const std::string& nodeCategory = category ? *category : moduleNameOf(import);
-        CDataBaseNode* node = parent->findChild(makeNodeName(name));
-        if (node)
-        {
-            if (import)
-                node->setModuleFlags(node->getModuleFlags() | moduleFlagsOf(import));
-        }
-        else
-        {
-            node = parent->createChildNode(name, kValueNone, nodeCategory, moduleFlagsOf(import), kNotifyInternal);
-        }
+        CDataBaseNode* node =
+            parent->createChildNode(name, kValueNone, nodeCategory, moduleFlagsOf(import), kNotifyInternal);
         if (!node)
             continue;
+        if (import)
+            node->setModuleFlags(node->getModuleFlags() | moduleFlagsOf(import));
         if (child->Attribute("static"))
             node->setStatic(true);
         readNodeElements(child, node, import, nullptr);
@@ -510,7 +511,8 @@ bool readOverrideElements(const TiXmlElement* element, CDataBaseNode* parent, CD
         }
         else
         {
-            node = parent->createChildNode(name, kValueNone, nodeCategory, moduleFlagsOf(import), kNotifyInternal);
+            node = parent->createChildNode(name, kValueNone, nodeCategory, moduleFlagsOf(import),
+                                           kNotifyInternal);
             if (!node)
                 continue;
             parent->updateIntegrity(kNotifyDefault);
@@ -540,11 +542,13 @@ void CDataBaseNode::createChildFromXml(CDataNode& element, int type, CDataBaseIm
     if (!name)
         return;
     uint32_t flags = moduleFlagsOf(import);
-    CDataBaseNode* child = findChild(makeNodeName(name));
-    if (child && flags && CNetManager::isClient())
-        child->m_moduleFlags |= flags;
-    if (!child)
-        child = createChildNode(name, type, std::string(), flags, kNotifyInternal);
+    if (flags && CNetManager::isClient())
+    {
+        if (CDataBaseNode* existing = findChild(makeNodeName(name)))
+            existing->m_moduleFlags |= flags;
+    }
+    static const std::string kNoCategory;
+    CDataBaseNode* child = createChildNode(name, type, kNoCategory, flags, kNotifyInternal);
     if (child && child->m_value && child->getValueType() == type)
         child->m_value->readXml(element, import);
 }
@@ -614,10 +618,7 @@ void CStringValue::writeXml(CXmlOutput& out, const std::string& name, int indent
         return;
     out.appendIndent(indent);
     out << '<' << name << " type=\"string\">";
-    if (m_value.find_first_of("\r\n\\") == std::string::npos)
-        out.appendEscaped(m_value);
-    else
-        out.appendEscaped(escapeLineBreaks(m_value));
+    out.appendEscapedText(m_value, true);
     out << "</" << name << ">\n";
 }
 

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <string_view>
@@ -24,21 +26,22 @@ class CXmlOutput
 public:
     CXmlOutput() = default;
     // Writes to the file (which the caller opened and closes) whenever the buffer grows large.
-    explicit CXmlOutput(FILE* file) : m_file(file) {}
-    ~CXmlOutput() = default;
+    explicit CXmlOutput(FILE* file) : m_file(file) { ensure(kFlushSize + 4096); }
+    ~CXmlOutput() { std::free(m_data); }
     CXmlOutput(const CXmlOutput&) = delete;
     CXmlOutput& operator=(const CXmlOutput&) = delete;
 
     CXmlOutput& operator<<(std::string_view text)
     {
-        m_text.append(text);
-        if (m_file && m_text.size() >= kFlushSize)
+        append(text.data(), text.size());
+        if (m_file && m_size >= kFlushSize)
             flush();
         return *this;
     }
     CXmlOutput& operator<<(char c)
     {
-        m_text.push_back(c);
+        ensure(1);
+        m_data[m_size++] = c;
         return *this;
     }
     CXmlOutput& operator<<(int32_t value);
@@ -46,22 +49,46 @@ public:
     // and exponent notation (0.1, 1.5, 100000, 1.23457e+06).
     void appendNumber(float value);
     // Level tab characters.
-    void appendIndent(int level);
+    void appendIndent(int level)
+    {
+        if (level <= 0)
+            return;
+        ensure(size_t(level));
+        std::memset(m_data + m_size, '\t', size_t(level));
+        m_size += size_t(level);
+    }
     // The text through escapeXml, without building a second string.
-    void appendEscaped(std::string_view text);
+    void appendEscaped(std::string_view text) { appendEscapedText(text, false); }
+    // With lineBreaks, as escapeXml(escapeLineBreaks(text)): string values.
+    void appendEscapedText(std::string_view text, bool lineBreaks);
 
     // Writes what is buffered to the file; false once any write failed.
     bool flush();
     bool failed() const { return m_failed; }
     // Bytes handed to the file so far plus those still buffered.
-    uint64_t size() const { return m_flushed + m_text.size(); }
+    uint64_t size() const { return m_flushed + m_size; }
     // Without a file: everything written so far.
-    const std::string& text() const { return m_text; }
+    std::string text() const { return std::string(m_data ? m_data : "", m_size); }
 
 private:
     static constexpr size_t kFlushSize = 1 << 20;
 
-    std::string m_text;
+    void append(const char* bytes, size_t count)
+    {
+        ensure(count);
+        std::memcpy(m_data + m_size, bytes, count);
+        m_size += count;
+    }
+    void ensure(size_t count)
+    {
+        if (m_size + count > m_capacity)
+            grow(count);
+    }
+    void grow(size_t count);
+
+    char* m_data = nullptr;
+    size_t m_size = 0;
+    size_t m_capacity = 0;
     FILE* m_file = nullptr;
     uint64_t m_flushed = 0;
     bool m_failed = false;

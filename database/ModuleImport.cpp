@@ -28,7 +28,8 @@ uint32_t CDataBaseImportInfo::loadModuleDatabase(const std::string& moduleName, 
     {
         const char* file;
         uint32_t bit;
-    } kFiles[] = {{"client.xml", kModuleFromClient}, {"common.xml", kModuleFromCommon}, {"db.xml", kModuleFromDb}};
+    } kFiles[] = {
+        {"client.xml", kModuleFromClient}, {"common.xml", kModuleFromCommon}, {"db.xml", kModuleFromDb}};
     uint32_t result = 0;
     for (const auto& entry : kFiles)
     {
@@ -36,7 +37,7 @@ uint32_t CDataBaseImportInfo::loadModuleDatabase(const std::string& moduleName, 
         if (!file)
             continue;
         m_sourceBit = entry.bit;
-        CDataNodePtr element = parseXmlText(file->getText(), moduleName + ":" + entry.file);
+        CDataNodePtr element = parseXmlTextShallow(file->getText(), moduleName + ":" + entry.file);
         if (!element)
             continue;
         readDatabaseVersionInfo(element.get(), moduleName);
@@ -50,7 +51,7 @@ uint32_t CDataBaseImportInfo::loadModuleDatabase(const std::string& moduleName, 
         if (CDataFilePtr file = openCampaignDataFile(name))
         {
             m_sourceBit = kModuleFromDb;
-            CDataNodePtr element = parseXmlText(file->getText(), name);
+            CDataNodePtr element = parseXmlTextShallow(file->getText(), name);
             uint8_t digest[20];
             if (element && CModuleManager::findModuleDbDigest(moduleName, digest))
             {
@@ -58,7 +59,8 @@ uint32_t CDataBaseImportInfo::loadModuleDatabase(const std::string& moduleName, 
                 const char* integrity = element->getAttribute("integrity");
                 if (integrity && digestToHex(digest) != integrity)
                 {
-                    logMessage("Module override data exists and base module data has changed for (" + moduleName + ")",
+                    logMessage("Module override data exists and base module data has changed for (" +
+                                   moduleName + ")",
                                kLogDatabase, kLogWarning);
                     std::string folder;
                     CSessionManager::getCampaignFolder(folder);

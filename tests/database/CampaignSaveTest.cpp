@@ -22,9 +22,10 @@ int recordBox(const std::string& text, const std::string& caption, unsigned flag
     return qmplat::kIdOk;
 }
 
-const char kGood[] = "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<root version=\"3.3\">\n"
-                     "\t<charsheet>\n\t\t<id-00001>\n\t\t\t<name type=\"string\">Ann</name>\n\t\t</id-00001>\n"
-                     "\t</charsheet>\n</root>\n";
+const char kGood[] =
+    "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<root version=\"3.3\">\n"
+    "\t<charsheet>\n\t\t<id-00001>\n\t\t\t<name type=\"string\">Ann</name>\n\t\t</id-00001>\n"
+    "\t</charsheet>\n</root>\n";
 
 class CampaignSaveTest : public CDataBaseTest
 {
@@ -107,10 +108,11 @@ TEST_F(CampaignSaveTest, TruncatedFileIsBackedUpAndReported)
     EXPECT_EQ(readFileBytes(file(backups()[0])), damaged);
     EXPECT_EQ(readFileBytes(file("db.restore.xml")), damaged);
     ASSERT_EQ(gBoxes.size(), 1u);
-    EXPECT_EQ(gBoxes[0].rfind("Error loading data|" + std::to_string(qmplat::kMbOk | qmplat::kMbIconError) +
-                                  "|Error while loading campaign database.\n\nA XML parse error occurred processing "
-                                  "file db.xml",
-                              0),
+    EXPECT_EQ(gBoxes[0].rfind(
+                  "Error loading data|" + std::to_string(qmplat::kMbOk | qmplat::kMbIconError) +
+                      "|Error while loading campaign database.\n\nA XML parse error occurred processing "
+                      "file db.xml",
+                  0),
               0u)
         << gBoxes[0];
     EXPECT_NE(gBoxes[0].find("\n\nBack up of original database file saved to:\n" + file(backups()[0])),
@@ -169,7 +171,8 @@ TEST_F(CampaignSaveTest, PortraitCleanUpFollowsIdentitiesButNotAfterAFailedLoad)
 TEST_F(CampaignSaveTest, ClientsNeverWriteTheDatabase)
 {
     int characterSaves = 0;
-    gCampaignDataHooks.saveClientCharacters = [&] {
+    gCampaignDataHooks.saveClientCharacters = [&]
+    {
         ++characterSaves;
         return true;
     };

@@ -24,7 +24,9 @@ protected:
         CSessionManager::setCampaignName("Camp");
         m_folder = m_dir.path() + "campaigns/Camp/";
         std::filesystem::create_directories(m_folder + "moduledb");
-        gContentFileHooks.openModuleFile = [this](const std::string& module, const std::string& name) -> CDataFilePtr {
+        gContentFileHooks.openModuleFile = [this](const std::string& module,
+                                                  const std::string& name) -> CDataFilePtr
+        {
             m_opened.push_back(module + ":" + name);
             auto it = m_files.find(name);
             if (module != "mod" || it == m_files.end())
@@ -48,8 +50,8 @@ protected:
     }
     static std::string doc(const std::string& body, const std::string& rootAttributes = "")
     {
-        return "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<root version=\"3.3\"" + rootAttributes + ">" +
-               body + "</root>\n";
+        return "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<root version=\"3.3\"" + rootAttributes +
+               ">" + body + "</root>\n";
     }
     std::string hex() const
     {
@@ -62,7 +64,10 @@ protected:
         }
         return text;
     }
-    static CDataBaseNode* node(const std::string& path) { return moduleRoot("mod")->findNodeByPath(path, false); }
+    static CDataBaseNode* node(const std::string& path)
+    {
+        return moduleRoot("mod")->findNodeByPath(path, false);
+    }
     static std::string text(const std::string& path)
     {
         return static_cast<CStringValue*>(node(path)->getValue())->getValue();
@@ -86,10 +91,12 @@ protected:
 
 TEST_F(ModuleImportTest, ReadsClientCommonAndDbInOrderAndMarksEachNode)
 {
-    m_files["client.xml"] = doc("<both type=\"string\">client</both><onlyclient><x type=\"number\">1</x></onlyclient>");
+    m_files["client.xml"] =
+        doc("<both type=\"string\">client</both><onlyclient><x type=\"number\">1</x></onlyclient>");
     m_files["common.xml"] = doc("<both type=\"string\">common</both>");
-    m_files["db.xml"] = doc("<both type=\"string\">db</both><onlyclient><y type=\"number\">2</y></onlyclient>",
-                            " release=\"2.1\"");
+    m_files["db.xml"] =
+        doc("<both type=\"string\">db</both><onlyclient><y type=\"number\">2</y></onlyclient>",
+            " release=\"2.1\"");
     CDataBaseImportInfo import;
     EXPECT_EQ(import.loadModuleDatabase("mod", true), 7u);
     EXPECT_EQ(m_opened, (std::vector<std::string>{"mod:client.xml", "mod:common.xml", "mod:db.xml"}));
@@ -144,7 +151,8 @@ TEST_F(ModuleImportTest, OverrideIntegrityCases)
         clearDatabase();
         for (const std::string& copy : overrideCopies())
             std::filesystem::remove(m_folder + "moduledb/" + copy);
-        m_files = {{"db.xml", doc("<list><kept type=\"string\">a</kept><gone type=\"string\">b</gone></list>")}};
+        m_files = {
+            {"db.xml", doc("<list><kept type=\"string\">a</kept><gone type=\"string\">b</gone></list>")}};
         std::string integrity;
         if (c.withIntegrity)
             integrity = " integrity=\"" + (c.matching ? hex() : std::string(40, '0')) + "\"";
@@ -158,7 +166,8 @@ TEST_F(ModuleImportTest, OverrideIntegrityCases)
         EXPECT_EQ(text("list.kept"), "changed");
         EXPECT_FALSE(node("list.kept")->isIntact());
         EXPECT_EQ(node("list.gone"), nullptr);
-        EXPECT_EQ(log.contains("Module override data exists and base module data has changed for (mod)"), c.warned);
+        EXPECT_EQ(log.contains("Module override data exists and base module data has changed for (mod)"),
+                  c.warned);
         std::vector<std::string> copies = overrideCopies();
         ASSERT_EQ(copies.size(), c.warned ? 1u : 0u);
         if (c.warned)

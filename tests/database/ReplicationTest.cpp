@@ -185,7 +185,8 @@ TEST_F(ReplicationTest, MalformedMessagesAreLoggedAndDropped)
     EXPECT_TRUE(find("chars.c1"));
     EXPECT_TRUE(gSent.empty());
     size_t drops = std::count_if(log.lines().begin(), log.lines().end(),
-                                 [](const std::string& line) { return line.find("Dropped message") != std::string::npos; });
+                                 [](const std::string& line)
+                                 { return line.find("Dropped message") != std::string::npos; });
     EXPECT_EQ(drops, 3u);
 }
 
@@ -285,8 +286,8 @@ TEST_F(ReplicationTest, JoiningUserReceivesExactlyTheSubtreesItHolds)
     gSent.clear();
 
     sendDatabaseToUser(CNetUser::find("Bob"));
-    EXPECT_EQ(sentTo("DATAR"),
-              (Strings{"Bob:a", "Bob:a.y", "Bob:c.d", "Bob:c.d.e", "Bob:pub", "Bob:pub.x", "Bob:m@mod", "Bob:m.n@mod"}));
+    EXPECT_EQ(sentTo("DATAR"), (Strings{"Bob:a", "Bob:a.y", "Bob:c.d", "Bob:c.d.e", "Bob:pub", "Bob:pub.x",
+                                        "Bob:m@mod", "Bob:m.n@mod"}));
     // A user that is not connected gets nothing.
     EXPECT_EQ(find("a")->sendToUser(CNetUser::findOrCreate("Zed"), false), -1);
 }
@@ -298,7 +299,8 @@ TEST_F(ReplicationTest, PublicFlagFromOwnerSendsWholeNodeToNewViewersAndDeleteTo
     feed(std::move(makePublic), "Ann");
     EXPECT_TRUE(find("chars.c1")->isPublic());
     // Cy saw nothing before: it gets the values too. Bob held it: the headers are enough.
-    EXPECT_EQ(sentTo("DATAR"), (Strings{"Bob:chars.c1", "Bob:chars.c1.name", "Cy:chars.c1", "Cy:chars.c1.name"}));
+    EXPECT_EQ(sentTo("DATAR"),
+              (Strings{"Bob:chars.c1", "Bob:chars.c1.name", "Cy:chars.c1", "Cy:chars.c1.name"}));
     std::string cyName(gSent[3].frame.begin(), gSent[3].frame.end());
     std::string bobName(gSent[1].frame.begin(), gSent[1].frame.end());
     EXPECT_NE(cyName.find("old"), std::string::npos);

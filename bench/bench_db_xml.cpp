@@ -1,0 +1,184 @@
+// Loading and saving a generated campaign database of about 50 MB (500,000 nodes): load against a bare
+// TinyXML parse of the same text, save against one fwrite of the same bytes, both measured in one run.
+#include "app/DataNode.h"
+#include "content/RulesetManager.h"
+#include "database/CampaignDatabase.h"
+#include "database/DataBaseManager.h"
+#include "database/DataBaseNode.h"
+#include "database/DataBaseValue.h"
+#include "database/DataBaseXml.h"
+#include "network/NetManager.h"
+
+#include <benchmark/benchmark.h>
+#include <tinyxml.h>
+
+#include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+namespace
+{
+constexpr int kGroups = 10;
+constexpr int kRecordsPerGroup = 500;
+constexpr int kValuesPerRecord = 96; // with the record and its inventory: 100 nodes per record
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::string scratchFolder()
+{
+    return access("/dev/shm", W_OK) == 0 ? "/dev/shm/" : "/tmp/";
+}
+
+// A campaign as a ruleset fills it: groups of records in categories with icons, shared with holders or
+// with everybody, each record holding strings (some with bytes above 127 and markup characters) and
+// numbers, and a nested inventory.
+void buildDatabase()
+{
+    char name[32];
+    for (int g = 0; g < kGroups; ++g)
+    {
+        std::snprintf(name, sizeof name, "group%02d", g);
+        CDataBaseNode* group = gCampaignRoot->createChild(name, kValueNone, kNotifyInternal);
+        if (g % 3 == 0)
+            group->setPublic(true, true, true);
+        else
+            group->addHolder("player" + std::to_string(g), g % 2 == 0, true, true);
+        for (int c = 0; c < 5; ++c)
+            group->addChildCategory(SChildCategoryEntry{"Category " + std::to_string(c), c, c * 2},
+                                    kNotifyInternal);
+        for (int r = 0; r < kRecordsPerGroup; ++r)
+        {
+            std::snprintf(name, sizeof name, "id-%05d", r + 1);
+            CDataBaseNode* record = group->createChildNode(
+                name, kValueNone, "Category " + std::to_string(r % 5), 0, kNotifyInternal);
+            for (int v = 0; v < kValuesPerRecord; ++v)
+            {
+                std::snprintf(name, sizeof name, "field%03d", v);
+                if (v % 2 == 0)
+                {
+                    auto* value = static_cast<CStringValue*>(
+                        record->createChildNode(name, kValueString, "", 0, kNotifyInternal)->getValue());
+                    value->setValue("Caf\xe9 & tavern <" + std::to_string(r * 100 + v) +
+                                        "> of the north road, by the old mill where the carts stop for the "
+                                        "night and the river bends east",
+                                    true);
+                }
+                else
+                {
+                    auto* value = static_cast<CNumberValue*>(
+                        record->createChildNode(name, kValueNumber, "", 0, kNotifyInternal)->getValue());
+                    value->setValue(float(r * 7 + v) / 8.0f, false);
+                }
+            }
+            CDataBaseNode* inventory =
+                record->createChildNode("inventory", kValueNone, "", 0, kNotifyInternal);
+            for (int i = 0; i < 2; ++i)
+            {
+                std::snprintf(name, sizeof name, "item%d", i);
+                auto* value = static_cast<CStringValue*>(
+                    inventory->createChildNode(name, kValueString, "", 0, kNotifyInternal)->getValue());
+                value->setValue("Longsword +1", true);
+            }
+        }
+    }
+}
+
+// Hands the chunks that the previous step freed back to the allocator's free lists, so that no step pays
+// for the clean-up after the one before it.
+void settleHeap()
+{
+    malloc_trim(0);
+}
+
+long peakMegabytes()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+}
+
+void BM_DatabaseLoadAndSave(benchmark::State& state)
+{
+    gNetMode = kNetModeHost;
+    CNetManager::setHasSession(true);
+    gRulesetManager.setCurrentVersion(3003);
+    std::string folder = scratchFolder() + "qm-bench-db-" + std::to_string(getpid());
+    std::string path = folder + ".xml";
+    std::string baselinePath = folder + "-fwrite.xml";
+    buildDatabase();
+    if (writeDatabaseFile(path, gCampaignRoot, false) != 0)
+    {
+        state.SkipWithError("cannot write the generated database");
+        return;
+    }
+    FILE* file = fopen(path.c_str(), "rb");
+    std::string text;
+    if (file)
+    {
+        char buffer[1 << 16];
+        size_t count;
+        while ((count = fread(buffer, 1, sizeof buffer, file)) > 0)
+            text.append(buffer, count);
+        fclose(file);
+    }
+
+    double load = 0, parse = 0, save = 0, write = 0;
+    for (auto _ : state)
+    {
+        clearDatabase();
+        settleHeap();
+        auto start = std::chrono::steady_clock::now();
+        {
+            CDataNodePtr root = parseXmlTextShallow(text.c_str(), "db.xml");
+            readNodeXml(root.get(), gCampaignRoot, nullptr, nullptr);
+        }
+        load += secondsSince(start);
+        settleHeap();
+
+        start = std::chrono::steady_clock::now();
+        {
+            TiXmlDocument document;
+            document.Parse(text.c_str(), nullptr, TIXML_ENCODING_LEGACY);
+            benchmark::DoNotOptimize(document.RootElement());
+        }
+        parse += secondsSince(start);
+        settleHeap();
+
+        start = std::chrono::steady_clock::now();
+        writeDatabaseFile(path, gCampaignRoot, false);
+        save += secondsSince(start);
+
+        start = std::chrono::steady_clock::now();
+        FILE* out = fopen(baselinePath.c_str(), "wb");
+        if (out)
+        {
+            fwrite(text.data(), 1, text.size(), out);
+            fclose(out);
+        }
+        write += secondsSince(start);
+    }
+    unlink(path.c_str());
+    unlink(baselinePath.c_str());
+    state.counters["db_megabytes"] = double(text.size()) / 1e6;
+    state.counters["db_load_time_vs_tinyxml_ratio"] = load / parse;
+    state.counters["db_save_time_vs_fwrite_ratio"] = save / write;
+    double n = double(state.iterations()) / 1000.0;
+    state.counters["load_ms"] = load / n;
+    state.counters["tinyxml_parse_ms"] = parse / n;
+    state.counters["save_ms"] = save / n;
+    state.counters["fwrite_ms"] = write / n;
+    state.counters["peak_rss_megabytes"] = double(peakMegabytes());
+    clearDatabase();
+    gNetMode = kNetModeNone;
+    CNetManager::setHasSession(false);
+}
+} // namespace
+
+BENCHMARK(BM_DatabaseLoadAndSave)->Iterations(3)->Unit(benchmark::kMillisecond);
