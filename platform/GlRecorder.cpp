@@ -58,6 +58,7 @@ bool CRecordingDevice::uploadPixels(TextureId texture, int x, int y, int width, 
 bool CRecordingDevice::readPixels(TextureId texture, int x, int y, int width, int height, uint8_t* bgra,
                                   int pitch)
 {
+    ++m_readBacks;
     auto it = m_textures.find(texture);
     if (it == m_textures.end())
         return false;

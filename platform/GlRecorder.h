@@ -63,6 +63,7 @@ public:
     void clearDepth(float depth) override;
     bool depthTest() const override { return m_depthTest; }
     int depthClears() const { return m_depthClears; }
+    int readBacks() const { return m_readBacks; }
     void setFilter(ETextureFilter filter) override;
     void drawSprite(TextureId texture, const float source[4], const float corners[8], uint32_t argb) override;
     void drawTriangles(const float* points, int vertexCount, uint32_t argb) override;
@@ -99,6 +100,7 @@ private:
     bool m_blending = true;
     bool m_depthTest = false;
     int m_depthClears = 0;
+    int m_readBacks = 0;
     ETextureFilter m_filter = ETextureFilter::kLinear;
     int m_presentWidth = 1;
     int m_presentHeight = 1;

@@ -490,33 +490,51 @@ bool CBitmap::lock(const RECT* area)
         tile.lockArea = part;
         int width = part.right - part.left;
         int height = part.bottom - part.top;
-        if (!tile.memory.empty())
-        {
-            tile.lockPitch = tile.width * 4;
-            tile.lockBits = tile.memory.data() + size_t(part.top) * tile.lockPitch + part.left * 4;
-            continue;
-        }
         try
         {
-            tile.lockBuffer.assign(size_t(width) * height * 4, 0);
+            if (m_renderTarget)
+                tile.lockBuffer.assign(size_t(width) * height * 4, 0);
+            else if (tile.memory.empty())
+                tile.memory.assign(size_t(tile.width) * tile.height * 4, 0);
         }
         catch (const std::bad_alloc&)
         {
-            logMessage("LockRect failed", kLogRuntime, kLogError);
-            ok = false;
-            continue;
-        }
-        tile.lockPitch = width * 4;
-        if (!tile.fresh && !gDevice->readPixels(tile.texture, part.left, part.top, width, height,
-                                                tile.lockBuffer.data(), tile.lockPitch))
-        {
-            logMessage(m_renderTarget ? "GetRenderTargetData failed" : "LockRect failed", kLogRuntime,
+            logMessage(m_renderTarget ? "CreateOffscreenPlainSurface failed" : "LockRect failed", kLogRuntime,
                        kLogError);
-            tile.lockBuffer.clear();
             ok = false;
             continue;
         }
-        tile.lockBits = tile.lockBuffer.data();
+        if (m_renderTarget)
+        {
+            // The device draws into a render target: its pixels are read back on every lock.
+            tile.lockPitch = width * 4;
+            if (!gDevice->readPixels(tile.texture, part.left, part.top, width, height, tile.lockBuffer.data(),
+                                     tile.lockPitch))
+            {
+                logMessage("GetRenderTargetData failed", kLogRuntime, kLogError);
+                tile.lockBuffer.clear();
+                ok = false;
+                continue;
+            }
+            tile.lockBits = tile.lockBuffer.data();
+            continue;
+        }
+        // Other textures change only through locks and loads: the first lock reads the pixels back and
+        // keeps them as the tile's copy, so later locks cost nothing.
+        if (tile.texture && !tile.shadowValid)
+        {
+            if (!tile.fresh && !gDevice->readPixels(tile.texture, 0, 0, tile.width, tile.height,
+                                                    tile.memory.data(), tile.width * 4))
+            {
+                logMessage("LockRect failed", kLogRuntime, kLogError);
+                std::vector<uint8_t>().swap(tile.memory);
+                ok = false;
+                continue;
+            }
+            tile.shadowValid = true;
+        }
+        tile.lockPitch = tile.width * 4;
+        tile.lockBits = tile.memory.data() + size_t(part.top) * tile.lockPitch + part.left * 4;
     }
     if (ok)
         m_locked = true;
@@ -535,7 +553,7 @@ void CBitmap::unlock()
         if (tile.written)
         {
             tile.fresh = false;
-            if (tile.texture && tile.memory.empty())
+            if (tile.texture)
                 gDevice->uploadPixels(tile.texture, tile.lockArea.left, tile.lockArea.top,
                                       tile.lockArea.right - tile.lockArea.left,
                                       tile.lockArea.bottom - tile.lockArea.top, tile.lockBits,
@@ -798,7 +816,9 @@ void CBitmap::copyFrom(CBitmap& source)
     {
         STile& to = m_tiles[i];
         const STile& from = source.m_tiles[i];
-        if (!to.texture && to.memory.empty())
+        const bool toSystem = to.texture == 0 && !to.memory.empty();
+        const bool fromSystem = from.texture == 0;
+        if (!toSystem && !to.texture)
         {
             to.width = from.width;
             to.height = from.height;
@@ -808,21 +828,24 @@ void CBitmap::copyFrom(CBitmap& source)
         }
         if (to.width != from.width || to.height != from.height)
             continue;
-        if (!to.memory.empty() && from.texture)
-        {
-            gDevice->readPixels(from.texture, 0, 0, from.width, from.height, to.memory.data(), to.width * 4);
-        }
-        else if (to.texture && !from.memory.empty())
-        {
-            gDevice->uploadPixels(to.texture, 0, 0, to.width, to.height, from.memory.data(), from.width * 4);
-        }
-        else if (!to.memory.empty() && !from.memory.empty())
+        if (toSystem && fromSystem)
         {
             to.memory = from.memory;
         }
-        else if (to.texture && from.texture)
+        else if (toSystem)
         {
-            gDevice->copyTexture(from.texture, to.texture);
+            gDevice->readPixels(from.texture, 0, 0, from.width, from.height, to.memory.data(), to.width * 4);
+        }
+        else
+        {
+            if (fromSystem)
+                gDevice->uploadPixels(to.texture, 0, 0, to.width, to.height, from.memory.data(),
+                                      from.width * 4);
+            else
+                gDevice->copyTexture(from.texture, to.texture);
+            // The texture changed behind the kept copy.
+            std::vector<uint8_t>().swap(to.memory);
+            to.shadowValid = false;
         }
         to.fresh = false;
     }

@@ -98,8 +98,10 @@ private:
         int height = 0;
         // The pixels stay zero until first written, so a lock of a fresh tile needs no read-back.
         bool fresh = true;
-        // System-memory tiles keep their pixels here; other tiles only while locked.
+        // System-memory tiles keep their pixels here; textures other than render targets keep the copy that
+        // their first lock read (valid while shadowValid).
         std::vector<uint8_t> memory;
+        bool shadowValid = false;
         std::vector<uint8_t> lockBuffer;
         uint8_t* lockBits = nullptr;
         int lockPitch = 0;

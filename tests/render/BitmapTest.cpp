@@ -279,3 +279,42 @@ TEST_F(BitmapTest, ArrowheadIsSharedAndShaped)
     delete gArrowheadBitmap;
     gArrowheadBitmap = nullptr;
 }
+
+TEST_F(BitmapTest, OnlyTheFirstLockOfATextureReadsItBack)
+{
+    std::string png = makePng(40, 30, testPattern);
+    CBitmap picture;
+    ASSERT_TRUE(picture.loadFromMemory(png.data(), png.size(), false));
+    int before = m_device->readBacks();
+    for (int pass = 0; pass < 3; ++pass)
+    {
+        ASSERT_TRUE(picture.lock());
+        EXPECT_EQ(picture.getPixel(39, 29, true), testPattern(39, 29));
+        picture.setPixel(0, 0, 0xff010203);
+        picture.unlock();
+    }
+    EXPECT_EQ(m_device->readBacks(), before + 1);
+    uint32_t uploaded = 0;
+    ASSERT_TRUE(
+        m_device->readPixels(picture.texture(), 0, 0, 1, 1, reinterpret_cast<uint8_t*>(&uploaded), 4));
+    EXPECT_EQ(uploaded, 0xff010203u);
+
+    // A copy replaces the texture behind the kept pixels: the next lock reads the new ones.
+    CBitmap other;
+    ASSERT_TRUE(other.create(40, 30, false, false));
+    picture.copyFrom(other);
+    ASSERT_TRUE(picture.lock());
+    EXPECT_EQ(picture.getPixel(39, 29, true), 0u);
+    picture.unlock();
+
+    // Render targets are drawn into by the device: every lock reads them.
+    CBitmap target;
+    ASSERT_TRUE(target.createRenderTarget(8, 8));
+    before = m_device->readBacks();
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        ASSERT_TRUE(target.lock());
+        target.unlock();
+    }
+    EXPECT_EQ(m_device->readBacks(), before + 2);
+}
