@@ -83,7 +83,9 @@ TEST_F(BitmapTest, HostileImageBytesAreRefusedBeforeAllocating)
     const std::string garbage = "not an image at all";
     EXPECT_FALSE(bitmap.loadFromMemory(garbage.data(), garbage.size(), false));
     std::string truncated = makePng(64, 64, testPattern).substr(0, 60);
-    EXPECT_FALSE(bitmap.loadFromMemory(truncated.data(), truncated.size(), false) && bitmap.getWidth() != 64);
+    // A cut picture may load in part or not at all; either way nothing is read past its end.
+    if (bitmap.loadFromMemory(truncated.data(), truncated.size(), false))
+        EXPECT_EQ(bitmap.getWidth(), 64);
     EXPECT_FALSE(bitmap.loadFromMemory(nullptr, 0, false));
 }
 

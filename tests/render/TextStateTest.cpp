@@ -290,3 +290,74 @@ TEST(FontRaster, CodePage1252MapsTheHighControlRange)
     EXPECT_EQ(qmplat::cp1252ToUnicode(0xE9), 0xE9u);
     EXPECT_EQ(qmplat::cp1252ToUnicode('A'), uint32_t('A'));
 }
+
+TEST(FontRaster, SyntheticStylesAndRules)
+{
+    std::string dejavu;
+    if (!readRenderFileBytes(qmplat::fallbackFontPath(), dejavu))
+        GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    auto render = [&](qmplat::SFontRequest request, qmplat::SGlyphImage& image)
+    {
+        qmplat::CFontRaster raster;
+        std::string problem;
+        request.faceName = "DejaVu Sans";
+        request.cellHeight = 20;
+        ASSERT_TRUE(raster.open(dejavu, request, problem)) << problem;
+        EXPECT_EQ(raster.chosenFace(), "DejaVu Sans");
+        ASSERT_TRUE(raster.renderGlyph('o', 3, image));
+        EXPECT_EQ(image.height, 20);
+        EXPECT_EQ(image.width, image.advance + 3);
+    };
+    // Rows whose every column across the advance is fully covered.
+    auto fullRows = [](const qmplat::SGlyphImage& image)
+    {
+        int rows = 0;
+        for (int y = 0; y < image.height; ++y)
+        {
+            bool full = true;
+            for (int x = 0; x < image.advance; ++x)
+                full = full && image.coverage[size_t(y) * image.width + x] == 255;
+            rows += full ? 1 : 0;
+        }
+        return rows;
+    };
+    qmplat::SGlyphImage plain;
+    render({}, plain);
+    EXPECT_EQ(fullRows(plain), 0);
+
+    qmplat::SFontRequest styled;
+    styled.underline = true;
+    qmplat::SGlyphImage underlined;
+    render(styled, underlined);
+    EXPECT_GE(fullRows(underlined), 1);
+    styled.underline = false;
+    styled.strikeOut = true;
+    qmplat::SGlyphImage struck;
+    render(styled, struck);
+    EXPECT_GE(fullRows(struck), 1);
+
+    qmplat::SFontRequest bold;
+    bold.weight = 700;
+    qmplat::SGlyphImage heavy;
+    render(bold, heavy);
+    EXPECT_GT(heavy.advance, plain.advance);
+    auto coverage = [](const qmplat::SGlyphImage& image)
+    {
+        long sum = 0;
+        for (uint8_t c : image.coverage)
+            sum += c;
+        return sum;
+    };
+    EXPECT_GT(coverage(heavy), coverage(plain));
+
+    qmplat::SFontRequest italic;
+    italic.italic = true;
+    qmplat::SGlyphImage slanted;
+    render(italic, slanted);
+    EXPECT_NE(slanted.coverage, plain.coverage);
+
+    qmplat::CFontRaster raster;
+    std::string problem;
+    EXPECT_FALSE(raster.open("not a font", {}, problem));
+    EXPECT_FALSE(problem.empty());
+}
