@@ -85,7 +85,9 @@ TEST_F(BitmapTest, HostileImageBytesAreRefusedBeforeAllocating)
     std::string truncated = makePng(64, 64, testPattern).substr(0, 60);
     // A cut picture may load in part or not at all; either way nothing is read past its end.
     if (bitmap.loadFromMemory(truncated.data(), truncated.size(), false))
+    {
         EXPECT_EQ(bitmap.getWidth(), 64);
+    }
     EXPECT_FALSE(bitmap.loadFromMemory(nullptr, 0, false));
 }
 
