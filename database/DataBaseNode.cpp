@@ -446,6 +446,9 @@ void CDataBaseNode::runRemoval(bool deleteMode, uint32_t notifyFlags, bool send,
                 parent->notifyChildUpdated(0, notifyFlags);
                 if ((notifyFlags & kNotifyScripts) && !parent->m_dead)
                     gDataBaseManager.dispatchChildDeleted(parent->getFullPath(true));
+                // An added node that goes again takes back what its creation did to the module data.
+                if (m_added && !parent->m_dead)
+                    parent->updateIntegrity(kNotifyDefault);
             }
         }
         delete m_value;

@@ -135,12 +135,16 @@ TEST_F(NodeTree, RuntimeModuleFlagIsClearedBeforeAnythingIsHidden)
 // Regression: a plain node added below module data was only hidden, so revert brought it back.
 TEST_F(NodeTree, AddedPlainNodeBelowModuleDataIsDeletedOutright)
 {
-    CDataBaseNode* list = loadModuleNode("m", "list");
+    CDataBaseNode* list = loadModuleNode("m", "top.list");
     CDataBaseNode* added = list->createChild("extra", kValueNone, kNotifyDefault);
     ASSERT_TRUE(added->isAdded());
+    EXPECT_FALSE(list->getParent()->isIntact());
     added->remove(false, kNotifyDefault, false, nullptr);
     EXPECT_EQ(list->findChild("extra"), nullptr);
     EXPECT_TRUE(list->getRemovedChildren().empty());
+    // Regression: the module data stayed marked as changed after the added node went again.
+    EXPECT_TRUE(list->isIntact());
+    EXPECT_TRUE(list->getParent()->isIntact());
     list->revert();
     EXPECT_EQ(list->findChild("extra"), nullptr);
 }
