@@ -201,22 +201,22 @@ namespace
 // overflow the stack. Returns the line of the first element deeper than the limit, or 0.
 int findExcessiveNesting(const char* text)
 {
-    int depth = 0;
-    int line = 1;
-    auto skipTo = [&](const char*& p, const char* end)
+    // Campaign files run to tens of megabytes: jump from tag to tag, and count lines only for the report.
+    auto lineAt = [text](const char* p) { return 1 + int(std::count(text, p, '\n')); };
+    auto skipTo = [](const char*& p, const char* end)
     {
-        size_t n = std::strlen(end);
-        while (*p && std::strncmp(p, end, n) != 0)
-            line += *p++ == '\n';
-        if (*p)
-            p += n;
+        const char* found = std::strstr(p, end);
+        p = found ? found + std::strlen(end) : p + std::strlen(p);
     };
+    int depth = 0;
     for (const char* p = text; *p;)
     {
         if (*p != '<')
         {
-            line += *p++ == '\n';
-            continue;
+            const char* next = std::strchr(p, '<');
+            if (!next)
+                break;
+            p = next;
         }
         if (std::strncmp(p, "<!--", 4) == 0)
             skipTo(p, "-->");
@@ -235,18 +235,18 @@ int findExcessiveNesting(const char* text)
             char last = 0;
             for (++p; *p && (quote || *p != '>'); ++p)
             {
-                line += *p == '\n';
+                char c = *p;
                 if (quote)
-                    quote = *p == quote ? 0 : quote;
-                else if (*p == '"' || *p == '\'')
-                    quote = *p;
-                if (!std::isspace(static_cast<unsigned char>(*p)))
-                    last = *p;
+                    quote = c == quote ? 0 : quote;
+                else if (c == '"' || c == '\'')
+                    quote = c;
+                if (c != ' ' && (c < '\t' || c > '\r'))
+                    last = c;
             }
             if (*p)
                 ++p;
             if (last != '/' && ++depth > kMaxXmlDepth)
-                return line;
+                return lineAt(p);
         }
     }
     return 0;

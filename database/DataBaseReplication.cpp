@@ -279,7 +279,8 @@ void onNetNodeUpdate(CNetMessage& message, CNetUser* sender)
     SNodeHeader header;
     if (!readHeader(message, header))
         return;
-    if (namesUnknownModule(header.path))
+    // A client may not make the host grow a database for a module that the host has not loaded.
+    if (host && namesUnknownModule(header.path))
     {
         dropMessage(message, "the node lies in a module that is not loaded");
         return;

@@ -60,34 +60,39 @@ void CXmlOutput::appendNumber(float value)
 
 namespace
 {
-// 1: escaped as a character reference; 2: a line break or backslash, escaped in string values first.
+// Bytes that escapeXml writes as character references (1), and, for string values, the line breaks and
+// the backslash that escapeLineBreaks writes first (2).
 struct SEscapeTable
 {
     uint8_t kind[256];
-    constexpr SEscapeTable() : kind()
+    constexpr explicit SEscapeTable(bool lineBreaks) : kind()
     {
         for (int c = 0; c < 256; ++c)
             kind[c] = (c < 32 || c >= 128 || c == '"' || c == '&' || c == '<' || c == '>') ? 1 : 0;
-        kind['\r'] = kind['\n'] = kind['\\'] = 2;
+        if (lineBreaks)
+            kind['\r'] = kind['\n'] = kind['\\'] = 2;
     }
 };
-constexpr SEscapeTable kEscape;
+constexpr SEscapeTable kEscapeXml(false);
+constexpr SEscapeTable kEscapeString(true);
 } // namespace
 
 void CXmlOutput::appendEscapedText(std::string_view text, bool lineBreaks)
 {
-    const char* data = text.data();
-    size_t size = text.size();
-    size_t start = 0;
-    for (size_t i = 0; i < size; ++i)
+    const uint8_t* table = lineBreaks ? kEscapeString.kind : kEscapeXml.kind;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char* end = p + text.size();
+    while (true)
     {
-        unsigned char c = static_cast<unsigned char>(data[i]);
-        uint8_t kind = kEscape.kind[c];
-        if (kind == 0 || (kind == 2 && c == '\\' && !lineBreaks))
-            continue;
-        append(data + start, i - start);
-        start = i + 1;
-        if (kind == 2 && lineBreaks)
+        const unsigned char* q = p;
+        while (q != end && !table[*q])
+            ++q;
+        append(reinterpret_cast<const char*>(p), size_t(q - p));
+        if (q == end)
+            break;
+        unsigned char c = *q;
+        p = q + 1;
+        if (table[c] == 2)
         {
             char pair[2] = {'\\', c == '\r' ? 'r' : c == '\n' ? 'n' : '\\'};
             append(pair, 2);
@@ -98,7 +103,6 @@ void CXmlOutput::appendEscapedText(std::string_view text, bool lineBreaks)
         *result.ptr++ = ';';
         append(buffer, size_t(result.ptr - buffer));
     }
-    append(data + start, size - start);
     if (m_file && m_size >= kFlushSize)
         flush();
 }
@@ -625,16 +629,23 @@ void CStringValue::writeXml(CXmlOutput& out, const std::string& name, int indent
 void CStringValue::readXml(CDataNode& element, CDataBaseImportInfo*)
 {
     const char* text = element.getText();
-    if (!text || !*text)
+    if (!text)
+        text = "";
+    // Only a text with a backslash or a control byte is changed by the unescaping. Stored as setValue
+    // without marking would store it, without a second copy.
+    const char* end = text;
+    bool plain = true;
+    for (; *end; ++end)
+        plain = plain && static_cast<unsigned char>(*end) >= 32 && *end != '\\';
+    if (!plain)
     {
-        setValue(std::string(), true);
+        std::string unescaped = unescapeLineBreaks(text);
+        setValue(unescaped, true);
         return;
     }
-    // Only a text with a backslash or a control byte is changed by the unescaping.
-    bool plain = true;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p && plain; ++p)
-        plain = *p >= 32 && *p != '\\';
-    setValue(plain ? std::string(text) : unescapeLineBreaks(text), true);
+    std::string_view view(text, size_t(end - text));
+    if (m_value != view)
+        m_value.assign(view);
 }
 
 // --- version records ---

@@ -202,16 +202,23 @@ TEST_F(ReplicationTest, HeaderOnlyMessageChangesNoValueButIsPassedOn)
 
 TEST_F(ReplicationTest, PathInUnknownModuleIsDroppedWithoutCreatingTheModule)
 {
-    for (ENetMode mode : {kNetModeHost, kNetModeClient})
-    {
-        setMode(mode);
-        CNetManager::setConnectedUserNames({"Ann"});
-        CNetMessage change = dataR("x.y@nosuchmodule", kValueNumber, "", 0);
-        change.writeFloat(1);
-        feed(std::move(change), mode == kNetModeHost ? "Ann" : nullptr);
-        EXPECT_FALSE(CModuleManager::isModuleLoaded("nosuchmodule"));
-        EXPECT_EQ(find("x"), nullptr);
-    }
+    setMode(kNetModeHost);
+    CNetManager::setConnectedUserNames({"Ann"});
+    CNetMessage change = dataR("x.y@nosuchmodule", kValueNumber, "", 0);
+    change.writeFloat(1);
+    feed(std::move(change), "Ann");
+    EXPECT_FALSE(CModuleManager::isModuleLoaded("nosuchmodule"));
+    EXPECT_EQ(find("x"), nullptr);
+    EXPECT_TRUE(gSent.empty());
+
+    // A client takes what its host sends, module data included.
+    setMode(kNetModeClient);
+    CNetMessage fromHost = dataR("x.y@othermodule", kValueNumber, "", 0);
+    fromHost.writeFloat(1);
+    feed(std::move(fromHost), nullptr);
+    CDataBaseNode* root = CModuleManager::getModuleRootNode("othermodule", false, false);
+    ASSERT_TRUE(root);
+    EXPECT_TRUE(root->findNodeByPath("x.y", false));
 }
 
 TEST_F(ReplicationTest, DeleteRequestFromOwnerBecomesDeleteToTheOthers)
