@@ -8,6 +8,7 @@
 #include "database/CampaignDatabase.h"
 #include "database/DataBaseExportNodeSet.h"
 #include "database/DataBaseXml.h"
+#include "database/ModuleImport.h"
 #include "support/TestSupport.h"
 
 #include <cstdlib>
@@ -276,5 +277,76 @@ TEST_F(DbXmlTest, KeyValueFileIsSortedEscapedAndWellFormed)
     if (!haveXmllint())
         GTEST_SKIP() << "xmllint is not installed";
     EXPECT_EQ(std::system(("xmllint --noout '" + path + "' 2>/dev/null").c_str()), 0);
+}
+} // namespace
+
+namespace
+{
+TEST_F(DbXmlTest, RootElementVersionAndReleaseList)
+{
+    gRulesetManager.setSessionRulesetName("Core");
+    struct SCase
+    {
+        const char* document;
+        int32_t version;
+        int32_t release;
+        std::map<std::string, int32_t> releases;
+    } cases[] = {
+        {"<root version=\"3.3\" release=\"3.3\" />", 3003, 3003, {{"Core", 3003}}},
+        {"<root release=\"3.3|:1.0|nocolon|X:2.1\" />", 3003, 3003, {{"Core", 3003}, {"X", 2001}}},
+        {"<root version=\"2.9\" />", 2009, 0, {}},
+        {"<other version=\"2.9\" release=\"1\" />", 3003, 0, {}},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.document);
+        CDataNodePtr root = parseXmlText(c.document, "test");
+        int32_t version = -1, release = -1;
+        std::map<std::string, int32_t> releases{{"stale", 1}};
+        std::string text;
+        readRootElement(root.get(), version, release, releases, text);
+        EXPECT_EQ(version, c.version);
+        EXPECT_EQ(release, c.release);
+        EXPECT_EQ(releases, c.releases);
+    }
+    int32_t version = -1, release = -1;
+    std::map<std::string, int32_t> releases;
+    std::string text;
+    readRootElement(nullptr, version, release, releases, text);
+    EXPECT_EQ(version, 3003);
+}
+
+TEST_F(DbXmlTest, OverrideReaderAppliesChangesAndStopsBelowStaticNodes)
+{
+    loadModuleNode("mod", "list.a", kValueString, "base");
+    loadModuleNode("mod", "list.b", kValueNumber);
+    loadModuleNode("mod", "locked.x", kValueString, "keep");
+    loadModuleNode("mod", "locked.sub.y", kValueString, "keep");
+    moduleRoot("mod")->findChild("locked")->setStatic(true);
+    CDataBaseImportInfo import;
+    import.setModuleName("mod");
+    import.setSourceBit(kModuleFromDb);
+
+    CDataNodePtr root = parseXmlText("<root>"
+                                     "<list><a type=\"string\">changed</a><nosuch type=\"deleted\" />"
+                                     "<b type=\"string\">wrong type</b><c type=\"number\">3</c></list>"
+                                     "<locked><sub><y type=\"string\">through</y></sub>"
+                                     "<x type=\"string\">stopped</x><z type=\"string\">never</z></locked>"
+                                     "</root>",
+                                     "override");
+    ASSERT_TRUE(root);
+    EXPECT_TRUE(readOverrideXml(root.get(), moduleRoot("mod"), &import, nullptr));
+    CDataBaseNode* list = moduleRoot("mod")->findChild("list");
+    EXPECT_EQ(static_cast<CStringValue*>(list->findChild("a")->getValue())->getValue(), "changed");
+    EXPECT_FALSE(list->findChild("a")->isIntact());
+    EXPECT_EQ(list->findChild("b")->getValueType(), kValueNumber);
+    ASSERT_TRUE(list->findChild("c"));
+    EXPECT_FALSE(list->isIntact());
+    CDataBaseNode* locked = moduleRoot("mod")->findChild("locked");
+    // Existing children of a static node are read; its first typed element stops the rest.
+    EXPECT_EQ(static_cast<CStringValue*>(locked->findNodeByPath(".sub.y", true)->getValue())->getValue(),
+              "through");
+    EXPECT_EQ(static_cast<CStringValue*>(locked->findChild("x")->getValue())->getValue(), "keep");
+    EXPECT_EQ(locked->findChild("z"), nullptr);
 }
 } // namespace
