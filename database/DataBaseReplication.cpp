@@ -464,3 +464,9 @@ bool CStringValue::readNetMessage(CNetMessage& message)
     setValue(value, false);
     return true;
 }
+
+namespace
+{
+// The database messages are handled from the start, like every other code of the dispatcher.
+const bool kHandlersRegistered = (registerDatabaseMessageHandlers(), true);
+} // namespace
