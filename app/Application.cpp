@@ -341,13 +341,7 @@ bool renderFrame()
     // No three-dimensional dice over a modal window; the tooltip, drag label and menu stay on top.
     if (!hostModalWindowShown())
         gDXCore.renderScene();
-    drawTooltip(*graphics);
-    mouseCursor().drawDragLabel(*graphics);
-    if (CRadialMenu* menu = getOpenRadialMenu())
-    {
-        UiPoint center = getRadialMenuCenter();
-        menu->draw(*graphics, center.x, center.y);
-    }
+    drawInputOverlays(*graphics);
     gDXCore.endFrame();
     return true;
 }

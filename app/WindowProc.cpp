@@ -14,6 +14,7 @@
 #include "windows/MouseTargetHost.h"
 
 #include <cmath>
+#include <cstdio>
 #include <exception>
 #include <memory>
 
@@ -686,6 +687,17 @@ intptr_t dispatch(uint32_t message, uint64_t wParam, int64_t lParam)
 }
 } // namespace
 
+namespace
+{
+// An exception that escaped a handler goes to the debugger output (standard error) and the log.
+void reportHandlerException(const std::exception& e)
+{
+    const std::string text = std::string("Exception: ") + e.what() + "\n";
+    std::fputs(text.c_str(), stderr);
+    logMessage(text, kLogRuntime, kLogError);
+}
+} // namespace
+
 SMainWindowServices& mainWindowServices()
 {
     static SMainWindowServices instance;
@@ -700,7 +712,7 @@ intptr_t mainWindowProc(uint32_t message, uint64_t wParam, int64_t lParam)
     }
     catch (const std::exception& e)
     {
-        logMessage(std::string("Exception: ") + e.what() + "\n", kLogRuntime, kLogError);
+        reportHandlerException(e);
         return 0;
     }
 }
@@ -715,7 +727,7 @@ intptr_t mainWindowProc(const qmplat::SMessage& message)
     }
     catch (const std::exception& e)
     {
-        logMessage(std::string("Exception: ") + e.what() + "\n", kLogRuntime, kLogError);
+        reportHandlerException(e);
     }
     return 0;
 }

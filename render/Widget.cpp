@@ -50,13 +50,10 @@ CWidgetBase::~CWidgetBase()
 
 void CWidgetBase::teardownScript()
 {
-    // The handle block lives in the script state as long as the face or a kept function refers to it.
-    if (m_handle && gScriptState && pushExistingScriptObject())
-    {
-        m_handle->widget = nullptr;
-        lua_pop(gScriptState, 1);
+    // The handle block lives in the script state as long as the face or a kept function refers to it;
+    // tearing the face down (unregisterScriptMethods) clears it.
+    if (m_handle)
         destroyScriptObject();
-    }
     m_handle = nullptr;
 }
 

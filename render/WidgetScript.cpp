@@ -436,6 +436,10 @@ void CWidgetBase::registerScriptMethods(lua_State* L)
 
 void CWidgetBase::unregisterScriptMethods(lua_State* L)
 {
+    // Functions that scripts kept stop reaching the widget, whoever tears the face down.
+    if (m_handle)
+        m_handle->widget = nullptr;
+    m_handle = nullptr;
     const int table = lua_gettop(L);
     removeClosures(L, table, kWidgetMethods);
     removeClosures(L, table, kBitmapWidgetMethods);

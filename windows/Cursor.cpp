@@ -56,7 +56,10 @@ bool CMouseCursor::isDragThresholdExceeded() const
 
 void CMouseCursor::setDragData(std::unique_ptr<IDragDropData> data)
 {
-    if (data.get() != m_dragData.get())
+    // Handing back the data already held keeps it (the second owner lets go instead of deleting it).
+    if (data.get() == m_dragData.get())
+        (void)data.release();
+    else
         m_dragData = std::move(data);
     if (m_dragData && m_dragData->hasDice())
         m_dragData->forEachDie([this](void* shape, uint32_t colour) { addDragDie(shape, colour); });

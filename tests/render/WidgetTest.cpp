@@ -375,5 +375,16 @@ TEST_F(WidgetScriptTest, FunctionsOfDestroyedWidgetDoNothing)
     EXPECT_EQ(value("n"), "nil");
     lua_gc(L, LUA_GCCOLLECT, 0);
     EXPECT_TRUE(owner.widgets().empty());
+
+    // A face torn down while its widget lives (by whoever tears faces down) also lets go of the widget,
+    // so functions kept from it cannot reach the widget after it is deleted.
+    ASSERT_EQ(run("k = owner.addTextWidget('wide', 'kept'); keptText = k.getText; k = nil"), "");
+    ASSERT_EQ(owner.widgets().size(), 1u);
+    owner.widgets()[0]->destroyScriptObject();
+    ASSERT_EQ(run("kept = keptText()"), "");
+    EXPECT_EQ(value("kept"), "nil");
+    owner.destroyAllWidgets();
+    ASSERT_EQ(run("kept = keptText()"), "");
+    EXPECT_EQ(value("kept"), "nil");
 }
 } // namespace

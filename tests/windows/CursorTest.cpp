@@ -80,6 +80,17 @@ TEST_F(CursorTest, DiceDragPutsDiceUnderTheMouse)
     EXPECT_TRUE(isRectEmpty(mouseCursor().getDragLabelArea()));
 }
 
+// Handing the cursor the drag data it already holds keeps that data (it used to be deleted twice).
+TEST_F(CursorTest, SameDragDataAgainIsKept)
+{
+    mouseCursor().setDragData(std::make_unique<CTestDragData>("string"));
+    IDragDropData* held = mouseCursor().getDragData();
+    mouseCursor().setDragData(std::unique_ptr<IDragDropData>(held));
+    EXPECT_EQ(mouseCursor().getDragData(), held);
+    EXPECT_EQ(held->getType(), "string");
+    mouseCursor().clearDragData();
+}
+
 TEST_F(CursorTest, DeletingDraggedTokenDropsDragDataWithoutChangingShape)
 {
     int token = 0;

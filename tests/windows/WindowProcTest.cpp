@@ -1,6 +1,8 @@
 // Message sequences through the real window procedure into recording targets.
 #include "InputTestSupport.h"
 
+#include "chat/DiceInputSeam.h"
+
 #include <algorithm>
 
 namespace
@@ -230,6 +232,123 @@ TEST_F(WindowProcTest, ChordCancelsInteractionAndSuppressesMenu)
     send(qmplat::kWmLButtonUp, 0, 100, 100);
     EXPECT_FALSE(mouseCursor().isChord());
     EXPECT_EQ(gCaptureTarget, nullptr);
+}
+
+// The program menu (nothing took the right button) and a die's menu run their commands through the
+// desktop and dice services; a modal window keeps every menu shut.
+TEST_F(WindowProcTest, ProgramAndDiceMenusRunTheirCommands)
+{
+    std::vector<int> programCommands;
+    desktopInputSeam().buildProgramRadialMenu = []
+    {
+        auto* menu = new CRadialMenu;
+        menu->setItem(kRadialUp, "icon", 7, "Options", 0, false);
+        return menu;
+    };
+    desktopInputSeam().runProgramMenuCommand = [&](int id) { programCommands.push_back(id); };
+    int die = 0;
+    std::vector<std::pair<void*, int>> diceCommands;
+    diceInputSeam().hasScene = [] { return true; };
+    diceInputSeam().findDieAtPoint = [&](UiPoint point) -> void*
+    { return point.x >= 600 && point.x < 620 && point.y >= 300 && point.y < 320 ? &die : nullptr; };
+    diceInputSeam().buildDiceRadialMenu = [](void*)
+    {
+        auto* menu = new CRadialMenu;
+        menu->setItem(kRadialDown, "icon", 3, "Reroll", 0, false);
+        return menu;
+    };
+    diceInputSeam().runDiceMenuCommand = [&](void* which, int id) { diceCommands.push_back({which, id}); };
+
+    modal = true;
+    send(qmplat::kWmRButtonDown, qmplat::kMkRButton, 200, 200);
+    send(qmplat::kWmRButtonUp, 0, 200, 200);
+    EXPECT_EQ(getOpenRadialMenu(), nullptr);
+    modal = false;
+
+    send(qmplat::kWmRButtonDown, qmplat::kMkRButton, 200, 200);
+    send(qmplat::kWmRButtonUp, 0, 200, 200);
+    ASSERT_NE(getOpenRadialMenu(), nullptr);
+    send(qmplat::kWmRButtonUp, 0, 200, 120);
+    EXPECT_EQ(programCommands, (std::vector<int>{7}));
+    EXPECT_EQ(getOpenRadialMenu(), nullptr);
+
+    openRadialMenuAt(610, 310);
+    ASSERT_NE(getOpenRadialMenu(), nullptr);
+    EXPECT_EQ(gDiceMenuDie, &die);
+    send(qmplat::kWmRButtonUp, 0, 610, 390);
+    EXPECT_EQ(diceCommands, (std::vector<std::pair<void*, int>>{{&die, 3}}));
+    EXPECT_EQ(gDiceMenuDie, nullptr);
+    EXPECT_EQ(programCommands.size(), 1u);
+    diceInputSeam() = SDiceInputSeam();
+}
+
+// Dice picked up from the tray: a right press adds a die; any other release drops them on the target
+// under the pointer (then back to rest), throws them into the landing area (a host holding Control
+// throws openly), or releases them elsewhere into the tray.
+TEST_F(WindowProcTest, DiceInHandAreDroppedThrownOrReleased)
+{
+    class CDiceData : public CTestDragData
+    {
+    public:
+        CDiceData(CallLog& log) : CTestDragData("dice"), m_log(log) {}
+        void addDie(const std::string&) override { m_log.push_back("add die"); }
+        void clearSecret() override { m_log.push_back("open throw"); }
+
+    private:
+        CallLog& m_log;
+    };
+    CRecordingTarget window("window", log, {0, 0, 300, 300});
+    addTopLevelMouseTarget(&window);
+    window.dropResult = 1;
+    diceInputSeam().hasScene = [] { return true; };
+    diceInputSeam().landingArea = [] { return RECT{500, 500, 700, 700}; };
+    diceInputSeam().handleMouseAction = [&](UiPoint, int action, IDragDropData*)
+    {
+        log.push_back("scene " + std::to_string(action));
+        return true;
+    };
+    diceInputSeam().pickUpTrayDice = [&] { mouseCursor().setDragData(std::make_unique<CDiceData>(log)); };
+    CNetManager::setHasSession(true);
+    gNetMode = kNetModeHost;
+
+    struct SCase
+    {
+        int x, y;
+        uint32_t keyFlags;
+        CallLog expected;
+    };
+    const SCase cases[] = {
+        {100, 100, 0, {"window:drop dice", "scene 4"}},
+        {600, 600, qmplat::kMkControl, {"open throw", "scene 2"}},
+        {600, 600, 0, {"scene 2"}},
+        {900, 100, 0, {"scene 1"}},
+    };
+    for (const SCase& c : cases)
+    {
+        send(qmplat::kWmLButtonDown, qmplat::kMkLButton, 800, 700);
+        ASSERT_TRUE(gDiceInHand);
+        log.clear();
+        send(qmplat::kWmRButtonDown, qmplat::kMkLButton | qmplat::kMkRButton, 800, 700);
+        send(qmplat::kWmRButtonUp, qmplat::kMkLButton, 800, 700);
+        EXPECT_TRUE(gDiceInHand);
+        send(qmplat::kWmLButtonUp, c.keyFlags, c.x, c.y);
+        // Hover calls aside, the calls of the drop.
+        CallLog dropped;
+        for (const std::string& entry : log)
+        {
+            if (entry.find(":enter") == std::string::npos && entry.find(":leave") == std::string::npos &&
+                entry.find(":update") == std::string::npos)
+                dropped.push_back(entry);
+        }
+        CallLog expected{"add die"};
+        expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+        EXPECT_EQ(dropped, expected) << c.x << "," << c.y;
+        EXPECT_FALSE(gDiceInHand);
+        EXPECT_EQ(mouseCursor().getDragData(), nullptr);
+    }
+    gNetMode = kNetModeNone;
+    CNetManager::setHasSession(false);
+    diceInputSeam() = SDiceInputSeam();
 }
 
 TEST_F(WindowProcTest, RightDragOpensMenuAtThreshold)
