@@ -139,6 +139,22 @@ bool isInsideCanonical(const std::string& path, const std::string& base)
            (path.size() > base.size() && path.compare(0, base.size(), base) == 0 && path[base.size()] == '/');
 }
 
+bool hasParentComponent(const std::string& path)
+{
+    size_t start = 0;
+    while (start <= path.size())
+    {
+        size_t slash = path.find('/', start);
+        size_t end = slash == std::string::npos ? path.size() : slash;
+        if (end - start == 2 && path.compare(start, 2, "..") == 0)
+            return true;
+        if (slash == std::string::npos)
+            break;
+        start = slash + 1;
+    }
+    return false;
+}
+
 // Whether the path, with every link of its existing part followed, stays inside the canonical base.
 bool staysInside(const std::string& path, const std::string& base)
 {
@@ -176,7 +192,12 @@ bool resolvePathInsideFolder(const std::string& base, const std::string& name, s
     std::string joined;
     bool ok = !realBase.empty() && name.find('\0') == std::string::npos;
     if (ok && !name.empty() && name[0] == '/')
+    {
+        // A ".." below a folder that does not exist yet is not caught by following links, and the
+        // folders a write creates would make it climb out of base.
         joined = name;
+        ok = !hasParentComponent(name);
+    }
     else if (ok)
     {
         std::string relative;

@@ -18,8 +18,9 @@ bool joinSafePath(const std::string& base, const std::string& name, std::string&
 std::string resolvePathIgnoringCase(const std::string& base, const std::string& name);
 
 // For file names that scripts give (clients run the host's scripts): base + the name, where the name is
-// relative (normalised as above) or an absolute path inside base. Links are followed: the existing part
-// of the result must still lie inside base, and a final link that leads nowhere is refused. On refusal
-// logs "Refused unsafe path (name)" under the given log category and returns false.
+// relative (normalised as above) or an absolute path inside base without ".." components. Links are
+// followed: the existing part of the result must still lie inside base, and a final link that leads
+// nowhere is refused. On refusal logs "Refused unsafe path (name)" under the given log category and
+// returns false.
 bool resolvePathInsideFolder(const std::string& base, const std::string& name, std::string& out,
                              int logCategory = 0);

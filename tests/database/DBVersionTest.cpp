@@ -199,6 +199,11 @@ TEST_F(DBVersion, PathsOutsideTheDataDirectoryAreRefused)
     EXPECT_EQ(eval(absolute), "error: import: Unable to open file");
     absolute = "DB.export('" + outside.file("out.xml") + "', 'n')";
     EXPECT_EQ(eval(absolute), "error: export: Unable to create file");
+    // An absolute name that climbs out through folders the write would create.
+    std::string climb = m_dir.file("made/../../") + "climbed.xml";
+    EXPECT_EQ(eval("DB.export('" + climb + "', 'n')"), "error: export: Unable to create file");
+    EXPECT_FALSE(std::filesystem::exists(m_dir.file("made")));
+    EXPECT_FALSE(std::filesystem::exists(m_dir.file("../climbed.xml")));
     EXPECT_TRUE(log.contains("Refused unsafe path (link/secret.xml)"));
     EXPECT_FALSE(std::filesystem::exists(outside.file("out.xml")));
     EXPECT_FALSE(std::filesystem::exists(outside.file("new")));
