@@ -148,16 +148,14 @@ int applyScriptValue(lua_State* L, CDataBaseNode* node, int index)
 // The defaults after the node arguments, or nil without any.
 int pushDefaults(lua_State* L, int consumed)
 {
-    int top = lua_gettop(L);
-    // The defaults sit at consumed + 1 .. top, and nothing was pushed above them.
-    int count = top - consumed;
+    // The defaults sit at consumed + 1 .. top and nothing was pushed above them, so they are returned
+    // where they are: copying them could outgrow the stack room of a C function.
+    int count = lua_gettop(L) - consumed;
     if (count <= 0)
     {
         lua_pushnil(L);
         return 1;
     }
-    for (int i = consumed + 1; i <= top; ++i)
-        lua_pushvalue(L, i);
     return count;
 }
 

@@ -238,3 +238,28 @@ TEST_F(DBPackageNodes, ClientDeletesOnlyOwnedNodes)
     EXPECT_EQ(eval("DB.setValue('list.theirs', 'number', 4)"), "");
     EXPECT_TRUE(log.contains("Script Warning: setValue: Database node not owned (list.theirs)"));
 }
+
+// Defaults beyond the stack room a C function starts with used to be pushed without growing the stack.
+TEST_F(DBPackageNodes, ManyDefaultsComeBackWhole)
+{
+    ASSERT_EQ(run("t = {}\nfor i = 1, 300 do t[i] = i end"), "");
+    EXPECT_EQ(eval("select('#', DB.getValue('missing', unpack(t)))"), "300");
+    EXPECT_EQ(eval("select(300, DB.getText('missing', unpack(t)))"), "300");
+}
+
+// A setValue that a handler of the same change starts again on the same node ends without change and
+// with a warning; the outer call's value stays.
+TEST_F(DBPackageNodes, NestedSetValueOnTheSameNodeIsStopped)
+{
+    ASSERT_EQ(run("DB.setValue('a.b', 'number', 0)\n"
+                  "calls = 0\n"
+                  "DB.addHandler('a.b', 'onUpdate', function(n) calls = calls + 1; n.setValue(99) end)"),
+              "");
+    CLogCapture log;
+    EXPECT_EQ(eval("DB.setValue('a.b', 'number', 5)"), "");
+    EXPECT_EQ(eval("DB.getValue('a.b'), calls"), "5, 1");
+    EXPECT_TRUE(log.contains("Script Warning: setValue: Recursive node event or call terminated (a.b)"));
+    // The guard was left: a later call from outside a handler changes the value again.
+    EXPECT_EQ(eval("DB.findNode('a.b').setValue(6)"), "");
+    EXPECT_EQ(eval("DB.getValue('a.b'), calls"), "6, 2");
+}
