@@ -75,6 +75,8 @@ private:
 
     void append(const char* bytes, size_t count)
     {
+        if (count == 0)
+            return;
         ensure(count);
         std::memcpy(m_data + m_size, bytes, count);
         m_size += count;
