@@ -50,16 +50,6 @@ std::vector<CMouseTargetRef> chainOf(IMouseTarget* target)
     return chain;
 }
 
-bool wrapTooltip(const std::string& text, STooltipTextLayout& out)
-{
-    if (gTooltipStyle.fontName.empty())
-        return false;
-    SInputHost& host = inputHost();
-    if (host.wrapTooltipText)
-        return host.wrapTooltipText(gTooltipStyle.fontName, text, gTooltipStyle.wrapWidth, out);
-    return wrapTextWithFont(gTooltipStyle.fontName, text, gTooltipStyle.wrapWidth, out);
-}
-
 UiPoint cursorPoint()
 {
     return mouseCursor().getPosition();
@@ -518,6 +508,16 @@ int wheelNotches(int delta)
 
 // Tooltips.
 
+bool wrapTooltipText(const std::string& text, STooltipTextLayout& out)
+{
+    if (gTooltipStyle.fontName.empty())
+        return false;
+    SInputHost& host = inputHost();
+    if (host.wrapTooltipText)
+        return host.wrapTooltipText(gTooltipStyle.fontName, text, gTooltipStyle.wrapWidth, out);
+    return wrapTextWithFont(gTooltipStyle.fontName, text, gTooltipStyle.wrapWidth, out);
+}
+
 void startTooltipTimer()
 {
     gTooltipTarget = gCurrentTarget;
@@ -570,7 +570,7 @@ bool layoutTooltip()
     if (!gTooltipTarget->getTooltip(text, anchorMode, offset, alignment) || text.empty())
         return false;
     STooltipTextLayout wrapped;
-    if (!wrapTooltip(text, wrapped))
+    if (!wrapTooltipText(text, wrapped))
         return false;
 
     UiPoint anchor;

@@ -43,10 +43,14 @@ struct SInputHost
 
 SInputHost& inputHost();
 
-// Wraps a text into lines no wider than the wrap width with a registered font (breaking after blanks,
-// cutting words wider than a line); false when no font of that name is registered.
+// Wraps a text into lines no wider than the wrap width with a registered font (the program's one text
+// wrapper; the line breaks that end lines are left out); false when no font of that name is registered.
 bool wrapTextWithFont(const std::string& fontName, const std::string& text, int wrapWidth,
                       STooltipTextLayout& out);
+
+// Wraps a tooltip text with the tooltip font and wrap width of the ruleset's "tooltip" element (through
+// the host's wrapper when one is installed); false without a registered tooltip font.
+bool wrapTooltipText(const std::string& text, STooltipTextLayout& out);
 
 // Small helpers that call an entry when it is installed.
 void hostSetTimer(int id, uint32_t milliseconds);

@@ -1,6 +1,7 @@
 // Wrapping and drawing the tooltip text.
 #include "app/AssetManager.h"
 #include "app/DataNode.h"
+#include "app/TextWrap.h"
 #include "render/Frame.h"
 #include "render/Graphics.h"
 #include "render/TextState.h"
@@ -8,6 +9,24 @@
 
 #include <algorithm>
 #include <cstdlib>
+
+namespace
+{
+// How much of a text fits a width with a registered font, for the text wrapper.
+class CFontFit : public ITextFit
+{
+public:
+    explicit CFontFit(const CTextState& font) : m_font(font) {}
+    int fitText(const std::string& text, int maxWidth, std::vector<int>& rightEdges,
+                int& lineHeight) const override
+    {
+        return m_font.hitTest(text, maxWidth, &rightEdges, nullptr, &lineHeight);
+    }
+
+private:
+    const CTextState& m_font;
+};
+} // namespace
 
 bool wrapTextWithFont(const std::string& fontName, const std::string& text, int wrapWidth,
                       STooltipTextLayout& out)
@@ -17,45 +36,18 @@ bool wrapTextWithFont(const std::string& fontName, const std::string& text, int 
         return false;
     out = STooltipTextLayout();
     out.lineHeight = font->getHeight();
-    auto width = [font](const std::string& line)
+    std::vector<int> starts;
+    wrapTextLines(starts, CFontFit(*font), text, out.width, out.height, nullptr, wrapWidth, 0, 0);
+    for (size_t i = 0; i < starts.size(); ++i)
     {
-        int w = 0;
-        int h = 0;
-        font->measureText(line, w, h);
-        return w;
-    };
-    size_t start = 0;
-    while (start <= text.size())
-    {
-        size_t end = text.find('\n', start);
-        std::string rest = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (!rest.empty() && rest.back() == '\r')
-            rest.pop_back();
-        // Break the paragraph into lines that fit.
-        do
-        {
-            size_t fit = size_t(font->hitTest(rest, wrapWidth, nullptr, nullptr, nullptr));
-            if (fit >= rest.size())
-            {
-                out.lines.push_back(rest);
-                break;
-            }
-            size_t cut = rest.rfind(' ', fit);
-            if (cut == std::string::npos || cut == 0)
-                cut = fit > 0 ? fit : 1;
-            out.lines.push_back(rest.substr(0, cut));
-            size_t next = cut;
-            while (next < rest.size() && rest[next] == ' ')
-                ++next;
-            rest = rest.substr(next);
-        } while (!rest.empty());
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
+        const size_t from = size_t(starts[i]);
+        const size_t to = i + 1 < starts.size() ? size_t(starts[i + 1]) : text.size();
+        std::string line = text.substr(from, to - from);
+        // The line break that ended a line is not drawn.
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.pop_back();
+        out.lines.push_back(std::move(line));
     }
-    for (const std::string& line : out.lines)
-        out.width = std::max(out.width, width(line));
-    out.height = out.lineHeight * int(out.lines.size());
     return true;
 }
 
@@ -72,9 +64,7 @@ void drawTooltip(CGraphics& graphics)
         return;
     const STooltipStyle& style = getTooltipStyle();
     STooltipTextLayout wrapped;
-    if (!(inputHost().wrapTooltipText
-              ? inputHost().wrapTooltipText(style.fontName, text, style.wrapWidth, wrapped)
-              : wrapTextWithFont(style.fontName, text, style.wrapWidth, wrapped)))
+    if (!wrapTooltipText(text, wrapped))
         return;
     RECT area = getTooltipRect();
     area.left += style.frameOffset.left;

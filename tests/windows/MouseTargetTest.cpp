@@ -1,7 +1,11 @@
 // Hit testing, relative rectangles, script-registered menu items, double clicks and keyboard focus.
 #include "InputTestSupport.h"
 
+#include "app/AssetManager.h"
 #include "app/DataNode.h"
+#include "platform/GlRecorder.h"
+#include "render/DXCore.h"
+#include "render/TextState.h"
 
 extern "C"
 {
@@ -201,6 +205,36 @@ TEST_F(MouseTargetTest, TooltipElementSetsStyleAndResetKeepsRadialFrame)
     EXPECT_EQ(getTooltipStyle().wrapWidth, 10000);
     EXPECT_EQ(getTooltipStyle().radialFrameName, "labels");
     setTooltipStyle(STooltipStyle());
+}
+
+// The tooltip text goes through the program's one text wrapper with the registered tooltip font.
+TEST_F(MouseTargetTest, TooltipTextIsWrappedWithTheRegisteredFont)
+{
+    gDXCore.attachDevice(std::make_unique<qmplat::CRecordingDevice>(), 800, 600);
+    // Every character 32-255 is 10 by 12.
+    std::string glyphs(4, '\0');
+    for (int code = 32; code < 256; ++code)
+    {
+        glyphs += {char(code), char(10), char(12)};
+        glyphs.append(120, char(255));
+    }
+    auto font = std::make_shared<CTextState>();
+    ASSERT_TRUE(font->loadGlyphBytes(glyphs));
+    gAssetManager.registerFont("tipfont", font);
+
+    STooltipTextLayout out;
+    EXPECT_FALSE(wrapTextWithFont("nofont", "x", 100, out));
+    ASSERT_TRUE(wrapTextWithFont("tipfont", "aaa bbb ccc\nd", 75, out));
+    EXPECT_EQ(out.lines, (std::vector<std::string>{"aaa bbb ", "ccc", "d"}));
+    EXPECT_EQ(out.width, 70);
+    EXPECT_EQ(out.height, 36);
+    EXPECT_EQ(out.lineHeight, 12);
+    // A word wider than the wrap width is cut.
+    ASSERT_TRUE(wrapTextWithFont("tipfont", "abcdefgh", 35, out));
+    EXPECT_EQ(out.lines, (std::vector<std::string>{"abc", "def", "gh"}));
+
+    gAssetManager.registerFont("tipfont", nullptr);
+    gDXCore.releaseDevice();
 }
 
 class CFocus : public IKeyboardFocusTarget
