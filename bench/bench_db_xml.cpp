@@ -181,4 +181,4 @@ void BM_DatabaseLoadAndSave(benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK(BM_DatabaseLoadAndSave)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DatabaseLoadAndSave)->Iterations(5)->Unit(benchmark::kMillisecond);
