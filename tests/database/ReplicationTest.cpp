@@ -351,3 +351,27 @@ TEST_F(ReplicationTest, DispatcherDropsCodesTheSendersRoleMayNotSend)
     EXPECT_TRUE(find("a"));
 }
 } // namespace
+
+namespace
+{
+TEST_F(ReplicationTest, SendingToEverybodyRecordsWhoHasTheNodeByRulesetVersion)
+{
+    setMode(kNetModeHost);
+    CNetManager::setConnectedUserNames({"Bob", "Cy"});
+    for (int version : {2009, 3003})
+    {
+        SCOPED_TRACE(version);
+        gRulesetManager.setCurrentVersion(version);
+        clearDatabase();
+        CNetManager::setConnectedUserNames({});
+        CDataBaseNode* node = make("shared.note", kValueString);
+        CNetManager::setConnectedUserNames({"Bob", "Cy"});
+        gSent.clear();
+        find("shared")->sendToUser(nullptr, false);
+        EXPECT_EQ(sentTo("DATAR"), (Strings{"Bob:shared", "Cy:shared", "Bob:shared.note", "Cy:shared.note"}));
+        // Below 3.0 the users connected now become holders; a user who joins later gets nothing.
+        EXPECT_EQ(find("shared")->isPublic(), version >= 3000);
+        EXPECT_EQ(node->isHolder(CNetUser::find("Bob")), version < 3000);
+    }
+}
+} // namespace
