@@ -162,39 +162,13 @@ void CDataFile::setContents(const std::string& text)
 
 bool CDataFile::writeToDisk(const std::string& path)
 {
-    if (!createDirectoriesForPath(path))
+    // Written beside the old file and renamed over it, so a failed save keeps the old one.
+    if (!createDirectoriesForPath(path) || !writeFileAtomically(path, m_buffer.get(), m_size))
     {
         logSaveError(path);
         return false;
     }
-    // Written beside the old file and renamed over it, so a failed save keeps the old one.
-    std::string temporary = path + ".tmp";
-    FILE* file = fopen(temporary.c_str(), "wb");
-    bool ok = file != nullptr;
-    int error = 0;
-    if (ok && m_size)
-        ok = fwrite(m_buffer.get(), 1, m_size, file) == m_size;
-    if (file)
-    {
-        ok = fflush(file) == 0 && ok;
-        if (!ok)
-            error = errno;
-        ok = fclose(file) == 0 && ok;
-    }
-    if (ok && rename(temporary.c_str(), path.c_str()) != 0)
-    {
-        error = errno;
-        ok = false;
-    }
-    if (!ok)
-    {
-        if (file)
-            unlink(temporary.c_str());
-        if (error)
-            errno = error;
-        logSaveError(path);
-    }
-    return ok;
+    return true;
 }
 
 bool CDataFile::save(const std::string& name, bool campaign, bool campaignPrefix)
