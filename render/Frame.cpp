@@ -89,8 +89,16 @@ void CBitmapFrame::tile(CGraphics& graphics, const RECT& source, const RECT& are
         return;
     const int stepX = width(source);
     const int stepY = height(source);
-    for (int y = area.top; y < area.bottom; y += stepY)
-        for (int x = area.left; x < area.right; x += stepX)
+    // Copies outside the surface's clip (and the given one) would draw nothing: start at the first copy
+    // that reaches into it and stop after the last, so that a small part over a large area costs only
+    // what shows.
+    RECT view;
+    if (!intersectRect(view, area, graphics.getClipRect()) || (clip && !intersectRect(view, view, *clip)))
+        return;
+    const int firstX = area.left + (view.left - area.left) / stepX * stepX;
+    const int firstY = area.top + (view.top - area.top) / stepY * stepY;
+    for (int y = firstY; y < view.bottom; y += stepY)
+        for (int x = firstX; x < view.right; x += stepX)
         {
             RECT copy{x, y, std::min(x + stepX, area.right), std::min(y + stepY, area.bottom)};
             drawPiece(graphics, source, copy, argb, clip);

@@ -77,12 +77,17 @@ bool CTextState::loadGlyphBytes(const std::string& bytes)
         if (!glyph->create(width, height, false, false) || !glyph->lock())
             continue;
         // Rows are stored bottom row first.
+        RECT ink{width, height, 0, 0};
         for (int row = 0; row < height; ++row)
             for (int x = 0; x < width; ++x)
-                glyph->setPixel(x, height - 1 - row,
-                                uint32_t(alpha[size_t(row) * width + x]) << 24 | 0xffffffu);
+            {
+                uint8_t a = alpha[size_t(row) * width + x];
+                glyph->setPixel(x, height - 1 - row, uint32_t(a) << 24 | 0xffffffu);
+                if (a)
+                    ink = unionRect(ink, RECT{x, height - 1 - row, x + 1, height - row});
+            }
         glyph->unlock();
-        m_glyphs[code] = std::move(glyph);
+        setGlyph(static_cast<unsigned char>(code), std::move(glyph), ink);
     }
     return true;
 }
@@ -91,6 +96,13 @@ bool CTextState::createFromSystemFont(const std::string& path, const SLogFont& l
 {
     if (path.empty())
         return false;
+    if (size > kMaxCellHeight)
+    {
+        logMessage("Font (" + m_name + "): size " + std::to_string(size) + " is larger than " +
+                       std::to_string(kMaxCellHeight),
+                   kLogRuleset, kLogWarning);
+        return false;
+    }
     std::string bytes;
     if (!readRenderResource(path, bytes))
     {
@@ -129,14 +141,25 @@ bool CTextState::createFromSystemFont(const std::string& path, const SLogFont& l
         auto glyph = std::make_unique<CBitmap>();
         if (!glyph->create(image.width, image.height, false, false) || !glyph->lock())
             continue;
+        RECT ink{image.width, image.height, 0, 0};
         for (int y = 0; y < image.height; ++y)
             for (int x = 0; x < image.width; ++x)
-                glyph->setPixel(x, y,
-                                uint32_t(image.coverage[size_t(y) * image.width + x]) << 24 | 0xffffffu);
+            {
+                uint8_t a = image.coverage[size_t(y) * image.width + x];
+                glyph->setPixel(x, y, uint32_t(a) << 24 | 0xffffffu);
+                if (a)
+                    ink = unionRect(ink, RECT{x, y, x + 1, y + 1});
+            }
         glyph->unlock();
-        m_glyphs[code] = std::move(glyph);
+        setGlyph(uint8_t(code), std::move(glyph), ink);
     }
     return true;
+}
+
+void CTextState::setGlyph(unsigned char code, std::unique_ptr<CBitmap> glyph, const RECT& ink)
+{
+    m_glyphs[code] = std::move(glyph);
+    m_ink[code] = isRectEmpty(ink) ? RECT() : ink;
 }
 
 void CTextState::drawPass(CGraphics& graphics, int x, int y, const std::string& text, uint32_t argb,
@@ -148,7 +171,10 @@ void CTextState::drawPass(CGraphics& graphics, int x, int y, const std::string& 
         const CBitmap* glyph = m_glyphs[byte].get();
         if (!glyph)
             continue;
-        graphics.drawBitmap(glyph, pen, y, argb, clip);
+        RECT ink = m_ink[byte];
+        offsetRect(ink, pen, y);
+        if (!isRectEmpty(ink) && (!clip || intersectRect(ink, ink, *clip)))
+            graphics.drawBitmap(glyph, pen, y, argb, &ink);
         pen += glyph->getWidth() - m_spacing;
     }
 }

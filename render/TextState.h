@@ -30,6 +30,8 @@ class CTextState
 public:
     static constexpr int kGlyphRecords = 224;
     static constexpr int kMaxFaceName = 31;
+    // Cell heights above this are refused: 224 glyphs of such a size would take gigabytes.
+    static constexpr int kMaxCellHeight = 512;
 
     CTextState();
     virtual ~CTextState();
@@ -66,6 +68,8 @@ public:
 private:
     void drawPass(CGraphics& graphics, int x, int y, const std::string& text, uint32_t argb,
                   const RECT* clip) const;
+    // Takes the glyph for the code and notes the part of it that has any coverage.
+    void setGlyph(unsigned char code, std::unique_ptr<CBitmap> glyph, const RECT& ink);
 
     std::string m_name;
     uint32_t m_color = 0xff000000;
@@ -74,6 +78,10 @@ private:
     int m_shadowY = 0;
     uint32_t m_shadowColor = 0xff000000;
     std::unique_ptr<CBitmap> m_glyphs[256];
+    // Per glyph, the smallest rectangle holding every pixel with alpha (empty for a blank glyph such as
+    // the space). Only that part is drawn: the rest would blend to nothing, and a software renderer pays
+    // for every pixel of the cell and the overhang columns.
+    RECT m_ink[256];
     int m_spacing = 0;
 };
 

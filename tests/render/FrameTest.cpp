@@ -177,6 +177,24 @@ TEST_F(FrameTest, EmptyPartIsSkippedBeforeTiling)
     EXPECT_EQ(pieces.size(), 4u + 3 + 3 + 2);
 }
 
+// A small part repeated over a huge destination draws only the copies that reach into the clip; the
+// first copy starts where the tiling from the area's corner puts it.
+TEST_F(FrameTest, CopiesOutsideTheClipAreNotVisited)
+{
+    auto frame = parse("<offset>10,10,10,10</offset><middle>10,10,3,3</middle>");
+    m_device->clearLog();
+    RECT clip{0, 0, 7, 4};
+    frame->draw(*m_graphics, {-1001, -1001, 2000, 2000}, 0xffffffff, &clip);
+    std::vector<RECT> pieces;
+    for (const SRecordedDraw& d : m_device->draws())
+        if (d.kind == ERecordedKind::kSprite)
+            pieces.push_back(
+                RECT{int(d.corners[0]), int(d.corners[1]), int(d.corners[4]), int(d.corners[5])});
+    const std::vector<RECT> expected = {{0, 0, 2, 2}, {2, 0, 5, 2}, {5, 0, 7, 2},
+                                        {0, 2, 2, 4}, {2, 2, 5, 4}, {5, 2, 7, 4}};
+    EXPECT_EQ(pieces, expected);
+}
+
 TEST_F(FrameTest, DecalIsCentredAndShowsItsMiddleWhenLarger)
 {
     auto frame = parse("<decal>20,20,20,20</decal>");

@@ -164,6 +164,40 @@ TEST_F(TextStateTest, TruncatedGlyphFileKeepsWhatFitsAndReadsNoFurther)
     }
 }
 
+// Only the covered part of a glyph is drawn: a blank glyph (the space) draws nothing but still moves
+// the pen, and a glyph's empty rows and columns are left out of its sprite.
+TEST_F(TextStateTest, BlankGlyphsAndEmptyColumnsDrawNoSprite)
+{
+    std::string file = makeGlyphFile(0, {{' ', 4, 4}, {'x', 5, 4}}, false);
+    std::fill(file.begin() + 4 + 3, file.begin() + 4 + 3 + 16, char(0)); // a blank space
+    std::fill(file.begin() + 4 + 3 + 16 + 3, file.end(), char(0));
+    file[4 + 3 + 16 + 3 + 1] = char(90); // bottom row, columns 1 and 2
+    file[4 + 3 + 16 + 3 + 2] = char(90);
+    CTextState font;
+    ASSERT_TRUE(font.loadGlyphBytes(file));
+    m_graphics->setFont(&font);
+    m_device->clearLog();
+    m_graphics->drawText(10, 20, "x x", 0xffffffff);
+    std::vector<SRecordedDraw> drawn = sprites();
+    ASSERT_EQ(drawn.size(), 2u);
+    const float expected[2][4] = {{11, 23, 13, 24}, {20, 23, 22, 24}};
+    for (int i = 0; i < 2; ++i)
+    {
+        EXPECT_EQ(drawn[i].corners[0], expected[i][0]);
+        EXPECT_EQ(drawn[i].corners[1], expected[i][1]);
+        EXPECT_EQ(drawn[i].corners[4], expected[i][2]);
+        EXPECT_EQ(drawn[i].corners[5], expected[i][3]);
+        EXPECT_EQ(drawn[i].source[0], 1.0f);
+        EXPECT_EQ(drawn[i].source[1], 3.0f);
+    }
+    // A clip that misses the covered part draws nothing.
+    m_device->clearLog();
+    RECT clip{10, 20, 30, 23};
+    m_graphics->drawText(10, 20, "x x", 0xffffffff, &clip);
+    EXPECT_TRUE(sprites().empty());
+    m_graphics->setFont(nullptr);
+}
+
 TEST_F(TextStateTest, HitTestGivesIndexAdvancesAndSize)
 {
     gFiles["five.qmf"] = makeGlyphFile(0, {{' ', 5, 9}, {'a', 5, 9}});
@@ -235,6 +269,9 @@ TEST_F(TextStateTest, FontElementFailures)
          "font: Logical font name maximum size exceeded (31). Name (f). File (fonts.xml)"},
         {"<font name=\"f\"><ttf name=\"Sans\"/></font>",
          "font: TTF initialization failed. Name (f). File (fonts.xml)"},
+        // A missing file falls back to the built-in face, so only the size can fail this one.
+        {"<font name=\"f\"><ttf name=\"Sans\" file=\"x.ttf\" size=\"100000\"/></font>",
+         "Font (f): size 100000 is larger than 512"},
     };
     for (const SCase& c : cases)
     {
