@@ -263,3 +263,26 @@ TEST_F(DBPackageNodes, NestedSetValueOnTheSameNodeIsStopped)
     EXPECT_EQ(eval("DB.findNode('a.b').setValue(6)"), "");
     EXPECT_EQ(eval("DB.getValue('a.b'), calls"), "6, 2");
 }
+
+// Without host rights nodes are created only below nodes that the local user owns.
+TEST_F(DBPackageNodes, ClientCreatesOnlyBelowOwnedNodes)
+{
+    make("theirs");
+    make("mine");
+    start(kNetModeClient);
+    find("theirs")->setOwner(CNetUser::findOrCreate("bob"), true, true);
+    find("mine")->setOwner(CNetUser::getLocalUser(), true, true);
+    expectCases({
+        {"DB.createNode('theirs.x')", "nil"},
+        {"DB.createNode('mine.x', 'number')", "node:mine.x"},
+        {"DB.setValue('theirs.y', 'number', 1)", "error: setValue: Unable to create node"},
+        {"DB.setValue('mine.y', 'number', 1)", ""},
+        {"DB.createChild('theirs', 'z')", "nil"},
+        {"DB.findNode('theirs').createChild()", "nil"},
+        {"DB.createChild('nothere.p', 'z')", "error: createChild: Unable to create parent node"},
+        {"DB.createChild('mine', 'z')", "node:mine.z"},
+        {"DB.getOwner('mine.z')", "\"alice\""},
+    });
+    EXPECT_EQ(find("theirs")->getChildCount(), 0u);
+    EXPECT_EQ(find("nothere"), nullptr);
+}

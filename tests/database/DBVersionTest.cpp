@@ -266,3 +266,23 @@ TEST_F(DBVersion, LocalCharacterImport)
     EXPECT_EQ(eval("DB.getChildCount('npcs'), DB.getValue('npcs.id-00002.name')"), "2, \"Bo\"");
     EXPECT_EQ(identities.size(), 2u);
 }
+
+// A child that cannot be created stops the import: what was read stays, and nothing is announced.
+TEST_F(DBVersion, ImportStopsAtAChildItCannotCreate)
+{
+    m_dir.write("chars.xml", "<root><character><name type=\"string\">Ana</name></character>"
+                             "<character><name type=\"string\">Bo</name></character></root>");
+    start(kNetModeLocal);
+    std::vector<std::string> ids = {"localid-00001", ""};
+    size_t next = 0;
+    int identities = 0;
+    gCampaignDataHooks.characterDbRoot = [] { return std::string("charsheet"); };
+    gDBPackageServices.makeLocalIdentityId = [&] { return ids[next++ % ids.size()]; };
+    gDBPackageServices.addLocalIdentity = [&](CDataBaseNode*) { ++identities; };
+    ASSERT_EQ(run("imported = 0\nDB.onImport = function(n) imported = imported + 1 end"), "");
+    EXPECT_EQ(eval("DB.import('chars.xml', 'charsheet', 'character')"),
+              "error: import: Unable to create child ''");
+    EXPECT_EQ(eval("DB.getValue('charsheet.localid-00001.name'), DB.getChildCount('charsheet'), imported"),
+              "\"Ana\", 1, 0");
+    EXPECT_EQ(identities, 0);
+}
