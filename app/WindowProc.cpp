@@ -234,7 +234,7 @@ void releaseDice(uint32_t message, uint32_t keyFlags)
     if (findTopLevelMouseTarget(point))
     {
         walkDrop(int(message), keyFlags, point, data, true, noTarget);
-        sceneMouseAction(point, 4, data);
+        sceneMouseAction(point, 4, cursor.getDragData());
     }
     else
     {

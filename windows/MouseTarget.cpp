@@ -421,9 +421,14 @@ bool walkDrop(int code, uint32_t keyFlags, UiPoint point, IDragDropData* data, b
 {
     IMouseTarget* start = findTopLevelMouseTarget(point);
     noTarget = start == nullptr;
+    // A handler may delete the cursor's drag data (its token went away): the drag then ends without
+    // further offers.
+    const bool cursorData = data && data == mouseCursor().getDragData();
     CMouseTargetRef target(start);
     while (IMouseTarget* t = target.get())
     {
+        if (cursorData && mouseCursor().getDragData() != data)
+            return true;
         CMouseTargetRef parent(t->m_parent);
         if (t == gCaptureTarget || !data)
         {

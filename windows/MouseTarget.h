@@ -158,8 +158,9 @@ void resolveRelativeRect(const RECT& reference, const RECT& relative, RECT& out)
 IMouseTarget* walkMouseButton(int code, uint32_t keyFlags, UiPoint point);
 IMouseTarget* walkDragStart(int code, uint32_t keyFlags, UiPoint press);
 // Offers drag data to the target under the point and its parents, skipping the capture target (or, with
-// captureTakes, counting it and missing data as taken); true when some target took it. noTarget is set
-// when no target lies under the point.
+// captureTakes, counting it and missing data as taken); true when some target took it, or when a handler
+// deleted the cursor's drag data (the walk ends there). noTarget is set when no target lies under the
+// point.
 bool walkDrop(int code, uint32_t keyFlags, UiPoint point, IDragDropData* data, bool captureTakes,
               bool& noTarget);
 bool walkWheel(int code, uint32_t keyFlags, int notches, UiPoint point);

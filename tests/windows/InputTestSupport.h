@@ -75,6 +75,8 @@ public:
     int onDrop(int, uint32_t, UiPoint, IDragDropData* data) override
     {
         record("drop " + data->getType());
+        if (onDropDo)
+            onDropDo();
         return dropResult;
     }
     void onCaptureCancelled(uint32_t) override { record("cancelled"); }
@@ -127,6 +129,7 @@ public:
     int tooltipAlignment = 0;
     std::function<void()> onPress;
     std::function<void()> onTickDo;
+    std::function<void()> onDropDo;
     std::function<void(bool)> onHoverDo;
     std::function<CRadialMenu*()> menuFactory;
 

@@ -89,6 +89,45 @@ TEST_F(WindowProcTest, DragStartsAtTenUnitsAndDropsOnTargetUnderPointer)
     EXPECT_FALSE(mouseCursor().isDragging());
 }
 
+// A drop handler that deletes the dragged token also deletes the drag data: the walk must not offer the
+// freed data to the parent.
+TEST_F(WindowProcTest, DropHandlerThatDeletesDraggedTokenEndsTheWalk)
+{
+    class CTokenDrag : public CTestDragData
+    {
+    public:
+        explicit CTokenDrag(void* token) : CTestDragData("token"), m_token(token) {}
+        bool removeTokenInstance(void* token) override { return token == m_token; }
+
+    private:
+        void* m_token;
+    };
+    int token = 0;
+    CRecordingTarget source("source", log, {0, 0, 100, 100});
+    CRecordingTarget window("window", log, {200, 0, 500, 300});
+    CRecordingTarget control("control", log, {210, 10, 300, 100}, &window);
+    addTopLevelMouseTarget(&source);
+    addTopLevelMouseTarget(&window);
+    source.dragResult = 1;
+    window.dropResult = 1;
+    control.onDropDo = [&] { mouseCursor().releaseDragForToken(&token); };
+
+    send(qmplat::kWmLButtonDown, qmplat::kMkLButton, 50, 50);
+    send(qmplat::kWmMouseMove, qmplat::kMkLButton, 80, 50);
+    mouseCursor().setDragData(std::make_unique<CTokenDrag>(&token));
+    log.clear();
+    send(qmplat::kWmLButtonUp, 0, 220, 20);
+    CallLog calls;
+    for (const std::string& entry : log)
+    {
+        if (entry.find("drop") != std::string::npos || entry.find("drag") != std::string::npos)
+            calls.push_back(entry);
+    }
+    EXPECT_EQ(calls, (CallLog{"control:drop token", "source:drag 514 220,20"}));
+    EXPECT_EQ(mouseCursor().getDragData(), nullptr);
+    EXPECT_EQ(gCaptureTarget, nullptr);
+}
+
 TEST_F(WindowProcTest, DropOnEmptyDesktopGoesToDesktop)
 {
     CRecordingTarget source("source", log, {0, 0, 100, 100});
