@@ -153,3 +153,23 @@ TEST_F(DBHandlers, PackageEvents)
     EXPECT_EQ(eval("table.concat(seen, '|')"), "\"1 chars.aux|import aux\"");
     EXPECT_EQ(eval("(pcall(function() DB.onSomething = print end))"), "false");
 }
+
+// Category changes reach the node's face first and then the path handlers, each with the node.
+TEST_F(DBHandlers, CategoryEventsReachFaceThenPathHandlers)
+{
+    make("list.rec");
+    ASSERT_EQ(run("log = {}\n"
+                  "function note(s) log[#log + 1] = s end\n"
+                  "list = DB.findNode('list')\nrec = DB.findNode('list.rec')\n"
+                  "list.onChildCategoriesChange = function(n) note('face children ' .. n.getNodeName()) end\n"
+                  "rec.onCategoryChange = function(n) note('face category ' .. n.getNodeName()) end\n"
+                  "DB.addHandler('list', 'onChildCategoriesChange', function(...) "
+                  "note('path children ' .. select('#', ...) .. ' ' .. (...).getNodeName()) end)\n"
+                  "DB.addHandler('list.*', 'onCategoryChange', function(...) "
+                  "note('path category ' .. select('#', ...) .. ' ' .. (...).getNodeName()) end)\n"),
+              "");
+    ASSERT_EQ(run("DB.addChildCategory(list, 'Loot')"), "");
+    EXPECT_EQ(eval("table.concat(log, '|')"), "\"face children list|path children 1 list\"");
+    ASSERT_EQ(run("log = {}\nrec.setCategory('Loot')"), "");
+    EXPECT_EQ(eval("table.concat(log, '|')"), "\"face category list.rec|path category 1 list.rec\"");
+}
