@@ -237,10 +237,19 @@ int CRadialMenu::trackMouse(UiPoint center, UiPoint mouse)
         }
         return 0;
     }
-    if (!menuButtonDown())
-        return 0;
     const int cx = center.x + m_centerOffset.x;
     const int cy = center.y + m_centerOffset.y;
+    if (!menuButtonDown())
+    {
+        // Without the button only the label follows the mouse; it is redrawn when it changes.
+        const std::string label = labelAt(cx, cy, mouse);
+        if (label != m_trackedLabel)
+        {
+            m_trackedLabel = label;
+            hostInvalidateAll();
+        }
+        return 0;
+    }
     const int slot = slotAt(mouse.x - cx, mouse.y - cy);
     if (slot >= 0 && slot == m_backSlot)
         return -2;

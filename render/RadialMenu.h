@@ -81,6 +81,8 @@ private:
     UiPoint m_fixedCenter;
     CRadialMenu* m_openSubmenu = nullptr;
     int m_backSlot = -2;
+    // The label last shown for a mouse move without the button.
+    std::string m_trackedLabel;
 };
 
 int pointDistance(int x1, int y1, int x2, int y2);

@@ -1,5 +1,6 @@
 // Slots, hit testing, sub-menus and selection of the radial menu.
 #include "render/RadialMenu.h"
+#include "windows/MouseTargetHost.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -114,8 +115,17 @@ TEST_F(RadialMenuTest, EmptyAreaGivesZeroAndTrackingNeedsButton)
     CRadialMenu* sub = menu.addSubmenu(0, "icon", "Sub", false);
     ASSERT_NE(sub, nullptr);
     buttonDown = false;
+    // Without the button only the label changes: the screen is redrawn when it does.
+    int redraws = 0;
+    inputHost().invalidateAll = [&] { ++redraws; };
     EXPECT_EQ(menu.trackMouse({0, 0}, {0, -80}), 0);
     EXPECT_EQ(menu.getOpenSubmenu(), nullptr);
+    EXPECT_EQ(redraws, 1);
+    menu.trackMouse({0, 0}, {2, -78});
+    EXPECT_EQ(redraws, 1);
+    menu.trackMouse({0, 0}, {200, 200});
+    EXPECT_EQ(redraws, 2);
+    inputHost() = SInputHost();
     std::vector<int> path;
     intptr_t data = 0;
     EXPECT_EQ(menu.select({0, 0}, {200, 200}, path, data), 0);
