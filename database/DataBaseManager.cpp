@@ -12,6 +12,7 @@
 #include <lua.hpp>
 
 #include <memory>
+#include <optional>
 
 // The globals of the database, in their order of creation.
 SDataBaseVersionRecord gCampaignVersion;
@@ -228,6 +229,10 @@ void CDataBaseManager::dispatchNodeEvent(ENodeEvent event, CDataBaseNode* node, 
         return;
 
     CNodeBusy busy(node);
+    // The handlers may delete the child that the event names.
+    std::optional<CNodeBusy> childBusy;
+    if (child)
+        childBusy.emplace(child);
     std::string path = node->getFullPath(true);
     if (event == kEventOnUpdate)
         node->fireOnUpdate();
@@ -400,18 +405,27 @@ bool copyNodeValue(CDataBaseNode* source, CDataBaseNode* target, CNodePathRemap*
     IDataBaseValue* to = target->getValue();
     if (!from || !to)
         return false;
+    CNodeBusy sourceBusy(source);
+    CNodeBusy targetBusy(target);
     switch (from->getTypeId())
     {
     case kValueNumber:
         static_cast<CNumberValue*>(to)->setValue(static_cast<CNumberValue*>(from)->getValue(), true);
         break;
     case kValueString:
-        static_cast<CStringValue*>(to)->setValue(static_cast<CStringValue*>(from)->getValue(), false);
+    {
+        // A copy: the handlers of the marking may delete the source.
+        std::string text = static_cast<CStringValue*>(from)->getValue();
+        static_cast<CStringValue*>(to)->setValue(text, false);
         break;
+    }
     default:
         // The value classes of other subsystems copy themselves once they exist; images never copy.
         return false;
     }
+    // Handlers of the marking may have deleted the target or reverted its value.
+    if (target->isDead() || target->getValue() != to)
+        return false;
     to->notifyChanged(0, kNotifyDefault);
     return true;
 }

@@ -272,6 +272,8 @@ CDataBaseNode* CDataBaseNode::createChildNode(std::string_view name, int type, c
 
     CNodeBusy busy(this);
     CDataBaseNode* child = new CDataBaseNode(childName.c_str(), this);
+    // Handlers of the integrity and category events below may delete the new child at once.
+    CNodeBusy childBusy(child);
     insertChild(child);
     child->m_value = createValueOfType(type, child);
 
@@ -300,26 +302,22 @@ CDataBaseNode* CDataBaseNode::createChildNode(std::string_view name, int type, c
     if (m_static)
         child->m_static = true;
 
-    CDataBaseNode* result;
+    if (!category.empty() && !child->m_dead)
     {
-        CNodeBusy childBusy(child);
-        if (!category.empty())
-        {
-            addChildCategory(SChildCategoryEntry{category, 0, 0}, notifyFlags);
-            child->setCategory(category, notifyFlags);
-        }
-        notifyChildAdded(child, notifyFlags);
-        notifyChildUpdated(0, notifyFlags);
-        if (!(notifyFlags & kNotifyInternal) && !child->m_value && !child->m_moduleFlags && !child->m_dead)
-        {
-            if (CNetManager::isHost())
-                child->sendToHolders(nullptr, true);
-            else
-                child->sendToUser(nullptr, true);
-        }
-        result = child->m_dead ? nullptr : child;
+        addChildCategory(SChildCategoryEntry{category, 0, 0}, notifyFlags);
+        child->setCategory(category, notifyFlags);
     }
-    return result;
+    if (!child->m_dead)
+        notifyChildAdded(child, notifyFlags);
+    notifyChildUpdated(0, notifyFlags);
+    if (!(notifyFlags & kNotifyInternal) && !child->m_value && !child->m_moduleFlags && !child->m_dead)
+    {
+        if (CNetManager::isHost())
+            child->sendToHolders(nullptr, true);
+        else
+            child->sendToUser(nullptr, true);
+    }
+    return child->m_dead ? nullptr : child;
 }
 
 void CDataBaseNode::setInsideDeletionBelow(bool flag)
@@ -438,6 +436,8 @@ void CDataBaseNode::runRemoval(bool deleteMode, uint32_t notifyFlags, bool send,
             gDataBaseManager.eraseChildCategories(this);
             gDataBaseManager.setDefaultChildCategory(this, "");
         }
+        // A deleted node that handlers still hold must not reach a parent that may go before it does.
+        m_parent = nullptr;
         if (parent && parent->detachChild(this))
         {
             if (!m_insideDeletion)
@@ -1296,7 +1296,7 @@ void CDataBaseNode::revert()
             {
                 // The node went meanwhile: the rest of the hidden children go with it.
                 child->m_parent = nullptr;
-                delete child;
+                child->destroyWhenIdle();
                 continue;
             }
             // The loaded node wins its name back from a node created meanwhile.
@@ -1306,13 +1306,15 @@ void CDataBaseNode::revert()
                 if (findChild(child->m_name))
                 {
                     child->m_parent = nullptr;
-                    delete child;
+                    child->destroyWhenIdle();
                     continue;
                 }
             }
+            CNodeBusy childBusy(child);
             insertChild(child);
             child->revert();
-            notifyChildAdded(child, kNotifyDefault);
+            if (!child->m_dead && !m_dead)
+                notifyChildAdded(child, kNotifyDefault);
         }
         if (m_dead)
             return;

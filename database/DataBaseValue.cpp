@@ -77,6 +77,19 @@ void IDataBaseValue::markNodeModified()
         m_node->markModified();
 }
 
+bool IDataBaseValue::markBeforeStore()
+{
+    CDataBaseNode* node = m_node;
+    if (!node)
+        return true;
+    // Marking fires the integrity events, whose handlers may delete the node or revert its value: this
+    // value object is then gone and must not be touched.
+    bool current = node->getValue() == this;
+    CNodeBusy busy(node);
+    node->markModified();
+    return !node->isDead() && (!current || node->getValue() == this);
+}
+
 IDataBaseValue* CNumberValue::clone() const
 {
     CNumberValue* copy = new CNumberValue(getNode());
@@ -88,8 +101,8 @@ int CNumberValue::setValue(float value, bool mark)
 {
     if (value == m_value)
         return 0;
-    if (mark)
-        markNodeModified();
+    if (mark && !markBeforeStore())
+        return 0;
     m_value = value;
     return 1;
 }
@@ -105,8 +118,8 @@ int CStringValue::setValue(const std::string& value, bool noMark)
 {
     if (value == m_value)
         return 0;
-    if (!noMark)
-        markNodeModified();
+    if (!noMark && !markBeforeStore())
+        return 0;
     m_value = value;
     return 1;
 }

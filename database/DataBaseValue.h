@@ -79,6 +79,12 @@ public:
     // The node's markModified; nothing without a node.
     void markNodeModified();
 
+protected:
+    // markNodeModified for a setter that stores afterwards: false when the handlers of the marking deleted
+    // the node or replaced its value, so that this value is gone and nothing may be stored.
+    bool markBeforeStore();
+
+public:
 private:
     CDataBaseNode* m_node;
 };

@@ -68,6 +68,29 @@ TEST_F(ModuleData, RevertBringsBackADeletedChild)
     EXPECT_TRUE(rec->findChild("name")->isWritable());
 }
 
+// Regression: a hidden child that the handlers of its own revert deleted was still announced as added.
+TEST_F(ModuleData, HiddenChildDeletedWhileBeingRevertedIsNotAnnounced)
+{
+    CDataBaseNode* list = loadModuleNode("m", "list");
+    CDataBaseNode* rec = loadModuleNode("m", "list.rec");
+    CDataBaseNode* name = loadModuleNode("m", "list.rec.name", kValueString, "Sword");
+    setString(name, "Axe");
+    rec->remove(false, kNotifyDefault, false, nullptr);
+    CRecordingObserver observer;
+    observer.watch(list);
+    CEventRecorder recorder;
+    recorder.onEvent = [&](ENodeEvent event, CDataBaseNode* target)
+    {
+        if (event == kEventOnIntegrityChange && target == rec)
+            rec->remove(true, kNotifyDefault, false, nullptr);
+    };
+    list->revert();
+    EXPECT_EQ(list->findChild("rec"), nullptr);
+    EXPECT_EQ(observer.count("childAdded"), 0u);
+    EXPECT_EQ(recorder.count("onChildAdded list@m"), 0u);
+    EXPECT_TRUE(list->getRemovedChildren().empty());
+}
+
 TEST_F(ModuleData, RevertDeletesAddedPlainNodesWithTheirSubtrees)
 {
     CDataBaseNode* list = loadModuleNode("m", "list");

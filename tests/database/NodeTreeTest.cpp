@@ -3,6 +3,7 @@
 #include "DataBaseTestSupport.h"
 
 #include "app/Log.h"
+#include "database/DataBaseCategories.h"
 #include "support/TestSupport.h"
 
 #include <random>
@@ -263,6 +264,40 @@ TEST_F(NodeTree, NodeDeletedByItsOwnUpdateHandlerIsNotUsedAfterwards)
     EXPECT_EQ(observer.calls, (std::vector<std::string>{"deleted victim"}));
 }
 
+// Regression: the handlers of a new child's integrity event could delete it while its creation still used
+// it, and a deleted node kept pointing at a parent that could go before it did.
+TEST_F(NodeTree, HandlersThatDeleteDuringAChangeLeaveNothingDangling)
+{
+    CDataBaseNode* list = loadModuleNode("m", "top.list");
+    CRecordingObserver observer;
+    observer.watch(list);
+    CEventRecorder recorder;
+    recorder.onEvent = [&](ENodeEvent event, CDataBaseNode* target)
+    {
+        if (event == kEventOnIntegrityChange && target == list)
+            if (CDataBaseNode* fresh = list->findChild("fresh"))
+                fresh->remove(true, kNotifyDefault, false, nullptr);
+    };
+    EXPECT_EQ(list->createChild("fresh", kValueNone, kNotifyDefault), nullptr);
+    EXPECT_EQ(list->findChild("fresh"), nullptr);
+    EXPECT_EQ(observer.count("childAdded"), 0u);
+
+    CDataBaseNode* rec = loadModuleNode("m", "other.rec");
+    recorder.onEvent = [&](ENodeEvent event, CDataBaseNode* target)
+    {
+        if (event == kEventOnIntegrityChange && target == rec)
+            if (CDataBaseNode* other = findNodeByFullPath("other@m"))
+                other->remove(true, kNotifyDefault, false, nullptr);
+    };
+    {
+        CNodeBusy keep(rec);
+        rec->setCategory("Gone", kNotifyDefault);
+        EXPECT_TRUE(rec->isDead());
+        EXPECT_EQ(rec->getParent(), nullptr);
+    }
+    EXPECT_EQ(findNodeByFullPath("other@m"), nullptr);
+}
+
 TEST_F(NodeTree, DeleteChildrenUnloadsOnlyTheMaskedSources)
 {
     CDataBaseNode* both = loadModuleNode("m", "both");
@@ -377,5 +412,148 @@ TEST_F(NodeTree, RandomHandlersKeepTheTreeConsistent)
     recorder.onEvent = nullptr;
     clearDatabase();
     EXPECT_EQ(gCampaignRoot->getChildCount(), 0u);
+}
+} // namespace
+
+namespace
+{
+// The same with module data in play: hiding, revert, unloading, categories, holders, copies and
+// announcements run from inside the handlers of each other's events. This found nodes used after they
+// went (a value stored into after its node was deleted by the marking's handlers, a new child deleted
+// during its own creation, a hidden child deleted during its own revert, a deleted node's parent).
+TEST_F(NodeTree, RandomHandlersOnModuleDataKeepTheTreeConsistent)
+{
+    auto setText = [](IDataBaseValue& value) { static_cast<CStringValue&>(value).setValue("o", true); };
+    for (unsigned seed = 1; seed <= 100; ++seed)
+    {
+        resetAll();
+        if (seed % 3 == 0)
+            setMode(kNetModeHost);
+        std::mt19937 rng(seed);
+        std::vector<std::string> paths;
+        for (int i = 0; i < 30; ++i)
+        {
+            std::string path = "r" + std::to_string(rng() % 3) + ".n" + std::to_string(rng() % 4);
+            bool leaf = rng() % 2;
+            path += (leaf ? ".v" : ".p") + std::to_string(rng() % 3);
+            paths.push_back(path);
+            if (rng() % 2)
+                make(path, leaf ? kValueNumber : kValueNone);
+            else
+                loadModuleNode("m", path, leaf ? kValueString : kValueNone, "t");
+        }
+        auto pick = [&]() -> CDataBaseNode*
+        {
+            const std::string& path = paths[rng() % paths.size()];
+            return rng() % 2 ? find(path) : findNodeByFullPath(path + "@m");
+        };
+        auto act = [&](CDataBaseNode* node)
+        {
+            CDataBaseNode* other = pick();
+            if (!node || !other)
+                return;
+            switch (rng() % 18)
+            {
+            case 0:
+                node->remove(rng() % 2, kNotifyDefault, false, nullptr);
+                break;
+            case 1:
+                other->remove(rng() % 2, kNotifyDefault, false, nullptr);
+                break;
+            case 2:
+                if (other->getParent())
+                    other->getParent()->remove(rng() % 2, kNotifyDefault, false, nullptr);
+                break;
+            case 3:
+                node->createChild("h" + std::to_string(rng() % 3), int(rng() % 3), kNotifyDefault);
+                break;
+            case 4:
+                if (other->getValueType() == kValueNumber)
+                    setNumber(other, float(rng() % 100));
+                else if (other->getValueType() == kValueString)
+                    setString(other, std::to_string(rng() % 5));
+                break;
+            case 5:
+                other->revert();
+                break;
+            case 6:
+                other->setCategory(rng() % 2 ? "A" : "", kNotifyDefault);
+                break;
+            case 7:
+                renameChildCategoryAtPath(other->getFullPath(true), rng() % 2, "A", rng() % 2 ? "B" : "");
+                break;
+            case 8:
+                other->addHolder(rng() % 2 ? "ann" : "bob", rng() % 2, rng() % 2, false);
+                break;
+            case 9:
+                other->setPublic(rng() % 2, false, false);
+                break;
+            case 10:
+            {
+                CNodeBusy keep(other);
+                other->beginUpdateBatch();
+                other->createChild("b", kValueNone, kNotifyDefault);
+                other->endUpdateBatch();
+                break;
+            }
+            case 11:
+                other->removeHolder("ann", false);
+                break;
+            case 12:
+                copyNodeInto(other, node, nullptr);
+                break;
+            case 13:
+                announceLoadedSubtree(other, kNotifyDefault);
+                break;
+            case 14:
+                other->overrideChild("v1", kValueString, kModuleFromDb, setText);
+                break;
+            case 15:
+                other->syncChildCategories();
+                break;
+            case 16:
+                other->removeAllHolders(rng() % 2);
+                break;
+            default:
+                if (rng() % 10 == 0)
+                    moduleRoot("m")->deleteChildren(kModuleFromDb);
+                else
+                    other->setOwner(CNetUser::findOrCreate("ann"), false, false);
+                break;
+            }
+        };
+        CEventRecorder recorder;
+        int depth = 0;
+        recorder.onEvent = [&](ENodeEvent, CDataBaseNode* node)
+        {
+            if (depth > 2)
+                return;
+            ++depth;
+            act(node);
+            --depth;
+        };
+        for (int step = 0; step < 200; ++step)
+        {
+            act(pick());
+            if (rng() % 20 == 0 && !moduleRoot("m")->children().empty())
+                moduleRoot("m")->children().front()->revert();
+            if (rng() % 50 == 0)
+                moduleRoot("m")->deleteChildren(kModuleFromDb);
+            expectConsistent(gCampaignRoot);
+            expectConsistent(moduleRoot("m"));
+            for (CDataBaseNode* node : moduleRoot("m")->children())
+                for (CDataBaseNode* hidden : node->getRemovedChildren())
+                {
+                    ASSERT_EQ(hidden->getParent(), node);
+                    ASSERT_FALSE(hidden->isDead());
+                }
+            if (HasFatalFailure())
+            {
+                ADD_FAILURE() << "seed " << seed << " step " << step;
+                return;
+            }
+        }
+        recorder.onEvent = nullptr;
+    }
 }
 } // namespace

@@ -65,6 +65,49 @@ TEST_F(NodeValue, UnmarkedSettersLeaveModuleDataIntact)
     EXPECT_TRUE(text->isIntact());
     EXPECT_EQ(number->getPristineValue(), nullptr);
 }
+// Regression: marking fires the integrity events before the store; a handler that deleted the node or
+// reverted its value left the setter writing into a freed value and the caller notifying through it.
+TEST_F(NodeValue, SetterStoresNothingWhenMarkingHandlersTakeTheValueAway)
+{
+    const struct
+    {
+        bool deleteNode;
+        int type;
+    } cases[] = {{true, kValueNumber}, {true, kValueString}, {false, kValueNumber}, {false, kValueString}};
+    for (const auto& c : cases)
+    {
+        setMode(kNetModeHost);
+        CDataBaseNode* node = loadModuleNode("m", "list.v", c.type);
+        {
+            CDataBaseNode* list = node->getParent();
+            CRecordingObserver observer;
+            observer.watch(list);
+            CEventRecorder recorder;
+            recorder.onEvent = [&](ENodeEvent event, CDataBaseNode* target)
+            {
+                if (event != kEventOnIntegrityChange || target != node)
+                    return;
+                if (c.deleteNode)
+                    node->remove(true, kNotifyDefault, false, nullptr);
+                else
+                    node->revert(); // puts the pristine value taken just now in place
+            };
+            CNodeBusy keep(node);
+            IDataBaseValue* value = node->getValue();
+            int changed = c.type == kValueNumber ? static_cast<CNumberValue*>(value)->setValue(7, true)
+                                                 : static_cast<CStringValue*>(value)->setValue("new", false);
+            EXPECT_EQ(changed, 0) << c.deleteNode << c.type;
+            EXPECT_EQ(observer.count("childUpdated 1"), 0u);
+            if (!c.deleteNode)
+            {
+                EXPECT_NE(node->getValue(), value);
+                EXPECT_EQ(list->findChild("v"), node);
+            }
+        }
+        resetAll();
+    }
+}
+
 TEST(Versions, DatabaseAndRulesetVersionsForScripts)
 {
     lua_State* L = luaL_newstate();
