@@ -1,7 +1,7 @@
 #include "app/Log.h"
 
 #include "app/Globals.h"
-#include "network/User.h"
+#include "network/NetUser.h"
 #include "platform/Clipboard.h"
 #include "platform/ConsoleWindow.h"
 #include "platform/Messages.h"

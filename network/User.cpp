@@ -1,3 +1,0 @@
-#include "network/User.h"
-
-CUser gLocalUser;
