@@ -1,7 +1,7 @@
 // Slots, hit testing, sub-menus and selection of the radial menu.
 #include "render/RadialMenu.h"
-#include "windows/MouseTargetHost.h"
 #include "support/TestSupport.h"
+#include "windows/MouseTargetHost.h"
 
 #include <gtest/gtest.h>
 
