@@ -440,7 +440,8 @@ bool walkDrop(int code, uint32_t keyFlags, UiPoint point, IDragDropData* data, b
             offerTo(t);
             data->setCurrentSlot(0);
             const int result = t->onDrop(code, keyFlags, point, data);
-            if (result != 0 && result != 2)
+            // A target destroyed by its own handler counts as having taken the drop.
+            if ((result != 0 && result != 2) || !target.get())
                 return true;
         }
         target = parent;

@@ -52,20 +52,28 @@ public:
     {
         record("button " + std::to_string(code) + " " + std::to_string(point.x) + "," +
                std::to_string(point.y));
+        // The hooks may delete this target: the result is read first.
+        const int result = buttonResult;
         if (onPress)
             onPress();
-        return buttonResult;
+        return result;
     }
     int onWheel(int, uint32_t, int notches, UiPoint) override
     {
         record("wheel " + std::to_string(notches));
-        return wheelResult;
+        const int result = wheelResult;
+        if (onWheelDo)
+            onWheelDo();
+        return result;
     }
     int onDragStart(int code, uint32_t, UiPoint press, UiPoint) override
     {
         record("dragstart " + std::to_string(code) + " " + std::to_string(press.x) + "," +
                std::to_string(press.y));
-        return dragResult;
+        const int result = dragResult;
+        if (onDragStartDo)
+            onDragStartDo();
+        return result;
     }
     void onDrag(int code, uint32_t, UiPoint, UiPoint current) override
     {
@@ -75,9 +83,10 @@ public:
     int onDrop(int, uint32_t, UiPoint, IDragDropData* data) override
     {
         record("drop " + data->getType());
+        const int result = dropResult;
         if (onDropDo)
             onDropDo();
-        return dropResult;
+        return result;
     }
     void onCaptureCancelled(uint32_t) override { record("cancelled"); }
     void onTick() override
@@ -130,6 +139,8 @@ public:
     std::function<void()> onPress;
     std::function<void()> onTickDo;
     std::function<void()> onDropDo;
+    std::function<void()> onWheelDo;
+    std::function<void()> onDragStartDo;
     std::function<void(bool)> onHoverDo;
     std::function<CRadialMenu*()> menuFactory;
 

@@ -4,6 +4,7 @@
 #include "chat/DiceInputSeam.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace
 {
@@ -56,6 +57,77 @@ TEST_F(WindowProcTest, PressWalksToParentsAndStopsWhenTargetDestroysItself)
     EXPECT_EQ(log, (CallLog{"window:front", "control:button 513 20,20"}));
     EXPECT_EQ(gCaptureTarget, nullptr);
     EXPECT_EQ(getCurrentMouseTarget(), nullptr);
+}
+
+// A control whose handler destroys it ends each walk there: its window is not offered the event.
+TEST_F(WindowProcTest, EveryWalkStopsAtATargetThatDestroyedItself)
+{
+    enum EWalk
+    {
+        kWheel,
+        kDragStart,
+        kDrop,
+        kMenu,
+    };
+    for (EWalk walk : {kWheel, kDragStart, kDrop, kMenu})
+    {
+        SCOPED_TRACE(int(walk));
+        CRecordingTarget source("source", log, {600, 0, 700, 100});
+        CRecordingTarget window("window", log, {0, 0, 500, 500});
+        addTopLevelMouseTarget(&source);
+        addTopLevelMouseTarget(&window);
+        auto* control = new CRecordingTarget("control", log, {10, 10, 100, 100}, &window);
+        source.dragResult = 1;
+        window.menuFactory = [] { return new CRadialMenu; };
+        auto destroy = [&] { delete control; };
+        control->onWheelDo = destroy;
+        control->onDragStartDo = destroy;
+        control->onDropDo = destroy;
+        control->menuFactory = [&]() -> CRadialMenu*
+        {
+            destroy();
+            return nullptr;
+        };
+        log.clear();
+        switch (walk)
+        {
+        case kWheel:
+            mainWindowProc(qmplat::kWmMouseWheel, uint64_t(uint16_t(-120)) << 16,
+                           int64_t(qmplat::makePointParam(20, 20)));
+            break;
+        case kDragStart:
+            send(qmplat::kWmLButtonDown, qmplat::kMkLButton, 20, 20);
+            send(qmplat::kWmMouseMove, qmplat::kMkLButton, 40, 20);
+            send(qmplat::kWmLButtonUp, 0, 40, 20);
+            break;
+        case kDrop:
+            send(qmplat::kWmLButtonDown, qmplat::kMkLButton, 650, 50);
+            send(qmplat::kWmMouseMove, qmplat::kMkLButton, 670, 50);
+            mouseCursor().setDragData(std::make_unique<CTestDragData>("string"));
+            send(qmplat::kWmLButtonUp, 0, 20, 20);
+            break;
+        case kMenu:
+            openRadialMenuAt(20, 20);
+            EXPECT_EQ(getOpenRadialMenu(), nullptr);
+            break;
+        }
+        for (const char* offered : {"control:wheel -1", "control:dragstart 527 20,20", "control:drop string"})
+        {
+            const std::string parent = std::string("window") + std::strchr(offered, ':');
+            if (has(log, offered))
+            {
+                EXPECT_FALSE(has(log, parent)) << parent;
+            }
+        }
+        EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                                [](const std::string& e) {
+                                    return e == "control:wheel -1" || e == "control:dragstart 527 20,20" ||
+                                           e == "control:drop string";
+                                }),
+                  walk == kMenu ? 0 : 1);
+        resetWindowProcState();
+        resetMouseState();
+    }
 }
 
 TEST_F(WindowProcTest, DragStartsAtTenUnitsAndDropsOnTargetUnderPointer)
