@@ -241,14 +241,21 @@ void CDataBaseManager::dispatchNodeEvent(ENodeEvent event, CDataBaseNode* node, 
     if (!m_eventHandlers)
         return;
 
-    // A handler may have deleted or moved the node.
-    CDataBaseNode* found = gCampaignRoot->findNodeByPath(path, false);
+    // A handler may have deleted or moved the node. A root's path is empty, which would name the
+    // campaign root also for a module root: a root stands for itself.
+    auto lookup = [&]() -> CDataBaseNode*
+    {
+        if (node->isRoot())
+            return node->isDead() ? nullptr : node;
+        return gCampaignRoot->findNodeByPath(path, false);
+    };
+    CDataBaseNode* found = lookup();
     if (!found)
         return;
     if (event == kEventOnIntegrityChange)
     {
         m_eventHandlers->firePackageIntegrityChange(found);
-        if (!m_eventHandlers || !(found = gCampaignRoot->findNodeByPath(path, false)))
+        if (!m_eventHandlers || !(found = lookup()))
             return;
     }
     if (m_eventHandlers->hasPathHandlers(event))

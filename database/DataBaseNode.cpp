@@ -1232,7 +1232,9 @@ void CDataBaseNode::updateIntegrity(uint32_t notifyFlags)
 {
     if (isClientSide())
         return;
-    for (CDataBaseNode* node = this; node && node->m_parent && !node->m_dead; node = node->m_parent)
+    // Up to and including the root: a module root's intact state says whether the module's data has
+    // changes to save.
+    for (CDataBaseNode* node = this; node && !node->m_dead; node = node->m_parent)
     {
         bool intact = node->computeIntact();
         if (intact == node->m_intact)

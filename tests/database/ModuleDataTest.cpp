@@ -37,6 +37,37 @@ TEST_F(ModuleData, ChangeClearsIntactUpToTheRootAndOnlyRevertRestoresIt)
     EXPECT_EQ(leaf->getPristineValue(), nullptr);
 }
 
+// Regression: the intact state stopped below the module root, so the root (whose state decides whether
+// the module's changes are saved) stayed intact whatever changed.
+TEST_F(ModuleData, ModuleRootTracksTheIntactStateOfItsData)
+{
+    CDataBaseNode* root = moduleRoot("m");
+    root->setModuleFlags(kModuleFromDb | kModuleFromClient | kModuleFromCommon); // as the loader does
+    CDataBaseNode* leaf = loadModuleNode("m", "a.s", kValueString, "loaded");
+    CRecordingObserver observer;
+    observer.watch(root);
+    CEventRecorder recorder;
+    std::vector<CDataBaseNode*> told;
+    recorder.onEvent = [&](ENodeEvent event, CDataBaseNode* node)
+    {
+        if (event == kEventOnIntegrityChange)
+            told.push_back(node);
+    };
+    setString(leaf, "changed");
+    EXPECT_FALSE(root->isIntact());
+    EXPECT_EQ(observer.calls, (std::vector<std::string>{"integrity "}));
+    // The handlers get the module root itself, not the campaign root that its empty path would name.
+    EXPECT_EQ(told, (std::vector<CDataBaseNode*>{leaf, leaf->getParent(), root}));
+    recorder.onEvent = nullptr;
+    findNodeByFullPath("a@m")->revert();
+    EXPECT_TRUE(root->isIntact());
+    leaf->getParent()->remove(false, kNotifyDefault, false, nullptr);
+    EXPECT_FALSE(root->isIntact());
+    root->revert();
+    EXPECT_TRUE(root->isIntact());
+    EXPECT_NE(findNodeByFullPath("a.s@m"), nullptr);
+}
+
 TEST_F(ModuleData, RevertReplacesTheValueObjectAndTellsObservers)
 {
     CDataBaseNode* leaf = loadModuleNode("m", "n", kValueString, "one");
