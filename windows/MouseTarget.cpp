@@ -89,8 +89,9 @@ IMouseTarget::~IMouseTarget()
         if (!(inputHost().isQuitting && inputHost().isQuitting()))
             gHoverChain.clear();
     }
+    // A tooltip shown for the target leaves the screen with it.
     if (gTooltipTarget == this)
-        gTooltipTarget = nullptr;
+        hideTooltip();
     // The owner removes its target from the top-level list and the tick set; dead weak references left
     // in the sets are skipped and pruned.
     std::erase_if(gHoverChain, [](const CMouseTargetRef& r) { return !r.get(); });

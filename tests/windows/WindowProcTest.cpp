@@ -575,6 +575,27 @@ TEST_F(WindowProcTest, TooltipShowsAfterDelayAlignedBottomAndClamped)
     EXPECT_EQ(getTooltipRect(), (RECT{880, 760, 990, 790}));
 }
 
+// A target destroyed while its tooltip shows takes the tooltip off the screen.
+TEST_F(WindowProcTest, DestroyedTargetTakesItsTooltipAlong)
+{
+    auto* window = new CRecordingTarget("window", log, {0, 0, 1000, 800});
+    addTopLevelMouseTarget(window);
+    window->tooltip = "0123456789";
+    STooltipStyle style;
+    style.fontName = "tooltipfont";
+    setTooltipStyle(style);
+    send(qmplat::kWmMouseMove, 0, 300, 300);
+    mainWindowProc(qmplat::kWmTimer, kTimerTooltip, 0);
+    ASSERT_TRUE(isTooltipShown());
+    const RECT shown = getTooltipRect();
+    dirty.clear();
+    delete window;
+    EXPECT_FALSE(isTooltipShown());
+    EXPECT_EQ(getTooltipTarget(), nullptr);
+    EXPECT_TRUE(isRectEmpty(getTooltipRect()));
+    EXPECT_EQ(dirty, (std::vector<RECT>{shown}));
+}
+
 TEST_F(WindowProcTest, TooltipNeedsFontAndText)
 {
     CRecordingTarget window("window", log, {0, 0, 1000, 800});
