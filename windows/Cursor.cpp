@@ -81,7 +81,13 @@ void CMouseCursor::clearDragData()
 void CMouseCursor::releaseDragForToken(void* tokenInstance)
 {
     if (m_dragData && m_dragData->removeTokenInstance(tokenInstance))
+    {
+        // The drag label goes with the data; the cursor keeps its shape.
+        if (!isRectEmpty(m_dragLabelArea))
+            hostInvalidateRect(m_dragLabelArea);
+        m_dragLabelArea = {};
         m_dragData.reset();
+    }
 }
 
 void CMouseCursor::replaceTokenPrototype(void* oldPrototype, void* newPrototype)

@@ -60,6 +60,12 @@ class CTokenDrag : public CTestDragData
 public:
     explicit CTokenDrag(void* token) : CTestDragData("token"), m_token(token) {}
     bool removeTokenInstance(void* token) override { return token == m_token; }
+    bool hasTokenPrototype() const override { return true; }
+    bool getTokenPictureSize(int& width, int& height) const override
+    {
+        width = height = 20;
+        return true;
+    }
 
 private:
     void* m_token;
@@ -96,10 +102,17 @@ TEST_F(CursorTest, DeletingDraggedTokenDropsDragDataWithoutChangingShape)
     int token = 0;
     int other = 0;
     mouseCursor().setDragData(std::make_unique<CTokenDrag>(&token));
+    mouseCursor().setPosition(100, 100);
+    // The token picture centred on the cursor, grown by 50 on every side.
+    const RECT label{40, 40, 160, 160};
+    EXPECT_EQ(mouseCursor().getDragLabelArea(), label);
     mouseCursor().releaseDragForToken(&other);
     EXPECT_NE(mouseCursor().getDragData(), nullptr);
+    dirty.clear();
     mouseCursor().releaseDragForToken(&token);
     EXPECT_EQ(mouseCursor().getDragData(), nullptr);
     EXPECT_EQ(mouseCursor().getCursorShape(), kCursorDrag);
+    EXPECT_EQ(dirty, (std::vector<RECT>{label}));
+    EXPECT_TRUE(isRectEmpty(mouseCursor().getDragLabelArea()));
 }
 } // namespace
