@@ -98,6 +98,56 @@ bool sizeAllowed(int64_t width, int64_t height)
            width * height <= kMaxImagePixels;
 }
 
+// Pictures come from hosts. Only the raster formats that content uses are decoded: the library's
+// decoders for the rarer ones (Photoshop among them) crash on a few damaged bytes.
+bool formatAccepted(FREE_IMAGE_FORMAT format)
+{
+    switch (format)
+    {
+    case FIF_PNG:
+    case FIF_JPEG:
+    case FIF_BMP:
+    case FIF_GIF:
+    case FIF_TARGA:
+    case FIF_TIFF:
+    case FIF_WEBP:
+        return FreeImage_FIFSupportsReading(format) != 0;
+    default:
+        return false;
+    }
+}
+
+// The size of the first picture of a GIF file (the one the decoder allocates for); false when the bytes
+// end before its descriptor.
+bool gifFirstImageSize(const uint8_t* data, size_t size, int64_t& width, int64_t& height)
+{
+    auto word = [&](size_t at) { return int64_t(data[at]) | int64_t(data[at + 1]) << 8; };
+    if (size < 13)
+        return false;
+    size_t at = 13;
+    if (data[10] & 0x80)
+        at += size_t(3) << ((data[10] & 7) + 1);
+    while (at < size)
+    {
+        if (data[at] == 0x2c)
+        {
+            if (size - at < 9)
+                return false;
+            width = word(at + 5);
+            height = word(at + 7);
+            return true;
+        }
+        if (data[at] != 0x21 || size - at < 2)
+            return false;
+        // An extension: its label, then sub-blocks until one of length 0.
+        at += 2;
+        while (at < size && data[at] != 0)
+            at += size_t(data[at]) + 1;
+        ++at;
+    }
+    return false;
+}
+
 // Decodes from memory; the header is read first where the format allows, so that a picture claiming an
 // enormous size is refused before its pixels are allocated.
 FIBITMAP* decodeMemory(const void* data, size_t size, FREE_IMAGE_FORMAT hint, int flags)
@@ -111,9 +161,29 @@ FIBITMAP* decodeMemory(const void* data, size_t size, FREE_IMAGE_FORMAT hint, in
         FreeImage_GetFileTypeFromHandle(&io, &reader, int(size < 0x7fffffff ? size : 0));
     if (format == FIF_UNKNOWN)
         format = hint;
-    if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format))
+    if (format == FIF_UNKNOWN)
         return nullptr;
-    if (FreeImage_FIFSupportsNoPixels(format))
+    if (!formatAccepted(format))
+    {
+        const char* name = FreeImage_GetFormatFromFIF(format);
+        logMessage(std::string("Image format not accepted (") + (name ? name : "?") + ")", kLogRuntime,
+                   kLogWarning);
+        return nullptr;
+    }
+    if (format == FIF_GIF)
+    {
+        // The GIF decoder cannot read the header alone: take the first picture's size from the bytes.
+        int64_t width = 0;
+        int64_t height = 0;
+        if (gifFirstImageSize(static_cast<const uint8_t*>(data), size, width, height) &&
+            !sizeAllowed(width, height))
+        {
+            logMessage("Image too large (" + std::to_string(width) + " x " + std::to_string(height) + ")",
+                       kLogRuntime, kLogWarning);
+            return nullptr;
+        }
+    }
+    else if (FreeImage_FIFSupportsNoPixels(format))
     {
         reader.position = 0;
         FIBITMAP* header = FreeImage_LoadFromHandle(format, &io, &reader, flags | FIF_LOAD_NOPIXELS);
@@ -204,7 +274,7 @@ bool canLoadImageFile(const std::string& path)
     FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path.c_str(), 0);
     if (format == FIF_UNKNOWN)
         format = FreeImage_GetFIFFromFilename(path.c_str());
-    return format != FIF_UNKNOWN && FreeImage_FIFSupportsReading(format);
+    return formatAccepted(format);
 }
 
 void setCampaignFolderProvider(std::string (*provider)())

@@ -45,6 +45,13 @@ bool CTextState::loadGlyphBytes(const std::string& bytes)
     }
     m_spacing = int32_t(uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 |
                         uint32_t(data[3]) << 24);
+    // Glyphs are at most 255 wide: a spacing far beyond that is damage, and would overflow the pen.
+    if (m_spacing < -kMaxSpacing || m_spacing > kMaxSpacing)
+    {
+        logMessage("Glyph file spacing " + std::to_string(m_spacing) + " out of range", kLogRuleset,
+                   kLogWarning);
+        m_spacing = std::clamp(m_spacing, -kMaxSpacing, kMaxSpacing);
+    }
     size_t at = 4;
     for (int record = 0; record < kGlyphRecords; ++record)
     {

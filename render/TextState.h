@@ -32,6 +32,8 @@ public:
     static constexpr int kMaxFaceName = 31;
     // Cell heights above this are refused: 224 glyphs of such a size would take gigabytes.
     static constexpr int kMaxCellHeight = 512;
+    // Glyph-file spacings are held within this (glyphs are at most 255 pixels wide).
+    static constexpr int kMaxSpacing = 4096;
 
     CTextState();
     virtual ~CTextState();

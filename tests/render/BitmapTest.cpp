@@ -91,6 +91,34 @@ TEST_F(BitmapTest, HostileImageBytesAreRefusedBeforeAllocating)
     EXPECT_FALSE(bitmap.loadFromMemory(nullptr, 0, false));
 }
 
+// Regression: the GIF decoder cannot read a header alone, so a 40-byte GIF claiming 65535 x 60000 took
+// 4 GB before the size was checked; and the Photoshop decoder crashed on a few damaged bytes. GIF sizes
+// are now read from the bytes first, and only the common raster formats are decoded.
+TEST_F(BitmapTest, GifSizeIsCheckedFirstAndRareFormatsAreRefused)
+{
+    const unsigned char gif[] = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80,
+                                 0x00, 0x00, 0x00, 0x00, 0x00, 0xff, 0xff, 0xff, 0x21, 0xf9, 0x04,
+                                 0x01, 0x00, 0x00, 0x00, 0x00, 0x2c, 0x00, 0x00, 0x00, 0x00, 0x01,
+                                 0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3b};
+    std::string bytes(reinterpret_cast<const char*>(gif), sizeof(gif));
+    CBitmap bitmap;
+    ASSERT_TRUE(bitmap.loadFromMemory(bytes.data(), bytes.size(), false));
+    EXPECT_EQ(bitmap.getSize(), std::make_pair(1, 1));
+
+    CLogCapture log;
+    bytes[32] = bytes[33] = char(0xff); // the first picture's width and height
+    bytes[34] = char(0x60);
+    bytes[35] = char(0xea);
+    EXPECT_FALSE(bitmap.loadFromMemory(bytes.data(), bytes.size(), false));
+    EXPECT_TRUE(log.contains("Image too large (65535 x 60000)"));
+
+    std::string psd(
+        "8BPS\x00\x01\x00\x00\x00\x00\x00\x00\x00\x03\x00\x00\x00\x02\x00\x00\x00\x02\x00\x08\x00\x03", 26);
+    psd += std::string(14, '\0') + std::string(12, '\x7f');
+    EXPECT_FALSE(bitmap.loadFromMemory(psd.data(), psd.size(), false));
+    EXPECT_TRUE(log.contains("Image format not accepted (PSD)"));
+}
+
 TEST_F(BitmapTest, TiledPixelLandsInItsTileAtItsLocalPlace)
 {
     CBitmap bitmap;

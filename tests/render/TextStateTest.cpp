@@ -155,6 +155,18 @@ TEST_F(TextStateTest, TruncatedGlyphFileKeepsWhatFitsAndReadsNoFurther)
     EXPECT_FALSE(font.getGlyph('B'));
     EXPECT_TRUE(log.contains("Glyph file record 1 runs past the end of the file"));
 
+    // A damaged spacing is held in range, so that measuring long texts cannot overflow.
+    std::string wild = makeGlyphFile(0, {{'A', 5, 5}}, false);
+    wild.replace(0, 4, std::string("\x01\x00\x00\xa0", 4));
+    CTextState damaged;
+    EXPECT_TRUE(damaged.loadGlyphBytes(wild));
+    EXPECT_EQ(damaged.getSpacing(), -CTextState::kMaxSpacing);
+    EXPECT_TRUE(log.contains("Glyph file spacing -1610612735 out of range"));
+    int w = 0;
+    int h = 0;
+    damaged.measureText(std::string(1000, 'A'), w, h);
+    EXPECT_EQ(w, 1000 * (5 + CTextState::kMaxSpacing));
+
     const std::string cuts[] = {std::string("\x01\x00", 2), std::string("\x01\x00\x00\x00\x41\x05", 6)};
     for (const std::string& cut : cuts)
     {
