@@ -62,7 +62,7 @@ void CModuleManager::clearModuleDatabases()
     std::map<std::string, CDataBaseNode*> roots;
     roots.swap(gModuleRoots);
     for (auto& [name, root] : roots)
-        delete root;
+        root->destroyWhenIdle();
     replacements().clear();
 }
 

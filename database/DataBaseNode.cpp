@@ -317,7 +317,8 @@ CDataBaseNode* CDataBaseNode::createChildNode(std::string_view name, int type, c
         else
             child->sendToUser(nullptr, true);
     }
-    return child->m_dead ? nullptr : child;
+    // A child of a parent that went meanwhile goes with it.
+    return child->m_dead || m_dead ? nullptr : child;
 }
 
 void CDataBaseNode::setInsideDeletionBelow(bool flag)

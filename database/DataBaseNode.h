@@ -115,6 +115,8 @@ public:
     bool isBeingRemoved() const { return m_removing || m_insideDeletion; }
     // Deleted, but kept until the notifications of the node that run have returned.
     bool isDead() const { return m_dead; }
+    // Deletes a node outside the tree (a root) now, or once the notifications of it that run have returned.
+    void destroyWhenIdle();
 
     // --- categories (the data live in the database manager) ---
     std::string getCategory() const;
@@ -238,7 +240,6 @@ private:
     void setInsideDeletionBelow(bool flag);
     void runRemoval(bool deleteMode, uint32_t notifyFlags, bool send, CNetUser* sender);
     void removeChildrenUntilNone(bool force, uint32_t notifyFlags, bool send, CNetUser* sender);
-    void destroyWhenIdle();
     bool computeIntact() const;
     bool isModified() const;
     void setNodeValue(IDataBaseValue* value);

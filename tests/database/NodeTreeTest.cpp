@@ -248,6 +248,21 @@ TEST_F(NodeTree, ClearingFromADeleteHandlerLeavesNothingBehind)
     EXPECT_NE(make("fresh"), nullptr);
 }
 
+// Regression: clearing deleted the module roots at once, also one whose event was still running.
+TEST_F(NodeTree, ClearingFromAModuleRootEventKeepsTheRootUntilTheEventReturns)
+{
+    CDataBaseNode* root = moduleRoot("m");
+    CEventRecorder recorder;
+    recorder.onEvent = [&](ENodeEvent event, CDataBaseNode* target)
+    {
+        if (event == kEventOnChildAdded && target == root)
+            clearDatabase();
+    };
+    EXPECT_EQ(root->createChild("x", kValueNone, kNotifyDefault), nullptr);
+    EXPECT_TRUE(gModuleRoots.empty());
+    EXPECT_EQ(recorder.count("onChildUpdate"), 0u); // the dead root tells nobody
+}
+
 TEST_F(NodeTree, NodeDeletedByItsOwnUpdateHandlerIsNotUsedAfterwards)
 {
     CDataBaseNode* node = make("victim", kValueString);
