@@ -198,7 +198,6 @@ private:
     GLuint m_white = 0;
     GLuint m_readFramebuffer = 0;
     GLuint m_drawFramebuffer = 0;
-    size_t m_vboCapacity = 0;
 
     std::vector<SVertex> m_vertices;
     GLuint m_batchTextures[kBatchSlots] = {};
@@ -778,17 +777,10 @@ void CGlDevice::flush()
     glActiveTexture(GL_TEXTURE0);
     glBindVertexArray(m_vao);
     glBindBuffer(GL_ARRAY_BUFFER, m_vbo);
-    size_t bytes = m_vertices.size() * sizeof(SVertex);
-    if (bytes > m_vboCapacity)
-    {
-        m_vboCapacity = std::max(bytes, m_vboCapacity * 2);
-        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(m_vboCapacity), nullptr, GL_STREAM_DRAW);
-    }
-    else
-    {
-        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(m_vboCapacity), nullptr, GL_STREAM_DRAW);
-    }
-    glBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(bytes), m_vertices.data());
+    // New storage of just the batch's size: orphaning the whole (largest ever) capacity on every flush
+    // made the driver allocate and fault in megabytes per draw call.
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(m_vertices.size() * sizeof(SVertex)), m_vertices.data(),
+                 GL_STREAM_DRAW);
     glDrawArrays(GL_TRIANGLES, 0, GLsizei(m_vertices.size()));
     ++m_drawCalls;
     m_vertices.clear();
