@@ -379,14 +379,25 @@ int runApplication(const std::string& commandLine)
     showMainWindow(gMainWindow);
     // The first idle pass draws the whole window.
     invalidateMainWindow();
+    runMainLoop();
 
+    switchMode(kModeSwitchExit, false, false);
+    FreeImage_DeInitialise();
+    shutdownProcess();
+    return 0;
+}
+
+void runMainLoop()
+{
     while (!gQuitRequested)
     {
         if (gMainWindow)
             qmplat::setTimer(gMainWindow, kTimerTick, 30);
         qmplat::SMessage message;
         bool sawQuit = qmplat::peekMessage(message, false) && message.message == qmplat::kWmQuit;
-        while (!sawQuit)
+        // A quit taken from the queue by pumpWindowMessages (a long step inside a message) also ends
+        // the pass; otherwise the loop would go on without a window.
+        while (!sawQuit && !gQuitRequested)
         {
             if (gReloadRulesetPending || gReloadDataPending)
                 break;
@@ -421,9 +432,4 @@ int runApplication(const std::string& commandLine)
             switchMode(kModeSwitchReload, ruleset, data);
         }
     }
-
-    switchMode(kModeSwitchExit, false, false);
-    FreeImage_DeInitialise();
-    shutdownProcess();
-    return 0;
 }

@@ -18,6 +18,10 @@ extern std::string gWindowClassName;
 // The whole program: start-up, main loop, exit. Returns the process exit code.
 int runApplication(const std::string& commandLine);
 
+// The main loop: message dispatch, idle work and frames, and the reloads between passes, until a
+// WM_QUIT is seen (here or by pumpWindowMessages).
+void runMainLoop();
+
 void checkUpdaterReplaced();
 void initProcess();
 void startNetworkAndImageLibraries();

@@ -36,6 +36,11 @@ void setConsoleAlwaysShow(bool flag)
 
 void logMessage(const std::string& text, ELogCategory category, ELogLevel level)
 {
+    // A value from outside the enums (a cast integer) must not read past the tables.
+    if (unsigned(category) > kLogScript)
+        category = kLogRuntime;
+    if (unsigned(level) > kLogNotice)
+        level = kLogNotice;
     std::string line = std::string(kCategoryText[category]) + " " + kLevelText[level] + ": " + text;
     if (gLogSink)
         gLogSink(line, level);

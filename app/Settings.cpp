@@ -25,6 +25,21 @@ bool gFullRedrawOption = false;
 
 namespace
 {
+// The largest interface scale, in percent, that start-up accepts from the settings.
+constexpr uint32_t kMaxScalePercent = 1000;
+// Saved window coordinates beyond this are damaged settings, not a place on any screen.
+constexpr long kMaxWindowCoordinate = 1000000;
+
+// A "WindowPos" part as a decimal integer; false when it is out of any screen's range.
+bool readWindowCoordinate(const std::string& text, int& out)
+{
+    long value = std::strtol(text.c_str(), nullptr, 10);
+    if (value < -kMaxWindowCoordinate || value > kMaxWindowCoordinate)
+        return false;
+    out = int(value);
+    return true;
+}
+
 std::string withTrailingSlash(std::string path)
 {
     toForwardSlashes(path);
@@ -74,7 +89,15 @@ void loadStartupSettings()
     }
 
     deleteConsoleLog();
-    gUiScale = float(readRegistryDword("ScaleUI", 100)) / 100.0f;
+    // 0 would size the window to nothing and divide by zero; a huge value overflows the pixel sizes.
+    uint32_t scale = readRegistryDword("ScaleUI", 100);
+    if (scale < 1 || scale > kMaxScalePercent)
+    {
+        logMessage("ScaleUI setting out of range (" + std::to_string(scale) + "); using 100", kLogRuntime,
+                   kLogWarning);
+        scale = 100;
+    }
+    gUiScale = float(scale) / 100.0f;
     CLauncherScript::loadConnectionHistory();
 }
 
@@ -124,13 +147,10 @@ void restoreWindowPlacement()
         return;
     qmplat::SRect saved;
     std::vector<std::string> parts = splitString(readRegistryString("WindowPos"), ",", nullptr);
-    if (parts.size() == 4)
-    {
-        saved.left = std::atoi(parts[0].c_str());
-        saved.top = std::atoi(parts[1].c_str());
-        saved.right = std::atoi(parts[2].c_str());
-        saved.bottom = std::atoi(parts[3].c_str());
-    }
+    if (parts.size() == 4 &&
+        !(readWindowCoordinate(parts[0], saved.left) && readWindowCoordinate(parts[1], saved.top) &&
+          readWindowCoordinate(parts[2], saved.right) && readWindowCoordinate(parts[3], saved.bottom)))
+        saved = qmplat::SRect();
     bool fullScreen = readRegistryDword("WindowFullScreen", 0) != 0;
 
     if (fullScreen)

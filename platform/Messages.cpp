@@ -291,8 +291,11 @@ void translateEvent(const SDL_Event& event, std::vector<SMessage>& out)
         int sx = 0, sy = 0;
         SDL_GetGlobalMouseState(&sx, &sy);
         uint32_t flags = gButtonFlags | modifierFlags();
-        int dy = int(sign * event.wheel.preciseY * 120.0f);
-        int dx = int(sign * event.wheel.preciseX * 120.0f);
+        // The delta travels as a signed 16-bit number: a fast fling must not wrap to the other way.
+        auto delta = [sign](float notches)
+        { return int(std::clamp(sign * notches * 120.0f, -32767.0f, 32767.0f)); };
+        int dy = delta(event.wheel.preciseY);
+        int dx = delta(event.wheel.preciseX);
         if (dy != 0)
             push(out, window, kWmMouseWheel, flags | (uint64_t(uint16_t(int16_t(dy))) << 16),
                  makePointParam(sx, sy));

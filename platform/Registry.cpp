@@ -361,7 +361,8 @@ bool makeParentFolders(const std::string& file)
     return true;
 }
 
-bool writeFileAtomically(const std::string& path, const std::string& bytes, std::string& error)
+// mode: the rights of a new file; a file that exists keeps its own.
+bool writeFileAtomically(const std::string& path, const std::string& bytes, mode_t mode, std::string& error)
 {
     if (!makeParentFolders(path))
     {
@@ -375,6 +376,9 @@ bool writeFileAtomically(const std::string& path, const std::string& bytes, std:
         error = std::strerror(errno);
         return false;
     }
+    // mkstemp makes the file private to its owner, which would hide a machine-wide file from others.
+    struct stat existing;
+    fchmod(fd, stat(path.c_str(), &existing) == 0 ? existing.st_mode & 07777 : mode);
     bool ok = true;
     for (size_t done = 0; ok && done < bytes.size();)
     {
@@ -407,6 +411,10 @@ bool writeFileAtomically(const std::string& path, const std::string& bytes, std:
 class CSettingsFile
 {
 public:
+    // Rights of the file when it is first written: the machine-wide file is readable by every user,
+    // the user's own files only by their owner.
+    explicit CSettingsFile(mode_t newFileMode) : m_newFileMode(newFileMode) {}
+
     void setPath(const std::string& path)
     {
         m_path = path;
@@ -456,19 +464,20 @@ public:
         writeKey(bytes, root(), 1);
         bytes += "</settings>\n";
         std::string error;
-        if (writeFileAtomically(m_path, bytes, error))
+        if (writeFileAtomically(m_path, bytes, m_newFileMode, error))
             return true;
         reportError("Unable to write settings file (" + m_path + "): " + error);
         return false;
     }
 
-    // Whether this file may be written: it exists and is writable, or its folder exists and is.
+    // Whether this file may be written: its folder exists and takes new files (the write renames a
+    // temporary file over it), and the file, when it exists, is writable itself.
     bool isWritable() const
     {
-        if (access(m_path.c_str(), F_OK) == 0)
-            return access(m_path.c_str(), W_OK) == 0;
         std::string folder = m_path.substr(0, m_path.rfind('/'));
-        return !folder.empty() && access(folder.c_str(), W_OK) == 0;
+        if (folder.empty() || access(folder.c_str(), W_OK | X_OK) != 0)
+            return false;
+        return access(m_path.c_str(), F_OK) != 0 || access(m_path.c_str(), W_OK) == 0;
     }
 
 private:
@@ -500,11 +509,12 @@ private:
     }
 
     std::string m_path;
+    mode_t m_newFileMode;
     bool m_loaded = false;
     SKey m_root;
 };
 
-CSettingsFile gMachineFile;
+CSettingsFile gMachineFile(0644);
 bool gMachineReadOnly = false;
 
 bool machineFileWritable()
@@ -512,8 +522,8 @@ bool machineFileWritable()
     return !gMachineReadOnly && gMachineFile.isWritable();
 }
 
-CSettingsFile gOverlayFile;
-CSettingsFile gUserFile;
+CSettingsFile gOverlayFile(0600);
+CSettingsFile gUserFile(0600);
 bool gFilesChosen = false;
 
 void chooseDefaultFiles()

@@ -140,6 +140,9 @@ TEST_F(FileUtilTest, FileExistsAndCreateDirectories)
     EXPECT_TRUE(fileExists(m_dir.file("f.txt")));
     EXPECT_FALSE(fileExists(m_dir.file("missing.txt")));
     EXPECT_FALSE(fileExists(m_dir.path()));
+    // A named pipe once blocked the check until something wrote to it.
+    ASSERT_EQ(mkfifo(m_dir.file("pipe").c_str(), 0600), 0);
+    EXPECT_TRUE(fileExists(m_dir.file("pipe")));
 
     EXPECT_TRUE(createDirectoriesForPath("+" + m_dir.file("a\\b/c/file.xml")));
     EXPECT_TRUE(isDir(m_dir.file("a/b/c")));

@@ -102,3 +102,35 @@ TEST_F(FrameOrderTest, PumpHandlesMessagesAndNotesTheQuit)
     EXPECT_TRUE(renderFrame()); // the paint message asked for a frame
     gQuitRequested = false;
 }
+
+// A quit taken from the queue by pumpWindowMessages inside an idle pass (a long step) once left the
+// main loop running with nothing to end it. A reload asked for in that pass is still carried out.
+TEST_F(FrameOrderTest, QuitPumpedInsideAPassEndsTheMainLoop)
+{
+    static int passes;
+    static bool reload;
+    for (bool withReload : {false, true})
+    {
+        passes = 0;
+        reload = withReload;
+        diceSceneSeam().update = []
+        {
+            if (++passes > 1)
+            {
+                // The loop went on: end it the ordinary way so that the test fails instead of hanging.
+                qmplat::postQuitMessage(0);
+                return;
+            }
+            gReloadRulesetPending = reload;
+            qmplat::postQuitMessage(0);
+            pumpWindowMessages();
+        };
+        gQuitRequested = false;
+        runMainLoop();
+        EXPECT_TRUE(gQuitRequested);
+        EXPECT_EQ(passes, 1) << withReload;
+        EXPECT_FALSE(gReloadRulesetPending);
+    }
+    gQuitRequested = false;
+    qmplat::killTimer(gMainWindow, 1);
+}

@@ -118,6 +118,23 @@ TEST_F(RegistryTest, OverlayTakesMachineWritesWhenSystemFileIsNotWritable)
     EXPECT_EQ(m_dir.read("etc/settings.xml"), systemFile);
 }
 
+// The machine-wide file once came out readable by its owner alone (the temporary file's rights), which
+// hid every machine setting from the other users. A file that exists keeps its rights.
+TEST_F(RegistryTest, FileRightsAfterAWrite)
+{
+    auto mode = [this](const char* name)
+    {
+        struct stat st;
+        return stat(m_dir.file(name).c_str(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+    };
+    writeRegistryDword("ScaleUI", 150, 100);
+    EXPECT_EQ(mode("etc/settings.xml"), 0644);
+    EXPECT_EQ(mode("config/settings.xml"), 0600);
+    chmod(m_dir.file("etc/settings.xml").c_str(), 0640);
+    writeRegistryDword("ScaleUI", 125, 100);
+    EXPECT_EQ(mode("etc/settings.xml"), 0640);
+}
+
 TEST_F(RegistryTest, OverlayWithoutSystemFolder)
 {
     restart(false);
@@ -191,6 +208,10 @@ TEST_F(RegistryTest, ParseCommandLine)
 TEST_F(RegistryTest, StartupSettingsDataDirectory)
 {
     std::string savedData = gDataDir;
+    // The relative data directory below is created in the current folder: make that the test's own.
+    char savedCwd[4096];
+    ASSERT_NE(getcwd(savedCwd, sizeof(savedCwd)), nullptr);
+    ASSERT_EQ(chdir(m_dir.path().c_str()), 0);
     writeRegistryString("DataDir", "C:\\Users\\me\\Data");
     writeRegistryDword("ScaleUI", 150, 100);
     loadStartupSettings();
@@ -211,6 +232,38 @@ TEST_F(RegistryTest, StartupSettingsDataDirectory)
         unsetenv("XDG_DATA_HOME");
     else
         setenv("XDG_DATA_HOME", savedXdg.c_str(), 1);
+    gDataDir = savedData;
+    gUiScale = 1.0f;
+    EXPECT_EQ(chdir(savedCwd), 0);
+}
+
+// "ScaleUI" 0 once sized the window to nothing and divided by zero; a huge value overflowed the
+// window's pixel sizes. Both fall back to 100 percent with a warning.
+TEST_F(RegistryTest, StartupSettingsScaleOutOfRange)
+{
+    std::string savedData = gDataDir;
+    writeRegistryString("DataDir", m_dir.file("data"));
+    struct Case
+    {
+        uint32_t percent;
+        float scale;
+        bool warned;
+    } cases[] = {{0, 1.0f, true},
+                 {1, 0.01f, false},
+                 {1000, 10.0f, false},
+                 {1001, 1.0f, true},
+                 {0xffffffffu, 1.0f, true}};
+    for (const Case& c : cases)
+    {
+        m_log.clear();
+        qmplat::registryWriteDword(qmplat::kRegistryUser, "", "ScaleUI", c.percent);
+        loadStartupSettings();
+        EXPECT_FLOAT_EQ(gUiScale, c.scale) << c.percent;
+        EXPECT_EQ(m_log.contains("Runtime Warning: ScaleUI setting out of range (" +
+                                 std::to_string(c.percent) + "); using 100"),
+                  c.warned)
+            << c.percent;
+    }
     gDataDir = savedData;
     gUiScale = 1.0f;
 }

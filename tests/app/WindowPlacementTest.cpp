@@ -65,6 +65,9 @@ TEST_F(WindowPlacementTest, RestoresSavedRectangle)
         // Not four numbers, or larger than the screen: the window stays where it was.
         {"1,2,3", -1, -1, -1, -1},
         {"0,0,100000,100000", -1, -1, -1, -1},
+        // Damaged numbers once overflowed the rectangle's width and moved the window anywhere.
+        {"-2147483648,0,2147483647,600", -1, -1, -1, -1},
+        {"0,0,99999999999,600", -1, -1, -1, -1},
     };
     for (const Case& c : cases)
     {

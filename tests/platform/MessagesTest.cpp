@@ -78,6 +78,10 @@ TEST_F(MessagesTest, TranslatesEventsIntoWindowsMessages)
     wheel.type = SDL_MOUSEWHEEL;
     wheel.wheel.y = -2;
     wheel.wheel.preciseY = -2.0f;
+    // A fast fling once wrapped the 16-bit delta around to the other direction.
+    SDL_Event fling = wheel;
+    fling.wheel.y = 400;
+    fling.wheel.preciseY = 400.0f;
     SDL_Event text{};
     text.type = SDL_TEXTINPUT;
     std::strcpy(text.text.text, "a\xc3\xa9\xe2\x82\xac"); // a, e acute, euro sign
@@ -114,6 +118,7 @@ TEST_F(MessagesTest, TranslatesEventsIntoWindowsMessages)
          {{kWmXButtonDown, kMkXButton2 | (2u << 16), -1}}},
         {"x2 up", buttonEvent(SDL_MOUSEBUTTONUP, SDL_BUTTON_X2, 1, 2), {{kWmXButtonUp, 2u << 16, -1}}},
         {"wheel two notches down", wheel, {{kWmMouseWheel, uint64_t(uint16_t(int16_t(-240))) << 16, -1}}},
+        {"wheel fling up", fling, {{kWmMouseWheel, uint64_t(32767) << 16, -1}}},
         {"letter", keyEvent(SDL_KEYDOWN, SDLK_a, KMOD_NONE), {{kWmKeyDown, 'A', kFirstPress}}},
         {"letter repeat",
          keyEvent(SDL_KEYDOWN, SDLK_a, KMOD_NONE, 1),

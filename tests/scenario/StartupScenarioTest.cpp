@@ -143,12 +143,14 @@ TEST(StartupScenario, StartsLogsIdlesAndEndsCleanlyOnSigterm)
     ASSERT_TRUE(waitForLogLine(program, "Runtime Notice: Quillmoor starting", 60))
         << readFileBytes(program.dataDir + "console.log");
 
-    // Idle, the loop sleeps between its passes instead of spinning.
+    // Idle, the loop sleeps between its passes instead of spinning: under 2% of one core.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const int kSeconds = 3;
     long long before = cpuTicks(program.pid);
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
     long long used = cpuTicks(program.pid) - before;
-    EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 2) << "ticks used in 2 s of idling: " << used;
+    EXPECT_LT(used * 100, 2 * kSeconds * sysconf(_SC_CLK_TCK))
+        << "ticks used in " << kSeconds << " s of idling: " << used;
 
     ASSERT_EQ(kill(program.pid, SIGTERM), 0);
     EXPECT_EQ(waitForExit(program.pid, 30), 0);

@@ -1,7 +1,27 @@
+#include "platform/Registry.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+
+    // Tests never read or write the settings and data of the person running them: the XDG folders
+    // and the machine settings file point into a folder of this run's own.
+    char folder[] = "/tmp/qm-test-home.XXXXXX";
+    if (!mkdtemp(folder))
+        return 1;
+    std::string home = folder;
+    setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+    qmplat::setRegistryFiles(home + "/etc/settings.xml", "", "");
+
+    int result = RUN_ALL_TESTS();
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
+    return result;
 }
