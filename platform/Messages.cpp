@@ -6,6 +6,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <map>
 
@@ -467,7 +468,11 @@ void waitForEvents(int milliseconds)
         wait = std::min<int64_t>(wait, timer.deadline > now ? int64_t(timer.deadline - now) : 0);
     if (wait <= 0)
         return;
-    if (SDL_WasInit(SDL_INIT_EVENTS))
+    // Video drivers without input (offscreen, dummy) cannot wake a waiting SDL, which then polls every
+    // millisecond: they sleep plainly.
+    const char* driver = SDL_WasInit(SDL_INIT_VIDEO) ? SDL_GetCurrentVideoDriver() : nullptr;
+    bool canWake = driver && std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0;
+    if (canWake)
         SDL_WaitEventTimeout(nullptr, wait);
     else
         SDL_Delay(Uint32(wait));
