@@ -397,9 +397,11 @@ CDataBaseNode* copyNodeToPath(CDataBaseNode* source, const std::string& path, CN
     if (!source || path.empty())
         return nullptr;
     CNetUser* owner = hasHostRights() ? nullptr : CNetUser::getLocalUser();
+    // The handlers of the creation may delete the source.
+    CNodeBusy sourceBusy(source);
     CDataBaseNode* node =
         gCampaignRoot->findOrCreateNode(path, false, source->getValueType(), owner, kNotifyDefault);
-    return node ? copyNodeInto(source, node, remap) : nullptr;
+    return node && !source->isDead() ? copyNodeInto(source, node, remap) : nullptr;
 }
 
 bool copyNodeValue(CDataBaseNode* source, CDataBaseNode* target, CNodePathRemap* /*remap*/)

@@ -551,9 +551,14 @@ void CDataBaseNode::setCategory(const std::string& name, uint32_t notifyFlags)
     CNodeBusy busy(this);
     if (!(notifyFlags & kNotifyInternal))
         markModified();
+    if (m_dead)
+        return;
     gDataBaseManager.setCategoryEntry(this, name);
-    if (m_parent)
-        m_parent->addChildCategory(SChildCategoryEntry{name, 0, 0}, notifyFlags);
+    if (CDataBaseNode* parent = m_parent)
+    {
+        CNodeBusy parentBusy(parent);
+        parent->addChildCategory(SChildCategoryEntry{name, 0, 0}, notifyFlags);
+    }
     if (notifyFlags & kNotifyScripts)
         fireCategoryChange(notifyFlags);
 }
@@ -582,11 +587,14 @@ bool CDataBaseNode::addChildCategory(const SChildCategoryEntry& entry, uint32_t 
 {
     if (entry.name.empty() || hasChildCategory(entry.name))
         return false;
+    CNodeBusy busy(this);
     if (!(notifyFlags & kNotifyInternal))
     {
         if (!isOwner())
             return false;
         markModified();
+        if (m_dead)
+            return false;
     }
     gDataBaseManager.childCategoriesFor(this)[entry.name] = entry;
     notifyChildCategoriesChanged(notifyFlags);
@@ -597,7 +605,10 @@ bool CDataBaseNode::removeChildCategory(const std::string& name, uint32_t notify
 {
     if (!findChildCategory(name))
         return false;
+    CNodeBusy busy(this);
     markModified();
+    if (m_dead)
+        return false;
     ChildCategoryMap& map = gDataBaseManager.childCategoriesFor(this);
     map.erase(name);
     if (map.empty())
@@ -608,6 +619,7 @@ bool CDataBaseNode::removeChildCategory(const std::string& name, uint32_t notify
 
 void CDataBaseNode::syncChildCategories()
 {
+    CNodeBusy busy(this);
     std::set<std::string> used;
     for (CDataBaseNode* child : m_children)
         used.insert(child->getCategory());
@@ -622,9 +634,10 @@ void CDataBaseNode::syncChildCategories()
             if (!used.count(name))
                 unused.push_back(name);
         for (const std::string& name : unused)
-            removed |= removeChildCategory(name, 0);
+            if (!m_dead)
+                removed |= removeChildCategory(name, 0);
     }
-    if (!m_children.empty() || removed)
+    if ((!m_children.empty() || removed) && !m_dead)
         markModified();
 }
 

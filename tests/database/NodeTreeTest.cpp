@@ -311,6 +311,26 @@ TEST_F(NodeTree, HandlersThatDeleteDuringAChangeLeaveNothingDangling)
         EXPECT_EQ(rec->getParent(), nullptr);
     }
     EXPECT_EQ(findNodeByFullPath("other@m"), nullptr);
+
+    // The marking for a new child category deletes the node.
+    CDataBaseNode* third = loadModuleNode("m", "third");
+    recorder.onEvent = [&](ENodeEvent event, CDataBaseNode* target)
+    {
+        if (event == kEventOnIntegrityChange && target == third)
+            target->remove(true, kNotifyDefault, false, nullptr);
+    };
+    EXPECT_FALSE(third->addChildCategory(SChildCategoryEntry{"Cat", 0, 0}, kNotifyDefault));
+    EXPECT_EQ(findNodeByFullPath("third@m"), nullptr);
+
+    // Creating the copy's target deletes the source.
+    CDataBaseNode* source = make("source.inner", kValueNumber)->getParent();
+    recorder.onEvent = [&](ENodeEvent event, CDataBaseNode*)
+    {
+        if (event == kEventOnChildAdded)
+            if (CDataBaseNode* gone = find("source.inner"))
+                gone->remove(true, kNotifyDefault, false, nullptr);
+    };
+    EXPECT_EQ(copyNodeToPath(source->findChild("inner"), "target.inner", nullptr), nullptr);
 }
 
 TEST_F(NodeTree, DeleteChildrenUnloadsOnlyTheMaskedSources)
@@ -435,15 +455,18 @@ namespace
 // The same with module data in play: hiding, revert, unloading, categories, holders, copies and
 // announcements run from inside the handlers of each other's events. This found nodes used after they
 // went (a value stored into after its node was deleted by the marking's handlers, a new child deleted
-// during its own creation, a hidden child deleted during its own revert, a deleted node's parent).
+// during its own creation, a hidden child deleted during its own revert, a deleted node's parent, a copy
+// source deleted by the creation of its target, a parent deleted by the marking of its child categories).
 TEST_F(NodeTree, RandomHandlersOnModuleDataKeepTheTreeConsistent)
 {
     auto setText = [](IDataBaseValue& value) { static_cast<CStringValue&>(value).setValue("o", true); };
-    for (unsigned seed = 1; seed <= 100; ++seed)
+    for (unsigned seed = 1; seed <= 200; ++seed)
     {
         resetAll();
         if (seed % 3 == 0)
             setMode(kNetModeHost);
+        else if (seed % 5 == 0)
+            setMode(kNetModeClient);
         std::mt19937 rng(seed);
         std::vector<std::string> paths;
         for (int i = 0; i < 30; ++i)
