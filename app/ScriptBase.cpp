@@ -54,31 +54,9 @@ int absIndex(lua_State* L, int index)
     return (index > 0 || index <= LUA_REGISTRYINDEX) ? index : lua_gettop(L) + index + 1;
 }
 
-// Pushes the table t[name] and returns true; a missing field (or one that holds something other than a
-// table) is created as a new table when asked and when the field is nil, else nothing is pushed.
-bool pushSubTable(lua_State* L, int table, const char* name, bool create)
-{
-    table = absIndex(L, table);
-    lua_pushstring(L, name);
-    lua_rawget(L, table);
-    if (lua_istable(L, -1))
-    {
-        return true;
-    }
-    bool wasNil = lua_isnil(L, -1);
-    lua_pop(L, 1);
-    if (!create || !wasNil)
-    {
-        return false;
-    }
-    lua_newtable(L);
-    lua_pushstring(L, name);
-    lua_pushvalue(L, -2);
-    lua_rawset(L, table);
-    return true;
-}
-
-// The same with the key taken from a stack slot.
+// Pushes the table t[key], the key taken from a stack slot, and returns true; a missing field (or one
+// that holds something other than a table) is created as a new table when asked and when the field is
+// nil, else nothing is pushed.
 bool pushSubTableByKey(lua_State* L, int table, int key, bool create)
 {
     table = absIndex(L, table);
@@ -100,6 +78,16 @@ bool pushSubTableByKey(lua_State* L, int table, int key, bool create)
     lua_pushvalue(L, -2);
     lua_rawset(L, table);
     return true;
+}
+
+// The same with a string key.
+bool pushSubTable(lua_State* L, int table, const char* name, bool create)
+{
+    table = absIndex(L, table);
+    lua_pushstring(L, name);
+    bool found = pushSubTableByKey(L, table, -1, create);
+    lua_remove(L, found ? -2 : -1);
+    return found;
 }
 
 // Pushes the metatable of a table, creating an empty one when it has none. Pushes nothing (false)
@@ -695,22 +683,32 @@ void removeOwnedHandlers(lua_State* L)
     checkStackDepth(L, top);
 }
 
-void addPathHandler(lua_State* L)
+// Path handlers take (pattern, event, function, face) on the stack. Pushes the face's metatable (at
+// top + 1), the function's environment (top + 2) and the list handlers2[event][pattern] (created when
+// asked) and returns true; false when any of them is missing.
+static bool pushPathHandlerList(lua_State* L, int top, bool create)
 {
-    int top = lua_gettop(L);
     int pattern = top - 3;
     int event = top - 2;
     int function = top - 1;
     int face = top;
     if (!lua_isfunction(L, function) || !lua_getmetatable(L, face))
     {
-        lua_settop(L, top);
-        return;
+        return false;
     }
     lua_getfenv(L, function);
     int env = lua_gettop(L);
-    if (lua_istable(L, env) && pushSubTable(L, env - 1, "handlers2", true) &&
-        pushSubTableByKey(L, -1, event, true) && pushSubTableByKey(L, -1, pattern, true))
+    return lua_istable(L, env) && pushSubTable(L, env - 1, "handlers2", create) &&
+           pushSubTableByKey(L, -1, event, create) && pushSubTableByKey(L, -1, pattern, create);
+}
+
+void addPathHandler(lua_State* L)
+{
+    int top = lua_gettop(L);
+    int function = top - 1;
+    int face = top;
+    int env = top + 2;
+    if (pushPathHandlerList(L, top, true))
     {
         lua_pushvalue(L, env);
         lua_pushvalue(L, function);
@@ -728,19 +726,8 @@ void addPathHandler(lua_State* L)
 void removePathHandler(lua_State* L)
 {
     int top = lua_gettop(L);
-    int pattern = top - 3;
-    int event = top - 2;
-    int function = top - 1;
-    int face = top;
-    if (!lua_isfunction(L, function) || !lua_getmetatable(L, face))
-    {
-        lua_settop(L, top);
-        return;
-    }
-    lua_getfenv(L, function);
-    int env = lua_gettop(L);
-    if (lua_istable(L, env) && pushSubTable(L, env - 1, "handlers2", false) &&
-        pushSubTableByKey(L, -1, event, false) && pushSubTableByKey(L, -1, pattern, false))
+    int env = top + 2;
+    if (pushPathHandlerList(L, top, false))
     {
         lua_pushvalue(L, env);
         lua_pushnil(L);
