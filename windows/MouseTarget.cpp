@@ -397,14 +397,16 @@ IMouseTarget* walkMouseButton(int code, uint32_t keyFlags, UiPoint point)
     return nullptr;
 }
 
-IMouseTarget* walkDragStart(int code, uint32_t keyFlags, UiPoint press)
+// Offers an event up the chain from the top-level target at the point; the first target whose handler
+// returns kMouseHandled takes the capture. A target destroyed by its own handler ends the walk.
+template <typename Offer> static IMouseTarget* walkToCapture(UiPoint point, Offer offer)
 {
-    CMouseTargetRef target(findTopLevelMouseTarget(press));
+    CMouseTargetRef target(findTopLevelMouseTarget(point));
     while (IMouseTarget* t = target.get())
     {
         CMouseTargetRef parent(t->m_parent);
         offerTo(t);
-        const int result = t->onDragStart(code, keyFlags, press, press);
+        const int result = offer(t);
         if (!target.get())
             return nullptr;
         if (result == kMouseHandled)
@@ -415,6 +417,12 @@ IMouseTarget* walkDragStart(int code, uint32_t keyFlags, UiPoint press)
         target = parent;
     }
     return nullptr;
+}
+
+IMouseTarget* walkDragStart(int code, uint32_t keyFlags, UiPoint press)
+{
+    return walkToCapture(press,
+                         [&](IMouseTarget* t) { return t->onDragStart(code, keyFlags, press, press); });
 }
 
 bool walkDrop(int code, uint32_t keyFlags, UiPoint point, IDragDropData* data, bool captureTakes,
@@ -468,22 +476,7 @@ bool walkWheel(int code, uint32_t keyFlags, int notches, UiPoint point)
 
 IMouseTarget* walkGesture(const SGestureInfo& info, UiPoint point)
 {
-    CMouseTargetRef target(findTopLevelMouseTarget(point));
-    while (IMouseTarget* t = target.get())
-    {
-        CMouseTargetRef parent(t->m_parent);
-        offerTo(t);
-        const int result = t->onGesture(info, point);
-        if (!target.get())
-            return nullptr;
-        if (result == kMouseHandled)
-        {
-            gCaptureTarget = t;
-            return t;
-        }
-        target = parent;
-    }
-    return nullptr;
+    return walkToCapture(point, [&](IMouseTarget* t) { return t->onGesture(info, point); });
 }
 
 CRadialMenu* walkOpenRadialMenu(UiPoint point, IMouseTarget*& owner)

@@ -26,6 +26,17 @@ public:
 private:
     const CTextState& m_font;
 };
+
+// Reads a frame element over the frame name and offset it is given.
+void readFrameElement(CDataNode& element, std::string& name, RECT& offset)
+{
+    CFrame frame;
+    frame.setName(name);
+    frame.setOffset(offset);
+    frame.readXml(element);
+    name = frame.getName();
+    offset = frame.getOffset();
+}
 } // namespace
 
 bool wrapTextWithFont(const std::string& fontName, const std::string& text, int wrapWidth,
@@ -104,23 +115,13 @@ void parseTooltipDefinition(CDataNode& element)
     STooltipStyle style = getTooltipStyle();
     if (CDataNodePtr frameElement = element.getChild("frame"))
     {
-        CFrame frame;
-        frame.setName(style.frameName);
-        frame.setOffset(style.frameOffset);
-        frame.readXml(*frameElement);
-        style.frameName = frame.getName();
-        style.frameOffset = frame.getOffset();
+        readFrameElement(*frameElement, style.frameName, style.frameOffset);
         if (const char* wrap = frameElement->getChildTextOrAttribute("wrapwidth"))
             style.wrapWidth = std::atoi(wrap);
     }
     if (CDataNodePtr radialElement = element.getChild("radial"))
     {
-        CFrame frame;
-        frame.setName(style.radialFrameName);
-        frame.setOffset(style.radialFrameOffset);
-        frame.readXml(*radialElement);
-        style.radialFrameName = frame.getName();
-        style.radialFrameOffset = frame.getOffset();
+        readFrameElement(*radialElement, style.radialFrameName, style.radialFrameOffset);
     }
     if (CDataNodePtr fontElement = element.getChild("font"))
     {
