@@ -1,11 +1,6 @@
 #include "content/RulesetManager.h"
 
-#include "app/Globals.h"
-#include "app/SafePath.h"
-#include "app/Log.h"
-
-#include <fstream>
-#include <iterator>
+#include "content/ContentFile.h"
 
 CRulesetManager gRulesetManager;
 
@@ -19,20 +14,5 @@ std::string CRulesetManager::getReleaseString(const std::string& rulesetName, bo
 
 bool CRulesetManager::openRulesetFile(const std::string& rulesetName, const std::string& fileName, std::string& text)
 {
-    std::string folder;
-    std::string path;
-    if (!joinSafePath(gDataDir + "rulesets/", rulesetName, folder, kLogRuleset) ||
-        !joinSafePath(folder, fileName, path, kLogRuleset))
-    {
-        return false;
-    }
-    std::string relative;
-    normaliseRelativePath(fileName, relative);
-    std::ifstream in(resolvePathIgnoringCase(folder + "/", relative), std::ios::binary);
-    if (!in)
-    {
-        return false;
-    }
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
+    return readContentPackageFile("rulesets/", rulesetName, fileName, text);
 }
