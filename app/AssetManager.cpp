@@ -189,42 +189,17 @@ bool isRegularFile(const std::string& path)
     return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Image files below base + relative, as relative + "/" + path with "/" separators; dot entries and
-// symbolic links are skipped.
+// Image files below base + relative, as relative + "/" + path with "/" separators.
 void collectImageFiles(const std::string& base, const std::string& relative, std::set<std::string>& out)
 {
-    DIR* dir = opendir((base + relative).c_str());
-    if (dir == nullptr)
-    {
-        return;
-    }
-    std::vector<std::string> names;
-    while (dirent* entry = readdir(dir))
-    {
-        if (entry->d_name[0] != '.')
-        {
-            names.emplace_back(entry->d_name);
-        }
-    }
-    closedir(dir);
-    for (const std::string& name : names)
-    {
-        std::string childRelative = relative + "/" + name;
-        std::string full = base + childRelative;
-        struct stat st;
-        if (lstat(full.c_str(), &st) != 0)
-        {
-            continue;
-        }
-        if (S_ISDIR(st.st_mode))
-        {
-            collectImageFiles(base, childRelative, out);
-        }
-        else if (S_ISREG(st.st_mode) && isImageFileByContent(full))
-        {
-            out.insert(childRelative);
-        }
-    }
+    forEachFileBelow(base, relative,
+                     [&out](const std::string& path, const std::string& full)
+                     {
+                         if (isImageFileByContent(full))
+                         {
+                             out.insert(path);
+                         }
+                     });
 }
 
 void sendToUser(CNetMessage& message, const std::string& user)
@@ -253,6 +228,42 @@ void receivePortraitRequest(CNetMessage& message, const std::string& sender)
     handlePortraitRequestMessage(message, sender);
 }
 } // namespace
+
+void forEachFileBelow(const std::string& base, const std::string& relative, const FileVisitor& visit)
+{
+    DIR* dir = opendir((base + relative).c_str());
+    if (dir == nullptr)
+    {
+        return;
+    }
+    std::vector<std::string> names;
+    while (dirent* entry = readdir(dir))
+    {
+        if (entry->d_name[0] != '.')
+        {
+            names.emplace_back(entry->d_name);
+        }
+    }
+    closedir(dir);
+    for (const std::string& name : names)
+    {
+        std::string childRelative = relative + "/" + name;
+        std::string full = base + childRelative;
+        struct stat st;
+        if (lstat(full.c_str(), &st) != 0)
+        {
+            continue;
+        }
+        if (S_ISDIR(st.st_mode))
+        {
+            forEachFileBelow(base, childRelative, visit);
+        }
+        else if (S_ISREG(st.st_mode))
+        {
+            visit(childRelative, full);
+        }
+    }
+}
 
 void setBitmapAccess(const SBitmapAccess& access)
 {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -190,6 +191,11 @@ extern std::shared_ptr<CBitmapFrame> gLoadScreenFrame2;
 extern std::shared_ptr<CTextState> gLoadScreenFont;
 std::string pickLoadingText();
 void refreshTokenBag();
+
+using FileVisitor = std::function<void(const std::string& relativePath, const std::string& fullPath)>;
+// Calls visit(relativePath, fullPath) for every regular file below base + relative, where relativePath
+// is relative + "/" + the names below it; dot entries are skipped and symbolic links never followed.
+void forEachFileBelow(const std::string& base, const std::string& relative, const FileVisitor& visit);
 
 // Peer messages of the registry. Builders fill a message; the senders go through the network manager.
 void buildTokenLibraryMessage(CNetMessage& message, const std::string& prototypePath);

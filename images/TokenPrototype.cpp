@@ -5,11 +5,6 @@
 
 #include <FreeImage.h>
 
-#include <dirent.h>
-#include <sys/stat.h>
-
-#include <vector>
-
 namespace
 {
 ETokenPrototypeKind kindOfPath(const std::string& path)
@@ -37,43 +32,6 @@ ETokenPrototypeKind kindOfPath(const std::string& path)
     return kTokenKindOther;
 }
 
-void scanInto(const std::string& base, const std::string& relative, ETokenPrototypeKind kind,
-              const std::string& prefix)
-{
-    DIR* dir = opendir((base + relative).c_str());
-    if (dir == nullptr)
-    {
-        return;
-    }
-    std::vector<std::string> names;
-    while (dirent* entry = readdir(dir))
-    {
-        if (entry->d_name[0] != '.')
-        {
-            names.emplace_back(entry->d_name);
-        }
-    }
-    closedir(dir);
-    for (const std::string& name : names)
-    {
-        std::string child = relative.empty() ? name : relative + "/" + name;
-        std::string full = base + child;
-        struct stat st;
-        if (lstat(full.c_str(), &st) != 0)
-        {
-            continue;
-        }
-        if (S_ISDIR(st.st_mode))
-        {
-            scanInto(base, child, kind, prefix);
-        }
-        else if (S_ISREG(st.st_mode) && FreeImage_GetFileType(full.c_str(), 0) != FIF_UNKNOWN)
-        {
-            std::shared_ptr<CTokenPrototype> prototype = CTokenPrototype::findOrCreate(prefix + "/" + child);
-            prototype->setConfirmed(true);
-        }
-    }
-}
 } // namespace
 
 CTokenPrototype::CTokenPrototype(const std::string& path) : m_path(path), m_kind(kindOfPath(path))
@@ -101,7 +59,16 @@ std::shared_ptr<CTokenPrototype> CTokenPrototype::findOrCreate(const std::string
 void CTokenPrototype::scanFolder(const std::string& folder, ETokenPrototypeKind kind,
                                  const std::string& prefix)
 {
-    scanInto(gDataDir + folder + "/", "", kind, prefix);
+    (void)kind;
+    forEachFileBelow(gDataDir + folder, "",
+                     [&prefix](const std::string& path, const std::string& full)
+                     {
+                         if (FreeImage_GetFileType(full.c_str(), 0) != FIF_UNKNOWN)
+                         {
+                             // path is "/" and the path below the folder.
+                             findOrCreate(prefix + path)->setConfirmed(true);
+                         }
+                     });
 }
 
 void CTokenPrototype::release()
