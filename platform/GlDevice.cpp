@@ -118,6 +118,17 @@ struct SAtlasPage
     int live = 0;
 };
 
+// A place given back while its page still holds other textures; the next texture of exactly its size
+// takes it, so that pictures made and dropped again and again (rotated tokens) do not add pages.
+struct SAtlasSlot
+{
+    int page = 0;
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
 GLuint compileShader(GLenum type, const char* source, std::string& error)
 {
     GLuint shader = glCreateShader(type);
@@ -187,6 +198,7 @@ private:
     CGlContext& m_context;
     std::unordered_map<TextureId, STexture> m_textures;
     std::vector<SAtlasPage> m_pages;
+    std::vector<SAtlasSlot> m_freeSlots;
     TextureId m_nextId = 1;
     TextureId m_target = 0;
     STexture m_presentSurface;
@@ -356,6 +368,28 @@ bool CGlDevice::placeInAtlas(int width, int height, STexture& texture)
 {
     const int w = width + kAtlasPadding;
     const int h = height + kAtlasPadding;
+    for (size_t i = 0; i < m_freeSlots.size(); ++i)
+    {
+        const SAtlasSlot slot = m_freeSlots[i];
+        if (slot.width != width || slot.height != height)
+            continue;
+        m_freeSlots[i] = m_freeSlots.back();
+        m_freeSlots.pop_back();
+        texture.name = m_pages[slot.page].name;
+        texture.page = slot.page;
+        texture.offsetX = slot.x;
+        texture.offsetY = slot.y;
+        texture.storageWidth = kAtlasPageSize;
+        texture.storageHeight = kAtlasPageSize;
+        ++m_pages[slot.page].live;
+        std::vector<uint8_t> zero(size_t(width) * height * 4, 0);
+        glBindTexture(GL_TEXTURE_2D, texture.name);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, slot.x, slot.y, width, height, GL_BGRA, GL_UNSIGNED_BYTE,
+                        zero.data());
+        return true;
+    }
     for (int p = 0; p <= int(m_pages.size()); ++p)
     {
         if (p == int(m_pages.size()))
@@ -407,12 +441,17 @@ void CGlDevice::releaseFromAtlas(const STexture& texture)
     if (texture.page < 0 || texture.page >= int(m_pages.size()))
         return;
     SAtlasPage& page = m_pages[texture.page];
-    // Places are not reused one by one; a page whose textures are all gone starts afresh.
+    // A page whose textures are all gone starts afresh; otherwise the place waits for one of its size.
     if (--page.live == 0)
     {
         page.shelves.clear();
         page.bottom = 0;
+        m_freeSlots.erase(std::remove_if(m_freeSlots.begin(), m_freeSlots.end(),
+                                         [&](const SAtlasSlot& slot) { return slot.page == texture.page; }),
+                          m_freeSlots.end());
+        return;
     }
+    m_freeSlots.push_back({texture.page, texture.offsetX, texture.offsetY, texture.width, texture.height});
 }
 
 TextureId CGlDevice::createTexture(int width, int height, bool renderTarget)
