@@ -6,6 +6,7 @@
 #include "app/ScriptBase.h"
 #include "app/ScriptEngine.h"
 #include "network/NetManager.h"
+#include "support/ScriptRunSupport.h"
 #include "support/TestSupport.h"
 
 #include <lua.hpp>
@@ -49,23 +50,7 @@ protected:
     // success.
     std::string run(const std::string& text, int envIndex)
     {
-        lua_State* L = gScriptState;
-        envIndex = envIndex < 0 ? lua_gettop(L) + envIndex + 1 : envIndex;
-        if (loadScriptChunk(L, text.data(), text.size(), "test") != 0)
-        {
-            std::string error = lua_tostring(L, -1);
-            lua_pop(L, 1);
-            return error;
-        }
-        lua_pushvalue(L, envIndex);
-        lua_setfenv(L, -2);
-        if (lua_pcall(L, 0, 0, 0) != 0)
-        {
-            std::string error = lua_tostring(L, -1) ? lua_tostring(L, -1) : "?";
-            lua_pop(L, 1);
-            return error;
-        }
-        return "";
+        return runScriptIn(gScriptState, text, envIndex);
     }
 
     // Reads a global-less field of the environment as a number (0 when missing).

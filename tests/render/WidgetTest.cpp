@@ -8,6 +8,7 @@
 #include "render/Graphics.h"
 #include "render/TextState.h"
 #include "render/Widget.h"
+#include "support/ScriptRunSupport.h"
 #include "support/TestSupport.h"
 
 #include <lua.hpp>
@@ -266,34 +267,8 @@ protected:
         gDataDir = oldDataDir;
         WidgetTest::TearDown();
     }
-    std::string run(const std::string& text)
-    {
-        if (loadScriptChunk(L, text.data(), text.size(), "test") != 0)
-        {
-            std::string error = lua_tostring(L, -1);
-            lua_pop(L, 1);
-            return error;
-        }
-        lua_pushvalue(L, env);
-        lua_setfenv(L, -2);
-        if (lua_pcall(L, 0, 0, 0) != 0)
-        {
-            std::string error = lua_tostring(L, -1) ? lua_tostring(L, -1) : "?";
-            lua_pop(L, 1);
-            return error;
-        }
-        return "";
-    }
-    std::string value(const char* name)
-    {
-        lua_getfield(L, env, name);
-        std::string out = lua_isnil(L, -1)       ? "nil"
-                          : lua_isboolean(L, -1) ? (lua_toboolean(L, -1) ? "true" : "false")
-                          : lua_tostring(L, -1)  ? lua_tostring(L, -1)
-                                                 : "?";
-        lua_pop(L, 1);
-        return out;
-    }
+    std::string run(const std::string& text) { return runScriptIn(L, text, env); }
+    std::string value(const char* name) { return scriptFieldText(L, env, name); }
 
     CTempDir dir;
     std::string oldDataDir;

@@ -3,6 +3,7 @@
 
 #include "app/ScriptBase.h"
 #include "app/ScriptEngine.h"
+#include "support/ScriptRunSupport.h"
 
 #include <lua.hpp>
 
@@ -30,33 +31,8 @@ protected:
         gDataDir = oldDataDir;
         CInputFixture::TearDown();
     }
-    std::string run(const std::string& text)
-    {
-        if (loadScriptChunk(L, text.data(), text.size(), "test") != 0)
-        {
-            std::string error = lua_tostring(L, -1);
-            lua_pop(L, 1);
-            return error;
-        }
-        lua_pushvalue(L, env);
-        lua_setfenv(L, -2);
-        if (lua_pcall(L, 0, 0, 0) != 0)
-        {
-            std::string error = lua_tostring(L, -1) ? lua_tostring(L, -1) : "?";
-            lua_pop(L, 1);
-            return error;
-        }
-        return "";
-    }
-    std::string global(const char* name)
-    {
-        lua_getfield(L, env, name);
-        std::string value = lua_isboolean(L, -1) ? (lua_toboolean(L, -1) ? "true" : "false")
-                            : lua_isnil(L, -1)   ? "nil"
-                                                 : lua_tostring(L, -1);
-        lua_pop(L, 1);
-        return value;
-    }
+    std::string run(const std::string& text) { return runScriptIn(L, text, env); }
+    std::string global(const char* name) { return scriptFieldText(L, env, name); }
 
     CTempDir dir;
     std::string oldDataDir;
