@@ -13,6 +13,14 @@ bool has(const CallLog& log, const std::string& entry)
     return std::find(log.begin(), log.end(), entry) != log.end();
 }
 
+// A new radial menu with one item (icon "icon") in the slot.
+CRadialMenu* oneItemMenu(int slot, int command, const char* label)
+{
+    auto* menu = new CRadialMenu;
+    menu->setItem(slot, "icon", command, label, 0, false);
+    return menu;
+}
+
 class WindowProcTest : public CInputFixture
 {
 };
@@ -221,12 +229,7 @@ TEST_F(WindowProcTest, RadialMenuOpensAfterRightButtonHeldAndRunsCommand)
     CRecordingTarget window("window", log, {0, 0, 500, 500});
     addTopLevelMouseTarget(&window);
     window.buttonResult = 1;
-    window.menuFactory = []
-    {
-        auto* menu = new CRadialMenu;
-        menu->setItem(kRadialRight, "icon", 42, "Answer", 0, false);
-        return menu;
-    };
+    window.menuFactory = [] { return oneItemMenu(kRadialRight, 42, "Answer"); };
 
     keysDown.insert(qmplat::kVkRButton);
     send(qmplat::kWmMouseMove, 0, 250, 250);
@@ -296,12 +299,7 @@ TEST_F(WindowProcTest, MenuIsShiftedOnScreenAndPointerFollows)
 {
     CRecordingTarget window("window", log, {0, 0, 1000, 800});
     addTopLevelMouseTarget(&window);
-    window.menuFactory = []
-    {
-        auto* menu = new CRadialMenu;
-        menu->setItem(kRadialLeft, "icon", 1, "Left", 0, false);
-        return menu;
-    };
+    window.menuFactory = [] { return oneItemMenu(kRadialLeft, 1, "Left"); };
     gUiScale = 1.5f;
     int movedX = 0;
     int movedY = 0;
@@ -323,12 +321,7 @@ TEST_F(WindowProcTest, ChordCancelsInteractionAndSuppressesMenu)
     CRecordingTarget window("window", log, {0, 0, 500, 500});
     addTopLevelMouseTarget(&window);
     window.buttonResult = 1;
-    window.menuFactory = []
-    {
-        auto* menu = new CRadialMenu;
-        menu->setItem(0, "icon", 1, "x", 0, false);
-        return menu;
-    };
+    window.menuFactory = [] { return oneItemMenu(0, 1, "x"); };
     send(qmplat::kWmLButtonDown, qmplat::kMkLButton, 100, 100);
     EXPECT_EQ(gCaptureTarget, &window);
     log.clear();
@@ -350,24 +343,14 @@ TEST_F(WindowProcTest, ChordCancelsInteractionAndSuppressesMenu)
 TEST_F(WindowProcTest, ProgramAndDiceMenusRunTheirCommands)
 {
     std::vector<int> programCommands;
-    desktopInputSeam().buildProgramRadialMenu = []
-    {
-        auto* menu = new CRadialMenu;
-        menu->setItem(kRadialUp, "icon", 7, "Options", 0, false);
-        return menu;
-    };
+    desktopInputSeam().buildProgramRadialMenu = [] { return oneItemMenu(kRadialUp, 7, "Options"); };
     desktopInputSeam().runProgramMenuCommand = [&](int id) { programCommands.push_back(id); };
     int die = 0;
     std::vector<std::pair<void*, int>> diceCommands;
     diceInputSeam().hasScene = [] { return true; };
     diceInputSeam().findDieAtPoint = [&](UiPoint point) -> void*
     { return point.x >= 600 && point.x < 620 && point.y >= 300 && point.y < 320 ? &die : nullptr; };
-    diceInputSeam().buildDiceRadialMenu = [](void*)
-    {
-        auto* menu = new CRadialMenu;
-        menu->setItem(kRadialDown, "icon", 3, "Reroll", 0, false);
-        return menu;
-    };
+    diceInputSeam().buildDiceRadialMenu = [](void*) { return oneItemMenu(kRadialDown, 3, "Reroll"); };
     diceInputSeam().runDiceMenuCommand = [&](void* which, int id) { diceCommands.push_back({which, id}); };
 
     modal = true;
@@ -466,12 +449,7 @@ TEST_F(WindowProcTest, RightDragOpensMenuAtThreshold)
 {
     CRecordingTarget window("window", log, {0, 0, 500, 500});
     addTopLevelMouseTarget(&window);
-    window.menuFactory = []
-    {
-        auto* menu = new CRadialMenu;
-        menu->setItem(0, "icon", 1, "x", 0, false);
-        return menu;
-    };
+    window.menuFactory = [] { return oneItemMenu(0, 1, "x"); };
     send(qmplat::kWmRButtonDown, qmplat::kMkRButton, 100, 100);
     send(qmplat::kWmMouseMove, qmplat::kMkRButton, 105, 100);
     EXPECT_EQ(getOpenRadialMenu(), nullptr);
@@ -789,12 +767,7 @@ TEST_F(WindowProcTest, DestroyedMenuOwnerClosesMenu)
 {
     auto* window = new CRecordingTarget("window", log, {0, 0, 500, 500});
     addTopLevelMouseTarget(window);
-    window->menuFactory = []
-    {
-        auto* menu = new CRadialMenu;
-        menu->setItem(0, "icon", 1, "x", 0, false);
-        return menu;
-    };
+    window->menuFactory = [] { return oneItemMenu(0, 1, "x"); };
     openRadialMenuAt(100, 100);
     ASSERT_NE(getOpenRadialMenu(), nullptr);
     delete window;
