@@ -21,6 +21,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // --- output ---
 
 CXmlOutput& CXmlOutput::operator<<(int32_t value)
@@ -75,6 +79,38 @@ struct SEscapeTable
 };
 constexpr SEscapeTable kEscapeXml(false);
 constexpr SEscapeTable kEscapeString(true);
+
+// The first byte from p on (before end) that the table marks; end when there is none. String values are
+// most of a campaign file, so plain runs are skipped sixteen bytes at a time: taken as signed, a byte
+// below 32 or of 128 or more is less than 32, and the few marked printable characters are compared.
+const unsigned char* findMarkedByte(const unsigned char* p, const unsigned char* end, const uint8_t* table,
+                                    bool lineBreaks)
+{
+#if defined(__SSE2__)
+    const __m128i below = _mm_set1_epi8(32);
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i amp = _mm_set1_epi8('&');
+    const __m128i lt = _mm_set1_epi8('<');
+    const __m128i gt = _mm_set1_epi8('>');
+    const __m128i backslash = _mm_set1_epi8(lineBreaks ? '\\' : '"');
+    while (end - p >= 16)
+    {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i marked = _mm_or_si128(
+            _mm_or_si128(_mm_cmplt_epi8(bytes, below), _mm_cmpeq_epi8(bytes, quote)),
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, amp), _mm_cmpeq_epi8(bytes, backslash)),
+                         _mm_or_si128(_mm_cmpeq_epi8(bytes, lt), _mm_cmpeq_epi8(bytes, gt))));
+        if (int mask = _mm_movemask_epi8(marked))
+            return p + __builtin_ctz(unsigned(mask));
+        p += 16;
+    }
+#else
+    (void)lineBreaks;
+#endif
+    while (p != end && !table[*p])
+        ++p;
+    return p;
+}
 } // namespace
 
 void CXmlOutput::appendEscapedText(std::string_view text, bool lineBreaks)
@@ -84,9 +120,7 @@ void CXmlOutput::appendEscapedText(std::string_view text, bool lineBreaks)
     const unsigned char* end = p + text.size();
     while (true)
     {
-        const unsigned char* q = p;
-        while (q != end && !table[*q])
-            ++q;
+        const unsigned char* q = findMarkedByte(p, end, table, lineBreaks);
         append(reinterpret_cast<const char*>(p), size_t(q - p));
         if (q == end)
             break;

@@ -4,6 +4,7 @@
 
 #include "app/DataNode.h"
 #include "app/Globals.h"
+#include "app/Util.h"
 #include "content/RulesetManager.h"
 #include "database/CampaignDatabase.h"
 #include "database/DataBaseExportNodeSet.h"
@@ -265,6 +266,23 @@ TEST_F(DbXmlTest, ExportWritesCreatedValuesOnlyAtTheEntrysOwnElement)
                           "\t\t</link>\n"
                           "\t\t<origin type=\"string\">A &#38; B</origin>\n"
                           "\t</hero>\n");
+}
+
+// The writer skips plain runs in blocks: a byte to escape must be found wherever it stands in a block.
+TEST(DbXmlOutput, EscapingMatchesTheTextHelpersAtEveryPosition)
+{
+    for (bool lineBreaks : {false, true})
+        for (char special : {'\x01', '\t', '\n', '\r', '\\', '"', '&', '<', '>', '\x7f', '\x80', '\xff', 'a'})
+            for (size_t at = 0; at < 40; ++at)
+            {
+                std::string text(40, 'x');
+                text[at] = special;
+                text[39 - at] = special;
+                CXmlOutput out;
+                out.appendEscapedText(text, lineBreaks);
+                EXPECT_EQ(out.text(), escapeXml(lineBreaks ? escapeLineBreaks(text) : text))
+                    << lineBreaks << " " << int(uint8_t(special)) << " at " << at;
+            }
 }
 
 TEST_F(DbXmlTest, KeyValueFileIsSortedEscapedAndWellFormed)
