@@ -110,6 +110,39 @@ TEST_F(WindowPlacementTest, SavesAndAsksForMaximizeWhenFullScreen)
     EXPECT_EQ(message.wParam, qmplat::kScMaximize);
 }
 
+// The main window is centred on the desktop; on an axis where it is larger (the initial 1536 x 1152 of
+// the interface scale 1.5 on a smaller desktop) it takes the desktop's position and extent.
+TEST_F(WindowPlacementTest, CentresOnTheDesktop)
+{
+    qmplat::SRect desktop = qmplat::getDesktopRect();
+    struct Case
+    {
+        int width, height;
+        qmplat::SRect expected;
+    } cases[] = {
+        {400,
+         300,
+         {desktop.left + (desktop.width() - 400) / 2, desktop.top + (desktop.height() - 300) / 2,
+          desktop.left + (desktop.width() - 400) / 2 + 400,
+          desktop.top + (desktop.height() - 300) / 2 + 300}},
+        {desktop.width() + 512, desktop.height() + 384, desktop},
+        {400,
+         desktop.height() + 10,
+         {desktop.left + (desktop.width() - 400) / 2, desktop.top,
+          desktop.left + (desktop.width() - 400) / 2 + 400, desktop.bottom}},
+    };
+    for (const Case& c : cases)
+    {
+        qmplat::setWindowRect(gMainWindow, qmplat::SRect{3, 4, 3 + c.width, 4 + c.height});
+        centerMainWindow();
+        qmplat::SRect r = qmplat::getWindowRect(gMainWindow);
+        EXPECT_EQ(r.left, c.expected.left) << c.width << "x" << c.height;
+        EXPECT_EQ(r.top, c.expected.top) << c.width << "x" << c.height;
+        EXPECT_EQ(r.right, c.expected.right) << c.width << "x" << c.height;
+        EXPECT_EQ(r.bottom, c.expected.bottom) << c.width << "x" << c.height;
+    }
+}
+
 namespace
 {
 std::vector<std::string> gOpened;
