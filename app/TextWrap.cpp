@@ -52,7 +52,14 @@ void wrapTextLines(std::vector<int>& lineStarts, const ITextFit& fit, const std:
     while (start < text.size() || forcedPending || lineStarts.empty())
     {
         int indent = firstLine ? firstIndent : nextIndent;
-        std::string rest = text.substr(start);
+        // A line never reaches past the next line break, so only the text up to it (CR LF together)
+        // is measured: a long text costs its paragraphs' lengths per line, not its whole rest.
+        size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string::npos)
+            end = text.size();
+        else if (text[end++] == '\r' && end < text.size() && text[end] == '\n')
+            ++end;
+        std::string rest = text.substr(start, end - start);
         std::vector<int> lineEdges;
         int lineHeight = 0;
         size_t fitting = size_t(std::max(0, fit.fitText(rest, wrapWidth - indent, lineEdges, lineHeight)));

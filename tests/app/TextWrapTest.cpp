@@ -56,6 +56,9 @@ TEST(TextWrap, BreaksLines)
         // A word wider than the width is cut at the width when the next lines are no wider.
         {"abcdefghij", 40, 0, 0, {"abcd", "efgh", "ij"}},
         {"a\nb\r\nc\rd", 100, 0, 0, {"a\n", "b\r\n", "c\r", "d"}},
+        // Lines are measured up to the next break only: wrapping and cutting go on across paragraphs.
+        {"abcdef\ngh", 40, 0, 0, {"abcd", "ef\n", "gh"}},
+        {"ab cd\r\nef gh", 30, 0, 0, {"ab ", "cd\r\n", "ef ", "gh"}},
         // A text that ends with a line break gets an empty last line.
         {"end\n", 100, 0, 0, {"end\n", ""}},
         // The first line is indented further than the rest: a long first word moves to the wider line.
