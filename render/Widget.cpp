@@ -227,6 +227,17 @@ void CBitmapWidget::getContentSize(int& width, int& height) const
     }
 }
 
+// How far a cropped picture is moved along one axis of its box: flush with the far edge (which wins
+// over the near one), with the near edge, or centred; a picture no larger than the box is not moved.
+static int cropShift(int box, int picture, bool alignFar, bool alignNear)
+{
+    if (box >= picture)
+        return 0;
+    if (alignFar)
+        return box - picture;
+    return alignNear ? 0 : -((picture - box) >> 1);
+}
+
 void CBitmapWidget::drawContent(CGraphics& graphics, const RECT& content, const RECT* clip)
 {
     if (!m_icon)
@@ -246,22 +257,8 @@ void CBitmapWidget::drawContent(CGraphics& graphics, const RECT& content, const 
         RECT window{content.left, content.top, content.left + std::min(c, w), content.top + std::min(d, h)};
         if (clip && !intersectRect(window, window, *clip))
             return;
-        int dx = 0;
-        if (w < c)
-        {
-            if (m_cropAlignment & kWidgetRight)
-                dx = w - c;
-            else if (!(m_cropAlignment & kWidgetLeft))
-                dx = -((c - w) >> 1);
-        }
-        int dy = 0;
-        if (h < d)
-        {
-            if (m_cropAlignment & kWidgetBottom)
-                dy = h - d;
-            else if (!(m_cropAlignment & kWidgetTop))
-                dy = -((d - h) >> 1);
-        }
+        const int dx = cropShift(w, c, m_cropAlignment & kWidgetRight, m_cropAlignment & kWidgetLeft);
+        const int dy = cropShift(h, d, m_cropAlignment & kWidgetBottom, m_cropAlignment & kWidgetTop);
         graphics.drawBitmap(m_icon, content.left + dx, content.top + dy, colour, &window);
         return;
     }

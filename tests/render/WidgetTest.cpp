@@ -161,6 +161,15 @@ TEST_F(WidgetTest, CroppedAndScaledIconDrawing)
     EXPECT_FLOAT_EQ(drawn[0].corners[0], 42);
     EXPECT_FLOAT_EQ(drawn[0].corners[1], 42);
 
+    // Near edge across, far edge down: columns 0 to 15, rows 16 to 31.
+    widget->setCrop(true, parseWidgetPosition("bottomleft"));
+    m_device->clearLog();
+    widget->draw(*graphics, RECT{0, 0, 100, 100}, nullptr);
+    drawn = sprites();
+    ASSERT_EQ(drawn.size(), 1u);
+    EXPECT_FLOAT_EQ(drawn[0].source[0], 0);
+    EXPECT_FLOAT_EQ(drawn[0].source[1], 16);
+
     widget->setCrop(false);
     m_device->clearLog();
     widget->draw(*graphics, RECT{0, 0, 100, 100}, nullptr);
