@@ -293,19 +293,23 @@ void onNetNodeUpdate(CNetMessage& message, CNetUser* sender)
         return;
     CNodeBusy busy(node);
 
-    if (node->getModuleFlags())
-        for (CDataBaseNode* at = node; at && !at->isRoot(); at = at->getParent())
-            at->setModuleFlags(at->getModuleFlags() | kModuleRuntime);
-
     bool headerOnly = message.isAtEnd();
     if (header.type != kValueNone && !headerOnly)
     {
+        // The readers store nothing until the whole value was read.
         if (!node->getValue()->readNetMessage(message) || message.isBad())
         {
             dropMessage(message, "the value is incomplete");
             return;
         }
     }
+    if (node->isDead())
+        return;
+    // Marked only once the message proved whole: a module node marked as changed at run time is merely
+    // unmarked by its next removal, so a malformed message must not mark it.
+    if (node->getModuleFlags())
+        for (CDataBaseNode* at = node; at && !at->isRoot(); at = at->getParent())
+            at->setModuleFlags(at->getModuleFlags() | kModuleRuntime);
 
     bool publicChanged = false;
     std::vector<CNetUser*> entitledBefore;

@@ -181,13 +181,23 @@ TEST_F(ReplicationTest, MalformedMessagesAreLoggedAndDropped)
     shortPath.writeBytes("chars.c1", 8);
     feed(std::move(shortPath), "Ann", onNetNodeDeleteRequest);
 
+    // A module node's value cut short: the node is not marked as changed at run time either.
+    CDataBaseNode* note = loadModuleNode("mod", "notes.n1", kValueString, "base");
+    note->getParent()->addHolder("Ann", true, true, true);
+    gSent.clear();
+    CNetMessage shortModuleValue = dataR("notes.n1@mod", kValueString, "Ann", 0);
+    shortModuleValue.writeByte('x');
+    feed(std::move(shortModuleValue), "Ann");
+    EXPECT_EQ(note->getModuleFlags(), kModuleFromDb);
+    EXPECT_EQ(note->getParent()->getModuleFlags(), kModuleFromDb);
+
     EXPECT_EQ(text("chars.c1.name"), "old");
     EXPECT_TRUE(find("chars.c1"));
     EXPECT_TRUE(gSent.empty());
     size_t drops = std::count_if(log.lines().begin(), log.lines().end(),
                                  [](const std::string& line)
                                  { return line.find("Dropped message") != std::string::npos; });
-    EXPECT_EQ(drops, 3u);
+    EXPECT_EQ(drops, 4u);
 }
 
 TEST_F(ReplicationTest, HeaderOnlyMessageChangesNoValueButIsPassedOn)
