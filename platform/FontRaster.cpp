@@ -129,6 +129,10 @@ bool CFontRaster::setUp(const SFontRequest& request)
     m_scale = m_cellHeight / (ascent + descent);
     m_ascent = int(std::lround(ascent * m_scale));
     double ppem = m_scale * f->units_per_EM;
+    // Real faces fit their em in about one cell. Metrics that claim a far smaller cell would have every
+    // glyph rendered thousands of pixels high (a damaged or hostile file): the face is not used.
+    if (!(ppem <= 4.0 * m_cellHeight + 8))
+        return false;
     if (FT_Set_Char_Size(f, 0, FT_F26Dot6(std::lround(ppem * 64)), 72, 72) != 0)
         return false;
     m_emboldenSynthetic = request.weight >= 600 && !(f->style_flags & FT_STYLE_FLAG_BOLD);

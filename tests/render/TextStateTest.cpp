@@ -410,3 +410,28 @@ TEST(FontRaster, SyntheticStylesAndRules)
     EXPECT_FALSE(raster.open("not a font", {}, problem));
     EXPECT_FALSE(problem.empty());
 }
+
+// Regression: a face whose Windows metrics claim a one-unit cell was scaled to thousands of pixels per
+// em, so every glyph took seconds and hundreds of megabytes. Such a face is refused (the caller falls back).
+TEST(FontRaster, FaceWithImplausibleMetricsIsRefused)
+{
+    std::string bytes;
+    if (!readRenderFileBytes(qmplat::fallbackFontPath(), bytes))
+        GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    auto u16 = [&](size_t at) { return uint32_t(uint8_t(bytes[at])) << 8 | uint8_t(bytes[at + 1]); };
+    qmplat::SFontRequest request;
+    request.cellHeight = 12;
+    std::string problem;
+    qmplat::CFontRaster raster;
+    ASSERT_TRUE(raster.open(bytes, request, problem));
+    for (uint32_t i = 0, tables = u16(4); i < tables; ++i)
+    {
+        size_t entry = 12 + 16 * i;
+        if (bytes.compare(entry, 4, "OS/2") != 0)
+            continue;
+        size_t table = size_t(u16(entry + 8)) << 16 | u16(entry + 10);
+        bytes.replace(table + 74, 4, std::string("\x00\x01\x00\x00", 4)); // usWinAscent 1, usWinDescent 0
+    }
+    EXPECT_FALSE(raster.open(bytes, request, problem));
+    EXPECT_EQ(problem, "face cannot be scaled");
+}
