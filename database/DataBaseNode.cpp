@@ -1092,21 +1092,27 @@ void CDataBaseNode::notifyChildUpdated(int deep, uint32_t notifyFlags)
 
 void CDataBaseNode::notifyChildAdded(CDataBaseNode* child, uint32_t notifyFlags)
 {
-    if (m_dead)
+    if (m_dead || child->m_dead)
         return;
     CNodeBusy busy(this);
+    // Whoever hears of the child first may delete it: the others then hear nothing of it.
+    CNodeBusy childBusy(child);
+    auto tell = [&](IDataBaseNodeObserver* o)
+    {
+        if (!child->m_dead)
+            o->childAdded(child, this);
+    };
     if (notifyFlags & kNotifyObservers)
     {
         if (m_moduleFlags)
             if (CDataBaseNode* counterpart = findCampaignCounterpart())
             {
                 CNodeBusy counterpartBusy(counterpart);
-                forEachObserver(counterpart->observerList(),
-                                [&](IDataBaseNodeObserver* o) { o->childAdded(child, this); });
+                forEachObserver(counterpart->observerList(), tell);
             }
-        forEachObserver(observerList(), [&](IDataBaseNodeObserver* o) { o->childAdded(child, this); });
+        forEachObserver(observerList(), tell);
     }
-    if ((notifyFlags & kNotifyScripts) && !m_dead)
+    if ((notifyFlags & kNotifyScripts) && !m_dead && !child->m_dead)
         gDataBaseManager.dispatchNodeEvent(kEventOnChildAdded, this, child);
 }
 

@@ -322,6 +322,25 @@ TEST_F(NodeTree, HandlersThatDeleteDuringAChangeLeaveNothingDangling)
     EXPECT_FALSE(third->addChildCategory(SChildCategoryEntry{"Cat", 0, 0}, kNotifyDefault));
     EXPECT_EQ(findNodeByFullPath("third@m"), nullptr);
 
+    // The first observer told of an announced child deletes it: the others hear nothing of it.
+    CDataBaseNode* announced = loadModuleNode("m", "fourth.child")->getParent();
+    struct CDeleting : CRecordingObserver
+    {
+        void childAdded(CDataBaseNode* child, CDataBaseNode* parent) override
+        {
+            CRecordingObserver::childAdded(child, parent);
+            child->remove(true, kNotifyDefault, false, nullptr);
+        }
+    } first;
+    CRecordingObserver second;
+    first.watch(announced);
+    second.watch(announced);
+    recorder.onEvent = nullptr;
+    announceLoadedSubtree(announced, kNotifyDefault);
+    EXPECT_EQ(first.count("childAdded"), 1u);
+    EXPECT_EQ(second.count("childAdded"), 0u);
+    EXPECT_EQ(recorder.count("onChildAdded fourth@m"), 0u);
+
     // Creating the copy's target deletes the source.
     CDataBaseNode* source = make("source.inner", kValueNumber)->getParent();
     recorder.onEvent = [&](ENodeEvent event, CDataBaseNode*)
@@ -456,7 +475,8 @@ namespace
 // announcements run from inside the handlers of each other's events. This found nodes used after they
 // went (a value stored into after its node was deleted by the marking's handlers, a new child deleted
 // during its own creation, a hidden child deleted during its own revert, a deleted node's parent, a copy
-// source deleted by the creation of its target, a parent deleted by the marking of its child categories).
+// source deleted by the creation of its target, a parent deleted by the marking of its child categories,
+// a child that the first observer told of it deleted).
 TEST_F(NodeTree, RandomHandlersOnModuleDataKeepTheTreeConsistent)
 {
     auto setText = [](IDataBaseValue& value) { static_cast<CStringValue&>(value).setValue("o", true); };
@@ -570,6 +590,27 @@ TEST_F(NodeTree, RandomHandlersOnModuleDataKeepTheTreeConsistent)
             act(node);
             --depth;
         };
+        // Observers (windows, lists) that change the database when told of a change.
+        struct CActingObserver : CTestObserver
+        {
+            std::function<void(CDataBaseNode*)> onCall;
+            void nodeUpdated(CDataBaseNode* node) override { onCall(node); }
+            void childAdded(CDataBaseNode* child, CDataBaseNode*) override { onCall(child); }
+            void childUpdated(int) override { onCall(nullptr); }
+            void integrityChanged(CDataBaseNode* node) override { onCall(node); }
+        } observer;
+        observer.onCall = [&](CDataBaseNode* node)
+        {
+            if (depth > 2 || rng() % 3)
+                return;
+            ++depth;
+            act(node ? node : pick());
+            --depth;
+        };
+        for (int i = 0; i < 10; ++i)
+            if (CDataBaseNode* node = pick())
+                observer.watch(node);
+        observer.watch(moduleRoot("m"));
         for (int step = 0; step < 200; ++step)
         {
             act(pick());
