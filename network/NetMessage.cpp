@@ -134,12 +134,15 @@ void CNetMessage::writeBytes(const void* bytes, uint32_t count)
 
 void CNetMessage::writeString(const std::string& text)
 {
-    if (text.size() >= kMaxPayload)
+    // The reader stops at the first NUL: the bytes after one inside the text would be taken for the
+    // following fields, so the text ends there on the wire too.
+    size_t length = strnlen(text.data(), text.size());
+    if (length >= kMaxPayload)
         return;
-    if (uint8_t* at = writeSlot(uint32_t(text.size()) + 1))
+    if (uint8_t* at = writeSlot(uint32_t(length) + 1))
     {
-        std::memcpy(at, text.data(), text.size());
-        at[text.size()] = 0;
+        std::memcpy(at, text.data(), length);
+        at[length] = 0;
     }
 }
 

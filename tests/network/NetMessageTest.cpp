@@ -85,6 +85,15 @@ TEST(NetMessage, RoundTripOfEveryField)
     EXPECT_EQ(std::memcmp(bytes, "xyz", 3), 0);
     EXPECT_TRUE(in.isAtEnd());
     EXPECT_FALSE(in.isBad());
+
+    // A text with a NUL inside ends there on the wire, so the fields after it stay in step.
+    CNetMessage nul("CHATQ");
+    nul.writeString(std::string("ab\0cd", 5));
+    nul.writeInt(7);
+    CNetMessage nulIn = received(frameOf(nul));
+    EXPECT_EQ(nulIn.readString(), "ab");
+    EXPECT_EQ(nulIn.readInt(), 7);
+    EXPECT_TRUE(nulIn.isAtEnd());
 }
 
 TEST(NetMessage, ShortPayloadReadsGiveEmptyValuesAndMarkBad)
