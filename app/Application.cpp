@@ -8,6 +8,7 @@
 #include "app/Updater.h"
 #include "app/WindowProc.h"
 #include "chat/DiceSceneSeam.h"
+#include "database/CampaignDatabase.h"
 #include "images/TokenFloaterSeam.h"
 #include "platform/ConsoleWindow.h"
 #include "platform/Cursor.h"
@@ -115,6 +116,7 @@ void installMainWindowServices()
     services.isFullScreenOption = [] { return gFullScreenOption; };
     services.setResizePending = [] { gResizePending = true; };
     services.saveWindowPlacement = [] { saveWindowPlacement(); };
+    services.saveCampaign = [] { return saveCampaignDatabase(false); };
     services.postQuit = [](int exitCode) { qmplat::postQuitMessage(exitCode); };
     services.isDeviceUsable = [] { return gDevice != nullptr && !gDXCore.isLost(); };
     services.frameMetrics = [](int& frameWidth, int& frameHeight, int& captionHeight)

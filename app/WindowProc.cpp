@@ -418,9 +418,9 @@ void handleTimer(int id)
         noteUserActivity(true);
         break;
     case kTimerAutosave:
-        if (services().saveCampaign)
-            services().saveCampaign();
-        logMessage("Campaign saved.", kLogDatabase, kLogNotice);
+        // A save that failed is not reported as done.
+        if (services().saveCampaign && services().saveCampaign())
+            logMessage("Campaign saved.", kLogDatabase, kLogNotice);
         break;
     case kTimerTooltip:
         hostKillTimer(kTimerTooltip);

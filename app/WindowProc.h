@@ -56,7 +56,8 @@ struct SMainWindowServices
     std::function<void()> saveWindowPlacement;
     std::function<void(int exitCode)> postQuit;
     std::function<void()> drawLoadingScreen;
-    std::function<void()> saveCampaign;
+    // The autosave; false when something could not be written (the writer has logged what).
+    std::function<bool()> saveCampaign;
     std::function<void()> updateImageFolders;
     std::function<void()> rescanTokenFolders;
     std::function<bool()> isDeviceUsable;

@@ -724,6 +724,18 @@ TEST_F(WindowProcTest, TimersAreIgnoredDuringModeSwitch)
     EXPECT_EQ(log, (CallLog{"ticking:tick"}));
 }
 
+TEST_F(WindowProcTest, AutosaveReportsOnlyASaveThatWorked)
+{
+    CLogCapture capture;
+    bool saved = false;
+    mainWindowServices().saveCampaign = [&] { return saved; };
+    mainWindowProc(qmplat::kWmTimer, kTimerAutosave, 0);
+    EXPECT_FALSE(capture.contains("Campaign saved."));
+    saved = true;
+    mainWindowProc(qmplat::kWmTimer, kTimerAutosave, 0);
+    EXPECT_TRUE(capture.contains("Campaign saved."));
+}
+
 TEST_F(WindowProcTest, TypingAndIdleStatesInNetworkedSession)
 {
     std::vector<int> states;
