@@ -269,19 +269,28 @@ void CDataBaseManager::dispatchNodeEvent(ENodeEvent event, CDataBaseNode* node, 
     }
 }
 
-void CDataBaseManager::dispatchChildDeleted(const std::string& parentPath)
+void CDataBaseManager::dispatchChildDeleted(CDataBaseNode* parent)
 {
-    CDataBaseNode* node = gCampaignRoot->findNodeByPath(parentPath, false);
-    if (!node)
+    if (!parent || parent->isDead())
         return;
-    if (node->hasScriptFace())
+    CNodeBusy busy(parent);
+    std::string path = parent->getFullPath(true);
+    // As for every node event: a root stands for itself, since its empty path names the campaign root.
+    auto lookup = [&]() -> CDataBaseNode*
     {
-        CNodeBusy busy(node);
+        if (parent->isRoot())
+            return parent->isDead() ? nullptr : parent;
+        return gCampaignRoot->findNodeByPath(path, false);
+    };
+    CDataBaseNode* node = lookup();
+    if (node && node->hasScriptFace())
+    {
+        CNodeBusy nodeBusy(node);
         node->fireScriptEvent(kEventOnChildDeleted, nullptr, false);
-        node = gCampaignRoot->findNodeByPath(parentPath, false);
+        node = lookup();
     }
     if (node && m_eventHandlers && m_eventHandlers->hasPathHandlers(kEventOnChildDeleted))
-        m_eventHandlers->firePathHandlers(kEventOnChildDeleted, parentPath, node, nullptr, false);
+        m_eventHandlers->firePathHandlers(kEventOnChildDeleted, path, node, nullptr, false);
 }
 
 // --- services ---

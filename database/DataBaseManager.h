@@ -89,7 +89,7 @@ public:
     void dispatchNodeEvent(ENodeEvent event, CDataBaseNode* node, CDataBaseNode* child = nullptr,
                            bool flag = false);
     // onChildDeleted: the node at the parent's path fires its own event, then the path handlers.
-    void dispatchChildDeleted(const std::string& parentPath);
+    void dispatchChildDeleted(CDataBaseNode* parent);
     void setEventHandlers(IDataBaseEventHandlers* handlers) { m_eventHandlers = handlers; }
     IDataBaseEventHandlers* getEventHandlers() const { return m_eventHandlers; }
 

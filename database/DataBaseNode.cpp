@@ -446,7 +446,7 @@ void CDataBaseNode::runRemoval(bool deleteMode, uint32_t notifyFlags, bool send,
                 CNodeBusy parentBusy(parent);
                 parent->notifyChildUpdated(0, notifyFlags);
                 if ((notifyFlags & kNotifyScripts) && !parent->m_dead)
-                    gDataBaseManager.dispatchChildDeleted(parent->getFullPath(true));
+                    gDataBaseManager.dispatchChildDeleted(parent);
                 // An added node that goes again takes back what its creation did to the module data.
                 if (m_added && !parent->m_dead)
                     parent->updateIntegrity(kNotifyDefault);
@@ -470,7 +470,7 @@ void CDataBaseNode::runRemoval(bool deleteMode, uint32_t notifyFlags, bool send,
             CNodeBusy parentBusy(parent);
             parent->notifyChildUpdated(0, notifyFlags);
             if ((notifyFlags & kNotifyScripts) && !parent->m_dead)
-                gDataBaseManager.dispatchChildDeleted(parent->getFullPath(true));
+                gDataBaseManager.dispatchChildDeleted(parent);
             if (!parent->m_dead)
                 parent->updateIntegrity(kNotifyDefault);
         }

@@ -38,7 +38,8 @@ TEST_F(ModuleData, ChangeClearsIntactUpToTheRootAndOnlyRevertRestoresIt)
 }
 
 // Regression: the intact state stopped below the module root, so the root (whose state decides whether
-// the module's changes are saved) stayed intact whatever changed.
+// the module's changes are saved) stayed intact whatever changed; and a module root's events reached the
+// DB handlers with the campaign root, which its empty path names.
 TEST_F(ModuleData, ModuleRootTracksTheIntactStateOfItsData)
 {
     CDataBaseNode* root = moduleRoot("m");
@@ -61,8 +62,16 @@ TEST_F(ModuleData, ModuleRootTracksTheIntactStateOfItsData)
     recorder.onEvent = nullptr;
     findNodeByFullPath("a@m")->revert();
     EXPECT_TRUE(root->isIntact());
+    std::vector<CDataBaseNode*> parents;
+    recorder.onEvent = [&](ENodeEvent event, CDataBaseNode* node)
+    {
+        if (event == kEventOnChildDeleted)
+            parents.push_back(node);
+    };
     leaf->getParent()->remove(false, kNotifyDefault, false, nullptr);
     EXPECT_FALSE(root->isIntact());
+    EXPECT_EQ(parents, (std::vector<CDataBaseNode*>{leaf->getParent(), root}));
+    recorder.onEvent = nullptr;
     root->revert();
     EXPECT_TRUE(root->isIntact());
     EXPECT_NE(findNodeByFullPath("a.s@m"), nullptr);
