@@ -1,5 +1,7 @@
 #include "app/Log.h"
 #include "app/Globals.h"
+#include "app/Registry.h"
+#include "app/Settings.h"
 #include "platform/Clipboard.h"
 #include "platform/ConsoleWindow.h"
 #include "platform/Messages.h"
@@ -82,6 +84,20 @@ TEST_F(LogTest, AlwaysShowOpensTheConsoleOnANotice)
     logMessageSz(nullptr, kLogNetwork, kLogNotice);
     ASSERT_TRUE(isConsoleOpen());
     EXPECT_EQ(qmplat::getConsoleLines(), std::vector<std::string>{"Network Notice: "});
+}
+
+// The command line -p2000 /c with "CommandLineParameters" p3000: the port is 3000 and every line opens
+// the console.
+TEST_F(LogTest, CommandLineSwitchOpensTheConsoleOnANotice)
+{
+    writeRegistryString("CommandLineParameters", "p3000");
+    parseCommandLine("-p2000 /c");
+    writeRegistryString("CommandLineParameters", "");
+    EXPECT_EQ(gGamePort, 3000);
+    gGamePort = 1802;
+    logMessage("hello", kLogRuntime, kLogNotice);
+    ASSERT_TRUE(isConsoleOpen());
+    EXPECT_EQ(qmplat::getConsoleLines(), std::vector<std::string>{"Runtime Notice: hello"});
 }
 
 TEST_F(LogTest, CopyToClipboardAndEscape)
