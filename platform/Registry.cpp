@@ -465,7 +465,10 @@ public:
         bytes += "</settings>\n";
         std::string error;
         if (writeFileAtomically(m_path, bytes, m_newFileMode, error))
+        {
+            m_stamp = currentStamp();
             return true;
+        }
         reportError("Unable to write settings file (" + m_path + "): " + error);
         return false;
     }
@@ -481,11 +484,44 @@ public:
     }
 
 private:
+    // Which version of the file was read: another process (a second copy of the program) may have
+    // replaced it since, and its values must neither be missed nor overwritten by an old copy.
+    struct SStamp
+    {
+        bool exists = false;
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        timespec modified{};
+        bool operator==(const SStamp& o) const
+        {
+            return exists == o.exists && device == o.device && inode == o.inode && size == o.size &&
+                   modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
+        }
+    };
+
+    SStamp currentStamp() const
+    {
+        SStamp stamp;
+        struct stat st;
+        if (stat(m_path.c_str(), &st) == 0)
+        {
+            stamp.exists = true;
+            stamp.device = st.st_dev;
+            stamp.inode = st.st_ino;
+            stamp.size = st.st_size;
+            stamp.modified = st.st_mtim;
+        }
+        return stamp;
+    }
+
     void load()
     {
-        if (m_loaded)
+        SStamp stamp = currentStamp();
+        if (m_loaded && stamp == m_stamp)
             return;
         m_loaded = true;
+        m_stamp = stamp;
         m_root = SKey();
         int fd = open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
@@ -511,6 +547,7 @@ private:
     std::string m_path;
     mode_t m_newFileMode;
     bool m_loaded = false;
+    SStamp m_stamp;
     SKey m_root;
 };
 

@@ -2,7 +2,9 @@
 // texts) in keys and sub-keys. The machine key lives in /etc/quillmoor/settings.xml; where that file
 // cannot be written, the user's own copy $XDG_CONFIG_HOME/quillmoor/machine.xml overlays it (its
 // values, and its deletions, hide the system file's). The user key lives in
-// $XDG_CONFIG_HOME/quillmoor/settings.xml. Every write replaces its file atomically.
+// $XDG_CONFIG_HOME/quillmoor/settings.xml. Every write replaces its file atomically. A file that another
+// process replaced is read again before the next read or write, so copies of the program running side
+// by side see, and keep, each other's values.
 // Key and value names compare without regard to ASCII case; sub-keys are separated by "\".
 #pragma once
 

@@ -135,6 +135,25 @@ TEST_F(RegistryTest, FileRightsAfterAWrite)
     EXPECT_EQ(mode("etc/settings.xml"), 0640);
 }
 
+// A second copy of the program (a host and a client on one machine) writes the same file: each write
+// starts from what is on disk, so neither drops the other's values, and reads see them.
+TEST_F(RegistryTest, ValuesOfAnotherProcessSurviveAWrite)
+{
+    writeUserRegistryString("LastUsername", "", "first");
+    std::string file = m_dir.read("config/settings.xml");
+    size_t end = file.find("</settings>");
+    ASSERT_NE(end, std::string::npos);
+    m_dir.write("config/settings.xml",
+                file.substr(0, end) +
+                    "\t<value name=\"LastSession\" type=\"string\">other</value>\n</settings>\n");
+    EXPECT_EQ(readUserRegistryString("LastSession", ""), "other");
+    writeUserRegistryString("LastLocalRuleset", "", "mine");
+    restart();
+    EXPECT_EQ(readUserRegistryString("LastUsername", ""), "first");
+    EXPECT_EQ(readUserRegistryString("LastSession", ""), "other");
+    EXPECT_EQ(readUserRegistryString("LastLocalRuleset", ""), "mine");
+}
+
 TEST_F(RegistryTest, OverlayWithoutSystemFolder)
 {
     restart(false);
