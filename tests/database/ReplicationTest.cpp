@@ -200,6 +200,57 @@ TEST_F(ReplicationTest, MalformedMessagesAreLoggedAndDropped)
     EXPECT_EQ(drops, 4u);
 }
 
+// Paths a peer may try to climb, hop databases or nest without end with: none of them lets a user that
+// owns nothing there create, change, fetch or delete anything, and none crashes the host.
+TEST_F(ReplicationTest, PathTricksNeverReachPastWhatTheSenderOwns)
+{
+    hostWithCharacter();
+    loadModuleNode("mod", "m.n", kValueString, "module");
+    std::string deep = "chars.c1";
+    for (int i = 0; i < 150; ++i)
+        deep += ".d";
+    const std::string paths[] = {"",
+                                 ".",
+                                 "..",
+                                 "...chars.c1.name",
+                                 ".chars.c1.name",
+                                 "chars..c1.name",
+                                 "chars.c1.name.",
+                                 "chars.c1.name@",
+                                 "chars.c1.name@@",
+                                 "chars.c1.name@*",
+                                 "@*",
+                                 "@mod",
+                                 "m.n@mod",
+                                 "m.n@mod@mod",
+                                 "chars.c1.name@mod",
+                                 std::string("chars.c1\0.name", 15),
+                                 std::string(5000, 'a')};
+    for (const std::string& path : paths)
+    {
+        SCOPED_TRACE(path.substr(0, 40));
+        CNetMessage change = dataR(path, kValueString, "Cy", 0);
+        change.writeString("evil");
+        feed(std::move(change), "Cy");
+        feed(pathMessage("DATAQ", path), "Cy", onNetNodeRequest);
+        feed(pathMessage("DATDQ", path), "Cy", onNetNodeDeleteRequest);
+    }
+    // The owner may build below its own node, but not without end.
+    CLogCapture log;
+    CNetMessage tooDeep = dataR(deep, kValueString, "Ann", 0);
+    tooDeep.writeString("x");
+    feed(std::move(tooDeep), "Ann");
+
+    EXPECT_TRUE(gSent.empty());
+    EXPECT_EQ(text("chars.c1.name"), "old");
+    EXPECT_EQ(static_cast<CStringValue*>(moduleRoot("mod")->findNodeByPath("m.n", false)->getValue())->getValue(),
+              "module");
+    EXPECT_EQ(find("chars.c1.d"), nullptr);
+    EXPECT_EQ(gCampaignRoot->children().size(), 1u);
+    EXPECT_EQ(gModuleRoots.size(), 1u);
+    EXPECT_TRUE(log.contains("Node path refused"));
+}
+
 TEST_F(ReplicationTest, HeaderOnlyMessageChangesNoValueButIsPassedOn)
 {
     hostWithCharacter();
