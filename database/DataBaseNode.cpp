@@ -448,7 +448,7 @@ void CDataBaseNode::runRemoval(bool deleteMode, uint32_t notifyFlags, bool send,
                 if ((notifyFlags & kNotifyScripts) && !parent->m_dead)
                     gDataBaseManager.dispatchChildDeleted(parent);
                 // An added node that goes again takes back what its creation did to the module data.
-                if (m_added && !parent->m_dead)
+                if (m_added && !parent->m_dead && !parent->m_reverting)
                     parent->updateIntegrity(kNotifyDefault);
             }
         }
@@ -1300,6 +1300,8 @@ void CDataBaseNode::revert()
     }
     else
     {
+        // The added children go without telling this node's integrity: revert tells it once, at the end.
+        m_reverting = true;
         forEachChildSafe(this,
                          [](CDataBaseNode* child)
                          {
@@ -1308,6 +1310,7 @@ void CDataBaseNode::revert()
                              else
                                  child->revert();
                          });
+        m_reverting = false;
         std::vector<CDataBaseNode*> hidden;
         if (m_extra)
             hidden.swap(m_extra->removedChildren);

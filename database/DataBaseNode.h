@@ -268,4 +268,5 @@ private:
     bool m_removalDeferred : 1 = false; // waits in the deferred removal list
     bool m_hasManagerEntries : 1 = false;
     bool m_stateRecorded : 1 = false; // pristine state taken at the first change of module data
+    bool m_reverting : 1 = false;     // revert is putting the children back
 };

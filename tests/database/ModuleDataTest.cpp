@@ -138,7 +138,9 @@ TEST_F(ModuleData, RevertDeletesAddedPlainNodesWithTheirSubtrees)
     added->createChild("inner", kValueString, kNotifyDefault);
     CDataBaseNode* later = list->createChild("later", kValueNumber, kNotifyDefault);
     EXPECT_FALSE(list->isIntact());
+    CEventRecorder recorder;
     list->revert();
+    EXPECT_EQ(recorder.count("onIntegrityChange list@m"), 1u);
     EXPECT_EQ(list->findChild("added"), nullptr);
     EXPECT_EQ(list->findChild("later"), later); // value nodes created after loading stay
     EXPECT_TRUE(list->isIntact());
