@@ -352,6 +352,13 @@ bool deleteFolderRecursive(const std::string& folder, bool deleteFiles)
     return true;
 }
 
+bool syncToDisk(FILE* file)
+{
+    // Some file systems report a failed write only here; a file that never reached the disk must not
+    // replace the old one, nor may a crash right after the rename leave an empty file behind.
+    return fsync(fileno(file)) == 0 || errno == EINVAL || errno == EROFS;
+}
+
 bool commitTemporaryFile(const std::string& temporary, const std::string& path, uint64_t expectedSize)
 {
     struct stat info;
@@ -380,6 +387,7 @@ bool writeFileAtomically(const std::string& path, const void* bytes, size_t size
         return false;
     bool ok = size == 0 || fwrite(bytes, 1, size, file) == size;
     ok = fflush(file) == 0 && ok;
+    ok = ok && syncToDisk(file);
     int error = errno;
     ok = fclose(file) == 0 && ok;
     if (!ok)

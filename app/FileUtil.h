@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 // Every "\" becomes "/".
@@ -37,6 +38,9 @@ bool copyFileReplacing(const std::string& source, const std::string& destination
 // renames it over the path. On failure the old file stays, the temporary file is removed, errno tells
 // why and the result is false. Nothing is logged.
 bool writeFileAtomically(const std::string& path, const void* bytes, size_t size);
+// Pushes a written file's flushed bytes to the disk; false when the system reports that they cannot
+// get there (a file system that cannot sync counts as done).
+bool syncToDisk(FILE* file);
 // Renames a written temporary file over the path after checking its size; removes it on failure.
 bool commitTemporaryFile(const std::string& temporary, const std::string& path, uint64_t expectedSize);
 // Creates the folder when missing, then opens it in the desktop's file browser.

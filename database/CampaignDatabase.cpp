@@ -53,6 +53,7 @@ template <typename Fill> bool writeFileThroughTemporary(const std::string& path,
     bool ok = out.flush();
     uint64_t size = out.size();
     ok = fflush(file) == 0 && ok;
+    ok = ok && syncToDisk(file);
     int error = errno;
     ok = fclose(file) == 0 && ok;
     if (!ok)
