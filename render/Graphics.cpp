@@ -237,6 +237,9 @@ void CGraphics::drawBitmap(const CBitmap* bitmap, int x, int y, uint32_t argb, c
         return;
     if (isRectEmpty(area) || !applyScissor(nullptr))
         return;
+    // At 1:1 on whole units every pixel samples a texel's centre, where filtering changes nothing; point
+    // sampling gives the same pixels for a fraction of a software renderer's work.
+    gDevice->setFilter(qmplat::ETextureFilter::kPoint);
     for (int i = 0; i < bitmap->tileCount(); ++i)
     {
         uint32_t texture = bitmap->texture(i);
@@ -284,6 +287,7 @@ void CGraphics::drawBitmapRotated(const CBitmap* bitmap, int x, int y, float sca
         return;
     if (isRectEmpty(area) || !applyScissor(&area))
         return;
+    gDevice->setFilter(qmplat::ETextureFilter::kLinear);
     const float cx = x + bitmap->getWidth() * scale / 2;
     const float cy = y + bitmap->getHeight() * scale / 2;
     const float c = std::cos(angle);
