@@ -59,10 +59,13 @@ TEST_F(RegistryTest, RoundTripsValuesSubKeysAndDeletions)
     writeRegistryDword("ScaleUI", 100, 100);
     writeRegistryString("WindowPos", "");
     writeUserRegistryDword("DiceColor", 0xFF2A0070u, 0xFF2A0070u);
+    writeUserRegistryString("Entry", "Connections\\Recent", "");
     restart();
     EXPECT_EQ(readRegistryDword("ScaleUI", 100), 100u);
     EXPECT_EQ(readRegistryString("WindowPos"), "");
     EXPECT_EQ(readUserRegistryDword("DiceColor", 7), 7u);
+    EXPECT_EQ(readUserRegistryString("Entry", "Connections\\Recent"), "");
+    EXPECT_EQ(m_dir.read("config/settings.xml").find("host:1802"), std::string::npos);
     EXPECT_EQ(m_dir.read("config/settings.xml").find("ScaleUI"), std::string::npos);
     EXPECT_EQ(m_dir.read("etc/settings.xml").find("ScaleUI"), std::string::npos);
     EXPECT_TRUE(m_log.lines().empty());
