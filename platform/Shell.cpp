@@ -21,8 +21,15 @@ bool spawnXdgOpen(const std::string& target)
 {
     std::string program = "xdg-open";
     std::vector<char*> argv{program.data(), const_cast<char*>(target.c_str()), nullptr};
+    // The opener may start a browser that outlives us: it must not inherit our files and sockets (a
+    // listening game port would stay taken).
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = 0;
-    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv.data(), environ) != 0)
+    int result = posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (result != 0)
         return false;
     gChildren.push_back(pid);
     return true;
