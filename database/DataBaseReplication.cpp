@@ -269,6 +269,18 @@ CDataBaseNode* findFromCampaignRoot(const std::string& path)
         return nullptr;
     return gCampaignRoot->findNodeByPath(path, false);
 }
+
+// The node a request or delete message names by its path; a message without a path is dropped.
+CDataBaseNode* readNamedNode(CNetMessage& message)
+{
+    std::string path = message.readString();
+    if (message.isBad())
+    {
+        dropMessage(message, "the path is missing");
+        return nullptr;
+    }
+    return findFromCampaignRoot(path);
+}
 } // namespace
 
 void onNetNodeUpdate(CNetMessage& message, CNetUser* sender)
@@ -360,13 +372,7 @@ void onNetNodeRequest(CNetMessage& message, CNetUser* sender)
 {
     if (!CNetManager::isHost() || !sender)
         return;
-    std::string path = message.readString();
-    if (message.isBad())
-    {
-        dropMessage(message, "the path is missing");
-        return;
-    }
-    CDataBaseNode* node = findFromCampaignRoot(path);
+    CDataBaseNode* node = readNamedNode(message);
     if (node && node->getOwner() == sender)
         node->sendToUser(sender, false);
 }
@@ -375,13 +381,7 @@ void onNetNodeDeleteRequest(CNetMessage& message, CNetUser* sender)
 {
     if (!CNetManager::isHost() || !sender)
         return;
-    std::string path = message.readString();
-    if (message.isBad())
-    {
-        dropMessage(message, "the path is missing");
-        return;
-    }
-    CDataBaseNode* node = findFromCampaignRoot(path);
+    CDataBaseNode* node = readNamedNode(message);
     if (node && !node->isRoot() && node->getOwner() == sender)
         node->remove(false, kNotifyDefault, true, sender);
 }
@@ -391,13 +391,7 @@ void onNetNodeDelete(CNetMessage& message, CNetUser* /*sender*/)
     // Only the host deletes nodes for everybody.
     if (!CNetManager::isClient())
         return;
-    std::string path = message.readString();
-    if (message.isBad())
-    {
-        dropMessage(message, "the path is missing");
-        return;
-    }
-    CDataBaseNode* node = findFromCampaignRoot(path);
+    CDataBaseNode* node = readNamedNode(message);
     if (node && !node->isRoot())
         node->remove(false, kNotifyDefault, false, nullptr);
 }
@@ -410,33 +404,20 @@ CNetUser* senderRecord(const std::string& name)
     return CNetManager::isHost() ? CNetUser::findOrCreate(name) : nullptr;
 }
 
-void handleUpdate(CNetMessage& message, const std::string& sender)
+// The dispatcher names the sender; the database handlers take its user record.
+template <void (*Handler)(CNetMessage&, CNetUser*)>
+void fromSender(CNetMessage& message, const std::string& sender)
 {
-    onNetNodeUpdate(message, senderRecord(sender));
-}
-
-void handleRequest(CNetMessage& message, const std::string& sender)
-{
-    onNetNodeRequest(message, senderRecord(sender));
-}
-
-void handleDeleteRequest(CNetMessage& message, const std::string& sender)
-{
-    onNetNodeDeleteRequest(message, senderRecord(sender));
-}
-
-void handleDelete(CNetMessage& message, const std::string& sender)
-{
-    onNetNodeDelete(message, senderRecord(sender));
+    Handler(message, senderRecord(sender));
 }
 } // namespace
 
 void registerDatabaseMessageHandlers()
 {
-    CNetManager::setMessageHandler("DATAR", handleUpdate);
-    CNetManager::setMessageHandler("DATAQ", handleRequest);
-    CNetManager::setMessageHandler("DATDQ", handleDeleteRequest);
-    CNetManager::setMessageHandler("DATDR", handleDelete);
+    CNetManager::setMessageHandler("DATAR", fromSender<onNetNodeUpdate>);
+    CNetManager::setMessageHandler("DATAQ", fromSender<onNetNodeRequest>);
+    CNetManager::setMessageHandler("DATDQ", fromSender<onNetNodeDeleteRequest>);
+    CNetManager::setMessageHandler("DATDR", fromSender<onNetNodeDelete>);
 }
 
 // --- number and string payloads ---

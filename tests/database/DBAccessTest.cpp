@@ -14,11 +14,6 @@ protected:
         gRulesetManager.setCurrentVersion(3003);
         CDBScriptTest::TearDown();
     }
-    void expectCases(std::initializer_list<SScriptCase> cases)
-    {
-        for (const SScriptCase& c : cases)
-            EXPECT_EQ(eval(c.expression), c.expected) << c.expression;
-    }
 };
 } // namespace
 

@@ -7,12 +7,6 @@ namespace
 {
 class DBPackageNodes : public CDBScriptTest
 {
-protected:
-    void expectCases(std::initializer_list<SScriptCase> cases)
-    {
-        for (const SScriptCase& c : cases)
-            EXPECT_EQ(eval(c.expression), c.expected) << c.expression;
-    }
 };
 } // namespace
 

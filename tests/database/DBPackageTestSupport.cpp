@@ -57,3 +57,9 @@ std::string CDBScriptTest::describe(int index)
         return lua_typename(L, lua_type(L, index));
     }
 }
+
+void CDBScriptTest::expectCases(std::initializer_list<SScriptCase> cases)
+{
+    for (const SScriptCase& c : cases)
+        EXPECT_EQ(eval(c.expression), c.expected) << c.expression;
+}

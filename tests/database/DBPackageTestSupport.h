@@ -6,11 +6,20 @@
 #include "app/Globals.h"
 #include "app/ScriptEngine.h"
 #include "database/DBPackage.h"
+#include "support/ScriptRunSupport.h"
 #include "support/TestSupport.h"
 
 #include <lua.hpp>
 
+#include <initializer_list>
 #include <string>
+
+// One Lua expression and what it should give.
+struct SScriptCase
+{
+    const char* expression;
+    const char* expected;
+};
 
 class CDBScriptTest : public CDataBaseTest
 {
@@ -61,16 +70,8 @@ protected:
     std::string run(const std::string& text)
     {
         int top = lua_gettop(L);
-        std::string error;
-        if (loadScriptChunk(L, text.data(), text.size(), "test") != 0)
-            error = lua_tostring(L, -1);
-        else
-        {
-            lua_rawgeti(L, LUA_REGISTRYINDEX, m_env);
-            lua_setfenv(L, -2);
-            if (lua_pcall(L, 0, 0, 0) != 0)
-                error = lua_tostring(L, -1) ? lua_tostring(L, -1) : "?";
-        }
+        lua_rawgeti(L, LUA_REGISTRYINDEX, m_env);
+        std::string error = runScriptIn(L, text, -1);
         lua_settop(L, top);
         return error;
     }
@@ -100,15 +101,11 @@ protected:
     // nil, true, 3, "text", node:path, {k=v, ...} with keys sorted.
     std::string describe(int index);
 
+    // Evaluates each expression and expects what the case says.
+    void expectCases(std::initializer_list<SScriptCase> cases);
+
     CTempDir m_dir;
     std::string m_oldDataDir;
     lua_State* L = nullptr;
     int m_env = LUA_NOREF;
-};
-
-// One Lua expression and what it should give.
-struct SScriptCase
-{
-    const char* expression;
-    const char* expected;
 };

@@ -25,11 +25,6 @@ protected:
         gRulesetManager.setSessionRulesetName("");
         CDBScriptTest::TearDown();
     }
-    void expectCases(std::initializer_list<SScriptCase> cases)
-    {
-        for (const SScriptCase& c : cases)
-            EXPECT_EQ(eval(c.expression), c.expected) << c.expression;
-    }
 };
 } // namespace
 

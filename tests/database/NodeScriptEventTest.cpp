@@ -4,6 +4,7 @@
 
 #include "app/Globals.h"
 #include "app/ScriptEngine.h"
+#include "support/ScriptRunSupport.h"
 #include "support/TestSupport.h"
 
 #include <lua.hpp>
@@ -68,10 +69,7 @@ protected:
     }
     void run(const std::string& text)
     {
-        ASSERT_EQ(loadScriptChunk(L, text.data(), text.size(), "test"), 0) << lua_tostring(L, -1);
-        lua_pushvalue(L, m_env);
-        lua_setfenv(L, -2);
-        ASSERT_EQ(lua_pcall(L, 0, 0, 0), 0) << lua_tostring(L, -1);
+        ASSERT_EQ(runScriptIn(L, text, m_env), "");
     }
 
     CTempDir m_dir;

@@ -8,12 +8,6 @@ namespace
 {
 class NodeScript : public CDBScriptTest
 {
-protected:
-    void expectCases(std::initializer_list<SScriptCase> cases)
-    {
-        for (const SScriptCase& c : cases)
-            EXPECT_EQ(eval(c.expression), c.expected) << c.expression;
-    }
 };
 } // namespace
 
