@@ -45,6 +45,29 @@ bool nodeArgument(lua_State* L, const char* name, CDataBaseNode*& node)
     return true;
 }
 
+// What a DB question answers when its node does not exist: nil, or no value at all.
+enum EMissingNodeAnswer
+{
+    kAnswerNil,
+    kAnswerNothing,
+};
+
+// The yes/no answer of a DB function about the node its first argument names.
+template <typename Question>
+int answerAboutNode(lua_State* L, const char* name, EMissingNodeAnswer missing, Question question)
+{
+    CDataBaseNode* node = nullptr;
+    if (!nodeArgument(L, name, node))
+        return kScriptFault;
+    if (node)
+        lua_pushboolean(L, question(*node));
+    else if (missing == kAnswerNil)
+        lua_pushnil(L);
+    else
+        return 0;
+    return 1;
+}
+
 bool pathArgument(lua_State* L, const char* name, std::string& path)
 {
     int consumed = 0;
@@ -257,37 +280,20 @@ int dbSetOwner(lua_State* L)
 
 int dbIsOwner(lua_State* L)
 {
-    CDataBaseNode* node = nullptr;
-    if (!nodeArgument(L, "isOwner", node))
-        return kScriptFault;
-    if (node)
-        lua_pushboolean(L, node->isOwner());
-    else
-        lua_pushnil(L);
-    return 1;
+    return answerAboutNode(L, "isOwner", kAnswerNil,
+                           [](const CDataBaseNode& node) { return node.isOwner(); });
 }
 
 int dbIsReadOnly(lua_State* L)
 {
-    CDataBaseNode* node = nullptr;
-    if (!nodeArgument(L, "isReadOnly", node))
-        return kScriptFault;
-    if (!node)
-        return 0;
-    lua_pushboolean(L, !node->isWritable());
-    return 1;
+    return answerAboutNode(L, "isReadOnly", kAnswerNothing,
+                           [](const CDataBaseNode& node) { return !node.isWritable(); });
 }
 
 int dbIsStatic(lua_State* L)
 {
-    CDataBaseNode* node = nullptr;
-    if (!nodeArgument(L, "isStatic", node))
-        return kScriptFault;
-    if (node)
-        lua_pushboolean(L, node->isStatic());
-    else
-        lua_pushnil(L);
-    return 1;
+    return answerAboutNode(L, "isStatic", kAnswerNil,
+                           [](const CDataBaseNode& node) { return node.isStatic(); });
 }
 
 int dbSetStatic(lua_State* L)
@@ -304,25 +310,14 @@ int dbSetStatic(lua_State* L)
 
 int dbIsIntact(lua_State* L)
 {
-    CDataBaseNode* node = nullptr;
-    if (!nodeArgument(L, "isIntact", node))
-        return kScriptFault;
-    if (node)
-        lua_pushboolean(L, node->isIntact());
-    else
-        lua_pushnil(L);
-    return 1;
+    return answerAboutNode(L, "isIntact", kAnswerNil,
+                           [](const CDataBaseNode& node) { return node.isIntact(); });
 }
 
 int dbIsPublic(lua_State* L)
 {
-    CDataBaseNode* node = nullptr;
-    if (!nodeArgument(L, "isPublic", node))
-        return kScriptFault;
-    if (!node)
-        return 0;
-    lua_pushboolean(L, node->isPublic());
-    return 1;
+    return answerAboutNode(L, "isPublic", kAnswerNothing,
+                           [](const CDataBaseNode& node) { return node.isPublic(); });
 }
 
 int dbSetPublic(lua_State* L)
