@@ -103,6 +103,8 @@ extern SValueScriptHooks gValueScriptHooks;
 
 int pushNodeValue(lua_State* L, CDataBaseNode* node);
 int pushNodeText(lua_State* L, CDataBaseNode* node);
+// The name of the module a node comes from; nil for a campaign node or none.
+int pushModuleName(lua_State* L, CDataBaseNode* node);
 int setNodeValueFromScript(lua_State* L, CDataBaseNode* node, int index);
 int createChildFromArguments(lua_State* L, CDataBaseNode* parent, int index);
 int pushNodeChildren(lua_State* L, CDataBaseNode* node);

@@ -244,6 +244,16 @@ int pushNodeValue(lua_State* L, CDataBaseNode* node)
     }
 }
 
+int pushModuleName(lua_State* L, CDataBaseNode* node)
+{
+    std::string module = node && node->getModuleFlags() ? getNodeModuleName(node) : std::string();
+    if (module.empty())
+        lua_pushnil(L);
+    else
+        pushText(L, module);
+    return 1;
+}
+
 int pushNodeText(lua_State* L, CDataBaseNode* node)
 {
     IDataBaseValue* value = node ? node->getValue() : nullptr;
@@ -481,12 +491,7 @@ int dbGetModule(lua_State* L)
     SNodeArgument arg;
     if (!getNodeArgument(L, "getModule", 1, false, arg))
         return kScriptFault;
-    std::string module = arg.node && arg.node->getModuleFlags() ? getNodeModuleName(arg.node) : std::string();
-    if (module.empty())
-        lua_pushnil(L);
-    else
-        pushText(L, module);
-    return 1;
+    return pushModuleName(L, arg.node);
 }
 
 int dbGetValue(lua_State* L)

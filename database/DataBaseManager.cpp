@@ -115,6 +115,18 @@ template <typename Map> auto* findEntry(const Map& map, const CDataBaseNode* nod
     auto it = map.find(node);
     return it == map.end() ? nullptr : &it->second;
 }
+
+// Stores the node's name in the map, or removes its entry for an empty name; true when it stored one.
+template <typename Map> bool storeName(Map& map, CDataBaseNode* node, const std::string& name)
+{
+    if (name.empty())
+    {
+        map.erase(node);
+        return false;
+    }
+    map[node] = name;
+    return true;
+}
 } // namespace
 
 const ChildCategoryMap* CDataBaseManager::getChildCategories(const CDataBaseNode* node) const
@@ -140,13 +152,8 @@ const std::string* CDataBaseManager::getCategory(const CDataBaseNode* node) cons
 
 void CDataBaseManager::setCategoryEntry(CDataBaseNode* node, const std::string& name)
 {
-    if (name.empty())
-    {
-        m_categories.erase(node);
-        return;
-    }
-    node->m_hasManagerEntries = true;
-    m_categories[node] = name;
+    if (storeName(m_categories, node, name))
+        node->m_hasManagerEntries = true;
 }
 
 const std::string* CDataBaseManager::getDefaultChildCategory(const CDataBaseNode* node) const
@@ -156,13 +163,8 @@ const std::string* CDataBaseManager::getDefaultChildCategory(const CDataBaseNode
 
 void CDataBaseManager::setDefaultChildCategory(CDataBaseNode* node, const std::string& name)
 {
-    if (name.empty())
-    {
-        m_defaultChildCategories.erase(node);
-        return;
-    }
-    node->m_hasManagerEntries = true;
-    m_defaultChildCategories[node] = name;
+    if (storeName(m_defaultChildCategories, node, name))
+        node->m_hasManagerEntries = true;
 }
 
 const std::string* CDataBaseManager::getPristineCategory(const CDataBaseNode* node) const

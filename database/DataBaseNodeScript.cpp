@@ -127,12 +127,7 @@ int nodeGetModule(lua_State* L)
     CDataBaseNode* node = selfNode(L);
     if (!node)
         return 0;
-    std::string module = node->getModuleFlags() ? getNodeModuleName(node) : std::string();
-    if (module.empty())
-        lua_pushnil(L);
-    else
-        pushText(L, module);
-    return 1;
+    return pushModuleName(L, node);
 }
 
 int nodeGetType(lua_State* L)
