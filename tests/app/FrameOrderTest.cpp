@@ -5,12 +5,11 @@
 #include "platform/Messages.h"
 #include "platform/Window.h"
 #include "render/DXCore.h"
+#include "support/DummyVideoTest.h"
 #include "windows/DesktopDrawSeam.h"
 #include "windows/MouseTargetHost.h"
 
 #include <gtest/gtest.h>
-
-#include <cstdlib>
 
 namespace
 {
@@ -18,14 +17,12 @@ std::vector<std::string> gDrawn;
 bool gModal = false;
 
 // A main window on SDL's dummy driver and the recording drawing device.
-class FrameOrderTest : public ::testing::Test
+class FrameOrderTest : public CDummyVideoTest
 {
 protected:
     void SetUp() override
     {
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
         std::string error;
-        ASSERT_TRUE(qmplat::initVideo(error)) << error;
         gMainWindow = qmplat::createWindow("Quillmoor", 0, 0, 800, 600, 0, false, error);
         ASSERT_NE(gMainWindow, nullptr) << error;
         gDXCore.attachDevice(qmplat::createRecordingDevice(), 800, 600);
@@ -51,7 +48,6 @@ protected:
         gDXCore.releaseDevice();
         qmplat::destroyWindow(gMainWindow);
         gMainWindow = nullptr;
-        qmplat::shutdownVideo();
     }
 };
 } // namespace

@@ -6,26 +6,19 @@
 #include "platform/ConsoleWindow.h"
 #include "platform/Messages.h"
 #include "platform/Window.h"
+#include "support/DummyVideoTest.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <regex>
 
 namespace
 {
 // The console needs a video system: SDL's dummy driver gives windows without a display.
-class LogTest : public ::testing::Test
+class LogTest : public CDummyVideoTest
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
-        std::string error;
-        ASSERT_TRUE(qmplat::initVideo(error)) << error;
-    }
-    static void TearDownTestSuite() { qmplat::shutdownVideo(); }
     void SetUp() override
     {
         m_savedDataDir = gDataDir;

@@ -7,26 +7,19 @@
 #include "platform/Registry.h"
 #include "platform/Shell.h"
 #include "platform/Window.h"
+#include "support/DummyVideoTest.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <unistd.h>
 
 namespace
 {
 // A main window on SDL's dummy driver (no display, no frame) and settings files of the test's own.
-class WindowPlacementTest : public ::testing::Test
+class WindowPlacementTest : public CDummyVideoTest
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
-        std::string error;
-        ASSERT_TRUE(qmplat::initVideo(error)) << error;
-    }
-    static void TearDownTestSuite() { qmplat::shutdownVideo(); }
     void SetUp() override
     {
         qmplat::setRegistryFiles(m_dir.file("etc/settings.xml"), m_dir.file("machine.xml"),

@@ -1,6 +1,7 @@
 #include "platform/Messages.h"
 #include "platform/Clock.h"
 #include "platform/TextCodec.h"
+#include "support/DummyVideoTest.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -12,15 +13,9 @@ using namespace qmplat;
 namespace
 {
 // SDL's dummy video driver: events and windows without a display.
-class MessagesTest : public ::testing::Test
+class MessagesTest : public CDummyVideoTest
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        SDL_setenv("SDL_VIDEODRIVER", "dummy", 1);
-        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS), 0) << SDL_GetError();
-    }
-    static void TearDownTestSuite() { SDL_Quit(); }
     void SetUp() override
     {
         SMessage m;
