@@ -23,7 +23,7 @@ protected:
 
 TEST_F(DBHandlers, ArgumentChecks)
 {
-    const SScriptCase cases[] = {
+    expectCases({
         {"DB.addHandler()", "error: addHandler: Invalid parameter 1"},
         {"DB.addHandler({}, 'onUpdate', print)", "error: addHandler: Invalid parameter 1"},
         {"DB.addHandler('a')", "error: addHandler: Invalid parameter 2"},
@@ -36,9 +36,7 @@ TEST_F(DBHandlers, ArgumentChecks)
         {"DB.removeHandler('a', 'onadd', print)", "error: removeHandler: Invalid parameter 2"},
         {"DB.removeHandler('a', 'onAdd', nil)", "error: removeHandler: Invalid parameter 3"},
         {"DB.removeHandler('never', 'onDelete', function() end)", ""},
-    };
-    for (const SScriptCase& c : cases)
-        EXPECT_EQ(eval(c.expression), c.expected) << c.expression;
+    });
     for (const char* event :
          {"onUpdate", "onAdd", "onDelete", "onObserverUpdate", "onChildAdded", "onChildUpdate",
           "onChildDeleted", "onIntegrityChange", "onCategoryChange", "onChildCategoriesChange"})

@@ -102,7 +102,7 @@ TEST_F(DBPackageValues, DiceTokenAndWindowReference)
                   "DB.setValue('v.token', 'token', nil)\n"
                   "DB.setValue('v.ref', 'windowreference')"),
               "");
-    const SScriptCase cases[] = {
+    expectCases({
         // A dice node without dice gives the default.
         {"DB.getValue('v.dice', 'none')", "\"none\""},
         {"DB.setValue('v.dice', 'dice', {'d6', 'd20'})", ""},
@@ -127,7 +127,5 @@ TEST_F(DBPackageValues, DiceTokenAndWindowReference)
          "error: [string \"test\"]:1: bad argument #4 to 'setValue' (string expected, got table)"},
         {"DB.getType('v.ref')", "\"windowreference\""},
         {"updates", "6"},
-    };
-    for (const SScriptCase& c : cases)
-        EXPECT_EQ(eval(c.expression), c.expected) << c.expression;
+    });
 }

@@ -180,16 +180,14 @@ TEST_F(DBVersion, PathsOutsideTheDataDirectoryAreRefused)
     ASSERT_EQ(symlink(outside.path().c_str(), m_dir.file("link").c_str()), 0);
     make("n.v", kValueNumber);
     CLogCapture log;
-    const SScriptCase cases[] = {
+    expectCases({
         {"DB.import('../secret.xml', 't')", "error: import: Unable to open file"},
         {"DB.import('link/secret.xml', 't')", "error: import: Unable to open file"},
         {"DB.export('../out.xml', 'n')", "error: export: Unable to create file"},
         {"DB.export('link/out.xml', 'n')", "error: export: Unable to create file"},
         {"DB.export('link/new/out.xml', 'n')", "error: export: Unable to create file"},
         {"DB.export('sub\\\\..\\\\..\\\\out.xml', 'n')", "error: export: Unable to create file"},
-    };
-    for (const SScriptCase& c : cases)
-        EXPECT_EQ(eval(c.expression), c.expected) << c.expression;
+    });
     std::string absolute = "DB.import('" + outside.file("secret.xml") + "', 't')";
     EXPECT_EQ(eval(absolute), "error: import: Unable to open file");
     absolute = "DB.export('" + outside.file("out.xml") + "', 'n')";

@@ -67,10 +67,7 @@ protected:
         node->pushScriptObject();
         lua_setfield(L, m_env, name);
     }
-    void run(const std::string& text)
-    {
-        ASSERT_EQ(runScriptIn(L, text, m_env), "");
-    }
+    void run(const std::string& text) { ASSERT_EQ(runScriptIn(L, text, m_env), ""); }
 
     CTempDir m_dir;
     std::string m_oldDataDir;
