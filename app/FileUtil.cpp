@@ -290,6 +290,18 @@ bool createFolder(const std::string& folderPath)
     return true;
 }
 
+namespace
+{
+// what: "Directory" or "File".
+void showDeleteError(const char* what, const std::string& path, int error)
+{
+    qmplat::showMessageBox(nullptr,
+                           std::string("Error during recursive delete\r\n") + what + ": " + path +
+                               "\r\nError: (" + std::to_string(error) + ") " + formatSystemError(error),
+                           "Quillmoor", qmplat::kMbOk);
+}
+} // namespace
+
 bool deleteFolderRecursive(const std::string& folder, bool deleteFiles)
 {
     struct stat self;
@@ -299,10 +311,7 @@ bool deleteFolderRecursive(const std::string& folder, bool deleteFiles)
         if (deleteFiles && unlink(folder.c_str()) == 0)
             return true;
         int error = deleteFiles ? errno : ENOTDIR;
-        qmplat::showMessageBox(nullptr,
-                               "Error during recursive delete\r\nDirectory: " + folder + "\r\nError: (" +
-                                   std::to_string(error) + ") " + formatSystemError(error),
-                               "Quillmoor", qmplat::kMbOk);
+        showDeleteError("Directory", folder, error);
         return false;
     }
     DIR* dir = opendir(folder.c_str());
@@ -332,21 +341,13 @@ bool deleteFolderRecursive(const std::string& folder, bool deleteFiles)
         }
         else if (deleteFiles && unlink(path.c_str()) != 0)
         {
-            int error = errno;
-            qmplat::showMessageBox(nullptr,
-                                   "Error during recursive delete\r\nFile: " + path + "\r\nError: (" +
-                                       std::to_string(error) + ") " + formatSystemError(error),
-                                   "Quillmoor", qmplat::kMbOk);
+            showDeleteError("File", path, errno);
             return false;
         }
     }
     if (rmdir(folder.c_str()) != 0)
     {
-        int error = errno;
-        qmplat::showMessageBox(nullptr,
-                               "Error during recursive delete\r\nDirectory: " + folder + "\r\nError: (" +
-                                   std::to_string(error) + ") " + formatSystemError(error),
-                               "Quillmoor", qmplat::kMbOk);
+        showDeleteError("Directory", folder, errno);
         return false;
     }
     return true;
