@@ -605,6 +605,16 @@ bool writeValue(qmplat::ERegistryRoot root, const std::string& subKey, const std
     gOverlayFile.findKey(subKey, true)->values[name] = value;
     return gOverlayFile.save();
 }
+// The folder an XDG variable names when it holds an absolute path, else the home folder's default
+// below it; empty without a home folder.
+std::string xdgFolder(const char* variable, const char* belowHome)
+{
+    const char* folder = std::getenv(variable);
+    if (folder && folder[0] == '/')
+        return folder;
+    std::string home = qmplat::homeFolder();
+    return home.empty() ? std::string() : home + belowHome;
+}
 } // namespace
 
 namespace qmplat
@@ -620,20 +630,12 @@ std::string homeFolder()
 
 std::string xdgConfigHome()
 {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    if (config && config[0] == '/')
-        return config;
-    std::string home = homeFolder();
-    return home.empty() ? std::string() : home + "/.config";
+    return xdgFolder("XDG_CONFIG_HOME", "/.config");
 }
 
 std::string xdgDataHome()
 {
-    const char* data = std::getenv("XDG_DATA_HOME");
-    if (data && data[0] == '/')
-        return data;
-    std::string home = homeFolder();
-    return home.empty() ? std::string() : home + "/.local/share";
+    return xdgFolder("XDG_DATA_HOME", "/.local/share");
 }
 
 void setRegistryFiles(const std::string& machineFile, const std::string& machineOverlayFile,
