@@ -153,6 +153,21 @@ void shutdownProcess()
     std::fflush(nullptr);
     std::exit(exitCode);
 }
+
+// One axis of a centred window: a window larger than the desktop takes the desktop's whole span.
+void centreOnAxis(int desktopStart, int desktopEnd, int size, int& start, int& end)
+{
+    if (size > desktopEnd - desktopStart)
+    {
+        start = desktopStart;
+        end = desktopEnd;
+    }
+    else
+    {
+        start = desktopStart + (desktopEnd - desktopStart - size) / 2;
+        end = start + size;
+    }
+}
 } // namespace
 
 void invalidateMainWindow()
@@ -218,26 +233,8 @@ void centerMainWindow()
     qmplat::SRect desktop = qmplat::getDesktopRect();
     qmplat::SRect window = qmplat::getWindowRect(gMainWindow);
     qmplat::SRect placed;
-    if (window.width() > desktop.width())
-    {
-        placed.left = desktop.left;
-        placed.right = desktop.right;
-    }
-    else
-    {
-        placed.left = desktop.left + (desktop.width() - window.width()) / 2;
-        placed.right = placed.left + window.width();
-    }
-    if (window.height() > desktop.height())
-    {
-        placed.top = desktop.top;
-        placed.bottom = desktop.bottom;
-    }
-    else
-    {
-        placed.top = desktop.top + (desktop.height() - window.height()) / 2;
-        placed.bottom = placed.top + window.height();
-    }
+    centreOnAxis(desktop.left, desktop.right, window.width(), placed.left, placed.right);
+    centreOnAxis(desktop.top, desktop.bottom, window.height(), placed.top, placed.bottom);
     qmplat::setWindowRect(gMainWindow, placed);
 }
 
