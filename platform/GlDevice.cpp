@@ -1,4 +1,5 @@
 // The OpenGL 3.3 core backend of the drawing device.
+#include "platform/GlBatch.h"
 #include "platform/GlContext.h"
 
 #include <epoxy/gl.h>
@@ -32,9 +33,7 @@ void main()
 )";
 
 // Up to this many textures share one draw call; each vertex names its texture's unit.
-constexpr int kBatchSlots = 16;
-// Quads larger than this (in target pixels) get a batch of their own texture.
-constexpr float kSmallQuadArea = 64 * 64;
+constexpr int kBatchSlots = CTextureBatch::kMaxTextures;
 
 // One texture per batch samples it directly; several choose by the vertex's unit (a software renderer
 // runs every branch, so only small quads are batched that way).
@@ -190,8 +189,6 @@ private:
     void bindTargetFramebuffer();
     void targetSize(int& width, int& height) const;
     void pushVertex(float x, float y, float u, float v, uint32_t argb);
-    // The batch's unit for the texture; a full batch is submitted first.
-    int32_t slotFor(GLuint name, float area);
     // Attaches a texture to the read framebuffer; gives false for an unknown texture.
     bool bindForReading(TextureId texture);
 
@@ -212,9 +209,7 @@ private:
     GLuint m_drawFramebuffer = 0;
 
     std::vector<SVertex> m_vertices;
-    GLuint m_batchTextures[kBatchSlots] = {};
-    int m_batchCount = 0;
-    bool m_batchLarge = false;
+    CTextureBatch m_batch;
     int32_t m_slot = 0;
     bool m_scissorOn = false;
     DeviceRect m_scissor;
@@ -702,42 +697,6 @@ void CGlDevice::setFilter(ETextureFilter filter)
     m_filter = filter;
 }
 
-int32_t CGlDevice::slotFor(GLuint name, float area)
-{
-    int found = -1;
-    for (int i = 0; i < m_batchCount && found < 0; ++i)
-        if (m_batchTextures[i] == name)
-            found = i;
-    if (area > kSmallQuadArea)
-    {
-        if (m_batchCount > 1 || (m_batchCount == 1 && found != 0))
-            flush();
-        m_batchTextures[0] = name;
-        m_batchCount = 1;
-        m_batchLarge = true;
-        return 0;
-    }
-    if (found >= 0)
-        return found;
-    if (m_batchLarge || m_batchCount == kBatchSlots)
-        flush();
-    m_batchTextures[m_batchCount] = name;
-    return m_batchCount++;
-}
-
-float boundsArea(const float* points, int count)
-{
-    float minX = points[0], maxX = points[0], minY = points[1], maxY = points[1];
-    for (int i = 1; i < count; ++i)
-    {
-        minX = std::min(minX, points[2 * i]);
-        maxX = std::max(maxX, points[2 * i]);
-        minY = std::min(minY, points[2 * i + 1]);
-        maxY = std::max(maxY, points[2 * i + 1]);
-    }
-    return (maxX - minX) * (maxY - minY);
-}
-
 inline void CGlDevice::pushVertex(float x, float y, float u, float v, uint32_t argb)
 {
     m_vertices.push_back(
@@ -749,7 +708,7 @@ void CGlDevice::drawSprite(TextureId texture, const float source[4], const float
     const STexture* t = find(texture);
     if (!t)
         return;
-    m_slot = slotFor(t->name, boundsArea(corners, 4));
+    m_slot = m_batch.slotFor(t->name, boundsArea(corners, 4), [this] { flush(); });
     const float invWidth = 1.0f / float(t->storageWidth);
     const float invHeight = 1.0f / float(t->storageHeight);
     float u0 = (t->offsetX + source[0]) * invWidth;
@@ -769,7 +728,7 @@ void CGlDevice::drawTriangles(const float* points, int vertexCount, uint32_t arg
     int count = vertexCount - vertexCount % 3;
     if (count <= 0)
         return;
-    m_slot = slotFor(m_white, boundsArea(points, count));
+    m_slot = m_batch.slotFor(m_white, boundsArea(points, count), [this] { flush(); });
     for (int i = 0; i < count; ++i)
         pushVertex(points[2 * i], points[2 * i + 1], 0.5f, 0.5f, argb);
 }
@@ -778,14 +737,13 @@ void CGlDevice::flush()
 {
     if (m_vertices.empty())
     {
-        m_batchCount = 0;
-        m_batchLarge = false;
+        m_batch.reset();
         return;
     }
     int width = 0;
     int height = 0;
     targetSize(width, height);
-    const int multi = m_batchCount > 1 ? 1 : 0;
+    const int multi = m_batch.count() > 1 ? 1 : 0;
     glUseProgram(m_programs[multi]);
     glUniform2f(m_targetSizeUniforms[multi], float(width), float(height));
     if (m_scissorOn)
@@ -807,10 +765,10 @@ void CGlDevice::flush()
     {
         glDisable(GL_BLEND);
     }
-    for (int i = 0; i < m_batchCount; ++i)
+    for (int i = 0; i < m_batch.count(); ++i)
     {
         glActiveTexture(GL_TEXTURE0 + i);
-        glBindTexture(GL_TEXTURE_2D, m_batchTextures[i]);
+        glBindTexture(GL_TEXTURE_2D, m_batch.texture(i));
         glBindSampler(i, m_samplers[m_filter == ETextureFilter::kPoint ? 1 : 0]);
     }
     glActiveTexture(GL_TEXTURE0);
@@ -823,8 +781,7 @@ void CGlDevice::flush()
     glDrawArrays(GL_TRIANGLES, 0, GLsizei(m_vertices.size()));
     ++m_drawCalls;
     m_vertices.clear();
-    m_batchCount = 0;
-    m_batchLarge = false;
+    m_batch.reset();
 }
 
 void CGlDevice::setPresentSize(int width, int height)

@@ -168,29 +168,7 @@ void CRecordingDevice::setFilter(ETextureFilter filter)
 
 void CRecordingDevice::batch(TextureId texture, const float* points, int count)
 {
-    float minX = points[0], maxX = points[0], minY = points[1], maxY = points[1];
-    for (int i = 1; i < count; ++i)
-    {
-        minX = std::min(minX, points[2 * i]);
-        maxX = std::max(maxX, points[2 * i]);
-        minY = std::min(minY, points[2 * i + 1]);
-        maxY = std::max(maxY, points[2 * i + 1]);
-    }
-    bool inBatch =
-        std::find(m_batchTextures.begin(), m_batchTextures.end(), texture) != m_batchTextures.end();
-    if ((maxX - minX) * (maxY - minY) > kSmallQuadArea)
-    {
-        if (m_batchTextures.size() > 1 || (m_batchTextures.size() == 1 && !inBatch))
-            flush();
-        m_batchTextures.assign(1, texture);
-        m_batchLarge = true;
-    }
-    else if (!inBatch)
-    {
-        if (m_batchLarge || m_batchTextures.size() == kBatchTextures)
-            flush();
-        m_batchTextures.push_back(texture);
-    }
+    m_batch.slotFor(texture, boundsArea(points, count), [this] { flush(); });
     m_pending = true;
 }
 
@@ -224,8 +202,7 @@ void CRecordingDevice::flush()
     if (m_pending)
         ++m_drawCalls;
     m_pending = false;
-    m_batchLarge = false;
-    m_batchTextures.clear();
+    m_batch.reset();
 }
 
 void CRecordingDevice::setPresentSize(int width, int height)

@@ -2,6 +2,7 @@
 // nothing is rasterised, and every draw is logged with its texture, source, destination, colour and clip.
 #pragma once
 
+#include "platform/GlBatch.h"
 #include "platform/GlDevice.h"
 
 #include <string>
@@ -36,10 +37,6 @@ struct SRecordedDraw
 class CRecordingDevice final : public IRenderDevice
 {
 public:
-    // As many textures share one draw call as in the OpenGL backend.
-    static constexpr size_t kBatchTextures = 16;
-    static constexpr float kSmallQuadArea = 64 * 64;
-
     CRecordingDevice();
 
     const std::vector<SRecordedDraw>& draws() const { return m_draws; }
@@ -88,7 +85,7 @@ private:
     };
     SRecordedDraw base(ERecordedKind kind) const;
     // Counts a draw call when the batch must be submitted, as the OpenGL backend does: on a state change,
-    // a seventeenth texture, or a large quad of another texture.
+    // a seventeenth texture, or a large quad of another texture (see CTextureBatch).
     void batch(TextureId texture, const float* points, int count);
 
     std::unordered_map<TextureId, STexture> m_textures;
@@ -107,8 +104,7 @@ private:
     int m_presents = 0;
     bool m_failCreation = false;
     bool m_pending = false;
-    std::vector<TextureId> m_batchTextures;
-    bool m_batchLarge = false;
+    CTextureBatch m_batch;
     uint64_t m_drawCalls = 0;
 };
 
