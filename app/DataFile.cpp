@@ -435,15 +435,23 @@ bool copyEntryRaw(unzFile source, zipFile target)
 int removeArchiveEntry(const std::string& archivePath, const std::string& entryName)
 {
     const std::string realPath = archiveFilePath(archivePath);
-    // The rewritten archive keeps the scramble of the old one.
-    const std::string temporary = (isArchiveScrambled(realPath) ? "+" : "") + realPath + ".tmp";
     unzFile source = openArchiveForReading(realPath);
     if (!source)
         return -1;
-    zipFile target = openArchiveForWriting(temporary, true);
+    std::string temporaryFile;
+    int fd = createTemporaryFile(realPath, temporaryFile);
+    if (fd < 0)
+    {
+        closeArchiveForReading(source);
+        return -1;
+    }
+    close(fd);
+    // The rewritten archive keeps the scramble of the old one.
+    zipFile target = openArchiveForWriting((isArchiveScrambled(realPath) ? "+" : "") + temporaryFile, true);
     if (!target)
     {
         closeArchiveForReading(source);
+        unlink(temporaryFile.c_str());
         return -1;
     }
     const std::string key = archiveLookupKey(entryName);
@@ -466,7 +474,6 @@ int removeArchiveEntry(const std::string& archivePath, const std::string& entryN
     complete = status == UNZ_END_OF_LIST_OF_FILE;
     closeArchiveForReading(source);
     bool closed = closeArchiveForWriting(target);
-    const std::string temporaryFile = archiveFilePath(temporary);
     if (!complete || !closed)
         logMessage("Unable to rewrite archive (" + realPath + ")", kLogRuntime, kLogError);
     if (complete && closed && found)

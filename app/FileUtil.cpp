@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <vector>
 
 void toForwardSlashes(std::string& path)
@@ -380,12 +381,39 @@ bool commitTemporaryFile(const std::string& temporary, const std::string& path, 
     return true;
 }
 
+int createTemporaryFile(const std::string& path, std::string& temporary)
+{
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        uint64_t bits = (uint64_t(random()) << 32) | random();
+        temporary = path + ".tmp";
+        for (int i = 0; i < 6; ++i, bits /= 62)
+            temporary += kLetters[bits % 62];
+        // O_EXCL: a file or link already at the name is never opened; 0666 less the umask, as fopen.
+        int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
 bool writeFileAtomically(const std::string& path, const void* bytes, size_t size)
 {
-    std::string temporary = path + ".tmp";
-    FILE* file = fopen(temporary.c_str(), "wb");
-    if (!file)
+    std::string temporary;
+    int fd = createTemporaryFile(path, temporary);
+    if (fd < 0)
         return false;
+    FILE* file = fdopen(fd, "wb");
+    if (!file)
+    {
+        int error = errno;
+        close(fd);
+        unlink(temporary.c_str());
+        errno = error;
+        return false;
+    }
     bool ok = size == 0 || fwrite(bytes, 1, size, file) == size;
     ok = fflush(file) == 0 && ok;
     ok = ok && syncToDisk(file);

@@ -34,9 +34,14 @@ bool copyFileTo(const std::string& source, const std::string& destination);
 // Copies a file over the destination, replacing it as writeFileAtomically does; false (nothing logged)
 // when the source cannot be read or the copy cannot be written.
 bool copyFileReplacing(const std::string& source, const std::string& destination);
-// Writes the bytes to path + ".tmp" in the same folder, checks that all of them reached the file, then
-// renames it over the path. On failure the old file stays, the temporary file is removed, errno tells
-// why and the result is false. Nothing is logged.
+// Creates a new, empty file beside path to be renamed over it later: the name is path + ".tmp" and six
+// random letters and digits, and the file is created exclusively (never through a file or link already
+// there) with the rights fopen gives a new file. Returns the descriptor open for writing, or -1 with
+// errno set; temporary receives the name.
+int createTemporaryFile(const std::string& path, std::string& temporary);
+// Writes the bytes to a temporary file in the same folder (createTemporaryFile), checks that all of them
+// reached the file, then renames it over the path. On failure the old file stays, the temporary file is
+// removed, errno tells why and the result is false. Nothing is logged.
 bool writeFileAtomically(const std::string& path, const void* bytes, size_t size);
 // Pushes a written file's flushed bytes to the disk; false when the system reports that they cannot
 // get there (a file system that cannot sync counts as done).

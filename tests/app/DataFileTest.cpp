@@ -97,6 +97,18 @@ size_t findSignature(const std::string& bytes, const char* signature, size_t fro
     return bytes.find(std::string(signature, 4), from);
 }
 
+// The temporary files (a ".tmp" in the name) a write left in the folder.
+std::vector<std::string> leftTemporaries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+    {
+        if (entry.path().filename().string().find(".tmp") != std::string::npos)
+            names.push_back(entry.path().filename().string());
+    }
+    return names;
+}
+
 void putWord(std::string& bytes, size_t at, uint32_t value)
 {
     for (int i = 0; i < 4; ++i)
@@ -174,7 +186,7 @@ TEST_F(DataFileTest, BufferDigestAndWrites)
     file.setContents("saved");
     EXPECT_TRUE(file.writeToDisk(m_dir.file("deep/folder/out.txt")));
     EXPECT_EQ(m_dir.read("deep/folder/out.txt"), "saved");
-    EXPECT_FALSE(std::filesystem::exists(m_dir.file("deep/folder/out.txt.tmp")));
+    EXPECT_TRUE(leftTemporaries(m_dir.file("deep/folder")).empty());
 
     CLogCapture log;
     m_dir.write("afile", "x");
@@ -352,7 +364,7 @@ TEST_F(DataFileTest, SavingIntoArchivesAddsAndReplaces)
         EXPECT_TRUE(file.saveToArchive(s.entry, archive)) << s.entry;
         EXPECT_EQ(readZip(archive), s.expected) << s.entry;
     }
-    EXPECT_FALSE(std::filesystem::exists(archive + ".tmp"));
+    EXPECT_TRUE(leftTemporaries(m_dir.file("cache/c")).empty());
     expectToolsAcceptArchive(archive);
 
     // The same through a scrambled archive.
@@ -375,7 +387,7 @@ TEST_F(DataFileTest, RemovingArchiveEntries)
 
     EXPECT_EQ(removeArchiveEntry(archive, "missing.txt"), -1);
     EXPECT_EQ(m_dir.read("a.zip"), original);
-    EXPECT_FALSE(std::filesystem::exists(archive + ".tmp"));
+    EXPECT_TRUE(leftTemporaries(m_dir.path()).empty());
 
     EXPECT_EQ(removeArchiveEntry(archive, "two.TXT"), 0);
     EXPECT_EQ(readZip(archive), (Entries{{"one.txt", "1"}, {"three.txt", "3"}}));
@@ -392,8 +404,15 @@ TEST_F(DataFileTest, RemovingArchiveEntries)
     EXPECT_EQ(removeArchiveEntry("+" + marked, "A.TXT"), 0);
     EXPECT_TRUE(isArchiveScrambled(marked));
     EXPECT_EQ(readZip(marked), (Entries{{"b.txt", "B"}}));
-    EXPECT_FALSE(std::filesystem::exists(marked + ".tmp"));
-    EXPECT_FALSE(std::filesystem::exists("+" + marked + ".tmp"));
+    EXPECT_TRUE(leftTemporaries(m_dir.path()).empty());
+
+    // Regression: the rewrite went to the fixed name "<archive>.tmp", through a link planted there.
+    writeZip(archive, {{"one.txt", "1"}, {"two.txt", "2"}});
+    m_dir.write("victim", "keep");
+    std::filesystem::create_symlink(m_dir.file("victim"), archive + ".tmp");
+    EXPECT_EQ(removeArchiveEntry(archive, "one.txt"), 0);
+    EXPECT_EQ(readZip(archive), (Entries{{"two.txt", "2"}}));
+    EXPECT_EQ(m_dir.read("victim"), "keep");
 }
 
 TEST_F(DataFileTest, FailedRemovalLeavesTheArchiveUnchanged)
@@ -404,11 +423,13 @@ TEST_F(DataFileTest, FailedRemovalLeavesTheArchiveUnchanged)
     const std::string original = m_dir.read("a.zip");
     CLogCapture log;
 
-    // The temporary archive cannot be created.
-    std::filesystem::create_directory(archive + ".tmp");
-    EXPECT_EQ(removeArchiveEntry(archive, "one.txt"), -1);
-    EXPECT_EQ(m_dir.read("a.zip"), original);
-    std::filesystem::remove(archive + ".tmp");
+    // The temporary archive cannot be created: its name would be longer than a file name may be.
+    const std::string longName = std::string(250, 'n') + ".zip";
+    writeZip(m_dir.file(longName), {{"one.txt", "1"}, {"two.txt", "2"}});
+    const std::string longOriginal = m_dir.read(longName);
+    EXPECT_EQ(removeArchiveEntry(m_dir.file(longName), "one.txt"), -1);
+    EXPECT_EQ(m_dir.read(longName), longOriginal);
+    std::filesystem::remove(m_dir.file(longName));
 
     // An entry that cannot be copied stops the copy.
     std::string damaged = original;
@@ -418,7 +439,7 @@ TEST_F(DataFileTest, FailedRemovalLeavesTheArchiveUnchanged)
     m_dir.write("a.zip", damaged);
     EXPECT_EQ(removeArchiveEntry(archive, "one.txt"), -1);
     EXPECT_EQ(m_dir.read("a.zip"), damaged);
-    EXPECT_FALSE(std::filesystem::exists(archive + ".tmp"));
+    EXPECT_TRUE(leftTemporaries(m_dir.path()).empty());
     EXPECT_TRUE(log.contains("Unable to rewrite archive"));
 }
 

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <vector>
 
 namespace
@@ -167,6 +168,38 @@ TEST_F(FileUtilTest, CopyFileTo)
     EXPECT_FALSE(copyFileTo(m_dir.file("missing.bin"), m_dir.file("new.bin")));
     EXPECT_FALSE(exists(m_dir.file("new.bin")));
     EXPECT_TRUE(m_log.contains("Unable to copy to file destination (2): " + m_dir.file("new.bin")));
+}
+
+// Regression: the temporary file had the fixed name "<path>.tmp", and a link planted there was followed.
+TEST_F(FileUtilTest, AtomicWritesUseAFreshTemporaryFile)
+{
+    m_dir.write("victim", "keep");
+    ASSERT_EQ(symlink(m_dir.file("victim").c_str(), m_dir.file("out.txt.tmp").c_str()), 0);
+    mode_t previousMask = umask(022);
+    bool written = writeFileAtomically(m_dir.file("out.txt"), "new", 3);
+    umask(previousMask);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(m_dir.read("out.txt"), "new");
+    EXPECT_EQ(m_dir.read("victim"), "keep");
+    // A new file gets the rights fopen would give it.
+    struct stat info;
+    ASSERT_EQ(stat(m_dir.file("out.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+
+    std::string first, second;
+    int a = createTemporaryFile(m_dir.file("x"), first);
+    int b = createTemporaryFile(m_dir.file("x"), second);
+    EXPECT_GE(a, 0);
+    EXPECT_GE(b, 0);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(first.rfind(m_dir.file("x.tmp"), 0), 0u);
+    close(a);
+    close(b);
+
+    // A folder that is missing: false with the reason, nothing left behind.
+    errno = 0;
+    EXPECT_FALSE(writeFileAtomically(m_dir.file("missing/out.txt"), "x", 1));
+    EXPECT_EQ(errno, ENOENT);
 }
 
 TEST_F(FileUtilTest, CreateFolder)
