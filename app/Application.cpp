@@ -109,6 +109,23 @@ void dispatchMessage(const qmplat::SMessage& message)
     defaultWindowProc(message);
 }
 
+// Takes the next waiting message and dispatches it; WM_QUIT is not dispatched but sets quit. False when
+// nothing waits.
+bool dispatchNextMessage(bool& quit)
+{
+    qmplat::SMessage message;
+    if (!qmplat::peekMessage(message, true))
+        return false;
+    if (message.message == qmplat::kWmQuit)
+    {
+        quit = true;
+        return true;
+    }
+    dispatchMessage(message);
+    setCurrentMouseTarget(nullptr);
+    return true;
+}
+
 void installMainWindowServices()
 {
     SMainWindowServices& services = mainWindowServices();
@@ -347,17 +364,12 @@ bool renderFrame()
 
 void pumpWindowMessages()
 {
-    qmplat::SMessage message;
-    while (qmplat::peekMessage(message, true))
+    bool quit = false;
+    while (!quit && dispatchNextMessage(quit))
     {
-        if (message.message == qmplat::kWmQuit)
-        {
-            gQuitRequested = true;
-            return;
-        }
-        dispatchMessage(message);
-        setCurrentMouseTarget(nullptr);
     }
+    if (quit)
+        gQuitRequested = true;
 }
 
 int runApplication(const std::string& commandLine)
@@ -400,17 +412,7 @@ void runMainLoop()
         {
             if (gReloadRulesetPending || gReloadDataPending)
                 break;
-            if (qmplat::peekMessage(message, true))
-            {
-                if (message.message == qmplat::kWmQuit)
-                {
-                    sawQuit = true;
-                    break;
-                }
-                dispatchMessage(message);
-                setCurrentMouseTarget(nullptr);
-            }
-            else
+            if (!dispatchNextMessage(sawQuit))
             {
                 runDeferredUpdates();
                 if (diceSceneSeam().update)
