@@ -1,7 +1,6 @@
 #include "app/FileUtil.h"
 
 #include "platform/Dialog.h"
-#include "platform/Shell.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -21,28 +20,15 @@ int recordDialog(const std::string& text, const std::string& caption, unsigned)
     return qmplat::kIdOk;
 }
 
-std::vector<std::string> gOpened;
-bool recordOpen(const std::string& target)
-{
-    gOpened.push_back(target);
-    return true;
-}
-
 class FileUtilTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
         gDialogTexts.clear();
-        gOpened.clear();
         m_previousDialog = qmplat::setDialogHandler(&recordDialog);
-        m_previousOpener = qmplat::setShellOpener(&recordOpen);
     }
-    void TearDown() override
-    {
-        qmplat::setDialogHandler(m_previousDialog);
-        qmplat::setShellOpener(m_previousOpener);
-    }
+    void TearDown() override { qmplat::setDialogHandler(m_previousDialog); }
     bool isDir(const std::string& path)
     {
         struct stat st;
@@ -56,8 +42,8 @@ protected:
 
     CTempDir m_dir;
     CLogCapture m_log;
+    COpenCapture m_opened;
     qmplat::DialogHandler m_previousDialog = nullptr;
-    qmplat::ShellOpener m_previousOpener = nullptr;
 };
 } // namespace
 
@@ -206,13 +192,13 @@ TEST_F(FileUtilTest, CreateFolder)
 {
     EXPECT_TRUE(createFolder(m_dir.file("new/folder/")));
     EXPECT_TRUE(isDir(m_dir.file("new/folder")));
-    ASSERT_EQ(gOpened.size(), 1u);
-    EXPECT_EQ(gOpened[0], m_dir.file("new/folder"));
+    ASSERT_EQ(m_opened.targets().size(), 1u);
+    EXPECT_EQ(m_opened.targets()[0], m_dir.file("new/folder"));
 
     m_dir.write("plain", "x");
     EXPECT_FALSE(createFolder(m_dir.file("plain")));
     EXPECT_TRUE(m_log.contains("Folder name already exists as a file: " + m_dir.file("plain")));
-    EXPECT_EQ(gOpened.size(), 1u);
+    EXPECT_EQ(m_opened.targets().size(), 1u);
 }
 
 TEST_F(FileUtilTest, DeleteFolderRecursive)

@@ -136,24 +136,13 @@ TEST_F(WindowPlacementTest, CentresOnTheDesktop)
     }
 }
 
-namespace
-{
-std::vector<std::string> gOpened;
-bool recordOpen(const std::string& target)
-{
-    gOpened.push_back(target);
-    return true;
-}
-} // namespace
-
 // Only web links and folders that exist reach the desktop's opener, and a name can never be read as
 // one of its options.
 TEST(DesktopOpen, OpensLinksAndFoldersOnly)
 {
     CTempDir dir;
     dir.write("-rf/x", "");
-    qmplat::ShellOpener previous = qmplat::setShellOpener(&recordOpen);
-    gOpened.clear();
+    COpenCapture opened;
     EXPECT_TRUE(qmplat::openWithDesktop("https://example.org/a b"));
     EXPECT_TRUE(qmplat::openWithDesktop("HTTP://example.org"));
     EXPECT_FALSE(qmplat::openWithDesktop("ftp://example.org"));
@@ -169,7 +158,6 @@ TEST(DesktopOpen, OpensLinksAndFoldersOnly)
     {
         EXPECT_EQ(chdir(cwd.c_str()), 0);
     }
-    qmplat::setShellOpener(previous);
-    EXPECT_EQ(gOpened, (std::vector<std::string>{"https://example.org/a b", "HTTP://example.org", dir.path(),
-                                                 "./-rf"}));
+    EXPECT_EQ(opened.targets(), (std::vector<std::string>{"https://example.org/a b", "HTTP://example.org",
+                                                          dir.path(), "./-rf"}));
 }

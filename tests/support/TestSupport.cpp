@@ -13,6 +13,13 @@ void captureLine(const std::string& line, ELogLevel)
 {
     gCaptured.push_back(line);
 }
+
+std::vector<std::string> gOpened;
+bool captureOpen(const std::string& target)
+{
+    gOpened.push_back(target);
+    return true;
+}
 } // namespace
 
 CTempDir::CTempDir()
@@ -67,6 +74,21 @@ bool CLogCapture::contains(const std::string& fragment) const
 void CLogCapture::clear()
 {
     gCaptured.clear();
+}
+
+COpenCapture::COpenCapture() : m_previous(qmplat::setShellOpener(&captureOpen))
+{
+    gOpened.clear();
+}
+
+COpenCapture::~COpenCapture()
+{
+    qmplat::setShellOpener(m_previous);
+}
+
+const std::vector<std::string>& COpenCapture::targets() const
+{
+    return gOpened;
 }
 
 std::string readFileBytes(const std::string& path)

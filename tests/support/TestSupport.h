@@ -1,7 +1,9 @@
-// Helpers shared by the tests: a temporary folder that removes itself, and a capture of log lines.
+// Helpers shared by the tests: a temporary folder that removes itself, a capture of log lines and one
+// of what would be handed to the desktop's opener.
 #pragma once
 
 #include "app/Log.h"
+#include "platform/Shell.h"
 
 #include <string>
 #include <vector>
@@ -36,6 +38,20 @@ public:
 
 private:
     LogSink m_previous;
+};
+
+// Collects every target handed to the desktop's opener while it lives; nothing is started.
+class COpenCapture
+{
+public:
+    COpenCapture();
+    ~COpenCapture();
+    COpenCapture(const COpenCapture&) = delete;
+    COpenCapture& operator=(const COpenCapture&) = delete;
+    const std::vector<std::string>& targets() const;
+
+private:
+    qmplat::ShellOpener m_previous;
 };
 
 std::string readFileBytes(const std::string& path);
