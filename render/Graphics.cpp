@@ -45,6 +45,26 @@ void appendSegment(std::vector<float>& out, float x1, float y1, float x2, float 
                             ax + nx, ay + ny, bx - nx, by - ny, ax - nx, ay - ny};
     out.insert(out.end(), quad, quad + 12);
 }
+
+// n chords (x1, y1, x2, y2 each) along an elliptic arc from startAngle over sweep; angles run clockwise
+// from the top.
+std::vector<float> arcSegments(float cx, float cy, float rx, float ry, float startAngle, float sweep, int n)
+{
+    std::vector<float> segments;
+    float px = cx + std::sin(startAngle) * rx;
+    float py = cy - std::cos(startAngle) * ry;
+    for (int i = 1; i <= n; ++i)
+    {
+        float t = startAngle + i * sweep / n;
+        float qx = cx + std::sin(t) * rx;
+        float qy = cy - std::cos(t) * ry;
+        const float segment[4] = {px, py, qx, qy};
+        segments.insert(segments.end(), segment, segment + 4);
+        px = qx;
+        py = qy;
+    }
+    return segments;
+}
 } // namespace
 
 void beginSceneNested()
@@ -394,20 +414,7 @@ void CGraphics::drawEllipse(int x1, int y1, int x2, int y2, uint32_t abgr, float
     int n = std::clamp(int(std::max(rx, ry)) / 3, 20, 40);
     int cx = (x1 + x2) / 2;
     int cy = (y1 + y2) / 2;
-    std::vector<float> segments;
-    float px = float(cx);
-    float py = cy - ry;
-    for (int i = 1; i <= n; ++i)
-    {
-        float t = i * kTwoPi / n;
-        float qx = cx + std::sin(t) * rx;
-        float qy = cy - std::cos(t) * ry;
-        const float segment[4] = {px, py, qx, qy};
-        segments.insert(segments.end(), segment, segment + 4);
-        px = qx;
-        py = qy;
-    }
-    drawSegments(segments, abgr, width, clip);
+    drawSegments(arcSegments(float(cx), float(cy), rx, ry, 0.0f, kTwoPi, n), abgr, width, clip);
 }
 
 void CGraphics::drawArc(int cx, int cy, int radius, float startAngle, float endAngle, uint32_t abgr,
@@ -419,20 +426,8 @@ void CGraphics::drawArc(int cx, int cy, int radius, float startAngle, float endA
         endAngle += kTwoPi;
     float sweep = endAngle - startAngle;
     int n = std::max(int(sweep / kTwoPi * 100 * (radius / 3) / 100), 10);
-    std::vector<float> segments;
-    float px = cx + std::sin(startAngle) * radius;
-    float py = cy - std::cos(startAngle) * radius;
-    for (int i = 1; i <= n; ++i)
-    {
-        float t = startAngle + i * sweep / n;
-        float qx = cx + std::sin(t) * radius;
-        float qy = cy - std::cos(t) * radius;
-        const float segment[4] = {px, py, qx, qy};
-        segments.insert(segments.end(), segment, segment + 4);
-        px = qx;
-        py = qy;
-    }
-    drawSegments(segments, abgr, width, clip);
+    drawSegments(arcSegments(float(cx), float(cy), float(radius), float(radius), startAngle, sweep, n), abgr,
+                 width, clip);
 }
 
 uint32_t parseColor(const char* text, bool swap)
