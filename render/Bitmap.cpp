@@ -490,22 +490,7 @@ bool CBitmap::loadFromMemory(const void* data, size_t size, bool fullSize)
 bool CBitmap::loadMaskFromMemory(const void* data, size_t size, uint32_t colour)
 {
     CBitmap picture;
-    if (!picture.loadFromMemory(data, size, true))
-        return false;
-    if (!create(picture.getWidth(), picture.getHeight(), false, true))
-        return false;
-    picture.lock();
-    lock();
-    for (int y = 0; y < m_height; ++y)
-        for (int x = 0; x < m_width; ++x)
-        {
-            uint8_t red = uint8_t(picture.getPixel(x, y, false) >> 16);
-            setColor(x, y, colour);
-            setAlpha(x, y, red);
-        }
-    unlock();
-    picture.unlock();
-    return true;
+    return picture.loadFromMemory(data, size, true) && maskFrom(picture, colour, true);
 }
 
 bool CBitmap::loadMaskFromCampaignFile(const std::string& name, uint32_t colour, bool tiled)
@@ -515,8 +500,11 @@ bool CBitmap::loadMaskFromCampaignFile(const std::string& name, uint32_t colour,
     if (folder.empty() || !joinSafePath(folder, name, path))
         return false;
     CBitmap picture;
-    if (!picture.loadFromFile(path, tiled))
-        return false;
+    return picture.loadFromFile(path, tiled) && maskFrom(picture, colour, tiled);
+}
+
+bool CBitmap::maskFrom(CBitmap& picture, uint32_t colour, bool tiled)
+{
     if (!create(picture.getWidth(), picture.getHeight(), false, tiled))
         return false;
     picture.lock();

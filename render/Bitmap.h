@@ -114,6 +114,8 @@ private:
     // Takes over the other bitmap's tiles, size and kind (resize and rotate build into a temporary).
     void swapContent(CBitmap& other);
     bool loadDecoded(void* image, bool fullSize);
+    // Makes this bitmap the mask of the picture: alpha from its red channel, colour everywhere.
+    bool maskFrom(CBitmap& picture, uint32_t colour, bool tiled);
 
     std::vector<STile> m_tiles;
     bool m_locked = false;
