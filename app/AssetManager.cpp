@@ -177,12 +177,6 @@ SPixelImage resizePixels(const SPixelImage& image, int width, int height)
     return result;
 }
 
-bool isImageFileByContent(const std::string& path)
-{
-    FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path.c_str(), 0);
-    return format != FIF_UNKNOWN && FreeImage_FIFSupportsReading(format);
-}
-
 bool isRegularFile(const std::string& path)
 {
     struct stat st;

@@ -250,7 +250,8 @@ void freeImage(void* image)
 bool isImageFileByContent(const std::string& path)
 {
     ensureFreeImage();
-    return FreeImage_GetFileType(path.c_str(), 0) != FIF_UNKNOWN;
+    FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path.c_str(), 0);
+    return format != FIF_UNKNOWN && FreeImage_FIFSupportsReading(format);
 }
 
 bool isImageBytes(const void* data, size_t size)
