@@ -2,6 +2,7 @@
 
 #include "app/AssetManager.h"
 #include "app/DataFile.h"
+#include "app/FileUtil.h"
 #include "app/Log.h"
 #include "app/SafePath.h"
 #include "network/SessionManager.h"
@@ -936,17 +937,18 @@ bool CBitmap::savePng(const std::string& path)
     }
     if (!wasLocked)
         unlock();
-    // Written beside the target and renamed over it, so a failed save keeps the old file.
-    std::string temporary = path + ".tmp";
-    bool ok = FreeImage_Save(FIF_PNG, image, temporary.c_str(), PNG_DEFAULT) != 0;
+    // Encoded in memory, then written as every save is, so a failed save keeps the old file.
+    FIMEMORY* encoded = FreeImage_OpenMemory();
+    bool ok = encoded && FreeImage_SaveToMemory(FIF_PNG, image, encoded, PNG_DEFAULT) != 0;
     FreeImage_Unload(image);
-    if (ok && std::rename(temporary.c_str(), path.c_str()) != 0)
-        ok = false;
+    BYTE* bytes = nullptr;
+    DWORD size = 0;
+    ok = ok && FreeImage_AcquireMemory(encoded, &bytes, &size) != 0;
+    ok = ok && writeFileAtomically(path, bytes, size);
+    if (encoded)
+        FreeImage_CloseMemory(encoded);
     if (!ok)
-    {
         logSaveError(path);
-        std::remove(temporary.c_str());
-    }
     return ok;
 }
 
