@@ -31,6 +31,26 @@ qmplat::CGlContext* context()
     return shared.get();
 }
 
+// Attaches a fresh OpenGL device of 1024 x 768; false (the benchmark skipped) when none can be made.
+bool attachDevice(benchmark::State& state)
+{
+    if (!context())
+    {
+        state.SkipWithError("no OpenGL 3.3 core context");
+        return false;
+    }
+    context()->makeCurrent();
+    std::string error;
+    auto device = qmplat::createGlDevice(*context(), error);
+    if (!device)
+    {
+        state.SkipWithError(error.c_str());
+        return false;
+    }
+    gDXCore.attachDevice(std::move(device), 1024, 768);
+    return true;
+}
+
 struct SFrameResult
 {
     double seconds = 0;
@@ -64,20 +84,8 @@ SFrameResult drawFrame(CBitmap& target, const CBitmap& sprite, int count)
 
 void BM_SpriteFrame(benchmark::State& state)
 {
-    if (!context())
-    {
-        state.SkipWithError("no OpenGL 3.3 core context");
+    if (!attachDevice(state))
         return;
-    }
-    context()->makeCurrent();
-    std::string error;
-    auto device = qmplat::createGlDevice(*context(), error);
-    if (!device)
-    {
-        state.SkipWithError(error.c_str());
-        return;
-    }
-    gDXCore.attachDevice(std::move(device), 1024, 768);
     {
         CBitmap sprite;
         CBitmap target;
@@ -116,21 +124,9 @@ void BM_SpriteFrame(benchmark::State& state)
 // 12 lines of text each, into a 1024 x 768 UI target, then presented at scale 1.
 void BM_DesktopFrame(benchmark::State& state)
 {
-    if (!context())
-    {
-        state.SkipWithError("no OpenGL 3.3 core context");
-        return;
-    }
-    context()->makeCurrent();
-    std::string error;
-    auto device = qmplat::createGlDevice(*context(), error);
-    if (!device)
-    {
-        state.SkipWithError(error.c_str());
-        return;
-    }
     gUiScale = 1.0f;
-    gDXCore.attachDevice(std::move(device), 1024, 768);
+    if (!attachDevice(state))
+        return;
     {
         CBitmap map;
         map.create(4096, 4096, false, true);
