@@ -5,29 +5,6 @@
 
 using qmplat::ERecordedKind;
 
-namespace
-{
-class CCountingObject : public CDXObject
-{
-public:
-    CCountingObject() { gDXCore.registerObject(this); }
-    ~CCountingObject() override { gDXCore.unregisterObject(this); }
-    void releaseDeviceObjects() override
-    {
-        ++releases;
-        if (victim)
-        {
-            delete victim;
-            victim = nullptr;
-        }
-    }
-    void restoreDeviceObjects() override { ++restores; }
-    int releases = 0;
-    int restores = 0;
-    CCountingObject* victim = nullptr;
-};
-} // namespace
-
 using DXCoreTest = CRecordingFixture;
 
 TEST_F(DXCoreTest, InvalidateRectClipsNegativeLeftAndTopOnly)

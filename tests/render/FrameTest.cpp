@@ -62,17 +62,19 @@ protected:
         EXPECT_TRUE(node);
         return node ? parseFramedefElement(*node, "frames.xml") : nullptr;
     }
-    // The sprites drawn, as their destination rectangles (drawing clips each piece to its place).
+    // The sprites drawn so far, as their destination rectangles (drawing clips each piece to its place).
+    std::vector<RECT> spriteRects() const
+    {
+        std::vector<RECT> out;
+        for (const SRecordedDraw& d : sprites())
+            out.push_back(RECT{int(d.corners[0]), int(d.corners[1]), int(d.corners[4]), int(d.corners[5])});
+        return out;
+    }
     std::vector<RECT> drawFrame(const CBitmapFrame& frame, const RECT& dest)
     {
         m_device->clearLog();
         frame.draw(*m_graphics, dest, 0xffffffff);
-        std::vector<RECT> out;
-        for (const SRecordedDraw& d : m_device->draws())
-            if (d.kind == ERecordedKind::kSprite)
-                out.push_back(
-                    RECT{int(d.corners[0]), int(d.corners[1]), int(d.corners[4]), int(d.corners[5])});
-        return out;
+        return spriteRects();
     }
     CBitmap m_target;
     CGraphics* m_graphics = nullptr;
@@ -185,11 +187,7 @@ TEST_F(FrameTest, CopiesOutsideTheClipAreNotVisited)
     m_device->clearLog();
     RECT clip{0, 0, 7, 4};
     frame->draw(*m_graphics, {-1001, -1001, 2000, 2000}, 0xffffffff, &clip);
-    std::vector<RECT> pieces;
-    for (const SRecordedDraw& d : m_device->draws())
-        if (d.kind == ERecordedKind::kSprite)
-            pieces.push_back(
-                RECT{int(d.corners[0]), int(d.corners[1]), int(d.corners[4]), int(d.corners[5])});
+    std::vector<RECT> pieces = spriteRects();
     const std::vector<RECT> expected = {{0, 0, 2, 2}, {2, 0, 5, 2}, {5, 0, 7, 2},
                                         {0, 2, 2, 4}, {2, 2, 5, 4}, {5, 2, 7, 4}};
     EXPECT_EQ(pieces, expected);

@@ -7,20 +7,6 @@
 
 #include <algorithm>
 
-namespace
-{
-class CCountingObject : public CDXObject
-{
-public:
-    CCountingObject() { gDXCore.registerObject(this); }
-    ~CCountingObject() override { gDXCore.unregisterObject(this); }
-    void releaseDeviceObjects() override { ++releases; }
-    void restoreDeviceObjects() override { ++restores; }
-    int releases = 0;
-    int restores = 0;
-};
-} // namespace
-
 using GlPixelTest = CGlFixture;
 
 // Regression: the off-screen target was cleared whole each frame and only the frame rectangle was

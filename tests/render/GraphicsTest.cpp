@@ -25,14 +25,6 @@ protected:
         m_target.releaseGraphics();
         CRecordingFixture::TearDown();
     }
-    std::vector<SRecordedDraw> draws(ERecordedKind kind) const
-    {
-        std::vector<SRecordedDraw> out;
-        for (const SRecordedDraw& d : m_device->draws())
-            if (d.kind == kind)
-                out.push_back(d);
-        return out;
-    }
     // Segments drawn by the shape calls so far (two triangles each).
     size_t segments() const
     {

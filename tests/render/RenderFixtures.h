@@ -28,7 +28,39 @@ protected:
         gDXCore.releaseDevice();
         gUiScale = 1.0f;
     }
+    // The logged draws of one kind, in order.
+    std::vector<qmplat::SRecordedDraw> draws(qmplat::ERecordedKind kind) const
+    {
+        std::vector<qmplat::SRecordedDraw> out;
+        for (const qmplat::SRecordedDraw& d : m_device->draws())
+            if (d.kind == kind)
+                out.push_back(d);
+        return out;
+    }
+    std::vector<qmplat::SRecordedDraw> sprites() const { return draws(qmplat::ERecordedKind::kSprite); }
     qmplat::CRecordingDevice* m_device = nullptr;
+};
+
+// A device object that counts the release and restore passes it sees; a victim set on it is deleted by
+// its release (an object dropped while the pass runs).
+class CCountingObject : public CDXObject
+{
+public:
+    CCountingObject() { gDXCore.registerObject(this); }
+    ~CCountingObject() override { gDXCore.unregisterObject(this); }
+    void releaseDeviceObjects() override
+    {
+        ++releases;
+        if (victim)
+        {
+            delete victim;
+            victim = nullptr;
+        }
+    }
+    void restoreDeviceObjects() override { ++restores; }
+    int releases = 0;
+    int restores = 0;
+    CCountingObject* victim = nullptr;
 };
 
 class CGlFixture : public testing::Test

@@ -79,14 +79,6 @@ protected:
         EXPECT_TRUE(node);
         return node ? parseFontElement(*node, "fonts.xml") : nullptr;
     }
-    std::vector<SRecordedDraw> sprites() const
-    {
-        std::vector<SRecordedDraw> out;
-        for (const SRecordedDraw& d : m_device->draws())
-            if (d.kind == ERecordedKind::kSprite)
-                out.push_back(d);
-        return out;
-    }
     CBitmap m_target;
     CGraphics* m_graphics = nullptr;
 };
