@@ -41,10 +41,18 @@ std::string campaignFolder()
 // the old file only when every byte reached it. A failure is logged and keeps the old file.
 template <typename Fill> bool writeFileThroughTemporary(const std::string& path, Fill fill)
 {
-    std::string temporary = path + ".tmp";
-    FILE* file = fopen(temporary.c_str(), "wb");
+    std::string temporary;
+    int descriptor = createTemporaryFile(path, temporary);
+    FILE* file = descriptor >= 0 ? fdopen(descriptor, "wb") : nullptr;
     if (!file)
     {
+        int error = errno;
+        if (descriptor >= 0)
+        {
+            close(descriptor);
+            unlink(temporary.c_str());
+        }
+        errno = error;
         logSaveError(path);
         return false;
     }

@@ -97,18 +97,6 @@ size_t findSignature(const std::string& bytes, const char* signature, size_t fro
     return bytes.find(std::string(signature, 4), from);
 }
 
-// The temporary files (a ".tmp" in the name) a write left in the folder.
-std::vector<std::string> leftTemporaries(const std::string& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-    {
-        if (entry.path().filename().string().find(".tmp") != std::string::npos)
-            names.push_back(entry.path().filename().string());
-    }
-    return names;
-}
-
 void putWord(std::string& bytes, size_t at, uint32_t value)
 {
     for (int i = 0; i < 4; ++i)

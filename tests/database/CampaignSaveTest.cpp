@@ -83,7 +83,7 @@ TEST_F(CampaignSaveTest, LoadSaveRoundTripKeepsRestoreCopyUntilFullSave)
     EXPECT_TRUE(saveCampaignDatabase(false)); // an autosave leaves the restore copy
     EXPECT_EQ(readFileBytes(file("db.xml")), kGood);
     EXPECT_TRUE(exists("db.restore.xml"));
-    EXPECT_FALSE(exists("db.xml.tmp"));
+    EXPECT_TRUE(leftTemporaries(m_folder).empty());
     EXPECT_TRUE(saveCampaignDatabase(true));
     EXPECT_FALSE(exists("db.restore.xml"));
     EXPECT_TRUE(gBoxes.empty());
@@ -129,15 +129,17 @@ TEST_F(CampaignSaveTest, FailedSaveKeepsOldFileAndRestoreCopyAndSaysSo)
     writeFileBytes(file("db.xml"), kGood);
     loadCampaignDatabase();
     setString(find("charsheet.id-00001.name"), "Changed");
-    // A folder where the temporary file must go makes every write of db.xml fail.
-    std::filesystem::create_directory(file("db.xml.tmp"));
-    CLogCapture log;
-    EXPECT_FALSE(saveCampaignDatabase(true));
-    EXPECT_TRUE(log.contains("Unable to save file (" + file("db.xml") + ")"));
+    {
+        // A file-size limit makes every write of db.xml fail part-way, as a full disk would.
+        CFileSizeLimit limit(16);
+        CLogCapture log;
+        EXPECT_FALSE(saveCampaignDatabase(true));
+        EXPECT_TRUE(log.contains("Unable to save file (" + file("db.xml") + ")"));
+    }
     EXPECT_EQ(readFileBytes(file("db.xml")), kGood);
     EXPECT_TRUE(exists("db.restore.xml"));
+    EXPECT_TRUE(leftTemporaries(m_folder).empty());
 
-    std::filesystem::remove(file("db.xml.tmp"));
     EXPECT_TRUE(saveCampaignDatabase(true));
     EXPECT_NE(readFileBytes(file("db.xml")).find("Changed"), std::string::npos);
     EXPECT_FALSE(exists("db.restore.xml"));

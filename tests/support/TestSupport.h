@@ -54,5 +54,23 @@ private:
     qmplat::ShellOpener m_previous;
 };
 
+// Lowers the largest file this process may write while it lives, so writes fail part-way as on a full
+// disk (SIGXFSZ is ignored meanwhile, so the write reports EFBIG instead of ending the process).
+class CFileSizeLimit
+{
+public:
+    explicit CFileSizeLimit(unsigned long bytes);
+    ~CFileSizeLimit();
+    CFileSizeLimit(const CFileSizeLimit&) = delete;
+    CFileSizeLimit& operator=(const CFileSizeLimit&) = delete;
+
+private:
+    unsigned long m_previousSoft;
+    void (*m_previousHandler)(int);
+};
+
+// The temporary files (a ".tmp" in the name) that writes left in the folder.
+std::vector<std::string> leftTemporaries(const std::string& folder);
+
 std::string readFileBytes(const std::string& path);
 void writeFileBytes(const std::string& path, const std::string& bytes);
