@@ -399,12 +399,11 @@ int createTemporaryFile(const std::string& path, std::string& temporary)
     return -1;
 }
 
-bool writeFileAtomically(const std::string& path, const void* bytes, size_t size)
+FILE* openTemporaryFile(const std::string& path, std::string& temporary)
 {
-    std::string temporary;
     int fd = createTemporaryFile(path, temporary);
     if (fd < 0)
-        return false;
+        return nullptr;
     FILE* file = fdopen(fd, "wb");
     if (!file)
     {
@@ -412,10 +411,14 @@ bool writeFileAtomically(const std::string& path, const void* bytes, size_t size
         close(fd);
         unlink(temporary.c_str());
         errno = error;
-        return false;
     }
-    bool ok = size == 0 || fwrite(bytes, 1, size, file) == size;
-    ok = fflush(file) == 0 && ok;
+    return file;
+}
+
+bool finishTemporaryFile(FILE* file, bool written, const std::string& temporary, const std::string& path,
+                         uint64_t size)
+{
+    bool ok = fflush(file) == 0 && written;
     ok = ok && syncToDisk(file);
     int error = errno;
     ok = fclose(file) == 0 && ok;
@@ -426,6 +429,16 @@ bool writeFileAtomically(const std::string& path, const void* bytes, size_t size
         return false;
     }
     return commitTemporaryFile(temporary, path, size);
+}
+
+bool writeFileAtomically(const std::string& path, const void* bytes, size_t size)
+{
+    std::string temporary;
+    FILE* file = openTemporaryFile(path, temporary);
+    if (!file)
+        return false;
+    bool written = size == 0 || fwrite(bytes, 1, size, file) == size;
+    return finishTemporaryFile(file, written, temporary, path, size);
 }
 
 bool copyFileReplacing(const std::string& source, const std::string& destination)

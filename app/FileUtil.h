@@ -39,6 +39,13 @@ bool copyFileReplacing(const std::string& source, const std::string& destination
 // there) with the rights fopen gives a new file. Returns the descriptor open for writing, or -1 with
 // errno set; temporary receives the name.
 int createTemporaryFile(const std::string& path, std::string& temporary);
+// createTemporaryFile as a stdio stream for writing; null (errno set, nothing left behind) on failure.
+FILE* openTemporaryFile(const std::string& path, std::string& temporary);
+// Ends a write through openTemporaryFile: flushes, syncs and closes the file, then renames it over the
+// path when everything was written (written) and its size is size. On failure the temporary file is
+// removed, errno tells why and the result is false; the old file stays.
+bool finishTemporaryFile(FILE* file, bool written, const std::string& temporary, const std::string& path,
+                         uint64_t size);
 // Writes the bytes to a temporary file in the same folder (createTemporaryFile), checks that all of them
 // reached the file, then renames it over the path. On failure the old file stays, the temporary file is
 // removed, errno tells why and the result is false. Nothing is logged.

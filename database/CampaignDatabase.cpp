@@ -42,36 +42,16 @@ std::string campaignFolder()
 template <typename Fill> bool writeFileThroughTemporary(const std::string& path, Fill fill)
 {
     std::string temporary;
-    int descriptor = createTemporaryFile(path, temporary);
-    FILE* file = descriptor >= 0 ? fdopen(descriptor, "wb") : nullptr;
+    FILE* file = openTemporaryFile(path, temporary);
     if (!file)
     {
-        int error = errno;
-        if (descriptor >= 0)
-        {
-            close(descriptor);
-            unlink(temporary.c_str());
-        }
-        errno = error;
         logSaveError(path);
         return false;
     }
     CXmlOutput out(file);
     fill(out);
-    bool ok = out.flush();
-    uint64_t size = out.size();
-    ok = fflush(file) == 0 && ok;
-    ok = ok && syncToDisk(file);
-    int error = errno;
-    ok = fclose(file) == 0 && ok;
-    if (!ok)
-    {
-        unlink(temporary.c_str());
-        errno = error ? error : EIO;
-        logSaveError(path);
-        return false;
-    }
-    if (!commitTemporaryFile(temporary, path, size))
+    bool written = out.flush();
+    if (!finishTemporaryFile(file, written, temporary, path, out.size()))
     {
         logSaveError(path);
         return false;

@@ -730,34 +730,33 @@ void CBitmap::clearLocked()
     }
 }
 
-void CBitmap::copyAlphaFrom(CBitmap& source)
+namespace
 {
-    bool lockedHere = !m_locked && lock();
-    bool sourceLockedHere = !source.m_locked && source.lock();
-    int width = std::min(m_width, source.m_width);
-    int height = std::min(m_height, source.m_height);
+// Runs copy(x, y) over the area both bitmaps share, each locked for the walk unless it already was.
+template <typename Copy> void forEachSharedPixel(CBitmap& target, CBitmap& source, Copy copy)
+{
+    bool lockedHere = !target.isLocked() && target.lock();
+    bool sourceLockedHere = !source.isLocked() && source.lock();
+    int width = std::min(target.getWidth(), source.getWidth());
+    int height = std::min(target.getHeight(), source.getHeight());
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-            setAlpha(x, y, source.getAlpha(x, y));
+            copy(x, y);
     if (sourceLockedHere)
         source.unlock();
     if (lockedHere)
-        unlock();
+        target.unlock();
+}
+} // namespace
+
+void CBitmap::copyAlphaFrom(CBitmap& source)
+{
+    forEachSharedPixel(*this, source, [&](int x, int y) { setAlpha(x, y, source.getAlpha(x, y)); });
 }
 
 void CBitmap::copyPixelsFrom(CBitmap& source)
 {
-    bool lockedHere = !m_locked && lock();
-    bool sourceLockedHere = !source.m_locked && source.lock();
-    int width = std::min(m_width, source.m_width);
-    int height = std::min(m_height, source.m_height);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            setPixel(x, y, source.getPixel(x, y, true));
-    if (sourceLockedHere)
-        source.unlock();
-    if (lockedHere)
-        unlock();
+    forEachSharedPixel(*this, source, [&](int x, int y) { setPixel(x, y, source.getPixel(x, y, true)); });
 }
 
 void CBitmap::swapContent(CBitmap& other)
