@@ -588,10 +588,12 @@ int dbDeleteChildren(lua_State* L)
     if (!node)
         return 0;
     // Handlers may add or remove children meanwhile: work from a list of names, pass after pass, and
-    // stop when a pass removes nothing. Each child is checked for ownership like every other change.
+    // stop when a pass removes nothing. A handler that puts a child back whenever one goes would keep
+    // every pass busy, so the passes are bounded as the tree's own removal bounds them. Each child is
+    // checked for ownership like every other change.
     CNodeBusy busy(node);
     bool removed = true;
-    while (removed && !node->isDead() && node->getChildCount() > 0)
+    for (int pass = 0; pass < 4 && removed && !node->isDead() && node->getChildCount() > 0; ++pass)
     {
         removed = false;
         std::vector<std::string> names;
@@ -605,7 +607,7 @@ int dbDeleteChildren(lua_State* L)
             if (!child || !child->isOwner())
                 continue;
             child->remove(true, kScriptNotify, true, nullptr);
-            removed = removed || node->findChild(name) != child;
+            removed = true;
         }
     }
     lua_pushboolean(L, true);

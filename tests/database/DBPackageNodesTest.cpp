@@ -209,6 +209,20 @@ TEST_F(DBPackageNodes, RevertRestoresModuleData)
     EXPECT_EQ(eval("DB.revert('missing')"), "");
 }
 
+// A handler that puts a child back whenever one is deleted used to keep deleteChildren going for as long
+// as it did so (forever for a handler that always does): the passes are bounded.
+TEST_F(DBPackageNodes, DeleteChildrenEndsWhenAHandlerRecreatesChildren)
+{
+    ASSERT_EQ(run("DB.setValue('list.a', 'number', 1)\n"
+                  "made = 0\n"
+                  "DB.addHandler('list', 'onChildDeleted', function(n)\n"
+                  "  if made < 1000 then made = made + 1; DB.createNode('list.a', 'number') end\n"
+                  "end)"),
+              "");
+    EXPECT_EQ(eval("DB.deleteChildren('list')"), "true");
+    EXPECT_LE(std::stoi(eval("made")), 4);
+}
+
 // A client changes only what its user owns: deleteNode refuses, and deleteChildren skips every child
 // that belongs to somebody else (it used to remove them all).
 TEST_F(DBPackageNodes, ClientDeletesOnlyOwnedNodes)
