@@ -299,10 +299,21 @@ void onNetNodeUpdate(CNetMessage& message, CNetUser* sender)
     }
     CDataBaseNode* node = gCampaignRoot->findOrCreateNode(
         header.path, false, header.type, host ? sender : nullptr, kNotifyDefault | kNotifyInternal);
-    if (!node || node->getValueType() != header.type)
+    if (!node)
+    {
+        dropMessage(message, "the node cannot be found or made there");
         return;
+    }
+    if (node->getValueType() != header.type)
+    {
+        dropMessage(message, "the value type does not match the node's");
+        return;
+    }
     if (host && node->getOwner() != sender)
+    {
+        dropMessage(message, "the sender does not own the node");
         return;
+    }
     CNodeBusy busy(node);
 
     bool headerOnly = message.isAtEnd();

@@ -141,9 +141,12 @@ TEST_F(ReplicationTest, ChangesThatTheHostRefuses)
     for (const SCase& c : cases)
     {
         SCOPED_TRACE(c.what);
+        CLogCapture log;
         CNetMessage change = dataR(c.path, c.type, c.sender, 0);
         change.writeString("evil");
         feed(std::move(change), c.sender);
+        // Refused, as a malformed message is: with a line in the log.
+        EXPECT_TRUE(log.contains("Dropped message DATAR"));
         EXPECT_EQ(text("chars.c1.name"), "old");
         EXPECT_EQ(find("chars.c1.extra"), nullptr);
         EXPECT_EQ(find("chars.c1.odd"), nullptr);
