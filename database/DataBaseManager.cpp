@@ -235,12 +235,16 @@ void CDataBaseManager::dispatchNodeEvent(ENodeEvent event, CDataBaseNode* node, 
     std::optional<CNodeBusy> childBusy;
     if (child)
         childBusy.emplace(child);
-    std::string path = node->getFullPath(true);
+    // Only the path handlers need the path (taken before the script event may move the node): a node's
+    // own script face does not pay for building it and finding the node again at every change.
+    std::string path;
+    if (pathHandlers)
+        path = node->getFullPath(true);
     if (event == kEventOnUpdate)
         node->fireOnUpdate();
     else if (event != kEventOnAdd)
         node->fireScriptEvent(event, child, flag);
-    if (!m_eventHandlers)
+    if (!pathHandlers || !m_eventHandlers)
         return;
 
     // A handler may have deleted or moved the node. A root's path is empty, which would name the
