@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 lua_State* gScriptState = nullptr;
@@ -210,8 +211,17 @@ void writeNumber(double value, std::string& out)
         out += value > 0 ? "1e+9999" : "-1e+9999";
         return;
     }
+    // Six significant digits where they give the number back exactly; more where they would not, so
+    // that a saved time stamp or a large record number (as a value or a key) reads back unchanged.
     char buffer[64];
-    std::snprintf(buffer, sizeof(buffer), "%.6g", value);
+    for (int digits : {6, 15, 17})
+    {
+        std::snprintf(buffer, sizeof(buffer), "%.*g", digits, value);
+        if (std::strtod(buffer, nullptr) == value)
+        {
+            break;
+        }
+    }
     out += buffer;
 }
 

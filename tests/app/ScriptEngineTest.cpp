@@ -322,7 +322,10 @@ TEST_F(ScriptEngine, PersistentTablesRoundTrip)
     allBytes += std::string(1, '\0') + "end";
     lua_pushlstring(L, allBytes.data(), allBytes.size());
     lua_setfield(L, -2, "bytes");
+    // Numbers that six digits cannot hold exactly (a time stamp, large record numbers as keys, a
+    // third) were rounded on save, and two such keys collapsed into one.
     ASSERT_EQ(run("G.n = 1234567; G.half = 0.5; G.small = 0.00001; G.big = 123456\n"
+                  "G.stamp = 1765701234; G.third = 1/3; G.ids = { [1234567] = 'a', [1234568] = 'b' }\n"
                   "G.t = { 'a', 'b', nested = { deep = true, f = false } }\n"
                   "G['10'] = 'ten'; G['quote\"key'] = 'q\"\\\\\\n'; G.bytes = bytes\n"
                   "G.self = G; G.loop = { }; G.loop.back = G.loop\n"
@@ -334,7 +337,8 @@ TEST_F(ScriptEngine, PersistentTablesRoundTrip)
     lua_getfield(L, LUA_GLOBALSINDEX, "GlobalRegistry");
     writeScriptValue(L, -1, 0, text);
     lua_pop(L, 1);
-    EXPECT_NE(text.find("[\"n\"] = 1.23457e+06,"), std::string::npos) << text;
+    EXPECT_NE(text.find("[\"n\"] = 1234567,"), std::string::npos) << text;
+    EXPECT_NE(text.find("[\"stamp\"] = 1765701234,"), std::string::npos);
     EXPECT_NE(text.find("[\"half\"] = 0.5,"), std::string::npos);
     EXPECT_NE(text.find("[\"small\"] = 1e-05,"), std::string::npos);
     EXPECT_NE(text.find("[10] = \"ten\","), std::string::npos);
@@ -351,7 +355,9 @@ TEST_F(ScriptEngine, PersistentTablesRoundTrip)
     lua_pushlstring(L, allBytes.data(), allBytes.size());
     lua_setfield(L, -2, "bytes");
     EXPECT_EQ(
-        run("assert(G.n == 1234570 and G.half == 0.5 and G.small == 0.00001 and G.big == 123456)\n"
+        run("assert(G.n == 1234567 and G.half == 0.5 and G.small == 0.00001 and G.big == 123456)\n"
+            "assert(G.stamp == 1765701234 and G.third == 1/3 and G.ids[1234567] == 'a' and "
+            "G.ids[1234568] == 'b')\n"
             "assert(G.t[1] == 'a' and G.t[2] == 'b' and G.t.nested.deep == true and G.t.nested.f == false)\n"
             "assert(G[10] == 'ten' and G['quote\"key'] == 'q\"\\\\\\n' and G.bytes == bytes)\n"
             "assert(G.self == nil and G.loop.back == nil and G.fn == nil and G[true] == nil)\n"
