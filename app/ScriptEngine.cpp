@@ -422,6 +422,13 @@ int loadScriptChunk(lua_State* L, const char* text, size_t length, const char* c
     return luaL_loadbuffer(L, text, length, chunkName ? chunkName : "?");
 }
 
+int clampScriptNumber(double value, int limit)
+{
+    if (std::isnan(value))
+        return 0;
+    return int(std::clamp(value, -double(limit), double(limit)));
+}
+
 bool callScriptProtected(lua_State* L, int nargs, int nresults)
 {
     if (lua_pcall(L, nargs, nresults, 0) != 0)

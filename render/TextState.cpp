@@ -30,8 +30,7 @@ bool CTextState::loadGlyphFile(const std::string& name)
     std::string bytes;
     if (!readRenderResource(name, bytes))
         return false;
-    loadGlyphBytes(bytes);
-    return true;
+    return loadGlyphBytes(bytes);
 }
 
 bool CTextState::loadGlyphBytes(const std::string& bytes)

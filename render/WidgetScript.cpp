@@ -18,6 +18,14 @@ CWidgetBase* widgetOf(lua_State* L)
     return handle ? handle->widget : nullptr;
 }
 
+// Widget sizes and offsets from scripts: far beyond any screen, small enough that placing never overflows.
+constexpr int kMaxWidgetCoordinate = 1 << 20;
+
+int coordinate(lua_Number value)
+{
+    return clampScriptNumber(value, kMaxWidgetCoordinate);
+}
+
 bool given(lua_State* L, int index)
 {
     return !lua_isnoneornil(L, index) && !(lua_isboolean(L, index) && !lua_toboolean(L, index));
@@ -56,7 +64,7 @@ int widgetSetPosition(lua_State* L)
     CWidgetBase* widget = widgetOf(L);
     if (!widget)
         return 0;
-    widget->setPlacement(parseWidgetPosition(text), int(x), int(y));
+    widget->setPlacement(parseWidgetPosition(text), coordinate(x), coordinate(y));
     widget->invalidate();
     return 0;
 }
@@ -99,7 +107,7 @@ int widgetSetRadialPosition(lua_State* L)
     CWidgetBase* widget = widgetOf(L);
     if (!widget)
         return 0;
-    widget->setPlacement(kWidgetRadial, int(radius), int(angle));
+    widget->setPlacement(kWidgetRadial, coordinate(radius), coordinate(angle));
     widget->invalidate();
     return 0;
 }
@@ -110,8 +118,8 @@ int widgetSetFrame(lua_State* L)
     RECT offset;
     const bool withOffset = lua_gettop(L) > 4;
     if (withOffset)
-        offset = {int(luaL_checknumber(L, 2)), int(luaL_checknumber(L, 3)), int(luaL_checknumber(L, 4)),
-                  int(luaL_checknumber(L, 5))};
+        offset = {coordinate(luaL_checknumber(L, 2)), coordinate(luaL_checknumber(L, 3)),
+                  coordinate(luaL_checknumber(L, 4)), coordinate(luaL_checknumber(L, 5))};
     CWidgetBase* widget = widgetOf(L);
     if (!widget)
         return 0;
@@ -243,8 +251,8 @@ int bitmapSetSize(lua_State* L)
     const char* alignment = nullptr;
     if (set)
     {
-        width = int(luaL_checknumber(L, 1));
-        height = int(luaL_checknumber(L, 2));
+        width = coordinate(luaL_checknumber(L, 1));
+        height = coordinate(luaL_checknumber(L, 2));
         if (lua_type(L, 3) == LUA_TSTRING)
             alignment = lua_tostring(L, 3);
     }
@@ -287,7 +295,7 @@ int textSetMaxWidth(lua_State* L)
     const lua_Number width = luaL_checknumber(L, 1);
     if (CTextWidget* widget = textWidgetOf(L))
     {
-        widget->setMaxWidth(int(width));
+        widget->setMaxWidth(coordinate(width));
         widget->invalidate();
     }
     return 0;

@@ -257,6 +257,7 @@ TEST_F(TextStateTest, ShadowPassThenTextPassGlyphByGlyph)
 
 TEST_F(TextStateTest, FontElementFailures)
 {
+    gFiles["short.qmf"] = "ab";
     struct SCase
     {
         const char* xml;
@@ -265,6 +266,9 @@ TEST_F(TextStateTest, FontElementFailures)
     const SCase cases[] = {
         {"<font><qmffile name=\"font.qmf\"/></font>", "font: Must have a name attribute. File (fonts.xml)"},
         {"<font name=\"f\"><file>missing.qmf</file></font>",
+         "font: QMF initialization failed. Name (f). File (fonts.xml)"},
+        // A file too short to hold its spacing used to load as a font without glyphs.
+        {"<font name=\"f\"><file>short.qmf</file></font>",
          "font: QMF initialization failed. Name (f). File (fonts.xml)"},
         {"<font name=\"f\"><color>ff0000</color></font>",
          "font: Must have one of the following attributes (qmffile, file or ttf). Name (f). File "

@@ -340,6 +340,23 @@ TEST_F(WidgetScriptTest, MethodsFromLua)
     EXPECT_NE(run("owner.addBitmapWidget({})"), "");
 }
 
+// Numbers beyond int's range were converted unchecked (undefined; in practice INT_MIN, which overflowed
+// when the widget was placed): they are clamped, and NaN counts as 0.
+TEST_F(WidgetScriptTest, HugeAndNanNumbersAreClamped)
+{
+    ASSERT_EQ(run("t = owner.addTextWidget('wide', 'abc')\n"
+                  "t.setPosition('top', 1e300, -1e300)\n"
+                  "pos, x, y = t.getPosition()\n"
+                  "b = owner.addBitmapWidget('star')\n"
+                  "b.setSize(0/0, 1e12)\n"
+                  "bw, bh = b.getSize()\n"),
+              "");
+    EXPECT_EQ(value("x"), "1048576");
+    EXPECT_EQ(value("y"), "-1048576");
+    EXPECT_EQ(value("bw"), "0");
+    EXPECT_EQ(value("bh"), "1048576");
+}
+
 // A widget's "__gc" used to be "destroy" itself: a face collected after its widget was gone deleted it
 // again. Through the weak handle every kept function does nothing once the widget is destroyed.
 TEST_F(WidgetScriptTest, FunctionsOfDestroyedWidgetDoNothing)
