@@ -120,7 +120,8 @@ void parseCommandLine(const std::string& commandLine)
             char* end = nullptr;
             errno = 0;
             long port = std::strtol(digits, &end, 10);
-            if (end == digits || errno == ERANGE || port > INT_MAX || port < INT_MIN)
+            // Beyond the TCP port range the listener would quietly take the number modulo 65536.
+            if (end == digits || errno == ERANGE || port > 65535 || port < INT_MIN)
                 break;
             if (port >= 1)
                 gGamePort = int(port);
