@@ -23,12 +23,6 @@ struct SGlyph
     std::vector<uint8_t> coverage;
 };
 
-struct SLine
-{
-    std::string text;
-    uint32_t colorRef;
-};
-
 const int kWidth = 760;
 const int kHeight = 540;
 const int kBarHeight = 24;
@@ -39,8 +33,9 @@ const char* const kFontFiles[] = {
 };
 
 SDL_Window* gWindow = nullptr;
-std::vector<SLine> gLines;
-std::vector<std::string> gTexts;
+// The lines shown, and the colour (0x00BBGGRR) of each.
+std::vector<std::string> gLines;
+std::vector<uint32_t> gLineColours;
 bool gDirty = false;
 // The first visible line; follows the selected (last added) line unless the user scrolled.
 int gFirstLine = 0;
@@ -163,10 +158,10 @@ void redraw()
         if (top >= height - kMargin + gLineHeight)
             break;
         // 0x00BBGGRR to 0xRRGGBB.
-        uint32_t c = gLines[i].colorRef;
+        uint32_t c = gLineColours[i];
         uint32_t rgb = ((c & 0xff) << 16) | (c & 0xff00) | ((c >> 16) & 0xff);
         int baseline = top + (gLineHeight + gAscender) / 2 - 1;
-        drawText(pixels, width, height, kMargin + 1, baseline, gLines[i].text, rgb, kBarHeight, height);
+        drawText(pixels, width, height, kMargin + 1, baseline, gLines[i], rgb, kBarHeight, height);
         top += gLineHeight;
     }
     SDL_Surface* source = SDL_CreateRGBSurfaceWithFormatFrom(pixels.data(), width, height, 32, width * 4,
@@ -209,7 +204,7 @@ void closeConsoleWindow()
     gWindow = nullptr;
     // A closed console forgets its lines; lines logged meanwhile are only in the log file.
     gLines.clear();
-    gTexts.clear();
+    gLineColours.clear();
 }
 
 bool isConsoleWindowOpen()
@@ -230,8 +225,8 @@ void raiseConsoleWindow()
 
 void addConsoleLine(const std::string& text, uint32_t colorRef)
 {
-    gLines.push_back({text, colorRef});
-    gTexts.push_back(text);
+    gLines.push_back(text);
+    gLineColours.push_back(colorRef);
     gFollow = true;
     gDirty = true;
 }
@@ -239,7 +234,7 @@ void addConsoleLine(const std::string& text, uint32_t colorRef)
 void clearConsoleLines()
 {
     gLines.clear();
-    gTexts.clear();
+    gLineColours.clear();
     gFirstLine = 0;
     gFollow = true;
     gDirty = true;
@@ -247,7 +242,7 @@ void clearConsoleLines()
 
 const std::vector<std::string>& getConsoleLines()
 {
-    return gTexts;
+    return gLines;
 }
 
 int handleConsoleMessage(const SMessage& message)
