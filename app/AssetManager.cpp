@@ -842,9 +842,10 @@ void CAssetManager::rescanTokenFolders()
             unconfirmed.push_back(entry.first);
         }
     }
+    // The token bag is rebuilt once below, not once per prototype that went away.
     for (const std::string& path : unconfirmed)
     {
-        registerTokenPrototype(path, nullptr, true);
+        registerTokenPrototype(path, nullptr, false);
     }
     refreshTokenBag();
 }
