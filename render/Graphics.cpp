@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 namespace
 {
@@ -538,12 +539,17 @@ bool createPolygonMask(const std::vector<SPoint>& points, SPolygonMask& mask)
         bounds.right = std::max(bounds.right, p.x);
         bounds.bottom = std::max(bounds.bottom, p.y);
     }
-    bounds.right += 1;
-    bounds.bottom += 1;
-    int64_t width = int64_t(bounds.right) - bounds.left;
-    int64_t height = int64_t(bounds.bottom) - bounds.top;
-    if (width * height > kMaxImagePixels)
+    // Worked out wide: the bounds end one past the last point, and points far apart would overflow the
+    // offsets below.
+    const int64_t right = int64_t(bounds.right) + 1;
+    const int64_t bottom = int64_t(bounds.bottom) + 1;
+    const int64_t width = right - bounds.left;
+    const int64_t height = bottom - bounds.top;
+    if (right > std::numeric_limits<int>::max() || bottom > std::numeric_limits<int>::max() ||
+        width > kMaxImageSide || height > kMaxImageSide || width * height > kMaxImagePixels)
         return false;
+    bounds.right = int(right);
+    bounds.bottom = int(bottom);
     mask.bounds = bounds;
     mask.width = int(width);
     mask.height = int(height);

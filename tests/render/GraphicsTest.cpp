@@ -1,8 +1,11 @@
 // The drawing surface on the recording backend: colour words, shapes, clipping, batching, polygon masks.
 #include "RenderFixtures.h"
 
+#include "render/Bitmap.h"
 #include "render/Graphics.h"
 #include "render/TextState.h"
+
+#include <limits>
 
 using qmplat::ERecordedKind;
 using qmplat::SRecordedDraw;
@@ -281,4 +284,11 @@ TEST(PolygonMask, BoundsAndEvenOddFill)
     EXPECT_TRUE(mask.covers(50 - 2, 20)); // inside the top point
     deletePolygonMask(mask);
     EXPECT_EQ(mask.width, 0);
+
+    // Points at the ends of the coordinate range used to overflow the bounds into an empty mask, which
+    // the outline then wrote past; they are refused like any mask too large to hold.
+    const int far = std::numeric_limits<int>::max();
+    EXPECT_FALSE(createPolygonMask({{far, 0}, {far, 1}, {far - 1, 1}}, mask));
+    EXPECT_FALSE(createPolygonMask({{-far - 1, 0}, {far, 0}, {0, 1}}, mask));
+    EXPECT_FALSE(createPolygonMask({{0, 0}, {kMaxImageSide + 1, 0}, {0, 1}}, mask));
 }
