@@ -267,10 +267,10 @@ struct SPathParts
     size_t moduleLength;
 };
 
-SPathParts splitModule(const std::string& text)
+SPathParts splitModule(std::string_view text)
 {
     size_t at = text.find('@');
-    if (at == std::string::npos)
+    if (at == std::string_view::npos)
     {
         return {text.data(), text.size(), "", 0};
     }
@@ -736,7 +736,7 @@ void removePathHandler(lua_State* L)
     lua_settop(L, top);
 }
 
-bool pathPatternMatches(const std::string& pattern, const std::string& nodePath)
+bool pathPatternMatches(std::string_view pattern, std::string_view nodePath)
 {
     SPathParts node = splitModule(nodePath);
     SPathParts pat = splitModule(pattern);
@@ -795,7 +795,7 @@ void firePathEvent(lua_State* L, const char* nodePath, const char* eventName, in
     lua_newtable(L);
     int snapshot = lua_gettop(L);
     int handlerCount = 0;
-    std::string path(nodePath ? nodePath : "");
+    std::string_view path(nodePath ? nodePath : "");
     lua_pushnil(L);
     while (lua_next(L, patterns) != 0)
     {
@@ -803,7 +803,7 @@ void firePathEvent(lua_State* L, const char* nodePath, const char* eventName, in
         {
             size_t length = 0;
             const char* text = lua_tolstring(L, -2, &length);
-            if (pathPatternMatches(std::string(text, length), path))
+            if (pathPatternMatches(std::string_view(text, length), path))
             {
                 int list = lua_gettop(L);
                 lua_pushnil(L);

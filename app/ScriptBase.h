@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 struct lua_State;
 
@@ -80,7 +81,7 @@ void addPathHandler(lua_State* L);
 void removePathHandler(lua_State* L);
 void firePathEvent(lua_State* L, const char* nodePath, const char* eventName, int count);
 // Whether a handler pattern ("a.*.c", "a.b@*", "a.b@module") matches a node path ("a.b.c@module").
-bool pathPatternMatches(const std::string& pattern, const std::string& nodePath);
+bool pathPatternMatches(std::string_view pattern, std::string_view nodePath);
 
 class CDataNode;
 
