@@ -598,6 +598,26 @@ void assignEventHandler(lua_State* L)
     lua_settop(L, top);
 }
 
+namespace
+{
+// Whether the target's handler list of the event still holds, for the environment at env, the
+// function at env + 1. The stack is left as it was.
+bool isHandlerListed(lua_State* L, int target, const char* eventName, int env)
+{
+    int top = lua_gettop(L);
+    bool listed = false;
+    if (lua_getmetatable(L, target) && pushSubTable(L, -1, "handlers", false) &&
+        pushSubTable(L, -1, eventName, false))
+    {
+        lua_pushvalue(L, env);
+        lua_rawget(L, -2);
+        listed = lua_rawequal(L, -1, env + 1) != 0;
+    }
+    lua_settop(L, top);
+    return listed;
+}
+} // namespace
+
 bool fireEvent(lua_State* L, const char* eventName, int count)
 {
     int top = lua_gettop(L);
@@ -621,24 +641,32 @@ bool fireEvent(lua_State* L, const char* eventName, int count)
         lua_settop(L, top);
         return false;
     }
-    // Handlers may assign or drop handlers of this very event: call from a copy of the list.
+    // Handlers may assign or drop handlers of this very event: call from a copy of the list, as pairs
+    // of owning environment and function.
     int list = lua_gettop(L);
     int handlerCount = 0;
     lua_pushnil(L);
     while (lua_next(L, list) != 0)
     {
-        if (lua_isnil(L, -1) || !lua_checkstack(L, count + 4))
+        if (lua_isnil(L, -1) || !lua_checkstack(L, count + 5))
         {
             lua_pop(L, 1);
             continue;
         }
-        lua_insert(L, -2);
+        // The pair stays where lua_next left it; a copy of the key goes on.
+        lua_pushvalue(L, -2);
         ++handlerCount;
     }
     bool result = false;
     for (int i = 1; i <= handlerCount; ++i)
     {
-        lua_pushvalue(L, list + i);
+        int env = list + 2 * i - 1;
+        // A handler that an earlier one dropped (its window closed, the object died) is not called.
+        if (i > 1 && !isHandlerListed(L, target, eventName, env))
+        {
+            continue;
+        }
+        lua_pushvalue(L, env + 1);
         for (int arg = 1; arg <= count; ++arg)
         {
             lua_pushvalue(L, target + arg);

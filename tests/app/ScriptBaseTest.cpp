@@ -305,6 +305,64 @@ TEST_F(ScriptObjects, DyingEnvironmentTakesItsHandlersAlong)
     EXPECT_FALSE(fire(object, "onUpdate"));
 }
 
+TEST_F(ScriptObjects, HandlerDroppedByAnEarlierOneIsNotCalled)
+{
+    // Regression: handlers ran from the copy of the list even after an earlier handler of the same
+    // firing had dropped them (their window closed) or destroyed the object itself.
+    CTestObject object;
+    int a = newEnvironment(object);
+    int b = newEnvironment(object);
+    lua_pushcfunction(L,
+                      [](lua_State* S) -> int
+                      {
+                          lua_settop(S, 1);
+                          removeOwnedHandlers(S);
+                          return 0;
+                      });
+    int drop = lua_gettop(L);
+    for (auto [env, other] : {std::pair{a, b}, std::pair{b, a}})
+    {
+        lua_pushvalue(L, drop);
+        lua_setfield(L, env, "drop");
+        lua_pushvalue(L, other);
+        lua_setfield(L, env, "other");
+        ASSERT_EQ(run("obj.onUpdate = function() ran = true; drop(other) end", env), "");
+    }
+    fire(object, "onUpdate");
+    lua_getfield(L, a, "ran");
+    lua_getfield(L, b, "ran");
+    EXPECT_NE(lua_toboolean(L, -1), lua_toboolean(L, -2)) << "exactly one of the two handlers runs";
+    lua_settop(L, drop);
+
+    auto doomed = std::make_unique<CTestObject>();
+    int first = newEnvironment(*doomed);
+    int second = newEnvironment(*doomed);
+    lua_pushlightuserdata(L, &doomed);
+    lua_pushcclosure(L,
+                     [](lua_State* S) -> int
+                     {
+                         static_cast<std::unique_ptr<CTestObject>*>(lua_touserdata(S, lua_upvalueindex(1)))
+                             ->reset();
+                         return 0;
+                     },
+                     1);
+    int kill = lua_gettop(L);
+    for (int env : {first, second})
+    {
+        lua_pushvalue(L, kill);
+        lua_setfield(L, env, "kill");
+        ASSERT_EQ(run("obj.onUpdate = function() ran = 1; kill() end", env), "");
+    }
+    CLogCapture log;
+    doomed->pushScriptObject();
+    doomed->pushScriptObject();
+    fireEvent(L, "onUpdate", 1);
+    lua_pop(L, 2);
+    EXPECT_EQ(doomed, nullptr);
+    EXPECT_EQ(number(first, "ran") + number(second, "ran"), 1) << "no handler runs for a dead object";
+    EXPECT_TRUE(log.lines().empty());
+}
+
 TEST(ScriptPathPatterns, MatchTable)
 {
     struct Case
