@@ -805,6 +805,31 @@ bool pathPatternMatches(std::string_view pattern, std::string_view nodePath)
     }
 }
 
+namespace
+{
+// Whether handlers2[event][pattern][environment] of the target still holds the function on top of the
+// stack, for entry i of a firing's snapshot (pattern, environment, function). The stack is unchanged.
+bool isPathHandlerListed(lua_State* L, int target, const char* eventName, int snapshot, int i)
+{
+    int top = lua_gettop(L);
+    bool listed = false;
+    if (lua_getmetatable(L, target) && pushSubTable(L, -1, "handlers2", false) &&
+        pushSubTable(L, -1, eventName, false))
+    {
+        lua_rawgeti(L, snapshot, 3 * i - 2);
+        lua_rawget(L, -2);
+        if (lua_istable(L, -1))
+        {
+            lua_rawgeti(L, snapshot, 3 * i - 1);
+            lua_rawget(L, -2);
+            listed = lua_rawequal(L, -1, top) != 0;
+        }
+    }
+    lua_settop(L, top);
+    return listed;
+}
+} // namespace
+
 void firePathEvent(lua_State* L, const char* nodePath, const char* eventName, int count)
 {
     int top = lua_gettop(L);
@@ -833,13 +858,20 @@ void firePathEvent(lua_State* L, const char* nodePath, const char* eventName, in
             const char* text = lua_tolstring(L, -2, &length);
             if (pathPatternMatches(std::string_view(text, length), path))
             {
+                // Each handler as pattern, environment and function, so that one dropped meanwhile is
+                // recognised.
                 int list = lua_gettop(L);
                 lua_pushnil(L);
                 while (lua_next(L, list) != 0)
                 {
                     if (!lua_isnil(L, -1))
                     {
-                        lua_rawseti(L, snapshot, ++handlerCount);
+                        ++handlerCount;
+                        lua_rawseti(L, snapshot, 3 * handlerCount);
+                        lua_pushvalue(L, -1);
+                        lua_rawseti(L, snapshot, 3 * handlerCount - 1);
+                        lua_pushvalue(L, list - 1);
+                        lua_rawseti(L, snapshot, 3 * handlerCount - 2);
                     }
                     else
                     {
@@ -852,7 +884,13 @@ void firePathEvent(lua_State* L, const char* nodePath, const char* eventName, in
     }
     for (int i = 1; i <= handlerCount; ++i)
     {
-        lua_rawgeti(L, snapshot, i);
+        lua_rawgeti(L, snapshot, 3 * i);
+        // A handler removed by an earlier one (or whose face or environment died) is not called.
+        if (i > 1 && !isPathHandlerListed(L, target, eventName, snapshot, i))
+        {
+            lua_pop(L, 1);
+            continue;
+        }
         for (int arg = 1; arg <= count; ++arg)
         {
             lua_pushvalue(L, target + arg);

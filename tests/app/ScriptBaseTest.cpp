@@ -497,6 +497,42 @@ TEST_F(ScriptObjects, PathHandlersAddedWhileFiringRunFromTheNextFiring)
     EXPECT_EQ(number(env, "calls"), 1 + 1 + 10) << "the ten new handlers on a.1 run the second time";
 }
 
+TEST_F(ScriptObjects, PathHandlerDroppedByAnEarlierOneIsNotCalled)
+{
+    // Regression: path handlers ran from the gathered copy even after an earlier handler of the same
+    // firing had removed them (their window closed).
+    CTestObject db;
+    int a = newEnvironment(db);
+    int b = newEnvironment(db);
+    lua_pushcfunction(L,
+                      [](lua_State* S) -> int
+                      {
+                          lua_settop(S, 1);
+                          removeOwnedHandlers(S);
+                          return 0;
+                      });
+    int drop = lua_gettop(L);
+    for (auto [env, other] : {std::pair{a, b}, std::pair{b, a}})
+    {
+        lua_pushvalue(L, drop);
+        lua_setfield(L, env, "drop");
+        lua_pushvalue(L, other);
+        lua_setfield(L, env, "other");
+        ASSERT_EQ(run("handler = function() ran = 1; drop(other) end", env), "");
+        lua_pushliteral(L, "x.*");
+        lua_pushliteral(L, "onUpdate");
+        lua_getfield(L, env, "handler");
+        db.pushScriptObject();
+        addPathHandler(L);
+        lua_settop(L, drop);
+    }
+    db.pushScriptObject();
+    db.pushScriptObject();
+    firePathEvent(L, "x.1", "onUpdate", 1);
+    lua_settop(L, drop);
+    EXPECT_EQ(number(a, "ran") + number(b, "ran"), 1) << "exactly one of the two handlers runs";
+}
+
 TEST_F(ScriptObjects, SuperChainHandlersGoWithTheChain)
 {
     CTestObject object;
