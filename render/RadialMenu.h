@@ -61,8 +61,6 @@ public:
     // The label the menu shows for a mouse point (slot label, or the title over the hub); empty for none.
     std::string labelAt(int cx, int cy, UiPoint mouse) const;
 
-    static void resetLabelStyle();
-
 private:
     void openSubmenu(int slot);
 
@@ -87,9 +85,8 @@ private:
 
 int pointDistance(int x1, int y1, int x2, int y2);
 
-// The frame "mini_name" (offset 7, 0, 7, 0) drawn around a label box, and forgetting it on reload.
+// The frame "mini_name" (offset 7, 0, 7, 0) drawn around a label box.
 void drawRadialLabelFrame(CGraphics& graphics, const RECT& box);
-void resetRadialLabelFrame();
 
 // Replaces the icon lookup (the resource registry's icons by default); tests install their own.
 using RadialIconLookup = CBitmap* (*)(const std::string& name);

@@ -9,24 +9,12 @@
 
 namespace
 {
-// The label style shared by all menus: looked up on first use, forgotten by resetLabelStyle.
-bool gLabelStyleLooked = false;
-CTextState* gLabelFont = nullptr;
-CFrame gLabelFrame;
-
 void drawCentred(CGraphics& graphics, const CBitmap* icon, int x, int y)
 {
     if (icon)
         graphics.drawBitmap(icon, x - icon->getWidth() / 2, y - icon->getHeight() / 2, 0xffffffff);
 }
 } // namespace
-
-void CRadialMenu::resetLabelStyle()
-{
-    gLabelStyleLooked = false;
-    gLabelFont = nullptr;
-    resetRadialLabelFrame();
-}
 
 void CRadialMenu::draw(CGraphics& graphics, int x, int y)
 {
@@ -56,15 +44,12 @@ void CRadialMenu::drawLabel(CGraphics& graphics, int cx, int cy)
     const std::string text = labelAt(cx, cy, mouseCursor().getPosition());
     if (text.empty())
         return;
-    if (!gLabelStyleLooked)
-    {
-        gLabelFont = gAssetManager.findFont("mini_name");
-        gLabelStyleLooked = true;
-    }
-    if (!gLabelFont)
+    // Looked up on every draw: a pointer kept from an earlier draw would outlive a reloaded ruleset's font.
+    CTextState* font = gAssetManager.findFont("mini_name");
+    if (!font)
         return;
     graphics.pushFont();
-    graphics.setFont(gLabelFont);
+    graphics.setFont(font);
     int w = 0;
     int h = 0;
     graphics.measureText(text, w, h);
@@ -77,13 +62,8 @@ void CRadialMenu::drawLabel(CGraphics& graphics, int cx, int cy)
 void drawRadialLabelFrame(CGraphics& graphics, const RECT& box)
 {
     const STooltipStyle& style = getTooltipStyle();
-    if (gLabelFrame.getName() != style.radialFrameName)
-        gLabelFrame.setName(style.radialFrameName);
-    gLabelFrame.setOffset(style.radialFrameOffset);
-    gLabelFrame.draw(graphics, box, 0xffffffff);
-}
-
-void resetRadialLabelFrame()
-{
-    gLabelFrame.setName(std::string());
+    CFrame frame;
+    frame.setName(style.radialFrameName);
+    frame.setOffset(style.radialFrameOffset);
+    frame.draw(graphics, box, 0xffffffff);
 }

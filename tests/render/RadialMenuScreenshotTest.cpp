@@ -118,7 +118,6 @@ protected:
             gAssetManager.registerIcon(name, makeDisc(name == std::string("menuhub") ? 20 : 32, colour));
         gAssetManager.registerFrame("mini_name", makeFrame("mini_name", 0xffc0a060, 0xe0202020));
         gAssetManager.registerFrame("panel", makeFrame("panel", 0xff8090a0, 0xff283038));
-        CRadialMenu::resetLabelStyle();
         inputHost() = SInputHost();
         inputHost().invalidateAll = [] {};
         inputHost().invalidateRect = [](const RECT&) {};
@@ -135,7 +134,6 @@ protected:
         resetMouseState();
         gAssetManager.registerFrame("mini_name", nullptr);
         gAssetManager.registerFrame("panel", nullptr);
-        CRadialMenu::resetLabelStyle();
         inputHost() = SInputHost();
         setRadialButtonState(nullptr);
         mouseCursor().setPosition(0, 0);

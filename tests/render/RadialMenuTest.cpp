@@ -1,6 +1,12 @@
 // Slots, hit testing, sub-menus and selection of the radial menu.
+#include "RenderFixtures.h"
+#include "app/AssetManager.h"
+#include "render/Bitmap.h"
+#include "render/Graphics.h"
 #include "render/RadialMenu.h"
+#include "render/TextState.h"
 #include "support/TestSupport.h"
+#include "windows/Cursor.h"
 #include "windows/MouseTargetHost.h"
 
 #include <gtest/gtest.h>
@@ -143,3 +149,76 @@ TEST_F(RadialMenuTest, ExtentCoversItemsAndSubMenus)
     EXPECT_EQ(extent, (RECT{20, -60, 100, 100}));
 }
 } // namespace
+
+namespace
+{
+// A font whose only glyph is 'U', width pixels wide and 4 high.
+std::shared_ptr<CTextState> makeLabelFont(int width)
+{
+    std::string file("\0\0\0\0", 4);
+    file += 'U';
+    file += char(width);
+    file += char(4);
+    file.append(size_t(width) * 4, char(255));
+    auto font = std::make_shared<CTextState>();
+    font->loadGlyphBytes(file);
+    return font;
+}
+
+class RadialMenuLabelTest : public CRecordingFixture
+{
+protected:
+    void SetUp() override
+    {
+        CRecordingFixture::SetUp();
+        ASSERT_TRUE(m_icon.create(8, 8, false, false));
+        gIcon = &m_icon;
+        setRadialIconLookup([](const std::string&) { return gIcon; });
+        setRadialButtonState([] { return false; });
+        ASSERT_TRUE(m_target.createRenderTarget(400, 400));
+        m_graphics = m_target.GetGraphics();
+    }
+    void TearDown() override
+    {
+        m_target.releaseGraphics();
+        gAssetManager.registerFont("mini_name", nullptr);
+        setRadialIconLookup(nullptr);
+        setRadialButtonState(nullptr);
+        mouseCursor().setPosition(0, 0);
+        CRecordingFixture::TearDown();
+    }
+    // Sprites drawn with the given glyph's texture.
+    size_t spritesOf(const CBitmap* glyph) const
+    {
+        size_t count = 0;
+        for (const qmplat::SRecordedDraw& d : sprites())
+            count += d.texture == glyph->texture(0);
+        return count;
+    }
+    static inline CBitmap* gIcon = nullptr;
+    CBitmap m_icon;
+    CBitmap m_target;
+    CGraphics* m_graphics = nullptr;
+};
+} // namespace
+
+// The label font was looked up once and kept for good: after a ruleset reload replaced "mini_name", the
+// menu drew its labels with the freed font.
+TEST_F(RadialMenuLabelTest, LabelFontIsTheOneRegisteredNow)
+{
+    gAssetManager.registerFont("mini_name", makeLabelFont(5));
+    CRadialMenu menu;
+    ASSERT_TRUE(menu.setItem(0, "icon", 1, "U", 0, false));
+    mouseCursor().setPosition(200, 200 - 80); // over the top slot
+    m_graphics->beginDraw();
+    menu.draw(*m_graphics, 200, 200);
+    m_graphics->endDraw();
+    EXPECT_EQ(spritesOf(gAssetManager.findFont("mini_name")->getGlyph('U')), 1u);
+
+    gAssetManager.registerFont("mini_name", makeLabelFont(7));
+    m_device->clearLog();
+    m_graphics->beginDraw();
+    menu.draw(*m_graphics, 200, 200);
+    m_graphics->endDraw();
+    EXPECT_EQ(spritesOf(gAssetManager.findFont("mini_name")->getGlyph('U')), 1u);
+}
