@@ -485,8 +485,13 @@ bool readOverrideElements(const TiXmlElement* element, CDataBaseNode* parent, CD
 {
     if (!element || !parent)
         return false;
+    // Unlike a plain load, applying changes marks module data as changed, and handlers of the integrity
+    // events (and of a hidden node's deletion) may delete the nodes being read into.
+    CNodeBusy parentBusy(parent);
     for (const TiXmlElement* child = element->FirstChildElement(); child; child = child->NextSiblingElement())
     {
+        if (parent->isDead())
+            return false;
         const std::string& name = child->ValueStr();
         if (name.empty())
             continue;
@@ -543,20 +548,24 @@ bool readOverrideElements(const TiXmlElement* element, CDataBaseNode* parent, CD
             continue;
         }
         const std::string& nodeCategory = category ? *category : moduleNameOf(import);
-        if (node)
-        {
-            node->setCategory(nodeCategory, 0);
-        }
-        else
+        bool created = !node;
+        if (created)
         {
             node = parent->createChildNode(name, kValueNone, nodeCategory, moduleFlagsOf(import),
                                            kNotifyInternal);
             if (!node)
                 continue;
-            parent->updateIntegrity(kNotifyDefault);
         }
+        CNodeBusy nodeBusy(node);
+        if (created)
+            parent->updateIntegrity(kNotifyDefault);
+        else
+            node->setCategory(nodeCategory, 0);
+        if (node->isDead())
+            continue;
         readOverrideElements(child, node, import, nullptr);
-        node->syncChildCategories();
+        if (!node->isDead())
+            node->syncChildCategories();
     }
     return true;
 }

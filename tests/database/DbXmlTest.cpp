@@ -367,4 +367,37 @@ TEST_F(DbXmlTest, OverrideReaderAppliesChangesAndStopsBelowStaticNodes)
     EXPECT_EQ(static_cast<CStringValue*>(locked->findChild("x")->getValue())->getValue(), "keep");
     EXPECT_EQ(locked->findChild("z"), nullptr);
 }
+
+// Applying changes to module data runs the integrity notifications; an observer that deletes the node
+// being read into used to leave the reader working inside freed memory.
+TEST_F(DbXmlTest, OverrideReaderSurvivesAnObserverDeletingTheNodeItReads)
+{
+    loadModuleNode("mod", "list.a", kValueString, "base");
+    loadModuleNode("mod", "other.b", kValueString, "base");
+    CDataBaseNode* list = moduleRoot("mod")->findChild("list");
+    struct SDeleter : CTestObserver
+    {
+        void integrityChanged(CDataBaseNode* node) override
+        {
+            node->remove(true, kNotifyDefault, false, nullptr);
+        }
+    } deleter;
+    deleter.watch(list);
+    CDataBaseImportInfo import;
+    import.setModuleName("mod");
+    import.setSourceBit(kModuleFromDb);
+
+    CDataNodePtr root =
+        parseXmlText("<root>"
+                     "<list><a type=\"string\">changed</a><c><d type=\"number\">3</d></c></list>"
+                     "<other><b type=\"string\">changed</b></other>"
+                     "</root>",
+                     "override");
+    ASSERT_TRUE(root);
+    readOverrideXml(root.get(), moduleRoot("mod"), &import, nullptr);
+    EXPECT_EQ(moduleRoot("mod")->findChild("list"), nullptr);
+    CDataBaseNode* b = moduleRoot("mod")->findNodeByPath("other.b", false);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(static_cast<CStringValue*>(b->getValue())->getValue(), "changed");
+}
 } // namespace
