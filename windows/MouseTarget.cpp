@@ -32,6 +32,16 @@ IMouseTarget* gTooltipTarget = nullptr;
 bool gTooltipShown = false;
 RECT gTooltipRect;
 STooltipStyle gTooltipStyle;
+// The lines of the tooltip laid out last and the text they were wrapped from, so that every redraw of a
+// shown tooltip does not wrap its text again.
+std::string gTooltipText;
+STooltipTextLayout gTooltipLayout;
+
+void forgetTooltipLayout()
+{
+    gTooltipText.clear();
+    gTooltipLayout = STooltipTextLayout();
+}
 
 bool chainContains(const std::vector<CMouseTargetRef>& chain, const IMouseTarget* target)
 {
@@ -339,6 +349,7 @@ void updateMouseHover()
 
 void resetMouseState()
 {
+    forgetTooltipLayout();
     gTooltipTarget = nullptr;
     gTooltipShown = false;
     gTooltipRect = {};
@@ -557,6 +568,7 @@ void hideTooltip()
     gTooltipTarget = nullptr;
     gTooltipShown = false;
     gTooltipRect = {};
+    forgetTooltipLayout();
 }
 
 bool layoutTooltip()
@@ -625,7 +637,14 @@ bool layoutTooltip()
             rect = {rect.left, rect.top - (rect.bottom - client.bottom), rect.right, client.bottom};
     }
     gTooltipRect = rect;
+    gTooltipText = text;
+    gTooltipLayout = std::move(wrapped);
     return true;
+}
+
+const STooltipTextLayout* shownTooltipLayout(const std::string& text)
+{
+    return gTooltipShown && !gTooltipText.empty() && text == gTooltipText ? &gTooltipLayout : nullptr;
 }
 
 IMouseTarget* getTooltipTarget()
@@ -650,6 +669,7 @@ const STooltipStyle& getTooltipStyle()
 
 void setTooltipStyle(const STooltipStyle& style)
 {
+    forgetTooltipLayout();
     gTooltipStyle = style;
 }
 

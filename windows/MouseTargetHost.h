@@ -51,6 +51,8 @@ bool wrapTextWithFont(const std::string& fontName, const std::string& text, int 
 // Wraps a tooltip text with the tooltip font and wrap width of the ruleset's "tooltip" element (through
 // the host's wrapper when one is installed); false without a registered tooltip font.
 bool wrapTooltipText(const std::string& text, STooltipTextLayout& out);
+// The wrapped lines of the shown tooltip when its last layout was for this text; null otherwise.
+const STooltipTextLayout* shownTooltipLayout(const std::string& text);
 
 // Small helpers that call an entry when it is installed.
 void hostSetTimer(int id, uint32_t milliseconds);

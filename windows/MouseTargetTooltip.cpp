@@ -74,9 +74,14 @@ void drawTooltip(CGraphics& graphics)
     if (!target->getTooltip(text, anchorMode, offset, alignment) || text.empty())
         return;
     const STooltipStyle& style = getTooltipStyle();
-    STooltipTextLayout wrapped;
-    if (!wrapTooltipText(text, wrapped))
-        return;
+    STooltipTextLayout wrappedNow;
+    const STooltipTextLayout* wrapped = shownTooltipLayout(text);
+    if (!wrapped)
+    {
+        if (!wrapTooltipText(text, wrappedNow))
+            return;
+        wrapped = &wrappedNow;
+    }
     RECT area = getTooltipRect();
     area.left += style.frameOffset.left;
     area.top += style.frameOffset.top;
@@ -93,10 +98,10 @@ void drawTooltip(CGraphics& graphics)
     graphics.pushFont();
     graphics.setFont(font);
     int y = area.top;
-    for (const std::string& line : wrapped.lines)
+    for (const std::string& line : wrapped->lines)
     {
         graphics.drawTextFontColor(area.left, y, line);
-        y += wrapped.lineHeight;
+        y += wrapped->lineHeight;
     }
     graphics.popFont();
 }

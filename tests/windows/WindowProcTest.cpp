@@ -2,6 +2,7 @@
 #include "InputTestSupport.h"
 
 #include "chat/DiceInputSeam.h"
+#include "render/Graphics.h"
 
 #include <algorithm>
 #include <cstring>
@@ -551,6 +552,39 @@ TEST_F(WindowProcTest, TooltipShowsAfterDelayAlignedBottomAndClamped)
     window.tooltipOffset = {-10, -10};
     send(qmplat::kWmMouseMove, 0, 500, 500);
     EXPECT_EQ(getTooltipRect(), (RECT{880, 760, 990, 790}));
+}
+
+// Every redraw of a shown tooltip wrapped its text again; the lines of its layout are kept while the
+// target's text stays the same.
+TEST_F(WindowProcTest, ShownTooltipIsNotWrappedAgainOnEveryRedraw)
+{
+    CRecordingTarget window("window", log, {0, 0, 1000, 800});
+    addTopLevelMouseTarget(&window);
+    window.tooltip = "0123456789";
+    STooltipStyle style;
+    style.fontName = "tooltipfont";
+    setTooltipStyle(style);
+    int wraps = 0;
+    auto wrap = inputHost().wrapTooltipText;
+    inputHost().wrapTooltipText = [&](const std::string& font, const std::string& text, int width,
+                                      STooltipTextLayout& out)
+    {
+        ++wraps;
+        return wrap(font, text, width, out);
+    };
+    send(qmplat::kWmMouseMove, 0, 300, 300);
+    mainWindowProc(qmplat::kWmTimer, kTimerTooltip, 0);
+    ASSERT_TRUE(isTooltipShown());
+    const int laidOut = wraps;
+    CGraphics graphics;
+    for (int frame = 0; frame < 3; ++frame)
+        drawTooltip(graphics);
+    EXPECT_EQ(wraps, laidOut);
+
+    // A text changed behind the layout is wrapped for drawing, as before.
+    window.tooltip = "other";
+    drawTooltip(graphics);
+    EXPECT_EQ(wraps, laidOut + 1);
 }
 
 // A target destroyed while its tooltip shows takes the tooltip off the screen.
