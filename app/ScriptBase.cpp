@@ -938,6 +938,13 @@ void loadNodeScripts(lua_State* L, CDataNode* element, const char* chunkName)
     {
         return;
     }
+    // Each inherited level holds a table on the stack while the next one loads.
+    if (!lua_checkstack(L, 8))
+    {
+        logMessage(std::string("Scripts inherited too deeply (") + (chunkName ? chunkName : "?") + ")",
+                   kLogRuleset, kLogError);
+        return;
+    }
     if (CDataNodePtr inherited = element->getChild("script"))
     {
         lua_newtable(L);
@@ -1027,6 +1034,14 @@ void copyNodeValuesToScriptTable(lua_State* L, CDataNode* element, const char* s
     int table = lua_gettop(L);
     if (element == nullptr || !lua_istable(L, table))
     {
+        return;
+    }
+    // Each level of nested elements holds two tables on the stack while the next one is copied.
+    if (!lua_checkstack(L, 8))
+    {
+        logMessage(std::string("Values nested too deeply (") + (element->getName() ? element->getName() : "?") +
+                       ")",
+                   kLogRuleset, kLogError);
         return;
     }
     for (CDataNodePtr child = element->firstChild(); child; child = element->nextChild())

@@ -441,3 +441,48 @@ TEST_F(ScriptEngine, LauncherReadsItsTableAndWritesNone)
     EXPECT_EQ(m_dir.read("LauncherRegistry.lua"), "{ seen = 2 }");
     EXPECT_FALSE(fileExists(m_dir.file("campaigns/camp/CampaignRegistry.lua")));
 }
+
+TEST_F(ScriptEngine, DeeplyNestedDefinitionsFitTheScriptStack)
+{
+    // Regression: copying element values and loading inherited scripts pushed a few stack slots per
+    // level without asking Lua for room, writing past the stack of a deeply nested definition.
+    lua_State* L = startState();
+    std::string values;
+    std::string scripts;
+    for (int i = 0; i < kMaxXmlDepth - 2; ++i)
+    {
+        values += "<a>";
+        scripts += "<script>";
+    }
+    values += "<b>deep</b>";
+    scripts += "depth = (depth or 0) + 1";
+    for (int i = 0; i < kMaxXmlDepth - 2; ++i)
+    {
+        values += "</a>";
+        scripts += "</script>";
+    }
+    CDataNodePtr script = parseXmlText(("<w>" + scripts + "</w>").c_str(), "s.xml");
+    ASSERT_TRUE(script);
+    lua_newtable(L);
+    CLogCapture log;
+    loadNodeScripts(L, script->getChild("script").get(), "s");
+    EXPECT_EQ(lua_gettop(L), 1);
+    EXPECT_TRUE(log.lines().empty());
+    pushSuperChainBase(L);
+    lua_getfield(L, -1, "depth");
+    EXPECT_EQ(lua_tonumber(L, -1), 1) << "the innermost script ran";
+    lua_settop(L, 0);
+
+    CDataNodePtr node = parseXmlText(("<w>" + values + "</w>").c_str(), "w.xml");
+    ASSERT_TRUE(node);
+    lua_newtable(L);
+    copyNodeValuesToScriptTable(L, node.get(), nullptr);
+    EXPECT_EQ(lua_gettop(L), 1);
+    setSandboxMetatable(L);
+    EXPECT_EQ(run("local n = 0; local t = a\n"
+                  "while t[1].a do t = t[1].a; n = n + 1 end\n"
+                  "assert(n == " + std::to_string(kMaxXmlDepth - 3) + " and t[1].b[1] == 'deep')",
+                  1),
+              "");
+    lua_settop(L, 0);
+}
