@@ -180,20 +180,16 @@ CBitmapWidget::~CBitmapWidget()
 
 void CBitmapWidget::setBitmapByName(const char* name)
 {
-    m_icon = nullptr;
-    if (name)
-    {
-        m_iconName = name;
-        m_icon = gAssetManager.findIcon(name);
-        if (!m_icon && std::strncmp(name, "portrait_", 9) != 0)
-            logMessage(std::string("bitmapwidget: Logical icon (") + name + ") does not exist", kLogRuleset,
-                       kLogWarning);
-    }
-    else
-    {
-        m_iconName.clear();
-    }
+    m_iconName = name ? name : "";
+    if (name && !getIcon() && std::strncmp(name, "portrait_", 9) != 0)
+        logMessage(std::string("bitmapwidget: Logical icon (") + name + ") does not exist", kLogRuleset,
+                   kLogWarning);
     invalidate();
+}
+
+const CBitmap* CBitmapWidget::getIcon() const
+{
+    return m_iconName.empty() ? nullptr : gAssetManager.findIcon(m_iconName);
 }
 
 void CBitmapWidget::setExplicitSize(bool on, int width, int height)
@@ -216,10 +212,10 @@ void CBitmapWidget::getContentSize(int& width, int& height) const
         width = int(m_width);
         height = int(m_height);
     }
-    else if (m_icon)
+    else if (const CBitmap* icon = getIcon())
     {
-        width = m_icon->getWidth();
-        height = m_icon->getHeight();
+        width = icon->getWidth();
+        height = icon->getHeight();
     }
     else
     {
@@ -240,16 +236,17 @@ static int cropShift(int box, int picture, bool alignFar, bool alignNear)
 
 void CBitmapWidget::drawContent(CGraphics& graphics, const RECT& content, const RECT* clip)
 {
-    if (!m_icon)
+    const CBitmap* icon = getIcon();
+    if (!icon)
         return;
     const uint32_t colour = hasColor() ? getColor() : 0xffffffff;
     if (!m_explicitSize)
     {
-        graphics.drawBitmap(m_icon, content.left, content.top, colour, clip);
+        graphics.drawBitmap(icon, content.left, content.top, colour, clip);
         return;
     }
-    const int c = m_icon->getWidth();
-    const int d = m_icon->getHeight();
+    const int c = icon->getWidth();
+    const int d = icon->getHeight();
     const int w = int(m_width);
     const int h = int(m_height);
     if (m_crop && c != 0 && d != 0)
@@ -259,14 +256,14 @@ void CBitmapWidget::drawContent(CGraphics& graphics, const RECT& content, const 
             return;
         const int dx = cropShift(w, c, m_cropAlignment & kWidgetRight, m_cropAlignment & kWidgetLeft);
         const int dy = cropShift(h, d, m_cropAlignment & kWidgetBottom, m_cropAlignment & kWidgetTop);
-        graphics.drawBitmap(m_icon, content.left + dx, content.top + dy, colour, &window);
+        graphics.drawBitmap(icon, content.left + dx, content.top + dy, colour, &window);
         return;
     }
     float scale = 1.0f;
     int offsetX = 0;
     int offsetY = 0;
-    m_icon->fitScaleAndOffset(w, h, scale, offsetX, offsetY);
-    graphics.drawBitmapScaled(m_icon, content.left + offsetX, content.top + offsetY, scale, colour, clip);
+    icon->fitScaleAndOffset(w, h, scale, offsetX, offsetY);
+    graphics.drawBitmapScaled(icon, content.left + offsetX, content.top + offsetY, scale, colour, clip);
 }
 
 // Text widget.

@@ -106,13 +106,14 @@ public:
     void drawContent(CGraphics& graphics, const RECT& content, const RECT* clip) override;
     void getContentSize(int& width, int& height) const override;
     void setBitmapByName(const char* name);
-    const CBitmap* getIcon() const { return m_icon; }
+    // Looked up by name whenever it is needed: a portrait icon is dropped and made again as identities
+    // come and go, so a kept pointer could outlive it.
+    const CBitmap* getIcon() const;
     const std::string& getIconName() const { return m_iconName; }
     void setExplicitSize(bool on, int width = 0, int height = 0);
     void setCrop(bool on, int alignment = 0);
 
 private:
-    CBitmap* m_icon = nullptr;
     std::string m_iconName;
     bool m_explicitSize = false;
     unsigned m_width = 0;

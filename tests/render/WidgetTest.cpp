@@ -239,6 +239,35 @@ TEST_F(WidgetTest, TextWidgetCutsWithEllipsisWithinMaximumWidth)
     target.releaseGraphics();
 }
 
+// The widget kept the icon's address from when its name was set: a portrait icon dropped with its
+// identity left the widget drawing a freed bitmap. The icon is found by name when it is used.
+TEST_F(WidgetTest, PortraitIconDroppedAndMadeAgainIsFollowed)
+{
+    auto portrait = std::make_shared<CBitmap>();
+    ASSERT_TRUE(portrait->create(16, 16, false, false));
+    gAssetManager.registerIcon("portrait_ann_chat", portrait);
+    CBitmapWidget* widget = owner.createBitmapWidget();
+    widget->setBitmapByName("portrait_ann_chat");
+    int width = 0;
+    int height = 0;
+    widget->getContentSize(width, height);
+    EXPECT_EQ(width, 16);
+
+    portrait.reset();
+    gAssetManager.registerIcon("portrait_ann_chat", nullptr);
+    widget->getContentSize(width, height);
+    EXPECT_EQ(width, 0);
+    EXPECT_EQ(widget->getIcon(), nullptr);
+
+    auto again = std::make_shared<CBitmap>();
+    ASSERT_TRUE(again->create(24, 24, false, false));
+    gAssetManager.registerIcon("portrait_ann_chat", again);
+    widget->getContentSize(width, height);
+    EXPECT_EQ(width, 24);
+    EXPECT_EQ(widget->getIcon(), again.get());
+    gAssetManager.registerIcon("portrait_ann_chat", nullptr);
+}
+
 TEST_F(WidgetTest, MissingResourcesLogWarnings)
 {
     CLogCapture capture;
