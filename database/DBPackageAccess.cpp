@@ -13,12 +13,6 @@
 
 namespace
 {
-int pushText(lua_State* L, const std::string& text)
-{
-    lua_pushlstring(L, text.data(), text.size());
-    return 1;
-}
-
 int rulesetVersion()
 {
     return gRulesetManager.getCurrentVersion();

@@ -66,6 +66,12 @@ CDataBaseNode* toDataBaseNode(lua_State* L, int index)
                                           : nullptr;
 }
 
+int pushText(lua_State* L, const std::string& text)
+{
+    lua_pushlstring(L, text.data(), text.size());
+    return 1;
+}
+
 bool isScriptText(lua_State* L, int index)
 {
     int type = lua_type(L, index);

@@ -68,5 +68,8 @@ std::string getNodePathArg(lua_State* L, int index);
 // False when the argument is neither a string nor a table.
 bool readCategoryArgument(lua_State* L, int index, SChildCategoryEntry& entry);
 
+// Pushes the text (which may hold NUL bytes); one result.
+int pushText(lua_State* L, const std::string& text);
+
 // Pushes the node's script object, or nil without a node.
 void pushDataBaseNode(lua_State* L, CDataBaseNode* node);

@@ -15,12 +15,6 @@
 
 namespace
 {
-int pushText(lua_State* L, const std::string& text)
-{
-    lua_pushlstring(L, text.data(), text.size());
-    return 1;
-}
-
 void setField(lua_State* L, const char* name, double value)
 {
     lua_pushnumber(L, value);

@@ -27,12 +27,6 @@ int pushBoolean(lua_State* L, bool value)
     return 1;
 }
 
-int pushText(lua_State* L, const std::string& text)
-{
-    lua_pushlstring(L, text.data(), text.size());
-    return 1;
-}
-
 int nodeGetPath(lua_State* L)
 {
     CDataBaseNode* node = selfNode(L);
