@@ -9,6 +9,7 @@
 #include <lua.hpp>
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -282,6 +283,22 @@ std::string getNodePathArg(lua_State* L, int index)
     return node ? node->getFullPath(true) : std::string();
 }
 
+namespace
+{
+// An icon number from a script: a number beyond int32_t would make the conversion undefined, so it is
+// held at the nearest end; NaN and non-numbers give 0.
+int32_t toIconNumber(lua_Number number)
+{
+    if (!(number == number))
+        return 0;
+    if (number <= lua_Number(INT32_MIN))
+        return INT32_MIN;
+    if (number >= lua_Number(INT32_MAX))
+        return INT32_MAX;
+    return int32_t(number);
+}
+} // namespace
+
 bool readCategoryArgument(lua_State* L, int index, SChildCategoryEntry& entry)
 {
     entry = {};
@@ -300,11 +317,11 @@ bool readCategoryArgument(lua_State* L, int index, SChildCategoryEntry& entry)
     lua_pop(L, 1);
     lua_pushliteral(L, "base");
     lua_rawget(L, table);
-    entry.base = int32_t(lua_tonumber(L, -1));
+    entry.base = toIconNumber(lua_tonumber(L, -1));
     lua_pop(L, 1);
     lua_pushliteral(L, "decal");
     lua_rawget(L, table);
-    entry.decal = int32_t(lua_tonumber(L, -1));
+    entry.decal = toIconNumber(lua_tonumber(L, -1));
     lua_pop(L, 1);
     return true;
 }

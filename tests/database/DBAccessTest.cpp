@@ -130,3 +130,21 @@ TEST_F(DBAccess, Categories)
         {"DB.getDefaultChildCategory('missing')", "\"\""},
     });
 }
+
+// Icon numbers beyond an int used to be converted with undefined behaviour (x86 made 1e20 negative).
+TEST_F(DBAccess, CategoryIconNumbersOutOfRangeAreHeld)
+{
+    ASSERT_EQ(run("DB.createNode('items')\n"
+                  "function icons(name)\n"
+                  "  for _, c in ipairs(DB.getChildCategories('items')) do\n"
+                  "    if c.name == name then return c.base, c.decal end\n"
+                  "  end\n"
+                  "end"),
+              "");
+    expectCases({
+        {"DB.addChildCategory('items', {name='Huge', base=1e20, decal=-1e20})", "\"Huge\""},
+        {"icons('Huge')", "2147483647, -2147483648"},
+        {"DB.addChildCategory('items', {name='NaN', base=0/0, decal=2})", "\"NaN\""},
+        {"icons('NaN')", "0, 2"},
+    });
+}
