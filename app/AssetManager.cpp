@@ -183,17 +183,11 @@ bool isRegularFile(const std::string& path)
     return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Image files below base + relative, as relative + "/" + path with "/" separators.
-void collectImageFiles(const std::string& base, const std::string& relative, std::set<std::string>& out)
+// Regular files below base + relative, as relative + "/" + path with "/" separators.
+void collectFiles(const std::string& base, const std::string& relative, std::set<std::string>& out)
 {
     forEachFileBelow(base, relative,
-                     [&out](const std::string& path, const std::string& full)
-                     {
-                         if (isImageFileByContent(full))
-                         {
-                             out.insert(path);
-                         }
-                     });
+                     [&out](const std::string& path, const std::string&) { out.insert(path); });
 }
 
 void sendToUser(CNetMessage& message, const std::string& user)
@@ -772,8 +766,9 @@ void CAssetManager::updateImageFolders(bool force)
             logMessage("Refused unsafe path (" + folder.folder + ")", kLogRuleset, kLogError);
             continue;
         }
+        // Only files that no node names yet are opened to see whether they are images.
         std::set<std::string> files;
-        collectImageFiles(campaign, imageFolder, files);
+        collectFiles(campaign, imageFolder, files);
         bool changed = false;
         for (const SImageFolderNode& child :
              m_imageFolderDatabase->listChildren(folder.rootNode, folder.field))
@@ -786,17 +781,27 @@ void CAssetManager::updateImageFolders(bool force)
             {
                 continue;
             }
-            // Stored paths lie in the campaign folder: a file there keeps its node.
+            // Stored paths lie in the campaign folder: a file there keeps its node. Paths written on
+            // Windows may use "\" and another letter case.
             std::string relative;
-            if (normaliseRelativePath(child.imagePath, relative) && isRegularFile(campaign + relative))
+            if (normaliseRelativePath(child.imagePath, relative))
             {
-                continue;
+                std::string found = resolvePathIgnoringCase(campaign, relative);
+                if (isRegularFile(found))
+                {
+                    files.erase(found.substr(campaign.size()));
+                    continue;
+                }
             }
             m_imageFolderDatabase->deleteChild(folder.rootNode, child.name);
             changed = true;
         }
         for (const std::string& path : files)
         {
+            if (!isImageFileByContent(campaign + path))
+            {
+                continue;
+            }
             std::string name;
             if (!folder.nameField.empty())
             {

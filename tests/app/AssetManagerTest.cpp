@@ -412,6 +412,7 @@ TEST_F(AssetRegistry, ImageFoldersFollowTheCampaignFolder)
     writePng(campaign.file("images/maps/town.png"));
     writePng(campaign.file("images/hall.png"));
     writePng(campaign.file("images/.hidden.png"));
+    writePng(campaign.file("images/Keep/Tower.png"));
     campaign.write("images/notes.txt", "not an image");
     CFakeImageNodes nodes;
     nodes.m_children = {
@@ -419,6 +420,8 @@ TEST_F(AssetRegistry, ImageFoldersFollowTheCampaignFolder)
         {"id-b", "images/gone.png"},
         {"id-c", "images/notes.txt"}, // on disk in the campaign folder, though not an image
         {"id-d", ""},
+        // Regression: a path stored on Windows lost its node and gained a duplicate.
+        {"id-e", "Images\\keep\\TOWER.png"},
     };
     gAssetManager.setCampaignFolder(campaign.path());
     gAssetManager.setImageFolderDatabase(&nodes);
