@@ -36,10 +36,16 @@ int floorHalf(int value)
     return value >= 0 ? value / 2 : -((-value + 1) / 2);
 }
 
+// Each value is capped at the largest picture side, so that the sums and tiling steps made from them
+// cannot overflow.
 bool readFourUnsigned(const char* text, unsigned values[4])
 {
     values[0] = values[1] = values[2] = values[3] = 0;
-    return text && std::sscanf(text, "%u,%u,%u,%u", &values[0], &values[1], &values[2], &values[3]) > 0;
+    if (!text || std::sscanf(text, "%u,%u,%u,%u", &values[0], &values[1], &values[2], &values[3]) <= 0)
+        return false;
+    for (int i = 0; i < 4; ++i)
+        values[i] = std::min(values[i], unsigned(kMaxImageSide));
+    return true;
 }
 } // namespace
 

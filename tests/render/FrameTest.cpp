@@ -179,6 +179,25 @@ TEST_F(FrameTest, EmptyPartIsSkippedBeforeTiling)
     EXPECT_EQ(pieces.size(), 4u + 3 + 3 + 2);
 }
 
+// Part sizes near the top of int's range overflowed the tiling steps, which then wrapped round and
+// drew copies outside the part's area. Sizes are capped at the largest picture side.
+TEST_F(FrameTest, HugePartSizesAreCapped)
+{
+    auto frame = parse("<offset>10,10,10,10</offset><top>0,0,2147483647,10</top>"
+                       "<middle>4294967295,10,10,10</middle>");
+    EXPECT_EQ(frame->getPart(CBitmapFrame::kTop), (RECT{0, 0, kMaxImageSide, 10}));
+    EXPECT_EQ(frame->getPart(CBitmapFrame::kMiddle), (RECT{kMaxImageSide, 10, kMaxImageSide + 10, 20}));
+    const std::vector<RECT> pieces = drawFrame(*frame, {100, 100, 200, 200});
+    size_t inTopBand = 0;
+    for (const RECT& piece : pieces)
+    {
+        EXPECT_TRUE(piece.left >= 100 && piece.top >= 100 && piece.right <= 200 && piece.bottom <= 200)
+            << piece.left << "," << piece.top << "," << piece.right << "," << piece.bottom;
+        inTopBand += piece.left >= 110 && piece.right <= 190 && piece.bottom <= 110;
+    }
+    EXPECT_EQ(inTopBand, 1u);
+}
+
 // A small part repeated over a huge destination draws only the copies that reach into the clip; the
 // first copy starts where the tiling from the area's corner puts it.
 TEST_F(FrameTest, CopiesOutsideTheClipAreNotVisited)
