@@ -155,6 +155,10 @@ CDataBaseNode::CDataBaseNode(const char* name, CDataBaseNode* parent)
 
 CDataBaseNode::~CDataBaseNode()
 {
+    // A node destroyed without a removal (a module root, what a removal could not remove) still tells
+    // its observers, which would otherwise keep pointing at it.
+    if (m_dead && m_extra && !m_extra->observers.empty())
+        notifyDeleted();
     destroyScriptObject();
     // Children are normally removed before; whatever is left goes silently with the node (a child whose
     // notifications still run goes when they return).

@@ -165,3 +165,16 @@ TEST_F(NodeNotify, ModuleChangesReachTheCampaignCounterpart)
     EXPECT_EQ(observer.calls, (std::vector<std::string>{"childAdded entry", "childUpdated 0"}));
 }
 } // namespace
+
+// Nodes that go without a removal (the module databases when the database is cleared, what a removal
+// could not remove) used to go without telling their observers, which kept pointers to freed nodes.
+TEST_F(NodeNotify, ObserversHearOfNodesDestroyedWithoutRemoval)
+{
+    CDataBaseNode* item = loadModuleNode("mod", "lib.item", kValueString, "sword");
+    auto observer = std::make_unique<CRecordingObserver>();
+    observer->watch(item);
+    observer->watch(item->getParent());
+    clearDatabase();
+    EXPECT_EQ(observer->count("deleted"), 2u);
+    observer.reset(); // leaves no node it watched: none is left
+}
