@@ -3,10 +3,13 @@
 #include "app/DataFile.h"
 #include "app/DataNode.h"
 #include "app/DebugManager.h"
+#include "app/FileUtil.h"
 #include "app/Globals.h"
 #include "app/Log.h"
+#include "app/SafePath.h"
 #include "app/ScriptBase.h"
 #include "network/NetManager.h"
+#include "network/SessionManager.h"
 
 #include <lua.hpp>
 
@@ -633,6 +636,34 @@ void closeScriptState()
     gScriptPackageOrder.clear();
 }
 
+namespace
+{
+// A table file that does not load is copied aside first: the next save replaces it with what the
+// scripts hold, which starts out empty. A client's campaign table is the host's, kept in its cache.
+void keepUnreadableRegistry(const char* fileName, bool inDataDir)
+{
+    std::string folder;
+    if (inDataDir)
+    {
+        folder = gDataDir;
+    }
+    else if (gNetMode == kNetModeHost)
+    {
+        CSessionManager::getCampaignFolder(folder);
+    }
+    std::string path;
+    if (folder.empty() || !joinSafePath(folder, fileName, path, kLogScript))
+    {
+        return;
+    }
+    if (copyFileReplacing(path, path + ".broken"))
+    {
+        logMessage(std::string("The unreadable file is kept as ") + fileName + ".broken", kLogScript,
+                   kLogWarning);
+    }
+}
+} // namespace
+
 void loadScriptRegistry(const char* globalName, const char* fileName, bool inDataDir)
 {
     lua_State* L = gScriptState;
@@ -654,6 +685,7 @@ void loadScriptRegistry(const char* globalName, const char* fileName, bool inDat
             logMessage(std::string("Error parsing ") + globalName, kLogScript, kLogError);
             logMessageSz(lua_tostring(L, -1), kLogScript, kLogError);
             lua_pop(L, 1);
+            keepUnreadableRegistry(fileName, inDataDir);
         }
         else
         {
@@ -665,6 +697,7 @@ void loadScriptRegistry(const char* globalName, const char* fileName, bool inDat
                 logMessage(std::string("Error loading ") + globalName, kLogScript, kLogError);
                 logMessageSz(lua_tostring(L, -1), kLogScript, kLogError);
                 lua_pop(L, 1);
+                keepUnreadableRegistry(fileName, inDataDir);
             }
             else if (lua_istable(L, -1))
             {

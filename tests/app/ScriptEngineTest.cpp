@@ -486,3 +486,19 @@ TEST_F(ScriptEngine, DeeplyNestedDefinitionsFitTheScriptStack)
               "");
     lua_settop(L, 0);
 }
+
+TEST_F(ScriptEngine, UnreadableTableFileIsKeptAside)
+{
+    // Regression: a table file that did not load was replaced by the next save, losing all it held.
+    m_dir.write("GlobalRegistry.lua", "{ kept = 'yes', oops = }");
+    m_dir.write("campaigns/camp/CampaignRegistry.lua", "{ a = os.time() }");
+    CLogCapture log;
+    startState(kNetModeHost);
+    EXPECT_TRUE(log.contains("Script Warning: The unreadable file is kept as GlobalRegistry.lua.broken"));
+    EXPECT_TRUE(log.contains("Script Warning: The unreadable file is kept as CampaignRegistry.lua.broken"));
+    saveScriptRegistries(true, true, true);
+    closeScriptState();
+    EXPECT_EQ(m_dir.read("GlobalRegistry.lua"), "{\n}");
+    EXPECT_EQ(m_dir.read("GlobalRegistry.lua.broken"), "{ kept = 'yes', oops = }");
+    EXPECT_EQ(m_dir.read("campaigns/camp/CampaignRegistry.lua.broken"), "{ a = os.time() }");
+}
