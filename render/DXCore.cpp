@@ -221,7 +221,6 @@ CGraphics* CDXCore::beginFrame()
     inflateRect(clip, 1, 1);
     graphics->setClipRect(clip);
     graphics->setScissorBase(&m_frame);
-    gDevice->clearDepth(1.0f);
     graphics->clear(0);
     graphics->beginDraw();
     gDevice->setDepthTest(false);
@@ -237,6 +236,8 @@ void CDXCore::renderScene()
     if (!graphics)
         return;
     graphics->suspendSprite();
+    // Only the scene uses the depth buffer: frames without it do not pay for clearing it.
+    gDevice->clearDepth(1.0f);
     gDevice->setDepthTest(true);
     m_sceneRenderer();
     gDevice->setDepthTest(false);

@@ -164,12 +164,19 @@ TEST_F(DXCoreTest, SceneDrawsWithTheDepthTestInsideAnOpenFrameOnly)
     EXPECT_EQ(gSceneRuns, 0);
     gDXCore.invalidateAll();
     ASSERT_NE(gDXCore.beginFrame(), nullptr);
-    EXPECT_EQ(m_device->depthClears(), 1);
     EXPECT_FALSE(gDevice->depthTest());
     gDXCore.renderScene();
+    EXPECT_EQ(m_device->depthClears(), 1);
     EXPECT_EQ(gSceneRuns, 1);
     EXPECT_TRUE(gDepthDuringScene);
     EXPECT_FALSE(gDevice->depthTest());
     gDXCore.endFrame();
     gDXCore.setSceneRenderer(nullptr);
+
+    // Every frame cleared the whole depth buffer, with a scene to draw or not.
+    gDXCore.invalidateAll();
+    ASSERT_NE(gDXCore.beginFrame(), nullptr);
+    gDXCore.renderScene();
+    gDXCore.endFrame();
+    EXPECT_EQ(m_device->depthClears(), 1);
 }
