@@ -688,6 +688,12 @@ bool fireEvent(lua_State* L, const char* eventName, int count)
 void unlinkHandlerTargets(lua_State* L)
 {
     int top = lua_gettop(L);
+    // The walks below hold a dozen values at their deepest; the caller may be a C function called by
+    // Lua, which is only promised twenty slots in all.
+    if (!lua_checkstack(L, 16))
+    {
+        return;
+    }
     if (lua_getmetatable(L, top))
     {
         int meta = lua_gettop(L);
@@ -701,6 +707,12 @@ void unlinkHandlerTargets(lua_State* L)
 void removeOwnedHandlers(lua_State* L)
 {
     int top = lua_gettop(L);
+    // The walks below hold a dozen values at their deepest; the caller may be a C function called by
+    // Lua, which is only promised twenty slots in all.
+    if (!lua_checkstack(L, 16))
+    {
+        return;
+    }
     if (lua_getmetatable(L, top))
     {
         int meta = lua_gettop(L);
