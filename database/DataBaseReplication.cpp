@@ -11,6 +11,7 @@
 #include "network/NetUser.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace
@@ -296,6 +297,18 @@ void onNetNodeUpdate(CNetMessage& message, CNetUser* sender)
     {
         dropMessage(message, "the node lies in a module that is not loaded");
         return;
+    }
+    // The value is read once on a copy first: a malformed message must not leave behind the nodes that
+    // its path would have created.
+    if (header.type != kValueNone && !message.isAtEnd())
+    {
+        CNetMessage probe(message);
+        std::unique_ptr<IDataBaseValue> scratch(createValueOfType(header.type, nullptr));
+        if (scratch && (!scratch->readNetMessage(probe) || probe.isBad()))
+        {
+            dropMessage(message, "the value is incomplete");
+            return;
+        }
     }
     CDataBaseNode* node = gCampaignRoot->findOrCreateNode(
         header.path, false, header.type, host ? sender : nullptr, kNotifyDefault | kNotifyInternal);

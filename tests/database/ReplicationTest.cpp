@@ -193,6 +193,11 @@ TEST_F(ReplicationTest, MalformedMessagesAreLoggedAndDropped)
     feed(std::move(shortModuleValue), "Ann");
     EXPECT_EQ(note->getModuleFlags(), kModuleFromDb);
     EXPECT_EQ(note->getParent()->getModuleFlags(), kModuleFromDb);
+    // A value cut short for a path below the sender's own node: the nodes of the path used to stay.
+    CNetMessage shortNewValue = dataR("chars.c1.fresh.v", kValueNumber, "Ann", 0);
+    shortNewValue.writeByte(1);
+    feed(std::move(shortNewValue), "Ann");
+    EXPECT_EQ(find("chars.c1.fresh"), nullptr);
 
     EXPECT_EQ(text("chars.c1.name"), "old");
     EXPECT_TRUE(find("chars.c1"));
@@ -200,7 +205,7 @@ TEST_F(ReplicationTest, MalformedMessagesAreLoggedAndDropped)
     size_t drops = std::count_if(log.lines().begin(), log.lines().end(),
                                  [](const std::string& line)
                                  { return line.find("Dropped message") != std::string::npos; });
-    EXPECT_EQ(drops, 4u);
+    EXPECT_EQ(drops, 5u);
 }
 
 // Paths a peer may try to climb, hop databases or nest without end with: none of them lets a user that
