@@ -12,6 +12,7 @@
 #include "network/SessionManager.h"
 
 #include <minizip/unzip.h>
+#include <fcntl.h>
 #include <minizip/zip.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,13 +80,16 @@ CDataFile::~CDataFile() = default;
 
 bool CDataFile::readFile(const std::string& path)
 {
-    FILE* file = fopen(path.c_str(), "rb");
-    if (!file)
+    // O_NONBLOCK: a named pipe under a file's name would otherwise wait here for a writer.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
         return false;
     struct stat st;
-    if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) > kMaxDataFileSize)
+    FILE* file = nullptr;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) > kMaxDataFileSize ||
+        !(file = fdopen(fd, "rb")))
     {
-        fclose(file);
+        close(fd);
         return false;
     }
     uint64_t expected = uint64_t(st.st_size);

@@ -149,6 +149,9 @@ TEST_F(DataFileTest, DiskFilesAreReadWholeBelowTheDataDirectory)
     EXPECT_FALSE(openDiskDataFile("missing.txt", false));
     EXPECT_FALSE(openDiskDataFile(static_cast<const char*>(nullptr), false));
     EXPECT_FALSE(openDiskDataFile("rulesets", false)); // a folder is no file
+    // Regression: a named pipe under a file's name made the read wait for a writer forever.
+    ASSERT_EQ(mkfifo(m_dir.file("pipe.xml").c_str(), 0600), 0);
+    EXPECT_FALSE(openDiskDataFile("pipe.xml", false));
 
     CLogCapture log;
     for (const std::string& name : {std::string("../outside.txt"), std::string("/etc/passwd"),
