@@ -61,6 +61,9 @@ public:
     // The label the menu shows for a mouse point (slot label, or the title over the hub); empty for none.
     std::string labelAt(int cx, int cy, UiPoint mouse) const;
 
+    // The label font and frame are looked up on every draw, so a reload has nothing to make the menu forget.
+    static void resetLabelStyle() {}
+
 private:
     void openSubmenu(int slot);
 
