@@ -2,8 +2,7 @@
 
 #include "app/AssetManager.h"
 #include "app/Globals.h"
-
-#include <FreeImage.h>
+#include "render/Bitmap.h"
 
 namespace
 {
@@ -63,7 +62,7 @@ void CTokenPrototype::scanFolder(const std::string& folder, ETokenPrototypeKind 
     forEachFileBelow(gDataDir + folder, "",
                      [&prefix](const std::string& path, const std::string& full)
                      {
-                         if (FreeImage_GetFileType(full.c_str(), 0) != FIF_UNKNOWN)
+                         if (isImageFileByContent(full))
                          {
                              // path is "/" and the path below the folder.
                              findOrCreate(prefix + path)->setConfirmed(true);
