@@ -1,5 +1,6 @@
 #include "app/ArchiveFile.h"
 
+#include "app/FileUtil.h"
 #include "app/Log.h"
 
 #include <minizip/unzip.h>
@@ -45,7 +46,8 @@ voidpf ZCALLBACK openStream(voidpf, const void* filename, int mode)
         fileMode = "wb";
     if (!fileMode)
         return nullptr;
-    FILE* file = fopen(name, fileMode);
+    // Archives are read only when they are regular files: a named pipe would be waited on.
+    FILE* file = std::strcmp(fileMode, "rb") == 0 ? openRegularFile(name) : fopen(name, fileMode);
     if (!file)
         return nullptr;
     auto* stream = new (std::nothrow) SArchiveStream{file, false};
@@ -188,7 +190,7 @@ bool archiveFileExists(const std::string& path)
 
 bool isEmptyArchive(const std::string& path)
 {
-    FILE* file = fopen(archiveFilePath(path).c_str(), "rb");
+    FILE* file = openRegularFile(archiveFilePath(path));
     if (!file)
         return false;
     uint8_t bytes[kArchiveMarkSize + 22 + 1];
@@ -364,7 +366,7 @@ bool writeArchiveEntry(void* archive, const std::string& name, const uint8_t* by
 
 bool isArchiveScrambled(const std::string& path)
 {
-    FILE* file = fopen(archiveFilePath(path).c_str(), "rb");
+    FILE* file = openRegularFile(archiveFilePath(path));
     if (!file)
         return false;
     char mark[kArchiveMarkSize];

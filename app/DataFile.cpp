@@ -12,7 +12,6 @@
 #include "network/SessionManager.h"
 
 #include <minizip/unzip.h>
-#include <fcntl.h>
 #include <minizip/zip.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,19 +79,15 @@ CDataFile::~CDataFile() = default;
 
 bool CDataFile::readFile(const std::string& path)
 {
-    // O_NONBLOCK: a named pipe under a file's name would otherwise wait here for a writer.
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
+    uint64_t expected = 0;
+    FILE* file = openRegularFile(path, &expected);
+    if (!file)
         return false;
-    struct stat st;
-    FILE* file = nullptr;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) > kMaxDataFileSize ||
-        !(file = fdopen(fd, "rb")))
+    if (expected > kMaxDataFileSize)
     {
-        close(fd);
+        fclose(file);
         return false;
     }
-    uint64_t expected = uint64_t(st.st_size);
     std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[expected + 1]);
     if (!bytes)
     {

@@ -142,6 +142,23 @@ bool fileExists(const std::string& path)
     return isFile;
 }
 
+FILE* openRegularFile(const std::string& path, uint64_t* size)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    FILE* file = nullptr;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !(file = fdopen(fd, "rb")))
+    {
+        close(fd);
+        return nullptr;
+    }
+    if (size)
+        *size = uint64_t(st.st_size);
+    return file;
+}
+
 namespace
 {
 bool pathExists(const std::string& path)

@@ -26,6 +26,9 @@ int comparePathPrefix(const std::string& a, const std::string& b);
 
 // A file (not a folder) that can be opened for reading.
 bool fileExists(const std::string& path);
+// Opens a regular file for reading as a stdio stream, with its size when asked; null for anything else
+// (a folder, a device, a named pipe, which is never waited on).
+FILE* openRegularFile(const std::string& path, uint64_t* size = nullptr);
 // Creates every folder of a file path (the last component is taken as the file name). A leading "+"
 // is ignored. Logs and returns false when a folder cannot be made.
 bool createDirectoriesForPath(const std::string& path);

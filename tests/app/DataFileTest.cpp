@@ -152,6 +152,7 @@ TEST_F(DataFileTest, DiskFilesAreReadWholeBelowTheDataDirectory)
     // Regression: a named pipe under a file's name made the read wait for a writer forever.
     ASSERT_EQ(mkfifo(m_dir.file("pipe.xml").c_str(), 0600), 0);
     EXPECT_FALSE(openDiskDataFile("pipe.xml", false));
+    EXPECT_FALSE(openArchiveDataFile("a.xml", m_dir.file("pipe.xml")));
 
     CLogCapture log;
     for (const std::string& name : {std::string("../outside.txt"), std::string("/etc/passwd"),
