@@ -60,11 +60,13 @@ void CWidgetBase::teardownScript()
 void CWidgetBase::releaseDeviceObjects()
 {
     m_cached.reset();
+    m_cacheFailed = false;
 }
 
 void CWidgetBase::invalidate()
 {
     m_cached.reset();
+    m_cacheFailed = false;
     if (m_owner)
         m_owner->ownerRedraw();
 }
@@ -148,13 +150,16 @@ void CWidgetBase::drawScaled(CGraphics& graphics, const RECT& ownerRect, float s
     const int pictureHeight = height + offset.top + offset.bottom;
     if (!m_cached)
     {
+        if (m_cacheFailed || pictureWidth <= 0 || pictureHeight <= 0)
+            return;
         auto picture = std::make_unique<CBitmap>();
-        if (pictureWidth <= 0 || pictureHeight <= 0 ||
-            !picture->createRenderTarget(pictureWidth, pictureHeight))
-            return;
-        CGraphics* surface = picture->GetGraphics();
+        CGraphics* surface =
+            picture->createRenderTarget(pictureWidth, pictureHeight) ? picture->GetGraphics() : nullptr;
         if (!surface)
+        {
+            m_cacheFailed = true;
             return;
+        }
         surface->clear(0);
         surface->beginDraw();
         const RECT content{offset.left, offset.top, offset.left + width, offset.top + height};

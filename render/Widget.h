@@ -88,6 +88,9 @@ private:
     std::string m_tooltip;
     CFrame m_frame;
     std::unique_ptr<CBitmap> m_cached;
+    // Making the scaled picture failed: not tried again (nor logged again) on every frame until the
+    // widget changes.
+    bool m_cacheFailed = false;
     bool m_visible = true;
     int m_positionFlags = 0;
     int m_offsetX = 0;

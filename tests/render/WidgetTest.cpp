@@ -203,6 +203,19 @@ TEST_F(WidgetTest, ScaledDrawingKeepsPictureUntilInvalidated)
     EXPECT_NE(widget->getCachedPicture(), nullptr);
     widget->releaseDeviceObjects();
     EXPECT_EQ(widget->getCachedPicture(), nullptr);
+
+    // A picture too large to make used to be tried, and its failure logged, on every frame.
+    CLogCapture log;
+    widget->setExplicitSize(true, 100000, 10);
+    widget->invalidate();
+    for (int frame = 0; frame < 3; ++frame)
+        widget->drawScaled(*graphics, RECT{0, 0, 100, 100}, 0.5f, nullptr);
+    EXPECT_EQ(widget->getCachedPicture(), nullptr);
+    EXPECT_EQ(log.lines().size(), 1u);
+    log.clear();
+    widget->invalidate();
+    widget->drawScaled(*graphics, RECT{0, 0, 100, 100}, 0.5f, nullptr);
+    EXPECT_EQ(log.lines().size(), 1u);
     target.releaseGraphics();
 }
 
