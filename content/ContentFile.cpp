@@ -1,11 +1,9 @@
 #include "content/ContentFile.h"
 
+#include "app/DataFile.h"
 #include "app/Globals.h"
 #include "app/Log.h"
 #include "app/SafePath.h"
-
-#include <fstream>
-#include <iterator>
 
 bool readContentPackageFile(const std::string& rootFolder, const std::string& packageName,
                             const std::string& fileName, std::string& text)
@@ -19,11 +17,12 @@ bool readContentPackageFile(const std::string& rootFolder, const std::string& pa
     }
     std::string relative;
     normaliseRelativePath(fileName, relative);
-    std::ifstream in(resolvePathIgnoringCase(folder + "/", relative), std::ios::binary);
-    if (!in)
+    // The one file reader: a folder of that name, an over-long file or a read error is no file.
+    CDataFile file;
+    if (!file.readFile(resolvePathIgnoringCase(folder + "/", relative)))
     {
         return false;
     }
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    text.assign(file.getText(), file.getSize());
     return true;
 }
