@@ -128,6 +128,15 @@ struct SAtlasSlot
     int height = 0;
 };
 
+// Errors are sticky until read: an operation that checks its own outcome first drops any left by earlier
+// calls that did not look.
+void discardGlErrors()
+{
+    while (glGetError() != GL_NO_ERROR)
+    {
+    }
+}
+
 GLuint compileShader(GLenum type, const char* source, std::string& error)
 {
     GLuint shader = glCreateShader(type);
@@ -335,9 +344,7 @@ GLuint CGlDevice::allocateTexture(int width, int height)
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
     if (width <= 0 || height <= 0 || width > maxSize || height > maxSize)
         return 0;
-    while (glGetError() != GL_NO_ERROR)
-    {
-    }
+    discardGlErrors();
     GLuint name = 0;
     glGenTextures(1, &name);
     glBindTexture(GL_TEXTURE_2D, name);
@@ -475,9 +482,12 @@ TextureId CGlDevice::createTexture(int width, int height, bool renderTarget)
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture.name, 0);
         glGenRenderbuffers(1, &texture.depth);
         glBindRenderbuffer(GL_RENDERBUFFER, texture.depth);
+        discardGlErrors();
         glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT16, width, height);
+        // A depth buffer the driver could not allocate is an error, not a completeness failure.
+        const bool depthMade = glGetError() == GL_NO_ERROR;
         glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, texture.depth);
-        bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        bool complete = depthMade && glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
         if (complete)
         {
             glDisable(GL_SCISSOR_TEST);
@@ -562,6 +572,7 @@ bool CGlDevice::readPixels(TextureId texture, int x, int y, int width, int heigh
     if (!t || x < 0 || y < 0 || width <= 0 || height <= 0 || x + width > t->width || y + height > t->height)
         return false;
     flush();
+    discardGlErrors();
     bindForReading(texture);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glPixelStorei(GL_PACK_ROW_LENGTH, pitch / 4);
@@ -578,6 +589,7 @@ bool CGlDevice::copyTexture(TextureId from, TextureId to)
     if (!source || !dest || source->width != dest->width || source->height != dest->height)
         return false;
     flush();
+    discardGlErrors();
     bindForReading(from);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_drawFramebuffer);
     glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, dest->name, 0);
@@ -859,6 +871,7 @@ bool CGlDevice::readPresented(int x, int y, int width, int height, uint8_t* bgra
         y + height > m_presentSurface.height)
         return false;
     flush();
+    discardGlErrors();
     glBindFramebuffer(GL_READ_FRAMEBUFFER, m_presentSurface.framebuffer);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glPixelStorei(GL_PACK_ROW_LENGTH, pitch / 4);
