@@ -425,11 +425,11 @@ int loadScriptChunk(lua_State* L, const char* text, size_t length, const char* c
     return luaL_loadbuffer(L, text, length, chunkName ? chunkName : "?");
 }
 
-int clampScriptNumber(double value, int limit)
+int clampScriptNumber(double value, int low, int high)
 {
     if (std::isnan(value))
         return 0;
-    return int(std::clamp(value, -double(limit), double(limit)));
+    return int(std::clamp(value, double(low), double(high)));
 }
 
 bool callScriptProtected(lua_State* L, int nargs, int nresults)

@@ -47,9 +47,9 @@ int loadScriptChunk(lua_State* L, const char* text, size_t length, const char* c
 // Calls the function below nargs arguments in protected mode. On error logs the message (Script, Error),
 // pops it and returns false; on success leaves nresults results.
 bool callScriptProtected(lua_State* L, int nargs, int nresults);
-// A script's number as an int within [-limit, limit]: NaN gives 0 and larger values are clamped, since
-// converting a double outside int's range is undefined.
-int clampScriptNumber(double value, int limit);
+// A script's number as an int within [low, high]: NaN gives 0 and values outside are held at the nearer
+// end, since converting a double outside int's range is undefined.
+int clampScriptNumber(double value, int low, int high);
 
 // Appends the persistent-table form of the value at the index (depth: indentation, 0 at the top).
 void writeScriptValue(lua_State* L, int index, int depth, std::string& out);

@@ -1,6 +1,7 @@
 #include "database/DBPackageArgs.h"
 
 #include "app/ScriptBase.h"
+#include "app/ScriptEngine.h"
 #include "app/Util.h"
 #include "database/DataBaseNode.h"
 #include "database/DataBaseValue.h"
@@ -283,22 +284,6 @@ std::string getNodePathArg(lua_State* L, int index)
     return node ? node->getFullPath(true) : std::string();
 }
 
-namespace
-{
-// An icon number from a script: a number beyond int32_t would make the conversion undefined, so it is
-// held at the nearest end; NaN and non-numbers give 0.
-int32_t toIconNumber(lua_Number number)
-{
-    if (!(number == number))
-        return 0;
-    if (number <= lua_Number(INT32_MIN))
-        return INT32_MIN;
-    if (number >= lua_Number(INT32_MAX))
-        return INT32_MAX;
-    return int32_t(number);
-}
-} // namespace
-
 bool readCategoryArgument(lua_State* L, int index, SChildCategoryEntry& entry)
 {
     entry = {};
@@ -317,11 +302,11 @@ bool readCategoryArgument(lua_State* L, int index, SChildCategoryEntry& entry)
     lua_pop(L, 1);
     lua_pushliteral(L, "base");
     lua_rawget(L, table);
-    entry.base = toIconNumber(lua_tonumber(L, -1));
+    entry.base = clampScriptNumber(lua_tonumber(L, -1), INT32_MIN, INT32_MAX);
     lua_pop(L, 1);
     lua_pushliteral(L, "decal");
     lua_rawget(L, table);
-    entry.decal = toIconNumber(lua_tonumber(L, -1));
+    entry.decal = clampScriptNumber(lua_tonumber(L, -1), INT32_MIN, INT32_MAX);
     lua_pop(L, 1);
     return true;
 }

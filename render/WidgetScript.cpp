@@ -23,7 +23,7 @@ constexpr int kMaxWidgetCoordinate = 1 << 20;
 
 int coordinate(lua_Number value)
 {
-    return clampScriptNumber(value, kMaxWidgetCoordinate);
+    return clampScriptNumber(value, -kMaxWidgetCoordinate, kMaxWidgetCoordinate);
 }
 
 bool given(lua_State* L, int index)

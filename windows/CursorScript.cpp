@@ -48,7 +48,7 @@ int scriptGetMouseButtonState(lua_State* L)
 {
     if (lua_type(L, 1) != LUA_TNUMBER)
         return luaL_error(L, "getMouseButtonState: Invalid parameter");
-    const int button = clampScriptNumber(lua_tonumber(L, 1), 8);
+    const int button = clampScriptNumber(lua_tonumber(L, 1), 0, 8);
     uint32_t key = 0;
     if (button == 1)
         key = qmplat::kVkRButton;
