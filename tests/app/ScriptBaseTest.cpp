@@ -65,6 +65,28 @@ protected:
         return result;
     }
 
+    // Gives environments a and b a function "drop" that removes the handlers owned by the environment
+    // passed to it, and each the other as "other". Leaves "drop" on the stack and returns its index.
+    int crossLinkDroppers(int a, int b)
+    {
+        lua_pushcfunction(L,
+                          [](lua_State* S) -> int
+                          {
+                              lua_settop(S, 1);
+                              removeOwnedHandlers(S);
+                              return 0;
+                          });
+        int drop = lua_gettop(L);
+        for (auto [env, other] : {std::pair{a, b}, std::pair{b, a}})
+        {
+            lua_pushvalue(L, drop);
+            lua_setfield(L, env, "drop");
+            lua_pushvalue(L, other);
+            lua_setfield(L, env, "other");
+        }
+        return drop;
+    }
+
     lua_State* L = nullptr;
 };
 } // namespace
@@ -312,20 +334,9 @@ TEST_F(ScriptObjects, HandlerDroppedByAnEarlierOneIsNotCalled)
     CTestObject object;
     int a = newEnvironment(object);
     int b = newEnvironment(object);
-    lua_pushcfunction(L,
-                      [](lua_State* S) -> int
-                      {
-                          lua_settop(S, 1);
-                          removeOwnedHandlers(S);
-                          return 0;
-                      });
-    int drop = lua_gettop(L);
-    for (auto [env, other] : {std::pair{a, b}, std::pair{b, a}})
+    int drop = crossLinkDroppers(a, b);
+    for (int env : {a, b})
     {
-        lua_pushvalue(L, drop);
-        lua_setfield(L, env, "drop");
-        lua_pushvalue(L, other);
-        lua_setfield(L, env, "other");
         ASSERT_EQ(run("obj.onUpdate = function() ran = true; drop(other) end", env), "");
     }
     fire(object, "onUpdate");
@@ -504,20 +515,9 @@ TEST_F(ScriptObjects, PathHandlerDroppedByAnEarlierOneIsNotCalled)
     CTestObject db;
     int a = newEnvironment(db);
     int b = newEnvironment(db);
-    lua_pushcfunction(L,
-                      [](lua_State* S) -> int
-                      {
-                          lua_settop(S, 1);
-                          removeOwnedHandlers(S);
-                          return 0;
-                      });
-    int drop = lua_gettop(L);
-    for (auto [env, other] : {std::pair{a, b}, std::pair{b, a}})
+    int drop = crossLinkDroppers(a, b);
+    for (int env : {a, b})
     {
-        lua_pushvalue(L, drop);
-        lua_setfield(L, env, "drop");
-        lua_pushvalue(L, other);
-        lua_setfield(L, env, "other");
         ASSERT_EQ(run("handler = function() ran = 1; drop(other) end", env), "");
         lua_pushliteral(L, "x.*");
         lua_pushliteral(L, "onUpdate");
