@@ -25,15 +25,7 @@ void installMainWindowInput(SDL_Window* window)
     SMainWindowServices& services = mainWindowServices();
     services.captureMouse = [](bool capture) { qmplat::captureMouse(capture); };
     services.movePointerBy = [](int dx, int dy) { qmplat::movePointerBy(dx, dy); };
-    services.screenToClient = [window](int& x, int& y)
-    {
-        int left = 0;
-        int top = 0;
-        if (window)
-            qmplat::clientToScreen(window, left, top);
-        x -= left;
-        y -= top;
-    };
+    services.screenToClient = [window](int& x, int& y) { qmplat::screenToClient(window, x, y); };
     services.windowRect = [window]()
     {
         const qmplat::SRect r = qmplat::getWindowRect(window);

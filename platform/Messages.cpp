@@ -2,6 +2,7 @@
 
 #include "platform/Clock.h"
 #include "platform/TextCodec.h"
+#include "platform/Window.h"
 
 #include <SDL.h>
 
@@ -120,20 +121,6 @@ uint32_t modifierFlags()
 }
 
 // Window points to drawable pixels (they differ on HiDPI screens).
-void toPixels(SDL_Window* window, int& x, int& y)
-{
-    if (!window)
-        return;
-    int w = 0, h = 0, pw = 0, ph = 0;
-    SDL_GetWindowSize(window, &w, &h);
-    SDL_GetWindowSizeInPixels(window, &pw, &ph);
-    if (w > 0 && h > 0 && (pw != w || ph != h))
-    {
-        x = int(int64_t(x) * pw / w);
-        y = int(int64_t(y) * ph / h);
-    }
-}
-
 bool isExtendedKey(SDL_Keycode key)
 {
     switch (key)
@@ -238,7 +225,7 @@ void translateEvent(const SDL_Event& event, std::vector<SMessage>& out)
     {
         SDL_Window* window = SDL_GetWindowFromID(event.motion.windowID);
         int x = event.motion.x, y = event.motion.y;
-        toPixels(window, x, y);
+        windowPointsToPixels(window, x, y);
         uint32_t flags = modifierFlags();
         uint32_t state = event.motion.state;
         flags |= (state & SDL_BUTTON_LMASK ? kMkLButton : 0) | (state & SDL_BUTTON_RMASK ? kMkRButton : 0) |
@@ -262,7 +249,7 @@ void translateEvent(const SDL_Event& event, std::vector<SMessage>& out)
         else
             gButtonFlags &= ~flag;
         int x = event.button.x, y = event.button.y;
-        toPixels(window, x, y);
+        windowPointsToPixels(window, x, y);
         uint32_t message = 0;
         uint64_t extra = 0;
         switch (event.button.button)
@@ -372,7 +359,7 @@ void translateEvent(const SDL_Event& event, std::vector<SMessage>& out)
         SDL_Window* window = SDL_GetWindowFromID(event.drop.windowID);
         int x = 0, y = 0;
         SDL_GetMouseState(&x, &y);
-        toPixels(window, x, y);
+        windowPointsToPixels(window, x, y);
         push(out, window, kWmDropFiles, 0, makePointParam(x, y));
         out.back().text = utf8ToLatin1(event.drop.file);
         break;

@@ -243,12 +243,33 @@ SRect getMonitorRect(int monitor)
     return toRect(r);
 }
 
-void clientToScreen(SDL_Window* window, int& x, int& y)
+void pointsToPixels(int& x, int& y, int w, int h, int pw, int ph)
 {
+    if (w > 0 && h > 0 && (pw != w || ph != h))
+    {
+        x = int(int64_t(x) * pw / w);
+        y = int(int64_t(y) * ph / h);
+    }
+}
+
+void windowPointsToPixels(SDL_Window* window, int& x, int& y)
+{
+    if (!window)
+        return;
+    int w = 0, h = 0, pw = 0, ph = 0;
+    SDL_GetWindowSize(window, &w, &h);
+    SDL_GetWindowSizeInPixels(window, &pw, &ph);
+    pointsToPixels(x, y, w, h, pw, ph);
+}
+
+void screenToClient(SDL_Window* window, int& x, int& y)
+{
+    if (!window)
+        return;
     int wx = 0, wy = 0;
-    if (window)
-        SDL_GetWindowPosition(window, &wx, &wy);
-    x += wx;
-    y += wy;
+    SDL_GetWindowPosition(window, &wx, &wy);
+    x -= wx;
+    y -= wy;
+    windowPointsToPixels(window, x, y);
 }
 } // namespace qmplat

@@ -65,6 +65,11 @@ SRect getVirtualScreenRect();
 // The monitor nearest to a rectangle (0 is the primary one) and its full area.
 int getNearestMonitor(const SRect& rect);
 SRect getMonitorRect(int monitor);
-// Screen position of the client area's top-left corner, in pixels.
-void clientToScreen(SDL_Window* window, int& x, int& y);
+// A point in screen coordinates (as the wheel message carries it) made relative to the client area, in
+// the client's pixels: on a HiDPI screen the window has more pixels than the desktop has points.
+void screenToClient(SDL_Window* window, int& x, int& y);
+// Scales a point from a window's points to its drawable pixels (w x h points, pw x ph pixels).
+void pointsToPixels(int& x, int& y, int w, int h, int pw, int ph);
+// The same for a window's own sizes.
+void windowPointsToPixels(SDL_Window* window, int& x, int& y);
 } // namespace qmplat
