@@ -251,8 +251,9 @@ void freeImage(void* image)
 bool isImageFileByContent(const std::string& path)
 {
     ensureFreeImage();
+    // Only formats that loading accepts: a folder scan must not list pictures that then fail to load.
     FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path.c_str(), 0);
-    return format != FIF_UNKNOWN && FreeImage_FIFSupportsReading(format);
+    return format != FIF_UNKNOWN && formatAccepted(format);
 }
 
 bool isImageBytes(const void* data, size_t size)

@@ -136,7 +136,7 @@ private:
 void* loadImageFile(const std::string& path, int flags);
 void* loadImageFromMemory(const void* data, size_t size, int flags);
 void freeImage(void* image);
-// The file's bytes are of a format the library reads (it may still be one that loading refuses).
+// The file's bytes are of a format that loading accepts.
 bool isImageFileByContent(const std::string& path);
 bool isImageBytes(const void* data, size_t size);
 class CDataFile;

@@ -117,6 +117,13 @@ TEST_F(BitmapTest, GifSizeIsCheckedFirstAndRareFormatsAreRefused)
     psd += std::string(14, '\0') + std::string(12, '\x7f');
     EXPECT_FALSE(bitmap.loadFromMemory(psd.data(), psd.size(), false));
     EXPECT_TRUE(log.contains("Image format not accepted (PSD)"));
+
+    // Folder scans list only what loading accepts.
+    CTempDir dir;
+    dir.write("map.psd", psd);
+    dir.write("tiny.gif", std::string(reinterpret_cast<const char*>(gif), sizeof(gif)));
+    EXPECT_FALSE(isImageFileByContent(dir.file("map.psd")));
+    EXPECT_TRUE(isImageFileByContent(dir.file("tiny.gif")));
 }
 
 TEST_F(BitmapTest, TiledPixelLandsInItsTileAtItsLocalPlace)
