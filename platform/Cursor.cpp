@@ -100,7 +100,9 @@ bool setCursorShape(int shape)
     SDL_Cursor* cursor = cursorFor(shape);
     if (!cursor)
         return false;
-    SDL_SetCursor(cursor);
+    // Every mouse move asks for a shape; only a change needs the window system.
+    if (SDL_GetCursor() != cursor)
+        SDL_SetCursor(cursor);
     return true;
 }
 
