@@ -858,9 +858,10 @@ void selectRadialMenuItem(UiPoint point)
     std::unique_ptr<CRadialMenu> menu = std::move(gRadialMenu);
     void* die = gDiceMenuDie;
     CMouseTargetRef capture(gCaptureTarget);
-    // The item's data names the target that registered it; it may have died meanwhile.
-    IMouseTarget* named = reinterpret_cast<IMouseTarget*>(itemData);
-    IMouseTarget* target = named && isLiveMouseTarget(named) ? named : capture.get();
+    // The item's data names the target that registered it by serial; it may have died meanwhile, and a new
+    // target may have been built at its address.
+    IMouseTarget* named = findLiveMouseTarget(itemData);
+    IMouseTarget* target = named ? named : capture.get();
     if (die)
     {
         if (diceInputSeam().runDiceMenuCommand)

@@ -31,6 +31,7 @@ public:
     CRadialMenu(const CRadialMenu&) = delete;
     CRadialMenu& operator=(const CRadialMenu&) = delete;
 
+    // Item data naming a mouse target is its serial (mouseTargetItemData), never its address.
     bool setItem(int slot, const std::string& iconName, int itemId, const std::string& label,
                  intptr_t itemData, bool replace);
     // Takes ownership of the sub-menu; a refused one is deleted.

@@ -7,20 +7,27 @@
 #include "windows/MouseTargetHost.h"
 
 #include <algorithm>
-#include <unordered_set>
+#include <unordered_map>
 
 // Called by a target's destructor: the main window forgets its references (app/WindowProc.cpp).
 void releaseMouseTargetReferences(IMouseTarget* target);
 
 IMouseTarget* gCaptureTarget = nullptr;
 
+static_assert(sizeof(intptr_t) >= sizeof(uint64_t), "target serials travel as item data");
+
 namespace
 {
-std::unordered_set<const IMouseTarget*>& liveTargets()
+// The living targets by serial.
+std::unordered_map<uint64_t, IMouseTarget*>& liveTargets()
 {
-    static std::unordered_set<const IMouseTarget*> live;
+    static std::unordered_map<uint64_t, IMouseTarget*> live;
     return live;
 }
+
+// Above every user-space address and far below the end of the signed range item data travels in.
+constexpr uint64_t kFirstTargetSerial = uint64_t(1) << 56;
+uint64_t gNextTargetSerial = kFirstTargetSerial;
 
 IMouseTarget* gCurrentTarget = nullptr;
 IMouseTarget* gHoverTarget = nullptr;
@@ -46,7 +53,15 @@ void forgetTooltipLayout()
 bool chainContains(const std::vector<CMouseTargetRef>& chain, const IMouseTarget* target)
 {
     return std::any_of(chain.begin(), chain.end(),
-                       [&](const CMouseTargetRef& r) { return r.raw() == target; });
+                       [&](const CMouseTargetRef& r) { return r.refersTo(target); });
+}
+
+// Whether the chain holds the target a reference names (compared by serial: a dead reference matches only
+// itself, never a new target at its old address).
+bool chainContains(const std::vector<CMouseTargetRef>& chain, const CMouseTargetRef& ref)
+{
+    return std::any_of(chain.begin(), chain.end(),
+                       [&](const CMouseTargetRef& r) { return r.serial() == ref.serial(); });
 }
 
 std::vector<CMouseTargetRef> chainOf(IMouseTarget* target)
@@ -76,18 +91,21 @@ bool offerTo(IMouseTarget* target)
 CMouseTargetRef::CMouseTargetRef(IMouseTarget* target) : m_target(target)
 {
     if (target)
+    {
         m_life = target->lifeToken();
+        m_serial = target->serial();
+    }
 }
 
-IMouseTarget::IMouseTarget() : m_life(std::make_shared<int>(0))
+IMouseTarget::IMouseTarget() : m_life(std::make_shared<int>(0)), m_serial(gNextTargetSerial++)
 {
-    liveTargets().insert(this);
+    liveTargets().emplace(m_serial, this);
 }
 
 IMouseTarget::~IMouseTarget()
 {
     m_life.reset();
-    liveTargets().erase(this);
+    liveTargets().erase(m_serial);
     releaseMouseTargetReferences(this);
     if (gCurrentTarget == this)
         gCurrentTarget = nullptr;
@@ -181,9 +199,17 @@ void IMouseTarget::scrollIntoView(const RECT&) {}
 void IMouseTarget::onHover(bool, UiPoint) {}
 void IMouseTarget::onHoverUpdate(UiPoint) {}
 
-bool isLiveMouseTarget(const IMouseTarget* target)
+intptr_t mouseTargetItemData(const IMouseTarget* target)
 {
-    return target && liveTargets().count(target) != 0;
+    return target ? intptr_t(target->serial()) : 0;
+}
+
+IMouseTarget* findLiveMouseTarget(intptr_t itemData)
+{
+    if (itemData <= 0 || uint64_t(itemData) < kFirstTargetSerial)
+        return nullptr;
+    const auto found = liveTargets().find(uint64_t(itemData));
+    return found == liveTargets().end() ? nullptr : found->second;
 }
 
 IMouseTarget* getCurrentMouseTarget()
@@ -247,7 +273,7 @@ void addTickTarget(IMouseTarget* target)
 
 void removeTickTarget(IMouseTarget* target)
 {
-    std::erase_if(gTickSet, [&](const CMouseTargetRef& r) { return r.raw() == target || !r.get(); });
+    std::erase_if(gTickSet, [&](const CMouseTargetRef& r) { return r.refersTo(target) || !r.get(); });
 }
 
 void tickTargets()
@@ -306,14 +332,14 @@ void updateMouseHover()
         std::vector<CMouseTargetRef> left;
         for (const CMouseTargetRef& r : gHoverChain)
         {
-            if (chainContains(newChain, r.raw()))
+            if (chainContains(newChain, r))
                 stayed.push_back(r);
             else
                 left.push_back(r);
         }
         for (const CMouseTargetRef& r : newChain)
         {
-            if (!chainContains(gHoverChain, r.raw()))
+            if (!chainContains(gHoverChain, r))
                 entered.push_back(r);
         }
         for (const CMouseTargetRef& r : left)

@@ -55,18 +55,22 @@ struct CRegisteredMenuItem
 
 class IMouseTarget;
 
-// A weak reference to a target: walks over snapshots skip the targets that died meanwhile.
+// A weak reference to a target: walks over snapshots skip the targets that died meanwhile. It names its
+// target by serial as well, so a new target built where a dead one lay is never taken for it.
 class CMouseTargetRef
 {
 public:
     CMouseTargetRef() = default;
     explicit CMouseTargetRef(IMouseTarget* target);
     IMouseTarget* get() const { return m_life.expired() ? nullptr : m_target; }
-    IMouseTarget* raw() const { return m_target; }
+    uint64_t serial() const { return m_serial; }
+    // Whether this reference names the given target, which must be alive (a dead reference names none).
+    bool refersTo(const IMouseTarget* target) const { return target && get() == target; }
 
 private:
     IMouseTarget* m_target = nullptr;
     std::weak_ptr<int> m_life;
+    uint64_t m_serial = 0;
 };
 
 // Results of the mouse operations: 1 handled; anything else (0, or 2 without a script handler) passes on.
@@ -117,6 +121,8 @@ public:
 
     CMouseTargetRef ref() { return CMouseTargetRef(this); }
     const std::shared_ptr<int>& lifeToken() const { return m_life; }
+    // Unique for the life of the process and never given out again, unlike the target's address.
+    uint64_t serial() const { return m_serial; }
 
     std::vector<IMouseTarget*> m_children;
     RECT m_rect;
@@ -128,11 +134,15 @@ public:
 
 private:
     std::shared_ptr<int> m_life;
+    uint64_t m_serial;
 };
 
-// Whether an address is a target that exists now (for references kept as plain data, such as the item
-// data of a radial menu slot).
-bool isLiveMouseTarget(const IMouseTarget* target);
+// Targets kept as plain data (the item data of a radial menu slot) are kept by serial, never by address:
+// the memory of a destroyed target may hold a new one by the time the data is read. Serials start far above
+// any user-space address, so neither a small number nor an address is ever mistaken for one.
+intptr_t mouseTargetItemData(const IMouseTarget* target);
+// The living target that item data names, or none (0, a target that died, or data naming no target).
+IMouseTarget* findLiveMouseTarget(intptr_t itemData);
 
 // The process-wide input state. gCaptureTarget is the target that took the current interaction.
 extern IMouseTarget* gCaptureTarget;

@@ -24,8 +24,8 @@ void IMouseTarget::addRegisteredMenuItems(CRadialMenu* menu, const std::vector<C
         }
         else
         {
-            menu->setItem(slot, item.icon, kRegisteredMenuItemId, item.label,
-                          reinterpret_cast<intptr_t>(this), true);
+            menu->setItem(slot, item.icon, kRegisteredMenuItemId, item.label, mouseTargetItemData(this),
+                          true);
         }
     }
 }

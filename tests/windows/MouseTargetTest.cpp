@@ -150,7 +150,8 @@ TEST_F(RegisterMenuItemTest, PathsFillSlotsAndSubMenus)
     EXPECT_EQ(menu.getLabel(2), "Top");
     EXPECT_EQ(submenu->getTitle(), "Top");
     EXPECT_EQ(submenu->getSlotValue(0), kRegisteredMenuItemId);
-    EXPECT_EQ(submenu->getSlotValue(8), reinterpret_cast<intptr_t>(static_cast<IMouseTarget*>(&target)));
+    EXPECT_EQ(submenu->getSlotValue(8), mouseTargetItemData(&target));
+    EXPECT_EQ(findLiveMouseTarget(submenu->getSlotValue(8)), &target);
     // Slot 3 holds only a deeper path and shows nothing.
     EXPECT_EQ(menu.getSlotValue(3), 0);
     EXPECT_EQ(menu.getSlotValue(24 + 3), 0);

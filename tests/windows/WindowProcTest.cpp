@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace
 {
@@ -294,6 +295,52 @@ TEST_F(WindowProcTest, QuickRightReleaseOpensMenuAndRegisteredItemRunsSelection)
     send(qmplat::kWmRButtonUp, 0, 230, 70);
     EXPECT_EQ(log, (CallLog{"window:selection 0 2"}));
     EXPECT_EQ(getOpenRadialMenu(), nullptr);
+}
+
+// A control registers an item and dies while the menu is open; a new control is then built in the very
+// same memory. The item must not reach the newcomer: it goes to the menu's owner.
+TEST_F(WindowProcTest, RegisteredItemOfDeadTargetNeverReachesNewTargetAtSameAddress)
+{
+    CRecordingTarget window("window", log, {0, 0, 500, 500});
+    addTopLevelMouseTarget(&window);
+    alignas(CRecordingTarget) unsigned char storage[sizeof(CRecordingTarget)];
+    auto* control = new (storage) CRecordingTarget("control", log, {100, 100, 200, 200}, &window);
+    std::vector<CRegisteredMenuItem> items(8);
+    items[kRadialRight] = {1, "Mine", "icon", {}};
+    window.menuFactory = [&]
+    {
+        auto* menu = new CRadialMenu;
+        control->addRegisteredMenuItems(menu, items);
+        return menu;
+    };
+    openRadialMenuAt(400, 400);
+    ASSERT_NE(getOpenRadialMenu(), nullptr);
+    ASSERT_EQ(gCaptureTarget, &window);
+    const uint64_t oldSerial = control->serial();
+
+    control->~CRecordingTarget();
+    auto* newcomer = new (storage) CRecordingTarget("newcomer", log, {100, 100, 200, 200}, &window);
+    ASSERT_EQ(static_cast<void*>(newcomer), static_cast<void*>(storage));
+    EXPECT_NE(newcomer->serial(), oldSerial);
+
+    log.clear();
+    send(qmplat::kWmRButtonUp, 0, 480, 400);
+    EXPECT_EQ(log, (CallLog{"window:selection 2"}));
+    EXPECT_EQ(getOpenRadialMenu(), nullptr);
+    newcomer->~CRecordingTarget();
+}
+
+// Item data that is an address or a small number never names a target, living or not.
+TEST_F(WindowProcTest, ItemDataNamesTargetsOnlyBySerial)
+{
+    CRecordingTarget target("target", log, {0, 0, 10, 10});
+    EXPECT_EQ(findLiveMouseTarget(mouseTargetItemData(&target)), &target);
+    EXPECT_EQ(findLiveMouseTarget(reinterpret_cast<intptr_t>(static_cast<IMouseTarget*>(&target))), nullptr);
+    for (intptr_t data : {intptr_t(0), intptr_t(1), intptr_t(-1), intptr_t(5)})
+        EXPECT_EQ(findLiveMouseTarget(data), nullptr) << data;
+    const intptr_t stale = mouseTargetItemData(new CRecordingTarget("gone", log, {0, 0, 1, 1}));
+    delete findLiveMouseTarget(stale);
+    EXPECT_EQ(findLiveMouseTarget(stale), nullptr);
 }
 
 TEST_F(WindowProcTest, MenuIsShiftedOnScreenAndPointerFollows)
