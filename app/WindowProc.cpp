@@ -445,7 +445,12 @@ bool handleGesture(uint64_t handle)
         return false;
     if (info.flags & 1)
     {
-        const UiPoint point{int(info.x / uiScale()), int(info.y / uiScale())};
+        // The gesture record holds a screen position.
+        int x = info.x;
+        int y = info.y;
+        if (services().screenToClient)
+            services().screenToClient(x, y);
+        const UiPoint point{int(x / uiScale()), int(y / uiScale())};
         cursor.setGesturePoint(point);
         walkGesture(info, point);
     }
@@ -723,7 +728,12 @@ intptr_t mainWindowProc(const qmplat::SMessage& message)
         return mainWindowProc(message.message, message.wParam, message.lParam);
     try
     {
-        handleDropFiles(message.wParam, message.lParam, {message.text});
+        // Every file of one drop goes through one walk, so a target refusing any of them passes all of
+        // them to its parent.
+        std::vector<std::string> paths = message.files;
+        if (paths.empty() && !message.text.empty())
+            paths.push_back(message.text);
+        handleDropFiles(message.wParam, message.lParam, paths);
     }
     catch (const std::exception& e)
     {

@@ -93,7 +93,7 @@ struct SDL_Window;
 void installMainWindowInput(SDL_Window* window);
 
 intptr_t mainWindowProc(uint32_t message, uint64_t wParam, int64_t lParam);
-// A message of the event pump; a WM_DROPFILES message carries its file's path in the text.
+// A message of the event pump; a WM_DROPFILES message carries the paths of every file of the drop.
 intptr_t mainWindowProc(const qmplat::SMessage& message);
 
 // State of the main window's input handling.

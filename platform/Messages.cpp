@@ -26,6 +26,9 @@ std::vector<STimer> gTimers;
 bool gQuitPending = false;
 int gQuitCode = 0;
 SDL_Window* gQuitTarget = nullptr;
+// The drop being collected between the window system's begin and complete events.
+qmplat::SMessage gPendingDrop;
+bool gDropOpen = false;
 
 struct SKeyMapping
 {
@@ -352,18 +355,43 @@ void translateEvent(const SDL_Event& event, std::vector<SMessage>& out)
         }
         break;
     }
+    case SDL_DROPBEGIN:
+        // The files of one drop arrive one event each; they are collected into one message.
+        gPendingDrop = SMessage();
+        gDropOpen = true;
+        break;
     case SDL_DROPFILE:
     {
         if (!event.drop.file)
             break;
+        const std::string path = utf8ToLatin1(event.drop.file);
+        if (gDropOpen && !gPendingDrop.files.empty())
+        {
+            gPendingDrop.files.push_back(path);
+            break;
+        }
         SDL_Window* window = SDL_GetWindowFromID(event.drop.windowID);
         int x = 0, y = 0;
         SDL_GetMouseState(&x, &y);
         windowPointsToPixels(window, x, y);
-        push(out, window, kWmDropFiles, 0, makePointParam(x, y));
-        out.back().text = utf8ToLatin1(event.drop.file);
+        SMessage drop;
+        drop.window = window;
+        drop.message = kWmDropFiles;
+        drop.lParam = makePointParam(x, y);
+        drop.text = path;
+        drop.files.push_back(path);
+        if (gDropOpen)
+            gPendingDrop = std::move(drop);
+        else
+            out.push_back(std::move(drop));
         break;
     }
+    case SDL_DROPCOMPLETE:
+        if (gDropOpen && !gPendingDrop.files.empty())
+            out.push_back(std::move(gPendingDrop));
+        gPendingDrop = SMessage();
+        gDropOpen = false;
+        break;
     case SDL_QUIT:
         // A quit request from outside (SIGTERM, the session ending) closes the main window.
         push(out, gQuitTarget, kWmClose, 0, 0);
@@ -495,6 +523,8 @@ void forgetWindowMessages(SDL_Window* window)
     gQueue.erase(
         std::remove_if(gQueue.begin(), gQueue.end(), [&](const SMessage& m) { return m.window == window; }),
         gQueue.end());
+    if (gPendingDrop.window == window)
+        gPendingDrop.files.clear();
 }
 
 int16_t getKeyState(uint32_t virtualKey)

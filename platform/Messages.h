@@ -118,8 +118,11 @@ struct SMessage
     uint32_t message = 0;
     uint64_t wParam = 0;
     int64_t lParam = 0;
-    // WM_DROPFILES: the dropped file's path (8-bit); a drop of several files gives one message each.
+    // WM_DROPFILES: the first dropped file's path (8-bit).
     std::string text;
+    // WM_DROPFILES: every file of the drop, in the order the window system lists them (one message per
+    // drop, however many files it holds).
+    std::vector<std::string> files;
 };
 
 // Packs two signed 16-bit coordinates as Windows does.

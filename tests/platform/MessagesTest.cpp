@@ -166,6 +166,33 @@ TEST_F(MessagesTest, TranslatesEventsIntoWindowsMessages)
     }
 }
 
+TEST_F(MessagesTest, FilesOfOneDropBecomeOneMessage)
+{
+    auto dropEvent = [](Uint32 type, const char* file)
+    {
+        SDL_Event e{};
+        e.type = type;
+        e.drop.file = const_cast<char*>(file);
+        return e;
+    };
+    std::vector<SMessage> out;
+    translateEvent(dropEvent(SDL_DROPBEGIN, nullptr), out);
+    translateEvent(dropEvent(SDL_DROPFILE, "/tmp/a.png"), out);
+    translateEvent(dropEvent(SDL_DROPFILE, "/tmp/b.png"), out);
+    EXPECT_TRUE(out.empty());
+    translateEvent(dropEvent(SDL_DROPCOMPLETE, nullptr), out);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].message, kWmDropFiles);
+    EXPECT_EQ(out[0].text, "/tmp/a.png");
+    EXPECT_EQ(out[0].files, (std::vector<std::string>{"/tmp/a.png", "/tmp/b.png"}));
+
+    // A file that arrives outside a begin/complete pair is a drop of its own.
+    out.clear();
+    translateEvent(dropEvent(SDL_DROPFILE, "/tmp/c.png"), out);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].files, (std::vector<std::string>{"/tmp/c.png"}));
+}
+
 TEST_F(MessagesTest, PointParamKeepsNegativeCoordinates)
 {
     int64_t p = makePointParam(-5, 32000);

@@ -890,6 +890,68 @@ TEST_F(WindowProcTest, DroppedFileIsOfferedToTargetThenParent)
     EXPECT_FALSE(gInFileDrop);
 }
 
+TEST_F(WindowProcTest, FilesOfOneDropRefusedInPartGoAllToTheParent)
+{
+    CRecordingTarget window("window", log, {0, 0, 500, 500});
+    addTopLevelMouseTarget(&window);
+    CRecordingTarget control("control", log, {10, 10, 100, 100}, &window);
+    window.dropResult = 1;
+    control.dropResult = 1;
+    control.onDropDo = [&] { control.dropResult = 0; }; // takes the first file only
+    mainWindowServices().makeFileDragData = [](const std::string& path)
+    { return std::make_unique<CTestDragData>(path); };
+    qmplat::SMessage message;
+    message.message = qmplat::kWmDropFiles;
+    message.lParam = qmplat::makePointParam(20, 20);
+    message.text = "a.png";
+    message.files = {"a.png", "b.png"};
+    mainWindowProc(message);
+    EXPECT_EQ(log, (CallLog{"control:drop a.png", "control:drop b.png", "window:drop a.png",
+                            "window:drop b.png"}));
+}
+
+TEST_F(WindowProcTest, GesturePointIsInClientUnitsAndFollowsTheGesture)
+{
+    struct CGestureTarget : CRecordingTarget
+    {
+        using CRecordingTarget::CRecordingTarget;
+        CallLog* out = nullptr;
+        int onGesture(const SGestureInfo& info, UiPoint point) override
+        {
+            out->push_back("window:gesture " + std::to_string(info.flags) + " " + std::to_string(point.x) + "," +
+                   std::to_string(point.y));
+            return 1;
+        }
+    };
+    CGestureTarget window("window", log, {0, 0, 500, 500});
+    window.out = &log;
+    addTopLevelMouseTarget(&window);
+    gGesturesAvailable = true;
+    gUiScale = 2.0f;
+    SGestureInfo next;
+    mainWindowServices().readGesture = [&](uint64_t, SGestureInfo& info)
+    {
+        info = next;
+        return true;
+    };
+    // The window's client area starts at screen (300, 200).
+    mainWindowServices().screenToClient = [](int& x, int& y)
+    {
+        x -= 300;
+        y -= 200;
+    };
+    next.flags = 1;
+    next.x = 500;
+    next.y = 400;
+    mainWindowProc(kWmGesture, 0, 1);
+    next.flags = 0;
+    next.x = 900;
+    mainWindowProc(kWmGesture, 0, 1);
+    EXPECT_EQ(log, (CallLog{"window:gesture 1 100,100", "window:gesture 0 100,100"}));
+    EXPECT_EQ(gCaptureTarget, &window);
+    gGesturesAvailable = false;
+}
+
 TEST_F(WindowProcTest, BorderlessMaximizeAndRestoreTellTheDesktop)
 {
     std::vector<std::string> calls;
