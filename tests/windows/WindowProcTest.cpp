@@ -734,6 +734,79 @@ TEST_F(WindowProcTest, FunctionKeysRunHotKeysOnceAndRepeatsReachFocus)
     EXPECT_EQ(log, (CallLog{"field:key 256 116 63"}));
 }
 
+TEST_F(WindowProcTest, ModifierKeysRedrawTheirLabelsAndPrintScreenTakesAShot)
+{
+    const RECT bar{0, 700, 400, 740};
+    const RECT entry{0, 760, 300, 780};
+    desktopInputSeam().hotKeyBarRect = [&] { return bar; };
+    diceInputSeam().chatEntryRect = [&] { return entry; };
+    int shots = 0;
+    desktopInputSeam().takeScreenshot = [&] { ++shots; };
+    CRecordingFocus field("field", log);
+    field.takeFocus();
+    log.clear();
+    for (uint32_t key : {qmplat::kVkShift, qmplat::kVkControl, qmplat::kVkMenu})
+    {
+        dirty.clear();
+        mainWindowProc(qmplat::kWmKeyDown, key, 0);
+        EXPECT_EQ(dirty, (std::vector<RECT>{bar, entry})) << key;
+        dirty.clear();
+        mainWindowProc(qmplat::kWmSysKeyUp, key, 0);
+        EXPECT_EQ(dirty, (std::vector<RECT>{bar, entry})) << key;
+    }
+    EXPECT_TRUE(log.empty()); // modifiers never reach the focused control
+    mainWindowProc(qmplat::kWmKeyUp, qmplat::kVkSnapshot, 0);
+    EXPECT_EQ(shots, 1);
+}
+
+TEST_F(WindowProcTest, ActivatePaintSizingAndTabletMessages)
+{
+    std::vector<std::string> calls;
+    auto& services = mainWindowServices();
+    bool deviceUsable = false;
+    bool switching = false;
+    services.isDeviceUsable = [&] { return deviceUsable; };
+    services.isModeSwitchInProgress = [&] { return switching; };
+    services.tabletActivate = [&](bool on) { calls.push_back(on ? "tablet on" : "tablet off"); };
+    services.updateImageFolders = [&] { calls.push_back("images"); };
+    services.rescanTokenFolders = [&] { calls.push_back("tokens"); };
+    services.raiseWindow = [&] { calls.push_back("raise"); };
+    services.drawLoadingScreen = [&] { calls.push_back("loading"); };
+    services.tabletPacket = [&](uint64_t serial) { calls.push_back("packet " + std::to_string(serial)); };
+    services.tabletProximity = [&](int p) { calls.push_back("proximity " + std::to_string(p)); };
+    services.windowRect = [] { return RECT{10, 20, 1210, 920}; };
+    RECT bar{};
+    desktopInputSeam().hotKeyBarRect = [&] { return bar; };
+
+    mainWindowProc(qmplat::kWmActivate, 1, 0); // device not usable, not maximized, empty bar
+    EXPECT_TRUE(dirty.empty());
+    deviceUsable = true;
+    gWindowMaximized = true;
+    bar = {0, 700, 400, 740};
+    mainWindowProc(qmplat::kWmActivate, 2, 0);
+    mainWindowProc(qmplat::kWmActivate, 0, 0);
+    EXPECT_EQ(dirty, (std::vector<RECT>{bar, bar}));
+    gWindowMaximized = false;
+
+    invalidateAllCount = 0;
+    mainWindowProc(qmplat::kWmPaint, 0, 0);
+    switching = true;
+    mainWindowProc(qmplat::kWmPaint, 0, 0);
+    EXPECT_EQ(invalidateAllCount, 2);
+    EXPECT_EQ(mainWindowProc(kWmEraseBkgnd, 0, 0), 1);
+
+    // While a mode switch reloads, the window keeps its rectangle.
+    RECT rect{0, 0, 300, 200};
+    EXPECT_EQ(mainWindowProc(kWmSizing, kWmszBottomRight, reinterpret_cast<int64_t>(&rect)), 1);
+    EXPECT_EQ(rect, (RECT{10, 20, 1210, 920}));
+    switching = false;
+
+    mainWindowProc(kWmTabletPacket, 77, 0);
+    mainWindowProc(kWmTabletProximity, 0, 0x10001);
+    EXPECT_EQ(calls, (std::vector<std::string>{"tablet on", "tablet on", "images", "tokens", "raise",
+                                               "tablet off", "loading", "packet 77", "proximity 1"}));
+}
+
 TEST_F(WindowProcTest, KeysWithoutFocusGoToChatEntryBox)
 {
     // Without a chat entry box (the launcher) keys reach nobody.
@@ -906,8 +979,8 @@ TEST_F(WindowProcTest, FilesOfOneDropRefusedInPartGoAllToTheParent)
     message.text = "a.png";
     message.files = {"a.png", "b.png"};
     mainWindowProc(message);
-    EXPECT_EQ(log, (CallLog{"control:drop a.png", "control:drop b.png", "window:drop a.png",
-                            "window:drop b.png"}));
+    EXPECT_EQ(
+        log, (CallLog{"control:drop a.png", "control:drop b.png", "window:drop a.png", "window:drop b.png"}));
 }
 
 TEST_F(WindowProcTest, GesturePointIsInClientUnitsAndFollowsTheGesture)
@@ -918,8 +991,8 @@ TEST_F(WindowProcTest, GesturePointIsInClientUnitsAndFollowsTheGesture)
         CallLog* out = nullptr;
         int onGesture(const SGestureInfo& info, UiPoint point) override
         {
-            out->push_back("window:gesture " + std::to_string(info.flags) + " " + std::to_string(point.x) + "," +
-                   std::to_string(point.y));
+            out->push_back("window:gesture " + std::to_string(info.flags) + " " + std::to_string(point.x) +
+                           "," + std::to_string(point.y));
             return 1;
         }
     };
