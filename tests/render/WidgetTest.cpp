@@ -67,14 +67,6 @@ protected:
         gAssetManager.registerIcon("star", nullptr);
         CRecordingFixture::TearDown();
     }
-    std::vector<SRecordedDraw> sprites() const
-    {
-        std::vector<SRecordedDraw> out;
-        for (const SRecordedDraw& d : m_device->draws())
-            if (d.kind == ERecordedKind::kSprite)
-                out.push_back(d);
-        return out;
-    }
     CTestOwner owner;
 };
 
