@@ -1,7 +1,7 @@
 #include "app/DebugManager.h"
 
-#include "app/Log.h"
-#include "app/ScriptEngine.h"
+#include "base/Log.h"
+#include "script/ScriptEngine.h"
 #include "database/DataBaseNode.h"
 #include "render/Widget.h"
 

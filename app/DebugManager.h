@@ -2,7 +2,7 @@
 // each value dumped with its kind and, for system objects, their most telling state.
 #pragma once
 
-#include "app/ScriptBase.h"
+#include "script/ScriptBase.h"
 
 #include <string>
 

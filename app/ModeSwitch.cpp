@@ -1,7 +1,7 @@
 #include "app/ModeSwitch.h"
 
 #include "app/Application.h"
-#include "app/Log.h"
+#include "base/Log.h"
 #include "app/Settings.h"
 
 void requestReload(bool reloadRuleset, bool reloadData)

@@ -1,15 +1,15 @@
 #include "app/Settings.h"
 
 #include "app/Application.h"
-#include "app/FileUtil.h"
-#include "app/Globals.h"
-#include "app/Log.h"
-#include "app/Registry.h"
-#include "app/Util.h"
+#include "io/FileUtil.h"
+#include "base/Globals.h"
+#include "base/Log.h"
+#include "io/Registry.h"
+#include "base/Util.h"
 #include "app/WindowProc.h"
 #include "content/LauncherScript.h"
 #include "platform/Messages.h"
-#include "platform/Registry.h"
+#include "io/SettingsStore.h"
 #include "platform/Window.h"
 
 #include <unistd.h>

@@ -1,6 +1,6 @@
 #include "app/Updater.h"
 
-#include "app/Log.h"
+#include "base/Log.h"
 #include "platform/Dialog.h"
 
 bool runUpdater(bool settingsMode, bool repairData)

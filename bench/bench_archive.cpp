@@ -1,7 +1,7 @@
 // Reading every entry of a 1000-entry archive through the archive layer, against `unzip -p` of the same
 // archive to /dev/null, measured in one run.
-#include "app/ArchiveFile.h"
-#include "app/DataFileSet.h"
+#include "io/ArchiveFile.h"
+#include "io/DataFileSet.h"
 
 #include <benchmark/benchmark.h>
 #include <minizip/zip.h>

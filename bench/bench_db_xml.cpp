@@ -1,13 +1,13 @@
 // Loading and saving a generated campaign database of about 50 MB (500,000 nodes): load against a bare
 // TinyXML parse of the same text, save against one fwrite of the same bytes, both measured in one run.
-#include "app/DataNode.h"
+#include "io/DataNode.h"
 #include "content/RulesetManager.h"
 #include "database/CampaignDatabase.h"
 #include "database/DataBaseManager.h"
 #include "database/DataBaseNode.h"
 #include "database/DataBaseValue.h"
 #include "database/DataBaseXml.h"
-#include "network/NetManager.h"
+#include "network/core/NetManager.h"
 
 #include <benchmark/benchmark.h>
 #include <tinyxml.h>

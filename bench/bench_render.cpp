@@ -1,6 +1,6 @@
 // A frame of many 32 x 32 sprites from one texture through the OpenGL backend: the number of draw calls
 // must not grow with the number of sprites, and the cost must grow at most linearly (1,000 -> 10,000).
-#include "app/Globals.h"
+#include "base/Globals.h"
 #include "platform/GlContext.h"
 #include "platform/GlDevice.h"
 #include "render/Bitmap.h"

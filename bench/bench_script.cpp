@@ -1,9 +1,9 @@
 // Firing an event with one Lua handler against a bare protected call of the same Lua function.
-#include "app/Globals.h"
-#include "app/Log.h"
-#include "app/ScriptBase.h"
-#include "app/ScriptEngine.h"
-#include "network/NetManager.h"
+#include "base/Globals.h"
+#include "base/Log.h"
+#include "script/ScriptBase.h"
+#include "script/ScriptEngine.h"
+#include "network/core/NetManager.h"
 
 #include <lua.hpp>
 

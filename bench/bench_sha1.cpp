@@ -1,5 +1,5 @@
 // SHA-1 throughput against the system's sha1sum over the same 256 MB of data, measured in one run.
-#include "app/Sha1.h"
+#include "base/Sha1.h"
 
 #include <benchmark/benchmark.h>
 

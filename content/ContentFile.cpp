@@ -1,9 +1,9 @@
 #include "content/ContentFile.h"
 
-#include "app/DataFile.h"
-#include "app/Globals.h"
-#include "app/Log.h"
-#include "app/SafePath.h"
+#include "io/DataFile.h"
+#include "base/Globals.h"
+#include "base/Log.h"
+#include "base/SafePath.h"
 
 bool readContentPackageFile(const std::string& rootFolder, const std::string& packageName,
                             const std::string& fileName, std::string& text)

@@ -1,6 +1,6 @@
 #include "content/LauncherScript.h"
 
-#include "app/Registry.h"
+#include "io/Registry.h"
 
 namespace
 {

@@ -1,7 +1,7 @@
 #include "database/DBPackage.h"
 
-#include "app/ScriptBase.h"
-#include "app/ScriptEngine.h"
+#include "script/ScriptBase.h"
+#include "script/ScriptEngine.h"
 #include "database/DBPackageArgs.h"
 #include "database/DBPackageFunctions.h"
 #include "database/DataBaseNode.h"

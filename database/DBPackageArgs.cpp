@@ -1,11 +1,11 @@
 #include "database/DBPackageArgs.h"
 
-#include "app/ScriptBase.h"
-#include "app/ScriptEngine.h"
-#include "app/Util.h"
+#include "script/ScriptBase.h"
+#include "script/ScriptEngine.h"
+#include "base/Util.h"
 #include "database/DataBaseNode.h"
 #include "database/DataBaseValue.h"
-#include "network/NetUser.h"
+#include "network/core/NetUser.h"
 
 #include <lua.hpp>
 

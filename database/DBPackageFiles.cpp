@@ -1,13 +1,13 @@
 // The DB functions that write backup copies, import node data from XML files, export a subtree to an XML
 // file, and switch a campaign to another ruleset. File names come from scripts, which on a client come
 // from the host: they must name files inside the data directory.
-#include "app/DataFile.h"
-#include "app/DataNode.h"
-#include "app/Globals.h"
-#include "app/Log.h"
+#include "io/DataFile.h"
+#include "io/DataNode.h"
+#include "base/Globals.h"
+#include "base/Log.h"
 #include "app/ModeSwitch.h"
-#include "app/SafePath.h"
-#include "app/Util.h"
+#include "base/SafePath.h"
+#include "base/Util.h"
 #include "content/RulesetManager.h"
 #include "database/CampaignDatabase.h"
 #include "database/DBPackage.h"
@@ -18,7 +18,7 @@
 #include "database/DataBaseValue.h"
 #include "database/DataBaseXml.h"
 #include "database/NodePathRemap.h"
-#include "network/NetManager.h"
+#include "network/core/NetManager.h"
 #include "network/SessionManager.h"
 
 #include <lua.hpp>

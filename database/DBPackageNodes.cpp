@@ -1,7 +1,7 @@
 // The DB functions that find, create, read, write, copy and delete nodes, and the value bodies that the
 // node object's methods share.
-#include "app/Log.h"
-#include "app/Util.h"
+#include "base/Log.h"
+#include "base/Util.h"
 #include "content/ModuleManager.h"
 #include "database/DBPackage.h"
 #include "database/DBPackageArgs.h"

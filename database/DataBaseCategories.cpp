@@ -1,6 +1,6 @@
 #include "database/DataBaseCategories.h"
 
-#include "app/AssetManager.h"
+#include "content/AssetManager.h"
 #include "database/DataBaseNode.h"
 
 namespace

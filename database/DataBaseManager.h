@@ -3,7 +3,7 @@
 // subtrees, clearing, and the single entry point through which node events reach scripts.
 #pragma once
 
-#include "app/ScriptBase.h"
+#include "script/ScriptBase.h"
 #include "database/NodeEvent.h"
 
 #include <cstdint>

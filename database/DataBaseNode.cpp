@@ -1,13 +1,13 @@
 #include "database/DataBaseNode.h"
 
-#include "app/Log.h"
-#include "app/Util.h"
+#include "base/Log.h"
+#include "base/Util.h"
 #include "content/ModuleManager.h"
 #include "database/DataBaseManager.h"
 #include "database/DataBaseNodeObserver.h"
 #include "database/DataBaseValue.h"
-#include "network/NetManager.h"
-#include "network/NetUser.h"
+#include "network/core/NetManager.h"
+#include "network/core/NetUser.h"
 
 #include <algorithm>
 #include <cstdio>

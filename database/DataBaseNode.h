@@ -4,7 +4,7 @@
 // a side block allocated on first use.
 #pragma once
 
-#include "app/ScriptBase.h"
+#include "script/ScriptBase.h"
 #include "database/NodeEvent.h"
 
 #include <cstdint>

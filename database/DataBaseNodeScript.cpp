@@ -2,14 +2,14 @@
 // events fired on the face.
 #include "database/DataBaseNode.h"
 
-#include "app/ScriptEngine.h"
-#include "app/Util.h"
+#include "script/ScriptEngine.h"
+#include "base/Util.h"
 #include "database/DBPackage.h"
 #include "database/DBPackageArgs.h"
 #include "database/DataBaseCategories.h"
 #include "database/DataBaseManager.h"
 #include "database/DataBaseValue.h"
-#include "network/NetUser.h"
+#include "network/core/NetUser.h"
 
 #include <lua.hpp>
 

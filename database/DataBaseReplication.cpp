@@ -1,14 +1,14 @@
 #include "database/DataBaseReplication.h"
 
-#include "app/Log.h"
+#include "base/Log.h"
 #include "content/ModuleManager.h"
 #include "content/RulesetManager.h"
 #include "database/DataBaseManager.h"
 #include "database/DataBaseNode.h"
 #include "database/DataBaseValue.h"
-#include "network/NetManager.h"
-#include "network/NetMessage.h"
-#include "network/NetUser.h"
+#include "network/core/NetManager.h"
+#include "network/core/NetMessage.h"
+#include "network/core/NetUser.h"
 
 #include <algorithm>
 #include <memory>

@@ -1,15 +1,15 @@
 #include "database/DataBaseXml.h"
 
-#include "app/DataNode.h"
-#include "app/Util.h"
+#include "io/DataNode.h"
+#include "base/Util.h"
 #include "content/RulesetManager.h"
 #include "database/DataBaseExportNodeSet.h"
 #include "database/DataBaseManager.h"
 #include "database/DataBaseNode.h"
 #include "database/DataBaseValue.h"
 #include "database/ModuleImport.h"
-#include "network/NetManager.h"
-#include "network/NetUser.h"
+#include "network/core/NetManager.h"
+#include "network/core/NetUser.h"
 
 #include <tinyxml.h>
 

@@ -1,16 +1,16 @@
 #include "database/ModuleImport.h"
 
-#include "app/DataFile.h"
-#include "app/DataNode.h"
-#include "app/FileUtil.h"
-#include "app/Log.h"
-#include "app/Sha1.h"
-#include "app/Util.h"
+#include "io/DataFile.h"
+#include "io/DataNode.h"
+#include "io/FileUtil.h"
+#include "base/Log.h"
+#include "base/Sha1.h"
+#include "base/Util.h"
 #include "content/ModuleManager.h"
 #include "database/DataBaseManager.h"
 #include "database/DataBaseNode.h"
 #include "database/DataBaseXml.h"
-#include "network/NetManager.h"
+#include "network/core/NetManager.h"
 #include "network/SessionManager.h"
 
 uint32_t CDataBaseImportInfo::loadModuleDatabase(const std::string& moduleName, bool skipNotification)

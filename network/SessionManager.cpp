@@ -1,7 +1,7 @@
 #include "network/SessionManager.h"
 
-#include "app/FileUtil.h"
-#include "app/Globals.h"
+#include "io/FileUtil.h"
+#include "base/Globals.h"
 
 #include <algorithm>
 

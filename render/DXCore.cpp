@@ -1,7 +1,7 @@
 #include "render/DXCore.h"
 
-#include "app/Globals.h"
-#include "app/Log.h"
+#include "base/Globals.h"
+#include "base/Log.h"
 #include "platform/Dialog.h"
 #include "platform/GlContext.h"
 #include "render/Bitmap.h"

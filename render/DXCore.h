@@ -3,7 +3,7 @@
 // presents that target magnified by the UI scale.
 #pragma once
 
-#include "render/Rect.h"
+#include "base/Rect.h"
 
 #include <functional>
 #include <memory>

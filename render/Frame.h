@@ -3,7 +3,7 @@
 // controls, windows and widgets refer to one by name through a CFrame.
 #pragma once
 
-#include "render/Rect.h"
+#include "base/Rect.h"
 
 #include <cstdint>
 #include <memory>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "render/DXCore.h"
-#include "render/Rect.h"
+#include "base/Rect.h"
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,7 @@
 #include "render/RenderFiles.h"
 
-#include "app/AssetManager.h"
-#include "app/DataFile.h"
+#include "content/AssetManager.h"
+#include "io/DataFile.h"
 #include "network/SessionManager.h"
 
 #include <cstdio>

@@ -3,7 +3,7 @@
 // "QMF" glyph files or are rendered from TrueType faces when the ruleset loads.
 #pragma once
 
-#include "render/Rect.h"
+#include "base/Rect.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,8 +1,8 @@
 #include "render/Widget.h"
 
-#include "app/AssetManager.h"
-#include "app/Log.h"
-#include "app/ScriptEngine.h"
+#include "content/AssetManager.h"
+#include "base/Log.h"
+#include "script/ScriptEngine.h"
 #include "render/Bitmap.h"
 #include "render/Graphics.h"
 #include "render/TextState.h"

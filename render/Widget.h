@@ -3,10 +3,10 @@
 // tooltip. The owner keeps them in a CWidgetContainer that draws them and finds the one under the mouse.
 #pragma once
 
-#include "app/ScriptBase.h"
+#include "script/ScriptBase.h"
 #include "render/DXCore.h"
 #include "render/Frame.h"
-#include "render/Rect.h"
+#include "base/Rect.h"
 
 #include <cstdint>
 #include <memory>

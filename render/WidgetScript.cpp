@@ -1,6 +1,6 @@
 // The script functions of widgets and the widget functions of their owners. Every function checks its
 // arguments before it builds any object with a destructor, since a script error unwinds with longjmp.
-#include "app/ScriptEngine.h"
+#include "script/ScriptEngine.h"
 #include "render/Graphics.h"
 #include "render/Widget.h"
 

@@ -1,9 +1,9 @@
 #include "windows/Cursor.h"
 
-#include "app/Globals.h"
+#include "base/Globals.h"
 #include "app/WindowProc.h"
-#include "chat/DiceInputSeam.h"
-#include "chat/DragDataSeam.h"
+#include "windows/DiceInputSeam.h"
+#include "windows/DragDataSeam.h"
 #include "platform/Cursor.h"
 #include "platform/Messages.h"
 #include "windows/MouseTargetHost.h"

@@ -2,7 +2,7 @@
 // drag is running, what it carries, and which cursor shape shows. Scripts see it as the package "Input".
 #pragma once
 
-#include "app/ScriptBase.h"
+#include "script/ScriptBase.h"
 #include "windows/MouseTarget.h"
 
 #include <cstdint>

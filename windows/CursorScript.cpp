@@ -1,7 +1,7 @@
 // The cursor's drag label and its script package "Input".
-#include "app/AssetManager.h"
-#include "app/ScriptEngine.h"
-#include "chat/DragDataSeam.h"
+#include "content/AssetManager.h"
+#include "script/ScriptEngine.h"
+#include "windows/DragDataSeam.h"
 #include "platform/Messages.h"
 #include "render/Bitmap.h"
 #include "render/Graphics.h"

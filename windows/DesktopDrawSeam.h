@@ -3,7 +3,7 @@
 // entries draw nothing.
 #pragma once
 
-#include "render/Rect.h"
+#include "base/Rect.h"
 
 #include <functional>
 

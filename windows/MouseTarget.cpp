@@ -1,7 +1,7 @@
 #include "windows/MouseTarget.h"
 
-#include "app/Globals.h"
-#include "chat/DragDataSeam.h"
+#include "base/Globals.h"
+#include "windows/DragDataSeam.h"
 #include "render/DXCore.h"
 #include "windows/Cursor.h"
 #include "windows/MouseTargetHost.h"

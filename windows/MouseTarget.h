@@ -4,7 +4,7 @@
 // the tooltip, plus the walks that offer one mouse event to a target and its parents.
 #pragma once
 
-#include "render/Rect.h"
+#include "base/Rect.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,5 +1,5 @@
 // The radial menu items that scripts register on a mouse target.
-#include "render/RadialMenu.h"
+#include "windows/RadialMenu.h"
 #include "windows/MouseTarget.h"
 
 extern "C"

@@ -1,7 +1,7 @@
 // Wrapping and drawing the tooltip text.
-#include "app/AssetManager.h"
-#include "app/DataNode.h"
-#include "app/TextWrap.h"
+#include "content/AssetManager.h"
+#include "io/DataNode.h"
+#include "render/TextWrap.h"
 #include "render/Frame.h"
 #include "render/Graphics.h"
 #include "render/TextState.h"

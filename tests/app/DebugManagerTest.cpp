@@ -1,4 +1,4 @@
-#include "ScriptTestSupport.h"
+#include "support/ScriptTestSupport.h"
 
 #include "app/DebugManager.h"
 #include "database/DataBaseManager.h"

@@ -1,5 +1,5 @@
 // Files of rulesets and extensions read from their folders in the data directory.
-#include "app/Globals.h"
+#include "base/Globals.h"
 #include "content/ExtensionManager.h"
 #include "content/RulesetManager.h"
 #include "support/TestSupport.h"

@@ -2,7 +2,7 @@
 // the old file and the restore copy when writing fails, and the portrait clean-up.
 #include "DataBaseTestSupport.h"
 
-#include "app/Globals.h"
+#include "base/Globals.h"
 #include "database/CampaignDatabase.h"
 #include "network/SessionManager.h"
 #include "platform/Dialog.h"

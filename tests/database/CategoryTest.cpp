@@ -1,7 +1,7 @@
 // Categories: the node's own operations and the path operations, singly and merged over modules.
 #include "DataBaseTestSupport.h"
 
-#include "app/AssetManager.h"
+#include "content/AssetManager.h"
 #include "database/DataBaseCategories.h"
 
 namespace

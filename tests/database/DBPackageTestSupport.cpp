@@ -1,6 +1,6 @@
 #include "DBPackageTestSupport.h"
 
-#include "app/ScriptBase.h"
+#include "script/ScriptBase.h"
 #include "database/DataBaseNode.h"
 
 #include <algorithm>

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "DataBaseTestSupport.h"
-#include "app/Globals.h"
-#include "app/ScriptEngine.h"
+#include "base/Globals.h"
+#include "script/ScriptEngine.h"
 #include "database/DBPackage.h"
 #include "support/ScriptRunSupport.h"
 #include "support/TestSupport.h"

@@ -6,8 +6,8 @@
 #include "database/DataBaseNode.h"
 #include "database/DataBaseNodeObserver.h"
 #include "database/DataBaseValue.h"
-#include "network/NetManager.h"
-#include "network/NetUser.h"
+#include "network/core/NetManager.h"
+#include "network/core/NetUser.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // quirks older writers left gives its canonical rewrite, and the readers' special names.
 #include "DataBaseTestSupport.h"
 
-#include "app/DataNode.h"
-#include "app/Globals.h"
-#include "app/Util.h"
+#include "io/DataNode.h"
+#include "base/Globals.h"
+#include "base/Util.h"
 #include "content/RulesetManager.h"
 #include "database/CampaignDatabase.h"
 #include "database/DataBaseExportNodeSet.h"

@@ -2,8 +2,8 @@
 // its integrity check.
 #include "DataBaseTestSupport.h"
 
-#include "app/DataFile.h"
-#include "app/Globals.h"
+#include "io/DataFile.h"
+#include "base/Globals.h"
 #include "content/ModuleManager.h"
 #include "database/ModuleImport.h"
 #include "network/SessionManager.h"

@@ -2,8 +2,8 @@
 // arguments, the recursion guard of "onUpdate" and the face of a removed node.
 #include "DataBaseTestSupport.h"
 
-#include "app/Globals.h"
-#include "app/ScriptEngine.h"
+#include "base/Globals.h"
+#include "script/ScriptEngine.h"
 #include "support/ScriptRunSupport.h"
 #include "support/TestSupport.h"
 

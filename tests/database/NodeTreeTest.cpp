@@ -2,7 +2,7 @@
 // re-entrancy cases.
 #include "DataBaseTestSupport.h"
 
-#include "app/Log.h"
+#include "base/Log.h"
 #include "database/DataBaseCategories.h"
 #include "support/TestSupport.h"
 

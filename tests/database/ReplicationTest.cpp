@@ -5,7 +5,7 @@
 #include "content/ModuleManager.h"
 #include "content/RulesetManager.h"
 #include "database/DataBaseReplication.h"
-#include "network/NetMessage.h"
+#include "network/core/NetMessage.h"
 #include "support/TestSupport.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "network/NetMessage.h"
+#include "network/core/NetMessage.h"
 
 #include <gtest/gtest.h>
 

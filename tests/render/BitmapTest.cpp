@@ -1,5 +1,5 @@
 // Bitmaps on the recording backend (textures in memory): loading, rescaling, tiles, masks, transforms.
-#include "RenderFixtures.h"
+#include "support/RenderFixtures.h"
 
 #include "render/Graphics.h"
 #include "support/TestSupport.h"

@@ -1,5 +1,5 @@
 // The device core on the recording backend: dirty rectangle, frames, the release and restore passes.
-#include "RenderFixtures.h"
+#include "support/RenderFixtures.h"
 
 #include "render/Graphics.h"
 

@@ -1,8 +1,8 @@
 // Frames on the recording backend: part rectangles from definitions, piece placement and copy counts.
-#include "RenderFixtures.h"
+#include "support/RenderFixtures.h"
 
-#include "app/AssetManager.h"
-#include "app/DataNode.h"
+#include "content/AssetManager.h"
+#include "io/DataNode.h"
 #include "render/Frame.h"
 #include "render/Graphics.h"
 #include "render/RenderFiles.h"

@@ -1,7 +1,7 @@
 // Pixel tests through the real OpenGL backend (Mesa's software renderer under Xvfb or EGL).
-#include "RenderFixtures.h"
+#include "support/RenderFixtures.h"
 
-#include "app/Log.h"
+#include "base/Log.h"
 #include "render/Graphics.h"
 #include "support/TestSupport.h"
 

@@ -1,5 +1,5 @@
 // The drawing surface on the recording backend: colour words, shapes, clipping, batching, polygon masks.
-#include "RenderFixtures.h"
+#include "support/RenderFixtures.h"
 
 #include "render/Bitmap.h"
 #include "render/Graphics.h"

@@ -1,6 +1,6 @@
 // A composed scene through the real OpenGL path: a frame, text in DejaVu and in a glyph-file font, a
 // rotated bitmap and lines, presented at twice the UI scale and saved as a screenshot.
-#include "RenderFixtures.h"
+#include "support/RenderFixtures.h"
 
 #include "platform/FontRaster.h"
 #include "render/Frame.h"

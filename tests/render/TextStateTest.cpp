@@ -1,9 +1,9 @@
 // Fonts on the recording backend: glyph files, measuring and hit tests, drawing passes, "font" elements
 // and TrueType rendering.
-#include "RenderFixtures.h"
+#include "support/RenderFixtures.h"
 
-#include "app/AssetManager.h"
-#include "app/DataNode.h"
+#include "content/AssetManager.h"
+#include "io/DataNode.h"
 #include "platform/FontRaster.h"
 #include "render/Graphics.h"
 #include "render/RenderFiles.h"

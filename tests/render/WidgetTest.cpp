@@ -1,10 +1,10 @@
 // Widgets: placement, drawing on the recording backend, the owner's and the widgets' script functions,
 // and the weak handle that keeps script functions of a destroyed widget harmless.
-#include "RenderFixtures.h"
+#include "support/RenderFixtures.h"
 
-#include "app/AssetManager.h"
-#include "app/ScriptBase.h"
-#include "app/ScriptEngine.h"
+#include "content/AssetManager.h"
+#include "script/ScriptBase.h"
+#include "script/ScriptEngine.h"
 #include "render/Graphics.h"
 #include "render/TextState.h"
 #include "render/Widget.h"

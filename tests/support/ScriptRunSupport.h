@@ -1,7 +1,7 @@
 // Running Lua text in a given environment table, and reading what it left there, for script tests.
 #pragma once
 
-#include "app/ScriptEngine.h"
+#include "script/ScriptEngine.h"
 
 #include <lua.hpp>
 

@@ -1,4 +1,4 @@
-#include "platform/Registry.h"
+#include "io/SettingsStore.h"
 
 #include <gtest/gtest.h>
 

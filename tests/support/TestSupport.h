@@ -2,7 +2,7 @@
 // of what would be handed to the desktop's opener.
 #pragma once
 
-#include "app/Log.h"
+#include "base/Log.h"
 #include "platform/Shell.h"
 
 #include <string>

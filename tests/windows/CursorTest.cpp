@@ -1,7 +1,7 @@
 // The cursor: drag threshold, drag label text, drag data of dice and of tokens.
 #include "InputTestSupport.h"
 
-#include "chat/DiceInputSeam.h"
+#include "windows/DiceInputSeam.h"
 
 namespace
 {

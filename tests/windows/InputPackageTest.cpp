@@ -1,8 +1,8 @@
 // The script package "Input": mouse position, buttons, modifier keys, drag data and modifier events.
 #include "InputTestSupport.h"
 
-#include "app/ScriptBase.h"
-#include "app/ScriptEngine.h"
+#include "script/ScriptBase.h"
+#include "script/ScriptEngine.h"
 #include "support/ScriptRunSupport.h"
 
 #include <lua.hpp>

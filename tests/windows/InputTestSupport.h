@@ -1,13 +1,13 @@
 // Recording mouse targets and a recording input host for the tests of the input handling.
 #pragma once
 
-#include "app/Globals.h"
+#include "base/Globals.h"
 #include "app/WindowProc.h"
-#include "chat/DragDataSeam.h"
-#include "network/NetManager.h"
+#include "windows/DragDataSeam.h"
+#include "network/core/NetManager.h"
 #include "network/UserStateSeam.h"
 #include "platform/Messages.h"
-#include "render/RadialMenu.h"
+#include "windows/RadialMenu.h"
 #include "support/TestSupport.h"
 #include "windows/Cursor.h"
 #include "windows/DesktopInputSeam.h"

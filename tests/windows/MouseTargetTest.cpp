@@ -1,8 +1,8 @@
 // Hit testing, relative rectangles, script-registered menu items, double clicks and keyboard focus.
 #include "InputTestSupport.h"
 
-#include "app/AssetManager.h"
-#include "app/DataNode.h"
+#include "content/AssetManager.h"
+#include "io/DataNode.h"
 #include "platform/GlRecorder.h"
 #include "render/DXCore.h"
 #include "render/TextState.h"

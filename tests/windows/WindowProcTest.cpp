@@ -1,7 +1,7 @@
 // Message sequences through the real window procedure into recording targets.
 #include "InputTestSupport.h"
 
-#include "chat/DiceInputSeam.h"
+#include "windows/DiceInputSeam.h"
 #include "render/Graphics.h"
 
 #include <algorithm>

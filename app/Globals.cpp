@@ -1,6 +1,0 @@
-#include "app/Globals.h"
-
-std::string gDataDir;
-std::string gProgramDir;
-float gUiScale = 1.0f;
-int gGamePort = 1802;

@@ -1,0 +1,376 @@
+#include "base/Util.h"
+
+#include "content/RulesetManager.h"
+
+#include <lua.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <ostream>
+
+std::string normalizeLineBreaks(const std::string& text, char breakChar)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        unsigned char c = text[i];
+        if (c == '\r')
+        {
+            out += breakChar;
+            if (i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+        }
+        else if (c == '\n')
+            out += breakChar;
+        else if (c < 32)
+            out += ' ';
+        else
+            out += char(c);
+    }
+    return out;
+}
+
+void replaceChar(std::string& text, char from, char to)
+{
+    for (char& c : text)
+        if (c == from)
+            c = to;
+}
+
+std::string trimChars(const std::string& text, const char* set, bool atStart, bool atEnd)
+{
+    if (!set)
+        return text;
+    size_t first = 0;
+    size_t last = text.size();
+    if (atStart)
+    {
+        first = text.find_first_not_of(set);
+        if (first == std::string::npos)
+            return {};
+    }
+    if (atEnd)
+    {
+        size_t pos = text.find_last_not_of(set);
+        if (pos == std::string::npos)
+            return {};
+        last = pos + 1;
+    }
+    if (last <= first)
+        return {};
+    return text.substr(first, last - first);
+}
+
+std::vector<std::string> splitString(const std::string& text, const char* delimiters, const char* trimSet)
+{
+    std::vector<std::string> pieces;
+    if (text.empty())
+        return pieces;
+    const char* delims = delimiters ? delimiters : "";
+    size_t pos = 0;
+    while (true)
+    {
+        size_t found = text.find_first_of(delims, pos);
+        if (found == std::string::npos)
+        {
+            pieces.push_back(trimChars(text.substr(pos), trimSet, true, true));
+            break;
+        }
+        pieces.push_back(trimChars(text.substr(pos, found - pos), trimSet, true, true));
+        pos = text.find_first_not_of(delims, found);
+        if (pos == std::string::npos)
+            break;
+    }
+    return pieces;
+}
+
+std::string escapeLineBreaks(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text)
+    {
+        if (c == '\r')
+            out += "\\r";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\\')
+            out += "\\\\";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string unescapeLineBreaks(const char* text)
+{
+    if (!text)
+        return {};
+    std::string out;
+    for (const char* p = text; *p; ++p)
+    {
+        if (*p != '\\' || p[1] == '\0')
+        {
+            out += *p;
+            continue;
+        }
+        ++p;
+        if (*p == 'r')
+            out += '\r';
+        else if (*p == 'n')
+            out += '\n';
+        else if (*p == '\\')
+            out += '\\';
+        else
+            out += ' ';
+    }
+    return normalizeLineBreaks(out, '\n');
+}
+
+std::string formatInteger(int value, bool plusSign)
+{
+    std::string text = std::to_string(value);
+    if (plusSign && value > 0)
+        text.insert(text.begin(), '+');
+    return text;
+}
+
+std::string formatDecimal(float value, bool plusSign, int minDecimals, int maxDecimals)
+{
+    if (maxDecimals < 0 || maxDecimals > 5)
+        maxDecimals = 5;
+    // NaN and the infinities have no digits to count; log10 of 0 is -inf.
+    if (std::isnan(value))
+        return "nan";
+    if (std::isinf(value))
+        return value > 0 ? (plusSign ? "+inf" : "inf") : "-inf";
+
+    int needed = 0;
+    double magnitude = std::fabs(double(value));
+    if (magnitude > 0)
+    {
+        int exponent = int(std::log10(magnitude));
+        double rest = magnitude;
+        for (int i = exponent; i >= -maxDecimals + 1; --i)
+        {
+            double unit = std::pow(10.0, i);
+            double digit = std::floor(rest / unit + 0.5);
+            rest -= digit * unit;
+            if (digit != 0 && i < 0)
+                needed = -i;
+        }
+    }
+    int decimals = needed;
+    if (minDecimals > 0 && minDecimals > needed)
+        decimals = minDecimals;
+
+    char buffer[64];
+    std::snprintf(buffer, sizeof(buffer), "%.*f", decimals, double(value));
+    std::string text = buffer;
+    if (plusSign && value > 0)
+        text.insert(text.begin(), '+');
+    if (minDecimals == 0 && decimals == 0)
+        text += '.';
+    return text;
+}
+
+std::string formatSystemError(int code)
+{
+    return std::strerror(code);
+}
+
+std::string escapeXml(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text)
+    {
+        if (c < 32 || c >= 128 || c == '"' || c == '&' || c == '<' || c == '>')
+            out += "&#" + std::to_string(unsigned(c)) + ";";
+        else
+            out += char(c);
+    }
+    return out;
+}
+
+namespace
+{
+bool isAsciiLetter(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+bool isLatin1Letter(unsigned char c)
+{
+    return (c >= 192 && c <= 214) || (c >= 216 && c <= 246) || c >= 248;
+}
+
+bool isNameStart(unsigned char c)
+{
+    return c == ':' || c == '_' || isAsciiLetter(c) || isLatin1Letter(c);
+}
+
+bool isNameChar(unsigned char c)
+{
+    return isNameStart(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 183;
+}
+} // namespace
+
+std::string sanitizeXmlName(const char* name)
+{
+    if (!name)
+        return {};
+    std::string out;
+    const char* p = name;
+    while (*p == '.')
+        out += *p++;
+    bool first = true;
+    for (; *p; ++p)
+    {
+        unsigned char c = *p;
+        if (c == '@')
+        {
+            out += p;
+            break;
+        }
+        bool keep = first ? isNameStart(c) : isNameChar(c);
+        out += keep ? char(c) : '_';
+        first = false;
+    }
+    return out;
+}
+
+std::string scriptArgToXmlName(lua_State* state, int index)
+{
+    int type = lua_type(state, index);
+    if (type != LUA_TSTRING && type != LUA_TNUMBER)
+        return {};
+    // Copy first: lua_tostring turns a number argument into a string in place.
+    lua_pushvalue(state, index);
+    std::string text = lua_tostring(state, -1);
+    lua_pop(state, 1);
+    return sanitizeXmlName(text.c_str());
+}
+
+std::string makeXmlElementName(const std::string& name)
+{
+    std::string out = name;
+    if (!out.empty() && out[0] >= '0' && out[0] <= '9')
+        out.insert(0, "id-");
+    else if (out.size() >= 3 && (out[0] | 0x20) == 'x' && (out[1] | 0x20) == 'm' && (out[2] | 0x20) == 'l')
+        out.insert(0, "_");
+    replaceChar(out, ' ', '_');
+    return out;
+}
+
+int parseVersion(const char* text)
+{
+    if (!text)
+        return 0;
+    unsigned major = 0;
+    unsigned minor = 0;
+    std::sscanf(text, "%u.%u", &major, &minor);
+    return int(major * 1000u + minor);
+}
+
+std::string urlEncode(const std::string& text)
+{
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : text)
+    {
+        if (isAsciiLetter(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~')
+            out += char(c);
+        else
+        {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+namespace
+{
+std::string formatTimeStamp(long long seconds)
+{
+    char buffer[32];
+    std::snprintf(buffer, sizeof(buffer), "%08lld", seconds);
+    return buffer;
+}
+
+long long gUniqueStampCounter = 0;
+} // namespace
+
+std::string makeDayTimeStamp()
+{
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    local.tm_hour = 0;
+    local.tm_min = 0;
+    local.tm_sec = 0;
+    local.tm_isdst = -1;
+    return formatTimeStamp((long long)std::mktime(&local));
+}
+
+std::string makeUniqueTimeStamp()
+{
+    long long now = (long long)std::time(nullptr);
+    if (now > gUniqueStampCounter)
+        gUniqueStampCounter = now;
+    return formatTimeStamp(gUniqueStampCounter++);
+}
+
+void writeXmlRootStart(std::ostream& out, const char* integrity, int version, const char* release)
+{
+    if (version == 0)
+        version = 3003;
+    std::string releaseText =
+        release ? release : gRulesetManager.getReleaseString(gRulesetManager.getSessionRulesetName(), false);
+    out << "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n";
+    out << "<root version=\"" << version / 1000 << "." << version % 1000 << "\"";
+    if (!releaseText.empty())
+        out << " release=\"" << escapeXml(releaseText) << "\"";
+    if (integrity)
+        out << " integrity=\"" << escapeXml(integrity) << "\"";
+    out << ">\n";
+}
+
+void writeXmlRootEnd(std::ostream& out)
+{
+    out << "</root>\n";
+}
+
+bool segmentsIntersect(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4, int& outX, int& outY)
+{
+    // Products of two coordinates need 64 bits and the numerators of the crossing point more.
+    using Wide = __int128;
+    auto sameSide = [](Wide a, Wide b) { return a != 0 && b != 0 && ((a > 0) == (b > 0)); };
+
+    Wide a1 = Wide(y2) - y1;
+    Wide b1 = Wide(x1) - x2;
+    Wide c1 = Wide(x2) * y1 - Wide(x1) * y2;
+    if (sameSide(a1 * x3 + b1 * y3 + c1, a1 * x4 + b1 * y4 + c1))
+        return false;
+
+    Wide a2 = Wide(y4) - y3;
+    Wide b2 = Wide(x3) - x4;
+    Wide c2 = Wide(x4) * y3 - Wide(x3) * y4;
+    if (sameSide(a2 * x1 + b2 * y1 + c2, a2 * x2 + b2 * y2 + c2))
+        return false;
+
+    Wide denom = a1 * b2 - a2 * b1;
+    if (denom == 0)
+        return false;
+    Wide offset = (denom < 0 ? -denom : denom) / 2;
+    Wide numX = b1 * c2 - b2 * c1;
+    Wide numY = a2 * c1 - a1 * c2;
+    outX = int((numX < 0 ? numX - offset : numX + offset) / denom);
+    outY = int((numY < 0 ? numY - offset : numY + offset) / denom);
+    return true;
+}

@@ -1,0 +1,971 @@
+#include "content/AssetManager.h"
+
+#include "io/FileUtil.h"
+#include "base/Log.h"
+#include "base/SafePath.h"
+#include "content/ExtensionManager.h"
+#include "content/RulesetManager.h"
+#include "content/TokenPrototype.h"
+#include "network/core/NetManager.h"
+#include "network/core/NetMessage.h"
+#include "render/Bitmap.h"
+#include "windows/Cursor.h"
+
+#include <FreeImage.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <dirent.h>
+#include <sys/stat.h>
+
+CAssetManager gAssetManager;
+std::shared_ptr<CBitmapFrame> gLoadScreenFrame1;
+std::shared_ptr<CBitmapFrame> gLoadScreenFrame2;
+std::shared_ptr<CTextState> gLoadScreenFont;
+
+namespace
+{
+bool readBitmapPixels(const CBitmap* source, SPixelImage& image)
+{
+    auto* bitmap = const_cast<CBitmap*>(source);
+    if (bitmap == nullptr || !bitmap->isCreated())
+    {
+        return false;
+    }
+    bool lockedHere = !bitmap->isLocked() && bitmap->lock();
+    if (!bitmap->isLocked())
+    {
+        return false;
+    }
+    image.width = bitmap->getWidth();
+    image.height = bitmap->getHeight();
+    image.pixels.resize(static_cast<size_t>(image.width) * image.height);
+    for (int y = 0; y < image.height; ++y)
+    {
+        for (int x = 0; x < image.width; ++x)
+        {
+            image.pixels[static_cast<size_t>(y) * image.width + x] = bitmap->getPixel(x, y, true);
+        }
+    }
+    if (lockedHere)
+    {
+        bitmap->unlock();
+    }
+    return true;
+}
+
+bool writeBitmapPixels(CBitmap* bitmap, const SPixelImage& image)
+{
+    if (bitmap == nullptr || image.width <= 0 || image.height <= 0)
+    {
+        return false;
+    }
+    if ((bitmap->getWidth() != image.width || bitmap->getHeight() != image.height) &&
+        !bitmap->resize(image.width, image.height))
+    {
+        return false;
+    }
+    bool lockedHere = !bitmap->isLocked() && bitmap->lock();
+    if (!bitmap->isLocked())
+    {
+        return false;
+    }
+    for (int y = 0; y < image.height; ++y)
+    {
+        for (int x = 0; x < image.width; ++x)
+        {
+            bitmap->setPixel(x, y, image.pixels[static_cast<size_t>(y) * image.width + x]);
+        }
+    }
+    if (lockedHere)
+    {
+        bitmap->unlock();
+    }
+    return true;
+}
+
+std::shared_ptr<CBitmap> createBitmapFromPixels(const SPixelImage& image)
+{
+    auto bitmap = std::make_shared<CBitmap>();
+    // A texture once the device exists; system memory before (and in tests without a display).
+    if (!bitmap->create(image.width, image.height, gDevice == nullptr, false) ||
+        !writeBitmapPixels(bitmap.get(), image))
+    {
+        return nullptr;
+    }
+    return bitmap;
+}
+
+SBitmapAccess gBitmapAccess = {readBitmapPixels, createBitmapFromPixels, writeBitmapPixels};
+PortraitDigestProvider gPortraitDigestProvider = nullptr;
+PortraitLoader gPortraitLoader = nullptr;
+std::vector<std::string> gLoadingTexts;
+
+const char* const kDefaultFont = "defaultstringcontrol";
+
+template <typename T> T* findIn(const std::map<std::string, std::shared_ptr<T>>& map, const std::string& name)
+{
+    if (name.empty())
+    {
+        return nullptr;
+    }
+    auto found = map.find(name);
+    return found == map.end() ? nullptr : found->second.get();
+}
+
+// The family rule of the registrations.
+template <typename T>
+void registerIn(std::map<std::string, std::shared_ptr<T>>& map, const std::string& name,
+                std::shared_ptr<T> object)
+{
+    if (name.empty())
+    {
+        return;
+    }
+    auto found = map.find(name);
+    if (found != map.end())
+    {
+        if (object && found->second == object)
+        {
+            return;
+        }
+        map.erase(found);
+    }
+    if (object)
+    {
+        map.emplace(name, std::move(object));
+    }
+}
+
+// Resizes a picture to the given size (bicubic, as the bitmap layer does).
+SPixelImage resizePixels(const SPixelImage& image, int width, int height)
+{
+    SPixelImage result;
+    result.width = width;
+    result.height = height;
+    result.pixels.assign(static_cast<size_t>(width) * height, 0);
+    if (image.width == width && image.height == height)
+    {
+        result.pixels = image.pixels;
+        return result;
+    }
+    if (image.width <= 0 || image.height <= 0 || width <= 0 || height <= 0)
+    {
+        return result;
+    }
+    FIBITMAP* source = FreeImage_Allocate(image.width, image.height, 32);
+    if (source == nullptr)
+    {
+        return result;
+    }
+    // FreeImage keeps rows bottom-up.
+    for (int y = 0; y < image.height; ++y)
+    {
+        auto* row = reinterpret_cast<uint32_t*>(FreeImage_GetScanLine(source, image.height - 1 - y));
+        std::copy_n(image.pixels.begin() + static_cast<size_t>(y) * image.width, image.width, row);
+    }
+    if (FIBITMAP* scaled = FreeImage_Rescale(source, width, height, FILTER_BICUBIC))
+    {
+        for (int y = 0; y < height; ++y)
+        {
+            auto* row = reinterpret_cast<const uint32_t*>(FreeImage_GetScanLine(scaled, height - 1 - y));
+            std::copy_n(row, width, result.pixels.begin() + static_cast<size_t>(y) * width);
+        }
+        FreeImage_Unload(scaled);
+    }
+    FreeImage_Unload(source);
+    return result;
+}
+
+bool isRegularFile(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Regular files below base + relative, as relative + "/" + path with "/" separators.
+void collectFiles(const std::string& base, const std::string& relative, std::set<std::string>& out)
+{
+    forEachFileBelow(base, relative,
+                     [&out](const std::string& path, const std::string&) { out.insert(path); });
+}
+
+void sendToUser(CNetMessage& message, const std::string& user)
+{
+    CNetManager::sendMessage(message, user);
+}
+
+// "TLIBR" comes only from the host, "CHPRQ" only from clients.
+void receiveTokenLibrary(CNetMessage& message, const std::string&)
+{
+    if (!CNetManager::isClient())
+    {
+        logMessage("Token library message dropped: not a client", kLogNetwork, kLogWarning);
+        return;
+    }
+    handleTokenLibraryMessage(message);
+}
+
+void receivePortraitRequest(CNetMessage& message, const std::string& sender)
+{
+    if (!CNetManager::isHost())
+    {
+        logMessage("Portrait request dropped: not the host", kLogNetwork, kLogWarning);
+        return;
+    }
+    handlePortraitRequestMessage(message, sender);
+}
+} // namespace
+
+void forEachFileBelow(const std::string& base, const std::string& relative, const FileVisitor& visit)
+{
+    DIR* dir = opendir((base + relative).c_str());
+    if (dir == nullptr)
+    {
+        return;
+    }
+    std::vector<std::string> names;
+    while (dirent* entry = readdir(dir))
+    {
+        if (entry->d_name[0] != '.')
+        {
+            names.emplace_back(entry->d_name);
+        }
+    }
+    closedir(dir);
+    for (const std::string& name : names)
+    {
+        std::string childRelative = relative + "/" + name;
+        std::string full = base + childRelative;
+        struct stat st;
+        if (lstat(full.c_str(), &st) != 0)
+        {
+            continue;
+        }
+        if (S_ISDIR(st.st_mode))
+        {
+            forEachFileBelow(base, childRelative, visit);
+        }
+        else if (S_ISREG(st.st_mode))
+        {
+            visit(childRelative, full);
+        }
+    }
+}
+
+void setBitmapAccess(const SBitmapAccess& access)
+{
+    gBitmapAccess = access;
+}
+
+SBitmapAccess getBitmapAccess()
+{
+    return gBitmapAccess;
+}
+
+void setPortraitDigestProvider(PortraitDigestProvider provider)
+{
+    gPortraitDigestProvider = provider;
+}
+
+void setPortraitLoader(PortraitLoader loader)
+{
+    gPortraitLoader = loader;
+}
+
+CAssetManager::CAssetManager()
+{
+    CNetManager::setMessageHandler("TLIBR", receiveTokenLibrary);
+    CNetManager::setMessageHandler("CHPRQ", receivePortraitRequest);
+    for (std::string& font : m_formattedTextFonts)
+    {
+        font = kDefaultFont;
+    }
+}
+
+CAssetManager::~CAssetManager() = default;
+
+CDesktopPanel* CAssetManager::findPanel(const std::string& name) const
+{
+    if (name.empty())
+    {
+        return nullptr;
+    }
+    for (const auto& entry : m_panels)
+    {
+        if (entry.first == name)
+        {
+            return entry.second.get();
+        }
+    }
+    return nullptr;
+}
+
+CBitmapFrame* CAssetManager::findFrame(const std::string& name) const
+{
+    return findIn(m_frames, name);
+}
+
+CTextState* CAssetManager::findFont(const std::string& name) const
+{
+    return findIn(m_fonts, name);
+}
+
+CBitmap* CAssetManager::findIcon(const std::string& name) const
+{
+    return findIn(m_icons, name);
+}
+
+CWindowClass* CAssetManager::findWindowClass(const std::string& name) const
+{
+    return findIn(m_windowClasses, name);
+}
+
+CTemplate* CAssetManager::findTemplate(const std::string& name) const
+{
+    return findIn(m_templates, name);
+}
+
+CDieShape* CAssetManager::findDieShape(const std::string& name) const
+{
+    if (CDieShape* shape = findIn(m_dieShapes, name))
+    {
+        return shape;
+    }
+    // A negative die that is not registered as such is the positive one.
+    if (name.size() > 1 && name[0] == '-')
+    {
+        return findIn(m_dieShapes, name.substr(1));
+    }
+    return nullptr;
+}
+
+std::shared_ptr<CTokenPrototype> CAssetManager::findTokenPrototypeShared(const std::string& path) const
+{
+    if (path.empty())
+    {
+        return nullptr;
+    }
+    auto found = m_tokenPrototypes.find(path);
+    if (found != m_tokenPrototypes.end())
+    {
+        return found->second;
+    }
+    size_t at = path.find('@');
+    if (at != std::string::npos && path.compare(at + 1, std::string::npos, "*") == 0)
+    {
+        std::string prefix = path.substr(0, at + 1);
+        auto candidate = m_tokenPrototypes.lower_bound(prefix);
+        if (candidate != m_tokenPrototypes.end() && candidate->first.compare(0, prefix.size(), prefix) == 0)
+        {
+            return candidate->second;
+        }
+    }
+    return nullptr;
+}
+
+CTokenPrototype* CAssetManager::findTokenPrototype(const std::string& path) const
+{
+    return findTokenPrototypeShared(path).get();
+}
+
+std::string CAssetManager::getStringResource(const std::string& name) const
+{
+    if (name.empty())
+    {
+        return {};
+    }
+    auto found = m_stringResources.find(name);
+    return found == m_stringResources.end() ? std::string() : found->second;
+}
+
+std::string CAssetManager::getStringResourceOr(const char* name, const char* fallback) const
+{
+    std::string text = name ? getStringResource(name) : std::string();
+    if (text.empty() && fallback != nullptr)
+    {
+        return fallback;
+    }
+    return text;
+}
+
+std::string CAssetManager::pickExistingIcon(const char* first, const char* second, const char* third) const
+{
+    for (const char* name : {first, second, third})
+    {
+        if (name != nullptr && findIcon(name) != nullptr)
+        {
+            return name;
+        }
+    }
+    return {};
+}
+
+std::map<int, std::set<std::string>> CAssetManager::getTokenFolderGroups() const
+{
+    std::map<int, std::set<std::string>> groups;
+    for (const auto& entry : m_tokenPrototypes)
+    {
+        groups[entry.second->getKind()].insert(entry.second->getFolderName());
+    }
+    return groups;
+}
+
+std::vector<std::string> CAssetManager::getIdentityPortraitNames() const
+{
+    std::vector<std::string> names;
+    for (const auto& entry : m_identityPortraits)
+    {
+        names.push_back(entry.first);
+    }
+    return names;
+}
+
+bool CAssetManager::getScriptText(const std::string& rulesetName, const std::string& extensionName,
+                                  const std::string& fileName, std::string& text)
+{
+    if (fileName.empty())
+    {
+        return false;
+    }
+    std::string ruleset = rulesetName.empty() ? gRulesetManager.getSessionRulesetName() : rulesetName;
+    auto& cache = extensionName.empty() ? m_rulesetScripts[ruleset] : m_extensionScripts[extensionName];
+    auto cached = cache.find(fileName);
+    if (cached != cache.end())
+    {
+        text = cached->second;
+        return true;
+    }
+    bool found =
+        !extensionName.empty() && CExtensionManager::openExtensionFile(extensionName, fileName, text);
+    if (!found)
+    {
+        found = CRulesetManager::openRulesetFile(ruleset, fileName, text);
+    }
+    if (!found)
+    {
+        if (!extensionName.empty())
+        {
+            logMessage("Could not load script file (Extension: " + extensionName + ") (" + fileName + ")",
+                       kLogRuleset, kLogWarning);
+        }
+        else
+        {
+            logMessage("Could not load script file (Ruleset: " + rulesetName + ") (" + fileName + ")",
+                       kLogRuleset, kLogWarning);
+        }
+        return false;
+    }
+    cache[fileName] = text;
+    return true;
+}
+
+void CAssetManager::registerFrame(const std::string& name, std::shared_ptr<CBitmapFrame> frame)
+{
+    registerIn(m_frames, name, std::move(frame));
+}
+
+void CAssetManager::registerFont(const std::string& name, std::shared_ptr<CTextState> font)
+{
+    registerIn(m_fonts, name, std::move(font));
+}
+
+void CAssetManager::registerIcon(const std::string& name, std::shared_ptr<CBitmap> icon)
+{
+    registerIn(m_icons, name, std::move(icon));
+}
+
+void CAssetManager::registerDieShape(const std::string& name, std::shared_ptr<CDieShape> shape)
+{
+    registerIn(m_dieShapes, name, std::move(shape));
+}
+
+void CAssetManager::registerWindowClass(const std::string& name, std::shared_ptr<CWindowClass> windowClass)
+{
+    registerIn(m_windowClasses, name, std::move(windowClass));
+}
+
+void CAssetManager::registerTemplate(const std::string& name, std::shared_ptr<CTemplate> templ)
+{
+    registerIn(m_templates, name, std::move(templ));
+}
+
+void CAssetManager::registerIdentityPortrait(const std::string& identity, std::shared_ptr<CBitmap> portrait)
+{
+    if (identity.empty())
+    {
+        return;
+    }
+    CBitmap* bitmap = portrait.get();
+    registerIn(m_identityPortraits, identity, std::move(portrait));
+    if (bitmap != nullptr)
+    {
+        buildIdentityIcons(identity, bitmap);
+    }
+    else
+    {
+        removeIdentityIcons(identity);
+    }
+}
+
+bool CAssetManager::composePortraitPixels(const SPixelImage& portrait, const SPixelImage* base,
+                                          const SPixelImage& mask, SPixelImage& result)
+{
+    if (mask.width <= 0 || mask.height <= 0)
+    {
+        return false;
+    }
+    int baseWidth = base ? base->width : 0;
+    int baseHeight = base ? base->height : 0;
+    result.width = std::max(mask.width, baseWidth);
+    result.height = std::max(mask.height, baseHeight);
+    result.pixels.assign(static_cast<size_t>(result.width) * result.height, 0);
+    if (base != nullptr)
+    {
+        for (int y = 0; y < baseHeight; ++y)
+        {
+            std::copy_n(base->pixels.begin() + static_cast<size_t>(y) * baseWidth, baseWidth,
+                        result.pixels.begin() + static_cast<size_t>(y) * result.width);
+        }
+    }
+    int offsetX = (result.width - mask.width) / 2;
+    int offsetY = (result.height - mask.height) / 2;
+    SPixelImage scaled = resizePixels(portrait, mask.width, mask.height);
+    for (int y = 0; y < mask.height; ++y)
+    {
+        for (int x = 0; x < mask.width; ++x)
+        {
+            uint32_t alpha = mask.pixels[static_cast<size_t>(y) * mask.width + x] >> 24;
+            uint32_t source = scaled.pixels[static_cast<size_t>(y) * mask.width + x];
+            uint32_t& target = result.pixels[static_cast<size_t>(y + offsetY) * result.width + x + offsetX];
+            uint32_t blended = std::min<uint32_t>(255, alpha + (target >> 24)) << 24;
+            for (int shift = 0; shift <= 16; shift += 8)
+            {
+                uint32_t p = (source >> shift) & 0xFF;
+                uint32_t r = (target >> shift) & 0xFF;
+                blended |= ((p * alpha + r * (255 - alpha)) / 256) << shift;
+            }
+            target = blended;
+        }
+    }
+    return true;
+}
+
+void CAssetManager::buildIdentityIcons(const std::string& identity, CBitmap* portrait)
+{
+    if (gBitmapAccess.readPixels == nullptr || gBitmapAccess.createBitmap == nullptr)
+    {
+        return;
+    }
+    SPixelImage portraitPixels;
+    if (!gBitmapAccess.readPixels(portrait, portraitPixels))
+    {
+        return;
+    }
+    for (const auto& [setName, set] : m_portraitSets)
+    {
+        SPixelImage mask;
+        CBitmap* maskIcon = findIcon(set.maskIcon);
+        if (maskIcon == nullptr || !gBitmapAccess.readPixels(maskIcon, mask))
+        {
+            continue;
+        }
+        SPixelImage base;
+        CBitmap* baseIcon = findIcon(set.baseIcon);
+        bool haveBase = baseIcon != nullptr && gBitmapAccess.readPixels(baseIcon, base);
+        SPixelImage composed;
+        if (!composePortraitPixels(portraitPixels, haveBase ? &base : nullptr, mask, composed))
+        {
+            continue;
+        }
+        std::string iconName = "portrait_" + identity + "_" + setName;
+        CBitmap* existing = findIcon(iconName);
+        if (existing != nullptr && gBitmapAccess.writePixels != nullptr)
+        {
+            // In place, so that everything showing the icon shows the new picture.
+            gBitmapAccess.writePixels(existing, composed);
+        }
+        else
+        {
+            registerIcon(iconName, gBitmapAccess.createBitmap(composed));
+        }
+        if (set.createToken)
+        {
+            std::shared_ptr<CTokenPrototype> prototype = CTokenPrototype::findOrCreate(iconName);
+            if (prototype)
+            {
+                prototype->setBitmap(gBitmapAccess.createBitmap(composed));
+            }
+        }
+    }
+}
+
+void CAssetManager::removeIdentityIcons(const std::string& identity)
+{
+    for (const auto& entry : m_portraitSets)
+    {
+        std::string iconName = "portrait_" + identity + "_" + entry.first;
+        registerIcon(iconName, nullptr);
+        registerTokenPrototype(iconName, nullptr, true);
+    }
+}
+
+void CAssetManager::addPanel(const std::string& name, std::shared_ptr<CDesktopPanel> panel)
+{
+    removePanel(name);
+    m_panels.emplace_back(name, std::move(panel));
+}
+
+void CAssetManager::removePanel(const std::string& name)
+{
+    auto found = std::find_if(m_panels.begin(), m_panels.end(),
+                              [&](const auto& entry) { return entry.first == name; });
+    if (found != m_panels.end())
+    {
+        m_panels.erase(found);
+    }
+}
+
+void CAssetManager::registerPortraitSet(const std::string& name, const std::string& baseIcon,
+                                        const std::string& maskIcon, bool createToken)
+{
+    if (name.empty() || maskIcon.empty())
+    {
+        return;
+    }
+    m_portraitSets[name] = SPortraitSet{maskIcon, baseIcon, createToken};
+}
+
+void CAssetManager::setStringResource(const std::string& name, const std::string& text)
+{
+    if (!name.empty())
+    {
+        m_stringResources[name] = text;
+    }
+}
+
+void CAssetManager::registerTokenPrototype(const std::string& path,
+                                           std::shared_ptr<CTokenPrototype> prototype, bool tokenBag)
+{
+    if (path.empty())
+    {
+        return;
+    }
+    auto found = m_tokenPrototypes.find(path);
+    if (found != m_tokenPrototypes.end())
+    {
+        if (found->second == prototype)
+        {
+            return;
+        }
+        // The drag data at the cursor takes the new prototype (placed tokens, token records, floaters
+        // and the hot-key bar once those exist); the token bag is rebuilt below.
+        mouseCursor().replaceTokenPrototype(found->second.get(), prototype.get());
+        m_tokenPrototypes.erase(found);
+    }
+    if (prototype)
+    {
+        m_tokenPrototypes.emplace(path, std::move(prototype));
+    }
+    if (tokenBag)
+    {
+        refreshTokenBag();
+    }
+}
+
+void CAssetManager::removeModuleTokens(const std::string& moduleName)
+{
+    std::vector<std::shared_ptr<CTokenPrototype>> matching;
+    for (const auto& entry : m_tokenPrototypes)
+    {
+        if (entry.second->getModuleName() == moduleName)
+        {
+            matching.push_back(entry.second);
+        }
+    }
+    for (const auto& prototype : matching)
+    {
+        prototype->release();
+    }
+    refreshTokenBag();
+}
+
+void CAssetManager::reset()
+{
+    m_shortcutIcon.clear();
+    m_shortcutIconPublic.clear();
+    m_shortcutHotSpotX = 0;
+    m_shortcutHotSpotY = 0;
+    m_selectionColor = 0xC0FFFFFF;
+    for (std::string& font : m_formattedTextFonts)
+    {
+        font = kDefaultFont;
+    }
+    for (std::string& icon : m_linkIcons)
+    {
+        icon.clear();
+    }
+    m_panels.clear();
+    m_identityPortraits.clear();
+    m_frames.clear();
+    m_dieShapes.clear();
+    m_fonts.clear();
+    m_windowClasses.clear();
+    m_icons.clear();
+    m_templates.clear();
+    m_portraitSets.clear();
+    m_rulesetScripts.clear();
+    m_extensionScripts.clear();
+}
+
+void CAssetManager::clearTokenPrototypes()
+{
+    m_tokenPrototypes.clear();
+}
+
+void CAssetManager::requestIdentityPortrait(const std::string& identity)
+{
+    if (identity.empty() || m_identityPortraits.count(identity) != 0)
+    {
+        return;
+    }
+    if (CNetManager::isClient())
+    {
+        if (gPortraitLoader != nullptr)
+        {
+            gPortraitLoader(identity, "", false);
+        }
+        CNetMessage message;
+        buildPortraitRequestMessage(message, identity);
+        sendToUser(message, "");
+    }
+    else if ((gNetMode == kNetModeHost || gNetMode == kNetModeLocal) && gPortraitLoader != nullptr)
+    {
+        gPortraitLoader(identity, identity, true);
+    }
+}
+
+void CAssetManager::updateImageFolders(bool force)
+{
+    if (!CNetManager::isHost() || (!m_imageCheckEnabled && !force) || m_imageFolderDatabase == nullptr ||
+        m_campaignFolder.empty())
+    {
+        return;
+    }
+    std::string campaign = m_campaignFolder;
+    if (campaign.back() != '/')
+    {
+        campaign += '/';
+    }
+    for (const SImageUpdateFolder& folder : m_imageUpdateFolders)
+    {
+        // The folder comes from the ruleset: it may only name something inside the campaign folder.
+        std::string imageFolder;
+        if (!normaliseRelativePath(folder.folder, imageFolder))
+        {
+            logMessage("Refused unsafe path (" + folder.folder + ")", kLogRuleset, kLogError);
+            continue;
+        }
+        // Only files that no node names yet are opened to see whether they are images.
+        std::set<std::string> files;
+        collectFiles(campaign, imageFolder, files);
+        bool changed = false;
+        for (const SImageFolderNode& child :
+             m_imageFolderDatabase->listChildren(folder.rootNode, folder.field))
+        {
+            if (child.imagePath.empty())
+            {
+                continue;
+            }
+            if (files.erase(child.imagePath) != 0)
+            {
+                continue;
+            }
+            // Stored paths lie in the campaign folder: a file there keeps its node. Paths written on
+            // Windows may use "\" and another letter case.
+            std::string relative;
+            if (normaliseRelativePath(child.imagePath, relative))
+            {
+                std::string found = resolvePathIgnoringCase(campaign, relative);
+                if (isRegularFile(found))
+                {
+                    files.erase(found.substr(campaign.size()));
+                    continue;
+                }
+            }
+            m_imageFolderDatabase->deleteChild(folder.rootNode, child.name);
+            changed = true;
+        }
+        for (const std::string& path : files)
+        {
+            if (!isImageFileByContent(campaign + path))
+            {
+                continue;
+            }
+            std::string name;
+            if (!folder.nameField.empty())
+            {
+                std::string extension;
+                splitFilePath(path, nullptr, &name, &extension, nullptr);
+            }
+            m_imageFolderDatabase->addImageChild(folder.rootNode, folder.field, path, folder.nameField, name);
+            changed = true;
+        }
+        if (changed)
+        {
+            m_imageFolderDatabase->announceChildUpdate(folder.rootNode);
+        }
+    }
+}
+
+void CAssetManager::rescanTokenFolders()
+{
+    if (!CNetManager::isHost())
+    {
+        return;
+    }
+    for (const auto& entry : m_tokenPrototypes)
+    {
+        ETokenPrototypeKind kind = entry.second->getKind();
+        if (kind == kTokenKindShared || kind == kTokenKindHost || kind == kTokenKindCampaign)
+        {
+            entry.second->setConfirmed(false);
+        }
+    }
+    CTokenPrototype::scanFolder("tokens/shared", kTokenKindShared, "tokens/shared");
+    CTokenPrototype::scanFolder("tokens/host", kTokenKindHost, "tokens/host");
+    if (!m_campaignName.empty())
+    {
+        CTokenPrototype::scanFolder("campaigns/" + encodeFileName(m_campaignName) + "/tokens",
+                                    kTokenKindCampaign, "campaign/tokens");
+    }
+    std::vector<std::string> unconfirmed;
+    for (const auto& entry : m_tokenPrototypes)
+    {
+        if (!entry.second->isConfirmed())
+        {
+            unconfirmed.push_back(entry.first);
+        }
+    }
+    // The token bag is rebuilt once below, not once per prototype that went away.
+    for (const std::string& path : unconfirmed)
+    {
+        registerTokenPrototype(path, nullptr, false);
+    }
+    refreshTokenBag();
+}
+
+void CAssetManager::keepLoadResources(const std::string& frame1, const std::string& frame2,
+                                      const std::string& font, const std::vector<std::string>& texts)
+{
+    auto take = [](auto& map, const std::string& name, auto& global)
+    {
+        if (global || name.empty())
+        {
+            return;
+        }
+        auto found = map.find(name);
+        if (found != map.end())
+        {
+            global = found->second;
+            map.erase(found);
+        }
+    };
+    take(m_frames, frame1, gLoadScreenFrame1);
+    take(m_frames, frame2, gLoadScreenFrame2);
+    take(m_fonts, font, gLoadScreenFont);
+    gLoadingTexts = texts;
+}
+
+std::string pickLoadingText()
+{
+    if (gLoadingTexts.empty())
+    {
+        return {};
+    }
+    return gLoadingTexts[static_cast<size_t>(std::rand()) % gLoadingTexts.size()];
+}
+
+void refreshTokenBag()
+{
+    // The token bag control registers itself here once it exists.
+}
+
+void buildTokenLibraryMessage(CNetMessage& message, const std::string& prototypePath)
+{
+    message.setCode("TLIBR");
+    message.writeString(prototypePath);
+}
+
+void buildPortraitRequestMessage(CNetMessage& message, const std::string& identity)
+{
+    message.setCode("CHPRQ");
+    message.writeString(identity);
+}
+
+void buildPortraitDigestMessage(CNetMessage& message, const std::string& identity, const uint8_t* digest)
+{
+    message.setCode("CHPRR");
+    message.writeString(identity);
+    message.writeDigest(digest);
+}
+
+void sendTokenLibraryToClient(const std::string& user)
+{
+    // One message per shared prototype, in path order.
+    for (const auto& entry : gAssetManager.getTokenPrototypes())
+    {
+        if (entry.second->getKind() == kTokenKindShared)
+        {
+            CNetMessage message;
+            buildTokenLibraryMessage(message, entry.first);
+            sendToUser(message, user);
+        }
+    }
+}
+
+void sendPortraitsToClient(const std::string& user)
+{
+    if (gPortraitDigestProvider == nullptr)
+    {
+        return;
+    }
+    for (const std::string& identity : gAssetManager.getIdentityPortraitNames())
+    {
+        uint8_t digest[CNetMessage::kDigestSize];
+        if (gPortraitDigestProvider(identity, digest))
+        {
+            CNetMessage message;
+            buildPortraitDigestMessage(message, identity, digest);
+            sendToUser(message, user);
+        }
+    }
+}
+
+void handleTokenLibraryMessage(CNetMessage& message)
+{
+    std::string path = message.readString();
+    if (message.isBad() || path.empty())
+    {
+        logMessage("Bad token library message dropped", kLogNetwork, kLogWarning);
+        return;
+    }
+    CTokenPrototype::findOrCreate(path);
+}
+
+void handlePortraitRequestMessage(CNetMessage& message, const std::string& user)
+{
+    std::string identity = message.readString();
+    if (message.isBad() || identity.empty())
+    {
+        logMessage("Bad portrait request dropped", kLogNetwork, kLogWarning);
+        return;
+    }
+    uint8_t digest[CNetMessage::kDigestSize];
+    if (gPortraitDigestProvider != nullptr && gPortraitDigestProvider(identity, digest))
+    {
+        CNetMessage reply;
+        buildPortraitDigestMessage(reply, identity, digest);
+        sendToUser(reply, user);
+    }
+}

@@ -1,0 +1,569 @@
+#include "io/DataFile.h"
+
+#include "io/ArchiveFile.h"
+#include "io/FileUtil.h"
+#include "base/Globals.h"
+#include "base/Log.h"
+#include "base/SafePath.h"
+#include "base/Sha1.h"
+#include "content/ExtensionManager.h"
+#include "content/RulesetManager.h"
+#include "network/core/NetManager.h"
+#include "network/SessionManager.h"
+
+#include <minizip/unzip.h>
+#include <minizip/zip.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <set>
+
+SContentFileHooks gContentFileHooks;
+
+namespace
+{
+// Entry names from outside: normalised, and refused (logged) when they could climb out of a folder.
+bool safeEntryName(const std::string& name, std::string& out)
+{
+    // An empty name simply finds nothing.
+    return !name.empty() && joinSafePath("", name, out, kLogRuntime);
+}
+
+bool isHosting()
+{
+    return gNetMode == kNetModeHost;
+}
+
+bool isClientMode()
+{
+    return gNetMode == kNetModeClient || gNetMode == kNetModeClientJoin;
+}
+
+CDataFilePtr readDiskFile(const std::string& path)
+{
+    auto file = std::make_unique<CDataFile>();
+    if (!file->readFile(path))
+        return nullptr;
+    return file;
+}
+
+// A relative name below a base folder; folder content written on Windows may differ in letter case.
+// An empty name finds nothing; an unsafe one is refused and logged.
+bool resolveBelow(const std::string& base, const std::string& name, std::string& path)
+{
+    std::string relative;
+    if (name.empty())
+        return false;
+    if (!normaliseRelativePath(name, relative))
+    {
+        joinSafePath(base, name, path, kLogRuntime); // logs the refusal
+        return false;
+    }
+    path = resolvePathIgnoringCase(base, relative);
+    return true;
+}
+
+CDataFilePtr readDiskFileBelow(const std::string& base, const std::string& name)
+{
+    std::string path;
+    return resolveBelow(base, name, path) ? readDiskFile(path) : nullptr;
+}
+} // namespace
+
+CDataFile::CDataFile() = default;
+CDataFile::~CDataFile() = default;
+
+bool CDataFile::readFile(const std::string& path)
+{
+    uint64_t expected = 0;
+    FILE* file = openRegularFile(path, &expected);
+    if (!file)
+        return false;
+    if (expected > kMaxDataFileSize)
+    {
+        fclose(file);
+        return false;
+    }
+    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[expected + 1]);
+    if (!bytes)
+    {
+        fclose(file);
+        return false;
+    }
+    size_t got = expected ? fread(bytes.get(), 1, expected, file) : 0;
+    bool failed = got != expected || ferror(file);
+    fclose(file);
+    if (failed)
+        return false;
+    bytes[expected] = 0;
+    m_buffer = std::move(bytes);
+    m_size = uint32_t(expected);
+    std::memset(m_digest, 0, sizeof m_digest);
+    return true;
+}
+
+bool CDataFile::readArchiveEntry(const std::string& entryName)
+{
+    if (m_archivePath.empty())
+        return false;
+    std::string lookup;
+    if (!safeEntryName(entryName, lookup))
+        return false;
+    void* archive = openArchiveForReading(m_archivePath);
+    if (!archive)
+        return false;
+    std::unique_ptr<uint8_t[]> bytes;
+    uint32_t size = 0;
+    bool ok =
+        locateArchiveEntry(archive, lookup) && readCurrentArchiveEntry(archive, m_archivePath, bytes, size);
+    closeArchiveForReading(archive);
+    if (!ok)
+        return false;
+    m_buffer = std::move(bytes);
+    m_size = size;
+    m_name = entryName;
+    std::memset(m_digest, 0, sizeof m_digest);
+    return true;
+}
+
+const uint8_t* CDataFile::getDigest()
+{
+    static const uint8_t kZero[20] = {};
+    if (std::memcmp(m_digest, kZero, sizeof m_digest) == 0)
+        computeSha1(m_buffer.get(), m_size, m_digest);
+    return m_digest;
+}
+
+void CDataFile::setBuffer(const void* bytes, uint32_t count)
+{
+    m_buffer.reset(new uint8_t[uint64_t(count) + 1]());
+    if (bytes && count)
+        std::memcpy(m_buffer.get(), bytes, count);
+    m_size = count;
+    std::memset(m_digest, 0, sizeof m_digest);
+}
+
+void CDataFile::adoptBuffer(std::unique_ptr<uint8_t[]> bytes, uint32_t size)
+{
+    m_buffer = std::move(bytes);
+    m_size = size;
+    std::memset(m_digest, 0, sizeof m_digest);
+}
+
+void CDataFile::setContents(const std::string& text)
+{
+    setBuffer(text.data(), uint32_t(text.size()));
+}
+
+bool CDataFile::writeToDisk(const std::string& path)
+{
+    // Written beside the old file and renamed over it, so a failed save keeps the old one.
+    if (!createDirectoriesForPath(path) || !writeFileAtomically(path, m_buffer.get(), m_size))
+    {
+        logSaveError(path);
+        return false;
+    }
+    return true;
+}
+
+bool CDataFile::save(const std::string& name, bool campaign, bool campaignPrefix)
+{
+    std::string path;
+    if (campaign && isHosting())
+    {
+        std::string folder;
+        CSessionManager::getCampaignFolder(folder);
+        if (joinSafePath(folder, name, path, kLogRuntime))
+            writeToDisk(path);
+        return false;
+    }
+    if (campaign)
+        return saveToArchive(campaignPrefix ? "campaign/" + name : name,
+                             CSessionManager::getClientCacheArchivePath());
+    if (joinSafePath(gDataDir, name, path, kLogRuntime))
+        writeToDisk(path);
+    return false;
+}
+
+bool CDataFile::saveToCache(const std::string& entryName, const std::string& cacheName)
+{
+    return saveToArchive(entryName, CSessionManager::getClientCacheFilePath(cacheName));
+}
+
+bool CDataFile::saveToArchive(const std::string& entryName, const std::string& archivePath)
+{
+    bool ok = false;
+    std::string name;
+    if (safeEntryName(entryName, name) && !archivePath.empty() && createDirectoriesForPath(archivePath))
+    {
+        ok = true;
+        bool exists = archiveFileExists(archivePath);
+        bool create = !exists;
+        if (exists)
+        {
+            void* reader = openArchiveForReading(archivePath);
+            bool hasEntry = reader && locateArchiveEntry(reader, name);
+            closeArchiveForReading(reader);
+            if (hasEntry)
+            {
+                int removed = removeArchiveEntry(archivePath, name);
+                if (removed == 1)
+                    create = true;
+                else if (removed < 0)
+                    ok = false; // the entry is still added below
+            }
+        }
+        void* writer = openArchiveForWriting(archivePath, create);
+        if (!writer && exists && !create)
+            writer = openArchiveForWriting(archivePath, true);
+        if (!writer)
+            ok = false;
+        else
+        {
+            ok = writeArchiveEntry(writer, name, m_buffer.get(), m_size) && ok;
+            ok = closeArchiveForWriting(writer) && ok;
+        }
+    }
+    if (!ok)
+        logMessage(
+            "Unable to save file (" + entryName +
+                ") to cache. Please restart Quillmoor and reset cache on launch screen before rejoining "
+                "game.",
+            kLogRuntime, kLogError);
+    return ok;
+}
+
+CDataFilePtr openDiskDataFile(const std::string& path, bool absolute)
+{
+    if (absolute)
+        return path.empty() ? nullptr : readDiskFile(path);
+    return readDiskFileBelow(gDataDir, path);
+}
+
+CDataFilePtr openDiskDataFile(const char* path, bool absolute)
+{
+    return openDiskDataFile(std::string(path ? path : ""), absolute);
+}
+
+CDataFilePtr openArchiveDataFile(const std::string& entryName, const std::string& archivePath)
+{
+    if (archivePath.empty())
+        return nullptr;
+    auto file = std::make_unique<CDataFile>();
+    file->setArchivePath(archivePath);
+    if (!file->readArchiveEntry(entryName))
+        return nullptr;
+    return file;
+}
+
+CDataFilePtr openArchiveDataFile(const char* entryName, const char* archivePath)
+{
+    return openArchiveDataFile(std::string(entryName ? entryName : ""),
+                               std::string(archivePath ? archivePath : ""));
+}
+
+CDataFilePtr openCampaignDataFile(const std::string& name)
+{
+    if (isHosting())
+    {
+        std::string folder;
+        CSessionManager::getCampaignFolder(folder);
+        return readDiskFileBelow(folder, name);
+    }
+    return openArchiveDataFile("campaign/" + name, CSessionManager::getClientCacheArchivePath());
+}
+
+CDataFilePtr openCampaignDataFile(const char* name)
+{
+    return openCampaignDataFile(std::string(name ? name : ""));
+}
+
+CDataFilePtr openModuleDataFile(const std::string& moduleName, const std::string& fileName)
+{
+    if (!gContentFileHooks.openModuleFile)
+        return nullptr;
+    return gContentFileHooks.openModuleFile(moduleName, fileName);
+}
+
+CDataFilePtr openModuleDataFile(const char* moduleName, const char* fileName)
+{
+    return openModuleDataFile(std::string(moduleName ? moduleName : ""),
+                              std::string(fileName ? fileName : ""));
+}
+
+CDataFilePtr openPortraitDataFile(const std::string& name, bool campaign)
+{
+    if (campaign)
+    {
+        if (isHosting())
+        {
+            std::string folder;
+            CSessionManager::getCampaignFolder(folder);
+            return readDiskFileBelow(folder + "portraits/", name);
+        }
+        return openArchiveDataFile("campaign/portraits/" + name,
+                                   CSessionManager::getClientCacheArchivePath());
+    }
+    std::string entry, pack;
+    if (splitModulePath(name, entry, pack))
+    {
+        std::string archive;
+        if (!resolveBelow(gDataDir + "portraits/", pack + ".ppk", archive))
+            return nullptr;
+        return openArchiveDataFile(entry, archive);
+    }
+    return readDiskFileBelow(gDataDir + "portraits/", name);
+}
+
+CDataFilePtr openPortraitDataFile(const char* name, bool campaign)
+{
+    return openPortraitDataFile(std::string(name ? name : ""), campaign);
+}
+
+CDataFilePtr openRulesetDataFile(const std::string& name)
+{
+    if (gNetMode == kNetModeNone)
+        return openArchiveDataFile(name, gProgramDir + "launcher.pak");
+    std::string text;
+    const std::string& extension = gExtensionManager.getLoadingExtensionName();
+    if (!extension.empty())
+    {
+        if (!CExtensionManager::openExtensionFile(extension, name, text))
+            return nullptr;
+        bool hostRights =
+            gContentFileHooks.hasHostRights ? gContentFileHooks.hasHostRights() : !isClientMode();
+        if (hostRights)
+            CSessionManager::addLoadedFile(name);
+    }
+    else if (!CRulesetManager::openRulesetFile(gRulesetManager.getSessionRulesetName(), name, text))
+        return nullptr;
+    auto file = std::make_unique<CDataFile>();
+    file->setContents(text);
+    return file;
+}
+
+CDataFilePtr openRulesetDataFile(const char* name)
+{
+    return openRulesetDataFile(std::string(name ? name : ""));
+}
+
+CDataFilePtr openTokenDataFile(const std::string& name)
+{
+    if (isClientMode())
+        return openArchiveDataFile("tokens/" + name, CSessionManager::getClientCacheArchivePath());
+    return readDiskFileBelow(gDataDir + "tokens/", name);
+}
+
+CDataFilePtr openTokenDataFile(const char* name)
+{
+    return openTokenDataFile(std::string(name ? name : ""));
+}
+
+namespace
+{
+// Copies the current entry of a reader into a writer without recompressing it.
+bool copyEntryRaw(unzFile source, zipFile target)
+{
+    unz_file_info64 info;
+    if (unzGetCurrentFileInfo64(source, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+        return false;
+    // Encrypted entries cannot be carried over raw by the writer.
+    if (info.flag & 1)
+        return false;
+    std::string name(info.size_filename, '\0');
+    std::string centralExtra(info.size_file_extra, '\0');
+    std::string comment(info.size_file_comment, '\0');
+    if (unzGetCurrentFileInfo64(source, nullptr, name.data(), uLong(name.size()), centralExtra.data(),
+                                uLong(centralExtra.size()), comment.data(), uLong(comment.size())) != UNZ_OK)
+        return false;
+    int method = 0, level = 0;
+    if (unzOpenCurrentFile2(source, &method, &level, 1) != UNZ_OK)
+        return false;
+    bool ok = true;
+    std::string localExtra;
+    int localSize = unzGetLocalExtrafield(source, nullptr, 0);
+    if (localSize > 0)
+    {
+        localExtra.assign(size_t(localSize), '\0');
+        ok = unzGetLocalExtrafield(source, localExtra.data(), unsigned(localSize)) == localSize;
+    }
+    zip_fileinfo target_info = {};
+    target_info.dosDate = info.dosDate;
+    target_info.internal_fa = info.internal_fa;
+    target_info.external_fa = info.external_fa;
+    target_info.tmz_date.tm_sec = info.tmu_date.tm_sec;
+    target_info.tmz_date.tm_min = info.tmu_date.tm_min;
+    target_info.tmz_date.tm_hour = info.tmu_date.tm_hour;
+    target_info.tmz_date.tm_mday = info.tmu_date.tm_mday;
+    target_info.tmz_date.tm_mon = info.tmu_date.tm_mon;
+    target_info.tmz_date.tm_year = info.tmu_date.tm_year;
+    bool opened =
+        ok && zipOpenNewFileInZip2_64(target, name.c_str(), &target_info, localExtra.data(),
+                                      uInt(localExtra.size()), centralExtra.data(), uInt(centralExtra.size()),
+                                      comment.empty() ? nullptr : comment.c_str(), method, level, 1,
+                                      info.uncompressed_size >= 0xffffffffu) == ZIP_OK;
+    ok = opened;
+    uint64_t copied = 0;
+    char block[65536];
+    while (ok)
+    {
+        int n = unzReadCurrentFile(source, block, sizeof block);
+        if (n < 0)
+            ok = false;
+        else if (n == 0)
+            break;
+        else
+        {
+            copied += uint64_t(n);
+            ok = zipWriteInFileInZip(target, block, unsigned(n)) == ZIP_OK;
+        }
+    }
+    if (ok && copied != info.compressed_size)
+        ok = false;
+    if (opened)
+        ok = zipCloseFileInZipRaw64(target, info.uncompressed_size, info.crc) == ZIP_OK && ok;
+    ok = unzCloseCurrentFile(source) == UNZ_OK && ok;
+    return ok;
+}
+} // namespace
+
+int removeArchiveEntry(const std::string& archivePath, const std::string& entryName)
+{
+    const std::string realPath = archiveFilePath(archivePath);
+    unzFile source = openArchiveForReading(realPath);
+    if (!source)
+        return -1;
+    std::string temporaryFile;
+    int fd = createTemporaryFile(realPath, temporaryFile);
+    if (fd < 0)
+    {
+        closeArchiveForReading(source);
+        return -1;
+    }
+    close(fd);
+    // The rewritten archive keeps the scramble of the old one.
+    zipFile target = openArchiveForWriting((isArchiveScrambled(realPath) ? "+" : "") + temporaryFile, true);
+    if (!target)
+    {
+        closeArchiveForReading(source);
+        unlink(temporaryFile.c_str());
+        return -1;
+    }
+    const std::string key = archiveLookupKey(entryName);
+    bool found = false, complete = false;
+    int copiedEntries = 0;
+    std::string name;
+    int status = unzGoToFirstFile(source);
+    while (status == UNZ_OK)
+    {
+        if (!getCurrentArchiveEntryName(source, name))
+            break;
+        if (archiveLookupKey(name) == key)
+            found = true;
+        else if (copyEntryRaw(source, target))
+            ++copiedEntries;
+        else
+            break;
+        status = unzGoToNextFile(source);
+    }
+    complete = status == UNZ_END_OF_LIST_OF_FILE;
+    closeArchiveForReading(source);
+    bool closed = closeArchiveForWriting(target);
+    if (!complete || !closed)
+        logMessage("Unable to rewrite archive (" + realPath + ")", kLogRuntime, kLogError);
+    if (complete && closed && found)
+    {
+        // Renamed over the old archive: until this succeeds the old one stays as it was.
+        if (rename(temporaryFile.c_str(), realPath.c_str()) == 0)
+        {
+            if (copiedEntries == 0)
+            {
+                unlink(realPath.c_str());
+                return 1;
+            }
+            return 0;
+        }
+    }
+    unlink(temporaryFile.c_str());
+    return -1;
+}
+
+void computeArchiveDigest(const std::string& archivePath, uint8_t* digest)
+{
+    std::memset(digest, 0, CSHA1::kDigestSize);
+    unzFile archive = openArchiveForReading(archivePath);
+    if (!archive)
+    {
+        if (isEmptyArchive(archivePath))
+            computeSha1(nullptr, 0, digest);
+        return;
+    }
+    std::set<std::string> digests;
+    std::unique_ptr<uint8_t[]> block(new uint8_t[4096]);
+    for (int status = unzGoToFirstFile(archive); status == UNZ_OK; status = unzGoToNextFile(archive))
+    {
+        // Entries too large to be read as files take no part either.
+        unz_file_info64 info;
+        if (unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK ||
+            info.uncompressed_size > kMaxArchiveEntrySize || unzOpenCurrentFile(archive) != UNZ_OK)
+            continue;
+        CSHA1 sha;
+        int n;
+        while ((n = unzReadCurrentFile(archive, block.get(), 4096)) > 0)
+            sha.update(block.get(), size_t(n));
+        // A damaged entry (read error or CRC mismatch) takes no part.
+        if (unzCloseCurrentFile(archive) != UNZ_OK || n < 0)
+        {
+            std::string name;
+            getCurrentArchiveEntryName(archive, name);
+            logMessage("Damaged archive entry (" + name + ") in archive (" + archiveFilePath(archivePath) +
+                           ")",
+                       kLogRuntime, kLogError);
+            continue;
+        }
+        sha.finish();
+        uint8_t entryDigest[20];
+        sha.getDigest(entryDigest);
+        digests.insert(digestToHex(entryDigest));
+    }
+    closeArchiveForReading(archive);
+    CSHA1 total;
+    for (const std::string& text : digests)
+        total.update(text.data(), text.size());
+    total.finish();
+    total.getDigest(digest);
+}
+
+bool splitModulePath(const std::string& text, std::string& first, std::string& second)
+{
+    size_t at = text.find('@');
+    if (at == std::string::npos)
+    {
+        first = text;
+        second.clear();
+        return false;
+    }
+    first = text.substr(0, at);
+    second = text.substr(at + 1);
+    return true;
+}
+
+bool archiveHasEntryPrefix(const std::string& prefix, const std::string& archivePath)
+{
+    if (archivePath.empty())
+        return false;
+    unzFile archive = openArchiveForReading(archivePath);
+    if (!archive)
+        return false;
+    bool found = false;
+    std::string name;
+    for (int status = unzGoToFirstFile(archive); status == UNZ_OK && !found;
+         status = unzGoToNextFile(archive))
+        found = getCurrentArchiveEntryName(archive, name) && comparePathPrefix(prefix, name) == 0;
+    closeArchiveForReading(archive);
+    return found;
+}

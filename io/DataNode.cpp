@@ -1,0 +1,297 @@
+#include "io/DataNode.h"
+
+#include "base/Log.h"
+
+#include <tinyxml.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+CDataNode::CDataNode(TiXmlNode* xmlNode)
+    : m_xmlNode(xmlNode), m_namedCursor(m_childrenByName.end()), m_namedEnd(m_childrenByName.end())
+{
+}
+
+CDataNode::~CDataNode()
+{
+    // Children point into the document: release them before it goes.
+    m_childrenByName.clear();
+    m_children.clear();
+}
+
+TiXmlElement* CDataNode::getElement() const
+{
+    return m_xmlNode ? m_xmlNode->ToElement() : nullptr;
+}
+
+bool CDataNode::loadChildren()
+{
+    TiXmlElement* element = getElement();
+    if (!element)
+        return false;
+    for (TiXmlNode* child = element->FirstChild(); child; child = child->NextSibling())
+    {
+        if (child->ToElement())
+        {
+            auto node = std::make_shared<CDataNode>(child);
+            m_childrenByName.emplace(child->ValueStr(), node);
+            m_children.push_back(node);
+            node->loadChildren();
+        }
+        else if (child->ToText())
+        {
+            auto node = std::make_shared<CDataNode>(child);
+            m_childrenByName.emplace(std::string(), node);
+            m_children.push_back(node);
+        }
+    }
+    m_namedCursor = m_namedEnd = m_childrenByName.end();
+    return true;
+}
+
+const char* CDataNode::getName() const
+{
+    TiXmlElement* element = getElement();
+    if (!element || element->ValueStr().empty())
+        return nullptr;
+    return element->Value();
+}
+
+const char* CDataNode::getText() const
+{
+    if (!m_xmlNode)
+        return nullptr;
+    if (TiXmlElement* element = m_xmlNode->ToElement())
+        return element->GetText();
+    if (TiXmlText* text = m_xmlNode->ToText())
+        return text->Value();
+    return nullptr;
+}
+
+const char* CDataNode::getAttribute(const char* name) const
+{
+    TiXmlElement* element = getElement();
+    if (!element || !name)
+        return nullptr;
+    return element->Attribute(name);
+}
+
+const char* CDataNode::getTextOrAttribute(const char* name) const
+{
+    if (!m_xmlNode)
+        return nullptr;
+    if (TiXmlElement* element = m_xmlNode->ToElement())
+    {
+        if (const char* text = element->GetText())
+            return text;
+        return name ? element->Attribute(name) : nullptr;
+    }
+    return getText();
+}
+
+CDataNodePtr CDataNode::getChild(const char* name)
+{
+    auto range = m_childrenByName.equal_range(name ? name : "");
+    m_namedCursor = range.first;
+    m_namedEnd = range.second;
+    if (m_namedCursor == m_namedEnd)
+        return nullptr;
+    return m_namedCursor->second;
+}
+
+CDataNodePtr CDataNode::nextNamedChild()
+{
+    if (m_namedCursor == m_namedEnd)
+        return nullptr;
+    ++m_namedCursor;
+    if (m_namedCursor == m_namedEnd)
+        return nullptr;
+    return m_namedCursor->second;
+}
+
+CDataNodePtr CDataNode::firstChild()
+{
+    m_orderedCursor = 0;
+    return m_children.empty() ? nullptr : m_children[0];
+}
+
+CDataNodePtr CDataNode::nextChild()
+{
+    if (m_orderedCursor >= m_children.size())
+        return nullptr;
+    ++m_orderedCursor;
+    return m_orderedCursor < m_children.size() ? m_children[m_orderedCursor] : nullptr;
+}
+
+CDataNode::NamedChildren::const_iterator CDataNode::firstNamed(const char* name) const
+{
+    // The first in document order: find() may give any entry of an equal key.
+    std::string key = name ? name : "";
+    auto found = m_childrenByName.lower_bound(key);
+    if (found == m_childrenByName.end() || found->first != key)
+        return m_childrenByName.end();
+    return found;
+}
+
+const char* CDataNode::getChildText(const char* name) const
+{
+    auto found = firstNamed(name);
+    if (found == m_childrenByName.end())
+        return nullptr;
+    return found->second->getText();
+}
+
+const char* CDataNode::getChildTextOrAttribute(const char* name) const
+{
+    if (!getElement())
+        return nullptr;
+    auto found = firstNamed(name);
+    if (found != m_childrenByName.end())
+        return found->second->getText();
+    return getAttribute(name);
+}
+
+void CDataNode::setExtensionAttribute(const char* text)
+{
+    if (TiXmlElement* element = getElement())
+        element->SetAttribute("extension", text ? text : "");
+}
+
+void CDataNode::setRulesetAttribute(const char* text)
+{
+    if (TiXmlElement* element = getElement())
+        element->SetAttribute("ruleset", text ? text : "");
+}
+
+int CDataNode::getContentKind() const
+{
+    if (!m_xmlNode)
+        return kContentOther;
+    TiXmlNode* first = m_xmlNode->FirstChild();
+    if (first && first->ToText())
+        return kContentText;
+    if (!m_xmlNode->ToElement())
+        return kContentOther;
+    if (!first)
+        return kContentEmpty;
+    for (TiXmlNode* child = first; child; child = child->NextSibling())
+    {
+        if (child->ToElement())
+            return kContentElements;
+    }
+    return kContentOther;
+}
+
+void CDataNode::addChild(const CDataNodePtr& node)
+{
+    if (!node)
+        return;
+    const char* name = node->getName();
+    if (!name)
+        return;
+    // Keep the named cursor usable: multimap iterators survive insertion.
+    m_childrenByName.emplace(name, node);
+    m_children.push_back(node);
+}
+
+namespace
+{
+// TinyXML and the tree builder recurse once per level: a hostile file nested deeply enough would
+// overflow the stack. Returns the line of the first element deeper than the limit, or 0.
+int findExcessiveNesting(const char* text)
+{
+    // Campaign files run to tens of megabytes: jump from tag to tag, and count lines only for the report.
+    auto lineAt = [text](const char* p) { return 1 + int(std::count(text, p, '\n')); };
+    auto skipTo = [](const char*& p, const char* end)
+    {
+        const char* found = std::strstr(p, end);
+        p = found ? found + std::strlen(end) : p + std::strlen(p);
+    };
+    int depth = 0;
+    for (const char* p = text; *p;)
+    {
+        if (*p != '<')
+        {
+            const char* next = std::strchr(p, '<');
+            if (!next)
+                break;
+            p = next;
+        }
+        if (std::strncmp(p, "<!--", 4) == 0)
+            skipTo(p, "-->");
+        else if (std::strncmp(p, "<![CDATA[", 9) == 0)
+            skipTo(p, "]]>");
+        else if (p[1] == '?' || p[1] == '!')
+            skipTo(p, ">");
+        else if (p[1] == '/')
+        {
+            --depth;
+            skipTo(p, ">");
+        }
+        else
+        {
+            char quote = 0;
+            char last = 0;
+            for (++p; *p && (quote || *p != '>'); ++p)
+            {
+                char c = *p;
+                if (quote)
+                    quote = c == quote ? 0 : quote;
+                else if (c == '"' || c == '\'')
+                    quote = c;
+                if (c != ' ' && (c < '\t' || c > '\r'))
+                    last = c;
+            }
+            if (*p)
+                ++p;
+            if (last != '/' && ++depth > kMaxXmlDepth)
+                return lineAt(p);
+        }
+    }
+    return 0;
+}
+} // namespace
+
+namespace
+{
+CDataNodePtr parseDocument(const char* text, const std::string& fileName, std::string* errorText, bool index)
+{
+    auto document = std::make_shared<TiXmlDocument>();
+    if (!text)
+        text = "";
+    // Files saved by Windows editors may start with a UTF-8 byte order mark, which TinyXML's 8-bit mode
+    // would take for content before the root element.
+    if (std::strncmp(text, "\xEF\xBB\xBF", 3) == 0)
+        text += 3;
+    int deepLine = findExcessiveNesting(text);
+    if (deepLine == 0)
+        document->Parse(text, nullptr, TIXML_ENCODING_LEGACY);
+    if (deepLine || document->Error())
+    {
+        std::string message = "A XML parse error occurred processing file " + fileName + " - " +
+                              "Error on line " +
+                              std::to_string(deepLine ? deepLine : std::max(1, document->ErrorRow())) + ": " +
+                              (deepLine ? "Elements nested too deeply." : document->ErrorDesc());
+        if (errorText)
+            *errorText = message;
+        logMessage(message, kLogDatabase, kLogError);
+        return nullptr;
+    }
+    auto root = std::make_shared<CDataNode>(document->RootElement());
+    if (index)
+        root->loadChildren();
+    root->setDocument(std::move(document));
+    return root;
+}
+} // namespace
+
+CDataNodePtr parseXmlText(const char* text, const std::string& fileName, std::string* errorText)
+{
+    return parseDocument(text, fileName, errorText, true);
+}
+
+CDataNodePtr parseXmlTextShallow(const char* text, const std::string& fileName, std::string* errorText)
+{
+    return parseDocument(text, fileName, errorText, false);
+}

@@ -1,0 +1,474 @@
+#include "io/FileUtil.h"
+
+#include "base/Log.h"
+#include "base/Util.h"
+#include "platform/Dialog.h"
+#include "platform/Shell.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <vector>
+
+void toForwardSlashes(std::string& path)
+{
+    replaceChar(path, '\\', '/');
+}
+
+std::string encodeFileName(const std::string& text)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    if (text.empty())
+        return "_";
+    if (text.find_first_not_of('.') == std::string::npos)
+    {
+        std::string out;
+        for (size_t i = 0; i < text.size(); ++i)
+            out += "%2E";
+        return out;
+    }
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text)
+    {
+        if (c < 32)
+            out += '_';
+        else if (std::strchr("\"*/:<>?\\|%", c))
+        {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+        else
+            out += char(c);
+    }
+    return out;
+}
+
+namespace
+{
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+} // namespace
+
+std::string decodeFileName(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0)
+        {
+            out += char(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+            i += 2;
+        }
+        else
+            out += text[i];
+    }
+    return out;
+}
+
+void splitFilePath(const std::string& path, std::string* folder, std::string* name, std::string* extension,
+                   std::string* module)
+{
+    std::string rest = path;
+    size_t at = rest.find('@');
+    if (module)
+        *module = at == std::string::npos ? std::string() : rest.substr(at + 1);
+    if (at != std::string::npos)
+        rest.erase(at);
+
+    size_t slash = rest.find_last_of("/\\");
+    std::string fileName = slash == std::string::npos ? rest : rest.substr(slash + 1);
+    if (folder)
+        *folder = slash == std::string::npos ? std::string() : rest.substr(0, slash);
+
+    if (extension)
+    {
+        size_t dot = fileName.rfind('.');
+        *extension = dot == std::string::npos ? std::string() : fileName.substr(dot + 1);
+        if (dot != std::string::npos)
+            fileName.erase(dot);
+    }
+    if (name)
+        *name = fileName;
+}
+
+int comparePathPrefix(const std::string& a, const std::string& b)
+{
+    auto fold = [](char c) -> signed char
+    {
+        if (c >= 'a' && c <= 'z')
+            return c - 'a' + 'A';
+        if (c == '\\')
+            return '/';
+        return c;
+    };
+    for (size_t i = 0; i < a.size(); ++i)
+    {
+        if (i >= b.size())
+            return 1;
+        signed char ca = fold(a[i]);
+        signed char cb = fold(b[i]);
+        if (ca != cb)
+            return ca < cb ? -1 : 1;
+    }
+    return 0;
+}
+
+bool fileExists(const std::string& path)
+{
+    // Without O_NONBLOCK a named pipe would wait here for a writer.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    bool isFile = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
+    close(fd);
+    return isFile;
+}
+
+FILE* openRegularFile(const std::string& path, uint64_t* size)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    FILE* file = nullptr;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !(file = fdopen(fd, "rb")))
+    {
+        close(fd);
+        return nullptr;
+    }
+    if (size)
+        *size = uint64_t(st.st_size);
+    return file;
+}
+
+namespace
+{
+bool pathExists(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+bool isDirectory(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+} // namespace
+
+bool createDirectoriesForPath(const std::string& pathIn)
+{
+    std::string path = pathIn;
+    if (!path.empty() && path[0] == '+')
+        path.erase(0, 1);
+    if (pathExists(path))
+        return true;
+
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (true)
+    {
+        size_t sep = path.find_first_of("/\\", start);
+        if (sep == std::string::npos)
+        {
+            parts.push_back(path.substr(start));
+            break;
+        }
+        parts.push_back(path.substr(start, sep - start));
+        start = sep + 1;
+    }
+    if (parts.size() < 2)
+        return true;
+
+    std::string prefix;
+    for (size_t i = 0; i + 1 < parts.size(); ++i)
+    {
+        if (i > 0)
+            prefix += '/';
+        prefix += parts[i];
+        if (!prefix.empty())
+            mkdir(prefix.c_str(), 0777);
+    }
+    if (prefix.empty() || isDirectory(prefix))
+        return true;
+    logMessage("Unable to create directory: " + prefix, kLogRuntime, kLogError);
+    return false;
+}
+
+bool copyFileTo(const std::string& source, const std::string& destination)
+{
+    struct stat st;
+    if (lstat(destination.c_str(), &st) == 0)
+    {
+        logMessage("File or directory with the target name already exists: " + destination, kLogRuntime,
+                   kLogError);
+        return false;
+    }
+    if (!createDirectoriesForPath(destination))
+        return false;
+
+    int error = 0;
+    int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    int out = -1;
+    if (in < 0 || fstat(in, &st) != 0 || S_ISDIR(st.st_mode))
+        error = in < 0 ? errno : EISDIR;
+    else
+    {
+        out = open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (out < 0)
+            error = errno;
+    }
+    if (!error)
+    {
+        char buffer[65536];
+        while (true)
+        {
+            ssize_t got = read(in, buffer, sizeof(buffer));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+            {
+                if (got < 0)
+                    error = errno;
+                break;
+            }
+            for (ssize_t done = 0; done < got;)
+            {
+                ssize_t put = write(out, buffer + done, size_t(got - done));
+                if (put < 0 && errno == EINTR)
+                    continue;
+                if (put <= 0)
+                {
+                    error = put < 0 ? errno : EIO;
+                    break;
+                }
+                done += put;
+            }
+            if (error)
+                break;
+        }
+    }
+    if (out >= 0 && close(out) != 0 && !error)
+        error = errno;
+    if (in >= 0)
+        close(in);
+    if (error)
+    {
+        // A half-written copy is not left behind under the destination's name.
+        if (out >= 0)
+            unlink(destination.c_str());
+        logMessage("Unable to copy to file destination (" + std::to_string(error) + "): " + destination,
+                   kLogRuntime, kLogError);
+        return false;
+    }
+    return true;
+}
+
+bool createFolder(const std::string& folderPath)
+{
+    std::string folder = folderPath;
+    if (!folder.empty() && (folder.back() == '/' || folder.back() == '\\'))
+        folder.pop_back();
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0)
+    {
+        createDirectoriesForPath(folder + "/*");
+        if (stat(folder.c_str(), &st) != 0)
+        {
+            int error = errno;
+            logMessage("Unable to create folder (" + std::to_string(error) + "): " + folder, kLogRuntime,
+                       kLogError);
+            return false;
+        }
+    }
+    if (!S_ISDIR(st.st_mode))
+    {
+        logMessage("Folder name already exists as a file: " + folder, kLogRuntime, kLogError);
+        return false;
+    }
+    qmplat::openWithDesktop(folder);
+    return true;
+}
+
+namespace
+{
+// what: "Directory" or "File".
+void showDeleteError(const char* what, const std::string& path, int error)
+{
+    qmplat::showMessageBox(nullptr,
+                           std::string("Error during recursive delete\r\n") + what + ": " + path +
+                               "\r\nError: (" + std::to_string(error) + ") " + formatSystemError(error),
+                           "Quillmoor", qmplat::kMbOk);
+}
+} // namespace
+
+bool deleteFolderRecursive(const std::string& folder, bool deleteFiles)
+{
+    struct stat self;
+    if (lstat(folder.c_str(), &self) == 0 && S_ISLNK(self.st_mode))
+    {
+        // A link given as the folder: the link goes (with the files), its target stays untouched.
+        if (deleteFiles && unlink(folder.c_str()) == 0)
+            return true;
+        int error = deleteFiles ? errno : ENOTDIR;
+        showDeleteError("Directory", folder, error);
+        return false;
+    }
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+    {
+        qmplat::showMessageBox(nullptr, "Path error in recursive delete (" + folder + "/*)", "Quillmoor",
+                               qmplat::kMbOk);
+        return false;
+    }
+    std::vector<std::string> entries;
+    while (dirent* entry = readdir(dir))
+    {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            entries.push_back(entry->d_name);
+    }
+    closedir(dir);
+
+    for (const std::string& name : entries)
+    {
+        std::string path = folder + "/" + name;
+        struct stat st;
+        // lstat: a link to a folder is removed as a link, never walked into.
+        if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        {
+            if (!deleteFolderRecursive(path, deleteFiles))
+                return false;
+        }
+        else if (deleteFiles && unlink(path.c_str()) != 0)
+        {
+            showDeleteError("File", path, errno);
+            return false;
+        }
+    }
+    if (rmdir(folder.c_str()) != 0)
+    {
+        showDeleteError("Directory", folder, errno);
+        return false;
+    }
+    return true;
+}
+
+bool syncToDisk(FILE* file)
+{
+    // Some file systems report a failed write only here; a file that never reached the disk must not
+    // replace the old one, nor may a crash right after the rename leave an empty file behind.
+    return fsync(fileno(file)) == 0 || errno == EINVAL || errno == EROFS;
+}
+
+bool commitTemporaryFile(const std::string& temporary, const std::string& path, uint64_t expectedSize)
+{
+    struct stat info;
+    if (stat(temporary.c_str(), &info) != 0 || uint64_t(info.st_size) != expectedSize)
+    {
+        int error = errno ? errno : EIO;
+        unlink(temporary.c_str());
+        errno = error;
+        return false;
+    }
+    if (rename(temporary.c_str(), path.c_str()) != 0)
+    {
+        int error = errno;
+        unlink(temporary.c_str());
+        errno = error;
+        return false;
+    }
+    return true;
+}
+
+int createTemporaryFile(const std::string& path, std::string& temporary)
+{
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        uint64_t bits = (uint64_t(random()) << 32) | random();
+        temporary = path + ".tmp";
+        for (int i = 0; i < 6; ++i, bits /= 62)
+            temporary += kLetters[bits % 62];
+        // O_EXCL: a file or link already at the name is never opened; 0666 less the umask, as fopen.
+        int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+FILE* openTemporaryFile(const std::string& path, std::string& temporary)
+{
+    int fd = createTemporaryFile(path, temporary);
+    if (fd < 0)
+        return nullptr;
+    FILE* file = fdopen(fd, "wb");
+    if (!file)
+    {
+        int error = errno;
+        close(fd);
+        unlink(temporary.c_str());
+        errno = error;
+    }
+    return file;
+}
+
+bool finishTemporaryFile(FILE* file, bool written, const std::string& temporary, const std::string& path,
+                         uint64_t size)
+{
+    bool ok = fflush(file) == 0 && written;
+    ok = ok && syncToDisk(file);
+    int error = errno;
+    ok = fclose(file) == 0 && ok;
+    if (!ok)
+    {
+        unlink(temporary.c_str());
+        errno = error ? error : EIO;
+        return false;
+    }
+    return commitTemporaryFile(temporary, path, size);
+}
+
+bool writeFileAtomically(const std::string& path, const void* bytes, size_t size)
+{
+    std::string temporary;
+    FILE* file = openTemporaryFile(path, temporary);
+    if (!file)
+        return false;
+    bool written = size == 0 || fwrite(bytes, 1, size, file) == size;
+    return finishTemporaryFile(file, written, temporary, path, size);
+}
+
+bool copyFileReplacing(const std::string& source, const std::string& destination)
+{
+    FILE* file = fopen(source.c_str(), "rb");
+    if (!file)
+        return false;
+    std::string bytes;
+    char buffer[65536];
+    size_t count;
+    while ((count = fread(buffer, 1, sizeof buffer, file)) > 0)
+        bytes.append(buffer, count);
+    bool ok = !ferror(file);
+    fclose(file);
+    return ok && writeFileAtomically(destination, bytes.data(), bytes.size());
+}

@@ -1,0 +1,768 @@
+#include "script/ScriptEngine.h"
+
+#include "io/DataFile.h"
+#include "io/DataNode.h"
+#include "app/DebugManager.h"
+#include "io/FileUtil.h"
+#include "base/Globals.h"
+#include "base/Log.h"
+#include "base/SafePath.h"
+#include "script/ScriptBase.h"
+#include "network/core/NetManager.h"
+#include "network/SessionManager.h"
+
+#include <lua.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+lua_State* gScriptState = nullptr;
+void* gSandboxEnvKey = nullptr;
+std::map<std::string, void*> gScriptPackages;
+std::vector<void*> gScriptPackageOrder;
+
+namespace
+{
+// The names copied from the globals into the sandbox when the state is created.
+const char* const kSandboxNames[] = {
+    "math",
+    "table",
+    "string",
+    "os",
+    "assert",
+    "error",
+    "ipairs",
+    "next",
+    "pairs",
+    "pcall",
+    "select",
+    "tonumber",
+    "tostring",
+    "_VERSION",
+    "xpcall",
+    "unpack",
+    "type",
+    "print",
+    "printstack",
+    "GlobalRegistry",
+    "CampaignRegistry",
+    "LauncherRegistry",
+};
+
+const char* const kRemovedOsNames[] = {"execute", "exit",      "getenv", "remove",
+                                       "rename",  "setlocale", "tmpname"};
+
+const char* const kRemovedGlobals[] = {"dofile",   "_G",           "getfenv",  "getmetatable", "load",
+                                       "loadfile", "print",        "rawequal", "rawget",       "rawset",
+                                       "setfenv",  "setmetatable", "type",     "module",       "require"};
+
+// A chunk deeper than this would fail Lua's parser limit on reload and lose the whole file.
+constexpr int kMaxWriteDepth = 150;
+
+int scriptPrint(lua_State* L)
+{
+    const char* text = lua_tostring(L, 1);
+    logMessageSz(text ? text : "", kLogScript, kLogNotice);
+    return 0;
+}
+
+int scriptPrintStack(lua_State* L)
+{
+    lua_getfield(L, LUA_GLOBALSINDEX, "debug");
+    if (!lua_istable(L, -1))
+    {
+        return 0;
+    }
+    lua_getfield(L, -1, "traceback");
+    if (!lua_isfunction(L, -1))
+    {
+        return 0;
+    }
+    lua_pushliteral(L, "");
+    lua_pushinteger(L, 2);
+    lua_call(L, 2, 1);
+    const char* text = lua_tostring(L, -1);
+    logMessageSz(text ? text : "", kLogScript, kLogNotice);
+    return 0;
+}
+
+int scriptType(lua_State* L)
+{
+    int top = lua_gettop(L);
+    if (top == 0)
+    {
+        return 0;
+    }
+    switch (lua_type(L, top))
+    {
+    case LUA_TNIL:
+        lua_pushliteral(L, "nil");
+        break;
+    case LUA_TBOOLEAN:
+        lua_pushliteral(L, "boolean");
+        break;
+    case LUA_TNUMBER:
+        lua_pushliteral(L, "number");
+        break;
+    case LUA_TSTRING:
+        lua_pushliteral(L, "string");
+        break;
+    case LUA_TTABLE:
+        lua_pushliteral(L, "table");
+        break;
+    case LUA_TFUNCTION:
+        lua_pushliteral(L, "function");
+        break;
+    case LUA_TUSERDATA:
+    {
+        const char* name = getUserdataTypeName(L, top);
+        lua_pushstring(L, name ? name : "error");
+        break;
+    }
+    default:
+        lua_pushliteral(L, "undefined");
+        break;
+    }
+    return 1;
+}
+
+// loadstring of the globals goes through the one chunk helper as well.
+int scriptLoadString(lua_State* L)
+{
+    size_t length = 0;
+    const char* text = luaL_checklstring(L, 1, &length);
+    const char* chunkName = luaL_optstring(L, 2, text);
+    if (loadScriptChunk(L, text, length, chunkName) != 0)
+    {
+        lua_pushnil(L);
+        lua_insert(L, -2);
+        return 2;
+    }
+    return 1;
+}
+
+// Reached only by an error outside any protected call (a fault of ours): say so before Lua ends the
+// process.
+int scriptPanic(lua_State* L)
+{
+    const char* text = lua_tostring(L, -1);
+    logMessage(std::string("Unprotected script error: ") + (text ? text : "?"), kLogScript, kLogError);
+    return 0;
+}
+
+// Runs protected: opens the libraries and trims the globals.
+int setUpState(lua_State* L)
+{
+    const lua_CFunction openers[] = {luaopen_base, luaopen_table, luaopen_string,
+                                     luaopen_math, luaopen_debug, luaopen_os};
+    for (lua_CFunction opener : openers)
+    {
+        lua_pushcfunction(L, opener);
+        lua_call(L, 0, 0);
+    }
+    lua_getfield(L, LUA_GLOBALSINDEX, "os");
+    if (lua_istable(L, -1))
+    {
+        for (const char* name : kRemovedOsNames)
+        {
+            lua_pushnil(L);
+            lua_setfield(L, -2, name);
+        }
+    }
+    lua_pop(L, 1);
+    for (const char* name : kRemovedGlobals)
+    {
+        lua_pushnil(L);
+        lua_setfield(L, LUA_GLOBALSINDEX, name);
+    }
+    lua_pushcfunction(L, scriptType);
+    lua_setfield(L, LUA_GLOBALSINDEX, "type");
+    lua_pushcfunction(L, scriptPrint);
+    lua_setfield(L, LUA_GLOBALSINDEX, "print");
+    lua_pushcfunction(L, scriptPrintStack);
+    lua_setfield(L, LUA_GLOBALSINDEX, "printstack");
+    lua_pushcfunction(L, scriptLoadString);
+    lua_setfield(L, LUA_GLOBALSINDEX, "loadstring");
+    return 0;
+}
+
+int setUpSandbox(lua_State* L)
+{
+    lua_pushlightuserdata(L, gSandboxEnvKey);
+    lua_newtable(L);
+    for (const char* name : kSandboxNames)
+    {
+        lua_getfield(L, LUA_GLOBALSINDEX, name);
+        lua_setfield(L, -2, name);
+    }
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    return 0;
+}
+
+void writeNumber(double value, std::string& out)
+{
+    if (std::isnan(value))
+    {
+        out += "(0/0)";
+        return;
+    }
+    if (std::isinf(value))
+    {
+        out += value > 0 ? "1e+9999" : "-1e+9999";
+        return;
+    }
+    // Six significant digits where they give the number back exactly; more where they would not, so
+    // that a saved time stamp or a large record number (as a value or a key) reads back unchanged.
+    char buffer[64];
+    for (int digits : {6, 15, 17})
+    {
+        std::snprintf(buffer, sizeof(buffer), "%.*g", digits, value);
+        if (std::strtod(buffer, nullptr) == value)
+        {
+            break;
+        }
+    }
+    out += buffer;
+}
+
+// Double quote and backslash escaped; line breaks and other control bytes as decimal escapes, so that
+// every byte string reads back unchanged.
+void writeString(const char* text, size_t length, std::string& out)
+{
+    out += '"';
+    for (size_t i = 0; i < length; ++i)
+    {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '"' || c == '\\')
+        {
+            out += '\\';
+            out += static_cast<char>(c);
+        }
+        else if (c < 32 || c == 127)
+        {
+            char buffer[8];
+            std::snprintf(buffer, sizeof(buffer), "\\%03u", c);
+            out += buffer;
+        }
+        else
+        {
+            out += static_cast<char>(c);
+        }
+    }
+    out += '"';
+}
+
+// A text key that reads as a finite number is written as that number (it comes back as a number key).
+bool keyReadsAsNumber(lua_State* L, int index)
+{
+    if (lua_type(L, index) == LUA_TNUMBER)
+    {
+        return true;
+    }
+    return lua_isnumber(L, index) && std::isfinite(lua_tonumber(L, index));
+}
+
+bool isWritableValue(lua_State* L, int index)
+{
+    int type = lua_type(L, index);
+    return type == LUA_TNUMBER || type == LUA_TSTRING || type == LUA_TBOOLEAN || type == LUA_TTABLE;
+}
+
+void writeValue(lua_State* L, int index, int depth, std::string& out, std::vector<const void*>& path);
+
+void writeTable(lua_State* L, int index, int depth, std::string& out, std::vector<const void*>& path)
+{
+    path.push_back(lua_topointer(L, index));
+    out += "{\n";
+    lua_pushnil(L);
+    while (lua_next(L, index) != 0)
+    {
+        int keyType = lua_type(L, -2);
+        bool skip = !isWritableValue(L, -1) || (keyType != LUA_TNUMBER && keyType != LUA_TSTRING);
+        if (keyType == LUA_TNUMBER && std::isnan(lua_tonumber(L, -2)))
+        {
+            skip = true;
+        }
+        if (lua_istable(L, -1))
+        {
+            // A table met again on the way down (a table holding itself) or one too deep is left out.
+            const void* table = lua_topointer(L, -1);
+            for (const void* seen : path)
+            {
+                skip = skip || seen == table;
+            }
+            skip = skip || depth + 1 >= kMaxWriteDepth || !lua_checkstack(L, 4);
+        }
+        if (!skip)
+        {
+            out.append(static_cast<size_t>(depth + 1), '\t');
+            if (keyReadsAsNumber(L, -2))
+            {
+                out += '[';
+                writeNumber(lua_tonumber(L, -2), out);
+                out += "] = ";
+            }
+            else
+            {
+                size_t length = 0;
+                const char* key = lua_tolstring(L, -2, &length);
+                out += '[';
+                writeString(key, length, out);
+                out += "] = ";
+            }
+            writeValue(L, lua_gettop(L), depth + 1, out, path);
+            out += ",\n";
+        }
+        lua_pop(L, 1);
+    }
+    out.append(static_cast<size_t>(depth), '\t');
+    out += '}';
+    path.pop_back();
+}
+
+void writeValue(lua_State* L, int index, int depth, std::string& out, std::vector<const void*>& path)
+{
+    switch (lua_type(L, index))
+    {
+    case LUA_TTABLE:
+        writeTable(L, index, depth, out, path);
+        break;
+    case LUA_TNUMBER:
+        writeNumber(lua_tonumber(L, index), out);
+        break;
+    case LUA_TSTRING:
+    {
+        size_t length = 0;
+        const char* text = lua_tolstring(L, index, &length);
+        writeString(text, length, out);
+        break;
+    }
+    case LUA_TBOOLEAN:
+        out += lua_toboolean(L, index) ? "true" : "false";
+        break;
+    default:
+        break;
+    }
+}
+
+void callPackageFunction(lua_State* L, void* key, const char* name, bool raw)
+{
+    int top = lua_gettop(L);
+    lua_pushlightuserdata(L, key);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (lua_istable(L, -1))
+    {
+        if (raw)
+        {
+            lua_pushstring(L, name);
+            lua_rawget(L, -2);
+            if (lua_isfunction(L, -1))
+            {
+                callScriptProtected(L, 0, 0);
+            }
+        }
+        else
+        {
+            // Metatables followed: a lookup that runs into a faulty __index is itself protected.
+            lua_pushcfunction(L,
+                              [](lua_State* S) -> int
+                              {
+                                  lua_getfield(S, 1, lua_tostring(S, 2));
+                                  return 1;
+                              });
+            lua_pushvalue(L, -2);
+            lua_pushstring(L, name);
+            if (lua_pcall(L, 2, 1, 0) != 0)
+            {
+                lua_pop(L, 1);
+            }
+            else if (lua_isfunction(L, -1))
+            {
+                callScriptProtected(L, 0, 0);
+            }
+        }
+    }
+    lua_settop(L, top);
+}
+
+void publishDebugPackage()
+{
+    gDebugManager.publishScriptPackage();
+}
+
+std::vector<std::pair<std::string, ScriptPackagePublisher>>& publishers()
+{
+    static std::vector<std::pair<std::string, ScriptPackagePublisher>> list = {
+        {"Input", nullptr},     {"User", nullptr},     {"Interface", nullptr}, {"Module", nullptr},
+        {"Extension", nullptr}, {"Comm", nullptr},     {"Token", nullptr},     {"Debug", publishDebugPackage},
+        {"DB", nullptr},        {"Launcher", nullptr},
+    };
+    return list;
+}
+} // namespace
+
+void setScriptPackagePublisher(const char* name, ScriptPackagePublisher publisher)
+{
+    for (auto& entry : publishers())
+    {
+        if (entry.first == name)
+        {
+            entry.second = publisher;
+        }
+    }
+}
+
+int loadScriptChunk(lua_State* L, const char* text, size_t length, const char* chunkName)
+{
+    if (length > 0 && static_cast<unsigned char>(text[0]) == 0x1B)
+    {
+        lua_pushfstring(L, "%s: precompiled chunks are not accepted", chunkName ? chunkName : "?");
+        return LUA_ERRSYNTAX;
+    }
+    return luaL_loadbuffer(L, text, length, chunkName ? chunkName : "?");
+}
+
+int clampScriptNumber(double value, int low, int high)
+{
+    if (std::isnan(value))
+        return 0;
+    return int(std::clamp(value, double(low), double(high)));
+}
+
+bool callScriptProtected(lua_State* L, int nargs, int nresults)
+{
+    if (lua_pcall(L, nargs, nresults, 0) != 0)
+    {
+        const char* text = lua_tostring(L, -1);
+        logMessageSz(text ? text : "(error object is not a string)", kLogScript, kLogError);
+        lua_pop(L, 1);
+        return false;
+    }
+    return true;
+}
+
+void setSandboxMetatable(lua_State* L)
+{
+    lua_newtable(L);
+    lua_pushliteral(L, "__index");
+    lua_pushlightuserdata(L, gSandboxEnvKey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    lua_rawset(L, -3);
+    lua_setmetatable(L, -2);
+}
+
+void createScriptState()
+{
+    if (gScriptState != nullptr)
+    {
+        closeScriptState();
+    }
+    lua_State* L = luaL_newstate();
+    if (L == nullptr)
+    {
+        logMessage("Unable to create the script state", kLogScript, kLogError);
+        return;
+    }
+    gScriptState = L;
+    lua_atpanic(L, scriptPanic);
+    gSandboxEnvKey = new char(0);
+    if (lua_cpcall(L, setUpState, nullptr) != 0)
+    {
+        logMessageSz(lua_tostring(L, -1), kLogScript, kLogError);
+        lua_pop(L, 1);
+    }
+    if (gNetMode != kNetModeNone)
+    {
+        loadScriptRegistry("GlobalRegistry", "GlobalRegistry.lua", true);
+        loadScriptRegistry("CampaignRegistry", "CampaignRegistry.lua", false);
+    }
+    else
+    {
+        loadScriptRegistry("LauncherRegistry", "LauncherRegistry.lua", true);
+    }
+    if (lua_cpcall(L, setUpSandbox, nullptr) != 0)
+    {
+        logMessageSz(lua_tostring(L, -1), kLogScript, kLogError);
+        lua_pop(L, 1);
+    }
+}
+
+void publishScriptPackages()
+{
+    if (gScriptState == nullptr)
+    {
+        return;
+    }
+    for (const auto& entry : publishers())
+    {
+        bool inLauncher = gNetMode == kNetModeNone;
+        if ((entry.first == "DB" && inLauncher) || (entry.first == "Launcher" && !inLauncher))
+        {
+            continue;
+        }
+        if (entry.second != nullptr)
+        {
+            entry.second();
+        }
+    }
+}
+
+void* registerScriptPackage(const char* name)
+{
+    lua_State* L = gScriptState;
+    if (name == nullptr || L == nullptr)
+    {
+        return nullptr;
+    }
+    // A package published again under its name replaces the earlier one.
+    removeScriptPackage(name);
+    void* key = new char(0);
+    lua_pushlightuserdata(L, key);
+    lua_pushvalue(L, -2);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    gScriptPackages[name] = key;
+    lua_pushvalue(L, -1);
+    lua_setfield(L, LUA_GLOBALSINDEX, name);
+    lua_pushlightuserdata(L, gSandboxEnvKey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (lua_istable(L, -1))
+    {
+        lua_pushstring(L, name);
+        lua_pushvalue(L, -3);
+        lua_rawset(L, -3);
+    }
+    lua_pop(L, 1);
+    return key;
+}
+
+void removeScriptPackage(const std::string& name)
+{
+    auto found = gScriptPackages.find(name);
+    if (found == gScriptPackages.end())
+    {
+        return;
+    }
+    void* key = found->second;
+    if (gScriptState != nullptr)
+    {
+        lua_pushlightuserdata(gScriptState, key);
+        lua_pushnil(gScriptState);
+        lua_rawset(gScriptState, LUA_REGISTRYINDEX);
+    }
+    gScriptPackages.erase(found);
+    std::erase(gScriptPackageOrder, key);
+    delete static_cast<char*>(key);
+}
+
+void loadScriptPackage(CDataNode* scriptElement)
+{
+    lua_State* L = gScriptState;
+    if (L == nullptr || scriptElement == nullptr)
+    {
+        return;
+    }
+    stampScriptElementSource(scriptElement);
+    const char* name = scriptElement->getAttribute("name");
+    if (name != nullptr)
+    {
+        removeScriptPackage(name);
+    }
+    // No metatable yet: the chunk's top-level statements see only the package itself.
+    lua_newtable(L);
+    loadNodeScripts(L, scriptElement, name ? name : "(unnamed)");
+    if (void* key = registerScriptPackage(name))
+    {
+        gScriptPackageOrder.push_back(key);
+    }
+    lua_pop(L, 1);
+}
+
+void initScriptPackages()
+{
+    lua_State* L = gScriptState;
+    if (L == nullptr)
+    {
+        return;
+    }
+    // Copy the order first: an onInit may load or replace packages.
+    std::vector<void*> order = gScriptPackageOrder;
+    for (void* key : order)
+    {
+        lua_pushlightuserdata(L, key);
+        lua_rawget(L, LUA_REGISTRYINDEX);
+        if (lua_istable(L, -1))
+        {
+            setSandboxMetatable(L);
+        }
+        lua_pop(L, 1);
+    }
+    for (void* key : order)
+    {
+        if (std::find(gScriptPackageOrder.begin(), gScriptPackageOrder.end(), key) !=
+            gScriptPackageOrder.end())
+        {
+            callPackageFunction(L, key, "onInit", true);
+        }
+    }
+}
+
+void closeScriptState()
+{
+    lua_State* L = gScriptState;
+    if (L != nullptr)
+    {
+        std::vector<void*> keys;
+        for (const auto& entry : gScriptPackages)
+        {
+            keys.push_back(entry.second);
+        }
+        for (void* key : keys)
+        {
+            callPackageFunction(L, key, "onClose", false);
+        }
+        lua_close(L);
+    }
+    gScriptState = nullptr;
+    delete static_cast<char*>(gSandboxEnvKey);
+    gSandboxEnvKey = nullptr;
+    for (const auto& entry : gScriptPackages)
+    {
+        delete static_cast<char*>(entry.second);
+    }
+    gScriptPackages.clear();
+    gScriptPackageOrder.clear();
+}
+
+namespace
+{
+// A table file that does not load is copied aside first: the next save replaces it with what the
+// scripts hold, which starts out empty. A client's campaign table is the host's, kept in its cache.
+void keepUnreadableRegistry(const char* fileName, bool inDataDir)
+{
+    std::string folder;
+    if (inDataDir)
+    {
+        folder = gDataDir;
+    }
+    else if (gNetMode == kNetModeHost)
+    {
+        CSessionManager::getCampaignFolder(folder);
+    }
+    std::string path;
+    if (folder.empty() || !joinSafePath(folder, fileName, path, kLogScript))
+    {
+        return;
+    }
+    if (copyFileReplacing(path, path + ".broken"))
+    {
+        logMessage(std::string("The unreadable file is kept as ") + fileName + ".broken", kLogScript,
+                   kLogWarning);
+    }
+}
+} // namespace
+
+void loadScriptRegistry(const char* globalName, const char* fileName, bool inDataDir)
+{
+    lua_State* L = gScriptState;
+    if (L == nullptr)
+    {
+        return;
+    }
+    CDataFilePtr file = inDataDir ? openDiskDataFile(fileName, false) : openCampaignDataFile(fileName);
+    std::string text = file ? std::string(file->getText(), file->getSize()) : std::string();
+    file.reset();
+    bool haveTable = false;
+    if (!text.empty())
+    {
+        int status = static_cast<unsigned char>(text[0]) == 0x1B
+                         ? loadScriptChunk(L, text.data(), text.size(), fileName)
+                         : loadScriptChunk(L, ("return " + text).c_str(), text.size() + 7, fileName);
+        if (status != 0)
+        {
+            logMessage(std::string("Error parsing ") + globalName, kLogScript, kLogError);
+            logMessageSz(lua_tostring(L, -1), kLogScript, kLogError);
+            lua_pop(L, 1);
+            keepUnreadableRegistry(fileName, inDataDir);
+        }
+        else
+        {
+            // The file is data: it runs in an empty environment and sees no globals.
+            lua_newtable(L);
+            lua_setfenv(L, -2);
+            if (lua_pcall(L, 0, 1, 0) != 0)
+            {
+                logMessage(std::string("Error loading ") + globalName, kLogScript, kLogError);
+                logMessageSz(lua_tostring(L, -1), kLogScript, kLogError);
+                lua_pop(L, 1);
+                keepUnreadableRegistry(fileName, inDataDir);
+            }
+            else if (lua_istable(L, -1))
+            {
+                haveTable = true;
+            }
+            else
+            {
+                lua_pop(L, 1);
+            }
+        }
+    }
+    if (!haveTable)
+    {
+        lua_newtable(L);
+    }
+    lua_setfield(L, LUA_GLOBALSINDEX, globalName);
+}
+
+void writeScriptValue(lua_State* L, int index, int depth, std::string& out)
+{
+    if (index < 0 && index > LUA_REGISTRYINDEX)
+    {
+        index = lua_gettop(L) + index + 1;
+    }
+    std::vector<const void*> path;
+    int top = lua_gettop(L);
+    writeValue(L, index, depth, out, path);
+    lua_settop(L, top);
+}
+
+namespace
+{
+// Only a loaded table is written: a state without it (the launcher has no GlobalRegistry) must not
+// replace the file with an empty one.
+void saveScriptRegistry(lua_State* L, const char* globalName, const char* fileName, bool campaignFlag,
+                        bool campaignPrefix)
+{
+    lua_getfield(L, LUA_GLOBALSINDEX, globalName);
+    if (!lua_istable(L, -1))
+    {
+        lua_pop(L, 1);
+        return;
+    }
+    std::string text;
+    writeScriptValue(L, -1, 0, text);
+    lua_pop(L, 1);
+    CDataFile file;
+    file.setContents(text);
+    file.save(fileName, campaignFlag, campaignPrefix);
+}
+} // namespace
+
+void saveScriptRegistries(bool writeGlobal, bool writeCampaign, bool campaignFlag)
+{
+    lua_State* L = gScriptState;
+    if (L == nullptr)
+    {
+        return;
+    }
+    if (writeGlobal)
+    {
+        saveScriptRegistry(L, "GlobalRegistry", "GlobalRegistry.lua", false, false);
+    }
+    if (writeCampaign)
+    {
+        saveScriptRegistry(L, "CampaignRegistry", "CampaignRegistry.lua", campaignFlag, true);
+    }
+}

@@ -1,0 +1,137 @@
+#include "base/Log.h"
+#include "base/Globals.h"
+#include "io/Registry.h"
+#include "app/Settings.h"
+#include "platform/Clipboard.h"
+#include "platform/ConsoleWindow.h"
+#include "platform/Messages.h"
+#include "platform/Window.h"
+#include "support/DummyVideoTest.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace
+{
+// The console needs a video system: SDL's dummy driver gives windows without a display.
+class LogTest : public CDummyVideoTest
+{
+protected:
+    void SetUp() override
+    {
+        m_savedDataDir = gDataDir;
+        gDataDir = m_dir.path();
+        setConsoleAlwaysShow(false);
+    }
+    void TearDown() override
+    {
+        qmplat::closeConsoleWindow();
+        setConsoleAlwaysShow(false);
+        gDataDir = m_savedDataDir;
+    }
+    std::string logFile() { return m_dir.read("console.log"); }
+    void pressKey(uint32_t virtualKey)
+    {
+        qmplat::SMessage message;
+        message.window = qmplat::getConsoleWindow();
+        message.message = qmplat::kWmKeyDown;
+        message.wParam = virtualKey;
+        dispatchConsoleMessage(message);
+    }
+
+    CTempDir m_dir;
+    CLogCapture m_capture;
+    std::string m_savedDataDir;
+};
+} // namespace
+
+TEST_F(LogTest, WarningWithConsoleClosedGoesOnlyToTheFile)
+{
+    logMessage("careful", kLogDatabase, kLogWarning);
+    EXPECT_FALSE(isConsoleOpen());
+    std::regex prefix(R"(\[\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d\] Database Warning: careful\n)");
+    EXPECT_TRUE(std::regex_match(logFile(), prefix)) << logFile();
+}
+
+TEST_F(LogTest, ErrorOpensTheConsole)
+{
+    logMessage("before", kLogRuntime, kLogNotice);
+    logMessage("broken", kLogRuleset, kLogError);
+    ASSERT_TRUE(isConsoleOpen());
+    // Lines logged while the console was closed are only in the file.
+    EXPECT_EQ(qmplat::getConsoleLines(), std::vector<std::string>{"Ruleset Error: broken"});
+    logMessage("after", kLogScript, kLogNotice);
+    EXPECT_EQ(qmplat::getConsoleLines().back(), "Script Notice: after");
+    EXPECT_NE(logFile().find("] Runtime Notice: before\n"), std::string::npos);
+
+    clearConsole();
+    EXPECT_TRUE(qmplat::getConsoleLines().empty());
+    EXPECT_TRUE(isConsoleOpen());
+}
+
+TEST_F(LogTest, AlwaysShowOpensTheConsoleOnANotice)
+{
+    setConsoleAlwaysShow(true);
+    logMessageSz(nullptr, kLogNetwork, kLogNotice);
+    ASSERT_TRUE(isConsoleOpen());
+    EXPECT_EQ(qmplat::getConsoleLines(), std::vector<std::string>{"Network Notice: "});
+}
+
+// The command line -p2000 /c with "CommandLineParameters" p3000: the port is 3000 and every line opens
+// the console.
+TEST_F(LogTest, CommandLineSwitchOpensTheConsoleOnANotice)
+{
+    writeRegistryString("CommandLineParameters", "p3000");
+    parseCommandLine("-p2000 /c");
+    writeRegistryString("CommandLineParameters", "");
+    EXPECT_EQ(gGamePort, 3000);
+    gGamePort = 1802;
+    logMessage("hello", kLogRuntime, kLogNotice);
+    ASSERT_TRUE(isConsoleOpen());
+    EXPECT_EQ(qmplat::getConsoleLines(), std::vector<std::string>{"Runtime Notice: hello"});
+}
+
+TEST_F(LogTest, CopyToClipboardAndEscape)
+{
+    showConsole();
+    ASSERT_TRUE(isConsoleOpen());
+    qmplat::setClipboardText("untouched");
+    qmplat::SMessage copy;
+    copy.window = qmplat::getConsoleWindow();
+    copy.message = qmplat::kWmLButtonDown;
+    copy.lParam = qmplat::makePointParam(20, 5);
+    // An empty console puts nothing on the clipboard.
+    dispatchConsoleMessage(copy);
+    std::string text;
+    ASSERT_TRUE(qmplat::getClipboardText(text));
+    EXPECT_EQ(text, "untouched");
+
+    logMessage("one", kLogRuntime, kLogError);
+    logMessage("two", kLogRuntime, kLogWarning);
+    dispatchConsoleMessage(copy);
+    ASSERT_TRUE(qmplat::getClipboardText(text));
+    EXPECT_EQ(text, "Runtime Error: one\r\nRuntime Warning: two\r\n");
+
+    pressKey(qmplat::kVkEscape);
+    EXPECT_FALSE(isConsoleOpen());
+    logMessage("quiet", kLogRuntime, kLogWarning);
+    EXPECT_FALSE(isConsoleOpen());
+}
+
+TEST_F(LogTest, SaveErrorAndMissingDataDirectory)
+{
+    errno = 13;
+    logSaveError("/x/db.xml");
+    EXPECT_TRUE(
+        m_capture.contains("Runtime Error: Unable to save file (/x/db.xml) - Error (13): Permission denied"));
+    qmplat::closeConsoleWindow();
+    // Without a data directory the line is not written anywhere on disk.
+    gDataDir.clear();
+    logMessage("nowhere", kLogRuntime, kLogWarning);
+    EXPECT_TRUE(m_capture.contains("Runtime Warning: nowhere"));
+    gDataDir = m_dir.path();
+    deleteConsoleLog();
+    EXPECT_EQ(logFile(), "");
+}

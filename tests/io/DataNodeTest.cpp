@@ -1,0 +1,208 @@
+#include "io/DataNode.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace
+{
+std::string str(const char* text)
+{
+    return text ? text : "(null)";
+}
+} // namespace
+
+TEST(DataNode, CharacterReferencesBecomeSingleBytes)
+{
+    CDataNodePtr root = parseXmlText("<root a=\"caf&#233;\">na&#239;ve &amp; &#xE9;</root>", "t.xml");
+    ASSERT_TRUE(root);
+    EXPECT_EQ(str(root->getName()), "root");
+    EXPECT_EQ(str(root->getAttribute("a")), "caf\xE9");
+    EXPECT_EQ(str(root->getText()), "na\xEFve & \xE9");
+    // Raw 8-bit bytes pass through unchanged.
+    root = parseXmlText("<r>\xE9t\xE9</r>", "t.xml");
+    ASSERT_TRUE(root);
+    EXPECT_EQ(str(root->getText()), "\xE9t\xE9");
+    // Regression: a file saved with a UTF-8 byte order mark failed as "document empty".
+    root =
+        parseXmlText("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r>caf&#233;</r>", "bom.xml");
+    ASSERT_TRUE(root);
+    EXPECT_EQ(str(root->getText()), "caf\xE9");
+}
+
+TEST(DataNode, OrderedChildrenHoldTextsAndElements)
+{
+    CDataNodePtr root = parseXmlText("<root><e>first<c/>second</e><f><!-- note --><g/></f></root>", "t.xml");
+    ASSERT_TRUE(root);
+    CDataNodePtr e = root->getChild("e");
+    ASSERT_TRUE(e);
+    CDataNodePtr child = e->firstChild();
+    ASSERT_TRUE(child);
+    EXPECT_EQ(str(child->getText()), "first");
+    EXPECT_EQ(child->getName(), nullptr);
+    child = e->nextChild();
+    ASSERT_TRUE(child);
+    EXPECT_EQ(str(child->getName()), "c");
+    child = e->nextChild();
+    ASSERT_TRUE(child);
+    EXPECT_EQ(str(child->getText()), "second");
+    EXPECT_FALSE(e->nextChild());
+    EXPECT_FALSE(e->nextChild());
+    EXPECT_EQ(str(e->getText()), "first");
+    EXPECT_TRUE(e->getChild("c"));
+
+    CDataNodePtr f = root->getChild("f");
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->getText(), nullptr);
+    child = f->firstChild();
+    ASSERT_TRUE(child);
+    EXPECT_EQ(str(child->getName()), "g"); // the comment is no child
+    EXPECT_FALSE(f->nextChild());
+    EXPECT_FALSE(root->getChild("F")); // names are case-sensitive
+}
+
+TEST(DataNode, NamedCursorWalksOneNameWhateverTheOrderedCursorDoes)
+{
+    CDataNodePtr root =
+        parseXmlText("<r><a n=\"1\"/><b n=\"x\"/><a n=\"2\"/><b n=\"y\"/><a n=\"3\"/></r>", "t.xml");
+    ASSERT_TRUE(root);
+    std::string seen;
+    root->firstChild();
+    for (CDataNodePtr a = root->getChild("a"); a; a = root->nextNamedChild())
+    {
+        seen += str(a->getAttribute("n"));
+        root->nextChild();
+    }
+    EXPECT_EQ(seen, "123");
+    EXPECT_FALSE(root->nextNamedChild());
+    EXPECT_FALSE(root->getChild("missing"));
+    EXPECT_FALSE(root->nextNamedChild());
+}
+
+TEST(DataNode, AccessorsTable)
+{
+    CDataNodePtr root =
+        parseXmlText("<r x=\"attr\" y=\"ya\"><x/><t>text</t><z>zt</z><t>later</t><z>z2</z></r>", "t.xml");
+    ASSERT_TRUE(root);
+    struct Case
+    {
+        const char* what;
+        const char* got;
+        const char* expected;
+    };
+    const Case cases[] = {
+        // An empty child of that name hides the attribute.
+        {"childTextOrAttribute x", root->getChildTextOrAttribute("x"), nullptr},
+        {"childTextOrAttribute y", root->getChildTextOrAttribute("y"), "ya"},
+        {"childTextOrAttribute z", root->getChildTextOrAttribute("z"), "zt"},
+        {"childText t", root->getChildText("t"), "text"},
+        {"childText missing", root->getChildText("missing"), nullptr},
+        {"textOrAttribute", root->getTextOrAttribute("y"), "ya"},
+        {"text of element with elements", root->getText(), nullptr},
+        {"attribute missing", root->getAttribute("q"), nullptr},
+        {"textOrAttribute of text", root->getChild("t")->getTextOrAttribute("y"), "text"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(str(c.got), str(c.expected)) << c.what;
+
+    CDataNodePtr text = root->getChild("t")->firstChild();
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->getAttribute("x"), nullptr);
+    EXPECT_EQ(text->getChildTextOrAttribute("x"), nullptr);
+
+    root->setExtensionAttribute("ext1");
+    root->setRulesetAttribute("rs");
+    EXPECT_EQ(str(root->getExtensionAttribute()), "ext1");
+    EXPECT_EQ(str(root->getRulesetAttribute()), "rs");
+}
+
+TEST(DataNode, ContentKinds)
+{
+    struct Case
+    {
+        const char* xml;
+        int kind;
+    };
+    const Case cases[] = {
+        {"<r/>", kContentEmpty},
+        {"<r>text</r>", kContentText},
+        {"<r><a/></r>", kContentElements},
+        {"<r><!-- c --><a/></r>", kContentElements},
+        {"<r><!-- only --></r>", kContentOther},
+        {"<r>text<a/></r>", kContentText},
+    };
+    for (const Case& c : cases)
+    {
+        CDataNodePtr root = parseXmlText(c.xml, "t.xml");
+        ASSERT_TRUE(root) << c.xml;
+        EXPECT_EQ(root->getContentKind(), c.kind) << c.xml;
+    }
+}
+
+TEST(DataNode, AddChildIndexesNamedNodesOnly)
+{
+    CDataNodePtr root = parseXmlText("<r><a/></r>", "t.xml");
+    CDataNodePtr other = parseXmlText("<r><b>x</b></r>", "u.xml");
+    ASSERT_TRUE(root && other);
+    CDataNodePtr b = other->getChild("b");
+    root->addChild(b);
+    root->addChild(b->firstChild()); // a text has no name: ignored
+    root->addChild(nullptr);
+    EXPECT_EQ(root->getChild("b"), b);
+    root->firstChild();
+    EXPECT_EQ(root->nextChild(), b);
+    EXPECT_FALSE(root->nextChild());
+}
+
+TEST(DataNode, ParseErrorsReportFileAndLine)
+{
+    CLogCapture log;
+    std::string error;
+    EXPECT_FALSE(parseXmlText("<root>\n<a>\n</root>", "rulesets/x/base.xml", &error));
+    EXPECT_EQ(
+        error.rfind("A XML parse error occurred processing file rulesets/x/base.xml - Error on line 3: ", 0),
+        0u)
+        << error;
+    EXPECT_TRUE(log.contains(error));
+    EXPECT_FALSE(parseXmlText("", "empty.xml", &error));
+    // Lines count from 1 even where TinyXML gives no position.
+    EXPECT_EQ(error.rfind("A XML parse error occurred processing file empty.xml - Error on line 1: ", 0), 0u)
+        << error;
+    EXPECT_FALSE(parseXmlText(nullptr, "null.xml"));
+    EXPECT_TRUE(log.contains("processing file empty.xml"));
+}
+
+TEST(DataNode, DeepNestingIsRefusedNotACrash)
+{
+    std::string deep;
+    for (int i = 0; i < 200000; ++i)
+        deep += "<a x='>'>";
+    CLogCapture log;
+    std::string error;
+    EXPECT_FALSE(parseXmlText(deep.c_str(), "deep.xml", &error));
+    EXPECT_EQ(
+        error,
+        "A XML parse error occurred processing file deep.xml - Error on line 1: Elements nested too deeply.");
+
+    // Deep but allowed nesting, with self-closed elements, comments and CDATA that must not count.
+    std::string fine;
+    for (int i = 0; i < kMaxXmlDepth; ++i)
+        fine += "<a><b/><!-- <c> --><![CDATA[<d>]]><e x=\"/>\"/>\n";
+    for (int i = 0; i < kMaxXmlDepth; ++i)
+        fine += "</a>";
+    CDataNodePtr root = parseXmlText(fine.c_str(), "fine.xml");
+    ASSERT_TRUE(root);
+    EXPECT_TRUE(root->getChild("a"));
+}
+
+TEST(DataNode, DocumentWithoutRootElementGivesEmptyRoot)
+{
+    CDataNodePtr root = parseXmlText("<?xml version=\"1.0\"?><!-- nothing -->", "t.xml");
+    if (!root)
+        GTEST_SKIP() << "TinyXML treats a document without elements as an error";
+    EXPECT_EQ(root->getName(), nullptr);
+    EXPECT_FALSE(root->firstChild());
+    EXPECT_FALSE(root->getChild("a"));
+    EXPECT_EQ(root->getText(), nullptr);
+}

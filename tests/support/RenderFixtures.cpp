@@ -1,0 +1,78 @@
+#include "support/RenderFixtures.h"
+
+#include <FreeImage.h>
+
+#include <cstring>
+
+qmplat::CGlContext* CGlFixture::context()
+{
+    static std::unique_ptr<qmplat::CGlContext> shared;
+    static bool tried = false;
+    if (!tried)
+    {
+        tried = true;
+        std::string error;
+        shared = qmplat::CGlContext::createHidden(640, 480, error);
+        if (!shared)
+            std::fprintf(stderr, "No OpenGL context: %s\n", error.c_str());
+    }
+    return shared.get();
+}
+
+void CGlFixture::SetUp()
+{
+    gUiScale = 1.0f;
+    if (!context())
+        GTEST_SKIP() << "no OpenGL 3.3 core context";
+    attach(640, 480);
+    if (!gDevice)
+        GTEST_SKIP() << "no OpenGL device";
+    m_ready = true;
+}
+
+void CGlFixture::attach(int clientWidth, int clientHeight)
+{
+    std::string error;
+    context()->makeCurrent();
+    std::unique_ptr<qmplat::IRenderDevice> device = qmplat::createGlDevice(*context(), error);
+    ASSERT_TRUE(device) << error;
+    gDXCore.attachDevice(std::move(device), clientWidth, clientHeight);
+}
+
+std::vector<uint32_t> CGlFixture::readPresented(int width, int height)
+{
+    std::vector<uint32_t> pixels(size_t(width) * height);
+    EXPECT_TRUE(
+        gDevice->readPresented(0, 0, width, height, reinterpret_cast<uint8_t*>(pixels.data()), width * 4));
+    return pixels;
+}
+
+uint32_t testPattern(int x, int y)
+{
+    return 0xff000000u | uint32_t(x & 255) << 16 | uint32_t(y & 255) << 8 |
+           uint32_t((x / 256 + y / 256 * 16) & 255);
+}
+
+std::string makePng(int width, int height, uint32_t (*pattern)(int x, int y))
+{
+    FIBITMAP* image =
+        FreeImage_Allocate(width, height, 32, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK);
+    for (int y = 0; y < height; ++y)
+    {
+        uint8_t* row = FreeImage_GetScanLine(image, height - 1 - y);
+        for (int x = 0; x < width; ++x)
+        {
+            uint32_t p = pattern(x, y);
+            std::memcpy(row + x * 4, &p, 4);
+        }
+    }
+    FIMEMORY* memory = FreeImage_OpenMemory();
+    FreeImage_SaveToMemory(FIF_PNG, image, memory, PNG_Z_BEST_SPEED);
+    BYTE* data = nullptr;
+    DWORD size = 0;
+    FreeImage_AcquireMemory(memory, &data, &size);
+    std::string bytes(reinterpret_cast<const char*>(data), size);
+    FreeImage_CloseMemory(memory);
+    FreeImage_Unload(image);
+    return bytes;
+}

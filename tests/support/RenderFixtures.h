@@ -1,0 +1,85 @@
+// Fixtures of the drawing tests: one on the recording backend (no display needed) and one on the real
+// OpenGL backend in a hidden window, skipped when no OpenGL 3.3 context can be made.
+#pragma once
+
+#include "base/Globals.h"
+#include "platform/GlContext.h"
+#include "platform/GlRecorder.h"
+#include "render/Bitmap.h"
+#include "render/DXCore.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+class CRecordingFixture : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        gUiScale = 1.0f;
+        auto device = std::make_unique<qmplat::CRecordingDevice>();
+        m_device = device.get();
+        gDXCore.attachDevice(std::move(device), 800, 600);
+    }
+    void TearDown() override
+    {
+        gDXCore.releaseDevice();
+        gUiScale = 1.0f;
+    }
+    // The logged draws of one kind, in order.
+    std::vector<qmplat::SRecordedDraw> draws(qmplat::ERecordedKind kind) const
+    {
+        std::vector<qmplat::SRecordedDraw> out;
+        for (const qmplat::SRecordedDraw& d : m_device->draws())
+            if (d.kind == kind)
+                out.push_back(d);
+        return out;
+    }
+    std::vector<qmplat::SRecordedDraw> sprites() const { return draws(qmplat::ERecordedKind::kSprite); }
+    qmplat::CRecordingDevice* m_device = nullptr;
+};
+
+// A device object that counts the release and restore passes it sees; a victim set on it is deleted by
+// its release (an object dropped while the pass runs).
+class CCountingObject : public CDXObject
+{
+public:
+    CCountingObject() { gDXCore.registerObject(this); }
+    ~CCountingObject() override { gDXCore.unregisterObject(this); }
+    void releaseDeviceObjects() override
+    {
+        ++releases;
+        if (victim)
+        {
+            delete victim;
+            victim = nullptr;
+        }
+    }
+    void restoreDeviceObjects() override { ++restores; }
+    int releases = 0;
+    int restores = 0;
+    CCountingObject* victim = nullptr;
+};
+
+class CGlFixture : public testing::Test
+{
+protected:
+    static qmplat::CGlContext* context();
+    void SetUp() override;
+    void TearDown() override
+    {
+        gDXCore.releaseDevice();
+        gUiScale = 1.0f;
+    }
+    // Attaches a fresh OpenGL device with this client size in pixels.
+    void attach(int clientWidth, int clientHeight);
+    // The presentation surface as blue, green, red, alpha words (0xAARRGGBB), row by row.
+    std::vector<uint32_t> readPresented(int width, int height);
+    bool m_ready = false;
+};
+
+// An in-memory PNG of the given size whose pixel (x, y) is pattern(x, y) (0xAARRGGBB).
+std::string makePng(int width, int height, uint32_t (*pattern)(int x, int y));
+uint32_t testPattern(int x, int y);
