@@ -1,20 +1,21 @@
 #include "database/CampaignDatabase.h"
 
-#include "content/AssetManager.h"
-#include "io/DataFile.h"
-#include "io/DataNode.h"
-#include "io/FileUtil.h"
 #include "base/Globals.h"
 #include "base/Log.h"
-#include "script/ScriptEngine.h"
 #include "base/Util.h"
+#include "content/AssetManager.h"
 #include "content/RulesetManager.h"
 #include "database/DataBaseManager.h"
 #include "database/DataBaseNode.h"
 #include "database/DataBaseXml.h"
-#include "network/core/NetManager.h"
+#include "io/AtomicFile.h"
+#include "io/DataFile.h"
+#include "io/DataNode.h"
+#include "io/FileUtil.h"
 #include "network/SessionManager.h"
+#include "network/core/NetManager.h"
 #include "platform/Dialog.h"
+#include "script/ScriptEngine.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -41,17 +42,19 @@ std::string campaignFolder()
 // the old file only when every byte reached it. A failure is logged and keeps the old file.
 template <typename Fill> bool writeFileThroughTemporary(const std::string& path, Fill fill)
 {
-    std::string temporary;
-    FILE* file = openTemporaryFile(path, temporary);
-    if (!file)
+    CAtomicFile file(path);
+    FILE* stream = file.open() ? file.stream() : nullptr;
+    if (!stream)
     {
         logSaveError(path);
         return false;
     }
-    CXmlOutput out(file);
+    CXmlOutput out(stream);
     fill(out);
     bool written = out.flush();
-    if (!finishTemporaryFile(file, written, temporary, path, out.size()))
+    if (!written && errno == 0)
+        errno = EIO;
+    if (!written || !file.commit(out.size()))
     {
         logSaveError(path);
         return false;

@@ -1,8 +1,5 @@
 #include "database/ModuleImport.h"
 
-#include "io/DataFile.h"
-#include "io/DataNode.h"
-#include "io/FileUtil.h"
 #include "base/Log.h"
 #include "base/Sha1.h"
 #include "base/Util.h"
@@ -10,8 +7,12 @@
 #include "database/DataBaseManager.h"
 #include "database/DataBaseNode.h"
 #include "database/DataBaseXml.h"
-#include "network/core/NetManager.h"
+#include "io/AtomicFile.h"
+#include "io/DataFile.h"
+#include "io/DataNode.h"
+#include "io/FileUtil.h"
 #include "network/SessionManager.h"
+#include "network/core/NetManager.h"
 
 uint32_t CDataBaseImportInfo::loadModuleDatabase(const std::string& moduleName, bool skipNotification)
 {

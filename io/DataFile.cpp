@@ -1,15 +1,16 @@
 #include "io/DataFile.h"
 
-#include "io/ArchiveFile.h"
-#include "io/FileUtil.h"
 #include "base/Globals.h"
 #include "base/Log.h"
 #include "base/SafePath.h"
 #include "base/Sha1.h"
 #include "content/ExtensionManager.h"
 #include "content/RulesetManager.h"
-#include "network/core/NetManager.h"
+#include "io/ArchiveFile.h"
+#include "io/AtomicFile.h"
+#include "io/FileUtil.h"
 #include "network/SessionManager.h"
+#include "network/core/NetManager.h"
 
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
@@ -437,20 +438,19 @@ int removeArchiveEntry(const std::string& archivePath, const std::string& entryN
     unzFile source = openArchiveForReading(realPath);
     if (!source)
         return -1;
-    std::string temporaryFile;
-    int fd = createTemporaryFile(realPath, temporaryFile);
-    if (fd < 0)
+    // The archive is written again by name into the temporary file, which the save then syncs.
+    CAtomicFile rewritten(realPath);
+    if (!rewritten.open())
     {
         closeArchiveForReading(source);
         return -1;
     }
-    close(fd);
     // The rewritten archive keeps the scramble of the old one.
-    zipFile target = openArchiveForWriting((isArchiveScrambled(realPath) ? "+" : "") + temporaryFile, true);
+    zipFile target =
+        openArchiveForWriting((isArchiveScrambled(realPath) ? "+" : "") + rewritten.temporaryPath(), true);
     if (!target)
     {
         closeArchiveForReading(source);
-        unlink(temporaryFile.c_str());
         return -1;
     }
     const std::string key = archiveLookupKey(entryName);
@@ -478,7 +478,7 @@ int removeArchiveEntry(const std::string& archivePath, const std::string& entryN
     if (complete && closed && found)
     {
         // Renamed over the old archive: until this succeeds the old one stays as it was.
-        if (rename(temporaryFile.c_str(), realPath.c_str()) == 0)
+        if (rewritten.commit())
         {
             if (copiedEntries == 0)
             {
@@ -488,7 +488,6 @@ int removeArchiveEntry(const std::string& archivePath, const std::string& entryN
             return 0;
         }
     }
-    unlink(temporaryFile.c_str());
     return -1;
 }
 

@@ -2,6 +2,7 @@
 
 #include "base/Log.h"
 #include "base/Util.h"
+#include "io/AtomicFile.h"
 #include "platform/Dialog.h"
 #include "platform/Shell.h"
 
@@ -13,7 +14,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <vector>
 
 void toForwardSlashes(std::string& path)
@@ -369,93 +369,6 @@ bool deleteFolderRecursive(const std::string& folder, bool deleteFiles)
         return false;
     }
     return true;
-}
-
-bool syncToDisk(FILE* file)
-{
-    // Some file systems report a failed write only here; a file that never reached the disk must not
-    // replace the old one, nor may a crash right after the rename leave an empty file behind.
-    return fsync(fileno(file)) == 0 || errno == EINVAL || errno == EROFS;
-}
-
-bool commitTemporaryFile(const std::string& temporary, const std::string& path, uint64_t expectedSize)
-{
-    struct stat info;
-    if (stat(temporary.c_str(), &info) != 0 || uint64_t(info.st_size) != expectedSize)
-    {
-        int error = errno ? errno : EIO;
-        unlink(temporary.c_str());
-        errno = error;
-        return false;
-    }
-    if (rename(temporary.c_str(), path.c_str()) != 0)
-    {
-        int error = errno;
-        unlink(temporary.c_str());
-        errno = error;
-        return false;
-    }
-    return true;
-}
-
-int createTemporaryFile(const std::string& path, std::string& temporary)
-{
-    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device random;
-    for (int attempt = 0; attempt < 100; ++attempt)
-    {
-        uint64_t bits = (uint64_t(random()) << 32) | random();
-        temporary = path + ".tmp";
-        for (int i = 0; i < 6; ++i, bits /= 62)
-            temporary += kLetters[bits % 62];
-        // O_EXCL: a file or link already at the name is never opened; 0666 less the umask, as fopen.
-        int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    return -1;
-}
-
-FILE* openTemporaryFile(const std::string& path, std::string& temporary)
-{
-    int fd = createTemporaryFile(path, temporary);
-    if (fd < 0)
-        return nullptr;
-    FILE* file = fdopen(fd, "wb");
-    if (!file)
-    {
-        int error = errno;
-        close(fd);
-        unlink(temporary.c_str());
-        errno = error;
-    }
-    return file;
-}
-
-bool finishTemporaryFile(FILE* file, bool written, const std::string& temporary, const std::string& path,
-                         uint64_t size)
-{
-    bool ok = fflush(file) == 0 && written;
-    ok = ok && syncToDisk(file);
-    int error = errno;
-    ok = fclose(file) == 0 && ok;
-    if (!ok)
-    {
-        unlink(temporary.c_str());
-        errno = error ? error : EIO;
-        return false;
-    }
-    return commitTemporaryFile(temporary, path, size);
-}
-
-bool writeFileAtomically(const std::string& path, const void* bytes, size_t size)
-{
-    std::string temporary;
-    FILE* file = openTemporaryFile(path, temporary);
-    if (!file)
-        return false;
-    bool written = size == 0 || fwrite(bytes, 1, size, file) == size;
-    return finishTemporaryFile(file, written, temporary, path, size);
 }
 
 bool copyFileReplacing(const std::string& source, const std::string& destination)

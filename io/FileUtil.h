@@ -34,30 +34,9 @@ FILE* openRegularFile(const std::string& path, uint64_t* size = nullptr);
 bool createDirectoriesForPath(const std::string& path);
 // Copies a file; never overwrites (logs and returns false when the destination exists).
 bool copyFileTo(const std::string& source, const std::string& destination);
-// Copies a file over the destination, replacing it as writeFileAtomically does; false (nothing logged)
+// Copies a file over the destination through writeFileAtomically (io/AtomicFile.h); false (nothing logged)
 // when the source cannot be read or the copy cannot be written.
 bool copyFileReplacing(const std::string& source, const std::string& destination);
-// Creates a new, empty file beside path to be renamed over it later: the name is path + ".tmp" and six
-// random letters and digits, and the file is created exclusively (never through a file or link already
-// there) with the rights fopen gives a new file. Returns the descriptor open for writing, or -1 with
-// errno set; temporary receives the name.
-int createTemporaryFile(const std::string& path, std::string& temporary);
-// createTemporaryFile as a stdio stream for writing; null (errno set, nothing left behind) on failure.
-FILE* openTemporaryFile(const std::string& path, std::string& temporary);
-// Ends a write through openTemporaryFile: flushes, syncs and closes the file, then renames it over the
-// path when everything was written (written) and its size is size. On failure the temporary file is
-// removed, errno tells why and the result is false; the old file stays.
-bool finishTemporaryFile(FILE* file, bool written, const std::string& temporary, const std::string& path,
-                         uint64_t size);
-// Writes the bytes to a temporary file in the same folder (createTemporaryFile), checks that all of them
-// reached the file, then renames it over the path. On failure the old file stays, the temporary file is
-// removed, errno tells why and the result is false. Nothing is logged.
-bool writeFileAtomically(const std::string& path, const void* bytes, size_t size);
-// Pushes a written file's flushed bytes to the disk; false when the system reports that they cannot
-// get there (a file system that cannot sync counts as done).
-bool syncToDisk(FILE* file);
-// Renames a written temporary file over the path after checking its size; removes it on failure.
-bool commitTemporaryFile(const std::string& temporary, const std::string& path, uint64_t expectedSize);
 // Creates the folder when missing, then opens it in the desktop's file browser.
 bool createFolder(const std::string& folderPath);
 // Deletes a folder and every folder below it; files are deleted only with deleteFiles (otherwise a

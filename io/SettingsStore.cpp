@@ -1,5 +1,7 @@
 #include "io/SettingsStore.h"
 
+#include "io/AtomicFile.h"
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -362,50 +364,17 @@ bool makeParentFolders(const std::string& file)
 }
 
 // mode: the rights of a new file; a file that exists keeps its own.
-bool writeFileAtomically(const std::string& path, const std::string& bytes, mode_t mode, std::string& error)
+bool saveSettingsFile(const std::string& path, const std::string& bytes, mode_t mode, std::string& error)
 {
-    if (!makeParentFolders(path))
+    errno = 0;
+    if (makeParentFolders(path))
     {
-        error = std::strerror(errno);
-        return false;
+        CAtomicFile file(path, mode);
+        if (file.open() && file.write(bytes.data(), bytes.size()) && file.commit(bytes.size()))
+            return true;
     }
-    std::string temp = path + ".XXXXXX";
-    int fd = mkstemp(temp.data());
-    if (fd < 0)
-    {
-        error = std::strerror(errno);
-        return false;
-    }
-    // mkstemp makes the file private to its owner, which would hide a machine-wide file from others.
-    struct stat existing;
-    fchmod(fd, stat(path.c_str(), &existing) == 0 ? existing.st_mode & 07777 : mode);
-    bool ok = true;
-    for (size_t done = 0; ok && done < bytes.size();)
-    {
-        ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            ok = false;
-        else
-            done += size_t(put);
-    }
-    ok = ok && fsync(fd) == 0;
-    if (!ok)
-        error = std::strerror(errno);
-    if (close(fd) != 0 && ok)
-    {
-        error = std::strerror(errno);
-        ok = false;
-    }
-    if (ok && rename(temp.c_str(), path.c_str()) != 0)
-    {
-        error = std::strerror(errno);
-        ok = false;
-    }
-    if (!ok)
-        unlink(temp.c_str());
-    return ok;
+    error = std::strerror(errno ? errno : EIO);
+    return false;
 }
 
 class CSettingsFile
@@ -464,7 +433,7 @@ public:
         writeKey(bytes, root(), 1);
         bytes += "</settings>\n";
         std::string error;
-        if (writeFileAtomically(m_path, bytes, m_newFileMode, error))
+        if (saveSettingsFile(m_path, bytes, m_newFileMode, error))
         {
             m_stamp = currentStamp();
             return true;

@@ -1,10 +1,10 @@
 #include "render/Bitmap.h"
 
-#include "content/AssetManager.h"
-#include "io/DataFile.h"
-#include "io/FileUtil.h"
 #include "base/Log.h"
 #include "base/SafePath.h"
+#include "content/AssetManager.h"
+#include "io/AtomicFile.h"
+#include "io/DataFile.h"
 #include "network/SessionManager.h"
 #include "platform/GlDevice.h"
 #include "render/Graphics.h"

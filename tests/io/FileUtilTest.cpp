@@ -1,5 +1,6 @@
 #include "io/FileUtil.h"
 
+#include "io/AtomicFile.h"
 #include "platform/Dialog.h"
 #include "support/TestSupport.h"
 
@@ -172,15 +173,13 @@ TEST_F(FileUtilTest, AtomicWritesUseAFreshTemporaryFile)
     ASSERT_EQ(stat(m_dir.file("out.txt").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0644u);
 
-    std::string first, second;
-    int a = createTemporaryFile(m_dir.file("x"), first);
-    int b = createTemporaryFile(m_dir.file("x"), second);
-    EXPECT_GE(a, 0);
-    EXPECT_GE(b, 0);
-    EXPECT_NE(first, second);
-    EXPECT_EQ(first.rfind(m_dir.file("x.tmp"), 0), 0u);
-    close(a);
-    close(b);
+    CAtomicFile a(m_dir.file("x")), b(m_dir.file("x"));
+    EXPECT_TRUE(a.open());
+    EXPECT_TRUE(b.open());
+    EXPECT_NE(a.temporaryPath(), b.temporaryPath());
+    EXPECT_EQ(a.temporaryPath().rfind(m_dir.file("x.tmp"), 0), 0u);
+    a.discard();
+    b.discard();
 
     // A folder that is missing: false with the reason, nothing left behind.
     errno = 0;

@@ -1,0 +1,56 @@
+// The one way a file is saved: the new contents go to a temporary file in the same folder, which is
+// synced to the disk, checked and renamed over the old file; the folder is synced after the rename so
+// that the new name survives a crash as well. Until commit() succeeds the old file stays as it was.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+class CAtomicFile
+{
+public:
+    // commit() without a size check.
+    static constexpr uint64_t kAnySize = UINT64_MAX;
+
+    // newFileMode: the rights the file gets when it does not exist yet, while an existing file keeps its
+    // own; without it the file gets the rights fopen gives a new file.
+    explicit CAtomicFile(std::string path, std::optional<mode_t> newFileMode = std::nullopt);
+    // Removes the temporary file unless it was committed.
+    ~CAtomicFile();
+    CAtomicFile(const CAtomicFile&) = delete;
+    CAtomicFile& operator=(const CAtomicFile&) = delete;
+
+    // Creates the temporary file: the path + ".tmp" and six random letters and digits, created
+    // exclusively (never through a file or link already there). False with errno set.
+    bool open();
+    // The temporary file's name, for writers that open it by name themselves; empty when none is open.
+    const std::string& temporaryPath() const { return m_temporary; }
+    // A stdio stream over the temporary file, made on first use; null (errno set) on failure.
+    FILE* stream();
+    // Appends bytes through stream().
+    bool write(const void* bytes, size_t size);
+    // Flushes, syncs and closes the temporary file, checks that it holds expectedSize bytes, renames it
+    // over the path and syncs the folder. On failure the temporary file is removed, errno tells why and
+    // the old file stays, except when only the folder sync failed: then the new file is in place but
+    // may not survive a crash. A file system that cannot sync counts as synced.
+    bool commit(uint64_t expectedSize = kAnySize);
+    // Closes and removes the temporary file; the old file stays.
+    void discard();
+
+private:
+    void closeTemporary();
+
+    std::string m_path;
+    std::optional<mode_t> m_newFileMode;
+    std::string m_temporary;
+    int m_fd = -1;
+    FILE* m_file = nullptr;
+};
+
+// Saves the bytes through a CAtomicFile. False with errno set (nothing logged); the old file stays.
+bool writeFileAtomically(const std::string& path, const void* bytes, size_t size);
