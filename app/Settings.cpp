@@ -1,15 +1,15 @@
 #include "app/Settings.h"
 
 #include "app/Application.h"
-#include "io/FileUtil.h"
+#include "app/WindowProc.h"
 #include "base/Globals.h"
 #include "base/Log.h"
-#include "io/Registry.h"
 #include "base/Util.h"
-#include "app/WindowProc.h"
 #include "content/LauncherScript.h"
-#include "platform/Messages.h"
+#include "io/FileUtil.h"
+#include "io/Registry.h"
 #include "io/SettingsStore.h"
+#include "platform/Messages.h"
 #include "platform/Window.h"
 
 #include <unistd.h>
@@ -73,7 +73,7 @@ void loadStartupSettings()
     if (dataDir.empty())
     {
         // Without the setting the data lives in the user's XDG data folder, never in "/".
-        std::string xdg = qmplat::xdgDataHome();
+        std::string xdg = xdgDataHome();
         dataDir = xdg.empty() ? currentDir() + "/quillmoor-data" : xdg + "/quillmoor";
     }
     gDataDir = withTrailingSlash(dataDir);

@@ -255,7 +255,8 @@ int findExcessiveNesting(const char* text)
 
 namespace
 {
-CDataNodePtr parseDocument(const char* text, const std::string& fileName, std::string* errorText, bool index)
+CDataNodePtr parseDocument(const char* text, const std::string& fileName, std::string* errorText, bool index,
+                           EXmlParseFlags flags)
 {
     auto document = std::make_shared<TiXmlDocument>();
     if (!text)
@@ -266,7 +267,13 @@ CDataNodePtr parseDocument(const char* text, const std::string& fileName, std::s
         text += 3;
     int deepLine = findExcessiveNesting(text);
     if (deepLine == 0)
+    {
+        // TinyXML's white-space mode is one switch for the whole process, set back right after the parse.
+        bool condense = TiXmlBase::IsWhiteSpaceCondensed();
+        TiXmlBase::SetCondenseWhiteSpace(!hasFlag(flags, EXmlParseFlags::KeepWhiteSpace));
         document->Parse(text, nullptr, TIXML_ENCODING_LEGACY);
+        TiXmlBase::SetCondenseWhiteSpace(condense);
+    }
     if (deepLine || document->Error())
     {
         std::string message = "A XML parse error occurred processing file " + fileName + " - " +
@@ -275,7 +282,8 @@ CDataNodePtr parseDocument(const char* text, const std::string& fileName, std::s
                               (deepLine ? "Elements nested too deeply." : document->ErrorDesc());
         if (errorText)
             *errorText = message;
-        logMessage(message, kLogDatabase, kLogError);
+        if (!hasFlag(flags, EXmlParseFlags::NoLog))
+            logMessage(message, kLogDatabase, kLogError);
         return nullptr;
     }
     auto root = std::make_shared<CDataNode>(document->RootElement());
@@ -286,12 +294,13 @@ CDataNodePtr parseDocument(const char* text, const std::string& fileName, std::s
 }
 } // namespace
 
-CDataNodePtr parseXmlText(const char* text, const std::string& fileName, std::string* errorText)
+CDataNodePtr parseXmlText(const char* text, const std::string& fileName, std::string* errorText,
+                          EXmlParseFlags flags)
 {
-    return parseDocument(text, fileName, errorText, true);
+    return parseDocument(text, fileName, errorText, true, flags);
 }
 
 CDataNodePtr parseXmlTextShallow(const char* text, const std::string& fileName, std::string* errorText)
 {
-    return parseDocument(text, fileName, errorText, false);
+    return parseDocument(text, fileName, errorText, false, EXmlParseFlags::None);
 }

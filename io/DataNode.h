@@ -2,6 +2,8 @@
 // settings files through a tree of CDataNode objects built by parseXmlText.
 #pragma once
 
+#include "base/Flags.h"
+
 #include <map>
 #include <memory>
 #include <string>
@@ -79,10 +81,24 @@ private:
 // Deeper element nesting is refused as a parse error (the parser recurses once per level).
 constexpr int kMaxXmlDepth = 1000;
 
+// How parseXmlText reads a document; flags combine.
+enum class EXmlParseFlags : unsigned
+{
+    None = 0,
+    // Text keeps its white space as written; by default runs of it become one blank and the ends are
+    // trimmed. (Text of white space alone is dropped either way.)
+    KeepWhiteSpace = 1,
+    // A parse error is handed back in errorText only, not logged.
+    NoLog = 2,
+};
+template <> constexpr bool kIsFlagSet<EXmlParseFlags> = true;
+
 // Parses a zero-terminated XML text (8-bit: character references become single bytes). Returns the tree
 // of the document's root element, or null on a parse error, which is logged (and handed back in
 // errorText when given) as "A XML parse error occurred processing file <fileName> - Error on line ...".
-CDataNodePtr parseXmlText(const char* text, const std::string& fileName, std::string* errorText = nullptr);
+CDataNodePtr parseXmlText(const char* text, const std::string& fileName, std::string* errorText = nullptr,
+                          EXmlParseFlags flags = EXmlParseFlags::None);
 // The same parse, but the root indexes none of its children: for readers that walk the elements
 // themselves (database files run to tens of megabytes, and the index would double their cost).
-CDataNodePtr parseXmlTextShallow(const char* text, const std::string& fileName, std::string* errorText = nullptr);
+CDataNodePtr parseXmlTextShallow(const char* text, const std::string& fileName,
+                                 std::string* errorText = nullptr);

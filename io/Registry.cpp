@@ -15,15 +15,15 @@ void ensureErrorsLogged()
     static bool installed = false;
     if (!installed)
     {
-        qmplat::setRegistryErrorHandler(&logRegistryError);
+        setRegistryErrorHandler(&logRegistryError);
         installed = true;
     }
 }
 
-bool readDword(qmplat::ERegistryRoot root, const std::string& name, uint32_t& out)
+bool readDword(ERegistryRoot root, const std::string& name, uint32_t& out)
 {
-    qmplat::SRegistryValue value;
-    if (!qmplat::registryRead(root, "", name, value) || value.type != qmplat::kRegistryDword)
+    SRegistryValue value;
+    if (!registryRead(root, "", name, value) || value.type != kRegistryDword)
         return false;
     out = value.number;
     return true;
@@ -35,22 +35,22 @@ std::string upToZero(const std::string& text)
     return text.substr(0, text.find('\0'));
 }
 
-void writeDword(qmplat::ERegistryRoot root, const std::string& name, uint32_t value, uint32_t defaultValue)
+void writeDword(ERegistryRoot root, const std::string& name, uint32_t value, uint32_t defaultValue)
 {
     if (value == defaultValue)
-        qmplat::registryDelete(root, "", name);
+        registryDelete(root, "", name);
     else
-        qmplat::registryWriteDword(root, "", name, value);
+        registryWriteDword(root, "", name, value);
 }
 
-void writeString(qmplat::ERegistryRoot root, const std::string& subKey, const std::string& name,
+void writeString(ERegistryRoot root, const std::string& subKey, const std::string& name,
                  const std::string& text)
 {
     std::string stored = upToZero(text);
     if (stored.empty())
-        qmplat::registryDelete(root, subKey, name);
+        registryDelete(root, subKey, name);
     else
-        qmplat::registryWriteString(root, subKey, name, stored);
+        registryWriteString(root, subKey, name, stored);
 }
 } // namespace
 
@@ -59,12 +59,11 @@ std::string readRegistryString(const std::string& name)
     if (name.empty())
         return {};
     ensureErrorsLogged();
-    qmplat::SRegistryValue value;
-    if (!qmplat::registryRead(qmplat::kRegistryMachine, "", name, value) &&
-        !qmplat::registryRead(qmplat::kRegistryUser, "", name, value))
+    SRegistryValue value;
+    if (!registryRead(kRegistryMachine, "", name, value) && !registryRead(kRegistryUser, "", name, value))
         return {};
     // A value of another type gives an empty text; it does not fall back to the user key.
-    return value.type == qmplat::kRegistryString ? upToZero(value.text) : std::string();
+    return value.type == kRegistryString ? upToZero(value.text) : std::string();
 }
 
 uint32_t readRegistryDword(const std::string& name, uint32_t defaultValue)
@@ -73,7 +72,7 @@ uint32_t readRegistryDword(const std::string& name, uint32_t defaultValue)
         return defaultValue;
     ensureErrorsLogged();
     uint32_t value = defaultValue;
-    if (readDword(qmplat::kRegistryMachine, name, value) || readDword(qmplat::kRegistryUser, name, value))
+    if (readDword(kRegistryMachine, name, value) || readDword(kRegistryUser, name, value))
         return value;
     return defaultValue;
 }
@@ -83,8 +82,8 @@ void writeRegistryDword(const std::string& name, uint32_t value, uint32_t defaul
     if (name.empty())
         return;
     ensureErrorsLogged();
-    writeDword(qmplat::kRegistryMachine, name, value, defaultValue);
-    writeDword(qmplat::kRegistryUser, name, value, defaultValue);
+    writeDword(kRegistryMachine, name, value, defaultValue);
+    writeDword(kRegistryUser, name, value, defaultValue);
 }
 
 void writeRegistryString(const std::string& name, const std::string& text)
@@ -92,8 +91,8 @@ void writeRegistryString(const std::string& name, const std::string& text)
     if (name.empty())
         return;
     ensureErrorsLogged();
-    writeString(qmplat::kRegistryMachine, "", name, text);
-    writeString(qmplat::kRegistryUser, "", name, text);
+    writeString(kRegistryMachine, "", name, text);
+    writeString(kRegistryUser, "", name, text);
 }
 
 uint32_t readUserRegistryDword(const std::string& name, uint32_t defaultValue)
@@ -102,7 +101,7 @@ uint32_t readUserRegistryDword(const std::string& name, uint32_t defaultValue)
         return defaultValue;
     ensureErrorsLogged();
     uint32_t value = defaultValue;
-    return readDword(qmplat::kRegistryUser, name, value) ? value : defaultValue;
+    return readDword(kRegistryUser, name, value) ? value : defaultValue;
 }
 
 std::string readUserRegistryString(const std::string& name, const std::string& subKey)
@@ -110,9 +109,8 @@ std::string readUserRegistryString(const std::string& name, const std::string& s
     if (name.empty())
         return {};
     ensureErrorsLogged();
-    qmplat::SRegistryValue value;
-    if (!qmplat::registryRead(qmplat::kRegistryUser, subKey, name, value) ||
-        value.type != qmplat::kRegistryString)
+    SRegistryValue value;
+    if (!registryRead(kRegistryUser, subKey, name, value) || value.type != kRegistryString)
         return {};
     return upToZero(value.text);
 }
@@ -122,7 +120,7 @@ void writeUserRegistryDword(const std::string& name, uint32_t value, uint32_t de
     if (name.empty())
         return;
     ensureErrorsLogged();
-    writeDword(qmplat::kRegistryUser, name, value, defaultValue);
+    writeDword(kRegistryUser, name, value, defaultValue);
 }
 
 void writeUserRegistryString(const std::string& name, const std::string& subKey, const std::string& text)
@@ -130,5 +128,5 @@ void writeUserRegistryString(const std::string& name, const std::string& subKey,
     if (name.empty())
         return;
     ensureErrorsLogged();
-    writeString(qmplat::kRegistryUser, subKey, name, text);
+    writeString(kRegistryUser, subKey, name, text);
 }

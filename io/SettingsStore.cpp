@@ -1,18 +1,18 @@
 #include "io/SettingsStore.h"
 
+#include "base/Util.h"
 #include "io/AtomicFile.h"
+#include "io/DataNode.h"
 
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <memory>
 
 namespace
 {
@@ -40,7 +40,7 @@ constexpr int kTombstone = 3;
 
 struct SStoredValue
 {
-    int type = qmplat::kRegistryNone;
+    int type = kRegistryNone;
     uint32_t number = 0;
     std::string text;
 };
@@ -51,7 +51,7 @@ struct SKey
     std::map<std::string, SKey, SNoCaseLess> keys;
 };
 
-qmplat::RegistryErrorHandler gErrorHandler = nullptr;
+RegistryErrorHandler gErrorHandler = nullptr;
 
 void reportError(const std::string& message)
 {
@@ -59,275 +59,158 @@ void reportError(const std::string& message)
         gErrorHandler(message);
 }
 
-// A reader for the small XML dialect of the settings files.
-class CSettingsParser
+// TinyXML takes an "&" that starts no reference it knows as plain text; in a settings file it means
+// damage. Comments, processing instructions and CDATA sections are not looked into.
+bool findBadReference(const std::string& text, std::string& error)
 {
-public:
-    explicit CSettingsParser(const std::string& text) : m_text(text) {}
-
-    bool parse(SKey& root, std::string& error)
+    static const char* const kSkipped[][2] = {{"<!--", "-->"}, {"<?", "?>"}, {"<![CDATA[", "]]>"}};
+    for (size_t at = 0; at < text.size(); ++at)
     {
-        skipMisc();
-        std::string name;
-        std::map<std::string, std::string> attributes;
-        bool empty = false;
-        if (!readStartTag(name, attributes, empty) || name != "settings")
-            return fail(error, "the root element is not <settings>");
-        if (!empty && !parseKeyBody(root, "settings", 0))
-            return fail(error, m_error);
-        skipMisc();
-        if (m_pos != m_text.size())
-            return fail(error, "text after the root element");
-        return true;
+        if (text[at] == '<')
+        {
+            for (const auto& skipped : kSkipped)
+                if (text.compare(at, std::strlen(skipped[0]), skipped[0]) == 0)
+                {
+                    size_t close = text.find(skipped[1], at);
+                    at = close == std::string::npos ? text.size() : close;
+                    break;
+                }
+            continue;
+        }
+        if (text[at] != '&')
+            continue;
+        size_t semi = text.find(';', at);
+        std::string entity = text.substr(at + 1, semi == std::string::npos ? 0 : semi - at - 1);
+        bool known =
+            entity == "amp" || entity == "lt" || entity == "gt" || entity == "quot" || entity == "apos";
+        if (!known && entity.size() > 1 && entity[0] == '#')
+        {
+            bool hex = entity[1] == 'x' || entity[1] == 'X';
+            std::string digits = entity.substr(hex ? 2 : 1);
+            known = !digits.empty() && digits.find_first_not_of(hex ? "0123456789abcdefABCDEF"
+                                                                    : "0123456789") == std::string::npos;
+        }
+        if (!known)
+        {
+            error = "an unknown or bad reference (at byte " + std::to_string(at) + ")";
+            return true;
+        }
     }
+    return false;
+}
 
-private:
-    bool fail(std::string& error, const std::string& what)
+bool readValue(CDataNode& element, SKey& key, std::string& error)
+{
+    const char* name = element.getAttribute("name");
+    const char* type = element.getAttribute("type");
+    if (!name || !type)
     {
-        error = what.empty() ? "malformed XML" : what;
-        error += " (at byte " + std::to_string(m_pos) + ")";
+        error = "a value without a name or type";
         return false;
     }
-
-    bool setError(const std::string& what)
+    SStoredValue value;
+    int texts = 0;
+    for (CDataNodePtr child = element.firstChild(); child; child = element.nextChild())
     {
-        if (m_error.empty())
-            m_error = what;
-        return false;
-    }
-
-    void skipSpace()
-    {
-        while (m_pos < m_text.size() && std::strchr(" \t\r\n", m_text[m_pos]))
-            ++m_pos;
-    }
-
-    bool startsWith(const char* s) const { return m_text.compare(m_pos, std::strlen(s), s) == 0; }
-
-    // Blanks, comments and processing instructions.
-    void skipMisc()
-    {
-        while (true)
+        const char* text = child->getText();
+        if (child->getName() || ++texts > 1)
         {
-            skipSpace();
-            const char* close = nullptr;
-            if (startsWith("<?"))
-                close = "?>";
-            else if (startsWith("<!--"))
-                close = "-->";
-            else
-                return;
-            size_t end = m_text.find(close, m_pos);
-            m_pos = end == std::string::npos ? m_text.size() : end + std::strlen(close);
-        }
-    }
-
-    static bool isNameChar(char c)
-    {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.' || c == ':';
-    }
-
-    bool readName(std::string& name)
-    {
-        size_t start = m_pos;
-        while (m_pos < m_text.size() && isNameChar(m_text[m_pos]))
-            ++m_pos;
-        name = m_text.substr(start, m_pos - start);
-        return !name.empty();
-    }
-
-    bool decode(const std::string& raw, std::string& out)
-    {
-        out.clear();
-        for (size_t i = 0; i < raw.size(); ++i)
-        {
-            if (raw[i] != '&')
-            {
-                out += raw[i];
-                continue;
-            }
-            size_t semi = raw.find(';', i);
-            if (semi == std::string::npos)
-                return setError("an unterminated entity");
-            std::string entity = raw.substr(i + 1, semi - i - 1);
-            if (entity == "amp")
-                out += '&';
-            else if (entity == "lt")
-                out += '<';
-            else if (entity == "gt")
-                out += '>';
-            else if (entity == "quot")
-                out += '"';
-            else if (entity == "apos")
-                out += '\'';
-            else if (entity.size() > 1 && entity[0] == '#')
-            {
-                bool hex = entity[1] == 'x' || entity[1] == 'X';
-                const char* digits = entity.c_str() + (hex ? 2 : 1);
-                char* end = nullptr;
-                long code = std::strtol(digits, &end, hex ? 16 : 10);
-                if (!*digits || *end || code < 0)
-                    return setError("a bad character reference");
-                out += code < 256 ? char(code) : '?';
-            }
-            else
-                return setError("an unknown entity");
-            i = semi;
-        }
-        return true;
-    }
-
-    bool readStartTag(std::string& name, std::map<std::string, std::string>& attributes, bool& empty)
-    {
-        attributes.clear();
-        if (m_pos >= m_text.size() || m_text[m_pos] != '<')
-            return setError("an element was expected");
-        ++m_pos;
-        if (!readName(name))
-            return setError("an element name was expected");
-        while (true)
-        {
-            skipSpace();
-            if (startsWith("/>"))
-            {
-                m_pos += 2;
-                empty = true;
-                return true;
-            }
-            if (startsWith(">"))
-            {
-                ++m_pos;
-                empty = false;
-                return true;
-            }
-            std::string attribute;
-            if (!readName(attribute))
-                return setError("an attribute name was expected");
-            skipSpace();
-            if (!startsWith("="))
-                return setError("\"=\" was expected");
-            ++m_pos;
-            skipSpace();
-            if (m_pos >= m_text.size() || (m_text[m_pos] != '"' && m_text[m_pos] != '\''))
-                return setError("a quoted attribute value was expected");
-            char quote = m_text[m_pos++];
-            size_t end = m_text.find(quote, m_pos);
-            if (end == std::string::npos)
-                return setError("an unterminated attribute value");
-            std::string value;
-            if (!decode(m_text.substr(m_pos, end - m_pos), value))
-                return false;
-            attributes[attribute] = value;
-            m_pos = end + 1;
-        }
-    }
-
-    bool readEndTag(const std::string& name)
-    {
-        skipSpace();
-        std::string expected = "</" + name;
-        if (!startsWith(expected.c_str()))
-            return setError("</" + name + "> was expected");
-        m_pos += expected.size();
-        skipSpace();
-        if (!startsWith(">"))
-            return setError("\">\" was expected");
-        ++m_pos;
-        return true;
-    }
-
-    bool parseValue(SKey& key, const std::map<std::string, std::string>& attributes, bool empty)
-    {
-        std::string raw;
-        if (!empty)
-        {
-            size_t end = m_text.find('<', m_pos);
-            if (end == std::string::npos)
-                return setError("an unterminated value");
-            raw = m_text.substr(m_pos, end - m_pos);
-            m_pos = end;
-            if (!readEndTag("value"))
-                return false;
-        }
-        auto name = attributes.find("name");
-        auto type = attributes.find("type");
-        if (name == attributes.end() || type == attributes.end())
-            return setError("a value without a name or type");
-        SStoredValue value;
-        if (!decode(raw, value.text))
+            error = std::string("a value that is not plain text: ") + name;
             return false;
-        if (type->second == "dword")
-        {
-            char* end = nullptr;
-            errno = 0;
-            unsigned long number = std::strtoul(value.text.c_str(), &end, 10);
-            if (value.text.empty() || *end || errno || number > 0xffffffffUL)
-                return setError("a number value that is not a number");
-            value.type = qmplat::kRegistryDword;
-            value.number = uint32_t(number);
-            value.text.clear();
         }
-        else if (type->second == "string")
-            value.type = qmplat::kRegistryString;
-        else if (type->second == "deleted")
-            value.type = kTombstone;
-        else
-            return setError("a value of unknown type");
-        key.values[name->second] = value;
-        return true;
+        value.text = text ? text : "";
     }
-
-    bool parseKeyBody(SKey& key, const std::string& elementName, int depth)
+    if (std::strcmp(type, "dword") == 0)
     {
-        if (depth > 64)
-            return setError("keys nested too deeply");
-        while (true)
+        char* end = nullptr;
+        errno = 0;
+        unsigned long number = std::strtoul(value.text.c_str(), &end, 10);
+        if (value.text.empty() || *end || errno || number > 0xffffffffUL)
         {
-            skipMisc();
-            if (m_pos >= m_text.size())
-                return setError("</" + elementName + "> is missing");
-            if (startsWith("</"))
-                return readEndTag(elementName);
-            std::string name;
-            std::map<std::string, std::string> attributes;
-            bool empty = false;
-            if (!readStartTag(name, attributes, empty))
-                return false;
-            if (name == "value")
-            {
-                if (!parseValue(key, attributes, empty))
-                    return false;
-            }
-            else if (name == "key")
-            {
-                auto keyName = attributes.find("name");
-                if (keyName == attributes.end() || keyName->second.empty())
-                    return setError("a key without a name");
-                SKey& child = key.keys[keyName->second];
-                if (!empty && !parseKeyBody(child, "key", depth + 1))
-                    return false;
-            }
-            else
-                return setError("an unknown element <" + name + ">");
+            error = std::string("a number value that is not a number: ") + name;
+            return false;
         }
+        value.type = kRegistryDword;
+        value.number = uint32_t(number);
+        value.text.clear();
     }
+    else if (std::strcmp(type, "string") == 0)
+        value.type = kRegistryString;
+    else if (std::strcmp(type, "deleted") == 0)
+        value.type = kTombstone;
+    else
+    {
+        error = std::string("a value of unknown type: ") + name;
+        return false;
+    }
+    key.values[name] = value;
+    return true;
+}
 
-    const std::string& m_text;
-    size_t m_pos = 0;
-    std::string m_error;
-};
-
-std::string escapeText(const std::string& text)
+bool readKey(CDataNode& element, SKey& key, int depth, std::string& error)
 {
-    std::string out;
-    for (unsigned char c : text)
+    if (depth > 64)
     {
-        if (c < 32 || c >= 128 || c == '"' || c == '&' || c == '<' || c == '>')
-            out += "&#" + std::to_string(unsigned(c)) + ";";
-        else
-            out += char(c);
+        error = "keys nested too deeply";
+        return false;
     }
-    return out;
+    for (CDataNodePtr child = element.firstChild(); child; child = element.nextChild())
+    {
+        const char* name = child->getName();
+        if (!name)
+        {
+            error = "text outside a value";
+            return false;
+        }
+        if (std::strcmp(name, "value") == 0)
+        {
+            if (!readValue(*child, key, error))
+                return false;
+        }
+        else if (std::strcmp(name, "key") == 0)
+        {
+            const char* keyName = child->getAttribute("name");
+            if (!keyName || !*keyName)
+            {
+                error = "a key without a name";
+                return false;
+            }
+            if (!readKey(*child, key.keys[keyName], depth + 1, error))
+                return false;
+        }
+        else
+        {
+            error = "an unknown element <" + std::string(name) + ">";
+            return false;
+        }
+    }
+    return true;
+}
+
+// Reads a whole settings file into root; false with a description of the damage.
+bool readSettings(const std::string& text, const std::string& fileName, SKey& root, std::string& error)
+{
+    if (findBadReference(text, error))
+        return false;
+    // White space kept: texts read back exactly as they were written.
+    CDataNodePtr document =
+        parseXmlText(text.c_str(), fileName, &error, EXmlParseFlags::KeepWhiteSpace | EXmlParseFlags::NoLog);
+    if (!document)
+        return false;
+    const char* name = document->getName();
+    if (!name || std::strcmp(name, "settings") != 0)
+    {
+        error = "the root element is not <settings>";
+        return false;
+    }
+    return readKey(*document, root, 0, error);
+}
+
+// A value of white space alone goes in a CDATA section: TinyXML drops such text anywhere else.
+std::string escapeValueText(const std::string& text)
+{
+    bool blank = !text.empty() && text.find_first_not_of(" \t\n\v\f\r") == std::string::npos;
+    return blank ? "<![CDATA[" + text + "]]>" : escapeXml(text);
 }
 
 void writeKey(std::string& out, const SKey& key, int depth)
@@ -335,18 +218,18 @@ void writeKey(std::string& out, const SKey& key, int depth)
     std::string indent(size_t(depth), '\t');
     for (const auto& [name, value] : key.values)
     {
-        out += indent + "<value name=\"" + escapeText(name) + "\" type=\"";
-        if (value.type == qmplat::kRegistryDword)
+        out += indent + "<value name=\"" + escapeXml(name) + "\" type=\"";
+        if (value.type == kRegistryDword)
             out += "dword\">" + std::to_string(value.number);
-        else if (value.type == qmplat::kRegistryString)
-            out += "string\">" + escapeText(value.text);
+        else if (value.type == kRegistryString)
+            out += "string\">" + escapeValueText(value.text);
         else
             out += "deleted\">";
         out += "</value>\n";
     }
     for (const auto& [name, child] : key.keys)
     {
-        out += indent + "<key name=\"" + escapeText(name) + "\">\n";
+        out += indent + "<key name=\"" + escapeXml(name) + "\">\n";
         writeKey(out, child, depth + 1);
         out += indent + "</key>\n";
     }
@@ -502,8 +385,7 @@ private:
             text.append(buffer, size_t(got));
         close(fd);
         std::string error;
-        CSettingsParser parser(text);
-        if (parser.parse(m_root, error))
+        if (readSettings(text, m_path.substr(m_path.rfind('/') + 1), m_root, error))
             return;
         m_root = SKey();
         std::string kept = m_path + ".broken";
@@ -536,7 +418,7 @@ void chooseDefaultFiles()
 {
     if (gFilesChosen)
         return;
-    qmplat::setRegistryFiles("", "", "");
+    setRegistryFiles("", "", "");
 }
 
 const SStoredValue* findValue(CSettingsFile& file, const std::string& subKey, const std::string& name)
@@ -554,11 +436,11 @@ bool eraseValue(CSettingsFile& file, const std::string& subKey, const std::strin
     return key && key->values.erase(name) > 0;
 }
 
-bool writeValue(qmplat::ERegistryRoot root, const std::string& subKey, const std::string& name,
+bool writeValue(ERegistryRoot root, const std::string& subKey, const std::string& name,
                 const SStoredValue& value)
 {
     chooseDefaultFiles();
-    if (root == qmplat::kRegistryUser)
+    if (root == kRegistryUser)
     {
         gUserFile.findKey(subKey, true)->values[name] = value;
         return gUserFile.save();
@@ -581,13 +463,11 @@ std::string xdgFolder(const char* variable, const char* belowHome)
     const char* folder = std::getenv(variable);
     if (folder && folder[0] == '/')
         return folder;
-    std::string home = qmplat::homeFolder();
+    std::string home = homeFolder();
     return home.empty() ? std::string() : home + belowHome;
 }
 } // namespace
 
-namespace qmplat
-{
 std::string homeFolder()
 {
     const char* home = std::getenv("HOME");
@@ -692,4 +572,3 @@ bool registryDelete(ERegistryRoot root, const std::string& subKey, const std::st
     }
     return !eraseValue(gOverlayFile, subKey, name) || gOverlayFile.save();
 }
-} // namespace qmplat

@@ -11,8 +11,6 @@
 #include <cstdint>
 #include <string>
 
-namespace qmplat
-{
 enum ERegistryRoot
 {
     kRegistryMachine = 0,
@@ -63,4 +61,3 @@ std::string homeFolder();
 // trailing "/". Empty when the home folder is unknown.
 std::string xdgConfigHome();
 std::string xdgDataHome();
-} // namespace qmplat

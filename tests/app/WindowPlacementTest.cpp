@@ -1,10 +1,10 @@
 #include "app/Application.h"
-#include "base/Globals.h"
-#include "io/Registry.h"
 #include "app/Settings.h"
 #include "app/WindowProc.h"
-#include "platform/Messages.h"
+#include "base/Globals.h"
+#include "io/Registry.h"
 #include "io/SettingsStore.h"
+#include "platform/Messages.h"
 #include "platform/Shell.h"
 #include "platform/Window.h"
 #include "support/DummyVideoTest.h"
@@ -22,8 +22,8 @@ class WindowPlacementTest : public CDummyVideoTest
 protected:
     void SetUp() override
     {
-        qmplat::setRegistryFiles(m_dir.file("etc/settings.xml"), m_dir.file("machine.xml"),
-                                 m_dir.file("settings.xml"));
+        setRegistryFiles(m_dir.file("etc/settings.xml"), m_dir.file("machine.xml"),
+                         m_dir.file("settings.xml"));
         std::string error;
         gMainWindow =
             qmplat::createWindow("Quillmoor", 100, 100, 1024, 768, qmplat::kWindowResizable, false, error);
@@ -35,7 +35,7 @@ protected:
         qmplat::destroyWindow(gMainWindow);
         gMainWindow = nullptr;
         gWindowMaximized = false;
-        qmplat::setRegistryFiles(m_dir.file("none/a"), m_dir.file("none/b"), m_dir.file("none/c"));
+        setRegistryFiles(m_dir.file("none/a"), m_dir.file("none/b"), m_dir.file("none/c"));
     }
 
     CTempDir m_dir;

@@ -173,6 +173,25 @@ TEST(DataNode, ParseErrorsReportFileAndLine)
     EXPECT_TRUE(log.contains("processing file empty.xml"));
 }
 
+// Keeping white space applies to that one parse: the next one condenses again (TinyXML's switch is
+// process-wide). A quiet parse hands its error back without logging it.
+TEST(DataNode, ParseFlagsApplyToOneParse)
+{
+    const char* text = "<r><a>  two  blanks </a></r>";
+    CDataNodePtr kept = parseXmlText(text, "kept.xml", nullptr, EXmlParseFlags::KeepWhiteSpace);
+    ASSERT_TRUE(kept);
+    EXPECT_STREQ(kept->getChildText("a"), "  two  blanks ");
+    CDataNodePtr condensed = parseXmlText(text, "condensed.xml");
+    ASSERT_TRUE(condensed);
+    EXPECT_STREQ(condensed->getChildText("a"), "two blanks");
+
+    CLogCapture log;
+    std::string error;
+    EXPECT_FALSE(parseXmlText("<r>", "quiet.xml", &error, EXmlParseFlags::NoLog));
+    EXPECT_NE(error.find("quiet.xml"), std::string::npos);
+    EXPECT_TRUE(log.lines().empty());
+}
+
 TEST(DataNode, DeepNestingIsRefusedNotACrash)
 {
     std::string deep;

@@ -1,7 +1,7 @@
 #include "io/Registry.h"
+#include "app/Settings.h"
 #include "base/Globals.h"
 #include "base/Log.h"
-#include "app/Settings.h"
 #include "io/SettingsStore.h"
 #include "support/TestSupport.h"
 
@@ -22,14 +22,14 @@ protected:
     }
     void TearDown() override
     {
-        qmplat::setRegistryFiles(m_dir.file("none/a"), m_dir.file("none/b"), m_dir.file("none/c"));
+        setRegistryFiles(m_dir.file("none/a"), m_dir.file("none/b"), m_dir.file("none/c"));
     }
 
     // The system file is writable when its folder exists; else the overlay takes machine writes.
     void useFiles(bool systemWritable)
     {
-        qmplat::setRegistryFiles(m_dir.file(systemWritable ? "etc/settings.xml" : "missing/settings.xml"),
-                                 m_dir.file("config/machine.xml"), m_dir.file("config/settings.xml"));
+        setRegistryFiles(m_dir.file(systemWritable ? "etc/settings.xml" : "missing/settings.xml"),
+                         m_dir.file("config/machine.xml"), m_dir.file("config/settings.xml"));
     }
     // Forgets what was loaded, as a new start of the program does.
     void restart(bool systemWritable = true) { useFiles(systemWritable); }
@@ -71,15 +71,87 @@ TEST_F(RegistryTest, RoundTripsValuesSubKeysAndDeletions)
     EXPECT_TRUE(m_log.lines().empty());
 }
 
+// Settings files written by the store's earlier writer, byte for byte: every text reads back as it was
+// (runs of blanks, blanks at the ends, references of bytes outside printable ASCII), and writing the file
+// again gives the same bytes.
+TEST_F(RegistryTest, FilesOfTheEarlierWriterReadBackExactly)
+{
+    const std::string userFile =
+        "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n"
+        "<settings>\n"
+        "\t<value name=\"CommandLineParameters\" type=\"string\">  p2001  --p2002-- </value>\n"
+        "\t<value name=\"DiceColor\" type=\"dword\">4281991281</value>\n"
+        "\t<value name=\"Empty\" type=\"string\"></value>\n"
+        "\t<value name=\"LastUsername\" type=\"string\">Gr&#233;ta &#38; &#34;Co&#34; "
+        "&#60;x&#62;&#10;it's</value>\n"
+        "\t<value name=\"Max\" type=\"dword\">4294967295</value>\n"
+        "\t<value name=\"Tabbed\" type=\"string\">a&#9;b&#13;&#10;c</value>\n"
+        "\t<key name=\"Connections\">\n"
+        "\t\t<key name=\"R&#233;cent\">\n"
+        "\t\t\t<value name=\"Entry\" type=\"string\">host:1802</value>\n"
+        "\t\t</key>\n"
+        "\t</key>\n"
+        "</settings>\n";
+    mkdir(m_dir.file("config").c_str(), 0700);
+    m_dir.write("config/settings.xml", userFile);
+    m_dir.write("etc/settings.xml", "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<settings>\n"
+                                    "\t<value name=\"ScaleUI\" type=\"dword\">150</value>\n</settings>\n");
+    m_dir.write("config/machine.xml", "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<settings>\n"
+                                      "\t<value name=\"ScaleUI\" type=\"deleted\"></value>\n</settings>\n");
+    restart();
+
+    struct Case
+    {
+        const char* subKey;
+        const char* name;
+        ERegistryType type;
+        uint32_t number;
+        std::string text;
+    } cases[] = {
+        {"", "CommandLineParameters", kRegistryString, 0, "  p2001  --p2002-- "},
+        {"", "DiceColor", kRegistryDword, 0xFF3A0071u, ""},
+        {"", "Empty", kRegistryString, 0, ""},
+        {"", "LastUsername", kRegistryString, 0, "Gr\xe9ta & \"Co\" <x>\nit's"},
+        {"", "Max", kRegistryDword, 0xFFFFFFFFu, ""},
+        {"", "Tabbed", kRegistryString, 0, "a\tb\r\nc"},
+        {"Connections\\R\xe9"
+         "cent",
+         "Entry", kRegistryString, 0, "host:1802"},
+    };
+    for (const Case& c : cases)
+    {
+        SRegistryValue value;
+        ASSERT_TRUE(registryRead(kRegistryUser, c.subKey, c.name, value)) << c.name;
+        EXPECT_EQ(value.type, c.type) << c.name;
+        EXPECT_EQ(value.number, c.number) << c.name;
+        EXPECT_EQ(value.text, c.text) << c.name;
+    }
+    // The overlay's deletion hides the system file's value.
+    SRegistryValue deleted;
+    EXPECT_FALSE(registryRead(kRegistryMachine, "", "ScaleUI", deleted));
+    EXPECT_NE(m_dir.read("etc/settings.xml").find("ScaleUI"), std::string::npos);
+
+    ASSERT_TRUE(registryWriteDword(kRegistryUser, "", "Max", 0xFFFFFFFFu));
+    EXPECT_EQ(m_dir.read("config/settings.xml"), userFile);
+    EXPECT_TRUE(m_log.lines().empty());
+
+    // A text of white space alone survives a write and a new start as well.
+    ASSERT_TRUE(registryWriteString(kRegistryUser, "", "Blank", " \t\n "));
+    restart();
+    SRegistryValue blank;
+    ASSERT_TRUE(registryRead(kRegistryUser, "", "Blank", blank));
+    EXPECT_EQ(blank.text, " \t\n ");
+}
+
 TEST_F(RegistryTest, MachineKeyIsReadFirst)
 {
-    qmplat::registryWriteString(qmplat::kRegistryMachine, "", "DataDir", "/machine");
-    qmplat::registryWriteString(qmplat::kRegistryUser, "", "DataDir", "/user");
-    qmplat::registryWriteString(qmplat::kRegistryUser, "", "CommandLineParameters", "c");
-    qmplat::registryWriteString(qmplat::kRegistryMachine, "", "Mixed", "text");
-    qmplat::registryWriteDword(qmplat::kRegistryUser, "", "Mixed", 5);
-    qmplat::registryWriteDword(qmplat::kRegistryMachine, "", "Number", 9);
-    qmplat::registryWriteString(qmplat::kRegistryUser, "", "Number", "x");
+    registryWriteString(kRegistryMachine, "", "DataDir", "/machine");
+    registryWriteString(kRegistryUser, "", "DataDir", "/user");
+    registryWriteString(kRegistryUser, "", "CommandLineParameters", "c");
+    registryWriteString(kRegistryMachine, "", "Mixed", "text");
+    registryWriteDword(kRegistryUser, "", "Mixed", 5);
+    registryWriteDword(kRegistryMachine, "", "Number", 9);
+    registryWriteString(kRegistryUser, "", "Number", "x");
 
     EXPECT_EQ(readRegistryString("DataDir"), "/machine");
     EXPECT_EQ(readRegistryString("CommandLineParameters"), "c");
@@ -93,11 +165,11 @@ TEST_F(RegistryTest, MachineKeyIsReadFirst)
 // hides the system values it replaces or deletes.
 TEST_F(RegistryTest, OverlayTakesMachineWritesWhenSystemFileIsNotWritable)
 {
-    qmplat::registryWriteDword(qmplat::kRegistryMachine, "", "ScaleUI", 200);
-    qmplat::registryWriteDword(qmplat::kRegistryMachine, "", "WindowFullScreen", 1);
-    qmplat::registryWriteString(qmplat::kRegistryMachine, "", "DataDir", "/srv/data");
+    registryWriteDword(kRegistryMachine, "", "ScaleUI", 200);
+    registryWriteDword(kRegistryMachine, "", "WindowFullScreen", 1);
+    registryWriteString(kRegistryMachine, "", "DataDir", "/srv/data");
     std::string systemFile = m_dir.read("etc/settings.xml");
-    qmplat::setRegistryMachineReadOnly(true);
+    setRegistryMachineReadOnly(true);
     restart();
     EXPECT_EQ(readRegistryDword("ScaleUI", 100), 200u);
     writeRegistryDword("ScaleUI", 150, 100);
@@ -111,13 +183,13 @@ TEST_F(RegistryTest, OverlayTakesMachineWritesWhenSystemFileIsNotWritable)
     writeRegistryString("DataDir", "/mine");
     EXPECT_EQ(readRegistryString("DataDir"), "/mine");
     // Deleting a value of the system file records the deletion in the overlay.
-    qmplat::registryDelete(qmplat::kRegistryMachine, "", "ScaleUI");
+    registryDelete(kRegistryMachine, "", "ScaleUI");
     restart();
-    qmplat::SRegistryValue value;
-    EXPECT_FALSE(qmplat::registryRead(qmplat::kRegistryMachine, "", "ScaleUI", value));
+    SRegistryValue value;
+    EXPECT_FALSE(registryRead(kRegistryMachine, "", "ScaleUI", value));
     EXPECT_EQ(readRegistryDword("ScaleUI", 100), 150u); // the user key's value
     EXPECT_EQ(readRegistryString("DataDir"), "/mine");
-    qmplat::setRegistryMachineReadOnly(false);
+    setRegistryMachineReadOnly(false);
     EXPECT_EQ(m_dir.read("etc/settings.xml"), systemFile);
 }
 
@@ -207,9 +279,14 @@ TEST_F(RegistryTest, ParseCommandLine)
         const char* extra;
         int port;
     } cases[] = {
-        {"-p2000 /c", "p3000", 3000},     {"p0 p-5 pabc", "", 1802},           {"p2000x", "", 2000},
-        {"  p2001  --p2002--", "", 2002}, {"p99999999999999999999", "", 1802}, {"P2000 x", "", 1802},
-        {"p65535", "", 65535},            {"p70000", "", 1802},
+        {"-p2000 /c", "p3000", 3000},
+        {"p0 p-5 pabc", "", 1802},
+        {"p2000x", "", 2000},
+        {"  p2001  --p2002--", "", 2002},
+        {"p99999999999999999999", "", 1802},
+        {"P2000 x", "", 1802},
+        {"p65535", "", 65535},
+        {"p70000", "", 1802},
     };
     for (const Case& c : cases)
     {
@@ -279,7 +356,7 @@ TEST_F(RegistryTest, StartupSettingsScaleOutOfRange)
     for (const Case& c : cases)
     {
         m_log.clear();
-        qmplat::registryWriteDword(qmplat::kRegistryUser, "", "ScaleUI", c.percent);
+        registryWriteDword(kRegistryUser, "", "ScaleUI", c.percent);
         loadStartupSettings();
         EXPECT_FLOAT_EQ(gUiScale, c.scale) << c.percent;
         EXPECT_EQ(m_log.contains("Runtime Warning: ScaleUI setting out of range (" +

@@ -18,7 +18,7 @@ int main(int argc, char** argv)
     std::string home = folder;
     setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
     setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
-    qmplat::setRegistryFiles(home + "/etc/settings.xml", "", "");
+    setRegistryFiles(home + "/etc/settings.xml", "", "");
 
     int result = RUN_ALL_TESTS();
     std::error_code ignored;
