@@ -1,4 +1,5 @@
 #include "app/Application.h"
+#include "app/WindowServicesInstall.h"
 
 #include "io/FileUtil.h"
 #include "base/Globals.h"
@@ -213,6 +214,7 @@ void initProcess()
     gWindowTitle = "Quillmoor";
     gWindowClassName = "VANTOR";
     installMainWindowServices();
+    installWindowServices();
 }
 
 void startNetworkAndImageLibraries()

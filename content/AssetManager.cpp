@@ -10,6 +10,7 @@
 #include "network/core/NetMessage.h"
 #include "render/Bitmap.h"
 #include "windows/Cursor.h"
+#include "windows/WindowClass.h"
 
 #include <FreeImage.h>
 
@@ -318,7 +319,7 @@ CBitmap* CAssetManager::findIcon(const std::string& name) const
 
 CWindowClass* CAssetManager::findWindowClass(const std::string& name) const
 {
-    return findIn(m_windowClasses, name);
+    return ::findWindowClass(name);
 }
 
 CTemplate* CAssetManager::findTemplate(const std::string& name) const
@@ -482,7 +483,7 @@ void CAssetManager::registerDieShape(const std::string& name, std::shared_ptr<CD
 
 void CAssetManager::registerWindowClass(const std::string& name, std::shared_ptr<CWindowClass> windowClass)
 {
-    registerIn(m_windowClasses, name, std::move(windowClass));
+    ::registerWindowClass(name, std::move(windowClass));
 }
 
 void CAssetManager::registerTemplate(const std::string& name, std::shared_ptr<CTemplate> templ)
@@ -710,7 +711,7 @@ void CAssetManager::reset()
     m_frames.clear();
     m_dieShapes.clear();
     m_fonts.clear();
-    m_windowClasses.clear();
+    clearWindowClasses();
     m_icons.clear();
     m_templates.clear();
     m_portraitSets.clear();

@@ -98,6 +98,7 @@ public:
     CBitmapFrame* findFrame(const std::string& name) const;
     CTextState* findFont(const std::string& name) const;
     CBitmap* findIcon(const std::string& name) const;
+    // Window classes are kept by the window machinery's own registry; these forward to it.
     CWindowClass* findWindowClass(const std::string& name) const;
     CTemplate* findTemplate(const std::string& name) const;
     CDieShape* findDieShape(const std::string& name) const;
@@ -169,7 +170,6 @@ private:
     std::map<std::string, std::shared_ptr<CDieShape>> m_dieShapes;
     std::map<std::string, std::shared_ptr<CTextState>> m_fonts;
     std::map<std::string, std::string> m_stringResources;
-    std::map<std::string, std::shared_ptr<CWindowClass>> m_windowClasses;
     std::map<std::string, std::shared_ptr<CBitmap>> m_icons;
     std::map<std::string, std::shared_ptr<CTokenPrototype>> m_tokenPrototypes;
     std::map<std::string, std::shared_ptr<CTemplate>> m_templates;

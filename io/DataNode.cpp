@@ -304,3 +304,35 @@ CDataNodePtr parseXmlTextShallow(const char* text, const std::string& fileName, 
 {
     return parseDocument(text, fileName, errorText, false, EXmlParseFlags::None);
 }
+
+namespace
+{
+CDataNodePtr adoptElement(TiXmlElement* element)
+{
+    auto document = std::make_shared<TiXmlDocument>();
+    document->LinkEndChild(element);
+    auto root = std::make_shared<CDataNode>(element);
+    root->loadChildren();
+    root->setDocument(std::move(document));
+    return root;
+}
+} // namespace
+
+CDataNodePtr cloneDataNode(const CDataNode& node)
+{
+    const TiXmlElement* element = node.getElement();
+    if (!element)
+        return nullptr;
+    return adoptElement(static_cast<TiXmlElement*>(element->Clone()));
+}
+
+CDataNodePtr makeDataNodeElement(const char* name, const std::vector<CDataNodePtr>& children)
+{
+    auto* element = new TiXmlElement(name ? name : "");
+    for (const CDataNodePtr& child : children)
+    {
+        if (child && child->getXmlNode())
+            element->LinkEndChild(child->getXmlNode()->Clone());
+    }
+    return adoptElement(element);
+}

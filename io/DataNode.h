@@ -78,6 +78,11 @@ private:
     size_t m_orderedCursor = 0;
 };
 
+// An owning copy of an element and everything below it, as a new root; null for a node that is no element.
+CDataNodePtr cloneDataNode(const CDataNode& node);
+// A new root element of that name holding copies of the given nodes (elements and texts), in order.
+CDataNodePtr makeDataNodeElement(const char* name, const std::vector<CDataNodePtr>& children);
+
 // Deeper element nesting is refused as a parse error (the parser recurses once per level).
 constexpr int kMaxXmlDepth = 1000;
 

@@ -108,6 +108,8 @@ public:
     void readXml(CDataNode& element) override;
     bool noBaseFrame() const { return m_noBaseFrame; }
     bool hideReadOnly() const { return m_hideReadOnly; }
+    void setNoBaseFrame(bool flag) { m_noBaseFrame = flag; }
+    void setHideReadOnly(bool flag) { m_hideReadOnly = flag; }
 
 private:
     bool m_noBaseFrame = false;

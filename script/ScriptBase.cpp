@@ -535,6 +535,14 @@ void* getUserdataObject(lua_State* L, int index)
     return face ? face->owner : nullptr;
 }
 
+void clearUserdataObject(lua_State* L, int index)
+{
+    if (CScriptObjectUserdata* face = toFace(L, index))
+    {
+        face->owner = nullptr;
+    }
+}
+
 const char* getUserdataTypeName(lua_State* L, int index)
 {
     CScriptObjectUserdata* face = toFace(L, index);

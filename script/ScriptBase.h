@@ -60,6 +60,8 @@ void* getScriptMethodObject(lua_State* L);
 // Faces.
 void pushObjectUserdata(lua_State* L, const char* typeName, void* object);
 void* getUserdataObject(lua_State* L, int index);
+// Cuts a face's link to its object (the object is going; scripts may still hold the face).
+void clearUserdataObject(lua_State* L, int index);
 const char* getUserdataTypeName(lua_State* L, int index);
 
 // Stack: face, event name. Declares the event (an empty handler list); the stack is left as it was.

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 struct lua_State;
@@ -64,3 +65,10 @@ public:
     // Pushes the drag data's script object (nil when it has none); returns the number of values pushed.
     virtual int pushScriptObject(lua_State* L) = 0;
 };
+
+// The drag data that a drag source fills while its "onDragStart" or "onDrag" runs; a drag-and-drop
+// begins when its type is no longer "none". The chat subsystem installs the maker of empty drag data.
+using DragDataMaker = std::unique_ptr<IDragDropData> (*)();
+void setDragDataMaker(DragDataMaker maker);
+std::unique_ptr<IDragDropData> makeDragData();
+std::unique_ptr<IDragDropData>& pendingDragData();

@@ -1,0 +1,39 @@
+// What the window's control factory needs from the controls subsystem: the concrete control class of
+// each control tag, and the ruleset's control templates. The controls subsystem fills both from app/;
+// a tag whose control class is not installed, or an unknown tag without a template, makes no control.
+#pragma once
+
+#include "io/DataNode.h"
+
+#include <string>
+
+class CDataBaseNode;
+class CWindowControl;
+class CWindowInstance;
+
+// Constructs the control of a tag for its window and runs its definition reader (element, node or none,
+// definition version); none when the reader refused the definition (the creator deletes what it made).
+using ControlCreator = CWindowControl* (*)(CWindowInstance& window, CDataNode& element, CDataBaseNode* node,
+                                           int version);
+
+// Whether the tag is one of the factory's control tags, and whether its control receives the window's
+// node ("...field" tags, "imagecontrol", "subwindow", "windowlist").
+bool isControlTag(const std::string& tag, bool* receivesNode = nullptr);
+// Installs the control class of a factory tag; false (and nothing installed) for any other tag.
+bool setControlCreator(const std::string& tag, ControlCreator creator);
+ControlCreator findControlCreator(const std::string& tag);
+void clearControlCreators();
+
+// The ruleset content that control definitions refer to by name: templates and string resources.
+class IControlContentSource
+{
+public:
+    virtual ~IControlContentSource() = default;
+    // The registered template's definition (already merged with the template it is based on) and the
+    // version it was defined with; false when no template of that name is registered.
+    virtual bool findTemplate(const std::string& name, CDataNodePtr& definition, int& version) = 0;
+    virtual std::string getStringResource(const std::string& name) = 0;
+};
+void setControlContentSource(IControlContentSource* source);
+bool findControlTemplate(const std::string& name, CDataNodePtr& definition, int& version);
+std::string findControlStringResource(const std::string& name);

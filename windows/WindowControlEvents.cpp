@@ -1,0 +1,257 @@
+// The control base's mouse events: presses and releases with double clicks, drags, drops, the wheel,
+// menu selections and hovering, each handed to the script function of the control that handles it.
+#include "windows/WindowControl.h"
+
+#include "platform/Clock.h"
+#include "script/ScriptEngine.h"
+#include "windows/Cursor.h"
+#include "windows/DragDataSeam.h"
+#include "windows/WindowInstance.h"
+
+#include <lua.hpp>
+
+namespace
+{
+constexpr int kWmMouseMove = 512;
+constexpr int kWmLButtonDown = 513;
+constexpr int kWmLButtonUp = 514;
+constexpr int kWmRButtonDown = 516;
+constexpr int kWmRButtonUp = 517;
+constexpr int kWmMButtonDown = 519;
+constexpr int kWmMButtonUp = 520;
+constexpr int kWmXButtonDown = 523;
+constexpr int kWmXButtonUp = 524;
+constexpr uint32_t kMkLButton = 0x0001;
+
+int scriptButton(int code, uint32_t keyFlags)
+{
+    switch (code)
+    {
+    case kWmLButtonDown:
+    case kWmLButtonUp:
+        return 1;
+    case kWmMButtonDown:
+    case kWmMButtonUp:
+        return 2;
+    default:
+    {
+        const uint32_t which = keyFlags >> 16;
+        return which == 1 ? 4 : which == 2 ? 5 : 3;
+    }
+    }
+}
+
+void pushPoint(lua_State* L, UiPoint point, UiPoint origin)
+{
+    lua_pushnumber(L, point.x - origin.x);
+    lua_pushnumber(L, point.y - origin.y);
+}
+
+int toResult(EControlEventResult result)
+{
+    return int(result);
+}
+} // namespace
+
+int CWindowControl::onMouseButton(int code, uint32_t keyFlags, UiPoint point)
+{
+    if (code == kWmRButtonDown || code == kWmRButtonUp)
+        return toResult(EControlEventResult::kNoHandler);
+    CEventScope scope(this);
+    getPosition(m_eventPosition);
+    const bool press = code == kWmLButtonDown || code == kWmMButtonDown || code == kWmXButtonDown;
+    const int button = scriptButton(code, keyFlags);
+    lua_State* L = gScriptState;
+    EControlEventResult result = EControlEventResult::kNoHandler;
+    if (code == kWmLButtonDown)
+    {
+        if (!m_pressed && !isReadOnly(false))
+        {
+            m_pressed = true;
+            invalidateWindow();
+        }
+        const uint64_t now = qmplat::tickCount();
+        if (m_doubleClick.isDoubleClick(now))
+        {
+            m_doubleClick.clear();
+            if (pushScriptFunction("onDoubleClick"))
+            {
+                pushPoint(L, point, m_eventPosition);
+                result = callEventFunction(2);
+                if (!scope.survives())
+                    return kMouseHandled;
+                if (result != EControlEventResult::kNoHandler)
+                    return getCurrentMouseTarget() == this ? toResult(result) : kMouseHandled;
+            }
+        }
+        m_doubleClick.setPress(now);
+    }
+    if (!press)
+    {
+        if (code == kWmLButtonUp && m_pressed)
+        {
+            m_pressed = false;
+            invalidateWindow();
+        }
+        if (pushScriptFunction("onClickRelease"))
+        {
+            lua_pushnumber(L, button);
+            pushPoint(L, point, m_eventPosition);
+            result = callEventFunction(3);
+        }
+        if (!scope.survives())
+            return kMouseHandled;
+        return gCaptureTarget ? toResult(result) : kMouseHandled;
+    }
+    if (pushScriptFunction("onClickDown"))
+    {
+        lua_pushnumber(L, button);
+        pushPoint(L, point, m_eventPosition);
+        result = callEventFunction(3);
+    }
+    if (!scope.survives())
+        return kMouseHandled;
+    return getCurrentMouseTarget() == this ? toResult(result) : kMouseHandled;
+}
+
+int CWindowControl::onWheel(int, uint32_t, int notches, UiPoint point)
+{
+    CEventScope scope(this);
+    getPosition(m_eventPosition);
+    EControlEventResult result = EControlEventResult::kNoHandler;
+    if (pushScriptFunction("onWheel"))
+    {
+        lua_State* L = gScriptState;
+        lua_pushnumber(L, notches);
+        pushPoint(L, point, m_eventPosition);
+        result = callEventFunction(3);
+    }
+    if (!scope.survives())
+        return kMouseHandled;
+    return toResult(result);
+}
+
+int CWindowControl::runDragHandler(int code, uint32_t keyFlags, UiPoint current)
+{
+    const char* name = code == kMouseCodeDragStart && m_version >= 2008 ? "onDragStart" : "onDrag";
+    if (!pushScriptFunction(name))
+        return toResult(EControlEventResult::kNoHandler);
+    lua_State* L = gScriptState;
+    std::unique_ptr<IDragDropData>& pending = pendingDragData();
+    if (!pending)
+        pending = makeDragData();
+    lua_pushnumber(L, (keyFlags & kMkLButton) ? 1 : 2);
+    pushPoint(L, current, m_eventPosition);
+    if (!pending || pending->pushScriptObject(L) < 1)
+        lua_pushnil(L);
+    const EControlEventResult result = callEventFunction(4);
+    std::unique_ptr<IDragDropData>& after = pendingDragData();
+    if (after && !after->isType("none"))
+        mouseCursor().setDragData(std::move(after));
+    else
+        after.reset();
+    return result == EControlEventResult::kNoHandler ? toResult(EControlEventResult::kNotHandled)
+                                                     : toResult(result);
+}
+
+int CWindowControl::onDragStart(int, uint32_t keyFlags, UiPoint press, UiPoint)
+{
+    CEventScope scope(this);
+    getPosition(m_eventPosition);
+    const int result = runDragHandler(kMouseCodeDragStart, keyFlags, press);
+    if (!scope.survives())
+        return kMouseHandled;
+    return result;
+}
+
+void CWindowControl::onDrag(int code, uint32_t keyFlags, UiPoint, UiPoint current)
+{
+    CEventScope scope(this);
+    getPosition(m_eventPosition);
+    if (code == kMouseCodeDragStart || code == kWmMouseMove)
+    {
+        runDragHandler(code, keyFlags, current);
+        return;
+    }
+    if (m_pressed)
+    {
+        m_pressed = false;
+        invalidateWindow();
+    }
+    if (pushScriptFunction("onDragEnd"))
+    {
+        lua_State* L = gScriptState;
+        IDragDropData* data = mouseCursor().getDragData();
+        if (!data || data->pushScriptObject(L) < 1)
+            lua_pushnil(L);
+        callEventFunction(1);
+    }
+}
+
+int CWindowControl::onDrop(int, uint32_t, UiPoint point, IDragDropData* data)
+{
+    if (!data || data->isType("none"))
+        return toResult(EControlEventResult::kNoHandler);
+    CEventScope scope(this);
+    getPosition(m_eventPosition);
+    EControlEventResult result = EControlEventResult::kNoHandler;
+    if (pushScriptFunction("onDrop"))
+    {
+        lua_State* L = gScriptState;
+        pushPoint(L, point, m_eventPosition);
+        if (data->pushScriptObject(L) < 1)
+            lua_pushnil(L);
+        result = callEventFunction(3);
+    }
+    if (!scope.survives())
+        return kMouseHandled;
+    return toResult(result);
+}
+
+void CWindowControl::onMenuSelection(const std::vector<int>& path)
+{
+    CEventScope scope(this);
+    if (!pushScriptFunction("onMenuSelection"))
+        return;
+    lua_State* L = gScriptState;
+    int count = 0;
+    for (int slot : path)
+    {
+        if (!lua_checkstack(L, 2))
+            break;
+        lua_pushnumber(L, slot);
+        ++count;
+    }
+    callEventFunction(count);
+}
+
+void CWindowControl::onHover(bool entered, UiPoint)
+{
+    CEventScope scope(this);
+    callScriptFunction("onHover", false, true, entered);
+    if (!scope.survives() || getHoverTarget() != this)
+        return;
+    if (entered)
+        mouseCursor().setCursor(m_hoverCursor        ? m_hoverCursor
+                                : m_classHoverCursor ? m_classHoverCursor
+                                                     : kCursorArrow);
+    else
+        mouseCursor().setCursor(kCursorArrow);
+    invalidateWindow();
+}
+
+void CWindowControl::onHoverUpdate(UiPoint point)
+{
+    CEventScope scope(this);
+    getPosition(m_eventPosition);
+    if (pushScriptFunction("onHoverUpdate"))
+    {
+        pushPoint(gScriptState, point, m_eventPosition);
+        callEventFunction(2);
+    }
+    if (!scope.survives() || getHoverTarget() != this)
+        return;
+    mouseCursor().setCursor(m_hoverCursor        ? m_hoverCursor
+                            : m_classHoverCursor ? m_classHoverCursor
+                                                 : kCursorArrow);
+}

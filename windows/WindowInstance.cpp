@@ -1,0 +1,514 @@
+#include "windows/WindowInstance.h"
+
+#include "base/Log.h"
+#include "database/DataBaseNode.h"
+#include "io/DefinitionMerge.h"
+#include "render/Graphics.h"
+#include "script/ScriptBase.h"
+#include "script/ScriptEngine.h"
+#include "windows/ControlFactorySeam.h"
+#include "windows/MouseTargetHost.h"
+#include "windows/WindowClass.h"
+#include "windows/WindowControl.h"
+
+#include <lua.hpp>
+
+#include <algorithm>
+
+namespace
+{
+// Templates based on templates nest this deep at most; a deeper chain is a cycle.
+constexpr int kMaxTemplateDepth = 32;
+int gTemplateDepth = 0;
+
+// __newindex of a window's face: every assignment is a handler assignment (upvalue 1: the window, nil
+// once it is gone).
+int windowNewIndex(lua_State* L)
+{
+    if (!lua_touserdata(L, lua_upvalueindex(1)))
+        return 0;
+    if (lua_isnil(L, 3))
+        return luaL_error(L, "attempting to set a nil value as a handler function");
+    if (lua_type(L, 2) != LUA_TSTRING && lua_type(L, 2) != LUA_TNUMBER)
+        return luaL_error(L, "attempt to set a value for an invalid handler '%s'", luaL_typename(L, 2));
+    lua_settop(L, 3);
+    assignEventHandler(L);
+    return 0;
+}
+
+void setIndexMetatable(lua_State* L, int index)
+{
+    lua_newtable(L);
+    lua_pushliteral(L, "__index");
+    lua_pushvalue(L, index);
+    lua_rawset(L, -3);
+    lua_setmetatable(L, -2);
+}
+} // namespace
+
+CWindowInstance::CWindowInstance(std::shared_ptr<CWindowClass> windowClass, CDesktopPanel* panel)
+    : m_class(std::move(windowClass)), m_panel(panel)
+{
+    if (!m_class)
+        return;
+    m_hasBackColor = m_class->m_hasBackColor;
+    m_backColor = m_class->m_backColor;
+    m_frame.setName(m_class->m_frameName);
+    RECT base;
+    if (!getUiClientRect(base))
+        base = RECT();
+    if (m_class->m_hasSize)
+    {
+        const int w = m_class->m_defaultWidth;
+        const int h = m_class->m_defaultHeight;
+        m_rect = RECT{(base.left + base.right - w) / 2, (base.top + base.bottom - h) / 2,
+                      (w + base.right + base.left) / 2, (h + base.bottom + base.top) / 2};
+    }
+    if (m_class->m_hasPosition)
+        offsetRect(m_rect, m_class->m_defaultX - m_rect.left, m_class->m_defaultY - m_rect.top);
+}
+
+CWindowInstance::~CWindowInstance()
+{
+    if (m_boundNode)
+    {
+        m_boundNode->removeObserver(this);
+        m_boundNode = nullptr;
+    }
+    if (m_parent)
+        m_parent->removeChild(this);
+    while (!m_controls.empty())
+    {
+        CWindowControl* control = m_controls.front();
+        control->destroyWithWindow();
+        // A control whose destructor did not reach removeChild is dropped from the lists here.
+        if (!m_controls.empty() && m_controls.front() == control)
+            removeChild(control);
+    }
+    releaseScriptObject();
+}
+
+void CWindowInstance::initialize(CDataBaseNode* node, bool embedded)
+{
+    if (node && node->isRoot())
+        node = nullptr;
+    m_boundNode = node;
+    if (node)
+    {
+        node->addObserver(this);
+        m_nodePath = node->getFullPath(true);
+    }
+    m_embedded = embedded;
+    createScriptObject();
+    if (m_class && m_class->m_sheetData)
+    {
+        CDataNodePtr sheet = m_class->m_sheetData;
+        buildControls(*sheet, m_boundNode, m_class->m_version);
+    }
+    if (!m_parent && !m_embedded)
+        layoutControls(true);
+
+    // The init sequence walks a snapshot: a script may create or destroy controls.
+    std::vector<CMouseTargetRef> snapshot;
+    for (CWindowControl* control : m_controls)
+        snapshot.push_back(control->ref());
+    for (const CMouseTargetRef& r : snapshot)
+    {
+        if (auto* control = static_cast<CWindowControl*>(r.get()))
+            control->onBeforeWindowInit();
+    }
+    lua_State* L = gScriptState;
+    if (L && m_hasScriptObject)
+    {
+        pushScriptObject();
+        lua_getfield(L, -1, "onInit");
+        if (lua_isfunction(L, -1))
+            callScriptProtected(L, 0, 0);
+        else
+            lua_pop(L, 1);
+        lua_pop(L, 1);
+    }
+    for (const CMouseTargetRef& r : snapshot)
+    {
+        if (auto* control = static_cast<CWindowControl*>(r.get()))
+            control->onAfterWindowInit();
+    }
+}
+
+CWindowControl* CWindowInstance::createControls(CDataNode& element, CDataBaseNode* node, int version)
+{
+    const char* tag = element.getName();
+    if (!tag || !*tag || !element.getElement())
+        return nullptr;
+    bool receivesNode = false;
+    if (isControlTag(tag, &receivesNode))
+    {
+        ControlCreator creator = findControlCreator(tag);
+        if (!creator)
+        {
+            logDefinitionWarning(std::string("window: Control type (") + tag + ") is not available");
+            return nullptr;
+        }
+        return creator(*this, element, receivesNode ? node : nullptr, version);
+    }
+    CDataNodePtr definition;
+    int templateVersion = 3003;
+    if (!findControlTemplate(tag, definition, templateVersion))
+    {
+        logDefinitionWarning(std::string("Could not find template (") + tag + ")");
+        return nullptr;
+    }
+    if (gTemplateDepth >= kMaxTemplateDepth)
+    {
+        logDefinitionError(std::string("Templates based on each other in a cycle (") + tag + ")");
+        return nullptr;
+    }
+    CDataNodePtr merged = mergeDefinitionNodes(kMergeByElementName, definition, cloneDataNode(element));
+    if (!merged)
+        return nullptr;
+    ++gTemplateDepth;
+    CWindowControl* control = createControls(*merged, node, templateVersion);
+    --gTemplateDepth;
+    return control;
+}
+
+void CWindowInstance::buildControls(CDataNode& sheet, CDataBaseNode* node, int version)
+{
+    std::vector<CDataNodePtr> children;
+    for (CDataNodePtr child = sheet.firstChild(); child; child = sheet.nextChild())
+    {
+        if (child->getElement())
+            children.push_back(child);
+    }
+    if (node)
+        node->beginUpdateBatch();
+    lua_State* L = gScriptState;
+    const int top = L ? lua_gettop(L) : 0;
+    if (L)
+        pushScriptObject();
+    for (const CDataNodePtr& child : children)
+        createControls(*child, node, version);
+    if (L)
+        lua_settop(L, top);
+    if (node)
+        node->endUpdateBatch();
+}
+
+void CWindowInstance::insertControl(CWindowControl* control, const char* insertBefore)
+{
+    if (!control)
+        return;
+    size_t position = m_controls.size();
+    if (insertBefore)
+    {
+        if (!*insertBefore)
+            position = 0;
+        else
+        {
+            const auto found = std::find_if(m_controls.begin(), m_controls.end(),
+                                            [&](CWindowControl* c) { return c->getName() == insertBefore; });
+            if (found != m_controls.end())
+                position = size_t(found - m_controls.begin());
+            else
+            {
+                std::string message = std::string("window: Unable to locate control (") + insertBefore +
+                                      ") specified in insertbefore attribute";
+                if (!control->getName().empty())
+                    message += " for control (" + control->getName() + ")";
+                logDefinitionError(message);
+            }
+        }
+    }
+    m_controls.insert(m_controls.begin() + long(position), control);
+    m_children.insert(m_children.begin() + long(std::min(position, m_children.size())), control);
+}
+
+CWindowControl* CWindowInstance::findControl(const std::string& name) const
+{
+    if (name.empty())
+        return nullptr;
+    for (CWindowControl* control : m_controls)
+    {
+        if (control->getName() == name)
+            return control;
+    }
+    return nullptr;
+}
+
+CWindowControl* CWindowInstance::getControlAt(int index) const
+{
+    return index >= 0 && size_t(index) < m_controls.size() ? m_controls[size_t(index)] : nullptr;
+}
+
+int CWindowInstance::getControlIndex(const CWindowControl* control) const
+{
+    const auto found = std::find(m_controls.begin(), m_controls.end(), control);
+    return found == m_controls.end() ? -1 : int(found - m_controls.begin());
+}
+
+void CWindowInstance::moveControlToFront(CWindowControl* control)
+{
+    if (getControlIndex(control) < 0)
+        return;
+    removeChild(control);
+    m_controls.push_back(control);
+    m_children.push_back(control);
+}
+
+void CWindowInstance::moveControlToBack(CWindowControl* control)
+{
+    if (getControlIndex(control) < 0)
+        return;
+    removeChild(control);
+    m_controls.insert(m_controls.begin(), control);
+    m_children.insert(m_children.begin(), control);
+}
+
+void CWindowInstance::removeChild(IMouseTarget* target)
+{
+    std::erase_if(m_controls, [&](CWindowControl* c) { return static_cast<IMouseTarget*>(c) == target; });
+    std::erase(m_children, target);
+}
+
+void CWindowInstance::requestLayout()
+{
+    CWindowInstance* window = this;
+    while (window->m_embedded && window->m_parent && window->m_parent->m_parent)
+    {
+        auto* outer = dynamic_cast<CWindowInstance*>(window->m_parent->m_parent);
+        if (!outer)
+            break;
+        window = outer;
+    }
+    window->m_layoutPending = true;
+    window->invalidate();
+}
+
+void CWindowInstance::invalidate()
+{
+    hostInvalidateRect(m_rect);
+}
+
+void CWindowInstance::draw(CGraphics& graphics, const RECT* clip)
+{
+    if (m_minimized || !m_class)
+        return;
+    if (m_layoutPending)
+        layoutControls(false);
+    if (m_hasBackColor)
+    {
+        RECT fill = m_rect;
+        if (!clip || intersectRect(fill, m_rect, *clip))
+            graphics.drawRectangle(fill.left, fill.top, fill.right, fill.bottom, m_backColor, true);
+    }
+    if (!m_frame.getName().empty())
+        m_frame.draw(graphics, m_rect, 0xffffffff, clip);
+    RECT client{m_rect.left + m_class->m_marginLeft, m_rect.top + m_class->m_marginTop,
+                m_rect.right - m_class->m_marginRight, m_rect.bottom - m_class->m_marginBottom};
+    if (clip && !intersectRect(client, client, *clip))
+        return;
+    const std::vector<CWindowControl*> controls = m_controls;
+    for (CWindowControl* control : controls)
+    {
+        if (control->m_visible)
+            control->draw(graphics, &client);
+    }
+}
+
+void CWindowInstance::logDefinitionError(const std::string& text) const
+{
+    std::string message = text;
+    if (m_class && !m_class->m_name.empty())
+        message += " in windowclass (" + m_class->m_name + ")";
+    logMessage(message, kLogRuleset, kLogError);
+}
+
+void CWindowInstance::logDefinitionWarning(const std::string& text) const
+{
+    std::string message = text;
+    if (m_class && !m_class->m_name.empty())
+        message += " in windowclass (" + m_class->m_name + ")";
+    logMessage(message, kLogRuleset, kLogWarning);
+}
+
+IMouseTarget* CWindowInstance::hitTest(int x, int y)
+{
+    if (!rectContains(m_rect, x, y))
+        return nullptr;
+    if (m_minimized)
+        return this;
+    const int wx = x - m_rect.left;
+    const int wy = y - m_rect.top;
+    for (auto it = m_controls.rbegin(); it != m_controls.rend(); ++it)
+    {
+        if (IMouseTarget* hit = (*it)->hitTest(wx, wy))
+            return hit;
+    }
+    return this;
+}
+
+void CWindowInstance::getPosition(UiPoint& out)
+{
+    const RECT& normal = normalRect();
+    out = {normal.left, normal.top};
+}
+
+void CWindowInstance::nodeDeleted(CDataBaseNode* node)
+{
+    // The window forgets its node; closing it belongs to the window's own lifecycle.
+    if (node && node == m_boundNode)
+    {
+        node->removeObserver(this);
+        m_boundNode = nullptr;
+    }
+}
+
+void CWindowInstance::setScriptGlobal(const std::string& name, CWindowControl* control)
+{
+    m_scriptNames[name] = control;
+}
+
+void CWindowInstance::pushScriptObject()
+{
+    lua_State* L = gScriptState;
+    if (!L)
+        return;
+    lua_pushlightuserdata(L, this);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+}
+
+bool CWindowInstance::pushScriptScope()
+{
+    lua_State* L = gScriptState;
+    if (!L || !m_hasScriptObject)
+        return false;
+    pushScriptObject();
+    if (!lua_getmetatable(L, -1))
+    {
+        lua_pop(L, 1);
+        return false;
+    }
+    lua_pushliteral(L, "__index");
+    lua_rawget(L, -2);
+    lua_replace(L, -3);
+    lua_pop(L, 1);
+    if (!lua_istable(L, -1))
+    {
+        lua_pop(L, 1);
+        return false;
+    }
+    return true;
+}
+
+void CWindowInstance::createScriptObject()
+{
+    lua_State* L = gScriptState;
+    if (!L || m_hasScriptObject || !m_class || !lua_checkstack(L, 24))
+        return;
+    const int top = lua_gettop(L);
+    pushObjectUserdata(L, "windowinstance", this);
+    const int face = top + 1;
+    lua_newtable(L);
+    const int meta = top + 2;
+    lua_newtable(L);
+    const int base = top + 3;
+    setSandboxMetatable(L);
+    // The class's values except its scripts and controls.
+    CDataNodePtr definition = m_class->m_definition;
+    if (definition)
+    {
+        copyNodeValuesToScriptTable(L, definition.get(), "sheetdata");
+    }
+    lua_pushliteral(L, "self");
+    lua_pushvalue(L, face);
+    lua_rawset(L, base);
+    for (const auto& [name, control] : m_scriptNames)
+    {
+        lua_pushstring(L, name.c_str());
+        if (control)
+            control->pushScriptTable();
+        else
+            lua_pushnil(L);
+        lua_rawset(L, base);
+    }
+    lua_pushliteral(L, "__newindex");
+    lua_pushlightuserdata(L, this);
+    lua_pushcclosure(L, windowNewIndex, 1);
+    lua_rawset(L, meta);
+    lua_pushlightuserdata(L, this);
+    lua_pushvalue(L, face);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    m_hasScriptObject = true;
+
+    CDataNodePtr script = definition ? definition->getChild("script") : nullptr;
+    int env = base;
+    if (script)
+    {
+        lua_newtable(L);
+        env = lua_gettop(L);
+        lua_pushliteral(L, "super");
+        lua_pushvalue(L, base);
+        lua_rawset(L, env);
+        setIndexMetatable(L, base);
+    }
+    lua_pushliteral(L, "__index");
+    lua_pushvalue(L, env);
+    lua_rawset(L, meta);
+    lua_pushvalue(L, meta);
+    lua_setmetatable(L, face);
+    if (script)
+    {
+        lua_pushvalue(L, env);
+        loadNodeScripts(L, script.get(), m_class->m_name.c_str());
+        pushSuperChainBase(L);
+        if (!lua_rawequal(L, -1, base))
+        {
+            lua_pushliteral(L, "super");
+            lua_pushvalue(L, base);
+            lua_rawset(L, -3);
+            setIndexMetatable(L, base);
+        }
+    }
+    lua_settop(L, top);
+}
+
+void CWindowInstance::releaseScriptObject()
+{
+    lua_State* L = gScriptState;
+    if (!m_hasScriptObject)
+        return;
+    m_hasScriptObject = false;
+    if (!L || !lua_checkstack(L, 24))
+        return;
+    const int top = lua_gettop(L);
+    pushScriptObject();
+    const int face = lua_gettop(L);
+    if (lua_type(L, face) == LUA_TUSERDATA)
+    {
+        unlinkHandlerTargets(L);
+        if (lua_getmetatable(L, face))
+        {
+            lua_pushliteral(L, "__newindex");
+            lua_rawget(L, -2);
+            if (lua_iscfunction(L, -1))
+            {
+                lua_pushnil(L);
+                lua_setupvalue(L, -2, 1);
+            }
+            lua_pop(L, 1);
+            lua_pushliteral(L, "__index");
+            lua_rawget(L, -2);
+            if (lua_istable(L, -1))
+            {
+                removeOwnedHandlers(L);
+                removeSuperChainHandlers(L);
+            }
+        }
+        lua_settop(L, face);
+        clearUserdataObject(L, face);
+    }
+    lua_settop(L, top);
+    lua_pushlightuserdata(L, this);
+    lua_pushnil(L);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+}
