@@ -1,16 +1,16 @@
 #include "app/Application.h"
 #include "app/WindowServicesInstall.h"
 
-#include "io/FileUtil.h"
-#include "base/Globals.h"
-#include "base/Log.h"
 #include "app/ModeSwitch.h"
 #include "app/Settings.h"
 #include "app/Updater.h"
 #include "app/WindowProc.h"
+#include "base/Globals.h"
+#include "base/Log.h"
 #include "chat/DiceSceneSeam.h"
 #include "database/CampaignDatabase.h"
 #include "images/TokenFloaterSeam.h"
+#include "io/FileUtil.h"
 #include "platform/ConsoleWindow.h"
 #include "platform/Cursor.h"
 #include "platform/Dialog.h"
@@ -18,11 +18,11 @@
 #include "platform/Shell.h"
 #include "platform/Window.h"
 #include "render/DXCore.h"
-#include "windows/RadialMenu.h"
 #include "windows/Cursor.h"
 #include "windows/DesktopDrawSeam.h"
 #include "windows/MouseTarget.h"
 #include "windows/MouseTargetHost.h"
+#include "windows/RadialMenu.h"
 
 #include <FreeImage.h>
 

@@ -1,11 +1,11 @@
 #include "content/AssetManager.h"
 
-#include "io/FileUtil.h"
 #include "base/Log.h"
 #include "base/SafePath.h"
 #include "content/ExtensionManager.h"
 #include "content/RulesetManager.h"
 #include "content/TokenPrototype.h"
+#include "io/FileUtil.h"
 #include "network/core/NetManager.h"
 #include "network/core/NetMessage.h"
 #include "render/Bitmap.h"

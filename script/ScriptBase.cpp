@@ -1,12 +1,12 @@
 #include "script/ScriptBase.h"
 
-#include "content/AssetManager.h"
-#include "io/DataNode.h"
 #include "base/Log.h"
-#include "script/ScriptEngine.h"
+#include "content/AssetManager.h"
 #include "content/ExtensionManager.h"
 #include "content/RulesetManager.h"
+#include "io/DataNode.h"
 #include "network/SessionManager.h"
+#include "script/ScriptEngine.h"
 
 #include <lua.hpp>
 
@@ -1059,8 +1059,8 @@ void copyNodeValuesToScriptTable(lua_State* L, CDataNode* element, const char* s
     // Each level of nested elements holds two tables on the stack while the next one is copied.
     if (!lua_checkstack(L, 8))
     {
-        logMessage(std::string("Values nested too deeply (") + (element->getName() ? element->getName() : "?") +
-                       ")",
+        logMessage(std::string("Values nested too deeply (") +
+                       (element->getName() ? element->getName() : "?") + ")",
                    kLogRuleset, kLogError);
         return;
     }
