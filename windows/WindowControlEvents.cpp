@@ -150,8 +150,7 @@ int CWindowControl::runDragHandler(int code, uint32_t keyFlags, UiPoint current)
         mouseCursor().setDragData(std::move(after));
     else
         after.reset();
-    return result == EControlEventResult::kNoHandler ? toResult(EControlEventResult::kNotHandled)
-                                                     : toResult(result);
+    return toResult(result);
 }
 
 int CWindowControl::onDragStart(int, uint32_t keyFlags, UiPoint press, UiPoint)

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -50,6 +51,10 @@ public:
     int m_contentHeight = -1;
     int m_contentAsks = 0;
     int m_visibilityChanges = 0;
+    int m_valueChanges = 0;
+    IDataBaseValue* m_value = nullptr;
+    CDataBaseNode* getDatabaseNode() override { return getBoundNode(); }
+    void onValueChanged() override { ++m_valueChanges; }
 
     static CWindowControl* create(CWindowInstance& window, CDataNode& element, CDataBaseNode* node,
                                   int version)
@@ -63,6 +68,8 @@ public:
         if (const char* content = element.getChildText("contentsize"))
             std::sscanf(content, "%d,%d", &control->m_contentWidth, &control->m_contentHeight);
         control->parseCommonAttributes(element, version);
+        if (const char* type = element.getAttribute("valuetype"); type && node)
+            control->m_value = control->bindDataSource(element, node, std::atoi(type));
         return control;
     }
 };

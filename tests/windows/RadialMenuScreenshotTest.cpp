@@ -3,16 +3,16 @@
 // for a person to look at, and a few pixels are checked.
 #include "support/RenderFixtures.h"
 
-#include "content/AssetManager.h"
 #include "app/WindowProc.h"
-#include "windows/DragDataSeam.h"
+#include "content/AssetManager.h"
 #include "render/Frame.h"
 #include "render/Graphics.h"
-#include "windows/RadialMenu.h"
 #include "render/TextState.h"
 #include "render/Widget.h"
 #include "windows/Cursor.h"
+#include "windows/DragDataSeam.h"
 #include "windows/MouseTargetHost.h"
+#include "windows/RadialMenu.h"
 
 #include "support/TestSupport.h"
 

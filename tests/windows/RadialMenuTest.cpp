@@ -1,10 +1,10 @@
 // Slots, hit testing, sub-menus and selection of the radial menu.
-#include "support/RenderFixtures.h"
+#include "windows/RadialMenu.h"
 #include "content/AssetManager.h"
 #include "render/Bitmap.h"
 #include "render/Graphics.h"
-#include "windows/RadialMenu.h"
 #include "render/TextState.h"
+#include "support/RenderFixtures.h"
 #include "support/TestSupport.h"
 #include "windows/Cursor.h"
 #include "windows/MouseTargetHost.h"

@@ -1,8 +1,8 @@
 // Message sequences through the real window procedure into recording targets.
 #include "InputTestSupport.h"
 
-#include "windows/DiceInputSeam.h"
 #include "render/Graphics.h"
+#include "windows/DiceInputSeam.h"
 
 #include <algorithm>
 #include <cstring>
@@ -613,8 +613,8 @@ TEST_F(WindowProcTest, ShownTooltipIsNotWrappedAgainOnEveryRedraw)
     setTooltipStyle(style);
     int wraps = 0;
     auto wrap = inputHost().wrapTooltipText;
-    inputHost().wrapTooltipText = [&](const std::string& font, const std::string& text, int width,
-                                      STooltipTextLayout& out)
+    inputHost().wrapTooltipText =
+        [&](const std::string& font, const std::string& text, int width, STooltipTextLayout& out)
     {
         ++wraps;
         return wrap(font, text, width, out);
