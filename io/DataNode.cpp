@@ -198,7 +198,9 @@ void CDataNode::addChild(const CDataNodePtr& node)
 namespace
 {
 // TinyXML and the tree builder recurse once per level: a hostile file nested deeply enough would
-// overflow the stack. Returns the line of the first element deeper than the limit, or 0.
+// overflow the stack. Returns the line of the first element deeper than the limit, or 0. Depth is counted
+// as the parser sees it: an end tag outside every element is skipped there, so it never takes the count
+// below zero (otherwise leading end tags would buy room for as many extra levels).
 int findExcessiveNesting(const char* text)
 {
     // Campaign files run to tens of megabytes: jump from tag to tag, and count lines only for the report.
@@ -226,7 +228,8 @@ int findExcessiveNesting(const char* text)
             skipTo(p, ">");
         else if (p[1] == '/')
         {
-            --depth;
+            if (depth > 0)
+                --depth;
             skipTo(p, ">");
         }
         else

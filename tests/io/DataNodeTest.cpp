@@ -215,6 +215,34 @@ TEST(DataNode, DeepNestingIsRefusedNotACrash)
     EXPECT_TRUE(root->getChild("a"));
 }
 
+// Regression: the nesting check counted end tags outside every element, which the parser skips, so 37,000
+// leading "</>" let 38,000 levels through to the recursive parser, which overflowed the stack. Depth now
+// never drops below zero, also after the root element has closed.
+TEST(DataNode, EndTagsOutsideTheRootDoNotBuyDeeperNesting)
+{
+    auto repeat = [](const char* piece, int count)
+    {
+        std::string out;
+        for (int i = 0; i < count; ++i)
+            out += piece;
+        return out;
+    };
+    const std::string cases[] = {
+        repeat("</>", 37000) + repeat("<a>", 38000),
+        "<r/>" + repeat("</r>", 2000) + repeat("<a>", kMaxXmlDepth + 1),
+    };
+    for (const std::string& text : cases)
+    {
+        CLogCapture log;
+        std::string error;
+        EXPECT_FALSE(parseXmlText(text.c_str(), "deep.xml", &error));
+        EXPECT_NE(error.find("Elements nested too deeply."), std::string::npos) << error;
+    }
+    // Stray end tags before a root of allowed depth leave it readable.
+    std::string fine = repeat("</>", 50) + repeat("<a>", kMaxXmlDepth) + repeat("</a>", kMaxXmlDepth);
+    EXPECT_TRUE(parseXmlText(fine.c_str(), "fine.xml"));
+}
+
 TEST(DataNode, DocumentWithoutRootElementGivesEmptyRoot)
 {
     CDataNodePtr root = parseXmlText("<?xml version=\"1.0\"?><!-- nothing -->", "t.xml");
