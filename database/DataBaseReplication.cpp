@@ -264,6 +264,28 @@ bool contains(const std::vector<CNetUser*>& users, const CNetUser* user)
     return std::find(users.begin(), users.end(), user) != users.end();
 }
 
+// A node of a subtree whose public flag a received flag changes, with the users who saw it before.
+struct SPublicChange
+{
+    CDataBaseNode* node;
+    std::vector<CNetUser*> entitledBefore;
+};
+
+// The topmost nodes of the subtree whose public flag differs from the flag (setPublic brings each of
+// their subtrees in line with it); each is kept alive until the changes have been sent.
+void collectPublicChanges(CDataBaseNode* node, bool flag, std::vector<SPublicChange>& out,
+                          std::vector<std::unique_ptr<CNodeBusy>>& guards)
+{
+    if (node->isPublic() != flag)
+    {
+        guards.push_back(std::make_unique<CNodeBusy>(node));
+        out.push_back({node, entitledUsers(node)});
+        return;
+    }
+    for (CDataBaseNode* child : node->children())
+        collectPublicChanges(child, flag, out, guards);
+}
+
 CDataBaseNode* findFromCampaignRoot(const std::string& path)
 {
     if (namesUnknownModule(path))
@@ -347,15 +369,16 @@ void onNetNodeUpdate(CNetMessage& message, CNetUser* sender)
         for (CDataBaseNode* at = node; at && !at->isRoot(); at = at->getParent())
             at->setModuleFlags(at->getModuleFlags() | kModuleRuntime);
 
-    bool publicChanged = false;
-    std::vector<CNetUser*> entitledBefore;
+    // The flag is applied also when the node's own flag already equals it: children whose flags differ
+    // are brought in line.
+    std::vector<SPublicChange> changes;
+    std::vector<std::unique_ptr<CNodeBusy>> changeGuards;
     if (host)
     {
-        if (sharesWithEverybody() && node->getOwner() && sender && node->isPublic() != header.isPublic)
+        if (sharesWithEverybody() && node->getOwner() && sender)
         {
-            entitledBefore = entitledUsers(node);
+            collectPublicChanges(node, header.isPublic, changes, changeGuards);
             node->setPublic(header.isPublic, true, false);
-            publicChanged = true;
         }
     }
     else
@@ -371,24 +394,33 @@ void onNetNodeUpdate(CNetMessage& message, CNetUser* sender)
     node->notifyValueChanged(1, kNotifyDefault);
     if (!host || node->isDead())
         return;
-    if (!publicChanged)
-    {
+    bool nodeChanged = !changes.empty() && changes.front().node == node;
+    if (!nodeChanged)
         node->sendToHolders(sender, headerOnly);
-        return;
-    }
-    // The flag changed: users who now see the node get all of it (a header would leave them an empty
-    // structure), users who no longer see it are told to drop it, the others get the change.
-    std::vector<CNetUser*> entitledAfter = entitledUsers(node);
-    for (CNetUser* user : CNetManager::getConnectedUsers())
+    // Where a flag changed: users who now see the changed subtree get all of it (a header would leave them
+    // an empty structure), users who no longer see it are told to drop it, and the others get the change
+    // (with the node's own change when that was the node; below it, unless the node's send carried it).
+    for (const SPublicChange& change : changes)
     {
-        if (user == sender || node->isDead())
+        CDataBaseNode* changed = change.node;
+        if (changed->isDead() || node->isDead())
             continue;
-        bool before = contains(entitledBefore, user);
-        bool after = contains(entitledAfter, user);
-        if (after)
-            node->sendToUser(user, before ? headerOnly : false);
-        else if (before)
-            sendDeleteMessage(node, user, "DATDR");
+        std::vector<CNetUser*> entitledAfter = entitledUsers(changed);
+        for (CNetUser* user : CNetManager::getConnectedUsers())
+        {
+            if (user == sender || changed->isDead())
+                continue;
+            bool before = contains(change.entitledBefore, user);
+            bool after = contains(entitledAfter, user);
+            if (after && !before)
+                changed->sendToUser(user, false);
+            else if (after && changed == node)
+                node->sendToUser(user, headerOnly);
+            else if (after && !node->isPublic() && !node->isHolder(user))
+                changed->sendToUser(user, true);
+            else if (!after && before)
+                sendDeleteMessage(changed, user, "DATDR");
+        }
     }
 }
 

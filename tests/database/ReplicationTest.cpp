@@ -397,6 +397,39 @@ TEST_F(ReplicationTest, PublicFlagFromOwnerSendsWholeNodeToNewViewersAndDeleteTo
     EXPECT_FALSE(find("chars.c1")->isPublic());
 }
 
+// Regression: a flag equal to the node's own was skipped, so children whose flags differed kept them.
+// It is applied as sent: the children are brought in line, users who lose sight of one are told to drop
+// it, and users who gain sight of one receive all of it.
+TEST_F(ReplicationTest, PublicFlagEqualToTheNodesOwnStillBringsChildrenInLine)
+{
+    hostWithCharacter();
+    find("chars.c1.name")->setPublic(true, true, true);
+    gSent.clear();
+    feed(dataR("chars.c1", kValueNone, "Ann", 0), "Ann");
+    EXPECT_FALSE(find("chars.c1.name")->isPublic());
+    EXPECT_EQ(sentTo("DATDR"), (Strings{"Cy:chars.c1.name"}));
+    Strings others;
+    for (const std::string& sent : sentTo("DATAR"))
+        if (sent.rfind("Ann:", 0) != 0)
+            others.push_back(sent);
+    EXPECT_EQ(others, (Strings{"Bob:chars.c1", "Bob:chars.c1.name"}));
+
+    find("chars.c1")->setPublic(true, true, true);
+    find("chars.c1.name")->setPublic(false, true, true);
+    gSent.clear();
+    feed(dataR("chars.c1", kValueNone, "Ann", 1), "Ann");
+    EXPECT_TRUE(find("chars.c1.name")->isPublic());
+    EXPECT_TRUE(sentTo("DATDR").empty());
+    for (const char* user : {"Bob", "Cy"})
+    {
+        bool gotValue = false;
+        for (const SSent& sent : gSent)
+            gotValue |= sent.to == user && sent.path == "chars.c1.name" &&
+                        std::string(sent.frame.begin(), sent.frame.end()).find("old") != std::string::npos;
+        EXPECT_TRUE(gotValue) << user;
+    }
+}
+
 TEST_F(ReplicationTest, RequestSendsTheOwnersNodeBack)
 {
     hostWithCharacter();
