@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <set>
 
@@ -42,8 +43,22 @@ namespace
 const std::vector<CNetUser*> kNoHolders;
 const std::vector<CDataBaseNode*> kNoNodes;
 
-// Nodes whose removal steps are running, innermost last.
+// Nodes whose removal steps are running, innermost last. The heads are those that did not start as a
+// child of the removal before them (the first, and those that handlers started): every other one lies
+// on an unbroken chain of removing nodes below a head.
 std::vector<CDataBaseNode*> gRemovals;
+std::vector<CDataBaseNode*> gRemovalHeads;
+
+// The node a depth difference above, none when the chain ends first.
+const CDataBaseNode* ancestorAt(const CDataBaseNode* node, int levelsUp)
+{
+    for (; node && levelsUp > 0; --levelsUp)
+        node = node->getParent();
+    return node;
+}
+
+// The last node refused a child for depth: a deep file then logs once per parent, not once per element.
+const CDataBaseNode* gLastDepthRefusal = nullptr;
 
 struct SDeferredRemoval
 {
@@ -72,13 +87,15 @@ bool isNameChar(unsigned char c)
     return isNameStart(c) || c == '-' || (c >= '0' && c <= '9') || c == 183;
 }
 
-// Whether the node is a proper ancestor of a node whose removal is running.
+// Whether the node, which is not itself being removed, is a proper ancestor of a node whose removal is
+// running. Such a node lies above a head: between a head and the removals below it every node is
+// removing. Only deeper heads are walked, so a removal descending through its subtree pays nothing here.
 bool isAncestorOfRemoval(const CDataBaseNode* node)
 {
-    for (const CDataBaseNode* removing : gRemovals)
-        for (const CDataBaseNode* up = removing->getParent(); up; up = up->getParent())
-            if (up == node)
-                return true;
+    for (const CDataBaseNode* head : gRemovalHeads)
+        if (head->getDepth() > node->getDepth() &&
+            ancestorAt(head, head->getDepth() - node->getDepth()) == node)
+            return true;
     return false;
 }
 
@@ -143,7 +160,7 @@ CDataBaseNode::CDataBaseNode() : CScriptBase("databasenode"), m_root(this)
 
 CDataBaseNode::CDataBaseNode(const char* name, CDataBaseNode* parent)
     : CScriptBase("databasenode"), m_name(name ? name : ""), m_root(parent ? parent->m_root : this),
-      m_parent(parent)
+      m_parent(parent), m_depth(parent ? uint16_t(parent->m_depth + 1) : uint16_t(0))
 {
     setScriptOwner(this);
     if (!parent)
@@ -273,6 +290,17 @@ CDataBaseNode* CDataBaseNode::createChildNode(std::string_view name, int type, c
         return nullptr;
     if (CDataBaseNode* existing = findChild(childName))
         return existing;
+    // Paths are capped at this depth; a tree built deeper by other ways would make every notification of
+    // the ancestors and every removal pay for its depth.
+    if (m_depth >= kMaxNodePathDepth)
+    {
+        if (gLastDepthRefusal != this)
+            logMessage("Node " + childName + " not created below " + getFullPath(true) + ": deeper than " +
+                           std::to_string(kMaxNodePathDepth) + " levels",
+                       kLogDatabase, kLogWarning);
+        gLastDepthRefusal = this;
+        return nullptr;
+    }
 
     CNodeBusy busy(this);
     CDataBaseNode* child = new CDataBaseNode(childName.c_str(), this);
@@ -354,7 +382,8 @@ void CDataBaseNode::remove(bool force, uint32_t notifyFlags, bool send, CNetUser
     bool deleteMode = m_moduleFlags == 0 || force || m_added;
     if (deleteMode)
     {
-        if (!(notifyFlags & kNotifyInternal))
+        // Inside the removal of an ancestor the ancestor's call has cleared the whole subtree.
+        if (!(notifyFlags & kNotifyInternal) && !m_insideDeletion)
             clearImagesForDelete(this);
         CNodeBusy busy(this);
         runRemoval(true, notifyFlags, send, sender);
@@ -421,8 +450,14 @@ void CDataBaseNode::runRemoval(bool deleteMode, uint32_t notifyFlags, bool send,
 {
     CNodeBusy busy(this);
     m_removing = true;
+    bool head = gRemovals.empty() || gRemovals.back() != m_parent;
     gRemovals.push_back(this);
-    setInsideDeletionBelow(true);
+    if (head)
+        gRemovalHeads.push_back(this);
+    // Inside the removal of an ancestor the subtree is marked already: marking it again at every level
+    // would make removing a deep subtree pay for its depth at each node.
+    if (!m_insideDeletion)
+        setInsideDeletionBelow(true);
 
     if (send)
         sendDelete(sender);
@@ -499,7 +534,9 @@ void CDataBaseNode::runRemoval(bool deleteMode, uint32_t notifyFlags, bool send,
     setInsideDeletionBelow(false);
     destroyScriptFace();
     m_removing = false;
-    gRemovals.erase(std::find(gRemovals.begin(), gRemovals.end(), this));
+    gRemovals.erase(std::prev(std::find(gRemovals.rbegin(), gRemovals.rend(), this).base()));
+    if (head)
+        gRemovalHeads.erase(std::prev(std::find(gRemovalHeads.rbegin(), gRemovalHeads.rend(), this).base()));
 }
 
 void CDataBaseNode::destroyWhenIdle()

@@ -39,7 +39,8 @@ constexpr uint32_t kModuleFromClient = 2;
 constexpr uint32_t kModuleFromCommon = 4;
 constexpr uint32_t kModuleRuntime = 8; // came or changed at run time
 
-// Limits on paths that arrive from outside before any node is created for them.
+// Limits on paths that arrive from outside before any node is created for them. No node is created
+// deeper than the path depth either, whichever way it is made.
 constexpr size_t kMaxNodePathLength = 4096;
 constexpr size_t kMaxNodePathDepth = 100;
 
@@ -82,6 +83,8 @@ public:
     CDataBaseNode* getParent() const { return m_parent; }
     CDataBaseNode* getDatabaseRoot() const { return m_root; }
     bool isRoot() const { return m_parent == nullptr; }
+    // Levels below the database root (0 for a root).
+    int getDepth() const { return m_depth; }
     // Exact, case-sensitive lookup.
     CDataBaseNode* findChild(std::string_view name) const;
     // Appends every child in name order.
@@ -94,7 +97,7 @@ public:
     // createChildNode with the default child category and no module flags.
     CDataBaseNode* createChild(std::string_view name, int type, uint32_t notifyFlags);
     // Creates the child, or returns the existing child of that name whatever its type; none for an empty
-    // name or below a node that is being removed.
+    // name, below a node that is being removed, or deeper than kMaxNodePathDepth levels.
     CDataBaseNode* createChildNode(std::string_view name, int type, const std::string& category,
                                    uint32_t moduleFlags, uint32_t notifyFlags);
     int getValueType() const;
@@ -254,6 +257,7 @@ private:
     int32_t m_nextChildId = 1;
     uint32_t m_moduleFlags = 0;
     uint16_t m_busy = 0; // notifications of this node in progress
+    uint16_t m_depth = 0;
     bool m_intact : 1 = true;
     bool m_added : 1 = false;
     bool m_static : 1 = false;

@@ -4,6 +4,8 @@
 
 #include "base/Log.h"
 #include "database/DataBaseCategories.h"
+#include "database/DataBaseXml.h"
+#include "io/DataNode.h"
 #include "support/TestSupport.h"
 
 #include <random>
@@ -188,6 +190,49 @@ TEST_F(NodeTree, RemovingAnAncestorFromOnDeleteIsDeferredAndTerminates)
     ASSERT_NE(find("keep"), nullptr);
     EXPECT_EQ(gCampaignRoot->getChildCount(), 1u);
     EXPECT_EQ(recorder.count("onDelete outer"), 3u); // outer.inner, outer.inner.leaf, then outer
+}
+
+// Regression: createChild built any depth (the cap held only for path strings); a chain of 4,000 levels
+// took seconds to build and over a minute to remove, as a removal walked every ancestor of every running
+// removal for each node and marked the rest of the subtree again at each level. No node is created deeper
+// than paths may reach, whichever way, and a removal descends without walking back up.
+TEST_F(NodeTree, DeepChainIsCappedOnEveryCreationPathAndRemovedWhole)
+{
+    CLogCapture log;
+    CDataBaseNode* deepest = gCampaignRoot;
+    for (size_t level = 1; level <= kMaxNodePathDepth; ++level)
+    {
+        deepest = deepest->createChild("d", kValueNone, kNotifyDefault);
+        ASSERT_NE(deepest, nullptr) << level;
+        ASSERT_EQ(deepest->getDepth(), int(level));
+    }
+    EXPECT_EQ(deepest->createChild("x", kValueString, kNotifyDefault), nullptr);
+    EXPECT_EQ(deepest->createChildNode("x", kValueNone, "Category", 0, kNotifyDefault), nullptr);
+    EXPECT_EQ(deepest->findOrCreateNode("x.y", true, kValueNumber, nullptr, kNotifyDefault), nullptr);
+    EXPECT_EQ(deepest->overrideChild("x", kValueNumber, kModuleFromDb, [](IDataBaseValue&) {}), nullptr);
+    CDataNodePtr file =
+        parseXmlText("<root><x><y type=\"string\">s</y></x><z type=\"number\">1</z></root>", "deep.xml");
+    ASSERT_TRUE(file);
+    readNodeXml(file.get(), deepest, nullptr, nullptr);
+    EXPECT_EQ(deepest->getChildCount(), 0u);
+    EXPECT_TRUE(log.contains("Database Warning: Node x not created below d.d."));
+    EXPECT_TRUE(log.contains(": deeper than 100 levels"));
+
+    // A handler that starts removing deep inside the chain while it goes, and one that then removes an
+    // ancestor of that removal, are both served; every node is told once.
+    CEventRecorder recorder;
+    recorder.onEvent = [&](ENodeEvent event, CDataBaseNode* target)
+    {
+        if (event != kEventOnDelete)
+            return;
+        if (target->getDepth() == 1)
+            find("d.d.d.d.d")->remove(false, kNotifyDefault, false, nullptr);
+        else if (target->getDepth() == 5)
+            find("d.d.d.d")->remove(false, kNotifyDefault, false, nullptr);
+    };
+    find("d")->remove(false, kNotifyDefault, false, nullptr);
+    EXPECT_EQ(recorder.count("onDelete d"), kMaxNodePathDepth);
+    EXPECT_EQ(gCampaignRoot->getChildCount(), 0u);
 }
 
 TEST_F(NodeTree, HandlersCannotGrowANodeUnderRemoval)
