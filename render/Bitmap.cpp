@@ -93,6 +93,49 @@ FreeImageIO memoryIo()
     return io;
 }
 
+// Why a picture was not decoded, for the one log line that names the file.
+enum class EImageRefusal
+{
+    kNone,
+    kUnreadable,
+    kUnknownType,
+    kNotAccepted,
+    kDamaged,
+    kTooLarge,
+};
+
+struct SImageRefusal
+{
+    EImageRefusal kind = EImageRefusal::kNone;
+    std::string detail; // the format's name, or the claimed size
+};
+
+std::string refusalText(const SImageRefusal& why)
+{
+    switch (why.kind)
+    {
+    case EImageRefusal::kUnreadable:
+        return "Image unreadable";
+    case EImageRefusal::kUnknownType:
+        return "Image of an unknown type";
+    case EImageRefusal::kNotAccepted:
+        return "Image format not accepted (" + why.detail + ")";
+    case EImageRefusal::kDamaged:
+        return "Image damaged";
+    case EImageRefusal::kTooLarge:
+        return "Image too large (" + why.detail + ")";
+    case EImageRefusal::kNone:
+        break;
+    }
+    return "Image not loaded";
+}
+
+void logRefusal(const std::string& name, const SImageRefusal& why)
+{
+    logMessage(refusalText(why) + ": " + (name.empty() ? std::string("(picture in memory)") : name),
+               kLogRuntime, kLogWarning);
+}
+
 bool sizeAllowed(int64_t width, int64_t height)
 {
     return width > 0 && height > 0 && width <= kMaxImageSide && height <= kMaxImageSide &&
@@ -150,12 +193,20 @@ bool gifFirstImageSize(const uint8_t* data, size_t size, int64_t& width, int64_t
 }
 
 // Decodes from memory; the header is read first where the format allows, so that a picture claiming an
-// enormous size is refused before its pixels are allocated.
-FIBITMAP* decodeMemory(const void* data, size_t size, FREE_IMAGE_FORMAT hint, int flags)
+// enormous size is refused before its pixels are allocated. Null with the reason when refused.
+FIBITMAP* decodeMemory(const void* data, size_t size, FREE_IMAGE_FORMAT hint, int flags, SImageRefusal& why)
 {
     ensureFreeImage();
-    if (!data || size == 0)
+    auto refuse = [&why](EImageRefusal kind, std::string detail = std::string()) -> FIBITMAP*
+    {
+        why.kind = kind;
+        why.detail = std::move(detail);
         return nullptr;
+    };
+    auto sizeText = [](int64_t width, int64_t height)
+    { return std::to_string(width) + " x " + std::to_string(height); };
+    if (!data || size == 0)
+        return refuse(EImageRefusal::kDamaged);
     FreeImageIO io = memoryIo();
     SMemoryReader reader{static_cast<const uint8_t*>(data), size, 0};
     FREE_IMAGE_FORMAT format =
@@ -163,13 +214,11 @@ FIBITMAP* decodeMemory(const void* data, size_t size, FREE_IMAGE_FORMAT hint, in
     if (format == FIF_UNKNOWN)
         format = hint;
     if (format == FIF_UNKNOWN)
-        return nullptr;
+        return refuse(EImageRefusal::kUnknownType);
     if (!formatAccepted(format))
     {
         const char* name = FreeImage_GetFormatFromFIF(format);
-        logMessage(std::string("Image format not accepted (") + (name ? name : "?") + ")", kLogRuntime,
-                   kLogWarning);
-        return nullptr;
+        return refuse(EImageRefusal::kNotAccepted, name ? name : "?");
     }
     if (format == FIF_GIF)
     {
@@ -178,45 +227,135 @@ FIBITMAP* decodeMemory(const void* data, size_t size, FREE_IMAGE_FORMAT hint, in
         int64_t height = 0;
         if (gifFirstImageSize(static_cast<const uint8_t*>(data), size, width, height) &&
             !sizeAllowed(width, height))
-        {
-            logMessage("Image too large (" + std::to_string(width) + " x " + std::to_string(height) + ")",
-                       kLogRuntime, kLogWarning);
-            return nullptr;
-        }
+            return refuse(EImageRefusal::kTooLarge, sizeText(width, height));
     }
     else if (FreeImage_FIFSupportsNoPixels(format))
     {
         reader.position = 0;
         FIBITMAP* header = FreeImage_LoadFromHandle(format, &io, &reader, flags | FIF_LOAD_NOPIXELS);
         if (!header)
-            return nullptr;
+            return refuse(EImageRefusal::kDamaged);
         int64_t width = FreeImage_GetWidth(header);
         int64_t height = FreeImage_GetHeight(header);
         FreeImage_Unload(header);
         if (!sizeAllowed(width, height))
-        {
-            logMessage("Image too large (" + std::to_string(width) + " x " + std::to_string(height) + ")",
-                       kLogRuntime, kLogWarning);
-            return nullptr;
-        }
+            return refuse(EImageRefusal::kTooLarge, sizeText(width, height));
     }
     reader.position = 0;
     FIBITMAP* image = FreeImage_LoadFromHandle(format, &io, &reader, flags);
-    if (image && !sizeAllowed(FreeImage_GetWidth(image), FreeImage_GetHeight(image)))
+    if (!image)
+        return refuse(EImageRefusal::kDamaged);
+    int64_t width = FreeImage_GetWidth(image);
+    int64_t height = FreeImage_GetHeight(image);
+    if (!sizeAllowed(width, height))
     {
-        logMessage("Image too large (" + std::to_string(FreeImage_GetWidth(image)) + " x " +
-                       std::to_string(FreeImage_GetHeight(image)) + ")",
-                   kLogRuntime, kLogWarning);
         FreeImage_Unload(image);
-        return nullptr;
+        return refuse(EImageRefusal::kTooLarge, sizeText(width, height));
     }
     return image;
 }
 
+uint8_t from16(uint16_t value)
+{
+    return uint8_t(value >> 8);
+}
+
+uint8_t fromFloat(float value)
+{
+    // NaN fails both comparisons and becomes 0.
+    return value > 0.0f ? (value < 1.0f ? uint8_t(value * 255.0f + 0.5f) : uint8_t(255)) : uint8_t(0);
+}
+
+// A 32-bit copy of a picture whose samples are 16-bit or floating point (16-bit grey and colour PNG and
+// TIFF, floating-point TIFF), which the 32-bit conversion of the library refuses. Samples keep their
+// scale: the top 8 bits of 16, floats 0 to 1 clamped. Other non-standard types go through the library's
+// own conversion to 8-bit grey. Null when the type cannot be converted.
+FIBITMAP* standardCopy(FIBITMAP* image)
+{
+    FREE_IMAGE_TYPE type = FreeImage_GetImageType(image);
+    int channels = 0;
+    bool isFloat = false;
+    switch (type)
+    {
+    case FIT_UINT16:
+        channels = 1;
+        break;
+    case FIT_RGB16:
+        channels = 3;
+        break;
+    case FIT_RGBA16:
+        channels = 4;
+        break;
+    case FIT_FLOAT:
+        channels = 1;
+        isFloat = true;
+        break;
+    case FIT_RGBF:
+        channels = 3;
+        isFloat = true;
+        break;
+    case FIT_RGBAF:
+        channels = 4;
+        isFloat = true;
+        break;
+    default:
+        return FreeImage_ConvertToStandardType(image, TRUE);
+    }
+    unsigned width = FreeImage_GetWidth(image);
+    unsigned height = FreeImage_GetHeight(image);
+    FIBITMAP* out = FreeImage_Allocate(int(width), int(height), 32, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK,
+                                       FI_RGBA_BLUE_MASK);
+    if (!out)
+        return nullptr;
+    for (unsigned y = 0; y < height; ++y)
+    {
+        const uint8_t* source = FreeImage_GetScanLine(image, int(y));
+        uint8_t* target = FreeImage_GetScanLine(out, int(y));
+        for (unsigned x = 0; x < width; ++x, target += 4)
+        {
+            uint8_t sample[4] = {0, 0, 0, 255};
+            for (int c = 0; c < channels; ++c)
+            {
+                size_t at = size_t(x) * channels + c;
+                if (isFloat)
+                {
+                    float value;
+                    std::memcpy(&value, source + at * 4, 4);
+                    sample[c] = fromFloat(value);
+                }
+                else
+                {
+                    uint16_t value;
+                    std::memcpy(&value, source + at * 2, 2);
+                    sample[c] = from16(value);
+                }
+            }
+            if (channels == 1)
+                sample[1] = sample[2] = sample[0];
+            target[FI_RGBA_RED] = sample[0];
+            target[FI_RGBA_GREEN] = sample[1];
+            target[FI_RGBA_BLUE] = sample[2];
+            target[FI_RGBA_ALPHA] = sample[3];
+        }
+    }
+    return out;
+}
+
+// The picture as 32 bits per pixel, blue, green, red and alpha; the original is freed.
 FIBITMAP* to32Bits(FIBITMAP* image)
 {
     if (!image)
         return nullptr;
+    if (FreeImage_GetImageType(image) != FIT_BITMAP)
+    {
+        FIBITMAP* standard = standardCopy(image);
+        FreeImage_Unload(image);
+        image = standard;
+        if (!image)
+            return nullptr;
+    }
+    if (FreeImage_GetBPP(image) == 32)
+        return image;
     FIBITMAP* converted = FreeImage_ConvertTo32Bits(image);
     FreeImage_Unload(image);
     return converted;
@@ -228,18 +367,29 @@ int tilesFor(int size)
 }
 } // namespace
 
-void* loadImageFromMemory(const void* data, size_t size, int flags)
+void* loadImageFromMemory(const void* data, size_t size, int flags, const std::string& name)
 {
-    return decodeMemory(data, size, FIF_UNKNOWN, flags);
+    SImageRefusal why;
+    FIBITMAP* image = decodeMemory(data, size, FIF_UNKNOWN, flags, why);
+    if (!image)
+        logRefusal(name, why);
+    return image;
 }
 
 void* loadImageFile(const std::string& path, int flags)
 {
     ensureFreeImage();
     std::string bytes;
+    SImageRefusal why;
+    FIBITMAP* image = nullptr;
     if (!readRenderFileBytes(path, bytes))
-        return nullptr;
-    return decodeMemory(bytes.data(), bytes.size(), FreeImage_GetFIFFromFilename(path.c_str()), flags);
+        why.kind = EImageRefusal::kUnreadable;
+    else
+        image =
+            decodeMemory(bytes.data(), bytes.size(), FreeImage_GetFIFFromFilename(path.c_str()), flags, why);
+    if (!image)
+        logRefusal(path, why);
+    return image;
 }
 
 void freeImage(void* image)
@@ -413,11 +563,16 @@ bool CBitmap::createRenderTarget(int width, int height)
     return true;
 }
 
-bool CBitmap::loadDecoded(void* decoded, bool fullSize)
+bool CBitmap::loadDecoded(void* decoded, bool fullSize, const std::string& name)
 {
+    if (!decoded)
+        return false;
     FIBITMAP* image = to32Bits(static_cast<FIBITMAP*>(decoded));
     if (!image)
+    {
+        logRefusal(name, SImageRefusal{EImageRefusal::kUnknownType, {}});
         return false;
+    }
     int width = int(FreeImage_GetWidth(image));
     int height = int(FreeImage_GetHeight(image));
     if (width <= 0 || height <= 0)
@@ -441,7 +596,7 @@ bool CBitmap::loadDecoded(void* decoded, bool fullSize)
         if (!scaled)
         {
             logMessage("Could not rescale image (" + std::to_string(width) + " x " + std::to_string(height) +
-                           ")",
+                           "): " + (name.empty() ? std::string("(picture in memory)") : name),
                        kLogRuntime, kLogWarning);
             return false;
         }
@@ -482,18 +637,18 @@ bool CBitmap::loadDecoded(void* decoded, bool fullSize)
 
 bool CBitmap::loadFromFile(const std::string& path, bool fullSize)
 {
-    return loadDecoded(loadImageFile(path, 0), fullSize);
+    return loadDecoded(loadImageFile(path, 0), fullSize, path);
 }
 
-bool CBitmap::loadFromMemory(const void* data, size_t size, bool fullSize)
+bool CBitmap::loadFromMemory(const void* data, size_t size, bool fullSize, const std::string& name)
 {
-    return loadDecoded(loadImageFromMemory(data, size, 0), fullSize);
+    return loadDecoded(loadImageFromMemory(data, size, 0, name), fullSize, name);
 }
 
-bool CBitmap::loadMaskFromMemory(const void* data, size_t size, uint32_t colour)
+bool CBitmap::loadMaskFromMemory(const void* data, size_t size, uint32_t colour, const std::string& name)
 {
     CBitmap picture;
-    return picture.loadFromMemory(data, size, true) && maskFrom(picture, colour, true);
+    return picture.loadFromMemory(data, size, true, name) && maskFrom(picture, colour, true);
 }
 
 bool CBitmap::loadMaskFromCampaignFile(const std::string& name, uint32_t colour, bool tiled)

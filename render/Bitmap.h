@@ -41,10 +41,14 @@ public:
 
     bool create(int width, int height, bool systemMemory, bool tiled);
     bool createRenderTarget(int width, int height);
+    // A picture that cannot be loaded is logged in one line with its file name (name, for bytes) and
+    // whether it was unreadable, of an unknown type, damaged or too large.
     bool loadFromFile(const std::string& path, bool fullSize);
-    bool loadFromMemory(const void* data, size_t size, bool fullSize);
+    bool loadFromMemory(const void* data, size_t size, bool fullSize,
+                        const std::string& name = std::string());
     // Alpha from the picture's red channel, colour 0x00BBGGRR everywhere.
-    bool loadMaskFromMemory(const void* data, size_t size, uint32_t colour);
+    bool loadMaskFromMemory(const void* data, size_t size, uint32_t colour,
+                            const std::string& name = std::string());
     bool loadMaskFromCampaignFile(const std::string& name, uint32_t colour, bool tiled);
     void copyFrom(CBitmap& source);
     bool resize(int width, int height);
@@ -113,7 +117,7 @@ private:
     uint8_t* pixelAddress(int x, int y) const;
     // Takes over the other bitmap's tiles, size and kind (resize and rotate build into a temporary).
     void swapContent(CBitmap& other);
-    bool loadDecoded(void* image, bool fullSize);
+    bool loadDecoded(void* image, bool fullSize, const std::string& name);
     // Makes this bitmap the mask of the picture: alpha from its red channel, colour everywhere.
     bool maskFrom(CBitmap& picture, uint32_t colour, bool tiled);
 
@@ -134,7 +138,7 @@ private:
 // Free image-library helpers. Images come from peers: their sizes are checked before pixels are decoded.
 // The returned pointer is a FreeImage bitmap (FIBITMAP*), freed with freeImage.
 void* loadImageFile(const std::string& path, int flags);
-void* loadImageFromMemory(const void* data, size_t size, int flags);
+void* loadImageFromMemory(const void* data, size_t size, int flags, const std::string& name = std::string());
 void freeImage(void* image);
 // The file's bytes are of a format that loading accepts.
 bool isImageFileByContent(const std::string& path);

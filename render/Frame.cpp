@@ -174,7 +174,8 @@ std::shared_ptr<CBitmapFrame> parseFramedefElement(CDataNode& element, const std
         {
             std::string bytes;
             auto bitmap = std::make_unique<CBitmap>();
-            if (readRenderResource(file, bytes) && bitmap->loadFromMemory(bytes.data(), bytes.size(), false))
+            if (readRenderResource(file, bytes) &&
+                bitmap->loadFromMemory(bytes.data(), bytes.size(), false, file))
             {
                 frame->setBitmap(std::move(bitmap));
                 recordLoadedFile(file);

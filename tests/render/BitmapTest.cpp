@@ -4,7 +4,12 @@
 #include "render/Graphics.h"
 #include "support/TestSupport.h"
 
+#include <FreeImage.h>
 #include <zlib.h>
+
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace
 {
@@ -42,9 +47,151 @@ std::string pngHeaderClaiming(uint32_t width, uint32_t height)
     put32(png, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(idat.data()), uInt(idat.size()))));
     return png;
 }
+
+// A 2 x 1 picture of a non-standard type, encoded: the left pixel of full samples, the right one of
+// samples at about a quarter (alpha at a half where the type has it).
+std::string encodeWideSamples(FREE_IMAGE_TYPE type, FREE_IMAGE_FORMAT format, int channels, bool isFloat)
+{
+    FIBITMAP* image = FreeImage_AllocateT(type, 2, 1);
+    uint8_t* row = FreeImage_GetScanLine(image, 0);
+    for (int x = 0; x < 2; ++x)
+        for (int c = 0; c < channels; ++c)
+        {
+            bool alpha = channels == 4 && c == 3;
+            double level = x == 0 ? 1.0 : alpha ? 0.5 : 0.25;
+            size_t at = size_t(x * channels + c);
+            if (isFloat)
+            {
+                float value = float(level);
+                std::memcpy(row + at * 4, &value, 4);
+            }
+            else
+            {
+                uint16_t value = uint16_t(level * 65535.0);
+                std::memcpy(row + at * 2, &value, 2);
+            }
+        }
+    FIMEMORY* memory = FreeImage_OpenMemory();
+    FreeImage_SaveToMemory(format, image, memory, 0);
+    BYTE* data = nullptr;
+    DWORD size = 0;
+    FreeImage_AcquireMemory(memory, &data, &size);
+    std::string bytes(reinterpret_cast<const char*>(data), size);
+    FreeImage_CloseMemory(memory);
+    FreeImage_Unload(image);
+    return bytes;
+}
+
+// Sends the error output to nowhere while it lives.
+class CStderrSilenced
+{
+public:
+    CStderrSilenced() : m_saved(dup(2))
+    {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        close(null);
+    }
+    ~CStderrSilenced()
+    {
+        dup2(m_saved, 2);
+        close(m_saved);
+    }
+    CStderrSilenced(const CStderrSilenced&) = delete;
+    CStderrSilenced& operator=(const CStderrSilenced&) = delete;
+
+private:
+    int m_saved;
+};
+
+FREE_IMAGE_TYPE decodedType(const std::string& bytes)
+{
+    FIMEMORY* memory =
+        FreeImage_OpenMemory(reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data())), DWORD(bytes.size()));
+    FIBITMAP* image = FreeImage_LoadFromMemory(FreeImage_GetFileTypeFromMemory(memory, 0), memory, 0);
+    FREE_IMAGE_TYPE type = image ? FreeImage_GetImageType(image) : FIT_UNKNOWN;
+    FreeImage_Unload(image);
+    FreeImage_CloseMemory(memory);
+    return type;
+}
 } // namespace
 
 using BitmapTest = CRecordingFixture;
+
+// Regression: a valid 16-bit grey PNG never loaded and nothing was logged: the library decodes it as
+// 16-bit samples, which its 32-bit conversion refuses. 16-bit grey and colour and floating-point pictures
+// now become 8-bit samples first.
+TEST_F(BitmapTest, SixteenBitAndFloatPicturesLoad)
+{
+    struct SCase
+    {
+        const char* what;
+        FREE_IMAGE_TYPE type;
+        FREE_IMAGE_FORMAT format;
+        int channels;
+        bool isFloat;
+        uint32_t right; // 0xAARRGGBB of the right pixel
+    } cases[] = {
+        {"16-bit grey PNG", FIT_UINT16, FIF_PNG, 1, false, 0xff3f3f3fu},
+        {"16-bit RGB PNG", FIT_RGB16, FIF_PNG, 3, false, 0xff3f3f3fu},
+        {"16-bit RGBA PNG", FIT_RGBA16, FIF_PNG, 4, false, 0x7f3f3f3fu},
+        {"float grey TIFF", FIT_FLOAT, FIF_TIFF, 1, true, 0xff404040u},
+        {"float RGB TIFF", FIT_RGBF, FIF_TIFF, 3, true, 0xff404040u},
+        {"float RGBA TIFF", FIT_RGBAF, FIF_TIFF, 4, true, 0x80404040u},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        CLogCapture log;
+        CBitmap bitmap;
+        FREE_IMAGE_TYPE type;
+        bool loaded;
+        {
+            CStderrSilenced quiet; // the TIFF library reports its own tag tables on every use
+            std::string bytes = encodeWideSamples(c.type, c.format, c.channels, c.isFloat);
+            type = decodedType(bytes);
+            loaded = bitmap.loadFromMemory(bytes.data(), bytes.size(), false, "wide.img");
+        }
+        ASSERT_EQ(type, c.type) << "the fixture must decode as the type under test";
+        ASSERT_TRUE(loaded);
+        EXPECT_TRUE(log.lines().empty());
+        ASSERT_EQ(bitmap.getSize(), std::make_pair(2, 1));
+        ASSERT_TRUE(bitmap.lock());
+        EXPECT_EQ(bitmap.getPixel(0, 0, true), 0xffffffffu);
+        EXPECT_EQ(bitmap.getPixel(1, 0, true), c.right);
+        bitmap.unlock();
+    }
+}
+
+// Regression: a refused picture was dropped without a word, or with a reason but no file name.
+TEST_F(BitmapTest, RefusedPictureIsLoggedOnceWithItsNameAndReason)
+{
+    CTempDir dir;
+    dir.write("notes.txt", "plain words, no picture");
+    dir.write("map.png", "\x89PNG\r\n\x1a\n but the rest is gone");
+    dir.write("huge.png", pngHeaderClaiming(200000, 200000));
+    struct SCase
+    {
+        const char* file;
+        const char* line;
+    } cases[] = {
+        {"missing.png", "Runtime Warning: Image unreadable: "},
+        {"notes.txt", "Runtime Warning: Image of an unknown type: "},
+        {"map.png", "Runtime Warning: Image damaged: "},
+        {"huge.png", "Runtime Warning: Image too large (200000 x 200000): "},
+    };
+    for (const SCase& c : cases)
+    {
+        CLogCapture log;
+        CBitmap bitmap;
+        EXPECT_FALSE(bitmap.loadFromFile(dir.file(c.file), false)) << c.file;
+        EXPECT_EQ(log.lines(), std::vector<std::string>{c.line + dir.file(c.file)});
+    }
+    CLogCapture log;
+    CBitmap bitmap;
+    EXPECT_FALSE(bitmap.loadFromMemory("junk", 4, false, "token.png"));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"Runtime Warning: Image of an unknown type: token.png"});
+}
 
 // Regression: a very thin picture computed a rescaled side of 0, which the library refuses; the load then
 // went on with no image. Sides are at least 1 and a refused rescale fails the load.
