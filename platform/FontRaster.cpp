@@ -153,21 +153,38 @@ bool CFontRaster::renderGlyph(uint8_t code, int extraWidth, SGlyphImage& out)
     if (FT_Load_Glyph(f, index, FT_LOAD_NO_BITMAP | FT_LOAD_TARGET_NORMAL) != 0)
         return false;
     FT_GlyphSlot slot = f->glyph;
-    int advance = int((slot->advance.x + 32) >> 6);
+    FT_Pos advance26 = slot->advance.x;
     if (m_emboldenSynthetic && slot->format == FT_GLYPH_FORMAT_OUTLINE)
     {
         FT_Pos strength = std::max<FT_Pos>(64, FT_Pos(m_cellHeight * 64 / 32));
         FT_Outline_Embolden(&slot->outline, strength);
-        advance += int(strength >> 6);
+        advance26 += strength;
     }
-    if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0)
+    // Bounded before anything is allocated for the glyph: the rendered bitmap takes the outline's box.
+    const FT_Pos limit = FT_Pos(kMaxGlyphCells) * m_cellHeight;
+    out.bounded = false;
+    int advance = int(std::clamp<FT_Pos>((advance26 + 32) >> 6, 0, limit));
+    if (advance != (advance26 + 32) >> 6)
+        out.bounded = true;
+    bool drawOutline = true;
+    if (slot->format == FT_GLYPH_FORMAT_OUTLINE)
+    {
+        FT_BBox box;
+        FT_Outline_Get_CBox(&slot->outline, &box);
+        if ((box.xMax - box.xMin) >> 6 > limit || (box.yMax - box.yMin) >> 6 > limit)
+        {
+            drawOutline = false;
+            out.bounded = true;
+        }
+    }
+    if (drawOutline && FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0)
         return false;
     out.advance = advance;
     out.width = std::max(advance + extraWidth, 1);
     out.height = m_cellHeight;
     out.coverage.assign(size_t(out.width) * out.height, 0);
     const FT_Bitmap& bitmap = slot->bitmap;
-    for (int row = 0; row < int(bitmap.rows); ++row)
+    for (int row = 0; drawOutline && row < int(bitmap.rows); ++row)
     {
         int y = m_ascent - slot->bitmap_top + row;
         if (y < 0 || y >= out.height)

@@ -25,7 +25,14 @@ struct SGlyphImage
     int height = 0;
     int advance = 0;
     std::vector<uint8_t> coverage; // width * height bytes, row 0 at the top
+    // The face claimed more than the glyph bounds allow: the advance was cut to them, or an outline
+    // beyond them was left out (the glyph stays blank).
+    bool bounded = false;
 };
+
+// A glyph's advance, and its outline in either direction, span at most this many cell heights. Real faces
+// stay near one; a damaged or hostile face claiming more would take gigabytes across a font.
+constexpr int kMaxGlyphCells = 4;
 
 // The Unicode code point of a code page 1252 byte (undefined bytes map to themselves).
 uint32_t cp1252ToUnicode(uint8_t code);
@@ -47,7 +54,8 @@ public:
     // The family name of the face in use.
     const std::string& chosenFace() const { return m_family; }
     int cellHeight() const { return m_cellHeight; }
-    // The glyph of one code page 1252 byte: advance wide plus extraWidth columns for overhang, one cell high.
+    // The glyph of one code page 1252 byte: advance wide plus extraWidth columns for overhang, one cell high;
+    // held within kMaxGlyphCells (out.bounded tells).
     bool renderGlyph(uint8_t code, int extraWidth, SGlyphImage& out);
 
 private:

@@ -138,12 +138,26 @@ bool CTextState::createFromSystemFont(const std::string& path, const SLogFont& l
                        ") with (" + raster.chosenFace() + ")",
                    kLogRuleset, kLogWarning);
     m_spacing = raster.cellHeight() / 2;
+    // Each glyph is bounded by the raster; the font as a whole by an average of kGlyphCellsAverage cells
+    // per glyph, which real faces stay far below.
+    const int64_t budget =
+        int64_t(kGlyphRecords) * kGlyphCellsAverage * raster.cellHeight() * raster.cellHeight();
+    int64_t used = 0;
+    int bounded = 0;
+    int leftOut = 0;
     qmplat::SGlyphImage image;
     for (int code = 32; code < 256; ++code)
     {
         m_glyphs[code].reset();
         if (!raster.renderGlyph(uint8_t(code), m_spacing, image))
             continue;
+        bounded += image.bounded ? 1 : 0;
+        if (used + int64_t(image.width) * image.height > budget)
+        {
+            ++leftOut;
+            continue;
+        }
+        used += int64_t(image.width) * image.height;
         auto glyph = std::make_unique<CBitmap>();
         if (!glyph->create(image.width, image.height, false, false) || !glyph->lock())
             continue;
@@ -159,6 +173,16 @@ bool CTextState::createFromSystemFont(const std::string& path, const SLogFont& l
         glyph->unlock();
         setGlyph(uint8_t(code), std::move(glyph), ink);
     }
+    if (bounded > 0)
+        logMessage("Font (" + m_name + "): " + std::to_string(bounded) + " glyphs of (" + path + ") exceed " +
+                       std::to_string(qmplat::kMaxGlyphCells) +
+                       " cells and were cut to that size or left blank",
+                   kLogRuleset, kLogWarning);
+    if (leftOut > 0)
+        logMessage("Font (" + m_name + "): " + std::to_string(leftOut) + " glyphs of (" + path +
+                       ") left out: the font's glyphs would take more than " +
+                       std::to_string(budget * 4 / 1024) + " KB",
+                   kLogRuleset, kLogWarning);
     return true;
 }
 

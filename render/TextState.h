@@ -34,6 +34,8 @@ public:
     static constexpr int kMaxCellHeight = 512;
     // Glyph-file spacings are held within this (glyphs are at most 255 pixels wide).
     static constexpr int kMaxSpacing = 4096;
+    // Rendered TrueType glyphs take at most this many cell areas each on average; the rest are left out.
+    static constexpr int kGlyphCellsAverage = 2;
 
     CTextState();
     virtual ~CTextState();

@@ -54,6 +54,91 @@ bool serveFile(const std::string& name, std::string& bytes)
     return true;
 }
 
+// A minimal TrueType face built byte by byte: 16 units per em (ascent 12, descent 4), glyph 0 empty and
+// glyph 1, mapped from 'W', a rectangle outlineWidth units wide and 12 high; every glyph advances by
+// advance units. A unit is a sixteenth of the cell height.
+std::string makeTrueTypeFace(int advance, int outlineWidth)
+{
+    const int w = 'W';
+    auto u16 = [](std::string& out, uint32_t v)
+    {
+        out.push_back(char(v >> 8));
+        out.push_back(char(v));
+    };
+    auto u32 = [&](std::string& out, uint32_t v)
+    {
+        u16(out, v >> 16);
+        u16(out, v & 0xffff);
+    };
+    std::string head;
+    u32(head, 0x00010000);
+    u32(head, 0x00010000);
+    u32(head, 0);          // checksum adjustment
+    u32(head, 0x5F0F3CF5); // magic
+    u16(head, 0);          // flags
+    u16(head, 16);         // units per em
+    head.append(16, '\0'); // created, modified
+    for (int v : {0, 0, outlineWidth, 12})
+        u16(head, uint16_t(v)); // bounding box
+    for (int v : {0, 8, 2, 1, 0})
+        u16(head, uint16_t(v)); // style, lowest size, direction, long offsets, glyph format
+    std::string hhea;
+    u32(hhea, 0x00010000);
+    for (int v : {12, -4, 0, advance, 0, 0, outlineWidth, 1, 0, 0, 0, 0, 0, 0, 0, 2})
+        u16(hhea, uint16_t(v));
+    std::string maxp;
+    u32(maxp, 0x00010000);
+    for (int v : {2, 4, 1, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0})
+        u16(maxp, uint16_t(v));
+    std::string hmtx;
+    for (int i = 0; i < 2; ++i)
+    {
+        u16(hmtx, uint32_t(advance));
+        u16(hmtx, 0);
+    }
+    std::string glyf;
+    for (int v : {1, 0, 0, outlineWidth, 12, 3, 0})
+        u16(glyf, uint16_t(v)); // one contour, its box, last point 3, no instructions
+    glyf.append(4, '\x01');     // four points on the curve, coordinates as 16-bit deltas
+    for (int v : {0, outlineWidth, 0, -outlineWidth, 0, 0, 12, -12})
+        u16(glyf, uint16_t(v));
+    glyf.append(2, '\0');
+    std::string loca;
+    for (uint32_t v : {0u, 0u, uint32_t(glyf.size())})
+        u32(loca, v);
+    std::string cmap;
+    for (int v : {0, 1, 3, 1})
+        u16(cmap, uint16_t(v));
+    u32(cmap, 12);
+    for (int v : {4, 32, 0, 4, 4, 1, 0, w, 0xffff, 0, w, 0xffff, (1 - w) & 0xffff, 1, 0, 0})
+        u16(cmap, uint16_t(v));
+
+    const std::pair<const char*, std::string*> tables[] = {{"cmap", &cmap}, {"glyf", &glyf}, {"head", &head},
+                                                           {"hhea", &hhea}, {"hmtx", &hmtx}, {"loca", &loca},
+                                                           {"maxp", &maxp}};
+    std::string font;
+    u32(font, 0x00010000);
+    for (int v : {7, 64, 2, 48})
+        u16(font, uint16_t(v));
+    std::string data;
+    size_t offset = 12 + 16 * std::size(tables);
+    for (const auto& [tag, table] : tables)
+    {
+        while (table->size() % 4)
+            table->push_back('\0');
+        uint32_t sum = 0;
+        for (size_t i = 0; i < table->size(); i += 4)
+            sum += uint32_t(uint8_t((*table)[i])) << 24 | uint32_t(uint8_t((*table)[i + 1])) << 16 |
+                   uint32_t(uint8_t((*table)[i + 2])) << 8 | uint8_t((*table)[i + 3]);
+        font.append(tag, 4);
+        u32(font, sum);
+        u32(font, uint32_t(offset + data.size()));
+        u32(font, uint32_t(table->size()));
+        data += *table;
+    }
+    return font + data;
+}
+
 class TextStateTest : public CRecordingFixture
 {
 protected:
@@ -325,6 +410,58 @@ TEST_F(TextStateTest, TrueTypeGlyphsAreCellHighAndFallBackToDejaVu)
         font->measureText("WW", w, h);
         EXPECT_EQ(w, 2 * (font->getGlyph('W')->getWidth() - font->getSpacing()));
         EXPECT_GT(w, c.height / 2);
+    }
+}
+
+// Regression: advances were never bounded, so a 1 KB face advancing 1000 units at size 256 made every
+// glyph 16,128 x 256 pixels (7 GB and 25 s to load). Each glyph is held within a few cells, an outline
+// beyond them is left blank, the font as a whole within a budget, each with one log line.
+TEST_F(TextStateTest, HostileTrueTypeAdvancesAndOutlinesAreBounded)
+{
+    gFiles["wide.ttf"] = makeTrueTypeFace(1000, 1000);
+    CLogCapture log;
+    CTextState font;
+    font.setName("wide");
+    const int cell = 64;
+    ASSERT_TRUE(font.createFromSystemFont("wide.ttf", SLogFont{}, cell));
+    int64_t pixels = 0;
+    int glyphs = 0;
+    for (int code = 32; code < 256; ++code)
+        if (const CBitmap* glyph = font.getGlyph(uint8_t(code)))
+        {
+            ++glyphs;
+            EXPECT_EQ(glyph->getWidth(), qmplat::kMaxGlyphCells * cell + font.getSpacing()) << code;
+            EXPECT_EQ(glyph->getHeight(), cell);
+            pixels += int64_t(glyph->getWidth()) * glyph->getHeight();
+        }
+    EXPECT_GT(glyphs, 0);
+    EXPECT_LT(glyphs, CTextState::kGlyphRecords);
+    EXPECT_LE(pixels, int64_t(CTextState::kGlyphRecords) * CTextState::kGlyphCellsAverage * cell * cell);
+    EXPECT_TRUE(log.contains("Ruleset Warning: Font (wide): 224 glyphs of (wide.ttf) exceed 4 cells"));
+    EXPECT_TRUE(log.contains("glyphs of (wide.ttf) left out: the font's glyphs would take more than"));
+
+    // The outline far wider than the glyph bounds is left out; a plausible one at a plausible advance is
+    // drawn as it is.
+    ASSERT_TRUE(font.getGlyph('W'));
+    int w = 0;
+    int h = 0;
+    font.measureText("W", w, h);
+    EXPECT_EQ(w, qmplat::kMaxGlyphCells * cell);
+    std::string problem;
+    qmplat::SFontRequest request;
+    request.cellHeight = cell;
+    for (int outline : {1000, 8})
+    {
+        qmplat::CFontRaster raster;
+        ASSERT_TRUE(raster.open(makeTrueTypeFace(10, outline), request, problem)) << problem;
+        qmplat::SGlyphImage image;
+        ASSERT_TRUE(raster.renderGlyph('W', 0, image));
+        EXPECT_EQ(image.advance, 40);
+        EXPECT_EQ(image.bounded, outline == 1000);
+        bool ink = false;
+        for (uint8_t c : image.coverage)
+            ink = ink || c != 0;
+        EXPECT_EQ(ink, outline == 8);
     }
 }
 
