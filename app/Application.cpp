@@ -290,7 +290,6 @@ void showDeviceError(const std::string& caption, const std::string& text)
 
 void initGraphicsAndCom(SDL_Window* window)
 {
-    logMessage("Initializing DirectX", kLogRuntime, kLogNotice);
     CDXCore::setErrorReporter(&showDeviceError);
     gDXCore.setFullScreen(gFullScreenOption);
     gDXCore.setFullRedraw(gFullRedrawOption);
@@ -300,7 +299,12 @@ void initGraphicsAndCom(SDL_Window* window)
                                qmplat::kMbOk | qmplat::kMbIconError);
         endProcess(-1);
     }
-    logMessage("Initializing COM", kLogRuntime, kLogNotice);
+    // What runs in place of Direct3D and COM: the OpenGL device and the platform layer's services.
+    logMessage("OpenGL device started: " + gDXCore.describeDevice(), kLogRuntime, kLogNotice);
+    logMessage("Platform services started: " + qmplat::describeVideo() +
+                   "; windows, input, timers, message boxes and the clipboard through SDL, links and folders "
+                   "through xdg-open",
+               kLogRuntime, kLogNotice);
 }
 
 void showMainWindow(SDL_Window* window)

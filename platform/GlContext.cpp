@@ -102,6 +102,17 @@ std::unique_ptr<CGlContext> CGlContext::createHidden(int width, int height, std:
     return context;
 }
 
+std::string CGlContext::describe()
+{
+    makeCurrent();
+    auto text = [](GLenum name)
+    {
+        const GLubyte* value = glGetString(name);
+        return value ? std::string(reinterpret_cast<const char*>(value)) : std::string("unknown");
+    };
+    return "renderer " + text(GL_RENDERER) + ", version " + text(GL_VERSION);
+}
+
 void CGlContext::makeCurrent()
 {
     SDL_GL_MakeCurrent(m_window, static_cast<SDL_GLContext>(m_context));

@@ -29,6 +29,8 @@ public:
     void swapBuffers();
     // The drawable size of the window in pixels.
     void drawableSize(int& width, int& height) const;
+    // The renderer and the OpenGL version that the driver reports for the context, for the log.
+    std::string describe();
     SDL_Window* window() const { return m_window; }
 
 private:

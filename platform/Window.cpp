@@ -27,6 +27,15 @@ void shutdownVideo()
     SDL_Quit();
 }
 
+std::string describeVideo()
+{
+    SDL_version version;
+    SDL_GetVersion(&version);
+    const char* driver = SDL_GetCurrentVideoDriver();
+    return "SDL " + std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
+           std::to_string(version.patch) + " with the " + (driver ? driver : "no") + " video driver";
+}
+
 namespace
 {
 // Pixels per window point: above 1 on HiDPI screens where SDL sizes windows in points.

@@ -23,6 +23,8 @@ struct SRect
 // Starts SDL's video and event parts; false (with SDL's reason) when no display can be opened.
 bool initVideo(std::string& error);
 void shutdownVideo();
+// The SDL version and video driver in use, for the log.
+std::string describeVideo();
 
 enum : unsigned
 {

@@ -73,6 +73,11 @@ int CDXCore::createDevice(SDL_Window* window)
     return 0;
 }
 
+std::string CDXCore::describeDevice() const
+{
+    return m_context ? m_context->describe() : std::string();
+}
+
 void CDXCore::attachDevice(std::unique_ptr<qmplat::IRenderDevice> device, int clientWidth, int clientHeight)
 {
     delete m_backBuffer;

@@ -70,6 +70,8 @@ public:
     const RECT& frameRect() const { return m_frame; }
     bool isFrameOpen() const { return m_frameOpen; }
     bool isLost() const { return m_lost; }
+    // The OpenGL renderer and version in use; empty without a device.
+    std::string describeDevice() const;
     size_t objectCount() const { return m_objects.size(); }
     CBitmap* backBuffer() const { return m_backBuffer; }
     // The client area in UI units: (0, 0, width / gUiScale, height / gUiScale), truncated.

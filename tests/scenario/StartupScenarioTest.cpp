@@ -165,7 +165,13 @@ TEST(StartupScenario, StartsLogsIdlesAndEndsCleanlyOnSigterm)
         all.push_back(l.substr(l.find("] ") + 2));
     }
     ASSERT_GE(all.size(), 2u);
-    EXPECT_EQ(all.front(), "Runtime Notice: Initializing DirectX");
+    // The log names what really started: the OpenGL device with its renderer and version, then the
+    // platform services (no Direct3D or COM on this system).
+    EXPECT_EQ(all.front().rfind("Runtime Notice: OpenGL device started: renderer ", 0), 0u) << all.front();
+    EXPECT_NE(all.front().find(", version "), std::string::npos) << all.front();
+    ASSERT_GE(all.size(), 3u);
+    EXPECT_EQ(all[1].rfind("Runtime Notice: Platform services started: SDL ", 0), 0u) << all[1];
+    EXPECT_EQ(log.find("Initializing"), std::string::npos);
     EXPECT_EQ(all.back(), "Runtime Notice: Quillmoor exiting");
     EXPECT_NE(log.find("Runtime Notice: Quillmoor starting"), std::string::npos);
 
@@ -227,7 +233,7 @@ TEST(StartupScenario, UnwritableDataDirectory)
         {
             // The start goes on: the window opens and the program runs until it is told to end.
             auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (home.read("stderr.txt").find("Initializing COM") == std::string::npos &&
+            while (home.read("stderr.txt").find("Platform services started") == std::string::npos &&
                    std::chrono::steady_clock::now() < end)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -242,7 +248,7 @@ TEST(StartupScenario, UnwritableDataDirectory)
             << errors;
         bool updaterAsked = errors.find("The Quillmoor Updater is not available") != std::string::npos;
         EXPECT_EQ(updaterAsked, std::string(answer) == "ok") << errors;
-        bool started = errors.find("Initializing COM") != std::string::npos;
+        bool started = errors.find("Platform services started") != std::string::npos;
         EXPECT_EQ(started, std::string(answer) == "cancel") << errors;
     }
 }
