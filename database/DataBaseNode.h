@@ -4,8 +4,8 @@
 // a side block allocated on first use.
 #pragma once
 
-#include "script/ScriptBase.h"
 #include "database/NodeEvent.h"
+#include "script/ScriptBase.h"
 
 #include <cstdint>
 #include <functional>

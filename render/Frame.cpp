@@ -1,8 +1,8 @@
 #include "render/Frame.h"
 
+#include "base/Log.h"
 #include "content/AssetManager.h"
 #include "io/DataNode.h"
-#include "base/Log.h"
 #include "render/Bitmap.h"
 #include "render/Graphics.h"
 #include "render/RenderFiles.h"

@@ -1,8 +1,8 @@
 #include "render/TextState.h"
 
+#include "base/Log.h"
 #include "content/AssetManager.h"
 #include "io/DataNode.h"
-#include "base/Log.h"
 #include "platform/FontRaster.h"
 #include "render/Bitmap.h"
 #include "render/Graphics.h"

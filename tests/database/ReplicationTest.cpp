@@ -251,8 +251,9 @@ TEST_F(ReplicationTest, PathTricksNeverReachPastWhatTheSenderOwns)
 
     EXPECT_TRUE(gSent.empty());
     EXPECT_EQ(text("chars.c1.name"), "old");
-    EXPECT_EQ(static_cast<CStringValue*>(moduleRoot("mod")->findNodeByPath("m.n", false)->getValue())->getValue(),
-              "module");
+    EXPECT_EQ(
+        static_cast<CStringValue*>(moduleRoot("mod")->findNodeByPath("m.n", false)->getValue())->getValue(),
+        "module");
     EXPECT_EQ(find("chars.c1.d"), nullptr);
     EXPECT_EQ(gCampaignRoot->children().size(), 1u);
     EXPECT_EQ(gModuleRoots.size(), 1u);
