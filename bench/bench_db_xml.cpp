@@ -1,12 +1,13 @@
 // Loading and saving a generated campaign database of about 50 MB (500,000 nodes): load against a bare
-// TinyXML parse of the same text, save against one fwrite of the same bytes, both measured in one run.
-#include "io/DataNode.h"
+// TinyXML parse of the same text, save against one fwrite of the same bytes, both measured in one run;
+// the median of seven runs is reported.
 #include "content/RulesetManager.h"
 #include "database/CampaignDatabase.h"
 #include "database/DataBaseManager.h"
 #include "database/DataBaseNode.h"
 #include "database/DataBaseValue.h"
 #include "database/DataBaseXml.h"
+#include "io/DataNode.h"
 #include "network/core/NetManager.h"
 
 #include <benchmark/benchmark.h>
@@ -104,32 +105,57 @@ long peakMegabytes()
     return usage.ru_maxrss / 1024;
 }
 
+// The scratch files: the saved database and the baseline's copy. They live from the first repetition to
+// the end of the program, so that every repetition writes over files that exist, as a save does.
+struct SScratchFiles
+{
+    std::string database = scratchFolder() + "qm-bench-db-" + std::to_string(getpid()) + ".xml";
+    std::string baseline = scratchFolder() + "qm-bench-db-" + std::to_string(getpid()) + "-fwrite.xml";
+    ~SScratchFiles()
+    {
+        unlink(database.c_str());
+        unlink(baseline.c_str());
+    }
+};
+SScratchFiles gScratchFiles;
+
+// The generated campaign's text, made once for all repetitions.
+const std::string& campaignText(const std::string& path)
+{
+    static std::string text;
+    if (!text.empty())
+        return text;
+    buildDatabase();
+    if (writeDatabaseFile(path, gCampaignRoot, false) == 0)
+        if (FILE* file = fopen(path.c_str(), "rb"))
+        {
+            char buffer[1 << 16];
+            size_t count;
+            while ((count = fread(buffer, 1, sizeof buffer, file)) > 0)
+                text.append(buffer, count);
+            fclose(file);
+        }
+    clearDatabase();
+    return text;
+}
+
+// Each repetition loads, parses, saves and writes once; the figures reported are the medians of the
+// repetitions, so that a moment of load on a shared machine does not decide them.
 void BM_DatabaseLoadAndSave(benchmark::State& state)
 {
     gNetMode = kNetModeHost;
     CNetManager::setHasSession(true);
     gRulesetManager.setCurrentVersion(3003);
-    std::string folder = scratchFolder() + "qm-bench-db-" + std::to_string(getpid());
-    std::string path = folder + ".xml";
-    std::string baselinePath = folder + "-fwrite.xml";
-    buildDatabase();
-    if (writeDatabaseFile(path, gCampaignRoot, false) != 0)
+    const std::string& path = gScratchFiles.database;
+    const std::string& baselinePath = gScratchFiles.baseline;
+    const std::string& text = campaignText(path);
+    if (text.empty())
     {
         state.SkipWithError("cannot write the generated database");
         return;
     }
-    FILE* file = fopen(path.c_str(), "rb");
-    std::string text;
-    if (file)
-    {
-        char buffer[1 << 16];
-        size_t count;
-        while ((count = fread(buffer, 1, sizeof buffer, file)) > 0)
-            text.append(buffer, count);
-        fclose(file);
-    }
 
-    double load = 0, parse = 0, save = 0, write = 0;
+    double load = 0, parse = 0, save = 0, write = 0, loadParse = 0, loadBuild = 0;
     for (auto _ : state)
     {
         clearDatabase();
@@ -137,7 +163,11 @@ void BM_DatabaseLoadAndSave(benchmark::State& state)
         auto start = std::chrono::steady_clock::now();
         {
             CDataNodePtr root = parseXmlTextShallow(text.c_str(), "db.xml");
+            auto t1 = std::chrono::steady_clock::now();
             readNodeXml(root.get(), gCampaignRoot, nullptr, nullptr);
+            auto t2 = std::chrono::steady_clock::now();
+            loadParse += std::chrono::duration<double>(t1 - start).count();
+            loadBuild += std::chrono::duration<double>(t2 - t1).count();
         }
         load += secondsSince(start);
         settleHeap();
@@ -164,14 +194,14 @@ void BM_DatabaseLoadAndSave(benchmark::State& state)
         }
         write += secondsSince(start);
     }
-    unlink(path.c_str());
-    unlink(baselinePath.c_str());
     state.counters["db_megabytes"] = double(text.size()) / 1e6;
     state.counters["db_load_time_vs_tinyxml_ratio"] = load / parse;
     state.counters["db_save_time_vs_fwrite_ratio"] = save / write;
     double n = double(state.iterations()) / 1000.0;
     state.counters["load_ms"] = load / n;
     state.counters["tinyxml_parse_ms"] = parse / n;
+    state.counters["load_parse_ms"] = loadParse / n;
+    state.counters["load_build_ms"] = loadBuild / n;
     state.counters["save_ms"] = save / n;
     state.counters["fwrite_ms"] = write / n;
     state.counters["peak_rss_megabytes"] = double(peakMegabytes());
@@ -181,4 +211,8 @@ void BM_DatabaseLoadAndSave(benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK(BM_DatabaseLoadAndSave)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DatabaseLoadAndSave)
+    ->Iterations(1)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);

@@ -6,6 +6,7 @@
 #include "database/DataBaseManager.h"
 #include "database/DataBaseNodeObserver.h"
 #include "database/DataBaseValue.h"
+#include "database/NodePool.h"
 #include "network/core/NetManager.h"
 #include "network/core/NetUser.h"
 
@@ -200,6 +201,16 @@ CDataBaseNode::~CDataBaseNode()
         }
         delete m_extra;
     }
+}
+
+void* CDataBaseNode::operator new(size_t size)
+{
+    return CNodePool<sizeof(CDataBaseNode)>::allocate(size);
+}
+
+void CDataBaseNode::operator delete(void* pointer, size_t size)
+{
+    CNodePool<sizeof(CDataBaseNode)>::release(pointer, size);
 }
 
 CDataBaseNode::SExtra& CDataBaseNode::extra()
@@ -1106,7 +1117,8 @@ void CDataBaseNode::notifyValueChanged(int noReplicate, uint32_t notifyFlags)
 
 void CDataBaseNode::notifyChildUpdated(int deep, uint32_t notifyFlags)
 {
-    if (m_dead)
+    // Without observers or scripts to tell, no ancestor has anything to do (a load creates every node so).
+    if (m_dead || !(notifyFlags & (kNotifyObservers | kNotifyScripts)))
         return;
     if (m_batchOpen)
     {

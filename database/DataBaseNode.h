@@ -72,6 +72,9 @@ public:
     ~CDataBaseNode() override;
     CDataBaseNode(const CDataBaseNode&) = delete;
     CDataBaseNode& operator=(const CDataBaseNode&) = delete;
+    // Nodes come from a pool of their own (database/NodePool.h).
+    static void* operator new(size_t size);
+    static void operator delete(void* pointer, size_t size);
 
     // The script face "databasenode": its methods come with the DB package; its nine events.
     void registerScriptMethods(lua_State* L) override;

@@ -1,6 +1,7 @@
 #include "database/DataBaseValue.h"
 
 #include "database/DataBaseNode.h"
+#include "database/NodePool.h"
 
 #include <strings.h>
 
@@ -23,6 +24,26 @@ void setValueFactory(int type, ValueFactory factory)
 {
     if (type > kValueString && type <= kValueWindowReference && type != kValueNoType)
         gFactories[type] = factory;
+}
+
+void* CNumberValue::operator new(size_t size)
+{
+    return CNodePool<sizeof(CNumberValue)>::allocate(size);
+}
+
+void CNumberValue::operator delete(void* pointer, size_t size)
+{
+    CNodePool<sizeof(CNumberValue)>::release(pointer, size);
+}
+
+void* CStringValue::operator new(size_t size)
+{
+    return CNodePool<sizeof(CStringValue)>::allocate(size);
+}
+
+void CStringValue::operator delete(void* pointer, size_t size)
+{
+    CNodePool<sizeof(CStringValue)>::release(pointer, size);
 }
 
 IDataBaseValue* createValueOfType(int type, CDataBaseNode* node)

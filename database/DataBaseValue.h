@@ -100,6 +100,9 @@ class CNumberValue : public IDataBaseValue
 {
 public:
     explicit CNumberValue(CDataBaseNode* node) : IDataBaseValue(node) {}
+    // From the node pool (database/NodePool.h), as nodes are.
+    static void* operator new(size_t size);
+    static void operator delete(void* pointer, size_t size);
     IDataBaseValue* clone() const override;
     int getTypeId() const override { return kValueNumber; }
     const char* getTypeName() const override { return "number"; }
@@ -121,6 +124,8 @@ class CStringValue : public IDataBaseValue
 {
 public:
     explicit CStringValue(CDataBaseNode* node) : IDataBaseValue(node) {}
+    static void* operator new(size_t size);
+    static void operator delete(void* pointer, size_t size);
     IDataBaseValue* clone() const override;
     int getTypeId() const override { return kValueString; }
     const char* getTypeName() const override { return "string"; }
