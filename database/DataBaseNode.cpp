@@ -26,6 +26,13 @@ struct CDataBaseNode::SExtra
     std::vector<CWindowControl*> controls;
     std::vector<std::string> runningNames;
     uint32_t batchFlags = 0;
+
+    // Every child of a node shared with holders has one: pooled like the nodes.
+    static void* operator new(size_t size) { return CNodePool<sizeof(SExtra)>::allocate(size); }
+    static void operator delete(void* pointer, size_t size)
+    {
+        CNodePool<sizeof(SExtra)>::release(pointer, size);
+    }
 };
 
 CNodeBusy::CNodeBusy(CDataBaseNode* node) : m_node(node)
