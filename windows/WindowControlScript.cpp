@@ -125,12 +125,13 @@ int mGetTooltipText(lua_State* L, CWindowControl& c)
     return 1;
 }
 
-int mGetDatabaseNode(lua_State*, CWindowControl& c)
+int mGetDatabaseNode(lua_State* L, CWindowControl& c)
 {
     CDataBaseNode* node = c.getDatabaseNode();
-    if (!node)
-        return 0;
-    node->pushScriptObject();
+    if (node)
+        node->pushScriptObject();
+    else
+        lua_pushnil(L);
     return 1;
 }
 

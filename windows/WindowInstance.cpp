@@ -4,6 +4,7 @@
 #include "database/DataBaseNode.h"
 #include "io/DefinitionMerge.h"
 #include "render/Graphics.h"
+#include "render/RenderFiles.h"
 #include "script/ScriptBase.h"
 #include "script/ScriptEngine.h"
 #include "windows/ControlFactorySeam.h"
@@ -54,6 +55,12 @@ CWindowInstance::CWindowInstance(std::shared_ptr<CWindowClass> windowClass, CDes
     m_hasBackColor = m_class->m_hasBackColor;
     m_backColor = m_class->m_backColor;
     m_frame.setName(m_class->m_frameName);
+    // Looked up once: a missing frame is reported here and never searched for again while drawing.
+    if (!m_frame.getName().empty() && !findRenderFrame(m_frame.getName()))
+    {
+        logDefinitionWarning("window: Could not find frame (" + m_frame.getName() + ")");
+        m_frame.setName("");
+    }
     RECT base;
     if (!getUiClientRect(base))
         base = RECT();
@@ -77,14 +84,12 @@ CWindowInstance::~CWindowInstance()
     }
     if (m_parent)
         m_parent->removeChild(this);
-    while (!m_controls.empty())
-    {
-        CWindowControl* control = m_controls.front();
+    // First to last; the lists are emptied first, so that each control's leaving costs nothing.
+    std::vector<CWindowControl*> controls;
+    controls.swap(m_controls);
+    m_children.clear();
+    for (CWindowControl* control : controls)
         control->destroyWithWindow();
-        // A control whose destructor did not reach removeChild is dropped from the lists here.
-        if (!m_controls.empty() && m_controls.front() == control)
-            removeChild(control);
-    }
     releaseScriptObject();
 }
 
@@ -117,16 +122,20 @@ void CWindowInstance::initialize(CDataBaseNode* node, bool embedded)
         if (auto* control = static_cast<CWindowControl*>(r.get()))
             control->onBeforeWindowInit();
     }
-    lua_State* L = gScriptState;
-    if (L && m_hasScriptObject)
+    for (const CMouseTargetRef& r : snapshot)
     {
+        if (auto* control = static_cast<CWindowControl*>(r.get()))
+            control->callScriptFunction("onInit", false, false, false);
+    }
+    lua_State* L = gScriptState;
+    if (L && m_hasScriptObject && lua_checkstack(L, 4))
+    {
+        const int top = lua_gettop(L);
         pushScriptObject();
         lua_getfield(L, -1, "onInit");
         if (lua_isfunction(L, -1))
             callScriptProtected(L, 0, 0);
-        else
-            lua_pop(L, 1);
-        lua_pop(L, 1);
+        lua_settop(L, top);
     }
     for (const CMouseTargetRef& r : snapshot)
     {
@@ -333,7 +342,8 @@ void CWindowInstance::logDefinitionWarning(const std::string& text) const
 
 IMouseTarget* CWindowInstance::hitTest(int x, int y)
 {
-    if (!rectContains(m_rect, x, y))
+    // A disabled or hidden window hides its controls as well.
+    if (m_disabled || !m_visible || !rectContains(m_rect, x, y))
         return nullptr;
     if (m_minimized)
         return this;

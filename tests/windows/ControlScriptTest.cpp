@@ -88,7 +88,7 @@ CBitmapFrame* findTestFrame(const std::string& name)
 
 class ControlScriptTest : public CWindowFixture
 {
-protected:
+public:
     void SetUp() override
     {
         CWindowFixture::SetUp();
@@ -106,6 +106,11 @@ protected:
         renderServices().findFrame = nullptr;
         CWindowFixture::TearDown();
     }
+
+public:
+    void closeWindows() { m_windows.clear(); }
+
+protected:
     CWindowInstance* openWith(const std::string& sheet, int version = 3003)
     {
         defineClass("<windowclass name='w'><placement><size width='200' height='100'/><position x='0' y='0'/>"
@@ -261,6 +266,49 @@ TEST_F(ControlScriptTest, DestroyFromItsOwnEventIsDeferred)
     EXPECT_EQ(w->findControl("a"), nullptr);
     EXPECT_EQ(getCurrentMouseTarget(), nullptr);
     setCurrentMouseTarget(nullptr);
+}
+
+ControlScriptTest* gClosingFixture = nullptr;
+
+int closeTestWindows(lua_State*)
+{
+    gClosingFixture->closeWindows();
+    return 0;
+}
+
+TEST_F(ControlScriptTest, WindowDestroyedFromAControlEventFreesTheControlAfterTheEvent)
+{
+    CWindowInstance* w =
+        openWith("<genericcontrol name='a'><bounds>10,10,30,30</bounds><script>"
+                 "function onClickDown() window.closeWindows(); after = getName(); return false end"
+                 "</script></genericcontrol>"
+                 "<genericcontrol name='b'><bounds>40,10,30,30</bounds></genericcontrol>");
+    gClosingFixture = this;
+    ASSERT_TRUE(w->pushScriptScope());
+    lua_pushcfunction(gScriptState, closeTestWindows);
+    lua_setfield(gScriptState, -2, "closeWindows");
+    lua_pop(gScriptState, 1);
+    CWindowControl* a = w->findControl("a");
+    setCurrentMouseTarget(a);
+    EXPECT_EQ(a->onMouseButton(513, 1, UiPoint{15, 15}), kMouseHandled);
+    EXPECT_TRUE(m_windows.empty());
+    EXPECT_EQ(getCurrentMouseTarget(), nullptr);
+    gClosingFixture = nullptr;
+}
+
+TEST_F(ControlScriptTest, HitTestingGrowsByFramesAndSkipsHiddenControls)
+{
+    CWindowInstance* w = openWith("<genericcontrol name='a'><bounds>10,10,20,20</bounds>"
+                                  "<frame name='box' offset='5,5,5,5'/></genericcontrol>");
+    CWindowControl* a = w->findControl("a");
+    EXPECT_EQ(w->hitTest(7, 7), a) << "inside the frame's reach";
+    EXPECT_EQ(w->hitTest(3, 3), w);
+    a->setVisible(false);
+    EXPECT_EQ(w->hitTest(7, 7), w);
+    EXPECT_EQ(w->hitTest(15, 15), w);
+    a->setVisible(true);
+    w->m_disabled = true;
+    EXPECT_EQ(w->hitTest(15, 15), nullptr) << "a disabled window hides its controls";
 }
 
 TEST_F(ControlScriptTest, DoubleClicksAndClickEvents)
