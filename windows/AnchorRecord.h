@@ -26,6 +26,14 @@ enum class EAnchorSide : int
 };
 constexpr int kAnchorCount = 4;
 
+// The relation an anchor takes to its target (see CAnchorRecord).
+enum class EAnchorRelation
+{
+    kAbsolute,
+    kCurrent,
+    kRelative,
+};
+
 struct CAnchorRecord
 {
     bool defined = false;

@@ -163,7 +163,7 @@ public:
     void logDefinitionWarning(const std::string& text) const;
 
     // Anchors and bounds (script methods and the layout pass).
-    bool setAnchor(EAnchorSide side, const std::string& target, EAnchorEdge edge, bool absolute, bool current,
+    bool setAnchor(EAnchorSide side, const std::string& target, EAnchorEdge edge, EAnchorRelation relation,
                    int offset);
     void resetAnchor(EAnchorSide side);
     void setAnchoredWidth(int width);
@@ -188,9 +188,17 @@ public:
     void releaseScriptObject();
     // Pushes the control's script object (nil when it has none).
     void pushScriptTable();
-    // Calls the script function of that name (in protected mode) with an optional boolean argument.
-    bool callScriptFunction(const char* name, bool wantResult, bool hasArgument, bool argument);
+    // Calls the control's script function of that name in protected mode, without or with a boolean
+    // argument; its result as a boolean (false without the function, a result or on an error).
+    bool callScriptFunction(const char* name);
+    bool callScriptFunction(const char* name, bool argument);
     void declareEvent(const char* name);
+    // Pushes the control's script object and its function of that name; false (nothing pushed) when it
+    // has none.
+    bool pushScriptFunction(const char* name);
+    // Calls a script function pushed by pushScriptFunction with nargs arguments above it; the result as
+    // kHandled (true), kNotHandled (false) or kNoHandler (nil, none or an error).
+    EControlEventResult callEventFunction(int nargs);
     // True when the event runs already (logging the recursion warning when asked); else records it.
     bool beginEvent(const std::string& name, bool log);
     void endEvent(const std::string& name);
@@ -249,11 +257,6 @@ protected:
         CWindowControl* m_control;
     };
 
-    // Pushes the named script function of the control and the arguments' owner; false when it has none.
-    bool pushScriptFunction(const char* name);
-    // Calls a script function pushed by pushScriptFunction with nargs arguments above it; the result as
-    // kHandled (true), kNotHandled (false) or kNoHandler (nil, none or an error).
-    EControlEventResult callEventFunction(int nargs);
     void setClassHoverCursor(int cursor) { m_classHoverCursor = cursor; }
     void setKind(EControlKind kind) { m_kind = kind; }
     void setBoundNode(CDataBaseNode* node) { m_boundNode = node; }

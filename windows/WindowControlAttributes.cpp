@@ -344,14 +344,14 @@ void CWindowControl::parseTooltip(CDataNode& tooltip)
     }
 }
 
-bool CWindowControl::setAnchor(EAnchorSide side, const std::string& target, EAnchorEdge edge, bool absolute,
-                               bool current, int offset)
+bool CWindowControl::setAnchor(EAnchorSide side, const std::string& target, EAnchorEdge edge,
+                               EAnchorRelation relation, int offset)
 {
     CAnchorRecord wanted;
     wanted.defined = true;
     wanted.parent = target;
-    wanted.absolute = absolute;
-    wanted.current = current;
+    wanted.absolute = relation == EAnchorRelation::kAbsolute;
+    wanted.current = relation == EAnchorRelation::kCurrent;
     wanted.edge = edge;
     wanted.offset = clampControlCoordinate(offset);
     CAnchorRecord& a = m_anchors[int(side)];

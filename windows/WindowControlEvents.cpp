@@ -227,7 +227,7 @@ void CWindowControl::onMenuSelection(const std::vector<int>& path)
 void CWindowControl::onHover(bool entered, UiPoint)
 {
     CEventScope scope(this);
-    callScriptFunction("onHover", false, true, entered);
+    callScriptFunction("onHover", entered);
     if (!scope.survives() || getHoverTarget() != this)
         return;
     if (entered)

@@ -229,18 +229,13 @@ int mSetAnchor(lua_State* L, CWindowControl& c)
     else if (std::strcmp(edgeWord, "center") == 0)
         edge = vertical ? EAnchorEdge::kCenterY : EAnchorEdge::kCenterX;
     const char* relation = lua_type(L, 4) == LUA_TSTRING ? lua_tostring(L, 4) : "";
-    bool absolute = true;
-    bool current = false;
-    if (std::strcmp(relation, "relative") == 0)
-        absolute = false;
-    else if (std::strcmp(relation, "current") == 0)
-    {
-        absolute = false;
-        current = true;
-    }
+    const EAnchorRelation anchorRelation = std::strcmp(relation, "relative") == 0 ? EAnchorRelation::kRelative
+                                           : std::strcmp(relation, "current") == 0
+                                               ? EAnchorRelation::kCurrent
+                                               : EAnchorRelation::kAbsolute;
     const int offset = lua_type(L, 5) == LUA_TNUMBER ? coordinate(lua_tonumber(L, 5)) : 0;
     const char* target = lua_type(L, 2) == LUA_TSTRING ? lua_tostring(L, 2) : "";
-    c.setAnchor(side, target, edge, absolute, current, offset);
+    c.setAnchor(side, target, edge, anchorRelation, offset);
     return 0;
 }
 
@@ -748,23 +743,32 @@ EControlEventResult CWindowControl::callEventFunction(int nargs)
     return result;
 }
 
-bool CWindowControl::callScriptFunction(const char* name, bool wantResult, bool hasArgument, bool argument)
+namespace
+{
+bool callControlFunction(CWindowControl& control, const char* name, const bool* argument)
 {
     lua_State* L = gScriptState;
-    if (!pushScriptFunction(name))
+    if (!control.pushScriptFunction(name))
         return false;
     const int face = lua_gettop(L) - 1;
-    int nargs = 0;
-    if (hasArgument)
-    {
-        lua_pushboolean(L, argument);
-        nargs = 1;
-    }
+    if (argument)
+        lua_pushboolean(L, *argument);
     bool result = false;
-    if (callScriptProtected(L, nargs, 1) && wantResult)
+    if (callScriptProtected(L, argument ? 1 : 0, 1))
         result = lua_toboolean(L, -1) != 0;
     lua_settop(L, face - 1);
     return result;
+}
+} // namespace
+
+bool CWindowControl::callScriptFunction(const char* name)
+{
+    return callControlFunction(*this, name, nullptr);
+}
+
+bool CWindowControl::callScriptFunction(const char* name, bool argument)
+{
+    return callControlFunction(*this, name, &argument);
 }
 
 bool CWindowControl::beginEvent(const std::string& name, bool log)

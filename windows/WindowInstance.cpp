@@ -125,7 +125,7 @@ void CWindowInstance::initialize(CDataBaseNode* node, bool embedded)
     for (const CMouseTargetRef& r : snapshot)
     {
         if (auto* control = static_cast<CWindowControl*>(r.get()))
-            control->callScriptFunction("onInit", false, false, false);
+            control->callScriptFunction("onInit");
     }
     lua_State* L = gScriptState;
     if (L && m_hasScriptObject && lua_checkstack(L, 4))
