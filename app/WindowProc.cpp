@@ -2,16 +2,16 @@
 
 #include "base/Globals.h"
 #include "base/Log.h"
-#include "windows/DiceInputSeam.h"
-#include "windows/DragDataSeam.h"
-#include "network/core/NetManager.h"
 #include "network/UserStateSeam.h"
+#include "network/core/NetManager.h"
 #include "platform/Messages.h"
-#include "windows/RadialMenu.h"
 #include "windows/Cursor.h"
 #include "windows/DesktopInputSeam.h"
+#include "windows/DiceInputSeam.h"
+#include "windows/DragDataSeam.h"
 #include "windows/KeyboardFocus.h"
 #include "windows/MouseTargetHost.h"
+#include "windows/RadialMenu.h"
 
 #include <cmath>
 #include <cstdio>
@@ -489,7 +489,8 @@ void handleDropFiles(uint64_t handle, int64_t lParam, const std::vector<std::str
             bool all = true;
             for (auto& file : files)
             {
-                if (t->onDrop(int(qmplat::kWmDropFiles), uint32_t(handle), point, file.get()) != 1)
+                if (t->onDrop(int(qmplat::kWmDropFiles), uint32_t(handle), point, file.get()) !=
+                    EMouseResult::Handled)
                 {
                     all = false;
                     break;

@@ -48,9 +48,11 @@ void buildDatabase()
         std::snprintf(name, sizeof name, "group%02d", g);
         CDataBaseNode* group = gCampaignRoot->createChild(name, kValueNone, kNotifyInternal);
         if (g % 3 == 0)
-            group->setPublic(true, true, true);
+            group->setPublic(true, EAccessFlags::NoSend | EAccessFlags::Silent);
         else
-            group->addHolder("player" + std::to_string(g), g % 2 == 0, true, true);
+            group->addHolder("player" + std::to_string(g),
+                             (g % 2 == 0 ? EAccessFlags::MakeOwner : EAccessFlags::None) |
+                                 EAccessFlags::NoSend | EAccessFlags::Silent);
         for (int c = 0; c < 5; ++c)
             group->addChildCategory(SChildCategoryEntry{"Category " + std::to_string(c), c, c * 2},
                                     kNotifyInternal);

@@ -92,7 +92,8 @@ int addHolderBody(lua_State* L, CDataBaseNode* node, int index)
         return 0;
     if (!isScriptText(L, index))
         return failArgType(index, "string");
-    node->addHolderByName(scriptText(L, index).c_str(), lua_toboolean(L, index + 1), false);
+    node->addHolderByName(scriptText(L, index).c_str(),
+                          lua_toboolean(L, index + 1) ? EAccessFlags::MakeOwner : EAccessFlags::None);
     return 0;
 }
 
@@ -123,7 +124,7 @@ int setPublicBody(lua_State* L, CDataBaseNode* node, int index, const char* miss
         return failScript("setPublic: Only available on owned nodes");
     if (rulesetVersion() < 3000)
         return failScript("setPublic: Requires ruleset compatibility version 3.0 or higher");
-    node->setPublic(lua_toboolean(L, index), false, false);
+    node->setPublic(lua_toboolean(L, index), EAccessFlags::None);
     return 0;
 }
 
@@ -265,7 +266,7 @@ int dbSetOwner(lua_State* L)
         return 1;
     }
     if (named)
-        node->addHolder(scriptText(L, 2), true, false, false);
+        node->addHolder(scriptText(L, 2), EAccessFlags::MakeOwner);
     else
         node->setOwner(nullptr, false, false);
     lua_pushboolean(L, true);

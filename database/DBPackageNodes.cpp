@@ -335,7 +335,7 @@ bool deleteNodeFromScript(CDataBaseNode* node)
 {
     if (!node || node->isRoot() || !node->isOwner())
         return false;
-    node->remove(false, kScriptNotify, true, nullptr);
+    node->remove(ERemoveFlags::Send, kScriptNotify);
     return true;
 }
 
@@ -600,7 +600,7 @@ int dbDeleteChildren(lua_State* L)
             CDataBaseNode* child = node->findChild(name);
             if (!child || !child->isOwner())
                 continue;
-            child->remove(true, kScriptNotify, true, nullptr);
+            child->remove(ERemoveFlags::Force | ERemoveFlags::Send, kScriptNotify);
             removed = true;
         }
     }

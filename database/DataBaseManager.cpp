@@ -461,14 +461,14 @@ void shareLinkedNode(bool grant, CDataBaseNode* source, const std::string& path)
         return;
     if (source->isPublic())
     {
-        linked->setPublic(grant, false, false);
+        linked->setPublic(grant, EAccessFlags::None);
         return;
     }
     std::vector<CNetUser*> holders = source->getHolders();
     for (CNetUser* holder : holders)
     {
         if (grant)
-            linked->addHolder(holder->getName(), false, false, false);
+            linked->addHolder(holder->getName(), EAccessFlags::None);
         else
             linked->removeHolder(holder->getName(), false);
     }
@@ -507,7 +507,7 @@ void clearDatabase()
             names.push_back(child->getName());
         for (const std::string& name : names)
             if (CDataBaseNode* child = gCampaignRoot->findChild(name))
-                child->remove(true, kNotifyInternal, false, nullptr);
+                child->remove(ERemoveFlags::Force, kNotifyInternal);
     }
     gCampaignRoot->dropAllChildrenSilently();
     gDataBaseManager.clearMaps();

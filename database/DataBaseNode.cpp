@@ -71,9 +71,8 @@ const CDataBaseNode* gLastDepthRefusal = nullptr;
 struct SDeferredRemoval
 {
     CDataBaseNode* node;
-    bool force;
+    ERemoveFlags flags;
     uint32_t notifyFlags;
-    bool send;
     CNetUser* sender;
 };
 std::vector<SDeferredRemoval> gDeferredRemovals;
@@ -380,7 +379,7 @@ void CDataBaseNode::setInsideDeletionBelow(bool flag)
     }
 }
 
-void CDataBaseNode::remove(bool force, uint32_t notifyFlags, bool send, CNetUser* sender)
+void CDataBaseNode::remove(ERemoveFlags flags, uint32_t notifyFlags, CNetUser* sender)
 {
     // A second removal while one runs, a node already gone or hidden, and a root are left alone.
     if (m_removing || m_dead || !m_parent || m_parent->findChild(m_name) != this)
@@ -391,20 +390,20 @@ void CDataBaseNode::remove(bool force, uint32_t notifyFlags, bool send, CNetUser
         if (!m_removalDeferred)
         {
             m_removalDeferred = true;
-            gDeferredRemovals.push_back({this, force, notifyFlags, send, sender});
+            gDeferredRemovals.push_back({this, flags, notifyFlags, sender});
         }
         return;
     }
 
     // A plain node added below module data after loading is deleted outright: there is nothing to revert.
-    bool deleteMode = m_moduleFlags == 0 || force || m_added;
+    bool deleteMode = m_moduleFlags == 0 || hasFlag(flags, ERemoveFlags::Force) || m_added;
     if (deleteMode)
     {
         // Inside the removal of an ancestor the ancestor's call has cleared the whole subtree.
         if (!(notifyFlags & kNotifyInternal) && !m_insideDeletion)
             clearImagesForDelete(this);
         CNodeBusy busy(this);
-        runRemoval(true, notifyFlags, send, sender);
+        runRemoval(true, notifyFlags, flags, sender);
         m_dead = true; // destroyed as the last guard goes
     }
     else
@@ -416,7 +415,7 @@ void CDataBaseNode::remove(bool force, uint32_t notifyFlags, bool send, CNetUser
                 return;
         }
         CNodeBusy busy(this);
-        runRemoval(false, notifyFlags, send, sender);
+        runRemoval(false, notifyFlags, flags, sender);
     }
 
     if (gRemovals.empty() && !gRunningDeferred && !gDeferredRemovals.empty())
@@ -427,21 +426,20 @@ void CDataBaseNode::remove(bool force, uint32_t notifyFlags, bool send, CNetUser
             SDeferredRemoval entry = gDeferredRemovals.front();
             gDeferredRemovals.erase(gDeferredRemovals.begin());
             entry.node->m_removalDeferred = false;
-            entry.node->remove(entry.force, entry.notifyFlags, entry.send, entry.sender);
+            entry.node->remove(entry.flags, entry.notifyFlags, entry.sender);
         }
         gRunningDeferred = false;
     }
 }
 
-void CDataBaseNode::removeChildrenUntilNone(bool force, uint32_t notifyFlags, bool send, CNetUser* sender)
+void CDataBaseNode::removeChildrenUntilNone(ERemoveFlags flags, uint32_t notifyFlags, CNetUser* sender)
 {
     // Rounds over snapshots: a hidden child with the runtime flag survives its first removal, and
     // handlers may meddle; a bounded number of rounds always ends.
     for (int round = 0; round < 4 && !m_children.empty(); ++round)
-        forEachChildSafe(this,
-                         [&](CDataBaseNode* child) { child->remove(force, notifyFlags, send, sender); });
+        forEachChildSafe(this, [&](CDataBaseNode* child) { child->remove(flags, notifyFlags, sender); });
     // Whatever still refuses to go is deleted without events, so nothing outlives its parent.
-    if (force)
+    if (hasFlag(flags, ERemoveFlags::Force))
         dropAllChildrenSilently();
 }
 
@@ -464,7 +462,7 @@ void CDataBaseNode::resetAccess()
         m_extra->holders.clear();
 }
 
-void CDataBaseNode::runRemoval(bool deleteMode, uint32_t notifyFlags, bool send, CNetUser* sender)
+void CDataBaseNode::runRemoval(bool deleteMode, uint32_t notifyFlags, ERemoveFlags flags, CNetUser* sender)
 {
     CNodeBusy busy(this);
     m_removing = true;
@@ -477,7 +475,8 @@ void CDataBaseNode::runRemoval(bool deleteMode, uint32_t notifyFlags, bool send,
     if (!m_insideDeletion)
         setInsideDeletionBelow(true);
 
-    if (send)
+    ERemoveFlags send = flags & ERemoveFlags::Send;
+    if (hasFlag(flags, ERemoveFlags::Send))
         sendDelete(sender);
     gDataBaseManager.dispatchNodeEvent(kEventOnDelete, this);
     forgetNodeView(this);
@@ -486,7 +485,7 @@ void CDataBaseNode::runRemoval(bool deleteMode, uint32_t notifyFlags, bool send,
     // The parent is read only now: handlers of the children's removal may have taken it away.
     if (deleteMode)
     {
-        removeChildrenUntilNone(true, notifyFlags, send, sender);
+        removeChildrenUntilNone(ERemoveFlags::Force | send, notifyFlags, sender);
         CDataBaseNode* parent = m_parent;
         if (m_hasManagerEntries)
         {
@@ -519,7 +518,7 @@ void CDataBaseNode::runRemoval(bool deleteMode, uint32_t notifyFlags, bool send,
     }
     else
     {
-        removeChildrenUntilNone(false, notifyFlags, send, sender);
+        removeChildrenUntilNone(send, notifyFlags, sender);
         CDataBaseNode* parent = m_parent;
         if (parent && parent->detachChild(this))
         {
@@ -571,7 +570,7 @@ void CDataBaseNode::deleteChildren(uint32_t mask)
                      [mask](CDataBaseNode* child)
                      {
                          if ((child->m_moduleFlags & ~mask) == 0)
-                             child->remove(true, kNotifyInternal, true, nullptr);
+                             child->remove(ERemoveFlags::Force | ERemoveFlags::Send, kNotifyInternal);
                          else if (child->m_moduleFlags & mask)
                              child->deleteChildren(mask);
                      });
@@ -892,8 +891,11 @@ int CDataBaseNode::setOwner(CNetUser* user, bool noSend, bool silent)
     return 1;
 }
 
-void CDataBaseNode::addHolder(const std::string& name, bool makeOwner, bool noSend, bool silent)
+void CDataBaseNode::addHolder(const std::string& name, EAccessFlags flags)
 {
+    bool makeOwner = hasFlag(flags, EAccessFlags::MakeOwner);
+    bool noSend = hasFlag(flags, EAccessFlags::NoSend);
+    bool silent = hasFlag(flags, EAccessFlags::Silent);
     CNetUser* user = CNetUser::findOrCreate(name);
     if (!user || m_dead)
         return;
@@ -914,9 +916,11 @@ void CDataBaseNode::addHolder(const std::string& name, bool makeOwner, bool noSe
         setOwner(user, true, silent);
     else if (!silent)
         gDataBaseManager.dispatchNodeEvent(kEventOnObserverUpdate, this);
-    forEachChildSafe(this, [&](CDataBaseNode* child) { child->addHolder(name, makeOwner, true, true); });
-    forEachLinkedNode(this,
-                      [&](CDataBaseNode* linked) { linked->addHolder(name, makeOwner, false, silent); });
+    EAccessFlags owner = flags & EAccessFlags::MakeOwner;
+    forEachChildSafe(this, [&](CDataBaseNode* child)
+                     { child->addHolder(name, owner | EAccessFlags::NoSend | EAccessFlags::Silent); });
+    forEachLinkedNode(this, [&](CDataBaseNode* linked)
+                      { linked->addHolder(name, owner | (flags & EAccessFlags::Silent)); });
     if (!noSend && !m_dead)
     {
         if (makeOwner)
@@ -927,9 +931,9 @@ void CDataBaseNode::addHolder(const std::string& name, bool makeOwner, bool noSe
     m_holderGuard = false;
 }
 
-void CDataBaseNode::addHolderByName(const char* name, bool makeOwner, bool noSend)
+void CDataBaseNode::addHolderByName(const char* name, EAccessFlags flags)
 {
-    addHolder(name ? name : "", makeOwner, noSend, false);
+    addHolder(name ? name : "", flags & (EAccessFlags::MakeOwner | EAccessFlags::NoSend));
 }
 
 void CDataBaseNode::removeHolder(const std::string& name, bool silent)
@@ -992,8 +996,9 @@ void CDataBaseNode::removeAllHolders(bool keepOwner)
         gDataBaseManager.dispatchNodeEvent(kEventOnObserverUpdate, this);
 }
 
-void CDataBaseNode::setPublic(bool flag, bool noSend, bool silent)
+void CDataBaseNode::setPublic(bool flag, EAccessFlags flags)
 {
+    bool noSend = hasFlag(flags, EAccessFlags::NoSend);
     bool host = CNetManager::isHost();
     if ((!host && !CNetManager::isClient()) || m_dead || m_publicGuard)
         return;
@@ -1008,16 +1013,18 @@ void CDataBaseNode::setPublic(bool flag, bool noSend, bool silent)
         if (host)
         {
             if (!flag && m_owner)
-                addHolder(m_owner->getName(), true, false, false);
+                addHolder(m_owner->getName(), EAccessFlags::MakeOwner);
             if (flag && m_extra)
                 m_extra->holders.clear();
         }
     }
-    bool childNoSend = changed ? true : noSend;
-    forEachChildSafe(this, [&](CDataBaseNode* child) { child->setPublic(flag, childNoSend, silent); });
+    // Children follow without sending: the change of this node carries theirs.
+    EAccessFlags childFlags = changed ? flags | EAccessFlags::NoSend : flags;
+    forEachChildSafe(this, [&](CDataBaseNode* child) { child->setPublic(flag, childFlags); });
     if (changed)
     {
-        forEachLinkedNode(this, [flag](CDataBaseNode* linked) { linked->setPublic(flag, false, false); });
+        forEachLinkedNode(this,
+                          [flag](CDataBaseNode* linked) { linked->setPublic(flag, EAccessFlags::None); });
         if (!noSend)
         {
             if (!host)
@@ -1033,7 +1040,7 @@ void CDataBaseNode::setPublic(bool flag, bool noSend, bool silent)
         }
         if (host && !m_value)
             markModified();
-        if (!silent && !m_dead)
+        if (!hasFlag(flags, EAccessFlags::Silent) && !m_dead)
             gDataBaseManager.dispatchNodeEvent(kEventOnObserverUpdate, this);
     }
     m_publicGuard = false;
@@ -1366,7 +1373,7 @@ void CDataBaseNode::revert()
                          [](CDataBaseNode* child)
                          {
                              if (child->m_added)
-                                 child->remove(true, kNotifyDefault, true, nullptr);
+                                 child->remove(ERemoveFlags::Force | ERemoveFlags::Send, kNotifyDefault);
                              else
                                  child->revert();
                          });
@@ -1387,7 +1394,7 @@ void CDataBaseNode::revert()
             // The loaded node wins its name back from a node created meanwhile.
             if (CDataBaseNode* taken = findChild(child->m_name))
             {
-                taken->remove(true, kNotifyDefault, true, nullptr);
+                taken->remove(ERemoveFlags::Force | ERemoveFlags::Send, kNotifyDefault);
                 if (findChild(child->m_name))
                 {
                     child->m_parent = nullptr;

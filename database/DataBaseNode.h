@@ -4,6 +4,7 @@
 // a side block allocated on first use.
 #pragma once
 
+#include "base/Flags.h"
 #include "database/NodeEvent.h"
 #include "script/ScriptBase.h"
 
@@ -38,6 +39,30 @@ constexpr uint32_t kModuleFromDb = 1;
 constexpr uint32_t kModuleFromClient = 2;
 constexpr uint32_t kModuleFromCommon = 4;
 constexpr uint32_t kModuleRuntime = 8; // came or changed at run time
+
+// How remove takes a node away; flags combine.
+enum class ERemoveFlags : unsigned
+{
+    None = 0,
+    // Module data are deleted rather than hidden, and children that refuse to go are dropped.
+    Force = 1,
+    // The deletion is sent to the peers.
+    Send = 2,
+};
+template <> constexpr bool kIsFlagSet<ERemoveFlags> = true;
+
+// How addHolder and setPublic change a node's access; flags combine.
+enum class EAccessFlags : unsigned
+{
+    None = 0,
+    // The holder becomes the owner as well (addHolder).
+    MakeOwner = 1,
+    // The change is not sent to the peers (it came from them, or the caller sends it).
+    NoSend = 2,
+    // No "onObserverUpdate" events.
+    Silent = 4,
+};
+template <> constexpr bool kIsFlagSet<EAccessFlags> = true;
 
 // Limits on paths that arrive from outside before any node is created for them. No node is created
 // deeper than the path depth either, whichever way it is made.
@@ -107,7 +132,7 @@ public:
     IDataBaseValue* getValue() const { return m_value; }
     // Deletes the node, or for module data hides it. A second removal while one runs is ignored; removing
     // an ancestor of a node under removal is put off until that removal has finished.
-    void remove(bool force, uint32_t notifyFlags, bool send, CNetUser* sender);
+    void remove(ERemoveFlags flags, uint32_t notifyFlags, CNetUser* sender = nullptr);
     // Deletes every child without events (what a removal or clearing could not remove).
     void dropAllChildrenSilently();
     // Forgets owner, holders and the public flag (before the user records go).
@@ -158,11 +183,14 @@ public:
     const std::vector<CNetUser*>& getHolders() const;
     bool isHolder(const CNetUser* user) const;
     int setOwner(CNetUser* user, bool noSend, bool silent);
-    void addHolder(const std::string& name, bool makeOwner, bool noSend, bool silent);
-    void addHolderByName(const char* name, bool makeOwner, bool noSend);
+    // flags: MakeOwner, NoSend and Silent.
+    void addHolder(const std::string& name, EAccessFlags flags);
+    // flags: MakeOwner and NoSend.
+    void addHolderByName(const char* name, EAccessFlags flags);
     void removeHolder(const std::string& name, bool silent);
     void removeAllHolders(bool keepOwner);
-    void setPublic(bool flag, bool noSend, bool silent);
+    // flags: NoSend and Silent.
+    void setPublic(bool flag, EAccessFlags flags);
 
     // --- notifications, observers and events ---
     void addObserver(IDataBaseNodeObserver* observer);
@@ -244,8 +272,8 @@ private:
     void insertChild(CDataBaseNode* child);
     bool detachChild(CDataBaseNode* child);
     void setInsideDeletionBelow(bool flag);
-    void runRemoval(bool deleteMode, uint32_t notifyFlags, bool send, CNetUser* sender);
-    void removeChildrenUntilNone(bool force, uint32_t notifyFlags, bool send, CNetUser* sender);
+    void runRemoval(bool deleteMode, uint32_t notifyFlags, ERemoveFlags flags, CNetUser* sender);
+    void removeChildrenUntilNone(ERemoveFlags flags, uint32_t notifyFlags, CNetUser* sender);
     bool computeIntact() const;
     bool isModified() const;
     void setNodeValue(IDataBaseValue* value);

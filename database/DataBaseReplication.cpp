@@ -75,12 +75,12 @@ int CDataBaseNode::sendToUser(CNetUser* user, bool headerOnly)
     {
         // Record who has the node now.
         if (user)
-            addHolder(user->getName(), false, true, false);
+            addHolder(user->getName(), EAccessFlags::NoSend);
         else if (sharesWithEverybody())
-            setPublic(true, true, false);
+            setPublic(true, EAccessFlags::NoSend);
         else
             for (CNetUser* connected : CNetManager::getConnectedUsers())
-                addHolder(connected->getName(), false, true, false);
+                addHolder(connected->getName(), EAccessFlags::NoSend);
         if (m_dead)
             return 0;
     }
@@ -378,13 +378,13 @@ void onNetNodeUpdate(CNetMessage& message, CNetUser* sender)
         if (sharesWithEverybody() && node->getOwner() && sender)
         {
             collectPublicChanges(node, header.isPublic, changes, changeGuards);
-            node->setPublic(header.isPublic, true, false);
+            node->setPublic(header.isPublic, EAccessFlags::NoSend);
         }
     }
     else
     {
         if (sharesWithEverybody())
-            node->setPublic(header.isPublic, true, false);
+            node->setPublic(header.isPublic, EAccessFlags::NoSend);
         CNetUser* local = CNetUser::getLocalUser();
         node->setOwner(local && header.owner == local->getName() ? local : nullptr, true, false);
     }
@@ -439,7 +439,7 @@ void onNetNodeDeleteRequest(CNetMessage& message, CNetUser* sender)
         return;
     CDataBaseNode* node = readNamedNode(message);
     if (node && !node->isRoot() && node->getOwner() == sender)
-        node->remove(false, kNotifyDefault, true, sender);
+        node->remove(ERemoveFlags::Send, kNotifyDefault, sender);
 }
 
 void onNetNodeDelete(CNetMessage& message, CNetUser* /*sender*/)
@@ -449,7 +449,7 @@ void onNetNodeDelete(CNetMessage& message, CNetUser* /*sender*/)
         return;
     CDataBaseNode* node = readNamedNode(message);
     if (node && !node->isRoot())
-        node->remove(false, kNotifyDefault, false, nullptr);
+        node->remove(ERemoveFlags::None, kNotifyDefault);
 }
 
 namespace

@@ -1,6 +1,5 @@
 #include "database/DataBaseXml.h"
 
-#include "io/DataNode.h"
 #include "base/Util.h"
 #include "content/RulesetManager.h"
 #include "database/DataBaseExportNodeSet.h"
@@ -8,6 +7,7 @@
 #include "database/DataBaseNode.h"
 #include "database/DataBaseValue.h"
 #include "database/ModuleImport.h"
+#include "io/DataNode.h"
 #include "network/core/NetManager.h"
 #include "network/core/NetUser.h"
 
@@ -408,13 +408,15 @@ uint32_t moduleFlagsOf(const CDataBaseImportInfo* import)
 void readPublicMarker(CDataBaseNode* parent)
 {
     if (gRulesetManager.getCurrentVersion() >= 3000)
-        parent->setPublic(true, true, true);
+        parent->setPublic(true, EAccessFlags::NoSend | EAccessFlags::Silent);
 }
 
 void readHolderLine(const TiXmlElement* element, CDataBaseNode* parent, const char* name)
 {
     const char* owner = element->Attribute("owner");
-    parent->addHolder(name, owner && std::strcmp(owner, "true") == 0, true, true);
+    parent->addHolder(
+        name, (owner && std::strcmp(owner, "true") == 0 ? EAccessFlags::MakeOwner : EAccessFlags::None) |
+                  EAccessFlags::NoSend | EAccessFlags::Silent);
 }
 
 bool readNodeElements(const TiXmlElement* element, CDataBaseNode* parent, CDataBaseImportInfo* import,
@@ -529,7 +531,7 @@ bool readOverrideElements(const TiXmlElement* element, CDataBaseNode* parent, CD
             if (type == kXmlTypeDeleted)
             {
                 if (CDataBaseNode* existing = parent->findChild(makeNodeName(name)))
-                    existing->remove(false, kNotifyInternal, false, nullptr);
+                    existing->remove(ERemoveFlags::None, kNotifyInternal);
             }
             else if (type > 0)
             {

@@ -1,9 +1,9 @@
 #include "windows/MouseTarget.h"
 
 #include "base/Globals.h"
-#include "windows/DragDataSeam.h"
 #include "render/DXCore.h"
 #include "windows/Cursor.h"
+#include "windows/DragDataSeam.h"
 #include "windows/MouseTargetHost.h"
 
 #include <algorithm>
@@ -147,27 +147,27 @@ void IMouseTarget::getPosition(UiPoint& out)
     out = {m_rect.left, m_rect.top};
 }
 
-int IMouseTarget::onMouseButton(int, uint32_t, UiPoint)
+EMouseResult IMouseTarget::onMouseButton(int, uint32_t, UiPoint)
 {
-    return 0;
+    return EMouseResult::NotHandled;
 }
-int IMouseTarget::onWheel(int, uint32_t, int, UiPoint)
+EMouseResult IMouseTarget::onWheel(int, uint32_t, int, UiPoint)
 {
-    return 0;
+    return EMouseResult::NotHandled;
 }
-int IMouseTarget::onDragStart(int, uint32_t, UiPoint, UiPoint)
+EMouseResult IMouseTarget::onDragStart(int, uint32_t, UiPoint, UiPoint)
 {
-    return 0;
+    return EMouseResult::NotHandled;
 }
 void IMouseTarget::onDrag(int, uint32_t, UiPoint, UiPoint) {}
-int IMouseTarget::onDrop(int, uint32_t, UiPoint, IDragDropData*)
+EMouseResult IMouseTarget::onDrop(int, uint32_t, UiPoint, IDragDropData*)
 {
-    return 0;
+    return EMouseResult::NotHandled;
 }
 void IMouseTarget::onCaptureCancelled(uint32_t) {}
-int IMouseTarget::onGesture(const SGestureInfo&, UiPoint)
+EMouseResult IMouseTarget::onGesture(const SGestureInfo&, UiPoint)
 {
-    return 0;
+    return EMouseResult::NotHandled;
 }
 void IMouseTarget::onTick() {}
 void IMouseTarget::onMenuCommand(int) {}
@@ -421,10 +421,10 @@ IMouseTarget* walkMouseButton(int code, uint32_t keyFlags, UiPoint point)
                 return nullptr;
         }
         offerTo(t);
-        const int result = t->onMouseButton(code, keyFlags, point);
+        const EMouseResult result = t->onMouseButton(code, keyFlags, point);
         if (!gCurrentTarget || !target.get())
             return nullptr; // destroyed by its own handler: counts as handled
-        if (result == kMouseHandled)
+        if (result == EMouseResult::Handled)
         {
             gCaptureTarget = t;
             return t;
@@ -435,7 +435,7 @@ IMouseTarget* walkMouseButton(int code, uint32_t keyFlags, UiPoint point)
 }
 
 // Offers an event up the chain from the top-level target at the point; the first target whose handler
-// returns kMouseHandled takes the capture. A target destroyed by its own handler ends the walk.
+// returns Handled takes the capture. A target destroyed by its own handler ends the walk.
 template <typename Offer> static IMouseTarget* walkToCapture(UiPoint point, Offer offer)
 {
     CMouseTargetRef target(findTopLevelMouseTarget(point));
@@ -443,10 +443,10 @@ template <typename Offer> static IMouseTarget* walkToCapture(UiPoint point, Offe
     {
         CMouseTargetRef parent(t->m_parent);
         offerTo(t);
-        const int result = offer(t);
+        const EMouseResult result = offer(t);
         if (!target.get())
             return nullptr;
-        if (result == kMouseHandled)
+        if (result == EMouseResult::Handled)
         {
             gCaptureTarget = t;
             return t;
@@ -485,9 +485,9 @@ bool walkDrop(int code, uint32_t keyFlags, UiPoint point, IDragDropData* data, b
         {
             offerTo(t);
             data->setCurrentSlot(0);
-            const int result = t->onDrop(code, keyFlags, point, data);
+            const EMouseResult result = t->onDrop(code, keyFlags, point, data);
             // A target destroyed by its own handler counts as having taken the drop.
-            if ((result != 0 && result != 2) || !target.get())
+            if (result == EMouseResult::Handled || !target.get())
                 return true;
         }
         target = parent;
@@ -502,7 +502,7 @@ bool walkWheel(int code, uint32_t keyFlags, int notches, UiPoint point)
     {
         CMouseTargetRef parent(t->m_parent);
         offerTo(t);
-        if (t->onWheel(code, keyFlags, notches, point) == kMouseHandled)
+        if (t->onWheel(code, keyFlags, notches, point) == EMouseResult::Handled)
             return true;
         if (!target.get())
             return true;

@@ -73,8 +73,16 @@ private:
     uint64_t m_serial = 0;
 };
 
-// Results of the mouse operations: 1 handled; anything else (0, or 2 without a script handler) passes on.
-constexpr int kMouseHandled = 1;
+// Results of the mouse operations: Handled takes the event; the others pass it on to the parent. The
+// numbers are the ones script handlers give.
+enum class EMouseResult
+{
+    NotHandled = 0,
+    Handled = 1,
+    // No script handler was set for the event.
+    NoHandler = 2,
+};
+
 constexpr int kRegisteredMenuItemId = 111111;
 constexpr int kMouseCodeDragStart = 527;
 
@@ -93,13 +101,13 @@ public:
     virtual bool getTooltip(std::string& text, int& anchorMode, UiPoint& offset, int& alignment);
     virtual IMouseTarget* hitTest(int x, int y);
     virtual void getPosition(UiPoint& out);
-    virtual int onMouseButton(int code, uint32_t keyFlags, UiPoint point);
-    virtual int onWheel(int code, uint32_t keyFlags, int notches, UiPoint point);
-    virtual int onDragStart(int code, uint32_t keyFlags, UiPoint press, UiPoint press2);
+    virtual EMouseResult onMouseButton(int code, uint32_t keyFlags, UiPoint point);
+    virtual EMouseResult onWheel(int code, uint32_t keyFlags, int notches, UiPoint point);
+    virtual EMouseResult onDragStart(int code, uint32_t keyFlags, UiPoint press, UiPoint press2);
     virtual void onDrag(int code, uint32_t keyFlags, UiPoint press, UiPoint current);
-    virtual int onDrop(int code, uint32_t keyFlags, UiPoint point, IDragDropData* data);
+    virtual EMouseResult onDrop(int code, uint32_t keyFlags, UiPoint point, IDragDropData* data);
     virtual void onCaptureCancelled(uint32_t keyFlags);
-    virtual int onGesture(const SGestureInfo& info, UiPoint point);
+    virtual EMouseResult onGesture(const SGestureInfo& info, UiPoint point);
     virtual void onTick();
     virtual void onMenuCommand(int itemId);
     virtual void onMenuSelection(const std::vector<int>& path);

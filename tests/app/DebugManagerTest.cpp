@@ -106,7 +106,7 @@ TEST_F(DebugPackage, NodeFacesDumpTheirFullPath)
     pushObjectUserdata(L, "databasenode", entry);
     lua_setfield(L, env, "node");
     EXPECT_EQ(console("Debug.console(node)"), "databasenode = { charsheet.id-00001 }");
-    sheet->remove(true, 0, false, nullptr);
+    sheet->remove(ERemoveFlags::Force, 0);
 }
 
 TEST_F(DebugPackage, ChatWritesToTheChatWindowOrLogs)

@@ -133,20 +133,20 @@ TEST_F(DataBaseManagerTest, NodeKeyedEntriesDieWithTheirNode)
         node->setCategory("c", kNotifyInternal);
         node->addChildCategory(SChildCategoryEntry{"own", 1, 2}, kNotifyInternal);
         setNodeDefaultChildCategory(node, "own");
-        node->remove(true, kNotifyDefault, false, nullptr);
+        node->remove(ERemoveFlags::Force, kNotifyDefault);
     }
     CDataBaseNode* moduleNode = loadModuleNode("m", "cat");
     moduleNode->setCategory("before", kNotifyInternal);
     moduleNode->getParent()->removeChildCategory("before", kNotifyInternal);
     moduleNode->setCategory("after", 0); // stores the pristine category
-    moduleNode->remove(true, kNotifyDefault, false, nullptr);
+    moduleNode->remove(ERemoveFlags::Force, kNotifyDefault);
     for (int round = 0; round < 20; ++round)
     {
         CDataBaseNode* fresh = loadModuleNode("m", "cat");
         fresh->setCategory("x", 0);
         fresh->revert();
         EXPECT_EQ(fresh->getCategory(), "x") << "a dead node's pristine category came back";
-        fresh->remove(true, kNotifyDefault, false, nullptr);
+        fresh->remove(ERemoveFlags::Force, kNotifyDefault);
     }
 }
 
@@ -155,12 +155,12 @@ TEST_F(DataBaseManagerTest, ShareLinkedNodeFollowsTheSource)
     setMode(kNetModeHost);
     CDataBaseNode* source = make("source");
     CDataBaseNode* linked = make("linked");
-    source->addHolder("ann", false, true, true);
+    source->addHolder("ann", EAccessFlags::NoSend | EAccessFlags::Silent);
     shareLinkedNode(true, source, "linked");
     EXPECT_TRUE(linked->isHolder(CNetUser::find("ann")));
     shareLinkedNode(false, source, "linked");
     EXPECT_FALSE(linked->isHolder(CNetUser::find("ann")));
-    source->setPublic(true, true, true);
+    source->setPublic(true, EAccessFlags::NoSend | EAccessFlags::Silent);
     shareLinkedNode(true, source, "linked");
     EXPECT_TRUE(linked->isPublic());
     shareLinkedNode(true, source, "missing");

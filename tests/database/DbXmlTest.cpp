@@ -2,7 +2,6 @@
 // quirks older writers left gives its canonical rewrite, and the readers' special names.
 #include "DataBaseTestSupport.h"
 
-#include "io/DataNode.h"
 #include "base/Globals.h"
 #include "base/Util.h"
 #include "content/RulesetManager.h"
@@ -10,6 +9,7 @@
 #include "database/DataBaseExportNodeSet.h"
 #include "database/DataBaseXml.h"
 #include "database/ModuleImport.h"
+#include "io/DataNode.h"
 #include "support/TestSupport.h"
 
 #include <cstdlib>
@@ -234,7 +234,7 @@ TEST_F(DbXmlTest, ChangesOnlyWritesModifiedModuleDataAndRemovedChildren)
     loadModuleNode("mod", "other.same", kValueString, "c");
     CDataBaseNode* list = moduleRoot("mod")->findChild("list");
     setString(kept, "changed");
-    list->findChild("gone")->remove(false, kNotifyDefault, false, nullptr);
+    list->findChild("gone")->remove(ERemoveFlags::None, kNotifyDefault);
 
     CXmlOutput out;
     for (const CDataBaseNode* child : moduleRoot("mod")->children())
@@ -379,7 +379,7 @@ TEST_F(DbXmlTest, OverrideReaderSurvivesAnObserverDeletingTheNodeItReads)
     {
         void integrityChanged(CDataBaseNode* node) override
         {
-            node->remove(true, kNotifyDefault, false, nullptr);
+            node->remove(ERemoveFlags::Force, kNotifyDefault);
         }
     } deleter;
     deleter.watch(list);

@@ -68,7 +68,7 @@ TEST_F(ModuleData, ModuleRootTracksTheIntactStateOfItsData)
         if (event == kEventOnChildDeleted)
             parents.push_back(node);
     };
-    leaf->getParent()->remove(false, kNotifyDefault, false, nullptr);
+    leaf->getParent()->remove(ERemoveFlags::None, kNotifyDefault);
     EXPECT_FALSE(root->isIntact());
     EXPECT_EQ(parents, (std::vector<CDataBaseNode*>{leaf->getParent(), root}));
     recorder.onEvent = nullptr;
@@ -94,7 +94,7 @@ TEST_F(ModuleData, RevertBringsBackADeletedChild)
     CDataBaseNode* list = loadModuleNode("m", "list");
     CDataBaseNode* rec = loadModuleNode("m", "list.rec");
     loadModuleNode("m", "list.rec.name", kValueString, "Sword");
-    rec->remove(false, kNotifyDefault, false, nullptr);
+    rec->remove(ERemoveFlags::None, kNotifyDefault);
     EXPECT_EQ(list->findChild("rec"), nullptr);
     EXPECT_FALSE(list->isIntact());
     CEventRecorder recorder;
@@ -115,14 +115,14 @@ TEST_F(ModuleData, HiddenChildDeletedWhileBeingRevertedIsNotAnnounced)
     CDataBaseNode* rec = loadModuleNode("m", "list.rec");
     CDataBaseNode* name = loadModuleNode("m", "list.rec.name", kValueString, "Sword");
     setString(name, "Axe");
-    rec->remove(false, kNotifyDefault, false, nullptr);
+    rec->remove(ERemoveFlags::None, kNotifyDefault);
     CRecordingObserver observer;
     observer.watch(list);
     CEventRecorder recorder;
     recorder.onEvent = [&](ENodeEvent event, CDataBaseNode* target)
     {
         if (event == kEventOnIntegrityChange && target == rec)
-            rec->remove(true, kNotifyDefault, false, nullptr);
+            rec->remove(ERemoveFlags::Force, kNotifyDefault);
     };
     list->revert();
     EXPECT_EQ(list->findChild("rec"), nullptr);
@@ -150,7 +150,7 @@ TEST_F(ModuleData, HiddenChildWinsItsNameBack)
 {
     CDataBaseNode* list = loadModuleNode("m", "list");
     CDataBaseNode* loaded = loadModuleNode("m", "list.x", kValueNumber);
-    loaded->remove(false, kNotifyDefault, false, nullptr);
+    loaded->remove(ERemoveFlags::None, kNotifyDefault);
     CDataBaseNode* newcomer = list->createChild("x", kValueString, kNotifyDefault);
     ASSERT_NE(newcomer, loaded);
     list->revert();

@@ -57,13 +57,13 @@ TEST_F(NodeAccess, NewChildrenInheritOwnerHoldersAndPublic)
 {
     setMode(kNetModeHost);
     CDataBaseNode* shared = make("shared");
-    shared->addHolder("ann", true, true, true);
-    shared->addHolder("ben", false, true, true);
+    shared->addHolder("ann", EAccessFlags::MakeOwner | EAccessFlags::NoSend | EAccessFlags::Silent);
+    shared->addHolder("ben", EAccessFlags::NoSend | EAccessFlags::Silent);
     CDataBaseNode* child = shared->createChild("c", kValueNone, kNotifyDefault);
     EXPECT_EQ(child->getOwner(), CNetUser::find("ann"));
     EXPECT_EQ(child->getHolders().size(), 2u);
     CDataBaseNode* open = make("open");
-    open->setPublic(true, true, true);
+    open->setPublic(true, EAccessFlags::NoSend | EAccessFlags::Silent);
     CDataBaseNode* openChild = open->createChild("c", kValueNone, kNotifyDefault);
     EXPECT_TRUE(openChild->isPublic());
     EXPECT_TRUE(openChild->getHolders().empty());
@@ -75,11 +75,11 @@ TEST_F(NodeAccess, AddHolderReachesEveryDescendantOnce)
     make("pc.stats.str", kValueNumber);
     make("pc.notes", kValueString);
     CEventRecorder recorder;
-    find("pc")->addHolder("ann", false, true, false);
+    find("pc")->addHolder("ann", EAccessFlags::NoSend);
     for (const char* path : {"pc", "pc.stats", "pc.stats.str", "pc.notes"})
         EXPECT_TRUE(find(path)->isHolder(CNetUser::find("ann"))) << path;
     EXPECT_EQ(recorder.count("onObserverUpdate"), 1u); // children are told silently
-    find("pc")->addHolder("ann", false, true, false);
+    find("pc")->addHolder("ann", EAccessFlags::NoSend);
     EXPECT_EQ(find("pc")->getHolders().size(), 1u);
 }
 
@@ -87,10 +87,10 @@ TEST_F(NodeAccess, HolderOnAPublicNodeChangesNothingUnlessOwner)
 {
     setMode(kNetModeHost);
     CDataBaseNode* node = make("pub");
-    node->setPublic(true, true, true);
-    node->addHolder("ann", false, false, false);
+    node->setPublic(true, EAccessFlags::NoSend | EAccessFlags::Silent);
+    node->addHolder("ann", EAccessFlags::None);
     EXPECT_TRUE(node->getHolders().empty());
-    node->addHolder("ann", true, false, false);
+    node->addHolder("ann", EAccessFlags::MakeOwner);
     EXPECT_EQ(node->getOwner(), CNetUser::find("ann"));
     node->removeHolder("ann", false);
     EXPECT_EQ(node->getOwner(), nullptr);
@@ -101,8 +101,8 @@ TEST_F(NodeAccess, RemoveHolderDropsOwnershipAndReachesChildren)
     setMode(kNetModeHost);
     make("r.c");
     CDataBaseNode* node = find("r");
-    node->addHolder("ann", true, true, true);
-    node->addHolder("ben", false, true, true);
+    node->addHolder("ann", EAccessFlags::MakeOwner | EAccessFlags::NoSend | EAccessFlags::Silent);
+    node->addHolder("ben", EAccessFlags::NoSend | EAccessFlags::Silent);
     node->removeHolder("ann", false);
     EXPECT_EQ(node->getOwner(), nullptr);
     EXPECT_EQ(find("r.c")->getOwner(), nullptr);
@@ -121,25 +121,25 @@ TEST_F(NodeAccess, PublicFlagByMode)
     CDataBaseNode* node = make("p.c");
     node = find("p");
     setMode(kNetModeLocal);
-    node->setPublic(true, false, false);
+    node->setPublic(true, EAccessFlags::None);
     EXPECT_FALSE(node->isPublic());
 
     setMode(kNetModeHost);
-    node->addHolder("ann", false, true, true);
+    node->addHolder("ann", EAccessFlags::NoSend | EAccessFlags::Silent);
     node->setOwner(CNetUser::findOrCreate("ann"), true, true);
-    node->setPublic(true, false, false);
+    node->setPublic(true, EAccessFlags::None);
     EXPECT_TRUE(node->isPublic());
     EXPECT_TRUE(find("p.c")->isPublic());
     EXPECT_TRUE(node->getHolders().empty());
-    node->setPublic(false, false, false);
+    node->setPublic(false, EAccessFlags::None);
     EXPECT_FALSE(find("p.c")->isPublic());
     EXPECT_TRUE(node->isHolder(CNetUser::find("ann"))); // the owner keeps the node
 
     setMode(kNetModeClient);
     gLocalUser.setName("zed");
-    node->setPublic(true, false, false); // not the owner
+    node->setPublic(true, EAccessFlags::None); // not the owner
     EXPECT_FALSE(node->isPublic());
-    node->setPublic(true, true, false); // a change received from the host
+    node->setPublic(true, EAccessFlags::NoSend); // a change received from the host
     EXPECT_TRUE(node->isPublic());
 }
 
@@ -152,11 +152,11 @@ TEST_F(NodeAccess, LinkedNodesShareHoldersWithoutLooping)
     CDataBaseNode* two = make("two", kValueFormattedText);
     CLinkValue::gLinks[one] = "two";
     CLinkValue::gLinks[two] = "one";
-    one->addHolder("ann", false, false, false);
+    one->addHolder("ann", EAccessFlags::None);
     EXPECT_TRUE(two->isHolder(CNetUser::find("ann")));
-    one->setPublic(true, false, false);
+    one->setPublic(true, EAccessFlags::None);
     EXPECT_TRUE(two->isPublic());
-    one->setPublic(false, false, false);
+    one->setPublic(false, EAccessFlags::None);
     EXPECT_FALSE(two->isPublic());
     setValueFactory(kValueFormattedText, nullptr);
     CLinkValue::gLinks.clear();

@@ -110,7 +110,7 @@ TEST_F(NodeNotify, ObserversMayLeaveDuringNodeDeleted)
     node->addObserver(&first);
     node->addObserver(&second);
     node->addObserver(&first);
-    node->remove(true, kNotifyDefault, false, nullptr);
+    node->remove(ERemoveFlags::Force, kNotifyDefault);
     EXPECT_EQ(first.calls + second.calls, 1);
 }
 
@@ -143,7 +143,7 @@ TEST_F(NodeNotify, DeleteAgainstHideEventCounts)
         node->createChildNode("b", kValueString, "", c.module ? kModuleFromDb : 0, kNotifyInternal);
         CDataBaseNode* list = node->getParent();
         CEventRecorder recorder;
-        node->remove(c.force, kNotifyDefault, false, nullptr);
+        node->remove(c.force ? ERemoveFlags::Force : ERemoveFlags::None, kNotifyDefault);
         EXPECT_EQ(recorder.count("onDelete"), c.deletes) << c.module << c.force;
         EXPECT_EQ(recorder.count("onChildDeleted"), c.childDeleted) << c.module << c.force;
         size_t hidden = list->getRemovedChildren().size();

@@ -112,7 +112,7 @@ TEST_F(NodePath, OutsidePathsAreCappedBeforeAnythingIsCreated)
         deep += ".d";
     CLogCapture log;
     EXPECT_NE(gCampaignRoot->findOrCreateNode(deep, false, 0, nullptr, kNotifyDefault), nullptr);
-    find("d")->remove(true, kNotifyDefault, false, nullptr);
+    find("d")->remove(ERemoveFlags::Force, kNotifyDefault);
     EXPECT_EQ(gCampaignRoot->findOrCreateNode(deep + ".d", false, 0, nullptr, kNotifyDefault), nullptr);
     EXPECT_EQ(gCampaignRoot->findOrCreateNode(std::string(kMaxNodePathLength + 1, 'x'), false, 0, nullptr,
                                               kNotifyDefault),

@@ -120,7 +120,7 @@ TEST_F(NodeScriptEvents, RemovedNodeLosesItsFaceAndFiresOnDeleteFirst)
     CDataBaseNode* node = make("gone.child");
     bind("node", node);
     run("node.onDelete = function(n) mark('face onDelete') end");
-    node->remove(false, kNotifyDefault, false, nullptr);
+    node->remove(ERemoveFlags::None, kNotifyDefault);
     EXPECT_EQ(marks, (std::vector<std::string>{"face onDelete"}));
     lua_getfield(L, m_env, "node");
     EXPECT_EQ(getUserdataObject(L, -1), nullptr);

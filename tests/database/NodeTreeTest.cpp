@@ -67,7 +67,7 @@ TEST_F(NodeTree, GeneratedNamesSkipTakenNamesAndNeverGoBack)
     parent->createChild("id-00004", kValueNone, kNotifyDefault);
     std::string next = parent->makeUniqueChildName();
     EXPECT_EQ(next, "id-00005");
-    parent->createChild(next, kValueNone, kNotifyDefault)->remove(false, kNotifyDefault, false, nullptr);
+    parent->createChild(next, kValueNone, kNotifyDefault)->remove(ERemoveFlags::None, kNotifyDefault);
     EXPECT_EQ(parent->makeUniqueChildName(), "id-00006");
 }
 
@@ -88,7 +88,7 @@ TEST_F(NodeTree, DeletingASubtreeFiresOnDeleteTopDownAndTellsOnlyTheParent)
 {
     make("top.mid.low.leaf", kValueString);
     CEventRecorder recorder;
-    find("top.mid")->remove(false, kNotifyDefault, false, nullptr);
+    find("top.mid")->remove(ERemoveFlags::None, kNotifyDefault);
     std::vector<std::string> deletes;
     for (const std::string& e : recorder.events)
         if (e.rfind("onDelete", 0) == 0 || e.rfind("onChildDeleted", 0) == 0)
@@ -115,13 +115,13 @@ TEST_F(NodeTree, ModuleNodeIsHiddenWithoutForceAndDeletedWithForce)
     CDataBaseNode* text = loadModuleNode("m", "a.b", kValueString, "loaded");
     CDataBaseNode* a = text->getParent();
     setString(text, "changed");
-    text->remove(false, kNotifyDefault, false, nullptr);
+    text->remove(ERemoveFlags::None, kNotifyDefault);
     ASSERT_EQ(a->getRemovedChildren().size(), 1u);
     EXPECT_EQ(a->getRemovedChildren()[0], text);
     EXPECT_EQ(a->findChild("b"), nullptr);
     EXPECT_EQ(static_cast<CStringValue*>(text->getValue())->getValue(), "loaded");
 
-    loadModuleNode("m", "a.c", kValueNumber)->remove(true, kNotifyDefault, false, nullptr);
+    loadModuleNode("m", "a.c", kValueNumber)->remove(ERemoveFlags::Force, kNotifyDefault);
     EXPECT_EQ(a->findChild("c"), nullptr);
     EXPECT_EQ(a->getRemovedChildren().size(), 1u);
 }
@@ -130,7 +130,7 @@ TEST_F(NodeTree, RuntimeModuleFlagIsClearedBeforeAnythingIsHidden)
 {
     CDataBaseNode* node = loadModuleNode("m", "n", kValueNumber);
     node->setModuleFlags(kModuleFromDb | kModuleRuntime);
-    node->remove(false, kNotifyDefault, false, nullptr);
+    node->remove(ERemoveFlags::None, kNotifyDefault);
     EXPECT_EQ(node->getModuleFlags(), kModuleFromDb);
     EXPECT_EQ(node->getParent()->findChild("n"), node);
 }
@@ -142,7 +142,7 @@ TEST_F(NodeTree, AddedPlainNodeBelowModuleDataIsDeletedOutright)
     CDataBaseNode* added = list->createChild("extra", kValueNone, kNotifyDefault);
     ASSERT_TRUE(added->isAdded());
     EXPECT_FALSE(list->getParent()->isIntact());
-    added->remove(false, kNotifyDefault, false, nullptr);
+    added->remove(ERemoveFlags::None, kNotifyDefault);
     EXPECT_EQ(list->findChild("extra"), nullptr);
     EXPECT_TRUE(list->getRemovedChildren().empty());
     // Regression: the module data stayed marked as changed after the added node went again.
@@ -162,11 +162,11 @@ TEST_F(NodeTree, SecondRemoveDuringRemovalIsIgnored)
     {
         if (event == kEventOnDelete)
         {
-            node->remove(true, kNotifyDefault, false, nullptr);
-            target->remove(true, kNotifyDefault, false, nullptr);
+            node->remove(ERemoveFlags::Force, kNotifyDefault);
+            target->remove(ERemoveFlags::Force, kNotifyDefault);
         }
     };
-    node->remove(false, kNotifyDefault, false, nullptr);
+    node->remove(ERemoveFlags::None, kNotifyDefault);
     EXPECT_EQ(find("twice.node"), nullptr);
     EXPECT_EQ(find("twice")->getChildCount(), 0u);
     EXPECT_EQ(recorder.count("onDelete"), 2u);
@@ -183,9 +183,9 @@ TEST_F(NodeTree, RemovingAnAncestorFromOnDeleteIsDeferredAndTerminates)
     {
         if (event == kEventOnDelete && target->getName() == "leaf")
             if (CDataBaseNode* outer = find("outer"))
-                outer->remove(false, kNotifyDefault, false, nullptr);
+                outer->remove(ERemoveFlags::None, kNotifyDefault);
     };
-    find("outer.inner")->remove(false, kNotifyDefault, false, nullptr);
+    find("outer.inner")->remove(ERemoveFlags::None, kNotifyDefault);
     EXPECT_EQ(find("outer"), nullptr);
     ASSERT_NE(find("keep"), nullptr);
     EXPECT_EQ(gCampaignRoot->getChildCount(), 1u);
@@ -251,7 +251,7 @@ TEST_F(NodeTree, HandlersCannotGrowANodeUnderRemoval)
             EXPECT_EQ(grow->createChild("more", kValueNone, kNotifyDefault), nullptr);
         }
     };
-    find("grow")->remove(false, kNotifyDefault, false, nullptr);
+    find("grow")->remove(ERemoveFlags::None, kNotifyDefault);
     EXPECT_EQ(find("grow"), nullptr);
     EXPECT_EQ(deletes, 2);
 }
@@ -266,7 +266,7 @@ TEST_F(NodeTree, ClearDatabaseTerminatesWhateverHandlersDo)
         if (event != kEventOnDelete)
             return;
         if (CDataBaseNode* two = find("two"))
-            two->remove(true, kNotifyDefault, false, nullptr);
+            two->remove(ERemoveFlags::Force, kNotifyDefault);
         gCampaignRoot->createChild("reborn", kValueNone, kNotifyDefault);
     };
     clearDatabase();
@@ -287,7 +287,7 @@ TEST_F(NodeTree, ClearingFromADeleteHandlerLeavesNothingBehind)
             clearDatabase();
         }
     };
-    find("outer.inner")->remove(false, kNotifyDefault, false, nullptr);
+    find("outer.inner")->remove(ERemoveFlags::None, kNotifyDefault);
     EXPECT_TRUE(cleared);
     EXPECT_EQ(gCampaignRoot->getChildCount(), 0u);
     EXPECT_NE(make("fresh"), nullptr);
@@ -317,7 +317,7 @@ TEST_F(NodeTree, NodeDeletedByItsOwnUpdateHandlerIsNotUsedAfterwards)
     recorder.onEvent = [&](ENodeEvent event, CDataBaseNode* target)
     {
         if (event == kEventOnUpdate)
-            target->remove(true, kNotifyDefault, false, nullptr);
+            target->remove(ERemoveFlags::Force, kNotifyDefault);
     };
     setString(node, "bye");
     EXPECT_EQ(find("victim"), nullptr);
@@ -336,7 +336,7 @@ TEST_F(NodeTree, HandlersThatDeleteDuringAChangeLeaveNothingDangling)
     {
         if (event == kEventOnIntegrityChange && target == list)
             if (CDataBaseNode* fresh = list->findChild("fresh"))
-                fresh->remove(true, kNotifyDefault, false, nullptr);
+                fresh->remove(ERemoveFlags::Force, kNotifyDefault);
     };
     EXPECT_EQ(list->createChild("fresh", kValueNone, kNotifyDefault), nullptr);
     EXPECT_EQ(list->findChild("fresh"), nullptr);
@@ -347,7 +347,7 @@ TEST_F(NodeTree, HandlersThatDeleteDuringAChangeLeaveNothingDangling)
     {
         if (event == kEventOnIntegrityChange && target == rec)
             if (CDataBaseNode* other = findNodeByFullPath("other@m"))
-                other->remove(true, kNotifyDefault, false, nullptr);
+                other->remove(ERemoveFlags::Force, kNotifyDefault);
     };
     {
         CNodeBusy keep(rec);
@@ -362,7 +362,7 @@ TEST_F(NodeTree, HandlersThatDeleteDuringAChangeLeaveNothingDangling)
     recorder.onEvent = [&](ENodeEvent event, CDataBaseNode* target)
     {
         if (event == kEventOnIntegrityChange && target == third)
-            target->remove(true, kNotifyDefault, false, nullptr);
+            target->remove(ERemoveFlags::Force, kNotifyDefault);
     };
     EXPECT_FALSE(third->addChildCategory(SChildCategoryEntry{"Cat", 0, 0}, kNotifyDefault));
     EXPECT_EQ(findNodeByFullPath("third@m"), nullptr);
@@ -374,7 +374,7 @@ TEST_F(NodeTree, HandlersThatDeleteDuringAChangeLeaveNothingDangling)
         void childAdded(CDataBaseNode* child, CDataBaseNode* parent) override
         {
             CRecordingObserver::childAdded(child, parent);
-            child->remove(true, kNotifyDefault, false, nullptr);
+            child->remove(ERemoveFlags::Force, kNotifyDefault);
         }
     } first;
     CRecordingObserver second;
@@ -392,7 +392,7 @@ TEST_F(NodeTree, HandlersThatDeleteDuringAChangeLeaveNothingDangling)
     {
         if (event == kEventOnChildAdded)
             if (CDataBaseNode* gone = find("source.inner"))
-                gone->remove(true, kNotifyDefault, false, nullptr);
+                gone->remove(ERemoveFlags::Force, kNotifyDefault);
     };
     EXPECT_EQ(copyNodeToPath(source->findChild("inner"), "target.inner", nullptr), nullptr);
 }
@@ -461,15 +461,15 @@ TEST_F(NodeTree, RandomHandlersKeepTheTreeConsistent)
         switch (rng() % 6)
         {
         case 0:
-            node->remove(rng() % 2, kNotifyDefault, false, nullptr);
+            node->remove(rng() % 2 ? ERemoveFlags::Force : ERemoveFlags::None, kNotifyDefault);
             break;
         case 1:
             if (other)
-                other->remove(false, kNotifyDefault, false, nullptr);
+                other->remove(ERemoveFlags::None, kNotifyDefault);
             break;
         case 2:
             if (other && other->getParent())
-                other->getParent()->remove(true, kNotifyDefault, false, nullptr);
+                other->getParent()->remove(ERemoveFlags::Force, kNotifyDefault);
             break;
         case 3:
             node->createChild("h" + std::to_string(rng() % 3), kValueNumber, kNotifyDefault);
@@ -490,7 +490,7 @@ TEST_F(NodeTree, RandomHandlersKeepTheTreeConsistent)
         {
         case 0:
             if (CDataBaseNode* node = find(path))
-                node->remove(rng() % 2, kNotifyDefault, false, nullptr);
+                node->remove(rng() % 2 ? ERemoveFlags::Force : ERemoveFlags::None, kNotifyDefault);
             break;
         case 1:
             make(path, kValueNumber);
@@ -558,14 +558,15 @@ TEST_F(NodeTree, RandomHandlersOnModuleDataKeepTheTreeConsistent)
             switch (rng() % 18)
             {
             case 0:
-                node->remove(rng() % 2, kNotifyDefault, false, nullptr);
+                node->remove(rng() % 2 ? ERemoveFlags::Force : ERemoveFlags::None, kNotifyDefault);
                 break;
             case 1:
-                other->remove(rng() % 2, kNotifyDefault, false, nullptr);
+                other->remove(rng() % 2 ? ERemoveFlags::Force : ERemoveFlags::None, kNotifyDefault);
                 break;
             case 2:
                 if (other->getParent())
-                    other->getParent()->remove(rng() % 2, kNotifyDefault, false, nullptr);
+                    other->getParent()->remove(rng() % 2 ? ERemoveFlags::Force : ERemoveFlags::None,
+                                               kNotifyDefault);
                 break;
             case 3:
                 node->createChild("h" + std::to_string(rng() % 3), int(rng() % 3), kNotifyDefault);
@@ -586,10 +587,12 @@ TEST_F(NodeTree, RandomHandlersOnModuleDataKeepTheTreeConsistent)
                 renameChildCategoryAtPath(other->getFullPath(true), rng() % 2, "A", rng() % 2 ? "B" : "");
                 break;
             case 8:
-                other->addHolder(rng() % 2 ? "ann" : "bob", rng() % 2, rng() % 2, false);
+                other->addHolder(rng() % 2 ? "ann" : "bob",
+                                 (rng() % 2 ? EAccessFlags::MakeOwner : EAccessFlags::None) |
+                                     (rng() % 2 ? EAccessFlags::NoSend : EAccessFlags::None));
                 break;
             case 9:
-                other->setPublic(rng() % 2, false, false);
+                other->setPublic(rng() % 2, EAccessFlags::None);
                 break;
             case 10:
             {

@@ -88,7 +88,7 @@ TEST_F(NodeValue, SetterStoresNothingWhenMarkingHandlersTakeTheValueAway)
                 if (event != kEventOnIntegrityChange || target != node)
                     return;
                 if (c.deleteNode)
-                    node->remove(true, kNotifyDefault, false, nullptr);
+                    node->remove(ERemoveFlags::Force, kNotifyDefault);
                 else
                     node->revert(); // puts the pristine value taken just now in place
             };

@@ -87,8 +87,8 @@ protected:
         CDataBaseNode* c1 = make("chars.c1");
         make("chars.c1.name", kValueString);
         setString(find("chars.c1.name"), "old");
-        c1->addHolder("Ann", true, true, true);
-        c1->addHolder("Bob", false, true, true);
+        c1->addHolder("Ann", EAccessFlags::MakeOwner | EAccessFlags::NoSend | EAccessFlags::Silent);
+        c1->addHolder("Bob", EAccessFlags::NoSend | EAccessFlags::Silent);
         gSent.clear();
     }
     static void feed(CNetMessage message, const char* sender,
@@ -186,7 +186,8 @@ TEST_F(ReplicationTest, MalformedMessagesAreLoggedAndDropped)
 
     // A module node's value cut short: the node is not marked as changed at run time either.
     CDataBaseNode* note = loadModuleNode("mod", "notes.n1", kValueString, "base");
-    note->getParent()->addHolder("Ann", true, true, true);
+    note->getParent()->addHolder("Ann",
+                                 EAccessFlags::MakeOwner | EAccessFlags::NoSend | EAccessFlags::Silent);
     gSent.clear();
     CNetMessage shortModuleValue = dataR("notes.n1@mod", kValueString, "Ann", 0);
     shortModuleValue.writeByte('x');
@@ -354,11 +355,11 @@ TEST_F(ReplicationTest, JoiningUserReceivesExactlyTheSubtreesItHolds)
     make("c.d.e", kValueNumber);
     loadModuleNode("mod", "m.n", kValueNumber);
     CNetManager::setConnectedUserNames({});
-    find("pub")->setPublic(true, true, true);
-    find("a")->addHolder("Bob", false, true, true);
-    find("b")->addHolder("Cy", false, true, true);
-    find("c.d")->addHolder("Bob", false, true, true);
-    moduleRoot("mod")->findChild("m")->addHolder("Bob", false, true, true);
+    find("pub")->setPublic(true, EAccessFlags::NoSend | EAccessFlags::Silent);
+    find("a")->addHolder("Bob", EAccessFlags::NoSend | EAccessFlags::Silent);
+    find("b")->addHolder("Cy", EAccessFlags::NoSend | EAccessFlags::Silent);
+    find("c.d")->addHolder("Bob", EAccessFlags::NoSend | EAccessFlags::Silent);
+    moduleRoot("mod")->findChild("m")->addHolder("Bob", EAccessFlags::NoSend | EAccessFlags::Silent);
     CNetManager::setConnectedUserNames({"Bob", "Cy"});
     gSent.clear();
 

@@ -1,18 +1,18 @@
 // Recording mouse targets and a recording input host for the tests of the input handling.
 #pragma once
 
-#include "base/Globals.h"
 #include "app/WindowProc.h"
-#include "windows/DragDataSeam.h"
-#include "network/core/NetManager.h"
+#include "base/Globals.h"
 #include "network/UserStateSeam.h"
+#include "network/core/NetManager.h"
 #include "platform/Messages.h"
-#include "windows/RadialMenu.h"
 #include "support/TestSupport.h"
 #include "windows/Cursor.h"
 #include "windows/DesktopInputSeam.h"
+#include "windows/DragDataSeam.h"
 #include "windows/KeyboardFocus.h"
 #include "windows/MouseTargetHost.h"
+#include "windows/RadialMenu.h"
 
 #include <functional>
 #include <map>
@@ -48,29 +48,29 @@ public:
         removeTickTarget(this);
     }
 
-    int onMouseButton(int code, uint32_t, UiPoint point) override
+    EMouseResult onMouseButton(int code, uint32_t, UiPoint point) override
     {
         record("button " + std::to_string(code) + " " + std::to_string(point.x) + "," +
                std::to_string(point.y));
         // The hooks may delete this target: the result is read first.
-        const int result = buttonResult;
+        const EMouseResult result = buttonResult;
         if (onPress)
             onPress();
         return result;
     }
-    int onWheel(int, uint32_t, int notches, UiPoint) override
+    EMouseResult onWheel(int, uint32_t, int notches, UiPoint) override
     {
         record("wheel " + std::to_string(notches));
-        const int result = wheelResult;
+        const EMouseResult result = wheelResult;
         if (onWheelDo)
             onWheelDo();
         return result;
     }
-    int onDragStart(int code, uint32_t, UiPoint press, UiPoint) override
+    EMouseResult onDragStart(int code, uint32_t, UiPoint press, UiPoint) override
     {
         record("dragstart " + std::to_string(code) + " " + std::to_string(press.x) + "," +
                std::to_string(press.y));
-        const int result = dragResult;
+        const EMouseResult result = dragResult;
         if (onDragStartDo)
             onDragStartDo();
         return result;
@@ -80,10 +80,10 @@ public:
         record("drag " + std::to_string(code) + " " + std::to_string(current.x) + "," +
                std::to_string(current.y));
     }
-    int onDrop(int, uint32_t, UiPoint, IDragDropData* data) override
+    EMouseResult onDrop(int, uint32_t, UiPoint, IDragDropData* data) override
     {
         record("drop " + data->getType());
-        const int result = dropResult;
+        const EMouseResult result = dropResult;
         if (onDropDo)
             onDropDo();
         return result;
@@ -127,10 +127,10 @@ public:
         return !tooltip.empty();
     }
 
-    int buttonResult = 0;
-    int wheelResult = 0;
-    int dragResult = 0;
-    int dropResult = 0;
+    EMouseResult buttonResult = EMouseResult::NotHandled;
+    EMouseResult wheelResult = EMouseResult::NotHandled;
+    EMouseResult dragResult = EMouseResult::NotHandled;
+    EMouseResult dropResult = EMouseResult::NotHandled;
     int tooltipDelay = 500;
     std::string tooltip;
     int tooltipAnchor = 0;

@@ -33,7 +33,7 @@ TEST_F(WindowProcTest, FrontWindowTakesPressAndModalWindowBlocksOutside)
     CRecordingTarget front("front", log, {100, 100, 300, 300});
     addTopLevelMouseTarget(&back);
     addTopLevelMouseTarget(&front);
-    front.buttonResult = 1;
+    front.buttonResult = EMouseResult::Handled;
 
     send(qmplat::kWmLButtonDown, qmplat::kMkLButton, 150, 150);
     EXPECT_EQ(log, (CallLog{"front:button 513 150,150"}));
@@ -87,7 +87,7 @@ TEST_F(WindowProcTest, EveryWalkStopsAtATargetThatDestroyedItself)
         addTopLevelMouseTarget(&source);
         addTopLevelMouseTarget(&window);
         auto* control = new CRecordingTarget("control", log, {10, 10, 100, 100}, &window);
-        source.dragResult = 1;
+        source.dragResult = EMouseResult::Handled;
         window.menuFactory = [] { return new CRadialMenu; };
         auto destroy = [&] { delete control; };
         control->onWheelDo = destroy;
@@ -146,8 +146,8 @@ TEST_F(WindowProcTest, DragStartsAtTenUnitsAndDropsOnTargetUnderPointer)
     CRecordingTarget sink("sink", log, {200, 0, 400, 100});
     addTopLevelMouseTarget(&source);
     addTopLevelMouseTarget(&sink);
-    source.dragResult = 1;
-    sink.dropResult = 1;
+    source.dragResult = EMouseResult::Handled;
+    sink.dropResult = EMouseResult::Handled;
 
     send(qmplat::kWmLButtonDown, qmplat::kMkLButton, 50, 50);
     log.clear();
@@ -190,8 +190,8 @@ TEST_F(WindowProcTest, DropHandlerThatDeletesDraggedTokenEndsTheWalk)
     CRecordingTarget control("control", log, {210, 10, 300, 100}, &window);
     addTopLevelMouseTarget(&source);
     addTopLevelMouseTarget(&window);
-    source.dragResult = 1;
-    window.dropResult = 1;
+    source.dragResult = EMouseResult::Handled;
+    window.dropResult = EMouseResult::Handled;
     control.onDropDo = [&] { mouseCursor().releaseDragForToken(&token); };
 
     send(qmplat::kWmLButtonDown, qmplat::kMkLButton, 50, 50);
@@ -214,7 +214,7 @@ TEST_F(WindowProcTest, DropOnEmptyDesktopGoesToDesktop)
 {
     CRecordingTarget source("source", log, {0, 0, 100, 100});
     addTopLevelMouseTarget(&source);
-    source.dragResult = 1;
+    source.dragResult = EMouseResult::Handled;
     int desktopDrops = 0;
     desktopInputSeam().dropOnDesktop = [&](UiPoint, IDragDropData*) { ++desktopDrops; };
     send(qmplat::kWmLButtonDown, qmplat::kMkLButton, 50, 50);
@@ -230,7 +230,7 @@ TEST_F(WindowProcTest, RadialMenuOpensAfterRightButtonHeldAndRunsCommand)
 {
     CRecordingTarget window("window", log, {0, 0, 500, 500});
     addTopLevelMouseTarget(&window);
-    window.buttonResult = 1;
+    window.buttonResult = EMouseResult::Handled;
     window.menuFactory = [] { return oneItemMenu(kRadialRight, 42, "Answer"); };
 
     keysDown.insert(qmplat::kVkRButton);
@@ -258,7 +258,7 @@ TEST_F(WindowProcTest, TimerDoesNotOpenMenuWhenButtonWasReleased)
 {
     CRecordingTarget window("window", log, {0, 0, 500, 500});
     addTopLevelMouseTarget(&window);
-    window.buttonResult = 1;
+    window.buttonResult = EMouseResult::Handled;
     window.menuFactory = [] { return new CRadialMenu; };
     send(qmplat::kWmRButtonDown, qmplat::kMkRButton, 250, 250);
     mainWindowProc(qmplat::kWmTimer, kTimerRadialMenu, 0);
@@ -368,7 +368,7 @@ TEST_F(WindowProcTest, ChordCancelsInteractionAndSuppressesMenu)
 {
     CRecordingTarget window("window", log, {0, 0, 500, 500});
     addTopLevelMouseTarget(&window);
-    window.buttonResult = 1;
+    window.buttonResult = EMouseResult::Handled;
     window.menuFactory = [] { return oneItemMenu(0, 1, "x"); };
     send(qmplat::kWmLButtonDown, qmplat::kMkLButton, 100, 100);
     EXPECT_EQ(gCaptureTarget, &window);
@@ -441,7 +441,7 @@ TEST_F(WindowProcTest, DiceInHandAreDroppedThrownOrReleased)
     };
     CRecordingTarget window("window", log, {0, 0, 300, 300});
     addTopLevelMouseTarget(&window);
-    window.dropResult = 1;
+    window.dropResult = EMouseResult::Handled;
     diceInputSeam().hasScene = [] { return true; };
     diceInputSeam().landingArea = [] { return RECT{500, 500, 700, 700}; };
     diceInputSeam().handleMouseAction = [&](UiPoint, int action, IDragDropData*)
@@ -675,7 +675,7 @@ TEST_F(WindowProcTest, WheelNotchesGoToHitTargetAndParents)
     CRecordingTarget window("window", log, {0, 0, 500, 500});
     addTopLevelMouseTarget(&window);
     CRecordingTarget list("list", log, {10, 10, 100, 100}, &window);
-    window.wheelResult = 1;
+    window.wheelResult = EMouseResult::Handled;
     auto wheel = [&](int delta)
     {
         mainWindowProc(qmplat::kWmMouseWheel, uint64_t(uint16_t(delta)) << 16,
@@ -824,7 +824,7 @@ TEST_F(WindowProcTest, EscapeCancelsDrag)
 {
     CRecordingTarget source("source", log, {0, 0, 100, 100});
     addTopLevelMouseTarget(&source);
-    source.dragResult = 1;
+    source.dragResult = EMouseResult::Handled;
     send(qmplat::kWmLButtonDown, qmplat::kMkLButton, 50, 50);
     send(qmplat::kWmMouseMove, qmplat::kMkLButton, 80, 50);
     mouseCursor().setDragData(std::make_unique<CTestDragData>("string"));
@@ -946,7 +946,7 @@ TEST_F(WindowProcTest, DroppedFileIsOfferedToTargetThenParent)
     CRecordingTarget window("window", log, {0, 0, 500, 500});
     addTopLevelMouseTarget(&window);
     CRecordingTarget control("control", log, {10, 10, 100, 100}, &window);
-    window.dropResult = 1;
+    window.dropResult = EMouseResult::Handled;
     std::vector<std::string> paths;
     mainWindowServices().makeFileDragData = [&](const std::string& path)
     {
@@ -968,9 +968,9 @@ TEST_F(WindowProcTest, FilesOfOneDropRefusedInPartGoAllToTheParent)
     CRecordingTarget window("window", log, {0, 0, 500, 500});
     addTopLevelMouseTarget(&window);
     CRecordingTarget control("control", log, {10, 10, 100, 100}, &window);
-    window.dropResult = 1;
-    control.dropResult = 1;
-    control.onDropDo = [&] { control.dropResult = 0; }; // takes the first file only
+    window.dropResult = EMouseResult::Handled;
+    control.dropResult = EMouseResult::Handled;
+    control.onDropDo = [&] { control.dropResult = EMouseResult::NotHandled; }; // takes the first file only
     mainWindowServices().makeFileDragData = [](const std::string& path)
     { return std::make_unique<CTestDragData>(path); };
     qmplat::SMessage message;
@@ -989,11 +989,11 @@ TEST_F(WindowProcTest, GesturePointIsInClientUnitsAndFollowsTheGesture)
     {
         using CRecordingTarget::CRecordingTarget;
         CallLog* out = nullptr;
-        int onGesture(const SGestureInfo& info, UiPoint point) override
+        EMouseResult onGesture(const SGestureInfo& info, UiPoint point) override
         {
             out->push_back("window:gesture " + std::to_string(info.flags) + " " + std::to_string(point.x) +
                            "," + std::to_string(point.y));
-            return 1;
+            return EMouseResult::Handled;
         }
     };
     CGestureTarget window("window", log, {0, 0, 500, 500});
