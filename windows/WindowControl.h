@@ -58,14 +58,6 @@ constexpr int kTooltipAnchorControl = 1;
 constexpr int kTooltipAnchorDesktop = 2;
 constexpr int kTooltipAlignDefault = 18;
 
-// Results of a control's mouse operations (the walks go on to the parent for kNotHandled and kNoHandler).
-enum class EControlEventResult : int
-{
-    kNotHandled = 0,
-    kHandled = 1,
-    kNoHandler = 2,
-};
-
 // The weak handle that the control's script functions hold: the control clears it when it dies, so a
 // function kept by a script does nothing afterwards.
 struct SControlHandle
@@ -87,11 +79,11 @@ public:
     bool getTooltip(std::string& text, int& anchorMode, UiPoint& offset, int& alignment) override;
     IMouseTarget* hitTest(int x, int y) override;
     void getPosition(UiPoint& out) override;
-    int onMouseButton(int code, uint32_t keyFlags, UiPoint point) override;
-    int onWheel(int code, uint32_t keyFlags, int notches, UiPoint point) override;
-    int onDragStart(int code, uint32_t keyFlags, UiPoint press, UiPoint press2) override;
+    EMouseResult onMouseButton(int code, uint32_t keyFlags, UiPoint point) override;
+    EMouseResult onWheel(int code, uint32_t keyFlags, int notches, UiPoint point) override;
+    EMouseResult onDragStart(int code, uint32_t keyFlags, UiPoint press, UiPoint press2) override;
     void onDrag(int code, uint32_t keyFlags, UiPoint press, UiPoint current) override;
-    int onDrop(int code, uint32_t keyFlags, UiPoint point, IDragDropData* data) override;
+    EMouseResult onDrop(int code, uint32_t keyFlags, UiPoint point, IDragDropData* data) override;
     void onMenuCommand(int itemId) override;
     void onMenuSelection(const std::vector<int>& path) override;
     CRadialMenu* addRadialMenuItems(CRadialMenu* menu) override;
@@ -197,8 +189,8 @@ public:
     // has none.
     bool pushScriptFunction(const char* name);
     // Calls a script function pushed by pushScriptFunction with nargs arguments above it; the result as
-    // kHandled (true), kNotHandled (false) or kNoHandler (nil, none or an error).
-    EControlEventResult callEventFunction(int nargs);
+    // Handled (true), NotHandled (false) or NoHandler (nil, none or an error).
+    EMouseResult callEventFunction(int nargs);
     // True when the event runs already (logging the recursion warning when asked); else records it.
     bool beginEvent(const std::string& name, bool log);
     void endEvent(const std::string& name);
@@ -299,7 +291,7 @@ private:
     void parseAnchored(CDataNode& anchored);
     void parseTooltip(CDataNode& tooltip);
     // Brings the control into a running drag: "onDragStart"/"onDrag" with fresh drag data when needed.
-    int runDragHandler(int code, uint32_t keyFlags, UiPoint current);
+    EMouseResult runDragHandler(int code, uint32_t keyFlags, UiPoint current);
 
     SControlHandle* m_scriptHandle = nullptr;
     int m_eventDepth = 0;

@@ -46,23 +46,18 @@ void pushPoint(lua_State* L, UiPoint point, UiPoint origin)
     lua_pushnumber(L, point.x - origin.x);
     lua_pushnumber(L, point.y - origin.y);
 }
-
-int toResult(EControlEventResult result)
-{
-    return int(result);
-}
 } // namespace
 
-int CWindowControl::onMouseButton(int code, uint32_t keyFlags, UiPoint point)
+EMouseResult CWindowControl::onMouseButton(int code, uint32_t keyFlags, UiPoint point)
 {
     if (code == kWmRButtonDown || code == kWmRButtonUp)
-        return toResult(EControlEventResult::kNoHandler);
+        return EMouseResult::NoHandler;
     CEventScope scope(this);
     getPosition(m_eventPosition);
     const bool press = code == kWmLButtonDown || code == kWmMButtonDown || code == kWmXButtonDown;
     const int button = scriptButton(code, keyFlags);
     lua_State* L = gScriptState;
-    EControlEventResult result = EControlEventResult::kNoHandler;
+    EMouseResult result = EMouseResult::NoHandler;
     if (code == kWmLButtonDown)
     {
         if (!m_pressed && !isReadOnly(false))
@@ -79,9 +74,9 @@ int CWindowControl::onMouseButton(int code, uint32_t keyFlags, UiPoint point)
                 pushPoint(L, point, m_eventPosition);
                 result = callEventFunction(2);
                 if (!scope.survives())
-                    return kMouseHandled;
-                if (result != EControlEventResult::kNoHandler)
-                    return getCurrentMouseTarget() == this ? toResult(result) : kMouseHandled;
+                    return EMouseResult::Handled;
+                if (result != EMouseResult::NoHandler)
+                    return getCurrentMouseTarget() == this ? result : EMouseResult::Handled;
             }
         }
         m_doubleClick.setPress(now);
@@ -100,8 +95,8 @@ int CWindowControl::onMouseButton(int code, uint32_t keyFlags, UiPoint point)
             result = callEventFunction(3);
         }
         if (!scope.survives())
-            return kMouseHandled;
-        return gCaptureTarget ? toResult(result) : kMouseHandled;
+            return EMouseResult::Handled;
+        return gCaptureTarget ? result : EMouseResult::Handled;
     }
     if (pushScriptFunction("onClickDown"))
     {
@@ -110,15 +105,15 @@ int CWindowControl::onMouseButton(int code, uint32_t keyFlags, UiPoint point)
         result = callEventFunction(3);
     }
     if (!scope.survives())
-        return kMouseHandled;
-    return getCurrentMouseTarget() == this ? toResult(result) : kMouseHandled;
+        return EMouseResult::Handled;
+    return getCurrentMouseTarget() == this ? result : EMouseResult::Handled;
 }
 
-int CWindowControl::onWheel(int, uint32_t, int notches, UiPoint point)
+EMouseResult CWindowControl::onWheel(int, uint32_t, int notches, UiPoint point)
 {
     CEventScope scope(this);
     getPosition(m_eventPosition);
-    EControlEventResult result = EControlEventResult::kNoHandler;
+    EMouseResult result = EMouseResult::NoHandler;
     if (pushScriptFunction("onWheel"))
     {
         lua_State* L = gScriptState;
@@ -127,15 +122,15 @@ int CWindowControl::onWheel(int, uint32_t, int notches, UiPoint point)
         result = callEventFunction(3);
     }
     if (!scope.survives())
-        return kMouseHandled;
-    return toResult(result);
+        return EMouseResult::Handled;
+    return result;
 }
 
-int CWindowControl::runDragHandler(int code, uint32_t keyFlags, UiPoint current)
+EMouseResult CWindowControl::runDragHandler(int code, uint32_t keyFlags, UiPoint current)
 {
     const char* name = code == kMouseCodeDragStart && m_version >= 2008 ? "onDragStart" : "onDrag";
     if (!pushScriptFunction(name))
-        return toResult(EControlEventResult::kNoHandler);
+        return EMouseResult::NoHandler;
     lua_State* L = gScriptState;
     std::unique_ptr<IDragDropData>& pending = pendingDragData();
     if (!pending)
@@ -144,22 +139,22 @@ int CWindowControl::runDragHandler(int code, uint32_t keyFlags, UiPoint current)
     pushPoint(L, current, m_eventPosition);
     if (!pending || pending->pushScriptObject(L) < 1)
         lua_pushnil(L);
-    const EControlEventResult result = callEventFunction(4);
+    const EMouseResult result = callEventFunction(4);
     std::unique_ptr<IDragDropData>& after = pendingDragData();
     if (after && !after->isType("none"))
         mouseCursor().setDragData(std::move(after));
     else
         after.reset();
-    return toResult(result);
+    return result;
 }
 
-int CWindowControl::onDragStart(int, uint32_t keyFlags, UiPoint press, UiPoint)
+EMouseResult CWindowControl::onDragStart(int, uint32_t keyFlags, UiPoint press, UiPoint)
 {
     CEventScope scope(this);
     getPosition(m_eventPosition);
-    const int result = runDragHandler(kMouseCodeDragStart, keyFlags, press);
+    const EMouseResult result = runDragHandler(kMouseCodeDragStart, keyFlags, press);
     if (!scope.survives())
-        return kMouseHandled;
+        return EMouseResult::Handled;
     return result;
 }
 
@@ -187,13 +182,13 @@ void CWindowControl::onDrag(int code, uint32_t keyFlags, UiPoint, UiPoint curren
     }
 }
 
-int CWindowControl::onDrop(int, uint32_t, UiPoint point, IDragDropData* data)
+EMouseResult CWindowControl::onDrop(int, uint32_t, UiPoint point, IDragDropData* data)
 {
     if (!data || data->isType("none"))
-        return toResult(EControlEventResult::kNoHandler);
+        return EMouseResult::NoHandler;
     CEventScope scope(this);
     getPosition(m_eventPosition);
-    EControlEventResult result = EControlEventResult::kNoHandler;
+    EMouseResult result = EMouseResult::NoHandler;
     if (pushScriptFunction("onDrop"))
     {
         lua_State* L = gScriptState;
@@ -203,8 +198,8 @@ int CWindowControl::onDrop(int, uint32_t, UiPoint point, IDragDropData* data)
         result = callEventFunction(3);
     }
     if (!scope.survives())
-        return kMouseHandled;
-    return toResult(result);
+        return EMouseResult::Handled;
+    return result;
 }
 
 void CWindowControl::onMenuSelection(const std::vector<int>& path)

@@ -728,16 +728,16 @@ bool CWindowControl::pushScriptFunction(const char* name)
     return true;
 }
 
-EControlEventResult CWindowControl::callEventFunction(int nargs)
+EMouseResult CWindowControl::callEventFunction(int nargs)
 {
     lua_State* L = gScriptState;
     // Below: the face, the function, then the arguments.
     const int face = lua_gettop(L) - nargs - 1;
-    EControlEventResult result = EControlEventResult::kNoHandler;
+    EMouseResult result = EMouseResult::NoHandler;
     if (callScriptProtected(L, nargs, 1))
     {
         if (lua_isboolean(L, -1))
-            result = lua_toboolean(L, -1) ? EControlEventResult::kHandled : EControlEventResult::kNotHandled;
+            result = lua_toboolean(L, -1) ? EMouseResult::Handled : EMouseResult::NotHandled;
     }
     lua_settop(L, face - 1);
     return result;

@@ -76,7 +76,7 @@ TEST_F(ControlBindingTest, FieldsBindBelowTheWindowNode)
         value->notifyChanged(0, kNotifyDefault);
     EXPECT_EQ(text->m_valueChanges, 1) << "the bound control hears of the change";
 
-    text->getBoundNode()->remove(true, kNotifyDefault, false, nullptr);
+    text->getBoundNode()->remove(ERemoveFlags::Force, kNotifyDefault);
     EXPECT_EQ(text->getBoundNode(), nullptr) << "a deleted node is forgotten";
     EXPECT_EQ(text->getDatabaseNode(), nullptr);
 }

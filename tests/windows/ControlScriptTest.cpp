@@ -261,8 +261,8 @@ TEST_F(ControlScriptTest, DestroyFromItsOwnEventIsDeferred)
                  "end</script></genericcontrol>");
     CWindowControl* a = w->findControl("a");
     setCurrentMouseTarget(a);
-    const int result = a->onMouseButton(513, 1, UiPoint{15, 15});
-    EXPECT_EQ(result, kMouseHandled) << "a handler that destroyed its control reports handled";
+    const EMouseResult result = a->onMouseButton(513, 1, UiPoint{15, 15});
+    EXPECT_EQ(result, EMouseResult::Handled) << "a handler that destroyed its control reports handled";
     EXPECT_EQ(w->findControl("a"), nullptr);
     EXPECT_EQ(getCurrentMouseTarget(), nullptr);
     setCurrentMouseTarget(nullptr);
@@ -361,16 +361,16 @@ TEST_F(ControlScriptTest, EventArgumentsAndResults)
     w->m_rect = RECT{100, 200, 300, 300};
     CWindowControl* a = w->findControl("a");
     setCurrentMouseTarget(a);
-    EXPECT_EQ(a->onMouseButton(523, 2u << 16, UiPoint{125, 215}), 1);
-    EXPECT_EQ(a->onMouseButton(516, 0, UiPoint{125, 215}), 2)
+    EXPECT_EQ(a->onMouseButton(523, 2u << 16, UiPoint{125, 215}), EMouseResult::Handled);
+    EXPECT_EQ(a->onMouseButton(516, 0, UiPoint{125, 215}), EMouseResult::NoHandler)
         << "the right button belongs to the radial menu";
-    EXPECT_EQ(a->onWheel(522, 0, -2, UiPoint{121, 211}), 0);
+    EXPECT_EQ(a->onWheel(522, 0, -2, UiPoint{121, 211}), EMouseResult::NotHandled);
     a->onHover(true, UiPoint{});
     a->onMenuSelection({3, 7});
     CWindowControl* quiet = w->findControl("quiet");
     setCurrentMouseTarget(quiet);
-    EXPECT_EQ(quiet->onMouseButton(513, 1, UiPoint{1, 1}), 2) << "no handler";
-    EXPECT_EQ(quiet->onWheel(522, 0, 1, UiPoint{1, 1}), 2);
+    EXPECT_EQ(quiet->onMouseButton(513, 1, UiPoint{1, 1}), EMouseResult::NoHandler) << "no handler";
+    EXPECT_EQ(quiet->onWheel(522, 0, 1, UiPoint{1, 1}), EMouseResult::NoHandler);
     setCurrentMouseTarget(nullptr);
     lua_State* L = gScriptState;
     for (const auto& [name, value] : std::vector<std::pair<const char*, const char*>>{
@@ -407,7 +407,8 @@ TEST_F(ControlScriptTest, DragStartByDefinitionVersionAndDragData)
                          c.type + "'); return true end\n</script></genericcontrol>",
                      c.version);
         CWindowControl* a = w->findControl("a");
-        EXPECT_EQ(a->onDragStart(527, 1, UiPoint{3, 3}, UiPoint{3, 3}), 1) << c.version << c.type;
+        EXPECT_EQ(a->onDragStart(527, 1, UiPoint{3, 3}, UiPoint{3, 3}), EMouseResult::Handled)
+            << c.version << c.type;
         EXPECT_EQ(mouseCursor().getDragData() != nullptr, c.dragBegins) << c.version << c.type;
         EXPECT_FALSE(pendingDragData()) << "the pending drag data is handed over or discarded";
         EXPECT_EQ(CTestDragData::s_alive, c.dragBegins ? 1 : 0);
