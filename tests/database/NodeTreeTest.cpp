@@ -226,11 +226,11 @@ TEST_F(NodeTree, DeepChainIsCappedOnEveryCreationPathAndRemovedWhole)
         if (event != kEventOnDelete)
             return;
         if (target->getDepth() == 1)
-            find("d.d.d.d.d")->remove(false, kNotifyDefault, false, nullptr);
+            find("d.d.d.d.d")->remove(ERemoveFlags::None, kNotifyDefault);
         else if (target->getDepth() == 5)
-            find("d.d.d.d")->remove(false, kNotifyDefault, false, nullptr);
+            find("d.d.d.d")->remove(ERemoveFlags::None, kNotifyDefault);
     };
-    find("d")->remove(false, kNotifyDefault, false, nullptr);
+    find("d")->remove(ERemoveFlags::None, kNotifyDefault);
     EXPECT_EQ(recorder.count("onDelete d"), kMaxNodePathDepth);
     EXPECT_EQ(gCampaignRoot->getChildCount(), 0u);
 }

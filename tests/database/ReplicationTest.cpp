@@ -405,7 +405,7 @@ TEST_F(ReplicationTest, PublicFlagFromOwnerSendsWholeNodeToNewViewersAndDeleteTo
 TEST_F(ReplicationTest, PublicFlagEqualToTheNodesOwnStillBringsChildrenInLine)
 {
     hostWithCharacter();
-    find("chars.c1.name")->setPublic(true, true, true);
+    find("chars.c1.name")->setPublic(true, EAccessFlags::NoSend | EAccessFlags::Silent);
     gSent.clear();
     feed(dataR("chars.c1", kValueNone, "Ann", 0), "Ann");
     EXPECT_FALSE(find("chars.c1.name")->isPublic());
@@ -416,8 +416,8 @@ TEST_F(ReplicationTest, PublicFlagEqualToTheNodesOwnStillBringsChildrenInLine)
             others.push_back(sent);
     EXPECT_EQ(others, (Strings{"Bob:chars.c1", "Bob:chars.c1.name"}));
 
-    find("chars.c1")->setPublic(true, true, true);
-    find("chars.c1.name")->setPublic(false, true, true);
+    find("chars.c1")->setPublic(true, EAccessFlags::NoSend | EAccessFlags::Silent);
+    find("chars.c1.name")->setPublic(false, EAccessFlags::NoSend | EAccessFlags::Silent);
     gSent.clear();
     feed(dataR("chars.c1", kValueNone, "Ann", 1), "Ann");
     EXPECT_TRUE(find("chars.c1.name")->isPublic());
