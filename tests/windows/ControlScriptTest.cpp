@@ -290,7 +290,7 @@ TEST_F(ControlScriptTest, WindowDestroyedFromAControlEventFreesTheControlAfterTh
     lua_pop(gScriptState, 1);
     CWindowControl* a = w->findControl("a");
     setCurrentMouseTarget(a);
-    EXPECT_EQ(a->onMouseButton(513, 1, UiPoint{15, 15}), kMouseHandled);
+    EXPECT_EQ(a->onMouseButton(513, 1, UiPoint{15, 15}), EMouseResult::Handled);
     EXPECT_TRUE(m_windows.empty());
     EXPECT_EQ(getCurrentMouseTarget(), nullptr);
     gClosingFixture = nullptr;
