@@ -1,6 +1,8 @@
 #include "app/Application.h"
 #include "app/WindowServicesInstall.h"
 
+#include "app/Console.h"
+#include "app/InstallServices.h"
 #include "app/ModeSwitch.h"
 #include "app/Settings.h"
 #include "app/Updater.h"
@@ -17,14 +19,13 @@
 #include "platform/Messages.h"
 #include "platform/Shell.h"
 #include "platform/Window.h"
+#include "render/Bitmap.h"
 #include "render/DXCore.h"
 #include "windows/Cursor.h"
 #include "windows/DesktopDrawSeam.h"
 #include "windows/MouseTarget.h"
 #include "windows/MouseTargetHost.h"
 #include "windows/RadialMenu.h"
-
-#include <FreeImage.h>
 
 #include <clocale>
 #include <cstdio>
@@ -219,7 +220,7 @@ void initProcess()
 
 void startNetworkAndImageLibraries()
 {
-    FreeImage_Initialise(FALSE);
+    startImageLibrary();
 }
 
 bool checkDataDirectoryWritable()
@@ -380,6 +381,7 @@ void pumpWindowMessages()
 
 int runApplication(const std::string& commandLine)
 {
+    installServices();
     checkUpdaterReplaced();
     initProcess();
     startNetworkAndImageLibraries();
@@ -399,7 +401,7 @@ int runApplication(const std::string& commandLine)
     runMainLoop();
 
     switchMode(kModeSwitchExit, false, false);
-    FreeImage_DeInitialise();
+    stopImageLibrary();
     shutdownProcess();
     return 0;
 }

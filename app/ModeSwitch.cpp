@@ -1,8 +1,9 @@
 #include "app/ModeSwitch.h"
 
 #include "app/Application.h"
-#include "base/Log.h"
+#include "app/Console.h"
 #include "app/Settings.h"
+#include "base/Log.h"
 
 void requestReload(bool reloadRuleset, bool reloadData)
 {

@@ -1,6 +1,7 @@
 #include "app/Settings.h"
 
 #include "app/Application.h"
+#include "app/Console.h"
 #include "app/WindowProc.h"
 #include "base/Globals.h"
 #include "base/Log.h"

@@ -62,7 +62,8 @@ float uiScale()
 
 bool isNetworkedSession()
 {
-    return gNetMode == kNetModeHost || gNetMode == kNetModeClient || gNetMode == kNetModeClientJoin;
+    return gSession.getNetMode() == kNetModeHost || gSession.getNetMode() == kNetModeClient ||
+           gSession.getNetMode() == kNetModeClientJoin;
 }
 
 void setUserState(int state)

@@ -1,5 +1,6 @@
 // The one log function: every message a user or a ruleset author may need goes through logMessage,
-// to "console.log" in the data directory and, by level, to the console window.
+// to "console.log" in the data directory and to the installed display (the console window, which app/
+// installs).
 #pragma once
 
 #include <string>
@@ -26,21 +27,18 @@ void logMessageSz(const char* text, ELogCategory category, ELogLevel level);
 void logSaveError(const std::string& path);
 
 void deleteConsoleLog();
-// Every logged line opens the console (command-line "c").
-void setConsoleAlwaysShow(bool flag);
 
-// The console window: an error line opens it; other lines are shown only while it is open.
-// Brings the console to the top, creating it when it is closed.
-void showConsole();
-// Empties the console's list (a reload was requested).
-void clearConsole();
-bool isConsoleOpen();
-// Handles a message addressed to the console window: "Copy to Clipboard", Escape and the close box.
-namespace qmplat
+// Shows logged lines besides the file; app/ installs the console window.
+class ILogDisplay
 {
-struct SMessage;
-}
-void dispatchConsoleMessage(const qmplat::SMessage& message);
+public:
+    virtual ~ILogDisplay() = default;
+    // False when the line was not shown (it then goes to stderr unless a sink takes it).
+    virtual bool showLine(const std::string& line, ELogLevel level) = 0;
+};
+// Returns the previous display.
+ILogDisplay* setLogDisplay(ILogDisplay* display);
+ILogDisplay* logDisplay();
 
 // Receives every formatted line ("Category Level: text") as it is logged. Tests install one to read
 // what was logged; the console window installs one to show lines. Returns the previous sink.

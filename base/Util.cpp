@@ -1,6 +1,6 @@
 #include "base/Util.h"
 
-#include "content/RulesetManager.h"
+#include "base/Session.h"
 
 #include <lua.hpp>
 
@@ -330,8 +330,7 @@ void writeXmlRootStart(std::ostream& out, const char* integrity, int version, co
 {
     if (version == 0)
         version = 3003;
-    std::string releaseText =
-        release ? release : gRulesetManager.getReleaseString(gRulesetManager.getSessionRulesetName(), false);
+    std::string releaseText = release ? release : gSession.getRulesetRelease();
     out << "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n";
     out << "<root version=\"" << version / 1000 << "." << version % 1000 << "\"";
     if (!releaseText.empty())

@@ -145,7 +145,7 @@ const std::string& campaignText(const std::string& path)
 // repetitions, so that a moment of load on a shared machine does not decide them.
 void BM_DatabaseLoadAndSave(benchmark::State& state)
 {
-    gNetMode = kNetModeHost;
+    gSession.setNetMode(kNetModeHost);
     CNetManager::setHasSession(true);
     gRulesetManager.setCurrentVersion(3003);
     const std::string& path = gScratchFiles.database;
@@ -208,7 +208,7 @@ void BM_DatabaseLoadAndSave(benchmark::State& state)
     state.counters["fwrite_ms"] = write / n;
     state.counters["peak_rss_megabytes"] = double(peakMegabytes());
     clearDatabase();
-    gNetMode = kNetModeNone;
+    gSession.setNetMode(kNetModeNone);
     CNetManager::setHasSession(false);
 }
 } // namespace

@@ -58,7 +58,7 @@ double timeLoop(int iterations, bool viaEvent, CBenchObject& object, lua_State* 
 void BM_FireEventVsProtectedCall(benchmark::State& state)
 {
     gDataDir = "/nonexistent-quillmoor-bench/";
-    gNetMode = kNetModeNone;
+    gSession.setNetMode(kNetModeNone);
     createScriptState();
     lua_State* L = gScriptState;
     {

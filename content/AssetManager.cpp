@@ -9,10 +9,9 @@
 #include "network/core/NetManager.h"
 #include "network/core/NetMessage.h"
 #include "render/Bitmap.h"
+#include "render/ResourceTable.h"
 #include "windows/Cursor.h"
 #include "windows/WindowClass.h"
-
-#include <FreeImage.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -26,78 +25,6 @@ std::shared_ptr<CTextState> gLoadScreenFont;
 
 namespace
 {
-bool readBitmapPixels(const CBitmap* source, SPixelImage& image)
-{
-    auto* bitmap = const_cast<CBitmap*>(source);
-    if (bitmap == nullptr || !bitmap->isCreated())
-    {
-        return false;
-    }
-    bool lockedHere = !bitmap->isLocked() && bitmap->lock();
-    if (!bitmap->isLocked())
-    {
-        return false;
-    }
-    image.width = bitmap->getWidth();
-    image.height = bitmap->getHeight();
-    image.pixels.resize(static_cast<size_t>(image.width) * image.height);
-    for (int y = 0; y < image.height; ++y)
-    {
-        for (int x = 0; x < image.width; ++x)
-        {
-            image.pixels[static_cast<size_t>(y) * image.width + x] = bitmap->getPixel(x, y, true);
-        }
-    }
-    if (lockedHere)
-    {
-        bitmap->unlock();
-    }
-    return true;
-}
-
-bool writeBitmapPixels(CBitmap* bitmap, const SPixelImage& image)
-{
-    if (bitmap == nullptr || image.width <= 0 || image.height <= 0)
-    {
-        return false;
-    }
-    if ((bitmap->getWidth() != image.width || bitmap->getHeight() != image.height) &&
-        !bitmap->resize(image.width, image.height))
-    {
-        return false;
-    }
-    bool lockedHere = !bitmap->isLocked() && bitmap->lock();
-    if (!bitmap->isLocked())
-    {
-        return false;
-    }
-    for (int y = 0; y < image.height; ++y)
-    {
-        for (int x = 0; x < image.width; ++x)
-        {
-            bitmap->setPixel(x, y, image.pixels[static_cast<size_t>(y) * image.width + x]);
-        }
-    }
-    if (lockedHere)
-    {
-        bitmap->unlock();
-    }
-    return true;
-}
-
-std::shared_ptr<CBitmap> createBitmapFromPixels(const SPixelImage& image)
-{
-    auto bitmap = std::make_shared<CBitmap>();
-    // A texture once the device exists; system memory before (and in tests without a display).
-    if (!bitmap->create(image.width, image.height, gDevice == nullptr, false) ||
-        !writeBitmapPixels(bitmap.get(), image))
-    {
-        return nullptr;
-    }
-    return bitmap;
-}
-
-SBitmapAccess gBitmapAccess = {readBitmapPixels, createBitmapFromPixels, writeBitmapPixels};
 PortraitDigestProvider gPortraitDigestProvider = nullptr;
 PortraitLoader gPortraitLoader = nullptr;
 std::vector<std::string> gLoadingTexts;
@@ -136,46 +63,6 @@ void registerIn(std::map<std::string, std::shared_ptr<T>>& map, const std::strin
     {
         map.emplace(name, std::move(object));
     }
-}
-
-// Resizes a picture to the given size (bicubic, as the bitmap layer does).
-SPixelImage resizePixels(const SPixelImage& image, int width, int height)
-{
-    SPixelImage result;
-    result.width = width;
-    result.height = height;
-    result.pixels.assign(static_cast<size_t>(width) * height, 0);
-    if (image.width == width && image.height == height)
-    {
-        result.pixels = image.pixels;
-        return result;
-    }
-    if (image.width <= 0 || image.height <= 0 || width <= 0 || height <= 0)
-    {
-        return result;
-    }
-    FIBITMAP* source = FreeImage_Allocate(image.width, image.height, 32);
-    if (source == nullptr)
-    {
-        return result;
-    }
-    // FreeImage keeps rows bottom-up.
-    for (int y = 0; y < image.height; ++y)
-    {
-        auto* row = reinterpret_cast<uint32_t*>(FreeImage_GetScanLine(source, image.height - 1 - y));
-        std::copy_n(image.pixels.begin() + static_cast<size_t>(y) * image.width, image.width, row);
-    }
-    if (FIBITMAP* scaled = FreeImage_Rescale(source, width, height, FILTER_BICUBIC))
-    {
-        for (int y = 0; y < height; ++y)
-        {
-            auto* row = reinterpret_cast<const uint32_t*>(FreeImage_GetScanLine(scaled, height - 1 - y));
-            std::copy_n(row, width, result.pixels.begin() + static_cast<size_t>(y) * width);
-        }
-        FreeImage_Unload(scaled);
-    }
-    FreeImage_Unload(source);
-    return result;
 }
 
 bool isRegularFile(const std::string& path)
@@ -254,16 +141,6 @@ void forEachFileBelow(const std::string& base, const std::string& relative, cons
     }
 }
 
-void setBitmapAccess(const SBitmapAccess& access)
-{
-    gBitmapAccess = access;
-}
-
-SBitmapAccess getBitmapAccess()
-{
-    return gBitmapAccess;
-}
-
 void setPortraitDigestProvider(PortraitDigestProvider provider)
 {
     gPortraitDigestProvider = provider;
@@ -304,17 +181,17 @@ CDesktopPanel* CAssetManager::findPanel(const std::string& name) const
 
 CBitmapFrame* CAssetManager::findFrame(const std::string& name) const
 {
-    return findIn(m_frames, name);
+    return gResourceTable.findFrame(name);
 }
 
 CTextState* CAssetManager::findFont(const std::string& name) const
 {
-    return findIn(m_fonts, name);
+    return gResourceTable.findFont(name);
 }
 
 CBitmap* CAssetManager::findIcon(const std::string& name) const
 {
-    return findIn(m_icons, name);
+    return gResourceTable.findIcon(name);
 }
 
 CWindowClass* CAssetManager::findWindowClass(const std::string& name) const
@@ -463,17 +340,17 @@ bool CAssetManager::getScriptText(const std::string& rulesetName, const std::str
 
 void CAssetManager::registerFrame(const std::string& name, std::shared_ptr<CBitmapFrame> frame)
 {
-    registerIn(m_frames, name, std::move(frame));
+    gResourceTable.registerFrame(name, std::move(frame));
 }
 
 void CAssetManager::registerFont(const std::string& name, std::shared_ptr<CTextState> font)
 {
-    registerIn(m_fonts, name, std::move(font));
+    gResourceTable.registerFont(name, std::move(font));
 }
 
 void CAssetManager::registerIcon(const std::string& name, std::shared_ptr<CBitmap> icon)
 {
-    registerIn(m_icons, name, std::move(icon));
+    gResourceTable.registerIcon(name, std::move(icon));
 }
 
 void CAssetManager::registerDieShape(const std::string& name, std::shared_ptr<CDieShape> shape)
@@ -531,7 +408,7 @@ bool CAssetManager::composePortraitPixels(const SPixelImage& portrait, const SPi
     }
     int offsetX = (result.width - mask.width) / 2;
     int offsetY = (result.height - mask.height) / 2;
-    SPixelImage scaled = resizePixels(portrait, mask.width, mask.height);
+    SPixelImage scaled = CBitmap::rescalePixels(portrait, mask.width, mask.height);
     for (int y = 0; y < mask.height; ++y)
     {
         for (int x = 0; x < mask.width; ++x)
@@ -554,6 +431,7 @@ bool CAssetManager::composePortraitPixels(const SPixelImage& portrait, const SPi
 
 void CAssetManager::buildIdentityIcons(const std::string& identity, CBitmap* portrait)
 {
+    const SBitmapAccess gBitmapAccess = getBitmapAccess();
     if (gBitmapAccess.readPixels == nullptr || gBitmapAccess.createBitmap == nullptr)
     {
         return;
@@ -708,11 +586,9 @@ void CAssetManager::reset()
     }
     m_panels.clear();
     m_identityPortraits.clear();
-    m_frames.clear();
+    gResourceTable.clear();
     m_dieShapes.clear();
-    m_fonts.clear();
     clearWindowClasses();
-    m_icons.clear();
     m_templates.clear();
     m_portraitSets.clear();
     m_rulesetScripts.clear();
@@ -740,7 +616,8 @@ void CAssetManager::requestIdentityPortrait(const std::string& identity)
         buildPortraitRequestMessage(message, identity);
         sendToUser(message, "");
     }
-    else if ((gNetMode == kNetModeHost || gNetMode == kNetModeLocal) && gPortraitLoader != nullptr)
+    else if ((gSession.getNetMode() == kNetModeHost || gSession.getNetMode() == kNetModeLocal) &&
+             gPortraitLoader != nullptr)
     {
         gPortraitLoader(identity, identity, true);
     }
@@ -859,22 +736,12 @@ void CAssetManager::rescanTokenFolders()
 void CAssetManager::keepLoadResources(const std::string& frame1, const std::string& frame2,
                                       const std::string& font, const std::vector<std::string>& texts)
 {
-    auto take = [](auto& map, const std::string& name, auto& global)
-    {
-        if (global || name.empty())
-        {
-            return;
-        }
-        auto found = map.find(name);
-        if (found != map.end())
-        {
-            global = found->second;
-            map.erase(found);
-        }
-    };
-    take(m_frames, frame1, gLoadScreenFrame1);
-    take(m_frames, frame2, gLoadScreenFrame2);
-    take(m_fonts, font, gLoadScreenFont);
+    if (!gLoadScreenFrame1 && !frame1.empty())
+        gLoadScreenFrame1 = gResourceTable.takeFrame(frame1);
+    if (!gLoadScreenFrame2 && !frame2.empty())
+        gLoadScreenFrame2 = gResourceTable.takeFrame(frame2);
+    if (!gLoadScreenFont && !font.empty())
+        gLoadScreenFont = gResourceTable.takeFont(font);
     gLoadingTexts = texts;
 }
 

@@ -1,6 +1,7 @@
 // The registry of everything a loaded ruleset and its extensions define and others look up by name:
 // panels, portrait sets and identity portraits, frames, die shapes, fonts, text resources, window
 // classes, icons, token prototypes, templates and script texts, plus a few text and image settings.
+// Frames, fonts and icons are kept in render/'s resource table, where the drawing layers find them.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "render/PixelAccess.h"
+
 class CBitmap;
 class CBitmapFrame;
 class CDesktopPanel;
@@ -20,26 +23,6 @@ class CTemplate;
 class CTextState;
 class CTokenPrototype;
 class CWindowClass;
-
-// Pixels of a picture, 0xAARRGGBB, row by row from the top.
-struct SPixelImage
-{
-    int width = 0;
-    int height = 0;
-    std::vector<uint32_t> pixels;
-};
-
-// How the registry reads and makes icon bitmaps: CBitmap's own pixels unless replaced (tests use
-// stand-ins).
-struct SBitmapAccess
-{
-    bool (*readPixels)(const CBitmap* bitmap, SPixelImage& image) = nullptr;
-    std::shared_ptr<CBitmap> (*createBitmap)(const SPixelImage& image) = nullptr;
-    // Replaces the bitmap's picture in place (its size may change).
-    bool (*writePixels)(CBitmap* bitmap, const SPixelImage& image) = nullptr;
-};
-void setBitmapAccess(const SBitmapAccess& access);
-SBitmapAccess getBitmapAccess();
 
 // The database side of the image update folders; installed by the database manager.
 struct SImageFolderNode
@@ -166,11 +149,8 @@ private:
     std::vector<std::pair<std::string, std::shared_ptr<CDesktopPanel>>> m_panels;
     std::map<std::string, SPortraitSet> m_portraitSets;
     std::map<std::string, std::shared_ptr<CBitmap>> m_identityPortraits;
-    std::map<std::string, std::shared_ptr<CBitmapFrame>> m_frames;
     std::map<std::string, std::shared_ptr<CDieShape>> m_dieShapes;
-    std::map<std::string, std::shared_ptr<CTextState>> m_fonts;
     std::map<std::string, std::string> m_stringResources;
-    std::map<std::string, std::shared_ptr<CBitmap>> m_icons;
     std::map<std::string, std::shared_ptr<CTokenPrototype>> m_tokenPrototypes;
     std::map<std::string, std::shared_ptr<CTemplate>> m_templates;
     std::map<std::string, std::map<std::string, std::string>> m_rulesetScripts;

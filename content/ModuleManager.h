@@ -1,5 +1,6 @@
 // The module manager's face to the node database: module database roots by name, module replacements
-// and the loaded state. The module records, loading and unloading come with the module subsystem.
+// and the loaded state, kept by database/ModuleRoots.h. The module records, loading and unloading come
+// with the module subsystem.
 #pragma once
 
 #include <cstdint>

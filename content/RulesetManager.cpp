@@ -4,6 +4,12 @@
 
 CRulesetManager gRulesetManager;
 
+void CRulesetManager::setSessionRulesetName(const std::string& name)
+{
+    gSession.setRulesetName(name);
+    gSession.setRulesetRelease(getReleaseString(name, false));
+}
+
 std::string CRulesetManager::getReleaseString(const std::string& rulesetName, bool withNames) const
 {
     // No ruleset records exist until rulesets are discovered; no release is known.

@@ -1,10 +1,10 @@
 #include "database/CampaignDatabase.h"
+#include "base/Session.h"
+#include "database/DataBaseHost.h"
 
 #include "base/Globals.h"
 #include "base/Log.h"
 #include "base/Util.h"
-#include "content/AssetManager.h"
-#include "content/RulesetManager.h"
 #include "database/DataBaseManager.h"
 #include "database/DataBaseNode.h"
 #include "database/DataBaseXml.h"
@@ -12,7 +12,6 @@
 #include "io/DataFile.h"
 #include "io/DataNode.h"
 #include "io/FileUtil.h"
-#include "network/SessionManager.h"
 #include "network/core/NetManager.h"
 #include "platform/Dialog.h"
 #include "script/ScriptEngine.h"
@@ -33,8 +32,7 @@ bool gLoadFailed = false;
 
 std::string campaignFolder()
 {
-    std::string folder;
-    CSessionManager::getCampaignFolder(folder);
+    std::string folder = gSession.getCampaignFolder();
     return folder;
 }
 
@@ -113,7 +111,7 @@ bool campaignLoadFailed()
 
 void loadCampaignDatabase()
 {
-    if (gNetMode == kNetModeNone)
+    if (gSession.getNetMode() == kNetModeNone)
         return;
     if (CNetManager::isHost())
     {
@@ -139,11 +137,12 @@ void loadCampaignDatabase()
                                            "\n\nBack up of original database file saved to:\n" + backup,
                                        "Error loading data", qmplat::kMbOk | qmplat::kMbIconError);
             }
-            gAssetManager.updateImageFolders(false);
+            if (IDataBaseHost* host = dataBaseHost())
+                host->updateImageFolders();
         }
         copyFileReplacing(path, folder + "db.restore.xml");
     }
-    else if (gNetMode == kNetModeLocal && gCampaignDataHooks.loadLocalCharacters)
+    else if (gSession.getNetMode() == kNetModeLocal && gCampaignDataHooks.loadLocalCharacters)
     {
         gCampaignDataHooks.loadLocalCharacters();
     }
@@ -152,9 +151,9 @@ void loadCampaignDatabase()
 
 int loadCharacterDatabase()
 {
-    if (gNetMode == kNetModeLocal && gCampaignDataHooks.loadClientCharacters)
+    if (gSession.getNetMode() == kNetModeLocal && gCampaignDataHooks.loadClientCharacters)
         return gCampaignDataHooks.loadClientCharacters();
-    if ((gNetMode == kNetModeClient || gNetMode == kNetModeClientJoin) &&
+    if ((gSession.getNetMode() == kNetModeClient || gSession.getNetMode() == kNetModeClientJoin) &&
         gCampaignDataHooks.loadLocalCharacters)
         return gCampaignDataHooks.loadLocalCharacters();
     return 0;
@@ -164,19 +163,20 @@ void loadModuleState()
 {
     if (CNetManager::isHost())
         runHook(gCampaignDataHooks.loadCampaignModuleState);
-    else if (gNetMode == kNetModeLocal)
+    else if (gSession.getNetMode() == kNetModeLocal)
         runHook(gCampaignDataHooks.loadModuleState);
 }
 
 bool saveCampaignDatabase(bool full)
 {
-    if (gNetMode == kNetModeNone || gNetMode == kNetModeClientJoin)
+    if (gSession.getNetMode() == kNetModeNone || gSession.getNetMode() == kNetModeClientJoin)
         return true;
-    if (gNetMode == kNetModeHost && (!CNetManager::isHost() || CSessionManager::getCampaignName().empty()))
+    if (gSession.getNetMode() == kNetModeHost &&
+        (!CNetManager::isHost() || gSession.getCampaignName().empty()))
         return true;
     bool ok = true;
     saveRegistriesForSession();
-    if (gNetMode == kNetModeHost)
+    if (gSession.getNetMode() == kNetModeHost)
     {
         std::string folder = campaignFolder();
         ok = writeDatabaseFile(folder + "db.xml", gCampaignRoot, false) == 0;
@@ -191,18 +191,17 @@ bool saveCampaignDatabase(bool full)
                 cleanUpPortraits(folder);
         }
     }
-    else if (gNetMode == kNetModeClient)
+    else if (gSession.getNetMode() == kNetModeClient)
     {
         if (gCampaignDataHooks.saveClientCharacters)
             ok = gCampaignDataHooks.saveClientCharacters();
     }
-    else if (gNetMode == kNetModeLocal)
+    else if (gSession.getNetMode() == kNetModeLocal)
     {
         if (gCampaignDataHooks.saveLocalCharacters)
             ok = gCampaignDataHooks.saveLocalCharacters(false);
         if (full && ok)
-            unlink((gDataDir + "characters/" + gRulesetManager.getSessionRulesetName() + ".restore.xml")
-                       .c_str());
+            unlink((gDataDir + "characters/" + gSession.getRulesetName() + ".restore.xml").c_str());
     }
     if (full)
     {
@@ -212,7 +211,7 @@ bool saveCampaignDatabase(bool full)
             runHook(gCampaignDataHooks.saveExtensionState);
             runHook(gCampaignDataHooks.saveWindowState);
         }
-        else if (gNetMode == kNetModeLocal)
+        else if (gSession.getNetMode() == kNetModeLocal)
         {
             runHook(gCampaignDataHooks.saveModuleState);
         }
@@ -241,7 +240,7 @@ int writeDatabaseFile(const std::string& path, CDataBaseNode* root, bool keepVer
 void saveRegistriesForSession()
 {
     bool networked = CNetManager::isNetworked();
-    if (networked || gNetMode == kNetModeLocal)
+    if (networked || gSession.getNetMode() == kNetModeLocal)
         saveScriptRegistries(true, networked, networked);
 }
 

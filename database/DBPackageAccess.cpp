@@ -1,6 +1,6 @@
 // The DB functions on who may see and change a node (owner, holders, public, static and intact flags)
 // and on the categories that group a node's children, with the bodies the node methods share.
-#include "content/RulesetManager.h"
+#include "base/Session.h"
 #include "database/DBPackage.h"
 #include "database/DBPackageArgs.h"
 #include "database/DBPackageFunctions.h"
@@ -15,7 +15,7 @@ namespace
 {
 int rulesetVersion()
 {
-    return gRulesetManager.getCurrentVersion();
+    return gSession.getRulesetVersion();
 }
 
 void pushCategoryEntry(lua_State* L, const SChildCategoryEntry& entry)

@@ -1,25 +1,24 @@
 // The DB functions that write backup copies, import node data from XML files, export a subtree to an XML
 // file, and switch a campaign to another ruleset. File names come from scripts, which on a client come
 // from the host: they must name files inside the data directory.
-#include "io/DataFile.h"
-#include "io/DataNode.h"
 #include "base/Globals.h"
 #include "base/Log.h"
-#include "app/ModeSwitch.h"
 #include "base/SafePath.h"
+#include "base/Session.h"
 #include "base/Util.h"
-#include "content/RulesetManager.h"
 #include "database/CampaignDatabase.h"
 #include "database/DBPackage.h"
 #include "database/DBPackageArgs.h"
 #include "database/DBPackageFunctions.h"
 #include "database/DataBaseCategories.h"
+#include "database/DataBaseHost.h"
 #include "database/DataBaseNode.h"
 #include "database/DataBaseValue.h"
 #include "database/DataBaseXml.h"
 #include "database/NodePathRemap.h"
+#include "io/DataFile.h"
+#include "io/DataNode.h"
 #include "network/core/NetManager.h"
-#include "network/SessionManager.h"
 
 #include <lua.hpp>
 
@@ -31,7 +30,7 @@ namespace
 {
 bool isLocalCharacterRoot(const CDataBaseNode* target)
 {
-    return gNetMode == kNetModeLocal && gCampaignDataHooks.characterDbRoot &&
+    return gSession.getNetMode() == kNetModeLocal && gCampaignDataHooks.characterDbRoot &&
            target->getFullPath(true) == gCampaignDataHooks.characterDbRoot();
 }
 
@@ -102,15 +101,14 @@ int importFile(const std::string& fileName, CDataBaseNode* target, const std::st
 
 int dbBackup(lua_State*)
 {
-    if (gNetMode == kNetModeHost)
+    if (gSession.getNetMode() == kNetModeHost)
     {
-        std::string folder;
-        CSessionManager::getCampaignFolder(folder);
+        std::string folder = gSession.getCampaignFolder();
         writeDatabaseFile(folder + "db.script." + makeUniqueTimeStamp() + ".xml", gCampaignRoot, true);
         logMessageSz("Campaign database backup created.", kLogRuleset, kLogNotice);
         return 0;
     }
-    if (gNetMode == kNetModeLocal)
+    if (gSession.getNetMode() == kNetModeLocal)
     {
         if (gCampaignDataHooks.saveLocalCharacters)
             gCampaignDataHooks.saveLocalCharacters(true);
@@ -122,7 +120,7 @@ int dbBackup(lua_State*)
 
 int dbImport(lua_State* L)
 {
-    if (gNetMode != kNetModeHost && gNetMode != kNetModeLocal)
+    if (gSession.getNetMode() != kNetModeHost && gSession.getNetMode() != kNetModeLocal)
         return failScript("import: Only available while hosting.");
     std::string fileName = scriptText(L, 1);
     if (fileName.empty())
@@ -218,13 +216,12 @@ int dbConvertCampaign(lua_State* L)
     std::string password = gDBPackageServices.sessionPassword ? gDBPackageServices.sessionPassword() : "";
     if (!password.empty())
         settings["password"] = password;
-    std::string folder;
-    CSessionManager::getCampaignFolder(folder);
+    std::string folder = gSession.getCampaignFolder();
     bool written = writeKeyValueXmlFile(folder + "campaign.xml", settings);
     if (written)
     {
-        gRulesetManager.setSessionRulesetName(ruleset);
-        requestReload(true, false);
+        if (IDataBaseHost* host = dataBaseHost())
+            host->switchRuleset(ruleset);
     }
     lua_pushboolean(L, written);
     return 1;

@@ -2,12 +2,12 @@
 // node object's methods share.
 #include "base/Log.h"
 #include "base/Util.h"
-#include "content/ModuleManager.h"
 #include "database/DBPackage.h"
 #include "database/DBPackageArgs.h"
 #include "database/DBPackageFunctions.h"
 #include "database/DataBaseNode.h"
 #include "database/DataBaseValue.h"
+#include "database/ModuleRoots.h"
 
 #include <lua.hpp>
 
@@ -456,7 +456,7 @@ int dbGetRoot(lua_State* L)
     }
     if (!isScriptText(L, 1))
         return failScript("getRoot: Invalid parameter");
-    pushDataBaseNode(L, CModuleManager::getModuleRootNode(scriptText(L, 1), false, false));
+    pushDataBaseNode(L, CModuleRoots::getModuleRootNode(scriptText(L, 1), false, false));
     return 1;
 }
 

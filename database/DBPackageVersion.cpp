@@ -1,9 +1,9 @@
 // The DB functions that report the version numbers recorded with the campaign, module and imported
 // databases, and refresh the campaign's records.
-#include "content/ModuleManager.h"
 #include "database/DBPackage.h"
 #include "database/DBPackageArgs.h"
 #include "database/DBPackageFunctions.h"
+#include "database/ModuleRoots.h"
 
 #include <lua.hpp>
 
@@ -24,7 +24,7 @@ const char* moduleArgument(lua_State* L, const char* name)
 
 int pushRulesetVersionChecked(lua_State* L, const char* module)
 {
-    if (module && *module && !CModuleManager::isModuleLoaded(module))
+    if (module && *module && !CModuleRoots::isModuleLoaded(module))
         return failScript("getRulesetVersion: Module not loaded");
     return pushRulesetVersion(L, module);
 }

@@ -1,6 +1,6 @@
 #include "database/DataBaseCategories.h"
 
-#include "content/AssetManager.h"
+#include "database/DataBaseHost.h"
 #include "database/DataBaseNode.h"
 
 namespace
@@ -78,7 +78,8 @@ std::string createNewChildCategory(const std::string& path)
     CDataBaseNode* node = nodeAt(path);
     if (!node)
         return std::string();
-    std::string prefix = gAssetManager.getStringResource("categoryprefix");
+    IDataBaseHost* host = dataBaseHost();
+    std::string prefix = host ? host->getStringResource("categoryprefix") : std::string();
     if (prefix.empty())
         prefix = "Group";
     std::string name;

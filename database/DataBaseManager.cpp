@@ -1,10 +1,10 @@
 #include "database/DataBaseManager.h"
+#include "base/Session.h"
 
-#include "content/ModuleManager.h"
-#include "content/RulesetManager.h"
 #include "database/DBPackage.h"
 #include "database/DataBaseNode.h"
 #include "database/DataBaseValue.h"
+#include "database/ModuleRoots.h"
 #include "database/NodePathRemap.h"
 #include "network/core/NetManager.h"
 #include "network/core/NetUser.h"
@@ -31,7 +31,7 @@ namespace
 // Deletes the module roots at exit, while the manager still lives.
 struct SModuleRootsOwner
 {
-    ~SModuleRootsOwner() { CModuleManager::clearModuleDatabases(); }
+    ~SModuleRootsOwner() { CModuleRoots::clearModuleDatabases(); }
 } gModuleRootsOwner;
 
 BoundControlNotifier gBoundControlNotifier = nullptr;
@@ -303,7 +303,8 @@ void CDataBaseManager::dispatchChildDeleted(CDataBaseNode* parent)
 
 bool hasHostRights()
 {
-    if (gNetMode == kNetModeNone || gNetMode == kNetModeLocal || gNetMode == kNetModeHost)
+    if (gSession.getNetMode() == kNetModeNone || gSession.getNetMode() == kNetModeLocal ||
+        gSession.getNetMode() == kNetModeHost)
         return true;
     return gInModuleEvent != 0;
 }
@@ -333,7 +334,7 @@ CDataBaseNode* findNodeByFullPath(const std::string& path)
     {
         std::string module = path.substr(at + 1);
         if (!module.empty() && module != "*")
-            root = CModuleManager::getModuleRootNode(module, false, true);
+            root = CModuleRoots::getModuleRootNode(module, false, true);
     }
     return root ? root->findNodeByPath(nodePath, false) : nullptr;
 }
@@ -511,7 +512,7 @@ void clearDatabase()
     }
     gCampaignRoot->dropAllChildrenSilently();
     gDataBaseManager.clearMaps();
-    CModuleManager::clearModuleDatabases();
+    CModuleRoots::clearModuleDatabases();
     // The records go: nothing may point at them any longer.
     gCampaignRoot->resetAccess();
     CNetUser::deleteAll();
@@ -539,7 +540,7 @@ const SDataBaseVersionRecord* findModuleVersion(const char* moduleName)
 
 bool moduleMissing(const char* moduleName)
 {
-    return moduleName && *moduleName && !CModuleManager::isModuleLoaded(moduleName);
+    return moduleName && *moduleName && !CModuleRoots::isModuleLoaded(moduleName);
 }
 
 void pushReleaseTable(lua_State* L, const std::map<std::string, int32_t>& releases, bool major)
@@ -589,7 +590,7 @@ int updateDatabaseVersion(const char* moduleName)
     if (!gRulesetReleaseLookup)
         return 0;
     int32_t release = 0;
-    if (gRulesetReleaseLookup(gRulesetManager.getSessionRulesetName(), release))
+    if (gRulesetReleaseLookup(gSession.getRulesetName(), release))
         gCampaignVersion.rulesetRelease = release;
     for (auto& [name, number] : gCampaignVersion.releases)
         if (gRulesetReleaseLookup(name, release))

@@ -2,10 +2,10 @@
 
 #include "base/Log.h"
 #include "base/Util.h"
-#include "content/ModuleManager.h"
 #include "database/DataBaseManager.h"
 #include "database/DataBaseNodeObserver.h"
 #include "database/DataBaseValue.h"
+#include "database/ModuleRoots.h"
 #include "database/NodePool.h"
 #include "network/core/NetManager.h"
 #include "network/core/NetUser.h"
@@ -80,7 +80,7 @@ bool gRunningDeferred = false;
 
 bool isClientSide()
 {
-    return gNetMode == kNetModeClient || gNetMode == kNetModeClientJoin;
+    return gSession.getNetMode() == kNetModeClient || gSession.getNetMode() == kNetModeClientJoin;
 }
 
 bool isNameStart(unsigned char c)
@@ -786,7 +786,7 @@ CDataBaseNode* CDataBaseNode::resolvePath(std::string_view path, bool relative, 
             const std::string* own = findModuleNameOfRoot(m_root);
             if (!own || *own != module)
             {
-                base = CModuleManager::getModuleRootNode(std::string(module), create, true);
+                base = CModuleRoots::getModuleRootNode(std::string(module), create, true);
                 if (!base)
                     return nullptr;
                 std::string startPath;

@@ -1,11 +1,11 @@
 #include "database/DataBaseReplication.h"
+#include "base/Session.h"
 
 #include "base/Log.h"
-#include "content/ModuleManager.h"
-#include "content/RulesetManager.h"
 #include "database/DataBaseManager.h"
 #include "database/DataBaseNode.h"
 #include "database/DataBaseValue.h"
+#include "database/ModuleRoots.h"
 #include "network/core/NetManager.h"
 #include "network/core/NetMessage.h"
 #include "network/core/NetUser.h"
@@ -20,7 +20,7 @@ bool sharesWithEverybody()
 {
     // Rulesets from 3.0 on share a node with everybody by making it public; older ones by making every
     // user connected at that moment a holder.
-    return gRulesetManager.getCurrentVersion() >= 3000;
+    return gSession.getRulesetVersion() >= 3000;
 }
 
 void sendDeleteMessage(const CDataBaseNode* node, CNetUser* user, const char* code)
@@ -246,7 +246,7 @@ bool namesUnknownModule(const std::string& path)
     std::string module = path.substr(at + 1);
     if (module.empty() || module == "*")
         return false;
-    return CModuleManager::getModuleRootNode(module, false, true) == nullptr;
+    return CModuleRoots::getModuleRootNode(module, false, true) == nullptr;
 }
 
 // The connected users that hold the node or see it because it is public.

@@ -1,7 +1,7 @@
 #include "database/DataBaseXml.h"
+#include "base/Session.h"
 
 #include "base/Util.h"
-#include "content/RulesetManager.h"
 #include "database/DataBaseExportNodeSet.h"
 #include "database/DataBaseManager.h"
 #include "database/DataBaseNode.h"
@@ -407,7 +407,7 @@ uint32_t moduleFlagsOf(const CDataBaseImportInfo* import)
 
 void readPublicMarker(CDataBaseNode* parent)
 {
-    if (gRulesetManager.getCurrentVersion() >= 3000)
+    if (gSession.getRulesetVersion() >= 3000)
         parent->setPublic(true, EAccessFlags::NoSend | EAccessFlags::Silent);
 }
 
@@ -633,7 +633,7 @@ void readRootElement(CDataNode* element, int32_t& version, int32_t& release,
         if (i == 0)
         {
             release = parseVersion(pieces[0].c_str());
-            releases[gRulesetManager.getSessionRulesetName()] = release;
+            releases[gSession.getRulesetName()] = release;
             continue;
         }
         size_t colon = pieces[i].find(':');
@@ -712,7 +712,7 @@ void readRootVersionInfo(CDataNode* root, const std::string& text)
 {
     SDataBaseVersionRecord record;
     readRootElement(root, record.version, record.rulesetRelease, record.releases, record.releaseText);
-    if (text.empty() && gNetMode == kNetModeLocal)
+    if (text.empty() && gSession.getNetMode() == kNetModeLocal)
     {
         gCampaignVersion = std::move(record);
         return;

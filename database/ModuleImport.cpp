@@ -1,23 +1,23 @@
 #include "database/ModuleImport.h"
+#include "base/Session.h"
 
 #include "base/Log.h"
 #include "base/Sha1.h"
 #include "base/Util.h"
-#include "content/ModuleManager.h"
 #include "database/DataBaseManager.h"
 #include "database/DataBaseNode.h"
 #include "database/DataBaseXml.h"
+#include "database/ModuleRoots.h"
 #include "io/AtomicFile.h"
 #include "io/DataFile.h"
 #include "io/DataNode.h"
 #include "io/FileUtil.h"
-#include "network/SessionManager.h"
 #include "network/core/NetManager.h"
 
 uint32_t CDataBaseImportInfo::loadModuleDatabase(const std::string& moduleName, bool skipNotification)
 {
     m_moduleName = moduleName;
-    CDataBaseNode* root = CModuleManager::getModuleRootNode(moduleName, true, false);
+    CDataBaseNode* root = CModuleRoots::getModuleRootNode(moduleName, true, false);
     if (!root)
     {
         logMessage("Unable to create module data base (" + moduleName + ")", kLogRuntime, kLogError);
@@ -54,7 +54,7 @@ uint32_t CDataBaseImportInfo::loadModuleDatabase(const std::string& moduleName, 
             m_sourceBit = kModuleFromDb;
             CDataNodePtr element = parseXmlTextShallow(file->getText(), name);
             uint8_t digest[20];
-            if (element && CModuleManager::findModuleDbDigest(moduleName, digest))
+            if (element && CModuleRoots::findModuleDbDigest(moduleName, digest))
             {
                 m_baseData = false;
                 const char* integrity = element->getAttribute("integrity");
@@ -63,8 +63,7 @@ uint32_t CDataBaseImportInfo::loadModuleDatabase(const std::string& moduleName, 
                     logMessage("Module override data exists and base module data has changed for (" +
                                    moduleName + ")",
                                kLogDatabase, kLogWarning);
-                    std::string folder;
-                    CSessionManager::getCampaignFolder(folder);
+                    std::string folder = gSession.getCampaignFolder();
                     writeFileAtomically(folder + "moduledb/" + encodeFileName(moduleName) + "_" +
                                             makeUniqueTimeStamp() + ".xml",
                                         file->getBuffer(), file->getSize());

@@ -3,14 +3,11 @@
 #include "base/Globals.h"
 #include "base/Log.h"
 #include "base/SafePath.h"
+#include "base/Session.h"
 #include "base/Sha1.h"
-#include "content/ExtensionManager.h"
-#include "content/RulesetManager.h"
 #include "io/ArchiveFile.h"
 #include "io/AtomicFile.h"
 #include "io/FileUtil.h"
-#include "network/SessionManager.h"
-#include "network/core/NetManager.h"
 
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
@@ -23,7 +20,22 @@
 #include <new>
 #include <set>
 
-SContentFileHooks gContentFileHooks;
+namespace
+{
+IContentFileSource* gContentFileSource = nullptr;
+}
+
+IContentFileSource* setContentFileSource(IContentFileSource* source)
+{
+    IContentFileSource* previous = gContentFileSource;
+    gContentFileSource = source;
+    return previous;
+}
+
+IContentFileSource* contentFileSource()
+{
+    return gContentFileSource;
+}
 
 namespace
 {
@@ -36,12 +48,12 @@ bool safeEntryName(const std::string& name, std::string& out)
 
 bool isHosting()
 {
-    return gNetMode == kNetModeHost;
+    return gSession.isHosting();
 }
 
 bool isClientMode()
 {
-    return gNetMode == kNetModeClient || gNetMode == kNetModeClientJoin;
+    return gSession.isClientMode();
 }
 
 CDataFilePtr readDiskFile(const std::string& path)
@@ -176,15 +188,13 @@ bool CDataFile::save(const std::string& name, bool campaign, bool campaignPrefix
     std::string path;
     if (campaign && isHosting())
     {
-        std::string folder;
-        CSessionManager::getCampaignFolder(folder);
-        if (joinSafePath(folder, name, path, kLogRuntime))
+        if (joinSafePath(gSession.getCampaignFolder(), name, path, kLogRuntime))
             writeToDisk(path);
         return false;
     }
     if (campaign)
         return saveToArchive(campaignPrefix ? "campaign/" + name : name,
-                             CSessionManager::getClientCacheArchivePath());
+                             gSession.getClientCacheArchivePath());
     if (joinSafePath(gDataDir, name, path, kLogRuntime))
         writeToDisk(path);
     return false;
@@ -192,7 +202,7 @@ bool CDataFile::save(const std::string& name, bool campaign, bool campaignPrefix
 
 bool CDataFile::saveToCache(const std::string& entryName, const std::string& cacheName)
 {
-    return saveToArchive(entryName, CSessionManager::getClientCacheFilePath(cacheName));
+    return saveToArchive(entryName, gSession.getClientCacheFolder() + encodeFileName(cacheName) + ".dat");
 }
 
 bool CDataFile::saveToArchive(const std::string& entryName, const std::string& archivePath)
@@ -271,11 +281,9 @@ CDataFilePtr openCampaignDataFile(const std::string& name)
 {
     if (isHosting())
     {
-        std::string folder;
-        CSessionManager::getCampaignFolder(folder);
-        return readDiskFileBelow(folder, name);
+        return readDiskFileBelow(gSession.getCampaignFolder(), name);
     }
-    return openArchiveDataFile("campaign/" + name, CSessionManager::getClientCacheArchivePath());
+    return openArchiveDataFile("campaign/" + name, gSession.getClientCacheArchivePath());
 }
 
 CDataFilePtr openCampaignDataFile(const char* name)
@@ -285,9 +293,9 @@ CDataFilePtr openCampaignDataFile(const char* name)
 
 CDataFilePtr openModuleDataFile(const std::string& moduleName, const std::string& fileName)
 {
-    if (!gContentFileHooks.openModuleFile)
+    if (!gContentFileSource)
         return nullptr;
-    return gContentFileHooks.openModuleFile(moduleName, fileName);
+    return gContentFileSource->openModuleFile(moduleName, fileName);
 }
 
 CDataFilePtr openModuleDataFile(const char* moduleName, const char* fileName)
@@ -302,12 +310,9 @@ CDataFilePtr openPortraitDataFile(const std::string& name, bool campaign)
     {
         if (isHosting())
         {
-            std::string folder;
-            CSessionManager::getCampaignFolder(folder);
-            return readDiskFileBelow(folder + "portraits/", name);
+            return readDiskFileBelow(gSession.getCampaignFolder() + "portraits/", name);
         }
-        return openArchiveDataFile("campaign/portraits/" + name,
-                                   CSessionManager::getClientCacheArchivePath());
+        return openArchiveDataFile("campaign/portraits/" + name, gSession.getClientCacheArchivePath());
     }
     std::string entry, pack;
     if (splitModulePath(name, entry, pack))
@@ -327,20 +332,20 @@ CDataFilePtr openPortraitDataFile(const char* name, bool campaign)
 
 CDataFilePtr openRulesetDataFile(const std::string& name)
 {
-    if (gNetMode == kNetModeNone)
+    if (gSession.getNetMode() == kNetModeNone)
         return openArchiveDataFile(name, gProgramDir + "launcher.pak");
     std::string text;
-    const std::string& extension = gExtensionManager.getLoadingExtensionName();
+    if (!gContentFileSource)
+        return nullptr;
+    const std::string& extension = gSession.getLoadingExtensionName();
     if (!extension.empty())
     {
-        if (!CExtensionManager::openExtensionFile(extension, name, text))
+        if (!gContentFileSource->readExtensionFile(extension, name, text))
             return nullptr;
-        bool hostRights =
-            gContentFileHooks.hasHostRights ? gContentFileHooks.hasHostRights() : !isClientMode();
-        if (hostRights)
-            CSessionManager::addLoadedFile(name);
+        if (gContentFileSource->hasHostRights())
+            gSession.addLoadedFile(name);
     }
-    else if (!CRulesetManager::openRulesetFile(gRulesetManager.getSessionRulesetName(), name, text))
+    else if (!gContentFileSource->readRulesetFile(gSession.getRulesetName(), name, text))
         return nullptr;
     auto file = std::make_unique<CDataFile>();
     file->setContents(text);
@@ -355,7 +360,7 @@ CDataFilePtr openRulesetDataFile(const char* name)
 CDataFilePtr openTokenDataFile(const std::string& name)
 {
     if (isClientMode())
-        return openArchiveDataFile("tokens/" + name, CSessionManager::getClientCacheArchivePath());
+        return openArchiveDataFile("tokens/" + name, gSession.getClientCacheArchivePath());
     return readDiskFileBelow(gDataDir + "tokens/", name);
 }
 

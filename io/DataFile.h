@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -75,12 +74,21 @@ void computeArchiveDigest(const std::string& archivePath, uint8_t* digest);
 bool splitModulePath(const std::string& text, std::string& first, std::string& second);
 bool archiveHasEntryPrefix(const std::string& prefix, const std::string& archivePath);
 
-// Answers that have no owner yet: modules are looked up by the module manager once it exists, and the
-// in-module-event exception to host rights comes with the database manager. Each hook may be empty:
-// no module file is found, and host rights follow the network role.
-struct SContentFileHooks
+// What the content-file openers need from the layers above: the files of modules (the module manager),
+// host rights (the database manager's in-module-event exception to the network role), and the files of
+// rulesets and extensions (the content layer). app/ installs the implementation.
+class IContentFileSource
 {
-    std::function<CDataFilePtr(const std::string& module, const std::string& name)> openModuleFile;
-    std::function<bool()> hasHostRights;
+public:
+    virtual ~IContentFileSource() = default;
+    // A file of a module; null when there is none.
+    virtual CDataFilePtr openModuleFile(const std::string& module, const std::string& name) = 0;
+    virtual bool hasHostRights() = 0;
+    // Read a file of a ruleset or an extension; false when it cannot be read.
+    virtual bool readRulesetFile(const std::string& ruleset, const std::string& name, std::string& text) = 0;
+    virtual bool readExtensionFile(const std::string& extension, const std::string& name,
+                                   std::string& text) = 0;
 };
-extern SContentFileHooks gContentFileHooks;
+// Returns the previous source.
+IContentFileSource* setContentFileSource(IContentFileSource* source);
+IContentFileSource* contentFileSource();

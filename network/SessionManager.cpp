@@ -1,55 +1,44 @@
 #include "network/SessionManager.h"
 
+#include "base/Session.h"
 #include "io/FileUtil.h"
-#include "base/Globals.h"
-
-#include <algorithm>
-
-namespace
-{
-std::string gCampaignName;
-std::vector<std::string> gLoadedFiles;
-} // namespace
 
 void CSessionManager::setCampaignName(const std::string& name)
 {
-    gCampaignName = name;
+    gSession.setCampaign(name, encodeFileName(name));
 }
 
 const std::string& CSessionManager::getCampaignName()
 {
-    return gCampaignName;
+    return gSession.getCampaignName();
 }
 
 void CSessionManager::getCampaignFolder(std::string& out)
 {
-    out = gDataDir + "campaigns/" + encodeFileName(gCampaignName) + "/";
+    out = gSession.getCampaignFolder();
 }
 
 std::string CSessionManager::getClientCacheArchivePath()
 {
-    return gDataDir + "cache/" + encodeFileName(gCampaignName) + "/campaign.dat";
+    return gSession.getClientCacheArchivePath();
 }
 
 std::string CSessionManager::getClientCacheFilePath(const std::string& name)
 {
-    return gDataDir + "cache/" + encodeFileName(gCampaignName) + "/" + encodeFileName(name) + ".dat";
+    return gSession.getClientCacheFolder() + encodeFileName(name) + ".dat";
 }
 
 void CSessionManager::addLoadedFile(const std::string& fileName)
 {
-    if (std::find(gLoadedFiles.begin(), gLoadedFiles.end(), fileName) == gLoadedFiles.end())
-    {
-        gLoadedFiles.push_back(fileName);
-    }
+    gSession.addLoadedFile(fileName);
 }
 
 const std::vector<std::string>& CSessionManager::getLoadedFiles()
 {
-    return gLoadedFiles;
+    return gSession.getLoadedFiles();
 }
 
 void CSessionManager::clearLoadedFiles()
 {
-    gLoadedFiles.clear();
+    gSession.clearLoadedFiles();
 }

@@ -1,5 +1,6 @@
 // The session's campaign and where its files live: the host's campaign folder and a client's cache of
-// the host's files. (A minimal face: the campaign name and the paths derived from it.)
+// the host's files. (A minimal face: the campaign name and the paths derived from it, kept as session
+// facts in base/Session.h for the layers below.)
 #pragma once
 
 #include <string>

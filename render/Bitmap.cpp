@@ -2,10 +2,9 @@
 
 #include "base/Log.h"
 #include "base/SafePath.h"
-#include "content/AssetManager.h"
+#include "base/Session.h"
 #include "io/AtomicFile.h"
 #include "io/DataFile.h"
-#include "network/SessionManager.h"
 #include "platform/GlDevice.h"
 #include "render/Graphics.h"
 #include "render/RenderFiles.h"
@@ -28,9 +27,7 @@ std::string campaignFolder()
 {
     if (gCampaignFolderProvider)
         return gCampaignFolderProvider();
-    std::string folder;
-    CSessionManager::getCampaignFolder(folder);
-    return folder;
+    return gSession.getCampaignFolder();
 }
 
 void ensureFreeImage()
@@ -367,7 +364,7 @@ int tilesFor(int size)
 }
 } // namespace
 
-void* loadImageFromMemory(const void* data, size_t size, int flags, const std::string& name)
+FIBITMAP* loadImageFromMemory(const void* data, size_t size, int flags, const std::string& name)
 {
     SImageRefusal why;
     FIBITMAP* image = decodeMemory(data, size, FIF_UNKNOWN, flags, why);
@@ -376,7 +373,7 @@ void* loadImageFromMemory(const void* data, size_t size, int flags, const std::s
     return image;
 }
 
-void* loadImageFile(const std::string& path, int flags)
+FIBITMAP* loadImageFile(const std::string& path, int flags)
 {
     ensureFreeImage();
     std::string bytes;
@@ -392,10 +389,20 @@ void* loadImageFile(const std::string& path, int flags)
     return image;
 }
 
-void freeImage(void* image)
+void freeImage(FIBITMAP* image)
 {
     if (image)
-        FreeImage_Unload(static_cast<FIBITMAP*>(image));
+        FreeImage_Unload(image);
+}
+
+void startImageLibrary()
+{
+    FreeImage_Initialise(FALSE);
+}
+
+void stopImageLibrary()
+{
+    FreeImage_DeInitialise();
 }
 
 bool isImageFileByContent(const std::string& path)
@@ -563,11 +570,50 @@ bool CBitmap::createRenderTarget(int width, int height)
     return true;
 }
 
-bool CBitmap::loadDecoded(void* decoded, bool fullSize, const std::string& name)
+SPixelImage CBitmap::rescalePixels(const SPixelImage& image, int width, int height)
+{
+    SPixelImage result;
+    result.width = width;
+    result.height = height;
+    result.pixels.assign(static_cast<size_t>(width) * height, 0);
+    if (image.width == width && image.height == height)
+    {
+        result.pixels = image.pixels;
+        return result;
+    }
+    if (image.width <= 0 || image.height <= 0 || width <= 0 || height <= 0)
+    {
+        return result;
+    }
+    FIBITMAP* source = FreeImage_Allocate(image.width, image.height, 32);
+    if (source == nullptr)
+    {
+        return result;
+    }
+    // FreeImage keeps rows bottom-up.
+    for (int y = 0; y < image.height; ++y)
+    {
+        auto* row = reinterpret_cast<uint32_t*>(FreeImage_GetScanLine(source, image.height - 1 - y));
+        std::copy_n(image.pixels.begin() + static_cast<size_t>(y) * image.width, image.width, row);
+    }
+    if (FIBITMAP* scaled = FreeImage_Rescale(source, width, height, FILTER_BICUBIC))
+    {
+        for (int y = 0; y < height; ++y)
+        {
+            auto* row = reinterpret_cast<const uint32_t*>(FreeImage_GetScanLine(scaled, height - 1 - y));
+            std::copy_n(row, width, result.pixels.begin() + static_cast<size_t>(y) * width);
+        }
+        FreeImage_Unload(scaled);
+    }
+    FreeImage_Unload(source);
+    return result;
+}
+
+bool CBitmap::loadDecoded(FIBITMAP* decoded, bool fullSize, const std::string& name)
 {
     if (!decoded)
         return false;
-    FIBITMAP* image = to32Bits(static_cast<FIBITMAP*>(decoded));
+    FIBITMAP* image = to32Bits(decoded);
     if (!image)
     {
         logRefusal(name, SImageRefusal{EImageRefusal::kUnknownType, {}});
@@ -1275,7 +1321,90 @@ std::shared_ptr<CBitmap> createBitmapFromPixels(const SPixelImage& image)
         return nullptr;
     return bitmap;
 }
+// The access before a device is attached: bitmaps are resized in place and made in system memory.
+bool readStartPixels(const CBitmap* source, SPixelImage& image)
+{
+    auto* bitmap = const_cast<CBitmap*>(source);
+    if (bitmap == nullptr || !bitmap->isCreated())
+    {
+        return false;
+    }
+    bool lockedHere = !bitmap->isLocked() && bitmap->lock();
+    if (!bitmap->isLocked())
+    {
+        return false;
+    }
+    image.width = bitmap->getWidth();
+    image.height = bitmap->getHeight();
+    image.pixels.resize(static_cast<size_t>(image.width) * image.height);
+    for (int y = 0; y < image.height; ++y)
+    {
+        for (int x = 0; x < image.width; ++x)
+        {
+            image.pixels[static_cast<size_t>(y) * image.width + x] = bitmap->getPixel(x, y, true);
+        }
+    }
+    if (lockedHere)
+    {
+        bitmap->unlock();
+    }
+    return true;
+}
+
+bool writeStartPixels(CBitmap* bitmap, const SPixelImage& image)
+{
+    if (bitmap == nullptr || image.width <= 0 || image.height <= 0)
+    {
+        return false;
+    }
+    if ((bitmap->getWidth() != image.width || bitmap->getHeight() != image.height) &&
+        !bitmap->resize(image.width, image.height))
+    {
+        return false;
+    }
+    bool lockedHere = !bitmap->isLocked() && bitmap->lock();
+    if (!bitmap->isLocked())
+    {
+        return false;
+    }
+    for (int y = 0; y < image.height; ++y)
+    {
+        for (int x = 0; x < image.width; ++x)
+        {
+            bitmap->setPixel(x, y, image.pixels[static_cast<size_t>(y) * image.width + x]);
+        }
+    }
+    if (lockedHere)
+    {
+        bitmap->unlock();
+    }
+    return true;
+}
+
+std::shared_ptr<CBitmap> createStartBitmap(const SPixelImage& image)
+{
+    auto bitmap = std::make_shared<CBitmap>();
+    // A texture once the device exists; system memory before (and in tests without a display).
+    if (!bitmap->create(image.width, image.height, gDevice == nullptr, false) ||
+        !writeStartPixels(bitmap.get(), image))
+    {
+        return nullptr;
+    }
+    return bitmap;
+}
+
+SBitmapAccess gBitmapAccess = {readStartPixels, createStartBitmap, writeStartPixels};
 } // namespace
+
+void setBitmapAccess(const SBitmapAccess& access)
+{
+    gBitmapAccess = access;
+}
+
+SBitmapAccess getBitmapAccess()
+{
+    return gBitmapAccess;
+}
 
 void installBitmapAccess()
 {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "render/DXCore.h"
+#include "render/PixelAccess.h"
 
 #include <cstdint>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <vector>
 
 class CGraphics;
+struct FIBITMAP;
 
 enum EBitmapKind
 {
@@ -55,6 +57,9 @@ public:
     bool rotate(float degrees);
     bool savePng(const std::string& path);
     bool saveMaskToCampaignFile(const std::string& name);
+    // The picture scaled to the size (bicubic); a picture of that size already is copied, and an empty
+    // source or size gives transparent black of the size.
+    static SPixelImage rescalePixels(const SPixelImage& image, int width, int height);
 
     // Null: the whole bitmap.
     bool lock(const RECT* area = nullptr);
@@ -117,7 +122,7 @@ private:
     uint8_t* pixelAddress(int x, int y) const;
     // Takes over the other bitmap's tiles, size and kind (resize and rotate build into a temporary).
     void swapContent(CBitmap& other);
-    bool loadDecoded(void* image, bool fullSize, const std::string& name);
+    bool loadDecoded(FIBITMAP* image, bool fullSize, const std::string& name);
     // Makes this bitmap the mask of the picture: alpha from its red channel, colour everywhere.
     bool maskFrom(CBitmap& picture, uint32_t colour, bool tiled);
 
@@ -136,10 +141,13 @@ private:
 };
 
 // Free image-library helpers. Images come from peers: their sizes are checked before pixels are decoded.
-// The returned pointer is a FreeImage bitmap (FIBITMAP*), freed with freeImage.
-void* loadImageFile(const std::string& path, int flags);
-void* loadImageFromMemory(const void* data, size_t size, int flags, const std::string& name = std::string());
-void freeImage(void* image);
+// The returned bitmap is freed with freeImage.
+FIBITMAP* loadImageFile(const std::string& path, int flags);
+FIBITMAP* loadImageFromMemory(const void* data, size_t size, int flags, const std::string& name = std::string());
+void freeImage(FIBITMAP* image);
+// The image library for the process's lifetime (start-up and exit).
+void startImageLibrary();
+void stopImageLibrary();
 // The file's bytes are of a format that loading accepts.
 bool isImageFileByContent(const std::string& path);
 bool isImageBytes(const void* data, size_t size);
@@ -152,9 +160,6 @@ bool canLoadImageFile(const std::string& path);
 extern CBitmap* gArrowheadBitmap;
 CBitmap* ensureArrowheadBitmap();
 CBitmap* createArrowheadBitmap();
-
-// Lets the asset registry read and make icon bitmaps (done when a device is attached).
-void installBitmapAccess();
 
 // Where campaign files (masks) are read and written; the session's campaign folder unless replaced.
 void setCampaignFolderProvider(std::string (*provider)());

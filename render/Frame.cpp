@@ -1,11 +1,11 @@
 #include "render/Frame.h"
 
 #include "base/Log.h"
-#include "content/AssetManager.h"
 #include "io/DataNode.h"
 #include "render/Bitmap.h"
 #include "render/Graphics.h"
 #include "render/RenderFiles.h"
+#include "render/ResourceTable.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -225,7 +225,7 @@ std::shared_ptr<CBitmapFrame> parseFramedefElement(CDataNode& element, const std
     warn(CBitmapFrame::kMiddle, "Middle width", true, "width");
     warn(CBitmapFrame::kMiddle, "Middle height", false, "height");
 
-    gAssetManager.registerFrame(name, frame);
+    gResourceTable.registerFrame(name, frame);
     return frame;
 }
 

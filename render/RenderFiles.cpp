@@ -1,8 +1,8 @@
 #include "render/RenderFiles.h"
 
-#include "content/AssetManager.h"
+#include "base/Session.h"
 #include "io/DataFile.h"
-#include "network/SessionManager.h"
+#include "render/ResourceTable.h"
 
 #include <cstdio>
 
@@ -46,7 +46,7 @@ void recordLoadedFile(const std::string& path)
     if (renderServices().addLoadedFile)
         renderServices().addLoadedFile(path);
     else
-        CSessionManager::addLoadedFile(path);
+        gSession.addLoadedFile(path);
 }
 
 int renderLoadingVersion()
@@ -56,10 +56,10 @@ int renderLoadingVersion()
 
 CBitmapFrame* findRenderFrame(const std::string& name)
 {
-    return renderServices().findFrame ? renderServices().findFrame(name) : gAssetManager.findFrame(name);
+    return renderServices().findFrame ? renderServices().findFrame(name) : gResourceTable.findFrame(name);
 }
 
 CTextState* findRenderFont(const std::string& name)
 {
-    return renderServices().findFont ? renderServices().findFont(name) : gAssetManager.findFont(name);
+    return renderServices().findFont ? renderServices().findFont(name) : gResourceTable.findFont(name);
 }

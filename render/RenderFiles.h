@@ -23,8 +23,8 @@ struct SRenderServices
     CTextState* (*findFont)(const std::string& name) = nullptr;
 };
 
-// The services in force; unset members fall back to openRulesetDataFile, CSessionManager::addLoadedFile,
-// version 3003 and the asset registry.
+// The services in force; unset members fall back to openRulesetDataFile, the session's loaded files,
+// version 3003 and the resource table.
 SRenderServices& renderServices();
 
 bool readRenderResource(const std::string& name, std::string& bytes);

@@ -1,12 +1,12 @@
 #include "render/TextState.h"
 
 #include "base/Log.h"
-#include "content/AssetManager.h"
 #include "io/DataNode.h"
 #include "platform/FontRaster.h"
 #include "render/Bitmap.h"
 #include "render/Graphics.h"
 #include "render/RenderFiles.h"
+#include "render/ResourceTable.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -346,6 +346,6 @@ std::shared_ptr<CTextState> parseFontElement(CDataNode& element, const std::stri
         }
         recordLoadedFile(path);
     }
-    gAssetManager.registerFont(name, font);
+    gResourceTable.registerFont(name, font);
     return font;
 }

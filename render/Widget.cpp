@@ -1,11 +1,11 @@
 #include "render/Widget.h"
 
-#include "content/AssetManager.h"
 #include "base/Log.h"
-#include "script/ScriptEngine.h"
 #include "render/Bitmap.h"
 #include "render/Graphics.h"
+#include "render/ResourceTable.h"
 #include "render/TextState.h"
+#include "script/ScriptEngine.h"
 
 #include <lua.hpp>
 
@@ -194,7 +194,7 @@ void CBitmapWidget::setBitmapByName(const char* name)
 
 const CBitmap* CBitmapWidget::getIcon() const
 {
-    return m_iconName.empty() ? nullptr : gAssetManager.findIcon(m_iconName);
+    return m_iconName.empty() ? nullptr : gResourceTable.findIcon(m_iconName);
 }
 
 void CBitmapWidget::setExplicitSize(bool on, int width, int height)
@@ -284,7 +284,7 @@ void CTextWidget::setFontByName(const char* name)
 {
     if (!name)
         return;
-    m_font = gAssetManager.findFont(name);
+    m_font = gResourceTable.findFont(name);
     if (!m_font)
         logMessage(std::string("textwidget: Logical font (") + name + ") does not exist", kLogRuleset,
                    kLogWarning);

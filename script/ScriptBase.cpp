@@ -1,12 +1,10 @@
 #include "script/ScriptBase.h"
 
 #include "base/Log.h"
-#include "content/AssetManager.h"
-#include "content/ExtensionManager.h"
-#include "content/RulesetManager.h"
+#include "base/Session.h"
 #include "io/DataNode.h"
-#include "network/SessionManager.h"
 #include "script/ScriptEngine.h"
+#include "script/ScriptFileSource.h"
 
 #include <lua.hpp>
 
@@ -928,13 +926,13 @@ namespace
 {
 void stampScriptElement(CDataNode* element)
 {
-    if (!gExtensionManager.getLoadingExtensionName().empty())
+    if (!gSession.getLoadingExtensionName().empty())
     {
-        element->setExtensionAttribute(gExtensionManager.getLoadingExtensionName().c_str());
+        element->setExtensionAttribute(gSession.getLoadingExtensionName().c_str());
     }
-    if (!gRulesetManager.getLoadingRulesetName().empty())
+    if (!gSession.getLoadingRulesetName().empty())
     {
-        element->setRulesetAttribute(gRulesetManager.getLoadingRulesetName().c_str());
+        element->setRulesetAttribute(gSession.getLoadingRulesetName().c_str());
     }
 }
 
@@ -998,7 +996,8 @@ void loadNodeScripts(lua_State* L, CDataNode* element, const char* chunkName)
         const char* ruleset = element->getRulesetAttribute();
         const char* extension = element->getExtensionAttribute();
         std::string text;
-        if (!gAssetManager.getScriptText(ruleset ? ruleset : "", extension ? extension : "", file, text))
+        IScriptFileSource* source = scriptFileSource();
+        if (!source || !source->getScriptText(ruleset ? ruleset : "", extension ? extension : "", file, text))
         {
             logMessage(std::string("Could not load script file (") + file + ")", kLogRuleset, kLogWarning);
             return;
@@ -1006,7 +1005,7 @@ void loadNodeScripts(lua_State* L, CDataNode* element, const char* chunkName)
         status = loadScriptChunk(L, text.data(), text.size(), file);
         if (status == 0)
         {
-            CSessionManager::addLoadedFile(file);
+            gSession.addLoadedFile(file);
         }
     }
     else
@@ -1118,7 +1117,7 @@ void registerScriptFiles(CDataNode* element)
         const char* file = element->getAttribute("file");
         if (file != nullptr && *file != '\0')
         {
-            CSessionManager::addLoadedFile(file);
+            gSession.addLoadedFile(file);
         }
         return;
     }

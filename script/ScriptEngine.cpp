@@ -1,15 +1,13 @@
 #include "script/ScriptEngine.h"
 
-#include "io/DataFile.h"
-#include "io/DataNode.h"
-#include "app/DebugManager.h"
-#include "io/FileUtil.h"
 #include "base/Globals.h"
 #include "base/Log.h"
 #include "base/SafePath.h"
+#include "base/Session.h"
+#include "io/DataFile.h"
+#include "io/DataNode.h"
+#include "io/FileUtil.h"
 #include "script/ScriptBase.h"
-#include "network/core/NetManager.h"
-#include "network/SessionManager.h"
 
 #include <lua.hpp>
 
@@ -388,16 +386,11 @@ void callPackageFunction(lua_State* L, void* key, const char* name, bool raw)
     lua_settop(L, top);
 }
 
-void publishDebugPackage()
-{
-    gDebugManager.publishScriptPackage();
-}
-
 std::vector<std::pair<std::string, ScriptPackagePublisher>>& publishers()
 {
     static std::vector<std::pair<std::string, ScriptPackagePublisher>> list = {
         {"Input", nullptr},     {"User", nullptr},     {"Interface", nullptr}, {"Module", nullptr},
-        {"Extension", nullptr}, {"Comm", nullptr},     {"Token", nullptr},     {"Debug", publishDebugPackage},
+        {"Extension", nullptr}, {"Comm", nullptr},     {"Token", nullptr},     {"Debug", nullptr},
         {"DB", nullptr},        {"Launcher", nullptr},
     };
     return list;
@@ -474,7 +467,7 @@ void createScriptState()
         logMessageSz(lua_tostring(L, -1), kLogScript, kLogError);
         lua_pop(L, 1);
     }
-    if (gNetMode != kNetModeNone)
+    if (gSession.getNetMode() != kNetModeNone)
     {
         loadScriptRegistry("GlobalRegistry", "GlobalRegistry.lua", true);
         loadScriptRegistry("CampaignRegistry", "CampaignRegistry.lua", false);
@@ -498,7 +491,7 @@ void publishScriptPackages()
     }
     for (const auto& entry : publishers())
     {
-        bool inLauncher = gNetMode == kNetModeNone;
+        bool inLauncher = gSession.getNetMode() == kNetModeNone;
         if ((entry.first == "DB" && inLauncher) || (entry.first == "Launcher" && !inLauncher))
         {
             continue;
@@ -647,9 +640,9 @@ void keepUnreadableRegistry(const char* fileName, bool inDataDir)
     {
         folder = gDataDir;
     }
-    else if (gNetMode == kNetModeHost)
+    else if (gSession.isHosting())
     {
-        CSessionManager::getCampaignFolder(folder);
+        folder = gSession.getCampaignFolder();
     }
     std::string path;
     if (folder.empty() || !joinSafePath(folder, fileName, path, kLogScript))

@@ -1,14 +1,30 @@
 #include "windows/Cursor.h"
 
 #include "base/Globals.h"
-#include "app/WindowProc.h"
-#include "windows/DiceInputSeam.h"
-#include "windows/DragDataSeam.h"
 #include "platform/Cursor.h"
 #include "platform/Messages.h"
+#include "windows/DiceInputSeam.h"
+#include "windows/DragDataSeam.h"
 #include "windows/MouseTargetHost.h"
 
 #include <cstdlib>
+
+namespace
+{
+ICursorOwner* gCursorOwner = nullptr;
+}
+
+ICursorOwner* setCursorOwner(ICursorOwner* owner)
+{
+    ICursorOwner* previous = gCursorOwner;
+    gCursorOwner = owner;
+    return previous;
+}
+
+ICursorOwner* cursorOwner()
+{
+    return gCursorOwner;
+}
 
 CMouseCursor& mouseCursor()
 {
@@ -100,7 +116,8 @@ void CMouseCursor::addDragDie(void* shape, uint32_t colour)
 {
     if (diceInputSeam().addDieAtPoint)
         diceInputSeam().addDieAtPoint(m_position, shape, colour);
-    setMouseClickConsumed(true);
+    if (ICursorOwner* owner = cursorOwner())
+        owner->setDiceInHand(true);
 }
 
 void CMouseCursor::setCursor(int resourceId)

@@ -21,6 +21,18 @@ constexpr int kCursorSizeNESW = 32643;
 constexpr int kCursorSizeWE = 32644;
 constexpr int kCursorSizeNS = 32645;
 
+// What the cursor tells the main window: a die put into the drag data puts the dice in hand. app/ installs
+// the implementation.
+class ICursorOwner
+{
+public:
+    virtual ~ICursorOwner() = default;
+    virtual void setDiceInHand(bool inHand) = 0;
+};
+// Returns the previous owner.
+ICursorOwner* setCursorOwner(ICursorOwner* owner);
+ICursorOwner* cursorOwner();
+
 class CMouseCursor : public CScriptBase
 {
 public:

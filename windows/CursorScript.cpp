@@ -1,12 +1,12 @@
 // The cursor's drag label and its script package "Input".
-#include "content/AssetManager.h"
-#include "script/ScriptEngine.h"
-#include "windows/DragDataSeam.h"
 #include "platform/Messages.h"
 #include "render/Bitmap.h"
 #include "render/Graphics.h"
+#include "render/ResourceTable.h"
 #include "render/TextState.h"
+#include "script/ScriptEngine.h"
 #include "windows/Cursor.h"
+#include "windows/DragDataSeam.h"
 #include "windows/MouseTargetHost.h"
 
 #include <lua.hpp>
@@ -171,7 +171,7 @@ RECT CMouseCursor::measureDragLabel() const
     }
     else if (!m_dragData->hasTokenPrototype())
     {
-        CTextState* font = gAssetManager.findFont("draglabel");
+        CTextState* font = gResourceTable.findFont("draglabel");
         if (!font)
             return {};
         font->measureText(cutDragLabel(m_dragData->getDisplayText()), width, height);
@@ -200,7 +200,7 @@ void CMouseCursor::drawDragLabel(CGraphics& graphics)
     }
     if (!m_dragData->hasTokenPrototype())
     {
-        CTextState* font = gAssetManager.findFont("draglabel");
+        CTextState* font = gResourceTable.findFont("draglabel");
         if (!font)
             return;
         const std::string text = cutDragLabel(m_dragData->getDisplayText());

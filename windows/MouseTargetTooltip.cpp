@@ -1,10 +1,10 @@
 // Wrapping and drawing the tooltip text.
-#include "content/AssetManager.h"
 #include "io/DataNode.h"
-#include "render/TextWrap.h"
 #include "render/Frame.h"
 #include "render/Graphics.h"
+#include "render/ResourceTable.h"
 #include "render/TextState.h"
+#include "render/TextWrap.h"
 #include "windows/MouseTargetHost.h"
 
 #include <algorithm>
@@ -42,7 +42,7 @@ void readFrameElement(CDataNode& element, std::string& name, RECT& offset)
 bool wrapTextWithFont(const std::string& fontName, const std::string& text, int wrapWidth,
                       STooltipTextLayout& out)
 {
-    CTextState* font = gAssetManager.findFont(fontName);
+    CTextState* font = gResourceTable.findFont(fontName);
     if (!font)
         return false;
     out = STooltipTextLayout();
@@ -92,7 +92,7 @@ void drawTooltip(CGraphics& graphics)
     if (area.bottom < area.top)
         area.bottom = area.top;
     drawTooltipFrame(graphics, area);
-    CTextState* font = gAssetManager.findFont(style.fontName);
+    CTextState* font = gResourceTable.findFont(style.fontName);
     if (!font)
         return;
     graphics.pushFont();

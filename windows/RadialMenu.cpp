@@ -1,8 +1,8 @@
 #include "windows/RadialMenu.h"
 
-#include "content/AssetManager.h"
 #include "base/Log.h"
 #include "platform/Messages.h"
+#include "render/ResourceTable.h"
 #include "windows/MouseTargetHost.h"
 
 #include <cmath>
@@ -14,7 +14,7 @@ RadialButtonState gButtonState = nullptr;
 
 CBitmap* findIcon(const std::string& name)
 {
-    return gIconLookup ? gIconLookup(name) : gAssetManager.findIcon(name);
+    return gIconLookup ? gIconLookup(name) : gResourceTable.findIcon(name);
 }
 
 bool menuButtonDown()

@@ -1,11 +1,11 @@
 // Drawing the radial menu: the hub, the slot icons and the label box at the centre.
-#include "content/AssetManager.h"
 #include "render/Bitmap.h"
 #include "render/Frame.h"
 #include "render/Graphics.h"
-#include "windows/RadialMenu.h"
+#include "render/ResourceTable.h"
 #include "render/TextState.h"
 #include "windows/Cursor.h"
+#include "windows/RadialMenu.h"
 
 namespace
 {
@@ -27,7 +27,7 @@ void CRadialMenu::draw(CGraphics& graphics, int x, int y)
     const int cy = y + m_centerOffset.y;
     if (!m_hubLooked)
     {
-        m_hubIcon = gAssetManager.findIcon("menuhub");
+        m_hubIcon = gResourceTable.findIcon("menuhub");
         m_hubLooked = true;
     }
     drawCentred(graphics, m_hubIcon, cx, cy);
@@ -45,7 +45,7 @@ void CRadialMenu::drawLabel(CGraphics& graphics, int cx, int cy)
     if (text.empty())
         return;
     // Looked up on every draw: a pointer kept from an earlier draw would outlive a reloaded ruleset's font.
-    CTextState* font = gAssetManager.findFont("mini_name");
+    CTextState* font = gResourceTable.findFont("mini_name");
     if (!font)
         return;
     graphics.pushFont();

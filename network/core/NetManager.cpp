@@ -7,7 +7,6 @@
 
 #include <map>
 
-ENetMode gNetMode = kNetModeNone;
 int gSessionState = 0;
 
 namespace
@@ -64,17 +63,18 @@ void CNetManager::setHasSession(bool present)
 
 bool CNetManager::isHost()
 {
-    return gHasSession && gNetMode == kNetModeHost;
+    return gHasSession && gSession.getNetMode() == kNetModeHost;
 }
 
 bool CNetManager::isClient()
 {
-    return gHasSession && (gNetMode == kNetModeClient || gNetMode == kNetModeClientJoin);
+    return gHasSession &&
+           (gSession.getNetMode() == kNetModeClient || gSession.getNetMode() == kNetModeClientJoin);
 }
 
 bool CNetManager::isNetworked()
 {
-    return gHasSession && gNetMode != kNetModeNone && gNetMode != kNetModeLocal;
+    return gHasSession && gSession.getNetMode() != kNetModeNone && gSession.getNetMode() != kNetModeLocal;
 }
 
 void CNetManager::setConnectedUserNames(const std::vector<std::string>& names)

@@ -2,22 +2,14 @@
 // The peer connections themselves live behind this interface.
 #pragma once
 
+#include "base/Session.h"
+
 #include <string>
 #include <vector>
 
 class CNetMessage;
 class CNetUser;
 
-enum ENetMode
-{
-    kNetModeNone = 0,  // the launcher
-    kNetModeLocal = 1, // playing alone
-    kNetModeHost = 2,
-    kNetModeClient = 3,     // client in game
-    kNetModeClientJoin = 4, // client joining
-};
-
-extern ENetMode gNetMode;
 // The session state; kSessionRunning while a session runs.
 extern int gSessionState;
 constexpr int kSessionRunning = 5;

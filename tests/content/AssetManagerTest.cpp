@@ -79,7 +79,7 @@ protected:
         gAssetManager.reset();
         gAssetManager.clearTokenPrototypes();
         setBitmapAccess(m_bitmapAccess);
-        gNetMode = kNetModeNone;
+        gSession.setNetMode(kNetModeNone);
         CNetManager::setHasSession(false);
         CNetManager::setMessageSender(nullptr);
     }
@@ -427,7 +427,7 @@ TEST_F(AssetRegistry, ImageFoldersFollowTheCampaignFolder)
     gAssetManager.setImageFolderDatabase(&nodes);
     gAssetManager.setImageUpdateFolders(
         {{"image", "images", "image", "name"}, {"other", "../..", "image", ""}});
-    gNetMode = kNetModeHost;
+    gSession.setNetMode(kNetModeHost);
     CNetManager::setHasSession(true);
     // Regression: the existence test must look in the campaign folder, not the current directory.
     std::string oldCwd = std::filesystem::current_path();
@@ -511,7 +511,7 @@ TEST_F(AssetRegistry, TokenLibraryAndPortraitMessages)
 
     // A client asks for a missing portrait; the host answers the request.
     gSent.clear();
-    gNetMode = kNetModeClient;
+    gSession.setNetMode(kNetModeClient);
     CNetManager::setHasSession(true);
     gAssetManager.requestIdentityPortrait("Ann");
     EXPECT_TRUE(gSent.empty()) << "registered already";
@@ -538,10 +538,10 @@ TEST_F(AssetRegistry, TokenLibraryAndPortraitMessages)
     CNetMessage received;
     received.fillFrame(reinterpret_cast<const uint8_t*>(frame.data()), static_cast<uint32_t>(frame.size()));
     CNetMessage copy(received);
-    gNetMode = kNetModeHost;
+    gSession.setNetMode(kNetModeHost);
     EXPECT_TRUE(CNetManager::dispatchMessage(copy, "bob"));
     EXPECT_EQ(gAssetManager.findTokenPrototype("tokens/shared/new.png"), nullptr) << "a host takes no TLIBR";
-    gNetMode = kNetModeClient;
+    gSession.setNetMode(kNetModeClient);
     EXPECT_TRUE(CNetManager::dispatchMessage(received, "host"));
     EXPECT_NE(gAssetManager.findTokenPrototype("tokens/shared/new.png"), nullptr);
     CLogCapture log;
@@ -608,7 +608,7 @@ TEST_F(AssetRegistry, TokenFoldersAreRescannedOnTheHost)
     gAssetManager.rescanTokenFolders();
     EXPECT_NE(gAssetManager.findTokenPrototype("tokens/shared/gone.png"), nullptr) << "only on the host";
 
-    gNetMode = kNetModeHost;
+    gSession.setNetMode(kNetModeHost);
     CNetManager::setHasSession(true);
     gAssetManager.rescanTokenFolders();
     std::vector<std::string> paths;

@@ -109,7 +109,7 @@ protected:
     static void resetAll()
     {
         gDataBaseManager.setEventHandlers(nullptr);
-        gNetMode = kNetModeNone;
+        gSession.setNetMode(kNetModeNone);
         CNetManager::setHasSession(false);
         gInModuleEvent = 0;
         clearDatabase();
@@ -117,7 +117,7 @@ protected:
     }
     static void setMode(ENetMode mode)
     {
-        gNetMode = mode;
+        gSession.setNetMode(mode);
         CNetManager::setHasSession(mode != kNetModeNone);
     }
     static CDataBaseNode* make(const std::string& path, int type = kValueNone)

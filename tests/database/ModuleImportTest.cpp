@@ -2,11 +2,12 @@
 // its integrity check.
 #include "DataBaseTestSupport.h"
 
-#include "io/DataFile.h"
 #include "base/Globals.h"
 #include "content/ModuleManager.h"
 #include "database/ModuleImport.h"
+#include "io/DataFile.h"
 #include "network/SessionManager.h"
+#include "support/SeamRecorders.h"
 #include "support/TestSupport.h"
 
 #include <filesystem>
@@ -24,8 +25,8 @@ protected:
         CSessionManager::setCampaignName("Camp");
         m_folder = m_dir.path() + "campaigns/Camp/";
         std::filesystem::create_directories(m_folder + "moduledb");
-        gContentFileHooks.openModuleFile = [this](const std::string& module,
-                                                  const std::string& name) -> CDataFilePtr
+        m_modules = std::make_unique<CModuleFileSource>();
+        m_modules->open = [this](const std::string& module, const std::string& name) -> CDataFilePtr
         {
             m_opened.push_back(module + ":" + name);
             auto it = m_files.find(name);
@@ -42,7 +43,7 @@ protected:
     }
     void TearDown() override
     {
-        gContentFileHooks.openModuleFile = nullptr;
+        m_modules.reset();
         CModuleManager::forgetModuleRecord("mod");
         CSessionManager::setCampaignName("");
         gDataDir = m_oldDataDir;
@@ -86,6 +87,7 @@ protected:
     std::string m_oldDataDir;
     std::map<std::string, std::string> m_files;
     std::vector<std::string> m_opened;
+    std::unique_ptr<CModuleFileSource> m_modules;
     uint8_t m_digest[20];
 };
 

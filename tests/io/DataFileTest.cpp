@@ -1,12 +1,13 @@
 #include "io/DataFile.h"
-#include "io/ArchiveFile.h"
-#include "io/DataFileSet.h"
 #include "base/Globals.h"
 #include "base/Sha1.h"
 #include "content/ExtensionManager.h"
 #include "content/RulesetManager.h"
-#include "network/core/NetManager.h"
+#include "io/ArchiveFile.h"
+#include "io/DataFileSet.h"
 #include "network/SessionManager.h"
+#include "network/core/NetManager.h"
+#include "support/SeamRecorders.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -112,16 +113,15 @@ protected:
         m_savedProgramDir = gProgramDir;
         gDataDir = m_dir.path();
         gProgramDir = m_dir.path() + "program/";
-        gNetMode = kNetModeNone;
+        gSession.setNetMode(kNetModeNone);
         CSessionManager::setCampaignName("My: Campaign");
     }
     void TearDown() override
     {
         gDataDir = m_savedDataDir;
         gProgramDir = m_savedProgramDir;
-        gNetMode = kNetModeNone;
+        gSession.setNetMode(kNetModeNone);
         CSessionManager::setCampaignName("");
-        gContentFileHooks = SContentFileHooks();
         gExtensionManager.setLoadingExtensionName("");
         gRulesetManager.setSessionRulesetName("");
         CSessionManager::clearLoadedFiles();
@@ -542,12 +542,12 @@ TEST_F(DataFileTest, FactoriesFollowTheSessionRole)
     };
     for (const Case& c : cases)
     {
-        gNetMode = c.mode;
+        gSession.setNetMode(c.mode);
         EXPECT_EQ(c.open(), c.expected) << "mode " << c.mode << " expecting " << c.expected;
     }
 
     // A client's campaign save goes into the cache archive.
-    gNetMode = kNetModeClient;
+    gSession.setNetMode(kNetModeClient);
     CDataFile file;
     file.setContents("client save");
     EXPECT_TRUE(file.save("db.xml", true, true));
@@ -556,7 +556,7 @@ TEST_F(DataFileTest, FactoriesFollowTheSessionRole)
     EXPECT_EQ(
         textOf(openArchiveDataFile("rules/base.xml", CSessionManager::getClientCacheFilePath("myruleset"))),
         "client save");
-    gNetMode = kNetModeHost;
+    gSession.setNetMode(kNetModeHost);
     file.setContents("host save");
     EXPECT_FALSE(file.save("db.xml", true, true)); // disk writes report through the log only
     EXPECT_EQ(textOf(openCampaignDataFile("db.xml")), "host save");
@@ -569,7 +569,8 @@ TEST_F(DataFileTest, RulesetFilesInASessionGoThroughTheContentManagers)
     CSessionManager::clearLoadedFiles();
     gRulesetManager.setSessionRulesetName("core");
     gExtensionManager.setLoadingExtensionName("ext");
-    gContentFileHooks.openModuleFile = [](const std::string& module, const std::string& name)
+    CModuleFileSource modules;
+    modules.open = [](const std::string& module, const std::string& name)
     {
         auto file = std::make_unique<CDataFile>();
         file->setContents(module + ":" + name);
@@ -577,10 +578,10 @@ TEST_F(DataFileTest, RulesetFilesInASessionGoThroughTheContentManagers)
     };
 
     // While an extension loads, its files are recorded for clients when the user has host rights.
-    gNetMode = kNetModeClient;
+    gSession.setNetMode(kNetModeClient);
     EXPECT_EQ(textOf(openRulesetDataFile("found.xml")), "extension file");
     EXPECT_TRUE(CSessionManager::getLoadedFiles().empty());
-    gNetMode = kNetModeHost;
+    gSession.setNetMode(kNetModeHost);
     EXPECT_EQ(textOf(openRulesetDataFile("found.xml")), "extension file");
     EXPECT_EQ(textOf(openRulesetDataFile("base.xml")), "<none>");
     EXPECT_EQ(CSessionManager::getLoadedFiles(), std::vector<std::string>{"found.xml"});
@@ -588,6 +589,6 @@ TEST_F(DataFileTest, RulesetFilesInASessionGoThroughTheContentManagers)
     gExtensionManager.setLoadingExtensionName("");
     EXPECT_EQ(textOf(openRulesetDataFile("base.xml")), "ruleset file");
     EXPECT_EQ(textOf(openModuleDataFile("mod", "db.xml")), "mod:db.xml");
-    gContentFileHooks.openModuleFile = nullptr;
+    modules.open = nullptr;
     EXPECT_EQ(textOf(openModuleDataFile("mod", "db.xml")), "<none>");
 }

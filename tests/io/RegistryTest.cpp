@@ -1,4 +1,5 @@
 #include "io/Registry.h"
+#include "app/Console.h"
 #include "app/Settings.h"
 #include "base/Globals.h"
 #include "base/Log.h"

@@ -22,19 +22,19 @@ protected:
     {
         m_oldDataDir = gDataDir;
         gDataDir = m_dir.path();
-        gNetMode = kNetModeNone;
+        gSession.setNetMode(kNetModeNone);
     }
 
     void TearDown() override
     {
         closeScriptState();
         gDataDir = m_oldDataDir;
-        gNetMode = kNetModeNone;
+        gSession.setNetMode(kNetModeNone);
     }
 
     lua_State* startState(ENetMode mode = kNetModeNone)
     {
-        gNetMode = mode;
+        gSession.setNetMode(mode);
         createScriptState();
         return gScriptState;
     }

@@ -1,3 +1,4 @@
+#include "app/InstallServices.h"
 #include "io/SettingsStore.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,8 @@ int main(int argc, char** argv)
     setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
     setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
     setRegistryFiles(home + "/etc/settings.xml", "", "");
+    // The program's own wiring between the layers; tests replace single seams with recorders.
+    installServices();
 
     int result = RUN_ALL_TESTS();
     std::error_code ignored;

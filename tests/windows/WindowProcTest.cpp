@@ -451,7 +451,7 @@ TEST_F(WindowProcTest, DiceInHandAreDroppedThrownOrReleased)
     };
     diceInputSeam().pickUpTrayDice = [&] { mouseCursor().setDragData(std::make_unique<CDiceData>(log)); };
     CNetManager::setHasSession(true);
-    gNetMode = kNetModeHost;
+    gSession.setNetMode(kNetModeHost);
 
     struct SCase
     {
@@ -488,7 +488,7 @@ TEST_F(WindowProcTest, DiceInHandAreDroppedThrownOrReleased)
         EXPECT_FALSE(gDiceInHand);
         EXPECT_EQ(mouseCursor().getDragData(), nullptr);
     }
-    gNetMode = kNetModeNone;
+    gSession.setNetMode(kNetModeNone);
     CNetManager::setHasSession(false);
     diceInputSeam() = SDiceInputSeam();
 }
@@ -898,7 +898,7 @@ TEST_F(WindowProcTest, TypingAndIdleStatesInNetworkedSession)
     setChatEntryBoxFocusTarget(&chat);
     CRecordingFocus field("field", log);
 
-    gNetMode = kNetModeHost;
+    gSession.setNetMode(kNetModeHost);
     field.takeFocus();
     mainWindowProc(qmplat::kWmChar, 'a', 0); // typing in a sheet field is not reported
     EXPECT_TRUE(states.empty());
@@ -913,7 +913,7 @@ TEST_F(WindowProcTest, TypingAndIdleStatesInNetworkedSession)
     mainWindowProc(qmplat::kWmMouseMove, 0, 0);
     EXPECT_EQ(states, (std::vector<int>{1, 0, 2, 0}));
 
-    gNetMode = kNetModeNone;
+    gSession.setNetMode(kNetModeNone);
     clearKeyboardFocus();
     userStateSeam() = SUserStateSeam();
 }

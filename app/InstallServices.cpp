@@ -1,0 +1,104 @@
+#include "app/InstallServices.h"
+
+#include "app/Console.h"
+#include "app/DebugManager.h"
+#include "app/ModeSwitch.h"
+#include "app/WindowProc.h"
+#include "base/Log.h"
+#include "base/Session.h"
+#include "content/AssetManager.h"
+#include "content/ExtensionManager.h"
+#include "content/RulesetManager.h"
+#include "database/DataBaseHost.h"
+#include "io/DataFile.h"
+#include "script/ScriptEngine.h"
+#include "script/ScriptFileSource.h"
+#include "windows/Cursor.h"
+
+namespace
+{
+class CContentFileSource : public IContentFileSource
+{
+public:
+    // Modules come with the module subsystem: no module file is found until then.
+    CDataFilePtr openModuleFile(const std::string&, const std::string&) override { return nullptr; }
+    // Host rights follow the network role.
+    bool hasHostRights() override { return !gSession.isClientMode(); }
+    bool readRulesetFile(const std::string& ruleset, const std::string& name, std::string& text) override
+    {
+        return CRulesetManager::openRulesetFile(ruleset, name, text);
+    }
+    bool readExtensionFile(const std::string& extension, const std::string& name, std::string& text) override
+    {
+        return CExtensionManager::openExtensionFile(extension, name, text);
+    }
+};
+
+class CScriptFileSource : public IScriptFileSource
+{
+public:
+    bool getScriptText(const std::string& ruleset, const std::string& extension, const std::string& file,
+                       std::string& text) override
+    {
+        return gAssetManager.getScriptText(ruleset, extension, file, text);
+    }
+};
+
+class CDataBaseHost : public IDataBaseHost
+{
+public:
+    std::string getStringResource(const std::string& name) override
+    {
+        return gAssetManager.getStringResource(name);
+    }
+    void updateImageFolders() override { gAssetManager.updateImageFolders(false); }
+    void switchRuleset(const std::string& ruleset) override
+    {
+        gRulesetManager.setSessionRulesetName(ruleset);
+        requestReload(true, false);
+    }
+};
+
+class CCursorOwner : public ICursorOwner
+{
+public:
+    void setDiceInHand(bool inHand) override { setMouseClickConsumed(inHand); }
+};
+
+CConsoleLogDisplay gConsoleLogDisplay;
+CContentFileSource gContentFileSourceImpl;
+CScriptFileSource gScriptFileSourceImpl;
+CDataBaseHost gDataBaseHostImpl;
+CCursorOwner gCursorOwnerImpl;
+
+void publishDebugPackage()
+{
+    gDebugManager.publishScriptPackage();
+}
+} // namespace
+
+void installServices()
+{
+    setLogDisplay(&gConsoleLogDisplay);
+    setContentFileSource(&gContentFileSourceImpl);
+    setScriptFileSource(&gScriptFileSourceImpl);
+    setDataBaseHost(&gDataBaseHostImpl);
+    setCursorOwner(&gCursorOwnerImpl);
+    setScriptPackagePublisher("Debug", publishDebugPackage);
+}
+
+std::vector<std::string> missingServices()
+{
+    std::vector<std::string> missing;
+    auto check = [&missing](bool installed, const char* name)
+    {
+        if (!installed)
+            missing.push_back(name);
+    };
+    check(logDisplay() != nullptr, "logDisplay");
+    check(contentFileSource() != nullptr, "contentFileSource");
+    check(scriptFileSource() != nullptr, "scriptFileSource");
+    check(dataBaseHost() != nullptr, "dataBaseHost");
+    check(cursorOwner() != nullptr, "cursorOwner");
+    return missing;
+}

@@ -1,0 +1,34 @@
+#include "base/Session.h"
+
+#include "base/Globals.h"
+
+#include <algorithm>
+
+CSession gSession;
+
+void CSession::setCampaign(const std::string& name, const std::string& fileName)
+{
+    m_campaignName = name;
+    m_campaignFileName = fileName;
+}
+
+std::string CSession::getCampaignFolder() const
+{
+    return gDataDir + "campaigns/" + m_campaignFileName + "/";
+}
+
+std::string CSession::getClientCacheFolder() const
+{
+    return gDataDir + "cache/" + m_campaignFileName + "/";
+}
+
+std::string CSession::getClientCacheArchivePath() const
+{
+    return getClientCacheFolder() + "campaign.dat";
+}
+
+void CSession::addLoadedFile(const std::string& fileName)
+{
+    if (std::find(m_loadedFiles.begin(), m_loadedFiles.end(), fileName) == m_loadedFiles.end())
+        m_loadedFiles.push_back(fileName);
+}

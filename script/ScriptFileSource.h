@@ -1,0 +1,18 @@
+// Where the script engine finds the text of a script file that a ruleset's or an extension's "script"
+// element names: the resource registry keeps them. app/ installs the implementation.
+#pragma once
+
+#include <string>
+
+class IScriptFileSource
+{
+public:
+    virtual ~IScriptFileSource() = default;
+    // False when the content has no such file.
+    virtual bool getScriptText(const std::string& ruleset, const std::string& extension,
+                               const std::string& file, std::string& text) = 0;
+};
+
+// Returns the previous source.
+IScriptFileSource* setScriptFileSource(IScriptFileSource* source);
+IScriptFileSource* scriptFileSource();
