@@ -18,7 +18,8 @@ std::string CRulesetManager::getReleaseString(const std::string& rulesetName, bo
     return {};
 }
 
-bool CRulesetManager::openRulesetFile(const std::string& rulesetName, const std::string& fileName, std::string& text)
+bool CRulesetManager::openRulesetFile(const std::string& rulesetName, const std::string& fileName,
+                                      std::string& text)
 {
     return readContentPackageFile("rulesets/", rulesetName, fileName, text);
 }

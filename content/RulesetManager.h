@@ -25,7 +25,8 @@ public:
 
     // Reads a file of a ruleset. Until rulesets are discovered, a ruleset is its folder under
     // "rulesets/" in the data directory.
-    static bool openRulesetFile(const std::string& rulesetName, const std::string& fileName, std::string& text);
+    static bool openRulesetFile(const std::string& rulesetName, const std::string& fileName,
+                                std::string& text);
 
     // The compatibility version of the session's ruleset (major * 1000 + minor); 3003 by default.
     int getCurrentVersion() const { return gSession.getRulesetVersion(); }

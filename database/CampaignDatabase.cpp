@@ -1,10 +1,10 @@
 #include "database/CampaignDatabase.h"
-#include "base/Session.h"
-#include "database/DataBaseHost.h"
 
 #include "base/Globals.h"
 #include "base/Log.h"
+#include "base/Session.h"
 #include "base/Util.h"
+#include "database/DataBaseHost.h"
 #include "database/DataBaseManager.h"
 #include "database/DataBaseNode.h"
 #include "database/DataBaseXml.h"

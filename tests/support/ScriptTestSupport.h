@@ -3,9 +3,9 @@
 #pragma once
 
 #include "base/Globals.h"
+#include "network/core/NetManager.h"
 #include "script/ScriptBase.h"
 #include "script/ScriptEngine.h"
-#include "network/core/NetManager.h"
 #include "support/ScriptRunSupport.h"
 #include "support/TestSupport.h"
 
