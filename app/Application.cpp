@@ -1,5 +1,4 @@
 #include "app/Application.h"
-#include "app/WindowServicesInstall.h"
 
 #include "app/Console.h"
 #include "app/InstallServices.h"
@@ -215,7 +214,6 @@ void initProcess()
     gWindowTitle = "Quillmoor";
     gWindowClassName = "VANTOR";
     installMainWindowServices();
-    installWindowServices();
 }
 
 void startNetworkAndImageLibraries()

@@ -4,6 +4,7 @@
 #include "app/DebugManager.h"
 #include "app/ModeSwitch.h"
 #include "app/WindowProc.h"
+#include "app/WindowServicesInstall.h"
 #include "base/Log.h"
 #include "base/Session.h"
 #include "content/AssetManager.h"
@@ -37,8 +38,8 @@ public:
 class CScriptFileSource : public IScriptFileSource
 {
 public:
-    bool getScriptText(const std::string& ruleset, const std::string& extension, const std::string& file,
-                       std::string& text) override
+    bool readScriptFile(const std::string& ruleset, const std::string& extension, const std::string& file,
+                        std::string& text) override
     {
         return gAssetManager.getScriptText(ruleset, extension, file, text);
     }
@@ -85,6 +86,7 @@ void installServices()
     setDataBaseHost(&gDataBaseHostImpl);
     setCursorOwner(&gCursorOwnerImpl);
     setScriptPackagePublisher("Debug", publishDebugPackage);
+    installWindowServices();
 }
 
 std::vector<std::string> missingServices()

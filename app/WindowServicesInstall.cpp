@@ -1,6 +1,7 @@
 // Installs the window machinery's seams to the content and database layers: string resources and
-// templates for control definitions, script files for the early compile of control scripts, and the
-// bound-control notification of the node database.
+// templates for control definitions and the bound-control notification of the node database (the script
+// files for the early compile of control scripts come through the script layer's source, installed
+// beside this).
 #include "app/WindowServicesInstall.h"
 
 #include "content/AssetManager.h"
@@ -22,18 +23,7 @@ public:
     }
 };
 
-class CScriptFilesForClasses : public IScriptFileSource
-{
-public:
-    bool readScriptFile(const std::string& ruleset, const std::string& extension, const std::string& file,
-                        std::string& text) override
-    {
-        return gAssetManager.getScriptText(ruleset, extension, file, text);
-    }
-};
-
 CContentForControls gContentForControls;
-CScriptFilesForClasses gScriptFilesForClasses;
 
 void notifyBoundControlChanged(CWindowControl* control)
 {
@@ -45,6 +35,5 @@ void notifyBoundControlChanged(CWindowControl* control)
 void installWindowServices()
 {
     setControlContentSource(&gContentForControls);
-    setScriptFileSource(&gScriptFilesForClasses);
     setBoundControlNotifier(notifyBoundControlChanged);
 }

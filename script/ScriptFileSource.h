@@ -1,5 +1,6 @@
-// Where the script engine finds the text of a script file that a ruleset's or an extension's "script"
-// element names: the resource registry keeps them. app/ installs the implementation.
+// Where the script engine and the early compile of control scripts find the text of a script file that a
+// ruleset's or an extension's element names: the resource registry keeps them. app/ installs the
+// implementation.
 #pragma once
 
 #include <string>
@@ -9,8 +10,8 @@ class IScriptFileSource
 public:
     virtual ~IScriptFileSource() = default;
     // False when the content has no such file.
-    virtual bool getScriptText(const std::string& ruleset, const std::string& extension,
-                               const std::string& file, std::string& text) = 0;
+    virtual bool readScriptFile(const std::string& ruleset, const std::string& extension,
+                                const std::string& file, std::string& text) = 0;
 };
 
 // Returns the previous source.

@@ -6,6 +6,7 @@
 #include "render/RenderFiles.h"
 #include "script/ScriptBase.h"
 #include "script/ScriptEngine.h"
+#include "script/ScriptFileSource.h"
 #include "windows/AnchorRecord.h"
 #include "windows/ControlFactorySeam.h"
 
@@ -19,7 +20,6 @@
 
 namespace
 {
-IScriptFileSource* gScriptFileSource = nullptr;
 
 std::map<std::string, std::shared_ptr<CWindowClass>>& classRegistry()
 {
@@ -317,8 +317,9 @@ void CWindowClass::compileControlScripts()
             {
                 const char* ruleset = script->getRulesetAttribute();
                 const char* extension = script->getExtensionAttribute();
-                if (!gScriptFileSource || !gScriptFileSource->readScriptFile(
-                                              ruleset ? ruleset : "", extension ? extension : "", file, text))
+                IScriptFileSource* source = scriptFileSource();
+                if (!source ||
+                    !source->readScriptFile(ruleset ? ruleset : "", extension ? extension : "", file, text))
                     continue;
                 chunk = file;
             }
@@ -388,7 +389,3 @@ void prepareWindowClasses()
         });
 }
 
-void setScriptFileSource(IScriptFileSource* source)
-{
-    gScriptFileSource = source;
-}

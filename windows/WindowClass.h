@@ -92,13 +92,3 @@ void forEachWindowClass(const std::function<void(CWindowClass&)>& visit);
 // Template expansion and the early script compile over every registered class.
 void prepareWindowClasses();
 
-// Reads the text of a script file of the ruleset or extension that holds a class (the resource registry
-// implements it); the early compile of control scripts reads their files through it.
-class IScriptFileSource
-{
-public:
-    virtual ~IScriptFileSource() = default;
-    virtual bool readScriptFile(const std::string& ruleset, const std::string& extension,
-                                const std::string& file, std::string& text) = 0;
-};
-void setScriptFileSource(IScriptFileSource* source);

@@ -1,7 +1,7 @@
 // The attributes every control understands, the anchor model's readers and the script-side anchor changes.
 #include "windows/WindowControl.h"
 
-#include "network/core/NetManager.h"
+#include "base/Session.h"
 #include "render/Graphics.h"
 #include "windows/ControlFactorySeam.h"
 #include "windows/Cursor.h"
@@ -46,7 +46,7 @@ namespace
 {
 bool isHostUser()
 {
-    return gNetMode != kNetModeClient && gNetMode != kNetModeClientJoin;
+    return !gSession.isClientMode();
 }
 
 bool equalsNoCase(const char* a, const char* b)
