@@ -388,4 +388,3 @@ void prepareWindowClasses()
             c.compileControlScripts();
         });
 }
-

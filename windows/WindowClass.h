@@ -91,4 +91,3 @@ void clearWindowClasses();
 void forEachWindowClass(const std::function<void(CWindowClass&)>& visit);
 // Template expansion and the early script compile over every registered class.
 void prepareWindowClasses();
-
