@@ -143,7 +143,8 @@ private:
 // Free image-library helpers. Images come from peers: their sizes are checked before pixels are decoded.
 // The returned bitmap is freed with freeImage.
 FIBITMAP* loadImageFile(const std::string& path, int flags);
-FIBITMAP* loadImageFromMemory(const void* data, size_t size, int flags, const std::string& name = std::string());
+FIBITMAP* loadImageFromMemory(const void* data, size_t size, int flags,
+                              const std::string& name = std::string());
 void freeImage(FIBITMAP* image);
 // The image library for the process's lifetime (start-up and exit).
 void startImageLibrary();
