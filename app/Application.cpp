@@ -33,11 +33,7 @@
 #include <unistd.h>
 
 SDL_Window* gMainWindow = nullptr;
-bool gQuitRequested = false;
-bool gReloadRulesetPending = false;
-bool gReloadDataPending = false;
-bool gModeSwitchInProgress = false;
-bool gResizePending = false;
+SAppState gAppState;
 std::string gWindowTitle;
 std::string gWindowClassName;
 
@@ -76,7 +72,7 @@ void defaultWindowProc(const qmplat::SMessage& message)
         destroyMainWindow();
         break;
     case qmplat::kWmSysCommand:
-        if (gModeSwitchInProgress || !gMainWindow)
+        if (gAppState.modeSwitchInProgress || !gMainWindow)
             break;
         if (message.wParam == qmplat::kScMaximize)
             qmplat::maximizeWindow(gMainWindow);
@@ -130,9 +126,9 @@ bool dispatchNextMessage(bool& quit)
 void installMainWindowServices()
 {
     SMainWindowServices& services = mainWindowServices();
-    services.isModeSwitchInProgress = [] { return gModeSwitchInProgress; };
+    services.isModeSwitchInProgress = [] { return gAppState.modeSwitchInProgress; };
     services.isFullScreenOption = [] { return gFullScreenOption; };
-    services.setResizePending = [] { gResizePending = true; };
+    services.setResizePending = [] { gAppState.resizePending = true; };
     services.saveWindowPlacement = [] { saveWindowPlacement(); };
     services.saveCampaign = [] { return saveCampaignDatabase(false); };
     services.postQuit = [](int exitCode) { qmplat::postQuitMessage(exitCode); };
@@ -148,7 +144,7 @@ void installMainWindowServices()
     SInputHost& host = inputHost();
     host.invalidateRect = [](const RECT& rect) { gDXCore.invalidateRect(&rect); };
     host.invalidateAll = [] { gDXCore.invalidateAll(); };
-    host.isQuitting = [] { return gQuitRequested; };
+    host.isQuitting = [] { return gAppState.quitRequested; };
 }
 
 void shutdownProcess()
@@ -328,7 +324,7 @@ void showMainWindow(SDL_Window* window)
 
 void runDeferredUpdates()
 {
-    if (!gResizePending)
+    if (!gAppState.resizePending)
         return;
     int width = 0, height = 0;
     qmplat::getClientSize(gMainWindow, width, height);
@@ -337,7 +333,7 @@ void runDeferredUpdates()
         desktopDrawSeam().refreshLayout();
     if (diceSceneSeam().returnAllDiceToRest)
         diceSceneSeam().returnAllDiceToRest();
-    gResizePending = false;
+    gAppState.resizePending = false;
 }
 
 bool renderFrame()
@@ -374,7 +370,7 @@ void pumpWindowMessages()
     {
     }
     if (quit)
-        gQuitRequested = true;
+        gAppState.quitRequested = true;
 }
 
 int runApplication(const std::string& commandLine)
@@ -406,7 +402,7 @@ int runApplication(const std::string& commandLine)
 
 void runMainLoop()
 {
-    while (!gQuitRequested)
+    while (!gAppState.quitRequested)
     {
         if (gMainWindow)
             qmplat::setTimer(gMainWindow, kTimerTick, 30);
@@ -414,9 +410,9 @@ void runMainLoop()
         bool sawQuit = qmplat::peekMessage(message, false) && message.message == qmplat::kWmQuit;
         // A quit taken from the queue by pumpWindowMessages (a long step inside a message) also ends
         // the pass; otherwise the loop would go on without a window.
-        while (!sawQuit && !gQuitRequested)
+        while (!sawQuit && !gAppState.quitRequested)
         {
-            if (gReloadRulesetPending || gReloadDataPending)
+            if (gAppState.reloadRulesetPending || gAppState.reloadDataPending)
                 break;
             if (!dispatchNextMessage(sawQuit))
             {
@@ -430,12 +426,12 @@ void runMainLoop()
             }
         }
         if (sawQuit)
-            gQuitRequested = true;
-        if (gReloadRulesetPending || gReloadDataPending)
+            gAppState.quitRequested = true;
+        if (gAppState.reloadRulesetPending || gAppState.reloadDataPending)
         {
-            bool ruleset = gReloadRulesetPending;
-            bool data = gReloadDataPending;
-            gReloadRulesetPending = gReloadDataPending = false;
+            bool ruleset = gAppState.reloadRulesetPending;
+            bool data = gAppState.reloadDataPending;
+            gAppState.reloadRulesetPending = gAppState.reloadDataPending = false;
             switchMode(kModeSwitchReload, ruleset, data);
         }
     }

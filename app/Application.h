@@ -2,16 +2,13 @@
 // idle work and drawing, and the exit. Everything runs on the main thread.
 #pragma once
 
+#include "app/AppState.h"
+
 #include <string>
 
 struct SDL_Window;
 
 extern SDL_Window* gMainWindow;
-extern bool gQuitRequested;
-extern bool gReloadRulesetPending;
-extern bool gReloadDataPending;
-extern bool gModeSwitchInProgress;
-extern bool gResizePending;
 extern std::string gWindowTitle;
 extern std::string gWindowClassName;
 
@@ -32,7 +29,7 @@ void showMainWindow(SDL_Window* window);
 void runDeferredUpdates();
 bool renderFrame();
 // Dispatches every waiting message without idle work (long loading steps call it); a WM_QUIT sets
-// gQuitRequested and stops the pump without being dispatched.
+// gAppState.quitRequested and stops the pump without being dispatched.
 void pumpWindowMessages();
 // Centres the main window on the desktop; on an axis where it is larger it takes the desktop's extent.
 void centerMainWindow();

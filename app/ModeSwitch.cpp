@@ -8,8 +8,8 @@
 void requestReload(bool reloadRuleset, bool reloadData)
 {
     clearConsole();
-    gReloadRulesetPending = reloadRuleset;
-    gReloadDataPending = reloadData;
+    gAppState.reloadRulesetPending = reloadRuleset;
+    gAppState.reloadDataPending = reloadData;
 }
 
 void switchMode(EModeSwitchKind kind, bool reloadRuleset, bool reloadData)
@@ -23,9 +23,9 @@ void switchMode(EModeSwitchKind kind, bool reloadRuleset, bool reloadData)
     case kModeSwitchReload:
         (void)reloadRuleset;
         (void)reloadData;
-        gModeSwitchInProgress = true;
+        gAppState.modeSwitchInProgress = true;
         invalidateMainWindow();
-        gModeSwitchInProgress = false;
+        gAppState.modeSwitchInProgress = false;
         break;
     case kModeSwitchExit:
         logMessage("Quillmoor exiting", kLogRuntime, kLogNotice);

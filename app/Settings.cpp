@@ -209,7 +209,7 @@ void saveWindowPlacement()
 {
     if (!gMainWindow)
         return;
-    writeRegistryDword("WindowFullScreen", gWindowMaximized ? 1 : 0, 0);
+    writeRegistryDword("WindowFullScreen", gAppState.windowMaximized ? 1 : 0, 0);
     qmplat::SRect rect = qmplat::getWindowRect(gMainWindow);
     writeRegistryString("WindowPos", std::to_string(rect.left) + "," + std::to_string(rect.top) + "," +
                                          std::to_string(rect.right) + "," + std::to_string(rect.bottom));

@@ -18,17 +18,6 @@
 #include <exception>
 #include <memory>
 
-bool gDiceInHand = false;
-bool gDiceOverTray = false;
-bool gWindowMaximized = false;
-bool gGesturesAvailable = false;
-bool gUserTyping = false;
-bool gUserIdle = false;
-void* gDiceMenuDie = nullptr;
-bool gInFileDrop = false;
-bool gRescanTokenFoldersRequested = false;
-bool gUpdateImageFoldersRequested = false;
-
 namespace
 {
 std::unique_ptr<CRadialMenu> gRadialMenu;
@@ -172,7 +161,7 @@ void handleMouseButtonDown(uint32_t message, uint32_t keyFlags, int64_t lParam)
     if (services().captureMouse)
         services().captureMouse(true);
     CMouseCursor& cursor = mouseCursor();
-    if (gDiceInHand)
+    if (gAppState.diceInHand)
     {
         if (message == qmplat::kWmRButtonDown && cursor.getDragData())
             cursor.getDragData()->addDie(std::string());
@@ -214,7 +203,7 @@ void handleMouseButtonDown(uint32_t message, uint32_t keyFlags, int64_t lParam)
     {
         if (sceneMouseAction(press, 0, nullptr))
         {
-            gDiceInHand = true;
+            gAppState.diceInHand = true;
             if (diceInputSeam().pickUpTrayDice)
                 diceInputSeam().pickUpTrayDice();
             cursor.setCursor(kCursorDrag);
@@ -255,8 +244,8 @@ void releaseDice(uint32_t message, uint32_t keyFlags)
         capture->onDrag(int(message), keyFlags, cursor.getPressPosition(), point);
     cursor.clearDragData();
     gCaptureTarget = nullptr;
-    gDiceInHand = false;
-    gDiceOverTray = false;
+    gAppState.diceInHand = false;
+    gAppState.diceOverTray = false;
     cursor.setDragging(false);
     setCurrentMouseTarget(findTopLevelMouseTarget(point));
     updateMouseHover();
@@ -271,7 +260,7 @@ void handleMouseButtonUp(uint32_t message, uint32_t keyFlags, int64_t lParam)
     cursor.onMouseMove(uint32_t(lParam));
     if (message == qmplat::kWmRButtonUp)
         hostKillTimer(kTimerRadialMenu);
-    if (gDiceInHand)
+    if (gAppState.diceInHand)
     {
         if (message != qmplat::kWmRButtonUp)
             releaseDice(message, keyFlags);
@@ -329,15 +318,15 @@ void handleMouseMove(uint32_t message, uint32_t keyFlags, int64_t lParam)
     CMouseCursor& cursor = mouseCursor();
     cursor.onMouseMove(uint32_t(lParam));
     const UiPoint point = cursor.getPosition();
-    if (gDiceInHand)
+    if (gAppState.diceInHand)
     {
         sceneMouseAction(point, 0, nullptr);
         const RECT area = diceInputSeam().landingArea ? diceInputSeam().landingArea() : RECT{};
         const bool inside = rectContains(area, point.x, point.y);
-        if (inside != gDiceOverTray)
+        if (inside != gAppState.diceOverTray)
         {
             hostInvalidateRect(area);
-            gDiceOverTray = inside;
+            gAppState.diceOverTray = inside;
         }
         setCurrentMouseTarget(findTopLevelMouseTarget(point));
         updateMouseHover();
@@ -434,7 +423,7 @@ void handleTimer(int id)
 
 bool handleGesture(uint64_t handle)
 {
-    if (!gGesturesAvailable)
+    if (!gAppState.gesturesAvailable)
         return false;
     noteUserActivity(false);
     if (gRadialMenu)
@@ -464,7 +453,7 @@ bool handleGesture(uint64_t handle)
 
 void handleDropFiles(uint64_t handle, int64_t lParam, const std::vector<std::string>& paths)
 {
-    gInFileDrop = true;
+    gAppState.inFileDrop = true;
     CMouseCursor& cursor = mouseCursor();
     cursor.onMouseMove(uint32_t(lParam));
     cursor.clearDragData();
@@ -504,13 +493,13 @@ void handleDropFiles(uint64_t handle, int64_t lParam, const std::vector<std::str
             target = parent;
         }
     }
-    if (gRescanTokenFoldersRequested && services().rescanTokenFolders)
+    if (gAppState.rescanTokenFoldersRequested && services().rescanTokenFolders)
         services().rescanTokenFolders();
-    if (gUpdateImageFoldersRequested && services().updateImageFolders)
+    if (gAppState.updateImageFoldersRequested && services().updateImageFolders)
         services().updateImageFolders();
-    gRescanTokenFoldersRequested = false;
-    gUpdateImageFoldersRequested = false;
-    gInFileDrop = false;
+    gAppState.rescanTokenFoldersRequested = false;
+    gAppState.updateImageFoldersRequested = false;
+    gAppState.inFileDrop = false;
 }
 
 void handleSize(uint32_t kind)
@@ -524,18 +513,18 @@ void handleSize(uint32_t kind)
     }
     if (kind == qmplat::kSizeMaximized)
     {
-        if (!gWindowMaximized)
+        if (!gAppState.windowMaximized)
         {
-            gWindowMaximized = true;
+            gAppState.windowMaximized = true;
             if (services().enterBorderlessMaximized)
                 services().enterBorderlessMaximized();
             if (desktopInputSeam().onWindowMaximized)
                 desktopInputSeam().onWindowMaximized(true);
         }
     }
-    else if (kind == qmplat::kSizeRestored && gWindowMaximized)
+    else if (kind == qmplat::kSizeRestored && gAppState.windowMaximized)
     {
-        gWindowMaximized = false;
+        gAppState.windowMaximized = false;
         if (services().leaveBorderlessMaximized)
             services().leaveBorderlessMaximized();
         if (desktopInputSeam().onWindowMaximized)
@@ -597,7 +586,7 @@ void handleActivate(uint64_t wParam)
         if (services().rescanTokenFolders)
             services().rescanTokenFolders();
     }
-    if (active && gWindowMaximized && services().raiseWindow)
+    if (active && gAppState.windowMaximized && services().raiseWindow)
         services().raiseWindow();
     if (desktopInputSeam().hotKeyBarRect)
     {
@@ -801,7 +790,7 @@ void openRadialMenuAt(int x, int y)
             if (diceInputSeam().buildDiceRadialMenu)
                 menu = diceInputSeam().buildDiceRadialMenu(die);
             if (menu)
-                gDiceMenuDie = die;
+                gAppState.diceMenuDie = die;
         }
         else
         {
@@ -868,7 +857,7 @@ void selectRadialMenuItem(UiPoint point)
         return;
     // The menu closes whatever the command does; a command may destroy the target that built it.
     std::unique_ptr<CRadialMenu> menu = std::move(gRadialMenu);
-    void* die = gDiceMenuDie;
+    void* die = gAppState.diceMenuDie;
     CMouseTargetRef capture(gCaptureTarget);
     // The item's data names the target that registered it by serial; it may have died meanwhile, and a new
     // target may have been built at its address.
@@ -893,7 +882,7 @@ void selectRadialMenuItem(UiPoint point)
     }
     hostInvalidateAll();
     menu.reset();
-    gDiceMenuDie = nullptr;
+    gAppState.diceMenuDie = nullptr;
     gCaptureTarget = nullptr;
 }
 
@@ -902,7 +891,7 @@ void releaseMouseTargetReferences(IMouseTarget* target)
     if (target && target == gCaptureTarget)
     {
         closeRadialMenu();
-        gDiceMenuDie = nullptr;
+        gAppState.diceMenuDie = nullptr;
         gCaptureTarget = nullptr;
     }
     if (target && target == getCurrentMouseTarget())
@@ -911,7 +900,7 @@ void releaseMouseTargetReferences(IMouseTarget* target)
 
 void setMouseClickConsumed(bool flag)
 {
-    gDiceInHand = flag;
+    gAppState.diceInHand = flag;
 }
 
 void noteUserActivity(bool idleExpired)
@@ -921,16 +910,16 @@ void noteUserActivity(bool idleExpired)
     if (!idleExpired)
     {
         hostSetTimer(kTimerIdle, 120000);
-        if (gUserIdle)
+        if (gAppState.userIdle)
         {
             setUserState(0);
-            gUserIdle = false;
+            gAppState.userIdle = false;
         }
         return;
     }
-    if (!gUserIdle)
+    if (!gAppState.userIdle)
         setUserState(2);
-    gUserIdle = true;
+    gAppState.userIdle = true;
 }
 
 void updateTypingState(uint32_t keyCode)
@@ -939,28 +928,28 @@ void updateTypingState(uint32_t keyCode)
         return;
     if (keyCode == 0 || keyCode == 13 || keyCode == 27)
     {
-        if (gUserTyping && chatEntryHasFocus())
+        if (gAppState.userTyping && chatEntryHasFocus())
             setUserState(0);
-        gUserTyping = false;
+        gAppState.userTyping = false;
         return;
     }
     if (keyCode == 16 || keyCode == 17 || keyCode == 18)
         return;
     hostSetTimer(kTimerTyping, 5000);
-    if (!gUserTyping && chatEntryHasFocus())
+    if (!gAppState.userTyping && chatEntryHasFocus())
         setUserState(1);
-    gUserTyping = true;
+    gAppState.userTyping = true;
 }
 
 void resetWindowProcState()
 {
     gRadialMenu.reset();
     gRadialMenuCenter = {};
-    gDiceInHand = false;
-    gDiceOverTray = false;
-    gUserTyping = false;
-    gUserIdle = false;
-    gDiceMenuDie = nullptr;
-    gInFileDrop = false;
+    gAppState.diceInHand = false;
+    gAppState.diceOverTray = false;
+    gAppState.userTyping = false;
+    gAppState.userIdle = false;
+    gAppState.diceMenuDie = nullptr;
+    gAppState.inFileDrop = false;
     gCaptureTarget = nullptr;
 }

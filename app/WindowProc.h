@@ -3,6 +3,7 @@
 // the dice; it also runs the main window's numbered timers and keeps the user's activity state.
 #pragma once
 
+#include "app/AppState.h"
 #include "windows/MouseTarget.h"
 
 #include <cstdint>
@@ -96,17 +97,7 @@ intptr_t mainWindowProc(uint32_t message, uint64_t wParam, int64_t lParam);
 // A message of the event pump; a WM_DROPFILES message carries the paths of every file of the drop.
 intptr_t mainWindowProc(const qmplat::SMessage& message);
 
-// State of the main window's input handling.
-extern bool gDiceInHand;
-extern bool gDiceOverTray;
-extern bool gWindowMaximized;
-extern bool gGesturesAvailable;
-extern bool gUserTyping;
-extern bool gUserIdle;
-extern void* gDiceMenuDie;
-extern bool gInFileDrop;
-extern bool gRescanTokenFoldersRequested;
-extern bool gUpdateImageFoldersRequested;
+// The state of the main window's input handling is kept in gAppState (app/AppState.h).
 
 // Draws what lies above everything else, in this order: the tooltip, the drag label, the radial menu.
 class CGraphics;

@@ -77,9 +77,9 @@ TEST_F(FrameOrderTest, ResizeRelaysTheDesktopAndReturnsTheDice)
     diceSceneSeam().returnAllDiceToRest = [] { gDrawn.push_back("rest"); };
     runDeferredUpdates();
     EXPECT_TRUE(gDrawn.empty());
-    gResizePending = true;
+    gAppState.resizePending = true;
     runDeferredUpdates();
-    EXPECT_FALSE(gResizePending);
+    EXPECT_FALSE(gAppState.resizePending);
     EXPECT_EQ(gDrawn, (std::vector<std::string>{"layout", "rest"}));
 }
 
@@ -89,14 +89,14 @@ TEST_F(FrameOrderTest, PumpHandlesMessagesAndNotesTheQuit)
 {
     renderFrame();
     ASSERT_FALSE(renderFrame());
-    gQuitRequested = false;
+    gAppState.quitRequested = false;
     qmplat::postMessage(gMainWindow, qmplat::kWmPaint, 0, 0);
     qmplat::postQuitMessage(0);
     qmplat::postMessage(gMainWindow, qmplat::kWmPaint, 0, 0);
     pumpWindowMessages();
-    EXPECT_TRUE(gQuitRequested);
+    EXPECT_TRUE(gAppState.quitRequested);
     EXPECT_TRUE(renderFrame()); // the paint message asked for a frame
-    gQuitRequested = false;
+    gAppState.quitRequested = false;
 }
 
 // A quit taken from the queue by pumpWindowMessages inside an idle pass (a long step) once left the
@@ -117,16 +117,16 @@ TEST_F(FrameOrderTest, QuitPumpedInsideAPassEndsTheMainLoop)
                 qmplat::postQuitMessage(0);
                 return;
             }
-            gReloadRulesetPending = reload;
+            gAppState.reloadRulesetPending = reload;
             qmplat::postQuitMessage(0);
             pumpWindowMessages();
         };
-        gQuitRequested = false;
+        gAppState.quitRequested = false;
         runMainLoop();
-        EXPECT_TRUE(gQuitRequested);
+        EXPECT_TRUE(gAppState.quitRequested);
         EXPECT_EQ(passes, 1) << withReload;
-        EXPECT_FALSE(gReloadRulesetPending);
+        EXPECT_FALSE(gAppState.reloadRulesetPending);
     }
-    gQuitRequested = false;
+    gAppState.quitRequested = false;
     qmplat::killTimer(gMainWindow, 1);
 }

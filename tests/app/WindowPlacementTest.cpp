@@ -34,7 +34,7 @@ protected:
     {
         qmplat::destroyWindow(gMainWindow);
         gMainWindow = nullptr;
-        gWindowMaximized = false;
+        gAppState.windowMaximized = false;
         setRegistryFiles(m_dir.file("none/a"), m_dir.file("none/b"), m_dir.file("none/c"));
     }
 
@@ -84,12 +84,12 @@ TEST_F(WindowPlacementTest, RestoresSavedRectangle)
 TEST_F(WindowPlacementTest, SavesAndAsksForMaximizeWhenFullScreen)
 {
     qmplat::setWindowRect(gMainWindow, qmplat::SRect{40, 50, 1064, 818});
-    gWindowMaximized = false;
+    gAppState.windowMaximized = false;
     saveWindowPlacement();
     EXPECT_EQ(readRegistryString("WindowPos"), "40,50,1064,818");
     EXPECT_EQ(readRegistryDword("WindowFullScreen", 7), 7u); // 0 is the default: deleted
 
-    gWindowMaximized = true;
+    gAppState.windowMaximized = true;
     saveWindowPlacement();
     EXPECT_EQ(readRegistryDword("WindowFullScreen", 0), 1u);
     qmplat::SMessage drained;

@@ -79,7 +79,7 @@ TEST_F(CursorTest, DiceDragPutsDiceUnderTheMouse)
     diceInputSeam().setTrayDragPoint = [&](UiPoint point) { dragPoint = point; };
     mouseCursor().setDragData(std::make_unique<CDiceDrag>());
     EXPECT_EQ(colours, (std::vector<uint32_t>{0xff0000ff, 0xff00ff00}));
-    EXPECT_TRUE(gDiceInHand);
+    EXPECT_TRUE(gAppState.diceInHand);
     EXPECT_EQ(mouseCursor().getCursorShape(), kCursorDrag);
     mouseCursor().setPosition(40, 30);
     EXPECT_EQ(dragPoint, (UiPoint{40, 30}));

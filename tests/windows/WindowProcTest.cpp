@@ -416,10 +416,10 @@ TEST_F(WindowProcTest, ProgramAndDiceMenusRunTheirCommands)
 
     openRadialMenuAt(610, 310);
     ASSERT_NE(getOpenRadialMenu(), nullptr);
-    EXPECT_EQ(gDiceMenuDie, &die);
+    EXPECT_EQ(gAppState.diceMenuDie, &die);
     send(qmplat::kWmRButtonUp, 0, 610, 390);
     EXPECT_EQ(diceCommands, (std::vector<std::pair<void*, int>>{{&die, 3}}));
-    EXPECT_EQ(gDiceMenuDie, nullptr);
+    EXPECT_EQ(gAppState.diceMenuDie, nullptr);
     EXPECT_EQ(programCommands.size(), 1u);
     diceInputSeam() = SDiceInputSeam();
 }
@@ -468,11 +468,11 @@ TEST_F(WindowProcTest, DiceInHandAreDroppedThrownOrReleased)
     for (const SCase& c : cases)
     {
         send(qmplat::kWmLButtonDown, qmplat::kMkLButton, 800, 700);
-        ASSERT_TRUE(gDiceInHand);
+        ASSERT_TRUE(gAppState.diceInHand);
         log.clear();
         send(qmplat::kWmRButtonDown, qmplat::kMkLButton | qmplat::kMkRButton, 800, 700);
         send(qmplat::kWmRButtonUp, qmplat::kMkLButton, 800, 700);
-        EXPECT_TRUE(gDiceInHand);
+        EXPECT_TRUE(gAppState.diceInHand);
         send(qmplat::kWmLButtonUp, c.keyFlags, c.x, c.y);
         // Hover calls aside, the calls of the drop.
         CallLog dropped;
@@ -485,7 +485,7 @@ TEST_F(WindowProcTest, DiceInHandAreDroppedThrownOrReleased)
         CallLog expected{"add die"};
         expected.insert(expected.end(), c.expected.begin(), c.expected.end());
         EXPECT_EQ(dropped, expected) << c.x << "," << c.y;
-        EXPECT_FALSE(gDiceInHand);
+        EXPECT_FALSE(gAppState.diceInHand);
         EXPECT_EQ(mouseCursor().getDragData(), nullptr);
     }
     gSession.setNetMode(kNetModeNone);
@@ -781,12 +781,12 @@ TEST_F(WindowProcTest, ActivatePaintSizingAndTabletMessages)
     mainWindowProc(qmplat::kWmActivate, 1, 0); // device not usable, not maximized, empty bar
     EXPECT_TRUE(dirty.empty());
     deviceUsable = true;
-    gWindowMaximized = true;
+    gAppState.windowMaximized = true;
     bar = {0, 700, 400, 740};
     mainWindowProc(qmplat::kWmActivate, 2, 0);
     mainWindowProc(qmplat::kWmActivate, 0, 0);
     EXPECT_EQ(dirty, (std::vector<RECT>{bar, bar}));
-    gWindowMaximized = false;
+    gAppState.windowMaximized = false;
 
     invalidateAllCount = 0;
     mainWindowProc(qmplat::kWmPaint, 0, 0);
@@ -960,7 +960,7 @@ TEST_F(WindowProcTest, DroppedFileIsOfferedToTargetThenParent)
     mainWindowProc(message);
     EXPECT_EQ(paths, (std::vector<std::string>{"/tmp/map.png"}));
     EXPECT_EQ(log, (CallLog{"control:drop file", "window:drop file"}));
-    EXPECT_FALSE(gInFileDrop);
+    EXPECT_FALSE(gAppState.inFileDrop);
 }
 
 TEST_F(WindowProcTest, FilesOfOneDropRefusedInPartGoAllToTheParent)
@@ -999,7 +999,7 @@ TEST_F(WindowProcTest, GesturePointIsInClientUnitsAndFollowsTheGesture)
     CGestureTarget window("window", log, {0, 0, 500, 500});
     window.out = &log;
     addTopLevelMouseTarget(&window);
-    gGesturesAvailable = true;
+    gAppState.gesturesAvailable = true;
     gUiScale = 2.0f;
     SGestureInfo next;
     mainWindowServices().readGesture = [&](uint64_t, SGestureInfo& info)
@@ -1022,7 +1022,7 @@ TEST_F(WindowProcTest, GesturePointIsInClientUnitsAndFollowsTheGesture)
     mainWindowProc(kWmGesture, 0, 1);
     EXPECT_EQ(log, (CallLog{"window:gesture 1 100,100", "window:gesture 0 100,100"}));
     EXPECT_EQ(gCaptureTarget, &window);
-    gGesturesAvailable = false;
+    gAppState.gesturesAvailable = false;
 }
 
 TEST_F(WindowProcTest, BorderlessMaximizeAndRestoreTellTheDesktop)
@@ -1039,7 +1039,7 @@ TEST_F(WindowProcTest, BorderlessMaximizeAndRestoreTellTheDesktop)
     mainWindowProc(qmplat::kWmSize, qmplat::kSizeRestored, 0);
     EXPECT_EQ(calls, (std::vector<std::string>{"enter", "maximized", "resize", "resize", "resize", "leave",
                                                "restored", "resize", "resize"}));
-    EXPECT_FALSE(gWindowMaximized);
+    EXPECT_FALSE(gAppState.windowMaximized);
 
     int exitCode = 0;
     int placements = 0;

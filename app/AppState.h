@@ -1,0 +1,27 @@
+// The application's state flags in one place: what the main loop, the mode switch and the main window's
+// input handling tell each other. app/ owns them; the layers below learn of them through their seams.
+#pragma once
+
+struct SAppState
+{
+    // The main loop and the mode switch.
+    bool quitRequested = false;
+    bool reloadRulesetPending = false;
+    bool reloadDataPending = false;
+    bool modeSwitchInProgress = false;
+    bool resizePending = false;
+    // The main window's input handling.
+    bool diceInHand = false;
+    bool diceOverTray = false;
+    bool windowMaximized = false;
+    bool gesturesAvailable = false;
+    bool userTyping = false;
+    bool userIdle = false;
+    // The die whose radial menu is open (the dice-input seam's handle); null otherwise.
+    void* diceMenuDie = nullptr;
+    bool inFileDrop = false;
+    bool rescanTokenFoldersRequested = false;
+    bool updateImageFoldersRequested = false;
+};
+
+extern SAppState gAppState;
