@@ -3,6 +3,7 @@
 #include "app/Console.h"
 #include "app/InstallServices.h"
 #include "app/ModeSwitch.h"
+#include "app/ScenarioHooks.h"
 #include "app/Settings.h"
 #include "app/Updater.h"
 #include "app/WindowProc.h"
@@ -392,7 +393,9 @@ int runApplication(const std::string& commandLine)
     showMainWindow(gMainWindow);
     // The first idle pass draws the whole window.
     invalidateMainWindow();
+    runTestLauncher();
     runMainLoop();
+    reportMainLoopWakeUps();
 
     switchMode(kModeSwitchExit, false, false);
     stopImageLibrary();
@@ -414,6 +417,7 @@ void runMainLoop()
         {
             if (gAppState.reloadRulesetPending || gAppState.reloadDataPending)
                 break;
+            noteMainLoopWakeUp();
             if (!dispatchNextMessage(sawQuit))
             {
                 runDeferredUpdates();

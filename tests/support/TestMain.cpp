@@ -1,5 +1,6 @@
 #include "app/InstallServices.h"
 #include "io/SettingsStore.h"
+#include "support/ProcessGroup.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,10 @@
 
 int main(int argc, char** argv)
 {
+    // Started by a process-group test as one of its trivial children.
+    int childStatus = runTestChildIfAsked();
+    if (childStatus >= 0)
+        return childStatus;
     testing::InitGoogleTest(&argc, argv);
 
     // Tests never read or write the settings and data of the person running them: the XDG folders

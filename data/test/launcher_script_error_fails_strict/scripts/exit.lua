@@ -1,0 +1,4 @@
+-- Closes the program as the launcher's exit does.
+function onInit()
+	Launcher.exit();
+end

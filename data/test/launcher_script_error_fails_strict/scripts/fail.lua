@@ -1,0 +1,4 @@
+-- Raises a script error at start-up.
+function onInit()
+	error("planted failure");
+end

@@ -1,0 +1,459 @@
+#include "FuzzEntries.h"
+
+#include "base/Globals.h"
+#include "base/Log.h"
+#include "database/DataBaseManager.h"
+#include "database/DataBaseNode.h"
+#include "database/DataBaseReplication.h"
+#include "database/DataBaseValue.h"
+#include "io/ArchiveFile.h"
+#include "io/DataFile.h"
+#include "io/DataFileSet.h"
+#include "io/DataNode.h"
+#include "io/DefinitionMerge.h"
+#include "io/SettingsStore.h"
+#include "network/core/NetManager.h"
+#include "network/core/NetMessage.h"
+#include "network/core/NetUser.h"
+#include "platform/FontRaster.h"
+#include "platform/GlRecorder.h"
+#include "render/Bitmap.h"
+#include "render/DXCore.h"
+#include "render/TextState.h"
+
+#include <FreeImage.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+namespace
+{
+// Scratch files of the entries that read from disk; removed when the process ends.
+std::string gScratch;
+
+void removeScratch()
+{
+    std::error_code ignored;
+    if (!gScratch.empty())
+        std::filesystem::remove_all(gScratch, ignored);
+}
+
+// Warnings and errors logged since the entry began its input.
+int gLoggedProblems = 0;
+
+void countLogLine(const std::string&, ELogLevel level)
+{
+    if (level != kLogNotice)
+        ++gLoggedProblems;
+}
+
+bool takenWithoutProblems(bool succeeded, int problemsBefore)
+{
+    return succeeded && gLoggedProblems == problemsBefore;
+}
+void discardSend(CNetMessage&, const std::string&) {}
+void countRegistryError(const std::string&)
+{
+    ++gLoggedProblems;
+}
+
+// What every entry needs: a quiet log, a scratch folder, and the recording drawing device (pictures and
+// fonts become textures on it; no display is needed).
+void setUpCommon()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    setLogSink(countLogLine);
+    char folder[] = "/tmp/qm-fuzz.XXXXXX";
+    if (mkdtemp(folder))
+        gScratch = std::string(folder) + "/";
+    std::atexit(removeScratch);
+    gUiScale = 1.0f;
+    gDXCore.attachDevice(std::make_unique<qmplat::CRecordingDevice>(), 800, 600);
+    CNetManager::setMessageSender(discardSend);
+    qmplat::setRegistryErrorHandler(countRegistryError);
+}
+
+void writeScratch(const std::string& name, const uint8_t* data, size_t size)
+{
+    std::ofstream(gScratch + name, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(data), std::streamsize(size));
+}
+
+std::string frameOf(CNetMessage& message)
+{
+    const uint8_t* frame = message.prepareFrame();
+    return std::string(reinterpret_cast<const char*>(frame), message.getFrameSize());
+}
+
+// Network frames: the frame is taken as received, then read field by field in an order that its own
+// bytes choose, as the many message handlers would read it.
+bool runNetMessage(const uint8_t* data, size_t size)
+{
+    CNetMessage message;
+    if (!message.fillFrame(data, uint32_t(std::min<size_t>(size, UINT32_MAX))))
+        return false;
+    message.getCode();
+    message.isQuery();
+    for (int step = 0; step < 64 && !message.isAtEnd() && !message.isBad(); ++step)
+    {
+        uint8_t digest[CNetMessage::kDigestSize];
+        switch (message.readByte() % 10)
+        {
+        case 0:
+            message.readBool();
+            break;
+        case 1:
+            message.readInt();
+            break;
+        case 2:
+            message.readDword();
+            break;
+        case 3:
+            message.readFloat();
+            break;
+        case 4:
+            message.readDigest(digest);
+            break;
+        case 5:
+            message.readBytes(message.readByte());
+            break;
+        case 6:
+            message.readString();
+            break;
+        case 7:
+            message.readCount(message.readDword());
+            break;
+        case 8:
+            message.readBytes(message.readDword());
+            break;
+        default:
+        {
+            CNetMessage copy(message);
+            copy.makeReply();
+            copy.prepareFrame();
+            break;
+        }
+        }
+    }
+    return !message.isBad();
+}
+
+std::vector<std::string> netMessageSeeds()
+{
+    CNetMessage fields("DATAR");
+    fields.writeByte(6);
+    fields.writeString("chars.c1.name");
+    fields.writeByte(1);
+    fields.writeInt(-5);
+    fields.writeByte(7);
+    fields.writeDword(10);
+    fields.writeInt(3);
+    fields.writeByte(5);
+    fields.writeByte(4);
+    fields.writeBytes("abcd", 4);
+    CNetMessage empty("PINGQ");
+    return {frameOf(fields), frameOf(empty)};
+}
+
+// The database receivers: a host with Ann, Bob and Cy connected and a character that Ann owns, or a
+// client; the first byte picks the role and the receiver, the rest is the payload that a peer sent.
+void resetDatabase(bool host)
+{
+    clearDatabase();
+    gNetMode = host ? kNetModeHost : kNetModeClient;
+    CNetManager::setHasSession(true);
+    CNetManager::setConnectedUserNames({"Ann", "Bob", "Cy"});
+    CDataBaseNode* character = gCampaignRoot->findOrCreateNode("chars.c1", false, kValueNone, nullptr, 0);
+    gCampaignRoot->findOrCreateNode("chars.c1.name", false, kValueString, nullptr, 0);
+    gCampaignRoot->findOrCreateNode("chars.c1.level", false, kValueNumber, nullptr, 0);
+    gCampaignRoot->findOrCreateNode("notes.public", false, kValueString, nullptr, 0);
+    if (character != nullptr)
+    {
+        character->addHolder("Ann", true, true, true);
+        character->addHolder("Bob", false, true, true);
+    }
+}
+
+bool runDatabaseReceivers(const uint8_t* data, size_t size)
+{
+    if (size == 0)
+        return false;
+    static const char* const kCodes[] = {"DATAR", "DATAQ", "DATDQ", "DATDR"};
+    static void (*const kReceivers[])(CNetMessage&, CNetUser*) = {onNetNodeUpdate, onNetNodeRequest,
+                                                                  onNetNodeDeleteRequest, onNetNodeDelete};
+    bool host = (data[0] & 4) == 0;
+    int which = data[0] & 3;
+    resetDatabase(host);
+    CNetMessage sent(kCodes[which]);
+    sent.writeBytes(data + 1, uint32_t(std::min<size_t>(size - 1, CNetMessage::kMaxPayload)));
+    std::string frame = frameOf(sent);
+    CNetMessage received;
+    if (!received.fillFrame(reinterpret_cast<const uint8_t*>(frame.data()), uint32_t(frame.size())))
+        return false;
+    int problems = gLoggedProblems;
+    kReceivers[which](received, host ? CNetUser::findOrCreate((data[0] & 8) ? "Bob" : "Ann") : nullptr);
+    bool taken = takenWithoutProblems(true, problems);
+    clearDatabase();
+    gNetMode = kNetModeNone;
+    CNetManager::setHasSession(false);
+    return taken;
+}
+
+std::vector<std::string> databaseSeeds()
+{
+    auto payload = [](char selector, CNetMessage& message)
+    {
+        std::string frame = frameOf(message);
+        return std::string(1, selector) + frame.substr(CNetMessage::kHeaderSize);
+    };
+    CNetMessage text("DATAR");
+    text.writeString("chars.c1.name");
+    text.writeByte(kValueString);
+    text.writeString("Ann");
+    text.writeInt(0);
+    text.writeString("new name");
+    CNetMessage number("DATAR");
+    number.writeString("chars.c1.inv.sword");
+    number.writeByte(kValueNumber);
+    number.writeString("Ann");
+    number.writeInt(1);
+    number.writeFloat(2.5f);
+    CNetMessage path("DATAQ");
+    path.writeString("chars.c1");
+    return {payload(0, text), payload(4, text), payload(0, number),
+            payload(1, path), payload(2, path), payload(7, path)};
+}
+
+// XML documents, as every ruleset, module and campaign file is read.
+bool runXmlText(const uint8_t* data, size_t size)
+{
+    int problems = gLoggedProblems;
+    std::string text(reinterpret_cast<const char*>(data), size);
+    CDataNodePtr root = parseXmlText(text.c_str(), "fuzz.xml");
+    if (root)
+        root->getChild("script");
+    parseXmlTextShallow(text.c_str(), "fuzz.xml");
+    return takenWithoutProblems(root != nullptr, problems);
+}
+
+std::vector<std::string> xmlSeeds()
+{
+    return {"<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<root version=\"3.3\">\n<script name=\"a\" "
+            "file=\"a.lua\" />\n<a type=\"string\">x &amp; &#233;</a>\n<!-- note -->\n</root>\n",
+            "<root><b><c><d>deep</d></c></b><e/></root>", "</a></b><root/>"};
+}
+
+// The definition merge: a base and an override document, split at the first zero byte; the first byte
+// picks the merge mode.
+bool runDefinitionMerge(const uint8_t* data, size_t size)
+{
+    if (size == 0)
+        return false;
+    int problems = gLoggedProblems;
+    std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
+    size_t split = text.find('\0');
+    std::string base = text.substr(0, split);
+    std::string over = split == std::string::npos ? std::string() : text.substr(split + 1);
+    CDataNodePtr baseRoot = parseXmlText(base.c_str(), "base.xml");
+    CDataNodePtr overRoot = parseXmlText(over.c_str(), "override.xml");
+    return takenWithoutProblems(mergeDefinitionNodes(data[0] % 3, baseRoot, overRoot) != nullptr, problems);
+}
+
+std::vector<std::string> mergeSeeds()
+{
+    std::string base = "<windowclass name=\"w\"><sheetdata><label name=\"a\"><x>1</x></label>"
+                       "<number name=\"b\"/></sheetdata><frame>f</frame></windowclass>";
+    std::string byName =
+        "<windowclass><sheetdata><label name=\"a\" merge=\"replace\"><y>2</y></label>"
+        "<number name=\"b\" merge=\"delete\"/><string name=\"c\"/></sheetdata></windowclass>";
+    std::string byElement = "<windowclass><frame merge=\"resetandadd\">g</frame><script merge=\"add\">x=1"
+                            "</script></windowclass>";
+    return {std::string(1, '\2') + base + std::string(1, '\0') + byName,
+            std::string(1, '\0') + base + std::string(1, '\0') + byElement,
+            std::string(1, '\1') + base + std::string(1, '\0') + byName};
+}
+
+// Glyph files of rulesets ("QMF").
+bool runGlyphFile(const uint8_t* data, size_t size)
+{
+    int problems = gLoggedProblems;
+    CTextState font;
+    bool loaded = font.loadGlyphBytes(std::string(reinterpret_cast<const char*>(data), size));
+    int width = 0;
+    int height = 0;
+    font.measureText("Ab\xE9 xyz", width, height);
+    return takenWithoutProblems(loaded, problems);
+}
+
+std::vector<std::string> glyphSeeds()
+{
+    std::string file("\x01\x00\x00\x00", 4);
+    const struct
+    {
+        char code, width, height;
+    } glyphs[] = {{' ', 3, 8}, {'A', 5, 8}, {'b', 4, 8}};
+    for (const auto& g : glyphs)
+    {
+        file += g.code;
+        file += g.width;
+        file += g.height;
+        file.append(size_t(g.width) * size_t(g.height), char(200));
+    }
+    for (int i = 3; i < CTextState::kGlyphRecords; ++i)
+        file.append(std::string("\x01\x00\x00", 3));
+    return {file};
+}
+
+// TrueType faces that a ruleset ships: opened and a few glyphs rendered at a small size that the first
+// byte chooses.
+bool runTrueType(const uint8_t* data, size_t size)
+{
+    if (size == 0)
+        return false;
+    int problems = gLoggedProblems;
+    qmplat::SFontRequest request;
+    request.cellHeight = 6 + data[0] % 24;
+    request.weight = (data[0] & 0x40) ? 700 : 400;
+    request.italic = (data[0] & 0x80) != 0;
+    qmplat::CFontRaster raster;
+    std::string problem;
+    if (!raster.open(std::string(reinterpret_cast<const char*>(data + 1), size - 1), request, problem))
+        return false;
+    qmplat::SGlyphImage glyph;
+    bool rendered = true;
+    for (uint8_t code : {uint8_t('A'), uint8_t('g'), uint8_t(0xE9), uint8_t(' ')})
+        rendered = raster.renderGlyph(code, 1, glyph) && rendered;
+    return takenWithoutProblems(rendered, problems);
+}
+
+std::vector<std::string> trueTypeSeeds()
+{
+    std::ifstream file(qmplat::fallbackFontPath(), std::ios::binary);
+    std::string face((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    return {std::string(1, '\x0A') + face};
+}
+
+// Pictures from memory, as tokens, portraits and images arrive.
+bool runBitmap(const uint8_t* data, size_t size)
+{
+    int problems = gLoggedProblems;
+    CBitmap bitmap;
+    return takenWithoutProblems(bitmap.loadFromMemory(data, size, (size & 1) != 0), problems);
+}
+
+std::string encodePicture(FREE_IMAGE_FORMAT format, int bits, int flags)
+{
+    FIBITMAP* image = FreeImage_Allocate(5, 3, bits);
+    if (image == nullptr)
+        return {};
+    for (unsigned y = 0; y < 3; ++y)
+    {
+        BYTE* row = FreeImage_GetScanLine(image, int(y));
+        for (unsigned x = 0; x < 5 * unsigned(bits) / 8; ++x)
+            row[x] = BYTE(x * 40 + y * 7);
+    }
+    FIMEMORY* memory = FreeImage_OpenMemory();
+    FreeImage_SaveToMemory(format, image, memory, flags);
+    BYTE* bytes = nullptr;
+    DWORD length = 0;
+    FreeImage_AcquireMemory(memory, &bytes, &length);
+    std::string out(reinterpret_cast<const char*>(bytes), length);
+    FreeImage_CloseMemory(memory);
+    FreeImage_Unload(image);
+    return out;
+}
+
+std::vector<std::string> bitmapSeeds()
+{
+    return {encodePicture(FIF_PNG, 32, PNG_Z_BEST_SPEED), encodePicture(FIF_BMP, 24, 0),
+            encodePicture(FIF_TARGA, 32, 0), encodePicture(FIF_JPEG, 24, JPEG_QUALITYNORMAL)};
+}
+
+// Archives (rulesets, extensions, modules, a client's cache): every entry read, and one looked up.
+bool runArchive(const uint8_t* data, size_t size)
+{
+    int problems = gLoggedProblems;
+    writeScratch("fuzz.pak", data, size);
+    std::string path = gScratch + "fuzz.pak";
+    CDataFileSet set("", path);
+    bool found = openArchiveDataFile("base.xml", path) != nullptr;
+    return takenWithoutProblems(found && set.size() == 2, problems);
+}
+
+std::vector<std::string> archiveSeeds()
+{
+    std::vector<std::string> seeds;
+    for (const char* name : {"seed.pak", "+seedx.pak"})
+    {
+        std::string path = gScratch + name;
+        void* archive = openArchiveForWriting(path, true);
+        if (archive == nullptr)
+            continue;
+        std::string xml = "<root version=\"3.3\"/>";
+        writeArchiveEntry(archive, "base.xml", reinterpret_cast<const uint8_t*>(xml.data()),
+                          uint32_t(xml.size()));
+        writeArchiveEntry(archive, "scripts\\a.lua", reinterpret_cast<const uint8_t*>("x = 1"), 5);
+        closeArchiveForWriting(archive);
+        std::ifstream file(archiveFilePath(path), std::ios::binary);
+        seeds.emplace_back((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    }
+    return seeds;
+}
+
+// Settings files, which a user or another program may have written.
+bool runSettingsFile(const uint8_t* data, size_t size)
+{
+    int problems = gLoggedProblems;
+    writeScratch("settings.xml", data, size);
+    qmplat::setRegistryFiles(gScratch + "no-machine.xml", gScratch + "no-overlay.xml",
+                             gScratch + "settings.xml");
+    qmplat::SRegistryValue value;
+    bool found = qmplat::registryRead(qmplat::kRegistryUser, "", "DataDir", value);
+    found = qmplat::registryRead(qmplat::kRegistryUser, "History", "0", value) && found;
+    std::error_code ignored;
+    std::filesystem::remove(gScratch + "settings.xml.broken", ignored);
+    return takenWithoutProblems(found, problems);
+}
+
+std::vector<std::string> settingsSeeds()
+{
+    return {"<settings><value name=\"DataDir\" type=\"string\">/tmp/d</value>"
+            "<value name=\"ScaleUI\" type=\"dword\">100</value>"
+            "<key name=\"History\"><value name=\"0\" type=\"string\">1.2.3.4:Ann</value></key></settings>"};
+}
+
+const std::vector<SFuzzEntry> kEntries = {
+    {"net_message", setUpCommon, runNetMessage, netMessageSeeds, 20000},
+    {"database_receivers", setUpCommon, runDatabaseReceivers, databaseSeeds, 3000},
+    {"xml_text", setUpCommon, runXmlText, xmlSeeds, 5000},
+    {"definition_merge", setUpCommon, runDefinitionMerge, mergeSeeds, 3000},
+    {"glyph_file", setUpCommon, runGlyphFile, glyphSeeds, 3000},
+    {"truetype_font", setUpCommon, runTrueType, trueTypeSeeds, 150},
+    {"bitmap_memory", setUpCommon, runBitmap, bitmapSeeds, 1500},
+    {"archive", setUpCommon, runArchive, archiveSeeds, 1000},
+    {"settings_file", setUpCommon, runSettingsFile, settingsSeeds, 1000},
+};
+} // namespace
+
+const std::vector<SFuzzEntry>& fuzzEntries()
+{
+    return kEntries;
+}
+
+const SFuzzEntry* findFuzzEntry(const std::string& name)
+{
+    for (const SFuzzEntry& entry : kEntries)
+    {
+        if (name == entry.name)
+            return &entry;
+    }
+    return nullptr;
+}

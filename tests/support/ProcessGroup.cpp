@@ -1,0 +1,226 @@
+#include "support/ProcessGroup.h"
+
+#include "support/TestSupport.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <thread>
+
+extern char** environ;
+
+namespace
+{
+int statusOf(int waitStatus)
+{
+    if (WIFEXITED(waitStatus))
+        return WEXITSTATUS(waitStatus);
+    if (WIFSIGNALED(waitStatus))
+        return kProcessSignalled - WTERMSIG(waitStatus);
+    return kProcessNotStarted;
+}
+
+std::map<std::string, TestChildMain>& childRoles()
+{
+    static std::map<std::string, TestChildMain> roles;
+    return roles;
+}
+
+std::string ownExecutable()
+{
+    char buffer[4096];
+    ssize_t length = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+    return length > 0 ? std::string(buffer, size_t(length)) : std::string();
+}
+} // namespace
+
+CProcessGroup::~CProcessGroup()
+{
+    for (SProcess& process : m_processes)
+        end(process);
+}
+
+int CProcessGroup::start(const SProcessSpec& spec)
+{
+    SProcess process;
+    process.spec = spec;
+    if (spec.argv.empty())
+        return -1;
+    std::vector<std::string> args = spec.argv;
+    std::vector<std::string> env = spec.env;
+    if (env.empty())
+        for (char** e = environ; *e; ++e)
+            env.push_back(*e);
+    std::vector<char*> argv, envp;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!spec.workDir.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, spec.workDir.c_str());
+    if (!spec.outputFile.empty())
+    {
+        posix_spawn_file_actions_addopen(&actions, 1, spec.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    }
+    // Each child leads a process group of its own, so ending it also ends what it started.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    int error = posix_spawn(&process.pid, args[0].c_str(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0)
+        return -1;
+    m_processes.push_back(process);
+    return int(m_processes.size() - 1);
+}
+
+bool CProcessGroup::reap(SProcess& process, bool block)
+{
+    if (process.done || process.pid <= 0)
+        return true;
+    int waitStatus = 0;
+    pid_t got = waitpid(process.pid, &waitStatus, block ? 0 : WNOHANG);
+    if (got != process.pid)
+        return false;
+    process.done = true;
+    process.status = statusOf(waitStatus);
+    return true;
+}
+
+void CProcessGroup::end(SProcess& process)
+{
+    if (reap(process, false))
+        return;
+    kill(-process.pid, SIGTERM);
+    auto grace = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (!reap(process, false) && std::chrono::steady_clock::now() < grace)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!process.done)
+    {
+        kill(-process.pid, SIGKILL);
+        reap(process, true);
+    }
+}
+
+bool CProcessGroup::isRunning(size_t index)
+{
+    return !reap(m_processes[index], false);
+}
+
+void CProcessGroup::sendSignal(size_t index, int signal)
+{
+    if (!m_processes[index].done)
+        kill(m_processes[index].pid, signal);
+}
+
+SProcessResult CProcessGroup::result(const SProcess& process) const
+{
+    SProcessResult out;
+    out.name = process.spec.name;
+    out.status = process.status;
+    if (!process.spec.outputFile.empty())
+        out.output = readFileBytes(process.spec.outputFile);
+    return out;
+}
+
+SProcessResult CProcessGroup::wait(size_t index, int timeoutMs)
+{
+    SProcess& process = m_processes[index];
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!reap(process, false) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!process.done)
+    {
+        end(process);
+        process.status = kProcessTimedOut;
+    }
+    return result(process);
+}
+
+std::vector<SProcessResult> CProcessGroup::waitAll(int timeoutMs)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;)
+    {
+        bool allDone = true;
+        for (SProcess& process : m_processes)
+            allDone = reap(process, false) && allDone;
+        if (allDone || std::chrono::steady_clock::now() >= deadline)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::vector<SProcessResult> results;
+    for (SProcess& process : m_processes)
+    {
+        if (!process.done)
+        {
+            end(process);
+            process.status = kProcessTimedOut;
+        }
+        results.push_back(result(process));
+    }
+    return results;
+}
+
+int freeLoopbackPort()
+{
+    int socketFd = socket(AF_INET, SOCK_STREAM, 0);
+    if (socketFd < 0)
+        return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    int port = 0;
+    if (bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        getsockname(socketFd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    close(socketFd);
+    return port;
+}
+
+void registerTestChild(const std::string& role, TestChildMain main)
+{
+    childRoles()[role] = std::move(main);
+}
+
+SProcessSpec testChildProcess(const std::string& role, const std::vector<std::string>& extraEnv)
+{
+    SProcessSpec spec;
+    spec.name = role;
+    spec.argv = {ownExecutable()};
+    for (char** e = environ; *e; ++e)
+        spec.env.push_back(*e);
+    spec.env.push_back("QM_TEST_CHILD=" + role);
+    spec.env.insert(spec.env.end(), extraEnv.begin(), extraEnv.end());
+    return spec;
+}
+
+int runTestChildIfAsked()
+{
+    const char* role = std::getenv("QM_TEST_CHILD");
+    if (role == nullptr || *role == '\0')
+        return -1;
+    auto found = childRoles().find(role);
+    if (found == childRoles().end())
+        return 125;
+    return found->second();
+}

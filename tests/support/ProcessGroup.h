@@ -1,0 +1,86 @@
+// Runs a group of real processes side by side (a host and its clients, or any helpers), waits for them
+// with a bounded time-out, collects their exit statuses and output, and ends the ones that outstay it.
+// Test executables can also serve as a trivial child: a role registered with registerTestChild runs
+// instead of the tests when the executable is started with QM_TEST_CHILD naming it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+struct SProcessSpec
+{
+    std::string name;
+    // argv[0] is the program's path.
+    std::vector<std::string> argv;
+    // The whole environment of the process; empty gives it this process's own.
+    std::vector<std::string> env;
+    std::string workDir;
+    // Standard output and error go to this file when set.
+    std::string outputFile;
+};
+
+// Exit statuses: the process's own code (0..255), or one of these.
+constexpr int kProcessNotStarted = -1000;
+constexpr int kProcessTimedOut = -1001;
+// A process ended by signal n gives kProcessSignalled - n.
+constexpr int kProcessSignalled = -100;
+
+struct SProcessResult
+{
+    std::string name;
+    int status = kProcessNotStarted;
+    // What the process wrote to its output file (empty without one).
+    std::string output;
+};
+
+class CProcessGroup
+{
+public:
+    CProcessGroup() = default;
+    // Ends what still runs.
+    ~CProcessGroup();
+    CProcessGroup(const CProcessGroup&) = delete;
+    CProcessGroup& operator=(const CProcessGroup&) = delete;
+
+    // Starts one more process; its index in the group, or -1 when it could not start.
+    int start(const SProcessSpec& spec);
+    size_t size() const { return m_processes.size(); }
+    pid_t pid(size_t index) const { return m_processes[index].pid; }
+    // True while the process runs (collects its status once it ended).
+    bool isRunning(size_t index);
+    void sendSignal(size_t index, int signal);
+    // Waits for every process until the time-out; those still running then are ended (SIGTERM, then
+    // SIGKILL after a grace of a second) and get kProcessTimedOut. Results are in start order.
+    std::vector<SProcessResult> waitAll(int timeoutMs);
+    // Waits for one process the same way.
+    SProcessResult wait(size_t index, int timeoutMs);
+
+private:
+    struct SProcess
+    {
+        SProcessSpec spec;
+        pid_t pid = -1;
+        bool done = false;
+        int status = kProcessNotStarted;
+    };
+    bool reap(SProcess& process, bool block);
+    void end(SProcess& process);
+    SProcessResult result(const SProcess& process) const;
+
+    std::vector<SProcess> m_processes;
+};
+
+// A free TCP port on 127.0.0.1 at the time of asking, for a host process to listen on.
+int freeLoopbackPort();
+
+// Roles a test executable plays as a child process (see runTestChildIfAsked in TestMain).
+using TestChildMain = std::function<int()>;
+void registerTestChild(const std::string& role, TestChildMain main);
+// The spec that starts this same test executable in a child role; extra entries join its environment.
+SProcessSpec testChildProcess(const std::string& role, const std::vector<std::string>& extraEnv = {});
+// Called by the test main: runs the role named by QM_TEST_CHILD and gives its exit status, or -1 when
+// the process is no child.
+int runTestChildIfAsked();

@@ -1,0 +1,81 @@
+#include "support/QuillmoorProcess.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+SProcessSpec quillmoorProcess(const CTempDir& home, const SQuillmoorOptions& options)
+{
+    SProcessSpec spec;
+    spec.name = options.name;
+    spec.argv = {std::string(QM_BINARY_DIR) + "/quillmoor"};
+    spec.argv.insert(spec.argv.end(), options.args.begin(), options.args.end());
+    for (char** e = environ; *e; ++e)
+    {
+        std::string entry = *e;
+        if (entry.rfind("HOME=", 0) == 0 || entry.rfind("XDG_", 0) == 0 ||
+            entry.rfind("SDL_VIDEODRIVER=", 0) == 0 || entry.rfind("QM_", 0) == 0)
+            continue;
+        spec.env.push_back(entry);
+    }
+    spec.env.push_back("HOME=" + home.path());
+    spec.env.push_back("XDG_CONFIG_HOME=" + home.file("config"));
+    spec.env.push_back("XDG_DATA_HOME=" + home.file("data"));
+    spec.env.push_back("LIBGL_ALWAYS_SOFTWARE=1");
+    // Without an X server the program draws off screen.
+    if (!std::getenv("DISPLAY"))
+        spec.env.push_back("SDL_VIDEODRIVER=offscreen");
+    spec.env.insert(spec.env.end(), options.env.begin(), options.env.end());
+    spec.workDir = options.workDir;
+    spec.outputFile = options.outputFile;
+    return spec;
+}
+
+std::string quillmoorDataDir(const CTempDir& home)
+{
+    return home.file("data/quillmoor/");
+}
+
+std::string readConsoleLog(const CTempDir& home)
+{
+    return readFileBytes(quillmoorDataDir(home) + "console.log");
+}
+
+std::string testDataPath(const std::string& name)
+{
+    if (name.rfind("build:", 0) == 0)
+        return std::string(QM_BINARY_DIR) + "/" + name.substr(6);
+    return std::string(QM_SOURCE_DIR) + "/data/" + name;
+}
+
+bool waitForLogLine(CProcessGroup& group, size_t index, const CTempDir& home, const std::string& text,
+                    int seconds)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end)
+    {
+        if (readConsoleLog(home).find(text) != std::string::npos)
+            return true;
+        if (!group.isRunning(index))
+            return readConsoleLog(home).find(text) != std::string::npos;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+std::vector<std::string> logProblems(const std::string& log)
+{
+    static const std::regex problem(R"(^\[[^\]]*\] \w+ (Warning|Error): .*)");
+    std::vector<std::string> found;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+    {
+        if (std::regex_match(line, problem))
+            found.push_back(line);
+    }
+    return found;
+}

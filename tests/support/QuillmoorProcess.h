@@ -1,0 +1,37 @@
+// The real quillmoor program as a test process: a home folder of its own (settings in "config/", data in
+// "data/quillmoor/"), Mesa's software OpenGL, and off-screen drawing when no X server is given. Also the
+// strict log check that scenario tests apply to its "console.log".
+#pragma once
+
+#include "support/ProcessGroup.h"
+#include "support/TestSupport.h"
+
+#include <string>
+#include <vector>
+
+struct SQuillmoorOptions
+{
+    std::string name = "quillmoor";
+    std::vector<std::string> args;
+    // Added to the environment ("NAME=value").
+    std::vector<std::string> env;
+    std::string workDir = QM_BINARY_DIR;
+    // Standard output and error go here when set.
+    std::string outputFile;
+};
+
+SProcessSpec quillmoorProcess(const CTempDir& home, const SQuillmoorOptions& options = SQuillmoorOptions());
+// The data directory the program uses in that home, with a trailing "/".
+std::string quillmoorDataDir(const CTempDir& home);
+std::string readConsoleLog(const CTempDir& home);
+// A folder below data/ by its name there ("test/<folder>" for test content); "build:<name>" names a file
+// of the build folder (the packed launcher archive).
+std::string testDataPath(const std::string& name);
+
+// Waits until the home's console.log holds the text; false when the process ended or the time ran out
+// first.
+bool waitForLogLine(CProcessGroup& group, size_t index, const CTempDir& home, const std::string& text,
+                    int seconds);
+
+// Strict log mode: the Warning and Error lines of a console.log, which fail a strict scenario.
+std::vector<std::string> logProblems(const std::string& log);
