@@ -40,8 +40,8 @@ TEST_P(SeededMutation, ReaderSurvivesMutatedInput)
 }
 
 INSTANTIATE_TEST_SUITE_P(, SeededMutation, testing::ValuesIn(fuzzEntries()),
-                         [](const testing::TestParamInfo<SFuzzEntry>& info)
-                         { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<SFuzzEntry>& param)
+                         { return std::string(param.param.name); });
 
 // The same seed gives the same inputs: a failing input can be found again by its iteration number.
 TEST(Mutator, IsDeterministic)

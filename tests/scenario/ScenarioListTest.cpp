@@ -67,7 +67,7 @@ TEST_P(ScenarioList, EndsWithItsExitStatusAndLog)
 }
 
 INSTANTIATE_TEST_SUITE_P(, ScenarioList, testing::ValuesIn(scenarios()),
-                         [](const testing::TestParamInfo<SScenario>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<SScenario>& param) { return param.param.name; });
 
 // The strict check reads what the log format writes: every Warning and Error line, of any category.
 TEST(StrictLogMode, FindsWarningAndErrorLines)
