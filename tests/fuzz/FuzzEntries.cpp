@@ -78,7 +78,7 @@ void setUpCommon()
     gUiScale = 1.0f;
     gDXCore.attachDevice(std::make_unique<qmplat::CRecordingDevice>(), 800, 600);
     CNetManager::setMessageSender(discardSend);
-    qmplat::setRegistryErrorHandler(countRegistryError);
+    setRegistryErrorHandler(countRegistryError);
 }
 
 void writeScratch(const std::string& name, const uint8_t* data, size_t size)
@@ -413,11 +413,10 @@ bool runSettingsFile(const uint8_t* data, size_t size)
 {
     int problems = gLoggedProblems;
     writeScratch("settings.xml", data, size);
-    qmplat::setRegistryFiles(gScratch + "no-machine.xml", gScratch + "no-overlay.xml",
-                             gScratch + "settings.xml");
-    qmplat::SRegistryValue value;
-    bool found = qmplat::registryRead(qmplat::kRegistryUser, "", "DataDir", value);
-    found = qmplat::registryRead(qmplat::kRegistryUser, "History", "0", value) && found;
+    setRegistryFiles(gScratch + "no-machine.xml", gScratch + "no-overlay.xml", gScratch + "settings.xml");
+    SRegistryValue value;
+    bool found = registryRead(kRegistryUser, "", "DataDir", value);
+    found = registryRead(kRegistryUser, "History", "0", value) && found;
     std::error_code ignored;
     std::filesystem::remove(gScratch + "settings.xml.broken", ignored);
     return takenWithoutProblems(found, problems);
