@@ -2,6 +2,7 @@
 
 #include "base/Globals.h"
 #include "base/Log.h"
+#include "base/Session.h"
 #include "database/DataBaseManager.h"
 #include "database/DataBaseNode.h"
 #include "database/DataBaseReplication.h"
@@ -168,7 +169,7 @@ std::vector<std::string> netMessageSeeds()
 void resetDatabase(bool host)
 {
     clearDatabase();
-    gNetMode = host ? kNetModeHost : kNetModeClient;
+    gSession.setNetMode(host ? kNetModeHost : kNetModeClient);
     CNetManager::setHasSession(true);
     CNetManager::setConnectedUserNames({"Ann", "Bob", "Cy"});
     CDataBaseNode* character = gCampaignRoot->findOrCreateNode("chars.c1", false, kValueNone, nullptr, 0);
@@ -177,8 +178,8 @@ void resetDatabase(bool host)
     gCampaignRoot->findOrCreateNode("notes.public", false, kValueString, nullptr, 0);
     if (character != nullptr)
     {
-        character->addHolder("Ann", true, true, true);
-        character->addHolder("Bob", false, true, true);
+        character->addHolder("Ann", EAccessFlags::MakeOwner | EAccessFlags::NoSend | EAccessFlags::Silent);
+        character->addHolder("Bob", EAccessFlags::NoSend | EAccessFlags::Silent);
     }
 }
 
@@ -202,7 +203,7 @@ bool runDatabaseReceivers(const uint8_t* data, size_t size)
     kReceivers[which](received, host ? CNetUser::findOrCreate((data[0] & 8) ? "Bob" : "Ann") : nullptr);
     bool taken = takenWithoutProblems(true, problems);
     clearDatabase();
-    gNetMode = kNetModeNone;
+    gSession.setNetMode(kNetModeNone);
     CNetManager::setHasSession(false);
     return taken;
 }
