@@ -1,6 +1,7 @@
 #include "app/DebugManager.h"
 
 #include "base/Log.h"
+#include "script/ScriptBinding.h"
 #include "script/ScriptEngine.h"
 #include "database/DataBaseNode.h"
 #include "render/Widget.h"
@@ -9,13 +10,25 @@
 
 #include <cstdio>
 #include <map>
-#include <vector>
+#include <unordered_set>
 
 CDebugManager gDebugManager;
 
 namespace
 {
 DebugChatSink gChatSink = nullptr;
+
+// The longest dump one call gives; a value that would pass it is shown as "..." instead.
+constexpr size_t kMaxDumpLength = 1u << 20;
+
+// One dump: its text and every table already shown. A table met again (shared or in a cycle) is shown
+// as "{ ... }", so that shared subtables cannot multiply the output.
+struct SDump
+{
+    std::string& out;
+    std::unordered_set<const void*> shown;
+    bool cut = false;
+};
 
 void appendNumber(std::string& out, double value)
 {
@@ -73,8 +86,9 @@ std::map<std::string, ScriptDumpDetail>& detailWriters()
     return writers;
 }
 
-void dumpValue(std::string& out, lua_State* L, int index, std::vector<const void*>& path)
+void dumpValue(SDump& dump, lua_State* L, int index)
 {
+    std::string& out = dump.out;
     switch (lua_type(L, index))
     {
     case LUA_TNONE:
@@ -97,6 +111,12 @@ void dumpValue(std::string& out, lua_State* L, int index, std::vector<const void
     {
         size_t length = 0;
         const char* text = lua_tolstring(L, index, &length);
+        if (out.size() + length > kMaxDumpLength)
+        {
+            out += "...";
+            dump.cut = true;
+            break;
+        }
         out += "s'";
         out.append(text, length);
         out += '\'';
@@ -104,22 +124,12 @@ void dumpValue(std::string& out, lua_State* L, int index, std::vector<const void
     }
     case LUA_TTABLE:
     {
-        const void* table = lua_topointer(L, index);
-        for (const void* seen : path)
-        {
-            if (seen == table)
-            {
-                // A table met again on the way down: shown, not followed.
-                out += "{ ... }";
-                return;
-            }
-        }
-        if (!lua_checkstack(L, 3))
+        // A table met again is shown, not followed.
+        if (!dump.shown.insert(lua_topointer(L, index)).second || !lua_checkstack(L, 3))
         {
             out += "{ ... }";
             return;
         }
-        path.push_back(table);
         out += "{ ";
         bool first = true;
         lua_pushnil(L);
@@ -131,13 +141,19 @@ void dumpValue(std::string& out, lua_State* L, int index, std::vector<const void
             }
             first = false;
             int top = lua_gettop(L);
-            dumpValue(out, L, top - 1, path);
+            if (out.size() > kMaxDumpLength)
+            {
+                out += "...";
+                dump.cut = true;
+                lua_pop(L, 2);
+                break;
+            }
+            dumpValue(dump, L, top - 1);
             out += " = ";
-            dumpValue(out, L, top, path);
+            dumpValue(dump, L, top);
             lua_pop(L, 1);
         }
         out += " }";
-        path.pop_back();
         break;
     }
     case LUA_TFUNCTION:
@@ -200,11 +216,11 @@ int debugConsole(lua_State* L)
     return 0;
 }
 
-const SScriptMethod kDebugMethods[] = {
-    {"chat", debugChat},
-    {"console", debugConsole},
+const SScriptMethod kDebugFunctions[] = {
+    {"chat", scriptEntry<debugChat>},
+    {"console", scriptEntry<debugConsole>},
 };
-constexpr int kDebugMethodCount = sizeof(kDebugMethods) / sizeof(kDebugMethods[0]);
+constexpr int kDebugFunctionCount = sizeof(kDebugFunctions) / sizeof(kDebugFunctions[0]);
 } // namespace
 
 CDebugManager::CDebugManager() : CScriptBase("Debug")
@@ -219,12 +235,12 @@ CDebugManager::~CDebugManager()
 
 void CDebugManager::registerScriptMethods(lua_State* L)
 {
-    registerMethodClosures(L, this, kDebugMethods, kDebugMethodCount);
+    registerMethodClosures(L, this, kDebugFunctions, kDebugFunctionCount);
 }
 
 void CDebugManager::unregisterScriptMethods(lua_State* L)
 {
-    unregisterMethodClosures(L, kDebugMethods, kDebugMethodCount);
+    unregisterMethodClosures(L, kDebugFunctions, kDebugFunctionCount);
 }
 
 void CDebugManager::publishScriptPackage()
@@ -242,6 +258,7 @@ void CDebugManager::publishScriptPackage()
 std::string dumpScriptArguments(lua_State* L)
 {
     std::string out;
+    SDump dump{out, {}, false};
     int count = lua_gettop(L);
     for (int i = 1; i <= count; ++i)
     {
@@ -249,7 +266,12 @@ std::string dumpScriptArguments(lua_State* L)
         {
             out += " | ";
         }
-        dumpScriptValue(out, L, i);
+        dumpValue(dump, L, i);
+    }
+    if (dump.cut)
+    {
+        logMessage("Debug output cut at " + std::to_string(kMaxDumpLength) + " bytes", kLogRuntime,
+                   kLogWarning);
     }
     return out;
 }
@@ -260,8 +282,8 @@ void dumpScriptValue(std::string& out, lua_State* L, int index)
     {
         index = lua_gettop(L) + index + 1;
     }
-    std::vector<const void*> path;
-    dumpValue(out, L, index, path);
+    SDump dump{out, {}, false};
+    dumpValue(dump, L, index);
 }
 
 void setScriptDumpDetail(const char* typeName, ScriptDumpDetail writer)

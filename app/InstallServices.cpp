@@ -1,5 +1,7 @@
 #include "app/InstallServices.h"
 
+#include "app/ScriptPackages.h"
+
 #include "app/Console.h"
 #include "app/DebugManager.h"
 #include "app/ModeSwitch.h"
@@ -71,11 +73,6 @@ CContentFileSource gContentFileSourceImpl;
 CScriptFileSource gScriptFileSourceImpl;
 CDataBaseHost gDataBaseHostImpl;
 CCursorOwner gCursorOwnerImpl;
-
-void publishDebugPackage()
-{
-    gDebugManager.publishScriptPackage();
-}
 } // namespace
 
 void installServices()
@@ -85,7 +82,7 @@ void installServices()
     setScriptFileSource(&gScriptFileSourceImpl);
     setDataBaseHost(&gDataBaseHostImpl);
     setCursorOwner(&gCursorOwnerImpl);
-    setScriptPackagePublisher("Debug", publishDebugPackage);
+    installScriptPackages();
     installWindowServices();
 }
 

@@ -73,13 +73,6 @@ const SScriptMethod kDBFunctions[] = {
 constexpr int kDBFunctionCount = int(sizeof(kDBFunctions) / sizeof(kDBFunctions[0]));
 static_assert(kDBFunctionCount == 52);
 
-// The script engine publishes "DB" in game sessions.
-const bool kPublisherInstalled = []
-{
-    setScriptPackagePublisher("DB", [] { gDBPackage.publishScriptPackage(); });
-    return true;
-}();
-
 // Whether the event name is one that handlers by path pattern may take.
 bool isPathEventName(const char* name)
 {
@@ -93,11 +86,11 @@ bool isPathEventName(const char* name)
 int changePathHandler(lua_State* L, const char* name, bool add)
 {
     if (lua_gettop(L) < 1 || !isScriptText(L, 1))
-        return failScript("%s: Invalid parameter 1", name);
+        return failInvalidParameter(name, 1);
     if (lua_gettop(L) < 2 || lua_type(L, 2) != LUA_TSTRING || !isPathEventName(lua_tostring(L, 2)))
-        return failScript("%s: Invalid parameter 2", name);
+        return failInvalidParameter(name, 2);
     if (lua_gettop(L) < 3 || !lua_isfunction(L, 3))
-        return failScript("%s: Invalid parameter 3", name);
+        return failInvalidParameter(name, 3);
     lua_settop(L, 3);
     // The pattern is kept as a string key, as given.
     lua_pushvalue(L, 1);
@@ -126,7 +119,6 @@ int dbRemoveHandler(lua_State* L)
 
 void registerDBPackageFunctions(lua_State* L, void* manager)
 {
-    (void)kPublisherInstalled;
     registerMethodClosures(L, manager, kDBFunctions, kDBFunctionCount);
 }
 

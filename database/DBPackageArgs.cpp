@@ -9,52 +9,8 @@
 
 #include <lua.hpp>
 
-#include <cstdarg>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-
-namespace
-{
-// The one pending script error. A body fills it and returns at once; nothing runs a script between
-// that and the raise.
-struct SScriptFault
-{
-    char text[256] = {};
-    int argIndex = 0;
-    const char* expected = nullptr;
-} gFault;
-} // namespace
-
-int failScript(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(gFault.text, sizeof(gFault.text), format, args);
-    va_end(args);
-    gFault.expected = nullptr;
-    return kScriptFault;
-}
-
-int failArgType(int index, const char* expected)
-{
-    gFault.text[0] = '\0';
-    gFault.argIndex = index;
-    gFault.expected = expected;
-    return kScriptFault;
-}
-
-int raiseScriptFault(lua_State* L)
-{
-    if (gFault.expected)
-    {
-        const char* expected = gFault.expected;
-        gFault.expected = nullptr;
-        return luaL_typerror(L, gFault.argIndex, expected);
-    }
-    lua_pushstring(L, gFault.text);
-    return lua_error(L);
-}
 
 bool isDataBaseNodeObject(lua_State* L, int index)
 {
@@ -104,9 +60,9 @@ namespace
 bool checkSubpath(lua_State* L, const char* name, int index)
 {
     if (lua_gettop(L) < index)
-        return failScript("%s: Missing parameter %d", name, index), false;
+        return failMissingParameter(name, index), false;
     if (!isScriptText(L, index))
-        return failScript("%s: Invalid parameter %d", name, index), false;
+        return failInvalidParameter(name, index), false;
     return true;
 }
 } // namespace
@@ -115,7 +71,7 @@ bool getNodeArgument(lua_State* L, const char* name, int index, bool withSubpath
 {
     out = {};
     if (lua_gettop(L) < index)
-        return failScript("%s: Missing parameter %d", name, index), false;
+        return failMissingParameter(name, index), false;
     if (isScriptText(L, index))
     {
         out.node = gCampaignRoot->findNodeByPath(scriptArgToXmlName(L, index), false);
@@ -133,7 +89,7 @@ bool getNodeArgument(lua_State* L, const char* name, int index, bool withSubpath
         return true;
     }
     if (!isDataBaseNodeObject(L, index))
-        return failScript("%s: Invalid parameter %d", name, index), false;
+        return failInvalidParameter(name, index), false;
     CDataBaseNode* node = toDataBaseNode(L, index);
     out.consumed = 1;
     if (!withSubpath)
@@ -173,7 +129,7 @@ bool getOrCreateNodeArgument(lua_State* L, const char* name, int index, SNodeArg
     out = {};
     int top = lua_gettop(L);
     if (top < index)
-        return failScript("%s: Missing parameter %d", name, index), false;
+        return failMissingParameter(name, index), false;
     CDataBaseNode* base = gCampaignRoot;
     bool relative = false;
     std::string path;
@@ -209,7 +165,7 @@ bool getOrCreateNodeArgument(lua_State* L, const char* name, int index, SNodeArg
     }
     else
     {
-        return failScript("%s: Invalid parameter %d", name, index), false;
+        return failInvalidParameter(name, index), false;
     }
     int type = valueTypeFromName(scriptText(L, typeIndex).c_str());
     CDataBaseNode* node =
@@ -244,7 +200,7 @@ bool buildPathFromArguments(lua_State* L, const char* name, CDataBaseNode* base,
         if (lua_isnil(L, i))
             continue;
         if (!isScriptText(L, i))
-            return failScript("%s: Invalid parameter %d", name, i), false;
+            return failInvalidParameter(name, i), false;
         std::string piece = scriptText(L, i);
         if (piece.empty())
             continue;

@@ -1,34 +1,17 @@
-// The argument conventions shared by the DB package and the node object's methods: script errors that
-// wait until the C++ frames that found them have unwound, and the readers that take node arguments,
-// paths, types and category arguments from the script stack.
+// The argument conventions shared by the DB package and the node object's methods: the readers that
+// take node arguments, paths, types and category arguments from the script stack. Their bodies report
+// errors through the script-binding helpers.
 #pragma once
 
 #include "database/DataBaseManager.h"
 #include "database/DataBaseNode.h"
+#include "script/ScriptBinding.h"
 
 #include <string>
 
 struct lua_State;
 class CDataBaseNode;
 class CNetUser;
-
-// Lua raises errors with longjmp, which skips C++ destructors. Script functions are therefore written as
-// a body that reports an error by returning kScriptFault (after failScript or failArgType filled the
-// fault record) and an entry that raises the error once the body has returned.
-constexpr int kScriptFault = -1;
-
-// Formats the message of a script error (the text is cut at 255 bytes); returns kScriptFault.
-int failScript(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// The script engine's standard argument error for an argument of the wrong kind; returns kScriptFault.
-int failArgType(int index, const char* expected);
-// Raises the recorded fault; never returns.
-int raiseScriptFault(lua_State* L);
-
-template <int (*Body)(lua_State*)> int scriptEntry(lua_State* L)
-{
-    int results = Body(L);
-    return results >= 0 ? results : raiseScriptFault(L);
-}
 
 // The node of a "databasenode" script object at the index; none for anything else (a dead node's object
 // included).

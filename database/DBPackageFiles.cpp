@@ -124,7 +124,7 @@ int dbImport(lua_State* L)
         return failScript("import: Only available while hosting.");
     std::string fileName = scriptText(L, 1);
     if (fileName.empty())
-        return failScript("import: Invalid parameter 1");
+        return failInvalidParameter("import", 1);
     SNodeArgument arg;
     if (!getNodeArgument(L, "import", 2, false, arg))
         return kScriptFault;
@@ -139,7 +139,7 @@ int dbImport(lua_State* L)
     {
         elementName = scriptText(L, 3);
         if (elementName.empty())
-            return failScript("import: Invalid parameter 3");
+            return failInvalidParameter("import", 3);
     }
     return importFile(fileName, target, elementName);
 }
@@ -150,7 +150,7 @@ int dbExport(lua_State* L)
         return failScript("export: Only available while hosting or managing characters.");
     std::string fileName = scriptText(L, 1);
     if (fileName.empty())
-        return failScript("export: Invalid parameter 1");
+        return failInvalidParameter("export", 1);
     SNodeArgument arg;
     if (!getNodeArgument(L, "export", 2, false, arg))
         return kScriptFault;

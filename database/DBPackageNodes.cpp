@@ -346,7 +346,7 @@ int dbFindNode(lua_State* L)
     if (lua_gettop(L) < 1)
         return failScript("findNode: Invalid number of parameters");
     if (!isScriptText(L, 1))
-        return failScript("findNode: Invalid parameter 1");
+        return failInvalidParameter("findNode", 1);
     pushDataBaseNode(L, gCampaignRoot->findNodeByPath(scriptArgToXmlName(L, 1), false));
     return 1;
 }
@@ -357,9 +357,9 @@ int dbCreateNode(lua_State* L)
     if (top < 1)
         return failScript("createNode: Invalid number of parameters");
     if (!isScriptText(L, 1))
-        return failScript("createNode: Invalid parameter 1");
+        return failInvalidParameter("createNode", 1);
     if (top >= 2 && !isScriptText(L, 2))
-        return failScript("createNode: Invalid parameter 2");
+        return failInvalidParameter("createNode", 2);
     std::string path = scriptArgToXmlName(L, 1);
     CDataBaseNode* node = gCampaignRoot->findNodeByPath(path, true);
     if (!node)
@@ -525,7 +525,7 @@ int dbCopyNode(lua_State* L)
     if (!arg.node)
         return failScript("copyNode: Source node does not exist");
     if (lua_gettop(L) < 2)
-        return failScript("copyNode: Missing parameter 2");
+        return failMissingParameter("copyNode", 2);
     if (isScriptText(L, 2))
     {
         std::string path = scriptText(L, 2);
@@ -548,7 +548,7 @@ int dbCopyNode(lua_State* L)
         pushDataBaseNode(L, copy);
         return 1;
     }
-    return failScript("copyNode: Invalid parameter 2");
+    return failInvalidParameter("copyNode", 2);
 }
 
 int dbDeleteNode(lua_State* L)

@@ -15,7 +15,7 @@ const char* moduleArgument(lua_State* L, const char* name)
     if (lua_gettop(L) < 1)
         return "";
     if (!isScriptText(L, 1))
-        return failScript("%s: Invalid parameter 1", name), nullptr;
+        return failInvalidParameter(name, 1), nullptr;
     lua_pushvalue(L, 1);
     lua_replace(L, 1);
     return lua_tostring(L, 1);

@@ -324,7 +324,7 @@ int nodeUpdateVersion(lua_State* L)
     return 0;
 }
 
-const SScriptMethod kNodeMethods[] = {
+const SScriptMethod kNodeFunctions[] = {
     {"getPath", scriptEntry<nodeGetPath>},
     {"getNodeName", scriptEntry<nodeGetNodeName>},
     {"getName", scriptEntry<nodeGetName>},
@@ -364,18 +364,18 @@ const SScriptMethod kNodeMethods[] = {
     {"revert", scriptEntry<nodeRevert>},
     {"updateVersion", scriptEntry<nodeUpdateVersion>},
 };
-constexpr int kNodeMethodCount = int(sizeof(kNodeMethods) / sizeof(kNodeMethods[0]));
-static_assert(kNodeMethodCount == 38);
+constexpr int kNodeFunctionCount = int(sizeof(kNodeFunctions) / sizeof(kNodeFunctions[0]));
+static_assert(kNodeFunctionCount == 38);
 } // namespace
 
 void CDataBaseNode::registerScriptMethods(lua_State* L)
 {
-    registerMethodClosures(L, this, kNodeMethods, kNodeMethodCount);
+    registerMethodClosures(L, this, kNodeFunctions, kNodeFunctionCount);
 }
 
 void CDataBaseNode::unregisterScriptMethods(lua_State* L)
 {
-    unregisterMethodClosures(L, kNodeMethods, kNodeMethodCount);
+    unregisterMethodClosures(L, kNodeFunctions, kNodeFunctionCount);
 }
 
 void CDataBaseNode::declareScriptEvents()

@@ -1,5 +1,5 @@
-// The script functions of widgets and the widget functions of their owners. Every function checks its
-// arguments before it builds any object with a destructor, since a script error unwinds with longjmp.
+// The script functions of widgets and the widget functions of their owners.
+#include "script/ScriptBinding.h"
 #include "script/ScriptEngine.h"
 #include "render/Graphics.h"
 #include "render/Widget.h"
@@ -58,9 +58,11 @@ int widgetGetSize(lua_State* L)
 
 int widgetSetPosition(lua_State* L)
 {
-    const char* text = luaL_checkstring(L, 1);
-    const lua_Number x = luaL_checknumber(L, 2);
-    const lua_Number y = luaL_checknumber(L, 3);
+    const char* text = nullptr;
+    double x = 0;
+    double y = 0;
+    if (!checkScriptString(L, 1, text) || !checkScriptNumber(L, 2, x) || !checkScriptNumber(L, 3, y))
+        return kScriptFault;
     CWidgetBase* widget = widgetOf(L);
     if (!widget)
         return 0;
@@ -102,8 +104,10 @@ int widgetGetOffset(lua_State* L)
 
 int widgetSetRadialPosition(lua_State* L)
 {
-    const lua_Number radius = luaL_checknumber(L, 1);
-    const lua_Number angle = luaL_checknumber(L, 2);
+    double radius = 0;
+    double angle = 0;
+    if (!checkScriptNumber(L, 1, radius) || !checkScriptNumber(L, 2, angle))
+        return kScriptFault;
     CWidgetBase* widget = widgetOf(L);
     if (!widget)
         return 0;
@@ -114,12 +118,19 @@ int widgetSetRadialPosition(lua_State* L)
 
 int widgetSetFrame(lua_State* L)
 {
-    const char* name = luaL_optstring(L, 1, "");
+    const char* name = nullptr;
+    if (!optScriptString(L, 1, "", name))
+        return kScriptFault;
     RECT offset;
     const bool withOffset = lua_gettop(L) > 4;
     if (withOffset)
-        offset = {coordinate(luaL_checknumber(L, 2)), coordinate(luaL_checknumber(L, 3)),
-                  coordinate(luaL_checknumber(L, 4)), coordinate(luaL_checknumber(L, 5))};
+    {
+        double sides[4] = {};
+        for (int i = 0; i < 4; ++i)
+            if (!checkScriptNumber(L, i + 2, sides[i]))
+                return kScriptFault;
+        offset = {coordinate(sides[0]), coordinate(sides[1]), coordinate(sides[2]), coordinate(sides[3])};
+    }
     CWidgetBase* widget = widgetOf(L);
     if (!widget)
         return 0;
@@ -133,7 +144,9 @@ int widgetSetFrame(lua_State* L)
 int widgetSetColor(lua_State* L)
 {
     const bool set = given(L, 1);
-    const char* text = set ? luaL_checkstring(L, 1) : nullptr;
+    const char* text = nullptr;
+    if (set && !checkScriptString(L, 1, text))
+        return kScriptFault;
     CWidgetBase* widget = widgetOf(L);
     if (!widget)
         return 0;
@@ -145,7 +158,7 @@ int widgetSetColor(lua_State* L)
 int widgetSetVisible(lua_State* L)
 {
     if (lua_gettop(L) < 1)
-        return luaL_error(L, "setVisible: Missing parameter");
+        return failScriptAt("setVisible: Missing parameter");
     CWidgetBase* widget = widgetOf(L);
     if (widget)
         widget->setVisible(lua_toboolean(L, 1) != 0);
@@ -179,7 +192,9 @@ int widgetSendToBack(lua_State* L)
 
 int widgetSetName(lua_State* L)
 {
-    const char* name = lua_gettop(L) >= 1 ? luaL_checkstring(L, 1) : "";
+    const char* name = "";
+    if (lua_gettop(L) >= 1 && !checkScriptString(L, 1, name))
+        return kScriptFault;
     if (CWidgetBase* widget = widgetOf(L))
         widget->setName(name);
     return 0;
@@ -196,7 +211,9 @@ int widgetGetName(lua_State* L)
 
 int widgetSetTooltipText(lua_State* L)
 {
-    const char* text = luaL_checkstring(L, 1);
+    const char* text = nullptr;
+    if (!checkScriptString(L, 1, text))
+        return kScriptFault;
     if (CWidgetBase* widget = widgetOf(L))
         widget->setTooltipText(text);
     return 0;
@@ -228,7 +245,9 @@ int bitmapGetBitmap(lua_State*)
 
 int bitmapSetBitmap(lua_State* L)
 {
-    const char* name = given(L, 1) ? luaL_checkstring(L, 1) : nullptr;
+    const char* name = nullptr;
+    if (given(L, 1) && !checkScriptString(L, 1, name))
+        return kScriptFault;
     if (CBitmapWidget* widget = bitmapWidgetOf(L))
         widget->setBitmapByName(name);
     return 0;
@@ -251,8 +270,12 @@ int bitmapSetSize(lua_State* L)
     const char* alignment = nullptr;
     if (set)
     {
-        width = coordinate(luaL_checknumber(L, 1));
-        height = coordinate(luaL_checknumber(L, 2));
+        double w = 0;
+        double h = 0;
+        if (!checkScriptNumber(L, 1, w) || !checkScriptNumber(L, 2, h))
+            return kScriptFault;
+        width = coordinate(w);
+        height = coordinate(h);
         if (lua_type(L, 3) == LUA_TSTRING)
             alignment = lua_tostring(L, 3);
     }
@@ -267,7 +290,9 @@ int bitmapSetSize(lua_State* L)
 
 int textSetText(lua_State* L)
 {
-    const char* text = luaL_checkstring(L, 1);
+    const char* text = nullptr;
+    if (!checkScriptString(L, 1, text))
+        return kScriptFault;
     if (CTextWidget* widget = textWidgetOf(L))
         widget->setText(text);
     return 0;
@@ -284,7 +309,9 @@ int textGetText(lua_State* L)
 
 int textSetFont(lua_State* L)
 {
-    const char* name = luaL_checkstring(L, 1);
+    const char* name = nullptr;
+    if (!checkScriptString(L, 1, name))
+        return kScriptFault;
     if (CTextWidget* widget = textWidgetOf(L))
         widget->setFontByName(name);
     return 0;
@@ -292,7 +319,9 @@ int textSetFont(lua_State* L)
 
 int textSetMaxWidth(lua_State* L)
 {
-    const lua_Number width = luaL_checknumber(L, 1);
+    double width = 0;
+    if (!checkScriptNumber(L, 1, width))
+        return kScriptFault;
     if (CTextWidget* widget = textWidgetOf(L))
     {
         widget->setMaxWidth(coordinate(width));
@@ -302,38 +331,38 @@ int textSetMaxWidth(lua_State* L)
 }
 
 // "destroy" also stands under "__gc": through the weak handle both do nothing once the widget is gone.
-const SScriptMethod kWidgetMethods[] = {
-    {"__gc", widgetDestroy},
-    {"bringToFront", widgetBringToFront},
-    {"destroy", widgetDestroy},
-    {"getName", widgetGetName},
-    {"getOffset", widgetGetOffset},
-    {"getPosition", widgetGetPosition},
-    {"getSize", widgetGetSize},
-    {"getTooltipText", widgetGetTooltipText},
-    {"isVisible", widgetIsVisible},
-    {"sendToBack", widgetSendToBack},
-    {"setColor", widgetSetColor},
-    {"setFrame", widgetSetFrame},
-    {"setName", widgetSetName},
-    {"setPosition", widgetSetPosition},
-    {"setRadialPosition", widgetSetRadialPosition},
-    {"setTooltipText", widgetSetTooltipText},
-    {"setVisible", widgetSetVisible},
+const SScriptMethod kWidgetFunctions[] = {
+    {"__gc", scriptEntry<widgetDestroy>},
+    {"bringToFront", scriptEntry<widgetBringToFront>},
+    {"destroy", scriptEntry<widgetDestroy>},
+    {"getName", scriptEntry<widgetGetName>},
+    {"getOffset", scriptEntry<widgetGetOffset>},
+    {"getPosition", scriptEntry<widgetGetPosition>},
+    {"getSize", scriptEntry<widgetGetSize>},
+    {"getTooltipText", scriptEntry<widgetGetTooltipText>},
+    {"isVisible", scriptEntry<widgetIsVisible>},
+    {"sendToBack", scriptEntry<widgetSendToBack>},
+    {"setColor", scriptEntry<widgetSetColor>},
+    {"setFrame", scriptEntry<widgetSetFrame>},
+    {"setName", scriptEntry<widgetSetName>},
+    {"setPosition", scriptEntry<widgetSetPosition>},
+    {"setRadialPosition", scriptEntry<widgetSetRadialPosition>},
+    {"setTooltipText", scriptEntry<widgetSetTooltipText>},
+    {"setVisible", scriptEntry<widgetSetVisible>},
 };
 
-const SScriptMethod kBitmapWidgetMethods[] = {
-    {"getBitmap", bitmapGetBitmap},
-    {"getBitmapName", bitmapGetBitmapName},
-    {"setBitmap", bitmapSetBitmap},
-    {"setSize", bitmapSetSize},
+const SScriptMethod kBitmapWidgetFunctions[] = {
+    {"getBitmap", scriptEntry<bitmapGetBitmap>},
+    {"getBitmapName", scriptEntry<bitmapGetBitmapName>},
+    {"setBitmap", scriptEntry<bitmapSetBitmap>},
+    {"setSize", scriptEntry<bitmapSetSize>},
 };
 
-const SScriptMethod kTextWidgetMethods[] = {
-    {"getText", textGetText},
-    {"setFont", textSetFont},
-    {"setMaxWidth", textSetMaxWidth},
-    {"setText", textSetText},
+const SScriptMethod kTextWidgetFunctions[] = {
+    {"getText", scriptEntry<textGetText>},
+    {"setFont", scriptEntry<textSetFont>},
+    {"setMaxWidth", scriptEntry<textSetMaxWidth>},
+    {"setText", scriptEntry<textSetText>},
 };
 
 template <size_t N> void addClosures(lua_State* L, int table, int handle, const SScriptMethod (&methods)[N])
@@ -365,7 +394,9 @@ CWidgetContainer* containerOf(lua_State* L)
 
 int ownerAddBitmapWidget(lua_State* L)
 {
-    const char* name = luaL_optstring(L, 1, nullptr);
+    const char* name = nullptr;
+    if (!optScriptString(L, 1, nullptr, name))
+        return kScriptFault;
     CWidgetContainer* container = containerOf(L);
     if (!container)
         return 0;
@@ -378,8 +409,10 @@ int ownerAddBitmapWidget(lua_State* L)
 
 int ownerAddTextWidget(lua_State* L)
 {
-    const char* font = luaL_optstring(L, 1, nullptr);
-    const char* text = luaL_optstring(L, 2, nullptr);
+    const char* font = nullptr;
+    const char* text = nullptr;
+    if (!optScriptString(L, 1, nullptr, font) || !optScriptString(L, 2, nullptr, text))
+        return kScriptFault;
     CWidgetContainer* container = containerOf(L);
     if (!container)
         return 0;
@@ -394,8 +427,10 @@ int ownerAddTextWidget(lua_State* L)
 int ownerFindWidget(lua_State* L)
 {
     if (lua_gettop(L) < 1)
-        return luaL_error(L, "findWidget: Missing parameter");
-    const char* name = luaL_checkstring(L, 1);
+        return failScriptAt("findWidget: Missing parameter");
+    const char* name = nullptr;
+    if (!checkScriptString(L, 1, name))
+        return kScriptFault;
     CWidgetContainer* container = containerOf(L);
     CWidgetBase* widget = container ? container->findWidgetByName(name) : nullptr;
     if (widget)
@@ -420,11 +455,11 @@ int ownerGetWidgets(lua_State* L)
     return 1;
 }
 
-const SScriptMethod kContainerMethods[] = {
-    {"addBitmapWidget", ownerAddBitmapWidget},
-    {"addTextWidget", ownerAddTextWidget},
-    {"findWidget", ownerFindWidget},
-    {"getWidgets", ownerGetWidgets},
+const SScriptMethod kOwnerFunctions[] = {
+    {"addBitmapWidget", scriptEntry<ownerAddBitmapWidget>},
+    {"addTextWidget", scriptEntry<ownerAddTextWidget>},
+    {"findWidget", scriptEntry<ownerFindWidget>},
+    {"getWidgets", scriptEntry<ownerGetWidgets>},
 };
 } // namespace
 
@@ -434,11 +469,11 @@ void CWidgetBase::registerScriptMethods(lua_State* L)
     m_handle = static_cast<SWidgetHandle*>(lua_newuserdata(L, sizeof(SWidgetHandle)));
     m_handle->widget = this;
     const int handle = lua_gettop(L);
-    addClosures(L, table, handle, kWidgetMethods);
+    addClosures(L, table, handle, kWidgetFunctions);
     if (getScriptTypeName() == "bitmapwidget")
-        addClosures(L, table, handle, kBitmapWidgetMethods);
+        addClosures(L, table, handle, kBitmapWidgetFunctions);
     else
-        addClosures(L, table, handle, kTextWidgetMethods);
+        addClosures(L, table, handle, kTextWidgetFunctions);
     lua_settop(L, table);
 }
 
@@ -449,17 +484,17 @@ void CWidgetBase::unregisterScriptMethods(lua_State* L)
         m_handle->widget = nullptr;
     m_handle = nullptr;
     const int table = lua_gettop(L);
-    removeClosures(L, table, kWidgetMethods);
-    removeClosures(L, table, kBitmapWidgetMethods);
-    removeClosures(L, table, kTextWidgetMethods);
+    removeClosures(L, table, kWidgetFunctions);
+    removeClosures(L, table, kBitmapWidgetFunctions);
+    removeClosures(L, table, kTextWidgetFunctions);
 }
 
 void CWidgetContainer::registerScriptMethods(lua_State* L)
 {
-    registerMethodClosures(L, this, kContainerMethods, int(std::size(kContainerMethods)));
+    registerMethodClosures(L, this, kOwnerFunctions, int(std::size(kOwnerFunctions)));
 }
 
 void CWidgetContainer::unregisterScriptMethods(lua_State* L)
 {
-    unregisterMethodClosures(L, kContainerMethods, int(std::size(kContainerMethods)));
+    unregisterMethodClosures(L, kOwnerFunctions, int(std::size(kOwnerFunctions)));
 }

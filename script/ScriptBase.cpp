@@ -3,6 +3,7 @@
 #include "base/Log.h"
 #include "base/Session.h"
 #include "io/DataNode.h"
+#include "script/ScriptBinding.h"
 #include "script/ScriptEngine.h"
 #include "script/ScriptFileSource.h"
 
@@ -131,19 +132,46 @@ int faceNewIndex(lua_State* L)
     // A nil value is refused before the key is looked at, as assignEventHandler does.
     if (lua_isnil(L, 3))
     {
-        return luaL_error(L, "attempting to set a nil value as a handler function");
+        return failScriptAt("attempting to set a nil value as a handler function");
     }
     if (lua_type(L, 2) != LUA_TSTRING && lua_type(L, 2) != LUA_TNUMBER)
     {
-        return luaL_error(L, "attempt to set a value for an invalid handler '%s'", luaL_typename(L, 2));
+        return failScriptAt("attempt to set a value for an invalid handler '%s'", luaL_typename(L, 2));
     }
     lua_tostring(L, 2);
     lua_settop(L, 3);
     lua_pushvalue(L, 1);
     lua_pushvalue(L, 2);
     lua_pushvalue(L, 3);
-    assignEventHandler(L);
-    return 0;
+    return assignEventHandler(L) == kScriptFault ? kScriptFault : 0;
+}
+
+// __tostring of every face, also of a destroyed one: its type name, never its address.
+int faceToString(lua_State* L)
+{
+    const char* typeName = getUserdataTypeName(L, 1);
+    lua_pushstring(L, typeName && *typeName ? typeName : "userdata");
+    return 1;
+}
+
+// Pushes the metatable that a destroyed face keeps: only __tostring. One per state, in the registry.
+void pushDeadFaceMetatable(lua_State* L)
+{
+    static const char key = 0;
+    lua_pushlightuserdata(L, const_cast<char*>(&key));
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (lua_istable(L, -1))
+    {
+        return;
+    }
+    lua_pop(L, 1);
+    lua_newtable(L);
+    lua_pushliteral(L, "__tostring");
+    lua_pushcfunction(L, scriptEntry<faceToString>);
+    lua_rawset(L, -3);
+    lua_pushlightuserdata(L, const_cast<char*>(&key));
+    lua_pushvalue(L, -2);
+    lua_rawset(L, LUA_REGISTRYINDEX);
 }
 
 // Collects, into the table `owners`, the environments that own entries of the handler lists in
@@ -376,7 +404,10 @@ void CScriptBase::createScriptObject()
     lua_rawset(L, -3);
     lua_pushliteral(L, "__newindex");
     lua_pushlightuserdata(L, this);
-    lua_pushcclosure(L, faceNewIndex, 1);
+    lua_pushcclosure(L, scriptEntry<faceNewIndex>, 1);
+    lua_rawset(L, -3);
+    lua_pushliteral(L, "__tostring");
+    lua_pushcfunction(L, scriptEntry<faceToString>);
     lua_rawset(L, -3);
     lua_setmetatable(L, face);
     lua_pushlightuserdata(L, this);
@@ -427,7 +458,7 @@ bool CScriptBase::destroyScriptObject()
         lua_rawset(L, meta);
         lua_settop(L, face);
     }
-    lua_pushnil(L);
+    pushDeadFaceMetatable(L);
     lua_setmetatable(L, face);
     if (CScriptObjectUserdata* block = toFace(L, face))
     {
@@ -561,7 +592,7 @@ void addEventSlot(lua_State* L)
     lua_settop(L, top);
 }
 
-void assignEventHandler(lua_State* L)
+int assignEventHandler(lua_State* L)
 {
     int top = lua_gettop(L);
     int face = top - 2;
@@ -569,19 +600,18 @@ void assignEventHandler(lua_State* L)
     int value = top;
     if (lua_isnil(L, value))
     {
-        luaL_error(L, "attempting to set a nil value as a handler function");
-        return;
+        return failScriptAt("attempting to set a nil value as a handler function");
     }
     if (!lua_getmetatable(L, face))
     {
-        return;
+        return 0;
     }
     int meta = lua_gettop(L);
     if (!pushSubTable(L, meta, "handlers", false) || !pushSubTableByKey(L, -1, key, false))
     {
         const char* name = lua_tostring(L, key);
-        luaL_error(L, "attempt to set a value for an invalid handler '%s'", name ? name : "?");
-        return;
+        lua_settop(L, top);
+        return failScriptAt("attempt to set a value for an invalid handler '%s'", name ? name : "?");
     }
     int list = lua_gettop(L);
     if (lua_isfunction(L, value))
@@ -602,6 +632,7 @@ void assignEventHandler(lua_State* L)
         }
     }
     lua_settop(L, top);
+    return 0;
 }
 
 namespace
@@ -677,7 +708,7 @@ bool fireEvent(lua_State* L, const char* eventName, int count)
         {
             lua_pushvalue(L, target + arg);
         }
-        if (lua_pcall(L, count, 1, 0) != 0)
+        if (protectedScriptCall(L, count, 1) != 0)
         {
             logScriptError(L);
         }
@@ -913,7 +944,7 @@ void firePathEvent(lua_State* L, const char* nodePath, const char* eventName, in
         {
             lua_pushvalue(L, target + arg);
         }
-        if (lua_pcall(L, count, 0, 0) != 0)
+        if (protectedScriptCall(L, count, 0) != 0)
         {
             logScriptError(L);
             lua_pop(L, 1);

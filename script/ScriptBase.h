@@ -66,9 +66,9 @@ const char* getUserdataTypeName(lua_State* L, int index);
 
 // Stack: face, event name. Declares the event (an empty handler list); the stack is left as it was.
 void addEventSlot(lua_State* L);
-// Stack: face, key, value. Handler assignment; raises a script error for nil or an undeclared event,
-// so call it only from a C function called by Lua (or in protected mode).
-void assignEventHandler(lua_State* L);
+// Stack: face, key, value. Handler assignment; for nil or an undeclared event it records a script error
+// (script/ScriptBinding.h) and returns kScriptFault, else 0.
+int assignEventHandler(lua_State* L);
 // Stack: target face, then count arguments (by convention the face again, then the event's own).
 // Calls every handler in protected mode; true when any returned a true value. The stack is unchanged.
 bool fireEvent(lua_State* L, const char* eventName, int count);

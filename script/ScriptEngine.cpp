@@ -8,6 +8,8 @@
 #include "io/DataNode.h"
 #include "io/FileUtil.h"
 #include "script/ScriptBase.h"
+#include "platform/Clock.h"
+#include "script/ScriptBinding.h"
 
 #include <lua.hpp>
 
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_set>
 
 lua_State* gScriptState = nullptr;
 void* gSandboxEnvKey = nullptr;
@@ -59,6 +62,43 @@ const char* const kRemovedGlobals[] = {"dofile",   "_G",           "getfenv",  "
 
 // A chunk deeper than this would fail Lua's parser limit on reload and lose the whole file.
 constexpr int kMaxWriteDepth = 150;
+// The most a persistent table file may hold; a value that would pass it is left out.
+constexpr size_t kMaxWriteLength = 64u << 20;
+
+// Lua 5.1's pattern matcher recurses once for each optional, repeated or captured item and has no depth
+// limit of its own: patterns with more such items than this are refused before they reach it.
+constexpr int kMaxPatternItems = 200;
+
+// The time limit of one call from the system into Lua; the clock is read every so many instructions.
+constexpr uint64_t kDefaultTimeLimitMs = 10000;
+constexpr int kTimeCheckInstructions = 10000;
+uint64_t gTimeLimitMs = kDefaultTimeLimitMs;
+// Calls from the system into Lua under way (nested ones run inside the outermost), the outermost's
+// deadline, and whether it has passed.
+int gCallDepth = 0;
+uint64_t gDeadline = 0;
+bool gTimeExpired = false;
+
+// Runs at every kTimeCheckInstructions-th instruction (every instruction once the time is up, so that a
+// script's own pcall cannot keep it going).
+void timeLimitHook(lua_State* L, lua_Debug*)
+{
+    if (gCallDepth == 0 || !gTimeExpired)
+    {
+        if (lua_gethookcount(L) != kTimeCheckInstructions)
+        {
+            lua_sethook(L, timeLimitHook, LUA_MASKCOUNT, kTimeCheckInstructions);
+        }
+        if (gCallDepth == 0 || qmplat::tickCount() < gDeadline)
+        {
+            return;
+        }
+        gTimeExpired = true;
+        lua_sethook(L, timeLimitHook, LUA_MASKCOUNT, 1);
+    }
+    lua_pushliteral(L, "script ran too long");
+    lua_error(L);
+}
 
 int scriptPrint(lua_State* L)
 {
@@ -130,9 +170,13 @@ int scriptType(lua_State* L)
 // loadstring of the globals goes through the one chunk helper as well.
 int scriptLoadString(lua_State* L)
 {
-    size_t length = 0;
-    const char* text = luaL_checklstring(L, 1, &length);
-    const char* chunkName = luaL_optstring(L, 2, text);
+    const char* text = nullptr;
+    const char* chunkName = nullptr;
+    if (!checkScriptString(L, 1, text) || !optScriptString(L, 2, text, chunkName))
+    {
+        return kScriptFault;
+    }
+    size_t length = lua_objlen(L, 1);
     if (loadScriptChunk(L, text, length, chunkName) != 0)
     {
         lua_pushnil(L);
@@ -140,6 +184,140 @@ int scriptLoadString(lua_State* L)
         return 2;
     }
     return 1;
+}
+
+// unpack(list [, i [, j]]) of our own: Debian's Lua 5.1 lost the count check of its unpack, and a range
+// such as (0, 2^31 - 1) wrote past the end of the stack. The range is worked out in 64 bits.
+int scriptUnpack(lua_State* L)
+{
+    if (!lua_istable(L, 1))
+    {
+        return failArgType(1, lua_typename(L, LUA_TTABLE));
+    }
+    // Indices as Lua's own argument readers give them (truncated), held to where doubles are exact.
+    constexpr double kLimit = 9007199254740992.0;
+    double first = 1;
+    double last = double(lua_objlen(L, 1));
+    if (!lua_isnoneornil(L, 2) && !checkScriptNumber(L, 2, first))
+    {
+        return kScriptFault;
+    }
+    if (!lua_isnoneornil(L, 3) && !checkScriptNumber(L, 3, last))
+    {
+        return kScriptFault;
+    }
+    int64_t from = std::isnan(first) ? 0 : int64_t(std::clamp(first, -kLimit, kLimit));
+    int64_t to = std::isnan(last) ? 0 : int64_t(std::clamp(last, -kLimit, kLimit));
+    if (from > to)
+    {
+        return 0;
+    }
+    int64_t count = to - from + 1;
+    if (count <= 0 || count >= INT32_MAX || !lua_checkstack(L, int(count)))
+    {
+        return failScriptAt("too many results to unpack");
+    }
+    for (int64_t i = from; i <= to; ++i)
+    {
+        lua_pushnumber(L, double(i));
+        lua_rawget(L, 1);
+    }
+    return int(count);
+}
+
+// The number of items in a Lua pattern that make the matcher recurse: optional and repeated single
+// items, captures, balance (%b) and frontier (%f) items.
+int countPatternItems(const char* pattern, size_t length)
+{
+    int count = 0;
+    size_t i = 0;
+    while (i < length)
+    {
+        char c = pattern[i];
+        if (c == '(')
+        {
+            ++count;
+            ++i;
+            continue;
+        }
+        if (c == ')')
+        {
+            ++i;
+            continue;
+        }
+        // One single-character class: an escape, a set or one character.
+        if (c == '%' && i + 1 < length && (pattern[i + 1] == 'b' || pattern[i + 1] == 'f'))
+        {
+            ++count;
+            if (pattern[i + 1] == 'b')
+            {
+                i += 4;
+                continue;
+            }
+            i += 2;
+            if (i >= length || pattern[i] != '[')
+            {
+                continue;
+            }
+            c = '[';
+        }
+        if (c == '%')
+        {
+            i += 2;
+        }
+        else if (c == '[')
+        {
+            ++i;
+            if (i < length && pattern[i] == '^')
+            {
+                ++i;
+            }
+            // A ']' right after the opening is a member, not the end.
+            do
+            {
+                if (i < length && pattern[i] == '%')
+                {
+                    ++i;
+                }
+                ++i;
+            } while (i < length && pattern[i] != ']');
+            ++i;
+        }
+        else
+        {
+            ++i;
+        }
+        if (i < length && (pattern[i] == '?' || pattern[i] == '*' || pattern[i] == '+' || pattern[i] == '-'))
+        {
+            ++count;
+            ++i;
+        }
+    }
+    return count;
+}
+
+// string.find, match, gmatch and gsub in the sandbox (and, through the string metatable, as methods):
+// upvalue 1 is Lua's own function, called when the pattern is within the limit.
+int guardedPatternFunction(lua_State* L)
+{
+    int type = lua_type(L, 2);
+    if (type == LUA_TSTRING || type == LUA_TNUMBER)
+    {
+        lua_pushvalue(L, 2);
+        size_t length = 0;
+        const char* pattern = lua_tolstring(L, -1, &length);
+        int items = countPatternItems(pattern, length);
+        lua_pop(L, 1);
+        if (items > kMaxPatternItems)
+        {
+            return failScriptAt("pattern too complex");
+        }
+    }
+    int count = lua_gettop(L);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, count, LUA_MULTRET);
+    return lua_gettop(L);
 }
 
 // Reached only by an error outside any protected call (a fault of ours): say so before Lua ends the
@@ -176,14 +354,25 @@ int setUpState(lua_State* L)
         lua_pushnil(L);
         lua_setfield(L, LUA_GLOBALSINDEX, name);
     }
-    lua_pushcfunction(L, scriptType);
+    lua_pushcfunction(L, scriptEntry<scriptType>);
     lua_setfield(L, LUA_GLOBALSINDEX, "type");
-    lua_pushcfunction(L, scriptPrint);
+    lua_pushcfunction(L, scriptEntry<scriptPrint>);
     lua_setfield(L, LUA_GLOBALSINDEX, "print");
-    lua_pushcfunction(L, scriptPrintStack);
+    lua_pushcfunction(L, scriptEntry<scriptPrintStack>);
     lua_setfield(L, LUA_GLOBALSINDEX, "printstack");
-    lua_pushcfunction(L, scriptLoadString);
+    lua_pushcfunction(L, scriptEntry<scriptLoadString>);
     lua_setfield(L, LUA_GLOBALSINDEX, "loadstring");
+    lua_pushcfunction(L, scriptEntry<scriptUnpack>);
+    lua_setfield(L, LUA_GLOBALSINDEX, "unpack");
+    // The string table is also the string metatable's __index, so methods are guarded alike.
+    lua_getfield(L, LUA_GLOBALSINDEX, "string");
+    for (const char* name : {"find", "match", "gmatch", "gsub"})
+    {
+        lua_getfield(L, -1, name);
+        lua_pushcclosure(L, scriptEntry<guardedPatternFunction>, 1);
+        lua_setfield(L, -2, name);
+    }
+    lua_pop(L, 1);
     return 0;
 }
 
@@ -269,11 +458,22 @@ bool isWritableValue(lua_State* L, int index)
     return type == LUA_TNUMBER || type == LUA_TSTRING || type == LUA_TBOOLEAN || type == LUA_TTABLE;
 }
 
-void writeValue(lua_State* L, int index, int depth, std::string& out, std::vector<const void*>& path);
-
-void writeTable(lua_State* L, int index, int depth, std::string& out, std::vector<const void*>& path)
+// One persistent-table write: the text, every table already written (a table met again, shared or in a
+// cycle, is left out where it comes again, so that shared subtables cannot multiply the output), and
+// whether the value being written would pass the size limit.
+struct SValueWriter
 {
-    path.push_back(lua_topointer(L, index));
+    std::string& out;
+    std::unordered_set<const void*> written;
+    bool overLimit = false;
+};
+
+void writeValue(lua_State* L, int index, int depth, SValueWriter& writer);
+
+void writeTable(lua_State* L, int index, int depth, SValueWriter& writer)
+{
+    std::string& out = writer.out;
+    writer.written.insert(lua_topointer(L, index));
     out += "{\n";
     lua_pushnil(L);
     while (lua_next(L, index) != 0)
@@ -286,16 +486,14 @@ void writeTable(lua_State* L, int index, int depth, std::string& out, std::vecto
         }
         if (lua_istable(L, -1))
         {
-            // A table met again on the way down (a table holding itself) or one too deep is left out.
-            const void* table = lua_topointer(L, -1);
-            for (const void* seen : path)
-            {
-                skip = skip || seen == table;
-            }
-            skip = skip || depth + 1 >= kMaxWriteDepth || !lua_checkstack(L, 4);
+            // A table written already (a table holding itself, or one held twice) or one too deep is left
+            // out.
+            skip = skip || writer.written.count(lua_topointer(L, -1)) != 0 || depth + 1 >= kMaxWriteDepth ||
+                   !lua_checkstack(L, 4);
         }
         if (!skip)
         {
+            size_t mark = out.size();
             out.append(static_cast<size_t>(depth + 1), '\t');
             if (keyReadsAsNumber(L, -2))
             {
@@ -311,22 +509,30 @@ void writeTable(lua_State* L, int index, int depth, std::string& out, std::vecto
                 writeString(key, length, out);
                 out += "] = ";
             }
-            writeValue(L, lua_gettop(L), depth + 1, out, path);
+            writeValue(L, lua_gettop(L), depth + 1, writer);
             out += ",\n";
+            if (writer.overLimit || out.size() > kMaxWriteLength)
+            {
+                out.resize(mark);
+                writer.overLimit = false;
+                std::string key = lua_type(L, -2) == LUA_TSTRING ? lua_tostring(L, -2) : "(number)";
+                logMessage("A value too large to save is left out (key " + key.substr(0, 64) + ")", kLogScript,
+                           kLogError);
+            }
         }
         lua_pop(L, 1);
     }
     out.append(static_cast<size_t>(depth), '\t');
     out += '}';
-    path.pop_back();
 }
 
-void writeValue(lua_State* L, int index, int depth, std::string& out, std::vector<const void*>& path)
+void writeValue(lua_State* L, int index, int depth, SValueWriter& writer)
 {
+    std::string& out = writer.out;
     switch (lua_type(L, index))
     {
     case LUA_TTABLE:
-        writeTable(L, index, depth, out, path);
+        writeTable(L, index, depth, writer);
         break;
     case LUA_TNUMBER:
         writeNumber(lua_tonumber(L, index), out);
@@ -335,6 +541,12 @@ void writeValue(lua_State* L, int index, int depth, std::string& out, std::vecto
     {
         size_t length = 0;
         const char* text = lua_tolstring(L, index, &length);
+        // Refused before it is copied: the text alone may be far over the limit.
+        if (out.size() + length > kMaxWriteLength)
+        {
+            writer.overLimit = true;
+            break;
+        }
         writeString(text, length, out);
         break;
     }
@@ -344,6 +556,13 @@ void writeValue(lua_State* L, int index, int depth, std::string& out, std::vecto
     default:
         break;
     }
+}
+
+// t[k] with metatables followed, for a protected call: stack t, k.
+int getFieldOf(lua_State* L)
+{
+    lua_gettable(L, 1);
+    return 1;
 }
 
 void callPackageFunction(lua_State* L, void* key, const char* name, bool raw)
@@ -365,15 +584,10 @@ void callPackageFunction(lua_State* L, void* key, const char* name, bool raw)
         else
         {
             // Metatables followed: a lookup that runs into a faulty __index is itself protected.
-            lua_pushcfunction(L,
-                              [](lua_State* S) -> int
-                              {
-                                  lua_getfield(S, 1, lua_tostring(S, 2));
-                                  return 1;
-                              });
+            lua_pushcfunction(L, scriptEntry<getFieldOf>);
             lua_pushvalue(L, -2);
             lua_pushstring(L, name);
-            if (lua_pcall(L, 2, 1, 0) != 0)
+            if (protectedScriptCall(L, 2, 1) != 0)
             {
                 lua_pop(L, 1);
             }
@@ -386,26 +600,14 @@ void callPackageFunction(lua_State* L, void* key, const char* name, bool raw)
     lua_settop(L, top);
 }
 
-std::vector<std::pair<std::string, ScriptPackagePublisher>>& publishers()
-{
-    static std::vector<std::pair<std::string, ScriptPackagePublisher>> list = {
-        {"Input", nullptr},     {"User", nullptr},     {"Interface", nullptr}, {"Module", nullptr},
-        {"Extension", nullptr}, {"Comm", nullptr},     {"Token", nullptr},     {"Debug", nullptr},
-        {"DB", nullptr},        {"Launcher", nullptr},
-    };
-    return list;
-}
+const SScriptPackageEntry* gPackageList = nullptr;
+size_t gPackageCount = 0;
 } // namespace
 
-void setScriptPackagePublisher(const char* name, ScriptPackagePublisher publisher)
+void setScriptPackageList(const SScriptPackageEntry* entries, size_t count)
 {
-    for (auto& entry : publishers())
-    {
-        if (entry.first == name)
-        {
-            entry.second = publisher;
-        }
-    }
+    gPackageList = entries;
+    gPackageCount = count;
 }
 
 int loadScriptChunk(lua_State* L, const char* text, size_t length, const char* chunkName)
@@ -425,9 +627,32 @@ int clampScriptNumber(double value, int low, int high)
     return int(std::clamp(value, double(low), double(high)));
 }
 
+void setScriptTimeLimit(uint32_t seconds)
+{
+    gTimeLimitMs = uint64_t(seconds) * 1000;
+}
+
+int protectedScriptCall(lua_State* L, int nargs, int nresults)
+{
+    bool outermost = gCallDepth == 0;
+    if (outermost)
+    {
+        gDeadline = qmplat::tickCount() + gTimeLimitMs;
+        gTimeExpired = false;
+    }
+    ++gCallDepth;
+    int status = lua_pcall(L, nargs, nresults, 0);
+    --gCallDepth;
+    if (outermost)
+    {
+        gTimeExpired = false;
+    }
+    return status;
+}
+
 bool callScriptProtected(lua_State* L, int nargs, int nresults)
 {
-    if (lua_pcall(L, nargs, nresults, 0) != 0)
+    if (protectedScriptCall(L, nargs, nresults) != 0)
     {
         const char* text = lua_tostring(L, -1);
         logMessageSz(text ? text : "(error object is not a string)", kLogScript, kLogError);
@@ -461,8 +686,9 @@ void createScriptState()
     }
     gScriptState = L;
     lua_atpanic(L, scriptPanic);
+    lua_sethook(L, timeLimitHook, LUA_MASKCOUNT, kTimeCheckInstructions);
     gSandboxEnvKey = new char(0);
-    if (lua_cpcall(L, setUpState, nullptr) != 0)
+    if (lua_cpcall(L, scriptEntry<setUpState>, nullptr) != 0)
     {
         logMessageSz(lua_tostring(L, -1), kLogScript, kLogError);
         lua_pop(L, 1);
@@ -476,7 +702,7 @@ void createScriptState()
     {
         loadScriptRegistry("LauncherRegistry", "LauncherRegistry.lua", true);
     }
-    if (lua_cpcall(L, setUpSandbox, nullptr) != 0)
+    if (lua_cpcall(L, scriptEntry<setUpSandbox>, nullptr) != 0)
     {
         logMessageSz(lua_tostring(L, -1), kLogScript, kLogError);
         lua_pop(L, 1);
@@ -489,17 +715,16 @@ void publishScriptPackages()
     {
         return;
     }
-    for (const auto& entry : publishers())
+    bool inLauncher = gSession.getNetMode() == kNetModeNone;
+    for (size_t i = 0; i < gPackageCount; ++i)
     {
-        bool inLauncher = gSession.getNetMode() == kNetModeNone;
-        if ((entry.first == "DB" && inLauncher) || (entry.first == "Launcher" && !inLauncher))
+        const SScriptPackageEntry& entry = gPackageList[i];
+        if ((entry.scope == EScriptPackageScope::Session && inLauncher) ||
+            (entry.scope == EScriptPackageScope::Launcher && !inLauncher))
         {
             continue;
         }
-        if (entry.second != nullptr)
-        {
-            entry.second();
-        }
+        entry.publish();
     }
 }
 
@@ -685,7 +910,7 @@ void loadScriptRegistry(const char* globalName, const char* fileName, bool inDat
             // The file is data: it runs in an empty environment and sees no globals.
             lua_newtable(L);
             lua_setfenv(L, -2);
-            if (lua_pcall(L, 0, 1, 0) != 0)
+            if (protectedScriptCall(L, 0, 1) != 0)
             {
                 logMessage(std::string("Error loading ") + globalName, kLogScript, kLogError);
                 logMessageSz(lua_tostring(L, -1), kLogScript, kLogError);
@@ -715,9 +940,9 @@ void writeScriptValue(lua_State* L, int index, int depth, std::string& out)
     {
         index = lua_gettop(L) + index + 1;
     }
-    std::vector<const void*> path;
+    SValueWriter writer{out, {}, false};
     int top = lua_gettop(L);
-    writeValue(L, index, depth, out, path);
+    writeValue(L, index, depth, writer);
     lua_settop(L, top);
 }
 

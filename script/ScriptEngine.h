@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,12 +21,27 @@ extern std::map<std::string, void*> gScriptPackages;
 extern std::vector<void*> gScriptPackageOrder;
 
 void createScriptState();
-// Publishes the system packages in their fixed order: Input, User, Interface, Module, Extension, Comm,
-// Token, Debug, then DB in a game session or Launcher in the launcher. Each subsystem installs the
-// publisher of its manager (create the face, registerScriptPackage, pop).
+
+// Where a system package is published: everywhere, only in a game session, or only in the launcher.
+enum class EScriptPackageScope
+{
+    Always,
+    Session,
+    Launcher,
+};
+// One system package: its name and the function that publishes its manager's face (create the face,
+// registerScriptPackage, pop).
+struct SScriptPackageEntry
+{
+    const char* name;
+    EScriptPackageScope scope;
+    void (*publish)();
+};
+// The system packages in publishing order; app/ installs its list at start-up (the list is kept, not
+// copied).
+void setScriptPackageList(const SScriptPackageEntry* entries, size_t count);
+// Publishes the installed list's packages that belong to the current mode, in order.
 void publishScriptPackages();
-using ScriptPackagePublisher = void (*)();
-void setScriptPackagePublisher(const char* name, ScriptPackagePublisher publisher);
 // With the package value on top of the stack: stores it in the registry, the globals and the sandbox.
 // Returns its key; a null name does nothing and returns null. The value stays on the stack.
 void* registerScriptPackage(const char* name);
@@ -44,12 +60,20 @@ void setSandboxMetatable(lua_State* L);
 // content reaches clients from the host and Lua 5.1 runs bytecode unchecked. Returns 0 with the chunk
 // pushed, or non-zero with the error message pushed.
 int loadScriptChunk(lua_State* L, const char* text, size_t length, const char* chunkName);
-// Calls the function below nargs arguments in protected mode. On error logs the message (Script, Error),
-// pops it and returns false; on success leaves nresults results.
+// Every call from the system into Lua: lua_pcall's protected call and status, and the time limit. When
+// the outermost such call runs longer than the limit, Lua code stops with the script error "script ran
+// too long" (calls nested inside it count towards its time).
+int protectedScriptCall(lua_State* L, int nargs, int nresults);
+// The time limit of one call from the system into Lua ("ScriptTimeLimit"; 10 seconds unless set).
+void setScriptTimeLimit(uint32_t seconds);
+// Calls the function below nargs arguments through protectedScriptCall. On error logs the message
+// (Script, Error), pops it and returns false; on success leaves nresults results.
 bool callScriptProtected(lua_State* L, int nargs, int nresults);
 // A script's number as an int within [low, high]: NaN gives 0 and values outside are held at the nearer
 // end, since converting a double outside int's range is undefined.
 int clampScriptNumber(double value, int low, int high);
 
-// Appends the persistent-table form of the value at the index (depth: indentation, 0 at the top).
+// Appends the persistent-table form of the value at the index (depth: indentation, 0 at the top). A
+// table is written once: where it comes again (shared or in a cycle) its entry is left out. An entry
+// that would take the text past 64 MB is left out with a log line; the rest is written.
 void writeScriptValue(lua_State* L, int index, int depth, std::string& out);

@@ -1,4 +1,5 @@
 // The cursor's drag label and its script package "Input".
+#include "script/ScriptBinding.h"
 #include "platform/Messages.h"
 #include "render/Bitmap.h"
 #include "render/Graphics.h"
@@ -18,7 +19,7 @@ CMouseCursor* cursorOf(lua_State* L)
     return static_cast<CMouseCursor*>(getScriptMethodObject(L));
 }
 
-int scriptGetDragData(lua_State* L)
+int inputGetDragData(lua_State* L)
 {
     CMouseCursor* cursor = cursorOf(L);
     IDragDropData* data = cursor ? cursor->getDragData() : nullptr;
@@ -32,7 +33,7 @@ int scriptGetDragData(lua_State* L)
     return 1;
 }
 
-int scriptGetMousePosition(lua_State* L)
+int inputGetMousePosition(lua_State* L)
 {
     CMouseCursor* cursor = cursorOf(L);
     if (!cursor)
@@ -44,10 +45,10 @@ int scriptGetMousePosition(lua_State* L)
 }
 
 // 1 the right button, 2 the middle one, 3 the left one (buttons are never swapped here).
-int scriptGetMouseButtonState(lua_State* L)
+int inputGetMouseButtonState(lua_State* L)
 {
     if (lua_type(L, 1) != LUA_TNUMBER)
-        return luaL_error(L, "getMouseButtonState: Invalid parameter");
+        return failScriptAt("getMouseButtonState: Invalid parameter");
     const int button = clampScriptNumber(lua_tonumber(L, 1), 0, 8);
     uint32_t key = 0;
     if (button == 1)
@@ -60,56 +61,43 @@ int scriptGetMouseButtonState(lua_State* L)
     return 1;
 }
 
-int scriptIsShiftPressed(lua_State* L)
+int inputIsShiftPressed(lua_State* L)
 {
     lua_pushboolean(L, hostKeyDown(qmplat::kVkShift));
     return 1;
 }
 
-int scriptIsControlPressed(lua_State* L)
+int inputIsControlPressed(lua_State* L)
 {
     lua_pushboolean(L, hostKeyDown(qmplat::kVkControl));
     return 1;
 }
 
-int scriptIsAltPressed(lua_State* L)
+int inputIsAltPressed(lua_State* L)
 {
     lua_pushboolean(L, hostKeyDown(qmplat::kVkMenu));
     return 1;
 }
 
-const SScriptMethod kInputMethods[] = {
-    {"getDragData", scriptGetDragData},
-    {"getMousePosition", scriptGetMousePosition},
-    {"getMouseButtonState", scriptGetMouseButtonState},
-    {"isShiftPressed", scriptIsShiftPressed},
-    {"isControlPressed", scriptIsControlPressed},
-    {"isAltPressed", scriptIsAltPressed},
+const SScriptMethod kInputFunctions[] = {
+    {"getDragData", scriptEntry<inputGetDragData>},
+    {"getMousePosition", scriptEntry<inputGetMousePosition>},
+    {"getMouseButtonState", scriptEntry<inputGetMouseButtonState>},
+    {"isShiftPressed", scriptEntry<inputIsShiftPressed>},
+    {"isControlPressed", scriptEntry<inputIsControlPressed>},
+    {"isAltPressed", scriptEntry<inputIsAltPressed>},
 };
-constexpr int kInputMethodCount = int(sizeof(kInputMethods) / sizeof(kInputMethods[0]));
-
-void publishInputPackage()
-{
-    mouseCursor().publishScriptPackage();
-}
-
-// The script engine publishes "Input" first among the system packages.
-const bool kPublisherInstalled = []
-{
-    setScriptPackagePublisher("Input", publishInputPackage);
-    return true;
-}();
+constexpr int kInputFunctionCount = int(sizeof(kInputFunctions) / sizeof(kInputFunctions[0]));
 } // namespace
 
 void CMouseCursor::registerScriptMethods(lua_State* L)
 {
-    (void)kPublisherInstalled;
-    registerMethodClosures(L, this, kInputMethods, kInputMethodCount);
+    registerMethodClosures(L, this, kInputFunctions, kInputFunctionCount);
 }
 
 void CMouseCursor::unregisterScriptMethods(lua_State* L)
 {
-    unregisterMethodClosures(L, kInputMethods, kInputMethodCount);
+    unregisterMethodClosures(L, kInputFunctions, kInputFunctionCount);
 }
 
 void CMouseCursor::declareScriptEvents()

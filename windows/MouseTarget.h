@@ -124,7 +124,8 @@ public:
     void resetMenuItems() { m_menuItems.clear(); }
     // Adds a level of registered items to a radial menu (sub-menus for items with sub-items).
     void addRegisteredMenuItems(CRadialMenu* menu, const std::vector<CRegisteredMenuItem>& items);
-    // Script method registerMenuItem(label, icon, position, ...); raises its script errors.
+    // Script method registerMenuItem(label, icon, position, ...): a body for scriptEntry
+    // (script/ScriptBinding.h), which raises the script errors it records.
     int scriptRegisterMenuItem(struct lua_State* L, int firstArg);
 
     CMouseTargetRef ref() { return CMouseTargetRef(this); }

@@ -2,6 +2,8 @@
 #include "windows/RadialMenu.h"
 #include "windows/MouseTarget.h"
 
+#include "script/ScriptBinding.h"
+
 extern "C"
 {
 #include <lauxlib.h>
@@ -30,29 +32,29 @@ void IMouseTarget::addRegisteredMenuItems(CRadialMenu* menu, const std::vector<C
     }
 }
 
-// registerMenuItem(label, icon, position, ...). Every check runs before anything changes, and no object
-// with a destructor is alive when a script error is raised.
+// registerMenuItem(label, icon, position, ...), the body of the owner's script function (scriptEntry).
+// Every check runs before anything changes.
 int IMouseTarget::scriptRegisterMenuItem(lua_State* L, int firstArg)
 {
     const int top = lua_gettop(L);
     const int type = lua_type(L, firstArg);
     if (type != LUA_TSTRING && type != LUA_TNUMBER && type != LUA_TNIL && type != LUA_TNONE)
-        return luaL_error(L, "registerMenuItem: Invalid parameter 1");
+        return failScriptAt("registerMenuItem: Invalid parameter 1");
     if (top - firstArg + 1 < 2)
-        return luaL_error(L, "registerMenuItem: Invalid parameter 2");
+        return failScriptAt("registerMenuItem: Invalid parameter 2");
     int positions[16];
     int depth = 0;
     for (int arg = firstArg + 2; arg <= top; ++arg)
     {
         if (lua_type(L, arg) != LUA_TNUMBER || depth >= 16)
-            return luaL_error(L, "registerMenuItem: Invalid slot position argument(s)");
+            return failScriptAt("registerMenuItem: Invalid slot position argument(s)");
         const lua_Number value = lua_tonumber(L, arg);
         if (value < 1 || value > 8)
-            return luaL_error(L, "registerMenuItem: Invalid slot position argument(s)");
+            return failScriptAt("registerMenuItem: Invalid slot position argument(s)");
         positions[depth++] = int(value) - 1;
     }
     if (depth == 0)
-        return luaL_error(L, "registerMenuItem: Invalid slot position argument(s)");
+        return failScriptAt("registerMenuItem: Invalid slot position argument(s)");
     const char* label = type == LUA_TNIL || type == LUA_TNONE ? "" : lua_tostring(L, firstArg);
     const char* icon = lua_tostring(L, firstArg + 1);
 

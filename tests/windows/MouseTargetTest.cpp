@@ -6,6 +6,7 @@
 #include "platform/GlRecorder.h"
 #include "render/DXCore.h"
 #include "render/TextState.h"
+#include "script/ScriptBinding.h"
 
 extern "C"
 {
@@ -106,7 +107,7 @@ protected:
         CInputFixture::SetUp();
         L = luaL_newstate();
         lua_pushlightuserdata(L, static_cast<IMouseTarget*>(&target));
-        lua_pushcclosure(L, registerOnTarget, 1);
+        lua_pushcclosure(L, scriptEntry<registerOnTarget>, 1);
         lua_setglobal(L, "registerMenuItem");
     }
     void TearDown() override

@@ -1,0 +1,25 @@
+#include "app/ScriptPackages.h"
+
+#include "app/DebugManager.h"
+#include "database/DBPackage.h"
+#include "script/ScriptEngine.h"
+#include "windows/Cursor.h"
+
+#include <iterator>
+
+namespace
+{
+// Publishing order: Input first, then the packages of the later subsystems (User, Interface, Module,
+// Extension, Comm, Token) as they are built, then Debug, then DB in a game session or Launcher in the
+// launcher.
+const SScriptPackageEntry kScriptPackages[] = {
+    {"Input", EScriptPackageScope::Always, [] { mouseCursor().publishScriptPackage(); }},
+    {"Debug", EScriptPackageScope::Always, [] { gDebugManager.publishScriptPackage(); }},
+    {"DB", EScriptPackageScope::Session, [] { gDBPackage.publishScriptPackage(); }},
+};
+} // namespace
+
+void installScriptPackages()
+{
+    setScriptPackageList(kScriptPackages, std::size(kScriptPackages));
+}

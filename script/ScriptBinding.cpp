@@ -1,0 +1,143 @@
+#include "script/ScriptBinding.h"
+
+#include <lua.hpp>
+
+#include <cstdarg>
+#include <cstdio>
+#include <exception>
+#include <new>
+
+namespace
+{
+// The one pending script error. A body records it and returns at once; nothing runs a script between
+// that and the raise.
+struct SScriptFault
+{
+    char text[256] = {};
+    int argIndex = 0;
+    const char* expected = nullptr;
+    bool withPosition = false;
+} gFault;
+
+bool isText(lua_State* L, int index)
+{
+    int type = lua_type(L, index);
+    return type == LUA_TSTRING || type == LUA_TNUMBER;
+}
+} // namespace
+
+int failScript(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(gFault.text, sizeof(gFault.text), format, args);
+    va_end(args);
+    gFault.expected = nullptr;
+    gFault.withPosition = false;
+    return kScriptFault;
+}
+
+int failScriptAt(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(gFault.text, sizeof(gFault.text), format, args);
+    va_end(args);
+    gFault.expected = nullptr;
+    gFault.withPosition = true;
+    return kScriptFault;
+}
+
+int failMissingParameter(const char* name, int index)
+{
+    return failScript("%s: Missing parameter %d", name, index);
+}
+
+int failInvalidParameter(const char* name, int index)
+{
+    return failScript("%s: Invalid parameter %d", name, index);
+}
+
+int failArgType(int index, const char* expected)
+{
+    gFault.text[0] = '\0';
+    gFault.argIndex = index;
+    gFault.expected = expected;
+    return kScriptFault;
+}
+
+int failCurrentException()
+{
+    try
+    {
+        throw;
+    }
+    catch (const std::bad_alloc&)
+    {
+        // Lua's own text for the same condition.
+        return failScript("not enough memory");
+    }
+    catch (const std::exception& error)
+    {
+        return failScript("internal error: %s", error.what());
+    }
+    catch (...)
+    {
+        return failScript("internal error");
+    }
+}
+
+int raiseScriptFault(lua_State* L)
+{
+    if (gFault.expected)
+    {
+        const char* expected = gFault.expected;
+        gFault.expected = nullptr;
+        return luaL_typerror(L, gFault.argIndex, expected);
+    }
+    if (gFault.withPosition)
+        return luaL_error(L, "%s", gFault.text);
+    lua_pushstring(L, gFault.text);
+    return lua_error(L);
+}
+
+bool readScriptText(lua_State* L, const char* name, int index, std::string& out)
+{
+    if (lua_gettop(L) < index)
+        return failMissingParameter(name, index), false;
+    if (!isText(L, index))
+        return failInvalidParameter(name, index), false;
+    // A copy: lua_tolstring turns a number into a string in place.
+    lua_pushvalue(L, index);
+    size_t length = 0;
+    const char* text = lua_tolstring(L, -1, &length);
+    out.assign(text, length);
+    lua_pop(L, 1);
+    return true;
+}
+
+bool checkScriptString(lua_State* L, int index, const char*& out)
+{
+    out = lua_tostring(L, index);
+    if (!out)
+        return failArgType(index, lua_typename(L, LUA_TSTRING)), false;
+    return true;
+}
+
+bool checkScriptNumber(lua_State* L, int index, double& out)
+{
+    out = lua_tonumber(L, index);
+    if (out == 0 && !lua_isnumber(L, index))
+        return failArgType(index, lua_typename(L, LUA_TNUMBER)), false;
+    return true;
+}
+
+bool optScriptString(lua_State* L, int index, const char* fallback, const char*& out)
+{
+    if (lua_isnoneornil(L, index))
+    {
+        out = fallback;
+        return true;
+    }
+    return checkScriptString(L, index, out);
+}

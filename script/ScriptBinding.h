@@ -1,0 +1,59 @@
+// The one set of helpers every C function that Lua calls is built from: the entry that runs a body and
+// raises its script error only after the body's C++ frames are gone (C++ exceptions included), and the
+// argument readers with the standard error texts.
+//
+// Naming: a script function's body is named by the face it belongs to and its script name
+// (dbGetPath for DB.getPath, nodeGetPath for a node's getPath, inputGetDragData for Input.getDragData);
+// the table that lists a face's functions is k<Face>Functions, each entry {"scriptName", scriptEntry<body>}.
+#pragma once
+
+#include <string>
+
+struct lua_State;
+
+// Lua raises errors with longjmp, which skips C++ destructors. A body therefore reports an error by
+// returning kScriptFault after one of the fail functions below (or a reader) recorded it; scriptEntry
+// raises it once the body has returned. A C++ exception leaving the body becomes a script error too.
+constexpr int kScriptFault = -1;
+
+// Formats the message of a script error (the text is cut at 255 bytes); returns kScriptFault.
+int failScript(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The same, raised with the calling script's position in front ("chunk:line: "), as luaL_error does.
+int failScriptAt(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// "%s: Missing parameter %d" and "%s: Invalid parameter %d" with the function's script name.
+int failMissingParameter(const char* name, int index);
+int failInvalidParameter(const char* name, int index);
+// Lua's standard error for an argument of the wrong kind ("bad argument #1 to 'f' (string expected, got
+// nil)"); returns kScriptFault.
+int failArgType(int index, const char* expected);
+// Records the exception being handled (call only inside a catch block); returns kScriptFault.
+int failCurrentException();
+// Raises the recorded fault; never returns.
+int raiseScriptFault(lua_State* L);
+
+template <int (*Body)(lua_State*)> int scriptEntry(lua_State* L)
+{
+    int results = kScriptFault;
+    try
+    {
+        results = Body(L);
+    }
+    catch (...)
+    {
+        results = failCurrentException();
+    }
+    return results >= 0 ? results : raiseScriptFault(L);
+}
+
+// A text argument (a string or a number's text, the stack value left unchanged); false after recording
+// "%s: Missing parameter %d" when there are fewer arguments than index, "%s: Invalid parameter %d" for
+// anything else.
+bool readScriptText(lua_State* L, const char* name, int index, std::string& out);
+
+// Readers with Lua's own conventions (luaL_checkstring, luaL_checknumber, luaL_optstring): each returns
+// false after recording the standard argument error. The string stays valid while the argument is on
+// the stack; a number argument is turned into a string in place, as Lua does.
+bool checkScriptString(lua_State* L, int index, const char*& out);
+bool checkScriptNumber(lua_State* L, int index, double& out);
+// None or nil gives fallback.
+bool optScriptString(lua_State* L, int index, const char* fallback, const char*& out);
