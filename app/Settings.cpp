@@ -12,6 +12,7 @@
 #include "io/SettingsStore.h"
 #include "platform/Messages.h"
 #include "platform/Window.h"
+#include "script/ScriptEngine.h"
 
 #include <unistd.h>
 
@@ -28,6 +29,8 @@ namespace
 {
 // The largest interface scale, in percent, that start-up accepts from the settings.
 constexpr uint32_t kMaxScalePercent = 1000;
+// The longest time limit, in seconds, that start-up accepts for one call into scripts (a day).
+constexpr uint32_t kMaxScriptTimeLimit = 86400;
 // Saved window coordinates beyond this are damaged settings, not a place on any screen.
 constexpr long kMaxWindowCoordinate = 1000000;
 
@@ -99,6 +102,14 @@ void loadStartupSettings()
         scale = 100;
     }
     gUiScale = float(scale) / 100.0f;
+    uint32_t scriptTimeLimit = readRegistryDword("ScriptTimeLimit", 10);
+    if (scriptTimeLimit < 1 || scriptTimeLimit > kMaxScriptTimeLimit)
+    {
+        logMessage("ScriptTimeLimit setting out of range (" + std::to_string(scriptTimeLimit) + "); using 10",
+                   kLogRuntime, kLogWarning);
+        scriptTimeLimit = 10;
+    }
+    setScriptTimeLimit(scriptTimeLimit);
     CLauncherScript::loadConnectionHistory();
 }
 

@@ -16,6 +16,7 @@ struct SScriptFault
     char text[256] = {};
     int argIndex = 0;
     const char* expected = nullptr;
+    const char* argMessage = nullptr;
     bool withPosition = false;
 } gFault;
 
@@ -33,6 +34,7 @@ int failScript(const char* format, ...)
     std::vsnprintf(gFault.text, sizeof(gFault.text), format, args);
     va_end(args);
     gFault.expected = nullptr;
+    gFault.argMessage = nullptr;
     gFault.withPosition = false;
     return kScriptFault;
 }
@@ -44,6 +46,7 @@ int failScriptAt(const char* format, ...)
     std::vsnprintf(gFault.text, sizeof(gFault.text), format, args);
     va_end(args);
     gFault.expected = nullptr;
+    gFault.argMessage = nullptr;
     gFault.withPosition = true;
     return kScriptFault;
 }
@@ -63,6 +66,16 @@ int failArgType(int index, const char* expected)
     gFault.text[0] = '\0';
     gFault.argIndex = index;
     gFault.expected = expected;
+    gFault.argMessage = nullptr;
+    return kScriptFault;
+}
+
+int failArgError(int index, const char* message)
+{
+    gFault.text[0] = '\0';
+    gFault.argIndex = index;
+    gFault.expected = nullptr;
+    gFault.argMessage = message;
     return kScriptFault;
 }
 
@@ -94,6 +107,12 @@ int raiseScriptFault(lua_State* L)
         const char* expected = gFault.expected;
         gFault.expected = nullptr;
         return luaL_typerror(L, gFault.argIndex, expected);
+    }
+    if (gFault.argMessage)
+    {
+        const char* message = gFault.argMessage;
+        gFault.argMessage = nullptr;
+        return luaL_argerror(L, gFault.argIndex, message);
     }
     if (gFault.withPosition)
         return luaL_error(L, "%s", gFault.text);

@@ -26,6 +26,9 @@ int failInvalidParameter(const char* name, int index);
 // Lua's standard error for an argument of the wrong kind ("bad argument #1 to 'f' (string expected, got
 // nil)"); returns kScriptFault.
 int failArgType(int index, const char* expected);
+// Lua's standard error for a bad argument with its own complaint ("bad argument #2 to 'f' (value
+// expected)"); the text must outlive the raise (a literal).
+int failArgError(int index, const char* message);
 // Records the exception being handled (call only inside a catch block); returns kScriptFault.
 int failCurrentException();
 // Raises the recorded fault; never returns.

@@ -85,9 +85,11 @@ void timeLimitHook(lua_State* L, lua_Debug*)
 {
     if (gCallDepth == 0 || !gTimeExpired)
     {
+        // A thread left checking every instruction by an earlier call goes back to the usual pace.
         if (lua_gethookcount(L) != kTimeCheckInstructions)
         {
             lua_sethook(L, timeLimitHook, LUA_MASKCOUNT, kTimeCheckInstructions);
+            return;
         }
         if (gCallDepth == 0 || qmplat::tickCount() < gDeadline)
         {
@@ -225,6 +227,39 @@ int scriptUnpack(lua_State* L)
     return int(count);
 }
 
+// xpcall's handler runs inside the raise of the error it handles. An error raised by the time limit's
+// hook leaves Lua's hooks switched off until the protected call ends, so a handler would run unchecked:
+// once the time is up the message is passed on without calling it. Upvalue 1 is the script's handler.
+int guardedErrorHandler(lua_State* L)
+{
+    if (gTimeExpired)
+    {
+        lua_settop(L, 1);
+        return 1;
+    }
+    int count = lua_gettop(L);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, count, 1);
+    return 1;
+}
+
+// xpcall(f, handler) as Lua's own, with the handler behind guardedErrorHandler.
+int scriptXpcall(lua_State* L)
+{
+    if (lua_isnone(L, 2))
+    {
+        return failArgError(2, "value expected");
+    }
+    lua_settop(L, 2);
+    lua_pushcclosure(L, scriptEntry<guardedErrorHandler>, 1);
+    lua_insert(L, 1);
+    int status = lua_pcall(L, 0, LUA_MULTRET, 1);
+    lua_pushboolean(L, status == 0);
+    lua_replace(L, 1);
+    return lua_gettop(L);
+}
+
 // The number of items in a Lua pattern that make the matcher recurse: optional and repeated single
 // items, captures, balance (%b) and frontier (%f) items.
 int countPatternItems(const char* pattern, size_t length)
@@ -301,7 +336,9 @@ int countPatternItems(const char* pattern, size_t length)
 int guardedPatternFunction(lua_State* L)
 {
     int type = lua_type(L, 2);
-    if (type == LUA_TSTRING || type == LUA_TNUMBER)
+    // string.find with its plain flag (upvalue 2) matches no pattern.
+    bool plain = lua_toboolean(L, lua_upvalueindex(2)) && lua_toboolean(L, 4);
+    if (!plain && (type == LUA_TSTRING || type == LUA_TNUMBER))
     {
         lua_pushvalue(L, 2);
         size_t length = 0;
@@ -313,10 +350,9 @@ int guardedPatternFunction(lua_State* L)
             return failScriptAt("pattern too complex");
         }
     }
-    int count = lua_gettop(L);
     lua_pushvalue(L, lua_upvalueindex(1));
     lua_insert(L, 1);
-    lua_call(L, count, LUA_MULTRET);
+    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
     return lua_gettop(L);
 }
 
@@ -369,10 +405,13 @@ int setUpState(lua_State* L)
     for (const char* name : {"find", "match", "gmatch", "gsub"})
     {
         lua_getfield(L, -1, name);
-        lua_pushcclosure(L, scriptEntry<guardedPatternFunction>, 1);
+        lua_pushboolean(L, std::strcmp(name, "find") == 0);
+        lua_pushcclosure(L, scriptEntry<guardedPatternFunction>, 2);
         lua_setfield(L, -2, name);
     }
     lua_pop(L, 1);
+    lua_pushcfunction(L, scriptEntry<scriptXpcall>);
+    lua_setfield(L, LUA_GLOBALSINDEX, "xpcall");
     return 0;
 }
 
@@ -643,9 +682,10 @@ int protectedScriptCall(lua_State* L, int nargs, int nresults)
     ++gCallDepth;
     int status = lua_pcall(L, nargs, nresults, 0);
     --gCallDepth;
-    if (outermost)
+    if (outermost && gTimeExpired)
     {
         gTimeExpired = false;
+        lua_sethook(L, timeLimitHook, LUA_MASKCOUNT, kTimeCheckInstructions);
     }
     return status;
 }

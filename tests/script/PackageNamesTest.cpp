@@ -1,0 +1,143 @@
+// Pins the function names of every published script package and script object against the lists in
+// package-names/: rulesets call them by name, so a renamed or lost function must fail here.
+#include "support/ScriptTestSupport.h"
+
+#include "database/DBPackage.h"
+#include "database/DataBaseManager.h"
+#include "network/core/NetUser.h"
+#include "render/Widget.h"
+#include "windows/Cursor.h"
+
+#include <algorithm>
+#include <fstream>
+#include <vector>
+
+namespace
+{
+class CNamesOwner : public CScriptBase, public CWidgetContainer
+{
+public:
+    CNamesOwner() : CScriptBase("widgetowner") { setScriptOwner(this); }
+    ~CNamesOwner() override
+    {
+        destroyAllWidgets();
+        destroyScriptObject();
+    }
+    void registerScriptMethods(lua_State* L) override { CWidgetContainer::registerScriptMethods(L); }
+    void unregisterScriptMethods(lua_State* L) override { CWidgetContainer::unregisterScriptMethods(L); }
+    void ownerRedraw() override {}
+};
+
+std::vector<std::string> readNameList(const std::string& face)
+{
+    std::ifstream file(std::string(QM_SOURCE_DIR) + "/tests/script/package-names/" + face + ".txt");
+    std::vector<std::string> names;
+    for (std::string line; std::getline(file, line);)
+    {
+        if (!line.empty())
+            names.push_back(line);
+    }
+    return names;
+}
+
+class PackageNames : public CScriptStateTest
+{
+protected:
+    void SetUp() override
+    {
+        CScriptStateTest::SetUp();
+        clearDatabase();
+        CNetManager::setHasSession(true);
+        L = startState(kNetModeHost);
+        publishScriptPackages();
+        pushEnvironment();
+        env = lua_gettop(L);
+        owner.pushScriptObject();
+        lua_setfield(L, env, "owner");
+    }
+
+    void TearDown() override
+    {
+        owner.destroyAllWidgets();
+        owner.destroyScriptObject();
+        gDBPackage.shutdownScript();
+        mouseCursor().shutdownScript();
+        CScriptStateTest::TearDown();
+        clearDatabase();
+        CNetManager::setHasSession(false);
+    }
+
+    // The sorted names of the functions in the method table of the face in the environment's field.
+    std::vector<std::string> functionNames(const char* field)
+    {
+        std::vector<std::string> names;
+        lua_getfield(L, env, field);
+        if (lua_getmetatable(L, -1))
+        {
+            lua_getfield(L, -1, "__index");
+            if (lua_istable(L, -1))
+            {
+                lua_pushnil(L);
+                while (lua_next(L, -2) != 0)
+                {
+                    if (lua_type(L, -2) == LUA_TSTRING && lua_isfunction(L, -1))
+                        names.push_back(lua_tostring(L, -2));
+                    lua_pop(L, 1);
+                }
+            }
+            lua_pop(L, 2);
+        }
+        lua_pop(L, 1);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    CNamesOwner owner;
+    lua_State* L = nullptr;
+    int env = 0;
+};
+} // namespace
+
+TEST_F(PackageNames, EveryPublishedFunctionNameIsPinned)
+{
+    ASSERT_EQ(run("db, input, debug = DB, Input, Debug\n"
+                  "node = DB.createNode('names')\n"
+                  "bitmapwidget = owner.addBitmapWidget()\n"
+                  "textwidget = owner.addTextWidget()\n"
+                  "widgetowner = owner",
+                  env),
+              "");
+    // List file and the environment field that holds a face of that kind.
+    const std::pair<const char*, const char*> faces[] = {
+        {"DB", "db"},
+        {"Input", "input"},
+        {"Debug", "debug"},
+        {"databasenode", "node"},
+        {"bitmapwidget", "bitmapwidget"},
+        {"textwidget", "textwidget"},
+        {"widgetowner", "widgetowner"},
+    };
+    for (const auto& [list, field] : faces)
+    {
+        std::vector<std::string> pinned = readNameList(list);
+        ASSERT_FALSE(pinned.empty()) << "package-names/" << list << ".txt is missing";
+        std::sort(pinned.begin(), pinned.end());
+        EXPECT_EQ(functionNames(field), pinned) << list;
+    }
+}
+
+// tostring on a system object printed "userdata: 0x..." (a heap address); a destroyed face too.
+TEST_F(PackageNames, FacesPrintTheirTypeWithoutAnAddress)
+{
+    ASSERT_EQ(run("node = DB.createNode('printed')\n"
+                  "w = owner.addBitmapWidget()\n"
+                  "live = tostring(w)\n"
+                  "w.destroy()\n"
+                  "dead = tostring(w)\n"
+                  "all = table.concat({tostring(DB), tostring(Input), tostring(Debug), tostring(node),\n"
+                  "                    tostring(owner), live, dead}, ' ')",
+                  env),
+              "");
+    EXPECT_EQ(scriptFieldText(L, env, "all"),
+              "DB Input Debug databasenode widgetowner bitmapwidget bitmapwidget");
+}

@@ -1,0 +1,221 @@
+// Faults that hostile ruleset scripts could reach through the sandbox, each case run as a Lua chunk in
+// the real sandbox through the system's protected call.
+#include "support/ScriptTestSupport.h"
+
+#include "app/DebugManager.h"
+#include "platform/Clock.h"
+#include "script/ScriptBinding.h"
+#include "windows/Cursor.h"
+
+#include <new>
+#include <stdexcept>
+
+namespace
+{
+// A clock that moves one second on at every reading, so that the time limit is reached after a fixed
+// number of the limit's checks whatever the machine's speed.
+uint64_t gFakeNow = 0;
+uint64_t steppingClock()
+{
+    return gFakeNow += 1000;
+}
+
+int throwBadAlloc(lua_State*)
+{
+    throw std::bad_alloc();
+}
+
+int throwRuntimeError(lua_State*)
+{
+    throw std::runtime_error("boom");
+}
+
+class SandboxHardening : public CScriptStateTest
+{
+protected:
+    void SetUp() override
+    {
+        CScriptStateTest::SetUp();
+        qmplat::setTickSource(steppingClock);
+        L = startState(kNetModeHost);
+        publishScriptPackages();
+        pushEnvironment();
+        env = lua_gettop(L);
+        lua_pushcfunction(L, scriptEntry<throwBadAlloc>);
+        lua_setfield(L, env, "throwBadAlloc");
+        lua_pushcfunction(L, scriptEntry<throwRuntimeError>);
+        lua_setfield(L, env, "throwRuntimeError");
+    }
+
+    void TearDown() override
+    {
+        mouseCursor().shutdownScript();
+        gDebugManager.destroyScriptObject();
+        CScriptStateTest::TearDown();
+        qmplat::setTickSource(nullptr);
+        setScriptTimeLimit(10);
+    }
+
+    // Runs the chunk in the environment as the system calls scripts; "" or the error message.
+    std::string call(const std::string& text)
+    {
+        if (loadScriptChunk(L, text.data(), text.size(), "case") != 0)
+        {
+            std::string error = lua_tostring(L, -1);
+            lua_pop(L, 1);
+            return error;
+        }
+        lua_pushvalue(L, env);
+        lua_setfenv(L, -2);
+        if (protectedScriptCall(L, 0, 0) != 0)
+        {
+            std::string error = lua_tostring(L, -1) ? lua_tostring(L, -1) : "(not a string)";
+            lua_pop(L, 1);
+            return error;
+        }
+        return "";
+    }
+
+    lua_State* L = nullptr;
+    int env = 0;
+};
+
+struct SSandboxCase
+{
+    const char* fault;
+    const char* code;
+    const char* error; // a part of the error message, or "" for success
+};
+
+const SSandboxCase kCases[] = {
+    // unpack
+    {"unpack of a huge range wrote past the end of the Lua stack", "unpack({}, 0, 2^31 - 1)",
+     "too many results to unpack"},
+    {"unpack of a range beyond int", "unpack({}, -2^40, 2^40)", "too many results to unpack"},
+    {"unpack still unpacks",
+     "local a, b, c = unpack({1, 2, 3}, 2)\n"
+     "assert(a == 2 and b == 3 and c == nil)\n"
+     "assert(select('#', unpack({1, 2, 3})) == 3 and select('#', unpack({}, 3, 1)) == 0)\n"
+     "assert(select('#', unpack({}, 1, 5000)) == 5000)",
+     ""},
+    {"unpack keeps Lua's argument errors", "unpack(nil)", "bad argument #1 to 'unpack' (table expected, got nil)"},
+    // patterns
+    {"a pattern of 200000 optional items overflowed the C stack in string.find",
+     "string.find(string.rep('a', 200000), string.rep('a?', 200000))", "pattern too complex"},
+    {"string.match as a method", "('a'):match(string.rep('a*', 201))", "pattern too complex"},
+    {"string.gmatch", "string.gmatch('a', string.rep('a-', 201))", "pattern too complex"},
+    {"string.gsub as a method", "('a'):gsub(string.rep('(a+)', 101), '')", "pattern too complex"},
+    {"balance and frontier items", "string.find('a', string.rep('%bab%f[a]', 101))", "pattern too complex"},
+    {"ordinary patterns still match",
+     "assert(string.find('aaa', string.rep('a?', 200)) == 1)\n"
+     "assert(('key = value'):match('^(%w+)%s*=%s*(%w+)$') == 'key')\n"
+     "assert(select(2, ('a.b.c'):gsub('%.', '/')) == 2)\n"
+     "assert(string.find('x', string.rep('a?', 1000), 1, true) == nil)\n"
+     "assert(string.find('?', '[' .. string.rep('?*', 500) .. ']') == 1)",
+     ""},
+    // exceptions at the boundary
+    {"a C++ exception unwound through Lua's C frames",
+     "local ok, e = pcall(throwBadAlloc)\n"
+     "assert(not ok and e == 'not enough memory', e)\n"
+     "for i = 1, 500 do pcall(throwRuntimeError) end\n"
+     "ok, e = pcall(throwRuntimeError)\n"
+     "assert(not ok and e == 'internal error: boom', e)\n"
+     "assert(select(2, pcall(function() return 1 end)) == 1)",
+     ""},
+    // dumps
+    {"shared subtables made Debug.console write 2^40 copies",
+     "local t = {'x'} for i = 1, 40 do t = {t, t} end Debug.console(t)", ""},
+    {"Debug.console of a table repeating a 16 MB string ran out of memory",
+     "local s = string.rep('x', 2^24) local t = {} for i = 1, 200 do t[i] = s end Debug.console(t, s)", ""},
+    // faces
+    {"tostring on system objects gave heap addresses",
+     "assert(tostring(Debug) == 'Debug' and tostring(Input) == 'Input')", ""},
+    // runaway scripts
+    {"an endless loop froze the program", "while true do end", "script ran too long"},
+    {"an endless loop kept alive by its own pcall",
+     "while true do pcall(function() while true do end end) end", "script ran too long"},
+    {"xpcall still calls its handler",
+     "local ok, e = xpcall(function() error('x', 0) end, function(m) return 'handled ' .. m end)\n"
+     "assert(not ok and e == 'handled x')\n"
+     "assert(select('#', xpcall(function() return 1, 2 end, print)) == 3)",
+     ""},
+    {"xpcall keeps Lua's argument error", "xpcall(print)", "bad argument #2 to 'xpcall' (value expected)"},
+    {"an endless loop kept alive by error handlers",
+     "local function f() while true do end end\n"
+     "while true do xpcall(f, function() while true do end end) end",
+     "script ran too long"},
+};
+} // namespace
+
+TEST_F(SandboxHardening, LuaCases)
+{
+    for (const SSandboxCase& entry : kCases)
+    {
+        CLogCapture log;
+        std::string error = call(entry.code);
+        if (*entry.error == '\0')
+            EXPECT_EQ(error, "") << entry.fault;
+        else
+            EXPECT_NE(error.find(entry.error), std::string::npos) << entry.fault << ": " << error;
+        // The state is sound afterwards.
+        EXPECT_EQ(call("local x = 0 for i = 1, 1000 do x = x + i end assert(x == 500500)"), "") << entry.fault;
+    }
+}
+
+TEST_F(SandboxHardening, DumpsWriteASharedTableOnceAndStayBounded)
+{
+    CLogCapture log;
+    ASSERT_EQ(call("local t = {'x'} for i = 1, 40 do t = {t, t} end shared = t\n"
+                   "Debug.console(t)\n"
+                   "big = {} local s = string.rep('y', 2^24) for i = 1, 200 do big[i] = s end"),
+              "");
+    lua_getfield(L, env, "shared");
+    std::string dump;
+    dumpScriptValue(dump, L, -1);
+    std::string saved;
+    writeScriptValue(L, -1, 0, saved);
+    lua_pop(L, 1);
+    // 41 levels, each written once.
+    EXPECT_LT(dump.size(), 2000u);
+    EXPECT_LT(saved.size(), 10000u);
+    EXPECT_NE(dump.find("{ ... }"), std::string::npos);
+
+    lua_getfield(L, env, "big");
+    dump.clear();
+    dumpScriptValue(dump, L, -1);
+    lua_pop(L, 1);
+    EXPECT_LT(dump.size(), (1u << 20) + 100);
+}
+
+// A persistent table over the size limit: the value that passes it is left out with a log line, the
+// rest is saved.
+TEST_F(SandboxHardening, RegistryOverTheSizeLimitKeepsTheRest)
+{
+    CLogCapture log;
+    ASSERT_EQ(call("GlobalRegistry.first = 'kept'\n"
+                   "GlobalRegistry.huge = string.rep('z', 2^26)\n"
+                   "GlobalRegistry.last = {n = 3}"),
+              "");
+    saveScriptRegistries(true, false, false);
+    std::string text = m_dir.read("GlobalRegistry.lua");
+    EXPECT_NE(text.find("[\"first\"] = \"kept\""), std::string::npos);
+    EXPECT_NE(text.find("[\"n\"] = 3"), std::string::npos);
+    EXPECT_EQ(text.find("zzzz"), std::string::npos);
+    EXPECT_LT(text.size(), 1000u);
+    EXPECT_TRUE(log.contains("A value too large to save is left out (key huge)"));
+}
+
+TEST_F(SandboxHardening, TimeLimitIsASettingAndLogsLikeAnyScriptError)
+{
+    // A long loop well inside a generous limit finishes.
+    setScriptTimeLimit(3600);
+    EXPECT_EQ(call("local x = 0 for i = 1, 300000 do x = x + 1 end"), "");
+
+    setScriptTimeLimit(1);
+    CLogCapture log;
+    ASSERT_EQ(loadScriptChunk(L, "while true do end", 17, "runaway"), 0);
+    EXPECT_FALSE(callScriptProtected(L, 0, 0));
+    EXPECT_TRUE(log.contains("Script Error: script ran too long"));
+    // The next call has its own time.
+    EXPECT_EQ(call("local x = 0 for i = 1, 1000 do x = x + i end"), "");
+}
