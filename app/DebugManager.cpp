@@ -1,10 +1,10 @@
 #include "app/DebugManager.h"
 
 #include "base/Log.h"
-#include "script/ScriptBinding.h"
-#include "script/ScriptEngine.h"
 #include "database/DataBaseNode.h"
 #include "render/Widget.h"
+#include "script/ScriptBinding.h"
+#include "script/ScriptEngine.h"
 
 #include <lua.hpp>
 

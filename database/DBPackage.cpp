@@ -1,10 +1,10 @@
 #include "database/DBPackage.h"
 
-#include "script/ScriptBase.h"
-#include "script/ScriptEngine.h"
 #include "database/DBPackageArgs.h"
 #include "database/DBPackageFunctions.h"
 #include "database/DataBaseNode.h"
+#include "script/ScriptBase.h"
+#include "script/ScriptEngine.h"
 
 #include <lua.hpp>
 

@@ -1,11 +1,11 @@
 #include "database/DBPackageArgs.h"
 
-#include "script/ScriptBase.h"
-#include "script/ScriptEngine.h"
 #include "base/Util.h"
 #include "database/DataBaseNode.h"
 #include "database/DataBaseValue.h"
 #include "network/core/NetUser.h"
+#include "script/ScriptBase.h"
+#include "script/ScriptEngine.h"
 
 #include <lua.hpp>
 

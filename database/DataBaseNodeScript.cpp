@@ -2,7 +2,6 @@
 // events fired on the face.
 #include "database/DataBaseNode.h"
 
-#include "script/ScriptEngine.h"
 #include "base/Util.h"
 #include "database/DBPackage.h"
 #include "database/DBPackageArgs.h"
@@ -10,6 +9,7 @@
 #include "database/DataBaseManager.h"
 #include "database/DataBaseValue.h"
 #include "network/core/NetUser.h"
+#include "script/ScriptEngine.h"
 
 #include <lua.hpp>
 

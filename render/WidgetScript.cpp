@@ -1,8 +1,8 @@
 // The script functions of widgets and the widget functions of their owners.
-#include "script/ScriptBinding.h"
-#include "script/ScriptEngine.h"
 #include "render/Graphics.h"
 #include "render/Widget.h"
+#include "script/ScriptBinding.h"
+#include "script/ScriptEngine.h"
 
 #include <lua.hpp>
 

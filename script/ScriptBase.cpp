@@ -558,6 +558,11 @@ void pushObjectUserdata(lua_State* L, const char* typeName, void* object)
     std::memcpy(block + sizeof(CScriptObjectUserdata), typeName, nameLength + 1);
 }
 
+void pushFaceToString(lua_State* L)
+{
+    lua_pushcfunction(L, scriptEntry<faceToString>);
+}
+
 void* getUserdataObject(lua_State* L, int index)
 {
     CScriptObjectUserdata* face = toFace(L, index);

@@ -59,6 +59,8 @@ void* getScriptMethodObject(lua_State* L);
 
 // Faces.
 void pushObjectUserdata(lua_State* L, const char* typeName, void* object);
+// Pushes the __tostring that every face's metatable carries: the face's type name, never its address.
+void pushFaceToString(lua_State* L);
 void* getUserdataObject(lua_State* L, int index);
 // Cuts a face's link to its object (the object is going; scripts may still hold the face).
 void clearUserdataObject(lua_State* L, int index);

@@ -7,8 +7,8 @@
 #include "io/DataFile.h"
 #include "io/DataNode.h"
 #include "io/FileUtil.h"
-#include "script/ScriptBase.h"
 #include "platform/Clock.h"
+#include "script/ScriptBase.h"
 #include "script/ScriptBinding.h"
 
 #include <lua.hpp>
@@ -555,8 +555,8 @@ void writeTable(lua_State* L, int index, int depth, SValueWriter& writer)
                 out.resize(mark);
                 writer.overLimit = false;
                 std::string key = lua_type(L, -2) == LUA_TSTRING ? lua_tostring(L, -2) : "(number)";
-                logMessage("A value too large to save is left out (key " + key.substr(0, 64) + ")", kLogScript,
-                           kLogError);
+                logMessage("A value too large to save is left out (key " + key.substr(0, 64) + ")",
+                           kLogScript, kLogError);
             }
         }
         lua_pop(L, 1);

@@ -1,10 +1,10 @@
 // The cursor's drag label and its script package "Input".
-#include "script/ScriptBinding.h"
 #include "platform/Messages.h"
 #include "render/Bitmap.h"
 #include "render/Graphics.h"
 #include "render/ResourceTable.h"
 #include "render/TextState.h"
+#include "script/ScriptBinding.h"
 #include "script/ScriptEngine.h"
 #include "windows/Cursor.h"
 #include "windows/DragDataSeam.h"

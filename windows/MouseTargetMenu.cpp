@@ -1,6 +1,6 @@
 // The radial menu items that scripts register on a mouse target.
-#include "windows/RadialMenu.h"
 #include "windows/MouseTarget.h"
+#include "windows/RadialMenu.h"
 
 #include "script/ScriptBinding.h"
 

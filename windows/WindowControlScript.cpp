@@ -1,13 +1,12 @@
 // The control's script object: its face and environment chain, the methods every control offers, the
 // declared events "onScroll" and "onZoom", and the calls of the script functions that controls define.
-// Every method checks its arguments before it builds any object with a destructor, since a script error
-// unwinds with longjmp; errors of our own are raised once the C++ objects are gone.
 #include "windows/WindowControl.h"
 
 #include "base/Log.h"
 #include "database/DataBaseNode.h"
 #include "render/Graphics.h"
 #include "script/ScriptBase.h"
+#include "script/ScriptBinding.h"
 #include "script/ScriptEngine.h"
 #include "windows/Cursor.h"
 #include "windows/WindowClass.h"
@@ -18,7 +17,6 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
-#include <stdexcept>
 
 namespace
 {
@@ -26,35 +24,6 @@ CWindowControl* controlOf(lua_State* L)
 {
     auto* handle = static_cast<SControlHandle*>(lua_touserdata(L, lua_upvalueindex(1)));
     return handle ? handle->control : nullptr;
-}
-
-// Runs a method body: nothing when the control is gone; a C++ exception becomes a script error raised
-// after the body's objects are destroyed.
-int runMethod(lua_State* L, int (*body)(lua_State*, CWindowControl&))
-{
-    char message[256] = "";
-    int results = 0;
-    {
-        CWindowControl* control = controlOf(L);
-        if (!control)
-            return 0;
-        try
-        {
-            results = body(L, *control);
-        }
-        catch (const std::exception& e)
-        {
-            std::snprintf(message, sizeof(message), "%s", e.what());
-        }
-    }
-    if (message[0] != '\0')
-        return luaL_error(L, "%s", message);
-    return results;
-}
-
-[[noreturn]] void fail(const char* text)
-{
-    throw std::runtime_error(text);
 }
 
 bool isNilOrNone(lua_State* L, int index)
@@ -84,34 +53,34 @@ int coordinate(lua_Number value)
     return clampScriptNumber(value, -kMaxControlCoordinate, kMaxControlCoordinate);
 }
 
-int mIsVisible(lua_State* L, CWindowControl& c)
+int controlIsVisible(lua_State* L, CWindowControl& c)
 {
     lua_pushboolean(L, c.m_visible);
     return 1;
 }
 
-int mSetVisible(lua_State* L, CWindowControl& c)
+int controlSetVisible(lua_State* L, CWindowControl& c)
 {
     const int top = lua_gettop(L);
     if (top < 1)
-        fail("setVisible: Missing parameter");
+        return failScriptAt("setVisible: Missing parameter");
     c.setVisible(lua_toboolean(L, top) != 0);
     return 0;
 }
 
-int mIsEnabled(lua_State* L, CWindowControl& c)
+int controlIsEnabled(lua_State* L, CWindowControl& c)
 {
     lua_pushboolean(L, !c.m_disabled);
     return 1;
 }
 
-int mSetEnabled(lua_State* L, CWindowControl& c)
+int controlSetEnabled(lua_State* L, CWindowControl& c)
 {
     c.setEnabled(lua_toboolean(L, 1) != 0);
     return 0;
 }
 
-int mSetTooltipText(lua_State* L, CWindowControl& c)
+int controlSetTooltipText(lua_State* L, CWindowControl& c)
 {
     const int type = lua_type(L, 1);
     const char* text = type == LUA_TSTRING || type == LUA_TNUMBER ? lua_tostring(L, 1) : "";
@@ -119,13 +88,13 @@ int mSetTooltipText(lua_State* L, CWindowControl& c)
     return 0;
 }
 
-int mGetTooltipText(lua_State* L, CWindowControl& c)
+int controlGetTooltipText(lua_State* L, CWindowControl& c)
 {
     lua_pushstring(L, c.getTooltipText().c_str());
     return 1;
 }
 
-int mGetDatabaseNode(lua_State* L, CWindowControl& c)
+int controlGetDatabaseNode(lua_State* L, CWindowControl& c)
 {
     CDataBaseNode* node = c.getDatabaseNode();
     if (node)
@@ -135,27 +104,27 @@ int mGetDatabaseNode(lua_State* L, CWindowControl& c)
     return 1;
 }
 
-int mGetName(lua_State* L, CWindowControl& c)
+int controlGetName(lua_State* L, CWindowControl& c)
 {
     lua_pushstring(L, c.getName().c_str());
     return 1;
 }
 
-int mGetPosition(lua_State* L, CWindowControl& c)
+int controlGetPosition(lua_State* L, CWindowControl& c)
 {
     lua_pushnumber(L, c.m_rect.left);
     lua_pushnumber(L, c.m_rect.top);
     return 2;
 }
 
-int mGetSize(lua_State* L, CWindowControl& c)
+int controlGetSize(lua_State* L, CWindowControl& c)
 {
     lua_pushnumber(L, rectWidth(c.m_rect));
     lua_pushnumber(L, rectHeight(c.m_rect));
     return 2;
 }
 
-int mSendToBack(lua_State*, CWindowControl& c)
+int controlSendToBack(lua_State*, CWindowControl& c)
 {
     if (CWindowInstance* window = c.getWindow())
     {
@@ -165,7 +134,7 @@ int mSendToBack(lua_State*, CWindowControl& c)
     return 0;
 }
 
-int mBringToFront(lua_State*, CWindowControl& c)
+int controlBringToFront(lua_State*, CWindowControl& c)
 {
     if (CWindowInstance* window = c.getWindow())
     {
@@ -175,13 +144,13 @@ int mBringToFront(lua_State*, CWindowControl& c)
     return 0;
 }
 
-int mDestroy(lua_State*, CWindowControl& c)
+int controlDestroy(lua_State*, CWindowControl& c)
 {
     c.destroy();
     return 0;
 }
 
-int mGetStaticBounds(lua_State* L, CWindowControl& c)
+int controlGetStaticBounds(lua_State* L, CWindowControl& c)
 {
     if (!c.hasStaticBounds())
         return 0;
@@ -193,29 +162,26 @@ int mGetStaticBounds(lua_State* L, CWindowControl& c)
     return 4;
 }
 
-int mSetStaticBounds(lua_State* L, CWindowControl& c)
+int controlSetStaticBounds(lua_State* L, CWindowControl& c)
 {
     for (int i = 1; i <= 4; ++i)
     {
         if (lua_type(L, i) != LUA_TNUMBER)
-            fail("setStaticBounds: Invalid argument(s)");
+            return failScriptAt("setStaticBounds: Invalid argument(s)");
     }
     c.setStaticBounds(coordinate(lua_tonumber(L, 1)), coordinate(lua_tonumber(L, 2)),
                       coordinate(lua_tonumber(L, 3)), coordinate(lua_tonumber(L, 4)));
     return 0;
 }
 
-int mSetAnchor(lua_State* L, CWindowControl& c)
+int controlSetAnchor(lua_State* L, CWindowControl& c)
 {
     if (lua_type(L, 1) != LUA_TSTRING || !(lua_type(L, 2) == LUA_TSTRING || isNilOrNone(L, 2)))
-        fail("setAnchor: Invalid argument(s)");
+        return failScriptAt("setAnchor: Invalid argument(s)");
     EAnchorSide side;
     if (!readAnchorSide(lua_tostring(L, 1), side))
     {
-        char message[200];
-        std::snprintf(message, sizeof(message), "setAnchor: Invalid anchor point '%.120s' specified",
-                      lua_tostring(L, 1));
-        fail(message);
+        return failScriptAt("setAnchor: Invalid anchor point '%.120s' specified", lua_tostring(L, 1));
     }
     const bool vertical = side == EAnchorSide::kTop || side == EAnchorSide::kBottom;
     const char* edgeWord = lua_type(L, 3) == LUA_TSTRING ? lua_tostring(L, 3) : "";
@@ -239,63 +205,65 @@ int mSetAnchor(lua_State* L, CWindowControl& c)
     return 0;
 }
 
-int mResetAnchor(lua_State* L, CWindowControl& c)
+int controlResetAnchor(lua_State* L, CWindowControl& c)
 {
     if (lua_type(L, 1) != LUA_TSTRING)
-        fail("resetAnchor: Invalid argument");
+        return failScriptAt("resetAnchor: Invalid argument");
     EAnchorSide side;
     if (readAnchorSide(lua_tostring(L, 1), side))
         c.resetAnchor(side);
     return 0;
 }
 
-int mSetAnchoredWidth(lua_State* L, CWindowControl& c)
+int controlSetAnchoredWidth(lua_State* L, CWindowControl& c)
 {
     if (lua_type(L, 1) != LUA_TNUMBER && !isNilOrNone(L, 1))
-        fail("setAnchoredWidth: Invalid argument");
+        return failScriptAt("setAnchoredWidth: Invalid argument");
     c.setAnchoredWidth(lua_type(L, 1) == LUA_TNUMBER ? coordinate(lua_tonumber(L, 1)) : -1);
     return 0;
 }
 
-int mSetAnchoredHeight(lua_State* L, CWindowControl& c)
+int controlSetAnchoredHeight(lua_State* L, CWindowControl& c)
 {
     if (lua_type(L, 1) != LUA_TNUMBER && !isNilOrNone(L, 1))
-        fail("setAnchoredHeight: Invalid argument");
+        return failScriptAt("setAnchoredHeight: Invalid argument");
     c.setAnchoredHeight(lua_type(L, 1) == LUA_TNUMBER ? coordinate(lua_tonumber(L, 1)) : -1);
     return 0;
 }
 
-// Reads the frame name and offsets of setFrame / setStateFrame; the library checks raise before any
-// object with a destructor exists.
-void applyFrame(lua_State* L, CWindowControl& c, CFrameExt& frame, int nameIndex, bool withOffsets)
+// Reads the frame name and offsets of setFrame / setStateFrame; false after recording an argument error.
+bool applyFrame(lua_State* L, CWindowControl& c, CFrameExt& frame, int nameIndex, bool withOffsets)
 {
     const bool hasName = !isNilOrNone(L, nameIndex);
     RECT offset;
     if (withOffsets)
     {
-        offset.left = coordinate(luaL_checknumber(L, nameIndex + 1));
-        offset.top = coordinate(luaL_checknumber(L, nameIndex + 2));
-        offset.right = coordinate(luaL_checknumber(L, nameIndex + 3));
-        offset.bottom = coordinate(luaL_checknumber(L, nameIndex + 4));
+        double sides[4] = {};
+        for (int i = 0; i < 4; ++i)
+            if (!checkScriptNumber(L, nameIndex + 1 + i, sides[i]))
+                return false;
+        offset = {coordinate(sides[0]), coordinate(sides[1]), coordinate(sides[2]), coordinate(sides[3])};
     }
     frame.setName(hasName ? lua_tostring(L, nameIndex) : "");
     frame.setOffset(offset);
     c.resolveFrame(frame);
+    return true;
 }
 
-int mSetFrame(lua_State* L, CWindowControl& c)
+int controlSetFrame(lua_State* L, CWindowControl& c)
 {
     if (!isNilOrNone(L, 1) && lua_type(L, 1) != LUA_TSTRING)
-        luaL_typerror(L, 1, "string");
+        return failArgType(1, "string");
     const int top = lua_gettop(L);
     CFrameExt& frame = c.frame(EControlFrame::kFrame);
-    applyFrame(L, c, frame, 1, top >= 5);
+    if (!applyFrame(L, c, frame, 1, top >= 5))
+        return kScriptFault;
     frame.setHideReadOnly(top >= 6 && lua_toboolean(L, 6));
     c.invalidateWindow();
     return 0;
 }
 
-int mSetStateFrame(lua_State* L, CWindowControl& c)
+int controlSetStateFrame(lua_State* L, CWindowControl& c)
 {
     const char* state = lua_type(L, 1) == LUA_TSTRING ? lua_tostring(L, 1) : "";
     const std::pair<const char*, EControlFrame> kStates[] = {
@@ -310,11 +278,12 @@ int mSetStateFrame(lua_State* L, CWindowControl& c)
             frame = &c.frame(which);
     }
     if (!frame)
-        fail("setStateFrame: Invalid state parameter");
+        return failScriptAt("setStateFrame: Invalid state parameter");
     if (!isNilOrNone(L, 2) && lua_type(L, 2) != LUA_TSTRING)
-        luaL_typerror(L, 2, "string");
+        return failArgType(2, "string");
     const int top = lua_gettop(L);
-    applyFrame(L, c, *frame, 2, top >= 6);
+    if (!applyFrame(L, c, *frame, 2, top >= 6))
+        return kScriptFault;
     if (top >= 7)
         frame->setNoBaseFrame(lua_toboolean(L, 7) != 0);
     if (top >= 8)
@@ -323,11 +292,11 @@ int mSetStateFrame(lua_State* L, CWindowControl& c)
     return 0;
 }
 
-int mSetHoverCursor(lua_State* L, CWindowControl& c)
+int controlSetHoverCursor(lua_State* L, CWindowControl& c)
 {
     const int top = lua_gettop(L) > 0 ? lua_gettop(L) : 1;
     if (lua_type(L, top) != LUA_TSTRING)
-        luaL_typerror(L, top, "string");
+        return failArgType(top, "string");
     const char* name = lua_tostring(L, top);
     c.setHoverCursor(std::strcmp(name, "arrow") == 0  ? kCursorArrow
                      : std::strcmp(name, "hand") == 0 ? kCursorHand
@@ -335,18 +304,18 @@ int mSetHoverCursor(lua_State* L, CWindowControl& c)
     return 0;
 }
 
-int mRegisterMenuItem(lua_State* L, CWindowControl& c)
+int controlRegisterMenuItem(lua_State* L, CWindowControl& c)
 {
     return c.scriptRegisterMenuItem(L, 1);
 }
 
-int mResetMenuItems(lua_State*, CWindowControl& c)
+int controlResetMenuItems(lua_State*, CWindowControl& c)
 {
     c.resetMenuItems();
     return 0;
 }
 
-int mGetScrollState(lua_State* L, CWindowControl& c)
+int controlGetScrollState(lua_State* L, CWindowControl& c)
 {
     int v[6] = {0, 0, 0, 0, 0, 0};
     c.getScrollState(v[0], v[1], v[2], v[3], v[4], v[5]);
@@ -355,31 +324,35 @@ int mGetScrollState(lua_State* L, CWindowControl& c)
     return 6;
 }
 
-int mSetScrollPosition(lua_State* L, CWindowControl& c)
+int controlSetScrollPosition(lua_State* L, CWindowControl& c)
 {
-    const int x = coordinate(luaL_checknumber(L, 1));
-    const int y = coordinate(luaL_checknumber(L, 2));
+    double dx = 0;
+    double dy = 0;
+    if (!checkScriptNumber(L, 1, dx) || !checkScriptNumber(L, 2, dy))
+        return kScriptFault;
+    const int x = coordinate(dx);
+    const int y = coordinate(dy);
     int v[6] = {0, 0, 0, 0, 0, 0};
     c.getScrollState(v[0], v[1], v[2], v[3], v[4], v[5]);
     c.setScrollPosition(v[1] - x, v[4] - y);
     return 0;
 }
 
-int mIsReadOnly(lua_State* L, CWindowControl& c)
+int controlIsReadOnly(lua_State* L, CWindowControl& c)
 {
     lua_pushboolean(L, c.isReadOnly(false));
     return 1;
 }
 
-int mSetReadOnly(lua_State* L, CWindowControl& c)
+int controlSetReadOnly(lua_State* L, CWindowControl& c)
 {
     if (lua_gettop(L) < 1)
-        fail("setReadOnly: Missing argument");
+        return failScriptAt("setReadOnly: Missing argument");
     c.setReadOnly(lua_toboolean(L, 1) != 0);
     return 0;
 }
 
-int mSetBackColor(lua_State* L, CWindowControl& c)
+int controlSetBackColor(lua_State* L, CWindowControl& c)
 {
     const int type = lua_type(L, 1);
     if (type == LUA_TSTRING || type == LUA_TNUMBER)
@@ -389,64 +362,66 @@ int mSetBackColor(lua_State* L, CWindowControl& c)
     return 0;
 }
 
-int mGetTabTarget(lua_State* L, CWindowControl& c)
+int controlGetTabTarget(lua_State* L, CWindowControl& c)
 {
     if (!isNilOrNone(L, 1) && !lua_isboolean(L, 1))
-        fail("getTabTarget: Invalid argument");
+        return failScriptAt("getTabTarget: Invalid argument");
     const bool next = isNilOrNone(L, 1) || lua_toboolean(L, 1);
     lua_pushstring(L, c.getTabTarget(next).c_str());
     return 1;
 }
 
-int mSetTabTarget(lua_State* L, CWindowControl& c)
+int controlSetTabTarget(lua_State* L, CWindowControl& c)
 {
     if (!isNilOrNone(L, 1) && !lua_isboolean(L, 1))
-        fail("setTabTarget: Invalid argument 1");
+        return failScriptAt("setTabTarget: Invalid argument 1");
     if (!isNilOrNone(L, 2) && lua_type(L, 2) != LUA_TSTRING)
-        fail("setTabTarget: Invalid argument 2");
+        return failScriptAt("setTabTarget: Invalid argument 2");
     const bool next = isNilOrNone(L, 1) || lua_toboolean(L, 1);
     c.setTabTarget(next, lua_type(L, 2) == LUA_TSTRING ? lua_tostring(L, 2) : "");
     return 0;
 }
 
-template <int (*Body)(lua_State*, CWindowControl&)> int method(lua_State* L)
+// A control method's body, run by scriptEntry: nothing when the control is gone.
+template <int (*Body)(lua_State*, CWindowControl&)> int controlMethod(lua_State* L)
 {
-    return runMethod(L, Body);
+    CWindowControl* control = controlOf(L);
+    return control ? Body(L, *control) : 0;
 }
 
 // In the order in which they are added.
-const SScriptMethod kControlMethods[] = {
-    {"isVisible", method<mIsVisible>},
-    {"setVisible", method<mSetVisible>},
-    {"isEnabled", method<mIsEnabled>},
-    {"setEnabled", method<mSetEnabled>},
-    {"setTooltipText", method<mSetTooltipText>},
-    {"getTooltipText", method<mGetTooltipText>},
-    {"getDatabaseNode", method<mGetDatabaseNode>},
-    {"getName", method<mGetName>},
-    {"getPosition", method<mGetPosition>},
-    {"getSize", method<mGetSize>},
-    {"sendToBack", method<mSendToBack>},
-    {"bringToFront", method<mBringToFront>},
-    {"destroy", method<mDestroy>},
-    {"getStaticBounds", method<mGetStaticBounds>},
-    {"setStaticBounds", method<mSetStaticBounds>},
-    {"setAnchor", method<mSetAnchor>},
-    {"resetAnchor", method<mResetAnchor>},
-    {"setAnchoredWidth", method<mSetAnchoredWidth>},
-    {"setAnchoredHeight", method<mSetAnchoredHeight>},
-    {"setFrame", method<mSetFrame>},
-    {"setStateFrame", method<mSetStateFrame>},
-    {"setHoverCursor", method<mSetHoverCursor>},
-    {"registerMenuItem", method<mRegisterMenuItem>},
-    {"resetMenuItems", method<mResetMenuItems>},
-    {"getScrollState", method<mGetScrollState>},
-    {"setScrollPosition", method<mSetScrollPosition>},
-    {"isReadOnly", method<mIsReadOnly>},
-    {"setReadOnly", method<mSetReadOnly>},
-    {"setBackColor", method<mSetBackColor>},
-    {"getTabTarget", method<mGetTabTarget>},
-    {"setTabTarget", method<mSetTabTarget>},
+const SScriptMethod kControlFunctions[] = {
+    {"isVisible", scriptEntry<controlMethod<controlIsVisible>>},
+    {"setVisible", scriptEntry<controlMethod<controlSetVisible>>},
+    {"isEnabled", scriptEntry<controlMethod<controlIsEnabled>>},
+    {"setEnabled", scriptEntry<controlMethod<controlSetEnabled>>},
+    {"setTooltipText", scriptEntry<controlMethod<controlSetTooltipText>>},
+    {"getTooltipText", scriptEntry<controlMethod<controlGetTooltipText>>},
+    {"getDatabaseNode", scriptEntry<controlMethod<controlGetDatabaseNode>>},
+    {"getName", scriptEntry<controlMethod<controlGetName>>},
+    {"getPosition", scriptEntry<controlMethod<controlGetPosition>>},
+    {"getSize", scriptEntry<controlMethod<controlGetSize>>},
+    {"sendToBack", scriptEntry<controlMethod<controlSendToBack>>},
+    {"bringToFront", scriptEntry<controlMethod<controlBringToFront>>},
+    {"destroy", scriptEntry<controlMethod<controlDestroy>>},
+    {"getStaticBounds", scriptEntry<controlMethod<controlGetStaticBounds>>},
+    {"setStaticBounds", scriptEntry<controlMethod<controlSetStaticBounds>>},
+    {"setAnchor", scriptEntry<controlMethod<controlSetAnchor>>},
+    {"resetAnchor", scriptEntry<controlMethod<controlResetAnchor>>},
+    {"setAnchoredWidth", scriptEntry<controlMethod<controlSetAnchoredWidth>>},
+    {"setAnchoredHeight", scriptEntry<controlMethod<controlSetAnchoredHeight>>},
+    {"setFrame", scriptEntry<controlMethod<controlSetFrame>>},
+    {"setStateFrame", scriptEntry<controlMethod<controlSetStateFrame>>},
+    {"setHoverCursor", scriptEntry<controlMethod<controlSetHoverCursor>>},
+    {"registerMenuItem", scriptEntry<controlMethod<controlRegisterMenuItem>>},
+    {"resetMenuItems", scriptEntry<controlMethod<controlResetMenuItems>>},
+    {"getScrollState", scriptEntry<controlMethod<controlGetScrollState>>},
+    {"setScrollPosition", scriptEntry<controlMethod<controlSetScrollPosition>>},
+    {"isReadOnly", scriptEntry<controlMethod<controlIsReadOnly>>},
+    {"setReadOnly", scriptEntry<controlMethod<controlSetReadOnly>>},
+    {"setBackColor", scriptEntry<controlMethod<controlSetBackColor>>},
+    {"getTabTarget", scriptEntry<controlMethod<controlGetTabTarget>>},
+    {"setTabTarget", scriptEntry<controlMethod<controlSetTabTarget>>},
 };
 
 // __newindex of a control's face: every assignment is a handler assignment (upvalue 1: the handle).
@@ -455,12 +430,11 @@ int controlNewIndex(lua_State* L)
     if (!controlOf(L))
         return 0;
     if (lua_isnil(L, 3))
-        return luaL_error(L, "attempting to set a nil value as a handler function");
+        return failScriptAt("attempting to set a nil value as a handler function");
     if (lua_type(L, 2) != LUA_TSTRING && lua_type(L, 2) != LUA_TNUMBER)
-        return luaL_error(L, "attempt to set a value for an invalid handler '%s'", luaL_typename(L, 2));
+        return failScriptAt("attempt to set a value for an invalid handler '%s'", luaL_typename(L, 2));
     lua_settop(L, 3);
-    assignEventHandler(L);
-    return 0;
+    return assignEventHandler(L) == kScriptFault ? kScriptFault : 0;
 }
 
 // Gives the table on top of the stack a metatable whose __index is the table at index.
@@ -476,8 +450,8 @@ void setIndexMetatable(lua_State* L, int index)
 
 const SScriptMethod* controlScriptMethods(int& count)
 {
-    count = int(std::size(kControlMethods));
-    return kControlMethods;
+    count = int(std::size(kControlFunctions));
+    return kControlFunctions;
 }
 
 bool pushScriptHandler(lua_State* L, const void* object, const char* name)
@@ -510,7 +484,7 @@ void CWindowControl::registerScriptMethods(lua_State* L)
 {
     const int table = lua_gettop(L);
     pushScriptHandle(L);
-    for (const SScriptMethod& m : kControlMethods)
+    for (const SScriptMethod& m : kControlFunctions)
     {
         lua_pushstring(L, m.name);
         lua_pushvalue(L, table + 1);
@@ -524,7 +498,7 @@ void CWindowControl::registerScriptMethods(lua_State* L)
 void CWindowControl::unregisterScriptMethods(lua_State* L)
 {
     const int table = lua_gettop(L);
-    for (const SScriptMethod& m : kControlMethods)
+    for (const SScriptMethod& m : kControlFunctions)
     {
         lua_pushstring(L, m.name);
         lua_pushnil(L);
@@ -589,7 +563,10 @@ void CWindowControl::createScriptObject(CDataNode* definition)
         lua_rawset(L, meta);
         lua_pushliteral(L, "__newindex");
         pushScriptHandle(L);
-        lua_pushcclosure(L, controlNewIndex, 1);
+        lua_pushcclosure(L, scriptEntry<controlNewIndex>, 1);
+        lua_rawset(L, meta);
+        lua_pushliteral(L, "__tostring");
+        pushFaceToString(L);
         lua_rawset(L, meta);
         lua_pushvalue(L, meta);
         lua_setmetatable(L, face);
@@ -618,7 +595,10 @@ void CWindowControl::createScriptObject(CDataNode* definition)
         lua_rawset(L, meta);
         lua_pushliteral(L, "__newindex");
         pushScriptHandle(L);
-        lua_pushcclosure(L, controlNewIndex, 1);
+        lua_pushcclosure(L, scriptEntry<controlNewIndex>, 1);
+        lua_rawset(L, meta);
+        lua_pushliteral(L, "__tostring");
+        pushFaceToString(L);
         lua_rawset(L, meta);
         lua_pushvalue(L, meta);
         lua_setmetatable(L, face);

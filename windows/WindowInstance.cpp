@@ -6,6 +6,7 @@
 #include "render/Graphics.h"
 #include "render/RenderFiles.h"
 #include "script/ScriptBase.h"
+#include "script/ScriptBinding.h"
 #include "script/ScriptEngine.h"
 #include "windows/ControlFactorySeam.h"
 #include "windows/MouseTargetHost.h"
@@ -29,12 +30,11 @@ int windowNewIndex(lua_State* L)
     if (!lua_touserdata(L, lua_upvalueindex(1)))
         return 0;
     if (lua_isnil(L, 3))
-        return luaL_error(L, "attempting to set a nil value as a handler function");
+        return failScriptAt("attempting to set a nil value as a handler function");
     if (lua_type(L, 2) != LUA_TSTRING && lua_type(L, 2) != LUA_TNUMBER)
-        return luaL_error(L, "attempt to set a value for an invalid handler '%s'", luaL_typename(L, 2));
+        return failScriptAt("attempt to set a value for an invalid handler '%s'", luaL_typename(L, 2));
     lua_settop(L, 3);
-    assignEventHandler(L);
-    return 0;
+    return assignEventHandler(L) == kScriptFault ? kScriptFault : 0;
 }
 
 void setIndexMetatable(lua_State* L, int index)
@@ -443,7 +443,10 @@ void CWindowInstance::createScriptObject()
     }
     lua_pushliteral(L, "__newindex");
     lua_pushlightuserdata(L, this);
-    lua_pushcclosure(L, windowNewIndex, 1);
+    lua_pushcclosure(L, scriptEntry<windowNewIndex>, 1);
+    lua_rawset(L, meta);
+    lua_pushliteral(L, "__tostring");
+    pushFaceToString(L);
     lua_rawset(L, meta);
     lua_pushlightuserdata(L, this);
     lua_pushvalue(L, face);

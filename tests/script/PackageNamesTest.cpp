@@ -7,6 +7,7 @@
 #include "network/core/NetUser.h"
 #include "render/Widget.h"
 #include "windows/Cursor.h"
+#include "windows/WindowControl.h"
 
 #include <algorithm>
 #include <fstream>
@@ -124,6 +125,16 @@ TEST_F(PackageNames, EveryPublishedFunctionNameIsPinned)
         std::sort(pinned.begin(), pinned.end());
         EXPECT_EQ(functionNames(field), pinned) << list;
     }
+    // Every control's own functions, from the table its faces are built from.
+    int count = 0;
+    const SScriptMethod* methods = controlScriptMethods(count);
+    std::vector<std::string> control;
+    for (int i = 0; i < count; ++i)
+        control.push_back(methods[i].name);
+    std::sort(control.begin(), control.end());
+    std::vector<std::string> pinned = readNameList("windowcontrol");
+    std::sort(pinned.begin(), pinned.end());
+    EXPECT_EQ(control, pinned);
 }
 
 // tostring on a system object printed "userdata: 0x..." (a heap address); a destroyed face too.

@@ -98,7 +98,8 @@ const SSandboxCase kCases[] = {
      "assert(select('#', unpack({1, 2, 3})) == 3 and select('#', unpack({}, 3, 1)) == 0)\n"
      "assert(select('#', unpack({}, 1, 5000)) == 5000)",
      ""},
-    {"unpack keeps Lua's argument errors", "unpack(nil)", "bad argument #1 to 'unpack' (table expected, got nil)"},
+    {"unpack keeps Lua's argument errors", "unpack(nil)",
+     "bad argument #1 to 'unpack' (table expected, got nil)"},
     // patterns
     {"a pattern of 200000 optional items overflowed the C stack in string.find",
      "string.find(string.rep('a', 200000), string.rep('a?', 200000))", "pattern too complex"},
@@ -158,7 +159,8 @@ TEST_F(SandboxHardening, LuaCases)
         else
             EXPECT_NE(error.find(entry.error), std::string::npos) << entry.fault << ": " << error;
         // The state is sound afterwards.
-        EXPECT_EQ(call("local x = 0 for i = 1, 1000 do x = x + i end assert(x == 500500)"), "") << entry.fault;
+        EXPECT_EQ(call("local x = 0 for i = 1, 1000 do x = x + i end assert(x == 500500)"), "")
+            << entry.fault;
     }
 }
 
