@@ -31,8 +31,13 @@ int launcherExit(lua_State*)
     return 0;
 }
 
+} // namespace
+
 void publishTestLauncherPackage()
 {
+    const char* folder = std::getenv("QM_TEST_LAUNCHER");
+    if (folder == nullptr || *folder == '\0')
+        return;
     lua_State* L = gScriptState;
     lua_newtable(L);
     lua_pushcfunction(L, launcherExit);
@@ -41,6 +46,8 @@ void publishTestLauncherPackage()
     lua_pop(L, 1);
 }
 
+namespace
+{
 // One script element: its file, read from the folder, runs with the new package as its environment.
 void loadTestScriptPackage(CDataNode& element, const std::string& folder)
 {
@@ -90,7 +97,6 @@ void runTestLauncher()
     if (!definition)
         return;
     logMessage("Running the test launcher " + root, kLogRuntime, kLogNotice);
-    setScriptPackagePublisher("Launcher", publishTestLauncherPackage);
     createScriptState();
     publishScriptPackages();
     for (CDataNodePtr script = definition->getChild("script"); script; script = definition->nextNamedChild())

@@ -8,6 +8,8 @@
 // With QM_TEST_LAUNCHER naming a folder: loads the "script" elements of its "base.xml" (each a package
 // whose "file" lies in that folder) with a Launcher package that offers exit, then runs their onInit.
 void runTestLauncher();
+// The test launcher's Launcher package (only exit); publishes nothing unless QM_TEST_LAUNCHER is set.
+void publishTestLauncherPackage();
 
 // Counted once per pass of the main loop; reported at exit on the error output when QM_LOOP_STATS is set
 // as "Main loop: <wake-ups> wake-ups in <ms> ms".

@@ -1,6 +1,7 @@
 #include "app/ScriptPackages.h"
 
 #include "app/DebugManager.h"
+#include "app/ScenarioHooks.h"
 #include "database/DBPackage.h"
 #include "script/ScriptEngine.h"
 #include "windows/Cursor.h"
@@ -16,6 +17,8 @@ const SScriptPackageEntry kScriptPackages[] = {
     {"Input", EScriptPackageScope::Always, [] { mouseCursor().publishScriptPackage(); }},
     {"Debug", EScriptPackageScope::Always, [] { gDebugManager.publishScriptPackage(); }},
     {"DB", EScriptPackageScope::Session, [] { gDBPackage.publishScriptPackage(); }},
+    // The launcher's own package comes with the launcher; until then only scenario tests publish one.
+    {"Launcher", EScriptPackageScope::Launcher, publishTestLauncherPackage},
 };
 } // namespace
 
