@@ -4,6 +4,7 @@
 #include "app/Console.h"
 #include "app/Settings.h"
 #include "base/Log.h"
+#include "windows/WindowStack.h"
 
 void requestReload(bool reloadRuleset, bool reloadData)
 {
@@ -29,6 +30,7 @@ void switchMode(EModeSwitchKind kind, bool reloadRuleset, bool reloadData)
         break;
     case kModeSwitchExit:
         logMessage("Quillmoor exiting", kLogRuntime, kLogNotice);
+        gWindowStack.closeAllWindows();
         break;
     }
 }

@@ -1,14 +1,18 @@
 // Installs the window machinery's seams to the content and database layers: string resources and
-// templates for control definitions and the bound-control notification of the node database (the script
-// files for the early compile of control scripts come through the script layer's source, installed
-// beside this).
+// templates for control definitions, the
+// bound-control notification of the node database, the subwindow control, and the open windows' icons,
+// drawing and place in the frame.
 #include "app/WindowServicesInstall.h"
 
 #include "content/AssetManager.h"
+#include "controls/WindowContainerControl.h"
 #include "database/DataBaseManager.h"
+#include "render/DXCore.h"
 #include "windows/ControlFactorySeam.h"
+#include "windows/DesktopDrawSeam.h"
 #include "windows/WindowClass.h"
 #include "windows/WindowControl.h"
+#include "windows/WindowStack.h"
 
 namespace
 {
@@ -23,7 +27,16 @@ public:
     }
 };
 
+class CWindowStackHost : public IWindowStackHost
+{
+public:
+    CBitmap* findIcon(const std::string& name) override { return gAssetManager.findIcon(name); }
+    // The chat's lighting comes with the chat subsystem; until then windows are drawn untinted.
+    uint32_t desktopTint() override { return 0xffffffff; }
+};
+
 CContentForControls gContentForControls;
+CWindowStackHost gWindowStackHost;
 
 void notifyBoundControlChanged(CWindowControl* control)
 {
@@ -36,4 +49,11 @@ void installWindowServices()
 {
     setControlContentSource(&gContentForControls);
     setBoundControlNotifier(notifyBoundControlChanged);
+    setControlCreator("subwindow", &CWindowContainerControl::create);
+    setWindowStackHost(&gWindowStackHost);
+    desktopDrawSeam().drawWindows = [](CGraphics& graphics)
+    {
+        const RECT clip = gDXCore.frameRect();
+        gWindowStack.drawWindows(graphics, &clip);
+    };
 }

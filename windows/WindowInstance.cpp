@@ -1,8 +1,11 @@
 #include "windows/WindowInstance.h"
 
 #include "base/Log.h"
+#include "database/DataBaseManager.h"
 #include "database/DataBaseNode.h"
+#include "database/DataBaseValue.h"
 #include "io/DefinitionMerge.h"
+#include "render/Bitmap.h"
 #include "render/Graphics.h"
 #include "render/RenderFiles.h"
 #include "script/ScriptBase.h"
@@ -12,6 +15,7 @@
 #include "windows/MouseTargetHost.h"
 #include "windows/WindowClass.h"
 #include "windows/WindowControl.h"
+#include "windows/WindowStack.h"
 
 #include <lua.hpp>
 
@@ -61,6 +65,19 @@ CWindowInstance::CWindowInstance(std::shared_ptr<CWindowClass> windowClass, CDes
         logDefinitionWarning("window: Could not find frame (" + m_frame.getName() + ")");
         m_frame.setName("");
     }
+    // Panel windows take their behaviour from their panel; the desktop sets it when it places them.
+    if (!m_panel)
+    {
+        m_closable = m_class->m_closable;
+        m_movable = m_class->m_movable;
+        m_resizable = m_class->m_dynamic;
+        m_minimizable = m_class->m_minimize;
+        m_sharable = m_class->m_sharable;
+    }
+    else
+    {
+        m_closable = m_movable = m_resizable = false;
+    }
     RECT base;
     if (!getUiClientRect(base))
         base = RECT();
@@ -73,10 +90,13 @@ CWindowInstance::CWindowInstance(std::shared_ptr<CWindowClass> windowClass, CDes
     }
     if (m_class->m_hasPosition)
         offsetRect(m_rect, m_class->m_defaultX - m_rect.left, m_class->m_defaultY - m_rect.top);
+    if (!m_class->m_minimizeIcon.empty() && !minimizeIcon())
+        logDefinitionWarning("window: Could not find minimize icon (" + m_class->m_minimizeIcon + ")");
 }
 
 CWindowInstance::~CWindowInstance()
 {
+    m_closing = true;
     if (m_boundNode)
     {
         m_boundNode->removeObserver(this);
@@ -84,6 +104,10 @@ CWindowInstance::~CWindowInstance()
     }
     if (m_parent)
         m_parent->removeChild(this);
+    if (m_panel)
+        gWindowStack.removePanelWindow(this);
+    else
+        gWindowStack.removeWindow(this);
     // First to last; the lists are emptied first, so that each control's leaving costs nothing.
     std::vector<CWindowControl*> controls;
     controls.swap(m_controls);
@@ -113,7 +137,8 @@ void CWindowInstance::initialize(CDataBaseNode* node, bool embedded)
     if (!m_parent && !m_embedded)
         layoutControls(true);
 
-    // The init sequence walks a snapshot: a script may create or destroy controls.
+    // The init sequence walks a snapshot: a script may create or destroy controls, or close the window.
+    const CMouseTargetRef self = ref();
     std::vector<CMouseTargetRef> snapshot;
     for (CWindowControl* control : m_controls)
         snapshot.push_back(control->ref());
@@ -121,27 +146,32 @@ void CWindowInstance::initialize(CDataBaseNode* node, bool embedded)
     {
         if (auto* control = static_cast<CWindowControl*>(r.get()))
             control->onBeforeWindowInit();
+        if (!self.get())
+            return;
     }
-    for (const CMouseTargetRef& r : snapshot)
-    {
-        if (auto* control = static_cast<CWindowControl*>(r.get()))
-            control->callScriptFunction("onInit");
-    }
-    lua_State* L = gScriptState;
-    if (L && m_hasScriptObject && lua_checkstack(L, 4))
-    {
-        const int top = lua_gettop(L);
-        pushScriptObject();
-        lua_getfield(L, -1, "onInit");
-        if (lua_isfunction(L, -1))
-            callScriptProtected(L, 0, 0);
-        lua_settop(L, top);
-    }
+    callScriptFunction("onInit");
+    if (!self.get())
+        return;
     for (const CMouseTargetRef& r : snapshot)
     {
         if (auto* control = static_cast<CWindowControl*>(r.get()))
             control->onAfterWindowInit();
+        if (!self.get())
+            return;
     }
+}
+
+void CWindowInstance::initializeFromPath(const std::string& path, bool embedded)
+{
+    CDataBaseNode* node = gCampaignRoot;
+    if (!path.empty() && node)
+    {
+        if (m_class && !m_class->m_dataSource.empty())
+            node = node->findOrCreateNode(m_class->m_dataSource, false, kValueNone, nullptr, kNotifyDefault);
+        if (node)
+            node = node->findOrCreateNode(path, false, kValueNone, nullptr, kNotifyDefault);
+    }
+    initialize(node, embedded);
 }
 
 CWindowControl* CWindowInstance::createControls(CDataNode& element, CDataBaseNode* node, int version)
@@ -295,13 +325,51 @@ void CWindowInstance::requestLayout()
 
 void CWindowInstance::invalidate()
 {
+    if (m_minimized && m_softClosed)
+        return;
     hostInvalidateRect(m_rect);
+    if (m_minimized && m_updated)
+    {
+        CBitmap* icon = minimizeIcon();
+        CBitmap* glow = findWindowIcon("minimized_glow");
+        if (icon && glow)
+        {
+            const int left = m_rect.left - (glow->getWidth() - icon->getWidth()) / 2;
+            const int top = m_rect.top - (glow->getHeight() - icon->getHeight()) / 2;
+            hostInvalidateRect(RECT{left, top, left + glow->getWidth(), top + glow->getHeight()});
+        }
+    }
+}
+
+CBitmap* CWindowInstance::minimizeIcon()
+{
+    if (!m_class || m_class->m_minimizeIcon.empty())
+        return nullptr;
+    if (!m_class->m_minimizeIconBitmap)
+        m_class->m_minimizeIconBitmap = findWindowIcon(m_class->m_minimizeIcon);
+    return m_class->m_minimizeIconBitmap;
 }
 
 void CWindowInstance::draw(CGraphics& graphics, const RECT* clip)
 {
-    if (m_minimized || !m_class)
+    if (!m_class)
         return;
+    if (m_minimized)
+    {
+        if (m_softClosed)
+            return;
+        CBitmap* icon = minimizeIcon();
+        if (!icon)
+            return;
+        graphics.drawBitmap(icon, m_rect.left, m_rect.top, 0xffffffff);
+        if (m_updated)
+        {
+            if (CBitmap* glow = findWindowIcon("minimized_glow"))
+                graphics.drawBitmap(glow, m_rect.left - (glow->getWidth() - icon->getWidth()) / 2,
+                                    m_rect.top - (glow->getHeight() - icon->getHeight()) / 2, 0xffffffff);
+        }
+        return;
+    }
     if (m_layoutPending)
         layoutControls(false);
     if (m_hasBackColor)
@@ -311,7 +379,10 @@ void CWindowInstance::draw(CGraphics& graphics, const RECT* clip)
             graphics.drawRectangle(fill.left, fill.top, fill.right, fill.bottom, m_backColor, true);
     }
     if (!m_frame.getName().empty())
-        m_frame.draw(graphics, m_rect, 0xffffffff, clip);
+    {
+        IWindowStackHost* host = windowStackHost();
+        m_frame.draw(graphics, m_rect, host ? host->desktopTint() : 0xffffffff, clip);
+    }
     RECT client{m_rect.left + m_class->m_marginLeft, m_rect.top + m_class->m_marginTop,
                 m_rect.right - m_class->m_marginRight, m_rect.bottom - m_class->m_marginBottom};
     if (clip && !intersectRect(client, client, *clip))
@@ -343,12 +414,22 @@ void CWindowInstance::logDefinitionWarning(const std::string& text) const
 IMouseTarget* CWindowInstance::hitTest(int x, int y)
 {
     // A disabled or hidden window hides its controls as well.
-    if (m_disabled || !m_visible || !rectContains(m_rect, x, y))
+    if (m_softClosed || m_disabled || !m_visible || !rectContains(m_rect, x, y))
         return nullptr;
     if (m_minimized)
         return this;
     const int wx = x - m_rect.left;
     const int wy = y - m_rect.top;
+    // Classes before 3.0 hit their child-target list; it holds the same controls in the same order.
+    if (m_class && m_class->m_version < 3000)
+    {
+        for (auto it = m_children.rbegin(); it != m_children.rend(); ++it)
+        {
+            if (IMouseTarget* hit = (*it)->hitTest(wx, wy))
+                return hit;
+        }
+        return this;
+    }
     for (auto it = m_controls.rbegin(); it != m_controls.rend(); ++it)
     {
         if (IMouseTarget* hit = (*it)->hitTest(wx, wy))
@@ -365,12 +446,18 @@ void CWindowInstance::getPosition(UiPoint& out)
 
 void CWindowInstance::nodeDeleted(CDataBaseNode* node)
 {
-    // The window forgets its node; closing it belongs to the window's own lifecycle.
-    if (node && node == m_boundNode)
-    {
-        node->removeObserver(this);
-        m_boundNode = nullptr;
-    }
+    if (!node || node != m_boundNode)
+        return;
+    // The node is going: the window lets go of it first, so that nothing run by the close (its onClose
+    // scripts, the desktop's events) reaches the node, then closes for good.
+    node->removeObserver(this);
+    m_boundNode = nullptr;
+    close(EWindowClose::kForce);
+}
+
+void CWindowInstance::childUpdated(int)
+{
+    notifyUpdate();
 }
 
 void CWindowInstance::setScriptGlobal(const std::string& name, CWindowControl* control)
@@ -482,7 +569,12 @@ void CWindowInstance::createScriptObject()
             setIndexMetatable(L, base);
         }
     }
+    // The methods come after the class's scripts have run: top-level script code sees neither them nor
+    // the controls.
+    lua_settop(L, base);
+    registerScriptMethods(L);
     lua_settop(L, top);
+    declareScriptEvents();
 }
 
 void CWindowInstance::releaseScriptObject()
@@ -515,6 +607,9 @@ void CWindowInstance::releaseScriptObject()
             {
                 removeOwnedHandlers(L);
                 removeSuperChainHandlers(L);
+                int count = 0;
+                const SScriptMethod* methods = scriptMethods(count);
+                unregisterMethodClosures(L, methods, count);
             }
         }
         lua_settop(L, face);

@@ -1,7 +1,7 @@
 // One window made from a window class: its rectangle, the controls its class's "sheetdata" describes (in
-// draw order, owned), the node it is bound to, its script object and the anchored layout of its controls.
-// The desktop (window stack), moving, sizing, minimizing, closing and the window's script methods build
-// on this class.
+// draw order, owned), the node it is bound to, its script object and the anchored layout of its controls;
+// moving, sizing and minimizing it, by script or by dragging, and closing it. Windows live on the heap:
+// closing one deletes it.
 #pragma once
 
 #include "database/DataBaseNodeObserver.h"
@@ -9,16 +9,48 @@
 #include "render/Frame.h"
 #include "windows/MouseTarget.h"
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+class CBitmap;
 class CDataBaseNode;
 class CDesktopPanel;
 class CGraphics;
 class CWindowClass;
 class CWindowControl;
+struct SScriptMethod;
+struct lua_State;
+
+// How a window closes; the flags combine.
+enum class EWindowClose : uint32_t
+{
+    kNormal = 0,
+    // The host asks every user to close the window too.
+    kForAllUsers = 1,
+    // A "softclose" window is destroyed instead of hidden.
+    kForce = 2,
+    // "onClose" does not run.
+    kSkipCloseEvent = 4,
+};
+constexpr EWindowClose operator|(EWindowClose a, EWindowClose b)
+{
+    return EWindowClose(uint32_t(a) | uint32_t(b));
+}
+constexpr bool hasFlag(EWindowClose set, EWindowClose flag)
+{
+    return (uint32_t(set) & uint32_t(flag)) != 0;
+}
+
+// Resize direction of a resize drag.
+enum class EWindowResizeMode : int32_t
+{
+    kBoth = 0,
+    kHeightOnly = 1,
+    kWidthOnly = 2,
+};
 
 class CWindowInstance : public IMouseTarget, public IDataBaseNodeObserver
 {
@@ -29,6 +61,9 @@ public:
     // Binds the node (the campaign root counts as none), builds the script object, the controls and
     // (for a top-level window) the first layout, then runs the init sequence.
     void initialize(CDataBaseNode* node, bool embedded);
+    // Binds the node at the path below the class's data source (found or created; the window opens
+    // unbound when that fails); an empty path leaves the window unbound.
+    void initializeFromPath(const std::string& path, bool embedded);
     // The control factory: the control of the element's tag, or of the template the tag names.
     CWindowControl* createControls(CDataNode& element, CDataBaseNode* node, int version);
     void buildControls(CDataNode& sheet, CDataBaseNode* node, int version);
@@ -52,6 +87,32 @@ public:
     void invalidate();
     void draw(CGraphics& graphics, const RECT* clip);
 
+    // Geometry. move and setSize mark the window updated; setSize fires "onSizeChanged" and lays out.
+    void move(int dx, int dy, bool invalidateRects);
+    void setSize(int width, int height, bool applyLimits);
+    // Minimizes (the icon centred on the point at the first minimize) or restores the window.
+    void toggleMinimized(const UiPoint* point);
+    // Destroys the window (running "onClose" first), or hides a "softclose" window. A close asked for
+    // while the window is closing already is ignored; nothing of the window may be used afterwards.
+    void close(EWindowClose flags);
+    void moveControls(int dx, int dy);
+    void releaseControlFocus();
+    // A minimized window glows.
+    void notifyUpdate();
+    bool isClosing() const { return m_closing; }
+    bool isSoftClosed() const { return m_softClosed; }
+    bool isUpdated() const { return m_updated; }
+    bool isShared() const { return m_shared; }
+    bool isDragging() const { return m_dragging; }
+    // The minimize icon rectangle while normal (all zero before the first minimize).
+    const RECT& iconRect() const { return m_otherRect; }
+    void setBackColor(bool given, uint32_t abgr);
+    bool hasBackColor() const { return m_hasBackColor; }
+    uint32_t getBackColor() const { return m_backColor; }
+    CFrame& frame() { return m_frame; }
+    const std::string& getTooltipText() const { return m_tooltipText; }
+    void setTooltipText(const std::string& text) { m_tooltipText = text; }
+
     void logDefinitionError(const std::string& text) const;
     void logDefinitionWarning(const std::string& text) const;
 
@@ -59,13 +120,32 @@ public:
     void pushScriptObject();
     bool pushScriptScope();
     void setScriptGlobal(const std::string& name, CWindowControl* control);
+    // Calls the script function of that name in every control that has one, then in the window.
+    void callScriptFunction(const char* name);
+    // Fires a handler event of the window, with the window as its argument when asked.
+    void fireScriptEvent(const char* name, bool withWindow);
+    // The window's script methods, in the order they are put into the scope (for tests pinning names).
+    static const SScriptMethod* scriptMethods(int& count);
 
     // IMouseTarget.
+    bool getTooltip(std::string& text, int& anchorMode, UiPoint& offset, int& alignment) override;
     IMouseTarget* hitTest(int x, int y) override;
     void getPosition(UiPoint& out) override;
+    int onMouseButton(int code, uint32_t keyFlags, UiPoint point) override;
+    int onWheel(int, uint32_t, int, UiPoint) override { return 0; }
+    int onDragStart(int code, uint32_t keyFlags, UiPoint press, UiPoint press2) override;
+    void onDrag(int code, uint32_t keyFlags, UiPoint press, UiPoint current) override;
+    int onDrop(int code, uint32_t keyFlags, UiPoint point, IDragDropData* data) override;
+    void onCaptureCancelled(uint32_t keyFlags) override;
+    void onMenuSelection(const std::vector<int>& path) override;
+    void bringToFront() override;
     void removeChild(IMouseTarget* target) override;
+    void scrollIntoView(const RECT& rect) override;
+    void onHover(bool entered, UiPoint point) override;
+    void onHoverUpdate(UiPoint point) override;
     // IDataBaseNodeObserver.
     void nodeDeleted(CDataBaseNode* node) override;
+    void childUpdated(int deep) override;
 
     CWindowClass* getClass() const { return m_class.get(); }
     const std::shared_ptr<CWindowClass>& getClassShared() const { return m_class; }
@@ -80,6 +160,16 @@ public:
 protected:
     void createScriptObject();
     void releaseScriptObject();
+    void registerScriptMethods(lua_State* L);
+    void declareScriptEvents();
+    // Pushes the window script's function of that name (found through the object); false without one.
+    bool pushScriptFunction(const char* name);
+    // Calls the function pushed by pushScriptFunction with nargs arguments above it; the result as a
+    // mouse result (1 true, 0 false, 2 nil, none or an error).
+    int callScriptHandler(int nargs);
+    int dragStep(int code, uint32_t keyFlags, UiPoint press, UiPoint point);
+    void updateResizeCursor(UiPoint point);
+    CBitmap* minimizeIcon();
 
     std::shared_ptr<CWindowClass> m_class;
     std::string m_nodePath;
@@ -98,4 +188,19 @@ protected:
     // 0xAABBGGRR for the shape functions.
     uint32_t m_backColor = 0;
     CFrame m_frame;
+    std::string m_tooltipText;
+    bool m_softClosed = false;
+    bool m_shared = false;
+    bool m_updated = false;
+    bool m_closing = false;
+    bool m_movable = true;
+    bool m_resizable = false;
+    bool m_closable = true;
+    bool m_minimizable = false;
+    bool m_sharable = false;
+    bool m_dragging = false;
+    bool m_resizing = false;
+    EWindowResizeMode m_resizeMode = EWindowResizeMode::kBoth;
+    UiPoint m_dragAnchor;
+    bool m_moveEventRunning = false;
 };

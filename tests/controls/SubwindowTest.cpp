@@ -1,0 +1,125 @@
+// The subwindow control: when its window is made, scrolling and the wheel, its script names, and classes
+// that hold themselves through subwindows.
+#include "controls/WindowContainerControl.h"
+#include "windows/WindowTestSupport.h"
+
+namespace
+{
+class SubwindowTest : public CWindowStackFixture
+{
+protected:
+    void SetUp() override
+    {
+        CWindowStackFixture::SetUp();
+        setControlCreator("subwindow", &CWindowContainerControl::create);
+        // 500 units of content.
+        defineClass("<windowclass name='tall'><sheetdata><genericcontrol name='body'>"
+                    "<bounds>0,0,50,500</bounds></genericcontrol></sheetdata></windowclass>");
+    }
+    CWindowContainerControl* subwindowOf(CWindowInstance* window)
+    {
+        return static_cast<CWindowContainerControl*>(window->findControl("sub"));
+    }
+    void defineHolder(const std::string& name, const std::string& inner, const std::string& options)
+    {
+        defineClass("<windowclass name='" + name +
+                    "'><placement><size width='300' height='300'/></placement><sheetdata>"
+                    "<subwindow name='sub'><bounds>0,0,100,200</bounds><class>" +
+                    inner + "</class>" + options + "</subwindow></sheetdata></windowclass>");
+    }
+};
+
+TEST_F(SubwindowTest, ScrollsWithinTheOverflowOfItsWindow)
+{
+    defineHolder("holder", "tall", "<activate/><fastinit/>");
+    CWindowInstance* window = openWindow("holder");
+    ASSERT_TRUE(window);
+    CWindowContainerControl* sub = subwindowOf(window);
+    ASSERT_TRUE(sub);
+    ASSERT_TRUE(sub->getInnerWindow());
+    EXPECT_EQ(rectHeight(sub->getInnerWindow()->m_rect), 500);
+
+    int cw = 0, x = 0, vw = 0, ch = 0, y = 0, vh = 0;
+    EXPECT_TRUE(sub->setScrollPosition(0, -400));
+    sub->getScrollState(cw, x, vw, ch, y, vh);
+    EXPECT_EQ(y, 300);
+    EXPECT_EQ(ch, 500);
+    EXPECT_EQ(vh, 200);
+    EXPECT_FALSE(sub->setScrollPosition(0, -10));
+    EXPECT_EQ(sub->getInnerWindow()->m_rect.top, window->m_rect.top - 300);
+
+    // A wheel notch without an onWheel script scrolls by 30 units.
+    EXPECT_EQ(sub->onWheel(522, 0, 1, UiPoint{}), kMouseHandled);
+    sub->getScrollState(cw, x, vw, ch, y, vh);
+    EXPECT_EQ(y, 270);
+
+    // The inner window's controls are hit through the subwindow.
+    const RECT inner = sub->getInnerWindow()->m_rect;
+    EXPECT_EQ(window->hitTest(window->m_rect.left + 10, window->m_rect.top + 10),
+              sub->getInnerWindow()->findControl("body"));
+    (void)inner;
+}
+
+TEST_F(SubwindowTest, ScriptNamesAndVisibility)
+{
+    defineHolder("fast", "tall", "<activate/><fastinit/>");
+    defineHolder("lazy", "tall", "");
+    CWindowInstance* fast = openWindow("fast");
+    ASSERT_TRUE(fast);
+    EXPECT_EQ(run(fast, "record(sub.subwindow.getClass() .. ' ' .. sub.subwindow.parentcontrol.getName())"), "");
+    EXPECT_EQ(recordedSteps().back(), "tall sub");
+
+    CWindowInstance* lazy = openWindow("lazy");
+    ASSERT_TRUE(lazy);
+    CWindowContainerControl* sub = subwindowOf(lazy);
+    ASSERT_TRUE(sub);
+    // Without "activate" it is hidden; without "fastinit" nothing is made until it is drawn.
+    EXPECT_FALSE(sub->m_visible);
+    EXPECT_EQ(sub->getInnerWindow(), nullptr);
+    EXPECT_EQ(run(lazy, "record(tostring(sub.subwindow))"), "");
+    EXPECT_EQ(recordedSteps().back(), "nil");
+
+    CLogCapture log;
+    defineHolder("unknown", "nosuchclass", "<activate/>");
+    CWindowInstance* unknown = openWindow("unknown");
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->findControl("sub"), nullptr);
+    EXPECT_TRUE(log.contains("subwindow: Could not find windowclass (nosuchclass) in windowclass (unknown)"));
+}
+
+// A class that held itself through subwindows opened windows within windows until the stack ran out.
+TEST_F(SubwindowTest, AClassThatHoldsItselfIsRefusedWithALogLine)
+{
+    defineHolder("self", "self", "<activate/><fastinit/>");
+    defineHolder("a", "b", "<activate/><fastinit/>");
+    defineHolder("b", "a", "<activate/><fastinit/>");
+    for (const char* name : {"self", "a"})
+    {
+        CLogCapture log;
+        CWindowInstance* window = openWindow(name);
+        ASSERT_TRUE(window) << name;
+        EXPECT_TRUE(log.contains("holds itself through its subwindows")) << name;
+        // Drawing it again tries no second time.
+        log.clear();
+        CWindowContainerControl* sub = subwindowOf(window);
+        while (sub && sub->getInnerWindow())
+            sub = subwindowOf(sub->getInnerWindow());
+        ASSERT_TRUE(sub);
+        sub->createInstance();
+        EXPECT_EQ(sub->getInnerWindow(), nullptr);
+        EXPECT_TRUE(log.lines().empty());
+    }
+}
+
+TEST_F(SubwindowTest, ClosingTheOuterWindowClosesTheInnerOne)
+{
+    defineClass("<windowclass name='inner'><script>function onClose() record('inner closed') end</script>"
+                "</windowclass>");
+    defineHolder("outer", "inner", "<activate/><fastinit/>");
+    CWindowInstance* window = openWindow("outer");
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(subwindowOf(window)->getInnerWindow());
+    window->close(EWindowClose::kNormal);
+    EXPECT_EQ(steps(), "inner closed");
+}
+} // namespace
