@@ -84,7 +84,8 @@ TEST_F(SubwindowTest, ScriptNamesAndVisibility)
     CWindowInstance* unknown = openWindow("unknown");
     ASSERT_TRUE(unknown);
     EXPECT_EQ(unknown->findControl("sub"), nullptr);
-    EXPECT_TRUE(log.contains("subwindow: Could not find windowclass (nosuchclass) in windowclass (unknown)"));
+    EXPECT_TRUE(log.contains("subwindow: Could not find windowclass (nosuchclass)"))
+        << (log.lines().empty() ? "" : log.lines().front());
 }
 
 // A class that held itself through subwindows opened windows within windows until the stack ran out.

@@ -3,6 +3,7 @@
 // window's script methods in the real sandbox.
 #include "database/DataBaseManager.h"
 #include "database/DataBaseNode.h"
+#include "render/Graphics.h"
 #include "windows/WindowTestSupport.h"
 
 namespace
@@ -31,7 +32,7 @@ TEST_F(WindowInstanceTest, InitRunsBeforeWorkThenControlScriptsThenWindowThenAft
 
 TEST_F(WindowInstanceTest, PlacementOnA1024By768Desktop)
 {
-    defineSized("centred");
+    defineSized("centred", "", "<sizelimits><dynamic/></sizelimits>");
     defineClass("<windowclass name='placed'><placement><size width='300' height='200'/>"
                 "<position x='10' y='20'/></placement></windowclass>");
     CWindowInstance* centred = openWindow("centred");
@@ -51,7 +52,7 @@ TEST_F(WindowInstanceTest, PlacementOnA1024By768Desktop)
         {"setPosition(-100, -50, true)", "924,718,1224,918"},
         {"setPosition(-100, -50)", "-100,-50,200,150"},
         {"setPosition(5, 6, true)", "5,6,305,206"},
-        {"setSize(120, 80)", "5,6,125,86"},
+        {"setSize(400, 300)", "5,6,405,306"},
     };
     for (const SCase& c : cases)
     {
@@ -61,7 +62,7 @@ TEST_F(WindowInstanceTest, PlacementOnA1024By768Desktop)
     EXPECT_EQ(run(centred, "local x, y = getPosition(); local w, h = getSize(); "
                            "record(x .. ',' .. y .. ',' .. w .. ',' .. h)"),
               "");
-    EXPECT_EQ(recordedSteps().back(), "5,6,120,80");
+    EXPECT_EQ(recordedSteps().back(), "5,6,400,300");
 }
 
 TEST_F(WindowInstanceTest, MinimizeIconIsCentredOnThePointAtFirstAndReusedAfter)
@@ -185,13 +186,12 @@ TEST_F(WindowInstanceTest, ACloseFromTheWindowsOwnCloseHandlersIsIgnored)
                      "<script>function onClose() record('A.onClose'); window.close() end</script>"
                      "</buttoncontrol></sheetdata>"
                      "<script>function onClose() record('onClose'); close() end</script>");
-    ASSERT_EQ(runScriptIn(gScriptState,
-                          "Interface.onWindowClosed = function(w) record('closed ' .. w.getClass()); "
-                          "w.close() end",
-                          LUA_GLOBALSINDEX),
+    ASSERT_EQ(runInSandbox("Interface.onWindowClosed = function(w) record('closed ' .. w.getClass()); "
+                          "w.close() end"),
               "");
     CWindowInstance* window = openWindow("c");
     ASSERT_TRUE(window);
+    recordedSteps().clear();
     EXPECT_EQ(run(window, "close()"), "");
     EXPECT_EQ(steps(), "A.onClose onClose closed c");
     EXPECT_TRUE(gWindowStack.windows().empty());
@@ -200,10 +200,8 @@ TEST_F(WindowInstanceTest, ACloseFromTheWindowsOwnCloseHandlersIsIgnored)
 TEST_F(WindowInstanceTest, ASoftCloseWindowHidesAndComesBack)
 {
     publishInterface();
-    ASSERT_EQ(runScriptIn(gScriptState,
-                          "Interface.onWindowClosed = function(w) record('closed') end; "
-                          "Interface.onWindowOpened = function(w) record('opened') end",
-                          LUA_GLOBALSINDEX),
+    ASSERT_EQ(runInSandbox("Interface.onWindowClosed = function(w) record('closed') end; "
+                          "Interface.onWindowOpened = function(w) record('opened') end"),
               "");
     defineSized("s", "<script>function onClose() record('onClose') end</script>", "<softclose/>");
     CWindowInstance* window = openWindow("s", "notes.one");
@@ -311,11 +309,13 @@ TEST_F(WindowInstanceTest, ScriptMethodsAndTheirErrors)
     lua_State* L = gScriptState;
     window->pushScriptScope();
     lua_getfield(L, -1, "kept");
-    lua_setglobal(L, "keptWindow");
-    lua_pop(L, 1);
+    lua_pushlightuserdata(L, gSandboxEnvKey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    lua_pushvalue(L, -2);
+    lua_setfield(L, -2, "keptWindow");
+    lua_pop(L, 3);
     window->close(EWindowClose::kNormal);
-    EXPECT_EQ(runScriptIn(L, "record(tostring(keptWindow.getClass and keptWindow.getClass()))", LUA_GLOBALSINDEX),
-              "");
+    EXPECT_EQ(runInSandbox("record(tostring(keptWindow.getClass and keptWindow.getClass()))"), "");
     EXPECT_EQ(recordedSteps().back(), "nil");
 }
 

@@ -1,0 +1,127 @@
+// Under a real OpenGL context: two windows of the "anchored" test ruleset opened on the desktop's window
+// stack, overlapping, the first brought back to the front, drawn by the desktop's window pass; the picture
+// is written beside the build for a person to look at, and the overlap shows the front window.
+#include "support/RenderFixtures.h"
+#include "windows/ControlTestSupport.h"
+
+#include "base/Util.h"
+#include "render/Frame.h"
+#include "render/Graphics.h"
+#include "render/RenderFiles.h"
+#include "windows/WindowStack.h"
+
+#include <FreeImage.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace
+{
+std::unique_ptr<CBitmapFrame> makeFrame(const char* name, uint32_t border, uint32_t middle)
+{
+    auto picture = std::make_unique<CBitmap>();
+    if (!picture->create(16, 16, false, false) || !picture->lock())
+        return nullptr;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            picture->setPixel(x, y, (x < 4 || y < 4 || x >= 12 || y >= 12) ? border : middle);
+    picture->unlock();
+    auto frame = std::make_unique<CBitmapFrame>();
+    frame->setName(name);
+    frame->setBitmap(std::move(picture));
+    frame->setPartsFromOffset(4, 4, 4, 4);
+    return frame;
+}
+
+std::unique_ptr<CBitmapFrame> gSheetFrame;
+std::unique_ptr<CBitmapFrame> gBoxFrame;
+
+CBitmapFrame* findRulesetFrame(const std::string& name)
+{
+    return name == "sheetframe" ? gSheetFrame.get() : name == "box" ? gBoxFrame.get() : nullptr;
+}
+
+class WindowStackScreenshotTest : public CGlFixture
+{
+protected:
+    void SetUp() override
+    {
+        CGlFixture::SetUp();
+        if (!m_ready)
+            return;
+        createScriptState();
+        inputHost() = SInputHost();
+        inputHost().invalidateRect = [](const RECT&) {};
+        inputHost().invalidateAll = [] {};
+        inputHost().getClientPixelRect = [](RECT& out)
+        {
+            out = RECT{0, 0, 640, 480};
+            return true;
+        };
+        setControlCreator("genericcontrol", &CTestControl::create);
+        gSheetFrame = makeFrame("sheetframe", 0xffa08040, 0xff203040);
+        gBoxFrame = makeFrame("box", 0xffe0e0e0, 0xff3060c0);
+        renderServices().findFrame = findRulesetFrame;
+        std::ifstream in(std::string(QM_SOURCE_DIR) + "/data/test/anchored/base.xml", std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        CDataNodePtr root = parseXmlText(text.str().c_str(), "base.xml");
+        ASSERT_TRUE(root);
+        const int version = parseVersion(root->getAttribute("version"));
+        for (CDataNodePtr child = root->getChild("windowclass"); child; child = root->nextNamedChild())
+            CWindowClass::parseDefinition(child, version, "base.xml");
+        prepareWindowClasses();
+    }
+    void TearDown() override
+    {
+        if (m_ready)
+        {
+            gWindowStack.closeAllWindows();
+            clearWindowClasses();
+            clearControlCreators();
+            renderServices().findFrame = nullptr;
+            gSheetFrame.reset();
+            gBoxFrame.reset();
+            resetMouseState();
+            inputHost() = SInputHost();
+            closeScriptState();
+        }
+        CGlFixture::TearDown();
+    }
+};
+
+TEST_F(WindowStackScreenshotTest, TwoOverlappingWindowsFrontOneOnTop)
+{
+    if (!m_ready)
+        return;
+    attach(640, 480);
+    CWindowInstance* first = gWindowStack.createWindow("anchoredsheet", "sheets.first");
+    CWindowInstance* second = gWindowStack.createWindow("anchoredsheet", "sheets.second");
+    ASSERT_TRUE(first && second);
+    // The second, larger, lies over the first's right half; then the first comes to the front.
+    second->move(140 - second->m_rect.left, 60 - second->m_rect.top, true);
+    second->setSize(320, 240, true);
+    gWindowStack.bringWindowToFront(first);
+    ASSERT_EQ(gWindowStack.windows().back(), first);
+
+    gDXCore.invalidateAll();
+    CGraphics* g = gDXCore.beginFrame();
+    ASSERT_NE(g, nullptr);
+    g->drawRectangle(0, 0, 640, 480, 0xff101010, true);
+    const RECT clip = gDXCore.frameRect();
+    gWindowStack.drawWindows(*g, &clip);
+    gDXCore.endFrame();
+    const std::vector<uint32_t> pixels = readPresented(640, 480);
+    FIBITMAP* image = FreeImage_Allocate(640, 480, 32, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK);
+    for (int y = 0; y < 480; ++y)
+        std::memcpy(FreeImage_GetScanLine(image, 480 - 1 - y), &pixels[size_t(y) * 640], size_t(640) * 4);
+    FreeImage_Save(FIF_PNG, image, (std::string(QM_BINARY_DIR) + "/open_windows.png").c_str(), 0);
+    FreeImage_Unload(image);
+    auto at = [&](int x, int y) { return pixels[size_t(y) * 640 + x] & 0xffffff; };
+    EXPECT_EQ(at(200, 38), 0xc04040u);  // the first window's header, drawn over the second
+    EXPECT_EQ(at(300, 78), 0xc04040u);  // the second window's header, beside the first
+    EXPECT_EQ(at(560, 200), 0x40b040u); // the second window's side, moved with its right edge
+    EXPECT_EQ(at(5, 5), 0x101010u);     // the desktop
+}
+} // namespace
