@@ -32,7 +32,8 @@ public:
         getControlRectOnDesktop(area);
         graphics.drawRectangle(area.left, area.top, area.right, area.bottom, getBackColor(), true);
     }
-    static CWindowControl* create(CWindowInstance& window, CDataNode& element, CDataBaseNode* node, int version)
+    static CWindowControl* create(CWindowInstance& window, CDataNode& element, CDataBaseNode* node,
+                                  int version)
     {
         auto* control = new CBenchControl(&window);
         if (!control->readName(element, node))
@@ -115,7 +116,8 @@ void BM_DesktopWindows50Vs5(benchmark::State& state)
         few = measure(5, 20);
         many = measure(50, 20);
     }
-    state.counters["desktop_frame_time_50_vs_5_windows_ratio"] = few.seconds > 0 ? many.seconds / few.seconds : 0;
+    state.counters["desktop_frame_time_50_vs_5_windows_ratio"] =
+        few.seconds > 0 ? many.seconds / few.seconds : 0;
     state.counters["desktop_draw_calls_50_vs_5_windows_ratio"] =
         few.drawCalls > 0 ? many.drawCalls / few.drawCalls : 0;
     state.counters["draw_calls_50_windows"] = many.drawCalls;

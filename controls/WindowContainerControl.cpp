@@ -55,8 +55,8 @@ bool CWindowContainerControl::parseDefinition(CDataNode& definition, CDataBaseNo
     m_class = findWindowClassShared(className ? className : "");
     if (!m_class)
     {
-        logDefinitionError(std::string("subwindow: Could not find windowclass (") + (className ? className : "") +
-                           ")");
+        logDefinitionError(std::string("subwindow: Could not find windowclass (") +
+                           (className ? className : "") + ")");
         return false;
     }
     m_dataNode = node;

@@ -81,7 +81,8 @@ CWindowInstance* CWindowStack::findWindow(const std::string& className, const st
 {
     for (CWindowInstance* window : m_windows)
     {
-        if (window->getClass() && window->getClass()->m_name == className && window->getNodePath() == nodePath)
+        if (window->getClass() && window->getClass()->m_name == className &&
+            window->getNodePath() == nodePath)
             return window;
     }
     return nullptr;
@@ -184,7 +185,8 @@ void CWindowStack::drawWindows(CGraphics& graphics, const RECT* clip)
         {
             RECT client;
             if (getUiClientRect(client))
-                graphics.drawRectangle(client.left, client.top, client.right, client.bottom, 0x7f000000, true);
+                graphics.drawRectangle(client.left, client.top, client.right, client.bottom, 0x7f000000,
+                                       true);
         }
         RECT shown;
         if (clip && !intersectRect(shown, window->m_rect, *clip) && !window->isMinimized())

@@ -66,7 +66,8 @@ TEST_F(SubwindowTest, ScriptNamesAndVisibility)
     defineHolder("lazy", "tall", "");
     CWindowInstance* fast = openWindow("fast");
     ASSERT_TRUE(fast);
-    EXPECT_EQ(run(fast, "record(sub.subwindow.getClass() .. ' ' .. sub.subwindow.parentcontrol.getName())"), "");
+    EXPECT_EQ(run(fast, "record(sub.subwindow.getClass() .. ' ' .. sub.subwindow.parentcontrol.getName())"),
+              "");
     EXPECT_EQ(recordedSteps().back(), "tall sub");
 
     CWindowInstance* lazy = openWindow("lazy");

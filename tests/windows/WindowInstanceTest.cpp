@@ -13,8 +13,9 @@ class WindowInstanceTest : public CWindowStackFixture
 protected:
     void defineSized(const std::string& name, const std::string& body = "", const std::string& extra = "")
     {
-        defineClass("<windowclass name='" + name + "'><placement><size width='300' height='200'/></placement>" +
-                    extra + body + "</windowclass>");
+        defineClass("<windowclass name='" + name +
+                    "'><placement><size width='300' height='200'/></placement>" + extra + body +
+                    "</windowclass>");
     }
 };
 
@@ -187,7 +188,7 @@ TEST_F(WindowInstanceTest, ACloseFromTheWindowsOwnCloseHandlersIsIgnored)
                      "</buttoncontrol></sheetdata>"
                      "<script>function onClose() record('onClose'); close() end</script>");
     ASSERT_EQ(runInSandbox("Interface.onWindowClosed = function(w) record('closed ' .. w.getClass()); "
-                          "w.close() end"),
+                           "w.close() end"),
               "");
     CWindowInstance* window = openWindow("c");
     ASSERT_TRUE(window);
@@ -201,7 +202,7 @@ TEST_F(WindowInstanceTest, ASoftCloseWindowHidesAndComesBack)
 {
     publishInterface();
     ASSERT_EQ(runInSandbox("Interface.onWindowClosed = function(w) record('closed') end; "
-                          "Interface.onWindowOpened = function(w) record('opened') end"),
+                           "Interface.onWindowOpened = function(w) record('opened') end"),
               "");
     defineSized("s", "<script>function onClose() record('onClose') end</script>", "<softclose/>");
     CWindowInstance* window = openWindow("s", "notes.one");
@@ -219,9 +220,10 @@ TEST_F(WindowInstanceTest, ASoftCloseWindowHidesAndComesBack)
 // freed node.
 TEST_F(WindowInstanceTest, DeletingTheBoundNodeClosesTheWindowWithoutTouchingTheNode)
 {
-    defineSized("n",
-                "<script>function onClose() record(getDatabaseNode() == nil and 'unbound' or 'bound') end</script>",
-                "<softclose/>");
+    defineSized(
+        "n",
+        "<script>function onClose() record(getDatabaseNode() == nil and 'unbound' or 'bound') end</script>",
+        "<softclose/>");
     CWindowInstance* window = openWindow("n", "npc.one");
     ASSERT_TRUE(window);
     CDataBaseNode* node = gCampaignRoot->findNodeByPath("npc.one", false);
@@ -234,9 +236,10 @@ TEST_F(WindowInstanceTest, DeletingTheBoundNodeClosesTheWindowWithoutTouchingThe
 
 TEST_F(WindowInstanceTest, ScriptMethodsAndTheirErrors)
 {
-    defineSized("w", "<sheetdata><genericcontrol name='a'><bounds>0,0,10,10</bounds></genericcontrol>"
-                     "<genericcontrol name='b'><bounds>0,10,10,10</bounds></genericcontrol>"
-                     "<genericcontrol name='c'><bounds>0,20,10,10</bounds></genericcontrol></sheetdata>",
+    defineSized("w",
+                "<sheetdata><genericcontrol name='a'><bounds>0,0,10,10</bounds></genericcontrol>"
+                "<genericcontrol name='b'><bounds>0,10,10,10</bounds></genericcontrol>"
+                "<genericcontrol name='c'><bounds>0,20,10,10</bounds></genericcontrol></sheetdata>",
                 "<frame>fieldlight</frame>");
     CWindowInstance* window = openWindow("w", "items.sword");
     ASSERT_TRUE(window);
@@ -266,7 +269,8 @@ TEST_F(WindowInstanceTest, ScriptMethodsAndTheirErrors)
         {"registerMenuItem('Roll', 'dice', 3); resetMenuItems(); record('menu')", "menu"},
         {"setPosition('x', 1)", "!bad argument #1 to 'setPosition' (number expected, got string)"},
         {"setSize(10)", "!bad argument #2 to 'setSize' (number expected, got no value)"},
-        {"createControl('genericcontrol')", "!bad argument #2 to 'createControl' (string expected, got no value)"},
+        {"createControl('genericcontrol')",
+         "!bad argument #2 to 'createControl' (string expected, got no value)"},
         {"record(tostring(createControl('nosuchtag', 'x')))", "nil"},
         {"local c = createControl('genericcontrol', 'made'); record(c.getName() .. #getControls())", "made4"},
         {"self.onSizeChanged = function(w) record('size ' .. w.getClass()) end; setSize(50, 60)", "size w"},
@@ -325,7 +329,8 @@ TEST_F(WindowInstanceTest, PanelWindowsRefuseOrderAndSharing)
 {
     defineSized("p");
     alignas(8) char panelStandIn[8] = {};
-    auto* window = new CWindowInstance(findWindowClassShared("p"), reinterpret_cast<CDesktopPanel*>(panelStandIn));
+    auto* window =
+        new CWindowInstance(findWindowClassShared("p"), reinterpret_cast<CDesktopPanel*>(panelStandIn));
     window->initialize(nullptr, true);
     EXPECT_NE(run(window, "bringToFront()").find("bringToFront: Panel display order can not be changed"),
               std::string::npos);

@@ -3,8 +3,8 @@
 // tests can hand handlers to.
 #pragma once
 
-#include "windows/ControlTestSupport.h"
 #include "render/Bitmap.h"
+#include "windows/ControlTestSupport.h"
 #include "windows/WindowStack.h"
 
 #include <string>
