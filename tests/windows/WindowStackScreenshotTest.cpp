@@ -122,7 +122,7 @@ TEST_F(WindowStackScreenshotTest, TwoOverlappingWindowsFrontOneOnTop)
     auto at = [&](int x, int y) { return pixels[size_t(y) * 640 + x] & 0xffffff; };
     EXPECT_EQ(at(200, 38), 0xc04040u);  // the first window's header, drawn over the second
     EXPECT_EQ(at(300, 78), 0xc04040u);  // the second window's header, beside the first
-    EXPECT_EQ(at(560, 200), 0x40b040u); // the second window's side, moved with its right edge
+    EXPECT_EQ(at(430, 200), 0x40b040u); // the second window's side, moved with its right edge
     EXPECT_EQ(at(5, 5), 0x101010u);     // the desktop
 }
 } // namespace
