@@ -95,7 +95,6 @@ TEST_F(WindowStackScreenshotTest, TwoOverlappingWindowsFrontOneOnTop)
 {
     if (!m_ready)
         return;
-    attach(640, 480);
     CWindowInstance* first = gWindowStack.createWindow("anchoredsheet", "sheets.first");
     CWindowInstance* second = gWindowStack.createWindow("anchoredsheet", "sheets.second");
     ASSERT_TRUE(first && second);
