@@ -252,7 +252,7 @@ TEST_F(WindowInstanceTest, ScriptMethodsAndTheirErrors)
         {"record(getClass())", "w"},
         {"local t = getControls(); record(#t .. t[1].getName() .. t[2].getName() .. t[3].getName())", "3abc"},
         {"record(getDatabaseNode().getPath())", "items.sword"},
-        {"record(getFrame())", "fieldlight"},
+        {"record('[' .. getFrame() .. ']')", "[]"},
         {"setFrame('tabs'); record(getFrame())", "tabs"},
         {"setFrame(nil); record('[' .. getFrame() .. ']')", "[]"},
         {"setFrame()", "!setFrame: Invalid parameter"},
