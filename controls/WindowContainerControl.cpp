@@ -152,13 +152,13 @@ IMouseTarget* CWindowContainerControl::hitTest(int x, int y)
     return m_inner->hitTest(x + origin.x, y + origin.y);
 }
 
-int CWindowContainerControl::onWheel(int code, uint32_t keyFlags, int notches, UiPoint point)
+EMouseResult CWindowContainerControl::onWheel(int code, uint32_t keyFlags, int notches, UiPoint point)
 {
     const CMouseTargetRef self = ref();
-    const int result = CWindowControl::onWheel(code, keyFlags, notches, point);
-    if (result != int(EControlEventResult::kNoHandler) || !self.get())
+    const EMouseResult result = CWindowControl::onWheel(code, keyFlags, notches, point);
+    if (result != EMouseResult::NoHandler || !self.get())
         return result;
-    return setScrollPosition(0, notches * kWheelScroll) ? kMouseHandled : 0;
+    return setScrollPosition(0, notches * kWheelScroll) ? EMouseResult::Handled : EMouseResult::NotHandled;
 }
 
 void CWindowContainerControl::removeChild(IMouseTarget* target)

@@ -23,7 +23,7 @@ public:
     CWindowInstance* getInnerWindow() const { return m_inner; }
 
     IMouseTarget* hitTest(int x, int y) override;
-    int onWheel(int code, uint32_t keyFlags, int notches, UiPoint point) override;
+    EMouseResult onWheel(int code, uint32_t keyFlags, int notches, UiPoint point) override;
     void removeChild(IMouseTarget* target) override;
     void scrollIntoView(const RECT& rect) override;
     void draw(CGraphics& graphics, const RECT* clip) override;

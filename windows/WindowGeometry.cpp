@@ -236,22 +236,22 @@ bool CWindowInstance::getTooltip(std::string& text, int& anchorMode, UiPoint& of
     return !text.empty();
 }
 
-int CWindowInstance::onMouseButton(int code, uint32_t, UiPoint point)
+EMouseResult CWindowInstance::onMouseButton(int code, uint32_t, UiPoint point)
 {
     if (m_parent || m_softClosed)
-        return 0;
+        return EMouseResult::NotHandled;
     if (code == kRightDown || code == kRightUp)
-        return 2;
+        return EMouseResult::NoHandler;
     if (m_panel || m_embedded)
-        return kMouseHandled;
+        return EMouseResult::Handled;
     const CMouseTargetRef self = ref();
     gWindowStack.bringWindowToFront(this);
     if (self.get() && m_minimized && code == kLeftUp)
         toggleMinimized(&point);
-    return kMouseHandled;
+    return EMouseResult::Handled;
 }
 
-int CWindowInstance::onDragStart(int code, uint32_t keyFlags, UiPoint press, UiPoint press2)
+EMouseResult CWindowInstance::onDragStart(int code, uint32_t keyFlags, UiPoint press, UiPoint press2)
 {
     return dragStep(code, keyFlags, press, press2);
 }
@@ -261,24 +261,24 @@ void CWindowInstance::onDrag(int code, uint32_t keyFlags, UiPoint press, UiPoint
     dragStep(code, keyFlags, press, current);
 }
 
-int CWindowInstance::dragStep(int code, uint32_t keyFlags, UiPoint press, UiPoint point)
+EMouseResult CWindowInstance::dragStep(int code, uint32_t keyFlags, UiPoint press, UiPoint point)
 {
     if (m_parent || m_softClosed || !m_class)
-        return 0;
+        return EMouseResult::NotHandled;
     // A modal window lets no other window be dragged.
     if (gWindowStack.isModal() && gWindowStack.getTopOpenWindow() != this)
-        return kMouseHandled;
+        return EMouseResult::Handled;
     const CMouseTargetRef self = ref();
     invalidate();
     gWindowStack.bringWindowToFront(this);
     if (!self.get())
-        return kMouseHandled;
+        return EMouseResult::Handled;
     if (code != kMouseMove)
     {
         if (m_dragging && m_resizing)
             layoutControls(false);
         m_dragging = false;
-        return kMouseHandled;
+        return EMouseResult::Handled;
     }
     if (!m_dragging)
     {
@@ -320,12 +320,12 @@ int CWindowInstance::dragStep(int code, uint32_t keyFlags, UiPoint press, UiPoin
             }
         }
         if (!m_resizing && !m_movable)
-            return 0;
+            return EMouseResult::NotHandled;
         m_dragging = true;
         m_dragAnchor = press;
     }
     if (point == m_dragAnchor)
-        return kMouseHandled;
+        return EMouseResult::Handled;
     if (m_resizing)
     {
         const RECT normal = normalRect();
@@ -337,7 +337,7 @@ int CWindowInstance::dragStep(int code, uint32_t keyFlags, UiPoint press, UiPoin
             height += point.y - m_dragAnchor.y;
         setSize(width, height, true);
         if (!self.get())
-            return kMouseHandled;
+            return EMouseResult::Handled;
         int minWidth = 0, minHeight = 0, maxWidth = -1, maxHeight = -1;
         m_class->getMinimumSize(minWidth, minHeight, m_embedded, m_panel != nullptr);
         m_class->getMaximumSize(maxWidth, maxHeight, m_embedded);
@@ -355,7 +355,7 @@ int CWindowInstance::dragStep(int code, uint32_t keyFlags, UiPoint press, UiPoin
         if (self.get())
             m_dragAnchor = point;
     }
-    return kMouseHandled;
+    return EMouseResult::Handled;
 }
 
 void CWindowInstance::onCaptureCancelled(uint32_t)
@@ -363,11 +363,11 @@ void CWindowInstance::onCaptureCancelled(uint32_t)
     m_dragging = false;
 }
 
-int CWindowInstance::onDrop(int code, uint32_t keyFlags, UiPoint point, IDragDropData* data)
+EMouseResult CWindowInstance::onDrop(int code, uint32_t keyFlags, UiPoint point, IDragDropData* data)
 {
     if (m_softClosed || !data || data->getType() == "none")
-        return 0;
-    int result = 2;
+        return EMouseResult::NotHandled;
+    EMouseResult result = EMouseResult::NoHandler;
     lua_State* L = gScriptState;
     const CMouseTargetRef self = ref();
     if (L && pushScriptFunction("onDrop"))
@@ -379,9 +379,9 @@ int CWindowInstance::onDrop(int code, uint32_t keyFlags, UiPoint point, IDragDro
         result = callScriptHandler(3);
         // The script destroyed the window: the drop counts as taken.
         if (!self.get() || !getCurrentMouseTarget())
-            return kMouseHandled;
+            return EMouseResult::Handled;
     }
-    if (result != kMouseHandled && m_embedded && m_parent)
+    if (result != EMouseResult::Handled && m_embedded && m_parent)
         return m_parent->onDrop(code, keyFlags, point, data);
     return result;
 }

@@ -131,11 +131,11 @@ public:
     bool getTooltip(std::string& text, int& anchorMode, UiPoint& offset, int& alignment) override;
     IMouseTarget* hitTest(int x, int y) override;
     void getPosition(UiPoint& out) override;
-    int onMouseButton(int code, uint32_t keyFlags, UiPoint point) override;
-    int onWheel(int, uint32_t, int, UiPoint) override { return 0; }
-    int onDragStart(int code, uint32_t keyFlags, UiPoint press, UiPoint press2) override;
+    EMouseResult onMouseButton(int code, uint32_t keyFlags, UiPoint point) override;
+    EMouseResult onWheel(int, uint32_t, int, UiPoint) override { return EMouseResult::NotHandled; }
+    EMouseResult onDragStart(int code, uint32_t keyFlags, UiPoint press, UiPoint press2) override;
     void onDrag(int code, uint32_t keyFlags, UiPoint press, UiPoint current) override;
-    int onDrop(int code, uint32_t keyFlags, UiPoint point, IDragDropData* data) override;
+    EMouseResult onDrop(int code, uint32_t keyFlags, UiPoint point, IDragDropData* data) override;
     void onCaptureCancelled(uint32_t keyFlags) override;
     void onMenuSelection(const std::vector<int>& path) override;
     void bringToFront() override;
@@ -166,8 +166,8 @@ protected:
     bool pushScriptFunction(const char* name);
     // Calls the function pushed by pushScriptFunction with nargs arguments above it; the result as a
     // mouse result (1 true, 0 false, 2 nil, none or an error).
-    int callScriptHandler(int nargs);
-    int dragStep(int code, uint32_t keyFlags, UiPoint press, UiPoint point);
+    EMouseResult callScriptHandler(int nargs);
+    EMouseResult dragStep(int code, uint32_t keyFlags, UiPoint press, UiPoint point);
     void updateResizeCursor(UiPoint point);
     CBitmap* minimizeIcon();
 

@@ -436,18 +436,13 @@ bool CWindowInstance::pushScriptFunction(const char* name)
     return true;
 }
 
-int CWindowInstance::callScriptHandler(int nargs)
+EMouseResult CWindowInstance::callScriptHandler(int nargs)
 {
     lua_State* L = gScriptState;
     const int base = lua_gettop(L) - nargs - 1;
-    int result = 2;
-    if (callScriptProtected(L, nargs, 1))
-    {
-        if (lua_isboolean(L, -1))
-            result = lua_toboolean(L, -1) ? 1 : 0;
-        else if (!lua_isnil(L, -1))
-            result = lua_toboolean(L, -1) ? 1 : 0;
-    }
+    EMouseResult result = EMouseResult::NoHandler;
+    if (callScriptProtected(L, nargs, 1) && !lua_isnil(L, -1))
+        result = lua_toboolean(L, -1) ? EMouseResult::Handled : EMouseResult::NotHandled;
     lua_settop(L, base);
     return result;
 }

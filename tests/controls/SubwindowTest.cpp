@@ -49,7 +49,7 @@ TEST_F(SubwindowTest, ScrollsWithinTheOverflowOfItsWindow)
     EXPECT_EQ(sub->getInnerWindow()->m_rect.top, window->m_rect.top - 300);
 
     // A wheel notch without an onWheel script scrolls by 30 units.
-    EXPECT_EQ(sub->onWheel(522, 0, 1, UiPoint{}), kMouseHandled);
+    EXPECT_EQ(sub->onWheel(522, 0, 1, UiPoint{}), EMouseResult::Handled);
     sub->getScrollState(cw, x, vw, ch, y, vh);
     EXPECT_EQ(y, 270);
 

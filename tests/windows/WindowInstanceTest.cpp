@@ -162,7 +162,7 @@ TEST_F(WindowInstanceTest, DraggingMovesAndControlDraggingResizes)
     ASSERT_TRUE(window);
     ASSERT_EQ(rectText(window->m_rect), "362,284,662,484");
 
-    EXPECT_EQ(window->onDragStart(512, 0, UiPoint{400, 300}, UiPoint{410, 305}), kMouseHandled);
+    EXPECT_EQ(window->onDragStart(512, 0, UiPoint{400, 300}, UiPoint{410, 305}), EMouseResult::Handled);
     EXPECT_EQ(rectText(window->m_rect), "372,289,672,489");
     window->onDrag(512, 0, UiPoint{400, 300}, UiPoint{420, 300});
     EXPECT_EQ(rectText(window->m_rect), "382,284,682,484");
@@ -229,7 +229,7 @@ TEST_F(WindowInstanceTest, DeletingTheBoundNodeClosesTheWindowWithoutTouchingThe
     CDataBaseNode* node = gCampaignRoot->findNodeByPath("npc.one", false);
     ASSERT_TRUE(node);
     EXPECT_EQ(window->getBoundNode(), node);
-    node->remove(true, kNotifyDefault, false, nullptr);
+    node->remove(ERemoveFlags::Force, kNotifyDefault);
     EXPECT_EQ(steps(), "unbound");
     EXPECT_TRUE(gWindowStack.windows().empty());
 }
