@@ -31,40 +31,6 @@ std::vector<std::string> gLoadingTexts;
 
 const char* const kDefaultFont = "defaultstringcontrol";
 
-template <typename T> T* findIn(const std::map<std::string, std::shared_ptr<T>>& map, const std::string& name)
-{
-    if (name.empty())
-    {
-        return nullptr;
-    }
-    auto found = map.find(name);
-    return found == map.end() ? nullptr : found->second.get();
-}
-
-// The family rule of the registrations.
-template <typename T>
-void registerIn(std::map<std::string, std::shared_ptr<T>>& map, const std::string& name,
-                std::shared_ptr<T> object)
-{
-    if (name.empty())
-    {
-        return;
-    }
-    auto found = map.find(name);
-    if (found != map.end())
-    {
-        if (object && found->second == object)
-        {
-            return;
-        }
-        map.erase(found);
-    }
-    if (object)
-    {
-        map.emplace(name, std::move(object));
-    }
-}
-
 bool isRegularFile(const std::string& path)
 {
     struct stat st;
@@ -201,19 +167,19 @@ CWindowClass* CAssetManager::findWindowClass(const std::string& name) const
 
 CTemplate* CAssetManager::findTemplate(const std::string& name) const
 {
-    return findIn(m_templates, name);
+    return findRegistered(m_templates, name);
 }
 
 CDieShape* CAssetManager::findDieShape(const std::string& name) const
 {
-    if (CDieShape* shape = findIn(m_dieShapes, name))
+    if (CDieShape* shape = findRegistered(m_dieShapes, name))
     {
         return shape;
     }
     // A negative die that is not registered as such is the positive one.
     if (name.size() > 1 && name[0] == '-')
     {
-        return findIn(m_dieShapes, name.substr(1));
+        return findRegistered(m_dieShapes, name.substr(1));
     }
     return nullptr;
 }
@@ -355,7 +321,7 @@ void CAssetManager::registerIcon(const std::string& name, std::shared_ptr<CBitma
 
 void CAssetManager::registerDieShape(const std::string& name, std::shared_ptr<CDieShape> shape)
 {
-    registerIn(m_dieShapes, name, std::move(shape));
+    registerByName(m_dieShapes, name, std::move(shape));
 }
 
 void CAssetManager::registerWindowClass(const std::string& name, std::shared_ptr<CWindowClass> windowClass)
@@ -365,7 +331,7 @@ void CAssetManager::registerWindowClass(const std::string& name, std::shared_ptr
 
 void CAssetManager::registerTemplate(const std::string& name, std::shared_ptr<CTemplate> templ)
 {
-    registerIn(m_templates, name, std::move(templ));
+    registerByName(m_templates, name, std::move(templ));
 }
 
 void CAssetManager::registerIdentityPortrait(const std::string& identity, std::shared_ptr<CBitmap> portrait)
@@ -375,7 +341,7 @@ void CAssetManager::registerIdentityPortrait(const std::string& identity, std::s
         return;
     }
     CBitmap* bitmap = portrait.get();
-    registerIn(m_identityPortraits, identity, std::move(portrait));
+    registerByName(m_identityPortraits, identity, std::move(portrait));
     if (bitmap != nullptr)
     {
         buildIdentityIcons(identity, bitmap);

@@ -8,30 +8,6 @@ CResourceTable gResourceTable;
 
 namespace
 {
-template <typename T> T* findIn(const std::map<std::string, std::shared_ptr<T>>& map, const std::string& name)
-{
-    if (name.empty())
-        return nullptr;
-    auto found = map.find(name);
-    return found == map.end() ? nullptr : found->second.get();
-}
-
-template <typename T>
-void registerIn(std::map<std::string, std::shared_ptr<T>>& map, const std::string& name,
-                std::shared_ptr<T> object)
-{
-    if (name.empty())
-        return;
-    auto found = map.find(name);
-    if (found != map.end())
-    {
-        if (object && found->second == object)
-            return;
-        map.erase(found);
-    }
-    if (object)
-        map.emplace(name, std::move(object));
-}
 
 template <typename T>
 std::shared_ptr<T> takeFrom(std::map<std::string, std::shared_ptr<T>>& map, const std::string& name)
@@ -47,32 +23,32 @@ std::shared_ptr<T> takeFrom(std::map<std::string, std::shared_ptr<T>>& map, cons
 
 CBitmapFrame* CResourceTable::findFrame(const std::string& name) const
 {
-    return findIn(m_frames, name);
+    return findRegistered(m_frames, name);
 }
 
 CTextState* CResourceTable::findFont(const std::string& name) const
 {
-    return findIn(m_fonts, name);
+    return findRegistered(m_fonts, name);
 }
 
 CBitmap* CResourceTable::findIcon(const std::string& name) const
 {
-    return findIn(m_icons, name);
+    return findRegistered(m_icons, name);
 }
 
 void CResourceTable::registerFrame(const std::string& name, std::shared_ptr<CBitmapFrame> frame)
 {
-    registerIn(m_frames, name, std::move(frame));
+    registerByName(m_frames, name, std::move(frame));
 }
 
 void CResourceTable::registerFont(const std::string& name, std::shared_ptr<CTextState> font)
 {
-    registerIn(m_fonts, name, std::move(font));
+    registerByName(m_fonts, name, std::move(font));
 }
 
 void CResourceTable::registerIcon(const std::string& name, std::shared_ptr<CBitmap> icon)
 {
-    registerIn(m_icons, name, std::move(icon));
+    registerByName(m_icons, name, std::move(icon));
 }
 
 std::shared_ptr<CBitmapFrame> CResourceTable::takeFrame(const std::string& name)

@@ -10,6 +10,35 @@ class CBitmap;
 class CBitmapFrame;
 class CTextState;
 
+// The registration rule shared by every table of named resources: an empty name finds and registers
+// nothing; registering a name again replaces the old object (the same object is kept); registering
+// nothing under a name removes it.
+template <typename T>
+T* findRegistered(const std::map<std::string, std::shared_ptr<T>>& map, const std::string& name)
+{
+    if (name.empty())
+        return nullptr;
+    auto found = map.find(name);
+    return found == map.end() ? nullptr : found->second.get();
+}
+
+template <typename T>
+void registerByName(std::map<std::string, std::shared_ptr<T>>& map, const std::string& name,
+                    std::shared_ptr<T> object)
+{
+    if (name.empty())
+        return;
+    auto found = map.find(name);
+    if (found != map.end())
+    {
+        if (object && found->second == object)
+            return;
+        map.erase(found);
+    }
+    if (object)
+        map.emplace(name, std::move(object));
+}
+
 class CResourceTable
 {
 public:
