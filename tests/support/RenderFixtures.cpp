@@ -76,3 +76,19 @@ std::string makePng(int width, int height, uint32_t (*pattern)(int x, int y))
     FreeImage_Unload(image);
     return bytes;
 }
+
+std::unique_ptr<CBitmapFrame> makeTestFrame(const char* name, uint32_t border, uint32_t middle)
+{
+    auto picture = std::make_unique<CBitmap>();
+    if (!picture->create(16, 16, false, false) || !picture->lock())
+        return nullptr;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            picture->setPixel(x, y, (x < 4 || y < 4 || x >= 12 || y >= 12) ? border : middle);
+    picture->unlock();
+    auto frame = std::make_unique<CBitmapFrame>();
+    frame->setName(name);
+    frame->setBitmap(std::move(picture));
+    frame->setPartsFromOffset(4, 4, 4, 4);
+    return frame;
+}

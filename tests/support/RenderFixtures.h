@@ -7,9 +7,11 @@
 #include "platform/GlRecorder.h"
 #include "render/Bitmap.h"
 #include "render/DXCore.h"
+#include "render/Frame.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -83,3 +85,6 @@ protected:
 // An in-memory PNG of the given size whose pixel (x, y) is pattern(x, y) (0xAARRGGBB).
 std::string makePng(int width, int height, uint32_t (*pattern)(int x, int y));
 uint32_t testPattern(int x, int y);
+
+// A 16 x 16 frame picture: a border of 4 pixels in one colour around a middle in another.
+std::unique_ptr<CBitmapFrame> makeTestFrame(const char* name, uint32_t border, uint32_t middle);

@@ -21,23 +21,6 @@
 
 namespace
 {
-// A frame picture: a border of 4 pixels around a middle, both opaque.
-std::unique_ptr<CBitmapFrame> makeFrame(const char* name, uint32_t border, uint32_t middle)
-{
-    auto picture = std::make_unique<CBitmap>();
-    if (!picture->create(16, 16, false, false) || !picture->lock())
-        return nullptr;
-    for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < 16; ++x)
-            picture->setPixel(x, y, (x < 4 || y < 4 || x >= 12 || y >= 12) ? border : middle);
-    picture->unlock();
-    auto frame = std::make_unique<CBitmapFrame>();
-    frame->setName(name);
-    frame->setBitmap(std::move(picture));
-    frame->setPartsFromOffset(4, 4, 4, 4);
-    return frame;
-}
-
 std::unique_ptr<CBitmapFrame> gSheetFrame;
 std::unique_ptr<CBitmapFrame> gBoxFrame;
 
@@ -62,8 +45,8 @@ public:
             return true;
         };
         setControlCreator("genericcontrol", &CTestControl::create);
-        gSheetFrame = makeFrame("sheetframe", 0xffa08040, 0xff203040);
-        gBoxFrame = makeFrame("box", 0xffe0e0e0, 0xff3060c0);
+        gSheetFrame = makeTestFrame("sheetframe", 0xffa08040, 0xff203040);
+        gBoxFrame = makeTestFrame("box", 0xffe0e0e0, 0xff3060c0);
         renderServices().findFrame = findRulesetFrame;
         std::ifstream in(std::string(QM_SOURCE_DIR) + "/data/test/anchored/base.xml", std::ios::binary);
         std::stringstream text;

@@ -46,23 +46,6 @@ std::shared_ptr<CBitmap> makeDisc(int size, uint32_t argb)
     return bitmap;
 }
 
-// A frame picture: a light border of 4 pixels around a dark translucent middle.
-std::shared_ptr<CBitmapFrame> makeFrame(const char* name, uint32_t border, uint32_t middle)
-{
-    auto picture = std::make_unique<CBitmap>();
-    if (!picture->create(16, 16, false, false) || !picture->lock())
-        return nullptr;
-    for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < 16; ++x)
-            picture->setPixel(x, y, (x < 4 || y < 4 || x >= 12 || y >= 12) ? border : middle);
-    picture->unlock();
-    auto frame = std::make_shared<CBitmapFrame>();
-    frame->setName(name);
-    frame->setBitmap(std::move(picture));
-    frame->setPartsFromOffset(4, 4, 4, 4);
-    return frame;
-}
-
 class CLabelDrag : public IDragDropData
 {
 public:
@@ -116,8 +99,8 @@ protected:
         };
         for (const auto& [name, colour] : icons)
             gAssetManager.registerIcon(name, makeDisc(name == std::string("menuhub") ? 20 : 32, colour));
-        gAssetManager.registerFrame("mini_name", makeFrame("mini_name", 0xffc0a060, 0xe0202020));
-        gAssetManager.registerFrame("panel", makeFrame("panel", 0xff8090a0, 0xff283038));
+        gAssetManager.registerFrame("mini_name", makeTestFrame("mini_name", 0xffc0a060, 0xe0202020));
+        gAssetManager.registerFrame("panel", makeTestFrame("panel", 0xff8090a0, 0xff283038));
         inputHost() = SInputHost();
         inputHost().invalidateAll = [] {};
         inputHost().invalidateRect = [](const RECT&) {};
