@@ -66,6 +66,11 @@ struct SArchiveCase
     bool hasLogo;
 };
 
+void PrintTo(const SArchiveCase& param, std::ostream* out)
+{
+    *out << param.archive;
+}
+
 class ShippedArtTest : public CRecordingFixture, public testing::WithParamInterface<SArchiveCase>
 {
 protected:
@@ -207,14 +212,15 @@ TEST_P(ShippedArtTest, DefinitionsLoadCleanlyAndMatchThePictures)
 INSTANTIATE_TEST_SUITE_P(Archives, ShippedArtTest,
                          testing::Values(SArchiveCase{"launcher.pak", false},
                                          SArchiveCase{"rulesets/Wayfarer.pak", true}),
-                         [](const testing::TestParamInfo<SArchiveCase>& info)
-                         { return info.param.hasLogo ? "Wayfarer" : "Launcher"; });
+                         [](const testing::TestParamInfo<SArchiveCase>& param)
+                         { return param.param.hasLogo ? "Wayfarer" : "Launcher"; });
 
 // A second run of the generator gives the very bytes the build packed.
 TEST(ShippedArtGenerator, DrawsTheSamePicturesOnEveryRun)
 {
     CTempDir out;
-    std::string command = "python3 '" + std::string(QM_SOURCE_DIR) + "/tools/make_art.py' '" + out.path() + "'";
+    std::string command =
+        "python3 '" + std::string(QM_SOURCE_DIR) + "/tools/make_art.py' '" + out.path() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     int compared = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(out.path()))
