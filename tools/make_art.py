@@ -621,10 +621,10 @@ def bust(image, cx, top, scale, colour):
 
 def icon_characters():
     image = Image(32, 32)
-    bust(image, 20.5, 6.0, 0.85, INK_SOFT)
-    bust(image, 12.0, 4.5, 1.0, WOOD_DARK)
-    # A thin parchment rim separates the front figure from the one behind it.
-    stroke(image, [(4.5, 23.5), (19.5, 23.5)], 1.2, BRASS)
+    bust(image, 20.5, 9.0, 0.85, hex_colour("8A6E4E"))
+    # The front figure stands out from the one behind it by a rim of the button's colour.
+    bust(image, 12.0, 7.0, 1.08, hex_colour("E6D5AA"))
+    bust(image, 12.0, 8.0, 1.0, WOOD_DARK)
     return Icon("sidebar_characters", image, "characters")
 
 
@@ -856,7 +856,8 @@ def draw_frame(target, frame, dest, clip=None):
 def contact_sheet(frames, icons, logo_icon):
     by_name = {f.name: f for f in frames}
     icons_by_name = {i.name: i for i in icons}
-    sheet = Image(1040, 1340)
+    # Drawn on a tall sheet, cut to what was used at the end.
+    sheet = Image(1040, 1600)
     draw_frame(sheet, by_name["desktopframe"], (0, 0, sheet.width, sheet.height))
     label = hex_colour("E8DDBF")
 
@@ -890,7 +891,7 @@ def contact_sheet(frames, icons, logo_icon):
     y += 18
     rows, row, row_w = [], [], 0
     for icon in icons + [logo_icon]:
-        cell_w = max(150, icon.image.width * 3 + 24, len(icon.name) * 6 + 16)
+        cell_w = max(icon.image.width * 3 + 24, len(icon.name) * 6 + 20)
         if row and row_w + cell_w > sheet.width - 60:
             rows.append(row)
             row, row_w = [], 0
@@ -957,7 +958,9 @@ def contact_sheet(frames, icons, logo_icon):
     sheet.blit(icons_by_name["window_resize"].image, window[2] - 22, window[3] - 22)
     draw_frame(sheet, by_name["tooltipframe"], (wx + 560, wy + 60, wx + 760, wy + 90))
     sheet.blit(logo_icon.image, wx + 560, wy + 120)
-    return sheet
+    used = Image(sheet.width, max(window[3], sidebar[3]) + 16)
+    used.blit(sheet, 0, 0)
+    return used
 
 
 def portrait_placeholder_image(icons_by_name):
