@@ -109,6 +109,9 @@ protected:
 
 TEST_P(ShippedArtTest, DefinitionsLoadCleanlyAndMatchThePictures)
 {
+    // Folder entries would read as empty files wherever the archive's files are listed.
+    for (const auto& [name, bytes] : gArchive)
+        EXPECT_NE(name.back(), '/') << name;
     std::vector<std::pair<std::string, CDataNodePtr>> files;
     collectDefinitions("base.xml", files);
     ASSERT_FALSE(HasFatalFailure());
