@@ -1,13 +1,22 @@
 // Installs the window machinery's seams to the content and database layers: string resources and
 // templates for control definitions, the
-// bound-control notification of the node database, the subwindow control, and the open windows' icons,
+// bound-control notification of the node database, the concrete controls and the portrait composition
+// they need, and the open windows' icons,
 // drawing and place in the frame.
 #include "app/WindowServicesInstall.h"
 
 #include "content/AssetManager.h"
+#include "controls/ButtonControl.h"
+#include "controls/GenericControl.h"
+#include "controls/NumberControl.h"
+#include "controls/PortraitSelectionControl.h"
+#include "controls/PortraitSelectionSeam.h"
+#include "controls/ScrollbarControl.h"
+#include "controls/ScrollerControl.h"
 #include "controls/WindowContainerControl.h"
 #include "database/DataBaseManager.h"
 #include "render/DXCore.h"
+#include "render/PixelAccess.h"
 #include "windows/ControlFactorySeam.h"
 #include "windows/DesktopDrawSeam.h"
 #include "windows/WindowClass.h"
@@ -35,7 +44,34 @@ public:
     uint32_t desktopTint() override { return 0xffffffff; }
 };
 
+class CPortraitSelectionHost : public IPortraitSelectionHost
+{
+public:
+    std::shared_ptr<CBitmap> composePortrait(const CBitmap& image, const std::string& maskIcon,
+                                             const std::string& baseIcon) override
+    {
+        const SBitmapAccess access = getBitmapAccess();
+        CBitmap* mask = gAssetManager.findIcon(maskIcon);
+        SPixelImage maskPixels;
+        SPixelImage imagePixels;
+        if (!mask || !access.readPixels || !access.createBitmap || !access.readPixels(mask, maskPixels) ||
+            !access.readPixels(&image, imagePixels))
+            return nullptr;
+        SPixelImage basePixels;
+        CBitmap* base = gAssetManager.findIcon(baseIcon);
+        const bool haveBase = base && access.readPixels(base, basePixels);
+        SPixelImage composed;
+        if (!CAssetManager::composePortraitPixels(imagePixels, haveBase ? &basePixels : nullptr, maskPixels,
+                                                  composed))
+            return nullptr;
+        return access.createBitmap(composed);
+    }
+    // Identities come with the identity manager; until then activation applies nothing.
+    int scriptSetPortrait(lua_State*, const char*, const std::string&) override { return 0; }
+};
+
 CContentForControls gContentForControls;
+CPortraitSelectionHost gPortraitSelectionHost;
 CWindowStackHost gWindowStackHost;
 
 void notifyBoundControlChanged(CWindowControl* control)
@@ -50,6 +86,15 @@ void installWindowServices()
     setControlContentSource(&gContentForControls);
     setBoundControlNotifier(notifyBoundControlChanged);
     setControlCreator("subwindow", &CWindowContainerControl::create);
+    setControlCreator("genericcontrol", &CGenericControl::create);
+    setControlCreator("buttoncontrol", &CButtonControl::create);
+    setControlCreator("buttonfield", &CButtonControl::create);
+    setControlCreator("numbercontrol", &CNumberControl::create);
+    setControlCreator("numberfield", &CNumberControl::create);
+    setControlCreator("scrollbarcontrol", &CScrollbarControl::create);
+    setControlCreator("scrollercontrol", &CScrollerControl::create);
+    setControlCreator("portraitselectioncontrol", &CPortraitSelectionControl::create);
+    setPortraitSelectionHost(&gPortraitSelectionHost);
     setWindowStackHost(&gWindowStackHost);
     desktopDrawSeam().drawWindows = [](CGraphics& graphics)
     {

@@ -62,6 +62,15 @@ public:
         (void)oldPrototype;
         (void)newPrototype;
     }
+    // Makes the first part of that type the current one; false when the data has none.
+    virtual bool selectType(const std::string& type) { return isType(type); }
+    // The current part's number.
+    virtual double getNumber() const { return 0; }
+    // Fills fresh drag data from a control that starts a drag: type, number, database path, description.
+    virtual void setType(const std::string& type) { (void)type; }
+    virtual void setNumber(double number) { (void)number; }
+    virtual void setDatabasePath(const std::string& path) { (void)path; }
+    virtual void setDescription(const std::string& text) { (void)text; }
     // Pushes the drag data's script object (nil when it has none); returns the number of values pushed.
     virtual int pushScriptObject(lua_State* L) = 0;
 };

@@ -249,6 +249,11 @@ protected:
         CWindowControl* m_control;
     };
 
+    // For a concrete control's registerScriptMethods and unregisterScriptMethods, with the control's
+    // script table on top: binds the control's own functions to it, or removes them by name.
+    void addScriptMethods(lua_State* L, const SScriptMethod* methods, int count);
+    void removeScriptMethods(lua_State* L, const SScriptMethod* methods, int count);
+
     void setClassHoverCursor(int cursor) { m_classHoverCursor = cursor; }
     void setKind(EControlKind kind) { m_kind = kind; }
     void setBoundNode(CDataBaseNode* node) { m_boundNode = node; }
@@ -301,5 +306,14 @@ private:
 // Pushes the object's script object (registry lookup by address) and its field of that name and returns
 // true; when the field is not set, both are popped and the result is false.
 bool pushScriptHandler(lua_State* L, const void* object, const char* name);
+// The control whose script function runs (the function's bound handle); none once the control is gone.
+CWindowControl* scriptFunctionControl(lua_State* L);
+// The entry of a concrete control's script function: the body runs on the control the function is bound
+// to, and does nothing once that control is gone. Wrap it in scriptEntry.
+template <class Control, int (*Body)(lua_State*, Control&)> int controlFunction(lua_State* L)
+{
+    auto* control = static_cast<Control*>(scriptFunctionControl(L));
+    return control ? Body(L, *control) : 0;
+}
 // The methods every control offers, in the order they are added (for tests pinning the names).
 const SScriptMethod* controlScriptMethods(int& count);

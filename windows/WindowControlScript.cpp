@@ -495,6 +495,36 @@ void CWindowControl::registerScriptMethods(lua_State* L)
     CWidgetContainer::registerScriptMethods(L);
 }
 
+void CWindowControl::addScriptMethods(lua_State* L, const SScriptMethod* methods, int count)
+{
+    const int table = lua_gettop(L);
+    pushScriptHandle(L);
+    for (int i = 0; i < count; ++i)
+    {
+        lua_pushstring(L, methods[i].name);
+        lua_pushvalue(L, table + 1);
+        lua_pushcclosure(L, methods[i].function, 1);
+        lua_rawset(L, table);
+    }
+    lua_settop(L, table);
+}
+
+void CWindowControl::removeScriptMethods(lua_State* L, const SScriptMethod* methods, int count)
+{
+    const int table = lua_gettop(L);
+    for (int i = 0; i < count; ++i)
+    {
+        lua_pushstring(L, methods[i].name);
+        lua_pushnil(L);
+        lua_rawset(L, table);
+    }
+}
+
+CWindowControl* scriptFunctionControl(lua_State* L)
+{
+    return controlOf(L);
+}
+
 void CWindowControl::unregisterScriptMethods(lua_State* L)
 {
     const int table = lua_gettop(L);

@@ -1,0 +1,296 @@
+// The button: state cycling by clicks and drags with its events, states set from outside, the looks it
+// draws for each state, its tooltips, read-only answers, the script functions with their error texts,
+// and state indexes that would grow its lists without end.
+#include "controls/ControlsTestSupport.h"
+
+namespace
+{
+class ButtonControlTest : public CControlsFixture
+{
+protected:
+    // A three-state field whose handlers record presses and changes.
+    CButtonControl* threeStates(const std::string& extra = "")
+    {
+        m_window =
+            openSheet("<buttonfield name='b'><bounds>10,10,40,20</bounds><state/><state/><state/>" + extra +
+                      "<script>function onButtonPress() record('press ' .. getValue()) end "
+                      "function onValueChanged() record('changed ' .. getValue()) end</script>"
+                      "</buttonfield>");
+        return find<CButtonControl>(m_window, "b");
+    }
+    CDataBaseNode* node() { return m_record->findChild("b"); }
+    CWindowInstance* m_window = nullptr;
+};
+
+TEST_F(ButtonControlTest, ClicksCycleTheStatesAndFireTheirEvents)
+{
+    CButtonControl* button = threeStates("<default>1</default>");
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->getState(), 1u);
+    EXPECT_EQ(steps(), "") << "the initial default fires no onValueChanged";
+    for (int i = 0; i < 3; ++i)
+        click(pointIn(button));
+    EXPECT_EQ(steps(), "changed 2 press 2 changed 0 press 0 changed 1 press 1");
+    EXPECT_FLOAT_EQ(static_cast<CNumberValue*>(node()->getValue())->getValue(), 1.0f);
+
+    // A drag that starts on the button counts as a click when it ends over the button, not elsewhere.
+    recordedSteps().clear();
+    const UiPoint inside = pointIn(button, 2, 2);
+    const UiPoint outside = pointIn(button, 200, 2);
+    EXPECT_EQ(button->onDragStart(kMouseCodeDragStart, 1, inside, inside), EMouseResult::Handled);
+    button->onDrag(514, 0, inside, inside);
+    button->onDragStart(kMouseCodeDragStart, 1, inside, inside);
+    button->onDrag(514, 0, inside, outside);
+    EXPECT_EQ(steps(), "changed 2 press 2");
+}
+
+TEST_F(ButtonControlTest, ButtonsWithOneOrNoStateStayAtZero)
+{
+    m_window = openSheet("<buttoncontrol name='one'><bounds>0,0,20,20</bounds><state/></buttoncontrol>"
+                         "<buttoncontrol name='none'><bounds>30,0,20,20</bounds></buttoncontrol>",
+                         false);
+    for (const char* name : {"one", "none"})
+    {
+        CButtonControl* button = find<CButtonControl>(m_window, name);
+        ASSERT_TRUE(button) << name;
+        ASSERT_EQ(lua(m_window, std::string(name) + ".onButtonPress = function() record('press') end " +
+                                    name + ".onValueChanged = function() record('changed') end"),
+                  "");
+        recordedSteps().clear();
+        click(pointIn(button));
+        EXPECT_EQ(steps(), "press") << name;
+        EXPECT_EQ(button->getState(), 0u);
+        EXPECT_EQ(button->getDatabaseNode(), nullptr) << "a buttoncontrol's state lives in the button";
+    }
+}
+
+TEST_F(ButtonControlTest, StatesSetFromOutsideAndTheirNextClick)
+{
+    CButtonControl* button = threeStates();
+    ASSERT_TRUE(button);
+    struct SCase
+    {
+        float number;
+        uint32_t state;
+        const char* got;
+    };
+    const SCase cases[] = {
+        {7.0f, 7u, "7"},
+        {2.9f, 2u, "2"},
+        {-1.0f, 4294967295u, "4294967295"},
+        {-0.5f, 4294967295u, "4294967295"},
+    };
+    for (const SCase& c : cases)
+    {
+        setNodeNumber(node(), c.number);
+        EXPECT_EQ(button->getState(), c.state) << c.number;
+        ASSERT_EQ(lua(m_window, "got = tostring(b.getValue())"), "");
+        EXPECT_EQ(field(m_window, "got"), c.got);
+        recordedSteps().clear();
+        click(pointIn(button));
+        const uint32_t next = c.state + 1 < 3 ? c.state + 1 : 0;
+        EXPECT_EQ(button->getState(), next) << c.number;
+    }
+}
+
+TEST_F(ButtonControlTest, DrawsTheNearestLowerLookOfTheState)
+{
+    // Icon widths tell which look was drawn.
+    addIcon("n0", 10, 8);
+    addIcon("n1", 11, 8);
+    addIcon("p0", 12, 8);
+    m_window = openSheet("<buttonfield name='b'><bounds>10,10,40,20</bounds>"
+                         "<state><icon>n0</icon></state><state><icon>n1</icon><color>80ff0000</color></state>"
+                         "<state/><pressed><icon>p0</icon></pressed></buttonfield>");
+    CButtonControl* button = find<CButtonControl>(m_window, "b");
+    ASSERT_TRUE(button);
+    // Icon widths and colours of what is drawn.
+    auto drawn = [&]
+    {
+        std::string out;
+        for (const std::string& sprite : drawnSprites(button))
+        {
+            const size_t x = sprite.find('x');
+            out +=
+                (out.empty() ? "" : " ") + sprite.substr(0, x) + ":" + sprite.substr(sprite.rfind(' ') + 1);
+        }
+        return out;
+    };
+    struct SCase
+    {
+        float number;
+        const char* icon;
+    };
+    const SCase cases[] = {
+        {0, "10:ffffffff"}, {1, "11:80ff0000"},
+        {2, "11:ffffffff"}, // state 2 has no look of its own and no colour
+        {7, "11:ffffffff"}, // beyond the states: the highest one's look
+        {-1, ""},           // a wrapped index has no candidates
+    };
+    for (const SCase& c : cases)
+    {
+        setNodeNumber(node(), c.number);
+        EXPECT_EQ(drawn(), c.icon) << c.number;
+    }
+    // While held, the one pressed look serves every state.
+    setNodeNumber(node(), 1);
+    walkMouseButton(513, 0, pointIn(button));
+    EXPECT_TRUE(button->isPressed());
+    EXPECT_EQ(drawn(), "12:80ff0000");
+    walkMouseButton(514, 0, pointIn(button));
+    gCaptureTarget = nullptr;
+}
+
+TEST_F(ButtonControlTest, ReadOnlyButtonsAndRightButtons)
+{
+    m_window = openSheet("<buttonfield name='b'><bounds>10,10,40,20</bounds><readonly/><state/><state/>"
+                         "</buttonfield>");
+    CButtonControl* button = find<CButtonControl>(m_window, "b");
+    ASSERT_TRUE(button);
+    EXPECT_EQ(mouse(button, 516, 0, pointIn(button)), EMouseResult::NoHandler);
+    EXPECT_EQ(mouse(button, 514, 0, pointIn(button)), EMouseResult::NotHandled);
+    EXPECT_EQ(button->getState(), 0u);
+    EXPECT_FALSE(button->isPressed());
+    // Scripts may still set the state of a button that only its attribute makes read-only.
+    ASSERT_EQ(lua(m_window, "b.setValue(1)"), "");
+    EXPECT_EQ(button->getState(), 1u);
+}
+
+TEST_F(ButtonControlTest, ScriptFunctionsAndTheirErrors)
+{
+    CButtonControl* button = threeStates("<tooltip><text>common</text></tooltip>");
+    ASSERT_TRUE(button);
+    struct SCase
+    {
+        const char* call;
+        const char* error; // "" when the call succeeds
+    };
+    const SCase cases[] = {
+        {"b.setIcons()", "setIcons: Invalid parameter 1"},
+        {"b.setIcons({})", "setIcons: Invalid parameter 1"},
+        {"b.setText(nil)", "setText: Invalid parameter 1"},
+        {"b.setColor()", "string expected, got no value"},
+        {"b.setColor({})", "string expected, got table"},
+        {"b.setStateIcons('1', 'x')", "setStateIcons: Invalid parameter 1"},
+        {"b.setStateIcons(1)", "setStateIcons: Invalid parameter 2"},
+        {"b.setStateText(true, 'x')", "setStateText: Invalid parameter 1"},
+        {"b.setStateText(1, {})", "setStateText: Invalid parameter 2"},
+        {"b.setStateTooltipText(nil, 'x')", "setStateTooltip: Invalid parameter 1"},
+        {"b.setStateTooltipText(0)", "setStateTooltip: Invalid parameter 2"},
+        {"b.setStateColor('0')", "setStateColor: Invalid parameter 1"},
+        {"b.setValue('x')", "number expected, got string"},
+        {"b.setColor(nil) b.setStateColor(9, 'ff0000') b.setTooltipText() b.getTooltipText()", ""},
+    };
+    for (const SCase& c : cases)
+    {
+        const std::string error = lua(m_window, c.call);
+        if (*c.error)
+        {
+            EXPECT_NE(error.find(c.error), std::string::npos) << c.call << ": " << error;
+        }
+        else
+        {
+            EXPECT_EQ(error, "") << c.call;
+        }
+    }
+
+    // setIcons with one argument leaves one state and no pressed or hover looks.
+    ASSERT_EQ(lua(m_window, "b.setIcons('a', 'b', 'c')"), "");
+    EXPECT_EQ(button->looks(EButtonLook::kPressed).size(), 1u);
+    ASSERT_EQ(lua(m_window, "b.setIcons('a')"), "");
+    EXPECT_EQ(button->looks(EButtonLook::kNormal).size(), 1u);
+    EXPECT_EQ(button->looks(EButtonLook::kNormal)[0].iconName, "a");
+    EXPECT_TRUE(button->looks(EButtonLook::kPressed).empty());
+    EXPECT_TRUE(button->looks(EButtonLook::kHover).empty());
+
+    // setStateIcons for state 4 on a two-state button grows the normal states to five, the new ones empty.
+    ASSERT_EQ(lua(m_window, "b.setStateIcons(1, 'one') b.setStateIcons(4, 'four', 'held')"), "");
+    const std::vector<CButtonStateRecord>& normal = button->looks(EButtonLook::kNormal);
+    ASSERT_EQ(normal.size(), 5u);
+    EXPECT_EQ(normal[1].iconName, "one");
+    EXPECT_EQ(normal[2].iconName, "");
+    EXPECT_EQ(normal[4].iconName, "four");
+    EXPECT_EQ(button->looks(EButtonLook::kPressed).size(), 5u);
+
+    // setTooltipText leaves one state tooltip: state 0 shows it, the others the common tooltip.
+    ASSERT_EQ(lua(m_window, "b.setTooltipText('first') b.setStateTooltipText(2, 'third') "
+                            "t1, t2, t3 = b.getTooltipText()"),
+              "");
+    EXPECT_EQ(field(m_window, "t1") + "," + field(m_window, "t2") + "," + field(m_window, "t3"),
+              "first,,third");
+    std::string text;
+    int anchor = 0;
+    int align = 0;
+    UiPoint offset;
+    setNodeNumber(node(), 0);
+    EXPECT_TRUE(button->getTooltip(text, anchor, offset, align));
+    EXPECT_EQ(text, "first");
+    setNodeNumber(node(), 1);
+    EXPECT_FALSE(button->getTooltip(text, anchor, offset, align)) << "an empty state tooltip shows none";
+    setNodeNumber(node(), 4);
+    ASSERT_TRUE(button->getTooltip(text, anchor, offset, align));
+    EXPECT_EQ(text, "common");
+
+    // setStateColor with a state beyond the lists changes nothing.
+    ASSERT_EQ(lua(m_window, "b.setStateColor(7, 'ff0000') b.setStateColor(1, 'ff00ff00')"), "");
+    EXPECT_TRUE(normal[1].hasColor);
+    EXPECT_EQ(normal[1].color, 0xff00ff00u);
+}
+
+TEST_F(ButtonControlTest, OlderDefinitionsLackTheStateFunctions)
+{
+    m_window = openSheet("<buttoncontrol name='b'><bounds>0,0,20,20</bounds></buttoncontrol>", false, 2008);
+    ASSERT_EQ(lua(m_window, "has = tostring(b.setIcons ~= nil) .. tostring(b.setValue ~= nil) .. "
+                            "tostring(b.getTooltipText ~= nil)"),
+              "");
+    EXPECT_EQ(field(m_window, "has"), "truefalsetrue");
+}
+
+// A state argument of -1 became 4294967295 and the lists were grown to that many records; a script
+// setValue of such an index is refused as well, keeping the state.
+TEST_F(ButtonControlTest, HugeStateIndexesAreRefusedAndLoggedOnce)
+{
+    CButtonControl* button = threeStates();
+    ASSERT_TRUE(button);
+    ASSERT_EQ(lua(m_window, "b.setValue(2)"), "");
+    recordedSteps().clear();
+    CLogCapture log;
+    for (const char* call : {"b.setStateIcons(-1, 'x')", "b.setStateText(256, 'x')",
+                             "b.setStateTooltipText(1e12, 'x')", "b.setValue(-1)", "b.setValue(300)"})
+        EXPECT_EQ(lua(m_window, call), "") << call;
+    EXPECT_EQ(button->looks(EButtonLook::kNormal).size(), 3u);
+    EXPECT_EQ(button->stateTooltips().size(), 3u);
+    EXPECT_EQ(button->getState(), 2u) << "the state is kept";
+    EXPECT_EQ(steps(), "");
+    EXPECT_EQ(log.lines().size(), 1u);
+    EXPECT_TRUE(log.contains("setStateIcons: State index out of range (4294967295)"));
+    ASSERT_EQ(lua(m_window, "b.setStateIcons(255, 'last')"), "");
+    EXPECT_EQ(button->looks(EButtonLook::kNormal).size(), 256u);
+}
+
+TEST_F(ButtonControlTest, SetValueFromItsOwnChangeHandlerIsRefusedOnce)
+{
+    m_window = openSheet("<buttonfield name='b'><bounds>0,0,20,20</bounds><state/><state/><state/>"
+                         "<script>function onValueChanged() record('changed ' .. getValue()) setValue(2) "
+                         "end</script></buttonfield>");
+    CLogCapture log;
+    ASSERT_EQ(lua(m_window, "b.setValue(1)"), "");
+    EXPECT_EQ(steps(), "changed 1");
+    EXPECT_TRUE(log.contains("setValue: Recursive control event or call terminated (buttoncontrol:b)"));
+    ASSERT_EQ(lua(m_window, "b.setValue(2)"), "") << "later calls are admitted again";
+    EXPECT_EQ(find<CButtonControl>(m_window, "b")->getState(), 2u);
+}
+
+TEST_F(ButtonControlTest, ADeletedNodeLeavesAButtonThatDoesNothing)
+{
+    CButtonControl* button = threeStates();
+    ASSERT_TRUE(button);
+    node()->remove(ERemoveFlags::Force, kNotifyDefault);
+    EXPECT_FALSE(button->hasValue());
+    EXPECT_EQ(button->getState(), 0u);
+    EXPECT_TRUE(button->isReadOnly(true));
+    EXPECT_EQ(lua(m_window, "b.setValue(1) b.getValue()"), "");
+    click(pointIn(button));
+    EXPECT_EQ(steps(), "");
+}
+} // namespace
