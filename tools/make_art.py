@@ -473,7 +473,7 @@ def tab_frame(name, active):
         if d < 0:
             return None
         if d < 1.0:
-            return OUTLINE if active else WOOD
+            return WOOD_DARK if active else WOOD
         if d < 2.0 and y < 12:
             return shade(face, 0.45)
         if not active and y >= 23:
