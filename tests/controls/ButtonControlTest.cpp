@@ -141,6 +141,81 @@ TEST_F(ButtonControlTest, DrawsTheNearestLowerLookOfTheState)
     gCaptureTarget = nullptr;
 }
 
+// Frames whose corners are n pixels square: the corner sprites tell which frame was drawn.
+void addCornerFrame(const std::string& name, int corner)
+{
+    auto picture = std::make_unique<CBitmap>();
+    picture->create(4 * corner, 4 * corner, false, false);
+    auto frame = std::make_shared<CBitmapFrame>();
+    frame->setName(name);
+    frame->setBitmap(std::move(picture));
+    frame->setPartsFromOffset(corner, corner, corner, corner);
+    gResourceTable.registerFrame(name, frame);
+}
+
+TEST_F(ButtonControlTest, FramesFallBackToLowerStatesAndColoursFollowTheirOrder)
+{
+    addCornerFrame("three", 3);
+    addCornerFrame("five", 5);
+    addCornerFrame("seven", 7);
+    addIcon("dot", 8, 8);
+    m_window = openSheet("<buttonfield name='b'><bounds>10,10,40,20</bounds><frame><name>seven</name></frame>"
+                         "<color>ff00ff00</color>"
+                         "<state><frame>three</frame><icon>dot</icon></state>"
+                         "<state><color>ff0000ff</color></state><state><frame>five</frame></state>"
+                         "<pressed><frame>three</frame><frameoffset>2,3,4,5</frameoffset></pressed>"
+                         "<pressed><color>ffff0000</color></pressed></buttonfield>"
+                         "<buttoncontrol name='plain'><bounds>60,10,40,20</bounds><frame><name>seven</name>"
+                         "</frame></buttoncontrol>");
+    CButtonControl* button = find<CButtonControl>(m_window, "b");
+    ASSERT_TRUE(button);
+    // The frame drawn (by its corner size) and the icon's colour.
+    auto look = [&]
+    {
+        std::string frame = "none";
+        std::string colour;
+        for (const std::string& sprite : drawnSprites(button))
+        {
+            for (const char* corner : {"3x3@", "5x5@", "7x7@"})
+                if (sprite.rfind(corner, 0) == 0)
+                    frame = corner;
+            if (sprite.rfind("8x8@", 0) == 0)
+                colour = sprite.substr(sprite.rfind(' ') + 1);
+        }
+        return frame.substr(0, 3) + " " + colour;
+    };
+    struct SCase
+    {
+        float state;
+        bool held;
+        const char* look;
+    };
+    const SCase cases[] = {
+        {0, false, "3x3 ff00ff00"}, // the control colour
+        {1, false, "3x3 ff00ff00"}, // no frame of its own: state 0's; the control colour beats state 1's
+        {2, false, "5x5 ff00ff00"}, {1, true, "3x3 ffff0000"}, // a pressed record's colour wins while held
+        {0, true, "3x3 ff00ff00"},
+    };
+    for (const SCase& c : cases)
+    {
+        setNodeNumber(node(), c.state);
+        if (c.held)
+            walkMouseButton(513, 0, pointIn(button));
+        EXPECT_EQ(look(), c.look) << c.state << (c.held ? " held" : "");
+        if (c.held)
+            walkMouseButton(514, 0, UiPoint{0, 0});
+        gCaptureTarget = nullptr;
+    }
+    // The common frame is drawn only for a button whose looks have no frame.
+    bool common = false;
+    for (const std::string& sprite : drawnSprites(find<CButtonControl>(m_window, "plain")))
+        common = common || sprite.rfind("7x7@", 0) == 0;
+    EXPECT_TRUE(common);
+    RECT extents;
+    button->getFrameExtents(extents);
+    EXPECT_EQ(rectText(extents), "2,3,4,5") << "the margins reach every look's frame";
+}
+
 TEST_F(ButtonControlTest, ReadOnlyButtonsAndRightButtons)
 {
     m_window = openSheet("<buttonfield name='b'><bounds>10,10,40,20</bounds><readonly/><state/><state/>"
@@ -169,8 +244,8 @@ TEST_F(ButtonControlTest, ScriptFunctionsAndTheirErrors)
         {"b.setIcons()", "setIcons: Invalid parameter 1"},
         {"b.setIcons({})", "setIcons: Invalid parameter 1"},
         {"b.setText(nil)", "setText: Invalid parameter 1"},
-        {"b.setColor()", "string expected, got no value"},
-        {"b.setColor({})", "string expected, got table"},
+        {"b.setColor()", "bad argument #1 to 'setColor' (string expected, got no value)"},
+        {"b.setColor({})", "bad argument #1 to 'setColor' (string expected, got table)"},
         {"b.setStateIcons('1', 'x')", "setStateIcons: Invalid parameter 1"},
         {"b.setStateIcons(1)", "setStateIcons: Invalid parameter 2"},
         {"b.setStateText(true, 'x')", "setStateText: Invalid parameter 1"},
@@ -178,20 +253,12 @@ TEST_F(ButtonControlTest, ScriptFunctionsAndTheirErrors)
         {"b.setStateTooltipText(nil, 'x')", "setStateTooltip: Invalid parameter 1"},
         {"b.setStateTooltipText(0)", "setStateTooltip: Invalid parameter 2"},
         {"b.setStateColor('0')", "setStateColor: Invalid parameter 1"},
-        {"b.setValue('x')", "number expected, got string"},
+        {"b.setValue('x')", "bad argument #1 to 'setValue' (number expected, got string)"},
         {"b.setColor(nil) b.setStateColor(9, 'ff0000') b.setTooltipText() b.getTooltipText()", ""},
     };
     for (const SCase& c : cases)
     {
-        const std::string error = lua(m_window, c.call);
-        if (*c.error)
-        {
-            EXPECT_NE(error.find(c.error), std::string::npos) << c.call << ": " << error;
-        }
-        else
-        {
-            EXPECT_EQ(error, "") << c.call;
-        }
+        EXPECT_EQ(scriptError(m_window, c.call), c.error) << c.call;
     }
 
     // setIcons with one argument leaves one state and no pressed or hover looks.

@@ -168,8 +168,21 @@ protected:
             value->notifyChanged(1, kNotifyDefault);
     }
 
-    // Runs Lua in the window's scope, where its controls are globals by name.
+    // Runs Lua in the window's scope, where its controls are globals by name; "" or the error text.
     std::string lua(CWindowInstance* window, const std::string& text) { return run(window, text); }
+    // The error text of a call without the position of the calling line ("[string ...]:1: ").
+    std::string scriptError(CWindowInstance* window, const std::string& text)
+    {
+        std::string error = run(window, text);
+        if (error.rfind("[string ", 0) == 0)
+        {
+            const size_t end = error.find("]:");
+            const size_t colon = end == std::string::npos ? end : error.find(": ", end + 2);
+            if (colon != std::string::npos)
+                error.erase(0, colon + 2);
+        }
+        return error;
+    }
 
     CDataBaseNode* m_record = nullptr;
     qmplat::CRecordingDevice* m_device = nullptr;

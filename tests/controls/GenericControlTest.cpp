@@ -83,8 +83,10 @@ TEST_F(GenericControlTest, SetIconKeepsPortraitNamesAndLogsOthers)
     ASSERT_EQ(lua(window, "has = tostring(g.hasIcon())"), "");
     EXPECT_EQ(field(window, "has"), "true");
 
-    const std::string error = lua(window, "g.setColor()");
-    EXPECT_NE(error.find("string expected, got no value"), std::string::npos) << error;
+    EXPECT_EQ(scriptError(window, "g.setColor()"),
+              "bad argument #1 to 'setColor' (string expected, got no value)");
+    EXPECT_EQ(scriptError(window, "g.setColor(true)"),
+              "bad argument #1 to 'setColor' (string expected, got boolean)");
 }
 } // namespace
 
@@ -102,8 +104,9 @@ std::vector<std::string> pinnedNames(const std::string& face)
     return names;
 }
 
-// The script functions of each control are pinned: renaming one breaks rulesets.
-TEST_F(GenericControlTest, EveryControlsOwnFunctionNamesArePinned)
+// The script functions of each control are pinned: renaming one breaks rulesets. A function kept by a
+// script after its control is gone does nothing.
+TEST_F(GenericControlTest, EveryControlsOwnFunctionNamesArePinnedAndOutliveTheirControl)
 {
     CWindowInstance* window =
         openSheet("<genericcontrol name='genericcontrol'/><buttoncontrol name='buttoncontrol'/>"
@@ -115,11 +118,16 @@ TEST_F(GenericControlTest, EveryControlsOwnFunctionNamesArePinned)
     {
         const std::vector<std::string> names = pinnedNames(face);
         ASSERT_FALSE(names.empty()) << face;
+        std::string keep = "kept = kept or {} ";
         for (const std::string& name : names)
         {
             ASSERT_EQ(lua(window, std::string("kind = type(") + face + "." + name + ")"), "");
             EXPECT_EQ(field(window, "kind"), "function") << face << "." << name;
+            keep += "table.insert(kept, " + std::string(face) + "." + name + ") ";
         }
+        ASSERT_EQ(lua(window, keep + face + ".destroy()"), "") << face;
     }
+    EXPECT_EQ(lua(window, "for _, f in ipairs(kept) do f(1, 'x', {}) end"), "");
+    EXPECT_TRUE(window->controls().empty());
 }
 } // namespace

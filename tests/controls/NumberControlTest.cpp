@@ -189,7 +189,7 @@ TEST_F(NumberControlTest, NoNumbersAndInfinitiesNeverReachTheNode)
     EXPECT_FLOAT_EQ(stored(), FLT_MAX);
     ASSERT_EQ(lua(m_window, "n.setValue(-1e300)"), "");
     EXPECT_FLOAT_EQ(stored(), -FLT_MAX);
-    EXPECT_NE(lua(m_window, "n.setMinValue(0/0)").find("setMinValue: Invalid parameter"), std::string::npos);
+    EXPECT_EQ(scriptError(m_window, "n.setMinValue(0/0)"), "setMinValue: Invalid parameter");
     // Forty typed nines overflow a float: the node holds the largest finite number.
     m_number->setFocus();
     type(std::string(40, '9'));
@@ -245,27 +245,19 @@ TEST_F(NumberControlTest, ScriptFunctionsAndTheirErrors)
         const char* error; // "" when the call succeeds
     };
     const SCase cases[] = {
-        {"n.setValue('x')", "number expected, got string"},
+        {"n.setValue('x')", "bad argument #1 to 'setValue' (number expected, got string)"},
         {"n.setMinValue()", "setMinValue: Invalid parameter"},
         {"n.setMinValue('1')", "setMinValue: Invalid parameter"},
         {"n.setMaxValue({})", "setMaxValue: Invalid parameter"},
         {"n.setDescriptionText()", "setDescriptionText: Invalid parameter"},
         {"n.setDescriptionField(true)", "setDescriptionField: Invalid parameter"},
-        {"n.setFont({})", "string expected, got table"},
+        {"n.setFont({})", "bad argument #1 to 'setFont' (string expected, got table)"},
         {"n.setFont('big') f = n.getFont() n.setColor('ff0000') n.setColor(nil) n.setFocus(false)", ""},
         {"n.setValue(nil) v = n.getValue() h = tostring(n.hasFocus())", ""},
     };
     for (const SCase& c : cases)
     {
-        const std::string error = lua(m_window, c.call);
-        if (*c.error)
-        {
-            EXPECT_NE(error.find(c.error), std::string::npos) << c.call << ": " << error;
-        }
-        else
-        {
-            EXPECT_EQ(error, "") << c.call;
-        }
+        EXPECT_EQ(scriptError(m_window, c.call), c.error) << c.call;
     }
     EXPECT_EQ(CWindowFixture::field(m_window, "f"), "big");
     EXPECT_EQ(CWindowFixture::field(m_window, "h"), "false");

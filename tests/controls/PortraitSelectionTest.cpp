@@ -110,8 +110,8 @@ TEST_F(PortraitSelectionTest, NamesLeavingThePortraitFolderAreRefused)
         EXPECT_TRUE(log.contains("Refused unsafe path")) << name;
         EXPECT_EQ(file(), "face.png") << name;
     }
-    const std::string error = lua(m_window, "p.setFile({})");
-    EXPECT_NE(error.find("string expected, got table"), std::string::npos) << error;
+    EXPECT_EQ(scriptError(m_window, "p.setFile({})"),
+              "bad argument #1 to 'setFile' (string expected, got table)");
     EXPECT_EQ(file(), "face.png");
 }
 } // namespace

@@ -183,9 +183,9 @@ TEST_F(ScrollControlsTest, TargetsThatGoAwayOrComeLater)
 
     gWindowStack.closeAllWindows();
     openBar(100);
-    const std::string error = lua(m_window, "bar.setTarget({})");
-    EXPECT_NE(error.find("setTarget: Invalid parameter"), std::string::npos) << error;
-    EXPECT_NE(lua(m_window, "bar.setTarget()").find("setTarget: Invalid parameter"), std::string::npos);
+    EXPECT_EQ(scriptError(m_window, "bar.setTarget({})"), "setTarget: Invalid parameter");
+    EXPECT_EQ(scriptError(m_window, "bar.setTarget()"), "setTarget: Invalid parameter");
+    EXPECT_EQ(scriptError(m_window, "bar.setTarget(12)"), "") << "a number names a control as well";
 }
 
 TEST_F(ScrollControlsTest, ScrollerStepsScrollOrZoomByThePointerOffset)
