@@ -455,11 +455,12 @@ def scrollbar_track():
     return Frame("scrollbartrack", image, offset, "scroll bar track")
 
 
-def scrollbar_thumb():
+def scrollbar_thumb(pressed):
     offset = (6, 6, 6, 6)
-    layers = [(1.0, WOOD_DARK), (1.0, WOOD_LIGHT)]
-    image = bordered(16, 16, offset, (6, 6, 6, 6), layers, WOOD)
-    return Frame("scrollbarthumb", image, offset, "scroll bar thumb")
+    layers = [(1.0, BRASS_DARK), (1.0, BRASS)] if pressed else [(1.0, WOOD_DARK), (1.0, WOOD_LIGHT)]
+    image = bordered(16, 16, offset, (6, 6, 6, 6), layers, shade(WOOD, -0.15) if pressed else WOOD)
+    name = "scrollbarthumb_pressed" if pressed else "scrollbarthumb"
+    return Frame(name, image, offset, "scroll bar thumb" + (" held" if pressed else ""))
 
 
 def tab_frame(name, active):
@@ -511,7 +512,7 @@ def all_frames():
         button_frame("buttonframe", "normal"), button_frame("buttonframe_pressed", "pressed"),
         button_frame("buttonframe_hover", "hover"),
         field_frame("fieldframe", False), field_frame("fieldframe_focus", True),
-        row_highlight(), scrollbar_track(), scrollbar_thumb(),
+        row_highlight(), scrollbar_track(), scrollbar_thumb(False), scrollbar_thumb(True),
         tab_frame("tabframe", False), tab_frame("tabframe_active", True),
         tooltip_frame(), progress_frame(), progress_fill(),
     ]
@@ -871,7 +872,7 @@ def contact_sheet(frames, icons, logo_icon):
         if x + cell_w > sheet.width:
             x, y = 16, y + 130
         big = (x, y, x + 150, y + 96)
-        if frame.name in ("scrollbartrack", "scrollbarthumb"):
+        if frame.name in ("scrollbartrack", "scrollbarthumb", "scrollbarthumb_pressed"):
             big = (x + 60, y, x + 72, y + 96)
         elif frame.name in ("tabframe", "tabframe_active"):
             big = (x, y + 60, x + 120, y + 88)
