@@ -292,16 +292,11 @@ bool CWindowContainerControl::setScrollPosition(int dx, int dy)
     return true;
 }
 
-CWindowControl* CWindowContainerControl::findFocusable()
+CWindowControl* CWindowContainerControl::findFocusable(bool forward)
 {
     if (!m_inner || !m_visible || m_disabled)
         return nullptr;
-    for (CWindowControl* control : m_inner->controls())
-    {
-        if (CWindowControl* found = control->findFocusable())
-            return found;
-    }
-    return nullptr;
+    return m_inner->findFirstFocusable(forward);
 }
 
 void CWindowContainerControl::onBeforeWindowInit()

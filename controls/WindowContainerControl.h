@@ -34,7 +34,7 @@ public:
     void getScrollState(int& contentWidth, int& x, int& visibleWidth, int& contentHeight, int& y,
                         int& visibleHeight) override;
     bool setScrollPosition(int dx, int dy) override;
-    CWindowControl* findFocusable() override;
+    CWindowControl* findFocusable(bool forward) override;
     const char* getTypeName() const override { return "subwindow"; }
     void onBeforeWindowInit() override;
     void nodeDeleted(CDataBaseNode* node) override;

@@ -4,6 +4,15 @@
 
 #include <cstdint>
 
+// The way the focus moves along a window's tab order. kKeyboard is the Tab key itself: forward unless
+// Shift is held, and the control's "onTab" handler may take it.
+enum class ETabDirection : int32_t
+{
+    kKeyboard = -1,
+    kBackward = 0,
+    kForward = 1,
+};
+
 class IKeyboardFocusTarget
 {
 public:

@@ -162,10 +162,9 @@ void CWindowControl::getScrollState(int& contentWidth, int& x, int& visibleWidth
     contentWidth = x = visibleWidth = contentHeight = y = visibleHeight = 0;
 }
 
-void CWindowControl::tabToNext(int direction)
+bool CWindowControl::tabToNext(ETabDirection direction)
 {
-    (void)direction;
-    // The window's tab order walk comes with the window instance's keyboard navigation.
+    return m_window && m_window->tabToNext(this, direction);
 }
 
 void CWindowControl::screenToControl(UiPoint screen, UiPoint& out)

@@ -117,8 +117,11 @@ public:
     virtual void notifyObserversContentChanged();
     virtual void setFocus() {}
     virtual bool canTakeFocus() { return false; }
-    virtual CWindowControl* findFocusable() { return nullptr; }
-    virtual void tabToNext(int direction);
+    // The control itself or a focusable control inside it (the first, or going backward the last); none
+    // when nothing in it takes the focus.
+    virtual CWindowControl* findFocusable(bool /*forward*/) { return nullptr; }
+    // Moves the focus on from this control along its window's tab order; true when some control took it.
+    virtual bool tabToNext(ETabDirection direction);
     virtual const char* getTypeName() const { return "windowcontrol"; }
     // With the control's base script table on top of the stack: add or remove the methods.
     virtual void registerScriptMethods(lua_State* L);

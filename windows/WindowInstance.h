@@ -7,6 +7,7 @@
 #include "database/DataBaseNodeObserver.h"
 #include "io/DataNode.h"
 #include "render/Frame.h"
+#include "windows/KeyboardFocus.h"
 #include "windows/MouseTarget.h"
 
 #include <cstdint>
@@ -97,6 +98,12 @@ public:
     void close(EWindowClose flags);
     void moveControls(int dx, int dy);
     void releaseControlFocus();
+    // Tab order: the first (going backward the last) control that takes the focus, following the controls'
+    // next and previous tab targets; none in a disabled window.
+    CWindowControl* findFirstFocusable(bool forward) const;
+    // Gives the focus to the control after (before) the given one in the tab order, handing on to the
+    // window's container past the end and wrapping round; true when some control took the focus.
+    bool tabToNext(CWindowControl* control, ETabDirection direction);
     // A minimized window glows.
     void notifyUpdate();
     bool isClosing() const { return m_closing; }

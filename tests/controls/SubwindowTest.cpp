@@ -124,4 +124,47 @@ TEST_F(SubwindowTest, ClosingTheOuterWindowClosesTheInnerOne)
     window->close(EWindowClose::kNormal);
     EXPECT_EQ(steps(), "inner closed");
 }
+// The tab order runs through a subwindow: into its window's first or last control, and on in the outer
+// window past its window's end.
+TEST_F(SubwindowTest, TabGoesIntoTheSubwindowAndOnPastItsEnd)
+{
+    setControlCreator("genericcontrol", &CFocusTestControl::create);
+    defineClass("<windowclass name='pair'><sheetdata>"
+                "<genericcontrol name='x'><bounds>0,0,10,10</bounds><focusable/></genericcontrol>"
+                "<genericcontrol name='y'><bounds>0,10,10,10</bounds><focusable/></genericcontrol>"
+                "</sheetdata></windowclass>");
+    defineClass("<windowclass name='outer'><placement><size width='300' height='300'/></placement><sheetdata>"
+                "<genericcontrol name='before'><bounds>0,0,10,10</bounds><focusable/></genericcontrol>"
+                "<subwindow name='sub'><bounds>0,20,100,100</bounds><class>pair</class><activate/><fastinit/>"
+                "</subwindow>"
+                "<genericcontrol name='after'><bounds>0,150,10,10</bounds><focusable/></genericcontrol>"
+                "</sheetdata></windowclass>");
+    CWindowInstance* outer = openWindow("outer");
+    ASSERT_TRUE(outer);
+    CWindowInstance* inner = subwindowOf(outer)->getInnerWindow();
+    ASSERT_TRUE(inner);
+
+    struct SCase
+    {
+        CWindowInstance* window;
+        const char* from;
+        ETabDirection direction;
+        const char* focus;
+    };
+    const SCase cases[] = {
+        {outer, "before", ETabDirection::kForward, "x"},
+        {inner, "x", ETabDirection::kForward, "y"},
+        {inner, "y", ETabDirection::kForward, "after"},
+        {outer, "after", ETabDirection::kBackward, "y"},
+        {inner, "x", ETabDirection::kBackward, "before"},
+        // Past the outer window's end it wraps to its own first control.
+        {outer, "after", ETabDirection::kForward, "before"},
+    };
+    for (const SCase& c : cases)
+    {
+        EXPECT_TRUE(c.window->tabToNext(c.window->findControl(c.from), c.direction)) << c.from;
+        EXPECT_EQ(focusedControlName(), c.focus) << c.from;
+    }
+    clearKeyboardFocus();
+}
 } // namespace

@@ -11,6 +11,7 @@
 #include "support/TestSupport.h"
 #include "windows/ControlFactorySeam.h"
 #include "windows/Cursor.h"
+#include "windows/KeyboardFocus.h"
 #include "windows/MouseTargetHost.h"
 #include "windows/WindowClass.h"
 #include "windows/WindowControl.h"
@@ -73,6 +74,37 @@ public:
         return control;
     }
 };
+
+// A test control that takes the keyboard focus when its definition holds <focusable/> (while shown).
+class CFocusTestControl : public CTestControl
+{
+public:
+    using CTestControl::CTestControl;
+    CWindowControl* findFocusable(bool) override { return m_focusable && m_visible ? this : nullptr; }
+    void setFocus() override { takeFocus(); }
+    bool m_focusable = false;
+
+    static CWindowControl* create(CWindowInstance& window, CDataNode& element, CDataBaseNode* node,
+                                  int version)
+    {
+        auto* control = new CFocusTestControl(&window);
+        if (!control->readName(element, node))
+        {
+            delete control;
+            return nullptr;
+        }
+        control->m_focusable = element.getChild("focusable") != nullptr;
+        control->parseCommonAttributes(element, version);
+        return control;
+    }
+};
+
+// The name of the window control that holds the keyboard focus; "none" when no window control does.
+inline std::string focusedControlName()
+{
+    auto* control = dynamic_cast<CWindowControl*>(getKeyboardFocusTarget());
+    return control ? control->getName() : "none";
+}
 
 class CTestContent : public IControlContentSource
 {
