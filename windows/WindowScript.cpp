@@ -1,13 +1,13 @@
 // The window's script methods, its declared handler events and the calls of the script functions that a
-// window class's scripts define. Every method checks its arguments before it builds any object with a
-// destructor, since a script error unwinds with longjmp; errors of our own are raised once the C++
-// objects are gone.
+// window class's scripts define. The methods run through scriptEntry, which raises their script errors
+// once their C++ objects are gone.
 #include "windows/WindowInstance.h"
 
 #include "base/Util.h"
 #include "database/DataBaseNode.h"
 #include "render/Graphics.h"
 #include "script/ScriptBase.h"
+#include "script/ScriptBinding.h"
 #include "script/ScriptEngine.h"
 #include "windows/MouseTargetHost.h"
 #include "windows/WindowClass.h"
@@ -16,8 +16,7 @@
 
 #include <lua.hpp>
 
-#include <cstdio>
-#include <stdexcept>
+#include <iterator>
 
 namespace
 {
@@ -29,38 +28,11 @@ CWindowInstance* windowOf(lua_State* L)
     return static_cast<CWindowInstance*>(getScriptMethodObject(L));
 }
 
-// Runs a method body: nothing when the window is gone; a C++ exception becomes a script error raised
-// after the body's objects are destroyed.
-int runMethod(lua_State* L, int (*body)(lua_State*, CWindowInstance&))
+// A window method's body, run by scriptEntry: nothing when the window is gone.
+template <int (*Body)(lua_State*, CWindowInstance&)> int windowMethod(lua_State* L)
 {
-    char message[256] = "";
-    int results = 0;
-    {
-        CWindowInstance* window = windowOf(L);
-        if (!window)
-            return 0;
-        try
-        {
-            results = body(L, *window);
-        }
-        catch (const std::exception& e)
-        {
-            std::snprintf(message, sizeof(message), "%s", e.what());
-        }
-    }
-    if (message[0] != '\0')
-        return luaL_error(L, "%s", message);
-    return results;
-}
-
-template <int (*Body)(lua_State*, CWindowInstance&)> int method(lua_State* L)
-{
-    return runMethod(L, Body);
-}
-
-[[noreturn]] void fail(const char* text)
-{
-    throw std::runtime_error(text);
+    CWindowInstance* window = windowOf(L);
+    return window ? Body(L, *window) : 0;
 }
 
 int coordinate(lua_Number value)
@@ -82,10 +54,10 @@ bool isPlainTag(const char* tag)
     return true;
 }
 
-int mBringToFront(lua_State*, CWindowInstance& w)
+int windowBringToFront(lua_State*, CWindowInstance& w)
 {
     if (w.getPanel())
-        fail("bringToFront: Panel display order can not be changed");
+        return failScriptAt("bringToFront: Panel display order can not be changed");
     const CMouseTargetRef alive = w.ref();
     gWindowStack.bringWindowToFront(&w);
     if (alive.get() && w.isMinimized())
@@ -93,16 +65,18 @@ int mBringToFront(lua_State*, CWindowInstance& w)
     return 0;
 }
 
-int mClose(lua_State* L, CWindowInstance& w)
+int windowClose(lua_State* L, CWindowInstance& w)
 {
     w.close(lua_toboolean(L, 1) ? EWindowClose::kForAllUsers : EWindowClose::kNormal);
     return 0;
 }
 
-int mCreateControl(lua_State* L, CWindowInstance& w)
+int windowCreateControl(lua_State* L, CWindowInstance& w)
 {
-    const char* tag = luaL_checkstring(L, 1);
-    const char* name = luaL_checkstring(L, 2);
+    const char* tag = nullptr;
+    const char* name = nullptr;
+    if (!checkScriptString(L, 1, tag) || !checkScriptString(L, 2, name))
+        return kScriptFault;
     CWindowControl* control = nullptr;
     if (isPlainTag(tag))
     {
@@ -133,13 +107,13 @@ int mCreateControl(lua_State* L, CWindowInstance& w)
     return 1;
 }
 
-int mGetClass(lua_State* L, CWindowInstance& w)
+int windowGetClass(lua_State* L, CWindowInstance& w)
 {
     lua_pushstring(L, w.getClass() ? w.getClass()->m_name.c_str() : "");
     return 1;
 }
 
-int mGetControls(lua_State* L, CWindowInstance& w)
+int windowGetControls(lua_State* L, CWindowInstance& w)
 {
     lua_newtable(L);
     int index = 0;
@@ -151,7 +125,7 @@ int mGetControls(lua_State* L, CWindowInstance& w)
     return 1;
 }
 
-int mGetDatabaseNode(lua_State*, CWindowInstance& w)
+int windowGetDatabaseNode(lua_State*, CWindowInstance& w)
 {
     CDataBaseNode* node = w.getBoundNode();
     if (!node)
@@ -160,20 +134,20 @@ int mGetDatabaseNode(lua_State*, CWindowInstance& w)
     return 1;
 }
 
-int mGetFrame(lua_State* L, CWindowInstance& w)
+int windowGetFrame(lua_State* L, CWindowInstance& w)
 {
     lua_pushstring(L, w.frame().getName().c_str());
     return 1;
 }
 
-int mGetLockState(lua_State* L, CWindowInstance&)
+int windowGetLockState(lua_State* L, CWindowInstance&)
 {
     // Panels lock; the desktop's panels are not built yet, so no window is locked.
     lua_pushboolean(L, 0);
     return 1;
 }
 
-int mGetPosition(lua_State* L, CWindowInstance& w)
+int windowGetPosition(lua_State* L, CWindowInstance& w)
 {
     const RECT& normal = w.normalRect();
     lua_pushnumber(L, normal.left);
@@ -181,7 +155,7 @@ int mGetPosition(lua_State* L, CWindowInstance& w)
     return 2;
 }
 
-int mGetSize(lua_State* L, CWindowInstance& w)
+int windowGetSize(lua_State* L, CWindowInstance& w)
 {
     const RECT& normal = w.normalRect();
     lua_pushnumber(L, rectWidth(normal));
@@ -189,49 +163,49 @@ int mGetSize(lua_State* L, CWindowInstance& w)
     return 2;
 }
 
-int mGetTooltipText(lua_State* L, CWindowInstance& w)
+int windowGetTooltipText(lua_State* L, CWindowInstance& w)
 {
     lua_pushstring(L, w.getTooltipText().c_str());
     return 1;
 }
 
-int mGetViewers(lua_State* L, CWindowInstance&)
+int windowGetViewers(lua_State* L, CWindowInstance&)
 {
     // Viewers are recorded by the desktop for shared windows in network sessions.
     lua_newtable(L);
     return 1;
 }
 
-int mIsMinimized(lua_State* L, CWindowInstance& w)
+int windowIsMinimized(lua_State* L, CWindowInstance& w)
 {
     lua_pushboolean(L, w.isMinimized());
     return 1;
 }
 
-int mIsShared(lua_State* L, CWindowInstance& w)
+int windowIsShared(lua_State* L, CWindowInstance& w)
 {
     lua_pushboolean(L, w.isShared());
     return 1;
 }
 
-int mNotifyUpdate(lua_State*, CWindowInstance& w)
+int windowNotifyUpdate(lua_State*, CWindowInstance& w)
 {
     w.notifyUpdate();
     return 0;
 }
 
-int mRegisterMenuItem(lua_State* L, CWindowInstance& w)
+int windowRegisterMenuItem(lua_State* L, CWindowInstance& w)
 {
     return w.scriptRegisterMenuItem(L, 1);
 }
 
-int mResetMenuItems(lua_State*, CWindowInstance& w)
+int windowResetMenuItems(lua_State*, CWindowInstance& w)
 {
     w.resetMenuItems();
     return 0;
 }
 
-int mSetBackColor(lua_State* L, CWindowInstance& w)
+int windowSetBackColor(lua_State* L, CWindowInstance& w)
 {
     // The same colour reader as the class's and the controls' back colours.
     const int type = lua_type(L, 1);
@@ -242,11 +216,11 @@ int mSetBackColor(lua_State* L, CWindowInstance& w)
     return 0;
 }
 
-int mSetFrame(lua_State* L, CWindowInstance& w)
+int windowSetFrame(lua_State* L, CWindowInstance& w)
 {
     const int type = lua_type(L, 1);
     if (type != LUA_TSTRING && type != LUA_TNIL)
-        fail("setFrame: Invalid parameter");
+        return failScriptAt("setFrame: Invalid parameter");
     w.frame().reset();
     if (type == LUA_TSTRING)
         w.frame().setName(lua_tostring(L, 1));
@@ -254,17 +228,21 @@ int mSetFrame(lua_State* L, CWindowInstance& w)
     return 0;
 }
 
-int mSetLockState(lua_State*, CWindowInstance& w)
+int windowSetLockState(lua_State*, CWindowInstance& w)
 {
     if (!w.getPanel())
-        fail("setLock: Only panel window lock state can be changed");
+        return failScriptAt("setLock: Only panel window lock state can be changed");
     return 0;
 }
 
-int mSetPosition(lua_State* L, CWindowInstance& w)
+int windowSetPosition(lua_State* L, CWindowInstance& w)
 {
-    int x = coordinate(luaL_checknumber(L, 1));
-    int y = coordinate(luaL_checknumber(L, 2));
+    lua_Number xArg = 0;
+    lua_Number yArg = 0;
+    if (!checkScriptNumber(L, 1, xArg) || !checkScriptNumber(L, 2, yArg))
+        return kScriptFault;
+    int x = coordinate(xArg);
+    int y = coordinate(yArg);
     if (lua_toboolean(L, 3))
     {
         RECT client;
@@ -281,15 +259,17 @@ int mSetPosition(lua_State* L, CWindowInstance& w)
     return 0;
 }
 
-int mSetSize(lua_State* L, CWindowInstance& w)
+int windowSetSize(lua_State* L, CWindowInstance& w)
 {
-    const int width = coordinate(luaL_checknumber(L, 1));
-    const int height = coordinate(luaL_checknumber(L, 2));
-    w.setSize(width, height, false);
+    lua_Number width = 0;
+    lua_Number height = 0;
+    if (!checkScriptNumber(L, 1, width) || !checkScriptNumber(L, 2, height))
+        return kScriptFault;
+    w.setSize(coordinate(width), coordinate(height), false);
     return 0;
 }
 
-int mSetTooltipText(lua_State* L, CWindowInstance& w)
+int windowSetTooltipText(lua_State* L, CWindowInstance& w)
 {
     if (lua_gettop(L) < 1)
     {
@@ -302,42 +282,41 @@ int mSetTooltipText(lua_State* L, CWindowInstance& w)
     return 0;
 }
 
-int mShare(lua_State*, CWindowInstance& w)
+int windowShare(lua_State*, CWindowInstance& w)
 {
     if (w.getPanel())
-        fail("share: Panels can not be shared");
+        return failScriptAt("share: Panels can not be shared");
     // Sharing reaches other users through the network session's window messages.
     return 0;
 }
 
 // In the order in which they are added.
-const SScriptMethod kWindowMethods[] = {
-    {"bringToFront", method<mBringToFront>},
-    {"close", method<mClose>},
-    {"createControl", method<mCreateControl>},
-    {"getClass", method<mGetClass>},
-    {"getControls", method<mGetControls>},
-    {"getDatabaseNode", method<mGetDatabaseNode>},
-    {"getFrame", method<mGetFrame>},
-    {"getLockState", method<mGetLockState>},
-    {"getPosition", method<mGetPosition>},
-    {"getSize", method<mGetSize>},
-    {"getTooltipText", method<mGetTooltipText>},
-    {"getViewers", method<mGetViewers>},
-    {"isMinimized", method<mIsMinimized>},
-    {"isShared", method<mIsShared>},
-    {"notifyUpdate", method<mNotifyUpdate>},
-    {"registerMenuItem", method<mRegisterMenuItem>},
-    {"resetMenuItems", method<mResetMenuItems>},
-    {"setBackColor", method<mSetBackColor>},
-    {"setFrame", method<mSetFrame>},
-    {"setLockState", method<mSetLockState>},
-    {"setPosition", method<mSetPosition>},
-    {"setSize", method<mSetSize>},
-    {"setTooltipText", method<mSetTooltipText>},
-    {"share", method<mShare>},
+const SScriptMethod kWindowFunctions[] = {
+    {"bringToFront", scriptEntry<windowMethod<windowBringToFront>>},
+    {"close", scriptEntry<windowMethod<windowClose>>},
+    {"createControl", scriptEntry<windowMethod<windowCreateControl>>},
+    {"getClass", scriptEntry<windowMethod<windowGetClass>>},
+    {"getControls", scriptEntry<windowMethod<windowGetControls>>},
+    {"getDatabaseNode", scriptEntry<windowMethod<windowGetDatabaseNode>>},
+    {"getFrame", scriptEntry<windowMethod<windowGetFrame>>},
+    {"getLockState", scriptEntry<windowMethod<windowGetLockState>>},
+    {"getPosition", scriptEntry<windowMethod<windowGetPosition>>},
+    {"getSize", scriptEntry<windowMethod<windowGetSize>>},
+    {"getTooltipText", scriptEntry<windowMethod<windowGetTooltipText>>},
+    {"getViewers", scriptEntry<windowMethod<windowGetViewers>>},
+    {"isMinimized", scriptEntry<windowMethod<windowIsMinimized>>},
+    {"isShared", scriptEntry<windowMethod<windowIsShared>>},
+    {"notifyUpdate", scriptEntry<windowMethod<windowNotifyUpdate>>},
+    {"registerMenuItem", scriptEntry<windowMethod<windowRegisterMenuItem>>},
+    {"resetMenuItems", scriptEntry<windowMethod<windowResetMenuItems>>},
+    {"setBackColor", scriptEntry<windowMethod<windowSetBackColor>>},
+    {"setFrame", scriptEntry<windowMethod<windowSetFrame>>},
+    {"setLockState", scriptEntry<windowMethod<windowSetLockState>>},
+    {"setPosition", scriptEntry<windowMethod<windowSetPosition>>},
+    {"setSize", scriptEntry<windowMethod<windowSetSize>>},
+    {"setTooltipText", scriptEntry<windowMethod<windowSetTooltipText>>},
+    {"share", scriptEntry<windowMethod<windowShare>>},
 };
-constexpr int kWindowMethodCount = int(sizeof(kWindowMethods) / sizeof(kWindowMethods[0]));
 
 // The handler events of every window, in the order they are declared.
 constexpr const char* kWindowEvents[] = {"onShare", "onSizeChanged", "onLockChanged", "onMove",
@@ -346,13 +325,13 @@ constexpr const char* kWindowEvents[] = {"onShare", "onSizeChanged", "onLockChan
 
 const SScriptMethod* CWindowInstance::scriptMethods(int& count)
 {
-    count = kWindowMethodCount;
-    return kWindowMethods;
+    count = int(std::size(kWindowFunctions));
+    return kWindowFunctions;
 }
 
 void CWindowInstance::registerScriptMethods(lua_State* L)
 {
-    registerMethodClosures(L, this, kWindowMethods, kWindowMethodCount);
+    registerMethodClosures(L, this, kWindowFunctions, int(std::size(kWindowFunctions)));
 }
 
 void CWindowInstance::declareScriptEvents()
