@@ -129,21 +129,7 @@ int faceNewIndex(lua_State* L)
     {
         return 0;
     }
-    // A nil value is refused before the key is looked at, as assignEventHandler does.
-    if (lua_isnil(L, 3))
-    {
-        return failScriptAt("attempting to set a nil value as a handler function");
-    }
-    if (lua_type(L, 2) != LUA_TSTRING && lua_type(L, 2) != LUA_TNUMBER)
-    {
-        return failScriptAt("attempt to set a value for an invalid handler '%s'", luaL_typename(L, 2));
-    }
-    lua_tostring(L, 2);
-    lua_settop(L, 3);
-    lua_pushvalue(L, 1);
-    lua_pushvalue(L, 2);
-    lua_pushvalue(L, 3);
-    return assignEventHandler(L) == kScriptFault ? kScriptFault : 0;
+    return assignFaceHandler(L);
 }
 
 // __tostring of every face, also of a destroyed one: its type name, never its address.
@@ -595,6 +581,31 @@ void addEventSlot(lua_State* L)
         lua_rawset(L, -3);
     }
     lua_settop(L, top);
+}
+
+int assignFaceHandler(lua_State* L)
+{
+    // A nil value is refused before the key is looked at, as assignEventHandler does.
+    if (lua_isnil(L, 3))
+    {
+        return failScriptAt("attempting to set a nil value as a handler function");
+    }
+    if (lua_type(L, 2) != LUA_TSTRING && lua_type(L, 2) != LUA_TNUMBER)
+    {
+        return failScriptAt("attempt to set a value for an invalid handler '%s'", luaL_typename(L, 2));
+    }
+    lua_tostring(L, 2);
+    lua_settop(L, 3);
+    return assignEventHandler(L) == kScriptFault ? kScriptFault : 0;
+}
+
+void setIndexMetatable(lua_State* L, int index)
+{
+    lua_newtable(L);
+    lua_pushliteral(L, "__index");
+    lua_pushvalue(L, index);
+    lua_rawset(L, -3);
+    lua_setmetatable(L, -2);
 }
 
 int assignEventHandler(lua_State* L)

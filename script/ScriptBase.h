@@ -71,6 +71,12 @@ void addEventSlot(lua_State* L);
 // Stack: face, key, value. Handler assignment; for nil or an undeclared event it records a script error
 // (script/ScriptBinding.h) and returns kScriptFault, else 0.
 int assignEventHandler(lua_State* L);
+// Stack: face, key, value (a face's __newindex, run by scriptEntry, after the caller has checked that the
+// face's object lives). Every assignment is a handler assignment: nil values and keys that are neither
+// strings nor numbers are refused with their script errors.
+int assignFaceHandler(lua_State* L);
+// Gives the table on top of the stack a metatable whose __index is the table at index.
+void setIndexMetatable(lua_State* L, int index);
 // Stack: target face, then count arguments (by convention the face again, then the event's own).
 // Calls every handler in protected mode; true when any returned a true value. The stack is unchanged.
 bool fireEvent(lua_State* L, const char* eventName, int count);

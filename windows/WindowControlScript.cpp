@@ -427,24 +427,7 @@ const SScriptMethod kControlFunctions[] = {
 // __newindex of a control's face: every assignment is a handler assignment (upvalue 1: the handle).
 int controlNewIndex(lua_State* L)
 {
-    if (!controlOf(L))
-        return 0;
-    if (lua_isnil(L, 3))
-        return failScriptAt("attempting to set a nil value as a handler function");
-    if (lua_type(L, 2) != LUA_TSTRING && lua_type(L, 2) != LUA_TNUMBER)
-        return failScriptAt("attempt to set a value for an invalid handler '%s'", luaL_typename(L, 2));
-    lua_settop(L, 3);
-    return assignEventHandler(L) == kScriptFault ? kScriptFault : 0;
-}
-
-// Gives the table on top of the stack a metatable whose __index is the table at index.
-void setIndexMetatable(lua_State* L, int index)
-{
-    lua_newtable(L);
-    lua_pushliteral(L, "__index");
-    lua_pushvalue(L, index);
-    lua_rawset(L, -3);
-    lua_setmetatable(L, -2);
+    return controlOf(L) ? assignFaceHandler(L) : 0;
 }
 } // namespace
 

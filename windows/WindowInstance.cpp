@@ -31,23 +31,7 @@ int gTemplateDepth = 0;
 // once it is gone).
 int windowNewIndex(lua_State* L)
 {
-    if (!lua_touserdata(L, lua_upvalueindex(1)))
-        return 0;
-    if (lua_isnil(L, 3))
-        return failScriptAt("attempting to set a nil value as a handler function");
-    if (lua_type(L, 2) != LUA_TSTRING && lua_type(L, 2) != LUA_TNUMBER)
-        return failScriptAt("attempt to set a value for an invalid handler '%s'", luaL_typename(L, 2));
-    lua_settop(L, 3);
-    return assignEventHandler(L) == kScriptFault ? kScriptFault : 0;
-}
-
-void setIndexMetatable(lua_State* L, int index)
-{
-    lua_newtable(L);
-    lua_pushliteral(L, "__index");
-    lua_pushvalue(L, index);
-    lua_rawset(L, -3);
-    lua_setmetatable(L, -2);
+    return lua_touserdata(L, lua_upvalueindex(1)) ? assignFaceHandler(L) : 0;
 }
 } // namespace
 

@@ -1,6 +1,7 @@
 // The window class of the "anchored" test ruleset drawn at two window sizes: through the recording
 // backend (the filled rectangles of the controls follow their anchors) and once through OpenGL, whose
 // picture is written beside the build for a person to look at.
+#include "support/AnchoredRuleset.h"
 #include "support/RenderFixtures.h"
 #include "windows/ControlTestSupport.h"
 
@@ -21,54 +22,20 @@
 
 namespace
 {
-std::unique_ptr<CBitmapFrame> gSheetFrame;
-std::unique_ptr<CBitmapFrame> gBoxFrame;
-
-CBitmapFrame* findRulesetFrame(const std::string& name)
-{
-    return name == "sheetframe" ? gSheetFrame.get() : name == "box" ? gBoxFrame.get() : nullptr;
-}
-
 // The test ruleset's classes, script state and controls, for either drawing backend.
 class CAnchoredRuleset
 {
 public:
     void load()
     {
-        createScriptState();
-        inputHost() = SInputHost();
-        inputHost().invalidateRect = [](const RECT&) {};
-        inputHost().invalidateAll = [] {};
-        inputHost().getClientPixelRect = [](RECT& out)
-        {
-            out = RECT{0, 0, 640, 480};
-            return true;
-        };
         setControlCreator("genericcontrol", &CTestControl::create);
-        gSheetFrame = makeTestFrame("sheetframe", 0xffa08040, 0xff203040);
-        gBoxFrame = makeTestFrame("box", 0xffe0e0e0, 0xff3060c0);
-        renderServices().findFrame = findRulesetFrame;
-        std::ifstream in(std::string(QM_SOURCE_DIR) + "/data/test/anchored/base.xml", std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        CDataNodePtr root = parseXmlText(text.str().c_str(), "base.xml");
-        ASSERT_TRUE(root);
-        const int version = parseVersion(root->getAttribute("version"));
-        for (CDataNodePtr child = root->getChild("windowclass"); child; child = root->nextNamedChild())
-            CWindowClass::parseDefinition(child, version, "base.xml");
-        prepareWindowClasses();
+        m_content.load();
     }
     void unload()
     {
         m_windows.clear();
-        clearWindowClasses();
         clearControlCreators();
-        renderServices().findFrame = nullptr;
-        gSheetFrame.reset();
-        gBoxFrame.reset();
-        resetMouseState();
-        inputHost() = SInputHost();
-        closeScriptState();
+        m_content.unload();
     }
     // A window of the class at its own place, or moved and resized to the rectangle.
     CWindowInstance* open(const RECT* rect)
@@ -84,6 +51,7 @@ public:
         return m_windows.back().get();
     }
     std::vector<std::unique_ptr<CWindowInstance>> m_windows;
+    CAnchoredRulesetContent m_content;
 };
 
 struct SFill

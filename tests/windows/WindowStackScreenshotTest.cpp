@@ -1,6 +1,7 @@
 // Under a real OpenGL context: two windows of the "anchored" test ruleset opened on the desktop's window
 // stack, overlapping, the first brought back to the front, drawn by the desktop's window pass; the picture
 // is written beside the build for a person to look at, and the overlap shows the front window.
+#include "support/AnchoredRuleset.h"
 #include "support/RenderFixtures.h"
 #include "windows/ControlTestSupport.h"
 
@@ -18,14 +19,6 @@
 
 namespace
 {
-std::unique_ptr<CBitmapFrame> gSheetFrame;
-std::unique_ptr<CBitmapFrame> gBoxFrame;
-
-CBitmapFrame* findRulesetFrame(const std::string& name)
-{
-    return name == "sheetframe" ? gSheetFrame.get() : name == "box" ? gBoxFrame.get() : nullptr;
-}
-
 class WindowStackScreenshotTest : public CGlFixture
 {
 protected:
@@ -34,45 +27,20 @@ protected:
         CGlFixture::SetUp();
         if (!m_ready)
             return;
-        createScriptState();
-        inputHost() = SInputHost();
-        inputHost().invalidateRect = [](const RECT&) {};
-        inputHost().invalidateAll = [] {};
-        inputHost().getClientPixelRect = [](RECT& out)
-        {
-            out = RECT{0, 0, 640, 480};
-            return true;
-        };
         setControlCreator("genericcontrol", &CTestControl::create);
-        gSheetFrame = makeTestFrame("sheetframe", 0xffa08040, 0xff203040);
-        gBoxFrame = makeTestFrame("box", 0xffe0e0e0, 0xff3060c0);
-        renderServices().findFrame = findRulesetFrame;
-        std::ifstream in(std::string(QM_SOURCE_DIR) + "/data/test/anchored/base.xml", std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        CDataNodePtr root = parseXmlText(text.str().c_str(), "base.xml");
-        ASSERT_TRUE(root);
-        const int version = parseVersion(root->getAttribute("version"));
-        for (CDataNodePtr child = root->getChild("windowclass"); child; child = root->nextNamedChild())
-            CWindowClass::parseDefinition(child, version, "base.xml");
-        prepareWindowClasses();
+        m_content.load();
     }
     void TearDown() override
     {
         if (m_ready)
         {
             gWindowStack.closeAllWindows();
-            clearWindowClasses();
             clearControlCreators();
-            renderServices().findFrame = nullptr;
-            gSheetFrame.reset();
-            gBoxFrame.reset();
-            resetMouseState();
-            inputHost() = SInputHost();
-            closeScriptState();
+            m_content.unload();
         }
         CGlFixture::TearDown();
     }
+    CAnchoredRulesetContent m_content;
 };
 
 TEST_F(WindowStackScreenshotTest, TwoOverlappingWindowsFrontOneOnTop)
