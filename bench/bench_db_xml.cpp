@@ -1,12 +1,13 @@
 // Loading and saving a generated campaign database of about 50 MB (500,000 nodes): load against a bare
-// TinyXML parse of the same text, save against one fwrite of the same bytes, both measured in one run;
-// the median of seven runs is reported.
+// TinyXML parse of the same text, save against writing the same bytes through the same atomic save, both
+// measured in one run; the median of seven runs is reported.
 #include "content/RulesetManager.h"
 #include "database/CampaignDatabase.h"
 #include "database/DataBaseManager.h"
 #include "database/DataBaseNode.h"
 #include "database/DataBaseValue.h"
 #include "database/DataBaseXml.h"
+#include "io/AtomicFile.h"
 #include "io/DataNode.h"
 #include "network/core/NetManager.h"
 
@@ -17,15 +18,20 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace
 {
 constexpr int kGroups = 10;
 constexpr int kRecordsPerGroup = 500;
 constexpr int kValuesPerRecord = 96; // with the record and its inventory: 100 nodes per record
+// A single write of the bytes takes a few milliseconds and swings with the machine's load; each repetition
+// takes the median of this many.
+constexpr int kBaselineWrites = 7;
 
 double secondsSince(std::chrono::steady_clock::time_point start)
 {
@@ -141,8 +147,24 @@ const std::string& campaignText(const std::string& path)
     return text;
 }
 
-// Each repetition loads, parses, saves and writes once; the figures reported are the medians of the
-// repetitions, so that a moment of load on a shared machine does not decide them.
+// The bytes written as a save writes them (temporary file, sync, check, rename, folder sync) and nothing
+// else: the baseline of the save, timed several times and the median taken.
+double medianBaselineWrite(const std::string& path, const std::string& text)
+{
+    std::vector<double> times;
+    for (int i = 0; i < kBaselineWrites; ++i)
+    {
+        settleHeap();
+        const auto start = std::chrono::steady_clock::now();
+        writeFileAtomically(path, text.data(), text.size());
+        times.push_back(secondsSince(start));
+    }
+    std::nth_element(times.begin(), times.begin() + kBaselineWrites / 2, times.end());
+    return times[kBaselineWrites / 2];
+}
+
+// Each repetition loads, parses and saves once and writes the bytes several times; the figures reported
+// are the medians of the repetitions, so that a moment of load on a shared machine does not decide them.
 void BM_DatabaseLoadAndSave(benchmark::State& state)
 {
     gSession.setNetMode(kNetModeHost);
@@ -187,14 +209,7 @@ void BM_DatabaseLoadAndSave(benchmark::State& state)
         writeDatabaseFile(path, gCampaignRoot, false);
         save += secondsSince(start);
 
-        start = std::chrono::steady_clock::now();
-        FILE* out = fopen(baselinePath.c_str(), "wb");
-        if (out)
-        {
-            fwrite(text.data(), 1, text.size(), out);
-            fclose(out);
-        }
-        write += secondsSince(start);
+        write += medianBaselineWrite(baselinePath, text);
     }
     state.counters["db_megabytes"] = double(text.size()) / 1e6;
     state.counters["db_load_time_vs_tinyxml_ratio"] = load / parse;
