@@ -296,7 +296,7 @@ int CNumberControl::onKey(uint32_t message, uint32_t key, uint32_t)
         if (key == kVkReturn)
         {
             if (!fireEvent("onEnter") && scope.survives())
-                tabToNext(-1);
+                tabToNext(ETabDirection::kKeyboard);
         }
         else if (key == kVkDelete)
             resetToDefault();
@@ -361,7 +361,7 @@ void CNumberControl::typeCharacter(uint32_t code)
         resetToDefault();
         break;
     case kVkTab:
-        tabToNext(-1);
+        tabToNext(ETabDirection::kKeyboard);
         m_decimalsTyped = 0;
         break;
     case kVkEscape:
@@ -530,7 +530,7 @@ bool CNumberControl::canTakeFocus()
     return !m_disabled && m_visible && !isReadOnly(false);
 }
 
-CWindowControl* CNumberControl::findFocusable()
+CWindowControl* CNumberControl::findFocusable(bool)
 {
     return canTakeFocus() ? this : nullptr;
 }

@@ -66,7 +66,7 @@ public:
     void onValueChanged() override;
     void setFocus() override;
     bool canTakeFocus() override;
-    CWindowControl* findFocusable() override;
+    CWindowControl* findFocusable(bool forward) override;
     const char* getTypeName() const override { return "numbercontrol"; }
     void registerScriptMethods(lua_State* L) override;
     void unregisterScriptMethods(lua_State* L) override;
