@@ -9,6 +9,9 @@ struct SAppState
     bool reloadRulesetPending = false;
     bool reloadDataPending = false;
     bool modeSwitchInProgress = false;
+    // Set for the whole of any mode switch: input is dropped and a close request waits for its end.
+    bool contentLoading = false;
+    bool closeDeferred = false;
     bool resizePending = false;
     // The main window's input handling.
     bool diceInHand = false;

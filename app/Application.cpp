@@ -10,6 +10,7 @@
 #include "base/Globals.h"
 #include "base/Log.h"
 #include "chat/DiceSceneSeam.h"
+#include "content/AssetManager.h"
 #include "database/CampaignDatabase.h"
 #include "images/TokenFloaterSeam.h"
 #include "io/FileUtil.h"
@@ -92,6 +93,12 @@ void dispatchMessage(const qmplat::SMessage& message)
         dispatchConsoleMessage(message);
         return;
     }
+    // A close while the content loads would pull the window from under the loader: it waits for the end.
+    if (message.message == qmplat::kWmClose && gAppState.contentLoading)
+    {
+        gAppState.closeDeferred = true;
+        return;
+    }
     if (message.message == qmplat::kWmClose && !message.window)
     {
         // A quit request from outside (SIGTERM) without a main window ends the loop directly.
@@ -132,6 +139,9 @@ void installMainWindowServices()
     services.setResizePending = [] { gAppState.resizePending = true; };
     services.saveWindowPlacement = [] { saveWindowPlacement(); };
     services.saveCampaign = [] { return saveCampaignDatabase(false); };
+    services.drawLoadingScreen = [] { drawLoadingScreen(); };
+    services.updateImageFolders = [] { gAssetManager.updateImageFolders(false); };
+    services.rescanTokenFolders = [] { gAssetManager.rescanTokenFolders(); };
     services.postQuit = [](int exitCode) { qmplat::postQuitMessage(exitCode); };
     services.isDeviceUsable = [] { return gDevice != nullptr && !gDXCore.isLost(); };
     services.frameMetrics = [](int& frameWidth, int& frameHeight, int& captionHeight)
@@ -162,13 +172,6 @@ void shutdownProcess()
     qmplat::shutdownVideo();
 }
 
-[[noreturn]] void endProcess(int exitCode)
-{
-    shutdownProcess();
-    std::fflush(nullptr);
-    std::exit(exitCode);
-}
-
 // One axis of a centred window: a window larger than the desktop takes the desktop's whole span.
 void centreOnAxis(int desktopStart, int desktopEnd, int size, int& start, int& end)
 {
@@ -184,6 +187,13 @@ void centreOnAxis(int desktopStart, int desktopEnd, int size, int& start, int& e
     }
 }
 } // namespace
+
+[[noreturn]] void endProcess(int exitCode)
+{
+    shutdownProcess();
+    std::fflush(nullptr);
+    std::exit(exitCode);
+}
 
 void invalidateMainWindow()
 {
@@ -390,10 +400,14 @@ int runApplication(const std::string& commandLine)
     createMainWindow();
     initGraphicsAndCom(gMainWindow);
     switchMode(kModeSwitchStart, false, false);
+    if (gAppState.closeDeferred && gMainWindow)
+    {
+        gAppState.closeDeferred = false;
+        qmplat::postMessage(gMainWindow, qmplat::kWmClose, 0, 0);
+    }
     showMainWindow(gMainWindow);
     // The first idle pass draws the whole window.
     invalidateMainWindow();
-    runTestLauncher();
     runMainLoop();
     reportMainLoopWakeUps();
 
@@ -437,6 +451,14 @@ void runMainLoop()
             bool data = gAppState.reloadDataPending;
             gAppState.reloadRulesetPending = gAppState.reloadDataPending = false;
             switchMode(kModeSwitchReload, ruleset, data);
+        }
+        if (gAppState.closeDeferred)
+        {
+            gAppState.closeDeferred = false;
+            if (gMainWindow)
+                qmplat::postMessage(gMainWindow, qmplat::kWmClose, 0, 0);
+            else
+                gAppState.quitRequested = true;
         }
     }
 }

@@ -34,5 +34,8 @@ void pumpWindowMessages();
 // Centres the main window on the desktop; on an axis where it is larger it takes the desktop's extent.
 void centerMainWindow();
 
+// Shuts the window and video down and ends the process with the code.
+[[noreturn]] void endProcess(int exitCode);
+
 // Asks for the whole main window to be drawn again at the next idle pass.
 void invalidateMainWindow();

@@ -2,6 +2,7 @@
 
 #include "app/ScriptPackages.h"
 
+#include "app/Application.h"
 #include "app/Console.h"
 #include "app/DebugManager.h"
 #include "app/ModeSwitch.h"
@@ -10,10 +11,13 @@
 #include "base/Log.h"
 #include "base/Session.h"
 #include "content/AssetManager.h"
+#include "content/ContentLoadHost.h"
 #include "content/ExtensionManager.h"
 #include "content/RulesetManager.h"
 #include "database/DataBaseHost.h"
+#include "database/DataBaseManager.h"
 #include "io/DataFile.h"
+#include "platform/Dialog.h"
 #include "script/ScriptEngine.h"
 #include "script/ScriptFileSource.h"
 #include "windows/Cursor.h"
@@ -62,6 +66,30 @@ public:
     }
 };
 
+class CContentLoadHost : public IContentLoadHost
+{
+public:
+    void pumpWindowMessages() override { ::pumpWindowMessages(); }
+    int showMessageBox(const std::string& text, const std::string& caption, unsigned flags) override
+    {
+        return qmplat::showMessageBox(gMainWindow, text, caption, flags);
+    }
+    // The chat shows and sends announcements once it exists; until then they go nowhere.
+    void deliverAnnouncement(const std::string&, const std::string&, const std::string&,
+                             const std::string&) override
+    {
+    }
+};
+
+bool findKnownRulesetRelease(const std::string& name, int32_t& release)
+{
+    const CRuleset* record = CRulesetManager::findRuleset(name);
+    if (record == nullptr)
+        return false;
+    release = record->m_release;
+    return true;
+}
+
 class CCursorOwner : public ICursorOwner
 {
 public:
@@ -73,6 +101,7 @@ CContentFileSource gContentFileSourceImpl;
 CScriptFileSource gScriptFileSourceImpl;
 CDataBaseHost gDataBaseHostImpl;
 CCursorOwner gCursorOwnerImpl;
+CContentLoadHost gContentLoadHostImpl;
 } // namespace
 
 void installServices()
@@ -82,6 +111,8 @@ void installServices()
     setScriptFileSource(&gScriptFileSourceImpl);
     setDataBaseHost(&gDataBaseHostImpl);
     setCursorOwner(&gCursorOwnerImpl);
+    setContentLoadHost(&gContentLoadHostImpl);
+    setRulesetReleaseLookup(findKnownRulesetRelease);
     installScriptPackages();
     installWindowServices();
 }
@@ -99,5 +130,6 @@ std::vector<std::string> missingServices()
     check(scriptFileSource() != nullptr, "scriptFileSource");
     check(dataBaseHost() != nullptr, "dataBaseHost");
     check(cursorOwner() != nullptr, "cursorOwner");
+    check(contentLoadHost() != nullptr, "contentLoadHost");
     return missing;
 }

@@ -2,9 +2,86 @@
 
 #include "app/Application.h"
 #include "app/Console.h"
+#include "app/DebugManager.h"
+#include "app/ScenarioHooks.h"
 #include "app/Settings.h"
+#include "app/WindowProc.h"
+#include "base/Globals.h"
 #include "base/Log.h"
+#include "base/Session.h"
+#include "content/AssetManager.h"
+#include "content/DefinitionLoader.h"
+#include "content/DistanceSettings.h"
+#include "content/ExtensionManager.h"
+#include "content/ModuleManager.h"
+#include "content/RulesetManager.h"
+#include "controls/CategorySelectionSettings.h"
+#include "database/CampaignDatabase.h"
+#include "database/DBPackage.h"
+#include "database/DataBaseManager.h"
+#include "network/SessionManager.h"
+#include "network/core/NetManager.h"
+#include "platform/Messages.h"
+#include "platform/Window.h"
+#include "render/DXCore.h"
+#include "render/Frame.h"
+#include "render/Graphics.h"
+#include "render/TextState.h"
+#include "script/ScriptEngine.h"
+#include "windows/Cursor.h"
+#include "windows/MouseTarget.h"
+#include "windows/RadialMenu.h"
+#include "windows/WindowClass.h"
 #include "windows/WindowStack.h"
+
+#include <dirent.h>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+// The rulesets loaded in this cycle.
+std::set<std::string> gLoadedRulesetNames;
+
+// What a reload and the exit tear down first: the menu, the input state and the desktop.
+void closeInputAndDesktop()
+{
+    closeRadialMenu();
+    resetMouseState();
+    CRadialMenu::resetLabelStyle();
+    gWindowStack.closeAllWindows();
+}
+
+void leaveSession()
+{
+    saveCampaignDatabase(true);
+    if (gSession.getNetMode() != kNetModeNone)
+        logMessage("Returning to launcher", kLogRuntime, kLogNotice);
+    CNetManager::setHasSession(false);
+    gSession.setNetMode(kNetModeNone);
+    gSessionState = 0;
+    gRulesetManager.setSessionRulesetName("");
+    CSessionManager::setCampaignName("");
+}
+
+void loadSessionData()
+{
+    // The registry's image folders and token scans work in the session's campaign.
+    const std::string& campaign = gSession.getCampaignName();
+    gAssetManager.setCampaignName(campaign);
+    gAssetManager.setCampaignFolder(campaign.empty() ? std::string() : gSession.getCampaignFolder());
+    clearDatabase();
+    gAssetManager.clearTokenPrototypes();
+    loadCampaignDatabase();
+}
+
+bool isDirectoryEntry(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+} // namespace
 
 void requestReload(bool reloadRuleset, bool reloadData)
 {
@@ -13,24 +90,180 @@ void requestReload(bool reloadRuleset, bool reloadData)
     gAppState.reloadDataPending = reloadData;
 }
 
+bool loadActiveRuleset()
+{
+    createScriptState();
+    publishScriptPackages();
+    gLoadedRulesetNames.clear();
+    if (gSession.isHosting())
+        gAssetManager.rescanTokenFolders();
+    gAcceptedRulesets.clear();
+    const std::string ruleset = gSession.getRulesetName();
+    if (!CRulesetManager::loadRuleset(ruleset))
+    {
+        if (gSession.getNetMode() != kNetModeNone)
+        {
+            gSessionState = kSessionLeaving;
+            requestReload(true, true);
+            return false;
+        }
+        gAppState.quitRequested = true;
+        endProcess(-1);
+    }
+    gAcceptedRulesets.insert(ruleset);
+    CExtensionManager::clearExtensionFiles();
+    CExtensionManager::loadExtensions();
+    prepareWindowClasses();
+    resolveCategorySelectionIcons();
+    gLoadedRulesetNames.insert(ruleset);
+    if (gSession.isHosting() && gMainWindow)
+        qmplat::setTimer(gMainWindow, kTimerAutosave, 300000);
+    return true;
+}
+
+void unloadRuleset()
+{
+    if (gMainWindow)
+        qmplat::killTimer(gMainWindow, kTimerAutosave);
+    clearCategorySelectionSettings();
+    resetDistanceSettings();
+    resetMouseState();
+    mouseCursor().shutdownScript();
+    CRadialMenu::resetLabelStyle();
+    resetWindowProcState();
+    gAssetManager.reset();
+    CSessionManager::clearLoadedFiles();
+    CRulesetManager::resetRulesets();
+    gDBPackage.shutdownScript();
+    gDebugManager.destroyScriptObject();
+    gExtensionManager.destroyScriptObject();
+    closeScriptState();
+    resetDefinitionSettings();
+}
+
+void drawLoadingScreen()
+{
+    CGraphics* graphics = gDXCore.beginFrame();
+    if (graphics == nullptr)
+        return;
+    const RECT client = gDXCore.uiClientRect();
+    const int width = client.right - client.left;
+    const int height = client.bottom - client.top;
+    if (gLoadScreenFrame1)
+    {
+        IWindowStackHost* host = windowStackHost();
+        gLoadScreenFrame1->draw(*graphics, client, host ? host->desktopTint() : 0xFFFFFFFF);
+    }
+    if (gLoadScreenFrame2)
+    {
+        RECT box = {(width - 600) / 2, (height - 500) / 2, (width + 600) / 2, (height + 500) / 2};
+        gLoadScreenFrame2->draw(*graphics, box, 0xFFFFFFFF);
+    }
+    if (gLoadScreenFont)
+    {
+        std::string text = pickLoadingText();
+        int textWidth = 0, textHeight = 0;
+        gLoadScreenFont->measureText(text, textWidth, textHeight);
+        gLoadScreenFont->drawText(*graphics, (width - textWidth - 600) / 2 + 300, (height - 500) / 2 + 426,
+                                  text, gLoadScreenFont->getColor());
+    }
+    gDXCore.endFrame();
+}
+
+void deleteTemporaryLayerFiles()
+{
+    if (!gSession.isHosting() || gSession.getCampaignName().empty())
+        return;
+    const std::string folder = gSession.getCampaignFolder() + "temp/";
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr)
+        return;
+    std::vector<std::string> doomed;
+    while (dirent* entry = readdir(dir))
+    {
+        std::string name = entry->d_name;
+        if (name.empty() || name[0] == '.' || isDirectoryEntry(folder + name))
+            continue;
+        if (name.rfind("mask_", 0) == 0 || name.rfind("drawing_", 0) == 0)
+            doomed.push_back(folder + name);
+    }
+    closedir(dir);
+    for (const std::string& path : doomed)
+        unlink(path.c_str());
+}
+
 void switchMode(EModeSwitchKind kind, bool reloadRuleset, bool reloadData)
 {
+    // No input reaches the desktop while it is torn down and rebuilt; a close request waits for the end.
+    gAppState.contentLoading = true;
     switch (kind)
     {
     case kModeSwitchStart:
+    {
+        CRulesetManager::discoverRulesets();
+        CExtensionManager::discoverExtensions();
+        CRadialMenu::resetLabelStyle();
+        std::string testLauncher = testLauncherFolder();
+        if (!testLauncher.empty())
+            CRulesetManager::setLauncherRuleset(testLauncher, ERulesetStorage::Folder);
+        else
+            CRulesetManager::setLauncherRuleset(gProgramDir + "launcher.pak", ERulesetStorage::Archive);
+        if (!loadActiveRuleset())
+            break;
+        loadCampaignDatabase();
+        initScriptPackages();
+        loadCharacterDatabase();
+        loadModuleState();
         restoreWindowPlacement();
         logMessage("Quillmoor starting", kLogRuntime, kLogNotice);
         break;
+    }
     case kModeSwitchReload:
-        (void)reloadRuleset;
-        (void)reloadData;
+    {
+        if (gMainWindow && !gDXCore.checkDevice(true))
+        {
+            qmplat::restoreWindow(gMainWindow);
+            gDXCore.resetDevice();
+        }
         gAppState.modeSwitchInProgress = true;
         invalidateMainWindow();
+        drawLoadingScreen();
+        closeInputAndDesktop();
+        deleteTemporaryLayerFiles();
+        if (gSessionState == kSessionLeaving)
+            leaveSession();
+        if (reloadData)
+            CModuleManager::clearModuleDatabases();
+        if (reloadRuleset)
+        {
+            unloadRuleset();
+            loadActiveRuleset();
+        }
+        if (reloadData)
+            loadSessionData();
+        if (gSession.getNetMode() == kNetModeNone)
+        {
+            CRulesetManager::discoverRulesets();
+            CExtensionManager::discoverExtensions();
+        }
+        if (reloadData)
+            loadCharacterDatabase();
+        initScriptPackages();
+        if (reloadData)
+            loadModuleState();
+        CRulesetManager::scanTokenFolders();
         gAppState.modeSwitchInProgress = false;
-        break;
-    case kModeSwitchExit:
-        logMessage("Quillmoor exiting", kLogRuntime, kLogNotice);
-        gWindowStack.closeAllWindows();
+        invalidateMainWindow();
         break;
     }
+    case kModeSwitchExit:
+        closeInputAndDesktop();
+        deleteTemporaryLayerFiles();
+        saveCampaignDatabase(true);
+        CNetManager::setHasSession(false);
+        unloadRuleset();
+        logMessage("Quillmoor exiting", kLogRuntime, kLogNotice);
+        break;
+    }
+    gAppState.contentLoading = false;
 }

@@ -1,6 +1,6 @@
-// Moving between the launcher and a game session, reloading, and leaving: one switch that the main
-// loop runs between two passes. This is its start and exit frame; the loading and teardown of
-// rulesets, data and sessions join it as their subsystems arrive.
+// Moving between the launcher and a game session, reloading the ruleset or the data, and leaving: one
+// switch that the main loop runs between two passes, with the loading screen shown meanwhile, and the
+// ruleset load and unload steps it is made of.
 #pragma once
 
 enum EModeSwitchKind
@@ -13,3 +13,12 @@ enum EModeSwitchKind
 // Empties the console's list and sets (or clears) the two pending reload flags.
 void requestReload(bool reloadRuleset, bool reloadData);
 void switchMode(EModeSwitchKind kind, bool reloadRuleset, bool reloadData);
+// Creates the script state and loads the session's ruleset (the launcher's content in the launcher) with
+// its extensions. False when the ruleset failed (in a session the next pass returns to the launcher).
+bool loadActiveRuleset();
+// Tears down everything the ruleset made and closes the script state.
+void unloadRuleset();
+// One frame of the loading screen.
+void drawLoadingScreen();
+// Host: the campaign's temporary mask and drawing layers are deleted.
+void deleteTemporaryLayerFiles();

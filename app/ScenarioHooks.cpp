@@ -1,27 +1,37 @@
 #include "app/ScenarioHooks.h"
 
 #include "app/Application.h"
+#include "app/ModeSwitch.h"
 #include "app/Settings.h"
 #include "base/Log.h"
-#include "base/SafePath.h"
+#include "base/Session.h"
 #include "content/ContentCheck.h"
-#include "io/DataFile.h"
-#include "io/DataNode.h"
+#include "content/ExtensionManager.h"
+#include "content/RulesetManager.h"
+#include "network/SessionManager.h"
+#include "network/core/NetManager.h"
 #include "platform/Clock.h"
 #include "platform/Messages.h"
+#include "script/ScriptBase.h"
+#include "script/ScriptBinding.h"
 #include "script/ScriptEngine.h"
 
 #include <lua.hpp>
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <vector>
 
 namespace
 {
 uint64_t gMainLoopWakeUps = 0;
 uint64_t gMainLoopStart = 0;
+// Counts the scenario steps across reloads: each script state is new, the process stays.
+int gScenarioStep = 0;
 
-// Launcher.exit: the main window is closed, which ends the program through its normal shutdown.
+// Launcher.exit and Scenario.exit: the main window is closed, which ends the program through its normal
+// shutdown.
 int launcherExit(lua_State*)
 {
     if (gMainWindow != nullptr)
@@ -31,77 +41,110 @@ int launcherExit(lua_State*)
     return 0;
 }
 
-} // namespace
-
-void publishTestLauncherPackage()
+// Launcher.startLocal (ruleset [, cached [, extensions]]): a local session on a ruleset with the chosen
+// extensions. The cached-campaign form belongs to the launcher proper.
+int launcherStartLocal(lua_State* L)
 {
-    const char* folder = std::getenv("QM_TEST_LAUNCHER");
-    if (folder == nullptr || *folder == '\0')
+    std::string ruleset;
+    if (!readScriptText(L, "startLocal", 1, ruleset))
+        return kScriptFault;
+    std::vector<std::string> extensions;
+    if (lua_gettop(L) >= 3 && !lua_isnil(L, 3))
+    {
+        if (!lua_istable(L, 3))
+            return failArgError(3, "table expected");
+        for (int i = 1;; ++i)
+        {
+            lua_rawgeti(L, 3, i);
+            if (!lua_isstring(L, -1))
+            {
+                lua_pop(L, 1);
+                break;
+            }
+            extensions.push_back(lua_tostring(L, -1));
+            lua_pop(L, 1);
+        }
+    }
+    gSessionState = kSessionRunning;
+    CSessionManager::setCampaignName("");
+    gRulesetManager.setSessionRulesetName(ruleset);
+    CExtensionManager::setLoadingList(extensions);
+    gSession.setNetMode(kNetModeLocal);
+    CNetManager::setHasSession(true);
+    requestReload(true, true);
+    logMessage("Local session started", kLogNetwork, kLogNotice);
+    return 0;
+}
+
+// Scenario.reload (ruleset, data): the reload the chat command asks for.
+int scenarioReload(lua_State* L)
+{
+    requestReload(lua_toboolean(L, 1) != 0, lua_toboolean(L, 2) != 0);
+    return 0;
+}
+
+// Scenario.returnToLauncher (): as the program menu's "Return to Launcher".
+int scenarioReturnToLauncher(lua_State*)
+{
+    gSessionState = kSessionLeaving;
+    requestReload(true, true);
+    return 0;
+}
+
+// Scenario.nextStep () -> 1, 2, ... over the whole run.
+int scenarioNextStep(lua_State* L)
+{
+    lua_pushnumber(L, ++gScenarioStep);
+    return 1;
+}
+
+const SScriptMethod kLauncherFunctions[] = {
+    {"exit", scriptEntry<launcherExit>},
+    {"startLocal", scriptEntry<launcherStartLocal>},
+};
+
+const SScriptMethod kScenarioFunctions[] = {
+    {"exit", scriptEntry<launcherExit>},
+    {"nextStep", scriptEntry<scenarioNextStep>},
+    {"reload", scriptEntry<scenarioReload>},
+    {"returnToLauncher", scriptEntry<scenarioReturnToLauncher>},
+};
+
+void publishTable(const char* name, const SScriptMethod* functions, size_t count)
+{
+    if (testLauncherFolder().empty())
         return;
     lua_State* L = gScriptState;
     lua_newtable(L);
-    lua_pushcfunction(L, launcherExit);
-    lua_setfield(L, -2, "exit");
-    registerScriptPackage("Launcher");
-    lua_pop(L, 1);
-}
-
-namespace
-{
-// One script element: its file, read from the folder, runs with the new package as its environment.
-void loadTestScriptPackage(CDataNode& element, const std::string& folder)
-{
-    lua_State* L = gScriptState;
-    const char* name = element.getAttribute("name");
-    const char* file = element.getAttribute("file");
-    std::string path;
-    CDataFile source;
-    if (name == nullptr || file == nullptr || !joinSafePath(folder, file, path, kLogRuleset) ||
-        !source.readFile(path))
+    for (size_t i = 0; i < count; ++i)
     {
-        logMessage(std::string("Could not load script file (") + (file ? file : "") + ")", kLogRuleset,
-                   kLogWarning);
-        return;
+        lua_pushcfunction(L, functions[i].function);
+        lua_setfield(L, -2, functions[i].name);
     }
-    lua_newtable(L);
-    if (loadScriptChunk(L, source.getText(), source.getSize(), file) != 0)
-    {
-        logMessageSz(lua_tostring(L, -1), kLogScript, kLogError);
-        lua_pop(L, 2);
-        return;
-    }
-    lua_pushvalue(L, -2);
-    lua_setfenv(L, -2);
-    callScriptProtected(L, 0, 0);
-    if (void* key = registerScriptPackage(name))
-        gScriptPackageOrder.push_back(key);
+    registerScriptPackage(name);
     lua_pop(L, 1);
 }
 } // namespace
 
-void runTestLauncher()
+std::string testLauncherFolder()
 {
     const char* folder = std::getenv("QM_TEST_LAUNCHER");
     if (folder == nullptr || *folder == '\0')
-        return;
+        return {};
     std::string root = folder;
     if (root.back() != '/')
         root += '/';
-    CDataFile base;
-    if (!base.readFile(root + "base.xml"))
-    {
-        logMessage("Test launcher not found (" + root + "base.xml)", kLogRuntime, kLogError);
-        return;
-    }
-    CDataNodePtr definition = parseXmlText(base.getText(), root + "base.xml");
-    if (!definition)
-        return;
-    logMessage("Running the test launcher " + root, kLogRuntime, kLogNotice);
-    createScriptState();
-    publishScriptPackages();
-    for (CDataNodePtr script = definition->getChild("script"); script; script = definition->nextNamedChild())
-        loadTestScriptPackage(*script, root);
-    initScriptPackages();
+    return root;
+}
+
+void publishTestLauncherPackage()
+{
+    publishTable("Launcher", kLauncherFunctions, std::size(kLauncherFunctions));
+}
+
+void publishScenarioPackage()
+{
+    publishTable("Scenario", kScenarioFunctions, std::size(kScenarioFunctions));
 }
 
 void noteMainLoopWakeUp()

@@ -1,15 +1,21 @@
-// Hooks that let scenario tests drive the real program: a test launcher folder run in place of the
-// launcher archive's scripts, the content check that parses content without opening a session, and the
-// main loop's wake-up count. Each is inert unless its environment variable or switch is given.
+// Hooks that let scenario tests drive the real program: a test launcher folder loaded in place of the
+// launcher archive, the small script packages through which its scripts and test rulesets drive the
+// program, the content check that parses content without opening a session, and the main loop's wake-up
+// count. Each is inert unless its environment variable or switch is given.
 #pragma once
 
 #include <string>
 
-// With QM_TEST_LAUNCHER naming a folder: loads the "script" elements of its "base.xml" (each a package
-// whose "file" lies in that folder) with a Launcher package that offers exit, then runs their onInit.
-void runTestLauncher();
-// The test launcher's Launcher package (only exit); publishes nothing unless QM_TEST_LAUNCHER is set.
+// The folder QM_TEST_LAUNCHER names (with a trailing "/"), whose content is loaded as the launcher's;
+// empty when it is not set.
+std::string testLauncherFolder();
+// The test launcher's Launcher package: exit, and startLocal (ruleset [, cached [, extensions]]) for a
+// local session. Publishes nothing unless QM_TEST_LAUNCHER is set.
 void publishTestLauncherPackage();
+// The Scenario package of test runs, in the launcher and in sessions: exit, nextStep (a count kept over
+// the whole run), reload (ruleset, data) and returnToLauncher. Publishes nothing unless QM_TEST_LAUNCHER
+// is set.
+void publishScenarioPackage();
 
 // Counted once per pass of the main loop; reported at exit on the error output when QM_LOOP_STATS is set
 // as "Main loop: <wake-ups> wake-ups in <ms> ms".

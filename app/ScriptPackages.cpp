@@ -2,6 +2,7 @@
 
 #include "app/DebugManager.h"
 #include "app/ScenarioHooks.h"
+#include "content/ExtensionManager.h"
 #include "database/DBPackage.h"
 #include "script/ScriptEngine.h"
 #include "windows/Cursor.h"
@@ -15,10 +16,13 @@ namespace
 // launcher.
 const SScriptPackageEntry kScriptPackages[] = {
     {"Input", EScriptPackageScope::Always, [] { mouseCursor().publishScriptPackage(); }},
+    {"Extension", EScriptPackageScope::Always, [] { gExtensionManager.publishScriptPackage(); }},
     {"Debug", EScriptPackageScope::Always, [] { gDebugManager.publishScriptPackage(); }},
     {"DB", EScriptPackageScope::Session, [] { gDBPackage.publishScriptPackage(); }},
     // The launcher's own package comes with the launcher; until then only scenario tests publish one.
     {"Launcher", EScriptPackageScope::Launcher, publishTestLauncherPackage},
+    // Only in test runs (QM_TEST_LAUNCHER): what a test ruleset drives reloads with.
+    {"Scenario", EScriptPackageScope::Always, publishScenarioPackage},
 };
 } // namespace
 

@@ -596,8 +596,41 @@ void handleActivate(uint64_t wParam)
     }
 }
 
+// Mouse, keyboard, gesture, tablet and drop messages: none of them reaches a desktop that is being built.
+bool isInputMessage(uint32_t message)
+{
+    switch (message)
+    {
+    case qmplat::kWmKeyDown:
+    case qmplat::kWmSysKeyDown:
+    case qmplat::kWmKeyUp:
+    case qmplat::kWmSysKeyUp:
+    case qmplat::kWmChar:
+    case kWmSysChar:
+    case kWmGesture:
+    case qmplat::kWmMouseMove:
+    case qmplat::kWmLButtonDown:
+    case qmplat::kWmRButtonDown:
+    case qmplat::kWmMButtonDown:
+    case qmplat::kWmXButtonDown:
+    case qmplat::kWmLButtonUp:
+    case qmplat::kWmRButtonUp:
+    case qmplat::kWmMButtonUp:
+    case qmplat::kWmXButtonUp:
+    case qmplat::kWmMouseWheel:
+    case qmplat::kWmDropFiles:
+    case kWmTabletPacket:
+    case kWmTabletProximity:
+        return true;
+    default:
+        return false;
+    }
+}
+
 intptr_t dispatch(uint32_t message, uint64_t wParam, int64_t lParam)
 {
+    if (gAppState.contentLoading && isInputMessage(message))
+        return 0;
     switch (message)
     {
     case qmplat::kWmDestroy:
@@ -717,6 +750,8 @@ intptr_t mainWindowProc(const qmplat::SMessage& message)
 {
     if (message.message != qmplat::kWmDropFiles)
         return mainWindowProc(message.message, message.wParam, message.lParam);
+    if (gAppState.contentLoading)
+        return 0;
     try
     {
         // Every file of one drop goes through one walk, so a target refusing any of them passes all of

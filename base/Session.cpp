@@ -29,6 +29,6 @@ std::string CSession::getClientCacheArchivePath() const
 
 void CSession::addLoadedFile(const std::string& fileName)
 {
-    if (std::find(m_loadedFiles.begin(), m_loadedFiles.end(), fileName) == m_loadedFiles.end())
+    if (m_loadedFileSet.insert(fileName).second)
         m_loadedFiles.push_back(fileName);
 }

@@ -3,6 +3,7 @@
 // Only content/, network/ and app/ write them (and tests, which stand in for those).
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,7 +54,11 @@ public:
     // The files that scripts were loaded from (the host offers them to joining clients).
     void addLoadedFile(const std::string& fileName);
     const std::vector<std::string>& getLoadedFiles() const { return m_loadedFiles; }
-    void clearLoadedFiles() { m_loadedFiles.clear(); }
+    void clearLoadedFiles()
+    {
+        m_loadedFiles.clear();
+        m_loadedFileSet.clear();
+    }
 
 private:
     ENetMode m_netMode = kNetModeNone;
@@ -65,6 +70,8 @@ private:
     std::string m_campaignName;
     std::string m_campaignFileName;
     std::vector<std::string> m_loadedFiles;
+    // The same names for the duplicate check (a ruleset reads thousands of files).
+    std::set<std::string> m_loadedFileSet;
 };
 
 extern CSession gSession;

@@ -140,6 +140,7 @@ public:
     {
         m_imageUpdateFolders = std::move(folders);
     }
+    void addImageUpdateFolder(const SImageUpdateFolder& folder) { m_imageUpdateFolders.push_back(folder); }
     void setImageCheckEnabled(bool enabled) { m_imageCheckEnabled = enabled; }
 
 private:

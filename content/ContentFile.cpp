@@ -19,7 +19,8 @@ bool readContentPackageFile(const std::string& rootFolder, const std::string& pa
     normaliseRelativePath(fileName, relative);
     // The one file reader: a folder of that name, an over-long file or a read error is no file.
     CDataFile file;
-    if (!file.readFile(resolvePathIgnoringCase(folder + "/", relative)))
+    // The name as written first: the case-insensitive search costs a look at the disk per file.
+    if (!file.readFile(folder + "/" + relative) && !file.readFile(resolvePathIgnoringCase(folder + "/", relative)))
     {
         return false;
     }

@@ -1,11 +1,60 @@
-// The ruleset registry, in the small form the application shell needs so far: the session's ruleset
-// name and the release text written into saved files. The ruleset subsystem grows it. The facts it
-// sets live in base/Session.h, where the layers below read them.
+// The rulesets a user can play: one record per ruleset found in the data directory (a folder or a
+// ".pak" archive) or the program directory, the launcher's own content, finding a file of a ruleset
+// (the host cache, its own storage, then what it imports), and loading a ruleset after the rulesets
+// it imports. The facts it settles for the session live in base/Session.h, where the layers below
+// read them.
 #pragma once
 
 #include "base/Session.h"
 
+#include <cstdint>
+#include <map>
+#include <set>
 #include <string>
+#include <vector>
+
+enum class ERulesetStorage
+{
+    Folder = 0,
+    Archive = 1,
+};
+
+struct SRulesetAnnouncement
+{
+    std::string text;
+    std::string font;
+    std::string icon;
+};
+
+class CRuleset
+{
+public:
+    // Fills the record from the ruleset's base.xml; false only when base.xml cannot be opened.
+    bool readProperties(const std::string& name, const std::string& folder, const std::string& fileName,
+                        ERulesetStorage storage);
+    // Loads the rulesets it imports, then its own definitions; true when they loaded.
+    bool load();
+    // Back to the state before loading (the description stays until the next discovery).
+    void reset();
+
+    std::string m_name;
+    std::string m_description;
+    std::string m_author;
+    std::string m_website;
+    int m_release = 0;
+    int m_version = 3003;
+    std::set<std::string> m_replaces;
+    std::vector<SRulesetAnnouncement> m_announcements;
+    bool m_loaded = false;
+    ERulesetStorage m_storage = ERulesetStorage::Folder;
+    // An archive's path; for the launcher's content also a folder's path. Empty for a ruleset folder.
+    std::string m_source;
+    uint8_t m_digest[20] = {};
+    std::vector<std::string> m_imports;
+    std::set<std::string> m_files;
+    std::string m_characterDbRoot = "charsheet";
+    std::string m_tokenRoot = "tokens";
+};
 
 class CRulesetManager
 {
@@ -15,22 +64,46 @@ public:
     // Also records the ruleset's release text for the layers below.
     void setSessionRulesetName(const std::string& name);
 
-    // The release text of a ruleset ("name:" when asked, its release, then "|" and each import's text);
-    // empty outside a session or for an unknown ruleset.
-    std::string getReleaseString(const std::string& rulesetName, bool withNames) const;
-
-    // The ruleset whose definitions the loader is reading; empty otherwise.
+    // The ruleset whose definitions are being read; empty otherwise.
     const std::string& getLoadingRulesetName() const { return gSession.getLoadingRulesetName(); }
     void setLoadingRulesetName(const std::string& name) { gSession.setLoadingRulesetName(name); }
 
-    // Reads a file of a ruleset. Until rulesets are discovered, a ruleset is its folder under
-    // "rulesets/" in the data directory.
-    static bool openRulesetFile(const std::string& rulesetName, const std::string& fileName,
-                                std::string& text);
-
-    // The compatibility version of the session's ruleset (major * 1000 + minor); 3003 by default.
-    int getCurrentVersion() const { return gSession.getRulesetVersion(); }
+    // In the launcher 3003; otherwise the version of the ruleset being loaded, else of the session's.
+    int getCurrentVersion() const;
+    // Overrides the version the layers below read (tests stand in for a loaded ruleset with it).
     void setCurrentVersion(int version) { gSession.setRulesetVersion(version); }
+
+    static void discoverRulesets();
+    static void addRuleset(const std::string& name, const std::string& folder, const std::string& fileName,
+                           ERulesetStorage storage);
+    static void scanHostCacheRulesets();
+    // The launcher's content: the archive "launcher.pak" of the program directory, or a folder.
+    static void setLauncherRuleset(const std::string& source, ERulesetStorage storage);
+    static CRuleset* findRuleset(const std::string& name);
+    static const std::map<std::string, CRuleset>& rulesets();
+    static std::string getRulesetSource(const std::string& name);
+    static ERulesetStorage getRulesetStorage(const std::string& name);
+
+    // Reads a file of a ruleset (an empty name: the session's), with searchImports also from the rulesets
+    // it imports. False, with text untouched, when the name or path is unsafe or nothing has the file.
+    static bool openRulesetFile(const std::string& rulesetName, const std::string& path, std::string& text,
+                                bool searchImports = true);
+
+    // Loads the session's ruleset (the launcher's content in the launcher) with its imports.
+    static bool loadRuleset(const std::string& name);
+    // Every record back to not loaded.
+    static void resetRulesets();
+
+    static void setCharacterDbRoot(const std::string& rulesetName, const std::string& text);
+    static void setTokenRoot(const std::string& rulesetName, const std::string& text);
+    static std::string getCharacterDbRoot(const std::string& rulesetName);
+    // "name:" when asked, the release as "major[.minor]", then "|" and each import's text with names.
+    std::string getReleaseString(const std::string& rulesetName, bool withNames) const;
+    static void addLoadingRulesetFile(const std::string& path);
+    // The announcements of the session's ruleset and its imports: to the user, or to the local chat.
+    static void deliverAnnouncements(const std::string& user);
+    // Host: the token folder of every loaded ruleset goes to the token library.
+    static void scanTokenFolders();
 };
 
 extern CRulesetManager gRulesetManager;

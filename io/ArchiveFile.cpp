@@ -1,7 +1,7 @@
 #include "io/ArchiveFile.h"
 
-#include "io/FileUtil.h"
 #include "base/Log.h"
+#include "io/FileUtil.h"
 
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
@@ -272,6 +272,22 @@ bool getCurrentArchiveEntryName(void* archive, std::string& name)
 {
     unz_file_info64 info;
     return getCurrentEntry(archive, info, name);
+}
+
+std::vector<std::string> listArchiveEntryNames(const std::string& path)
+{
+    std::vector<std::string> names;
+    void* archive = openArchiveForReading(path);
+    if (!archive)
+        return names;
+    for (int status = unzGoToFirstFile(archive); status == UNZ_OK; status = unzGoToNextFile(archive))
+    {
+        std::string name;
+        if (getCurrentArchiveEntryName(archive, name))
+            names.push_back(name);
+    }
+    closeArchiveForReading(archive);
+    return names;
 }
 
 bool locateArchiveEntry(void* archive, const std::string& name)

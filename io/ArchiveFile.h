@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct zlib_filefunc64_def_s;
 
@@ -33,6 +34,8 @@ bool closeArchiveForWriting(void* archive);
 std::string archiveLookupKey(const std::string& name);
 // Makes the first entry whose name matches (ignoring case, "\" equal to "/") the current one.
 bool locateArchiveEntry(void* archive, const std::string& name);
+// The names of every entry as stored, in archive order; empty when the archive cannot be opened.
+std::vector<std::string> listArchiveEntryNames(const std::string& path);
 // The name of the current entry as stored.
 bool getCurrentArchiveEntryName(void* archive, std::string& name);
 // Reads the current entry whole into a new buffer of size + 1 bytes (the last one zero). Refuses sizes

@@ -332,21 +332,30 @@ CDataFilePtr openPortraitDataFile(const char* name, bool campaign)
 
 CDataFilePtr openRulesetDataFile(const std::string& name)
 {
-    if (gSession.getNetMode() == kNetModeNone)
-        return openArchiveDataFile(name, gProgramDir + "launcher.pak");
-    std::string text;
     if (!gContentFileSource)
-        return nullptr;
+        return gSession.getNetMode() == kNetModeNone ? openArchiveDataFile(name, gProgramDir + "launcher.pak")
+                                                     : nullptr;
+    std::string text;
     const std::string& extension = gSession.getLoadingExtensionName();
+    bool found = false;
     if (!extension.empty())
     {
-        if (!gContentFileSource->readExtensionFile(extension, name, text))
-            return nullptr;
-        if (gContentFileSource->hasHostRights())
+        found = gContentFileSource->readExtensionFile(extension, name, text);
+        if (found && gContentFileSource->hasHostRights())
             gSession.addLoadedFile(name);
     }
-    else if (!gContentFileSource->readRulesetFile(gSession.getRulesetName(), name, text))
-        return nullptr;
+    // The content being loaded, else the session's ruleset (the launcher's content in the launcher); an
+    // extension without the file falls back to the ruleset's.
+    if (!found)
+    {
+        std::string ruleset = gSession.getLoadingRulesetName();
+        if (ruleset.empty())
+            ruleset = gSession.getNetMode() == kNetModeNone ? "launcher" : gSession.getRulesetName();
+        found = gContentFileSource->readRulesetFile(ruleset, name, text);
+    }
+    if (!found)
+        return gSession.getNetMode() == kNetModeNone ? openArchiveDataFile(name, gProgramDir + "launcher.pak")
+                                                     : nullptr;
     auto file = std::make_unique<CDataFile>();
     file->setContents(text);
     return file;

@@ -197,15 +197,40 @@ void CWindowStack::drawWindows(CGraphics& graphics, const RECT* clip)
 
 void CWindowStack::closeAllWindows()
 {
-    m_modalWindow = nullptr;
-    while (!m_windows.empty())
+    // A window's onClose (or an onWindowClosed handler) may open other windows. Each round closes a
+    // snapshot of the open windows, front to back; the windows opened meanwhile go in the next round. The
+    // last rounds run no onClose, and what is still open after them is dropped, so the close always ends.
+    constexpr int kScriptedRounds = 8;
+    constexpr int kMaxRounds = kScriptedRounds + 2;
+    for (int round = 0; !m_windows.empty(); ++round)
     {
-        CWindowInstance* window = m_windows.back();
-        window->close(EWindowClose::kForce);
-        // A window that refused to go (it was closing already) is dropped from the list here.
-        if (!m_windows.empty() && m_windows.back() == window)
-            std::erase(m_windows, window);
+        m_modalWindow = nullptr;
+        if (round == kScriptedRounds)
+            logMessage("Windows kept opening while the desktop closed; the rest close without onClose",
+                       kLogRuleset, kLogWarning);
+        if (round == kMaxRounds)
+        {
+            logMessage("Windows kept opening while the desktop closed; " + std::to_string(m_windows.size()) +
+                           " left open",
+                       kLogRuleset, kLogError);
+            m_windows.clear();
+            break;
+        }
+        const EWindowClose flags = round < kScriptedRounds
+                                       ? EWindowClose::kForce
+                                       : EWindowClose::kForce | EWindowClose::kSkipCloseEvent;
+        const std::vector<CWindowInstance*> snapshot(m_windows.rbegin(), m_windows.rend());
+        for (CWindowInstance* window : snapshot)
+        {
+            if (!contains(window))
+                continue;
+            window->close(flags);
+            // A window that refused to go (it was closing already) is dropped from the list here.
+            if (contains(window))
+                std::erase(m_windows, window);
+        }
     }
+    m_modalWindow = nullptr;
 }
 
 void CWindowStack::fireWindowOpened(CWindowInstance* window)

@@ -10,9 +10,11 @@
 class CNetMessage;
 class CNetUser;
 
-// The session state; kSessionRunning while a session runs.
+// The session state: kSessionRunning while a session runs, kSessionLeaving once the user asked to leave it
+// (the next reload returns to the launcher).
 extern int gSessionState;
-constexpr int kSessionRunning = 5;
+constexpr int kSessionRunning = 4;
+constexpr int kSessionLeaving = 5;
 
 class CNetManager
 {

@@ -1,11 +1,15 @@
 #include "app/Application.h"
+#include "base/Globals.h"
 #include "chat/DiceSceneSeam.h"
+#include "content/RulesetManager.h"
 #include "images/TokenFloaterSeam.h"
+#include "io/ArchiveFile.h"
 #include "platform/GlContext.h"
 #include "platform/Messages.h"
 #include "platform/Window.h"
 #include "render/DXCore.h"
 #include "support/DummyVideoTest.h"
+#include "support/TestSupport.h"
 #include "windows/DesktopDrawSeam.h"
 #include "windows/MouseTargetHost.h"
 
@@ -103,6 +107,17 @@ TEST_F(FrameOrderTest, PumpHandlesMessagesAndNotesTheQuit)
 // main loop running with nothing to end it. A reload asked for in that pass is still carried out.
 TEST_F(FrameOrderTest, QuitPumpedInsideAPassEndsTheMainLoop)
 {
+    // The reload loads the launcher's content again: an empty one.
+    CTempDir program;
+    const std::string oldProgramDir = gProgramDir;
+    gProgramDir = program.path();
+    void* archive = openArchiveForWriting(program.file("launcher.pak"), true);
+    ASSERT_NE(archive, nullptr);
+    const std::string base = "<root />";
+    writeArchiveEntry(archive, "base.xml", reinterpret_cast<const uint8_t*>(base.data()),
+                      uint32_t(base.size()));
+    ASSERT_TRUE(closeArchiveForWriting(archive));
+    CRulesetManager::setLauncherRuleset(program.file("launcher.pak"), ERulesetStorage::Archive);
     static int passes;
     static bool reload;
     for (bool withReload : {false, true})
@@ -129,4 +144,5 @@ TEST_F(FrameOrderTest, QuitPumpedInsideAPassEndsTheMainLoop)
     }
     gAppState.quitRequested = false;
     qmplat::killTimer(gMainWindow, 1);
+    gProgramDir = oldProgramDir;
 }

@@ -583,7 +583,8 @@ TEST_F(DataFileTest, RulesetFilesInASessionGoThroughTheContentManagers)
     EXPECT_TRUE(CSessionManager::getLoadedFiles().empty());
     gSession.setNetMode(kNetModeHost);
     EXPECT_EQ(textOf(openRulesetDataFile("found.xml")), "extension file");
-    EXPECT_EQ(textOf(openRulesetDataFile("base.xml")), "<none>");
+    // A file the extension does not have is the session ruleset's.
+    EXPECT_EQ(textOf(openRulesetDataFile("base.xml")), "ruleset file");
     EXPECT_EQ(CSessionManager::getLoadedFiles(), std::vector<std::string>{"found.xml"});
 
     gExtensionManager.setLoadingExtensionName("");

@@ -339,3 +339,30 @@ TEST_F(WindowInstanceTest, PanelWindowsRefuseOrderAndSharing)
     delete window;
 }
 } // namespace
+
+// A window whose onClose opens another window of its class kept the desktop's close going for ever. The
+// close now works on snapshots: the reopened windows close in the next rounds, the last rounds without
+// their onClose, so it ends with an empty desktop.
+TEST_F(WindowInstanceTest, ClosingTheDesktopEndsWhenWindowsReopenThemselves)
+{
+    lua_State* L = gScriptState;
+    lua_pushlightuserdata(L, gSandboxEnvKey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    lua_pushcfunction(L,
+                      [](lua_State*)
+                      {
+                          gWindowStack.createWindow("again", "");
+                          return 0;
+                      });
+    lua_setfield(L, -2, "reopen");
+    lua_pop(L, 1);
+    defineSized("again", "<script>function onClose() record('onClose'); reopen() end</script>");
+    ASSERT_TRUE(openWindow("again"));
+    recordedSteps().clear();
+    CLogCapture log;
+    gWindowStack.closeAllWindows();
+    EXPECT_TRUE(gWindowStack.windows().empty());
+    EXPECT_EQ(recordedSteps().size(), 8u);
+    EXPECT_TRUE(
+        log.contains("Windows kept opening while the desktop closed; the rest close without onClose"));
+}

@@ -1062,3 +1062,23 @@ TEST_F(WindowProcTest, HandlerExceptionIsLoggedAndSwallowed)
     EXPECT_TRUE(capture.contains("Exception: boom"));
 }
 } // namespace
+
+// While a mode switch builds the desktop, its message pump delivers no input: the half-built desktop's
+// targets hear nothing and no capture starts.
+TEST_F(WindowProcTest, InputIsDroppedWhileTheContentLoads)
+{
+    CRecordingTarget target("target", log, {0, 0, 200, 200});
+    addTopLevelMouseTarget(&target);
+    target.buttonResult = EMouseResult::Handled;
+    gAppState.contentLoading = true;
+    send(qmplat::kWmMouseMove, 0, 20, 20);
+    send(qmplat::kWmLButtonDown, qmplat::kMkLButton, 20, 20);
+    send(qmplat::kWmLButtonUp, 0, 20, 20);
+    send(qmplat::kWmMouseWheel, uint64_t(120) << 16, 20, 20);
+    EXPECT_TRUE(log.empty()) << testing::PrintToString(log);
+    EXPECT_EQ(gCaptureTarget, nullptr);
+    gAppState.contentLoading = false;
+    send(qmplat::kWmLButtonDown, qmplat::kMkLButton, 20, 20);
+    EXPECT_TRUE(has(log, "target:button 513 20,20")) << testing::PrintToString(log);
+    send(qmplat::kWmLButtonUp, 0, 20, 20);
+}

@@ -1,0 +1,108 @@
+// The real program moving from its launcher into a local session on a test ruleset, through each kind of
+// reload, back to the launcher and out; and a ruleset that fails to load sending it back to the launcher.
+#include "support/QuillmoorProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+namespace
+{
+// The test content goes into the program's data directory as the rulesets and extensions it finds.
+void install(const CTempDir& home, const std::string& testFolder, const std::string& as)
+{
+    std::filesystem::path target = quillmoorDataDir(home) + as;
+    std::filesystem::create_directories(target.parent_path());
+    std::filesystem::copy(testDataPath("test/" + testFolder), target,
+                          std::filesystem::copy_options::recursive);
+}
+
+// The log's lines without their time stamps.
+std::vector<std::string> logLines(const std::string& log)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line.substr(line.find("] ") + 2));
+    return lines;
+}
+
+// Whether the lines hold the expected ones in this order (others may come between).
+::testing::AssertionResult inOrder(const std::vector<std::string>& lines,
+                                   const std::vector<std::string>& expected)
+{
+    size_t next = 0;
+    for (const std::string& line : lines)
+    {
+        if (next < expected.size() && line == expected[next])
+            ++next;
+    }
+    if (next == expected.size())
+        return ::testing::AssertionSuccess();
+    std::string all;
+    for (const std::string& line : lines)
+        all += line + "\n";
+    return ::testing::AssertionFailure() << "missing in order: \"" << expected[next] << "\" in:\n" << all;
+}
+
+SProcessResult runLauncher(const CTempDir& home)
+{
+    SQuillmoorOptions options;
+    options.env.push_back("QM_TEST_LAUNCHER=" + testDataPath("test/launcher_starts_local_session"));
+    options.outputFile = home.file("output.txt");
+    CProcessGroup group;
+    EXPECT_EQ(group.start(quillmoorProcess(home, options)), 0);
+    return group.wait(0, 120000);
+}
+} // namespace
+
+TEST(SessionScenario, LauncherSessionReloadsAndBack)
+{
+    CTempDir home;
+    install(home, "ruleset_reload_steps", "rulesets/ReloadSteps");
+    install(home, "ruleset_reload_base", "rulesets/ReloadBase");
+    install(home, "extension_side_rules", "extensions/SideRules");
+    SProcessResult result = runLauncher(home);
+    std::string log = readConsoleLog(home);
+    EXPECT_EQ(result.status, 0) << result.output << log;
+    EXPECT_TRUE(logProblems(log).empty()) << log;
+    EXPECT_TRUE(
+        inOrder(logLines(log),
+                {
+                    "Runtime Notice: s'launcher step 1, extensions 0'",
+                    "Network Notice: Local session started",
+                    "Runtime Notice: Quillmoor starting",
+                    // A new session: new scripts, an empty database, the imported ruleset's scripts and the
+                    // chosen extension's after the ruleset's.
+                    "Runtime Notice: s'session step 2: scripts from step nil, db mark none, base ReloadBase'",
+                    "Runtime Notice: s'extension loaded over ReloadBase'",
+                    // The ruleset alone: new scripts, the database kept.
+                    "Runtime Notice: s'session step 3: scripts from step nil, db mark 2, base ReloadBase'",
+                    // The data alone: the scripts kept, a new database.
+                    "Runtime Notice: s'session step 4: scripts from step 3, db mark none, base ReloadBase'",
+                    // Both.
+                    "Runtime Notice: s'session step 5: scripts from step nil, db mark none, base ReloadBase'",
+                    "Runtime Notice: Returning to launcher",
+                    "Runtime Notice: s'launcher step 6, extensions 0'",
+                    "Runtime Notice: Quillmoor exiting",
+                }));
+}
+
+TEST(SessionScenario, RulesetThatFailsToLoadReturnsToTheLauncher)
+{
+    CTempDir home;
+    install(home, "ruleset_missing_import", "rulesets/ReloadSteps");
+    SProcessResult result = runLauncher(home);
+    std::string log = readConsoleLog(home);
+    EXPECT_EQ(result.status, 0) << result.output << log;
+    EXPECT_TRUE(inOrder(logLines(log), {
+                                           "Runtime Notice: s'launcher step 1, extensions 0'",
+                                           "Network Notice: Local session started",
+                                           "Runtime Notice: s'launcher step 2, extensions 0'",
+                                           "Runtime Notice: Quillmoor exiting",
+                                       }));
+    // The loader asked whether to try again; nobody was there to say yes.
+    EXPECT_NE(result.output.find("Error: References missing child ruleset (NotInstalled)"), std::string::npos)
+        << result.output;
+}
