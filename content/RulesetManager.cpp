@@ -107,7 +107,8 @@ bool readOwnStorage(const std::string& name, const std::string& path, std::strin
     if (record != nullptr && !record->m_source.empty())
     {
         CDataFile file;
-        if (!file.readFile(record->m_source + path) && !file.readFile(resolvePathIgnoringCase(record->m_source, path)))
+        if (!file.readFile(record->m_source + path) &&
+            !file.readFile(resolvePathIgnoringCase(record->m_source, path)))
             return false;
         text.assign(file.getText(), file.getSize());
         return true;
