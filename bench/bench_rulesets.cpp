@@ -1,7 +1,7 @@
 // Loading a generated ruleset of 500 window classes and 2,000 script files (500 script packages and three
 // scripted controls per class) through the whole ruleset load, against reading the same files, a bare
 // TinyXML parse of the definition file and luaL_loadbuffer of every script, measured in one run; the
-// median of five runs is reported.
+// median of nine runs is reported.
 #include "base/Globals.h"
 #include "base/Session.h"
 #include "content/AssetManager.h"
@@ -171,13 +171,6 @@ void BM_RulesetLoad(benchmark::State& state)
     for (auto _ : state)
     {
         auto start = std::chrono::steady_clock::now();
-        createScriptState();
-        loaded = CRulesetManager::loadRuleset("Generated") && loaded;
-        prepareWindowClasses();
-        loads.push_back(secondsSince(start));
-        unload();
-
-        start = std::chrono::steady_clock::now();
         lua_State* L = luaL_newstate();
         for (size_t i = 0; i < ruleset.files.size(); ++i)
         {
@@ -195,6 +188,13 @@ void BM_RulesetLoad(benchmark::State& state)
         }
         lua_close(L);
         baselines.push_back(secondsSince(start));
+
+        start = std::chrono::steady_clock::now();
+        createScriptState();
+        loaded = CRulesetManager::loadRuleset("Generated") && loaded;
+        prepareWindowClasses();
+        loads.push_back(secondsSince(start));
+        unload();
     }
     if (!loaded)
         state.SkipWithError("the generated ruleset did not load");
@@ -212,5 +212,5 @@ void BM_RulesetLoad(benchmark::State& state)
     gSession.setNetMode(kNetModeNone);
     gDataDir = oldDataDir;
 }
-BENCHMARK(BM_RulesetLoad)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RulesetLoad)->Iterations(9)->Unit(benchmark::kMillisecond);
 } // namespace
