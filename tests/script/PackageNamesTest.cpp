@@ -101,7 +101,7 @@ protected:
 
 TEST_F(PackageNames, EveryPublishedFunctionNameIsPinned)
 {
-    ASSERT_EQ(run("db, input, debug = DB, Input, Debug\n"
+    ASSERT_EQ(run("db, input, debug, extension = DB, Input, Debug, Extension\n"
                   "node = DB.createNode('names')\n"
                   "bitmapwidget = owner.addBitmapWidget()\n"
                   "textwidget = owner.addTextWidget()\n"
@@ -113,6 +113,7 @@ TEST_F(PackageNames, EveryPublishedFunctionNameIsPinned)
         {"DB", "db"},
         {"Input", "input"},
         {"Debug", "debug"},
+        {"Extension", "extension"},
         {"databasenode", "node"},
         {"bitmapwidget", "bitmapwidget"},
         {"textwidget", "textwidget"},
