@@ -344,3 +344,31 @@ TEST_F(RulesetLoadTest, FileSetsRootsAndAnnouncements)
     EXPECT_TRUE(child->m_files.empty());
     EXPECT_EQ(child->m_tokenRoot, "tokens");
 }
+
+// An archive whose entries name places outside it: the names are refused where the content asks for them,
+// and the rest of the ruleset loads.
+TEST_F(RulesetLoadTest, ArchiveEntriesOutsideTheArchiveAreRefused)
+{
+    for (EContentStore store : {EContentStore::Archive, EContentStore::ScrambledArchive})
+    {
+        SCOPED_TRACE(storeName(store));
+        std::filesystem::remove_all(gDataDir + "rulesets/");
+        writeRuleset("Packed", store,
+                     {{"base.xml", baseXml(" id=\"Packed\"", "<includefile source=\"../escape.xml\"/>"
+                                                             "<includefile source=\"/abs.xml\"/>"
+                                                             "<includefile source=\"inside.xml\"/>")},
+                      {"../escape.xml", baseXml(" id=\"escape\"", "")},
+                      {"/abs.xml", baseXml(" id=\"abs\"", "")},
+                      {"inside.xml", baseXml(" id=\"inside\"", "")}});
+        CLogCapture log;
+        ASSERT_TRUE(loadSessionRuleset("Packed"));
+        EXPECT_EQ(loadedIds(), "inside Packed");
+        EXPECT_TRUE(log.contains("Refused unsafe path (../escape.xml)"));
+        EXPECT_TRUE(log.contains("Refused unsafe path (/abs.xml)"));
+        EXPECT_TRUE(m_host.m_boxes.empty());
+        std::string text;
+        EXPECT_FALSE(CRulesetManager::openRulesetFile("Packed", "../escape.xml", text));
+        resetDefinitionSettings();
+        CRulesetManager::resetRulesets();
+    }
+}
