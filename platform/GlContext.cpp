@@ -4,6 +4,22 @@
 #include <cstdlib>
 #include <epoxy/gl.h>
 
+// Sanitizer builds keep the libraries that OpenGL brought in (see keepGlLibrariesLoaded).
+#if defined(__SANITIZE_ADDRESS__)
+#define QM_KEEP_GL_LIBRARIES 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QM_KEEP_GL_LIBRARIES 1
+#endif
+#endif
+#if defined(QM_KEEP_GL_LIBRARIES)
+#include <dlfcn.h>
+#include <link.h>
+
+#include <string>
+#include <vector>
+#endif
+
 namespace qmplat
 {
 namespace
@@ -15,6 +31,34 @@ void requestCoreProfile()
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 16);
+}
+
+// The OpenGL driver that SDL and the GL dispatch library load is unloaded again when the video subsystem
+// quits, before the leak checker runs at exit. What the driver keeps to the end through its own globals
+// then looks leaked, from a module without a name that no suppression can match without hiding our leaks
+// too. Sanitizer builds therefore pin every library loaded once a context exists: the driver's memory
+// stays reachable, and a real leak inside it is reported with its library's name. Other builds unload as
+// usual.
+void keepGlLibrariesLoaded()
+{
+#if defined(QM_KEEP_GL_LIBRARIES)
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    // Named first and pinned afterwards: dlopen must not run inside the loader's own walk.
+    std::vector<std::string> names;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* out)
+        {
+            if (info->dlpi_name && info->dlpi_name[0])
+                static_cast<std::vector<std::string>*>(out)->push_back(info->dlpi_name);
+            return 0;
+        },
+        &names);
+    for (const std::string& name : names)
+        dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+#endif
 }
 
 bool initVideo(std::string& error)
@@ -56,6 +100,7 @@ std::unique_ptr<CGlContext> CGlContext::createForWindow(SDL_Window* window, std:
         adopted->m_window = window;
         adopted->m_context = SDL_GL_GetCurrentContext();
         adopted->m_ownsContext = false;
+        keepGlLibrariesLoaded();
         return adopted;
     }
     requestCoreProfile();
@@ -72,6 +117,7 @@ std::unique_ptr<CGlContext> CGlContext::createForWindow(SDL_Window* window, std:
         SDL_GL_DeleteContext(gl);
         return nullptr;
     }
+    keepGlLibrariesLoaded();
     std::unique_ptr<CGlContext> context(new CGlContext);
     context->m_window = window;
     context->m_context = gl;
