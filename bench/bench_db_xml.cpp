@@ -29,9 +29,9 @@ namespace
 constexpr int kGroups = 10;
 constexpr int kRecordsPerGroup = 500;
 constexpr int kValuesPerRecord = 96; // with the record and its inventory: 100 nodes per record
-// A single write of the bytes takes a few milliseconds and swings with the machine's load; each repetition
-// takes the median of this many.
-constexpr int kBaselineWrites = 7;
+// A save and a write of the same bytes swing with the machine's load; each repetition times this many
+// pairs of them, back to back, and takes the median.
+constexpr int kSavePairs = 7;
 
 double secondsSince(std::chrono::steady_clock::time_point start)
 {
@@ -147,23 +147,41 @@ const std::string& campaignText(const std::string& path)
     return text;
 }
 
-// The bytes written as a save writes them (temporary file, sync, check, rename, folder sync) and nothing
-// else: the baseline of the save, timed several times and the median taken.
-double medianBaselineWrite(const std::string& path, const std::string& text)
+double median(std::vector<double> values)
 {
-    std::vector<double> times;
-    for (int i = 0; i < kBaselineWrites; ++i)
-    {
-        settleHeap();
-        const auto start = std::chrono::steady_clock::now();
-        writeFileAtomically(path, text.data(), text.size());
-        times.push_back(secondsSince(start));
-    }
-    std::nth_element(times.begin(), times.begin() + kBaselineWrites / 2, times.end());
-    return times[kBaselineWrites / 2];
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
 }
 
-// Each repetition loads, parses and saves once and writes the bytes several times; the figures reported
+struct SSaveFigures
+{
+    double ratio = 0;
+    double saveSeconds = 0;
+    double writeSeconds = 0;
+};
+
+// The database saved, then the same bytes written as a save writes them (temporary file, sync, check,
+// rename, folder sync) and nothing else: each pair sees the same moment of the machine, and the median of
+// the pairs' ratios is the figure.
+SSaveFigures timeSavePairs(const std::string& path, const std::string& baselinePath, const std::string& text)
+{
+    std::vector<double> ratios, saves, writes;
+    for (int i = 0; i < kSavePairs; ++i)
+    {
+        settleHeap();
+        auto start = std::chrono::steady_clock::now();
+        writeDatabaseFile(path, gCampaignRoot, false);
+        saves.push_back(secondsSince(start));
+        settleHeap();
+        start = std::chrono::steady_clock::now();
+        writeFileAtomically(baselinePath, text.data(), text.size());
+        writes.push_back(secondsSince(start));
+        ratios.push_back(saves.back() / writes.back());
+    }
+    return {median(ratios), median(saves), median(writes)};
+}
+
+// Each repetition loads and parses once and times several pairs of save and write; the figures reported
 // are the medians of the repetitions, so that a moment of load on a shared machine does not decide them.
 void BM_DatabaseLoadAndSave(benchmark::State& state)
 {
@@ -179,7 +197,7 @@ void BM_DatabaseLoadAndSave(benchmark::State& state)
         return;
     }
 
-    double load = 0, parse = 0, save = 0, write = 0, loadParse = 0, loadBuild = 0;
+    double load = 0, parse = 0, save = 0, write = 0, saveRatio = 0, loadParse = 0, loadBuild = 0;
     for (auto _ : state)
     {
         clearDatabase();
@@ -205,15 +223,14 @@ void BM_DatabaseLoadAndSave(benchmark::State& state)
         parse += secondsSince(start);
         settleHeap();
 
-        start = std::chrono::steady_clock::now();
-        writeDatabaseFile(path, gCampaignRoot, false);
-        save += secondsSince(start);
-
-        write += medianBaselineWrite(baselinePath, text);
+        const SSaveFigures figures = timeSavePairs(path, baselinePath, text);
+        save += figures.saveSeconds;
+        write += figures.writeSeconds;
+        saveRatio += figures.ratio;
     }
     state.counters["db_megabytes"] = double(text.size()) / 1e6;
     state.counters["db_load_time_vs_tinyxml_ratio"] = load / parse;
-    state.counters["db_save_time_vs_fwrite_ratio"] = save / write;
+    state.counters["db_save_time_vs_fwrite_ratio"] = saveRatio / double(state.iterations());
     double n = double(state.iterations()) / 1000.0;
     state.counters["load_ms"] = load / n;
     state.counters["tinyxml_parse_ms"] = parse / n;
