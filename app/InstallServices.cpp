@@ -14,6 +14,7 @@
 #include "content/ContentLoadHost.h"
 #include "content/ExtensionManager.h"
 #include "content/RulesetManager.h"
+#include "controls/TypingState.h"
 #include "database/DataBaseHost.h"
 #include "database/DataBaseManager.h"
 #include "io/DataFile.h"
@@ -131,5 +132,6 @@ std::vector<std::string> missingServices()
     check(dataBaseHost() != nullptr, "dataBaseHost");
     check(cursorOwner() != nullptr, "cursorOwner");
     check(contentLoadHost() != nullptr, "contentLoadHost");
+    check(getTypingState() != nullptr, "typingState");
     return missing;
 }

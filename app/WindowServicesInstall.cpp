@@ -1,11 +1,12 @@
-// Installs the window machinery's seams to the content and database layers: string resources and
-// templates for control definitions, the
+// Installs the window machinery's seams to the content and database layers: string resources, templates
+// and the text selection colour for control definitions, the typing state that text fields read, the
 // bound-control notification of the node database, the concrete controls and the portrait composition
-// they need, and the open windows' icons,
-// drawing and place in the frame.
+// they need, and the open windows' icons, drawing and place in the frame.
 #include "app/WindowServicesInstall.h"
 
+#include "app/AppState.h"
 #include "content/AssetManager.h"
+#include "content/Template.h"
 #include "controls/ButtonControl.h"
 #include "controls/GenericControl.h"
 #include "controls/NumberControl.h"
@@ -13,6 +14,8 @@
 #include "controls/PortraitSelectionSeam.h"
 #include "controls/ScrollbarControl.h"
 #include "controls/ScrollerControl.h"
+#include "controls/StringControl.h"
+#include "controls/TypingState.h"
 #include "controls/WindowContainerControl.h"
 #include "database/DataBaseManager.h"
 #include "render/DXCore.h"
@@ -28,12 +31,20 @@ namespace
 class CContentForControls : public IControlContentSource
 {
 public:
-    // Control templates come with the controls subsystem; until then no tag names one.
-    bool findTemplate(const std::string&, CDataNodePtr&, int&) override { return false; }
+    bool findTemplate(const std::string& name, CDataNodePtr& definition, int& version) override
+    {
+        CTemplate* found = gAssetManager.findTemplate(name);
+        if (!found)
+            return false;
+        definition = found->getDefinition();
+        version = found->getVersion();
+        return true;
+    }
     std::string getStringResource(const std::string& name) override
     {
         return gAssetManager.getStringResource(name);
     }
+    uint32_t getTextSelectionColor() override { return gAssetManager.m_selectionColor; }
 };
 
 class CWindowStackHost : public IWindowStackHost
@@ -70,9 +81,18 @@ public:
     int scriptSetPortrait(lua_State*, const char*, const std::string&) override { return 0; }
 };
 
+// Text fields ask whether the local user is typing in a network session (the main window's key
+// handling keeps the flag).
+class CTypingStateOfApp : public ITypingState
+{
+public:
+    bool isUserTyping() const override { return gAppState.userTyping; }
+};
+
 CContentForControls gContentForControls;
 CPortraitSelectionHost gPortraitSelectionHost;
 CWindowStackHost gWindowStackHost;
+CTypingStateOfApp gTypingStateOfApp;
 
 void notifyBoundControlChanged(CWindowControl* control)
 {
@@ -95,7 +115,10 @@ void installWindowServices()
     setControlCreator("scrollercontrol", &CScrollerControl::create);
     setControlCreator("portraitselectioncontrol", &CPortraitSelectionControl::create);
     setPortraitSelectionHost(&gPortraitSelectionHost);
+    setControlCreator("stringfield", &CStringControl::create);
+    setControlCreator("stringcontrol", &CStringControl::create);
     setWindowStackHost(&gWindowStackHost);
+    setTypingState(&gTypingStateOfApp);
     desktopDrawSeam().drawWindows = [](CGraphics& graphics)
     {
         const RECT clip = gDXCore.frameRect();

@@ -160,3 +160,14 @@ bool optScriptString(lua_State* L, int index, const char* fallback, const char*&
     }
     return checkScriptString(L, index, out);
 }
+
+std::string getScriptString(lua_State* L, int index)
+{
+    if (!L || lua_type(L, index) == LUA_TNONE)
+        return std::string();
+    const int type = lua_type(L, index);
+    if (type != LUA_TSTRING && type != LUA_TNUMBER)
+        return std::string();
+    const char* text = lua_tostring(L, index);
+    return text ? std::string(text) : std::string();
+}

@@ -60,3 +60,7 @@ bool checkScriptString(lua_State* L, int index, const char*& out);
 bool checkScriptNumber(lua_State* L, int index, double& out);
 // None or nil gives fallback.
 bool optScriptString(lua_State* L, int index, const char* fallback, const char*& out);
+
+// The argument as text with Lua's own conversion (a string as it is, a number as its text, the slot then
+// holding that string); anything else, or an index above the stack, gives "". Text is cut at a zero byte.
+std::string getScriptString(lua_State* L, int index);

@@ -96,6 +96,12 @@ std::string findControlStringResource(const std::string& name)
     return gContentSource ? gContentSource->getStringResource(name) : std::string();
 }
 
+uint32_t findTextSelectionColor()
+{
+    return gContentSource ? gContentSource->getTextSelectionColor()
+                          : IControlContentSource::kDefaultTextSelectionColor;
+}
+
 bool findControlTemplate(const std::string& name, CDataNodePtr& definition, int& version)
 {
     return gContentSource && gContentSource->findTemplate(name, definition, version) && definition;

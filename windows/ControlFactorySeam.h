@@ -5,6 +5,7 @@
 
 #include "io/DataNode.h"
 
+#include <cstdint>
 #include <string>
 
 class CDataBaseNode;
@@ -33,7 +34,13 @@ public:
     // version it was defined with; false when no template of that name is registered.
     virtual bool findTemplate(const std::string& name, CDataNodePtr& definition, int& version) = 0;
     virtual std::string getStringResource(const std::string& name) = 0;
+    // The ruleset's selection colour of text fields (0xAABBGGRR).
+    virtual uint32_t getTextSelectionColor() { return kDefaultTextSelectionColor; }
+
+    // Translucent white, when no ruleset gives a selection colour.
+    static constexpr uint32_t kDefaultTextSelectionColor = 0xc0ffffff;
 };
 void setControlContentSource(IControlContentSource* source);
 bool findControlTemplate(const std::string& name, CDataNodePtr& definition, int& version);
 std::string findControlStringResource(const std::string& name);
+uint32_t findTextSelectionColor();

@@ -71,6 +71,9 @@ public:
     virtual void setNumber(double number) { (void)number; }
     virtual void setDatabasePath(const std::string& path) { (void)path; }
     virtual void setDescription(const std::string& text) { (void)text; }
+    // The current part's text; filling a "string" drag sets it.
+    virtual std::string getString() const { return std::string(); }
+    virtual void setString(const std::string& text) { (void)text; }
     // Pushes the drag data's script object (nil when it has none); returns the number of values pushed.
     virtual int pushScriptObject(lua_State* L) = 0;
 };

@@ -20,13 +20,7 @@ CWindowControl::CWindowControl(CWindowInstance* window) : m_window(window)
 
 CWindowControl::~CWindowControl()
 {
-    const std::vector<IControlObserver*> observers = m_observers;
-    for (IControlObserver* observer : observers)
-    {
-        // An observer removed by an earlier one is not told.
-        if (std::find(m_observers.begin(), m_observers.end(), observer) != m_observers.end())
-            observer->onControlDestroyed(this);
-    }
+    notifyObservers(&IControlObserver::onControlDestroyed);
     m_observers.clear();
     if (m_window)
         m_window->removeChild(this);
@@ -137,23 +131,17 @@ void CWindowControl::releaseFocusIfMinimized()
 
 void CWindowControl::notifyObserversValueChanged()
 {
-    const std::vector<IControlObserver*> observers = m_observers;
-    for (IControlObserver* observer : observers)
-        observer->onControlValueChanged(this);
+    notifyObservers(&IControlObserver::onControlValueChanged);
 }
 
 void CWindowControl::notifyObserversContentChanged()
 {
-    const std::vector<IControlObserver*> observers = m_observers;
-    for (IControlObserver* observer : observers)
-        observer->onControlContentChanged(this);
+    notifyObservers(&IControlObserver::onControlContentChanged);
 }
 
 void CWindowControl::onVisibilityChanged()
 {
-    const std::vector<IControlObserver*> observers = m_observers;
-    for (IControlObserver* observer : observers)
-        observer->onControlVisibilityChanged(this);
+    notifyObservers(&IControlObserver::onControlVisibilityChanged);
 }
 
 void CWindowControl::getScrollState(int& contentWidth, int& x, int& visibleWidth, int& contentHeight, int& y,
@@ -201,6 +189,16 @@ void CWindowControl::nodeDeleted(CDataBaseNode* node)
         node->removeControl(this);
         m_boundNode = nullptr;
     }
+}
+
+void CWindowControl::notifyObservers(void (IControlObserver::*notification)(CWindowControl*))
+{
+    // Observers may remove themselves or others (an observer destroyed meanwhile removes itself): walk a
+    // copy and tell only those still listed.
+    const std::vector<IControlObserver*> observers = m_observers;
+    for (IControlObserver* observer : observers)
+        if (std::find(m_observers.begin(), m_observers.end(), observer) != m_observers.end())
+            (observer->*notification)(this);
 }
 
 void CWindowControl::addObserver(IControlObserver* observer)

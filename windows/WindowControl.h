@@ -143,6 +143,8 @@ public:
 
     void addObserver(IControlObserver* observer);
     void removeObserver(IControlObserver* observer);
+    // Sends one notification to every observer; one removed while the others are told is skipped.
+    void notifyObservers(void (IControlObserver::*notification)(CWindowControl*));
     // The "name" attribute; false (with the warning) for an unnamed control given the window's node.
     bool readName(CDataNode& definition, CDataBaseNode* windowNode);
     // Binds the control to the node named by "source" (else the name) below the window's node, or makes
@@ -293,9 +295,10 @@ protected:
     UiPoint m_eventPosition;
     std::set<std::string> m_runningEvents;
 
-private:
-    // Pushes the weak handle that the control's script functions hold.
+    // Pushes the weak handle that the control's script functions hold (their upvalue).
     void pushScriptHandle(lua_State* L);
+
+private:
     void parseAnchored(CDataNode& anchored);
     void parseTooltip(CDataNode& tooltip);
     // Brings the control into a running drag: "onDragStart"/"onDrag" with fresh drag data when needed.

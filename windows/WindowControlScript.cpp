@@ -788,9 +788,7 @@ void CWindowControl::onScroll()
     if (beginEvent("onScroll", true))
         return;
     CEventScope scope(this);
-    const std::vector<IControlObserver*> observers = m_observers;
-    for (IControlObserver* observer : observers)
-        observer->onControlScrolled(this);
+    notifyObservers(&IControlObserver::onControlScrolled);
     if (lua_State* L = gScriptState; L && m_scriptHandle && lua_checkstack(L, 8))
     {
         pushScriptTable();
@@ -805,9 +803,7 @@ void CWindowControl::onZoom()
     if (beginEvent("onZoom", true))
         return;
     CEventScope scope(this);
-    const std::vector<IControlObserver*> observers = m_observers;
-    for (IControlObserver* observer : observers)
-        observer->onControlZoomed(this);
+    notifyObservers(&IControlObserver::onControlZoomed);
     if (lua_State* L = gScriptState; L && m_scriptHandle && lua_checkstack(L, 8))
     {
         pushScriptTable();

@@ -2,6 +2,7 @@
 // package-names/: rulesets call them by name, so a renamed or lost function must fail here.
 #include "support/ScriptTestSupport.h"
 
+#include "controls/StringControl.h"
 #include "database/DBPackage.h"
 #include "database/DataBaseManager.h"
 #include "network/core/NetUser.h"
@@ -126,16 +127,26 @@ TEST_F(PackageNames, EveryPublishedFunctionNameIsPinned)
         std::sort(pinned.begin(), pinned.end());
         EXPECT_EQ(functionNames(field), pinned) << list;
     }
-    // Every control's own functions, from the table its faces are built from.
-    int count = 0;
-    const SScriptMethod* methods = controlScriptMethods(count);
-    std::vector<std::string> control;
-    for (int i = 0; i < count; ++i)
-        control.push_back(methods[i].name);
-    std::sort(control.begin(), control.end());
-    std::vector<std::string> pinned = readNameList("windowcontrol");
-    std::sort(pinned.begin(), pinned.end());
-    EXPECT_EQ(control, pinned);
+    // The controls' own functions, from the tables their faces are built from.
+    using MethodTable = const SScriptMethod* (*)(int&);
+    const std::pair<const char*, MethodTable> controls[] = {
+        {"windowcontrol", &controlScriptMethods},
+        {"textfield", &ITextField::textFieldScriptMethods},
+        {"stringcontrol", &CStringControl::stringControlScriptMethods},
+    };
+    for (const auto& [list, table] : controls)
+    {
+        int count = 0;
+        const SScriptMethod* methods = table(count);
+        std::vector<std::string> control;
+        for (int i = 0; i < count; ++i)
+            control.push_back(methods[i].name);
+        std::sort(control.begin(), control.end());
+        std::vector<std::string> pinned = readNameList(list);
+        ASSERT_FALSE(pinned.empty()) << "package-names/" << list << ".txt is missing";
+        std::sort(pinned.begin(), pinned.end());
+        EXPECT_EQ(control, pinned) << list;
+    }
 }
 
 // tostring on a system object printed "userdata: 0x..." (a heap address); a destroyed face too.

@@ -1,0 +1,15 @@
+// Whether the local user is typing in a network session: the main window's key handling knows, and text
+// fields ask, since characters typed then add no undo steps. Installed from app/; none installed reads
+// as not typing.
+#pragma once
+
+class ITypingState
+{
+public:
+    virtual ~ITypingState() = default;
+    virtual bool isUserTyping() const = 0;
+};
+
+void setTypingState(ITypingState* state);
+ITypingState* getTypingState();
+bool isUserTyping();

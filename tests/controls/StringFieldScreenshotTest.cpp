@@ -1,0 +1,121 @@
+// Under a real OpenGL context: a focused string field with a selection and the caret, drawn through the
+// control's own draw; the picture is written beside the build for a person to look at.
+#include "support/RenderFixtures.h"
+#include "windows/ControlTestSupport.h"
+
+#include "controls/StringControl.h"
+#include "render/Graphics.h"
+#include "render/ResourceTable.h"
+#include "render/TextState.h"
+
+#include <FreeImage.h>
+
+#include <cstring>
+#include <memory>
+
+namespace
+{
+// Glyphs 10 wide and 12 high whose ink is columns 0-5 of rows 2-9; the space has none.
+std::shared_ptr<CTextState> makeInkFont()
+{
+    std::string glyphs(4, '\0');
+    for (int code = 32; code < 256; ++code)
+    {
+        glyphs += {char(code), char(10), char(12)};
+        for (int y = 0; y < 12; ++y)
+            for (int x = 0; x < 10; ++x)
+                glyphs += char(code != 32 && x < 6 && y >= 2 && y <= 9 ? 255 : 0);
+    }
+    auto font = std::make_shared<CTextState>();
+    font->loadGlyphBytes(glyphs);
+    return font;
+}
+
+class StringFieldScreenshotTest : public CGlFixture
+{
+protected:
+    void SetUp() override
+    {
+        CGlFixture::SetUp();
+        if (!m_ready)
+            return;
+        createScriptState();
+        inputHost() = SInputHost();
+        inputHost().invalidateRect = [](const RECT&) {};
+        inputHost().invalidateAll = [] {};
+        inputHost().getClientPixelRect = [](RECT& out)
+        {
+            out = RECT{0, 0, 640, 480};
+            return true;
+        };
+        setControlCreator("stringcontrol", &CStringControl::create);
+        gResourceTable.registerFont("inkfont", makeInkFont());
+    }
+    void TearDown() override
+    {
+        if (m_ready)
+        {
+            clearKeyboardFocus();
+            m_window.reset();
+            clearWindowClasses();
+            clearControlCreators();
+            gResourceTable.clear();
+            resetMouseState();
+            inputHost() = SInputHost();
+            closeScriptState();
+        }
+        CGlFixture::TearDown();
+    }
+    std::unique_ptr<CWindowInstance> m_window;
+};
+
+TEST_F(StringFieldScreenshotTest, CaretAndSelection)
+{
+    if (!m_ready)
+        return;
+    CDataNodePtr element = parseXmlText(
+        "<windowclass name='w'><placement><size width='300' height='100'/></placement><sheetdata>"
+        "<stringcontrol name='f'><bounds>20,30,200,24</bounds><font>inkfont</font><color>#ff000000</color>"
+        "<selectioncolor value='#ff0000ff'/><default>Hello world</default></stringcontrol>"
+        "</sheetdata></windowclass>",
+        "test.xml");
+    ASSERT_TRUE(element);
+    CWindowClass::parseDefinition(element, 3003, "test.xml");
+    m_window = std::make_unique<CWindowInstance>(findWindowClassShared("w"));
+    m_window->initialize(nullptr, false);
+    auto* field = dynamic_cast<CStringControl*>(m_window->findControl("f"));
+    ASSERT_NE(field, nullptr);
+    field->takeFocus();
+    field->setCursorPosition(8, true);
+    field->setSelectionPosition(2);
+
+    gDXCore.invalidateAll();
+    CGraphics* g = gDXCore.beginFrame();
+    ASSERT_NE(g, nullptr);
+    g->drawRectangle(0, 0, 640, 480, 0xff808080, true);
+    const RECT clip = gDXCore.frameRect();
+    field->draw(*g, &clip);
+    gDXCore.endFrame();
+    const std::vector<uint32_t> pixels = readPresented(640, 480);
+    FIBITMAP* image =
+        FreeImage_Allocate(640, 480, 32, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK);
+    for (int y = 0; y < 480; ++y)
+        std::memcpy(FreeImage_GetScanLine(image, 480 - 1 - y), &pixels[size_t(y) * 640], size_t(640) * 4);
+    FreeImage_Save(FIF_PNG, image, (std::string(QM_BINARY_DIR) + "/string_field.png").c_str(), 0);
+    FreeImage_Unload(image);
+
+    RECT box;
+    field->getControlRectOnDesktop(box);
+    // Text rows start 6 below the top: the 12-pixel line is centred in the 24-pixel field.
+    const int top = box.top + 6;
+    auto at = [&](int x, int y) { return pixels[size_t(y) * 640 + size_t(x)] & 0xffffff; };
+    EXPECT_EQ(at(box.left + 28, top + 1), 0x0000ffu) << "selection between the glyphs";
+    EXPECT_EQ(at(box.left + 22, top + 5), 0x000000u) << "text over the selection";
+    EXPECT_EQ(at(box.left + 18, top + 1), 0x808080u) << "before the selection";
+    EXPECT_EQ(at(box.left + 80, top + 0), 0x000000u) << "the caret";
+    EXPECT_EQ(at(box.left + 80, top + 11), 0x000000u) << "the caret's foot";
+    EXPECT_EQ(at(box.left + 81, top + 0), 0x808080u) << "right of the caret, past the selection";
+    EXPECT_EQ(at(box.left + 92, top + 5), 0x000000u) << "text past the selection";
+    EXPECT_EQ(at(box.left + 80, top + 12), 0x808080u) << "below the caret";
+}
+} // namespace
