@@ -221,6 +221,26 @@ void CStringControl::setText(const std::string& text, bool edited)
         onTextEdited();
 }
 
+bool CStringControl::commitEdit(std::string& text)
+{
+    if (!m_value)
+        return false;
+    if (text.size() > kMaxTextLength)
+        text.resize(kMaxTextLength);
+    if (m_editing)
+    {
+        m_editBuffer.swap(text);
+        requestWindowLayout();
+        return true;
+    }
+    // Marking the node may run handlers that replace or delete the value; nothing is stored then.
+    if (m_value->swapValue(text, false) == 0)
+        return false;
+    if (m_value)
+        onTextEdited();
+    return true;
+}
+
 void CStringControl::onTextEdited()
 {
     if (!m_value)

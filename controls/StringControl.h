@@ -45,6 +45,7 @@ public:
     void setText(const std::string& text, bool edited) override;
     bool isEmpty() override;
     void onTextEdited() override;
+    bool commitEdit(std::string& text) override;
     void redraw() override;
     // IKeyboardFocusTarget.
     void onFocusLost() override;

@@ -251,14 +251,8 @@ bool ITextField::handleEditingKey(uint32_t key, const SModifiers& mods)
             fireEvent(back ? "onDeleteUp" : "onDeleteDown");
             return true;
         }
-        const std::string& old = *getTextPointer(true);
-        saveUndoStateFrom(old);
         const unsigned at = back ? caret - 1 : caret;
-        std::string& text = m_scratch;
-        text.assign(old, 0, at);
-        text.append(old, at + 1, std::string::npos);
-        setText(text, true);
-        setCursorPosition(at, true);
+        applyKeystroke(at, 1, 0, false, at);
         return true;
     }
     case qmplat::kVkReturn:
@@ -372,20 +366,8 @@ bool ITextField::insertCharacter(unsigned char code)
             return false;
     }
     deleteSelection(false);
-    const std::string* current = getTextPointer(true);
-    const std::string empty;
-    const std::string& old = current ? *current : empty;
-    if (!isUserTyping())
-        saveUndoStateFrom(old);
     const unsigned caret = getCursorPosition();
-    // Built in one pass in a buffer that is kept: a long text is copied once per keystroke, not copied,
-    // shifted and its memory given back each time.
-    std::string& text = m_scratch;
-    text.assign(old, 0, caret);
-    text += char(code);
-    text.append(old, caret, std::string::npos);
-    setText(text, true);
-    setCursorPosition(caret + 1, true);
+    applyKeystroke(caret, 0, char(code), isUserTyping(), caret + 1);
     return true;
 }
 
@@ -481,6 +463,55 @@ void ITextField::handleEnter()
         tabToNext(-1);
 }
 
+bool ITextField::commitEdit(std::string& text)
+{
+    std::string previous = getText(true);
+    setText(text, true);
+    text.swap(previous);
+    return true;
+}
+
+void ITextField::applyKeystroke(unsigned at, unsigned removed, char insert, bool noUndo, unsigned caret)
+{
+    const std::string* current = getTextPointer(true);
+    const std::string empty;
+    const std::string& old = current ? *current : empty;
+    const bool saveUndo = !noUndo && undoWouldSave(old);
+    const unsigned caretBefore = std::min<unsigned>(m_caret, unsigned(old.size()));
+    const unsigned anchorBefore = std::min<unsigned>(m_anchor, unsigned(old.size()));
+    // The new text is built in one pass in a kept buffer, and the control takes that buffer, giving its
+    // old text back for the undo list: a long text is copied once per keystroke.
+    std::string& text = m_scratch;
+    text.clear();
+    text.reserve(old.size() + 1);
+    text.append(old, 0, at);
+    if (insert)
+        text += insert;
+    text.append(old, std::min<size_t>(at + removed, old.size()), std::string::npos);
+    if (commitEdit(text) && saveUndo)
+        pushUndoEntry(std::move(text), caretBefore, anchorBefore);
+    setCursorPosition(caret, true);
+}
+
+bool ITextField::undoWouldSave(const std::string& text) const
+{
+    return m_undo.empty() || m_undo.front().text != text;
+}
+
+void ITextField::pushUndoEntry(std::string&& text, unsigned caret, unsigned anchor)
+{
+    SUndoEntry entry;
+    entry.text = std::move(text);
+    entry.caret = caret;
+    entry.anchor = anchor;
+    m_undo.push_front(std::move(entry));
+    while (m_undo.size() > kMaxUndoEntries)
+    {
+        m_scratch = std::move(m_undo.back().text);
+        m_undo.pop_back();
+    }
+}
+
 void ITextField::saveUndoState()
 {
     saveUndoStateFrom(getText(true));
@@ -488,21 +519,10 @@ void ITextField::saveUndoState()
 
 void ITextField::saveUndoStateFrom(const std::string& text)
 {
-    if (!m_undo.empty() && m_undo.front().text == text)
+    if (!undoWouldSave(text))
         return;
-    SUndoEntry entry;
-    // A full list gives its oldest entry's buffer to the new one.
-    if (m_undo.size() >= kMaxUndoEntries)
-    {
-        entry = std::move(m_undo.back());
-        m_undo.pop_back();
-    }
-    entry.text.assign(text);
-    entry.caret = std::min<unsigned>(m_caret, unsigned(text.size()));
-    entry.anchor = std::min<unsigned>(m_anchor, unsigned(text.size()));
-    m_undo.push_front(std::move(entry));
-    while (m_undo.size() > kMaxUndoEntries)
-        m_undo.pop_back();
+    pushUndoEntry(std::string(text), std::min<unsigned>(m_caret, unsigned(text.size())),
+                  std::min<unsigned>(m_anchor, unsigned(text.size())));
 }
 
 void ITextField::undo(bool all)

@@ -33,6 +33,9 @@ public:
     virtual bool isEmpty() = 0;
     virtual void onTextEdited() {}
     virtual void redraw() {}
+    // Stores an edited text as setText (text, true) does; a derived control may take the text's buffer
+    // instead of copying it. True when text then holds the text as it was before (for the undo list).
+    virtual bool commitEdit(std::string& text);
 
     // Reads the text attributes of a control definition (after the common ones).
     void parseTextAttributes(CDataNode& definition);
@@ -134,6 +137,14 @@ private:
     bool handleEditingKey(uint32_t key, const SModifiers& mods);
     void handleShortcut(uint32_t key, const SModifiers& mods);
     void saveUndoStateFrom(const std::string& text);
+    // Whether saveUndoStateFrom would keep this text (it differs from the newest entry).
+    bool undoWouldSave(const std::string& text) const;
+    // Puts the text (taken) with a caret and anchor at the front of the undo list; the buffer of an
+    // entry that falls off the end becomes the scratch buffer.
+    void pushUndoEntry(std::string&& text, unsigned caret, unsigned anchor);
+    // The edit of one keystroke: the text with [at, at + removed) replaced by the inserted character
+    // (none when insert is 0), committed, with an undo step unless noUndo; the caret goes to caret.
+    void applyKeystroke(unsigned at, unsigned removed, char insert, bool noUndo, unsigned caret);
     void moveCaret(unsigned position, const SModifiers& mods);
     // The index under the point given in line slot terms (for the vertical moves).
     unsigned indexAtLine(int x, long line);
@@ -143,6 +154,9 @@ private:
     void relayout(CGraphics& graphics, const std::string& text, int wrapWidth);
     void wrapAll(CGraphics& graphics, int wrapWidth);
     void placeEnd(unsigned index, unsigned& line, int& x) const;
+    // scrollCaretIntoView, on the lines of the last layout when laidOut.
+    void revealCaret(bool laidOut);
+    RECT revealRectOfLayout() const;
     int lineOffsetX(int lineWidth) const;
     int verticalTextOffset(int fontHeight) const;
     unsigned lineEnd(size_t line, size_t textLength) const;

@@ -339,10 +339,11 @@ void ITextField::drawText(CGraphics& graphics, const RECT* clip, int dx, int dy,
     if (widestLine)
         *widestLine = widest;
     graphics.popFont();
+    // The lines were laid out for the control's width just now.
     if (m_pendingReveal)
     {
         m_pendingReveal = false;
-        scrollCaretIntoView();
+        revealCaret(true);
     }
 }
 
@@ -419,10 +420,16 @@ void ITextField::getScrollState(int& contentWidth, int& x, int& visibleWidth, in
 
 RECT ITextField::getRevealRect()
 {
+    if (isMultiline())
+        updateLayout();
+    return revealRectOfLayout();
+}
+
+RECT ITextField::revealRectOfLayout() const
+{
     RECT rect = m_rect;
     if (!isMultiline())
         return rect;
-    updateLayout();
     rect.top = m_rect.top + int(m_caretLine * m_lineSpacing) + m_scrollOffset;
     rect.bottom = rect.top + int(m_lineSpacing);
     return rect;
@@ -430,9 +437,15 @@ RECT ITextField::getRevealRect()
 
 void ITextField::scrollCaretIntoView()
 {
+    revealCaret(false);
+}
+
+void ITextField::revealCaret(bool laidOut)
+{
     if (isMultiline())
     {
-        updateLayout();
+        if (!laidOut)
+            updateLayout();
         const long spacing = long(m_lineSpacing);
         const long visible = std::max(1L, long(m_rect.bottom - m_rect.top) / spacing);
         const long lines = long(m_lineStarts.size());
@@ -455,5 +468,5 @@ void ITextField::scrollCaretIntoView()
         }
     }
     if (hasFocus() && getWindow())
-        getWindow()->scrollIntoView(getRevealRect());
+        getWindow()->scrollIntoView(revealRectOfLayout());
 }

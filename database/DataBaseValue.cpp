@@ -144,3 +144,13 @@ int CStringValue::setValue(const std::string& value, bool noMark)
     m_value = value;
     return 1;
 }
+
+int CStringValue::swapValue(std::string& value, bool noMark)
+{
+    if (value == m_value)
+        return 0;
+    if (!noMark && !markBeforeStore())
+        return 0;
+    m_value.swap(value);
+    return 1;
+}

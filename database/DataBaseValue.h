@@ -138,6 +138,8 @@ public:
     const std::string& getValue() const { return m_value; }
     // 1 when the text changed, else 0; unless noMark the node is marked modified first.
     int setValue(const std::string& value, bool noMark);
+    // As setValue, taking the text's buffer: when it returns 1, value holds the text as it was.
+    int swapValue(std::string& value, bool noMark);
 
 private:
     std::string m_value;

@@ -177,6 +177,11 @@ TEST_F(StringControlTest, EditFromKeysToTheNode)
     sendChar(8);
     EXPECT_EQ(nodeText("sheet.one.name"), "ab");
     EXPECT_EQ(field(w, "updates"), "4");
+    holdModifiers(EMods::kCtrl);
+    sendKey('Z');
+    holdModifiers(EMods::kNone);
+    EXPECT_EQ(nodeText("sheet.one.name"), "abc") << "undo takes the Backspace back";
+    EXPECT_EQ(name->getCursorPosition(), 3u);
 
     // Ctrl+A with Control held, then a character over the selection; with Alt as well it does nothing.
     holdModifiers(EMods::kCtrl | EMods::kAlt);
