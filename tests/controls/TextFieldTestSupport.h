@@ -137,13 +137,39 @@ inline bool isModifierDown(uint32_t virtualKey)
 class CTextFieldFixture : public CWindowFixture
 {
 protected:
+    // Video already started (by a suite drawing through OpenGL in the same process) is used as it is:
+    // shutting it down would take that suite's context with it.
     static void SetUpTestSuite()
     {
+        ownsVideo() = SDL_WasInit(SDL_INIT_VIDEO) == 0;
+        if (!ownsVideo())
+            return;
+        const char* driver = getenv("SDL_VIDEODRIVER");
+        previousDriver() = driver ? driver : "";
         setenv("SDL_VIDEODRIVER", "dummy", 1);
         std::string error;
         ASSERT_TRUE(qmplat::initVideo(error)) << error;
     }
-    static void TearDownTestSuite() { qmplat::shutdownVideo(); }
+    static void TearDownTestSuite()
+    {
+        if (!ownsVideo())
+            return;
+        qmplat::shutdownVideo();
+        if (previousDriver().empty())
+            unsetenv("SDL_VIDEODRIVER");
+        else
+            setenv("SDL_VIDEODRIVER", previousDriver().c_str(), 1);
+    }
+    static std::string& previousDriver()
+    {
+        static std::string driver;
+        return driver;
+    }
+    static bool& ownsVideo()
+    {
+        static bool owns = false;
+        return owns;
+    }
 
     void SetUp() override
     {
