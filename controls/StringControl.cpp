@@ -281,7 +281,7 @@ bool CStringControl::canTakeFocus()
     return !m_disabled && m_visible && !isReadOnly(false);
 }
 
-CWindowControl* CStringControl::findFocusable()
+CWindowControl* CStringControl::findFocusable(bool)
 {
     return canTakeFocus() ? this : nullptr;
 }
@@ -320,7 +320,7 @@ int CStringControl::onKey(uint32_t message, uint32_t key, uint32_t scanCode)
     CEventScope scope(this);
     invalidateWindow();
     if (message == qmplat::kWmChar && key == 9)
-        tabToNext(-1);
+        tabToNext(ETabDirection::kKeyboard);
     else if (message == qmplat::kWmChar && key == 27)
         focusChatEntryBox();
     else

@@ -34,7 +34,7 @@ public:
     void getContentSize(int& width, int& height, int proposedWidth) override;
     void onValueChanged() override;
     bool canTakeFocus() override;
-    CWindowControl* findFocusable() override;
+    CWindowControl* findFocusable(bool forward) override;
     const char* getTypeName() const override { return "stringcontrol"; }
     void registerScriptMethods(lua_State* L) override;
     void unregisterScriptMethods(lua_State* L) override;

@@ -460,7 +460,7 @@ void ITextField::handleEnter()
     if (isMultiline())
         insertCharacter('\n');
     else
-        tabToNext(-1);
+        tabToNext(ETabDirection::kKeyboard);
 }
 
 bool ITextField::commitEdit(std::string& text)

@@ -196,11 +196,16 @@ TEST_F(StringControlTest, EditFromKeysToTheNode)
     ASSERT_NE(string(w, "other"), nullptr);
     EXPECT_EQ(string(w, "other")->getText(true), "z");
 
-    // Escape hands the focus to the chat entry box; the value stays.
+    // Tab (a key press and character 9) moves to the next field; Escape hands the focus to the chat
+    // entry box; the value stays.
+    sendKey(qmplat::kVkTab);
+    sendChar(9);
+    EXPECT_TRUE(string(w, "other")->hasFocus());
+    EXPECT_EQ(nodeText("sheet.one.name"), "z");
     CChatBox chat;
     setChatEntryBoxFocusTarget(&chat);
     sendChar(27);
-    EXPECT_FALSE(name->hasFocus());
+    EXPECT_FALSE(string(w, "other")->hasFocus());
     EXPECT_TRUE(chat.hasFocus());
     EXPECT_EQ(nodeText("sheet.one.name"), "z");
     name->removeObserver(&observer);
