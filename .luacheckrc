@@ -1,0 +1,29 @@
+-- luacheck settings for the Lua in data/ (launcher, rulesets, test content).
+-- Scripts run in Lua 5.1 with the program's script packages as globals; a script file defines its event
+-- handlers (onInit, ...) and the functions its controls call as globals at its top level.
+std = "lua51"
+allow_defined_top = true
+-- Those top-level functions are called by the program and by controls, never from the file itself.
+ignore = { "131" }
+max_line_length = 110
+
+read_globals = {
+    -- script packages
+    "DB", "Debug", "Input", "Interface", "Launcher", "Extension", "Module",
+    -- the object a window or control script belongs to, and a control's window
+    "self", "window",
+}
+
+-- Deliberately broken: the content check must report its syntax error.
+exclude_files = { "data/test/content_broken_script/scripts/broken.lua" }
+
+-- The launcher screen's controls, by the names its window class gives them.
+files["data/launcher/scripts/launcher.lua"] = {
+    read_globals = {
+        "version", "username", "address", "newcampaign", "status",
+        "rulesetname", "rulesetrelease", "rulesetauthor", "rulesetreplaces", "rulesetdescription",
+        "rulesetup", "rulesetdown", "campaignup", "campaigndown", "historyup", "historydown",
+        "nocampaigns", "nohistory",
+        "progressbar", "progressfill", "progresstext", "cancel", "playalone", "host", "join",
+    },
+}

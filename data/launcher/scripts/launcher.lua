@@ -1,0 +1,373 @@
+-- The launcher screen. The lists show a fixed number of rows; the arrows beside a heading move the
+-- rows through a longer list. Everything it knows comes from the Launcher package.
+
+local RULESET_ROWS = 7;
+local CAMPAIGN_ROWS = 7;
+local HISTORY_ROWS = 4;
+
+local LOADING_TEXTS = {
+	"Unrolling the maps...",
+	"Sharpening the pencils...",
+	"Counting the dice...",
+};
+
+local aRulesets = {};
+local nRulesetTop = 0;
+local sRuleset = nil;
+
+local aCampaigns = {};
+local nCampaignTop = 0;
+local sCampaign = nil;
+
+local aHistory = {};
+local nHistoryTop = 0;
+
+local bJoining = false;
+
+local function trim(s)
+	return (s or ""):match("^%s*(.-)%s*$");
+end
+
+-- Errors go to the screen and the log; an empty text clears the line.
+local function showError(sText)
+	status.setValue(sText);
+	if sText ~= "" then
+		Debug.console("Launcher: " .. sText);
+	end
+end
+
+-- A top row kept inside the list: never past the last full page, never below zero.
+local function clampTop(nTop, nCount, nRows)
+	return math.max(0, math.min(nTop, nCount - nRows));
+end
+
+-- Fills the rows named sPrefix1..sPrefixN from the list, starting after nTop, and marks the chosen entry.
+local function showRows(sPrefix, nRows, aItems, nTop, fText, vChosen)
+	for i = 1, nRows do
+		local row = self[sPrefix .. i];
+		local item = aItems[nTop + i];
+		if item == nil then
+			row.setVisible(false);
+		else
+			row.setText(fText(item));
+			if item == vChosen then
+				row.setFrame("rowhighlight", 8, 4, 8, 4);
+			else
+				row.setFrame("fieldframe", 8, 4, 8, 4);
+			end
+			row.setVisible(true);
+		end
+	end
+end
+
+local function showArrows(up, down, nTop, nCount, nRows)
+	up.setVisible(nTop > 0);
+	down.setVisible(nTop + nRows < nCount);
+end
+
+local function releaseText(nRelease)
+	return string.format("Release %d.%d", math.floor(nRelease / 1000), nRelease % 1000);
+end
+
+local function showRulesetDetails()
+	if not sRuleset then
+		rulesetname.setValue("No ruleset found");
+		rulesetrelease.setValue("");
+		rulesetauthor.setValue("");
+		rulesetreplaces.setValue("");
+		rulesetdescription.setValue("Put a ruleset into the rulesets folder of your data folder.");
+		return;
+	end
+	local tDetails = Launcher.getRulesetDetails(sRuleset) or {};
+	rulesetname.setValue(sRuleset);
+	rulesetrelease.setValue(releaseText(Launcher.getRulesetVersion(sRuleset)));
+	if (tDetails.author or "") ~= "" then
+		rulesetauthor.setValue("By " .. tDetails.author);
+	else
+		rulesetauthor.setValue("");
+	end
+	local aReplaced = {};
+	for sOld, sNew in pairs(Launcher.getRulesetConversions()) do
+		if sNew == sRuleset then
+			table.insert(aReplaced, sOld);
+		end
+	end
+	table.sort(aReplaced);
+	if #aReplaced > 0 then
+		rulesetreplaces.setValue("Takes over from " .. table.concat(aReplaced, ", "));
+	else
+		rulesetreplaces.setValue("");
+	end
+	local sDescription = tDetails.description or "";
+	if (tDetails.website or "") ~= "" then
+		sDescription = sDescription .. "\n" .. tDetails.website;
+	end
+	rulesetdescription.setValue(sDescription);
+end
+
+local function showRulesets()
+	nRulesetTop = clampTop(nRulesetTop, #aRulesets, RULESET_ROWS);
+	showRows("rulesetrow", RULESET_ROWS, aRulesets, nRulesetTop, tostring, sRuleset);
+	showArrows(rulesetup, rulesetdown, nRulesetTop, #aRulesets, RULESET_ROWS);
+end
+
+local function showCampaigns()
+	nCampaignTop = clampTop(nCampaignTop, #aCampaigns, CAMPAIGN_ROWS);
+	showRows("campaignrow", CAMPAIGN_ROWS, aCampaigns, nCampaignTop, tostring, sCampaign);
+	showArrows(campaignup, campaigndown, nCampaignTop, #aCampaigns, CAMPAIGN_ROWS);
+	nocampaigns.setVisible(#aCampaigns == 0);
+end
+
+local function historyText(tEntry)
+	return tEntry.username .. " at " .. tEntry.address;
+end
+
+local function showHistory()
+	nHistoryTop = clampTop(nHistoryTop, #aHistory, HISTORY_ROWS);
+	showRows("historyrow", HISTORY_ROWS, aHistory, nHistoryTop, historyText, nil);
+	for i = 1, HISTORY_ROWS do
+		self["historyforget" .. i].setVisible(aHistory[nHistoryTop + i] ~= nil);
+	end
+	showArrows(historyup, historydown, nHistoryTop, #aHistory, HISTORY_ROWS);
+	nohistory.setVisible(#aHistory == 0);
+end
+
+-- The campaigns of the chosen ruleset, by name; sKeep stays chosen when it is among them.
+local function loadCampaigns(sKeep)
+	aCampaigns = {};
+	sCampaign = nil;
+	if sRuleset then
+		for sName, tProperties in pairs(Launcher.getCampaignList()) do
+			if tProperties.ruleset == sRuleset then
+				table.insert(aCampaigns, sName);
+				if sName == sKeep then
+					sCampaign = sName;
+				end
+			end
+		end
+	end
+	table.sort(aCampaigns, function(a, b) return a:lower() < b:lower(); end);
+	showCampaigns();
+end
+
+local function chooseRuleset(sName)
+	sRuleset = sName;
+	showRulesets();
+	showRulesetDetails();
+	loadCampaigns(Launcher.getLastCampaign());
+end
+
+local function showProgress(bShow, sText)
+	progressbar.setVisible(bShow);
+	progressfill.setVisible(bShow);
+	progresstext.setVisible(bShow);
+	progresstext.setValue(sText or "");
+	cancel.setVisible(bShow);
+	playalone.setEnabled(not bShow);
+	host.setEnabled(not bShow);
+	join.setEnabled(not bShow);
+end
+
+local function setProgressFill(nDone, nTotal)
+	local nWidth = progressbar.getSize();
+	local nFill = 0;
+	if nTotal > 0 then
+		nFill = math.floor(nWidth * math.min(nDone, nTotal) / nTotal);
+	end
+	progressfill.setAnchoredWidth(nFill);
+end
+
+-- The name typed on the right, remembered for the next start; nil (with a message) when empty.
+local function takeUsername()
+	local sName = trim(username.getValue());
+	if sName == "" then
+		showError("Enter your name on the right first.");
+		return nil;
+	end
+	Launcher.setDefaultUsername(sName);
+	return sName;
+end
+
+function onInit()
+	version.setValue("Version " .. Launcher.getVersion());
+	username.setValue(Launcher.getDefaultUsername());
+	Launcher.proposeLoadResources("desktopframe", "progressfill", "paletext", LOADING_TEXTS);
+
+	aRulesets = Launcher.getRulesetList();
+	local sLastRuleset = Launcher.getLastLocalCampaign();
+	local sFirst = aRulesets[1];
+	for i, sName in ipairs(aRulesets) do
+		if sName == sLastRuleset then
+			sFirst = sName;
+			nRulesetTop = i - 1;
+		end
+	end
+	chooseRuleset(sFirst);
+
+	aHistory = Launcher.getConnectionHistory();
+	if aHistory[1] then
+		address.setValue(aHistory[1].address);
+	end
+	showHistory();
+	showProgress(false);
+	showError("");
+end
+
+function scrollRulesets(nBy)
+	nRulesetTop = nRulesetTop + nBy;
+	showRulesets();
+end
+
+function scrollCampaigns(nBy)
+	nCampaignTop = nCampaignTop + nBy;
+	showCampaigns();
+end
+
+function scrollHistory(nBy)
+	nHistoryTop = nHistoryTop + nBy;
+	showHistory();
+end
+
+function chooseRulesetRow(nRow)
+	local sName = aRulesets[nRulesetTop + nRow];
+	if sName then
+		showError("");
+		chooseRuleset(sName);
+	end
+end
+
+function chooseCampaignRow(nRow)
+	local sName = aCampaigns[nCampaignTop + nRow];
+	if sName then
+		sCampaign = sName;
+		showError("");
+		showCampaigns();
+	end
+end
+
+function chooseHistoryRow(nRow)
+	local tEntry = aHistory[nHistoryTop + nRow];
+	if tEntry then
+		address.setValue(tEntry.address);
+		username.setValue(tEntry.username);
+		showError("");
+	end
+end
+
+function forgetHistoryRow(nRow)
+	local tEntry = aHistory[nHistoryTop + nRow];
+	if tEntry then
+		Launcher.removeConnectionHistoryEntry(tEntry.username, tEntry.address);
+		aHistory = Launcher.getConnectionHistory();
+		showHistory();
+	end
+end
+
+function createCampaign()
+	if not sRuleset then
+		showError("Choose a ruleset before making a campaign.");
+		return;
+	end
+	local sName = trim(newcampaign.getValue());
+	if sName == "" then
+		showError("Type a name for the new campaign first.");
+		return;
+	end
+	if Launcher.loadCampaignProperties(sName) ~= nil then
+		showError("A campaign called '" .. sName .. "' exists already.");
+		return;
+	end
+	Launcher.saveCampaignProperties(sName, { ruleset = sRuleset });
+	newcampaign.setValue("");
+	loadCampaigns(sName);
+	for i, sListed in ipairs(aCampaigns) do
+		if sListed == sName then
+			nCampaignTop = i - 1;
+		end
+	end
+	showCampaigns();
+	if sCampaign == sName then
+		showError("");
+	else
+		showError("The campaign '" .. sName .. "' could not be saved; the log tells why.");
+	end
+end
+
+function playAlone()
+	if not sRuleset then
+		showError("Choose a ruleset to play.");
+		return;
+	end
+	showError("");
+	Launcher.startLocal(sRuleset, false);
+end
+
+function hostCampaign()
+	if not sCampaign then
+		showError("Choose a campaign to host, or make a new one.");
+		return;
+	end
+	local sName = takeUsername();
+	if sName then
+		showError("");
+		Launcher.startHost(sCampaign, sRuleset, sName);
+	end
+end
+
+local function onJoinFailed(_, sText)
+	bJoining = false;
+	showProgress(false);
+	showError("Could not join the game: " .. (sText or "no answer from the host") .. ".");
+end
+
+local function onJoinProgress(_, bDone, nTotalKB, nReceivedKB)
+	if bDone then
+		setProgressFill(1, 1);
+		progresstext.setValue("Download complete, opening the game...");
+		return;
+	end
+	setProgressFill(nReceivedKB, nTotalKB);
+	progresstext.setValue(string.format("Receiving the host's files: %d of %d KB", nReceivedKB, nTotalKB));
+end
+
+function joinHost()
+	if bJoining then
+		return;
+	end
+	local sAddress = trim(address.getValue());
+	if sAddress == "" then
+		showError("Type the host's address on the right first.");
+		return;
+	end
+	local sName = takeUsername();
+	if not sName then
+		return;
+	end
+	showError("");
+	bJoining = true;
+	setProgressFill(0, 0);
+	showProgress(true, "Connecting to " .. sAddress .. "...");
+	Launcher.startClient(sAddress, nil, sName, onJoinFailed, onJoinProgress);
+end
+
+function cancelJoin()
+	if bJoining then
+		Launcher.cancelClient();
+	end
+	bJoining = false;
+	showProgress(false);
+	showError("Joining cancelled.");
+end
+
+function exitLauncher()
+	Launcher.exit();
+end
+
+-- Enter in a field does what its part of the screen is for.
+function onFieldEnter(sField)
+	if sField == "newcampaign" then
+		createCampaign();
+	elseif sField == "address" then
+		joinHost();
+	end
+end
