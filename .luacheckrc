@@ -10,6 +10,8 @@ max_line_length = 110
 read_globals = {
     -- script packages
     "DB", "Debug", "Input", "Interface", "Launcher", "Extension", "Module",
+    -- the steps of scenario tests (test runs only)
+    "Scenario",
     -- the object a window or control script belongs to, and a control's window
     "self", "window",
 }
@@ -26,4 +28,10 @@ files["data/launcher/scripts/launcher.lua"] = {
         "nocampaigns", "nohistory",
         "progressbar", "progressfill", "progresstext", "cancel", "playalone", "host", "join",
     },
+}
+
+-- Reads the package of the ruleset it imports, and keeps a global to tell whether the scripts were reloaded.
+files["data/test/ruleset_reload_steps/scripts/steps.lua"] = {
+    read_globals = { "ReloadBase" },
+    globals = { "loadedAt" },
 }
