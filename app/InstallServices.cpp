@@ -5,6 +5,7 @@
 #include "app/Application.h"
 #include "app/Console.h"
 #include "app/DebugManager.h"
+#include "app/LauncherInstall.h"
 #include "app/ModeSwitch.h"
 #include "app/WindowProc.h"
 #include "app/WindowServicesInstall.h"
@@ -13,6 +14,9 @@
 #include "content/AssetManager.h"
 #include "content/ContentLoadHost.h"
 #include "content/ExtensionManager.h"
+#include "content/LauncherAppSeam.h"
+#include "content/LauncherContentSeam.h"
+#include "content/LauncherNetworkSeam.h"
 #include "content/RulesetManager.h"
 #include "controls/TypingState.h"
 #include "database/DataBaseHost.h"
@@ -114,6 +118,7 @@ void installServices()
     setCursorOwner(&gCursorOwnerImpl);
     setContentLoadHost(&gContentLoadHostImpl);
     setRulesetReleaseLookup(findKnownRulesetRelease);
+    installLauncherServices();
     installScriptPackages();
     installWindowServices();
 }
@@ -133,5 +138,8 @@ std::vector<std::string> missingServices()
     check(cursorOwner() != nullptr, "cursorOwner");
     check(contentLoadHost() != nullptr, "contentLoadHost");
     check(getTypingState() != nullptr, "typingState");
+    check(launcherNetwork() != nullptr, "launcherNetwork");
+    check(launcherApp() != nullptr, "launcherApp");
+    check(launcherContent() != nullptr, "launcherContent");
     return missing;
 }

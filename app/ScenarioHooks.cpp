@@ -30,49 +30,14 @@ uint64_t gMainLoopStart = 0;
 // Counts the scenario steps across reloads: each script state is new, the process stays.
 int gScenarioStep = 0;
 
-// Launcher.exit and Scenario.exit: the main window is closed, which ends the program through its normal
+// Scenario.exit: the main window is closed, which ends the program through its normal
 // shutdown.
-int launcherExit(lua_State*)
+int scenarioExit(lua_State*)
 {
     if (gMainWindow != nullptr)
         qmplat::postMessage(gMainWindow, qmplat::kWmClose, 0, 0);
     else
         qmplat::postQuitMessage(0);
-    return 0;
-}
-
-// Launcher.startLocal (ruleset [, cached [, extensions]]): a local session on a ruleset with the chosen
-// extensions. The cached-campaign form belongs to the launcher proper.
-int launcherStartLocal(lua_State* L)
-{
-    std::string ruleset;
-    if (!readScriptText(L, "startLocal", 1, ruleset))
-        return kScriptFault;
-    std::vector<std::string> extensions;
-    if (lua_gettop(L) >= 3 && !lua_isnil(L, 3))
-    {
-        if (!lua_istable(L, 3))
-            return failArgError(3, "table expected");
-        for (int i = 1;; ++i)
-        {
-            lua_rawgeti(L, 3, i);
-            if (!lua_isstring(L, -1))
-            {
-                lua_pop(L, 1);
-                break;
-            }
-            extensions.push_back(lua_tostring(L, -1));
-            lua_pop(L, 1);
-        }
-    }
-    gSessionState = kSessionRunning;
-    CSessionManager::setCampaignName("");
-    gRulesetManager.setSessionRulesetName(ruleset);
-    CExtensionManager::setLoadingList(extensions);
-    gSession.setNetMode(kNetModeLocal);
-    CNetManager::setHasSession(true);
-    requestReload(true, true);
-    logMessage("Local session started", kLogNetwork, kLogNotice);
     return 0;
 }
 
@@ -98,13 +63,8 @@ int scenarioNextStep(lua_State* L)
     return 1;
 }
 
-const SScriptMethod kLauncherFunctions[] = {
-    {"exit", scriptEntry<launcherExit>},
-    {"startLocal", scriptEntry<launcherStartLocal>},
-};
-
 const SScriptMethod kScenarioFunctions[] = {
-    {"exit", scriptEntry<launcherExit>},
+    {"exit", scriptEntry<scenarioExit>},
     {"nextStep", scriptEntry<scenarioNextStep>},
     {"reload", scriptEntry<scenarioReload>},
     {"returnToLauncher", scriptEntry<scenarioReturnToLauncher>},
@@ -135,11 +95,6 @@ std::string testLauncherFolder()
     if (root.back() != '/')
         root += '/';
     return root;
-}
-
-void publishTestLauncherPackage()
-{
-    publishTable("Launcher", kLauncherFunctions, std::size(kLauncherFunctions));
 }
 
 void publishScenarioPackage()

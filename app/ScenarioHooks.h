@@ -9,9 +9,6 @@
 // The folder QM_TEST_LAUNCHER names (with a trailing "/"), whose content is loaded as the launcher's;
 // empty when it is not set.
 std::string testLauncherFolder();
-// The test launcher's Launcher package: exit, and startLocal (ruleset [, cached [, extensions]]) for a
-// local session. Publishes nothing unless QM_TEST_LAUNCHER is set.
-void publishTestLauncherPackage();
 // The Scenario package of test runs, in the launcher and in sessions: exit, nextStep (a count kept over
 // the whole run), reload (ruleset, data) and returnToLauncher. Publishes nothing unless QM_TEST_LAUNCHER
 // is set.

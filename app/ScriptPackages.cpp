@@ -3,6 +3,7 @@
 #include "app/DebugManager.h"
 #include "app/ScenarioHooks.h"
 #include "content/ExtensionManager.h"
+#include "content/LauncherScript.h"
 #include "database/DBPackage.h"
 #include "script/ScriptEngine.h"
 #include "windows/Cursor.h"
@@ -19,8 +20,7 @@ const SScriptPackageEntry kScriptPackages[] = {
     {"Extension", EScriptPackageScope::Always, [] { gExtensionManager.publishScriptPackage(); }},
     {"Debug", EScriptPackageScope::Always, [] { gDebugManager.publishScriptPackage(); }},
     {"DB", EScriptPackageScope::Session, [] { gDBPackage.publishScriptPackage(); }},
-    // The launcher's own package comes with the launcher; until then only scenario tests publish one.
-    {"Launcher", EScriptPackageScope::Launcher, publishTestLauncherPackage},
+    {"Launcher", EScriptPackageScope::Launcher, [] { gLauncherScript.publishScriptPackage(); }},
     // Only in test runs (QM_TEST_LAUNCHER): what a test ruleset drives reloads with.
     {"Scenario", EScriptPackageScope::Always, publishScenarioPackage},
 };

@@ -110,7 +110,7 @@ void loadStartupSettings()
         scriptTimeLimit = 10;
     }
     setScriptTimeLimit(scriptTimeLimit);
-    CLauncherScript::loadConnectionHistory();
+    gLauncherScript.loadConnectionHistory();
 }
 
 void parseCommandLine(const std::string& commandLine)

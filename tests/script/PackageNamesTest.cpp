@@ -42,6 +42,31 @@ std::vector<std::string> readNameList(const std::string& face)
     return names;
 }
 
+// The sorted names of the functions in the method table of the face in the environment's field.
+std::vector<std::string> faceFunctionNames(lua_State* L, int env, const char* field)
+{
+    std::vector<std::string> names;
+    lua_getfield(L, env, field);
+    if (lua_getmetatable(L, -1))
+    {
+        lua_getfield(L, -1, "__index");
+        if (lua_istable(L, -1))
+        {
+            lua_pushnil(L);
+            while (lua_next(L, -2) != 0)
+            {
+                if (lua_type(L, -2) == LUA_TSTRING && lua_isfunction(L, -1))
+                    names.push_back(lua_tostring(L, -2));
+                lua_pop(L, 1);
+            }
+        }
+        lua_pop(L, 2);
+    }
+    lua_pop(L, 1);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 class PackageNames : public CScriptStateTest
 {
 protected:
@@ -69,30 +94,7 @@ protected:
         CNetManager::setHasSession(false);
     }
 
-    // The sorted names of the functions in the method table of the face in the environment's field.
-    std::vector<std::string> functionNames(const char* field)
-    {
-        std::vector<std::string> names;
-        lua_getfield(L, env, field);
-        if (lua_getmetatable(L, -1))
-        {
-            lua_getfield(L, -1, "__index");
-            if (lua_istable(L, -1))
-            {
-                lua_pushnil(L);
-                while (lua_next(L, -2) != 0)
-                {
-                    if (lua_type(L, -2) == LUA_TSTRING && lua_isfunction(L, -1))
-                        names.push_back(lua_tostring(L, -2));
-                    lua_pop(L, 1);
-                }
-            }
-            lua_pop(L, 2);
-        }
-        lua_pop(L, 1);
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> functionNames(const char* field) { return faceFunctionNames(L, env, field); }
 
     CNamesOwner owner;
     lua_State* L = nullptr;
@@ -163,4 +165,28 @@ TEST_F(PackageNames, FacesPrintTheirTypeWithoutAnAddress)
               "");
     EXPECT_EQ(scriptFieldText(L, env, "all"),
               "DB Input Debug databasenode widgetowner bitmapwidget bitmapwidget");
+}
+
+// The Launcher package exists only in the launcher; a session's scripts never see it.
+TEST_F(PackageNames, LauncherIsNotPublishedInASession)
+{
+    EXPECT_EQ(run("assert(Launcher == nil)", env), "");
+}
+
+class LauncherPackageNames : public CScriptStateTest
+{
+};
+
+TEST_F(LauncherPackageNames, EveryFunctionNameIsPinned)
+{
+    lua_State* L = startState(kNetModeNone);
+    publishScriptPackages();
+    pushEnvironment();
+    int env = lua_gettop(L);
+    ASSERT_EQ(run("launcher = Launcher", env), "");
+    std::vector<std::string> pinned = readNameList("Launcher");
+    ASSERT_FALSE(pinned.empty());
+    std::sort(pinned.begin(), pinned.end());
+    EXPECT_EQ(faceFunctionNames(L, env, "launcher"), pinned);
+    lua_pop(L, 1);
 }

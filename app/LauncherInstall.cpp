@@ -1,0 +1,176 @@
+#include "app/LauncherInstall.h"
+
+#include "app/Application.h"
+#include "app/ModeSwitch.h"
+#include "app/Updater.h"
+#include "base/Globals.h"
+#include "base/Log.h"
+#include "base/Session.h"
+#include "content/LauncherAppSeam.h"
+#include "content/LauncherContentSeam.h"
+#include "content/LauncherNetworkSeam.h"
+#include "content/LauncherScript.h"
+#include "content/RulesetManager.h"
+#include "network/SessionManager.h"
+#include "platform/Messages.h"
+#include "platform/Shell.h"
+#include "platform/Window.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+
+namespace
+{
+// A request of a service that does not exist yet: it fails on its first step.
+class CUnavailableRequest : public ILauncherRequest
+{
+public:
+    int poll() override { return -1; }
+    std::string resultText() const override { return ""; }
+    std::string errorText() const override { return "the web services are not available"; }
+};
+
+// Playing alone and hosting without peers; joining fails with a clear reason.
+class CLauncherNetworkStandIn : public ILauncherNetwork
+{
+public:
+    bool startSession(ENetMode mode) override
+    {
+        gLauncherScript.releaseRequests();
+        gSession.setNetMode(mode);
+        return true;
+    }
+    void endSession() override { gSession.setNetMode(kNetModeNone); }
+    void setSessionPassword(const std::string& password) override { m_password = password; }
+    void setLocalUserName(const std::string& name) override { m_userName = name; }
+    void openCampaign(const std::string& campaign, const std::string&) override
+    {
+        CSessionManager::setCampaignName(campaign);
+    }
+    void startHosting() override
+    {
+        logMessage("Hosting for other computers is not available yet; playing as host alone", kLogNetwork,
+                   kLogNotice);
+    }
+    void connectToHost(const std::string&, const std::string& address, int, const std::string&,
+                       const std::string&) override
+    {
+        logMessage("Client connecting to host - " + address, kLogNetwork, kLogNotice);
+    }
+    int pollConnect() override
+    {
+        logMessage("Client unable to connect to host - " + getConnectErrorText(kNotAvailable), kLogNetwork,
+                   kLogNotice);
+        return kNotAvailable;
+    }
+    std::string getConnectErrorText(int) override { return "Joining a host is not available yet"; }
+    void writeClientSessionFile() override {}
+    void requestCampaignData() override {}
+    void pollDownload() override {}
+    void sendToHost(const char*) override {}
+    bool addPortMapping() override { return false; }
+    void removePortMapping() override {}
+    std::unique_ptr<ILauncherRequest> startAliasRequest(EAliasRequest, const std::string&,
+                                                        const std::string&) override
+    {
+        return std::make_unique<CUnavailableRequest>();
+    }
+    std::unique_ptr<ILauncherRequest> startServiceRequest(const std::string&) override
+    {
+        return std::make_unique<CUnavailableRequest>();
+    }
+    std::unique_ptr<ILauncherListener> listenOnGamePort() override { return nullptr; }
+    bool getLocalAddress(std::string&) override { return false; }
+
+private:
+    static constexpr int kNotAvailable = -1;
+    std::string m_password;
+    std::string m_userName;
+};
+
+class CLauncherApp : public ILauncherApp
+{
+public:
+    void requestReload(bool reloadRuleset, bool reloadData) override
+    {
+        ::requestReload(reloadRuleset, reloadData);
+    }
+    void restoreMainWindow() override
+    {
+        if (gMainWindow != nullptr)
+            qmplat::restoreWindow(gMainWindow);
+    }
+    void closeMainWindow() override
+    {
+        if (gMainWindow != nullptr)
+            qmplat::postMessage(gMainWindow, qmplat::kWmClose, 0, 0);
+        else
+            qmplat::postQuitMessage(0);
+    }
+    bool runUpdater(bool settingsMode) override { return ::runUpdater(settingsMode, false); }
+    void exitProcess() override { std::exit(0); }
+    void openDocument(const std::string& path) override
+    {
+        if (!qmplat::openWithDesktop(path))
+            logMessage("Unable to show the document (" + path + ")", kLogRuntime, kLogWarning);
+    }
+};
+
+// Until the ruleset and extension managers keep records: a ruleset is a folder or an archive under
+// "rulesets/" in the data or the program directory, without details; no extensions are known.
+class CLauncherContent : public ILauncherContent
+{
+public:
+    std::vector<SLauncherRuleset> getRulesets() override
+    {
+        std::set<std::string> names;
+        for (const std::string& base : {gDataDir, gProgramDir})
+        {
+            std::error_code error;
+            std::filesystem::directory_iterator entries(base + "rulesets", error);
+            if (error)
+                continue;
+            for (const auto& entry : entries)
+            {
+                std::error_code statusError;
+                std::filesystem::path path = entry.path();
+                std::string name = path.filename().string();
+                if (name.empty() || name[0] == '.')
+                    continue;
+                if (entry.is_directory(statusError))
+                    names.insert(name);
+                else if (path.extension() == ".pak")
+                    names.insert(path.stem().string());
+            }
+        }
+        std::vector<SLauncherRuleset> rulesets;
+        for (const std::string& name : names)
+            rulesets.push_back(SLauncherRuleset{name, 0, "", "", "", {}});
+        return rulesets;
+    }
+    std::vector<SLauncherExtension> getExtensions() override { return {}; }
+    bool openRulesetFile(const std::string& ruleset, const std::string& file, std::string& bytes) override
+    {
+        return CRulesetManager::openRulesetFile(ruleset, file, bytes);
+    }
+    std::set<std::string> readExtensionState(const std::string&) override { return {}; }
+    void readCachedExtensionState(const std::string&) override {}
+    void setLoadingList(const std::vector<std::string>& extensions) override { m_loadingList = extensions; }
+    std::map<std::string, std::string> scanCachedCampaigns() override { return {}; }
+
+private:
+    std::vector<std::string> m_loadingList;
+};
+
+CLauncherNetworkStandIn gLauncherNetworkImpl;
+CLauncherApp gLauncherAppImpl;
+CLauncherContent gLauncherContentImpl;
+} // namespace
+
+void installLauncherServices()
+{
+    setLauncherNetwork(&gLauncherNetworkImpl);
+    setLauncherApp(&gLauncherAppImpl);
+    setLauncherContent(&gLauncherContentImpl);
+}
