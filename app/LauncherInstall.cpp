@@ -12,6 +12,8 @@
 #include "content/LauncherScript.h"
 #include "content/RulesetManager.h"
 #include "network/SessionManager.h"
+#include "network/UserStateSeam.h"
+#include "network/core/NetManager.h"
 #include "platform/Messages.h"
 #include "platform/Shell.h"
 #include "platform/Window.h"
@@ -39,9 +41,16 @@ public:
     {
         gLauncherScript.releaseRequests();
         gSession.setNetMode(mode);
+        CNetManager::setHasSession(true);
+        gSessionState = kSessionRunning;
         return true;
     }
-    void endSession() override { gSession.setNetMode(kNetModeNone); }
+    void endSession() override
+    {
+        gSession.setNetMode(kNetModeNone);
+        CNetManager::setHasSession(false);
+        gSessionState = 0;
+    }
     void setSessionPassword(const std::string& password) override { m_password = password; }
     void setLocalUserName(const std::string& name) override { m_userName = name; }
     void openCampaign(const std::string& campaign, const std::string&) override
@@ -173,4 +182,12 @@ void installLauncherServices()
     setLauncherNetwork(&gLauncherNetworkImpl);
     setLauncherApp(&gLauncherAppImpl);
     setLauncherContent(&gLauncherContentImpl);
+    // The network update of each timer tick: until the network manager has its own, it only steps the
+    // launcher while nothing runs or a client joins.
+    userStateSeam().networkUpdate = []
+    {
+        ENetMode mode = gSession.getNetMode();
+        if (mode == kNetModeNone || mode == kNetModeClientJoin)
+            gLauncherScript.poll();
+    };
 }

@@ -6,6 +6,7 @@
 #include "content/LauncherAppSeam.h"
 #include "content/LauncherContentSeam.h"
 #include "content/LauncherNetworkSeam.h"
+#include "content/RulesetManager.h"
 #include "database/CampaignDatabase.h"
 #include "io/AtomicFile.h"
 #include "io/DataFile.h"
@@ -116,7 +117,7 @@ int launcherStartHost(lua_State* L)
     ILauncherNetwork& network = *launcherNetwork();
     gLauncherScript.setLaunchState(ELaunchState::Session);
     gSession.setCampaign(campaign, encodeFileName(campaign));
-    gSession.setRulesetName(ruleset);
+    gRulesetManager.setSessionRulesetName(ruleset);
     network.setSessionPassword(password);
     network.openCampaign(campaign, ruleset);
     if (count > 3)
@@ -181,14 +182,14 @@ int launcherStartLocal(lua_State* L)
     {
         auto found = gLauncherScript.m_cachedCampaignRulesets.find(name);
         gSession.setCampaign(name, encodeFileName(name));
-        gSession.setRulesetName(found == gLauncherScript.m_cachedCampaignRulesets.end() ? std::string()
-                                                                                        : found->second);
+        gRulesetManager.setSessionRulesetName(
+            found == gLauncherScript.m_cachedCampaignRulesets.end() ? std::string() : found->second);
         launcherContent()->readCachedExtensionState(name);
     }
     else
     {
         gSession.setCampaign("", "");
-        gSession.setRulesetName(name);
+        gRulesetManager.setSessionRulesetName(name);
         if (count > 2)
             launcherContent()->setLoadingList(collectTexts(L, 3));
     }
