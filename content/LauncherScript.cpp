@@ -1132,16 +1132,3 @@ void CLauncherScript::saveConnectionHistory()
         writeUserRegistryString(std::to_string(n), kHistoryKey, text);
     }
 }
-
-std::string digestToHex(const uint8_t* digest)
-{
-    static const char kDigits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(40);
-    for (int i = 0; i < 20; ++i)
-    {
-        text += kDigits[digest[i] >> 4];
-        text += kDigits[digest[i] & 15];
-    }
-    return text;
-}

@@ -103,8 +103,5 @@ public:
 
 extern CLauncherScript gLauncherScript;
 
-// The 40 lower-case hexadecimal digits of a 20-byte digest.
-std::string digestToHex(const uint8_t* digest);
-
 // How long the connection test waits for a connection from outside.
 constexpr uint64_t kConnectionTestTimeoutMs = 20000;

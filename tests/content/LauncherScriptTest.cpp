@@ -535,8 +535,9 @@ TEST_F(LauncherScriptTest, DefaultUserNameAndAlias)
     EXPECT_TRUE(truth("on"));
     EXPECT_EQ(text("key2"), "QX7");
     EXPECT_FALSE(truth("on2"));
-    EXPECT_EQ(readUserRegistryDword("DisableSessionKey", 7), 1u);
     EXPECT_TRUE(truth("on3"));
+    // Switched on again, the value is gone (absent reads as on).
+    EXPECT_EQ(readUserRegistryDword("DisableSessionKey", 7), 7u);
 }
 
 // The session password lives in memory only: nothing under the data folder or the settings holds it.
@@ -900,12 +901,4 @@ TEST_F(LauncherScriptTest, ShellServices)
                          "Quillmoor: Are you sure that you want to delete the Quillmoor player data cache?",
                          "Quillmoor: Are you sure that you want to delete the Quillmoor player data cache?",
                          "Quillmoor: Player data cache deleted."}));
-}
-
-TEST(LauncherDigest, DigestToHex)
-{
-    uint8_t zero[20] = {};
-    EXPECT_EQ(digestToHex(zero), std::string(40, '0'));
-    uint8_t bytes[20] = {0x00, 0x0f, 0xa0, 0xff, 0x12};
-    EXPECT_EQ(digestToHex(bytes).substr(0, 10), "000fa0ff12");
 }
