@@ -6,6 +6,7 @@
 #include "base/Globals.h"
 #include "base/Log.h"
 #include "base/Session.h"
+#include "content/ExtensionManager.h"
 #include "content/LauncherAppSeam.h"
 #include "content/LauncherContentSeam.h"
 #include "content/LauncherNetworkSeam.h"
@@ -19,7 +20,6 @@
 #include "platform/Window.h"
 
 #include <cstdlib>
-#include <filesystem>
 #include <set>
 
 namespace
@@ -126,50 +126,62 @@ public:
     }
 };
 
-// Until the ruleset and extension managers keep records: a ruleset is a folder or an archive under
-// "rulesets/" in the data or the program directory, without details; no extensions are known.
+// The discovered rulesets and extensions, as the ruleset and extension managers keep them. Campaigns
+// cached from hosts come with joining; until then there are none.
 class CLauncherContent : public ILauncherContent
 {
 public:
     std::vector<SLauncherRuleset> getRulesets() override
     {
-        std::set<std::string> names;
-        for (const std::string& base : {gDataDir, gProgramDir})
-        {
-            std::error_code error;
-            std::filesystem::directory_iterator entries(base + "rulesets", error);
-            if (error)
-                continue;
-            for (const auto& entry : entries)
-            {
-                std::error_code statusError;
-                std::filesystem::path path = entry.path();
-                std::string name = path.filename().string();
-                if (name.empty() || name[0] == '.')
-                    continue;
-                if (entry.is_directory(statusError))
-                    names.insert(name);
-                else if (path.extension() == ".pak")
-                    names.insert(path.stem().string());
-            }
-        }
         std::vector<SLauncherRuleset> rulesets;
-        for (const std::string& name : names)
-            rulesets.push_back(SLauncherRuleset{name, 0, "", "", "", {}});
+        for (const auto& [name, record] : CRulesetManager::rulesets())
+        {
+            rulesets.push_back(SLauncherRuleset{
+                name, record.m_release, record.m_description, record.m_author, record.m_website,
+                std::vector<std::string>(record.m_replaces.begin(), record.m_replaces.end())});
+        }
         return rulesets;
     }
-    std::vector<SLauncherExtension> getExtensions() override { return {}; }
+    std::vector<SLauncherExtension> getExtensions() override
+    {
+        std::vector<SLauncherExtension> extensions;
+        for (const auto& [key, record] : CExtensionManager::extensions())
+        {
+            SLauncherExtension extension;
+            extension.key = key;
+            extension.name = record.m_displayName;
+            extension.author = record.m_author;
+            extension.description = record.m_description;
+            extension.version = record.m_version;
+            extension.loadOrder = record.m_loadOrder;
+            for (const auto& [name, range] : record.m_rulesetDependencies)
+                extension.rulesetDependencies[name] = {range.first, range.second};
+            for (const auto& [name, range] : record.m_extensionDependencies)
+                extension.extensionDependencies[name] = {range.first, range.second};
+            extension.exclusionGroups = record.m_exclusionGroups;
+            extensions.push_back(std::move(extension));
+        }
+        return extensions;
+    }
     bool openRulesetFile(const std::string& ruleset, const std::string& file, std::string& bytes) override
     {
-        return CRulesetManager::openRulesetFile(ruleset, file, bytes);
+        return CRulesetManager::openRulesetFile(ruleset, file, bytes, false);
     }
-    std::set<std::string> readExtensionState(const std::string&) override { return {}; }
-    void readCachedExtensionState(const std::string&) override {}
-    void setLoadingList(const std::vector<std::string>& extensions) override { m_loadingList = extensions; }
+    std::set<std::string> readExtensionState(const std::string& campaign) override
+    {
+        std::set<std::string> names;
+        CExtensionManager::readExtensionState(campaign, names);
+        return names;
+    }
+    void readCachedExtensionState(const std::string& campaign) override
+    {
+        CExtensionManager::readCachedExtensionState(campaign);
+    }
+    void setLoadingList(const std::vector<std::string>& extensions) override
+    {
+        CExtensionManager::setLoadingList(extensions);
+    }
     std::map<std::string, std::string> scanCachedCampaigns() override { return {}; }
-
-private:
-    std::vector<std::string> m_loadingList;
 };
 
 CLauncherNetworkStandIn gLauncherNetworkImpl;
