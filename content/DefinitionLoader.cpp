@@ -9,6 +9,7 @@
 #include "content/DistanceSettings.h"
 #include "content/ExtensionManager.h"
 #include "content/RulesetManager.h"
+#include "content/Template.h"
 #include "controls/CategorySelectionSettings.h"
 #include "io/ArchiveFile.h"
 #include "io/DataFile.h"
@@ -203,6 +204,8 @@ bool dispatchElement(const CDataNodePtr& element, const char* name, const std::s
         CWindowClass::parseDefinition(element, definingVersion, path);
     else if (is("tooltip"))
         parseTooltipDefinition(node);
+    else if (is("template"))
+        parseTemplateDefinition(node, definingVersion, path);
     else if (is("portraitset"))
     {
         const char* setName = node.getAttribute("name");

@@ -2,6 +2,7 @@
 #include "content/ContentTestSupport.h"
 
 #include "content/DistanceSettings.h"
+#include "content/Template.h"
 #include "controls/CategorySelectionSettings.h"
 #include "render/ResourceTable.h"
 #include "windows/WindowStack.h"
@@ -80,6 +81,27 @@ TEST_F(DefinitionLoaderTest, SettingsRecordsKeepWhatTheyDoNotReplace)
     EXPECT_EQ(gDesktopFrameName, "");
     EXPECT_EQ(gAssetManager.m_shortcutHotSpotX, 0);
     EXPECT_TRUE(gDefinitionDocuments.empty());
+}
+
+TEST_F(DefinitionLoaderTest, TemplatesFromIncludedFilesBuildOnEachOther)
+{
+    CLogCapture log;
+    ASSERT_TRUE(load({{"base.xml", "<root><template name=\"field\"><stringfield><font>sans</font>"
+                                   "</stringfield></template><includefile source=\"more.xml\"/></root>"},
+                      {"more.xml", "<root><template name=\"wide\"><field><anchored width=\"200\"/></field>"
+                                   "</template><template><stringfield/></template></root>"}}));
+    CTemplate* wide = gAssetManager.findTemplate("wide");
+    ASSERT_NE(wide, nullptr);
+    CDataNodePtr definition = wide->getDefinition();
+    ASSERT_NE(definition, nullptr);
+    // "wide" builds on "field": the merged definition is the string field with both children.
+    EXPECT_STREQ(definition->getName(), "stringfield");
+    EXPECT_NE(definition->getChild("font"), nullptr);
+    EXPECT_NE(definition->getChild("anchored"), nullptr);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{
+                               "Ruleset Error: template: Must have a name attribute. File (more.xml)"});
+    gAssetManager.reset();
+    EXPECT_EQ(gAssetManager.findTemplate("wide"), nullptr);
 }
 
 TEST_F(DefinitionLoaderTest, ImageUpdateFoldersReachTheRegistry)
