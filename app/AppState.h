@@ -2,6 +2,8 @@
 // input handling tell each other. app/ owns them; the layers below learn of them through their seams.
 #pragma once
 
+class CDieBody;
+
 struct SAppState
 {
     // The main loop and the mode switch.
@@ -20,8 +22,8 @@ struct SAppState
     bool gesturesAvailable = false;
     bool userTyping = false;
     bool userIdle = false;
-    // The die whose radial menu is open (the dice-input seam's handle); null otherwise.
-    void* diceMenuDie = nullptr;
+    // The die whose radial menu is open; null otherwise.
+    CDieBody* diceMenuDie = nullptr;
     bool inFileDrop = false;
     bool rescanTokenFoldersRequested = false;
     bool updateImageFoldersRequested = false;

@@ -131,33 +131,6 @@ bool dispatchNextMessage(bool& quit)
     return true;
 }
 
-void installMainWindowServices()
-{
-    SMainWindowServices& services = mainWindowServices();
-    services.isModeSwitchInProgress = [] { return gAppState.modeSwitchInProgress; };
-    services.isFullScreenOption = [] { return gFullScreenOption; };
-    services.setResizePending = [] { gAppState.resizePending = true; };
-    services.saveWindowPlacement = [] { saveWindowPlacement(); };
-    services.saveCampaign = [] { return saveCampaignDatabase(false); };
-    services.drawLoadingScreen = [] { drawLoadingScreen(); };
-    services.updateImageFolders = [] { gAssetManager.updateImageFolders(false); };
-    services.rescanTokenFolders = [] { gAssetManager.rescanTokenFolders(); };
-    services.postQuit = [](int exitCode) { qmplat::postQuitMessage(exitCode); };
-    services.isDeviceUsable = [] { return gDevice != nullptr && !gDXCore.isLost(); };
-    services.frameMetrics = [](int& frameWidth, int& frameHeight, int& captionHeight)
-    {
-        qmplat::SRect frame = qmplat::getWindowFrame(gMainWindow);
-        frameWidth = frame.left;
-        frameHeight = frame.bottom;
-        captionHeight = frame.top - frame.bottom;
-    };
-
-    SInputHost& host = inputHost();
-    host.invalidateRect = [](const RECT& rect) { gDXCore.invalidateRect(&rect); };
-    host.invalidateAll = [] { gDXCore.invalidateAll(); };
-    host.isQuitting = [] { return gAppState.quitRequested; };
-}
-
 void shutdownProcess()
 {
     qmplat::closeConsoleWindow();
@@ -220,7 +193,6 @@ void initProcess()
     std::setlocale(LC_COLLATE, "");
     gWindowTitle = "Quillmoor";
     gWindowClassName = "VANTOR";
-    installMainWindowServices();
 }
 
 void startNetworkAndImageLibraries()
@@ -340,10 +312,8 @@ void runDeferredUpdates()
     int width = 0, height = 0;
     qmplat::getClientSize(gMainWindow, width, height);
     gDXCore.onWindowResized(width, height);
-    if (desktopDrawSeam().refreshLayout)
-        desktopDrawSeam().refreshLayout();
-    if (diceSceneSeam().returnAllDiceToRest)
-        diceSceneSeam().returnAllDiceToRest();
+    desktopDrawSeam()->refreshLayout();
+    diceSceneSeam()->returnAllDiceToRest();
     gAppState.resizePending = false;
 }
 
@@ -355,17 +325,12 @@ bool renderFrame()
     if (!graphics)
         return false;
     RECT client = gDXCore.uiClientRect();
-    SDesktopDrawSeam& desktop = desktopDrawSeam();
-    if (desktop.drawDesktopFrame)
-        desktop.drawDesktopFrame(*graphics, client);
-    if (desktop.drawHotKeyBar)
-        desktop.drawHotKeyBar(*graphics);
-    if (desktop.drawPanels)
-        desktop.drawPanels(*graphics);
-    if (tokenFloaterSeam().drawFloaters)
-        tokenFloaterSeam().drawFloaters(*graphics);
-    if (desktop.drawWindows)
-        desktop.drawWindows(*graphics);
+    IDesktopDraw* desktop = desktopDrawSeam().get();
+    desktop->drawDesktopFrame(*graphics, client);
+    desktop->drawHotKeyBar(*graphics);
+    desktop->drawPanels(*graphics);
+    tokenFloaterSeam()->drawFloaters(*graphics);
+    desktop->drawWindows(*graphics);
     // No three-dimensional dice over a modal window; the tooltip, drag label and menu stay on top.
     if (!hostModalWindowShown())
         gDXCore.renderScene();
@@ -435,8 +400,7 @@ void runMainLoop()
             if (!dispatchNextMessage(sawQuit))
             {
                 runDeferredUpdates();
-                if (diceSceneSeam().update)
-                    diceSceneSeam().update();
+                diceSceneSeam()->update();
                 qmplat::updateConsoleWindow();
                 qmplat::reapChildProcesses();
                 if (!renderFrame())

@@ -7,10 +7,12 @@
 #include "app/DebugManager.h"
 #include "app/LauncherInstall.h"
 #include "app/ModeSwitch.h"
+#include "app/Settings.h"
 #include "app/WindowProc.h"
 #include "app/WindowServicesInstall.h"
 #include "base/Log.h"
 #include "base/Session.h"
+#include "chat/DiceSceneSeam.h"
 #include "content/AssetManager.h"
 #include "content/ContentLoadHost.h"
 #include "content/ExtensionManager.h"
@@ -19,13 +21,27 @@
 #include "content/LauncherNetworkSeam.h"
 #include "content/RulesetManager.h"
 #include "controls/TypingState.h"
+#include "database/CampaignDatabase.h"
 #include "database/DataBaseHost.h"
 #include "database/DataBaseManager.h"
+#include "images/TokenFloaterSeam.h"
 #include "io/DataFile.h"
 #include "platform/Dialog.h"
+#include "network/UserStateSeam.h"
+#include "platform/Cursor.h"
+#include "platform/Messages.h"
+#include "platform/Window.h"
+#include "render/DXCore.h"
 #include "script/ScriptEngine.h"
 #include "script/ScriptFileSource.h"
+#include "windows/ControlFactorySeam.h"
 #include "windows/Cursor.h"
+#include "windows/DesktopDrawSeam.h"
+#include "windows/DesktopInputSeam.h"
+#include "windows/DiceInputSeam.h"
+#include "windows/DragDataSeam.h"
+#include "windows/MouseTargetHost.h"
+#include "windows/WindowStack.h"
 
 namespace
 {
@@ -101,12 +117,215 @@ public:
     void setDiceInHand(bool inHand) override { setMouseClickConsumed(inHand); }
 };
 
+// The open windows are drawn by the window stack; the desktop frame, the hot-key bar and the panels come
+// with the desktop subsystem and draw nothing until then.
+class CDesktopDraw : public IDesktopDraw
+{
+public:
+    void refreshLayout() override {}
+    void drawDesktopFrame(CGraphics&, const RECT&) override {}
+    void drawHotKeyBar(CGraphics&) override {}
+    void drawPanels(CGraphics&) override {}
+    void drawWindows(CGraphics& graphics) override
+    {
+        const RECT clip = gDXCore.frameRect();
+        gWindowStack.drawWindows(graphics, &clip);
+    }
+};
+
+// The three-dimensional dice come with the dice subsystem; until then there is no scene.
+class CNoDiceScene : public IDiceScene, public ISceneRenderer
+{
+public:
+    void update() override {}
+    void returnAllDiceToRest() override {}
+    bool hasScene() override { return false; }
+    void renderScene() override {}
+};
+
+// Floating token pictures come with the images subsystem; until then nothing floats.
+class CNoTokenFloaters : public ITokenFloaters
+{
+public:
+    void drawFloaters(CGraphics&) override {}
+};
+
+// The network step and the user states come with the network subsystem.
+class CNoUserState : public IUserState
+{
+public:
+    void networkUpdate() override {}
+    void setLocalUserState(EUserState) override {}
+};
+
+// The desktop's hot-key bar, program menu and desktop drops, and the token movement come with the desktop
+// and token subsystems; until then there is no hot-key bar and no program menu.
+class CNoDesktopInput : public IDesktopInput
+{
+public:
+    void activateHotKey(int) override {}
+    RECT hotKeyBarRect() override { return RECT{}; }
+    void onWindowMaximized(bool) override {}
+    void tickTokenMovement() override {}
+    CRadialMenu* buildProgramRadialMenu() override { return nullptr; }
+    void runProgramMenuCommand(int) override {}
+    void dropOnDesktop(UiPoint, IDragDropData*) override {}
+    void takeScreenshot() override {}
+};
+
+// The dice scene and the chat window come with the chat and dice subsystem; until then there is no scene,
+// no landing area and no chat entry box.
+class CNoDiceInput : public IDiceInput
+{
+public:
+    bool hasScene() override { return false; }
+    bool handleMouseAction(UiPoint, EDiceMouseAction, IDragDropData*) override { return false; }
+    CDieBody* findDieAtPoint(UiPoint) override { return nullptr; }
+    CRadialMenu* buildDiceRadialMenu(CDieBody*) override { return nullptr; }
+    void runDiceMenuCommand(CDieBody*, int) override {}
+    void pickUpTrayDice() override {}
+    RECT landingArea() override { return RECT{}; }
+    RECT chatEntryRect() override { return RECT{}; }
+    void setTrayDragPoint(UiPoint) override {}
+    void addDieAtPoint(UiPoint, CDieShape*, uint32_t) override {}
+    void updateLighting() override {}
+};
+
+// The input handling's host: the drawing core's dirty rectangle and client area and the registered fonts;
+// the main window's timers, client size and key state once the window exists. There is no modal window
+// until the desktop subsystem brings one.
+class CInputHost : public IInputHost
+{
+public:
+    void attachWindow(SDL_Window* window) { m_window = window; }
+
+    void setTimer(int id, uint32_t milliseconds) override
+    {
+        if (m_window)
+            qmplat::setTimer(m_window, uint32_t(id), milliseconds);
+    }
+    void killTimer(int id) override
+    {
+        if (m_window)
+            qmplat::killTimer(m_window, uint32_t(id));
+    }
+    void invalidateRect(const RECT& rect) override { gDXCore.invalidateRect(&rect); }
+    void invalidateAll() override { gDXCore.invalidateAll(); }
+    bool getClientPixelRect(RECT& pixels) override
+    {
+        if (!m_window)
+        {
+            pixels = gDXCore.clientPixelRect();
+            return !isRectEmpty(gDXCore.uiClientRect());
+        }
+        int width = 0;
+        int height = 0;
+        qmplat::getClientSize(m_window, width, height);
+        pixels = {0, 0, width, height};
+        return true;
+    }
+    bool isModalWindowShown() override { return false; }
+    bool wrapTooltipText(const std::string& font, const std::string& text, int wrapWidth,
+                         STooltipTextLayout& out) override
+    {
+        return wrapTextWithFont(font, text, wrapWidth, out);
+    }
+    bool isKeyDown(uint32_t virtualKey) override
+    {
+        return m_window && (qmplat::getKeyState(virtualKey) & 0x8000) != 0;
+    }
+    bool isQuitting() override { return gAppState.quitRequested; }
+
+private:
+    SDL_Window* m_window = nullptr;
+};
+
+// The rest of the application shell as the window procedure sees it. What needs the main window does
+// nothing until the window exists; the tablet, gestures and dropped files come with their subsystems and
+// do nothing until then.
+class CMainWindowServices : public IMainWindowServices
+{
+public:
+    void attachWindow(SDL_Window* window) { m_window = window; }
+
+    bool isModeSwitchInProgress() override { return gAppState.modeSwitchInProgress; }
+    bool isFullScreenOption() override { return gFullScreenOption; }
+    void setResizePending() override { gAppState.resizePending = true; }
+    void saveWindowPlacement() override { ::saveWindowPlacement(); }
+    void postQuit(int exitCode) override { qmplat::postQuitMessage(exitCode); }
+    void drawLoadingScreen() override { ::drawLoadingScreen(); }
+    bool saveCampaign() override { return saveCampaignDatabase(false); }
+    void updateImageFolders() override { gAssetManager.updateImageFolders(false); }
+    void rescanTokenFolders() override { gAssetManager.rescanTokenFolders(); }
+    bool isDeviceUsable() override { return gDevice != nullptr && !gDXCore.isLost(); }
+    void tabletPacket(uint64_t) override {}
+    void tabletProximity(int) override {}
+    void tabletActivate(bool) override {}
+    void enterBorderlessMaximized() override
+    {
+        if (m_window)
+            qmplat::setWindowBorderlessFull(m_window, true);
+    }
+    void leaveBorderlessMaximized() override
+    {
+        if (m_window)
+            qmplat::setWindowBorderlessFull(m_window, false);
+    }
+    void raiseWindow() override
+    {
+        if (m_window)
+            qmplat::raiseWindow(m_window);
+    }
+    RECT windowRect() override
+    {
+        if (!m_window)
+            return RECT{};
+        const qmplat::SRect r = qmplat::getWindowRect(m_window);
+        return RECT{r.left, r.top, r.right, r.bottom};
+    }
+    void frameMetrics(int& frameWidth, int& frameHeight, int& captionHeight) override
+    {
+        qmplat::SRect frame = qmplat::getWindowFrame(gMainWindow);
+        frameWidth = frame.left;
+        frameHeight = frame.bottom;
+        captionHeight = frame.top - frame.bottom;
+    }
+    void captureMouse(bool capture) override
+    {
+        if (m_window)
+            qmplat::captureMouse(capture);
+    }
+    void movePointerBy(int dx, int dy) override
+    {
+        if (m_window)
+            qmplat::movePointerBy(dx, dy);
+    }
+    bool readGesture(uint64_t, SGestureInfo&) override { return false; }
+    void screenToClient(int& x, int& y) override
+    {
+        if (m_window)
+            qmplat::screenToClient(m_window, x, y);
+    }
+    std::unique_ptr<IDragDropData> makeFileDragData(const std::string&) override { return nullptr; }
+
+private:
+    SDL_Window* m_window = nullptr;
+};
+
 CConsoleLogDisplay gConsoleLogDisplay;
 CContentFileSource gContentFileSourceImpl;
 CScriptFileSource gScriptFileSourceImpl;
 CDataBaseHost gDataBaseHostImpl;
 CCursorOwner gCursorOwnerImpl;
 CContentLoadHost gContentLoadHostImpl;
+CDesktopDraw gDesktopDrawImpl;
+CNoDiceScene gNoDiceScene;
+CNoTokenFloaters gNoTokenFloaters;
+CNoUserState gNoUserState;
+CNoDesktopInput gNoDesktopInput;
+CNoDiceInput gNoDiceInput;
+CInputHost gInputHostImpl;
+CMainWindowServices gMainWindowServicesImpl;
 } // namespace
 
 void installServices()
@@ -119,8 +338,23 @@ void installServices()
     setContentLoadHost(&gContentLoadHostImpl);
     setRulesetReleaseLookup(findKnownRulesetRelease);
     installLauncherServices();
+    desktopDrawSeam().install(&gDesktopDrawImpl);
+    diceSceneSeam().install(&gNoDiceScene);
+    gDXCore.sceneRenderer().install(&gNoDiceScene);
+    tokenFloaterSeam().install(&gNoTokenFloaters);
+    userStateSeam().install(&gNoUserState);
+    desktopInputSeam().install(&gNoDesktopInput);
+    diceInputSeam().install(&gNoDiceInput);
+    inputHost().install(&gInputHostImpl);
+    mainWindowServices().install(&gMainWindowServicesImpl);
     installScriptPackages();
     installWindowServices();
+}
+
+void installMainWindowInput(SDL_Window* window)
+{
+    gInputHostImpl.attachWindow(window);
+    gMainWindowServicesImpl.attachWindow(window);
 }
 
 std::vector<std::string> missingServices()
@@ -141,5 +375,20 @@ std::vector<std::string> missingServices()
     check(launcherNetwork() != nullptr, "launcherNetwork");
     check(launcherApp() != nullptr, "launcherApp");
     check(launcherContent() != nullptr, "launcherContent");
+    check(desktopDrawSeam().get() != nullptr, "desktopDraw");
+    check(diceSceneSeam().get() != nullptr, "diceScene");
+    check(gDXCore.sceneRenderer().get() != nullptr, "sceneRenderer");
+    check(tokenFloaterSeam().get() != nullptr, "tokenFloaters");
+    check(userStateSeam().get() != nullptr, "userState");
+    check(desktopInputSeam().get() != nullptr, "desktopInput");
+    check(diceInputSeam().get() != nullptr, "diceInput");
+    check(inputHost().get() != nullptr, "inputHost");
+    check(mainWindowServices().get() != nullptr, "mainWindowServices");
+    check(controlContentSource() != nullptr, "controlContentSource");
+    size_t packageCount = 0;
+    const SScriptPackageEntry* packages = scriptPackageList(packageCount);
+    check(packages != nullptr && packageCount > 0, "scriptPackages");
+    for (size_t i = 0; packages && i < packageCount; ++i)
+        check(packages[i].publish != nullptr, packages[i].name);
     return missing;
 }

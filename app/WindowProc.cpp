@@ -23,20 +23,19 @@ namespace
 std::unique_ptr<CRadialMenu> gRadialMenu;
 UiPoint gRadialMenuCenter;
 
-SMainWindowServices& services()
+IMainWindowServices* services()
 {
-    return mainWindowServices();
+    return mainWindowServices().get();
 }
 
 bool modeSwitchInProgress()
 {
-    return services().isModeSwitchInProgress && services().isModeSwitchInProgress();
+    return services()->isModeSwitchInProgress();
 }
 
 void setResizePending()
 {
-    if (services().setResizePending)
-        services().setResizePending();
+    services()->setResizePending();
 }
 
 bool keyDown(uint32_t virtualKey)
@@ -55,10 +54,9 @@ bool isNetworkedSession()
            gSession.getNetMode() == kNetModeClientJoin;
 }
 
-void setUserState(int state)
+void setUserState(EUserState state)
 {
-    if (userStateSeam().setLocalUserState)
-        userStateSeam().setLocalUserState(state);
+    userStateSeam()->setLocalUserState(state);
 }
 
 bool chatEntryHasFocus()
@@ -69,20 +67,21 @@ bool chatEntryHasFocus()
 
 void invalidateModifierLabels()
 {
-    if (desktopInputSeam().hotKeyBarRect)
-        hostInvalidateRect(desktopInputSeam().hotKeyBarRect());
-    if (diceInputSeam().chatEntryRect)
-        hostInvalidateRect(diceInputSeam().chatEntryRect());
+    for (const RECT& area : {desktopInputSeam()->hotKeyBarRect(), diceInputSeam()->chatEntryRect()})
+    {
+        if (!isRectEmpty(area))
+            hostInvalidateRect(area);
+    }
 }
 
 bool hasDiceScene()
 {
-    return diceInputSeam().hasScene && diceInputSeam().hasScene();
+    return diceInputSeam()->hasScene();
 }
 
-bool sceneMouseAction(UiPoint point, int action, IDragDropData* data)
+bool sceneMouseAction(UiPoint point, EDiceMouseAction action, IDragDropData* data)
 {
-    return diceInputSeam().handleMouseAction && diceInputSeam().handleMouseAction(point, action, data);
+    return diceInputSeam()->handleMouseAction(point, action, data);
 }
 
 void cancelCapture(uint32_t keyFlags)
@@ -114,8 +113,7 @@ void handleKeyDown(uint32_t virtualKey, uint32_t keyData)
     }
     if (virtualKey >= qmplat::kVkF1 && virtualKey <= (qmplat::kVkF1 + 11) && !(keyData & kKeyRepeatBit))
     {
-        if (desktopInputSeam().activateHotKey)
-            desktopInputSeam().activateHotKey(int(virtualKey - qmplat::kVkF1));
+        desktopInputSeam()->activateHotKey(int(virtualKey - qmplat::kVkF1));
         return;
     }
     CMouseCursor& cursor = mouseCursor();
@@ -137,8 +135,8 @@ void handleKeyUp(uint32_t virtualKey)
         mouseCursor().fireModifierEvent(int(virtualKey), false);
         invalidateModifierLabels();
     }
-    if (virtualKey == qmplat::kVkSnapshot && desktopInputSeam().takeScreenshot)
-        desktopInputSeam().takeScreenshot();
+    if (virtualKey == qmplat::kVkSnapshot)
+        desktopInputSeam()->takeScreenshot();
 }
 
 void handleCharacter(uint32_t character, uint32_t keyData)
@@ -158,8 +156,7 @@ bool isButtonMessage(uint32_t message)
 void handleMouseButtonDown(uint32_t message, uint32_t keyFlags, int64_t lParam)
 {
     noteUserActivity(false);
-    if (services().captureMouse)
-        services().captureMouse(true);
+    services()->captureMouse(true);
     CMouseCursor& cursor = mouseCursor();
     if (gAppState.diceInHand)
     {
@@ -201,11 +198,10 @@ void handleMouseButtonDown(uint32_t message, uint32_t keyFlags, int64_t lParam)
     const UiPoint press = cursor.getPressPosition();
     if (message == qmplat::kWmLButtonDown && hasDiceScene() && !hostModalWindowShown())
     {
-        if (sceneMouseAction(press, 0, nullptr))
+        if (sceneMouseAction(press, EDiceMouseAction::PickUp, nullptr))
         {
             gAppState.diceInHand = true;
-            if (diceInputSeam().pickUpTrayDice)
-                diceInputSeam().pickUpTrayDice();
+            diceInputSeam()->pickUpTrayDice();
             cursor.setCursor(kCursorDrag);
             updateMouseHover();
             hideTooltip();
@@ -224,20 +220,20 @@ void releaseDice(uint32_t message, uint32_t keyFlags)
     if (findTopLevelMouseTarget(point))
     {
         walkDrop(int(message), keyFlags, point, data, true, noTarget);
-        sceneMouseAction(point, 4, cursor.getDragData());
+        sceneMouseAction(point, EDiceMouseAction::Cancel, cursor.getDragData());
     }
     else
     {
-        const RECT area = diceInputSeam().landingArea ? diceInputSeam().landingArea() : RECT{};
+        const RECT area = diceInputSeam()->landingArea();
         if (rectContains(area, point.x, point.y))
         {
             if (data && CNetManager::isHost() && (keyFlags & qmplat::kMkControl) && !keyDown(qmplat::kVkMenu))
                 data->clearSecret();
-            sceneMouseAction(point, 2, data);
+            sceneMouseAction(point, EDiceMouseAction::Throw, data);
         }
         else
         {
-            sceneMouseAction(point, 1, data);
+            sceneMouseAction(point, EDiceMouseAction::Release, data);
         }
     }
     if (IMouseTarget* capture = gCaptureTarget)
@@ -254,8 +250,7 @@ void releaseDice(uint32_t message, uint32_t keyFlags)
 void handleMouseButtonUp(uint32_t message, uint32_t keyFlags, int64_t lParam)
 {
     noteUserActivity(false);
-    if (services().captureMouse)
-        services().captureMouse(false);
+    services()->captureMouse(false);
     CMouseCursor& cursor = mouseCursor();
     cursor.onMouseMove(uint32_t(lParam));
     if (message == qmplat::kWmRButtonUp)
@@ -288,8 +283,8 @@ void handleMouseButtonUp(uint32_t message, uint32_t keyFlags, int64_t lParam)
             if (data)
             {
                 walkDrop(int(message), keyFlags, point, data, false, noTarget);
-                if (noTarget && desktopInputSeam().dropOnDesktop)
-                    desktopInputSeam().dropOnDesktop(point, data);
+                if (noTarget)
+                    desktopInputSeam()->dropOnDesktop(point, data);
             }
             if (IMouseTarget* still = gCaptureTarget)
                 still->onDrag(int(message), keyFlags, cursor.getPressPosition(), point);
@@ -320,8 +315,8 @@ void handleMouseMove(uint32_t message, uint32_t keyFlags, int64_t lParam)
     const UiPoint point = cursor.getPosition();
     if (gAppState.diceInHand)
     {
-        sceneMouseAction(point, 0, nullptr);
-        const RECT area = diceInputSeam().landingArea ? diceInputSeam().landingArea() : RECT{};
+        sceneMouseAction(point, EDiceMouseAction::PickUp, nullptr);
+        const RECT area = diceInputSeam()->landingArea();
         const bool inside = rectContains(area, point.x, point.y);
         if (inside != gAppState.diceOverTray)
         {
@@ -355,8 +350,7 @@ void handleMouseMove(uint32_t message, uint32_t keyFlags, int64_t lParam)
             walkDragStart(kMouseCodeDragStart, keyFlags, cursor.getPressPosition());
         }
     }
-    if (hasDiceScene() && diceInputSeam().findDieAtPoint && !hostModalWindowShown() &&
-        diceInputSeam().findDieAtPoint(point))
+    if (hasDiceScene() && !hostModalWindowShown() && diceInputSeam()->findDieAtPoint(point))
     {
         cursor.setCursor(kCursorHand);
         return;
@@ -371,8 +365,7 @@ void handleMouseWheel(uint32_t message, uint64_t wParam, int64_t lParam)
     // The position of a wheel message is in screen pixels.
     int x = qmplat::pointParamX(lParam);
     int y = qmplat::pointParamY(lParam);
-    if (services().screenToClient)
-        services().screenToClient(x, y);
+    services()->screenToClient(x, y);
     const UiPoint point{int(x / uiScale()), int(y / uiScale())};
     const uint32_t keyFlags = uint32_t(wParam) & 0xFFFF;
     const int delta = int16_t((uint32_t(wParam) >> 16) & 0xFFFF);
@@ -386,12 +379,9 @@ void handleTimer(int id)
     switch (id)
     {
     case kTimerTick:
-        if (userStateSeam().networkUpdate)
-            userStateSeam().networkUpdate();
-        if (desktopInputSeam().tickTokenMovement)
-            desktopInputSeam().tickTokenMovement();
-        if (diceInputSeam().updateLighting)
-            diceInputSeam().updateLighting();
+        userStateSeam()->networkUpdate();
+        desktopInputSeam()->tickTokenMovement();
+        diceInputSeam()->updateLighting();
         tickTargets();
         break;
     case kTimerRadialMenu:
@@ -409,7 +399,7 @@ void handleTimer(int id)
         break;
     case kTimerAutosave:
         // A save that failed is not reported as done.
-        if (services().saveCampaign && services().saveCampaign())
+        if (services()->saveCampaign())
             logMessage("Campaign saved.", kLogDatabase, kLogNotice);
         break;
     case kTimerTooltip:
@@ -431,15 +421,14 @@ bool handleGesture(uint64_t handle)
     CMouseCursor& cursor = mouseCursor();
     cursor.clearDragData();
     SGestureInfo info;
-    if (!services().readGesture || !services().readGesture(handle, info))
+    if (!services()->readGesture(handle, info))
         return false;
     if (info.flags & 1)
     {
         // The gesture record holds a screen position.
         int x = info.x;
         int y = info.y;
-        if (services().screenToClient)
-            services().screenToClient(x, y);
+        services()->screenToClient(x, y);
         const UiPoint point{int(x / uiScale()), int(y / uiScale())};
         cursor.setGesturePoint(point);
         walkGesture(info, point);
@@ -460,13 +449,10 @@ void handleDropFiles(uint64_t handle, int64_t lParam, const std::vector<std::str
     gCaptureTarget = nullptr;
     const UiPoint point = cursor.getPosition();
     std::vector<std::unique_ptr<IDragDropData>> files;
-    if (services().makeFileDragData)
+    for (const std::string& path : paths)
     {
-        for (const std::string& path : paths)
-        {
-            if (auto data = services().makeFileDragData(path))
-                files.push_back(std::move(data));
-        }
+        if (auto data = services()->makeFileDragData(path))
+            files.push_back(std::move(data));
     }
     if (!files.empty())
     {
@@ -493,10 +479,10 @@ void handleDropFiles(uint64_t handle, int64_t lParam, const std::vector<std::str
             target = parent;
         }
     }
-    if (gAppState.rescanTokenFoldersRequested && services().rescanTokenFolders)
-        services().rescanTokenFolders();
-    if (gAppState.updateImageFoldersRequested && services().updateImageFolders)
-        services().updateImageFolders();
+    if (gAppState.rescanTokenFoldersRequested)
+        services()->rescanTokenFolders();
+    if (gAppState.updateImageFoldersRequested)
+        services()->updateImageFolders();
     gAppState.rescanTokenFoldersRequested = false;
     gAppState.updateImageFoldersRequested = false;
     gAppState.inFileDrop = false;
@@ -506,7 +492,7 @@ void handleSize(uint32_t kind)
 {
     if (modeSwitchInProgress())
         return;
-    if (services().isFullScreenOption && services().isFullScreenOption())
+    if (services()->isFullScreenOption())
     {
         setResizePending();
         return;
@@ -516,19 +502,15 @@ void handleSize(uint32_t kind)
         if (!gAppState.windowMaximized)
         {
             gAppState.windowMaximized = true;
-            if (services().enterBorderlessMaximized)
-                services().enterBorderlessMaximized();
-            if (desktopInputSeam().onWindowMaximized)
-                desktopInputSeam().onWindowMaximized(true);
+            services()->enterBorderlessMaximized();
+            desktopInputSeam()->onWindowMaximized(true);
         }
     }
     else if (kind == qmplat::kSizeRestored && gAppState.windowMaximized)
     {
         gAppState.windowMaximized = false;
-        if (services().leaveBorderlessMaximized)
-            services().leaveBorderlessMaximized();
-        if (desktopInputSeam().onWindowMaximized)
-            desktopInputSeam().onWindowMaximized(false);
+        services()->leaveBorderlessMaximized();
+        desktopInputSeam()->onWindowMaximized(false);
     }
     setResizePending();
 }
@@ -536,16 +518,14 @@ void handleSize(uint32_t kind)
 void frameMetrics(int& frameWidth, int& frameHeight, int& captionHeight)
 {
     frameWidth = frameHeight = captionHeight = 0;
-    if (services().frameMetrics)
-        services().frameMetrics(frameWidth, frameHeight, captionHeight);
+    services()->frameMetrics(frameWidth, frameHeight, captionHeight);
 }
 
 void handleSizing(uint32_t edge, RECT& rect)
 {
     if (modeSwitchInProgress())
     {
-        if (services().windowRect)
-            rect = services().windowRect();
+        rect = services()->windowRect();
         return;
     }
     int frameWidth = 0;
@@ -577,23 +557,17 @@ void handleSizing(uint32_t edge, RECT& rect)
 void handleActivate(uint64_t wParam)
 {
     const bool active = (wParam & 0xFFFF) != 0;
-    if (services().tabletActivate)
-        services().tabletActivate(active);
-    if (active && services().isDeviceUsable && services().isDeviceUsable())
+    services()->tabletActivate(active);
+    if (active && services()->isDeviceUsable())
     {
-        if (services().updateImageFolders)
-            services().updateImageFolders();
-        if (services().rescanTokenFolders)
-            services().rescanTokenFolders();
+        services()->updateImageFolders();
+        services()->rescanTokenFolders();
     }
-    if (active && gAppState.windowMaximized && services().raiseWindow)
-        services().raiseWindow();
-    if (desktopInputSeam().hotKeyBarRect)
-    {
-        const RECT bar = desktopInputSeam().hotKeyBarRect();
-        if (!isRectEmpty(bar))
-            hostInvalidateRect(bar);
-    }
+    if (active && gAppState.windowMaximized)
+        services()->raiseWindow();
+    const RECT bar = desktopInputSeam()->hotKeyBarRect();
+    if (!isRectEmpty(bar))
+        hostInvalidateRect(bar);
 }
 
 // Mouse, keyboard, gesture, tablet and drop messages: none of them reaches a desktop that is being built.
@@ -634,10 +608,8 @@ intptr_t dispatch(uint32_t message, uint64_t wParam, int64_t lParam)
     switch (message)
     {
     case qmplat::kWmDestroy:
-        if (services().saveWindowPlacement)
-            services().saveWindowPlacement();
-        if (services().postQuit)
-            services().postQuit(-1);
+        services()->saveWindowPlacement();
+        services()->postQuit(-1);
         return 0;
     case qmplat::kWmSize:
         handleSize(uint32_t(wParam));
@@ -647,8 +619,8 @@ intptr_t dispatch(uint32_t message, uint64_t wParam, int64_t lParam)
         return 0;
     case qmplat::kWmPaint:
         hostInvalidateAll();
-        if (modeSwitchInProgress() && services().drawLoadingScreen)
-            services().drawLoadingScreen();
+        if (modeSwitchInProgress())
+            services()->drawLoadingScreen();
         return 0;
     case kWmEraseBkgnd:
         return 1;
@@ -703,12 +675,10 @@ intptr_t dispatch(uint32_t message, uint64_t wParam, int64_t lParam)
         handleDropFiles(wParam, lParam, {});
         return 0;
     case kWmTabletPacket:
-        if (services().tabletPacket)
-            services().tabletPacket(wParam);
+        services()->tabletPacket(wParam);
         return 0;
     case kWmTabletProximity:
-        if (services().tabletProximity)
-            services().tabletProximity(int(uint32_t(lParam) & 0xFFFF));
+        services()->tabletProximity(int(uint32_t(lParam) & 0xFFFF));
         return 0;
     default:
         return 0;
@@ -727,9 +697,9 @@ void reportHandlerException(const std::exception& e)
 }
 } // namespace
 
-SMainWindowServices& mainWindowServices()
+CSeam<IMainWindowServices>& mainWindowServices()
 {
-    static SMainWindowServices instance;
+    static CSeam<IMainWindowServices> instance;
     return instance;
 }
 
@@ -817,13 +787,10 @@ void openRadialMenuAt(int x, int y)
     {
         const UiPoint point{x, y};
         CRadialMenu* menu = nullptr;
-        void* die = nullptr;
-        if (hasDiceScene() && diceInputSeam().findDieAtPoint)
-            die = diceInputSeam().findDieAtPoint(point);
+        CDieBody* die = hasDiceScene() ? diceInputSeam()->findDieAtPoint(point) : nullptr;
         if (die)
         {
-            if (diceInputSeam().buildDiceRadialMenu)
-                menu = diceInputSeam().buildDiceRadialMenu(die);
+            menu = diceInputSeam()->buildDiceRadialMenu(die);
             if (menu)
                 gAppState.diceMenuDie = die;
         }
@@ -833,8 +800,8 @@ void openRadialMenuAt(int x, int y)
             menu = walkOpenRadialMenu(point, owner);
             if (menu)
                 gCaptureTarget = owner;
-            else if (desktopInputSeam().buildProgramRadialMenu)
-                menu = desktopInputSeam().buildProgramRadialMenu();
+            else
+                menu = desktopInputSeam()->buildProgramRadialMenu();
         }
         if (menu)
         {
@@ -860,9 +827,7 @@ void openRadialMenuAt(int x, int y)
                 {
                     gRadialMenuCenter.x += dx;
                     gRadialMenuCenter.y += dy;
-                    if (services().movePointerBy)
-                        services().movePointerBy(int(std::trunc(dx * gUiScale)),
-                                                 int(std::trunc(dy * gUiScale)));
+                    services()->movePointerBy(int(std::trunc(dx * gUiScale)), int(std::trunc(dy * gUiScale)));
                 }
             }
         }
@@ -892,7 +857,7 @@ void selectRadialMenuItem(UiPoint point)
         return;
     // The menu closes whatever the command does; a command may destroy the target that built it.
     std::unique_ptr<CRadialMenu> menu = std::move(gRadialMenu);
-    void* die = gAppState.diceMenuDie;
+    CDieBody* die = gAppState.diceMenuDie;
     CMouseTargetRef capture(gCaptureTarget);
     // The item's data names the target that registered it by serial; it may have died meanwhile, and a new
     // target may have been built at its address.
@@ -900,13 +865,11 @@ void selectRadialMenuItem(UiPoint point)
     IMouseTarget* target = named ? named : capture.get();
     if (die)
     {
-        if (diceInputSeam().runDiceMenuCommand)
-            diceInputSeam().runDiceMenuCommand(die, result);
+        diceInputSeam()->runDiceMenuCommand(die, result);
     }
     else if (!capture.get())
     {
-        if (desktopInputSeam().runProgramMenuCommand)
-            desktopInputSeam().runProgramMenuCommand(result);
+        desktopInputSeam()->runProgramMenuCommand(result);
     }
     else if (target)
     {
@@ -947,13 +910,13 @@ void noteUserActivity(bool idleExpired)
         hostSetTimer(kTimerIdle, 120000);
         if (gAppState.userIdle)
         {
-            setUserState(0);
+            setUserState(EUserState::Active);
             gAppState.userIdle = false;
         }
         return;
     }
     if (!gAppState.userIdle)
-        setUserState(2);
+        setUserState(EUserState::Idle);
     gAppState.userIdle = true;
 }
 
@@ -964,7 +927,7 @@ void updateTypingState(uint32_t keyCode)
     if (keyCode == 0 || keyCode == 13 || keyCode == 27)
     {
         if (gAppState.userTyping && chatEntryHasFocus())
-            setUserState(0);
+            setUserState(EUserState::Active);
         gAppState.userTyping = false;
         return;
     }
@@ -972,7 +935,7 @@ void updateTypingState(uint32_t keyCode)
         return;
     hostSetTimer(kTimerTyping, 5000);
     if (!gAppState.userTyping && chatEntryHasFocus())
-        setUserState(1);
+        setUserState(EUserState::Typing);
     gAppState.userTyping = true;
 }
 

@@ -4,10 +4,10 @@
 #pragma once
 
 #include "app/AppState.h"
+#include "base/Seam.h"
 #include "windows/MouseTarget.h"
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,48 +48,50 @@ constexpr int kTimerAutosave = 6;   // 300 s while hosting
 constexpr int kTimerTooltip = 7;    // the tooltip delay
 
 // What the procedure needs of the rest of the application shell (start-up, settings, desktop commands,
-// the tablet, the resource registry). The shell installs the entries it has.
-struct SMainWindowServices
+// the tablet, the resource registry, the main window itself).
+class IMainWindowServices
 {
-    std::function<bool()> isModeSwitchInProgress;
-    std::function<bool()> isFullScreenOption;
-    std::function<void()> setResizePending;
-    std::function<void()> saveWindowPlacement;
-    std::function<void(int exitCode)> postQuit;
-    std::function<void()> drawLoadingScreen;
+public:
+    virtual ~IMainWindowServices() = default;
+    virtual bool isModeSwitchInProgress() = 0;
+    virtual bool isFullScreenOption() = 0;
+    virtual void setResizePending() = 0;
+    virtual void saveWindowPlacement() = 0;
+    virtual void postQuit(int exitCode) = 0;
+    virtual void drawLoadingScreen() = 0;
     // The autosave; false when something could not be written (the writer has logged what).
-    std::function<bool()> saveCampaign;
-    std::function<void()> updateImageFolders;
-    std::function<void()> rescanTokenFolders;
-    std::function<bool()> isDeviceUsable;
+    virtual bool saveCampaign() = 0;
+    virtual void updateImageFolders() = 0;
+    virtual void rescanTokenFolders() = 0;
+    virtual bool isDeviceUsable() = 0;
     // The tablet manager.
-    std::function<void(uint64_t serial)> tabletPacket;
-    std::function<void(int proximity)> tabletProximity;
-    std::function<void(bool active)> tabletActivate;
+    virtual void tabletPacket(uint64_t serial) = 0;
+    virtual void tabletProximity(int proximity) = 0;
+    virtual void tabletActivate(bool active) = 0;
     // The borderless maximized state of the main window: cover the work area without a frame / return to
     // a framed window at its current rectangle.
-    std::function<void()> enterBorderlessMaximized;
-    std::function<void()> leaveBorderlessMaximized;
-    std::function<void()> raiseWindow;
+    virtual void enterBorderlessMaximized() = 0;
+    virtual void leaveBorderlessMaximized() = 0;
+    virtual void raiseWindow() = 0;
     // The current window rectangle (screen pixels) and the frame metrics (frame width and height,
     // caption height) used when sizing.
-    std::function<RECT()> windowRect;
-    std::function<void(int& frameWidth, int& frameHeight, int& captionHeight)> frameMetrics;
+    virtual RECT windowRect() = 0;
+    virtual void frameMetrics(int& frameWidth, int& frameHeight, int& captionHeight) = 0;
     // Mouse capture for the main window and moving the pointer by screen pixels.
-    std::function<void(bool capture)> captureMouse;
-    std::function<void(int dx, int dy)> movePointerBy;
+    virtual void captureMouse(bool capture) = 0;
+    virtual void movePointerBy(int dx, int dy) = 0;
     // The gesture record of a gesture message.
-    std::function<bool(uint64_t gestureHandle, SGestureInfo& info)> readGesture;
+    virtual bool readGesture(uint64_t gestureHandle, SGestureInfo& info) = 0;
     // Screen pixels to client pixels (the wheel message carries a screen position).
-    std::function<void(int& x, int& y)> screenToClient;
-    // Makes drag data of type "file" for a dropped file.
-    std::function<std::unique_ptr<IDragDropData>(const std::string& path)> makeFileDragData;
+    virtual void screenToClient(int& x, int& y) = 0;
+    // Makes drag data of type "file" for a dropped file; none when it cannot.
+    virtual std::unique_ptr<IDragDropData> makeFileDragData(const std::string& path) = 0;
 };
 
-SMainWindowServices& mainWindowServices();
+CSeam<IMainWindowServices>& mainWindowServices();
 
 // Connects timers, client size, key state, mouse capture and pointer moves to the platform layer for
-// the main window (start-up calls it once the window exists).
+// the main window (start-up calls it once the window exists; app/InstallServices.cpp defines it).
 struct SDL_Window;
 void installMainWindowInput(SDL_Window* window);
 

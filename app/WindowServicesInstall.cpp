@@ -1,7 +1,7 @@
 // Installs the window machinery's seams to the content and database layers: string resources, templates
 // and the text selection colour for control definitions, the typing state that text fields read, the
 // bound-control notification of the node database, the concrete controls and the portrait composition
-// they need, and the open windows' icons, drawing and place in the frame.
+// they need, and the open windows' icons and tint.
 #include "app/WindowServicesInstall.h"
 
 #include "app/AppState.h"
@@ -18,10 +18,8 @@
 #include "controls/TypingState.h"
 #include "controls/WindowContainerControl.h"
 #include "database/DataBaseManager.h"
-#include "render/DXCore.h"
 #include "render/PixelAccess.h"
 #include "windows/ControlFactorySeam.h"
-#include "windows/DesktopDrawSeam.h"
 #include "windows/WindowClass.h"
 #include "windows/WindowControl.h"
 #include "windows/WindowStack.h"
@@ -119,9 +117,4 @@ void installWindowServices()
     setControlCreator("stringcontrol", &CStringControl::create);
     setWindowStackHost(&gWindowStackHost);
     setTypingState(&gTypingStateOfApp);
-    desktopDrawSeam().drawWindows = [](CGraphics& graphics)
-    {
-        const RECT clip = gDXCore.frameRect();
-        gWindowStack.drawWindows(graphics, &clip);
-    };
 }

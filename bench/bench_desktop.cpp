@@ -2,6 +2,7 @@
 // six controls with back colours of their own, drawn on the recording backend into a 1024 x 768 frame.
 // The frame time may grow with the windows, at most tenfold; the draw calls must stay nearly flat, since
 // the batch joins what consecutive windows draw.
+#include "app/InstallServices.h"
 #include "base/Globals.h"
 #include "io/DataNode.h"
 #include "platform/GlRecorder.h"
@@ -9,7 +10,6 @@
 #include "render/Graphics.h"
 #include "script/ScriptEngine.h"
 #include "windows/ControlFactorySeam.h"
-#include "windows/MouseTargetHost.h"
 #include "windows/WindowClass.h"
 #include "windows/WindowControl.h"
 #include "windows/WindowInstance.h"
@@ -99,13 +99,10 @@ SFrameCost measure(int count, int passes)
 
 void BM_DesktopWindows50Vs5(benchmark::State& state)
 {
+    // The program's own wiring: its input host takes the client area from the drawing core.
+    installServices();
     gUiScale = 1.0f;
     gDXCore.attachDevice(std::make_unique<qmplat::CRecordingDevice>(), 1024, 768);
-    inputHost().getClientPixelRect = [](RECT& out)
-    {
-        out = RECT{0, 0, 1024, 768};
-        return true;
-    };
     createScriptState();
     setControlCreator("genericcontrol", &CBenchControl::create);
     CWindowClass::parseDefinition(parseXmlText(kClass, "bench.xml"), 3003, "bench.xml");
@@ -124,7 +121,6 @@ void BM_DesktopWindows50Vs5(benchmark::State& state)
     clearWindowClasses();
     clearControlCreators();
     closeScriptState();
-    inputHost() = SInputHost();
     gDXCore.releaseDevice();
 }
 BENCHMARK(BM_DesktopWindows50Vs5)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

@@ -1,20 +1,21 @@
 // What the main loop asks of the three-dimensional dice scene: its step on each idle pass and the return
-// of every die to its resting place after a size change. The dice subsystem installs these entries;
-// empty entries mean "no dice scene".
+// of every die to its resting place after a size change. app/ installs the implementation.
 #pragma once
 
-#include <functional>
+#include "base/Seam.h"
 
-struct SDiceSceneSeam
+class IDiceScene
 {
+public:
+    virtual ~IDiceScene() = default;
     // CScene::update, once per idle pass while the scene exists.
-    std::function<void()> update;
+    virtual void update() = 0;
     // CScene::returnDiceToRest with "all".
-    std::function<void()> returnAllDiceToRest;
+    virtual void returnAllDiceToRest() = 0;
 };
 
-inline SDiceSceneSeam& diceSceneSeam()
+inline CSeam<IDiceScene>& diceSceneSeam()
 {
-    static SDiceSceneSeam seam;
+    static CSeam<IDiceScene> seam;
     return seam;
 }

@@ -1,18 +1,20 @@
 // What a frame asks of the token pictures floating on the desktop: to be drawn in list order
-// (CTokenFloater::draw). The images subsystem installs the entry; empty, nothing floats.
+// (CTokenFloater::draw). app/ installs the implementation.
 #pragma once
 
-#include <functional>
+#include "base/Seam.h"
 
 class CGraphics;
 
-struct STokenFloaterSeam
+class ITokenFloaters
 {
-    std::function<void(CGraphics& graphics)> drawFloaters;
+public:
+    virtual ~ITokenFloaters() = default;
+    virtual void drawFloaters(CGraphics& graphics) = 0;
 };
 
-inline STokenFloaterSeam& tokenFloaterSeam()
+inline CSeam<ITokenFloaters>& tokenFloaterSeam()
 {
-    static STokenFloaterSeam seam;
+    static CSeam<ITokenFloaters> seam;
     return seam;
 }

@@ -1,18 +1,28 @@
 // What the main window's input handling hands to the network: the per-frame network step and the local
-// user's activity state (0 active, 1 typing, 2 idle). The network subsystem installs these entries.
+// user's activity state. app/ installs the implementation.
 #pragma once
 
-#include <functional>
+#include "base/Seam.h"
 
-struct SUserStateSeam
+// The local user's activity as peers see it.
+enum class EUserState
 {
-    std::function<void()> networkUpdate;
-    // CIdentityManager::setUserState for the local user.
-    std::function<void(int state)> setLocalUserState;
+    Active = 0,
+    Typing = 1,
+    Idle = 2,
 };
 
-inline SUserStateSeam& userStateSeam()
+class IUserState
 {
-    static SUserStateSeam seam;
+public:
+    virtual ~IUserState() = default;
+    virtual void networkUpdate() = 0;
+    // CIdentityManager::setUserState for the local user.
+    virtual void setLocalUserState(EUserState state) = 0;
+};
+
+inline CSeam<IUserState>& userStateSeam()
+{
+    static CSeam<IUserState> seam;
     return seam;
 }

@@ -235,7 +235,7 @@ CGraphics* CDXCore::beginFrame()
 
 void CDXCore::renderScene()
 {
-    if (!m_frameOpen || !m_sceneRenderer || !m_backBuffer)
+    if (!m_frameOpen || !m_sceneRenderer->hasScene() || !m_backBuffer)
         return;
     CGraphics* graphics = m_backBuffer->GetGraphics();
     if (!graphics)
@@ -244,7 +244,7 @@ void CDXCore::renderScene()
     // Only the scene uses the depth buffer: frames without it do not pay for clearing it.
     gDevice->clearDepth(1.0f);
     gDevice->setDepthTest(true);
-    m_sceneRenderer();
+    m_sceneRenderer->renderScene();
     gDevice->setDepthTest(false);
     graphics->resumeSprite();
 }

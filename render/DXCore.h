@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/Rect.h"
+#include "base/Seam.h"
 
 #include <functional>
 #include <memory>
@@ -20,6 +21,16 @@ class CGlContext;
 
 class CBitmap;
 class CGraphics;
+
+// The three-dimensional dice scene as the frame draws it; app/ installs it.
+class ISceneRenderer
+{
+public:
+    virtual ~ISceneRenderer() = default;
+    // Whether a scene exists: frames without one do not touch the depth buffer.
+    virtual bool hasScene() = 0;
+    virtual void renderScene() = 0;
+};
 
 // The drawing device, read by every drawing class; null until a device exists.
 extern qmplat::IRenderDevice* gDevice;
@@ -74,11 +85,12 @@ public:
     std::string describeDevice() const;
     size_t objectCount() const { return m_objects.size(); }
     CBitmap* backBuffer() const { return m_backBuffer; }
-    // The client area in UI units: (0, 0, width / gUiScale, height / gUiScale), truncated.
+    // The client area in pixels, and in UI units: (0, 0, width / gUiScale, height / gUiScale), truncated.
+    RECT clientPixelRect() const { return RECT{0, 0, m_clientWidth, m_clientHeight}; }
     RECT uiClientRect() const;
 
     // The dice scene's drawing, called by renderScene inside an open frame.
-    void setSceneRenderer(std::function<void()> renderer) { m_sceneRenderer = std::move(renderer); }
+    CSeam<ISceneRenderer>& sceneRenderer() { return m_sceneRenderer; }
     // Shows the device-creation failures (logged, and a message box by default).
     static void setErrorReporter(void (*reporter)(const std::string& caption, const std::string& text));
 
@@ -97,7 +109,7 @@ private:
     bool m_frameOpen = false;
     RECT m_frame;
     bool m_lost = false;
-    std::function<void()> m_sceneRenderer;
+    CSeam<ISceneRenderer> m_sceneRenderer;
 };
 
 // The one core of the process.

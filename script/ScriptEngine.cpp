@@ -649,6 +649,12 @@ void setScriptPackageList(const SScriptPackageEntry* entries, size_t count)
     gPackageCount = count;
 }
 
+const SScriptPackageEntry* scriptPackageList(size_t& count)
+{
+    count = gPackageCount;
+    return gPackageList;
+}
+
 int loadScriptChunk(lua_State* L, const char* text, size_t length, const char* chunkName)
 {
     if (length > 0 && static_cast<unsigned char>(text[0]) == 0x1B)

@@ -40,6 +40,8 @@ struct SScriptPackageEntry
 // The system packages in publishing order; app/ installs its list at start-up (the list is kept, not
 // copied).
 void setScriptPackageList(const SScriptPackageEntry* entries, size_t count);
+// The installed list (null before app/ installs one) and its length.
+const SScriptPackageEntry* scriptPackageList(size_t& count);
 // Publishes the installed list's packages that belong to the current mode, in order.
 void publishScriptPackages();
 // With the package value on top of the stack: stores it in the registry, the globals and the sandbox.

@@ -86,14 +86,21 @@ void clearControlCreators()
     creators().clear();
 }
 
-void setControlContentSource(IControlContentSource* source)
+IControlContentSource* setControlContentSource(IControlContentSource* source)
 {
+    IControlContentSource* previous = gContentSource;
     gContentSource = source;
+    return previous;
+}
+
+IControlContentSource* controlContentSource()
+{
+    return gContentSource;
 }
 
 std::string findControlStringResource(const std::string& name)
 {
-    return gContentSource ? gContentSource->getStringResource(name) : std::string();
+    return gContentSource->getStringResource(name);
 }
 
 uint32_t findTextSelectionColor()
@@ -104,5 +111,5 @@ uint32_t findTextSelectionColor()
 
 bool findControlTemplate(const std::string& name, CDataNodePtr& definition, int& version)
 {
-    return gContentSource && gContentSource->findTemplate(name, definition, version) && definition;
+    return gContentSource->findTemplate(name, definition, version) && definition;
 }

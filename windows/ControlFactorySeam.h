@@ -40,7 +40,9 @@ public:
     // Translucent white, when no ruleset gives a selection colour.
     static constexpr uint32_t kDefaultTextSelectionColor = 0xc0ffffff;
 };
-void setControlContentSource(IControlContentSource* source);
+// Installs the source (app/ at start-up) and returns the one it replaces.
+IControlContentSource* setControlContentSource(IControlContentSource* source);
+IControlContentSource* controlContentSource();
 bool findControlTemplate(const std::string& name, CDataNodePtr& definition, int& version);
 std::string findControlStringResource(const std::string& name);
 uint32_t findTextSelectionColor();

@@ -78,7 +78,7 @@ void CMouseCursor::setDragData(std::unique_ptr<IDragDropData> data)
     else
         m_dragData = std::move(data);
     if (m_dragData && m_dragData->hasDice())
-        m_dragData->forEachDie([this](void* shape, uint32_t colour) { addDragDie(shape, colour); });
+        m_dragData->forEachDie([this](CDieShape* shape, uint32_t colour) { addDragDie(shape, colour); });
     hostInvalidateAll();
     if (m_dragData && !m_dragData->isType("none"))
         setCursor(kCursorDrag);
@@ -94,7 +94,7 @@ void CMouseCursor::clearDragData()
     hostInvalidateAll();
 }
 
-void CMouseCursor::releaseDragForToken(void* tokenInstance)
+void CMouseCursor::releaseDragForToken(CTokenInstance* tokenInstance)
 {
     if (m_dragData && m_dragData->removeTokenInstance(tokenInstance))
     {
@@ -106,16 +106,15 @@ void CMouseCursor::releaseDragForToken(void* tokenInstance)
     }
 }
 
-void CMouseCursor::replaceTokenPrototype(void* oldPrototype, void* newPrototype)
+void CMouseCursor::replaceTokenPrototype(CTokenPrototype* oldPrototype, CTokenPrototype* newPrototype)
 {
     if (m_dragData)
         m_dragData->replaceTokenPrototype(oldPrototype, newPrototype);
 }
 
-void CMouseCursor::addDragDie(void* shape, uint32_t colour)
+void CMouseCursor::addDragDie(CDieShape* shape, uint32_t colour)
 {
-    if (diceInputSeam().addDieAtPoint)
-        diceInputSeam().addDieAtPoint(m_position, shape, colour);
+    diceInputSeam()->addDieAtPoint(m_position, shape, colour);
     if (ICursorOwner* owner = cursorOwner())
         owner->setDiceInHand(true);
 }
@@ -138,8 +137,7 @@ void CMouseCursor::updateDragLabelArea()
     RECT area;
     if (m_dragData->hasDice())
     {
-        if (diceInputSeam().setTrayDragPoint)
-            diceInputSeam().setTrayDragPoint(m_position);
+        diceInputSeam()->setTrayDragPoint(m_position);
     }
     else
     {

@@ -9,8 +9,11 @@
 #include <memory>
 #include <string>
 
-class IDragDropData;
+class CDieShape;
 class CGraphics;
+class CTokenInstance;
+class CTokenPrototype;
+class IDragDropData;
 
 // Cursor shapes: the program's own 155 arrow, 156 hand, 157 drag; sizing cursors for window edges.
 constexpr int kCursorArrow = 155;
@@ -63,9 +66,9 @@ public:
     IDragDropData* getDragData() const { return m_dragData.get(); }
     void setDragData(std::unique_ptr<IDragDropData> data);
     void clearDragData();
-    void releaseDragForToken(void* tokenInstance);
-    void replaceTokenPrototype(void* oldPrototype, void* newPrototype);
-    void addDragDie(void* shape, uint32_t colour);
+    void releaseDragForToken(CTokenInstance* tokenInstance);
+    void replaceTokenPrototype(CTokenPrototype* oldPrototype, CTokenPrototype* newPrototype);
+    void addDragDie(CDieShape* shape, uint32_t colour);
     const RECT& getDragLabelArea() const { return m_dragLabelArea; }
 
     void setCursor(int resourceId);

@@ -1,28 +1,28 @@
 // What the main loop asks of the desktop on each idle pass and frame: the layout after a size change and
-// the desktop's layers in their drawing order. The desktop subsystem installs these entries; empty
-// entries draw nothing.
+// the desktop's layers in their drawing order. app/ installs the implementation.
 #pragma once
 
 #include "base/Rect.h"
-
-#include <functional>
+#include "base/Seam.h"
 
 class CGraphics;
 
-struct SDesktopDrawSeam
+class IDesktopDraw
 {
+public:
+    virtual ~IDesktopDraw() = default;
     // CWindowStack::refreshLayout: lays the panels out again after the client size changed.
-    std::function<void()> refreshLayout;
+    virtual void refreshLayout() = 0;
     // The ruleset's desktop frame over the whole client rectangle (UI units) in the desktop tint.
-    std::function<void(CGraphics& graphics, const RECT& client)> drawDesktopFrame;
+    virtual void drawDesktopFrame(CGraphics& graphics, const RECT& client) = 0;
     // CHotKeyBar, CWindowStack::drawPanels and CWindowStack::drawWindows.
-    std::function<void(CGraphics& graphics)> drawHotKeyBar;
-    std::function<void(CGraphics& graphics)> drawPanels;
-    std::function<void(CGraphics& graphics)> drawWindows;
+    virtual void drawHotKeyBar(CGraphics& graphics) = 0;
+    virtual void drawPanels(CGraphics& graphics) = 0;
+    virtual void drawWindows(CGraphics& graphics) = 0;
 };
 
-inline SDesktopDrawSeam& desktopDrawSeam()
+inline CSeam<IDesktopDraw>& desktopDrawSeam()
 {
-    static SDesktopDrawSeam seam;
+    static CSeam<IDesktopDraw> seam;
     return seam;
 }

@@ -1,34 +1,35 @@
 // What the main window's input handling hands to the desktop, the hot-key bar and the token movement,
-// which are built elsewhere. Their owners install the entries at start-up; empty entries do nothing.
+// which are built elsewhere. app/ installs the implementation.
 #pragma once
 
+#include "base/Seam.h"
 #include "windows/MouseTarget.h"
-
-#include <functional>
 
 class CRadialMenu;
 class IDragDropData;
 
-struct SDesktopInputSeam
+class IDesktopInput
 {
+public:
+    virtual ~IDesktopInput() = default;
     // CHotKeyBar::activateKey with index 0-11 of the current bank.
-    std::function<void(int index)> activateHotKey;
+    virtual void activateHotKey(int index) = 0;
     // The hot-key bar's rectangle (empty when none).
-    std::function<RECT()> hotKeyBarRect;
+    virtual RECT hotKeyBarRect() = 0;
     // CWindowStack::onWindowMaximized.
-    std::function<void(bool maximized)> onWindowMaximized;
+    virtual void onWindowMaximized(bool maximized) = 0;
     // tickTokenMovement, run by the 30 ms timer.
-    std::function<void()> tickTokenMovement;
+    virtual void tickTokenMovement() = 0;
     // The desktop commands of the main window: the program's radial menu (none outside a session), its
     // commands, and a drop on the empty desktop.
-    std::function<CRadialMenu*()> buildProgramRadialMenu;
-    std::function<void(int command)> runProgramMenuCommand;
-    std::function<void(UiPoint point, IDragDropData* data)> dropOnDesktop;
-    std::function<void()> takeScreenshot;
+    virtual CRadialMenu* buildProgramRadialMenu() = 0;
+    virtual void runProgramMenuCommand(int command) = 0;
+    virtual void dropOnDesktop(UiPoint point, IDragDropData* data) = 0;
+    virtual void takeScreenshot() = 0;
 };
 
-inline SDesktopInputSeam& desktopInputSeam()
+inline CSeam<IDesktopInput>& desktopInputSeam()
 {
-    static SDesktopInputSeam seam;
+    static CSeam<IDesktopInput> seam;
     return seam;
 }

@@ -10,7 +10,10 @@
 
 struct lua_State;
 class CBitmap;
+class CDieShape;
 class CGraphics;
+class CTokenInstance;
+class CTokenPrototype;
 
 class IDragDropData
 {
@@ -27,7 +30,7 @@ public:
     // The label shown beside the cursor.
     virtual std::string getDisplayText() const { return std::string(); }
     // Calls back with the shape and colour of every die the drag data holds.
-    virtual void forEachDie(const std::function<void(void* shape, uint32_t colour)>& visit) const
+    virtual void forEachDie(const std::function<void(CDieShape* shape, uint32_t colour)>& visit) const
     {
         (void)visit;
     }
@@ -52,12 +55,12 @@ public:
     virtual void addDie(const std::string& name) { (void)name; }
     virtual void clearSecret() {}
     // Drops every reference to a token instance; true when there was one.
-    virtual bool removeTokenInstance(void* tokenInstance)
+    virtual bool removeTokenInstance(CTokenInstance* tokenInstance)
     {
         (void)tokenInstance;
         return false;
     }
-    virtual void replaceTokenPrototype(void* oldPrototype, void* newPrototype)
+    virtual void replaceTokenPrototype(CTokenPrototype* oldPrototype, CTokenPrototype* newPrototype)
     {
         (void)oldPrototype;
         (void)newPrototype;

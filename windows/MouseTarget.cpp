@@ -114,7 +114,7 @@ IMouseTarget::~IMouseTarget()
     if (gHoverTarget == this)
     {
         gHoverTarget = nullptr;
-        if (!(inputHost().isQuitting && inputHost().isQuitting()))
+        if (!inputHost()->isQuitting())
             gHoverChain.clear();
     }
     // A tooltip shown for the target leaves the screen with it.
@@ -549,10 +549,7 @@ bool wrapTooltipText(const std::string& text, STooltipTextLayout& out)
 {
     if (gTooltipStyle.fontName.empty())
         return false;
-    SInputHost& host = inputHost();
-    if (host.wrapTooltipText)
-        return host.wrapTooltipText(gTooltipStyle.fontName, text, gTooltipStyle.wrapWidth, out);
-    return wrapTextWithFont(gTooltipStyle.fontName, text, gTooltipStyle.wrapWidth, out);
+    return inputHost()->wrapTooltipText(gTooltipStyle.fontName, text, gTooltipStyle.wrapWidth, out);
 }
 
 void startTooltipTimer()
@@ -701,59 +698,46 @@ void setTooltipStyle(const STooltipStyle& style)
 
 // The input host.
 
-SInputHost& inputHost()
+CSeam<IInputHost>& inputHost()
 {
-    static SInputHost host;
+    static CSeam<IInputHost> host;
     return host;
 }
 
 void hostSetTimer(int id, uint32_t milliseconds)
 {
-    if (inputHost().setTimer)
-        inputHost().setTimer(id, milliseconds);
+    inputHost()->setTimer(id, milliseconds);
 }
 
 void hostKillTimer(int id)
 {
-    if (inputHost().killTimer)
-        inputHost().killTimer(id);
+    inputHost()->killTimer(id);
 }
 
 void hostInvalidateRect(const RECT& rect)
 {
-    if (inputHost().invalidateRect)
-        inputHost().invalidateRect(rect);
-    else
-        gDXCore.invalidateRect(&rect);
+    inputHost()->invalidateRect(rect);
 }
 
 void hostInvalidateAll()
 {
-    if (inputHost().invalidateAll)
-        inputHost().invalidateAll();
-    else
-        gDXCore.invalidateAll();
+    inputHost()->invalidateAll();
 }
 
 bool hostModalWindowShown()
 {
-    return inputHost().isModalWindowShown && inputHost().isModalWindowShown();
+    return inputHost()->isModalWindowShown();
 }
 
 bool hostKeyDown(uint32_t virtualKey)
 {
-    return inputHost().isKeyDown && inputHost().isKeyDown(virtualKey);
+    return inputHost()->isKeyDown(virtualKey);
 }
 
 bool getUiClientRect(RECT& out)
 {
     RECT pixels;
-    if (!inputHost().getClientPixelRect)
-    {
-        out = gDXCore.uiClientRect();
-        return !isRectEmpty(out);
-    }
-    if (!inputHost().getClientPixelRect(pixels))
+    if (!inputHost()->getClientPixelRect(pixels))
         return false;
     const float scale = gUiScale > 0.0f ? gUiScale : 1.0f;
     out = {pixels.left, pixels.top, int(pixels.right / scale), int(pixels.bottom / scale)};

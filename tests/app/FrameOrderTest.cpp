@@ -9,6 +9,7 @@
 #include "platform/Window.h"
 #include "render/DXCore.h"
 #include "support/DummyVideoTest.h"
+#include "support/SeamRecorders.h"
 #include "support/TestSupport.h"
 #include "windows/DesktopDrawSeam.h"
 #include "windows/MouseTargetHost.h"
@@ -19,6 +20,31 @@ namespace
 {
 std::vector<std::string> gDrawn;
 bool gModal = false;
+
+// Records the desktop's layers, the floating tokens and the dice scene as they are drawn or stepped.
+class CFrameRecorder : public IDesktopDraw, public ITokenFloaters, public IDiceScene, public ISceneRenderer
+{
+public:
+    void refreshLayout() override { gDrawn.push_back("layout"); }
+    void drawDesktopFrame(CGraphics&, const RECT& client) override
+    {
+        gDrawn.push_back("frame " + std::to_string(client.right) + "x" + std::to_string(client.bottom));
+    }
+    void drawHotKeyBar(CGraphics&) override { gDrawn.push_back("hotkeys"); }
+    void drawPanels(CGraphics&) override { gDrawn.push_back("panels"); }
+    void drawWindows(CGraphics&) override { gDrawn.push_back("windows"); }
+    void drawFloaters(CGraphics&) override { gDrawn.push_back("floaters"); }
+    void update() override
+    {
+        if (onUpdate)
+            onUpdate();
+    }
+    void returnAllDiceToRest() override { gDrawn.push_back("rest"); }
+    bool hasScene() override { return true; }
+    void renderScene() override { gDrawn.push_back("dice"); }
+
+    void (*onUpdate)() = nullptr;
+};
 
 // A main window on SDL's dummy driver and the recording drawing device.
 class FrameOrderTest : public CDummyVideoTest
@@ -32,27 +58,21 @@ protected:
         gDXCore.attachDevice(qmplat::createRecordingDevice(), 800, 600);
         gDrawn.clear();
         gModal = false;
-        SDesktopDrawSeam& desktop = desktopDrawSeam();
-        desktop.drawDesktopFrame = [](CGraphics&, const RECT& client)
-        { gDrawn.push_back("frame " + std::to_string(client.right) + "x" + std::to_string(client.bottom)); };
-        desktop.drawHotKeyBar = [](CGraphics&) { gDrawn.push_back("hotkeys"); };
-        desktop.drawPanels = [](CGraphics&) { gDrawn.push_back("panels"); };
-        desktop.drawWindows = [](CGraphics&) { gDrawn.push_back("windows"); };
-        tokenFloaterSeam().drawFloaters = [](CGraphics&) { gDrawn.push_back("floaters"); };
-        gDXCore.setSceneRenderer([] { gDrawn.push_back("dice"); });
-        inputHost().isModalWindowShown = [] { return gModal; };
+        m_inputHost.onIsModalWindowShown = [] { return gModal; };
     }
     void TearDown() override
     {
-        desktopDrawSeam() = SDesktopDrawSeam();
-        tokenFloaterSeam() = STokenFloaterSeam();
-        diceSceneSeam() = SDiceSceneSeam();
-        inputHost().isModalWindowShown = nullptr;
-        gDXCore.setSceneRenderer(nullptr);
         gDXCore.releaseDevice();
         qmplat::destroyWindow(gMainWindow);
         gMainWindow = nullptr;
     }
+
+    CFrameRecorder m_recorder;
+    CSeamOverride<IDesktopDraw> m_desktop{desktopDrawSeam(), &m_recorder};
+    CSeamOverride<ITokenFloaters> m_floaters{tokenFloaterSeam(), &m_recorder};
+    CSeamOverride<IDiceScene> m_scene{diceSceneSeam(), &m_recorder};
+    CSeamOverride<ISceneRenderer> m_renderer{gDXCore.sceneRenderer(), &m_recorder};
+    CInputHostRecorder m_inputHost;
 };
 } // namespace
 
@@ -77,8 +97,6 @@ TEST_F(FrameOrderTest, DrawsLayersInOrderOnlyWhenSomethingIsDirty)
 
 TEST_F(FrameOrderTest, ResizeRelaysTheDesktopAndReturnsTheDice)
 {
-    desktopDrawSeam().refreshLayout = [] { gDrawn.push_back("layout"); };
-    diceSceneSeam().returnAllDiceToRest = [] { gDrawn.push_back("rest"); };
     runDeferredUpdates();
     EXPECT_TRUE(gDrawn.empty());
     gAppState.resizePending = true;
@@ -124,7 +142,7 @@ TEST_F(FrameOrderTest, QuitPumpedInsideAPassEndsTheMainLoop)
     {
         passes = 0;
         reload = withReload;
-        diceSceneSeam().update = []
+        m_recorder.onUpdate = []
         {
             if (++passes > 1)
             {

@@ -1,10 +1,31 @@
 // The start-up wiring leaves no seam empty, and an empty one is reported by name.
 #include "app/InstallServices.h"
+#include "app/WindowProc.h"
+#include "chat/DiceSceneSeam.h"
+#include "images/TokenFloaterSeam.h"
 #include "io/DataFile.h"
+#include "network/UserStateSeam.h"
+#include "render/DXCore.h"
+#include "script/ScriptEngine.h"
+#include "windows/ControlFactorySeam.h"
+#include "windows/DesktopDrawSeam.h"
+#include "windows/DesktopInputSeam.h"
+#include "windows/DiceInputSeam.h"
+#include "windows/MouseTargetHost.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <functional>
+
+namespace
+{
+// Empties a seam; the returned call puts its implementation back.
+template <class I> std::function<void()> emptySeam(CSeam<I>& seam)
+{
+    I* previous = seam.install(nullptr);
+    return [&seam, previous] { seam.install(previous); };
+}
+} // namespace
 
 TEST(InstallServicesTest, StartUpFillsEverySeam)
 {
@@ -12,11 +33,69 @@ TEST(InstallServicesTest, StartUpFillsEverySeam)
     EXPECT_EQ(missingServices(), std::vector<std::string>{});
 }
 
+// Each seam emptied in turn is named, and only it: a seam left out of the start-up check would pass
+// StartUpFillsEverySeam while empty.
 TEST(InstallServicesTest, AnEmptySeamIsNamed)
 {
     installServices();
-    IContentFileSource* installed = setContentFileSource(nullptr);
+    struct SCase
+    {
+        const char* name;
+        std::function<std::function<void()>()> empty;
+    };
+    const SCase cases[] = {
+        {"contentFileSource",
+         []
+         {
+             IContentFileSource* previous = setContentFileSource(nullptr);
+             return std::function<void()>([previous] { setContentFileSource(previous); });
+         }},
+        {"controlContentSource",
+         []
+         {
+             IControlContentSource* previous = setControlContentSource(nullptr);
+             return std::function<void()>([previous] { setControlContentSource(previous); });
+         }},
+        {"scriptPackages",
+         []
+         {
+             size_t count = 0;
+             const SScriptPackageEntry* previous = scriptPackageList(count);
+             setScriptPackageList(nullptr, 0);
+             return std::function<void()>([previous, count] { setScriptPackageList(previous, count); });
+         }},
+        {"desktopDraw", [] { return emptySeam(desktopDrawSeam()); }},
+        {"diceScene", [] { return emptySeam(diceSceneSeam()); }},
+        {"sceneRenderer", [] { return emptySeam(gDXCore.sceneRenderer()); }},
+        {"tokenFloaters", [] { return emptySeam(tokenFloaterSeam()); }},
+        {"userState", [] { return emptySeam(userStateSeam()); }},
+        {"desktopInput", [] { return emptySeam(desktopInputSeam()); }},
+        {"diceInput", [] { return emptySeam(diceInputSeam()); }},
+        {"inputHost", [] { return emptySeam(inputHost()); }},
+        {"mainWindowServices", [] { return emptySeam(mainWindowServices()); }},
+    };
+    for (const SCase& c : cases)
+    {
+        std::function<void()> restore = c.empty();
+        std::vector<std::string> missing = missingServices();
+        restore();
+        EXPECT_EQ(missing, std::vector<std::string>{c.name});
+    }
+    EXPECT_EQ(missingServices(), std::vector<std::string>{});
+}
+
+// A package of the list without its publisher is named by the package.
+TEST(InstallServicesTest, APackageWithoutPublisherIsNamed)
+{
+    installServices();
+    const SScriptPackageEntry list[] = {
+        {"Input", EScriptPackageScope::Always, [] {}},
+        {"Broken", EScriptPackageScope::Always, nullptr},
+    };
+    size_t count = 0;
+    const SScriptPackageEntry* previous = scriptPackageList(count);
+    setScriptPackageList(list, 2);
     std::vector<std::string> missing = missingServices();
-    setContentFileSource(installed);
-    EXPECT_EQ(missing, std::vector<std::string>{"contentFileSource"});
+    setScriptPackageList(previous, count);
+    EXPECT_EQ(missing, std::vector<std::string>{"Broken"});
 }

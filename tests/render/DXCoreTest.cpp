@@ -1,5 +1,6 @@
 // The device core on the recording backend: dirty rectangle, frames, the release and restore passes.
 #include "support/RenderFixtures.h"
+#include "support/SeamRecorders.h"
 
 #include "render/Graphics.h"
 
@@ -152,26 +153,33 @@ TEST_F(DXCoreTest, FailedResetsReleaseOnceAndBlockFramesUntilOneSucceeds)
 
 TEST_F(DXCoreTest, SceneDrawsWithTheDepthTestInsideAnOpenFrameOnly)
 {
-    static bool gDepthDuringScene = false;
-    static int gSceneRuns = 0;
-    gDXCore.setSceneRenderer(
-        []
+    // A scene that notes whether the depth test was on while it was drawn.
+    class CSceneRecorder : public ISceneRenderer
+    {
+    public:
+        bool hasScene() override { return present; }
+        void renderScene() override
         {
-            gDepthDuringScene = gDevice->depthTest();
-            ++gSceneRuns;
-        });
+            depthDuringScene = gDevice->depthTest();
+            ++runs;
+        }
+        bool present = true;
+        bool depthDuringScene = false;
+        int runs = 0;
+    } scene;
+    CSeamOverride<ISceneRenderer> installed(gDXCore.sceneRenderer(), &scene);
     gDXCore.renderScene(); // no frame open
-    EXPECT_EQ(gSceneRuns, 0);
+    EXPECT_EQ(scene.runs, 0);
     gDXCore.invalidateAll();
     ASSERT_NE(gDXCore.beginFrame(), nullptr);
     EXPECT_FALSE(gDevice->depthTest());
     gDXCore.renderScene();
     EXPECT_EQ(m_device->depthClears(), 1);
-    EXPECT_EQ(gSceneRuns, 1);
-    EXPECT_TRUE(gDepthDuringScene);
+    EXPECT_EQ(scene.runs, 1);
+    EXPECT_TRUE(scene.depthDuringScene);
     EXPECT_FALSE(gDevice->depthTest());
     gDXCore.endFrame();
-    gDXCore.setSceneRenderer(nullptr);
+    scene.present = false;
 
     // Every frame cleared the whole depth buffer, with a scene to draw or not.
     gDXCore.invalidateAll();

@@ -6,7 +6,6 @@
 #include "render/RenderFiles.h"
 #include "script/ScriptEngine.h"
 #include "support/RenderFixtures.h"
-#include "windows/MouseTargetHost.h"
 #include "windows/WindowClass.h"
 
 #include <gtest/gtest.h>
@@ -30,10 +29,10 @@ CBitmapFrame* findRulesetFrame(const std::string& name)
 void CAnchoredRulesetContent::load()
 {
     createScriptState();
-    inputHost() = SInputHost();
-    inputHost().invalidateRect = [](const RECT&) {};
-    inputHost().invalidateAll = [] {};
-    inputHost().getClientPixelRect = [](RECT& out)
+    m_inputHost.emplace();
+    m_inputHost->onInvalidateRect = [](const RECT&) {};
+    m_inputHost->onInvalidateAll = [] {};
+    m_inputHost->onGetClientPixelRect = [](RECT& out)
     {
         out = RECT{0, 0, 640, 480};
         return true;
@@ -59,6 +58,6 @@ void CAnchoredRulesetContent::unload()
     gSheetFrame.reset();
     gBoxFrame.reset();
     resetMouseState();
-    inputHost() = SInputHost();
+    m_inputHost.reset();
     closeScriptState();
 }

@@ -3,10 +3,17 @@
 // and its window classes read and prepared. The tests register the control creators themselves.
 #pragma once
 
+#include "support/SeamRecorders.h"
+
+#include <optional>
+
 class CAnchoredRulesetContent
 {
 public:
     // Fails the running test when base.xml cannot be read.
     void load();
     void unload();
+
+private:
+    std::optional<CInputHostRecorder> m_inputHost;
 };

@@ -2,10 +2,30 @@
 // own implementation, which is installed again when the stand-in ends.
 #pragma once
 
+#include "base/Seam.h"
 #include "io/DataFile.h"
+#include "network/UserStateSeam.h"
+#include "windows/DesktopInputSeam.h"
+#include "windows/DiceInputSeam.h"
+#include "windows/MouseTargetHost.h"
 
 #include <functional>
 #include <string>
+
+// Puts an implementation over a seam for its own lifetime and the previous one back at its end.
+template <class I> class CSeamOverride
+{
+public:
+    CSeamOverride(CSeam<I>& seam, I* impl) : m_seam(seam), m_previous(seam.install(impl)) {}
+    ~CSeamOverride() { m_seam.install(m_previous); }
+    CSeamOverride(const CSeamOverride&) = delete;
+    CSeamOverride& operator=(const CSeamOverride&) = delete;
+    I* previous() const { return m_previous; }
+
+private:
+    CSeam<I>& m_seam;
+    I* m_previous;
+};
 
 // Module files come from the test (none without an opener).
 class CModuleFileSource : public IContentFileSource
@@ -36,4 +56,199 @@ public:
 
 private:
     IContentFileSource* m_previous;
+};
+
+// The network step and the local user's states go to the test.
+class CUserStateRecorder : public IUserState
+{
+public:
+    CUserStateRecorder() : m_installed(userStateSeam(), this) {}
+
+    void networkUpdate() override
+    {
+        if (onNetworkUpdate)
+            onNetworkUpdate();
+    }
+    void setLocalUserState(EUserState state) override
+    {
+        if (onState)
+            onState(state);
+    }
+
+    std::function<void()> onNetworkUpdate;
+    std::function<void(EUserState)> onState;
+
+private:
+    CSeamOverride<IUserState> m_installed;
+};
+
+// The input host's calls go to the test where it sets a handler, and to the program's own host otherwise.
+class CInputHostRecorder : public IInputHost
+{
+public:
+    CInputHostRecorder() : m_installed(inputHost(), this) {}
+
+    void setTimer(int id, uint32_t milliseconds) override
+    {
+        onSetTimer ? onSetTimer(id, milliseconds) : previous()->setTimer(id, milliseconds);
+    }
+    void killTimer(int id) override { onKillTimer ? onKillTimer(id) : previous()->killTimer(id); }
+    void invalidateRect(const RECT& rect) override
+    {
+        onInvalidateRect ? onInvalidateRect(rect) : previous()->invalidateRect(rect);
+    }
+    void invalidateAll() override { onInvalidateAll ? onInvalidateAll() : previous()->invalidateAll(); }
+    bool getClientPixelRect(RECT& pixels) override
+    {
+        return onGetClientPixelRect ? onGetClientPixelRect(pixels) : previous()->getClientPixelRect(pixels);
+    }
+    bool isModalWindowShown() override
+    {
+        return onIsModalWindowShown ? onIsModalWindowShown() : previous()->isModalWindowShown();
+    }
+    bool wrapTooltipText(const std::string& font, const std::string& text, int wrapWidth,
+                         STooltipTextLayout& out) override
+    {
+        return onWrapTooltipText ? onWrapTooltipText(font, text, wrapWidth, out)
+                                 : previous()->wrapTooltipText(font, text, wrapWidth, out);
+    }
+    bool isKeyDown(uint32_t virtualKey) override
+    {
+        return onIsKeyDown ? onIsKeyDown(virtualKey) : previous()->isKeyDown(virtualKey);
+    }
+    bool isQuitting() override { return onIsQuitting ? onIsQuitting() : previous()->isQuitting(); }
+    IInputHost* previous() const { return m_installed.previous(); }
+
+    std::function<void(int id, uint32_t milliseconds)> onSetTimer;
+    std::function<void(int id)> onKillTimer;
+    std::function<void(const RECT& rect)> onInvalidateRect;
+    std::function<void()> onInvalidateAll;
+    std::function<bool(RECT& pixels)> onGetClientPixelRect;
+    std::function<bool()> onIsModalWindowShown;
+    std::function<bool(const std::string& font, const std::string& text, int wrapWidth,
+                       STooltipTextLayout& out)>
+        onWrapTooltipText;
+    std::function<bool(uint32_t virtualKey)> onIsKeyDown;
+    std::function<bool()> onIsQuitting;
+
+private:
+    CSeamOverride<IInputHost> m_installed;
+};
+
+// The desktop's calls go to the test where it sets a handler and do nothing otherwise.
+class CDesktopInputRecorder : public IDesktopInput
+{
+public:
+    CDesktopInputRecorder() : m_installed(desktopInputSeam(), this) {}
+
+    void activateHotKey(int index) override
+    {
+        if (onActivateHotKey)
+            onActivateHotKey(index);
+    }
+    RECT hotKeyBarRect() override { return onHotKeyBarRect ? onHotKeyBarRect() : RECT{}; }
+    void onWindowMaximized(bool maximized) override
+    {
+        if (onMaximized)
+            onMaximized(maximized);
+    }
+    void tickTokenMovement() override
+    {
+        if (onTickTokenMovement)
+            onTickTokenMovement();
+    }
+    CRadialMenu* buildProgramRadialMenu() override
+    {
+        return onBuildProgramRadialMenu ? onBuildProgramRadialMenu() : nullptr;
+    }
+    void runProgramMenuCommand(int command) override
+    {
+        if (onRunProgramMenuCommand)
+            onRunProgramMenuCommand(command);
+    }
+    void dropOnDesktop(UiPoint point, IDragDropData* data) override
+    {
+        if (onDropOnDesktop)
+            onDropOnDesktop(point, data);
+    }
+    void takeScreenshot() override
+    {
+        if (onTakeScreenshot)
+            onTakeScreenshot();
+    }
+
+    std::function<void(int index)> onActivateHotKey;
+    std::function<RECT()> onHotKeyBarRect;
+    std::function<void(bool maximized)> onMaximized;
+    std::function<void()> onTickTokenMovement;
+    std::function<CRadialMenu*()> onBuildProgramRadialMenu;
+    std::function<void(int command)> onRunProgramMenuCommand;
+    std::function<void(UiPoint point, IDragDropData* data)> onDropOnDesktop;
+    std::function<void()> onTakeScreenshot;
+
+private:
+    CSeamOverride<IDesktopInput> m_installed;
+};
+
+// The dice scene's and chat's calls go to the test where it sets a handler; otherwise there is no scene.
+class CDiceInputRecorder : public IDiceInput
+{
+public:
+    CDiceInputRecorder() : m_installed(diceInputSeam(), this) {}
+
+    bool hasScene() override { return onHasScene && onHasScene(); }
+    bool handleMouseAction(UiPoint point, EDiceMouseAction action, IDragDropData* data) override
+    {
+        return onHandleMouseAction && onHandleMouseAction(point, action, data);
+    }
+    CDieBody* findDieAtPoint(UiPoint point) override
+    {
+        return onFindDieAtPoint ? onFindDieAtPoint(point) : nullptr;
+    }
+    CRadialMenu* buildDiceRadialMenu(CDieBody* die) override
+    {
+        return onBuildDiceRadialMenu ? onBuildDiceRadialMenu(die) : nullptr;
+    }
+    void runDiceMenuCommand(CDieBody* die, int command) override
+    {
+        if (onRunDiceMenuCommand)
+            onRunDiceMenuCommand(die, command);
+    }
+    void pickUpTrayDice() override
+    {
+        if (onPickUpTrayDice)
+            onPickUpTrayDice();
+    }
+    RECT landingArea() override { return onLandingArea ? onLandingArea() : RECT{}; }
+    RECT chatEntryRect() override { return onChatEntryRect ? onChatEntryRect() : RECT{}; }
+    void setTrayDragPoint(UiPoint point) override
+    {
+        if (onSetTrayDragPoint)
+            onSetTrayDragPoint(point);
+    }
+    void addDieAtPoint(UiPoint point, CDieShape* shape, uint32_t colour) override
+    {
+        if (onAddDieAtPoint)
+            onAddDieAtPoint(point, shape, colour);
+    }
+    void updateLighting() override
+    {
+        if (onUpdateLighting)
+            onUpdateLighting();
+    }
+
+    std::function<bool()> onHasScene;
+    std::function<bool(UiPoint point, EDiceMouseAction action, IDragDropData* data)> onHandleMouseAction;
+    std::function<CDieBody*(UiPoint point)> onFindDieAtPoint;
+    std::function<CRadialMenu*(CDieBody* die)> onBuildDiceRadialMenu;
+    std::function<void(CDieBody* die, int command)> onRunDiceMenuCommand;
+    std::function<void()> onPickUpTrayDice;
+    std::function<RECT()> onLandingArea;
+    std::function<RECT()> onChatEntryRect;
+    std::function<void(UiPoint point)> onSetTrayDragPoint;
+    std::function<void(UiPoint point, CDieShape* shape, uint32_t colour)> onAddDieAtPoint;
+    std::function<void()> onUpdateLighting;
+
+private:
+    CSeamOverride<IDiceInput> m_installed;
 };

@@ -218,8 +218,8 @@ protected:
     {
         CRecordingFixture::SetUp();
         createScriptState();
-        inputHost() = SInputHost();
-        inputHost().invalidateRect = [](const RECT&) {};
+        m_inputHost.emplace();
+        m_inputHost->onInvalidateRect = [](const RECT&) {};
         setControlCreator("genericcontrol", &CTestControl::create);
         for (const auto& [name, size] : kStateFrameSizes)
         {
@@ -244,7 +244,7 @@ protected:
         renderServices().findFrame = nullptr;
         gStateFrames.clear();
         resetMouseState();
-        inputHost() = SInputHost();
+        m_inputHost.reset();
         closeScriptState();
         CRecordingFixture::TearDown();
     }
@@ -268,6 +268,7 @@ protected:
         return names;
     }
     std::unique_ptr<CWindowInstance> m_window;
+    std::optional<CInputHostRecorder> m_inputHost;
 };
 
 TEST_F(ControlFrameStateTest, StateFrameChoice)

@@ -8,6 +8,7 @@
 #include "script/ScriptBase.h"
 #include "script/ScriptEngine.h"
 #include "support/ScriptRunSupport.h"
+#include "support/SeamRecorders.h"
 #include "support/TestSupport.h"
 #include "windows/ControlFactorySeam.h"
 #include "windows/Cursor.h"
@@ -24,6 +25,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 class CTestControl : public CWindowControl
@@ -137,26 +139,26 @@ protected:
         m_oldDataDir = gDataDir;
         gDataDir = m_dir.path();
         createScriptState();
-        inputHost() = SInputHost();
-        inputHost().invalidateRect = [](const RECT&) {};
-        inputHost().invalidateAll = [] {};
-        inputHost().getClientPixelRect = [this](RECT& out)
+        m_inputHost.emplace();
+        m_inputHost->onInvalidateRect = [](const RECT&) {};
+        m_inputHost->onInvalidateAll = [] {};
+        m_inputHost->onGetClientPixelRect = [this](RECT& out)
         {
             out = m_client;
             return true;
         };
         setControlCreator("genericcontrol", &CTestControl::create);
         setControlCreator("stringfield", &CTestControl::create);
-        setControlContentSource(&m_content);
+        m_previousContent = setControlContentSource(&m_content);
     }
     void TearDown() override
     {
         m_windows.clear();
         clearWindowClasses();
         clearControlCreators();
-        setControlContentSource(nullptr);
+        setControlContentSource(m_previousContent);
         resetMouseState();
-        inputHost() = SInputHost();
+        m_inputHost.reset();
         closeScriptState();
         gDataDir = m_oldDataDir;
     }
@@ -212,7 +214,9 @@ protected:
     std::string m_oldDataDir;
     RECT m_client{0, 0, 1024, 768};
     CTestContent m_content;
+    IControlContentSource* m_previousContent = nullptr;
     std::vector<std::unique_ptr<CWindowInstance>> m_windows;
+    std::optional<CInputHostRecorder> m_inputHost;
 };
 
 inline RECT rectOf(int left, int top, int right, int bottom)

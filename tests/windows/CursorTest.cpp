@@ -1,18 +1,10 @@
 // The cursor: drag threshold, drag label text, drag data of dice and of tokens.
 #include "InputTestSupport.h"
 
-#include "windows/DiceInputSeam.h"
-
 namespace
 {
 class CursorTest : public CInputFixture
 {
-protected:
-    void TearDown() override
-    {
-        diceInputSeam() = SDiceInputSeam();
-        CInputFixture::TearDown();
-    }
 };
 
 TEST_F(CursorTest, DragThresholdIsTenUnitsOnEitherAxis)
@@ -48,18 +40,18 @@ class CDiceDrag : public CTestDragData
 public:
     CDiceDrag() : CTestDragData("dice") {}
     bool hasDice() const override { return true; }
-    void forEachDie(const std::function<void(void*, uint32_t)>& visit) const override
+    void forEachDie(const std::function<void(CDieShape*, uint32_t)>& visit) const override
     {
-        visit(reinterpret_cast<void*>(1), 0xff0000ff);
-        visit(reinterpret_cast<void*>(2), 0xff00ff00);
+        visit(reinterpret_cast<CDieShape*>(1), 0xff0000ff);
+        visit(reinterpret_cast<CDieShape*>(2), 0xff00ff00);
     }
 };
 
 class CTokenDrag : public CTestDragData
 {
 public:
-    explicit CTokenDrag(void* token) : CTestDragData("token"), m_token(token) {}
-    bool removeTokenInstance(void* token) override { return token == m_token; }
+    explicit CTokenDrag(CTokenInstance* token) : CTestDragData("token"), m_token(token) {}
+    bool removeTokenInstance(CTokenInstance* token) override { return token == m_token; }
     bool hasTokenPrototype() const override { return true; }
     bool getTokenPictureSize(int& width, int& height) const override
     {
@@ -68,15 +60,15 @@ public:
     }
 
 private:
-    void* m_token;
+    CTokenInstance* m_token;
 };
 
 TEST_F(CursorTest, DiceDragPutsDiceUnderTheMouse)
 {
     std::vector<uint32_t> colours;
     UiPoint dragPoint{-1, -1};
-    diceInputSeam().addDieAtPoint = [&](UiPoint, void*, uint32_t colour) { colours.push_back(colour); };
-    diceInputSeam().setTrayDragPoint = [&](UiPoint point) { dragPoint = point; };
+    dice.onAddDieAtPoint = [&](UiPoint, CDieShape*, uint32_t colour) { colours.push_back(colour); };
+    dice.onSetTrayDragPoint = [&](UiPoint point) { dragPoint = point; };
     mouseCursor().setDragData(std::make_unique<CDiceDrag>());
     EXPECT_EQ(colours, (std::vector<uint32_t>{0xff0000ff, 0xff00ff00}));
     EXPECT_TRUE(gAppState.diceInHand);
@@ -99,17 +91,19 @@ TEST_F(CursorTest, SameDragDataAgainIsKept)
 
 TEST_F(CursorTest, DeletingDraggedTokenDropsDragDataWithoutChangingShape)
 {
-    int token = 0;
-    int other = 0;
-    mouseCursor().setDragData(std::make_unique<CTokenDrag>(&token));
+    // Only the tokens' addresses matter.
+    int storage[2] = {};
+    CTokenInstance* const token = reinterpret_cast<CTokenInstance*>(&storage[0]);
+    CTokenInstance* const other = reinterpret_cast<CTokenInstance*>(&storage[1]);
+    mouseCursor().setDragData(std::make_unique<CTokenDrag>(token));
     mouseCursor().setPosition(100, 100);
     // The token picture centred on the cursor, grown by 50 on every side.
     const RECT label{40, 40, 160, 160};
     EXPECT_EQ(mouseCursor().getDragLabelArea(), label);
-    mouseCursor().releaseDragForToken(&other);
+    mouseCursor().releaseDragForToken(other);
     EXPECT_NE(mouseCursor().getDragData(), nullptr);
     dirty.clear();
-    mouseCursor().releaseDragForToken(&token);
+    mouseCursor().releaseDragForToken(token);
     EXPECT_EQ(mouseCursor().getDragData(), nullptr);
     EXPECT_EQ(mouseCursor().getCursorShape(), kCursorDrag);
     EXPECT_EQ(dirty, (std::vector<RECT>{label}));

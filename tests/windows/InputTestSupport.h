@@ -3,9 +3,9 @@
 
 #include "app/WindowProc.h"
 #include "base/Globals.h"
-#include "network/UserStateSeam.h"
 #include "network/core/NetManager.h"
 #include "platform/Messages.h"
+#include "support/SeamRecorders.h"
 #include "support/TestSupport.h"
 #include "windows/Cursor.h"
 #include "windows/DesktopInputSeam.h"
@@ -164,6 +164,138 @@ private:
     std::string m_type;
 };
 
+// The main window services' calls go to the test where it sets a handler; otherwise they do nothing and
+// answer false, as a shell without those services would.
+class CMainWindowRecorder : public IMainWindowServices
+{
+public:
+    CMainWindowRecorder() : m_installed(mainWindowServices(), this) {}
+
+    bool isModeSwitchInProgress() override
+    {
+        return onIsModeSwitchInProgress ? onIsModeSwitchInProgress() : false;
+    }
+    bool isFullScreenOption() override { return onIsFullScreenOption ? onIsFullScreenOption() : false; }
+    void setResizePending() override
+    {
+        if (onSetResizePending)
+            onSetResizePending();
+    }
+    void saveWindowPlacement() override
+    {
+        if (onSaveWindowPlacement)
+            onSaveWindowPlacement();
+    }
+    void postQuit(int exitCode) override
+    {
+        if (onPostQuit)
+            onPostQuit(exitCode);
+    }
+    void drawLoadingScreen() override
+    {
+        if (onDrawLoadingScreen)
+            onDrawLoadingScreen();
+    }
+    bool saveCampaign() override { return onSaveCampaign ? onSaveCampaign() : false; }
+    void updateImageFolders() override
+    {
+        if (onUpdateImageFolders)
+            onUpdateImageFolders();
+    }
+    void rescanTokenFolders() override
+    {
+        if (onRescanTokenFolders)
+            onRescanTokenFolders();
+    }
+    bool isDeviceUsable() override { return onIsDeviceUsable ? onIsDeviceUsable() : false; }
+    void tabletPacket(uint64_t serial) override
+    {
+        if (onTabletPacket)
+            onTabletPacket(serial);
+    }
+    void tabletProximity(int proximity) override
+    {
+        if (onTabletProximity)
+            onTabletProximity(proximity);
+    }
+    void tabletActivate(bool active) override
+    {
+        if (onTabletActivate)
+            onTabletActivate(active);
+    }
+    void enterBorderlessMaximized() override
+    {
+        if (onEnterBorderlessMaximized)
+            onEnterBorderlessMaximized();
+    }
+    void leaveBorderlessMaximized() override
+    {
+        if (onLeaveBorderlessMaximized)
+            onLeaveBorderlessMaximized();
+    }
+    void raiseWindow() override
+    {
+        if (onRaiseWindow)
+            onRaiseWindow();
+    }
+    RECT windowRect() override { return onWindowRect ? onWindowRect() : RECT{}; }
+    void frameMetrics(int& frameWidth, int& frameHeight, int& captionHeight) override
+    {
+        if (onFrameMetrics)
+            onFrameMetrics(frameWidth, frameHeight, captionHeight);
+    }
+    void captureMouse(bool capture) override
+    {
+        if (onCaptureMouse)
+            onCaptureMouse(capture);
+    }
+    void movePointerBy(int dx, int dy) override
+    {
+        if (onMovePointerBy)
+            onMovePointerBy(dx, dy);
+    }
+    bool readGesture(uint64_t gestureHandle, SGestureInfo& info) override
+    {
+        return onReadGesture ? onReadGesture(gestureHandle, info) : false;
+    }
+    void screenToClient(int& x, int& y) override
+    {
+        if (onScreenToClient)
+            onScreenToClient(x, y);
+    }
+    std::unique_ptr<IDragDropData> makeFileDragData(const std::string& path) override
+    {
+        return onMakeFileDragData ? onMakeFileDragData(path) : nullptr;
+    }
+
+    std::function<bool()> onIsModeSwitchInProgress;
+    std::function<bool()> onIsFullScreenOption;
+    std::function<void()> onSetResizePending;
+    std::function<void()> onSaveWindowPlacement;
+    std::function<void(int exitCode)> onPostQuit;
+    std::function<void()> onDrawLoadingScreen;
+    std::function<bool()> onSaveCampaign;
+    std::function<void()> onUpdateImageFolders;
+    std::function<void()> onRescanTokenFolders;
+    std::function<bool()> onIsDeviceUsable;
+    std::function<void(uint64_t serial)> onTabletPacket;
+    std::function<void(int proximity)> onTabletProximity;
+    std::function<void(bool active)> onTabletActivate;
+    std::function<void()> onEnterBorderlessMaximized;
+    std::function<void()> onLeaveBorderlessMaximized;
+    std::function<void()> onRaiseWindow;
+    std::function<RECT()> onWindowRect;
+    std::function<void(int& frameWidth, int& frameHeight, int& captionHeight)> onFrameMetrics;
+    std::function<void(bool capture)> onCaptureMouse;
+    std::function<void(int dx, int dy)> onMovePointerBy;
+    std::function<bool(uint64_t gestureHandle, SGestureInfo& info)> onReadGesture;
+    std::function<void(int& x, int& y)> onScreenToClient;
+    std::function<std::unique_ptr<IDragDropData>(const std::string& path)> onMakeFileDragData;
+
+private:
+    CSeamOverride<IMainWindowServices> m_installed;
+};
+
 // Resets the input state and installs recording host services: timers, dirty areas, a client area of
 // 1000 by 800 pixels, and a key state the test sets.
 class CInputFixture : public ::testing::Test
@@ -181,19 +313,17 @@ protected:
         mouseCursor().setPressPoint({0, 0});
         clearKeyboardFocus();
         setChatEntryBoxFocusTarget(nullptr);
-        SInputHost& host = inputHost();
-        host = SInputHost();
-        host.setTimer = [this](int id, uint32_t ms) { timers[id] = ms; };
-        host.killTimer = [this](int id) { timers.erase(id); };
-        host.invalidateRect = [this](const RECT& r) { dirty.push_back(r); };
-        host.invalidateAll = [this] { ++invalidateAllCount; };
-        host.getClientPixelRect = [](RECT& r)
+        host.onSetTimer = [this](int id, uint32_t ms) { timers[id] = ms; };
+        host.onKillTimer = [this](int id) { timers.erase(id); };
+        host.onInvalidateRect = [this](const RECT& r) { dirty.push_back(r); };
+        host.onInvalidateAll = [this] { ++invalidateAllCount; };
+        host.onGetClientPixelRect = [](RECT& r)
         {
             r = {0, 0, 1000, 800};
             return true;
         };
-        host.isModalWindowShown = [this] { return modal; };
-        host.wrapTooltipText =
+        host.onIsModalWindowShown = [this] { return modal; };
+        host.onWrapTooltipText =
             [this](const std::string& font, const std::string& text, int wrap, STooltipTextLayout& out)
         {
             if (font != "tooltipfont")
@@ -204,9 +334,7 @@ protected:
             out.lineHeight = 20;
             return true;
         };
-        host.isKeyDown = [this](uint32_t vk) { return keysDown.count(vk) != 0; };
-        mainWindowServices() = SMainWindowServices();
-        desktopInputSeam() = SDesktopInputSeam();
+        host.onIsKeyDown = [this](uint32_t vk) { return keysDown.count(vk) != 0; };
         setRadialIconLookup(
             [](const std::string& name) -> CBitmap*
             {
@@ -221,9 +349,6 @@ protected:
     {
         resetWindowProcState();
         resetMouseState();
-        inputHost() = SInputHost();
-        mainWindowServices() = SMainWindowServices();
-        desktopInputSeam() = SDesktopInputSeam();
         setRadialIconLookup(nullptr);
         setRadialButtonState(nullptr);
     }
@@ -233,6 +358,11 @@ protected:
         mainWindowProc(message, wParam, int64_t(qmplat::makePointParam(x, y)));
     }
 
+    // The program's own seams come back when the recorders end with the test.
+    CInputHostRecorder host;
+    CMainWindowRecorder services;
+    CDesktopInputRecorder desktop;
+    CDiceInputRecorder dice;
     std::map<int, uint32_t> timers;
     std::vector<RECT> dirty;
     int invalidateAllCount = 0;

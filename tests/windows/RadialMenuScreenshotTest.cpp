@@ -2,6 +2,7 @@
 // widgets on a framed panel, drawn through the device core; the picture is written beside the build
 // for a person to look at, and a few pixels are checked.
 #include "support/RenderFixtures.h"
+#include "support/SeamRecorders.h"
 
 #include "app/WindowProc.h"
 #include "content/AssetManager.h"
@@ -19,6 +20,7 @@
 #include <FreeImage.h>
 
 #include <cstring>
+#include <optional>
 
 #include <cmath>
 
@@ -101,9 +103,9 @@ protected:
             gAssetManager.registerIcon(name, makeDisc(name == std::string("menuhub") ? 20 : 32, colour));
         gAssetManager.registerFrame("mini_name", makeTestFrame("mini_name", 0xffc0a060, 0xe0202020));
         gAssetManager.registerFrame("panel", makeTestFrame("panel", 0xff8090a0, 0xff283038));
-        inputHost() = SInputHost();
-        inputHost().invalidateAll = [] {};
-        inputHost().invalidateRect = [](const RECT&) {};
+        m_inputHost.emplace();
+        m_inputHost->onInvalidateAll = [] {};
+        m_inputHost->onInvalidateRect = [](const RECT&) {};
         setRadialButtonState([] { return true; });
     }
     void TearDown() override
@@ -117,7 +119,7 @@ protected:
         resetMouseState();
         gAssetManager.registerFrame("mini_name", nullptr);
         gAssetManager.registerFrame("panel", nullptr);
-        inputHost() = SInputHost();
+        m_inputHost.reset();
         setRadialButtonState(nullptr);
         mouseCursor().setPosition(0, 0);
         CGlFixture::TearDown();
@@ -133,6 +135,8 @@ protected:
         FreeImage_Save(FIF_PNG, image, path.c_str(), 0);
         FreeImage_Unload(image);
     }
+
+    std::optional<CInputHostRecorder> m_inputHost;
 };
 
 TEST_F(RadialMenuScreenshotTest, MenusAndWidgetsLookRight)

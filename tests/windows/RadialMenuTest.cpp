@@ -5,6 +5,7 @@
 #include "render/Graphics.h"
 #include "render/TextState.h"
 #include "support/RenderFixtures.h"
+#include "support/SeamRecorders.h"
 #include "support/TestSupport.h"
 #include "windows/Cursor.h"
 #include "windows/MouseTargetHost.h"
@@ -123,7 +124,8 @@ TEST_F(RadialMenuTest, EmptyAreaGivesZeroAndTrackingNeedsButton)
     buttonDown = false;
     // Without the button only the label changes: the screen is redrawn when it does.
     int redraws = 0;
-    inputHost().invalidateAll = [&] { ++redraws; };
+    CInputHostRecorder host;
+    host.onInvalidateAll = [&] { ++redraws; };
     EXPECT_EQ(menu.trackMouse({0, 0}, {0, -80}), 0);
     EXPECT_EQ(menu.getOpenSubmenu(), nullptr);
     EXPECT_EQ(redraws, 1);
@@ -131,7 +133,7 @@ TEST_F(RadialMenuTest, EmptyAreaGivesZeroAndTrackingNeedsButton)
     EXPECT_EQ(redraws, 1);
     menu.trackMouse({0, 0}, {200, 200});
     EXPECT_EQ(redraws, 2);
-    inputHost() = SInputHost();
+    host.onInvalidateAll = nullptr;
     std::vector<int> path;
     intptr_t data = 0;
     EXPECT_EQ(menu.select({0, 0}, {200, 200}, path, data), 0);

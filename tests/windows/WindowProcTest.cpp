@@ -178,13 +178,15 @@ TEST_F(WindowProcTest, DropHandlerThatDeletesDraggedTokenEndsTheWalk)
     class CTokenDrag : public CTestDragData
     {
     public:
-        explicit CTokenDrag(void* token) : CTestDragData("token"), m_token(token) {}
-        bool removeTokenInstance(void* token) override { return token == m_token; }
+        explicit CTokenDrag(CTokenInstance* token) : CTestDragData("token"), m_token(token) {}
+        bool removeTokenInstance(CTokenInstance* token) override { return token == m_token; }
 
     private:
-        void* m_token;
+        CTokenInstance* m_token;
     };
-    int token = 0;
+    // Only the token's address matters.
+    int tokenStorage = 0;
+    CTokenInstance* const token = reinterpret_cast<CTokenInstance*>(&tokenStorage);
     CRecordingTarget source("source", log, {0, 0, 100, 100});
     CRecordingTarget window("window", log, {200, 0, 500, 300});
     CRecordingTarget control("control", log, {210, 10, 300, 100}, &window);
@@ -192,11 +194,11 @@ TEST_F(WindowProcTest, DropHandlerThatDeletesDraggedTokenEndsTheWalk)
     addTopLevelMouseTarget(&window);
     source.dragResult = EMouseResult::Handled;
     window.dropResult = EMouseResult::Handled;
-    control.onDropDo = [&] { mouseCursor().releaseDragForToken(&token); };
+    control.onDropDo = [&] { mouseCursor().releaseDragForToken(token); };
 
     send(qmplat::kWmLButtonDown, qmplat::kMkLButton, 50, 50);
     send(qmplat::kWmMouseMove, qmplat::kMkLButton, 80, 50);
-    mouseCursor().setDragData(std::make_unique<CTokenDrag>(&token));
+    mouseCursor().setDragData(std::make_unique<CTokenDrag>(token));
     log.clear();
     send(qmplat::kWmLButtonUp, 0, 220, 20);
     CallLog calls;
@@ -216,7 +218,7 @@ TEST_F(WindowProcTest, DropOnEmptyDesktopGoesToDesktop)
     addTopLevelMouseTarget(&source);
     source.dragResult = EMouseResult::Handled;
     int desktopDrops = 0;
-    desktopInputSeam().dropOnDesktop = [&](UiPoint, IDragDropData*) { ++desktopDrops; };
+    desktop.onDropOnDesktop = [&](UiPoint, IDragDropData*) { ++desktopDrops; };
     send(qmplat::kWmLButtonDown, qmplat::kMkLButton, 50, 50);
     send(qmplat::kWmMouseMove, qmplat::kMkLButton, 80, 50);
     mouseCursor().setDragData(std::make_unique<CTestDragData>("string"));
@@ -351,7 +353,7 @@ TEST_F(WindowProcTest, MenuIsShiftedOnScreenAndPointerFollows)
     gUiScale = 1.5f;
     int movedX = 0;
     int movedY = 0;
-    mainWindowServices().movePointerBy = [&](int dx, int dy)
+    services.onMovePointerBy = [&](int dx, int dy)
     {
         movedX = dx;
         movedY = dy;
@@ -391,15 +393,17 @@ TEST_F(WindowProcTest, ChordCancelsInteractionAndSuppressesMenu)
 TEST_F(WindowProcTest, ProgramAndDiceMenusRunTheirCommands)
 {
     std::vector<int> programCommands;
-    desktopInputSeam().buildProgramRadialMenu = [] { return oneItemMenu(kRadialUp, 7, "Options"); };
-    desktopInputSeam().runProgramMenuCommand = [&](int id) { programCommands.push_back(id); };
-    int die = 0;
-    std::vector<std::pair<void*, int>> diceCommands;
-    diceInputSeam().hasScene = [] { return true; };
-    diceInputSeam().findDieAtPoint = [&](UiPoint point) -> void*
-    { return point.x >= 600 && point.x < 620 && point.y >= 300 && point.y < 320 ? &die : nullptr; };
-    diceInputSeam().buildDiceRadialMenu = [](void*) { return oneItemMenu(kRadialDown, 3, "Reroll"); };
-    diceInputSeam().runDiceMenuCommand = [&](void* which, int id) { diceCommands.push_back({which, id}); };
+    desktop.onBuildProgramRadialMenu = [] { return oneItemMenu(kRadialUp, 7, "Options"); };
+    desktop.onRunProgramMenuCommand = [&](int id) { programCommands.push_back(id); };
+    // Only the die's address matters: it stands for a die of the scene.
+    int dieStorage = 0;
+    CDieBody* const die = reinterpret_cast<CDieBody*>(&dieStorage);
+    std::vector<std::pair<CDieBody*, int>> diceCommands;
+    dice.onHasScene = [] { return true; };
+    dice.onFindDieAtPoint = [&](UiPoint point) -> CDieBody*
+    { return point.x >= 600 && point.x < 620 && point.y >= 300 && point.y < 320 ? die : nullptr; };
+    dice.onBuildDiceRadialMenu = [](CDieBody*) { return oneItemMenu(kRadialDown, 3, "Reroll"); };
+    dice.onRunDiceMenuCommand = [&](CDieBody* which, int id) { diceCommands.push_back({which, id}); };
 
     modal = true;
     send(qmplat::kWmRButtonDown, qmplat::kMkRButton, 200, 200);
@@ -416,12 +420,11 @@ TEST_F(WindowProcTest, ProgramAndDiceMenusRunTheirCommands)
 
     openRadialMenuAt(610, 310);
     ASSERT_NE(getOpenRadialMenu(), nullptr);
-    EXPECT_EQ(gAppState.diceMenuDie, &die);
+    EXPECT_EQ(gAppState.diceMenuDie, die);
     send(qmplat::kWmRButtonUp, 0, 610, 390);
-    EXPECT_EQ(diceCommands, (std::vector<std::pair<void*, int>>{{&die, 3}}));
+    EXPECT_EQ(diceCommands, (std::vector<std::pair<CDieBody*, int>>{{die, 3}}));
     EXPECT_EQ(gAppState.diceMenuDie, nullptr);
     EXPECT_EQ(programCommands.size(), 1u);
-    diceInputSeam() = SDiceInputSeam();
 }
 
 // Dice picked up from the tray: a right press adds a die; any other release drops them on the target
@@ -442,14 +445,14 @@ TEST_F(WindowProcTest, DiceInHandAreDroppedThrownOrReleased)
     CRecordingTarget window("window", log, {0, 0, 300, 300});
     addTopLevelMouseTarget(&window);
     window.dropResult = EMouseResult::Handled;
-    diceInputSeam().hasScene = [] { return true; };
-    diceInputSeam().landingArea = [] { return RECT{500, 500, 700, 700}; };
-    diceInputSeam().handleMouseAction = [&](UiPoint, int action, IDragDropData*)
+    dice.onHasScene = [] { return true; };
+    dice.onLandingArea = [] { return RECT{500, 500, 700, 700}; };
+    dice.onHandleMouseAction = [&](UiPoint, EDiceMouseAction action, IDragDropData*)
     {
-        log.push_back("scene " + std::to_string(action));
+        log.push_back("scene " + std::to_string(int(action)));
         return true;
     };
-    diceInputSeam().pickUpTrayDice = [&] { mouseCursor().setDragData(std::make_unique<CDiceData>(log)); };
+    dice.onPickUpTrayDice = [&] { mouseCursor().setDragData(std::make_unique<CDiceData>(log)); };
     CNetManager::setHasSession(true);
     gSession.setNetMode(kNetModeHost);
 
@@ -490,7 +493,6 @@ TEST_F(WindowProcTest, DiceInHandAreDroppedThrownOrReleased)
     }
     gSession.setNetMode(kNetModeNone);
     CNetManager::setHasSession(false);
-    diceInputSeam() = SDiceInputSeam();
 }
 
 TEST_F(WindowProcTest, RightDragOpensMenuAtThreshold)
@@ -612,8 +614,8 @@ TEST_F(WindowProcTest, ShownTooltipIsNotWrappedAgainOnEveryRedraw)
     style.fontName = "tooltipfont";
     setTooltipStyle(style);
     int wraps = 0;
-    auto wrap = inputHost().wrapTooltipText;
-    inputHost().wrapTooltipText =
+    auto wrap = host.onWrapTooltipText;
+    host.onWrapTooltipText =
         [&](const std::string& font, const std::string& text, int width, STooltipTextLayout& out)
     {
         ++wraps;
@@ -722,7 +724,7 @@ private:
 TEST_F(WindowProcTest, FunctionKeysRunHotKeysOnceAndRepeatsReachFocus)
 {
     std::vector<int> hotKeys;
-    desktopInputSeam().activateHotKey = [&](int index) { hotKeys.push_back(index); };
+    desktop.onActivateHotKey = [&](int index) { hotKeys.push_back(index); };
     CRecordingFocus field("field", log);
     field.takeFocus();
     log.clear();
@@ -738,10 +740,10 @@ TEST_F(WindowProcTest, ModifierKeysRedrawTheirLabelsAndPrintScreenTakesAShot)
 {
     const RECT bar{0, 700, 400, 740};
     const RECT entry{0, 760, 300, 780};
-    desktopInputSeam().hotKeyBarRect = [&] { return bar; };
-    diceInputSeam().chatEntryRect = [&] { return entry; };
+    desktop.onHotKeyBarRect = [&] { return bar; };
+    dice.onChatEntryRect = [&] { return entry; };
     int shots = 0;
-    desktopInputSeam().takeScreenshot = [&] { ++shots; };
+    desktop.onTakeScreenshot = [&] { ++shots; };
     CRecordingFocus field("field", log);
     field.takeFocus();
     log.clear();
@@ -762,21 +764,20 @@ TEST_F(WindowProcTest, ModifierKeysRedrawTheirLabelsAndPrintScreenTakesAShot)
 TEST_F(WindowProcTest, ActivatePaintSizingAndTabletMessages)
 {
     std::vector<std::string> calls;
-    auto& services = mainWindowServices();
     bool deviceUsable = false;
     bool switching = false;
-    services.isDeviceUsable = [&] { return deviceUsable; };
-    services.isModeSwitchInProgress = [&] { return switching; };
-    services.tabletActivate = [&](bool on) { calls.push_back(on ? "tablet on" : "tablet off"); };
-    services.updateImageFolders = [&] { calls.push_back("images"); };
-    services.rescanTokenFolders = [&] { calls.push_back("tokens"); };
-    services.raiseWindow = [&] { calls.push_back("raise"); };
-    services.drawLoadingScreen = [&] { calls.push_back("loading"); };
-    services.tabletPacket = [&](uint64_t serial) { calls.push_back("packet " + std::to_string(serial)); };
-    services.tabletProximity = [&](int p) { calls.push_back("proximity " + std::to_string(p)); };
-    services.windowRect = [] { return RECT{10, 20, 1210, 920}; };
+    services.onIsDeviceUsable = [&] { return deviceUsable; };
+    services.onIsModeSwitchInProgress = [&] { return switching; };
+    services.onTabletActivate = [&](bool on) { calls.push_back(on ? "tablet on" : "tablet off"); };
+    services.onUpdateImageFolders = [&] { calls.push_back("images"); };
+    services.onRescanTokenFolders = [&] { calls.push_back("tokens"); };
+    services.onRaiseWindow = [&] { calls.push_back("raise"); };
+    services.onDrawLoadingScreen = [&] { calls.push_back("loading"); };
+    services.onTabletPacket = [&](uint64_t serial) { calls.push_back("packet " + std::to_string(serial)); };
+    services.onTabletProximity = [&](int p) { calls.push_back("proximity " + std::to_string(p)); };
+    services.onWindowRect = [] { return RECT{10, 20, 1210, 920}; };
     RECT bar{};
-    desktopInputSeam().hotKeyBarRect = [&] { return bar; };
+    desktop.onHotKeyBarRect = [&] { return bar; };
 
     mainWindowProc(qmplat::kWmActivate, 1, 0); // device not usable, not maximized, empty bar
     EXPECT_TRUE(dirty.empty());
@@ -839,8 +840,9 @@ TEST_F(WindowProcTest, EscapeCancelsDrag)
 TEST_F(WindowProcTest, TickTimerTicksSnapshotAndSkipsDestroyedTargets)
 {
     std::vector<std::string> order;
-    userStateSeam().networkUpdate = [&] { order.push_back("network"); };
-    desktopInputSeam().tickTokenMovement = [&] { order.push_back("tokens"); };
+    CUserStateRecorder users;
+    users.onNetworkUpdate = [&] { order.push_back("network"); };
+    desktop.onTickTokenMovement = [&] { order.push_back("tokens"); };
     auto* first = new CRecordingTarget("first", log, {});
     auto* second = new CRecordingTarget("second", log, {});
     addTickTarget(first);
@@ -862,7 +864,6 @@ TEST_F(WindowProcTest, TickTimerTicksSnapshotAndSkipsDestroyedTargets)
     EXPECT_EQ(order, (std::vector<std::string>{"network", "tokens"}));
     delete first;
     delete second;
-    userStateSeam() = SUserStateSeam();
 }
 
 TEST_F(WindowProcTest, TimersAreIgnoredDuringModeSwitch)
@@ -870,7 +871,7 @@ TEST_F(WindowProcTest, TimersAreIgnoredDuringModeSwitch)
     CRecordingTarget ticking("ticking", log, {});
     addTickTarget(&ticking);
     bool switching = true;
-    mainWindowServices().isModeSwitchInProgress = [&] { return switching; };
+    services.onIsModeSwitchInProgress = [&] { return switching; };
     mainWindowProc(qmplat::kWmTimer, kTimerTick, 0);
     EXPECT_TRUE(log.empty());
     switching = false;
@@ -882,7 +883,7 @@ TEST_F(WindowProcTest, AutosaveReportsOnlyASaveThatWorked)
 {
     CLogCapture capture;
     bool saved = false;
-    mainWindowServices().saveCampaign = [&] { return saved; };
+    services.onSaveCampaign = [&] { return saved; };
     mainWindowProc(qmplat::kWmTimer, kTimerAutosave, 0);
     EXPECT_FALSE(capture.contains("Campaign saved."));
     saved = true;
@@ -893,7 +894,8 @@ TEST_F(WindowProcTest, AutosaveReportsOnlyASaveThatWorked)
 TEST_F(WindowProcTest, TypingAndIdleStatesInNetworkedSession)
 {
     std::vector<int> states;
-    userStateSeam().setLocalUserState = [&](int state) { states.push_back(state); };
+    CUserStateRecorder users;
+    users.onState = [&](EUserState state) { states.push_back(int(state)); };
     CRecordingFocus chat("chat", log);
     setChatEntryBoxFocusTarget(&chat);
     CRecordingFocus field("field", log);
@@ -915,7 +917,6 @@ TEST_F(WindowProcTest, TypingAndIdleStatesInNetworkedSession)
 
     gSession.setNetMode(kNetModeNone);
     clearKeyboardFocus();
-    userStateSeam() = SUserStateSeam();
 }
 
 TEST_F(WindowProcTest, SizingKeepsMinimumAtScale)
@@ -948,7 +949,7 @@ TEST_F(WindowProcTest, DroppedFileIsOfferedToTargetThenParent)
     CRecordingTarget control("control", log, {10, 10, 100, 100}, &window);
     window.dropResult = EMouseResult::Handled;
     std::vector<std::string> paths;
-    mainWindowServices().makeFileDragData = [&](const std::string& path)
+    services.onMakeFileDragData = [&](const std::string& path)
     {
         paths.push_back(path);
         return std::make_unique<CTestDragData>("file");
@@ -971,7 +972,7 @@ TEST_F(WindowProcTest, FilesOfOneDropRefusedInPartGoAllToTheParent)
     window.dropResult = EMouseResult::Handled;
     control.dropResult = EMouseResult::Handled;
     control.onDropDo = [&] { control.dropResult = EMouseResult::NotHandled; }; // takes the first file only
-    mainWindowServices().makeFileDragData = [](const std::string& path)
+    services.onMakeFileDragData = [](const std::string& path)
     { return std::make_unique<CTestDragData>(path); };
     qmplat::SMessage message;
     message.message = qmplat::kWmDropFiles;
@@ -1002,13 +1003,13 @@ TEST_F(WindowProcTest, GesturePointIsInClientUnitsAndFollowsTheGesture)
     gAppState.gesturesAvailable = true;
     gUiScale = 2.0f;
     SGestureInfo next;
-    mainWindowServices().readGesture = [&](uint64_t, SGestureInfo& info)
+    services.onReadGesture = [&](uint64_t, SGestureInfo& info)
     {
         info = next;
         return true;
     };
     // The window's client area starts at screen (300, 200).
-    mainWindowServices().screenToClient = [](int& x, int& y)
+    services.onScreenToClient = [](int& x, int& y)
     {
         x -= 300;
         y -= 200;
@@ -1028,10 +1029,10 @@ TEST_F(WindowProcTest, GesturePointIsInClientUnitsAndFollowsTheGesture)
 TEST_F(WindowProcTest, BorderlessMaximizeAndRestoreTellTheDesktop)
 {
     std::vector<std::string> calls;
-    mainWindowServices().enterBorderlessMaximized = [&] { calls.push_back("enter"); };
-    mainWindowServices().leaveBorderlessMaximized = [&] { calls.push_back("leave"); };
-    mainWindowServices().setResizePending = [&] { calls.push_back("resize"); };
-    desktopInputSeam().onWindowMaximized = [&](bool on) { calls.push_back(on ? "maximized" : "restored"); };
+    services.onEnterBorderlessMaximized = [&] { calls.push_back("enter"); };
+    services.onLeaveBorderlessMaximized = [&] { calls.push_back("leave"); };
+    services.onSetResizePending = [&] { calls.push_back("resize"); };
+    desktop.onMaximized = [&](bool on) { calls.push_back(on ? "maximized" : "restored"); };
     mainWindowProc(qmplat::kWmSize, qmplat::kSizeMaximized, 0);
     mainWindowProc(qmplat::kWmSize, qmplat::kSizeMaximized, 0);
     mainWindowProc(qmplat::kWmSize, qmplat::kSizeMinimized, 0);
@@ -1043,8 +1044,8 @@ TEST_F(WindowProcTest, BorderlessMaximizeAndRestoreTellTheDesktop)
 
     int exitCode = 0;
     int placements = 0;
-    mainWindowServices().saveWindowPlacement = [&] { ++placements; };
-    mainWindowServices().postQuit = [&](int code) { exitCode = code; };
+    services.onSaveWindowPlacement = [&] { ++placements; };
+    services.onPostQuit = [&](int code) { exitCode = code; };
     mainWindowProc(qmplat::kWmDestroy, 0, 0);
     EXPECT_EQ(placements, 1);
     EXPECT_EQ(exitCode, -1);

@@ -16,7 +16,7 @@ protected:
     {
         CWindowFixture::SetUp();
         setControlCreator("genericcontrol", &CFocusTestControl::create);
-        inputHost().isKeyDown = [this](uint32_t key) { return key == qmplat::kVkShift && m_shift; };
+        m_inputHost->onIsKeyDown = [this](uint32_t key) { return key == qmplat::kVkShift && m_shift; };
     }
     void TearDown() override
     {
