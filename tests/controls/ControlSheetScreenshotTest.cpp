@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 namespace
 {
@@ -63,10 +64,10 @@ protected:
         m_oldDataDir = gDataDir;
         gDataDir = m_dir.path();
         createScriptState();
-        inputHost() = SInputHost();
-        inputHost().invalidateRect = [](const RECT&) {};
-        inputHost().invalidateAll = [] {};
-        inputHost().getClientPixelRect = [](RECT& out)
+        m_inputHost.emplace();
+        m_inputHost->onInvalidateRect = [](const RECT&) {};
+        m_inputHost->onInvalidateAll = [] {};
+        m_inputHost->onGetClientPixelRect = [](RECT& out)
         {
             out = RECT{0, 0, kWidth, kHeight};
             return true;
@@ -148,7 +149,7 @@ protected:
             setBoundControlNotifier(nullptr);
             clearDatabase();
             resetMouseState();
-            inputHost() = SInputHost();
+            m_inputHost.reset();
             closeScriptState();
             gDataDir = m_oldDataDir;
         }
@@ -193,6 +194,7 @@ protected:
     std::string m_oldDataDir;
     CCopyingPortraitHost m_portraits;
     std::unique_ptr<CWindowInstance> m_window;
+    std::optional<CInputHostRecorder> m_inputHost;
 };
 
 TEST_F(ControlSheetScreenshotTest, OneOfEachControlBeforeAndAfterAScriptedChange)

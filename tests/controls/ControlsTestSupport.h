@@ -64,7 +64,7 @@ protected:
         testClock() = 100000;
         qmplat::setTickSource([] { return testClock(); });
         testControlKey() = false;
-        inputHost().isKeyDown = [](uint32_t key) { return key == 0x11 && testControlKey(); };
+        m_inputHost->onIsKeyDown = [](uint32_t key) { return key == 0x11 && testControlKey(); };
     }
     void TearDown() override
     {
