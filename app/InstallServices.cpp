@@ -21,17 +21,21 @@
 #include "content/LauncherNetworkSeam.h"
 #include "content/RulesetManager.h"
 #include "controls/TypingState.h"
+#include "controls/PortraitSelectionSeam.h"
 #include "database/CampaignDatabase.h"
+#include "database/DBPackage.h"
 #include "database/DataBaseHost.h"
 #include "database/DataBaseManager.h"
 #include "images/TokenFloaterSeam.h"
 #include "io/DataFile.h"
-#include "platform/Dialog.h"
 #include "network/UserStateSeam.h"
 #include "platform/Cursor.h"
+#include "platform/Dialog.h"
 #include "platform/Messages.h"
 #include "platform/Window.h"
 #include "render/DXCore.h"
+#include "render/RenderFiles.h"
+#include "render/ResourceTable.h"
 #include "script/ScriptEngine.h"
 #include "script/ScriptFileSource.h"
 #include "windows/ControlFactorySeam.h"
@@ -41,6 +45,7 @@
 #include "windows/DiceInputSeam.h"
 #include "windows/DragDataSeam.h"
 #include "windows/MouseTargetHost.h"
+#include "windows/WindowControl.h"
 #include "windows/WindowStack.h"
 
 namespace
@@ -72,6 +77,8 @@ public:
     }
 };
 
+bool findKnownRulesetRelease(const std::string& name, int32_t& release);
+
 class CDataBaseHost : public IDataBaseHost
 {
 public:
@@ -85,6 +92,98 @@ public:
         gRulesetManager.setSessionRulesetName(ruleset);
         requestReload(true, false);
     }
+    bool findRulesetRelease(const std::string& name, int32_t& release) override
+    {
+        return findKnownRulesetRelease(name, release);
+    }
+    void notifyBoundControl(CWindowControl* control) override
+    {
+        if (control)
+            control->onValueChanged();
+    }
+    // Saved window views of nodes come with the window state; until then there is none to forget.
+    void forgetNodeView(CDataBaseNode*) override {}
+};
+
+// Characters, module and extension state and the window state come with the identity, module and desktop
+// subsystems; until then there is nothing of theirs to load or save.
+class CNoCampaignNeighbours : public ICampaignData
+{
+public:
+    int loadClientCharacters() override { return 0; }
+    int loadLocalCharacters() override { return 0; }
+    bool saveClientCharacters() override { return true; }
+    bool saveLocalCharacters(bool) override { return true; }
+    void loadCampaignModuleState() override {}
+    void loadModuleState() override {}
+    bool saveModuleDatabases() override { return true; }
+    void saveCampaignModuleState() override {}
+    void saveModuleState() override {}
+    void saveExtensionState() override {}
+    void loadWindowState() override {}
+    void saveWindowState() override {}
+    std::string characterDbRoot() override { return std::string(); }
+};
+
+// Local identities and the session's user come with the identity and network subsystems.
+class CNoDBPackageServices : public IDBPackageServices
+{
+public:
+    bool makeLocalIdentityId(std::string&) override { return false; }
+    void addLocalIdentity(CDataBaseNode*) override {}
+    std::string sessionUserName() override { return std::string(); }
+    std::string sessionPassword() override { return std::string(); }
+};
+
+// The formatted text, image, dice, token and window reference values come with their subsystems; until
+// then scripts read nothing of them and change nothing.
+class CNoValueScriptAccess : public IValueScriptAccess
+{
+public:
+    bool formattedTextXml(const IDataBaseValue&, std::string&) override { return false; }
+    bool formattedTextPlain(const IDataBaseValue&, std::string&) override { return false; }
+    void setFormattedTextXml(IDataBaseValue&, const std::string&) override {}
+    bool imageFields(const IDataBaseValue&, SImageValueFields&) override { return false; }
+    void diceNames(const IDataBaseValue&, std::vector<std::string>&) override {}
+    bool removeAllDice(IDataBaseValue&) override { return false; }
+    void addDie(IDataBaseValue&, const std::string&) override {}
+    bool tokenPrototype(const IDataBaseValue&, std::string&) override { return false; }
+    bool setTokenPrototype(IDataBaseValue&, const std::string&) override { return false; }
+    bool windowReference(const IDataBaseValue&, std::string&, std::string&) override { return false; }
+    bool setWindowReference(IDataBaseValue&, const std::string&, const std::string&) override
+    {
+        return false;
+    }
+};
+
+// The drawing layer's files, loaded-file record and registered frames and fonts.
+class CRenderServices : public IRenderServices
+{
+public:
+    bool openRulesetDataFile(const std::string& name, std::string& bytes) override
+    {
+        bytes.clear();
+        if (name.empty())
+            return false;
+        CDataFilePtr file = ::openRulesetDataFile(name);
+        if (!file || !file->getBuffer())
+            return false;
+        bytes.assign(reinterpret_cast<const char*>(file->getBuffer()), file->getSize());
+        return true;
+    }
+    void addLoadedFile(const std::string& path) override { gSession.addLoadedFile(path); }
+    // Definitions of the current version until the loaders report the version of what they load.
+    int getLoadingVersion() override { return 3003; }
+    CBitmapFrame* findFrame(const std::string& name) override { return gResourceTable.findFrame(name); }
+    CTextState* findFont(const std::string& name) override { return gResourceTable.findFont(name); }
+};
+
+// Portraits of identities come with the identity subsystem; until then there is none to load or offer.
+class CNoPortraitSource : public IPortraitSource
+{
+public:
+    bool portraitDigest(const std::string&, uint8_t*) override { return false; }
+    void loadPortrait(const std::string&, const std::string&, bool) override {}
 };
 
 class CContentLoadHost : public IContentLoadHost
@@ -326,6 +425,11 @@ CNoDesktopInput gNoDesktopInput;
 CNoDiceInput gNoDiceInput;
 CInputHost gInputHostImpl;
 CMainWindowServices gMainWindowServicesImpl;
+CNoCampaignNeighbours gNoCampaignNeighbours;
+CNoDBPackageServices gNoDBPackageServices;
+CNoValueScriptAccess gNoValueScriptAccess;
+CRenderServices gRenderServicesImpl;
+CNoPortraitSource gNoPortraitSource;
 } // namespace
 
 void installServices()
@@ -336,7 +440,6 @@ void installServices()
     setDataBaseHost(&gDataBaseHostImpl);
     setCursorOwner(&gCursorOwnerImpl);
     setContentLoadHost(&gContentLoadHostImpl);
-    setRulesetReleaseLookup(findKnownRulesetRelease);
     installLauncherServices();
     desktopDrawSeam().install(&gDesktopDrawImpl);
     diceSceneSeam().install(&gNoDiceScene);
@@ -347,6 +450,11 @@ void installServices()
     diceInputSeam().install(&gNoDiceInput);
     inputHost().install(&gInputHostImpl);
     mainWindowServices().install(&gMainWindowServicesImpl);
+    campaignData().install(&gNoCampaignNeighbours);
+    dbPackageServices().install(&gNoDBPackageServices);
+    valueScriptAccess().install(&gNoValueScriptAccess);
+    renderServices().install(&gRenderServicesImpl);
+    portraitSource().install(&gNoPortraitSource);
     installScriptPackages();
     installWindowServices();
 }
@@ -385,6 +493,13 @@ std::vector<std::string> missingServices()
     check(inputHost().get() != nullptr, "inputHost");
     check(mainWindowServices().get() != nullptr, "mainWindowServices");
     check(controlContentSource() != nullptr, "controlContentSource");
+    check(windowStackHost() != nullptr, "windowStackHost");
+    check(portraitSelectionHost() != nullptr, "portraitSelectionHost");
+    check(campaignData().get() != nullptr, "campaignData");
+    check(dbPackageServices().get() != nullptr, "dbPackageServices");
+    check(valueScriptAccess().get() != nullptr, "valueScriptAccess");
+    check(renderServices().get() != nullptr, "renderServices");
+    check(portraitSource().get() != nullptr, "portraitSource");
     size_t packageCount = 0;
     const SScriptPackageEntry* packages = scriptPackageList(packageCount);
     check(packages != nullptr && packageCount > 0, "scriptPackages");

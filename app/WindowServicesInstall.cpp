@@ -1,7 +1,6 @@
-// Installs the window machinery's seams to the content and database layers: string resources, templates
-// and the text selection colour for control definitions, the typing state that text fields read, the
-// bound-control notification of the node database, the concrete controls and the portrait composition
-// they need, and the open windows' icons and tint.
+// Installs the window machinery's seams to the content layer: string resources, templates and the text
+// selection colour for control definitions, the typing state that text fields read, the concrete controls
+// and the portrait composition they need, and the open windows' icons and tint.
 #include "app/WindowServicesInstall.h"
 
 #include "app/AppState.h"
@@ -17,7 +16,6 @@
 #include "controls/StringControl.h"
 #include "controls/TypingState.h"
 #include "controls/WindowContainerControl.h"
-#include "database/DataBaseManager.h"
 #include "render/PixelAccess.h"
 #include "windows/ControlFactorySeam.h"
 #include "windows/WindowClass.h"
@@ -91,18 +89,11 @@ CContentForControls gContentForControls;
 CPortraitSelectionHost gPortraitSelectionHost;
 CWindowStackHost gWindowStackHost;
 CTypingStateOfApp gTypingStateOfApp;
-
-void notifyBoundControlChanged(CWindowControl* control)
-{
-    if (control)
-        control->onValueChanged();
-}
 } // namespace
 
 void installWindowServices()
 {
     setControlContentSource(&gContentForControls);
-    setBoundControlNotifier(notifyBoundControlChanged);
     setControlCreator("subwindow", &CWindowContainerControl::create);
     setControlCreator("genericcontrol", &CGenericControl::create);
     setControlCreator("buttoncontrol", &CButtonControl::create);

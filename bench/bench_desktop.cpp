@@ -2,7 +2,6 @@
 // six controls with back colours of their own, drawn on the recording backend into a 1024 x 768 frame.
 // The frame time may grow with the windows, at most tenfold; the draw calls must stay nearly flat, since
 // the batch joins what consecutive windows draw.
-#include "app/InstallServices.h"
 #include "base/Globals.h"
 #include "io/DataNode.h"
 #include "platform/GlRecorder.h"
@@ -99,8 +98,7 @@ SFrameCost measure(int count, int passes)
 
 void BM_DesktopWindows50Vs5(benchmark::State& state)
 {
-    // The program's own wiring: its input host takes the client area from the drawing core.
-    installServices();
+    // The program's input host takes the client area from the drawing core.
     gUiScale = 1.0f;
     gDXCore.attachDevice(std::make_unique<qmplat::CRecordingDevice>(), 1024, 768);
     createScriptState();

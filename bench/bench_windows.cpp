@@ -1,6 +1,5 @@
 // Building a window from its class and laying it out again after a resize: both must cost time linear in
 // the window's controls (200 controls against 20, goal at most 12 for the build and the re-anchoring).
-#include "app/InstallServices.h"
 #include "base/Globals.h"
 #include "io/DataNode.h"
 #include "script/ScriptEngine.h"
@@ -129,7 +128,6 @@ STimes measure(const std::string& className, int rounds)
 void BM_WindowBuild(benchmark::State& state)
 {
     createScriptState();
-    installServices();
     CBenchInputHost host(inputHost().get());
     inputHost().install(&host);
     setControlCreator("genericcontrol", &CPlainControl::create);

@@ -25,8 +25,6 @@ std::shared_ptr<CTextState> gLoadScreenFont;
 
 namespace
 {
-PortraitDigestProvider gPortraitDigestProvider = nullptr;
-PortraitLoader gPortraitLoader = nullptr;
 std::vector<std::string> gLoadingTexts;
 
 const char* const kDefaultFont = "defaultstringcontrol";
@@ -107,14 +105,10 @@ void forEachFileBelow(const std::string& base, const std::string& relative, cons
     }
 }
 
-void setPortraitDigestProvider(PortraitDigestProvider provider)
+CSeam<IPortraitSource>& portraitSource()
 {
-    gPortraitDigestProvider = provider;
-}
-
-void setPortraitLoader(PortraitLoader loader)
-{
-    gPortraitLoader = loader;
+    static CSeam<IPortraitSource> seam;
+    return seam;
 }
 
 CAssetManager::CAssetManager()
@@ -574,18 +568,14 @@ void CAssetManager::requestIdentityPortrait(const std::string& identity)
     }
     if (CNetManager::isClient())
     {
-        if (gPortraitLoader != nullptr)
-        {
-            gPortraitLoader(identity, "", false);
-        }
+        portraitSource()->loadPortrait(identity, "", false);
         CNetMessage message;
         buildPortraitRequestMessage(message, identity);
         sendToUser(message, "");
     }
-    else if ((gSession.getNetMode() == kNetModeHost || gSession.getNetMode() == kNetModeLocal) &&
-             gPortraitLoader != nullptr)
+    else if (gSession.getNetMode() == kNetModeHost || gSession.getNetMode() == kNetModeLocal)
     {
-        gPortraitLoader(identity, identity, true);
+        portraitSource()->loadPortrait(identity, identity, true);
     }
 }
 
@@ -760,14 +750,10 @@ void sendTokenLibraryToClient(const std::string& user)
 
 void sendPortraitsToClient(const std::string& user)
 {
-    if (gPortraitDigestProvider == nullptr)
-    {
-        return;
-    }
     for (const std::string& identity : gAssetManager.getIdentityPortraitNames())
     {
         uint8_t digest[CNetMessage::kDigestSize];
-        if (gPortraitDigestProvider(identity, digest))
+        if (portraitSource()->portraitDigest(identity, digest))
         {
             CNetMessage message;
             buildPortraitDigestMessage(message, identity, digest);
@@ -796,7 +782,7 @@ void handlePortraitRequestMessage(CNetMessage& message, const std::string& user)
         return;
     }
     uint8_t digest[CNetMessage::kDigestSize];
-    if (gPortraitDigestProvider != nullptr && gPortraitDigestProvider(identity, digest))
+    if (portraitSource()->portraitDigest(identity, digest))
     {
         CNetMessage reply;
         buildPortraitDigestMessage(reply, identity, digest);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Seam.h"
 #include "render/PixelAccess.h"
 
 class CBitmap;
@@ -186,10 +187,15 @@ void sendTokenLibraryToClient(const std::string& user);
 void sendPortraitsToClient(const std::string& user);
 void handleTokenLibraryMessage(CNetMessage& message);
 void handlePortraitRequestMessage(CNetMessage& message, const std::string& user);
-// The identity manager's part: the SHA-1 of an identity's portrait file in the campaign's "portraits/"
-// folder; false when there is no such file.
-using PortraitDigestProvider = bool (*)(const std::string& identity, uint8_t* digest);
-void setPortraitDigestProvider(PortraitDigestProvider provider);
-// The identity manager's loadPortrait (identity, file name, campaign flag).
-using PortraitLoader = void (*)(const std::string& identity, const std::string& fileName, bool campaign);
-void setPortraitLoader(PortraitLoader loader);
+// The identity manager's part of the portraits. app/ installs the implementation.
+class IPortraitSource
+{
+public:
+    virtual ~IPortraitSource() = default;
+    // The SHA-1 of an identity's portrait file in the campaign's "portraits/" folder; false when there is
+    // no such file.
+    virtual bool portraitDigest(const std::string& identity, uint8_t* digest) = 0;
+    // The identity manager's loadPortrait (identity, file name, campaign flag).
+    virtual void loadPortrait(const std::string& identity, const std::string& fileName, bool campaign) = 0;
+};
+CSeam<IPortraitSource>& portraitSource();

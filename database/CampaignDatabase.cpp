@@ -24,8 +24,6 @@
 #include <cstdio>
 #include <sstream>
 
-SCampaignDataHooks gCampaignDataHooks;
-
 namespace
 {
 bool gLoadFailed = false;
@@ -67,19 +65,14 @@ void writeRootStart(CXmlOutput& out, const char* integrity, int version, const c
     out << header.str();
 }
 
-void runHook(const std::function<void()>& hook)
-{
-    if (hook)
-        hook();
-}
-
 // Deletes the portraits of identities that no longer exist: every plain file of "portraits/" whose
 // decoded name is not a child of the character database root.
 void cleanUpPortraits(const std::string& folder)
 {
-    if (!gCampaignDataHooks.characterDbRoot)
+    const std::string root = campaignData()->characterDbRoot();
+    if (root.empty())
         return;
-    CDataBaseNode* characters = gCampaignRoot->findNodeByPath(gCampaignDataHooks.characterDbRoot(), false);
+    CDataBaseNode* characters = gCampaignRoot->findNodeByPath(root, false);
     if (!characters)
         return;
     std::string portraits = folder + "portraits/";
@@ -103,6 +96,12 @@ void cleanUpPortraits(const std::string& folder)
         unlink(path.c_str());
 }
 } // namespace
+
+CSeam<ICampaignData>& campaignData()
+{
+    static CSeam<ICampaignData> seam;
+    return seam;
+}
 
 bool campaignLoadFailed()
 {
@@ -137,34 +136,32 @@ void loadCampaignDatabase()
                                            "\n\nBack up of original database file saved to:\n" + backup,
                                        "Error loading data", qmplat::kMbOk | qmplat::kMbIconError);
             }
-            if (IDataBaseHost* host = dataBaseHost())
-                host->updateImageFolders();
+            dataBaseHost()->updateImageFolders();
         }
         copyFileReplacing(path, folder + "db.restore.xml");
     }
-    else if (gSession.getNetMode() == kNetModeLocal && gCampaignDataHooks.loadLocalCharacters)
+    else if (gSession.getNetMode() == kNetModeLocal)
     {
-        gCampaignDataHooks.loadLocalCharacters();
+        campaignData()->loadLocalCharacters();
     }
-    runHook(gCampaignDataHooks.loadWindowState);
+    campaignData()->loadWindowState();
 }
 
 int loadCharacterDatabase()
 {
-    if (gSession.getNetMode() == kNetModeLocal && gCampaignDataHooks.loadClientCharacters)
-        return gCampaignDataHooks.loadClientCharacters();
-    if ((gSession.getNetMode() == kNetModeClient || gSession.getNetMode() == kNetModeClientJoin) &&
-        gCampaignDataHooks.loadLocalCharacters)
-        return gCampaignDataHooks.loadLocalCharacters();
+    if (gSession.getNetMode() == kNetModeLocal)
+        return campaignData()->loadClientCharacters();
+    if (gSession.getNetMode() == kNetModeClient || gSession.getNetMode() == kNetModeClientJoin)
+        return campaignData()->loadLocalCharacters();
     return 0;
 }
 
 void loadModuleState()
 {
     if (CNetManager::isHost())
-        runHook(gCampaignDataHooks.loadCampaignModuleState);
+        campaignData()->loadCampaignModuleState();
     else if (gSession.getNetMode() == kNetModeLocal)
-        runHook(gCampaignDataHooks.loadModuleState);
+        campaignData()->loadModuleState();
 }
 
 bool saveCampaignDatabase(bool full)
@@ -180,8 +177,7 @@ bool saveCampaignDatabase(bool full)
     {
         std::string folder = campaignFolder();
         ok = writeDatabaseFile(folder + "db.xml", gCampaignRoot, false) == 0;
-        if (gCampaignDataHooks.saveModuleDatabases)
-            ok = gCampaignDataHooks.saveModuleDatabases() && ok;
+        ok = campaignData()->saveModuleDatabases() && ok;
         // The restore copy is the last good state: it goes only once everything was written. The
         // portraits are checked against the identities only when the database was really loaded.
         if (full && ok)
@@ -193,13 +189,11 @@ bool saveCampaignDatabase(bool full)
     }
     else if (gSession.getNetMode() == kNetModeClient)
     {
-        if (gCampaignDataHooks.saveClientCharacters)
-            ok = gCampaignDataHooks.saveClientCharacters();
+        ok = campaignData()->saveClientCharacters();
     }
     else if (gSession.getNetMode() == kNetModeLocal)
     {
-        if (gCampaignDataHooks.saveLocalCharacters)
-            ok = gCampaignDataHooks.saveLocalCharacters(false);
+        ok = campaignData()->saveLocalCharacters(false);
         if (full && ok)
             unlink((gDataDir + "characters/" + gSession.getRulesetName() + ".restore.xml").c_str());
     }
@@ -207,13 +201,13 @@ bool saveCampaignDatabase(bool full)
     {
         if (CNetManager::isNetworked())
         {
-            runHook(gCampaignDataHooks.saveCampaignModuleState);
-            runHook(gCampaignDataHooks.saveExtensionState);
-            runHook(gCampaignDataHooks.saveWindowState);
+            campaignData()->saveCampaignModuleState();
+            campaignData()->saveExtensionState();
+            campaignData()->saveWindowState();
         }
         else if (gSession.getNetMode() == kNetModeLocal)
         {
-            runHook(gCampaignDataHooks.saveModuleState);
+            campaignData()->saveModuleState();
         }
     }
     return ok;

@@ -4,33 +4,37 @@
 // save, and the writer of flat key and value files such as "campaign.xml".
 #pragma once
 
-#include <functional>
+#include "base/Seam.h"
+
 #include <map>
 #include <string>
 
 class CDataBaseNode;
 
 // What the campaign load and save hand to their neighbours (identities, modules, extensions, the window
-// stack). Each entry may be empty, which does nothing.
-struct SCampaignDataHooks
+// stack). app/ installs the implementation.
+class ICampaignData
 {
-    std::function<int()> loadClientCharacters;
-    std::function<int()> loadLocalCharacters;
-    std::function<bool()> saveClientCharacters;
-    std::function<bool(bool copy)> saveLocalCharacters;
-    std::function<void()> loadCampaignModuleState;
-    std::function<void()> loadModuleState;
+public:
+    virtual ~ICampaignData() = default;
+    // The characters of the session: the number loaded; false when a file could not be written.
+    virtual int loadClientCharacters() = 0;
+    virtual int loadLocalCharacters() = 0;
+    virtual bool saveClientCharacters() = 0;
+    virtual bool saveLocalCharacters(bool copy) = 0;
+    virtual void loadCampaignModuleState() = 0;
+    virtual void loadModuleState() = 0;
     // The campaign's changes of module data; false when a file could not be written.
-    std::function<bool()> saveModuleDatabases;
-    std::function<void()> saveCampaignModuleState;
-    std::function<void()> saveModuleState;
-    std::function<void()> saveExtensionState;
-    std::function<void()> loadWindowState;
-    std::function<void()> saveWindowState;
-    // The path of the character database root of the session's ruleset.
-    std::function<std::string()> characterDbRoot;
+    virtual bool saveModuleDatabases() = 0;
+    virtual void saveCampaignModuleState() = 0;
+    virtual void saveModuleState() = 0;
+    virtual void saveExtensionState() = 0;
+    virtual void loadWindowState() = 0;
+    virtual void saveWindowState() = 0;
+    // The path of the character database root of the session's ruleset; empty when none is known.
+    virtual std::string characterDbRoot() = 0;
 };
-extern SCampaignDataHooks gCampaignDataHooks;
+CSeam<ICampaignData>& campaignData();
 
 // The session's database (host: the campaign folder's "db.xml") and the local character database.
 void loadCampaignDatabase();

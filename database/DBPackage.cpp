@@ -11,8 +11,18 @@
 #include <cstring>
 
 CDBPackage gDBPackage;
-SDBPackageServices gDBPackageServices;
-SValueScriptHooks gValueScriptHooks;
+
+CSeam<IDBPackageServices>& dbPackageServices()
+{
+    static CSeam<IDBPackageServices> seam;
+    return seam;
+}
+
+CSeam<IValueScriptAccess>& valueScriptAccess()
+{
+    static CSeam<IValueScriptAccess> seam;
+    return seam;
+}
 
 namespace
 {

@@ -4,10 +4,10 @@
 // object's methods share with the DB functions are declared here too.
 #pragma once
 
+#include "base/Seam.h"
 #include "database/DataBaseManager.h"
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,19 +43,22 @@ private:
 
 extern CDBPackage gDBPackage;
 
-// What the package needs of neighbouring subsystems that do not exist yet; each hook may be empty,
-// which gives the stated default.
-struct SDBPackageServices
+// What the package needs of neighbouring subsystems that do not exist yet. app/ installs the
+// implementation.
+class IDBPackageServices
 {
-    // The next local identity id ("localid-%05d") and the registration of an imported character.
-    std::function<std::string()> makeLocalIdentityId;
-    std::function<void(CDataBaseNode* node)> addLocalIdentity;
+public:
+    virtual ~IDBPackageServices() = default;
+    // The next local identity id ("localid-%05d"); false when no identities are kept (an import then names
+    // its children itself). The registration of an imported character.
+    virtual bool makeLocalIdentityId(std::string& id) = 0;
+    virtual void addLocalIdentity(CDataBaseNode* node) = 0;
     // The session's user name, and its password in the form the campaign settings keep it ("" when the
     // session has none); convertCampaign writes them back as they are.
-    std::function<std::string()> sessionUserName;
-    std::function<std::string()> sessionPassword;
+    virtual std::string sessionUserName() = 0;
+    virtual std::string sessionPassword() = 0;
 };
-extern SDBPackageServices gDBPackageServices;
+CSeam<IDBPackageServices>& dbPackageServices();
 
 // The fields of an image value as scripts see them.
 struct SImageValueFields
@@ -77,25 +80,28 @@ struct SImageValueFields
 };
 
 // The value classes of other subsystems (formatted text, image, dice, token, window reference) as the
-// DB package reads and sets them. Setters answer whether the content changed; an empty hook reads as
-// nothing and changes nothing.
-struct SValueScriptHooks
+// DB package reads and sets them. A reader answers false when it has nothing for scripts (they then get
+// no value); setters answer whether the content changed. app/ installs the implementation.
+class IValueScriptAccess
 {
-    std::function<std::string(const IDataBaseValue&)> formattedTextXml;
-    std::function<std::string(const IDataBaseValue&)> formattedTextPlain;
-    std::function<void(IDataBaseValue&, const std::string& xml)> setFormattedTextXml;
-    std::function<bool(const IDataBaseValue&, SImageValueFields&)> imageFields;
-    std::function<void(const IDataBaseValue&, std::vector<std::string>&)> diceNames;
-    std::function<bool(IDataBaseValue&)> removeAllDice;
-    std::function<void(IDataBaseValue&, const std::string& die)> addDie;
-    std::function<std::string(const IDataBaseValue&)> tokenPrototype;
-    std::function<bool(IDataBaseValue&, const std::string& prototype)> setTokenPrototype;
+public:
+    virtual ~IValueScriptAccess() = default;
+    virtual bool formattedTextXml(const IDataBaseValue& value, std::string& xml) = 0;
+    virtual bool formattedTextPlain(const IDataBaseValue& value, std::string& text) = 0;
+    virtual void setFormattedTextXml(IDataBaseValue& value, const std::string& xml) = 0;
+    virtual bool imageFields(const IDataBaseValue& value, SImageValueFields& fields) = 0;
+    virtual void diceNames(const IDataBaseValue& value, std::vector<std::string>& dice) = 0;
+    virtual bool removeAllDice(IDataBaseValue& value) = 0;
+    virtual void addDie(IDataBaseValue& value, const std::string& die) = 0;
+    virtual bool tokenPrototype(const IDataBaseValue& value, std::string& prototype) = 0;
+    virtual bool setTokenPrototype(IDataBaseValue& value, const std::string& prototype) = 0;
     // The class name and the record's full node path.
-    std::function<void(const IDataBaseValue&, std::string& className, std::string& record)> windowReference;
-    std::function<bool(IDataBaseValue&, const std::string& className, const std::string& record)>
-        setWindowReference;
+    virtual bool windowReference(const IDataBaseValue& value, std::string& className,
+                                 std::string& record) = 0;
+    virtual bool setWindowReference(IDataBaseValue& value, const std::string& className,
+                                    const std::string& record) = 0;
 };
-extern SValueScriptHooks gValueScriptHooks;
+CSeam<IValueScriptAccess>& valueScriptAccess();
 
 // --- bodies shared by DB functions and node methods ---
 // Each returns the number of results pushed, or kScriptFault after recording a script error. index is

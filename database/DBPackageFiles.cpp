@@ -30,8 +30,10 @@ namespace
 {
 bool isLocalCharacterRoot(const CDataBaseNode* target)
 {
-    return gSession.getNetMode() == kNetModeLocal && gCampaignDataHooks.characterDbRoot &&
-           target->getFullPath(true) == gCampaignDataHooks.characterDbRoot();
+    if (gSession.getNetMode() != kNetModeLocal)
+        return false;
+    const std::string root = campaignData()->characterDbRoot();
+    return !root.empty() && target->getFullPath(true) == root;
 }
 
 // Reads the file into the target; returns the function's result.
@@ -64,9 +66,9 @@ int importFile(const std::string& fileName, CDataBaseNode* target, const std::st
         for (CDataNodePtr element = root->getChild(elementName.c_str()); element;
              element = root->nextNamedChild())
         {
-            std::string name = characters && gDBPackageServices.makeLocalIdentityId
-                                   ? gDBPackageServices.makeLocalIdentityId()
-                                   : target->makeUniqueChildName();
+            std::string name;
+            if (!characters || !dbPackageServices()->makeLocalIdentityId(name))
+                name = target->makeUniqueChildName();
             CDataBaseNode* child = target->createChildNode(name, kValueNone, category, 0, kNotifyInternal);
             if (!child)
                 return failScript("import: Unable to create child '%s'", name.c_str());
@@ -85,8 +87,8 @@ int importFile(const std::string& fileName, CDataBaseNode* target, const std::st
         if (!child)
             continue;
         announceLoadedSubtree(child, kNotifyObservers);
-        if (characters && gDBPackageServices.addLocalIdentity)
-            gDBPackageServices.addLocalIdentity(child);
+        if (characters)
+            dbPackageServices()->addLocalIdentity(child);
         gDBPackage.onImport(child);
         if (!target->isDead() && target->findChild(name) == child)
             target->notifyChildAdded(child, kScriptNotify);
@@ -110,8 +112,7 @@ int dbBackup(lua_State*)
     }
     if (gSession.getNetMode() == kNetModeLocal)
     {
-        if (gCampaignDataHooks.saveLocalCharacters)
-            gCampaignDataHooks.saveLocalCharacters(true);
+        campaignData()->saveLocalCharacters(true);
         logMessageSz("Character database backup created.", kLogRuleset, kLogNotice);
         return 0;
     }
@@ -212,17 +213,14 @@ int dbConvertCampaign(lua_State* L)
         return failScript("convertCampaign: The requested ruleset [%s] does not exist.", ruleset.c_str());
     std::map<std::string, std::string> settings;
     settings["ruleset"] = ruleset;
-    settings["username"] = gDBPackageServices.sessionUserName ? gDBPackageServices.sessionUserName() : "";
-    std::string password = gDBPackageServices.sessionPassword ? gDBPackageServices.sessionPassword() : "";
+    settings["username"] = dbPackageServices()->sessionUserName();
+    std::string password = dbPackageServices()->sessionPassword();
     if (!password.empty())
         settings["password"] = password;
     std::string folder = gSession.getCampaignFolder();
     bool written = writeKeyValueXmlFile(folder + "campaign.xml", settings);
     if (written)
-    {
-        if (IDataBaseHost* host = dataBaseHost())
-            host->switchRuleset(ruleset);
-    }
+        dataBaseHost()->switchRuleset(ruleset);
     lua_pushboolean(L, written);
     return 1;
 }

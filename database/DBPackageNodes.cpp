@@ -55,7 +55,7 @@ int applyScriptValue(lua_State* L, CDataBaseNode* node, int index)
     if (!value)
         return 0;
     int top = lua_gettop(L);
-    const SValueScriptHooks& hooks = gValueScriptHooks;
+    IValueScriptAccess* access = valueScriptAccess().get();
     std::string text;
     switch (value->getTypeId())
     {
@@ -79,8 +79,7 @@ int applyScriptValue(lua_State* L, CDataBaseNode* node, int index)
     case kValueFormattedText:
         if (!readValueText(L, index, text))
             return kScriptFault;
-        if (hooks.setFormattedTextXml)
-            hooks.setFormattedTextXml(*value, text);
+        access->setFormattedTextXml(*value, text);
         value->notifyChanged(0, kNotifyDefault);
         return 0;
     case kValueDice:
@@ -103,12 +102,11 @@ int applyScriptValue(lua_State* L, CDataBaseNode* node, int index)
                 lua_pop(L, 1);
             }
         }
-        bool changed = hooks.removeAllDice && hooks.removeAllDice(*value);
+        bool changed = access->removeAllDice(*value);
         if (lua_istable(L, index))
         {
-            if (hooks.addDie)
-                for (const std::string& die : dice)
-                    hooks.addDie(*value, die);
+            for (const std::string& die : dice)
+                access->addDie(*value, die);
             changed = true;
         }
         if (changed)
@@ -119,7 +117,7 @@ int applyScriptValue(lua_State* L, CDataBaseNode* node, int index)
         if (!readValueText(L, index, text))
             return kScriptFault;
         replaceChar(text, '\\', '/');
-        if (hooks.setTokenPrototype && hooks.setTokenPrototype(*value, text))
+        if (access->setTokenPrototype(*value, text))
             value->notifyChanged(0, kNotifyDefault);
         return 0;
     case kValueWindowReference:
@@ -130,7 +128,7 @@ int applyScriptValue(lua_State* L, CDataBaseNode* node, int index)
             return kScriptFault;
         if (index + 1 <= top && !readValueText(L, index + 1, record))
             return kScriptFault;
-        if (hooks.setWindowReference && hooks.setWindowReference(*value, className, record))
+        if (access->setWindowReference(*value, className, record))
             value->notifyChanged(0, kNotifyDefault);
         return 0;
     }
@@ -173,7 +171,8 @@ int pushNodeValue(lua_State* L, CDataBaseNode* node)
     IDataBaseValue* value = node ? node->getValue() : nullptr;
     if (!value)
         return 0;
-    const SValueScriptHooks& hooks = gValueScriptHooks;
+    IValueScriptAccess* access = valueScriptAccess().get();
+    std::string text;
     switch (value->getTypeId())
     {
     case kValueNumber:
@@ -182,11 +181,11 @@ int pushNodeValue(lua_State* L, CDataBaseNode* node)
     case kValueString:
         return pushText(L, static_cast<CStringValue*>(value)->getValue());
     case kValueFormattedText:
-        return hooks.formattedTextXml ? pushText(L, hooks.formattedTextXml(*value)) : 0;
+        return access->formattedTextXml(*value, text) ? pushText(L, text) : 0;
     case kValueImage:
     {
         SImageValueFields fields;
-        if (!hooks.imageFields || !hooks.imageFields(*value, fields))
+        if (!access->imageFields(*value, fields))
             return 0;
         lua_newtable(L);
         setField(L, "image", fields.image);
@@ -208,8 +207,7 @@ int pushNodeValue(lua_State* L, CDataBaseNode* node)
     case kValueDice:
     {
         std::vector<std::string> dice;
-        if (hooks.diceNames)
-            hooks.diceNames(*value, dice);
+        access->diceNames(*value, dice);
         if (dice.empty())
             return 0;
         lua_createtable(L, int(dice.size()), 0);
@@ -221,14 +219,13 @@ int pushNodeValue(lua_State* L, CDataBaseNode* node)
         return 1;
     }
     case kValueToken:
-        return hooks.tokenPrototype ? pushText(L, hooks.tokenPrototype(*value)) : 0;
+        return access->tokenPrototype(*value, text) ? pushText(L, text) : 0;
     case kValueWindowReference:
     {
-        if (!hooks.windowReference)
-            return 0;
         std::string className;
         std::string record;
-        hooks.windowReference(*value, className, record);
+        if (!access->windowReference(*value, className, record))
+            return 0;
         pushText(L, className);
         pushText(L, record);
         return 2;
@@ -260,9 +257,10 @@ int pushNodeText(lua_State* L, CDataBaseNode* node)
     case kValueString:
         return pushText(L, static_cast<CStringValue*>(value)->getValue());
     case kValueFormattedText:
-        return gValueScriptHooks.formattedTextPlain
-                   ? pushText(L, gValueScriptHooks.formattedTextPlain(*value))
-                   : 0;
+    {
+        std::string text;
+        return valueScriptAccess()->formattedTextPlain(*value, text) ? pushText(L, text) : 0;
+    }
     default:
         return 0;
     }

@@ -78,8 +78,7 @@ std::string createNewChildCategory(const std::string& path)
     CDataBaseNode* node = nodeAt(path);
     if (!node)
         return std::string();
-    IDataBaseHost* host = dataBaseHost();
-    std::string prefix = host ? host->getStringResource("categoryprefix") : std::string();
+    std::string prefix = dataBaseHost()->getStringResource("categoryprefix");
     if (prefix.empty())
         prefix = "Group";
     std::string name;

@@ -2,6 +2,7 @@
 #include "base/Session.h"
 
 #include "database/DBPackage.h"
+#include "database/DataBaseHost.h"
 #include "database/DataBaseNode.h"
 #include "database/DataBaseValue.h"
 #include "database/ModuleRoots.h"
@@ -34,10 +35,6 @@ struct SModuleRootsOwner
     ~SModuleRootsOwner() { CModuleRoots::clearModuleDatabases(); }
 } gModuleRootsOwner;
 
-BoundControlNotifier gBoundControlNotifier = nullptr;
-RulesetReleaseLookup gRulesetReleaseLookup = nullptr;
-NodeViewForgetter gNodeViewForgetter = nullptr;
-
 const char* const kEventNames[kNodeEventCount] = {
     "onUpdate",
     "onDelete",
@@ -57,26 +54,14 @@ const char* nodeEventName(ENodeEvent event)
     return event >= 0 && event < kNodeEventCount ? kEventNames[event] : "";
 }
 
-void setBoundControlNotifier(BoundControlNotifier notifier)
-{
-    gBoundControlNotifier = notifier;
-}
-
 void notifyBoundControl(CWindowControl* control)
 {
-    if (gBoundControlNotifier)
-        gBoundControlNotifier(control);
-}
-
-void setNodeViewForgetter(NodeViewForgetter forgetter)
-{
-    gNodeViewForgetter = forgetter;
+    dataBaseHost()->notifyBoundControl(control);
 }
 
 void forgetNodeView(CDataBaseNode* node)
 {
-    if (gNodeViewForgetter)
-        gNodeViewForgetter(node);
+    dataBaseHost()->forgetNodeView(node);
 }
 
 // --- the manager's maps ---
@@ -520,14 +505,9 @@ void clearDatabase()
 
 // --- versions ---
 
-void setRulesetReleaseLookup(RulesetReleaseLookup lookup)
-{
-    gRulesetReleaseLookup = lookup;
-}
-
 bool findRulesetRelease(const std::string& name, int32_t& release)
 {
-    return gRulesetReleaseLookup && gRulesetReleaseLookup(name, release);
+    return dataBaseHost()->findRulesetRelease(name, release);
 }
 
 namespace
@@ -587,13 +567,11 @@ int updateDatabaseVersion(const char* moduleName)
     if (moduleName && *moduleName)
         return 0;
     gCampaignVersion.version = 3003;
-    if (!gRulesetReleaseLookup)
-        return 0;
     int32_t release = 0;
-    if (gRulesetReleaseLookup(gSession.getRulesetName(), release))
+    if (findRulesetRelease(gSession.getRulesetName(), release))
         gCampaignVersion.rulesetRelease = release;
     for (auto& [name, number] : gCampaignVersion.releases)
-        if (gRulesetReleaseLookup(name, release))
+        if (findRulesetRelease(name, release))
             number = release;
     return 0;
 }

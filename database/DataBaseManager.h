@@ -3,8 +3,8 @@
 // subtrees, clearing, and the single entry point through which node events reach scripts.
 #pragma once
 
-#include "script/ScriptBase.h"
 #include "database/NodeEvent.h"
+#include "script/ScriptBase.h"
 
 #include <cstdint>
 #include <map>
@@ -145,16 +145,9 @@ int pushDatabaseVersion(lua_State* L, const char* moduleName);
 int pushRulesetVersion(lua_State* L, const char* moduleName);
 // For the campaign (empty name): version 3003 and the releases of the rulesets the registry knows.
 int updateDatabaseVersion(const char* moduleName);
-// The release of a ruleset known to the ruleset registry; false for an unknown one.
-using RulesetReleaseLookup = bool (*)(const std::string& name, int32_t& release);
-void setRulesetReleaseLookup(RulesetReleaseLookup lookup);
+// Short forms of the database host's calls (database/DataBaseHost.h): the release of a ruleset known to
+// the ruleset registry (false for an unknown one); a bound control hears of its node's value change; the
+// window stack forgets the saved view of a node that goes.
 bool findRulesetRelease(const std::string& name, int32_t& release);
-
-// Seams for neighbours that come later: a bound control hears of its node's value change; the window
-// stack forgets the saved view of a node that goes; the ruleset's text resources.
-using BoundControlNotifier = void (*)(CWindowControl* control);
-void setBoundControlNotifier(BoundControlNotifier notifier);
 void notifyBoundControl(CWindowControl* control);
-using NodeViewForgetter = void (*)(CDataBaseNode* node);
-void setNodeViewForgetter(NodeViewForgetter forgetter);
 void forgetNodeView(CDataBaseNode* node);

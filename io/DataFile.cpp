@@ -293,8 +293,6 @@ CDataFilePtr openCampaignDataFile(const char* name)
 
 CDataFilePtr openModuleDataFile(const std::string& moduleName, const std::string& fileName)
 {
-    if (!gContentFileSource)
-        return nullptr;
     return gContentFileSource->openModuleFile(moduleName, fileName);
 }
 

@@ -1,9 +1,5 @@
 #include "render/RenderFiles.h"
 
-#include "base/Session.h"
-#include "io/DataFile.h"
-#include "render/ResourceTable.h"
-
 #include <cstdio>
 
 bool readRenderFileBytes(const std::string& path, std::string& bytes)
@@ -21,45 +17,33 @@ bool readRenderFileBytes(const std::string& path, std::string& bytes)
     return ok;
 }
 
-SRenderServices& renderServices()
+CSeam<IRenderServices>& renderServices()
 {
-    static SRenderServices services;
+    static CSeam<IRenderServices> services;
     return services;
 }
 
 bool readRenderResource(const std::string& name, std::string& bytes)
 {
-    if (renderServices().openRulesetDataFile)
-        return renderServices().openRulesetDataFile(name, bytes);
-    bytes.clear();
-    if (name.empty())
-        return false;
-    CDataFilePtr file = openRulesetDataFile(name);
-    if (!file || !file->getBuffer())
-        return false;
-    bytes.assign(reinterpret_cast<const char*>(file->getBuffer()), file->getSize());
-    return true;
+    return renderServices()->openRulesetDataFile(name, bytes);
 }
 
 void recordLoadedFile(const std::string& path)
 {
-    if (renderServices().addLoadedFile)
-        renderServices().addLoadedFile(path);
-    else
-        gSession.addLoadedFile(path);
+    renderServices()->addLoadedFile(path);
 }
 
 int renderLoadingVersion()
 {
-    return renderServices().getLoadingVersion ? renderServices().getLoadingVersion() : 3003;
+    return renderServices()->getLoadingVersion();
 }
 
 CBitmapFrame* findRenderFrame(const std::string& name)
 {
-    return renderServices().findFrame ? renderServices().findFrame(name) : gResourceTable.findFrame(name);
+    return renderServices()->findFrame(name);
 }
 
 CTextState* findRenderFont(const std::string& name)
 {
-    return renderServices().findFont ? renderServices().findFont(name) : gResourceTable.findFont(name);
+    return renderServices()->findFont(name);
 }

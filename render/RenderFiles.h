@@ -1,7 +1,9 @@
 // The few services the drawing layer needs from the content and session layers: reading a file of the
-// content being loaded, recording it as loaded, the loading version and the registry look-ups. Each is a
-// replaceable function so that the drawing classes stand alone; start-up installs the real ones.
+// content being loaded, recording it as loaded, the loading version and the registry look-ups, as one
+// interface so that the drawing classes stand alone; start-up installs the real ones.
 #pragma once
+
+#include "base/Seam.h"
 
 #include <string>
 
@@ -11,21 +13,23 @@ class CTextState;
 // Reads a whole file from disk; false when it cannot be read.
 bool readRenderFileBytes(const std::string& path, std::string& bytes);
 
-struct SRenderServices
+class IRenderServices
 {
+public:
+    virtual ~IRenderServices() = default;
     // Reads a resource file of the content being loaded (ruleset, extension or launcher archive).
-    bool (*openRulesetDataFile)(const std::string& name, std::string& bytes) = nullptr;
+    virtual bool openRulesetDataFile(const std::string& name, std::string& bytes) = 0;
     // Records a file of the content being loaded.
-    void (*addLoadedFile)(const std::string& path) = nullptr;
+    virtual void addLoadedFile(const std::string& path) = 0;
     // The version (major * 1000 + minor) of the content being loaded.
-    int (*getLoadingVersion)() = nullptr;
-    CBitmapFrame* (*findFrame)(const std::string& name) = nullptr;
-    CTextState* (*findFont)(const std::string& name) = nullptr;
+    virtual int getLoadingVersion() = 0;
+    // The registered frames and fonts.
+    virtual CBitmapFrame* findFrame(const std::string& name) = 0;
+    virtual CTextState* findFont(const std::string& name) = 0;
 };
 
-// The services in force; unset members fall back to openRulesetDataFile, the session's loaded files,
-// version 3003 and the resource table.
-SRenderServices& renderServices();
+// The services in force; app/ installs the program's own.
+CSeam<IRenderServices>& renderServices();
 
 bool readRenderResource(const std::string& name, std::string& bytes);
 void recordLoadedFile(const std::string& path);

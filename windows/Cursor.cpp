@@ -115,8 +115,7 @@ void CMouseCursor::replaceTokenPrototype(CTokenPrototype* oldPrototype, CTokenPr
 void CMouseCursor::addDragDie(CDieShape* shape, uint32_t colour)
 {
     diceInputSeam()->addDieAtPoint(m_position, shape, colour);
-    if (ICursorOwner* owner = cursorOwner())
-        owner->setDiceInHand(true);
+    cursorOwner()->setDiceInHand(true);
 }
 
 void CMouseCursor::setCursor(int resourceId)

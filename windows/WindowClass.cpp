@@ -317,9 +317,8 @@ void CWindowClass::compileControlScripts()
             {
                 const char* ruleset = script->getRulesetAttribute();
                 const char* extension = script->getExtensionAttribute();
-                IScriptFileSource* source = scriptFileSource();
-                if (!source ||
-                    !source->readScriptFile(ruleset ? ruleset : "", extension ? extension : "", file, text))
+                if (!scriptFileSource()->readScriptFile(ruleset ? ruleset : "", extension ? extension : "",
+                                                        file, text))
                     continue;
                 chunk = file;
             }

@@ -21,9 +21,11 @@ namespace
 IWindowStackHost* gWindowStackHost = nullptr;
 } // namespace
 
-void setWindowStackHost(IWindowStackHost* host)
+IWindowStackHost* setWindowStackHost(IWindowStackHost* host)
 {
+    IWindowStackHost* previous = gWindowStackHost;
     gWindowStackHost = host;
+    return previous;
 }
 
 IWindowStackHost* windowStackHost()
@@ -33,7 +35,7 @@ IWindowStackHost* windowStackHost()
 
 CBitmap* findWindowIcon(const std::string& name)
 {
-    return gWindowStackHost && !name.empty() ? gWindowStackHost->findIcon(name) : nullptr;
+    return !name.empty() ? gWindowStackHost->findIcon(name) : nullptr;
 }
 
 CWindowInstance* CWindowStack::createWindow(const std::string& className, const std::string& nodePath)

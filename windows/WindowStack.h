@@ -24,9 +24,10 @@ public:
     // 0xAARRGGBB; opaque white draws frames unchanged.
     virtual uint32_t desktopTint() = 0;
 };
-void setWindowStackHost(IWindowStackHost* host);
+// Installs the host (app/ at start-up) and returns the one it replaces.
+IWindowStackHost* setWindowStackHost(IWindowStackHost* host);
 IWindowStackHost* windowStackHost();
-// The icon of that name, none without a host or for an unknown name.
+// The icon of that name, none for an unknown name.
 CBitmap* findWindowIcon(const std::string& name);
 
 class CWindowStack

@@ -1,17 +1,27 @@
 // The start-up wiring leaves no seam empty, and an empty one is reported by name.
 #include "app/InstallServices.h"
 #include "app/WindowProc.h"
+#include "base/Log.h"
 #include "chat/DiceSceneSeam.h"
+#include "content/AssetManager.h"
+#include "controls/PortraitSelectionSeam.h"
+#include "database/CampaignDatabase.h"
+#include "database/DBPackage.h"
+#include "database/DataBaseHost.h"
 #include "images/TokenFloaterSeam.h"
 #include "io/DataFile.h"
 #include "network/UserStateSeam.h"
 #include "render/DXCore.h"
+#include "render/RenderFiles.h"
 #include "script/ScriptEngine.h"
+#include "script/ScriptFileSource.h"
 #include "windows/ControlFactorySeam.h"
+#include "windows/Cursor.h"
 #include "windows/DesktopDrawSeam.h"
 #include "windows/DesktopInputSeam.h"
 #include "windows/DiceInputSeam.h"
 #include "windows/MouseTargetHost.h"
+#include "windows/WindowStack.h"
 
 #include <gtest/gtest.h>
 
@@ -50,11 +60,48 @@ TEST(InstallServicesTest, AnEmptySeamIsNamed)
              IContentFileSource* previous = setContentFileSource(nullptr);
              return std::function<void()>([previous] { setContentFileSource(previous); });
          }},
+        {"logDisplay",
+         []
+         {
+             ILogDisplay* previous = setLogDisplay(nullptr);
+             return std::function<void()>([previous] { setLogDisplay(previous); });
+         }},
+        {"scriptFileSource",
+         []
+         {
+             IScriptFileSource* previous = setScriptFileSource(nullptr);
+             return std::function<void()>([previous] { setScriptFileSource(previous); });
+         }},
+        {"dataBaseHost",
+         []
+         {
+             IDataBaseHost* previous = setDataBaseHost(nullptr);
+             return std::function<void()>([previous] { setDataBaseHost(previous); });
+         }},
+        {"cursorOwner",
+         []
+         {
+             ICursorOwner* previous = setCursorOwner(nullptr);
+             return std::function<void()>([previous] { setCursorOwner(previous); });
+         }},
         {"controlContentSource",
          []
          {
              IControlContentSource* previous = setControlContentSource(nullptr);
              return std::function<void()>([previous] { setControlContentSource(previous); });
+         }},
+        {"windowStackHost",
+         []
+         {
+             IWindowStackHost* previous = setWindowStackHost(nullptr);
+             return std::function<void()>([previous] { setWindowStackHost(previous); });
+         }},
+        {"portraitSelectionHost",
+         []
+         {
+             IPortraitSelectionHost* previous = portraitSelectionHost();
+             setPortraitSelectionHost(nullptr);
+             return std::function<void()>([previous] { setPortraitSelectionHost(previous); });
          }},
         {"scriptPackages",
          []
@@ -73,6 +120,11 @@ TEST(InstallServicesTest, AnEmptySeamIsNamed)
         {"diceInput", [] { return emptySeam(diceInputSeam()); }},
         {"inputHost", [] { return emptySeam(inputHost()); }},
         {"mainWindowServices", [] { return emptySeam(mainWindowServices()); }},
+        {"campaignData", [] { return emptySeam(campaignData()); }},
+        {"dbPackageServices", [] { return emptySeam(dbPackageServices()); }},
+        {"valueScriptAccess", [] { return emptySeam(valueScriptAccess()); }},
+        {"renderServices", [] { return emptySeam(renderServices()); }},
+        {"portraitSource", [] { return emptySeam(portraitSource()); }},
     };
     for (const SCase& c : cases)
     {

@@ -5,6 +5,7 @@
 #include "network/core/NetManager.h"
 #include "network/core/NetMessage.h"
 #include "render/Bitmap.h"
+#include "support/SeamRecorders.h"
 #include "support/TestSupport.h"
 
 #include <FreeImage.h>
@@ -485,7 +486,17 @@ TEST_F(AssetRegistry, TokenLibraryAndPortraitMessages)
 {
     gSent.clear();
     CNetManager::setMessageSender(captureSend);
-    setPortraitDigestProvider(fakeDigest);
+    // Ann's portrait is known to the identities.
+    class CFakePortraits : public IPortraitSource
+    {
+    public:
+        bool portraitDigest(const std::string& identity, uint8_t* digest) override
+        {
+            return fakeDigest(identity, digest);
+        }
+        void loadPortrait(const std::string&, const std::string&, bool) override {}
+    } portraits;
+    CSeamOverride<IPortraitSource> installed(portraitSource(), &portraits);
     CTokenPrototype::findOrCreate("tokens/shared/b.png");
     CTokenPrototype::findOrCreate("tokens/shared/a.png");
     CTokenPrototype::findOrCreate("tokens/host/c.png");
@@ -552,7 +563,6 @@ TEST_F(AssetRegistry, TokenLibraryAndPortraitMessages)
                   static_cast<uint32_t>(emptyFrame.size()));
     handleTokenLibraryMessage(bad);
     EXPECT_TRUE(log.contains("Bad token library message dropped"));
-    setPortraitDigestProvider(nullptr);
 }
 
 TEST_F(AssetRegistry, LoadScreenResourcesSurviveTheReset)

@@ -5,6 +5,7 @@
 // OpenGL context a character sheet made of them is drawn and written beside the build for a person to
 // look at.
 #include "support/RenderFixtures.h"
+#include "support/SeamRecorders.h"
 
 #include "content/AssetManager.h"
 #include "io/ArchiveFile.h"
@@ -25,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace
@@ -171,14 +173,17 @@ protected:
     {
         CRecordingFixture::SetUp();
         ASSERT_TRUE(readArchive(GetParam().archive)) << GetParam().archive;
-        renderServices().openRulesetDataFile = serveFromArchive;
+        m_render.emplace();
+        m_render->onOpenRulesetDataFile = serveFromArchive;
     }
     void TearDown() override
     {
-        renderServices() = SRenderServices();
+        m_render.reset();
         gAssetManager.reset();
         CRecordingFixture::TearDown();
     }
+
+    std::optional<CRenderServicesRecorder> m_render;
 };
 
 TEST_P(ShippedArtTest, DefinitionsLoadCleanlyAndMatchThePictures)
@@ -251,10 +256,12 @@ class ShippedArtScreenshotTest : public CGlFixture
 protected:
     void TearDown() override
     {
-        renderServices() = SRenderServices();
+        m_render.reset();
         gAssetManager.reset();
         CGlFixture::TearDown();
     }
+
+    std::optional<CRenderServicesRecorder> m_render;
 };
 
 // A character sheet on the desktop beside the sidebar, drawn from the shipped ruleset's own fonts, frames
@@ -267,7 +274,8 @@ TEST_F(ShippedArtScreenshotTest, CharacterSheetOnTheDesktop)
     constexpr int kHeight = 640;
     attach(kWidth, kHeight);
     ASSERT_TRUE(readArchive("rulesets/Wayfarer.pak"));
-    renderServices().openRulesetDataFile = serveFromArchive;
+    m_render.emplace();
+    m_render->onOpenRulesetDataFile = serveFromArchive;
     std::vector<std::pair<std::string, CDataNodePtr>> files;
     collectDefinitions("base.xml", files);
     ASSERT_FALSE(HasFatalFailure());

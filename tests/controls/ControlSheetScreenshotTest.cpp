@@ -73,7 +73,6 @@ protected:
             return true;
         };
         clearDatabase();
-        setBoundControlNotifier([](CWindowControl* control) { control->onValueChanged(); });
         setControlCreator("genericcontrol", &CGenericControl::create);
         setControlCreator("buttoncontrol", &CButtonControl::create);
         setControlCreator("numbercontrol", &CNumberControl::create);
@@ -146,7 +145,6 @@ protected:
             clearControlCreators();
             setPortraitSelectionHost(nullptr);
             gResourceTable.clear();
-            setBoundControlNotifier(nullptr);
             clearDatabase();
             resetMouseState();
             m_inputHost.reset();

@@ -50,7 +50,6 @@ protected:
         m_device = device.get();
         gDXCore.attachDevice(std::move(device), 1024, 768);
         clearDatabase();
-        setBoundControlNotifier([](CWindowControl* control) { control->onValueChanged(); });
         m_record = gCampaignRoot->findOrCreateNode("sheet.one", false, 0, nullptr, kNotifyDefault);
         setControlCreator("genericcontrol", &CGenericControl::create);
         setControlCreator("buttoncontrol", &CButtonControl::create);
@@ -72,7 +71,6 @@ protected:
         m_windows.clear();
         gResourceTable.clear();
         qmplat::setTickSource(nullptr);
-        setBoundControlNotifier(nullptr);
         clearDatabase();
         gDXCore.releaseDevice();
         CWindowStackFixture::TearDown();

@@ -6,6 +6,7 @@
 #include "database/CampaignDatabase.h"
 #include "network/SessionManager.h"
 #include "platform/Dialog.h"
+#include "support/SeamRecorders.h"
 #include "support/TestSupport.h"
 
 #include <sys/stat.h>
@@ -41,13 +42,11 @@ protected:
         setMode(kNetModeHost);
         m_previousHandler = qmplat::setDialogHandler(recordBox);
         gBoxes.clear();
-        gCampaignDataHooks = {};
-        gCampaignDataHooks.characterDbRoot = [] { return std::string("charsheet"); };
+        m_campaign.characterRoot = "charsheet";
     }
     void TearDown() override
     {
         qmplat::setDialogHandler(m_previousHandler);
-        gCampaignDataHooks = {};
         CSessionManager::setCampaignName("");
         gDataDir = m_oldDataDir;
         CDataBaseTest::TearDown();
@@ -70,6 +69,7 @@ protected:
     std::string m_folder;
     std::string m_oldDataDir;
     qmplat::DialogHandler m_previousHandler = nullptr;
+    CCampaignDataRecorder m_campaign;
 };
 
 TEST_F(CampaignSaveTest, LoadSaveRoundTripKeepsRestoreCopyUntilFullSave)
@@ -173,7 +173,7 @@ TEST_F(CampaignSaveTest, PortraitCleanUpFollowsIdentitiesButNotAfterAFailedLoad)
 TEST_F(CampaignSaveTest, ClientsNeverWriteTheDatabase)
 {
     int characterSaves = 0;
-    gCampaignDataHooks.saveClientCharacters = [&]
+    m_campaign.onSaveClientCharacters = [&]
     {
         ++characterSaves;
         return true;

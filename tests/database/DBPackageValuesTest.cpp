@@ -3,6 +3,7 @@
 #include "DBPackageTestSupport.h"
 
 #include "database/DataBaseValue.h"
+#include "support/SeamRecorders.h"
 
 #include <vector>
 
@@ -32,6 +33,52 @@ CStandInValue& standIn(IDataBaseValue& value)
     return static_cast<CStandInValue&>(value);
 }
 
+const std::vector<std::string>& textsOf(const IDataBaseValue& value)
+{
+    return static_cast<const CStandInValue&>(value).texts;
+}
+
+// Reads and sets the stand-in values as their subsystems would; formatted text and images stay out.
+class CStandInAccess : public IValueScriptAccess
+{
+public:
+    bool formattedTextXml(const IDataBaseValue&, std::string&) override { return false; }
+    bool formattedTextPlain(const IDataBaseValue&, std::string&) override { return false; }
+    void setFormattedTextXml(IDataBaseValue&, const std::string&) override {}
+    bool imageFields(const IDataBaseValue&, SImageValueFields&) override { return false; }
+    void diceNames(const IDataBaseValue& v, std::vector<std::string>& out) override { out = textsOf(v); }
+    bool removeAllDice(IDataBaseValue& v) override
+    {
+        bool any = !standIn(v).texts.empty();
+        standIn(v).texts.clear();
+        return any;
+    }
+    void addDie(IDataBaseValue& v, const std::string& die) override { standIn(v).texts.push_back(die); }
+    bool tokenPrototype(const IDataBaseValue& v, std::string& prototype) override
+    {
+        prototype = textsOf(v).empty() ? std::string() : textsOf(v)[0];
+        return true;
+    }
+    bool setTokenPrototype(IDataBaseValue& v, const std::string& prototype) override
+    {
+        standIn(v).texts = {prototype};
+        return true;
+    }
+    bool windowReference(const IDataBaseValue& v, std::string& className, std::string& record) override
+    {
+        className = textsOf(v)[0];
+        record = textsOf(v)[1];
+        return true;
+    }
+    bool setWindowReference(IDataBaseValue& v, const std::string& className,
+                            const std::string& record) override
+    {
+        bool changed = standIn(v).texts != std::vector<std::string>{className, record};
+        standIn(v).texts = {className, record};
+        return changed;
+    }
+};
+
 class DBPackageValues : public CDBScriptTest
 {
 protected:
@@ -51,46 +98,16 @@ protected:
                             value->texts = {"", ""};
                             return value;
                         });
-        SValueScriptHooks& hooks = gValueScriptHooks;
-        hooks.diceNames = [](const IDataBaseValue& v, std::vector<std::string>& out)
-        { out = static_cast<const CStandInValue&>(v).texts; };
-        hooks.removeAllDice = [](IDataBaseValue& v)
-        {
-            bool any = !standIn(v).texts.empty();
-            standIn(v).texts.clear();
-            return any;
-        };
-        hooks.addDie = [](IDataBaseValue& v, const std::string& die) { standIn(v).texts.push_back(die); };
-        hooks.tokenPrototype = [](const IDataBaseValue& v)
-        {
-            const auto& texts = static_cast<const CStandInValue&>(v).texts;
-            return texts.empty() ? std::string() : texts[0];
-        };
-        hooks.setTokenPrototype = [](IDataBaseValue& v, const std::string& prototype)
-        {
-            standIn(v).texts = {prototype};
-            return true;
-        };
-        hooks.windowReference = [](const IDataBaseValue& v, std::string& className, std::string& record)
-        {
-            className = static_cast<const CStandInValue&>(v).texts[0];
-            record = static_cast<const CStandInValue&>(v).texts[1];
-        };
-        hooks.setWindowReference =
-            [](IDataBaseValue& v, const std::string& className, const std::string& record)
-        {
-            bool changed = standIn(v).texts != std::vector<std::string>{className, record};
-            standIn(v).texts = {className, record};
-            return changed;
-        };
     }
     void TearDown() override
     {
-        gValueScriptHooks = {};
         for (int type : {kValueDice, kValueToken, kValueWindowReference})
             setValueFactory(type, nullptr);
         CDBScriptTest::TearDown();
     }
+
+    CStandInAccess m_access;
+    CSeamOverride<IValueScriptAccess> m_installed{valueScriptAccess(), &m_access};
 };
 } // namespace
 

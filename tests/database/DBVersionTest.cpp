@@ -5,6 +5,7 @@
 #include "content/RulesetManager.h"
 #include "database/CampaignDatabase.h"
 #include "network/SessionManager.h"
+#include "support/SeamRecorders.h"
 
 #include <unistd.h>
 
@@ -17,14 +18,14 @@ class DBVersion : public CDBScriptTest
 protected:
     void TearDown() override
     {
-        gDBPackageServices = {};
-        setRulesetReleaseLookup(nullptr);
-        gCampaignDataHooks.saveLocalCharacters = nullptr;
-        gCampaignDataHooks.characterDbRoot = nullptr;
         CSessionManager::setCampaignName("");
         gRulesetManager.setSessionRulesetName("");
         CDBScriptTest::TearDown();
     }
+
+    CDataBaseHostRecorder m_host;
+    CCampaignDataRecorder m_campaign;
+    CDBPackageServicesRecorder m_services;
 };
 } // namespace
 
@@ -36,12 +37,11 @@ TEST_F(DBVersion, VersionRecords)
     moduleRoot("loaded");
     moduleRoot("withrelease");
     gModuleVersions["withrelease"] = {3001, 2003, {{"core", 2003}}, ""};
-    setRulesetReleaseLookup(
-        [](const std::string& name, int32_t& release)
-        {
-            release = 5001;
-            return name == "core";
-        });
+    m_host.onFindRulesetRelease = [](const std::string& name, int32_t& release)
+    {
+        release = 5001;
+        return name == "core";
+    };
     gRulesetManager.setSessionRulesetName("core");
     expectCases({
         {"DB.getVersion()", "3, 2"},
@@ -92,7 +92,7 @@ TEST_F(DBVersion, BackupByMode)
 
     start(kNetModeLocal);
     bool copied = false;
-    gCampaignDataHooks.saveLocalCharacters = [&](bool copy) { return copied = copy; };
+    m_campaign.onSaveLocalCharacters = [&](bool copy) { return copied = copy; };
     EXPECT_EQ(eval("DB.backup()"), "");
     EXPECT_TRUE(copied);
     EXPECT_TRUE(log.contains("Ruleset Notice: Character database backup created."));
@@ -212,13 +212,12 @@ TEST_F(DBVersion, ConvertCampaign)
     std::string folder;
     CSessionManager::getCampaignFolder(folder);
     std::filesystem::create_directories(folder);
-    setRulesetReleaseLookup(
-        [](const std::string& name, int32_t& release)
-        {
-            release = 1000;
-            return name == "newrules";
-        });
-    gDBPackageServices.sessionUserName = [] { return std::string("gm"); };
+    m_host.onFindRulesetRelease = [](const std::string& name, int32_t& release)
+    {
+        release = 1000;
+        return name == "newrules";
+    };
+    m_services.userName = "gm";
     expectCases({
         {"DB.convertCampaign()", "error: convertCampaign: Invalid argument"},
         {"DB.convertCampaign({})", "error: convertCampaign: Invalid argument"},
@@ -241,14 +240,14 @@ TEST_F(DBVersion, LocalCharacterImport)
     start(kNetModeLocal);
     int next = 0;
     std::vector<std::string> identities;
-    gCampaignDataHooks.characterDbRoot = [] { return std::string("charsheet"); };
-    gDBPackageServices.makeLocalIdentityId = [&]
+    m_campaign.characterRoot = "charsheet";
+    m_services.onMakeLocalIdentityId = [&]
     {
         char name[32];
         std::snprintf(name, sizeof(name), "localid-%05d", ++next);
         return std::string(name);
     };
-    gDBPackageServices.addLocalIdentity = [&](CDataBaseNode* node) { identities.push_back(node->getName()); };
+    m_services.onAddLocalIdentity = [&](CDataBaseNode* node) { identities.push_back(node->getName()); };
     EXPECT_EQ(eval("DB.import('chars.xml', 'charsheet', 'character')"), "");
     EXPECT_EQ(
         eval("DB.getValue('charsheet.localid-00001.name'), DB.getValue('charsheet.localid-00002.name')"),
@@ -269,9 +268,9 @@ TEST_F(DBVersion, ImportStopsAtAChildItCannotCreate)
     std::vector<std::string> ids = {"localid-00001", ""};
     size_t next = 0;
     int identities = 0;
-    gCampaignDataHooks.characterDbRoot = [] { return std::string("charsheet"); };
-    gDBPackageServices.makeLocalIdentityId = [&] { return ids[next++ % ids.size()]; };
-    gDBPackageServices.addLocalIdentity = [&](CDataBaseNode*) { ++identities; };
+    m_campaign.characterRoot = "charsheet";
+    m_services.onMakeLocalIdentityId = [&] { return ids[next++ % ids.size()]; };
+    m_services.onAddLocalIdentity = [&](CDataBaseNode*) { ++identities; };
     ASSERT_EQ(run("imported = 0\nDB.onImport = function(n) imported = imported + 1 end"), "");
     EXPECT_EQ(eval("DB.import('chars.xml', 'charsheet', 'character')"),
               "error: import: Unable to create child ''");

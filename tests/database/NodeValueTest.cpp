@@ -2,6 +2,7 @@
 #include "DataBaseTestSupport.h"
 
 #include "content/ModuleManager.h"
+#include "support/SeamRecorders.h"
 
 #include <lua.hpp>
 
@@ -137,19 +138,18 @@ TEST(Versions, DatabaseAndRulesetVersionsForScripts)
     lua_close(L);
     (void)root;
 
-    setRulesetReleaseLookup(
-        [](const std::string& name, int32_t& release)
-        {
-            if (name != "Core")
-                return false;
-            release = 3013;
-            return true;
-        });
+    CDataBaseHostRecorder host;
+    host.onFindRulesetRelease = [](const std::string& name, int32_t& release)
+    {
+        if (name != "Core")
+            return false;
+        release = 3013;
+        return true;
+    };
     updateDatabaseVersion("");
     EXPECT_EQ(gCampaignVersion.version, 3003);
     EXPECT_EQ(gCampaignVersion.releases["Core"], 3013);
     EXPECT_EQ(gCampaignVersion.releases["Extra"], 1000);
-    setRulesetReleaseLookup(nullptr);
     gCampaignVersion = {};
     gModuleVersions.clear();
     CModuleManager::clearModuleDatabases();

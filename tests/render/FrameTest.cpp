@@ -1,5 +1,6 @@
 // Frames on the recording backend: part rectangles from definitions, piece placement and copy counts.
 #include "support/RenderFixtures.h"
+#include "support/SeamRecorders.h"
 
 #include "content/AssetManager.h"
 #include "io/DataNode.h"
@@ -7,6 +8,8 @@
 #include "render/Graphics.h"
 #include "render/RenderFiles.h"
 #include "support/TestSupport.h"
+
+#include <optional>
 
 using qmplat::ERecordedKind;
 using qmplat::SRecordedDraw;
@@ -41,8 +44,9 @@ protected:
     {
         CRecordingFixture::SetUp();
         gPicture = makePng(64, 48, opaque);
-        renderServices().openRulesetDataFile = servePicture;
-        renderServices().getLoadingVersion = loadingVersion;
+        m_render.emplace();
+        m_render->onOpenRulesetDataFile = servePicture;
+        m_render->onGetLoadingVersion = loadingVersion;
         gVersion = 3003;
         ASSERT_TRUE(m_target.createRenderTarget(400, 300));
         m_graphics = m_target.GetGraphics();
@@ -51,7 +55,7 @@ protected:
     void TearDown() override
     {
         m_target.releaseGraphics();
-        renderServices() = SRenderServices();
+        m_render.reset();
         gAssetManager.registerFrame("test", nullptr);
         CRecordingFixture::TearDown();
     }
@@ -78,6 +82,7 @@ protected:
     }
     CBitmap m_target;
     CGraphics* m_graphics = nullptr;
+    std::optional<CRenderServicesRecorder> m_render;
 };
 } // namespace
 

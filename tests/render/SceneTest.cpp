@@ -1,12 +1,15 @@
 // A composed scene through the real OpenGL path: a frame, text in DejaVu and in a glyph-file font, a
 // rotated bitmap and lines, presented at twice the UI scale and saved as a screenshot.
 #include "support/RenderFixtures.h"
+#include "support/SeamRecorders.h"
 
 #include "platform/FontRaster.h"
 #include "render/Frame.h"
 #include "render/Graphics.h"
 #include "render/RenderFiles.h"
 #include "render/TextState.h"
+
+#include <optional>
 
 namespace
 {
@@ -85,13 +88,14 @@ TEST_F(SceneTest, ComposedSceneLooksRight)
     logFont.faceName = "DejaVu Sans";
     static std::string gSans;
     gSans = sans;
-    renderServices().openRulesetDataFile = [](const std::string&, std::string& bytes)
+    std::optional<CRenderServicesRecorder> render(std::in_place);
+    render->onOpenRulesetDataFile = [](const std::string&, std::string& bytes)
     {
         bytes = gSans;
         return true;
     };
     ASSERT_TRUE(dejavu.createFromSystemFont("DejaVuSans.ttf", logFont, 16));
-    renderServices() = SRenderServices();
+    render.reset();
 
     CTextState glyphFont;
     std::string qmf = glyphFileFromFace(serif, "DejaVu Serif", 20);

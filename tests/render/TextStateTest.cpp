@@ -1,6 +1,7 @@
 // Fonts on the recording backend: glyph files, measuring and hit tests, drawing passes, "font" elements
 // and TrueType rendering.
 #include "support/RenderFixtures.h"
+#include "support/SeamRecorders.h"
 
 #include "content/AssetManager.h"
 #include "io/DataNode.h"
@@ -11,6 +12,7 @@
 #include "support/TestSupport.h"
 
 #include <map>
+#include <optional>
 
 using qmplat::ERecordedKind;
 using qmplat::SRecordedDraw;
@@ -147,14 +149,15 @@ protected:
         CRecordingFixture::SetUp();
         gFiles.clear();
         gFiles["font.qmf"] = makeGlyphFile(1, {{' ', 4, 12}, {'A', 7, 12}, {'b', 6, 12}});
-        renderServices().openRulesetDataFile = serveFile;
+        m_render.emplace();
+        m_render->onOpenRulesetDataFile = serveFile;
         ASSERT_TRUE(m_target.createRenderTarget(200, 100));
         m_graphics = m_target.GetGraphics();
     }
     void TearDown() override
     {
         m_target.releaseGraphics();
-        renderServices() = SRenderServices();
+        m_render.reset();
         gAssetManager.registerFont("f", nullptr);
         CRecordingFixture::TearDown();
     }
@@ -166,6 +169,7 @@ protected:
     }
     CBitmap m_target;
     CGraphics* m_graphics = nullptr;
+    std::optional<CRenderServicesRecorder> m_render;
 };
 } // namespace
 

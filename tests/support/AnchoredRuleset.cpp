@@ -39,7 +39,8 @@ void CAnchoredRulesetContent::load()
     };
     gSheetFrame = makeTestFrame("sheetframe", 0xffa08040, 0xff203040);
     gBoxFrame = makeTestFrame("box", 0xffe0e0e0, 0xff3060c0);
-    renderServices().findFrame = findRulesetFrame;
+    m_render.emplace();
+    m_render->onFindFrame = findRulesetFrame;
     std::ifstream in(std::string(QM_SOURCE_DIR) + "/data/test/anchored/base.xml", std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
@@ -54,7 +55,7 @@ void CAnchoredRulesetContent::load()
 void CAnchoredRulesetContent::unload()
 {
     clearWindowClasses();
-    renderServices().findFrame = nullptr;
+    m_render.reset();
     gSheetFrame.reset();
     gBoxFrame.reset();
     resetMouseState();

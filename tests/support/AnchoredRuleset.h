@@ -16,4 +16,5 @@ public:
 
 private:
     std::optional<CInputHostRecorder> m_inputHost;
+    std::optional<CRenderServicesRecorder> m_render;
 };

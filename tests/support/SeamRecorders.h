@@ -3,8 +3,12 @@
 #pragma once
 
 #include "base/Seam.h"
+#include "database/CampaignDatabase.h"
+#include "database/DBPackage.h"
+#include "database/DataBaseHost.h"
 #include "io/DataFile.h"
 #include "network/UserStateSeam.h"
+#include "render/RenderFiles.h"
 #include "windows/DesktopInputSeam.h"
 #include "windows/DiceInputSeam.h"
 #include "windows/MouseTargetHost.h"
@@ -251,4 +255,126 @@ public:
 
 private:
     CSeamOverride<IDiceInput> m_installed;
+};
+
+// The database host's calls go to the test where it sets a handler, and to the program's own otherwise.
+class CDataBaseHostRecorder : public IDataBaseHost
+{
+public:
+    CDataBaseHostRecorder() : m_previous(setDataBaseHost(this)) {}
+    ~CDataBaseHostRecorder() override { setDataBaseHost(m_previous); }
+    CDataBaseHostRecorder(const CDataBaseHostRecorder&) = delete;
+    CDataBaseHostRecorder& operator=(const CDataBaseHostRecorder&) = delete;
+
+    std::string getStringResource(const std::string& name) override
+    {
+        return m_previous->getStringResource(name);
+    }
+    void updateImageFolders() override { m_previous->updateImageFolders(); }
+    void switchRuleset(const std::string& ruleset) override { m_previous->switchRuleset(ruleset); }
+    bool findRulesetRelease(const std::string& name, int32_t& release) override
+    {
+        return onFindRulesetRelease ? onFindRulesetRelease(name, release)
+                                    : m_previous->findRulesetRelease(name, release);
+    }
+    void notifyBoundControl(CWindowControl* control) override { m_previous->notifyBoundControl(control); }
+    void forgetNodeView(CDataBaseNode* node) override { m_previous->forgetNodeView(node); }
+
+    std::function<bool(const std::string& name, int32_t& release)> onFindRulesetRelease;
+
+private:
+    IDataBaseHost* m_previous;
+};
+
+// The campaign's neighbours as the test sets them; unset, they have nothing to load or save.
+class CCampaignDataRecorder : public ICampaignData
+{
+public:
+    CCampaignDataRecorder() : m_installed(campaignData(), this) {}
+
+    int loadClientCharacters() override { return 0; }
+    int loadLocalCharacters() override { return 0; }
+    bool saveClientCharacters() override { return onSaveClientCharacters ? onSaveClientCharacters() : true; }
+    bool saveLocalCharacters(bool copy) override
+    {
+        return onSaveLocalCharacters ? onSaveLocalCharacters(copy) : true;
+    }
+    void loadCampaignModuleState() override {}
+    void loadModuleState() override {}
+    bool saveModuleDatabases() override { return onSaveModuleDatabases ? onSaveModuleDatabases() : true; }
+    void saveCampaignModuleState() override {}
+    void saveModuleState() override {}
+    void saveExtensionState() override {}
+    void loadWindowState() override {}
+    void saveWindowState() override {}
+    std::string characterDbRoot() override { return characterRoot; }
+
+    std::function<bool()> onSaveClientCharacters;
+    std::function<bool(bool copy)> onSaveLocalCharacters;
+    std::function<bool()> onSaveModuleDatabases;
+    std::string characterRoot;
+
+private:
+    CSeamOverride<ICampaignData> m_installed;
+};
+
+// The DB package's identity and session services as the test sets them; unset, there are none.
+class CDBPackageServicesRecorder : public IDBPackageServices
+{
+public:
+    CDBPackageServicesRecorder() : m_installed(dbPackageServices(), this) {}
+
+    bool makeLocalIdentityId(std::string& id) override
+    {
+        if (!onMakeLocalIdentityId)
+            return false;
+        id = onMakeLocalIdentityId();
+        return true;
+    }
+    void addLocalIdentity(CDataBaseNode* node) override
+    {
+        if (onAddLocalIdentity)
+            onAddLocalIdentity(node);
+    }
+    std::string sessionUserName() override { return userName; }
+    std::string sessionPassword() override { return password; }
+
+    std::function<std::string()> onMakeLocalIdentityId;
+    std::function<void(CDataBaseNode* node)> onAddLocalIdentity;
+    std::string userName;
+    std::string password;
+
+private:
+    CSeamOverride<IDBPackageServices> m_installed;
+};
+
+// The drawing layer's services go to the test where it sets a handler, and to the program's otherwise.
+class CRenderServicesRecorder : public IRenderServices
+{
+public:
+    CRenderServicesRecorder() : m_installed(renderServices(), this) {}
+
+    bool openRulesetDataFile(const std::string& name, std::string& bytes) override
+    {
+        return onOpenRulesetDataFile ? onOpenRulesetDataFile(name, bytes)
+                                     : previous()->openRulesetDataFile(name, bytes);
+    }
+    void addLoadedFile(const std::string& path) override { previous()->addLoadedFile(path); }
+    int getLoadingVersion() override
+    {
+        return onGetLoadingVersion ? onGetLoadingVersion() : previous()->getLoadingVersion();
+    }
+    CBitmapFrame* findFrame(const std::string& name) override
+    {
+        return onFindFrame ? onFindFrame(name) : previous()->findFrame(name);
+    }
+    CTextState* findFont(const std::string& name) override { return previous()->findFont(name); }
+    IRenderServices* previous() const { return m_installed.previous(); }
+
+    std::function<bool(const std::string& name, std::string& bytes)> onOpenRulesetDataFile;
+    std::function<int()> onGetLoadingVersion;
+    std::function<CBitmapFrame*(const std::string& name)> onFindFrame;
+
+private:
+    CSeamOverride<IRenderServices> m_installed;
 };

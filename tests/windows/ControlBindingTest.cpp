@@ -13,7 +13,6 @@ protected:
     {
         CWindowFixture::SetUp();
         clearDatabase();
-        setBoundControlNotifier([](CWindowControl* control) { control->onValueChanged(); });
         m_record = gCampaignRoot->findOrCreateNode("sheet.one", false, 0, nullptr, kNotifyDefault);
         ASSERT_NE(m_record, nullptr);
         gCampaignRoot->findOrCreateNode("sheet.one.text", false, kValueString, nullptr, kNotifyDefault);
@@ -21,7 +20,6 @@ protected:
     void TearDown() override
     {
         m_windows.clear();
-        setBoundControlNotifier(nullptr);
         clearDatabase();
         CWindowFixture::TearDown();
     }

@@ -3,6 +3,7 @@
 // picture is written beside the build for a person to look at.
 #include "support/AnchoredRuleset.h"
 #include "support/RenderFixtures.h"
+#include "support/SeamRecorders.h"
 #include "windows/ControlTestSupport.h"
 
 #include "base/Util.h"
@@ -231,7 +232,8 @@ protected:
             frame->setPartsFromOffset(4, 4, 4, 4);
             gStateFrames[name] = std::move(frame);
         }
-        renderServices().findFrame = findStateFrame;
+        m_render.emplace();
+        m_render->onFindFrame = findStateFrame;
     }
     void TearDown() override
     {
@@ -241,7 +243,7 @@ protected:
         clearKeyboardFocus();
         clearWindowClasses();
         clearControlCreators();
-        renderServices().findFrame = nullptr;
+        m_render.reset();
         gStateFrames.clear();
         resetMouseState();
         m_inputHost.reset();
@@ -269,6 +271,7 @@ protected:
     }
     std::unique_ptr<CWindowInstance> m_window;
     std::optional<CInputHostRecorder> m_inputHost;
+    std::optional<CRenderServicesRecorder> m_render;
 };
 
 TEST_F(ControlFrameStateTest, StateFrameChoice)

@@ -3,6 +3,7 @@
 #include "platform/Clock.h"
 #include "render/Frame.h"
 #include "render/RenderFiles.h"
+#include "support/SeamRecorders.h"
 #include "windows/DragDataSeam.h"
 
 #include <cstring>
@@ -93,7 +94,7 @@ public:
     {
         CWindowFixture::SetUp();
         setControlCreator("scrollercontrol", &CScrollingControl::create);
-        renderServices().findFrame = findTestFrame;
+        m_render.onFindFrame = findTestFrame;
         qmplat::setTickSource(testClock);
         setDragDataMaker(&CTestDragData::make);
     }
@@ -103,7 +104,6 @@ public:
         mouseCursor().clearDragData();
         pendingDragData().reset();
         qmplat::setTickSource(nullptr);
-        renderServices().findFrame = nullptr;
         CWindowFixture::TearDown();
     }
 
@@ -119,6 +119,8 @@ protected:
                     version);
         return open("w");
     }
+
+    CRenderServicesRecorder m_render;
 };
 
 TEST_F(ControlScriptTest, MethodsNamedInOrder)

@@ -58,7 +58,7 @@ protected:
         CWindowFixture::SetUp();
         recordedSteps().clear();
         setControlCreator("buttoncontrol", &CInitRecordingControl::create);
-        setWindowStackHost(&m_host);
+        m_previousHost = setWindowStackHost(&m_host);
         lua_State* L = gScriptState;
         lua_pushlightuserdata(L, gSandboxEnvKey);
         lua_rawget(L, LUA_REGISTRYINDEX);
@@ -69,7 +69,7 @@ protected:
     void TearDown() override
     {
         gWindowStack.closeAllWindows();
-        setWindowStackHost(nullptr);
+        setWindowStackHost(m_previousHost);
         CWindowFixture::TearDown();
     }
 
@@ -127,6 +127,7 @@ protected:
     }
 
     CTestWindowHost m_host;
+    IWindowStackHost* m_previousHost = nullptr;
 
 private:
     static int record(lua_State* L)

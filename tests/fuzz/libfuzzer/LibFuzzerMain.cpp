@@ -2,6 +2,7 @@
 // build uses clang with QM_FUZZ=ON. Run it as "fuzz_<name> corpus/"; with QM_FUZZ_SEEDS naming a folder
 // the entry's seeds are first written there, to start a corpus from.
 #include "../FuzzEntries.h"
+#include "app/InstallServices.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,7 @@ const SFuzzEntry& entry()
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
+    installServices();
     entry().setUp();
     if (const char* folder = std::getenv("QM_FUZZ_SEEDS"))
     {
