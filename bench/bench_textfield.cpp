@@ -25,6 +25,34 @@
 
 namespace
 {
+// The program's input host with a 1024 by 768 client area and nothing to redraw.
+class CBenchInputHost : public IInputHost
+{
+public:
+    explicit CBenchInputHost(IInputHost* program) : m_program(program) {}
+    void setTimer(int id, uint32_t milliseconds) override { m_program->setTimer(id, milliseconds); }
+    void killTimer(int id) override { m_program->killTimer(id); }
+    void invalidateRect(const RECT&) override {}
+    void invalidateAll() override {}
+    bool getClientPixelRect(RECT& pixels) override
+    {
+        pixels = RECT{0, 0, 1024, 768};
+        return true;
+    }
+    bool isModalWindowShown() override { return m_program->isModalWindowShown(); }
+    bool wrapTooltipText(const std::string& font, const std::string& text, int wrapWidth,
+                         STooltipTextLayout& out) override
+    {
+        return m_program->wrapTooltipText(font, text, wrapWidth, out);
+    }
+    bool isKeyDown(uint32_t virtualKey) override { return m_program->isKeyDown(virtualKey); }
+    bool isQuitting() override { return m_program->isQuitting(); }
+    IInputHost* program() const { return m_program; }
+
+private:
+    IInputHost* m_program;
+};
+
 std::shared_ptr<CTextState> makeFont()
 {
     std::string glyphs(4, '\0');
@@ -88,13 +116,8 @@ double timeKeystrokes(CStringControl& field, int keystrokes)
 void BM_TextFieldKeystroke(benchmark::State& state)
 {
     createScriptState();
-    inputHost().invalidateRect = [](const RECT&) {};
-    inputHost().invalidateAll = [] {};
-    inputHost().getClientPixelRect = [](RECT& out)
-    {
-        out = RECT{0, 0, 1024, 768};
-        return true;
-    };
+    CBenchInputHost host(inputHost().get());
+    inputHost().install(&host);
     // Glyph bitmaps need a device; the recording one needs no display (nothing is drawn to it).
     gDXCore.attachDevice(std::make_unique<qmplat::CRecordingDevice>(), 1024, 768);
     gResourceTable.registerFont("benchfont", makeFont());
@@ -144,7 +167,7 @@ void BM_TextFieldKeystroke(benchmark::State& state)
     clearWindowClasses();
     gResourceTable.clear();
     gDXCore.releaseDevice();
-    inputHost() = SInputHost();
+    inputHost().install(host.program());
     closeScriptState();
 }
 } // namespace

@@ -53,7 +53,6 @@ protected:
     {
         CTextFieldFixture::SetUp();
         clearDatabase();
-        setBoundControlNotifier([](CWindowControl* control) { control->onValueChanged(); });
         setControlCreator("stringfield", &CStringControl::create);
         setControlCreator("stringcontrol", &CStringControl::create);
         setDragDataMaker(&CStringDragData::make);
@@ -67,7 +66,6 @@ protected:
         m_windows.clear();
         mouseCursor().clearDragData();
         setDragDataMaker(nullptr);
-        setBoundControlNotifier(nullptr);
         clearDatabase();
         CTextFieldFixture::TearDown();
     }

@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace
 {
@@ -40,10 +41,10 @@ protected:
         if (!m_ready)
             return;
         createScriptState();
-        inputHost() = SInputHost();
-        inputHost().invalidateRect = [](const RECT&) {};
-        inputHost().invalidateAll = [] {};
-        inputHost().getClientPixelRect = [](RECT& out)
+        m_inputHost.emplace();
+        m_inputHost->onInvalidateRect = [](const RECT&) {};
+        m_inputHost->onInvalidateAll = [] {};
+        m_inputHost->onGetClientPixelRect = [](RECT& out)
         {
             out = RECT{0, 0, 640, 480};
             return true;
@@ -61,12 +62,13 @@ protected:
             clearControlCreators();
             gResourceTable.clear();
             resetMouseState();
-            inputHost() = SInputHost();
+            m_inputHost.reset();
             closeScriptState();
         }
         CGlFixture::TearDown();
     }
     std::unique_ptr<CWindowInstance> m_window;
+    std::optional<CInputHostRecorder> m_inputHost;
 };
 
 TEST_F(StringFieldScreenshotTest, CaretAndSelection)

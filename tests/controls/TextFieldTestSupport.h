@@ -179,7 +179,7 @@ protected:
         gResourceTable.registerFont("testfont", makeFixedTestFont());
         setControlCreator("stringcontrol", &CTestTextField::create);
         holdModifiers(EMods::kNone);
-        inputHost().isKeyDown = &isModifierDown;
+        m_inputHost->onIsKeyDown = &isModifierDown;
     }
     void TearDown() override
     {
