@@ -19,6 +19,7 @@
 #include "content/LauncherAppSeam.h"
 #include "content/LauncherContentSeam.h"
 #include "content/LauncherNetworkSeam.h"
+#include "content/LauncherScript.h"
 #include "content/RulesetManager.h"
 #include "controls/PortraitSelectionSeam.h"
 #include "controls/TypingState.h"
@@ -250,10 +251,17 @@ public:
 };
 
 // The network step and the user states come with the network subsystem.
+// Until the network manager has its own network step, each timer tick only steps the launcher while
+// nothing runs or a client joins.
 class CNoUserState : public IUserState
 {
 public:
-    void networkUpdate() override {}
+    void networkUpdate() override
+    {
+        ENetMode mode = gSession.getNetMode();
+        if (mode == kNetModeNone || mode == kNetModeClientJoin)
+            gLauncherScript.poll();
+    }
     void setLocalUserState(EUserState) override {}
 };
 

@@ -13,7 +13,6 @@
 #include "content/LauncherScript.h"
 #include "content/RulesetManager.h"
 #include "network/SessionManager.h"
-#include "network/UserStateSeam.h"
 #include "network/core/NetManager.h"
 #include "platform/Messages.h"
 #include "platform/Shell.h"
@@ -194,12 +193,4 @@ void installLauncherServices()
     setLauncherNetwork(&gLauncherNetworkImpl);
     setLauncherApp(&gLauncherAppImpl);
     setLauncherContent(&gLauncherContentImpl);
-    // The network update of each timer tick: until the network manager has its own, it only steps the
-    // launcher while nothing runs or a client joins.
-    userStateSeam().networkUpdate = []
-    {
-        ENetMode mode = gSession.getNetMode();
-        if (mode == kNetModeNone || mode == kNetModeClientJoin)
-            gLauncherScript.poll();
-    };
 }
