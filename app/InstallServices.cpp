@@ -5,6 +5,7 @@
 #include "app/Application.h"
 #include "app/Console.h"
 #include "app/DebugManager.h"
+#include "app/DesktopCommands.h"
 #include "app/LauncherInstall.h"
 #include "app/ModeSwitch.h"
 #include "app/Settings.h"
@@ -15,6 +16,7 @@
 #include "chat/DiceSceneSeam.h"
 #include "content/AssetManager.h"
 #include "content/ContentLoadHost.h"
+#include "content/DefinitionLoader.h"
 #include "content/ExtensionManager.h"
 #include "content/LauncherAppSeam.h"
 #include "content/LauncherContentSeam.h"
@@ -121,8 +123,8 @@ public:
     void saveCampaignModuleState() override {}
     void saveModuleState() override {}
     void saveExtensionState() override {}
-    void loadWindowState() override {}
-    void saveWindowState() override {}
+    void loadWindowState() override { gWindowStack.loadWindowState(); }
+    void saveWindowState() override { gWindowStack.saveWindowState(); }
     std::string characterDbRoot() override { return std::string(); }
 };
 
@@ -222,10 +224,18 @@ public:
 class CDesktopDraw : public IDesktopDraw
 {
 public:
-    void refreshLayout() override {}
-    void drawDesktopFrame(CGraphics&, const RECT&) override {}
+    void refreshLayout() override { gWindowStack.refreshLayout(); }
+    void drawDesktopFrame(CGraphics& graphics, const RECT& client) override
+    {
+        gWindowStack.setDesktopFrameName(gDesktopFrameName);
+        gWindowStack.drawDesktopFrame(graphics, client);
+    }
     void drawHotKeyBar(CGraphics&) override {}
-    void drawPanels(CGraphics&) override {}
+    void drawPanels(CGraphics& graphics) override
+    {
+        const RECT clip = gDXCore.frameRect();
+        gWindowStack.drawPanels(graphics, &clip);
+    }
     void drawWindows(CGraphics& graphics) override
     {
         const RECT clip = gDXCore.frameRect();
@@ -265,19 +275,18 @@ public:
     void setLocalUserState(EUserState) override {}
 };
 
-// The desktop's hot-key bar, program menu and desktop drops, and the token movement come with the desktop
-// and token subsystems; until then there is no hot-key bar and no program menu.
-class CNoDesktopInput : public IDesktopInput
+// The desktop's own input: the window stack and the program menu; the hot-key bar comes with hot keys.
+class CDesktopInput : public IDesktopInput
 {
 public:
     void activateHotKey(int) override {}
     RECT hotKeyBarRect() override { return RECT{}; }
-    void onWindowMaximized(bool) override {}
-    void tickTokenMovement() override {}
-    CRadialMenu* buildProgramRadialMenu() override { return nullptr; }
-    void runProgramMenuCommand(int) override {}
-    void dropOnDesktop(UiPoint, IDragDropData*) override {}
-    void takeScreenshot() override {}
+    void onWindowMaximized(bool maximized) override { gWindowStack.onWindowMaximized(maximized); }
+    void tickTokenMovement() override { gWindowStack.tickTokenMovement(); }
+    CRadialMenu* buildProgramRadialMenu() override { return ::buildProgramRadialMenu(); }
+    void runProgramMenuCommand(int command) override { ::runProgramMenuCommand(command); }
+    void dropOnDesktop(UiPoint point, IDragDropData* data) override { ::dropOnDesktop(point, data); }
+    void takeScreenshot() override { ::takeScreenshot(); }
 };
 
 // The dice scene and the chat window come with the chat and dice subsystem; until then there is no scene,
@@ -429,7 +438,7 @@ CDesktopDraw gDesktopDrawImpl;
 CNoDiceScene gNoDiceScene;
 CNoTokenFloaters gNoTokenFloaters;
 CNoUserState gNoUserState;
-CNoDesktopInput gNoDesktopInput;
+CDesktopInput gDesktopInputImpl;
 CNoDiceInput gNoDiceInput;
 CInputHost gInputHostImpl;
 CMainWindowServices gMainWindowServicesImpl;
@@ -454,7 +463,7 @@ void installServices()
     gDXCore.sceneRenderer().install(&gNoDiceScene);
     tokenFloaterSeam().install(&gNoTokenFloaters);
     userStateSeam().install(&gNoUserState);
-    desktopInputSeam().install(&gNoDesktopInput);
+    desktopInputSeam().install(&gDesktopInputImpl);
     diceInputSeam().install(&gNoDiceInput);
     inputHost().install(&gInputHostImpl);
     mainWindowServices().install(&gMainWindowServicesImpl);

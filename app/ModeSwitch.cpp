@@ -3,6 +3,7 @@
 #include "app/Application.h"
 #include "app/Console.h"
 #include "app/DebugManager.h"
+#include "app/DesktopCommands.h"
 #include "app/ScenarioHooks.h"
 #include "app/Settings.h"
 #include "app/WindowProc.h"
@@ -50,7 +51,7 @@ void closeInputAndDesktop()
     closeRadialMenu();
     resetMouseState();
     CRadialMenu::resetLabelStyle();
-    gWindowStack.closeAllWindows();
+    gWindowStack.closeDesktop();
 }
 
 void leaveSession()
@@ -61,6 +62,7 @@ void leaveSession()
     CNetManager::setHasSession(false);
     gSession.setNetMode(kNetModeNone);
     gSessionState = 0;
+    gWindowStack.clearSavedState();
     gRulesetManager.setSessionRulesetName("");
     CSessionManager::setCampaignName("");
 }
@@ -135,6 +137,7 @@ void unloadRuleset()
     CSessionManager::clearLoadedFiles();
     CRulesetManager::resetRulesets();
     gDBPackage.shutdownScript();
+    gWindowStack.shutdownScript();
     gDebugManager.destroyScriptObject();
     gExtensionManager.destroyScriptObject();
     closeScriptState();
@@ -212,6 +215,7 @@ void switchMode(EModeSwitchKind kind, bool reloadRuleset, bool reloadData)
             break;
         loadCampaignDatabase();
         initScriptPackages();
+        setupInterface();
         loadCharacterDatabase();
         loadModuleState();
         restoreWindowPlacement();
@@ -249,6 +253,7 @@ void switchMode(EModeSwitchKind kind, bool reloadRuleset, bool reloadData)
         if (reloadData)
             loadCharacterDatabase();
         initScriptPackages();
+        setupInterface();
         if (reloadData)
             loadModuleState();
         CRulesetManager::scanTokenFolders();

@@ -7,6 +7,7 @@
 #include "database/DBPackage.h"
 #include "script/ScriptEngine.h"
 #include "windows/Cursor.h"
+#include "windows/WindowStack.h"
 
 #include <iterator>
 
@@ -17,6 +18,7 @@ namespace
 // launcher.
 const SScriptPackageEntry kScriptPackages[] = {
     {"Input", EScriptPackageScope::Always, [] { mouseCursor().publishScriptPackage(); }},
+    {"Interface", EScriptPackageScope::Always, [] { gWindowStack.publishScriptPackage(); }},
     {"Extension", EScriptPackageScope::Always, [] { gExtensionManager.publishScriptPackage(); }},
     {"Debug", EScriptPackageScope::Always, [] { gDebugManager.publishScriptPackage(); }},
     {"DB", EScriptPackageScope::Session, [] { gDBPackage.publishScriptPackage(); }},

@@ -1,10 +1,16 @@
 // Installs the window machinery's seams to the content layer: string resources, templates and the text
 // selection colour for control definitions, the typing state that text fields read, the concrete controls
-// and the portrait composition they need, and the open windows' icons and tint.
+// and the portrait composition they need, the open windows' icons and tint, and the desktop's host.
 #include "app/WindowServicesInstall.h"
 
 #include "app/AppState.h"
+#include "app/DesktopCommands.h"
+#include "app/WindowProc.h"
+#include "base/Log.h"
+#include "base/Session.h"
 #include "content/AssetManager.h"
+#include "content/DefinitionLoader.h"
+#include "content/DistanceSettings.h"
 #include "content/Template.h"
 #include "controls/ButtonControl.h"
 #include "controls/GenericControl.h"
@@ -77,6 +83,71 @@ public:
     int scriptSetPortrait(lua_State*, const char*, const std::string&) override { return 0; }
 };
 
+// The desktop's neighbours above it. Modules, the chat, the dice and the tokens come with their
+// subsystems; until then a module reference stays unloaded, system messages go to the log, and there are
+// no die shapes to move, no token motion and no lighting.
+class CDesktopHost : public IDesktopHost
+{
+public:
+    bool loadReferencedModule(const std::string&, const std::string&, const std::string&) override
+    {
+        return false;
+    }
+    void addSystemMessage(const std::string& text) override { logMessage(text, kLogRuntime, kLogNotice); }
+    void repositionDieShapes() override {}
+    void tickTokenMovement() override {}
+    std::string getStringResource(const std::string& name) override
+    {
+        return gAssetManager.getStringResource(name);
+    }
+    void setStringResource(const std::string& name, const std::string& text) override
+    {
+        gAssetManager.setStringResource(name, text);
+    }
+    std::vector<std::string> dieShapeNames() override { return gAssetManager.getDieShapeNames(); }
+    bool isTokenImage(const std::string& name) override
+    {
+        return gAssetManager.findTokenPrototype(name) != nullptr;
+    }
+    std::string firstImageFolderName() override
+    {
+        const auto& folders = gAssetManager.getImageUpdateFolders();
+        return folders.empty() ? std::string() : folders.front().folder;
+    }
+    void updateImageFolders() override
+    {
+        if (gAppState.inFileDrop)
+            gAppState.updateImageFoldersRequested = true;
+        else
+            gAssetManager.updateImageFolders(false);
+    }
+    int currentRulesetRelease() override { return gCampaignVersion.rulesetRelease; }
+    std::map<std::string, int> otherRulesetReleases() override
+    {
+        std::map<std::string, int> others;
+        for (const auto& [name, release] : gCampaignVersion.releases)
+        {
+            if (name != gSession.getRulesetName())
+                others.emplace(name, release);
+        }
+        return others;
+    }
+    void setLightingColours(const uint32_t*) override {}
+    void getDistanceSettings(float& baseUnit, float& diagonal, std::string& suffix) override
+    {
+        baseUnit = gDistanceSettings.m_baseUnit;
+        diagonal = gDistanceSettings.m_diagonalMultiplier;
+        suffix = gDistanceSettings.m_suffix;
+    }
+    void setDistanceSettings(float baseUnit, float diagonal, const std::string& suffix) override
+    {
+        gDistanceSettings.m_baseUnit = baseUnit;
+        gDistanceSettings.m_diagonalMultiplier = diagonal;
+        gDistanceSettings.m_suffix = suffix;
+    }
+    void openRadialMenuAtCursor() override { ::openRadialMenuAtCursor(); }
+};
+
 // Text fields ask whether the local user is typing in a network session (the main window's key
 // handling keeps the flag).
 class CTypingStateOfApp : public ITypingState
@@ -89,6 +160,7 @@ CContentForControls gContentForControls;
 CPortraitSelectionHost gPortraitSelectionHost;
 CWindowStackHost gWindowStackHost;
 CTypingStateOfApp gTypingStateOfApp;
+CDesktopHost gDesktopHost;
 } // namespace
 
 void installWindowServices()
@@ -108,4 +180,5 @@ void installWindowServices()
     setControlCreator("stringcontrol", &CStringControl::create);
     setWindowStackHost(&gWindowStackHost);
     setTypingState(&gTypingStateOfApp);
+    setDesktopHost(&gDesktopHost);
 }

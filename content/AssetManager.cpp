@@ -11,6 +11,7 @@
 #include "render/Bitmap.h"
 #include "render/ResourceTable.h"
 #include "windows/Cursor.h"
+#include "windows/DesktopPanel.h"
 #include "windows/WindowClass.h"
 
 #include <algorithm>
@@ -123,20 +124,18 @@ CAssetManager::CAssetManager()
 
 CAssetManager::~CAssetManager() = default;
 
+std::vector<std::string> CAssetManager::getDieShapeNames() const
+{
+    std::vector<std::string> names;
+    names.reserve(m_dieShapes.size());
+    for (const auto& entry : m_dieShapes)
+        names.push_back(entry.first);
+    return names;
+}
+
 CDesktopPanel* CAssetManager::findPanel(const std::string& name) const
 {
-    if (name.empty())
-    {
-        return nullptr;
-    }
-    for (const auto& entry : m_panels)
-    {
-        if (entry.first == name)
-        {
-            return entry.second.get();
-        }
-    }
-    return nullptr;
+    return findDesktopPanel(name);
 }
 
 CBitmapFrame* CAssetManager::findFrame(const std::string& name) const
@@ -451,18 +450,12 @@ void CAssetManager::removeIdentityIcons(const std::string& identity)
 
 void CAssetManager::addPanel(const std::string& name, std::shared_ptr<CDesktopPanel> panel)
 {
-    removePanel(name);
-    m_panels.emplace_back(name, std::move(panel));
+    addDesktopPanel(name, std::move(panel));
 }
 
 void CAssetManager::removePanel(const std::string& name)
 {
-    auto found = std::find_if(m_panels.begin(), m_panels.end(),
-                              [&](const auto& entry) { return entry.first == name; });
-    if (found != m_panels.end())
-    {
-        m_panels.erase(found);
-    }
+    removeDesktopPanel(name);
 }
 
 void CAssetManager::registerPortraitSet(const std::string& name, const std::string& baseIcon,
@@ -544,7 +537,7 @@ void CAssetManager::reset()
     {
         icon.clear();
     }
-    m_panels.clear();
+    clearDesktopPanels();
     m_identityPortraits.clear();
     gResourceTable.clear();
     m_dieShapes.clear();

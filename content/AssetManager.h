@@ -78,6 +78,7 @@ public:
     // link, linkshare, emptylink, chat
     std::string m_linkIcons[4];
 
+    // Panels are kept by the desktop's own registry (definition order); these forward to it.
     CDesktopPanel* findPanel(const std::string& name) const;
     CBitmapFrame* findFrame(const std::string& name) const;
     CTextState* findFont(const std::string& name) const;
@@ -98,6 +99,9 @@ public:
         return m_tokenPrototypes;
     }
     std::vector<std::string> getIdentityPortraitNames() const;
+    // Registered die shapes in name order.
+    std::vector<std::string> getDieShapeNames() const;
+    const std::vector<SImageUpdateFolder>& getImageUpdateFolders() const { return m_imageUpdateFolders; }
     bool getScriptText(const std::string& rulesetName, const std::string& extensionName,
                        const std::string& fileName, std::string& text);
 
@@ -148,7 +152,6 @@ private:
     void buildIdentityIcons(const std::string& identity, CBitmap* portrait);
     void removeIdentityIcons(const std::string& identity);
 
-    std::vector<std::pair<std::string, std::shared_ptr<CDesktopPanel>>> m_panels;
     std::map<std::string, SPortraitSet> m_portraitSets;
     std::map<std::string, std::shared_ptr<CBitmap>> m_identityPortraits;
     std::map<std::string, std::shared_ptr<CDieShape>> m_dieShapes;

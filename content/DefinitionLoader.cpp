@@ -20,6 +20,7 @@
 #include "render/TextState.h"
 #include "script/ScriptEngine.h"
 #include "windows/MouseTarget.h"
+#include "windows/DesktopPanel.h"
 #include "windows/WindowClass.h"
 
 #include <cstdio>
@@ -202,6 +203,8 @@ bool dispatchElement(const CDataNodePtr& element, const char* name, const std::s
         parseCategorySelectionSettings(node);
     else if (is("windowclass"))
         CWindowClass::parseDefinition(element, definingVersion, path);
+    else if (is("panel"))
+        CDesktopPanel::parseDefinition(element, definingVersion, path);
     else if (is("tooltip"))
         parseTooltipDefinition(node);
     else if (is("template"))

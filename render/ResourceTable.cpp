@@ -67,3 +67,30 @@ void CResourceTable::clear()
     m_fonts.clear();
     m_icons.clear();
 }
+
+namespace
+{
+template <typename T> std::vector<std::string> namesOf(const std::map<std::string, std::shared_ptr<T>>& map)
+{
+    std::vector<std::string> names;
+    names.reserve(map.size());
+    for (const auto& entry : map)
+        names.push_back(entry.first);
+    return names;
+}
+} // namespace
+
+std::vector<std::string> CResourceTable::frameNames() const
+{
+    return namesOf(m_frames);
+}
+
+std::vector<std::string> CResourceTable::fontNames() const
+{
+    return namesOf(m_fonts);
+}
+
+std::vector<std::string> CResourceTable::iconNames() const
+{
+    return namesOf(m_icons);
+}

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CBitmap;
 class CBitmapFrame;
@@ -46,6 +47,10 @@ public:
     CBitmapFrame* findFrame(const std::string& name) const;
     CTextState* findFont(const std::string& name) const;
     CBitmap* findIcon(const std::string& name) const;
+    // The registered names in name order.
+    std::vector<std::string> frameNames() const;
+    std::vector<std::string> fontNames() const;
+    std::vector<std::string> iconNames() const;
 
     // The family rule: an empty name does nothing; an entry under the name is removed (its object deleted
     // unless it is the very object given); then a non-null object is stored.

@@ -29,6 +29,13 @@ public:
     virtual bool hasDice() const { return false; }
     // The label shown beside the cursor.
     virtual std::string getDisplayText() const { return std::string(); }
+    // A shortcut's window class and record path; false when the data holds no shortcut.
+    virtual bool getShortcut(std::string& className, std::string& recordPath) const
+    {
+        (void)className;
+        (void)recordPath;
+        return false;
+    }
     // Calls back with the shape and colour of every die the drag data holds.
     virtual void forEachDie(const std::function<void(CDieShape* shape, uint32_t colour)>& visit) const
     {

@@ -9,6 +9,7 @@
 #include "script/ScriptEngine.h"
 #include "windows/ControlFactorySeam.h"
 #include "windows/Cursor.h"
+#include "windows/DesktopPanel.h"
 #include "windows/DragDataSeam.h"
 #include "windows/MouseTargetHost.h"
 #include "windows/WindowClass.h"
@@ -43,11 +44,14 @@ void CWindowInstance::move(int dx, int dy, bool invalidateRects)
 {
     if (m_panel)
     {
+        // The panel moves; the desktop's layout then places the window (and its controls) there.
         if (invalidateRects)
             hostInvalidateAll();
-        offsetRect(m_rect, dx, dy);
+        m_panel->m_moved = true;
+        offsetRect(m_panel->m_rect, dx, dy);
         gWindowStack.layoutPanels();
         notifyUpdate();
+        return;
     }
     else
     {
@@ -83,8 +87,9 @@ void CWindowInstance::setSize(int width, int height, bool applyLimits)
             else if (maxHeight >= 0 && height > maxHeight)
                 height = maxHeight;
         }
-        m_rect.right = m_rect.left + width;
-        m_rect.bottom = m_rect.top + height;
+        m_panel->m_moved = true;
+        m_panel->m_rect.right = m_panel->m_rect.left + width;
+        m_panel->m_rect.bottom = m_panel->m_rect.top + height;
         gWindowStack.layoutPanels();
     }
     else
@@ -174,6 +179,16 @@ void CWindowInstance::close(EWindowClose flags)
     (void)self;
 }
 
+bool CWindowInstance::isDisabledPanel() const
+{
+    return m_panel && m_panel->m_disabled;
+}
+
+bool CWindowInstance::isLockedPanel() const
+{
+    return m_panel && m_panel->m_locked;
+}
+
 void CWindowInstance::moveControls(int dx, int dy)
 {
     const CMouseTargetRef self = ref();
@@ -238,7 +253,7 @@ bool CWindowInstance::getTooltip(std::string& text, int& anchorMode, UiPoint& of
 
 EMouseResult CWindowInstance::onMouseButton(int code, uint32_t, UiPoint point)
 {
-    if (m_parent || m_softClosed)
+    if (m_parent || m_softClosed || isDisabledPanel())
         return EMouseResult::NotHandled;
     if (code == kRightDown || code == kRightUp)
         return EMouseResult::NoHandler;
@@ -263,10 +278,10 @@ void CWindowInstance::onDrag(int code, uint32_t keyFlags, UiPoint press, UiPoint
 
 EMouseResult CWindowInstance::dragStep(int code, uint32_t keyFlags, UiPoint press, UiPoint point)
 {
-    if (m_parent || m_softClosed || !m_class)
+    if (m_parent || m_softClosed || !m_class || isDisabledPanel())
         return EMouseResult::NotHandled;
     // A modal window lets no other window be dragged.
-    if (gWindowStack.isModal() && gWindowStack.getTopOpenWindow() != this)
+    if (gWindowStack.isModal() && gWindowStack.getTopWindow() != this)
         return EMouseResult::Handled;
     const CMouseTargetRef self = ref();
     invalidate();
@@ -284,7 +299,7 @@ EMouseResult CWindowInstance::dragStep(int code, uint32_t keyFlags, UiPoint pres
     {
         m_resizing = false;
         const auto classMode = EWindowResizeMode(int32_t(m_class->m_resize));
-        if (!m_minimized && m_resizable)
+        if (!m_minimized && m_resizable && !isLockedPanel())
         {
             if (keyFlags & kKeyControl)
             {
@@ -319,7 +334,7 @@ EMouseResult CWindowInstance::dragStep(int code, uint32_t keyFlags, UiPoint pres
                 }
             }
         }
-        if (!m_resizing && !m_movable)
+        if (!m_resizing && (!m_movable || isLockedPanel()))
             return EMouseResult::NotHandled;
         m_dragging = true;
         m_dragAnchor = press;
@@ -365,7 +380,7 @@ void CWindowInstance::onCaptureCancelled(uint32_t)
 
 EMouseResult CWindowInstance::onDrop(int code, uint32_t keyFlags, UiPoint point, IDragDropData* data)
 {
-    if (m_softClosed || !data || data->getType() == "none")
+    if (m_softClosed || isDisabledPanel() || !data || data->getType() == "none")
         return EMouseResult::NotHandled;
     EMouseResult result = EMouseResult::NoHandler;
     lua_State* L = gScriptState;

@@ -12,6 +12,7 @@
 #include "script/ScriptBinding.h"
 #include "script/ScriptEngine.h"
 #include "windows/ControlFactorySeam.h"
+#include "windows/DesktopPanel.h"
 #include "windows/MouseTargetHost.h"
 #include "windows/WindowClass.h"
 #include "windows/WindowControl.h"
@@ -49,7 +50,8 @@ CWindowInstance::CWindowInstance(std::shared_ptr<CWindowClass> windowClass, CDes
         logDefinitionWarning("window: Could not find frame (" + m_frame.getName() + ")");
         m_frame.setName("");
     }
-    // Panel windows take their behaviour from their panel; the desktop sets it when it places them.
+    // Panel windows take their behaviour from their panel: a dynamic panel's window moves, sizes and
+    // closes as its class says, any other not at all; none minimizes or is shared.
     if (!m_panel)
     {
         m_closable = m_class->m_closable;
@@ -57,6 +59,12 @@ CWindowInstance::CWindowInstance(std::shared_ptr<CWindowClass> windowClass, CDes
         m_resizable = m_class->m_dynamic;
         m_minimizable = m_class->m_minimize;
         m_sharable = m_class->m_sharable;
+    }
+    else if (m_panel->m_dynamic)
+    {
+        m_closable = m_class->m_closable;
+        m_movable = m_class->m_movable;
+        m_resizable = m_class->m_dynamic;
     }
     else
     {
@@ -397,7 +405,7 @@ void CWindowInstance::logDefinitionWarning(const std::string& text) const
 IMouseTarget* CWindowInstance::hitTest(int x, int y)
 {
     // A disabled or hidden window hides its controls as well.
-    if (m_softClosed || m_disabled || !m_visible || !rectContains(m_rect, x, y))
+    if (m_softClosed || m_disabled || isDisabledPanel() || !m_visible || !rectContains(m_rect, x, y))
         return nullptr;
     if (m_minimized)
         return this;

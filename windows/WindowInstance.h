@@ -157,6 +157,10 @@ public:
     CWindowClass* getClass() const { return m_class.get(); }
     const std::shared_ptr<CWindowClass>& getClassShared() const { return m_class; }
     CDesktopPanel* getPanel() const { return m_panel; }
+    // The window of a disabled panel is never hit and takes no buttons, drags or drops.
+    bool isDisabledPanel() const;
+    // The window of a locked panel cannot be dragged or resized.
+    bool isLockedPanel() const;
     CDataBaseNode* getBoundNode() const { return m_boundNode; }
     const std::string& getNodePath() const { return m_nodePath; }
     bool isEmbedded() const { return m_embedded; }

@@ -9,6 +9,7 @@
 #include "script/ScriptBase.h"
 #include "script/ScriptBinding.h"
 #include "script/ScriptEngine.h"
+#include "windows/DesktopPanel.h"
 #include "windows/MouseTargetHost.h"
 #include "windows/WindowClass.h"
 #include "windows/WindowControl.h"
@@ -140,10 +141,9 @@ int windowGetFrame(lua_State* L, CWindowInstance& w)
     return 1;
 }
 
-int windowGetLockState(lua_State* L, CWindowInstance&)
+int windowGetLockState(lua_State* L, CWindowInstance& w)
 {
-    // Panels lock; the desktop's panels are not built yet, so no window is locked.
-    lua_pushboolean(L, 0);
+    lua_pushboolean(L, w.isLockedPanel());
     return 1;
 }
 
@@ -228,10 +228,11 @@ int windowSetFrame(lua_State* L, CWindowInstance& w)
     return 0;
 }
 
-int windowSetLockState(lua_State*, CWindowInstance& w)
+int windowSetLockState(lua_State* L, CWindowInstance& w)
 {
     if (!w.getPanel())
         return failScriptAt("setLock: Only panel window lock state can be changed");
+    w.getPanel()->m_locked = lua_toboolean(L, 1) != 0;
     return 0;
 }
 

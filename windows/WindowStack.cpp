@@ -1,10 +1,20 @@
 #include "windows/WindowStack.h"
 
 #include "base/Log.h"
+#include "base/Session.h"
+#include "database/DataBaseManager.h"
+#include "database/DataBaseNode.h"
+#include "database/DataBaseValue.h"
+#include "database/ModuleRoots.h"
+#include "network/core/NetManager.h"
+#include "network/core/NetMessage.h"
+#include "network/core/NetUser.h"
 #include "platform/Shell.h"
+#include "render/Frame.h"
 #include "render/Graphics.h"
-#include "script/ScriptBase.h"
+#include "render/RenderFiles.h"
 #include "script/ScriptEngine.h"
+#include "windows/DesktopPanel.h"
 #include "windows/MouseTarget.h"
 #include "windows/MouseTargetHost.h"
 #include "windows/WindowClass.h"
@@ -19,6 +29,27 @@ CWindowStack gWindowStack;
 namespace
 {
 IWindowStackHost* gWindowStackHost = nullptr;
+IDesktopHost* gDesktopHost = nullptr;
+
+std::vector<CMouseTargetRef> snapshotOf(const std::vector<CWindowInstance*>& windows)
+{
+    std::vector<CMouseTargetRef> snapshot;
+    snapshot.reserve(windows.size());
+    for (CWindowInstance* window : windows)
+        snapshot.push_back(window->ref());
+    return snapshot;
+}
+
+bool isWebLink(const std::string& text)
+{
+    return text.rfind("http://", 0) == 0 || text.rfind("https://", 0) == 0;
+}
+
+bool matches(const CWindowInstance* window, const std::string& className, bool skipSoftClosed)
+{
+    return window->getClass() && window->getClass()->m_name == className &&
+           !(skipSoftClosed && window->isSoftClosed());
+}
 } // namespace
 
 IWindowStackHost* setWindowStackHost(IWindowStackHost* host)
@@ -38,167 +69,57 @@ CBitmap* findWindowIcon(const std::string& name)
     return !name.empty() ? gWindowStackHost->findIcon(name) : nullptr;
 }
 
-CWindowInstance* CWindowStack::createWindow(const std::string& className, const std::string& nodePath)
+void setDesktopHost(IDesktopHost* host)
 {
-    std::shared_ptr<CWindowClass> windowClass = findWindowClassShared(className);
-    if (!windowClass)
+    gDesktopHost = host;
+}
+
+IDesktopHost* desktopHost()
+{
+    return gDesktopHost;
+}
+
+CWindowStack::CWindowStack() : CScriptBase("Interface")
+{
+    setScriptOwner(this);
+}
+
+CWindowStack::~CWindowStack() = default;
+
+void CWindowStack::initDesktop()
+{
+    createPanels();
+    refreshLayout();
+    lua_State* L = gScriptState;
+    if (L && lua_checkstack(L, 4) && pushExistingScriptObject())
     {
-        logMessage("desktop: Unable to create window with invalid class (" + className + ")", kLogRuleset,
-                   kLogError);
-        return nullptr;
+        fireEvent(L, "onDesktopInit", 0);
+        lua_pop(L, 1);
     }
-    auto* window = new CWindowInstance(windowClass);
-    const CMouseTargetRef alive = window->ref();
-    window->initializeFromPath(nodePath, false);
-    // A window may close itself from its own onInit.
-    if (!alive.get())
-        return nullptr;
-    addWindow(window);
-    fireWindowOpened(window);
-    return alive.get() ? window : nullptr;
 }
 
-CWindowInstance* CWindowStack::openWindowByPath(const std::string& className, const std::string& recordPath)
+void CWindowStack::closeDesktop()
 {
-    if (className == "url")
+    lua_State* L = gScriptState;
+    if (L && lua_checkstack(L, 4) && pushExistingScriptObject())
     {
-        qmplat::openWithDesktop(recordPath);
-        return nullptr;
+        fireEvent(L, "onDesktopClose", 0);
+        lua_pop(L, 1);
     }
-    CWindowInstance* window = findWindow(className, recordPath);
-    if (!window)
-        window = createWindow(className, recordPath);
-    if (!window)
-        return nullptr;
-    const CMouseTargetRef alive = window->ref();
-    if (window->isMinimized())
-        window->toggleMinimized(nullptr);
-    if (!alive.get())
-        return nullptr;
-    bringWindowToFront(window);
-    return window;
-}
-
-CWindowInstance* CWindowStack::findWindow(const std::string& className, const std::string& nodePath) const
-{
-    for (CWindowInstance* window : m_windows)
-    {
-        if (window->getClass() && window->getClass()->m_name == className &&
-            window->getNodePath() == nodePath)
-            return window;
-    }
-    return nullptr;
-}
-
-bool CWindowStack::contains(const CWindowInstance* window) const
-{
-    return std::find(m_windows.begin(), m_windows.end(), window) != m_windows.end();
-}
-
-void CWindowStack::addWindow(CWindowInstance* window)
-{
-    if (!window || contains(window))
-        return;
-    m_windows.push_back(window);
-    addTopLevelMouseTarget(window);
-    if (m_modalWindow && m_modalWindow != window)
-        bringWindowToFront(m_modalWindow);
-    window->invalidate();
-}
-
-void CWindowStack::removeWindow(CWindowInstance* window)
-{
-    if (!contains(window))
-        return;
-    const bool wasTop = !m_windows.empty() && m_windows.back() == window;
-    removeTopLevelMouseTarget(window);
-    std::erase(m_windows, window);
-    if (m_modalWindow == window || (wasTop && m_modalWindow))
-        setModalWindow(nullptr);
-    hostInvalidateRect(window->m_rect);
-    fireWindowClosed(window);
-}
-
-void CWindowStack::removePanelWindow(CWindowInstance* window)
-{
-    removeTopLevelMouseTarget(window);
-    fireWindowClosed(window);
-}
-
-void CWindowStack::bringWindowToFront(CWindowInstance* window)
-{
-    if (!window || window->getPanel() || !contains(window))
-        return;
-    std::erase(m_windows, window);
-    removeTopLevelMouseTarget(window);
-    // A modal window stays above every other window.
-    if (m_modalWindow && m_modalWindow != window && contains(m_modalWindow))
-    {
-        std::erase(m_windows, m_modalWindow);
-        m_windows.push_back(window);
-        m_windows.push_back(m_modalWindow);
-        addTopLevelMouseTarget(window);
-        removeTopLevelMouseTarget(m_modalWindow);
-        addTopLevelMouseTarget(m_modalWindow);
-    }
-    else
-    {
-        m_windows.push_back(window);
-        addTopLevelMouseTarget(window);
-    }
-    window->invalidate();
-}
-
-void CWindowStack::setModalWindow(CWindowInstance* window)
-{
-    m_modalWindow = nullptr;
-    if (window && contains(window))
-    {
-        bringWindowToFront(window);
-        m_modalWindow = window;
-    }
-    hostInvalidateAll();
-}
-
-CWindowInstance* CWindowStack::getTopOpenWindow() const
-{
-    for (auto it = m_windows.rbegin(); it != m_windows.rend(); ++it)
-    {
-        if ((*it)->getClass() && !(*it)->isMinimized())
-            return *it;
-    }
-    return nullptr;
-}
-
-void CWindowStack::drawWindows(CGraphics& graphics, const RECT* clip)
-{
-    // A window drawn may run a layout and its scripts: draw from a snapshot, skipping windows that died.
-    std::vector<CMouseTargetRef> snapshot;
-    snapshot.reserve(m_windows.size());
-    for (CWindowInstance* window : m_windows)
-        snapshot.push_back(window->ref());
-    const size_t count = snapshot.size();
-    for (size_t i = 0; i < count; ++i)
-    {
-        auto* window = static_cast<CWindowInstance*>(snapshot[i].get());
-        if (!window)
-            continue;
-        if (m_modalWindow && i + 1 == count)
-        {
-            RECT client;
-            if (getUiClientRect(client))
-                graphics.drawRectangle(client.left, client.top, client.right, client.bottom, 0x7f000000,
-                                       true);
-        }
-        RECT shown;
-        if (clip && !intersectRect(shown, window->m_rect, *clip) && !window->isMinimized())
-            continue;
-        window->draw(graphics, clip);
-    }
+    closeAllWindows();
 }
 
 void CWindowStack::closeAllWindows()
 {
+    // Always the current first element: a closing window's scripts may close others.
+    while (!m_panelWindows.empty())
+    {
+        CWindowInstance* window = m_panelWindows.front();
+        window->close(EWindowClose::kForce);
+        // A window that refused to go (it was closing already) is dropped from the list here.
+        if (!m_panelWindows.empty() && m_panelWindows.front() == window)
+            m_panelWindows.erase(m_panelWindows.begin());
+    }
     // A window's onClose (or an onWindowClosed handler) may open other windows. Each round closes a
     // snapshot of the open windows, front to back; the windows opened meanwhile go in the next round. The
     // last rounds run no onClose, and what is still open after them is dropped, so the close always ends.
@@ -235,6 +156,403 @@ void CWindowStack::closeAllWindows()
     m_modalWindow = nullptr;
 }
 
+void CWindowStack::refreshLayout()
+{
+    layoutPanels();
+    if (gDesktopHost)
+        gDesktopHost->repositionDieShapes();
+    for (const CMouseTargetRef& ref : snapshotOf(m_windows))
+    {
+        if (auto* window = static_cast<CWindowInstance*>(ref.get()))
+            keepOnDesktop(window);
+    }
+    for (const CMouseTargetRef& ref : snapshotOf(m_panelWindows))
+    {
+        auto* window = static_cast<CWindowInstance*>(ref.get());
+        if (window && (!window->getPanel() || window->getPanel()->m_moved))
+            keepOnDesktop(window);
+    }
+}
+
+CDataBaseNode* CWindowStack::resolveWindowNode(const std::string& className, const std::string& dataSource,
+                                               const std::string& nodePath, bool allowUnowned, bool& refused)
+{
+    refused = false;
+    CDataBaseNode* root = gCampaignRoot;
+    if (!root)
+        return nullptr;
+    CDataBaseNode* base = dataSource.empty() ? root : root->findNodeByPath(dataSource, false);
+    if (CDataBaseNode* node = base ? base->findNodeByPath(nodePath, false) : nullptr)
+        return node;
+    const size_t at = nodePath.find('@');
+    if (at != std::string::npos && at + 1 < nodePath.size())
+    {
+        const std::string module = nodePath.substr(at + 1);
+        if (module != "*" && !CModuleRoots::isModuleLoaded(module))
+        {
+            if (!gDesktopHost || !gDesktopHost->loadReferencedModule(module, className, nodePath) ||
+                !CModuleRoots::isModuleLoaded(module))
+            {
+                refused = true;
+                return nullptr;
+            }
+        }
+    }
+    auto findOrCreate = [&](CNetUser* owner) -> CDataBaseNode*
+    {
+        CDataBaseNode* from =
+            dataSource.empty() ? root : root->findOrCreateNode(dataSource, false, kValueNone, owner, 0);
+        return from ? from->findOrCreateNode(nodePath, false, kValueNone, owner, 0) : nullptr;
+    };
+    if (hasHostRights())
+        return findOrCreate(nullptr);
+    CDataBaseNode* node = findOrCreate(CNetUser::getLocalUser());
+    if (!node && allowUnowned)
+        node = findOrCreate(nullptr);
+    return node;
+}
+
+CWindowInstance* CWindowStack::createWindow(const std::string& className, const std::string& nodePath,
+                                            bool allowUnowned)
+{
+    std::shared_ptr<CWindowClass> windowClass = findWindowClassShared(className);
+    if (!windowClass)
+    {
+        logMessage("desktop: Unable to create window with invalid class (" + className +
+                       (nodePath.empty() ? "" : " : " + nodePath) + ")",
+                   kLogRuntime, kLogError);
+        return nullptr;
+    }
+    CDataBaseNode* node = nullptr;
+    if (!nodePath.empty())
+    {
+        bool refused = false;
+        node = resolveWindowNode(className, windowClass->m_dataSource, nodePath, allowUnowned, refused);
+        if (refused)
+            return nullptr;
+        if (!node)
+        {
+            if (gDesktopHost)
+                gDesktopHost->addSystemMessage(
+                    "Unable to create window with data source (" + className + " : " + nodePath +
+                    (windowClass->m_dataSource.empty() ? "" : " : " + windowClass->m_dataSource) + ")");
+            return nullptr;
+        }
+    }
+    auto* window = new CWindowInstance(windowClass);
+    const CMouseTargetRef alive = window->ref();
+    window->initialize(node, false);
+    // A window may close itself from its own onInit.
+    if (!alive.get())
+        return nullptr;
+    addWindow(window);
+    applySavedState(window);
+    fireWindowOpened(window);
+    if (!alive.get())
+        return nullptr;
+    keepOnDesktop(window);
+    return alive.get() ? window : nullptr;
+}
+
+CWindowInstance* CWindowStack::openWindowByPath(const std::string& className, const std::string& nodePath,
+                                                bool allowUnowned)
+{
+    if (className == "url")
+    {
+        if (isWebLink(nodePath))
+            qmplat::openWithDesktop(nodePath);
+        return nullptr;
+    }
+    CWindowInstance* window = findWindow(className, nodePath);
+    if (window)
+    {
+        const CMouseTargetRef alive = window->ref();
+        if (window->isMinimized())
+            window->toggleMinimized(nullptr);
+        else
+            bringWindowToFront(window);
+        if (!alive.get())
+            return nullptr;
+    }
+    else
+        window = createWindow(className, nodePath, allowUnowned);
+    if (window)
+        keepOnDesktop(window);
+    return window;
+}
+
+CWindowInstance* CWindowStack::openWindowByNode(const std::string& className, CDataBaseNode* node)
+{
+    CWindowInstance* window = findWindowByNode(className, node);
+    if (window)
+    {
+        const CMouseTargetRef alive = window->ref();
+        if (window->isMinimized())
+            window->toggleMinimized(nullptr);
+        else
+            bringWindowToFront(window);
+        if (!alive.get())
+            return nullptr;
+    }
+    else
+        window = createWindow(className, node ? node->getFullPath(true) : std::string(), false);
+    if (window)
+        keepOnDesktop(window);
+    return window;
+}
+
+CWindowInstance* CWindowStack::toggleWindowByPath(const std::string& className, const std::string& nodePath,
+                                                  bool toggle)
+{
+    CWindowInstance* window = findWindow(className, nodePath);
+    if (!window)
+        return createWindow(className, nodePath, true);
+    const CMouseTargetRef alive = window->ref();
+    if (toggle && !window->isMinimized() && window == getTopWindow())
+    {
+        window->close(EWindowClose::kNormal);
+        return nullptr;
+    }
+    if (window->isMinimized())
+        window->toggleMinimized(nullptr);
+    else
+        bringWindowToFront(window);
+    if (!alive.get())
+        return nullptr;
+    keepOnDesktop(window);
+    return alive.get() ? window : nullptr;
+}
+
+CWindowInstance* CWindowStack::findWindow(const std::string& className, const std::string& nodePath,
+                                          bool skipSoftClosed) const
+{
+    if (!nodePath.empty())
+    {
+        CDataBaseNode* node = gCampaignRoot ? gCampaignRoot->findNodeByPath(nodePath, false) : nullptr;
+        return findWindowByNode(className, node, skipSoftClosed);
+    }
+    for (const auto* list : {&m_windows, &m_panelWindows})
+    {
+        for (CWindowInstance* window : *list)
+        {
+            if (matches(window, className, skipSoftClosed) && window->getNodePath().empty())
+                return window;
+        }
+    }
+    return nullptr;
+}
+
+CWindowInstance* CWindowStack::findWindowByNode(const std::string& className, const CDataBaseNode* node,
+                                                bool skipSoftClosed) const
+{
+    for (const auto* list : {&m_windows, &m_panelWindows})
+    {
+        for (CWindowInstance* window : *list)
+        {
+            if (matches(window, className, skipSoftClosed) && window->getBoundNode() == node)
+                return window;
+        }
+    }
+    return nullptr;
+}
+
+CDesktopPanel* CWindowStack::findPanelByName(const std::string& name) const
+{
+    for (CWindowInstance* window : m_panelWindows)
+    {
+        if (window->getPanel() && window->getPanel()->m_name == name)
+            return window->getPanel();
+    }
+    return nullptr;
+}
+
+CWindowInstance* CWindowStack::getTopWindow() const
+{
+    for (auto it = m_windows.rbegin(); it != m_windows.rend(); ++it)
+    {
+        if ((*it)->getClass() && !(*it)->isMinimized())
+            return *it;
+    }
+    return nullptr;
+}
+
+void CWindowStack::collectWindows(const std::string& className, std::vector<CWindowInstance*>& out) const
+{
+    for (const auto* list : {&m_panelWindows, &m_windows})
+    {
+        for (CWindowInstance* window : *list)
+        {
+            if (className.empty() || (window->getClass() && window->getClass()->m_name == className))
+                out.push_back(window);
+        }
+    }
+}
+
+bool CWindowStack::contains(const CWindowInstance* window) const
+{
+    return std::find(m_windows.begin(), m_windows.end(), window) != m_windows.end();
+}
+
+void CWindowStack::addWindow(CWindowInstance* window)
+{
+    if (!window || window->getPanel() || contains(window))
+        return;
+    m_windows.push_back(window);
+    addTopLevelMouseTarget(window);
+    if (m_modalWindow && m_modalWindow != window)
+        bringWindowToFront(m_modalWindow);
+    window->invalidate();
+    sendViewerUpdate(window, true);
+}
+
+void CWindowStack::removeWindow(CWindowInstance* window)
+{
+    removeTopLevelMouseTarget(window);
+    if (!contains(window))
+        return;
+    const bool wasTop = m_windows.back() == window;
+    recordWindowState(window);
+    hostInvalidateRect(window->m_rect);
+    fireWindowClosed(window);
+    std::erase(m_windows, window);
+    if (m_modalWindow == window || (wasTop && m_modalWindow))
+        setModalWindow(nullptr);
+    sendViewerUpdate(window, false);
+}
+
+void CWindowStack::removePanelWindow(CWindowInstance* window)
+{
+    removeTopLevelMouseTarget(window);
+    const auto found = std::find(m_panelWindows.begin(), m_panelWindows.end(), window);
+    if (found == m_panelWindows.end())
+        return;
+    CDesktopPanel* panel = window->getPanel();
+    if (panel && panel->m_dynamic && panel->m_moved)
+        recordWindowState(window);
+    fireWindowClosed(window);
+    std::erase(m_panelWindows, window);
+}
+
+void CWindowStack::sendViewerUpdate(CWindowInstance* window, bool open)
+{
+    if (!gSession.isClientMode() || !window->getClass())
+        return;
+    CNetMessage message("WINVQ");
+    message.writeString(window->getClass()->m_name + ":" + window->getNodePath());
+    message.writeInt(open ? 1 : 0);
+    CNetManager::send(message, nullptr);
+}
+
+void CWindowStack::bringWindowToFront(CWindowInstance* window)
+{
+    if (!window || window->getPanel() || !contains(window))
+        return;
+    std::erase(m_windows, window);
+    removeTopLevelMouseTarget(window);
+    // A modal window stays above every other window.
+    if (m_modalWindow && m_modalWindow != window && contains(m_modalWindow))
+    {
+        std::erase(m_windows, m_modalWindow);
+        m_windows.push_back(window);
+        m_windows.push_back(m_modalWindow);
+        addTopLevelMouseTarget(window);
+        removeTopLevelMouseTarget(m_modalWindow);
+        addTopLevelMouseTarget(m_modalWindow);
+    }
+    else
+    {
+        m_windows.push_back(window);
+        addTopLevelMouseTarget(window);
+    }
+    window->invalidate();
+}
+
+void CWindowStack::setModalWindow(CWindowInstance* window)
+{
+    hostInvalidateAll();
+    m_modalWindow = nullptr;
+    if (window && contains(window))
+    {
+        bringWindowToFront(window);
+        m_modalWindow = window;
+    }
+}
+
+void CWindowStack::keepOnDesktop(CWindowInstance* window)
+{
+    RECT client;
+    if (!window || !getUiClientRect(client))
+        return;
+    const RECT& r = window->m_rect;
+    const int cx = r.left + (r.right - r.left) / 2;
+    const int cy = r.top + (r.bottom - r.top) / 2;
+    const int dx = cx > client.right ? client.right - cx : cx < 0 ? -cx : 0;
+    const int dy = cy > client.bottom ? client.bottom - cy : cy < 0 ? -cy : 0;
+    if (dx != 0 || dy != 0)
+        window->move(dx, dy, true);
+}
+
+void CWindowStack::drawDesktopFrame(CGraphics& graphics, const RECT& client)
+{
+    CBitmapFrame* frame = m_desktopFrameName.empty() ? nullptr : findRenderFrame(m_desktopFrameName);
+    if (frame)
+        frame->draw(graphics, client, gWindowStackHost ? gWindowStackHost->desktopTint() : 0xffffffff);
+}
+
+void CWindowStack::drawPanels(CGraphics& graphics, const RECT* clip)
+{
+    for (const CMouseTargetRef& ref : snapshotOf(m_panelWindows))
+    {
+        auto* window = static_cast<CWindowInstance*>(ref.get());
+        RECT shown;
+        if (!window || (clip && !intersectRect(shown, window->m_rect, *clip)))
+            continue;
+        window->draw(graphics, clip);
+    }
+}
+
+void CWindowStack::drawWindows(CGraphics& graphics, const RECT* clip)
+{
+    // A window drawn may run a layout and its scripts: draw from a snapshot, skipping windows that died.
+    const std::vector<CMouseTargetRef> snapshot = snapshotOf(m_windows);
+    const size_t count = snapshot.size();
+    for (size_t i = 0; i < count; ++i)
+    {
+        auto* window = static_cast<CWindowInstance*>(snapshot[i].get());
+        if (!window)
+            continue;
+        if (m_modalWindow && i + 1 == count)
+        {
+            RECT client;
+            if (getUiClientRect(client))
+                graphics.drawRectangle(client.left, client.top, client.right, client.bottom, 0x7f000000,
+                                       true);
+        }
+        RECT shown;
+        if (clip && !intersectRect(shown, window->m_rect, *clip) && !window->isMinimized())
+            continue;
+        window->draw(graphics, clip);
+    }
+}
+
+void CWindowStack::onWindowMaximized(bool maximized)
+{
+    lua_State* L = gScriptState;
+    if (L && lua_checkstack(L, 4) && pushExistingScriptObject())
+    {
+        lua_pushboolean(L, maximized);
+        fireEvent(L, "onWindowMaximized", 1);
+        lua_pop(L, 2);
+    }
+    m_maximized = maximized;
+}
+
+void CWindowStack::tickTokenMovement()
+{
+    if (gDesktopHost)
+        gDesktopHost->tickTokenMovement();
+}
+
 void CWindowStack::fireWindowOpened(CWindowInstance* window)
 {
     fireInterfaceEvent("onWindowOpened", window);
@@ -248,16 +566,25 @@ void CWindowStack::fireWindowClosed(CWindowInstance* window)
 void CWindowStack::fireInterfaceEvent(const char* name, CWindowInstance* window)
 {
     lua_State* L = gScriptState;
-    const auto package = gScriptPackages.find("Interface");
-    if (!L || !window || package == gScriptPackages.end() || !lua_checkstack(L, 4))
+    if (!L || !window || !lua_checkstack(L, 4) || !pushExistingScriptObject())
         return;
-    const int top = lua_gettop(L);
-    lua_pushlightuserdata(L, package->second);
-    lua_rawget(L, LUA_REGISTRYINDEX);
-    if (!lua_isnil(L, -1))
+    window->pushScriptObject();
+    fireEvent(L, name, 1);
+    lua_pop(L, 2);
+}
+
+bool CWindowStack::fireHotkeyEvent(const char* name)
+{
+    lua_State* L = gScriptState;
+    if (!L)
+        return false;
+    if (!lua_checkstack(L, 4) || !pushExistingScriptObject())
     {
-        window->pushScriptObject();
-        fireEvent(L, name, 1);
+        lua_pop(L, 1);
+        return false;
     }
-    lua_settop(L, top);
+    lua_pushvalue(L, -2);
+    const bool result = fireEvent(L, name, 1);
+    lua_pop(L, 3);
+    return result;
 }

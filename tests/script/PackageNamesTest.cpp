@@ -9,6 +9,7 @@
 #include "render/Widget.h"
 #include "windows/Cursor.h"
 #include "windows/WindowControl.h"
+#include "windows/WindowStack.h"
 
 #include <algorithm>
 #include <fstream>
@@ -89,6 +90,7 @@ protected:
         owner.destroyScriptObject();
         gDBPackage.shutdownScript();
         mouseCursor().shutdownScript();
+        gWindowStack.shutdownScript();
         CScriptStateTest::TearDown();
         clearDatabase();
         CNetManager::setHasSession(false);
@@ -104,7 +106,8 @@ protected:
 
 TEST_F(PackageNames, EveryPublishedFunctionNameIsPinned)
 {
-    ASSERT_EQ(run("db, input, debug, extension = DB, Input, Debug, Extension\n"
+    ASSERT_EQ(run("db, input, debug, extension, interface = DB, Input, Debug, Extension, Interface
+"
                   "node = DB.createNode('names')\n"
                   "bitmapwidget = owner.addBitmapWidget()\n"
                   "textwidget = owner.addTextWidget()\n"
@@ -115,6 +118,7 @@ TEST_F(PackageNames, EveryPublishedFunctionNameIsPinned)
     const std::pair<const char*, const char*> faces[] = {
         {"DB", "db"},
         {"Input", "input"},
+        {"Interface", "interface"},
         {"Debug", "debug"},
         {"Extension", "extension"},
         {"databasenode", "node"},

@@ -98,7 +98,7 @@ TEST_F(WindowInstanceTest, MinimizeIconIsCentredOnThePointAtFirstAndReusedAfter)
     ASSERT_TRUE(other);
     other->toggleMinimized(nullptr);
     EXPECT_EQ(rectText(other->m_rect), "0,0,32,32");
-    EXPECT_EQ(gWindowStack.getTopOpenWindow(), nullptr);
+    EXPECT_EQ(gWindowStack.getTopWindow(), nullptr);
 }
 
 TEST_F(WindowInstanceTest, AMissingMinimizeIconIsLoggedAndTheWindowCollapsesToAPoint)
@@ -130,11 +130,11 @@ TEST_F(WindowInstanceTest, OpeningTheSameClassOnTheSameRecordBringsTheFirstToThe
     EXPECT_EQ(gWindowStack.windows().size(), 2u);
     EXPECT_EQ(gWindowStack.windows().back(), first);
     EXPECT_EQ(topLevelMouseTargets().front(), first);
-    EXPECT_EQ(gWindowStack.getTopOpenWindow(), first);
+    EXPECT_EQ(gWindowStack.getTopWindow(), first);
 
     CLogCapture log;
     EXPECT_EQ(openWindow("nosuchclass", "x"), nullptr);
-    EXPECT_TRUE(log.contains("desktop: Unable to create window with invalid class (nosuchclass)"));
+    EXPECT_TRUE(log.contains("desktop: Unable to create window with invalid class (nosuchclass : x)"));
 }
 
 TEST_F(WindowInstanceTest, AModalWindowStaysInFrontAndTakesTheHitTest)

@@ -1,6 +1,6 @@
 // Windows opened on the desktop's window stack in the real script sandbox: a recorder that scripts and
-// test controls write their steps to, an icon host, and an "Interface" package face whose window events
-// tests can hand handlers to.
+// test controls write their steps to, an icon host, and the desktop's "Interface" package whose window
+// events tests can hand handlers to.
 #pragma once
 
 #include "render/Bitmap.h"
@@ -57,6 +57,7 @@ protected:
     {
         CWindowFixture::SetUp();
         recordedSteps().clear();
+        gWindowStack.clearSavedState();
         setControlCreator("buttoncontrol", &CInitRecordingControl::create);
         m_previousHost = setWindowStackHost(&m_host);
         lua_State* L = gScriptState;
@@ -69,6 +70,8 @@ protected:
     void TearDown() override
     {
         gWindowStack.closeAllWindows();
+        gWindowStack.clearSavedState();
+        gWindowStack.shutdownScript();
         setWindowStackHost(m_previousHost);
         CWindowFixture::TearDown();
     }
@@ -79,24 +82,8 @@ protected:
         return gWindowStack.openWindowByPath(className, path);
     }
 
-    // Publishes an "Interface" face that accepts handlers for the window events.
-    void publishInterface()
-    {
-        lua_State* L = gScriptState;
-        pushObjectUserdata(L, "interface", &m_host);
-        lua_newtable(L);
-        lua_pushcfunction(L, newIndex);
-        lua_setfield(L, -2, "__newindex");
-        lua_setmetatable(L, -2);
-        for (const char* name : {"onWindowOpened", "onWindowClosed"})
-        {
-            lua_pushstring(L, name);
-            addEventSlot(L);
-            lua_pop(L, 1);
-        }
-        registerScriptPackage("Interface");
-        lua_pop(L, 1);
-    }
+    // Publishes the desktop's "Interface" package, whose events tests can hand handlers to.
+    void publishInterface() { gWindowStack.publishScriptPackage(); }
 
     // Runs Lua text in the sandbox, as package scripts run; "" or the error text.
     static std::string runInSandbox(const std::string& text)
@@ -133,12 +120,6 @@ private:
     static int record(lua_State* L)
     {
         recordedSteps().push_back(luaL_checkstring(L, 1));
-        return 0;
-    }
-    static int newIndex(lua_State* L)
-    {
-        lua_settop(L, 3);
-        assignEventHandler(L);
         return 0;
     }
 };

@@ -1,0 +1,169 @@
+#include "app/DesktopCommands.h"
+
+#include "app/AppState.h"
+#include "app/Application.h"
+#include "app/ModeSwitch.h"
+#include "base/Globals.h"
+#include "base/Log.h"
+#include "base/Session.h"
+#include "base/Util.h"
+#include "chat/DiceSceneSeam.h"
+#include "content/AssetManager.h"
+#include "io/FileUtil.h"
+#include "network/core/NetManager.h"
+#include "platform/Clipboard.h"
+#include "platform/Messages.h"
+#include "render/DXCore.h"
+#include "render/ResourceTable.h"
+#include "windows/DragDataSeam.h"
+#include "windows/KeyboardFocus.h"
+#include "windows/RadialMenu.h"
+#include "windows/WindowInstance.h"
+#include "windows/WindowStack.h"
+
+#include <cstdio>
+
+bool gDiceArrangeLocked = false;
+
+namespace
+{
+std::string label(const char* key, const char* fallback)
+{
+    return gAssetManager.getStringResourceOr(key, fallback);
+}
+
+std::string icon(const char* first, const char* second)
+{
+    return gAssetManager.pickExistingIcon(first, second, nullptr);
+}
+} // namespace
+
+CRadialMenu* buildProgramRadialMenu()
+{
+    if (gSession.getNetMode() == kNetModeNone)
+        return nullptr;
+    auto* menu = new CRadialMenu();
+    CRadialMenu* close = menu->addSubmenu(kRadialUp, icon("closeprogrammenu", "closeprogram"),
+                                          label("closeprogrammenu", "Exit Program"), true);
+    if (close)
+    {
+        close->setItem(kRadialUp, icon("return", "rotateccw"), kProgramReturnToLauncher,
+                       label("closereturn", "Return to Launcher"), 0, true);
+        close->setItem(kRadialUpRight, "closeprogram", kProgramExit, label("closeprogram", "Exit Program"), 0,
+                       true);
+    }
+    if (gAppState.windowMaximized)
+        menu->setItem(kRadialRight, "restorewindow", kProgramRestore,
+                      label("desktoprestore", "Restore Window"), 0, true);
+    else
+        menu->setItem(kRadialRight, "maximizewindow", kProgramMaximize,
+                      label("desktopmaximize", "Maximize Window"), 0, true);
+    if (!gDiceArrangeLocked)
+        menu->setItem(kRadialDownLeft, "lockdice", kProgramLockDice,
+                      label("dicelock", "Set Arrange Position"), 0, true);
+    else
+        menu->setItem(kRadialDownLeft, "unlockdice", kProgramLockDice,
+                      label("diceunlock", "Default Arrange Position"), 0, true);
+    menu->setItem(kRadialLeft, "arrangedice", kProgramArrangeDice, label("dicearrange", "Arrange Dice"), 0,
+                  true);
+    return menu;
+}
+
+void runProgramMenuCommand(int itemId)
+{
+    switch (itemId)
+    {
+    // Through the window procedure, as the window's own buttons go: it saves the placement on closing and
+    // makes a maximized window borderless.
+    case kProgramExit:
+        if (gMainWindow)
+            qmplat::postMessage(gMainWindow, qmplat::kWmClose, 0, 0);
+        break;
+    case kProgramRestore:
+        if (gMainWindow)
+            qmplat::postMessage(gMainWindow, qmplat::kWmSysCommand, qmplat::kScRestore, 0);
+        break;
+    case kProgramMaximize:
+        if (gMainWindow)
+            qmplat::postMessage(gMainWindow, qmplat::kWmSysCommand, qmplat::kScMaximize, 0);
+        break;
+    case kProgramArrangeDice:
+        if (diceSceneSeam().returnAllDiceToRest)
+            diceSceneSeam().returnAllDiceToRest();
+        break;
+    case kProgramLockDice:
+        // The die shapes follow the lock once the dice tray links them.
+        gDiceArrangeLocked = !gDiceArrangeLocked;
+        break;
+    case kProgramReturnToLauncher:
+        gSessionState = 5;
+        requestReload(true, true);
+        break;
+    default:
+        break;
+    }
+}
+
+void dropOnDesktop(UiPoint point, IDragDropData* data)
+{
+    std::string className;
+    std::string recordPath;
+    if (!data || !data->isType("shortcut") || !data->getShortcut(className, recordPath))
+        return;
+    CWindowInstance* window = gWindowStack.openWindowByPath(className, recordPath, true);
+    if (!window)
+        return;
+    const RECT& r = window->m_rect;
+    window->move(point.x - (r.left + rectWidth(r) / 2), point.y - (r.top + rectHeight(r) / 2), true);
+}
+
+std::string formatZeroPadded4(int number)
+{
+    char text[16];
+    std::snprintf(text, sizeof(text), "%04d", number);
+    return text;
+}
+
+std::string takeScreenshot()
+{
+    std::string path;
+    for (int n = 1; n > 0; ++n)
+    {
+        path = gDataDir + "screenshot" + formatZeroPadded4(n) + ".png";
+        if (!fileExists(path))
+            break;
+    }
+    return gDXCore.saveBackBufferPng(path) ? path : std::string();
+}
+
+bool getClipboardText(std::string& text)
+{
+    text.clear();
+    if (!qmplat::getClipboardText(text))
+        return false;
+    text = normalizeLineBreaks(text, '\n');
+    return true;
+}
+
+bool setClipboardText(const std::string& text)
+{
+    return !text.empty() && qmplat::setClipboardText(text);
+}
+
+void setupInterface()
+{
+    if (gSession.getNetMode() != kNetModeNone && gSession.getRulesetVersion() >= 3000)
+    {
+        auto missing = [](const std::string& text) { logMessage(text, kLogRuleset, kLogError); };
+        if (!gResourceTable.findFont("draglabel"))
+            missing("mouse: Could not find drag font (draglabel)");
+        if (!gResourceTable.findIcon("menuhub"))
+            missing("radial: Could not find icon (menuhub)");
+        if (!gResourceTable.findIcon("menuback"))
+            missing("radial: Could not find icon (menuback)");
+        if (!gResourceTable.findFont("modcollectorlabel"))
+            missing("imagecontrol: Could not find distance font (modcollectorlabel)");
+    }
+    gWindowStack.initDesktop();
+    focusChatEntryBox();
+}

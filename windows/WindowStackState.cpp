@@ -1,0 +1,311 @@
+// Where windows were and how image controls were scrolled: the desktop's saved maps, applied when a
+// window opens and recorded when it closes, and their file form, the campaign's "windowstate.xml".
+#include "windows/WindowStack.h"
+
+#include "base/Log.h"
+#include "base/Util.h"
+#include "database/DataBaseNode.h"
+#include "io/DataFile.h"
+#include "io/DataNode.h"
+#include "network/core/NetManager.h"
+#include "windows/AnchorRecord.h"
+#include "windows/DesktopPanel.h"
+#include "windows/MouseTargetHost.h"
+#include "windows/WindowClass.h"
+#include "windows/WindowInstance.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace
+{
+constexpr const char* kWindowStateFile = "windowstate.xml";
+// A file with more entries than this is not ours: the rest is ignored.
+constexpr size_t kMaxStateEntries = 4096;
+
+bool skipsState(const CWindowInstance* window)
+{
+    return !window || !window->getClass() || window->getClass()->m_noSave;
+}
+
+// Up to count comma-separated decimal integers; a malformed or missing number reads as 0 and every
+// number is held to the coordinate range, so that no rectangle built from them overflows.
+void readIntList(const char* text, int32_t* out, int count)
+{
+    for (int i = 0; i < count; ++i)
+        out[i] = 0;
+    const char* p = text;
+    for (int i = 0; i < count && p && *p; ++i)
+    {
+        char* end = nullptr;
+        const long long value = std::strtoll(p, &end, 10);
+        if (end != p)
+            out[i] = clampControlCoordinate(value);
+        p = std::strchr(p, ',');
+        if (p)
+            ++p;
+    }
+}
+
+void clampToClassLimits(const CWindowInstance& window, RECT& rect)
+{
+    int minWidth = 0, minHeight = 0, maxWidth = -1, maxHeight = -1;
+    window.getClass()->getMinimumSize(minWidth, minHeight, window.isEmbedded(), window.getPanel() != nullptr);
+    window.getClass()->getMaximumSize(maxWidth, maxHeight, window.isEmbedded());
+    int width = rectWidth(rect);
+    int height = rectHeight(rect);
+    // A window larger than the desktop (a hostile or outdated file) is cut to the desktop's size.
+    RECT client;
+    if (!window.getPanel() && getUiClientRect(client))
+    {
+        width = std::min(width, std::max(rectWidth(client), 1));
+        height = std::min(height, std::max(rectHeight(client), 1));
+    }
+    if (maxWidth >= 0 && width > maxWidth)
+        width = maxWidth;
+    if (width < minWidth)
+        width = minWidth;
+    if (maxHeight >= 0 && height > maxHeight)
+        height = maxHeight;
+    if (height < minHeight)
+        height = minHeight;
+    rect.right = rect.left + width;
+    rect.bottom = rect.top + height;
+}
+
+std::string formatZoom(float zoom)
+{
+    char text[32];
+    std::snprintf(text, sizeof(text), "%g", double(zoom));
+    return text;
+}
+} // namespace
+
+bool CWindowStack::recordWindowState(CWindowInstance* window)
+{
+    if (skipsState(window))
+        return false;
+    // Image controls store their views through storeImageView as they close with the window.
+    RECT rect;
+    if (CDesktopPanel* panel = window->getPanel())
+    {
+        if (!panel->m_dynamic || !panel->m_moved)
+            return false;
+        rect = panel->m_rect;
+    }
+    else
+        rect = window->normalRect();
+    m_savedPositions[window->getNodePath()][window->getClass()->m_name] = rect;
+    return true;
+}
+
+bool CWindowStack::applySavedState(CWindowInstance* window)
+{
+    if (skipsState(window))
+        return false;
+    const auto byPath = m_savedPositions.find(window->getNodePath());
+    if (byPath == m_savedPositions.end())
+        return false;
+    const auto entry = byPath->second.find(window->getClass()->m_name);
+    if (entry == byPath->second.end())
+        return false;
+    RECT rect = entry->second;
+    clampToClassLimits(*window, rect);
+    if (CDesktopPanel* panel = window->getPanel())
+    {
+        if (!panel->m_dynamic)
+            return false;
+        panel->m_moved = true;
+        panel->m_rect = rect;
+        window->m_rect = rect;
+        window->layoutControls(false);
+        return true;
+    }
+    RECT& current = window->normalRect();
+    if (current == rect)
+        return true;
+    const CMouseTargetRef alive = window->ref();
+    hostInvalidateRect(window->m_rect);
+    const RECT old = current;
+    current = rect;
+    if (!window->isMinimized() && (old.left != rect.left || old.top != rect.top))
+        window->moveControls(rect.left - old.left, rect.top - old.top);
+    if (alive.get() && (rectWidth(old) != rectWidth(rect) || rectHeight(old) != rectHeight(rect)))
+        window->fireScriptEvent("onSizeChanged", true);
+    if (!alive.get())
+        return true;
+    window->requestLayout();
+    hostInvalidateRect(window->m_rect);
+    return true;
+}
+
+void CWindowStack::forgetWindowPosition(CWindowInstance* window)
+{
+    if (skipsState(window))
+        return;
+    const auto byPath = m_savedPositions.find(window->getNodePath());
+    if (byPath == m_savedPositions.end())
+        return;
+    byPath->second.erase(window->getClass()->m_name);
+    if (byPath->second.empty())
+        m_savedPositions.erase(byPath);
+}
+
+void CWindowStack::forgetNodeView(CDataBaseNode* node)
+{
+    if (!node)
+        return;
+    const std::string path = node->getFullPath(true);
+    m_savedViews.erase(path);
+    m_savedPositions.erase(path);
+}
+
+bool CWindowStack::restoreImageView(CWindowInstance* window, const std::string& controlName,
+                                    SImageView& view) const
+{
+    if (!window || !window->getClass())
+        return false;
+    const auto byPath = m_savedViews.find(window->getNodePath());
+    if (byPath == m_savedViews.end())
+        return false;
+    const auto byClass = byPath->second.find(window->getClass()->m_name);
+    if (byClass == byPath->second.end())
+        return false;
+    const auto entry = byClass->second.find(controlName);
+    if (entry == byClass->second.end())
+        return false;
+    view = entry->second;
+    return true;
+}
+
+bool CWindowStack::storeImageView(CWindowInstance* window, const std::string& controlName,
+                                  const SImageView& view)
+{
+    if (!window || !window->getClass())
+        return false;
+    m_savedViews[window->getNodePath()][window->getClass()->m_name][controlName] = view;
+    return true;
+}
+
+void CWindowStack::clearSavedState()
+{
+    m_savedPositions.clear();
+    m_savedViews.clear();
+}
+
+std::string CWindowStack::buildWindowStateText() const
+{
+    std::string text = "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<windowstate version=\"3.3\">\n";
+    for (const auto& [path, classes] : m_savedPositions)
+    {
+        for (const auto& [className, r] : classes)
+        {
+            if (className.empty())
+                continue;
+            text += "\t<window data=\"" + escapeXml(path) + "\" class=\"" + escapeXml(className) +
+                    "\" pos=\"" + std::to_string(r.left) + "," + std::to_string(r.top) + "," +
+                    std::to_string(r.right) + "," + std::to_string(r.bottom) + "\" />\n";
+        }
+    }
+    if (!m_savedViews.empty())
+        text += "\n";
+    for (const auto& [path, classes] : m_savedViews)
+    {
+        if (path.empty())
+            continue;
+        for (const auto& [className, controls] : classes)
+        {
+            for (const auto& [control, view] : controls)
+            {
+                if (view == SImageView())
+                    continue;
+                text += "\t<image data=\"" + escapeXml(path) + "\" class=\"" + escapeXml(className) +
+                        "\" control=\"" + escapeXml(control) + "\" view=\"" + std::to_string(view.x) + "," +
+                        std::to_string(view.y) + "\" zoom=\"" + formatZoom(view.zoom) + "\" />\n";
+            }
+        }
+    }
+    text += "</windowstate>\n";
+    return text;
+}
+
+bool CWindowStack::mergeWindowStateText(const char* text, const std::string& fileName)
+{
+    CDataNodePtr root = parseXmlText(text, fileName);
+    if (!root)
+        return false;
+    size_t entries = 0;
+    size_t ignored = 0;
+    for (CDataNodePtr window = root->getChild("window"); window; window = root->nextNamedChild())
+    {
+        const char* data = window->getChildTextOrAttribute("data");
+        const char* className = window->getChildTextOrAttribute("class");
+        const char* pos = window->getChildTextOrAttribute("pos");
+        if (!data || !className || !pos)
+            continue;
+        int32_t v[4];
+        readIntList(pos, v, 4);
+        if (v[2] <= v[0] || v[3] <= v[1])
+            continue;
+        if (++entries > kMaxStateEntries)
+        {
+            ++ignored;
+            continue;
+        }
+        m_savedPositions[data][className] = RECT{v[0], v[1], v[2], v[3]};
+    }
+    entries = 0;
+    for (CDataNodePtr image = root->getChild("image"); image; image = root->nextNamedChild())
+    {
+        const char* data = image->getChildTextOrAttribute("data");
+        const char* className = image->getChildTextOrAttribute("class");
+        const char* control = image->getChildTextOrAttribute("control");
+        if (!data || !className || !control)
+            continue;
+        if (++entries > kMaxStateEntries)
+        {
+            ++ignored;
+            continue;
+        }
+        SImageView view;
+        if (const char* xy = image->getChildTextOrAttribute("view"))
+        {
+            int32_t v[2];
+            readIntList(xy, v, 2);
+            view.x = v[0];
+            view.y = v[1];
+        }
+        if (const char* zoom = image->getChildTextOrAttribute("zoom"))
+        {
+            const float value = std::strtof(zoom, nullptr);
+            if (value != 0.0f && std::isfinite(value))
+                view.zoom = value;
+        }
+        m_savedViews[data][className][control] = view;
+    }
+    if (ignored)
+        logMessage("desktop: Window state file (" + fileName + ") holds too many entries; " +
+                       std::to_string(ignored) + " ignored",
+                   kLogRuntime, kLogWarning);
+    return true;
+}
+
+void CWindowStack::loadWindowState()
+{
+    if (!CNetManager::isNetworked())
+        return;
+    if (CDataFilePtr file = openCampaignDataFile(kWindowStateFile))
+        mergeWindowStateText(file->getText(), kWindowStateFile);
+}
+
+void CWindowStack::saveWindowState()
+{
+    if (!CNetManager::isNetworked())
+        return;
+    CDataFile file;
+    file.setContents(buildWindowStateText());
+    file.save(kWindowStateFile, true, true);
+}
