@@ -10,9 +10,10 @@
 
 namespace
 {
-std::vector<std::shared_ptr<CDesktopPanel>>& panelRegistry()
+// By the name each was registered under, in registration order.
+std::vector<std::pair<std::string, std::shared_ptr<CDesktopPanel>>>& panelRegistry()
 {
-    static std::vector<std::shared_ptr<CDesktopPanel>> panels;
+    static std::vector<std::pair<std::string, std::shared_ptr<CDesktopPanel>>> panels;
     return panels;
 }
 
@@ -211,7 +212,7 @@ void addDesktopPanel(const std::string& name, std::shared_ptr<CDesktopPanel> pan
 {
     removeDesktopPanel(name);
     if (panel)
-        panelRegistry().push_back(std::move(panel));
+        panelRegistry().emplace_back(name, std::move(panel));
 }
 
 void removeDesktopPanel(const std::string& name)
@@ -221,7 +222,7 @@ void removeDesktopPanel(const std::string& name)
         return;
     auto& panels = panelRegistry();
     const auto found = std::find_if(panels.begin(), panels.end(),
-                                    [&name](const auto& panel) { return panel->m_name == name; });
+                                    [&name](const auto& entry) { return entry.first == name; });
     if (found != panels.end())
         panels.erase(found);
 }
@@ -230,9 +231,9 @@ CDesktopPanel* findDesktopPanel(const std::string& name)
 {
     if (name.empty())
         return nullptr;
-    for (const auto& panel : panelRegistry())
+    for (const auto& [key, panel] : panelRegistry())
     {
-        if (panel->m_name == name)
+        if (key == name)
             return panel.get();
     }
     return nullptr;
@@ -245,5 +246,8 @@ void clearDesktopPanels()
 
 std::vector<std::shared_ptr<CDesktopPanel>> desktopPanels()
 {
-    return panelRegistry();
+    std::vector<std::shared_ptr<CDesktopPanel>> panels;
+    for (const auto& entry : panelRegistry())
+        panels.push_back(entry.second);
+    return panels;
 }
