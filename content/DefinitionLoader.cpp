@@ -19,8 +19,8 @@
 #include "render/Graphics.h"
 #include "render/TextState.h"
 #include "script/ScriptEngine.h"
-#include "windows/MouseTarget.h"
 #include "windows/DesktopPanel.h"
+#include "windows/MouseTarget.h"
 #include "windows/WindowClass.h"
 
 #include <cstdio>

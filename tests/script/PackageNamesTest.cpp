@@ -107,7 +107,7 @@ protected:
 TEST_F(PackageNames, EveryPublishedFunctionNameIsPinned)
 {
     ASSERT_EQ(run("db, input, debug, extension, interface = DB, Input, Debug, Extension, Interface
-"
+                  "
                   "node = DB.createNode('names')\n"
                   "bitmapwidget = owner.addBitmapWidget()\n"
                   "textwidget = owner.addTextWidget()\n"
