@@ -106,8 +106,7 @@ protected:
 
 TEST_F(PackageNames, EveryPublishedFunctionNameIsPinned)
 {
-    ASSERT_EQ(run("db, input, debug, extension, interface = DB, Input, Debug, Extension, Interface
-                  "
+    ASSERT_EQ(run("db, input, debug, extension, interface = DB, Input, Debug, Extension, Interface\n"
                   "node = DB.createNode('names')\n"
                   "bitmapwidget = owner.addBitmapWidget()\n"
                   "textwidget = owner.addTextWidget()\n"
