@@ -88,8 +88,7 @@ void runProgramMenuCommand(int itemId)
             qmplat::postMessage(gMainWindow, qmplat::kWmSysCommand, qmplat::kScMaximize, 0);
         break;
     case kProgramArrangeDice:
-        if (diceSceneSeam().returnAllDiceToRest)
-            diceSceneSeam().returnAllDiceToRest();
+        diceSceneSeam()->returnAllDiceToRest();
         break;
     case kProgramLockDice:
         // The die shapes follow the lock once the dice tray links them.
@@ -152,7 +151,7 @@ bool setClipboardText(const std::string& text)
 
 void setupInterface()
 {
-    if (gSession.getNetMode() != kNetModeNone && gSession.getRulesetVersion() >= 3000)
+    if (sessionRulesetLoaded() && gSession.getRulesetVersion() >= 3000)
     {
         auto missing = [](const std::string& text) { logMessage(text, kLogRuleset, kLogError); };
         if (!gResourceTable.findFont("draglabel"))

@@ -92,8 +92,19 @@ void requestReload(bool reloadRuleset, bool reloadData)
     gAppState.reloadDataPending = reloadData;
 }
 
+namespace
+{
+bool gSessionRulesetLoaded = false;
+} // namespace
+
+bool sessionRulesetLoaded()
+{
+    return gSessionRulesetLoaded;
+}
+
 bool loadActiveRuleset()
 {
+    gSessionRulesetLoaded = gSession.getNetMode() != kNetModeNone;
     createScriptState();
     publishScriptPackages();
     gLoadedRulesetNames.clear();

@@ -16,6 +16,9 @@ void switchMode(EModeSwitchKind kind, bool reloadRuleset, bool reloadData);
 // Creates the script state and loads the session's ruleset (the launcher's content in the launcher) with
 // its extensions. False when the ruleset failed (in a session the next pass returns to the launcher).
 bool loadActiveRuleset();
+// Whether the content loaded last is a session's ruleset (the net mode was set when it loaded); false for
+// the launcher, even when the launcher starts a session from its own start-up.
+bool sessionRulesetLoaded();
 // Tears down everything the ruleset made and closes the script state.
 void unloadRuleset();
 // One frame of the loading screen.

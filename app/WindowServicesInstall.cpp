@@ -22,6 +22,7 @@
 #include "controls/StringControl.h"
 #include "controls/TypingState.h"
 #include "controls/WindowContainerControl.h"
+#include "database/DataBaseManager.h"
 #include "render/PixelAccess.h"
 #include "windows/ControlFactorySeam.h"
 #include "windows/WindowClass.h"
