@@ -46,10 +46,11 @@ std::vector<std::string> logLines(const std::string& log)
     return ::testing::AssertionFailure() << "missing in order: \"" << expected[next] << "\" in:\n" << all;
 }
 
-SProcessResult runLauncher(const CTempDir& home)
+SProcessResult runLauncher(const CTempDir& home,
+                           const std::string& launcher = "launcher_starts_local_session")
 {
     SQuillmoorOptions options;
-    options.env.push_back("QM_TEST_LAUNCHER=" + testDataPath("test/launcher_starts_local_session"));
+    options.env.push_back("QM_TEST_LAUNCHER=" + testDataPath("test/" + launcher));
     options.outputFile = home.file("output.txt");
     CProcessGroup group;
     EXPECT_EQ(group.start(quillmoorProcess(home, options)), 0);
@@ -105,4 +106,31 @@ TEST(SessionScenario, RulesetThatFailsToLoadReturnsToTheLauncher)
     // The loader asked whether to try again; nobody was there to say yes.
     EXPECT_NE(result.output.find("Error: References missing child ruleset (NotInstalled)"), std::string::npos)
         << result.output;
+}
+
+TEST(SessionScenario, ScriptsOpenMoveResizeAndCloseAWindow)
+{
+    CTempDir home;
+    install(home, "ruleset_window_steps", "rulesets/WindowSteps");
+    install(home, "ruleset_reload_base", "rulesets/ReloadBase");
+    SProcessResult result = runLauncher(home, "launcher_starts_window_steps");
+    std::string log = readConsoleLog(home);
+    EXPECT_EQ(result.status, 0) << result.output << log;
+    EXPECT_TRUE(logProblems(log).empty()) << log;
+    EXPECT_TRUE(inOrder(logLines(log), {
+                                           "Network Notice: Local session started",
+                                           "Runtime Notice: s'note opened on notes.first'",
+                                           "Runtime Notice: s'opened note'",
+                                           "Runtime Notice: s'moved to 100,120'",
+                                           "Runtime Notice: s'sized 300x200'",
+                                           // The class's minimum size holds.
+                                           "Runtime Notice: s'held at 100x80'",
+                                           // The same class on the same node is the window already open.
+                                           "Runtime Notice: s'same window true'",
+                                           "Runtime Notice: s'minimized false'",
+                                           "Runtime Notice: s'note closing'",
+                                           "Runtime Notice: s'found after close false'",
+                                           "Runtime Notice: Returning to launcher",
+                                           "Runtime Notice: Quillmoor exiting",
+                                       }));
 }
