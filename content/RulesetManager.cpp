@@ -12,6 +12,7 @@
 #include "io/ArchiveFile.h"
 #include "io/DataFile.h"
 #include "io/DataNode.h"
+#include "io/FileUtil.h"
 #include "platform/Dialog.h"
 #include "render/Bitmap.h"
 
@@ -31,35 +32,6 @@ std::set<std::string> gHostCacheRulesetNames;
 std::vector<std::string> gLoadingChain;
 
 const char* const kLauncherName = "launcher";
-
-bool isDirectory(const std::string& path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool isPlainFile(const std::string& path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-std::vector<std::string> listFolder(const std::string& folder)
-{
-    std::vector<std::string> names;
-    DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr)
-        return names;
-    while (dirent* entry = readdir(dir))
-    {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
-    }
-    closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 bool endsWithPak(const std::string& name)
 {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // Every "\" becomes "/".
 void toForwardSlashes(std::string& path);
@@ -26,6 +27,11 @@ int comparePathPrefix(const std::string& a, const std::string& b);
 
 // A file (not a folder) that can be opened for reading.
 bool fileExists(const std::string& path);
+// Whether the path names a folder, or a regular file (both follow links).
+bool isDirectory(const std::string& path);
+bool isPlainFile(const std::string& path);
+// The names in a folder (without "." and ".."), sorted; empty when it cannot be read.
+std::vector<std::string> listFolder(const std::string& folder);
 // Opens a regular file for reading as a stdio stream, with its size when asked; null for anything else
 // (a folder, a device, a named pipe, which is never waited on).
 FILE* openRegularFile(const std::string& path, uint64_t* size = nullptr);
