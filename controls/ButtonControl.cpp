@@ -85,13 +85,7 @@ CButtonControl::~CButtonControl()
 CWindowControl* CButtonControl::create(CWindowInstance& window, CDataNode& element, CDataBaseNode* node,
                                        int version)
 {
-    auto* control = new CButtonControl(&window);
-    if (control->parseDefinition(element, node, version) != 0)
-    {
-        delete control;
-        return nullptr;
-    }
-    return control;
+    return createParsedControl<CButtonControl>(window, element, node, version);
 }
 
 int CButtonControl::parseDefinition(CDataNode& definition, CDataBaseNode* node, int version)

@@ -4,6 +4,7 @@
 #include "render/Graphics.h"
 #include "render/ResourceTable.h"
 #include "script/ScriptBinding.h"
+#include "windows/ControlFactorySeam.h"
 #include "windows/WindowInstance.h"
 
 #include <lua.hpp>
@@ -73,13 +74,7 @@ CGenericControl::~CGenericControl()
 CWindowControl* CGenericControl::create(CWindowInstance& window, CDataNode& element, CDataBaseNode* node,
                                         int version)
 {
-    auto* control = new CGenericControl(&window);
-    if (control->parseDefinition(element, node, version) != 0)
-    {
-        delete control;
-        return nullptr;
-    }
-    return control;
+    return createParsedControl<CGenericControl>(window, element, node, version);
 }
 
 int CGenericControl::parseDefinition(CDataNode& definition, CDataBaseNode* node, int version)

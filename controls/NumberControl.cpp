@@ -79,13 +79,7 @@ CNumberControl::~CNumberControl()
 CWindowControl* CNumberControl::create(CWindowInstance& window, CDataNode& element, CDataBaseNode* node,
                                        int version)
 {
-    auto* control = new CNumberControl(&window);
-    if (!control->parseDefinition(element, node, version))
-    {
-        delete control;
-        return nullptr;
-    }
-    return control;
+    return createParsedControl<CNumberControl>(window, element, node, version);
 }
 
 bool CNumberControl::parseDefinition(CDataNode& definition, CDataBaseNode* node, int version)

@@ -7,6 +7,7 @@
 #include "render/Bitmap.h"
 #include "render/Graphics.h"
 #include "script/ScriptBinding.h"
+#include "windows/ControlFactorySeam.h"
 
 #include <lua.hpp>
 
@@ -74,13 +75,7 @@ CPortraitSelectionControl::~CPortraitSelectionControl()
 CWindowControl* CPortraitSelectionControl::create(CWindowInstance& window, CDataNode& element,
                                                   CDataBaseNode* node, int version)
 {
-    auto* control = new CPortraitSelectionControl(&window);
-    if (control->parseDefinition(element, node, version) != 0)
-    {
-        delete control;
-        return nullptr;
-    }
-    return control;
+    return createParsedControl<CPortraitSelectionControl>(window, element, node, version);
 }
 
 int CPortraitSelectionControl::parseDefinition(CDataNode& definition, CDataBaseNode* node, int version)

@@ -2,6 +2,7 @@
 
 #include "controls/ControlInput.h"
 #include "script/ScriptBinding.h"
+#include "windows/ControlFactorySeam.h"
 #include "windows/WindowInstance.h"
 
 #include <lua.hpp>
@@ -56,13 +57,7 @@ CScrollbarControl::~CScrollbarControl()
 CWindowControl* CScrollbarControl::create(CWindowInstance& window, CDataNode& element, CDataBaseNode* node,
                                           int version)
 {
-    auto* control = new CScrollbarControl(&window);
-    if (control->parseDefinition(element, node, version) != 0)
-    {
-        delete control;
-        return nullptr;
-    }
-    return control;
+    return createParsedControl<CScrollbarControl>(window, element, node, version);
 }
 
 int CScrollbarControl::parseDefinition(CDataNode& definition, CDataBaseNode* node, int version)

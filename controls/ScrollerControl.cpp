@@ -5,6 +5,7 @@
 #include "render/Bitmap.h"
 #include "render/Graphics.h"
 #include "render/ResourceTable.h"
+#include "windows/ControlFactorySeam.h"
 #include "windows/Cursor.h"
 #include "windows/MouseTargetHost.h"
 #include "windows/WindowInstance.h"
@@ -49,13 +50,7 @@ CScrollerControl::~CScrollerControl()
 CWindowControl* CScrollerControl::create(CWindowInstance& window, CDataNode& element, CDataBaseNode* node,
                                          int version)
 {
-    auto* control = new CScrollerControl(&window);
-    if (control->parseDefinition(element, node, version) != 0)
-    {
-        delete control;
-        return nullptr;
-    }
-    return control;
+    return createParsedControl<CScrollerControl>(window, element, node, version);
 }
 
 int CScrollerControl::parseDefinition(CDataNode& definition, CDataBaseNode* node, int version)

@@ -103,13 +103,7 @@ CStringControl::~CStringControl()
 CWindowControl* CStringControl::create(CWindowInstance& window, CDataNode& element, CDataBaseNode* node,
                                        int version)
 {
-    auto* control = new CStringControl(&window);
-    if (!control->parseDefinition(element, node, version))
-    {
-        delete control;
-        return nullptr;
-    }
-    return control;
+    return createParsedControl<CStringControl>(window, element, node, version);
 }
 
 int CStringControl::storeValue(const std::string& text, bool noMark)

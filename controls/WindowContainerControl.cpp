@@ -2,6 +2,7 @@
 
 #include "database/DataBaseNode.h"
 #include "script/ScriptEngine.h"
+#include "windows/ControlFactorySeam.h"
 #include "windows/WindowClass.h"
 #include "windows/WindowInstance.h"
 
@@ -38,13 +39,7 @@ CWindowContainerControl::~CWindowContainerControl()
 CWindowControl* CWindowContainerControl::create(CWindowInstance& window, CDataNode& element,
                                                 CDataBaseNode* node, int version)
 {
-    auto* control = new CWindowContainerControl(&window);
-    if (!control->parseDefinition(element, node, version))
-    {
-        delete control;
-        return nullptr;
-    }
-    return control;
+    return createParsedControl<CWindowContainerControl>(window, element, node, version);
 }
 
 bool CWindowContainerControl::parseDefinition(CDataNode& definition, CDataBaseNode* node, int version)

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
 class CDataBaseNode;
 class CWindowControl;
@@ -23,6 +24,26 @@ bool isControlTag(const std::string& tag, bool* receivesNode = nullptr);
 // Installs the control class of a factory tag; false (and nothing installed) for any other tag.
 bool setControlCreator(const std::string& tag, ControlCreator creator);
 ControlCreator findControlCreator(const std::string& tag);
+// The creator of a concrete control: a new control of the class reads its definition, and one whose
+// definition is refused (parseDefinition answers false, or an int other than 0) is deleted.
+template <class TControl>
+CWindowControl* createParsedControl(CWindowInstance& window, CDataNode& element, CDataBaseNode* node,
+                                    int version)
+{
+    auto* control = new TControl(&window);
+    const auto result = control->parseDefinition(element, node, version);
+    bool parsed = false;
+    if constexpr (std::is_same_v<decltype(result), const bool>)
+        parsed = result;
+    else
+        parsed = result == 0;
+    if (!parsed)
+    {
+        delete control;
+        return nullptr;
+    }
+    return control;
+}
 void clearControlCreators();
 
 // The ruleset content that control definitions refer to by name: templates and string resources.

@@ -254,6 +254,16 @@ CWindowInstance* CWindowStack::createWindow(const std::string& className, const 
     return alive.get() ? window : nullptr;
 }
 
+CWindowInstance* CWindowStack::showOpenWindowAgain(CWindowInstance* window)
+{
+    const CMouseTargetRef alive = window->ref();
+    if (window->isMinimized())
+        window->toggleMinimized(nullptr);
+    else
+        bringWindowToFront(window);
+    return alive.get() ? window : nullptr;
+}
+
 CWindowInstance* CWindowStack::openWindowByPath(const std::string& className, const std::string& nodePath,
                                                 bool allowUnowned)
 {
@@ -266,12 +276,8 @@ CWindowInstance* CWindowStack::openWindowByPath(const std::string& className, co
     CWindowInstance* window = findWindow(className, nodePath);
     if (window)
     {
-        const CMouseTargetRef alive = window->ref();
-        if (window->isMinimized())
-            window->toggleMinimized(nullptr);
-        else
-            bringWindowToFront(window);
-        if (!alive.get())
+        window = showOpenWindowAgain(window);
+        if (!window)
             return nullptr;
     }
     else
@@ -286,12 +292,8 @@ CWindowInstance* CWindowStack::openWindowByNode(const std::string& className, CD
     CWindowInstance* window = findWindowByNode(className, node);
     if (window)
     {
-        const CMouseTargetRef alive = window->ref();
-        if (window->isMinimized())
-            window->toggleMinimized(nullptr);
-        else
-            bringWindowToFront(window);
-        if (!alive.get())
+        window = showOpenWindowAgain(window);
+        if (!window)
             return nullptr;
     }
     else

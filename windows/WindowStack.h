@@ -191,6 +191,9 @@ public:
     static const SScriptMethod* scriptMethods(int& count);
 
 private:
+    // A window opened again comes back from its minimized state, else to the front; null when that
+    // closed it.
+    CWindowInstance* showOpenWindowAgain(CWindowInstance* window);
     void fireInterfaceEvent(const char* name, CWindowInstance* window);
     void layoutPanel(CDesktopPanel& panel, const RECT& client);
     CDataBaseNode* resolveWindowNode(const std::string& className, const std::string& dataSource,
