@@ -29,6 +29,8 @@
 #include "database/DBPackage.h"
 #include "database/DataBaseHost.h"
 #include "database/DataBaseManager.h"
+#include "database/FormattedTextHost.h"
+#include "database/FormattedTextValue.h"
 #include "images/TokenFloaterSeam.h"
 #include "io/DataFile.h"
 #include "network/UserStateSeam.h"
@@ -49,6 +51,7 @@
 #include "windows/DragDataSeam.h"
 #include "windows/MouseTargetHost.h"
 #include "windows/WindowControl.h"
+#include "windows/WindowClass.h"
 #include "windows/WindowStack.h"
 
 namespace
@@ -138,14 +141,30 @@ public:
     std::string sessionPassword() override { return std::string(); }
 };
 
-// The formatted text, image, dice, token and window reference values come with their subsystems; until
-// then scripts read nothing of them and change nothing.
+// Formatted text as scripts read and set it. The image, dice, token and window reference values come with
+// their subsystems; until then scripts read nothing of them and change nothing.
 class CNoValueScriptAccess : public IValueScriptAccess
 {
 public:
-    bool formattedTextXml(const IDataBaseValue&, std::string&) override { return false; }
-    bool formattedTextPlain(const IDataBaseValue&, std::string&) override { return false; }
-    void setFormattedTextXml(IDataBaseValue&, const std::string&) override {}
+    bool formattedTextXml(const IDataBaseValue& value, std::string& xml) override
+    {
+        if (value.getTypeId() != kValueFormattedText)
+            return false;
+        xml = static_cast<const CFormattedTextValue&>(value).toXmlString(nullptr);
+        return true;
+    }
+    bool formattedTextPlain(const IDataBaseValue& value, std::string& text) override
+    {
+        if (value.getTypeId() != kValueFormattedText)
+            return false;
+        text = static_cast<const CFormattedTextValue&>(value).toPlainText();
+        return true;
+    }
+    void setFormattedTextXml(IDataBaseValue& value, const std::string& xml) override
+    {
+        if (value.getTypeId() == kValueFormattedText)
+            static_cast<CFormattedTextValue&>(value).setXmlString(xml);
+    }
     bool imageFields(const IDataBaseValue&, SImageValueFields&) override { return false; }
     void diceNames(const IDataBaseValue&, std::vector<std::string>&) override {}
     bool removeAllDice(IDataBaseValue&) override { return false; }
@@ -156,6 +175,20 @@ public:
     bool setWindowReference(IDataBaseValue&, const std::string&, const std::string&) override
     {
         return false;
+    }
+};
+
+// The data source of a window class, for link records relative to it.
+class CFormattedTextHost : public IFormattedTextHost
+{
+public:
+    bool windowClassSource(const std::string& className, std::string& source) override
+    {
+        CWindowClass* windowClass = findWindowClass(className);
+        if (!windowClass)
+            return false;
+        source = windowClass->m_dataSource;
+        return true;
     }
 };
 
@@ -445,6 +478,7 @@ CMainWindowServices gMainWindowServicesImpl;
 CNoCampaignNeighbours gNoCampaignNeighbours;
 CNoDBPackageServices gNoDBPackageServices;
 CNoValueScriptAccess gNoValueScriptAccess;
+CFormattedTextHost gFormattedTextHostImpl;
 CRenderServices gRenderServicesImpl;
 CNoPortraitSource gNoPortraitSource;
 } // namespace
@@ -470,6 +504,8 @@ void installServices()
     campaignData().install(&gNoCampaignNeighbours);
     dbPackageServices().install(&gNoDBPackageServices);
     valueScriptAccess().install(&gNoValueScriptAccess);
+    formattedTextHost().install(&gFormattedTextHostImpl);
+    registerFormattedTextValue();
     renderServices().install(&gRenderServicesImpl);
     portraitSource().install(&gNoPortraitSource);
     installScriptPackages();
@@ -515,6 +551,7 @@ std::vector<std::string> missingServices()
     check(campaignData().get() != nullptr, "campaignData");
     check(dbPackageServices().get() != nullptr, "dbPackageServices");
     check(valueScriptAccess().get() != nullptr, "valueScriptAccess");
+    check(formattedTextHost().get() != nullptr, "formattedTextHost");
     check(renderServices().get() != nullptr, "renderServices");
     check(portraitSource().get() != nullptr, "portraitSource");
     size_t packageCount = 0;

@@ -5,6 +5,7 @@
 #include "database/DataBaseHost.h"
 #include "database/DataBaseNode.h"
 #include "database/DataBaseValue.h"
+#include "database/FormattedTextValue.h"
 #include "database/ModuleRoots.h"
 #include "database/NodePathRemap.h"
 #include "network/core/NetManager.h"
@@ -405,7 +406,7 @@ CDataBaseNode* copyNodeToPath(CDataBaseNode* source, const std::string& path, CN
     return node && !source->isDead() ? copyNodeInto(source, node, remap) : nullptr;
 }
 
-bool copyNodeValue(CDataBaseNode* source, CDataBaseNode* target, CNodePathRemap* /*remap*/)
+bool copyNodeValue(CDataBaseNode* source, CDataBaseNode* target, CNodePathRemap* remap)
 {
     if (!source || !target || source->getValueType() != target->getValueType())
         return false;
@@ -427,6 +428,13 @@ bool copyNodeValue(CDataBaseNode* source, CDataBaseNode* target, CNodePathRemap*
         // A copy: the handlers of the marking may delete the source.
         std::string text = static_cast<CStringValue*>(from)->getValue();
         static_cast<CStringValue*>(to)->setValue(text, false);
+        break;
+    }
+    case kValueFormattedText:
+    {
+        // Links into the copied subtree follow the copy.
+        std::string xml = static_cast<CFormattedTextValue*>(from)->toXmlString(remap);
+        static_cast<CFormattedTextValue*>(to)->setXmlString(xml);
         break;
     }
     default:

@@ -360,6 +360,9 @@ void onNetNodeUpdate(CNetMessage& message, CNetUser* sender)
             dropMessage(message, "the value is incomplete");
             return;
         }
+        // A part of a value sent in several messages: the value changes with its last part.
+        if (!node->isDead() && node->getValue() && node->getValue()->isAwaitingChunks())
+            return;
     }
     if (node->isDead())
         return;

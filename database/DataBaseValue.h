@@ -70,7 +70,11 @@ public:
     // message stores nothing and answers false (the message is then bad).
     virtual bool readNetMessage(CNetMessage& /*message*/) { return true; }
     // A "DATAR" with the node's header and the payload, to the user (on a client always to the host).
-    void sendToUser(CNetUser* user) const;
+    // Values too large for one message send several.
+    virtual void sendToUser(CNetUser* user) const;
+    // True while a value sent in several messages has received some but not its last: nothing changed
+    // yet, so there is nothing to notify or pass on.
+    virtual bool isAwaitingChunks() const { return false; }
 
     CDataBaseNode* getNode() const { return m_node; }
     void setNode(CDataBaseNode* node) { m_node = node; }

@@ -23,9 +23,13 @@ public:
     void setSourceBit(uint32_t bit) { m_sourceBit = bit; }
     // False while the campaign's override file is merged.
     bool isBaseData() const { return m_baseData; }
+    // Link records read from the module's formatted text get "@" and the module name.
+    bool hasModuleSuffix() const { return m_moduleSuffix; }
+    void setModuleSuffix(bool suffix) { m_moduleSuffix = suffix; }
 
 private:
     std::string m_moduleName;
     uint32_t m_sourceBit = 0;
     bool m_baseData = true;
+    bool m_moduleSuffix = true;
 };

@@ -8,6 +8,7 @@
 #include "database/CampaignDatabase.h"
 #include "database/DBPackage.h"
 #include "database/DataBaseHost.h"
+#include "database/FormattedTextHost.h"
 #include "images/TokenFloaterSeam.h"
 #include "io/DataFile.h"
 #include "network/UserStateSeam.h"
@@ -123,6 +124,7 @@ TEST(InstallServicesTest, AnEmptySeamIsNamed)
         {"campaignData", [] { return emptySeam(campaignData()); }},
         {"dbPackageServices", [] { return emptySeam(dbPackageServices()); }},
         {"valueScriptAccess", [] { return emptySeam(valueScriptAccess()); }},
+        {"formattedTextHost", [] { return emptySeam(formattedTextHost()); }},
         {"renderServices", [] { return emptySeam(renderServices()); }},
         {"portraitSource", [] { return emptySeam(portraitSource()); }},
     };

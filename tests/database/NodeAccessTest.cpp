@@ -1,5 +1,6 @@
 // Ownership, holders, the public flag and the access tests, by session mode.
 #include "DataBaseTestSupport.h"
+#include "database/FormattedTextValue.h"
 
 #include <set>
 
@@ -158,7 +159,7 @@ TEST_F(NodeAccess, LinkedNodesShareHoldersWithoutLooping)
     EXPECT_TRUE(two->isPublic());
     one->setPublic(false, EAccessFlags::None);
     EXPECT_FALSE(two->isPublic());
-    setValueFactory(kValueFormattedText, nullptr);
+    registerFormattedTextValue();
     CLinkValue::gLinks.clear();
 }
 
