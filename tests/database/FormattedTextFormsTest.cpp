@@ -150,14 +150,20 @@ TEST_P(FormattedTextRead, GivesTextAndWritesBack)
     auto value = fromXml(c.xml);
     EXPECT_EQ(value->getText(), c.text);
     if (c.xmlBack)
+    {
         EXPECT_EQ(value->toXmlString(nullptr), c.xmlBack);
+    }
     for (size_t i = 0; i < value->getText().size(); ++i)
+    {
         if (value->getText()[i] == '\n')
+        {
             EXPECT_TRUE(value->entries().get(uint32_t(i + 1)));
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FormattedTextRead, testing::ValuesIn(kReadCases),
-                         [](const testing::TestParamInfo<SReadCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<SReadCase>& param) { return param.param.name; });
 
 TEST(FormattedTextXml, RowAndCellSpans)
 {
@@ -292,7 +298,9 @@ TEST_F(FormattedTextForms, WireRoundTripAppliesOnTheLastChunk)
         EXPECT_TRUE(received.readNetMessage(message));
         EXPECT_EQ(received.isAwaitingChunks(), sent.final == 0);
         if (!sent.final)
+        {
             EXPECT_TRUE(received.isEmpty()); // nothing changes before the last chunk
+        }
     }
     EXPECT_TRUE(sameContent(received, *value));
 }

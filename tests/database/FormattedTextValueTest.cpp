@@ -50,14 +50,17 @@ void expectConsistent(const CFormattedTextValue& value)
     {
         EXPECT_LE(entry.key, text.size());
         if (entry.key > 0 && !entry.record.m_run)
+        {
             EXPECT_EQ(text[entry.key - 1], '\n') << "entry " << entry.key << " of " << describe(value);
+        }
     }
     for (size_t i = 0; i < text.size(); ++i)
-        if (text[i] == '\n')
-        {
-            const CParagraphRecord* next = value.entries().get(uint32_t(i + 1));
-            EXPECT_TRUE(next && !next->m_run) << "line feed at " << i << " of " << describe(value);
-        }
+    {
+        if (text[i] != '\n')
+            continue;
+        const CParagraphRecord* next = value.entries().get(uint32_t(i + 1));
+        EXPECT_TRUE(next && !next->m_run) << "line feed at " << i << " of " << describe(value);
+    }
 }
 
 enum class EOp
@@ -174,7 +177,7 @@ TEST_P(FormattedTextEdit, GivesTextAndEntries)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FormattedTextEdit, testing::ValuesIn(kEditCases),
-                         [](const testing::TestParamInfo<SEditCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<SEditCase>& param) { return param.param.name; });
 
 TEST(FormattedTextValue, BoldTwiceRestoresAndKeepsTheStyleAfterTheRange)
 {

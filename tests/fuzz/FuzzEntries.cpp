@@ -7,6 +7,7 @@
 #include "database/DataBaseNode.h"
 #include "database/DataBaseReplication.h"
 #include "database/DataBaseValue.h"
+#include "database/FormattedTextValue.h"
 #include "io/ArchiveFile.h"
 #include "io/DataFile.h"
 #include "io/DataFileSet.h"
@@ -229,8 +230,76 @@ std::vector<std::string> databaseSeeds()
     number.writeFloat(2.5f);
     CNetMessage path("DATAQ");
     path.writeString("chars.c1");
-    return {payload(0, text), payload(4, text), payload(0, number),
-            payload(1, path), payload(2, path), payload(7, path)};
+    CNetMessage formatted("DATAR");
+    formatted.writeString("chars.c1.notes");
+    formatted.writeByte(kValueFormattedText);
+    formatted.writeString("Ann");
+    formatted.writeInt(0);
+    formatted.writeByte(1);
+    formatted.writeString("<p>a <b>b</b></p><list><li indent=\"2\">c</li></list>");
+    return {payload(0, text), payload(4, text), payload(0, number),   payload(1, path),
+            payload(2, path), payload(7, path), payload(0, formatted), payload(4, formatted)};
+}
+
+// Formatted text XML from a file or a peer; the value is then written, edited at positions its own
+// bytes choose, and written again.
+bool runFormattedText(const uint8_t* data, size_t size)
+{
+    int problems = gLoggedProblems;
+    std::string text(reinterpret_cast<const char*>(data), size);
+    CFormattedTextValue value(nullptr);
+    value.setXmlString(text);
+    bool taken = takenWithoutProblems(!value.entries().empty(), problems);
+    std::string xml = value.toXmlString(nullptr);
+    value.toPlainText();
+    uint32_t length = value.length() + 2;
+    for (size_t i = 0; i + 2 < size && i < 24; i += 3)
+    {
+        uint32_t a = uint8_t(data[i]) % length;
+        uint32_t b = uint8_t(data[i + 1]) % length;
+        std::string plain;
+        switch (data[i + 2] % 8)
+        {
+        case 0:
+            value.insertChar(a, (data[i + 1] & 1) ? '\n' : 'x');
+            break;
+        case 1:
+            value.deleteRange(a, b);
+            break;
+        case 2:
+            value.toggleStyle(a, b, ETextStyle(1u << (data[i + 1] % 3)));
+            break;
+        case 3:
+            value.setParagraphType(a, EParagraphType(data[i + 1] % 8));
+            break;
+        case 4:
+            value.joinParagraphs(a, b);
+            break;
+        case 5:
+            value.insertParagraph(a, EParagraphType(data[i + 1] % 8), "p\nq");
+            break;
+        case 6:
+            value.ensureSpeakerLine(a);
+            value.adjustColspan(a, int32_t(data[i + 1]) - 128);
+            break;
+        default:
+            value.writePlainTextRange(plain, a, b);
+            break;
+        }
+    }
+    value.toXmlString(nullptr);
+    value.toPlainText();
+    CFormattedTextValue again(nullptr);
+    again.setXmlString(xml);
+    return taken;
+}
+
+std::vector<std::string> formattedTextSeeds()
+{
+    return {"<h>Title</h><p>one <b>two <i>three</i></b> <u>four</u></p><frame><frameid>Ann</frameid>Hi</frame>"
+            "<list><li>a</li><li indent=\"2\">b</li></list>",
+            "<linklist><link class=\"npc\" recordname=\"npc.a\" public=\"true\">A</link></linklist>"
+            "<table><tr><td colspan=\"2\">x</td><td><b>y</b></td></tr><tr><td>z</td></tr></table>"};
 }
 
 // XML documents, as every ruleset, module and campaign file is read.
@@ -434,6 +503,7 @@ const std::vector<SFuzzEntry> kEntries = {
     {"net_message", setUpCommon, runNetMessage, netMessageSeeds, 20000},
     {"database_receivers", setUpCommon, runDatabaseReceivers, databaseSeeds, 3000},
     {"xml_text", setUpCommon, runXmlText, xmlSeeds, 5000},
+    {"formatted_text", setUpCommon, runFormattedText, formattedTextSeeds, 3000},
     {"definition_merge", setUpCommon, runDefinitionMerge, mergeSeeds, 3000},
     {"glyph_file", setUpCommon, runGlyphFile, glyphSeeds, 3000},
     {"truetype_font", setUpCommon, runTrueType, trueTypeSeeds, 150},
