@@ -71,7 +71,8 @@ CSeam<IFormattedTextHost>& formattedTextHost()
 
 // --- XML writing ---
 
-void CFormattedTextValue::writeOpeningTags(CXmlTagWriter& writer, size_t index, const CNodePathRemap* remap) const
+void CFormattedTextValue::writeOpeningTags(CXmlTagWriter& writer, size_t index,
+                                           const CNodePathRemap* remap) const
 {
     uint32_t key = m_entries.keyAt(index);
     const CParagraphRecord& entry = m_entries.at(index);
@@ -103,7 +104,8 @@ void CFormattedTextValue::writeOpeningTags(CXmlTagWriter& writer, size_t index, 
             writer.raiseDepth();
         }
         writer.openTag("li", true,
-                       entry.m_indent >= 2 ? "indent=\"" + std::to_string(entry.m_indent) + "\"" : std::string());
+                       entry.m_indent >= 2 ? "indent=\"" + std::to_string(entry.m_indent) + "\""
+                                           : std::string());
         break;
     case EParagraphType::Link:
     {
@@ -203,7 +205,8 @@ void CFormattedTextValue::writeClosingTags(CXmlTagWriter& writer, size_t index) 
     }
 }
 
-void CFormattedTextValue::writeXmlBody(std::string& out, CXmlTagWriter& writer, const CNodePathRemap* remap) const
+void CFormattedTextValue::writeXmlBody(std::string& out, CXmlTagWriter& writer,
+                                       const CNodePathRemap* remap) const
 {
     // Every operation leaves the value normalised, so the body is written as it stands.
     for (size_t index = 0; index < m_entries.size() && m_entries.keyAt(index) <= length(); ++index)
@@ -318,8 +321,8 @@ void CFormattedTextValue::readLinkAttributes(CDataNode& element, SXmlReadState& 
     {
         std::string record = linkRecord;
         std::string source;
-        if (!record.empty() && record[0] == '.' && formattedTextHost()->windowClassSource(linkClass, source) &&
-            !source.empty())
+        if (!record.empty() && record[0] == '.' &&
+            formattedTextHost()->windowClassSource(linkClass, source) && !source.empty())
             record = source + record;
         CDataBaseImportInfo* import = state.import;
         if (std::strcmp(linkClass, "url") != 0 && import && import->hasModuleSuffix() &&
@@ -464,7 +467,8 @@ void CFormattedTextValue::setXmlString(const std::string& xml)
 
 // --- plain text ---
 
-void CFormattedTextValue::appendPlainText(std::string& out, uint32_t from, uint32_t end, uint32_t nextLimit) const
+void CFormattedTextValue::appendPlainText(std::string& out, uint32_t from, uint32_t end,
+                                          uint32_t nextLimit) const
 {
     size_t index = m_entries.floor(from);
     if (index == CParagraphMap::kNone)
@@ -512,9 +516,9 @@ void CFormattedTextValue::appendPlainText(std::string& out, uint32_t from, uint3
         case EParagraphType::Cell:
             out += ']';
             if (next)
-                out += next->m_type == EParagraphType::Cell ? " "
+                out += next->m_type == EParagraphType::Cell       ? " "
                        : next->m_type == EParagraphType::RowStart ? "\n"
-                                                                   : "\n\n";
+                                                                  : "\n\n";
             break;
         }
     }

@@ -354,7 +354,8 @@ bool CFormattedTextValue::deleteRange(uint32_t from, uint32_t to)
         return false;
     ensureFirstEntry();
     uint32_t fromStart = paragraphStart(from, true);
-    if (paragraphAt(fromStart).m_type == EParagraphType::SpeakerLine && paragraphStart(end, true) != fromStart)
+    if (paragraphAt(fromStart).m_type == EParagraphType::SpeakerLine &&
+        paragraphStart(end, true) != fromStart)
         m_entries[fromStart].m_type = EParagraphType::FrameBody;
     uint32_t removedCount = end - from;
     m_text.erase(from, removedCount);
@@ -509,7 +510,8 @@ void CFormattedTextValue::toggleStyle(uint32_t from, uint32_t to, ETextStyle bit
             clear = false;
     // The style that the text behind the range keeps.
     size_t endHolder = m_entries.floor(end);
-    bool restoreAtEnd = end < textLength && m_entries.keyAt(endHolder) != end && m_entries.at(endHolder).isStyled();
+    bool restoreAtEnd =
+        end < textLength && m_entries.keyAt(endHolder) != end && m_entries.at(endHolder).isStyled();
     ETextStyle endStyle = m_entries.at(endHolder).m_style;
     EParagraphType endType = m_entries.at(endHolder).m_type;
 

@@ -124,8 +124,8 @@ private:
         bool rowStart = false; // a row has begun and its first cell element is still to come
         CDataBaseImportInfo* import = nullptr;
         int depth = 0;
-        bool full = false;     // the text reached its limit: the rest is skipped
-        bool tooDeep = false;  // logged once
+        bool full = false;    // the text reached its limit: the rest is skipped
+        bool tooDeep = false; // logged once
     };
     void readXmlChildren(CDataNode& element, SXmlReadState& state);
     void readXmlElement(CDataNode& element, SXmlReadState& state);

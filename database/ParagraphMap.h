@@ -68,8 +68,8 @@ public:
     EParagraphType m_type = EParagraphType::Body;
     bool m_run = false;
     ETextStyle m_style = ETextStyle::None;
-    int32_t m_indent = 1;   // list items: nesting level
-    bool m_public = false;  // links: the target is shared with every user
+    int32_t m_indent = 1;     // list items: nesting level
+    bool m_public = false;    // links: the target is shared with every user
     std::string m_linkClass;  // links: window class that opens the target
     std::string m_linkRecord; // links: database path of the target, "@module" when in a module
     int32_t m_colspan = 1;    // table cells: columns spanned

@@ -132,8 +132,9 @@ const SReadCase kReadCases[] = {
      "\n<table>\n\t<tr>\n\t\t<td>a</td>\n\t\t<td>b</td>\n\t</tr>\n</table>"},
     {"UnknownElementsReadThrough", "<p>a <span>b</span></p><div><p>c</p></div>", "a b\nc",
      "\n<p>a b</p>\n<p>c</p>"},
-    {"SmallSpansIgnored", "<list><li indent=\"1\">a</li></list><table><tr><td colspan=\"0\">b</td></tr></table>",
-     "a\nb", "\n<list>\n\t<li>a</li>\n</list>\n<table>\n\t<tr>\n\t\t<td>b</td>\n\t</tr>\n</table>"},
+    {"SmallSpansIgnored",
+     "<list><li indent=\"1\">a</li></list><table><tr><td colspan=\"0\">b</td></tr></table>", "a\nb",
+     "\n<list>\n\t<li>a</li>\n</list>\n<table>\n\t<tr>\n\t\t<td>b</td>\n\t</tr>\n</table>"},
     {"LinkWithoutClassHasNoTarget", "<linklist><link recordname=\"a.b\">x</link></linklist>", "x",
      "\n<linklist>\n\t<link class=\"\" recordname=\"\">x</link>\n</linklist>"},
     // Control bytes inside text never become paragraph breaks.

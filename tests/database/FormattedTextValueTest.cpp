@@ -114,12 +114,13 @@ const SEditCase kEditCases[] = {
     {"JoinWithNextParagraph", "<list><li>a</li><li>b</li></list>", EOp::JoinNext, 0, 0, "", "a b", "0:4"},
     {"SpeakerToBodyTakesFrame", "<frame><frameid>Ann</frameid>Hi</frame>", EOp::Type, 0, 0, "0", "Ann Hi",
      "0:0"},
-    {"FrameBodyToListTakesSpeaker", "<frame><frameid>Ann</frameid>Hi</frame>", EOp::Type, 5, 0, "4",
-     "Ann Hi", "0:4"},
+    {"FrameBodyToListTakesSpeaker", "<frame><frameid>Ann</frameid>Hi</frame>", EOp::Type, 5, 0, "4", "Ann Hi",
+     "0:4"},
     {"CellToBodyJoinsRow", "<p>x</p><table><tr><td>a</td><td>b</td></tr></table>", EOp::Type, 4, 0, "0",
      "x\na b", "0:0 2:0"},
     {"HeadingDropsRuns", "<p>a <b>b</b></p>", EOp::Type, 0, 0, "1", "a b", "0:1"},
-    {"SpeakerLineMadeForFrame", "<p>x</p><frame>Hi</frame>", EOp::Speaker, 3, 0, "", "x\n\nHi", "0:0 2:2 3:3"},
+    {"SpeakerLineMadeForFrame", "<p>x</p><frame>Hi</frame>", EOp::Speaker, 3, 0, "", "x\n\nHi",
+     "0:0 2:2 3:3"},
     {"BoldOverPartlyBoldMakesAllBold", "<p>ab <b>cd</b> ef</p>", EOp::Bold, 1, 5, "", "ab cd ef",
      "0:0 1:0rs1 6:0r"},
     {"BoldOverAllBoldClears", "<p><b>abc</b></p>", EOp::Bold, 0, 2, "", "abc", "0:0 2:0rs1"},
@@ -207,7 +208,7 @@ TEST(FormattedTextValue, NormaliseMendsSpeakerLinesAndStrayCells)
 TEST(FormattedTextValue, LookupsFollowEntries)
 {
     auto held = fromXml("<p>ab <b>cd</b></p><h>ef</h><table><tr><td colspan=\"2\">x</td>"
-                                        "<td>y</td></tr><tr><td>z</td></tr></table>");
+                        "<td>y</td></tr><tr><td>z</td></tr></table>");
     CFormattedTextValue& value = *held;
     ASSERT_EQ(value.getText(), "ab cd\nef\nx\ny\nz");
     uint32_t key = 0;
