@@ -50,8 +50,8 @@
 #include "windows/DiceInputSeam.h"
 #include "windows/DragDataSeam.h"
 #include "windows/MouseTargetHost.h"
-#include "windows/WindowControl.h"
 #include "windows/WindowClass.h"
+#include "windows/WindowControl.h"
 #include "windows/WindowStack.h"
 
 namespace

@@ -237,7 +237,7 @@ std::vector<std::string> databaseSeeds()
     formatted.writeInt(0);
     formatted.writeByte(1);
     formatted.writeString("<p>a <b>b</b></p><list><li indent=\"2\">c</li></list>");
-    return {payload(0, text), payload(4, text), payload(0, number),   payload(1, path),
+    return {payload(0, text), payload(4, text), payload(0, number),    payload(1, path),
             payload(2, path), payload(7, path), payload(0, formatted), payload(4, formatted)};
 }
 
@@ -296,10 +296,11 @@ bool runFormattedText(const uint8_t* data, size_t size)
 
 std::vector<std::string> formattedTextSeeds()
 {
-    return {"<h>Title</h><p>one <b>two <i>three</i></b> <u>four</u></p><frame><frameid>Ann</frameid>Hi</frame>"
-            "<list><li>a</li><li indent=\"2\">b</li></list>",
-            "<linklist><link class=\"npc\" recordname=\"npc.a\" public=\"true\">A</link></linklist>"
-            "<table><tr><td colspan=\"2\">x</td><td><b>y</b></td></tr><tr><td>z</td></tr></table>"};
+    return {
+        "<h>Title</h><p>one <b>two <i>three</i></b> <u>four</u></p><frame><frameid>Ann</frameid>Hi</frame>"
+        "<list><li>a</li><li indent=\"2\">b</li></list>",
+        "<linklist><link class=\"npc\" recordname=\"npc.a\" public=\"true\">A</link></linklist>"
+        "<table><tr><td colspan=\"2\">x</td><td><b>y</b></td></tr><tr><td>z</td></tr></table>"};
 }
 
 // XML documents, as every ruleset, module and campaign file is read.
