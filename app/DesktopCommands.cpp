@@ -9,7 +9,6 @@
 #include "base/Util.h"
 #include "chat/DiceSceneSeam.h"
 #include "content/AssetManager.h"
-#include "io/FileUtil.h"
 #include "network/core/NetManager.h"
 #include "platform/Clipboard.h"
 #include "platform/Messages.h"
@@ -21,7 +20,11 @@
 #include "windows/WindowInstance.h"
 #include "windows/WindowStack.h"
 
+#include <cerrno>
 #include <cstdio>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 bool gDiceArrangeLocked = false;
 
@@ -123,16 +126,35 @@ std::string formatZeroPadded4(int number)
     return text;
 }
 
-std::string takeScreenshot()
+std::string claimScreenshotPath()
 {
-    std::string path;
+    // The name is claimed by creating the file exclusively, so two screenshots taken at the same moment
+    // (by this program or another one on the same data directory) never pick the same one.
     for (int n = 1; n > 0; ++n)
     {
-        path = gDataDir + "screenshot" + formatZeroPadded4(n) + ".png";
-        if (!fileExists(path))
-            break;
+        std::string path = gDataDir + "screenshot" + formatZeroPadded4(n) + ".png";
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0)
+        {
+            ::close(fd);
+            return path;
+        }
+        if (errno != EEXIST)
+            return std::string();
     }
-    return gDXCore.saveBackBufferPng(path) ? path : std::string();
+    return std::string();
+}
+
+std::string takeScreenshot()
+{
+    const std::string path = claimScreenshotPath();
+    if (path.empty())
+        return path;
+    // The save replaces the empty claimed file atomically; a failed one gives the name back.
+    if (gDXCore.saveBackBufferPng(path))
+        return path;
+    std::remove(path.c_str());
+    return std::string();
 }
 
 bool getClipboardText(std::string& text)

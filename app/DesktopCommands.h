@@ -28,6 +28,9 @@ void dropOnDesktop(UiPoint point, IDragDropData* data);
 // Saves what was last presented as the data directory's next free "screenshotNNNN.png"; the path written,
 // empty on failure.
 std::string takeScreenshot();
+// Claims the data directory's next free "screenshotNNNN.png" by creating it empty; the path, or empty
+// when the folder cannot be written.
+std::string claimScreenshotPath();
 // Decimal, zero-padded to at least four digits.
 std::string formatZeroPadded4(int number);
 // The clipboard's text with its line breaks made LF; false when it holds none.
