@@ -19,6 +19,8 @@
 #include "platform/Dialog.h"
 #include "platform/Messages.h"
 #include "platform/Shell.h"
+#include "platform/TabletManager.h"
+#include "platform/TouchGestures.h"
 #include "platform/Window.h"
 #include "render/Bitmap.h"
 #include "render/DXCore.h"
@@ -135,6 +137,7 @@ void shutdownProcess()
 {
     qmplat::closeConsoleWindow();
     qmplat::freeCursors();
+    qmplat::gTabletManager.shutdown();
     if (gMainWindow)
     {
         SDL_Window* window = gMainWindow;
@@ -283,12 +286,15 @@ void initGraphicsAndCom(SDL_Window* window)
                    "; windows, input, timers, message boxes and the clipboard through SDL, links and folders "
                    "through xdg-open",
                kLogRuntime, kLogNotice);
+    // A pen tablet where the display has one; otherwise it stays absent without a word.
+    qmplat::gTabletManager.init(window);
 }
 
 void showMainWindow(SDL_Window* window)
 {
     if (!window)
         return;
+    gAppState.gesturesAvailable = qmplat::gesturesAvailable();
     qmplat::showWindow(window);
     qmplat::raiseWindow(window);
     if (gFullScreenOption)

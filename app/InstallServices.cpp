@@ -37,6 +37,8 @@
 #include "platform/Cursor.h"
 #include "platform/Dialog.h"
 #include "platform/Messages.h"
+#include "platform/TabletManager.h"
+#include "platform/TouchGestures.h"
 #include "platform/Window.h"
 #include "render/DXCore.h"
 #include "render/RenderFiles.h"
@@ -390,8 +392,7 @@ private:
 };
 
 // The rest of the application shell as the window procedure sees it. What needs the main window does
-// nothing until the window exists; the tablet, gestures and dropped files come with their subsystems and
-// do nothing until then.
+// nothing until the window exists; dropped files come with their subsystem and do nothing until then.
 class CMainWindowServices : public IMainWindowServices
 {
 public:
@@ -407,9 +408,9 @@ public:
     void updateImageFolders() override { gAssetManager.updateImageFolders(false); }
     void rescanTokenFolders() override { gAssetManager.rescanTokenFolders(); }
     bool isDeviceUsable() override { return gDevice != nullptr && !gDXCore.isLost(); }
-    void tabletPacket(uint64_t) override {}
-    void tabletProximity(int) override {}
-    void tabletActivate(bool) override {}
+    void tabletPacket(uint64_t serial) override { qmplat::gTabletManager.onPacket(serial); }
+    void tabletProximity(int proximity) override { qmplat::gTabletManager.onProximity(proximity); }
+    void tabletActivate(bool active) override { qmplat::gTabletManager.onActivate(active); }
     void enterBorderlessMaximized() override
     {
         if (m_window)
@@ -449,7 +450,21 @@ public:
         if (m_window)
             qmplat::movePointerBy(dx, dy);
     }
-    bool readGesture(uint64_t, SGestureInfo&) override { return false; }
+    // The record is read once: its handle is closed whether or not it could be read.
+    bool readGesture(uint64_t gestureHandle, SGestureInfo& info) override
+    {
+        qmplat::SGestureRecord record;
+        const bool found = qmplat::gestureTracker().readRecord(gestureHandle, record);
+        qmplat::gestureTracker().closeRecord(gestureHandle);
+        if (!found)
+            return false;
+        info.flags = record.flags;
+        info.id = record.id;
+        info.x = record.x;
+        info.y = record.y;
+        info.arguments = record.arguments;
+        return true;
+    }
     void screenToClient(int& x, int& y) override
     {
         if (m_window)

@@ -2,6 +2,7 @@
 
 #include "platform/Clock.h"
 #include "platform/TextCodec.h"
+#include "platform/TouchGestures.h"
 #include "platform/Window.h"
 
 #include <SDL.h>
@@ -395,6 +396,12 @@ void translateEvent(const SDL_Event& event, std::vector<SMessage>& out)
     case SDL_QUIT:
         // A quit request from outside (SIGTERM, the session ending) closes the main window.
         push(out, gQuitTarget, kWmClose, 0, 0);
+        break;
+    case SDL_FINGERDOWN:
+    case SDL_FINGERMOTION:
+    case SDL_FINGERUP:
+    case SDL_MULTIGESTURE:
+        gestureTracker().translate(event, out);
         break;
     default:
         break;
