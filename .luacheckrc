@@ -35,3 +35,8 @@ files["data/test/ruleset_reload_steps/scripts/steps.lua"] = {
     read_globals = { "ReloadBase" },
     globals = { "loadedAt" },
 }
+
+-- Hands the desktop's build event a handler.
+files["data/test/ruleset_window_places/scripts/places.lua"] = {
+    globals = { "Interface.onDesktopInit" },
+}

@@ -134,3 +134,32 @@ TEST(SessionScenario, ScriptsOpenMoveResizeAndCloseAWindow)
                                            "Runtime Notice: Quillmoor exiting",
                                        }));
 }
+
+TEST(SessionScenario, HostedSessionReopensItsWindowsWhereTheyWereLeft)
+{
+    CTempDir home;
+    install(home, "ruleset_window_places", "rulesets/WindowPlaces");
+    install(home, "ruleset_reload_base", "rulesets/ReloadBase");
+    SProcessResult result = runLauncher(home, "launcher_hosts_window_places");
+    std::string log = readConsoleLog(home);
+    EXPECT_EQ(result.status, 0) << result.output << log;
+    EXPECT_TRUE(logProblems(log).empty()) << log;
+    EXPECT_TRUE(inOrder(logLines(log), {
+                                           "Runtime Notice: s'placed first at 100,120 size 240x160'",
+                                           "Runtime Notice: s'placed second at 420,260 size 300x200'",
+                                           "Runtime Notice: Returning to launcher",
+                                           // The campaign is hosted again: its window state brings both
+                                           // windows back where they were left, at their sizes.
+                                           "Runtime Notice: s'reopened first at 100,120 size 240x160'",
+                                           "Runtime Notice: s'reopened second at 420,260 size 300x200'",
+                                           "Runtime Notice: Returning to launcher",
+                                           "Runtime Notice: Quillmoor exiting",
+                                       }));
+    // The state file the second session read, as the end of it wrote it again.
+    EXPECT_EQ(readFileBytes(quillmoorDataDir(home) + "campaigns/Places/windowstate.xml"),
+              "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n"
+              "<windowstate version=\"3.3\">\n"
+              "\t<window data=\"notes.first\" class=\"note\" pos=\"100,120,340,280\" />\n"
+              "\t<window data=\"notes.second\" class=\"note\" pos=\"420,260,720,460\" />\n"
+              "</windowstate>\n");
+}

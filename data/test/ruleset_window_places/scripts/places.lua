@@ -1,0 +1,32 @@
+-- The first session places two notes and leaves; the next one opens the same notes again and logs where
+-- they are. The notes open once the desktop is built, after the campaign's window state was read.
+local function report(name, window)
+	local x, y = window.getPosition();
+	local w, h = window.getSize();
+	return name .. " at " .. x .. "," .. y .. " size " .. w .. "x" .. h;
+end
+
+local function openNotes()
+	DB.createNode("notes.first");
+	DB.createNode("notes.second");
+	return Interface.openWindow("note", "notes.first"), Interface.openWindow("note", "notes.second");
+end
+
+local function onDesktopInit()
+	local first, second = openNotes();
+	if Scenario.nextStep() == 2 then
+		first.setPosition(100, 120);
+		second.setPosition(420, 260);
+		second.setSize(300, 200);
+		Debug.console("placed " .. report("first", first));
+		Debug.console("placed " .. report("second", second));
+	else
+		Debug.console("reopened " .. report("first", first));
+		Debug.console("reopened " .. report("second", second));
+	end
+	Scenario.returnToLauncher();
+end
+
+function onInit()
+	Interface.onDesktopInit = onDesktopInit;
+end
