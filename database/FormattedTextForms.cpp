@@ -328,8 +328,17 @@ void CFormattedTextValue::readLinkAttributes(CDataNode& element, SXmlReadState& 
         if (std::strcmp(linkClass, "url") != 0 && import && import->hasModuleSuffix() &&
             !import->getModuleName().empty() && record.find('@') == std::string::npos)
             record += "@" + import->getModuleName();
-        entry.m_linkClass = linkClass;
-        entry.m_linkRecord = record;
+        if (isValidLinkTarget(linkClass, record))
+        {
+            entry.m_linkClass = linkClass;
+            entry.m_linkRecord = record;
+        }
+        else
+        {
+            logMessage("Formatted text: a link's target is not a window class and record path; the link "
+                       "keeps no target",
+                       kLogDatabase, kLogWarning);
+        }
     }
     const char* isPublic = element.getAttribute("public");
     if (isPublic && std::strcmp(isPublic, "true") == 0)

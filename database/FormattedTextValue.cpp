@@ -6,6 +6,7 @@
 #include "database/DataBaseNode.h"
 
 #include <algorithm>
+#include <string_view>
 #include <vector>
 
 namespace
@@ -46,6 +47,18 @@ void CFormattedTextValue::collectLinkedPaths(std::set<std::string>& paths) const
             !record.m_linkClass.empty() && !record.m_linkRecord.empty())
             paths.insert(record.m_linkRecord);
     }
+}
+
+bool CFormattedTextValue::isValidLinkTarget(const std::string& linkClass, const std::string& record)
+{
+    auto hasControlBytes = [](const std::string& text) {
+        return std::any_of(text.begin(), text.end(),
+                           [](char c) { return static_cast<unsigned char>(c) < 32; });
+    };
+    std::string_view nodePath = std::string_view(record).substr(0, record.find('@'));
+    return linkClass.size() <= kMaxNodePathLength && record.size() <= kMaxNodePathLength &&
+           size_t(std::count(nodePath.begin(), nodePath.end(), '.')) < kMaxNodePathDepth &&
+           !hasControlBytes(linkClass) && !hasControlBytes(record);
 }
 
 void CFormattedTextValue::restore(const std::string& text, const CParagraphMap& entries)

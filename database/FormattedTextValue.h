@@ -52,6 +52,9 @@ public:
     void restore(const std::string& text, const CParagraphMap& entries);
     // The record of the entry exactly at the key, or none: for callers that set a link's target.
     CParagraphRecord* entryAt(uint32_t key) { return m_entries.get(key); }
+    // The target a link may name, by the rules of window references: a class name and a record path
+    // within the node path limits, without control bytes.
+    static bool isValidLinkTarget(const std::string& linkClass, const std::string& record);
     // Creates the entry at position 0 when missing.
     void ensureFirstEntry();
     const std::string& getPendingText() const { return m_pendingText; }

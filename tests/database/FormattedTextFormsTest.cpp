@@ -3,6 +3,7 @@
 #include "DataBaseTestSupport.h"
 
 #include "base/Log.h"
+#include "database/CampaignDatabase.h"
 #include "database/DataBaseReplication.h"
 #include "database/DataBaseXml.h"
 #include "database/FormattedTextHost.h"
@@ -110,6 +111,52 @@ TEST(FormattedTextXml, SampleRoundTripsByteForByte)
     EXPECT_TRUE(out.text().ends_with("</p>\n\t</notes>\n")) << out.text();
     auto again = fromElement(value->toXmlString(nullptr), nullptr);
     EXPECT_TRUE(sameContent(*value, *again));
+}
+
+// The value inside a campaign file, read and written by the database's own reader and writer.
+TEST_F(FormattedTextForms, CampaignFileKeepsTheValueByteForByte)
+{
+    setMode(kNetModeHost);
+    std::string body = readFixture("sample.xml");
+    std::string indented;
+    for (char c : body)
+        indented += c == '\n' ? std::string("\n\t\t") : std::string(1, c);
+    std::string file = "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<root version=\"3.3\">\n"
+                       "\t<notes type=\"formattedtext\">" +
+                       indented + "\n\t</notes>\n</root>\n";
+    CDataNodePtr root = parseXmlTextShallow(file.c_str(), "db.xml");
+    ASSERT_TRUE(root);
+    ASSERT_TRUE(readNodeXml(root.get(), gCampaignRoot, nullptr, nullptr));
+    CDataBaseNode* notes = gCampaignRoot->findNodeByPath("notes", false);
+    ASSERT_TRUE(notes && notes->getValue());
+    EXPECT_EQ(static_cast<CFormattedTextValue*>(notes->getValue())->toXmlString(nullptr), body);
+    CTempDir dir;
+    ASSERT_EQ(writeDatabaseFile(dir.file("db.xml"), gCampaignRoot, false), 0);
+    EXPECT_EQ(readFileBytes(dir.file("db.xml")), file);
+
+    // A copy of the node holds the same text.
+    CDataBaseNode* copy = copyNodeToPath(notes, "copy", nullptr);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(static_cast<CFormattedTextValue*>(copy->getValue())->toXmlString(nullptr), body);
+}
+
+TEST_F(FormattedTextForms, CopiedLinksFollowTheCopy)
+{
+    setMode(kNetModeHost);
+    gCampaignRoot->findOrCreateNode("a.target", false, kValueString, nullptr, 0);
+    CDataBaseNode* notes = gCampaignRoot->findOrCreateNode("a.notes", false, kValueFormattedText, nullptr, 0);
+    ASSERT_TRUE(notes);
+    static_cast<CFormattedTextValue*>(notes->getValue())
+        ->setXmlString("<linklist><link class=\"npc\" recordname=\"a.target\">T</link>"
+                       "<link class=\"npc\" recordname=\"elsewhere\">E</link></linklist>");
+    ASSERT_TRUE(copyNodeToPath(gCampaignRoot->findNodeByPath("a", false), "b", nullptr));
+    CDataBaseNode* copied = gCampaignRoot->findNodeByPath("b.notes", false);
+    ASSERT_TRUE(copied);
+    const CParagraphMap& entries = static_cast<CFormattedTextValue*>(copied->getValue())->entries();
+    ASSERT_EQ(entries.size(), 2u);
+    // A link into the copied subtree becomes relative to the copy's node ("b.notes" -> "b.target").
+    EXPECT_EQ(entries.at(0).m_linkRecord, "..target");
+    EXPECT_EQ(entries.at(1).m_linkRecord, "elsewhere");
 }
 
 struct SReadCase
@@ -368,11 +415,25 @@ TEST(FormattedTextHostile, LimitsHoldAndTheValidPartLoads)
     EXPECT_EQ(big->insertText(0, std::string(2 << 20, 'z')), room);
     EXPECT_EQ(big->length(), CFormattedTextValue::kMaxTextLength);
     EXPECT_EQ(big->insertText(0, "more"), 0u);
+    // Link targets beyond the limits of node paths are not kept.
+    std::string deepPath = "a";
+    for (int i = 0; i < 120; ++i)
+        deepPath += ".a";
+    auto links = fromXml("<linklist><link class=\"npc\" recordname=\"" + deepPath +
+                         "\">x</link><link class=\"npc\" "
+                         "recordname=\"" +
+                         std::string(5000, 'r') +
+                         "\">y</link><link class=\"npc\" "
+                         "recordname=\"a&#1;b\">z</link></linklist>");
+    ASSERT_EQ(links->entries().size(), 3u);
+    for (const auto& entry : links->entries())
+        EXPECT_TRUE(entry.record.m_linkClass.empty() && entry.record.m_linkRecord.empty()) << entry.key;
     // XML that does not parse leaves the value as it was.
     auto kept = fromXml("<p>kept</p>");
     kept->setXmlString("<p>broken</b>");
     EXPECT_EQ(kept->getText(), "kept");
-    for (const char* expected : {"nested deeper", "indent", "colspan", "is not a number", "longer than"})
+    for (const char* expected :
+         {"nested deeper", "indent", "colspan", "is not a number", "longer than", "keeps no target"})
         EXPECT_TRUE(log.contains(expected)) << expected;
 }
 
