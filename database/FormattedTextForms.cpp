@@ -321,8 +321,9 @@ void CFormattedTextValue::readLinkAttributes(CDataNode& element, SXmlReadState& 
     {
         std::string record = linkRecord;
         std::string source;
-        if (!record.empty() && record[0] == '.' &&
-            formattedTextHost()->windowClassSource(linkClass, source) && !source.empty())
+        IFormattedTextHost* host = formattedTextHost().get();
+        if (!record.empty() && record[0] == '.' && host && host->windowClassSource(linkClass, source) &&
+            !source.empty())
             record = source + record;
         CDataBaseImportInfo* import = state.import;
         if (std::strcmp(linkClass, "url") != 0 && import && import->hasModuleSuffix() &&
