@@ -143,8 +143,8 @@ public:
     std::string sessionPassword() override { return std::string(); }
 };
 
-// Formatted text as scripts read and set it. The image, dice, token and window reference values come with
-// their subsystems; until then scripts read nothing of them and change nothing.
+// Formatted text as scripts read and set it. The image, dice and token values come with their
+// subsystems; until then scripts read nothing of them and change nothing.
 class CNoValueScriptAccess : public IValueScriptAccess
 {
 public:
@@ -173,11 +173,6 @@ public:
     void addDie(IDataBaseValue&, const std::string&) override {}
     bool tokenPrototype(const IDataBaseValue&, std::string&) override { return false; }
     bool setTokenPrototype(IDataBaseValue&, const std::string&) override { return false; }
-    bool windowReference(const IDataBaseValue&, std::string&, std::string&) override { return false; }
-    bool setWindowReference(IDataBaseValue&, const std::string&, const std::string&) override
-    {
-        return false;
-    }
 };
 
 // The data source of a window class, for link records relative to it.

@@ -79,9 +79,9 @@ struct SImageValueFields
     int orientationMode = 0;
 };
 
-// The value classes of other subsystems (formatted text, image, dice, token, window reference) as the
-// DB package reads and sets them. A reader answers false when it has nothing for scripts (they then get
-// no value); setters answer whether the content changed. app/ installs the implementation.
+// The value classes of other subsystems (formatted text, image, dice, token) as the DB package reads and
+// sets them. A reader answers false when it has nothing for scripts (they then get no value); setters
+// answer whether the content changed. app/ installs the implementation.
 class IValueScriptAccess
 {
 public:
@@ -95,11 +95,6 @@ public:
     virtual void addDie(IDataBaseValue& value, const std::string& die) = 0;
     virtual bool tokenPrototype(const IDataBaseValue& value, std::string& prototype) = 0;
     virtual bool setTokenPrototype(IDataBaseValue& value, const std::string& prototype) = 0;
-    // The class name and the record's full node path.
-    virtual bool windowReference(const IDataBaseValue& value, std::string& className,
-                                 std::string& record) = 0;
-    virtual bool setWindowReference(IDataBaseValue& value, const std::string& className,
-                                    const std::string& record) = 0;
 };
 CSeam<IValueScriptAccess>& valueScriptAccess();
 

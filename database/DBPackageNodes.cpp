@@ -8,6 +8,7 @@
 #include "database/DataBaseNode.h"
 #include "database/DataBaseValue.h"
 #include "database/ModuleRoots.h"
+#include "database/WindowReferenceValue.h"
 
 #include <lua.hpp>
 
@@ -128,7 +129,7 @@ int applyScriptValue(lua_State* L, CDataBaseNode* node, int index)
             return kScriptFault;
         if (index + 1 <= top && !readValueText(L, index + 1, record))
             return kScriptFault;
-        if (access->setWindowReference(*value, className, record))
+        if (static_cast<CWindowReferenceValue*>(value)->setValue(className, record, false))
             value->notifyChanged(0, kNotifyDefault);
         return 0;
     }
@@ -222,12 +223,9 @@ int pushNodeValue(lua_State* L, CDataBaseNode* node)
         return access->tokenPrototype(*value, text) ? pushText(L, text) : 0;
     case kValueWindowReference:
     {
-        std::string className;
-        std::string record;
-        if (!access->windowReference(*value, className, record))
-            return 0;
-        pushText(L, className);
-        pushText(L, record);
+        const auto* link = static_cast<const CWindowReferenceValue*>(value);
+        pushText(L, link->getClassName());
+        pushText(L, link->getRecordPath());
         return 2;
     }
     default:

@@ -8,6 +8,7 @@
 #include "database/FormattedTextValue.h"
 #include "database/ModuleRoots.h"
 #include "database/NodePathRemap.h"
+#include "database/WindowReferenceValue.h"
 #include "network/core/NetManager.h"
 #include "network/core/NetUser.h"
 
@@ -435,6 +436,18 @@ bool copyNodeValue(CDataBaseNode* source, CDataBaseNode* target, CNodePathRemap*
         // Links into the copied subtree follow the copy.
         std::string xml = static_cast<CFormattedTextValue*>(from)->toXmlString(remap);
         static_cast<CFormattedTextValue*>(to)->setXmlString(xml);
+        break;
+    }
+    case kValueWindowReference:
+    {
+        const auto* link = static_cast<CWindowReferenceValue*>(from);
+        std::string record;
+        if (remap)
+            remap->remapPath(record, link->getRecordName(), source);
+        else
+            record = link->getRecordPath();
+        std::string className = link->getClassName();
+        static_cast<CWindowReferenceValue*>(to)->setValue(className, record, false);
         break;
     }
     default:

@@ -2,6 +2,7 @@
 
 #include "database/DataBaseNode.h"
 #include "database/NodePool.h"
+#include "database/WindowReferenceValue.h"
 
 #include <strings.h>
 
@@ -17,12 +18,12 @@ const struct
     {"dice", kValueDice},     {"token", kValueToken},   {"windowreference", kValueWindowReference},
     {"image", kValueImage},
 };
-ValueFactory gFactories[kValueWindowReference + 1] = {};
+ValueFactory gFactories[kValueWindowReference] = {};
 } // namespace
 
 void setValueFactory(int type, ValueFactory factory)
 {
-    if (type > kValueString && type <= kValueWindowReference && type != kValueNoType)
+    if (type > kValueString && type < kValueWindowReference && type != kValueNoType)
         gFactories[type] = factory;
 }
 
@@ -54,8 +55,10 @@ IDataBaseValue* createValueOfType(int type, CDataBaseNode* node)
         return new CNumberValue(node);
     case kValueString:
         return new CStringValue(node);
+    case kValueWindowReference:
+        return new CWindowReferenceValue(node);
     default:
-        if (type > kValueString && type <= kValueWindowReference && gFactories[type])
+        if (type > kValueString && type < kValueWindowReference && gFactories[type])
             return gFactories[type](node);
         return nullptr;
     }

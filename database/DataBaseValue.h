@@ -93,8 +93,8 @@ private:
     CDataBaseNode* m_node;
 };
 
-// Value classes of other subsystems (formatted text, image, dice, token, window reference) register a
-// factory for their type id; a type without one leaves a plain node.
+// Value classes of other subsystems (formatted text, image, dice, token) register a factory for their type
+// id; a type without one leaves a plain node. Number, string and window reference values are built in.
 using ValueFactory = IDataBaseValue* (*)(CDataBaseNode* node);
 void setValueFactory(int type, ValueFactory factory);
 // A new value of the type for the node, or none for 0, 3 and types without a class.

@@ -1,5 +1,5 @@
-// DB.getValue and DB.setValue for the value classes of other subsystems, reached through their hooks:
-// stand-in dice, token and window reference values.
+// DB.getValue and DB.setValue for the value classes of other subsystems, reached through their hooks
+// (stand-in dice and token values), and for the window reference value.
 #include "DBPackageTestSupport.h"
 
 #include "database/DataBaseValue.h"
@@ -9,7 +9,7 @@
 
 namespace
 {
-// A value that only holds texts: dice names, or a token prototype, or a class and a record.
+// A value that only holds texts: dice names, or a token prototype.
 class CStandInValue : public IDataBaseValue
 {
 public:
@@ -64,19 +64,6 @@ public:
         standIn(v).texts = {prototype};
         return true;
     }
-    bool windowReference(const IDataBaseValue& v, std::string& className, std::string& record) override
-    {
-        className = textsOf(v)[0];
-        record = textsOf(v)[1];
-        return true;
-    }
-    bool setWindowReference(IDataBaseValue& v, const std::string& className,
-                            const std::string& record) override
-    {
-        bool changed = standIn(v).texts != std::vector<std::string>{className, record};
-        standIn(v).texts = {className, record};
-        return changed;
-    }
 };
 
 class DBPackageValues : public CDBScriptTest
@@ -91,17 +78,10 @@ protected:
         setValueFactory(kValueToken,
                         [](CDataBaseNode* node) -> IDataBaseValue*
                         { return new CStandInValue(node, kValueToken); });
-        setValueFactory(kValueWindowReference,
-                        [](CDataBaseNode* node) -> IDataBaseValue*
-                        {
-                            auto* value = new CStandInValue(node, kValueWindowReference);
-                            value->texts = {"", ""};
-                            return value;
-                        });
     }
     void TearDown() override
     {
-        for (int type : {kValueDice, kValueToken, kValueWindowReference})
+        for (int type : {kValueDice, kValueToken})
             setValueFactory(type, nullptr);
         CDBScriptTest::TearDown();
     }
@@ -144,5 +124,14 @@ TEST_F(DBPackageValues, DiceTokenAndWindowReference)
          "error: [string \"test\"]:1: bad argument #4 to 'setValue' (string expected, got table)"},
         {"DB.getType('v.ref')", "\"windowreference\""},
         {"updates", "6"},
+        // A record counted from the link's node reads as the full path of what it finds, else as written.
+        {"DB.setValue('v.ref', 'windowreference', 'item', '..dice')", ""},
+        {"DB.getValue('v.ref')", "\"item\", \"v.dice\""},
+        {"DB.setValue('v.ref', 'windowreference', 'item', '..dice')", ""},
+        {"DB.setValue('v.ref', 'windowreference', 'item', '..missing')", ""},
+        {"DB.getValue('v.ref')", "\"item\", \"..missing\""},
+        {"DB.setValue('v.ref', 'windowreference', nil, 5)", ""},
+        {"DB.getValue('v.ref')", "\"\", \"5\""},
+        {"updates", "9"},
     });
 }

@@ -5,6 +5,7 @@
 #include "content/ModuleManager.h"
 #include "content/RulesetManager.h"
 #include "database/DataBaseReplication.h"
+#include "database/WindowReferenceValue.h"
 #include "network/core/NetMessage.h"
 #include "support/TestSupport.h"
 
@@ -164,6 +165,40 @@ TEST_F(ReplicationTest, OwnerCreatesNodesBelowItsOwnNode)
     EXPECT_EQ(static_cast<CNumberValue*>(find("chars.c1.inv.sword")->getValue())->getValue(), 2.5f);
     EXPECT_EQ(find("chars.c1.inv.sword")->getOwner(), CNetUser::find("Ann"));
     EXPECT_EQ(sentTo("DATAR"), (Strings{"Bob:chars.c1.inv.sword"}));
+}
+
+// A link travels as its node header, class and record: what the host relays reads back the same, and
+// a link cut short creates nothing.
+TEST_F(ReplicationTest, WindowReferenceIsAppliedAndRelayedWhole)
+{
+    hostWithCharacter();
+    CNetMessage change = dataR("chars.c1.link", kValueWindowReference, "Ann", 0);
+    change.writeString("item");
+    change.writeString("items.sword@Armory");
+    feed(std::move(change), "Ann");
+    CDataBaseNode* node = find("chars.c1.link");
+    ASSERT_TRUE(node);
+    auto* value = static_cast<CWindowReferenceValue*>(node->getValue());
+    EXPECT_EQ(value->getClassName() + " " + value->getRecordName(), "item items.sword@Armory");
+    ASSERT_EQ(sentTo("DATAR"), (Strings{"Bob:chars.c1.link"}));
+    CNetMessage relayed;
+    ASSERT_TRUE(relayed.fillFrame(gSent[0].frame.data(), uint32_t(gSent[0].frame.size())));
+    EXPECT_EQ(relayed.readString(), "chars.c1.link");
+    EXPECT_EQ(relayed.readByte(), kValueWindowReference);
+    EXPECT_EQ(relayed.readString(), "Ann");
+    relayed.readInt();
+    CWindowReferenceValue copy(nullptr);
+    EXPECT_TRUE(copy.readNetMessage(relayed));
+    EXPECT_EQ(copy.getClassName() + " " + copy.getRecordName(), "item items.sword@Armory");
+
+    gSent.clear();
+    CLogCapture log;
+    CNetMessage cut = dataR("chars.c1.other", kValueWindowReference, "Ann", 0);
+    cut.writeString("item");
+    feed(std::move(cut), "Ann");
+    EXPECT_EQ(find("chars.c1.other"), nullptr);
+    EXPECT_TRUE(log.contains("Dropped message DATAR"));
+    EXPECT_TRUE(gSent.empty());
 }
 
 TEST_F(ReplicationTest, MalformedMessagesAreLoggedAndDropped)

@@ -228,6 +228,13 @@ std::vector<std::string> databaseSeeds()
     number.writeString("Ann");
     number.writeInt(1);
     number.writeFloat(2.5f);
+    CNetMessage link("DATAR");
+    link.writeString("chars.c1.link");
+    link.writeByte(kValueWindowReference);
+    link.writeString("Ann");
+    link.writeInt(0);
+    link.writeString("item");
+    link.writeString("items.id-00001@Core");
     CNetMessage path("DATAQ");
     path.writeString("chars.c1");
     CNetMessage formatted("DATAR");
@@ -237,7 +244,7 @@ std::vector<std::string> databaseSeeds()
     formatted.writeInt(0);
     formatted.writeByte(1);
     formatted.writeString("<p>a <b>b</b></p><list><li indent=\"2\">c</li></list>");
-    return {payload(0, text), payload(4, text), payload(0, number),    payload(1, path),
+    return {payload(0, text), payload(4, text), payload(0, number),    payload(0, link),     payload(1, path),
             payload(2, path), payload(7, path), payload(0, formatted), payload(4, formatted)};
 }
 
