@@ -22,6 +22,7 @@
 #include "controls/StringControl.h"
 #include "controls/TypingState.h"
 #include "controls/WindowContainerControl.h"
+#include "controls/WindowOpenControl.h"
 #include "database/DataBaseManager.h"
 #include "render/PixelAccess.h"
 #include "windows/ControlFactorySeam.h"
@@ -179,6 +180,8 @@ void installWindowServices()
     setPortraitSelectionHost(&gPortraitSelectionHost);
     setControlCreator("stringfield", &CStringControl::create);
     setControlCreator("stringcontrol", &CStringControl::create);
+    for (const char* tag : {"windowopencontrol", "windowreferencecontrol", "windowreferencefield"})
+        setControlCreator(tag, &CWindowOpenControl::create);
     setWindowStackHost(&gWindowStackHost);
     setTypingState(&gTypingStateOfApp);
     setDesktopHost(&gDesktopHost);

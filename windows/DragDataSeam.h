@@ -81,6 +81,13 @@ public:
     virtual void setNumber(double number) { (void)number; }
     virtual void setDatabasePath(const std::string& path) { (void)path; }
     virtual void setDescription(const std::string& text) { (void)text; }
+    // Fills a "shortcut" drag: the window class and record path it links, and the icon shown with it.
+    virtual void setShortcut(const std::string& className, const std::string& recordPath)
+    {
+        (void)className;
+        (void)recordPath;
+    }
+    virtual void setIcon(CBitmap* icon) { (void)icon; }
     // The current part's text; filling a "string" drag sets it.
     virtual std::string getString() const { return std::string(); }
     virtual void setString(const std::string& text) { (void)text; }

@@ -33,6 +33,7 @@ enum class EControlKind : int32_t
     kNumber = 1,
     kString = 2,
     kWindowList = 3,
+    kWindowReference = 4,
     kToken = 6,
     kSubwindow = 7,
     kButton = 8,

@@ -3,6 +3,7 @@
 #include "support/ScriptTestSupport.h"
 
 #include "controls/StringControl.h"
+#include "controls/WindowOpenControl.h"
 #include "database/DBPackage.h"
 #include "database/DataBaseManager.h"
 #include "network/core/NetUser.h"
@@ -138,6 +139,7 @@ TEST_F(PackageNames, EveryPublishedFunctionNameIsPinned)
         {"windowcontrol", &controlScriptMethods},
         {"textfield", &ITextField::textFieldScriptMethods},
         {"stringcontrol", &CStringControl::stringControlScriptMethods},
+        {"windowreferencecontrol", &CWindowOpenControl::scriptMethods},
     };
     for (const auto& [list, table] : controls)
     {
