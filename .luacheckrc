@@ -25,7 +25,7 @@ files["data/launcher/scripts/launcher.lua"] = {
         "version", "username", "address", "newcampaign", "status",
         "rulesetname", "rulesetrelease", "rulesetauthor", "rulesetreplaces", "rulesetdescription",
         "rulesetup", "rulesetdown", "campaignup", "campaigndown", "historyup", "historydown",
-        "nocampaigns", "nohistory",
+        "nocampaigns", "nohistory", "campaignhint", "rulesetlogo",
         "progressbar", "progressfill", "progresstext", "cancel", "playalone", "host", "join",
     },
 }

@@ -11,6 +11,7 @@
 #include "base/Log.h"
 #include "chat/DiceSceneSeam.h"
 #include "content/AssetManager.h"
+#include "content/RulesetInstaller.h"
 #include "database/CampaignDatabase.h"
 #include "images/TokenFloaterSeam.h"
 #include "io/FileUtil.h"
@@ -367,6 +368,8 @@ int runApplication(const std::string& commandLine)
         shutdownProcess();
         return 0;
     }
+    // Before the launcher lists the rulesets, so that a first start already offers the shipped ones.
+    CRulesetInstaller::installShipped(gProgramDir + "rulesets/", gDataDir + "rulesets/");
     parseCommandLine(commandLine);
     createMainWindow();
     initGraphicsAndCom(gMainWindow);

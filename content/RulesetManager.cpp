@@ -318,6 +318,11 @@ int CRulesetManager::getCurrentVersion() const
     return record != nullptr ? record->m_version : gSession.getRulesetVersion();
 }
 
+int CRulesetManager::readReleaseText(const char* text)
+{
+    return readVersion(text);
+}
+
 void CRulesetManager::discoverRulesets()
 {
     gRulesets.clear();

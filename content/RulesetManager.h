@@ -73,6 +73,9 @@ public:
     // Overrides the version the layers below read (tests stand in for a loaded ruleset with it).
     void setCurrentVersion(int version) { gSession.setRulesetVersion(version); }
 
+    // "major[.minor]" as major * 1000 + minor; text that does not start with a number gives 0.
+    static int readReleaseText(const char* text);
+
     static void discoverRulesets();
     static void addRuleset(const std::string& name, const std::string& folder, const std::string& fileName,
                            ERulesetStorage storage);

@@ -70,6 +70,7 @@ local function releaseText(nRelease)
 end
 
 local function showRulesetDetails()
+	rulesetlogo.setVisible(false);
 	if not sRuleset then
 		rulesetname.setValue("No ruleset found");
 		rulesetrelease.setValue("");
@@ -80,6 +81,8 @@ local function showRulesetDetails()
 	end
 	local tDetails = Launcher.getRulesetDetails(sRuleset) or {};
 	rulesetname.setValue(sRuleset);
+	rulesetlogo.setIcon("rulesetlogo_" .. sRuleset);
+	rulesetlogo.setVisible(rulesetlogo.hasIcon());
 	rulesetrelease.setValue(releaseText(Launcher.getRulesetVersion(sRuleset)));
 	if (tDetails.author or "") ~= "" then
 		rulesetauthor.setValue("By " .. tDetails.author);
@@ -116,6 +119,15 @@ local function showCampaigns()
 	showRows("campaignrow", CAMPAIGN_ROWS, aCampaigns, nCampaignTop, tostring, sCampaign);
 	showArrows(campaignup, campaigndown, nCampaignTop, #aCampaigns, CAMPAIGN_ROWS);
 	nocampaigns.setVisible(#aCampaigns == 0);
+	if sCampaign then
+		campaignhint.setValue("Play alone or Host opens '" .. sCampaign
+			.. "'. Click it again to play the ruleset without a campaign.");
+	elseif sRuleset then
+		campaignhint.setValue("No campaign chosen: Play alone opens the ruleset on its own. "
+			.. "Choose or make a campaign to keep its data.");
+	else
+		campaignhint.setValue("");
+	end
 end
 
 local function historyText(tEntry)
@@ -189,12 +201,14 @@ local function takeUsername()
 end
 
 function onInit()
-	version.setValue("Version " .. Launcher.getVersion());
+	version.setValue("Version " .. Launcher.getVersion():gsub("^v%.?", ""));
 	username.setValue(Launcher.getDefaultUsername());
 	Launcher.proposeLoadResources("desktopframe", "progressfill", "paletext", LOADING_TEXTS);
 
 	aRulesets = Launcher.getRulesetList();
-	local sLastRuleset = Launcher.getLastLocalCampaign();
+	-- The ruleset of the campaign played last, else the one last played on its own.
+	local tLast = Launcher.loadCampaignProperties(Launcher.getLastCampaign());
+	local sLastRuleset = (tLast and tLast.ruleset) or Launcher.getLastLocalCampaign();
 	local sFirst = aRulesets[1];
 	for i, sName in ipairs(aRulesets) do
 		if sName == sLastRuleset then
@@ -239,7 +253,12 @@ end
 function chooseCampaignRow(nRow)
 	local sName = aCampaigns[nCampaignTop + nRow];
 	if sName then
-		sCampaign = sName;
+		-- Choosing the chosen campaign again leaves none chosen.
+		if sCampaign == sName then
+			sCampaign = nil;
+		else
+			sCampaign = sName;
+		end
 		showError("");
 		showCampaigns();
 	end
@@ -293,13 +312,23 @@ function createCampaign()
 	end
 end
 
+-- A campaign keeps its data in its own folder only when it is hosted, so playing one alone starts it as
+-- its host with nobody else invited; without a chosen campaign the ruleset is played on its own.
 function playAlone()
 	if not sRuleset then
 		showError("Choose a ruleset to play.");
 		return;
 	end
-	showError("");
-	Launcher.startLocal(sRuleset, false);
+	if not sCampaign then
+		showError("");
+		Launcher.startLocal(sRuleset, false);
+		return;
+	end
+	local sName = takeUsername();
+	if sName then
+		showError("");
+		Launcher.startHost(sCampaign, sRuleset, sName);
+	end
 end
 
 function hostCampaign()
