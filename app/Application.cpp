@@ -368,11 +368,11 @@ int runApplication(const std::string& commandLine)
         shutdownProcess();
         return 0;
     }
-    // Before the launcher lists the rulesets, so that a first start already offers the shipped ones.
-    CRulesetInstaller::installShipped(gProgramDir + "rulesets/", gDataDir + "rulesets/");
     parseCommandLine(commandLine);
     createMainWindow();
     initGraphicsAndCom(gMainWindow);
+    // Before the launcher lists the rulesets, so that a first start already offers the shipped ones.
+    CRulesetInstaller::installShipped(gProgramDir + "rulesets/", gDataDir + "rulesets/");
     switchMode(kModeSwitchStart, false, false);
     if (gAppState.closeDeferred && gMainWindow)
     {
