@@ -34,6 +34,8 @@
 #include "images/TokenFloaterSeam.h"
 #include "io/DataFile.h"
 #include "network/UserStateSeam.h"
+#include "network/core/NetManager.h"
+#include "network/core/NetSessionHost.h"
 #include "platform/Cursor.h"
 #include "platform/Dialog.h"
 #include "platform/Messages.h"
@@ -290,14 +292,14 @@ public:
     void drawFloaters(CGraphics&) override {}
 };
 
-// The network step and the user states come with the network subsystem.
-// Until the network manager has its own network step, each timer tick only steps the launcher while
-// nothing runs or a client joins.
+// Each timer tick steps the network manager, and the launcher while nothing runs or a client joins; the
+// user states come with the identities.
 class CNoUserState : public IUserState
 {
 public:
     void networkUpdate() override
     {
+        CNetManager::update();
         ENetMode mode = gSession.getNetMode();
         if (mode == kNetModeNone || mode == kNetModeClientJoin)
             gLauncherScript.poll();
@@ -546,6 +548,7 @@ std::vector<std::string> missingServices()
     check(launcherNetwork() != nullptr, "launcherNetwork");
     check(launcherApp() != nullptr, "launcherApp");
     check(launcherContent() != nullptr, "launcherContent");
+    check(netSessionHostSeam().get() != nullptr, "netSessionHost");
     check(desktopDrawSeam().get() != nullptr, "desktopDraw");
     check(diceSceneSeam().get() != nullptr, "diceScene");
     check(gDXCore.sceneRenderer().get() != nullptr, "sceneRenderer");

@@ -12,11 +12,17 @@
 #include "content/LauncherNetworkSeam.h"
 #include "content/LauncherScript.h"
 #include "content/RulesetManager.h"
+#include "database/DataBaseNode.h"
+#include "network/SessionHandlers.h"
 #include "network/SessionManager.h"
 #include "network/core/NetManager.h"
+#include "network/core/NetMessage.h"
+#include "network/core/NetSessionHost.h"
+#include "network/core/NetUser.h"
 #include "platform/Messages.h"
 #include "platform/Shell.h"
 #include "platform/Window.h"
+#include "windows/WindowStack.h"
 
 #include <cstdlib>
 #include <set>
@@ -32,51 +38,49 @@ public:
     std::string errorText() const override { return "the web services are not available"; }
 };
 
-// Playing alone and hosting without peers; joining fails with a clear reason.
-class CLauncherNetworkStandIn : public ILauncherNetwork
+// The launcher's network calls on the network manager. The web services (session keys, the external
+// address, the connection test) are not available.
+class CLauncherNetwork : public ILauncherNetwork
 {
 public:
     bool startSession(ENetMode mode) override
     {
-        gLauncherScript.releaseRequests();
-        gSession.setNetMode(mode);
-        CNetManager::setHasSession(true);
+        if (CNetManager::startSession(mode) == 0)
+            return false;
         gSessionState = kSessionRunning;
         return true;
     }
     void endSession() override
     {
+        CNetManager::endSession();
         gSession.setNetMode(kNetModeNone);
-        CNetManager::setHasSession(false);
         gSessionState = 0;
     }
-    void setSessionPassword(const std::string& password) override { m_password = password; }
-    void setLocalUserName(const std::string& name) override { m_userName = name; }
-    void openCampaign(const std::string& campaign, const std::string&) override
+    void setSessionPassword(const std::string& password) override
     {
-        CSessionManager::setCampaignName(campaign);
+        CSessionManager::setCampaignPassword(password);
     }
-    void startHosting() override
+    void setLocalUserName(const std::string& name) override { gLocalUser.setName(name); }
+    void openCampaign(const std::string& campaign, const std::string& ruleset) override
     {
-        logMessage("Hosting for other computers is not available yet; playing as host alone", kLogNetwork,
-                   kLogNotice);
+        CSessionManager::openCampaign(campaign, ruleset);
     }
-    void connectToHost(const std::string&, const std::string& address, int, const std::string&,
-                       const std::string&) override
+    void startHosting() override { CNetManager::startHosting(gGamePort); }
+    void connectToHost(const std::string& alias, const std::string& address, int port,
+                       const std::string& password, const std::string& userName) override
     {
-        logMessage("Client connecting to host - " + address, kLogNetwork, kLogNotice);
+        CNetManager::connectToHost(alias, address, port, password, userName);
     }
-    int pollConnect() override
+    int pollConnect() override { return CNetManager::pollConnect(); }
+    std::string getConnectErrorText(int result) override { return CNetManager::getConnectErrorText(result); }
+    void writeClientSessionFile() override { CSessionManager::writeClientSessionFile(); }
+    void requestCampaignData() override { CNetManager::requestCampaignData(); }
+    void pollDownload() override { CNetManager::pollDownload(); }
+    void sendToHost(const char* code) override
     {
-        logMessage("Client unable to connect to host - " + getConnectErrorText(kNotAvailable), kLogNetwork,
-                   kLogNotice);
-        return kNotAvailable;
+        CNetMessage message(code);
+        CNetManager::sendToHost(message);
     }
-    std::string getConnectErrorText(int) override { return "Joining a host is not available yet"; }
-    void writeClientSessionFile() override {}
-    void requestCampaignData() override {}
-    void pollDownload() override {}
-    void sendToHost(const char*) override {}
     bool addPortMapping() override { return false; }
     void removePortMapping() override {}
     std::unique_ptr<ILauncherRequest> startAliasRequest(EAliasRequest, const std::string&,
@@ -90,11 +94,76 @@ public:
     }
     std::unique_ptr<ILauncherListener> listenOnGamePort() override { return nullptr; }
     bool getLocalAddress(std::string&) override { return false; }
+};
 
-private:
-    static constexpr int kNotAvailable = -1;
-    std::string m_password;
-    std::string m_userName;
+// What the network manager asks of the program during a session.
+class CNetSessionHost : public INetSessionHost
+{
+public:
+    void addSystemMessage(const std::string& text) override
+    {
+        if (IDesktopHost* host = desktopHost())
+            host->addSystemMessage(text);
+    }
+    void onUserDisconnected(CNetUser*) override {}
+    void requestReturnToLauncher() override
+    {
+        gSessionState = kSessionLeaving;
+        ::requestReload(true, true);
+    }
+    std::string getCampaignPassword() override { return CSessionManager::getCampaignPassword(); }
+    std::string filterUserName(const std::string& name) override { return makeNodeName(name); }
+    void writeSessionFacts(CNetMessage& reply) override
+    {
+        reply.writeString(gSession.getCampaignName());
+        reply.writeString(gSession.getRulesetName());
+        std::vector<const CRuleset*> loaded;
+        for (const auto& [name, record] : CRulesetManager::rulesets())
+        {
+            if (record.m_loaded)
+                loaded.push_back(&record);
+        }
+        reply.writeInt(int32_t(loaded.size()));
+        for (const CRuleset* record : loaded)
+        {
+            reply.writeString(record->m_name);
+            reply.writeString(record->m_source);
+            reply.writeDigest(record->m_digest);
+        }
+    }
+    void readSessionFacts(CNetMessage& reply) override
+    {
+        std::string campaign = reply.readString();
+        std::string ruleset = reply.readString();
+        CSessionManager::setCampaignName(campaign);
+        gRulesetManager.setSessionRulesetName(ruleset);
+        // The host's rulesets are played from this computer's copies; fetching differing ones from the host
+        // comes with the file transfers.
+        uint32_t count = reply.readCount(1024);
+        for (uint32_t i = 0; i < count && !reply.isBad(); ++i)
+        {
+            std::string name = reply.readString();
+            reply.readString();
+            uint8_t digest[20] = {};
+            reply.readDigest(digest);
+            if (CRulesetManager::findRuleset(name) == nullptr)
+                logMessage("The host's ruleset '" + name + "' is not on this computer", kLogNetwork,
+                           kLogNotice);
+        }
+    }
+    uint32_t receiveCampaignData(CNetMessage& message) override
+    {
+        if (!message.isCode("CNDCR", 5))
+            return 0;
+        bool download = false;
+        int32_t size = CExtensionManager::handleCNDCR(message, download);
+        return size > 0 ? uint32_t(size) : 0;
+    }
+    void reportDownloadProgress(bool done, uint32_t dataKB, uint32_t fileKB) override
+    {
+        gLauncherScript.reportConnectionProgress(true, done, dataKB, fileKB, nullptr, 0);
+    }
+    void cancelLauncherRequests() override { gLauncherScript.releaseRequests(); }
 };
 
 class CLauncherApp : public ILauncherApp
@@ -183,7 +252,8 @@ public:
     std::map<std::string, std::string> scanCachedCampaigns() override { return {}; }
 };
 
-CLauncherNetworkStandIn gLauncherNetworkImpl;
+CLauncherNetwork gLauncherNetworkImpl;
+CNetSessionHost gNetSessionHostImpl;
 CLauncherApp gLauncherAppImpl;
 CLauncherContent gLauncherContentImpl;
 } // namespace
@@ -191,6 +261,8 @@ CLauncherContent gLauncherContentImpl;
 void installLauncherServices()
 {
     setLauncherNetwork(&gLauncherNetworkImpl);
+    netSessionHostSeam().install(&gNetSessionHostImpl);
+    installSessionHandlers();
     setLauncherApp(&gLauncherAppImpl);
     setLauncherContent(&gLauncherContentImpl);
 }

@@ -59,7 +59,7 @@ void leaveSession()
     saveCampaignDatabase(true);
     if (gSession.getNetMode() != kNetModeNone)
         logMessage("Returning to launcher", kLogRuntime, kLogNotice);
-    CNetManager::setHasSession(false);
+    CNetManager::endSession();
     gSession.setNetMode(kNetModeNone);
     gSessionState = 0;
     gWindowStack.clearSavedState();
@@ -268,6 +268,8 @@ void switchMode(EModeSwitchKind kind, bool reloadRuleset, bool reloadData)
         if (reloadData)
             loadModuleState();
         CRulesetManager::scanTokenFolders();
+        if (gSession.isHosting())
+            CNetManager::resetSessionStatistics();
         gAppState.modeSwitchInProgress = false;
         invalidateMainWindow();
         break;
@@ -276,7 +278,7 @@ void switchMode(EModeSwitchKind kind, bool reloadRuleset, bool reloadData)
         closeInputAndDesktop();
         deleteTemporaryLayerFiles();
         saveCampaignDatabase(true);
-        CNetManager::setHasSession(false);
+        CNetManager::endSession();
         unloadRuleset();
         logMessage("Quillmoor exiting", kLogRuntime, kLogNotice);
         break;

@@ -8,6 +8,7 @@
 #include "io/FileUtil.h"
 #include "network/core/NetManager.h"
 #include "network/core/NetMessage.h"
+#include "network/core/NetUser.h"
 #include "render/Bitmap.h"
 #include "render/ResourceTable.h"
 #include "windows/Cursor.h"
@@ -45,7 +46,10 @@ void collectFiles(const std::string& base, const std::string& relative, std::set
 
 void sendToUser(CNetMessage& message, const std::string& user)
 {
-    CNetManager::sendMessage(message, user);
+    if (user.empty())
+        CNetManager::send(message, nullptr);
+    else
+        CNetManager::sendToUser(message, CNetUser::findOrCreate(user));
 }
 
 // "TLIBR" comes only from the host, "CHPRQ" only from clients.

@@ -13,6 +13,7 @@
 #include "io/FileUtil.h"
 #include "network/core/NetManager.h"
 #include "network/core/NetMessage.h"
+#include "network/core/NetUser.h"
 #include "script/ScriptBinding.h"
 #include "script/ScriptEngine.h"
 
@@ -259,7 +260,10 @@ void CExtension::sendFiles(const std::string& user) const
         CNetMessage message;
         CExtensionManager::buildCndcrMessage(message, m_key, path, file.getDigest(), int32_t(text.size()),
                                              m_loadOrder);
-        CNetManager::sendMessage(message, user);
+        if (user.empty())
+            CNetManager::send(message, nullptr);
+        else
+            CNetManager::sendToUser(message, CNetUser::findOrCreate(user));
     }
 }
 

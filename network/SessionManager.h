@@ -6,9 +6,23 @@
 #include <string>
 #include <vector>
 
+class CNetUser;
+
 class CSessionManager
 {
 public:
+    // The password every login and reconnection must give exactly (an empty one included).
+    static void setCampaignPassword(const std::string& password);
+    static const std::string& getCampaignPassword();
+
+    // Host: the campaign's name and ruleset, and the chat log path in its folder.
+    static void openCampaign(const std::string& campaignName, const std::string& rulesetName);
+    static const std::string& getChatLogPath();
+    // Host: every file of the loaded extensions, then the end of the campaign data, to the user.
+    static void onCampaignDataQuery(CNetUser* user);
+    // Client: "clientsession.xml" in the campaign's cache archive names the host's ruleset.
+    static bool writeClientSessionFile();
+
     // Empty while no campaign is open.
     static void setCampaignName(const std::string& name);
     static const std::string& getCampaignName();

@@ -1,38 +1,181 @@
 #include "network/core/NetManager.h"
 
+#include "base/Log.h"
 #include "network/core/NetMessage.h"
+#include "network/core/NetSessionHost.h"
 #include "network/core/NetUser.h"
+#include "platform/Clock.h"
+#include "platform/Socket.h"
 
 #include <algorithm>
-
-#include <map>
 
 int gSessionState = 0;
 
 namespace
 {
-bool gHasSession = false;
-CNetManager::MessageSender gMessageSender = nullptr;
-std::vector<std::string> gConnectedUserNames;
+CNetManager* gNetManager = nullptr;
+CNetManager::QueueObserver gQueueObserver = nullptr;
+
+// The client's queue toward its host.
+const std::string kHostQueue;
+
+uint64_t now()
+{
+    return qmplat::tickCount();
+}
+
+INetSessionHost* sessionHost()
+{
+    return netSessionHostSeam().get();
+}
+
+void systemMessage(const std::string& text)
+{
+    if (INetSessionHost* host = sessionHost())
+        host->addSystemMessage(text);
+}
 
 std::map<std::string, CNetManager::MessageHandler>& messageHandlers()
 {
     static std::map<std::string, CNetManager::MessageHandler> handlers;
     return handlers;
 }
-} // namespace
 
-void CNetManager::setMessageSender(MessageSender sender)
+std::string versionText(int major, int minor, int build)
 {
-    gMessageSender = sender;
+    return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(build);
 }
 
-void CNetManager::sendMessage(CNetMessage& message, const std::string& user)
+std::string ownVersionText()
 {
-    if (gMessageSender != nullptr)
+    return versionText(CNetManager::kProtocolMajor, CNetManager::kProtocolMinor, CNetManager::kProtocolBuild);
+}
+
+void writeLogin(CNetMessage& message, const std::string& name, const std::string& password)
+{
+    message.writeString(name);
+    message.writeString(password);
+    message.writeByte(CNetManager::kProtocolMajor);
+    message.writeByte(CNetManager::kProtocolMinor);
+    message.writeByte(CNetManager::kProtocolBuild);
+}
+
+struct SLogin
+{
+    std::string name;
+    std::string password;
+    int major = 0;
+    int minor = 0;
+    int build = 0;
+};
+
+SLogin readLogin(CNetMessage& message)
+{
+    SLogin login;
+    login.name = message.readString();
+    login.password = message.readString();
+    login.major = message.readByte();
+    login.minor = message.readByte();
+    // The build byte is optional.
+    login.build = message.isAtEnd() ? 0 : message.readByte();
+    return login;
+}
+
+bool isCompatible(int major, int minor)
+{
+    return major == CNetManager::kProtocolMajor && minor == CNetManager::kProtocolMinor;
+}
+} // namespace
+
+// --- Code table ---------------------------------------------------------------------------------------
+
+const std::vector<SNetCode>& CNetManager::codeTable()
+{
+    using S = ENetSender;
+    // In test order: the first entry that matches decides. Four-letter entries cover both directions.
+    static const std::vector<SNetCode> table = {
+        {"NULL", 4, S::Either},
+        {"CON2Q", 5, S::Client},
+        {"IDLSQ", 5, S::Client},
+        {"IDENQ", 5, S::Client},
+        {"EXITQ", 5, S::Client},
+        {"EXITR", 5, S::Host},
+        {"RCONR", 5, S::Host},
+        {"IDLSR", 5, S::Host},
+        {"IDENR", 5, S::Host},
+        {"IDEA", 4, S::Either},
+        {"IDELR", 5, S::Host},
+        {"LGINR", 5, S::Host},
+        {"LGOTR", 5, S::Host},
+        {"LGOTQ", 5, S::Client},
+        {"CNDBQ", 5, S::Client},
+        {"CNDBR", 5, S::Host},
+        {"CNDCR", 5, S::Host},
+        {"CNDER", 5, S::Host},
+        {"MODSR", 5, S::Host},
+        {"MODAQ", 5, S::Either},
+        {"MODLR", 5, S::Host},
+        {"CHAT", 4, S::Either},
+        {"MESGQ", 5, S::Either},
+        {"COOB", 4, S::Either},
+        {"POLLQ", 5, S::Client},
+        {"POLLR", 5, S::Host},
+        {"CHCLR", 5, S::Host},
+        {"CTLVQ", 5, S::Client},
+        {"CTLVR", 5, S::Host},
+        {"BELLR", 5, S::Host},
+        {"DIET", 4, S::Either},
+        {"DATAQ", 5, S::Client},
+        {"DATAR", 5, S::Either},
+        {"DATDQ", 5, S::Client},
+        {"DATDR", 5, S::Either},
+        {"WINCR", 5, S::Host},
+        {"WINBQ", 5, S::Either},
+        {"WINCQ", 5, S::Client},
+        {"WINDQ", 5, S::Either},
+        {"WINVQ", 5, S::Client},
+        {"IMGAR", 5, S::Either},
+        {"IMGLR", 5, S::Host},
+        {"IMLAR", 5, S::Host},
+        {"IMLDR", 5, S::Host},
+        {"IMST", 4, S::Either},
+        {"IMSSQ", 5, S::Client},
+        {"IMSSR", 5, S::Host},
+        {"IMSAQ", 5, S::Either},
+        {"TOKAQ", 5, S::Client},
+        {"TOKAR", 5, S::Host},
+        {"TOKDQ", 5, S::Client},
+        {"TOKDR", 5, S::Host},
+        {"TOKU", 4, S::Either},
+        {"TOKLR", 5, S::Host},
+        {"TOKSR", 5, S::Host},
+        {"PNTR", 4, S::Either},
+        {"PNTD", 4, S::Either},
+        {"PNTC", 4, S::Either},
+        {"CHIN", 4, S::Either},
+        {"CHPDQ", 5, S::Client},
+        {"CHPRQ", 5, S::Client},
+        {"CHPRR", 5, S::Either},
+        {"TOKHQ", 5, S::Client},
+        {"TOKHR", 5, S::Host},
+        {"TLIBR", 5, S::Host},
+        {"CLRPR", 5, S::Host},
+        // The first frame of a new connection decides its use; these never reach the handlers.
+        {"CONNQ", 5, S::Pending},
+        {"RCONQ", 5, S::Pending},
+        {"FILEX", 5, S::Pending},
+    };
+    return table;
+}
+
+const SNetCode* CNetManager::findCode(const CNetMessage& message)
+{
+    for (const SNetCode& entry : codeTable())
     {
-        gMessageSender(message, user);
+        if (message.isCode(entry.code, entry.letters))
+            return &entry;
     }
+    return nullptr;
 }
 
 void CNetManager::setMessageHandler(const char* code, MessageHandler handler)
@@ -40,84 +183,1187 @@ void CNetManager::setMessageHandler(const char* code, MessageHandler handler)
     messageHandlers()[code] = handler;
 }
 
-bool CNetManager::dispatchMessage(CNetMessage& message, const std::string& sender)
+bool CNetManager::dispatch(CNetMessage& message, qmplat::CConnection* connection, CNetUser* user)
 {
-    auto found = messageHandlers().find(message.getCode());
-    if (found == messageHandlers().end() || found->second == nullptr)
-    {
+    const SNetCode* entry = findCode(message);
+    if (entry == nullptr)
         return false;
+    if (connection != nullptr)
+    {
+        ENetSender from = isHost() ? ENetSender::Client : ENetSender::Host;
+        if (entry->sender != ENetSender::Either && entry->sender != from)
+        {
+            logMessage("Dropped '" + message.getCode() + "' from " +
+                           (from == ENetSender::Client ? "client '" + (user ? user->getName() : "") + "'"
+                                                       : std::string("the host")) +
+                           ": not a message that side may send",
+                       kLogNetwork, kLogWarning);
+            return false;
+        }
     }
-    found->second(message, sender);
+    if (message.isCode("NULL", 4) || message.isCode("CNDER", 5))
+        return false;
+    auto found = messageHandlers().find(entry->code);
+    if (found == messageHandlers().end() || found->second == nullptr)
+        return false;
+    found->second(message, user ? user->getName() : std::string());
     return true;
 }
 
-bool CNetManager::hasSession()
+bool CNetManager::dispatchMessage(CNetMessage& message, const std::string& sender)
 {
-    return gHasSession;
+    return dispatch(message, nullptr, CNetUser::findOrCreate(sender));
+}
+
+// --- Session ------------------------------------------------------------------------------------------
+
+CNetManager::CNetManager(ENetMode mode)
+{
+    gSession.setNetMode(mode);
+    setMessageHandler("EXITQ", onExitQuery);
+    setMessageHandler("EXITR", onExitReply);
+    setMessageHandler("RCONR", onReconnectReply);
+}
+
+CNetManager::~CNetManager()
+{
+    std::vector<CNetUser*> users = m_users;
+    for (CNetUser* user : users)
+        disconnectUser(user);
+    m_connectionStarts.clear();
+    m_connectedSeconds.clear();
+    // Connections still open end here: pending logins, a host connection the flush did not finish.
+    m_pending.clear();
+    m_hostConnection.reset();
+    m_listener.reset();
+    m_queues.clear();
+}
+
+CNetManager* CNetManager::get()
+{
+    return gNetManager;
+}
+
+int CNetManager::startSession(ENetMode mode)
+{
+    if (INetSessionHost* host = sessionHost())
+        host->cancelLauncherRequests();
+    endSession();
+    gNetManager = new CNetManager(mode);
+    return 1;
+}
+
+void CNetManager::endSession()
+{
+    CNetManager* self = gNetManager;
+    if (self == nullptr)
+        return;
+    ENetMode mode = gSession.getNetMode();
+    if (mode == kNetModeHost)
+    {
+        CNetMessage exit("EXITR");
+        broadcast(exit, nullptr);
+    }
+    else if (mode == kNetModeClient || mode == kNetModeClientJoin)
+    {
+        CNetMessage exit("EXITQ");
+        sendToHost(exit);
+    }
+    if (isNetworked())
+        self->flushAll();
+    // Handlers run while the manager is deleted see no session.
+    delete self;
+    if (gNetManager == self)
+        gNetManager = nullptr;
 }
 
 void CNetManager::setHasSession(bool present)
 {
-    gHasSession = present;
+    if (present && gNetManager == nullptr)
+        gNetManager = new CNetManager(gSession.getNetMode());
+    else if (!present && gNetManager != nullptr)
+    {
+        CNetManager* self = gNetManager;
+        gNetManager = nullptr;
+        delete self;
+    }
 }
 
 bool CNetManager::isHost()
 {
-    return gHasSession && gSession.getNetMode() == kNetModeHost;
+    return gNetManager && gSession.getNetMode() == kNetModeHost;
 }
 
 bool CNetManager::isClient()
 {
-    return gHasSession &&
+    return gNetManager &&
            (gSession.getNetMode() == kNetModeClient || gSession.getNetMode() == kNetModeClientJoin);
 }
 
 bool CNetManager::isNetworked()
 {
-    return gHasSession && gSession.getNetMode() != kNetModeNone && gSession.getNetMode() != kNetModeLocal;
+    return gNetManager && gSession.getNetMode() != kNetModeNone && gSession.getNetMode() != kNetModeLocal;
 }
 
-void CNetManager::setConnectedUserNames(const std::vector<std::string>& names)
+void CNetManager::update()
 {
-    gConnectedUserNames = names;
+    CNetManager* self = gNetManager;
+    if (self == nullptr)
+        return;
+    switch (gSession.getNetMode())
+    {
+    case kNetModeHost:
+        self->hostStep();
+        break;
+    case kNetModeClient:
+        self->clientStep();
+        break;
+    default:
+        // The launcher's poll drives a joining client (pollConnect, pollDownload).
+        break;
+    }
+}
+
+// --- Sending ------------------------------------------------------------------------------------------
+
+void CNetManager::setQueueObserver(QueueObserver observer)
+{
+    gQueueObserver = observer;
+}
+
+int CNetManager::queueMessage(const CNetMessage& message, CNetUser* user)
+{
+    if (gNetManager == nullptr)
+        return -1;
+    const std::string& name = user ? user->getName() : kHostQueue;
+    CNetMessage& copy = gNetManager->m_queues[name].emplace_back(message);
+    copy.setQueueMarker(-1);
+    if (gQueueObserver)
+        gQueueObserver(copy, name);
+    return 0;
+}
+
+int CNetManager::sendToUser(const CNetMessage& message, CNetUser* user)
+{
+    if (!isNetworked())
+        return -1;
+    return queueMessage(message, user);
+}
+
+int CNetManager::sendToHost(const CNetMessage& message)
+{
+    if (gNetManager == nullptr)
+        return -1;
+    return sendToUser(message, nullptr);
+}
+
+int CNetManager::send(const CNetMessage& message, CNetUser* user)
+{
+    if (!isNetworked())
+        return -1;
+    if (!isHost())
+        return sendToHost(message);
+    if (user)
+        return sendToUser(message, user);
+    return broadcast(message, nullptr);
+}
+
+int CNetManager::broadcast(const CNetMessage& message, CNetUser* exceptUser)
+{
+    if (gNetManager == nullptr)
+        return -1;
+    std::vector<CNetUser*> users = gNetManager->m_users;
+    for (CNetUser* user : users)
+    {
+        if (user != exceptUser)
+            queueMessage(message, user);
+    }
+    return 0;
+}
+
+int CNetManager::relayQueryToOthers(CNetMessage& message, CNetUser* sender)
+{
+    if (!isHost() || !message.isQuery())
+        return 0;
+    message.makeReply();
+    broadcast(message, sender);
+    return 0;
+}
+
+int CNetManager::sendToUsers(CNetMessage& message, const std::set<std::string>* names)
+{
+    if (gNetManager == nullptr)
+        return -1;
+    auto deliverLocally = [&message]()
+    {
+        CNetMessage copy(message);
+        copy.prepareFrame();
+        copy.beginRead();
+        dispatch(copy, nullptr, nullptr);
+    };
+    bool everyone = names == nullptr || names->empty();
+    switch (gSession.getNetMode())
+    {
+    case kNetModeHost:
+        if (everyone)
+        {
+            broadcast(message, nullptr);
+            deliverLocally();
+            return 0;
+        }
+        for (const std::string& name : *names)
+        {
+            if (name.empty())
+                deliverLocally();
+            else if (CNetUser* user = findConnectedUser(name))
+                queueMessage(message, user);
+        }
+        return 0;
+    case kNetModeClient:
+    case kNetModeClientJoin:
+        return sendToHost(message);
+    case kNetModeLocal:
+        if (everyone || names->count(std::string()) != 0)
+            deliverLocally();
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+int CNetManager::sendToUserName(CNetMessage& message, const std::string& name)
+{
+    std::set<std::string> names = {name};
+    return sendToUsers(message, &names);
+}
+
+// --- Users --------------------------------------------------------------------------------------------
+
+CNetUser* CNetManager::findConnectedUser(const std::string& name)
+{
+    if (gNetManager == nullptr || name.empty())
+        return nullptr;
+    for (CNetUser* user : gNetManager->m_users)
+    {
+        if (user->getName() == name)
+            return user;
+    }
+    return nullptr;
+}
+
+void CNetManager::getConnectedUserNames(std::vector<std::string>& names)
+{
+    names.clear();
+    if (gNetManager == nullptr)
+        return;
+    for (CNetUser* user : gNetManager->m_users)
+        names.push_back(user->getName());
 }
 
 std::vector<CNetUser*> CNetManager::getConnectedUsers()
 {
-    std::vector<CNetUser*> users;
-    for (const std::string& name : gConnectedUserNames)
-        if (CNetUser* user = CNetUser::findOrCreate(name))
-            users.push_back(user);
-    return users;
+    return gNetManager ? gNetManager->m_users : std::vector<CNetUser*>();
 }
 
 bool CNetManager::isConnectedUser(const CNetUser* user)
 {
-    return user && std::find(gConnectedUserNames.begin(), gConnectedUserNames.end(), user->getName()) !=
-                       gConnectedUserNames.end();
+    return gNetManager && user &&
+           std::find(gNetManager->m_users.begin(), gNetManager->m_users.end(), user) !=
+               gNetManager->m_users.end();
 }
 
-CNetUser* CNetManager::findConnectedUser(const std::string& name)
+bool CNetManager::hasConnectedUsers()
 {
-    if (std::find(gConnectedUserNames.begin(), gConnectedUserNames.end(), name) == gConnectedUserNames.end())
-        return nullptr;
-    return CNetUser::findOrCreate(name);
+    return gNetManager && !gNetManager->m_users.empty();
 }
 
-void CNetManager::send(CNetMessage& message, CNetUser* user)
+bool CNetManager::kickUser(const std::string& name)
 {
-    if (!isNetworked())
+    CNetUser* user = findConnectedUser(name);
+    if (user == nullptr)
+        return false;
+    disconnectUser(user);
+    return true;
+}
+
+void CNetManager::addUser(CNetUser* user, std::unique_ptr<qmplat::CConnection> connection,
+                          uint64_t reconnectDeadline)
+{
+    if (user == nullptr)
         return;
-    if (!isHost())
+    user->setConnection(std::move(connection));
+    user->setReconnectDeadline(reconnectDeadline);
+    if (!isConnectedUser(user))
+        m_users.push_back(user);
+}
+
+void CNetManager::removeUserRecord(CNetUser* user)
+{
+    m_queues.erase(user->getName());
+    m_keepAliveDeadlines.erase(user->getName());
+    m_users.erase(std::remove(m_users.begin(), m_users.end(), user), m_users.end());
+    user->takeConnection().reset();
+    user->setReconnectDeadline(0);
+}
+
+void CNetManager::disconnectUser(CNetUser* user)
+{
+    CNetManager* self = gNetManager;
+    if (self == nullptr)
+        return;
+    if (user == nullptr)
     {
-        sendMessage(message, std::string());
+        if (self->m_returning)
+            return;
+        self->m_returning = true;
+        self->m_nextReconnectAttempt = 0;
+        if (INetSessionHost* host = sessionHost())
+            host->requestReturnToLauncher();
+        logMessage("Returning to launcher (Lost connection)", kLogRuntime, kLogNotice);
         return;
     }
+    if (!isConnectedUser(user))
+        return;
+    const std::string name = user->getName();
+    endUserTime(name);
+    systemMessage("'" + name + "' disconnected");
+    logMessage("'" + name + "' disconnected", kLogNetwork, kLogNotice);
+    if (INetSessionHost* host = sessionHost())
+        host->onUserDisconnected(user);
+    if (gNetManager == self)
+        self->removeUserRecord(user);
+}
+
+// --- The per-frame step -------------------------------------------------------------------------------
+
+void CNetManager::hostStep()
+{
+    if (!m_listener)
+        return;
+    acceptConnections();
+    for (auto it = m_pending.begin(); it != m_pending.end();)
+    {
+        if (stepPending(*it))
+            ++it;
+        else
+            it = m_pending.erase(it);
+    }
+    std::vector<CNetUser*> users = m_users;
+    for (CNetUser* user : users)
+    {
+        if (gNetManager != this)
+            return;
+        if (isConnectedUser(user))
+            pollRecipient(user);
+    }
+}
+
+void CNetManager::acceptConnections()
+{
+    while (std::unique_ptr<qmplat::CConnection> connection = m_listener->accept())
+    {
+        if (m_pending.size() >= kMaxPendingConnections)
+        {
+            logMessage("Connection from " + connection->getRemoteAddress() + " refused: " +
+                           std::to_string(kMaxPendingConnections) + " connections are waiting for login",
+                       kLogNetwork, kLogNotice);
+            continue;
+        }
+        m_pending.push_back(SPending{std::move(connection), now()});
+    }
+}
+
+bool CNetManager::stepPending(SPending& pending)
+{
+    qmplat::CConnection& connection = *pending.connection;
+    connection.run();
+    qmplat::EConnectionState state = connection.getState();
+    if (state == qmplat::EConnectionState::Error || state == qmplat::EConnectionState::Closed)
+    {
+        logMessage(describeState("Client connection", &connection), kLogNetwork, kLogWarning);
+        return false;
+    }
+    if (state != qmplat::EConnectionState::Connected)
+        return true;
+    if (now() - pending.acceptedAt >= kLoginTimeoutMs)
+    {
+        logMessage("Connection from " + connection.getRemoteAddress() + " closed: no login within " +
+                       std::to_string(kLoginTimeoutMs / 1000) + " seconds",
+                   kLogNetwork, kLogNotice);
+        return false;
+    }
+    for (;;)
+    {
+        std::unique_ptr<CNetMessage> message;
+        EFrameRead read = readFrame(*pending.connection, message);
+        if (read == EFrameRead::None)
+            return true;
+        if (read == EFrameRead::TooLong)
+        {
+            logMessage("Connection from " + pending.connection->getRemoteAddress() +
+                           " closed: a frame longer than the protocol allows",
+                       kLogNetwork, kLogWarning);
+            return false;
+        }
+        const SNetCode* entry = findCode(*message);
+        if (entry == nullptr || entry->sender != ENetSender::Pending)
+            continue;
+        if (message->isCode("CONNQ", 5))
+        {
+            if (onConnectQuery(*message, pending.connection) || !pending.connection)
+                return false;
+            continue;
+        }
+        if (message->isCode("RCONQ", 5))
+        {
+            onReconnectQuery(*message, pending.connection);
+            return false;
+        }
+        // "FILEX": file requests are not served by this program yet.
+        logMessage("File request from " + pending.connection->getRemoteAddress() + " refused: no file server",
+                   kLogNetwork, kLogNotice);
+        return false;
+    }
+}
+
+void CNetManager::clientStep()
+{
+    if (!m_hostConnection && m_nextReconnectAttempt != 0 && now() >= m_nextReconnectAttempt)
+        sendReconnect();
+    pollRecipient(nullptr);
+}
+
+void CNetManager::pollRecipient(CNetUser* user)
+{
+    qmplat::CConnection* connection = user ? user->getConnection() : m_hostConnection.get();
+    uint64_t deadline = user ? user->getReconnectDeadline() : m_reconnectDeadline;
+    const std::string& name = user ? user->getName() : kHostQueue;
+    if (connection == nullptr)
+    {
+        if (deadline == 0)
+            onConnectionLost(user);
+        else if (now() >= deadline)
+            disconnectUser(user);
+        return;
+    }
+    flushQueue(name, *connection);
+    auto queue = m_queues.find(name);
+    if (queue == m_queues.end() || queue->second.empty())
+        checkKeepAlive(name);
+    connection->run();
+    auto stillOurs = [&]()
+    {
+        if (gNetManager != this)
+            return false;
+        if (user)
+            return isConnectedUser(user) && user->getConnection() == connection;
+        return m_hostConnection.get() == connection;
+    };
+    for (;;)
+    {
+        std::unique_ptr<CNetMessage> message;
+        EFrameRead read = readFrame(*connection, message);
+        if (read == EFrameRead::None)
+            break;
+        if (read == EFrameRead::TooLong)
+        {
+            logMessage(std::string(user ? "Client connection '" + name + "'" : "Host connection") +
+                           " closed: a frame longer than the protocol allows",
+                       kLogNetwork, kLogWarning);
+            connection->close(true);
+            onConnectionLost(user);
+            return;
+        }
+        dispatch(*message, connection, user);
+        if (!stillOurs())
+            return;
+    }
+    qmplat::EConnectionState state = connection->getState();
+    if (state == qmplat::EConnectionState::Error || state == qmplat::EConnectionState::Closed)
+        onConnectionLost(user);
+}
+
+CNetManager::EFrameRead CNetManager::readFrame(qmplat::CConnection& connection,
+                                               std::unique_ptr<CNetMessage>& out)
+{
+    uint32_t available = connection.getReceiveBytesAvailable();
+    if (available < 4)
+        return EFrameRead::None;
+    uint8_t head[4];
+    connection.peek(head, 4);
+    int32_t length = int32_t(uint32_t(head[0]) | uint32_t(head[1]) << 8 | uint32_t(head[2]) << 16 |
+                             uint32_t(head[3]) << 24);
+    if (length < 0)
+        length = 0;
+    if (uint32_t(length) > CNetMessage::kMaxPayload)
+        return EFrameRead::TooLong;
+    uint32_t frameSize = uint32_t(length) + CNetMessage::kHeaderSize;
+    if (available < frameSize)
+        return EFrameRead::None;
+    out = std::make_unique<CNetMessage>();
+    if (!out->reserve(uint32_t(length)))
+    {
+        connection.receive(nullptr, frameSize);
+        out.reset();
+        return EFrameRead::None;
+    }
+    connection.receive(out->getBuffer(), frameSize);
+    out->beginRead();
+    return EFrameRead::Frame;
+}
+
+void CNetManager::pruneSentMessages(std::list<CNetMessage>& queue, uint32_t waiting)
+{
+    if (waiting == 0)
+    {
+        while (!queue.empty() && queue.front().getQueueMarker() != -1)
+            queue.pop_front();
+        return;
+    }
+    // A handed-over frame may leave only once none of its bytes can still wait in the send buffer: the
+    // newest frame that is larger than what waits is the boundary; everything older is gone.
+    for (auto it = queue.rbegin(); it != queue.rend(); ++it)
+    {
+        int32_t marker = it->getQueueMarker();
+        uint32_t length = it->getPayloadLength();
+        if (marker == -1 || marker > int32_t(length))
+            continue;
+        if (length <= waiting)
+            continue;
+        it->setQueueMarker(int32_t(length) + 1);
+        CNetMessage* boundary = &*it;
+        while (!queue.empty() && &queue.front() != boundary && queue.front().getQueueMarker() != -1)
+            queue.pop_front();
+        return;
+    }
+}
+
+void CNetManager::flushQueue(const std::string& name, qmplat::CConnection& connection)
+{
+    auto found = m_queues.find(name);
+    if (found == m_queues.end())
+        return;
+    std::list<CNetMessage>& queue = found->second;
+    pruneSentMessages(queue, connection.getSendBytesInQueue());
+    for (CNetMessage& message : queue)
+    {
+        if (message.getQueueMarker() != -1)
+            continue;
+        if (connection.getSendBytesAvailable() < message.getFrameSize())
+            break;
+        const uint8_t* frame = message.prepareFrame();
+        if (frame == nullptr)
+        {
+            logMessage("Buffer read failed.", kLogNetwork, kLogError);
+            continue;
+        }
+        connection.send(frame, message.getFrameSize());
+        message.setQueueMarker(0);
+        m_keepAliveDeadlines[name] = now() + kKeepAliveMs;
+    }
+}
+
+void CNetManager::checkKeepAlive(const std::string& name)
+{
+    auto found = m_keepAliveDeadlines.find(name);
+    if (found == m_keepAliveDeadlines.end() || now() < found->second)
+        return;
+    CNetMessage keepAlive("NULLR");
+    if (name.empty())
+        sendToHost(keepAlive);
+    else
+        sendToUser(keepAlive, CNetUser::find(name));
+}
+
+// --- Connection loss ----------------------------------------------------------------------------------
+
+void CNetManager::requeue(const std::string& name)
+{
+    auto found = m_queues.find(name);
+    if (found != m_queues.end())
+        requeueAfterLoss(found->second);
+}
+
+void CNetManager::requeueAfterLoss(std::list<CNetMessage>& queue)
+{
+    for (auto it = queue.begin(); it != queue.end();)
+    {
+        if (it->isCode("DIET", 4) || it->isCode("NULL", 4))
+            it = queue.erase(it);
+        else
+        {
+            it->setQueueMarker(-1);
+            ++it;
+        }
+    }
+}
+
+void CNetManager::onConnectionLost(CNetUser* user)
+{
     if (user)
     {
-        sendMessage(message, user->getName());
+        const std::string name = user->getName();
+        std::unique_ptr<qmplat::CConnection> connection = user->takeConnection();
+        logMessage(describeState("Client connection '" + name + "'", connection.get()), kLogNetwork,
+                   kLogWarning);
+        if (connection)
+            pruneSentMessages(m_queues[name], connection->getSendBytesInQueue());
+        connection.reset();
+        requeue(name);
+        user->setReconnectDeadline(now() + kReconnectHoldMs);
+        systemMessage("'" + name + "' connection lost.  Waiting for reconnect");
         return;
     }
-    for (const std::string& name : gConnectedUserNames)
-        sendMessage(message, name);
+    logMessage(describeState("Host connection", m_hostConnection.get()), kLogNetwork, kLogWarning);
+    if (m_hostConnection)
+        pruneSentMessages(m_queues[kHostQueue], m_hostConnection->getSendBytesInQueue());
+    m_hostConnection.reset();
+    requeue(kHostQueue);
+    if (m_reconnectDeadline != 0)
+    {
+        systemMessage("Reconnect attempt " + std::to_string(m_reconnectAttempts) + " failed.");
+        if (m_reconnectAttempts >= kMaxReconnectAttempts)
+            disconnectUser(nullptr);
+        return;
+    }
+    systemMessage("Host connection lost.");
+    m_reconnectAttempts = 0;
+    m_nextReconnectAttempt = now();
+    m_reconnectDeadline = now() + kReconnectHoldMs;
+}
+
+void CNetManager::sendReconnect()
+{
+    m_hostConnection = std::make_unique<qmplat::CConnection>();
+    m_hostConnection->connect(m_hostAddress, m_port);
+    ++m_reconnectAttempts;
+    m_nextReconnectAttempt = now() + uint64_t(m_reconnectAttempts) * kReconnectStepMs;
+    // The reconnection must be the new connection's first frame (the host reads nothing else before it),
+    // and only one of them: earlier attempts' copies go.
+    std::list<CNetMessage>& queue = m_queues[kHostQueue];
+    queue.remove_if([](const CNetMessage& message) { return message.isCode("RCONQ", 5); });
+    CNetMessage reconnect("RCONQ");
+    writeLogin(reconnect, m_userName, m_password);
+    queue.emplace_front(reconnect);
+    if (gQueueObserver)
+        gQueueObserver(queue.front(), kHostQueue);
+    logMessage("Client reconnect attempt " + std::to_string(m_reconnectAttempts), kLogRuntime, kLogNotice);
+}
+
+void CNetManager::resetSessionStatistics()
+{
+    if (gNetManager == nullptr)
+        return;
+    gNetManager->m_sessionStart = now();
+    gNetManager->m_connectionStarts.clear();
+    gNetManager->m_connectedSeconds.clear();
+}
+
+void CNetManager::beginUserTime(const std::string& name)
+{
+    if (gNetManager == nullptr)
+        return;
+    endUserTime(name);
+    gNetManager->m_connectionStarts[name] = now();
+}
+
+void CNetManager::endUserTime(const std::string& name)
+{
+    if (gNetManager == nullptr)
+        return;
+    auto found = gNetManager->m_connectionStarts.find(name);
+    if (found == gNetManager->m_connectionStarts.end())
+        return;
+    uint64_t start = found->second;
+    uint64_t current = now();
+    int32_t seconds = start < current ? int32_t((current - start) / 1000) : 0;
+    gNetManager->m_connectionStarts.erase(found);
+    if (seconds >= 300)
+        gNetManager->m_connectedSeconds[name] += seconds;
+}
+
+std::map<std::string, int32_t> CNetManager::getConnectedSeconds()
+{
+    return gNetManager ? gNetManager->m_connectedSeconds : std::map<std::string, int32_t>();
+}
+
+// --- Shutdown -----------------------------------------------------------------------------------------
+
+void CNetManager::flushAll()
+{
+    uint64_t deadline = now() + kShutdownFlushMs;
+    // A clock that stands still (tests) must not hold the loop forever.
+    int rounds = int(kShutdownFlushMs / 30);
+    while (!m_users.empty() && now() < deadline && rounds-- > 0)
+    {
+        std::vector<CNetUser*> users = m_users;
+        for (CNetUser* user : users)
+        {
+            if (isConnectedUser(user) && !pollForShutdown(user))
+                removeUserRecord(user);
+        }
+        if (m_users.empty())
+            break;
+        qmplat::sleepMilliseconds(30);
+    }
+    while (m_hostConnection && now() < deadline && rounds-- > 0)
+    {
+        if (!pollForShutdown(nullptr))
+        {
+            m_queues.erase(kHostQueue);
+            m_hostConnection.reset();
+            break;
+        }
+        qmplat::sleepMilliseconds(30);
+    }
+}
+
+bool CNetManager::pollForShutdown(CNetUser* user)
+{
+    qmplat::CConnection* connection = user ? user->getConnection() : m_hostConnection.get();
+    uint64_t deadline = user ? user->getReconnectDeadline() : m_reconnectDeadline;
+    const std::string& name = user ? user->getName() : kHostQueue;
+    if (connection == nullptr || deadline != 0)
+        return false;
+    flushQueue(name, *connection);
+    connection->run();
+    if (connection->getState() != qmplat::EConnectionState::Connected)
+        return false;
+    for (;;)
+    {
+        std::unique_ptr<CNetMessage> message;
+        if (readFrame(*connection, message) != EFrameRead::Frame)
+            break;
+        dispatch(*message, connection, user);
+        if (user ? !isConnectedUser(user) || user->getConnection() != connection
+                 : m_hostConnection.get() != connection)
+            return true; // already gone; the caller's removal finds nothing left
+    }
+    auto queue = m_queues.find(name);
+    return connection->getSendBytesInQueue() > 0 || (queue != m_queues.end() && !queue->second.empty());
+}
+
+bool CNetManager::writeDirect(qmplat::CConnection& connection, CNetMessage& message)
+{
+    const uint8_t* frame = message.prepareFrame();
+    return frame != nullptr && connection.send(frame, message.getFrameSize());
+}
+
+void CNetManager::closeConnection(std::unique_ptr<qmplat::CConnection> connection)
+{
+    if (!connection)
+        return;
+    connection->close(false);
+    uint64_t start = now();
+    for (int round = 0; round < int(kCloseWaitMs / 30); ++round)
+    {
+        connection->run();
+        if (connection->getState() != qmplat::EConnectionState::Closing || now() - start >= kCloseWaitMs)
+            break;
+        qmplat::sleepMilliseconds(30);
+    }
+}
+
+std::string CNetManager::describeState(const std::string& label, const qmplat::CConnection* connection)
+{
+    if (connection == nullptr)
+        return label + " missing";
+    switch (connection->getState())
+    {
+    case qmplat::EConnectionState::Error:
+        return label + " error" +
+               (connection->getErrorText().empty() ? std::string() : " - " + connection->getErrorText());
+    case qmplat::EConnectionState::Closed:
+        return label + " closed";
+    default:
+        return label;
+    }
+}
+
+// --- Hosting and login --------------------------------------------------------------------------------
+
+bool CNetManager::startHosting(int port)
+{
+    CNetManager* self = gNetManager;
+    if (self == nullptr)
+        return false;
+    self->m_listener = std::make_unique<qmplat::CListener>(port);
+    if (!self->m_listener->isOpen())
+    {
+        logMessage("Unable to listen on port " + std::to_string(port), kLogNetwork, kLogError);
+        self->m_listener.reset();
+        return false;
+    }
+    logMessage("Host session started", kLogRuntime, kLogNotice);
+    return true;
+}
+
+int CNetManager::getListenPort()
+{
+    return gNetManager && gNetManager->m_listener ? gNetManager->m_listener->getPort() : 0;
+}
+
+std::string CNetManager::getConnectErrorText(int result)
+{
+    switch (EConnectResult(result))
+    {
+    case EConnectResult::NameRefused:
+        return "User name already in use. You must restart and choose another user name.";
+    case EConnectResult::WrongPassword:
+        return "Invalid password.";
+    case EConnectResult::IncompatibleVersion:
+        return "The host is running an incompatible program version. Update and try again.";
+    case EConnectResult::ConnectionFailed:
+        return "Could not connect to the host. Check your network settings and verify the host address, then "
+               "try again.";
+    case EConnectResult::ConnectionClosed:
+        return "Could not complete login. Check your network settings.";
+    case EConnectResult::UnknownUser:
+        return "Attempt to reconnect to a user name that no longer exists.";
+    default:
+        return "Unidentified error";
+    }
+}
+
+bool CNetManager::countWrongPassword(const std::string& address)
+{
+    uint64_t current = now();
+    std::vector<uint64_t>& times = m_wrongPasswords[address];
+    times.erase(std::remove_if(times.begin(), times.end(),
+                               [current](uint64_t t) { return current - t >= kWrongPasswordWindowMs; }),
+                times.end());
+    times.push_back(current);
+    return int(times.size()) >= kMaxWrongPasswords;
+}
+
+bool CNetManager::onConnectQuery(CNetMessage& message, std::unique_ptr<qmplat::CConnection>& connection)
+{
+    INetSessionHost* host = sessionHost();
+    SLogin login = readLogin(message);
+    EConnectResult result = EConnectResult::Accepted;
+    if (!isCompatible(login.major, login.minor))
+        result = EConnectResult::IncompatibleVersion;
+    else if (login.password != (host ? host->getCampaignPassword() : std::string()))
+        result = EConnectResult::WrongPassword;
+    else if (login.name.empty() || login.name.size() > kMaxUserNameLength ||
+             (host && host->filterUserName(login.name) != login.name) || login.name == gLocalUser.getName())
+        result = EConnectResult::NameRefused;
+    else if (CNetUser* existing = findConnectedUser(login.name))
+    {
+        if (existing->getConnection() != nullptr)
+            result = EConnectResult::NameRefused;
+        else
+            disconnectUser(existing);
+    }
+    bool tooManyWrong =
+        result == EConnectResult::WrongPassword && countWrongPassword(connection->getRemoteAddress());
+
+    CNetMessage reply("CONNR");
+    reply.writeByte(kProtocolMajor);
+    reply.writeByte(kProtocolMinor);
+    reply.writeByte(uint8_t(int8_t(result)));
+    if (result == EConnectResult::Accepted)
+    {
+        reply.writeByte(kProtocolBuild);
+        if (host)
+            host->writeSessionFacts(reply);
+        else
+        {
+            reply.writeString("");
+            reply.writeString("");
+            reply.writeInt(0);
+        }
+    }
+    if (!writeDirect(*connection, reply))
+    {
+        closeConnection(std::move(connection));
+        logMessage("Buffer read failed on connect.", kLogNetwork, kLogError);
+        return true;
+    }
+    if (result == EConnectResult::WrongPassword && !tooManyWrong)
+        return false;
+    if (result != EConnectResult::Accepted)
+    {
+        std::string address = connection->getRemoteAddress();
+        closeConnection(std::move(connection));
+        logMessage("'" + login.name + "' login failed - " + getConnectErrorText(int(result)) +
+                       (tooManyWrong ? " (" + std::to_string(kMaxWrongPasswords) +
+                                           " wrong passwords within a minute from " + address + ")"
+                                     : std::string()),
+                   kLogNetwork, kLogNotice);
+        return true;
+    }
+    CNetUser* user = CNetUser::findOrCreate(login.name);
+    user->setRemoteAddress(connection->getRemoteAddress());
+    addUser(user, std::move(connection), 0);
+    beginUserTime(login.name);
+    systemMessage("'" + login.name + "' connected");
+    logMessage("'" + login.name + "' connected", kLogNetwork, kLogNotice);
+    if (login.build != kProtocolBuild)
+    {
+        std::string text = "Host (" + ownVersionText() + ") is running different version than client (" +
+                           versionText(login.major, login.minor, login.build) + ").";
+        logMessage(text, kLogNetwork, kLogNotice);
+        systemMessage(text);
+    }
+    return true;
+}
+
+void CNetManager::onReconnectQuery(CNetMessage& message, std::unique_ptr<qmplat::CConnection>& connection)
+{
+    INetSessionHost* host = sessionHost();
+    SLogin login = readLogin(message);
+    CNetUser* user = findConnectedUser(login.name);
+    // Only the machine the user logged in from may take the seat back; a stranger's attempt leaves the
+    // user as it is.
+    bool stranger = user && user->getRemoteAddress() != connection->getRemoteAddress();
+    EConnectResult result = EConnectResult::Accepted;
+    if (!isCompatible(login.major, login.minor))
+        result = EConnectResult::IncompatibleVersion;
+    else if (user == nullptr)
+        result = EConnectResult::UnknownUser;
+    else if (stranger)
+        result = EConnectResult::NameRefused;
+    else if (login.password != (host ? host->getCampaignPassword() : std::string()))
+    {
+        result = EConnectResult::WrongPassword;
+        countWrongPassword(connection->getRemoteAddress());
+    }
+    CNetMessage reply("RCONR");
+    reply.writeByte(kProtocolMajor);
+    reply.writeByte(kProtocolMinor);
+    reply.writeByte(uint8_t(int8_t(result)));
+    if (!writeDirect(*connection, reply))
+    {
+        closeConnection(std::move(connection));
+        if (user && !stranger)
+            disconnectUser(user);
+        logMessage("Buffer read failed on reconnect.", kLogNetwork, kLogError);
+        return;
+    }
+    if (result != EConnectResult::Accepted)
+    {
+        closeConnection(std::move(connection));
+        if (user && !stranger)
+            disconnectUser(user);
+        logMessage("'" + login.name + "' login failed - " + getConnectErrorText(int(result)), kLogNetwork,
+                   kLogNotice);
+        return;
+    }
+    // A seat taken back while its old connection is still open: the old one ends as a loss would.
+    if (std::unique_ptr<qmplat::CConnection> old = user->takeConnection())
+    {
+        pruneSentMessages(m_queues[user->getName()], old->getSendBytesInQueue());
+        requeue(user->getName());
+    }
+    user->setConnection(std::move(connection));
+    user->setReconnectDeadline(0);
+    systemMessage("'" + login.name + "' reconnected");
+    logMessage("'" + login.name + "' reconnected", kLogNetwork, kLogNotice);
+    if (login.build != kProtocolBuild)
+    {
+        std::string text = "Host (" + ownVersionText() + ") is running different version than client (" +
+                           versionText(login.major, login.minor, login.build) + ").";
+        logMessage(text, kLogNetwork, kLogNotice);
+        systemMessage(text);
+    }
+}
+
+void CNetManager::onExitQuery(CNetMessage&, const std::string& sender)
+{
+    if (isHost())
+        disconnectUser(findConnectedUser(sender));
+}
+
+void CNetManager::onExitReply(CNetMessage&, const std::string&)
+{
+    if (isClient())
+        disconnectUser(nullptr);
+}
+
+void CNetManager::onReconnectReply(CNetMessage& message, const std::string&)
+{
+    CNetManager* self = gNetManager;
+    if (self == nullptr || !isClient())
+        return;
+    int major = message.readByte();
+    int minor = message.readByte();
+    int result = isCompatible(major, minor) ? int(int8_t(message.readByte()))
+                                            : int(EConnectResult::IncompatibleVersion);
+    if (result == 0)
+    {
+        self->m_reconnectDeadline = 0;
+        self->m_nextReconnectAttempt = 0;
+        self->m_reconnectAttempts = 0;
+        logMessage("Client reconnected to host", kLogNetwork, kLogNotice);
+        systemMessage("Reconnected to host");
+        return;
+    }
+    disconnectUser(nullptr);
+    logMessage("Client unable to reconnect to host - " + getConnectErrorText(result), kLogNetwork,
+               kLogNotice);
+}
+
+// --- Joining ------------------------------------------------------------------------------------------
+
+int CNetManager::connectToHost(const std::string& alias, const std::string& host, int port,
+                               const std::string& password, const std::string& userName)
+{
+    CNetManager* self = gNetManager;
+    if (self == nullptr)
+        return 0;
+    self->m_alias = alias;
+    self->m_hostAddress = host;
+    self->m_port = port;
+    self->m_password = password;
+    self->m_userName = userName;
+    gLocalUser.setName(userName);
+    self->m_hostConnection = std::make_unique<qmplat::CConnection>();
+    self->m_hostConnection->connect(host, port);
+    CNetMessage login("CONNQ");
+    writeLogin(login, userName, password);
+    queueMessage(login, nullptr);
+    logMessage("User '" + userName + "' attempting connection to '" + host + ":" + std::to_string(port) +
+                   "'" + (alias != host ? " using alias '" + alias + "'" : std::string()),
+               kLogNetwork, kLogNotice);
+    return 0;
+}
+
+int CNetManager::onConnectReply(CNetMessage& message)
+{
+    message.readByte();
+    message.readByte();
+    int result = int8_t(message.readByte());
+    if (result != 0)
+        return result;
+    int build = message.readByte();
+    if (INetSessionHost* host = sessionHost())
+        host->readSessionFacts(message);
+    if (build != kProtocolBuild)
+    {
+        std::string text = "Client (" + ownVersionText() + ") is running different version than host (" +
+                           versionText(kProtocolMajor, kProtocolMinor, build) + ").";
+        logMessage(text, kLogNetwork, kLogNotice);
+        systemMessage(text);
+    }
+    return 1;
+}
+
+int CNetManager::pollConnect()
+{
+    CNetManager* self = gNetManager;
+    if (self == nullptr)
+        return int(EConnectResult::ConnectionFailed);
+    if (!self->m_hostConnection)
+        return int(EConnectResult::ConnectionClosed);
+    qmplat::CConnection& connection = *self->m_hostConnection;
+    self->flushQueue(kHostQueue, connection);
+    connection.run();
+    int result = 0;
+    std::unique_ptr<CNetMessage> message;
+    EFrameRead read = readFrame(connection, message);
+    if (read == EFrameRead::Frame && message->isCode("CONNR", 5))
+        result = self->onConnectReply(*message);
+    else if (read == EFrameRead::TooLong)
+        result = int(EConnectResult::ConnectionClosed);
+    else if (read == EFrameRead::None)
+    {
+        // A refusal arrives just before the host closes: only a state without a frame fails.
+        if (connection.getState() == qmplat::EConnectionState::Error)
+            result = int(EConnectResult::ConnectionFailed);
+        else if (connection.getState() == qmplat::EConnectionState::Closed)
+            result = int(EConnectResult::ConnectionClosed);
+    }
+    if (result < 0)
+    {
+        CNetMessage exit("EXITQ");
+        sendToHost(exit);
+        self->flushAll();
+        self->m_hostConnection.reset();
+        self->m_queues.erase(kHostQueue);
+        logMessage("Client unable to connect to host - " + getConnectErrorText(result), kLogNetwork,
+                   kLogNotice);
+    }
+    return result;
+}
+
+void CNetManager::requestCampaignData()
+{
+    if (gNetManager == nullptr)
+        return;
+    CNetMessage query("CNDBQ");
+    sendToHost(query);
+    gNetManager->m_campaignDataComplete = false;
+}
+
+void CNetManager::pollDownload()
+{
+    CNetManager* self = gNetManager;
+    if (self == nullptr)
+        return;
+    INetSessionHost* host = sessionHost();
+    if (self->m_hostConnection)
+    {
+        qmplat::CConnection& connection = *self->m_hostConnection;
+        self->flushQueue(kHostQueue, connection);
+        connection.run();
+        while (!self->m_campaignDataComplete)
+        {
+            std::unique_ptr<CNetMessage> message;
+            EFrameRead read = readFrame(connection, message);
+            if (read == EFrameRead::None)
+                break;
+            if (read == EFrameRead::TooLong)
+            {
+                logMessage("Host connection (downloading) closed: a frame longer than the protocol allows",
+                           kLogNetwork, kLogWarning);
+                disconnectUser(nullptr);
+                return;
+            }
+            if (message->isCode("CNDBR", 5) || message->isCode("CNDCR", 5))
+                self->m_campaignDataBytes += host ? host->receiveCampaignData(*message) : 0;
+            else if (message->isCode("CNDER", 5))
+            {
+                // What follows waits in the buffer for the game.
+                self->m_campaignDataComplete = true;
+                if (host)
+                    host->reportDownloadProgress(false, self->m_campaignDataBytes / 1024, 0);
+                return;
+            }
+        }
+        qmplat::EConnectionState state = connection.getState();
+        if (state == qmplat::EConnectionState::Error || state == qmplat::EConnectionState::Closed)
+        {
+            logMessage(describeState("Host connection (downloading)", &connection), kLogNetwork, kLogWarning);
+            disconnectUser(nullptr);
+            return;
+        }
+    }
+    if (self->m_campaignDataComplete && host)
+        host->reportDownloadProgress(true, self->m_campaignDataBytes / 1024, self->m_fileBytes / 1024);
+}
+
+// --- Inspection ---------------------------------------------------------------------------------------
+
+const std::list<CNetMessage>* CNetManager::getQueue(const std::string& name)
+{
+    if (gNetManager == nullptr)
+        return nullptr;
+    auto found = gNetManager->m_queues.find(name);
+    return found == gNetManager->m_queues.end() ? nullptr : &found->second;
+}
+
+size_t CNetManager::getPendingCount()
+{
+    return gNetManager ? gNetManager->m_pending.size() : 0;
+}
+
+int CNetManager::getReconnectAttempts()
+{
+    return gNetManager ? gNetManager->m_reconnectAttempts : 0;
+}
+
+bool CNetManager::isReconnecting()
+{
+    return gNetManager && gNetManager->m_reconnectDeadline != 0;
 }

@@ -1,14 +1,26 @@
-// The process-wide network role and the network manager's face to the rest of the system.
-// The peer connections themselves live behind this interface.
+// The network manager: one object per running session that owns the connected users and their outgoing
+// queues, the host's listener and pending connections, the client's connection to its host, and the
+// per-frame step that moves whole frames. Every send queues a copy; nothing reaches a socket before the
+// next update. The static functions are the face the rest of the system uses.
 #pragma once
 
 #include "base/Session.h"
 
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 class CNetMessage;
 class CNetUser;
+namespace qmplat
+{
+class CConnection;
+class CListener;
+} // namespace qmplat
 
 // The session state: kSessionRunning while a session runs, kSessionLeaving once the user asked to leave it
 // (the next reload returns to the launcher).
@@ -16,33 +28,210 @@ extern int gSessionState;
 constexpr int kSessionRunning = 4;
 constexpr int kSessionLeaving = 5;
 
+// Result of a login or a reconnection; travels as one signed byte.
+enum class EConnectResult : int
+{
+    Accepted = 0,
+    NameRefused = -1,
+    WrongPassword = -2,
+    IncompatibleVersion = -5,
+    ConnectionFailed = -6,
+    ConnectionClosed = -7,
+    UnknownUser = -11,
+};
+
+// Who may send a code: the dispatcher drops a frame from a sender whose role does not match.
+enum class ENetSender
+{
+    Client,  // a logged-in client to the host
+    Host,    // the host to its clients
+    Either,  // both directions
+    Pending, // the first frame of a connection that has not logged in
+};
+
+struct SNetCode
+{
+    const char* code;
+    int letters;
+    ENetSender sender;
+};
+
 class CNetManager
 {
 public:
-    // Whether a session object exists (set by whoever starts and ends sessions; tests set it directly).
-    static bool hasSession();
+    static constexpr int kProtocolMajor = 3;
+    static constexpr int kProtocolMinor = 3;
+    static constexpr int kProtocolBuild = 5;
+    static constexpr uint64_t kKeepAliveMs = 15000;
+    static constexpr uint64_t kReconnectHoldMs = 60000;
+    static constexpr uint64_t kReconnectStepMs = 5000;
+    static constexpr int kMaxReconnectAttempts = 5;
+    static constexpr uint64_t kLoginTimeoutMs = 30000;
+    static constexpr size_t kMaxPendingConnections = 64;
+    static constexpr int kMaxWrongPasswords = 5;
+    static constexpr uint64_t kWrongPasswordWindowMs = 60000;
+    static constexpr size_t kMaxUserNameLength = 64;
+    static constexpr uint64_t kShutdownFlushMs = 15000;
+    static constexpr uint64_t kCloseWaitMs = 1500;
+
+    ~CNetManager();
+
+    // --- Session ------------------------------------------------------------------------------------
+    // Ends a running session and creates a new manager in the given mode; 1 on success.
+    static int startSession(ENetMode mode);
+    // Says goodbye to the peers ("EXITR" or "EXITQ"), flushes and deletes the manager.
+    static void endSession();
+    static CNetManager* get();
+    static bool hasSession() { return get() != nullptr; }
+    // A manager without sockets in the current mode (tests and benchmarks stand in for a session); false
+    // deletes it without goodbyes.
     static void setHasSession(bool present);
 
     static bool isHost();
     static bool isClient();
     static bool isNetworked();
 
-    // Sending and dispatch, until the connections exist: the installed sender delivers a message to a
-    // user by name (an empty name: a client's host, or a host's every client); handlers are found by code.
-    using MessageSender = void (*)(CNetMessage& message, const std::string& user);
-    using MessageHandler = void (*)(CNetMessage& message, const std::string& sender);
-    static void setMessageSender(MessageSender sender);
-    static void sendMessage(CNetMessage& message, const std::string& user);
-    static void setMessageHandler(const char* code, MessageHandler handler);
-    // Hands a received message (read position at its start) to the handler of its code; false when none.
-    static bool dispatchMessage(CNetMessage& message, const std::string& sender);
+    // The per-frame step.
+    static void update();
 
-    // The users connected to this host, by name (kept by the connection layer; tests set them).
-    static void setConnectedUserNames(const std::vector<std::string>& names);
+    // --- Sending: the caller keeps its message, a copy is queued ---------------------------------------
+    static int queueMessage(const CNetMessage& message, CNetUser* user);
+    static int sendToUser(const CNetMessage& message, CNetUser* user);
+    static int sendToHost(const CNetMessage& message);
+    static int send(const CNetMessage& message, CNetUser* user);
+    static int broadcast(const CNetMessage& message, CNetUser* exceptUser);
+    static int relayQueryToOthers(CNetMessage& message, CNetUser* sender);
+    // Names of users; the empty name is the host itself. Null or empty: everyone.
+    static int sendToUsers(CNetMessage& message, const std::set<std::string>* names);
+    static int sendToUserName(CNetMessage& message, const std::string& name);
+    // Tests watch what is queued (recipient name; empty for a client's host).
+    using QueueObserver = void (*)(const CNetMessage& message, const std::string& recipient);
+    static void setQueueObserver(QueueObserver observer);
+
+    // --- Users (host) --------------------------------------------------------------------------------
+    static CNetUser* findConnectedUser(const std::string& name);
+    static void getConnectedUserNames(std::vector<std::string>& names);
     static std::vector<CNetUser*> getConnectedUsers();
     static bool isConnectedUser(const CNetUser* user);
-    static CNetUser* findConnectedUser(const std::string& name);
-    // Sends a copy of the message in a network session: to the user; without one, from the host to every
-    // connected user and from a client to the host.
-    static void send(CNetMessage& message, CNetUser* user);
+    static bool hasConnectedUsers();
+    static bool kickUser(const std::string& name);
+    // Removes a user for good; null makes a client leave the session.
+    static void disconnectUser(CNetUser* user);
+    // Lists a user (with its connection, or held without one until the deadline).
+    void addUser(CNetUser* user, std::unique_ptr<qmplat::CConnection> connection, uint64_t reconnectDeadline);
+    // Unlists a user without the goodbyes of disconnectUser (its queue and connection go).
+    void removeUserRecord(CNetUser* user);
+
+    // --- Dispatch ------------------------------------------------------------------------------------
+    using MessageHandler = void (*)(CNetMessage& message, const std::string& sender);
+    // Handlers register under a code of the code table (its four or five letters).
+    static void setMessageHandler(const char* code, MessageHandler handler);
+    // Hands a received frame to the handler of its code once the sender's role may send it; connection
+    // null is a local delivery. Returns whether a handler ran.
+    static bool dispatch(CNetMessage& message, qmplat::CConnection* connection, CNetUser* user);
+    // A local delivery under a sender name (tests and the host's own messages).
+    static bool dispatchMessage(CNetMessage& message, const std::string& sender);
+    static const std::vector<SNetCode>& codeTable();
+    // The first entry that matches the code, or null.
+    static const SNetCode* findCode(const CNetMessage& message);
+
+    // --- Hosting and joining -------------------------------------------------------------------------
+    // Host: listens on the game port; false when the port cannot be opened.
+    static bool startHosting(int port);
+    static int getListenPort();
+    // Client: stores the settings for reconnection, opens the connection and queues the login.
+    static int connectToHost(const std::string& alias, const std::string& host, int port,
+                             const std::string& password, const std::string& userName);
+    // 0 while waiting, 1 when logged in, a negative EConnectResult on failure.
+    static int pollConnect();
+    static void requestCampaignData();
+    static void pollDownload();
+    static std::string getConnectErrorText(int result);
+
+    // --- Connection loss and statistics -------------------------------------------------------------
+    static void resetSessionStatistics();
+    static void beginUserTime(const std::string& name);
+    static void endUserTime(const std::string& name);
+    static std::map<std::string, int32_t> getConnectedSeconds();
+
+    // Drops the handed-over frames of a queue that can no longer wait in a send buffer holding `waiting`
+    // bytes (a frame leaves only once none of its bytes can still be there).
+    static void pruneSentMessages(std::list<CNetMessage>& queue, uint32_t waiting);
+    // After a loss: dice in flight and keep-alives go; everything else is sent again from its first byte.
+    static void requeueAfterLoss(std::list<CNetMessage>& queue);
+
+    // Inspection for tests.
+    static const std::list<CNetMessage>* getQueue(const std::string& name);
+    static size_t getPendingCount();
+    static int getReconnectAttempts();
+    static bool isReconnecting();
+
+private:
+    struct SPending
+    {
+        std::unique_ptr<qmplat::CConnection> connection;
+        uint64_t acceptedAt = 0;
+    };
+    enum class EFrameRead
+    {
+        None,
+        Frame,
+        TooLong,
+    };
+
+    explicit CNetManager(ENetMode mode);
+
+    void hostStep();
+    void clientStep();
+    void acceptConnections();
+    // False when the pending connection has left the list (logged in, closed, handed on).
+    bool stepPending(SPending& pending);
+    void pollRecipient(CNetUser* user);
+    void flushQueue(const std::string& name, qmplat::CConnection& connection);
+    void checkKeepAlive(const std::string& name);
+    void sendReconnect();
+    void onConnectionLost(CNetUser* user);
+    void requeue(const std::string& name);
+    void flushAll();
+    bool pollForShutdown(CNetUser* user);
+
+    // Login on the host; returns true when the connection left the pending list.
+    bool onConnectQuery(CNetMessage& message, std::unique_ptr<qmplat::CConnection>& connection);
+    void onReconnectQuery(CNetMessage& message, std::unique_ptr<qmplat::CConnection>& connection);
+    int onConnectReply(CNetMessage& message);
+    static void onClientReady(CNetMessage& message, const std::string& sender);
+    static void onExitQuery(CNetMessage& message, const std::string& sender);
+    static void onExitReply(CNetMessage& message, const std::string& sender);
+    static void onReconnectReply(CNetMessage& message, const std::string& sender);
+    bool countWrongPassword(const std::string& address);
+
+    static EFrameRead readFrame(qmplat::CConnection& connection, std::unique_ptr<CNetMessage>& out);
+    static bool writeDirect(qmplat::CConnection& connection, CNetMessage& message);
+    static void closeConnection(std::unique_ptr<qmplat::CConnection> connection);
+    static std::string describeState(const std::string& label, const qmplat::CConnection* connection);
+
+    std::map<std::string, std::list<CNetMessage>> m_queues;
+    std::map<std::string, uint64_t> m_keepAliveDeadlines;
+    std::unique_ptr<qmplat::CListener> m_listener;
+    bool m_campaignDataComplete = false;
+    uint32_t m_campaignDataBytes = 0;
+    uint32_t m_fileBytes = 0;
+    std::vector<CNetUser*> m_users;
+    std::list<SPending> m_pending;
+    std::map<std::string, std::vector<uint64_t>> m_wrongPasswords;
+    std::unique_ptr<qmplat::CConnection> m_hostConnection;
+    uint64_t m_reconnectDeadline = 0;
+    uint64_t m_nextReconnectAttempt = 0;
+    int m_reconnectAttempts = 0;
+    // A client that asked to return to the launcher asks once.
+    bool m_returning = false;
+    uint64_t m_sessionStart = 0;
+    std::map<std::string, uint64_t> m_connectionStarts;
+    std::map<std::string, int32_t> m_connectedSeconds;
+    // A client's connection settings, kept for reconnection.
+    std::string m_alias;
+    std::string m_hostAddress;
+    int m_port = 0;
+    std::string m_password;
+    std::string m_userName;
 };

@@ -1,5 +1,8 @@
 #include "network/core/NetUser.h"
 
+#include "network/core/NetManager.h"
+#include "platform/Socket.h"
+
 #include <map>
 #include <memory>
 
@@ -13,6 +16,20 @@ std::map<std::string, std::unique_ptr<CNetUser>>& registry()
     return users;
 }
 } // namespace
+
+CNetUser::CNetUser(std::string name) : m_name(std::move(name)) {}
+
+CNetUser::~CNetUser() = default;
+
+std::unique_ptr<qmplat::CConnection> CNetUser::takeConnection()
+{
+    return std::move(m_connection);
+}
+
+void CNetUser::setConnection(std::unique_ptr<qmplat::CConnection> connection)
+{
+    m_connection = std::move(connection);
+}
 
 CNetUser* CNetUser::findOrCreate(const std::string& name)
 {
@@ -37,5 +54,12 @@ CNetUser* CNetUser::getLocalUser()
 
 void CNetUser::deleteAll()
 {
-    registry().clear();
+    // A data reload on the host clears the registry while users stay connected: those records live on.
+    for (auto it = registry().begin(); it != registry().end();)
+    {
+        if (CNetManager::isConnectedUser(it->second.get()))
+            ++it;
+        else
+            it = registry().erase(it);
+    }
 }

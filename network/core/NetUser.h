@@ -2,15 +2,34 @@
 // and the local user of this process.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
+
+namespace qmplat
+{
+class CConnection;
+}
 
 // One known user. Records live in a process-wide registry until the database is cleared, so a user who
 // reconnects under the same name holds the same nodes.
 class CNetUser
 {
 public:
-    explicit CNetUser(std::string name) : m_name(std::move(name)) {}
+    explicit CNetUser(std::string name);
+    ~CNetUser();
     const std::string& getName() const { return m_name; }
+
+    // The user's connection on the host; null while it is held for reconnection.
+    qmplat::CConnection* getConnection() const { return m_connection.get(); }
+    std::unique_ptr<qmplat::CConnection> takeConnection();
+    void setConnection(std::unique_ptr<qmplat::CConnection> connection);
+    // When a held user is given up (ms tick); 0 = none.
+    uint64_t getReconnectDeadline() const { return m_reconnectDeadline; }
+    void setReconnectDeadline(uint64_t tick) { m_reconnectDeadline = tick; }
+    // The address the user logged in from; only that address may take the seat back.
+    const std::string& getRemoteAddress() const { return m_remoteAddress; }
+    void setRemoteAddress(const std::string& address) { m_remoteAddress = address; }
 
     // The record of the name, created and registered when missing; none for an empty name.
     static CNetUser* findOrCreate(const std::string& name);
@@ -18,11 +37,14 @@ public:
     static CNetUser* find(const std::string& name);
     // The record of the local user's name (created when missing), or none while the name is empty.
     static CNetUser* getLocalUser();
-    // Deletes every record and empties the registry.
+    // Deletes every record and empties the registry, except the users the network manager still lists.
     static void deleteAll();
 
 private:
     std::string m_name;
+    std::unique_ptr<qmplat::CConnection> m_connection;
+    uint64_t m_reconnectDeadline = 0;
+    std::string m_remoteAddress;
 };
 
 // The local user: its name is what node ownership on a client compares against.

@@ -82,7 +82,7 @@ protected:
         setBitmapAccess(m_bitmapAccess);
         gSession.setNetMode(kNetModeNone);
         CNetManager::setHasSession(false);
-        CNetManager::setMessageSender(nullptr);
+        CNetManager::setQueueObserver(nullptr);
     }
 };
 } // namespace
@@ -458,8 +458,9 @@ TEST_F(AssetRegistry, ImageFoldersFollowTheCampaignFolder)
 namespace
 {
 std::vector<std::pair<std::string, std::string>> gSent;
-void captureSend(CNetMessage& message, const std::string& user)
+void captureSend(const CNetMessage& sent, const std::string& user)
 {
+    CNetMessage message(sent);
     message.prepareFrame();
     gSent.emplace_back(
         user, std::string(reinterpret_cast<const char*>(message.getBuffer()), message.getFrameSize()));
@@ -485,7 +486,9 @@ std::string payloadOf(const std::string& frame)
 TEST_F(AssetRegistry, TokenLibraryAndPortraitMessages)
 {
     gSent.clear();
-    CNetManager::setMessageSender(captureSend);
+    CNetManager::setQueueObserver(captureSend);
+    gSession.setNetMode(kNetModeHost);
+    CNetManager::setHasSession(true);
     // Ann's portrait is known to the identities.
     class CFakePortraits : public IPortraitSource
     {

@@ -1,5 +1,6 @@
 // Host and client rules of the database messages, tested by switching the process's network role and
-// feeding the messages a peer would send; what leaves the process is captured at the send seam.
+// feeding the messages a peer would send; what leaves the process is watched as the network manager queues
+// it.
 #include "DataBaseTestSupport.h"
 
 #include "content/ModuleManager.h"
@@ -7,6 +8,7 @@
 #include "database/DataBaseReplication.h"
 #include "database/WindowReferenceValue.h"
 #include "network/core/NetMessage.h"
+#include "support/NetTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <algorithm>
@@ -23,7 +25,7 @@ struct SSent
 };
 std::vector<SSent> gSent;
 
-void captureSend(CNetMessage& message, const std::string& user)
+void captureSend(const CNetMessage& message, const std::string& user)
 {
     CNetMessage copy(message);
     const uint8_t* frame = copy.prepareFrame();
@@ -69,13 +71,13 @@ protected:
     {
         CDataBaseTest::SetUp();
         gSent.clear();
-        CNetManager::setMessageSender(captureSend);
+        CNetManager::setQueueObserver(captureSend);
         gRulesetManager.setCurrentVersion(3003);
     }
     void TearDown() override
     {
-        CNetManager::setMessageSender(nullptr);
-        CNetManager::setConnectedUserNames({});
+        CNetManager::setQueueObserver(nullptr);
+        setConnectedUsers({});
         gRulesetManager.setCurrentVersion(3003);
         CDataBaseTest::TearDown();
     }
@@ -84,7 +86,7 @@ protected:
     void hostWithCharacter()
     {
         setMode(kNetModeHost);
-        CNetManager::setConnectedUserNames({"Ann", "Bob", "Cy"});
+        setConnectedUsers({"Ann", "Bob", "Cy"});
         CDataBaseNode* c1 = make("chars.c1");
         make("chars.c1.name", kValueString);
         setString(find("chars.c1.name"), "old");
@@ -309,7 +311,7 @@ TEST_F(ReplicationTest, HeaderOnlyMessageChangesNoValueButIsPassedOn)
 TEST_F(ReplicationTest, PathInUnknownModuleIsDroppedWithoutCreatingTheModule)
 {
     setMode(kNetModeHost);
-    CNetManager::setConnectedUserNames({"Ann"});
+    setConnectedUsers({"Ann"});
     CNetMessage change = dataR("x.y@nosuchmodule", kValueNumber, "", 0);
     change.writeFloat(1);
     feed(std::move(change), "Ann");
@@ -383,19 +385,19 @@ TEST_F(ReplicationTest, ClientAppliesHostsChangeWithoutSendingItBack)
 TEST_F(ReplicationTest, JoiningUserReceivesExactlyTheSubtreesItHolds)
 {
     setMode(kNetModeHost);
-    CNetManager::setConnectedUserNames({"Bob", "Cy"});
+    setConnectedUsers({"Bob", "Cy"});
     make("pub.x", kValueNumber);
     make("a.y", kValueString);
     make("b.z");
     make("c.d.e", kValueNumber);
     loadModuleNode("mod", "m.n", kValueNumber);
-    CNetManager::setConnectedUserNames({});
+    setConnectedUsers({});
     find("pub")->setPublic(true, EAccessFlags::NoSend | EAccessFlags::Silent);
     find("a")->addHolder("Bob", EAccessFlags::NoSend | EAccessFlags::Silent);
     find("b")->addHolder("Cy", EAccessFlags::NoSend | EAccessFlags::Silent);
     find("c.d")->addHolder("Bob", EAccessFlags::NoSend | EAccessFlags::Silent);
     moduleRoot("mod")->findChild("m")->addHolder("Bob", EAccessFlags::NoSend | EAccessFlags::Silent);
-    CNetManager::setConnectedUserNames({"Bob", "Cy"});
+    setConnectedUsers({"Bob", "Cy"});
     gSent.clear();
 
     sendDatabaseToUser(CNetUser::find("Bob"));
@@ -496,15 +498,15 @@ namespace
 TEST_F(ReplicationTest, SendingToEverybodyRecordsWhoHasTheNodeByRulesetVersion)
 {
     setMode(kNetModeHost);
-    CNetManager::setConnectedUserNames({"Bob", "Cy"});
+    setConnectedUsers({"Bob", "Cy"});
     for (int version : {2009, 3003})
     {
         SCOPED_TRACE(version);
         gRulesetManager.setCurrentVersion(version);
         clearDatabase();
-        CNetManager::setConnectedUserNames({});
+        setConnectedUsers({});
         CDataBaseNode* node = make("shared.note", kValueString);
-        CNetManager::setConnectedUserNames({"Bob", "Cy"});
+        setConnectedUsers({"Bob", "Cy"});
         gSent.clear();
         find("shared")->sendToUser(nullptr, false);
         EXPECT_EQ(sentTo("DATAR"), (Strings{"Bob:shared", "Cy:shared", "Bob:shared.note", "Cy:shared.note"}));

@@ -19,6 +19,7 @@
 #include "network/core/NetUser.h"
 #include "platform/FontRaster.h"
 #include "platform/GlRecorder.h"
+#include "platform/Socket.h"
 #include "render/Bitmap.h"
 #include "render/DXCore.h"
 #include "render/TextState.h"
@@ -58,7 +59,6 @@ bool takenWithoutProblems(bool succeeded, int problemsBefore)
 {
     return succeeded && gLoggedProblems == problemsBefore;
 }
-void discardSend(CNetMessage&, const std::string&) {}
 void countRegistryError(const std::string&)
 {
     ++gLoggedProblems;
@@ -79,7 +79,6 @@ void setUpCommon()
     std::atexit(removeScratch);
     gUiScale = 1.0f;
     gDXCore.attachDevice(std::make_unique<qmplat::CRecordingDevice>(), 800, 600);
-    CNetManager::setMessageSender(discardSend);
     setRegistryErrorHandler(countRegistryError);
 }
 
@@ -172,7 +171,8 @@ void resetDatabase(bool host)
     clearDatabase();
     gSession.setNetMode(host ? kNetModeHost : kNetModeClient);
     CNetManager::setHasSession(true);
-    CNetManager::setConnectedUserNames({"Ann", "Bob", "Cy"});
+    for (const char* name : {"Ann", "Bob", "Cy"})
+        CNetManager::get()->addUser(CNetUser::findOrCreate(name), nullptr, UINT64_MAX);
     CDataBaseNode* character = gCampaignRoot->findOrCreateNode("chars.c1", false, kValueNone, nullptr, 0);
     gCampaignRoot->findOrCreateNode("chars.c1.name", false, kValueString, nullptr, 0);
     gCampaignRoot->findOrCreateNode("chars.c1.level", false, kValueNumber, nullptr, 0);

@@ -1,0 +1,391 @@
+#include "platform/Socket.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace qmplat
+{
+struct SNameLookup
+{
+    std::atomic<bool> done{false};
+    std::vector<sockaddr_storage> addresses;
+    std::vector<socklen_t> lengths;
+    std::string error;
+};
+
+namespace
+{
+void lookUp(SNameLookup& lookup, const std::string& host, int port, bool numericOnly)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV | (numericOnly ? AI_NUMERICHOST : 0);
+    addrinfo* found = nullptr;
+    std::string service = std::to_string(port);
+    int result = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+    if (result != 0)
+    {
+        lookup.error = std::string("can't resolve host - ") + gai_strerror(result);
+        return;
+    }
+    for (addrinfo* entry = found; entry != nullptr; entry = entry->ai_next)
+    {
+        sockaddr_storage address{};
+        std::memcpy(&address, entry->ai_addr, entry->ai_addrlen);
+        lookup.addresses.push_back(address);
+        lookup.lengths.push_back(entry->ai_addrlen);
+    }
+    freeaddrinfo(found);
+}
+
+std::string numericAddress(const sockaddr* address, socklen_t length)
+{
+    char text[INET6_ADDRSTRLEN + 1] = {};
+    if (getnameinfo(address, length, text, sizeof text, nullptr, 0, NI_NUMERICHOST) != 0)
+        return std::string();
+    std::string result = text;
+    // An IPv4 peer on a dual-stack listener shows as "::ffff:a.b.c.d".
+    if (result.rfind("::ffff:", 0) == 0 && result.find('.') != std::string::npos)
+        result.erase(0, 7);
+    return result;
+}
+
+void makeNonBlocking(int socket)
+{
+    int flags = fcntl(socket, F_GETFL, 0);
+    fcntl(socket, F_SETFL, flags | O_NONBLOCK);
+    int one = 1;
+    setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+} // namespace
+
+CConnection::CConnection(uint32_t sendBufferSize, uint32_t receiveBufferSize)
+    : m_sendBuffer(new uint8_t[sendBufferSize]), m_sendCapacity(sendBufferSize),
+      m_receiveBuffer(new uint8_t[receiveBufferSize]), m_receiveCapacity(receiveBufferSize)
+{
+}
+
+CConnection::CConnection(int socket, const std::string& remoteAddress, uint32_t sendBufferSize,
+                         uint32_t receiveBufferSize)
+    : CConnection(sendBufferSize, receiveBufferSize)
+{
+    m_socket = socket;
+    m_remoteAddress = remoteAddress;
+    m_state = EConnectionState::Connected;
+    makeNonBlocking(m_socket);
+}
+
+CConnection::~CConnection()
+{
+    closeSocket();
+}
+
+void CConnection::closeSocket()
+{
+    if (m_socket >= 0)
+        ::close(m_socket);
+    m_socket = -1;
+}
+
+void CConnection::fail(const std::string& text)
+{
+    closeSocket();
+    m_errorText = text;
+    m_state = EConnectionState::Error;
+}
+
+void CConnection::connect(const std::string& host, int port)
+{
+    closeSocket();
+    m_port = port;
+    m_errorText.clear();
+    m_remoteAddress.clear();
+    m_sendLength = 0;
+    m_receiveLength = 0;
+    m_nextAddress = 0;
+    m_lookup = std::make_shared<SNameLookup>();
+    m_state = EConnectionState::Resolving;
+    lookUp(*m_lookup, host, port, true);
+    if (!m_lookup->addresses.empty())
+    {
+        m_lookup->done = true;
+        startNextAddress();
+        return;
+    }
+    // A name: looked up on a worker thread that owns its share of the result.
+    m_lookup->error.clear();
+    std::shared_ptr<SNameLookup> lookup = m_lookup;
+    std::thread(
+        [lookup, host, port]
+        {
+            lookUp(*lookup, host, port, false);
+            lookup->done = true;
+        })
+        .detach();
+}
+
+void CConnection::startNextAddress()
+{
+    closeSocket();
+    while (m_nextAddress < m_lookup->addresses.size())
+    {
+        const sockaddr_storage& address = m_lookup->addresses[m_nextAddress];
+        socklen_t length = m_lookup->lengths[m_nextAddress];
+        ++m_nextAddress;
+        m_socket = socket(address.ss_family, SOCK_STREAM, 0);
+        if (m_socket < 0)
+            continue;
+        makeNonBlocking(m_socket);
+        m_remoteAddress = numericAddress(reinterpret_cast<const sockaddr*>(&address), length);
+        if (::connect(m_socket, reinterpret_cast<const sockaddr*>(&address), length) == 0 ||
+            errno == EINPROGRESS)
+        {
+            m_state = EConnectionState::Connecting;
+            return;
+        }
+        m_errorText = std::string("connect failed - ") + std::strerror(errno);
+        closeSocket();
+    }
+    fail(m_errorText.empty() ? (m_lookup->error.empty() ? "can't resolve host" : m_lookup->error)
+                             : m_errorText);
+}
+
+void CConnection::finishConnect()
+{
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(m_socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        error = errno;
+    if (error == EINPROGRESS || error == EALREADY)
+        return;
+    if (error != 0)
+    {
+        m_errorText = std::string("connect failed - ") + std::strerror(error);
+        startNextAddress();
+        return;
+    }
+    // Writable without an error can still mean "not yet" on some systems: ask for the peer.
+    sockaddr_storage peer{};
+    socklen_t peerLength = sizeof peer;
+    if (getpeername(m_socket, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0)
+    {
+        if (errno == ENOTCONN)
+        {
+            char probe;
+            if (::recv(m_socket, &probe, 0, 0) < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            {
+                m_errorText = std::string("connect failed - ") + std::strerror(errno);
+                startNextAddress();
+            }
+            return;
+        }
+    }
+    m_state = EConnectionState::Connected;
+}
+
+void CConnection::pumpSend()
+{
+    while (m_sendLength > 0 && m_socket >= 0)
+    {
+        ssize_t written = ::send(m_socket, m_sendBuffer.get(), m_sendLength, MSG_NOSIGNAL);
+        if (written > 0)
+        {
+            std::memmove(m_sendBuffer.get(), m_sendBuffer.get() + written, m_sendLength - size_t(written));
+            m_sendLength -= size_t(written);
+            continue;
+        }
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            return;
+        fail(std::string("send failed - ") + std::strerror(errno));
+        return;
+    }
+}
+
+void CConnection::pumpReceive()
+{
+    while (m_receiveLength < m_receiveCapacity && m_socket >= 0)
+    {
+        ssize_t got =
+            ::recv(m_socket, m_receiveBuffer.get() + m_receiveLength, m_receiveCapacity - m_receiveLength, 0);
+        if (got > 0)
+        {
+            m_receiveLength += size_t(got);
+            continue;
+        }
+        if (got == 0)
+        {
+            closeSocket();
+            m_state = EConnectionState::Closed;
+            return;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+            return;
+        if (errno == ECONNRESET)
+        {
+            closeSocket();
+            m_state = EConnectionState::Closed;
+            return;
+        }
+        fail(std::string("receive failed - ") + std::strerror(errno));
+        return;
+    }
+}
+
+void CConnection::run()
+{
+    switch (m_state)
+    {
+    case EConnectionState::Resolving:
+        if (m_lookup && m_lookup->done)
+            startNextAddress();
+        break;
+    case EConnectionState::Connecting:
+        finishConnect();
+        if (m_state == EConnectionState::Connected)
+            run();
+        break;
+    case EConnectionState::Connected:
+        pumpSend();
+        if (m_state == EConnectionState::Connected)
+            pumpReceive();
+        break;
+    case EConnectionState::Closing:
+        pumpSend();
+        if (m_state == EConnectionState::Closing && m_sendLength == 0)
+        {
+            closeSocket();
+            m_state = EConnectionState::Closed;
+        }
+        break;
+    case EConnectionState::Closed:
+    case EConnectionState::Error:
+        break;
+    }
+}
+
+void CConnection::close(bool quick)
+{
+    if (m_state == EConnectionState::Closed || m_state == EConnectionState::Error)
+        return;
+    if (quick || m_state != EConnectionState::Connected)
+    {
+        closeSocket();
+        m_state = EConnectionState::Closed;
+        return;
+    }
+    m_state = EConnectionState::Closing;
+}
+
+bool CConnection::send(const void* bytes, uint32_t count)
+{
+    if (count > m_sendCapacity - m_sendLength)
+        return false;
+    std::memcpy(m_sendBuffer.get() + m_sendLength, bytes, count);
+    m_sendLength += count;
+    return true;
+}
+
+uint32_t CConnection::peek(void* bytes, uint32_t count) const
+{
+    size_t n = std::min<size_t>(count, m_receiveLength);
+    std::memcpy(bytes, m_receiveBuffer.get(), n);
+    return uint32_t(n);
+}
+
+uint32_t CConnection::receive(void* bytes, uint32_t count)
+{
+    size_t n = std::min<size_t>(count, m_receiveLength);
+    if (bytes != nullptr)
+        std::memcpy(bytes, m_receiveBuffer.get(), n);
+    std::memmove(m_receiveBuffer.get(), m_receiveBuffer.get() + n, m_receiveLength - n);
+    m_receiveLength -= n;
+    return uint32_t(n);
+}
+
+CListener::CListener(int port)
+{
+    // One dual-stack socket where IPv6 exists, else IPv4 alone.
+    m_socket = socket(AF_INET6, SOCK_STREAM, 0);
+    if (m_socket >= 0)
+    {
+        int zero = 0, one = 1;
+        setsockopt(m_socket, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+        setsockopt(m_socket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_addr = in6addr_any;
+        address.sin6_port = htons(uint16_t(port));
+        if (bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(m_socket, SOMAXCONN) != 0)
+        {
+            ::close(m_socket);
+            m_socket = -1;
+        }
+    }
+    if (m_socket < 0)
+    {
+        m_socket = socket(AF_INET, SOCK_STREAM, 0);
+        if (m_socket < 0)
+            return;
+        int one = 1;
+        setsockopt(m_socket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        address.sin_port = htons(uint16_t(port));
+        if (bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(m_socket, SOMAXCONN) != 0)
+        {
+            ::close(m_socket);
+            m_socket = -1;
+            return;
+        }
+    }
+    int flags = fcntl(m_socket, F_GETFL, 0);
+    fcntl(m_socket, F_SETFL, flags | O_NONBLOCK);
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    if (getsockname(m_socket, reinterpret_cast<sockaddr*>(&bound), &length) == 0)
+    {
+        m_port = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
+                                             : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+    }
+}
+
+CListener::~CListener()
+{
+    if (m_socket >= 0)
+        ::close(m_socket);
+}
+
+std::unique_ptr<CConnection> CListener::accept(uint32_t sendBufferSize, uint32_t receiveBufferSize)
+{
+    if (m_socket < 0)
+        return nullptr;
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    int socket = ::accept(m_socket, reinterpret_cast<sockaddr*>(&peer), &length);
+    if (socket < 0)
+        return nullptr;
+    return std::make_unique<CConnection>(socket, numericAddress(reinterpret_cast<sockaddr*>(&peer), length),
+                                         sendBufferSize, receiveBufferSize);
+}
+
+void sleepMilliseconds(uint32_t milliseconds)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+} // namespace qmplat

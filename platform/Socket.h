@@ -1,0 +1,108 @@
+// Buffered non-blocking TCP for the peer protocol: a connection with bounded send and receive buffers
+// that moves bytes only when stepped (once per frame, on the main thread), and a listener on a port of
+// every interface. Host names are looked up on a worker thread; IPv4 and IPv6 both work.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace qmplat
+{
+enum class EConnectionState
+{
+    Resolving,
+    Connecting,
+    Connected,
+    Closing,
+    Closed,
+    Error,
+};
+
+struct SNameLookup;
+
+class CConnection
+{
+public:
+    static constexpr uint32_t kDefaultBufferSize = 65535;
+
+    explicit CConnection(uint32_t sendBufferSize = kDefaultBufferSize,
+                         uint32_t receiveBufferSize = kDefaultBufferSize);
+    // Takes an accepted socket (already connected).
+    CConnection(int socket, const std::string& remoteAddress, uint32_t sendBufferSize,
+                uint32_t receiveBufferSize);
+    ~CConnection();
+    CConnection(const CConnection&) = delete;
+    CConnection& operator=(const CConnection&) = delete;
+
+    // Starts connecting: a numeric address at once, a host name after its lookup on a worker thread.
+    void connect(const std::string& host, int port);
+    // One step that never waits: finishes the lookup or the connect, writes what the send buffer holds
+    // and reads what fits into the receive buffer.
+    void run();
+    // Asks for the connection to end once the send buffer is written (quick: at once).
+    void close(bool quick);
+
+    EConnectionState getState() const { return m_state; }
+    const std::string& getErrorText() const { return m_errorText; }
+    // The peer's numeric address ("127.0.0.1", "::1"); empty before a connection exists.
+    const std::string& getRemoteAddress() const { return m_remoteAddress; }
+
+    uint32_t getSendBytesInQueue() const { return uint32_t(m_sendLength); }
+    uint32_t getSendBytesAvailable() const { return uint32_t(m_sendCapacity - m_sendLength); }
+    // Queues all the bytes or none; false when they do not fit.
+    bool send(const void* bytes, uint32_t count);
+    void discardSendBuffer() { m_sendLength = 0; }
+
+    uint32_t getReceiveBytesAvailable() const { return uint32_t(m_receiveLength); }
+    // Copies up to count received bytes; peek leaves them, receive takes them.
+    uint32_t peek(void* bytes, uint32_t count) const;
+    uint32_t receive(void* bytes, uint32_t count);
+
+private:
+    void fail(const std::string& text);
+    void startNextAddress();
+    void finishConnect();
+    void pumpSend();
+    void pumpReceive();
+    void closeSocket();
+
+    EConnectionState m_state = EConnectionState::Closed;
+    int m_socket = -1;
+    std::string m_errorText;
+    std::string m_remoteAddress;
+    int m_port = 0;
+    std::shared_ptr<SNameLookup> m_lookup;
+    size_t m_nextAddress = 0;
+    std::unique_ptr<uint8_t[]> m_sendBuffer;
+    size_t m_sendCapacity;
+    size_t m_sendLength = 0;
+    std::unique_ptr<uint8_t[]> m_receiveBuffer;
+    size_t m_receiveCapacity;
+    size_t m_receiveLength = 0;
+};
+
+class CListener
+{
+public:
+    // Listens on the port of every interface (IPv6 and IPv4 where the system allows both; port 0 picks a
+    // free port). isOpen tells whether it worked.
+    explicit CListener(int port);
+    ~CListener();
+    CListener(const CListener&) = delete;
+    CListener& operator=(const CListener&) = delete;
+
+    bool isOpen() const { return m_socket >= 0; }
+    int getPort() const { return m_port; }
+    // A connection waiting to be accepted, or null; never waits.
+    std::unique_ptr<CConnection> accept(uint32_t sendBufferSize = CConnection::kDefaultBufferSize,
+                                        uint32_t receiveBufferSize = CConnection::kDefaultBufferSize);
+
+private:
+    int m_socket = -1;
+    int m_port = 0;
+};
+
+// Sleeps the calling thread (the shutdown flush waits between its rounds).
+void sleepMilliseconds(uint32_t milliseconds);
+} // namespace qmplat

@@ -1,0 +1,792 @@
+// The network manager in one process: this process is the host (or the client) and the peers are raw
+// loopback connections driven by the test, frame by frame. The clock is the test's.
+#include "network/core/NetManager.h"
+#include "base/Session.h"
+#include "network/core/NetMessage.h"
+#include "network/core/NetSessionHost.h"
+#include "network/core/NetUser.h"
+#include "platform/Clock.h"
+#include "platform/Socket.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace
+{
+uint64_t gNow = 1000000;
+uint64_t testClock()
+{
+    return gNow;
+}
+
+class CRecordingSessionHost : public INetSessionHost
+{
+public:
+    void addSystemMessage(const std::string& text) override { m_chat.push_back(text); }
+    void onUserDisconnected(CNetUser* user) override { m_left.push_back(user->getName()); }
+    void requestReturnToLauncher() override { ++m_returns; }
+    std::string getCampaignPassword() override { return m_password; }
+    std::string filterUserName(const std::string& name) override
+    {
+        std::string out = name;
+        for (char& c : out)
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_')
+                c = '_';
+        return out;
+    }
+    void writeSessionFacts(CNetMessage& reply) override
+    {
+        reply.writeString("camp");
+        reply.writeString("rules");
+        reply.writeInt(0);
+    }
+    void readSessionFacts(CNetMessage& reply) override
+    {
+        m_campaign = reply.readString();
+        reply.readString();
+        reply.readInt();
+    }
+    uint32_t receiveCampaignData(CNetMessage&) override { return 2048; }
+    void reportDownloadProgress(bool done, uint32_t dataKB, uint32_t) override
+    {
+        m_progress.push_back(std::to_string(done) + ":" + std::to_string(dataKB));
+    }
+    void cancelLauncherRequests() override {}
+
+    std::vector<std::string> m_chat;
+    std::vector<std::string> m_left;
+    std::vector<std::string> m_progress;
+    std::string m_password = "pw";
+    std::string m_campaign;
+    int m_returns = 0;
+};
+
+std::vector<std::string> gHandled;
+void recordHandled(CNetMessage& message, const std::string& sender)
+{
+    gHandled.push_back(message.getCode() + "<" + sender);
+}
+
+CNetMessage login(const char* code, const std::string& name, const std::string& password, int minor = 3,
+                  bool build = true)
+{
+    CNetMessage message(code);
+    message.writeString(name);
+    message.writeString(password);
+    message.writeByte(3);
+    message.writeByte(uint8_t(minor));
+    if (build)
+        message.writeByte(5);
+    return message;
+}
+
+// A peer: a raw connection that writes frames and collects the frames it receives.
+struct SPeer
+{
+    std::unique_ptr<qmplat::CConnection> connection = std::make_unique<qmplat::CConnection>();
+    std::vector<std::unique_ptr<CNetMessage>> received;
+
+    void send(CNetMessage message)
+    {
+        const uint8_t* frame = message.prepareFrame();
+        ASSERT_TRUE(connection->send(frame, message.getFrameSize()));
+    }
+    void sendRaw(const std::string& bytes)
+    {
+        ASSERT_TRUE(connection->send(bytes.data(), uint32_t(bytes.size())));
+    }
+    void pump()
+    {
+        connection->run();
+        for (;;)
+        {
+            uint8_t head[4];
+            if (connection->peek(head, 4) < 4)
+                return;
+            uint32_t length = uint32_t(head[0]) | uint32_t(head[1]) << 8 | uint32_t(head[2]) << 16 |
+                              uint32_t(head[3]) << 24;
+            if (connection->getReceiveBytesAvailable() < length + 9)
+                return;
+            std::string frame(length + 9, '\0');
+            connection->receive(frame.data(), length + 9);
+            auto message = std::make_unique<CNetMessage>();
+            message->fillFrame(reinterpret_cast<const uint8_t*>(frame.data()), uint32_t(frame.size()));
+            received.push_back(std::move(message));
+        }
+    }
+    std::vector<std::string> codes() const
+    {
+        std::vector<std::string> out;
+        for (const auto& message : received)
+            out.push_back(message->getCode());
+        return out;
+    }
+    bool closed() const
+    {
+        return connection->getState() == qmplat::EConnectionState::Closed ||
+               connection->getState() == qmplat::EConnectionState::Error;
+    }
+};
+
+class NetManagerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        gNow = 1000000;
+        qmplat::setTickSource(testClock);
+        m_oldHost = netSessionHostSeam().install(&m_host);
+        gHandled.clear();
+        gLocalUser.setName("Gm");
+    }
+    void TearDown() override
+    {
+        CNetManager::setHasSession(false);
+        gSession.setNetMode(kNetModeNone);
+        netSessionHostSeam().install(m_oldHost);
+        qmplat::setTickSource(nullptr);
+        gLocalUser.clear();
+        CNetUser::deleteAll();
+        for (const SNetCode& entry : CNetManager::codeTable())
+        {
+            if (entry.sender != ENetSender::Pending && std::string(entry.code) != "EXITQ" &&
+                std::string(entry.code) != "EXITR" && std::string(entry.code) != "RCONR")
+                CNetManager::setMessageHandler(entry.code, nullptr);
+        }
+    }
+
+    void host()
+    {
+        CNetManager::startSession(kNetModeHost);
+        ASSERT_TRUE(CNetManager::startHosting(0));
+        m_port = CNetManager::getListenPort();
+        ASSERT_NE(m_port, 0);
+    }
+    std::unique_ptr<SPeer> connect(const char* address = "127.0.0.1")
+    {
+        auto peer = std::make_unique<SPeer>();
+        peer->connection->connect(address, m_port);
+        return peer;
+    }
+    // Steps the manager and the peers until the condition holds (or a generous number of rounds).
+    template <class F> bool stepUntil(std::initializer_list<SPeer*> peers, F condition)
+    {
+        for (int round = 0; round < 400; ++round)
+        {
+            CNetManager::update();
+            for (SPeer* peer : peers)
+                peer->pump();
+            if (condition())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+    std::unique_ptr<SPeer> loggedIn(const std::string& name, const char* address = "127.0.0.1")
+    {
+        auto peer = connect(address);
+        peer->send(login("CONNQ", name, "pw"));
+        EXPECT_TRUE(stepUntil({peer.get()}, [&] { return CNetManager::findConnectedUser(name) != nullptr; }));
+        EXPECT_TRUE(stepUntil({peer.get()}, [&] { return !peer->received.empty(); }));
+        return peer;
+    }
+
+    CRecordingSessionHost m_host;
+    INetSessionHost* m_oldHost = nullptr;
+    int m_port = 0;
+};
+} // namespace
+
+TEST(SocketTest, LoopbackCarriesBytesBothWaysOverIpv4AndIpv6)
+{
+    for (const char* address : {"127.0.0.1", "::1", "localhost"})
+    {
+        SCOPED_TRACE(address);
+        qmplat::CListener listener(0);
+        ASSERT_TRUE(listener.isOpen());
+        qmplat::CConnection client;
+        client.connect(address, listener.getPort());
+        std::unique_ptr<qmplat::CConnection> server;
+        ASSERT_TRUE(client.send("hello", 5));
+        std::string got;
+        for (int round = 0; round < 2000 && got.size() < 5; ++round)
+        {
+            client.run();
+            if (!server)
+                server = listener.accept();
+            if (server)
+            {
+                server->run();
+                char buffer[16];
+                got.append(buffer, server->receive(buffer, sizeof buffer));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(got, "hello");
+        ASSERT_TRUE(server);
+        EXPECT_FALSE(server->getRemoteAddress().empty());
+        server->close(true);
+        for (int round = 0; round < 500 && client.getState() == qmplat::EConnectionState::Connected; ++round)
+        {
+            client.run();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(client.getState(), qmplat::EConnectionState::Closed);
+    }
+}
+
+TEST(SocketTest, ConnectionToAClosedPortEndsInError)
+{
+    int port = 0;
+    {
+        qmplat::CListener listener(0);
+        port = listener.getPort();
+    }
+    qmplat::CConnection client;
+    client.connect("127.0.0.1", port);
+    for (int round = 0; round < 2000 && client.getState() != qmplat::EConnectionState::Error; ++round)
+    {
+        client.run();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(client.getState(), qmplat::EConnectionState::Error);
+}
+
+// Every entry of the code table: its handler runs only when the receiving side may get it from the sender.
+TEST_F(NetManagerTest, EveryHandlerRunsOnlyForTheSenderRoleItAllows)
+{
+    qmplat::CConnection wire;
+    CNetManager::setHasSession(true);
+    for (const SNetCode& entry : CNetManager::codeTable())
+        CNetManager::setMessageHandler(entry.code, recordHandled);
+    for (ENetMode mode : {kNetModeHost, kNetModeClient})
+    {
+        gSession.setNetMode(mode);
+        CNetUser* ann = mode == kNetModeHost ? CNetUser::findOrCreate("Ann") : nullptr;
+        for (const SNetCode& entry : CNetManager::codeTable())
+        {
+            std::string code = std::string(entry.code) + (entry.letters == 4 ? "Q" : "");
+            SCOPED_TRACE(code + (mode == kNetModeHost ? " on the host" : " on a client"));
+            gHandled.clear();
+            CNetMessage message(code.c_str());
+            CNetManager::dispatch(message, &wire, ann);
+            bool mayRun = entry.sender == ENetSender::Either ||
+                          (mode == kNetModeHost ? entry.sender == ENetSender::Client
+                                                : entry.sender == ENetSender::Host);
+            if (code == "NULLQ" || code == "CNDER" || entry.sender == ENetSender::Pending)
+                mayRun = false;
+            EXPECT_EQ(gHandled.size(), mayRun ? 1u : 0u);
+        }
+    }
+    // The codes that only a host may send, as a client would try them.
+    gSession.setNetMode(kNetModeHost);
+    for (const char* code :
+         {"EXITR", "RCONR", "CLRPR", "CHCLR", "BELLR", "CNDBR", "CNDCR", "MODSR", "MODLR", "TLIBR"})
+    {
+        gHandled.clear();
+        CNetMessage message(code);
+        CNetManager::dispatch(message, &wire, CNetUser::findOrCreate("Ann"));
+        EXPECT_TRUE(gHandled.empty()) << code;
+    }
+}
+
+TEST_F(NetManagerTest, DispatchMatchesInTableOrderAndLocalDeliveryHasNoRole)
+{
+    CNetManager::setHasSession(true);
+    gSession.setNetMode(kNetModeHost);
+    CNetManager::setMessageHandler("CHAT", recordHandled);
+    CNetManager::setMessageHandler("LGOTR", recordHandled);
+    CNetManager::setMessageHandler("LGOTQ", recordHandled);
+    qmplat::CConnection wire;
+    CNetUser* ann = CNetUser::findOrCreate("Ann");
+    for (const char* code : {"CHATQ", "CHATR", "CHAT", "CHA", "ZZZZQ", "LGOTQ"})
+    {
+        CNetMessage message(code);
+        CNetManager::dispatch(message, &wire, ann);
+    }
+    CNetMessage local("LGOTR");
+    CNetManager::dispatch(local, nullptr, nullptr);
+    EXPECT_EQ(gHandled,
+              (std::vector<std::string>{"CHATQ<Ann", "CHATR<Ann", "CHAT<Ann", "LGOTQ<Ann", "LGOTR<"}));
+}
+
+TEST_F(NetManagerTest, LoginResults)
+{
+    host();
+    auto held = loggedIn("Held");
+    held->connection->close(true);
+    ASSERT_TRUE(
+        stepUntil({}, [] { return CNetManager::findConnectedUser("Held")->getConnection() == nullptr; }));
+    auto bob = loggedIn("Bob");
+    struct SCase
+    {
+        std::string name;
+        int minor;
+        bool build;
+        int result;
+    };
+    const SCase cases[] = {
+        {"Ann", 2, true, -5}, {"", 3, true, -1},    {"Gm", 3, true, -1},
+        {"Bob", 3, true, -1}, {"A/b", 3, true, -1}, {std::string(65, 'x'), 3, true, -1},
+        {"Cy", 3, false, 0},  {"Held", 3, true, 0},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto peer = connect();
+        peer->send(login("CONNQ", c.name, "pw", c.minor, c.build));
+        ASSERT_TRUE(stepUntil({peer.get()}, [&] { return !peer->received.empty(); }));
+        CNetMessage& reply = *peer->received[0];
+        EXPECT_EQ(reply.getCode(), "CONNR");
+        reply.readByte();
+        reply.readByte();
+        EXPECT_EQ(int(int8_t(reply.readByte())), c.result);
+        if (c.result != 0)
+            EXPECT_TRUE(stepUntil({peer.get()}, [&] { return peer->closed(); }));
+        else
+            EXPECT_NE(CNetManager::findConnectedUser(c.name)->getConnection(), nullptr);
+    }
+    EXPECT_EQ(m_host.m_left, (std::vector<std::string>{"Held"}));
+    EXPECT_NE(std::find(m_host.m_chat.begin(), m_host.m_chat.end(),
+                        "Host (3.3.5) is running different version than client (3.3.0)."),
+              m_host.m_chat.end());
+}
+
+TEST_F(NetManagerTest, WrongPasswordKeepsTheConnectionUntilTheFifthWithinAMinute)
+{
+    host();
+    auto peer = connect();
+    peer->send(login("CONNQ", "Ann", "nope"));
+    ASSERT_TRUE(stepUntil({peer.get()}, [&] { return peer->received.size() == 1; }));
+    EXPECT_EQ(CNetManager::getPendingCount(), 1u);
+    peer->send(login("CONNQ", "Ann", "pw"));
+    ASSERT_TRUE(stepUntil({peer.get()}, [&] { return CNetManager::findConnectedUser("Ann") != nullptr; }));
+
+    // Ann's wrong password has aged out of the window when the guesser starts.
+    gNow += CNetManager::kWrongPasswordWindowMs;
+    auto guesser = connect();
+    for (int attempt = 1; attempt <= 5; ++attempt)
+    {
+        gNow += 1000;
+        guesser->send(login("CONNQ", "Bob", "guess"));
+        ASSERT_TRUE(stepUntil({guesser.get()}, [&] { return int(guesser->received.size()) == attempt; }));
+    }
+    EXPECT_TRUE(stepUntil({guesser.get()}, [&] { return guesser->closed(); }));
+    EXPECT_EQ(CNetManager::findConnectedUser("Bob"), nullptr);
+}
+
+TEST_F(NetManagerTest, PendingConnectionsDiscardOtherCodesAndTimeOut)
+{
+    host();
+    auto peer = connect();
+    CNetMessage chat("CHATQ");
+    chat.writeString("hi");
+    peer->send(std::move(chat));
+    CNetManager::setMessageHandler("CHAT", recordHandled);
+    ASSERT_TRUE(stepUntil({peer.get()}, [&] { return CNetManager::getPendingCount() == 1; }));
+    for (int round = 0; round < 20; ++round)
+        CNetManager::update();
+    EXPECT_TRUE(gHandled.empty());
+    EXPECT_EQ(CNetManager::getPendingCount(), 1u);
+    gNow += CNetManager::kLoginTimeoutMs;
+    EXPECT_TRUE(stepUntil({peer.get()}, [&] { return peer->closed(); }));
+    EXPECT_EQ(CNetManager::getPendingCount(), 0u);
+}
+
+TEST_F(NetManagerTest, AtMostSixtyFourPendingConnections)
+{
+    host();
+    std::vector<std::unique_ptr<SPeer>> peers;
+    for (size_t i = 0; i < CNetManager::kMaxPendingConnections + 2; ++i)
+        peers.push_back(connect());
+    ASSERT_TRUE(stepUntil({},
+                          [&]
+                          {
+                              for (auto& peer : peers)
+                                  peer->pump();
+                              int closed = 0;
+                              for (auto& peer : peers)
+                                  closed += peer->closed();
+                              return closed == 2;
+                          }));
+    EXPECT_EQ(CNetManager::getPendingCount(), CNetManager::kMaxPendingConnections);
+}
+
+TEST_F(NetManagerTest, OversizedFrameLengthEndsTheConnection)
+{
+    host();
+    auto pending = connect();
+    pending->sendRaw(std::string("\xF7\xFF\x00\x00", 4) + "CHATQ");
+    EXPECT_TRUE(stepUntil({pending.get()}, [&] { return pending->closed(); }));
+
+    auto ann = loggedIn("Ann");
+    ann->sendRaw(std::string("\x00\x00\x01\x00", 4) + "DATAR");
+    ASSERT_TRUE(stepUntil({ann.get()}, [&] { return ann->closed(); }));
+    CNetUser* user = CNetManager::findConnectedUser("Ann");
+    ASSERT_NE(user, nullptr);
+    EXPECT_EQ(user->getConnection(), nullptr);
+    EXPECT_EQ(user->getReconnectDeadline(), gNow + CNetManager::kReconnectHoldMs);
+}
+
+TEST_F(NetManagerTest, FramesSplitAndJoinedAreDispatchedWholeAndInOrder)
+{
+    host();
+    auto ann = loggedIn("Ann");
+    CNetManager::setMessageHandler("CHAT", recordHandled);
+    CNetMessage first("CHATQ");
+    first.writeString("one");
+    CNetMessage second("CHATR");
+    second.writeString("two");
+    std::string bytes(reinterpret_cast<const char*>(first.prepareFrame()), first.getFrameSize());
+    bytes.append(reinterpret_cast<const char*>(second.prepareFrame()), second.getFrameSize());
+    // Half of the first frame, then the rest with the whole second frame in one write.
+    ann->sendRaw(bytes.substr(0, 7));
+    for (int round = 0; round < 30; ++round)
+    {
+        ann->pump();
+        CNetManager::update();
+    }
+    EXPECT_TRUE(gHandled.empty());
+    ann->sendRaw(bytes.substr(7));
+    ASSERT_TRUE(stepUntil({ann.get()}, [&] { return gHandled.size() == 2; }));
+    EXPECT_EQ(gHandled, (std::vector<std::string>{"CHATQ<Ann", "CHATR<Ann"}));
+}
+
+TEST_F(NetManagerTest, QueuedFramesWaitForTheNextStepAndForSendSpaceInOrder)
+{
+    host();
+    auto ann = loggedIn("Ann");
+    ann->received.clear();
+    CNetUser* user = CNetManager::findConnectedUser("Ann");
+    std::string big(40000, 'x');
+    for (const char* code : {"DATAR", "CHATR"})
+    {
+        CNetMessage message(code);
+        message.writeBytes(big.data(), uint32_t(big.size()));
+        CNetManager::sendToUser(message, user);
+    }
+    CNetMessage small("BELLR");
+    CNetManager::sendToUser(small, user);
+    ann->pump();
+    EXPECT_TRUE(ann->received.empty());
+    CNetManager::update();
+    ASSERT_TRUE(stepUntil({ann.get()}, [&] { return ann->received.size() == 3; }));
+    EXPECT_EQ(ann->codes(), (std::vector<std::string>{"DATAR", "CHATR", "BELLR"}));
+}
+
+TEST_F(NetManagerTest, RequeueAfterALossDropsDiceAndKeepAlivesAndResendsTheRest)
+{
+    std::list<CNetMessage> queue;
+    for (const char* code : {"DATAR", "DIETR", "NULLR", "CHATR", "DIETQ", "BELLR"})
+        queue.emplace_back(code).setQueueMarker(queue.size() % 2 ? 0 : -1);
+    CNetManager::requeueAfterLoss(queue);
+    std::vector<std::string> codes;
+    for (const CNetMessage& message : queue)
+    {
+        codes.push_back(message.getCode());
+        EXPECT_EQ(message.getQueueMarker(), -1);
+    }
+    EXPECT_EQ(codes, (std::vector<std::string>{"DATAR", "CHATR", "BELLR"}));
+}
+
+TEST_F(NetManagerTest, PruningKeepsFramesWhoseBytesMayStillWait)
+{
+    std::list<CNetMessage> queue;
+    for (uint32_t length : {300u, 2000u, 100u, 100u})
+    {
+        CNetMessage& message = queue.emplace_back("DATAR");
+        std::string payload(length, 'p');
+        message.writeBytes(payload.data(), length);
+        message.setQueueMarker(0);
+    }
+    queue.emplace_back("CHATR"); // not handed over yet
+    CNetManager::pruneSentMessages(queue, 500);
+    ASSERT_EQ(queue.size(), 4u);
+    EXPECT_EQ(queue.front().getPayloadLength(), 2000u);
+    EXPECT_GT(queue.front().getQueueMarker(), 2000);
+    CNetManager::pruneSentMessages(queue, 500);
+    EXPECT_EQ(queue.size(), 4u);
+    CNetManager::pruneSentMessages(queue, 0);
+    ASSERT_EQ(queue.size(), 1u);
+    EXPECT_EQ(queue.front().getCode(), "CHATR");
+}
+
+TEST_F(NetManagerTest, KeepAliveOnlyAfterFifteenSecondsOfSilence)
+{
+    host();
+    auto ann = loggedIn("Ann");
+    auto countKeepAlives = [&]
+    {
+        int n = 0;
+        for (const std::string& code : ann->codes())
+            n += code == "NULLR";
+        return n;
+    };
+    auto settle = [&]
+    {
+        for (int round = 0; round < 40; ++round)
+        {
+            CNetManager::update();
+            ann->pump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
+    // Nothing was written to this user yet but the login reply, which is written directly.
+    gNow += 20000;
+    settle();
+    EXPECT_EQ(countKeepAlives(), 0);
+    CNetMessage bell("BELLR");
+    CNetManager::sendToUser(bell, CNetManager::findConnectedUser("Ann"));
+    settle();
+    gNow += 14999;
+    settle();
+    EXPECT_EQ(countKeepAlives(), 0);
+    gNow += 1;
+    settle();
+    EXPECT_EQ(countKeepAlives(), 1);
+    gNow += 14999;
+    settle();
+    EXPECT_EQ(countKeepAlives(), 1);
+    gNow += 1;
+    settle();
+    EXPECT_EQ(countKeepAlives(), 2);
+}
+
+TEST_F(NetManagerTest, LossHoldsTheUserAndReconnectionResendsTheQueue)
+{
+    host();
+    auto ann = loggedIn("Ann");
+    CNetUser* user = CNetManager::findConnectedUser("Ann");
+    ann->connection->close(true);
+    ASSERT_TRUE(stepUntil({}, [&] { return user->getConnection() == nullptr; }));
+    EXPECT_EQ(m_host.m_chat.back(), "'Ann' connection lost.  Waiting for reconnect");
+    // What is sent to a held user waits for its return.
+    for (const char* code : {"DATAR", "CHATR"})
+    {
+        CNetMessage message(code);
+        CNetManager::sendToUser(message, user);
+    }
+
+    // Another machine (here the IPv6 loopback address) cannot take the seat.
+    auto stranger = connect("::1");
+    stranger->send(login("RCONQ", "Ann", "pw"));
+    ASSERT_TRUE(stepUntil({stranger.get()}, [&] { return !stranger->received.empty(); }));
+    stranger->received[0]->readByte();
+    stranger->received[0]->readByte();
+    EXPECT_EQ(int8_t(stranger->received[0]->readByte()), -1);
+    EXPECT_EQ(CNetManager::findConnectedUser("Ann"), user);
+
+    gNow += CNetManager::kReconnectHoldMs - 1;
+    auto back = connect();
+    back->send(login("RCONQ", "Ann", "pw"));
+    ASSERT_TRUE(stepUntil({back.get()}, [&] { return back->received.size() == 3; }));
+    EXPECT_EQ(back->codes(), (std::vector<std::string>{"RCONR", "DATAR", "CHATR"}));
+    EXPECT_EQ(user->getReconnectDeadline(), 0u);
+    EXPECT_EQ(m_host.m_chat.back(), "'Ann' reconnected");
+}
+
+TEST_F(NetManagerTest, HeldUserIsDisconnectedOnceItsDeadlinePasses)
+{
+    host();
+    auto ann = loggedIn("Ann");
+    ann->connection->close(true);
+    CNetUser* user = CNetManager::findConnectedUser("Ann");
+    ASSERT_TRUE(stepUntil({}, [&] { return user->getConnection() == nullptr; }));
+    gNow += CNetManager::kReconnectHoldMs;
+    CNetManager::update();
+    CNetManager::update();
+    EXPECT_EQ(CNetManager::findConnectedUser("Ann"), nullptr);
+    EXPECT_EQ(m_host.m_left, (std::vector<std::string>{"Ann"}));
+    EXPECT_EQ(m_host.m_chat.back(), "'Ann' disconnected");
+    // The record outlives the disconnection.
+    EXPECT_EQ(CNetUser::find("Ann"), user);
+}
+
+TEST_F(NetManagerTest, ReconnectionRefusals)
+{
+    host();
+    auto ann = loggedIn("Ann");
+    struct SCase
+    {
+        const char* name;
+        const char* password;
+        int minor;
+        int result;
+        bool annStays;
+    };
+    const SCase cases[] = {
+        {"Nobody", "pw", 3, -11, true},
+        {"Ann", "pw", 2, -5, false},
+        {"Ann", "bad", 3, -2, false},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.name + std::string("/") + c.password);
+        if (CNetManager::findConnectedUser("Ann") == nullptr)
+            ann = loggedIn("Ann");
+        auto peer = connect();
+        peer->send(login("RCONQ", c.name, c.password, c.minor));
+        ASSERT_TRUE(stepUntil({peer.get()}, [&] { return !peer->received.empty() && peer->closed(); }));
+        CNetMessage& reply = *peer->received[0];
+        EXPECT_EQ(reply.getCode(), "RCONR");
+        reply.readByte();
+        reply.readByte();
+        EXPECT_EQ(int(int8_t(reply.readByte())), c.result);
+        EXPECT_EQ(CNetManager::findConnectedUser("Ann") != nullptr, c.annStays);
+    }
+}
+
+TEST_F(NetManagerTest, ListedUsersSurviveTheRegistryBeingCleared)
+{
+    host();
+    auto ann = loggedIn("Ann");
+    CNetUser* user = CNetManager::findConnectedUser("Ann");
+    CNetUser::findOrCreate("Gone");
+    CNetUser::deleteAll();
+    EXPECT_EQ(CNetUser::find("Ann"), user);
+    EXPECT_EQ(CNetUser::find("Gone"), nullptr);
+    EXPECT_EQ(user->getName(), "Ann");
+}
+
+TEST_F(NetManagerTest, ConnectedTimeCountsIntervalsOfFiveMinutes)
+{
+    CNetManager::setHasSession(true);
+    CNetManager::resetSessionStatistics();
+    struct SCase
+    {
+        const char* name;
+        uint64_t seconds;
+        int counted;
+    };
+    for (const SCase& c : {SCase{"A", 299, 0}, SCase{"B", 300, 300}, SCase{"C", 1000, 1000}})
+    {
+        CNetManager::beginUserTime(c.name);
+        gNow += c.seconds * 1000;
+        CNetManager::endUserTime(c.name);
+        auto seconds = CNetManager::getConnectedSeconds();
+        EXPECT_EQ(seconds.count(c.name) ? seconds[c.name] : 0, c.counted) << c.name;
+    }
+    // Logging in again ends the open interval first.
+    CNetManager::beginUserTime("D");
+    gNow += 400000;
+    CNetManager::beginUserTime("D");
+    EXPECT_EQ(CNetManager::getConnectedSeconds()["D"], 400);
+}
+
+// The client side: this process joins a host that the test plays with a raw listener.
+TEST_F(NetManagerTest, ClientLogsInDownloadsAndReconnectsAfterALoss)
+{
+    qmplat::CListener fakeHost(0);
+    ASSERT_TRUE(fakeHost.isOpen());
+    CNetManager::startSession(kNetModeClientJoin);
+    CNetManager::connectToHost("alias", "127.0.0.1", fakeHost.getPort(), "pw", "Ann");
+    SPeer server;
+    auto accept = [&]
+    {
+        for (int round = 0; round < 2000; ++round)
+        {
+            CNetManager::update();
+            if (auto c = fakeHost.accept())
+            {
+                server.connection = std::move(c);
+                server.received.clear();
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    };
+    int result = 0;
+    bool accepted = false;
+    ASSERT_TRUE(stepUntil({&server},
+                          [&]
+                          {
+                              result = CNetManager::pollConnect();
+                              if (!accepted)
+                              {
+                                  if (auto c = fakeHost.accept())
+                                  {
+                                      server.connection = std::move(c);
+                                      accepted = true;
+                                  }
+                              }
+                              return accepted && !server.received.empty();
+                          }));
+    EXPECT_EQ(server.codes(), (std::vector<std::string>{"CONNQ"}));
+    CNetMessage reply("CONNR");
+    for (int byte : {3, 3, 0, 5})
+        reply.writeByte(uint8_t(byte));
+    m_host.writeSessionFacts(reply);
+    server.send(std::move(reply));
+    for (int round = 0; round < 2000 && result == 0; ++round)
+    {
+        server.pump();
+        result = CNetManager::pollConnect();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(result, 1);
+    EXPECT_EQ(m_host.m_campaign, "camp");
+
+    // The download ignores what is not campaign data and ends at "CNDER".
+    CNetManager::requestCampaignData();
+    server.send(CNetMessage("CHATR"));
+    server.send(CNetMessage("CNDCR"));
+    server.send(CNetMessage("CNDER"));
+    ASSERT_TRUE(stepUntil({&server},
+                          [&]
+                          {
+                              CNetManager::pollDownload();
+                              return m_host.m_progress.size() >= 2;
+                          }));
+    EXPECT_EQ(m_host.m_progress[0], "0:2");
+    EXPECT_EQ(m_host.m_progress[1], "1:2");
+    gSession.setNetMode(kNetModeClient);
+
+    // A loss: attempt 1 at once, with the reconnection as the new connection's first frame.
+    server.connection->close(true);
+    ASSERT_TRUE(accept());
+    CNetMessage change("DATAR");
+    CNetManager::sendToHost(change);
+    EXPECT_EQ(CNetManager::getReconnectAttempts(), 1);
+    ASSERT_TRUE(stepUntil({&server}, [&] { return server.received.size() >= 2; }));
+    std::vector<std::string> codes = server.codes();
+    EXPECT_EQ(codes[0], "RCONQ");
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), "DATAR"), 1);
+    CNetMessage welcome("RCONR");
+    for (int byte : {3, 3, 0})
+        welcome.writeByte(uint8_t(byte));
+    server.send(std::move(welcome));
+    ASSERT_TRUE(stepUntil({&server}, [&] { return !CNetManager::isReconnecting(); }));
+    EXPECT_EQ(m_host.m_chat.back(), "Reconnected to host");
+    EXPECT_EQ(m_host.m_returns, 0);
+}
+
+TEST_F(NetManagerTest, ClientGivesUpAfterTheFifthFailedAttempt)
+{
+    int port = 0;
+    std::unique_ptr<qmplat::CListener> fakeHost = std::make_unique<qmplat::CListener>(0);
+    port = fakeHost->getPort();
+    CNetManager::startSession(kNetModeClient);
+    CNetManager::connectToHost("", "127.0.0.1", port, "pw", "Ann");
+    std::unique_ptr<qmplat::CConnection> server;
+    ASSERT_TRUE(stepUntil({}, [&] { return (server = fakeHost->accept()) != nullptr; }));
+    fakeHost.reset();
+    server.reset();
+    for (int attempt = 1; attempt <= 5; ++attempt)
+    {
+        ASSERT_TRUE(stepUntil({}, [&] { return CNetManager::getReconnectAttempts() == attempt; }));
+        ASSERT_TRUE(stepUntil({},
+                              [&]
+                              {
+                                  return std::find(m_host.m_chat.begin(), m_host.m_chat.end(),
+                                                   "Reconnect attempt " + std::to_string(attempt) +
+                                                       " failed.") != m_host.m_chat.end();
+                              }));
+        EXPECT_EQ(m_host.m_returns, attempt == 5 ? 1 : 0);
+        gNow += uint64_t(attempt) * CNetManager::kReconnectStepMs;
+    }
+    EXPECT_EQ(m_host.m_chat.front(), "Host connection lost.");
+}
