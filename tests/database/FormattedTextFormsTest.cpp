@@ -11,6 +11,7 @@
 #include "database/ModuleImport.h"
 #include "io/DataNode.h"
 #include "network/core/NetMessage.h"
+#include "support/NetTestSupport.h"
 #include "support/SeamRecorders.h"
 #include "support/TestSupport.h"
 
@@ -64,7 +65,7 @@ struct SSent
 };
 std::vector<SSent> gSent;
 
-void captureSend(CNetMessage& message, const std::string&)
+void captureSend(const CNetMessage& message, const std::string&)
 {
     CNetMessage copy(message);
     const uint8_t* frame = copy.prepareFrame();
@@ -88,11 +89,11 @@ protected:
     {
         CDataBaseTest::SetUp();
         gSent.clear();
-        CNetManager::setMessageSender(captureSend);
+        CNetManager::setQueueObserver(captureSend);
     }
     void TearDown() override
     {
-        CNetManager::setMessageSender(nullptr);
+        CNetManager::setQueueObserver(nullptr);
         CDataBaseTest::TearDown();
     }
 };
@@ -290,7 +291,7 @@ TEST(FormattedTextPlain, ListsTablesAndRanges)
 TEST_F(FormattedTextForms, WireChunksAtFourThousandBytes)
 {
     setMode(kNetModeHost);
-    CNetManager::setConnectedUserNames({"ann"});
+    setConnectedUsers({"ann"});
     CDataBaseNode* node = gCampaignRoot->findOrCreateNode("notes", false, kValueFormattedText, nullptr, 0);
     ASSERT_TRUE(node);
     auto* value = static_cast<CFormattedTextValue*>(node->getValue());
@@ -323,7 +324,7 @@ TEST_F(FormattedTextForms, WireChunksAtFourThousandBytes)
 TEST_F(FormattedTextForms, WireRoundTripAppliesOnTheLastChunk)
 {
     setMode(kNetModeHost);
-    CNetManager::setConnectedUserNames({"ann"});
+    setConnectedUsers({"ann"});
     CDataBaseNode* node = gCampaignRoot->findOrCreateNode("notes", false, kValueFormattedText, nullptr, 0);
     auto* value = static_cast<CFormattedTextValue*>(node->getValue());
     value->setXmlString(readFixture("sample.xml") + "<p>" + std::string(5000, 'y') + "</p>");
