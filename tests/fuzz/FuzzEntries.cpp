@@ -507,6 +507,89 @@ std::vector<std::string> settingsSeeds()
             "<key name=\"History\"><value name=\"0\" type=\"string\">1.2.3.4:Ann</value></key></settings>"};
 }
 
+// The dispatcher: the first byte picks the receiving side (the host getting frames from its client Ann,
+// a client getting frames from its host, or the host's step over a connection that has not logged in,
+// through a real loopback socket); the rest is a stream of frames as the wire would carry them.
+bool runNetDispatch(const uint8_t* data, size_t size)
+{
+    if (size == 0)
+        return false;
+    int problems = gLoggedProblems;
+    int side = data[0] % 3;
+    const uint8_t* stream = data + 1;
+    size_t left = size - 1;
+    if (side == 2)
+    {
+        gSession.setNetMode(kNetModeHost);
+        CNetManager::startSession(kNetModeHost);
+        bool listening = CNetManager::startHosting(0);
+        if (listening)
+        {
+            qmplat::CConnection peer;
+            peer.connect("127.0.0.1", CNetManager::getListenPort());
+            peer.send(stream, uint32_t(std::min<size_t>(left, qmplat::CConnection::kDefaultBufferSize)));
+            for (int round = 0; round < 40; ++round)
+            {
+                peer.run();
+                CNetManager::update();
+            }
+        }
+        CNetManager::setHasSession(false);
+        gSession.setNetMode(kNetModeNone);
+        CNetUser::deleteAll();
+        return listening && takenWithoutProblems(true, problems);
+    }
+    bool host = side == 0;
+    resetDatabase(host);
+    static qmplat::CConnection wire;
+    CNetUser* sender = host ? CNetUser::findOrCreate("Ann") : nullptr;
+    bool whole = true;
+    while (left >= CNetMessage::kHeaderSize)
+    {
+        int32_t length = int32_t(uint32_t(stream[0]) | uint32_t(stream[1]) << 8 | uint32_t(stream[2]) << 16 |
+                                 uint32_t(stream[3]) << 24);
+        size_t frameSize = size_t(std::max(length, 0)) + CNetMessage::kHeaderSize;
+        // The manager closes a connection that announces a longer frame, and waits for a shorter one.
+        if (length > int32_t(CNetMessage::kMaxPayload) || frameSize > left)
+        {
+            whole = false;
+            break;
+        }
+        CNetMessage message;
+        message.fillFrame(stream, uint32_t(frameSize));
+        CNetManager::dispatch(message, &wire, sender);
+        stream += frameSize;
+        left -= frameSize;
+    }
+    bool taken = takenWithoutProblems(whole && left == 0, problems);
+    clearDatabase();
+    gSession.setNetMode(kNetModeNone);
+    CNetManager::setHasSession(false);
+    return taken;
+}
+
+std::vector<std::string> netDispatchSeeds()
+{
+    CNetMessage login("CONNQ");
+    login.writeString("Dee");
+    login.writeString("");
+    login.writeByte(3);
+    login.writeByte(3);
+    login.writeByte(5);
+    CNetMessage change("DATAR");
+    change.writeString("chars.c1.name");
+    change.writeByte(kValueString);
+    change.writeString("Ann");
+    change.writeInt(0);
+    change.writeString("new");
+    CNetMessage chat("CHATQ");
+    chat.writeString("hello");
+    CNetMessage keepAlive("NULLR");
+    return {std::string(1, '\0') + frameOf(change) + frameOf(keepAlive),
+            std::string(1, '\1') + frameOf(change) + frameOf(chat),
+            std::string(1, '\2') + frameOf(chat) + frameOf(login) + frameOf(keepAlive)};
+}
+
 const std::vector<SFuzzEntry> kEntries = {
     {"net_message", setUpCommon, runNetMessage, netMessageSeeds, 20000},
     {"database_receivers", setUpCommon, runDatabaseReceivers, databaseSeeds, 3000},
@@ -518,6 +601,7 @@ const std::vector<SFuzzEntry> kEntries = {
     {"bitmap_memory", setUpCommon, runBitmap, bitmapSeeds, 1500},
     {"archive", setUpCommon, runArchive, archiveSeeds, 1000},
     {"settings_file", setUpCommon, runSettingsFile, settingsSeeds, 1000},
+    {"net_dispatch", setUpCommon, runNetDispatch, netDispatchSeeds, 1500},
 };
 } // namespace
 
