@@ -17,7 +17,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <unordered_set>
+#include <unordered_map>
 
 namespace
 {
@@ -509,17 +509,19 @@ bool CWindowListControl::applySort()
     }
 
     // The sorted entries still in the list, then any that arrived meanwhile, keeping their visibility.
-    std::unordered_set<CWindowInstance*> current;
+    std::unordered_map<CWindowInstance*, SEntry> current;
     current.reserve(m_entries.size());
     for (const SEntry& entry : m_entries)
-        current.insert(entry.window);
+        current.emplace(entry.window, entry);
     std::vector<SEntry> sorted;
     sorted.reserve(m_entries.size());
     for (size_t index : order)
     {
-        CWindowInstance* window = before[index].window;
-        if (current.erase(window))
-            sorted.push_back(*findEntry(window));
+        const auto found = current.find(before[index].window);
+        if (found == current.end())
+            continue;
+        sorted.push_back(found->second);
+        current.erase(found);
     }
     for (const SEntry& entry : m_entries)
         if (current.count(entry.window))

@@ -4,6 +4,7 @@
 #include "controls/WindowListTestSupport.h"
 
 #include "windows/Cursor.h"
+#include "windows/DragDataSeam.h"
 #include "windows/RadialMenu.h"
 
 namespace
@@ -295,5 +296,69 @@ TEST_F(WindowListTest, RadialMenuCreatesAndDeletesEntries)
     }
     menu.reset(list->addRadialMenuItems(nullptr));
     EXPECT_EQ(menu->getLabel(kRadialDownLeft), "");
+}
+// Shortcut drag data naming a class and a record.
+class CShortcutData : public IDragDropData
+{
+public:
+    CShortcutData(std::string windowClass, std::string path)
+        : m_class(std::move(windowClass)), m_path(std::move(path))
+    {
+    }
+    std::string getType() const override { return "shortcut"; }
+    bool getShortcut(std::string& className, std::string& recordPath) const override
+    {
+        className = m_class;
+        recordPath = m_path;
+        return true;
+    }
+    int pushScriptObject(lua_State*) override { return 0; }
+
+private:
+    std::string m_class;
+    std::string m_path;
+};
+
+TEST_F(WindowListTest, DroppedShortcutsCopyTheAcceptedFields)
+{
+    defineEntryClass("note", 10);
+    CDataBaseNode* record = gCampaignRoot->findOrCreateNode("notes.n1", false, 0, nullptr, kNotifyDefault);
+    for (const char* field : {"name", "text"})
+        static_cast<CStringValue*>(
+            record->findOrCreateNode(field, true, kValueString, nullptr, kNotifyDefault)->getValue())
+            ->setValue(std::string("my ") + field, false);
+    struct SCase
+    {
+        const char* accept;
+        const char* dropped;
+        EMouseResult result;
+        const char* children; // of the new entry's node, or "" when none was made
+    };
+    const SCase cases[] = {
+        {"<class>other</class><field>*</field>", "note", EMouseResult::NotHandled, ""},
+        {"<class>note</class>", "note", EMouseResult::NotHandled, ""},
+        {"<class>note</class><class>unknown</class><field>*</field>", "unknown", EMouseResult::Handled, ""},
+        {"<class>note</class><field>*</field>", "note", EMouseResult::Handled, "name text"},
+        {"<class>note</class><field>text</field><field>missing</field>", "note", EMouseResult::Handled,
+         "text"},
+    };
+    for (const SCase& c : cases)
+    {
+        items()->dropAllChildrenSilently();
+        CWindowListControl* list = openList(std::string("<class>entry</class><datasource>.items</datasource>"
+                                                        "<acceptdrop>") +
+                                            c.accept + "</acceptdrop>");
+        ASSERT_TRUE(list) << c.accept;
+        CShortcutData data(c.dropped, "notes.n1");
+        EXPECT_EQ(list->onDrop(515, 0, pointIn(list), &data), c.result) << c.accept;
+        std::string children;
+        if (CDataBaseNode* made = items()->children().empty() ? nullptr : items()->children().front())
+            for (CDataBaseNode* child : made->children())
+                children += (children.empty() ? "" : " ") + child->getName();
+        EXPECT_EQ(children, c.children) << c.accept;
+        // The new node's entry came through the list's node observer.
+        EXPECT_EQ(list->getEntryCount(), std::string(c.children).empty() ? 0u : 1u) << c.accept;
+        gWindowStack.closeAllWindows();
+    }
 }
 } // namespace
