@@ -1,0 +1,230 @@
+// A window list of 10,000 entries: filtering and sorting it by a text field against a copy_if and a
+// std::stable_sort of the same texts (goal at most 3).
+#include "base/Globals.h"
+#include "controls/WindowListControl.h"
+#include "database/DataBaseManager.h"
+#include "database/DataBaseNode.h"
+#include "database/DataBaseValue.h"
+#include "io/DataNode.h"
+#include "platform/GlRecorder.h"
+#include "render/DXCore.h"
+#include "render/Graphics.h"
+#include "script/ScriptEngine.h"
+#include "windows/ControlFactorySeam.h"
+#include "windows/MouseTargetHost.h"
+#include "windows/WindowClass.h"
+#include "windows/WindowControl.h"
+#include "windows/WindowInstance.h"
+
+#include <benchmark/benchmark.h>
+#include <lua.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace
+{
+class CBenchInputHost : public IInputHost
+{
+public:
+    explicit CBenchInputHost(IInputHost* program) : m_program(program) {}
+    void setTimer(int id, uint32_t milliseconds) override { m_program->setTimer(id, milliseconds); }
+    void killTimer(int id) override { m_program->killTimer(id); }
+    void invalidateRect(const RECT&) override {}
+    void invalidateAll() override {}
+    bool getClientPixelRect(RECT& pixels) override
+    {
+        pixels = RECT{0, 0, 1024, 768};
+        return true;
+    }
+    bool isModalWindowShown() override { return false; }
+    bool wrapTooltipText(const std::string& font, const std::string& text, int wrapWidth,
+                         STooltipTextLayout& out) override
+    {
+        return m_program->wrapTooltipText(font, text, wrapWidth, out);
+    }
+    bool isKeyDown(uint32_t virtualKey) override { return m_program->isKeyDown(virtualKey); }
+    bool isQuitting() override { return false; }
+    IInputHost* program() const { return m_program; }
+
+private:
+    IInputHost* m_program;
+};
+
+// An entry's one control: a filled rectangle, as a row's picture would be.
+class CRowControl : public CWindowControl
+{
+public:
+    using CWindowControl::CWindowControl;
+    void draw(CGraphics& graphics, const RECT*) override
+    {
+        RECT desktop;
+        getControlRectOnDesktop(desktop);
+        graphics.drawRectangle(desktop.left, desktop.top, desktop.right, desktop.bottom, 0xff808080, true);
+    }
+    static CWindowControl* create(CWindowInstance& window, CDataNode& element, CDataBaseNode* node,
+                                  int version)
+    {
+        auto* control = new CRowControl(&window);
+        if (!control->readName(element, node))
+        {
+            delete control;
+            return nullptr;
+        }
+        control->parseCommonAttributes(element, version);
+        return control;
+    }
+};
+
+void defineClass(const std::string& xml)
+{
+    CWindowClass::parseDefinition(parseXmlText(xml.c_str(), "bench.xml"), 3003, "bench.xml");
+}
+
+// The record "sheet<size>" with "items" children holding a "name" text each, and a "search" text.
+CDataBaseNode* makeRecord(int size)
+{
+    CDataBaseNode* record =
+        gCampaignRoot->findOrCreateNode("sheet" + std::to_string(size), false, 0, nullptr, kNotifyDefault);
+    CDataBaseNode* items = record->findOrCreateNode("items", true, 0, nullptr, kNotifyDefault);
+    uint32_t seed = 12345;
+    for (int i = 0; i < size; ++i)
+    {
+        CDataBaseNode* item = items->createChild(items->makeUniqueChildName(), 0, 0);
+        CDataBaseNode* name = item->createChild("name", kValueString, 0);
+        std::string text;
+        for (int c = 0; c < 12; ++c)
+        {
+            seed = seed * 1103515245u + 12345u;
+            const char letter = char('a' + (seed >> 16) % 26);
+            text += c % 4 == 0 ? char(std::toupper(static_cast<unsigned char>(letter))) : letter;
+        }
+        static_cast<CStringValue*>(name->getValue())->setValue(text, false);
+    }
+    record->createChild("search", kValueString, 0);
+    return record;
+}
+
+CWindowListControl* openList(std::unique_ptr<CWindowInstance>& window, CDataBaseNode* record)
+{
+    window = std::make_unique<CWindowInstance>(findWindowClassShared("holder"));
+    window->m_rect = RECT{0, 0, 300, 300};
+    window->initialize(record, true);
+    window->layoutControls(false);
+    return dynamic_cast<CWindowListControl*>(window->findControl("list"));
+}
+
+bool containsFolded(const std::string& value, const std::string& upper)
+{
+    return std::search(value.begin(), value.end(), upper.begin(), upper.end(),
+                       [](char v, char t)
+                       { return char(std::toupper(static_cast<unsigned char>(v))) == t; }) != value.end();
+}
+
+bool lessFolded(const std::string& a, const std::string& b)
+{
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [](char x, char y)
+                                        {
+                                            const auto fx = static_cast<unsigned char>(x);
+                                            const auto fy = static_cast<unsigned char>(y);
+                                            return (fx >= 'A' && fx <= 'Z' ? fx | 0x20 : fx) <
+                                                   (fy >= 'A' && fy <= 'Z' ? fy | 0x20 : fy);
+                                        });
+}
+
+struct SFixture
+{
+    CBenchInputHost host{inputHost().get()};
+    SFixture()
+    {
+        createScriptState();
+        inputHost().install(&host);
+        gUiScale = 1.0f;
+        gDXCore.attachDevice(std::make_unique<qmplat::CRecordingDevice>(), 1024, 768);
+        clearDatabase();
+        setControlCreator("genericcontrol", &CRowControl::create);
+        setControlCreator("windowlist", &CWindowListControl::create);
+        defineClass(
+            "<windowclass name='row'><sheetdata><genericcontrol name='body'><bounds>0,0,100,20</bounds>"
+            "</genericcontrol></sheetdata></windowclass>");
+        defineClass(
+            "<windowclass name='holder'><sheetdata><windowlist name='list'><bounds>0,0,200,200</bounds>"
+            "<class>row</class><datasource>.items</datasource><sortby><field>name</field></sortby>"
+            "<filteron field='name'/><filter><field>search</field></filter>"
+            "<child><backcolor>ff202020</backcolor></child><child><backcolor>ff404040</backcolor></child>"
+            "</windowlist></sheetdata></windowclass>");
+    }
+    ~SFixture()
+    {
+        clearControlCreators();
+        clearWindowClasses();
+        clearDatabase();
+        gDXCore.releaseDevice();
+        inputHost().install(host.program());
+        closeScriptState();
+    }
+};
+
+using Clock = std::chrono::steady_clock;
+
+void BM_WindowListSortFilter(benchmark::State& state)
+{
+    SFixture fixture;
+    CDataBaseNode* record = makeRecord(10000);
+    std::unique_ptr<CWindowInstance> window;
+    CWindowListControl* list = openList(window, record);
+    auto* search = static_cast<CStringValue*>(record->findChild("search")->getValue());
+    const char* filters[] = {"A", "QU", "E", "X"};
+    for (auto _ : state)
+    {
+        double ours = 1e9;
+        double baseline = 1e9;
+        for (int run = 0; run < 8; ++run)
+        {
+            const std::string filter = filters[run % 4];
+            search->setValue(filter, false);
+            // The same texts in the list's present order, for the standard algorithms.
+            std::vector<std::string> texts;
+            texts.reserve(list->getEntryCount());
+            for (CWindowInstance* entry : list->entryWindows())
+                texts.push_back(
+                    static_cast<CStringValue*>(entry->getBoundNode()->findChild("name")->getValue())
+                        ->getValue());
+            std::string upper = filter;
+            for (char& c : upper)
+                c = char(std::toupper(static_cast<unsigned char>(c)));
+
+            auto start = Clock::now();
+            list->requestFilter();
+            list->requestSort();
+            list->processPendingUpdates();
+            ours = std::min(ours, std::chrono::duration<double>(Clock::now() - start).count());
+
+            start = Clock::now();
+            std::vector<const std::string*> shown;
+            shown.reserve(texts.size());
+            for (const std::string& text : texts)
+                shown.push_back(&text);
+            std::vector<const std::string*> kept;
+            kept.reserve(texts.size());
+            std::copy_if(shown.begin(), shown.end(), std::back_inserter(kept),
+                         [&](const std::string* text) { return containsFolded(*text, upper); });
+            std::stable_sort(shown.begin(), shown.end(),
+                             [](const std::string* a, const std::string* b) { return lessFolded(*a, *b); });
+            benchmark::DoNotOptimize(kept.data());
+            benchmark::DoNotOptimize(shown.data());
+            baseline = std::min(baseline, std::chrono::duration<double>(Clock::now() - start).count());
+        }
+        state.counters["list_sort_filter_ms_10000"] = ours * 1000;
+        state.counters["list_sort_filter_vs_stl_ratio"] = ours / baseline;
+    }
+    window.reset();
+}
+
+} // namespace
+
+BENCHMARK(BM_WindowListSortFilter)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
