@@ -26,6 +26,7 @@ files["data/launcher/scripts/launcher.lua"] = {
         "rulesetname", "rulesetrelease", "rulesetauthor", "rulesetreplaces", "rulesetdescription",
         "rulesetup", "rulesetdown", "campaignup", "campaigndown", "historyup", "historydown",
         "nocampaigns", "nohistory", "campaignhint", "rulesetlogo",
+        "newcampaignlabel", "playergroup",
         "progressbar", "progressfill", "progresstext", "cancel", "playalone", "host", "join",
     },
 }

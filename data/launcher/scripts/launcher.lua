@@ -1,9 +1,15 @@
--- The launcher screen. The lists show a fixed number of rows; the arrows beside a heading move the
--- rows through a longer list. Everything it knows comes from the Launcher package.
+-- The launcher screen. Each list shows as many of its rows as fit the window; the arrows beside a heading
+-- move the rows through a longer list. Everything it knows comes from the Launcher package.
 
-local RULESET_ROWS = 7;
-local CAMPAIGN_ROWS = 7;
-local HISTORY_ROWS = 4;
+-- The rows each list has on the screen, and how many of them fit (counted again whenever a list is shown).
+local RULESET_ROW_COUNT = 14;
+local CAMPAIGN_ROW_COUNT = 14;
+local HISTORY_ROW_COUNT = 6;
+local ROW_HEIGHT = 32;
+local ROW_PITCH = 40;
+local nRulesetRows = 7;
+local nCampaignRows = 7;
+local nHistoryRows = 4;
 
 local LOADING_TEXTS = {
 	"Unrolling the maps...",
@@ -41,12 +47,33 @@ local function clampTop(nTop, nCount, nRows)
 	return math.max(0, math.min(nTop, nCount - nRows));
 end
 
--- Fills the rows named sPrefix1..sPrefixN from the list, starting after nTop, and marks the chosen entry.
-local function showRows(sPrefix, nRows, aItems, nTop, fText, vChosen)
-	for i = 1, nRows do
+-- How many rows, the first at the top 124 and one every 40, end above nLimit (at least one, at most nCount).
+local function rowsAbove(nFirstTop, nCount, nLimit)
+	local nFit = math.floor((nLimit - nFirstTop - ROW_HEIGHT) / ROW_PITCH) + 1;
+	return math.max(1, math.min(nCount, nFit));
+end
+
+-- The columns end 124 above the window's bottom; what sits below each list is held to that end (see
+-- launcher.xml).
+local function fitRows()
+	local _, nHeight = self.getSize();
+	-- Before the window has its place (during onInit) the counts for a 768 high window stand.
+	if nHeight <= 0 then
+		return;
+	end
+	local nColumnBottom = nHeight - 124;
+	nRulesetRows = rowsAbove(124, RULESET_ROW_COUNT, nColumnBottom - 212);
+	nCampaignRows = rowsAbove(124, CAMPAIGN_ROW_COUNT, nColumnBottom - 192);
+	nHistoryRows = rowsAbove(326, HISTORY_ROW_COUNT, nColumnBottom - 8);
+end
+
+-- Fills the rows named sPrefix1..sPrefixN from the list, starting after nTop, and marks the chosen entry;
+-- rows past nRows stay hidden.
+local function showRows(sPrefix, nRows, nCount, aItems, nTop, fText, vChosen)
+	for i = 1, nCount do
 		local row = self[sPrefix .. i];
 		local item = aItems[nTop + i];
-		if item == nil then
+		if item == nil or i > nRows then
 			row.setVisible(false);
 		else
 			row.setText(fText(item));
@@ -109,22 +136,22 @@ local function showRulesetDetails()
 end
 
 local function showRulesets()
-	nRulesetTop = clampTop(nRulesetTop, #aRulesets, RULESET_ROWS);
-	showRows("rulesetrow", RULESET_ROWS, aRulesets, nRulesetTop, tostring, sRuleset);
-	showArrows(rulesetup, rulesetdown, nRulesetTop, #aRulesets, RULESET_ROWS);
+	fitRows();
+	nRulesetTop = clampTop(nRulesetTop, #aRulesets, nRulesetRows);
+	showRows("rulesetrow", nRulesetRows, RULESET_ROW_COUNT, aRulesets, nRulesetTop, tostring, sRuleset);
+	showArrows(rulesetup, rulesetdown, nRulesetTop, #aRulesets, nRulesetRows);
 end
 
 local function showCampaigns()
-	nCampaignTop = clampTop(nCampaignTop, #aCampaigns, CAMPAIGN_ROWS);
-	showRows("campaignrow", CAMPAIGN_ROWS, aCampaigns, nCampaignTop, tostring, sCampaign);
-	showArrows(campaignup, campaigndown, nCampaignTop, #aCampaigns, CAMPAIGN_ROWS);
+	fitRows();
+	nCampaignTop = clampTop(nCampaignTop, #aCampaigns, nCampaignRows);
+	showRows("campaignrow", nCampaignRows, CAMPAIGN_ROW_COUNT, aCampaigns, nCampaignTop, tostring, sCampaign);
+	showArrows(campaignup, campaigndown, nCampaignTop, #aCampaigns, nCampaignRows);
 	nocampaigns.setVisible(#aCampaigns == 0);
 	if sCampaign then
-		campaignhint.setValue("Play alone or Host opens '" .. sCampaign
-			.. "'. Click it again to play the ruleset without a campaign.");
+		campaignhint.setValue("Play alone and Host open this campaign; click it again to choose none.");
 	elseif sRuleset then
-		campaignhint.setValue("No campaign chosen: Play alone opens the ruleset on its own. "
-			.. "Choose or make a campaign to keep its data.");
+		campaignhint.setValue("None chosen: Play alone opens the ruleset without a campaign.");
 	else
 		campaignhint.setValue("");
 	end
@@ -135,12 +162,13 @@ local function historyText(tEntry)
 end
 
 local function showHistory()
-	nHistoryTop = clampTop(nHistoryTop, #aHistory, HISTORY_ROWS);
-	showRows("historyrow", HISTORY_ROWS, aHistory, nHistoryTop, historyText, nil);
-	for i = 1, HISTORY_ROWS do
-		self["historyforget" .. i].setVisible(aHistory[nHistoryTop + i] ~= nil);
+	fitRows();
+	nHistoryTop = clampTop(nHistoryTop, #aHistory, nHistoryRows);
+	showRows("historyrow", nHistoryRows, HISTORY_ROW_COUNT, aHistory, nHistoryTop, historyText, nil);
+	for i = 1, HISTORY_ROW_COUNT do
+		self["historyforget" .. i].setVisible(i <= nHistoryRows and aHistory[nHistoryTop + i] ~= nil);
 	end
-	showArrows(historyup, historydown, nHistoryTop, #aHistory, HISTORY_ROWS);
+	showArrows(historyup, historydown, nHistoryTop, #aHistory, nHistoryRows);
 	nohistory.setVisible(#aHistory == 0);
 end
 
@@ -225,6 +253,12 @@ function onInit()
 	showHistory();
 	showProgress(false);
 	showError("");
+end
+
+function onSizeChanged()
+	showRulesets();
+	showCampaigns();
+	showHistory();
 end
 
 function scrollRulesets(nBy)
