@@ -86,9 +86,9 @@ protected:
     // Waits until the free desktop shows Wayfarer's slate (blue over red), which the launcher never does.
     bool waitForDesktop()
     {
-        return m_input.waitForPixel(kDesktopFree.x, kDesktopFree.y, [](uint32_t rgb)
-                                    { return (rgb & 0xff) > 0x30 && (rgb & 0xff) > (rgb >> 16) + 0x10; },
-                                    60);
+        return m_input.waitForPixel(
+            kDesktopFree.x, kDesktopFree.y,
+            [](uint32_t rgb) { return (rgb & 0xff) > 0x30 && (rgb & 0xff) > (rgb >> 16) + 0x10; }, 60);
     }
 
     std::string log() const { return readConsoleLog(m_home); }
