@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <thread>
 
 namespace
@@ -22,30 +24,56 @@ struct SPoint
     int x;
     int y;
 };
+constexpr SPoint kSidebarCharacters{980, 46};
 constexpr SPoint kSidebarNewCharacter{980, 96};
+constexpr SPoint kSidebarTooltip{946, 34};
 constexpr SPoint kSheetName{551, 140};
 constexpr SPoint kSheetStrength{424, 277};
 constexpr SPoint kSheetNotes{432, 494};
 // The program menu opens where the right button is released on the free desktop; its command to
 // return to the launcher is the top slot of the top slot's submenu, 80 units apart.
-constexpr SPoint kDesktopFree{120, 400};
+constexpr SPoint kDesktopFree{120, 680};
 constexpr int kRadialRadius = 80;
+// The list of characters opens at 40, 60; its first row is 36 units in and 74 down.
+constexpr SPoint kListFirstRow{208, 149};
+
+// The launcher screen at 1024 x 768, from its window definition: the first ruleset, the first campaign,
+// the new campaign's name and its button, and the ways in along the bottom.
+constexpr SPoint kLauncherFirstRuleset{180, 140};
+constexpr SPoint kLauncherFirstCampaign{511, 140};
+constexpr SPoint kLauncherNewCampaignName{511, 450};
+constexpr SPoint kLauncherNewCampaign{511, 496};
+constexpr SPoint kLauncherPlayAlone{429, 718};
+constexpr SPoint kLauncherExit{102, 718};
+
+// Wayfarer's slate desktop shows blue over red; the launcher's parchment red over blue.
+bool isSlate(uint32_t rgb)
+{
+    return (rgb & 0xff) > 0x30 && (rgb & 0xff) > (rgb >> 16) + 0x10;
+}
+bool isParchment(uint32_t rgb)
+{
+    return (rgb >> 16) > 0xc0 && (rgb >> 16) > (rgb & 0xff) + 0x10;
+}
+// The chosen row of a launcher list is drawn in the accent's pale green-blue.
+bool isChosenRow(uint32_t rgb)
+{
+    return ((rgb >> 8) & 0xff) > (rgb >> 16) + 0x08;
+}
 
 void pause(int milliseconds)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
-// Waits for a file to appear; false when the time runs out.
-bool waitForFile(const std::string& path, int seconds)
+// The text of every campaign database below the data directory.
+std::string campaignDatabases(const std::string& dataDir)
 {
-    for (int i = 0; i < seconds * 10; ++i)
-    {
-        if (std::filesystem::exists(path))
-            return true;
-        pause(100);
-    }
-    return false;
+    std::string all;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(dataDir + "campaigns", error))
+        all += readFileBytes(entry.path().string() + "/db.xml");
+    return all;
 }
 
 class WayfarerScenarioTest : public ::testing::Test
@@ -83,12 +111,52 @@ protected:
         m_input.click(kDesktopFree.x, kDesktopFree.y - 2 * kRadialRadius);
     }
 
-    // Waits until the free desktop shows Wayfarer's slate (blue over red), which the launcher never does.
+    // Waits until the free desktop shows Wayfarer's slate, which the launcher never does.
+    // The desktop takes input once it has been built after the slate shows: the sidebar's tooltip, left
+    // of its buttons, answers the pointer resting on a button then. The pointer is moved off and on again
+    // until it does.
     bool waitForDesktop()
     {
-        return m_input.waitForPixel(
-            kDesktopFree.x, kDesktopFree.y,
-            [](uint32_t rgb) { return (rgb & 0xff) > 0x30 && (rgb & 0xff) > (rgb >> 16) + 0x10; }, 60);
+        if (!m_input.waitForPixel(kDesktopFree.x, kDesktopFree.y, isSlate, 60))
+            return false;
+        for (int i = 0; i < 15; ++i)
+        {
+            m_input.moveTo(kDesktopFree.x, kDesktopFree.y);
+            m_input.moveTo(kSidebarCharacters.x, kSidebarCharacters.y);
+            if (m_input.waitForPixel(kSidebarTooltip.x, kSidebarTooltip.y, isParchment, 4))
+                return true;
+        }
+        return false;
+    }
+    // Waits until the same point shows the launcher's parchment again.
+    bool waitForLauncher() { return m_input.waitForPixel(kDesktopFree.x, kDesktopFree.y, isParchment, 60); }
+
+    // Presses the Print key and waits for the program's screenshot of that moment, which is then kept in
+    // the build folder under the name.
+    void keepScreenshot(const std::string& name)
+    {
+        const std::string folder = quillmoorDataDir(m_home);
+        std::set<std::string> before;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            before.insert(entry.path().filename().string());
+        pause(1500);
+        ASSERT_TRUE(m_input.pressKey("Print"));
+        std::string shot;
+        for (int i = 0; i < 300 && shot.empty(); ++i)
+        {
+            pause(100);
+            for (const auto& entry : std::filesystem::directory_iterator(folder))
+            {
+                const std::string file = entry.path().filename().string();
+                if (file.rfind("screenshot", 0) == 0 && !before.count(file))
+                    shot = entry.path().string();
+            }
+        }
+        ASSERT_FALSE(shot.empty()) << log();
+        // The file is claimed first and written after.
+        pause(1000);
+        std::filesystem::copy_file(shot, testDataPath("build:" + name),
+                                   std::filesystem::copy_options::overwrite_existing);
     }
 
     std::string log() const { return readConsoleLog(m_home); }
@@ -118,13 +186,7 @@ TEST_F(WayfarerScenarioTest, SidebarOpensANewSheetThatTakesTypedValues)
     ASSERT_TRUE(m_input.typeText("Walked out of the salt marshes with a borrowed map."));
     ASSERT_TRUE(m_input.pressKey("Return"));
     ASSERT_TRUE(m_input.typeText("Owes the ferryman three silver."));
-    pause(1500);
-    ASSERT_TRUE(m_input.pressKey("Print"));
-    const std::string shot = quillmoorDataDir(m_home) + "screenshot0001.png";
-    ASSERT_TRUE(waitForFile(shot, 30)) << log();
-    pause(500);
-    const std::string kept = testDataPath("build:wayfarer_sheet.png");
-    std::filesystem::copy_file(shot, kept, std::filesystem::copy_options::overwrite_existing);
+    keepScreenshot("wayfarer_sheet.png");
 
     returnToLauncher();
     SProcessResult result = m_group.wait(0, 120000);
@@ -132,4 +194,53 @@ TEST_F(WayfarerScenarioTest, SidebarOpensANewSheetThatTakesTypedValues)
     EXPECT_EQ(result.status, 0) << result.output << text;
     EXPECT_TRUE(logProblems(text).empty()) << text;
     EXPECT_NE(text.find("Runtime Notice: Returning to launcher"), std::string::npos) << text;
+}
+
+// A newcomer's way through the real launcher: choose the shipped ruleset, make a campaign, play it alone,
+// make a character and name it, go back to the launcher, play the same campaign again and find the
+// character there; the name is in the campaign's database on disk.
+TEST_F(WayfarerScenarioTest, LauncherCampaignKeepsACharacterNamedInItsSheet)
+{
+    startProgram("");
+    ASSERT_TRUE(waitForLogLine(m_group, 0, m_home, "Runtime Notice: Quillmoor starting", 60)) << log();
+    ASSERT_TRUE(waitForLauncher()) << log();
+
+    m_input.click(kLauncherFirstRuleset.x, kLauncherFirstRuleset.y);
+    m_input.click(kLauncherNewCampaignName.x, kLauncherNewCampaignName.y);
+    ASSERT_TRUE(m_input.typeText("The Salt Road"));
+    m_input.click(kLauncherNewCampaign.x, kLauncherNewCampaign.y);
+    // A new campaign is chosen as it is made.
+    ASSERT_TRUE(
+        m_input.waitForPixel(kLauncherFirstCampaign.x - 100, kLauncherFirstCampaign.y, isChosenRow, 30))
+        << log();
+    m_input.click(kLauncherPlayAlone.x, kLauncherPlayAlone.y);
+    ASSERT_TRUE(waitForDesktop()) << log();
+
+    m_input.click(kSidebarNewCharacter.x, kSidebarNewCharacter.y);
+    m_input.click(kSheetName.x, kSheetName.y);
+    ASSERT_TRUE(m_input.typeText("Aldric of the Salt Road"));
+    pause(500);
+    returnToLauncher();
+    ASSERT_TRUE(waitForLauncher()) << log();
+    EXPECT_NE(campaignDatabases(quillmoorDataDir(m_home)).find("Aldric of the Salt Road"), std::string::npos)
+        << "saved on leaving the session";
+
+    // The campaign played last is chosen again; a person chooses it when it is not.
+    if (!isChosenRow(m_input.pixelAt(kLauncherFirstCampaign.x - 100, kLauncherFirstCampaign.y)))
+        m_input.click(kLauncherFirstCampaign.x, kLauncherFirstCampaign.y);
+    m_input.click(kLauncherPlayAlone.x, kLauncherPlayAlone.y);
+    ASSERT_TRUE(waitForDesktop()) << log();
+    m_input.click(kSidebarCharacters.x, kSidebarCharacters.y);
+    m_input.click(kListFirstRow.x, kListFirstRow.y);
+    keepScreenshot("wayfarer_campaign_again.png");
+    returnToLauncher();
+    ASSERT_TRUE(waitForLauncher()) << log();
+    m_input.click(kLauncherExit.x, kLauncherExit.y);
+
+    SProcessResult result = m_group.wait(0, 120000);
+    const std::string text = log();
+    EXPECT_EQ(result.status, 0) << result.output << text;
+    EXPECT_TRUE(logProblems(text).empty()) << text;
+    const std::string saved = campaignDatabases(quillmoorDataDir(m_home));
+    EXPECT_NE(saved.find("Aldric of the Salt Road"), std::string::npos) << saved;
 }
