@@ -763,6 +763,134 @@ def logo():
     return Icon("logo", image, "Wayfarer logo")
 
 
+def icon_new_character():
+    image = Image(32, 32)
+    bust(image, 13.0, 7.0, 1.08, hex_colour("E6D5AA"))
+    bust(image, 13.0, 8.0, 1.0, WOOD_DARK)
+    # A plus badge at the lower right.
+    shape(image, lambda x, y: sd_circle(x, y, 24.0, 23.0, 7.0) <= 0,
+          lambda x, y: ACCENT_DARK if sd_circle(x, y, 24.0, 23.0, 7.0) > -1.2 else ACCENT)
+    stroke(image, [(24.0, 19.0), (24.0, 27.0)], 2.2, WHITE)
+    stroke(image, [(20.0, 23.0), (28.0, 23.0)], 2.2, WHITE)
+    return Icon("sidebar_newcharacter", image, "new character")
+
+
+# The radial menu: a hub under the pointer, and round brass-rimmed buttons for its commands.
+
+def menu_hub():
+    image = Image(40, 40)
+
+    def colour(x, y):
+        r = math.hypot(x - 20.0, y - 20.0)
+        if r > 19.0:
+            return None
+        if r > 17.5:
+            return BRASS_DARK
+        if r > 14.5:
+            t = (r - 14.5) / 3.0
+            return mix(BRASS_LIGHT, BRASS, t) if y < 20 else mix(BRASS, BRASS_DARK, t)
+        if r > 13.5:
+            return BRASS_DARK
+        return with_alpha(mix(SLATE_LIGHT, SLATE, r / 13.5), 0.85)
+
+    image.paint(colour)
+    shape(image, lambda x, y: sd_circle(x, y, 20.0, 20.0, 3.0) <= 0, BRASS_LIGHT)
+    return Icon("menuhub", image, "radial menu hub")
+
+
+def menu_button(name, note, glyph, face=WOOD):
+    """A round button 32 pixels across; glyph(image) draws its sign in parchment over the face."""
+    image = Image(32, 32)
+
+    def colour(x, y):
+        r = math.hypot(x - 16.0, y - 16.0)
+        if r > 15.2:
+            return None
+        if r > 14.0:
+            return OUTLINE
+        if r > 12.2:
+            return BRASS_LIGHT if y < 14 else BRASS
+        return mix(shade(face, 0.15), shade(face, -0.2), y / 32.0)
+
+    image.paint(colour)
+    glyph(image)
+    return Icon(name, image, note)
+
+
+def glyph_back(image):
+    # A hooked arrow pointing back to the left.
+    stroke(image, [(9.0, 13.0), (19.0, 13.0), (22.5, 15.5), (22.5, 19.5), (19.0, 22.0), (13.0, 22.0)], 2.4,
+           PARCHMENT)
+    points = [(5.5, 13.0), (11.5, 8.0), (11.5, 18.0)]
+    shape(image, lambda x, y: inside_polygon(x, y, points), PARCHMENT, polygon_box(points))
+
+
+def glyph_door(image):
+    stroke(image, [(10.0, 24.0), (10.0, 8.0), (22.0, 8.0), (22.0, 24.0)], 2.0, PARCHMENT)
+    panel = [(10.5, 8.5), (18.5, 11.0), (18.5, 25.5), (10.5, 23.5)]
+    shape(image, lambda x, y: inside_polygon(x, y, panel), PARCHMENT, polygon_box(panel))
+    shape(image, lambda x, y: sd_circle(x, y, 16.5, 17.0, 1.1) <= 0, WOOD_DARK)
+
+
+def glyph_cross(image):
+    stroke(image, [(10.5, 10.5), (21.5, 21.5)], 3.0, PARCHMENT)
+    stroke(image, [(21.5, 10.5), (10.5, 21.5)], 3.0, PARCHMENT)
+
+
+def glyph_return(image):
+    # A U-turn: up, over and down into an arrow head.
+    stroke(image, [(10.0, 24.0), (10.0, 13.0), (12.5, 9.5), (19.5, 9.5), (22.0, 13.0), (22.0, 17.0)], 2.4,
+           PARCHMENT)
+    points = [(17.0, 16.5), (27.0, 16.5), (22.0, 23.5)]
+    shape(image, lambda x, y: inside_polygon(x, y, points), PARCHMENT, polygon_box(points))
+
+
+def glyph_maximize(image):
+    stroke(image, [(9.0, 9.0), (23.0, 9.0), (23.0, 23.0), (9.0, 23.0)], 1.8, PARCHMENT, closed=True)
+    shape(image, lambda x, y: 9.0 <= x <= 23.0 and 9.0 <= y <= 12.5, PARCHMENT)
+
+
+def glyph_restore(image):
+    stroke(image, [(12.5, 8.0), (24.0, 8.0), (24.0, 19.5)], 1.6, PARCHMENT)
+    stroke(image, [(8.0, 12.5), (19.5, 12.5), (19.5, 24.0), (8.0, 24.0)], 1.6, PARCHMENT, closed=True)
+    shape(image, lambda x, y: 8.0 <= x <= 19.5 and 12.5 <= y <= 15.5, PARCHMENT)
+
+
+def small_die(image, box):
+    die_face(image, box, PAPER, INK_SOFT, [(0.28, 0.28), (0.5, 0.5), (0.72, 0.72)], INK)
+
+
+def glyph_arrange(image):
+    small_die(image, (6.5, 11.0, 15.5, 20.0))
+    small_die(image, (16.5, 11.0, 25.5, 20.0))
+    stroke(image, [(7.0, 23.5), (25.0, 23.5)], 1.6, PARCHMENT)
+
+
+def glyph_lock(image, open_shackle):
+    body = (9.0, 15.0, 23.0, 25.0)
+    shape(image, lambda x, y: sd_round_box(x, y, body, (1.5, 1.5, 1.5, 1.5)) <= 0, PARCHMENT)
+    # An open shackle is lifted out of the body on its right leg.
+    lift = 3.5 if open_shackle else 0.0
+    stroke(image, [(12.5, 15.0 - lift), (12.5, 11.0 - lift), (14.5, 8.0 - lift), (17.5, 8.0 - lift),
+                   (19.5, 11.0 - lift), (19.5, 15.0 - 2.0 * lift)], 2.0, PARCHMENT)
+    shape(image, lambda x, y: sd_circle(x, y, 16.0, 19.5, 1.4) <= 0, WOOD_DARK)
+
+
+def menu_icons():
+    return [
+        menu_hub(),
+        menu_button("menuback", "radial menu back", glyph_back, SLATE_LIGHT),
+        menu_button("closeprogrammenu", "exit submenu", glyph_door),
+        menu_button("closeprogram", "exit program", glyph_cross, RED),
+        menu_button("return", "return to launcher", glyph_return),
+        menu_button("maximizewindow", "maximize window", glyph_maximize),
+        menu_button("restorewindow", "restore window", glyph_restore),
+        menu_button("arrangedice", "arrange dice", glyph_arrange),
+        menu_button("lockdice", "lock dice arrangement", lambda image: glyph_lock(image, False)),
+        menu_button("unlockdice", "unlock dice arrangement", lambda image: glyph_lock(image, True)),
+    ]
+
+
 def all_icons():
     return [
         window_button("button_close", "close", False), window_button("button_close_pressed", "close", True),
@@ -771,7 +899,8 @@ def all_icons():
         resize_corner(), checkbox(False), checkbox(True), radio(False), radio(True),
         arrow(True), arrow(False),
         icon_characters(), icon_notes(), icon_items(), icon_dice(), icon_maps(), portrait_placeholder(),
-    ]
+        icon_new_character(),
+    ] + menu_icons()
 
 
 # ---------------------------------------------------------------------------------------------------------

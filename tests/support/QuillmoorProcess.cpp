@@ -14,11 +14,20 @@ SProcessSpec quillmoorProcess(const CTempDir& home, const SQuillmoorOptions& opt
     spec.name = options.name;
     spec.argv = {std::string(QM_BINARY_DIR) + "/quillmoor"};
     spec.argv.insert(spec.argv.end(), options.args.begin(), options.args.end());
+    // The options' own entries replace inherited ones of the same name.
+    auto given = [&options](const std::string& entry)
+    {
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        for (const std::string& own : options.env)
+            if (own.rfind(name, 0) == 0)
+                return true;
+        return false;
+    };
     for (char** e = environ; *e; ++e)
     {
         std::string entry = *e;
         if (entry.rfind("HOME=", 0) == 0 || entry.rfind("XDG_", 0) == 0 ||
-            entry.rfind("SDL_VIDEODRIVER=", 0) == 0 || entry.rfind("QM_", 0) == 0)
+            entry.rfind("SDL_VIDEODRIVER=", 0) == 0 || entry.rfind("QM_", 0) == 0 || given(entry))
             continue;
         spec.env.push_back(entry);
     }
@@ -27,7 +36,7 @@ SProcessSpec quillmoorProcess(const CTempDir& home, const SQuillmoorOptions& opt
     spec.env.push_back("XDG_DATA_HOME=" + home.file("data"));
     spec.env.push_back("LIBGL_ALWAYS_SOFTWARE=1");
     // Without an X server the program draws off screen.
-    if (!std::getenv("DISPLAY"))
+    if (!std::getenv("DISPLAY") && !given("DISPLAY="))
         spec.env.push_back("SDL_VIDEODRIVER=offscreen");
     spec.env.insert(spec.env.end(), options.env.begin(), options.env.end());
     spec.workDir = options.workDir;

@@ -13,7 +13,8 @@ struct SQuillmoorOptions
 {
     std::string name = "quillmoor";
     std::vector<std::string> args;
-    // Added to the environment ("NAME=value").
+    // Added to the environment ("NAME=value"), in place of an inherited entry of the same name; a
+    // DISPLAY given here makes the program draw on that X server.
     std::vector<std::string> env;
     std::string workDir = QM_BINARY_DIR;
     // Standard output and error go here when set.

@@ -1,0 +1,246 @@
+// The shipped ruleset Wayfarer in the real program on an X server of the test's own, driven as a person
+// would: pointer moves, clicks and key presses arrive as real X events, never as script calls.
+#include "support/QuillmoorProcess.h"
+#include "support/XInputDriver.h"
+#include "support/XvfbServer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+namespace
+{
+constexpr int kScreenWidth = 1024;
+constexpr int kScreenHeight = 768;
+
+// Where Wayfarer's controls sit on a 1024 x 768 desktop, from its window definitions: the sidebar panel
+// at the right edge, and a character sheet (560 x 620) centred on the desktop at 232, 74.
+struct SPoint
+{
+    int x;
+    int y;
+};
+constexpr SPoint kSidebarCharacters{980, 46};
+constexpr SPoint kSidebarNewCharacter{980, 96};
+constexpr SPoint kSidebarTooltip{946, 34};
+constexpr SPoint kSheetName{551, 140};
+constexpr SPoint kSheetStrength{424, 277};
+constexpr SPoint kSheetNotes{432, 494};
+// The program menu opens where the right button is released on the free desktop; its command to
+// return to the launcher is the top slot of the top slot's submenu, 80 units apart.
+constexpr SPoint kDesktopFree{120, 680};
+constexpr int kRadialRadius = 80;
+// The list of characters opens at 40, 60; its first row is 36 units in and 74 down.
+constexpr SPoint kListFirstRow{208, 149};
+
+// The launcher screen at 1024 x 768, from its window definition: the first ruleset, the first campaign,
+// the new campaign's name and its button, and the ways in along the bottom.
+constexpr SPoint kLauncherFirstRuleset{180, 140};
+constexpr SPoint kLauncherFirstCampaign{511, 140};
+constexpr SPoint kLauncherNewCampaignName{511, 450};
+constexpr SPoint kLauncherNewCampaign{511, 496};
+constexpr SPoint kLauncherPlayAlone{429, 718};
+constexpr SPoint kLauncherExit{102, 718};
+
+// Wayfarer's slate desktop shows blue over red; the launcher's parchment red over blue.
+bool isSlate(uint32_t rgb)
+{
+    return (rgb & 0xff) > 0x30 && (rgb & 0xff) > (rgb >> 16) + 0x10;
+}
+bool isParchment(uint32_t rgb)
+{
+    return (rgb >> 16) > 0xc0 && (rgb >> 16) > (rgb & 0xff) + 0x10;
+}
+// The chosen row of a launcher list is drawn in the accent's pale green-blue.
+bool isChosenRow(uint32_t rgb)
+{
+    return ((rgb >> 8) & 0xff) > (rgb >> 16) + 0x08;
+}
+
+void pause(int milliseconds)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+// The text of every campaign database below the data directory.
+std::string campaignDatabases(const std::string& dataDir)
+{
+    std::string all;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(dataDir + "campaigns", error))
+        all += readFileBytes(entry.path().string() + "/db.xml");
+    return all;
+}
+
+class WayfarerScenarioTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!CXvfbServer::available())
+            GTEST_SKIP() << "Xvfb is not installed";
+        ASSERT_TRUE(m_server.start(kScreenWidth, kScreenHeight));
+        ASSERT_TRUE(m_input.open(m_server.display())) << "no XTEST on " << m_server.display();
+        // The shipped ruleset as the build packed it, where the program finds rulesets.
+        std::filesystem::create_directories(quillmoorDataDir(m_home) + "rulesets");
+        std::filesystem::copy_file(testDataPath("build:rulesets/Wayfarer.pak"),
+                                   quillmoorDataDir(m_home) + "rulesets/Wayfarer.pak");
+    }
+
+    // Starts the program on the private display with the given test launcher (empty: the real one).
+    void startProgram(const std::string& testLauncher)
+    {
+        SQuillmoorOptions options;
+        options.env.push_back("DISPLAY=" + m_server.display());
+        if (!testLauncher.empty())
+            options.env.push_back("QM_TEST_LAUNCHER=" + testDataPath("test/" + testLauncher));
+        options.outputFile = m_home.file("output.txt");
+        ASSERT_EQ(m_group.start(quillmoorProcess(m_home, options)), 0);
+        ASSERT_TRUE(m_input.attachToProcess(m_group.pid(0), 60)) << "the program showed no window";
+    }
+
+    // Right-click on the free desktop, then the program menu's way back to the launcher.
+    void returnToLauncher()
+    {
+        m_input.click(kDesktopFree.x, kDesktopFree.y, 3);
+        m_input.click(kDesktopFree.x, kDesktopFree.y - kRadialRadius);
+        m_input.click(kDesktopFree.x, kDesktopFree.y - 2 * kRadialRadius);
+    }
+
+    // Waits until the free desktop shows Wayfarer's slate, which the launcher never does.
+    // The desktop takes input once it has been built after the slate shows: the sidebar's tooltip, left
+    // of its buttons, answers the pointer resting on a button then. The pointer is moved off and on again
+    // until it does.
+    bool waitForDesktop()
+    {
+        if (!m_input.waitForPixel(kDesktopFree.x, kDesktopFree.y, isSlate, 60))
+            return false;
+        for (int i = 0; i < 15; ++i)
+        {
+            m_input.moveTo(kDesktopFree.x, kDesktopFree.y);
+            m_input.moveTo(kSidebarCharacters.x, kSidebarCharacters.y);
+            if (m_input.waitForPixel(kSidebarTooltip.x, kSidebarTooltip.y, isParchment, 4))
+                return true;
+        }
+        return false;
+    }
+    // Waits until the same point shows the launcher's parchment again.
+    bool waitForLauncher() { return m_input.waitForPixel(kDesktopFree.x, kDesktopFree.y, isParchment, 60); }
+
+    // Presses the Print key and waits for the program's screenshot of that moment, which is then kept in
+    // the build folder under the name.
+    void keepScreenshot(const std::string& name)
+    {
+        const std::string folder = quillmoorDataDir(m_home);
+        std::set<std::string> before;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            before.insert(entry.path().filename().string());
+        pause(1500);
+        ASSERT_TRUE(m_input.pressKey("Print"));
+        std::string shot;
+        for (int i = 0; i < 300 && shot.empty(); ++i)
+        {
+            pause(100);
+            for (const auto& entry : std::filesystem::directory_iterator(folder))
+            {
+                const std::string file = entry.path().filename().string();
+                if (file.rfind("screenshot", 0) == 0 && !before.count(file))
+                    shot = entry.path().string();
+            }
+        }
+        ASSERT_FALSE(shot.empty()) << log();
+        // The file is claimed first and written after.
+        pause(1000);
+        std::filesystem::copy_file(shot, testDataPath("build:" + name),
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+
+    std::string log() const { return readConsoleLog(m_home); }
+
+    CXvfbServer m_server;
+    CXInputDriver m_input;
+    CTempDir m_home;
+    CProcessGroup m_group;
+};
+} // namespace
+
+// From the sidebar a new character's sheet opens; the name, a score and notes are typed into it, and the
+// sheet with its worked-out modifier is kept as build/wayfarer_sheet.png for a person to look at.
+TEST_F(WayfarerScenarioTest, SidebarOpensANewSheetThatTakesTypedValues)
+{
+    startProgram("launcher_plays_wayfarer");
+    ASSERT_TRUE(waitForLogLine(m_group, 0, m_home, "Network Notice: Local session started", 60)) << log();
+    // The session's desktop is built by the reload that follows; it is there once the slate shows.
+    ASSERT_TRUE(waitForDesktop()) << log();
+
+    m_input.click(kSidebarNewCharacter.x, kSidebarNewCharacter.y);
+    m_input.click(kSheetName.x, kSheetName.y);
+    ASSERT_TRUE(m_input.typeText("Aldric the Bold"));
+    m_input.click(kSheetStrength.x, kSheetStrength.y);
+    ASSERT_TRUE(m_input.typeText("15"));
+    m_input.click(kSheetNotes.x, kSheetNotes.y);
+    ASSERT_TRUE(m_input.typeText("Walked out of the salt marshes with a borrowed map."));
+    ASSERT_TRUE(m_input.pressKey("Return"));
+    ASSERT_TRUE(m_input.typeText("Owes the ferryman three silver."));
+    keepScreenshot("wayfarer_sheet.png");
+
+    returnToLauncher();
+    SProcessResult result = m_group.wait(0, 120000);
+    const std::string text = log();
+    EXPECT_EQ(result.status, 0) << result.output << text;
+    EXPECT_TRUE(logProblems(text).empty()) << text;
+    EXPECT_NE(text.find("Runtime Notice: Returning to launcher"), std::string::npos) << text;
+}
+
+// A newcomer's way through the real launcher: choose the shipped ruleset, make a campaign, play it alone,
+// make a character and name it, go back to the launcher, play the same campaign again and find the
+// character there; the name is in the campaign's database on disk.
+TEST_F(WayfarerScenarioTest, LauncherCampaignKeepsACharacterNamedInItsSheet)
+{
+    startProgram("");
+    ASSERT_TRUE(waitForLogLine(m_group, 0, m_home, "Runtime Notice: Quillmoor starting", 60)) << log();
+    ASSERT_TRUE(waitForLauncher()) << log();
+
+    m_input.click(kLauncherFirstRuleset.x, kLauncherFirstRuleset.y);
+    m_input.click(kLauncherNewCampaignName.x, kLauncherNewCampaignName.y);
+    ASSERT_TRUE(m_input.typeText("The Salt Road"));
+    m_input.click(kLauncherNewCampaign.x, kLauncherNewCampaign.y);
+    // A new campaign is chosen as it is made.
+    ASSERT_TRUE(
+        m_input.waitForPixel(kLauncherFirstCampaign.x - 100, kLauncherFirstCampaign.y, isChosenRow, 30))
+        << log();
+    m_input.click(kLauncherPlayAlone.x, kLauncherPlayAlone.y);
+    ASSERT_TRUE(waitForDesktop()) << log();
+
+    m_input.click(kSidebarNewCharacter.x, kSidebarNewCharacter.y);
+    m_input.click(kSheetName.x, kSheetName.y);
+    ASSERT_TRUE(m_input.typeText("Aldric of the Salt Road"));
+    pause(500);
+    returnToLauncher();
+    ASSERT_TRUE(waitForLauncher()) << log();
+    EXPECT_NE(campaignDatabases(quillmoorDataDir(m_home)).find("Aldric of the Salt Road"), std::string::npos)
+        << "saved on leaving the session";
+
+    // The campaign played last is chosen again; a person chooses it when it is not.
+    if (!isChosenRow(m_input.pixelAt(kLauncherFirstCampaign.x - 100, kLauncherFirstCampaign.y)))
+        m_input.click(kLauncherFirstCampaign.x, kLauncherFirstCampaign.y);
+    m_input.click(kLauncherPlayAlone.x, kLauncherPlayAlone.y);
+    ASSERT_TRUE(waitForDesktop()) << log();
+    m_input.click(kSidebarCharacters.x, kSidebarCharacters.y);
+    m_input.click(kListFirstRow.x, kListFirstRow.y);
+    keepScreenshot("wayfarer_campaign_again.png");
+    returnToLauncher();
+    ASSERT_TRUE(waitForLauncher()) << log();
+    m_input.click(kLauncherExit.x, kLauncherExit.y);
+
+    SProcessResult result = m_group.wait(0, 120000);
+    const std::string text = log();
+    EXPECT_EQ(result.status, 0) << result.output << text;
+    EXPECT_TRUE(logProblems(text).empty()) << text;
+    const std::string saved = campaignDatabases(quillmoorDataDir(m_home));
+    EXPECT_NE(saved.find("Aldric of the Salt Road"), std::string::npos) << saved;
+}

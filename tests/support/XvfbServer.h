@@ -1,0 +1,29 @@
+// A virtual X server of the test's own (Xvfb), so that input synthesised for one program cannot reach the
+// windows of tests running beside it on a shared display.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+class CXvfbServer
+{
+public:
+    CXvfbServer() = default;
+    // Ends the server.
+    ~CXvfbServer();
+    CXvfbServer(const CXvfbServer&) = delete;
+    CXvfbServer& operator=(const CXvfbServer&) = delete;
+
+    // Whether an Xvfb program can be found on the PATH.
+    static bool available();
+    // Starts a server with one screen of that size; true once it accepts connections. The server picks a
+    // free display number itself.
+    bool start(int width, int height);
+    // ":<number>", empty until started.
+    const std::string& display() const { return m_display; }
+
+private:
+    pid_t m_pid = -1;
+    std::string m_display;
+};
