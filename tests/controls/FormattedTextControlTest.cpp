@@ -11,6 +11,7 @@
 #include "render/Bitmap.h"
 #include "windows/Cursor.h"
 #include "windows/DragDataSeam.h"
+#include "windows/RadialMenu.h"
 #include "windows/WindowStack.h"
 
 #include <vector>
@@ -453,6 +454,67 @@ TEST_F(FormattedTextControlTest, LinkClicksAndDrags)
     EXPECT_EQ(drag->m_record, "notes.one");
     EXPECT_EQ(drag->m_description, "One");
     EXPECT_EQ(drag->m_icon, gResourceTable.findIcon("linkicon"));
+}
+
+TEST_F(FormattedTextControlTest, LinksOpenTheirTargetWithoutAHandler)
+{
+    COpenCapture opened;
+    gResourceTable.registerIcon("linkicon", std::make_shared<CBitmap>());
+    static_cast<CBitmap*>(gResourceTable.findIcon("linkicon"))->create(20, 20, false, false);
+    const std::string xml = "<linklist><link class='url' recordname='https://example.org/a'>Site</link>"
+                            "<link class='url' recordname='https://example.org/b'>Bad</link>"
+                            "<link>Empty</link></linklist>";
+    CFormattedTextControl* t = openText(false, "<linkicon link='linkicon'/>", xml);
+    // A record holding control bytes, as a hostile file or peer could send, is not opened.
+    t->getValue()->entryAt(5)->m_linkRecord = "https://example.org/\x01";
+    const UiPoint o = origin(t);
+    for (int y : {5, 25, 45})
+    {
+        EXPECT_EQ(mouse(t, qmplat::kWmLButtonDown, 0, UiPoint{o.x + 10, o.y + y}), EMouseResult::Handled);
+        EXPECT_EQ(mouse(t, qmplat::kWmLButtonUp, 0, UiPoint{o.x + 10, o.y + y}), EMouseResult::Handled);
+    }
+    EXPECT_EQ(opened.targets(), std::vector<std::string>{"https://example.org/a"});
+
+    // On a read-only control a click anywhere on the link's text does the same.
+    m_windows.clear();
+    clearWindowClasses();
+    t = openText(false, "<readonly/><linkicon link='linkicon'/>", xml);
+    const UiPoint p = origin(t);
+    EXPECT_EQ(mouse(t, qmplat::kWmLButtonUp, 0, UiPoint{p.x + 45, p.y + 5}), EMouseResult::Handled);
+    EXPECT_EQ(opened.targets().size(), 2u);
+    EXPECT_EQ(mouse(t, qmplat::kWmLButtonUp, 0, UiPoint{p.x + 45, p.y + 45}), EMouseResult::Handled);
+    EXPECT_EQ(opened.targets().size(), 2u) << "a link without a class opens nothing";
+}
+
+TEST_F(FormattedTextControlTest, RadialMenuItems)
+{
+    // Items show with the first of their icons that exists; none of them, no item.
+    for (const char* icon : {"textnormal", "bold"})
+    {
+        gResourceTable.registerIcon(icon, std::make_shared<CBitmap>());
+        static_cast<CBitmap*>(gResourceTable.findIcon(icon))->create(8, 8, false, false);
+    }
+    CFormattedTextControl* t = openText(false, "", "<p>abc</p><frame>said</frame>");
+    auto items = [&](uint32_t caret, uint32_t anchor)
+    {
+        t->setCaret(anchor, false);
+        t->setCaret(caret, true);
+        auto menu = std::make_unique<CRadialMenu>();
+        t->addRadialMenuItems(menu.get());
+        std::vector<std::string> out;
+        for (int slot = 0; slot < 8; ++slot)
+            if (!menu->getLabel(slot).empty())
+                out.push_back(std::to_string(slot) + " " + menu->getLabel(slot));
+        return out;
+    };
+    EXPECT_EQ(items(1, 1), std::vector<std::string>{"3 Paragraph Types"});
+    EXPECT_EQ(items(1, 3), (std::vector<std::string>{"2 Formatting", "3 Paragraph Types"}));
+    t->onMenuCommand(CFormattedTextControl::kMenuBold);
+    EXPECT_EQ(dump(*t->getValue()), "[0]a[0rs1]bc\n[3]said");
+    t->setCaret(6, false);
+    t->onMenuCommand(CFormattedTextControl::kMenuList);
+    EXPECT_EQ(dump(*t->getValue()), "[0]a[0rs1]bc\n[4]said");
+    EXPECT_TRUE(t->hasFocus()) << "a handled command gives the control the focus";
 }
 
 TEST_F(FormattedTextControlTest, DefinitionLogsMissingResources)
