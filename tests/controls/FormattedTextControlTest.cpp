@@ -517,6 +517,37 @@ TEST_F(FormattedTextControlTest, RadialMenuItems)
     EXPECT_TRUE(t->hasFocus()) << "a handled command gives the control the focus";
 }
 
+TEST_F(FormattedTextControlTest, WheelScrollingStopsAtTheEnds)
+{
+    std::string xml;
+    for (int i = 0; i < 20; ++i)
+        xml += "<p>line " + std::to_string(i) + "</p>";
+    CFormattedTextControl* t = openText(false, "", xml);
+    t->updateLayout();
+    const UiPoint o = origin(t);
+    const std::pair<int, int> steps[] = {{-3, -120}, {-10, -240}, {1, -200}, {100, 0}};
+    for (const auto& [notches, offset] : steps)
+    {
+        EXPECT_EQ(t->onWheel(qmplat::kWmMouseWheel, 0, notches, o), EMouseResult::Handled);
+        EXPECT_EQ(t->getScrollOffset(), offset) << notches;
+    }
+    t->setScrollPosition(0, -50);
+    int contentWidth = 0, x = 0, visibleWidth = 0, contentHeight = 0, y = 0, visibleHeight = 0;
+    t->getScrollState(contentWidth, x, visibleWidth, contentHeight, y, visibleHeight);
+    EXPECT_EQ((std::vector<int>{contentWidth, x, visibleWidth, contentHeight, y, visibleHeight}),
+              (std::vector<int>{0, 0, 0, 440, 50, 200}));
+    UiPoint content;
+    t->desktopToControl(o, content);
+    EXPECT_EQ(content.y, 50) << "control points are content points";
+
+    m_windows.clear();
+    clearWindowClasses();
+    t = openText(false, "", "<p>short</p>");
+    t->updateLayout();
+    t->onWheel(qmplat::kWmMouseWheel, 0, -3, origin(t));
+    EXPECT_EQ(t->getScrollOffset(), 0) << "content shorter than the control never scrolls";
+}
+
 TEST_F(FormattedTextControlTest, DefinitionLogsMissingResources)
 {
     CLogCapture log;
