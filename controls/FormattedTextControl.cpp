@@ -293,7 +293,8 @@ void CFormattedTextControl::draw(CGraphics& graphics, const RECT* clip)
     }
     if (area.left >= area.right || area.top >= area.bottom)
         return;
-    const RECT& cut = clip ? *clip : box;
+    // Scrolled text stays inside the control.
+    const RECT& cut = area;
     graphics.pushFont();
     bool laidOut = false;
     if (m_value &&

@@ -19,7 +19,6 @@
 #include "windows/RadialMenu.h"
 #include "windows/WindowInstance.h"
 #include "windows/WindowReference.h"
-#include "windows/WindowStack.h"
 
 #include <lua.hpp>
 
