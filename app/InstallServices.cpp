@@ -23,6 +23,7 @@
 #include "content/LauncherNetworkSeam.h"
 #include "content/LauncherScript.h"
 #include "content/RulesetManager.h"
+#include "controls/FormattedTextControlHost.h"
 #include "controls/PortraitSelectionSeam.h"
 #include "controls/TypingState.h"
 #include "database/CampaignDatabase.h"
@@ -561,6 +562,7 @@ std::vector<std::string> missingServices()
     check(controlContentSource() != nullptr, "controlContentSource");
     check(windowStackHost() != nullptr, "windowStackHost");
     check(portraitSelectionHost() != nullptr, "portraitSelectionHost");
+    check(formattedTextControlHost().get() != nullptr, "formattedTextControlHost");
     check(campaignData().get() != nullptr, "campaignData");
     check(dbPackageServices().get() != nullptr, "dbPackageServices");
     check(valueScriptAccess().get() != nullptr, "valueScriptAccess");

@@ -13,6 +13,8 @@
 #include "content/DistanceSettings.h"
 #include "content/Template.h"
 #include "controls/ButtonControl.h"
+#include "controls/FormattedTextControl.h"
+#include "controls/FormattedTextControlHost.h"
 #include "controls/GenericControl.h"
 #include "controls/NumberControl.h"
 #include "controls/PortraitSelectionControl.h"
@@ -159,7 +161,29 @@ public:
     bool isUserTyping() const override { return gAppState.userTyping; }
 };
 
+// The ruleset's text settings for formatted text controls. The chat window comes with the chat
+// subsystem; until then a chat frame's line has no one to say it.
+class CFormattedTextControlHost : public IFormattedTextControlHost
+{
+public:
+    SFormattedTextSettings textSettings() override
+    {
+        SFormattedTextSettings settings;
+        // The asset manager keeps the simple font first.
+        for (int i = 0; i < 5; ++i)
+            settings.fonts[i] = gAssetManager.m_formattedTextFonts[i + 1];
+        settings.linkIcon = gAssetManager.m_linkIcons[0];
+        settings.sharedLinkIcon = gAssetManager.m_linkIcons[1];
+        settings.emptyLinkIcon = gAssetManager.m_linkIcons[2];
+        settings.speechIcon = gAssetManager.m_linkIcons[3];
+        settings.selectionColor = gAssetManager.m_selectionColor;
+        return settings;
+    }
+    void speakAs(const std::string&, const std::string&) override {}
+};
+
 CContentForControls gContentForControls;
+CFormattedTextControlHost gFormattedTextControlHost;
 CPortraitSelectionHost gPortraitSelectionHost;
 CWindowStackHost gWindowStackHost;
 CTypingStateOfApp gTypingStateOfApp;
@@ -184,6 +208,9 @@ void installWindowServices()
     setControlCreator("stringcontrol", &CStringControl::create);
     for (const char* tag : {"windowopencontrol", "windowreferencecontrol", "windowreferencefield"})
         setControlCreator(tag, &CWindowOpenControl::create);
+    setControlCreator("formattedtextfield", &CFormattedTextControl::create);
+    setControlCreator("formattedtextcontrol", &CFormattedTextControl::create);
+    formattedTextControlHost().install(&gFormattedTextControlHost);
     setWindowStackHost(&gWindowStackHost);
     setTypingState(&gTypingStateOfApp);
     setDesktopHost(&gDesktopHost);

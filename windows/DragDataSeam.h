@@ -81,6 +81,7 @@ public:
     virtual void setNumber(double number) { (void)number; }
     virtual void setDatabasePath(const std::string& path) { (void)path; }
     virtual void setDescription(const std::string& text) { (void)text; }
+    virtual std::string getDescription() const { return getDisplayText(); }
     // Fills a "shortcut" drag: the window class and record path it links, and the icon shown with it.
     virtual void setShortcut(const std::string& className, const std::string& recordPath)
     {

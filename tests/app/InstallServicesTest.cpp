@@ -4,6 +4,7 @@
 #include "base/Log.h"
 #include "chat/DiceSceneSeam.h"
 #include "content/AssetManager.h"
+#include "controls/FormattedTextControlHost.h"
 #include "controls/PortraitSelectionSeam.h"
 #include "database/CampaignDatabase.h"
 #include "database/DBPackage.h"
@@ -112,6 +113,7 @@ TEST(InstallServicesTest, AnEmptySeamIsNamed)
              setScriptPackageList(nullptr, 0);
              return std::function<void()>([previous, count] { setScriptPackageList(previous, count); });
          }},
+        {"formattedTextControlHost", [] { return emptySeam(formattedTextControlHost()); }},
         {"desktopDraw", [] { return emptySeam(desktopDrawSeam()); }},
         {"diceScene", [] { return emptySeam(diceSceneSeam()); }},
         {"sceneRenderer", [] { return emptySeam(gDXCore.sceneRenderer()); }},
