@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <string>
 #include <vector>
 
 namespace
@@ -63,8 +64,24 @@ int scenarioNextStep(lua_State* L)
     return 1;
 }
 
+// Scenario.getEnv (name) -> the value of an environment variable whose name begins with "QM_SCENARIO_"
+// (the test's instructions to this process), or nil.
+int scenarioGetEnv(lua_State* L)
+{
+    const char* name = lua_tostring(L, 1);
+    const char* value = nullptr;
+    if (name != nullptr && std::string(name).rfind("QM_SCENARIO_", 0) == 0)
+        value = std::getenv(name);
+    if (value == nullptr)
+        lua_pushnil(L);
+    else
+        lua_pushstring(L, value);
+    return 1;
+}
+
 const SScriptMethod kScenarioFunctions[] = {
     {"exit", scriptEntry<scenarioExit>},
+    {"getEnv", scriptEntry<scenarioGetEnv>},
     {"nextStep", scriptEntry<scenarioNextStep>},
     {"reload", scriptEntry<scenarioReload>},
     {"returnToLauncher", scriptEntry<scenarioReturnToLauncher>},

@@ -628,6 +628,9 @@ bool CNetManager::stepPending(SPending& pending)
 
 void CNetManager::clientStep()
 {
+    // A client on its way back to the launcher leaves its host connection alone.
+    if (m_returning)
+        return;
     if (!m_hostConnection && m_nextReconnectAttempt != 0 && now() >= m_nextReconnectAttempt)
         sendReconnect();
     pollRecipient(nullptr);

@@ -1,0 +1,26 @@
+-- QM_SCENARIO_ROLE "host" hosts the campaign "NetCampaign" on the ruleset NetSteps with the password
+-- "pw"; any other role joins 127.0.0.1 as QM_SCENARIO_USER with QM_SCENARIO_PASSWORD. Back in the
+-- launcher after the session, or refused, it ends the program.
+function onInit()
+	local step = Scenario.nextStep();
+	if step > 1 then
+		Debug.console("back in the launcher");
+		Launcher.exit();
+		return;
+	end
+	if Scenario.getEnv("QM_SCENARIO_ROLE") == "host" then
+		Launcher.startHost("NetCampaign", "NetSteps", "Gm", {}, "pw");
+	else
+		Launcher.startClient("127.0.0.1", nil, Scenario.getEnv("QM_SCENARIO_USER"), onJoinResult,
+			onJoinProgress, Scenario.getEnv("QM_SCENARIO_PASSWORD"));
+	end
+end
+
+function onJoinResult(_, text, code)
+	Debug.console("join refused (" .. tostring(code) .. "): " .. tostring(text));
+	Launcher.exit();
+end
+
+-- The download has no steps to show here.
+function onJoinProgress()
+end
