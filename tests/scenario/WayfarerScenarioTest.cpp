@@ -41,8 +41,8 @@ constexpr SPoint kListFirstRow{208, 149};
 // the new campaign's name and its button, and the ways in along the bottom.
 constexpr SPoint kLauncherFirstRuleset{180, 140};
 constexpr SPoint kLauncherFirstCampaign{511, 140};
-constexpr SPoint kLauncherNewCampaignName{511, 450};
-constexpr SPoint kLauncherNewCampaign{511, 496};
+constexpr SPoint kLauncherNewCampaignName{511, 500};
+constexpr SPoint kLauncherNewCampaign{511, 550};
 constexpr SPoint kLauncherPlayAlone{429, 718};
 constexpr SPoint kLauncherExit{102, 718};
 
