@@ -24,6 +24,7 @@
 #include "controls/StringControl.h"
 #include "controls/TypingState.h"
 #include "controls/WindowContainerControl.h"
+#include "controls/WindowListControl.h"
 #include "controls/WindowOpenControl.h"
 #include "database/DataBaseManager.h"
 #include "render/PixelAccess.h"
@@ -193,6 +194,7 @@ void installWindowServices()
 {
     setControlContentSource(&gContentForControls);
     setControlCreator("subwindow", &CWindowContainerControl::create);
+    setControlCreator("windowlist", &CWindowListControl::create);
     setControlCreator("genericcontrol", &CGenericControl::create);
     setControlCreator("buttoncontrol", &CButtonControl::create);
     setControlCreator("buttonfield", &CButtonControl::create);

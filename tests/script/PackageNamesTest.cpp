@@ -3,6 +3,7 @@
 #include "support/ScriptTestSupport.h"
 
 #include "controls/StringControl.h"
+#include "controls/WindowListControl.h"
 #include "controls/WindowOpenControl.h"
 #include "database/DBPackage.h"
 #include "database/DataBaseManager.h"
@@ -140,6 +141,7 @@ TEST_F(PackageNames, EveryPublishedFunctionNameIsPinned)
         {"textfield", &ITextField::textFieldScriptMethods},
         {"stringcontrol", &CStringControl::stringControlScriptMethods},
         {"windowreferencecontrol", &CWindowOpenControl::scriptMethods},
+        {"windowlist", &CWindowListControl::windowListScriptMethods},
     };
     for (const auto& [list, table] : controls)
     {
