@@ -13,6 +13,7 @@
 #include "content/DistanceSettings.h"
 #include "content/Template.h"
 #include "controls/ButtonControl.h"
+#include "controls/CategorySelectionControl.h"
 #include "controls/FormattedTextControl.h"
 #include "controls/FormattedTextControlHost.h"
 #include "controls/GenericControl.h"
@@ -195,6 +196,7 @@ void installWindowServices()
     setControlContentSource(&gContentForControls);
     setControlCreator("subwindow", &CWindowContainerControl::create);
     setControlCreator("windowlist", &CWindowListControl::create);
+    setControlCreator("categoryselectioncontrol", &CCategorySelectionControl::create);
     setControlCreator("genericcontrol", &CGenericControl::create);
     setControlCreator("buttoncontrol", &CButtonControl::create);
     setControlCreator("buttonfield", &CButtonControl::create);

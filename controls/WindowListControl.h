@@ -79,6 +79,9 @@ public:
     size_t getSourceCount() const { return m_sources.size(); }
     const std::vector<CDataBaseNode*>& getSources() const { return m_sources; }
     std::string getSourcePath() const;
+    const std::vector<std::string>& getSourcePaths() const { return m_sourcePaths; }
+    // Whether the sources are looked up in every module database as well.
+    bool usesAllModules() const { return m_useAllModules; }
     void setSources(const std::vector<CDataBaseNode*>& sources);
     const std::shared_ptr<CWindowClass>& getChildClass() const { return m_childClass; }
     void setChildClass(std::shared_ptr<CWindowClass> windowClass) { m_childClass = std::move(windowClass); }
