@@ -52,6 +52,8 @@ SProcessResult runLauncher(const CTempDir& home,
     SQuillmoorOptions options;
     options.env.push_back("QM_TEST_LAUNCHER=" + testDataPath("test/" + launcher));
     options.outputFile = home.file("output.txt");
+    // A hosted session listens: on a port of its own, so scenarios running side by side never share one.
+    options.args = {"-p" + std::to_string(freeLoopbackPort())};
     CProcessGroup group;
     EXPECT_EQ(group.start(quillmoorProcess(home, options)), 0);
     return group.wait(0, 120000);
