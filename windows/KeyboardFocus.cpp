@@ -13,9 +13,11 @@ IKeyboardFocusTarget* gChatEntryBox = nullptr;
 
 IKeyboardFocusTarget::~IKeyboardFocusTarget()
 {
+    // A dying chat entry box is forgotten first, so that it never hands the focus back to itself.
+    if (gChatEntryBox == this)
+        gChatEntryBox = nullptr;
     if (gFocusTarget == this)
     {
-        // The chat entry box clears its record before its base part dies, so it never refocuses itself.
         gFocusTarget = nullptr;
         focusChatEntryBox();
     }

@@ -338,6 +338,8 @@ TEST_F(DesktopCommandsTest, InterfaceSetUpBuildsTheDesktopAndChecksNothingForThe
     ASSERT_EQ(gWindowStack.panelWindows().size(), 1u);
     EXPECT_EQ(rectText(gWindowStack.panelWindows().front()->m_rect), "0,0,1024,30");
     EXPECT_EQ(steps(), "desktop built");
+    // The panel windows point at their panels: they close before the panels go.
+    gWindowStack.closeAllWindows();
     clearDesktopPanels();
 }
 

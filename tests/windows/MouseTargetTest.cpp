@@ -257,6 +257,12 @@ private:
     CallLog& m_log;
 };
 
+class CPlainFocus : public IKeyboardFocusTarget
+{
+public:
+    int onKey(uint32_t, uint32_t, uint32_t) override { return 0; }
+};
+
 TEST_F(MouseTargetTest, KeyboardFocusMovesAndFallsBackToChatEntryBox)
 {
     CFocus chat("chat", log);
@@ -284,5 +290,14 @@ TEST_F(MouseTargetTest, KeyboardFocusMovesAndFallsBackToChatEntryBox)
         focusChatEntryBox();
     }
     EXPECT_EQ(getKeyboardFocusTarget(), nullptr);
+
+    // Also one that does not clear its record itself: it once took the focus back while dying.
+    {
+        CPlainFocus box;
+        setChatEntryBoxFocusTarget(&box);
+        focusChatEntryBox();
+    }
+    EXPECT_EQ(getKeyboardFocusTarget(), nullptr);
+    EXPECT_EQ(getChatEntryBoxFocusTarget(), nullptr);
 }
 } // namespace

@@ -4,6 +4,7 @@
 #include "database/DataBaseManager.h"
 #include "database/DataBaseNode.h"
 #include "render/Graphics.h"
+#include "windows/DesktopPanel.h"
 #include "windows/WindowTestSupport.h"
 
 namespace
@@ -323,14 +324,13 @@ TEST_F(WindowInstanceTest, ScriptMethodsAndTheirErrors)
     EXPECT_EQ(recordedSteps().back(), "nil");
 }
 
-// Panel windows refuse the methods that only other windows have. The panel is never read here: the
-// window only tells panel windows from others.
+// Panel windows refuse the methods that only other windows have. The window reads its panel's behaviour,
+// so the panel is a real one (a stand-in of a few bytes was read past its end).
 TEST_F(WindowInstanceTest, PanelWindowsRefuseOrderAndSharing)
 {
     defineSized("p");
-    alignas(8) char panelStandIn[8] = {};
-    auto* window =
-        new CWindowInstance(findWindowClassShared("p"), reinterpret_cast<CDesktopPanel*>(panelStandIn));
+    CDesktopPanel panel;
+    auto* window = new CWindowInstance(findWindowClassShared("p"), &panel);
     window->initialize(nullptr, true);
     EXPECT_NE(run(window, "bringToFront()").find("bringToFront: Panel display order can not be changed"),
               std::string::npos);
