@@ -112,12 +112,18 @@ TEST_F(RulesetInstallerTest, InstallsOnlyWhereNoCopyOrAnOlderReleaseIs)
             EXPECT_EQ(readFileBytes(data("Wayfarer/base.xml")), baseXml(c.installedRelease));
         }
         else if (c.replaced)
+        {
             EXPECT_EQ(readFileBytes(data("Wayfarer.pak")), readFileBytes(shipped("Wayfarer.pak")));
+        }
         else
+        {
             EXPECT_EQ(readFileBytes(data("Wayfarer.pak")), before);
+        }
         // A damaged copy is kept aside, not lost.
         if (c.before == EBefore::Damaged)
+        {
             EXPECT_EQ(readFileBytes(data("Wayfarer.pak.broken")), before);
+        }
         EXPECT_EQ(log.contains("Shipped ruleset installed (Wayfarer, release 1.3)"),
                   c.expected == EShippedRulesetResult::Installed);
         EXPECT_EQ(log.contains("Shipped ruleset updated (Wayfarer, release 1.3, was "),

@@ -369,13 +369,7 @@ TEST_F(ShippedArtScreenshotTest, CharacterSheetOnTheDesktop)
     gDXCore.endFrame();
 
     const std::vector<uint32_t> pixels = readPresented(kWidth, kHeight);
-    FIBITMAP* image =
-        FreeImage_Allocate(kWidth, kHeight, 32, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK);
-    for (int y = 0; y < kHeight; ++y)
-        std::memcpy(FreeImage_GetScanLine(image, kHeight - 1 - y), &pixels[size_t(y) * kWidth],
-                    size_t(kWidth) * 4);
-    FreeImage_Save(FIF_PNG, image, (kBinaryDir + "/shipped_art_preview.png").c_str(), 0);
-    FreeImage_Unload(image);
+    savePng(pixels, kWidth, kHeight, kBinaryDir + "/shipped_art_preview.png");
 
     auto at = [&](int x, int y) { return pixels[size_t(y) * kWidth + x] & 0xffffff; };
     auto near = [](uint32_t colour, uint32_t expected, int tolerance)

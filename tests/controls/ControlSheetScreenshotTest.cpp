@@ -166,13 +166,7 @@ protected:
         m_window->draw(*g, nullptr);
         gDXCore.endFrame();
         std::vector<uint32_t> pixels = readPresented(kWidth, kHeight);
-        FIBITMAP* image =
-            FreeImage_Allocate(kWidth, kHeight, 32, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK);
-        for (int y = 0; y < kHeight; ++y)
-            std::memcpy(FreeImage_GetScanLine(image, kHeight - 1 - y), &pixels[size_t(y) * kWidth],
-                        size_t(kWidth) * 4);
-        FreeImage_Save(FIF_PNG, image, (std::string(QM_BINARY_DIR) + "/" + fileName).c_str(), 0);
-        FreeImage_Unload(image);
+        savePng(pixels, kWidth, kHeight, std::string(QM_BINARY_DIR) + "/" + fileName);
         return pixels;
     }
     static uint32_t at(const std::vector<uint32_t>& pixels, int x, int y)

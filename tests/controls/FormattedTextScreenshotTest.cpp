@@ -135,12 +135,7 @@ TEST_F(FormattedTextScreenshotTest, SampleDrawn)
     field->draw(*g, &clip);
     gDXCore.endFrame();
     const std::vector<uint32_t> pixels = readPresented(640, 480);
-    FIBITMAP* image =
-        FreeImage_Allocate(640, 480, 32, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK);
-    for (int y = 0; y < 480; ++y)
-        std::memcpy(FreeImage_GetScanLine(image, 480 - 1 - y), &pixels[size_t(y) * 640], size_t(640) * 4);
-    FreeImage_Save(FIF_PNG, image, (std::string(QM_BINARY_DIR) + "/formatted_text.png").c_str(), 0);
-    FreeImage_Unload(image);
+    savePng(pixels, 640, 480, std::string(QM_BINARY_DIR) + "/formatted_text.png");
 
     RECT box;
     field->getControlRectOnDesktop(box);

@@ -47,6 +47,17 @@ std::vector<uint32_t> CGlFixture::readPresented(int width, int height)
     return pixels;
 }
 
+void savePng(const std::vector<uint32_t>& pixels, int width, int height, const std::string& path)
+{
+    FIBITMAP* image =
+        FreeImage_Allocate(width, height, 32, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK);
+    for (int y = 0; y < height; ++y)
+        std::memcpy(FreeImage_GetScanLine(image, height - 1 - y), &pixels[size_t(y) * width],
+                    size_t(width) * 4);
+    FreeImage_Save(FIF_PNG, image, path.c_str(), 0);
+    FreeImage_Unload(image);
+}
+
 uint32_t testPattern(int x, int y)
 {
     return 0xff000000u | uint32_t(x & 255) << 16 | uint32_t(y & 255) << 8 |

@@ -82,6 +82,9 @@ protected:
     bool m_ready = false;
 };
 
+// Writes pixels as readPresented gives them (top row first) to a PNG file at path.
+void savePng(const std::vector<uint32_t>& pixels, int width, int height, const std::string& path);
+
 // An in-memory PNG of the given size whose pixel (x, y) is pattern(x, y) (0xAARRGGBB).
 std::string makePng(int width, int height, uint32_t (*pattern)(int x, int y));
 uint32_t testPattern(int x, int y);

@@ -169,12 +169,7 @@ TEST_F(ControlDrawGlTest, AnchoredSheetAtTwoSizes)
     big->draw(*g, nullptr);
     gDXCore.endFrame();
     const std::vector<uint32_t> pixels = readPresented(640, 480);
-    FIBITMAP* image =
-        FreeImage_Allocate(640, 480, 32, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK);
-    for (int y = 0; y < 480; ++y)
-        std::memcpy(FreeImage_GetScanLine(image, 480 - 1 - y), &pixels[size_t(y) * 640], size_t(640) * 4);
-    FreeImage_Save(FIF_PNG, image, (std::string(QM_BINARY_DIR) + "/anchored_sheet.png").c_str(), 0);
-    FreeImage_Unload(image);
+    savePng(pixels, 640, 480, std::string(QM_BINARY_DIR) + "/anchored_sheet.png");
     auto at = [&](int x, int y) { return pixels[size_t(y) * 640 + x] & 0xffffff; };
     EXPECT_EQ(at(100, 38), 0xc04040u);  // small header
     EXPECT_EQ(at(120, 100), 0x3060c0u); // small body

@@ -107,14 +107,8 @@ protected:
         gWindowStack.drawWindows(*g, &clip);
         gDXCore.endFrame();
         std::vector<uint32_t> pixels = readPresented(width, height);
-        FIBITMAP* image =
-            FreeImage_Allocate(width, height, 32, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK);
-        for (int y = 0; y < height; ++y)
-            std::memcpy(FreeImage_GetScanLine(image, height - 1 - y), &pixels[size_t(y) * width],
-                        size_t(width) * 4);
         const std::string name = "/desktop_" + std::to_string(width) + "x" + std::to_string(height) + ".png";
-        FreeImage_Save(FIF_PNG, image, (std::string(QM_BINARY_DIR) + name).c_str(), 0);
-        FreeImage_Unload(image);
+        savePng(pixels, width, height, std::string(QM_BINARY_DIR) + name);
         return pixels;
     }
 

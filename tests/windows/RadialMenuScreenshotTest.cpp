@@ -125,17 +125,6 @@ protected:
         CGlFixture::TearDown();
     }
 
-    void savePicture(const std::vector<uint32_t>& pixels, int width, int height, const std::string& path)
-    {
-        FIBITMAP* image =
-            FreeImage_Allocate(width, height, 32, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK);
-        for (int y = 0; y < height; ++y)
-            std::memcpy(FreeImage_GetScanLine(image, height - 1 - y), &pixels[size_t(y) * width],
-                        size_t(width) * 4);
-        FreeImage_Save(FIF_PNG, image, path.c_str(), 0);
-        FreeImage_Unload(image);
-    }
-
     std::optional<CInputHostRecorder> m_inputHost;
 };
 
@@ -219,7 +208,7 @@ TEST_F(RadialMenuScreenshotTest, MenusAndWidgetsLookRight)
     gDXCore.endFrame();
 
     const std::vector<uint32_t> pixels = readPresented(640, 480);
-    savePicture(pixels, 640, 480, std::string(QM_BINARY_DIR) + "/radial_menu_widgets.png");
+    savePng(pixels, 640, 480, std::string(QM_BINARY_DIR) + "/radial_menu_widgets.png");
     auto at = [&](int x, int y) { return pixels[size_t(y) * 640 + x] & 0xffffff; };
     EXPECT_EQ(at(150, 250), 0xd03030u);           // the up item of the top menu
     EXPECT_EQ(at(150 + 80, 330 + 12), 0x30b040u); // its right item, below the label box
