@@ -196,7 +196,9 @@ TEST_F(WindowOpenControlTest, LinksThatOpenNothing)
         EXPECT_EQ(link->activate(), nullptr) << c.className;
         EXPECT_TRUE(opened.targets().empty()) << c.record;
         if (c.logged)
+        {
             EXPECT_TRUE(log.contains(c.logged)) << c.logged;
+        }
     }
     EXPECT_EQ(gWindowStack.windows().size(), 1u);
     EXPECT_EQ(gCampaignRoot->findNodeByPath("notes.missing", false), nullptr);

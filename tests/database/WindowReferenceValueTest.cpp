@@ -67,7 +67,9 @@ TEST_F(WindowReferenceValueTest, XmlFormIsWrittenAndReadBack)
         CXmlOutput out;
         node->getValue()->writeXml(out, "l", 1, nullptr, nullptr);
         if (c.xml)
+        {
             EXPECT_EQ(out.text(), c.xml);
+        }
         auto back = readElement(out.text());
         EXPECT_EQ(back->getClassName(), c.className);
         EXPECT_EQ(back->getRecordName(), c.record);
