@@ -93,13 +93,7 @@ int CButtonControl::parseDefinition(CDataNode& definition, CDataBaseNode* node, 
     if (!readName(definition, node))
         return -1;
     bool existed = false;
-    if (node)
-    {
-        const char* source = definition.getAttribute("source");
-        const CDataBaseNode* found = node->findNodeByPath(source ? source : m_name, true);
-        existed = found && found->getValueType() == kValueNumber;
-    }
-    IDataBaseValue* value = bindDataSource(definition, node, kValueNumber);
+    IDataBaseValue* value = bindDataSource(definition, node, kValueNumber, &existed);
     if (!value)
         return -1;
     m_value = static_cast<CNumberValue*>(value);

@@ -87,13 +87,7 @@ bool CNumberControl::parseDefinition(CDataNode& definition, CDataBaseNode* node,
     if (!readName(definition, node))
         return false;
     bool existed = false;
-    if (node)
-    {
-        const char* source = definition.getAttribute("source");
-        const CDataBaseNode* found = node->findNodeByPath(source ? source : m_name, true);
-        existed = found && found->getValueType() == kValueNumber;
-    }
-    IDataBaseValue* value = bindDataSource(definition, node, kValueNumber);
+    IDataBaseValue* value = bindDataSource(definition, node, kValueNumber, &existed);
     if (!value)
         return false;
     m_value = static_cast<CNumberValue*>(value);

@@ -53,13 +53,7 @@ int CWindowOpenControl::parseDefinition(CDataNode& definition, CDataBaseNode* wi
     if (!readName(definition, windowNode))
         return -1;
     bool existed = false;
-    if (windowNode)
-    {
-        const char* source = definition.getAttribute("source");
-        const CDataBaseNode* found = windowNode->findNodeByPath(source ? source : m_name, true);
-        existed = found && found->getValueType() == kValueWindowReference;
-    }
-    IDataBaseValue* value = bindDataSource(definition, windowNode, kValueWindowReference);
+    IDataBaseValue* value = bindDataSource(definition, windowNode, kValueWindowReference, &existed);
     if (!value)
         return -1;
     m_value = static_cast<CWindowReferenceValue*>(value);

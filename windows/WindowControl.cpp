@@ -229,8 +229,10 @@ bool CWindowControl::readName(CDataNode& definition, CDataBaseNode* windowNode)
 }
 
 IDataBaseValue* CWindowControl::bindDataSource(CDataNode& definition, CDataBaseNode* windowNode,
-                                               int valueType)
+                                               int valueType, bool* existed)
 {
+    if (existed)
+        *existed = false;
     if (!windowNode)
     {
         switch (valueType)
@@ -254,6 +256,11 @@ IDataBaseValue* CWindowControl::bindDataSource(CDataNode& definition, CDataBaseN
         logDefinitionError("windowcontrol: Trying to bind an unnamed control to a data source (" + path +
                            ")");
         return nullptr;
+    }
+    if (existed)
+    {
+        const CDataBaseNode* found = windowNode->findNodeByPath(path, true);
+        *existed = found && found->getValueType() == valueType;
     }
     CDataBaseNode* node = windowNode->findOrCreateNode(path, true, valueType, nullptr, 3);
     if (!node)

@@ -149,8 +149,10 @@ public:
     // The "name" attribute; false (with the warning) for an unnamed control given the window's node.
     bool readName(CDataNode& definition, CDataBaseNode* windowNode);
     // Binds the control to the node named by "source" (else the name) below the window's node, or makes
-    // a free-standing value without one; none on failure (logged).
-    IDataBaseValue* bindDataSource(CDataNode& definition, CDataBaseNode* windowNode, int valueType);
+    // a free-standing value without one; none on failure (logged). existed, when given, tells whether the
+    // node already held a value of that type (a control seeds only a value it made).
+    IDataBaseValue* bindDataSource(CDataNode& definition, CDataBaseNode* windowNode, int valueType,
+                                   bool* existed = nullptr);
     // Reads the attributes every control understands; ends by creating the script object and putting the
     // control into its window.
     void parseCommonAttributes(CDataNode& definition, int version);
