@@ -5,6 +5,7 @@
 #include "app/WindowProc.h"
 #include "base/Globals.h"
 #include "base/Log.h"
+#include "base/ProgramDir.h"
 #include "base/Util.h"
 #include "content/LauncherScript.h"
 #include "io/FileUtil.h"
@@ -83,14 +84,7 @@ void loadStartupSettings()
     gDataDir = withTrailingSlash(dataDir);
     createDirectoriesForPath(gDataDir);
 
-    std::string current = currentDir();
-    if (!current.empty() && fileExists(withTrailingSlash(current) + "launcher.pak"))
-        gProgramDir = withTrailingSlash(current);
-    else
-    {
-        std::string executableDir = getExecutableDir();
-        gProgramDir = executableDir.empty() ? withTrailingSlash(current) : executableDir;
-    }
+    gProgramDir = findProgramDir(currentDir(), getExecutableDir());
 
     deleteConsoleLog();
     // 0 would size the window to nothing and divide by zero; a huge value overflows the pixel sizes.

@@ -12,7 +12,7 @@ SProcessSpec quillmoorProcess(const CTempDir& home, const SQuillmoorOptions& opt
 {
     SProcessSpec spec;
     spec.name = options.name;
-    spec.argv = {std::string(QM_BINARY_DIR) + "/quillmoor"};
+    spec.argv = {options.executable.empty() ? std::string(QM_BINARY_DIR) + "/quillmoor" : options.executable};
     spec.argv.insert(spec.argv.end(), options.args.begin(), options.args.end());
     // The options' own entries replace inherited ones of the same name.
     auto given = [&options](const std::string& entry)

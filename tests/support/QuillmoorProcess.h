@@ -12,6 +12,8 @@
 struct SQuillmoorOptions
 {
     std::string name = "quillmoor";
+    // The program to run; empty runs the build folder's.
+    std::string executable;
     std::vector<std::string> args;
     // Added to the environment ("NAME=value"), in place of an inherited entry of the same name; a
     // DISPLAY given here makes the program draw on that X server.
