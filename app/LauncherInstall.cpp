@@ -12,15 +12,22 @@
 #include "content/LauncherNetworkSeam.h"
 #include "content/LauncherScript.h"
 #include "content/RulesetManager.h"
+#include "database/DataBaseManager.h"
 #include "database/DataBaseNode.h"
+#include "database/DataBaseValue.h"
 #include "network/SessionHandlers.h"
 #include "network/SessionManager.h"
 #include "network/core/NetManager.h"
 #include "network/core/NetMessage.h"
 #include "network/core/NetSessionHost.h"
 #include "network/core/NetUser.h"
+#include "network/core/SessionKeyResolver.h"
+#include "network/core/SessionReport.h"
+#include "network/core/WebRequest.h"
+#include "platform/LocalAddress.h"
 #include "platform/Messages.h"
 #include "platform/Shell.h"
+#include "platform/Socket.h"
 #include "platform/Window.h"
 #include "windows/WindowStack.h"
 
@@ -29,17 +36,71 @@
 
 namespace
 {
-// A request of a service that does not exist yet: it fails on its first step.
-class CUnavailableRequest : public ILauncherRequest
+// A GET of a web service path; without a service address it fails on its first poll.
+class CServiceRequest : public ILauncherRequest
 {
 public:
-    int poll() override { return -1; }
-    std::string resultText() const override { return ""; }
-    std::string errorText() const override { return "the web services are not available"; }
+    explicit CServiceRequest(const std::string& path)
+    {
+        if (!m_request.start(path))
+            logMessage("Web service request " + path + " not sent - " + m_request.getErrorText(), kLogNetwork,
+                       kLogNotice);
+    }
+    int poll() override { return m_request.poll(); }
+    std::string resultText() const override { return m_request.getBody(); }
+    std::string errorText() const override { return m_request.getErrorText(); }
+
+private:
+    CWebRequest m_request;
 };
 
-// The launcher's network calls on the network manager. The web services (session keys, the external
-// address, the connection test) are not available.
+// One session-key request; the result text is the new key or the host's address.
+class CAliasRequest : public ILauncherRequest
+{
+public:
+    CAliasRequest(EAliasRequest kind, const std::string& alias, const std::string& text)
+    {
+        switch (kind)
+        {
+        case EAliasRequest::Request:
+            m_resolver.requestKey();
+            break;
+        case EAliasRequest::Translate:
+            m_resolver.translateKey(alias);
+            break;
+        case EAliasRequest::Refresh:
+            m_resolver.refreshKey(alias, text);
+            break;
+        }
+    }
+    int poll() override { return m_resolver.poll(); }
+    std::string resultText() const override { return m_resolver.getKeyText(); }
+    std::string errorText() const override { return m_resolver.getErrorText(); }
+
+private:
+    CSessionKeyResolver m_resolver;
+};
+
+// The connection test's listener on the game port: a connection from outside is taken and closed.
+class CGamePortListener : public ILauncherListener
+{
+public:
+    explicit CGamePortListener(int port) : m_listener(port) {}
+    bool isOpen() const { return m_listener.isOpen(); }
+    bool acceptWaiting() override
+    {
+        std::unique_ptr<qmplat::CConnection> connection = m_listener.accept(8192, 8192);
+        if (!connection)
+            return false;
+        connection->close(true);
+        return true;
+    }
+
+private:
+    qmplat::CListener m_listener;
+};
+
+// The launcher's network calls on the network manager and the web services.
 class CLauncherNetwork : public ILauncherNetwork
 {
 public:
@@ -81,19 +142,45 @@ public:
         CNetMessage message(code);
         CNetManager::sendToHost(message);
     }
-    bool addPortMapping() override { return false; }
-    void removePortMapping() override {}
-    std::unique_ptr<ILauncherRequest> startAliasRequest(EAliasRequest, const std::string&,
-                                                        const std::string&) override
+    bool addPortMapping() override { return CNetManager::addPortMapping(); }
+    ELauncherPortMapping getPortMappingState() override
     {
-        return std::make_unique<CUnavailableRequest>();
+        switch (CNetManager::getPortMappingState())
+        {
+        case qmplat::EPortMapState::Pending:
+            return ELauncherPortMapping::Pending;
+        case qmplat::EPortMapState::Mapped:
+            return ELauncherPortMapping::Mapped;
+        default:
+            return ELauncherPortMapping::Failed;
+        }
     }
-    std::unique_ptr<ILauncherRequest> startServiceRequest(const std::string&) override
+    void removePortMapping() override { CNetManager::removePortMapping(); }
+    bool hasWebServices() override { return CWebRequest::isServiceAvailable(); }
+    std::unique_ptr<ILauncherRequest> startAliasRequest(EAliasRequest kind, const std::string& alias,
+                                                        const std::string& text) override
     {
-        return std::make_unique<CUnavailableRequest>();
+        return std::make_unique<CAliasRequest>(kind, alias, text);
     }
-    std::unique_ptr<ILauncherListener> listenOnGamePort() override { return nullptr; }
-    bool getLocalAddress(std::string&) override { return false; }
+    std::unique_ptr<ILauncherRequest> startServiceRequest(const std::string& path) override
+    {
+        return std::make_unique<CServiceRequest>(path);
+    }
+    std::unique_ptr<ILauncherListener> listenOnGamePort() override
+    {
+        auto listener = std::make_unique<CGamePortListener>(gGamePort);
+        if (!listener->isOpen())
+            return nullptr;
+        return listener;
+    }
+    bool getLocalAddress(std::string& out) override
+    {
+        std::vector<std::string> addresses = qmplat::getLocalAddresses();
+        if (addresses.empty())
+            return false;
+        out = addresses.back();
+        return true;
+    }
 };
 
 // What the network manager asks of the program during a session.
@@ -164,6 +251,23 @@ public:
         gLauncherScript.reportConnectionProgress(true, done, dataKB, fileKB, nullptr, 0);
     }
     void cancelLauncherRequests() override { gLauncherScript.releaseRequests(); }
+    void addSessionReportContent(SSessionReport& report) override
+    {
+        for (const std::string& name : CExtensionManager::getLoadingList())
+        {
+            if (CExtensionManager::findExtension(name) != nullptr)
+                report.extensions.push_back(name);
+        }
+        if (CDataBaseNode* options = findNodeByFullPath("options"))
+        {
+            for (CDataBaseNode* child : options->children())
+            {
+                if (child->getValueType() == kValueString && child->getValue() != nullptr)
+                    report.options.emplace_back(child->getName(),
+                                                static_cast<CStringValue*>(child->getValue())->getValue());
+            }
+        }
+    }
 };
 
 class CLauncherApp : public ILauncherApp

@@ -23,6 +23,7 @@
 #include "network/SessionManager.h"
 #include "network/core/NetManager.h"
 #include "platform/Messages.h"
+#include "platform/PortMapper.h"
 #include "platform/Window.h"
 #include "render/DXCore.h"
 #include "render/Frame.h"
@@ -42,6 +43,8 @@
 
 namespace
 {
+constexpr uint64_t kPortMappingExitWaitMs = 3000;
+
 // The rulesets loaded in this cycle.
 std::set<std::string> gLoadedRulesetNames;
 
@@ -241,6 +244,9 @@ void switchMode(EModeSwitchKind kind, bool reloadRuleset, bool reloadData)
             gDXCore.resetDevice();
         }
         gAppState.modeSwitchInProgress = true;
+        // The report reads the session's options, so it goes before anything is torn down.
+        if (gSession.isHosting() && gSessionState == kSessionLeaving)
+            CNetManager::sendSessionReport();
         invalidateMainWindow();
         drawLoadingScreen();
         closeInputAndDesktop();
@@ -275,10 +281,14 @@ void switchMode(EModeSwitchKind kind, bool reloadRuleset, bool reloadData)
         break;
     }
     case kModeSwitchExit:
+        if (gSession.isHosting())
+            CNetManager::sendSessionReport();
         closeInputAndDesktop();
         deleteTemporaryLayerFiles();
         saveCampaignDatabase(true);
         CNetManager::endSession();
+        // A mapping the router holds is undone before the process ends (a short wait, only then).
+        qmplat::CPortMapper::get().waitForRemovals(kPortMappingExitWaitMs);
         unloadRuleset();
         logMessage("Quillmoor exiting", kLogRuntime, kLogNotice);
         break;

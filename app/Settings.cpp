@@ -11,6 +11,7 @@
 #include "io/FileUtil.h"
 #include "io/Registry.h"
 #include "io/SettingsStore.h"
+#include "network/core/WebRequest.h"
 #include "platform/Messages.h"
 #include "platform/Window.h"
 #include "script/ScriptEngine.h"
@@ -104,6 +105,8 @@ void loadStartupSettings()
         scriptTimeLimit = 10;
     }
     setScriptTimeLimit(scriptTimeLimit);
+    // Empty unless the user sets it: then no web service is asked anything.
+    CWebRequest::setServiceAddress(readRegistryString(CWebRequest::kAddressSetting));
     gLauncherScript.loadConnectionHistory();
 }
 

@@ -11,7 +11,8 @@ extern bool gFullRedrawOption;
 
 // Data directory ("DataDir", else $XDG_DATA_HOME/quillmoor/, created), program directory, deletion of
 // the previous "console.log", interface scale ("ScaleUI" percent), the time limit of a call into scripts
-// ("ScriptTimeLimit" seconds) and the launcher's connection history.
+// ("ScriptTimeLimit" seconds), the web services' address ("WebServiceAddress") and the launcher's
+// connection history.
 void loadStartupSettings();
 // Tokens separated by blanks, with "CommandLineParameters" appended; "p<port>", "f", "r", "c".
 void parseCommandLine(const std::string& commandLine);

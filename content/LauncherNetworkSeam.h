@@ -1,7 +1,6 @@
 // What the launcher asks of the network subsystem, which lies above it: starting and ending the network
 // role, joining a host, the port mapping and the small web services (host alias, external address,
-// connection test). The network layer installs the implementation; until it is built, app/ installs a
-// stand-in that plays alone and hosts without peers and reports every request as failed.
+// connection test). The network layer installs the implementation.
 #pragma once
 
 #include "base/Session.h"
@@ -29,6 +28,14 @@ public:
     virtual ~ILauncherListener() = default;
     // Accepts a waiting connection and closes it at once; false when none waits.
     virtual bool acceptWaiting() = 0;
+};
+
+// Where a port mapping asked of the router stands; the router answers on a worker thread.
+enum class ELauncherPortMapping
+{
+    Pending,
+    Mapped,
+    Failed,
 };
 
 enum class EAliasRequest
@@ -67,10 +74,16 @@ public:
     // Sends a message with no payload to the host.
     virtual void sendToHost(const char* code) = 0;
 
+    // Asks the router to forward the game port; false when it cannot be asked. The answer comes later.
     virtual bool addPortMapping() = 0;
+    virtual ELauncherPortMapping getPortMappingState() = 0;
+    // Undoes the mapping, also one whose answer has not come yet.
     virtual void removePortMapping() = 0;
 
-    // The web services; null when the request cannot be made at all.
+    // Whether the web services' address is set; without it every request fails on its first poll.
+    virtual bool hasWebServices() = 0;
+
+    // The web services; a request that cannot be made fails on its first poll.
     virtual std::unique_ptr<ILauncherRequest> startAliasRequest(EAliasRequest kind, const std::string& alias,
                                                                 const std::string& text) = 0;
     // A GET of a path of the web services' host ("/fetchip.php").

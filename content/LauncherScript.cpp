@@ -462,21 +462,24 @@ int launcherGetExternalIp(lua_State* L)
 
 int launcherRunConnectionTest(lua_State* L)
 {
-    if (gLauncherScript.m_connectionTestRequest || gLauncherScript.m_connectionTestListener)
+    if (gLauncherScript.m_connectionTestRequest || gLauncherScript.m_connectionTestListener ||
+        gLauncherScript.m_connectionTestMapping)
         return 0;
     if (!lua_isfunction(L, 1))
         return failArgError(1, "callback function expected");
     gLauncherScript.storeCallback(gLauncherScript.m_connectionTestCallback, L, 1);
     ILauncherNetwork& network = *launcherNetwork();
-    if (network.addPortMapping())
-        gLauncherScript.m_connectionTestMapped = true;
-    gLauncherScript.m_connectionTestRequest = network.startServiceRequest("/connecttest.php");
-    if (!gLauncherScript.m_connectionTestListener)
-        gLauncherScript.m_connectionTestListener = network.listenOnGamePort();
     gLauncherScript.m_connectionTestStart = qmplat::tickCount();
-    logMessage(std::string("Running connection test") +
-                   (gLauncherScript.m_connectionTestMapped ? " (with auto port forwarding)" : ""),
-               kLogRuntime, kLogNotice);
+    // The service connects back at once, so its request waits until the router has answered.
+    if (network.hasWebServices() && network.addPortMapping())
+    {
+        gLauncherScript.m_connectionTestMapping = true;
+        gLauncherScript.m_connectionTestMapped = true;
+        if (!gLauncherScript.m_connectionTestListener)
+            gLauncherScript.m_connectionTestListener = network.listenOnGamePort();
+        return 0;
+    }
+    gLauncherScript.startConnectionTestRequest(false);
     return 0;
 }
 
@@ -1042,6 +1045,7 @@ void CLauncherScript::endConnectionTest()
 {
     m_connectionTestRequest.reset();
     m_connectionTestListener.reset();
+    m_connectionTestMapping = false;
     if (m_connectionTestMapped)
     {
         launcherNetwork()->removePortMapping();
@@ -1049,8 +1053,28 @@ void CLauncherScript::endConnectionTest()
     }
 }
 
+void CLauncherScript::startConnectionTestRequest(bool mapped)
+{
+    ILauncherNetwork& network = *launcherNetwork();
+    m_connectionTestRequest = network.startServiceRequest("/connecttest.php");
+    if (!m_connectionTestListener)
+        m_connectionTestListener = network.listenOnGamePort();
+    m_connectionTestStart = qmplat::tickCount();
+    logMessage(std::string("Running connection test") + (mapped ? " (with auto port forwarding)" : ""),
+               kLogRuntime, kLogNotice);
+}
+
 void CLauncherScript::pollConnectionTest()
 {
+    if (m_connectionTestMapping)
+    {
+        ELauncherPortMapping mapping = launcherNetwork()->getPortMappingState();
+        if (mapping == ELauncherPortMapping::Pending &&
+            qmplat::tickCount() - m_connectionTestStart <= kPortMappingWaitMs)
+            return;
+        m_connectionTestMapping = false;
+        startConnectionTestRequest(mapping == ELauncherPortMapping::Mapped);
+    }
     // The outcome: the callback's value and the log line; nothing while the test goes on.
     const char* logLine = nullptr;
     bool reached = false;

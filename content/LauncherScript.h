@@ -78,6 +78,8 @@ public:
     void pollConnectionTest();
     void pollExternalIpRequest();
     void endConnectionTest();
+    // Starts the service's request of the connection test (the router has answered when a mapping was asked).
+    void startConnectionTestRequest(bool mapped);
 
     ELaunchState m_launchState = ELaunchState::Idle;
     std::vector<std::pair<std::string, std::string>> m_history;
@@ -98,6 +100,9 @@ public:
     std::unique_ptr<ILauncherListener> m_connectionTestListener;
     SLauncherCallback m_connectionTestCallback;
     uint64_t m_connectionTestStart = 0;
+    // Waiting for the router's answer to the test's port mapping.
+    bool m_connectionTestMapping = false;
+    // The test asked for a port mapping, which it removes when it ends.
     bool m_connectionTestMapped = false;
 };
 
@@ -105,3 +110,5 @@ extern CLauncherScript gLauncherScript;
 
 // How long the connection test waits for a connection from outside.
 constexpr uint64_t kConnectionTestTimeoutMs = 20000;
+// How long the connection test waits for the router's answer to its port mapping before it goes on.
+constexpr uint64_t kPortMappingWaitMs = 10000;

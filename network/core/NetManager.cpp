@@ -232,6 +232,8 @@ CNetManager::~CNetManager()
         disconnectUser(user);
     m_connectionStarts.clear();
     m_connectedSeconds.clear();
+    if (m_portMappingAsked)
+        removePortMapping();
     // Connections still open end here: pending logins, a host connection the flush did not finish.
     m_pending.clear();
     m_hostConnection.reset();
@@ -998,6 +1000,7 @@ bool CNetManager::startHosting(int port)
         return false;
     }
     logMessage("Host session started", kLogRuntime, kLogNotice);
+    self->m_portMappingAsked = addPortMapping();
     return true;
 }
 

@@ -5,6 +5,8 @@
 #pragma once
 
 #include "base/Session.h"
+#include "network/core/SessionReport.h"
+#include "platform/PortMapper.h"
 
 #include <cstdint>
 #include <list>
@@ -160,6 +162,17 @@ public:
     // After a loss: dice in flight and keep-alives go; everything else is sent again from its first byte.
     static void requeueAfterLoss(std::list<CNetMessage>& queue);
 
+    // --- Usage report and port mapping (NetManagerServices.cpp) ---------------------------------------
+    // Host: after a session of at least 15 minutes, the usage report goes to the web services on a worker
+    // thread, when their address is set.
+    static ESessionReport sendSessionReport();
+    // Asks the router, off the main thread, to forward the game port to this computer; false when it
+    // cannot be asked. The outcome arrives later in getPortMappingState.
+    static bool addPortMapping();
+    static qmplat::EPortMapState getPortMappingState();
+    // Undoes the mapping once its pending request has ended; false when none was asked for.
+    static bool removePortMapping();
+
     // Inspection for tests.
     static const std::list<CNetMessage>* getQueue(const std::string& name);
     static size_t getPendingCount();
@@ -226,6 +239,8 @@ private:
     // A client that asked to return to the launcher asks once.
     bool m_returning = false;
     uint64_t m_sessionStart = 0;
+    // The host asked for a port mapping, which goes with the manager.
+    bool m_portMappingAsked = false;
     std::map<std::string, uint64_t> m_connectionStarts;
     std::map<std::string, int32_t> m_connectedSeconds;
     // A client's connection settings, kept for reconnection.

@@ -10,6 +10,7 @@
 
 class CNetMessage;
 class CNetUser;
+struct SSessionReport;
 
 class INetSessionHost
 {
@@ -37,6 +38,8 @@ public:
     virtual void reportDownloadProgress(bool done, uint32_t dataKB, uint32_t fileKB) = 0;
     // The launcher's web requests end when a session starts.
     virtual void cancelLauncherRequests() = 0;
+    // Host: the loaded extensions and modules and the string options, for the usage report.
+    virtual void addSessionReportContent(SSessionReport& report) = 0;
 };
 
 inline CSeam<INetSessionHost>& netSessionHostSeam()

@@ -89,8 +89,14 @@ public:
             gLauncherScript.reportConnectionProgress(true, true, 3, 3, nullptr, 0);
     }
     void sendToHost(const char* code) override { calls.push_back(code); }
-    bool addPortMapping() override { return mappingMade; }
+    bool addPortMapping() override
+    {
+        calls.push_back("addPortMapping");
+        return mappingMade;
+    }
+    ELauncherPortMapping getPortMappingState() override { return mappingState; }
     void removePortMapping() override { calls.push_back("removePortMapping"); }
+    bool hasWebServices() override { return webServices; }
     std::unique_ptr<ILauncherRequest> startAliasRequest(EAliasRequest kind, const std::string& alias,
                                                         const std::string& text) override
     {
@@ -117,6 +123,8 @@ public:
     int connectResult = 0;
     bool downloadDone = false;
     bool mappingMade = false;
+    ELauncherPortMapping mappingState = ELauncherPortMapping::Mapped;
+    bool webServices = true;
     bool connectionWaiting = false;
     std::string password;
     std::string userName;
@@ -732,10 +740,10 @@ TEST_F(LauncherScriptTest, ConnectionTestOutcomes)
     network.mappingMade = true;
     network.calls.clear();
     ASSERT_EQ(run("seen = {}\nLauncher.runConnectionTest(second)", env), "");
-    EXPECT_TRUE(log.contains("Running connection test (with auto port forwarding)"));
     network.serviceRequest->result = 1;
     network.serviceRequest->text = "FAIL";
     gLauncherScript.poll();
+    EXPECT_TRUE(log.contains("Running connection test (with auto port forwarding)"));
     EXPECT_EQ(run("assert(#seen == 1 and seen[1] == 'second false', seen[1])", env), "");
     EXPECT_EQ(network.calls.back(), "removePortMapping");
     EXPECT_TRUE(log.contains("Connection test request result = Server failed"));
@@ -755,6 +763,65 @@ TEST_F(LauncherScriptTest, ConnectionTestOutcomes)
     ASSERT_EQ(run("seen = {}\nLauncher.runConnectionTest(first)", env), "");
     gLauncherScript.poll();
     EXPECT_EQ(run("assert(#seen == 1 and seen[1] == 'first true', seen[1])", env), "");
+}
+
+// The service connects back at once, so its request waits for the router's answer to the port mapping
+// (given on a worker thread); without web services no mapping is asked for and the test fails at once.
+TEST_F(LauncherScriptTest, ConnectionTestWaitsForTheRoutersAnswer)
+{
+    CLogCapture log;
+    ASSERT_EQ(run("seen = {}\nfunction cb(v) seen[#seen + 1] = tostring(v) end", env), "");
+    struct SCase
+    {
+        ELauncherPortMapping answer;
+        // The router does not answer within the wait: the test goes on without the mapping.
+        bool silent;
+        const char* logLine;
+    };
+    const SCase cases[] = {
+        {ELauncherPortMapping::Mapped, false, "Running connection test (with auto port forwarding)"},
+        {ELauncherPortMapping::Failed, false, "Running connection test"},
+        {ELauncherPortMapping::Pending, true, "Running connection test"},
+    };
+    network.mappingMade = true;
+    for (const SCase& row : cases)
+    {
+        SCOPED_TRACE(row.logLine);
+        log.clear();
+        network.calls.clear();
+        network.serviceRequest->result = 0;
+        network.mappingState = ELauncherPortMapping::Pending;
+        ASSERT_EQ(run("seen = {}\nLauncher.runConnectionTest(cb)\nLauncher.runConnectionTest(cb)", env), "");
+        for (int frame = 0; frame < 3; ++frame)
+            gLauncherScript.poll();
+        EXPECT_EQ(network.calls, std::vector<std::string>{"addPortMapping"});
+        if (row.silent)
+            gFakeNow += kPortMappingWaitMs + 1;
+        else
+            network.mappingState = row.answer;
+        gLauncherScript.poll();
+        EXPECT_EQ(network.calls, (std::vector<std::string>{"addPortMapping", "GET /connecttest.php"}));
+        EXPECT_TRUE(log.contains(row.logLine));
+        EXPECT_EQ(log.contains("(with auto port forwarding)"), row.answer == ELauncherPortMapping::Mapped);
+        // The test's own time-out counts from the request, not from the mapping.
+        gFakeNow += kConnectionTestTimeoutMs;
+        gLauncherScript.poll();
+        EXPECT_EQ(run("assert(#seen == 0)", env), "");
+        gFakeNow += 1;
+        gLauncherScript.poll();
+        EXPECT_EQ(run("assert(#seen == 1 and seen[1] == 'false', seen[1])", env), "");
+        // The mapping goes with the test, also one the router never confirmed.
+        EXPECT_EQ(network.calls.back(), "removePortMapping");
+    }
+
+    network.webServices = false;
+    network.calls.clear();
+    network.serviceRequest->result = -1;
+    ASSERT_EQ(run("seen = {}\nLauncher.runConnectionTest(cb)", env), "");
+    gLauncherScript.poll();
+    EXPECT_EQ(network.calls, std::vector<std::string>{"GET /connecttest.php"});
+    EXPECT_EQ(run("assert(#seen == 1 and seen[1] == 'false', seen[1])", env), "");
+    EXPECT_TRUE(log.contains("Connection test request result = Request failed"));
 }
 
 TEST_F(LauncherScriptTest, ExternalAndLocalAddress)

@@ -5,8 +5,11 @@
 #include "network/core/NetMessage.h"
 #include "network/core/NetSessionHost.h"
 #include "network/core/NetUser.h"
+#include "network/core/WebRequest.h"
 #include "platform/Clock.h"
 #include "platform/Socket.h"
+#include "support/LocalHttpService.h"
+#include "support/NetTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +58,14 @@ public:
         m_progress.push_back(std::to_string(done) + ":" + std::to_string(dataKB));
     }
     void cancelLauncherRequests() override {}
+    void addSessionReportContent(SSessionReport& report) override
+    {
+        report.extensions = m_reportContent.extensions;
+        report.modules = m_reportContent.modules;
+        report.options = m_reportContent.options;
+    }
 
+    SSessionReport m_reportContent;
     std::vector<std::string> m_chat;
     std::vector<std::string> m_left;
     std::vector<std::string> m_progress;
@@ -674,6 +684,58 @@ TEST_F(NetManagerTest, ConnectedTimeCountsIntervalsOfFiveMinutes)
     gNow += 400000;
     CNetManager::beginUserTime("D");
     EXPECT_EQ(CNetManager::getConnectedSeconds()["D"], 400);
+}
+
+TEST_F(NetManagerTest, UsageReportAfterFifteenMinutesGoesOnlyToAConfiguredService)
+{
+    CLocalHttpService service([](const std::string&) { return CLocalHttpService::okReply(""); });
+    gSession.setNetMode(kNetModeHost);
+    gSession.setRulesetName("Wayfarer");
+    gSession.setCampaign("Iron Road", "Iron Road");
+    setConnectedUsers({"Ann Lee", "Bo|b", "Cy"});
+    CNetManager::resetSessionStatistics();
+    const uint64_t start = gNow;
+    m_host.m_reportContent.extensions = {"Maps", "Dice+"};
+    m_host.m_reportContent.modules = {"Bestiary"};
+    // Only the string options travel; the host gives those in child order.
+    m_host.m_reportContent.options = {{"HRCC", "on"}, {"DDCL", "x|y"}};
+    // Ann stays the whole session; Bo comes twice for 200 s and Cy for the last 299 s: neither counts.
+    CNetManager::beginUserTime("Ann Lee");
+    CNetManager::beginUserTime("Bo|b");
+    gNow += 200000;
+    CNetManager::endUserTime("Bo|b");
+    CNetManager::beginUserTime("Bo|b");
+    gNow += 200000;
+    CNetManager::endUserTime("Bo|b");
+    gNow = start + 900000 - 299000;
+    CNetManager::beginUserTime("Cy");
+
+    gNow = start + 899999;
+    CWebRequest::setServiceAddress(service.getAddress());
+    EXPECT_EQ(CNetManager::sendSessionReport(), ESessionReport::TooShort);
+    gNow = start + 900000;
+    CWebRequest::setServiceAddress("");
+    EXPECT_EQ(CNetManager::sendSessionReport(), ESessionReport::NotConfigured);
+    CWebRequest::setServiceAddress(service.getAddress());
+    EXPECT_EQ(CNetManager::sendSessionReport(), ESessionReport::Sent);
+    CWebRequest::setServiceAddress("");
+    ASSERT_TRUE(service.waitForRequests(1));
+    const std::string expected = "/sessionreport.php?qmversion=3.3.5&ruleset=Wayfarer&campaign=Iron%20Road"
+                                 "&duration=900&user1=Ann%20Lee%7c900&extensions=Maps%7cDice%2b"
+                                 "&modules=Bestiary&option1=HRCC%7con&option2=DDCL%7cx%7cy";
+    EXPECT_EQ(service.getTargets(), std::vector<std::string>{expected});
+    gSession.setCampaign("", "");
+    gSession.setRulesetName("");
+}
+
+TEST(SessionReportTest, EmptyListsAndNoOptions)
+{
+    SSessionReport report;
+    report.ruleset = "R";
+    report.elapsedMs = 1500999;
+    report.connectedSeconds = {{"b", 300}, {"a", 301}};
+    EXPECT_EQ(report.buildPath(), "/sessionreport.php?qmversion=3.3.5&ruleset=R&campaign=&duration=1500"
+                                  "&user1=a%7c301&user2=b%7c300&extensions=&modules=");
 }
 
 // The client side: this process joins a host that the test plays with a raw listener.
