@@ -192,7 +192,7 @@ public:
         if (IDesktopHost* host = desktopHost())
             host->addSystemMessage(text);
     }
-    void onUserDisconnected(CNetUser*) override {}
+    void onUserDisconnected(CNetUser* user) override { gWindowStack.removeViewer(user->getName()); }
     void requestReturnToLauncher() override
     {
         gSessionState = kSessionLeaving;

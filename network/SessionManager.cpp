@@ -1,5 +1,6 @@
 #include "network/SessionManager.h"
 
+#include "base/Log.h"
 #include "base/Session.h"
 #include "base/Util.h"
 #include "content/ExtensionManager.h"
@@ -9,6 +10,7 @@
 #include "network/core/NetManager.h"
 #include "network/core/NetMessage.h"
 #include "network/core/NetUser.h"
+#include "platform/Dialog.h"
 
 namespace
 {
@@ -30,7 +32,30 @@ void CSessionManager::openCampaign(const std::string& campaignName, const std::s
 {
     setCampaignName(campaignName);
     gRulesetManager.setSessionRulesetName(rulesetName);
-    gChatLogPath = gSession.getCampaignFolder() + "chatlog.html";
+    const std::string folder = gSession.getCampaignFolder();
+    gChatLogPath = folder + "chatlog.html";
+
+    const std::string database = folder + "db.xml";
+    const std::string daily = folder + "db.session." + makeDayTimeStamp() + ".xml";
+    if (!fileExists(daily) && fileExists(database) && copyFileReplacing(database, daily))
+        logMessage("Daily session backup created.", kLogRuntime, kLogNotice);
+
+    // A restore file left behind means the program ended while saving; keep a copy the user can go back to.
+    const std::string restore = folder + "db.restore.xml";
+    if (fileExists(restore))
+    {
+        const std::string backup = folder + "db.backup." + makeUniqueTimeStamp() + ".xml";
+        copyFileTo(restore, backup);
+        qmplat::showMessageBox(
+            nullptr,
+            "A backup database was found. It is probably the result of an earlier program "
+            "crash, \nand has been copied to: \n\n\t" +
+                backup +
+                "\n\nIf you find the current campaign has been corrupted, please copy this "
+                "file to \n\n\t" +
+                database + "\n\nto restore this backup.",
+            "Possible campaign database corruption", qmplat::kMbOk | qmplat::kMbIconWarning);
+    }
 }
 
 const std::string& CSessionManager::getChatLogPath()

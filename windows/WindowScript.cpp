@@ -169,10 +169,16 @@ int windowGetTooltipText(lua_State* L, CWindowInstance& w)
     return 1;
 }
 
-int windowGetViewers(lua_State* L, CWindowInstance&)
+int windowGetViewers(lua_State* L, CWindowInstance& w)
 {
-    // Viewers are recorded by the desktop for shared windows in network sessions.
-    lua_newtable(L);
+    std::vector<std::string> viewers;
+    gWindowStack.getViewers(&w, viewers);
+    lua_createtable(L, int(viewers.size()), 0);
+    for (size_t i = 0; i < viewers.size(); ++i)
+    {
+        lua_pushlstring(L, viewers[i].data(), viewers[i].size());
+        lua_rawseti(L, -2, int(i + 1));
+    }
     return 1;
 }
 

@@ -154,6 +154,7 @@ void CWindowStack::closeAllWindows()
         }
     }
     m_modalWindow = nullptr;
+    m_viewers.clear();
 }
 
 void CWindowStack::refreshLayout()
@@ -443,6 +444,62 @@ void CWindowStack::sendViewerUpdate(CWindowInstance* window, bool open)
     message.writeString(window->getClass()->m_name + ":" + window->getNodePath());
     message.writeInt(open ? 1 : 0);
     CNetManager::send(message, nullptr);
+}
+
+namespace
+{
+std::string viewerKey(const CWindowInstance* window)
+{
+    return (window->getClass() ? window->getClass()->m_name : std::string()) + ":" + window->getNodePath();
+}
+} // namespace
+
+void CWindowStack::updateViewer(const std::string& key, const std::string& userName, bool open)
+{
+    auto [first, last] = m_viewers.equal_range(key);
+    bool listed = std::any_of(first, last, [&](const auto& entry) { return entry.second == userName; });
+    if (open && !listed)
+        m_viewers.emplace_hint(last, key, userName);
+    else if (!open)
+        std::erase_if(m_viewers,
+                      [&](const auto& entry) { return entry.first == key && entry.second == userName; });
+    const size_t colon = key.find(':');
+    CWindowInstance* window = colon == std::string::npos
+                                  ? findWindow(key, std::string())
+                                  : findWindow(key.substr(0, colon), key.substr(colon + 1));
+    if (window)
+        window->fireScriptEvent("onViewersChanged", false);
+}
+
+void CWindowStack::removeViewer(const std::string& userName)
+{
+    for (CWindowInstance* window : std::vector<CWindowInstance*>(m_windows))
+    {
+        if (!contains(window))
+            continue;
+        auto [first, last] = m_viewers.equal_range(viewerKey(window));
+        bool erased = false;
+        for (auto it = first; it != last;)
+        {
+            if (it->second == userName)
+            {
+                it = m_viewers.erase(it);
+                erased = true;
+            }
+            else
+                ++it;
+        }
+        if (erased)
+            window->fireScriptEvent("onViewersChanged", false);
+    }
+}
+
+void CWindowStack::getViewers(const CWindowInstance* window, std::vector<std::string>& out) const
+{
+    out.clear();
+    auto [first, last] = m_viewers.equal_range(viewerKey(window));
+    for (auto it = first; it != last; ++it)
+        out.push_back(it->second);
 }
 
 void CWindowStack::bringWindowToFront(CWindowInstance* window)

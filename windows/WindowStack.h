@@ -171,6 +171,14 @@ public:
     std::string buildWindowStateText() const;
     bool mergeWindowStateText(const char* text, const std::string& fileName);
 
+    // Who views the host's shared windows, by key (class name + ":" + node path) in the order they came.
+    // Each change fires the window's "onViewersChanged" when that window is open.
+    void updateViewer(const std::string& key, const std::string& userName, bool open);
+    // A user who left views nothing any more.
+    void removeViewer(const std::string& userName);
+    void getViewers(const CWindowInstance* window, std::vector<std::string>& out) const;
+    void clearViewers() { m_viewers.clear(); }
+
     void onWindowMaximized(bool maximized);
     bool isMaximized() const { return m_maximized; }
     void tickTokenMovement();
@@ -207,6 +215,8 @@ private:
     std::string m_desktopFrameName;
     PositionMap m_savedPositions;
     ViewMap m_savedViews;
+    // Entries of one key keep the order they were added in.
+    std::multimap<std::string, std::string> m_viewers;
 };
 
 extern CWindowStack gWindowStack;

@@ -366,3 +366,46 @@ TEST_F(WindowInstanceTest, ClosingTheDesktopEndsWhenWindowsReopenThemselves)
     EXPECT_TRUE(
         log.contains("Windows kept opening while the desktop closed; the rest close without onClose"));
 }
+
+// The host's viewer lists: a user is listed once per window, in the order users came; a user who leaves is
+// taken off every open window, and each window whose list changed hears of it once.
+TEST_F(WindowInstanceTest, ViewerListsFollowUsersAndTellTheirWindows)
+{
+    defineSized("w");
+    CWindowInstance* sword = openWindow("w", "items.sword");
+    CWindowInstance* shield = openWindow("w", "items.shield");
+    ASSERT_TRUE(sword && shield);
+    ASSERT_EQ(run(sword, "self.onViewersChanged = function() record('sword') end"), "");
+    ASSERT_EQ(run(shield, "self.onViewersChanged = function() record('shield') end"), "");
+    auto viewers = [&](CWindowInstance* window)
+    {
+        EXPECT_EQ(run(window, "record(table.concat(getViewers(), ','))"), "");
+        return recordedSteps().back();
+    };
+
+    recordedSteps().clear();
+    gWindowStack.updateViewer("w:items.sword", "Bob", true);
+    gWindowStack.updateViewer("w:items.sword", "Ann", true);
+    gWindowStack.updateViewer("w:items.sword", "Bob", true);
+    gWindowStack.updateViewer("w:items.shield", "Ann", true);
+    gWindowStack.updateViewer("w:items.closed", "Ann", true);
+    EXPECT_EQ(steps(), "sword sword sword shield");
+    EXPECT_EQ(viewers(sword), "Bob,Ann");
+    EXPECT_EQ(viewers(shield), "Ann");
+
+    recordedSteps().clear();
+    gWindowStack.removeViewer("Ann");
+    gWindowStack.removeViewer("Cy");
+    EXPECT_EQ(steps(), "sword shield");
+    EXPECT_EQ(viewers(sword), "Bob");
+    EXPECT_EQ(viewers(shield), "");
+
+    // A window closed meanwhile keeps its entries for when it opens again.
+    shield->close(EWindowClose::kForce);
+    gWindowStack.updateViewer("w:items.shield", "Bob", true);
+    CWindowInstance* again = openWindow("w", "items.shield");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(viewers(again), "Bob");
+    gWindowStack.updateViewer("w:items.shield", "Bob", false);
+    EXPECT_EQ(viewers(again), "");
+}
