@@ -18,6 +18,7 @@
 
 #include <lua.hpp>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -30,6 +31,14 @@ uint64_t gMainLoopWakeUps = 0;
 uint64_t gMainLoopStart = 0;
 // Counts the scenario steps across reloads: each script state is new, the process stays.
 int gScenarioStep = 0;
+// SIGUSR1 arrived; the main loop hands it to the script's handler.
+volatile std::sig_atomic_t gScenarioSignals = 0;
+const char* const kSignalHandlerKey = "qm.scenario.onSignal";
+
+void noteScenarioSignal(int)
+{
+    gScenarioSignals = gScenarioSignals + 1;
+}
 
 // Scenario.exit: the main window is closed, which ends the program through its normal
 // shutdown.
@@ -79,12 +88,31 @@ int scenarioGetEnv(lua_State* L)
     return 1;
 }
 
+// Scenario.onSignal (function): the function runs on the main loop each time the process gets SIGUSR1
+// (the test's cue to act), for as long as this script state lives.
+int scenarioOnSignal(lua_State* L)
+{
+    if (!lua_isfunction(L, 1))
+        return failScript("onSignal: Invalid parameter 1");
+    lua_pushvalue(L, 1);
+    lua_setfield(L, LUA_REGISTRYINDEX, kSignalHandlerKey);
+    struct sigaction action = {};
+    action.sa_handler = noteScenarioSignal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGUSR1, &action, nullptr);
+    return 0;
+}
+
 const SScriptMethod kScenarioFunctions[] = {
+    // clang-format off
     {"exit", scriptEntry<scenarioExit>},
     {"getEnv", scriptEntry<scenarioGetEnv>},
     {"nextStep", scriptEntry<scenarioNextStep>},
+    {"onSignal", scriptEntry<scenarioOnSignal>},
     {"reload", scriptEntry<scenarioReload>},
     {"returnToLauncher", scriptEntry<scenarioReturnToLauncher>},
+    // clang-format on
 };
 
 void publishTable(const char* name, const SScriptMethod* functions, size_t count)
@@ -123,6 +151,15 @@ void noteMainLoopWakeUp()
 {
     if (gMainLoopWakeUps++ == 0)
         gMainLoopStart = qmplat::tickCount();
+    if (gScenarioSignals == 0 || gScriptState == nullptr || gAppState.modeSwitchInProgress)
+        return;
+    gScenarioSignals = gScenarioSignals - 1;
+    lua_State* L = gScriptState;
+    const int top = lua_gettop(L);
+    lua_getfield(L, LUA_REGISTRYINDEX, kSignalHandlerKey);
+    if (lua_isfunction(L, -1))
+        callScriptProtected(L, 0, 0);
+    lua_settop(L, top);
 }
 
 void reportMainLoopWakeUps()

@@ -10,12 +10,12 @@
 // empty when it is not set.
 std::string testLauncherFolder();
 // The Scenario package of test runs, in the launcher and in sessions: exit, nextStep (a count kept over
-// the whole run), reload (ruleset, data) and returnToLauncher. Publishes nothing unless QM_TEST_LAUNCHER
-// is set.
+// the whole run), reload (ruleset, data), returnToLauncher, getEnv and onSignal (a function run when the
+// test sends SIGUSR1). Publishes nothing unless QM_TEST_LAUNCHER is set.
 void publishScenarioPackage();
 
 // Counted once per pass of the main loop; reported at exit on the error output when QM_LOOP_STATS is set
-// as "Main loop: <wake-ups> wake-ups in <ms> ms".
+// as "Main loop: <wake-ups> wake-ups in <ms> ms". A pass also hands a SIGUSR1 to the script's onSignal.
 void noteMainLoopWakeUp();
 void reportMainLoopWakeUps();
 

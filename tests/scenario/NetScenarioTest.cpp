@@ -1,7 +1,10 @@
 // A hosted campaign with real processes over loopback: a host and two clients log in, a third with a
 // wrong password is refused with the login's answer, and the host ending the session sends both clients
-// back to their launchers. Every process must exit with 0 and a console.log without warnings.
+// back to their launchers; a client killed outright comes back as a new process under its name; a
+// connection cut between client and host is made again by the client, and an edit made afterwards
+// arrives. Every process must exit with 0 and a console.log without warnings but the expected ones.
 #include "support/QuillmoorProcess.h"
+#include "support/TcpProxy.h"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +21,11 @@ void install(const CTempDir& home, const std::string& testFolder, const std::str
                           std::filesystem::copy_options::recursive);
 }
 
+// port is the host's game port, or for a client the port it joins on. With an editor named, the host
+// makes a shared note that user owns, every side logs the note's text, and SIGUSR1 makes the editor
+// change it.
 SProcessSpec peer(const CTempDir& home, int port, const std::string& role, const std::string& user,
-                  const std::string& password)
+                  const std::string& password, const std::string& editor = "")
 {
     install(home, "ruleset_net_steps", "rulesets/NetSteps");
     install(home, "ruleset_reload_base", "rulesets/ReloadBase");
@@ -29,8 +35,31 @@ SProcessSpec peer(const CTempDir& home, int port, const std::string& role, const
     options.env = {"QM_TEST_LAUNCHER=" + testDataPath("test/launcher_hosts_and_joins"),
                    "QM_SCENARIO_ROLE=" + role, "QM_SCENARIO_USER=" + user,
                    "QM_SCENARIO_PASSWORD=" + password};
+    if (!editor.empty())
+        options.env.push_back("QM_SCENARIO_EDITOR=" + editor);
     options.outputFile = home.file("output.txt");
     return quillmoorProcess(home, options);
+}
+// The log's Warning and Error lines, less those that contain one of the expected texts.
+std::vector<std::string> unexpectedProblems(const std::string& log, const std::vector<std::string>& expected)
+{
+    std::vector<std::string> problems = logProblems(log);
+    std::erase_if(problems,
+                  [&](const std::string& line)
+                  {
+                      for (const std::string& text : expected)
+                      {
+                          if (line.find(text) != std::string::npos)
+                              return true;
+                      }
+                      return false;
+                  });
+    return problems;
+}
+
+bool contains(const std::string& log, const std::string& text)
+{
+    return log.find(text) != std::string::npos;
 }
 } // namespace
 
@@ -79,4 +108,83 @@ TEST(NetScenario, HostAndTwoClientsLogInAndTheHostEndsTheSession)
         EXPECT_NE(log.find("Returning to launcher (Lost connection)"), std::string::npos) << log;
         EXPECT_NE(log.find("back in the launcher"), std::string::npos) << log;
     }
+}
+
+// A client killed outright: its host holds the seat (the user is not disconnected), and a new process of
+// the same user, started from the same home, logs in again, takes the seat and gets the campaign; its edit
+// reaches the host.
+TEST(NetScenario, ClientKilledIsHeldAndComesBackAsANewProcess)
+{
+    int port = freeLoopbackPort();
+    CTempDir hostHome, annHome;
+    CProcessGroup group;
+    ASSERT_EQ(group.start(peer(hostHome, port, "host", "", "", "Ann")), 0);
+    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "in the session as the host", 60))
+        << readConsoleLog(hostHome);
+    ASSERT_EQ(group.start(peer(annHome, port, "client", "Ann", "pw", "Ann")), 1);
+    ASSERT_TRUE(waitForLogLine(group, 1, annHome, "note: start", 60)) << readConsoleLog(annHome);
+
+    group.sendSignal(1, SIGKILL);
+    EXPECT_EQ(group.wait(1, 10000).status, kProcessSignalled - SIGKILL);
+    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "Client connection 'Ann'", 30))
+        << readConsoleLog(hostHome);
+    EXPECT_FALSE(contains(readConsoleLog(hostHome), "'Ann' disconnected")) << "the seat is held";
+
+    std::filesystem::remove(quillmoorDataDir(annHome) + "console.log");
+    ASSERT_EQ(group.start(peer(annHome, port, "client", "Ann", "pw", "Ann")), 2);
+    ASSERT_TRUE(waitForLogLine(group, 2, annHome, "note: start", 60)) << readConsoleLog(annHome);
+    group.sendSignal(2, SIGUSR1);
+    EXPECT_TRUE(waitForLogLine(group, 0, hostHome, "note: Ann edit 1", 30)) << readConsoleLog(hostHome);
+
+    group.sendSignal(0, SIGTERM);
+    SProcessResult host = group.wait(0, 60000);
+    SProcessResult ann = group.wait(2, 60000);
+    std::string hostLog = readConsoleLog(hostHome);
+    std::string annLog = readConsoleLog(annHome);
+    EXPECT_EQ(host.status, 0) << hostLog;
+    EXPECT_EQ(ann.status, 0) << annLog;
+    // The held seat goes to the new login: the old user is disconnected only then, and Ann is in again.
+    size_t lost = hostLog.find("Client connection 'Ann'");
+    size_t displaced = hostLog.find("'Ann' disconnected");
+    size_t back = hostLog.rfind("'Ann' connected");
+    EXPECT_TRUE(lost < displaced && displaced < back && back != std::string::npos) << hostLog;
+    EXPECT_TRUE(unexpectedProblems(hostLog, {"Network Warning: Client connection 'Ann'"}).empty()) << hostLog;
+    EXPECT_TRUE(unexpectedProblems(annLog, {"Network Warning: Host connection closed"}).empty()) << annLog;
+    EXPECT_TRUE(contains(annLog, "back in the launcher")) << annLog;
+}
+
+// A client whose connection to the host is cut by the network: it reconnects by itself through the same
+// route, the host takes it back under its name, and an edit made afterwards reaches the host.
+TEST(NetScenario, CutConnectionIsMadeAgainByTheClientAndEditsFlowAfterwards)
+{
+    int port = freeLoopbackPort();
+    CTempDir hostHome, annHome;
+    CProcessGroup group;
+    ASSERT_EQ(group.start(peer(hostHome, port, "host", "", "", "Ann")), 0);
+    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "in the session as the host", 60))
+        << readConsoleLog(hostHome);
+    CTcpProxy proxy(port);
+    ASSERT_NE(proxy.port(), 0);
+    ASSERT_EQ(group.start(peer(annHome, proxy.port(), "client", "Ann", "pw", "Ann")), 1);
+    ASSERT_TRUE(waitForLogLine(group, 1, annHome, "note: start", 60)) << readConsoleLog(annHome);
+
+    proxy.cutAll();
+    ASSERT_TRUE(waitForLogLine(group, 1, annHome, "Client reconnected to host", 60))
+        << readConsoleLog(annHome);
+    EXPECT_TRUE(waitForLogLine(group, 0, hostHome, "'Ann' reconnected", 30)) << readConsoleLog(hostHome);
+    EXPECT_GE(proxy.acceptedCount(), 2);
+    group.sendSignal(1, SIGUSR1);
+    EXPECT_TRUE(waitForLogLine(group, 0, hostHome, "note: Ann edit 1", 30)) << readConsoleLog(hostHome);
+
+    group.sendSignal(0, SIGTERM);
+    std::vector<SProcessResult> results = group.waitAll(60000);
+    std::string hostLog = readConsoleLog(hostHome);
+    std::string annLog = readConsoleLog(annHome);
+    EXPECT_EQ(results[0].status, 0) << hostLog;
+    EXPECT_EQ(results[1].status, 0) << annLog;
+    EXPECT_FALSE(contains(hostLog, "'Ann' disconnected")) << hostLog;
+    EXPECT_TRUE(contains(annLog, "Client reconnect attempt 1")) << annLog;
+    EXPECT_TRUE(unexpectedProblems(hostLog, {"Network Warning: Client connection 'Ann'"}).empty()) << hostLog;
+    EXPECT_TRUE(unexpectedProblems(annLog, {"Network Warning: Host connection"}).empty()) << annLog;
+    EXPECT_TRUE(contains(annLog, "back in the launcher")) << annLog;
 }

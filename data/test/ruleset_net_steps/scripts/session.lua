@@ -1,8 +1,29 @@
--- Says who entered the session, so that the test can wait for every user.
+-- Says who entered the session, so that the test can wait for every user. With QM_SCENARIO_EDITOR set,
+-- the host makes a shared note owned by that user, every side logs the note's text whenever it changes,
+-- and the editor changes it each time the test sends the signal.
+local edits = 0;
+
 function onInit()
 	local user = Scenario.getEnv("QM_SCENARIO_USER");
 	if user == nil or user == "" then
 		user = "the host";
 	end
 	Debug.console("in the session as " .. user);
+
+	local editor = Scenario.getEnv("QM_SCENARIO_EDITOR");
+	if editor == nil then
+		return;
+	end
+	if user == "the host" then
+		DB.setValue("scenario.note", "string", "start");
+		DB.setPublic("scenario.note", true);
+		DB.setOwner("scenario.note", editor);
+	end
+	DB.addHandler("scenario.note", "onUpdate", function(node)
+		Debug.console("note: " .. node.getValue());
+	end);
+	Scenario.onSignal(function()
+		edits = edits + 1;
+		DB.setValue("scenario.note", "string", user .. " edit " .. edits);
+	end);
 end

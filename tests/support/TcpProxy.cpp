@@ -1,0 +1,166 @@
+#include "support/TcpProxy.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+namespace
+{
+// One forwarded connection: the peer that came to the proxy and the proxy's connection to the target,
+// with what each side sent that the other has not taken yet.
+struct SLink
+{
+    int from = -1;
+    int to = -1;
+    std::string toTarget;
+    std::string toPeer;
+};
+
+void closeLink(SLink& link)
+{
+    for (int fd : {link.from, link.to})
+    {
+        if (fd >= 0)
+        {
+            shutdown(fd, SHUT_RDWR);
+            close(fd);
+        }
+    }
+    link.from = link.to = -1;
+}
+
+int connectToTarget(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(uint16_t(port));
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+    {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Moves what one side has to say into the other side's pending bytes; false when the side closed.
+bool readInto(int fd, std::string& pending)
+{
+    char buffer[65536];
+    ssize_t count = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (count > 0)
+        pending.append(buffer, size_t(count));
+    return count > 0 || (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR));
+}
+
+bool writeFrom(int fd, std::string& pending)
+{
+    if (pending.empty())
+        return true;
+    ssize_t count = send(fd, pending.data(), pending.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (count > 0)
+        pending.erase(0, size_t(count));
+    return count >= 0 || errno == EAGAIN || errno == EWOULDBLOCK;
+}
+} // namespace
+
+CTcpProxy::CTcpProxy(int targetPort) : m_targetPort(targetPort)
+{
+    m_listenFd = socket(AF_INET, SOCK_STREAM, 0);
+    if (m_listenFd < 0)
+        return;
+    int on = 1;
+    setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (bind(m_listenFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        listen(m_listenFd, 16) != 0 ||
+        getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    {
+        close(m_listenFd);
+        m_listenFd = -1;
+        return;
+    }
+    m_port = ntohs(address.sin_port);
+    m_thread = std::thread([this] { run(); });
+}
+
+CTcpProxy::~CTcpProxy()
+{
+    m_stop = true;
+    if (m_thread.joinable())
+        m_thread.join();
+    if (m_listenFd >= 0)
+        close(m_listenFd);
+}
+
+void CTcpProxy::cutAll()
+{
+    ++m_cutRequests;
+}
+
+void CTcpProxy::run()
+{
+    std::vector<SLink> links;
+    int cutsDone = 0;
+    while (!m_stop)
+    {
+        if (cutsDone != m_cutRequests)
+        {
+            cutsDone = m_cutRequests;
+            for (SLink& link : links)
+                closeLink(link);
+            links.clear();
+        }
+        std::vector<pollfd> fds{{m_listenFd, POLLIN, 0}};
+        for (const SLink& link : links)
+        {
+            fds.push_back({link.from, short(POLLIN | (link.toPeer.empty() ? 0 : POLLOUT)), 0});
+            fds.push_back({link.to, short(POLLIN | (link.toTarget.empty() ? 0 : POLLOUT)), 0});
+        }
+        if (poll(fds.data(), fds.size(), 20) < 0)
+            continue;
+        if (fds[0].revents & POLLIN)
+        {
+            int peer = accept(m_listenFd, nullptr, nullptr);
+            if (peer >= 0)
+            {
+                ++m_accepted;
+                int target = connectToTarget(m_targetPort);
+                if (target < 0)
+                    close(peer);
+                else
+                    links.push_back(SLink{peer, target, {}, {}});
+            }
+        }
+        for (size_t i = 0; i < links.size() && 1 + 2 * i + 1 < fds.size(); ++i)
+        {
+            SLink& link = links[i];
+            const pollfd& from = fds[1 + 2 * i];
+            const pollfd& to = fds[2 + 2 * i];
+            bool open = true;
+            if (from.revents & (POLLIN | POLLHUP | POLLERR))
+                open = readInto(link.from, link.toTarget) && open;
+            if (to.revents & (POLLIN | POLLHUP | POLLERR))
+                open = readInto(link.to, link.toPeer) && open;
+            open = writeFrom(link.to, link.toTarget) && writeFrom(link.from, link.toPeer) && open;
+            // One side closing ends the whole link, as the loss of a route would.
+            if (!open)
+                closeLink(link);
+        }
+        std::erase_if(links, [](const SLink& link) { return link.from < 0; });
+    }
+    for (SLink& link : links)
+        closeLink(link);
+}

@@ -1,0 +1,35 @@
+// A small TCP proxy for scenario tests: it listens on a loopback port of its own and forwards every
+// connection made to it to a target port on 127.0.0.1, both ways, on a thread of its own. The test can cut
+// every connection that passes through it at once; new connections are forwarded again afterwards.
+#pragma once
+
+#include <atomic>
+#include <thread>
+
+class CTcpProxy
+{
+public:
+    explicit CTcpProxy(int targetPort);
+    // Stops the thread and closes every socket.
+    ~CTcpProxy();
+    CTcpProxy(const CTcpProxy&) = delete;
+    CTcpProxy& operator=(const CTcpProxy&) = delete;
+
+    // 0 when the proxy could not listen.
+    int port() const { return m_port; }
+    // Closes both sides of every connection forwarded now, as a broken network would.
+    void cutAll();
+    // Connections accepted since the start.
+    int acceptedCount() const { return m_accepted; }
+
+private:
+    void run();
+
+    int m_targetPort;
+    int m_listenFd = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_cutRequests{0};
+    std::atomic<int> m_accepted{0};
+    std::thread m_thread;
+};
