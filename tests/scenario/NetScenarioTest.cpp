@@ -17,8 +17,10 @@ void install(const CTempDir& home, const std::string& testFolder, const std::str
 {
     std::filesystem::path target = quillmoorDataDir(home) + as;
     std::filesystem::create_directories(target.parent_path());
+    // A peer started again from the same home finds its content there already.
     std::filesystem::copy(testDataPath("test/" + testFolder), target,
-                          std::filesystem::copy_options::recursive);
+                          std::filesystem::copy_options::recursive |
+                              std::filesystem::copy_options::overwrite_existing);
 }
 
 // port is the host's game port, or for a client the port it joins on. With an editor named, the host
