@@ -115,6 +115,7 @@ void CConnection::connect(const std::string& host, int port)
     m_remoteAddress.clear();
     m_sendLength = 0;
     m_receiveLength = 0;
+    m_receiveStart = 0;
     m_nextAddress = 0;
     m_lookup = std::make_shared<SNameLookup>();
     m_state = EConnectionState::Resolving;
@@ -216,6 +217,13 @@ void CConnection::pumpSend()
 
 void CConnection::pumpReceive()
 {
+    // Frames are taken from the front one by one; what is left moves to the front once per step, not once
+    // per frame.
+    if (m_receiveStart > 0)
+    {
+        std::memmove(m_receiveBuffer.get(), m_receiveBuffer.get() + m_receiveStart, m_receiveLength);
+        m_receiveStart = 0;
+    }
     while (m_receiveLength < m_receiveCapacity && m_socket >= 0)
     {
         ssize_t got =
@@ -301,7 +309,7 @@ bool CConnection::send(const void* bytes, uint32_t count)
 uint32_t CConnection::peek(void* bytes, uint32_t count) const
 {
     size_t n = std::min<size_t>(count, m_receiveLength);
-    std::memcpy(bytes, m_receiveBuffer.get(), n);
+    std::memcpy(bytes, m_receiveBuffer.get() + m_receiveStart, n);
     return uint32_t(n);
 }
 
@@ -309,9 +317,9 @@ uint32_t CConnection::receive(void* bytes, uint32_t count)
 {
     size_t n = std::min<size_t>(count, m_receiveLength);
     if (bytes != nullptr)
-        std::memcpy(bytes, m_receiveBuffer.get(), n);
-    std::memmove(m_receiveBuffer.get(), m_receiveBuffer.get() + n, m_receiveLength - n);
+        std::memcpy(bytes, m_receiveBuffer.get() + m_receiveStart, n);
     m_receiveLength -= n;
+    m_receiveStart = m_receiveLength == 0 ? 0 : m_receiveStart + n;
     return uint32_t(n);
 }
 

@@ -79,6 +79,8 @@ private:
     size_t m_sendLength = 0;
     std::unique_ptr<uint8_t[]> m_receiveBuffer;
     size_t m_receiveCapacity;
+    // The received bytes not taken yet begin at m_receiveStart.
+    size_t m_receiveStart = 0;
     size_t m_receiveLength = 0;
 };
 

@@ -726,8 +726,13 @@ void CNetManager::pruneSentMessages(std::list<CNetMessage>& queue, uint32_t wait
         return;
     }
     // A handed-over frame may leave only once none of its bytes can still wait in the send buffer: the
-    // newest frame that is larger than what waits is the boundary; everything older is gone.
-    for (auto it = queue.rbegin(); it != queue.rend(); ++it)
+    // newest frame that is larger than what waits is the boundary; everything older is gone. Frames are
+    // handed over from the front, so the walk starts behind the handed-over ones rather than at the end of
+    // a long queue.
+    auto handedEnd = queue.begin();
+    while (handedEnd != queue.end() && handedEnd->getQueueMarker() != -1)
+        ++handedEnd;
+    for (auto it = std::make_reverse_iterator(handedEnd); it != queue.rend(); ++it)
     {
         int32_t marker = it->getQueueMarker();
         uint32_t length = it->getPayloadLength();

@@ -24,7 +24,8 @@ CNetMessage::CNetMessage()
     m_buffer = new (std::nothrow) uint8_t[kInitialCapacity];
     if (m_buffer)
     {
-        std::memset(m_buffer, 0, kInitialCapacity);
+        // Only the header: the payload is written in order and read no further than it was written.
+        std::memset(m_buffer, 0, kHeaderSize);
         m_capacity = kInitialCapacity;
     }
 }
@@ -40,11 +41,13 @@ CNetMessage::CNetMessage(const CNetMessage& other)
 {
     if (other.m_buffer)
     {
-        m_buffer = new (std::nothrow) uint8_t[other.m_capacity];
+        // A copy (a queued message) holds its frame, not the room its original had for writing.
+        const uint32_t used = other.m_payloadLength + kHeaderSize;
+        m_buffer = new (std::nothrow) uint8_t[used];
         if (m_buffer)
         {
-            std::memcpy(m_buffer, other.m_buffer, other.m_capacity);
-            m_capacity = other.m_capacity;
+            std::memcpy(m_buffer, other.m_buffer, used);
+            m_capacity = used;
         }
     }
     if (!m_buffer)
