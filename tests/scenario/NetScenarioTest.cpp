@@ -177,6 +177,8 @@ TEST(NetScenario, CutConnectionIsMadeAgainByTheClientAndEditsFlowAfterwards)
     EXPECT_GE(proxy.acceptedCount(), 2);
     group.sendSignal(1, SIGUSR1);
     EXPECT_TRUE(waitForLogLine(group, 0, hostHome, "note: Ann edit 1", 30)) << readConsoleLog(hostHome);
+    // The seat was held and taken back: the user was never dropped (that comes only as the host ends).
+    EXPECT_FALSE(contains(readConsoleLog(hostHome), "'Ann' disconnected")) << readConsoleLog(hostHome);
 
     group.sendSignal(0, SIGTERM);
     std::vector<SProcessResult> results = group.waitAll(60000);
@@ -184,7 +186,6 @@ TEST(NetScenario, CutConnectionIsMadeAgainByTheClientAndEditsFlowAfterwards)
     std::string annLog = readConsoleLog(annHome);
     EXPECT_EQ(results[0].status, 0) << hostLog;
     EXPECT_EQ(results[1].status, 0) << annLog;
-    EXPECT_FALSE(contains(hostLog, "'Ann' disconnected")) << hostLog;
     EXPECT_TRUE(contains(annLog, "Client reconnect attempt 1")) << annLog;
     EXPECT_TRUE(unexpectedProblems(hostLog, {"Network Warning: Client connection 'Ann'"}).empty()) << hostLog;
     EXPECT_TRUE(unexpectedProblems(annLog, {"Network Warning: Host connection"}).empty()) << annLog;
