@@ -52,6 +52,8 @@ protected:
             if (name.rfind(prefix, 0) == 0)
                 names.push_back(name);
         }
+        // Stamps grow with time: in name order, the oldest first.
+        std::sort(names.begin(), names.end());
         return names;
     }
     std::string read(const std::string& name) const { return m_dir.read(relative(name)); }
