@@ -37,6 +37,11 @@ files["data/test/ruleset_reload_steps/scripts/steps.lua"] = {
     globals = { "loadedAt" },
 }
 
+-- Hands the module events handlers.
+files["data/test/ruleset_module_share/scripts/session.lua"] = {
+    globals = { "Module.onModuleAdded", "Module.onModuleUpdated" },
+}
+
 -- Hands the desktop's build event a handler.
 files["data/test/ruleset_window_places/scripts/places.lua"] = {
     globals = { "Interface.onDesktopInit" },

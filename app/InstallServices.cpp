@@ -22,6 +22,7 @@
 #include "content/LauncherContentSeam.h"
 #include "content/LauncherNetworkSeam.h"
 #include "content/LauncherScript.h"
+#include "content/ModuleManager.h"
 #include "content/RulesetManager.h"
 #include "controls/FormattedTextControlHost.h"
 #include "controls/PortraitSelectionSeam.h"
@@ -64,8 +65,10 @@ namespace
 class CContentFileSource : public IContentFileSource
 {
 public:
-    // Modules come with the module subsystem: no module file is found until then.
-    CDataFilePtr openModuleFile(const std::string&, const std::string&) override { return nullptr; }
+    CDataFilePtr openModuleFile(const std::string& module, const std::string& name) override
+    {
+        return CModuleManager::openModuleFile(module, name);
+    }
     // Host rights follow the network role.
     bool hasHostRights() override { return !gSession.isClientMode(); }
     bool readRulesetFile(const std::string& ruleset, const std::string& name, std::string& text) override
@@ -116,8 +119,8 @@ public:
     void forgetNodeView(CDataBaseNode*) override {}
 };
 
-// Characters, module and extension state and the window state come with the identity, module and desktop
-// subsystems; until then there is nothing of theirs to load or save.
+// Characters and extension state come with the identity subsystem; until then there is nothing of theirs
+// to load or save. The module state and module data are the module manager's.
 class CNoCampaignNeighbours : public ICampaignData
 {
 public:
@@ -125,15 +128,27 @@ public:
     int loadLocalCharacters() override { return 0; }
     bool saveClientCharacters() override { return true; }
     bool saveLocalCharacters(bool) override { return true; }
-    void loadCampaignModuleState() override {}
-    void loadModuleState() override {}
-    bool saveModuleDatabases() override { return true; }
-    void saveCampaignModuleState() override {}
-    void saveModuleState() override {}
+    void loadCampaignModuleState() override { CModuleManager::loadCampaignModuleState(); }
+    void loadModuleState() override { CModuleManager::loadModuleState(); }
+    bool saveModuleDatabases() override { return CModuleManager::saveModuleDatabases(); }
+    void saveCampaignModuleState() override { CModuleManager::saveCampaignModuleState(); }
+    void saveModuleState() override { CModuleManager::saveModuleState(); }
     void saveExtensionState() override {}
     void loadWindowState() override { gWindowStack.loadWindowState(); }
     void saveWindowState() override { gWindowStack.saveWindowState(); }
     std::string characterDbRoot() override { return std::string(); }
+};
+
+// A client's downloads of module files come with the host's file server; until then a module whose
+// files differ from the host's waits for them.
+class CNoModuleDownloads : public IModuleDownloads
+{
+public:
+    void requestModuleFile(const std::string& remoteName, EModuleTransfer) override
+    {
+        logMessage("Module file (" + remoteName + ") cannot be downloaded: no file transfers yet",
+                   kLogNetwork, kLogWarning);
+    }
 };
 
 // Local identities and the session's user come with the identity and network subsystems.
@@ -489,6 +504,7 @@ CNoDiceInput gNoDiceInput;
 CInputHost gInputHostImpl;
 CMainWindowServices gMainWindowServicesImpl;
 CNoCampaignNeighbours gNoCampaignNeighbours;
+CNoModuleDownloads gNoModuleDownloads;
 CNoDBPackageServices gNoDBPackageServices;
 CNoValueScriptAccess gNoValueScriptAccess;
 CFormattedTextHost gFormattedTextHostImpl;
@@ -515,6 +531,7 @@ void installServices()
     inputHost().install(&gInputHostImpl);
     mainWindowServices().install(&gMainWindowServicesImpl);
     campaignData().install(&gNoCampaignNeighbours);
+    moduleDownloadsSeam().install(&gNoModuleDownloads);
     dbPackageServices().install(&gNoDBPackageServices);
     valueScriptAccess().install(&gNoValueScriptAccess);
     formattedTextHost().install(&gFormattedTextHostImpl);
@@ -558,6 +575,7 @@ std::vector<std::string> missingServices()
     check(desktopInputSeam().get() != nullptr, "desktopInput");
     check(diceInputSeam().get() != nullptr, "diceInput");
     check(inputHost().get() != nullptr, "inputHost");
+    check(moduleDownloadsSeam().get() != nullptr, "moduleDownloads");
     check(mainWindowServices().get() != nullptr, "mainWindowServices");
     check(controlContentSource() != nullptr, "controlContentSource");
     check(windowStackHost() != nullptr, "windowStackHost");

@@ -129,6 +129,8 @@ bool loadActiveRuleset()
     gAcceptedRulesets.insert(ruleset);
     CExtensionManager::clearExtensionFiles();
     CExtensionManager::loadExtensions();
+    if (gSession.getNetMode() != kNetModeNone)
+        CModuleManager::discoverModules();
     prepareWindowClasses();
     resolveCategorySelectionIcons();
     gLoadedRulesetNames.insert(ruleset);
@@ -154,6 +156,7 @@ void unloadRuleset()
     gWindowStack.shutdownScript();
     gDebugManager.destroyScriptObject();
     gExtensionManager.destroyScriptObject();
+    CModuleManager::reset(false);
     closeScriptState();
     resetDefinitionSettings();
 }
@@ -254,12 +257,17 @@ void switchMode(EModeSwitchKind kind, bool reloadRuleset, bool reloadData)
         if (gSessionState == kSessionLeaving)
             leaveSession();
         if (reloadData)
+        {
             CModuleManager::clearModuleDatabases();
+            CModuleManager::reset(true);
+        }
         if (reloadRuleset)
         {
             unloadRuleset();
             loadActiveRuleset();
         }
+        else if (reloadData && gSession.getNetMode() != kNetModeNone)
+            CModuleManager::discoverModules();
         if (reloadData)
             loadSessionData();
         if (gSession.getNetMode() == kNetModeNone)

@@ -4,6 +4,7 @@
 #include "app/ScenarioHooks.h"
 #include "content/ExtensionManager.h"
 #include "content/LauncherScript.h"
+#include "content/ModuleManager.h"
 #include "database/DBPackage.h"
 #include "script/ScriptEngine.h"
 #include "windows/Cursor.h"
@@ -19,6 +20,7 @@ namespace
 const SScriptPackageEntry kScriptPackages[] = {
     {"Input", EScriptPackageScope::Always, [] { mouseCursor().publishScriptPackage(); }},
     {"Interface", EScriptPackageScope::Always, [] { gWindowStack.publishScriptPackage(); }},
+    {"Module", EScriptPackageScope::Always, [] { gModuleManager.publishScriptPackage(); }},
     {"Extension", EScriptPackageScope::Always, [] { gExtensionManager.publishScriptPackage(); }},
     {"Debug", EScriptPackageScope::Always, [] { gDebugManager.publishScriptPackage(); }},
     {"DB", EScriptPackageScope::Session, [] { gDBPackage.publishScriptPackage(); }},

@@ -262,7 +262,17 @@ std::string makeXmlElementName(const std::string& name)
         out.insert(0, "id-");
     else if (out.size() >= 3 && (out[0] | 0x20) == 'x' && (out[1] | 0x20) == 'm' && (out[2] | 0x20) == 'l')
         out.insert(0, "_");
-    replaceChar(out, ' ', '_');
+    // Whatever else an element name may not hold becomes "_" as well, so that any text (a module's
+    // name, a campaign key) gives an element that parses.
+    for (size_t i = 0; i < out.size(); ++i)
+    {
+        const unsigned char c = static_cast<unsigned char>(out[i]);
+        const bool start = c == '_' || c == ':' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                           (c >= 192 && c != 215 && c != 247);
+        const bool inner = start || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 183;
+        if (i == 0 ? !start : !inner)
+            out[i] = '_';
+    }
     return out;
 }
 

@@ -39,7 +39,8 @@ std::string escapeXml(const std::string& text);
 std::string sanitizeXmlName(const char* name);
 // The script argument at a stack index (string or number) through sanitizeXmlName.
 std::string scriptArgToXmlName(lua_State* state, int index);
-// "id-" before a leading digit, "_" before a leading "xml" (any case), blanks become "_".
+// "id-" before a leading digit, "_" before a leading "xml" (any case), blanks and every other character
+// that an element name may not hold become "_".
 std::string makeXmlElementName(const std::string& name);
 
 // Version numbers: major * 1000 + minor ("3.10" is 3010); unreadable parts count as 0, null gives 0.

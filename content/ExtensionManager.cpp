@@ -212,12 +212,21 @@ bool CExtension::readProperties(const std::string& key, const std::string& prefi
         return false;
     m_key = key;
     m_kind = kind;
-    // The source is kept even without properties: the files of the extension are found through it.
-    m_source = fileName;
     CDataNodePtr root = parseXmlText(file->getText(), key + "/extension.xml");
     if (!root)
+    {
+        // Listed with empty properties; the parser has said what is wrong with the file.
+        m_source = fileName;
         return true;
-    if (CDataNodePtr properties = root->getChild("properties"))
+    }
+    CDataNodePtr properties = root->getChild("properties");
+    // Without properties the extension has no source to find its files in: it is not listed.
+    if (!properties)
+    {
+        logMessage("Extension (" + key + ") ignored : properties tag missing", kLogRuleset, kLogError);
+        return false;
+    }
+    m_source = fileName;
     {
         m_displayName = textOrEmpty(properties->getChildText("name"));
         m_description = textOrEmpty(properties->getChildText("description"));
@@ -621,6 +630,14 @@ int32_t CExtensionManager::handleCNDCR(CNetMessage& message, bool& needsDownload
     int32_t loadOrder = message.readInt();
     if (message.isBad() || name.empty() || path.empty())
         return 0;
+    // The names become folders and files of the client's cache: both must stay inside it.
+    std::string safeName, safePath;
+    if (!normaliseRelativePath(name, safeName) || safeName != name || name.find('/') != std::string::npos ||
+        !normaliseRelativePath(path, safePath))
+    {
+        logMessage("Refused unsafe path (" + name + "/" + path + ")", kLogNetwork, kLogWarning);
+        return 0;
+    }
     addHostExtension(name, loadOrder);
     std::string text;
     if (!openExtensionFile(name, path, text))

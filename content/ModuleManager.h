@@ -1,31 +1,121 @@
-// The module manager's face to the node database: module database roots by name, module replacements
-// and the loaded state, kept by database/ModuleRoots.h. The module records, loading and unloading come
-// with the module subsystem.
+// The module manager (script package "Module"): the records of the modules this session knows, their
+// discovery under "modules/", activating them into module roots of the database and deactivating them,
+// the campaign's changes to module data in "moduledb/", the permissions and "modulestate.xml", the
+// messages that tell clients about the host's modules, and the script functions and events.
 #pragma once
 
+#include "base/Seam.h"
+#include "content/Module.h"
+#include "database/DataBaseNodeObserver.h"
+#include "script/ScriptBase.h"
+
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
-#include <vector>
 
 class CDataBaseNode;
+class CNetMessage;
+class CNetUser;
 
-class CModuleManager
+enum class EModuleTransfer
+{
+    Data = 6,
+    Thumbnail = 7,
+};
+
+// How a client asks its host for a module's file ("db.xml@<module>", "thumbnail.png@<module>"). The
+// downloads belong to the network layer; app/ installs it.
+class IModuleDownloads
 {
 public:
-    // The root of the module's database from the module root map, or none. With create an empty root is
-    // made and registered; with follow replacements the root of a loaded module whose "replaces" list
-    // names the module is accepted.
-    static CDataBaseNode* getModuleRootNode(const std::string& name, bool create, bool followReplacements);
-    // Whether the module is loaded (has a database root) or a loaded module names it under "replaces".
-    static bool isModuleLoaded(const std::string& name);
-    // Deletes every module root node and empties the module root map and the replacement lists.
-    static void clearModuleDatabases();
-    // The names that a loaded module replaces (its "replaces" list), set by the module loader.
-    static void setModuleReplaces(const std::string& name, const std::vector<std::string>& replaced);
-    // The module's record as far as the database needs it: the SHA-1 digest of the module's "db.xml"
-    // (the first digest of the record's digest block). False when the module has no record.
-    static bool findModuleDbDigest(const std::string& name, uint8_t* digest);
-    // Set by the module loader when it makes the record; forgetModuleRecord drops it.
-    static void setModuleDbDigest(const std::string& name, const uint8_t* digest);
-    static void forgetModuleRecord(const std::string& name);
+    virtual ~IModuleDownloads() = default;
+    virtual void requestModuleFile(const std::string& remoteName, EModuleTransfer type) = 0;
 };
+CSeam<IModuleDownloads>& moduleDownloadsSeam();
+
+class CModuleManager : public CScriptBase, public IDataBaseNodeObserver
+{
+public:
+    // Activation requests ("MODAQ") the host takes from one user per session; later ones are dropped.
+    static constexpr int kMaxActivationRequestsPerUser = 256;
+
+    CModuleManager();
+    ~CModuleManager() override;
+
+    void registerScriptMethods(lua_State* L) override;
+    void unregisterScriptMethods(lua_State* L) override;
+    void declareScriptEvents() override;
+    void integrityChanged(CDataBaseNode* node) override;
+    void publishScriptPackage();
+
+    // --- records and discovery ---
+    static void discoverModules();
+    static void addModule(const std::string& folderName, const std::string& directory,
+                          const std::string& fileName, EModuleSource source);
+    static CModule* findModule(const std::string& name);
+    static const std::map<std::string, CModule>& modules();
+    static CDataFilePtr openModuleFile(const std::string& moduleName, const std::string& relativePath);
+    static void setModuleThumbnail(const std::string& moduleName, const uint8_t* bytes, uint32_t size);
+    static void rememberPermission(const std::string& name, EModulePermission permission);
+    // The remembered permission of a name; disallow when none is remembered.
+    static EModulePermission rememberedPermission(const std::string& name);
+    // A new empty record under the name (announced and requested modules).
+    static CModule& createRecord(const std::string& name);
+    static bool hasModuleThumbnail(const std::string& name);
+    // Tells the database which modules the record's module stands in for.
+    static void publishReplacements(const CModule& record);
+    // Destroys the script face; with forget also every record. Remembered permissions stay.
+    static void reset(bool forget);
+
+    // --- activation and module data ---
+    static void activateModule(const std::string& name, bool quiet);
+    static void deactivateModule(const std::string& name);
+    static void markModuleFileReceived(const std::string& fileName, const std::string& moduleName);
+    static void onThumbnailReceived(const std::string& moduleName);
+    static CDataBaseNode* getModuleRootNode(const std::string& name, bool create, bool followReplacements);
+    static bool isModuleLoaded(const std::string& name);
+    static bool onUnloadedReference(const std::string& moduleName, const std::string& windowClass,
+                                    const std::string& recordPath);
+    static void saveModuleDatabase(const std::string& name);
+    static bool saveModuleDatabases();
+    static bool unloadModuleData(const std::string& name, uint32_t deleteMask);
+    static void clearModuleDatabases();
+    // Host: the file server's question whether a module file ("db.xml", "client.xml", "common.xml",
+    // "thumbnail.png") may go to a user: the module is the host's own, allowed for players, and for
+    // its data files loaded.
+    static bool isModuleFilePublished(const std::string& user, const std::string& moduleName,
+                                      const std::string& fileName);
+
+    // --- state and permissions ---
+    static void readModuleState(const std::string& path, bool campaignRelative);
+    static bool writeModuleState(const std::string& path, bool campaignRelative);
+    static std::string buildModuleState();
+    static void loadCampaignModuleState();
+    static bool saveCampaignModuleState();
+    static void loadModuleState();
+    static bool saveModuleState();
+
+    // --- replication ---
+    static void buildMODSR(CNetMessage& message, const CModule& record);
+    static void sendMODSR(const std::string& name, CNetUser* user);
+    static void sendMODLR(CNetUser* user);
+    static void sendMODAQ(const std::string& name);
+    static void handleMODSR(CNetMessage& message);
+    static void handleMODLR(CNetMessage& message);
+    static void handleMODAQ(CNetMessage& message, const std::string& sender);
+    static void applyModuleAnnouncement(const std::string& name, bool placeholder, int32_t size,
+                                        EModulePermission permission, EModuleDataFile dataFiles,
+                                        bool hasTokens, const ModuleDigest* digests,
+                                        const std::set<std::string>& replaces,
+                                        const std::string& displayName);
+    static void acceptActivationRequest(const std::string& name, const std::string& displayName);
+    static void forgetActivationRequests();
+    // Registers the handlers of "MODSR", "MODLR" and "MODAQ" with the network manager.
+    static void installMessageHandlers();
+
+    // Fires a module event with the module name; true when a handler returned true.
+    bool fireModuleEvent(const char* event, const std::string& name, bool hostRights = false);
+};
+
+extern CModuleManager gModuleManager;

@@ -213,6 +213,23 @@ bool saveCampaignDatabase(bool full)
     return ok;
 }
 
+bool writeModuleChangeFile(const std::string& path, const CDataBaseNode* root, const std::string& integrity)
+{
+    return writeFileThroughTemporary(path,
+                                     [&](CXmlOutput& out)
+                                     {
+                                         writeRootStart(out, integrity.c_str(), 3003, nullptr);
+                                         for (const CDataBaseNode* removed : root->getRemovedChildren())
+                                         {
+                                             out.appendIndent(1);
+                                             out << '<' << makeXmlElementName(removed->getName())
+                                                 << " type=\"deleted\" />\n";
+                                         }
+                                         writeCategorizedChildren(out, root, 1, true);
+                                         out << "</root>\n";
+                                     });
+}
+
 int writeDatabaseFile(const std::string& path, CDataBaseNode* root, bool keepVersion)
 {
     bool ok = writeFileThroughTemporary(path,

@@ -46,6 +46,9 @@ bool saveCampaignDatabase(bool full);
 // Writes a whole database file (through a temporary file renamed over the old one): 0, or -1 on failure,
 // which is logged.
 int writeDatabaseFile(const std::string& path, CDataBaseNode* root, bool keepVersion);
+// A module's change file: the root with the session's release and the module's digest as "integrity",
+// then the changes of the root's children. Saved atomically; false (logged) on failure.
+bool writeModuleChangeFile(const std::string& path, const CDataBaseNode* root, const std::string& integrity);
 void saveRegistriesForSession();
 // The flat form: declaration, <root version="3.3">, one line per entry in ascending key order, </root>.
 bool writeKeyValueXmlFile(const std::string& path, const std::map<std::string, std::string>& entries);

@@ -1,6 +1,186 @@
 #include "database/DataBaseExportNodeSet.h"
 
+#include "base/Util.h"
+#include "database/DataBaseExportInfo.h"
+#include "database/DataBaseManager.h"
+#include "database/DataBaseNode.h"
 #include "database/DataBaseXml.h"
+
+#include <lua.hpp>
+
+#include <tuple>
+#include <vector>
+
+namespace
+{
+std::string tableString(lua_State* L, int table, const char* key)
+{
+    lua_getfield(L, table, key);
+    std::string text = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "";
+    lua_pop(L, 1);
+    return text;
+}
+
+int tableInteger(lua_State* L, int table, const char* key)
+{
+    lua_getfield(L, table, key);
+    int value = lua_isnumber(L, -1) ? int(lua_tonumber(L, -1)) : 0;
+    lua_pop(L, 1);
+    return value;
+}
+} // namespace
+
+void CDataBaseExportNodeSet::addNode(const std::string& path, lua_State* L, int index,
+                                     CDataBaseExportInfo* exportInfo)
+{
+    std::vector<std::string> components = splitString(path, ".", nullptr);
+    if (components.empty())
+        return;
+    CDataBaseExportNodeSet* level = this;
+    for (const std::string& component : components)
+    {
+        std::unique_ptr<CDataBaseExportNodeSet>& child = level->m_children[component];
+        if (!child)
+            child = std::make_unique<CDataBaseExportNodeSet>();
+        level = child.get();
+    }
+    level->readScriptEntry(L, index);
+    if (exportInfo && !level->m_importPath.empty())
+        if (CDataBaseNode* node = gCampaignRoot->findNodeByPath(level->m_importPath, false))
+            exportInfo->getPathRemap().addRecord(node, path);
+}
+
+void CDataBaseExportNodeSet::readScriptEntry(lua_State* L, int index)
+{
+    if (index < 0)
+        index = lua_gettop(L) + index + 1;
+    if (lua_type(L, index) == LUA_TSTRING)
+    {
+        m_importPath = lua_tostring(L, index);
+        return;
+    }
+    if (!lua_istable(L, index))
+        return;
+    lua_checkstack(L, 6);
+    if (std::string import = tableString(L, index, "import"); !import.empty())
+        m_importPath = import;
+
+    lua_getfield(L, index, "category");
+    if (lua_istable(L, -1))
+    {
+        const int category = lua_gettop(L);
+        m_hasCategory = true;
+        m_categoryName = tableString(L, category, "name");
+        m_baseIcon = tableInteger(L, category, "base");
+        m_decalIcon = tableInteger(L, category, "decal");
+    }
+    lua_pop(L, 1);
+
+    lua_getfield(L, index, "createlink");
+    if (lua_istable(L, -1))
+    {
+        const int links = lua_gettop(L);
+        lua_pushnil(L);
+        while (lua_next(L, links))
+        {
+            if (lua_type(L, -2) == LUA_TSTRING && lua_istable(L, -1))
+            {
+                const int link = lua_gettop(L);
+                m_createdLinks[lua_tostring(L, -2)] = {tableString(L, link, "class"),
+                                                       tableString(L, link, "recordname"),
+                                                       tableString(L, link, "module")};
+            }
+            lua_pop(L, 1);
+        }
+    }
+    lua_pop(L, 1);
+
+    lua_getfield(L, index, "createstring");
+    if (lua_istable(L, -1))
+    {
+        const int strings = lua_gettop(L);
+        lua_pushnil(L);
+        while (lua_next(L, strings))
+        {
+            if (lua_type(L, -2) == LUA_TSTRING && lua_type(L, -1) == LUA_TSTRING)
+                m_createdStrings[lua_tostring(L, -2)] = lua_tostring(L, -1);
+            lua_pop(L, 1);
+        }
+    }
+    lua_pop(L, 1);
+
+    lua_getfield(L, index, "static");
+    if (lua_toboolean(L, -1))
+        m_static = true;
+    lua_pop(L, 1);
+}
+
+void CDataBaseExportNodeSet::writeOpen(CXmlOutput& out, const std::string& element, int indent) const
+{
+    out.appendIndent(indent);
+    out << '<' << element << (m_static ? " static=\"true\">\n" : ">\n");
+}
+
+void CDataBaseExportNodeSet::writeXml(CXmlOutput& out, const std::string& name, int indent,
+                                      CDataBaseExportInfo* exportInfo) const
+{
+    const std::string element = makeXmlElementName(name);
+    if (!m_children.empty())
+    {
+        if (indent != 0)
+            writeOpen(out, element, indent);
+        writeCreatedValues(out, indent + 1);
+        bool anyCategory = false;
+        for (const auto& [key, child] : m_children)
+            anyCategory = anyCategory || child->m_hasCategory;
+        if (anyCategory)
+        {
+            using Group = std::tuple<std::string, int, int>;
+            std::map<Group, std::vector<std::pair<const std::string*, const CDataBaseExportNodeSet*>>> groups;
+            for (const auto& [key, child] : m_children)
+            {
+                Group group = child->m_hasCategory
+                                  ? Group(child->m_categoryName, child->m_baseIcon, child->m_decalIcon)
+                                  : Group(std::string(), 0, 0);
+                groups[group].push_back({&key, child.get()});
+            }
+            for (const auto& [group, members] : groups)
+            {
+                out.appendIndent(indent + 1);
+                out << "<category name=\"";
+                out.appendEscaped(std::get<0>(group));
+                out << "\" baseicon=\"" << int32_t(std::get<1>(group)) << "\" decalicon=\""
+                    << int32_t(std::get<2>(group)) << "\">\n";
+                for (const auto& [key, child] : members)
+                    child->writeXml(out, *key, indent + 2, exportInfo);
+                out.appendIndent(indent + 1);
+                out << "</category>\n";
+            }
+        }
+        else
+        {
+            for (const auto& [key, child] : m_children)
+                child->writeXml(out, key, indent + 1, exportInfo);
+        }
+        if (indent != 0)
+        {
+            out.appendIndent(indent);
+            out << "</" << element << ">\n";
+        }
+        return;
+    }
+    if (!m_importPath.empty())
+    {
+        if (CDataBaseNode* node = gCampaignRoot->findNodeByPath(m_importPath, false))
+            node->exportXml(out, indent, this, exportInfo, name,
+                            exportInfo ? &exportInfo->getPathRemap() : nullptr);
+        return;
+    }
+    writeOpen(out, element, indent);
+    writeCreatedValues(out, indent + 1);
+    out.appendIndent(indent);
+    out << "</" << element << ">\n";
+}
 
 void CDataBaseExportNodeSet::writeCreatedValues(CXmlOutput& out, int indent) const
 {

@@ -6,7 +6,9 @@
 #include <memory>
 #include <string>
 
+class CDataBaseExportInfo;
 class CXmlOutput;
+struct lua_State;
 
 class CDataBaseExportNodeSet
 {
@@ -18,6 +20,15 @@ public:
         std::string moduleName;
     };
 
+    // Adds the entry at the dotted path, read from the script value at the stack index; with an export,
+    // the imported campaign node is remapped to the path.
+    void addNode(const std::string& path, lua_State* L, int index, CDataBaseExportInfo* exportInfo);
+    // Reads a string (the import path) or a table of export options.
+    void readScriptEntry(lua_State* L, int index);
+    // The level as module data: its element (none at indent 0), its created values and its children or
+    // the campaign subtree it imports.
+    void writeXml(CXmlOutput& out, const std::string& name, int indent,
+                  CDataBaseExportInfo* exportInfo) const;
     // The created links, then the created strings, each in key order, at the indent.
     void writeCreatedValues(CXmlOutput& out, int indent) const;
 
@@ -30,4 +41,7 @@ public:
     int m_baseIcon = 0;
     int m_decalIcon = 0;
     bool m_static = false;
+
+private:
+    void writeOpen(CXmlOutput& out, const std::string& element, int indent) const;
 };

@@ -14,7 +14,8 @@
 #include "io/FileUtil.h"
 #include "network/core/NetManager.h"
 
-uint32_t CDataBaseImportInfo::loadModuleDatabase(const std::string& moduleName, bool skipNotification)
+uint32_t CDataBaseImportInfo::loadModuleDatabase(const std::string& moduleName, const uint8_t* combinedDigest,
+                                                 bool skipNotification)
 {
     m_moduleName = moduleName;
     CDataBaseNode* root = CModuleRoots::getModuleRootNode(moduleName, true, false);
@@ -53,12 +54,11 @@ uint32_t CDataBaseImportInfo::loadModuleDatabase(const std::string& moduleName, 
         {
             m_sourceBit = kModuleFromDb;
             CDataNodePtr element = parseXmlTextShallow(file->getText(), name);
-            uint8_t digest[20];
-            if (element && CModuleRoots::findModuleDbDigest(moduleName, digest))
+            if (element && combinedDigest)
             {
                 m_baseData = false;
                 const char* integrity = element->getAttribute("integrity");
-                if (integrity && digestToHex(digest) != integrity)
+                if (integrity && digestToHex(combinedDigest) != integrity)
                 {
                     logMessage("Module override data exists and base module data has changed for (" +
                                    moduleName + ")",

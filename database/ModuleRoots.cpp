@@ -3,8 +3,6 @@
 #include "database/DataBaseManager.h"
 #include "database/DataBaseNode.h"
 
-#include <array>
-#include <cstring>
 #include <map>
 
 namespace
@@ -13,12 +11,6 @@ std::map<std::string, std::vector<std::string>>& replacements()
 {
     static std::map<std::string, std::vector<std::string>> lists;
     return lists;
-}
-
-std::map<std::string, std::array<uint8_t, 20>>& dbDigests()
-{
-    static std::map<std::string, std::array<uint8_t, 20>> digests;
-    return digests;
 }
 
 // The loaded module whose "replaces" list names the module, or empty.
@@ -62,30 +54,17 @@ void CModuleRoots::clearModuleDatabases()
     roots.swap(gModuleRoots);
     for (auto& [name, root] : roots)
         root->destroyWhenIdle();
-    replacements().clear();
 }
 
 void CModuleRoots::setModuleReplaces(const std::string& name, const std::vector<std::string>& replaced)
 {
-    replacements()[name] = replaced;
+    if (replaced.empty())
+        replacements().erase(name);
+    else
+        replacements()[name] = replaced;
 }
 
-bool CModuleRoots::findModuleDbDigest(const std::string& name, uint8_t* digest)
+void CModuleRoots::forgetAllReplacements()
 {
-    auto it = dbDigests().find(name);
-    if (it == dbDigests().end())
-        return false;
-    std::memcpy(digest, it->second.data(), it->second.size());
-    return true;
-}
-
-void CModuleRoots::setModuleDbDigest(const std::string& name, const uint8_t* digest)
-{
-    std::array<uint8_t, 20>& slot = dbDigests()[name];
-    std::memcpy(slot.data(), digest, slot.size());
-}
-
-void CModuleRoots::forgetModuleRecord(const std::string& name)
-{
-    dbDigests().erase(name);
+    replacements().clear();
 }

@@ -1,6 +1,5 @@
-// The module root map's keeper: module database roots by name, the modules a loaded module replaces,
-// and the digest of each module's "db.xml" as far as the database needs it. The module manager in
-// content/ fills it as it loads and unloads modules.
+// The module root map's keeper: module database roots by name and the modules each module replaces. The
+// module manager in content/ fills it as it knows, loads and unloads modules.
 #pragma once
 
 #include <cstdint>
@@ -18,13 +17,11 @@ public:
     static CDataBaseNode* getModuleRootNode(const std::string& name, bool create, bool followReplacements);
     // Whether the module is loaded (has a database root) or a loaded module names it under "replaces".
     static bool isModuleLoaded(const std::string& name);
-    // Deletes every module root node and empties the module root map and the replacement lists.
+    // Deletes every module root node and empties the module root map; the replacement lists stay with
+    // the module records.
     static void clearModuleDatabases();
-    // The names that a loaded module replaces (its "replaces" list).
+    // The names that a module replaces (its "replaces" list), in module name order; an empty list
+    // forgets the module.
     static void setModuleReplaces(const std::string& name, const std::vector<std::string>& replaced);
-    // The SHA-1 digest of the module's "db.xml" (the first digest of its record's digest block). False
-    // when the module has no record.
-    static bool findModuleDbDigest(const std::string& name, uint8_t* digest);
-    static void setModuleDbDigest(const std::string& name, const uint8_t* digest);
-    static void forgetModuleRecord(const std::string& name);
+    static void forgetAllReplacements();
 };

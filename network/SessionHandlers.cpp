@@ -2,6 +2,7 @@
 
 #include "content/AssetManager.h"
 #include "content/ExtensionManager.h"
+#include "content/ModuleManager.h"
 #include "content/RulesetManager.h"
 #include "database/DataBaseReplication.h"
 #include "network/SessionManager.h"
@@ -28,6 +29,7 @@ void installSessionHandlers()
 {
     CNetManager::setMessageHandler("CON2Q", receiveClientReady);
     CNetManager::setMessageHandler("CNDBQ", receiveCampaignDataQuery);
+    CModuleManager::installMessageHandlers();
 }
 
 void onClientReady(CNetUser* user)
@@ -36,6 +38,7 @@ void onClientReady(CNetUser* user)
         return;
     const std::string& name = user->getName();
     sendDatabaseToUser(user);
+    CModuleManager::sendMODLR(user);
     sendTokenLibraryToClient(name);
     sendPortraitsToClient(name);
     CRulesetManager::deliverAnnouncements(name);

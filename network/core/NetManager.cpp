@@ -113,7 +113,7 @@ const std::vector<SNetCode>& CNetManager::codeTable()
         {"CNDCR", 5, S::Host},
         {"CNDER", 5, S::Host},
         {"MODSR", 5, S::Host},
-        {"MODAQ", 5, S::Either},
+        {"MODAQ", 5, S::Client},
         {"MODLR", 5, S::Host},
         {"CHAT", 4, S::Either},
         {"MESGQ", 5, S::Either},

@@ -151,6 +151,13 @@ TEST(UtilXml, MakeXmlElementName)
     EXPECT_EQ(makeXmlElementName("xmLx"), "_xmLx");
     EXPECT_EQ(makeXmlElementName("xm"), "xm");
     EXPECT_EQ(makeXmlElementName("plain"), "plain");
+    // Every character an element name may not hold becomes "_", so that keys from module and campaign
+    // names always give an element that parses.
+    EXPECT_EQ(makeXmlElementName("A & B <c>"), "A___B__c_");
+    EXPECT_EQ(makeXmlElementName("-lead.ok:x"), "_lead.ok:x");
+    EXPECT_EQ(makeXmlElementName("\"q\"/\\@%"), "_q_____");
+    EXPECT_EQ(makeXmlElementName("caf\xe9"), "caf\xe9");
+    EXPECT_EQ(makeXmlElementName("tab\there"), "tab_here");
 }
 
 TEST(UtilXml, ParseVersion)

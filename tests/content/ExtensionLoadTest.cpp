@@ -58,19 +58,24 @@ TEST_F(ExtensionLoadTest, DiscoveryAndProperties)
                             dependency("ruleset", "Core", "minrelease", "3.3") +
                             property("exclusiongroup", "") + property("exclusiongroup", "maps") +
                             property("loadorder", "12"));
-    writeExtension(
-        "said", EContentStore::Folder,
-        {{"extension.xml", "<root><announcement><text>a\\\\b\\nc</text><font>f</font></announcement>"
-                           "<announcement text=\"\" icon=\"i\"/></root>"}});
+    writeExtension("said", EContentStore::Folder,
+                   {{"extension.xml", "<root><properties/><announcement><text>a\\\\b\\nc</text><font>f</font>"
+                                      "</announcement><announcement text=\"\" icon=\"i\"/></root>"}});
+    // Without properties an extension has no source: it is refused with a line in the log.
+    writeExtension("bare", EContentStore::Folder,
+                   {{"extension.xml", "<root><announcement text=\"x\"/></root>"}});
     writeExtension("broken", EContentStore::Folder, {{"extension.xml", "<root><properties>"}});
     writeExtension("empty", EContentStore::Folder, {{"other.xml", "<root/>"}});
-    writeArchive(gDataDir + "extensions/UPPER.EXT", EContentStore::Archive, {{"extension.xml", "<root/>"}});
-    writeArchive(gDataDir + "extensions/.ext", EContentStore::Archive, {{"extension.xml", "<root/>"}});
+    writeArchive(gDataDir + "extensions/UPPER.EXT", EContentStore::Archive,
+                 {{"extension.xml", "<root><properties/></root>"}});
+    writeArchive(gDataDir + "extensions/.ext", EContentStore::Archive,
+                 {{"extension.xml", "<root><properties/></root>"}});
 
     CLogCapture log;
     CExtensionManager::discoverExtensions();
     EXPECT_EQ(extensionNames(),
               (std::vector<std::string>{"broken", "deps", "foo", "packed", "said", "words"}));
+    EXPECT_TRUE(log.contains("Extension (bare) ignored : properties tag missing"));
     EXPECT_EQ(CExtensionManager::findExtension("foo")->m_displayName, "Folder foo");
     EXPECT_EQ(CExtensionManager::getExtensionKind("packed"), EExtensionKind::Archive);
     EXPECT_EQ(CExtensionManager::getExtensionPath("packed"), gDataDir + "extensions/packed.ext");
@@ -265,9 +270,16 @@ TEST_F(ExtensionLoadTest, FileAnnouncementsBetweenHostAndClient)
         int32_t size;
         bool download;
     } cases[] = {
-        {"maps", "same.lua", sameDigest, 4, false},  {"maps", "same.lua", otherDigest, 9, true},
-        {"maps", "absent.lua", sameDigest, 2, true}, {"", "same.lua", sameDigest, 0, false},
+        {"maps", "same.lua", sameDigest, 4, false},
+        {"maps", "same.lua", otherDigest, 9, true},
+        {"maps", "absent.lua", sameDigest, 2, true},
+        {"", "same.lua", sameDigest, 0, false},
         {"maps", "", sameDigest, 0, false},
+        // Names that would leave the client's cache are refused and record nothing.
+        {"../up", "same.lua", sameDigest, 0, false},
+        {"a/b", "same.lua", sameDigest, 0, false},
+        {"maps", "../../x.lua", sameDigest, 0, false},
+        {"maps", "/etc/passwd", sameDigest, 0, false},
     };
     gSession.setNetMode(kNetModeClient);
     for (const SCase& c : cases)

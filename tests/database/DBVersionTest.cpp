@@ -1,9 +1,9 @@
 // DB versions, backup, import, export and campaign conversion.
 #include "DBPackageTestSupport.h"
 
-#include "content/ModuleManager.h"
 #include "content/RulesetManager.h"
 #include "database/CampaignDatabase.h"
+#include "database/ModuleRoots.h"
 #include "network/SessionManager.h"
 #include "support/SeamRecorders.h"
 
@@ -71,8 +71,9 @@ TEST_F(DBVersion, VersionRecords)
         {"DB.findNode('c').updateVersion()", ""},
         {"DB.getVersion()", "3, 3"},
     });
-    CModuleManager::setModuleReplaces("loaded", {"oldname"});
+    CModuleRoots::setModuleReplaces("loaded", {"oldname"});
     EXPECT_EQ(eval("(DB.getRulesetVersion('oldname'))"), "5");
+    CModuleRoots::setModuleReplaces("loaded", {});
 }
 
 TEST_F(DBVersion, BackupByMode)

@@ -3,7 +3,6 @@
 #include "DataBaseTestSupport.h"
 
 #include "base/Globals.h"
-#include "content/ModuleManager.h"
 #include "database/ModuleImport.h"
 #include "io/DataFile.h"
 #include "network/SessionManager.h"
@@ -38,13 +37,11 @@ protected:
         };
         for (int i = 0; i < 20; ++i)
             m_digest[i] = uint8_t(i * 13);
-        CModuleManager::setModuleDbDigest("mod", m_digest);
         setMode(kNetModeHost);
     }
     void TearDown() override
     {
         m_modules.reset();
-        CModuleManager::forgetModuleRecord("mod");
         CSessionManager::setCampaignName("");
         gDataDir = m_oldDataDir;
         CDataBaseTest::TearDown();
@@ -100,7 +97,7 @@ TEST_F(ModuleImportTest, ReadsClientCommonAndDbInOrderAndMarksEachNode)
         doc("<both type=\"string\">db</both><onlyclient><y type=\"number\">2</y></onlyclient>",
             " release=\"2.1\"");
     CDataBaseImportInfo import;
-    EXPECT_EQ(import.loadModuleDatabase("mod", true), 7u);
+    EXPECT_EQ(import.loadModuleDatabase("mod", m_digest, true), 7u);
     EXPECT_EQ(m_opened, (std::vector<std::string>{"mod:client.xml", "mod:common.xml", "mod:db.xml"}));
     EXPECT_EQ(text("both"), "db");
     EXPECT_EQ(node("both")->getModuleFlags(), kModuleFromClient);
@@ -129,7 +126,7 @@ TEST_F(ModuleImportTest, ResultBitsNameTheFilesThatParsed)
         clearDatabase();
         m_files = c.files;
         CDataBaseImportInfo import;
-        EXPECT_EQ(import.loadModuleDatabase("mod", true), c.bits);
+        EXPECT_EQ(import.loadModuleDatabase("mod", m_digest, true), c.bits);
         EXPECT_EQ(moduleRoot("mod")->getModuleFlags(), 7u);
     }
 }
@@ -164,7 +161,7 @@ TEST_F(ModuleImportTest, OverrideIntegrityCases)
 
         CLogCapture log;
         CDataBaseImportInfo import;
-        EXPECT_EQ(import.loadModuleDatabase("mod", true), 1u);
+        EXPECT_EQ(import.loadModuleDatabase("mod", m_digest, true), 1u);
         EXPECT_EQ(text("list.kept"), "changed");
         EXPECT_FALSE(node("list.kept")->isIntact());
         EXPECT_EQ(node("list.gone"), nullptr);
@@ -185,14 +182,13 @@ TEST_F(ModuleImportTest, OverrideIsReadOnlyByTheHostOfAKnownModule)
     writeFileBytes(m_folder + "moduledb/mod.xml", doc("<v type=\"string\">changed</v>"));
     setMode(kNetModeClient);
     CDataBaseImportInfo client;
-    client.loadModuleDatabase("mod", true);
+    client.loadModuleDatabase("mod", m_digest, true);
     EXPECT_EQ(text("v"), "base");
 
     clearDatabase();
     setMode(kNetModeHost);
-    CModuleManager::forgetModuleRecord("mod");
     CDataBaseImportInfo unknown;
-    unknown.loadModuleDatabase("mod", true);
+    unknown.loadModuleDatabase("mod", nullptr, true);
     EXPECT_EQ(text("v"), "base");
 }
 
@@ -205,7 +201,7 @@ TEST_F(ModuleImportTest, ObserversHearOfTheLoadedNodesUnlessSkipped)
         CRecordingObserver observer;
         moduleRoot("mod")->addObserver(&observer);
         CDataBaseImportInfo import;
-        import.loadModuleDatabase("mod", skip);
+        import.loadModuleDatabase("mod", m_digest, skip);
         EXPECT_EQ(observer.count("childAdded a"), skip ? 0u : 1u);
         moduleRoot("mod")->removeObserver(&observer);
     }

@@ -2,6 +2,7 @@
 // package-names/: rulesets call them by name, so a renamed or lost function must fail here.
 #include "support/ScriptTestSupport.h"
 
+#include "content/ModuleManager.h"
 #include "controls/StringControl.h"
 #include "controls/WindowListControl.h"
 #include "controls/WindowOpenControl.h"
@@ -93,6 +94,7 @@ protected:
         gDBPackage.shutdownScript();
         mouseCursor().shutdownScript();
         gWindowStack.shutdownScript();
+        CModuleManager::reset(false);
         CScriptStateTest::TearDown();
         clearDatabase();
         CNetManager::setHasSession(false);
@@ -108,7 +110,8 @@ protected:
 
 TEST_F(PackageNames, EveryPublishedFunctionNameIsPinned)
 {
-    ASSERT_EQ(run("db, input, debug, extension, interface = DB, Input, Debug, Extension, Interface\n"
+    ASSERT_EQ(run("db, input, debug, extension, interface, module = DB, Input, Debug, Extension, Interface, "
+                  "Module\n"
                   "node = DB.createNode('names')\n"
                   "bitmapwidget = owner.addBitmapWidget()\n"
                   "textwidget = owner.addTextWidget()\n"
@@ -122,6 +125,7 @@ TEST_F(PackageNames, EveryPublishedFunctionNameIsPinned)
         {"Interface", "interface"},
         {"Debug", "debug"},
         {"Extension", "extension"},
+        {"Module", "module"},
         {"databasenode", "node"},
         {"bitmapwidget", "bitmapwidget"},
         {"textwidget", "textwidget"},

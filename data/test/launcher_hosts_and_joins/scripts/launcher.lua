@@ -1,6 +1,6 @@
--- QM_SCENARIO_ROLE "host" hosts the campaign "NetCampaign" on the ruleset NetSteps with the password
--- "pw"; any other role joins 127.0.0.1 as QM_SCENARIO_USER with QM_SCENARIO_PASSWORD. Back in the
--- launcher after the session, or refused, it ends the program.
+-- QM_SCENARIO_ROLE "host" hosts the campaign "NetCampaign" on the ruleset QM_SCENARIO_RULESET (NetSteps
+-- when not given) with the password "pw"; any other role joins 127.0.0.1 as QM_SCENARIO_USER with
+-- QM_SCENARIO_PASSWORD. Back in the launcher after the session, or refused, it ends the program.
 function onInit()
 	local step = Scenario.nextStep();
 	if step > 1 then
@@ -9,7 +9,7 @@ function onInit()
 		return;
 	end
 	if Scenario.getEnv("QM_SCENARIO_ROLE") == "host" then
-		Launcher.startHost("NetCampaign", "NetSteps", "Gm", {}, "pw");
+		Launcher.startHost("NetCampaign", Scenario.getEnv("QM_SCENARIO_RULESET") or "NetSteps", "Gm", {}, "pw");
 	else
 		Launcher.startClient("127.0.0.1", nil, Scenario.getEnv("QM_SCENARIO_USER"), onJoinResult,
 			onJoinProgress, Scenario.getEnv("QM_SCENARIO_PASSWORD"));

@@ -1,0 +1,41 @@
+-- The host loads "Lore", whose player data is allowed, and revokes it when a player asks for a module the
+-- host does not have ("Trigger", which the player holds). A player loads "Lore" from its own copy as
+-- soon as the host allows it, says what it reads there, and says when its copy has gone again.
+local user = Scenario.getEnv("QM_SCENARIO_USER");
+local loadedOnce = false;
+
+local function onHostModuleAdded(name)
+	if name == "Trigger" then
+		Module.setModulePermissions("Lore", false, nil);
+		Debug.console("host revoked Lore");
+	end
+end
+
+local function onPlayerModuleUpdated(name)
+	if name ~= "Lore" then
+		return;
+	end
+	local info = Module.getModuleInfo("Lore");
+	if info.permission == "allow" and not info.loaded and not loadedOnce then
+		Module.activate("Lore");
+	elseif info.loaded and not loadedOnce then
+		loadedOnce = true;
+		Debug.console(user .. " sees " .. tostring(DB.getValue("spells.light.name@Lore")));
+	elseif loadedOnce and not info.loaded then
+		if DB.findNode("spells.light.name@Lore") == nil then
+			Debug.console(user .. " no longer has Lore");
+		end
+	end
+end
+
+function onInit()
+	if user == nil or user == "" then
+		Module.onModuleAdded = onHostModuleAdded;
+		Module.activate("Lore");
+		Debug.console("host shares Lore: " .. Module.getModuleInfo("Lore").permission);
+		Debug.console("in the session as the host");
+	else
+		Module.onModuleUpdated = onPlayerModuleUpdated;
+		Debug.console("in the session as " .. user);
+	end
+end

@@ -1,0 +1,133 @@
+// Module export: the archive's entries and their XML, a module that loads back with the data it was made
+// from, and an export that fails leaving the old archive as it was.
+#include "ModuleTestSupport.h"
+
+#include <algorithm>
+
+namespace
+{
+class ModuleExportTest : public CModuleTest
+{
+protected:
+    void SetUp() override
+    {
+        CModuleTest::SetUp();
+        CSessionManager::setCampaignName("Camp");
+        gSession.setRulesetVersion(3003);
+        makeString("spells.light.name", "Light & Dark");
+        makeString("spells.fog.name", "Fog");
+        makeString("items.rope.name", "Rope");
+        CDataBaseNode* level = gCampaignRoot->findOrCreateNode("spells.light.level", false, kValueNumber,
+                                                               nullptr, kNotifyDefault);
+        static_cast<CNumberValue*>(level->getValue())->setValue(3, false);
+        startScripts();
+    }
+
+    static void makeString(const std::string& path, const std::string& text)
+    {
+        CDataBaseNode* node =
+            gCampaignRoot->findOrCreateNode(path, false, kValueString, nullptr, kNotifyDefault);
+        static_cast<CStringValue*>(node->getValue())->setValue(text, false);
+    }
+
+    std::vector<std::string> entryNames(const std::string& archive) const
+    {
+        std::vector<std::string> names = listArchiveEntryNames(m_dir.file("modules/" + archive));
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::string entry(const std::string& archive, const std::string& name) const
+    {
+        CDataFilePtr file = openArchiveDataFile(name, m_dir.file("modules/" + archive));
+        return file ? std::string(file->getText(), file->getSize()) : "<none>";
+    }
+
+    static constexpr const char* kExport = "return Module.export('Spell Book', 'Magic', 'A & B', 'book', '', "
+                                           "{ ['spells'] = 'spells', ['gear.rope'] = { import = "
+                                           "'items.rope', createstring = { note = 'tied' } } },"
+                                           " nil, nil)";
+};
+
+TEST_F(ModuleExportTest, ExportedModuleLoadsBackWithTheSameData)
+{
+    ASSERT_EQ(run("ok = " + std::string(kExport).substr(7)), "");
+    EXPECT_EQ(eval("ok"), "true");
+    EXPECT_EQ(entryNames("book.mod"), (std::vector<std::string>{"db.xml", "definition.xml"}));
+    EXPECT_EQ(entry("book.mod", "definition.xml"),
+              "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<root version=\"3.3\">\n"
+              "\t<name>Spell Book</name>\n\t<category>Magic</category>\n\t<author>A &#38; B</author>\n"
+              "\t<ruleset>Test</ruleset>\n</root>\n");
+    const std::string db = entry("book.mod", "db.xml");
+    EXPECT_NE(db.find("\t<gear>\n\t\t<rope>\n\t\t\t<name type=\"string\">Rope</name>\n"
+                      "\t\t\t<note type=\"string\">tied</note>\n\t\t</rope>\n\t</gear>\n"),
+              std::string::npos)
+        << db;
+
+    CModuleManager::discoverModules();
+    ASSERT_NE(CModuleManager::findModule("Spell Book"), nullptr);
+    CModuleManager::activateModule("Spell Book", true);
+    EXPECT_EQ(stringAt("spells.light.name@Spell Book"), "Light & Dark");
+    EXPECT_EQ(stringAt("spells.fog.name@Spell Book"), "Fog");
+    EXPECT_EQ(stringAt("gear.rope.name@Spell Book"), "Rope");
+    EXPECT_EQ(stringAt("gear.rope.note@Spell Book"), "tied");
+    CDataBaseNode* level = findNodeByFullPath("spells.light.level@Spell Book");
+    ASSERT_NE(level, nullptr);
+    EXPECT_EQ(static_cast<CNumberValue*>(level->getValue())->getValue(), 3.0f);
+
+    // A second export of the same data writes the same entries, byte for byte, over the old file.
+    ASSERT_EQ(run("ok = " + std::string(kExport).substr(7)), "");
+    EXPECT_EQ(entry("book.mod", "db.xml"), db);
+}
+
+TEST_F(ModuleExportTest, FailedExportKeepsTheOldArchive)
+{
+    ASSERT_EQ(run(kExport), "");
+    const std::string before = m_dir.read("modules/book.mod");
+    EXPECT_EQ(run("return Module.export('Other', '', '', 'book.mod', 'nothing/here.png', nil, nil, nil)"),
+              "export: Unable to locate thumbnail file");
+    EXPECT_EQ(m_dir.read("modules/book.mod"), before);
+    for (const auto& file : std::filesystem::directory_iterator(m_dir.file("modules")))
+        EXPECT_EQ(file.path().filename().string().find(".tmp"), std::string::npos) << file.path();
+}
+
+TEST_F(ModuleExportTest, NamesFlagsAndOlderArgumentOrder)
+{
+    m_dir.write("thumb.png", "picture bytes");
+    ASSERT_EQ(run("Module.export('P', '', '', 'player.mod', '" + m_dir.file("thumb.png") +
+                  "', { ['a.x'] = 'spells.fog', ['a.y'] = 'items.rope' }, nil, true)"),
+              "");
+    EXPECT_EQ(entryNames("player.mod"),
+              (std::vector<std::string>{"client.xml", "definition.xml", "thumbnail.png"}));
+    EXPECT_EQ(entry("player.mod", "thumbnail.png"), "picture bytes");
+    EXPECT_EQ(entry("player.mod", "client.xml"),
+              "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<root version=\"3.3\">\n"
+              "\t<a>\n\t\t<x>\n\t\t\t<name type=\"string\">Fog</name>\n\t\t</x>\n"
+              "\t\t<y>\n\t\t\t<name type=\"string\">Rope</name>\n\t\t</y>\n\t</a>\n</root>\n");
+
+    // One child with a category puts every child into a category element.
+    ASSERT_EQ(
+        run("Module.export('C', '', '', 'cat', '', { ['list.one'] = { import = 'spells.fog', category = "
+            "{ name = 'Mist', base = 2.7, decal = 1 } }, ['list.two'] = 'items.rope', ['list.1st'] = { "
+            "static = true } },"
+            " nil, nil)"),
+        "");
+    EXPECT_EQ(entry("cat.mod", "db.xml"),
+              "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<root version=\"3.3\">\n"
+              "\t<list>\n"
+              "\t\t<category name=\"\" baseicon=\"0\" decalicon=\"0\">\n"
+              "\t\t\t<id-1st static=\"true\">\n\t\t\t</id-1st>\n"
+              "\t\t\t<two>\n\t\t\t\t<name type=\"string\">Rope</name>\n\t\t\t</two>\n"
+              "\t\t</category>\n"
+              "\t\t<category name=\"Mist\" baseicon=\"2\" decalicon=\"1\">\n"
+              "\t\t\t<one>\n\t\t\t\t<name type=\"string\">Fog</name>\n\t\t\t</one>\n"
+              "\t\t</category>\n"
+              "\t</list>\n</root>\n");
+
+    // Before version 3.0: name, file name, author, three node tables, tokens, thumbnail.
+    gSession.setRulesetVersion(2008);
+    ASSERT_EQ(run("Module.export('Old', 'oldfile', 'me', { ['s'] = 'spells.fog' }, nil, nil, nil, nil)"), "");
+    EXPECT_NE(entry("oldfile.mod", "db.xml"), "<none>");
+    EXPECT_NE(entry("oldfile.mod", "definition.xml").find("<category></category>"), std::string::npos);
+}
+} // namespace

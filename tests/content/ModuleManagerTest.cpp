@@ -1,0 +1,323 @@
+// Module records and discovery, activation into module roots with the campaign's changes kept in
+// "moduledb/", and "modulestate.xml" with the host's permissions.
+#include "ModuleTestSupport.h"
+
+#include "base/Sha1.h"
+#include "database/ModuleRoots.h"
+
+namespace
+{
+class ModuleManagerTest : public CModuleTest
+{
+};
+
+std::string sha1Hex(const std::string& bytes)
+{
+    uint8_t digest[20];
+    computeSha1(bytes.data(), bytes.size(), digest);
+    return digestToHex(digest);
+}
+
+std::vector<std::string> moduleNames()
+{
+    std::vector<std::string> names;
+    for (const auto& [name, record] : CModuleManager::modules())
+        names.push_back(name);
+    return names;
+}
+
+TEST_F(ModuleManagerTest, DiscoveryReadsFoldersAndArchivesAndSkipsDamagedOnes)
+{
+    gAcceptedRulesets.insert("Older");
+    writeFolderModule("plain", {{"definition.xml", moduleDefinition("Plain", "Test",
+                                                                    "<displayname>Plain Book</displayname>"
+                                                                    "<category>Rules</category>"
+                                                                    "<author name=\"Us\"/>")},
+                                {"db.xml", moduleDb("")},
+                                {"common.xml", moduleDb("")}});
+    writeFolderModule("same", {{"definition.xml", moduleDefinition("Same")}});
+    writeArchiveModule("same.mod", {{"definition.xml", moduleDefinition("SameFromArchive")}});
+    writeArchiveModule("packed.mod", {{"definition.xml", moduleDefinition("", "Any", "<displayname/>")},
+                                      {"client.xml", moduleDb("")},
+                                      {"tokens/a.png", "png"}});
+    writeFolderModule("older",
+                      {{"definition.xml", moduleDefinition("Older", "Older")}, {"tokens/deep/b.png", "png"}});
+    writeFolderModule("other", {{"definition.xml", moduleDefinition("Other", "Elsewhere")}});
+    writeFolderModule("norules", {{"definition.xml", "<root><name>NoRules</name></root>"}});
+    writeFolderModule("broken", {{"definition.xml", "<root><name>Broken"}});
+    writeFolderModule("nodef", {{"db.xml", moduleDb("")}});
+    m_dir.write("modules/junk.mod", "this is not a zip archive");
+    writeArchiveModule("UPPER.MOD", {{"definition.xml", moduleDefinition("Upper")}});
+    writeArchiveModule(".mod", {{"definition.xml", moduleDefinition("Dot")}});
+
+    CModuleManager::discoverModules();
+    EXPECT_EQ(moduleNames(), (std::vector<std::string>{"Older", "Plain", "Same", "packed"}));
+
+    const CModule* plain = CModuleManager::findModule("Plain");
+    EXPECT_EQ(plain->m_displayName, "Plain Book");
+    EXPECT_EQ(plain->m_category, "Rules");
+    EXPECT_EQ(plain->m_author, "Us");
+    EXPECT_EQ(plain->m_dataFiles, EModuleDataFile::Db | EModuleDataFile::Common);
+    EXPECT_EQ(plain->m_permission, EModulePermission::Allow);
+    EXPECT_TRUE(plain->m_installed);
+    EXPECT_FALSE(plain->m_hasTokens);
+
+    const CModule* same = CModuleManager::findModule("Same");
+    EXPECT_EQ(same->m_source, EModuleSource::Folder);
+    EXPECT_EQ(CModuleManager::findModule("SameFromArchive"), nullptr);
+
+    const CModule* packed = CModuleManager::findModule("packed");
+    EXPECT_EQ(packed->m_source, EModuleSource::Archive);
+    EXPECT_EQ(packed->m_archivePath, gDataDir + "modules/packed.mod");
+    EXPECT_EQ(packed->m_displayName, "packed");
+    EXPECT_TRUE(packed->m_hasTokens);
+    EXPECT_EQ(packed->m_permission, EModulePermission::Allow);
+
+    // Nothing for players (no data files, or only "db.xml"): the host disallows it.
+    EXPECT_EQ(same->m_permission, EModulePermission::Disallow);
+    const CModule* older = CModuleManager::findModule("Older");
+    EXPECT_TRUE(older->m_hasTokens);
+    EXPECT_EQ(older->m_permission, EModulePermission::Disallow);
+}
+
+TEST_F(ModuleManagerTest, ClientDiscoveryDisallowsEveryModule)
+{
+    setRole(kNetModeClient);
+    writeFolderModule("m", {{"definition.xml", moduleDefinition("M")}, {"client.xml", moduleDb("")}});
+    CModuleManager::discoverModules();
+    EXPECT_EQ(CModuleManager::findModule("M")->m_permission, EModulePermission::Disallow);
+}
+
+TEST_F(ModuleManagerTest, CombinedDigestFollowsTheDataFilesOrTheWholeArchive)
+{
+    auto combined = [](const char* name)
+    {
+        CModuleManager::discoverModules();
+        return digestToHex(CModuleManager::findModule(name)->getDigests()[kDigestCombined].data());
+    };
+    writeFolderModule("f", {{"definition.xml", moduleDefinition("F")}, {"db.xml", moduleDb("<a/>")}});
+    const std::string first = combined("F");
+    writeFolderModule("f", {{"thumbnail.png", "not really"}, {"tokens/t.png", "t"}});
+    EXPECT_EQ(combined("F"), first);
+    writeFolderModule("f", {{"common.xml", moduleDb("")}});
+    EXPECT_NE(combined("F"), first);
+
+    // A folder module's digest is the SHA-1 of its three file digests as hexadecimal text.
+    const CModule* folder = CModuleManager::findModule("F");
+    std::string text;
+    for (int slot : {kDigestDb, kDigestClient, kDigestCommon})
+        text += digestToHex(folder->getDigests()[slot].data());
+    EXPECT_EQ(digestToHex(folder->getDigests()[kDigestCombined].data()), sha1Hex(text));
+
+    writeArchiveModule("a.mod", {{"definition.xml", moduleDefinition("A")}});
+    const std::string archive = combined("A");
+    EXPECT_EQ(archive, sha1Hex(m_dir.read("modules/a.mod")));
+    writeArchiveModule("a.mod", {{"definition.xml", moduleDefinition("A")}, {"readme.txt", "x"}});
+    EXPECT_NE(combined("A"), archive);
+}
+
+TEST_F(ModuleManagerTest, RediscoveryKeepsLoadedStateAndPermission)
+{
+    writeFolderModule("m", {{"definition.xml", moduleDefinition("M")}, {"client.xml", moduleDb("<a/>")}});
+    CModuleManager::discoverModules();
+    CModuleManager::activateModule("M", true);
+    CModuleManager::findModule("M")->setPermission(EModulePermission::Disallow);
+    CModuleManager::discoverModules();
+    EXPECT_TRUE(CModuleManager::findModule("M")->m_loaded);
+    EXPECT_EQ(CModuleManager::findModule("M")->m_permission, EModulePermission::Disallow);
+    // A module that vanished from the disk keeps its record.
+    std::filesystem::remove_all(m_dir.file("modules/m"));
+    CModuleManager::discoverModules();
+    EXPECT_NE(CModuleManager::findModule("M"), nullptr);
+}
+
+TEST_F(ModuleManagerTest, ModuleFilesStayInsideTheModule)
+{
+    writeFolderModule("m", {{"definition.xml", moduleDefinition("M")}, {"db.xml", moduleDb("")}});
+    m_dir.write("secret.txt", "secret");
+    CModuleManager::discoverModules();
+    CLogCapture log;
+    EXPECT_NE(CModuleManager::openModuleFile("M", "db.xml"), nullptr);
+    EXPECT_EQ(CModuleManager::openModuleFile("M", "../../secret.txt"), nullptr);
+    EXPECT_EQ(CModuleManager::openModuleFile("M", "/etc/passwd"), nullptr);
+    EXPECT_EQ(CModuleManager::openModuleFile("Nobody", "db.xml"), nullptr);
+    EXPECT_TRUE(log.contains("Refused unsafe path (../../secret.txt)"));
+}
+
+class ModuleActivationTest : public CModuleTest
+{
+protected:
+    void SetUp() override
+    {
+        CModuleTest::SetUp();
+        CSessionManager::setCampaignName("Camp");
+        std::filesystem::create_directories(gSession.getCampaignFolder());
+        writeFolderModule("book", {{"definition.xml", moduleDefinition("Book")},
+                                   {"db.xml", moduleDb("<spell><name type=\"string\">Light</name></spell>"
+                                                       "<item><name type=\"string\">Rope</name></item>")}});
+        CModuleManager::discoverModules();
+        startScripts();
+    }
+    std::string changeFile() const { return gSession.getCampaignFolder() + "moduledb/Book.xml"; }
+};
+
+TEST_F(ModuleActivationTest, ChangesToModuleDataAreKeptInTheCampaign)
+{
+    EXPECT_EQ(run("Module.activate('Book')"), "");
+    EXPECT_TRUE(CModuleManager::findModule("Book")->m_loaded);
+    EXPECT_EQ(stringAt("spell.name@Book"), "Light");
+    EXPECT_EQ(takeEvents(), "onModuleUpdated Book; onModuleLoad Book");
+
+    // Intact data leaves no change file, and removes an old one.
+    m_dir.write("campaigns/Camp/moduledb/Book.xml", "stale");
+    CModuleManager::saveModuleDatabases();
+    EXPECT_FALSE(std::filesystem::exists(changeFile()));
+
+    setStringAt("spell.name@Book", "Darkness");
+    EXPECT_EQ(takeEvents(), "onModuleUpdated Book");
+    EXPECT_EQ(eval("Module.getModuleInfo('Book').intact"), "false");
+    CModuleManager::saveModuleDatabases();
+    const std::string saved = m_dir.read("campaigns/Camp/moduledb/Book.xml");
+    const CModule* record = CModuleManager::findModule("Book");
+    EXPECT_NE(saved.find("integrity=\"" + digestToHex(record->getDigests()[kDigestCombined].data()) + "\""),
+              std::string::npos);
+    EXPECT_NE(saved.find("Darkness"), std::string::npos);
+    EXPECT_EQ(saved.find("Rope"), std::string::npos);
+
+    // Deactivating saves the change, fires onModuleUnload before the data goes and onModuleUpdated after.
+    ASSERT_EQ(run("Module.onModuleUnload = function(n) log[#log + 1] = 'unload ' .. "
+                  "tostring(DB.findNode('spell.name@' .. n)) end"),
+              "");
+    std::filesystem::remove(changeFile());
+    EXPECT_EQ(run("Module.deactivate('Book')"), "");
+    EXPECT_EQ(takeEvents().substr(0, 7), "unload ");
+    EXPECT_EQ(CModuleManager::getModuleRootNode("Book", false, false), nullptr);
+    EXPECT_FALSE(CModuleManager::findModule("Book")->m_loaded);
+    EXPECT_TRUE(std::filesystem::exists(changeFile()));
+
+    EXPECT_EQ(run("Module.activate('Book')"), "");
+    EXPECT_EQ(stringAt("spell.name@Book"), "Darkness");
+    EXPECT_EQ(stringAt("item.name@Book"), "Rope");
+    EXPECT_EQ(run("Module.revert('Book')"), "");
+    EXPECT_EQ(stringAt("spell.name@Book"), "Light");
+}
+
+TEST_F(ModuleActivationTest, RepeatedAndUnknownActivationsOnlyReport)
+{
+    EXPECT_EQ(run("Module.deactivate('Book')"), "");
+    EXPECT_EQ(takeEvents(), "onModuleUpdated Book");
+    EXPECT_EQ(run("Module.activate('Nothing') Module.deactivate('Nothing')"), "");
+    EXPECT_EQ(takeEvents(), "");
+    EXPECT_EQ(run("Module.activate('ignored', 'Book')"), "");
+    EXPECT_EQ(takeEvents(), "onModuleUpdated Book; onModuleLoad Book");
+    EXPECT_EQ(run("Module.activate('Book')"), "");
+    EXPECT_EQ(takeEvents(), "onModuleUpdated Book");
+}
+
+TEST_F(ModuleActivationTest, ReplacingModuleStandsInForTheReplacedOne)
+{
+    writeFolderModule("second",
+                      {{"definition.xml", moduleDefinition("Second", "Test", "<replaces>Old</replaces>")},
+                       {"db.xml", moduleDb("<x><y type=\"string\">new</y></x>")}});
+    CModuleManager::discoverModules();
+    EXPECT_FALSE(CModuleManager::isModuleLoaded("Old"));
+    CModuleManager::activateModule("Second", true);
+    EXPECT_TRUE(CModuleManager::isModuleLoaded("Old"));
+    EXPECT_EQ(stringAt("x.y@Old"), "new");
+    EXPECT_EQ(eval("Module.getModuleInfo('Second').replaces[1]"), "Old");
+}
+
+class ModuleStateTest : public CModuleTest
+{
+protected:
+    void SetUp() override
+    {
+        CModuleTest::SetUp();
+        CSessionManager::setCampaignName("Camp");
+        std::filesystem::create_directories(gSession.getCampaignFolder());
+    }
+    void writeState(const std::string& entries) const
+    {
+        m_dir.write("campaigns/Camp/modulestate.xml",
+                    "<?xml version=\"1.0\"?>\n<modulestate version=\"3.3\">" + entries + "</modulestate>");
+    }
+};
+
+TEST_F(ModuleStateTest, HostPermissionsFromTheStateFile)
+{
+    struct SCase
+    {
+        const char* children;
+        EModulePermission expected;
+    } cases[] = {
+        {"<allow/><disallow/>", EModulePermission::Disallow},
+        {"<disallow/><autoload/>", EModulePermission::Allow},
+        {"<disallow/>", EModulePermission::Disallow},
+        {"", EModulePermission::Allow},
+    };
+    writeFolderModule("m", {{"definition.xml", moduleDefinition("M")}, {"client.xml", moduleDb("")}});
+    for (const SCase& c : cases)
+    {
+        CModuleManager::reset(true);
+        CModuleManager::discoverModules();
+        writeState(std::string("<module name=\"M\">") + c.children + "</module><module>" + c.children +
+                   "</module>");
+        CModuleManager::loadCampaignModuleState();
+        EXPECT_EQ(CModuleManager::findModule("M")->m_permission, c.expected) << c.children;
+        // Names without a record are remembered for a later activation request.
+        writeState(std::string("<module name=\"Absent\">") + c.children + "</module>");
+        CModuleManager::loadCampaignModuleState();
+        EXPECT_EQ(CModuleManager::rememberedPermission("Absent"),
+                  *c.children ? c.expected : EModulePermission::Disallow)
+            << c.children;
+    }
+}
+
+TEST_F(ModuleStateTest, WrittenEntriesByRoleAndLoadedState)
+{
+    writeFolderModule("dbonly",
+                      {{"definition.xml", moduleDefinition("DbOnly")}, {"db.xml", moduleDb("<a/>")}});
+    writeFolderModule("players",
+                      {{"definition.xml", moduleDefinition("Players")}, {"client.xml", moduleDb("")}});
+    writeFolderModule("odd", {{"definition.xml", moduleDefinition("A &amp; &quot;B&quot; &lt;c&gt;")},
+                              {"common.xml", moduleDb("")}});
+    CModuleManager::discoverModules();
+    ASSERT_NE(CModuleManager::findModule("A & \"B\" <c>"), nullptr);
+    CModuleManager::findModule("A & \"B\" <c>")->setPermission(EModulePermission::Disallow);
+
+    const std::string head =
+        "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<modulestate version=\"3.3\">\n";
+    EXPECT_EQ(CModuleManager::buildModuleState(),
+              head + "\t<module name=\"A &#38; &#34;B&#34; &#60;c&#62;\">\n\t\t<disallow />\n\t</module>\n"
+                     "\t<module name=\"Players\">\n\t\t<allow />\n\t</module>\n</modulestate>\n");
+    CModuleManager::activateModule("DbOnly", true);
+    EXPECT_NE(
+        CModuleManager::buildModuleState().find("\t<module name=\"DbOnly\">\n\t\t<loaded />\n\t</module>\n"),
+        std::string::npos);
+
+    // Saved and read back, the odd name is the same and loads again.
+    CModuleManager::saveCampaignModuleState();
+    CModuleManager::clearModuleDatabases();
+    CModuleManager::reset(true);
+    CModuleManager::discoverModules();
+    CModuleManager::loadCampaignModuleState();
+    EXPECT_TRUE(CModuleManager::findModule("DbOnly")->m_loaded);
+    EXPECT_EQ(CModuleManager::findModule("A & \"B\" <c>")->m_permission, EModulePermission::Disallow);
+
+    // A client writes only its loaded modules, without permissions.
+    setRole(kNetModeClient);
+    EXPECT_EQ(CModuleManager::buildModuleState(),
+              head + "\t<module name=\"DbOnly\">\n\t\t<loaded />\n\t</module>\n</modulestate>\n");
+}
+
+TEST_F(ModuleStateTest, LocalSessionWithoutCampaignKeepsItsStateBesideTheCharacters)
+{
+    CSessionManager::setCampaignName("");
+    setRole(kNetModeLocal);
+    writeFolderModule("m", {{"definition.xml", moduleDefinition("M")}, {"client.xml", moduleDb("<a/>")}});
+    CModuleManager::discoverModules();
+    CModuleManager::activateModule("M", true);
+    CModuleManager::saveModuleState();
+    EXPECT_NE(m_dir.read("characters/Test/modulestate.xml").find("<loaded />"), std::string::npos);
+}
+} // namespace
