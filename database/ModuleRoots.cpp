@@ -50,9 +50,11 @@ bool CModuleRoots::isModuleLoaded(const std::string& name)
 
 void CModuleRoots::clearModuleDatabases()
 {
-    std::map<std::string, CDataBaseNode*> roots;
-    roots.swap(gModuleRoots);
-    for (auto& [name, root] : roots)
+    std::vector<CDataBaseNode*> roots;
+    for (const auto& [name, root] : gModuleRoots)
+        roots.push_back(root);
+    gModuleRoots.clear();
+    for (CDataBaseNode* root : roots)
         root->destroyWhenIdle();
 }
 
