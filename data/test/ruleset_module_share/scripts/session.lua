@@ -1,7 +1,7 @@
 -- The host loads "Lore", whose player data is allowed, and revokes it when a player asks for a module the
 -- host does not have ("Trigger", which the player holds). A player loads "Lore" from its own copy as
 -- soon as the host allows it, says what it reads there, and says when its copy has gone again.
-local user = Scenario.getEnv("QM_SCENARIO_USER");
+local user;
 local loadedOnce = false;
 
 local function onHostModuleAdded(name)
@@ -29,6 +29,7 @@ local function onPlayerModuleUpdated(name)
 end
 
 function onInit()
+	user = Scenario.getEnv("QM_SCENARIO_USER");
 	if user == nil or user == "" then
 		Module.onModuleAdded = onHostModuleAdded;
 		Module.activate("Lore");
