@@ -24,6 +24,13 @@ const SFuzzEntry& entry()
 }
 } // namespace
 
+// The flag-set headers specialise kIsFlagSet without "inline", so clang gives every unit that includes them
+// a definition of its own: identical constants, which the sanitizer would otherwise stop on at start-up.
+extern "C" const char* __asan_default_options()
+{
+    return "detect_odr_violation=0";
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     installServices();
