@@ -26,7 +26,9 @@ namespace
 bool characterFilePath(const std::string& suffix, std::string& path)
 {
     const std::string& ruleset = gSession.getRulesetName();
-    if (ruleset.empty() || ruleset.find('/') != std::string::npos || ruleset.find('\\') != std::string::npos)
+    if (ruleset.empty())
+        return false;
+    if (ruleset.find('/') != std::string::npos || ruleset.find('\\') != std::string::npos)
     {
         logMessage("Refused unsafe path (" + ruleset + suffix + ")", kLogRuntime, kLogError);
         return false;

@@ -87,6 +87,9 @@ SProcessSpec peer(const CTempDir& home, int port, const std::string& role, const
 void runDay(const CTempDir& hostHome, const CTempDir& clientHome, int day, const std::string& hostLine)
 {
     SCOPED_TRACE("day " + std::to_string(day));
+    // Each day's log starts empty, so that no line of the day before is taken for today's.
+    for (const CTempDir* home : {&hostHome, &clientHome})
+        std::filesystem::remove(quillmoorDataDir(*home) + "console.log");
     const int port = freeLoopbackPort();
     CProcessGroup group;
     ASSERT_EQ(group.start(peer(hostHome, port, "host", "", day)), 0);

@@ -2,10 +2,11 @@
 -- client on the first day (QM_SCENARIO_DAY "1") asks for an identity with its first local character,
 -- renames the character once the host's copy is back, and leaves; on the second day it finds the
 -- character among the host's, takes it again and leaves.
-local day = Scenario.getEnv("QM_SCENARIO_DAY");
+local day;
 local edited = false;
 
 function onInit()
+	day = Scenario.getEnv("QM_SCENARIO_DAY");
 	if User.isHost() then
 		Debug.console("in the session as the host");
 		DB.addHandler("charsheet.*.name", "onUpdate", onHostName);
