@@ -31,13 +31,18 @@
 #include "database/DBPackage.h"
 #include "database/DataBaseHost.h"
 #include "database/DataBaseManager.h"
+#include "database/DataBaseNode.h"
 #include "database/FormattedTextHost.h"
 #include "database/FormattedTextValue.h"
 #include "images/TokenFloaterSeam.h"
 #include "io/DataFile.h"
+#include "io/FileUtil.h"
+#include "network/IdentityManager.h"
 #include "network/UserStateSeam.h"
+#include "network/core/IdentityLookup.h"
 #include "network/core/NetManager.h"
 #include "network/core/NetSessionHost.h"
+#include "network/core/NetUser.h"
 #include "platform/Cursor.h"
 #include "platform/Dialog.h"
 #include "platform/Messages.h"
@@ -119,15 +124,18 @@ public:
     void forgetNodeView(CDataBaseNode*) override {}
 };
 
-// Characters and extension state come with the identity subsystem; until then there is nothing of theirs
-// to load or save. The module state and module data are the module manager's.
+// The characters are the identity manager's, the module state and module data the module manager's;
+// extension state comes with the extension subsystem and there is nothing of it to save until then.
 class CNoCampaignNeighbours : public ICampaignData
 {
 public:
-    int loadClientCharacters() override { return 0; }
-    int loadLocalCharacters() override { return 0; }
-    bool saveClientCharacters() override { return true; }
-    bool saveLocalCharacters(bool) override { return true; }
+    int loadClientCharacters() override { return gIdentityManager.loadClientCharacters(); }
+    int loadLocalCharacters() override { return gIdentityManager.loadLocalCharacters(); }
+    bool saveClientCharacters() override { return gIdentityManager.saveClientCharacters(); }
+    bool saveLocalCharacters(bool scriptBackup) override
+    {
+        return gIdentityManager.saveLocalCharacters(scriptBackup);
+    }
     void loadCampaignModuleState() override { CModuleManager::loadCampaignModuleState(); }
     void loadModuleState() override { CModuleManager::loadModuleState(); }
     bool saveModuleDatabases() override { return CModuleManager::saveModuleDatabases(); }
@@ -136,7 +144,7 @@ public:
     void saveExtensionState() override {}
     void loadWindowState() override { gWindowStack.loadWindowState(); }
     void saveWindowState() override { gWindowStack.saveWindowState(); }
-    std::string characterDbRoot() override { return std::string(); }
+    std::string characterDbRoot() override { return CIdentityManager::characterListRoot(); }
 };
 
 // A client's downloads of module files come with the host's file server; until then a module whose
@@ -151,12 +159,22 @@ public:
     }
 };
 
-// Local identities and the session's user come with the identity and network subsystems.
+// Local identities are the identity manager's; the session's user and password come with the network
+// subsystem.
 class CNoDBPackageServices : public IDBPackageServices
 {
 public:
-    bool makeLocalIdentityId(std::string&) override { return false; }
-    void addLocalIdentity(CDataBaseNode*) override {}
+    // Imported characters are named in the local character list.
+    bool makeLocalIdentityId(std::string& id) override
+    {
+        const std::string root = CIdentityManager::characterListRoot();
+        CDataBaseNode* list = root.empty() ? nullptr : gCampaignRoot->findNodeByPath(root, false);
+        if (gSession.getNetMode() != kNetModeLocal || list == nullptr)
+            return false;
+        id = gIdentityManager.makeLocalIdentityId(list);
+        return true;
+    }
+    void addLocalIdentity(CDataBaseNode* node) override { gIdentityManager.addLocalIdentity(node); }
     std::string sessionUserName() override { return std::string(); }
     std::string sessionPassword() override { return std::string(); }
 };
@@ -229,12 +247,24 @@ public:
     CTextState* findFont(const std::string& name) override { return gResourceTable.findFont(name); }
 };
 
-// Portraits of identities come with the identity subsystem; until then there is none to load or offer.
-class CNoPortraitSource : public IPortraitSource
+// The portraits of identities: the host's campaign files and the identity manager's loader.
+class CPortraitSource : public IPortraitSource
 {
 public:
-    bool portraitDigest(const std::string&, uint8_t*) override { return false; }
-    void loadPortrait(const std::string&, const std::string&, bool) override {}
+    bool portraitDigest(const std::string& identity, uint8_t* digest) override
+    {
+        if (!gSession.isHosting() || identity.empty())
+            return false;
+        CDataFilePtr file = openPortraitDataFile(encodeFileName(identity), true);
+        if (!file)
+            return false;
+        std::copy(file->getDigest(), file->getDigest() + 20, digest);
+        return true;
+    }
+    void loadPortrait(const std::string& identity, const std::string& fileName, bool campaign) override
+    {
+        gIdentityManager.loadPortrait(identity, fileName, campaign);
+    }
 };
 
 class CContentLoadHost : public IContentLoadHost
@@ -308,9 +338,9 @@ public:
     void drawFloaters(CGraphics&) override {}
 };
 
-// Each timer tick steps the network manager, and the launcher while nothing runs or a client joins; the
-// user states come with the identities.
-class CNoUserState : public IUserState
+// Each timer tick steps the network manager, and the launcher while nothing runs or a client joins. The
+// local user's chat state goes to the peers: the host names itself with the empty name.
+class CUserState : public IUserState
 {
 public:
     void networkUpdate() override
@@ -320,7 +350,11 @@ public:
         if (mode == kNetModeNone || mode == kNetModeClientJoin)
             gLauncherScript.poll();
     }
-    void setLocalUserState(EUserState) override {}
+    void setLocalUserState(EUserState state) override
+    {
+        gIdentityManager.setUserState(CNetManager::isHost() ? std::string() : gLocalUser.getName(),
+                                      int(state), false);
+    }
 };
 
 // The desktop's own input: the window stack and the program menu; the hot-key bar comes with hot keys.
@@ -498,7 +532,7 @@ CContentLoadHost gContentLoadHostImpl;
 CDesktopDraw gDesktopDrawImpl;
 CNoDiceScene gNoDiceScene;
 CNoTokenFloaters gNoTokenFloaters;
-CNoUserState gNoUserState;
+CUserState gUserStateImpl;
 CDesktopInput gDesktopInputImpl;
 CNoDiceInput gNoDiceInput;
 CInputHost gInputHostImpl;
@@ -509,7 +543,7 @@ CNoDBPackageServices gNoDBPackageServices;
 CNoValueScriptAccess gNoValueScriptAccess;
 CFormattedTextHost gFormattedTextHostImpl;
 CRenderServices gRenderServicesImpl;
-CNoPortraitSource gNoPortraitSource;
+CPortraitSource gPortraitSourceImpl;
 } // namespace
 
 void installServices()
@@ -525,7 +559,8 @@ void installServices()
     diceSceneSeam().install(&gNoDiceScene);
     gDXCore.sceneRenderer().install(&gNoDiceScene);
     tokenFloaterSeam().install(&gNoTokenFloaters);
-    userStateSeam().install(&gNoUserState);
+    userStateSeam().install(&gUserStateImpl);
+    identityLookup().install(&gIdentityManager);
     desktopInputSeam().install(&gDesktopInputImpl);
     diceInputSeam().install(&gNoDiceInput);
     inputHost().install(&gInputHostImpl);
@@ -537,7 +572,7 @@ void installServices()
     formattedTextHost().install(&gFormattedTextHostImpl);
     registerFormattedTextValue();
     renderServices().install(&gRenderServicesImpl);
-    portraitSource().install(&gNoPortraitSource);
+    portraitSource().install(&gPortraitSourceImpl);
     installScriptPackages();
     installWindowServices();
 }
@@ -572,6 +607,7 @@ std::vector<std::string> missingServices()
     check(gDXCore.sceneRenderer().get() != nullptr, "sceneRenderer");
     check(tokenFloaterSeam().get() != nullptr, "tokenFloaters");
     check(userStateSeam().get() != nullptr, "userState");
+    check(identityLookup().get() != nullptr, "identityLookup");
     check(desktopInputSeam().get() != nullptr, "desktopInput");
     check(diceInputSeam().get() != nullptr, "diceInput");
     check(inputHost().get() != nullptr, "inputHost");

@@ -15,6 +15,7 @@
 #include "database/DataBaseManager.h"
 #include "database/DataBaseNode.h"
 #include "database/DataBaseValue.h"
+#include "network/IdentityManager.h"
 #include "network/SessionHandlers.h"
 #include "network/SessionManager.h"
 #include "network/core/NetManager.h"
@@ -192,7 +193,14 @@ public:
         if (IDesktopHost* host = desktopHost())
             host->addSystemMessage(text);
     }
-    void onUserDisconnected(CNetUser* user) override { gWindowStack.removeViewer(user->getName()); }
+    void onUserDisconnected(CNetUser* user) override
+    {
+        if (user == nullptr)
+            return;
+        gWindowStack.removeViewer(user->getName());
+        gIdentityManager.removeUserIdentities(user->getName());
+        gIdentityManager.fireLogin(user->getName(), false);
+    }
     void requestReturnToLauncher() override
     {
         gSessionState = kSessionLeaving;

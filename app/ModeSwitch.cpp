@@ -20,8 +20,10 @@
 #include "database/CampaignDatabase.h"
 #include "database/DBPackage.h"
 #include "database/DataBaseManager.h"
+#include "network/IdentityManager.h"
 #include "network/SessionManager.h"
 #include "network/core/NetManager.h"
+#include "network/core/NetUser.h"
 #include "platform/Messages.h"
 #include "platform/PortMapper.h"
 #include "platform/Window.h"
@@ -63,6 +65,7 @@ void leaveSession()
     if (gSession.getNetMode() != kNetModeNone)
         logMessage("Returning to launcher", kLogRuntime, kLogNotice);
     CNetManager::endSession();
+    gLocalUser.clearIdentities();
     gSession.setNetMode(kNetModeNone);
     gSessionState = 0;
     gWindowStack.clearSavedState();
@@ -76,9 +79,11 @@ void loadSessionData()
     const std::string& campaign = gSession.getCampaignName();
     gAssetManager.setCampaignName(campaign);
     gAssetManager.setCampaignFolder(campaign.empty() ? std::string() : gSession.getCampaignFolder());
+    gIdentityManager.clearLocalIdentities();
     clearDatabase();
     gAssetManager.clearTokenPrototypes();
     loadCampaignDatabase();
+    gIdentityManager.loadCampaignPortraits();
 }
 
 bool isDirectoryEntry(const std::string& path)
@@ -157,6 +162,7 @@ void unloadRuleset()
     gDebugManager.destroyScriptObject();
     gExtensionManager.destroyScriptObject();
     CModuleManager::reset(false);
+    gIdentityManager.clear();
     closeScriptState();
     resetDefinitionSettings();
 }
@@ -231,6 +237,7 @@ void switchMode(EModeSwitchKind kind, bool reloadRuleset, bool reloadData)
         if (!loadActiveRuleset())
             break;
         loadCampaignDatabase();
+        gIdentityManager.loadCampaignPortraits();
         initScriptPackages();
         setupInterface();
         loadCharacterDatabase();

@@ -6,6 +6,7 @@
 #include "content/LauncherScript.h"
 #include "content/ModuleManager.h"
 #include "database/DBPackage.h"
+#include "network/IdentityManager.h"
 #include "script/ScriptEngine.h"
 #include "windows/Cursor.h"
 #include "windows/WindowStack.h"
@@ -19,6 +20,7 @@ namespace
 // launcher.
 const SScriptPackageEntry kScriptPackages[] = {
     {"Input", EScriptPackageScope::Always, [] { mouseCursor().publishScriptPackage(); }},
+    {"User", EScriptPackageScope::Session, [] { gIdentityManager.publishScriptPackage(); }},
     {"Interface", EScriptPackageScope::Always, [] { gWindowStack.publishScriptPackage(); }},
     {"Module", EScriptPackageScope::Always, [] { gModuleManager.publishScriptPackage(); }},
     {"Extension", EScriptPackageScope::Always, [] { gExtensionManager.publishScriptPackage(); }},

@@ -28,6 +28,7 @@
 #include "controls/WindowListControl.h"
 #include "controls/WindowOpenControl.h"
 #include "database/DataBaseManager.h"
+#include "network/IdentityManager.h"
 #include "render/PixelAccess.h"
 #include "windows/ControlFactorySeam.h"
 #include "windows/WindowClass.h"
@@ -86,7 +87,10 @@ public:
         return access.createBitmap(composed);
     }
     // Identities come with the identity manager; until then activation applies nothing.
-    int scriptSetPortrait(lua_State*, const char*, const std::string&) override { return 0; }
+    int scriptSetPortrait(lua_State* L, const char* function, const std::string& fileName) override
+    {
+        return gIdentityManager.scriptSetPortrait(L, function, fileName);
+    }
 };
 
 // The desktop's neighbours above it. Modules, the chat, the dice and the tokens come with their

@@ -67,6 +67,10 @@ int CDataBaseNode::sendToUser(CNetUser* user, bool headerOnly)
 {
     if (m_dead || m_removing || m_insideDeletion || !CNetManager::isNetworked())
         return 0;
+    // A standalone tree (a client's local character) is its own database: none of its paths name a node
+    // of the session's.
+    if (m_root != gCampaignRoot && findModuleNameOfRoot(m_root) == nullptr && this != gCampaignRoot)
+        return 0;
     bool host = CNetManager::isHost();
     if (host && user && !CNetManager::isConnectedUser(user))
         return -1;

@@ -5,6 +5,7 @@
 #include "content/ModuleManager.h"
 #include "content/RulesetManager.h"
 #include "database/DataBaseReplication.h"
+#include "network/IdentityManager.h"
 #include "network/SessionManager.h"
 #include "network/core/NetManager.h"
 #include "network/core/NetMessage.h"
@@ -41,6 +42,8 @@ void onClientReady(CNetUser* user)
     CModuleManager::sendMODLR(user);
     sendTokenLibraryToClient(name);
     sendPortraitsToClient(name);
+    gIdentityManager.sendAllIdentitiesToUser(user);
     CRulesetManager::deliverAnnouncements(name);
     CExtensionManager::deliverAnnouncements(name);
+    gIdentityManager.fireLogin(name, true);
 }

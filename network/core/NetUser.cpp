@@ -1,8 +1,10 @@
 #include "network/core/NetUser.h"
 
+#include "network/core/Identity.h"
 #include "network/core/NetManager.h"
 #include "platform/Socket.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 
@@ -62,4 +64,78 @@ void CNetUser::deleteAll()
         else
             it = registry().erase(it);
     }
+}
+
+CUser::~CUser()
+{
+    clearIdentities();
+}
+
+void CUser::clear()
+{
+    m_name.clear();
+    clearIdentities();
+}
+
+void CUser::clearIdentities()
+{
+    std::vector<CIdentity*> doomed;
+    doomed.swap(m_identities);
+    for (CIdentity* identity : doomed)
+    {
+        if (identity == gCurrentIdentity)
+            gCurrentIdentity = nullptr;
+        delete identity;
+    }
+}
+
+CIdentity* CUser::findIdentity(const std::string& id) const
+{
+    for (CIdentity* identity : m_identities)
+    {
+        if (identity->getId() == id)
+            return identity;
+    }
+    return nullptr;
+}
+
+bool CUser::activateIdentity(const std::string& id)
+{
+    CIdentity* identity = findIdentity(id);
+    if (identity == nullptr)
+        return false;
+    setCurrentIdentity(identity);
+    return true;
+}
+
+void CUser::removeIdentity(const std::string& id)
+{
+    auto it = std::find_if(m_identities.begin(), m_identities.end(),
+                           [&id](const CIdentity* identity) { return identity->getId() == id; });
+    if (it == m_identities.end())
+        return;
+    CIdentity* doomed = *it;
+    if (doomed == gCurrentIdentity)
+    {
+        CIdentity* next = nullptr;
+        if (it == m_identities.begin())
+            next = m_identities.size() > 1 ? m_identities[1] : nullptr;
+        else
+            next = *(it - 1);
+        setCurrentIdentity(next);
+    }
+    m_identities.erase(it);
+    delete doomed;
+}
+
+void CUser::renameIdentity(const std::string& id, const std::string& label)
+{
+    if (CIdentity* identity = findIdentity(id))
+        identity->setLabel(label.empty() ? "(Unnamed)" : label);
+}
+
+// The hot-key bar keeps its keys per identity once it exists; until then only the pointer changes.
+void CUser::setCurrentIdentity(CIdentity* identity)
+{
+    gCurrentIdentity = identity;
 }

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+class CIdentity;
 namespace qmplat
 {
 class CConnection;
@@ -47,16 +49,40 @@ private:
     std::string m_remoteAddress;
 };
 
-// The local user: its name is what node ownership on a client compares against.
+// The local user: its name is what node ownership on a client compares against, and on a client it owns
+// the identities the host granted (in grant order).
 class CUser
 {
 public:
+    CUser() = default;
+    ~CUser();
+    CUser(const CUser&) = delete;
+    CUser& operator=(const CUser&) = delete;
+
     const std::string& getName() const { return m_name; }
     void setName(const std::string& name) { m_name = name; }
-    void clear() { m_name.clear(); }
+    // Empties the name and deletes every identity (the current identity becomes none).
+    void clear();
+    // Deletes every identity, keeping the name.
+    void clearIdentities();
+
+    const std::vector<CIdentity*>& getIdentities() const { return m_identities; }
+    CIdentity* findIdentity(const std::string& id) const;
+    // Makes the first identity with the id current; false when there is none.
+    bool activateIdentity(const std::string& id);
+    // Deletes the first identity with the id. When it was current, its neighbour takes over: the next
+    // one when it was the first, else the one before it.
+    void removeIdentity(const std::string& id);
+    // An empty label is stored as "(Unnamed)".
+    void renameIdentity(const std::string& id, const std::string& label);
+    static void setCurrentIdentity(CIdentity* identity);
 
 private:
+    friend class CIdentity;
+    void adoptIdentity(CIdentity* identity) { m_identities.push_back(identity); }
+
     std::string m_name;
+    std::vector<CIdentity*> m_identities;
 };
 
 extern CUser gLocalUser;

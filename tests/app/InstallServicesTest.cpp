@@ -13,6 +13,7 @@
 #include "images/TokenFloaterSeam.h"
 #include "io/DataFile.h"
 #include "network/UserStateSeam.h"
+#include "network/core/IdentityLookup.h"
 #include "render/DXCore.h"
 #include "render/RenderFiles.h"
 #include "script/ScriptEngine.h"
@@ -119,6 +120,7 @@ TEST(InstallServicesTest, AnEmptySeamIsNamed)
         {"sceneRenderer", [] { return emptySeam(gDXCore.sceneRenderer()); }},
         {"tokenFloaters", [] { return emptySeam(tokenFloaterSeam()); }},
         {"userState", [] { return emptySeam(userStateSeam()); }},
+        {"identityLookup", [] { return emptySeam(identityLookup()); }},
         {"desktopInput", [] { return emptySeam(desktopInputSeam()); }},
         {"diceInput", [] { return emptySeam(diceInputSeam()); }},
         {"inputHost", [] { return emptySeam(inputHost()); }},

@@ -8,6 +8,7 @@
 #include "controls/WindowOpenControl.h"
 #include "database/DBPackage.h"
 #include "database/DataBaseManager.h"
+#include "network/IdentityManager.h"
 #include "network/core/NetUser.h"
 #include "render/Widget.h"
 #include "windows/Cursor.h"
@@ -95,6 +96,7 @@ protected:
         mouseCursor().shutdownScript();
         gWindowStack.shutdownScript();
         CModuleManager::reset(false);
+        gIdentityManager.clear();
         CScriptStateTest::TearDown();
         clearDatabase();
         CNetManager::setHasSession(false);
@@ -110,8 +112,8 @@ protected:
 
 TEST_F(PackageNames, EveryPublishedFunctionNameIsPinned)
 {
-    ASSERT_EQ(run("db, input, debug, extension, interface, module = DB, Input, Debug, Extension, Interface, "
-                  "Module\n"
+    ASSERT_EQ(run("db, input, debug, extension = DB, Input, Debug, Extension\n"
+                  "interface, module, user = Interface, Module, User\n"
                   "node = DB.createNode('names')\n"
                   "bitmapwidget = owner.addBitmapWidget()\n"
                   "textwidget = owner.addTextWidget()\n"
@@ -126,6 +128,7 @@ TEST_F(PackageNames, EveryPublishedFunctionNameIsPinned)
         {"Debug", "debug"},
         {"Extension", "extension"},
         {"Module", "module"},
+        {"User", "user"},
         {"databasenode", "node"},
         {"bitmapwidget", "bitmapwidget"},
         {"textwidget", "textwidget"},

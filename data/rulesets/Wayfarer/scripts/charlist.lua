@@ -3,6 +3,8 @@
 local ROWS = 8;
 local aCharacters = {};
 local nTop = 0;
+-- Characters asked of the host and not answered yet, by name ("" for a new one).
+local aAsked = {};
 
 local function nameOf(node)
 	local sName = DB.getValue(node, "name", "");
@@ -39,17 +41,51 @@ function scroll(nBy)
 	refresh();
 end
 
+-- On a client, opening a character of one's own also makes it the character one plays (and speaks as).
 function openRow(nRow)
 	local node = aCharacters[nTop + nRow];
-	if node then
-		Interface.openWindow("charsheet", node);
+	if not node then
+		return;
+	end
+	if not (User.isHost() or User.isLocal()) and node.isOwner() then
+		playCharacter(node.getName());
+	end
+	Interface.openWindow("charsheet", node);
+end
+
+function playCharacter(sId)
+	if User.isOwnedIdentity(sId) then
+		User.setCurrentIdentity(sId);
+	elseif not aAsked[sId] then
+		aAsked[sId] = true;
+		User.requestIdentity(sId, "charsheet", "name", nil, onCharacterGranted);
 	end
 end
 
--- A new record with its sheet open, ready for a name.
+-- A new record with its sheet open, ready for a name. A client asks its host for the record: the host makes
+-- it and gives it to the client as its character.
 function createCharacter()
-	local node = DB.createChild("charsheet");
-	Interface.openWindow("charsheet", node);
+	if User.isHost() or User.isLocal() then
+		local node = DB.createChild("charsheet");
+		Interface.openWindow("charsheet", node);
+		return;
+	end
+	if not aAsked[""] then
+		aAsked[""] = true;
+		User.requestIdentity(nil, "charsheet", "name", nil, onNewCharacter);
+	end
+end
+
+function onNewCharacter(bGranted, sId)
+	aAsked[""] = nil;
+	onCharacterGranted(bGranted, sId);
+end
+
+function onCharacterGranted(bGranted, sId)
+	aAsked[sId] = nil;
+	if bGranted then
+		Interface.openWindow("charsheet", "charsheet." .. sId);
+	end
 end
 
 function onInit()

@@ -1,0 +1,418 @@
+#include "network/IdentityManager.h"
+
+#include "base/Session.h"
+#include "content/AssetManager.h"
+#include "content/RulesetManager.h"
+#include "database/DataBaseManager.h"
+#include "database/DataBaseNode.h"
+#include "database/DataBaseValue.h"
+#include "network/core/Identity.h"
+#include "network/core/NetManager.h"
+#include "network/core/NetMessage.h"
+#include "network/core/NetUser.h"
+#include "script/ScriptEngine.h"
+
+#include <lua.hpp>
+
+#include <algorithm>
+
+CIdentityManager gIdentityManager;
+
+CIdentityManager::CIdentityManager() : CScriptBase("User")
+{
+    setScriptOwner(this);
+    installMessageHandlers();
+}
+
+CIdentityManager::~CIdentityManager()
+{
+    destroyScriptObject();
+}
+
+void CIdentityManager::publishScriptPackage()
+{
+    lua_State* L = gScriptState;
+    if (L == nullptr)
+        return;
+    pushScriptObject();
+    registerScriptPackage("User");
+    lua_pop(L, 1);
+}
+
+void CIdentityManager::declareScriptEvents()
+{
+    declareEvent("onLogin");
+    declareEvent("onUserStateChange");
+    declareEvent("onIdentityActivation");
+    declareEvent("onIdentityStateChange");
+}
+
+void CIdentityManager::clear()
+{
+    destroyScriptObject();
+    for (const CIdentityEntry& entry : m_entries)
+    {
+        unobserve(entry.characterNode);
+        unobserve(entry.labelNode);
+    }
+    m_entries.clear();
+    for (const auto& [number, callback] : m_listRequests)
+        releaseScriptCallback(callback);
+    m_listRequests.clear();
+    for (const auto& [name, request] : m_identityRequests)
+        releaseScriptCallback(request.callback);
+    m_identityRequests.clear();
+    m_uploads.clear();
+}
+
+int CIdentityManager::storeScriptCallback(lua_State* L, int index)
+{
+    lua_pushvalue(L, index);
+    return luaL_ref(L, LUA_REGISTRYINDEX);
+}
+
+void CIdentityManager::releaseScriptCallback(int reference)
+{
+    if (reference > 0 && gScriptState != nullptr)
+        luaL_unref(gScriptState, LUA_REGISTRYINDEX, reference);
+}
+
+void CIdentityManager::observe(CDataBaseNode* node)
+{
+    if (node)
+        node->addObserver(this);
+}
+
+void CIdentityManager::unobserve(CDataBaseNode* node)
+{
+    if (node)
+        node->removeObserver(this);
+}
+
+// --- Events -------------------------------------------------------------------------------------------
+
+void CIdentityManager::fireIdentityActivation(const std::string& id, const std::string& owner, bool added)
+{
+    lua_State* L = gScriptState;
+    if (L == nullptr || !pushExistingScriptObject())
+        return;
+    const int top = lua_gettop(L) - 1;
+    lua_pushstring(L, id.c_str());
+    lua_pushstring(L, owner.c_str());
+    lua_pushboolean(L, added);
+    fireEvent(L, "onIdentityActivation", 3);
+    lua_settop(L, top);
+}
+
+void CIdentityManager::fireIdentityStateChange(const std::string& id, const std::string& owner,
+                                               const char* what, const std::string* label, bool current)
+{
+    lua_State* L = gScriptState;
+    if (L == nullptr || !pushExistingScriptObject())
+        return;
+    const int top = lua_gettop(L) - 1;
+    lua_pushstring(L, id.c_str());
+    lua_pushstring(L, owner.c_str());
+    lua_pushstring(L, what);
+    if (label)
+        lua_pushlstring(L, label->data(), label->size());
+    else
+        lua_pushboolean(L, current);
+    fireEvent(L, "onIdentityStateChange", 4);
+    lua_settop(L, top);
+}
+
+void CIdentityManager::fireLogin(const std::string& userName, bool loggedIn)
+{
+    lua_State* L = gScriptState;
+    if (L == nullptr || !pushExistingScriptObject())
+        return;
+    const int top = lua_gettop(L) - 1;
+    lua_pushstring(L, userName.c_str());
+    lua_pushboolean(L, loggedIn);
+    fireEvent(L, "onLogin", 2);
+    lua_settop(L, top);
+}
+
+// --- Entries ------------------------------------------------------------------------------------------
+
+CIdentityEntry* CIdentityManager::findIdentity(const std::string& id)
+{
+    for (CIdentityEntry& entry : m_entries)
+    {
+        if (entry.id == id)
+            return &entry;
+    }
+    return nullptr;
+}
+
+CIdentityEntry* CIdentityManager::findActiveIdentityOfOwner(const std::string& owner)
+{
+    for (CIdentityEntry& entry : m_entries)
+    {
+        if (entry.owner == owner && entry.active)
+            return &entry;
+    }
+    return nullptr;
+}
+
+void CIdentityManager::addIdentityEntry(const std::string& id, const std::string& owner)
+{
+    if (findIdentity(id))
+        return;
+    CIdentityEntry entry;
+    entry.id = id;
+    entry.owner = owner;
+    m_entries.push_back(entry);
+    gAssetManager.requestIdentityPortrait(id);
+    fireIdentityActivation(id, owner, true);
+}
+
+void CIdentityManager::removeIdentityEntry(const std::string& id)
+{
+    bool found = false;
+    std::string owner;
+    if (CIdentityEntry* entry = findIdentity(id))
+    {
+        found = true;
+        owner = entry->owner;
+        unobserve(entry->characterNode);
+        unobserve(entry->labelNode);
+    }
+    // The id is copied: the caller's text may live in the entry erased below.
+    const std::string key = id;
+    gLocalUser.removeIdentity(key);
+    if (gCurrentIdentity && CNetManager::isClient())
+    {
+        CNetMessage message("IDEAQ");
+        message.writeString(gLocalUser.getName());
+        message.writeString(gCurrentIdentity->getId());
+        CNetManager::sendToHost(message);
+    }
+    m_entries.erase(std::remove_if(m_entries.begin(), m_entries.end(),
+                                   [&key](const CIdentityEntry& entry) { return entry.id == key; }),
+                    m_entries.end());
+    if (found)
+        fireIdentityActivation(key, owner, false);
+}
+
+void CIdentityManager::setActiveIdentity(const std::string& id, const std::string& owner)
+{
+    // Handlers may change the table: walk by id, finding each entry again.
+    const std::string key = id;
+    const std::string who = owner;
+    std::vector<std::string> wasActive;
+    for (const CIdentityEntry& entry : m_entries)
+    {
+        if (entry.owner == who && entry.active)
+            wasActive.push_back(entry.id);
+    }
+    for (const std::string& other : wasActive)
+    {
+        fireIdentityStateChange(other, who, "current", nullptr, false);
+        if (CIdentityEntry* entry = findIdentity(other))
+            entry->active = false;
+    }
+    if (CIdentityEntry* entry = findIdentity(key); entry && entry->owner == who)
+    {
+        fireIdentityStateChange(key, who, "current", nullptr, true);
+        if ((entry = findIdentity(key)) != nullptr && entry->owner == who)
+            entry->active = true;
+    }
+}
+
+void CIdentityManager::setIdentityLabel(const std::string& id, const std::string& label)
+{
+    CIdentityEntry* entry = findIdentity(id);
+    if (entry == nullptr)
+        return;
+    const std::string key = id;
+    const std::string text = label;
+    entry->label = text;
+    const std::string owner = entry->owner;
+    fireIdentityStateChange(key, owner, "label", &text, false);
+    if (owner == gLocalUser.getName())
+        gLocalUser.renameIdentity(key, text);
+}
+
+void CIdentityManager::setIdentityColor(uint32_t colour, const std::string& id)
+{
+    CIdentityEntry* entry = findIdentity(id);
+    if (entry == nullptr)
+        return;
+    entry->colour = (colour & 0x00FFFFFF) | 0xFF000000;
+    const std::string key = id;
+    const std::string owner = entry->owner;
+    fireIdentityStateChange(key, owner, "color", nullptr, false);
+}
+
+void CIdentityManager::bindIdentityNodes(const std::string& id, const std::string& listPath,
+                                         const std::string& labelPath)
+{
+    CIdentityEntry* entry = findIdentity(id);
+    if (entry == nullptr)
+        return;
+    CDataBaseNode* list = gCampaignRoot->findNodeByPath(listPath, false);
+    CDataBaseNode* character = list ? list->findChild(id) : nullptr;
+    if (character == nullptr)
+        return;
+    if (entry->characterNode != character)
+    {
+        unobserve(entry->characterNode);
+        entry->characterNode = character;
+        observe(character);
+    }
+    if (labelPath.empty() || !isPlainNodePath(labelPath))
+        return;
+    CDataBaseNode* label =
+        character->findOrCreateNode(labelPath, true, kValueString, nullptr, kNotifyDefault);
+    if (label == nullptr)
+        return;
+    entry = findIdentity(id);
+    if (entry == nullptr)
+        return;
+    if (entry->labelNode != label)
+    {
+        unobserve(entry->labelNode);
+        entry->labelNode = label;
+        observe(label);
+    }
+    nodeUpdated(label);
+}
+
+void CIdentityManager::getActiveUserNames(std::vector<std::string>& names)
+{
+    std::set<std::string> sorted(names.begin(), names.end());
+    sorted.insert(gLocalUser.getName());
+    for (const CIdentityEntry& entry : m_entries)
+        sorted.insert(entry.owner);
+    names.assign(sorted.begin(), sorted.end());
+}
+
+namespace
+{
+void copyFacts(const CIdentityEntry& entry, SIdentityFacts& out)
+{
+    out.id = entry.id;
+    out.label = entry.label;
+    out.owner = entry.owner;
+    out.colour = entry.colour;
+    out.active = entry.active;
+}
+} // namespace
+
+bool CIdentityManager::findIdentityFacts(const std::string& id, SIdentityFacts& out)
+{
+    const CIdentityEntry* entry = findIdentity(id);
+    if (entry)
+        copyFacts(*entry, out);
+    return entry != nullptr;
+}
+
+bool CIdentityManager::findActiveIdentityFacts(const std::string& owner, SIdentityFacts& out)
+{
+    const CIdentityEntry* entry = findActiveIdentityOfOwner(owner);
+    if (entry)
+        copyFacts(*entry, out);
+    return entry != nullptr;
+}
+
+// --- Paths --------------------------------------------------------------------------------------------
+
+std::string CIdentityManager::characterListRoot()
+{
+    std::string root = CRulesetManager::getCharacterDbRoot(gSession.getRulesetName());
+    if (root.empty() && gSession.getNetMode() != kNetModeNone)
+        root = "charsheet";
+    return root;
+}
+
+bool CIdentityManager::isPlainNodePath(const std::string& path)
+{
+    if (path.empty() || path.size() > kMaxNodePathLength)
+        return false;
+    size_t start = 0;
+    while (true)
+    {
+        size_t dot = path.find('.', start);
+        std::string name = path.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        if (name.empty() || makeNodeName(name) != name)
+            return false;
+        if (dot == std::string::npos)
+            return true;
+        start = dot + 1;
+    }
+}
+
+bool CIdentityManager::isInsideCharacterList(const std::string& listPath)
+{
+    const std::string root = characterListRoot();
+    if (root.empty() || !isPlainNodePath(listPath))
+        return false;
+    return listPath == root || (listPath.size() > root.size() &&
+                                listPath.compare(0, root.size(), root) == 0 && listPath[root.size()] == '.');
+}
+
+// --- Observer -----------------------------------------------------------------------------------------
+
+void CIdentityManager::nodeDeleted(CDataBaseNode* node)
+{
+    std::string endedId;
+    for (CIdentityEntry& entry : m_entries)
+    {
+        if (entry.labelNode == node)
+        {
+            unobserve(node);
+            entry.labelNode = nullptr;
+        }
+        if (entry.characterNode == node)
+        {
+            endedId = entry.id;
+            break;
+        }
+    }
+    if (!endedId.empty())
+    {
+        CNetMessage message(CNetManager::isHost() ? "LGOTR" : "LGOTQ");
+        message.writeString(endedId);
+        if (CNetManager::isHost())
+            CNetManager::broadcast(message, nullptr);
+        else if (CNetManager::isClient())
+            CNetManager::sendToHost(message);
+        removeIdentityEntry(endedId);
+        return;
+    }
+    for (auto it = m_localIdentities.begin(); it != m_localIdentities.end();)
+    {
+        if (it->node == node)
+        {
+            unobserve(node);
+            it = m_localIdentities.erase(it);
+        }
+        else
+            ++it;
+    }
+}
+
+void CIdentityManager::nodeUpdated(CDataBaseNode* node)
+{
+    std::vector<std::string> ids;
+    for (const CIdentityEntry& entry : m_entries)
+    {
+        if (entry.labelNode == node && node->getValueType() == kValueString)
+            ids.push_back(entry.id);
+    }
+    for (const std::string& id : ids)
+    {
+        const IDataBaseValue* value = node->getValue();
+        const std::string label = value ? static_cast<const CStringValue*>(value)->getValue() : std::string();
+        setIdentityLabel(id, label);
+        if (CNetManager::isHost())
+        {
+            CNetMessage message("IDELR");
+            message.writeString(id);
+            message.writeString(label);
+            CNetManager::broadcast(message, nullptr);
+        }
+    }
+}

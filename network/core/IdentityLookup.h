@@ -1,0 +1,36 @@
+// Who is who in a session, for the subsystems beside the identity manager (the chat, polls, pointers and
+// dice): the identities of every user with their owners, labels and colours. The identity manager in
+// network/ implements it; app/ installs it.
+#pragma once
+
+#include "base/Seam.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct SIdentityFacts
+{
+    std::string id;
+    std::string label;
+    std::string owner;
+    // Red in the low byte (0xAABBGGRR).
+    uint32_t colour = 0xFFFFFFFF;
+    bool active = false;
+};
+
+class IIdentityLookup
+{
+public:
+    virtual ~IIdentityLookup() = default;
+    // False when no identity has that id.
+    virtual bool findIdentityFacts(const std::string& id, SIdentityFacts& out) = 0;
+    // The owner's active identity; false when it has none.
+    virtual bool findActiveIdentityFacts(const std::string& owner, SIdentityFacts& out) = 0;
+    // The local user's name and every identity owner, sorted by byte order, without duplicates.
+    virtual void getActiveUserNames(std::vector<std::string>& names) = 0;
+    // Stores the colour (alpha forced to 0xFF) and tells scripts; nothing for an unknown id.
+    virtual void setIdentityColor(uint32_t colour, const std::string& id) = 0;
+};
+
+CSeam<IIdentityLookup>& identityLookup();

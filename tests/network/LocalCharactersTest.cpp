@@ -1,0 +1,309 @@
+// The local user's character files (read, written, copied aside) and a client's portrait upload on the
+// host: every chunk rule and the finished picture.
+#include "IdentityTestSupport.h"
+
+#include "base/Sha1.h"
+#include "io/DataNode.h"
+#include "io/FileUtil.h"
+#include "platform/Dialog.h"
+
+#include <sys/stat.h>
+
+namespace
+{
+const char* const kTwoCharacters = "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n"
+                                   "<root version=\"3.3\" release=\"1\">\n"
+                                   "\t<character portrait=\"heroes/a&amp;b.png\">\n"
+                                   "\t\t<name type=\"string\">Aldra</name>\n"
+                                   "\t\t<level type=\"number\">3</level>\n"
+                                   "\t</character>\n"
+                                   "\t<character>\n"
+                                   "\t\t<name type=\"string\">Bran</name>\n"
+                                   "\t</character>\n"
+                                   "</root>\n";
+
+std::vector<std::string> gDialogs;
+int recordDialog(const std::string& text, const std::string& caption, unsigned)
+{
+    gDialogs.push_back(caption + ": " + text);
+    return qmplat::kIdOk;
+}
+
+std::string nodeText(const CDataBaseNode* node, const char* child)
+{
+    const CDataBaseNode* found = node ? node->findChild(child) : nullptr;
+    if (!found || !found->getValue())
+        return "-";
+    if (found->getValueType() == kValueNumber)
+        return std::to_string(int(static_cast<const CNumberValue*>(found->getValue())->getValue()));
+    return static_cast<const CStringValue*>(found->getValue())->getValue();
+}
+
+// "id:name:portrait" of each local character.
+std::vector<std::string> describeLocal()
+{
+    std::vector<std::string> out;
+    for (const CLocalIdentity& local : gIdentityManager.localIdentities())
+        out.push_back(local.id + ":" + nodeText(local.node, "name") + ":" + local.portrait);
+    return out;
+}
+
+class LocalCharacters : public CIdentityTest
+{
+protected:
+    void SetUp() override
+    {
+        CIdentityTest::SetUp();
+        m_previousDialog = qmplat::setDialogHandler(recordDialog);
+        gDialogs.clear();
+        mkdir((m_dir.path() + "characters").c_str(), 0755);
+    }
+    void TearDown() override
+    {
+        qmplat::setDialogHandler(m_previousDialog);
+        CIdentityTest::TearDown();
+    }
+    std::vector<std::string> charactersFolder() const
+    {
+        std::vector<std::string> names = listFolder(m_dir.path() + "characters/");
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    qmplat::DialogHandler m_previousDialog = nullptr;
+};
+
+class PortraitUpload : public CIdentityTest
+{
+protected:
+    void SetUp() override
+    {
+        CIdentityTest::SetUp();
+        start(kNetModeHost, "", {"ann", "bob"});
+        gSession.setCampaign("Tale", "Tale");
+        make("charsheet.hero")->addHolder("ann", EAccessFlags::MakeOwner | EAccessFlags::NoSend);
+        gIdentityManager.addIdentityEntry("hero", "ann");
+        gIdentityManager.setActiveIdentity("hero", "ann");
+        gIdentityManager.addIdentityEntry("other", "bob");
+        sentMessages().clear();
+    }
+
+    std::string portraitPath() const { return gSession.getCampaignFolder() + "portraits/hero"; }
+
+    // Bytes 0, 1, 2, ... of the given size.
+    static std::vector<uint8_t> pattern(uint32_t size)
+    {
+        std::vector<uint8_t> bytes(size);
+        for (uint32_t i = 0; i < size; ++i)
+            bytes[i] = uint8_t(i * 7);
+        return bytes;
+    }
+
+    bool chunk(uint32_t index, uint32_t count, uint32_t total, const std::vector<uint8_t>& whole)
+    {
+        const uint64_t offset = uint64_t(index - 1) * 8000;
+        const uint32_t size = uint32_t(std::min<uint64_t>(8000, total > offset ? total - offset : 1));
+        std::vector<uint8_t> bytes(size);
+        for (uint32_t i = 0; i < size && offset + i < whole.size(); ++i)
+            bytes[i] = whole[offset + i];
+        return gIdentityManager.receivePortraitChunk("ann", "hero", index, count, total, bytes.data(), size);
+    }
+};
+} // namespace
+
+TEST_F(LocalCharacters, ClientReadsStandaloneCharactersAndWritesThemBack)
+{
+    start(kNetModeClient, "cat");
+    m_dir.write("characters/Testrules.xml", kTwoCharacters);
+    EXPECT_EQ(gIdentityManager.loadLocalCharacters(), 2);
+    EXPECT_EQ(describeLocal(), (std::vector<std::string>{":Aldra:heroes/a&b.png", ":Bran:"}));
+    const CDataBaseNode* first = gIdentityManager.localIdentities()[0].node;
+    EXPECT_TRUE(first->isRoot());
+    EXPECT_EQ(nodeText(first, "level"), "3");
+    ASSERT_NE(first->getOwner(), nullptr);
+    EXPECT_EQ(first->getOwner()->getName(), "cat");
+    // A client keeps no copies and no crash marker.
+    EXPECT_EQ(charactersFolder(), (std::vector<std::string>{"Testrules.xml"}));
+
+    // Written back and read again, the characters are the same; a missing portrait is written empty.
+    const std::string text = gIdentityManager.buildLocalCharacterText(false);
+    EXPECT_NE(text.find("\t<character portrait=\"heroes/a&#38;b.png\">\n"), std::string::npos);
+    EXPECT_NE(text.find("\t<character portrait=\"\">\n"), std::string::npos);
+    ASSERT_TRUE(gIdentityManager.saveLocalCharacters(false));
+    gIdentityManager.clearLocalIdentities();
+    EXPECT_TRUE(gIdentityManager.localIdentities().empty());
+    EXPECT_EQ(gIdentityManager.loadLocalCharacters(), 2);
+    EXPECT_EQ(describeLocal(), (std::vector<std::string>{":Aldra:heroes/a&b.png", ":Bran:"}));
+    EXPECT_EQ(nodeText(gIdentityManager.localIdentities()[0].node, "level"), "3");
+    EXPECT_EQ(gIdentityManager.buildLocalCharacterText(false), text);
+}
+
+TEST_F(LocalCharacters, LocalModeNamesCharactersAndLeavesCampaignCopiesOut)
+{
+    start(kNetModeLocal);
+    make("charsheet.localid-00001");
+    m_dir.write("characters/Testrules.xml", kTwoCharacters);
+    EXPECT_EQ(gIdentityManager.loadLocalCharacters(), 2);
+    EXPECT_EQ(describeLocal(),
+              (std::vector<std::string>{"localid-00002:Aldra:heroes/a&b.png", "localid-00003:Bran:"}));
+    EXPECT_EQ(nodeText(find("charsheet.localid-00003"), "name"), "Bran");
+    // The daily copy and the crash marker are laid down.
+    const std::vector<std::string> files = charactersFolder();
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(files[0].rfind("Testrules.restore.xml", 0), 0u);
+    EXPECT_EQ(files[1].rfind("Testrules.session.", 0), 0u);
+    EXPECT_EQ(files[2], "Testrules.xml");
+
+    // A campaign's copy is read-only and never written into the local database.
+    m_dir.write("copy.xml",
+                "<root><character id=\"hero\"><name type=\"string\">Cora</name></character></root>");
+    CDataNodePtr copy = parseXmlText(m_dir.read("copy.xml").c_str(), "copy.xml");
+    ASSERT_EQ(gIdentityManager.readCharacterXml(copy.get(), "Tale"), 1);
+    EXPECT_TRUE(find("charsheet.hero")->isStatic());
+    EXPECT_EQ(gIdentityManager.buildLocalCharacterText(false).find("Cora"), std::string::npos);
+    // Two script backups in one second have names of their own.
+    ASSERT_TRUE(gIdentityManager.saveLocalCharacters(true));
+    ASSERT_TRUE(gIdentityManager.saveLocalCharacters(true));
+    size_t backups = 0;
+    for (const std::string& name : charactersFolder())
+        backups += name.rfind("Testrules.script.", 0) == 0;
+    EXPECT_EQ(backups, 2u);
+}
+
+TEST_F(LocalCharacters, DamagedDatabaseIsCopiedAsideAndACrashMarkerReported)
+{
+    start(kNetModeLocal);
+    m_dir.write("characters/Testrules.xml", "<root><character>");
+    m_dir.write("characters/Testrules.restore.xml", kTwoCharacters);
+    EXPECT_EQ(gIdentityManager.loadLocalCharacters(), 0);
+    ASSERT_EQ(gDialogs.size(), 2u);
+    EXPECT_EQ(gDialogs[0].rfind(
+                  "Possible character database corruption: A backup character database was found.", 0),
+              0u);
+    EXPECT_EQ(gDialogs[1].rfind("Error loading data: Error while loading local character database.\n\n", 0),
+              0u);
+    size_t copies = 0;
+    for (const std::string& name : charactersFolder())
+        copies += name != "Testrules.xml" && name.find("session") == std::string::npos;
+    EXPECT_EQ(copies, 3u); // the crash copy, the damaged file's copy and the new marker
+    EXPECT_TRUE(gIdentityManager.localIdentities().empty());
+}
+
+// A client's ruleset name comes from its host: it must not lead the character files out of "characters/".
+TEST_F(LocalCharacters, RulesetNameCannotLeaveTheCharactersFolder)
+{
+    start(kNetModeClient, "cat");
+    m_dir.write("secret.xml", kTwoCharacters);
+    for (const char* name : {"../secret", "../../etc/x", "a/../../secret"})
+    {
+        gSession.setRulesetName(name);
+        EXPECT_EQ(gIdentityManager.loadLocalCharacters(), 0) << name;
+        EXPECT_FALSE(gIdentityManager.saveLocalCharacters(false)) << name;
+    }
+    EXPECT_EQ(m_dir.read("secret.xml"), kTwoCharacters);
+}
+
+TEST_F(PortraitUpload, FinishesOnlyWhenEveryChunkArrived)
+{
+    const std::vector<uint8_t> picture = pattern(20000);
+    // In order: written after the third chunk, announced to everyone.
+    EXPECT_FALSE(chunk(1, 3, 20000, picture));
+    EXPECT_FALSE(chunk(2, 3, 20000, picture));
+    EXPECT_FALSE(fileExists(portraitPath()));
+    EXPECT_TRUE(chunk(3, 3, 20000, picture));
+    EXPECT_EQ(m_dir.read("campaigns/Tale/portraits/hero"), std::string(picture.begin(), picture.end()));
+    EXPECT_EQ(takeSent(), (std::vector<std::string>{"ann:CHPRR", "bob:CHPRR"}));
+    EXPECT_EQ(gIdentityManager.pendingPortraitUploads(), 0u);
+    unlink(portraitPath().c_str());
+
+    // The last chunk with one missing: a picture with holes was written; now nothing is.
+    EXPECT_FALSE(chunk(1, 3, 20000, picture));
+    EXPECT_FALSE(chunk(3, 3, 20000, picture));
+    EXPECT_FALSE(fileExists(portraitPath()));
+    EXPECT_EQ(gIdentityManager.pendingPortraitUploads(), 0u);
+}
+
+TEST_F(PortraitUpload, ChunksOutsideTheRulesAreDropped)
+{
+    const std::vector<uint8_t> picture = pattern(20000);
+    struct SCase
+    {
+        const char* what;
+        uint32_t index, count, total, size;
+    };
+    const SCase cases[] = {
+        {"empty upload", 1, 1, 0, 1},
+        {"too large", 1, 255, 2040001, 8000},
+        {"index zero", 0, 3, 20000, 8000},
+        {"index past the count", 4, 3, 20000, 8000},
+        {"count too small for the size", 1, 2, 20000, 8000},
+        {"chunk size zero", 1, 3, 20000, 0},
+        {"chunk size too large", 1, 3, 20000, 8001},
+        {"chunk past the end", 3, 3, 17000, 8000},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bytes(std::max<uint32_t>(c.size, 1), 1);
+        EXPECT_FALSE(gIdentityManager.receivePortraitChunk("ann", "hero", c.index, c.count, c.total,
+                                                           bytes.data(), c.size));
+    }
+    EXPECT_EQ(gIdentityManager.pendingPortraitUploads(), 0u);
+    // A chunk without an upload begun, and a chunk that comes twice.
+    EXPECT_FALSE(chunk(2, 3, 20000, picture));
+    EXPECT_EQ(gIdentityManager.pendingPortraitUploads(), 0u);
+    EXPECT_FALSE(chunk(1, 3, 20000, picture));
+    EXPECT_FALSE(chunk(2, 3, 20000, picture));
+    EXPECT_FALSE(chunk(2, 3, 20000, pattern(1)));
+    EXPECT_TRUE(chunk(3, 3, 20000, picture));
+    EXPECT_EQ(m_dir.read("campaigns/Tale/portraits/hero"), std::string(picture.begin(), picture.end()));
+    // The largest portrait allowed arrives whole.
+    const std::vector<uint8_t> largest = pattern(2040000);
+    for (uint32_t index = 1; index <= 255; ++index)
+        EXPECT_EQ(chunk(index, 255, 2040000, largest), index == 255);
+}
+
+TEST_F(PortraitUpload, OnlyTheOwnersUploadsCountAndLeavingDropsThem)
+{
+    auto message = [](uint8_t index, uint8_t count, const std::string& id)
+    {
+        return makeFrame("CHPDQ",
+                         [&](CNetMessage& m)
+                         {
+                             m.writeByte(index);
+                             m.writeByte(count);
+                             m.writeInt(10);
+                             m.writeInt(10);
+                             m.writeString(id);
+                             m.writeBytes("0123456789", 10);
+                         });
+    };
+    // Another user's identity, an unknown one, and a chunk shorter than it says are dropped.
+    for (const char* id : {"other", "nobody"})
+    {
+        CNetMessage upload = message(1, 1, id);
+        CNetManager::dispatchMessage(upload, "ann");
+    }
+    CNetMessage shortChunk = makeFrame("CHPDQ",
+                                       [](CNetMessage& m)
+                                       {
+                                           m.writeByte(1);
+                                           m.writeByte(1);
+                                           m.writeInt(10);
+                                           m.writeInt(10);
+                                           m.writeString("hero");
+                                           m.writeBytes("01234", 5);
+                                       });
+    CNetManager::dispatchMessage(shortChunk, "ann");
+    EXPECT_FALSE(fileExists(gSession.getCampaignFolder() + "portraits/other"));
+    EXPECT_FALSE(fileExists(portraitPath()));
+    // The empty id is the sender's active identity.
+    CNetMessage own = message(1, 1, "");
+    CNetManager::dispatchMessage(own, "ann");
+    EXPECT_EQ(m_dir.read("campaigns/Tale/portraits/hero"), "0123456789");
+    // A half-finished upload goes with its sender.
+    CNetMessage half = message(1, 2, "hero");
+    CNetManager::dispatchMessage(half, "ann");
+    EXPECT_EQ(gIdentityManager.pendingPortraitUploads(), 1u);
+    gIdentityManager.removeUserIdentities("ann");
+    EXPECT_EQ(gIdentityManager.pendingPortraitUploads(), 0u);
+}

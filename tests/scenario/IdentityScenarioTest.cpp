@@ -1,0 +1,151 @@
+// A client's own character in a hosted campaign, with real processes over loopback: on the first day the
+// client brings the character from its local file, the host grants it, the portrait arrives and shows on
+// the host, the client renames the character and leaves; on the second day both start again and the
+// client finds its character on the host with the new name and takes it again.
+#include "support/QuillmoorProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+
+namespace
+{
+void install(const CTempDir& home, const std::string& testFolder, const std::string& as)
+{
+    std::filesystem::path target = quillmoorDataDir(home) + as;
+    std::filesystem::create_directories(target.parent_path());
+    std::filesystem::copy(testDataPath("test/" + testFolder), target,
+                          std::filesystem::copy_options::recursive |
+                              std::filesystem::copy_options::skip_existing);
+}
+
+void writeFile(const std::string& path, const std::string& bytes)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// An uncompressed 24-bit BMP of the size, in stripes.
+std::string makeBmp(int width, int height)
+{
+    const int row = (width * 3 + 3) / 4 * 4;
+    const uint32_t size = 54 + uint32_t(row * height);
+    std::string out;
+    auto put = [&out](uint32_t value, int bytes)
+    {
+        for (int i = 0; i < bytes; ++i)
+            out.push_back(char((value >> (8 * i)) & 0xFF));
+    };
+    out += "BM";
+    put(size, 4);
+    put(0, 4);
+    put(54, 4);
+    put(40, 4);
+    put(uint32_t(width), 4);
+    put(uint32_t(height), 4);
+    put(1, 2);
+    put(24, 2);
+    put(0, 4);
+    put(uint32_t(row * height), 4);
+    put(2835, 4);
+    put(2835, 4);
+    put(0, 4);
+    put(0, 4);
+    for (int y = 0; y < height; ++y)
+    {
+        for (int x = 0; x < width; ++x)
+            put(y % 2 ? 0x3050F0 : 0xF0A020, 3);
+        for (int pad = width * 3; pad < row; ++pad)
+            out.push_back('\0');
+    }
+    return out;
+}
+
+SProcessSpec peer(const CTempDir& home, int port, const std::string& role, const std::string& user, int day)
+{
+    install(home, "ruleset_identity_steps", "rulesets/NetSteps");
+    install(home, "ruleset_reload_base", "rulesets/ReloadBase");
+    SQuillmoorOptions options;
+    options.name = (role == "host" ? std::string("host") : user) + " day " + std::to_string(day);
+    options.args = {"-p" + std::to_string(port)};
+    options.env = {"QM_TEST_LAUNCHER=" + testDataPath("test/launcher_hosts_and_joins"),
+                   "QM_SCENARIO_ROLE=" + role, "QM_SCENARIO_USER=" + user, "QM_SCENARIO_PASSWORD=pw",
+                   "QM_SCENARIO_DAY=" + std::to_string(day)};
+    options.outputFile = home.file("output.txt");
+    return quillmoorProcess(home, options);
+}
+
+// Runs the host and the client of one day; the client leaves on its own, then the host is closed.
+void runDay(const CTempDir& hostHome, const CTempDir& clientHome, int day, const std::string& hostLine)
+{
+    SCOPED_TRACE("day " + std::to_string(day));
+    // Each day's log starts empty, so that no line of the day before is taken for today's.
+    for (const CTempDir* home : {&hostHome, &clientHome})
+        std::filesystem::remove(quillmoorDataDir(*home) + "console.log");
+    const int port = freeLoopbackPort();
+    CProcessGroup group;
+    ASSERT_EQ(group.start(peer(hostHome, port, "host", "", day)), 0);
+    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "in the session as the host", 60))
+        << readConsoleLog(hostHome);
+    ASSERT_EQ(group.start(peer(clientHome, port, "client", "Ann", day)), 1);
+    SProcessResult client = group.wait(1, 120000);
+    EXPECT_EQ(client.status, 0) << readConsoleLog(clientHome);
+    EXPECT_TRUE(waitForLogLine(group, 0, hostHome, hostLine, 30)) << readConsoleLog(hostHome);
+    group.sendSignal(0, SIGTERM);
+    SProcessResult host = group.wait(0, 60000);
+    EXPECT_EQ(host.status, 0) << readConsoleLog(hostHome);
+    for (const CTempDir* home : {&hostHome, &clientHome})
+    {
+        const std::string log = readConsoleLog(*home);
+        std::vector<std::string> problems = logProblems(log);
+        std::erase_if(problems,
+                      [](const std::string& line)
+                      {
+                          return line.find("Network Warning: Client connection closed") !=
+                                     std::string::npos ||
+                                 line.find("Network Warning: Host connection closed") != std::string::npos;
+                      });
+        EXPECT_TRUE(problems.empty()) << log;
+    }
+}
+} // namespace
+
+TEST(IdentityScenario, ClientBringsItsCharacterAndFindsItAgainTheNextDay)
+{
+    CTempDir hostHome, annHome;
+    const std::string picture = makeBmp(24, 20);
+    const std::string annData = quillmoorDataDir(annHome);
+    writeFile(annData + "portraits/ann.bmp", picture);
+    writeFile(annData + "characters/NetSteps.xml", "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n"
+                                                   "<root version=\"3.3\" release=\"1.0\">\n"
+                                                   "\t<character portrait=\"ann.bmp\">\n"
+                                                   "\t\t<name type=\"string\">Aldra</name>\n"
+                                                   "\t\t<level type=\"number\">3</level>\n"
+                                                   "\t</character>\n"
+                                                   "</root>\n");
+
+    runDay(hostHome, annHome, 1, "host: id-00001 is called Aldra the Bold, portrait shown: true");
+    const std::string annLog = readConsoleLog(annHome);
+    for (const char* line : {"local characters: 1", "granted: true id-00001",
+                             "renamed charsheet.id-00001.name", "back in the launcher"})
+        EXPECT_NE(annLog.find(line), std::string::npos) << line << "\n" << annLog;
+    // The portrait came over in chunks and is kept in the campaign; the campaign keeps the new name.
+    const std::string campaign = quillmoorDataDir(hostHome) + "campaigns/NetCampaign/";
+    EXPECT_EQ(readFile(campaign + "portraits/id-00001"), picture);
+    EXPECT_NE(readFile(campaign + "db.xml").find("Aldra the Bold"), std::string::npos);
+    // The client's own file is left as it was.
+    EXPECT_NE(readFile(annData + "characters/NetSteps.xml").find(">Aldra<"), std::string::npos);
+
+    runDay(hostHome, annHome, 2, "'Ann' disconnected");
+    const std::string secondLog = readConsoleLog(annHome);
+    for (const char* line : {"the host keeps id-00001 called Aldra the Bold", "granted: true id-00001"})
+        EXPECT_NE(secondLog.find(line), std::string::npos) << line << "\n" << secondLog;
+}
