@@ -2,6 +2,9 @@
 // package-names/: rulesets call them by name, so a renamed or lost function must fail here.
 #include "support/ScriptTestSupport.h"
 
+#include "chat/ChatEntryBox.h"
+#include "chat/ChatWindow.h"
+#include "chat/CommManager.h"
 #include "content/ModuleManager.h"
 #include "controls/StringControl.h"
 #include "controls/WindowListControl.h"
@@ -110,8 +113,8 @@ protected:
 
 TEST_F(PackageNames, EveryPublishedFunctionNameIsPinned)
 {
-    ASSERT_EQ(run("db, input, debug, extension, interface, module = DB, Input, Debug, Extension, Interface, "
-                  "Module\n"
+    ASSERT_EQ(run("db, input, debug, extension, interface, module, comm = DB, Input, Debug, Extension, "
+                  "Interface, Module, Comm\n"
                   "node = DB.createNode('names')\n"
                   "bitmapwidget = owner.addBitmapWidget()\n"
                   "textwidget = owner.addTextWidget()\n"
@@ -126,6 +129,7 @@ TEST_F(PackageNames, EveryPublishedFunctionNameIsPinned)
         {"Debug", "debug"},
         {"Extension", "extension"},
         {"Module", "module"},
+        {"Comm", "comm"},
         {"databasenode", "node"},
         {"bitmapwidget", "bitmapwidget"},
         {"textwidget", "textwidget"},
@@ -146,6 +150,8 @@ TEST_F(PackageNames, EveryPublishedFunctionNameIsPinned)
         {"stringcontrol", &CStringControl::stringControlScriptMethods},
         {"windowreferencecontrol", &CWindowOpenControl::scriptMethods},
         {"windowlist", &CWindowListControl::windowListScriptMethods},
+        {"chatwindow", &CChatWindow::chatWindowScriptMethods},
+        {"chatentry", &CChatEntryBox::chatEntryScriptMethods},
     };
     for (const auto& [list, table] : controls)
     {
