@@ -11,6 +11,7 @@
 #include "chat/ChatLighting.h"
 #include "chat/ChatSessionSeam.h"
 #include "chat/DieShapeSeam.h"
+#include "chat/DragDropToken.h"
 #include "content/AssetManager.h"
 #include "database/CampaignDatabase.h"
 #include "io/Registry.h"
@@ -105,6 +106,7 @@ void installChatServices()
     chatSessionSeam().install(&gChatSession);
     chatAppSeam().install(&gChatApp);
     dieShapeSeam().install(&gRegisteredDieShapes);
+    setDragDataMaker([] { return std::unique_ptr<IDragDropData>(std::make_unique<CDragDropToken>()); });
     installChatMessageHandlers();
     CNetManager::setMessageHandler("CLRPR", handleLightingMessage);
 }

@@ -58,6 +58,11 @@ void shareShortcutNodes(const CChatMessage& message, const std::set<std::string>
             node->setPublic(true, EAccessFlags::None);
     }
 }
+void logVote(int32_t pollId, const std::string& user, int32_t vote)
+{
+    logMessage("Poll " + std::to_string(pollId) + ": '" + user + "' votes " + std::to_string(vote),
+               kLogNetwork, kLogNotice);
+}
 } // namespace
 
 void sendChatMessage(const CChatMessage& message, const std::set<std::string>* recipients)
@@ -184,6 +189,7 @@ void handlePollVoteMessage(CNetMessage& message, const std::string& sender)
         return;
     }
     gChatWindow->recordPollVote(pollId, user, vote);
+    logVote(pollId, user, vote);
     CNetManager::relayQueryToOthers(message, nullptr);
 }
 
@@ -194,8 +200,10 @@ void handlePollResultMessage(CNetMessage& message, const std::string&)
     const int32_t pollId = message.readInt();
     const int32_t vote = message.readInt();
     const std::string user = message.readString();
-    if (!user.empty())
-        gChatWindow->recordPollVote(pollId, user, vote);
+    if (user.empty())
+        return;
+    gChatWindow->recordPollVote(pollId, user, vote);
+    logVote(pollId, user, vote);
 }
 
 void handleClearChatMessage(CNetMessage&, const std::string&)

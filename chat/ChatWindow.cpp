@@ -8,10 +8,14 @@
 #include "chat/ChatSessionSeam.h"
 #include "chat/DiceThrow.h"
 #include "chat/DieBox.h"
+#include "chat/DragDropToken.h"
 #include "chat/PollBox.h"
+#include "database/DataBaseManager.h"
+#include "database/DataBaseNode.h"
 #include "io/DataNode.h"
 #include "network/core/NetManager.h"
 #include "network/core/NetUser.h"
+#include "platform/Clipboard.h"
 #include "platform/Clock.h"
 #include "platform/Messages.h"
 #include "render/Bitmap.h"
@@ -23,7 +27,10 @@
 #include "script/ScriptEngine.h"
 #include "windows/ControlFactorySeam.h"
 #include "windows/Cursor.h"
+#include "windows/DragDataSeam.h"
 #include "windows/KeyboardFocus.h"
+#include "windows/RadialMenu.h"
+#include "windows/WindowClass.h"
 #include "windows/WindowInstance.h"
 #include "windows/WindowStack.h"
 
@@ -103,6 +110,34 @@ const SScriptMethod kChatWindowFunctions[] = {
     {"deliverMessage", scriptEntry<controlFunction<CChatWindow, chatDeliverMessage>>},
     {"throwDice", scriptEntry<controlFunction<CChatWindow, chatThrowDice>>},
 };
+
+// The radial menu's commands.
+enum EChatMenuCommand
+{
+    kMenuPrompt = 1,
+    kMenuHalt = 2,
+    kMenuClear = 3,
+    kMenuChatLog = 4,
+    kMenuTotalSum = 11,
+    kMenuTotalHalf = 12,
+    kMenuTotalDouble = 13,
+    kMenuTotalNegate = 14,
+    kMenuTotalNone = 15,
+    kMenuCopyText = 21,
+};
+
+std::string labelOr(const char* name, const char* fallback)
+{
+    const std::string text = findControlStringResource(name);
+    return text.empty() ? std::string(fallback) : text;
+}
+
+std::string firstIcon(const char* first, const char* second)
+{
+    if (gResourceTable.findIcon(first))
+        return first;
+    return gResourceTable.findIcon(second) ? second : first;
+}
 
 void setStringField(lua_State* L, const char* key, const std::string& value)
 {
@@ -416,6 +451,48 @@ void CChatWindow::sayNumber(const std::string& text, int32_t number, const std::
         sendChatMessage(message, nullptr);
 }
 
+void CChatWindow::reportDiceResults(CDragDropToken& data)
+{
+    lua_State* L = gScriptState;
+    if (L && pushScriptFunction("onDiceLanded"))
+    {
+        if (!data.pushScriptObject(L))
+            lua_pushnil(L);
+        if (callEventFunction(1) == EMouseResult::Handled)
+            return;
+    }
+    if (data.getType() != "dice")
+        return;
+    std::string label;
+    std::string mood;
+    const bool identity = currentChatIdentity(label, mood);
+    const int slots = data.getSlotCount();
+    for (int slot = 0; slot < slots; ++slot)
+    {
+        data.setCurrentSlot(slot);
+        auto box = std::make_shared<CDieBox>();
+        box->setModifier(clampScriptNumber(data.getNumberData(true), INT32_MIN, INT32_MAX));
+        const std::vector<std::string> names = data.getDieNames();
+        const std::vector<int32_t> results = data.getDieResults();
+        for (size_t i = 0; i < names.size(); ++i)
+        {
+            if (i < results.size())
+                box->addDie(results[i], names[i], false);
+            else
+                box->addShape(names[i], false);
+        }
+        CChatMessage message;
+        message.type = "dice";
+        message.text = data.getDescription();
+        message.sender = identity ? label : gLocalUser.getName();
+        message.font = identity ? "systemfont" : "oocfont";
+        message.secret = CNetManager::isHost() && data.isSecret();
+        message.box = box;
+        sendChatMessage(message, nullptr);
+    }
+    data.setCurrentSlot(0);
+}
+
 void CChatWindow::openShortcut(const CChatShortcut& shortcut)
 {
     if (shortcut.className == "url" && !CChatEntry::isWebAddress(shortcut.recordName))
@@ -579,6 +656,203 @@ void CChatWindow::onHoverUpdate(UiPoint point)
 {
     setHoverCursor(entryAt(point) ? kCursorHand : 0);
     CWindowControl::onHoverUpdate(point);
+}
+
+EMouseResult CChatWindow::onDragStart(int code, uint32_t keyFlags, UiPoint press, UiPoint press2)
+{
+    const EMouseResult common = CWindowControl::onDragStart(code, keyFlags, press, press2);
+    if (common == EMouseResult::Handled)
+        return common;
+    CChatEntry* entry = entryAt(press);
+    std::unique_ptr<IDragDropData> data = entry ? makeDragData() : nullptr;
+    if (!data)
+        return common;
+    const CChatMessage& message = entry->getMessage();
+    const int link = entry->getPressedLink();
+    if (link >= 0 && size_t(link) < message.shortcuts.size())
+    {
+        const CChatShortcut& shortcut = message.shortcuts[size_t(link)];
+        data->setType("shortcut");
+        data->setIcon(getLinkIcon());
+        data->setShortcut(shortcut.className, shortcut.recordName);
+        data->setDescription(shortcut.description.empty() ? message.text : shortcut.description);
+    }
+    else
+    {
+        const bool usableTotal = message.getBoxKind() == EChatBoxKind::Dice &&
+                                 (!message.secret || CNetManager::isHost() || !CNetManager::isNetworked());
+        if (message.type == "dice")
+            data->setType("number");
+        else if (!message.type.empty())
+            data->setType(message.type);
+        else
+            data->setType(usableTotal ? "number" : "string");
+        if (usableTotal)
+            data->setNumber(entry->getDisplayedTotal());
+        data->setDescription(message.text);
+        data->setString(message.text);
+    }
+    if (auto* token = dynamic_cast<CDragDropToken*>(data.get()))
+        token->setSpeaker(message.sender);
+    m_dragFromChat = true;
+    mouseCursor().setDragData(std::move(data));
+    return EMouseResult::Handled;
+}
+
+EMouseResult CChatWindow::onDrop(int code, uint32_t keyFlags, UiPoint point, IDragDropData* data)
+{
+    const bool fromChat = m_dragFromChat;
+    m_dragFromChat = false;
+    const EMouseResult common = CWindowControl::onDrop(code, keyFlags, point, data);
+    if (common == EMouseResult::Handled || !data)
+        return common;
+    // Dice dropped here are thrown by the window procedure.
+    if (data->hasDice())
+        return EMouseResult::NotHandled;
+    if (!fromChat && data->selectType("shortcut"))
+    {
+        std::string className;
+        std::string recordName;
+        data->getShortcut(className, recordName);
+        if (CNetManager::isClient())
+        {
+            CWindowClass* windowClass = findWindowClass(className);
+            CDataBaseNode* base = windowClass && !windowClass->m_dataSource.empty() && gCampaignRoot
+                                      ? gCampaignRoot->findNodeByPath(windowClass->m_dataSource, false)
+                                      : gCampaignRoot;
+            CDataBaseNode* record = base ? base->findNodeByPath(recordName, true) : nullptr;
+            if (!record || !record->isOwner())
+            {
+                addSystemMessage("Only records which you own can be shared.");
+                return EMouseResult::Handled;
+            }
+        }
+        shareLink(data->getDescription(), className, recordName);
+        return EMouseResult::Handled;
+    }
+    data->resetType();
+    std::string text = data->getString();
+    if (text.empty())
+        text = data->getDescription();
+    auto* token = dynamic_cast<CDragDropToken*>(data);
+    const std::string speaker = token ? token->getSpeaker() : std::string();
+    if (data->isType("number"))
+        sayNumber(text, clampScriptNumber(data->getNumber(), INT32_MIN, INT32_MAX), speaker);
+    else
+        speakAs(text, speaker);
+    return EMouseResult::Handled;
+}
+
+void CChatWindow::shareLink(const std::string& description, const std::string& className,
+                            const std::string& recordName)
+{
+    CChatMessage message;
+    message.text = description;
+    message.font = "systemfont";
+    message.shortcuts.push_back(CChatShortcut{description, className, recordName});
+    if (gChatEntryBox && getVersion() >= 3000)
+        gChatEntryBox->deliverMessage(message);
+    else
+        sendChatMessage(message, nullptr);
+}
+
+CRadialMenu* CChatWindow::addRadialMenuItems(CRadialMenu* menu)
+{
+    m_menuPoint = mouseCursor().getPosition();
+    m_menuEntry.reset();
+    for (const auto& entry : m_entries)
+        if (entry.get() == entryAt(m_menuPoint))
+            m_menuEntry = entry;
+    if (m_menuEntry)
+    {
+        if (!menu)
+            menu = new CRadialMenu();
+        const CChatMessage& message = m_menuEntry->getMessage();
+        if (!message.text.empty())
+            menu->setItem(kRadialUpLeft, firstIcon("chatclipboard", "textnormal"), kMenuCopyText,
+                          labelOr("chatclipboard", "Copy Text To Clipboard"), 0, false);
+        if (message.getBoxKind() == EChatBoxKind::Dice)
+        {
+            if (static_cast<const CDieBox*>(message.box.get())->getDisplayMode() != 0)
+                menu->setItem(kRadialLeft, "crossed", kMenuTotalNone, labelOr("chattotalnone", "Reset"), 0,
+                              false);
+            menu->setItem(kRadialRight, "equals", kMenuTotalSum, labelOr("chattotalsum", "Display sum"), 0,
+                          false);
+            menu->setItem(kRadialDownRight, "halve", kMenuTotalHalf, labelOr("chattotalhalf", "Halve value"),
+                          0, false);
+            menu->setItem(kRadialDown, "double", kMenuTotalDouble, labelOr("chattotaldouble", "Double value"),
+                          0, false);
+            menu->setItem(kRadialDownLeft, "negate", kMenuTotalNegate,
+                          labelOr("chattotalnegate", "Negate value"), 0, false);
+        }
+        return menu;
+    }
+    const bool host = CNetManager::isHost();
+    if (host || gSession.getNetMode() == kNetModeLocal)
+    {
+        if (!menu)
+            menu = new CRadialMenu();
+        menu->setItem(kRadialRight, "prompt", kMenuPrompt, labelOr("chatprompt", "Prompt Icon"), 0, false);
+        menu->setItem(kRadialDownRight, "hand", kMenuHalt, labelOr("chathalt", "Halt Icon"), 0, false);
+        menu->setItem(kRadialLeft, firstIcon("chatclear", "erase"), kMenuClear, labelOr("chatclear", "Clear"),
+                      0, false);
+        if (host)
+            menu->setItem(kRadialDownLeft, m_chatLogOn ? "logoff" : "log", kMenuChatLog,
+                          m_chatLogOn ? labelOr("chatlogoff", "Stop Chat Log")
+                                      : labelOr("chatlogon", "Start Chat Log"),
+                          0, false);
+    }
+    return CWindowControl::addRadialMenuItems(menu);
+}
+
+void CChatWindow::onMenuCommand(int itemId)
+{
+    std::shared_ptr<CChatEntry> entry = std::move(m_menuEntry);
+    m_menuEntry.reset();
+    switch (itemId)
+    {
+    case kMenuPrompt:
+    case kMenuHalt:
+    {
+        CChatMessage message;
+        message.font = "systemfont";
+        message.icons = {itemId == kMenuPrompt ? "indicator_prompt" : "indicator_stop"};
+        sendChatMessage(message, nullptr);
+        if (itemId == kMenuHalt)
+            broadcastBell(1);
+        return;
+    }
+    case kMenuClear:
+        if (CNetManager::isHost())
+            broadcastClearChat();
+        else if (gSession.getNetMode() == kNetModeLocal)
+            clearEntries();
+        return;
+    case kMenuChatLog:
+        if (CNetManager::isHost())
+            setChatLog(!m_chatLogOn);
+        return;
+    case kMenuTotalSum:
+    case kMenuTotalHalf:
+    case kMenuTotalDouble:
+    case kMenuTotalNegate:
+    case kMenuTotalNone:
+        if (entry && entry->getMessage().getBoxKind() == EChatBoxKind::Dice)
+        {
+            const int32_t modes[] = {1, 4, 3, 2, 0};
+            static_cast<CDieBox*>(entry->message().box.get())->setDisplayMode(modes[itemId - kMenuTotalSum]);
+            entry->invalidateLayout();
+            m_layoutWidth = -1;
+            markDirty();
+        }
+        return;
+    case kMenuCopyText:
+        if (entry)
+            qmplat::setClipboardText(entry->getMessage().text);
+        return;
+    default:
+        CWindowControl::onMenuCommand(itemId);
+    }
 }
 
 void CChatWindow::getScrollState(int& contentWidth, int& x, int& visibleWidthOut, int& contentHeight, int& y,

@@ -16,6 +16,7 @@
 class CBitmap;
 class CBitmapFrame;
 class CChatEntry;
+class CDragDropToken;
 class CTextState;
 
 class CChatWindow : public CWindowControl, public CDXObject
@@ -42,6 +43,10 @@ public:
     void speakAs(const std::string& text, const std::string& sender);
     void sayNumber(const std::string& text, int32_t number, const std::string& sender);
     void openShortcut(const CChatShortcut& shortcut);
+    void shareLink(const std::string& description, const std::string& className,
+                   const std::string& recordName);
+    // Thrown dice have settled: "onDiceLanded", then one message with a die box per slot.
+    void reportDiceResults(CDragDropToken& data);
 
     // The mode's frame and its offsets; false when the mode has none.
     bool findModeFrame(const std::string& mode, CBitmapFrame*& frame, RECT& offset) const;
@@ -64,6 +69,10 @@ public:
     EMouseResult onMouseButton(int code, uint32_t keyFlags, UiPoint point) override;
     EMouseResult onWheel(int code, uint32_t keyFlags, int notches, UiPoint point) override;
     void onHoverUpdate(UiPoint point) override;
+    EMouseResult onDragStart(int code, uint32_t keyFlags, UiPoint press, UiPoint press2) override;
+    EMouseResult onDrop(int code, uint32_t keyFlags, UiPoint point, IDragDropData* data) override;
+    CRadialMenu* addRadialMenuItems(CRadialMenu* menu) override;
+    void onMenuCommand(int itemId) override;
     void getScrollState(int& contentWidth, int& x, int& visibleWidth, int& contentHeight, int& y,
                         int& visibleHeight) override;
     bool setScrollPosition(int dx, int dy) override;
@@ -101,6 +110,8 @@ private:
     std::shared_ptr<CChatEntry> m_menuEntry;
     std::deque<std::shared_ptr<CChatEntry>> m_entries;
     std::unique_ptr<CBitmap> m_picture;
+    UiPoint m_menuPoint;
+    bool m_dragFromChat = false;
     bool m_dirty = true;
     int m_contentHeight = 0;
     int m_layoutWidth = -1;

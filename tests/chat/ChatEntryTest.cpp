@@ -3,6 +3,8 @@
 #include "chat/ChatTestSupport.h"
 
 #include "base/Session.h"
+#include "windows/Cursor.h"
+#include "windows/RadialMenu.h"
 
 #include <fstream>
 #include <sstream>
@@ -240,4 +242,33 @@ TEST_F(ChatEntryTest, LightingFadesLinearlyOverThreeSeconds)
     resetLighting();
     EXPECT_EQ(gChatLighting.tint, 0xffffffffu);
     EXPECT_FALSE(advanceLighting(40000));
+}
+
+TEST_F(ChatEntryTest, RadialMenuOnADiceEntryChangesOnlyTheLocalDisplay)
+{
+    openChat(kNetModeLocal);
+    CChatMessage roll;
+    roll.text = "roll";
+    roll.box = dice({{"d6", 3}}, 2);
+    gChatWindow->addMessage(roll, false);
+    CGraphics measure;
+    gChatWindow->redrawEntries(measure);
+    CChatEntry& entry = *gChatWindow->getEntries().back();
+    RECT desktop;
+    gChatWindow->getControlRectOnDesktop(desktop);
+    mouseCursor().setPosition(desktop.left + 2, desktop.top + entry.getRect().top + 2);
+    struct SCase
+    {
+        int command;
+        int shown;
+    };
+    // Sum, halve, double, negate, none: the total 5 shown as 5, 2, 10, -5 and 5.
+    for (const SCase& c : {SCase{11, 5}, SCase{12, 2}, SCase{13, 10}, SCase{14, -5}, SCase{15, 5}})
+    {
+        std::unique_ptr<CRadialMenu> menu(gChatWindow->addRadialMenuItems(nullptr));
+        ASSERT_NE(menu, nullptr);
+        gChatWindow->onMenuCommand(c.command);
+        EXPECT_EQ(entry.getDisplayedTotal(), c.shown) << c.command;
+    }
+    EXPECT_TRUE(queuedMessages().empty());
 }

@@ -5,6 +5,7 @@
 #include "chat/ChatEntryBox.h"
 #include "chat/ChatWindow.h"
 #include "chat/CommManager.h"
+#include "chat/DragDropToken.h"
 #include "content/ModuleManager.h"
 #include "controls/StringControl.h"
 #include "controls/WindowListControl.h"
@@ -152,6 +153,7 @@ TEST_F(PackageNames, EveryPublishedFunctionNameIsPinned)
         {"windowlist", &CWindowListControl::windowListScriptMethods},
         {"chatwindow", &CChatWindow::chatWindowScriptMethods},
         {"chatentry", &CChatEntryBox::chatEntryScriptMethods},
+        {"dragdata", &CDragDropToken::dragDataScriptMethods},
     };
     for (const auto& [list, table] : controls)
     {
