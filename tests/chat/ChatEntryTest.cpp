@@ -3,6 +3,7 @@
 #include "chat/ChatTestSupport.h"
 
 #include "base/Session.h"
+#include "chat/DragDropToken.h"
 #include "windows/Cursor.h"
 #include "windows/RadialMenu.h"
 
@@ -270,5 +271,45 @@ TEST_F(ChatEntryTest, RadialMenuOnADiceEntryChangesOnlyTheLocalDisplay)
         gChatWindow->onMenuCommand(c.command);
         EXPECT_EQ(entry.getDisplayedTotal(), c.shown) << c.command;
     }
-    EXPECT_TRUE(queuedMessages().empty());
+    EXPECT_EQ(queuedCodes(), std::vector<std::string>{});
+}
+
+TEST_F(ChatEntryTest, DropsOntoTheChatAreSaidAgainOrShared)
+{
+    openChat(kNetModeLocal);
+    RECT desktop;
+    gChatWindow->getControlRectOnDesktop(desktop);
+    const UiPoint inside{desktop.left + 5, desktop.top + 5};
+    CDragDropToken text;
+    text.setType("string");
+    text.setStringData("said again");
+    EXPECT_EQ(gChatWindow->onDrop(514, 0, inside, &text), EMouseResult::Handled);
+    ASSERT_NE(lastMessage(), nullptr);
+    EXPECT_EQ(lastMessage()->text + "|" + lastMessage()->mode + "|" + lastMessage()->sender,
+              "said again|ooc|Ann");
+
+    CDragDropToken number;
+    number.setType("number");
+    number.setDescription("Damage");
+    number.setNumberData(7);
+    gChatWindow->onDrop(514, 0, inside, &number);
+    ASSERT_EQ(lastMessage()->getBoxKind(), EChatBoxKind::Dice);
+    EXPECT_EQ(static_cast<const CDieBox*>(lastMessage()->box.get())->getModifier(), 7);
+
+    CDragDropToken link;
+    link.setType("shortcut");
+    link.setDescription("Sword");
+    link.setShortcutData("item", "item.sword");
+    gChatWindow->onDrop(514, 0, inside, &link);
+    ASSERT_EQ(lastMessage()->shortcuts.size(), 1u);
+    EXPECT_EQ(lastMessage()->shortcuts[0].recordName, "item.sword");
+    gWindowStack.closeAllWindows();
+
+    // A client may share only records it owns.
+    openChat(kNetModeClient);
+    queuedMessages().clear();
+    gChatWindow->getControlRectOnDesktop(desktop);
+    gChatWindow->onDrop(514, 0, UiPoint{desktop.left + 5, desktop.top + 5}, &link);
+    EXPECT_EQ(entryTexts(), (std::vector<std::string>{"Only records which you own can be shared."}));
+    EXPECT_EQ(queuedCodes(), std::vector<std::string>{});
 }

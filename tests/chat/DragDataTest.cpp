@@ -8,6 +8,7 @@
 
 #include <lua.hpp>
 
+#include <cmath>
 #include <sstream>
 
 namespace
