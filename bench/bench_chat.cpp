@@ -6,6 +6,7 @@
 #include "chat/ChatWindow.h"
 #include "io/DataNode.h"
 #include "platform/GlRecorder.h"
+#include "render/Bitmap.h"
 #include "render/DXCore.h"
 #include "render/Graphics.h"
 #include "render/ResourceTable.h"
@@ -66,10 +67,13 @@ struct SFixture
         previousSession = chatSessionSeam().install(&session);
         for (const char* name : {"chatfont", "systemfont", "oocfont", "defaultstringcontrol"})
             gResourceTable.registerFont(name, makeFont());
+        auto link = std::make_shared<CBitmap>();
+        link->create(16, 16, false, false);
+        gResourceTable.registerIcon("link", link);
         setControlCreator("chatwindow", &CChatWindow::create);
         CWindowClass::parseDefinition(
             parseXmlText("<windowclass name='holder'><sheetdata><chatwindow name='chat'><bounds>0,0,320,400"
-                         "</bounds></chatwindow></sheetdata></windowclass>",
+                         "</bounds><linkicon normal='link'/></chatwindow></sheetdata></windowclass>",
                          "bench.xml"),
             3003, "bench.xml");
         window = std::make_unique<CWindowInstance>(findWindowClassShared("holder"));

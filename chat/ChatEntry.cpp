@@ -6,6 +6,7 @@
 #include "chat/DieBox.h"
 #include "chat/DieShapeSeam.h"
 #include "chat/PollBox.h"
+#include "io/FileUtil.h"
 #include "render/Bitmap.h"
 #include "render/Frame.h"
 #include "render/Graphics.h"
@@ -519,6 +520,8 @@ void CChatEntry::writeLog(const std::string& path) const
 {
     if (path.empty())
         return;
+    // A new campaign's folder is made when it is first saved; the log may come first.
+    createDirectoriesForPath(path);
     FILE* file = std::fopen(path.c_str(), "ab");
     if (!file)
         return;

@@ -13,6 +13,7 @@
 #include "database/DataBaseManager.h"
 #include "database/DataBaseNode.h"
 #include "io/DataNode.h"
+#include "io/FileUtil.h"
 #include "network/core/NetManager.h"
 #include "network/core/NetUser.h"
 #include "platform/Clipboard.h"
@@ -367,6 +368,7 @@ void CChatWindow::setChatLog(bool on)
     const std::string path = chatSessionSeam()->chatLogPath();
     if (path.empty())
         return;
+    createDirectoriesForPath(path);
     FILE* file = std::fopen(path.c_str(), "ab");
     if (!file)
         return;

@@ -69,13 +69,15 @@ TEST(ChatScenario, HostAndTwoClientsChatWhisperAndVote)
     ASSERT_EQ(group.start(peer(bobHome, port, "client", "Bob", "")), 2);
     ASSERT_TRUE(waitForLogLine(group, 2, bobHome, "in the session as Bob", 60)) << readConsoleLog(bobHome);
 
-    // Both hellos reach everyone; the host then whispers to Ann and greets everyone.
+    // Each hello reaches everyone in the session at the time (Bob joins after Ann's); once both have
+    // spoken the host whispers to Ann and greets everyone.
     for (auto [index, home] : {std::pair{0, &hostHome}, std::pair{1, &annHome}, std::pair{2, &bobHome}})
     {
         EXPECT_TRUE(waitForLogLine(group, index, *home, "got: all <here> & ready", 60))
             << readConsoleLog(*home);
+        EXPECT_TRUE(waitForLogLine(group, index, *home, "got: hello from Bob", 60)) << readConsoleLog(*home);
         const std::string log = readConsoleLog(*home);
-        EXPECT_EQ(occurrences(log, "got: hello from Ann"), 1u) << log;
+        EXPECT_EQ(occurrences(log, "got: hello from Ann"), index == 2 ? 0u : 1u) << log;
         EXPECT_EQ(occurrences(log, "got: hello from Bob"), 1u) << log;
     }
     EXPECT_NE(readConsoleLog(annHome).find("got: whisper for Ann"), std::string::npos);
@@ -109,7 +111,7 @@ TEST(ChatScenario, HostAndTwoClientsChatWhisperAndVote)
 
     const std::string chatLog =
         readFileBytes(quillmoorDataDir(hostHome) + "campaigns/NetCampaign/chatlog.html");
-    EXPECT_NE(chatLog.find("Chat log started at"), std::string::npos) << chatLog;
+    EXPECT_NE(chatLog.find("Chat log started at"), std::string::npos) << readConsoleLog(hostHome);
     for (const char* line : {"Ann: hello from Ann</font>", "Bob: hello from Bob</font>",
                              "Gm: all &#60;here&#62; &#38; ready</font>", "Ann: (POLL) Rest here?</font>"})
         EXPECT_EQ(occurrences(chatLog, line), 1u) << line << "\n" << chatLog;
