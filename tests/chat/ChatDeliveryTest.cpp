@@ -1,6 +1,7 @@
 // Delivery of chat messages per session role, the receivers of the peer messages, and the Comm package.
 #include "chat/ChatTestSupport.h"
 
+#include "app/DebugManager.h"
 #include "base/Session.h"
 
 #include <lua.hpp>
@@ -259,4 +260,15 @@ TEST_F(ChatDeliveryTest, SlashHandlersAreForgottenWithTheirScriptState)
     EXPECT_TRUE(gCommManager.slashCommandNames().empty());
     EXPECT_FALSE(gCommManager.callSlashHandler("roll", "x"));
     createScriptState();
+}
+
+TEST_F(ChatDeliveryTest, DebugChatWritesIntoTheChatWindow)
+{
+    openChat(kNetModeLocal);
+    gDebugManager.publishScriptPackage();
+    ASSERT_EQ(runInSandbox("Debug.chat('in chat', false)"), "");
+    ASSERT_NE(lastMessage(), nullptr);
+    EXPECT_EQ(lastMessage()->text, "s'in chat' | bFALSE");
+    EXPECT_EQ(lastMessage()->mode + "|" + lastMessage()->font, "system|systemfont");
+    gDebugManager.destroyScriptObject();
 }
