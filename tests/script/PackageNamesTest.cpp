@@ -114,14 +114,15 @@ protected:
 
 TEST_F(PackageNames, EveryPublishedFunctionNameIsPinned)
 {
-    ASSERT_EQ(run("db, input, debug, extension, interface, module, comm = DB, Input, Debug, Extension, "
-                  "Interface, Module, Comm\n"
+    ASSERT_EQ(run("db, input, debug, extension, interface, module = DB, Input, Debug, Extension, Interface, "
+                  "Module\n"
                   "node = DB.createNode('names')\n"
                   "bitmapwidget = owner.addBitmapWidget()\n"
                   "textwidget = owner.addTextWidget()\n"
                   "widgetowner = owner",
                   env),
               "");
+    ASSERT_EQ(run("comm = Comm", env), "");
     // List file and the environment field that holds a face of that kind.
     const std::pair<const char*, const char*> faces[] = {
         {"DB", "db"},
