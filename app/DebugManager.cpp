@@ -1,6 +1,7 @@
 #include "app/DebugManager.h"
 
 #include "base/Log.h"
+#include "chat/ChatWindow.h"
 #include "database/DataBaseNode.h"
 #include "render/Widget.h"
 #include "script/ScriptBinding.h"
@@ -16,8 +17,6 @@ CDebugManager gDebugManager;
 
 namespace
 {
-DebugChatSink gChatSink = nullptr;
-
 // The longest dump one call gives; a value that would pass it is shown as "..." instead.
 constexpr size_t kMaxDumpLength = 1u << 20;
 
@@ -196,12 +195,12 @@ void logArguments(lua_State* L)
 
 void chatArguments(lua_State* L)
 {
-    if (gChatSink == nullptr)
+    if (gChatWindow == nullptr)
     {
         logArguments(L);
         return;
     }
-    gChatSink(dumpScriptArguments(L));
+    addSystemMessage(dumpScriptArguments(L));
 }
 
 int debugChat(lua_State* L)
@@ -289,9 +288,4 @@ void dumpScriptValue(std::string& out, lua_State* L, int index)
 void setScriptDumpDetail(const char* typeName, ScriptDumpDetail writer)
 {
     detailWriters()[typeName] = writer;
-}
-
-void setDebugChatSink(DebugChatSink sink)
-{
-    gChatSink = sink;
 }

@@ -30,6 +30,3 @@ void dumpScriptValue(std::string& out, lua_State* L, int index);
 // each subsystem installs the writer for its own types. Types without one dump empty details.
 using ScriptDumpDetail = void (*)(std::string& out, void* object);
 void setScriptDumpDetail(const char* typeName, ScriptDumpDetail writer);
-// Where Debug.chat writes while a chat window exists; without one it logs as Debug.console does.
-using DebugChatSink = void (*)(const std::string& text);
-void setDebugChatSink(DebugChatSink sink);

@@ -3,6 +3,7 @@
 #include "app/ScriptPackages.h"
 
 #include "app/Application.h"
+#include "app/ChatInstall.h"
 #include "app/Console.h"
 #include "app/DebugManager.h"
 #include "app/DesktopCommands.h"
@@ -13,7 +14,14 @@
 #include "app/WindowServicesInstall.h"
 #include "base/Log.h"
 #include "base/Session.h"
+#include "chat/ChatDelivery.h"
+#include "chat/ChatEntryBox.h"
+#include "chat/ChatLighting.h"
+#include "chat/ChatMessage.h"
+#include "chat/ChatWindow.h"
 #include "chat/DiceSceneSeam.h"
+#include "chat/DieBox.h"
+#include "chat/PollBox.h"
 #include "content/AssetManager.h"
 #include "content/ContentLoadHost.h"
 #include "content/DefinitionLoader.h"
@@ -275,10 +283,33 @@ public:
     {
         return qmplat::showMessageBox(gMainWindow, text, caption, flags);
     }
-    // The chat shows and sends announcements once it exists; until then they go nowhere.
-    void deliverAnnouncement(const std::string&, const std::string&, const std::string&,
-                             const std::string&) override
+    // An announcement for the local chat, or sent to one joining user.
+    void deliverAnnouncement(const std::string& user, const std::string& text, const std::string& font,
+                             const std::string& icon) override
     {
+        CChatMessage message;
+        message.text = text;
+        message.font = font;
+        if (!icon.empty())
+            message.icons.push_back(icon);
+        if (user.empty())
+        {
+            if (gChatWindow)
+                gChatWindow->addMessage(message, false);
+            return;
+        }
+        const std::set<std::string> recipients = {user};
+        transmitChatMessage(message, &recipients);
+    }
+    bool parseUpperElement(const std::string& name, CDataNode& element) override
+    {
+        if (name == "diebox")
+            parseDieBoxDefinition(element);
+        else if (name == "pollbox")
+            parsePollBoxDefinition(element);
+        else
+            return false;
+        return true;
     }
 };
 
@@ -371,8 +402,8 @@ public:
     void takeScreenshot() override { ::takeScreenshot(); }
 };
 
-// The dice scene and the chat window come with the chat and dice subsystem; until then there is no scene,
-// no landing area and no chat entry box.
+// The three-dimensional dice come with the dice subsystem; until then there is no scene. The landing area
+// and the entry box are the chat's; so is the lighting the timer advances.
 class CNoDiceInput : public IDiceInput
 {
 public:
@@ -382,11 +413,17 @@ public:
     CRadialMenu* buildDiceRadialMenu(CDieBody*) override { return nullptr; }
     void runDiceMenuCommand(CDieBody*, int) override {}
     void pickUpTrayDice() override {}
-    RECT landingArea() override { return RECT{}; }
-    RECT chatEntryRect() override { return RECT{}; }
+    RECT landingArea() override { return gChatWindowRect; }
+    RECT chatEntryRect() override
+    {
+        RECT rect{};
+        if (gChatEntryBox)
+            gChatEntryBox->getControlRectOnDesktop(rect);
+        return rect;
+    }
     void setTrayDragPoint(UiPoint) override {}
     void addDieAtPoint(UiPoint, CDieShape*, uint32_t) override {}
-    void updateLighting() override {}
+    void updateLighting() override { ::updateLighting(); }
 };
 
 // The input handling's host: the drawing core's dirty rectangle and client area and the registered fonts;
@@ -575,6 +612,7 @@ void installServices()
     portraitSource().install(&gPortraitSourceImpl);
     installScriptPackages();
     installWindowServices();
+    installChatServices();
 }
 
 void installMainWindowInput(SDL_Window* window)

@@ -10,6 +10,10 @@
 #include "base/Globals.h"
 #include "base/Log.h"
 #include "base/Session.h"
+#include "chat/ChatLighting.h"
+#include "chat/CommManager.h"
+#include "chat/DieBox.h"
+#include "chat/PollBox.h"
 #include "content/AssetManager.h"
 #include "content/DefinitionLoader.h"
 #include "content/DistanceSettings.h"
@@ -163,7 +167,11 @@ void unloadRuleset()
     gExtensionManager.destroyScriptObject();
     CModuleManager::reset(false);
     gIdentityManager.clear();
+    gCommManager.destroyScriptObject();
     closeScriptState();
+    resetLighting();
+    resetDieBoxLayout();
+    resetPollBoxLayout();
     resetDefinitionSettings();
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/DebugManager.h"
 #include "app/ScenarioHooks.h"
+#include "chat/CommManager.h"
 #include "content/ExtensionManager.h"
 #include "content/LauncherScript.h"
 #include "content/ModuleManager.h"
@@ -24,6 +25,7 @@ const SScriptPackageEntry kScriptPackages[] = {
     {"Interface", EScriptPackageScope::Always, [] { gWindowStack.publishScriptPackage(); }},
     {"Module", EScriptPackageScope::Always, [] { gModuleManager.publishScriptPackage(); }},
     {"Extension", EScriptPackageScope::Always, [] { gExtensionManager.publishScriptPackage(); }},
+    {"Comm", EScriptPackageScope::Always, [] { gCommManager.publishScriptPackage(); }},
     {"Debug", EScriptPackageScope::Always, [] { gDebugManager.publishScriptPackage(); }},
     {"DB", EScriptPackageScope::Session, [] { gDBPackage.publishScriptPackage(); }},
     {"Launcher", EScriptPackageScope::Launcher, [] { gLauncherScript.publishScriptPackage(); }},

@@ -8,6 +8,9 @@
 #include "app/WindowProc.h"
 #include "base/Log.h"
 #include "base/Session.h"
+#include "chat/ChatEntryBox.h"
+#include "chat/ChatLighting.h"
+#include "chat/ChatWindow.h"
 #include "content/AssetManager.h"
 #include "content/DefinitionLoader.h"
 #include "content/DistanceSettings.h"
@@ -60,8 +63,8 @@ class CWindowStackHost : public IWindowStackHost
 {
 public:
     CBitmap* findIcon(const std::string& name) override { return gAssetManager.findIcon(name); }
-    // The chat's lighting comes with the chat subsystem; until then windows are drawn untinted.
-    uint32_t desktopTint() override { return 0xffffffff; }
+    // The chat's lighting tints the desktop.
+    uint32_t desktopTint() override { return gChatLighting.tint; }
 };
 
 class CPortraitSelectionHost : public IPortraitSelectionHost
@@ -103,7 +106,7 @@ public:
     {
         return false;
     }
-    void addSystemMessage(const std::string& text) override { logMessage(text, kLogRuntime, kLogNotice); }
+    void addSystemMessage(const std::string& text) override { ::addSystemMessage(text); }
     void repositionDieShapes() override {}
     void tickTokenMovement() override {}
     std::string getStringResource(const std::string& name) override
@@ -142,7 +145,10 @@ public:
         }
         return others;
     }
-    void setLightingColours(const uint32_t*) override {}
+    void setLightingColours(const uint32_t* colours) override
+    {
+        ::setLightingColours(colours[0], colours[1], colours[2], colours[3]);
+    }
     void getDistanceSettings(float& baseUnit, float& diagonal, std::string& suffix) override
     {
         baseUnit = gDistanceSettings.m_baseUnit;
@@ -184,7 +190,11 @@ public:
         settings.selectionColor = gAssetManager.m_selectionColor;
         return settings;
     }
-    void speakAs(const std::string&, const std::string&) override {}
+    void speakAs(const std::string& text, const std::string& sender) override
+    {
+        if (gChatWindow)
+            gChatWindow->speakAs(text, sender);
+    }
 };
 
 CContentForControls gContentForControls;
@@ -214,6 +224,8 @@ void installWindowServices()
     setControlCreator("stringcontrol", &CStringControl::create);
     for (const char* tag : {"windowopencontrol", "windowreferencecontrol", "windowreferencefield"})
         setControlCreator(tag, &CWindowOpenControl::create);
+    setControlCreator("chatwindow", &CChatWindow::create);
+    setControlCreator("chatentry", &CChatEntryBox::create);
     setControlCreator("formattedtextfield", &CFormattedTextControl::create);
     setControlCreator("formattedtextcontrol", &CFormattedTextControl::create);
     formattedTextControlHost().install(&gFormattedTextControlHost);

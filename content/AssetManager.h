@@ -147,6 +147,7 @@ public:
     }
     void addImageUpdateFolder(const SImageUpdateFolder& folder) { m_imageUpdateFolders.push_back(folder); }
     void setImageCheckEnabled(bool enabled) { m_imageCheckEnabled = enabled; }
+    bool isImageCheckEnabled() const { return m_imageCheckEnabled; }
 
 private:
     void buildIdentityIcons(const std::string& identity, CBitmap* portrait);

@@ -6,6 +6,8 @@
 
 #include <string>
 
+class CDataNode;
+
 class IContentLoadHost
 {
 public:
@@ -17,6 +19,14 @@ public:
     // One announcement: shown in the local chat (user empty) or sent to that user alone.
     virtual void deliverAnnouncement(const std::string& user, const std::string& text,
                                      const std::string& font, const std::string& icon) = 0;
+    // The definition elements of the subsystems above the content layer ("diebox", "pollbox"); false
+    // for an element none of them reads.
+    virtual bool parseUpperElement(const std::string& name, CDataNode& element)
+    {
+        (void)name;
+        (void)element;
+        return false;
+    }
 };
 
 // Returns the previous host.

@@ -258,6 +258,8 @@ bool dispatchElement(const CDataNodePtr& element, const char* name, const std::s
         if (stringName != nullptr && text != nullptr && *text != '\0')
             gAssetManager.setStringResource(stringName, text);
     }
+    else if (gContentLoadHost)
+        gContentLoadHost->parseUpperElement(name, node);
     return true;
 }
 

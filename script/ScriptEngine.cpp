@@ -873,11 +873,29 @@ void initScriptPackages()
     }
 }
 
+namespace
+{
+std::vector<ScriptCloseListener>& scriptCloseListeners()
+{
+    static std::vector<ScriptCloseListener> listeners;
+    return listeners;
+}
+} // namespace
+
+void addScriptCloseListener(ScriptCloseListener listener)
+{
+    auto& listeners = scriptCloseListeners();
+    if (listener && std::find(listeners.begin(), listeners.end(), listener) == listeners.end())
+        listeners.push_back(listener);
+}
+
 void closeScriptState()
 {
     lua_State* L = gScriptState;
     if (L != nullptr)
     {
+        for (ScriptCloseListener listener : scriptCloseListeners())
+            listener(L);
         std::vector<void*> keys;
         for (const auto& entry : gScriptPackages)
         {

@@ -53,6 +53,10 @@ void loadScriptPackage(CDataNode* scriptElement);
 void removeScriptPackage(const std::string& name);
 void initScriptPackages();
 void closeScriptState();
+// Called by closeScriptState before the state goes, so that holders of script values (registry
+// references) forget them; a listener is added once.
+using ScriptCloseListener = void (*)(lua_State* L);
+void addScriptCloseListener(ScriptCloseListener listener);
 void loadScriptRegistry(const char* globalName, const char* fileName, bool inDataDir);
 void saveScriptRegistries(bool writeGlobal, bool writeCampaign, bool campaignFlag);
 // Gives the table on top of the stack a new metatable whose __index is the sandbox.

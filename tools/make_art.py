@@ -891,6 +891,106 @@ def menu_icons():
     ]
 
 
+# ---------------------------------------------------------------------------------------------------------
+# Chat: the link icon, the poll's votes, the entry box's speaking modes and the prompt and halt signs.
+
+def chat_token(name, note, fill, edge, glyph, size=20):
+    """A round token; glyph(image, size) draws its sign."""
+    image = Image(size, size)
+    c = size / 2.0
+
+    def colour(x, y):
+        r = math.hypot(x - c, y - c)
+        if r > c - 0.8:
+            return None
+        if r > c - 2.0:
+            return edge
+        return mix(shade(fill, 0.12), shade(fill, -0.15), y / float(size))
+
+    image.paint(colour)
+    glyph(image, size)
+    return Icon(name, image, note)
+
+
+def glyph_link(image, size):
+    # Two chain links.
+    stroke(image, [(5.0, 11.0), (8.0, 8.0), (10.0, 8.0)], 1.8, PARCHMENT)
+    stroke(image, [(15.0, 9.0), (12.0, 12.0), (10.0, 12.0)], 1.8, PARCHMENT)
+    stroke(image, [(7.5, 12.5), (12.5, 7.5)], 1.6, PARCHMENT)
+
+
+def glyph_check(image, size):
+    stroke(image, [(5.5, 10.5), (8.5, 13.5), (14.5, 6.5)], 2.4, WHITE)
+
+
+def glyph_no(image, size):
+    stroke(image, [(6.5, 6.5), (13.5, 13.5)], 2.4, WHITE)
+    stroke(image, [(13.5, 6.5), (6.5, 13.5)], 2.4, WHITE)
+
+
+def glyph_nothing(image, size):
+    shape(image, lambda x, y: sd_circle(x, y, 10.0, 10.0, 1.6) <= 0, INK_SOFT)
+
+
+def glyph_speech(image, size):
+    bubble = (5.0, 6.0, 19.0, 15.0)
+    shape(image, lambda x, y: sd_round_box(x, y, bubble, (3, 3, 3, 3)) <= 0, PARCHMENT)
+    tail = [(8.0, 14.0), (12.0, 14.0), (7.0, 19.0)]
+    shape(image, lambda x, y: inside_polygon(x, y, tail), PARCHMENT, polygon_box(tail))
+
+
+def glyph_book(image, size):
+    left = [(4.5, 7.0), (11.5, 8.5), (11.5, 18.5), (4.5, 17.0)]
+    right = [(12.5, 8.5), (19.5, 7.0), (19.5, 17.0), (12.5, 18.5)]
+    for page in (left, right):
+        shape(image, lambda x, y, p=page: inside_polygon(x, y, p), PARCHMENT, polygon_box(page))
+
+
+def glyph_act(image, size):
+    # A pointing hand reduced to an arrow.
+    stroke(image, [(5.0, 12.0), (15.0, 12.0)], 2.4, PARCHMENT)
+    head = [(13.0, 7.5), (20.0, 12.0), (13.0, 16.5)]
+    shape(image, lambda x, y: inside_polygon(x, y, head), PARCHMENT, polygon_box(head))
+
+
+def glyph_emote(image, size):
+    shape(image, lambda x, y: sd_circle(x, y, 9.0, 10.0, 1.3) <= 0, PARCHMENT)
+    shape(image, lambda x, y: sd_circle(x, y, 15.0, 10.0, 1.3) <= 0, PARCHMENT)
+    stroke(image, [(7.5, 14.5), (10.0, 16.5), (14.0, 16.5), (16.5, 14.5)], 1.6, PARCHMENT)
+
+
+def glyph_ooc(image, size):
+    stroke(image, [(9.0, 6.0), (6.5, 9.0), (6.5, 15.0), (9.0, 18.0)], 1.8, PARCHMENT)
+    stroke(image, [(15.0, 6.0), (17.5, 9.0), (17.5, 15.0), (15.0, 18.0)], 1.8, PARCHMENT)
+    shape(image, lambda x, y: sd_circle(x, y, 12.0, 12.0, 1.4) <= 0, PARCHMENT)
+
+
+def glyph_prompt(image, size):
+    stroke(image, [(8.5, 8.0), (9.5, 6.0), (12.0, 5.0), (14.5, 6.0), (15.5, 8.5), (12.0, 12.0), (12.0, 14.5)],
+           2.0, PARCHMENT)
+    shape(image, lambda x, y: sd_circle(x, y, 12.0, 18.0, 1.4) <= 0, PARCHMENT)
+
+
+def glyph_halt(image, size):
+    shape(image, lambda x, y: 7.0 <= x <= 17.0 and 10.5 <= y <= 13.5, PARCHMENT)
+
+
+def chat_icons():
+    return [
+        chat_token("chat_link", "chat link", ACCENT, ACCENT_DARK, glyph_link),
+        chat_token("poll_empty", "poll no vote", PAPER, INK_SOFT, glyph_nothing),
+        chat_token("poll_yes", "poll yes", hex_colour("3C7A3A"), hex_colour("24501F"), glyph_check),
+        chat_token("poll_no", "poll no", RED, hex_colour("6A1E18"), glyph_no),
+        chat_token("chat_speak", "chat speak", WOOD, OUTLINE, glyph_speech, 24),
+        chat_token("chat_story", "chat story", ACCENT, ACCENT_DARK, glyph_book, 24),
+        chat_token("chat_action", "chat action", WOOD, OUTLINE, glyph_act, 24),
+        chat_token("chat_emote", "chat emote", WOOD_LIGHT, OUTLINE, glyph_emote, 24),
+        chat_token("chat_ooc", "chat ooc", SLATE_LIGHT, OUTLINE, glyph_ooc, 24),
+        chat_token("indicator_prompt", "prompt", BRASS_DARK, OUTLINE, glyph_prompt, 24),
+        chat_token("indicator_stop", "halt", RED, OUTLINE, glyph_halt, 24),
+    ]
+
+
 def all_icons():
     return [
         window_button("button_close", "close", False), window_button("button_close_pressed", "close", True),
@@ -900,7 +1000,7 @@ def all_icons():
         arrow(True), arrow(False),
         icon_characters(), icon_notes(), icon_items(), icon_dice(), icon_maps(), portrait_placeholder(),
         icon_new_character(),
-    ] + menu_icons()
+    ] + menu_icons() + chat_icons()
 
 
 # ---------------------------------------------------------------------------------------------------------

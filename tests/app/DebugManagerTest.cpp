@@ -7,12 +7,6 @@
 
 namespace
 {
-std::string gChatText;
-void chatSink(const std::string& text)
-{
-    gChatText = text;
-}
-
 int gNodeMarker = 0;
 void nodeDetail(std::string& out, void* object)
 {
@@ -31,11 +25,7 @@ protected:
         env = lua_gettop(L);
     }
 
-    void TearDown() override
-    {
-        setDebugChatSink(nullptr);
-        CScriptStateTest::TearDown();
-    }
+    void TearDown() override { CScriptStateTest::TearDown(); }
 
     // The one Runtime Notice line that Debug.console logged for the script.
     std::string console(const std::string& script)
@@ -109,12 +99,10 @@ TEST_F(DebugPackage, NodeFacesDumpTheirFullPath)
     sheet->remove(ERemoveFlags::Force, 0);
 }
 
-TEST_F(DebugPackage, ChatWritesToTheChatWindowOrLogs)
+// With a chat window the line goes there instead (the chat's own tests show it).
+TEST_F(DebugPackage, ChatWithoutAChatWindowLogs)
 {
     EXPECT_EQ(console("Debug.chat('no chat window', 1)"), "s'no chat window' | #1");
-    setDebugChatSink(chatSink);
-    EXPECT_EQ(console("Debug.chat('in chat', false)"), "(nothing logged)");
-    EXPECT_EQ(gChatText, "s'in chat' | bFALSE");
 }
 
 namespace

@@ -2,6 +2,10 @@
 // package-names/: rulesets call them by name, so a renamed or lost function must fail here.
 #include "support/ScriptTestSupport.h"
 
+#include "chat/ChatEntryBox.h"
+#include "chat/ChatWindow.h"
+#include "chat/CommManager.h"
+#include "chat/DragDropToken.h"
 #include "content/ModuleManager.h"
 #include "controls/StringControl.h"
 #include "controls/WindowListControl.h"
@@ -120,6 +124,7 @@ TEST_F(PackageNames, EveryPublishedFunctionNameIsPinned)
                   "widgetowner = owner",
                   env),
               "");
+    ASSERT_EQ(run("comm = Comm", env), "");
     // List file and the environment field that holds a face of that kind.
     const std::pair<const char*, const char*> faces[] = {
         {"DB", "db"},
@@ -129,6 +134,7 @@ TEST_F(PackageNames, EveryPublishedFunctionNameIsPinned)
         {"Extension", "extension"},
         {"Module", "module"},
         {"User", "user"},
+        {"Comm", "comm"},
         {"databasenode", "node"},
         {"bitmapwidget", "bitmapwidget"},
         {"textwidget", "textwidget"},
@@ -149,6 +155,9 @@ TEST_F(PackageNames, EveryPublishedFunctionNameIsPinned)
         {"stringcontrol", &CStringControl::stringControlScriptMethods},
         {"windowreferencecontrol", &CWindowOpenControl::scriptMethods},
         {"windowlist", &CWindowListControl::windowListScriptMethods},
+        {"chatwindow", &CChatWindow::chatWindowScriptMethods},
+        {"chatentry", &CChatEntryBox::chatEntryScriptMethods},
+        {"dragdata", &CDragDropToken::dragDataScriptMethods},
     };
     for (const auto& [list, table] : controls)
     {

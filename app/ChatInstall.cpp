@@ -1,0 +1,112 @@
+#include "app/ChatInstall.h"
+
+#include "app/AppState.h"
+#include "app/Application.h"
+#include "app/Console.h"
+#include "app/ModeSwitch.h"
+#include "base/Globals.h"
+#include "base/Session.h"
+#include "chat/ChatAppSeam.h"
+#include "chat/ChatDelivery.h"
+#include "chat/ChatLighting.h"
+#include "chat/ChatSessionSeam.h"
+#include "chat/DieShapeSeam.h"
+#include "chat/DragDropToken.h"
+#include "content/AssetManager.h"
+#include "database/CampaignDatabase.h"
+#include "io/Registry.h"
+#include "network/SessionManager.h"
+#include "network/core/NetManager.h"
+#include "network/core/NetUser.h"
+#include "render/DXCore.h"
+#include "script/ScriptEngine.h"
+
+#include <algorithm>
+
+namespace
+{
+// Identities come with the identity subsystem; until then nobody speaks as a character and the users
+// taking part are the local user alone.
+class CChatSession : public IChatSession
+{
+public:
+    bool getCurrentIdentity(std::string&, std::string&) override { return false; }
+    void setCurrentIdentityMood(const std::string&) override {}
+    std::vector<std::string> activeUserNames() override
+    {
+        std::vector<std::string> names;
+        if (!gLocalUser.getName().empty())
+            names.push_back(gLocalUser.getName());
+        return names;
+    }
+    std::string chatLogPath() override
+    {
+        return gSession.getCampaignName().empty() ? std::string() : CSessionManager::getChatLogPath();
+    }
+};
+
+class CChatApp : public IChatApp
+{
+public:
+    void reload(bool ruleset, bool data) override
+    {
+        saveRegistriesForSession();
+        requestReload(ruleset, data);
+    }
+    void showConsole(bool alwaysShow) override
+    {
+        ::showConsole();
+        if (alwaysShow)
+            setConsoleAlwaysShow(true);
+    }
+    void resetDevice() override { gDXCore.resetDevice(); }
+    void setUiScale(int percent) override
+    {
+        gUiScale = float(percent) / 100.0f;
+        writeRegistryDword("ScaleUI", uint32_t(percent), 100);
+        centerMainWindow();
+        gAppState.resizePending = true;
+    }
+    bool getImageFolderUpdates() override { return gAssetManager.isImageCheckEnabled(); }
+    void setImageFolderUpdates(bool on) override { gAssetManager.setImageCheckEnabled(on); }
+    bool setCampaignPassword(const std::string& password) override
+    {
+        if (gSession.getCampaignName().empty() || gSession.getRulesetName().empty())
+            return false;
+        CSessionManager::setCampaignPassword(password);
+        std::map<std::string, std::string> entries = {{"ruleset", gSession.getRulesetName()},
+                                                      {"username", gLocalUser.getName()}};
+        if (!password.empty())
+            entries["password"] = password;
+        writeKeyValueXmlFile(gSession.getCampaignFolder() + "campaign.xml", entries);
+        return true;
+    }
+};
+
+// Die shapes come with the dice subsystem: a name is a die shape when the registry holds one; their
+// icons come with them.
+class CRegisteredDieShapes : public IDieShapeSource
+{
+public:
+    bool hasDieShape(const std::string& name) override
+    {
+        const std::string bare = !name.empty() && name[0] == '-' ? name.substr(1) : name;
+        return gAssetManager.findDieShape(bare) != nullptr;
+    }
+    CBitmap* dieShapeIcon(const std::string&) override { return nullptr; }
+};
+
+CChatSession gChatSession;
+CChatApp gChatApp;
+CRegisteredDieShapes gRegisteredDieShapes;
+} // namespace
+
+void installChatServices()
+{
+    chatSessionSeam().install(&gChatSession);
+    chatAppSeam().install(&gChatApp);
+    dieShapeSeam().install(&gRegisteredDieShapes);
+    setDragDataMaker([] { return std::unique_ptr<IDragDropData>(std::make_unique<CDragDropToken>()); });
+    installChatMessageHandlers();
+    CNetManager::setMessageHandler("CLRPR", handleLightingMessage);
+}

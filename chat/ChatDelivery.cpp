@@ -1,0 +1,230 @@
+#include "chat/ChatDelivery.h"
+
+#include "base/Log.h"
+#include "base/Session.h"
+#include "chat/ChatMessage.h"
+#include "chat/ChatWindow.h"
+#include "chat/CommManager.h"
+#include "chat/PollBox.h"
+#include "database/DataBaseManager.h"
+#include "database/DataBaseNode.h"
+#include "network/core/NetManager.h"
+#include "network/core/NetMessage.h"
+
+namespace
+{
+// An out-of-band message from a peer holds at most this many pairs.
+constexpr uint32_t kMaxOOBPairs = 4096;
+
+// The code table lets both sides send every "CHAT" and "COOB" code: a query ("Q", "S") comes only from a
+// client to the host, a reply only from the host (or the host's own local delivery, which has no sender).
+bool fromRightSide(const CNetMessage& message, const std::string& sender)
+{
+    const bool query = message.isQuery() || message.isCode("COOBS", 5);
+    const bool host = CNetManager::isHost();
+    if (query ? host : (!host || sender.empty()))
+        return true;
+    logMessage("Dropped '" + message.getCode() + "' from " + (host ? "client '" + sender + "'" : "the host") +
+                   ": not a message that side may send",
+               kLogNetwork, kLogWarning);
+    return false;
+}
+
+void shareShortcutNodes(const CChatMessage& message, const std::set<std::string>* recipients)
+{
+    if (!CNetManager::isHost() || gCampaignRoot == nullptr)
+        return;
+    for (const CChatShortcut& shortcut : message.shortcuts)
+    {
+        if (shortcut.className == "url" || shortcut.recordName.empty())
+            continue;
+        CDataBaseNode* node = gCampaignRoot->findNodeByPath(shortcut.recordName, false);
+        if (node == nullptr)
+            continue;
+        if (recipients)
+        {
+            for (const std::string& name : *recipients)
+                if (!name.empty())
+                    node->addHolder(name, EAccessFlags::None);
+        }
+        else if (gSession.getRulesetVersion() < 3000)
+        {
+            std::vector<std::string> names;
+            CNetManager::getConnectedUserNames(names);
+            for (const std::string& name : names)
+                node->addHolder(name, EAccessFlags::Silent);
+        }
+        else
+            node->setPublic(true, EAccessFlags::None);
+    }
+}
+void logVote(int32_t pollId, const std::string& user, int32_t vote)
+{
+    logMessage("Poll " + std::to_string(pollId) + ": '" + user + "' votes " + std::to_string(vote),
+               kLogNetwork, kLogNotice);
+}
+} // namespace
+
+void sendChatMessage(const CChatMessage& message, const std::set<std::string>* recipients)
+{
+    if (gChatWindow == nullptr)
+        return;
+    const ENetMode mode = gSession.getNetMode();
+    if ((mode != kNetModeHost && mode != kNetModeClient) || message.secret || !CNetManager::hasSession())
+    {
+        gChatWindow->addMessage(message, false);
+        return;
+    }
+    transmitChatMessage(message, recipients);
+}
+
+void transmitChatMessage(const CChatMessage& message, const std::set<std::string>* recipients)
+{
+    const bool host = CNetManager::isHost();
+    const char* code = host || gSession.getNetMode() == kNetModeLocal ? "CHATR"
+                       : recipients                                   ? "MESGQ"
+                                                                      : "CHATQ";
+    CNetMessage out(code);
+    message.writeWire(out);
+    shareShortcutNodes(message, recipients);
+    CNetManager::sendToUsers(out, recipients);
+    if (host && recipients == nullptr && message.getBoxKind() == EChatBoxKind::Poll)
+    {
+        const auto* poll = static_cast<const CPollBox*>(message.box.get());
+        for (const auto& [name, vote] : poll->getVotes())
+        {
+            CNetMessage result("POLLR");
+            result.writeInt(poll->getPollId());
+            result.writeInt(vote);
+            result.writeString(name);
+            CNetManager::broadcast(result, nullptr);
+        }
+    }
+}
+
+void sendOOBMessage(const std::map<std::string, std::string>& pairs, const std::set<std::string>& recipients)
+{
+    const ENetMode mode = gSession.getNetMode();
+    const char* code = mode == kNetModeHost || mode == kNetModeLocal ? "COOBR"
+                       : recipients.empty()                          ? "COOBQ"
+                                                                     : "COOBS";
+    CNetMessage out(code);
+    out.writeInt(int32_t(pairs.size()));
+    for (const auto& [key, value] : pairs)
+    {
+        out.writeString(key);
+        out.writeString(value);
+    }
+    CNetManager::sendToUsers(out, &recipients);
+}
+
+void broadcastClearChat()
+{
+    if (!CNetManager::isHost())
+        return;
+    CNetMessage clear("CHCLR");
+    CNetManager::broadcast(clear, nullptr);
+    if (gChatWindow)
+        gChatWindow->clearEntries();
+}
+
+void broadcastBell(uint8_t sound)
+{
+    CNetMessage bell("BELLR");
+    bell.writeByte(sound);
+    CNetManager::broadcast(bell, nullptr);
+}
+
+void handleChatMessage(CNetMessage& message, const std::string& sender)
+{
+    if (gChatWindow == nullptr || !fromRightSide(message, sender))
+        return;
+    CChatMessage chat;
+    if (!chat.readWire(message, EChatWireForm::Full))
+        return;
+    gChatWindow->addMessage(chat, true);
+    if (CNetManager::isHost() && message.isCode("CHATQ", 5))
+        CNetManager::relayQueryToOthers(message, nullptr);
+}
+
+void handlePrivateChatMessage(CNetMessage& message, const std::string& sender)
+{
+    if (gChatWindow == nullptr || !fromRightSide(message, sender))
+        return;
+    CChatMessage chat;
+    chat.readWire(message, EChatWireForm::UpToIcons);
+    gChatWindow->addMessage(chat, true);
+}
+
+void handleOOBMessage(CNetMessage& message, const std::string& sender)
+{
+    if (!fromRightSide(message, sender))
+        return;
+    const uint32_t count = message.readCount(kMaxOOBPairs);
+    std::map<std::string, std::string> pairs;
+    for (uint32_t i = 0; i < count && !message.isAtEnd(); ++i)
+    {
+        std::string key = message.readString();
+        std::string value = message.readString();
+        if (!key.empty())
+            pairs[std::move(key)] = std::move(value);
+    }
+    gCommManager.fireReceiveOOBMessage(pairs);
+    if (CNetManager::isHost() && message.isCode("COOBQ", 5))
+        CNetManager::relayQueryToOthers(message, nullptr);
+}
+
+void handlePollVoteMessage(CNetMessage& message, const std::string& sender)
+{
+    if (!CNetManager::isHost() || gChatWindow == nullptr)
+        return;
+    const int32_t pollId = message.readInt();
+    const int32_t vote = message.readInt();
+    const std::string user = message.readString();
+    if (user.empty())
+        return;
+    if (user != sender)
+    {
+        logMessage("Dropped a vote for '" + user + "' sent by '" + sender + "'", kLogNetwork, kLogWarning);
+        return;
+    }
+    gChatWindow->recordPollVote(pollId, user, vote);
+    logVote(pollId, user, vote);
+    CNetManager::relayQueryToOthers(message, nullptr);
+}
+
+void handlePollResultMessage(CNetMessage& message, const std::string&)
+{
+    if (CNetManager::isHost() || gChatWindow == nullptr)
+        return;
+    const int32_t pollId = message.readInt();
+    const int32_t vote = message.readInt();
+    const std::string user = message.readString();
+    if (user.empty())
+        return;
+    gChatWindow->recordPollVote(pollId, user, vote);
+    logVote(pollId, user, vote);
+}
+
+void handleClearChatMessage(CNetMessage&, const std::string&)
+{
+    if (gChatWindow)
+        gChatWindow->clearEntries();
+}
+
+void handleBellMessage(CNetMessage& message, const std::string&)
+{
+    // The desktop offers no system sounds to play; the bell is read and goes unheard.
+    (void)message.readByte();
+}
+
+void installChatMessageHandlers()
+{
+    CNetManager::setMessageHandler("CHAT", handleChatMessage);
+    CNetManager::setMessageHandler("MESGQ", handlePrivateChatMessage);
+    CNetManager::setMessageHandler("COOB", handleOOBMessage);
+    CNetManager::setMessageHandler("POLLQ", handlePollVoteMessage);
+    CNetManager::setMessageHandler("POLLR", handlePollResultMessage);
+    CNetManager::setMessageHandler("CHCLR", handleClearChatMessage);
+    CNetManager::setMessageHandler("BELLR", handleBellMessage);
+}

@@ -1,0 +1,172 @@
+// The drag data of everything the user drags, drops or fires from a hot key, and of every dice throw: a
+// typed bundle with a description and icon, a database path, a list of shortcuts and numbered slots that
+// hold a number, a string, a shortcut, dice with their results, metadata and a script value. One drag may
+// carry several alternative payloads as a chain of base data objects, each with its own type and slots;
+// a receiver selects the one it understands by type. Scripts see it as "dragdata".
+#pragma once
+
+#include "script/ScriptBase.h"
+#include "windows/DragDataSeam.h"
+
+#include <cstdint>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+class CDataBaseNode;
+class CDataNode;
+
+class CDragDropToken : public CScriptBase, public IDragDropData
+{
+public:
+    // Slot indexes from scripts, hot-key files and tables are held within [0, kMaxSlots - 1].
+    static constexpr int kMaxSlots = 1000;
+    static constexpr size_t kMaxDicePerSlot = 60;
+
+    CDragDropToken();
+    ~CDragDropToken() override;
+
+    // IDragDropData.
+    std::string getType() const override;
+    void resetType() override;
+    void setCurrentSlot(int slot) override;
+    bool hasDice() const override;
+    std::string getDisplayText() const override;
+    bool getShortcut(std::string& className, std::string& recordPath) const override;
+    const CBitmap* getIconBitmap() const override { return root().m_icon; }
+    void addDie(const std::string& name) override;
+    void clearSecret() override { m_secret = false; }
+    bool selectType(const std::string& type) override;
+    double getNumber() const override { return getNumberData(false); }
+    void setType(const std::string& type) override { m_type = type; }
+    void setNumber(double number) override { setNumberData(float(number)); }
+    void setDatabasePath(const std::string& path) override { root().m_databasePath = path; }
+    void setDescription(const std::string& text) override { root().m_description = text; }
+    std::string getDescription() const override { return root().m_description; }
+    void setShortcut(const std::string& className, const std::string& recordPath) override
+    {
+        setShortcutData(className, recordPath);
+    }
+    void setIcon(CBitmap* icon) override { root().m_icon = icon; }
+    std::string getString() const override { return getStringData(); }
+    void setString(const std::string& text) override { setStringData(text); }
+    int pushScriptObject(lua_State* L) override;
+
+    // CScriptBase.
+    void registerScriptMethods(lua_State* L) override;
+    void unregisterScriptMethods(lua_State* L) override;
+
+    // Root-level data.
+    void setIconByName(const std::string& name);
+    const std::string& getIconName() const { return root().m_iconName; }
+    const std::string& getDatabasePath() const { return root().m_databasePath; }
+    void setDatabaseNode(CDataBaseNode* node);
+    CDataBaseNode* getDatabaseNode() const;
+    const std::string& getSpeaker() const { return m_speaker; }
+    void setSpeaker(const std::string& speaker) { m_speaker = speaker; }
+
+    // Object-level data.
+    const std::string& getOwnType() const { return m_type; }
+    void addShortcut(const std::string& className, const std::string& recordName);
+    const std::vector<std::pair<std::string, std::string>>& getShortcutList() const { return m_shortcuts; }
+    int getSlotCount() const;
+    int getCurrentSlot() const { return current().m_slot; }
+    // Replaces the base data of the current object by a new empty object and returns it.
+    CDragDropToken* createBaseData();
+    CDragDropToken* getBaseData() const { return m_baseData.get(); }
+    bool hasType(const std::string& type) const;
+    void reset();
+    void copyFrom(const CDragDropToken& other);
+    bool isSecret() const { return m_secret; }
+    void setSecret(bool secret) { m_secret = secret; }
+    bool isHotkeyingDisabled() const { return m_hotkeyingDisabled; }
+    void setHotkeyingDisabled(bool disabled) { m_hotkeyingDisabled = disabled; }
+    void setRawNumbers(bool raw) { m_rawNumbers = raw; }
+    // The settled results of a throw: (die name's shape, result) pairs taken in order per die name.
+    void applyDieResults(std::vector<std::pair<std::string, int32_t>> results);
+
+    // Per-slot data of the current object's current slot.
+    float getNumberData(bool raw) const;
+    void setNumberData(float number);
+    bool isNumberDrag();
+    std::string getStringData() const;
+    void setStringData(const std::string& text);
+    std::string getSlotType() const;
+    void setSlotType(const std::string& type);
+    bool getShortcutData(std::string& className, std::string& recordName) const;
+    void setShortcutData(const std::string& className, const std::string& recordName);
+    std::vector<std::string> getDieNames() const;
+    std::vector<int32_t> getDieResults() const;
+    void clearDice();
+    std::string getMetaData(const std::string& key) const;
+    void setMetaData(const std::string& key, const std::string& value);
+    std::map<std::string, std::string> getMetaDataMap() const;
+    // The value on top of the script stack (nil when empty) becomes the slot's custom data.
+    void setCustomData(lua_State* L);
+    void pushCustomData(lua_State* L) const;
+
+    // The hot-key file form.
+    void writeXml(std::ostream& out, int indent) const;
+    void readXml(CDataNode& element);
+    // The script-table form at the stack index (the object is reset first).
+    void readTable(lua_State* L, int index);
+
+    // The script methods (for tests pinning names).
+    static const SScriptMethod* dragDataScriptMethods(int& count);
+
+private:
+    struct SSlot
+    {
+        std::string type;
+        bool hasNumber = false;
+        float number = 0;
+        std::string text;
+        bool hasShortcut = false;
+        std::string shortcutClass;
+        std::string shortcutRecord;
+        std::vector<std::string> dice;
+        std::vector<int32_t> results;
+        std::map<std::string, std::string> metadata;
+        // A reference in the script registry, or none.
+        int custom = -2;
+        bool counts() const
+        {
+            return !type.empty() || hasNumber || !text.empty() || hasShortcut || custom != -2 ||
+                   !metadata.empty();
+        }
+    };
+
+    const CDragDropToken& root() const { return *m_root; }
+    CDragDropToken& root() { return *m_root; }
+    // The object whose slots the per-slot operations use: on the root the selected one, else itself.
+    const CDragDropToken& current() const { return m_root == this ? *m_current : *this; }
+    CDragDropToken& current() { return m_root == this ? *m_current : *this; }
+    const SSlot* findSlot() const;
+    SSlot& slot();
+    void releaseCustomData();
+    void writeData(std::ostream& out, int indent) const;
+    void readData(CDataNode& data, int depth);
+
+    int m_slot = 0;
+    bool m_hotkeyingDisabled = false;
+    bool m_rawNumbers = false;
+    bool m_secret = false;
+    std::string m_speaker;
+    std::unique_ptr<CDragDropToken> m_baseData;
+    CDragDropToken* m_root = this;
+    CDragDropToken* m_current = this;
+    std::string m_type = "none";
+    CBitmap* m_icon = nullptr;
+    std::string m_iconName;
+    std::string m_description;
+    std::string m_databasePath;
+    std::vector<std::pair<std::string, std::string>> m_shortcuts;
+    std::map<int, SSlot> m_slots;
+    lua_State* m_customState = nullptr;
+};
+
+// Clamps a slot index from outside (a script's number, a file's attribute) into the slots a drag holds.
+int saturatedSlot(double index);

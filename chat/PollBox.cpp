@@ -1,0 +1,176 @@
+#include "chat/PollBox.h"
+
+#include "chat/ChatSessionSeam.h"
+#include "chat/DieBox.h"
+#include "io/DataNode.h"
+#include "network/core/NetManager.h"
+#include "network/core/NetMessage.h"
+#include "network/core/NetUser.h"
+#include "render/Bitmap.h"
+#include "render/Frame.h"
+#include "render/Graphics.h"
+#include "render/ResourceTable.h"
+
+#include <algorithm>
+#include <climits>
+
+SPollBoxLayout gPollBoxLayout;
+
+std::shared_ptr<CPollBox> CPollBox::createNew()
+{
+    auto box = std::make_shared<CPollBox>();
+    box->m_pollId = gPollBoxLayout.nextPollId;
+    if (gPollBoxLayout.nextPollId < INT_MAX)
+        ++gPollBoxLayout.nextPollId;
+    std::vector<std::string> names;
+    CNetManager::getConnectedUserNames(names);
+    for (const std::string& name : names)
+        box->m_votes.emplace(name, 0);
+    return box;
+}
+
+std::shared_ptr<CPollBox> CPollBox::createReceived(int32_t pollId)
+{
+    auto box = std::make_shared<CPollBox>();
+    box->m_pollId = pollId;
+    gPollBoxLayout.nextPollId = pollId < INT_MAX ? pollId + 1 : pollId;
+    std::vector<std::string> names;
+    if (CNetManager::isHost())
+        CNetManager::getConnectedUserNames(names);
+    else if (chatSessionSeam().get())
+        names = chatSessionSeam()->activeUserNames();
+    for (const std::string& name : names)
+    {
+        if (box->m_votes.size() < kMaxVoters)
+            box->m_votes.emplace(name, 0);
+    }
+    return box;
+}
+
+void CPollBox::recordVote(const std::string& userName, int32_t vote)
+{
+    if (userName.empty())
+        return;
+    auto found = m_votes.find(userName);
+    if (found != m_votes.end())
+        found->second = vote;
+    else if (m_votes.size() < kMaxVoters)
+        m_votes.emplace(userName, vote);
+}
+
+int32_t CPollBox::nextVote(int32_t current)
+{
+    if (current == 0)
+        return 1;
+    if (current == 1 && !gPollBoxLayout.negativeIconName.empty())
+        return 2;
+    return 0;
+}
+
+void CPollBox::vote()
+{
+    const std::string& self = gLocalUser.getName();
+    if (!CNetManager::isClient() || self.empty())
+        return;
+    const int32_t current = m_votes.emplace(self, 0).first->second;
+    CNetMessage message("POLLQ");
+    message.writeInt(m_pollId);
+    message.writeInt(nextVote(current));
+    message.writeString(self);
+    CNetManager::sendToHost(message);
+}
+
+void CPollBox::measure(CChatEntry*, int& width, int& height, int availableWidth)
+{
+    const int margin = gPollBoxLayout.margin;
+    width = height = 2 * margin;
+    CBitmap* icon = gResourceTable.findIcon(gPollBoxLayout.emptyIconName);
+    const int w = icon ? icon->getWidth() : 0;
+    const int h = icon ? icon->getHeight() : 0;
+    if (w <= 0 || h <= 0)
+        return;
+    const int rawColumns = (w + availableWidth - 2 * margin) / w;
+    const int columns = std::max(1, rawColumns);
+    const int count = std::max(1, int(m_votes.size()));
+    const int rows = (count + columns - 1) / columns;
+    if (rows > 1)
+    {
+        width += w * (columns - 1);
+        height += h * (rows - 1);
+    }
+    else
+        width += w * (count - 1);
+}
+
+void CPollBox::draw(CChatEntry*, CGraphics& graphics, const RECT& box, const RECT* clip)
+{
+    const int margin = gPollBoxLayout.margin;
+    CBitmap* empty = gResourceTable.findIcon(gPollBoxLayout.emptyIconName);
+    const int w = empty ? empty->getWidth() : 0;
+    const int h = empty ? empty->getHeight() : 0;
+    int columns = 1;
+    int right = box.left;
+    if (w > 0 && !m_votes.empty())
+    {
+        columns = std::max(1, int(box.right - box.left) / w);
+        right = box.left + 2 * margin + w * (int(std::min<size_t>(m_votes.size(), size_t(columns))) - 1);
+    }
+    if (clip &&
+        (box.left < clip->left || box.left >= clip->right || box.top < clip->top || box.top >= clip->bottom))
+        return;
+    if (CBitmapFrame* frame = gResourceTable.findFrame(gPollBoxLayout.frameName))
+        frame->draw(graphics, RECT{box.left, box.top, right, box.bottom}, 0xffffffff, clip);
+    CBitmap* positive = gResourceTable.findIcon(gPollBoxLayout.positiveIconName);
+    CBitmap* negative = gResourceTable.findIcon(gPollBoxLayout.negativeIconName);
+    const bool host = CNetManager::isHost();
+    int x = box.left + margin;
+    int y = box.top + margin;
+    int column = 0;
+    for (const auto& [name, vote] : m_votes)
+    {
+        CBitmap* icon = vote == 1 ? positive : vote == 2 ? negative : empty;
+        const uint32_t colour = host || name == gLocalUser.getName() ? 0xffffffffu : 0x7fffffffu;
+        if (icon)
+            graphics.drawBitmap(icon, x - icon->getWidth() / 2, y - icon->getHeight() / 2, colour, clip);
+        if (++column >= columns)
+        {
+            column = 0;
+            x = box.left + margin;
+            y += h;
+        }
+        else
+            x += w;
+    }
+}
+
+void parsePollBoxDefinition(CDataNode& element)
+{
+    if (CDataNodePtr frame = element.getChild("frame"))
+        if (const char* name = frame->getTextOrAttribute("name"))
+            gPollBoxLayout.frameName = name;
+    if (CDataNodePtr margin = element.getChild("margin"))
+    {
+        int32_t value = 0;
+        const char* text = margin->getChildTextOrAttribute("value");
+        gPollBoxLayout.margin = text && parseChatInteger(text, value) ? value : 0;
+    }
+    if (CDataNodePtr icons = element.getChild("icons"))
+    {
+        if (const char* name = icons->getChildTextOrAttribute("empty"))
+            gPollBoxLayout.emptyIconName = name;
+        const char* positive = icons->getChildTextOrAttribute("checked");
+        if (!positive)
+            positive = icons->getChildTextOrAttribute("positive");
+        if (positive)
+            gPollBoxLayout.positiveIconName = positive;
+        if (const char* name = icons->getChildTextOrAttribute("negative"))
+            gPollBoxLayout.negativeIconName = name;
+    }
+}
+
+void resetPollBoxLayout()
+{
+    gPollBoxLayout.nextPollId = 0;
+    gPollBoxLayout.margin = 0;
+    gPollBoxLayout.frameName.clear();
+}

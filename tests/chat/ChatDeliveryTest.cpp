@@ -1,0 +1,274 @@
+// Delivery of chat messages per session role, the receivers of the peer messages, and the Comm package.
+#include "chat/ChatTestSupport.h"
+
+#include "app/DebugManager.h"
+#include "base/Session.h"
+
+#include <lua.hpp>
+
+namespace
+{
+class ChatDeliveryTest : public CChatFixture
+{
+protected:
+    void addUser(const std::string& name)
+    {
+        CNetManager::get()->addUser(CNetUser::findOrCreate(name), nullptr, 0);
+    }
+    // A peer's chat message as the dispatcher hands it over.
+    static CNetMessage received(const char* code, const std::string& text)
+    {
+        CChatMessage chat;
+        chat.text = text;
+        chat.font = "chatfont";
+        CNetMessage wire(code);
+        chat.writeWire(wire);
+        wire.prepareFrame();
+        wire.beginRead();
+        return wire;
+    }
+};
+} // namespace
+
+TEST_F(ChatDeliveryTest, SendChatMessagePerRoleAndRecipients)
+{
+    struct SCase
+    {
+        const char* name;
+        ENetMode mode;
+        bool secret;
+        std::set<std::string> recipients;
+        bool withRecipients;
+        std::vector<std::string> queued;
+        bool shown;
+    };
+    const SCase cases[] = {
+        {"local", kNetModeLocal, false, {}, false, {}, true},
+        {"client to everyone", kNetModeClient, false, {}, false, {"CHATQ>"}, false},
+        {"client to some", kNetModeClient, false, {"Bob"}, true, {"MESGQ>"}, false},
+        {"client secret", kNetModeClient, true, {}, false, {}, true},
+        {"host to everyone", kNetModeHost, false, {}, false, {"CHATR>Bob", "CHATR>Cy"}, true},
+        {"host to one user", kNetModeHost, false, {"Bob"}, true, {"CHATR>Bob"}, false},
+        {"host to a user and itself", kNetModeHost, false, {"Bob", ""}, true, {"CHATR>Bob"}, true},
+        {"host to an unknown name", kNetModeHost, false, {"Zed"}, true, {}, false},
+        {"host secret", kNetModeHost, true, {}, false, {}, true},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        openChat(c.mode, "", "function onReceiveMessage(m) record('received ' .. m.text) end");
+        recordedSteps().clear();
+        if (c.mode == kNetModeHost)
+        {
+            addUser("Bob");
+            addUser("Cy");
+        }
+        queuedMessages().clear();
+        CChatMessage message;
+        message.text = "hello";
+        message.secret = c.secret;
+        sendChatMessage(message, c.withRecipients ? &c.recipients : nullptr);
+        EXPECT_EQ(queuedCodes(), c.queued);
+        EXPECT_EQ(entryTexts().size(), c.shown ? 1u : 0u);
+        // A message shown without the network (local, secret) fires no "onReceiveMessage".
+        EXPECT_EQ(steps(), c.shown && !c.secret && c.mode == kNetModeHost ? "received hello" : "");
+        gWindowStack.closeAllWindows();
+        CNetManager::setHasSession(false);
+    }
+}
+
+TEST_F(ChatDeliveryTest, ReceiversShowRelayAndCheckTheSender)
+{
+    openChat(kNetModeHost);
+    addUser("Bob");
+    addUser("Cy");
+    CLogCapture log;
+    CNetMessage query = received("CHATQ", "from Bob");
+    CNetManager::dispatchMessage(query, "Bob");
+    EXPECT_EQ(entryTexts(), (std::vector<std::string>{"from Bob"}));
+    // Relayed to everyone, the sender included.
+    EXPECT_EQ(queuedCodes(), (std::vector<std::string>{"CHATR>Bob", "CHATR>Cy"}));
+
+    // A reply that claims to come from the host, sent by a client, is dropped.
+    queuedMessages().clear();
+    CNetMessage forged = received("CHATR", "forged");
+    CNetManager::dispatchMessage(forged, "Bob");
+    CNetMessage privateQuery = received("MESGQ", "to the host");
+    CNetManager::dispatchMessage(privateQuery, "Cy");
+    EXPECT_EQ(entryTexts(), (std::vector<std::string>{"from Bob", "to the host"}));
+    EXPECT_TRUE(queuedMessages().empty());
+    EXPECT_TRUE(log.contains("Dropped 'CHATR' from client 'Bob'"));
+
+    // A vote counts only under the name of the user who sent it.
+    queuedMessages().clear();
+    gChatWindow->addMessage(
+        []
+        {
+            CChatMessage poll;
+            poll.text = "Rest?";
+            poll.box = CPollBox::createNew();
+            return poll;
+        }(),
+        false);
+    const int32_t pollId = static_cast<CPollBox*>(lastMessage()->box.get())->getPollId();
+    for (const char* voter : {"Cy", "Bob"})
+    {
+        CNetMessage vote("POLLQ");
+        vote.writeInt(pollId);
+        vote.writeInt(1);
+        vote.writeString("Bob");
+        vote.prepareFrame();
+        vote.beginRead();
+        CNetManager::dispatchMessage(vote, voter);
+    }
+    const auto& votes = static_cast<CPollBox*>(lastMessage()->box.get())->getVotes();
+    EXPECT_EQ(votes.at("Bob"), 1);
+    EXPECT_EQ(votes.at("Cy"), 0);
+    EXPECT_EQ(queuedCodes(), (std::vector<std::string>{"POLLR>Bob", "POLLR>Cy"}));
+}
+
+TEST_F(ChatDeliveryTest, HostResendsAPollWithItsVotes)
+{
+    openChat(kNetModeHost);
+    addUser("Bob");
+    CChatMessage poll;
+    poll.text = "Rest?";
+    auto box = CPollBox::createNew();
+    box->recordVote("Bob", 2);
+    poll.box = box;
+    sendChatMessage(poll, nullptr);
+    EXPECT_EQ(queuedCodes(), (std::vector<std::string>{"CHATR>Bob", "POLLR>Bob"}));
+}
+
+TEST_F(ChatDeliveryTest, ClientVotesCycleAndTheHostCannotVote)
+{
+    struct SCase
+    {
+        bool negativeIcon;
+        std::vector<int> votes;
+    };
+    for (const SCase& c : {SCase{false, {1, 0, 1}}, SCase{true, {1, 2, 0}}})
+    {
+        openChat(kNetModeClient);
+        gPollBoxLayout.negativeIconName = c.negativeIcon ? "poll_no" : "";
+        auto box = CPollBox::createReceived(4);
+        std::vector<int> sent;
+        int32_t current = 0;
+        for (size_t i = 0; i < c.votes.size(); ++i)
+        {
+            queuedMessages().clear();
+            box->vote();
+            ASSERT_EQ(queuedMessages().size(), 1u);
+            CNetMessage& vote = queuedMessages()[0].message;
+            EXPECT_EQ(vote.readInt(), 4);
+            current = vote.readInt();
+            EXPECT_EQ(vote.readString(), "Ann");
+            sent.push_back(current);
+            // The host's reply records it.
+            box->recordVote("Ann", current);
+        }
+        EXPECT_EQ(sent, c.votes);
+        gWindowStack.closeAllWindows();
+        CNetManager::setHasSession(false);
+    }
+    openChat(kNetModeHost);
+    queuedMessages().clear();
+    CPollBox::createNew()->vote();
+    EXPECT_TRUE(queuedMessages().empty());
+}
+
+TEST_F(ChatDeliveryTest, OutOfBandMessages)
+{
+    openChat(kNetModeHost);
+    addUser("Bob");
+    ASSERT_EQ(runInSandbox("got = {}; Comm.onReceiveOOBMessage = function(t) got[#got + 1] = t end"), "");
+    ASSERT_EQ(runInSandbox("Comm.deliverOOBMessage({ a = 5, [7] = 'seven', t = {} })"), "");
+    // The host's own message goes to the users and is dispatched locally.
+    EXPECT_EQ(queuedCodes(), (std::vector<std::string>{"COOBR>Bob"}));
+    EXPECT_EQ(
+        runInSandbox("assert(#got == 1 and got[1].a == '5' and got[1]['7'] == 'seven' and got[1].t == nil)"),
+        "");
+    queuedMessages().clear();
+    CNetMessage query("COOBQ");
+    query.writeInt(1);
+    query.writeString("k");
+    query.writeString("v");
+    query.prepareFrame();
+    query.beginRead();
+    CNetManager::dispatchMessage(query, "Bob");
+    EXPECT_EQ(runInSandbox("assert(#got == 2 and got[2].k == 'v')"), "");
+    EXPECT_EQ(queuedCodes(), (std::vector<std::string>{"COOBR>Bob"}));
+}
+
+TEST_F(ChatDeliveryTest, CommFunctionsCheckTheirArguments)
+{
+    openChat(kNetModeLocal);
+    struct SCase
+    {
+        const char* call;
+        const char* error;
+    };
+    const SCase cases[] = {
+        {"Comm.addChatMessage('x')", "addChatMessage: Invalid parameter"},
+        {"Comm.deliverChatMessage(nil)", "deliverChatMessage: Invalid parameter"},
+        {"Comm.deliverChatMessage({}, true)", "deliverChatMessage: Invalid parameter"},
+        {"Comm.deliverChatMessage({}, { {} })",
+         "bad argument #2 to 'deliverChatMessage' (string expected, got table)"},
+        {"Comm.deliverOOBMessage(5)", "deliverOOBMessage: Invalid parameter"},
+        {"Comm.registerSlashHandler()", "registerSlashHandler: Invalid parameter 1"},
+        {"Comm.registerSlashHandler('')", "registerSlashHandler: Invalid parameter 1"},
+        {"Comm.registerSlashHandler(5)", "registerSlashHandler: Invalid parameter 1"},
+        {"Comm.registerSlashHandler('x', 5)", "registerSlashHandler: Invalid parameter 2"},
+        {"Comm.setChatMood({})", "setChatMood: Invalid parameter"},
+        {"Comm.vote({})", "vote: Invalid parameter"},
+        {"Comm.throwDice('dice', {}, 3)", "throwDice: Invalid parameters"},
+    };
+    for (const SCase& c : cases)
+    {
+        const std::string error = runInSandbox(c.call);
+        EXPECT_NE(error.find(c.error), std::string::npos) << c.call << " gave " << error;
+    }
+    EXPECT_EQ(runInSandbox("Comm.addChatMessage({ text = 'added', font = 'chatfont' })"), "");
+    EXPECT_EQ(runInSandbox("Comm.clearChat()"), "");
+    EXPECT_EQ(entryTexts(), (std::vector<std::string>{"added"}));
+    gWindowStack.closeAllWindows();
+    EXPECT_NE(runInSandbox("Comm.vote('q')").find("vote: Chat window not defined"), std::string::npos);
+    EXPECT_NE(runInSandbox("Comm.throwDice({})").find("throwDice: Chat window not defined"),
+              std::string::npos);
+}
+
+TEST_F(ChatDeliveryTest, SlashHandlersAreForgottenWithTheirScriptState)
+{
+    openChat(kNetModeLocal, "function onSlashCommand(c, a) end");
+    CLogCapture log;
+    ASSERT_EQ(runInSandbox("Comm.registerSlashHandler('never')"), "");
+    EXPECT_TRUE(log.contains("Script Notice: registerSlashHandler: Clearing 'never', but does not exist"));
+    ASSERT_EQ(
+        runInSandbox(
+            "calls = ''; Comm.registerSlashHandler('roll', function(c, a) calls = calls .. c .. '=' .. a end)"
+            "; Comm.registerSlashHandler('Roll', function() calls = calls .. 'R' end)"),
+        "");
+    gChatEntryBox->runSlashCommand("/roll 2d6");
+    gChatEntryBox->runSlashCommand("/Roll");
+    EXPECT_EQ(runInSandbox("assert(calls == 'roll=2d6R', calls)"), "");
+    EXPECT_EQ(gCommManager.slashCommandNames(), (std::vector<std::string>{"Roll", "roll"}));
+
+    // The state closes (a ruleset reload): the handlers are gone and none can be called.
+    gWindowStack.closeAllWindows();
+    gCommManager.destroyScriptObject();
+    closeScriptState();
+    EXPECT_TRUE(gCommManager.slashCommandNames().empty());
+    EXPECT_FALSE(gCommManager.callSlashHandler("roll", "x"));
+    createScriptState();
+}
+
+TEST_F(ChatDeliveryTest, DebugChatWritesIntoTheChatWindow)
+{
+    openChat(kNetModeLocal);
+    gDebugManager.publishScriptPackage();
+    ASSERT_EQ(runInSandbox("Debug.chat('in chat', false)"), "");
+    ASSERT_NE(lastMessage(), nullptr);
+    EXPECT_EQ(lastMessage()->text, "s'in chat' | bFALSE");
+    EXPECT_EQ(lastMessage()->mode + "|" + lastMessage()->font, "system|systemfont");
+    gDebugManager.destroyScriptObject();
+}

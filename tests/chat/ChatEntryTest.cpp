@@ -1,0 +1,315 @@
+// Chat entries: links, their layout at a width, the die and poll boxes' sizes and totals, the chat log
+// file, the entry limit of the chat window, and the lighting fade.
+#include "chat/ChatTestSupport.h"
+
+#include "base/Session.h"
+#include "chat/DragDropToken.h"
+#include "windows/Cursor.h"
+#include "windows/RadialMenu.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace
+{
+class ChatEntryTest : public CChatFixture
+{
+protected:
+    std::shared_ptr<CChatEntry> entry(const CChatMessage& message)
+    {
+        return std::make_shared<CChatEntry>(gChatWindow, message);
+    }
+    static std::shared_ptr<CDieBox> dice(std::initializer_list<std::pair<const char*, int>> rolled,
+                                         int modifier)
+    {
+        auto box = std::make_shared<CDieBox>();
+        for (const auto& [shape, result] : rolled)
+            box->addDie(result, shape, false);
+        box->setModifier(modifier);
+        return box;
+    }
+    std::string readLog() const
+    {
+        std::ifstream in(m_session.m_logPath, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+};
+} // namespace
+
+TEST_F(ChatEntryTest, WebAddressesBecomeLinksAndOnlyWebLinksOpen)
+{
+    openChat(kNetModeLocal);
+    CChatMessage message;
+    message.text = "see http://a.example/x?y=1 then x://evil and a ://gap";
+    message.shortcuts = {{"Sword", "item", "item.id-1"}};
+    auto shown = entry(message);
+    EXPECT_EQ(shown->getMessage().text, "see (LINK) then (LINK) and a ://gap");
+    const auto& shortcuts = shown->getMessage().shortcuts;
+    ASSERT_EQ(shortcuts.size(), 3u);
+    // The message's own shortcuts first, then the links, the last link first.
+    EXPECT_EQ(shortcuts[1].recordName, "x://evil");
+    EXPECT_EQ(shortcuts[2].recordName, "http://a.example/x?y=1");
+    EXPECT_EQ(shortcuts[2].className, "url");
+
+    struct SCase
+    {
+        const char* address;
+        bool web;
+    };
+    for (const SCase& c :
+         {SCase{"http://a.b", true}, SCase{"HTTPS://a.b/c", true}, SCase{"file:///etc/passwd", false},
+          SCase{"/usr/bin/xterm", false}, SCase{"javascript://x", false}, SCase{"http://", false}})
+        EXPECT_EQ(CChatEntry::isWebAddress(c.address), c.web) << c.address;
+}
+
+TEST_F(ChatEntryTest, LayoutRowsAndHeights)
+{
+    openChat(kNetModeLocal);
+    for (int i = 0; i < 4; ++i)
+        addIcon("wide" + std::to_string(i), 20, 20);
+    struct SCase
+    {
+        const char* name;
+        std::string sender;
+        std::string text;
+        int icons;
+        std::shared_ptr<IChatBox> box;
+        bool iconRow, senderRow, boxRow;
+        int height;
+    };
+    const std::string words =
+        "aaaa bbbb cccc dddd eeee ffff gggg hhhh iiii jjjj kkkk llll mmmm nnnn oooo pppp";
+    gDieBoxLayout.margin = 10;
+    const SCase cases[] = {
+        {"text alone", "", "hi", 0, nullptr, false, false, false, 12},
+        {"empty text still takes a line", "", "", 0, nullptr, false, false, false, 12},
+        {"sender and text on one row", "Ann", "hi", 0, nullptr, false, false, false, 12},
+        {"icons wider than a quarter get their own row", "", "hi", 4, nullptr, true, false, false,
+         20 + 5 + 12},
+        {"a long text puts the sender on its own row", "Ann", words, 0, nullptr, false, true, false, 12 + 36},
+        {"a box beside a short text", "", "hi", 0, dice({{"d6", 3}}, 0), false, false, false, 20},
+        {"a box below a long text with a long sender", std::string(20, 's'), words, 0, dice({{"d6", 3}}, 2),
+         false, true, true, 20 + 12 + 36 + 5 + 5},
+    };
+    for (const SCase& c : cases)
+    {
+        CChatMessage message;
+        message.sender = c.sender;
+        message.text = c.text;
+        for (int i = 0; i < c.icons; ++i)
+            message.icons.push_back("wide" + std::to_string(i));
+        message.box = c.box;
+        auto shown = entry(message);
+        EXPECT_EQ(shown->layout(300), c.height) << c.name;
+        EXPECT_EQ(shown->hasOwnIconRow(), c.iconRow) << c.name;
+        EXPECT_EQ(shown->hasOwnSenderRow(), c.senderRow) << c.name;
+        EXPECT_EQ(shown->hasOwnBoxRow(), c.boxRow) << c.name;
+    }
+}
+
+TEST_F(ChatEntryTest, DieAndPollBoxSizes)
+{
+    openChat(kNetModeLocal);
+    gDieBoxLayout.margin = 5;
+    int width = 0;
+    int height = 0;
+    // Three dice with room for two columns: two rows.
+    dice({{"d6", 1}, {"d6", 2}, {"d6", 3}}, 0)->measure(nullptr, width, height, 35);
+    EXPECT_EQ(width, 10 + 20);
+    EXPECT_EQ(height, 10 + 20);
+    // No room at all still gives one column.
+    dice({{"d6", 1}, {"d6", 2}, {"d6", 3}}, 0)->measure(nullptr, width, height, -500);
+    EXPECT_EQ(height, 10 + 2 * 20);
+
+    gPollBoxLayout.margin = 20;
+    auto poll = std::make_shared<CPollBox>();
+    for (const char* user : {"a", "b", "c"})
+        poll->recordVote(user, 0);
+    for (int available : {0, -100, 5})
+    {
+        poll->measure(nullptr, width, height, available);
+        EXPECT_EQ(height, 40 + 2 * 20) << available;
+    }
+    poll->measure(nullptr, width, height, 1000);
+    EXPECT_EQ(width, 40 + 2 * 20);
+    EXPECT_EQ(height, 40);
+
+    auto texts = dice({{"d6", 1}}, -2);
+    EXPECT_EQ(texts->modifierText(), "-2");
+    EXPECT_EQ(dice({{"d6", 1}}, 2)->modifierText(), "+2");
+    EXPECT_EQ(dice({}, 0)->modifierText(), "0");
+    EXPECT_FALSE(dice({{"d6", 1}}, 0)->showsTexts());
+}
+
+TEST_F(ChatEntryTest, DisplayedTotals)
+{
+    openChat(kNetModeLocal);
+    struct SCase
+    {
+        int total;
+        int mode;
+        int shown;
+    };
+    const SCase cases[] = {{-5, 4, -3}, {5, 4, 2}, {7, 2, -7}, {7, 3, 14}, {7, 1, 7}, {7, 0, 7}};
+    for (const SCase& c : cases)
+    {
+        CChatMessage message;
+        auto box = dice({}, c.total);
+        box->setDisplayMode(c.mode);
+        message.box = box;
+        auto shown = entry(message);
+        shown->computeTotal();
+        EXPECT_EQ(shown->getDisplayedTotal(), c.shown) << c.total << " mode " << c.mode;
+    }
+}
+
+TEST_F(ChatEntryTest, ChatLogIsAppendedEscapedAndLinksOnlyTheWeb)
+{
+    openChat(kNetModeHost);
+    ASSERT_TRUE(gChatWindow->isChatLogOn());
+    CChatMessage roll;
+    roll.sender = "Ann <b>";
+    roll.mood = "\"sly\"";
+    roll.text = "attack & run \xE9";
+    roll.box = dice({{"d6", 4}, {"d20", 12}, {"d6", 2}}, -1);
+    gChatWindow->addMessage(roll, false);
+    CChatMessage link;
+    link.text = "look http://a.example/?a=1&b=2 and file://etc";
+    gChatWindow->addMessage(link, false);
+
+    const std::string log = readLog();
+    EXPECT_EQ(log.find("<br />\n<b>Chat log started at "), 0u);
+    EXPECT_NE(
+        log.find("Ann &#60;b&#62; (&#34;sly&#34;): attack &#38; run &#233;</font> [1d20+2d6-1 = 17]<br />\n"),
+        std::string::npos)
+        << log;
+    EXPECT_NE(log.find("<a href=\"http://a.example/?a=1&#38;b=2\">(LINK)</a><br />\n"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("file://"), std::string::npos) << log;
+
+    // Appended: earlier lines stay as they are.
+    const size_t before = log.size();
+    gChatWindow->addMessage(link, false);
+    const std::string after = readLog();
+    EXPECT_EQ(after.substr(0, before), log);
+    EXPECT_GT(after.size(), before);
+}
+
+TEST_F(ChatEntryTest, TheEntryLimitDropsTheOldest)
+{
+    openChat(kNetModeLocal);
+    int width = 0, x = 0, visibleWidth = 0, contentHeight = 0, y = 0, visibleHeight = 0;
+    CChatMessage message;
+    for (size_t i = 1; i <= CChatWindow::kEntryLimit; ++i)
+    {
+        message.text = std::to_string(i);
+        gChatWindow->addMessage(message, false);
+        if (i == 1)
+            gChatWindow->setScrollPosition(0, 0);
+    }
+    gChatWindow->getScrollState(width, x, visibleWidth, contentHeight, y, visibleHeight);
+    const int full = contentHeight;
+    message.text = "last";
+    gChatWindow->addMessage(message, false);
+    ASSERT_EQ(gChatWindow->getEntries().size(), CChatWindow::kEntryLimit);
+    EXPECT_EQ(gChatWindow->getEntries().front()->getMessage().text, "2");
+    gChatWindow->getScrollState(width, x, visibleWidth, contentHeight, y, visibleHeight);
+    EXPECT_EQ(contentHeight, full);
+    gChatWindow->clearEntries();
+    gChatWindow->getScrollState(width, x, visibleWidth, contentHeight, y, visibleHeight);
+    EXPECT_EQ(contentHeight, 0);
+}
+
+TEST_F(ChatEntryTest, LightingFadesLinearlyOverThreeSeconds)
+{
+    openChat(kNetModeHost);
+    CNetManager::get()->addUser(CNetUser::findOrCreate("Bob"), nullptr, 0);
+    testClock() = 10000;
+    setLightingColours(0xffffffff, 0xff000000, 0xffffffff, 0xffffffff);
+    EXPECT_EQ(queuedCodes(), (std::vector<std::string>{"CLRPR>Bob"}));
+    EXPECT_TRUE(advanceLighting(11500));
+    EXPECT_EQ(gChatLighting.tint, 0xff808080u);
+    // A new colour during the fade starts a new fade from the current tint.
+    testClock() = 11500;
+    setLightingColours(0xffffffff, 0xff8080ff, 0xffffffff, 0xffffffff);
+    EXPECT_TRUE(advanceLighting(13000));
+    EXPECT_EQ(gChatLighting.tint, 0xff8080bfu);
+    // A tick after the end jumps to the target; then nothing moves.
+    EXPECT_TRUE(advanceLighting(20000));
+    EXPECT_EQ(gChatLighting.tint, 0xff8080ffu);
+    EXPECT_FALSE(advanceLighting(30000));
+    resetLighting();
+    EXPECT_EQ(gChatLighting.tint, 0xffffffffu);
+    EXPECT_FALSE(advanceLighting(40000));
+}
+
+TEST_F(ChatEntryTest, RadialMenuOnADiceEntryChangesOnlyTheLocalDisplay)
+{
+    openChat(kNetModeLocal);
+    CChatMessage roll;
+    roll.text = "roll";
+    roll.box = dice({{"d6", 3}}, 2);
+    gChatWindow->addMessage(roll, false);
+    CGraphics measure;
+    gChatWindow->redrawEntries(measure);
+    CChatEntry& entry = *gChatWindow->getEntries().back();
+    RECT desktop;
+    gChatWindow->getControlRectOnDesktop(desktop);
+    mouseCursor().setPosition(desktop.left + 2, desktop.top + entry.getRect().top + 2);
+    struct SCase
+    {
+        int command;
+        int shown;
+    };
+    // Sum, halve, double, negate, none: the total 5 shown as 5, 2, 10, -5 and 5.
+    for (const SCase& c : {SCase{11, 5}, SCase{12, 2}, SCase{13, 10}, SCase{14, -5}, SCase{15, 5}})
+    {
+        std::unique_ptr<CRadialMenu> menu(gChatWindow->addRadialMenuItems(nullptr));
+        ASSERT_NE(menu, nullptr);
+        gChatWindow->onMenuCommand(c.command);
+        EXPECT_EQ(entry.getDisplayedTotal(), c.shown) << c.command;
+    }
+    EXPECT_EQ(queuedCodes(), std::vector<std::string>{});
+}
+
+TEST_F(ChatEntryTest, DropsOntoTheChatAreSaidAgainOrShared)
+{
+    openChat(kNetModeLocal);
+    RECT desktop;
+    gChatWindow->getControlRectOnDesktop(desktop);
+    const UiPoint inside{desktop.left + 5, desktop.top + 5};
+    CDragDropToken text;
+    text.setType("string");
+    text.setStringData("said again");
+    EXPECT_EQ(gChatWindow->onDrop(514, 0, inside, &text), EMouseResult::Handled);
+    ASSERT_NE(lastMessage(), nullptr);
+    EXPECT_EQ(lastMessage()->text + "|" + lastMessage()->mode + "|" + lastMessage()->sender,
+              "said again|ooc|Ann");
+
+    CDragDropToken number;
+    number.setType("number");
+    number.setDescription("Damage");
+    number.setNumberData(7);
+    gChatWindow->onDrop(514, 0, inside, &number);
+    ASSERT_EQ(lastMessage()->getBoxKind(), EChatBoxKind::Dice);
+    EXPECT_EQ(static_cast<const CDieBox*>(lastMessage()->box.get())->getModifier(), 7);
+
+    CDragDropToken link;
+    link.setType("shortcut");
+    link.setDescription("Sword");
+    link.setShortcutData("item", "item.sword");
+    gChatWindow->onDrop(514, 0, inside, &link);
+    ASSERT_EQ(lastMessage()->shortcuts.size(), 1u);
+    EXPECT_EQ(lastMessage()->shortcuts[0].recordName, "item.sword");
+    gWindowStack.closeAllWindows();
+
+    // A client may share only records it owns.
+    openChat(kNetModeClient);
+    queuedMessages().clear();
+    gChatWindow->getControlRectOnDesktop(desktop);
+    gChatWindow->onDrop(514, 0, UiPoint{desktop.left + 5, desktop.top + 5}, &link);
+    EXPECT_EQ(entryTexts(), (std::vector<std::string>{"Only records which you own can be shared."}));
+    EXPECT_EQ(queuedCodes(), std::vector<std::string>{});
+}

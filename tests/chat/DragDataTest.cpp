@@ -1,0 +1,196 @@
+// Drag data: its slots and base data chain, number reading with the Control key, the hot-key file form,
+// throw results, slot indexes from outside held within bounds, and its script face "dragdata".
+#include "chat/ChatTestSupport.h"
+
+#include "chat/DragDropToken.h"
+#include "io/DataNode.h"
+#include "platform/Messages.h"
+
+#include <lua.hpp>
+
+#include <cmath>
+#include <sstream>
+
+namespace
+{
+class DragDataTest : public CChatFixture
+{
+protected:
+    // Publishes the drag data's face as the sandbox global "drag".
+    void publish(CDragDropToken& data)
+    {
+        lua_State* L = gScriptState;
+        lua_pushlightuserdata(L, gSandboxEnvKey);
+        lua_rawget(L, LUA_REGISTRYINDEX);
+        data.pushScriptObject(L);
+        lua_setfield(L, -2, "drag");
+        lua_pop(L, 1);
+    }
+    static std::string xml(const CDragDropToken& data)
+    {
+        std::ostringstream out;
+        data.writeXml(out, 1);
+        return out.str();
+    }
+};
+} // namespace
+
+TEST_F(DragDataTest, SlotsChainsAndNumbers)
+{
+    CDragDropToken data;
+    data.setCurrentSlot(2);
+    data.addDie("d6");
+    data.addDie("d77");
+    EXPECT_EQ(data.getSlotCount(), 1) << "dice alone do not count";
+    EXPECT_EQ(data.getDieNames(), (std::vector<std::string>{"d6"}));
+    for (int i = 0; i < 70; ++i)
+        data.addDie("d4");
+    EXPECT_EQ(data.getDieNames().size(), CDragDropToken::kMaxDicePerSlot);
+    data.setCurrentSlot(0);
+
+    data.setType("shortcut");
+    CDragDropToken* base = data.createBaseData();
+    base->setType("number");
+    base->setNumberData(5);
+    EXPECT_TRUE(data.selectType("number"));
+    EXPECT_EQ(data.getType(), "number");
+    EXPECT_EQ(data.getNumberData(true), 5);
+    EXPECT_TRUE(data.selectType("number"));
+    data.resetType();
+    EXPECT_EQ(data.getType(), "shortcut");
+    EXPECT_EQ(data.getNumberData(true), 0);
+
+    struct SCase
+    {
+        bool ctrl, alt, raw;
+        float read;
+    };
+    data.selectType("number");
+    for (const SCase& c : {SCase{true, false, false, -5}, SCase{true, true, false, 5},
+                           SCase{false, false, false, 5}, SCase{true, false, true, 5}})
+    {
+        m_inputHost->onIsKeyDown = [c](uint32_t key)
+        { return (key == qmplat::kVkControl && c.ctrl) || (key == qmplat::kVkMenu && c.alt); };
+        base->setRawNumbers(c.raw);
+        EXPECT_EQ(data.getNumberData(false), c.read) << c.ctrl << c.alt << c.raw;
+    }
+}
+
+TEST_F(DragDataTest, HotKeyFileFormNestsTheChainAndReadsBack)
+{
+    CDragDropToken data;
+    data.setDescription("Attack <roll>");
+    data.setType("dice");
+    data.addShortcut("item", "item.id-1");
+    data.setNumberData(3);
+    data.addDie("d20");
+    data.setMetaData("bonus key", "a&b");
+    data.createBaseData()->setType("number");
+    const std::string written = xml(data);
+    EXPECT_EQ(written,
+              "\t<description>Attack &#60;roll&#62;</description>\n"
+              "\t<shortcut>\n\t\t<class>item</class>\n\t\t<datasource>item.id-1</datasource>\n\t</shortcut>\n"
+              "\t<data>\n\t\t<type>dice</type>\n\t\t<slot number=\"0\">\n\t\t\t<number>3</number>\n"
+              "\t\t\t<dice>\n\t\t\t\t<die>d20</die>\n\t\t\t</dice>\n"
+              "\t\t\t<metadata>\n\t\t\t\t<bonus_key>a&#38;b</bonus_key>\n\t\t\t</metadata>\n"
+              "\t\t</slot>\n"
+              "\t\t<data>\n\t\t\t<type>number</type>\n\t\t\t<slot number=\"0\">\n\t\t\t</slot>\n\t\t</data>\n"
+              "\t</data>\n");
+
+    CDataNodePtr element = parseXmlText(("<hotkey>" + written + "</hotkey>").c_str(), "hotkeys.xml");
+    ASSERT_TRUE(element);
+    CDragDropToken back;
+    back.readXml(*element);
+    EXPECT_EQ(xml(back), written);
+
+    // A slot index far beyond the slots is held at the last one: reading and writing stay bounded.
+    CDataNodePtr huge =
+        parseXmlText("<hotkey><data><type>x</type><slot number='99999999999'><string>s</string>"
+                     "</slot><slot number='-7'><string>t</string></slot></data></hotkey>",
+                     "hotkeys.xml");
+    ASSERT_TRUE(huge);
+    CDragDropToken bounded;
+    bounded.readXml(*huge);
+    EXPECT_EQ(bounded.getSlotCount(), CDragDropToken::kMaxSlots);
+    EXPECT_EQ(bounded.getStringData(), "t");
+    EXPECT_EQ(saturatedSlot(1e300), CDragDropToken::kMaxSlots - 1);
+    EXPECT_EQ(saturatedSlot(std::nan("")), 0);
+}
+
+TEST_F(DragDataTest, ThrowResultsFollowTheDieNames)
+{
+    openChat(kNetModeLocal);
+    CDragDropToken data;
+    data.setType("dice");
+    data.setDescription("Attack");
+    data.addDie("d20");
+    data.addDie("d6");
+    data.addDie("-d6");
+    data.setNumberData(2);
+    // The second d6 has no result.
+    data.applyDieResults({{"d6", 4}, {"d20", 15}});
+    EXPECT_EQ(data.getDieResults(), (std::vector<int32_t>{15, 4, -1}));
+    // The chat reports the throw: one message with a die box per slot.
+    const CChatMessage* report = lastMessage();
+    ASSERT_NE(report, nullptr);
+    EXPECT_EQ(report->type, "dice");
+    EXPECT_EQ(report->text, "Attack");
+    ASSERT_EQ(report->getBoxKind(), EChatBoxKind::Dice);
+    EXPECT_EQ(static_cast<const CDieBox*>(report->box.get())->toDiceText(), "d20=15,d6=4,-d6=-1:2:0");
+}
+
+TEST_F(DragDataTest, ScriptFace)
+{
+    CDragDropToken data;
+    publish(data);
+    struct SCase
+    {
+        const char* call;
+        const char* error;
+    };
+    const SCase errors[] = {
+        {"drag.setType(5)", "setType: Invalid argument"},
+        {"drag.createBaseData(5)", "createBaseData: Invalid argument"},
+        {"drag.setNumberData()", "setNumberData: Invalid parameter"},
+        {"drag.setStringData()", "setStringData: Invalid parameter"},
+        {"drag.setShortcutData('a')", "setShortcutData: Invalid parameters"},
+        {"drag.setDescription()", "setDescription: Invalid parameter"},
+        {"drag.setDatabaseNode()", "setDatabaseNode: Invalid parameter"},
+        {"drag.setDatabaseNode(5)", "setDatabaseNode: Invalid parameter"},
+        {"drag.addDie(6)", "addDie: Invalid parameter"},
+        {"drag.setIcon()", "setIcon: Invalid parameter"},
+        {"drag.setMetaData()", "setMetaData: Invalid parameter"},
+        {"drag.getMetaData()", "getMetaData: Invalid parameter"},
+        {"drag.setData('x')", "setData: Invalid parameter"},
+        {"drag.isType({})", "bad argument #1"},
+        {"drag.setSlot('x')", "bad argument #1"},
+    };
+    for (const SCase& c : errors)
+    {
+        const std::string error = runInSandbox(c.call);
+        EXPECT_NE(error.find(c.error), std::string::npos) << c.call << " gave " << error;
+    }
+    const char* checks[] = {
+        "assert(drag.setSlot(1) == true and drag.getSlot() == 1)",
+        "assert(drag.setSlot(0) == false and drag.getSlot() == 1)",
+        "assert(drag.setSlot(1e15) == true and drag.getSlot() == 1000)",
+        "drag.setSlot(1); assert(drag.getDieList() == nil and select('#', drag.getDieList()) == 0)",
+        "drag.addShortcut(); local l = drag.getShortcutList(); assert(#l == 1 and l[1].class == '' and "
+        "l[1].recordname == '')",
+        "drag.setDatabaseNode('a.b'); drag.setDatabaseNode(nil); assert(drag.getDatabaseNode() == nil)",
+        "drag.setType('shortcut'); local b = drag.createBaseData('number'); b.setNumberData(7);"
+        "assert(drag.isType('number') and drag.getType() == 'number'); drag.resetType();"
+        "assert(drag.getType() == 'shortcut')",
+        "drag.setCustomData({ 1, 2 }); assert(drag.getCustomData()[2] == 2)",
+        "drag.setMetaData('k', 'v'); assert(drag.getMetaData('k') == 'v' and drag.getMetaDataList().k == "
+        "'v')",
+        "drag.setData({ type = 'dice', description = 'D', slots = { { number = 2, dice = { 'd6', 'x' } }, "
+        "{ string = 's' }, 'stop', { string = 'never' } } });"
+        "assert(drag.getType() == 'dice' and drag.getSlotCount() == 2 and #drag.getDieList() == 1);"
+        "assert(drag.nextSlot() and drag.getStringData() == 's' and not drag.nextSlot())",
+        "drag.revealDice(true); assert(drag.getSecret() == false); drag.setSecret(1); "
+        "assert(drag.getSecret())",
+    };
+    for (const char* check : checks)
+        EXPECT_EQ(runInSandbox(check), "") << check;
+}

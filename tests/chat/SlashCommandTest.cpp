@@ -1,0 +1,206 @@
+// The entry box's typed lines and slash commands: the message each makes per role and identity, the
+// history, "onDeliverMessage", completion and "/random".
+#include "chat/ChatTestSupport.h"
+
+#include "base/Session.h"
+#include "platform/Messages.h"
+
+namespace
+{
+class SlashCommandTest : public CChatFixture
+{
+protected:
+    // "mode|font|sender|mood|text" of the newest entry.
+    static std::string last()
+    {
+        const CChatMessage* m = lastMessage();
+        return m ? m->mode + "|" + m->font + "|" + m->sender + "|" + m->mood + "|" + m->text : "(none)";
+    }
+    void type(const std::string& line)
+    {
+        gChatEntryBox->setText(line, true);
+        gChatEntryBox->onKey(qmplat::kWmKeyDown, qmplat::kVkReturn, 0);
+    }
+    void holdKeys(bool ctrl, bool shift, bool alt)
+    {
+        m_inputHost->onIsKeyDown = [=](uint32_t key)
+        {
+            return (key == qmplat::kVkControl && ctrl) || (key == qmplat::kVkShift && shift) ||
+                   (key == qmplat::kVkMenu && alt);
+        };
+    }
+};
+} // namespace
+
+TEST_F(SlashCommandTest, TypedLinesTakeTheModeOfTheKeysHeld)
+{
+    struct SCase
+    {
+        bool ctrl, shift, alt;
+        const char* identity;
+        const char* expected;
+    };
+    const SCase cases[] = {
+        {false, false, false, "", "chat|chatfont|Ann||hi"},
+        {false, false, false, "Brom", "chat|chatfont|Brom|grim|hi"},
+        {false, false, true, "", "ooc|oocfont|Ann||hi"},
+        {false, false, true, "Brom", "ooc|oocfont|Ann (Brom)||hi"},
+        {true, false, false, "", "act|emotefont|Ann||hi"},
+        {true, false, false, "Brom", "act|emotefont|Brom||hi"},
+        {true, true, false, "", "emote|emotefont|Ann||hi"},
+        {true, true, false, "Brom", "emote|emotefont|||Brom hi"},
+    };
+    // Outside the host's seat (here: local mode) Ctrl alone is the act mode; the host's story mode is
+    // below.
+    for (const SCase& c : cases)
+    {
+        openChat(kNetModeLocal);
+        m_session.m_label = c.identity;
+        m_session.m_mood = "grim";
+        holdKeys(c.ctrl, c.shift, c.alt);
+        type("  hi");
+        EXPECT_EQ(last(), c.expected) << c.identity << c.ctrl << c.shift << c.alt;
+        gWindowStack.closeAllWindows();
+    }
+}
+
+TEST_F(SlashCommandTest, HostSpeaksAsNarratorWithItsMood)
+{
+    openChat(kNetModeHost);
+    holdKeys(true, false, false);
+    type("The door creaks.");
+    EXPECT_EQ(last(), "story|narratorfont|||The door creaks.");
+    holdKeys(false, false, false);
+    type("/mood grim");
+    EXPECT_EQ(gChatEntryBox->getHostMood(), "grim");
+    type("Halt!");
+    EXPECT_EQ(last(), "chat|chatfont|Ann|grim|Halt!");
+    type("/mood (tired) We rest");
+    EXPECT_EQ(last(), "chat||Ann|tired|We rest");
+    EXPECT_EQ(gChatEntryBox->getHostMood(), "");
+}
+
+TEST_F(SlashCommandTest, ChatCommands)
+{
+    struct SCase
+    {
+        const char* line;
+        const char* identity;
+        const char* expected;
+    };
+    const SCase cases[] = {
+        {"/e waves", "", "emote|emotefont|Ann||waves"},
+        {"/em waves", "Brom", "emote|emotefont|||Brom waves"},
+        {"/o brb", "Brom", "ooc|oocfont|Ann (Brom)||brb"},
+        {"/ooc brb", "", "ooc|oocfont|Ann||brb"},
+        {"/a draws", "", "act|emotefont|Ann||draws"},
+        {"/action draws", "Brom", "act|emotefont|Brom||draws"},
+        {"/random 0", "", "system|systemfont|||Invalid value for random slash command. Usage: /random #"},
+        {"/random x", "", "system|systemfont|||Invalid value for random slash command. Usage: /random #"},
+        {"/scaleui 49", "",
+         "system|systemfont|||Scale value must be between 50% and 200%. Usage: /scaleui #"},
+        {"/scaleui 201", "",
+         "system|systemfont|||Scale value must be between 50% and 200%. Usage: /scaleui #"},
+    };
+    for (const SCase& c : cases)
+    {
+        openChat(kNetModeLocal);
+        m_session.m_label = c.identity;
+        gChatEntryBox->runSlashCommand(c.line);
+        EXPECT_EQ(last(), c.expected) << c.line;
+        gWindowStack.closeAllWindows();
+    }
+}
+
+TEST_F(SlashCommandTest, CompletionAndUnknownCommands)
+{
+    openChat(kNetModeLocal);
+    ASSERT_EQ(run(m_window, "entry.onSlashCommand = function(c, a) record(c .. '|' .. a) end"), "");
+    ASSERT_EQ(runInSandbox("Comm.registerSlashHandler('rest', function() record('rest') end)"), "");
+    struct SCase
+    {
+        const char* line;
+        const char* steps;
+    };
+    const SCase cases[] = {
+        {"/r 20", "/r|20"},  // random and rest both begin with r
+        {"/re", "rest"},     // only rest begins with re
+        {"/Save", "/Save|"}, // commands are case-sensitive
+        {"/", "/|"},         // every name begins with the empty command
+        {"/reload", ""},     // local mode reloads
+        {"/openwindow x", ""},
+    };
+    for (const SCase& c : cases)
+    {
+        recordedSteps().clear();
+        gChatEntryBox->runSlashCommand(c.line);
+        EXPECT_EQ(steps(), c.steps) << c.line;
+    }
+    gWindowStack.closeAllWindows();
+    // A client may not reload: the line goes to the event.
+    openChat(kNetModeClient);
+    ASSERT_EQ(run(m_window, "entry.onSlashCommand = function(c, a) record(c .. '|' .. a) end"), "");
+    recordedSteps().clear();
+    gChatEntryBox->runSlashCommand("/reload");
+    EXPECT_EQ(steps(), "/reload|");
+}
+
+TEST_F(SlashCommandTest, RandomIsUniformOverTheWholeRange)
+{
+    openChat(kNetModeLocal);
+    gChatEntryBox->runSlashCommand("/random 6");
+    const CChatMessage* roll = lastMessage();
+    ASSERT_NE(roll, nullptr);
+    ASSERT_EQ(roll->getBoxKind(), EChatBoxKind::Dice);
+    const int32_t r = static_cast<const CDieBox*>(roll->box.get())->getModifier();
+    EXPECT_EQ(roll->text, "Ann rolled a " + std::to_string(r) + " of 6.");
+    EXPECT_EQ(roll->mode, "ooc");
+
+    std::set<int32_t> faces;
+    for (int i = 0; i < 600; ++i)
+        faces.insert(rollChatRandom(6));
+    EXPECT_EQ(faces, (std::set<int32_t>{1, 2, 3, 4, 5, 6}));
+    // The old rule (a 15-bit random number modulo n) never passed 32768.
+    int32_t highest = 0;
+    for (int i = 0; i < 64; ++i)
+    {
+        const int32_t value = rollChatRandom(INT32_MAX);
+        ASSERT_GE(value, 1);
+        highest = std::max(highest, value);
+    }
+    EXPECT_GT(highest, 1 << 30);
+    EXPECT_EQ(rollChatRandom(1), 1);
+}
+
+TEST_F(SlashCommandTest, HistoryKeepsTenLinesAndDeliverMessageMayChangeOrCancel)
+{
+    openChat(kNetModeLocal,
+             "function onDeliverMessage(m, mode) "
+             "  if m.text == 'cancel' then return false end "
+             "  if m.text == 'shout' then m.text = 'SHOUT'; m.icon = { 'x', 'y' }; return m end "
+             "  if m.text == 'number' then m.text = 5; return m end "
+             "end");
+    for (int i = 1; i <= 11; ++i)
+        type("line " + std::to_string(i));
+    EXPECT_EQ(gChatEntryBox->getHistory().size(), 10u);
+    EXPECT_EQ(gChatEntryBox->getHistory().front(), "line 2");
+    for (int i = 0; i < 10; ++i)
+        gChatEntryBox->onKey(qmplat::kWmKeyDown, qmplat::kVkUp, 0);
+    EXPECT_EQ(gChatEntryBox->getText(true), "line 2");
+    // An edited history line is sent as edited and stays as it was in the history.
+    gChatEntryBox->setText("line 2 edited", true);
+    gChatEntryBox->onKey(qmplat::kWmKeyDown, qmplat::kVkReturn, 0);
+    EXPECT_EQ(entryTexts().back(), "line 2 edited");
+    EXPECT_EQ(gChatEntryBox->getHistory().back(), "line 2 edited");
+    EXPECT_EQ(gChatEntryBox->getHistory()[gChatEntryBox->getHistory().size() - 2], "line 11");
+
+    const size_t shown = entryTexts().size();
+    type("cancel");
+    EXPECT_EQ(entryTexts().size(), shown);
+    EXPECT_EQ(gChatEntryBox->getHistory().back(), "cancel");
+    type("shout");
+    EXPECT_EQ(entryTexts().back(), "SHOUT");
+    EXPECT_EQ(lastMessage()->icons, (std::vector<std::string>{"x", "y"}));
+    type("number");
+    EXPECT_EQ(entryTexts().back(), "number");
+}
