@@ -20,6 +20,7 @@
 #include "chat/ChatMessage.h"
 #include "chat/ChatWindow.h"
 #include "chat/DiceSceneSeam.h"
+#include "chat/DiceValue.h"
 #include "chat/DieBox.h"
 #include "chat/PollBox.h"
 #include "content/AssetManager.h"
@@ -187,7 +188,7 @@ public:
     std::string sessionPassword() override { return std::string(); }
 };
 
-// Formatted text as scripts read and set it. The image, dice and token values come with their
+// Formatted text and dice as scripts read and set them. The image and token values come with their
 // subsystems; until then scripts read nothing of them and change nothing.
 class CNoValueScriptAccess : public IValueScriptAccess
 {
@@ -212,9 +213,20 @@ public:
             static_cast<CFormattedTextValue&>(value).setXmlString(xml);
     }
     bool imageFields(const IDataBaseValue&, SImageValueFields&) override { return false; }
-    void diceNames(const IDataBaseValue&, std::vector<std::string>&) override {}
-    bool removeAllDice(IDataBaseValue&) override { return false; }
-    void addDie(IDataBaseValue&, const std::string&) override {}
+    void diceNames(const IDataBaseValue& value, std::vector<std::string>& dice) override
+    {
+        if (value.getTypeId() == kValueDice)
+            dice = static_cast<const CDiceValue&>(value).getDice();
+    }
+    bool removeAllDice(IDataBaseValue& value) override
+    {
+        return value.getTypeId() == kValueDice && static_cast<CDiceValue&>(value).clear();
+    }
+    void addDie(IDataBaseValue& value, const std::string& die) override
+    {
+        if (value.getTypeId() == kValueDice)
+            static_cast<CDiceValue&>(value).addDie(die);
+    }
     bool tokenPrototype(const IDataBaseValue&, std::string&) override { return false; }
     bool setTokenPrototype(IDataBaseValue&, const std::string&) override { return false; }
 };
@@ -608,6 +620,7 @@ void installServices()
     valueScriptAccess().install(&gNoValueScriptAccess);
     formattedTextHost().install(&gFormattedTextHostImpl);
     registerFormattedTextValue();
+    registerDiceValue();
     renderServices().install(&gRenderServicesImpl);
     portraitSource().install(&gPortraitSourceImpl);
     installScriptPackages();
