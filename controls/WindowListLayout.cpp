@@ -253,7 +253,8 @@ void CWindowListControl::scrollTo(int offset)
     const int delta = offset - m_scrollOffset;
     m_scrollOffset = offset;
     const CMouseTargetRef self = ref();
-    moveEntries(0, delta, true);
+    // The owner window is drawn again as a whole below; the entries need not mark their rectangles.
+    moveEntries(0, delta, getWindow() == nullptr);
     if (!self.get())
         return;
     onScroll();
