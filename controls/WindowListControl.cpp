@@ -122,13 +122,14 @@ int CWindowListControl::parseDefinition(CDataNode& definition, CDataBaseNode* wi
     {
         for (CDataNodePtr key = sortBy->firstChild(); key; key = sortBy->nextChild())
         {
-            const char* kind = key->getElement() ? key->getName() : nullptr;
-            if (!kind || (std::string(kind) != "field" && std::string(kind) != "control"))
+            const char* tag = key->getElement() ? key->getName() : nullptr;
+            const std::string_view kind = tag ? tag : "";
+            if (kind != "field" && kind != "control")
                 continue;
             const char* name = key->getText();
-            m_sortKeys.push_back(CWindowListSortKey{kind, name ? name : "",
-                                                    key->getAttribute("desc") != nullptr,
-                                                    key->getAttribute("case") != nullptr});
+            m_sortKeys.push_back(CWindowListSortKey{
+                kind == "field" ? ESortKeyKind::kField : ESortKeyKind::kControl, name ? name : "",
+                key->getAttribute("desc") != nullptr, key->getAttribute("case") != nullptr});
         }
     }
     if (CDataNodePtr filterOn = definition.getChild("filteron"))
@@ -489,6 +490,13 @@ uint32_t CWindowListControl::getHiddenWord(const CWindowInstance* window) const
         if (entry.window == window)
             return entry.hidden;
     return 0;
+}
+
+CWindowListControl::SEntry* CWindowListControl::findEntry(const CWindowInstance* window, size_t hint)
+{
+    if (hint < m_entries.size() && m_entries[hint].window == window)
+        return &m_entries[hint];
+    return findEntry(window);
 }
 
 CWindowListControl::SEntry* CWindowListControl::findEntry(const CWindowInstance* window)

@@ -17,10 +17,17 @@ class CBitmap;
 class CTextState;
 class CWindowClass;
 
+// Where a sort key reads its value: a child node of the entry's record, or a control of the entry window.
+enum class ESortKeyKind
+{
+    kField,
+    kControl,
+};
+
 // One key of the list's "sortby" element.
 struct CWindowListSortKey
 {
-    std::string kind; // "field" or "control"
+    ESortKeyKind kind = ESortKeyKind::kField;
     std::string name;
     bool descending = false;
     bool caseSensitive = false;
@@ -180,10 +187,13 @@ private:
     // Sets or clears bits of an entry's visibility word; true when the word changed.
     bool setHidden(SEntry& entry, EListHidden bit, bool on);
     SEntry* findEntry(const CWindowInstance* window);
+    // As findEntry, looking first at index hint, where the entry stands unless the list changed.
+    SEntry* findEntry(const CWindowInstance* window, size_t hint);
     void resolveFilterSource();
     // The filter text (as stored), or none without a filter source.
     bool readFilterText(std::string& out);
-    bool entryMatchesFilter(CWindowInstance* window, const std::string& filterUpper);
+    // The filter by the text of the filter source.
+    bool applyTextFilter(std::string text);
     bool sortGoesFirst(CWindowInstance* a, CWindowInstance* b, bool haveHandler);
     void destroyEntries(std::vector<SEntry> entries);
     void createIfEmptyAfterRemoval();

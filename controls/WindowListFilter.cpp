@@ -16,6 +16,7 @@
 #include <lua.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <unordered_map>
 
@@ -24,10 +25,14 @@ namespace
 // Rulesets from this version on hear "onListRearranged" only when something changed.
 constexpr int kRearrangedOnChangeVersion = 2008;
 
-bool foldedLess(unsigned char a, unsigned char b)
+// Letters A to Z taken as a to z, every other byte as it is.
+constexpr std::array<unsigned char, 256> kFoldLower = []
 {
-    return (a >= 'A' && a <= 'Z' ? a | 0x20 : a) < (b >= 'A' && b <= 'Z' ? b | 0x20 : b);
-}
+    std::array<unsigned char, 256> table{};
+    for (int c = 0; c < 256; ++c)
+        table[size_t(c)] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c);
+    return table;
+}();
 
 int compareTexts(const std::string& a, const std::string& b, bool caseSensitive)
 {
@@ -37,14 +42,14 @@ int compareTexts(const std::string& a, const std::string& b, bool caseSensitive)
         return c < 0 ? -1 : c > 0 ? 1 : 0;
     }
     const size_t n = std::min(a.size(), b.size());
+    const auto* x = reinterpret_cast<const unsigned char*>(a.data());
+    const auto* y = reinterpret_cast<const unsigned char*>(b.data());
     for (size_t i = 0; i < n; ++i)
     {
-        const auto x = static_cast<unsigned char>(a[i]);
-        const auto y = static_cast<unsigned char>(b[i]);
-        if (foldedLess(x, y))
-            return -1;
-        if (foldedLess(y, x))
-            return 1;
+        const unsigned char fx = kFoldLower[x[i]];
+        const unsigned char fy = kFoldLower[y[i]];
+        if (fx != fy)
+            return fx < fy ? -1 : 1;
     }
     return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
@@ -54,35 +59,57 @@ template <class T> int compareNumbers(T a, T b)
     return a > b ? 1 : a < b ? -1 : 0;
 }
 
+const CStringValue* stringValueOf(const CDataBaseNode* node)
+{
+    IDataBaseValue* value = node ? node->getValue() : nullptr;
+    return value && value->getTypeId() == kValueString ? static_cast<const CStringValue*>(value) : nullptr;
+}
+
 // What one key reads from an entry: nothing, a number or a text.
 struct SKeyValue
 {
-    int type = 0; // 0 none, 1 number, 2 text
+    int type = 0; // 0 none, 1 number, 2 text, 3 and up: a node of another value type
     const char* controlType = nullptr;
     float number = 0;
     const std::string* text = nullptr;
 };
 
-SKeyValue readFieldKey(CWindowInstance* window, const std::string& name)
+SKeyValue fieldKeyOf(const CDataBaseNode* child)
 {
     SKeyValue out;
-    CDataBaseNode* node = window->getBoundNode();
-    CDataBaseNode* child = node ? node->findChild(name) : nullptr;
     if (!child)
         return out;
-    if (auto* text = dynamic_cast<CStringValue*>(child->getValue()))
+    IDataBaseValue* value = child->getValue();
+    const int type = value ? value->getTypeId() : kValueNone;
+    if (type == kValueString)
     {
         out.type = 2;
-        out.text = &text->getValue();
+        out.text = &static_cast<CStringValue*>(value)->getValue();
     }
-    else if (auto* number = dynamic_cast<CNumberValue*>(child->getValue()))
+    else if (type == kValueNumber)
     {
         out.type = 1;
-        out.number = number->getValue();
+        out.number = static_cast<CNumberValue*>(value)->getValue();
     }
     else
         out.type = 3 + child->getValueType();
     return out;
+}
+
+SKeyValue readFieldKey(CWindowInstance* window, const std::string& name)
+{
+    CDataBaseNode* node = window->getBoundNode();
+    return fieldKeyOf(node ? node->findChild(name) : nullptr);
+}
+
+// The child of the name of every record (none for none). Looked up in a loop of its own, the records'
+// memory is fetched for many entries at once, where an entry-by-entry walk waits for each in turn.
+void findChildren(const std::vector<CDataBaseNode*>& records, const std::string& name,
+                  std::vector<CDataBaseNode*>& children)
+{
+    children.resize(records.size());
+    for (size_t i = 0; i < records.size(); ++i)
+        children[i] = records[i] ? records[i]->findChild(name) : nullptr;
 }
 
 SKeyValue readControlKey(CWindowInstance* window, const std::string& name)
@@ -117,31 +144,51 @@ SKeyValue readControlKey(CWindowInstance* window, const std::string& name)
 
 int compareKeyValues(const SKeyValue& a, const SKeyValue& b, const CWindowListSortKey& key, bool controls)
 {
-    if (a.type == 0 || b.type == 0 || a.type != b.type)
+    if (a.type == 0 || a.type != b.type)
         return 0;
-    if (controls && std::string_view(a.controlType) != std::string_view(b.controlType))
+    if (controls && a.controlType != b.controlType &&
+        std::string_view(a.controlType) != std::string_view(b.controlType))
         return 0;
     int result = 0;
     if (a.type == 2)
-        result = a.text && b.text ? compareTexts(*a.text, *b.text, key.caseSensitive) : 0;
+        result = compareTexts(*a.text, *b.text, key.caseSensitive);
     else if (a.type == 1)
         result = compareNumbers(a.number, b.number);
     return key.descending ? -result : result;
 }
 
-// A stable bottom-up merge sort that only ever asks the comparison about two items of the range (the
-// earlier one first) and reads nothing outside it, so it ends, well-defined, whatever the comparison
-// answers. goesFirst(a, b): whether b must come before a.
+// A stable natural merge sort: the runs already in order are found, then neighbouring runs are merged
+// until one is left. It only ever asks the comparison about two items of the range (the earlier one
+// first) and reads nothing outside it, so it ends, well-defined, whatever the comparison answers; a list
+// that is sorted already costs one question per item. goesFirst(a, b): whether b must come before a.
 template <class GoesFirst> void mergeSortStable(std::vector<size_t>& items, GoesFirst goesFirst)
 {
     const size_t n = items.size();
+    std::vector<size_t> runs{0};
+    for (size_t i = 1; i < n; ++i)
+        if (goesFirst(items[i - 1], items[i]))
+            runs.push_back(i);
+    if (runs.size() == 1)
+        return;
+    runs.push_back(n);
     std::vector<size_t> buffer(n);
-    for (size_t width = 1; width < n; width *= 2)
+    std::vector<size_t> merged;
+    for (bool firstPass = true; runs.size() > 2; firstPass = false)
     {
-        for (size_t low = 0; low < n; low += 2 * width)
+        merged.assign(1, 0);
+        for (size_t r = 0; r + 1 < runs.size(); r += 2)
         {
-            const size_t mid = std::min(low + width, n);
-            const size_t high = std::min(low + 2 * width, n);
+            const size_t low = runs[r];
+            const size_t mid = runs[r + 1];
+            const size_t high = r + 2 < runs.size() ? runs[r + 2] : mid;
+            merged.push_back(high);
+            // The runs found at first are out of order where they meet; merged ones may stand in order.
+            if (mid == high || (!firstPass && !goesFirst(items[mid - 1], items[mid])))
+            {
+                std::copy(items.begin() + ptrdiff_t(low), items.begin() + ptrdiff_t(high),
+                          buffer.begin() + ptrdiff_t(low));
+                continue;
+            }
             size_t i = low, j = mid, k = low;
             while (i < mid && j < high)
                 buffer[k++] = goesFirst(items[i], items[j]) ? items[j++] : items[i++];
@@ -151,20 +198,35 @@ template <class GoesFirst> void mergeSortStable(std::vector<size_t>& items, Goes
                 buffer[k++] = items[j++];
         }
         items.swap(buffer);
+        runs.swap(merged);
     }
 }
 
-// Whether the text occurs in the value; without caseSensitive the value is taken in upper case (the text
-// is given in upper case already).
-bool containsText(const std::string& value, const std::string& text, bool caseSensitive)
+// Whether the text occurs in the value. Without caseSensitive the text is given in upper case, and each
+// byte of the value is taken through upper (the locale's toupper of every byte, made once per filter).
+bool containsText(const std::string& value, const std::string& text, bool caseSensitive,
+                  const std::array<unsigned char, 256>& upper)
 {
     if (text.empty())
         return true;
     if (caseSensitive)
         return value.find(text) != std::string::npos;
-    return std::search(value.begin(), value.end(), text.begin(), text.end(),
-                       [](char v, char t)
-                       { return char(std::toupper(static_cast<unsigned char>(v))) == t; }) != value.end();
+    if (text.size() > value.size())
+        return false;
+    const auto* v = reinterpret_cast<const unsigned char*>(value.data());
+    const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t last = value.size() - text.size();
+    for (size_t start = 0; start <= last; ++start)
+    {
+        if (upper[v[start]] != t[0])
+            continue;
+        size_t i = 1;
+        while (i < text.size() && upper[v[start + i]] == t[i])
+            ++i;
+        if (i == text.size())
+            return true;
+    }
+    return false;
 }
 } // namespace
 
@@ -284,79 +346,35 @@ bool CWindowListControl::readFilterText(std::string& out)
     return false;
 }
 
-bool CWindowListControl::entryMatchesFilter(CWindowInstance* window, const std::string& text)
-{
-    if (text.empty())
-        return true;
-    const std::string* value = nullptr;
-    if (!m_filterOnField.empty())
-    {
-        CDataBaseNode* node = window->getBoundNode();
-        CDataBaseNode* child = node ? node->findChild(m_filterOnField) : nullptr;
-        if (auto* string = child ? dynamic_cast<CStringValue*>(child->getValue()) : nullptr)
-            value = &string->getValue();
-    }
-    else if (!m_filterOnControl.empty())
-    {
-        CWindowControl* control = window->findControl(m_filterOnControl);
-        if (control && std::string_view(control->getTypeName()) == "stringcontrol")
-            if (auto* field = dynamic_cast<ITextField*>(control))
-                value = field->getTextPointer(true);
-    }
-    static const std::string kEmpty;
-    return containsText(value ? *value : kEmpty, text, m_caseSensitive);
-}
-
 bool CWindowListControl::applyFilter()
 {
     m_filterPending = false;
     resolveFilterSource();
     std::string text;
     const bool haveSource = readFilterText(text);
-    if (haveSource && !m_caseSensitive)
-        for (char& c : text)
-            c = char(std::toupper(static_cast<unsigned char>(c)));
+    if (haveSource)
+        return applyTextFilter(text);
     lua_State* L = gScriptState;
-    const bool scripted = !haveSource && L;
     // Scripts run by "onFilter" may close entries: walk a snapshot, skipping what died.
     std::vector<CMouseTargetRef> snapshot;
-    if (scripted)
-    {
-        snapshot.reserve(m_entries.size());
-        for (const SEntry& entry : m_entries)
-            snapshot.push_back(entry.window->ref());
-    }
+    snapshot.reserve(m_entries.size());
+    for (const SEntry& entry : m_entries)
+        snapshot.push_back(entry.window->ref());
     CEventScope scope(this);
     bool changed = false;
-    const size_t count = scripted ? snapshot.size() : m_entries.size();
-    for (size_t i = 0; i < count; ++i)
+    for (size_t i = 0; i < snapshot.size(); ++i)
     {
-        CWindowInstance* window = nullptr;
-        SEntry* entry = nullptr;
-        if (scripted)
-        {
-            window = static_cast<CWindowInstance*>(snapshot[i].get());
-            entry = window ? findEntry(window) : nullptr;
-            if (!entry)
-                continue;
-        }
-        else
-        {
-            entry = &m_entries[i];
-            window = entry->window;
-        }
+        auto* window = static_cast<CWindowInstance*>(snapshot[i].get());
+        SEntry* entry = window ? findEntry(window, i) : nullptr;
+        if (!entry)
+            continue;
         CDataBaseNode* node = window->getBoundNode();
         if (m_ownedOnly && node && !node->isOwner())
         {
             changed = setHidden(*entry, EListHidden::kFilter, true) || changed;
             continue;
         }
-        if (haveSource)
-        {
-            changed = setHidden(*entry, EListHidden::kFilter, !entryMatchesFilter(window, text)) || changed;
-            continue;
-        }
-        if (!scripted || !pushScriptFunction("onFilter"))
+        if (!L || !pushScriptFunction("onFilter"))
             continue;
         const int face = lua_gettop(L) - 1;
         window->pushScriptObject();
@@ -366,13 +384,62 @@ bool CWindowListControl::applyFilter()
             lua_settop(L, face - 1);
             if (!scope.survives())
                 return changed;
-            if (SEntry* still = findEntry(window); still && snapshot[i].get())
+            if (SEntry* still = findEntry(window, i); still && snapshot[i].get())
                 changed = setHidden(*still, EListHidden::kFilter, !show) || changed;
         }
         else
             lua_settop(L, face - 1);
         if (!scope.survives())
             return changed;
+    }
+    return changed;
+}
+
+bool CWindowListControl::applyTextFilter(std::string text)
+{
+    // Runs no script: the entries stay as they are throughout.
+    std::array<unsigned char, 256> upper{};
+    for (int c = 0; c < 256; ++c)
+        upper[size_t(c)] = static_cast<unsigned char>(std::toupper(c));
+    if (!m_caseSensitive)
+        for (char& c : text)
+            c = char(upper[static_cast<unsigned char>(c)]);
+    const size_t n = m_entries.size();
+    std::vector<CDataBaseNode*> records(n);
+    for (size_t i = 0; i < n; ++i)
+        records[i] = m_entries[i].window->getBoundNode();
+    std::vector<CDataBaseNode*> fields;
+    if (!text.empty() && !m_filterOnField.empty())
+        findChildren(records, m_filterOnField, fields);
+    static const std::string kEmpty;
+    bool changed = false;
+    for (size_t i = 0; i < n; ++i)
+    {
+        SEntry& entry = m_entries[i];
+        CDataBaseNode* node = records[i];
+        bool show = true;
+        if (m_ownedOnly && node && !node->isOwner())
+            show = false;
+        else if (text.empty())
+            show = true;
+        else if (!m_filterOnField.empty())
+        {
+            const CStringValue* value = stringValueOf(fields[i]);
+            show = containsText(value ? value->getValue() : kEmpty, text, m_caseSensitive, upper);
+        }
+        else
+        {
+            const std::string* value = nullptr;
+            if (!m_filterOnControl.empty())
+            {
+                CWindowControl* control = entry.window->findControl(m_filterOnControl);
+                if (control && std::string_view(control->getTypeName()) == "stringcontrol")
+                    if (auto* field = dynamic_cast<ITextField*>(control))
+                        value = field->getTextPointer(true);
+            }
+            show = containsText(value ? *value : kEmpty, text, m_caseSensitive, upper);
+        }
+        changed = setHidden(entry, EListHidden::kFilter, !show) || changed;
     }
     return changed;
 }
@@ -426,9 +493,8 @@ bool CWindowListControl::sortGoesFirst(CWindowInstance* a, CWindowInstance* b, b
     }
     for (const CWindowListSortKey& key : m_sortKeys)
     {
-        const int c = key.kind == "field"     ? compareByField(a, b, key)
-                      : key.kind == "control" ? compareByControl(a, b, key)
-                                              : 0;
+        const int c =
+            key.kind == ESortKeyKind::kField ? compareByField(a, b, key) : compareByControl(a, b, key);
         if (c != 0)
             return c > 0;
     }
@@ -457,28 +523,36 @@ bool CWindowListControl::applySort()
         const size_t keys = m_sortKeys.size();
         std::vector<SKeyValue> values(n * keys);
         std::vector<const std::string*> names(n, nullptr);
+        std::vector<CDataBaseNode*> records(n);
         for (size_t i = 0; i < n; ++i)
+            records[i] = before[i].window->getBoundNode();
+        std::vector<CDataBaseNode*> fields;
+        for (size_t k = 0; k < keys; ++k)
         {
-            CWindowInstance* window = before[i].window;
-            for (size_t k = 0; k < keys; ++k)
+            const CWindowListSortKey& key = m_sortKeys[k];
+            if (key.kind == ESortKeyKind::kField)
             {
-                const CWindowListSortKey& key = m_sortKeys[k];
-                if (key.kind == "field")
-                    values[i * keys + k] = readFieldKey(window, key.name);
-                else if (key.kind == "control")
-                    values[i * keys + k] = readControlKey(window, key.name);
+                findChildren(records, key.name, fields);
+                for (size_t i = 0; i < n; ++i)
+                    values[i * keys + k] = fieldKeyOf(fields[i]);
             }
-            if (CDataBaseNode* node = window->getBoundNode())
-                names[i] = &node->getName();
+            else
+                for (size_t i = 0; i < n; ++i)
+                    values[i * keys + k] = readControlKey(before[i].window, key.name);
         }
+        for (size_t i = 0; i < n; ++i)
+            if (records[i])
+                names[i] = &records[i]->getName();
         mergeSortStable(order,
                         [&](size_t a, size_t b)
                         {
+                            const SKeyValue* va = &values[a * keys];
+                            const SKeyValue* vb = &values[b * keys];
                             for (size_t k = 0; k < keys; ++k)
                             {
                                 const CWindowListSortKey& key = m_sortKeys[k];
-                                const int c = compareKeyValues(values[a * keys + k], values[b * keys + k],
-                                                               key, key.kind == "control");
+                                const int c =
+                                    compareKeyValues(va[k], vb[k], key, key.kind == ESortKeyKind::kControl);
                                 if (c != 0)
                                     return c > 0;
                             }
@@ -508,24 +582,36 @@ bool CWindowListControl::applySort()
             return false;
     }
 
-    // The sorted entries still in the list, then any that arrived meanwhile, keeping their visibility.
-    std::unordered_map<CWindowInstance*, SEntry> current;
-    current.reserve(m_entries.size());
-    for (const SEntry& entry : m_entries)
-        current.emplace(entry.window, entry);
     std::vector<SEntry> sorted;
     sorted.reserve(m_entries.size());
-    for (size_t index : order)
+    bool same = m_entries.size() == n;
+    for (size_t i = 0; same && i < n; ++i)
+        same = m_entries[i].window == before[i].window;
+    if (same)
     {
-        const auto found = current.find(before[index].window);
-        if (found == current.end())
-            continue;
-        sorted.push_back(found->second);
-        current.erase(found);
+        // The usual case: nothing came or went while sorting.
+        for (size_t index : order)
+            sorted.push_back(m_entries[index]);
     }
-    for (const SEntry& entry : m_entries)
-        if (current.count(entry.window))
-            sorted.push_back(entry);
+    else
+    {
+        // The sorted entries still in the list, then any that arrived meanwhile, keeping their visibility.
+        std::unordered_map<CWindowInstance*, SEntry> current;
+        current.reserve(m_entries.size());
+        for (const SEntry& entry : m_entries)
+            current.emplace(entry.window, entry);
+        for (size_t index : order)
+        {
+            const auto found = current.find(before[index].window);
+            if (found == current.end())
+                continue;
+            sorted.push_back(found->second);
+            current.erase(found);
+        }
+        for (const SEntry& entry : m_entries)
+            if (current.count(entry.window))
+                sorted.push_back(entry);
+    }
     bool changed = sorted.size() != m_entries.size();
     for (size_t i = 0; !changed && i < sorted.size(); ++i)
         changed = sorted[i].window != m_entries[i].window;

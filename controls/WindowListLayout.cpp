@@ -104,10 +104,19 @@ void CWindowListControl::layoutWindows()
     const bool rows = m_columnWidth > 0 && m_fillWidth;
     int x = 0, y = 0, column = 0, rowHeight = 0, bottom = 0;
     m_shown.clear();
+    // The shown windows stand in the entries' order: the search for each goes on from the last one found.
+    size_t cursor = 0;
     for (const CMouseTargetRef& r : shown)
     {
         auto* window = static_cast<CWindowInstance*>(r.get());
-        if (!window || !findEntry(window))
+        if (!window)
+            continue;
+        size_t at = cursor;
+        while (at < m_entries.size() && m_entries[at].window != window)
+            ++at;
+        if (at < m_entries.size())
+            cursor = at + 1;
+        else if (!findEntry(window))
             continue;
         const int h = rectHeight(window->m_rect);
         int dx = 0;
@@ -244,7 +253,8 @@ void CWindowListControl::scrollTo(int offset)
     const int delta = offset - m_scrollOffset;
     m_scrollOffset = offset;
     const CMouseTargetRef self = ref();
-    moveEntries(0, delta, true);
+    // The owner window is drawn again as a whole below; the entries need not mark their rectangles.
+    moveEntries(0, delta, getWindow() == nullptr);
     if (!self.get())
         return;
     onScroll();

@@ -550,10 +550,15 @@ def window_button(name, glyph, pressed):
     if glyph == "close":
         stroke(image, [(6.5 + shift, 6.5 + shift), (13.5 + shift, 13.5 + shift)], 2.2, PARCHMENT)
         stroke(image, [(13.5 + shift, 6.5 + shift), (6.5 + shift, 13.5 + shift)], 2.2, PARCHMENT)
+    elif glyph == "link":
+        # An arrow out of the row towards the sheet it opens.
+        stroke(image, [(5.5 + shift, 10.0 + shift), (11.5 + shift, 10.0 + shift)], 2.2, PARCHMENT)
+        points = [(10.0 + shift, 5.5 + shift), (15.5 + shift, 10.0 + shift), (10.0 + shift, 14.5 + shift)]
+        shape(image, lambda x, y: inside_polygon(x, y, points), PARCHMENT, polygon_box(points))
     else:
         shape(image, lambda x, y: sd_round_box(x, y, (6.0 + shift, 11.5 + shift, 14.0 + shift, 14.0 + shift),
                                                 (1, 1, 1, 1)) <= 0, PARCHMENT)
-    return Icon(name, image, ("close" if glyph == "close" else "minimize") + (" pressed" if pressed else ""))
+    return Icon(name, image, glyph + (" pressed" if pressed else ""))
 
 
 def resize_corner():
@@ -837,6 +842,11 @@ def glyph_cross(image):
     stroke(image, [(21.5, 10.5), (10.5, 21.5)], 3.0, PARCHMENT)
 
 
+def glyph_plus(image):
+    stroke(image, [(16.0, 9.0), (16.0, 23.0)], 3.0, PARCHMENT)
+    stroke(image, [(9.0, 16.0), (23.0, 16.0)], 3.0, PARCHMENT)
+
+
 def glyph_return(image):
     # A U-turn: up, over and down into an arrow head.
     stroke(image, [(10.0, 24.0), (10.0, 13.0), (12.5, 9.5), (19.5, 9.5), (22.0, 13.0), (22.0, 17.0)], 2.4,
@@ -888,6 +898,8 @@ def menu_icons():
         menu_button("arrangedice", "arrange dice", glyph_arrange),
         menu_button("lockdice", "lock dice arrangement", lambda image: glyph_lock(image, False)),
         menu_button("unlockdice", "unlock dice arrangement", lambda image: glyph_lock(image, True)),
+        menu_button("listinsert", "add to list", glyph_plus),
+        menu_button("listdelete", "delete from list", glyph_cross, RED),
     ]
 
 
@@ -996,6 +1008,7 @@ def all_icons():
         window_button("button_close", "close", False), window_button("button_close_pressed", "close", True),
         window_button("button_minimize", "minimize", False),
         window_button("button_minimize_pressed", "minimize", True),
+        window_button("button_link", "link", False), window_button("button_link_pressed", "link", True),
         resize_corner(), checkbox(False), checkbox(True), radio(False), radio(True),
         arrow(True), arrow(False),
         icon_characters(), icon_notes(), icon_items(), icon_dice(), icon_maps(), portrait_placeholder(),

@@ -219,6 +219,54 @@ TEST_F(WindowListFilterTest, SortsByScriptKeysAndNames)
     }
 }
 
+// The sort takes the runs already in order as they stand and merges the rest: for lists sorted, reversed,
+// in runs, with one entry out of place and with ties, by keys and by a script that sees only the number
+// (ties keep the list's order), the result is that of std::stable_sort.
+TEST_F(WindowListFilterTest, SortOrdersEveryShapeOfInputAsAStableSortDoes)
+{
+    const struct
+    {
+        const char* shape;
+        std::vector<int> numbers;
+    } cases[] = {
+        {"sorted", {1, 2, 3, 4, 5, 6, 7, 8, 9}},     {"reversed", {9, 8, 7, 6, 5, 4, 3, 2, 1}},
+        {"two runs", {1, 4, 7, 10, 2, 5, 8, 11, 3}}, {"one late", {2, 3, 4, 5, 6, 7, 8, 9, 1}},
+        {"one early", {9, 1, 2, 3, 4, 5, 6, 7, 8}},  {"sawtooth", {3, 1, 3, 1, 3, 1, 3, 1, 3, 1, 2}},
+        {"ties", {2, 2, 1, 1, 2, 1, 2, 2}},          {"single", {4}},
+    };
+    const std::string byScript =
+        "function onSortCompare(a, b) return a.getDatabaseNode().getChild('n').getValue() > "
+        "b.getDatabaseNode().getChild('n').getValue() end";
+    for (const auto& c : cases)
+    {
+        for (const std::string& script : {std::string(), byScript})
+        {
+            clearDatabase();
+            m_record = gCampaignRoot->findOrCreateNode("sheet.one", false, 0, nullptr, kNotifyDefault);
+            // The entries come in the order of their names, e10, e11, ...
+            std::vector<std::pair<int, std::string>> expected;
+            for (size_t i = 0; i < c.numbers.size(); ++i)
+            {
+                const std::string name = "e" + std::to_string(10 + i);
+                addNumbered(name, float(c.numbers[i]));
+                expected.emplace_back(c.numbers[i], name);
+            }
+            std::stable_sort(expected.begin(), expected.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
+            std::string order;
+            for (const auto& e : expected)
+                order += (order.empty() ? "" : " ") + e.second;
+            CWindowListControl* list = openList(
+                "<class>entry</class><datasource>.items</datasource><sortby><field>n</field></sortby>", true,
+                3003, script);
+            ASSERT_TRUE(list);
+            list->processPendingUpdates();
+            EXPECT_EQ(names(list), order) << c.shape << (script.empty() ? " by keys" : " by script");
+            gWindowStack.closeAllWindows();
+        }
+    }
+}
+
 // std::sort and std::stable_sort may read out of range or never end with a comparison that contradicts
 // itself; the list's own merge sort only compares. A comparison true for every pair puts the later entry
 // first every time, so each sort reverses the list.

@@ -34,8 +34,9 @@ constexpr SPoint kSheetNotes{432, 494};
 // return to the launcher is the top slot of the top slot's submenu, 80 units apart.
 constexpr SPoint kDesktopFree{120, 680};
 constexpr int kRadialRadius = 80;
-// The list of characters opens at 40, 60; its first row is 36 units in and 74 down.
-constexpr SPoint kListFirstRow{208, 149};
+// The list of characters opens at 40, 60; its window list starts 36 units in and 70 down, and a click on
+// the name of its first row opens that character's sheet.
+constexpr SPoint kListFirstRow{208, 147};
 
 // The launcher screen at 1024 x 768, from its window definition: the first ruleset, the first campaign,
 // the new campaign's name and its button, and the ways in along the bottom.
@@ -197,8 +198,8 @@ TEST_F(WayfarerScenarioTest, SidebarOpensANewSheetThatTakesTypedValues)
 }
 
 // A newcomer's way through the real launcher: choose the shipped ruleset, make a campaign, play it alone,
-// make a character and name it, go back to the launcher, play the same campaign again and find the
-// character there; the name is in the campaign's database on disk.
+// make a character and name it, go back to the launcher, play the same campaign again, find the
+// character in the list and open its sheet from there; what was typed is in the campaign's database.
 TEST_F(WayfarerScenarioTest, LauncherCampaignKeepsACharacterNamedInItsSheet)
 {
     startProgram("");
@@ -231,7 +232,11 @@ TEST_F(WayfarerScenarioTest, LauncherCampaignKeepsACharacterNamedInItsSheet)
     m_input.click(kLauncherPlayAlone.x, kLauncherPlayAlone.y);
     ASSERT_TRUE(waitForDesktop()) << log();
     m_input.click(kSidebarCharacters.x, kSidebarCharacters.y);
+    keepScreenshot("wayfarer_character_list.png");
+    // The row opens the character's own sheet: notes typed into it land in that record.
     m_input.click(kListFirstRow.x, kListFirstRow.y);
+    m_input.click(kSheetNotes.x, kSheetNotes.y);
+    ASSERT_TRUE(m_input.typeText("Found again."));
     keepScreenshot("wayfarer_campaign_again.png");
     returnToLauncher();
     ASSERT_TRUE(waitForLauncher()) << log();
@@ -243,4 +248,5 @@ TEST_F(WayfarerScenarioTest, LauncherCampaignKeepsACharacterNamedInItsSheet)
     EXPECT_TRUE(logProblems(text).empty()) << text;
     const std::string saved = campaignDatabases(quillmoorDataDir(m_home));
     EXPECT_NE(saved.find("Aldric of the Salt Road"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("Found again."), std::string::npos) << saved;
 }
