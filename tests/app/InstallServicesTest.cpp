@@ -13,6 +13,7 @@
 #include "images/TokenFloaterSeam.h"
 #include "io/DataFile.h"
 #include "network/UserStateSeam.h"
+#include "network/core/NetFiles.h"
 #include "render/DXCore.h"
 #include "render/RenderFiles.h"
 #include "script/ScriptEngine.h"
@@ -129,6 +130,7 @@ TEST(InstallServicesTest, AnEmptySeamIsNamed)
         {"formattedTextHost", [] { return emptySeam(formattedTextHost()); }},
         {"renderServices", [] { return emptySeam(renderServices()); }},
         {"portraitSource", [] { return emptySeam(portraitSource()); }},
+        {"netFiles", [] { return emptySeam(netFilesSeam()); }},
     };
     for (const SCase& c : cases)
     {
