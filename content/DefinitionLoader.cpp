@@ -40,7 +40,6 @@ IContentLoadHost* gContentLoadHost = nullptr;
 // an include of one of them would never end.
 std::vector<std::pair<std::string, std::string>> gIncludeStack;
 
-
 const char* const kRetryQuestion = "\n\nDo you want to try reloading the data?";
 
 bool askRetry(bool isExtension, const std::string& ownerName, const std::string& error)

@@ -659,8 +659,8 @@ int32_t CExtensionManager::handleCNDCR(CNetMessage& message, bool& needsDownload
         SFileExpectation expectation;
         expectation.size = uint32_t(size);
         std::memcpy(expectation.digest, digest, sizeof digest);
-        CNetManager::requestFile("extension/" + name + "/" + safePath, false, EFileTransferType::CacheFile, "",
-                                 &expectation);
+        CNetManager::requestFile("extension/" + name + "/" + safePath, false, EFileTransferType::CacheFile,
+                                 "", &expectation);
     }
     return size;
 }

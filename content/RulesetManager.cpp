@@ -410,7 +410,8 @@ int32_t CRulesetManager::handleCNDBR(CNetMessage& message)
     return size;
 }
 
-void CRulesetManager::addHostRuleset(const std::string& name, const std::string& source, const uint8_t* digest)
+void CRulesetManager::addHostRuleset(const std::string& name, const std::string& source,
+                                     const uint8_t* digest)
 {
     if (!isPlainName(name) || name == kLauncherName)
     {

@@ -153,7 +153,8 @@ CDataFilePtr CImageServer::openPublishedFile(const std::string& requestPath)
         return CModuleManager::isModuleLoaded(target.owner) ? openModuleDataFile(target.owner, target.path)
                                                             : nullptr;
     case EFileRequestKind::Ruleset:
-        if (!isLoadedRuleset(target.owner) || !CRulesetManager::openRulesetFile(target.owner, target.path, text, false))
+        if (!isLoadedRuleset(target.owner) ||
+            !CRulesetManager::openRulesetFile(target.owner, target.path, text, false))
             return nullptr;
         return fromText(text);
     case EFileRequestKind::Extension:
@@ -192,7 +193,8 @@ std::unique_ptr<qmplat::IPageGenerator> CImageServer::onConnection(const qmplat:
     return std::make_unique<ImagePageGenerator>(std::move(file));
 }
 
-CImageServer::ImagePageGenerator::ImagePageGenerator(std::unique_ptr<CDataFile> file) : m_file(std::move(file))
+CImageServer::ImagePageGenerator::ImagePageGenerator(std::unique_ptr<CDataFile> file)
+    : m_file(std::move(file))
 {
 }
 

@@ -9,12 +9,12 @@ namespace
 bool equalsIgnoringCase(std::string_view a, std::string_view b)
 {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                               [](char x, char y)
-                                               {
-                                                   auto lower = [](char c)
-                                                   { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
-                                                   return lower(x) == lower(y);
-                                               });
+                                              [](char x, char y)
+                                              {
+                                                  auto lower = [](char c)
+                                                  { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
+                                                  return lower(x) == lower(y);
+                                              });
 }
 
 std::string_view trim(std::string_view text)

@@ -39,8 +39,8 @@ bool CWebServer::attachConnection(std::unique_ptr<CConnection> connection, int p
         return false;
     const std::string& address = connection->getRemoteAddress();
     size_t fromAddress = size_t(std::count_if(m_connections.begin(), m_connections.end(),
-                                               [&address](const std::unique_ptr<SServed>& served)
-                                               { return served->connection->getRemoteAddress() == address; }));
+                                              [&address](const std::unique_ptr<SServed>& served)
+                                              { return served->connection->getRemoteAddress() == address; }));
     if (m_connections.size() >= kMaxConnections || fromAddress >= kMaxConnectionsPerAddress)
     {
         logMessage("File request from " + address + " refused: " +
@@ -126,11 +126,12 @@ bool CWebServer::readRequest(SServed& served)
     }
     if (result != EHttpParse::Complete || request.getMethod() != "GET")
     {
-        logMessage("File request from " + address + " refused: " +
-                       (result == EHttpParse::TooLong ? "a request head longer than " +
-                                                            std::to_string(CHttpRequest::kMaxHeadSize) + " bytes"
-                                                      : std::string("not a request this server reads")),
-                   kLogNetwork, kLogNotice);
+        logMessage(
+            "File request from " + address + " refused: " +
+                (result == EHttpParse::TooLong
+                     ? "a request head longer than " + std::to_string(CHttpRequest::kMaxHeadSize) + " bytes"
+                     : std::string("not a request this server reads")),
+            kLogNetwork, kLogNotice);
         std::string reply = "HTTP/1.1 400 BAD REQUEST\r\nConnection: close\r\n\r\n";
         connection.send(reply.data(), uint32_t(reply.size()));
         connection.close(false);
@@ -199,8 +200,9 @@ bool CWebServer::writeReply(SServed& served, size_t& budget)
     }
     if (tickCount() - served.lastProgress >= kStallTimeoutMs)
     {
-        logMessage("File transfer to " + connection.getRemoteAddress() + " closed: the peer took nothing for " +
-                       std::to_string(kStallTimeoutMs / 1000) + " seconds",
+        logMessage("File transfer to " + connection.getRemoteAddress() +
+                       " closed: the peer took nothing for " + std::to_string(kStallTimeoutMs / 1000) +
+                       " seconds",
                    kLogNetwork, kLogNotice);
         closeQuietly(connection);
         return false;

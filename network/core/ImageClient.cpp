@@ -168,9 +168,11 @@ CImageClient::EResult CImageClient::poll()
             return EResult::Working;
         m_request = std::make_unique<qmplat::CConnection>(16384, kReceiveBufferSize);
         m_request->connect(m_host, m_port);
-        std::string request = "\xFF\xFF\xFF\xFF" "FILEXGET " + encodePath(m_remotePath) +
-                              " HTTP/1.0\r\nUser-Agent:Vantor (Mozilla)\r\nAccept:*/*\r\nHost:" + m_host + ":" +
-                              std::to_string(m_port) + "\r\n\r\n";
+        std::string request = "\xFF\xFF\xFF\xFF"
+                              "FILEXGET " +
+                              encodePath(m_remotePath) +
+                              " HTTP/1.0\r\nUser-Agent:Vantor (Mozilla)\r\nAccept:*/*\r\nHost:" + m_host +
+                              ":" + std::to_string(m_port) + "\r\n\r\n";
         if (!m_request->send(request.data(), uint32_t(request.size())))
             return fail("Request too long", false);
         m_stage = EStage::Requesting;
@@ -211,7 +213,8 @@ CImageClient::EResult CImageClient::poll()
                 std::string line = m_head.substr(at, end - at);
                 at = end + 2;
                 size_t colon = line.find(':');
-                if (colon == std::string::npos || !equalsIgnoringCase(line.substr(0, colon), "content-length"))
+                if (colon == std::string::npos ||
+                    !equalsIgnoringCase(line.substr(0, colon), "content-length"))
                     continue;
                 length = line.substr(colon + 1);
                 length.erase(0, length.find_first_not_of(" \t"));
@@ -236,7 +239,8 @@ CImageClient::EResult CImageClient::poll()
             m_buffer.reset(new (std::nothrow) uint8_t[uint64_t(m_size) + 1]);
             if (!m_buffer)
             {
-                logMessage("File write error transferring file '" + m_remotePath + "'", kLogRuntime, kLogWarning);
+                logMessage("File write error transferring file '" + m_remotePath + "'", kLogRuntime,
+                           kLogWarning);
                 return fail("Out of memory", true);
             }
             m_buffer[m_size] = 0;
@@ -271,12 +275,14 @@ CImageClient::EResult CImageClient::finish()
     m_request->close(true);
     m_data = std::make_unique<CDataFile>();
     m_data->adoptBuffer(std::move(m_buffer), m_size);
-    if (m_hasExpectation && std::memcmp(m_data->getDigest(), m_expectation.digest, sizeof m_expectation.digest) != 0)
+    if (m_hasExpectation &&
+        std::memcmp(m_data->getDigest(), m_expectation.digest, sizeof m_expectation.digest) != 0)
     {
         ++m_digestFailures;
         m_data.reset();
         m_retry = m_digestFailures < 2;
-        logMessage("File '" + m_remotePath + "' from the host does not match the digest the host announced; " +
+        logMessage("File '" + m_remotePath +
+                       "' from the host does not match the digest the host announced; " +
                        (m_retry ? std::string("fetching it again") : std::string("discarded")),
                    kLogNetwork, kLogWarning);
         return EResult::Failed;

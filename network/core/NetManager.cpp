@@ -1398,8 +1398,8 @@ int CNetManager::requestFile(const std::string& remotePath, bool memoryOnly, EFi
     std::string host = self->m_hostConnection && !self->m_hostConnection->getRemoteAddress().empty()
                            ? self->m_hostConnection->getRemoteAddress()
                            : self->m_hostAddress;
-    self->m_downloads.push_back(
-        std::make_unique<CImageClient>(host, self->m_port, remotePath, memoryOnly, type, nodePath, expectation, 0));
+    self->m_downloads.push_back(std::make_unique<CImageClient>(host, self->m_port, remotePath, memoryOnly,
+                                                               type, nodePath, expectation, 0));
     return 1;
 }
 
@@ -1424,10 +1424,9 @@ uint32_t CNetManager::stepDownloads(bool complete)
         {
             if (done->shouldRetry())
             {
-                auto retry = std::make_unique<CImageClient>(done->getHost(), done->getPort(), done->getRemotePath(),
-                                                            done->isMemoryOnly(), done->getType(),
-                                                            done->getNodePath(), done->getExpectation(),
-                                                            done->getAttempt() + 1);
+                auto retry = std::make_unique<CImageClient>(
+                    done->getHost(), done->getPort(), done->getRemotePath(), done->isMemoryOnly(),
+                    done->getType(), done->getNodePath(), done->getExpectation(), done->getAttempt() + 1);
                 retry->setDigestFailures(done->getDigestFailures());
                 m_downloads.push_back(std::move(retry));
             }

@@ -132,8 +132,8 @@ protected:
         ASSERT_TRUE(loadSessionRuleset("Loaded"));
         gSession.setNetMode(kNetModeHost);
         gSession.setCampaign("Camp", "Camp");
-        for (const char* file : {"db.xml", "images/map.png", "scripts/notes.lua", "chatlog.html", "portraits/gm",
-                                 "temp/drawing_snapshot_Ann_1", "settings.xml"})
+        for (const char* file : {"db.xml", "images/map.png", "scripts/notes.lua", "chatlog.html",
+                                 "portraits/gm", "temp/drawing_snapshot_Ann_1", "settings.xml"})
             m_dir.write("data/campaigns/Camp/" + std::string(file), std::string("bytes of ") + file);
         m_dir.write("data/tokens/shared/orc.png", "orc");
         m_dir.write("data/portraits/ann.png", "ann");
@@ -192,7 +192,10 @@ uint64_t testClock()
 class CServerOnlyFiles : public INetFiles
 {
 public:
-    std::unique_ptr<qmplat::CWebServer> createFileServer() override { return std::make_unique<CImageServer>(); }
+    std::unique_ptr<qmplat::CWebServer> createFileServer() override
+    {
+        return std::make_unique<CImageServer>();
+    }
     void onFileTransferComplete(CImageClient&) override {}
 };
 
@@ -202,7 +205,10 @@ struct SRawPeer
     qmplat::CConnection connection{65535, 1 << 20};
     std::string received;
 
-    void send(const std::string& bytes) { ASSERT_TRUE(connection.send(bytes.data(), uint32_t(bytes.size()))); }
+    void send(const std::string& bytes)
+    {
+        ASSERT_TRUE(connection.send(bytes.data(), uint32_t(bytes.size())));
+    }
     void pump()
     {
         connection.run();
@@ -252,7 +258,8 @@ protected:
         ImageServerContentTest::TearDown();
     }
     // Steps the host and the peers (the clock moves 1 ms a round) until the condition holds.
-    template <class F> bool stepUntil(F condition, std::initializer_list<SRawPeer*> peers = {}, int rounds = 3000)
+    template <class F>
+    bool stepUntil(F condition, std::initializer_list<SRawPeer*> peers = {}, int rounds = 3000)
     {
         for (int round = 0; round < rounds; ++round)
         {
@@ -279,7 +286,8 @@ protected:
         login.writeByte(5);
         const uint8_t* frame = login.prepareFrame();
         m_user->send(std::string(reinterpret_cast<const char*>(frame), login.getFrameSize()));
-        ASSERT_TRUE(stepUntil([] { return CNetManager::findConnectedUser("Ann") != nullptr; }, {m_user.get()}));
+        ASSERT_TRUE(
+            stepUntil([] { return CNetManager::findConnectedUser("Ann") != nullptr; }, {m_user.get()}));
     }
     std::unique_ptr<SRawPeer> fileRequest(const std::string& request)
     {
@@ -319,11 +327,13 @@ TEST_F(ImageServerTransferTest, AFileArrivesWholeAndA404EndsTheDownload)
     EXPECT_EQ(image.getBytesReceived(), big.size());
 
     CLogCapture log;
-    CImageClient missing("127.0.0.1", m_port, "campaign/db.xml", true, EFileTransferType::Image, "", nullptr, 0);
+    CImageClient missing("127.0.0.1", m_port, "campaign/db.xml", true, EFileTransferType::Image, "", nullptr,
+                         0);
     ASSERT_EQ(download(missing), CImageClient::EResult::Failed);
     EXPECT_FALSE(missing.shouldRetry());
     EXPECT_TRUE(log.contains("Unable to locate requested file 'campaign/db.xml'")) << logText(log);
-    EXPECT_TRUE(log.contains("Download error for file 'campaign/db.xml'; 404 NOT FOUND; Retrying.")) << logText(log);
+    EXPECT_TRUE(log.contains("Download error for file 'campaign/db.xml'; 404 NOT FOUND; Retrying."))
+        << logText(log);
 }
 
 TEST_F(ImageServerTransferTest, TheClientChecksTheAnnouncedSizeAndDigest)
@@ -345,22 +355,24 @@ TEST_F(ImageServerTransferTest, TheClientChecksTheAnnouncedSizeAndDigest)
     CLogCapture log;
     EXPECT_EQ(download(tooLong), CImageClient::EResult::Failed);
     EXPECT_TRUE(tooLong.shouldRetry());
-    EXPECT_TRUE(log.contains("Protocol error trying to transfer file 'campaign/images/a.png'")) << logText(log);
+    EXPECT_TRUE(log.contains("Protocol error trying to transfer file 'campaign/images/a.png'"))
+        << logText(log);
 
     // A file that does not match its digest is asked for once more, then given up and reported.
     SFileExpectation wrong = expected;
     wrong.digest[0] ^= 1;
-    CImageClient first("127.0.0.1", m_port, "campaign/images/a.png", true, EFileTransferType::Image, "", &wrong,
-                       0);
+    CImageClient first("127.0.0.1", m_port, "campaign/images/a.png", true, EFileTransferType::Image, "",
+                       &wrong, 0);
     EXPECT_EQ(download(first), CImageClient::EResult::Failed);
     EXPECT_TRUE(first.shouldRetry());
     EXPECT_EQ(first.getData(), nullptr);
-    CImageClient second("127.0.0.1", m_port, "campaign/images/a.png", true, EFileTransferType::Image, "", &wrong,
-                        1);
+    CImageClient second("127.0.0.1", m_port, "campaign/images/a.png", true, EFileTransferType::Image, "",
+                        &wrong, 1);
     second.setDigestFailures(first.getDigestFailures());
     EXPECT_EQ(download(second), CImageClient::EResult::Failed);
     EXPECT_FALSE(second.shouldRetry());
-    EXPECT_TRUE(log.contains("does not match the digest the host announced; fetching it again")) << logText(log);
+    EXPECT_TRUE(log.contains("does not match the digest the host announced; fetching it again"))
+        << logText(log);
     EXPECT_TRUE(log.contains("does not match the digest the host announced; discarded")) << logText(log);
 }
 
@@ -370,19 +382,25 @@ TEST_F(ImageServerTransferTest, FileRequestsComeOnlyFromTheMachinesOfUsers)
     auto stranger = fileRequest("GET /campaign/images/map.png HTTP/1.0\r\n\r\n");
     ASSERT_TRUE(stepUntil([&] { return stranger->closed(); }, {stranger.get()}));
     EXPECT_EQ(stranger->received, "");
-    EXPECT_TRUE(log.contains("File request from 127.0.0.1 refused: no user of the session connects from there"))
+    EXPECT_TRUE(
+        log.contains("File request from 127.0.0.1 refused: no user of the session connects from there"))
         << logText(log);
 
     logInUser();
     auto served = fileRequest("GET /campaign/images/map.png HTTP/1.0\r\n\r\n");
     ASSERT_TRUE(stepUntil([&] { return served->closed(); }, {served.get()}));
     EXPECT_EQ(served->received.substr(0, 15), "HTTP/1.1 200 OK");
-    EXPECT_NE(served->received.find("\r\n\r\nbytes of images/map.png"), std::string::npos) << served->received;
+    EXPECT_NE(served->received.find("\r\n\r\nbytes of images/map.png"), std::string::npos)
+        << served->received;
 
     // A user held for reconnection still has its machine's rights.
     m_user->connection.close(true);
-    ASSERT_TRUE(stepUntil([] { return CNetManager::isConnectedUser(CNetManager::findConnectedUser("Ann")) &&
-                                      CNetManager::findConnectedUser("Ann")->getConnection() == nullptr; }));
+    ASSERT_TRUE(stepUntil(
+        []
+        {
+            return CNetManager::isConnectedUser(CNetManager::findConnectedUser("Ann")) &&
+                   CNetManager::findConnectedUser("Ann")->getConnection() == nullptr;
+        }));
     auto held = fileRequest("GET /%63ampaign/images/map.png HTTP/1.0\r\n\r\n");
     ASSERT_TRUE(stepUntil([&] { return held->closed(); }, {held.get()}));
     EXPECT_EQ(held->received.substr(0, 15), "HTTP/1.1 200 OK");
@@ -393,11 +411,10 @@ TEST_F(ImageServerTransferTest, HardeningClosesBadSlowAndSurplusConnections)
     logInUser();
     CLogCapture log;
     // Encoded traversal, NUL and an overlong head.
-    for (const std::string& request :
-         {std::string("GET /campaign/%2E%2E/%2e%2e/secret.png HTTP/1.0\r\n\r\n"),
-          std::string("GET /ruleset/Loaded/base.xml%00 HTTP/1.0\r\n\r\n"),
-          "GET /" + std::string(9000, 'a') + " HTTP/1.0\r\n\r\n",
-          "GET /a HTTP/1.0\r\n" + std::string(9000, 'h') + "\r\n\r\n"})
+    for (const std::string& request : {std::string("GET /campaign/%2E%2E/%2e%2e/secret.png HTTP/1.0\r\n\r\n"),
+                                       std::string("GET /ruleset/Loaded/base.xml%00 HTTP/1.0\r\n\r\n"),
+                                       "GET /" + std::string(9000, 'a') + " HTTP/1.0\r\n\r\n",
+                                       "GET /a HTTP/1.0\r\n" + std::string(9000, 'h') + "\r\n\r\n"})
     {
         SCOPED_TRACE(request.substr(0, 60));
         auto peer = fileRequest(request);

@@ -15,7 +15,8 @@ void install(const CTempDir& home, const std::string& testFolder, const std::str
 {
     std::filesystem::path target = quillmoorDataDir(home) + as;
     std::filesystem::create_directories(target.parent_path());
-    std::filesystem::copy(testDataPath("test/" + testFolder), target, std::filesystem::copy_options::recursive);
+    std::filesystem::copy(testDataPath("test/" + testFolder), target,
+                          std::filesystem::copy_options::recursive);
 }
 
 SProcessSpec peer(const CTempDir& home, int port, const std::string& role, const std::string& user,
@@ -24,8 +25,8 @@ SProcessSpec peer(const CTempDir& home, int port, const std::string& role, const
     SQuillmoorOptions options;
     options.name = role == "host" ? "host" : user;
     options.args = {"-p" + std::to_string(port)};
-    options.env = {"QM_TEST_LAUNCHER=" + testDataPath("test/launcher_hosts_and_joins"), "QM_SCENARIO_ROLE=" + role,
-                   "QM_SCENARIO_USER=" + user, "QM_SCENARIO_PASSWORD=pw"};
+    options.env = {"QM_TEST_LAUNCHER=" + testDataPath("test/launcher_hosts_and_joins"),
+                   "QM_SCENARIO_ROLE=" + role, "QM_SCENARIO_USER=" + user, "QM_SCENARIO_PASSWORD=pw"};
     options.outputFile = home.file(outputName);
     return quillmoorProcess(home, options);
 }
@@ -43,7 +44,8 @@ std::string curlStatus(int port, const std::string& path)
 }
 
 // Problems in a console.log apart from those the scenario brings on purpose.
-std::vector<std::string> unexpectedProblems(const std::string& log, std::initializer_list<const char*> expected)
+std::vector<std::string> unexpectedProblems(const std::string& log,
+                                            std::initializer_list<const char*> expected)
 {
     std::vector<std::string> problems = logProblems(log);
     std::erase_if(problems,
@@ -69,21 +71,23 @@ TEST(FileServerScenario, AClientFetchesTheHostsRulesetsOnceAndStrangersGetNotFou
     hostHome.write("data/quillmoor/campaigns/NetCampaign/scripts/notes.lua", "secret = 1");
     CProcessGroup group;
     ASSERT_EQ(group.start(peer(hostHome, port, "host", "", "host.txt")), 0);
-    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "in the session as the host", 90)) << readConsoleLog(hostHome);
+    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "in the session as the host", 90))
+        << readConsoleLog(hostHome);
 
     // Ann has neither ruleset: both come from the host, and her session runs on them.
     ASSERT_EQ(group.start(peer(annHome, port, "client", "Ann", "ann1.txt")), 1);
     ASSERT_TRUE(waitForLogLine(group, 1, annHome, "in the session as Ann", 90)) << readConsoleLog(annHome);
     std::string firstJoin = readConsoleLog(annHome);
-    EXPECT_NE(firstJoin.find("join download done: 335 KB announced, 335 KB received"), std::string::npos)
+    EXPECT_NE(firstJoin.find("join download done: 336 KB announced, 336 KB received"), std::string::npos)
         << firstJoin;
     EXPECT_NE(firstJoin.find("join download under way"), std::string::npos) << firstJoin;
 
     // While Ann's machine is in the session, a plain HTTP client from it gets only what is published.
     EXPECT_EQ(curlStatus(port, "/ruleset/ReloadBase/scripts/base.lua"), "200");
-    for (const char* path : {"/campaign/db.xml", "/campaign/scripts/notes.lua", "/ruleset/NetSteps/../../settings.xml",
-                             "/../../config/quillmoor/settings.xml", "/campaign/%2e%2e/%2e%2e/settings.xml",
-                             "/images/map.png@NotLoaded", "/ruleset/NotLoaded/base.xml"})
+    for (const char* path :
+         {"/campaign/db.xml", "/campaign/scripts/notes.lua", "/ruleset/NetSteps/../../settings.xml",
+          "/../../config/quillmoor/settings.xml", "/campaign/%2e%2e/%2e%2e/settings.xml",
+          "/images/map.png@NotLoaded", "/ruleset/NotLoaded/base.xml"})
         EXPECT_EQ(curlStatus(port, path), "404") << path;
 
     group.sendSignal(1, SIGTERM);

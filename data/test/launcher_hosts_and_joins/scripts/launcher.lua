@@ -23,7 +23,7 @@ end
 
 -- The download's progress as the launcher shows it: what the host announced and what has arrived, in KB.
 local lastReport = "";
-function onJoinProgress(status, done, totalKB, receivedKB)
+function onJoinProgress(_, done, totalKB, receivedKB)
 	local report = "join download " .. (done and "done" or "under way") .. ": " .. tostring(totalKB) ..
 		" KB announced, " .. tostring(receivedKB) .. " KB received";
 	if report ~= lastReport then
