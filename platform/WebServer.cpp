@@ -152,6 +152,8 @@ bool CWebServer::readRequest(SServed& served)
     }
     served.replying = true;
     served.bodyDone = !served.body;
+    if (served.body)
+        connection.setSendBufferSize(kReplyBufferSize);
     served.lastProgress = tickCount();
     return true;
 }
@@ -162,23 +164,22 @@ bool CWebServer::writeReply(SServed& served, size_t& budget)
     size_t allowance = std::min(budget, kMaxStepBytesPerConnection);
     size_t written = 0;
     uint32_t waitingBefore = connection.getSendBytesInQueue();
-    // Fill the send buffer, hand it to the socket, again, until the socket takes no more or the step's
-    // share is used up.
-    std::vector<uint8_t> scratch;
+    // Fill the send buffer in place, hand it to the socket, again, until the socket takes no more or the
+    // step's share is used up.
     while (!served.bodyDone && written < allowance)
     {
-        uint32_t room = connection.getSendBytesAvailable();
+        uint32_t room = 0;
+        uint8_t* space = connection.getSendSpace(room);
         room = uint32_t(std::min<size_t>(room, allowance - written));
         if (room == 0)
             break;
-        scratch.resize(room);
-        uint32_t got = served.body->GetData(scratch.data(), room);
+        uint32_t got = served.body->GetData(space, room);
         if (got == 0)
         {
             served.bodyDone = true;
             break;
         }
-        connection.send(scratch.data(), got);
+        connection.commitSend(got);
         written += got;
         uint32_t waiting = connection.getSendBytesInQueue();
         connection.run();

@@ -46,6 +46,8 @@ public:
     // What one step writes: per connection and for all together.
     static constexpr size_t kMaxStepBytesPerConnection = 4u << 20;
     static constexpr size_t kMaxStepBytes = 16u << 20;
+    // The send buffer of a connection while it streams a body.
+    static constexpr uint32_t kReplyBufferSize = 1u << 20;
 
     CWebServer();
     virtual ~CWebServer();

@@ -252,7 +252,8 @@ CImageClient::EResult CImageClient::poll()
                 return fail("Connection closed", true);
             break;
         }
-        uint32_t got = m_request->receive(m_buffer.get() + m_bytesReceived, m_size - m_bytesReceived);
+        uint32_t got = m_request->receiveDirect(m_buffer.get() + m_bytesReceived,
+                                                std::min(m_size - m_bytesReceived, kMaxStepBytes - moved));
         m_bytesReceived += got;
         m_stepBytes += got;
         moved += got;
