@@ -6,6 +6,8 @@
 #include "content/ModuleManager.h"
 #include "content/RulesetManager.h"
 #include "io/DataFile.h"
+#include "network/core/NetManager.h"
+#include "network/core/NetUser.h"
 
 #include <algorithm>
 #include <cstring>
@@ -141,7 +143,7 @@ bool CImageServer::parseRequestPath(const std::string& requestPath, SFileRequest
     return ok;
 }
 
-CDataFilePtr CImageServer::openPublishedFile(const std::string& requestPath)
+CDataFilePtr CImageServer::openPublishedFile(const std::string& requestPath, const std::string& user)
 {
     SFileRequestTarget target;
     if (!parseRequestPath(requestPath, target))
@@ -150,8 +152,12 @@ CDataFilePtr CImageServer::openPublishedFile(const std::string& requestPath)
     switch (target.kind)
     {
     case EFileRequestKind::Module:
-        return CModuleManager::isModuleLoaded(target.owner) ? openModuleDataFile(target.owner, target.path)
-                                                            : nullptr;
+        // A module's data files and thumbnail as the module manager allows them to the user; the pictures
+        // of a loaded module.
+        if (!CModuleManager::isModuleFilePublished(user, target.owner, target.path) &&
+            !(CModuleManager::isModuleLoaded(target.owner) && hasPictureExtension(target.path)))
+            return nullptr;
+        return openModuleDataFile(target.owner, target.path);
     case EFileRequestKind::Ruleset:
         if (!isLoadedRuleset(target.owner) ||
             !CRulesetManager::openRulesetFile(target.owner, target.path, text, false))
@@ -175,11 +181,22 @@ CDataFilePtr CImageServer::openPublishedFile(const std::string& requestPath)
 }
 
 std::unique_ptr<qmplat::IPageGenerator> CImageServer::onConnection(const qmplat::CHttpRequest& request, int,
+                                                                   const std::string& remoteAddress,
                                                                    qmplat::SHttpReply& reply)
 {
     std::string path = trimSeparators(request.getPath());
     reply.headers.push_back("Server:Vantor image server/0.0");
-    CDataFilePtr file = openPublishedFile(path);
+    // The user the request comes from: the first connected or held user of that address.
+    std::string user;
+    for (CNetUser* candidate : CNetManager::getConnectedUsers())
+    {
+        if (candidate->getRemoteAddress() == remoteAddress)
+        {
+            user = candidate->getName();
+            break;
+        }
+    }
+    CDataFilePtr file = openPublishedFile(path, user);
     if (!file)
     {
         logMessage("Unable to locate requested file '" + path + "'", kLogNetwork, kLogWarning);

@@ -38,8 +38,10 @@ public:
     // session may publish; false, with kind None, for anything else. Whether the named ruleset, extension
     // or module is loaded is checked when the file is opened.
     static bool parseRequestPath(const std::string& requestPath, SFileRequestTarget& out);
-    // The file the path names when the session publishes it; null otherwise.
-    static std::unique_ptr<CDataFile> openPublishedFile(const std::string& requestPath);
+    // The file the path names when the session publishes it (a module's files to the named user); null
+    // otherwise.
+    static std::unique_ptr<CDataFile> openPublishedFile(const std::string& requestPath,
+                                                        const std::string& user = std::string());
 
     class ImagePageGenerator : public qmplat::IPageGenerator
     {
@@ -55,5 +57,6 @@ public:
 
 protected:
     std::unique_ptr<qmplat::IPageGenerator> onConnection(const qmplat::CHttpRequest& request, int port,
+                                                         const std::string& remoteAddress,
                                                          qmplat::SHttpReply& reply) override;
 };

@@ -138,7 +138,7 @@ bool CWebServer::readRequest(SServed& served)
         return true;
     }
     SHttpReply reply;
-    served.body = onConnection(request, served.port, reply);
+    served.body = onConnection(request, served.port, address, reply);
     std::string text = reply.status + "\r\n";
     for (const std::string& header : reply.headers)
         text += header + "\r\n";

@@ -64,8 +64,10 @@ public:
     size_t getConnectionCount() const { return m_connections.size(); }
 
 protected:
-    // Fills in the reply to a complete request; the body generator, or null for a reply without a body.
+    // Fills in the reply to a complete request from the peer's address; the body generator, or null for
+    // a reply without a body.
     virtual std::unique_ptr<IPageGenerator> onConnection(const CHttpRequest& request, int port,
+                                                         const std::string& remoteAddress,
                                                          SHttpReply& reply) = 0;
 
 private:
