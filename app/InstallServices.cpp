@@ -49,6 +49,7 @@
 #include "network/IdentityManager.h"
 #include "network/UserStateSeam.h"
 #include "network/core/IdentityLookup.h"
+#include "network/core/NetFiles.h"
 #include "network/core/NetManager.h"
 #include "network/core/NetSessionHost.h"
 #include "network/core/NetUser.h"
@@ -260,7 +261,7 @@ public:
         bytes.assign(reinterpret_cast<const char*>(file->getBuffer()), file->getSize());
         return true;
     }
-    void addLoadedFile(const std::string& path) override { gSession.addLoadedFile(path); }
+    void addLoadedFile(const std::string& path) override { recordLoadedContentFile(path); }
     // Definitions of the current version until the loaders report the version of what they load.
     int getLoadingVersion() override { return 3003; }
     CBitmapFrame* findFrame(const std::string& name) override { return gResourceTable.findFrame(name); }
@@ -653,6 +654,7 @@ std::vector<std::string> missingServices()
     check(launcherApp() != nullptr, "launcherApp");
     check(launcherContent() != nullptr, "launcherContent");
     check(netSessionHostSeam().get() != nullptr, "netSessionHost");
+    check(netFilesSeam().get() != nullptr, "netFiles");
     check(desktopDrawSeam().get() != nullptr, "desktopDraw");
     check(diceSceneSeam().get() != nullptr, "diceScene");
     check(gDXCore.sceneRenderer().get() != nullptr, "sceneRenderer");

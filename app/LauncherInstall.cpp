@@ -16,6 +16,7 @@
 #include "database/DataBaseNode.h"
 #include "database/DataBaseValue.h"
 #include "network/IdentityManager.h"
+#include "network/NetFiles.h"
 #include "network/SessionHandlers.h"
 #include "network/SessionManager.h"
 #include "network/core/NetManager.h"
@@ -232,22 +233,24 @@ public:
         std::string ruleset = reply.readString();
         CSessionManager::setCampaignName(campaign);
         gRulesetManager.setSessionRulesetName(ruleset);
-        // The host's rulesets are played from this computer's copies; fetching differing ones from the host
-        // comes with the file transfers.
         uint32_t count = reply.readCount(1024);
         for (uint32_t i = 0; i < count && !reply.isBad(); ++i)
         {
             std::string name = reply.readString();
-            reply.readString();
+            std::string source = reply.readString();
             uint8_t digest[20] = {};
             reply.readDigest(digest);
-            if (CRulesetManager::findRuleset(name) == nullptr)
-                logMessage("The host's ruleset '" + name + "' is not on this computer", kLogNetwork,
-                           kLogNotice);
+            if (!reply.isBad())
+                CRulesetManager::addHostRuleset(name, source, digest);
         }
     }
     uint32_t receiveCampaignData(CNetMessage& message) override
     {
+        if (message.isCode("CNDBR", 5))
+        {
+            int32_t size = CRulesetManager::handleCNDBR(message);
+            return size > 0 ? uint32_t(size) : 0;
+        }
         if (!message.isCode("CNDCR", 5))
             return 0;
         bool download = false;
@@ -361,19 +364,24 @@ public:
     {
         CExtensionManager::setLoadingList(extensions);
     }
-    std::map<std::string, std::string> scanCachedCampaigns() override { return {}; }
+    std::map<std::string, std::string> scanCachedCampaigns() override
+    {
+        return CRulesetManager::scanCachedCampaigns();
+    }
 };
 
 CLauncherNetwork gLauncherNetworkImpl;
 CNetSessionHost gNetSessionHostImpl;
 CLauncherApp gLauncherAppImpl;
 CLauncherContent gLauncherContentImpl;
+CNetFiles gNetFilesImpl;
 } // namespace
 
 void installLauncherServices()
 {
     setLauncherNetwork(&gLauncherNetworkImpl);
     netSessionHostSeam().install(&gNetSessionHostImpl);
+    netFilesSeam().install(&gNetFilesImpl);
     installSessionHandlers();
     setLauncherApp(&gLauncherAppImpl);
     setLauncherContent(&gLauncherContentImpl);

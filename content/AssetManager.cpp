@@ -275,13 +275,21 @@ bool CAssetManager::getScriptText(const std::string& rulesetName, const std::str
     if (cached != cache.end())
     {
         text = cached->second;
+        if (!extensionName.empty())
+            CExtensionManager::addExtensionFile(extensionName, fileName);
+        else
+            CRulesetManager::addRulesetFile(ruleset, fileName);
         return true;
     }
     bool found =
         !extensionName.empty() && CExtensionManager::openExtensionFile(extensionName, fileName, text);
+    if (found)
+        CExtensionManager::addExtensionFile(extensionName, fileName);
     if (!found)
     {
         found = CRulesetManager::openRulesetFile(ruleset, fileName, text);
+        if (found)
+            CRulesetManager::addRulesetFile(ruleset, fileName);
     }
     if (!found)
     {

@@ -40,16 +40,6 @@ IContentLoadHost* gContentLoadHost = nullptr;
 // an include of one of them would never end.
 std::vector<std::pair<std::string, std::string>> gIncludeStack;
 
-// The file goes into the file set of the content being loaded (offered to joining clients).
-void recordLoadedFile(const std::string& path)
-{
-    gSession.addLoadedFile(path);
-    if (!gSession.getLoadingExtensionName().empty())
-        CExtensionManager::addLoadingExtensionFile(path);
-    else
-        CRulesetManager::addLoadingRulesetFile(path);
-}
-
 const char* const kRetryQuestion = "\n\nDo you want to try reloading the data?";
 
 bool askRetry(bool isExtension, const std::string& ownerName, const std::string& error)
@@ -78,6 +68,11 @@ bool parsePositiveFloat(const char* text, float& out)
         return false;
     out = float(value);
     return true;
+}
+
+void recordLoadedFile(const std::string& path)
+{
+    recordLoadedContentFile(path);
 }
 
 void loadIcon(CDataNode& element)
@@ -330,6 +325,15 @@ bool dispatchDocument(const CDataNodePtr& root, const std::string& ownerName, in
     return true;
 }
 } // namespace
+
+void recordLoadedContentFile(const std::string& path)
+{
+    gSession.addLoadedFile(path);
+    if (!gSession.getLoadingExtensionName().empty())
+        CExtensionManager::addLoadingExtensionFile(path);
+    else
+        CRulesetManager::addLoadingRulesetFile(path);
+}
 
 bool loadRulesetFile(const std::string& ownerName, int definingVersion, const std::string& path,
                      bool isExtension)

@@ -27,5 +27,8 @@ bool loadRulesetDocument(const CDataNodePtr& root, const std::string& ownerName,
 // Dispatches the children of root in document order; false for an empty root or a failed include.
 bool loadRulesetElements(const CDataNodePtr& root, const std::string& ownerName, int definingVersion,
                          const std::string& path, bool isExtension);
+// A file read while content loads (definitions, icons, frames, fonts, scripts) goes into the file set of
+// the ruleset or extension being loaded, which the host announces to joining clients.
+void recordLoadedContentFile(const std::string& path);
 // The settings records of this unit back to their defaults (ruleset unload).
 void resetDefinitionSettings();

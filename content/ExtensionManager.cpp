@@ -11,6 +11,7 @@
 #include "io/DataFile.h"
 #include "io/DataNode.h"
 #include "io/FileUtil.h"
+#include "network/core/ImageClient.h"
 #include "network/core/NetManager.h"
 #include "network/core/NetMessage.h"
 #include "network/core/NetUser.h"
@@ -524,7 +525,12 @@ int CExtensionManager::getLoadingExtensionVersion()
 
 void CExtensionManager::addLoadingExtensionFile(const std::string& path)
 {
-    if (CExtension* record = findExtension(gSession.getLoadingExtensionName()))
+    addExtensionFile(gSession.getLoadingExtensionName(), path);
+}
+
+void CExtensionManager::addExtensionFile(const std::string& extensionName, const std::string& path)
+{
+    if (CExtension* record = findExtension(extensionName))
     {
         std::string forward = path;
         toForwardSlashes(forward);
@@ -628,7 +634,7 @@ int32_t CExtensionManager::handleCNDCR(CNetMessage& message, bool& needsDownload
     message.readDigest(digest);
     int32_t size = message.readInt();
     int32_t loadOrder = message.readInt();
-    if (message.isBad() || name.empty() || path.empty())
+    if (message.isBad() || name.empty() || path.empty() || size < 0)
         return 0;
     // The names become folders and files of the client's cache: both must stay inside it.
     std::string safeName, safePath;
@@ -640,13 +646,21 @@ int32_t CExtensionManager::handleCNDCR(CNetMessage& message, bool& needsDownload
     }
     addHostExtension(name, loadOrder);
     std::string text;
-    if (!openExtensionFile(name, path, text))
+    if (!openExtensionFile(name, safePath, text))
         needsDownload = true;
     else
     {
         CDataFile file;
         file.setContents(text);
         needsDownload = std::memcmp(file.getDigest(), digest, sizeof digest) != 0;
+    }
+    if (needsDownload)
+    {
+        SFileExpectation expectation;
+        expectation.size = uint32_t(size);
+        std::memcpy(expectation.digest, digest, sizeof digest);
+        CNetManager::requestFile("extension/" + name + "/" + safePath, false, EFileTransferType::CacheFile,
+                                 "", &expectation);
     }
     return size;
 }

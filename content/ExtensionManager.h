@@ -96,6 +96,8 @@ public:
     static void loadExtensions();
     static int getLoadingExtensionVersion();
     static void addLoadingExtensionFile(const std::string& path);
+    // A file read for the named extension outside its definition load (its scripts).
+    static void addExtensionFile(const std::string& extensionName, const std::string& path);
 
     static void readCachedExtensionState(const std::string& campaignName);
     static void readExtensionState(const std::string& campaignName, std::set<std::string>& names);
@@ -107,8 +109,8 @@ public:
     static void sendExtensionFiles(const std::string& user);
     static void buildCndcrMessage(CNetMessage& message, const std::string& extension, const std::string& path,
                                   const uint8_t* digest, int32_t size, int32_t loadOrder);
-    // Client: records the host's extension and whether the file must be fetched; the announced size, or
-    // 0 when the message is ignored.
+    // Client: records the host's extension and, when the file must be fetched, asks the host's file
+    // server for it; the announced size, or 0 when the message is ignored.
     static int32_t handleCNDCR(CNetMessage& message, bool& needsDownload);
     static void deliverAnnouncements(const std::string& user);
 };

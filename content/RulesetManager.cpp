@@ -13,11 +13,16 @@
 #include "io/DataFile.h"
 #include "io/DataNode.h"
 #include "io/FileUtil.h"
+#include "network/core/ImageClient.h"
+#include "network/core/NetManager.h"
+#include "network/core/NetMessage.h"
+#include "network/core/NetUser.h"
 #include "platform/Dialog.h"
 #include "render/Bitmap.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -28,6 +33,7 @@ namespace
 std::map<std::string, CRuleset> gRulesets;
 CRuleset gLauncherRuleset;
 std::set<std::string> gHostCacheRulesetNames;
+std::map<std::string, std::string> gCachedCampaignRulesets;
 // The rulesets whose load is under way, outermost first: an import of one of them is a cycle.
 std::vector<std::string> gLoadingChain;
 
@@ -109,6 +115,33 @@ bool findRulesetFile(const std::string& name, const std::string& path, bool sear
         }
     }
     return false;
+}
+
+// A single folder or archive name: what the path helper accepts unchanged, without a separator.
+bool isPlainName(const std::string& name)
+{
+    std::string safe;
+    return normaliseRelativePath(name, safe) && safe == name && name.find('/') == std::string::npos;
+}
+
+// The ruleset among name and what it imports whose own storage holds the file; empty when none does.
+std::string findFileOwner(const std::string& name, const std::string& path, std::set<std::string>& visited,
+                          std::string& text)
+{
+    if (!visited.insert(name).second)
+        return {};
+    if (readOwnStorage(name, path, text))
+        return name;
+    if (const CRuleset* record = CRulesetManager::findRuleset(name))
+    {
+        for (const std::string& import : record->m_imports)
+        {
+            std::string owner = findFileOwner(import, path, visited, text);
+            if (!owner.empty())
+                return owner;
+        }
+    }
+    return {};
 }
 
 // The retry question of a failed ruleset load; true for Yes.
@@ -213,8 +246,8 @@ bool CRuleset::readProperties(const std::string& name, const std::string& folder
 
 bool CRuleset::load()
 {
-    if (gSession.isHosting() && m_storage == ERulesetStorage::Archive)
-        computeArchiveDigest(m_source, m_digest);
+    if (gSession.isHosting())
+        computeDigest();
     CDataNodePtr root;
     for (;;)
     {
@@ -300,6 +333,133 @@ void CRuleset::reset()
     m_tokenRoot = "tokens";
     m_imports.clear();
     m_files.clear();
+}
+
+void CRuleset::computeDigest()
+{
+    std::memset(m_digest, 0, sizeof m_digest);
+    if (!m_source.empty())
+        computeArchiveDigest(m_source, m_digest);
+}
+
+void CRuleset::sendFiles(const std::string& user, std::set<std::string>& announced) const
+{
+    for (const std::string& file : m_files)
+    {
+        std::string path, text;
+        std::set<std::string> visited;
+        if (!normaliseRelativePath(file, path))
+            continue;
+        // A file that no storage holds is not announced; the client then never asks for it.
+        std::string owner = findFileOwner(m_name, path, visited, text);
+        if (owner.empty() || !announced.insert(owner + "/" + path).second)
+            continue;
+        CDataFile data;
+        data.setContents(text);
+        CNetMessage message("CNDBR");
+        message.writeCString(owner.c_str());
+        message.writeCString(path.c_str());
+        message.writeDigest(data.getDigest());
+        message.writeInt(int32_t(data.getSize()));
+        CNetManager::sendToUser(message, CNetUser::findOrCreate(user));
+    }
+}
+
+void CRulesetManager::sendRulesetFiles(const std::string& user)
+{
+    std::set<std::string> announced;
+    for (const auto& [name, record] : gRulesets)
+    {
+        if (record.m_loaded)
+            record.sendFiles(user, announced);
+    }
+}
+
+int32_t CRulesetManager::handleCNDBR(CNetMessage& message)
+{
+    if (!gSession.isClientMode())
+        return 0;
+    std::string name = message.readString();
+    std::string path = message.readString();
+    if (path.empty())
+        return 0;
+    uint8_t digest[20] = {};
+    message.readDigest(digest);
+    int32_t size = message.readInt();
+    if (message.isBad() || size < 0)
+        return 0;
+    std::string safePath;
+    if (!isPlainName(name) || !normaliseRelativePath(path, safePath))
+    {
+        logMessage("Refused unsafe path (" + name + "/" + path + ")", kLogNetwork, kLogWarning);
+        return 0;
+    }
+    std::string text;
+    if (openRulesetFile(name, safePath, text, false))
+    {
+        CDataFile file;
+        file.setContents(text);
+        if (std::memcmp(file.getDigest(), digest, sizeof digest) == 0)
+            return 0;
+    }
+    SFileExpectation expectation;
+    expectation.size = uint32_t(size);
+    std::memcpy(expectation.digest, digest, sizeof digest);
+    CNetManager::requestFile("ruleset/" + name + "/" + safePath, false, EFileTransferType::CacheFile, "",
+                             &expectation);
+    return size;
+}
+
+void CRulesetManager::addHostRuleset(const std::string& name, const std::string& source,
+                                     const uint8_t* digest)
+{
+    if (!isPlainName(name) || name == kLauncherName)
+    {
+        logMessage("Refused unsafe path (" + name + ")", kLogNetwork, kLogWarning);
+        return;
+    }
+    // The announced source and digest are not acted on: every file is checked by its own digest, and the
+    // host cache comes before this computer's copy.
+    (void)source;
+    (void)digest;
+    gRulesets[name].m_name = name;
+}
+
+const std::map<std::string, std::string>& CRulesetManager::scanCachedCampaigns()
+{
+    gCachedCampaignRulesets.clear();
+    const std::string folder = gDataDir + "cache/";
+    for (const std::string& entry : listFolder(folder))
+    {
+        if (entry.empty() || entry[0] == '.' || !isDirectory(folder + entry))
+            continue;
+        const std::string archive = folder + entry + "/campaign.dat";
+        if (!archiveFileExists(archive))
+            continue;
+        CDataFilePtr file = openArchiveDataFile("clientsession.xml", archive);
+        if (!file)
+            continue;
+        CDataNodePtr root = parseXmlText(file->getText(), entry + "/clientsession.xml");
+        CDataNodePtr ruleset = root ? root->getChild("ruleset") : nullptr;
+        if (!ruleset)
+            continue;
+        const char* text = ruleset->getText();
+        if (text == nullptr || *text == '\0')
+            text = ruleset->getAttribute("name");
+        if (text != nullptr && *text != '\0')
+            gCachedCampaignRulesets[entry] = text;
+    }
+    return gCachedCampaignRulesets;
+}
+
+void CRulesetManager::addRulesetFile(const std::string& rulesetName, const std::string& path)
+{
+    if (CRuleset* record = findRuleset(rulesetName))
+    {
+        std::string forward = path;
+        std::replace(forward.begin(), forward.end(), '\\', '/');
+        record->m_files.insert(forward);
+    }
 }
 
 void CRulesetManager::setSessionRulesetName(const std::string& name)
@@ -543,8 +703,7 @@ std::string CRulesetManager::getReleaseString(const std::string& rulesetName, bo
 
 void CRulesetManager::addLoadingRulesetFile(const std::string& path)
 {
-    if (CRuleset* record = findRuleset(gSession.getLoadingRulesetName()))
-        record->m_files.insert(path);
+    addRulesetFile(gSession.getLoadingRulesetName(), path);
 }
 
 void CRulesetManager::deliverAnnouncements(const std::string& user)

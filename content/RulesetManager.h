@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+class CNetMessage;
+
 enum class ERulesetStorage
 {
     Folder = 0,
@@ -36,6 +38,11 @@ public:
     bool load();
     // Back to the state before loading (the description stays until the next discovery).
     void reset();
+    // The archive digest of the source; all zero for a folder.
+    void computeDigest();
+    // Host: one "CNDBR" per file the ruleset read while loading, under the ruleset whose own storage
+    // holds it (a file read from an import is announced under that import), each once per user.
+    void sendFiles(const std::string& user, std::set<std::string>& announced) const;
 
     std::string m_name;
     std::string m_description;
@@ -103,6 +110,18 @@ public:
     // "name:" when asked, the release as "major[.minor]", then "|" and each import's text with names.
     std::string getReleaseString(const std::string& rulesetName, bool withNames) const;
     static void addLoadingRulesetFile(const std::string& path);
+    // A file read for the named ruleset outside its definition load (its scripts).
+    static void addRulesetFile(const std::string& rulesetName, const std::string& path);
+
+    // Host: the files of every loaded ruleset to a joining user, before the end of the campaign data.
+    static void sendRulesetFiles(const std::string& user);
+    // Client: a file announcement of the host; requests the file when the cache and the own copy lack
+    // it or differ. The announced size when it was requested, else 0.
+    static int32_t handleCNDBR(CNetMessage& message);
+    // Client: a ruleset of the host's login reply; a ruleset not on this computer becomes known.
+    static void addHostRuleset(const std::string& name, const std::string& source, const uint8_t* digest);
+    // The folder names of the campaigns cached from hosts, each with the ruleset it was played with.
+    static const std::map<std::string, std::string>& scanCachedCampaigns();
     // The announcements of the session's ruleset and its imports: to the user, or to the local chat.
     static void deliverAnnouncements(const std::string& user);
     // Host: the token folder of every loaded ruleset goes to the token library.

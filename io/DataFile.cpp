@@ -210,35 +210,7 @@ bool CDataFile::saveToArchive(const std::string& entryName, const std::string& a
     bool ok = false;
     std::string name;
     if (safeEntryName(entryName, name) && !archivePath.empty() && createDirectoriesForPath(archivePath))
-    {
-        ok = true;
-        bool exists = archiveFileExists(archivePath);
-        bool create = !exists;
-        if (exists)
-        {
-            void* reader = openArchiveForReading(archivePath);
-            bool hasEntry = reader && locateArchiveEntry(reader, name);
-            closeArchiveForReading(reader);
-            if (hasEntry)
-            {
-                int removed = removeArchiveEntry(archivePath, name);
-                if (removed == 1)
-                    create = true;
-                else if (removed < 0)
-                    ok = false; // the entry is still added below
-            }
-        }
-        void* writer = openArchiveForWriting(archivePath, create);
-        if (!writer && exists && !create)
-            writer = openArchiveForWriting(archivePath, true);
-        if (!writer)
-            ok = false;
-        else
-        {
-            ok = writeArchiveEntry(writer, name, m_buffer.get(), m_size) && ok;
-            ok = closeArchiveForWriting(writer) && ok;
-        }
-    }
+        ok = writeArchiveWithEntry(archivePath, name, m_buffer.get(), m_size);
     if (!ok)
         logMessage(
             "Unable to save file (" + entryName +
@@ -501,6 +473,51 @@ int removeArchiveEntry(const std::string& archivePath, const std::string& entryN
         }
     }
     return -1;
+}
+
+bool writeArchiveWithEntry(const std::string& archivePath, const std::string& entryName, const uint8_t* bytes,
+                           uint32_t size)
+{
+    // The whole archive is written anew beside the old one, with every other entry copied as it is and
+    // the entry added, then renamed over it: a crash or a full disk never leaves a damaged archive.
+    const std::string realPath = archiveFilePath(archivePath);
+    const bool exists = archiveFileExists(realPath) && !isEmptyArchive(realPath);
+    unzFile source = exists ? openArchiveForReading(realPath) : nullptr;
+    if (exists && !source)
+        return false;
+    CAtomicFile rewritten(realPath);
+    bool scrambled = exists ? isArchiveScrambled(realPath) : archivePath.rfind('+', 0) == 0;
+    zipFile target = nullptr;
+    if (rewritten.open())
+        target = openArchiveForWriting((scrambled ? "+" : "") + rewritten.temporaryPath(), true);
+    if (!target)
+    {
+        closeArchiveForReading(source);
+        return false;
+    }
+    bool ok = true;
+    if (source)
+    {
+        const std::string key = archiveLookupKey(entryName);
+        std::string name;
+        int status = unzGoToFirstFile(source);
+        while (status == UNZ_OK && ok)
+        {
+            ok = getCurrentArchiveEntryName(source, name) &&
+                 (archiveLookupKey(name) == key || copyEntryRaw(source, target));
+            status = unzGoToNextFile(source);
+        }
+        ok = ok && status == UNZ_END_OF_LIST_OF_FILE;
+        closeArchiveForReading(source);
+    }
+    ok = writeArchiveEntry(target, entryName, bytes, size) && ok;
+    ok = closeArchiveForWriting(target) && ok;
+    if (!ok)
+    {
+        logMessage("Unable to rewrite archive (" + realPath + ")", kLogRuntime, kLogError);
+        return false;
+    }
+    return rewritten.commit();
 }
 
 void computeArchiveDigest(const std::string& archivePath, uint8_t* digest)

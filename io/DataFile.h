@@ -66,6 +66,10 @@ CDataFilePtr openRulesetDataFile(const char* name);
 CDataFilePtr openTokenDataFile(const std::string& name);
 CDataFilePtr openTokenDataFile(const char* name);
 
+// Adds the entry to the archive, or replaces the entry of that name (compared as lookups compare), by
+// writing the archive anew and renaming it over the old one; false (nothing logged) leaves it as it was.
+bool writeArchiveWithEntry(const std::string& archivePath, const std::string& entryName, const uint8_t* bytes,
+                           uint32_t size);
 // 0: removed; 1: it was the only entry and the archive was deleted; -1: failed, archive unchanged.
 int removeArchiveEntry(const std::string& archivePath, const std::string& entryName);
 // SHA-1 over the sorted distinct hex digests of the entries; zero when the archive cannot be opened.

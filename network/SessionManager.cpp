@@ -67,6 +67,7 @@ void CSessionManager::onCampaignDataQuery(CNetUser* user)
 {
     if (user == nullptr)
         return;
+    CRulesetManager::sendRulesetFiles(user->getName());
     CExtensionManager::sendExtensionFiles(user->getName());
     CNetMessage end("CNDER");
     CNetManager::sendToUser(end, user);

@@ -306,6 +306,51 @@ bool CConnection::send(const void* bytes, uint32_t count)
     return true;
 }
 
+void CConnection::setSendBufferSize(uint32_t size)
+{
+    if (size <= m_sendCapacity)
+        return;
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[size]);
+    std::memcpy(buffer.get(), m_sendBuffer.get(), m_sendLength);
+    m_sendBuffer = std::move(buffer);
+    m_sendCapacity = size;
+}
+
+uint8_t* CConnection::getSendSpace(uint32_t& room)
+{
+    room = uint32_t(m_sendCapacity - m_sendLength);
+    return m_sendBuffer.get() + m_sendLength;
+}
+
+void CConnection::commitSend(uint32_t count)
+{
+    m_sendLength += std::min<size_t>(count, m_sendCapacity - m_sendLength);
+}
+
+uint32_t CConnection::receiveDirect(void* bytes, uint32_t count)
+{
+    uint32_t got = receive(bytes, count);
+    auto* target = static_cast<uint8_t*>(bytes);
+    while (got < count && m_state == EConnectionState::Connected && m_socket >= 0)
+    {
+        ssize_t n = ::recv(m_socket, target + got, count - got, 0);
+        if (n > 0)
+        {
+            got += uint32_t(n);
+            continue;
+        }
+        if (n == 0 || (n < 0 && errno == ECONNRESET))
+        {
+            closeSocket();
+            m_state = EConnectionState::Closed;
+        }
+        else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            fail(std::string("receive failed - ") + std::strerror(errno));
+        break;
+    }
+    return got;
+}
+
 uint32_t CConnection::peek(void* bytes, uint32_t count) const
 {
     size_t n = std::min<size_t>(count, m_receiveLength);

@@ -53,6 +53,14 @@ public:
     // Queues all the bytes or none; false when they do not fit.
     bool send(const void* bytes, uint32_t count);
     void discardSendBuffer() { m_sendLength = 0; }
+    // Bulk transfers (the file server and its client) write into the send buffer in place and read past
+    // the receive buffer: a larger send buffer (what it holds stays), the free end of the send buffer
+    // and the queueing of what was written there, and a receive that takes the buffered bytes and then
+    // reads the socket straight into the caller's memory (never waiting).
+    void setSendBufferSize(uint32_t size);
+    uint8_t* getSendSpace(uint32_t& room);
+    void commitSend(uint32_t count);
+    uint32_t receiveDirect(void* bytes, uint32_t count);
 
     uint32_t getReceiveBytesAvailable() const { return uint32_t(m_receiveLength); }
     // Copies up to count received bytes; peek leaves them, receive takes them.

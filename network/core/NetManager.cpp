@@ -2,11 +2,13 @@
 
 #include "base/Globals.h"
 #include "base/Log.h"
+#include "network/core/NetFiles.h"
 #include "network/core/NetMessage.h"
 #include "network/core/NetSessionHost.h"
 #include "network/core/NetUser.h"
 #include "platform/Clock.h"
 #include "platform/Socket.h"
+#include "platform/WebServer.h"
 
 #include <algorithm>
 
@@ -238,6 +240,10 @@ CNetManager::~CNetManager()
     // Connections still open end here: pending logins, a host connection the flush did not finish.
     m_pending.clear();
     m_hostConnection.reset();
+    m_downloads.clear();
+    if (m_fileServer)
+        m_fileServer->clear();
+    m_fileServer.reset();
     m_listener.reset();
     m_queues.clear();
 }
@@ -543,6 +549,8 @@ void CNetManager::hostStep()
 {
     if (!m_listener)
         return;
+    if (m_fileServer)
+        m_fileServer->run();
     acceptConnections();
     for (auto it = m_pending.begin(); it != m_pending.end();)
     {
@@ -622,17 +630,35 @@ bool CNetManager::stepPending(SPending& pending)
             onReconnectQuery(*message, pending.connection);
             return false;
         }
-        // "FILEX": file requests are not served by this program yet.
-        logMessage("File request from " + pending.connection->getRemoteAddress() + " refused: no file server",
-                   kLogNetwork, kLogNotice);
+        // "FILEX": the rest of the connection is an HTTP request for the file server, which serves only the
+        // machines of users in the session.
+        std::string address = pending.connection->getRemoteAddress();
+        if (!m_fileServer || !isFileRequestAllowed(address))
+        {
+            logMessage("File request from " + address + " refused: " +
+                           (m_fileServer ? "no user of the session connects from there" : "no file server"),
+                       kLogNetwork, kLogNotice);
+            return false;
+        }
+        m_fileServer->attachConnection(std::move(pending.connection), m_listener ? m_listener->getPort() : 0);
         return false;
     }
+}
+
+bool CNetManager::isFileRequestAllowed(const std::string& address) const
+{
+    // Logged-in users and users held for reconnection alike.
+    return std::any_of(m_users.begin(), m_users.end(),
+                       [&address](const CNetUser* user) { return user->getRemoteAddress() == address; });
 }
 
 void CNetManager::clientStep()
 {
     // A client on its way back to the launcher leaves its host connection alone.
     if (m_returning)
+        return;
+    stepDownloads(true);
+    if (gNetManager != this || m_returning)
         return;
     if (!m_hostConnection && m_nextReconnectAttempt != 0 && now() >= m_nextReconnectAttempt)
         sendReconnect();
@@ -1005,6 +1031,8 @@ bool CNetManager::startHosting(int port)
         self->m_listener.reset();
         return false;
     }
+    if (INetFiles* files = netFilesSeam().get())
+        self->m_fileServer = files->createFileServer();
     logMessage("Host session started", kLogRuntime, kLogNotice);
     // Only the game port is offered to the router; a listener elsewhere (tests, tools) asks nothing.
     if (port == gGamePort)
@@ -1353,8 +1381,96 @@ void CNetManager::pollDownload()
             return;
         }
     }
-    if (self->m_campaignDataComplete && host)
-        host->reportDownloadProgress(true, self->m_campaignDataBytes / 1024, self->m_fileBytes / 1024);
+    if (!self->m_campaignDataComplete)
+        return;
+    // Done only on a step that starts with nothing left to fetch.
+    bool inProgress = !self->m_downloads.empty();
+    self->m_fileBytes += self->stepDownloads(false);
+    if (gNetManager == self && host)
+        host->reportDownloadProgress(!inProgress, self->m_campaignDataBytes / 1024, self->m_fileBytes / 1024);
+}
+
+// --- Downloads ----------------------------------------------------------------------------------------
+
+int CNetManager::requestFile(const std::string& remotePath, bool memoryOnly, EFileTransferType type,
+                             const std::string& nodePath, const SFileExpectation* expectation)
+{
+    CNetManager* self = gNetManager;
+    if (self == nullptr || !isClient())
+        return 0;
+    std::string host = self->m_hostConnection && !self->m_hostConnection->getRemoteAddress().empty()
+                           ? self->m_hostConnection->getRemoteAddress()
+                           : self->m_hostAddress;
+    self->m_downloads.push_back(std::make_unique<CImageClient>(host, self->m_port, remotePath, memoryOnly,
+                                                               type, nodePath, expectation, 0));
+    return 1;
+}
+
+uint32_t CNetManager::stepDownloads(bool complete)
+{
+    uint32_t bytes = 0;
+    int unfinished = 0;
+    for (auto it = m_downloads.begin(); it != m_downloads.end() && unfinished < kMaxSteppedDownloads;)
+    {
+        CImageClient& download = **it;
+        CImageClient::EResult result = download.poll();
+        bytes += download.takeStepBytes();
+        if (result == CImageClient::EResult::Working)
+        {
+            ++unfinished;
+            ++it;
+            continue;
+        }
+        std::unique_ptr<CImageClient> done = std::move(*it);
+        it = m_downloads.erase(it);
+        if (result == CImageClient::EResult::Failed)
+        {
+            if (done->shouldRetry())
+            {
+                auto retry = std::make_unique<CImageClient>(
+                    done->getHost(), done->getPort(), done->getRemotePath(), done->isMemoryOnly(),
+                    done->getType(), done->getNodePath(), done->getExpectation(), done->getAttempt() + 1);
+                retry->setDigestFailures(done->getDigestFailures());
+                m_downloads.push_back(std::move(retry));
+            }
+            continue;
+        }
+        if (complete)
+        {
+            onFileTransferComplete(*done, 1);
+            // A completion may end the session.
+            if (gNetManager != this)
+                return bytes;
+        }
+    }
+    return bytes;
+}
+
+void CNetManager::onFileTransferComplete(CImageClient& download, int result)
+{
+    if (result != 1)
+        return;
+    auto type = int32_t(download.getType());
+    if (type < int32_t(EFileTransferType::Image) || type > int32_t(EFileTransferType::ModuleThumbnail))
+    {
+        logMessage("Unknown data transfer type (" + download.getRemotePath() + "): " + std::to_string(type),
+                   kLogNetwork, kLogWarning);
+        return;
+    }
+    if (download.getType() == EFileTransferType::CacheFile)
+        return;
+    if (INetFiles* files = netFilesSeam().get())
+        files->onFileTransferComplete(download);
+}
+
+size_t CNetManager::getDownloadCount()
+{
+    return gNetManager ? gNetManager->m_downloads.size() : 0;
+}
+
+size_t CNetManager::getFileServerConnectionCount()
+{
+    return gNetManager && gNetManager->m_fileServer ? gNetManager->m_fileServer->getConnectionCount() : 0;
 }
 
 // --- Inspection ---------------------------------------------------------------------------------------

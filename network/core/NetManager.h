@@ -5,6 +5,7 @@
 #pragma once
 
 #include "base/Session.h"
+#include "network/core/ImageClient.h"
 #include "network/core/SessionReport.h"
 #include "platform/PortMapper.h"
 
@@ -22,6 +23,7 @@ namespace qmplat
 {
 class CConnection;
 class CListener;
+class CWebServer;
 } // namespace qmplat
 
 // The session state: kSessionRunning while a session runs, kSessionLeaving once the user asked to leave it
@@ -75,6 +77,8 @@ public:
     static constexpr size_t kMaxUserNameLength = 64;
     static constexpr uint64_t kShutdownFlushMs = 15000;
     static constexpr uint64_t kCloseWaitMs = 1500;
+    // Downloads stepped per frame that are still under way; the rest wait their turn.
+    static constexpr int kMaxSteppedDownloads = 10;
 
     ~CNetManager();
 
@@ -150,6 +154,17 @@ public:
     static void pollDownload();
     static std::string getConnectErrorText(int result);
 
+    // --- Files from the host's file server ------------------------------------------------------------
+    // Client (in game or joining): queues the download of a file of the host; 1, or 0 elsewhere. With an
+    // expectation the reply may not claim more than its size and the file must match its digest.
+    static int requestFile(const std::string& remotePath, bool memoryOnly, EFileTransferType type,
+                           const std::string& nodePath, const SFileExpectation* expectation = nullptr);
+    // Hands a finished download on by its type (only for a download that finished).
+    static void onFileTransferComplete(CImageClient& download, int result);
+    static size_t getDownloadCount();
+    // Host: the file server's connections (tests).
+    static size_t getFileServerConnectionCount();
+
     // --- Connection loss and statistics -------------------------------------------------------------
     static void resetSessionStatistics();
     static void beginUserTime(const std::string& name);
@@ -196,6 +211,10 @@ private:
 
     void hostStep();
     void clientStep();
+    // Steps the downloads from the front until kMaxSteppedDownloads are under way; returns the bytes
+    // received. With complete, finished ones are handed on; otherwise (joining) they are only removed.
+    uint32_t stepDownloads(bool complete);
+    bool isFileRequestAllowed(const std::string& address) const;
     void acceptConnections();
     // False when the pending connection has left the list (logged in, closed, handed on).
     bool stepPending(SPending& pending);
@@ -226,6 +245,8 @@ private:
     std::map<std::string, std::list<CNetMessage>> m_queues;
     std::map<std::string, uint64_t> m_keepAliveDeadlines;
     std::unique_ptr<qmplat::CListener> m_listener;
+    std::unique_ptr<qmplat::CWebServer> m_fileServer;
+    std::list<std::unique_ptr<CImageClient>> m_downloads;
     bool m_campaignDataComplete = false;
     uint32_t m_campaignDataBytes = 0;
     uint32_t m_fileBytes = 0;

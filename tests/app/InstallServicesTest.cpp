@@ -14,6 +14,7 @@
 #include "io/DataFile.h"
 #include "network/UserStateSeam.h"
 #include "network/core/IdentityLookup.h"
+#include "network/core/NetFiles.h"
 #include "render/DXCore.h"
 #include "render/RenderFiles.h"
 #include "script/ScriptEngine.h"
@@ -131,6 +132,7 @@ TEST(InstallServicesTest, AnEmptySeamIsNamed)
         {"formattedTextHost", [] { return emptySeam(formattedTextHost()); }},
         {"renderServices", [] { return emptySeam(renderServices()); }},
         {"portraitSource", [] { return emptySeam(portraitSource()); }},
+        {"netFiles", [] { return emptySeam(netFilesSeam()); }},
     };
     for (const SCase& c : cases)
     {

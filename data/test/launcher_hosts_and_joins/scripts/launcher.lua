@@ -21,6 +21,13 @@ function onJoinResult(_, text, code)
 	Launcher.exit();
 end
 
--- The download has no steps to show here.
-function onJoinProgress()
+-- The download's progress as the launcher shows it: what the host announced and what has arrived, in KB.
+local lastReport = "";
+function onJoinProgress(_, done, totalKB, receivedKB)
+	local report = "join download " .. (done and "done" or "under way") .. ": " .. tostring(totalKB) ..
+		" KB announced, " .. tostring(receivedKB) .. " KB received";
+	if report ~= lastReport then
+		lastReport = report;
+		Debug.console(report);
+	end
 end

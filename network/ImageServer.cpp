@@ -1,0 +1,228 @@
+#include "network/ImageServer.h"
+
+#include "base/Log.h"
+#include "base/SafePath.h"
+#include "content/ExtensionManager.h"
+#include "content/ModuleManager.h"
+#include "content/RulesetManager.h"
+#include "io/DataFile.h"
+#include "network/core/NetManager.h"
+#include "network/core/NetUser.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace
+{
+std::string trimSeparators(const std::string& path)
+{
+    size_t first = path.find_first_not_of("/\\");
+    if (first == std::string::npos)
+        return {};
+    size_t last = path.find_last_not_of("/\\");
+    return path.substr(first, last - first + 1);
+}
+
+// A single folder or archive name: what the path helper accepts, unchanged and without a separator.
+bool isPlainName(const std::string& name)
+{
+    std::string safe;
+    return normaliseRelativePath(name, safe) && safe == name && name.find('/') == std::string::npos;
+}
+
+bool hasPictureExtension(const std::string& path)
+{
+    size_t dot = path.rfind('.');
+    if (dot == std::string::npos || path.find('/', dot) != std::string::npos)
+        return false;
+    std::string extension = path.substr(dot + 1);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; });
+    static const char* const kPictures[] = {"png", "jpg", "jpeg", "gif", "bmp", "tga", "webp", "tif", "tiff"};
+    return std::any_of(std::begin(kPictures), std::end(kPictures),
+                       [&extension](const char* known) { return extension == known; });
+}
+
+// The campaign folder publishes its pictures, the identities' portraits ("portraits/<id>", no extension)
+// and the layer snapshots the host writes for a client ("temp/drawing_snapshot_..." and
+// "temp/mask_snapshot_..."); never its database, scripts, chat log, state or settings files.
+bool isPublishedCampaignFile(const std::string& path)
+{
+    auto singleBelow = [&path](const char* folder, const char* prefix)
+    {
+        size_t length = std::strlen(folder);
+        if (path.compare(0, length, folder) != 0)
+            return false;
+        std::string rest = path.substr(length);
+        return !rest.empty() && rest.find('/') == std::string::npos && rest.rfind(prefix, 0) == 0;
+    };
+    return hasPictureExtension(path) || singleBelow("portraits/", "") ||
+           singleBelow("temp/", "drawing_snapshot_") || singleBelow("temp/", "mask_snapshot_");
+}
+
+// "<name>/<path>" with a plain name and a path the helper accepts.
+bool splitOwnerPath(const std::string& rest, SFileRequestTarget& out)
+{
+    size_t slash = rest.find('/');
+    if (slash == std::string::npos)
+        return false;
+    out.owner = rest.substr(0, slash);
+    return isPlainName(out.owner) && normaliseRelativePath(rest.substr(slash + 1), out.path);
+}
+
+bool isLoadedRuleset(const std::string& name)
+{
+    const CRuleset* record = CRulesetManager::findRuleset(name);
+    return record != nullptr && record->m_loaded;
+}
+
+bool isLoadedExtension(const std::string& name)
+{
+    const std::vector<std::string>& loaded = CExtensionManager::getLoadingList();
+    return std::find(loaded.begin(), loaded.end(), name) != loaded.end();
+}
+
+CDataFilePtr fromText(std::string& text)
+{
+    auto file = std::make_unique<CDataFile>();
+    file->setContents(text);
+    return file;
+}
+} // namespace
+
+bool CImageServer::parseRequestPath(const std::string& requestPath, SFileRequestTarget& out)
+{
+    out = SFileRequestTarget();
+    std::string path = trimSeparators(requestPath);
+    if (path.find('\0') != std::string::npos)
+        return false;
+    SFileRequestTarget target;
+    if (size_t at = path.find('@'); at != std::string::npos)
+    {
+        target.owner = path.substr(at + 1);
+        if (!isPlainName(target.owner) || !normaliseRelativePath(path.substr(0, at), target.path))
+            return false;
+        target.kind = EFileRequestKind::Module;
+        out = target;
+        return true;
+    }
+    std::replace(path.begin(), path.end(), '\\', '/');
+    size_t slash = path.find('/');
+    if (slash == std::string::npos)
+        return false;
+    std::string kind = path.substr(0, slash);
+    std::string rest = path.substr(slash + 1);
+    bool ok = false;
+    if (kind == "ruleset")
+    {
+        target.kind = EFileRequestKind::Ruleset;
+        ok = splitOwnerPath(rest, target);
+    }
+    else if (kind == "extension")
+    {
+        target.kind = EFileRequestKind::Extension;
+        ok = splitOwnerPath(rest, target);
+    }
+    else if (kind == "campaign")
+    {
+        target.kind = EFileRequestKind::Campaign;
+        ok = normaliseRelativePath(rest, target.path) && isPublishedCampaignFile(target.path);
+    }
+    else if (kind == "tokens")
+    {
+        target.kind = EFileRequestKind::Token;
+        ok = normaliseRelativePath(rest, target.path);
+    }
+    else if (kind == "portraits")
+    {
+        target.kind = EFileRequestKind::Portrait;
+        ok = normaliseRelativePath(rest, target.path);
+    }
+    if (ok)
+        out = target;
+    return ok;
+}
+
+CDataFilePtr CImageServer::openPublishedFile(const std::string& requestPath, const std::string& user)
+{
+    SFileRequestTarget target;
+    if (!parseRequestPath(requestPath, target))
+        return nullptr;
+    std::string text;
+    switch (target.kind)
+    {
+    case EFileRequestKind::Module:
+        // A module's data files and thumbnail as the module manager allows them to the user; the pictures
+        // of a loaded module.
+        if (!CModuleManager::isModuleFilePublished(user, target.owner, target.path) &&
+            !(CModuleManager::isModuleLoaded(target.owner) && hasPictureExtension(target.path)))
+            return nullptr;
+        return openModuleDataFile(target.owner, target.path);
+    case EFileRequestKind::Ruleset:
+        if (!isLoadedRuleset(target.owner) ||
+            !CRulesetManager::openRulesetFile(target.owner, target.path, text, false))
+            return nullptr;
+        return fromText(text);
+    case EFileRequestKind::Extension:
+        if (!isLoadedExtension(target.owner) ||
+            !CExtensionManager::openExtensionFile(target.owner, target.path, text))
+            return nullptr;
+        return fromText(text);
+    case EFileRequestKind::Campaign:
+        return openCampaignDataFile(target.path);
+    case EFileRequestKind::Token:
+        return openTokenDataFile(target.path);
+    case EFileRequestKind::Portrait:
+        return openPortraitDataFile(target.path, false);
+    case EFileRequestKind::None:
+        break;
+    }
+    return nullptr;
+}
+
+std::unique_ptr<qmplat::IPageGenerator> CImageServer::onConnection(const qmplat::CHttpRequest& request, int,
+                                                                   const std::string& remoteAddress,
+                                                                   qmplat::SHttpReply& reply)
+{
+    std::string path = trimSeparators(request.getPath());
+    reply.headers.push_back("Server:Vantor image server/0.0");
+    // The user the request comes from: the first connected or held user of that address.
+    std::string user;
+    for (CNetUser* candidate : CNetManager::getConnectedUsers())
+    {
+        if (candidate->getRemoteAddress() == remoteAddress)
+        {
+            user = candidate->getName();
+            break;
+        }
+    }
+    CDataFilePtr file = openPublishedFile(path, user);
+    if (!file)
+    {
+        logMessage("Unable to locate requested file '" + path + "'", kLogNetwork, kLogWarning);
+        reply.status = "HTTP/1.1 404 NOT FOUND";
+        reply.headers.push_back("Content-Length: 0");
+        return nullptr;
+    }
+    reply.status = "HTTP/1.1 200 OK";
+    reply.headers.push_back("Content-Type:image/x-any");
+    reply.headers.push_back("Content-Length: " + std::to_string(file->getSize()));
+    return std::make_unique<ImagePageGenerator>(std::move(file));
+}
+
+CImageServer::ImagePageGenerator::ImagePageGenerator(std::unique_ptr<CDataFile> file)
+    : m_file(std::move(file))
+{
+}
+
+CImageServer::ImagePageGenerator::~ImagePageGenerator() = default;
+
+uint32_t CImageServer::ImagePageGenerator::GetData(uint8_t* buffer, uint32_t size)
+{
+    if (!m_file || buffer == nullptr || m_position >= m_file->getSize())
+        return 0;
+    uint32_t count = std::min(size, m_file->getSize() - m_position);
+    std::memcpy(buffer, m_file->getBuffer() + m_position, count);
+    m_position += count;
+    return count;
+}

@@ -1,0 +1,39 @@
+#include "network/NetFiles.h"
+
+#include "content/AssetManager.h"
+#include "content/TokenPrototype.h"
+#include "network/ImageServer.h"
+#include "network/core/ImageClient.h"
+#include "render/DXCore.h"
+
+std::unique_ptr<qmplat::CWebServer> CNetFiles::createFileServer()
+{
+    return std::make_unique<CImageServer>();
+}
+
+void CNetFiles::onFileTransferComplete(CImageClient& download)
+{
+    const std::string& path = download.getRemotePath();
+    switch (download.getType())
+    {
+    case EFileTransferType::Portrait:
+    {
+        // The identity is the file's name without folder and extension.
+        size_t slash = path.find_last_of("/\\");
+        std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+        if (size_t dot = name.rfind('.'); dot != std::string::npos)
+            name.erase(dot);
+        if (IPortraitSource* source = portraitSource().get())
+            source->loadPortrait(name, name, true);
+        break;
+    }
+    case EFileTransferType::Token:
+        CTokenPrototype::findOrCreate(path);
+        gDXCore.invalidateAll();
+        break;
+    default:
+        // Pictures, layer snapshots and module files have no receiver yet: the files wait in the cache.
+        download.setNodePath("");
+        break;
+    }
+}

@@ -1,0 +1,294 @@
+#include "network/core/ImageClient.h"
+
+#include "base/Log.h"
+#include "base/SafePath.h"
+#include "io/DataFile.h"
+#include "platform/Clock.h"
+#include "platform/Socket.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace
+{
+// A download that moves no byte for this long is given up and asked for again.
+constexpr uint64_t kStallMs = 90000;
+
+bool equalsIgnoringCase(const std::string& a, const char* b)
+{
+    size_t length = std::strlen(b);
+    if (a.size() != length)
+        return false;
+    for (size_t i = 0; i < length; ++i)
+    {
+        char x = a[i] >= 'A' && a[i] <= 'Z' ? char(a[i] + 32) : a[i];
+        char y = b[i] >= 'A' && b[i] <= 'Z' ? char(b[i] + 32) : b[i];
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+uint64_t retryDelay(int attempt)
+{
+    if (attempt <= 0)
+        return 0;
+    uint64_t delay = CImageClient::kRetryBaseMs;
+    for (int i = 1; i < attempt && delay < CImageClient::kMaxRetryDelayMs; ++i)
+        delay *= 2;
+    return std::min(delay, CImageClient::kMaxRetryDelayMs);
+}
+
+// A decimal number without sign or other characters, up to the limit; false otherwise.
+bool parseLength(const std::string& text, uint64_t limit, uint32_t& out)
+{
+    if (text.empty() || text.size() > 10)
+        return false;
+    uint64_t value = 0;
+    for (char c : text)
+    {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + uint64_t(c - '0');
+    }
+    if (value > limit)
+        return false;
+    out = uint32_t(value);
+    return true;
+}
+} // namespace
+
+CImageClient::CImageClient(const std::string& host, int port, const std::string& remotePath, bool memoryOnly,
+                           EFileTransferType type, const std::string& nodePath,
+                           const SFileExpectation* expectation, int attempt)
+    : m_remotePath(remotePath), m_type(type), m_nodePath(nodePath), m_memoryOnly(memoryOnly), m_host(host),
+      m_port(port), m_attempt(attempt)
+{
+    m_url = "http://" + host + ":" + std::to_string(port) + "/" + remotePath;
+    if (expectation)
+    {
+        m_hasExpectation = true;
+        m_expectation = *expectation;
+    }
+    m_startAt = qmplat::tickCount() + retryDelay(attempt);
+}
+
+CImageClient::~CImageClient() = default;
+
+std::string CImageClient::encodePath(const std::string& remotePath)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out = "/";
+    for (char c : remotePath)
+    {
+        auto byte = uint8_t(c);
+        if (byte <= 0x20 || byte >= 0x7F || c == '%' || c == '?' || c == '#')
+        {
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 15];
+        }
+        else
+            out += c;
+    }
+    return out;
+}
+
+bool CImageClient::storeInCache(const std::string& remotePath, CDataFile& data)
+{
+    std::string file, module;
+    if (splitModulePath(remotePath, file, module))
+    {
+        std::string safeFile, safeModule;
+        if (!normaliseRelativePath(file, safeFile) || !normaliseRelativePath(module, safeModule) ||
+            safeModule.find('/') != std::string::npos)
+        {
+            logMessage("Refused unsafe path (" + remotePath + ")", kLogNetwork, kLogWarning);
+            return false;
+        }
+        return data.saveToCache(safeFile, safeModule);
+    }
+    std::string entry;
+    if (!normaliseRelativePath(remotePath, entry))
+    {
+        logMessage("Refused unsafe path (" + remotePath + ")", kLogNetwork, kLogWarning);
+        return false;
+    }
+    return data.save(entry, true, false);
+}
+
+uint32_t CImageClient::takeStepBytes()
+{
+    uint32_t bytes = m_stepBytes;
+    m_stepBytes = 0;
+    return bytes;
+}
+
+CImageClient::EResult CImageClient::fail(const std::string& errorText, bool retry)
+{
+    logMessage("Download error for file '" + m_remotePath + "'; " +
+                   (errorText.empty() ? std::string("Unknown error") : errorText) + "; Retrying.",
+               kLogNetwork, kLogWarning);
+    if (m_request)
+        m_request->close(true);
+    m_data.reset();
+    m_buffer.reset();
+    m_retry = retry;
+    return EResult::Failed;
+}
+
+bool CImageClient::readHead()
+{
+    uint8_t chunk[4096];
+    while (m_head.find("\r\n\r\n") == std::string::npos && m_head.size() < kMaxReplyHead)
+    {
+        uint32_t room = std::min<uint32_t>(sizeof chunk, kMaxReplyHead - uint32_t(m_head.size()));
+        // Only the head is taken: the body's first bytes stay in the connection.
+        uint32_t got = m_request->peek(chunk, room);
+        if (got == 0)
+            break;
+        std::string text(reinterpret_cast<const char*>(chunk), got);
+        size_t known = m_head.size();
+        std::string joined = m_head + text;
+        size_t end = joined.find("\r\n\r\n");
+        uint32_t take = end == std::string::npos ? got : uint32_t(end + 4 - known);
+        m_request->receive(nullptr, take);
+        m_head.append(text, 0, take);
+    }
+    return m_head.find("\r\n\r\n") != std::string::npos;
+}
+
+CImageClient::EResult CImageClient::poll()
+{
+    m_stepBytes = 0;
+    uint64_t now = qmplat::tickCount();
+    if (m_stage == EStage::Waiting)
+    {
+        if (now < m_startAt)
+            return EResult::Working;
+        m_request = std::make_unique<qmplat::CConnection>(16384, kReceiveBufferSize);
+        m_request->connect(m_host, m_port);
+        std::string request = "\xFF\xFF\xFF\xFF"
+                              "FILEXGET " +
+                              encodePath(m_remotePath) +
+                              " HTTP/1.0\r\nUser-Agent:Vantor (Mozilla)\r\nAccept:*/*\r\nHost:" + m_host +
+                              ":" + std::to_string(m_port) + "\r\n\r\n";
+        if (!m_request->send(request.data(), uint32_t(request.size())))
+            return fail("Request too long", false);
+        m_stage = EStage::Requesting;
+        m_startAt = now;
+    }
+    uint32_t moved = 0;
+    while (moved < kMaxStepBytes)
+    {
+        m_request->run();
+        qmplat::EConnectionState state = m_request->getState();
+        if (state == qmplat::EConnectionState::Error)
+            return fail(m_request->getErrorText(), true);
+        if (m_stage == EStage::Requesting && state == qmplat::EConnectionState::Connected)
+            m_stage = EStage::Head;
+        if (m_stage == EStage::Head)
+        {
+            if (!readHead())
+            {
+                if (m_head.size() >= kMaxReplyHead)
+                    return fail("Reply head too long", true);
+                if (state == qmplat::EConnectionState::Closed)
+                    return fail("Connection closed", true);
+                break;
+            }
+            size_t lineEnd = m_head.find("\r\n");
+            std::string statusLine = m_head.substr(0, lineEnd);
+            size_t space = statusLine.find(' ');
+            std::string status = space == std::string::npos ? std::string() : statusLine.substr(space + 1);
+            if (status.rfind("200", 0) != 0)
+                return fail(status.empty() ? std::string("Bad reply") : status,
+                            status.find("404 NOT FOUND") == std::string::npos);
+            // The announced length, capped by what the host announced earlier or by the largest file.
+            std::string length;
+            bool hasLength = false;
+            for (size_t at = lineEnd + 2; at < m_head.size();)
+            {
+                size_t end = m_head.find("\r\n", at);
+                std::string line = m_head.substr(at, end - at);
+                at = end + 2;
+                size_t colon = line.find(':');
+                if (colon == std::string::npos ||
+                    !equalsIgnoringCase(line.substr(0, colon), "content-length"))
+                    continue;
+                length = line.substr(colon + 1);
+                length.erase(0, length.find_first_not_of(" \t"));
+                length.erase(length.find_last_not_of(" \t") + 1);
+                hasLength = true;
+            }
+            uint64_t limit = m_hasExpectation ? m_expectation.size : kMaxUnannouncedSize;
+            if (!hasLength || !parseLength(length, limit, m_size))
+            {
+                logMessage("Protocol error trying to transfer file '" + m_remotePath + "'", kLogNetwork,
+                           kLogWarning);
+                return fail(hasLength ? "Content-Length " + length + " refused" : "No Content-Length", true);
+            }
+            // An empty reply is only a file when the host announced an empty file; otherwise nothing
+            // arrived, and asking again would get the same answer.
+            if (m_size == 0 && !(m_hasExpectation && m_expectation.size == 0))
+            {
+                logMessage("Protocol error trying to transfer file '" + m_remotePath + "'", kLogNetwork,
+                           kLogWarning);
+                return fail("No data", false);
+            }
+            m_buffer.reset(new (std::nothrow) uint8_t[uint64_t(m_size) + 1]);
+            if (!m_buffer)
+            {
+                logMessage("File write error transferring file '" + m_remotePath + "'", kLogRuntime,
+                           kLogWarning);
+                return fail("Out of memory", true);
+            }
+            m_buffer[m_size] = 0;
+            m_stage = EStage::Body;
+        }
+        if (m_stage != EStage::Body)
+        {
+            if (state == qmplat::EConnectionState::Closed)
+                return fail("Connection closed", true);
+            break;
+        }
+        uint32_t got = m_request->receiveDirect(m_buffer.get() + m_bytesReceived,
+                                                std::min(m_size - m_bytesReceived, kMaxStepBytes - moved));
+        m_bytesReceived += got;
+        m_stepBytes += got;
+        moved += got;
+        if (got > 0)
+            m_startAt = now;
+        if (m_bytesReceived == m_size)
+            return finish();
+        if (state == qmplat::EConnectionState::Closed)
+            return fail("Connection closed", true);
+        if (got == 0)
+            break;
+    }
+    if (qmplat::tickCount() - m_startAt >= kStallMs)
+        return fail("No data for " + std::to_string(kStallMs / 1000) + " seconds", true);
+    return EResult::Working;
+}
+
+CImageClient::EResult CImageClient::finish()
+{
+    m_request->close(true);
+    m_data = std::make_unique<CDataFile>();
+    m_data->adoptBuffer(std::move(m_buffer), m_size);
+    if (m_hasExpectation &&
+        std::memcmp(m_data->getDigest(), m_expectation.digest, sizeof m_expectation.digest) != 0)
+    {
+        ++m_digestFailures;
+        m_data.reset();
+        m_retry = m_digestFailures < 2;
+        logMessage("File '" + m_remotePath +
+                       "' from the host does not match the digest the host announced; " +
+                       (m_retry ? std::string("fetching it again") : std::string("discarded")),
+                   kLogNetwork, kLogWarning);
+        return EResult::Failed;
+    }
+    if (!m_memoryOnly)
+        storeInCache(m_remotePath, *m_data);
+    return EResult::Finished;
+}

@@ -1,0 +1,148 @@
+// A ruleset's files for joining clients: what the host announces (each file under the ruleset whose own
+// storage holds it), what a client asks its host for, and which ruleset each cached campaign used.
+#include "base/Sha1.h"
+#include "content/ContentTestSupport.h"
+#include "network/core/NetMessage.h"
+#include "network/core/NetUser.h"
+
+namespace
+{
+std::vector<std::string> gAnnounced;
+
+void recordAnnouncement(const CNetMessage& queued, const std::string& recipient)
+{
+    CNetMessage message(queued);
+    message.prepareFrame();
+    message.beginRead();
+    if (!message.isCode("CNDBR", 5))
+        return;
+    std::string name = message.readString();
+    std::string path = message.readString();
+    uint8_t digest[20];
+    message.readDigest(digest);
+    int32_t size = message.readInt();
+    gAnnounced.push_back(recipient + ":" + name + "/" + path + ":" + std::to_string(size));
+}
+
+std::string sha1(const std::string& bytes)
+{
+    uint8_t digest[20];
+    computeSha1(bytes.data(), bytes.size(), digest);
+    return std::string(reinterpret_cast<const char*>(digest), 20);
+}
+
+CNetMessage announcement(const std::string& ruleset, const std::string& path, const std::string& bytes,
+                         int32_t size)
+{
+    CNetMessage message("CNDBR");
+    message.writeCString(ruleset.c_str());
+    message.writeCString(path.c_str());
+    message.writeDigest(reinterpret_cast<const uint8_t*>(sha1(bytes).data()));
+    message.writeInt(size);
+    message.prepareFrame();
+    message.beginRead();
+    return message;
+}
+} // namespace
+
+class RulesetFilesTest : public CContentFixture
+{
+protected:
+    void TearDown() override
+    {
+        CNetManager::setQueueObserver(nullptr);
+        CNetManager::setHasSession(false);
+        CNetUser::deleteAll();
+        CContentFixture::TearDown();
+    }
+};
+
+TEST_F(RulesetFilesTest, TheHostAnnouncesEachFileUnderTheRulesetThatHoldsIt)
+{
+    writeRuleset("Base", EContentStore::Archive,
+                 {{"base.xml", "<root version=\"3.3\" />"}, {"graphics/shared.png", "not a picture"}});
+    writeRuleset("Child", EContentStore::Folder,
+                 {{"base.xml", "<root version=\"3.3\"><importruleset source=\"Base\" />"
+                               "<icon name=\"shared\" file=\"graphics/shared.png\" /></root>"}});
+    gSession.setNetMode(kNetModeHost);
+    ASSERT_TRUE(loadSessionRuleset("Child"));
+    EXPECT_EQ(
+        std::string(20, '\0'),
+        std::string(reinterpret_cast<const char*>(CRulesetManager::findRuleset("Child")->m_digest), 20));
+    EXPECT_NE(std::string(20, '\0'),
+              std::string(reinterpret_cast<const char*>(CRulesetManager::findRuleset("Base")->m_digest), 20));
+
+    CNetManager::setHasSession(true);
+    gAnnounced.clear();
+    CNetManager::setQueueObserver(recordAnnouncement);
+    CRulesetManager::sendRulesetFiles("Ann");
+    std::sort(gAnnounced.begin(), gAnnounced.end());
+    const std::vector<std::string> expected = {"Ann:Base/base.xml:22", "Ann:Base/graphics/shared.png:13",
+                                               "Ann:Child/base.xml:107"};
+    EXPECT_EQ(gAnnounced, expected);
+}
+
+TEST_F(RulesetFilesTest, AClientAsksOnlyForFilesItLacksOrThatDiffer)
+{
+    writeRuleset("R", EContentStore::Folder,
+                 {{"base.xml", "<root version=\"3.3\" />"}, {"same.lua", "x = 1"}});
+    CRulesetManager::discoverRulesets();
+    gSession.setNetMode(kNetModeClient);
+    gSession.setCampaign("Camp", "Camp");
+    CNetManager::setHasSession(true);
+    const std::string cached = "cached copy";
+    std::filesystem::create_directories(
+        std::filesystem::path(gSession.getClientCacheArchivePath()).parent_path());
+    ASSERT_TRUE(writeArchiveWithEntry(gSession.getClientCacheArchivePath(), "ruleset/R/cached.xml",
+                                      reinterpret_cast<const uint8_t*>(cached.data()),
+                                      uint32_t(cached.size())));
+    struct SCase
+    {
+        const char* name;
+        CNetMessage message;
+        int32_t result;
+    };
+    SCase cases[] = {
+        // Equal digests need nothing, whatever size is announced.
+        {"in the cache", announcement("R", "cached.xml", cached, 999), 0},
+        {"on disk", announcement("R", "same.lua", "x = 1", 5), 0},
+        {"differs on disk", announcement("R", "same.lua", "x = 2", 5), 5},
+        {"missing", announcement("R", "new/icon.png", "png", 3), 3},
+        {"ruleset unknown here", announcement("Other", "base.xml", "<root/>", 7), 7},
+        {"empty path", announcement("R", "", "", 0), 0},
+        {"path climbing out", announcement("R", "../../settings.xml", "x", 1), 0},
+        {"ruleset name with a folder", announcement("../R", "base.xml", "x", 1), 0},
+        {"negative size", announcement("R", "neg.xml", "x", -1), 0},
+    };
+    size_t requested = 0;
+    for (SCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CRulesetManager::handleCNDBR(c.message), c.result);
+        requested += c.result > 0 ? 1 : 0;
+        EXPECT_EQ(CNetManager::getDownloadCount(), requested);
+    }
+    // The host and a local session ignore announcements.
+    gSession.setNetMode(kNetModeHost);
+    CNetMessage message = announcement("R", "other.xml", "x", 1);
+    EXPECT_EQ(CRulesetManager::handleCNDBR(message), 0);
+}
+
+TEST_F(RulesetFilesTest, CachedCampaignsNameTheirRulesets)
+{
+    auto writeSession = [this](const std::string& folder, const std::string& xml)
+    {
+        const std::string path = m_dir.file("data/cache/" + folder + "/campaign.dat");
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        ASSERT_TRUE(writeArchiveWithEntry(
+            path, "clientsession.xml", reinterpret_cast<const uint8_t*>(xml.data()), uint32_t(xml.size())));
+    };
+    writeSession("Attribute", "<root><ruleset name=\"Wayfarer\" /></root>");
+    writeSession("Text", "<root><ruleset>Other</ruleset></root>");
+    writeSession(".hidden", "<root><ruleset name=\"Wayfarer\" /></root>");
+    writeSession("NoRuleset", "<root><campaign /></root>");
+    writeSession("Broken", "<root><ruleset");
+    m_dir.write("data/cache/NoArchive/other.dat", "x");
+    const std::map<std::string, std::string> expected = {{"Attribute", "Wayfarer"}, {"Text", "Other"}};
+    EXPECT_EQ(CRulesetManager::scanCachedCampaigns(), expected);
+}

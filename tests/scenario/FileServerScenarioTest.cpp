@@ -1,0 +1,120 @@
+// The host's file server with real processes over loopback: a client without the host's rulesets
+// fetches them while it joins (the launcher hears the progress) and plays on them; joining again fetches
+// nothing, since its cache holds the files; and a plain HTTP client on the host's port gets nothing but
+// "not found" for files the session does not publish.
+#include "support/QuillmoorProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+
+namespace
+{
+void install(const CTempDir& home, const std::string& testFolder, const std::string& as)
+{
+    std::filesystem::path target = quillmoorDataDir(home) + as;
+    std::filesystem::create_directories(target.parent_path());
+    std::filesystem::copy(testDataPath("test/" + testFolder), target,
+                          std::filesystem::copy_options::recursive);
+}
+
+SProcessSpec peer(const CTempDir& home, int port, const std::string& role, const std::string& user,
+                  const std::string& outputName)
+{
+    SQuillmoorOptions options;
+    options.name = role == "host" ? "host" : user;
+    options.args = {"-p" + std::to_string(port)};
+    options.env = {"QM_TEST_LAUNCHER=" + testDataPath("test/launcher_hosts_and_joins"),
+                   "QM_SCENARIO_ROLE=" + role, "QM_SCENARIO_USER=" + user, "QM_SCENARIO_PASSWORD=pw"};
+    options.outputFile = home.file(outputName);
+    return quillmoorProcess(home, options);
+}
+
+// The HTTP status curl gets for a path, asked with the "FILEX" frame header in front of the request
+// line, as the program's own file client asks.
+std::string curlStatus(int port, const std::string& path)
+{
+    CTempDir dir;
+    dir.write("ask.sh", "curl -s -o /dev/null --path-as-is --max-time 20 -w '%{http_code}' "
+                        "-X $'\\xff\\xff\\xff\\xffFILEXGET' 'http://127.0.0.1:" +
+                            std::to_string(port) + path + "' > '" + dir.file("status") + "'\n");
+    (void)std::system(("bash " + dir.file("ask.sh")).c_str());
+    return dir.read("status");
+}
+
+// Problems in a console.log apart from those the scenario brings on purpose.
+std::vector<std::string> unexpectedProblems(const std::string& log,
+                                            std::initializer_list<const char*> expected)
+{
+    std::vector<std::string> problems = logProblems(log);
+    std::erase_if(problems,
+                  [&expected](const std::string& line)
+                  {
+                      for (const char* text : expected)
+                      {
+                          if (line.find(text) != std::string::npos)
+                              return true;
+                      }
+                      return false;
+                  });
+    return problems;
+}
+} // namespace
+
+TEST(FileServerScenario, AClientFetchesTheHostsRulesetsOnceAndStrangersGetNotFound)
+{
+    int port = freeLoopbackPort();
+    CTempDir hostHome, annHome;
+    install(hostHome, "ruleset_net_steps", "rulesets/NetSteps");
+    install(hostHome, "ruleset_reload_base", "rulesets/ReloadBase");
+    hostHome.write("data/quillmoor/campaigns/NetCampaign/scripts/notes.lua", "secret = 1");
+    CProcessGroup group;
+    ASSERT_EQ(group.start(peer(hostHome, port, "host", "", "host.txt")), 0);
+    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "in the session as the host", 90))
+        << readConsoleLog(hostHome);
+
+    // Ann has neither ruleset: both come from the host, and her session runs on them.
+    ASSERT_EQ(group.start(peer(annHome, port, "client", "Ann", "ann1.txt")), 1);
+    ASSERT_TRUE(waitForLogLine(group, 1, annHome, "in the session as Ann", 90)) << readConsoleLog(annHome);
+    std::string firstJoin = readConsoleLog(annHome);
+    EXPECT_NE(firstJoin.find("join download done: 336 KB announced, 336 KB received"), std::string::npos)
+        << firstJoin;
+    EXPECT_NE(firstJoin.find("join download under way"), std::string::npos) << firstJoin;
+
+    // While Ann's machine is in the session, a plain HTTP client from it gets only what is published.
+    EXPECT_EQ(curlStatus(port, "/ruleset/ReloadBase/scripts/base.lua"), "200");
+    for (const char* path :
+         {"/campaign/db.xml", "/campaign/scripts/notes.lua", "/ruleset/NetSteps/../../settings.xml",
+          "/../../config/quillmoor/settings.xml", "/campaign/%2e%2e/%2e%2e/settings.xml",
+          "/images/map.png@NotLoaded", "/ruleset/NotLoaded/base.xml"})
+        EXPECT_EQ(curlStatus(port, path), "404") << path;
+
+    group.sendSignal(1, SIGTERM);
+    SProcessResult first = group.wait(1, 60000);
+    EXPECT_EQ(first.status, 0) << readConsoleLog(annHome);
+    EXPECT_TRUE(unexpectedProblems(readConsoleLog(annHome), {}).empty()) << readConsoleLog(annHome);
+
+    // Joining again: the cache holds every file with the host's digest, so nothing is announced as fetched.
+    std::filesystem::remove(quillmoorDataDir(annHome) + "console.log");
+    ASSERT_EQ(group.start(peer(annHome, port, "client", "Ann", "ann2.txt")), 2);
+    ASSERT_TRUE(waitForLogLine(group, 2, annHome, "in the session as Ann", 90)) << readConsoleLog(annHome);
+    std::string secondJoin = readConsoleLog(annHome);
+    EXPECT_NE(secondJoin.find("join download done: 0 KB announced, 0 KB received"), std::string::npos)
+        << secondJoin;
+
+    group.sendSignal(0, SIGTERM);
+    std::vector<SProcessResult> results = group.waitAll(60000);
+    EXPECT_EQ(results[0].status, 0);
+    EXPECT_EQ(results[2].status, 0);
+    std::string hostLog = readConsoleLog(hostHome);
+    EXPECT_TRUE(unexpectedProblems(hostLog, {"Unable to locate requested file", "Client connection closed",
+                                             "Client connection 'Ann'"})
+                    .empty())
+        << hostLog;
+    for (const char* line : {"Unable to locate requested file 'campaign/db.xml'",
+                             "Unable to locate requested file 'campaign/scripts/notes.lua'"})
+        EXPECT_NE(hostLog.find(line), std::string::npos) << line << "\n" << hostLog;
+    EXPECT_TRUE(unexpectedProblems(readConsoleLog(annHome), {"Host connection closed"}).empty())
+        << readConsoleLog(annHome);
+}
