@@ -1,5 +1,5 @@
-// The launcher's seams: what the network subsystem, the shell and the content managers give the
-// Launcher package. The network part is a stand-in until hosting and joining exist.
+// The launcher's seams: what the network subsystem (the network manager, the web services, the port
+// mapping), the shell and the content managers give the Launcher package.
 #pragma once
 
 void installLauncherServices();

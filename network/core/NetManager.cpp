@@ -1,5 +1,6 @@
 #include "network/core/NetManager.h"
 
+#include "base/Globals.h"
 #include "base/Log.h"
 #include "network/core/NetMessage.h"
 #include "network/core/NetSessionHost.h"
@@ -1005,7 +1006,9 @@ bool CNetManager::startHosting(int port)
         return false;
     }
     logMessage("Host session started", kLogRuntime, kLogNotice);
-    self->m_portMappingAsked = addPortMapping();
+    // Only the game port is offered to the router; a listener elsewhere (tests, tools) asks nothing.
+    if (port == gGamePort)
+        self->m_portMappingAsked = addPortMapping();
     return true;
 }
 

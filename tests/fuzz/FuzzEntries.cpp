@@ -19,6 +19,7 @@
 #include "network/core/NetUser.h"
 #include "platform/FontRaster.h"
 #include "platform/GlRecorder.h"
+#include "platform/HttpReply.h"
 #include "platform/Socket.h"
 #include "render/Bitmap.h"
 #include "render/DXCore.h"
@@ -590,6 +591,27 @@ std::vector<std::string> netDispatchSeeds()
             std::string(1, '\2') + frameOf(chat) + frameOf(login) + frameOf(keepAlive)};
 }
 
+// Replies of a web service or any HTTP server, in two pieces split by the first byte, then the end of the
+// connection.
+bool runHttpReply(const uint8_t* data, size_t size)
+{
+    if (size == 0)
+        return false;
+    const char* bytes = reinterpret_cast<const char*>(data + 1);
+    size_t split = std::min<size_t>(data[0], size - 1);
+    qmplat::CHttpReply reply(4096);
+    reply.feed(bytes, split);
+    reply.feed(bytes + split, size - 1 - split);
+    return reply.finish() == qmplat::EHttpReplyState::Complete && reply.getBody().size() <= 4096;
+}
+
+std::vector<std::string> httpReplySeeds()
+{
+    return {std::string(1, '\x11') + "HTTP/1.0 200 OK\r\nContent-Length: 5\r\nServer: x\r\n\r\nQX7\r\n",
+            std::string(1, '\x03') + "HTTP/1.1 404 Not Found\nContent-Type: text/plain\n\nmissing",
+            std::string(1, '\x40') + "HTTP/1.0 200 OK\r\n\r\n10.0.0.5"};
+}
+
 const std::vector<SFuzzEntry> kEntries = {
     {"net_message", setUpCommon, runNetMessage, netMessageSeeds, 20000},
     {"database_receivers", setUpCommon, runDatabaseReceivers, databaseSeeds, 3000},
@@ -602,6 +624,7 @@ const std::vector<SFuzzEntry> kEntries = {
     {"archive", setUpCommon, runArchive, archiveSeeds, 1000},
     {"settings_file", setUpCommon, runSettingsFile, settingsSeeds, 1000},
     {"net_dispatch", setUpCommon, runNetDispatch, netDispatchSeeds, 1500},
+    {"http_reply", setUpCommon, runHttpReply, httpReplySeeds, 5000},
 };
 } // namespace
 
