@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <regex>
 
 namespace
 {
@@ -78,8 +79,12 @@ TEST(FileServerScenario, AClientFetchesTheHostsRulesetsOnceAndStrangersGetNotFou
     ASSERT_EQ(group.start(peer(annHome, port, "client", "Ann", "ann1.txt")), 1);
     ASSERT_TRUE(waitForLogLine(group, 1, annHome, "in the session as Ann", 90)) << readConsoleLog(annHome);
     std::string firstJoin = readConsoleLog(annHome);
-    EXPECT_NE(firstJoin.find("join download done: 336 KB announced, 336 KB received"), std::string::npos)
+    // Everything announced arrives (the size follows the test rulesets, so only its agreement is checked).
+    std::smatch done;
+    ASSERT_TRUE(std::regex_search(
+        firstJoin, done, std::regex("join download done: ([1-9][0-9]*) KB announced, ([0-9]+) KB received")))
         << firstJoin;
+    EXPECT_EQ(done[1].str(), done[2].str()) << firstJoin;
     EXPECT_NE(firstJoin.find("join download under way"), std::string::npos) << firstJoin;
 
     // While Ann's machine is in the session, a plain HTTP client from it gets only what is published.
