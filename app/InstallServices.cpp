@@ -70,6 +70,7 @@
 #include "windows/DesktopInputSeam.h"
 #include "windows/DiceInputSeam.h"
 #include "windows/DragDataSeam.h"
+#include "windows/HotKeyBar.h"
 #include "windows/MouseTargetHost.h"
 #include "windows/WindowClass.h"
 #include "windows/WindowControl.h"
@@ -352,7 +353,11 @@ public:
         gWindowStack.setDesktopFrameName(gDesktopFrameName);
         gWindowStack.drawDesktopFrame(graphics, client);
     }
-    void drawHotKeyBar(CGraphics&) override {}
+    void drawHotKeyBar(CGraphics& graphics) override
+    {
+        const RECT client = gDXCore.uiClientRect();
+        gHotKeyBar.draw(graphics, rectWidth(client), rectHeight(client));
+    }
     void drawPanels(CGraphics& graphics) override
     {
         const RECT clip = gDXCore.frameRect();
@@ -405,8 +410,8 @@ public:
 class CDesktopInput : public IDesktopInput
 {
 public:
-    void activateHotKey(int) override {}
-    RECT hotKeyBarRect() override { return RECT{}; }
+    void activateHotKey(int index) override { gHotKeyBar.activateKey(index); }
+    RECT hotKeyBarRect() override { return gHotKeyBar.m_rect; }
     void onWindowMaximized(bool maximized) override { gWindowStack.onWindowMaximized(maximized); }
     void tickTokenMovement() override { gWindowStack.tickTokenMovement(); }
     CRadialMenu* buildProgramRadialMenu() override { return ::buildProgramRadialMenu(); }

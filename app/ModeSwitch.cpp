@@ -37,6 +37,7 @@
 #include "render/TextState.h"
 #include "script/ScriptEngine.h"
 #include "windows/Cursor.h"
+#include "windows/HotKeyBar.h"
 #include "windows/MouseTarget.h"
 #include "windows/RadialMenu.h"
 #include "windows/WindowClass.h"
@@ -65,6 +66,7 @@ void closeInputAndDesktop()
 
 void leaveSession()
 {
+    gHotKeyBar.saveHotKeys();
     saveCampaignDatabase(true);
     if (gSession.getNetMode() != kNetModeNone)
         logMessage("Returning to launcher", kLogRuntime, kLogNotice);
@@ -142,6 +144,11 @@ bool loadActiveRuleset()
         CModuleManager::discoverModules();
     prepareWindowClasses();
     resolveCategorySelectionIcons();
+    if (gSession.getNetMode() != kNetModeNone)
+    {
+        gHotKeyBar.loadHotKeys();
+        addTopLevelMouseTarget(&gHotKeyBar);
+    }
     gLoadedRulesetNames.insert(ruleset);
     if (gSession.isHosting() && gMainWindow)
         qmplat::setTimer(gMainWindow, kTimerAutosave, 300000);
@@ -154,6 +161,7 @@ void unloadRuleset()
         qmplat::killTimer(gMainWindow, kTimerAutosave);
     clearCategorySelectionSettings();
     resetDistanceSettings();
+    gHotKeyBar.resetDefinition();
     resetMouseState();
     mouseCursor().shutdownScript();
     CRadialMenu::resetLabelStyle();

@@ -20,6 +20,7 @@
 #include "render/TextState.h"
 #include "script/ScriptEngine.h"
 #include "windows/DesktopPanel.h"
+#include "windows/HotKeyBar.h"
 #include "windows/MouseTarget.h"
 #include "windows/WindowClass.h"
 
@@ -202,6 +203,8 @@ bool dispatchElement(const CDataNodePtr& element, const char* name, const std::s
         CDesktopPanel::parseDefinition(element, definingVersion, path);
     else if (is("tooltip"))
         parseTooltipDefinition(node);
+    else if (is("hotkeybar"))
+        gHotKeyBar.parseDefinition(element);
     else if (is("template"))
         parseTemplateDefinition(node, definingVersion, path);
     else if (is("portraitset"))

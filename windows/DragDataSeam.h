@@ -10,6 +10,7 @@
 
 struct lua_State;
 class CBitmap;
+class CDataNode;
 class CDieShape;
 class CGraphics;
 class CTokenInstance;
@@ -94,6 +95,25 @@ public:
     virtual void setString(const std::string& text) { (void)text; }
     // Pushes the drag data's script object (nil when it has none); returns the number of values pushed.
     virtual int pushScriptObject(lua_State* L) = 0;
+
+    // What the hot-key bar keeps: an independent copy (none when the data cannot be copied), the raw
+    // number flag (a held Control key does not negate the number), the flags that refuse a drop, and
+    // the XML form of the hot-key files (elements written at the given tab depth, each on its own line).
+    virtual std::unique_ptr<IDragDropData> copy() const { return nullptr; }
+    virtual void setRawNumber(bool raw) { (void)raw; }
+    virtual bool isHotKeyDisabled() const { return false; }
+    virtual bool hasCustomData() const { return false; }
+    virtual void writeXml(std::string& out, int indent) const
+    {
+        (void)out;
+        (void)indent;
+    }
+    // False when the element holds nothing usable.
+    virtual bool readXml(CDataNode& element)
+    {
+        (void)element;
+        return false;
+    }
 };
 
 // The drag data that a drag source fills while its "onDragStart" or "onDrag" runs; a drag-and-drop

@@ -1,0 +1,575 @@
+#include "windows/HotKeyBar.h"
+
+#include "base/Globals.h"
+#include "base/Log.h"
+#include "base/SafePath.h"
+#include "io/AtomicFile.h"
+#include "io/FileUtil.h"
+#include "platform/Messages.h"
+#include "render/Bitmap.h"
+#include "render/Frame.h"
+#include "render/Graphics.h"
+#include "render/RenderFiles.h"
+#include "render/TextState.h"
+#include "script/ScriptEngine.h"
+#include "windows/Cursor.h"
+#include "windows/DragDataSeam.h"
+#include "windows/MouseTargetHost.h"
+#include "windows/RadialMenu.h"
+#include "windows/WindowStack.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+CHotKeyBar gHotKeyBar;
+
+namespace
+{
+constexpr int kMenuClear = 1;
+constexpr int kMenuEdit = 2;
+
+std::string gIdentityId;
+
+int readInt(const char* text)
+{
+    return text ? std::atoi(text) : 0;
+}
+
+void readPair(const char* text, UiPoint& out)
+{
+    int x = 0, y = 0;
+    if (text && std::sscanf(text, "%d,%d", &x, &y) == 2)
+        out = UiPoint{x, y};
+}
+
+void readRect(const char* text, RECT& out)
+{
+    int l = 0, t = 0, r = 0, b = 0;
+    if (text && std::sscanf(text, "%d,%d,%d,%d", &l, &t, &r, &b) == 4)
+        out = RECT{l, t, r, b};
+}
+
+// A bank or key number: digits only, within [0, limit).
+bool readIndex(const char* text, int limit, int& out)
+{
+    if (!text || !*text)
+        return false;
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (*end || value < 0 || value >= limit)
+        return false;
+    out = int(value);
+    return true;
+}
+} // namespace
+
+void setHotKeyIdentity(const std::string& identityId)
+{
+    gIdentityId = identityId;
+}
+
+std::string hotKeyFileName(ENetMode mode, const std::string& campaign, const std::string& identityId,
+                           const std::string& rulesetName)
+{
+    switch (mode)
+    {
+    case kNetModeHost:
+        return "campaigns/" + encodeFileName(campaign) + "/usersettings/hotkeys_host.xml";
+    case kNetModeLocal:
+        return "characters/" + encodeFileName(rulesetName) + "/hotkeys_local.xml";
+    case kNetModeClient:
+    case kNetModeClientJoin:
+        if (!identityId.empty())
+            return "cache/" + encodeFileName(campaign) + "/usersettings/hotkeys_" + encodeFileName(identityId) +
+                   ".xml";
+        return "cache/" + encodeFileName(campaign) + "/usersettings/hotkeys.xml";
+    default:
+        return std::string();
+    }
+}
+
+CHotKeyBar::CHotKeyBar() = default;
+CHotKeyBar::~CHotKeyBar() = default;
+
+void CHotKeyBar::parseDefinition(const CDataNodePtr& element)
+{
+    if (!element)
+        return;
+    if (CDataNodePtr location = element->getChild("location"))
+    {
+        m_offset = readInt(location->getChildTextOrAttribute("offset"));
+        m_height = std::max(0, readInt(location->getChildTextOrAttribute("height")));
+    }
+    if (CDataNodePtr frame = element->getChild("frame"))
+    {
+        const char* name = frame->getTextOrAttribute("name");
+        m_keyFrameName = name ? name : "";
+    }
+    if (CDataNodePtr title = element->getChild("title"))
+    {
+        readPair(title->getChildText("margin"), m_titleMargin);
+        if (const char* font = title->getChildText("font"))
+            m_titleFontName = font;
+        if (const char* frame = title->getChildText("frame"))
+            m_titleFrameName = frame;
+        readRect(title->getChildText("frameoffset"), m_titleFrameOffset);
+    }
+    if (CDataNodePtr label = element->getChild("label"))
+    {
+        readPair(label->getChildText("margin"), m_labelMargin);
+        if (const char* font = label->getChildText("font"))
+            m_labelFontName = font;
+    }
+    CDataNodePtr margins = element->getChild("iconmargins");
+    if (!margins)
+        margins = element->getChild("tokenmargins");
+    if (margins)
+    {
+        const char* rect = margins->getTextOrAttribute("rect");
+        readRect(rect ? rect : margins->getText(), m_iconMargins);
+    }
+    m_titleFont = nullptr;
+    m_labelFont = nullptr;
+}
+
+void CHotKeyBar::resetDefinition()
+{
+    stopEditing();
+    m_keyFrameName.clear();
+    m_titleFrameName.clear();
+    m_titleFrameOffset = RECT{};
+    m_titleFont = nullptr;
+    m_labelFont = nullptr;
+    m_offset = 0;
+    m_height = 0;
+    m_titleMargin = UiPoint{};
+    m_labelMargin = UiPoint{};
+    m_titleFontName.clear();
+    m_labelFontName.clear();
+    m_iconMargins = RECT{};
+}
+
+void CHotKeyBar::lookUpFonts()
+{
+    if (!m_titleFont && !m_titleFontName.empty())
+        m_titleFont = findRenderFont(m_titleFontName);
+    if (!m_labelFont && !m_labelFontName.empty())
+        m_labelFont = findRenderFont(m_labelFontName);
+}
+
+void CHotKeyBar::readHotKeys(const char* text, const std::string& fileName)
+{
+    clearSlots();
+    std::string error;
+    CDataNodePtr root = text ? parseXmlText(text, fileName, &error) : nullptr;
+    if (!root)
+    {
+        logMessage("desktop: Could not read hot keys (" + fileName + ")", kLogRuntime, kLogWarning);
+        return;
+    }
+    for (CDataNodePtr bank = root->getChild("bank"); bank; bank = root->nextNamedChild())
+    {
+        int bankIndex = 0;
+        if (!readIndex(bank->getAttribute("number"), kBanks, bankIndex))
+            continue;
+        for (CDataNodePtr key = bank->getChild("key"); key; key = bank->nextNamedChild())
+        {
+            int keyIndex = 0;
+            if (!readIndex(key->getAttribute("number"), kKeys, keyIndex))
+                continue;
+            std::unique_ptr<IDragDropData> data = makeDragData();
+            if (data && data->readXml(*key))
+                m_slots[size_t(bankIndex * kKeys + keyIndex)] = std::move(data);
+        }
+    }
+}
+
+void CHotKeyBar::loadHotKeys()
+{
+    clearSlots();
+    const std::string name = hotKeyFileName(gSession.getNetMode(), gSession.getCampaignName(), gIdentityId,
+                                            gSession.getRulesetName());
+    std::string path;
+    if (!name.empty() && joinSafePath(gDataDir, name, path, kLogRuntime))
+    {
+        std::ifstream in(path, std::ios::binary);
+        if (in)
+        {
+            std::stringstream text;
+            text << in.rdbuf();
+            readHotKeys(text.str().c_str(), name);
+        }
+    }
+    lookUpFonts();
+    if (!m_titleFont)
+        logMessage("desktop: Could not find hot key title font (" + m_titleFontName + ")", kLogRuntime, kLogWarning);
+    if (!m_labelFont)
+        logMessage("desktop: Could not find hot key label font (" + m_labelFontName + ")", kLogRuntime, kLogWarning);
+}
+
+std::string CHotKeyBar::hotKeysText()
+{
+    stopEditing();
+    std::string out = "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<hotkeys version=\"3.3\">\n";
+    for (int bank = 0; bank < kBanks; ++bank)
+    {
+        out += "\t<bank number=\"" + std::to_string(bank) + "\">\n";
+        for (int key = 0; key < kKeys; ++key)
+        {
+            const IDragDropData* data = m_slots[size_t(bank * kKeys + key)].get();
+            if (!data)
+                continue;
+            out += "\t\t<key number=\"" + std::to_string(key) + "\">\n";
+            data->writeXml(out, 3);
+            out += "\t\t</key>\n";
+        }
+        out += "\t</bank>\n";
+    }
+    out += "</hotkeys>\n";
+    return out;
+}
+
+void CHotKeyBar::saveHotKeys()
+{
+    stopEditing();
+    const std::string name = hotKeyFileName(gSession.getNetMode(), gSession.getCampaignName(), gIdentityId,
+                                            gSession.getRulesetName());
+    std::string path;
+    if (name.empty() || !joinSafePath(gDataDir, name, path, kLogRuntime))
+        return;
+    const std::string text = hotKeysText();
+    if (!createDirectoriesForPath(path) || !writeFileAtomically(path, text.data(), text.size()))
+        logMessage("desktop: Could not save hot keys (" + name + ")", kLogRuntime, kLogWarning);
+}
+
+void CHotKeyBar::clearSlots()
+{
+    stopEditing();
+    for (auto& data : m_slots)
+        data.reset();
+}
+
+void CHotKeyBar::clearSlot(int bank, int key)
+{
+    stopEditing();
+    if (bank < 0 || bank >= kBanks || key < 0 || key >= kKeys)
+        return;
+    auto& data = m_slots[size_t(bank * kKeys + key)];
+    if (data)
+    {
+        data.reset();
+        invalidate();
+    }
+}
+
+void CHotKeyBar::setSlot(int bank, int key, std::unique_ptr<IDragDropData> data)
+{
+    clearSlot(bank, key);
+    if (bank >= 0 && bank < kBanks && key >= 0 && key < kKeys)
+        m_slots[size_t(bank * kKeys + key)] = std::move(data);
+    invalidate();
+}
+
+IDragDropData* CHotKeyBar::slot(int bank, int key) const
+{
+    if (bank < 0 || bank >= kBanks || key < 0 || key >= kKeys)
+        return nullptr;
+    return m_slots[size_t(bank * kKeys + key)].get();
+}
+
+int CHotKeyBar::currentBank() const
+{
+    if (m_editedSlot >= 0)
+        return m_editedSlot / kKeys;
+    return (hostKeyDown(qmplat::kVkShift) ? 1 : 0) | (hostKeyDown(qmplat::kVkControl) ? 2 : 0) |
+           (hostKeyDown(qmplat::kVkMenu) ? 4 : 0);
+}
+
+void CHotKeyBar::activateKey(int key)
+{
+    const int bank = currentBank();
+    stopEditing();
+    IDragDropData* data = slot(bank, key);
+    if (!data)
+        return;
+    std::unique_ptr<IDragDropData> run = data->copy();
+    if (!run)
+        return;
+    run->setRawNumber(true);
+    lua_State* L = gScriptState;
+    if (L && run->pushScriptObject(L) == 1 && gWindowStack.fireHotkeyEvent("onHotkeyActivated"))
+        return;
+    std::string className, recordPath;
+    if (run->isType("shortcut") && run->getShortcut(className, recordPath))
+        gWindowStack.openWindowByPath(className, recordPath);
+}
+
+void CHotKeyBar::startEditing(int bank, int key)
+{
+    IDragDropData* data = slot(bank, key);
+    if (!data)
+        return;
+    m_editedSlot = bank * kKeys + key;
+    m_caret = int(data->getDescription().size());
+    takeFocus();
+    invalidate();
+}
+
+void CHotKeyBar::stopEditing()
+{
+    if (m_editedSlot < 0)
+        return;
+    m_editedSlot = -1;
+    // The bar gives the keyboard back to the chat entry box it came from.
+    if (hasFocus())
+        focusChatEntryBox();
+    invalidate();
+}
+
+void CHotKeyBar::onFocusLost()
+{
+    if (m_editedSlot < 0)
+        return;
+    m_editedSlot = -1;
+    invalidate();
+}
+
+int CHotKeyBar::onKey(uint32_t message, uint32_t key, uint32_t)
+{
+    if (m_editedSlot < 0)
+        return 1;
+    IDragDropData* data = m_slots[size_t(m_editedSlot)].get();
+    if (!data)
+    {
+        stopEditing();
+        return 1;
+    }
+    if (message == qmplat::kWmKeyDown || message == qmplat::kWmSysKeyDown)
+    {
+        if (key == qmplat::kVkReturn)
+            stopEditing();
+    }
+    else if (message == qmplat::kWmChar)
+    {
+        std::string text = data->getDescription();
+        m_caret = std::clamp(m_caret, 0, int(text.size()));
+        if (key == qmplat::kVkBack)
+        {
+            if (m_caret > 0)
+            {
+                text.erase(size_t(m_caret - 1), 1);
+                --m_caret;
+                data->setDescription(text);
+            }
+        }
+        else if (key == qmplat::kVkEscape)
+            stopEditing();
+        else if (key >= 32 && key < 256)
+        {
+            text.insert(size_t(m_caret), 1, char(key));
+            ++m_caret;
+            data->setDescription(text);
+        }
+    }
+    invalidate();
+    return 1;
+}
+
+RECT CHotKeyBar::barRect(int desktopWidth, int desktopHeight) const
+{
+    if (m_height <= 0 || desktopWidth <= 0)
+        return RECT{};
+    return RECT{0, desktopHeight - m_offset - m_height, desktopWidth, desktopHeight - m_offset};
+}
+
+int CHotKeyBar::keyIndexAt(int x, int desktopWidth)
+{
+    if (desktopWidth <= 0 || x < 0)
+        return -1;
+    return std::min(kKeys - 1, int(int64_t(x) * kKeys / desktopWidth));
+}
+
+RECT CHotKeyBar::keyRect(const RECT& bar, int key)
+{
+    const int width = rectWidth(bar);
+    return RECT{bar.left + key * width / kKeys, bar.top, bar.left + (key + 1) * width / kKeys, bar.bottom};
+}
+
+std::string CHotKeyBar::caption(int bank, int key)
+{
+    std::string text;
+    if (bank & 1)
+        text += 'S';
+    if (bank & 2)
+        text += 'C';
+    if (bank & 4)
+        text += 'A';
+    if (!text.empty())
+        text += '-';
+    return text + std::to_string(key + 1);
+}
+
+void CHotKeyBar::invalidate()
+{
+    if (rectWidth(m_rect) > 0)
+        hostInvalidateRect(m_rect);
+}
+
+void CHotKeyBar::draw(CGraphics& graphics, int desktopWidth, int desktopHeight)
+{
+    m_rect = barRect(desktopWidth, desktopHeight);
+    RECT shown;
+    if (rectWidth(m_rect) <= 0 || !intersectRect(shown, m_rect, graphics.getClipRect()))
+        return;
+    lookUpFonts();
+    graphics.pushFont();
+    CBitmapFrame* keyFrame = m_keyFrameName.empty() ? nullptr : findRenderFrame(m_keyFrameName);
+    CBitmapFrame* titleFrame = m_titleFrameName.empty() ? nullptr : findRenderFrame(m_titleFrameName);
+    const int bank = currentBank();
+    for (int key = 0; key < kKeys; ++key)
+    {
+        const RECT keyArea = keyRect(m_rect, key);
+        if (keyFrame)
+            keyFrame->draw(graphics, keyArea, 0xffffffff);
+        if (m_titleFont)
+        {
+            const std::string text = caption(bank, key);
+            graphics.setFont(m_titleFont);
+            int w = 0, h = 0;
+            graphics.measureText(text, w, h);
+            const int x = keyArea.left + m_titleMargin.x;
+            const int y = m_rect.top + m_titleMargin.y;
+            if (titleFrame)
+                titleFrame->draw(graphics,
+                                 RECT{x - m_titleFrameOffset.left, y - m_titleFrameOffset.top,
+                                      x + w + m_titleFrameOffset.right, y + h + m_titleFrameOffset.bottom},
+                                 0xffffffff);
+            graphics.drawTextFontColor(x, y, text);
+        }
+        const int index = bank * kKeys + key;
+        IDragDropData* data = m_slots[size_t(index)].get();
+        if (!data)
+            continue;
+        if (m_labelFont)
+            graphics.setFont(m_labelFont);
+        const RECT textArea{keyArea.left + m_labelMargin.x, keyArea.top + m_labelMargin.y,
+                            keyArea.right - m_labelMargin.x, keyArea.bottom};
+        const int areaWidth = std::max(0, rectWidth(textArea));
+        const int fontHeight = graphics.getFontHeight();
+        if (index == m_editedSlot)
+        {
+            const std::string text = data->getDescription();
+            int w = 0, h = 0;
+            if (!text.empty())
+                graphics.measureText(text, w, h);
+            const int x = w <= areaWidth ? textArea.left + (areaWidth - w) / 2 : textArea.right - w;
+            const uint32_t colour = m_labelFont ? m_labelFont->getColor() : 0xffffffff;
+            if (!text.empty())
+                graphics.drawTextFontColor(x, textArea.top, text, &textArea);
+            const int caretX = std::min(x + w, textArea.right - 1);
+            // The caret takes the label's colour; drawRectangle reads the colour's red and blue swapped.
+            const uint32_t abgr =
+                (colour & 0xff00ff00u) | ((colour & 0xffu) << 16) | ((colour >> 16) & 0xffu);
+            graphics.drawRectangle(caretX, textArea.top, caretX + 1, textArea.top + fontHeight, abgr, true);
+            continue;
+        }
+        data->resetType();
+        data->setCurrentSlot(0);
+        const RECT picture{keyArea.left + m_iconMargins.left, keyArea.top + m_iconMargins.top,
+                           keyArea.right - m_iconMargins.right, keyArea.bottom - m_iconMargins.bottom};
+        const CBitmap* icon = data->getIconBitmap();
+        if (icon && icon->getWidth() > 0 && icon->getHeight() > 0 && rectWidth(picture) > 0 &&
+            rectHeight(picture) > 0)
+        {
+            const float scale = std::min(float(rectWidth(picture)) / float(icon->getWidth()),
+                                         float(rectHeight(picture)) / float(icon->getHeight()));
+            const int w = int(float(icon->getWidth()) * scale);
+            const int h = int(float(icon->getHeight()) * scale);
+            graphics.drawBitmapScaled(icon, picture.left + (rectWidth(picture) - w) / 2,
+                                      picture.top + (rectHeight(picture) - h) / 2, scale, 0xffffffff);
+        }
+        std::string label = data->getDescription();
+        if (label.empty())
+            label = data->getString();
+        if (!label.empty())
+        {
+            int w = 0, h = 0;
+            graphics.measureText(label, w, h);
+            graphics.drawTextFontColor(textArea.left + std::max(0, (areaWidth - w) / 2), textArea.top, label,
+                                       &textArea);
+        }
+    }
+    graphics.popFont();
+}
+
+bool CHotKeyBar::getTooltip(std::string& text, int& anchorMode, UiPoint& offset, int& alignment)
+{
+    const UiPoint mouse = mouseCursor().getPosition();
+    const IDragDropData* data =
+        slot(currentBank(), keyIndexAt(mouse.x - m_rect.left, rectWidth(m_rect)));
+    if (!data)
+        return false;
+    text = data->getDescription();
+    if (text.empty())
+        text = data->getString();
+    anchorMode = 0;
+    offset = UiPoint{};
+    alignment = 18;
+    return true;
+}
+
+EMouseResult CHotKeyBar::onMouseButton(int code, uint32_t, UiPoint point)
+{
+    // Left release runs the key; the right button passes on so that the radial menu opens.
+    constexpr int kLeftUp = 0x0202, kRightDown = 0x0204, kRightUp = 0x0205;
+    if (code == kLeftUp)
+    {
+        activateKey(keyIndexAt(point.x - m_rect.left, rectWidth(m_rect)));
+        return EMouseResult::Handled;
+    }
+    if (code == kRightDown || code == kRightUp)
+    {
+        m_menuX = point.x;
+        return EMouseResult::NoHandler;
+    }
+    return EMouseResult::Handled;
+}
+
+EMouseResult CHotKeyBar::onDrop(int, uint32_t, UiPoint point, IDragDropData* data)
+{
+    if (!data || data->isHotKeyDisabled() || data->hasCustomData())
+        return EMouseResult::Handled;
+    lua_State* L = gScriptState;
+    if (L && data->pushScriptObject(L) == 1 && gWindowStack.fireHotkeyEvent("onHotkeyDrop"))
+        return EMouseResult::Handled;
+    const int key = keyIndexAt(point.x - m_rect.left, rectWidth(m_rect));
+    if (key < 0)
+        return EMouseResult::Handled;
+    if (std::unique_ptr<IDragDropData> copy = data->copy())
+        setSlot(currentBank(), key, std::move(copy));
+    return EMouseResult::Handled;
+}
+
+CRadialMenu* CHotKeyBar::openRadialMenu()
+{
+    const int key = keyIndexAt(m_menuX - m_rect.left, rectWidth(m_rect));
+    if (!slot(currentBank(), key))
+        return nullptr;
+    auto* menu = new CRadialMenu;
+    menu->setItem(0, "hotkeyclear", kMenuClear, "Clear Slot", 0, true);
+    menu->setItem(1, "hotkeyedit", kMenuEdit, "Edit Label", 0, true);
+    return menu;
+}
+
+void CHotKeyBar::onMenuCommand(int itemId)
+{
+    const int key = keyIndexAt(m_menuX - m_rect.left, rectWidth(m_rect));
+    const int bank = currentBank();
+    if (itemId == kMenuClear)
+        clearSlot(bank, key);
+    else if (itemId == kMenuEdit)
+        startEditing(bank, key);
+}
