@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <ostream>
+#include <sstream>
 
 int saturatedSlot(double index)
 {
@@ -485,7 +486,30 @@ void CDragDropToken::writeData(std::ostream& out, int indent) const
     out << d << "</data>\n";
 }
 
-void CDragDropToken::readXml(CDataNode& element)
+void CDragDropToken::writeXml(std::string& out, int indent) const
+{
+    std::ostringstream text;
+    writeXml(text, indent);
+    out += text.str();
+}
+
+std::unique_ptr<IDragDropData> CDragDropToken::copy() const
+{
+    auto copied = std::make_unique<CDragDropToken>();
+    copied->copyFrom(*this);
+    return copied;
+}
+
+bool CDragDropToken::hasCustomData() const
+{
+    for (const CDragDropToken* object = this; object; object = object->m_baseData.get())
+        for (const auto& [index, s] : object->m_slots)
+            if (s.custom != -2)
+                return true;
+    return false;
+}
+
+bool CDragDropToken::readXml(CDataNode& element)
 {
     if (const char* text = element.getChildText("description"))
         m_description = text;
@@ -502,6 +526,8 @@ void CDragDropToken::readXml(CDataNode& element)
     }
     if (CDataNodePtr data = element.getChild("data"))
         readData(*data, 0);
+    return m_type != "none" || !m_description.empty() || !m_iconName.empty() || !m_databasePath.empty() ||
+           !m_shortcuts.empty() || !m_slots.empty();
 }
 
 void CDragDropToken::readData(CDataNode& data, int depth)

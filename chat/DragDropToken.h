@@ -108,9 +108,15 @@ public:
     void setCustomData(lua_State* L);
     void pushCustomData(lua_State* L) const;
 
-    // The hot-key file form.
+    // The hot-key file form; reading is false when the element held nothing usable.
     void writeXml(std::ostream& out, int indent) const;
-    void readXml(CDataNode& element);
+    void writeXml(std::string& out, int indent) const override;
+    bool readXml(CDataNode& element) override;
+    // What the hot-key bar keeps of a drag.
+    std::unique_ptr<IDragDropData> copy() const override;
+    void setRawNumber(bool raw) override { setRawNumbers(raw); }
+    bool isHotKeyDisabled() const override { return isHotkeyingDisabled(); }
+    bool hasCustomData() const override;
     // The script-table form at the stack index (the object is reset first).
     void readTable(lua_State* L, int index);
 

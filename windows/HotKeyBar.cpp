@@ -83,8 +83,8 @@ std::string hotKeyFileName(ENetMode mode, const std::string& campaign, const std
     case kNetModeClient:
     case kNetModeClientJoin:
         if (!identityId.empty())
-            return "cache/" + encodeFileName(campaign) + "/usersettings/hotkeys_" + encodeFileName(identityId) +
-                   ".xml";
+            return "cache/" + encodeFileName(campaign) + "/usersettings/hotkeys_" +
+                   encodeFileName(identityId) + ".xml";
         return "cache/" + encodeFileName(campaign) + "/usersettings/hotkeys.xml";
     default:
         return std::string();
@@ -204,10 +204,13 @@ void CHotKeyBar::loadHotKeys()
         }
     }
     lookUpFonts();
-    if (!m_titleFont)
-        logMessage("desktop: Could not find hot key title font (" + m_titleFontName + ")", kLogRuntime, kLogWarning);
-    if (!m_labelFont)
-        logMessage("desktop: Could not find hot key label font (" + m_labelFontName + ")", kLogRuntime, kLogWarning);
+    // A ruleset without a "hotkeybar" definition has no bar, and names no fonts to miss.
+    if (!m_titleFont && !m_titleFontName.empty())
+        logMessage("desktop: Could not find hot key title font (" + m_titleFontName + ")", kLogRuntime,
+                   kLogWarning);
+    if (!m_labelFont && !m_labelFontName.empty())
+        logMessage("desktop: Could not find hot key label font (" + m_labelFontName + ")", kLogRuntime,
+                   kLogWarning);
 }
 
 std::string CHotKeyBar::hotKeysText()
@@ -508,8 +511,7 @@ void CHotKeyBar::draw(CGraphics& graphics, int desktopWidth, int desktopHeight)
 bool CHotKeyBar::getTooltip(std::string& text, int& anchorMode, UiPoint& offset, int& alignment)
 {
     const UiPoint mouse = mouseCursor().getPosition();
-    const IDragDropData* data =
-        slot(currentBank(), keyIndexAt(mouse.x - m_rect.left, rectWidth(m_rect)));
+    const IDragDropData* data = slot(currentBank(), keyIndexAt(mouse.x - m_rect.left, rectWidth(m_rect)));
     if (!data)
         return false;
     text = data->getDescription();

@@ -117,6 +117,38 @@ TEST_F(DragDataTest, HotKeyFileFormNestsTheChainAndReadsBack)
     EXPECT_EQ(saturatedSlot(std::nan("")), 0);
 }
 
+// What the hot-key bar keeps of a drag: a copy that writes the same file form, its reading of an empty key
+// as nothing, and the flags that refuse a key.
+TEST_F(DragDataTest, HotKeyBarKeepsACopyThatWritesTheSameForm)
+{
+    CDragDropToken data;
+    data.setDescription("Attack");
+    data.setNumberData(5);
+    data.addDie("d20");
+    std::unique_ptr<IDragDropData> copy = data.copy();
+    ASSERT_TRUE(copy);
+    std::string fromCopy, fromData;
+    copy->writeXml(fromCopy, 1);
+    data.writeXml(fromData, 1);
+    EXPECT_EQ(fromCopy, fromData);
+    EXPECT_EQ(fromData, xml(data));
+
+    CDataNodePtr element = parseXmlText(("<key>" + fromData + "</key>").c_str(), "hotkeys.xml");
+    ASSERT_TRUE(element);
+    CDragDropToken back;
+    EXPECT_TRUE(back.readXml(*element));
+    EXPECT_EQ(xml(back), fromData);
+    CDataNodePtr empty = parseXmlText("<key></key>", "hotkeys.xml");
+    ASSERT_TRUE(empty);
+    CDragDropToken nothing;
+    EXPECT_FALSE(nothing.readXml(*empty));
+
+    EXPECT_FALSE(data.isHotKeyDisabled());
+    data.setHotkeyingDisabled(true);
+    EXPECT_TRUE(data.isHotKeyDisabled());
+    EXPECT_FALSE(data.hasCustomData());
+}
+
 TEST_F(DragDataTest, ThrowResultsFollowTheDieNames)
 {
     openChat(kNetModeLocal);

@@ -11,8 +11,8 @@
 #include "windows/KeyboardFocus.h"
 
 #include <filesystem>
-#include <set>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 namespace
@@ -102,7 +102,7 @@ TEST_F(HotKeyBarTest, KeyIndexStaysWithinTwelveKeysAtEveryWidth)
         int x, width, key;
     };
     const SCase cases[] = {
-        {0, 1024, 0},     {85, 1024, 0},   {86, 1024, 1},  {511, 1024, 5}, {1023, 1024, 11},
+        {0, 1024, 0},     {85, 1024, 0},    {86, 1024, 1}, {511, 1024, 5}, {1023, 1024, 11},
         {1024, 1024, 11}, {1199, 1200, 11}, {5, 10, 6},    {9, 10, 10},    {10, 10, 11},
         {0, 5, 0},        {4, 5, 9},        {4, 0, -1},    {0, 0, -1},     {-3, 800, -1},
     };
@@ -177,7 +177,8 @@ TEST_F(HotKeyBarTest, LabelEditingTypesAtTheCaretAndReturnsTheFocusToTheChatEntr
     {
         uint32_t message, key;
     };
-    for (const SEnd& end : {SEnd{qmplat::kWmKeyDown, qmplat::kVkReturn}, SEnd{qmplat::kWmChar, qmplat::kVkEscape}})
+    for (const SEnd& end :
+         {SEnd{qmplat::kWmKeyDown, qmplat::kVkReturn}, SEnd{qmplat::kWmChar, qmplat::kVkEscape}})
     {
         gHotKeyBar.startEditing(3, 7);
         EXPECT_EQ(gHotKeyBar.onKey(end.message, end.key, 0), 1);
@@ -208,8 +209,8 @@ TEST_F(HotKeyBarTest, FileNamesPerRoleAreEncoded)
         {kNetModeHost, "ada", "campaigns/" + encodeFileName("My/Camp") + "/usersettings/hotkeys_host.xml"},
         {kNetModeLocal, "", "characters/" + encodeFileName("Way/farer") + "/hotkeys_local.xml"},
         {kNetModeClient, "", "cache/" + encodeFileName("My/Camp") + "/usersettings/hotkeys.xml"},
-        {kNetModeClient, "../x", "cache/" + encodeFileName("My/Camp") + "/usersettings/hotkeys_" +
-                                     encodeFileName("../x") + ".xml"},
+        {kNetModeClient, "../x",
+         "cache/" + encodeFileName("My/Camp") + "/usersettings/hotkeys_" + encodeFileName("../x") + ".xml"},
     };
     for (const SCase& c : cases)
     {
@@ -225,7 +226,8 @@ TEST_F(HotKeyBarTest, SavedFileReadsBackAndSavesByteIdentical)
     const std::string first = gHotKeyBar.hotKeysText();
     EXPECT_EQ(first.rfind("<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<hotkeys version=\"3.3\">\n", 0),
               0u);
-    EXPECT_NE(first.find("\t<bank number=\"6\">\n\t</bank>\n"), std::string::npos) << "empty banks are written";
+    EXPECT_NE(first.find("\t<bank number=\"6\">\n\t</bank>\n"), std::string::npos)
+        << "empty banks are written";
     EXPECT_NE(first.find("\t\t<key number=\"11\">\n\t\t\t<string>/die 2d6</string>\n"), std::string::npos);
 
     gHotKeyBar.readHotKeys(first.c_str(), "hotkeys.xml");
@@ -269,8 +271,9 @@ TEST_F(HotKeyBarTest, DamagedFileLoadsWhatItCan)
          "<bank number=\"1\"><key number=\"12\"><string>b</string></key>"
          "<key number=\"3\"><string>c</string></key><key><string>d</string></key></bank></hotkeys>",
          {15}},
-        {"numbers that are not numbers", "<hotkeys><bank number=\"1x\"><key number=\"0\"><string>a</string>"
-                                         "</key></bank><bank number=\"-1\"/></hotkeys>",
+        {"numbers that are not numbers",
+         "<hotkeys><bank number=\"1x\"><key number=\"0\"><string>a</string>"
+         "</key></bank><bank number=\"-1\"/></hotkeys>",
          {}},
         {"a key without usable data", "<hotkeys><bank number=\"0\"><key number=\"1\"/></bank></hotkeys>", {}},
         {"not XML", "<hotkeys><bank", {}},
