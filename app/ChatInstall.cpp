@@ -16,6 +16,8 @@
 #include "database/CampaignDatabase.h"
 #include "io/Registry.h"
 #include "network/SessionManager.h"
+#include "network/core/Identity.h"
+#include "network/core/IdentityLookup.h"
 #include "network/core/NetManager.h"
 #include "network/core/NetUser.h"
 #include "render/DXCore.h"
@@ -25,17 +27,30 @@
 
 namespace
 {
-// Identities come with the identity subsystem; until then nobody speaks as a character and the users
-// taking part are the local user alone.
+// The local user speaks as the current identity (with its mood); the users taking part are the local
+// user and every identity owner.
 class CChatSession : public IChatSession
 {
 public:
-    bool getCurrentIdentity(std::string&, std::string&) override { return false; }
-    void setCurrentIdentityMood(const std::string&) override {}
+    bool getCurrentIdentity(std::string& label, std::string& mood) override
+    {
+        if (!gCurrentIdentity)
+            return false;
+        label = gCurrentIdentity->getLabel();
+        mood = gCurrentIdentity->getMood();
+        return true;
+    }
+    void setCurrentIdentityMood(const std::string& mood) override
+    {
+        if (gCurrentIdentity)
+            gCurrentIdentity->setMood(mood);
+    }
     std::vector<std::string> activeUserNames() override
     {
         std::vector<std::string> names;
-        if (!gLocalUser.getName().empty())
+        if (identityLookup().get())
+            identityLookup()->getActiveUserNames(names);
+        else if (!gLocalUser.getName().empty())
             names.push_back(gLocalUser.getName());
         return names;
     }
