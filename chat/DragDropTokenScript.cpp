@@ -37,6 +37,18 @@ void pushText(lua_State* L, const std::string& text)
     lua_pushlstring(L, text.data(), text.size());
 }
 
+// A setter's one string argument; a missing one is the fault named, a wrong type the sandbox's own.
+template <typename Set> int setFromString(lua_State* L, const char* missingFault, Set set)
+{
+    if (lua_gettop(L) < 1)
+        return failScript("%s", missingFault);
+    const char* text = nullptr;
+    if (!checkScriptString(L, 1, text))
+        return kScriptFault;
+    set(text);
+    return 0;
+}
+
 int dragGetType(lua_State* L, CDragDropToken& d)
 {
     pushText(L, d.getType());
@@ -102,13 +114,8 @@ int dragGetNumberData(lua_State* L, CDragDropToken& d)
 
 int dragSetStringData(lua_State* L, CDragDropToken& d)
 {
-    if (lua_gettop(L) < 1)
-        return failScript("setStringData: Invalid parameter");
-    const char* text = nullptr;
-    if (!checkScriptString(L, 1, text))
-        return kScriptFault;
-    d.setStringData(text);
-    return 0;
+    return setFromString(L, "setStringData: Invalid parameter",
+                         [&d](const char* text) { d.setStringData(text); });
 }
 
 int dragGetStringData(lua_State* L, CDragDropToken& d)
@@ -154,13 +161,8 @@ int dragGetCustomData(lua_State* L, CDragDropToken& d)
 
 int dragSetDescription(lua_State* L, CDragDropToken& d)
 {
-    if (lua_gettop(L) < 1)
-        return failScript("setDescription: Invalid parameter");
-    const char* text = nullptr;
-    if (!checkScriptString(L, 1, text))
-        return kScriptFault;
-    d.setDescription(text);
-    return 0;
+    return setFromString(L, "setDescription: Invalid parameter",
+                         [&d](const char* text) { d.setDescription(text); });
 }
 
 int dragGetDescription(lua_State* L, CDragDropToken& d)
@@ -245,13 +247,7 @@ int dragSetDieList(lua_State* L, CDragDropToken& d)
 
 int dragSetIcon(lua_State* L, CDragDropToken& d)
 {
-    if (lua_gettop(L) < 1)
-        return failScript("setIcon: Invalid parameter");
-    const char* name = nullptr;
-    if (!checkScriptString(L, 1, name))
-        return kScriptFault;
-    d.setIconByName(name);
-    return 0;
+    return setFromString(L, "setIcon: Invalid parameter", [&d](const char* text) { d.setIconByName(text); });
 }
 
 int dragGetSlot(lua_State* L, CDragDropToken& d)
