@@ -16,15 +16,6 @@ namespace
 constexpr int kWidth = 420;
 constexpr int kHeight = 520;
 
-std::shared_ptr<CBitmap> solidBitmap(int width, int height, uint32_t argb)
-{
-    SPixelImage image;
-    image.width = width;
-    image.height = height;
-    image.pixels.assign(size_t(width) * height, argb);
-    return getBitmapAccess().createBitmap(image);
-}
-
 std::shared_ptr<CTextState> dejaVu(int size, uint32_t colour)
 {
     auto font = std::make_shared<CTextState>();
@@ -66,13 +57,13 @@ protected:
         gResourceTable.registerFrame("paper", makeTestFrame("paper", 0xffc8b890, 0xfffbf6e8));
         gResourceTable.registerFrame("story", makeTestFrame("story", 0xff1d6677, 0xffe4f0f0));
         gResourceTable.registerFrame("box", makeTestFrame("box", 0xff7a5a38, 0xfff1e6c8));
-        gResourceTable.registerIcon("link", solidBitmap(16, 16, 0xff2f8fa3));
-        gResourceTable.registerIcon("torch", solidBitmap(20, 20, 0xffe08020));
-        gResourceTable.registerIcon("poll_empty", solidBitmap(18, 18, 0xffb0a890));
-        gResourceTable.registerIcon("poll_yes", solidBitmap(18, 18, 0xff3c7a3a));
-        gResourceTable.registerIcon("poll_no", solidBitmap(18, 18, 0xffa8322a));
-        m_d6 = solidBitmap(24, 24, 0xff6b4423);
-        m_d20 = solidBitmap(24, 24, 0xff1d6677);
+        gResourceTable.registerIcon("link", makeSolidBitmap(16, 16, 0xff2f8fa3));
+        gResourceTable.registerIcon("torch", makeSolidBitmap(20, 20, 0xffe08020));
+        gResourceTable.registerIcon("poll_empty", makeSolidBitmap(18, 18, 0xffb0a890));
+        gResourceTable.registerIcon("poll_yes", makeSolidBitmap(18, 18, 0xff3c7a3a));
+        gResourceTable.registerIcon("poll_no", makeSolidBitmap(18, 18, 0xffa8322a));
+        m_d6 = makeSolidBitmap(24, 24, 0xff6b4423);
+        m_d20 = makeSolidBitmap(24, 24, 0xff1d6677);
         m_shapes.m_icons["d6"] = m_d6.get();
         m_shapes.m_icons["d20"] = m_d20.get();
         m_previousShapes = dieShapeSeam().install(&m_shapes);

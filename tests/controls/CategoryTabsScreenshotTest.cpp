@@ -22,15 +22,6 @@ namespace
 constexpr int kWidth = 240;
 constexpr int kHeight = 120;
 
-std::shared_ptr<CBitmap> solidBitmap(int width, int height, uint32_t argb)
-{
-    SPixelImage image;
-    image.width = width;
-    image.height = height;
-    image.pixels.assign(size_t(width) * height, argb);
-    return getBitmapAccess().createBitmap(image);
-}
-
 class CategoryTabsScreenshotTest : public CGlFixture
 {
 protected:
@@ -60,8 +51,9 @@ protected:
         // Grey tabs 24 by 16, the selected one white and 4 higher; a red and a blue decal.
         const char* names[] = {"tab", "tabsel", "red", "blue", "link"};
         const std::shared_ptr<CBitmap> bitmaps[] = {
-            solidBitmap(24, 16, 0xff808080), solidBitmap(24, 20, 0xffffffff), solidBitmap(8, 8, 0xffff0000),
-            solidBitmap(8, 8, 0xff0000ff), solidBitmap(20, 20, 0xff00c000)};
+            makeSolidBitmap(24, 16, 0xff808080), makeSolidBitmap(24, 20, 0xffffffff),
+            makeSolidBitmap(8, 8, 0xffff0000), makeSolidBitmap(8, 8, 0xff0000ff),
+            makeSolidBitmap(20, 20, 0xff00c000)};
         for (int i = 0; i < 5; ++i)
             gResourceTable.registerIcon(names[i], bitmaps[i]);
         CCategorySelectionSettings& s = gCategorySelectionSettings;

@@ -38,15 +38,6 @@ public:
     int scriptSetPortrait(lua_State*, const char*, const std::string&) override { return 0; }
 };
 
-std::shared_ptr<CBitmap> solidBitmap(int width, int height, uint32_t argb)
-{
-    SPixelImage image;
-    image.width = width;
-    image.height = height;
-    image.pixels.assign(size_t(width) * height, argb);
-    return getBitmapAccess().createBitmap(image);
-}
-
 uint32_t portraitPattern(int x, int y)
 {
     return ((x / 8 + y / 8) & 1) ? 0xffe08020u : 0xff2080e0u;
@@ -86,9 +77,9 @@ protected:
         gResourceTable.registerFrame("on", makeTestFrame("on", 0xffe0e0e0, 0xffe08020));
         gResourceTable.registerFrame("thumb", makeTestFrame("thumb", 0xff808080, 0xfff0f0f0));
         gResourceTable.registerFrame("well", makeTestFrame("well", 0xff404040, 0xff202020));
-        gResourceTable.registerIcon("swatch", solidBitmap(30, 30, 0xffffffff));
-        gResourceTable.registerIcon("handle", solidBitmap(16, 16, 0xff00e0e0));
-        gResourceTable.registerIcon("mask", solidBitmap(48, 48, 0xffffffff));
+        gResourceTable.registerIcon("swatch", makeSolidBitmap(30, 30, 0xffffffff));
+        gResourceTable.registerIcon("handle", makeSolidBitmap(16, 16, 0xff00e0e0));
+        gResourceTable.registerIcon("mask", makeSolidBitmap(48, 48, 0xffffffff));
         std::string dejavu;
         if (readRenderFileBytes(qmplat::fallbackFontPath(), dejavu))
         {

@@ -38,14 +38,6 @@ std::shared_ptr<CTextState> makeInkFont(uint32_t argb)
     return font;
 }
 
-std::shared_ptr<CBitmap> makeIcon(int size, uint32_t argb)
-{
-    SPixelImage image;
-    image.width = image.height = size;
-    image.pixels.assign(size_t(size) * size, argb);
-    return getBitmapAccess().createBitmap(image);
-}
-
 constexpr uint32_t kNormal = 0x000000;
 constexpr uint32_t kBold = 0x800000;
 constexpr uint32_t kItalic = 0x000080;
@@ -78,9 +70,9 @@ protected:
         gResourceTable.registerFont("ftbold", makeInkFont(0xff000000 | kBold));
         gResourceTable.registerFont("ftitalic", makeInkFont(0xff000000 | kItalic));
         gResourceTable.registerFont("fttitle", makeInkFont(0xff000000 | kTitle));
-        gResourceTable.registerIcon("ftlink", makeIcon(16, 0xff000000 | kLink));
-        gResourceTable.registerIcon("ftshared", makeIcon(16, 0xff000000 | kShared));
-        gResourceTable.registerIcon("ftspeech", makeIcon(20, 0xff000000 | kSpeech));
+        gResourceTable.registerIcon("ftlink", makeSolidBitmap(16, 16, 0xff000000 | kLink));
+        gResourceTable.registerIcon("ftshared", makeSolidBitmap(16, 16, 0xff000000 | kShared));
+        gResourceTable.registerIcon("ftspeech", makeSolidBitmap(20, 20, 0xff000000 | kSpeech));
     }
     void TearDown() override
     {

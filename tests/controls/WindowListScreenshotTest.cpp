@@ -27,15 +27,6 @@ constexpr int kListTop = 10;
 constexpr int kListHeight = 140;
 constexpr int kRow = 25;
 
-std::shared_ptr<CBitmap> solidBitmap(int width, int height, uint32_t argb)
-{
-    SPixelImage image;
-    image.width = width;
-    image.height = height;
-    image.pixels.assign(size_t(width) * height, argb);
-    return getBitmapAccess().createBitmap(image);
-}
-
 class WindowListScreenshotTest : public CGlFixture
 {
 protected:
@@ -60,8 +51,8 @@ protected:
         setControlCreator("genericcontrol", &CGenericControl::create);
         setControlCreator("stringfield", &CStringControl::create);
         setControlCreator("windowlist", &CWindowListControl::create);
-        gResourceTable.registerIcon("red", solidBitmap(16, 16, 0xffe04040));
-        gResourceTable.registerIcon("blue", solidBitmap(16, 16, 0xff4060e0));
+        gResourceTable.registerIcon("red", makeSolidBitmap(16, 16, 0xffe04040));
+        gResourceTable.registerIcon("blue", makeSolidBitmap(16, 16, 0xff4060e0));
         std::string dejavu;
         if (readRenderFileBytes(qmplat::fallbackFontPath(), dejavu))
         {

@@ -1,5 +1,7 @@
 #include "support/RenderFixtures.h"
 
+#include "render/PixelAccess.h"
+
 #include <FreeImage.h>
 
 #include <cstring>
@@ -102,4 +104,13 @@ std::unique_ptr<CBitmapFrame> makeTestFrame(const char* name, uint32_t border, u
     frame->setBitmap(std::move(picture));
     frame->setPartsFromOffset(4, 4, 4, 4);
     return frame;
+}
+
+std::shared_ptr<CBitmap> makeSolidBitmap(int width, int height, uint32_t argb)
+{
+    SPixelImage image;
+    image.width = width;
+    image.height = height;
+    image.pixels.assign(size_t(width) * height, argb);
+    return getBitmapAccess().createBitmap(image);
 }

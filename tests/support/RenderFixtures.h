@@ -89,5 +89,8 @@ void savePng(const std::vector<uint32_t>& pixels, int width, int height, const s
 std::string makePng(int width, int height, uint32_t (*pattern)(int x, int y));
 uint32_t testPattern(int x, int y);
 
+// A bitmap of the given size in one colour (0xAARRGGBB), made through the program's bitmap access.
+std::shared_ptr<CBitmap> makeSolidBitmap(int width, int height, uint32_t argb);
+
 // A 16 x 16 frame picture: a border of 4 pixels in one colour around a middle in another.
 std::unique_ptr<CBitmapFrame> makeTestFrame(const char* name, uint32_t border, uint32_t middle);
