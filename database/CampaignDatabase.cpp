@@ -22,6 +22,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <sstream>
 
 namespace
@@ -36,9 +37,11 @@ std::string campaignFolder()
 
 // Writes the output of fill to path through a temporary file in the same folder that is renamed over
 // the old file only when every byte reached it. A failure is logged and keeps the old file.
-template <typename Fill> bool writeFileThroughTemporary(const std::string& path, Fill fill)
+template <typename Fill>
+bool writeFileThroughTemporary(const std::string& path, Fill fill,
+                               std::optional<mode_t> newFileMode = std::nullopt)
 {
-    CAtomicFile file(path);
+    CAtomicFile file(path, newFileMode);
     FILE* stream = file.open() ? file.stream() : nullptr;
     if (!stream)
     {
@@ -257,6 +260,11 @@ void saveRegistriesForSession()
 
 bool writeKeyValueXmlFile(const std::string& path, const std::map<std::string, std::string>& entries)
 {
+    // The campaign's settings may hold its password: readable by the owner only, also when an older copy
+    // was left readable to others (the new file takes the rights of the one it replaces).
+    struct stat existing;
+    if (stat(path.c_str(), &existing) == 0 && (existing.st_mode & 077) != 0)
+        chmod(path.c_str(), existing.st_mode & 0700);
     return writeFileThroughTemporary(
         path,
         [&](CXmlOutput& out)
@@ -270,5 +278,6 @@ bool writeKeyValueXmlFile(const std::string& path, const std::map<std::string, s
                 out << "</" << name << ">\n";
             }
             out << "</root>\n";
-        });
+        },
+        0600);
 }

@@ -50,7 +50,8 @@ int writeDatabaseFile(const std::string& path, CDataBaseNode* root, bool keepVer
 // then the changes of the root's children. Saved atomically; false (logged) on failure.
 bool writeModuleChangeFile(const std::string& path, const CDataBaseNode* root, const std::string& integrity);
 void saveRegistriesForSession();
-// The flat form: declaration, <root version="3.3">, one line per entry in ascending key order, </root>.
+// The flat form: declaration, <root version="3.3">, one line per entry in ascending key order, </root>;
+// readable and writable by the owner only.
 bool writeKeyValueXmlFile(const std::string& path, const std::map<std::string, std::string>& entries);
 
 // Whether the last load of "db.xml" failed to parse (the campaign then runs without its data).

@@ -12,6 +12,8 @@
 #include "io/DataNode.h"
 #include "support/TestSupport.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 
 namespace
@@ -295,6 +297,25 @@ TEST_F(DbXmlTest, KeyValueFileIsSortedEscapedAndWellFormed)
     if (!haveXmllint())
         GTEST_SKIP() << "xmllint is not installed";
     EXPECT_EQ(std::system(("xmllint --noout '" + path + "' 2>/dev/null").c_str()), 0);
+}
+
+// The campaign's settings carry its password: a new file and one left readable to others by an older
+// version both end up readable by the owner only.
+TEST_F(DbXmlTest, KeyValueFileIsPrivateToItsOwner)
+{
+    auto rights = [](const std::string& path)
+    {
+        struct stat info;
+        return stat(path.c_str(), &info) == 0 ? info.st_mode & 0777 : 0u;
+    };
+    std::string fresh = m_dir.file("fresh.xml");
+    ASSERT_TRUE(writeKeyValueXmlFile(fresh, {{"password", "secret"}}));
+    EXPECT_EQ(rights(fresh), 0600u);
+    std::string older = m_dir.file("older.xml");
+    writeFileBytes(older, "<root/>");
+    ASSERT_EQ(chmod(older.c_str(), 0644), 0);
+    ASSERT_TRUE(writeKeyValueXmlFile(older, {{"password", "secret"}}));
+    EXPECT_EQ(rights(older), 0600u);
 }
 } // namespace
 
