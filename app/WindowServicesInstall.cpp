@@ -207,6 +207,7 @@ CDesktopHost gDesktopHost;
 
 void installWindowServices()
 {
+    CWindowStack::installMessageHandlers();
     setControlContentSource(&gContentForControls);
     setControlCreator("subwindow", &CWindowContainerControl::create);
     setControlCreator("windowlist", &CWindowListControl::create);

@@ -5,6 +5,8 @@
 
 #include "database/DataBaseNode.h"
 #include "database/DataBaseValue.h"
+#include "network/core/NetManager.h"
+#include "network/core/NetMessage.h"
 #include "render/Bitmap.h"
 #include "script/ScriptEngine.h"
 #include "windows/ControlFactorySeam.h"
@@ -156,6 +158,14 @@ void CWindowInstance::close(EWindowClose flags)
     // freed once, by the first close, after its handlers have returned.
     if (m_closing)
         return;
+    if (CNetManager::isHost() && m_class &&
+        (hasFlag(flags, EWindowClose::kForAllUsers) || (m_shared && !m_class->m_playerControl)))
+    {
+        CNetMessage message("WINDQ");
+        message.writeString(getShareClassName());
+        message.writeString(m_nodePath);
+        CNetManager::broadcast(message, nullptr);
+    }
     invalidate();
     if (!m_class || !m_class->m_softClose || hasFlag(flags, EWindowClose::kForce))
     {

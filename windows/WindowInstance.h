@@ -18,6 +18,8 @@
 
 class CBitmap;
 class CDataBaseNode;
+class CNetUser;
+class CRadialMenu;
 class CDesktopPanel;
 class CGraphics;
 class CWindowClass;
@@ -96,6 +98,11 @@ public:
     // Destroys the window (running "onClose" first), or hides a "softclose" window. A close asked for
     // while the window is closing already is ignored; nothing of the window may be used afterwards.
     void close(EWindowClose flags);
+    // Sends the bound node and then the window to the user (every user for none): from the host as
+    // "WINCR", from a client to the host as "WINBQ". The window counts as shared from then on.
+    void share(CNetUser* user);
+    // The class name other users open: the class's "shareas" name when it has one.
+    std::string getShareClassName() const;
     void moveControls(int dx, int dy);
     void releaseControlFocus();
     // Tab order: the first (going backward the last) control that takes the focus, following the controls'
@@ -110,6 +117,7 @@ public:
     bool isSoftClosed() const { return m_softClosed; }
     bool isUpdated() const { return m_updated; }
     bool isShared() const { return m_shared; }
+    void setShared(bool shared) { m_shared = shared; }
     bool isDragging() const { return m_dragging; }
     // The minimize icon rectangle while normal (all zero before the first minimize).
     const RECT& iconRect() const { return m_otherRect; }
@@ -145,6 +153,12 @@ public:
     EMouseResult onDrop(int code, uint32_t keyFlags, UiPoint point, IDragDropData* data) override;
     void onCaptureCancelled(uint32_t keyFlags) override;
     void onMenuSelection(const std::vector<int>& path) override;
+    // The window menu (windows/WindowMenu.cpp): close, minimize, share and delete, the panel's lock and
+    // place, then the items scripts registered on the window.
+    void onMenuCommand(int itemId) override;
+    CRadialMenu* openRadialMenu() override;
+    CRadialMenu* createRadialMenu() override;
+    CRadialMenu* addRadialMenuItems(CRadialMenu* menu) override;
     void bringToFront() override;
     void removeChild(IMouseTarget* target) override;
     void scrollIntoView(const RECT& rect) override;

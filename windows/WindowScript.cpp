@@ -5,6 +5,8 @@
 
 #include "base/Util.h"
 #include "database/DataBaseNode.h"
+#include "network/core/NetManager.h"
+#include "network/core/NetUser.h"
 #include "render/Graphics.h"
 #include "script/ScriptBase.h"
 #include "script/ScriptBinding.h"
@@ -289,11 +291,31 @@ int windowSetTooltipText(lua_State* L, CWindowInstance& w)
     return 0;
 }
 
-int windowShare(lua_State*, CWindowInstance& w)
+int windowShare(lua_State* L, CWindowInstance& w)
 {
     if (w.getPanel())
         return failScriptAt("share: Panels can not be shared");
-    // Sharing reaches other users through the network session's window messages.
+    const int top = lua_gettop(L);
+    if (top == 0)
+    {
+        w.share(nullptr);
+        return 0;
+    }
+    // Each argument names a connected user; other names are skipped.
+    std::vector<std::string> names;
+    for (int arg = 1; arg <= top; ++arg)
+    {
+        if (lua_type(L, arg) == LUA_TSTRING)
+            names.emplace_back(lua_tostring(L, arg));
+    }
+    const CMouseTargetRef alive = w.ref();
+    for (const std::string& name : names)
+    {
+        if (CNetUser* user = CNetManager::findConnectedUser(name))
+            w.share(user);
+        if (!alive.get())
+            break;
+    }
     return 0;
 }
 

@@ -16,7 +16,15 @@ class CBitmap;
 class CDataBaseNode;
 class CDesktopPanel;
 class CGraphics;
+class CNetMessage;
 class CWindowInstance;
+
+// Who a window share comes from: the host ("WINCR") or a client asking the host ("WINBQ").
+enum class EShareSource
+{
+    kHost,
+    kClient,
+};
 
 // What windows need from the layers above them: icons of the loaded content and the desktop lighting.
 class IWindowStackHost
@@ -178,6 +186,17 @@ public:
     void removeViewer(const std::string& userName);
     void getViewers(const CWindowInstance* window, std::vector<std::string>& out) const;
     void clearViewers() { m_viewers.clear(); }
+
+    // The window messages of a session (windows/WindowStackSharing.cpp). What comes from a client is
+    // checked first: a share only of a "playercontrol" window on a node the sender owns, a new record only
+    // below the class's data source, views only of windows that are open here.
+    static void installMessageHandlers();
+    void handleShareWindow(CNetMessage& message, EShareSource source, const std::string& sender);
+    void handleNewWindowRequest(CNetMessage& message, const std::string& sender);
+    void handleCloseSharedWindow(CNetMessage& message);
+    void handleViewerUpdate(CNetMessage& message, const std::string& sender);
+    void handleControlValueQuery(CNetMessage& message, const std::string& sender);
+    void handleControlValueReply(CNetMessage& message);
 
     void onWindowMaximized(bool maximized);
     bool isMaximized() const { return m_maximized; }

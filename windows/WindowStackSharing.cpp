@@ -1,0 +1,274 @@
+// The desktop's side of the window messages: windows shared by the host or asked for by a client, new
+// records for a client's window, closing shared windows, who views which window, and the control queries.
+#include "windows/WindowStack.h"
+
+#include "base/Log.h"
+#include "base/Session.h"
+#include "database/DataBaseManager.h"
+#include "database/DataBaseNode.h"
+#include "database/DataBaseValue.h"
+#include "network/core/NetManager.h"
+#include "network/core/NetMessage.h"
+#include "network/core/NetUser.h"
+#include "windows/MouseTargetHost.h"
+#include "windows/WindowClass.h"
+#include "windows/WindowControl.h"
+#include "windows/WindowInstance.h"
+
+#include <algorithm>
+
+namespace
+{
+// A window's size as a peer sent it, kept to what a desktop can show.
+constexpr int32_t kMaxSharedWindowSize = 16384;
+
+void logRefused(const char* code, const std::string& sender, const std::string& className,
+                const std::string& path, const char* reason)
+{
+    logMessage(std::string("desktop: Dropped '") + code + "' from '" + sender + "' (" + className +
+                   (path.empty() ? "" : " : " + path) + "): " + reason,
+               kLogNetwork, kLogWarning);
+}
+
+// A client may share only what it may change itself: an unbound window, or one whose node it owns.
+bool clientOwnsWindowNode(const std::string& path, const std::string& sender)
+{
+    if (path.empty())
+        return true;
+    CNetUser* user = CNetUser::find(sender);
+    CDataBaseNode* node = gCampaignRoot ? gCampaignRoot->findNodeByPath(path, false) : nullptr;
+    return user && node && node->getOwner() == user;
+}
+
+// The parent path names a node of the campaign's own data at or below the class's data source.
+bool liesUnderDataSource(const std::string& parent, const std::string& dataSource)
+{
+    if (parent.empty() || parent.find('@') != std::string::npos)
+        return false;
+    if (dataSource.empty())
+        return true;
+    return parent == dataSource ||
+           (parent.size() > dataSource.size() && parent.compare(0, dataSource.size(), dataSource) == 0 &&
+            parent[dataSource.size()] == '.');
+}
+
+void receiveWINCR(CNetMessage& message, const std::string& sender)
+{
+    gWindowStack.handleShareWindow(message, EShareSource::kHost, sender);
+}
+
+void receiveWINBQ(CNetMessage& message, const std::string& sender)
+{
+    gWindowStack.handleShareWindow(message, EShareSource::kClient, sender);
+}
+
+void receiveWINCQ(CNetMessage& message, const std::string& sender)
+{
+    gWindowStack.handleNewWindowRequest(message, sender);
+}
+
+void receiveWINDQ(CNetMessage& message, const std::string&)
+{
+    gWindowStack.handleCloseSharedWindow(message);
+}
+
+void receiveWINVQ(CNetMessage& message, const std::string& sender)
+{
+    gWindowStack.handleViewerUpdate(message, sender);
+}
+
+void receiveCTLVQ(CNetMessage& message, const std::string& sender)
+{
+    gWindowStack.handleControlValueQuery(message, sender);
+}
+
+void receiveCTLVR(CNetMessage& message, const std::string&)
+{
+    gWindowStack.handleControlValueReply(message);
+}
+} // namespace
+
+void CWindowStack::installMessageHandlers()
+{
+    CNetManager::setMessageHandler("WINCR", receiveWINCR);
+    CNetManager::setMessageHandler("WINBQ", receiveWINBQ);
+    CNetManager::setMessageHandler("WINCQ", receiveWINCQ);
+    CNetManager::setMessageHandler("WINDQ", receiveWINDQ);
+    CNetManager::setMessageHandler("WINVQ", receiveWINVQ);
+    CNetManager::setMessageHandler("CTLVQ", receiveCTLVQ);
+    CNetManager::setMessageHandler("CTLVR", receiveCTLVR);
+}
+
+void CWindowStack::handleShareWindow(CNetMessage& message, EShareSource source, const std::string& sender)
+{
+    const bool fromClient = source == EShareSource::kClient;
+    // A share from the host opens on a client; a client's goes to the host only.
+    if (fromClient ? !CNetManager::isHost() : !CNetManager::isClient())
+        return;
+    const char* code = fromClient ? "WINBQ" : "WINCR";
+    const std::string className = message.readString();
+    const std::string path = message.readString();
+    const int32_t width = std::clamp(message.readInt(), 0, kMaxSharedWindowSize);
+    const int32_t height = std::clamp(message.readInt(), 0, kMaxSharedWindowSize);
+    if (message.isBad())
+    {
+        logRefused(code, sender, className, path, "the message is cut short");
+        return;
+    }
+    std::shared_ptr<CWindowClass> windowClass = findWindowClassShared(className);
+    if (fromClient)
+    {
+        if (!windowClass || !windowClass->m_playerControl)
+        {
+            logRefused(code, sender, className, path, "not a window class that players control");
+            return;
+        }
+        if (!clientOwnsWindowNode(path, sender))
+        {
+            logRefused(code, sender, className, path, "the sender does not own the record");
+            return;
+        }
+    }
+
+    if (CWindowInstance* window = findWindow(className, path))
+    {
+        const CMouseTargetRef alive = window->ref();
+        window->setShared(true);
+        if (window->isMinimized())
+            window->toggleMinimized(nullptr);
+        if (fromClient && alive.get())
+            window->share(nullptr);
+        return;
+    }
+    if (!windowClass)
+        return;
+    auto* window = new CWindowInstance(windowClass);
+    const CMouseTargetRef alive = window->ref();
+    window->setShared(true);
+    window->initializeFromPath(path, false);
+    if (!alive.get())
+        return;
+    window->setSize(width, height, false);
+    if (!alive.get())
+        return;
+    addWindow(window);
+    RECT client;
+    if (!windowClass->m_hasPosition && getUiClientRect(client))
+    {
+        const RECT& r = window->m_rect;
+        window->move((r.left + client.right - r.right - client.left) / 2 - r.left,
+                     (r.top + client.bottom - r.bottom - client.top) / 2 - r.top, true);
+    }
+    if (fromClient && alive.get())
+        window->share(nullptr);
+}
+
+void CWindowStack::handleNewWindowRequest(CNetMessage& message, const std::string& sender)
+{
+    if (!CNetManager::isHost())
+        return;
+    const std::string className = message.readString();
+    const std::string parentPath = message.readString();
+    if (message.isBad())
+    {
+        logRefused("WINCQ", sender, className, parentPath, "the message is cut short");
+        return;
+    }
+    std::shared_ptr<CWindowClass> windowClass = findWindowClassShared(className);
+    CNetUser* user = CNetUser::find(sender);
+    if (!windowClass || !windowClass->m_playerControl || !user)
+    {
+        logRefused("WINCQ", sender, className, parentPath, "not a window class that players control");
+        return;
+    }
+    if (!liesUnderDataSource(parentPath, windowClass->m_dataSource))
+    {
+        logRefused("WINCQ", sender, className, parentPath, "the record would lie outside the class's data");
+        return;
+    }
+    CDataBaseNode* parent =
+        gCampaignRoot ? gCampaignRoot->findOrCreateNode(parentPath, false, kValueNone, nullptr, kNotifyDefault)
+                      : nullptr;
+    CDataBaseNode* child =
+        parent ? parent->createChild(parent->makeUniqueChildName(), kValueNone, kNotifyDefault) : nullptr;
+    if (!child)
+        return;
+    auto* window = new CWindowInstance(windowClass);
+    const CMouseTargetRef alive = window->ref();
+    window->initialize(child, false);
+    child->setOwner(user, true, false);
+    if (!alive.get())
+        return;
+    // The client receives the record with its owner, then opens the window; the host keeps no window.
+    window->share(user);
+    if (!alive.get())
+        return;
+    window->setShared(false);
+    window->close(EWindowClose::kForce | EWindowClose::kSkipCloseEvent);
+}
+
+void CWindowStack::handleCloseSharedWindow(CNetMessage& message)
+{
+    if (!CNetManager::isClient())
+        return;
+    const std::string className = message.readString();
+    const std::string path = message.readString();
+    if (message.isBad())
+        return;
+    if (CWindowInstance* window = findWindow(className, path))
+        window->close(EWindowClose::kNormal);
+}
+
+void CWindowStack::handleViewerUpdate(CNetMessage& message, const std::string& sender)
+{
+    if (!CNetManager::isHost() || sender.empty())
+        return;
+    const std::string key = message.readString();
+    const bool open = message.readInt() != 0;
+    if (message.isBad())
+        return;
+    // Only windows open here gather viewers; a client opening a window of its own is nothing to record.
+    if (open)
+    {
+        const size_t colon = key.find(':');
+        const CWindowInstance* window = colon == std::string::npos
+                                            ? findWindow(key, std::string())
+                                            : findWindow(key.substr(0, colon), key.substr(colon + 1));
+        if (!window)
+            return;
+    }
+    updateViewer(key, sender, open);
+}
+
+void CWindowStack::handleControlValueQuery(CNetMessage& message, const std::string& sender)
+{
+    if (!CNetManager::isHost())
+        return;
+    const std::string className = message.readString();
+    const std::string path = message.readString();
+    const std::string controlName = message.readString();
+    CNetUser* user = CNetUser::find(sender);
+    if (message.isBad() || controlName.empty() || !user)
+        return;
+    if (CWindowInstance* window = findWindow(className, path))
+    {
+        if (CWindowControl* control = window->findControl(controlName))
+            control->answerValueQuery(user);
+    }
+}
+
+void CWindowStack::handleControlValueReply(CNetMessage& message)
+{
+    if (!CNetManager::isClient())
+        return;
+    const std::string className = message.readString();
+    const std::string path = message.readString();
+    const std::string controlName = message.readString();
+    if (message.isBad() || controlName.empty())
+        return;
+    if (CWindowInstance* window = findWindow(className, path))
+    {
+        if (CWindowControl* control = window->findControl(controlName))
+            control->receiveValueReply(message);
+    }
+}
