@@ -3,6 +3,7 @@
 // client), and the window menu's items for the user's role and the window's state.
 #include "database/DataBaseManager.h"
 #include "database/DataBaseNode.h"
+#include "database/DataBaseValue.h"
 #include "network/core/NetManager.h"
 #include "network/core/NetMessage.h"
 #include "network/core/NetUser.h"
@@ -86,7 +87,8 @@ protected:
                     "<minimize icon='mini'/><placement><size width='300' height='200'/></placement>"
                     "<sheetdata/></windowclass>");
         defineClass("<windowclass name='story'><sharable/><minimize icon='mini'/>"
-                    "<placement><size width='200' height='100'/></placement><sheetdata/></windowclass>");
+                    "<placement><size width='200' height='100'/></placement><sizelimits><dynamic/></sizelimits>"
+                    "<sheetdata/></windowclass>");
         defineClass("<windowclass name='hostnote'><sharable shareas='story'/>"
                     "<placement><size width='200' height='100'/></placement><sheetdata/></windowclass>");
     }
@@ -242,7 +244,9 @@ TEST_F(WindowSharingTest, TheHostChecksWhatAClientAsksToShare)
     {
         hostWithPlayers();
         if (c.openFirst)
+        {
             ASSERT_TRUE(openWindow(c.className, c.path)) << c.what;
+        }
         gSent.clear();
         feed(windowMessage("WINBQ", c.className, c.path), "Ann");
         EXPECT_EQ(openWindows(), c.windows) << c.what;
@@ -352,10 +356,10 @@ TEST_F(WindowSharingTest, ViewerReportsCountOnlyForOpenWindows)
 TEST_F(WindowSharingTest, AClientOpensAndClosesWhatTheHostShares)
 {
     setMode(kNetModeClient);
-    feed(windowMessage("WINCR", "story", "notes.n1", 240, 120), "");
+    feed(windowMessage("WINCR", "story", "notes.n1", 320, 240), "");
     ASSERT_EQ(openWindows(), "story:notes.n1*");
     CWindowInstance* story = gWindowStack.windows().front();
-    EXPECT_EQ(rectText(story->m_rect), "392,324,632,444");
+    EXPECT_EQ(rectText(story->m_rect), "352,264,672,504");
     ASSERT_NE(gCampaignRoot->findNodeByPath("notes.n1", false), nullptr);
 
     story->toggleMinimized(nullptr);
