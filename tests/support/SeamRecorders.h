@@ -368,12 +368,16 @@ public:
     {
         return onFindFrame ? onFindFrame(name) : previous()->findFrame(name);
     }
-    CTextState* findFont(const std::string& name) override { return previous()->findFont(name); }
+    CTextState* findFont(const std::string& name) override
+    {
+        return onFindFont ? onFindFont(name) : previous()->findFont(name);
+    }
     IRenderServices* previous() const { return m_installed.previous(); }
 
     std::function<bool(const std::string& name, std::string& bytes)> onOpenRulesetDataFile;
     std::function<int()> onGetLoadingVersion;
     std::function<CBitmapFrame*(const std::string& name)> onFindFrame;
+    std::function<CTextState*(const std::string& name)> onFindFont;
 
 private:
     CSeamOverride<IRenderServices> m_installed;
