@@ -49,6 +49,7 @@
 #include "network/IdentityManager.h"
 #include "network/UserStateSeam.h"
 #include "network/core/IdentityLookup.h"
+#include "network/core/IdentitySwitchSeam.h"
 #include "network/core/NetFiles.h"
 #include "network/core/NetManager.h"
 #include "network/core/NetSessionHost.h"
@@ -370,6 +371,16 @@ public:
     }
 };
 
+// The hot-key bar keeps its keys per identity.
+class CHotKeyIdentitySwitch : public IIdentitySwitch
+{
+public:
+    void currentIdentityChanged(const std::string&, const std::string& currentId) override
+    {
+        gHotKeyBar.switchIdentity(currentId);
+    }
+};
+
 // The three-dimensional dice come with the dice subsystem; until then there is no scene.
 class CNoDiceScene : public IDiceScene, public ISceneRenderer
 {
@@ -599,6 +610,7 @@ CNoValueScriptAccess gNoValueScriptAccess;
 CFormattedTextHost gFormattedTextHostImpl;
 CRenderServices gRenderServicesImpl;
 CPortraitSource gPortraitSourceImpl;
+CHotKeyIdentitySwitch gHotKeyIdentitySwitchImpl;
 } // namespace
 
 void installServices()
@@ -616,6 +628,7 @@ void installServices()
     tokenFloaterSeam().install(&gNoTokenFloaters);
     userStateSeam().install(&gUserStateImpl);
     identityLookup().install(&gIdentityManager);
+    identitySwitchSeam().install(&gHotKeyIdentitySwitchImpl);
     desktopInputSeam().install(&gDesktopInputImpl);
     diceInputSeam().install(&gNoDiceInput);
     inputHost().install(&gInputHostImpl);
@@ -666,6 +679,7 @@ std::vector<std::string> missingServices()
     check(tokenFloaterSeam().get() != nullptr, "tokenFloaters");
     check(userStateSeam().get() != nullptr, "userState");
     check(identityLookup().get() != nullptr, "identityLookup");
+    check(identitySwitchSeam().get() != nullptr, "identitySwitch");
     check(desktopInputSeam().get() != nullptr, "desktopInput");
     check(diceInputSeam().get() != nullptr, "diceInput");
     check(inputHost().get() != nullptr, "inputHost");

@@ -138,6 +138,7 @@ void CHotKeyBar::parseDefinition(const CDataNodePtr& element)
 void CHotKeyBar::resetDefinition()
 {
     stopEditing();
+    m_loaded = false;
     m_keyFrameName.clear();
     m_titleFrameName.clear();
     m_titleFrameOffset = RECT{};
@@ -190,6 +191,7 @@ void CHotKeyBar::readHotKeys(const char* text, const std::string& fileName)
 void CHotKeyBar::loadHotKeys()
 {
     clearSlots();
+    m_loaded = true;
     const std::string name = hotKeyFileName(gSession.getNetMode(), gSession.getCampaignName(), gIdentityId,
                                             gSession.getRulesetName());
     std::string path;
@@ -211,6 +213,20 @@ void CHotKeyBar::loadHotKeys()
     if (!m_labelFont && !m_labelFontName.empty())
         logMessage("desktop: Could not find hot key label font (" + m_labelFontName + ")", kLogRuntime,
                    kLogWarning);
+}
+
+void CHotKeyBar::switchIdentity(const std::string& identityId)
+{
+    auto fileFor = [](const std::string& id)
+    {
+        return hotKeyFileName(gSession.getNetMode(), gSession.getCampaignName(), id, gSession.getRulesetName());
+    };
+    const bool otherFile = fileFor(gIdentityId) != fileFor(identityId);
+    if (m_loaded && otherFile)
+        saveHotKeys();
+    gIdentityId = identityId;
+    if (m_loaded && otherFile)
+        loadHotKeys();
 }
 
 std::string CHotKeyBar::hotKeysText()

@@ -34,6 +34,9 @@ public:
     // The file of the session's role (nothing in the launcher); a damaged file loads what it can.
     void loadHotKeys();
     void saveHotKeys();
+    // The user now speaks as another identity (empty id: none): once the keys of this session are loaded,
+    // they are saved to the file of the identity left and those of the new one are loaded.
+    void switchIdentity(const std::string& identityId);
     // The file's text and its reading, apart from the disk.
     std::string hotKeysText();
     void readHotKeys(const char* text, const std::string& fileName);
@@ -90,6 +93,8 @@ private:
     std::array<std::unique_ptr<IDragDropData>, kSlots> m_slots;
     int m_menuX = 0;
     int m_editedSlot = -1;
+    // The session's keys were loaded (and so may be saved) since the last definition reset.
+    bool m_loaded = false;
     int m_caret = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "network/core/NetUser.h"
 
 #include "network/core/Identity.h"
+#include "network/core/IdentitySwitchSeam.h"
 #include "network/core/NetManager.h"
 #include "platform/Socket.h"
 
@@ -134,8 +135,11 @@ void CUser::renameIdentity(const std::string& id, const std::string& label)
         identity->setLabel(label.empty() ? "(Unnamed)" : label);
 }
 
-// The hot-key bar keeps its keys per identity once it exists; until then only the pointer changes.
 void CUser::setCurrentIdentity(CIdentity* identity)
 {
+    const std::string previous = gCurrentIdentity ? gCurrentIdentity->getId() : std::string();
     gCurrentIdentity = identity;
+    const std::string current = identity ? identity->getId() : std::string();
+    if (previous != current && identitySwitchSeam().get())
+        identitySwitchSeam()->currentIdentityChanged(previous, current);
 }

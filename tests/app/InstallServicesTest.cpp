@@ -14,6 +14,7 @@
 #include "io/DataFile.h"
 #include "network/UserStateSeam.h"
 #include "network/core/IdentityLookup.h"
+#include "network/core/IdentitySwitchSeam.h"
 #include "network/core/NetFiles.h"
 #include "render/DXCore.h"
 #include "render/RenderFiles.h"
@@ -122,6 +123,7 @@ TEST(InstallServicesTest, AnEmptySeamIsNamed)
         {"tokenFloaters", [] { return emptySeam(tokenFloaterSeam()); }},
         {"userState", [] { return emptySeam(userStateSeam()); }},
         {"identityLookup", [] { return emptySeam(identityLookup()); }},
+        {"identitySwitch", [] { return emptySeam(identitySwitchSeam()); }},
         {"desktopInput", [] { return emptySeam(desktopInputSeam()); }},
         {"diceInput", [] { return emptySeam(diceInputSeam()); }},
         {"inputHost", [] { return emptySeam(inputHost()); }},

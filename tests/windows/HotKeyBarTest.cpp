@@ -290,4 +290,47 @@ TEST_F(HotKeyBarTest, DamagedFileLoadsWhatItCan)
         EXPECT_EQ(filled, c.filled) << c.what;
     }
 }
+
+// Speaking as another identity keeps each identity's keys in its own file: the keys of the identity left
+// are saved, the new one's loaded. Before the session's keys were loaded nothing is written.
+TEST_F(HotKeyBarTest, EachIdentityKeepsItsOwnKeys)
+{
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "qm_hotkeys_identity_test";
+    std::filesystem::remove_all(dir);
+    const std::string savedDataDir = gDataDir;
+    const CSession savedSession = gSession;
+    gDataDir = dir.string() + "/";
+    gSession.setNetMode(kNetModeClient);
+    gSession.setCampaign("Camp", "Camp");
+    const std::filesystem::path settings = dir / "cache/Camp/usersettings";
+    auto keyText = [](int key)
+    {
+        const IDragDropData* data = gHotKeyBar.slot(0, key);
+        return data ? data->getString() : std::string();
+    };
+
+    gHotKeyBar.resetDefinition();
+    gHotKeyBar.switchIdentity("ada");
+    EXPECT_FALSE(std::filesystem::exists(settings)) << "nothing loaded yet, nothing saved";
+    gHotKeyBar.loadHotKeys();
+    gHotKeyBar.setSlot(0, 1, std::make_unique<CHotKeyData>("Ada's attack"));
+    gHotKeyBar.switchIdentity("bo");
+    EXPECT_TRUE(std::filesystem::exists(settings / "hotkeys_ada.xml"));
+    EXPECT_EQ(keyText(1), "");
+    gHotKeyBar.setSlot(0, 2, std::make_unique<CHotKeyData>("Bo's spell"));
+    gHotKeyBar.switchIdentity("ada");
+    EXPECT_EQ(keyText(1), "Ada's attack");
+    EXPECT_EQ(keyText(2), "");
+    gHotKeyBar.switchIdentity("");
+    gHotKeyBar.switchIdentity("bo");
+    EXPECT_EQ(keyText(1), "");
+    EXPECT_EQ(keyText(2), "Bo's spell");
+    EXPECT_TRUE(std::filesystem::exists(settings / "hotkeys.xml"));
+
+    gHotKeyBar.switchIdentity("");
+    gHotKeyBar.resetDefinition();
+    gDataDir = savedDataDir;
+    gSession = savedSession;
+    std::filesystem::remove_all(dir);
+}
 } // namespace
