@@ -217,9 +217,9 @@ void CHotKeyBar::loadHotKeys()
 
 void CHotKeyBar::switchIdentity(const std::string& identityId)
 {
-    auto fileFor = [](const std::string& id)
-    {
-        return hotKeyFileName(gSession.getNetMode(), gSession.getCampaignName(), id, gSession.getRulesetName());
+    auto fileFor = [](const std::string& id) {
+        return hotKeyFileName(gSession.getNetMode(), gSession.getCampaignName(), id,
+                              gSession.getRulesetName());
     };
     const bool otherFile = fileFor(gIdentityId) != fileFor(identityId);
     if (m_loaded && otherFile)

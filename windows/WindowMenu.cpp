@@ -5,8 +5,8 @@
 #include "database/DataBaseNode.h"
 #include "network/core/NetManager.h"
 #include "network/core/NetMessage.h"
-#include "windows/DesktopPanel.h"
 #include "windows/Cursor.h"
+#include "windows/DesktopPanel.h"
 #include "windows/MouseTargetHost.h"
 #include "windows/RadialMenu.h"
 #include "windows/WindowClass.h"
@@ -114,19 +114,22 @@ CRadialMenu* CWindowInstance::createRadialMenu()
         else if (!host && m_shared && !playerControl)
             return;
         else
-            into->setItem(slot, "close", kCommandClose, menuLabel("windowclose", "Close Window"), self, false);
+            into->setItem(slot, "close", kCommandClose, menuLabel("windowclose", "Close Window"), self,
+                          false);
     };
 
     if (m_panel && m_panel->m_dynamic)
     {
         if (m_panel->m_locked)
-            menu->setItem(0, "unlock", kCommandLock, menuLabel("windowunlock", "Unlock Position"), self, false);
+            menu->setItem(0, "unlock", kCommandLock, menuLabel("windowunlock", "Unlock Position"), self,
+                          false);
         else if (m_closable)
         {
             if (CRadialMenu* submenu = menu->addSubmenu(0, pickIcon({"windowclosemenu", "lock"}),
                                                         menuLabel("windowclosemenu", "Close or Lock"), false))
             {
-                submenu->setItem(0, "lock", kCommandLock, menuLabel("windowlock", "Lock Position"), self, false);
+                submenu->setItem(0, "lock", kCommandLock, menuLabel("windowlock", "Lock Position"), self,
+                                 false);
                 addCloseItem(submenu, 1);
             }
         }
@@ -144,7 +147,8 @@ CRadialMenu* CWindowInstance::createRadialMenu()
         if (m_minimized)
             menu->setItem(1, "restore", kCommandMinimize, menuLabel("windowrestore", "Restore"), self, false);
         else
-            menu->setItem(1, "minimize", kCommandMinimize, menuLabel("windowminimize", "Minimize"), self, false);
+            menu->setItem(1, "minimize", kCommandMinimize, menuLabel("windowminimize", "Minimize"), self,
+                          false);
     }
 
     if (m_sharable && (host || (playerControl && writable)))
@@ -159,8 +163,10 @@ CRadialMenu* CWindowInstance::createRadialMenu()
     if (m_class && !m_class->m_noDelete && writable && ((host && !m_nodePath.empty()) || playerControl))
     {
         const std::string icon = pickIcon({"windowdelete", "delete"});
-        if (CRadialMenu* submenu = menu->addSubmenu(2, icon, menuLabel("windowdelete", "Delete Record"), false))
-            submenu->setItem(0, icon, kCommandDelete, menuLabel("deleteconfirm", "Confirm Delete"), self, false);
+        if (CRadialMenu* submenu =
+                menu->addSubmenu(2, icon, menuLabel("windowdelete", "Delete Record"), false))
+            submenu->setItem(0, icon, kCommandDelete, menuLabel("deleteconfirm", "Confirm Delete"), self,
+                             false);
     }
 
     // A minimized window is its icon: the menu opens around it.

@@ -186,9 +186,9 @@ void CWindowStack::handleNewWindowRequest(CNetMessage& message, const std::strin
         logRefused("WINCQ", sender, className, parentPath, "the record would lie outside the class's data");
         return;
     }
-    CDataBaseNode* parent =
-        gCampaignRoot ? gCampaignRoot->findOrCreateNode(parentPath, false, kValueNone, nullptr, kNotifyDefault)
-                      : nullptr;
+    CDataBaseNode* parent = gCampaignRoot ? gCampaignRoot->findOrCreateNode(parentPath, false, kValueNone,
+                                                                            nullptr, kNotifyDefault)
+                                          : nullptr;
     CDataBaseNode* child =
         parent ? parent->createChild(parent->makeUniqueChildName(), kValueNone, kNotifyDefault) : nullptr;
     if (!child)

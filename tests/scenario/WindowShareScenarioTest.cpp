@@ -62,7 +62,8 @@ TEST(WindowShareScenario, HostSharesWithOneThenAllAndRefusesWhatAClientMayNotSha
     };
     auto waitFor = [&](size_t index, const std::string& line)
     { return waitForLogLine(group, index, *homes[index], line, 60); };
-    auto count = [&](size_t index, const std::string& line) { return occurrences(readConsoleLog(*homes[index]), line); };
+    auto count = [&](size_t index, const std::string& line)
+    { return occurrences(readConsoleLog(*homes[index]), line); };
 
     // The note goes to Ann alone, then to everyone: Bob sees it only after the second share.
     ASSERT_TRUE(step(kHost, "shared note notes.first with Ann")) << readConsoleLog(hostHome);
@@ -82,7 +83,8 @@ TEST(WindowShareScenario, HostSharesWithOneThenAllAndRefusesWhatAClientMayNotSha
     ASSERT_TRUE(step(kAnn, "closed note")) << readConsoleLog(annHome);
     ASSERT_TRUE(step(kHost, "closed sheet")) << readConsoleLog(hostHome);
     ASSERT_TRUE(step(kBob, "shared sheet charsheet.id-00001 with everyone")) << readConsoleLog(bobHome);
-    EXPECT_TRUE(waitFor(kHost, "Dropped 'WINBQ' from 'Bob' (note : notes.first)")) << readConsoleLog(hostHome);
+    EXPECT_TRUE(waitFor(kHost, "Dropped 'WINBQ' from 'Bob' (note : notes.first)"))
+        << readConsoleLog(hostHome);
     EXPECT_TRUE(waitFor(kHost, "Dropped 'WINBQ' from 'Bob' (sheet : charsheet.id-00001)"))
         << readConsoleLog(hostHome);
     // A second note shared with everyone arrives after anything the host sent for Bob's shares.

@@ -25,7 +25,9 @@ constexpr int kHeight = 120;
 class CPictureData : public IDragDropData
 {
 public:
-    CPictureData(std::string label, std::shared_ptr<CBitmap> icon) : m_label(std::move(label)), m_icon(icon) {}
+    CPictureData(std::string label, std::shared_ptr<CBitmap> icon) : m_label(std::move(label)), m_icon(icon)
+    {
+    }
     std::string getType() const override { return "string"; }
     int pushScriptObject(lua_State*) override { return 0; }
     std::string getDescription() const override { return m_label; }
@@ -53,7 +55,8 @@ protected:
         CLogCapture quiet; // the fallback face is reported when the named file is missing
         SLogFont logFont;
         logFont.faceName = "DejaVu Sans";
-        const std::pair<const char*, uint32_t> fonts[] = {{"hotkeytitle", 0xffffe080}, {"hotkeylabel", 0xffffffff}};
+        const std::pair<const char*, uint32_t> fonts[] = {{"hotkeytitle", 0xffffe080},
+                                                          {"hotkeylabel", 0xffffffff}};
         for (const auto& [name, colour] : fonts)
         {
             auto font = std::make_shared<CTextState>();
@@ -74,12 +77,13 @@ protected:
             const auto found = m_frames.find(name);
             return found == m_frames.end() ? nullptr : found->second.get();
         };
-        CDataNodePtr element = parseXmlText(
-            "<hotkeybar><location offset='4' height='52'/><frame name='hotkey'/>"
-            "<title><margin>4,4</margin><font>hotkeytitle</font><frame>hotkeytitle</frame>"
-            "<frameoffset>2,1,2,1</frameoffset></title><label><margin>3,36</margin><font>hotkeylabel</font></label>"
-            "<iconmargins>14,10,14,18</iconmargins></hotkeybar>",
-            "hotkeybar.xml");
+        CDataNodePtr element =
+            parseXmlText("<hotkeybar><location offset='4' height='52'/><frame name='hotkey'/>"
+                         "<title><margin>4,4</margin><font>hotkeytitle</font><frame>hotkeytitle</frame>"
+                         "<frameoffset>2,1,2,1</frameoffset></title><label><margin>3,36</"
+                         "margin><font>hotkeylabel</font></label>"
+                         "<iconmargins>14,10,14,18</iconmargins></hotkeybar>",
+                         "hotkeybar.xml");
         ASSERT_TRUE(element);
         gHotKeyBar.parseDefinition(element);
     }
@@ -107,12 +111,16 @@ TEST_F(HotKeyBarScreenshotTest, FilledKeysAndALabelBeingEdited)
 {
     if (!m_ready)
         return;
-    const std::pair<const char*, uint32_t> slots[] = {
-        {"Attack", 0xffd03030}, {"Heal", 0xff30b040}, {"Sneak", 0xff3050e0}, {"Longsword of flames", 0xffe0b020}};
+    const std::pair<const char*, uint32_t> slots[] = {{"Attack", 0xffd03030},
+                                                      {"Heal", 0xff30b040},
+                                                      {"Sneak", 0xff3050e0},
+                                                      {"Longsword of flames", 0xffe0b020}};
     for (int key = 0; key < 4; ++key)
-        gHotKeyBar.setSlot(0, key, std::make_unique<CPictureData>(slots[key].first,
-                                                                   makeSolidBitmap(24, 24, slots[key].second)));
-    gHotKeyBar.setSlot(0, 9, std::make_unique<CPictureData>("Perception", makeSolidBitmap(24, 24, 0xff9040c0)));
+        gHotKeyBar.setSlot(
+            0, key,
+            std::make_unique<CPictureData>(slots[key].first, makeSolidBitmap(24, 24, slots[key].second)));
+    gHotKeyBar.setSlot(0, 9,
+                       std::make_unique<CPictureData>("Perception", makeSolidBitmap(24, 24, 0xff9040c0)));
     gHotKeyBar.startEditing(0, 1);
     ASSERT_EQ(gHotKeyBar.editedSlot(), 1);
 

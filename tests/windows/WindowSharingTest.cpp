@@ -86,9 +86,10 @@ protected:
         defineClass("<windowclass name='sheet'><datasource name='charsheet'/><sharable/><playercontrol/>"
                     "<minimize icon='mini'/><placement><size width='300' height='200'/></placement>"
                     "<sheetdata/></windowclass>");
-        defineClass("<windowclass name='story'><sharable/><minimize icon='mini'/>"
-                    "<placement><size width='200' height='100'/></placement><sizelimits><dynamic/></sizelimits>"
-                    "<sheetdata/></windowclass>");
+        defineClass(
+            "<windowclass name='story'><sharable/><minimize icon='mini'/>"
+            "<placement><size width='200' height='100'/></placement><sizelimits><dynamic/></sizelimits>"
+            "<sheetdata/></windowclass>");
         defineClass("<windowclass name='hostnote'><sharable shareas='story'/>"
                     "<placement><size width='200' height='100'/></placement><sheetdata/></windowclass>");
     }
@@ -146,8 +147,8 @@ protected:
 TEST_F(WindowSharingTest, TheWindowCodesComeOnlyFromTheirSide)
 {
     const std::pair<const char*, ENetSender> cases[] = {
-        {"WINCR", ENetSender::Host},   {"WINBQ", ENetSender::Client}, {"WINCQ", ENetSender::Client},
-        {"WINDQ", ENetSender::Host},   {"WINVQ", ENetSender::Client}, {"CTLVQ", ENetSender::Client},
+        {"WINCR", ENetSender::Host}, {"WINBQ", ENetSender::Client}, {"WINCQ", ENetSender::Client},
+        {"WINDQ", ENetSender::Host}, {"WINVQ", ENetSender::Client}, {"CTLVQ", ENetSender::Client},
         {"CTLVR", ENetSender::Host},
     };
     for (const auto& [code, sender] : cases)
