@@ -107,7 +107,9 @@ TEST(WindowShareScenario, HostSharesWithOneThenAllAndRefusesWhatAClientMayNotSha
                       [](const std::string& line)
                       {
                           return line.find("Network Warning: Host connection closed") != std::string::npos ||
-                                 line.find("from 'Bob'") != std::string::npos;
+                                 line.find("from 'Bob'") != std::string::npos ||
+                                 line.find("Dropped message DATAR: the sender does not own the node") !=
+                                     std::string::npos;
                       });
         EXPECT_TRUE(problems.empty()) << results[i].name << "\n" << log;
     }

@@ -1,5 +1,5 @@
 -- Says which window opened, so that the test can tell which process sees which window.
 function onInit()
-	local node = getDatabaseNode();
-	Debug.console("window open: " .. getClass() .. " " .. (node and node.getPath() or ""));
+	local node = self.getDatabaseNode();
+	Debug.console("window open: " .. self.getClass() .. " " .. (node and node.getPath() or ""));
 end
