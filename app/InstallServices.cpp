@@ -44,6 +44,7 @@
 #include "database/FormattedTextHost.h"
 #include "database/FormattedTextValue.h"
 #include "images/TokenFloaterSeam.h"
+#include "images/TokenValue.h"
 #include "io/DataFile.h"
 #include "io/FileUtil.h"
 #include "network/IdentityManager.h"
@@ -230,8 +231,17 @@ public:
         if (value.getTypeId() == kValueDice)
             static_cast<CDiceValue&>(value).addDie(die);
     }
-    bool tokenPrototype(const IDataBaseValue&, std::string&) override { return false; }
-    bool setTokenPrototype(IDataBaseValue&, const std::string&) override { return false; }
+    bool tokenPrototype(const IDataBaseValue& value, std::string& path) override
+    {
+        if (value.getTypeId() != kValueToken)
+            return false;
+        path = static_cast<const CTokenValue&>(value).getPrototypePath();
+        return true;
+    }
+    bool setTokenPrototype(IDataBaseValue& value, const std::string& path) override
+    {
+        return value.getTypeId() == kValueToken && static_cast<CTokenValue&>(value).setPrototype(path);
+    }
 };
 
 // The data source of a window class, for link records relative to it.
@@ -640,6 +650,7 @@ void installServices()
     formattedTextHost().install(&gFormattedTextHostImpl);
     registerFormattedTextValue();
     registerDiceValue();
+    registerTokenValue();
     renderServices().install(&gRenderServicesImpl);
     portraitSource().install(&gPortraitSourceImpl);
     installScriptPackages();

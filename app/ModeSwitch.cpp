@@ -24,6 +24,7 @@
 #include "database/CampaignDatabase.h"
 #include "database/DBPackage.h"
 #include "database/DataBaseManager.h"
+#include "images/TokenValue.h"
 #include "network/IdentityManager.h"
 #include "network/SessionManager.h"
 #include "network/core/NetManager.h"
@@ -88,6 +89,7 @@ void loadSessionData()
     gIdentityManager.clearLocalIdentities();
     clearDatabase();
     gAssetManager.clearTokenPrototypes();
+    CTokenValue::forgetAllPrototypes();
     loadCampaignDatabase();
     gIdentityManager.loadCampaignPortraits();
 }
@@ -167,6 +169,7 @@ void unloadRuleset()
     CRadialMenu::resetLabelStyle();
     resetWindowProcState();
     gAssetManager.reset();
+    CTokenValue::forgetAllPrototypes();
     CSessionManager::clearLoadedFiles();
     CRulesetManager::resetRulesets();
     gDBPackage.shutdownScript();
@@ -305,6 +308,7 @@ void switchMode(EModeSwitchKind kind, bool reloadRuleset, bool reloadData)
         if (reloadData)
             loadModuleState();
         CRulesetManager::scanTokenFolders();
+        CTokenValue::bindAllPrototypes();
         if (gSession.isHosting())
             CNetManager::resetSessionStatistics();
         gAppState.modeSwitchInProgress = false;

@@ -450,6 +450,15 @@ bool copyNodeValue(CDataBaseNode* source, CDataBaseNode* target, CNodePathRemap*
         static_cast<CWindowReferenceValue*>(to)->setValue(className, record, false);
         break;
     }
+    case kValueToken:
+    {
+        std::string path;
+        IValueScriptAccess* access = valueScriptAccess().get();
+        if (!access || !access->tokenPrototype(*from, path))
+            return false;
+        access->setTokenPrototype(*to, path);
+        break;
+    }
     default:
         // The value classes of other subsystems copy themselves once they exist; images never copy.
         return false;

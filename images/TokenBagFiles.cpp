@@ -1,0 +1,141 @@
+#include "images/TokenBagFiles.h"
+
+#include "base/Globals.h"
+#include "base/Log.h"
+#include "base/SafePath.h"
+#include "images/TokenBagTree.h"
+#include "io/AtomicFile.h"
+#include "io/FileUtil.h"
+#include "render/Bitmap.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace
+{
+// A slot settings file is a few lines; anything far larger is not ours.
+constexpr uint64_t kMaxSlotFileSize = 1 << 20;
+
+bool readWholeFile(const std::string& path, uint64_t limit, std::vector<uint8_t>& out)
+{
+    uint64_t size = 0;
+    FILE* file = openRegularFile(path, &size);
+    if (!file)
+        return false;
+    std::unique_ptr<FILE, int (*)(FILE*)> closer(file, &std::fclose);
+    if (size > limit)
+        return false;
+    out.resize(size_t(size));
+    return size == 0 || std::fread(out.data(), 1, out.size(), file) == out.size();
+}
+
+// A file name part that names no folder and no module ("@" ends a prototype path's file part).
+std::string safeNamePart(const std::string& text)
+{
+    std::string out;
+    for (char c : encodeFileName(text))
+    {
+        if (c == '@')
+            out += "%40";
+        else
+            out += c;
+    }
+    return out;
+}
+
+bool exists(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+} // namespace
+
+std::string tokenBagSlotFilePath(ENetMode mode, const std::string& campaign, const std::string& userName)
+{
+    if (campaign.empty())
+        return std::string();
+    switch (mode)
+    {
+    case kNetModeHost:
+        return "campaigns/" + encodeFileName(campaign) + "/" + tokenBagSlotFileName(userName);
+    case kNetModeClient:
+    case kNetModeClientJoin:
+        return "cache/" + encodeFileName(campaign) + "/" + tokenBagSlotFileName(userName);
+    default:
+        return std::string();
+    }
+}
+
+void loadTokenBagSlots(CTokenBagTree& tree, const std::string& relativePath)
+{
+    std::string path;
+    if (relativePath.empty() || !joinSafePath(gDataDir, relativePath, path, kLogRuntime))
+        return;
+    std::vector<uint8_t> bytes;
+    if (!readWholeFile(path, kMaxSlotFileSize, bytes))
+        return;
+    tree.readSlotFile(std::string(bytes.begin(), bytes.end()));
+}
+
+bool saveTokenBagSlots(const CTokenBagTree& tree, const std::string& relativePath)
+{
+    std::string path;
+    if (relativePath.empty() || !joinSafePath(gDataDir, relativePath, path, kLogRuntime))
+        return false;
+    const std::string text = tree.slotFileText();
+    if (createDirectoriesForPath(path) && writeFileAtomically(path, text.data(), text.size()))
+        return true;
+    logMessage("tokenbag: Could not save token bag slots (" + relativePath + ")", kLogRuntime, kLogWarning);
+    return false;
+}
+
+ETokenDropResult copyDroppedTokenPicture(const std::string& sourcePath, bool sharedBag,
+                                         const std::string& bagPath, std::string& storedName)
+{
+    std::string folder = sharedBag ? "tokens/shared/" : "tokens/host/";
+    if (!bagPath.empty())
+    {
+        std::string below;
+        if (!normaliseRelativePath(bagPath, below))
+            return ETokenDropResult::UnsafeFolder;
+        folder += below + "/";
+    }
+    // The bytes that are checked are the bytes that are written.
+    std::vector<uint8_t> bytes;
+    if (!readWholeFile(sourcePath, kMaxDroppedTokenPictureSize, bytes) || bytes.empty() ||
+        !isImageBytes(bytes.data(), bytes.size()))
+        return ETokenDropResult::NotAPicture;
+
+    const size_t slash = sourcePath.find_last_of('/');
+    std::string fileName = slash == std::string::npos ? sourcePath : sourcePath.substr(slash + 1);
+    std::string extension;
+    const size_t dot = fileName.rfind('.');
+    if (dot != std::string::npos && dot > 0)
+    {
+        extension = fileName.substr(dot + 1);
+        fileName.erase(dot);
+    }
+    const std::string base = safeNamePart(fileName);
+    const std::string suffix = extension.empty() ? std::string() : "." + safeNamePart(extension);
+    std::string target;
+    for (int copy = 1; copy < 1000; ++copy)
+    {
+        storedName = copy == 1 ? base + suffix : base + " (" + std::to_string(copy) + ")" + suffix;
+        if (!joinSafePath(gDataDir, folder + storedName, target, kLogRuntime))
+            return ETokenDropResult::UnsafeFolder;
+        if (!exists(target))
+            break;
+        target.clear();
+    }
+    if (target.empty() || !createDirectoriesForPath(target) ||
+        !writeFileAtomically(target, bytes.data(), bytes.size()))
+    {
+        logMessage("tokenbag: Could not copy dropped file (" + sourcePath + ")", kLogRuntime, kLogWarning);
+        return ETokenDropResult::Failed;
+    }
+    storedName = folder + storedName;
+    return ETokenDropResult::Copied;
+}

@@ -1,0 +1,118 @@
+// The token bag's files: slot settings named from the user and kept per campaign, written whole and read
+// defensively; pictures dropped into the bag checked by content, size and folder, stored without
+// replacing anything.
+#include "images/TokenBagFiles.h"
+
+#include "base/Globals.h"
+#include "images/TokenBagTree.h"
+#include "render/Bitmap.h"
+#include "support/RenderFixtures.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+class TokenBagFilesTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        startImageLibrary();
+        m_oldDataDir = gDataDir;
+        gDataDir = m_dir.path();
+    }
+    void TearDown() override { gDataDir = m_oldDataDir; }
+
+    CTempDir m_dir;
+    CTempDir m_desktop;
+    std::string m_oldDataDir;
+};
+
+TEST_F(TokenBagFilesTest, SlotFileLivesInTheCampaignForTheUserAndRoundTrips)
+{
+    const struct
+    {
+        ENetMode mode;
+        const char* campaign;
+        const char* user;
+        const char* path;
+    } cases[] = {
+        {kNetModeHost, "Crypt", "Mara", "campaigns/Crypt/usersettings/tokens_Mara"},
+        {kNetModeClient, "Crypt", "../x", "cache/Crypt/usersettings/tokens_..%2Fx"},
+        {kNetModeClientJoin, "a/b", "Tom", "cache/a%2Fb/usersettings/tokens_Tom"},
+        {kNetModeLocal, "Crypt", "Mara", ""},
+        {kNetModeHost, "", "Mara", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tokenBagSlotFilePath(c.mode, c.campaign, c.user), c.path) << c.user;
+
+    int standIn = 0;
+    CTokenBagTree tree;
+    tree.addPicture(reinterpret_cast<const CTokenPrototype*>(&standIn), "monsters", "orc.png",
+                    kTokenBagShared);
+    tree.setSlot(1, tree.findBagByPath("monsters/", kTokenBagShared));
+    const std::string name = tokenBagSlotFilePath(kNetModeHost, "Crypt", "Mara");
+    ASSERT_TRUE(saveTokenBagSlots(tree, name));
+    EXPECT_EQ(m_dir.read(name), "slot:1:shared:monsters/\n");
+
+    CTokenBagTree loaded;
+    loaded.addPicture(reinterpret_cast<const CTokenPrototype*>(&standIn), "monsters", "orc.png",
+                      kTokenBagShared);
+    loadTokenBagSlots(loaded, name);
+    EXPECT_EQ(loaded.slot(1), loaded.findBagByPath("monsters/", kTokenBagShared));
+
+    // A missing file, a folder in its place and an unsafe name leave the bar empty.
+    for (const char* other : {"campaigns/None/usersettings/tokens_x", "campaigns", "../outside"})
+    {
+        CTokenBagTree empty;
+        loadTokenBagSlots(empty, other);
+        EXPECT_TRUE(empty.slots().empty()) << other;
+    }
+    EXPECT_FALSE(saveTokenBagSlots(tree, "../outside"));
+}
+
+TEST_F(TokenBagFilesTest, DroppedPicturesAreCheckedAndStoredUnderFreeSafeNames)
+{
+    const std::string png = makePng(4, 4, testPattern);
+    m_desktop.write("orc.png", png);
+    m_desktop.write("notes.png", "not a picture at all");
+    m_desktop.write("a@b.png", png);
+    m_desktop.write("empty.png", "");
+
+    const struct
+    {
+        const char* file;
+        bool shared;
+        const char* bag;
+        ETokenDropResult result;
+        const char* stored;
+    } cases[] = {
+        {"orc.png", false, "", ETokenDropResult::Copied, "tokens/host/orc.png"},
+        {"orc.png", false, "", ETokenDropResult::Copied, "tokens/host/orc (2).png"},
+        {"orc.png", true, "monsters/deep/", ETokenDropResult::Copied, "tokens/shared/monsters/deep/orc.png"},
+        {"a@b.png", false, "", ETokenDropResult::Copied, "tokens/host/a%40b.png"},
+        {"notes.png", false, "", ETokenDropResult::NotAPicture, ""},
+        {"empty.png", false, "", ETokenDropResult::NotAPicture, ""},
+        {"missing.png", false, "", ETokenDropResult::NotAPicture, ""},
+        {"", false, "", ETokenDropResult::NotAPicture, ""},
+        {"orc.png", false, "../../", ETokenDropResult::UnsafeFolder, ""},
+        {"orc.png", true, "/etc/", ETokenDropResult::UnsafeFolder, ""},
+    };
+    for (const auto& c : cases)
+    {
+        std::string stored;
+        const std::string source = *c.file ? m_desktop.file(c.file) : m_desktop.path();
+        EXPECT_EQ(copyDroppedTokenPicture(source, c.shared, c.bag, stored), c.result)
+            << c.file << " " << c.bag;
+        if (c.result == ETokenDropResult::Copied)
+        {
+            EXPECT_EQ(stored, c.stored);
+            EXPECT_EQ(m_dir.read(stored), png) << stored;
+        }
+    }
+    EXPECT_EQ(m_dir.read("tokens/host/orc.png"), png);
+}
+} // namespace
