@@ -48,6 +48,7 @@
 #include "io/DataFile.h"
 #include "io/FileUtil.h"
 #include "network/IdentityManager.h"
+#include "network/ModuleDownloads.h"
 #include "network/UserStateSeam.h"
 #include "network/core/IdentityLookup.h"
 #include "network/core/IdentitySwitchSeam.h"
@@ -158,18 +159,6 @@ public:
     void loadWindowState() override { gWindowStack.loadWindowState(); }
     void saveWindowState() override { gWindowStack.saveWindowState(); }
     std::string characterDbRoot() override { return CIdentityManager::characterListRoot(); }
-};
-
-// A client's downloads of module files come with the host's file server; until then a module whose
-// files differ from the host's waits for them.
-class CNoModuleDownloads : public IModuleDownloads
-{
-public:
-    void requestModuleFile(const std::string& remoteName, EModuleTransfer) override
-    {
-        logMessage("Module file (" + remoteName + ") cannot be downloaded: no file transfers yet",
-                   kLogNetwork, kLogWarning);
-    }
 };
 
 // Local identities are the identity manager's; the session's user and password come with the network
@@ -614,7 +603,7 @@ CNoDiceInput gNoDiceInput;
 CInputHost gInputHostImpl;
 CMainWindowServices gMainWindowServicesImpl;
 CNoCampaignNeighbours gNoCampaignNeighbours;
-CNoModuleDownloads gNoModuleDownloads;
+CModuleDownloads gModuleDownloads;
 CNoDBPackageServices gNoDBPackageServices;
 CNoValueScriptAccess gNoValueScriptAccess;
 CFormattedTextHost gFormattedTextHostImpl;
@@ -644,7 +633,7 @@ void installServices()
     inputHost().install(&gInputHostImpl);
     mainWindowServices().install(&gMainWindowServicesImpl);
     campaignData().install(&gNoCampaignNeighbours);
-    moduleDownloadsSeam().install(&gNoModuleDownloads);
+    moduleDownloadsSeam().install(&gModuleDownloads);
     dbPackageServices().install(&gNoDBPackageServices);
     valueScriptAccess().install(&gNoValueScriptAccess);
     formattedTextHost().install(&gFormattedTextHostImpl);

@@ -11,6 +11,7 @@
 #include "content/LauncherContentSeam.h"
 #include "content/LauncherNetworkSeam.h"
 #include "content/LauncherScript.h"
+#include "content/ModuleManager.h"
 #include "content/RulesetManager.h"
 #include "database/DataBaseManager.h"
 #include "database/DataBaseNode.h"
@@ -268,6 +269,16 @@ public:
         {
             if (CExtensionManager::findExtension(name) != nullptr)
                 report.extensions.push_back(name);
+        }
+        for (const auto& [name, record] : CModuleManager::modules())
+        {
+            if (!record.m_loaded)
+                continue;
+            // Archives by their file name, folders by the folder's.
+            std::string entry = record.m_source == EModuleSource::Archive
+                                    ? record.m_archivePath.substr(record.m_archivePath.find_last_of('/') + 1)
+                                    : record.m_folderName;
+            report.modules.push_back(entry.empty() ? name : entry);
         }
         if (CDataBaseNode* options = findNodeByFullPath("options"))
         {

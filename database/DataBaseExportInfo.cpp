@@ -10,6 +10,12 @@
 
 #include <sstream>
 
+namespace
+{
+// An export of the same data makes the same bytes, whenever it runs.
+constexpr EArchiveEntryTime kEntryTime = EArchiveEntryTime::Fixed;
+} // namespace
+
 const char* moduleExportErrorText(EModuleExportError error)
 {
     switch (error)
@@ -60,7 +66,7 @@ bool CDataBaseExportInfo::createModuleArchive(EModuleExportError& error)
     text += "\t<ruleset>" + escapeXml(gSession.getRulesetName()) + "</ruleset>\n";
     text += "</root>\n";
     bool ok = writeArchiveEntry(m_archive, "definition.xml", reinterpret_cast<const uint8_t*>(text.data()),
-                                uint32_t(text.size()));
+                                uint32_t(text.size()), kEntryTime);
     if (!ok)
         error = EModuleExportError::Definition;
     else if (!m_thumbnailPath.empty())
@@ -68,7 +74,8 @@ bool CDataBaseExportInfo::createModuleArchive(EModuleExportError& error)
         CDataFilePtr thumbnail = openDiskDataFile(m_thumbnailPath, true);
         if (!thumbnail)
             error = EModuleExportError::ThumbnailMissing;
-        else if (!writeArchiveEntry(m_archive, "thumbnail.png", thumbnail->getBuffer(), thumbnail->getSize()))
+        else if (!writeArchiveEntry(m_archive, "thumbnail.png", thumbnail->getBuffer(), thumbnail->getSize(),
+                                    kEntryTime))
             error = EModuleExportError::Thumbnail;
     }
     const bool closed = closeArchiveForWriting(m_archive);
@@ -127,7 +134,8 @@ bool CDataBaseExportInfo::writeDatabaseEntry()
         out << "</root>\n";
         const std::string text = out.text();
         ok = writeArchiveEntry(m_archive, m_playerModule ? "client.xml" : "db.xml",
-                               reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()));
+                               reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()),
+                               kEntryTime);
     }
     ok = closeArchiveForWriting(m_archive) && ok;
     m_archive = nullptr;
@@ -165,7 +173,7 @@ bool CDataBaseExportInfo::writeArchiveFile(const std::string& name, const void* 
     for (char& c : entry)
         if (c == '\\')
             c = '/';
-    return writeArchiveEntry(m_archive, entry, static_cast<const uint8_t*>(bytes), size);
+    return writeArchiveEntry(m_archive, entry, static_cast<const uint8_t*>(bytes), size, kEntryTime);
 }
 
 bool CDataBaseExportInfo::commitArchive()

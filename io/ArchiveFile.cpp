@@ -359,12 +359,15 @@ bool readCurrentArchiveEntry(void* archive, const std::string& archivePath,
     return true;
 }
 
-bool writeArchiveEntry(void* archive, const std::string& name, const uint8_t* bytes, uint32_t size)
+bool writeArchiveEntry(void* archive, const std::string& name, const uint8_t* bytes, uint32_t size,
+                       EArchiveEntryTime time)
 {
     zip_fileinfo info = {};
-    time_t now = time(nullptr);
+    info.tmz_date.tm_mday = 1;
+    info.tmz_date.tm_year = 1980;
+    time_t now = ::time(nullptr);
     struct tm local;
-    if (localtime_r(&now, &local))
+    if (time == EArchiveEntryTime::Now && localtime_r(&now, &local))
     {
         info.tmz_date.tm_sec = uInt(local.tm_sec);
         info.tmz_date.tm_min = uInt(local.tm_min);

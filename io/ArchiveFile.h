@@ -43,8 +43,16 @@ bool getCurrentArchiveEntryName(void* archive, std::string& name);
 // entry and archive names.
 bool readCurrentArchiveEntry(void* archive, const std::string& archivePath,
                              std::unique_ptr<uint8_t[]>& buffer, uint32_t& size);
+// The modification time an entry carries: the time of writing, or a fixed one (1980-01-01 00:00, the
+// earliest a zip can hold) so that the same content always makes the same archive bytes.
+enum class EArchiveEntryTime
+{
+    Now,
+    Fixed,
+};
 // Adds an entry deflated at the default level.
-bool writeArchiveEntry(void* archive, const std::string& name, const uint8_t* bytes, uint32_t size);
+bool writeArchiveEntry(void* archive, const std::string& name, const uint8_t* bytes, uint32_t size,
+                       EArchiveEntryTime time = EArchiveEntryTime::Now);
 // A zip without entries (which minizip cannot open).
 bool isEmptyArchive(const std::string& path);
 // Whether the file starts with the scramble mark (a leading "+" in the path ignored).

@@ -1,7 +1,9 @@
 #include "network/NetFiles.h"
 
 #include "content/AssetManager.h"
+#include "content/ModuleManager.h"
 #include "content/TokenPrototype.h"
+#include "io/DataFile.h"
 #include "network/ImageServer.h"
 #include "network/core/ImageClient.h"
 #include "render/DXCore.h"
@@ -31,8 +33,20 @@ void CNetFiles::onFileTransferComplete(CImageClient& download)
         CTokenPrototype::findOrCreate(path);
         gDXCore.invalidateAll();
         break;
+    case EFileTransferType::ModuleFile:
+    case EFileTransferType::ModuleThumbnail:
+    {
+        std::string file, module;
+        if (!splitModulePath(path, file, module) || module.empty())
+            break;
+        if (download.getType() == EFileTransferType::ModuleFile)
+            CModuleManager::markModuleFileReceived(file, module);
+        else
+            CModuleManager::onThumbnailReceived(module);
+        break;
+    }
     default:
-        // Pictures, layer snapshots and module files have no receiver yet: the files wait in the cache.
+        // Pictures and layer snapshots have no receiver yet: the files wait in the cache.
         download.setNodePath("");
         break;
     }

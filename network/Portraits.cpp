@@ -23,6 +23,8 @@
 
 #include <lua.hpp>
 
+#include <algorithm>
+
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -140,9 +142,13 @@ void CIdentityManager::onPortraitDigest(CNetMessage& message)
         loadPortrait(name, id, true);
         return;
     }
-    // A changed portrait comes through the host's file server once downloads exist; until then the
-    // cached picture (or none) stays.
-    logMessage("Portrait of '" + id + "' differs from the host's copy", kLogNetwork, kLogNotice);
+    // A missing or changed portrait comes from the host's file server into the campaign's cache, checked
+    // against the digest just announced; the finished download loads it (CNetFiles).
+    SFileExpectation expectation;
+    expectation.size = kMaxPortraitSize;
+    std::copy(digest, digest + CNetMessage::kDigestSize, expectation.digest);
+    CNetManager::requestFile("campaign/portraits/" + id, false, EFileTransferType::Portrait, "",
+                             &expectation);
 }
 
 // --- Uploads ------------------------------------------------------------------------------------------

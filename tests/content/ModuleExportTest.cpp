@@ -3,6 +3,7 @@
 #include "ModuleTestSupport.h"
 
 #include <algorithm>
+#include <minizip/unzip.h>
 
 namespace
 {
@@ -59,6 +60,7 @@ TEST_F(ModuleExportTest, ExportedModuleLoadsBackWithTheSameData)
               "\t<name>Spell Book</name>\n\t<category>Magic</category>\n\t<author>A &#38; B</author>\n"
               "\t<ruleset>Test</ruleset>\n</root>\n");
     const std::string db = entry("book.mod", "db.xml");
+    const std::string archive = m_dir.read("modules/book.mod");
     EXPECT_NE(db.find("\t<gear>\n\t\t<rope>\n\t\t\t<name type=\"string\">Rope</name>\n"
                       "\t\t\t<note type=\"string\">tied</note>\n\t\t</rope>\n\t</gear>\n"),
               std::string::npos)
@@ -75,9 +77,25 @@ TEST_F(ModuleExportTest, ExportedModuleLoadsBackWithTheSameData)
     ASSERT_NE(level, nullptr);
     EXPECT_EQ(static_cast<CNumberValue*>(level->getValue())->getValue(), 3.0f);
 
-    // A second export of the same data writes the same entries, byte for byte, over the old file.
+    // A second export of the same data writes the same archive, byte for byte, over the old file: no
+    // entry carries the time it was written.
     ASSERT_EQ(run("ok = " + std::string(kExport).substr(7)), "");
     EXPECT_EQ(entry("book.mod", "db.xml"), db);
+    EXPECT_EQ(m_dir.read("modules/book.mod"), archive);
+    unzFile zip = unzOpen64(m_dir.file("modules/book.mod").c_str());
+    ASSERT_NE(zip, nullptr);
+    int entries = 0;
+    for (int status = unzGoToFirstFile(zip); status == UNZ_OK; status = unzGoToNextFile(zip), ++entries)
+    {
+        unz_file_info64 info;
+        ASSERT_EQ(unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0), UNZ_OK);
+        EXPECT_EQ(info.tmu_date.tm_year, 1980u);
+        EXPECT_EQ(info.tmu_date.tm_mon, 0u);
+        EXPECT_EQ(info.tmu_date.tm_mday, 1u);
+        EXPECT_EQ(info.tmu_date.tm_hour + info.tmu_date.tm_min + info.tmu_date.tm_sec, 0u);
+    }
+    unzClose(zip);
+    EXPECT_EQ(entries, 2);
 }
 
 TEST_F(ModuleExportTest, FailedExportKeepsTheOldArchive)

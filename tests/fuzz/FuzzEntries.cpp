@@ -14,6 +14,7 @@
 #include "io/DataNode.h"
 #include "io/DefinitionMerge.h"
 #include "io/SettingsStore.h"
+#include "network/IdentityManager.h"
 #include "network/core/NetManager.h"
 #include "network/core/NetMessage.h"
 #include "network/core/NetUser.h"
@@ -33,6 +34,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 
 namespace
@@ -612,6 +614,106 @@ std::vector<std::string> httpReplySeeds()
             std::string(1, '\x40') + "HTTP/1.0 200 OK\r\n\r\n10.0.0.5"};
 }
 
+// The identity messages through the dispatcher: the first byte picks the side (bit 0: a host with Ann and
+// Bob connected, Ann owning the character "c1" of the character list, or a client of it) and the code
+// (the rest of the byte); the rest of the input is the payload that the peer sent.
+bool runIdentityMessages(const uint8_t* data, size_t size)
+{
+    if (size == 0)
+        return false;
+    static const char* const kCodes[] = {"IDENQ", "IDENR", "IDLSQ", "IDLSR", "CHPDQ", "CHPRR"};
+    const bool host = (data[0] & 1) == 0;
+    const char* code = kCodes[(data[0] >> 1) % std::size(kCodes)];
+    static bool installed = false;
+    if (!installed)
+    {
+        CIdentityManager::installMessageHandlers();
+        installed = true;
+    }
+    const std::string oldDataDir = gDataDir;
+    gDataDir = gScratch;
+    resetDatabase(host);
+    gSession.setCampaign("Fuzz", "Fuzz");
+    gCampaignRoot->findOrCreateNode("charsheet.c1.name", false, kValueString, nullptr, 0);
+    gIdentityManager.addIdentityEntry("c1", host ? "Ann" : "");
+    CNetMessage sent(code);
+    sent.writeBytes(data + 1, uint32_t(std::min<size_t>(size - 1, CNetMessage::kMaxPayload)));
+    std::string frame = frameOf(sent);
+    CNetMessage received;
+    bool taken = false;
+    if (received.fillFrame(reinterpret_cast<const uint8_t*>(frame.data()), uint32_t(frame.size())))
+    {
+        int problems = gLoggedProblems;
+        taken = takenWithoutProblems(CNetManager::dispatchMessage(received, host ? "Ann" : ""), problems);
+    }
+    gIdentityManager.clear();
+    clearDatabase();
+    gSession.setCampaign("", "");
+    gSession.setNetMode(kNetModeNone);
+    CNetManager::setHasSession(false);
+    gDataDir = oldDataDir;
+    return taken;
+}
+
+std::vector<std::string> identitySeeds()
+{
+    auto seed = [](int side, int code, const std::function<void(CNetMessage&)>& write)
+    {
+        CNetMessage message("IDENQ");
+        write(message);
+        return std::string(1, char(side | code << 1)) + frameOf(message).substr(CNetMessage::kHeaderSize);
+    };
+    uint8_t digest[CNetMessage::kDigestSize] = {1, 2, 3};
+    return {
+        seed(0, 0,
+             [](CNetMessage& m)
+             {
+                 m.writeString("c1");
+                 m.writeString("charsheet");
+                 m.writeString("name");
+                 m.writeInt(0);
+             }),
+        seed(1, 1,
+             [](CNetMessage& m)
+             {
+                 m.writeInt(0);
+                 m.writeString("c1");
+                 m.writeString("c1");
+                 m.writeInt(0);
+             }),
+        seed(0, 2,
+             [](CNetMessage& m)
+             {
+                 m.writeInt(7);
+                 m.writeString("charsheet");
+                 m.writeString("name");
+             }),
+        seed(1, 3,
+             [](CNetMessage& m)
+             {
+                 m.writeInt(7);
+                 m.writeString("c1");
+                 m.writeInt(0);
+             }),
+        seed(0, 4,
+             [](CNetMessage& m)
+             {
+                 m.writeByte(1);
+                 m.writeByte(2);
+                 m.writeInt(10);
+                 m.writeInt(5);
+                 m.writeString("c1");
+                 m.writeBytes(reinterpret_cast<const uint8_t*>("abcde"), 5);
+             }),
+        seed(1, 5,
+             [&](CNetMessage& m)
+             {
+                 m.writeString("c1");
+                 m.writeDigest(digest);
+             }),
+    };
+}
+
 const std::vector<SFuzzEntry> kEntries = {
     {"net_message", setUpCommon, runNetMessage, netMessageSeeds, 20000},
     {"database_receivers", setUpCommon, runDatabaseReceivers, databaseSeeds, 3000},
@@ -625,6 +727,7 @@ const std::vector<SFuzzEntry> kEntries = {
     {"settings_file", setUpCommon, runSettingsFile, settingsSeeds, 1000},
     {"net_dispatch", setUpCommon, runNetDispatch, netDispatchSeeds, 1500},
     {"http_reply", setUpCommon, runHttpReply, httpReplySeeds, 5000},
+    {"identity_messages", setUpCommon, runIdentityMessages, identitySeeds, 3000},
 };
 } // namespace
 

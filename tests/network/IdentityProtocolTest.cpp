@@ -2,7 +2,14 @@
 // list allow-list, take-overs, releases, activation, labels, lists of characters and the users' states.
 #include "IdentityTestSupport.h"
 
+#include "base/Sha1.h"
 #include "database/WindowReferenceValue.h"
+#include "io/DataFile.h"
+#include "network/NetFiles.h"
+#include "network/core/ImageClient.h"
+#include "support/RenderFixtures.h"
+
+#include <algorithm>
 
 #include <sys/stat.h>
 
@@ -514,4 +521,52 @@ TEST_F(IdentityClient, GrantedCharacterTravelsToTheHostWithItsPortrait)
     EXPECT_EQ(static_cast<CWindowReferenceValue*>(link->getValue())->getRecordName(), "charsheet.hero.notes");
     ASSERT_NE(gIdentityManager.findIdentity("hero"), nullptr);
     EXPECT_EQ(gIdentityManager.findIdentity("hero")->owner, "cat");
+}
+
+uint32_t portraitPattern(int x, int y)
+{
+    return 0xff000000u | uint32_t(x * 16) << 8 | uint32_t(y * 16);
+}
+
+TEST_F(IdentityClient, ChangedPortraitsAreDownloadedAndCachedOnesLoadAtOnce)
+{
+    gSession.setCampaign("Camp", "Camp");
+    const std::string picture = makePng(12, 12, portraitPattern);
+    auto digestMessage = [](const std::string& id, const std::string& bytes)
+    {
+        return makeFrame("CHPRR",
+                         [&](CNetMessage& m)
+                         {
+                             uint8_t digest[20];
+                             computeSha1(bytes.data(), bytes.size(), digest);
+                             m.writeString(id);
+                             m.writeDigest(digest);
+                         });
+    };
+    auto hasPortrait = [](const std::string& id)
+    {
+        std::vector<std::string> names = gAssetManager.getIdentityPortraitNames();
+        return std::find(names.begin(), names.end(), id) != names.end();
+    };
+
+    // Not in the cache: the picture is asked for, and only its arrival loads it.
+    deliver(digestMessage("scout", picture));
+    EXPECT_EQ(CNetManager::getDownloadCount(), 1u);
+    EXPECT_FALSE(hasPortrait("scout"));
+    CDataFile data;
+    data.setBuffer(picture.data(), uint32_t(picture.size()));
+    ASSERT_TRUE(CImageClient::storeInCache("campaign/portraits/scout", data));
+    CImageClient download("127.0.0.1", 1, "campaign/portraits/scout", false, EFileTransferType::Portrait, "",
+                          nullptr, 0);
+    CNetFiles().onFileTransferComplete(download);
+    EXPECT_TRUE(hasPortrait("scout"));
+
+    // The same digest again finds the cached picture; a changed one fetches the new picture.
+    gAssetManager.registerIdentityPortrait("scout", nullptr);
+    deliver(digestMessage("scout", picture));
+    EXPECT_EQ(CNetManager::getDownloadCount(), 1u);
+    EXPECT_TRUE(hasPortrait("scout"));
+    deliver(digestMessage("scout", picture + "changed"));
+    EXPECT_EQ(CNetManager::getDownloadCount(), 2u);
+    gAssetManager.registerIdentityPortrait("scout", nullptr);
 }

@@ -1,14 +1,17 @@
 // A client's own character in a hosted campaign, with real processes over loopback: on the first day the
 // client brings the character from its local file, the host grants it, the portrait arrives and shows on
 // the host, the client renames the character and leaves; on the second day both start again and the
-// client finds its character on the host with the new name and takes it again.
+// client finds its character on the host with the new name, takes it again and sees its portrait, which
+// the host's file server sends into the client's cache.
 #include "support/QuillmoorProcess.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace
 {
@@ -96,6 +99,17 @@ void runDay(const CTempDir& hostHome, const CTempDir& clientHome, int day, const
     ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "in the session as the host", 60))
         << readConsoleLog(hostHome);
     ASSERT_EQ(group.start(peer(clientHome, port, "client", "Ann", day)), 1);
+    if (day == 2)
+    {
+        // The client waits for the portrait; each signal has it look again.
+        EXPECT_TRUE(waitForLogLine(group, 1, clientHome, "waiting for the portrait of", 60))
+            << readConsoleLog(clientHome);
+        for (int cue = 0; cue < 300 && group.isRunning(1); ++cue)
+        {
+            group.sendSignal(1, SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    }
     SProcessResult client = group.wait(1, 120000);
     EXPECT_EQ(client.status, 0) << readConsoleLog(clientHome);
     EXPECT_TRUE(waitForLogLine(group, 0, hostHome, hostLine, 30)) << readConsoleLog(hostHome);
@@ -146,6 +160,7 @@ TEST(IdentityScenario, ClientBringsItsCharacterAndFindsItAgainTheNextDay)
 
     runDay(hostHome, annHome, 2, "'Ann' disconnected");
     const std::string secondLog = readConsoleLog(annHome);
-    for (const char* line : {"the host keeps id-00001 called Aldra the Bold", "granted: true id-00001"})
+    for (const char* line : {"the host keeps id-00001 called Aldra the Bold", "granted: true id-00001",
+                             "client: portrait of id-00001 shown"})
         EXPECT_NE(secondLog.find(line), std::string::npos) << line << "\n" << secondLog;
 }

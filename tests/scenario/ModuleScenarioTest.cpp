@@ -1,7 +1,10 @@
 // Modules between real processes over loopback: the host loads a module whose player data it allows, a
-// client with the same module installed loads it and reads its records, and when the host revokes it the
-// client's copy goes. Every process must exit with 0 and a console.log without unexpected warnings.
+// client without the module downloads its files (the data and the picture) from the host's file server,
+// loads it and reads its records, and when the host revokes it the client's copy goes. Every process must
+// exit with 0 and a console.log without unexpected warnings.
+#include "io/DataFile.h"
 #include "support/QuillmoorProcess.h"
+#include "support/RenderFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +13,17 @@
 
 namespace
 {
+uint32_t stripes(int x, int)
+{
+    return x % 2 ? 0xffc08040u : 0xff204080u;
+}
+
+const std::string& lorePicture()
+{
+    static const std::string png = makePng(16, 16, stripes);
+    return png;
+}
+
 void install(const CTempDir& home, const std::string& testFolder, const std::string& as)
 {
     std::filesystem::path target = quillmoorDataDir(home) + as;
@@ -22,8 +36,12 @@ SProcessSpec peer(const CTempDir& home, int port, const std::string& role, const
 {
     install(home, "ruleset_module_share", "rulesets/ModuleShare");
     install(home, "ruleset_reload_base", "rulesets/ReloadBase");
-    install(home, "module_lore", "modules/lore");
-    if (role != "host")
+    if (role == "host")
+    {
+        install(home, "module_lore", "modules/lore");
+        writeFileBytes(quillmoorDataDir(home) + "modules/lore/thumbnail.png", lorePicture());
+    }
+    else
         install(home, "module_trigger", "modules/trigger");
     SQuillmoorOptions options;
     options.name = role == "host" ? "host" : user;
@@ -49,7 +67,9 @@ TEST(ModuleScenario, HostSharesAModuleAndRevokesIt)
     ASSERT_EQ(group.start(peer(annHome, port, "client", "Ann")), 1);
     EXPECT_TRUE(waitForLogLine(group, 1, annHome, "Ann sees Light of the Road", 60))
         << readConsoleLog(annHome);
-    // Ann's own player module reaches the host as a request; the host then takes "Lore" back.
+    // Ann's own player module reaches the host as a request; then the host takes "Lore" back.
+    EXPECT_TRUE(waitForLogLine(group, 0, hostHome, "host heard of Trigger", 60)) << readConsoleLog(hostHome);
+    group.sendSignal(0, SIGUSR1);
     EXPECT_TRUE(waitForLogLine(group, 0, hostHome, "host revoked Lore", 60)) << readConsoleLog(hostHome);
     EXPECT_TRUE(waitForLogLine(group, 1, annHome, "Ann no longer has Lore", 60)) << readConsoleLog(annHome);
 
@@ -65,6 +85,21 @@ TEST(ModuleScenario, HostSharesAModuleAndRevokesIt)
                       { return line.find("Network Warning: Host connection closed") != std::string::npos; });
         EXPECT_TRUE(problems.empty()) << results[i].name << "\n" << log;
     }
+    // Ann's copy of the module's files came from the host, into her cache of the host's campaign.
+    CDataFilePtr picture, data;
+    for (const auto& folder : std::filesystem::directory_iterator(quillmoorDataDir(annHome) + "cache"))
+    {
+        picture = openArchiveDataFile("thumbnail.png", folder.path().string() + "/Lore.dat");
+        data = openArchiveDataFile("client.xml", folder.path().string() + "/Lore.dat");
+        if (picture)
+            break;
+    }
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(std::string(picture->getText(), picture->getSize()), lorePicture());
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(std::string(data->getText(), data->getSize()),
+              readFileBytes(quillmoorDataDir(hostHome) + "modules/lore/client.xml"));
+
     // The host keeps what it loaded and permitted in the campaign's state.
     std::string state = hostHome.read("data/quillmoor/campaigns/NetCampaign/modulestate.xml");
     EXPECT_NE(state.find("<module name=\"Lore\">\n\t\t<loaded />\n\t\t<disallow />\n\t</module>"),

@@ -1,7 +1,8 @@
 -- The host reports each character name that reaches it and whether that character's portrait shows. A
 -- client on the first day (QM_SCENARIO_DAY "1") asks for an identity with its first local character,
 -- renames the character once the host's copy is back, and leaves; on the second day it finds the
--- character among the host's, takes it again and leaves.
+-- character among the host's, takes it again, and leaves once the character's portrait from the host shows
+-- (the test cues it with signals to look).
 local day;
 local edited = false;
 
@@ -31,9 +32,18 @@ end
 
 function onGrant(granted, id)
 	Debug.console("granted: " .. tostring(granted) .. " " .. id);
-	if day == "2" then
-		Scenario.returnToLauncher();
+	if day ~= "2" then
+		return;
 	end
+	local shown = false;
+	Scenario.onSignal(function()
+		if not shown and Interface.isIcon("portrait_" .. id .. "_chat") then
+			shown = true;
+			Debug.console("client: portrait of " .. id .. " shown");
+			Scenario.returnToLauncher();
+		end
+	end);
+	Debug.console("waiting for the portrait of " .. id);
 end
 
 -- The host's copy of the uploaded character has come back: it can be edited now.

@@ -1,14 +1,19 @@
--- The host loads "Lore", whose player data is allowed, and revokes it when a player asks for a module the
--- host does not have ("Trigger", which the player holds). A player loads "Lore" from its own copy as
--- soon as the host allows it, says what it reads there, and says when its copy has gone again.
+-- The host loads "Lore", whose player data is allowed, notes a player's request for a module the host does
+-- not have ("Trigger", which the player holds), and revokes "Lore" when the test signals it to. A player
+-- loads "Lore" with the files the host sends as soon as the host allows it, says what it reads there, and
+-- says when its copy has gone again.
 local user;
 local loadedOnce = false;
 
 local function onHostModuleAdded(name)
 	if name == "Trigger" then
-		Module.setModulePermissions("Lore", false, nil);
-		Debug.console("host revoked Lore");
+		Debug.console("host heard of Trigger");
 	end
+end
+
+local function onHostSignal()
+	Module.setModulePermissions("Lore", false, nil);
+	Debug.console("host revoked Lore");
 end
 
 local function onPlayerModuleUpdated(name)
@@ -32,10 +37,13 @@ function onInit()
 	user = Scenario.getEnv("QM_SCENARIO_USER");
 	if user == nil or user == "" then
 		Module.onModuleAdded = onHostModuleAdded;
+		Scenario.onSignal(onHostSignal);
 		Module.activate("Lore");
 		Debug.console("host shares Lore: " .. Module.getModuleInfo("Lore").permission);
 		Debug.console("in the session as the host");
 	else
+		-- The host's first announcement adds the module; later ones update it.
+		Module.onModuleAdded = onPlayerModuleUpdated;
 		Module.onModuleUpdated = onPlayerModuleUpdated;
 		Debug.console("in the session as " .. user);
 	end
