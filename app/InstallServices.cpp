@@ -7,6 +7,7 @@
 #include "app/Console.h"
 #include "app/DebugManager.h"
 #include "app/DesktopCommands.h"
+#include "app/ImageInstall.h"
 #include "app/LauncherInstall.h"
 #include "app/ModeSwitch.h"
 #include "app/Settings.h"
@@ -21,6 +22,8 @@
 #include "chat/ChatWindow.h"
 #include "chat/DiceSceneSeam.h"
 #include "chat/DiceValue.h"
+#include "images/ImageValue.h"
+#include "network/ImageSessionSeam.h"
 #include "chat/DieBox.h"
 #include "chat/PollBox.h"
 #include "content/AssetManager.h"
@@ -205,7 +208,24 @@ public:
         if (value.getTypeId() == kValueFormattedText)
             static_cast<CFormattedTextValue&>(value).setXmlString(xml);
     }
-    bool imageFields(const IDataBaseValue&, SImageValueFields&) override { return false; }
+    bool imageFields(const IDataBaseValue& value, SImageValueFields& fields) override
+    {
+        if (value.getTypeId() != kValueImage)
+            return false;
+        const auto& image = static_cast<const CImageValue&>(value);
+        fields.image = image.getBaseName();
+        fields.mask = image.getMaskName();
+        fields.drawing = image.getDrawingName();
+        fields.viewLock = image.isClientViewOn();
+        fields.gridSize = image.getGridSize();
+        fields.gridOffsetX = image.getGridOffsetX();
+        fields.gridOffsetY = image.getGridOffsetY();
+        fields.gridType = double(image.getGridType());
+        fields.gridSnap = image.getGridSnap();
+        fields.orientationCount = image.getOrientationCount();
+        fields.orientationMode = image.getOrientationMode();
+        return true;
+    }
     void diceNames(const IDataBaseValue& value, std::vector<std::string>& dice) override
     {
         if (value.getTypeId() == kValueDice)
@@ -640,6 +660,7 @@ void installServices()
     registerFormattedTextValue();
     registerDiceValue();
     registerTokenValue();
+    installImageServices();
     renderServices().install(&gRenderServicesImpl);
     portraitSource().install(&gPortraitSourceImpl);
     installScriptPackages();
@@ -695,6 +716,7 @@ std::vector<std::string> missingServices()
     check(formattedTextHost().get() != nullptr, "formattedTextHost");
     check(renderServices().get() != nullptr, "renderServices");
     check(portraitSource().get() != nullptr, "portraitSource");
+    check(imageSessionSeam().get() != nullptr, "imageSession");
     size_t packageCount = 0;
     const SScriptPackageEntry* packages = scriptPackageList(packageCount);
     check(packages != nullptr && packageCount > 0, "scriptPackages");

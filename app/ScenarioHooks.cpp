@@ -2,6 +2,7 @@
 
 #include "app/Application.h"
 #include "app/ModeSwitch.h"
+#include "app/ScenarioImageHooks.h"
 #include "app/Settings.h"
 #include "base/Log.h"
 #include "base/Session.h"
@@ -115,7 +116,8 @@ const SScriptMethod kScenarioFunctions[] = {
     // clang-format on
 };
 
-void publishTable(const char* name, const SScriptMethod* functions, size_t count)
+void publishTable(const char* name, const SScriptMethod* functions, size_t count,
+                  const SScriptMethod* more = nullptr, size_t moreCount = 0)
 {
     if (testLauncherFolder().empty())
         return;
@@ -125,6 +127,11 @@ void publishTable(const char* name, const SScriptMethod* functions, size_t count
     {
         lua_pushcfunction(L, functions[i].function);
         lua_setfield(L, -2, functions[i].name);
+    }
+    for (size_t i = 0; i < moreCount; ++i)
+    {
+        lua_pushcfunction(L, more[i].function);
+        lua_setfield(L, -2, more[i].name);
     }
     registerScriptPackage(name);
     lua_pop(L, 1);
@@ -144,7 +151,8 @@ std::string testLauncherFolder()
 
 void publishScenarioPackage()
 {
-    publishTable("Scenario", kScenarioFunctions, std::size(kScenarioFunctions));
+    publishTable("Scenario", kScenarioFunctions, std::size(kScenarioFunctions), kScenarioImageFunctions,
+                 kScenarioImageFunctionCount);
 }
 
 void noteMainLoopWakeUp()

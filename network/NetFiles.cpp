@@ -5,6 +5,7 @@
 #include "content/TokenPrototype.h"
 #include "io/DataFile.h"
 #include "network/ImageServer.h"
+#include "network/ImageSessionSeam.h"
 #include "network/core/ImageClient.h"
 #include "render/DXCore.h"
 
@@ -45,8 +46,18 @@ void CNetFiles::onFileTransferComplete(CImageClient& download)
             CModuleManager::onThumbnailReceived(module);
         break;
     }
+    case EFileTransferType::Image:
+    case EFileTransferType::DrawingSnapshot:
+    case EFileTransferType::MaskSnapshot:
+        if (IImageSession* images = imageSessionSeam().get())
+        {
+            CDataFile* data = download.getData();
+            images->onImageFileArrived(download.getType(), download.getNodePath(), path,
+                                       data ? data->getBuffer() : nullptr, data ? data->getSize() : 0);
+        }
+        break;
     default:
-        // Pictures and layer snapshots have no receiver yet: the files wait in the cache.
+        // Other files have no receiver here: they wait in the cache.
         download.setNodePath("");
         break;
     }

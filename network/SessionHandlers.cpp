@@ -6,6 +6,7 @@
 #include "content/RulesetManager.h"
 #include "database/DataBaseReplication.h"
 #include "network/IdentityManager.h"
+#include "network/ImageSessionSeam.h"
 #include "network/SessionManager.h"
 #include "network/core/NetManager.h"
 #include "network/core/NetMessage.h"
@@ -43,6 +44,8 @@ void onClientReady(CNetUser* user)
     sendTokenLibraryToClient(name);
     sendPortraitsToClient(name);
     gIdentityManager.sendAllIdentitiesToUser(user);
+    if (IImageSession* images = imageSessionSeam().get())
+        images->sendPointerStateToUser(user);
     CRulesetManager::deliverAnnouncements(name);
     CExtensionManager::deliverAnnouncements(name);
     gIdentityManager.fireLogin(name, true);

@@ -24,9 +24,10 @@ enum EBitmapKind
     kBitmapSystemMemory = 4,
 };
 
-// Decoded images larger than this are refused before their pixels are allocated.
+// Decoded images larger than this are refused before their pixels are allocated. World maps of up to
+// 16384 x 16384 load (as tiles).
 constexpr int kMaxImageSide = 32768;
-constexpr int64_t kMaxImagePixels = 64ll * 1024 * 1024;
+constexpr int64_t kMaxImagePixels = 16384ll * 16384;
 
 class CBitmap : public CDXObject
 {

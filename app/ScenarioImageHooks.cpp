@@ -1,0 +1,177 @@
+#include "app/ScenarioImageHooks.h"
+
+#include "base/SafePath.h"
+#include "base/Session.h"
+#include "base/Sha1.h"
+#include "database/DataBaseManager.h"
+#include "database/DataBaseNode.h"
+#include "images/ImageValue.h"
+#include "images/ImageView.h"
+#include "images/PointerInstance.h"
+#include "network/core/Identity.h"
+#include "render/Bitmap.h"
+
+#include <lua.hpp>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace
+{
+// Stands for an open map window: while it is attached the value keeps its layers loaded.
+class CScenarioView : public IImageView
+{
+public:
+    void onImageRedraw() override {}
+    void onGridStateChanged() override {}
+    void onDrawingSizeChanged() override {}
+    void onDrawingLocked() override {}
+};
+CScenarioView gScenarioView;
+
+CImageValue* imageArg(lua_State* L, int index)
+{
+    const char* path = lua_tostring(L, index);
+    CDataBaseNode* node = path ? gCampaignRoot->findNodeByPath(path, false) : nullptr;
+    IDataBaseValue* value = node ? node->getValue() : nullptr;
+    return value && value->getTypeId() == kValueImage ? static_cast<CImageValue*>(value) : nullptr;
+}
+
+// Scenario.imageView (path): attaches a view to the image (once).
+int imageView(lua_State* L)
+{
+    CImageValue* image = imageArg(L, 1);
+    if (!image)
+        return failScript("imageView: Invalid parameter 1");
+    image->addView(&gScenarioView);
+    return 0;
+}
+
+// Scenario.imageSetup (path, picture name, source file): host; the file is copied into the campaign under
+// the name, the node made a shared image showing it.
+int imageSetup(lua_State* L)
+{
+    const char* path = lua_tostring(L, 1);
+    const char* name = lua_tostring(L, 2);
+    const char* source = lua_tostring(L, 3);
+    std::string target;
+    if (!path || !name || !source || !joinSafePath(gSession.getCampaignFolder(), name, target))
+        return failScript("imageSetup: Invalid parameters");
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(target).parent_path(), error);
+    std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing, error);
+    CDataBaseNode* node = gCampaignRoot->findOrCreateNode(path, false, kValueImage, nullptr, kNotifyDefault);
+    if (!node || error)
+        return failScript("imageSetup: The image could not be made");
+    node->setPublic(true, EAccessFlags::None);
+    auto* image = static_cast<CImageValue*>(node->getValue());
+    SImageState state = image->getState();
+    state.baseName = name;
+    image->setState(state);
+    image->addView(&gScenarioView);
+    image->notifyImageChanged();
+    return 0;
+}
+
+// Scenario.imageStroke (path, layer, shape, mode, {x1, y1, x2, y2, ...}): a finished tool gesture.
+int imageStroke(lua_State* L)
+{
+    CImageValue* image = imageArg(L, 1);
+    if (!image || !lua_istable(L, 5))
+        return failScript("imageStroke: Invalid parameters");
+    CImageStroke stroke;
+    stroke.m_layer = int32_t(lua_tointeger(L, 2));
+    stroke.m_shape = int32_t(lua_tointeger(L, 3));
+    stroke.m_mode = int32_t(lua_tointeger(L, 4));
+    int count = int(lua_objlen(L, 5));
+    for (int i = 1; i + 1 <= count; i += 2)
+    {
+        lua_rawgeti(L, 5, i);
+        lua_rawgeti(L, 5, i + 1);
+        stroke.m_points.push_back({int32_t(lua_tointeger(L, -2)), int32_t(lua_tointeger(L, -1))});
+        lua_pop(L, 2);
+    }
+    // The ink tool draws a freehand line while the mouse moves; the message follows.
+    if (stroke.isFreehand())
+        image->applyStroke(stroke);
+    image->sendStroke(stroke, false);
+    return 0;
+}
+
+// Scenario.imageLayer (path, layer) -> "<width>x<height> <SHA-1 of the alphas>", or nil without the layer.
+int imageLayer(lua_State* L)
+{
+    CImageValue* image = imageArg(L, 1);
+    if (!image)
+        return failScript("imageLayer: Invalid parameter 1");
+    CBitmap* layer = lua_tointeger(L, 2) == 1 ? image->getMaskBitmap() : image->getDrawingBitmap();
+    if (!layer || !layer->lock())
+    {
+        lua_pushnil(L);
+        return 1;
+    }
+    std::vector<uint8_t> alphas;
+    alphas.reserve(size_t(layer->getWidth()) * layer->getHeight());
+    for (int y = 0; y < layer->getHeight(); ++y)
+        for (int x = 0; x < layer->getWidth(); ++x)
+            alphas.push_back(layer->getAlpha(x, y));
+    layer->unlock();
+    uint8_t digest[20];
+    computeSha1(alphas.data(), alphas.size(), digest);
+    std::string text = std::to_string(layer->getWidth()) + "x" + std::to_string(layer->getHeight()) + " " +
+                       digestToHex(digest);
+    lua_pushstring(L, text.c_str());
+    return 1;
+}
+
+// Scenario.imagePointer (path, type, startx, starty, endx, endy): a pointer of the current identity (the
+// host's own without one), made and sent as the pointer tool does.
+int imagePointer(lua_State* L)
+{
+    CImageValue* image = imageArg(L, 1);
+    if (!image)
+        return failScript("imagePointer: Invalid parameter 1");
+    std::string owner = gCurrentIdentity && gSession.isClientMode() ? gCurrentIdentity->getId() : std::string();
+    int32_t id = image->getNextId();
+    image->setNextId(id + 1);
+    CPointerInstance* pointer =
+        image->addOrReplace(owner, id, int32_t(lua_tointeger(L, 3)), int32_t(lua_tointeger(L, 4)),
+                            int32_t(lua_tointeger(L, 5)), int32_t(lua_tointeger(L, 6)),
+                            int32_t(lua_tointeger(L, 2)), "");
+    if (pointer)
+        image->sendPointer(*pointer, nullptr);
+    return 0;
+}
+
+// Scenario.imagePointers (path) -> "owner:id:type:sx,sy-ex,ey" for each pointer, joined by "; ".
+int imagePointers(lua_State* L)
+{
+    CImageValue* image = imageArg(L, 1);
+    if (!image)
+        return failScript("imagePointers: Invalid parameter 1");
+    std::string text;
+    for (const auto& p : image->pointers())
+    {
+        if (!text.empty())
+            text += "; ";
+        text += p->m_owner + ":" + std::to_string(p->m_id) + ":" + std::to_string(p->m_type) + ":" +
+                std::to_string(p->m_startX) + "," + std::to_string(p->m_startY) + "-" + std::to_string(p->m_endX) +
+                "," + std::to_string(p->m_endY);
+    }
+    lua_pushstring(L, text.c_str());
+    return 1;
+}
+} // namespace
+
+const SScriptMethod kScenarioImageFunctions[] = {
+    // clang-format off
+    {"imageLayer", scriptEntry<imageLayer>},
+    {"imagePointer", scriptEntry<imagePointer>},
+    {"imagePointers", scriptEntry<imagePointers>},
+    {"imageSetup", scriptEntry<imageSetup>},
+    {"imageStroke", scriptEntry<imageStroke>},
+    {"imageView", scriptEntry<imageView>},
+    // clang-format on
+};
+const size_t kScenarioImageFunctionCount = std::size(kScenarioImageFunctions);

@@ -1,0 +1,185 @@
+// Maps: one mask stroke on an 8192 x 8192 map against the same stroke on a 1024 x 1024 map (only the
+// tiles under the stroke may be touched and uploaded, so the ratio stays near 1), and loading a
+// 16384 x 8192 JPEG as a map picture against FreeImage decoding the same bytes alone. Pictures are made
+// here; textures live on the recording backend.
+#include "base/Globals.h"
+#include "base/Session.h"
+#include "images/ImageValue.h"
+#include "images/ImageView.h"
+#include "platform/GlRecorder.h"
+#include "render/Bitmap.h"
+#include "render/DXCore.h"
+
+#include <FreeImage.h>
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <unistd.h>
+
+namespace
+{
+class CNoView : public IImageView
+{
+public:
+    void onImageRedraw() override {}
+    void onGridStateChanged() override {}
+    void onDrawingSizeChanged() override {}
+    void onDrawingLocked() override {}
+};
+
+// A JPEG of the size with a coarse pattern (so it compresses as maps do, not as noise).
+std::string makeJpeg(int width, int height)
+{
+    FIBITMAP* image = FreeImage_Allocate(width, height, 24);
+    for (int y = 0; y < height; ++y)
+    {
+        BYTE* row = FreeImage_GetScanLine(image, y);
+        for (int x = 0; x < width; ++x)
+        {
+            row[x * 3 + 0] = BYTE((x / 64) * 13 + y / 97);
+            row[x * 3 + 1] = BYTE((y / 64) * 29 + x / 51);
+            row[x * 3 + 2] = BYTE(((x ^ y) / 128) * 7);
+        }
+    }
+    FIMEMORY* memory = FreeImage_OpenMemory();
+    FreeImage_SaveToMemory(FIF_JPEG, image, memory, JPEG_QUALITYNORMAL);
+    FreeImage_Unload(image);
+    BYTE* bytes = nullptr;
+    DWORD size = 0;
+    FreeImage_AcquireMemory(memory, &bytes, &size);
+    std::string out(reinterpret_cast<const char*>(bytes), size);
+    FreeImage_CloseMemory(memory);
+    return out;
+}
+
+// A campaign folder in a temporary data directory, hosting, on the recording backend.
+class CBenchCampaign
+{
+public:
+    CBenchCampaign()
+    {
+        m_oldDataDir = gDataDir;
+        m_dir = std::filesystem::temp_directory_path() / ("qm_bench_images_" + std::to_string(getpid()));
+        gDataDir = m_dir.string() + "/";
+        gSession.setCampaign("bench", "bench");
+        gSession.setNetMode(kNetModeHost);
+        std::filesystem::create_directories(gSession.getCampaignFolder() + "images");
+        gDXCore.attachDevice(std::make_unique<qmplat::CRecordingDevice>(), 1024, 768);
+    }
+    ~CBenchCampaign()
+    {
+        gDXCore.releaseDevice();
+        gSession.setNetMode(kNetModeNone);
+        gSession.setCampaign("", "");
+        gDataDir = m_oldDataDir;
+        std::error_code error;
+        std::filesystem::remove_all(m_dir, error);
+    }
+    // An image value showing a picture of the size, loaded by a view, with its mask made.
+    std::unique_ptr<CImageValue> loadedMap(int side)
+    {
+        std::string name = "images/map" + std::to_string(side) + ".jpg";
+        std::ofstream(gSession.getCampaignFolder() + name, std::ios::binary) << makeJpeg(side, side);
+        auto image = std::make_unique<CImageValue>(nullptr);
+        SImageState state;
+        state.baseName = name;
+        image->setState(state);
+        image->addView(&m_view);
+        image->createMaskLayer();
+        return image;
+    }
+
+private:
+    std::filesystem::path m_dir;
+    std::string m_oldDataDir;
+    CNoView m_view;
+};
+
+CImageStroke squareStroke(int mode)
+{
+    CImageStroke stroke;
+    stroke.m_layer = int32_t(EImageLayer::Mask);
+    stroke.m_shape = int32_t(EStrokeShape::Polygon);
+    stroke.m_mode = mode;
+    stroke.m_points = {{300, 300}, {555, 300}, {555, 555}, {300, 555}};
+    return stroke;
+}
+
+double timeStroke(CImageValue& image, int mode)
+{
+    auto start = std::chrono::steady_clock::now();
+    image.applyStroke(squareStroke(mode));
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_MaskStroke8192Vs1024(benchmark::State& state)
+{
+    CBenchCampaign campaign;
+    std::unique_ptr<CImageValue> small = campaign.loadedMap(1024);
+    std::unique_ptr<CImageValue> large = campaign.loadedMap(8192);
+    if (!small->getMaskBitmap() || !large->getMaskBitmap())
+    {
+        state.SkipWithError("the maps could not be made");
+        return;
+    }
+    // The first stroke reads the touched tiles back once; the measured ones find them kept.
+    timeStroke(*small, 0);
+    timeStroke(*large, 0);
+    double smallSeconds = 0;
+    double largeSeconds = 0;
+    int mode = 1;
+    for (auto _ : state)
+    {
+        smallSeconds += timeStroke(*small, mode);
+        largeSeconds += timeStroke(*large, mode);
+        mode ^= 1;
+    }
+    state.counters["mask_stroke_1024_ms"] = smallSeconds * 1000 / double(state.iterations());
+    state.counters["mask_stroke_8192_ms"] = largeSeconds * 1000 / double(state.iterations());
+    state.counters["mask_stroke_8192_vs_1024_ratio"] = largeSeconds / smallSeconds;
+}
+BENCHMARK(BM_MaskStroke8192Vs1024)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+void BM_MapLoadVsDecode(benchmark::State& state)
+{
+    CBenchCampaign campaign;
+    const std::string jpeg = makeJpeg(16384, 8192);
+    double decodeSeconds = 0;
+    double loadSeconds = 0;
+    for (auto _ : state)
+    {
+        auto start = std::chrono::steady_clock::now();
+        FIMEMORY* memory =
+            FreeImage_OpenMemory(reinterpret_cast<BYTE*>(const_cast<char*>(jpeg.data())), DWORD(jpeg.size()));
+        FIBITMAP* decoded = FreeImage_LoadFromMemory(FIF_JPEG, memory, 0);
+        decodeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        bool ok = decoded != nullptr;
+        FreeImage_Unload(decoded);
+        FreeImage_CloseMemory(memory);
+
+        start = std::chrono::steady_clock::now();
+        {
+            CBitmap map;
+            ok = map.loadFromMemory(jpeg.data(), jpeg.size(), true, "map.jpg") && ok;
+            loadSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            ok = ok && map.getWidth() == 16384 && map.tileCount() == 32 * 16;
+        }
+        if (!ok)
+        {
+            state.SkipWithError("the map was not loaded");
+            return;
+        }
+    }
+    state.counters["map_decode_ms"] = decodeSeconds * 1000 / double(state.iterations());
+    state.counters["map_load_ms"] = loadSeconds * 1000 / double(state.iterations());
+    state.counters["map_load_vs_decode_ratio"] = loadSeconds / decodeSeconds;
+}
+BENCHMARK(BM_MapLoadVsDecode)->Iterations(2)->Unit(benchmark::kMillisecond);
+} // namespace
+

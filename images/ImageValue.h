@@ -1,0 +1,299 @@
+// The database value of type 5 ("image"): one picture of the campaign (usually a map) with its fog-of-war
+// mask, its drawing layer, the overlay that views draw, a grid, a client view, links to records, and the
+// pointers on it. The host holds the truth; clients fetch the picture and snapshots of the layers.
+#pragma once
+
+#include "database/DataBaseNodeObserver.h"
+#include "database/DataBaseValue.h"
+#include "images/ImageStroke.h"
+#include "images/PointerContainer.h"
+#include "render/DXCore.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+class CBitmap;
+class CPointerInstance;
+class IImageView;
+
+// Registers the image value as the database's value type 5 and its network messages.
+void registerImageValue();
+// The handlers of the image and pointer messages (part of registerImageValue).
+void registerImageMessages();
+void registerPointerMessages();
+// Host: the layer snapshots written for clients and not yet acknowledged (one per user, image and layer).
+size_t pendingSnapshotCount();
+void forgetPendingSnapshots();
+
+enum class EGridType : int32_t
+{
+    Square = 0,
+    HexColumn = 1,
+    HexRow = 2,
+};
+
+enum class EGridSnap : int32_t
+{
+    NotSet = 0,
+    Off = 1,
+    CellCentres = 2,
+    VerticesAndCentres = 3, // half cells on a square grid
+};
+
+struct SImagePoint
+{
+    int x = 0;
+    int y = 0;
+    bool operator==(const SImagePoint&) const = default;
+};
+
+struct SImageRect
+{
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+    bool operator==(const SImageRect&) const = default;
+};
+
+// The flat side of a hex is 2a long; b is half a row.
+struct SHexDimensions
+{
+    int a = 0;
+    int b = 0;
+};
+SHexDimensions computeHexElementDimensions(int gridSize);
+
+class CImageLink
+{
+public:
+    int32_t m_id = 0;
+    bool m_public = false;
+    int32_t m_x = 0;
+    int32_t m_y = 0;
+    std::string m_windowClass; // or "url"
+    std::string m_recordName;  // or the address of a "url" link
+};
+
+// Everything setState applies at once (the XML and DATAR forms).
+struct SImageState
+{
+    std::string baseName;
+    std::array<uint8_t, 20> digest{};
+    std::string maskName;
+    std::string drawingName;
+    int32_t gridType = 0;
+    int32_t gridSize = 0;
+    int32_t gridOffsetX = 0;
+    int32_t gridOffsetY = 0;
+    int32_t gridSnap = 0;
+    int32_t orientationMode = 0;
+    int32_t orientationCount = 8;
+    bool clientViewOn = false;
+    SImageRect clientView;
+};
+
+// Plotting modes of drawAntialiasedLine.
+enum class ELinePlot
+{
+    Ink = 0,
+    GridShade = 2,
+};
+// Xiaolin Wu's line in 16-bit integer form into a bitmap (locked on the line's box unless already locked).
+void drawAntialiasedLine(int x0, int y0, int x1, int y1, int value, CBitmap& bitmap, ELinePlot mode);
+
+class CImageValue : public CDXObject,
+                    public IDataBaseNodeObserver,
+                    public IDataBaseValue,
+                    // The token container joins here as a base (before the pointers).
+                    public CPointerContainer
+{
+public:
+    static constexpr int kDefaultSize = 200;
+    // A stroke or snapshot that arrives before its layer can take it waits; at most this many strokes.
+    static constexpr size_t kMaxQueuedStrokes = 1024;
+
+    explicit CImageValue(CDataBaseNode* node);
+    ~CImageValue() override;
+
+    // --- value operations ---
+    IDataBaseValue* clone() const override;
+    void copyStateFrom(const IDataBaseValue& other) override;
+    int getTypeId() const override { return kValueImage; }
+    const char* getTypeName() const override { return "image"; }
+    void collectLinkedPaths(std::set<std::string>& paths) const override;
+    void clearForDelete() override;
+    void writeXml(CXmlOutput& out, const std::string& name, int indent, CDataBaseExportInfo* exportInfo,
+                  const CNodePathRemap* remap) const override;
+    void readXml(CDataNode& element, CDataBaseImportInfo* import) override;
+    void writeNetPayload(CNetMessage& message) const override;
+    // Safe on a value without node: the state is only read and kept.
+    bool readNetMessage(CNetMessage& message) override;
+    // DATAR, then (host) the public links, the pointers and (host) the drawing lock.
+    void sendToUser(CNetUser* user) const override;
+    std::string getPath() const override;
+
+    // --- state ---
+    void setState(const SImageState& state);
+    SImageState getState() const;
+    bool loadLayers();
+    // Marks and sends the node on the host; rebuilds the overlay everywhere.
+    void notifyImageChanged();
+    bool addView(IImageView* view);
+    void removeView(IImageView* view);
+    int getViewCount() const { return m_viewCount; }
+    void redrawViews();
+    void notifyDrawingSizeChanged();
+
+    SImagePoint getSize() const { return {m_width, m_height}; }
+    void setDefaultSize(int width, int height);
+    bool getDrawingLock() const { return m_drawingLock; }
+    bool getEveryoneHasImage() const { return m_everyoneHasImage; }
+    const std::string& getBaseName() const { return m_baseName; }
+    const std::string& getMaskName() const { return m_maskName; }
+    const std::string& getDrawingName() const { return m_drawingName; }
+    const std::array<uint8_t, 20>& getBaseDigest() const { return m_baseDigest; }
+    bool isBaseDownloadPending() const { return m_baseDownloadPending; }
+
+    CBitmap* getBaseBitmap() const { return m_base.get(); }
+    CBitmap* getMaskBitmap() const { return m_mask.get(); }
+    CBitmap* getDrawingBitmap() const { return m_drawing.get(); }
+    CBitmap* getOverlayBitmap() const { return m_overlay.get(); }
+
+    // --- grid and client view ---
+    int getGridSize() const { return m_gridSize; }
+    int getGridOffsetX() const { return m_gridOffsetX; }
+    int getGridOffsetY() const { return m_gridOffsetY; }
+    EGridType getGridType() const { return EGridType(m_gridType); }
+    int getGridSnap() const { return m_gridSnap; }
+    bool setGridSize(int size);
+    bool setGridOffset(int x, int y);
+    bool setGridType(EGridType type);
+    // On: the square or hex snap value by the grid type; off: 1.
+    void setGridSnapOn(bool on);
+    void setSnapValues(int square, int hex);
+    bool isClientViewOn() const { return m_clientViewOn; }
+    const SImageRect& getClientView() const { return m_clientView; }
+    bool toggleClientView(const SImageRect& rect);
+    int setClientViewRect(const SImageRect& rect);
+
+    // Until the token container takes them over: the tokens' default orientation mode and count.
+    int getOrientationMode() const { return m_orientationMode; }
+    int getOrientationCount() const { return m_orientationCount; }
+
+    // --- layers ---
+    void createMaskLayer();
+    void deleteMaskLayer();
+    void createDrawingLayer();
+    void deleteDrawingLayer();
+    void loadMaskFile();
+    void loadDrawingFile();
+    // False (and the old file kept) when the layer could not be written.
+    bool saveMaskFile();
+    bool saveDrawingFile();
+    bool isPointUnmasked(int x, int y) const;
+    bool hasMask() const { return !m_maskName.empty(); }
+    void applyStroke(const CImageStroke& stroke);
+    void rebuildOverlay();
+    void resizeDrawing(int left, int top, int right, int bottom);
+    SHexDimensions getHexElementDimensions() const { return computeHexElementDimensions(m_gridSize); }
+
+    // --- grid snapping and measuring ---
+    SImagePoint snapToGrid(SImagePoint point) const;
+    void snapPoint(SImagePoint& point) const { point = snapToGrid(point); }
+    float measureDistance(const std::vector<SImagePoint>& vectors) const;
+    std::string formatPointerDistance(const CPointerInstance& pointer) const;
+    std::string formatDistance(SImagePoint start, SImagePoint end) const;
+    std::string formatPathDistance(const std::vector<SImagePoint>& vectors) const;
+
+    // --- links ---
+    void addLink(int32_t id, bool isPublic, int32_t x, int32_t y, const std::string& windowClass,
+                 const std::string& recordName, bool quiet);
+    void deleteLinkById(int32_t id);
+    void deleteLink(int32_t id);
+    // A null id applies the flag to every link.
+    void setLinkPublic(bool isPublic, const int32_t* id);
+    const std::vector<CImageLink>& getLinks() const { return m_links; }
+
+    // --- replication (ImageReplication.cpp) ---
+    void sendAvailability(bool loaded) const;
+    void setUserHasImage(CNetUser* user, bool loaded);
+    void updateEveryoneHasImage();
+    void setDrawingLock(bool lock);
+    void sendDrawingLock(CNetUser* user) const;
+    void sendLinkAdd(const CImageLink& link, CNetUser* user) const;
+    void sendLinkDelete(const CImageLink& link, CNetUser* user) const;
+    void sendPublicLinksToUser(CNetUser* user) const;
+    // A finished gesture: sent (unless quiet), and a polygon applied here at once.
+    void sendStroke(const CImageStroke& stroke, bool quiet);
+    void requestLayerSnapshot(EImageLayer layer);
+    void sendLayerSnapshot(EImageLayer layer, CNetUser* user);
+    void mergeLayerSnapshot(EImageLayer layer, const std::string& snapshotPath, const uint8_t* bytes,
+                            size_t size);
+    void onBaseImageLoaded();
+
+    // A file name that arrives from a peer: a base name must be a relative path inside the campaign, and a
+    // layer name must have the layer's own form ("maskedimages/<name>.png", "drawings/drawing_<name>.png").
+    static bool isAcceptableBaseName(const std::string& name);
+    static bool isAcceptableLayerName(EImageLayer layer, const std::string& name);
+
+private:
+    struct SQueuedSnapshot
+    {
+        std::vector<uint8_t> bytes;
+        std::string path;
+        bool present = false;
+    };
+
+    bool isClientSide() const;
+    bool isHostSide() const;
+    bool loadBaseImage();
+    void deleteLayerFile(std::string& name, const char* folder);
+    bool saveLayerFile(CBitmap* layer, std::string& name, EImageLayer kind);
+    void clampContentsToSize();
+    void freeBitmaps();
+    void applyPolygon(const CImageStroke& stroke, CBitmap& layer);
+    // Right and bottom exclusive; null: the whole picture.
+    void rebuildOverlayArea(const SImageRect* area);
+    void applyQueuedStrokes(std::vector<CImageStroke>& queue, bool apply);
+
+    std::unique_ptr<CBitmap> m_base;
+    std::unique_ptr<CBitmap> m_mask;
+    std::unique_ptr<CBitmap> m_drawing;
+    std::unique_ptr<CBitmap> m_overlay;
+    std::string m_baseName;
+    std::string m_maskName;
+    std::string m_drawingName;
+    std::array<uint8_t, 20> m_baseDigest{};
+    int m_defaultWidth = kDefaultSize;
+    int m_defaultHeight = kDefaultSize;
+    bool m_baseDownloadPending = false;
+    int m_gridSize = 0;
+    int m_gridOffsetX = 0;
+    int m_gridOffsetY = 0;
+    int m_gridType = 0;
+    int m_gridSnap = 0;
+    int m_squareSnapValue = 3;
+    int m_hexSnapValue = 2;
+    bool m_clientViewOn = false;
+    SImageRect m_clientView;
+    std::vector<std::string> m_usersWithImage;
+    std::vector<CImageLink> m_links;
+    int m_viewCount = 0;
+    bool m_everyoneHasImage = false;
+    int m_width = kDefaultSize;
+    int m_height = kDefaultSize;
+    SQueuedSnapshot m_queuedMask;
+    SQueuedSnapshot m_queuedDrawing;
+    std::vector<CImageStroke> m_queuedMaskStrokes;
+    std::vector<CImageStroke> m_queuedDrawingStrokes;
+    std::set<IImageView*> m_views;
+    bool m_drawingLock = false;
+    int32_t m_nextLinkId = 0;
+    int m_orientationMode = 0;
+    int m_orientationCount = 8;
+};

@@ -1,0 +1,14 @@
+// What an image value tells the controls that show it (its views): redraw, the grid changed, the drawing
+// grew, the drawing lock came on. The image control implements it and registers with CImageValue::addView.
+#pragma once
+
+class IImageView
+{
+public:
+    virtual ~IImageView() = default;
+    virtual void onImageRedraw() = 0;
+    virtual void onGridStateChanged() = 0;
+    virtual void onDrawingSizeChanged() = 0;
+    // A client's drawing was locked by the host: a draw or erase tool in use goes back to the pointer.
+    virtual void onDrawingLocked() = 0;
+};

@@ -1,0 +1,257 @@
+// Pixel results of image layers on small pictures: mask strokes revealing and hiding, ink and erasing in
+// the drawing, the anti-aliased line, the overlay (host dimming, client view, grid shading), strokes that
+// wait for their picture, snapshots merged into a layer, and layer files saved and read back.
+#include "images/ImageTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+class ImageLayersTest : public CImageFixture
+{
+protected:
+    static CImageStroke polygon(EImageLayer layer, int mode, std::vector<SStrokePoint> points)
+    {
+        CImageStroke stroke;
+        stroke.m_layer = int32_t(layer);
+        stroke.m_shape = int32_t(EStrokeShape::Polygon);
+        stroke.m_mode = mode;
+        stroke.m_points = std::move(points);
+        return stroke;
+    }
+    static CImageStroke square(EImageLayer layer, int mode, int left, int top, int right, int bottom)
+    {
+        return polygon(layer, mode, {{left, top}, {right, top}, {right, bottom}, {left, bottom}});
+    }
+};
+
+const char* const kRevealedMiddle = "........\n"
+                                    "........\n"
+                                    "..####..\n"
+                                    "..####..\n"
+                                    "..####..\n"
+                                    "..####..\n"
+                                    "........\n"
+                                    "........\n";
+
+TEST_F(ImageLayersTest, MaskStrokesRevealAndHide)
+{
+    CImageValue* image = makeLoadedMap();
+    ASSERT_NE(image->getBaseBitmap(), nullptr);
+    image->applyStroke(square(EImageLayer::Mask, 0, 2, 2, 5, 5));
+    EXPECT_EQ(alphaMap(image->getMaskBitmap()), kRevealedMiddle);
+    EXPECT_EQ(image->getMaskName().rfind("maskedimages/", 0), 0u);
+    // The host sees hidden parts dimmed; a client sees nothing of them.
+    EXPECT_EQ(alphaAt(image->getOverlayBitmap(), 0, 0), 96);
+    EXPECT_EQ(alphaAt(image->getOverlayBitmap(), 3, 3), 255);
+    EXPECT_TRUE(image->isPointUnmasked(3, 3));
+    EXPECT_FALSE(image->isPointUnmasked(0, 0));
+    EXPECT_FALSE(image->isPointUnmasked(8, 3));
+    gSession.setNetMode(kNetModeClient);
+    image->rebuildOverlay();
+    EXPECT_EQ(alphaAt(image->getOverlayBitmap(), 0, 0), 0);
+    EXPECT_EQ(alphaAt(image->getOverlayBitmap(), 3, 3), 255);
+    gSession.setNetMode(kNetModeHost);
+
+    image->applyStroke(square(EImageLayer::Mask, 1, 0, 0, 7, 7));
+    EXPECT_EQ(alphaMap(image->getMaskBitmap()).find_first_not_of(".\n"), std::string::npos);
+    EXPECT_EQ(alphaAt(image->getOverlayBitmap(), 3, 3), 96);
+    // A mode other than hide or reveal, and fewer than three points, change nothing.
+    image->applyStroke(square(EImageLayer::Mask, 7, 0, 0, 7, 7));
+    image->applyStroke(polygon(EImageLayer::Mask, 0, {{0, 0}, {7, 7}}));
+    EXPECT_EQ(alphaAt(image->getMaskBitmap(), 3, 3), 0);
+}
+
+TEST_F(ImageLayersTest, ClientViewHidesEverythingOutsideItOnClients)
+{
+    CImageValue* image = makeLoadedMap();
+    image->toggleClientView({2, 2, 5, 5});
+    EXPECT_EQ(alphaMap(image->getOverlayBitmap()).find_first_not_of("#\n"), std::string::npos);
+    gSession.setNetMode(kNetModeClient);
+    image->rebuildOverlay();
+    EXPECT_EQ(alphaMap(image->getOverlayBitmap()), kRevealedMiddle);
+    gSession.setNetMode(kNetModeHost);
+}
+
+TEST_F(ImageLayersTest, InkAndErasingInTheDrawing)
+{
+    CImageValue* image = makeLoadedMap();
+    CImageStroke ink;
+    ink.m_layer = int32_t(EImageLayer::Mask); // freehand always inks the drawing
+    ink.m_points = {{0, 0}, {7, 0}, {7, 7}, {0, 7}, {0, 2}};
+    ink.m_weights = {100, 100, 100};
+    image->applyStroke(ink);
+    CBitmap* drawing = image->getDrawingBitmap();
+    ASSERT_NE(drawing, nullptr);
+    EXPECT_EQ(image->getDrawingName().rfind("drawings/drawing_", 0), 0u);
+    struct SPixel
+    {
+        int x, y, alpha;
+    };
+    // Segments without a weight of their own are drawn at full strength.
+    for (const SPixel& p : {SPixel{3, 0, 99}, SPixel{7, 3, 99}, SPixel{3, 7, 99}, SPixel{0, 4, 254},
+                            SPixel{0, 1, 0}, SPixel{3, 3, 0}})
+        EXPECT_EQ(alphaAt(drawing, p.x, p.y), p.alpha) << p.x << "," << p.y;
+    EXPECT_EQ(image->getMaskBitmap(), nullptr);
+
+    // Drawing with a polygon changes nothing; erasing clears what it covers.
+    image->applyStroke(square(EImageLayer::Drawing, 0, 0, 0, 7, 7));
+    EXPECT_EQ(alphaAt(drawing, 3, 3), 0);
+    image->applyStroke(square(EImageLayer::Drawing, 1, 0, 0, 7, 3));
+    for (const SPixel& p : {SPixel{3, 0, 0}, SPixel{7, 3, 0}, SPixel{3, 7, 99}, SPixel{0, 4, 254}})
+        EXPECT_EQ(alphaAt(drawing, p.x, p.y), p.alpha) << p.x << "," << p.y;
+}
+
+TEST_F(ImageLayersTest, AntialiasedLinePixels)
+{
+    struct SCase
+    {
+        int x0, y0, x1, y1;
+        std::vector<std::array<int, 3>> pixels; // x, y, alpha
+    };
+    const SCase cases[] = {
+        // x-major: the weight grows along the line, the neighbour below gets the rest; the end is not plotted.
+        {0, 0, 4, 1, {{0, 0, 254}, {1, 0, 190}, {1, 1, 63}, {2, 0, 126}, {2, 1, 126}, {3, 0, 62}, {3, 1, 191}, {4, 1, 0}}},
+        {4, 1, 0, 0, {{0, 0, 254}, {1, 0, 190}, {1, 1, 63}, {3, 1, 191}, {4, 1, 0}}},
+        // y-major, and the straight and diagonal lines at full strength including their end.
+        {0, 0, 1, 4, {{0, 1, 190}, {1, 1, 63}, {0, 3, 62}, {1, 3, 191}, {1, 4, 0}}},
+        {1, 6, 6, 6, {{1, 6, 254}, {6, 6, 254}, {0, 6, 0}}},
+        {2, 0, 2, 3, {{2, 0, 254}, {2, 3, 254}, {2, 4, 0}}},
+        {5, 5, 7, 7, {{5, 5, 254}, {6, 6, 254}, {7, 7, 254}, {6, 5, 0}}},
+        // Pixels outside the bitmap are skipped.
+        {-3, 2, 9, 2, {{0, 2, 254}, {7, 2, 254}}},
+    };
+    for (const SCase& c : cases)
+    {
+        CBitmap bitmap;
+        ASSERT_TRUE(bitmap.create(8, 8, false, false));
+        drawAntialiasedLine(c.x0, c.y0, c.x1, c.y1, 255, bitmap, ELinePlot::Ink);
+        EXPECT_FALSE(bitmap.isLocked());
+        for (const auto& p : c.pixels)
+            EXPECT_EQ(alphaAt(&bitmap, p[0], p[1]), p[2])
+                << "(" << c.x0 << "," << c.y0 << ")-(" << c.x1 << "," << c.y1 << ") at " << p[0] << "," << p[1];
+    }
+}
+
+TEST_F(ImageLayersTest, GridLinesShadeTheOverlay)
+{
+    CImageValue* image = makeLoadedMap();
+    ASSERT_TRUE(image->setGridSize(4));
+    CBitmap* overlay = image->getOverlayBitmap();
+    // Dark pixels lighten, light ones darken, crossings are shaded once, cells stay as they were.
+    EXPECT_EQ(pixelAt(overlay, 1, 0), 0xFF4B4B4Bu);
+    EXPECT_EQ(pixelAt(overlay, 0, 0), 0xFF4B4B4Bu);
+    EXPECT_EQ(pixelAt(overlay, 0, 2), 0xFF4B4B4Bu);
+    EXPECT_EQ(pixelAt(overlay, 5, 4), 0xFF969696u);
+    EXPECT_EQ(pixelAt(overlay, 4, 4), 0xFF969696u);
+    EXPECT_EQ(pixelAt(overlay, 1, 1), 0xFF101010u);
+    EXPECT_EQ(pixelAt(overlay, 5, 5), 0xFFC8C8C8u);
+    ASSERT_TRUE(image->setGridOffset(1, 2));
+    EXPECT_EQ(pixelAt(overlay, 1, 0), 0xFF4B4B4Bu);
+    EXPECT_EQ(pixelAt(overlay, 2, 0), 0xFF101010u);
+    EXPECT_EQ(pixelAt(overlay, 2, 2), 0xFF4B4B4Bu);
+
+    // Over transparent pixels (no picture) grid lines are black at alpha 64; hex grids draw lines too.
+    CImageValue* blank = makeImage("blank");
+    blank->setDefaultSize(8, 8);
+    blank->addView(&m_view);
+    blank->setGridSize(4);
+    EXPECT_EQ(pixelAt(blank->getOverlayBitmap(), 2, 0), 0x40000000u);
+    EXPECT_EQ(pixelAt(blank->getOverlayBitmap(), 2, 1), 0u);
+    blank->setGridSize(16);
+    blank->setGridType(EGridType::HexColumn);
+    EXPECT_NE(alphaMap(blank->getOverlayBitmap()).find_first_not_of(".\n"), std::string::npos);
+}
+
+TEST_F(ImageLayersTest, PictureLessImagesTakeTheDefaultSizeAndGetADrawingOnFirstInk)
+{
+    CImageValue* image = makeImage("sketch");
+    image->addView(&m_view);
+    EXPECT_EQ(image->getSize(), (SImagePoint{200, 200}));
+    EXPECT_EQ(image->getDrawingBitmap(), nullptr);
+    CImageStroke ink;
+    ink.m_points = {{10, 10}, {20, 10}};
+    image->applyStroke(ink);
+    ASSERT_NE(image->getDrawingBitmap(), nullptr);
+    EXPECT_EQ(image->getDrawingBitmap()->getWidth(), 200);
+    EXPECT_EQ(alphaAt(image->getDrawingBitmap(), 15, 10), 254);
+
+    // Growing it moves the ink, the client view and the grid, and names a new file.
+    image->setGridSize(8);
+    std::string oldName = image->getDrawingName();
+    image->resizeDrawing(5, 3, 0, 1);
+    EXPECT_EQ(image->getSize(), (SImagePoint{205, 204}));
+    EXPECT_EQ(alphaAt(image->getDrawingBitmap(), 20, 13), 254);
+    EXPECT_EQ(image->getGridOffsetX(), 5);
+    EXPECT_EQ(image->getGridOffsetY(), 3);
+    EXPECT_NE(image->getDrawingName(), oldName);
+    EXPECT_EQ(m_view.sizeChanges, 1);
+}
+
+TEST_F(ImageLayersTest, StrokesWaitForTheirPicture)
+{
+    CImageValue* image = makeImage("late");
+    SImageState state;
+    state.baseName = "images/late.png";
+    {
+        CLogCapture log;
+        image->setState(state);
+        image->addView(&m_view);
+        EXPECT_TRUE(log.contains("image: Invalid file (images/late.png)"));
+    }
+    image->applyStroke(square(EImageLayer::Mask, 0, 2, 2, 5, 5));
+    CImageStroke ink;
+    ink.m_points = {{0, 7}, {7, 7}};
+    image->applyStroke(ink);
+    EXPECT_EQ(image->getMaskBitmap(), nullptr);
+    EXPECT_EQ(image->getDrawingBitmap(), nullptr);
+    writePicture("images/late.png", 8, 8);
+    image->onBaseImageLoaded();
+    EXPECT_EQ(alphaMap(image->getMaskBitmap()), kRevealedMiddle);
+    ASSERT_NE(image->getDrawingBitmap(), nullptr);
+    EXPECT_EQ(alphaAt(image->getDrawingBitmap(), 3, 7), 254);
+}
+
+TEST_F(ImageLayersTest, SnapshotsAddToTheLayer)
+{
+    CImageValue* image = makeLoadedMap();
+    std::string rightHalf = makePng(8, 8, [](int x, int) -> uint32_t { return x >= 4 ? 0xFFFF0000u : 0xFF000000u; });
+    auto bytes = reinterpret_cast<const uint8_t*>(rightHalf.data());
+    image->mergeLayerSnapshot(EImageLayer::Mask, "campaign/temp/mask_snapshot_x_1", bytes, rightHalf.size());
+    std::string expected;
+    for (int y = 0; y < 8; ++y)
+        expected += "....####\n";
+    EXPECT_EQ(alphaMap(image->getMaskBitmap()), expected);
+    EXPECT_EQ(alphaAt(image->getOverlayBitmap(), 6, 1), 255);
+
+    std::string small = makePng(4, 4, [](int, int) -> uint32_t { return 0xFFFFFFFFu; });
+    CLogCapture log;
+    image->mergeLayerSnapshot(EImageLayer::Mask, "campaign/temp/mask_snapshot_x_2",
+                              reinterpret_cast<const uint8_t*>(small.data()), small.size());
+    EXPECT_TRUE(log.contains("image: Snapshot size (4,4) does not match base size (8,8)"));
+    EXPECT_EQ(alphaMap(image->getMaskBitmap()), expected);
+}
+
+TEST_F(ImageLayersTest, LayersAreSavedWhenTheLastViewClosesAndAFailedSaveKeepsTheOldFile)
+{
+    CImageValue* image = makeLoadedMap();
+    image->applyStroke(square(EImageLayer::Mask, 0, 2, 2, 5, 5));
+    image->removeView(&m_view);
+    EXPECT_EQ(image->getMaskBitmap(), nullptr);
+    std::string file = gSession.getCampaignFolder() + image->getMaskName();
+    std::string saved = readFileBytes(file);
+    ASSERT_FALSE(saved.empty());
+    image->addView(&m_view);
+    EXPECT_EQ(alphaMap(image->getMaskBitmap()), kRevealedMiddle);
+
+    image->applyStroke(square(EImageLayer::Mask, 1, 0, 0, 7, 7));
+    CLogCapture log;
+    {
+        CFileSizeLimit limit(16);
+        EXPECT_FALSE(image->saveMaskFile());
+    }
+    EXPECT_TRUE(log.contains("the previous file is kept"));
+    EXPECT_EQ(readFileBytes(file), saved);
+    EXPECT_TRUE(leftTemporaries(gSession.getCampaignFolder() + "maskedimages/").empty());
+}
+} // namespace

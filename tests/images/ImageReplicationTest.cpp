@@ -1,0 +1,259 @@
+// The image messages on a host with two clients: which strokes of a client the host applies and passes
+// on, the drawing lock, layer snapshots (one pending per user and layer, acknowledged only by their
+// client, paths outside the snapshot folder ignored), who has the picture, and pointer messages that a
+// client may send only for its own identities.
+#include "images/ImageTestSupport.h"
+#include "images/PointerInstance.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+class ImageReplicationTest : public CImageFixture
+{
+protected:
+    static void deliver(CNetMessage& message, const std::string& sender)
+    {
+        CNetMessage received = frame(message);
+        CNetManager::dispatchMessage(received, sender);
+    }
+    static CNetMessage strokeMessage(const char* code, EImageLayer layer, EStrokeShape shape, int mode)
+    {
+        CImageStroke stroke;
+        stroke.m_layer = int32_t(layer);
+        stroke.m_shape = int32_t(shape);
+        stroke.m_mode = mode;
+        stroke.m_points = {{1, 1}, {6, 1}, {6, 6}, {1, 6}};
+        CNetMessage message(code);
+        message.writeString("map");
+        stroke.write(message);
+        return message;
+    }
+    static std::vector<std::string> recipients(const std::string& code)
+    {
+        std::vector<std::string> names;
+        for (const SSentImageMessage& m : sent(code))
+            names.push_back(m.recipient);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    static std::vector<std::string> tempFiles()
+    {
+        std::vector<std::string> names;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(gSession.getCampaignFolder() + "temp", error))
+            names.push_back(entry.path().filename().string());
+        return names;
+    }
+};
+
+TEST_F(ImageReplicationTest, HostTakesOnlyDrawingStrokesFromClientsWhileUnlocked)
+{
+    CImageValue* image = makeLoadedMap();
+    sentImageMessages().clear();
+    CNetMessage mask = strokeMessage("IMSTQ", EImageLayer::Mask, EStrokeShape::Polygon, 0);
+    deliver(mask, "bob");
+    EXPECT_EQ(image->getMaskBitmap(), nullptr);
+    EXPECT_TRUE(sent("IMSTR").empty());
+
+    CNetMessage ink = strokeMessage("IMSTQ", EImageLayer::Drawing, EStrokeShape::Freehand, 0);
+    deliver(ink, "bob");
+    ASSERT_NE(image->getDrawingBitmap(), nullptr);
+    EXPECT_EQ(alphaAt(image->getDrawingBitmap(), 3, 1), 254);
+    EXPECT_EQ(recipients("IMSTR"), std::vector<std::string>{"carol"});
+
+    sentImageMessages().clear();
+    image->setDrawingLock(true);
+    EXPECT_EQ(recipients("IMGLR"), (std::vector<std::string>{"bob", "carol"}));
+    CNetMessage erase = strokeMessage("IMSTQ", EImageLayer::Drawing, EStrokeShape::Polygon, 1);
+    deliver(erase, "bob");
+    EXPECT_EQ(alphaAt(image->getDrawingBitmap(), 3, 1), 254);
+    EXPECT_TRUE(sent("IMSTR").empty());
+
+    // A reply arriving at the host is not its to apply.
+    image->setDrawingLock(false);
+    CNetMessage reply = strokeMessage("IMSTR", EImageLayer::Drawing, EStrokeShape::Polygon, 1);
+    deliver(reply, "bob");
+    EXPECT_EQ(alphaAt(image->getDrawingBitmap(), 3, 1), 254);
+}
+
+TEST_F(ImageReplicationTest, OnePendingSnapshotPerUserAndLayer)
+{
+    CImageValue* image = makeLoadedMap();
+    CImageStroke reveal;
+    reveal.m_layer = 1;
+    reveal.m_shape = 1;
+    reveal.m_points = {{2, 2}, {5, 2}, {5, 5}, {2, 5}};
+    image->applyStroke(reveal);
+    sentImageMessages().clear();
+    auto request = [](const std::string& sender) {
+        CNetMessage message("IMSSQ");
+        message.writeString("map");
+        message.writeInt(1);
+        deliver(message, sender);
+    };
+    request("bob");
+    request("bob");
+    request("carol");
+    std::vector<SSentImageMessage> answers = sent("IMSSR");
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(pendingSnapshotCount(), 2u);
+    EXPECT_EQ(tempFiles().size(), 2u);
+    std::string bobPath;
+    for (SSentImageMessage& answer : answers)
+    {
+        EXPECT_EQ(answer.message.readString(), "map");
+        EXPECT_EQ(answer.message.readInt(), 1);
+        std::string path = answer.message.readString();
+        EXPECT_EQ(path.rfind("campaign/temp/mask_snapshot_", 0), 0u) << path;
+        if (answer.recipient == "bob")
+            bobPath = path;
+    }
+    // The file is the layer: a client reading it has the host's mask pixel for pixel.
+    std::string bytes = readFileBytes(gSession.getCampaignFolder() + bobPath.substr(9));
+    CBitmap copy;
+    ASSERT_TRUE(copy.loadMaskFromMemory(bytes.data(), bytes.size(), 0));
+    EXPECT_EQ(alphaMap(&copy), alphaMap(image->getMaskBitmap()));
+
+    auto acknowledge = [](const std::string& path, const std::string& sender) {
+        CNetMessage message("IMSAQ");
+        message.writeString(path);
+        deliver(message, sender);
+    };
+    acknowledge(bobPath, "carol");
+    acknowledge("campaign/temp/../maskedimages/x.png", "bob");
+    acknowledge("campaign/maskedimages/mask_snapshot_x", "bob");
+    acknowledge("campaign/temp/other_file", "bob");
+    EXPECT_EQ(tempFiles().size(), 2u);
+    acknowledge(bobPath, "bob");
+    EXPECT_EQ(tempFiles().size(), 1u);
+    EXPECT_EQ(pendingSnapshotCount(), 1u);
+
+    // No layer, no answer.
+    sentImageMessages().clear();
+    CNetMessage drawing("IMSSQ");
+    drawing.writeString("map");
+    drawing.writeInt(0);
+    deliver(drawing, "bob");
+    EXPECT_TRUE(sent("IMSSR").empty());
+}
+
+TEST_F(ImageReplicationTest, EveryoneHasThePictureOnceEachConnectedUserReported)
+{
+    CImageValue* image = makeLoadedMap();
+    image->updateEveryoneHasImage();
+    EXPECT_FALSE(image->getEveryoneHasImage());
+    for (const char* user : {"bob", "carol"})
+    {
+        CNetMessage message("IMGAR");
+        message.writeByte(1);
+        message.writeString("map");
+        uint8_t digest[20] = {};
+        message.writeDigest(digest);
+        deliver(message, user);
+    }
+    EXPECT_TRUE(image->getEveryoneHasImage());
+}
+
+TEST_F(ImageReplicationTest, ClientsSendPointersOnlyForTheirOwnIdentities)
+{
+    m_identities.m_owners = {{"id-1", "bob"}, {"id-2", "carol"}};
+    CImageValue* image = makeLoadedMap();
+    auto pointer = [](const std::string& owner, int32_t id) {
+        CNetMessage message("PNTRQ");
+        message.writeString("map");
+        message.writeString(owner);
+        message.writeInt(0x00FF00);
+        message.writeInt(id);
+        message.writeInt(int32_t(EPointerType::Circle));
+        message.writeString("");
+        for (int32_t v : {1, 2, 5, 6})
+            message.writeInt(v);
+        return message;
+    };
+    CNetMessage own = pointer("id-1", 3);
+    deliver(own, "bob");
+    ASSERT_NE(image->find("id-1", 3), nullptr);
+    EXPECT_EQ(image->find("id-1", 3)->end(), (SPointerPoint{5, 6}));
+    EXPECT_EQ(getPointerColor("id-1"), 0x00FF00u);
+    // Passed on to every user, the sender included.
+    EXPECT_EQ(recipients("PNTRR"), (std::vector<std::string>{"bob", "carol"}));
+
+    sentImageMessages().clear();
+    CNetMessage other = pointer("id-2", 3);
+    deliver(other, "bob");
+    CNetMessage host = pointer("", 3);
+    deliver(host, "bob");
+    EXPECT_EQ(image->find("id-2", 3), nullptr);
+    EXPECT_EQ(image->find("", 3), nullptr);
+    CNetMessage deletion("PNTDQ");
+    deletion.writeString("map");
+    deletion.writeString("id-1");
+    deletion.writeInt(3);
+    deliver(deletion, "carol");
+    EXPECT_NE(image->find("id-1", 3), nullptr);
+    CNetMessage colour("PNTCQ");
+    colour.writeString("id-2");
+    colour.writeDword(0x123456);
+    deliver(colour, "bob");
+    EXPECT_FALSE(hasPointerColor("id-2"));
+    EXPECT_TRUE(sentImageMessages().empty());
+
+    CNetMessage cut("PNTRQ");
+    cut.writeString("map");
+    cut.writeString("id-1");
+    cut.writeInt(0);
+    cut.writeInt(9);
+    deliver(cut, "bob");
+    EXPECT_EQ(image->find("id-1", 9), nullptr);
+
+    deliver(deletion, "bob");
+    EXPECT_EQ(image->find("id-1", 3), nullptr);
+    EXPECT_EQ(recipients("PNTDR"), (std::vector<std::string>{"bob", "carol"}));
+    CNetMessage ownColour("PNTCQ");
+    ownColour.writeString("id-1");
+    ownColour.writeDword(0x654321);
+    deliver(ownColour, "bob");
+    EXPECT_EQ(getPointerColor("id-1"), 0x654321u);
+    EXPECT_EQ(m_identities.m_colours["id-1"], 0x654321u);
+}
+
+TEST_F(ImageReplicationTest, ClientTakesPointersFromTheHost)
+{
+    startSession(kNetModeClient, {});
+    gLocalUser.setName("bob");
+    m_identities.m_owners = {{"id-1", "bob"}, {"id-2", "carol"}};
+    CImageValue* image = makeImage("map");
+    auto reply = [](const std::string& owner, int32_t id, int32_t type, const std::string& custom, uint32_t colour) {
+        CNetMessage message("PNTRR");
+        message.writeString("map");
+        message.writeString(owner);
+        message.writeInt(int32_t(colour));
+        message.writeInt(id);
+        message.writeInt(type);
+        message.writeString(custom);
+        for (int32_t v : {1, 2, 3, 4})
+            message.writeInt(v);
+        deliver(message, "");
+    };
+    reply("id-2", 3, int32_t(EPointerType::Custom), "blast", 0x11);
+    reply("id-2", 3, int32_t(EPointerType::Cone), "90", 0x22);
+    ASSERT_NE(image->find("id-2", 3), nullptr);
+    EXPECT_EQ(image->find("id-2", 3)->m_type, int32_t(EPointerType::Cone));
+    EXPECT_EQ(image->find("id-2", 3)->m_customType, "blast");
+    EXPECT_EQ(getPointerColor("id-2"), 0x11u);
+    EXPECT_EQ(image->getNextId(), 1);
+    // A pointer of the local user's own identity pushes the next id past it.
+    reply("id-1", 7, int32_t(EPointerType::Arrow), "", 0x33);
+    EXPECT_EQ(image->getNextId(), 8);
+
+    sentImageMessages().clear();
+    CNetMessage deletion("PNTDR");
+    deletion.writeString("map");
+    deletion.writeString("id-2");
+    deletion.writeInt(3);
+    deliver(deletion, "");
+    EXPECT_EQ(image->find("id-2", 3), nullptr);
+    EXPECT_TRUE(sentImageMessages().empty());
+}
+} // namespace
