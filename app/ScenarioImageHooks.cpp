@@ -99,13 +99,14 @@ int imageStroke(lua_State* L)
     return 0;
 }
 
-// Scenario.imageLayer (path, layer) -> "<width>x<height> <SHA-1 of the alphas>", or nil without the layer.
+// Scenario.imageLayer (path, layer) -> "<width>x<height> <SHA-1 of the alphas>", or nil without the image
+// or the layer.
 int imageLayer(lua_State* L)
 {
     CImageValue* image = imageArg(L, 1);
-    if (!image)
-        return failScript("imageLayer: Invalid parameter 1");
-    CBitmap* layer = lua_tointeger(L, 2) == 1 ? image->getMaskBitmap() : image->getDrawingBitmap();
+    CBitmap* layer = nullptr;
+    if (image)
+        layer = lua_tointeger(L, 2) == 1 ? image->getMaskBitmap() : image->getDrawingBitmap();
     if (!layer || !layer->lock())
     {
         lua_pushnil(L);
@@ -125,14 +126,16 @@ int imageLayer(lua_State* L)
     return 1;
 }
 
-// Scenario.imagePointer (path, type, startx, starty, endx, endy): a pointer of the current identity (the
-// host's own without one), made and sent as the pointer tool does.
+// Scenario.imagePointer (path, type, startx, starty, endx, endy[, owner]): a pointer of the owner (else the
+// current identity, else the host's own), made and sent as the pointer tool does.
 int imagePointer(lua_State* L)
 {
     CImageValue* image = imageArg(L, 1);
     if (!image)
         return failScript("imagePointer: Invalid parameter 1");
     std::string owner = gCurrentIdentity && gSession.isClientMode() ? gCurrentIdentity->getId() : std::string();
+    if (lua_isstring(L, 7))
+        owner = lua_tostring(L, 7);
     int32_t id = image->getNextId();
     image->setNextId(id + 1);
     CPointerInstance* pointer =
@@ -148,10 +151,8 @@ int imagePointer(lua_State* L)
 int imagePointers(lua_State* L)
 {
     CImageValue* image = imageArg(L, 1);
-    if (!image)
-        return failScript("imagePointers: Invalid parameter 1");
     std::string text;
-    for (const auto& p : image->pointers())
+    for (const auto& p : image ? image->pointers() : std::vector<std::unique_ptr<CPointerInstance>>())
     {
         if (!text.empty())
             text += "; ";

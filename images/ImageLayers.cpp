@@ -165,10 +165,12 @@ void CImageValue::applyPolygon(const CImageStroke& stroke, CBitmap& layer)
         return;
     if (stroke.m_points.size() < 3)
         return;
+    // Corners beyond the layer are pulled to just outside it, so the rasterisation never outgrows the layer
+    // (rectangles keep exactly what they cover).
     std::vector<SPoint> points;
     points.reserve(stroke.m_points.size());
     for (const SStrokePoint& p : stroke.m_points)
-        points.push_back(SPoint{p.x, p.y});
+        points.push_back(SPoint{std::clamp(p.x, -1, layer.getWidth()), std::clamp(p.y, -1, layer.getHeight())});
     SPolygonMask polygon;
     if (!createPolygonMask(points, polygon))
         return;

@@ -340,6 +340,10 @@ void CImageValue::requestLayerSnapshot(EImageLayer layer)
 {
     if (!CNetManager::isClient())
         return;
+    bool& asked = layer == EImageLayer::Mask ? m_maskSnapshotAsked : m_drawingSnapshotAsked;
+    if (asked)
+        return;
+    asked = true;
     CNetMessage message("IMSSQ");
     message.writeString(getPath());
     message.writeInt(int32_t(layer));
@@ -390,6 +394,7 @@ void CImageValue::sendLayerSnapshot(EImageLayer layer, CNetUser* user)
 void CImageValue::mergeLayerSnapshot(EImageLayer layer, const std::string& snapshotPath, const uint8_t* bytes,
                                      size_t size)
 {
+    (layer == EImageLayer::Mask ? m_maskSnapshotAsked : m_drawingSnapshotAsked) = false;
     auto queue = [&](SQueuedSnapshot& slot) {
         slot.bytes.assign(bytes, bytes + size);
         slot.path = snapshotPath;

@@ -2,6 +2,9 @@
 
 #include "network/core/NetMessage.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 void CImageStroke::write(CNetMessage& message) const
 {
     message.writeInt(m_layer);
@@ -47,6 +50,17 @@ bool CImageStroke::read(CNetMessage& message)
             weight = message.readInt();
     }
     if (message.isBad())
+        return false;
+    int64_t steps = 0;
+    for (size_t i = 0; i < stroke.m_points.size(); ++i)
+    {
+        const SStrokePoint& p = stroke.m_points[i];
+        if (p.x < -kMaxCoordinate || p.x > kMaxCoordinate || p.y < -kMaxCoordinate || p.y > kMaxCoordinate)
+            return false;
+        if (i > 0 && stroke.isFreehand())
+            steps += std::max(std::abs(p.x - stroke.m_points[i - 1].x), std::abs(p.y - stroke.m_points[i - 1].y));
+    }
+    if (steps > kMaxInkSteps)
         return false;
     *this = std::move(stroke);
     return true;

@@ -31,6 +31,10 @@ class CImageStroke
 public:
     // Far more than any gesture; a count above it marks the message bad before anything is allocated.
     static constexpr uint32_t kMaxPoints = 8192;
+    // Pictures are at most 32768 pixels wide: coordinates beyond this, or freehand ink longer than
+    // kMaxInkSteps pixel steps in all, are a hostile stroke (each step is a loop pass).
+    static constexpr int32_t kMaxCoordinate = 65536;
+    static constexpr int64_t kMaxInkSteps = int64_t(1) << 22;
 
     // Mask: 1 hides, 0 reveals. Drawing: 1 erases, 0 draws.
     int32_t m_layer = 0;

@@ -293,6 +293,9 @@ private:
     std::vector<CImageStroke> m_queuedDrawingStrokes;
     std::set<IImageView*> m_views;
     bool m_drawingLock = false;
+    // A client asks for each layer's snapshot once until one arrives: two merged snapshots would add up.
+    bool m_maskSnapshotAsked = false;
+    bool m_drawingSnapshotAsked = false;
     int32_t m_nextLinkId = 0;
     int m_orientationMode = 0;
     int m_orientationCount = 8;

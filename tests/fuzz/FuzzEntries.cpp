@@ -8,6 +8,7 @@
 #include "database/DataBaseReplication.h"
 #include "database/DataBaseValue.h"
 #include "database/FormattedTextValue.h"
+#include "images/ImageValue.h"
 #include "io/ArchiveFile.h"
 #include "io/DataFile.h"
 #include "io/DataFileSet.h"
@@ -593,6 +594,73 @@ std::vector<std::string> netDispatchSeeds()
             std::string(1, '\2') + frameOf(chat) + frameOf(login) + frameOf(keepAlive)};
 }
 
+// Image and pointer messages as a peer sends them, to a host (first byte even) or a client, with an image
+// record "map" that has no picture: strokes queue or ink a drawing, snapshots and pointers are asked for.
+bool runImageMessages(const uint8_t* data, size_t size)
+{
+    if (size == 0)
+        return false;
+    static bool registered = false;
+    if (!registered)
+    {
+        registered = true;
+        registerImageValue();
+    }
+    int problems = gLoggedProblems;
+    bool host = data[0] % 2 == 0;
+    resetDatabase(host);
+    gCampaignRoot->findOrCreateNode("map", false, kValueImage, nullptr, 0);
+    static qmplat::CConnection wire;
+    CNetUser* sender = host ? CNetUser::findOrCreate("Ann") : nullptr;
+    const uint8_t* stream = data + 1;
+    size_t left = size - 1;
+    bool whole = true;
+    while (left >= CNetMessage::kHeaderSize)
+    {
+        int32_t length = int32_t(uint32_t(stream[0]) | uint32_t(stream[1]) << 8 | uint32_t(stream[2]) << 16 |
+                                 uint32_t(stream[3]) << 24);
+        size_t frameSize = size_t(std::max(length, 0)) + CNetMessage::kHeaderSize;
+        if (length > int32_t(CNetMessage::kMaxPayload) || frameSize > left)
+        {
+            whole = false;
+            break;
+        }
+        CNetMessage message;
+        message.fillFrame(stream, uint32_t(frameSize));
+        CNetManager::dispatch(message, &wire, sender);
+        stream += frameSize;
+        left -= frameSize;
+    }
+    bool taken = takenWithoutProblems(whole && left == 0, problems);
+    clearDatabase();
+    gSession.setNetMode(kNetModeNone);
+    CNetManager::setHasSession(false);
+    return taken;
+}
+
+std::vector<std::string> imageMessageSeeds()
+{
+    CNetMessage ink("IMSTQ");
+    ink.writeString("map");
+    CImageStroke stroke;
+    stroke.m_points = {{1, 1}, {20, 9}, {5, 30}};
+    stroke.m_weights = {200, 90};
+    stroke.write(ink);
+    CNetMessage erase("IMSTR");
+    erase.writeString("map");
+    stroke.m_mode = 1;
+    stroke.m_shape = 1;
+    stroke.write(erase);
+    CNetMessage snapshot("IMSSQ");
+    snapshot.writeString("map");
+    snapshot.writeInt(1);
+    CNetMessage lock("IMGLR");
+    lock.writeString("map");
+    lock.writeByte(1);
+    return {std::string(1, '\0') + frameOf(ink) + frameOf(snapshot),
+            std::string(1, '\1') + frameOf(erase) + frameOf(lock)};
+}
+
 // Replies of a web service or any HTTP server, in two pieces split by the first byte, then the end of the
 // connection.
 bool runHttpReply(const uint8_t* data, size_t size)
@@ -728,6 +796,7 @@ const std::vector<SFuzzEntry> kEntries = {
     {"net_dispatch", setUpCommon, runNetDispatch, netDispatchSeeds, 1500},
     {"http_reply", setUpCommon, runHttpReply, httpReplySeeds, 5000},
     {"identity_messages", setUpCommon, runIdentityMessages, identitySeeds, 3000},
+    {"image_messages", setUpCommon, runImageMessages, imageMessageSeeds, 1500},
 };
 } // namespace
 

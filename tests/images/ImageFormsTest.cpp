@@ -183,7 +183,7 @@ TEST(ImageFormsTest, NetworkFormRoundTripsAndReadsSafelyWithoutNode)
         sender.setState(state);
         CNetMessage message("DATAR");
         sender.writeNetPayload(message);
-        // Four strings (with their terminators), the digest and eight ints; four more with the client view.
+        // Three names (with their terminators), the digest and eight ints; four more with the client view.
         uint32_t names = uint32_t(state.baseName.size() + state.maskName.size() + state.drawingName.size() + 3);
         EXPECT_EQ(message.getPayloadLength(), names + 20 + 8 * 4 + c.payloadLength);
         CNetMessage received = asReceived(message);
@@ -330,6 +330,20 @@ TEST(ImageFormsTest, HostileStrokeCountsDropTheWholeStroke)
         stroke.m_points = {{42, 42}};
         EXPECT_FALSE(stroke.read(received)) << c.name;
         EXPECT_EQ(stroke.m_points.size(), 1u) << c.name;
+    }
+    // Coordinates far beyond any picture, and more ink than any gesture (each step costs a loop pass).
+    std::vector<SStrokePoint> zigzag;
+    for (int i = 0; i < 200; ++i)
+        zigzag.push_back({i % 2 ? 60000 : 0, i});
+    for (const auto& points : {std::vector<SStrokePoint>{{0, 0}, {70000, 5}}, zigzag})
+    {
+        CImageStroke hostile;
+        hostile.m_points = points;
+        CNetMessage message("IMSTQ");
+        hostile.write(message);
+        CNetMessage received = asReceived(message);
+        CImageStroke stroke;
+        EXPECT_FALSE(stroke.read(received)) << points.size();
     }
 }
 } // namespace

@@ -1,0 +1,113 @@
+// A map shared with real processes over loopback: the host reveals part of the map's mask and draws a
+// line before a client joins; the client downloads the picture and snapshots of both layers and has them
+// pixel for pixel as the host does; the client's arrow, in its character's name, appears on the host.
+// The map window is not part of this: the scenario's scripts drive the image records.
+#include "support/QuillmoorProcess.h"
+#include "support/RenderFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+namespace
+{
+void install(const CTempDir& home, const std::string& testFolder, const std::string& as)
+{
+    std::filesystem::path target = quillmoorDataDir(home) + as;
+    std::filesystem::create_directories(target.parent_path());
+    std::filesystem::copy(testDataPath("test/" + testFolder), target,
+                          std::filesystem::copy_options::recursive |
+                              std::filesystem::copy_options::skip_existing);
+}
+
+void writeFile(const std::string& path, const std::string& bytes)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+SProcessSpec peer(const CTempDir& home, int port, const std::string& role, const std::string& user,
+                  const std::string& picture)
+{
+    install(home, "ruleset_image_steps", "rulesets/ImageSteps");
+    install(home, "ruleset_reload_base", "rulesets/ReloadBase");
+    SQuillmoorOptions options;
+    options.name = role == "host" ? std::string("host") : user;
+    options.args = {"-p" + std::to_string(port)};
+    options.env = {"QM_TEST_LAUNCHER=" + testDataPath("test/launcher_hosts_and_joins"),
+                   "QM_SCENARIO_RULESET=ImageSteps", "QM_SCENARIO_ROLE=" + role, "QM_SCENARIO_USER=" + user,
+                   "QM_SCENARIO_PASSWORD=pw", "QM_SCENARIO_PICTURE=" + picture};
+    options.outputFile = home.file("output.txt");
+    return quillmoorProcess(home, options);
+}
+
+// The text after the last "<prefix>" line of the log, up to its end; empty when there is none.
+std::string lastLine(const std::string& log, const std::string& prefix)
+{
+    size_t at = log.rfind(prefix);
+    if (at == std::string::npos)
+        return std::string();
+    size_t end = log.find('\n', at);
+    return log.substr(at + prefix.size(), end == std::string::npos ? std::string::npos : end - at - prefix.size());
+}
+
+// Signals the process once a second until its log holds the text; false after the timeout.
+bool cueUntil(CProcessGroup& group, size_t index, const CTempDir& home, const std::string& text, int seconds)
+{
+    for (int i = 0; i < seconds; ++i)
+    {
+        if (readConsoleLog(home).find(text) != std::string::npos)
+            return true;
+        group.sendSignal(index, SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    return readConsoleLog(home).find(text) != std::string::npos;
+}
+} // namespace
+
+TEST(ImageScenario, ClientSeesTheHostsLayersAndTheHostSeesTheClientsPointer)
+{
+    CTempDir hostHome, annHome, files;
+    const std::string picture = files.file("map.png");
+    writeFile(picture, makePng(64, 64, testPattern));
+    writeFile(quillmoorDataDir(annHome) + "characters/ImageSteps.xml",
+              "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n"
+              "<root version=\"3.3\" release=\"1.0\">\n"
+              "\t<character>\n"
+              "\t\t<name type=\"string\">Aldra</name>\n"
+              "\t</character>\n"
+              "</root>\n");
+    const int port = freeLoopbackPort();
+    CProcessGroup group;
+    ASSERT_EQ(group.start(peer(hostHome, port, "host", "", picture)), 0);
+    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "in the session as the host", 60)) << readConsoleLog(hostHome);
+    const std::string layers = lastLine(readConsoleLog(hostHome), "host layers: ");
+    ASSERT_TRUE(std::regex_match(layers, std::regex("64x64 [0-9a-f]{40} / 64x64 [0-9a-f]{40}"))) << layers;
+
+    ASSERT_EQ(group.start(peer(annHome, port, "client", "Ann", picture)), 1);
+    ASSERT_TRUE(waitForLogLine(group, 1, annHome, "granted: true ", 60)) << readConsoleLog(annHome);
+    const std::string identity = lastLine(readConsoleLog(annHome), "granted: true ");
+    EXPECT_TRUE(cueUntil(group, 1, annHome, "client layers: " + layers, 60)) << readConsoleLog(annHome);
+    EXPECT_TRUE(cueUntil(group, 1, annHome, "pointer made", 30)) << readConsoleLog(annHome);
+    EXPECT_TRUE(cueUntil(group, 0, hostHome, "host pointers: " + identity + ":1:1:10,12-50,40", 30))
+        << readConsoleLog(hostHome);
+
+    group.sendSignal(1, SIGTERM);
+    EXPECT_EQ(group.wait(1, 60000).status, 0) << readConsoleLog(annHome);
+    group.sendSignal(0, SIGTERM);
+    EXPECT_EQ(group.wait(0, 60000).status, 0) << readConsoleLog(hostHome);
+    for (const CTempDir* home : {&hostHome, &annHome})
+    {
+        const std::string log = readConsoleLog(*home);
+        std::vector<std::string> problems = logProblems(log);
+        std::erase_if(problems, [](const std::string& line) {
+            return line.find("Network Warning: Client connection closed") != std::string::npos ||
+                   line.find("Network Warning: Host connection closed") != std::string::npos;
+        });
+        EXPECT_TRUE(problems.empty()) << log;
+    }
+}
