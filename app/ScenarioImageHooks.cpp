@@ -152,7 +152,8 @@ int imagePointers(lua_State* L)
 {
     CImageValue* image = imageArg(L, 1);
     std::string text;
-    for (const auto& p : image ? image->pointers() : std::vector<std::unique_ptr<CPointerInstance>>())
+    static const std::vector<std::unique_ptr<CPointerInstance>> kNone;
+    for (const auto& p : image ? image->pointers() : kNone)
     {
         if (!text.empty())
             text += "; ";
