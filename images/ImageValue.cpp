@@ -616,8 +616,12 @@ void CImageValue::removeView(IImageView* view)
     m_views.erase(view);
     if (m_viewCount == 0)
     {
-        saveMaskFile();
-        saveDrawingFile();
+        // A client's layers are the host's snapshots: only the host keeps layer files.
+        if (!isClientSide())
+        {
+            saveMaskFile();
+            saveDrawingFile();
+        }
         freeBitmaps();
     }
 }
