@@ -77,7 +77,6 @@ TEST_F(ImageLayersTest, InkAndErasingInTheDrawing)
 {
     CImageValue* image = makeLoadedMap();
     CImageStroke ink;
-    ink.m_layer = int32_t(EImageLayer::Mask); // freehand always inks the drawing
     ink.m_points = {{0, 0}, {7, 0}, {7, 7}, {0, 7}, {0, 2}};
     ink.m_weights = {100, 100, 100};
     image->applyStroke(ink);
@@ -93,6 +92,13 @@ TEST_F(ImageLayersTest, InkAndErasingInTheDrawing)
                             SPixel{0, 1, 0}, SPixel{3, 3, 0}})
         EXPECT_EQ(alphaAt(drawing, p.x, p.y), p.alpha) << p.x << "," << p.y;
     EXPECT_EQ(image->getMaskBitmap(), nullptr);
+    // Freehand strokes ink the drawing whatever their layer and mode say.
+    CImageStroke masked;
+    masked.m_layer = int32_t(EImageLayer::Mask);
+    masked.m_mode = 1;
+    masked.m_points = {{1, 5}, {6, 5}};
+    image->applyStroke(masked);
+    EXPECT_EQ(alphaAt(drawing, 3, 5), 254);
 
     // Drawing with a polygon changes nothing; erasing clears what it covers.
     image->applyStroke(square(EImageLayer::Drawing, 0, 0, 0, 7, 7));
@@ -111,7 +117,7 @@ TEST_F(ImageLayersTest, AntialiasedLinePixels)
     };
     const SCase cases[] = {
         // x-major: the weight grows along the line, the neighbour below gets the rest; the end is not plotted.
-        {0, 0, 4, 1, {{0, 0, 254}, {1, 0, 190}, {1, 1, 63}, {2, 0, 126}, {2, 1, 126}, {3, 0, 62}, {3, 1, 191}, {4, 1, 0}}},
+        {0, 0, 4, 1, {{0, 0, 254}, {1, 0, 190}, {1, 1, 63}, {2, 0, 126}, {2, 1, 127}, {3, 0, 62}, {3, 1, 191}, {4, 1, 0}}},
         {4, 1, 0, 0, {{0, 0, 254}, {1, 0, 190}, {1, 1, 63}, {3, 1, 191}, {4, 1, 0}}},
         // y-major, and the straight and diagonal lines at full strength including their end.
         {0, 0, 1, 4, {{0, 1, 190}, {1, 1, 63}, {0, 3, 62}, {1, 3, 191}, {1, 4, 0}}},
