@@ -11,8 +11,8 @@ namespace
 class CImageSession : public IImageSession
 {
 public:
-    void onImageFileArrived(EFileTransferType type, const std::string& nodePath, const std::string& remotePath,
-                            const uint8_t* data, size_t size) override
+    void onImageFileArrived(EFileTransferType type, const std::string& nodePath,
+                            const std::string& remotePath, const uint8_t* data, size_t size) override
     {
         CDataBaseNode* node = nodePath.empty() ? nullptr : gCampaignRoot->findNodeByPath(nodePath, false);
         IDataBaseValue* value = node ? node->getValue() : nullptr;

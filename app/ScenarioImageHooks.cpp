@@ -133,15 +133,15 @@ int imagePointer(lua_State* L)
     CImageValue* image = imageArg(L, 1);
     if (!image)
         return failScript("imagePointer: Invalid parameter 1");
-    std::string owner = gCurrentIdentity && gSession.isClientMode() ? gCurrentIdentity->getId() : std::string();
+    std::string owner =
+        gCurrentIdentity && gSession.isClientMode() ? gCurrentIdentity->getId() : std::string();
     if (lua_isstring(L, 7))
         owner = lua_tostring(L, 7);
     int32_t id = image->getNextId();
     image->setNextId(id + 1);
-    CPointerInstance* pointer =
-        image->addOrReplace(owner, id, int32_t(lua_tointeger(L, 3)), int32_t(lua_tointeger(L, 4)),
-                            int32_t(lua_tointeger(L, 5)), int32_t(lua_tointeger(L, 6)),
-                            int32_t(lua_tointeger(L, 2)), "");
+    CPointerInstance* pointer = image->addOrReplace(
+        owner, id, int32_t(lua_tointeger(L, 3)), int32_t(lua_tointeger(L, 4)), int32_t(lua_tointeger(L, 5)),
+        int32_t(lua_tointeger(L, 6)), int32_t(lua_tointeger(L, 2)), "");
     if (pointer)
         image->sendPointer(*pointer, nullptr);
     return 0;
@@ -158,8 +158,8 @@ int imagePointers(lua_State* L)
         if (!text.empty())
             text += "; ";
         text += p->m_owner + ":" + std::to_string(p->m_id) + ":" + std::to_string(p->m_type) + ":" +
-                std::to_string(p->m_startX) + "," + std::to_string(p->m_startY) + "-" + std::to_string(p->m_endX) +
-                "," + std::to_string(p->m_endY);
+                std::to_string(p->m_startX) + "," + std::to_string(p->m_startY) + "-" +
+                std::to_string(p->m_endX) + "," + std::to_string(p->m_endY);
     }
     lua_pushstring(L, text.c_str());
     return 1;

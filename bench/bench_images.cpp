@@ -182,4 +182,3 @@ void BM_MapLoadVsDecode(benchmark::State& state)
 }
 BENCHMARK(BM_MapLoadVsDecode)->Iterations(2)->Unit(benchmark::kMillisecond);
 } // namespace
-

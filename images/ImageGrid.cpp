@@ -158,7 +158,8 @@ SImagePoint CImageValue::snapToGrid(SImagePoint point) const
     {
         if (m_gridSnap == 3)
         {
-            auto half = [S](int v) {
+            auto half = [S](int v)
+            {
                 int r = v % S;
                 int base = v - r;
                 if (r > (3 * S) / 4)

@@ -38,7 +38,8 @@ void shadePixel(CBitmap& bitmap, int x, int y)
     if (a == 255)
     {
         uint32_t luminance = (b * 29 >> 8) + (r * 76 >> 8) + (g * 150 >> 8);
-        auto shade = [luminance](uint32_t c) { return luminance < 64 ? (c * 192 + 16320) >> 8 : c * 192 >> 8; };
+        auto shade = [luminance](uint32_t c)
+        { return luminance < 64 ? (c * 192 + 16320) >> 8 : c * 192 >> 8; };
         r = shade(r);
         g = shade(g);
         b = shade(b);
@@ -170,7 +171,8 @@ void CImageValue::applyPolygon(const CImageStroke& stroke, CBitmap& layer)
     std::vector<SPoint> points;
     points.reserve(stroke.m_points.size());
     for (const SStrokePoint& p : stroke.m_points)
-        points.push_back(SPoint{std::clamp(p.x, -1, layer.getWidth()), std::clamp(p.y, -1, layer.getHeight())});
+        points.push_back(
+            SPoint{std::clamp(p.x, -1, layer.getWidth()), std::clamp(p.y, -1, layer.getHeight())});
     SPolygonMask polygon;
     if (!createPolygonMask(points, polygon))
         return;
@@ -345,7 +347,8 @@ void CImageValue::rebuildOverlayArea(const SImageRect* part)
             int a = hex.a;
             int b = hex.b;
             // A line away from the area would only plot pixels that are not locked.
-            auto line = [&overlay, &area](int x0, int y0, int x1, int y1) {
+            auto line = [&overlay, &area](int x0, int y0, int x1, int y1)
+            {
                 if (std::max(x0, x1) + 1 < area.left || std::min(x0, x1) > area.right ||
                     std::max(y0, y1) + 1 < area.top || std::min(y0, y1) > area.bottom)
                     return;

@@ -176,9 +176,9 @@ void handleIMSSR(CNetMessage& message, const std::string&)
     if (CNetManager::isHost() || message.isBad() || !snapshotFileName(snapshot, fileName))
         return;
     if (CImageValue* image = findImage(path))
-        CNetManager::requestFile(snapshot, true,
-                                 layer != 0 ? EFileTransferType::MaskSnapshot : EFileTransferType::DrawingSnapshot,
-                                 image->getPath());
+        CNetManager::requestFile(
+            snapshot, true, layer != 0 ? EFileTransferType::MaskSnapshot : EFileTransferType::DrawingSnapshot,
+            image->getPath());
 }
 
 void handleIMSAQ(CNetMessage& message, const std::string& sender)
@@ -253,9 +253,11 @@ void CImageValue::updateEveryoneHasImage()
 {
     std::vector<std::string> names;
     CNetManager::getConnectedUserNames(names);
-    bool everyone = std::all_of(names.begin(), names.end(), [this](const std::string& name) {
-        return std::find(m_usersWithImage.begin(), m_usersWithImage.end(), name) != m_usersWithImage.end();
-    });
+    bool everyone = std::all_of(names.begin(), names.end(),
+                                [this](const std::string& name) {
+                                    return std::find(m_usersWithImage.begin(), m_usersWithImage.end(),
+                                                     name) != m_usersWithImage.end();
+                                });
     if (everyone == m_everyoneHasImage)
         return;
     m_everyoneHasImage = everyone;
@@ -395,7 +397,8 @@ void CImageValue::mergeLayerSnapshot(EImageLayer layer, const std::string& snaps
                                      size_t size)
 {
     (layer == EImageLayer::Mask ? m_maskSnapshotAsked : m_drawingSnapshotAsked) = false;
-    auto queue = [&](SQueuedSnapshot& slot) {
+    auto queue = [&](SQueuedSnapshot& slot)
+    {
         slot.bytes.assign(bytes, bytes + size);
         slot.path = snapshotPath;
         slot.present = true;
@@ -426,8 +429,9 @@ void CImageValue::mergeLayerSnapshot(EImageLayer layer, const std::string& snaps
         m_height = snapshot.getHeight();
         createDrawingLayer();
     }
-    CBitmap* target = layer == EImageLayer::Mask ? m_mask.get() : layer == EImageLayer::Drawing ? m_drawing.get()
-                                                                                               : nullptr;
+    CBitmap* target = layer == EImageLayer::Mask      ? m_mask.get()
+                      : layer == EImageLayer::Drawing ? m_drawing.get()
+                                                      : nullptr;
     if (!target)
         return;
     if (decoded && (target->getWidth() != snapshot.getWidth() || target->getHeight() != snapshot.getHeight()))

@@ -58,7 +58,8 @@ bool CImageStroke::read(CNetMessage& message)
         if (p.x < -kMaxCoordinate || p.x > kMaxCoordinate || p.y < -kMaxCoordinate || p.y > kMaxCoordinate)
             return false;
         if (i > 0 && stroke.isFreehand())
-            steps += std::max(std::abs(p.x - stroke.m_points[i - 1].x), std::abs(p.y - stroke.m_points[i - 1].y));
+            steps +=
+                std::max(std::abs(p.x - stroke.m_points[i - 1].x), std::abs(p.y - stroke.m_points[i - 1].y));
     }
     if (steps > kMaxInkSteps)
         return false;

@@ -77,7 +77,8 @@ SHexDimensions computeHexElementDimensions(int gridSize)
 
 void registerImageValue()
 {
-    setValueFactory(kValueImage, [](CDataBaseNode* node) -> IDataBaseValue* { return new CImageValue(node); });
+    setValueFactory(kValueImage,
+                    [](CDataBaseNode* node) -> IDataBaseValue* { return new CImageValue(node); });
     registerImageMessages();
 }
 
@@ -164,7 +165,8 @@ bool CImageValue::isAcceptableLayerName(EImageLayer layer, const std::string& na
 void CImageValue::writeXml(CXmlOutput& out, const std::string& name, int indent,
                            CDataBaseExportInfo* exportInfo, const CNodePathRemap* remap) const
 {
-    auto element = [&](const char* tag, const std::string& text) {
+    auto element = [&](const char* tag, const std::string& text)
+    {
         out.appendIndent(indent + 1);
         out << '<' << tag << '>' << text << "</" << tag << ">\n";
     };
@@ -214,7 +216,8 @@ void CImageValue::writeXml(CXmlOutput& out, const std::string& name, int indent,
         {
             out.appendIndent(indent + 2);
             out << "<shortcut>\n";
-            auto field = [&](const char* tag, const std::string& text) {
+            auto field = [&](const char* tag, const std::string& text)
+            {
                 out.appendIndent(indent + 3);
                 out << '<' << tag << '>' << text << "</" << tag << ">\n";
             };
@@ -257,7 +260,7 @@ void CImageValue::readXml(CDataNode& element, CDataBaseImportInfo* import)
     std::string type = childText(element, "gridtype");
     state.gridType = type == "hexcolumn" ? 1 : type == "hexrow" ? 2 : 0;
     std::string snap = childText(element, "gridsnap");
-    state.gridSnap = snap == "on" ? (state.gridType == 0 ? m_squareSnapValue : m_hexSnapValue)
+    state.gridSnap = snap == "on"    ? (state.gridType == 0 ? m_squareSnapValue : m_hexSnapValue)
                      : snap == "off" ? 1
                                      : 0;
     state.orientationCount = state.gridType == 1 || state.gridType == 2 ? 6 : 8;
@@ -432,7 +435,8 @@ bool CImageValue::loadBaseImage()
 {
     CDataBaseNode* node = getNode();
     std::string module = node && node->getModuleFlags() ? getNodeModuleName(node) : std::string();
-    CDataFilePtr file = module.empty() ? openCampaignDataFile(m_baseName) : openModuleDataFile(module, m_baseName);
+    CDataFilePtr file =
+        module.empty() ? openCampaignDataFile(m_baseName) : openModuleDataFile(module, m_baseName);
     if (!file || !file->getBuffer())
         return false;
     const uint8_t* digest = file->getDigest();
@@ -817,7 +821,8 @@ void CImageValue::loadDrawingFile()
         return;
     auto drawing = std::make_unique<CBitmap>();
     if (!drawing->loadMaskFromCampaignFile(m_drawingName, 0, true) ||
-        (m_base && (drawing->getWidth() != m_base->getWidth() || drawing->getHeight() != m_base->getHeight())))
+        (m_base &&
+         (drawing->getWidth() != m_base->getWidth() || drawing->getHeight() != m_base->getHeight())))
     {
         logMessage("image: Discarded drawing layer (" + m_drawingName + ")", kLogDatabase, kLogWarning);
         deleteLayerFile(m_drawingName, kDrawingFolder);
@@ -891,7 +896,8 @@ void CImageValue::addLink(int32_t id, bool isPublic, int32_t x, int32_t y, const
 {
     if (!quiet)
         markNodeModified();
-    auto found = std::find_if(m_links.begin(), m_links.end(), [id](const CImageLink& l) { return l.m_id == id; });
+    auto found =
+        std::find_if(m_links.begin(), m_links.end(), [id](const CImageLink& l) { return l.m_id == id; });
     if (id >= 0 && found != m_links.end())
     {
         found->m_public = isPublic;
@@ -923,7 +929,8 @@ void CImageValue::deleteLinkById(int32_t id)
 
 void CImageValue::deleteLink(int32_t id)
 {
-    auto found = std::find_if(m_links.begin(), m_links.end(), [id](const CImageLink& l) { return l.m_id == id; });
+    auto found =
+        std::find_if(m_links.begin(), m_links.end(), [id](const CImageLink& l) { return l.m_id == id; });
     if (found == m_links.end())
         return;
     markNodeModified();

@@ -315,7 +315,8 @@ void CPointerContainer::readPointersXml(CDataNode& element)
         const char* idText = child->getChildText("id");
         if (!idText)
             continue;
-        auto number = [&child](const char* name) {
+        auto number = [&child](const char* name)
+        {
             const char* text = child->getChildText(name);
             return text ? int32_t(std::strtol(text, nullptr, 10)) : 0;
         };
@@ -346,7 +347,8 @@ void CPointerContainer::writePointersXml(CXmlOutput& out, int indent, bool expor
     out << "<pointers>\n";
     for (const auto& pointer : m_pointers)
     {
-        auto field = [&](const char* tag, const std::string& text) {
+        auto field = [&](const char* tag, const std::string& text)
+        {
             out.appendIndent(indent + 2);
             out << '<' << tag << '>' << text << "</" << tag << ">\n";
         };
@@ -420,7 +422,8 @@ void sendPointerStateToUser(CNetUser* user)
 uint32_t applyDiceColor()
 {
     uint32_t value = readUserRegistryDword("DiceColor", 0xFF2A0070u);
-    std::string owner = gSession.isClientMode() && gCurrentIdentity ? gCurrentIdentity->getId() : std::string();
+    std::string owner =
+        gSession.isClientMode() && gCurrentIdentity ? gCurrentIdentity->getId() : std::string();
     setPointerColor(value & 0x00FFFFFFu, owner, false);
     if (IIdentityLookup* lookup = identityLookup().get())
         lookup->setIdentityColor(value & 0x00FFFFFFu, owner);

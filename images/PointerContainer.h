@@ -65,8 +65,8 @@ public:
     // A received PNTR (already read and checked): colour for a new owner, the pointer, and the next id
     // pushed past an id of the local user's own identities.
     void receivePointer(const std::string& owner, uint32_t colour, int32_t id, int32_t type,
-                              const std::string& customType, int32_t startX, int32_t startY, int32_t endX,
-                              int32_t endY);
+                        const std::string& customType, int32_t startX, int32_t startY, int32_t endX,
+                        int32_t endY);
 
 private:
     void removeAt(size_t index, bool quiet);

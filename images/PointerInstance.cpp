@@ -16,8 +16,8 @@ struct SConeAngle
     double radians;
 };
 constexpr SConeAngle kConeAngles[] = {
-    {"180", 3.141592653589793},  {"120", 2.0943951023931953}, {"90", 1.5707963267948966},
-    {"60", 1.0471975511965976},  {"45", 0.7853981633974483},  {"30", 0.5235987755982988},
+    {"180", 3.141592653589793}, {"120", 2.0943951023931953}, {"90", 1.5707963267948966},
+    {"60", 1.0471975511965976}, {"45", 0.7853981633974483},  {"30", 0.5235987755982988},
     {"5E", 0.9272952079772949}, // a cone as wide as it is long
 };
 
@@ -137,9 +137,9 @@ int CPointerInstance::hitDistance(SPointerPoint p) const
         {
             auto samples = sampleCurve(curve, 10);
             for (size_t i = 0; i + 1 < samples.size(); ++i)
-                best = std::min(best, segmentDistance({int(samples[i].first), int(samples[i].second)},
-                                                      {int(samples[i + 1].first), int(samples[i + 1].second)},
-                                                      p));
+                best = std::min(best,
+                                segmentDistance({int(samples[i].first), int(samples[i].second)},
+                                                {int(samples[i + 1].first), int(samples[i + 1].second)}, p));
         }
         best = std::min(best, int(length(p.x - s.x, p.y - s.y)));
         return std::min(best, int(length(p.x - e.x, p.y - e.y)));
@@ -159,7 +159,8 @@ std::vector<SPointerStroke> CPointerInstance::buildShape(const SPointerView& vie
     int dy = e.y - s.y;
     int r = int(length(dx, dy));
     std::vector<SPointerStroke> shape;
-    auto polyline = [&shape](std::vector<SPointerPoint> points) {
+    auto polyline = [&shape](std::vector<SPointerPoint> points)
+    {
         SPointerStroke stroke;
         stroke.points = std::move(points);
         shape.push_back(std::move(stroke));
@@ -278,12 +279,12 @@ void CPointerInstance::draw(CGraphics& graphics, const SPointerView& view) const
             }
             case SPointerStroke::EKind::Ellipse:
                 graphics.drawEllipse(stroke.centreX - stroke.radius, stroke.centreY - stroke.radius,
-                                     stroke.centreX + stroke.radius, stroke.centreY + stroke.radius, colour, width,
-                                     &clip);
+                                     stroke.centreX + stroke.radius, stroke.centreY + stroke.radius, colour,
+                                     width, &clip);
                 break;
             case SPointerStroke::EKind::Arc:
-                graphics.drawArc(stroke.centreX, stroke.centreY, stroke.radius, stroke.angle1, stroke.angle2, colour,
-                                 width, &clip);
+                graphics.drawArc(stroke.centreX, stroke.centreY, stroke.radius, stroke.angle1, stroke.angle2,
+                                 colour, width, &clip);
                 break;
             case SPointerStroke::EKind::Arrowhead:
                 if (arrowhead)

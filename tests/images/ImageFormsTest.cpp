@@ -52,9 +52,30 @@ TEST(ImageFormsTest, GridSnapAndClientViewReadAsStored)
     };
     const SCase cases[] = {
         {"<gridsize>10</gridsize><gridsnap>on</gridsnap>", 0, 10, 0, 0, 3, false, {}},
-        {"<gridsize>10</gridsize><gridtype>hexrow</gridtype><gridsnap>on</gridsnap>", 2, 10, 0, 0, 2, false, {}},
-        {"<gridsize>10</gridsize><gridtype>hexcolumn</gridtype><gridsnap>off</gridsnap>", 1, 10, 0, 0, 1, false, {}},
-        {"<gridsize>10</gridsize><gridtype>Hexrow</gridtype><gridsnap>yes</gridsnap>", 0, 10, 0, 0, 0, false, {}},
+        {"<gridsize>10</gridsize><gridtype>hexrow</gridtype><gridsnap>on</gridsnap>",
+         2,
+         10,
+         0,
+         0,
+         2,
+         false,
+         {}},
+        {"<gridsize>10</gridsize><gridtype>hexcolumn</gridtype><gridsnap>off</gridsnap>",
+         1,
+         10,
+         0,
+         0,
+         1,
+         false,
+         {}},
+        {"<gridsize>10</gridsize><gridtype>Hexrow</gridtype><gridsnap>yes</gridsnap>",
+         0,
+         10,
+         0,
+         0,
+         0,
+         false,
+         {}},
         {"<gridsize>12</gridsize><gridoffset>5</gridoffset>", 0, 12, 5, 0, 0, false, {}},
         {"<gridoffset>3,4</gridoffset>", 0, 0, 3, 4, 0, false, {}},
         {"<clientview>1,2</clientview>", 0, 0, 0, 0, 0, true, {1, 2, 0, 0}},
@@ -137,14 +158,15 @@ TEST(ImageFormsTest, LinksNeedAllFourFieldsAndKeepPointingIntoTheirModule)
 {
     CDataBaseImportInfo import;
     import.setModuleName("Bestiary");
-    auto value = fromXml("<shortcuts>"
-                         "<shortcut><x>1</x><class>npc</class><recordname>npc.a</recordname></shortcut>"
-                         "<shortcut><x>1</x><y>2</y><class>npc</class><recordname>npc.b</recordname></shortcut>"
-                         "<shortcut><x>1</x><y>2</y><class>npc</class><recordname>npc.c@Other</recordname>"
-                         "</shortcut>"
-                         "<shortcut><x>1</x><y>2</y><class>url</class><recordname>http://x/</recordname></shortcut>"
-                         "</shortcuts>",
-                         &import);
+    auto value =
+        fromXml("<shortcuts>"
+                "<shortcut><x>1</x><class>npc</class><recordname>npc.a</recordname></shortcut>"
+                "<shortcut><x>1</x><y>2</y><class>npc</class><recordname>npc.b</recordname></shortcut>"
+                "<shortcut><x>1</x><y>2</y><class>npc</class><recordname>npc.c@Other</recordname>"
+                "</shortcut>"
+                "<shortcut><x>1</x><y>2</y><class>url</class><recordname>http://x/</recordname></shortcut>"
+                "</shortcuts>",
+                &import);
     ASSERT_EQ(value->getLinks().size(), 3u);
     EXPECT_EQ(value->getLinks()[0].m_recordName, "npc.b@Bestiary");
     EXPECT_EQ(value->getLinks()[1].m_recordName, "npc.c@Other");
@@ -184,7 +206,8 @@ TEST(ImageFormsTest, NetworkFormRoundTripsAndReadsSafelyWithoutNode)
         CNetMessage message("DATAR");
         sender.writeNetPayload(message);
         // Three names (with their terminators), the digest and eight ints; four more with the client view.
-        uint32_t names = uint32_t(state.baseName.size() + state.maskName.size() + state.drawingName.size() + 3);
+        uint32_t names =
+            uint32_t(state.baseName.size() + state.maskName.size() + state.drawingName.size() + 3);
         EXPECT_EQ(message.getPayloadLength(), names + 20 + 8 * 4 + c.payloadLength);
         CNetMessage received = asReceived(message);
         CImageValue receiver(nullptr);

@@ -35,7 +35,8 @@ TEST_F(ImageGridTest, HexElementDimensions)
     {
         int size, a, b;
     };
-    for (const SCase& c : {SCase{64, 18, 32}, SCase{3, 0, 1}, SCase{4, 1, 2}, SCase{100, 28, 50}, SCase{-8, -2, -4}})
+    for (const SCase& c :
+         {SCase{64, 18, 32}, SCase{3, 0, 1}, SCase{4, 1, 2}, SCase{100, 28, 50}, SCase{-8, -2, -4}})
     {
         SHexDimensions hex = computeHexElementDimensions(c.size);
         EXPECT_EQ(hex.a, c.a) << c.size;
@@ -83,8 +84,9 @@ TEST_F(ImageGridTest, SnapsPointsToTheGrid)
     {
         auto image = gridImage(c.type, c.size, c.offsetX, c.offsetY, c.snap);
         SImagePoint snapped = image->snapToGrid(c.in);
-        EXPECT_EQ(snapped, c.out) << int(c.type) << " size " << c.size << " snap " << c.snap << " at (" << c.in.x
-                                  << "," << c.in.y << ") gave (" << snapped.x << "," << snapped.y << ")";
+        EXPECT_EQ(snapped, c.out) << int(c.type) << " size " << c.size << " snap " << c.snap << " at ("
+                                  << c.in.x << "," << c.in.y << ") gave (" << snapped.x << "," << snapped.y
+                                  << ")";
     }
 }
 
@@ -126,9 +128,10 @@ TEST_F(ImageGridTest, DistanceLabels)
     gDistanceSettings.m_baseUnit = 5.0f;
     gDistanceSettings.m_suffix = " ft";
     CImageValue& holder = *image;
-    auto pointer = [&holder](EPointerType type, int endX, const std::string& custom = "") {
-        CPointerInstance* p = holder.addOrReplace("", int(holder.pointers().size()) + 1, 0, 0, endX, 0,
-                                                  int32_t(type), custom);
+    auto pointer = [&holder](EPointerType type, int endX, const std::string& custom = "")
+    {
+        CPointerInstance* p =
+            holder.addOrReplace("", int(holder.pointers().size()) + 1, 0, 0, endX, 0, int32_t(type), custom);
         return holder.formatPointerDistance(*p);
     };
     // A square pointer two cells from its centre to its side is four cells wide.

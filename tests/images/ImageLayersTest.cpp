@@ -116,8 +116,20 @@ TEST_F(ImageLayersTest, AntialiasedLinePixels)
         std::vector<std::array<int, 3>> pixels; // x, y, alpha
     };
     const SCase cases[] = {
-        // x-major: the weight grows along the line, the neighbour below gets the rest; the end is not plotted.
-        {0, 0, 4, 1, {{0, 0, 254}, {1, 0, 190}, {1, 1, 63}, {2, 0, 126}, {2, 1, 127}, {3, 0, 62}, {3, 1, 191}, {4, 1, 0}}},
+        // x-major: the weight grows along the line, the neighbour below gets the rest; the end is not
+        // plotted.
+        {0,
+         0,
+         4,
+         1,
+         {{0, 0, 254},
+          {1, 0, 190},
+          {1, 1, 63},
+          {2, 0, 126},
+          {2, 1, 127},
+          {3, 0, 62},
+          {3, 1, 191},
+          {4, 1, 0}}},
         {4, 1, 0, 0, {{0, 0, 254}, {1, 0, 190}, {1, 1, 63}, {3, 1, 191}, {4, 1, 0}}},
         // y-major, and the straight and diagonal lines at full strength including their end.
         {0, 0, 1, 4, {{0, 1, 190}, {1, 1, 63}, {0, 3, 62}, {1, 3, 191}, {1, 4, 0}}},
@@ -134,8 +146,8 @@ TEST_F(ImageLayersTest, AntialiasedLinePixels)
         drawAntialiasedLine(c.x0, c.y0, c.x1, c.y1, 255, bitmap, ELinePlot::Ink);
         EXPECT_FALSE(bitmap.isLocked());
         for (const auto& p : c.pixels)
-            EXPECT_EQ(alphaAt(&bitmap, p[0], p[1]), p[2])
-                << "(" << c.x0 << "," << c.y0 << ")-(" << c.x1 << "," << c.y1 << ") at " << p[0] << "," << p[1];
+            EXPECT_EQ(alphaAt(&bitmap, p[0], p[1]), p[2]) << "(" << c.x0 << "," << c.y0 << ")-(" << c.x1
+                                                          << "," << c.y1 << ") at " << p[0] << "," << p[1];
     }
 }
 
@@ -221,7 +233,8 @@ TEST_F(ImageLayersTest, StrokesWaitForTheirPicture)
 TEST_F(ImageLayersTest, SnapshotsAddToTheLayer)
 {
     CImageValue* image = makeLoadedMap();
-    std::string rightHalf = makePng(8, 8, [](int x, int) -> uint32_t { return x >= 4 ? 0xFFFF0000u : 0xFF000000u; });
+    std::string rightHalf =
+        makePng(8, 8, [](int x, int) -> uint32_t { return x >= 4 ? 0xFFFF0000u : 0xFF000000u; });
     auto bytes = reinterpret_cast<const uint8_t*>(rightHalf.data());
     image->mergeLayerSnapshot(EImageLayer::Mask, "campaign/temp/mask_snapshot_x_1", bytes, rightHalf.size());
     std::string expected;

@@ -41,7 +41,8 @@ protected:
     {
         std::vector<std::string> names;
         std::error_code error;
-        for (const auto& entry : std::filesystem::directory_iterator(gSession.getCampaignFolder() + "temp", error))
+        for (const auto& entry :
+             std::filesystem::directory_iterator(gSession.getCampaignFolder() + "temp", error))
             names.push_back(entry.path().filename().string());
         return names;
     }
@@ -86,7 +87,8 @@ TEST_F(ImageReplicationTest, OnePendingSnapshotPerUserAndLayer)
     reveal.m_points = {{2, 2}, {5, 2}, {5, 5}, {2, 5}};
     image->applyStroke(reveal);
     sentImageMessages().clear();
-    auto request = [](const std::string& sender) {
+    auto request = [](const std::string& sender)
+    {
         CNetMessage message("IMSSQ");
         message.writeString("map");
         message.writeInt(1);
@@ -115,7 +117,8 @@ TEST_F(ImageReplicationTest, OnePendingSnapshotPerUserAndLayer)
     ASSERT_TRUE(copy.loadMaskFromMemory(bytes.data(), bytes.size(), 0));
     EXPECT_EQ(alphaMap(&copy), alphaMap(image->getMaskBitmap()));
 
-    auto acknowledge = [](const std::string& path, const std::string& sender) {
+    auto acknowledge = [](const std::string& path, const std::string& sender)
+    {
         CNetMessage message("IMSAQ");
         message.writeString(path);
         deliver(message, sender);
@@ -159,7 +162,8 @@ TEST_F(ImageReplicationTest, ClientsSendPointersOnlyForTheirOwnIdentities)
 {
     m_identities.m_owners = {{"id-1", "bob"}, {"id-2", "carol"}};
     CImageValue* image = makeLoadedMap();
-    auto pointer = [](const std::string& owner, int32_t id) {
+    auto pointer = [](const std::string& owner, int32_t id)
+    {
         CNetMessage message("PNTRQ");
         message.writeString("map");
         message.writeString(owner);
@@ -224,7 +228,9 @@ TEST_F(ImageReplicationTest, ClientTakesPointersFromTheHost)
     gLocalUser.setName("bob");
     m_identities.m_owners = {{"id-1", "bob"}, {"id-2", "carol"}};
     CImageValue* image = makeImage("map");
-    auto reply = [](const std::string& owner, int32_t id, int32_t type, const std::string& custom, uint32_t colour) {
+    auto reply =
+        [](const std::string& owner, int32_t id, int32_t type, const std::string& custom, uint32_t colour)
+    {
         CNetMessage message("PNTRR");
         message.writeString("map");
         message.writeString(owner);

@@ -82,12 +82,14 @@ protected:
         std::filesystem::create_directories(gSession.getCampaignFolder());
         registerImageValue();
         m_previousIdentities = identityLookup().install(&m_identities);
-        CNetManager::setQueueObserver([](const CNetMessage& message, const std::string& recipient) {
-            CNetMessage copy(message);
-            copy.prepareFrame();
-            copy.beginRead();
-            sentImageMessages().push_back({copy.getCode(), recipient, copy});
-        });
+        CNetManager::setQueueObserver(
+            [](const CNetMessage& message, const std::string& recipient)
+            {
+                CNetMessage copy(message);
+                copy.prepareFrame();
+                copy.beginRead();
+                sentImageMessages().push_back({copy.getCode(), recipient, copy});
+            });
         startSession(kNetModeHost, {"bob", "carol"});
     }
     void TearDown() override
@@ -121,9 +123,8 @@ protected:
     // A PNG of the size in the campaign folder: dark on the left half, light on the right.
     static void writePicture(const std::string& name, int width, int height)
     {
-        std::string bytes = makePng(width, height, [](int x, int) -> uint32_t {
-            return x < 4 ? 0xFF101010u : 0xFFC8C8C8u;
-        });
+        std::string bytes =
+            makePng(width, height, [](int x, int) -> uint32_t { return x < 4 ? 0xFF101010u : 0xFFC8C8C8u; });
         std::string path = gSession.getCampaignFolder() + name;
         std::filesystem::create_directories(std::filesystem::path(path).parent_path());
         std::ofstream(path, std::ios::binary) << bytes;
@@ -131,7 +132,8 @@ protected:
 
     static CImageValue* makeImage(const std::string& path)
     {
-        CDataBaseNode* node = gCampaignRoot->findOrCreateNode(path, false, kValueImage, nullptr, kNotifyDefault);
+        CDataBaseNode* node =
+            gCampaignRoot->findOrCreateNode(path, false, kValueImage, nullptr, kNotifyDefault);
         return node ? static_cast<CImageValue*>(node->getValue()) : nullptr;
     }
 

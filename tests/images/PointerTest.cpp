@@ -20,8 +20,8 @@ protected:
     }
     CPointerInstance& add(int type, SPointerPoint start, SPointerPoint end, const std::string& custom = "")
     {
-        return *m_image.addOrReplace("", int32_t(m_image.pointers().size()) + 1, start.x, start.y, end.x, end.y,
-                                     type, custom);
+        return *m_image.addOrReplace("", int32_t(m_image.pointers().size()) + 1, start.x, start.y, end.x,
+                                     end.y, type, custom);
     }
     CImageValue m_image{nullptr};
 };
@@ -35,14 +35,15 @@ TEST_F(PointerTest, ConeAnglesByName)
         double radians;
     };
     const SCase cases[] = {
-        {"5E", "", 0.9272952079772949}, {"60", "", 1.0471975511965976}, {"180", "30", 3.141592653589793},
+        {"5E", "", 0.9272952079772949},   {"60", "", 1.0471975511965976}, {"180", "30", 3.141592653589793},
         {"75", "45", 0.7853981633974483}, {"75", "", 1.5707963267948966}, {"", "120", 2.0943951023931953},
         {"", "5e", 1.5707963267948966},
     };
     for (const SCase& c : cases)
     {
         gDistanceSettings.m_defaultConeAngle = c.fallback;
-        EXPECT_DOUBLE_EQ(add(3, {0, 0}, {0, -10}, c.custom).getConeAngle(), c.radians) << c.custom << c.fallback;
+        EXPECT_DOUBLE_EQ(add(3, {0, 0}, {0, -10}, c.custom).getConeAngle(), c.radians)
+            << c.custom << c.fallback;
     }
 }
 
@@ -53,8 +54,7 @@ TEST_F(PointerTest, ShapesAtAZoomAndOrigin)
     // A square around its centre whose side midpoint is the end point.
     std::vector<SPointerStroke> square = add(4, {10, 10}, {10, 0}).buildShape(view);
     ASSERT_EQ(square.size(), 1u);
-    EXPECT_EQ(square[0].points,
-              (std::vector<SPointerPoint>{{0, 0}, {20, 0}, {20, 20}, {0, 20}, {0, 0}}));
+    EXPECT_EQ(square[0].points, (std::vector<SPointerPoint>{{0, 0}, {20, 0}, {20, 20}, {0, 20}, {0, 0}}));
 
     view.zoom = 2.0f;
     view.originX = 100;
@@ -97,10 +97,12 @@ TEST_F(PointerTest, HitDistances)
         int distance;
     };
     const SCase cases[] = {
-        {1, {0, 0}, {10, 0}, {5, 3}, 3},      {1, {0, 0}, {10, 0}, {-3, 4}, 5},   {1, {0, 0}, {10, 0}, {13, 4}, 5},
-        {1, {4, 4}, {4, 4}, {7, 8}, 5},       {2, {0, 0}, {10, 0}, {0, 7}, 3},    {2, {0, 0}, {10, 0}, {1, 1}, 1},
-        {3, {0, 0}, {0, -10}, {0, -12}, 2},   {3, {0, 0}, {0, -10}, {0, 12}, 12}, {4, {10, 10}, {10, 0}, {11, 2}, 0},
-        {4, {10, 10}, {10, 0}, {10, 10}, 0},  {6, {0, 0}, {10, 0}, {0, 0}, 10000},
+        {1, {0, 0}, {10, 0}, {5, 3}, 3},     {1, {0, 0}, {10, 0}, {-3, 4}, 5},
+        {1, {0, 0}, {10, 0}, {13, 4}, 5},    {1, {4, 4}, {4, 4}, {7, 8}, 5},
+        {2, {0, 0}, {10, 0}, {0, 7}, 3},     {2, {0, 0}, {10, 0}, {1, 1}, 1},
+        {3, {0, 0}, {0, -10}, {0, -12}, 2},  {3, {0, 0}, {0, -10}, {0, 12}, 12},
+        {4, {10, 10}, {10, 0}, {11, 2}, 0},  {4, {10, 10}, {10, 0}, {10, 10}, 0},
+        {6, {0, 0}, {10, 0}, {0, 0}, 10000},
     };
     for (const SCase& c : cases)
         EXPECT_EQ(add(c.type, c.start, c.end).hitDistance(c.probe), c.distance)

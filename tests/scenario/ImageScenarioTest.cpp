@@ -39,8 +39,11 @@ SProcessSpec peer(const CTempDir& home, int port, const std::string& role, const
     options.name = role == "host" ? std::string("host") : user;
     options.args = {"-p" + std::to_string(port)};
     options.env = {"QM_TEST_LAUNCHER=" + testDataPath("test/launcher_hosts_and_joins"),
-                   "QM_SCENARIO_RULESET=ImageSteps", "QM_SCENARIO_ROLE=" + role, "QM_SCENARIO_USER=" + user,
-                   "QM_SCENARIO_PASSWORD=pw", "QM_SCENARIO_PICTURE=" + picture};
+                   "QM_SCENARIO_RULESET=ImageSteps",
+                   "QM_SCENARIO_ROLE=" + role,
+                   "QM_SCENARIO_USER=" + user,
+                   "QM_SCENARIO_PASSWORD=pw",
+                   "QM_SCENARIO_PICTURE=" + picture};
     options.outputFile = home.file("output.txt");
     return quillmoorProcess(home, options);
 }
@@ -52,7 +55,8 @@ std::string lastLine(const std::string& log, const std::string& prefix)
     if (at == std::string::npos)
         return std::string();
     size_t end = log.find('\n', at);
-    return log.substr(at + prefix.size(), end == std::string::npos ? std::string::npos : end - at - prefix.size());
+    return log.substr(at + prefix.size(),
+                      end == std::string::npos ? std::string::npos : end - at - prefix.size());
 }
 
 // Signals the process once a second until its log holds the text; false after the timeout.
@@ -84,7 +88,8 @@ TEST(ImageScenario, ClientSeesTheHostsLayersAndTheHostSeesTheClientsPointer)
     const int port = freeLoopbackPort();
     CProcessGroup group;
     ASSERT_EQ(group.start(peer(hostHome, port, "host", "", picture)), 0);
-    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "in the session as the host", 60)) << readConsoleLog(hostHome);
+    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "in the session as the host", 60))
+        << readConsoleLog(hostHome);
     const std::string layers = lastLine(readConsoleLog(hostHome), "host layers: ");
     ASSERT_TRUE(std::regex_match(layers, std::regex("64x64 [0-9a-f]{40} / 64x64 [0-9a-f]{40}"))) << layers;
 
@@ -104,10 +109,13 @@ TEST(ImageScenario, ClientSeesTheHostsLayersAndTheHostSeesTheClientsPointer)
     {
         const std::string log = readConsoleLog(*home);
         std::vector<std::string> problems = logProblems(log);
-        std::erase_if(problems, [](const std::string& line) {
-            return line.find("Network Warning: Client connection closed") != std::string::npos ||
-                   line.find("Network Warning: Host connection closed") != std::string::npos;
-        });
+        std::erase_if(problems,
+                      [](const std::string& line)
+                      {
+                          return line.find("Network Warning: Client connection closed") !=
+                                     std::string::npos ||
+                                 line.find("Network Warning: Host connection closed") != std::string::npos;
+                      });
         EXPECT_TRUE(problems.empty()) << log;
     }
 }
