@@ -613,7 +613,12 @@ bool CBitmap::loadDecoded(FIBITMAP* decoded, bool fullSize, const std::string& n
 {
     if (!decoded)
         return false;
-    FIBITMAP* image = to32Bits(decoded);
+    // Plain 24-bit pictures at their size (most maps) are spread straight into the tiles: a converted
+    // 32-bit copy of a large map would cost as much again as decoding it.
+    bool direct24 =
+        FreeImage_GetImageType(decoded) == FIT_BITMAP && FreeImage_GetBPP(decoded) == 24 &&
+        (fullSize || (FreeImage_GetWidth(decoded) <= 2048 && FreeImage_GetHeight(decoded) <= 2048));
+    FIBITMAP* image = direct24 ? decoded : to32Bits(decoded);
     if (!image)
     {
         logRefusal(name, SImageRefusal{EImageRefusal::kUnknownType, {}});
@@ -666,8 +671,23 @@ bool CBitmap::loadDecoded(FIBITMAP* decoded, bool fullSize, const std::string& n
         RECT r = tileRect(i);
         rows.resize(size_t(tile.width) * tile.height * 4);
         for (int y = 0; y < tile.height; ++y)
-            std::memcpy(&rows[size_t(y) * tile.width * 4],
-                        bits + size_t(height - 1 - (r.top + y)) * pitch + r.left * 4, size_t(tile.width) * 4);
+        {
+            uint8_t* to = &rows[size_t(y) * tile.width * 4];
+            const uint8_t* from = bits + size_t(height - 1 - (r.top + y)) * pitch;
+            if (!direct24)
+            {
+                std::memcpy(to, from + r.left * 4, size_t(tile.width) * 4);
+                continue;
+            }
+            from += size_t(r.left) * 3;
+            for (int x = 0; x < tile.width; ++x, to += 4, from += 3)
+            {
+                to[0] = from[0];
+                to[1] = from[1];
+                to[2] = from[2];
+                to[3] = 0xFF;
+            }
+        }
         ok = gDevice->uploadPixels(tile.texture, 0, 0, tile.width, tile.height, rows.data(), tile.width * 4);
         tile.fresh = false;
     }
