@@ -133,10 +133,14 @@ void logRefusal(const std::string& name, const SImageRefusal& why)
                kLogRuntime, kLogWarning);
 }
 
+// Pictures are decoded up to 16384 x 16384 pixels: world maps that large load as tiles. kMaxImagePixels
+// stays the cap of what is made in one piece (polygon masks).
+constexpr int64_t kMaxDecodedPixels = 16384ll * 16384;
+
 bool sizeAllowed(int64_t width, int64_t height)
 {
     return width > 0 && height > 0 && width <= kMaxImageSide && height <= kMaxImageSide &&
-           width * height <= kMaxImagePixels;
+           width * height <= kMaxDecodedPixels;
 }
 
 // Pictures come from hosts. Only the raster formats that content uses are decoded: the library's

@@ -24,10 +24,9 @@ enum EBitmapKind
     kBitmapSystemMemory = 4,
 };
 
-// Decoded images larger than this are refused before their pixels are allocated. World maps of up to
-// 16384 x 16384 load (as tiles).
+// Decoded images larger than this are refused before their pixels are allocated.
 constexpr int kMaxImageSide = 32768;
-constexpr int64_t kMaxImagePixels = 16384ll * 16384;
+constexpr int64_t kMaxImagePixels = 64ll * 1024 * 1024;
 
 class CBitmap : public CDXObject
 {

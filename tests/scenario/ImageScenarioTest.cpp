@@ -48,13 +48,13 @@ SProcessSpec peer(const CTempDir& home, int port, const std::string& role, const
     return quillmoorProcess(home, options);
 }
 
-// The text after the last "<prefix>" line of the log, up to its end; empty when there is none.
+// The text after the last "<prefix>" of the log, up to the end of its message; empty when there is none.
 std::string lastLine(const std::string& log, const std::string& prefix)
 {
     size_t at = log.rfind(prefix);
     if (at == std::string::npos)
         return std::string();
-    size_t end = log.find('\n', at);
+    size_t end = log.find_first_of("'\n", at);
     return log.substr(at + prefix.size(),
                       end == std::string::npos ? std::string::npos : end - at - prefix.size());
 }
