@@ -28,8 +28,8 @@ namespace
 using SnapshotKey = std::tuple<std::string, std::string, int>;
 std::map<SnapshotKey, std::string>& pendingSnapshots()
 {
-    static std::map<SnapshotKey, std::string> pending;
-    return pending;
+    static auto* pending = new std::map<SnapshotKey, std::string>;
+    return *pending;
 }
 
 void deleteTempFile(const std::string& fileName)

@@ -23,16 +23,17 @@
 
 namespace
 {
+// Both live as long as the process: image values may still go while static objects are torn down.
 std::set<CPointerContainer*>& containers()
 {
-    static std::set<CPointerContainer*> all;
-    return all;
+    static auto* all = new std::set<CPointerContainer*>;
+    return *all;
 }
 
 std::map<std::string, uint32_t>& colours()
 {
-    static std::map<std::string, uint32_t> map;
-    return map;
+    static auto* map = new std::map<std::string, uint32_t>;
+    return *map;
 }
 
 // The local user's own identities: their pointers are this side's to move and delete.

@@ -664,15 +664,18 @@ bool CBitmap::loadDecoded(FIBITMAP* decoded, bool fullSize, const std::string& n
         FreeImage_Unload(image);
         return false;
     }
-    // The library's rows run bottom-up: gather each tile's rows top-down and upload them whole.
+    // The library's rows run bottom-up: gather each tile's rows top-down and upload them whole. Pictures
+    // loaded at full size (maps, layers and their snapshots) are edited and read pixel by pixel: their tiles
+    // keep the gathered pixels as their copy, so no lock has to read a texture back.
     const uint8_t* bits = FreeImage_GetBits(image);
     unsigned pitch = FreeImage_GetPitch(image);
     bool ok = bits != nullptr;
-    std::vector<uint8_t> rows;
+    std::vector<uint8_t> gathered;
     for (int i = 0; ok && i < int(m_tiles.size()); ++i)
     {
         STile& tile = m_tiles[i];
         RECT r = tileRect(i);
+        std::vector<uint8_t>& rows = fullSize ? tile.memory : gathered;
         rows.resize(size_t(tile.width) * tile.height * 4);
         for (int y = 0; y < tile.height; ++y)
         {
@@ -694,6 +697,7 @@ bool CBitmap::loadDecoded(FIBITMAP* decoded, bool fullSize, const std::string& n
         }
         ok = gDevice->uploadPixels(tile.texture, 0, 0, tile.width, tile.height, rows.data(), tile.width * 4);
         tile.fresh = false;
+        tile.shadowValid = fullSize;
     }
     FreeImage_Unload(image);
     if (!ok)
