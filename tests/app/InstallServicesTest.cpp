@@ -11,6 +11,7 @@
 #include "database/DataBaseHost.h"
 #include "database/FormattedTextHost.h"
 #include "images/TokenFloaterSeam.h"
+#include "network/ImageSessionSeam.h"
 #include "io/DataFile.h"
 #include "network/UserStateSeam.h"
 #include "network/core/IdentityLookup.h"
@@ -121,6 +122,7 @@ TEST(InstallServicesTest, AnEmptySeamIsNamed)
         {"diceScene", [] { return emptySeam(diceSceneSeam()); }},
         {"sceneRenderer", [] { return emptySeam(gDXCore.sceneRenderer()); }},
         {"tokenFloaters", [] { return emptySeam(tokenFloaterSeam()); }},
+        {"imageSession", [] { return emptySeam(imageSessionSeam()); }},
         {"userState", [] { return emptySeam(userStateSeam()); }},
         {"identityLookup", [] { return emptySeam(identityLookup()); }},
         {"identitySwitch", [] { return emptySeam(identitySwitchSeam()); }},
