@@ -2,6 +2,7 @@
 
 #include "database/DataBaseManager.h"
 #include "database/DataBaseNode.h"
+#include "images/ImageControl.h"
 #include "images/ImageValue.h"
 #include "images/PointerContainer.h"
 #include "network/ImageSessionSeam.h"
@@ -34,5 +35,6 @@ CImageSession gImageSessionImpl;
 void installImageServices()
 {
     registerImageValue();
+    CImageControl::registerMessages();
     imageSessionSeam().install(&gImageSessionImpl);
 }

@@ -31,6 +31,7 @@
 #include "controls/WindowListControl.h"
 #include "controls/WindowOpenControl.h"
 #include "database/DataBaseManager.h"
+#include "images/ImageControl.h"
 #include "network/IdentityManager.h"
 #include "render/PixelAccess.h"
 #include "windows/ControlFactorySeam.h"
@@ -229,6 +230,7 @@ void installWindowServices()
     setControlCreator("chatentry", &CChatEntryBox::create);
     setControlCreator("formattedtextfield", &CFormattedTextControl::create);
     setControlCreator("formattedtextcontrol", &CFormattedTextControl::create);
+    setControlCreator("imagecontrol", &CImageControl::create);
     formattedTextControlHost().install(&gFormattedTextControlHost);
     setWindowStackHost(&gWindowStackHost);
     setTypingState(&gTypingStateOfApp);

@@ -1,0 +1,1341 @@
+#include "images/ImageControl.h"
+
+#include "base/Log.h"
+#include "content/AssetManager.h"
+#include "database/DataBaseNode.h"
+#include "images/ImageGridPlacement.h"
+#include "images/ImageMenu.h"
+#include "images/ImagePointerArea.h"
+#include "images/ImageValue.h"
+#include "images/PointerInstance.h"
+#include "network/core/IdentityLookup.h"
+#include "network/core/NetManager.h"
+#include "network/core/NetUser.h"
+#include "platform/Messages.h"
+#include "render/Bitmap.h"
+#include "render/Graphics.h"
+#include "script/ScriptEngine.h"
+#include "windows/ControlFactorySeam.h"
+#include "windows/MouseTargetHost.h"
+#include "windows/RadialMenu.h"
+#include "windows/WindowInstance.h"
+#include "windows/WindowStack.h"
+
+#include <lua.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace
+{
+constexpr int kDragMove = qmplat::kWmMouseMove;
+
+bool held(uint32_t keyFlags, uint32_t flag)
+{
+    return (keyFlags & flag) != 0;
+}
+
+bool keyDown(uint32_t virtualKey)
+{
+    IInputHost* host = inputHost().get();
+    return host && host->isKeyDown(virtualKey);
+}
+
+// "%d,%d" with missing parts left as they were.
+void readPair(const char* text, int& first, int& second)
+{
+    if (text)
+        std::sscanf(text, "%d,%d", &first, &second);
+}
+
+const char* gridTypeName(const CImageValue* image)
+{
+    if (!image)
+        return nullptr;
+    switch (image->getGridType())
+    {
+    case EGridType::Square:
+        return "square";
+    case EGridType::HexColumn:
+        return "hexcolumn";
+    case EGridType::HexRow:
+        return "hexrow";
+    }
+    return nullptr;
+}
+
+SHexElement hexElementOf(int gridSize)
+{
+    const SHexDimensions hex = computeHexElementDimensions(gridSize);
+    return {hex.a, hex.b};
+}
+
+// Line colours of the tool feedback (0xAABBGGRR: 0xFF is red, 0xFF0000 blue).
+uint32_t modeColor(EImageCursorMode mode, bool control)
+{
+    switch (mode)
+    {
+    case EImageCursorMode::kMask:
+        return control ? 0xFF : 0xFF0000;
+    case EImageCursorMode::kUnmask:
+        return control ? 0xFF0000 : 0xFF;
+    case EImageCursorMode::kErase:
+        return 0xFF0000;
+    default:
+        return 0xFF;
+    }
+}
+} // namespace
+
+CImageControl::CImageControl(CWindowInstance* window) : CWindowControl(window) {}
+
+CImageControl::~CImageControl()
+{
+    detachImage();
+    releaseScriptObject();
+    delete m_cellBitmap;
+}
+
+CWindowControl* CImageControl::create(CWindowInstance& window, CDataNode& definition, CDataBaseNode* node,
+                                      int version)
+{
+    return createParsedControl<CImageControl>(window, definition, node, version);
+}
+
+void CImageControl::attachImage(CImageValue* image)
+{
+    m_image = image;
+    if (m_image)
+        m_image->CPointerContainer::addView(this);
+}
+
+void CImageControl::detachImage()
+{
+    if (!m_image)
+        return;
+    m_image->CPointerContainer::removeView(this);
+    m_image->removeView(this);
+    if (CDataBaseNode* node = m_image->getNode())
+    {
+        node->removeControl(this);
+    }
+    else if (m_ownsImage)
+    {
+        delete m_image;
+    }
+    m_image = nullptr;
+    m_hoveredPointer = nullptr;
+}
+
+int CImageControl::parseDefinition(CDataNode& definition, CDataBaseNode* node, int version)
+{
+    if (!readName(definition, node))
+        return -1;
+    IDataBaseValue* value = bindDataSource(definition, node, kValueImage);
+    auto* image = dynamic_cast<CImageValue*>(value);
+    if (!image)
+        return -1;
+    m_ownsImage = image->getNode() == nullptr;
+    attachImage(image);
+    parseCommonAttributes(definition, version);
+
+    if (CDataNodePtr indicators = definition.getChild("indicators"))
+    {
+        auto text = [&](const char* name) -> std::string
+        {
+            const char* found = indicators->getChildTextOrAttribute(name);
+            return found ? found : "";
+        };
+        m_availabilityIconName = text("availability");
+        m_lockIconName = text("locked");
+        m_zoomIconName = text("zoom");
+        m_linksIconName = text("shortcuts");
+        m_loadingIconName = text("loading");
+    }
+    readDefaults(definition);
+    if (CDataNodePtr types = definition.getChild("pointertypes"))
+        readPointerTypes(*types);
+
+    if (!m_image->addView(this))
+        return -1;
+    if (CNetManager::isClient())
+        queryHostView();
+    m_gridToolType = int(m_image->getGridType());
+
+    const struct
+    {
+        const std::string& name;
+        CBitmap*& icon;
+        const char* what;
+    } icons[] = {{m_loadingIconName, m_loadingIcon, "loading"},
+                 {m_availabilityIconName, m_availabilityIcon, "sharing status"},
+                 {m_lockIconName, m_lockIcon, "lock status"},
+                 {m_zoomIconName, m_zoomIcon, "zoom status"},
+                 {m_linksIconName, m_linksIcon, "shortcut status"}};
+    for (const auto& entry : icons)
+    {
+        entry.icon = gAssetManager.findIcon(entry.name);
+        if (!entry.icon)
+            logDefinitionError(std::string("imagecontrol: Could not find ") + entry.what + " icon (" +
+                               entry.name + ")");
+    }
+    syncImageSize();
+    return 0;
+}
+
+void CImageControl::readDefaults(CDataNode& definition)
+{
+    SImagePoint drawingSize{-1, -1};
+    auto drawingSizeFrom = [&](const char* text)
+    {
+        if (!text)
+            return;
+        int width = drawingSize.x, height = drawingSize.y;
+        readPair(text, width, height);
+        drawingSize = {width, height};
+    };
+    if (CDataNodePtr defaults = definition.getChild("default"))
+    {
+        drawingSizeFrom(defaults->getChildTextOrAttribute("drawingsize"));
+        if (const char* type = defaults->getChildTextOrAttribute("gridtype"))
+        {
+            if (std::strcmp(type, "square") == 0)
+                m_image->setGridType(EGridType::Square);
+            else if (std::strcmp(type, "hexcolumn") == 0)
+                m_image->setGridType(EGridType::HexColumn);
+            else if (std::strcmp(type, "hexrow") == 0)
+                m_image->setGridType(EGridType::HexRow);
+        }
+        const char* square = defaults->getChildTextOrAttribute("snapsquare");
+        const char* hex = defaults->getChildTextOrAttribute("snaphex");
+        m_image->setSnapValues(square && std::strcmp(square, "center") == 0 ? 2 : 3,
+                               hex && std::strcmp(hex, "vertexandcenter") == 0 ? 3 : 2);
+        if (const char* snap = defaults->getChildTextOrAttribute("snap"))
+        {
+            if (m_image->getGridSnap() == int(EGridSnap::NotSet))
+            {
+                if (std::strcmp(snap, "on") == 0)
+                    m_image->setGridSnapOn(true);
+                else if (std::strcmp(snap, "off") == 0)
+                    m_image->setGridSnapOn(false);
+            }
+        }
+        if (const char* size = defaults->getChildTextOrAttribute("gridsize"))
+            m_image->setGridSize(std::atoi(size));
+        if (const char* offset = defaults->getChildTextOrAttribute("gridoffset"))
+        {
+            int x = 0, y = 0;
+            readPair(offset, x, y);
+            if (m_image->getGridSize() != 0)
+                m_image->setGridOffset(x, y);
+        }
+    }
+    if (CDataNodePtr drawing = definition.getChild("drawing"))
+        drawingSizeFrom(drawing->getChildTextOrAttribute("defaultsize"));
+    drawingSizeFrom(definition.getChildText("drawingdefaultsize"));
+    if (drawingSize.x > 0 && drawingSize.y > 0)
+        m_image->setDefaultSize(drawingSize.x, drawingSize.y);
+}
+
+void CImageControl::readPointerTypes(CDataNode& types)
+{
+    for (CDataNodePtr child = types.firstChild(); child; child = types.nextChild())
+    {
+        if (!child->getElement())
+            continue;
+        SPointerTypeDefinition entry;
+        const std::string name = child->getName();
+        if (name == "arrow")
+            entry.type = 1;
+        else if (name == "circle")
+            entry.type = 2;
+        else if (name == "cone")
+            entry.type = 3;
+        else if (name == "rectangle" || name == "square")
+            entry.type = 4;
+        else if (name == "custom")
+            entry.type = 5;
+        const char* parameter = child->getAttribute(entry.type == 3 ? "angle" : "name");
+        if ((entry.type == 3 || entry.type == 5) && parameter)
+            entry.parameter = parameter;
+        if (const char* icon = child->getChildTextOrAttribute("icon"))
+            entry.icon = icon;
+        if (const char* label = child->getChildTextOrAttribute("label"))
+            entry.label = label;
+        m_pointerTypes.push_back(entry);
+    }
+}
+
+bool CImageControl::isHost() const
+{
+    return !CNetManager::isClient();
+}
+
+UiPoint CImageControl::controlOrigin() const
+{
+    RECT rect;
+    getControlRectOnDesktop(rect);
+    return {rect.left, rect.top};
+}
+
+UiPoint CImageControl::imageOrigin() const
+{
+    const UiPoint control = controlOrigin();
+    const UiPoint offset = m_view.origin();
+    return {control.x + offset.x, control.y + offset.y};
+}
+
+void CImageControl::syncImageSize()
+{
+    m_view.setControlSize(rectWidth(m_rect), rectHeight(m_rect));
+    if (m_image)
+    {
+        const SImagePoint size = m_image->getSize();
+        m_view.setImageSize(size.x, size.y);
+    }
+}
+
+UiPoint CImageControl::desktopToImage(UiPoint desktop) const
+{
+    return m_view.controlToImage(m_view.toControlPoint(desktop, controlOrigin()));
+}
+
+RECT CImageControl::getViewRect()
+{
+    syncImageSize();
+    return m_view.viewRect();
+}
+
+bool CImageControl::clampView()
+{
+    if (!m_image)
+        return false;
+    syncImageSize();
+    return m_view.clamp();
+}
+
+void CImageControl::setViewpoint(int x, int y, int zoomPercent)
+{
+    if (!m_image)
+        return;
+    syncImageSize();
+    m_view.setViewpoint(x, y, zoomPercent);
+    onZoom();
+    if (m_window)
+        m_window->notifyUpdate();
+}
+
+void CImageControl::setViewpointCenter(int imageX, int imageY, int zoomPercent)
+{
+    if (!m_image)
+        return;
+    syncImageSize();
+    m_view.setViewpointCenter(imageX, imageY, zoomPercent);
+    onZoom();
+    invalidateWindow();
+}
+
+void CImageControl::zoomBy(int step, UiPoint point)
+{
+    if (!m_image)
+        return;
+    syncImageSize();
+    m_view.zoomBy(step, point);
+    onZoom();
+    invalidateWindow();
+}
+
+// ----- Notifications -----
+
+void CImageControl::onImageRedraw()
+{
+    clampView();
+    if (m_window)
+        m_window->notifyUpdate();
+}
+
+void CImageControl::onGridStateChanged()
+{
+    fireGridStateChanged();
+}
+
+void CImageControl::onDrawingSizeChanged()
+{
+    fireDrawingSizeChanged();
+}
+
+void CImageControl::onDrawingLocked()
+{
+    if (m_tool.mode() == EImageCursorMode::kDraw || m_tool.mode() == EImageCursorMode::kErase)
+        setCursorMode(EImageCursorMode::kNone);
+}
+
+void CImageControl::onPointerRemoved(CPointerInstance* pointer)
+{
+    if (m_hoveredPointer == pointer)
+        m_hoveredPointer = nullptr;
+}
+
+void CImageControl::onValueChanged()
+{
+    invalidateWindow();
+}
+
+void CImageControl::onVisibilityChanged()
+{
+    if (clampView())
+        onZoom();
+    CWindowControl::onVisibilityChanged();
+}
+
+void CImageControl::onWindowShared()
+{
+    if (!m_image)
+        return;
+    const RECT rect = getViewRect();
+    m_image->setClientViewRect(SImageRect{rect.left, rect.top, rect.right, rect.bottom});
+}
+
+CDataBaseNode* CImageControl::getDatabaseNode()
+{
+    return m_image ? m_image->getNode() : nullptr;
+}
+
+void CImageControl::nodeDeleted(CDataBaseNode* node)
+{
+    if (m_image && node == m_image->getNode())
+    {
+        node->removeObserver(this);
+        m_image->CPointerContainer::removeView(this);
+        m_image->removeView(this);
+        m_image = nullptr;
+        m_hoveredPointer = nullptr;
+        setBoundNode(nullptr);
+    }
+    CWindowControl::nodeDeleted(node);
+}
+
+void CImageControl::valueReplaced(CDataBaseNode*, IDataBaseValue* oldValue, IDataBaseValue* newValue)
+{
+    if (!m_image || oldValue != static_cast<IDataBaseValue*>(m_image))
+        return;
+    auto* image = dynamic_cast<CImageValue*>(newValue);
+    m_image->CPointerContainer::removeView(this);
+    m_image->removeView(this);
+    m_image = nullptr;
+    resetTool();
+    attachImage(image);
+    if (m_image)
+        m_image->addView(this);
+    if (m_window)
+        m_window->notifyUpdate();
+}
+
+// ----- Tools -----
+
+void CImageControl::fireTextEvent(const char* name, const char* text)
+{
+    lua_State* L = gScriptState;
+    if (!L || !hasScriptObject() || !pushScriptFunction(name))
+        return;
+    if (text)
+        lua_pushstring(L, text);
+    else
+        lua_pushnil(L);
+    callEventFunction(1);
+}
+
+void CImageControl::fireCursorModeChanged()
+{
+    fireTextEvent("onCursorModeChanged", CImageTool::modeName(m_tool.mode()));
+}
+
+void CImageControl::fireGridStateChanged()
+{
+    fireTextEvent("onGridStateChanged", gridTypeName(m_image));
+}
+
+void CImageControl::fireDrawingSizeChanged()
+{
+    lua_State* L = gScriptState;
+    if (L && hasScriptObject() && pushScriptFunction("onDrawingSizeChanged"))
+        callEventFunction(0);
+}
+
+void CImageControl::setCursorMode(EImageCursorMode mode)
+{
+    const bool hasGrid = m_image && m_image->getGridSize() != 0;
+    const SCursorModeChange change = m_tool.setCursorMode(mode, hasGrid);
+    if (change.changed)
+    {
+        CEventScope scope(this);
+        fireCursorModeChanged();
+        if (change.clearGrid && m_image)
+        {
+            m_image->setGridSize(0);
+            fireGridStateChanged();
+        }
+        if (change.fireDrawState)
+            fireTextEvent("onDrawStateChanged", change.drawState);
+        if (change.fireMaskState)
+            fireTextEvent("onMaskingStateChanged", change.maskState);
+        if (!scope.survives())
+            return;
+    }
+    setHoverCursor(m_image ? CImageTool::hoverCursor(m_tool.mode(), isHost(), m_image->hasMask()) : 0);
+    invalidateWindow();
+}
+
+void CImageControl::resetTool()
+{
+    m_navigatorShown = false;
+    m_view.setPanning(false);
+    m_tool.clearLists();
+    const SCursorModeChange change = m_tool.reset(m_image && m_image->getGridSize() != 0);
+    if (change.changed)
+    {
+        fireCursorModeChanged();
+        if (change.fireDrawState)
+            fireTextEvent("onDrawStateChanged", nullptr);
+        if (change.fireMaskState)
+            fireTextEvent("onMaskingStateChanged", nullptr);
+    }
+}
+
+void CImageControl::resetPointers()
+{
+    if (!m_image)
+        return;
+    for (const auto& pointer : m_image->pointers())
+        pointer->m_shapeDirty = true;
+    invalidateWindow();
+}
+
+void CImageControl::setDrawingSize(int width, int height, int offsetX, int offsetY)
+{
+    if (!m_image)
+        return;
+    const SImagePoint size = m_image->getSize();
+    width = std::max(width, size.x);
+    height = std::max(height, size.y);
+    offsetX = std::clamp(offsetX, 0, width - size.x);
+    offsetY = std::clamp(offsetY, 0, height - size.y);
+    m_image->resizeDrawing(offsetX, offsetY, width - size.x - offsetX, height - size.y - offsetY);
+    if (offsetX > 0 || offsetY > 0)
+    {
+        for (const auto& pointer : m_image->pointers())
+        {
+            pointer->m_startX += offsetX;
+            pointer->m_startY += offsetY;
+            pointer->m_endX += offsetX;
+            pointer->m_endY += offsetY;
+            pointer->m_shapeDirty = true;
+            m_image->sendPointer(*pointer, nullptr);
+        }
+        m_view.setScroll(m_view.scrollX() - offsetX, m_view.scrollY() - offsetY);
+        clampView();
+    }
+}
+
+// ----- Mouse -----
+
+EMouseResult CImageControl::onWheel(int code, uint32_t keyFlags, int notches, UiPoint point)
+{
+    const EMouseResult base = CWindowControl::onWheel(code, keyFlags, notches, point);
+    if (base == EMouseResult::Handled)
+        return base;
+    if (!m_image)
+        return EMouseResult::NotHandled;
+    if (m_navigatorShown)
+        return EMouseResult::Handled;
+    UiPoint control;
+    desktopToControl(point, control);
+    zoomBy(notches * 10, control);
+    return EMouseResult::Handled;
+}
+
+EMouseResult CImageControl::onMouseButton(int code, uint32_t keyFlags, UiPoint point)
+{
+    const EMouseResult base = CWindowControl::onMouseButton(code, keyFlags, point);
+    if (base != EMouseResult::NoHandler)
+        return base;
+    if (code == int(qmplat::kWmRButtonDown) || code == int(qmplat::kWmRButtonUp))
+        return EMouseResult::NoHandler;
+    if (!m_image)
+        return EMouseResult::NotHandled;
+    if (m_navigatorShown)
+    {
+        if (code == int(qmplat::kWmLButtonDown))
+        {
+            syncImageSize();
+            RECT preview, frame, rect;
+            getControlRectOnDesktop(rect);
+            CBitmap* picture = m_image->getBaseBitmap();
+            const float scale = m_view.navigatorLayout(
+                picture ? picture->getWidth() : 0, picture ? picture->getHeight() : 0, rect, preview, frame);
+            m_view.moveNavigatorView(point, preview, scale);
+            invalidateWindow();
+        }
+        else if (code == int(qmplat::kWmLButtonUp))
+        {
+            m_navigatorShown = false;
+            m_view.setPanning(false);
+            invalidateWindow();
+        }
+        return EMouseResult::Handled;
+    }
+    if (m_tool.mode() == EImageCursorMode::kSetGrid)
+        return EMouseResult::Handled;
+    if (code == int(qmplat::kWmMButtonDown))
+    {
+        if (m_tool.isDragging() && m_tool.mode() != EImageCursorMode::kNone)
+        {
+            resetTool();
+            invalidateWindow();
+        }
+        return EMouseResult::NotHandled;
+    }
+    if (code == int(qmplat::kWmLButtonDown) || code == int(qmplat::kWmLButtonUp))
+        return EMouseResult::Handled;
+    return EMouseResult::NotHandled;
+}
+
+EMouseResult CImageControl::onDragStart(int code, uint32_t keyFlags, UiPoint press, UiPoint press2)
+{
+    const EMouseResult base = CWindowControl::onDragStart(code, keyFlags, press, press2);
+    if (base == EMouseResult::Handled)
+        return base;
+    handleDrag(kDragMove, keyFlags, press, press2);
+    return EMouseResult::Handled;
+}
+
+void CImageControl::onDrag(int code, uint32_t keyFlags, UiPoint press, UiPoint current)
+{
+    CWindowControl::onDrag(code, keyFlags, press, current);
+    handleDrag(code, keyFlags, press, current);
+}
+
+void CImageControl::handleDrag(int code, uint32_t keyFlags, UiPoint press, UiPoint current)
+{
+    if (!m_image)
+        return;
+    syncImageSize();
+    const UiPoint origin = controlOrigin();
+    if (m_navigatorShown)
+    {
+        if (code == kDragMove)
+            onMouseButton(int(qmplat::kWmLButtonDown), keyFlags, current);
+        else if (code == int(qmplat::kWmLButtonUp))
+            onMouseButton(int(qmplat::kWmLButtonUp), keyFlags, current);
+        return;
+    }
+    if (m_tool.mode() == EImageCursorMode::kSetGrid)
+    {
+        if (code == kDragMove || code == int(qmplat::kWmLButtonUp))
+        {
+            const UiPoint a = m_view.toControlPoint(press, origin);
+            const UiPoint b = m_view.toControlPoint(current, origin);
+            m_gridBox = CImageGridPlacement::dragBox(
+                a, b, m_gridToolType, {m_view.scrollX(), m_view.scrollY()}, m_view.zoom(), &hexElementOf);
+            m_gridBoxShown = true;
+            invalidateWindow();
+        }
+        if (code == int(qmplat::kWmLButtonUp) && isHost())
+            finishGridPlacement();
+        return;
+    }
+    if (m_view.isPanning())
+    {
+        if (code == int(qmplat::kWmMButtonUp))
+            m_view.commitPan();
+        else
+            m_view.updatePan({press.x - origin.x, press.y - origin.y},
+                             {current.x - origin.x, current.y - origin.y});
+        invalidateWindow();
+        return;
+    }
+    const uint32_t buttons = keyFlags & (qmplat::kMkLButton | qmplat::kMkRButton | qmplat::kMkMButton);
+    if (code == kDragMove && buttons == qmplat::kMkMButton)
+    {
+        m_view.beginPan({press.x - origin.x, press.y - origin.y});
+        return;
+    }
+    const bool otherButtons = held(keyFlags, qmplat::kMkRButton) || held(keyFlags, qmplat::kMkMButton);
+    const EImageCursorMode mode = m_tool.mode();
+    const bool toolDrag = (code == kDragMove || code == int(qmplat::kWmLButtonUp)) && !otherButtons;
+    switch (toolDrag ? mode : EImageCursorMode::kNone)
+    {
+    case EImageCursorMode::kMask:
+    case EImageCursorMode::kUnmask:
+    case EImageCursorMode::kSelect:
+    case EImageCursorMode::kTarget:
+    case EImageCursorMode::kDraw:
+    case EImageCursorMode::kErase:
+        // A tool the user may not use on this image changes nothing (a client's mask on the host's map).
+        if (!CImageTool::mayApply(mode, SImageRights{isHost(), m_image->getDrawingLock()}))
+            return;
+        if (mode == EImageCursorMode::kDraw || mode == EImageCursorMode::kErase)
+        {
+            dragStroke(code, keyFlags, press, current);
+            return;
+        }
+        if (held(keyFlags, qmplat::kMkShift) && !m_tool.isDragging() &&
+            m_tool.shape() == EImageToolShape::kRectangle)
+            m_tool.setShape(EImageToolShape::kPolygon);
+        if (m_tool.shape() == EImageToolShape::kRectangle)
+            dragRectangle(code, press, current);
+        else
+            dragStroke(code, keyFlags, press, current);
+        return;
+    default:
+        handlePointerDrag(code, keyFlags, press, current);
+        return;
+    }
+}
+
+bool CImageControl::pointerOwner(std::string& owner) const
+{
+    owner.clear();
+    if (isHost())
+        return true;
+    IIdentityLookup* lookup = identityLookup().get();
+    CNetUser* local = CNetUser::getLocalUser();
+    SIdentityFacts facts;
+    if (!lookup || !local || !lookup->findActiveIdentityFacts(local->getName(), facts))
+        return false;
+    owner = facts.id;
+    return !owner.empty();
+}
+
+void CImageControl::handlePointerDrag(int code, uint32_t keyFlags, UiPoint press, UiPoint current)
+{
+    std::string owner;
+    if (!pointerOwner(owner))
+        return;
+    const UiPoint origin = imageOrigin();
+    const float zoom = m_view.zoom();
+    auto toImage = [&](UiPoint p) {
+        return SImagePoint{int((p.x - origin.x) / zoom), int((p.y - origin.y) / zoom)};
+    };
+    const bool bothButtons = held(keyFlags, qmplat::kMkLButton) && held(keyFlags, qmplat::kMkRButton);
+    if (m_tool.mode() != EImageCursorMode::kPointer && bothButtons)
+    {
+        if (held(keyFlags, qmplat::kMkControl))
+            m_pointerType = 2;
+        else if (keyDown(qmplat::kVkMenu))
+            m_pointerType = 3;
+        else if (held(keyFlags, qmplat::kMkShift))
+            m_pointerType = 4;
+        else
+            m_pointerType = 1;
+        m_customTypeName.clear();
+        setCursorMode(EImageCursorMode::kPointer);
+        m_tool.setQuickPointer(true);
+    }
+    if (m_tool.mode() != EImageCursorMode::kPointer)
+        return;
+    SImagePoint start = toImage(press);
+    SImagePoint end = toImage(current);
+    if (m_image->getGridSnap() != int(EGridSnap::Off))
+    {
+        m_image->snapPoint(start);
+        m_image->snapPoint(end);
+    }
+    const int32_t id = m_tool.isQuickPointer() ? 0 : m_image->getNextId();
+    CPointerInstance* pointer =
+        m_image->addOrReplace(owner, id, start.x, start.y, end.x, end.y, m_pointerType, m_customTypeName);
+    if (code != kDragMove)
+    {
+        if (pointer)
+            m_image->sendPointer(*pointer, nullptr);
+        m_image->setNextId(m_image->getNextId() + 1);
+        setCursorMode(EImageCursorMode::kNone);
+    }
+    invalidateWindow();
+}
+
+void CImageControl::dragStroke(int code, uint32_t keyFlags, UiPoint press, UiPoint current)
+{
+    const uint8_t pressure = 255;
+    if (!m_tool.isDragging())
+        m_tool.beginStroke(desktopToImage(press), pressure);
+    if (code == kDragMove)
+        m_tool.addStrokePoint(desktopToImage(current), pressure, held(keyFlags, qmplat::kMkShift));
+    else
+        finishStroke();
+    invalidateWindow();
+}
+
+void CImageControl::dragRectangle(int code, UiPoint press, UiPoint current)
+{
+    if (!m_tool.isDragging())
+        m_tool.beginRectangle(desktopToImage(press));
+    const UiPoint a = desktopToImage({std::min(press.x, current.x), std::min(press.y, current.y)});
+    const UiPoint b = desktopToImage({std::max(press.x, current.x), std::max(press.y, current.y)});
+    m_tool.setSelection(RECT{a.x, a.y, b.x, b.y});
+    if (code != kDragMove)
+        finishStroke();
+    invalidateWindow();
+}
+
+void CImageControl::finishGridPlacement()
+{
+    const SGridPlacement grid = CImageGridPlacement::finish(m_gridBox, m_gridToolType, &hexElementOf);
+    m_gridBoxShown = false;
+    m_image->setGridType(EGridType(m_gridToolType));
+    m_image->setGridSize(grid.size);
+    m_image->setGridOffset(grid.offsetX, grid.offsetY);
+    setCursorMode(EImageCursorMode::kNone);
+    const RECT view = getViewRect();
+    m_image->setClientViewRect(SImageRect{view.left, view.top, view.right, view.bottom});
+    if (!m_image->isClientViewOn())
+        m_image->notifyImageChanged();
+    fireGridStateChanged();
+    invalidateWindow();
+}
+
+void CImageControl::finishStroke()
+{
+    m_tool.endDrag();
+    const EImageCursorMode mode = m_tool.mode();
+    const bool rectangle = m_tool.shape() == EImageToolShape::kRectangle;
+    std::vector<UiPoint> points;
+    if (rectangle)
+        points = m_tool.selectionPolygon();
+    else if (m_tool.shape() == EImageToolShape::kPolygon)
+        points = m_tool.outlinePoints();
+    else
+        points = m_tool.strokePoints();
+    const bool masking = mode == EImageCursorMode::kMask || mode == EImageCursorMode::kUnmask;
+    if (masking || mode == EImageCursorMode::kDraw || mode == EImageCursorMode::kErase)
+    {
+        CImageStroke stroke;
+        stroke.m_layer = int32_t(masking ? EImageLayer::Mask : EImageLayer::Drawing);
+        const bool freehand = m_tool.shape() == EImageToolShape::kFreehand;
+        stroke.m_shape = int32_t(freehand ? EStrokeShape::Freehand : EStrokeShape::Polygon);
+        stroke.m_mode = mode == EImageCursorMode::kMask || mode == EImageCursorMode::kErase ? 1 : 0;
+        for (const UiPoint& point : points)
+            stroke.m_points.push_back({point.x, point.y});
+        if (freehand)
+        {
+            for (uint8_t pressure : m_tool.strokePressures())
+                stroke.m_weights.push_back(pressure);
+        }
+        if (!stroke.m_points.empty())
+            m_image->sendStroke(stroke, false);
+        m_tool.clearLists();
+        if (masking)
+            m_tool.setShape(EImageToolShape::kRectangle);
+        return;
+    }
+    // Selecting and targeting belong to the token layer; the tool ends here either way.
+    m_tool.clearLists();
+    setCursorMode(EImageCursorMode::kNone);
+}
+
+void CImageControl::onHover(bool entered, UiPoint point)
+{
+    if (!entered || !m_image)
+        setHoverCursor(0);
+    else
+        setHoverCursor(CImageTool::hoverCursor(m_tool.mode(), isHost(), m_image->hasMask()));
+    CWindowControl::onHover(entered, point);
+}
+
+void CImageControl::onHoverUpdate(UiPoint point)
+{
+    if (m_image)
+        setHoverCursor(CImageTool::hoverCursor(m_tool.mode(), isHost(), m_image->hasMask()));
+    CWindowControl::onHoverUpdate(point);
+}
+
+// ----- Scrolling and saved views -----
+
+void CImageControl::getScrollState(int& contentWidth, int& x, int& visibleWidth, int& contentHeight, int& y,
+                                   int& visibleHeight)
+{
+    int state[6] = {};
+    if (m_image && !m_navigatorShown)
+    {
+        syncImageSize();
+        m_view.scrollState(state);
+    }
+    contentWidth = state[0];
+    x = state[1];
+    visibleWidth = state[2];
+    contentHeight = state[3];
+    y = state[4];
+    visibleHeight = state[5];
+}
+
+bool CImageControl::setScrollPosition(int dx, int dy)
+{
+    if (!m_image)
+        return false;
+    syncImageSize();
+    m_view.addPan(dx, dy);
+    onScroll();
+    invalidateWindow();
+    return true;
+}
+
+void CImageControl::commitScroll()
+{
+    const bool panning = m_view.isPanning();
+    m_view.commitPan();
+    m_view.setPanning(panning);
+}
+
+void CImageControl::getContentSize(int& width, int& height, int)
+{
+    width = 0;
+    height = 0;
+    CBitmap* picture = m_image ? m_image->getOverlayBitmap() : nullptr;
+    if (!picture && m_image)
+        picture = m_image->getBaseBitmap();
+    if (picture)
+    {
+        width = int(m_view.zoom() * float(picture->getWidth()));
+        height = int(m_view.zoom() * float(picture->getHeight()));
+    }
+}
+
+void CImageControl::restoreViewState()
+{
+    SImageView saved;
+    if (m_window && gWindowStack.restoreImageView(m_window, getName(), saved))
+        m_view.restore(saved.x, saved.y, saved.zoom);
+}
+
+void CImageControl::saveViewState()
+{
+    if (m_window)
+        gWindowStack.storeImageView(m_window, getName(),
+                                    SImageView{m_view.scrollX(), m_view.scrollY(), m_view.zoom()});
+}
+
+// ----- Menu -----
+
+SImageMenuState CImageControl::menuState(bool windowShareInSlot6) const
+{
+    SImageMenuState state;
+    state.host = isHost();
+    state.mode = m_tool.mode();
+    state.windowShareInSlot6 = windowShareInSlot6;
+    state.linksShown = m_linksShown;
+    state.gridToolType = m_gridToolType;
+    for (const SPointerTypeDefinition& type : m_pointerTypes)
+        state.pointerTypes.push_back({type.icon, type.label});
+    if (!m_image)
+        return state;
+    state.drawingLocked = m_image->getDrawingLock();
+    state.hasDrawingLayer = m_image->getDrawingBitmap() != nullptr || !m_image->getDrawingName().empty();
+    CBitmap* base = m_image->getBaseBitmap();
+    state.hasBasePicture = base != nullptr || !m_image->getBaseName().empty();
+    state.pictureExceedsView = base && (int(base->getWidth() * m_view.zoom()) > rectWidth(m_rect) ||
+                                        int(base->getHeight() * m_view.zoom()) > rectHeight(m_rect));
+    state.hasMask = m_image->hasMask();
+    state.hasGrid = m_image->getGridSize() != 0;
+    state.gridType = int(m_image->getGridType());
+    state.snapMode = m_image->getGridSnap();
+    state.clientViewOn = m_image->isClientViewOn();
+    state.hasPointers = !m_image->pointers().empty();
+    state.pointerHovered = m_hoveredPointer != nullptr;
+    return state;
+}
+
+CRadialMenu* CImageControl::addRadialMenuItems(CRadialMenu* menu)
+{
+    menu = CWindowControl::addRadialMenuItems(menu);
+    if (!menu || !m_image)
+        return menu;
+    const bool shareInSlot6 = menu->getSlotValue(6) == kImageMenuShare;
+    CImageMenu::apply(*menu, CImageMenu::mainEntries(menuState(shareInSlot6)), mouseTargetItemData(this));
+    return menu;
+}
+
+void CImageControl::onMenuCommand(int itemId)
+{
+    if (!m_image || (CImageMenu::isHostOnly(itemId) && !isHost()))
+    {
+        CWindowControl::onMenuCommand(itemId);
+        return;
+    }
+    switch (itemId)
+    {
+    case kImageMenuPreload:
+        if (CDataBaseNode* node = m_image->getNode())
+            node->sendToUser(nullptr, false);
+        break;
+    case kImageMenuDrawing:
+        setCursorMode(m_tool.toggled(EImageCursorMode::kDraw));
+        break;
+    case kImageMenuClearDrawing:
+        m_image->deleteDrawingLayer();
+        break;
+    case kImageMenuEnableMask:
+        m_image->createMaskLayer();
+        invalidateWindow();
+        setCursorMode(EImageCursorMode::kUnmask);
+        break;
+    case kImageMenuDeleteMask:
+        m_image->deleteMaskLayer();
+        invalidateWindow();
+        setCursorMode(EImageCursorMode::kNone);
+        break;
+    case kImageMenuGrid:
+        if (m_image->getGridSize() != 0)
+        {
+            m_image->setGridSize(0);
+            fireGridStateChanged();
+        }
+        else
+        {
+            setCursorMode(EImageCursorMode::kSetGrid);
+        }
+        break;
+    case kImageMenuMaskMode:
+        setCursorMode(m_tool.toggled(EImageCursorMode::kUnmask));
+        break;
+    case kImageMenuLinks:
+        m_linksShown = !m_linksShown;
+        invalidateWindow();
+        break;
+    case kImageMenuNavigator:
+        m_navigatorShown = !m_navigatorShown;
+        m_view.setPanning(false);
+        invalidateWindow();
+        break;
+    case kImageMenuDrawingLock:
+        m_image->setDrawingLock(!m_image->getDrawingLock());
+        break;
+    case kImageMenuDrawErase:
+        setCursorMode(m_tool.drawEraseSwitched());
+        break;
+    case kImageMenuClientViewLock:
+    {
+        const RECT rect = getViewRect();
+        m_image->toggleClientView(SImageRect{rect.left, rect.top, rect.right, rect.bottom});
+        break;
+    }
+    case kImageMenuClientViewSync:
+        if (m_image->isClientViewOn())
+        {
+            const RECT rect = getViewRect();
+            m_image->setClientViewRect(SImageRect{rect.left, rect.top, rect.right, rect.bottom});
+        }
+        answerValueQuery(nullptr);
+        break;
+    case kImageMenuExpandUp:
+    case kImageMenuExpandRight:
+    case kImageMenuExpandDown:
+    case kImageMenuExpandLeft:
+    {
+        const SImagePoint size = m_image->getSize();
+        const int w = size.x, h = size.y;
+        if (itemId == kImageMenuExpandUp)
+            setDrawingSize(w, h + h / 2, 0, h / 2);
+        else if (itemId == kImageMenuExpandRight)
+            setDrawingSize(w + w / 2, h, 0, 0);
+        else if (itemId == kImageMenuExpandDown)
+            setDrawingSize(w, h + h / 2, 0, 0);
+        else
+            setDrawingSize(w + w / 2, h, w / 2, 0);
+        break;
+    }
+    case kImageMenuGridSquare:
+    case kImageMenuGridHex:
+        m_image->setGridType(itemId == kImageMenuGridSquare ? EGridType::Square : EGridType::HexColumn);
+        m_gridToolType = itemId == kImageMenuGridSquare ? 0 : 1;
+        fireGridStateChanged();
+        break;
+    case kImageMenuSnap:
+    {
+        const int snap = m_image->getGridSnap();
+        m_image->setGridSnapOn(!(snap == 2 || snap == 3));
+        break;
+    }
+    case kImageMenuSelectMode:
+        setCursorMode(m_tool.toggled(EImageCursorMode::kSelect));
+        break;
+    case kImageMenuTargetMode:
+        setCursorMode(m_tool.toggled(EImageCursorMode::kTarget));
+        break;
+    case kImageMenuRemovePointers:
+        m_image->clear(false);
+        invalidateWindow();
+        break;
+    case kImageMenuRemovePointer:
+        if (m_hoveredPointer)
+        {
+            const std::string owner = m_hoveredPointer->m_owner;
+            const int32_t id = m_hoveredPointer->m_id;
+            m_image->deletePointer(owner, id, false);
+            invalidateWindow();
+        }
+        break;
+    default:
+        if (itemId >= kImageMenuPointerFirst && itemId <= kImageMenuPointerLast)
+        {
+            const int index = itemId - kImageMenuPointerFirst;
+            if (m_pointerTypes.empty())
+            {
+                constexpr int kBuiltIn[] = {1, 4, 2, 3, 0};
+                m_pointerType = kBuiltIn[index];
+                m_customTypeName.clear();
+            }
+            else if (index < int(m_pointerTypes.size()))
+            {
+                m_pointerType = m_pointerTypes[index].type;
+                m_customTypeName = m_pointerTypes[index].parameter;
+            }
+            setCursorMode(EImageCursorMode::kPointer);
+            break;
+        }
+        CWindowControl::onMenuCommand(itemId);
+        break;
+    }
+}
+
+// ----- Drawing -----
+
+CBitmap* CImageControl::indicator(CBitmap*& icon, const std::string& name)
+{
+    if (!icon && !name.empty())
+        icon = gAssetManager.findIcon(name);
+    return icon;
+}
+
+void CImageControl::draw(CGraphics& graphics, const RECT* clipIn)
+{
+    if (!keyDown(qmplat::kVkShift))
+        m_tool.clearAxisLock();
+    drawFrames(graphics, clipIn);
+    if (!m_image)
+        return;
+    syncImageSize();
+    RECT rect;
+    getControlRectOnDesktop(rect);
+    RECT clip = rect;
+    if (clipIn)
+    {
+        clip.left = std::max(clip.left, clipIn->left);
+        clip.top = std::max(clip.top, clipIn->top);
+        clip.right = std::min(clip.right, clipIn->right);
+        clip.bottom = std::min(clip.bottom, clipIn->bottom);
+    }
+    const UiPoint origin = imageOrigin();
+    const float zoom = m_view.zoom();
+
+    if (m_image->isBaseDownloadPending())
+    {
+        if (CBitmap* loading = indicator(m_loadingIcon, m_loadingIconName))
+            graphics.drawBitmap(loading, (rect.left + rect.right - loading->getWidth()) / 2,
+                                (rect.top + rect.bottom - loading->getHeight()) / 2, 0xFFFFFFFF, &clip);
+    }
+    CBitmap* picture = m_image->getOverlayBitmap();
+    if (!picture)
+        picture = m_image->getBaseBitmap();
+    if (picture || m_image->getDrawingBitmap())
+    {
+        if (picture)
+            graphics.drawBitmapScaled(picture, origin.x, origin.y, zoom, 0xFFFFFFFF, &clip);
+        if (!m_image->getDrawingBitmap() && !m_tool.strokePoints().empty())
+            m_image->createDrawingLayer();
+        if (CBitmap* drawing = m_image->getDrawingBitmap())
+        {
+            // The freehand stroke shows while it is drawn: its segments go straight into the layer.
+            const auto& points = m_tool.strokePoints();
+            const auto& pressures = m_tool.strokePressures();
+            for (size_t index = 1; index < points.size(); ++index)
+            {
+                const int value = index - 1 < pressures.size() ? pressures[index - 1] : 255;
+                drawAntialiasedLine(points[index - 1].x, points[index - 1].y, points[index].x,
+                                    points[index].y, value, *drawing, ELinePlot::Ink);
+            }
+            if (!m_image->getOverlayBitmap())
+                graphics.drawBitmapScaled(drawing, origin.x, origin.y, zoom, 0xFFFFFFFF, &clip);
+        }
+        drawToolFeedback(graphics, clip, origin);
+    }
+    if (m_navigatorShown)
+    {
+        graphics.drawRectangle(clip.left, clip.top, clip.right, clip.bottom, 0x7F000000, true);
+        CBitmap* base = m_image->getBaseBitmap();
+        RECT preview, frame;
+        const float scale = m_view.navigatorLayout(base ? base->getWidth() : 0, base ? base->getHeight() : 0,
+                                                   rect, preview, frame);
+        if (base)
+            graphics.drawBitmapScaled(base, preview.left, preview.top, scale, 0xFFFFFFFF, &clip);
+        graphics.drawRectangle(frame.left, frame.top, frame.right, frame.bottom,
+                               m_view.isPanning() ? 0xFF0000FF : 0x7F0000FF, false);
+        return;
+    }
+    if (isHost() && m_image->isClientViewOn())
+    {
+        const SImageRect& view = m_image->getClientView();
+        RECT frame{int(view.left * zoom) + origin.x - 1, int(view.top * zoom) + origin.y - 1,
+                   int(view.right * zoom) + origin.x + 1, int(view.bottom * zoom) + origin.y + 1};
+        for (int ring = 0; ring < 3; ++ring)
+            graphics.drawRectangle(frame.left - ring, frame.top - ring, frame.right + ring,
+                                   frame.bottom + ring, 0x4F000000, false);
+    }
+    drawIndicators(graphics, clip);
+    if (m_image->getGridSize() != 0)
+        drawPointerAreas(graphics, clip);
+    drawPointers(graphics, clip, origin);
+}
+
+void CImageControl::drawToolFeedback(CGraphics& graphics, const RECT& clip, UiPoint origin)
+{
+    const EImageCursorMode mode = m_tool.mode();
+    if (mode == EImageCursorMode::kSetGrid && m_gridBoxShown)
+    {
+        const float z = m_view.zoom();
+        const RECT& b = m_gridBox;
+        graphics.drawRectangle(int(b.left * z) + origin.x, int(b.top * z) + origin.y,
+                               int(b.right * z) + origin.x, int(b.bottom * z) + origin.y, 0xFF00, false);
+        return;
+    }
+    if (mode == EImageCursorMode::kNone || mode == EImageCursorMode::kSetGrid ||
+        mode == EImageCursorMode::kPointer)
+        return;
+    const float zoom = m_view.zoom();
+    const uint32_t color = modeColor(mode, keyDown(qmplat::kVkControl));
+    const auto& outline = m_tool.outlinePoints();
+    auto screen = [&](const UiPoint& p) {
+        return UiPoint{int(p.x * zoom) + origin.x, int(p.y * zoom) + origin.y};
+    };
+    for (size_t index = 1; index < outline.size(); ++index)
+    {
+        const UiPoint a = screen(outline[index - 1]), b = screen(outline[index]);
+        graphics.drawLine(a.x, a.y, b.x, b.y, color, 1.0f, &clip);
+    }
+    if (outline.size() > 1)
+    {
+        const UiPoint a = screen(outline.back()), b = screen(outline.front());
+        graphics.drawLine(a.x, a.y, b.x, b.y, 0x4FFFFFFF, 1.0f, &clip);
+    }
+    if (m_tool.isDragging() && m_tool.shape() == EImageToolShape::kRectangle)
+    {
+        const RECT& s = m_tool.selection();
+        const int left = int(std::floor(s.left * zoom)) + origin.x,
+                  top = int(std::floor(s.top * zoom)) + origin.y;
+        const int right = int(std::ceil(s.right * zoom)) + origin.x,
+                  bottom = int(std::ceil(s.bottom * zoom)) + origin.y;
+        graphics.drawLine(left, top, right, top, color, 1.0f, &clip);
+        graphics.drawLine(right, top, right, bottom, color, 1.0f, &clip);
+        graphics.drawLine(right, bottom, left, bottom, color, 1.0f, &clip);
+        graphics.drawLine(left, bottom, left, top, color, 1.0f, &clip);
+    }
+}
+
+void CImageControl::drawIndicators(CGraphics& graphics, const RECT& clip)
+{
+    RECT rect;
+    getControlRectOnDesktop(rect);
+    int right = rect.right;
+    auto place = [&](CBitmap* icon)
+    {
+        if (!icon)
+            return;
+        right -= icon->getWidth();
+        graphics.drawBitmap(icon, right, rect.top, 0xFFFFFFFF, &clip);
+    };
+    if (m_image->getEveryoneHasImage())
+        place(indicator(m_availabilityIcon, m_availabilityIconName));
+    if (m_image->getDrawingLock())
+        place(indicator(m_lockIcon, m_lockIconName));
+    if (m_view.zoomPercent() != 100)
+        place(indicator(m_zoomIcon, m_zoomIconName));
+    if (isHost() && (m_linksShown || keyDown(qmplat::kVkControl)))
+        place(indicator(m_linksIcon, m_linksIconName));
+}
+
+void CImageControl::drawPointerAreas(CGraphics& graphics, const RECT& clip)
+{
+    const int g = m_image->getGridSize();
+    if (g <= 0)
+        return;
+    if (!m_cellBitmap || m_cellBitmap->getWidth() != g)
+    {
+        delete m_cellBitmap;
+        m_cellBitmap = new CBitmap;
+        if (m_cellBitmap->create(g, g, false, false) && m_cellBitmap->lock())
+        {
+            for (int y = 0; y < g; ++y)
+                for (int x = 0; x < g; ++x)
+                {
+                    m_cellBitmap->setColor(x, y, 0xFFFFFF);
+                    m_cellBitmap->setAlpha(x, y, 255);
+                }
+            m_cellBitmap->unlock();
+        }
+        else
+        {
+            delete m_cellBitmap;
+            m_cellBitmap = nullptr;
+        }
+    }
+    graphics.pushFont();
+    if (CTextState* font = gAssetManager.findFont("modcollectorlabel"))
+        graphics.setFont(font);
+    RECT rect;
+    getControlRectOnDesktop(rect);
+    for (const auto& pointer : m_image->pointers())
+    {
+        SPointerAreaInput in;
+        in.type = EPointerShape(pointer->m_type);
+        in.start = {pointer->m_startX, pointer->m_startY};
+        in.end = {pointer->m_endX, pointer->m_endY};
+        in.coneAngle = float(pointer->getConeAngle());
+        in.labelOffset = {pointer->m_labelX, pointer->m_labelY};
+        in.gridSize = g;
+        in.gridType = int(m_image->getGridType());
+        in.gridOffset = {m_image->getGridOffsetX(), m_image->getGridOffsetY()};
+        in.viewOffset = m_view.origin();
+        in.controlWidth = rectWidth(rect);
+        in.controlHeight = rectHeight(rect);
+        in.controlPosition = {rect.left, rect.top};
+        in.zoom = m_view.zoom();
+        const SPointerArea area = CImagePointerArea::compute(in);
+        // The owner's colour keeps red in the low byte; pictures take it the other way round.
+        const uint32_t abgr = getPointerColor(pointer->m_owner) & 0xFFFFFF;
+        const uint32_t rgb = ((abgr & 0xFF) << 16) | (abgr & 0xFF00) | ((abgr >> 16) & 0xFF);
+        const UiPoint origin = imageOrigin();
+        if (m_cellBitmap)
+        {
+            for (const UiPoint& cell : area.cells)
+            {
+                const UiPoint corner = CImagePointerArea::cellOrigin(cell, g, in.gridOffset);
+                graphics.drawBitmapScaled(m_cellBitmap, int(corner.x * in.zoom) + origin.x,
+                                          int(corner.y * in.zoom) + origin.y, in.zoom, 0x40000000 | rgb,
+                                          &clip);
+            }
+        }
+        if (!area.hasLabel)
+            continue;
+        const std::string label = m_image->formatPointerDistance(*pointer);
+        if (!label.empty())
+            graphics.drawTextOutlinedCentered(int(area.labelX), int(area.labelY), label, 0xFF000000 | rgb,
+                                              &clip);
+    }
+    graphics.popFont();
+}
+
+void CImageControl::drawPointers(CGraphics& graphics, const RECT& clip, UiPoint origin)
+{
+    SPointerView view;
+    view.originX = float(origin.x);
+    view.originY = float(origin.y);
+    view.zoom = m_view.zoom();
+    view.clipLeft = clip.left;
+    view.clipTop = clip.top;
+    view.clipRight = clip.right;
+    view.clipBottom = clip.bottom;
+    view.hovered = m_hoveredPointer;
+    for (const auto& pointer : m_image->pointers())
+        pointer->draw(graphics, view);
+}

@@ -1,0 +1,170 @@
+// The window control of the "imagecontrol" tag: shows one image value (a map) with its layers, grid and
+// pointers under a zoom and pan of its own, and is the surface on which users mask, draw, erase, place
+// the grid, select and target tokens and draw pointers.
+#pragma once
+
+#include "images/ImageTool.h"
+#include "images/ImageView.h"
+#include "images/ImageViewport.h"
+#include "images/PointerContainer.h"
+#include "windows/WindowControl.h"
+
+#include <string>
+#include <vector>
+
+class CBitmap;
+class CImageValue;
+class CPointerInstance;
+struct SImageMenuState;
+
+// One pointer type of the definition's "pointertypes": type 1 arrow, 2 circle, 3 cone, 4 rectangle,
+// 5 custom, 0 an unknown element; the parameter is the cone's angle or the custom type's name.
+struct SPointerTypeDefinition
+{
+    int type = 0;
+    std::string parameter;
+    std::string icon;
+    std::string label;
+};
+
+// The control's own script functions, in the order they are added (for tests pinning the names).
+const SScriptMethod* imageControlScriptMethods(int& count);
+
+class CImageControl : public CWindowControl, public IImageView, public IPointerView
+{
+public:
+    explicit CImageControl(CWindowInstance* window);
+    ~CImageControl() override;
+
+    // The handlers of the view-sharing messages.
+    static void registerMessages();
+    static CWindowControl* create(CWindowInstance& window, CDataNode& definition, CDataBaseNode* node,
+                                  int version);
+    // 0, or -1 when the control cannot be made (no name, no image value, an image that cannot load).
+    int parseDefinition(CDataNode& definition, CDataBaseNode* node, int version);
+
+    // IMouseTarget.
+    EMouseResult onMouseButton(int code, uint32_t keyFlags, UiPoint point) override;
+    EMouseResult onWheel(int code, uint32_t keyFlags, int notches, UiPoint point) override;
+    EMouseResult onDragStart(int code, uint32_t keyFlags, UiPoint press, UiPoint press2) override;
+    void onDrag(int code, uint32_t keyFlags, UiPoint press, UiPoint current) override;
+    void onMenuCommand(int itemId) override;
+    CRadialMenu* addRadialMenuItems(CRadialMenu* menu) override;
+    void onHover(bool entered, UiPoint point) override;
+    void onHoverUpdate(UiPoint point) override;
+
+    // CWindowControl.
+    void restoreViewState() override;
+    void saveViewState() override;
+    CDataBaseNode* getDatabaseNode() override;
+    void draw(CGraphics& graphics, const RECT* clip) override;
+    void getContentSize(int& width, int& height, int proposedWidth) override;
+    void onWindowShared() override;
+    void onValueChanged() override;
+    void onVisibilityChanged() override;
+    void getScrollState(int& contentWidth, int& x, int& visibleWidth, int& contentHeight, int& y,
+                        int& visibleHeight) override;
+    bool setScrollPosition(int dx, int dy) override;
+    void commitScroll() override;
+    void zoomBy(int step, UiPoint point) override;
+    // Sends the centre and zoom of this view to a user, or to all without one (CTLVR).
+    void answerValueQuery(CNetUser* user) override;
+    void receiveValueReply(CNetMessage& message) override;
+    const char* getTypeName() const override { return "imagecontrol"; }
+    void registerScriptMethods(lua_State* L) override;
+    void unregisterScriptMethods(lua_State* L) override;
+    void nodeDeleted(CDataBaseNode* node) override;
+    void valueReplaced(CDataBaseNode* node, IDataBaseValue* oldValue, IDataBaseValue* newValue) override;
+
+    // IImageView.
+    void onImageRedraw() override;
+    void onGridStateChanged() override;
+    void onDrawingSizeChanged() override;
+    void onDrawingLocked() override;
+    // IPointerView.
+    void onPointerRemoved(CPointerInstance* pointer) override;
+
+    CImageValue* getImage() const { return m_image; }
+    CImageViewport& viewport() { return m_view; }
+    const CImageTool& tool() const { return m_tool; }
+    // The image's top-left corner on the desktop (tokens and pointers place themselves by it).
+    UiPoint imageOrigin() const;
+    // The visible part of the image in image coordinates.
+    RECT getViewRect();
+    bool clampView();
+    void setViewpoint(int x, int y, int zoomPercent);
+    void setViewpointCenter(int imageX, int imageY, int zoomPercent);
+    void setCursorMode(EImageCursorMode mode);
+    void resetTool();
+    // Grows the drawing surface of an image without base picture, moving pointers by the offset.
+    void setDrawingSize(int width, int height, int offsetX, int offsetY);
+    void fireGridStateChanged();
+    void fireDrawingSizeChanged();
+    bool isNavigatorShown() const { return m_navigatorShown; }
+    bool areLinksShown() const { return m_linksShown; }
+    int getGridToolType() const { return m_gridToolType; }
+    // True when the type changed.
+    bool setGridToolType(int type)
+    {
+        const bool changed = type != m_gridToolType;
+        m_gridToolType = type;
+        return changed;
+    }
+    const std::vector<SPointerTypeDefinition>& pointerTypes() const { return m_pointerTypes; }
+    // Marks every pointer for rebuilding and redraws.
+    void resetPointers();
+    // The menu state the image and tools give now.
+    SImageMenuState menuState(bool windowShareInSlot6) const;
+
+private:
+    void readDefaults(CDataNode& definition);
+    void readPointerTypes(CDataNode& types);
+    CBitmap* indicator(CBitmap*& icon, const std::string& name);
+    void syncImageSize();
+    // A client asks the host for its view of this control (CTLVQ).
+    void queryHostView();
+    void fireCursorModeChanged();
+    // Fires an event whose one argument is a text or nil.
+    void fireTextEvent(const char* name, const char* text);
+    void handleDrag(int code, uint32_t keyFlags, UiPoint press, UiPoint current);
+    void dragStroke(int code, uint32_t keyFlags, UiPoint press, UiPoint current);
+    void dragRectangle(int code, UiPoint press, UiPoint current);
+    void finishStroke();
+    void finishGridPlacement();
+    // The owner of this side's pointers: empty on the host, the active identity on a client (false
+    // without one).
+    bool pointerOwner(std::string& owner) const;
+    void handlePointerDrag(int code, uint32_t keyFlags, UiPoint press, UiPoint current);
+    UiPoint desktopToImage(UiPoint desktop) const;
+    UiPoint controlOrigin() const;
+    bool isHost() const;
+    void drawToolFeedback(CGraphics& graphics, const RECT& clip, UiPoint origin);
+    void drawIndicators(CGraphics& graphics, const RECT& clip);
+    void drawPointerAreas(CGraphics& graphics, const RECT& clip);
+    void drawPointers(CGraphics& graphics, const RECT& clip, UiPoint origin);
+    void attachImage(CImageValue* image);
+    void detachImage();
+
+    CImageValue* m_image = nullptr;
+    // A value without node belongs to its control.
+    bool m_ownsImage = false;
+    CImageViewport m_view;
+    CImageTool m_tool;
+    bool m_navigatorShown = false;
+    bool m_linksShown = true;
+    int m_gridToolType = 0;
+    // The grid placement box of the drag in progress, image coordinates.
+    RECT m_gridBox;
+    bool m_gridBoxShown = false;
+    std::string m_availabilityIconName, m_lockIconName, m_zoomIconName, m_linksIconName, m_loadingIconName;
+    CBitmap* m_availabilityIcon = nullptr;
+    CBitmap* m_lockIcon = nullptr;
+    CBitmap* m_zoomIcon = nullptr;
+    CBitmap* m_linksIcon = nullptr;
+    CBitmap* m_loadingIcon = nullptr;
+    std::vector<SPointerTypeDefinition> m_pointerTypes;
+    CPointerInstance* m_hoveredPointer = nullptr;
+    int m_pointerType = 1;
+    std::string m_customTypeName;
+    CBitmap* m_cellBitmap = nullptr;
+};

@@ -1,0 +1,81 @@
+// The host's view of a map for its clients: a client that opens an image window asks for it (CTLVQ), and
+// the host answers with the centre and zoom of its own control (CTLVR), to one user or to all.
+#include "images/ImageControl.h"
+
+#include "network/core/NetManager.h"
+#include "network/core/NetMessage.h"
+#include "windows/WindowClass.h"
+#include "windows/WindowInstance.h"
+#include "windows/WindowStack.h"
+
+namespace
+{
+void writeAddress(CNetMessage& message, const CImageControl& control)
+{
+    CWindowInstance* window = control.getWindow();
+    message.writeString(window && window->getClass() ? window->getClass()->m_name : std::string());
+    message.writeString(window ? window->getNodePath() : std::string());
+    message.writeString(control.getName());
+}
+
+// The control the message names, after its three address fields; none when that window is not open here.
+CImageControl* addressedControl(CNetMessage& message)
+{
+    const std::string windowClass = message.readString();
+    const std::string nodePath = message.readString();
+    const std::string controlName = message.readString();
+    CWindowInstance* window = gWindowStack.findWindow(windowClass, nodePath);
+    return window ? dynamic_cast<CImageControl*>(window->findControl(controlName)) : nullptr;
+}
+
+void handleViewQuery(CNetMessage& message, const std::string& sender)
+{
+    CImageControl* control = addressedControl(message);
+    CNetUser* user = CNetManager::findConnectedUser(sender);
+    if (control && user)
+        control->answerValueQuery(user);
+}
+
+void handleViewReply(CNetMessage& message, const std::string&)
+{
+    if (CImageControl* control = addressedControl(message))
+        control->receiveValueReply(message);
+}
+} // namespace
+
+void CImageControl::registerMessages()
+{
+    CNetManager::setMessageHandler("CTLVQ", handleViewQuery);
+    CNetManager::setMessageHandler("CTLVR", handleViewReply);
+}
+
+void CImageControl::queryHostView()
+{
+    CNetMessage message("CTLVQ");
+    writeAddress(message, *this);
+    CNetManager::sendToHost(message);
+}
+
+void CImageControl::answerValueQuery(CNetUser* user)
+{
+    syncImageSize();
+    const float zoom = m_view.zoom();
+    CNetMessage message("CTLVR");
+    writeAddress(message, *this);
+    message.writeInt(int32_t((m_view.controlWidth() / 2 - m_view.scrollX()) / zoom));
+    message.writeInt(int32_t((m_view.controlHeight() / 2 - m_view.scrollY()) / zoom));
+    message.writeInt(m_view.zoomPercent());
+    if (user)
+        CNetManager::send(message, user);
+    else
+        CNetManager::broadcast(message, nullptr);
+}
+
+void CImageControl::receiveValueReply(CNetMessage& message)
+{
+    const int32_t x = message.readInt();
+    const int32_t y = message.readInt();
+    // A peer's zoom is brought into the view's range like any other outside value.
+    const int percent = CImageViewport::sanitizeZoomPercent(message.readInt());
+    setViewpointCenter(x, y, percent);
+}
