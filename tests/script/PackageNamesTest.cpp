@@ -5,6 +5,7 @@
 #include "chat/ChatEntryBox.h"
 #include "chat/ChatWindow.h"
 #include "chat/CommManager.h"
+#include "chat/DieControl.h"
 #include "chat/DragDropToken.h"
 #include "content/ModuleManager.h"
 #include "controls/StringControl.h"
@@ -158,6 +159,7 @@ TEST_F(PackageNames, EveryPublishedFunctionNameIsPinned)
         {"chatwindow", &CChatWindow::chatWindowScriptMethods},
         {"chatentry", &CChatEntryBox::chatEntryScriptMethods},
         {"dragdata", &CDragDropToken::dragDataScriptMethods},
+        {"diecontrol", &CDieControl::dieControlScriptMethods},
     };
     for (const auto& [list, table] : controls)
     {
