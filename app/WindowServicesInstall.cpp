@@ -229,6 +229,7 @@ void installWindowServices()
     setControlCreator("chatwindow", &CChatWindow::create);
     setControlCreator("chatentry", &CChatEntryBox::create);
     setControlCreator("diecontrol", &CDieControl::create);
+    setControlCreator("diefield", &CDieControl::create);
     setControlCreator("formattedtextfield", &CFormattedTextControl::create);
     setControlCreator("formattedtextcontrol", &CFormattedTextControl::create);
     formattedTextControlHost().install(&gFormattedTextControlHost);

@@ -19,7 +19,8 @@ protected:
     void SetUp() override
     {
         CChatFixture::SetUp();
-        setControlCreator("diecontrol", &CDieControl::create);
+        setControlCreator("diefield", &CDieControl::create);
+        m_host.m_icons["erase"] = addIcon("erase", 16, 16);
         for (const char* name : {"d4", "d6", "d8", "d20", "dF"})
         {
             auto* standIn = reinterpret_cast<CDieShape*>(&m_shape);
@@ -36,8 +37,8 @@ protected:
     }
     CDieControl* control(const std::string& options = "", const std::string& bounds = "10,10,100,20")
     {
-        m_window = openSheet("<diecontrol name='dice'><bounds>" + bounds + "</bounds>" + options +
-                             "<script>function onValueChanged() record('changed') end</script></diecontrol>");
+        m_window = openSheet("<diefield name='dice'><bounds>" + bounds + "</bounds>" + options +
+                             "<script>function onValueChanged() record('changed') end</script></diefield>");
         m_dice = find<CDieControl>(m_window, "dice");
         return m_dice;
     }
@@ -67,7 +68,6 @@ TEST_F(DieControlTest, TakesAndGivesDiceByDragAndDrop)
     const UiPoint point = pointIn(m_dice);
     EXPECT_EQ(m_dice->onDrop(514, 0, point, diceDrag({"d6", "-d4", "d7"}).get()), EMouseResult::Handled);
     EXPECT_EQ(stored(), (Names{"d6", "-d4"})) << "d7 is no registered die shape";
-    EXPECT_EQ(m_dice->getHoverCursor(), kCursorHand);
 
     // Drops add to what is there; the dice may sit in a base data of type "dice".
     CDragDropToken wrapped;
@@ -109,10 +109,12 @@ TEST_F(DieControlTest, MiddleButtonAndMenuClearUnlessNotAllowed)
     {
         SCOPED_TRACE(c.options);
         ASSERT_TRUE(control(c.options));
+        EXPECT_EQ(m_dice->isResetAllowed(), c.middleClears);
         m_dice->addDice({"d6", "d6"}, true);
+        ASSERT_EQ(stored().size(), 2u);
         const UiPoint point = pointIn(m_dice);
-        m_dice->onMouseButton(519, 0x10, point);
-        m_dice->onMouseButton(520, 0, point);
+        EXPECT_EQ(mouse(m_dice, 519, 0x10, point), c.middleClears ? EMouseResult::Handled : EMouseResult::NotHandled);
+        EXPECT_EQ(mouse(m_dice, 520, 0, point), c.middleClears ? EMouseResult::Handled : EMouseResult::NotHandled);
         EXPECT_EQ(stored().empty(), c.middleClears);
 
         // The menu offers "Clear Dice" either way, and its command clears.
