@@ -55,7 +55,8 @@ public:
         int step = 0;
         int left = 0;
     };
-    static SIconRow layoutIcons(int count, int iconWidth, int iconHeight, int controlWidth, int controlHeight);
+    static SIconRow layoutIcons(int count, int iconWidth, int iconHeight, int controlWidth,
+                                int controlHeight);
 
 private:
     void notifyDiceChanged();

@@ -78,8 +78,8 @@ template <int (*Body)(lua_State*, CDieControl&)> constexpr lua_CFunction bound()
 }
 
 const SScriptMethod kDieControlFunctions[] = {
-    {"addDie", bound<dieAddDie>()},   {"setDice", bound<dieSetDice>()}, {"getDice", bound<dieGetDice>()},
-    {"reset", bound<dieReset>()},     {"isEmpty", bound<dieIsEmpty>()},
+    {"addDie", bound<dieAddDie>()}, {"setDice", bound<dieSetDice>()}, {"getDice", bound<dieGetDice>()},
+    {"reset", bound<dieReset>()},   {"isEmpty", bound<dieIsEmpty>()},
 };
 } // namespace
 

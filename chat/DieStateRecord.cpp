@@ -53,7 +53,8 @@ bool CDieStateRecord::isSane() const
     if (area[2] < area[0] || area[1] < area[3])
         return false;
     return within(relative[0], -kMaxCoordinate, kMaxCoordinate) &&
-           within(relative[1], -kMaxCoordinate, kMaxCoordinate) && within(relative[2], kMinHeight, kMaxHeight);
+           within(relative[1], -kMaxCoordinate, kMaxCoordinate) &&
+           within(relative[2], kMinHeight, kMaxHeight);
 }
 
 EDieStateRead readDieStateRecords(CNetMessage& message, uint32_t maxRecords,

@@ -9,8 +9,9 @@ int CSceneClock::advance(uint64_t nowMilliseconds)
         m_started = true;
         m_last = nowMilliseconds;
     }
-    const int64_t elapsed =
-        nowMilliseconds >= m_last ? int64_t(std::min<uint64_t>(nowMilliseconds - m_last, 1u << 30)) * 1000 : 0;
+    const int64_t elapsed = nowMilliseconds >= m_last
+                                ? int64_t(std::min<uint64_t>(nowMilliseconds - m_last, 1u << 30)) * 1000
+                                : 0;
     m_last = nowMilliseconds;
     m_frameMicroseconds = std::clamp<int64_t>(elapsed, 0, kMaxFrameMicroseconds);
     m_accumulator += m_frameMicroseconds;

@@ -78,7 +78,8 @@ void CMouseCursor::setDragData(std::unique_ptr<IDragDropData> data)
     else
         m_dragData = std::move(data);
     if (m_dragData && m_dragData->hasDice())
-        m_dragData->forEachDie([this](const std::string& name, uint32_t colour) { addDragDie(name, colour); });
+        m_dragData->forEachDie([this](const std::string& name, uint32_t colour)
+                               { addDragDie(name, colour); });
     hostInvalidateAll();
     if (m_dragData && !m_dragData->isType("none"))
         setCursor(kCursorDrag);

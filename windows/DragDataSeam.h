@@ -37,7 +37,8 @@ public:
         return false;
     }
     // Calls back with the name and colour of every die the drag data holds.
-    virtual void forEachDie(const std::function<void(const std::string& dieName, uint32_t colour)>& visit) const
+    virtual void
+    forEachDie(const std::function<void(const std::string& dieName, uint32_t colour)>& visit) const
     {
         (void)visit;
     }

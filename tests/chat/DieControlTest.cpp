@@ -1,9 +1,9 @@
 // The die control: dice taken from it as a drag and given to it by a drop (base data included), cleared
 // by the middle button and the radial menu unless it may not reset, its icon row laid out to fit, and its
 // script functions with their error texts.
+#include "chat/DieControl.h"
 #include "chat/ChatTestSupport.h"
 #include "chat/DiceValue.h"
-#include "chat/DieControl.h"
 #include "chat/DragDropToken.h"
 #include "content/AssetManager.h"
 #include "windows/Cursor.h"
@@ -113,8 +113,10 @@ TEST_F(DieControlTest, MiddleButtonAndMenuClearUnlessNotAllowed)
         m_dice->addDice({"d6", "d6"}, true);
         ASSERT_EQ(stored().size(), 2u);
         const UiPoint point = pointIn(m_dice);
-        EXPECT_EQ(mouse(m_dice, 519, 0x10, point), c.middleClears ? EMouseResult::Handled : EMouseResult::NotHandled);
-        EXPECT_EQ(mouse(m_dice, 520, 0, point), c.middleClears ? EMouseResult::Handled : EMouseResult::NotHandled);
+        EXPECT_EQ(mouse(m_dice, 519, 0x10, point),
+                  c.middleClears ? EMouseResult::Handled : EMouseResult::NotHandled);
+        EXPECT_EQ(mouse(m_dice, 520, 0, point),
+                  c.middleClears ? EMouseResult::Handled : EMouseResult::NotHandled);
         EXPECT_EQ(stored().empty(), c.middleClears);
 
         // The menu offers "Clear Dice" either way, and its command clears.
@@ -136,13 +138,14 @@ TEST_F(DieControlTest, IconsOverlapToFitAndAreCentred)
         int size, step, left;
     };
     const SCase cases[] = {
-        {8, 32, 100, 40, 32, 8, 6},  // eight 32-pixel icons in 100: step 8, a row of 88 centred
+        {8, 32, 100, 40, 32, 8, 6},   // eight 32-pixel icons in 100: step 8, a row of 88 centred
         {2, 32, 100, 40, 32, 32, 18}, // room for all: no overlap
         {1, 40, 100, 20, 20, 20, 40}, // taller than the control: scaled to its height
     };
     for (const SCase& c : cases)
     {
-        const CDieControl::SIconRow row = CDieControl::layoutIcons(c.count, c.icon, c.icon, c.width, c.height);
+        const CDieControl::SIconRow row =
+            CDieControl::layoutIcons(c.count, c.icon, c.icon, c.width, c.height);
         EXPECT_EQ(row.height, c.size) << c.count;
         EXPECT_EQ(row.step, c.step) << c.count;
         EXPECT_EQ(row.left, c.left) << c.count;
@@ -171,7 +174,9 @@ TEST_F(DieControlTest, ScriptFunctionsAndTheirErrors)
         {"dice.addDie(6)", "addDie: Invalid parameter"},
         {"dice.setDice()", "setDice: Invalid parameter"},
         {"dice.setDice('d6')", "setDice: Invalid parameter"},
-        {"dice.setDice({'d6', 'd9', 'd20'}) dice.addDie('dF') n = #dice.getDice() e = tostring(dice.isEmpty())", ""},
+        {"dice.setDice({'d6', 'd9', 'd20'}) dice.addDie('dF') n = #dice.getDice() e = "
+         "tostring(dice.isEmpty())",
+         ""},
     };
     for (const SCase& c : cases)
         EXPECT_EQ(scriptError(m_window, c.call), c.error) << c.call;

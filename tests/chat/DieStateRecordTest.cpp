@@ -120,10 +120,10 @@ TEST(DieStateRecordTest, CountsMarkersAndShortPayloads)
         size_t dice;
     };
     const SCase cases[] = {
-        {0, 50, 60, EDieStateRead::Ok, 0},        // shorter than one record: nothing
-        {1, 123, 60, EDieStateRead::Ok, 1},       // the rest after the last whole record is ignored
-        {60, 0, 60, EDieStateRead::Ok, 60},       // as many as one drag holds
-        {61, 0, 60, EDieStateRead::TooMany, 0},   // more are refused
+        {0, 50, 60, EDieStateRead::Ok, 0},      // shorter than one record: nothing
+        {1, 123, 60, EDieStateRead::Ok, 1},     // the rest after the last whole record is ignored
+        {60, 0, 60, EDieStateRead::Ok, 60},     // as many as one drag holds
+        {61, 0, 60, EDieStateRead::TooMany, 0}, // more are refused
         {500, 0, 60, EDieStateRead::TooMany, 0},
     };
     for (const SCase& c : cases)
