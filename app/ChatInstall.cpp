@@ -11,6 +11,7 @@
 #include "chat/ChatLighting.h"
 #include "chat/ChatSessionSeam.h"
 #include "chat/DieShapeSeam.h"
+#include "chat/DieType.h"
 #include "chat/DragDropToken.h"
 #include "content/AssetManager.h"
 #include "database/CampaignDatabase.h"
@@ -109,6 +110,17 @@ public:
         return gAssetManager.findDieShape(bare) != nullptr;
     }
     CBitmap* dieShapeIcon(const std::string&) override { return nullptr; }
+    int dieShapeModel(const std::string& name) override
+    {
+        const std::string bare = !name.empty() && name[0] == '-' ? name.substr(1) : name;
+        return hasDieShape(bare) ? dieTypeIndex(bare) : -1;
+    }
+    bool isBuiltInDieShape(const std::string& name) override
+    {
+        return hasDieShape(name) && dieTypeName(dieTypeIndex(name)) == name;
+    }
+    void enableDieShapePosition(const std::string&) override {}
+    bool dieShapePosition(const std::string&, int&, int&) override { return false; }
 };
 
 CChatSession gChatSession;

@@ -470,7 +470,7 @@ public:
         return rect;
     }
     void setTrayDragPoint(UiPoint) override {}
-    void addDieAtPoint(UiPoint, CDieShape*, uint32_t) override {}
+    void addDieAtPoint(UiPoint, const std::string&, uint32_t) override {}
     void updateLighting() override { ::updateLighting(); }
 };
 

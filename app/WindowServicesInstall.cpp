@@ -11,6 +11,7 @@
 #include "chat/ChatEntryBox.h"
 #include "chat/ChatLighting.h"
 #include "chat/ChatWindow.h"
+#include "chat/DieControl.h"
 #include "content/AssetManager.h"
 #include "content/DefinitionLoader.h"
 #include "content/DistanceSettings.h"
@@ -228,6 +229,8 @@ void installWindowServices()
         setControlCreator(tag, &CWindowOpenControl::create);
     setControlCreator("chatwindow", &CChatWindow::create);
     setControlCreator("chatentry", &CChatEntryBox::create);
+    setControlCreator("diecontrol", &CDieControl::create);
+    setControlCreator("diefield", &CDieControl::create);
     setControlCreator("formattedtextfield", &CFormattedTextControl::create);
     setControlCreator("formattedtextcontrol", &CFormattedTextControl::create);
     setControlCreator("imagecontrol", &CImageControl::create);

@@ -1003,6 +1003,42 @@ def chat_icons():
     ]
 
 
+# ---------------------------------------------------------------------------------------------------------
+# Dice: the icon of each die shape, its silhouette in the dice colour with the number of its faces.
+
+def regular_polygon(cx, cy, radius, sides, turn=0.0):
+    return [(cx + radius * math.cos(turn + 2 * math.pi * k / sides), cy + radius * math.sin(turn + 2 * math.pi * k / sides))
+            for k in range(sides)]
+
+
+def die_icon(name, points, extra=None):
+    image = Image(32, 32)
+    shape(image, lambda x, y: inside_polygon(x, y, points), RED, polygon_box(points))
+    stroke(image, points, 1.4, shade(RED, -0.45), closed=True)
+    if extra:
+        extra(image)
+    return Icon(name, image, "die shape " + name[4:])
+
+
+def die_icons():
+    kite = [(16.0, 2.5), (28.0, 13.0), (16.0, 29.5), (4.0, 13.0)]
+    small_kite = [(21.0, 4.0), (29.0, 12.0), (21.0, 24.0), (13.0, 12.0)]
+    return [
+        die_icon("die_d4", [(16.0, 3.0), (29.5, 27.5), (2.5, 27.5)]),
+        die_icon("die_d6", [(4.0, 4.0), (28.0, 4.0), (28.0, 28.0), (4.0, 28.0)]),
+        die_icon("die_d8", [(16.0, 2.0), (29.0, 16.0), (16.0, 30.0), (3.0, 16.0)]),
+        die_icon("die_d10", kite),
+        die_icon("die_d12", regular_polygon(16.0, 16.5, 14.0, 5, -math.pi / 2)),
+        die_icon("die_d20", regular_polygon(16.0, 16.0, 14.0, 6, math.pi / 6)),
+        die_icon("die_dF", [(4.0, 4.0), (28.0, 4.0), (28.0, 28.0), (4.0, 28.0)],
+                 lambda image: (stroke(image, [(10.0, 16.0), (22.0, 16.0)], 2.2, PARCHMENT),
+                                stroke(image, [(16.0, 10.0), (16.0, 22.0)], 2.2, PARCHMENT))),
+        die_icon("die_d100", [(11.0, 8.0), (19.0, 16.0), (11.0, 28.0), (3.0, 16.0)],
+                 lambda image: shape(image, lambda x, y: inside_polygon(x, y, small_kite), shade(RED, 0.2),
+                                     polygon_box(small_kite))),
+    ]
+
+
 def all_icons():
     return [
         window_button("button_close", "close", False), window_button("button_close_pressed", "close", True),
@@ -1013,7 +1049,7 @@ def all_icons():
         arrow(True), arrow(False),
         icon_characters(), icon_notes(), icon_items(), icon_dice(), icon_maps(), portrait_placeholder(),
         icon_new_character(),
-    ] + menu_icons() + chat_icons()
+    ] + menu_icons() + chat_icons() + die_icons()
 
 
 # ---------------------------------------------------------------------------------------------------------

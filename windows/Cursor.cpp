@@ -78,7 +78,8 @@ void CMouseCursor::setDragData(std::unique_ptr<IDragDropData> data)
     else
         m_dragData = std::move(data);
     if (m_dragData && m_dragData->hasDice())
-        m_dragData->forEachDie([this](CDieShape* shape, uint32_t colour) { addDragDie(shape, colour); });
+        m_dragData->forEachDie([this](const std::string& name, uint32_t colour)
+                               { addDragDie(name, colour); });
     hostInvalidateAll();
     if (m_dragData && !m_dragData->isType("none"))
         setCursor(kCursorDrag);
@@ -112,9 +113,9 @@ void CMouseCursor::replaceTokenPrototype(CTokenPrototype* oldPrototype, CTokenPr
         m_dragData->replaceTokenPrototype(oldPrototype, newPrototype);
 }
 
-void CMouseCursor::addDragDie(CDieShape* shape, uint32_t colour)
+void CMouseCursor::addDragDie(const std::string& dieName, uint32_t colour)
 {
-    diceInputSeam()->addDieAtPoint(m_position, shape, colour);
+    diceInputSeam()->addDieAtPoint(m_position, dieName, colour);
     cursorOwner()->setDiceInHand(true);
 }
 

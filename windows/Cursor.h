@@ -9,7 +9,6 @@
 #include <memory>
 #include <string>
 
-class CDieShape;
 class CGraphics;
 class CTokenInstance;
 class CTokenPrototype;
@@ -68,7 +67,7 @@ public:
     void clearDragData();
     void releaseDragForToken(CTokenInstance* tokenInstance);
     void replaceTokenPrototype(CTokenPrototype* oldPrototype, CTokenPrototype* newPrototype);
-    void addDragDie(CDieShape* shape, uint32_t colour);
+    void addDragDie(const std::string& dieName, uint32_t colour);
     const RECT& getDragLabelArea() const { return m_dragLabelArea; }
 
     void setCursor(int resourceId);

@@ -5,8 +5,9 @@
 #include "base/Seam.h"
 #include "windows/MouseTarget.h"
 
+#include <string>
+
 class CDieBody;
-class CDieShape;
 class CRadialMenu;
 class IDragDropData;
 
@@ -40,7 +41,7 @@ public:
     virtual RECT chatEntryRect() = 0;
     // Moves the tray's drag point (the held dice follow it) and adds one die there (CScene::addDieAtPoint).
     virtual void setTrayDragPoint(UiPoint point) = 0;
-    virtual void addDieAtPoint(UiPoint point, CDieShape* shape, uint32_t colour) = 0;
+    virtual void addDieAtPoint(UiPoint point, const std::string& dieName, uint32_t colour) = 0;
     // The chat lighting fade, run by the 30 ms timer.
     virtual void updateLighting() = 0;
 };

@@ -11,7 +11,6 @@
 struct lua_State;
 class CBitmap;
 class CDataNode;
-class CDieShape;
 class CGraphics;
 class CTokenInstance;
 class CTokenPrototype;
@@ -37,8 +36,9 @@ public:
         (void)recordPath;
         return false;
     }
-    // Calls back with the shape and colour of every die the drag data holds.
-    virtual void forEachDie(const std::function<void(CDieShape* shape, uint32_t colour)>& visit) const
+    // Calls back with the name and colour of every die the drag data holds.
+    virtual void
+    forEachDie(const std::function<void(const std::string& dieName, uint32_t colour)>& visit) const
     {
         (void)visit;
     }

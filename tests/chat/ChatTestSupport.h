@@ -14,6 +14,7 @@
 #include "chat/CommManager.h"
 #include "chat/DieBox.h"
 #include "chat/DieShapeSeam.h"
+#include "chat/DieType.h"
 #include "chat/PollBox.h"
 #include "controls/ControlsTestSupport.h"
 #include "controls/FormattedTextTestSupport.h"
@@ -42,7 +43,25 @@ public:
         auto found = m_icons.find(bare);
         return found == m_icons.end() ? nullptr : found->second;
     }
+    int dieShapeModel(const std::string& name) override
+    {
+        const std::string bare = !name.empty() && name[0] == '-' ? name.substr(1) : name;
+        return m_icons.count(bare) ? dieTypeIndex(bare) : -1;
+    }
+    bool isBuiltInDieShape(const std::string& name) override { return m_icons.count(name) != 0; }
+    void enableDieShapePosition(const std::string& name) override { m_enabled.insert(name); }
+    bool dieShapePosition(const std::string& name, int& x, int& y) override
+    {
+        auto found = m_positions.find(name);
+        if (found == m_positions.end() || !m_enabled.count(name))
+            return false;
+        x = found->second.first;
+        y = found->second.second;
+        return true;
+    }
     std::map<std::string, CBitmap*> m_icons;
+    std::map<std::string, std::pair<int, int>> m_positions;
+    std::set<std::string> m_enabled;
 };
 
 class CTestChatSession : public IChatSession

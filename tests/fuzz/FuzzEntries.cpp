@@ -3,6 +3,7 @@
 #include "base/Globals.h"
 #include "base/Log.h"
 #include "base/Session.h"
+#include "chat/DieStateRecord.h"
 #include "database/DataBaseManager.h"
 #include "database/DataBaseNode.h"
 #include "database/DataBaseReplication.h"
@@ -682,6 +683,7 @@ std::vector<std::string> httpReplySeeds()
             std::string(1, '\x40') + "HTTP/1.0 200 OK\r\n\r\n10.0.0.5"};
 }
 
+<<<<<<< HEAD
 // The identity messages through the dispatcher: the first byte picks the side (bit 0: a host with Ann and
 // Bob connected, Ann owning the character "c1" of the character list, or a client of it) and the code
 // (the rest of the byte); the rest of the input is the payload that the peer sent.
@@ -780,6 +782,37 @@ std::vector<std::string> identitySeeds()
                  m.writeDigest(digest);
              }),
     };
+=======
+// Die states of a peer's throw: the payload of a "DIETQ" as the receiver reads it.
+bool runDieStates(const uint8_t* data, size_t size)
+{
+    CNetMessage message("DIETQ");
+    message.writeBytes(data, uint32_t(std::min<size_t>(size, CNetMessage::kMaxPayload)));
+    message.prepareFrame();
+    message.beginRead();
+    std::vector<CDieStateRecord> records;
+    return readDieStateRecords(message, 60, records) == EDieStateRead::Ok && !records.empty();
+}
+
+std::vector<std::string> dieStateSeeds()
+{
+    CNetMessage message("DIETQ");
+    CDieStateRecord record;
+    record.dieType = 4;
+    record.orientation[0] = record.orientation[5] = record.orientation[10] = record.orientation[15] = 1;
+    record.relative[2] = -5;
+    record.area[0] = -10;
+    record.area[1] = 5;
+    record.area[2] = 2;
+    record.area[3] = -3;
+    record.write(message);
+    record.dieType = 0;
+    record.spinMode = 1;
+    record.write(message);
+    message.prepareFrame();
+    return {std::string(reinterpret_cast<const char*>(message.getBuffer()) + CNetMessage::kHeaderSize,
+                        message.getPayloadLength())};
+>>>>>>> dscene
 }
 
 const std::vector<SFuzzEntry> kEntries = {
@@ -795,8 +828,12 @@ const std::vector<SFuzzEntry> kEntries = {
     {"settings_file", setUpCommon, runSettingsFile, settingsSeeds, 1000},
     {"net_dispatch", setUpCommon, runNetDispatch, netDispatchSeeds, 1500},
     {"http_reply", setUpCommon, runHttpReply, httpReplySeeds, 5000},
+<<<<<<< HEAD
     {"identity_messages", setUpCommon, runIdentityMessages, identitySeeds, 3000},
     {"image_messages", setUpCommon, runImageMessages, imageMessageSeeds, 1500},
+=======
+    {"die_states", setUpCommon, runDieStates, dieStateSeeds, 3000},
+>>>>>>> dscene
 };
 } // namespace
 

@@ -294,7 +294,7 @@ TEST_F(NetManagerTest, EveryHandlerRunsOnlyForTheSenderRoleItAllows)
     // The codes that only a host may send, as a client would try them.
     gSession.setNetMode(kNetModeHost);
     for (const char* code :
-         {"EXITR", "RCONR", "CLRPR", "CHCLR", "BELLR", "CNDBR", "CNDCR", "MODSR", "MODLR", "TLIBR"})
+         {"EXITR", "RCONR", "CLRPR", "CHCLR", "BELLR", "CNDBR", "CNDCR", "MODSR", "MODLR", "TLIBR", "DIETR"})
     {
         gHandled.clear();
         CNetMessage message(code);

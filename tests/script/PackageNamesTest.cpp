@@ -5,6 +5,7 @@
 #include "chat/ChatEntryBox.h"
 #include "chat/ChatWindow.h"
 #include "chat/CommManager.h"
+#include "chat/DieControl.h"
 #include "chat/DragDropToken.h"
 #include "content/ModuleManager.h"
 #include "controls/StringControl.h"
@@ -160,6 +161,7 @@ TEST_F(PackageNames, EveryPublishedFunctionNameIsPinned)
         {"chatentry", &CChatEntryBox::chatEntryScriptMethods},
         {"dragdata", &CDragDropToken::dragDataScriptMethods},
         {"imagecontrol", &imageControlScriptMethods},
+        {"diecontrol", &CDieControl::dieControlScriptMethods},
     };
     for (const auto& [list, table] : controls)
     {

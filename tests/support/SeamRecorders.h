@@ -230,10 +230,10 @@ public:
         if (onSetTrayDragPoint)
             onSetTrayDragPoint(point);
     }
-    void addDieAtPoint(UiPoint point, CDieShape* shape, uint32_t colour) override
+    void addDieAtPoint(UiPoint point, const std::string& dieName, uint32_t colour) override
     {
         if (onAddDieAtPoint)
-            onAddDieAtPoint(point, shape, colour);
+            onAddDieAtPoint(point, dieName, colour);
     }
     void updateLighting() override
     {
@@ -250,7 +250,7 @@ public:
     std::function<RECT()> onLandingArea;
     std::function<RECT()> onChatEntryRect;
     std::function<void(UiPoint point)> onSetTrayDragPoint;
-    std::function<void(UiPoint point, CDieShape* shape, uint32_t colour)> onAddDieAtPoint;
+    std::function<void(UiPoint point, const std::string& dieName, uint32_t colour)> onAddDieAtPoint;
     std::function<void()> onUpdateLighting;
 
 private:

@@ -40,10 +40,10 @@ class CDiceDrag : public CTestDragData
 public:
     CDiceDrag() : CTestDragData("dice") {}
     bool hasDice() const override { return true; }
-    void forEachDie(const std::function<void(CDieShape*, uint32_t)>& visit) const override
+    void forEachDie(const std::function<void(const std::string&, uint32_t)>& visit) const override
     {
-        visit(reinterpret_cast<CDieShape*>(1), 0xff0000ff);
-        visit(reinterpret_cast<CDieShape*>(2), 0xff00ff00);
+        visit("d6", 0xff0000ff);
+        visit("d20", 0xff00ff00);
     }
 };
 
@@ -67,7 +67,7 @@ TEST_F(CursorTest, DiceDragPutsDiceUnderTheMouse)
 {
     std::vector<uint32_t> colours;
     UiPoint dragPoint{-1, -1};
-    dice.onAddDieAtPoint = [&](UiPoint, CDieShape*, uint32_t colour) { colours.push_back(colour); };
+    dice.onAddDieAtPoint = [&](UiPoint, const std::string&, uint32_t colour) { colours.push_back(colour); };
     dice.onSetTrayDragPoint = [&](UiPoint point) { dragPoint = point; };
     mouseCursor().setDragData(std::make_unique<CDiceDrag>());
     EXPECT_EQ(colours, (std::vector<uint32_t>{0xff0000ff, 0xff00ff00}));
