@@ -683,7 +683,6 @@ std::vector<std::string> httpReplySeeds()
             std::string(1, '\x40') + "HTTP/1.0 200 OK\r\n\r\n10.0.0.5"};
 }
 
-<<<<<<< HEAD
 // The identity messages through the dispatcher: the first byte picks the side (bit 0: a host with Ann and
 // Bob connected, Ann owning the character "c1" of the character list, or a client of it) and the code
 // (the rest of the byte); the rest of the input is the payload that the peer sent.
@@ -782,7 +781,8 @@ std::vector<std::string> identitySeeds()
                  m.writeDigest(digest);
              }),
     };
-=======
+}
+
 // Die states of a peer's throw: the payload of a "DIETQ" as the receiver reads it.
 bool runDieStates(const uint8_t* data, size_t size)
 {
@@ -812,7 +812,6 @@ std::vector<std::string> dieStateSeeds()
     message.prepareFrame();
     return {std::string(reinterpret_cast<const char*>(message.getBuffer()) + CNetMessage::kHeaderSize,
                         message.getPayloadLength())};
->>>>>>> dscene
 }
 
 const std::vector<SFuzzEntry> kEntries = {
@@ -828,12 +827,9 @@ const std::vector<SFuzzEntry> kEntries = {
     {"settings_file", setUpCommon, runSettingsFile, settingsSeeds, 1000},
     {"net_dispatch", setUpCommon, runNetDispatch, netDispatchSeeds, 1500},
     {"http_reply", setUpCommon, runHttpReply, httpReplySeeds, 5000},
-<<<<<<< HEAD
     {"identity_messages", setUpCommon, runIdentityMessages, identitySeeds, 3000},
     {"image_messages", setUpCommon, runImageMessages, imageMessageSeeds, 1500},
-=======
     {"die_states", setUpCommon, runDieStates, dieStateSeeds, 3000},
->>>>>>> dscene
 };
 } // namespace
 
