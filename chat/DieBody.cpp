@@ -45,9 +45,7 @@ float crossingFraction(float distance, float speed)
 }
 } // namespace
 
-CDieBody::CDieBody(IDieBodyOwner* owner) : m_owner(owner)
-{
-}
+CDieBody::CDieBody(IDieBodyOwner* owner) : m_owner(owner) {}
 
 const DieSolid& CDieBody::solid() const
 {
@@ -206,7 +204,8 @@ uint32_t CDieBody::collideVertex(int i, float keep, float dt)
     bool hit = false;
 
     // One wall: axis 0..2 is the coordinate across it, t the crossing fraction, scale the first move's.
-    auto bounce = [&](int axis, float t, float firstScale, EDieWallHit bit) {
+    auto bounce = [&](int axis, float t, float firstScale, EDieWallHit bit)
+    {
         float* vc = &v.x;
         mask |= static_cast<uint32_t>(bit);
         if (std::fabs(vc[axis]) > kHardHitSpeed)
@@ -275,7 +274,8 @@ void CDieBody::step(float dt)
     // The pairs are solved in place, so their order matters: each step runs them forward and then back
     // at half strength, which leaves no corner of the die favoured over another (one sweep in a fixed
     // order turns the die a little the same way every time, and some faces come up more often).
-    auto solve = [pos, vel](int i, int j, float restLength) {
+    auto solve = [pos, vel](int i, int j, float restLength)
+    {
         const Vec3 d = pos[j] - pos[i];
         const float len = length(d);
         const Vec3 n = len > kMinDirectionLength ? d * (1.0f / len) : Vec3();

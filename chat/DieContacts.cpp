@@ -72,7 +72,8 @@ void CDieContacts::resolve(const std::vector<CDieBody*>& bodies)
     for (int i = 0; i < int(m_active.size()); ++i)
         m_cells.push_back({cellKey(cellOf(m_active[i].x), cellOf(m_active[i].y)), i});
     std::sort(m_cells.begin(), m_cells.end(),
-              [](const SEntry& a, const SEntry& b) { return a.key < b.key || (a.key == b.key && a.body < b.body); });
+              [](const SEntry& a, const SEntry& b)
+              { return a.key < b.key || (a.key == b.key && a.body < b.body); });
 
     for (const SEntry& entry : m_cells)
     {

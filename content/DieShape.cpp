@@ -39,13 +39,9 @@ CDieShape::~CDieShape()
     destroyScriptObject();
 }
 
-void CDieShape::registerScriptMethods(lua_State*)
-{
-}
+void CDieShape::registerScriptMethods(lua_State*) {}
 
-void CDieShape::unregisterScriptMethods(lua_State*)
-{
-}
+void CDieShape::unregisterScriptMethods(lua_State*) {}
 
 void CDieShape::parseDieDefinition(CDataNode& element, const std::string& file, bool custom)
 {
@@ -63,7 +59,8 @@ void CDieShape::parseDieDefinition(CDataNode& element, const std::string& file, 
             logMessage(prefix + " Defined with unrecognized merge attribute value (" + merge +
                            "). Skipped. File (" + file + ")",
                        kLogRuleset, kLogError);
-        else if (CDieShape* found = gAssetManager.findDieShape(name); found == nullptr || found->m_name != name)
+        else if (CDieShape* found = gAssetManager.findDieShape(name);
+                 found == nullptr || found->m_name != name)
             logMessage(prefix + " Defined with a merge attribute, but the name attribute (" + name +
                            ") does not match an existing die. Skipped. File (" + file + ")",
                        kLogRuleset, kLogError);

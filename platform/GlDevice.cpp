@@ -943,10 +943,10 @@ bool CGlDevice::initMeshProgram(std::string& error)
         error = "mesh shader link failed";
         return false;
     }
-    for (const char* name : {"uWorldView", "uProjection", "uLighting", "uSpecular", "uToLight", "uLightDiffuse",
-                             "uLightSpecular", "uAmbient", "uMatDiffuse", "uMatAmbient", "uMatSpecular",
-                             "uMatEmissive", "uMatPower", "uTexture", "uHasTexture", "uUvRect", "uColourOp",
-                             "uComplement", "uFactor"})
+    for (const char* name :
+         {"uWorldView", "uProjection", "uLighting", "uSpecular", "uToLight", "uLightDiffuse",
+          "uLightSpecular", "uAmbient", "uMatDiffuse", "uMatAmbient", "uMatSpecular", "uMatEmissive",
+          "uMatPower", "uTexture", "uHasTexture", "uUvRect", "uColourOp", "uComplement", "uFactor"})
         m_meshUniforms[name] = glGetUniformLocation(m_meshProgram, name);
     glUseProgram(m_meshProgram);
     glUniform1i(m_meshUniforms["uTexture"], 0);

@@ -206,7 +206,7 @@ void CRecordingDevice::flush()
 }
 
 MeshId CRecordingDevice::createMesh(const MeshVertex* vertices, int vertexCount, const uint32_t* indices,
-                                   int indexCount)
+                                    int indexCount)
 {
     if (!vertices || !indices || vertexCount <= 0 || indexCount <= 0)
         return 0;

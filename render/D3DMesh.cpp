@@ -3,9 +3,7 @@
 #include "render/Bitmap.h"
 #include "render/DXCore.h"
 
-CD3DMesh::CD3DMesh(const std::string& name) : m_name(name.substr(0, kMaxNameLength))
-{
-}
+CD3DMesh::CD3DMesh(const std::string& name) : m_name(name.substr(0, kMaxNameLength)) {}
 
 CD3DMesh::~CD3DMesh()
 {

@@ -61,12 +61,14 @@ SFace makeFace(std::vector<Vec3> corners, const Vec3& bodyCentre, bool edgeUp)
     const Vec3 e2 = cross(outward, e1);
     // The first corner stays first: it sets the label's direction.
     const Vec3 first = corners[0];
-    std::sort(corners.begin(), corners.end(), [&](const Vec3& a, const Vec3& b) {
-        return std::atan2(dot(a - c, e2), dot(a - c, e1)) < std::atan2(dot(b - c, e2), dot(b - c, e1));
-    });
-    std::rotate(corners.begin(), std::find_if(corners.begin(), corners.end(), [&](const Vec3& p) {
-        return length(p - first) < 1e-6f;
-    }), corners.end());
+    std::sort(
+        corners.begin(), corners.end(),
+        [&](const Vec3& a, const Vec3& b)
+        { return std::atan2(dot(a - c, e2), dot(a - c, e1)) < std::atan2(dot(b - c, e2), dot(b - c, e1)); });
+    std::rotate(corners.begin(),
+                std::find_if(corners.begin(), corners.end(),
+                             [&](const Vec3& p) { return length(p - first) < 1e-6f; }),
+                corners.end());
     // Newell's normal: exact for flat faces, the best plane for a slightly bent one.
     Vec3 n;
     for (size_t i = 0; i < corners.size(); ++i)
@@ -204,7 +206,8 @@ float sampleLabel(const SLabel& label, float x, float y)
     y -= 0.5f;
     const int x0 = int(std::floor(x)), y0 = int(std::floor(y));
     const float fx = x - x0, fy = y - y0;
-    auto at = [&](int px, int py) -> float {
+    auto at = [&](int px, int py) -> float
+    {
         if (px < 0 || py < 0 || px >= label.width || py >= label.height)
             return 0;
         return label.coverage[size_t(py) * label.width + px];
@@ -215,8 +218,8 @@ float sampleLabel(const SLabel& label, float x, float y)
 
 // Stamps the label's ink into the alpha of the atlas: centred on (cx, cy), inkHeight pixels tall (or
 // narrower when maxWidth asks), its top toward (upX, upY).
-void stamp(std::vector<uint8_t>& bgra, const SLabel& label, float cx, float cy, float inkHeight, float maxWidth,
-           float upX, float upY)
+void stamp(std::vector<uint8_t>& bgra, const SLabel& label, float cx, float cy, float inkHeight,
+           float maxWidth, float upX, float upY)
 {
     const int inkW = label.inkRight - label.inkLeft, inkH = label.inkBottom - label.inkTop;
     if (inkW <= 0 || inkH <= 0)
@@ -315,7 +318,8 @@ std::vector<uint8_t> CDieMeshBuilder::texturePixels(EDieType type)
                 float x = 0, y = 0;
                 toCell(face, face.centre + (face.corners[k] - face.centre) * 0.55f, left, top, size, x, y);
                 const float len = std::hypot(x - cx, y - cy);
-                stamp(bgra, label, x, y, face.radius * 0.3f * pixelsPerUnit, 1e9f, (x - cx) / len, (y - cy) / len);
+                stamp(bgra, label, x, y, face.radius * 0.3f * pixelsPerUnit, 1e9f, (x - cx) / len,
+                      (y - cy) / len);
             }
             continue;
         }
@@ -340,7 +344,8 @@ std::shared_ptr<CBitmap> CDieMeshBuilder::texture(EDieType type)
         for (int x = 0; x < kTextureSize; ++x)
         {
             const uint8_t* p = &pixels[(size_t(y) * kTextureSize + x) * 4];
-            bitmap->setPixel(x, y, uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+            bitmap->setPixel(
+                x, y, uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
         }
     bitmap->unlock();
     return bitmap;

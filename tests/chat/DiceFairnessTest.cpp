@@ -87,7 +87,8 @@ TEST(DiceFairnessTest, DISABLED_RandomThrowsOfEveryTypeShowEveryValueEquallyOfte
             body.applyThrow(Vec3(0.8f * unit(random), 0.8f * unit(random), 0.3f * unit(random)),
                             unit(random) < 0.6f ? EDieSpin::kRoll : EDieSpin::kTop);
             const size_t before = owner.m_rolls.size();
-            for (int step = 0; owner.m_rolls.size() == before && step < 3 * CDieBody::kSettleTimeoutTests; ++step)
+            for (int step = 0; owner.m_rolls.size() == before && step < 3 * CDieBody::kSettleTimeoutTests;
+                 ++step)
                 body.step(0.006f);
             ASSERT_EQ(owner.m_rolls.size(), before + 1) << dieTypeName(type) << " seed " << seed;
         }

@@ -10,7 +10,7 @@
 namespace
 {
 constexpr float kStep = 0.006f;
-const EDieType kAllTypes[] = {EDieType::D20, EDieType::D12, EDieType::D10, EDieType::D8,
+const EDieType kAllTypes[] = {EDieType::D20, EDieType::D12, EDieType::D10,  EDieType::D8,
                               EDieType::D6,  EDieType::D4,  EDieType::D100, EDieType::DF};
 
 // Steps until the body reports its result (or the limit passes); the steps taken.
@@ -196,7 +196,8 @@ TEST(DieBodyTest, SettlingNeedsTheRestHeightAndStillness)
         float z;
         bool settles;
     };
-    const Case cases[] = {{-0.7925f, false}, {-0.792f, true}, {-0.777f, true}, {-0.7615f, true}, {-0.7613f, false}};
+    const Case cases[] = {
+        {-0.7925f, false}, {-0.792f, true}, {-0.777f, true}, {-0.7615f, true}, {-0.7613f, false}};
     for (const Case& c : cases)
     {
         body.moveTo(0, 0, c.z);
@@ -245,7 +246,8 @@ TEST(DieBodyTest, AThrownDieLosesEnergyStaysInItsTrayAndSettlesOnce)
 
         // Kinetic energy and height under the step's gravity (per unit of displacement).
         const float lift = 160 * 0.011f * kStep / (160 * kStep);
-        auto energy = [&] {
+        auto energy = [&]
+        {
             float e = 0;
             for (size_t i = 0; i < body.positions().size(); ++i)
                 e += 0.5f * dot(body.velocities()[i], body.velocities()[i]) - lift * body.positions()[i].z;

@@ -36,11 +36,12 @@ public:
 
 TEST_F(DieShapeTest, DefinitionsFillTheirDefaultsFromNameAndModel)
 {
-    ASSERT_TRUE(load("<die name=\"d6\"><icon>d6icon</icon><position>-60,-60</position></die>"
-                     "<die name=\"d12\"/><die name=\"odd\"><model>d7</model></die>"
-                     "<customdie name=\"fate6\"><model>d6</model><menuicon>m</menuicon><position>5,5</position>"
-                     "</customdie><die name=\"p\"><position point=\"10,20\"/></die>"
-                     "<die name=\"bad\"><position>x</position></die>"));
+    ASSERT_TRUE(
+        load("<die name=\"d6\"><icon>d6icon</icon><position>-60,-60</position></die>"
+             "<die name=\"d12\"/><die name=\"odd\"><model>d7</model></die>"
+             "<customdie name=\"fate6\"><model>d6</model><menuicon>m</menuicon><position>5,5</position>"
+             "</customdie><die name=\"p\"><position point=\"10,20\"/></die>"
+             "<die name=\"bad\"><position>x</position></die>"));
     struct Case
     {
         const char* name;
@@ -79,9 +80,10 @@ TEST_F(DieShapeTest, LaterDefinitionsReplaceAndDeleteWithTheirErrorsLogged)
     ASSERT_TRUE(load("<die name=\"d8\"><icon>first</icon></die><die name=\"d8\"><icon>second</icon></die>"));
     EXPECT_EQ(gAssetManager.findDieShape("d8")->iconName(), "second");
 
-    ASSERT_TRUE(load("<die name=\"d8\"/><die name=\"d8\" merge=\"delete\"/><die name=\"d8\" merge=\"delete\"/>"
-                     "<die name=\"d4\" merge=\"join\"/><die><icon>x</icon></die>"
-                     "<customdie name=\"c\" merge=\"delete\"/>"));
+    ASSERT_TRUE(
+        load("<die name=\"d8\"/><die name=\"d8\" merge=\"delete\"/><die name=\"d8\" merge=\"delete\"/>"
+             "<die name=\"d4\" merge=\"join\"/><die><icon>x</icon></die>"
+             "<customdie name=\"c\" merge=\"delete\"/>"));
     EXPECT_EQ(gAssetManager.findDieShape("d8"), nullptr);
     EXPECT_EQ(gAssetManager.findDieShape("d4"), nullptr);
     const std::vector<std::string> expected = {
@@ -97,7 +99,8 @@ TEST_F(DieShapeTest, LaterDefinitionsReplaceAndDeleteWithTheirErrorsLogged)
 
 TEST_F(DieShapeTest, ScreenPositionCountsNegativeCoordinatesFromTheFarEdgesOnceEnabled)
 {
-    m_input.onGetClientPixelRect = [](RECT& pixels) {
+    m_input.onGetClientPixelRect = [](RECT& pixels)
+    {
         pixels = {0, 0, 1000, 700};
         return true;
     };
@@ -111,7 +114,8 @@ TEST_F(DieShapeTest, ScreenPositionCountsNegativeCoordinatesFromTheFarEdgesOnceE
     d4->enableDesktopPosition();
     EXPECT_EQ(d4->screenPosition(), (UiPoint{30, 699}));
 
-    m_input.onGetClientPixelRect = [](RECT& pixels) {
+    m_input.onGetClientPixelRect = [](RECT& pixels)
+    {
         pixels = {0, 0, 800, 600};
         return true;
     };
@@ -156,7 +160,7 @@ TEST_F(DieShapeTest, ScriptsChangeTheFinalResultOnlyWithANumber)
         int in;
         int out;
     };
-    const Case cases[] = {{"low", 2, 0}, {"low", 5, 5},    {"low", -5, 0},    {"words", 3, 3},
+    const Case cases[] = {{"low", 2, 0},    {"low", 5, 5},   {"low", -5, 0}, {"words", 3, 3},
                           {"broken", 4, 4}, {"quiet", 6, 6}, {"d6", 2, 2}};
     for (const Case& c : cases)
     {

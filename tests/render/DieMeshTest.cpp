@@ -11,7 +11,7 @@
 
 namespace
 {
-const EDieType kAllTypes[] = {EDieType::D20, EDieType::D12, EDieType::D10, EDieType::D8,
+const EDieType kAllTypes[] = {EDieType::D20, EDieType::D12, EDieType::D10,  EDieType::D8,
                               EDieType::D6,  EDieType::D4,  EDieType::D100, EDieType::DF};
 
 Vec3 at(const qmplat::MeshVertex& v)
@@ -119,7 +119,7 @@ TEST(DieMeshGeometryTest, FaceLabelsNameTensAndFateFaces)
         int value;
         const char* text;
     };
-    const Case cases[] = {{EDieType::D20, 20, "20"}, {EDieType::D20, 6, "6."}, {EDieType::D10, 9, "9."},
+    const Case cases[] = {{EDieType::D20, 20, "20"}, {EDieType::D20, 6, "6."},  {EDieType::D10, 9, "9."},
                           {EDieType::D6, 6, "6"},    {EDieType::D100, 0, "00"}, {EDieType::D100, 90, "90"},
                           {EDieType::DF, -1, "-"},   {EDieType::DF, 0, ""},     {EDieType::DF, 1, "+"}};
     for (const Case& c : cases)
@@ -128,7 +128,8 @@ TEST(DieMeshGeometryTest, FaceLabelsNameTensAndFateFaces)
 
 TEST_F(DieMeshTest, SubsetsDrawInThePassTheirMaterialsAlphaAsksFor)
 {
-    auto bitmap = [] {
+    auto bitmap = []
+    {
         auto b = std::make_shared<CBitmap>();
         b->create(8, 8, false, false);
         return b;
@@ -147,8 +148,11 @@ TEST_F(DieMeshTest, SubsetsDrawInThePassTheirMaterialsAlphaAsksFor)
         bool opaque, translucent;
         int draws;
     };
-    const Case cases[] = {{1.0f, true, false, 1}, {1.0f, false, true, 0}, {0.5f, true, false, 0},
-                          {0.5f, false, true, 1}, {1.0f, true, true, 1}};
+    const Case cases[] = {{1.0f, true, false, 1},
+                          {1.0f, false, true, 0},
+                          {0.5f, true, false, 0},
+                          {0.5f, false, true, 1},
+                          {1.0f, true, true, 1}};
     for (const Case& c : cases)
     {
         mesh.material(0).diffuse[3] = c.alpha;
