@@ -171,3 +171,20 @@ TEST_F(DieShapeTest, ScriptsChangeTheFinalResultOnlyWithANumber)
     EXPECT_TRUE(gAssetManager.findDieShape("low")->hasScript());
     EXPECT_TRUE(log.contains("boom"));
 }
+
+TEST_F(DieShapeTest, TheShippedRulesetOffersEveryBuiltInDie)
+{
+    std::string text = readFileBytes(QM_SOURCE_DIR "/data/rulesets/Wayfarer/windows/dice.xml");
+    ASSERT_FALSE(text.empty());
+    writeRuleset("R", EContentStore::Folder,
+                 {{"base.xml", "<root><includefile source=\"dice.xml\"/></root>"}, {"dice.xml", text}});
+    ASSERT_TRUE(loadSessionRuleset("R"));
+    for (const char* name : {"d4", "d6", "d8", "d10", "d12", "d20", "d100", "dF"})
+    {
+        CDieShape* shape = gAssetManager.findDieShape(name);
+        ASSERT_NE(shape, nullptr) << name;
+        EXPECT_EQ(dieTypeName(int(shape->model())), name);
+        EXPECT_FALSE(shape->isCustom());
+    }
+    EXPECT_EQ(gAssetManager.findDieShape("d20")->position(), (UiPoint{-100, -40}));
+}
