@@ -271,8 +271,10 @@ TEST(DieBodyTest, AThrownDieLosesEnergyStaysInItsTrayAndSettlesOnce)
             {
                 const float mean = windowSum / 50;
                 if (previousMean >= 0)
+                {
                     EXPECT_LE(mean, previousMean * 1.05f)
                         << dieTypeName(int(type)) << " seed " << seed << " step " << steps;
+                }
                 previousMean = mean;
                 windowSum = 0;
             }
