@@ -99,8 +99,8 @@ public:
 };
 
 // The desktop's neighbours above it. Modules, the chat, the dice and the tokens come with their
-// subsystems; until then a module reference stays unloaded, system messages go to the log, and there are
-// no die shapes to move, no token motion and no lighting.
+// subsystems; until then a module reference stays unloaded, system messages go to the log, and there is
+// no token motion and no lighting.
 class CDesktopHost : public IDesktopHost
 {
 public:
@@ -109,7 +109,7 @@ public:
         return false;
     }
     void addSystemMessage(const std::string& text) override { ::addSystemMessage(text); }
-    void repositionDieShapes() override {}
+    void repositionDieShapes() override { gAssetManager.repositionDieShapes(); }
     void tickTokenMovement() override {}
     std::string getStringResource(const std::string& name) override
     {

@@ -2,6 +2,7 @@
 
 #include "base/Log.h"
 #include "base/SafePath.h"
+#include "content/DieShape.h"
 #include "content/ExtensionManager.h"
 #include "content/RulesetManager.h"
 #include "content/TokenPrototype.h"
@@ -135,6 +136,13 @@ std::vector<std::string> CAssetManager::getDieShapeNames() const
     for (const auto& entry : m_dieShapes)
         names.push_back(entry.first);
     return names;
+}
+
+void CAssetManager::repositionDieShapes()
+{
+    for (const auto& entry : m_dieShapes)
+        if (entry.second)
+            entry.second->updateScreenPosition();
 }
 
 CDesktopPanel* CAssetManager::findPanel(const std::string& name) const

@@ -101,6 +101,8 @@ public:
     std::vector<std::string> getIdentityPortraitNames() const;
     // Registered die shapes in name order.
     std::vector<std::string> getDieShapeNames() const;
+    // Every die shape's desktop position again, after the desktop changed its size.
+    void repositionDieShapes();
     const std::vector<SImageUpdateFolder>& getImageUpdateFolders() const { return m_imageUpdateFolders; }
     bool getScriptText(const std::string& rulesetName, const std::string& extensionName,
                        const std::string& fileName, std::string& text);

@@ -6,6 +6,7 @@
 #include "base/Util.h"
 #include "content/AssetManager.h"
 #include "content/ContentLoadHost.h"
+#include "content/DieShape.h"
 #include "content/DistanceSettings.h"
 #include "content/ExtensionManager.h"
 #include "content/RulesetManager.h"
@@ -217,6 +218,8 @@ bool dispatchElement(const CDataNodePtr& element, const char* name, const std::s
     }
     else if (is("icon"))
         loadIcon(node);
+    else if (is("die") || is("customdie"))
+        CDieShape::parseDieDefinition(node, path, is("customdie"));
     else if (is("includefile"))
     {
         const char* source = node.getTextOrAttribute("source");

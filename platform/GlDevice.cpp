@@ -5,6 +5,8 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
@@ -73,6 +75,97 @@ std::string fragmentShader(bool multi)
               "    oColour = sampleSlot() * vColour;\n"
               "}\n";
     return source;
+}
+
+// Meshes: the fixed-function lighting of one directional light (emissive, ambient, diffuse, and a
+// specular highlight toward a viewer at the view origin) per vertex, then the two texture stages the
+// dice use.
+const char* const kMeshVertexShader = R"(#version 330 core
+layout(location = 0) in vec3 aPos;
+layout(location = 1) in vec3 aNormal;
+layout(location = 2) in vec2 aUv;
+uniform mat4 uWorldView;
+uniform mat4 uProjection;
+uniform bool uLighting;
+uniform bool uSpecular;
+uniform vec3 uToLight;
+uniform vec4 uLightDiffuse;
+uniform vec4 uLightSpecular;
+uniform vec4 uAmbient;
+uniform vec4 uMatDiffuse;
+uniform vec4 uMatAmbient;
+uniform vec4 uMatSpecular;
+uniform vec4 uMatEmissive;
+uniform float uMatPower;
+out vec4 vDiffuse;
+out vec3 vSpecular;
+out vec2 vUv;
+void main()
+{
+    vec4 viewPos = uWorldView * vec4(aPos, 1.0);
+    vec4 clip = uProjection * viewPos;
+    // The projection gives depth 0..1 and y up; targets are stored top row first.
+    gl_Position = vec4(clip.x, -clip.y, 2.0 * clip.z - clip.w, clip.w);
+    vUv = aUv;
+    vSpecular = vec3(0.0);
+    if (!uLighting)
+    {
+        vDiffuse = vec4(1.0);
+        return;
+    }
+    vec3 n = normalize(mat3(uWorldView) * aNormal);
+    float nl = max(dot(n, uToLight), 0.0);
+    vec3 colour = uMatEmissive.rgb + uMatAmbient.rgb * uAmbient.rgb + uMatDiffuse.rgb * uLightDiffuse.rgb * nl;
+    vDiffuse = clamp(vec4(colour, uMatDiffuse.a), 0.0, 1.0);
+    if (uSpecular && nl > 0.0)
+    {
+        vec3 h = normalize(normalize(-viewPos.xyz) + uToLight);
+        float power = max(dot(n, h), 0.0);
+        vSpecular = clamp(uMatSpecular.rgb * uLightSpecular.rgb * pow(power, uMatPower), 0.0, 1.0);
+    }
+}
+)";
+
+const char* const kMeshFragmentShader = R"(#version 330 core
+in vec4 vDiffuse;
+in vec3 vSpecular;
+in vec2 vUv;
+uniform sampler2D uTexture;
+uniform bool uHasTexture;
+uniform vec4 uUvRect;
+uniform int uColourOp;
+uniform bool uComplement;
+uniform vec4 uFactor;
+out vec4 oColour;
+void main()
+{
+    if (uColourOp == 1)
+    {
+        oColour = uFactor;
+        return;
+    }
+    vec4 tex = uHasTexture ? texture(uTexture, uUvRect.xy + vUv * uUvRect.zw) : vec4(0.0);
+    vec3 texColour = uComplement ? vec3(1.0) - tex.rgb : tex.rgb;
+    vec3 colour = mix(uFactor.rgb, texColour, tex.a) * vDiffuse.rgb + vSpecular;
+    oColour = vec4(min(colour, vec3(1.0)), vDiffuse.a);
+}
+)";
+
+struct SMesh
+{
+    GLuint vao = 0;
+    GLuint vbo = 0;
+    GLuint ebo = 0;
+    int indexCount = 0;
+};
+
+// Row-major row-vector matrices: a * b applies a first.
+void multiplyRowMajor(const float* a, const float* b, float* out)
+{
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            out[i * 4 + j] = a[i * 4] * b[j] + a[i * 4 + 1] * b[4 + j] + a[i * 4 + 2] * b[8 + j] +
+                             a[i * 4 + 3] * b[12 + j];
 }
 
 struct SVertex
@@ -182,6 +275,12 @@ public:
     void drawSprite(TextureId texture, const float source[4], const float corners[8], uint32_t argb) override;
     void drawTriangles(const float* points, int vertexCount, uint32_t argb) override;
     void flush() override;
+    MeshId createMesh(const MeshVertex* vertices, int vertexCount, const uint32_t* indices,
+                      int indexCount) override;
+    void deleteMesh(MeshId mesh) override;
+    void setMeshState(const MeshState& state) override { m_meshState = state; }
+    void drawMesh(MeshId mesh, int firstIndex, int indexCount, TextureId texture,
+                  const MeshMaterial& material) override;
     void setPresentSize(int width, int height) override;
     void presentSize(int& width, int& height) const override;
     void present(TextureId source, float scale, ETextureFilter filter) override;
@@ -201,8 +300,17 @@ private:
     // Attaches a texture to the read framebuffer; gives false for an unknown texture.
     bool bindForReading(TextureId texture);
 
+    // The scissor and blending in force, as the next draw call needs them.
+    void applyScissorAndBlending();
+    bool initMeshProgram(std::string& error);
+
     CGlContext& m_context;
     std::unordered_map<TextureId, STexture> m_textures;
+    std::unordered_map<MeshId, SMesh> m_meshes;
+    MeshId m_nextMeshId = 1;
+    MeshState m_meshState;
+    GLuint m_meshProgram = 0;
+    std::unordered_map<std::string, GLint> m_meshUniforms;
     std::vector<SAtlasPage> m_pages;
     std::vector<SAtlasSlot> m_freeSlots;
     TextureId m_nextId = 1;
@@ -250,6 +358,13 @@ CGlDevice::~CGlDevice()
     glDeleteVertexArrays(1, &m_vao);
     glDeleteProgram(m_programs[0]);
     glDeleteProgram(m_programs[1]);
+    for (auto& entry : m_meshes)
+    {
+        glDeleteBuffers(1, &entry.second.vbo);
+        glDeleteBuffers(1, &entry.second.ebo);
+        glDeleteVertexArrays(1, &entry.second.vao);
+    }
+    glDeleteProgram(m_meshProgram);
 }
 
 bool CGlDevice::init(std::string& error)
@@ -288,6 +403,9 @@ bool CGlDevice::init(std::string& error)
             units[i] = i;
         glUniform1iv(glGetUniformLocation(program, "uTextures"), multi ? kBatchSlots : 1, units);
     }
+
+    if (!initMeshProgram(error))
+        return false;
 
     glGenVertexArrays(1, &m_vao);
     glBindVertexArray(m_vao);
@@ -758,6 +876,28 @@ void CGlDevice::flush()
     const int multi = m_batch.count() > 1 ? 1 : 0;
     glUseProgram(m_programs[multi]);
     glUniform2f(m_targetSizeUniforms[multi], float(width), float(height));
+    applyScissorAndBlending();
+    for (int i = 0; i < m_batch.count(); ++i)
+    {
+        glActiveTexture(GL_TEXTURE0 + i);
+        glBindTexture(GL_TEXTURE_2D, m_batch.texture(i));
+        glBindSampler(i, m_samplers[m_filter == ETextureFilter::kPoint ? 1 : 0]);
+    }
+    glActiveTexture(GL_TEXTURE0);
+    glBindVertexArray(m_vao);
+    glBindBuffer(GL_ARRAY_BUFFER, m_vbo);
+    // New storage of just the batch's size: orphaning the whole (largest ever) capacity on every flush
+    // made the driver allocate and fault in megabytes per draw call.
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(m_vertices.size() * sizeof(SVertex)), m_vertices.data(),
+                 GL_STREAM_DRAW);
+    glDrawArrays(GL_TRIANGLES, 0, GLsizei(m_vertices.size()));
+    ++m_drawCalls;
+    m_vertices.clear();
+    m_batch.reset();
+}
+
+void CGlDevice::applyScissorAndBlending()
+{
     if (m_scissorOn)
     {
         glEnable(GL_SCISSOR_TEST);
@@ -777,23 +917,167 @@ void CGlDevice::flush()
     {
         glDisable(GL_BLEND);
     }
-    for (int i = 0; i < m_batch.count(); ++i)
+}
+
+bool CGlDevice::initMeshProgram(std::string& error)
+{
+    GLuint vs = compileShader(GL_VERTEX_SHADER, kMeshVertexShader, error);
+    if (!vs)
+        return false;
+    GLuint fs = compileShader(GL_FRAGMENT_SHADER, kMeshFragmentShader, error);
+    if (!fs)
     {
-        glActiveTexture(GL_TEXTURE0 + i);
-        glBindTexture(GL_TEXTURE_2D, m_batch.texture(i));
-        glBindSampler(i, m_samplers[m_filter == ETextureFilter::kPoint ? 1 : 0]);
+        glDeleteShader(vs);
+        return false;
     }
-    glActiveTexture(GL_TEXTURE0);
+    m_meshProgram = glCreateProgram();
+    glAttachShader(m_meshProgram, vs);
+    glAttachShader(m_meshProgram, fs);
+    glLinkProgram(m_meshProgram);
+    glDeleteShader(vs);
+    glDeleteShader(fs);
+    GLint ok = 0;
+    glGetProgramiv(m_meshProgram, GL_LINK_STATUS, &ok);
+    if (!ok)
+    {
+        error = "mesh shader link failed";
+        return false;
+    }
+    for (const char* name :
+         {"uWorldView", "uProjection", "uLighting", "uSpecular", "uToLight", "uLightDiffuse",
+          "uLightSpecular", "uAmbient", "uMatDiffuse", "uMatAmbient", "uMatSpecular", "uMatEmissive",
+          "uMatPower", "uTexture", "uHasTexture", "uUvRect", "uColourOp", "uComplement", "uFactor"})
+        m_meshUniforms[name] = glGetUniformLocation(m_meshProgram, name);
+    glUseProgram(m_meshProgram);
+    glUniform1i(m_meshUniforms["uTexture"], 0);
+    return true;
+}
+
+MeshId CGlDevice::createMesh(const MeshVertex* vertices, int vertexCount, const uint32_t* indices,
+                             int indexCount)
+{
+    if (!vertices || !indices || vertexCount <= 0 || indexCount <= 0)
+        return 0;
+    for (int i = 0; i < indexCount; ++i)
+        if (indices[i] >= uint32_t(vertexCount))
+            return 0;
+    m_context.makeCurrent();
+    flush();
+    discardGlErrors();
+    SMesh mesh;
+    mesh.indexCount = indexCount;
+    glGenVertexArrays(1, &mesh.vao);
+    glBindVertexArray(mesh.vao);
+    glGenBuffers(1, &mesh.vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, mesh.vbo);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertexCount * sizeof(MeshVertex)), vertices, GL_STATIC_DRAW);
+    glGenBuffers(1, &mesh.ebo);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, mesh.ebo);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(indexCount * sizeof(uint32_t)), indices, GL_STATIC_DRAW);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(MeshVertex),
+                          reinterpret_cast<void*>(offsetof(MeshVertex, position)));
+    glEnableVertexAttribArray(1);
+    glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, sizeof(MeshVertex),
+                          reinterpret_cast<void*>(offsetof(MeshVertex, normal)));
+    glEnableVertexAttribArray(2);
+    glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, sizeof(MeshVertex),
+                          reinterpret_cast<void*>(offsetof(MeshVertex, uv)));
     glBindVertexArray(m_vao);
-    glBindBuffer(GL_ARRAY_BUFFER, m_vbo);
-    // New storage of just the batch's size: orphaning the whole (largest ever) capacity on every flush
-    // made the driver allocate and fault in megabytes per draw call.
-    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(m_vertices.size() * sizeof(SVertex)), m_vertices.data(),
-                 GL_STREAM_DRAW);
-    glDrawArrays(GL_TRIANGLES, 0, GLsizei(m_vertices.size()));
+    if (glGetError() != GL_NO_ERROR)
+    {
+        glDeleteBuffers(1, &mesh.vbo);
+        glDeleteBuffers(1, &mesh.ebo);
+        glDeleteVertexArrays(1, &mesh.vao);
+        return 0;
+    }
+    const MeshId id = m_nextMeshId++;
+    m_meshes[id] = mesh;
+    return id;
+}
+
+void CGlDevice::deleteMesh(MeshId mesh)
+{
+    auto it = m_meshes.find(mesh);
+    if (it == m_meshes.end())
+        return;
+    m_context.makeCurrent();
+    glDeleteBuffers(1, &it->second.vbo);
+    glDeleteBuffers(1, &it->second.ebo);
+    glDeleteVertexArrays(1, &it->second.vao);
+    m_meshes.erase(it);
+}
+
+void CGlDevice::drawMesh(MeshId mesh, int firstIndex, int indexCount, TextureId texture,
+                         const MeshMaterial& material)
+{
+    auto it = m_meshes.find(mesh);
+    if (it == m_meshes.end() || firstIndex < 0 || indexCount <= 0 ||
+        firstIndex + indexCount > it->second.indexCount)
+        return;
+    flush();
+    const MeshState& st = m_meshState;
+    glUseProgram(m_meshProgram);
+    auto u = [this](const char* name) { return m_meshUniforms[name]; };
+    float worldView[16];
+    multiplyRowMajor(st.world, st.view, worldView);
+    glUniformMatrix4fv(u("uWorldView"), 1, GL_FALSE, worldView);
+    glUniformMatrix4fv(u("uProjection"), 1, GL_FALSE, st.projection);
+    glUniform1i(u("uLighting"), st.lighting);
+    glUniform1i(u("uSpecular"), st.specular);
+    // The direction toward the light, in view space.
+    const float* d = st.light.direction;
+    float toLight[3];
+    for (int c = 0; c < 3; ++c)
+        toLight[c] = -(d[0] * st.view[c] + d[1] * st.view[4 + c] + d[2] * st.view[8 + c]);
+    const float len = std::sqrt(toLight[0] * toLight[0] + toLight[1] * toLight[1] + toLight[2] * toLight[2]);
+    for (float& c : toLight)
+        c = len > 0 ? c / len : 0;
+    glUniform3fv(u("uToLight"), 1, toLight);
+    glUniform4fv(u("uLightDiffuse"), 1, st.light.diffuse);
+    glUniform4fv(u("uLightSpecular"), 1, st.light.specular);
+    float ambient[4];
+    for (int c = 0; c < 4; ++c)
+        ambient[c] = st.ambient[c] + st.light.ambient[c];
+    glUniform4fv(u("uAmbient"), 1, ambient);
+    glUniform4fv(u("uMatDiffuse"), 1, material.diffuse);
+    glUniform4fv(u("uMatAmbient"), 1, material.ambient);
+    glUniform4fv(u("uMatSpecular"), 1, material.specular);
+    glUniform4fv(u("uMatEmissive"), 1, material.emissive);
+    glUniform1f(u("uMatPower"), material.power);
+    glUniform1i(u("uColourOp"), st.colourOp == EMeshColourOp::kSelectFactor ? 1 : 0);
+    glUniform1i(u("uComplement"), st.complementTexture);
+    const uint32_t f = st.textureFactor;
+    glUniform4f(u("uFactor"), float((f >> 16) & 255) / 255.0f, float((f >> 8) & 255) / 255.0f,
+                float(f & 255) / 255.0f, float(f >> 24) / 255.0f);
+    const STexture* t = texture ? find(texture) : nullptr;
+    glUniform1i(u("uHasTexture"), t != nullptr);
+    glActiveTexture(GL_TEXTURE0);
+    glBindSampler(0, m_samplers[m_filter == ETextureFilter::kPoint ? 1 : 0]);
+    if (t)
+    {
+        glBindTexture(GL_TEXTURE_2D, t->name);
+        glUniform4f(u("uUvRect"), float(t->offsetX) / float(t->storageWidth),
+                    float(t->offsetY) / float(t->storageHeight), float(t->width) / float(t->storageWidth),
+                    float(t->height) / float(t->storageHeight));
+    }
+    else
+    {
+        glBindTexture(GL_TEXTURE_2D, m_white);
+        glUniform4f(u("uUvRect"), 0, 0, 1, 1);
+    }
+    applyScissorAndBlending();
+    // Front faces run clockwise in the scene's left-handed view; after the flip onto the top-down target
+    // they arrive counter-clockwise.
+    glEnable(GL_CULL_FACE);
+    glFrontFace(GL_CCW);
+    glCullFace(GL_BACK);
+    glBindVertexArray(it->second.vao);
+    glDrawElements(GL_TRIANGLES, indexCount, GL_UNSIGNED_INT,
+                   reinterpret_cast<void*>(uintptr_t(firstIndex) * sizeof(uint32_t)));
+    glDisable(GL_CULL_FACE);
+    glBindVertexArray(m_vao);
     ++m_drawCalls;
-    m_vertices.clear();
-    m_batch.reset();
 }
 
 void CGlDevice::setPresentSize(int width, int height)

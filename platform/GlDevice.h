@@ -26,6 +26,63 @@ enum class ETextureFilter
     kPoint,
 };
 
+// A mesh handle; 0 is "no mesh".
+using MeshId = uint32_t;
+
+struct MeshVertex
+{
+    float position[3] = {};
+    float normal[3] = {};
+    float uv[2] = {};
+};
+
+// Colours are red, green, blue, alpha from 0 to 1.
+struct MeshMaterial
+{
+    float diffuse[4] = {1, 1, 1, 1};
+    float ambient[4] = {0, 0, 0, 1};
+    float specular[4] = {1, 1, 1, 1};
+    float emissive[4] = {0, 0, 0, 1};
+    float power = 90;
+};
+
+// One directional light; direction is the way the light travels.
+struct MeshLight
+{
+    float direction[3] = {0, 0, 1};
+    float diffuse[4] = {1, 1, 1, 1};
+    float specular[4] = {1, 1, 1, 1};
+    float ambient[4] = {0, 0, 0, 0};
+};
+
+// How a mesh pixel gets its colour before the lit vertex colour modulates it.
+enum class EMeshColourOp
+{
+    // The texture (or its complement) where the texture is opaque, the texture factor where it is not.
+    kBlendTextureAlpha,
+    // The texture factor alone, its alpha too (shadows).
+    kSelectFactor,
+};
+
+// The fixed-function state meshes draw with. Matrices are row-major for row vectors (p' = p M), as the
+// dice scene computes them; the projection maps depth to 0..1 and y up, and the device flips it onto its
+// top-down targets.
+struct MeshState
+{
+    float world[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    float view[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    float projection[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    // Off: the vertex colour is white, no specular.
+    bool lighting = true;
+    bool specular = true;
+    float ambient[4] = {0, 0, 0, 0};
+    MeshLight light;
+    EMeshColourOp colourOp = EMeshColourOp::kBlendTextureAlpha;
+    bool complementTexture = false;
+    // 0xAARRGGBB.
+    uint32_t textureFactor = 0xffffffff;
+};
+
 class IRenderDevice
 {
 public:
@@ -68,6 +125,17 @@ public:
     // Untextured triangles (x, y pairs, three per triangle) in one colour 0xAARRGGBB.
     virtual void drawTriangles(const float* points, int vertexCount, uint32_t argb) = 0;
     virtual void flush() = 0;
+
+    // Meshes: vertices and triangle indices copied to the device; 0 on failure or for empty input.
+    virtual MeshId createMesh(const MeshVertex* vertices, int vertexCount, const uint32_t* indices,
+                              int indexCount) = 0;
+    virtual void deleteMesh(MeshId mesh) = 0;
+    // The state every following drawMesh uses.
+    virtual void setMeshState(const MeshState& state) = 0;
+    // Draws indexCount indices from firstIndex as triangles, back faces culled, with the depth test as
+    // set. Texture 0 draws as if the texture were transparent.
+    virtual void drawMesh(MeshId mesh, int firstIndex, int indexCount, TextureId texture,
+                          const MeshMaterial& material) = 0;
 
     // The presentation surface: its size follows the window's client area.
     virtual void setPresentSize(int width, int height) = 0;

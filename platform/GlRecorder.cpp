@@ -205,6 +205,38 @@ void CRecordingDevice::flush()
     m_batch.reset();
 }
 
+MeshId CRecordingDevice::createMesh(const MeshVertex* vertices, int vertexCount, const uint32_t* indices,
+                                    int indexCount)
+{
+    if (!vertices || !indices || vertexCount <= 0 || indexCount <= 0)
+        return 0;
+    for (int i = 0; i < indexCount; ++i)
+        if (indices[i] >= uint32_t(vertexCount))
+            return 0;
+    const MeshId id = m_nextMeshId++;
+    m_meshes[id] = indexCount;
+    return id;
+}
+
+void CRecordingDevice::drawMesh(MeshId mesh, int firstIndex, int indexCount, TextureId texture,
+                                const MeshMaterial& material)
+{
+    auto it = m_meshes.find(mesh);
+    if (it == m_meshes.end() || firstIndex < 0 || indexCount <= 0 || firstIndex + indexCount > it->second)
+        return;
+    flush();
+    SRecordedDraw draw = base(ERecordedKind::kMesh);
+    draw.texture = texture;
+    draw.argb = m_meshState.textureFactor;
+    draw.mesh = mesh;
+    draw.firstIndex = firstIndex;
+    draw.indexCount = indexCount;
+    draw.material = material;
+    draw.meshState = m_meshState;
+    m_draws.push_back(draw);
+    ++m_drawCalls;
+}
+
 void CRecordingDevice::setPresentSize(int width, int height)
 {
     m_presentWidth = width < 1 ? 1 : width;

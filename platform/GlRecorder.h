@@ -16,6 +16,7 @@ enum class ERecordedKind
     kSprite,
     kTriangles,
     kClear,
+    kMesh,
 };
 
 struct SRecordedDraw
@@ -32,6 +33,12 @@ struct SRecordedDraw
     bool blending = true;
     bool depthTest = false;
     ETextureFilter filter = ETextureFilter::kLinear;
+    // mesh: the indices drawn, with the material and the mesh state in force.
+    MeshId mesh = 0;
+    int firstIndex = 0;
+    int indexCount = 0;
+    MeshMaterial material;
+    MeshState meshState;
 };
 
 class CRecordingDevice final : public IRenderDevice
@@ -65,6 +72,13 @@ public:
     void drawSprite(TextureId texture, const float source[4], const float corners[8], uint32_t argb) override;
     void drawTriangles(const float* points, int vertexCount, uint32_t argb) override;
     void flush() override;
+    MeshId createMesh(const MeshVertex* vertices, int vertexCount, const uint32_t* indices,
+                      int indexCount) override;
+    void deleteMesh(MeshId mesh) override { m_meshes.erase(mesh); }
+    void setMeshState(const MeshState& state) override { m_meshState = state; }
+    void drawMesh(MeshId mesh, int firstIndex, int indexCount, TextureId texture,
+                  const MeshMaterial& material) override;
+    size_t meshCount() const { return m_meshes.size(); }
     void setPresentSize(int width, int height) override;
     void presentSize(int& width, int& height) const override;
     void present(TextureId source, float scale, ETextureFilter filter) override;
@@ -89,6 +103,10 @@ private:
     void batch(TextureId texture, const float* points, int count);
 
     std::unordered_map<TextureId, STexture> m_textures;
+    // Index count of each mesh.
+    std::unordered_map<MeshId, int> m_meshes;
+    MeshId m_nextMeshId = 1;
+    MeshState m_meshState;
     std::vector<SRecordedDraw> m_draws;
     TextureId m_nextId = 1;
     TextureId m_target = 0;

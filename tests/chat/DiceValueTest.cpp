@@ -1,7 +1,6 @@
 // The dice value: the die type names, the list's XML and network forms with unregistered names dropped,
 // a payload cut short by a peer, and which changes mark a module node modified.
 #include "chat/DiceValue.h"
-#include "chat/DieType.h"
 #include "content/AssetManager.h"
 #include "content/ModuleManager.h"
 #include "database/DataBaseManager.h"
@@ -9,6 +8,7 @@
 #include "database/DataBaseXml.h"
 #include "io/DataNode.h"
 #include "network/core/NetMessage.h"
+#include "render/DieType.h"
 
 #include <gtest/gtest.h>
 

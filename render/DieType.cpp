@@ -1,4 +1,4 @@
-#include "chat/DieType.h"
+#include "render/DieType.h"
 
 namespace
 {
