@@ -11,9 +11,9 @@
 #include "chat/ChatLighting.h"
 #include "chat/ChatSessionSeam.h"
 #include "chat/DieShapeSeam.h"
-#include "chat/DieType.h"
 #include "chat/DragDropToken.h"
 #include "content/AssetManager.h"
+#include "content/DieShape.h"
 #include "database/CampaignDatabase.h"
 #include "io/Registry.h"
 #include "network/SessionManager.h"
@@ -22,6 +22,7 @@
 #include "network/core/NetManager.h"
 #include "network/core/NetUser.h"
 #include "render/DXCore.h"
+#include "render/DieType.h"
 #include "script/ScriptEngine.h"
 
 #include <algorithm>
@@ -109,18 +110,35 @@ public:
         const std::string bare = !name.empty() && name[0] == '-' ? name.substr(1) : name;
         return gAssetManager.findDieShape(bare) != nullptr;
     }
-    CBitmap* dieShapeIcon(const std::string&) override { return nullptr; }
+    CBitmap* dieShapeIcon(const std::string& name) override
+    {
+        CDieShape* shape = gAssetManager.findDieShape(name);
+        return shape ? shape->getIcon() : nullptr;
+    }
     int dieShapeModel(const std::string& name) override
     {
-        const std::string bare = !name.empty() && name[0] == '-' ? name.substr(1) : name;
-        return hasDieShape(bare) ? dieTypeIndex(bare) : -1;
+        CDieShape* shape = gAssetManager.findDieShape(name);
+        return shape ? int(shape->model()) : -1;
     }
     bool isBuiltInDieShape(const std::string& name) override
     {
-        return hasDieShape(name) && dieTypeName(dieTypeIndex(name)) == name;
+        CDieShape* shape = gAssetManager.findDieShape(name);
+        return shape && !shape->isCustom();
     }
-    void enableDieShapePosition(const std::string&) override {}
-    bool dieShapePosition(const std::string&, int&, int&) override { return false; }
+    void enableDieShapePosition(const std::string& name) override
+    {
+        if (CDieShape* shape = gAssetManager.findDieShape(name))
+            shape->enableDesktopPosition();
+    }
+    bool dieShapePosition(const std::string& name, int& x, int& y) override
+    {
+        CDieShape* shape = gAssetManager.findDieShape(name);
+        if (!shape || !shape->isPositionEnabled())
+            return false;
+        x = shape->screenPosition().x;
+        y = shape->screenPosition().y;
+        return true;
+    }
 };
 
 CChatSession gChatSession;

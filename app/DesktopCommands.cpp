@@ -9,6 +9,7 @@
 #include "base/Util.h"
 #include "chat/DiceSceneSeam.h"
 #include "content/AssetManager.h"
+#include "content/DieShape.h"
 #include "network/core/NetManager.h"
 #include "platform/Clipboard.h"
 #include "platform/Messages.h"
@@ -94,8 +95,12 @@ void runProgramMenuCommand(int itemId)
         diceSceneSeam()->returnAllDiceToRest();
         break;
     case kProgramLockDice:
-        // The die shapes follow the lock once the dice tray links them.
         gDiceArrangeLocked = !gDiceArrangeLocked;
+        for (const std::string& name : gAssetManager.getDieShapeNames())
+        {
+            if (CDieShape* shape = gAssetManager.findDieShape(name))
+                shape->linkToTrayDie(gDiceArrangeLocked);
+        }
         break;
     case kProgramReturnToLauncher:
         gSessionState = 5;

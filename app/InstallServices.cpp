@@ -8,6 +8,7 @@
 #include "app/DebugManager.h"
 #include "app/DesktopCommands.h"
 #include "app/ImageInstall.h"
+#include "app/DiceInstall.h"
 #include "app/LauncherInstall.h"
 #include "app/ModeSwitch.h"
 #include "app/Settings.h"
@@ -400,16 +401,6 @@ public:
     }
 };
 
-// The three-dimensional dice come with the dice subsystem; until then there is no scene.
-class CNoDiceScene : public IDiceScene, public ISceneRenderer
-{
-public:
-    void update() override {}
-    void returnAllDiceToRest() override {}
-    bool hasScene() override { return false; }
-    void renderScene() override {}
-};
-
 // Floating token pictures come with the images subsystem; until then nothing floats.
 class CNoTokenFloaters : public ITokenFloaters
 {
@@ -448,30 +439,6 @@ public:
     void runProgramMenuCommand(int command) override { ::runProgramMenuCommand(command); }
     void dropOnDesktop(UiPoint point, IDragDropData* data) override { ::dropOnDesktop(point, data); }
     void takeScreenshot() override { ::takeScreenshot(); }
-};
-
-// The three-dimensional dice come with the dice subsystem; until then there is no scene. The landing area
-// and the entry box are the chat's; so is the lighting the timer advances.
-class CNoDiceInput : public IDiceInput
-{
-public:
-    bool hasScene() override { return false; }
-    bool handleMouseAction(UiPoint, EDiceMouseAction, IDragDropData*) override { return false; }
-    CDieBody* findDieAtPoint(UiPoint) override { return nullptr; }
-    CRadialMenu* buildDiceRadialMenu(CDieBody*) override { return nullptr; }
-    void runDiceMenuCommand(CDieBody*, int) override {}
-    void pickUpTrayDice() override {}
-    RECT landingArea() override { return gChatWindowRect; }
-    RECT chatEntryRect() override
-    {
-        RECT rect{};
-        if (gChatEntryBox)
-            gChatEntryBox->getControlRectOnDesktop(rect);
-        return rect;
-    }
-    void setTrayDragPoint(UiPoint) override {}
-    void addDieAtPoint(UiPoint, const std::string&, uint32_t) override {}
-    void updateLighting() override { ::updateLighting(); }
 };
 
 // The input handling's host: the drawing core's dirty rectangle and client area and the registered fonts;
@@ -615,11 +582,9 @@ CDataBaseHost gDataBaseHostImpl;
 CCursorOwner gCursorOwnerImpl;
 CContentLoadHost gContentLoadHostImpl;
 CDesktopDraw gDesktopDrawImpl;
-CNoDiceScene gNoDiceScene;
 CNoTokenFloaters gNoTokenFloaters;
 CUserState gUserStateImpl;
 CDesktopInput gDesktopInputImpl;
-CNoDiceInput gNoDiceInput;
 CInputHost gInputHostImpl;
 CMainWindowServices gMainWindowServicesImpl;
 CNoCampaignNeighbours gNoCampaignNeighbours;
@@ -642,14 +607,12 @@ void installServices()
     setContentLoadHost(&gContentLoadHostImpl);
     installLauncherServices();
     desktopDrawSeam().install(&gDesktopDrawImpl);
-    diceSceneSeam().install(&gNoDiceScene);
-    gDXCore.sceneRenderer().install(&gNoDiceScene);
+    installDiceServices();
     tokenFloaterSeam().install(&gNoTokenFloaters);
     userStateSeam().install(&gUserStateImpl);
     identityLookup().install(&gIdentityManager);
     identitySwitchSeam().install(&gHotKeyIdentitySwitchImpl);
     desktopInputSeam().install(&gDesktopInputImpl);
-    diceInputSeam().install(&gNoDiceInput);
     inputHost().install(&gInputHostImpl);
     mainWindowServices().install(&gMainWindowServicesImpl);
     campaignData().install(&gNoCampaignNeighbours);

@@ -4,6 +4,7 @@
 #include "app/Console.h"
 #include "app/DebugManager.h"
 #include "app/DesktopCommands.h"
+#include "app/DiceInstall.h"
 #include "app/ScenarioHooks.h"
 #include "app/Settings.h"
 #include "app/WindowProc.h"
@@ -68,6 +69,7 @@ void closeInputAndDesktop()
 void leaveSession()
 {
     gHotKeyBar.saveHotKeys();
+    destroyDiceScene();
     saveCampaignDatabase(true);
     if (gSession.getNetMode() != kNetModeNone)
         logMessage("Returning to launcher", kLogRuntime, kLogNotice);
@@ -305,6 +307,7 @@ void switchMode(EModeSwitchKind kind, bool reloadRuleset, bool reloadData)
             loadCharacterDatabase();
         initScriptPackages();
         setupInterface();
+        createDiceScene();
         if (reloadData)
             loadModuleState();
         CRulesetManager::scanTokenFolders();
@@ -319,6 +322,7 @@ void switchMode(EModeSwitchKind kind, bool reloadRuleset, bool reloadData)
         if (gSession.isHosting())
             CNetManager::sendSessionReport();
         closeInputAndDesktop();
+        destroyDiceScene();
         deleteTemporaryLayerFiles();
         saveCampaignDatabase(true);
         CNetManager::endSession();

@@ -1,5 +1,7 @@
 #include "chat/ChatWindow.h"
 
+#include "chat/Scene.h"
+
 #include "base/Log.h"
 #include "base/Session.h"
 #include "chat/ChatDelivery.h"
@@ -705,7 +707,9 @@ EMouseResult CChatWindow::onDrop(int code, uint32_t keyFlags, UiPoint point, IDr
 {
     const bool fromChat = m_dragFromChat;
     m_dragFromChat = false;
+    beginChatDropThrow(point.x, point.y);
     const EMouseResult common = CWindowControl::onDrop(code, keyFlags, point, data);
+    endChatDropThrow();
     if (common == EMouseResult::Handled || !data)
         return common;
     // Dice dropped here are thrown by the window procedure.
@@ -885,7 +889,11 @@ void CChatWindow::onVisibilityChanged()
 {
     CWindowControl::onVisibilityChanged();
     if (gChatWindow == this)
+    {
         getControlRectOnDesktop(gChatWindowRect);
+        if (gScene)
+            gScene->tray().setLandingArea(gChatWindowRect);
+    }
     m_dirty = true;
 }
 
@@ -893,7 +901,11 @@ void CChatWindow::moveContentsBy(int dx, int dy)
 {
     CWindowControl::moveContentsBy(dx, dy);
     if (gChatWindow == this)
+    {
         getControlRectOnDesktop(gChatWindowRect);
+        if (gScene)
+            gScene->tray().setLandingArea(gChatWindowRect);
+    }
 }
 
 void CChatWindow::registerScriptMethods(lua_State* L)

@@ -1,7 +1,7 @@
 #include "chat/DieStateRecord.h"
 
-#include "chat/DieType.h"
 #include "network/core/NetMessage.h"
+#include "render/DieType.h"
 
 #include <cmath>
 

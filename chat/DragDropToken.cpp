@@ -3,12 +3,15 @@
 #include "base/Util.h"
 #include "chat/ChatWindow.h"
 #include "chat/DieShapeSeam.h"
+#include "chat/Scene.h"
 #include "database/DataBaseManager.h"
 #include "database/DataBaseNode.h"
 #include "io/DataNode.h"
 #include "platform/Messages.h"
 #include "render/ResourceTable.h"
 #include "script/ScriptEngine.h"
+#include "windows/Cursor.h"
+#include "windows/DiceInputSeam.h"
 #include "windows/MouseTargetHost.h"
 #include "windows/WindowClass.h"
 
@@ -63,6 +66,20 @@ void CDragDropToken::setCurrentSlot(int slotIndex)
     current().m_slot = std::clamp(slotIndex, 0, kMaxSlots - 1);
 }
 
+void CDragDropToken::forEachDie(const std::function<void(const std::string&, uint32_t)>& visit) const
+{
+    for (const auto& entry : current().m_slots)
+        for (const std::string& name : entry.second.dice)
+            visit(name, 0);
+}
+
+void CDragDropToken::addHeldDie(const std::string& name)
+{
+    SSlot& target = slot();
+    if (target.dice.size() < kMaxDicePerSlot && !name.empty())
+        target.dice.push_back(name);
+}
+
 bool CDragDropToken::hasDice() const
 {
     for (const auto& entry : current().m_slots)
@@ -105,10 +122,21 @@ void CDragDropToken::addDie(const std::string& name)
     SSlot& target = slot();
     if (target.dice.size() >= kMaxDicePerSlot)
         return;
-    // An empty name asks for another die like the one the dice tray holds; there is no tray to ask.
-    if (name.empty() || !dieShapeSeam().get() || !dieShapeSeam()->hasDieShape(name))
+    std::string dieName = name;
+    // An empty name asks for another die like the one the dice tray holds.
+    if (dieName.empty())
+    {
+        const CDieBody* held = gScene ? gScene->tray().heldDie() : nullptr;
+        if (!held || std::find(target.dice.begin(), target.dice.end(), "d100") != target.dice.end())
+            return;
+        dieName = held->name();
+    }
+    if (dieName.empty() || !dieShapeSeam().get() || !dieShapeSeam()->hasDieShape(dieName))
         return;
-    target.dice.push_back(name);
+    target.dice.push_back(dieName);
+    // The drag in progress also carries the die in the tray, under the mouse.
+    if (mouseCursor().getDragData() == this)
+        diceInputSeam()->addDieAtPoint(mouseCursor().getPosition(), dieName, 0);
 }
 
 bool CDragDropToken::selectType(const std::string& type)

@@ -34,6 +34,10 @@ public:
     void resetType() override;
     void setCurrentSlot(int slot) override;
     bool hasDice() const override;
+    void
+    forEachDie(const std::function<void(const std::string& dieName, uint32_t colour)>& visit) const override;
+    // Appends the name of a die the tray already holds (nothing is added to the tray).
+    void addHeldDie(const std::string& name);
     std::string getDisplayText() const override;
     bool getShortcut(std::string& className, std::string& recordPath) const override;
     const CBitmap* getIconBitmap() const override { return root().m_icon; }

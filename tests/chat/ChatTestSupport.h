@@ -14,7 +14,6 @@
 #include "chat/CommManager.h"
 #include "chat/DieBox.h"
 #include "chat/DieShapeSeam.h"
-#include "chat/DieType.h"
 #include "chat/PollBox.h"
 #include "controls/ControlsTestSupport.h"
 #include "controls/FormattedTextTestSupport.h"
@@ -22,6 +21,7 @@
 #include "network/core/NetMessage.h"
 #include "network/core/NetUser.h"
 #include "platform/Socket.h"
+#include "render/DieType.h"
 #include "support/TestSupport.h"
 
 #include <map>

@@ -1,0 +1,30 @@
+-- Logs every message this chat receives, with the results of its dice. A client says hello once its chat
+-- exists; the host, once both clients have said hello, asks Ann to throw, and Ann throws three d6.
+local heard = {};
+local asked = false;
+
+function onInit()
+	local user = Scenario.getEnv("QM_SCENARIO_USER");
+	if user ~= nil and user ~= "" then
+		Comm.deliverChatMessage({ text = "hello from " .. user, sender = user, font = "chatfont", mode = "chat" });
+	end
+end
+
+function onReceiveMessage(message)
+	local line = "got: " .. message.text;
+	if message.dice then
+		for _, die in ipairs(message.dice) do
+			line = line .. " " .. die.type .. "=" .. tostring(die.result);
+		end
+	end
+	Debug.console(line);
+	heard[message.text] = true;
+	local role = Scenario.getEnv("QM_SCENARIO_ROLE");
+	if role == "host" and not asked and heard["hello from Ann"] and heard["hello from Bob"] then
+		asked = true;
+		Comm.deliverChatMessage({ text = "Ann, throw", sender = "Gm", font = "chatfont", mode = "chat" });
+	end
+	if message.text == "Ann, throw" and Scenario.getEnv("QM_SCENARIO_USER") == "Ann" then
+		Comm.throwDice("dice", { "d6", "d6", "d6" }, 0, "three dice");
+	end
+end
