@@ -4,6 +4,7 @@
 
 #include "app/Application.h"
 #include "app/ChatInstall.h"
+#include "app/TokenInstall.h"
 #include "app/Console.h"
 #include "app/DebugManager.h"
 #include "app/DesktopCommands.h"
@@ -43,8 +44,10 @@
 #include "database/DataBaseNode.h"
 #include "database/FormattedTextHost.h"
 #include "database/FormattedTextValue.h"
+#include "content/TokenPrototypeHolders.h"
 #include "images/TokenFloaterSeam.h"
 #include "images/TokenValue.h"
+#include "images/TokenPackageEvents.h"
 #include "io/DataFile.h"
 #include "io/FileUtil.h"
 #include "network/IdentityManager.h"
@@ -645,6 +648,7 @@ void installServices()
     installScriptPackages();
     installWindowServices();
     installChatServices();
+    installTokenServices();
 }
 
 void installMainWindowInput(SDL_Window* window)
@@ -677,6 +681,8 @@ std::vector<std::string> missingServices()
     check(diceSceneSeam().get() != nullptr, "diceScene");
     check(gDXCore.sceneRenderer().get() != nullptr, "sceneRenderer");
     check(tokenFloaterSeam().get() != nullptr, "tokenFloaters");
+    check(tokenPrototypeHolders().get() != nullptr, "tokenPrototypeHolders");
+    check(tokenPackageEvents().get() != nullptr, "tokenPackageEvents");
     check(userStateSeam().get() != nullptr, "userState");
     check(identityLookup().get() != nullptr, "identityLookup");
     check(identitySwitchSeam().get() != nullptr, "identitySwitch");

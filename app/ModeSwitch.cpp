@@ -25,6 +25,7 @@
 #include "database/DBPackage.h"
 #include "database/DataBaseManager.h"
 #include "images/TokenValue.h"
+#include "images/TokenContainer.h"
 #include "network/IdentityManager.h"
 #include "network/SessionManager.h"
 #include "network/core/NetManager.h"
@@ -159,6 +160,8 @@ bool loadActiveRuleset()
 
 void unloadRuleset()
 {
+    // Token widgets are script objects: they go before the scripts do.
+    CTokenContainer::destroyAllTokenWidgets();
     if (gMainWindow)
         qmplat::killTimer(gMainWindow, kTimerAutosave);
     clearCategorySelectionSettings();
@@ -257,8 +260,10 @@ void switchMode(EModeSwitchKind kind, bool reloadRuleset, bool reloadData)
             break;
         loadCampaignDatabase();
         gIdentityManager.loadCampaignPortraits();
+        CTokenContainer::bindAllPrototypes();
         initScriptPackages();
         setupInterface();
+        CTokenContainer::announceAllTokens();
         loadCharacterDatabase();
         loadModuleState();
         restoreWindowPlacement();
@@ -309,6 +314,8 @@ void switchMode(EModeSwitchKind kind, bool reloadRuleset, bool reloadData)
             loadModuleState();
         CRulesetManager::scanTokenFolders();
         CTokenValue::bindAllPrototypes();
+        CTokenContainer::bindAllPrototypes();
+        CTokenContainer::announceAllTokens();
         if (gSession.isHosting())
             CNetManager::resetSessionStatistics();
         gAppState.modeSwitchInProgress = false;

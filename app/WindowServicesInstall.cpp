@@ -12,6 +12,7 @@
 #include "chat/ChatLighting.h"
 #include "chat/ChatWindow.h"
 #include "content/AssetManager.h"
+#include "images/TokenContainer.h"
 #include "content/DefinitionLoader.h"
 #include "content/DistanceSettings.h"
 #include "content/Template.h"
@@ -98,7 +99,7 @@ public:
 
 // The desktop's neighbours above it. Modules, the chat, the dice and the tokens come with their
 // subsystems; until then a module reference stays unloaded, system messages go to the log, and there are
-// no die shapes to move, no token motion and no lighting.
+// no die shapes to move and no lighting.
 class CDesktopHost : public IDesktopHost
 {
 public:
@@ -108,7 +109,7 @@ public:
     }
     void addSystemMessage(const std::string& text) override { ::addSystemMessage(text); }
     void repositionDieShapes() override {}
-    void tickTokenMovement() override {}
+    void tickTokenMovement() override { CTokenContainer::stepAllTokenMotion(); }
     std::string getStringResource(const std::string& name) override
     {
         return gAssetManager.getStringResource(name);

@@ -12,6 +12,7 @@
 #include "controls/WindowOpenControl.h"
 #include "database/DBPackage.h"
 #include "database/DataBaseManager.h"
+#include "images/TokenInstance.h"
 #include "network/IdentityManager.h"
 #include "network/core/NetUser.h"
 #include "render/Widget.h"
@@ -158,6 +159,7 @@ TEST_F(PackageNames, EveryPublishedFunctionNameIsPinned)
         {"chatwindow", &CChatWindow::chatWindowScriptMethods},
         {"chatentry", &CChatEntryBox::chatEntryScriptMethods},
         {"dragdata", &CDragDropToken::dragDataScriptMethods},
+        {"tokeninstance", &CTokenInstance::tokenInstanceScriptMethods},
     };
     for (const auto& [list, table] : controls)
     {
