@@ -546,7 +546,7 @@ void CAssetManager::removeModuleTokens(const std::string& moduleName)
     }
     for (const auto& prototype : matching)
     {
-        prototype->release();
+        prototype->unregister();
     }
     refreshTokenBag();
 }

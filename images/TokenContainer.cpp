@@ -17,6 +17,7 @@
 #include <lua.hpp>
 
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 #include <cstdlib>
 #include <ostream>
@@ -86,6 +87,16 @@ bool CTokenContainer::actsAsHost()
     return CNetManager::isHost() || !CNetManager::isNetworked();
 }
 
+const std::vector<CTokenInstance*>& CTokenContainer::getTokens() const
+{
+    if (m_tokensChanged)
+    {
+        m_tokens.assign(m_tokenList.begin(), m_tokenList.end());
+        m_tokensChanged = false;
+    }
+    return m_tokens;
+}
+
 const std::set<CTokenContainer*>& CTokenContainer::allContainers()
 {
     return containerSet();
@@ -126,7 +137,7 @@ CTokenInstance* CTokenContainer::addToken(const std::shared_ptr<CTokenPrototype>
         CNetManager::sendToHost(message);
         return nullptr;
     }
-    if (m_tokens.size() >= kMaxTokens)
+    if (m_tokenList.size() >= kMaxTokens)
     {
         logMessage("Token not placed: the image holds too many tokens", kLogRuntime, kLogWarning);
         return nullptr;
@@ -153,7 +164,8 @@ void CTokenContainer::insertInstance(CTokenInstance* instance, int x, int y, int
         m_idCounter = std::max(m_idCounter, id);
     instance->setId(id);
     instance->setOrientation(instance->getOrientation(), true, false);
-    m_tokens.push_back(instance);
+    m_tokenIndex[id] = m_tokenList.insert(m_tokenList.end(), instance);
+    m_tokensChanged = true;
     if (!fromNetwork)
     {
         if (CNetManager::isHost())
@@ -181,12 +193,13 @@ void CTokenContainer::insertInstance(CTokenInstance* instance, int x, int y, int
 
 CTokenInstance* CTokenContainer::detachToken(int id)
 {
-    auto found = std::find_if(m_tokens.begin(), m_tokens.end(),
-                              [id](const CTokenInstance* token) { return token->getId() == id; });
-    if (found == m_tokens.end())
+    auto found = m_tokenIndex.find(id);
+    if (found == m_tokenIndex.end())
         return nullptr;
-    CTokenInstance* token = *found;
-    m_tokens.erase(found);
+    CTokenInstance* token = *found->second;
+    m_tokenList.erase(found->second);
+    m_tokenIndex.erase(found);
+    m_tokensChanged = true;
     return token;
 }
 
@@ -199,8 +212,10 @@ void CTokenContainer::deleteToken(int id, bool fromNetwork, bool destroy)
         CTokenInstance* token = detachToken(id);
         if (token)
         {
-            for (CTokenInstance* other : m_tokens)
+            for (CTokenInstance* other : std::vector<CTokenInstance*>(m_tokenList.begin(), m_tokenList.end()))
             {
+                if (findToken(other->getId()) != other)
+                    continue;
                 if (other->getTargets().count(id) != 0)
                     other->setTarget(id, false, true);
             }
@@ -229,47 +244,44 @@ void CTokenContainer::deleteToken(int id, bool fromNetwork, bool destroy)
 
 void CTokenContainer::deleteAllTokens(bool fromNetwork)
 {
-    while (!m_tokens.empty())
+    while (!m_tokenList.empty())
     {
-        size_t before = m_tokens.size();
-        deleteToken(m_tokens.front()->getId(), fromNetwork, true);
-        if (m_tokens.size() == before)
+        size_t before = m_tokenList.size();
+        deleteToken(m_tokenList.front()->getId(), fromNetwork, true);
+        if (m_tokenList.size() == before)
             break;
     }
 }
 
 void CTokenContainer::destroyAllTokens()
 {
-    std::vector<CTokenInstance*> tokens;
-    tokens.swap(m_tokens);
+    std::vector<CTokenInstance*> tokens(m_tokenList.begin(), m_tokenList.end());
+    m_tokenList.clear();
+    m_tokenIndex.clear();
+    m_tokensChanged = true;
     for (CTokenInstance* token : tokens)
         delete token;
 }
 
 CTokenInstance* CTokenContainer::findToken(int id) const
 {
-    for (CTokenInstance* token : m_tokens)
-    {
-        if (token->getId() == id)
-            return token;
-    }
-    return nullptr;
+    auto found = m_tokenIndex.find(id);
+    return found == m_tokenIndex.end() ? nullptr : *found->second;
 }
 
 void CTokenContainer::bringToTop(CTokenInstance* token)
 {
-    auto found = std::find(m_tokens.begin(), m_tokens.end(), token);
-    if (found != m_tokens.end() && found + 1 != m_tokens.end())
-    {
-        m_tokens.erase(found);
-        m_tokens.push_back(token);
-    }
+    auto found = token ? m_tokenIndex.find(token->getId()) : m_tokenIndex.end();
+    if (found == m_tokenIndex.end() || *found->second != token || std::next(found->second) == m_tokenList.end())
+        return;
+    m_tokenList.splice(m_tokenList.end(), m_tokenList, found->second);
+    m_tokensChanged = true;
 }
 
 void CTokenContainer::getTargetingTokenIds(std::set<int>& out, int id) const
 {
     out.clear();
-    for (const CTokenInstance* token : m_tokens)
+    for (const CTokenInstance* token : m_tokenList)
     {
         if (token->getTargets().count(id) != 0)
             out.insert(token->getId());
@@ -286,7 +298,7 @@ void CTokenContainer::getTargetsOf(std::set<int>& out, int id) const
 void CTokenContainer::removeTargetFromAll(int id)
 {
     bool removed = false;
-    for (CTokenInstance* token : m_tokens)
+    for (CTokenInstance* token : m_tokenList)
     {
         if (token->getTargets().count(id) != 0)
         {
@@ -301,9 +313,9 @@ void CTokenContainer::removeTargetFromAll(int id)
 void CTokenContainer::pruneTargets()
 {
     std::set<int> ids;
-    for (const CTokenInstance* token : m_tokens)
+    for (const CTokenInstance* token : m_tokenList)
         ids.insert(token->getId());
-    for (CTokenInstance* token : m_tokens)
+    for (CTokenInstance* token : m_tokenList)
     {
         std::set<int> kept;
         for (int target : token->getTargets())
@@ -324,7 +336,7 @@ void CTokenContainer::setTokenLock(int lock)
     if (lock != m_tokenLock)
     {
         m_tokenLock = lock;
-        for (CTokenInstance* token : m_tokens)
+        for (CTokenInstance* token : m_tokenList)
             token->clearPath();
         onTokensChanged(false);
     }
@@ -364,7 +376,7 @@ void CTokenContainer::setOrientationCount(int count, bool silent)
     if (count < 1 || count > kMaxOrientationCount || count == m_orientationCount)
         return;
     m_orientationCount = count;
-    for (CTokenInstance* token : m_tokens)
+    for (CTokenInstance* token : m_tokenList)
         token->setOrientation(token->getOrientation(), true, false);
     if (!silent)
     {
@@ -379,7 +391,7 @@ void CTokenContainer::setDefaultOrientationMode(int mode, bool silent)
     if (mode == m_defaultOrientationMode)
         return;
     m_defaultOrientationMode = mode;
-    for (CTokenInstance* token : m_tokens)
+    for (CTokenInstance* token : m_tokenList)
         token->setOrientation(token->getOrientation(), true, true);
     if (!silent)
     {
@@ -400,7 +412,7 @@ void CTokenContainer::addObserver(CTokenInterface* observer)
 void CTokenContainer::removeObserver(CTokenInterface* observer)
 {
     m_observers.erase(observer);
-    for (CTokenInstance* token : m_tokens)
+    for (CTokenInstance* token : m_tokenList)
     {
         if (token->getView() == observer)
             token->setView(nullptr);
@@ -458,7 +470,7 @@ void CTokenContainer::sendAllToUser(CNetUser* user)
 {
     if (!CNetManager::isHost() || !user)
         return;
-    for (CTokenInstance* token : m_tokens)
+    for (CTokenInstance* token : m_tokenList)
     {
         if (!token->getPrototype() || !mayUserSee(user->getName(), token))
             continue;
@@ -506,7 +518,7 @@ void CTokenContainer::onTokenVisibilityChanged(CTokenInstance* token, bool wasVi
 
 void CTokenContainer::updateMaskVisibility()
 {
-    for (CTokenInstance* token : std::vector<CTokenInstance*>(m_tokens))
+    for (CTokenInstance* token : std::vector<CTokenInstance*>(m_tokenList.begin(), m_tokenList.end()))
     {
         if (!token->isVisibilityExplicit())
             token->setVisibility(isPointUnmasked(token->getCurrentX(), token->getCurrentY()), 0, false);
@@ -518,7 +530,7 @@ void CTokenContainer::updateMaskVisibility()
 void CTokenContainer::writeXml(std::ostream& out, int indent, const CDataBaseExportInfo* exportInfo)
 {
     if (!exportInfo && m_idCounter == 0 && !m_tokenLock && !m_scaleLock &&
-        m_orientationCount == kDefaultOrientationCount && m_tokens.empty())
+        m_orientationCount == kDefaultOrientationCount && m_tokenList.empty())
         return;
     if (exportInfo && !m_scaleLock && m_orientationCount == kDefaultOrientationCount)
         return;
@@ -539,7 +551,7 @@ void CTokenContainer::writeXml(std::ostream& out, int indent, const CDataBaseExp
     if (!exportInfo)
     {
         pruneTargets();
-        for (const CTokenInstance* token : m_tokens)
+        for (const CTokenInstance* token : m_tokenList)
         {
             out << tab1 << "<token>\n";
             if (token->getPrototype())
@@ -663,7 +675,7 @@ void CTokenContainer::readXml(CDataNode* tokens)
     }
     pruneTargets();
     int highest = 0;
-    for (const CTokenInstance* token : m_tokens)
+    for (const CTokenInstance* token : m_tokenList)
         highest = std::max(highest, token->getId());
     m_idCounter = std::max(storedCounter, highest);
 }
@@ -672,10 +684,10 @@ void CTokenContainer::readXml(CDataNode* tokens)
 
 void CTokenContainer::stepTokenMotion()
 {
-    if (m_tokens.empty() || m_observers.empty())
+    if (m_tokenList.empty() || m_observers.empty())
         return;
     bool moved = false;
-    for (CTokenInstance* token : m_tokens)
+    for (CTokenInstance* token : m_tokenList)
     {
         auto& waypoints = token->waypoints();
         const int goalX = waypoints.empty() ? token->getDestinationX() : waypoints.front().first;
@@ -715,7 +727,7 @@ void CTokenContainer::destroyAllTokenWidgets()
 {
     for (CTokenContainer* container : containerSet())
     {
-        for (CTokenInstance* token : container->m_tokens)
+        for (CTokenInstance* token : container->m_tokenList)
             token->destroyAllWidgets();
     }
 }
@@ -727,7 +739,7 @@ void CTokenContainer::announceAllTokens()
     {
         if (containerSet().count(container) == 0)
             continue;
-        for (CTokenInstance* token : std::vector<CTokenInstance*>(container->m_tokens))
+        for (CTokenInstance* token : std::vector<CTokenInstance*>(container->m_tokenList.begin(), container->m_tokenList.end()))
         {
             if (container->findToken(token->getId()) == token)
                 container->announceToken(token);
@@ -746,7 +758,7 @@ void CTokenContainer::announceModuleTokens(const std::string& moduleName)
         const std::string path = container->getPath();
         if (path.size() < suffix.size() || path.compare(path.size() - suffix.size(), suffix.size(), suffix) != 0)
             continue;
-        for (CTokenInstance* token : std::vector<CTokenInstance*>(container->m_tokens))
+        for (CTokenInstance* token : std::vector<CTokenInstance*>(container->m_tokenList.begin(), container->m_tokenList.end()))
         {
             if (container->findToken(token->getId()) == token)
                 container->announceToken(token);
@@ -759,7 +771,7 @@ void CTokenContainer::bindAllPrototypes()
     for (CTokenContainer* container : containerSet())
     {
         std::vector<int> unbound;
-        for (CTokenInstance* token : container->m_tokens)
+        for (CTokenInstance* token : container->m_tokenList)
         {
             std::shared_ptr<CTokenPrototype> prototype = CTokenPrototype::findOrCreate(token->getPrototypePath());
             if (prototype)
@@ -789,7 +801,7 @@ void CTokenContainer::replacePrototypeInAll(CTokenPrototype* oldPrototype,
     for (CTokenContainer* container : containerSet())
     {
         bool changed = false;
-        for (CTokenInstance* token : container->m_tokens)
+        for (CTokenInstance* token : container->m_tokenList)
         {
             if (token->getPrototype() == oldPrototype)
             {

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <iosfwd>
+#include <list>
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class CDataBaseExportInfo;
@@ -68,7 +70,8 @@ public:
     // No messages, no notifications: the owner's destructor.
     void destroyAllTokens();
     CTokenInstance* findToken(int id) const;
-    const std::vector<CTokenInstance*>& getTokens() const { return m_tokens; }
+    // The tokens in drawing order (the last one is drawn on top).
+    const std::vector<CTokenInstance*>& getTokens() const;
     // Moves a token to the end of the list (drawn on top).
     void bringToTop(CTokenInstance* token);
 
@@ -145,7 +148,12 @@ public:
 private:
     void writeTokenMessage(CNetMessage& message, const char* code) const;
 
-    std::vector<CTokenInstance*> m_tokens;
+    // Drawing order, with an index by id: moving a token to the top and finding one cost the same however
+    // many tokens the image holds. getTokens gives the order as a vector, rebuilt after changes.
+    std::list<CTokenInstance*> m_tokenList;
+    std::unordered_map<int, std::list<CTokenInstance*>::iterator> m_tokenIndex;
+    mutable std::vector<CTokenInstance*> m_tokens;
+    mutable bool m_tokensChanged = false;
     int m_tokenLock = 0;
     int m_scaleLock = 0;
     float m_lockScale = 1.0f;
