@@ -6,8 +6,6 @@
 #include "content/RulesetManager.h"
 #include "content/TokenPrototype.h"
 #include "content/TokenPrototypeHolders.h"
-#include "windows/DragDataSeam.h"
-#include "windows/HotKeyBar.h"
 #include "io/FileUtil.h"
 #include "network/core/NetManager.h"
 #include "network/core/NetMessage.h"
@@ -16,6 +14,8 @@
 #include "render/ResourceTable.h"
 #include "windows/Cursor.h"
 #include "windows/DesktopPanel.h"
+#include "windows/DragDataSeam.h"
+#include "windows/HotKeyBar.h"
 #include "windows/WindowClass.h"
 
 #include <algorithm>
@@ -124,8 +124,7 @@ CAssetManager::CAssetManager()
     CNetManager::setMessageHandler("TLIBR", receiveTokenLibrary);
     CNetManager::setMessageHandler("CHPRQ", receivePortraitRequest);
     CNetManager::setMessageHandler("TOKHQ", CTokenPrototype::handleTOKHQ);
-    CNetManager::setMessageHandler("TOKHR",
-                                   [](CNetMessage& message, const std::string&)
+    CNetManager::setMessageHandler("TOKHR", [](CNetMessage& message, const std::string&)
                                    { CTokenPrototype::handleTOKHR(message); });
     for (std::string& font : m_formattedTextFonts)
     {

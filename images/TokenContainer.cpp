@@ -17,9 +17,9 @@
 #include <lua.hpp>
 
 #include <algorithm>
-#include <iterator>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <ostream>
 
 namespace
@@ -116,8 +116,8 @@ CTokenContainer* CTokenContainer::findByPath(const std::string& path)
 
 // --- Tokens ------------------------------------------------------------------------------------------------
 
-CTokenInstance* CTokenContainer::addToken(const std::shared_ptr<CTokenPrototype>& prototype, int x, int y, int id,
-                                          bool fromNetwork, bool silent)
+CTokenInstance* CTokenContainer::addToken(const std::shared_ptr<CTokenPrototype>& prototype, int x, int y,
+                                          int id, bool fromNetwork, bool silent)
 {
     if (id != -1)
     {
@@ -272,7 +272,8 @@ CTokenInstance* CTokenContainer::findToken(int id) const
 void CTokenContainer::bringToTop(CTokenInstance* token)
 {
     auto found = token ? m_tokenIndex.find(token->getId()) : m_tokenIndex.end();
-    if (found == m_tokenIndex.end() || *found->second != token || std::next(found->second) == m_tokenList.end())
+    if (found == m_tokenIndex.end() || *found->second != token ||
+        std::next(found->second) == m_tokenList.end())
         return;
     m_tokenList.splice(m_tokenList.end(), m_tokenList, found->second);
     m_tokensChanged = true;
@@ -328,7 +329,8 @@ void CTokenContainer::pruneTargets()
     }
 }
 
-// --- Settings -------------------------------------------------------------------------------------------------
+// --- Settings
+// -------------------------------------------------------------------------------------------------
 
 void CTokenContainer::setTokenLock(int lock)
 {
@@ -401,7 +403,8 @@ void CTokenContainer::setDefaultOrientationMode(int mode, bool silent)
     }
 }
 
-// --- Views -----------------------------------------------------------------------------------------------------
+// --- Views
+// -----------------------------------------------------------------------------------------------------
 
 void CTokenContainer::addObserver(CTokenInterface* observer)
 {
@@ -525,7 +528,8 @@ void CTokenContainer::updateMaskVisibility()
     }
 }
 
-// --- XML -------------------------------------------------------------------------------------------------------
+// --- XML
+// -------------------------------------------------------------------------------------------------------
 
 void CTokenContainer::writeXml(std::ostream& out, int indent, const CDataBaseExportInfo* exportInfo)
 {
@@ -721,7 +725,8 @@ void CTokenContainer::stepTokenMotion()
         onTokensChanged(false);
 }
 
-// --- Over every container -----------------------------------------------------------------------------------
+// --- Over every container
+// -----------------------------------------------------------------------------------
 
 void CTokenContainer::destroyAllTokenWidgets()
 {
@@ -739,7 +744,8 @@ void CTokenContainer::announceAllTokens()
     {
         if (containerSet().count(container) == 0)
             continue;
-        for (CTokenInstance* token : std::vector<CTokenInstance*>(container->m_tokenList.begin(), container->m_tokenList.end()))
+        for (CTokenInstance* token :
+             std::vector<CTokenInstance*>(container->m_tokenList.begin(), container->m_tokenList.end()))
         {
             if (container->findToken(token->getId()) == token)
                 container->announceToken(token);
@@ -756,9 +762,11 @@ void CTokenContainer::announceModuleTokens(const std::string& moduleName)
         if (containerSet().count(container) == 0)
             continue;
         const std::string path = container->getPath();
-        if (path.size() < suffix.size() || path.compare(path.size() - suffix.size(), suffix.size(), suffix) != 0)
+        if (path.size() < suffix.size() ||
+            path.compare(path.size() - suffix.size(), suffix.size(), suffix) != 0)
             continue;
-        for (CTokenInstance* token : std::vector<CTokenInstance*>(container->m_tokenList.begin(), container->m_tokenList.end()))
+        for (CTokenInstance* token :
+             std::vector<CTokenInstance*>(container->m_tokenList.begin(), container->m_tokenList.end()))
         {
             if (container->findToken(token->getId()) == token)
                 container->announceToken(token);
@@ -773,7 +781,8 @@ void CTokenContainer::bindAllPrototypes()
         std::vector<int> unbound;
         for (CTokenInstance* token : container->m_tokenList)
         {
-            std::shared_ptr<CTokenPrototype> prototype = CTokenPrototype::findOrCreate(token->getPrototypePath());
+            std::shared_ptr<CTokenPrototype> prototype =
+                CTokenPrototype::findOrCreate(token->getPrototypePath());
             if (prototype)
                 token->setPrototype(prototype);
             else
@@ -786,7 +795,8 @@ void CTokenContainer::bindAllPrototypes()
 
 void CTokenContainer::stepAllTokenMotion()
 {
-    for (CTokenContainer* container : std::vector<CTokenContainer*>(containerSet().begin(), containerSet().end()))
+    for (CTokenContainer* container :
+         std::vector<CTokenContainer*>(containerSet().begin(), containerSet().end()))
     {
         if (containerSet().count(container) != 0)
             container->stepTokenMotion();
@@ -814,7 +824,8 @@ void CTokenContainer::replacePrototypeInAll(CTokenPrototype* oldPrototype,
     }
 }
 
-// --- Messages --------------------------------------------------------------------------------------------------
+// --- Messages
+// --------------------------------------------------------------------------------------------------
 
 void CTokenContainer::registerMessageHandlers()
 {

@@ -190,7 +190,8 @@ void CTokenInstance::resetInputState()
     m_lastClick = 0;
 }
 
-// --- Events ----------------------------------------------------------------------------------------------------
+// --- Events
+// ----------------------------------------------------------------------------------------------------
 
 bool CTokenInstance::fireOwnEvent(const char* eventName, const PushArgs& pushArgs)
 {
@@ -459,9 +460,11 @@ bool CTokenInstance::setGridSize(int size, bool fromNetwork)
 void CTokenInstance::setTargets(const std::set<int>& ids)
 {
     std::vector<int> removed;
-    std::set_difference(m_targets.begin(), m_targets.end(), ids.begin(), ids.end(), std::back_inserter(removed));
+    std::set_difference(m_targets.begin(), m_targets.end(), ids.begin(), ids.end(),
+                        std::back_inserter(removed));
     std::vector<int> added;
-    std::set_difference(ids.begin(), ids.end(), m_targets.begin(), m_targets.end(), std::back_inserter(added));
+    std::set_difference(ids.begin(), ids.end(), m_targets.begin(), m_targets.end(),
+                        std::back_inserter(added));
     std::weak_ptr<int> life = lifeToken();
     for (int id : removed)
     {
@@ -565,7 +568,8 @@ void CTokenInstance::writeUpdate(CNetMessage& message, int mask, bool withUnderl
     if (has(mask, ETokenUpdateField::Flags))
     {
         int flags = (m_modifiable ? int(ETokenFlag::Modifiable) : 0) |
-                    (m_activable ? int(ETokenFlag::Activable) : 0) | (m_visible ? int(ETokenFlag::Visible) : 0) |
+                    (m_activable ? int(ETokenFlag::Activable) : 0) |
+                    (m_visible ? int(ETokenFlag::Visible) : 0) |
                     (m_visibilityExplicit ? int(ETokenFlag::VisibilityExplicit) : 0);
         message.writeInt(flags);
     }
@@ -672,8 +676,8 @@ void CTokenInstance::applyUpdate(CNetMessage& message, bool fromClient)
         // Only the host decides who may modify a token.
         if (!fromClient)
             setModifiable(update.flags & int(ETokenFlag::Modifiable), true);
-        setVisibility(update.flags & int(ETokenFlag::Visible), update.flags & int(ETokenFlag::VisibilityExplicit),
-                      true);
+        setVisibility(update.flags & int(ETokenFlag::Visible),
+                      update.flags & int(ETokenFlag::VisibilityExplicit), true);
     }
     if (has(mask, ETokenUpdateField::Active) && !fromClient)
         setActive(update.active, true, false);

@@ -496,7 +496,8 @@ void CTokenInstance::onHoverUpdate(UiPoint point)
         fireOwnEvent("onHoverUpdate", pushPoint);
 }
 
-// --- Radial menu ---------------------------------------------------------------------------------------------
+// --- Radial menu
+// ---------------------------------------------------------------------------------------------
 
 CRadialMenu* CTokenInstance::openRadialMenu()
 {
@@ -514,23 +515,26 @@ CRadialMenu* CTokenInstance::createRadialMenu()
     const bool locked = m_container->getTokenLock() != 0;
     if (host || (!locked && m_modifiable))
     {
-        menu->setItem(2, icon("rotatecw"), kTokenMenuRotateRight, label("tokenrotatecw", "Rotate Right"), 0, false);
-        menu->setItem(6, icon("rotateccw"), kTokenMenuRotateLeft, label("tokenrotateccw", "Rotate Left"), 0, false);
+        menu->setItem(2, icon("rotatecw"), kTokenMenuRotateRight, label("tokenrotatecw", "Rotate Right"), 0,
+                      false);
+        menu->setItem(6, icon("rotateccw"), kTokenMenuRotateLeft, label("tokenrotateccw", "Rotate Left"), 0,
+                      false);
     }
     if (host)
     {
-        if (CRadialMenu* sub = menu->addSubmenu(0, icon("deletetoken"), label("tokendelete", "Delete Token"), false))
+        if (CRadialMenu* sub =
+                menu->addSubmenu(0, icon("deletetoken"), label("tokendelete", "Delete Token"), false))
         {
             sub->setItem(2, icon("deletealltokens"), kTokenMenuDeleteAll,
                          label("tokendeleteall", "Delete All Tokens"), 0, false);
-            sub->setItem(6, icon("deletetoken"), kTokenMenuDelete, label("tokendeleteone", "Delete This Token"),
-                         0, false);
+            sub->setItem(6, icon("deletetoken"), kTokenMenuDelete,
+                         label("tokendeleteone", "Delete This Token"), 0, false);
         }
         if (m_view->isViewSharable())
         {
             if (locked)
-                menu->setItem(4, icon("unlocktoken"), kTokenMenuUnlock, label("imagetokenunlock", "Unlock Tokens"),
-                              0, false);
+                menu->setItem(4, icon("unlocktoken"), kTokenMenuUnlock,
+                              label("imagetokenunlock", "Unlock Tokens"), 0, false);
             else
                 menu->setItem(4, icon("locktoken"), kTokenMenuLock, label("imagetokenlock", "Lock Tokens"), 0,
                               false);
@@ -541,9 +545,8 @@ CRadialMenu* CTokenInstance::createRadialMenu()
         if (m_scale != 1.0f)
             menu->setItem(1, icon("tokenresetscale", "minimize"), kTokenMenuResetScale,
                           label("tokenresetscale", "Reset individual token scale"), 0, false);
-        if (CRadialMenu* sub =
-                menu->addSubmenu(7, icon("tokenvisibility", "lockvisibilityon"), label("tokenvisibility", "Visibility"),
-                                 false))
+        if (CRadialMenu* sub = menu->addSubmenu(7, icon("tokenvisibility", "lockvisibilityon"),
+                                                label("tokenvisibility", "Visibility"), false))
         {
             if (m_visibilityExplicit)
                 sub->setItem(7, icon("maskvisibility"), kTokenMenuVisibilityMask,
@@ -559,14 +562,15 @@ CRadialMenu* CTokenInstance::createRadialMenu()
             menu->setItem(5, icon("unlockzoom"), kTokenMenuScaleLock,
                           label("imagetokenzoomunlock", "Release Token Scale"), 0, false);
         else
-            menu->setItem(5, icon("lockzoom"), kTokenMenuScaleLock, label("imagetokenzoomlock", "Lock Token Scale"),
-                          0, false);
+            menu->setItem(5, icon("lockzoom"), kTokenMenuScaleLock,
+                          label("imagetokenzoomlock", "Lock Token Scale"), 0, false);
     }
     else if (!locked && m_modifiable)
     {
-        if (CRadialMenu* sub = menu->addSubmenu(0, icon("deletetoken"), label("tokendelete", "Delete Token"), false))
-            sub->setItem(6, icon("deletetoken"), kTokenMenuDelete, label("deleteconfirm", "Confirm Delete"), 0,
-                         false);
+        if (CRadialMenu* sub =
+                menu->addSubmenu(0, icon("deletetoken"), label("tokendelete", "Delete Token"), false))
+            sub->setItem(6, icon("deletetoken"), kTokenMenuDelete, label("deleteconfirm", "Confirm Delete"),
+                         0, false);
     }
     return menu;
 }
@@ -656,7 +660,8 @@ void CTokenInstance::onMenuSelection(const std::vector<int>& path)
                  });
 }
 
-// --- Highlight pictures -------------------------------------------------------------------------------------
+// --- Highlight pictures
+// -------------------------------------------------------------------------------------
 
 namespace
 {

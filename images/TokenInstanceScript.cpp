@@ -505,10 +505,25 @@ const SScriptMethod kTokenInstanceFunctions[] = {
 };
 
 const char* const kTokenInstanceEvents[] = {
-    "onDelete",    "onTargetUpdate", "onTargetedUpdate", "onActivation",        "onMove",
-    "onDrop",      "onHover",        "onHoverUpdate",    "onClickDown",         "onClickRelease",
-    "onDoubleClick", "onWheel",      "onDragStart",      "onDrag",              "onDragEnd",
-    "onScaleChanged", "onContainerChanging", "onContainerChanged", "onMenuSelection",
+    "onDelete",
+    "onTargetUpdate",
+    "onTargetedUpdate",
+    "onActivation",
+    "onMove",
+    "onDrop",
+    "onHover",
+    "onHoverUpdate",
+    "onClickDown",
+    "onClickRelease",
+    "onDoubleClick",
+    "onWheel",
+    "onDragStart",
+    "onDrag",
+    "onDragEnd",
+    "onScaleChanged",
+    "onContainerChanging",
+    "onContainerChanged",
+    "onMenuSelection",
 };
 
 } // namespace

@@ -39,10 +39,10 @@ public:
     }
 
 private:
-    static constexpr const char* kNames[] = {"rotatecw",       "rotateccw",  "deletetoken",     "deletealltokens",
-                                             "unlocktoken",    "locktoken",  "tokenacceptmove", "tokenresetscale",
-                                             "tokenvisibility", "maskvisibility", "lockvisibilityoff",
-                                             "lockvisibilityon", "unlockzoom", "lockzoom"};
+    static constexpr const char* kNames[] = {
+        "rotatecw",          "rotateccw",        "deletetoken",     "deletealltokens", "unlocktoken",
+        "locktoken",         "tokenacceptmove",  "tokenresetscale", "tokenvisibility", "maskvisibility",
+        "lockvisibilityoff", "lockvisibilityon", "unlockzoom",      "lockzoom"};
 };
 
 TEST_F(CTokenFixture, RadialMenuByRoleAndState)
@@ -63,15 +63,21 @@ TEST_F(CTokenFixture, RadialMenuByRoleAndState)
          false,
          true,
          false,
-         {"Delete Token>", "", "Rotate Right", "", "Lock Tokens", "Lock Token Scale", "Rotate Left", "Visibility>"}},
+         {"Delete Token>", "", "Rotate Right", "", "Lock Tokens", "Lock Token Scale", "Rotate Left",
+          "Visibility>"}},
         {"host, locked, a path proposed",
          kNetModeHost,
          true,
          false,
          true,
-         {"Delete Token>", "", "Rotate Right", "Accept Move", "Unlock Tokens", "Lock Token Scale", "Rotate Left",
-          "Visibility>"}},
-        {"client", kNetModeClient, false, true, false, {"Delete Token>", "", "Rotate Right", "", "", "", "Rotate Left", ""}},
+         {"Delete Token>", "", "Rotate Right", "Accept Move", "Unlock Tokens", "Lock Token Scale",
+          "Rotate Left", "Visibility>"}},
+        {"client",
+         kNetModeClient,
+         false,
+         true,
+         false,
+         {"Delete Token>", "", "Rotate Right", "", "", "", "Rotate Left", ""}},
         {"client, locked", kNetModeClient, true, true, false, {"", "", "", "", "", "", "", ""}},
         {"client, foreign token", kNetModeClient, false, false, false, {"", "", "", "", "", "", "", ""}},
     };

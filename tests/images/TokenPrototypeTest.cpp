@@ -23,15 +23,17 @@ TEST(TokenPrototypePaths, KindsSourcesAndDisplayFolders)
     };
     const SCase cases[] = {
         {"tokens/shared/a.png", true, kTokenKindShared, "shared/a.png", "", "a.png"},
-        {"tokens/shared/beasts/wolf.png", true, kTokenKindShared, "shared/beasts/wolf.png", "beasts", "wolf.png"},
+        {"tokens/shared/beasts/wolf.png", true, kTokenKindShared, "shared/beasts/wolf.png", "beasts",
+         "wolf.png"},
         {"tokens/shared/", false, kTokenKindShared, "", "", ""},
         {"tokens/host/", false, kTokenKindHost, "", "", ""},
         {"tokens/host/x", true, kTokenKindHost, "host/x", "", "x"},
         {"ruleset/MyRules/tokens/a.png", true, kTokenKindRuleset, "MyRules/tokens/a.png", "Ruleset", "a.png"},
-        {"ruleset/MyRules/tokens/npc/a.png", true, kTokenKindRuleset, "MyRules/tokens/npc/a.png", "Ruleset/npc",
-         "a.png"},
+        {"ruleset/MyRules/tokens/npc/a.png", true, kTokenKindRuleset, "MyRules/tokens/npc/a.png",
+         "Ruleset/npc", "a.png"},
         {"campaign/tokens/a.png", true, kTokenKindCampaign, "campaign/tokens/a.png", "Campaign", "a.png"},
-        {"campaign/tokens/x/a.png", true, kTokenKindCampaign, "campaign/tokens/x/a.png", "Campaign/x", "a.png"},
+        {"campaign/tokens/x/a.png", true, kTokenKindCampaign, "campaign/tokens/x/a.png", "Campaign/x",
+         "a.png"},
         {"tokens/shared/a.png@Bestiary", true, kTokenKindModule, "tokens/shared/a.png@Bestiary",
          "Bestiary/shared", "a.png"},
         {"tokens/a.png@*", false, kTokenKindModule, "", "", ""},
@@ -61,11 +63,16 @@ TEST(TokenPrototypePaths, KindsSourcesAndDisplayFolders)
 TEST(TokenPrototypePaths, HostRuleRefusesEscapes)
 {
     const std::pair<const char*, bool> cases[] = {
-        {"tokens/shared/a.png", true},     {"tokens/shared/a.png@Bestiary", true},
-        {"../secret.png", false},          {"tokens/shared/../../etc/passwd", false},
-        {"tokens\\..\\x.png", false},      {"/etc/passwd", false},
-        {"\\server\\share\\x.png", false}, {"C:/Windows/x.png", false},
-        {"c:x.png", false},                {"", false},
+        {"tokens/shared/a.png", true},
+        {"tokens/shared/a.png@Bestiary", true},
+        {"../secret.png", false},
+        {"tokens/shared/../../etc/passwd", false},
+        {"tokens\\..\\x.png", false},
+        {"/etc/passwd", false},
+        {"\\server\\share\\x.png", false},
+        {"C:/Windows/x.png", false},
+        {"c:x.png", false},
+        {"", false},
     };
     for (const auto& [path, safe] : cases)
         EXPECT_EQ(CTokenPrototype::isSafeHostPath(path), safe) << path;

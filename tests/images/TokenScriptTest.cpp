@@ -107,10 +107,12 @@ TEST_F(TokenScript, HostCallsAndResults)
         {"assert(not token.isTargetedBy(far))", ""},
         {"token.clearTargets() assert(not other.isTargeted())", ""},
         {"token.setVisible(false) local v, e = token.isVisible() assert(not v and e == false)", ""},
-        {"token.setVisible(true) token.setVisible() local v, e = token.isVisible() assert(not v and e == false)",
+        {"token.setVisible(true) token.setVisible() local v, e = token.isVisible() assert(not v and e == "
+         "false)",
          ""},
         {"token.setVisible(nil) local v, e = token.isVisible() assert(v and e == nil)", ""},
-        {"token.setOrientationMode('rotation') token.setOrientation(-1) assert(token.getOrientation() == 7)", ""},
+        {"token.setOrientationMode('rotation') token.setOrientation(-1) assert(token.getOrientation() == 7)",
+         ""},
         {"token.setOrientation(0) token.setScale(2) local w, h = token.getSize() size = w .. 'x' .. h", ""},
         {"local w, h = token.getImageSize() imageSize = w .. 'x' .. h", ""},
         {"token.setName('Orc') assert(token.getName() == 'Orc' and token.getId() == 1)", ""},
@@ -136,16 +138,17 @@ TEST_F(TokenScript, HostCallsAndResults)
 TEST_F(TokenScript, EventsOfMovesTargetsAndDeletion)
 {
     const int env = start(kNetModeHost);
-    ASSERT_EQ(run("log = {}\n"
-                  "token.onMove = function(t) table.insert(log, 'move ' .. t.getId()) end\n"
-                  "token.onTargetUpdate = function(t, target, on) table.insert(log, 'target ' .. "
-                  "tostring(target and target.getId()) .. ' ' .. tostring(on)) end\n"
-                  "other.onTargetedUpdate = function(s, t, on) table.insert(log, 'targeted by ' .. s.getId()) end\n"
-                  "other.onDelete = function(t) table.insert(log, 'delete ' .. t.getId()) end\n"
-                  "token.setPosition(1, 1)\n"
-                  "token.setTarget(true, other)\n",
-                  env),
-              "");
+    ASSERT_EQ(
+        run("log = {}\n"
+            "token.onMove = function(t) table.insert(log, 'move ' .. t.getId()) end\n"
+            "token.onTargetUpdate = function(t, target, on) table.insert(log, 'target ' .. "
+            "tostring(target and target.getId()) .. ' ' .. tostring(on)) end\n"
+            "other.onTargetedUpdate = function(s, t, on) table.insert(log, 'targeted by ' .. s.getId()) end\n"
+            "other.onDelete = function(t) table.insert(log, 'delete ' .. t.getId()) end\n"
+            "token.setPosition(1, 1)\n"
+            "token.setTarget(true, other)\n",
+            env),
+        "");
     m_token->setTargets({2});
     m_image->deleteToken(2, false, true);
     lua_getfield(gScriptState, env, "log");

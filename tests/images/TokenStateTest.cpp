@@ -96,9 +96,14 @@ TEST(TokenOrientation, FlooredModuloAndTurnAngles)
         int index, count, previous, expected;
     };
     const SCase cases[] = {
-        {-1, 8, 0, 7}, {8, 8, 0, 0}, {17, 8, 0, 1}, {-17, 8, 0, 7}, {-9, 8, 3, 7},
+        {-1, 8, 0, 7},
+        {8, 8, 0, 0},
+        {17, 8, 0, 1},
+        {-17, 8, 0, 7},
+        {-9, 8, 3, 7},
         // A count of 0 or less would divide by zero: the previous orientation stays.
-        {5, 0, 3, 3},  {5, -4, 2, 2},
+        {5, 0, 3, 3},
+        {5, -4, 2, 2},
     };
     for (const SCase& c : cases)
         EXPECT_EQ(CTokenInstance::normaliseOrientation(c.index, c.count, c.previous), c.expected)
@@ -143,7 +148,8 @@ TEST_F(CTokenFixture, PictureRectangleAndDisplaySize)
     EXPECT_EQ(token->m_rect.bottom, 70);
     token->setView(&view);
     view.m_zoom = 2.0f;
-    EXPECT_EQ(token->getDisplaySize(), std::make_pair(40, 20)) << "a fixed screen size without the scale lock";
+    EXPECT_EQ(token->getDisplaySize(), std::make_pair(40, 20))
+        << "a fixed screen size without the scale lock";
     image.setScaleLock(1, 0.5f);
     token->setScale(1.5f, false, true);
     EXPECT_EQ(token->getDisplaySize(), std::make_pair(240, 120));
@@ -246,22 +252,24 @@ TEST_F(CTokenFixture, XmlRoundTripAndModuleExport)
     CDataBaseExportInfo* exportInfo = reinterpret_cast<CDataBaseExportInfo*>(&copy);
     std::ostringstream exported;
     image.writeXml(exported, 0, exportInfo);
-    EXPECT_EQ(exported.str(),
-              "<tokens>\n\t<scalelock>2.5</scalelock>\n\t<orientationcount>6</orientationcount>\n</tokens>\n");
+    EXPECT_EQ(
+        exported.str(),
+        "<tokens>\n\t<scalelock>2.5</scalelock>\n\t<orientationcount>6</orientationcount>\n</tokens>\n");
 }
 
 TEST_F(CTokenFixture, XmlReadingSkipsBrokenTokensAndPrunesTargets)
 {
     prototype("tokens/shared/a.png");
-    const std::string text = "<tokens><idcounter>2</idcounter>"
-                             "<token><prototype>tokens\\shared\\a.png</prototype><id>5</id><x>1</x><y>2</y>"
-                             "<targets> 7, x, 6 ,-1,0</targets><visibilitylocked>maybe</visibilitylocked></token>"
-                             "<token><prototype>tokens/shared/a.png</prototype><id>6</id><x>1</x></token>"
-                             "<token><prototype>tokens/shared/a.png</prototype><id>-3</id><x>1</x><y>1</y></token>"
-                             "<token><prototype>tokens/shared/gone.png</prototype><id>8</id><x>1</x><y>1</y></token>"
-                             "<token><prototype>tokens/shared/a.png</prototype><id>7</id><x>1</x><y>1</y>"
-                             "<visibilitylocked>off</visibilitylocked></token>"
-                             "</tokens>";
+    const std::string text =
+        "<tokens><idcounter>2</idcounter>"
+        "<token><prototype>tokens\\shared\\a.png</prototype><id>5</id><x>1</x><y>2</y>"
+        "<targets> 7, x, 6 ,-1,0</targets><visibilitylocked>maybe</visibilitylocked></token>"
+        "<token><prototype>tokens/shared/a.png</prototype><id>6</id><x>1</x></token>"
+        "<token><prototype>tokens/shared/a.png</prototype><id>-3</id><x>1</x><y>1</y></token>"
+        "<token><prototype>tokens/shared/gone.png</prototype><id>8</id><x>1</x><y>1</y></token>"
+        "<token><prototype>tokens/shared/a.png</prototype><id>7</id><x>1</x><y>1</y>"
+        "<visibilitylocked>off</visibilitylocked></token>"
+        "</tokens>";
     CFakeImage image;
     CLogCapture log;
     image.readXml(parse(text).get());

@@ -103,8 +103,8 @@ protected:
     // Starts a session stand-in in the mode; on the host with these connected users.
     void startMode(ENetMode mode, const std::vector<std::string>& users = {});
     // A registered prototype with a picture of the size.
-    std::shared_ptr<CTokenPrototype> prototype(const std::string& path = "tokens/shared/a.png", int width = 40,
-                                               int height = 20);
+    std::shared_ptr<CTokenPrototype> prototype(const std::string& path = "tokens/shared/a.png",
+                                               int width = 40, int height = 20);
     // A received frame, read from the start as the dispatcher hands it over.
     static CNetMessage received(const CNetMessage& sent);
     std::vector<std::string> sentCodes() const;

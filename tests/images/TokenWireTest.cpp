@@ -74,15 +74,47 @@ TEST_F(CTokenFixture, DamagedUpdatesAreDroppedWhole)
         std::function<void(CNetMessage&)> write;
     };
     const SCase cases[] = {
-        {"huge path count", [](CNetMessage& m) { m.writeInt(0x001); m.writeInt(9); m.writeInt(9);
-                                                  m.writeInt(0x7FFFFFFF); }},
-        {"negative waypoint count", [](CNetMessage& m) { m.writeInt(0x001); m.writeInt(9); m.writeInt(9);
-                                                         m.writeInt(0); m.writeInt(-2); }},
-        {"count beyond the payload", [](CNetMessage& m) { m.writeInt(0x001); m.writeInt(9); m.writeInt(9);
-                                                          m.writeInt(100); m.writeInt(1); m.writeInt(2); }},
-        {"targets cut short", [](CNetMessage& m) { m.writeInt(0x080); m.writeInt(3); m.writeInt(1); }},
+        {"huge path count",
+         [](CNetMessage& m)
+         {
+             m.writeInt(0x001);
+             m.writeInt(9);
+             m.writeInt(9);
+             m.writeInt(0x7FFFFFFF);
+         }},
+        {"negative waypoint count",
+         [](CNetMessage& m)
+         {
+             m.writeInt(0x001);
+             m.writeInt(9);
+             m.writeInt(9);
+             m.writeInt(0);
+             m.writeInt(-2);
+         }},
+        {"count beyond the payload",
+         [](CNetMessage& m)
+         {
+             m.writeInt(0x001);
+             m.writeInt(9);
+             m.writeInt(9);
+             m.writeInt(100);
+             m.writeInt(1);
+             m.writeInt(2);
+         }},
+        {"targets cut short",
+         [](CNetMessage& m)
+         {
+             m.writeInt(0x080);
+             m.writeInt(3);
+             m.writeInt(1);
+         }},
         {"missing name", [](CNetMessage& m) { m.writeInt(0x004); }},
-        {"not a number scale", [](CNetMessage& m) { m.writeInt(0x040); m.writeFloat(std::nanf("")); }},
+        {"not a number scale",
+         [](CNetMessage& m)
+         {
+             m.writeInt(0x040);
+             m.writeFloat(std::nanf(""));
+         }},
     };
     for (const SCase& c : cases)
     {
@@ -222,7 +254,8 @@ TEST_F(CTokenFixture, HiddenTokensNeverReachPlayers)
     token->setVisibility(0, 1, false);
     token->setName("secret", false);
     token->setPosition(20, 20, false);
-    EXPECT_EQ(sentCodes(), std::vector<std::string>{"TOKDR>bob"}) << "hidden: it leaves bob's copy, nothing else";
+    EXPECT_EQ(sentCodes(), std::vector<std::string>{"TOKDR>bob"})
+        << "hidden: it leaves bob's copy, nothing else";
 
     sentTokenMessages().clear();
     token->setVisibility(1, 1, false);
