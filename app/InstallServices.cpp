@@ -12,6 +12,7 @@
 #include "app/LauncherInstall.h"
 #include "app/ModeSwitch.h"
 #include "app/Settings.h"
+#include "app/TokenInstall.h"
 #include "app/WindowProc.h"
 #include "app/WindowServicesInstall.h"
 #include "base/Log.h"
@@ -35,6 +36,7 @@
 #include "content/LauncherScript.h"
 #include "content/ModuleManager.h"
 #include "content/RulesetManager.h"
+#include "content/TokenPrototypeHolders.h"
 #include "controls/FormattedTextControlHost.h"
 #include "controls/PortraitSelectionSeam.h"
 #include "controls/TypingState.h"
@@ -47,6 +49,7 @@
 #include "database/FormattedTextValue.h"
 #include "images/ImageValue.h"
 #include "images/TokenFloaterSeam.h"
+#include "images/TokenPackageEvents.h"
 #include "images/TokenValue.h"
 #include "io/DataFile.h"
 #include "io/FileUtil.h"
@@ -629,6 +632,7 @@ void installServices()
     installScriptPackages();
     installWindowServices();
     installChatServices();
+    installTokenServices();
 }
 
 void installMainWindowInput(SDL_Window* window)
@@ -661,6 +665,8 @@ std::vector<std::string> missingServices()
     check(diceSceneSeam().get() != nullptr, "diceScene");
     check(gDXCore.sceneRenderer().get() != nullptr, "sceneRenderer");
     check(tokenFloaterSeam().get() != nullptr, "tokenFloaters");
+    check(tokenPrototypeHolders().get() != nullptr, "tokenPrototypeHolders");
+    check(tokenPackageEvents().get() != nullptr, "tokenPackageEvents");
     check(userStateSeam().get() != nullptr, "userState");
     check(identityLookup().get() != nullptr, "identityLookup");
     check(identitySwitchSeam().get() != nullptr, "identitySwitch");

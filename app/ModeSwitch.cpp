@@ -25,6 +25,7 @@
 #include "database/CampaignDatabase.h"
 #include "database/DBPackage.h"
 #include "database/DataBaseManager.h"
+#include "images/TokenContainer.h"
 #include "images/TokenValue.h"
 #include "network/IdentityManager.h"
 #include "network/SessionManager.h"
@@ -161,6 +162,8 @@ bool loadActiveRuleset()
 
 void unloadRuleset()
 {
+    // Token widgets are script objects: they go before the scripts do.
+    CTokenContainer::destroyAllTokenWidgets();
     if (gMainWindow)
         qmplat::killTimer(gMainWindow, kTimerAutosave);
     clearCategorySelectionSettings();
@@ -259,8 +262,10 @@ void switchMode(EModeSwitchKind kind, bool reloadRuleset, bool reloadData)
             break;
         loadCampaignDatabase();
         gIdentityManager.loadCampaignPortraits();
+        CTokenContainer::bindAllPrototypes();
         initScriptPackages();
         setupInterface();
+        CTokenContainer::announceAllTokens();
         loadCharacterDatabase();
         loadModuleState();
         restoreWindowPlacement();
@@ -312,6 +317,8 @@ void switchMode(EModeSwitchKind kind, bool reloadRuleset, bool reloadData)
             loadModuleState();
         CRulesetManager::scanTokenFolders();
         CTokenValue::bindAllPrototypes();
+        CTokenContainer::bindAllPrototypes();
+        CTokenContainer::announceAllTokens();
         if (gSession.isHosting())
             CNetManager::resetSessionStatistics();
         gAppState.modeSwitchInProgress = false;

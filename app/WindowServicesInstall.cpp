@@ -33,6 +33,7 @@
 #include "controls/WindowOpenControl.h"
 #include "database/DataBaseManager.h"
 #include "images/ImageControl.h"
+#include "images/TokenContainer.h"
 #include "network/IdentityManager.h"
 #include "render/PixelAccess.h"
 #include "windows/ControlFactorySeam.h"
@@ -100,7 +101,7 @@ public:
 
 // The desktop's neighbours above it. Modules, the chat, the dice and the tokens come with their
 // subsystems; until then a module reference stays unloaded, system messages go to the log, and there is
-// no token motion and no lighting.
+// no lighting.
 class CDesktopHost : public IDesktopHost
 {
 public:
@@ -110,7 +111,7 @@ public:
     }
     void addSystemMessage(const std::string& text) override { ::addSystemMessage(text); }
     void repositionDieShapes() override { gAssetManager.repositionDieShapes(); }
-    void tickTokenMovement() override {}
+    void tickTokenMovement() override { CTokenContainer::stepAllTokenMotion(); }
     std::string getStringResource(const std::string& name) override
     {
         return gAssetManager.getStringResource(name);

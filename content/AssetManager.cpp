@@ -6,6 +6,7 @@
 #include "content/ExtensionManager.h"
 #include "content/RulesetManager.h"
 #include "content/TokenPrototype.h"
+#include "content/TokenPrototypeHolders.h"
 #include "io/FileUtil.h"
 #include "network/core/NetManager.h"
 #include "network/core/NetMessage.h"
@@ -14,6 +15,8 @@
 #include "render/ResourceTable.h"
 #include "windows/Cursor.h"
 #include "windows/DesktopPanel.h"
+#include "windows/DragDataSeam.h"
+#include "windows/HotKeyBar.h"
 #include "windows/WindowClass.h"
 
 #include <algorithm>
@@ -121,6 +124,9 @@ CAssetManager::CAssetManager()
 {
     CNetManager::setMessageHandler("TLIBR", receiveTokenLibrary);
     CNetManager::setMessageHandler("CHPRQ", receivePortraitRequest);
+    CNetManager::setMessageHandler("TOKHQ", CTokenPrototype::handleTOKHQ);
+    CNetManager::setMessageHandler("TOKHR", [](CNetMessage& message, const std::string&)
+                                   { CTokenPrototype::handleTOKHR(message); });
     for (std::string& font : m_formattedTextFonts)
     {
         font = kDefaultFont;
@@ -452,7 +458,7 @@ void CAssetManager::buildIdentityIcons(const std::string& identity, CBitmap* por
             std::shared_ptr<CTokenPrototype> prototype = CTokenPrototype::findOrCreate(iconName);
             if (prototype)
             {
-                prototype->setBitmap(gBitmapAccess.createBitmap(composed));
+                prototype->setBitmap(gBitmapAccess.createBitmap(composed).get());
             }
         }
     }
@@ -510,9 +516,19 @@ void CAssetManager::registerTokenPrototype(const std::string& path,
         {
             return;
         }
-        // The drag data at the cursor takes the new prototype (placed tokens, token records, floaters
-        // and the hot-key bar once those exist); the token bag is rebuilt below.
+        // The drag data at the cursor and on the hot keys, and the placed tokens take the new prototype;
+        // the token bag is rebuilt below.
         mouseCursor().replaceTokenPrototype(found->second.get(), prototype.get());
+        for (int bank = 0; bank < CHotKeyBar::kBanks; ++bank)
+        {
+            for (int key = 0; key < CHotKeyBar::kKeys; ++key)
+            {
+                if (IDragDropData* data = gHotKeyBar.slot(bank, key))
+                    data->replaceTokenPrototype(found->second.get(), prototype.get());
+            }
+        }
+        if (ITokenPrototypeHolders* holders = tokenPrototypeHolders().get())
+            holders->replaceTokenPrototype(found->second.get(), prototype);
         m_tokenPrototypes.erase(found);
     }
     if (prototype)
@@ -537,7 +553,7 @@ void CAssetManager::removeModuleTokens(const std::string& moduleName)
     }
     for (const auto& prototype : matching)
     {
-        prototype->release();
+        prototype->unregister();
     }
     refreshTokenBag();
 }

@@ -1,58 +1,367 @@
 #include "content/TokenPrototype.h"
 
-#include "content/AssetManager.h"
 #include "base/Globals.h"
+#include "base/Log.h"
+#include "base/SafePath.h"
+#include "base/Session.h"
+#include "base/Sha1.h"
+#include "content/AssetManager.h"
+#include "content/RulesetManager.h"
+#include "io/DataFile.h"
+#include "io/DataFileSet.h"
+#include "network/core/NetManager.h"
+#include "network/core/NetMessage.h"
+#include "network/core/NetUser.h"
 #include "render/Bitmap.h"
+#include "render/DXCore.h"
+
+#include <cctype>
+#include <cstring>
 
 namespace
 {
-ETokenPrototypeKind kindOfPath(const std::string& path)
+// Splits a path at its first "@" (module part) and the last "/" or "\" before it.
+void splitTokenPath(const std::string& path, std::string& folder, std::string& file, std::string& module)
 {
-    if (path.find('@') != std::string::npos)
+    size_t at = path.find('@');
+    std::string body = path.substr(0, at);
+    module = at == std::string::npos ? std::string() : path.substr(at + 1);
+    size_t slash = body.find_last_of("/\\");
+    folder = slash == std::string::npos ? std::string() : body.substr(0, slash);
+    file = slash == std::string::npos ? body : body.substr(slash + 1);
+}
+
+bool startsWith(const std::string& text, const char* prefix)
+{
+    return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+// The position of the n-th "/" (1-based), or npos.
+size_t nthSlash(const std::string& text, int n)
+{
+    size_t pos = std::string::npos;
+    for (int i = 0; i < n; ++i)
     {
-        return kTokenKindModule;
+        pos = text.find('/', pos == std::string::npos ? 0 : pos + 1);
+        if (pos == std::string::npos)
+            break;
     }
-    if (path.rfind("tokens/shared/", 0) == 0)
-    {
-        return kTokenKindShared;
-    }
-    if (path.rfind("tokens/host/", 0) == 0)
-    {
-        return kTokenKindHost;
-    }
-    if (path.rfind("campaign/tokens/", 0) == 0)
-    {
-        return kTokenKindCampaign;
-    }
-    if (path.rfind("portrait_", 0) == 0)
-    {
-        return kTokenKindPortrait;
-    }
-    return kTokenKindOther;
+    return pos;
+}
+
+CDataFilePtr openRulesetTokenFile(const std::string& sourcePath)
+{
+    size_t slash = sourcePath.find('/');
+    if (slash == std::string::npos)
+        return nullptr;
+    std::string bytes;
+    if (!CRulesetManager::openRulesetFile(sourcePath.substr(0, slash), sourcePath.substr(slash + 1), bytes,
+                                          false))
+        return nullptr;
+    auto file = std::make_unique<CDataFile>();
+    file->setContents(bytes);
+    return file;
+}
+
+// The host's own copy of a file named by a prototype path, or none.
+CDataFilePtr openHostTokenFile(const std::string& path)
+{
+    if (!CTokenPrototype::isSafeHostPath(path))
+        return nullptr;
+    std::string folder, file, module;
+    splitTokenPath(path, folder, file, module);
+    size_t at = path.find('@');
+    if (at != std::string::npos)
+        return openModuleDataFile(module, path.substr(0, at));
+    if (startsWith(folder, "tokens/"))
+        return openTokenDataFile(path.substr(7));
+    if (startsWith(folder, "campaign/"))
+        return openCampaignDataFile(path.substr(9));
+    if (startsWith(folder, "ruleset/"))
+        return openRulesetTokenFile(path.substr(8));
+    return nullptr;
 }
 
 } // namespace
 
-CTokenPrototype::CTokenPrototype(const std::string& path) : m_path(path), m_kind(kindOfPath(path))
+bool CTokenPrototype::isSafeHostPath(const std::string& path)
 {
-    size_t at = path.find('@');
-    if (at != std::string::npos)
+    if (path.empty() || path[0] == '/' || path[0] == '\\')
+        return false;
+    if (path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':')
+        return false;
+    size_t start = 0;
+    std::string body = path.substr(0, path.find('@'));
+    while (start <= body.size())
     {
-        m_moduleName = path.substr(at + 1);
+        size_t end = body.find_first_of("/\\", start);
+        if (end == std::string::npos)
+            end = body.size();
+        if (body.compare(start, end - start, "..") == 0)
+            return false;
+        start = end + 1;
+    }
+    std::string normal;
+    return normaliseRelativePath(body, normal);
+}
+
+CTokenPrototype::CTokenPrototype(const std::string& path, CDataFile* file) : m_path(path)
+{
+    if (!parsePath())
+        return;
+    if (file)
+    {
+        // A picture that does not decode leaves a valid prototype with an empty bitmap.
+        loadFromMemory(file->getBuffer(), file->getSize());
+        m_valid = true;
+    }
+    else
+    {
+        m_valid = loadBitmap();
     }
 }
 
 CTokenPrototype::~CTokenPrototype() = default;
 
-std::shared_ptr<CTokenPrototype> CTokenPrototype::findOrCreate(const std::string& path)
+bool CTokenPrototype::parsePath()
+{
+    if (m_path.empty())
+        return false;
+    std::string folder;
+    splitTokenPath(m_path, folder, m_fileName, m_moduleName);
+    if (m_path.find('@') != std::string::npos)
+    {
+        if (m_moduleName == "*")
+            return false;
+        m_kind = kTokenKindModule;
+        m_sourcePath = m_path;
+        m_displayFolder = folder.size() >= 8 ? m_moduleName + "/" + folder.substr(7) : m_moduleName;
+        return true;
+    }
+    struct SPrefix
+    {
+        const char* prefix;
+        ETokenPrototypeKind kind;
+    };
+    static const SPrefix kPrefixes[] = {{"tokens/shared/", kTokenKindShared},
+                                        {"tokens/host/", kTokenKindHost},
+                                        {"ruleset/", kTokenKindRuleset},
+                                        {"campaign/tokens/", kTokenKindCampaign}};
+    for (const SPrefix& entry : kPrefixes)
+    {
+        if (!startsWith(m_path, entry.prefix))
+            continue;
+        if (m_path.size() <= std::strlen(entry.prefix))
+            return false;
+        m_kind = entry.kind;
+        switch (entry.kind)
+        {
+        case kTokenKindShared:
+            m_sourcePath = m_path.substr(7);
+            m_displayFolder = folder.size() >= 15 ? folder.substr(14) : std::string();
+            break;
+        case kTokenKindHost:
+            m_sourcePath = m_path.substr(7);
+            m_displayFolder = folder.size() > 12 ? folder.substr(12) : std::string();
+            break;
+        case kTokenKindRuleset:
+        {
+            m_sourcePath = m_path.substr(8);
+            size_t third = nthSlash(folder, 3);
+            m_displayFolder = third == std::string::npos ? "Ruleset" : "Ruleset/" + folder.substr(third + 1);
+            break;
+        }
+        default:
+            m_sourcePath = m_path;
+            m_displayFolder = folder.size() < 17 ? "Campaign" : "Campaign/" + folder.substr(16);
+            break;
+        }
+        return true;
+    }
+    m_kind = kTokenKindOther;
+    m_sourcePath.clear();
+    m_displayFolder.clear();
+    return true;
+}
+
+bool CTokenPrototype::loadBitmap()
+{
+    m_opaqueRadius = 0;
+    m_bitmap = std::make_shared<CBitmap>();
+    if (m_kind == kTokenKindOther)
+        return true;
+    CDataFilePtr file;
+    switch (m_kind)
+    {
+    case kTokenKindShared:
+    case kTokenKindHost:
+        file = openTokenDataFile(m_sourcePath);
+        break;
+    case kTokenKindRuleset:
+        file = openRulesetTokenFile(m_sourcePath);
+        break;
+    case kTokenKindCampaign:
+        file = openCampaignDataFile(m_sourcePath.substr(9));
+        break;
+    case kTokenKindModule:
+    {
+        size_t at = m_sourcePath.find('@');
+        if (at != std::string::npos)
+            file = openModuleDataFile(m_sourcePath.substr(at + 1), m_sourcePath.substr(0, at));
+        break;
+    }
+    default:
+        break;
+    }
+    if (file && m_bitmap->loadFromMemory(file->getBuffer(), file->getSize(), false, m_path))
+    {
+        if (CNetManager::isClient())
+            sendFreshnessQuery(file.get());
+        m_opaqueRadius = m_bitmap->opaqueRadius();
+        return true;
+    }
+    m_bitmap.reset();
+    if (CNetManager::isClient())
+    {
+        CNetManager::requestFile(m_path, false, EFileTransferType::Token, "");
+        return true;
+    }
+    return false;
+}
+
+bool CTokenPrototype::loadFromMemory(const void* data, size_t size)
+{
+    m_opaqueRadius = 0;
+    m_bitmap = std::make_shared<CBitmap>();
+    bool loaded = data != nullptr && m_bitmap->loadFromMemory(data, size, false, m_path);
+    if (loaded)
+        m_opaqueRadius = m_bitmap->opaqueRadius();
+    return loaded;
+}
+
+void CTokenPrototype::setBitmap(CBitmap* source)
+{
+    if (!source)
+        return;
+    m_opaqueRadius = 0;
+    m_bitmap = std::make_shared<CBitmap>();
+    m_bitmap->copyFrom(*source);
+    m_opaqueRadius = m_bitmap->opaqueRadius();
+}
+
+void CTokenPrototype::dropBitmap()
+{
+    m_bitmap.reset();
+    m_opaqueRadius = 0;
+}
+
+std::shared_ptr<CTokenPrototype> CTokenPrototype::create(const std::string& path, CDataFile* file)
+{
+    if (path.empty())
+        return nullptr;
+    auto prototype = std::make_shared<CTokenPrototype>(path, file);
+    if (!prototype->isValid())
+        return nullptr;
+    gAssetManager.registerTokenPrototype(path, prototype, prototype->getKind() != kTokenKindOther);
+    return prototype;
+}
+
+std::shared_ptr<CTokenPrototype> CTokenPrototype::findOrCreate(const std::string& path, CDataFile* file)
 {
     if (std::shared_ptr<CTokenPrototype> found = gAssetManager.findTokenPrototypeShared(path))
     {
+        found->m_seen = true;
+        if (file)
+            found->loadFromMemory(file->getBuffer(), file->getSize());
         return found;
     }
-    auto prototype = std::make_shared<CTokenPrototype>(path);
-    gAssetManager.registerTokenPrototype(path, prototype, true);
-    return prototype;
+    return create(path, file);
+}
+
+void CTokenPrototype::release()
+{
+    if (--m_referenceCount == 0 && !m_moduleName.empty())
+        unregister();
+}
+
+void CTokenPrototype::unregister()
+{
+    // The registry may hold the last reference: pass a copy of the path.
+    std::string path = m_path;
+    gAssetManager.registerTokenPrototype(path, nullptr, true);
+}
+
+std::string CTokenPrototype::getFolderName() const
+{
+    std::string folder, file, module;
+    splitTokenPath(m_path, folder, file, module);
+    return folder;
+}
+
+void CTokenPrototype::sendFreshnessQuery(CDataFile* file)
+{
+    if (!file)
+        return;
+    CNetMessage message;
+    message.setCode("TOKHQ");
+    message.writeString(m_path);
+    message.writeDigest(file->getDigest());
+    CNetManager::sendToHost(message);
+}
+
+void CTokenPrototype::handleTOKHQ(CNetMessage& message, const std::string& sender)
+{
+    CNetUser* user = CNetManager::findConnectedUser(sender);
+    if (!CNetManager::isHost() || sender.empty() || !user)
+        return;
+    std::string path = message.readString();
+    uint8_t digest[CNetMessage::kDigestSize] = {};
+    message.readDigest(digest);
+    CDataFilePtr file = openHostTokenFile(path);
+    int status = -1;
+    if (!file)
+        status = 0;
+    else if (std::memcmp(file->getDigest(), digest, CNetMessage::kDigestSize) != 0)
+        status = 1;
+    if (status < 0)
+        return;
+    CNetMessage answer;
+    answer.setCode("TOKHR");
+    answer.writeString(path);
+    answer.writeInt(status);
+    CNetManager::send(answer, user);
+}
+
+void CTokenPrototype::handleTOKHR(CNetMessage& message)
+{
+    if (!CNetManager::isClient())
+        return;
+    std::string path = message.readString();
+    int status = message.readInt();
+    if (message.isBad())
+    {
+        logMessage("Bad token picture answer dropped", kLogNetwork, kLogWarning);
+        return;
+    }
+    if (status == 1)
+    {
+        // The host names the file; it must pass the host's own rule before it becomes a download.
+        std::string normal;
+        if (!isSafeHostPath(path) || !normaliseRelativePath(path.substr(0, path.find('@')), normal))
+        {
+            logMessage("Refused unsafe path (" + path + ")", kLogNetwork, kLogWarning);
+            return;
+        }
+        CNetManager::requestFile(path, false, EFileTransferType::Token, "");
+    }
+    else if (status == 0)
+    {
+        if (CTokenPrototype* prototype = gAssetManager.findTokenPrototype(path))
+        {
+            prototype->dropBitmap();
+            gDXCore.invalidateAll();
+        }
+    }
 }
 
 void CTokenPrototype::scanFolder(const std::string& folder, ETokenPrototypeKind kind,
@@ -62,24 +371,27 @@ void CTokenPrototype::scanFolder(const std::string& folder, ETokenPrototypeKind 
     forEachFileBelow(gDataDir + folder, "",
                      [&prefix](const std::string& path, const std::string& full)
                      {
-                         if (isImageFileByContent(full))
-                         {
-                             // path is "/" and the path below the folder.
-                             findOrCreate(prefix + path)->setConfirmed(true);
-                         }
+                         // path is "/" and the path below the folder.
+                         if (path.find("/.") == std::string::npos && isImageFileByContent(full))
+                             findOrCreate(prefix + path);
                      });
 }
 
-void CTokenPrototype::release()
+void CTokenPrototype::scanRulesetArchive(const std::string& rulesetName, const std::string& tokenFolder)
 {
-    // The registry may hold the last reference: pass a copy of the path.
-    std::string path = m_path;
-    gAssetManager.registerTokenPrototype(path, nullptr, true);
-}
-
-std::string CTokenPrototype::getFolderName() const
-{
-    std::string path = m_path.substr(0, m_path.find('@'));
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+    std::string prefix = "ruleset/" + rulesetName + "/" + tokenFolder;
+    std::string archive = CRulesetManager::getRulesetSource(rulesetName);
+    if (CNetManager::isClient())
+        archive = gSession.getClientCacheArchivePath();
+    if (archive.empty())
+        return;
+    CDataFileSet set(tokenFolder, archive);
+    size_t skip = tokenFolder.size() + (!tokenFolder.empty() && tokenFolder.back() == '/' ? 0 : 1);
+    for (CDataFile* file = set.current(); file; file = set.next() ? set.current() : nullptr)
+    {
+        const std::string& name = file->getName();
+        if (name.size() <= skip)
+            continue;
+        findOrCreate(prefix + "/" + name.substr(skip), file);
+    }
 }

@@ -31,7 +31,7 @@ void CNetFiles::onFileTransferComplete(CImageClient& download)
         break;
     }
     case EFileTransferType::Token:
-        CTokenPrototype::findOrCreate(path);
+        CTokenPrototype::findOrCreate(path, download.getData());
         gDXCore.invalidateAll();
         break;
     case EFileTransferType::ModuleFile:

@@ -2,9 +2,13 @@
 #include "base/Globals.h"
 #include "content/RulesetManager.h"
 #include "content/TokenPrototype.h"
+#include "io/DataFile.h"
 #include "network/core/NetManager.h"
 #include "network/core/NetMessage.h"
+#include "platform/GlRecorder.h"
 #include "render/Bitmap.h"
+#include "render/DXCore.h"
+#include "support/RenderFixtures.h"
 #include "support/SeamRecorders.h"
 #include "support/TestSupport.h"
 
@@ -141,9 +145,12 @@ TEST_F(AssetRegistry, SpecialLookups)
     assets.registerDieShape("d6", makeStandIn<CDieShape>(6, deleted));
     assets.registerDieShape("d20", makeStandIn<CDieShape>(20, deleted));
     assets.registerDieShape("-d20", makeStandIn<CDieShape>(-20, deleted));
+    // Pictures of modules and loose ones exist only with their file.
+    CDataFile picture;
+    picture.setContents(makePng(1, 1, [](int, int) { return 0xFFFFFFFFu; }));
     for (const char* path : {"tokens/a.png@mod2", "tokens/a.png@mod1", "tokens/a.png", "tokens/ab.png@mod0"})
     {
-        CTokenPrototype::findOrCreate(path);
+        CTokenPrototype::findOrCreate(path, &picture);
     }
     struct DieCase
     {
@@ -500,9 +507,12 @@ TEST_F(AssetRegistry, TokenLibraryAndPortraitMessages)
         void loadPortrait(const std::string&, const std::string&, bool) override {}
     } portraits;
     CSeamOverride<IPortraitSource> installed(portraitSource(), &portraits);
-    CTokenPrototype::findOrCreate("tokens/shared/b.png");
-    CTokenPrototype::findOrCreate("tokens/shared/a.png");
-    CTokenPrototype::findOrCreate("tokens/host/c.png");
+    // The host registers pictures it has.
+    CDataFile picture;
+    picture.setContents(makePng(1, 1, [](int, int) { return 0xFFFFFFFFu; }));
+    CTokenPrototype::findOrCreate("tokens/shared/b.png", &picture);
+    CTokenPrototype::findOrCreate("tokens/shared/a.png", &picture);
+    CTokenPrototype::findOrCreate("tokens/host/c.png", &picture);
     sendTokenLibraryToClient("bob");
     ASSERT_EQ(gSent.size(), 2u);
     EXPECT_EQ(gSent[0].second.substr(4, 5), "TLIBR");
@@ -613,10 +623,15 @@ TEST_F(AssetRegistry, TokenFoldersAreRescannedOnTheHost)
     writePng(dir.file("tokens/host/secret.png"));
     writePng(dir.file("campaigns/camp/tokens/hero.png"));
     dir.write("tokens/shared/readme.txt", "not an image");
-    CTokenPrototype::findOrCreate("tokens/shared/gone.png");
+    // Pictures are decoded into textures: the recording backend stands in for the device.
+    gDXCore.attachDevice(std::make_unique<qmplat::CRecordingDevice>(), 64, 64);
+    CDataFile picture;
+    picture.setContents(makePng(1, 1, [](int, int) { return 0xFFFFFFFFu; }));
+    CTokenPrototype::findOrCreate("tokens/shared/gone.png", &picture);
     CTokenPrototype::findOrCreate("tokens/shared/monsters/orc.png");
-    CTokenPrototype::findOrCreate("tokens/a.png@mod");
+    CTokenPrototype::findOrCreate("tokens/a.png@mod", &picture);
     gAssetManager.setCampaignName("camp");
+    gSession.setCampaign("camp", "camp");
 
     gAssetManager.rescanTokenFolders();
     EXPECT_NE(gAssetManager.findTokenPrototype("tokens/shared/gone.png"), nullptr) << "only on the host";
@@ -632,5 +647,7 @@ TEST_F(AssetRegistry, TokenFoldersAreRescannedOnTheHost)
     EXPECT_EQ(paths, (std::vector<std::string>{"campaign/tokens/hero.png", "tokens/a.png@mod",
                                                "tokens/host/secret.png", "tokens/shared/monsters/orc.png"}));
     gAssetManager.setCampaignName("");
+    gSession.setCampaign("", "");
+    gDXCore.releaseDevice();
     gDataDir = oldDataDir;
 }

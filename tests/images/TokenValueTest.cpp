@@ -13,6 +13,11 @@
 #include "io/DataNode.h"
 #include "network/core/NetMessage.h"
 
+#include "io/DataFile.h"
+#include "platform/GlRecorder.h"
+#include "render/DXCore.h"
+#include "support/RenderFixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -23,10 +28,21 @@ namespace
 class TokenValueTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { installServices(); }
+    void SetUp() override
+    {
+        installServices();
+        // The pictures the values name exist: prototypes are made only for pictures the host has.
+        gDXCore.attachDevice(std::make_unique<qmplat::CRecordingDevice>(), 64, 64);
+        CDataFile picture;
+        picture.setContents(makePng(2, 2, [](int, int) { return 0xFFFFFFFFu; }));
+        for (const char* path : {"tokens/shared/orc.png", "tokens/host/x.png"})
+            CTokenPrototype::findOrCreate(path, &picture);
+    }
     void TearDown() override
     {
         clearDatabase();
+        gAssetManager.clearTokenPrototypes();
+        gDXCore.releaseDevice();
         gAssetManager.reset();
     }
     static std::string toXml(const CTokenValue& value, CDataBaseExportInfo* exportInfo = nullptr)

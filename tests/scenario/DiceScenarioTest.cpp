@@ -41,7 +41,8 @@ std::string resultLine(const std::string& log)
 }
 } // namespace
 
-// Off until the throw reaches the other processes: the results never show there yet (the test waits out its time).
+// Off until the throw reaches the other processes: the results never show there yet, and the test waits
+// out its time.
 TEST(DiceScenario, DISABLED_ClientThrowsThreeDiceAndEveryoneSeesTheSameResult)
 {
     int port = freeLoopbackPort();

@@ -14,6 +14,7 @@
 #include "database/DBPackage.h"
 #include "database/DataBaseManager.h"
 #include "images/ImageControl.h"
+#include "images/TokenInstance.h"
 #include "network/IdentityManager.h"
 #include "network/core/NetUser.h"
 #include "render/Widget.h"
@@ -162,6 +163,7 @@ TEST_F(PackageNames, EveryPublishedFunctionNameIsPinned)
         {"dragdata", &CDragDropToken::dragDataScriptMethods},
         {"imagecontrol", &imageControlScriptMethods},
         {"diecontrol", &CDieControl::dieControlScriptMethods},
+        {"tokeninstance", &CTokenInstance::tokenInstanceScriptMethods},
     };
     for (const auto& [list, table] : controls)
     {

@@ -1,0 +1,970 @@
+#include "images/TokenContainer.h"
+
+#include "base/Log.h"
+#include "base/Util.h"
+#include "content/AssetManager.h"
+#include "content/TokenPrototype.h"
+#include "database/DataBaseXml.h"
+#include "images/TokenInstance.h"
+#include "images/TokenInterface.h"
+#include "images/TokenPackageEvents.h"
+#include "io/DataNode.h"
+#include "network/core/NetManager.h"
+#include "network/core/NetMessage.h"
+#include "network/core/NetUser.h"
+#include "script/ScriptEngine.h"
+
+#include <lua.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <iterator>
+#include <ostream>
+
+namespace
+{
+// Outlives every container: containers may be destroyed during process exit.
+std::set<CTokenContainer*>& containerSet()
+{
+    static auto* containers = new std::set<CTokenContainer*>();
+    return *containers;
+}
+
+// A token message's image path, looked up; none (logged) for an image that is not there.
+CTokenContainer* readContainer(CNetMessage& message, const char* code)
+{
+    std::string path = message.readString();
+    CTokenContainer* container = CTokenContainer::findByPath(path);
+    if (!container && !message.isBad())
+        logMessage(std::string(code) + " for an unknown image dropped (" + path + ")", kLogNetwork,
+                   kLogWarning);
+    return container;
+}
+
+void logBad(const char* code, const std::string& sender)
+{
+    logMessage(std::string("Bad ") + code + " message dropped" + (sender.empty() ? "" : " from " + sender),
+               kLogNetwork, kLogWarning);
+}
+
+void logRefused(const char* what, const std::string& sender, int id)
+{
+    logMessage(std::string("Refused ") + what + " of token " + std::to_string(id) + " from " + sender,
+               kLogNetwork, kLogWarning);
+}
+
+// A decimal integer of a text (leading and trailing blanks allowed); false for anything else.
+bool parseInteger(const std::string& text, int& value)
+{
+    size_t begin = text.find_first_not_of(" \t\r\n");
+    if (begin == std::string::npos)
+        return false;
+    size_t end = text.find_last_not_of(" \t\r\n");
+    std::string piece = text.substr(begin, end - begin + 1);
+    char* stop = nullptr;
+    long number = std::strtol(piece.c_str(), &stop, 10);
+    if (stop == piece.c_str() || *stop != '\0')
+        return false;
+    value = int(number);
+    return true;
+}
+
+} // namespace
+
+CTokenContainer::CTokenContainer()
+{
+    containerSet().insert(this);
+}
+
+CTokenContainer::~CTokenContainer()
+{
+    containerSet().erase(this);
+}
+
+bool CTokenContainer::actsAsHost()
+{
+    return CNetManager::isHost() || !CNetManager::isNetworked();
+}
+
+const std::vector<CTokenInstance*>& CTokenContainer::getTokens() const
+{
+    if (m_tokensChanged)
+    {
+        m_tokens.assign(m_tokenList.begin(), m_tokenList.end());
+        m_tokensChanged = false;
+    }
+    return m_tokens;
+}
+
+const std::set<CTokenContainer*>& CTokenContainer::allContainers()
+{
+    return containerSet();
+}
+
+CTokenContainer* CTokenContainer::findByPath(const std::string& path)
+{
+    if (path.empty())
+        return nullptr;
+    for (CTokenContainer* container : containerSet())
+    {
+        if (container->getPath() == path)
+            return container;
+    }
+    return nullptr;
+}
+
+// --- Tokens ------------------------------------------------------------------------------------------------
+
+CTokenInstance* CTokenContainer::addToken(const std::shared_ptr<CTokenPrototype>& prototype, int x, int y,
+                                          int id, bool fromNetwork, bool silent)
+{
+    if (id != -1)
+    {
+        if (CTokenInstance* existing = findToken(id))
+            return existing;
+    }
+    if (!prototype)
+        return nullptr;
+    if (CNetManager::isClient() && !fromNetwork)
+    {
+        CNetMessage message;
+        message.setCode("TOKAQ");
+        message.writeString(getPath());
+        message.writeString(prototype->getPath());
+        message.writeInt(x);
+        message.writeInt(y);
+        CNetManager::sendToHost(message);
+        return nullptr;
+    }
+    if (m_tokenList.size() >= kMaxTokens)
+    {
+        logMessage("Token not placed: the image holds too many tokens", kLogRuntime, kLogWarning);
+        return nullptr;
+    }
+    auto* token = new CTokenInstance(prototype, this, x, y);
+    insertInstance(token, x, y, id, fromNetwork, silent);
+    return token;
+}
+
+void CTokenContainer::insertInstance(CTokenInstance* instance, int x, int y, int id, bool fromNetwork,
+                                     bool silent)
+{
+    if (!instance || !instance->getPrototype())
+        return;
+    instance->setContainer(this);
+    instance->setCurrentPosition(x, y);
+    instance->waypoints().clear();
+    instance->resetInputState();
+    if (!instance->isVisibilityExplicit())
+        instance->setVisibility(isPointUnmasked(x, y), 0, true);
+    if (id == -1)
+        id = ++m_idCounter;
+    else
+        m_idCounter = std::max(m_idCounter, id);
+    instance->setId(id);
+    instance->setOrientation(instance->getOrientation(), true, false);
+    m_tokenIndex[id] = m_tokenList.insert(m_tokenList.end(), instance);
+    m_tokensChanged = true;
+    if (!fromNetwork)
+    {
+        if (CNetManager::isHost())
+        {
+            for (CNetUser* user : CNetManager::getConnectedUsers())
+            {
+                if (mayUserSee(user->getName(), instance))
+                {
+                    CNetMessage message;
+                    writeTokenMessage(message, "TOKAR");
+                    message.writeInt(id);
+                    message.writeString(instance->getPrototypePath());
+                    message.writeInt(x);
+                    message.writeInt(y);
+                    CNetManager::send(message, user);
+                    instance->sendUpdate(int(ETokenUpdateField::All), user);
+                }
+            }
+        }
+    }
+    onTokensChanged(fromNetwork);
+    if (!silent)
+        announceToken(instance);
+}
+
+CTokenInstance* CTokenContainer::detachToken(int id)
+{
+    auto found = m_tokenIndex.find(id);
+    if (found == m_tokenIndex.end())
+        return nullptr;
+    CTokenInstance* token = *found->second;
+    m_tokenList.erase(found->second);
+    m_tokenIndex.erase(found);
+    m_tokensChanged = true;
+    return token;
+}
+
+void CTokenContainer::deleteToken(int id, bool fromNetwork, bool destroy)
+{
+    const bool host = CTokenContainer::actsAsHost();
+    if (host || fromNetwork)
+    {
+        onTokensChanged(fromNetwork);
+        CTokenInstance* token = detachToken(id);
+        if (token)
+        {
+            for (CTokenInstance* other : std::vector<CTokenInstance*>(m_tokenList.begin(), m_tokenList.end()))
+            {
+                if (findToken(other->getId()) != other)
+                    continue;
+                if (other->getTargets().count(id) != 0)
+                    other->setTarget(id, false, true);
+            }
+            std::vector<CTokenInterface*> observers(m_observers.begin(), m_observers.end());
+            for (CTokenInterface* observer : observers)
+            {
+                if (m_observers.count(observer) != 0)
+                    observer->deselectToken(id);
+            }
+            if (destroy)
+                delete token;
+        }
+        if (fromNetwork || !CNetManager::isHost())
+            return;
+        CNetMessage message;
+        writeTokenMessage(message, "TOKDR");
+        message.writeInt(id);
+        sendToViewers(message, nullptr);
+        return;
+    }
+    CNetMessage message;
+    writeTokenMessage(message, "TOKDQ");
+    message.writeInt(id);
+    CNetManager::sendToHost(message);
+}
+
+void CTokenContainer::deleteAllTokens(bool fromNetwork)
+{
+    while (!m_tokenList.empty())
+    {
+        size_t before = m_tokenList.size();
+        deleteToken(m_tokenList.front()->getId(), fromNetwork, true);
+        if (m_tokenList.size() == before)
+            break;
+    }
+}
+
+void CTokenContainer::destroyAllTokens()
+{
+    std::vector<CTokenInstance*> tokens(m_tokenList.begin(), m_tokenList.end());
+    m_tokenList.clear();
+    m_tokenIndex.clear();
+    m_tokensChanged = true;
+    for (CTokenInstance* token : tokens)
+        delete token;
+}
+
+CTokenInstance* CTokenContainer::findToken(int id) const
+{
+    auto found = m_tokenIndex.find(id);
+    return found == m_tokenIndex.end() ? nullptr : *found->second;
+}
+
+void CTokenContainer::bringToTop(CTokenInstance* token)
+{
+    auto found = token ? m_tokenIndex.find(token->getId()) : m_tokenIndex.end();
+    if (found == m_tokenIndex.end() || *found->second != token ||
+        std::next(found->second) == m_tokenList.end())
+        return;
+    m_tokenList.splice(m_tokenList.end(), m_tokenList, found->second);
+    m_tokensChanged = true;
+}
+
+void CTokenContainer::getTargetingTokenIds(std::set<int>& out, int id) const
+{
+    out.clear();
+    for (const CTokenInstance* token : m_tokenList)
+    {
+        if (token->getTargets().count(id) != 0)
+            out.insert(token->getId());
+    }
+}
+
+void CTokenContainer::getTargetsOf(std::set<int>& out, int id) const
+{
+    out.clear();
+    if (const CTokenInstance* token = findToken(id))
+        out = token->getTargets();
+}
+
+void CTokenContainer::removeTargetFromAll(int id)
+{
+    bool removed = false;
+    for (CTokenInstance* token : m_tokenList)
+    {
+        if (token->getTargets().count(id) != 0)
+        {
+            token->setTarget(id, false, true);
+            removed = true;
+        }
+    }
+    if (removed)
+        onTokensChanged(false);
+}
+
+void CTokenContainer::pruneTargets()
+{
+    std::set<int> ids;
+    for (const CTokenInstance* token : m_tokenList)
+        ids.insert(token->getId());
+    for (CTokenInstance* token : m_tokenList)
+    {
+        std::set<int> kept;
+        for (int target : token->getTargets())
+        {
+            if (ids.count(target) != 0)
+                kept.insert(target);
+        }
+        if (kept.size() != token->getTargets().size())
+            token->setTargets(kept);
+    }
+}
+
+// --- Settings
+// -------------------------------------------------------------------------------------------------
+
+void CTokenContainer::setTokenLock(int lock)
+{
+    lock = lock ? 1 : 0;
+    if (lock != m_tokenLock)
+    {
+        m_tokenLock = lock;
+        for (CTokenInstance* token : m_tokenList)
+            token->clearPath();
+        onTokensChanged(false);
+    }
+    if (CNetManager::isHost())
+    {
+        CNetMessage message;
+        writeTokenMessage(message, "TOKLR");
+        message.writeInt(m_tokenLock);
+        sendToViewers(message, nullptr);
+    }
+}
+
+void CTokenContainer::setScaleLock(int lock, float scale)
+{
+    lock = lock ? 1 : 0;
+    if (!(scale > 0.0f) || !std::isfinite(scale))
+        scale = 1.0f;
+    if (lock != m_scaleLock || scale != m_lockScale)
+    {
+        m_scaleLock = lock;
+        m_lockScale = scale;
+        onTokensChanged(false);
+    }
+    if (CNetManager::isHost())
+    {
+        CNetMessage message;
+        writeTokenMessage(message, "TOKSR");
+        message.writeInt(m_scaleLock);
+        message.writeFloat(m_lockScale);
+        sendToViewers(message, nullptr);
+    }
+}
+
+void CTokenContainer::setOrientationCount(int count, bool silent)
+{
+    // A count below 1 would divide by zero in every orientation step: it leaves the count as it was.
+    if (count < 1 || count > kMaxOrientationCount || count == m_orientationCount)
+        return;
+    m_orientationCount = count;
+    for (CTokenInstance* token : m_tokenList)
+        token->setOrientation(token->getOrientation(), true, false);
+    if (!silent)
+    {
+        onTokensChanged(false);
+        if (CNetManager::isHost())
+            sendValueToHolders();
+    }
+}
+
+void CTokenContainer::setDefaultOrientationMode(int mode, bool silent)
+{
+    if (mode == m_defaultOrientationMode)
+        return;
+    m_defaultOrientationMode = mode;
+    for (CTokenInstance* token : m_tokenList)
+        token->setOrientation(token->getOrientation(), true, true);
+    if (!silent)
+    {
+        onTokensChanged(false);
+        if (CNetManager::isHost())
+            sendValueToHolders();
+    }
+}
+
+// --- Views
+// -----------------------------------------------------------------------------------------------------
+
+void CTokenContainer::addObserver(CTokenInterface* observer)
+{
+    if (observer)
+        m_observers.insert(observer);
+}
+
+void CTokenContainer::removeObserver(CTokenInterface* observer)
+{
+    m_observers.erase(observer);
+    for (CTokenInstance* token : m_tokenList)
+    {
+        if (token->getView() == observer)
+            token->setView(nullptr);
+    }
+}
+
+void CTokenContainer::announceToken(CTokenInstance* token)
+{
+    if (!token)
+        return;
+    if (lua_State* L = gScriptState)
+    {
+        if (ITokenPackageEvents* events = tokenPackageEvents().get())
+        {
+            token->pushScriptObject();
+            events->fireTokenEvent(L, "onAdd", 1);
+            lua_pop(L, 1);
+        }
+    }
+    std::vector<CTokenInterface*> observers(m_observers.begin(), m_observers.end());
+    const int id = token->getId();
+    for (CTokenInterface* observer : observers)
+    {
+        // A handler may have deleted the token or removed a view meanwhile.
+        if (m_observers.count(observer) != 0 && findToken(id) == token)
+            observer->onTokenAdded(token);
+    }
+}
+
+// --- Replication -----------------------------------------------------------------------------------------
+
+void CTokenContainer::writeTokenMessage(CNetMessage& message, const char* code) const
+{
+    message.setCode(code);
+    message.writeString(const_cast<CTokenContainer*>(this)->getPath());
+}
+
+bool CTokenContainer::mayUserSee(const std::string& userName, const CTokenInstance* token)
+{
+    return isSharedWith(userName) && (!token || token->isVisible());
+}
+
+void CTokenContainer::sendToViewers(const CNetMessage& message, const CTokenInstance* token)
+{
+    if (!CNetManager::isHost())
+        return;
+    for (CNetUser* user : CNetManager::getConnectedUsers())
+    {
+        if (mayUserSee(user->getName(), token))
+            CNetManager::send(message, user);
+    }
+}
+
+void CTokenContainer::sendAllToUser(CNetUser* user)
+{
+    if (!CNetManager::isHost() || !user)
+        return;
+    for (CTokenInstance* token : m_tokenList)
+    {
+        if (!token->getPrototype() || !mayUserSee(user->getName(), token))
+            continue;
+        CNetMessage message;
+        writeTokenMessage(message, "TOKAR");
+        message.writeInt(token->getId());
+        message.writeString(token->getPrototypePath());
+        message.writeInt(token->getDestinationX());
+        message.writeInt(token->getDestinationY());
+        CNetManager::send(message, user);
+        token->sendUpdate(int(ETokenUpdateField::All), user);
+    }
+    setScaleLock(m_scaleLock, m_lockScale);
+    setTokenLock(m_tokenLock);
+}
+
+void CTokenContainer::onTokenVisibilityChanged(CTokenInstance* token, bool wasVisible)
+{
+    if (!CNetManager::isHost() || !token || bool(token->isVisible()) == wasVisible)
+        return;
+    for (CNetUser* user : CNetManager::getConnectedUsers())
+    {
+        if (!isSharedWith(user->getName()))
+            continue;
+        CNetMessage message;
+        if (token->isVisible())
+        {
+            writeTokenMessage(message, "TOKAR");
+            message.writeInt(token->getId());
+            message.writeString(token->getPrototypePath());
+            message.writeInt(token->getDestinationX());
+            message.writeInt(token->getDestinationY());
+            CNetManager::send(message, user);
+            token->sendUpdate(int(ETokenUpdateField::All), user);
+        }
+        else
+        {
+            // A hidden token leaves the players' copies: they never hold what they may not see.
+            writeTokenMessage(message, "TOKDR");
+            message.writeInt(token->getId());
+            CNetManager::send(message, user);
+        }
+    }
+}
+
+void CTokenContainer::updateMaskVisibility()
+{
+    for (CTokenInstance* token : std::vector<CTokenInstance*>(m_tokenList.begin(), m_tokenList.end()))
+    {
+        if (!token->isVisibilityExplicit())
+            token->setVisibility(isPointUnmasked(token->getCurrentX(), token->getCurrentY()), 0, false);
+    }
+}
+
+// --- XML
+// -------------------------------------------------------------------------------------------------------
+
+void CTokenContainer::writeXml(std::ostream& out, int indent, const CDataBaseExportInfo* exportInfo)
+{
+    if (!exportInfo && m_idCounter == 0 && !m_tokenLock && !m_scaleLock &&
+        m_orientationCount == kDefaultOrientationCount && m_tokenList.empty())
+        return;
+    if (exportInfo && !m_scaleLock && m_orientationCount == kDefaultOrientationCount)
+        return;
+    const std::string tab0 = makeIndent(indent);
+    const std::string tab1 = makeIndent(indent + 1);
+    const std::string tab2 = makeIndent(indent + 2);
+    out << tab0 << "<tokens>\n";
+    if (!exportInfo)
+    {
+        out << tab1 << "<idcounter>" << m_idCounter << "</idcounter>\n";
+        if (m_tokenLock)
+            out << tab1 << "<tokenlock />\n";
+    }
+    if (m_scaleLock)
+        out << tab1 << "<scalelock>" << m_lockScale << "</scalelock>\n";
+    if (m_orientationCount != kDefaultOrientationCount)
+        out << tab1 << "<orientationcount>" << m_orientationCount << "</orientationcount>\n";
+    if (!exportInfo)
+    {
+        pruneTargets();
+        for (const CTokenInstance* token : m_tokenList)
+        {
+            out << tab1 << "<token>\n";
+            if (token->getPrototype())
+                out << tab2 << "<prototype>" << escapeXml(token->getPrototypePath()) << "</prototype>\n";
+            out << tab2 << "<id>" << token->getId() << "</id>\n";
+            out << tab2 << "<x>" << token->getDestinationX() << "</x>\n";
+            out << tab2 << "<y>" << token->getDestinationY() << "</y>\n";
+            if (token->getScale() != 1.0f)
+                out << tab2 << "<scale>" << token->getScale() << "</scale>\n";
+            if (token->getOrientation() != 0)
+                out << tab2 << "<orientation>" << token->getOrientation() << "</orientation>\n";
+            if (token->getOwnOrientationMode() == 1)
+                out << tab2 << "<orientationmode>rotation</orientationmode>\n";
+            else if (token->getOwnOrientationMode() == 2)
+                out << tab2 << "<orientationmode>facing</orientationmode>\n";
+            if (!token->getName().empty())
+                out << tab2 << "<name>" << escapeXml(token->getName()) << "</name>\n";
+            if (!token->isModifiable())
+                out << tab2 << "<unmodifiable />\n";
+            if (token->isVisibilityExplicit())
+                out << tab2 << "<visibilitylocked>" << (token->isVisible() ? "on" : "off")
+                    << "</visibilitylocked>\n";
+            if (!token->getTargets().empty())
+            {
+                out << tab2 << "<targets>";
+                bool first = true;
+                for (int target : token->getTargets())
+                {
+                    out << (first ? "" : ",") << target;
+                    first = false;
+                }
+                out << "</targets>\n";
+            }
+            out << tab1 << "</token>\n";
+        }
+    }
+    out << tab0 << "</tokens>\n";
+}
+
+void CTokenContainer::readXml(CDataNode* tokens)
+{
+    if (!tokens)
+        return;
+    auto childText = [](CDataNode* node, const char* name) -> const char*
+    {
+        const char* text = node->getChildText(name);
+        return text && *text ? text : nullptr;
+    };
+    const char* counter = childText(tokens, "idcounter");
+    int storedCounter = counter ? std::atoi(counter) : 0;
+    m_idCounter = 0;
+    if (const char* scale = childText(tokens, "scalelock"))
+    {
+        m_scaleLock = 1;
+        m_lockScale = float(std::atof(scale));
+        if (!(m_lockScale > 0.0f) || !std::isfinite(m_lockScale))
+            m_lockScale = 1.0f;
+    }
+    m_tokenLock = tokens->getChild("tokenlock") ? 1 : 0;
+    if (const char* count = childText(tokens, "orientationcount"))
+        setOrientationCount(std::atoi(count), true);
+    for (CDataNodePtr element = tokens->getChild("token"); element; element = tokens->nextNamedChild())
+    {
+        const char* prototypeText = childText(element.get(), "prototype");
+        const char* idText = childText(element.get(), "id");
+        const char* xText = childText(element.get(), "x");
+        const char* yText = childText(element.get(), "y");
+        if (!prototypeText || !idText || !xText || !yText)
+            continue;
+        int id = std::atoi(idText);
+        if (id < 0)
+            continue;
+        std::string prototypePath = prototypeText;
+        std::replace(prototypePath.begin(), prototypePath.end(), '\\', '/');
+        std::shared_ptr<CTokenPrototype> prototype = CTokenPrototype::findOrCreate(prototypePath);
+        if (!prototype)
+            continue;
+        CTokenInstance* token = addToken(prototype, std::atoi(xText), std::atoi(yText), id, true, true);
+        if (!token)
+            continue;
+        if (const char* name = childText(element.get(), "name"))
+            token->setName(name, true);
+        if (const char* scale = childText(element.get(), "scale"))
+            token->setScale(float(std::atof(scale)), true, true);
+        if (const char* orientation = childText(element.get(), "orientation"))
+            token->setOrientation(std::atoi(orientation), true, false);
+        if (const char* mode = childText(element.get(), "orientationmode"))
+        {
+            std::string text = mode;
+            token->setOwnOrientationMode(text == "rotation" ? 1 : text == "facing" ? 2 : 0);
+            token->setOrientation(token->getOrientation(), true, true);
+        }
+        if (element->getChild("unmodifiable"))
+            token->setModifiable(0, true);
+        if (element->getChild("visibilitylocked"))
+        {
+            const char* text = element->getChildText("visibilitylocked");
+            token->setVisibility(!(text && std::string(text) == "off"), 1, true);
+        }
+        else
+        {
+            token->setVisibility(0, 0, true);
+        }
+        if (const char* targets = childText(element.get(), "targets"))
+        {
+            std::set<int> ids;
+            std::string list = targets;
+            size_t start = 0;
+            while (start <= list.size())
+            {
+                size_t comma = list.find(',', start);
+                if (comma == std::string::npos)
+                    comma = list.size();
+                int value = 0;
+                if (parseInteger(list.substr(start, comma - start), value) && value > 0)
+                    ids.insert(value);
+                start = comma + 1;
+            }
+            token->setTargets(ids);
+        }
+    }
+    pruneTargets();
+    int highest = 0;
+    for (const CTokenInstance* token : m_tokenList)
+        highest = std::max(highest, token->getId());
+    m_idCounter = std::max(storedCounter, highest);
+}
+
+// --- Motion ------------------------------------------------------------------------------------------------
+
+void CTokenContainer::stepTokenMotion()
+{
+    if (m_tokenList.empty() || m_observers.empty())
+        return;
+    bool moved = false;
+    for (CTokenInstance* token : m_tokenList)
+    {
+        auto& waypoints = token->waypoints();
+        const int goalX = waypoints.empty() ? token->getDestinationX() : waypoints.front().first;
+        const int goalY = waypoints.empty() ? token->getDestinationY() : waypoints.front().second;
+        const int x = token->getCurrentX();
+        const int y = token->getCurrentY();
+        if (x == goalX && y == goalY)
+        {
+            if (!waypoints.empty())
+                waypoints.erase(waypoints.begin());
+            continue;
+        }
+        const int dx = goalX - x;
+        const int dy = goalY - y;
+        const int d = int(std::sqrt(double(dx) * dx + double(dy) * dy));
+        if (d > 10)
+        {
+            token->setCurrentPosition(x + dx * 10 / d, y + dy * 10 / d);
+        }
+        else
+        {
+            token->setCurrentPosition(goalX, goalY);
+            if (!waypoints.empty())
+                waypoints.erase(waypoints.begin());
+        }
+        if (!token->isVisibilityExplicit())
+            token->setVisibility(isPointUnmasked(token->getCurrentX(), token->getCurrentY()), 0, true);
+        moved = true;
+    }
+    if (moved)
+        onTokensChanged(false);
+}
+
+// --- Over every container
+// -----------------------------------------------------------------------------------
+
+void CTokenContainer::destroyAllTokenWidgets()
+{
+    for (CTokenContainer* container : containerSet())
+    {
+        for (CTokenInstance* token : container->m_tokenList)
+            token->destroyAllWidgets();
+    }
+}
+
+void CTokenContainer::announceAllTokens()
+{
+    std::vector<CTokenContainer*> containers(containerSet().begin(), containerSet().end());
+    for (CTokenContainer* container : containers)
+    {
+        if (containerSet().count(container) == 0)
+            continue;
+        for (CTokenInstance* token :
+             std::vector<CTokenInstance*>(container->m_tokenList.begin(), container->m_tokenList.end()))
+        {
+            if (container->findToken(token->getId()) == token)
+                container->announceToken(token);
+        }
+    }
+}
+
+void CTokenContainer::announceModuleTokens(const std::string& moduleName)
+{
+    const std::string suffix = "@" + moduleName;
+    std::vector<CTokenContainer*> containers(containerSet().begin(), containerSet().end());
+    for (CTokenContainer* container : containers)
+    {
+        if (containerSet().count(container) == 0)
+            continue;
+        const std::string path = container->getPath();
+        if (path.size() < suffix.size() ||
+            path.compare(path.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        for (CTokenInstance* token :
+             std::vector<CTokenInstance*>(container->m_tokenList.begin(), container->m_tokenList.end()))
+        {
+            if (container->findToken(token->getId()) == token)
+                container->announceToken(token);
+        }
+    }
+}
+
+void CTokenContainer::bindAllPrototypes()
+{
+    for (CTokenContainer* container : containerSet())
+    {
+        std::vector<int> unbound;
+        for (CTokenInstance* token : container->m_tokenList)
+        {
+            std::shared_ptr<CTokenPrototype> prototype =
+                CTokenPrototype::findOrCreate(token->getPrototypePath());
+            if (prototype)
+                token->setPrototype(prototype);
+            else
+                unbound.push_back(token->getId());
+        }
+        for (int id : unbound)
+            container->deleteToken(id, true, true);
+    }
+}
+
+void CTokenContainer::stepAllTokenMotion()
+{
+    for (CTokenContainer* container :
+         std::vector<CTokenContainer*>(containerSet().begin(), containerSet().end()))
+    {
+        if (containerSet().count(container) != 0)
+            container->stepTokenMotion();
+    }
+}
+
+void CTokenContainer::replacePrototypeInAll(CTokenPrototype* oldPrototype,
+                                            const std::shared_ptr<CTokenPrototype>& newPrototype)
+{
+    if (!oldPrototype || !newPrototype || oldPrototype == newPrototype.get())
+        return;
+    for (CTokenContainer* container : containerSet())
+    {
+        bool changed = false;
+        for (CTokenInstance* token : container->m_tokenList)
+        {
+            if (token->getPrototype() == oldPrototype)
+            {
+                token->setPrototype(newPrototype);
+                changed = true;
+            }
+        }
+        if (changed)
+            container->onTokensChanged(true);
+    }
+}
+
+// --- Messages
+// --------------------------------------------------------------------------------------------------
+
+void CTokenContainer::registerMessageHandlers()
+{
+    CNetManager::setMessageHandler("TOKAQ", handleTOKAQ);
+    CNetManager::setMessageHandler("TOKAR", handleTOKAR);
+    CNetManager::setMessageHandler("TOKDQ", handleTOKDQ);
+    CNetManager::setMessageHandler("TOKDR", handleTOKDR);
+    CNetManager::setMessageHandler("TOKLR", handleTOKLR);
+    CNetManager::setMessageHandler("TOKSR", handleTOKSR);
+    CNetManager::setMessageHandler("TOKU", handleTOKU);
+}
+
+void CTokenContainer::handleTOKAQ(CNetMessage& message, const std::string& sender)
+{
+    if (!CNetManager::isHost())
+        return;
+    CTokenContainer* container = readContainer(message, "TOKAQ");
+    std::string prototypePath = message.readString();
+    int x = message.readInt();
+    int y = message.readInt();
+    if (message.isBad())
+        return logBad("TOKAQ", sender);
+    if (!container)
+        return;
+    if (!sender.empty() && !container->isSharedWith(sender))
+        return logRefused("placing", sender, -1);
+    std::shared_ptr<CTokenPrototype> prototype = gAssetManager.findTokenPrototypeShared(prototypePath);
+    if (!prototype)
+    {
+        logMessage("TOKAQ names an unknown token picture (" + prototypePath + ")", kLogNetwork, kLogWarning);
+        return;
+    }
+    container->addToken(prototype, x, y, -1, false, false);
+}
+
+void CTokenContainer::handleTOKAR(CNetMessage& message, const std::string& sender)
+{
+    if (!CNetManager::isClient())
+        return;
+    CTokenContainer* container = readContainer(message, "TOKAR");
+    int id = message.readInt();
+    std::string prototypePath = message.readString();
+    int x = message.readInt();
+    int y = message.readInt();
+    if (message.isBad())
+        return logBad("TOKAR", sender);
+    if (!container || id < 0)
+        return;
+    std::shared_ptr<CTokenPrototype> prototype = CTokenPrototype::findOrCreate(prototypePath);
+    if (prototype)
+        container->addToken(prototype, x, y, id, true, false);
+}
+
+void CTokenContainer::handleTOKDQ(CNetMessage& message, const std::string& sender)
+{
+    if (!CNetManager::isHost())
+        return;
+    CTokenContainer* container = readContainer(message, "TOKDQ");
+    int id = message.readInt();
+    if (message.isBad())
+        return logBad("TOKDQ", sender);
+    if (!container)
+        return;
+    CTokenInstance* token = container->findToken(id);
+    if (!token)
+        return;
+    if (!sender.empty() &&
+        (!container->mayUserSee(sender, token) || !token->isModifiable() || container->getTokenLock()))
+        return logRefused("deletion", sender, id);
+    container->deleteToken(id, false, true);
+}
+
+void CTokenContainer::handleTOKDR(CNetMessage& message, const std::string& sender)
+{
+    if (!CNetManager::isClient())
+        return;
+    CTokenContainer* container = readContainer(message, "TOKDR");
+    int id = message.readInt();
+    if (message.isBad())
+        return logBad("TOKDR", sender);
+    if (container)
+        container->deleteToken(id, true, true);
+}
+
+void CTokenContainer::handleTOKLR(CNetMessage& message, const std::string& sender)
+{
+    if (!CNetManager::isClient())
+        return;
+    CTokenContainer* container = readContainer(message, "TOKLR");
+    int lock = message.readInt();
+    if (message.isBad())
+        return logBad("TOKLR", sender);
+    if (container)
+        container->setTokenLock(lock);
+}
+
+void CTokenContainer::handleTOKSR(CNetMessage& message, const std::string& sender)
+{
+    if (!CNetManager::isClient())
+        return;
+    CTokenContainer* container = readContainer(message, "TOKSR");
+    int lock = message.readInt();
+    float scale = message.readFloat();
+    if (message.isBad())
+        return logBad("TOKSR", sender);
+    if (container)
+        container->setScaleLock(lock, scale);
+}
+
+void CTokenContainer::handleTOKU(CNetMessage& message, const std::string& sender)
+{
+    const std::string code = message.getCode();
+    const bool query = code == "TOKUQ";
+    if (query ? !CNetManager::isHost() : (code != "TOKUR" || !CNetManager::isClient()))
+        return;
+    CTokenContainer* container = readContainer(message, code.c_str());
+    int id = message.readInt();
+    if (message.isBad())
+        return logBad(code.c_str(), sender);
+    if (!container)
+        return;
+    CTokenInstance* token = container->findToken(id);
+    if (!token)
+        return;
+    if (query && !sender.empty())
+    {
+        // The host holds the truth: a refused change is dropped and the asker's copy set back.
+        CNetUser* user = CNetManager::findConnectedUser(sender);
+        if (!container->mayUserSee(sender, token))
+            return logRefused("change", sender, id);
+        CNetMessage copy(message);
+        std::string refusal = token->checkClientUpdate(copy, container->getTokenLock() != 0);
+        if (!refusal.empty())
+        {
+            logRefused(refusal.c_str(), sender, id);
+            if (user)
+                token->sendUpdate(int(ETokenUpdateField::All), user);
+            return;
+        }
+    }
+    token->applyUpdate(message, query);
+}

@@ -1,0 +1,291 @@
+// The token messages: the update's wire form, damaged payloads, and the host's checks of what clients ask.
+#include "images/TokenTestSupport.h"
+
+#include <cmath>
+
+namespace
+{
+// The message a token would send, as a peer receives it, read past the path and the id.
+CNetMessage updateOf(CTokenInstance& token, int mask, bool withUnderlays, const char* code)
+{
+    CNetMessage message(code);
+    message.writeString(token.getContainer()->getPath());
+    message.writeInt(token.getId());
+    token.writeUpdate(message, mask, withUnderlays);
+    return message;
+}
+} // namespace
+
+TEST_F(CTokenFixture, FullUpdateCarriesEveryFieldButTheActivableFlag)
+{
+    startMode(kNetModeHost, {});
+    CFakeImage hostImage;
+    auto picture = prototype();
+    CTokenInstance* source = hostImage.addToken(picture, 5, 6, -1, false, true);
+    source->addPathPoint(3, 4);
+    source->setPosition(70, 80, false);
+    source->waypoints() = {{10, 10}, {20, 20}};
+    source->setOrientation(5, false, false);
+    source->setOwnOrientationMode(1);
+    source->setScale(2.0f, false, true);
+    source->setName("Wolf", false);
+    source->setActivable(1);
+    source->setActive(1, false, true);
+    source->setVisibility(0, 1, false);
+    source->addUnderlay({6, 3, 0xFF00FF00u});
+    source->setGridSize(2, false);
+    CTokenInstance* other = hostImage.addToken(picture, 0, 0, -1, false, true);
+    source->setTarget(other->getId(), true, false);
+    CNetMessage wire = updateOf(*source, int(ETokenUpdateField::All), true, "TOKUR");
+
+    startMode(kNetModeClient);
+    CFakeImage clientImage("image.id-00002");
+    CTokenInstance* copy = clientImage.addToken(picture, 0, 0, source->getId(), true, true);
+    clientImage.addToken(picture, 0, 0, other->getId(), true, true);
+    CNetMessage message = received(wire);
+    message.readString();
+    message.readInt();
+    copy->applyUpdate(message, false);
+    EXPECT_EQ(std::make_pair(copy->getDestinationX(), copy->getDestinationY()), std::make_pair(70, 80));
+    EXPECT_EQ(copy->getPendingPath(), (std::vector<std::pair<int, int>>{{3, 4}}));
+    EXPECT_EQ(copy->waypoints(), (std::vector<std::pair<int, int>>{{10, 10}, {20, 20}}));
+    EXPECT_EQ(copy->getOrientation(), 5);
+    EXPECT_EQ(copy->getOwnOrientationMode(), 1);
+    EXPECT_FLOAT_EQ(copy->getScale(), 2.0f);
+    EXPECT_EQ(copy->getName(), "Wolf");
+    EXPECT_EQ(copy->isActivable(), 0) << "the activable bit is not applied";
+    EXPECT_EQ(copy->isActive(), 1);
+    EXPECT_EQ(copy->isVisible(), 0);
+    EXPECT_EQ(copy->isVisibilityExplicit(), 1);
+    EXPECT_EQ(copy->getUnderlays(), (std::vector<CTokenUnderlay>{{6, 3, 0xFF00FF00u}}));
+    EXPECT_EQ(copy->getGridSize(), 2);
+    EXPECT_EQ(copy->getTargets(), std::set<int>{other->getId()});
+    EXPECT_EQ(clientImage.m_localChanges, 1) << "one redraw request for the update; nothing marked changed";
+}
+
+TEST_F(CTokenFixture, DamagedUpdatesAreDroppedWhole)
+{
+    startMode(kNetModeClient);
+    CFakeImage image;
+    CTokenInstance* token = image.addToken(prototype(), 5, 5, 1, true, true);
+    struct SCase
+    {
+        const char* name;
+        std::function<void(CNetMessage&)> write;
+    };
+    const SCase cases[] = {
+        {"huge path count",
+         [](CNetMessage& m)
+         {
+             m.writeInt(0x001);
+             m.writeInt(9);
+             m.writeInt(9);
+             m.writeInt(0x7FFFFFFF);
+         }},
+        {"negative waypoint count",
+         [](CNetMessage& m)
+         {
+             m.writeInt(0x001);
+             m.writeInt(9);
+             m.writeInt(9);
+             m.writeInt(0);
+             m.writeInt(-2);
+         }},
+        {"count beyond the payload",
+         [](CNetMessage& m)
+         {
+             m.writeInt(0x001);
+             m.writeInt(9);
+             m.writeInt(9);
+             m.writeInt(100);
+             m.writeInt(1);
+             m.writeInt(2);
+         }},
+        {"targets cut short",
+         [](CNetMessage& m)
+         {
+             m.writeInt(0x080);
+             m.writeInt(3);
+             m.writeInt(1);
+         }},
+        {"missing name", [](CNetMessage& m) { m.writeInt(0x004); }},
+        {"not a number scale",
+         [](CNetMessage& m)
+         {
+             m.writeInt(0x040);
+             m.writeFloat(std::nanf(""));
+         }},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CLogCapture log;
+        CNetMessage wire("TOKUR");
+        c.write(wire);
+        CNetMessage message = received(wire);
+        token->applyUpdate(message, false);
+        EXPECT_TRUE(log.contains("Bad token update dropped"));
+        EXPECT_EQ(std::make_pair(token->getDestinationX(), token->getDestinationY()), std::make_pair(5, 5));
+        EXPECT_TRUE(token->getTargets().empty());
+        EXPECT_FLOAT_EQ(token->getScale(), 1.0f);
+    }
+}
+
+TEST_F(CTokenFixture, HostChecksClientRequestsAndSetsTheAskerBack)
+{
+    struct SCase
+    {
+        const char* name;
+        std::string sender;
+        bool tokensLocked;
+        bool modifiable;
+        int mask;
+        bool applied;
+        std::vector<std::string> sent;
+    };
+    const int move = int(ETokenUpdateField::Position);
+    const int targets = int(ETokenUpdateField::Targets);
+    const SCase cases[] = {
+        {"own token moves", "bob", false, true, move, true, {"TOKUR>bob"}},
+        {"locked image: no move", "bob", true, true, move, false, {"TOKUR>bob"}},
+        {"foreign token: no move", "bob", false, false, move, false, {"TOKUR>bob"}},
+        {"foreign token: no targeting", "bob", false, false, targets, false, {"TOKUR>bob"}},
+        {"locked image: targeting allowed", "bob", true, true, targets, true, {"TOKUR>bob"}},
+        {"image not shared with the sender", "eve", false, true, move, false, {}},
+    };
+    auto picture = prototype();
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        startMode(kNetModeHost, {"bob", "eve"});
+        CFakeImage image;
+        image.m_sharedWith = {"bob"};
+        CTokenInstance* token = image.addToken(picture, 10, 10, -1, false, true);
+        CTokenInstance* target = image.addToken(picture, 50, 50, -1, false, true);
+        token->setModifiable(c.modifiable, false);
+        image.setTokenLock(c.tokensLocked);
+        sentTokenMessages().clear();
+
+        // What the client's copy asks: a move to (40, 40), or a target.
+        CNetMessage wire("TOKUQ");
+        wire.writeString(image.getPath());
+        wire.writeInt(token->getId());
+        wire.writeInt(c.mask);
+        if (c.mask == move)
+        {
+            wire.writeInt(40);
+            wire.writeInt(40);
+            wire.writeInt(0);
+            wire.writeInt(0);
+        }
+        else
+        {
+            wire.writeInt(1);
+            wire.writeInt(target->getId());
+        }
+        CNetMessage message = received(wire);
+        CLogCapture log;
+        EXPECT_TRUE(CNetManager::dispatchMessage(message, c.sender));
+        const bool moved = token->getDestinationX() == 40;
+        const bool targeted = !token->getTargets().empty();
+        EXPECT_EQ(moved || targeted, c.applied);
+        EXPECT_EQ(sentCodes(), c.sent);
+        EXPECT_EQ(log.contains("Refused"), !c.applied);
+    }
+}
+
+TEST_F(CTokenFixture, HostChecksAddAndDeleteRequests)
+{
+    startMode(kNetModeHost, {"bob", "eve"});
+    CFakeImage image;
+    image.m_sharedWith = {"bob"};
+    auto picture = prototype();
+    auto ask = [&](const char* code, const std::string& sender, int id)
+    {
+        CNetMessage wire(code);
+        wire.writeString(image.getPath());
+        if (id < 0)
+        {
+            wire.writeString(picture->getPath());
+            wire.writeInt(7);
+            wire.writeInt(8);
+        }
+        else
+        {
+            wire.writeInt(id);
+        }
+        CNetMessage message = received(wire);
+        CNetManager::dispatchMessage(message, sender);
+    };
+    ask("TOKAQ", "eve", -1);
+    EXPECT_TRUE(image.getTokens().empty()) << "eve does not see the image";
+    ask("TOKAQ", "bob", -1);
+    ASSERT_EQ(image.getTokens().size(), 1u);
+    EXPECT_EQ(sentCodes(), (std::vector<std::string>{"TOKAR>bob", "TOKUR>bob"}));
+    const int id = image.getTokens().front()->getId();
+
+    image.setTokenLock(1);
+    ask("TOKDQ", "bob", id);
+    EXPECT_NE(image.findToken(id), nullptr) << "locked";
+    image.setTokenLock(0);
+    image.findToken(id)->setModifiable(0, false);
+    ask("TOKDQ", "bob", id);
+    EXPECT_NE(image.findToken(id), nullptr) << "not bob's to delete";
+    image.findToken(id)->setModifiable(1, false);
+    sentTokenMessages().clear();
+    ask("TOKDQ", "bob", id);
+    EXPECT_EQ(image.findToken(id), nullptr);
+    EXPECT_EQ(sentCodes(), std::vector<std::string>{"TOKDR>bob"});
+}
+
+TEST_F(CTokenFixture, HiddenTokensNeverReachPlayers)
+{
+    startMode(kNetModeHost, {"bob"});
+    CFakeImage image;
+    image.m_sharedWith = {"bob"};
+    image.m_unmasked = [](int x, int) { return x < 100; };
+    auto picture = prototype();
+    image.addToken(picture, 500, 500, -1, false, true);
+    EXPECT_TRUE(sentTokenMessages().empty()) << "placed under the mask";
+    CTokenInstance* token = image.addToken(picture, 10, 10, -1, false, true);
+    EXPECT_EQ(sentCodes(), (std::vector<std::string>{"TOKAR>bob", "TOKUR>bob"}));
+
+    sentTokenMessages().clear();
+    token->setVisibility(0, 1, false);
+    token->setName("secret", false);
+    token->setPosition(20, 20, false);
+    EXPECT_EQ(sentCodes(), std::vector<std::string>{"TOKDR>bob"})
+        << "hidden: it leaves bob's copy, nothing else";
+
+    sentTokenMessages().clear();
+    token->setVisibility(1, 1, false);
+    EXPECT_EQ(sentCodes(), (std::vector<std::string>{"TOKAR>bob", "TOKUR>bob", "TOKUR>bob"}));
+
+    sentTokenMessages().clear();
+    image.sendAllToUser(CNetUser::findOrCreate("bob"));
+    EXPECT_EQ(sentCodes(), (std::vector<std::string>{"TOKAR>bob", "TOKUR>bob", "TOKSR>bob", "TOKLR>bob"}));
+}
+
+TEST_F(CTokenFixture, ClientRequestsChangeNothingBeforeTheHostAnswers)
+{
+    startMode(kNetModeClient);
+    CFakeImage image;
+    auto picture = prototype();
+    EXPECT_EQ(image.addToken(picture, 1, 2, -1, false, false), nullptr);
+    EXPECT_TRUE(image.getTokens().empty());
+    CTokenInstance* token = image.addToken(picture, 1, 2, 4, true, true);
+    image.deleteToken(4, false, true);
+    EXPECT_EQ(image.findToken(4), token);
+    EXPECT_EQ(sentCodes(), (std::vector<std::string>{"TOKAQ>", "TOKDQ>"}));
+
+    // A host's TOKDR and TOKLR for this image; one for an image that is not here is ignored.
+    for (const char* path : {"image.id-99999", "image.id-00001"})
+    {
+        CNetMessage wire("TOKDR");
+        wire.writeString(path);
+        wire.writeInt(4);
+        CNetMessage message = received(wire);
+        CNetManager::dispatchMessage(message, "");
+    }
+    EXPECT_EQ(image.findToken(4), nullptr);
+}
