@@ -515,6 +515,36 @@ std::vector<std::string> settingsSeeds()
 // The dispatcher: the first byte picks the receiving side (the host getting frames from its client Ann,
 // a client getting frames from its host, or the host's step over a connection that has not logged in,
 // through a real loopback socket); the rest is a stream of frames as the wire would carry them.
+// Hands every whole frame of the stream to the dispatcher as the sender's, then ends the session the entry
+// set up. The input is taken when it was whole frames only and nothing was logged as a problem.
+bool dispatchFramesAndEnd(const uint8_t* stream, size_t left, CNetUser* sender, int problems)
+{
+    static qmplat::CConnection wire;
+    bool whole = true;
+    while (left >= CNetMessage::kHeaderSize)
+    {
+        int32_t length = int32_t(uint32_t(stream[0]) | uint32_t(stream[1]) << 8 | uint32_t(stream[2]) << 16 |
+                                 uint32_t(stream[3]) << 24);
+        size_t frameSize = size_t(std::max(length, 0)) + CNetMessage::kHeaderSize;
+        // The manager closes a connection that announces a longer frame, and waits for a shorter one.
+        if (length > int32_t(CNetMessage::kMaxPayload) || frameSize > left)
+        {
+            whole = false;
+            break;
+        }
+        CNetMessage message;
+        message.fillFrame(stream, uint32_t(frameSize));
+        CNetManager::dispatch(message, &wire, sender);
+        stream += frameSize;
+        left -= frameSize;
+    }
+    bool taken = takenWithoutProblems(whole && left == 0, problems);
+    clearDatabase();
+    gSession.setNetMode(kNetModeNone);
+    CNetManager::setHasSession(false);
+    return taken;
+}
+
 bool runNetDispatch(const uint8_t* data, size_t size)
 {
     if (size == 0)
@@ -546,31 +576,7 @@ bool runNetDispatch(const uint8_t* data, size_t size)
     }
     bool host = side == 0;
     resetDatabase(host);
-    static qmplat::CConnection wire;
-    CNetUser* sender = host ? CNetUser::findOrCreate("Ann") : nullptr;
-    bool whole = true;
-    while (left >= CNetMessage::kHeaderSize)
-    {
-        int32_t length = int32_t(uint32_t(stream[0]) | uint32_t(stream[1]) << 8 | uint32_t(stream[2]) << 16 |
-                                 uint32_t(stream[3]) << 24);
-        size_t frameSize = size_t(std::max(length, 0)) + CNetMessage::kHeaderSize;
-        // The manager closes a connection that announces a longer frame, and waits for a shorter one.
-        if (length > int32_t(CNetMessage::kMaxPayload) || frameSize > left)
-        {
-            whole = false;
-            break;
-        }
-        CNetMessage message;
-        message.fillFrame(stream, uint32_t(frameSize));
-        CNetManager::dispatch(message, &wire, sender);
-        stream += frameSize;
-        left -= frameSize;
-    }
-    bool taken = takenWithoutProblems(whole && left == 0, problems);
-    clearDatabase();
-    gSession.setNetMode(kNetModeNone);
-    CNetManager::setHasSession(false);
-    return taken;
+    return dispatchFramesAndEnd(stream, left, host ? CNetUser::findOrCreate("Ann") : nullptr, problems);
 }
 
 std::vector<std::string> netDispatchSeeds()
@@ -611,32 +617,7 @@ bool runImageMessages(const uint8_t* data, size_t size)
     bool host = data[0] % 2 == 0;
     resetDatabase(host);
     gCampaignRoot->findOrCreateNode("map", false, kValueImage, nullptr, 0);
-    static qmplat::CConnection wire;
-    CNetUser* sender = host ? CNetUser::findOrCreate("Ann") : nullptr;
-    const uint8_t* stream = data + 1;
-    size_t left = size - 1;
-    bool whole = true;
-    while (left >= CNetMessage::kHeaderSize)
-    {
-        int32_t length = int32_t(uint32_t(stream[0]) | uint32_t(stream[1]) << 8 | uint32_t(stream[2]) << 16 |
-                                 uint32_t(stream[3]) << 24);
-        size_t frameSize = size_t(std::max(length, 0)) + CNetMessage::kHeaderSize;
-        if (length > int32_t(CNetMessage::kMaxPayload) || frameSize > left)
-        {
-            whole = false;
-            break;
-        }
-        CNetMessage message;
-        message.fillFrame(stream, uint32_t(frameSize));
-        CNetManager::dispatch(message, &wire, sender);
-        stream += frameSize;
-        left -= frameSize;
-    }
-    bool taken = takenWithoutProblems(whole && left == 0, problems);
-    clearDatabase();
-    gSession.setNetMode(kNetModeNone);
-    CNetManager::setHasSession(false);
-    return taken;
+    return dispatchFramesAndEnd(data + 1, size - 1, host ? CNetUser::findOrCreate("Ann") : nullptr, problems);
 }
 
 std::vector<std::string> imageMessageSeeds()

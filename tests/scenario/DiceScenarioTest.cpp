@@ -11,18 +11,10 @@
 
 namespace
 {
-void install(const CTempDir& home, const std::string& testFolder, const std::string& as)
-{
-    std::filesystem::path target = quillmoorDataDir(home) + as;
-    std::filesystem::create_directories(target.parent_path());
-    std::filesystem::copy(testDataPath("test/" + testFolder), target,
-                          std::filesystem::copy_options::recursive);
-}
-
 SProcessSpec peer(const CTempDir& home, int port, const std::string& role, const std::string& user)
 {
-    install(home, "ruleset_dice_steps", "rulesets/NetSteps");
-    install(home, "ruleset_reload_base", "rulesets/ReloadBase");
+    installTestContent(home, "ruleset_dice_steps", "rulesets/NetSteps");
+    installTestContent(home, "ruleset_reload_base", "rulesets/ReloadBase");
     SQuillmoorOptions options;
     options.name = role == "host" ? "host" : user;
     options.args = {"-p" + std::to_string(port)};

@@ -12,14 +12,6 @@
 
 namespace
 {
-void install(const CTempDir& home, const std::string& testFolder, const std::string& as)
-{
-    std::filesystem::path target = quillmoorDataDir(home) + as;
-    std::filesystem::create_directories(target.parent_path());
-    std::filesystem::copy(testDataPath("test/" + testFolder), target,
-                          std::filesystem::copy_options::recursive);
-}
-
 SProcessSpec peer(const CTempDir& home, int port, const std::string& role, const std::string& user,
                   const std::string& outputName)
 {
@@ -67,8 +59,8 @@ TEST(FileServerScenario, AClientFetchesTheHostsRulesetsOnceAndStrangersGetNotFou
 {
     int port = freeLoopbackPort();
     CTempDir hostHome, annHome;
-    install(hostHome, "ruleset_net_steps", "rulesets/NetSteps");
-    install(hostHome, "ruleset_reload_base", "rulesets/ReloadBase");
+    installTestContent(hostHome, "ruleset_net_steps", "rulesets/NetSteps");
+    installTestContent(hostHome, "ruleset_reload_base", "rulesets/ReloadBase");
     hostHome.write("data/quillmoor/campaigns/NetCampaign/scripts/notes.lua", "secret = 1");
     CProcessGroup group;
     ASSERT_EQ(group.start(peer(hostHome, port, "host", "", "host.txt")), 0);

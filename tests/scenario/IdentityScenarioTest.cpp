@@ -15,15 +15,6 @@
 
 namespace
 {
-void install(const CTempDir& home, const std::string& testFolder, const std::string& as)
-{
-    std::filesystem::path target = quillmoorDataDir(home) + as;
-    std::filesystem::create_directories(target.parent_path());
-    std::filesystem::copy(testDataPath("test/" + testFolder), target,
-                          std::filesystem::copy_options::recursive |
-                              std::filesystem::copy_options::skip_existing);
-}
-
 void writeFile(const std::string& path, const std::string& bytes)
 {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -74,8 +65,10 @@ std::string makeBmp(int width, int height)
 
 SProcessSpec peer(const CTempDir& home, int port, const std::string& role, const std::string& user, int day)
 {
-    install(home, "ruleset_identity_steps", "rulesets/NetSteps");
-    install(home, "ruleset_reload_base", "rulesets/ReloadBase");
+    installTestContent(home, "ruleset_identity_steps", "rulesets/NetSteps",
+                       std::filesystem::copy_options::skip_existing);
+    installTestContent(home, "ruleset_reload_base", "rulesets/ReloadBase",
+                       std::filesystem::copy_options::skip_existing);
     SQuillmoorOptions options;
     options.name = (role == "host" ? std::string("host") : user) + " day " + std::to_string(day);
     options.args = {"-p" + std::to_string(port)};

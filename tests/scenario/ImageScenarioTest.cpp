@@ -15,15 +15,6 @@
 
 namespace
 {
-void install(const CTempDir& home, const std::string& testFolder, const std::string& as)
-{
-    std::filesystem::path target = quillmoorDataDir(home) + as;
-    std::filesystem::create_directories(target.parent_path());
-    std::filesystem::copy(testDataPath("test/" + testFolder), target,
-                          std::filesystem::copy_options::recursive |
-                              std::filesystem::copy_options::skip_existing);
-}
-
 void writeFile(const std::string& path, const std::string& bytes)
 {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -33,8 +24,10 @@ void writeFile(const std::string& path, const std::string& bytes)
 SProcessSpec peer(const CTempDir& home, int port, const std::string& role, const std::string& user,
                   const std::string& picture)
 {
-    install(home, "ruleset_image_steps", "rulesets/ImageSteps");
-    install(home, "ruleset_reload_base", "rulesets/ReloadBase");
+    installTestContent(home, "ruleset_image_steps", "rulesets/ImageSteps",
+                       std::filesystem::copy_options::skip_existing);
+    installTestContent(home, "ruleset_reload_base", "rulesets/ReloadBase",
+                       std::filesystem::copy_options::skip_existing);
     SQuillmoorOptions options;
     options.name = role == "host" ? std::string("host") : user;
     options.args = {"-p" + std::to_string(port)};

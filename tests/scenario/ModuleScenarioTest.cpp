@@ -24,25 +24,17 @@ const std::string& lorePicture()
     return png;
 }
 
-void install(const CTempDir& home, const std::string& testFolder, const std::string& as)
-{
-    std::filesystem::path target = quillmoorDataDir(home) + as;
-    std::filesystem::create_directories(target.parent_path());
-    std::filesystem::copy(testDataPath("test/" + testFolder), target,
-                          std::filesystem::copy_options::recursive);
-}
-
 SProcessSpec peer(const CTempDir& home, int port, const std::string& role, const std::string& user)
 {
-    install(home, "ruleset_module_share", "rulesets/ModuleShare");
-    install(home, "ruleset_reload_base", "rulesets/ReloadBase");
+    installTestContent(home, "ruleset_module_share", "rulesets/ModuleShare");
+    installTestContent(home, "ruleset_reload_base", "rulesets/ReloadBase");
     if (role == "host")
     {
-        install(home, "module_lore", "modules/lore");
+        installTestContent(home, "module_lore", "modules/lore");
         writeFileBytes(quillmoorDataDir(home) + "modules/lore/thumbnail.png", lorePicture());
     }
     else
-        install(home, "module_trigger", "modules/trigger");
+        installTestContent(home, "module_trigger", "modules/trigger");
     SQuillmoorOptions options;
     options.name = role == "host" ? "host" : user;
     options.args = {"-p" + std::to_string(port)};

@@ -13,24 +13,17 @@
 
 namespace
 {
-void install(const CTempDir& home, const std::string& testFolder, const std::string& as)
-{
-    std::filesystem::path target = quillmoorDataDir(home) + as;
-    std::filesystem::create_directories(target.parent_path());
-    // A peer started again from the same home finds its content there already.
-    std::filesystem::copy(testDataPath("test/" + testFolder), target,
-                          std::filesystem::copy_options::recursive |
-                              std::filesystem::copy_options::overwrite_existing);
-}
-
 // port is the host's game port, or for a client the port it joins on. With an editor named, the host
 // makes a shared note that user owns, every side logs the note's text, and SIGUSR1 makes the editor
 // change it.
 SProcessSpec peer(const CTempDir& home, int port, const std::string& role, const std::string& user,
                   const std::string& password, const std::string& editor = "")
 {
-    install(home, "ruleset_net_steps", "rulesets/NetSteps");
-    install(home, "ruleset_reload_base", "rulesets/ReloadBase");
+    // A peer started again from the same home finds its content there already.
+    installTestContent(home, "ruleset_net_steps", "rulesets/NetSteps",
+                       std::filesystem::copy_options::overwrite_existing);
+    installTestContent(home, "ruleset_reload_base", "rulesets/ReloadBase",
+                       std::filesystem::copy_options::overwrite_existing);
     SQuillmoorOptions options;
     options.name = role == "host" ? "host" : user;
     options.args = {"-p" + std::to_string(port)};

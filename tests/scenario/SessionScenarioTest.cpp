@@ -10,14 +10,6 @@
 namespace
 {
 // The test content goes into the program's data directory as the rulesets and extensions it finds.
-void install(const CTempDir& home, const std::string& testFolder, const std::string& as)
-{
-    std::filesystem::path target = quillmoorDataDir(home) + as;
-    std::filesystem::create_directories(target.parent_path());
-    std::filesystem::copy(testDataPath("test/" + testFolder), target,
-                          std::filesystem::copy_options::recursive);
-}
-
 // The log's lines without their time stamps.
 std::vector<std::string> logLines(const std::string& log)
 {
@@ -63,9 +55,9 @@ SProcessResult runLauncher(const CTempDir& home,
 TEST(SessionScenario, LauncherSessionReloadsAndBack)
 {
     CTempDir home;
-    install(home, "ruleset_reload_steps", "rulesets/ReloadSteps");
-    install(home, "ruleset_reload_base", "rulesets/ReloadBase");
-    install(home, "extension_side_rules", "extensions/SideRules");
+    installTestContent(home, "ruleset_reload_steps", "rulesets/ReloadSteps");
+    installTestContent(home, "ruleset_reload_base", "rulesets/ReloadBase");
+    installTestContent(home, "extension_side_rules", "extensions/SideRules");
     SProcessResult result = runLauncher(home);
     std::string log = readConsoleLog(home);
     EXPECT_EQ(result.status, 0) << result.output << log;
@@ -95,7 +87,7 @@ TEST(SessionScenario, LauncherSessionReloadsAndBack)
 TEST(SessionScenario, RulesetThatFailsToLoadReturnsToTheLauncher)
 {
     CTempDir home;
-    install(home, "ruleset_missing_import", "rulesets/ReloadSteps");
+    installTestContent(home, "ruleset_missing_import", "rulesets/ReloadSteps");
     SProcessResult result = runLauncher(home);
     std::string log = readConsoleLog(home);
     EXPECT_EQ(result.status, 0) << result.output << log;
@@ -113,8 +105,8 @@ TEST(SessionScenario, RulesetThatFailsToLoadReturnsToTheLauncher)
 TEST(SessionScenario, ScriptsOpenMoveResizeAndCloseAWindow)
 {
     CTempDir home;
-    install(home, "ruleset_window_steps", "rulesets/WindowSteps");
-    install(home, "ruleset_reload_base", "rulesets/ReloadBase");
+    installTestContent(home, "ruleset_window_steps", "rulesets/WindowSteps");
+    installTestContent(home, "ruleset_reload_base", "rulesets/ReloadBase");
     SProcessResult result = runLauncher(home, "launcher_starts_window_steps");
     std::string log = readConsoleLog(home);
     EXPECT_EQ(result.status, 0) << result.output << log;
@@ -140,8 +132,8 @@ TEST(SessionScenario, ScriptsOpenMoveResizeAndCloseAWindow)
 TEST(SessionScenario, HostedSessionReopensItsWindowsWhereTheyWereLeft)
 {
     CTempDir home;
-    install(home, "ruleset_window_places", "rulesets/WindowPlaces");
-    install(home, "ruleset_reload_base", "rulesets/ReloadBase");
+    installTestContent(home, "ruleset_window_places", "rulesets/WindowPlaces");
+    installTestContent(home, "ruleset_reload_base", "rulesets/ReloadBase");
     SProcessResult result = runLauncher(home, "launcher_hosts_window_places");
     std::string log = readConsoleLog(home);
     EXPECT_EQ(result.status, 0) << result.output << log;

@@ -61,6 +61,15 @@ std::string testDataPath(const std::string& name)
     return std::string(QM_SOURCE_DIR) + "/data/" + name;
 }
 
+void installTestContent(const CTempDir& home, const std::string& testFolder, const std::string& as,
+                        std::filesystem::copy_options existing)
+{
+    std::filesystem::path target = quillmoorDataDir(home) + as;
+    std::filesystem::create_directories(target.parent_path());
+    std::filesystem::copy(testDataPath("test/" + testFolder), target,
+                          std::filesystem::copy_options::recursive | existing);
+}
+
 bool waitForLogLine(CProcessGroup& group, size_t index, const CTempDir& home, const std::string& text,
                     int seconds)
 {

@@ -6,6 +6,7 @@
 #include "support/ProcessGroup.h"
 #include "support/TestSupport.h"
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,10 @@ std::string readConsoleLog(const CTempDir& home);
 // A folder below data/ by its name there ("test/<folder>" for test content); "build:<name>" names a file
 // of the build folder (the packed launcher archive).
 std::string testDataPath(const std::string& name);
+// Copies the test content data/test/<testFolder> into the home's data directory as <as> (such as
+// "rulesets/NetSteps"); the extra options say what happens to files that are there already.
+void installTestContent(const CTempDir& home, const std::string& testFolder, const std::string& as,
+                        std::filesystem::copy_options existing = std::filesystem::copy_options::none);
 
 // Waits until the home's console.log holds the text; false when the process ended or the time ran out
 // first.
