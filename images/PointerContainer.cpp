@@ -63,10 +63,21 @@ CImageValue* findImage(const std::string& path)
     return value && value->getTypeId() == kValueImage ? static_cast<CImageValue*>(value) : nullptr;
 }
 
-void dropPointerMessage(const CNetMessage& message, const std::string& sender)
+// Whether a pointer message is whole and came the right way: a query to the host, a reply to a client. The
+// host takes it only for a pointer of the sender's own identities, and logs the rest as dropped.
+bool takePointerMessage(const CNetMessage& message, const std::string& owner, const std::string& sender)
 {
-    logMessage("image: Dropped '" + message.getCode() + "' from '" + sender + "': not that user's pointer",
-               kLogNetwork, kLogWarning);
+    const bool host = CNetManager::isHost();
+    if (message.isBad() || host != message.isQuery())
+        return false;
+    if (host && !isIdentityOf(owner, sender))
+    {
+        logMessage("image: Dropped '" + message.getCode() + "' from '" + sender +
+                       "': not that user's pointer",
+                   kLogNetwork, kLogWarning);
+        return false;
+    }
+    return true;
 }
 
 void handlePNTR(CNetMessage& message, const std::string& sender)
@@ -81,17 +92,11 @@ void handlePNTR(CNetMessage& message, const std::string& sender)
     int32_t startY = message.readInt();
     int32_t endX = message.readInt();
     int32_t endY = message.readInt();
-    bool host = CNetManager::isHost();
-    if (message.isBad() || host != message.isQuery())
+    if (!takePointerMessage(message, owner, sender))
         return;
-    if (host && !isIdentityOf(owner, sender))
-    {
-        dropPointerMessage(message, sender);
-        return;
-    }
     if (CImageValue* image = findImage(path))
         image->receivePointer(owner, colour, id, type, customType, startX, startY, endX, endY);
-    if (host)
+    if (CNetManager::isHost())
         CNetManager::relayQueryToOthers(message, nullptr);
 }
 
@@ -100,17 +105,11 @@ void handlePNTD(CNetMessage& message, const std::string& sender)
     std::string path = message.readString();
     std::string owner = message.readString();
     int32_t id = message.readInt();
-    bool host = CNetManager::isHost();
-    if (message.isBad() || host != message.isQuery())
+    if (!takePointerMessage(message, owner, sender))
         return;
-    if (host && !isIdentityOf(owner, sender))
-    {
-        dropPointerMessage(message, sender);
-        return;
-    }
     if (CImageValue* image = findImage(path))
         image->deletePointer(owner, id, true);
-    if (host)
+    if (CNetManager::isHost())
         CNetManager::relayQueryToOthers(message, nullptr);
 }
 
@@ -118,14 +117,8 @@ void handlePNTC(CNetMessage& message, const std::string& sender)
 {
     std::string name = message.readString();
     uint32_t colour = message.readDword();
-    bool host = CNetManager::isHost();
-    if (message.isBad() || host != message.isQuery())
+    if (!takePointerMessage(message, name, sender))
         return;
-    if (host && !isIdentityOf(name, sender))
-    {
-        dropPointerMessage(message, sender);
-        return;
-    }
     CNetUser* local = CNetUser::getLocalUser();
     if (!local || name != local->getName())
     {
@@ -133,7 +126,7 @@ void handlePNTC(CNetMessage& message, const std::string& sender)
         if (IIdentityLookup* lookup = identityLookup().get())
             lookup->setIdentityColor(colour, name);
     }
-    if (host)
+    if (CNetManager::isHost())
         CNetManager::relayQueryToOthers(message, nullptr);
 }
 } // namespace
