@@ -149,7 +149,8 @@ protected:
             for (const auto& entry : std::filesystem::directory_iterator(folder))
             {
                 const std::string file = entry.path().filename().string();
-                if (file.rfind("screenshot", 0) == 0 && !before.count(file))
+                // The picture is written to a temporary name beside it first: only the .png counts.
+                if (file.rfind("screenshot", 0) == 0 && file.ends_with(".png") && !before.count(file))
                     shot = entry.path().string();
             }
         }
