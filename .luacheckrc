@@ -53,7 +53,7 @@ files["data/rulesets/Wayfarer/scripts/modulelist.lua"] = {
     globals = { "Module.onModuleAdded", "Module.onModuleUpdated" },
 }
 files["data/rulesets/Wayfarer/scripts/modulelist_entry.lua"] = {
-    read_globals = { "title", "byline", "status", "toggle", "players", "players_label" },
+    read_globals = { "thumbnail", "title", "byline", "status", "toggle", "players", "players_label" },
 }
 files["data/rulesets/Wayfarer/scripts/bestiary.lua"] = {
     read_globals = { "list" },

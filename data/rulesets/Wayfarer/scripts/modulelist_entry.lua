@@ -11,6 +11,8 @@ end
 
 function setModule(sName)
 	sModule = sName;
+	-- A player's copy of the picture may still be on its way: it shows once it has come.
+	thumbnail.setIcon("module_" .. sName, true);
 	update();
 end
 
