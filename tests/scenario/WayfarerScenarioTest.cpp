@@ -39,13 +39,13 @@ constexpr int kRadialRadius = 80;
 // the name of its first row opens that character's sheet.
 constexpr SPoint kListFirstRow{208, 147};
 
-// The modules window (460 x 480 at 420, 60): the first row's Load button and its box for the players, the
+// The modules window (520 x 480 at 420, 60): the first row's Load button and its box for the players, the
 // bestiary button, and free parchment below the list. The bestiary (360 x 480 at 60, 80): the first row's
 // link, and free parchment in its list. A creature's sheet opens over both; the point below is slate
 // until it does.
-constexpr SPoint kModulesFirstToggle{768, 154};
-constexpr SPoint kModulesFirstPlayers{688, 192};
-constexpr SPoint kModulesBestiary{772, 496};
+constexpr SPoint kModulesFirstToggle{828, 154};
+constexpr SPoint kModulesFirstPlayers{748, 192};
+constexpr SPoint kModulesBestiary{832, 496};
 constexpr SPoint kModulesFree{470, 470};
 constexpr SPoint kBestiaryFirstLink{352, 169};
 constexpr SPoint kBestiaryFree{120, 450};
@@ -113,6 +113,9 @@ protected:
         if (!testLauncher.empty())
             options.env.push_back("QM_TEST_LAUNCHER=" + testDataPath("test/" + testLauncher));
         options.outputFile = m_home.file("output.txt");
+        // Playing a campaign alone hosts it: on a port of its own, so that scenarios running side by side
+        // never share one.
+        options.args = {"-p" + std::to_string(freeLoopbackPort())};
         ASSERT_EQ(m_group.start(quillmoorProcess(m_home, options)), 0);
         ASSERT_TRUE(m_input.attachToProcess(m_group.pid(0), 60)) << "the program showed no window";
     }
@@ -294,6 +297,7 @@ TEST_F(WayfarerScenarioTest, ModulesWindowLoadsTheSampleModule)
     ASSERT_TRUE(m_input.waitForPixel(kModulesFree.x, kModulesFree.y, isParchment, 30)) << log();
     m_input.click(kModulesFirstToggle.x, kModulesFirstToggle.y);
     m_input.click(kModulesFirstPlayers.x, kModulesFirstPlayers.y);
+    m_input.moveTo(kDesktopFree.x, kDesktopFree.y);
     keepScreenshot("wayfarer_modules.png");
 
     m_input.click(kModulesBestiary.x, kModulesBestiary.y);
