@@ -8,7 +8,7 @@ Writes OUTPUT_DIR/maps/*.png, OUTPUT_DIR/tokens/{characters,monsters}/*.png,
 OUTPUT_DIR/graphics/icons/*.png and OUTPUT_DIR/manifest.txt (each picture's path and size).
 
 The maps are painted one sample per pixel with a few colours per area, so that they stay small files;
-their features sit on a 32 pixel grid, the grid the map window offers first.
+they are drawn for a grid of 32 pixels (a cell of five feet, as Wayfarer measures).
 """
 
 import math
@@ -23,7 +23,6 @@ from make_art import (  # noqa: E402
     WOOD_DARK, Image, glyph_cross, glyph_lock, hash01, hex_colour, inside_polygon, menu_button, mix, polygon_box,
     sd_circle, sd_round_box, shade, shape, stroke, write)
 
-CELL = 32
 
 # ---------------------------------------------------------------------------------------------------------
 # Maps: 8-bit RGB rows, painted by functions of the pixel position.

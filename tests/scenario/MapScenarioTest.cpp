@@ -1,7 +1,7 @@
 // Wayfarer's map window in the real program on an X server of the test's own, driven as a person would
 // with real X events: a campaign whose images folder holds the sample map Riverford is played; the map
 // list opens from the sidebar, the map from the list; the fog is revealed over a block with the reveal tool,
-// a line is drawn with the draw tool, and a distance is measured with the radial menu's measuring pointer.
+// a line is drawn with the draw tool, a grid is placed and a distance measured from the radial menu.
 // After the session the campaign's database names the layer files and holds the pointer, and the layer
 // files hold what was done. (Dragging a token joins this once tokens lie inside images.)
 #include "support/QuillmoorProcess.h"
@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -221,8 +222,13 @@ TEST_F(MapScenarioTest, RevealDrawAndMeasureOnTheSampleMap)
     dragOnMap({80, 400}, {500, 420});
     m_input.click(kToolDraw.x, kToolDraw.y);
 
-    // The map's radial menu: its pointers (up-left), the first of them measures; then the measured drag.
+    // The map's radial menu: its layers (down-right) set a grid, placed by dragging over one cell of 32
+    // pixels; then its pointers (up-left), the first of which measures, and the measured drag.
     const SPoint menu{kMapOrigin.x + 330, kMapOrigin.y + 300};
+    m_input.click(menu.x, menu.y, 3);
+    m_input.click(menu.x + kRadialDiagonal, menu.y + kRadialDiagonal);
+    m_input.click(menu.x + kRadialDiagonal, menu.y + kRadialDiagonal + kRadialRadius);
+    dragOnMap({64, 64}, {96, 96});
     m_input.click(menu.x, menu.y, 3);
     m_input.click(menu.x - kRadialDiagonal, menu.y - kRadialDiagonal);
     m_input.click(menu.x - kRadialDiagonal, menu.y - kRadialDiagonal - kRadialRadius);
@@ -257,8 +263,13 @@ TEST_F(MapScenarioTest, RevealDrawAndMeasureOnTheSampleMap)
     const std::vector<int> inked = alphasAt(campaign + drawing, column);
     EXPECT_GT(*std::max_element(inked.begin(), inked.end()), 0);
     EXPECT_EQ(alphasAt(campaign + drawing, {{290, 200}}), (std::vector<int>{0}));
-    // The measuring arrow, kept with the map.
+    EXPECT_NE(db.find("<gridsize>32</gridsize>"), std::string::npos) << db;
+    // The measuring arrow, kept with the map: level, as long as it was dragged (its ends snapped to the
+    // grid).
     const std::string pointer = between(db, "<pointer>", "</pointer>");
     EXPECT_NE(pointer.find("<type>1</type>"), std::string::npos) << db;
-    EXPECT_NE(pointer.find("<starty>460</starty>"), std::string::npos) << db;
+    auto number = [&pointer](const char* tag)
+    { return std::atoi(between(pointer, std::string("<") + tag + ">", "</").c_str()); };
+    EXPECT_EQ(number("starty"), number("endy")) << pointer;
+    EXPECT_EQ(number("endx") - number("startx"), 320) << pointer;
 }
