@@ -1155,8 +1155,7 @@ void CImageControl::draw(CGraphics& graphics, const RECT* clipIn)
                 drawAntialiasedLine(points[index - 1].x, points[index - 1].y, points[index].x,
                                     points[index].y, value, *drawing, ELinePlot::Ink);
             }
-            if (!m_image->getOverlayBitmap())
-                graphics.drawBitmapScaled(drawing, origin.x, origin.y, zoom, 0xFFFFFFFF, &clip);
+            graphics.drawBitmapScaled(drawing, origin.x, origin.y, zoom, 0xFFFFFFFF, &clip);
         }
         drawToolFeedback(graphics, clip, origin);
     }

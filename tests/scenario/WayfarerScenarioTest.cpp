@@ -26,7 +26,7 @@ struct SPoint
 };
 constexpr SPoint kSidebarCharacters{980, 46};
 constexpr SPoint kSidebarNewCharacter{980, 96};
-constexpr SPoint kSidebarModules{980, 146};
+constexpr SPoint kSidebarModules{980, 246};
 constexpr SPoint kSidebarTooltip{946, 34};
 constexpr SPoint kSheetName{551, 140};
 constexpr SPoint kSheetStrength{424, 277};
