@@ -28,11 +28,11 @@ class CBenchImage : public CTokenContainer
 public:
     ~CBenchImage() override { destroyAllTokens(); }
     void onTokensChanged(bool) override { ++m_changes; }
-    bool isPointUnmasked(int, int) override { return true; }
-    bool hasMask() override { return false; }
-    std::string getPath() override { return "image.bench"; }
-    CDataBaseNode* getNode() override { return nullptr; }
-    bool isSharedWith(const std::string&) override { return true; }
+    bool isPointUnmasked(int, int) const override { return true; }
+    bool hasMask() const override { return false; }
+    std::string getPath() const override { return "image.bench"; }
+    CDataBaseNode* getNode() const override { return nullptr; }
+    bool isSharedWith(const std::string&) const override { return true; }
     long m_changes = 0;
 };
 
@@ -95,20 +95,22 @@ double frameSeconds(int count)
     return best;
 }
 
-// Seconds per move of one token from the middle of the drawing order (it goes to the top).
+// Seconds per move of one token among count: two fixed tokens from the middle of the drawing order take
+// turns, so every move brings its token to the top. What the move costs must not grow with the count.
 double moveSeconds(int count)
 {
     auto prototype = benchPrototype();
     CBenchImage image;
     fill(image, prototype, count);
     const int moves = 2000;
+    const int ids[2] = {count / 3 + 1, 2 * count / 3 + 1};
     double best = 1e9;
     for (int round = 0; round < 5; ++round)
     {
         auto start = Clock::now();
         for (int i = 0; i < moves; ++i)
         {
-            CTokenInstance* token = image.findToken(1 + (i * 7919) % count);
+            CTokenInstance* token = image.findToken(ids[i & 1]);
             token->setPosition(i, i, false);
         }
         best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count() / moves);
