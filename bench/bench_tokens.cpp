@@ -70,7 +70,8 @@ void fill(CBenchImage& image, const std::shared_ptr<CTokenPrototype>& prototype,
         image.addToken(prototype, (i * 37) % 4000, (i * 53) % 4000, -1, false, true);
 }
 
-// Seconds of the best of several runs of one frame: every token heads somewhere new and takes a step.
+// Seconds per frame, the best of several runs of ten frames: every token heads somewhere far and takes a
+// step each frame. Ten frames a run keep a run well above the clock's and the machine's noise.
 double frameSeconds(int count)
 {
     auto prototype = benchPrototype();
@@ -78,18 +79,22 @@ double frameSeconds(int count)
     CBenchView view;
     image.addObserver(&view);
     fill(image, prototype, count);
+    const int frames = 10;
     double best = 1e9;
     for (int round = 0; round < 7; ++round)
     {
         for (CTokenInstance* token : image.getTokens())
-            token->waypoints().assign(1, {token->getCurrentX() + 100, token->getCurrentY() + 50});
+            token->waypoints().assign(1, {token->getCurrentX() + 1000, token->getCurrentY() + 500});
         auto start = Clock::now();
-        image.stepTokenMotion();
         long drawn = 0;
-        for (CTokenInstance* token : image.getTokens())
-            drawn += token->getCurrentX();
+        for (int frame = 0; frame < frames; ++frame)
+        {
+            image.stepTokenMotion();
+            for (CTokenInstance* token : image.getTokens())
+                drawn += token->getCurrentX();
+        }
         benchmark::DoNotOptimize(drawn);
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count() / frames);
     }
     image.removeObserver(&view);
     return best;
