@@ -227,7 +227,7 @@ public:
         fields.gridType = double(image.getGridType());
         fields.gridSnap = image.getGridSnap();
         fields.orientationCount = image.getOrientationCount();
-        fields.orientationMode = image.getOrientationMode();
+        fields.orientationMode = image.getDefaultOrientationMode();
         return true;
     }
     void diceNames(const IDataBaseValue& value, std::vector<std::string>& dice) override
