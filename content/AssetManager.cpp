@@ -5,6 +5,7 @@
 #include "content/DieShape.h"
 #include "content/ExtensionManager.h"
 #include "content/RulesetManager.h"
+#include "content/TokenBagView.h"
 #include "content/TokenPrototype.h"
 #include "content/TokenPrototypeHolders.h"
 #include "io/FileUtil.h"
@@ -529,15 +530,17 @@ void CAssetManager::registerTokenPrototype(const std::string& path,
         }
         if (ITokenPrototypeHolders* holders = tokenPrototypeHolders().get())
             holders->replaceTokenPrototype(found->second.get(), prototype);
+        // The bag holds its pictures without retaining them: it lets go of the old one in every case.
+        if (ITokenBagView* bag = tokenBagView())
+            bag->removePrototype(found->second.get());
         m_tokenPrototypes.erase(found);
     }
     if (prototype)
     {
+        CTokenPrototype* added = prototype.get();
         m_tokenPrototypes.emplace(path, std::move(prototype));
-    }
-    if (tokenBag)
-    {
-        refreshTokenBag();
+        if (ITokenBagView* bag = tokenBagView(); bag && tokenBag)
+            bag->addPrototype(added);
     }
 }
 
@@ -587,6 +590,7 @@ void CAssetManager::reset()
 void CAssetManager::clearTokenPrototypes()
 {
     m_tokenPrototypes.clear();
+    refreshTokenBag();
 }
 
 void CAssetManager::requestIdentityPortrait(const std::string& identity)
@@ -741,7 +745,8 @@ std::string pickLoadingText()
 
 void refreshTokenBag()
 {
-    // The token bag control registers itself here once it exists.
+    if (ITokenBagView* bag = tokenBagView())
+        bag->refreshBag();
 }
 
 void buildTokenLibraryMessage(CNetMessage& message, const std::string& prototypePath)
