@@ -24,7 +24,6 @@
 #include <lua.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -36,13 +35,6 @@ namespace
 constexpr uint64_t kBagDoubleClickMs = 500;
 
 CTokenBagControl* gTokenBag = nullptr;
-
-std::string upperCase(std::string text)
-{
-    for (char& c : text)
-        c = char(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
 
 // "l,t,r,b" as written (negative values count from the far edge); false when it does not read.
 bool readRect(const char* text, RECT& out)
@@ -57,11 +49,6 @@ bool readRect(const char* text, RECT& out)
 bool contains(const RECT& rect, UiPoint point)
 {
     return point.x >= rect.left && point.x < rect.right && point.y >= rect.top && point.y < rect.bottom;
-}
-
-int bagKindOf(int prototypeKind)
-{
-    return prototypeKind == kTokenKindShared ? kTokenBagShared : kTokenBagOther;
 }
 
 int tokenBagGetZoom(lua_State* L, CTokenBagControl& bag)
@@ -307,13 +294,7 @@ void CTokenBagControl::rebuildBags()
     m_hoveredEntry = nullptr;
     m_lastClickedBag = nullptr;
     m_tree.clear();
-    for (const auto& [kind, folders] : gAssetManager.getTokenFolderGroups())
-    {
-        if (kind == kTokenKindOther)
-            continue;
-        for (const std::string& folder : folders)
-            m_tree.findBag(folder, bagKindOf(kind), true);
-    }
+    // Every picture makes the bags of its display folder on the way.
     for (const auto& [path, prototype] : gAssetManager.getTokenPrototypes())
     {
         const int kind = prototype->getKind();
@@ -551,7 +532,15 @@ STokenBagEntry* CTokenBagControl::entryAt(UiPoint local)
             continue;
         const int px = std::min(picture->getWidth() - 1, int(float(x - left) / scale));
         const int py = std::min(picture->getHeight() - 1, int(float(y - top) / scale));
-        if ((picture->getPixel(px, py, true) >> 24) != 0)
+        // Only the pixel under the point is read back.
+        const RECT pixel{px, py, px + 1, py + 1};
+        const bool wasLocked = picture->isLocked();
+        if (!wasLocked && !picture->lock(&pixel))
+            continue;
+        const uint8_t alpha = picture->getAlpha(px, py);
+        if (!wasLocked)
+            picture->unlock();
+        if (alpha != 0)
             return it->entry;
     }
     return nullptr;
@@ -703,7 +692,7 @@ void CTokenBagControl::onDrag(int code, uint32_t keyFlags, UiPoint press, UiPoin
         data->setType("token");
         if (entry->isBag())
         {
-            data->setIcon(bagIcon(*entry));
+            data->setIcon(m_bagIcon);
         }
         else if (entry->prototype)
         {
