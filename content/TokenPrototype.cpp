@@ -115,10 +115,24 @@ CTokenPrototype::CTokenPrototype(const std::string& path, CDataFile* file) : m_p
         loadFromMemory(file->getBuffer(), file->getSize());
         m_valid = true;
     }
+    else if (!gSession.isClientMode() && (m_kind == kTokenKindShared || m_kind == kTokenKindHost))
+    {
+        // A picture of the host's own token folders is checked by its content now and decoded when it is
+        // first shown: a folder of thousands of pictures costs only what is on screen.
+        std::string full;
+        m_valid = joinSafePath(gDataDir + "tokens/", m_sourcePath, full) && isImageFileByContent(full);
+        m_decodePending = m_valid;
+    }
     else
     {
         m_valid = loadBitmap();
     }
+}
+
+void CTokenPrototype::decodePending() const
+{
+    // Prototypes are never const objects; the decode only fills in what the picture always was.
+    const_cast<CTokenPrototype*>(this)->loadBitmap();
 }
 
 CTokenPrototype::~CTokenPrototype() = default;
@@ -186,6 +200,7 @@ bool CTokenPrototype::parsePath()
 
 bool CTokenPrototype::loadBitmap()
 {
+    m_decodePending = false;
     m_opaqueRadius = 0;
     m_bitmap = std::make_shared<CBitmap>();
     if (m_kind == kTokenKindOther)
@@ -231,6 +246,7 @@ bool CTokenPrototype::loadBitmap()
 
 bool CTokenPrototype::loadFromMemory(const void* data, size_t size)
 {
+    m_decodePending = false;
     m_opaqueRadius = 0;
     m_bitmap = std::make_shared<CBitmap>();
     bool loaded = data != nullptr && m_bitmap->loadFromMemory(data, size, false, m_path);
@@ -243,6 +259,7 @@ void CTokenPrototype::setBitmap(CBitmap* source)
 {
     if (!source)
         return;
+    m_decodePending = false;
     m_opaqueRadius = 0;
     m_bitmap = std::make_shared<CBitmap>();
     m_bitmap->copyFrom(*source);
@@ -251,6 +268,7 @@ void CTokenPrototype::setBitmap(CBitmap* source)
 
 void CTokenPrototype::dropBitmap()
 {
+    m_decodePending = false;
     m_bitmap.reset();
     m_opaqueRadius = 0;
 }

@@ -517,6 +517,9 @@ STokenBagEntry* CTokenBagControl::entryAt(UiPoint local)
     const std::vector<STokenBagResult> shown = shownEntries();
     for (auto it = shown.rbegin(); it != shown.rend(); ++it)
     {
+        // Outside its cell a picture is not looked at (nor decoded).
+        if (x < it->x || y < it->y || x >= it->x + cellWidth || y >= it->y + cellHeight)
+            continue;
         CBitmap* picture = entryPicture(*it->entry);
         if (!picture || picture->getWidth() <= 0 || picture->getHeight() <= 0)
             continue;

@@ -323,13 +323,18 @@ TEST_F(TokenBagControlTest, DroppedFilesBecomeTokensOnlyOnTheHostAndOnlyWhenThey
     EXPECT_NE(child(&bag->tree().root(), "wolf.png"), nullptr);
 }
 
-TEST_F(TokenBagControlTest, OnlyTheCellsInTheVisibleAreaAreDrawn)
+TEST_F(TokenBagControlTest, OnlyTheCellsInTheVisibleAreaAreDrawnAndDecoded)
 {
-    // Twenty pictures in rows of four: two rows of the area show, the rest lies below.
+    // Twenty pictures of the token folder in rows of four: two rows of the area show, the rest lies below.
+    const std::string folder = gDataDir + "tokens/shared/";
+    std::filesystem::create_directories(folder);
     for (int i = 0; i < 20; ++i)
-        picture("tokens/shared/p" + std::to_string(100 + i) + ".png", 40, 40);
+        std::ofstream(folder + "p" + std::to_string(100 + i) + ".png", std::ios::binary)
+            << makePng(40, 40, opaque);
+    gAssetManager.rescanTokenFolders();
     CTokenBagControl* bag = openBag();
     ASSERT_NE(bag, nullptr);
+    ASSERT_EQ(bag->tree().root().children.size(), 20u);
     EXPECT_EQ(bag->contentHeight(), 300);
     auto pictures = [this, bag]
     {
@@ -338,16 +343,27 @@ TEST_F(TokenBagControlTest, OnlyTheCellsInTheVisibleAreaAreDrawn)
             count += sprite.rfind("40x40@", 0) == 0 && sprite.find(" ff") != std::string::npos ? 1 : 0;
         return count;
     };
+    auto decoded = []
+    {
+        int count = 0;
+        for (const auto& [path, prototype] : gAssetManager.getTokenPrototypes())
+            count += prototype->isDecodePending() ? 0 : 1;
+        return count;
+    };
+    EXPECT_EQ(decoded(), 0) << "opening the bag decodes nothing";
     EXPECT_EQ(pictures(), 8);
+    EXPECT_EQ(decoded(), 8);
     UiPoint origin;
     bag->getPosition(origin);
-    // The wheel scrolls by cells and stops at the end of the content.
+    // The wheel scrolls by cells and stops at the end of the content; a row shown once stays decoded.
     bag->onWheel(0, 0, -1, {origin.x + 10, origin.y + 60});
     EXPECT_EQ(bag->scrollOffset(), 50);
     EXPECT_EQ(pictures(), 8);
+    EXPECT_EQ(decoded(), 12);
     bag->onWheel(0, 0, -10, {origin.x + 10, origin.y + 60});
     EXPECT_EQ(bag->scrollOffset(), 200);
     EXPECT_EQ(pictures(), 4);
+    EXPECT_EQ(decoded(), 16);
     // Over the bag bar the wheel does nothing.
     EXPECT_EQ(bag->onWheel(0, 0, 3, slotPoint(bag, 1)), EMouseResult::NotHandled);
     EXPECT_EQ(bag->scrollOffset(), 200);
