@@ -583,7 +583,10 @@ EMouseResult CTokenBagControl::onMouseButton(int code, uint32_t keyFlags, UiPoin
         m_pressedSlot = slotAt(local);
         if (m_pressedSlot >= 0)
             redraw();
-        return EMouseResult::NotHandled;
+        // Over the bag bar and the token area the control keeps the press, so that its release (a click on
+        // a bag or a slot) comes back here; elsewhere the window has it.
+        return m_pressedSlot >= 0 || contains(m_tokenArea, local) ? EMouseResult::Handled
+                                                                  : EMouseResult::NotHandled;
     }
     if (message == kWmLButtonUp)
     {

@@ -144,11 +144,14 @@ protected:
         if (value->setValue(text, true))
             value->notifyChanged(0, kNotifyDefault);
     }
-    // A release of the left button on the control (a click as the desktop hands it over).
-    static void release(CTokenBagControl* bag, UiPoint point)
+    // A click as the desktop delivers it: the press walks from the target under the point, and the release
+    // goes to the target that took the press.
+    static void release(CTokenBagControl*, UiPoint point)
     {
-        mouse(bag, qmplat::kWmLButtonDown, qmplat::kMkLButton, point);
-        mouse(bag, qmplat::kWmLButtonUp, 0, point);
+        walkMouseButton(qmplat::kWmLButtonDown, qmplat::kMkLButton, point);
+        if (IMouseTarget* capture = gCaptureTarget)
+            capture->onMouseButton(qmplat::kWmLButtonUp, 0, point);
+        gCaptureTarget = nullptr;
     }
 
     CWindowInstance* m_window = nullptr;
