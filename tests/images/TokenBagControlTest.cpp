@@ -13,6 +13,7 @@
 #include "support/RenderFixtures.h"
 #include "windows/Cursor.h"
 #include "windows/DragDataSeam.h"
+#include "windows/RadialMenu.h"
 
 #include <gtest/gtest.h>
 
@@ -241,6 +242,46 @@ TEST_F(TokenBagControlTest, ZoomFromScriptsIsClampedAndReportsChanges)
                             "assert(math.abs(f - 0.6) < 1e-6)"),
               "");
     EXPECT_EQ(bag->tree().cellWidth(), 30);
+}
+
+TEST_F(TokenBagControlTest, MenuCommandsZoomWithinTheRangeAndClearTheSlotTheMenuOpenedOn)
+{
+    picture("tokens/shared/monsters/orc.png");
+    CTokenBagControl* bag = openBag();
+    ASSERT_NE(bag, nullptr);
+    STokenBagEntry* monsters = child(&bag->tree().root(), "monsters");
+    ASSERT_NE(monsters, nullptr);
+    bag->tree().setSlot(0, monsters);
+    auto menuAt = [bag](UiPoint point)
+    {
+        bag->onHoverUpdate(point);
+        std::unique_ptr<CRadialMenu> menu(bag->addRadialMenuItems(nullptr));
+    };
+    UiPoint origin;
+    bag->getPosition(origin);
+
+    // Opened over the token area, "clear slot" has no slot to clear.
+    menuAt({origin.x + 100, origin.y + 120});
+    bag->onMenuCommand(CTokenBagControl::kMenuClearSlot);
+    EXPECT_EQ(bag->tree().slot(0), monsters);
+    const std::pair<int, float> zooms[] = {
+        {CTokenBagControl::kMenuZoomIn, 1.2f},  {CTokenBagControl::kMenuZoomOut, 1.0f},
+        {CTokenBagControl::kMenuZoomOut, 0.8f}, {CTokenBagControl::kMenuZoomOut, 0.6f},
+        {CTokenBagControl::kMenuZoomOut, 0.6f}, {CTokenBagControl::kMenuZoomReset, 1.0f},
+    };
+    for (const auto& [command, zoom] : zooms)
+    {
+        bag->onMenuCommand(command);
+        EXPECT_NEAR(bag->getZoom(), zoom, 1e-4) << command;
+    }
+    for (int i = 0; i < 20; ++i)
+        bag->onMenuCommand(CTokenBagControl::kMenuZoomIn);
+    EXPECT_FLOAT_EQ(bag->getZoom(), 4.0f);
+
+    // Opened over a slot that holds a bag, it empties that slot.
+    menuAt(slotPoint(bag, 2));
+    bag->onMenuCommand(CTokenBagControl::kMenuClearSlot);
+    EXPECT_EQ(bag->tree().slot(0), nullptr);
 }
 
 TEST_F(TokenBagControlTest, PicturesDragOutWithTheirPrototypeAndBagsDropIntoTheBar)
