@@ -20,6 +20,7 @@
 #include "windows/DragDataSeam.h"
 #include "windows/RadialMenu.h"
 #include "windows/WindowInstance.h"
+#include "windows/WindowStack.h"
 
 #include <lua.hpp>
 
@@ -956,7 +957,11 @@ void CTokenBagControl::draw(CGraphics& graphics, const RECT* clip)
     RECT bar = m_bagBar;
     offsetRect(bar, origin.x, origin.y);
     if (rectWidth(bar) > 0 && rectHeight(bar) > 0)
-        m_bagBarFrame.draw(graphics, bar, 0xFFFFFFFF, clip);
+    {
+        // The bar's frame takes the desktop's lighting, as window frames do.
+        const uint32_t tint = windowStackHost() ? windowStackHost()->desktopTint() : 0xFFFFFFFF;
+        m_bagBarFrame.draw(graphics, bar, tint, clip);
+    }
 
     // The bag bar.
     const int columns = rectWidth(m_bagBar) / m_slotWidth;
