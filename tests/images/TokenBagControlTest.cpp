@@ -7,8 +7,10 @@
 #include "content/AssetManager.h"
 #include "content/TokenPrototype.h"
 #include "images/TokenBagControl.h"
+#include "images/TokenBagFiles.h"
 #include "io/DataFile.h"
 #include "network/core/NetManager.h"
+#include "network/core/NetUser.h"
 #include "platform/Messages.h"
 #include "support/RenderFixtures.h"
 #include "windows/Cursor.h"
@@ -19,6 +21,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 namespace
 {
@@ -411,6 +414,29 @@ TEST_F(TokenBagControlTest, OnlyTheCellsInTheVisibleAreaAreDrawnAndDecoded)
     // Over the bag bar the wheel does nothing.
     EXPECT_EQ(bag->onWheel(0, 0, 3, slotPoint(bag, 1)), EMouseResult::NotHandled);
     EXPECT_EQ(bag->scrollOffset(), 200);
+}
+
+TEST_F(TokenBagControlTest, BarSlotsAreKeptPerCampaignAndUserWhenTheBagCloses)
+{
+    gSession.setCampaign("Crypt", "Crypt");
+    gLocalUser.setName("Mara");
+    picture("tokens/shared/monsters/orc.png");
+    CTokenBagControl* bag = openBag();
+    ASSERT_NE(bag, nullptr);
+    bag->tree().setSlot(1, child(&bag->tree().root(), "monsters"));
+    gWindowStack.closeAllWindows();
+    const std::string file = gDataDir + tokenBagSlotFilePath(kNetModeHost, "Crypt", "Mara");
+    std::ifstream in(file, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "slot:1:shared:monsters/\n");
+
+    bag = openBag();
+    ASSERT_NE(bag, nullptr);
+    EXPECT_EQ(bag->tree().slot(1), child(&bag->tree().root(), "monsters"));
+    EXPECT_EQ(bag->tree().slot(0), nullptr);
+    gWindowStack.closeAllWindows();
+    gLocalUser.setName("");
+    gSession.setCampaign("", "");
 }
 
 TEST_F(TokenBagControlTest, FollowsTheRegistryAndKeepsSlotsAcrossRefreshes)
