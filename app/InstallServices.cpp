@@ -572,7 +572,16 @@ public:
         if (m_window)
             qmplat::screenToClient(m_window, x, y);
     }
-    std::unique_ptr<IDragDropData> makeFileDragData(const std::string&) override { return nullptr; }
+    // A file dropped from the desktop: drag data of type "file" whose text is the file's path.
+    std::unique_ptr<IDragDropData> makeFileDragData(const std::string& path) override
+    {
+        std::unique_ptr<IDragDropData> data = makeDragData();
+        if (!data || path.empty())
+            return nullptr;
+        data->setType("file");
+        data->setString(path);
+        return data;
+    }
 
 private:
     SDL_Window* m_window = nullptr;

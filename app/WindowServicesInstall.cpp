@@ -33,6 +33,7 @@
 #include "controls/WindowOpenControl.h"
 #include "database/DataBaseManager.h"
 #include "images/ImageControl.h"
+#include "images/TokenBagControl.h"
 #include "images/TokenContainer.h"
 #include "network/IdentityManager.h"
 #include "render/PixelAccess.h"
@@ -235,6 +236,7 @@ void installWindowServices()
     setControlCreator("formattedtextfield", &CFormattedTextControl::create);
     setControlCreator("formattedtextcontrol", &CFormattedTextControl::create);
     setControlCreator("imagecontrol", &CImageControl::create);
+    setControlCreator("tokenbag", &CTokenBagControl::create);
     formattedTextControlHost().install(&gFormattedTextControlHost);
     setWindowStackHost(&gWindowStackHost);
     setTypingState(&gTypingStateOfApp);

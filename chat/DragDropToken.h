@@ -76,7 +76,7 @@ public:
     const std::string& getOwnType() const { return m_type; }
     void addShortcut(const std::string& className, const std::string& recordName);
     const std::vector<std::pair<std::string, std::string>>& getShortcutList() const { return m_shortcuts; }
-    int getSlotCount() const;
+    int getSlotCount() const override;
     int getCurrentSlot() const { return current().m_slot; }
     // Replaces the base data of the current object by a new empty object and returns it.
     CDragDropToken* createBaseData();

@@ -15,6 +15,7 @@
 #include "database/DataBaseManager.h"
 #include "images/ImageControl.h"
 #include "images/TokenInstance.h"
+#include "images/TokenPackage.h"
 #include "network/IdentityManager.h"
 #include "network/core/NetUser.h"
 #include "render/Widget.h"
@@ -128,6 +129,7 @@ TEST_F(PackageNames, EveryPublishedFunctionNameIsPinned)
                   env),
               "");
     ASSERT_EQ(run("comm = Comm", env), "");
+    ASSERT_EQ(run("token = Token", env), "");
     // List file and the environment field that holds a face of that kind.
     const std::pair<const char*, const char*> faces[] = {
         {"DB", "db"},
@@ -138,6 +140,7 @@ TEST_F(PackageNames, EveryPublishedFunctionNameIsPinned)
         {"Module", "module"},
         {"User", "user"},
         {"Comm", "comm"},
+        {"Token", "token"},
         {"databasenode", "node"},
         {"bitmapwidget", "bitmapwidget"},
         {"textwidget", "textwidget"},
