@@ -23,11 +23,11 @@ public:
     int getTypeId() const override { return kValueImage; }
     const char* getTypeName() const override { return "image"; }
     void onTokensChanged(bool) override {}
-    bool isPointUnmasked(int, int) override { return true; }
-    bool hasMask() override { return false; }
-    std::string getPath() override { return getNode()->getFullPath(true); }
-    CDataBaseNode* getNode() override { return IDataBaseValue::getNode(); }
-    bool isSharedWith(const std::string&) override { return false; }
+    bool isPointUnmasked(int, int) const override { return true; }
+    bool hasMask() const override { return false; }
+    std::string getPath() const override { return getNode()->getFullPath(true); }
+    CDataBaseNode* getNode() const override { return IDataBaseValue::getNode(); }
+    bool isSharedWith(const std::string&) const override { return false; }
 };
 
 IDataBaseValue* makeContainerValue(CDataBaseNode* node)
