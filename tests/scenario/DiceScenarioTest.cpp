@@ -24,18 +24,16 @@ SProcessSpec peer(const CTempDir& home, int port, const std::string& role, const
     return quillmoorProcess(home, options);
 }
 
-// The line of the thrown dice in a console log: "got: three dice d6=.. d6=.. d6=..".
+// The line of the thrown dice in a console log: "dice: three dice d6=.. d6=.. d6=..".
 std::string resultLine(const std::string& log)
 {
     std::smatch match;
-    static const std::regex line("got: three dice d6=[1-6] d6=[1-6] d6=[1-6]");
+    static const std::regex line("dice: three dice d6=[1-6] d6=[1-6] d6=[1-6]");
     return std::regex_search(log, match, line) ? match.str() : std::string();
 }
 } // namespace
 
-// Off until the throw reaches the other processes: the results never show there yet, and the test waits
-// out its time.
-TEST(DiceScenario, DISABLED_ClientThrowsThreeDiceAndEveryoneSeesTheSameResult)
+TEST(DiceScenario, ClientThrowsThreeDiceAndEveryoneSeesTheSameResult)
 {
     int port = freeLoopbackPort();
     CTempDir hostHome, annHome, bobHome;
@@ -54,7 +52,7 @@ TEST(DiceScenario, DISABLED_ClientThrowsThreeDiceAndEveryoneSeesTheSameResult)
             << readConsoleLog(*home);
     const CTempDir* homes[] = {&hostHome, &annHome, &bobHome};
     for (int i = 0; i < 3; ++i)
-        EXPECT_TRUE(waitForLogLine(group, i, *homes[i], "got: three dice d6=", 90))
+        EXPECT_TRUE(waitForLogLine(group, i, *homes[i], "dice: three dice d6=", 90))
             << readConsoleLog(*homes[i]);
     const std::string thrown = resultLine(readConsoleLog(annHome));
     ASSERT_FALSE(thrown.empty()) << readConsoleLog(annHome);
