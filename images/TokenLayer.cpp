@@ -786,8 +786,9 @@ void CTokenLayer::drawUnderlays(CGraphics& graphics, const RECT& clip, int gridS
     {
         if (!token->isVisible() && !host)
             continue;
-        const int cx = originX + int(float(token->getDestinationX()) * zoom);
-        const int cy = originY + int(float(token->getDestinationY()) * zoom);
+        const bool snapped = token->hasSnappedPosition();
+        const int cx = originX + int(float(snapped ? token->getSnappedX() : token->getDestinationX()) * zoom);
+        const int cy = originY + int(float(snapped ? token->getSnappedY() : token->getDestinationY()) * zoom);
         for (const CTokenUnderlay& underlay : token->getUnderlays())
         {
             if ((underlay.modeFlags & int(ETokenUnderlayMode::Hover)) && !isHovered(token))
@@ -933,6 +934,15 @@ void CTokenLayer::drawTokenOverlays(CGraphics& graphics, CTokenInstance* token, 
 
     const int left = g.centreX - int(g.width / 2);
     const int top = g.centreY - int(g.height / 2);
+    // Where a snapped drag would put the token.
+    if (token->hasSnappedPosition() && (token->getSnappedX() != token->getDestinationX() ||
+                                        token->getSnappedY() != token->getDestinationY()))
+    {
+        const int sx = originX + int(float(token->getSnappedX()) * zoom);
+        const int sy = originY + int(float(token->getSnappedY()) * zoom);
+        drawPicture(graphics, g.picture, sx - int(g.width / 2), sy - int(g.height / 2), g.scale, 0.0f,
+                    0x7F7F7F7F, clip);
+    }
     if (token->isVisible() && !token->isDragging())
         drawPicture(graphics, g.picture, left + 1, top + 2, g.scale, 0.0f, kShadow, clip);
 

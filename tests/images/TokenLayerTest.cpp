@@ -353,6 +353,10 @@ TEST_F(TokenLayerTest, HiddenAndZoomedTokensAreDrawnAsTheUserMaySeeThem)
     ASSERT_NE(openMap(), nullptr);
     CTokenInstance* token = place(picture("tokens/shared/a.png", 20, 20), 40, 40);
     EXPECT_EQ(drawnTints(token), (std::vector<uint32_t>{0x7F000000, 0xFFFFFFFF}));
+    // A snapped point away from where the token stands shows a grey preview first.
+    token->setSnappedPosition(60, 40);
+    EXPECT_EQ(drawnTints(token), (std::vector<uint32_t>{0x7F7F7F7F, 0x7F000000, 0xFFFFFFFF}));
+    token->resetInputState();
     token->setVisibility(0, 1, true);
     EXPECT_EQ(drawnTints(token), (std::vector<uint32_t>{0x4FFFFFFF}));
     setRole(kNetModeClient);
