@@ -12,6 +12,7 @@
 #include "app/LauncherInstall.h"
 #include "app/ModeSwitch.h"
 #include "app/Settings.h"
+#include "app/TokenFloaterInstall.h"
 #include "app/TokenInstall.h"
 #include "app/WindowProc.h"
 #include "app/WindowServicesInstall.h"
@@ -404,13 +405,6 @@ public:
     }
 };
 
-// Floating token pictures come with the images subsystem; until then nothing floats.
-class CNoTokenFloaters : public ITokenFloaters
-{
-public:
-    void drawFloaters(CGraphics&) override {}
-};
-
 // Each timer tick steps the network manager, and the launcher while nothing runs or a client joins. The
 // local user's chat state goes to the peers: the host names itself with the empty name.
 class CUserState : public IUserState
@@ -594,7 +588,6 @@ CDataBaseHost gDataBaseHostImpl;
 CCursorOwner gCursorOwnerImpl;
 CContentLoadHost gContentLoadHostImpl;
 CDesktopDraw gDesktopDrawImpl;
-CNoTokenFloaters gNoTokenFloaters;
 CUserState gUserStateImpl;
 CDesktopInput gDesktopInputImpl;
 CInputHost gInputHostImpl;
@@ -620,7 +613,7 @@ void installServices()
     installLauncherServices();
     desktopDrawSeam().install(&gDesktopDrawImpl);
     installDiceServices();
-    tokenFloaterSeam().install(&gNoTokenFloaters);
+    installTokenFloaters();
     userStateSeam().install(&gUserStateImpl);
     identityLookup().install(&gIdentityManager);
     identitySwitchSeam().install(&gHotKeyIdentitySwitchImpl);

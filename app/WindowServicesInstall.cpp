@@ -35,6 +35,7 @@
 #include "images/ImageControl.h"
 #include "images/TokenBagControl.h"
 #include "images/TokenContainer.h"
+#include "images/TokenControl.h"
 #include "network/IdentityManager.h"
 #include "render/PixelAccess.h"
 #include "windows/ControlFactorySeam.h"
@@ -237,6 +238,8 @@ void installWindowServices()
     setControlCreator("formattedtextcontrol", &CFormattedTextControl::create);
     setControlCreator("imagecontrol", &CImageControl::create);
     setControlCreator("tokenbag", &CTokenBagControl::create);
+    setControlCreator("tokencontrol", &CTokenControl::create);
+    setControlCreator("tokenfield", &CTokenControl::create);
     formattedTextControlHost().install(&gFormattedTextControlHost);
     setWindowStackHost(&gWindowStackHost);
     setTypingState(&gTypingStateOfApp);

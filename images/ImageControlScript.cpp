@@ -571,10 +571,16 @@ void CImageControl::registerScriptMethods(lua_State* L)
 {
     CWindowControl::registerScriptMethods(L);
     addScriptMethods(L, kImageControlFunctions, int(std::size(kImageControlFunctions)));
+    int tokenCount = 0;
+    const SScriptMethod* tokenMethods = CTokenLayer::tokenLayerScriptMethods(tokenCount);
+    addScriptMethods(L, tokenMethods, tokenCount);
 }
 
 void CImageControl::unregisterScriptMethods(lua_State* L)
 {
     CWindowControl::unregisterScriptMethods(L);
     removeScriptMethods(L, kImageControlFunctions, int(std::size(kImageControlFunctions)));
+    int tokenCount = 0;
+    const SScriptMethod* tokenMethods = CTokenLayer::tokenLayerScriptMethods(tokenCount);
+    removeScriptMethods(L, tokenMethods, tokenCount);
 }

@@ -159,6 +159,8 @@ public:
     int getDragAnchorX() const { return m_dragAnchorX; }
     int getDragAnchorY() const { return m_dragAnchorY; }
     bool hasSnappedPosition() const { return m_snapped; }
+    int getSnappedX() const { return m_snappedX; }
+    int getSnappedY() const { return m_snappedY; }
     void setSnappedPosition(int x, int y);
     bool isPathEndGrabbed() const { return m_grabbedPathEnd; }
     void setPathEndGrabbed(bool grabbed) { m_grabbedPathEnd = grabbed; }

@@ -14,7 +14,9 @@
 #include "database/DBPackage.h"
 #include "database/DataBaseManager.h"
 #include "images/ImageControl.h"
+#include "images/TokenControl.h"
 #include "images/TokenInstance.h"
+#include "images/TokenLayer.h"
 #include "images/TokenPackage.h"
 #include "network/IdentityManager.h"
 #include "network/core/NetUser.h"
@@ -167,6 +169,8 @@ TEST_F(PackageNames, EveryPublishedFunctionNameIsPinned)
         {"imagecontrol", &imageControlScriptMethods},
         {"diecontrol", &CDieControl::dieControlScriptMethods},
         {"tokeninstance", &CTokenInstance::tokenInstanceScriptMethods},
+        {"imagecontrol_tokens", &CTokenLayer::tokenLayerScriptMethods},
+        {"tokencontrol", &CTokenControl::tokenControlScriptMethods},
     };
     for (const auto& [list, table] : controls)
     {
