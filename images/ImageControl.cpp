@@ -111,8 +111,7 @@ void CImageControl::attachImage(CImageValue* image)
     m_image = image;
     if (m_image)
         m_image->CPointerContainer::addView(this);
-    // The image's tokens, once the image value carries them.
-    m_tokenLayer.setContainer(dynamic_cast<CTokenContainer*>(m_image));
+    m_tokenLayer.setContainer(m_image);
 }
 
 void CImageControl::detachImage()

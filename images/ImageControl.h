@@ -84,6 +84,8 @@ public:
     void onGridStateChanged() override;
     void onDrawingSizeChanged() override;
     void onDrawingLocked() override;
+    // The token layer hears of the tokens already on an image it starts to show.
+    CTokenInterface* getTokenView() override { return &m_tokenLayer; }
     // IPointerView.
     void onPointerRemoved(CPointerInstance* pointer) override;
 

@@ -22,11 +22,11 @@ class CMapTokens : public CTokenContainer
 public:
     ~CMapTokens() override { destroyAllTokens(); }
     void onTokensChanged(bool) override {}
-    bool isPointUnmasked(int, int) override { return true; }
-    bool hasMask() override { return false; }
-    std::string getPath() override { return "map.one"; }
-    CDataBaseNode* getNode() override { return nullptr; }
-    bool isSharedWith(const std::string&) override { return false; }
+    bool isPointUnmasked(int, int) const override { return true; }
+    bool hasMask() const override { return false; }
+    std::string getPath() const override { return "map.one"; }
+    CDataBaseNode* getNode() const override { return nullptr; }
+    bool isSharedWith(const std::string&) const override { return false; }
 };
 
 class CDrag : public IDragDropData
