@@ -45,8 +45,6 @@ constexpr int kRadialRadius = 80;
 // The list of characters opens at 40, 60; its window list starts 36 units in and 70 down, and a click on
 // the name of its first row opens that character's sheet.
 constexpr SPoint kListFirstRow{208, 147};
-// The list's own button for a new character, which a player uses to ask the host for one.
-constexpr SPoint kListNewCharacter{292, 496};
 
 // The launcher screen at 1024 x 768, from its window definition: the first ruleset, the first campaign,
 // the new campaign's name and its button, and the ways in along the bottom.
@@ -321,8 +319,7 @@ TEST_F(WayfarerScenarioTest, PlayerChoosesAPortraitThatTheSheetShows)
                  {"QM_SCENARIO_ROLE=client", "QM_SCENARIO_USER=Ann", "QM_SCENARIO_PASSWORD=pw"},
                  {"-p" + std::to_string(port)});
     ASSERT_TRUE(waitForDesktop()) << log();
-    m_input.click(kSidebarCharacters.x, kSidebarCharacters.y);
-    m_input.click(kListNewCharacter.x, kListNewCharacter.y);
+    m_input.click(kSidebarNewCharacter.x, kSidebarNewCharacter.y);
     // The host makes the record and grants it; its sheet opens then.
     ASSERT_TRUE(m_input.waitForPixel(kSheetNotes.x, kSheetNotes.y, isParchment, 30)) << log();
 
