@@ -214,6 +214,7 @@ TEST_F(WayfarerScenarioTest, SidebarOpensANewSheetThatTakesTypedValues)
     ASSERT_TRUE(waitForDesktop()) << log();
 
     m_input.click(kSidebarNewCharacter.x, kSidebarNewCharacter.y);
+    ASSERT_TRUE(m_input.waitForPixel(kSheetNotes.x, kSheetNotes.y, isParchment, 30)) << "no sheet opened";
     m_input.click(kSheetName.x, kSheetName.y);
     ASSERT_TRUE(m_input.typeText("Aldric the Bold"));
     m_input.click(kSheetStrength.x, kSheetStrength.y);
@@ -289,7 +290,8 @@ TEST_F(WayfarerScenarioTest, LauncherCampaignKeepsACharacterNamedInItsSheet)
 // A player of a hosted campaign gives their new character a portrait from their own portraits folder: a
 // click on the sheet's portrait opens the chooser with the folder's first picture, the next button shows
 // the second, and using it sends it to the host, which keeps it in the campaign and hands it back; the
-// sheet then shows it (kept as build/wayfarer_portrait.png).
+// sheet then shows it (the chooser is kept as build/wayfarer_portrait_chooser.png, the sheet as
+// build/wayfarer_portrait.png).
 TEST_F(WayfarerScenarioTest, PlayerChoosesAPortraitThatTheSheetShows)
 {
     const std::string moss = makePng(48, 48, mossPixel);
@@ -327,6 +329,7 @@ TEST_F(WayfarerScenarioTest, PlayerChoosesAPortraitThatTheSheetShows)
     ASSERT_TRUE(m_input.waitForPixel(kChooserCandidate.x, kChooserCandidate.y, isMoss, 30)) << log();
     m_input.click(kChooserNext.x, kChooserNext.y);
     ASSERT_TRUE(m_input.waitForPixel(kChooserCandidate.x, kChooserCandidate.y, isEmber, 30)) << log();
+    keepScreenshot("wayfarer_portrait_chooser.png");
     m_input.click(kChooserUse.x, kChooserUse.y);
     EXPECT_TRUE(m_input.waitForPixel(kSheetPortrait.x, kSheetPortrait.y, isEmber, 60))
         << std::hex << m_input.pixelAt(kSheetPortrait.x, kSheetPortrait.y) << std::dec << log()
