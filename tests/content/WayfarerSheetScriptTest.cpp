@@ -60,6 +60,15 @@ TEST(WayfarerSheetScript, ModifierFollowsTheScoreRoundingDown)
     lua_close(L);
 }
 
+// A sheet's character, the session's roles and the window that opens, for the portrait chooser.
+const char* const kPortraitStandIns = R"(
+    opened = nil
+    local node = { getName = function() return "id-00003" end, isOwner = function() return owner end }
+    self = { getDatabaseNode = function() return node end }
+    User = { isHost = function() return host end, isLocal = function() return alone end }
+    Interface = { openWindow = function(class, target) opened = { class, target == node } end }
+)";
+
 // Who may open the portrait chooser from a sheet: the host for any character, a player for their own,
 // nobody in a game played alone (whose characters are no identities that could take a portrait).
 TEST(WayfarerSheetScript, PortraitChooserOpensForTheHostAndTheOwner)
@@ -80,18 +89,10 @@ TEST(WayfarerSheetScript, PortraitChooserOpensForTheHostAndTheOwner)
         SCOPED_TRACE(std::string("host ") + c.host + ", local " + c.local + ", owner " + c.owner);
         lua_State* L = luaL_newstate();
         luaL_openlibs(L);
-        const std::string standIns =
-            std::string("opened = nil\n"
-                        "local node = { getName = function() return 'id-00003' end, isOwner = function() "
-                        "return ") +
-            c.owner +
-            " end }\n"
-            "self = { getDatabaseNode = function() return node end }\n"
-            "User = { isHost = function() return " +
-            c.host + " end, isLocal = function() return " + c.local +
-            " end }\n"
-            "Interface = { openWindow = function(class, target) opened = { class, target == node } end }\n";
-        ASSERT_TRUE(run(L, standIns, "standins") && run(L, script, "charsheet.lua"));
+        const std::string roles =
+            std::string("host, alone, owner = ") + c.host + ", " + c.local + ", " + c.owner;
+        ASSERT_TRUE(run(L, roles, "roles") && run(L, kPortraitStandIns, "standins") &&
+                    run(L, script, "charsheet.lua"));
         ASSERT_TRUE(run(L, "choosePortrait()", "click"));
         ASSERT_TRUE(run(L, "opens = opened ~= nil and opened[1] == 'portraitselect' and opened[2]", "check"));
         lua_getglobal(L, "opens");
