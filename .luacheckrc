@@ -46,3 +46,8 @@ files["data/test/ruleset_module_share/scripts/session.lua"] = {
 files["data/test/ruleset_window_places/scripts/places.lua"] = {
     globals = { "Interface.onDesktopInit" },
 }
+
+-- Wayfarer's own script package, called from its windows.
+files["data/rulesets/Wayfarer"] = {
+    read_globals = { "Characters" },
+}

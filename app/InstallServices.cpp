@@ -602,6 +602,7 @@ CHotKeyIdentitySwitch gHotKeyIdentitySwitchImpl;
 
 void installServices()
 {
+    installLoadedFileRecorder();
     setLogDisplay(&gConsoleLogDisplay);
     setContentFileSource(&gContentFileSourceImpl);
     setScriptFileSource(&gScriptFileSourceImpl);
