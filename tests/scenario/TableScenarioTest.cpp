@@ -283,6 +283,125 @@ protected:
         EXPECT_TRUE(problems.empty()) << seat.name << ": " << log;
     }
 
+    // The whole evening; with a route for Ann, her connection passes through it and it misbehaves on the way.
+    void playEvening(CTcpProxy* annRoute)
+    {
+        SSeat& host = addSeat("Marta", true);
+        SSeat& ann = addSeat("Ann", true);
+        SSeat& bob = addSeat("Bob", true);
+        // Cy's program comes without the shipped ruleset: it takes the host's.
+        SSeat& cy = addSeat("Cy", false);
+        const std::vector<SSeat*> players = {&ann, &bob, &cy};
+
+        startProgram(host);
+        hostNewCampaign(host, "Evening Table");
+        for (SSeat* player : players)
+        {
+            startProgram(*player, player == &ann && annRoute ? annRoute->port() : 0);
+            join(*player);
+        }
+        EXPECT_FALSE(std::filesystem::exists(quillmoorDataDir(cy.home) + "rulesets/Wayfarer.pak"));
+
+        // Each player makes a character: the host makes the record and hands it over.
+        const std::map<std::string, std::string> characters = {
+            {"Ann", "Ilsa Vane"}, {"Bob", "Dorran Hale"}, {"Cy", "Wren of Tamsk"}};
+        // A route that passes the next bytes one at a time: the host's answer to Ann arrives in pieces.
+        if (annRoute)
+            annRoute->trickle(6000);
+        for (SSeat* player : players)
+            makeCharacter(*player, characters.at(player->name));
+
+        // A route that stalls for a while: what Ann says and hears meanwhile follows afterwards.
+        if (annRoute)
+            annRoute->holdFor(3000);
+        say(host, "Welcome to the Salt Road, travellers.");
+        for (SSeat* player : players)
+            say(*player, "Good evening from " + player->name + ".");
+        // Whispers: the game master's to one player, a player's to the game master.
+        say(host, "/w Bob Meet me by the well at midnight.");
+        say(ann, "/w I think Bob is hiding something.");
+        say(cy, "/vote Do we rest at the inn?");
+        for (SSeat* seat : {&host, &ann, &bob, &cy})
+            EXPECT_TRUE(waitForChat(*seat, "Do we rest at the inn?"))
+                << seat->name << ": " << chatSeen(*seat);
+
+        // A route that breaks: Ann's program connects again by itself and takes its seat back.
+        if (annRoute)
+        {
+            annRoute->cutAll();
+            EXPECT_TRUE(waitForLogLine(m_group, host.process, host.home, "'Ann' reconnected", 60))
+                << host.log();
+            m_expectedProblems[host.name].push_back("Network Warning: Client connection 'Ann'");
+            m_expectedProblems[ann.name].push_back("Network Warning: Host connection");
+            say(ann, "Still here after the storm.");
+            for (SSeat* seat : {&host, &bob, &cy})
+                EXPECT_TRUE(waitForChat(*seat, "Still here after the storm."))
+                    << seat->name << ": " << chatSeen(*seat);
+        }
+
+        // Bob's program is killed outright: the host holds his seat until he starts it again and joins as
+        // before.
+        m_group.sendSignal(bob.process, SIGKILL);
+        EXPECT_EQ(m_group.wait(bob.process, 10000).status, kProcessSignalled - SIGKILL);
+        EXPECT_TRUE(waitForLogLine(m_group, host.process, host.home, "Client connection 'Bob'", 60))
+            << host.log();
+        m_expectedProblems[host.name].push_back("Network Warning: Client connection 'Bob'");
+        startProgram(bob);
+        join(bob);
+        say(bob, "Sorry, the lantern went out. I am back.");
+        for (SSeat* seat : {&host, &ann, &cy})
+            EXPECT_TRUE(waitForChat(*seat, "I am back.")) << seat->name << ": " << chatSeen(*seat);
+
+        // What each saw: the public words everywhere, the whisper only where it was meant to go.
+        for (SSeat* seat : {&host, &ann, &bob, &cy})
+        {
+            const std::string seen = chatSeen(*seat);
+            EXPECT_TRUE(contains(seen, "Welcome to the Salt Road, travellers."))
+                << seat->name << ": " << seen;
+            for (SSeat* player : players)
+                EXPECT_TRUE(contains(seen, "Good evening from " + player->name + "."))
+                    << seat->name << ": " << seen;
+        }
+        for (SSeat* seat : {&host, &bob})
+            EXPECT_TRUE(contains(chatSeen(*seat), "Meet me by the well at midnight.")) << chatSeen(*seat);
+        for (SSeat* seat : {&host, &ann})
+            EXPECT_TRUE(contains(chatSeen(*seat), "I think Bob is hiding something.")) << chatSeen(*seat);
+        for (SSeat* seat : {&ann, &cy})
+            EXPECT_FALSE(contains(chatSeen(*seat), "Meet me by the well")) << chatSeen(*seat);
+        for (SSeat* seat : {&bob, &cy})
+            EXPECT_FALSE(contains(chatSeen(*seat), "hiding something")) << chatSeen(*seat);
+
+        // The host leaves: the campaign is saved and the players go back to their launchers.
+        returnToLauncher(host);
+        for (SSeat* seat : {&host, &ann, &bob, &cy})
+            exitFromLauncher(*seat);
+        for (SSeat* seat : {&host, &ann, &bob, &cy})
+            expectCleanEnd(*seat);
+
+        const std::string campaign = quillmoorDataDir(host.home) + "campaigns/Evening Table/";
+        const std::string database = readFileBytes(campaign + "db.xml");
+        for (const auto& [player, character] : characters)
+            EXPECT_TRUE(contains(database, character)) << database;
+        const std::string chatLog = readFileBytes(campaign + "chatlog.html");
+        EXPECT_TRUE(contains(chatLog, "I am back.")) << chatLog;
+
+        // A second evening: the host finds the campaign as it was left, with its characters.
+        startProgram(host);
+        if (!isChosenRow(host.input.pixelAt(kLauncherFirstCampaign.x - 100, kLauncherFirstCampaign.y)))
+            host.input.click(kLauncherFirstCampaign.x, kLauncherFirstCampaign.y);
+        host.input.click(kLauncherHost.x, kLauncherHost.y);
+        ASSERT_TRUE(waitForDesktop(host)) << host.log();
+        host.input.click(kSidebarCharacters.x, kSidebarCharacters.y);
+        keepScreenshot(host, "table_second_evening.png");
+        returnToLauncher(host);
+        exitFromLauncher(host);
+        expectCleanEnd(host);
+        const std::string again = readFileBytes(campaign + "db.xml");
+        for (const auto& [player, character] : characters)
+            EXPECT_TRUE(contains(again, character)) << again;
+        EXPECT_TRUE(contains(readFileBytes(campaign + "chatlog.html"), "Good evening from Cy."));
+    }
+
     int m_port = 0;
     std::vector<std::unique_ptr<SSeat>> m_seats;
     // Per seat: log lines that the test's own doing makes expected.
@@ -293,96 +412,15 @@ protected:
 
 TEST_F(TableScenarioTest, AnEveningOfFourPlayers)
 {
-    SSeat& host = addSeat("Marta", true);
-    SSeat& ann = addSeat("Ann", true);
-    SSeat& bob = addSeat("Bob", true);
-    // Cy's program comes without the shipped ruleset: it takes the host's.
-    SSeat& cy = addSeat("Cy", false);
-    const std::vector<SSeat*> players = {&ann, &bob, &cy};
+    playEvening(nullptr);
+}
 
-    startProgram(host);
-    hostNewCampaign(host, "Evening Table");
-    for (SSeat* player : players)
-    {
-        startProgram(*player);
-        join(*player);
-    }
-    EXPECT_FALSE(std::filesystem::exists(quillmoorDataDir(cy.home) + "rulesets/Wayfarer.pak"));
-
-    // Each player makes a character: the host makes the record and hands it over.
-    const std::map<std::string, std::string> characters = {
-        {"Ann", "Ilsa Vane"}, {"Bob", "Dorran Hale"}, {"Cy", "Wren of Tamsk"}};
-    for (SSeat* player : players)
-        makeCharacter(*player, characters.at(player->name));
-
-    say(host, "Welcome to the Salt Road, travellers.");
-    for (SSeat* player : players)
-        say(*player, "Good evening from " + player->name + ".");
-    // Whispers: the game master's to one player, a player's to the game master.
-    say(host, "/w Bob Meet me by the well at midnight.");
-    say(ann, "/w I think Bob is hiding something.");
-    say(cy, "/vote Do we rest at the inn?");
-    for (SSeat* seat : {&host, &ann, &bob, &cy})
-        EXPECT_TRUE(waitForChat(*seat, "Do we rest at the inn?")) << seat->name << ": " << chatSeen(*seat);
-
-    // Bob's program is killed outright: the host holds his seat until he starts it again and joins as
-    // before.
-    m_group.sendSignal(bob.process, SIGKILL);
-    EXPECT_EQ(m_group.wait(bob.process, 10000).status, kProcessSignalled - SIGKILL);
-    EXPECT_TRUE(waitForLogLine(m_group, host.process, host.home, "Client connection 'Bob'", 60))
-        << host.log();
-    m_expectedProblems[host.name].push_back("Network Warning: Client connection 'Bob'");
-    startProgram(bob);
-    join(bob);
-    say(bob, "Sorry, the lantern went out. I am back.");
-    for (SSeat* seat : {&host, &ann, &cy})
-        EXPECT_TRUE(waitForChat(*seat, "I am back.")) << seat->name << ": " << chatSeen(*seat);
-
-    // What each saw: the public words everywhere, the whisper only where it was meant to go.
-    for (SSeat* seat : {&host, &ann, &bob, &cy})
-    {
-        const std::string seen = chatSeen(*seat);
-        EXPECT_TRUE(contains(seen, "Welcome to the Salt Road, travellers.")) << seat->name << ": " << seen;
-        for (SSeat* player : players)
-            EXPECT_TRUE(contains(seen, "Good evening from " + player->name + "."))
-                << seat->name << ": " << seen;
-    }
-    for (SSeat* seat : {&host, &bob})
-        EXPECT_TRUE(contains(chatSeen(*seat), "Meet me by the well at midnight.")) << chatSeen(*seat);
-    for (SSeat* seat : {&host, &ann})
-        EXPECT_TRUE(contains(chatSeen(*seat), "I think Bob is hiding something.")) << chatSeen(*seat);
-    for (SSeat* seat : {&ann, &cy})
-        EXPECT_FALSE(contains(chatSeen(*seat), "Meet me by the well")) << chatSeen(*seat);
-    for (SSeat* seat : {&bob, &cy})
-        EXPECT_FALSE(contains(chatSeen(*seat), "hiding something")) << chatSeen(*seat);
-
-    // The host leaves: the campaign is saved and the players go back to their launchers.
-    returnToLauncher(host);
-    for (SSeat* seat : {&host, &ann, &bob, &cy})
-        exitFromLauncher(*seat);
-    for (SSeat* seat : {&host, &ann, &bob, &cy})
-        expectCleanEnd(*seat);
-
-    const std::string campaign = quillmoorDataDir(host.home) + "campaigns/Evening Table/";
-    const std::string database = readFileBytes(campaign + "db.xml");
-    for (const auto& [player, character] : characters)
-        EXPECT_TRUE(contains(database, character)) << database;
-    const std::string chatLog = readFileBytes(campaign + "chatlog.html");
-    EXPECT_TRUE(contains(chatLog, "I am back.")) << chatLog;
-
-    // A second evening: the host finds the campaign as it was left, with its characters.
-    startProgram(host);
-    if (!isChosenRow(host.input.pixelAt(kLauncherFirstCampaign.x - 100, kLauncherFirstCampaign.y)))
-        host.input.click(kLauncherFirstCampaign.x, kLauncherFirstCampaign.y);
-    host.input.click(kLauncherHost.x, kLauncherHost.y);
-    ASSERT_TRUE(waitForDesktop(host)) << host.log();
-    host.input.click(kSidebarCharacters.x, kSidebarCharacters.y);
-    keepScreenshot(host, "table_second_evening.png");
-    returnToLauncher(host);
-    exitFromLauncher(host);
-    expectCleanEnd(host);
-    const std::string again = readFileBytes(campaign + "db.xml");
-    for (const auto& [player, character] : characters)
-        EXPECT_TRUE(contains(again, character)) << again;
-    EXPECT_TRUE(contains(readFileBytes(campaign + "chatlog.html"), "Good evening from Cy."));
+// The same evening with one player's connection through a route that stalls, passes bytes one at a time
+// and breaks: the session survives and nothing said is lost.
+TEST_F(TableScenarioTest, AnEveningOverABadConnection)
+{
+    CTcpProxy route(m_port);
+    ASSERT_NE(route.port(), 0);
+    playEvening(&route);
+    EXPECT_GE(route.acceptedCount(), 2);
 }
