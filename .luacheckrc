@@ -51,3 +51,16 @@ files["data/test/ruleset_window_places/scripts/places.lua"] = {
 files["data/rulesets/Wayfarer"] = {
     read_globals = { "Characters" },
 }
+
+-- Wayfarer's modules window and bestiary: their controls, and the module events they hand handlers.
+files["data/rulesets/Wayfarer/scripts/modulelist.lua"] = {
+    read_globals = { "list" },
+    globals = { "Module.onModuleAdded", "Module.onModuleUpdated" },
+}
+files["data/rulesets/Wayfarer/scripts/modulelist_entry.lua"] = {
+    read_globals = { "thumbnail", "title", "byline", "status", "toggle", "players", "players_label" },
+}
+files["data/rulesets/Wayfarer/scripts/bestiary.lua"] = {
+    read_globals = { "list" },
+    globals = { "Module.onModuleUpdated" },
+}

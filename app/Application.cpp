@@ -11,6 +11,7 @@
 #include "base/Log.h"
 #include "chat/DiceSceneSeam.h"
 #include "content/AssetManager.h"
+#include "content/ModuleInstaller.h"
 #include "content/RulesetInstaller.h"
 #include "database/CampaignDatabase.h"
 #include "images/TokenFloaterSeam.h"
@@ -374,6 +375,7 @@ int runApplication(const std::string& commandLine)
     initGraphicsAndCom(gMainWindow);
     // Before the launcher lists the rulesets, so that a first start already offers the shipped ones.
     CRulesetInstaller::installShipped(gProgramDir + "rulesets/", gDataDir + "rulesets/");
+    CModuleInstaller::installShipped(gProgramDir + "modules/", gDataDir + "modules/");
     switchMode(kModeSwitchStart, false, false);
     if (gAppState.closeDeferred && gMainWindow)
     {

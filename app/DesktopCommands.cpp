@@ -3,6 +3,7 @@
 #include "app/AppState.h"
 #include "app/Application.h"
 #include "app/ModeSwitch.h"
+#include "app/TokenFloaterInstall.h"
 #include "base/Globals.h"
 #include "base/Log.h"
 #include "base/Session.h"
@@ -113,6 +114,8 @@ void runProgramMenuCommand(int itemId)
 
 void dropOnDesktop(UiPoint point, IDragDropData* data)
 {
+    if (dropTokenOnDesktop(point, data))
+        return;
     std::string className;
     std::string recordPath;
     if (!data || !data->isType("shortcut") || !data->getShortcut(className, recordPath))

@@ -5,6 +5,7 @@
 #include "chat/ChatEntryBox.h"
 #include "chat/ChatLighting.h"
 #include "chat/ChatWindow.h"
+#include "chat/DiceMeshRenderer.h"
 #include "chat/DiceRenderer.h"
 #include "chat/DiceSceneSeam.h"
 #include "chat/DieShapeSeam.h"
@@ -13,6 +14,7 @@
 #include "content/AssetManager.h"
 #include "content/DieShape.h"
 #include "content/DieTrayLocator.h"
+#include "images/PointerContainer.h"
 #include "network/core/NetManager.h"
 #include "platform/Clock.h"
 #include "render/DXCore.h"
@@ -20,6 +22,7 @@
 #include "windows/DiceInputSeam.h"
 #include "windows/RadialMenu.h"
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -214,6 +217,18 @@ CDiceScene gDiceSceneImpl;
 CDiceTrayLocator gDiceTrayLocator;
 CDiceInput gDiceInputImpl;
 std::unique_ptr<CScene> gSceneOwner;
+// The meshes the scene is drawn with; a device object, so that they are built again after the device
+// was lost.
+std::unique_ptr<CDiceMeshRenderer> gMeshRenderer;
+
+// The "DiceColor" setting (0xPPBBGGRR: the pips' byte on top, red lowest) on the scene's dice.
+void applyDiceColourSetting()
+{
+    const uint32_t value = applyDiceColor();
+    auto channel = [value](int shift) { return float((value >> shift) & 0xFF) / 255; };
+    const float pips = channel(24);
+    gScene->setDiceColour(channel(0), channel(8), channel(16), 1, pips, pips, pips, pips);
+}
 } // namespace
 
 void installDiceServices()
@@ -232,6 +247,14 @@ void createDiceScene()
         return;
     gSceneOwner = std::make_unique<CScene>(CNetManager::isHost());
     gScene = gSceneOwner.get();
+    if (gDevice != nullptr && !gMeshRenderer)
+    {
+        gMeshRenderer = std::make_unique<CDiceMeshRenderer>();
+        gDXCore.registerObject(gMeshRenderer.get());
+        setDiceRenderer(gMeshRenderer.get());
+    }
+    if (CNetManager::isHost() || gSession.getNetMode() == kNetModeLocal)
+        applyDiceColourSetting();
     resetCamera();
     // The resting dice fall onto the desktop and settle, then lie at their die shapes' places.
     for (int i = 0; i < 100; ++i)
@@ -243,6 +266,13 @@ void destroyDiceScene()
 {
     gScene = nullptr;
     gSceneOwner.reset();
+    if (gMeshRenderer)
+    {
+        if (gDiceRenderer == gMeshRenderer.get())
+            setDiceRenderer(nullptr);
+        gDXCore.unregisterObject(gMeshRenderer.get());
+        gMeshRenderer.reset();
+    }
 }
 
 void setDiceRenderer(IDiceRenderer* renderer)

@@ -12,6 +12,7 @@
 #include "app/LauncherInstall.h"
 #include "app/ModeSwitch.h"
 #include "app/Settings.h"
+#include "app/TokenFloaterInstall.h"
 #include "app/TokenInstall.h"
 #include "app/WindowProc.h"
 #include "app/WindowServicesInstall.h"
@@ -227,7 +228,7 @@ public:
         fields.gridType = double(image.getGridType());
         fields.gridSnap = image.getGridSnap();
         fields.orientationCount = image.getOrientationCount();
-        fields.orientationMode = image.getOrientationMode();
+        fields.orientationMode = image.getDefaultOrientationMode();
         return true;
     }
     void diceNames(const IDataBaseValue& value, std::vector<std::string>& dice) override
@@ -404,13 +405,6 @@ public:
     }
 };
 
-// Floating token pictures come with the images subsystem; until then nothing floats.
-class CNoTokenFloaters : public ITokenFloaters
-{
-public:
-    void drawFloaters(CGraphics&) override {}
-};
-
 // Each timer tick steps the network manager, and the launcher while nothing runs or a client joins. The
 // local user's chat state goes to the peers: the host names itself with the empty name.
 class CUserState : public IUserState
@@ -572,7 +566,16 @@ public:
         if (m_window)
             qmplat::screenToClient(m_window, x, y);
     }
-    std::unique_ptr<IDragDropData> makeFileDragData(const std::string&) override { return nullptr; }
+    // A file dropped from the desktop: drag data of type "file" whose text is the file's path.
+    std::unique_ptr<IDragDropData> makeFileDragData(const std::string& path) override
+    {
+        std::unique_ptr<IDragDropData> data = makeDragData();
+        if (!data || path.empty())
+            return nullptr;
+        data->setType("file");
+        data->setString(path);
+        return data;
+    }
 
 private:
     SDL_Window* m_window = nullptr;
@@ -585,7 +588,6 @@ CDataBaseHost gDataBaseHostImpl;
 CCursorOwner gCursorOwnerImpl;
 CContentLoadHost gContentLoadHostImpl;
 CDesktopDraw gDesktopDrawImpl;
-CNoTokenFloaters gNoTokenFloaters;
 CUserState gUserStateImpl;
 CDesktopInput gDesktopInputImpl;
 CInputHost gInputHostImpl;
@@ -612,7 +614,7 @@ void installServices()
     installLauncherServices();
     desktopDrawSeam().install(&gDesktopDrawImpl);
     installDiceServices();
-    tokenFloaterSeam().install(&gNoTokenFloaters);
+    installTokenFloaters();
     userStateSeam().install(&gUserStateImpl);
     identityLookup().install(&gIdentityManager);
     identitySwitchSeam().install(&gHotKeyIdentitySwitchImpl);

@@ -93,6 +93,9 @@ void loadSessionData()
     clearDatabase();
     gAssetManager.clearTokenPrototypes();
     CTokenValue::forgetAllPrototypes();
+    // The emptied registry takes the host's token folders again, the campaign's among them.
+    if (gSession.isHosting())
+        gAssetManager.rescanTokenFolders();
     loadCampaignDatabase();
     gIdentityManager.loadCampaignPortraits();
 }

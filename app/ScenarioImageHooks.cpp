@@ -3,16 +3,19 @@
 #include "base/SafePath.h"
 #include "base/Session.h"
 #include "base/Sha1.h"
+#include "content/TokenPrototype.h"
 #include "database/DataBaseManager.h"
 #include "database/DataBaseNode.h"
 #include "images/ImageValue.h"
 #include "images/ImageView.h"
 #include "images/PointerInstance.h"
+#include "images/TokenInstance.h"
 #include "network/core/Identity.h"
 #include "render/Bitmap.h"
 
 #include <lua.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -164,6 +167,97 @@ int imagePointers(lua_State* L)
     lua_pushstring(L, text.c_str());
     return 1;
 }
+
+CTokenInstance* tokenArg(lua_State* L, CImageValue* image, int index)
+{
+    return image ? image->findToken(int(lua_tointeger(L, index))) : nullptr;
+}
+
+// Scenario.tokenPlace (path, picture path, x, y) -> id: a token placed as a drop on the map places it (on a
+// client only asked for: nil).
+int tokenPlace(lua_State* L)
+{
+    CImageValue* image = imageArg(L, 1);
+    const char* picture = lua_tostring(L, 2);
+    std::shared_ptr<CTokenPrototype> prototype =
+        picture ? CTokenPrototype::findOrCreate(picture) : std::shared_ptr<CTokenPrototype>();
+    if (!image || !prototype)
+        return failScript("tokenPlace: Invalid parameters");
+    CTokenInstance* token =
+        image->addToken(prototype, int(lua_tointeger(L, 3)), int(lua_tointeger(L, 4)), -1, false, false);
+    if (!token)
+        return 0;
+    lua_pushinteger(L, token->getId());
+    return 1;
+}
+
+// Scenario.tokenSet (path, id, what, value): "modifiable" 0 or 1, "visible" 0 or 1 (set by hand), "lock"
+// the image's token lock (id ignored).
+int tokenSet(lua_State* L)
+{
+    CImageValue* image = imageArg(L, 1);
+    const char* what = lua_tostring(L, 3);
+    const int value = int(lua_tointeger(L, 4));
+    if (image && what && std::string(what) == "lock")
+    {
+        image->setTokenLock(value);
+        return 0;
+    }
+    CTokenInstance* token = tokenArg(L, image, 2);
+    if (!token || !what)
+        return failScript("tokenSet: Invalid parameters");
+    if (std::string(what) == "modifiable")
+        token->setModifiable(value, false);
+    else if (std::string(what) == "visible")
+        token->setVisibility(value, 1, false);
+    else
+        return failScript("tokenSet: Invalid parameter 3");
+    return 0;
+}
+
+// Scenario.tokenMove (path, id, x, y): the token dropped there, as the end of a drag places it.
+int tokenMove(lua_State* L)
+{
+    CTokenInstance* token = tokenArg(L, imageArg(L, 1), 2);
+    if (!token)
+        return failScript("tokenMove: Invalid parameters");
+    token->setPosition(int(lua_tointeger(L, 3)), int(lua_tointeger(L, 4)), false);
+    return 0;
+}
+
+// Scenario.tokenTarget (path, id, target id): the token targets the other, as a Ctrl-click does.
+int tokenTarget(lua_State* L)
+{
+    CTokenInstance* token = tokenArg(L, imageArg(L, 1), 2);
+    if (!token)
+        return failScript("tokenTarget: Invalid parameters");
+    token->setTarget(int(lua_tointeger(L, 3)), true, false);
+    return 0;
+}
+
+// Scenario.tokens (path) -> "id:x,y:targets" for each token in id order (destinations; targets joined by
+// ","), joined by "; ".
+int tokens(lua_State* L)
+{
+    CImageValue* image = imageArg(L, 1);
+    std::vector<CTokenInstance*> list;
+    if (image)
+        list = image->getTokens();
+    std::sort(list.begin(), list.end(),
+              [](const CTokenInstance* a, const CTokenInstance* b) { return a->getId() < b->getId(); });
+    std::string text;
+    for (const CTokenInstance* token : list)
+    {
+        std::string targets;
+        for (int target : token->getTargets())
+            targets += (targets.empty() ? "" : ",") + std::to_string(target);
+        text += (text.empty() ? "" : "; ") + std::to_string(token->getId()) + ":" +
+                std::to_string(token->getDestinationX()) + "," + std::to_string(token->getDestinationY()) +
+                ":" + targets;
+    }
+    lua_pushstring(L, text.c_str());
+    return 1;
+}
 } // namespace
 
 const SScriptMethod kScenarioImageFunctions[] = {
@@ -174,6 +268,11 @@ const SScriptMethod kScenarioImageFunctions[] = {
     {"imageSetup", scriptEntry<imageSetup>},
     {"imageStroke", scriptEntry<imageStroke>},
     {"imageView", scriptEntry<imageView>},
+    {"tokenMove", scriptEntry<tokenMove>},
+    {"tokenPlace", scriptEntry<tokenPlace>},
+    {"tokenSet", scriptEntry<tokenSet>},
+    {"tokenTarget", scriptEntry<tokenTarget>},
+    {"tokens", scriptEntry<tokens>},
     // clang-format on
 };
 const size_t kScenarioImageFunctionCount = std::size(kScenarioImageFunctions);

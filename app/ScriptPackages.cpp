@@ -7,6 +7,7 @@
 #include "content/LauncherScript.h"
 #include "content/ModuleManager.h"
 #include "database/DBPackage.h"
+#include "images/TokenPackage.h"
 #include "network/IdentityManager.h"
 #include "script/ScriptEngine.h"
 #include "windows/Cursor.h"
@@ -26,6 +27,7 @@ const SScriptPackageEntry kScriptPackages[] = {
     {"Module", EScriptPackageScope::Always, [] { gModuleManager.publishScriptPackage(); }},
     {"Extension", EScriptPackageScope::Always, [] { gExtensionManager.publishScriptPackage(); }},
     {"Comm", EScriptPackageScope::Always, [] { gCommManager.publishScriptPackage(); }},
+    {"Token", EScriptPackageScope::Always, [] { gTokenManager.publishScriptPackage(); }},
     {"Debug", EScriptPackageScope::Always, [] { gDebugManager.publishScriptPackage(); }},
     {"DB", EScriptPackageScope::Session, [] { gDBPackage.publishScriptPackage(); }},
     {"Launcher", EScriptPackageScope::Launcher, [] { gLauncherScript.publishScriptPackage(); }},

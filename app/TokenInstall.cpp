@@ -2,7 +2,7 @@
 
 #include "content/TokenPrototypeHolders.h"
 #include "images/TokenContainer.h"
-#include "images/TokenPackageEvents.h"
+#include "images/TokenPackage.h"
 
 namespace
 {
@@ -16,20 +16,12 @@ public:
     }
 };
 
-// Until the Token package exists no handler takes a token event.
-class CNoTokenPackageEvents : public ITokenPackageEvents
-{
-public:
-    bool fireTokenEvent(lua_State*, const char*, int) override { return false; }
-};
-
 CPlacedTokenHolders gPlacedTokenHolders;
-CNoTokenPackageEvents gNoTokenPackageEvents;
 } // namespace
 
 void installTokenServices()
 {
     tokenPrototypeHolders().install(&gPlacedTokenHolders);
-    tokenPackageEvents().install(&gNoTokenPackageEvents);
+    tokenPackageEvents().install(&gTokenManager);
     CTokenContainer::registerMessageHandlers();
 }

@@ -217,25 +217,22 @@ void releaseDice(uint32_t message, uint32_t keyFlags)
     const UiPoint point = cursor.getPosition();
     IDragDropData* data = cursor.getDragData();
     bool noTarget = false;
-    if (findTopLevelMouseTarget(point))
-    {
-        walkDrop(int(message), keyFlags, point, data, true, noTarget);
+    const RECT area = diceInputSeam()->landingArea();
+    const bool overLanding = rectContains(area, point.x, point.y);
+    // The landing area is the chat window, itself a target that refuses dice so that they are thrown here:
+    // over it, dice that no target took are thrown; over any other target they return to rest.
+    const bool onTarget = findTopLevelMouseTarget(point) != nullptr;
+    const bool taken = onTarget && walkDrop(int(message), keyFlags, point, data, true, noTarget);
+    if (taken || (onTarget && !overLanding))
         sceneMouseAction(point, EDiceMouseAction::Cancel, cursor.getDragData());
+    else if (overLanding)
+    {
+        if (data && CNetManager::isHost() && (keyFlags & qmplat::kMkControl) && !keyDown(qmplat::kVkMenu))
+            data->clearSecret();
+        sceneMouseAction(point, EDiceMouseAction::Throw, data);
     }
     else
-    {
-        const RECT area = diceInputSeam()->landingArea();
-        if (rectContains(area, point.x, point.y))
-        {
-            if (data && CNetManager::isHost() && (keyFlags & qmplat::kMkControl) && !keyDown(qmplat::kVkMenu))
-                data->clearSecret();
-            sceneMouseAction(point, EDiceMouseAction::Throw, data);
-        }
-        else
-        {
-            sceneMouseAction(point, EDiceMouseAction::Release, data);
-        }
-    }
+        sceneMouseAction(point, EDiceMouseAction::Release, data);
     if (IMouseTarget* capture = gCaptureTarget)
         capture->onDrag(int(message), keyFlags, cursor.getPressPosition(), point);
     cursor.clearDragData();

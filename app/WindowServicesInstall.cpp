@@ -33,7 +33,9 @@
 #include "controls/WindowOpenControl.h"
 #include "database/DataBaseManager.h"
 #include "images/ImageControl.h"
+#include "images/TokenBagControl.h"
 #include "images/TokenContainer.h"
+#include "images/TokenControl.h"
 #include "network/IdentityManager.h"
 #include "render/PixelAccess.h"
 #include "windows/ControlFactorySeam.h"
@@ -235,6 +237,9 @@ void installWindowServices()
     setControlCreator("formattedtextfield", &CFormattedTextControl::create);
     setControlCreator("formattedtextcontrol", &CFormattedTextControl::create);
     setControlCreator("imagecontrol", &CImageControl::create);
+    setControlCreator("tokenbag", &CTokenBagControl::create);
+    setControlCreator("tokencontrol", &CTokenControl::create);
+    setControlCreator("tokenfield", &CTokenControl::create);
     formattedTextControlHost().install(&gFormattedTextControlHost);
     setWindowStackHost(&gWindowStackHost);
     setTypingState(&gTypingStateOfApp);

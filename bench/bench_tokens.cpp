@@ -28,11 +28,11 @@ class CBenchImage : public CTokenContainer
 public:
     ~CBenchImage() override { destroyAllTokens(); }
     void onTokensChanged(bool) override { ++m_changes; }
-    bool isPointUnmasked(int, int) override { return true; }
-    bool hasMask() override { return false; }
-    std::string getPath() override { return "image.bench"; }
-    CDataBaseNode* getNode() override { return nullptr; }
-    bool isSharedWith(const std::string&) override { return true; }
+    bool isPointUnmasked(int, int) const override { return true; }
+    bool hasMask() const override { return false; }
+    std::string getPath() const override { return "image.bench"; }
+    CDataBaseNode* getNode() const override { return nullptr; }
+    bool isSharedWith(const std::string&) const override { return true; }
     long m_changes = 0;
 };
 
@@ -70,7 +70,8 @@ void fill(CBenchImage& image, const std::shared_ptr<CTokenPrototype>& prototype,
         image.addToken(prototype, (i * 37) % 4000, (i * 53) % 4000, -1, false, true);
 }
 
-// Seconds of the best of several runs of one frame: every token heads somewhere new and takes a step.
+// Seconds per frame, the best of several runs of ten frames: every token heads somewhere far and takes a
+// step each frame. Ten frames a run keep a run well above the clock's and the machine's noise.
 double frameSeconds(int count)
 {
     auto prototype = benchPrototype();
@@ -78,37 +79,43 @@ double frameSeconds(int count)
     CBenchView view;
     image.addObserver(&view);
     fill(image, prototype, count);
+    const int frames = 10;
     double best = 1e9;
     for (int round = 0; round < 7; ++round)
     {
         for (CTokenInstance* token : image.getTokens())
-            token->waypoints().assign(1, {token->getCurrentX() + 100, token->getCurrentY() + 50});
+            token->waypoints().assign(1, {token->getCurrentX() + 1000, token->getCurrentY() + 500});
         auto start = Clock::now();
-        image.stepTokenMotion();
         long drawn = 0;
-        for (CTokenInstance* token : image.getTokens())
-            drawn += token->getCurrentX();
+        for (int frame = 0; frame < frames; ++frame)
+        {
+            image.stepTokenMotion();
+            for (CTokenInstance* token : image.getTokens())
+                drawn += token->getCurrentX();
+        }
         benchmark::DoNotOptimize(drawn);
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count() / frames);
     }
     image.removeObserver(&view);
     return best;
 }
 
-// Seconds per move of one token from the middle of the drawing order (it goes to the top).
+// Seconds per move of one token among count: two fixed tokens from the middle of the drawing order take
+// turns, so every move brings its token to the top. What the move costs must not grow with the count.
 double moveSeconds(int count)
 {
     auto prototype = benchPrototype();
     CBenchImage image;
     fill(image, prototype, count);
     const int moves = 2000;
+    const int ids[2] = {count / 3 + 1, 2 * count / 3 + 1};
     double best = 1e9;
     for (int round = 0; round < 5; ++round)
     {
         auto start = Clock::now();
         for (int i = 0; i < moves; ++i)
         {
-            CTokenInstance* token = image.findToken(1 + (i * 7919) % count);
+            CTokenInstance* token = image.findToken(ids[i & 1]);
             token->setPosition(i, i, false);
         }
         best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count() / moves);

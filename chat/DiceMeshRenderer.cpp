@@ -99,6 +99,12 @@ void CDiceMeshRenderer::releaseDeviceObjects()
     m_loaded = false;
 }
 
+void CDiceMeshRenderer::restoreDeviceObjects()
+{
+    if (gDevice != nullptr)
+        loadMeshes();
+}
+
 bool CDiceMeshRenderer::begin(const Matrix4& view, const Matrix4& projection)
 {
     if (gDevice == nullptr || !loadMeshes())

@@ -4,12 +4,13 @@
 #pragma once
 
 #include "chat/DiceRenderer.h"
+#include "render/DXCore.h"
 
 #include <memory>
 
 class CD3DMesh;
 
-class CDiceMeshRenderer : public IDiceRenderer
+class CDiceMeshRenderer : public IDiceRenderer, public CDXObject
 {
 public:
     CDiceMeshRenderer();
@@ -19,8 +20,9 @@ public:
     void drawDie(EDieType type, const Matrix4& world, uint32_t colour, bool lightPips) override;
     void drawShadow(EDieType type, const Matrix4& world, float alpha) override;
     void end() override;
-    // Drops the device copies (the device is about to go); the next frame builds them again.
-    void releaseDeviceObjects();
+    // Drops the device copies (the device is about to go); restoring or the next frame builds them again.
+    void releaseDeviceObjects() override;
+    void restoreDeviceObjects() override;
     // The projection onto the desktop plane along the light, as the shadows use it.
     static Matrix4 shadowMatrix();
 

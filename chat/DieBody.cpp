@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <utility>
 
 namespace
 {
@@ -165,6 +167,15 @@ void CDieBody::setHeld(bool on)
 void CDieBody::applyThrow(const Vec3& velocity, EDieSpin spin)
 {
     m_settleChecks = 0;
+    // Drawn from the orientation, so that every peer that builds this throw from its record draws the same.
+    uint32_t hash = 2166136261u;
+    for (float f : m_orientation.m)
+    {
+        uint32_t bits = 0;
+        std::memcpy(&bits, &f, sizeof bits);
+        hash = (hash ^ bits) * 16777619u;
+    }
+    m_sweepStart = vertexCount() > 0 ? int((hash ^ (hash >> 16)) % uint32_t(vertexCount())) : 0;
     Vec3 v = velocity;
     float speed = length(v);
     if (speed > kMaxThrowSpeed)
@@ -285,12 +296,23 @@ void CDieBody::step(float dt)
         vel[i] -= push;
         vel[j] += push;
     };
+    // Even so the order leaves a slight preference tied to the corners' numbering: the sweeps start at a
+    // corner drawn per throw, so that it falls on other faces in every throw instead of on the same ones.
+    const int start = m_sweepStart;
+    auto pairAt = [count, start, rest, &solve](int i, int j)
+    {
+        int a = i + start < count ? i + start : i + start - count;
+        int b = j + start < count ? j + start : j + start - count;
+        if (a > b)
+            std::swap(a, b);
+        solve(a, b, rest[a * (2 * count - a - 1) / 2 + (b - a - 1)]);
+    };
     for (int i = 0; i < count; ++i)
         for (int j = i + 1; j < count; ++j)
-            solve(i, j, *rest++);
+            pairAt(i, j);
     for (int i = count - 1; i >= 0; --i)
         for (int j = count - 1; j > i; --j)
-            solve(i, j, *--rest);
+            pairAt(i, j);
 
     float speedSum = 0;
     for (int i = 0; i < count; ++i)

@@ -127,6 +127,8 @@ private:
     std::vector<float> m_restLengths;
     float m_timeScale = kTimeScale;
     float m_accumulator = 0;
+    // The corner the constraint sweeps start at, drawn by each throw.
+    int m_sweepStart = 0;
     bool m_held = false;
     bool m_settled = false;
     bool m_finished = false;

@@ -4,10 +4,13 @@
 #include "chat/ChatWindow.h"
 #include "chat/DieShapeSeam.h"
 #include "chat/Scene.h"
+#include "content/TokenPrototype.h"
 #include "database/DataBaseManager.h"
 #include "database/DataBaseNode.h"
 #include "io/DataNode.h"
 #include "platform/Messages.h"
+#include "render/Bitmap.h"
+#include "render/Graphics.h"
 #include "render/ResourceTable.h"
 #include "script/ScriptEngine.h"
 #include "windows/Cursor.h"
@@ -86,6 +89,59 @@ bool CDragDropToken::hasDice() const
         if (!entry.second.dice.empty())
             return true;
     return false;
+}
+
+std::shared_ptr<CTokenPrototype> CDragDropToken::getTokenPrototype() const
+{
+    const SSlot* found = findSlot();
+    return found ? found->prototype : nullptr;
+}
+
+void CDragDropToken::setTokenPrototype(std::shared_ptr<CTokenPrototype> prototype)
+{
+    slot().prototype = std::move(prototype);
+}
+
+CTokenInstance* CDragDropToken::getTokenInstance() const
+{
+    const SSlot* found = findSlot();
+    return found ? found->token : nullptr;
+}
+
+void CDragDropToken::setTokenInstance(CTokenInstance* token)
+{
+    slot().token = token;
+}
+
+bool CDragDropToken::getTokenPictureSize(int& width, int& height) const
+{
+    const std::shared_ptr<CTokenPrototype> prototype = getTokenPrototype();
+    const CBitmap* picture = prototype ? prototype->getBitmap() : nullptr;
+    if (!picture)
+        return false;
+    width = picture->getWidth();
+    height = picture->getHeight();
+    return true;
+}
+
+void CDragDropToken::drawTokenPicture(CGraphics& graphics, int x, int y) const
+{
+    const std::shared_ptr<CTokenPrototype> prototype = getTokenPrototype();
+    if (const CBitmap* picture = prototype ? prototype->getBitmap() : nullptr)
+        graphics.drawBitmap(picture, x - picture->getWidth() / 2, y - picture->getHeight() / 2, 0x7FFFFFFF);
+}
+
+bool CDragDropToken::removeTokenInstance(CTokenInstance* tokenInstance)
+{
+    bool found = false;
+    for (CDragDropToken* object = &root(); object; object = object->m_baseData.get())
+        for (auto& entry : object->m_slots)
+            if (tokenInstance && entry.second.token == tokenInstance)
+            {
+                entry.second.token = nullptr;
+                found = true;
+            }
+    return found;
 }
 
 const CDragDropToken::SSlot* CDragDropToken::findSlot() const
@@ -253,6 +309,8 @@ void CDragDropToken::copyFrom(const CDragDropToken& other)
         mine = data;
         mine.results = results;
         mine.custom = -2;
+        // A kept copy outlives the drag: it never points at a placed token.
+        mine.token = nullptr;
         if (data.custom != -2 && L && L == other.m_customState)
         {
             lua_rawgeti(L, LUA_REGISTRYINDEX, data.custom);

@@ -18,6 +18,7 @@
 
 class CDataBaseNode;
 class CDataNode;
+class CTokenPrototype;
 
 class CDragDropToken : public CScriptBase, public IDragDropData
 {
@@ -58,6 +59,15 @@ public:
     std::string getString() const override { return getStringData(); }
     void setString(const std::string& text) override { setStringData(text); }
     int pushScriptObject(lua_State* L) override;
+    // Token drags: the picture and the moved token of the current slot.
+    std::shared_ptr<CTokenPrototype> getTokenPrototype() const override;
+    void setTokenPrototype(std::shared_ptr<CTokenPrototype> prototype) override;
+    CTokenInstance* getTokenInstance() const override;
+    void setTokenInstance(CTokenInstance* token) override;
+    bool hasTokenPrototype() const override { return getTokenPrototype() != nullptr; }
+    bool getTokenPictureSize(int& width, int& height) const override;
+    void drawTokenPicture(CGraphics& graphics, int x, int y) const override;
+    bool removeTokenInstance(CTokenInstance* tokenInstance) override;
 
     // CScriptBase.
     void registerScriptMethods(lua_State* L) override;
@@ -76,7 +86,7 @@ public:
     const std::string& getOwnType() const { return m_type; }
     void addShortcut(const std::string& className, const std::string& recordName);
     const std::vector<std::pair<std::string, std::string>>& getShortcutList() const { return m_shortcuts; }
-    int getSlotCount() const;
+    int getSlotCount() const override;
     int getCurrentSlot() const { return current().m_slot; }
     // Replaces the base data of the current object by a new empty object and returns it.
     CDragDropToken* createBaseData();
@@ -142,10 +152,12 @@ private:
         std::map<std::string, std::string> metadata;
         // A reference in the script registry, or none.
         int custom = -2;
+        std::shared_ptr<CTokenPrototype> prototype;
+        CTokenInstance* token = nullptr;
         bool counts() const
         {
             return !type.empty() || hasNumber || !text.empty() || hasShortcut || custom != -2 ||
-                   !metadata.empty();
+                   !metadata.empty() || prototype || token;
         }
     };
 

@@ -50,6 +50,7 @@ add_custom_target(package_doc ALL DEPENDS ${PACKAGE_DOC_DIR}/changelog.Debian.gz
 install(TARGETS quillmoor RUNTIME DESTINATION bin)
 install(FILES ${CMAKE_BINARY_DIR}/launcher.pak DESTINATION share/quillmoor)
 install(FILES ${SHIPPED_RULESET_ARCHIVES} DESTINATION share/quillmoor/rulesets)
+install(FILES ${SHIPPED_MODULE_ARCHIVES} DESTINATION share/quillmoor/modules)
 install(FILES ${CMAKE_SOURCE_DIR}/data/install/quillmoor.desktop DESTINATION share/applications)
 foreach(size ${ICON_SIZES})
     install(FILES ${ICON_DIR}/${size}x${size}/apps/quillmoor.png

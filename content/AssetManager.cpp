@@ -5,6 +5,7 @@
 #include "content/DieShape.h"
 #include "content/ExtensionManager.h"
 #include "content/RulesetManager.h"
+#include "content/TokenBagView.h"
 #include "content/TokenPrototype.h"
 #include "content/TokenPrototypeHolders.h"
 #include "io/FileUtil.h"
@@ -23,6 +24,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <utility>
 
 CAssetManager gAssetManager;
 std::shared_ptr<CBitmapFrame> gLoadScreenFrame1;
@@ -85,29 +87,37 @@ void forEachFileBelow(const std::string& base, const std::string& relative, cons
     {
         return;
     }
-    std::vector<std::string> names;
+    // The listing tells each entry's kind on most file systems; only the others are asked with lstat.
+    std::vector<std::pair<std::string, unsigned char>> entries;
     while (dirent* entry = readdir(dir))
     {
         if (entry->d_name[0] != '.')
         {
-            names.emplace_back(entry->d_name);
+            entries.emplace_back(entry->d_name, entry->d_type);
         }
     }
     closedir(dir);
-    for (const std::string& name : names)
+    for (const auto& [name, type] : entries)
     {
         std::string childRelative = relative + "/" + name;
         std::string full = base + childRelative;
-        struct stat st;
-        if (lstat(full.c_str(), &st) != 0)
+        bool isDirectory = type == DT_DIR;
+        bool isRegular = type == DT_REG;
+        if (type == DT_UNKNOWN)
         {
-            continue;
+            struct stat st;
+            if (lstat(full.c_str(), &st) != 0)
+            {
+                continue;
+            }
+            isDirectory = S_ISDIR(st.st_mode);
+            isRegular = S_ISREG(st.st_mode);
         }
-        if (S_ISDIR(st.st_mode))
+        if (isDirectory)
         {
             forEachFileBelow(base, childRelative, visit);
         }
-        else if (S_ISREG(st.st_mode))
+        else if (isRegular)
         {
             visit(childRelative, full);
         }
@@ -529,15 +539,17 @@ void CAssetManager::registerTokenPrototype(const std::string& path,
         }
         if (ITokenPrototypeHolders* holders = tokenPrototypeHolders().get())
             holders->replaceTokenPrototype(found->second.get(), prototype);
+        // The bag holds its pictures without retaining them: it lets go of the old one in every case.
+        if (ITokenBagView* bag = tokenBagView())
+            bag->removePrototype(found->second.get());
         m_tokenPrototypes.erase(found);
     }
     if (prototype)
     {
+        CTokenPrototype* added = prototype.get();
         m_tokenPrototypes.emplace(path, std::move(prototype));
-    }
-    if (tokenBag)
-    {
-        refreshTokenBag();
+        if (ITokenBagView* bag = tokenBagView(); bag && tokenBag)
+            bag->addPrototype(added);
     }
 }
 
@@ -587,6 +599,7 @@ void CAssetManager::reset()
 void CAssetManager::clearTokenPrototypes()
 {
     m_tokenPrototypes.clear();
+    refreshTokenBag();
 }
 
 void CAssetManager::requestIdentityPortrait(const std::string& identity)
@@ -741,7 +754,8 @@ std::string pickLoadingText()
 
 void refreshTokenBag()
 {
-    // The token bag control registers itself here once it exists.
+    if (ITokenBagView* bag = tokenBagView())
+        bag->refreshBag();
 }
 
 void buildTokenLibraryMessage(CNetMessage& message, const std::string& prototypePath)

@@ -2,6 +2,8 @@
 // exporting modules, and the module events.
 #include "content/ModuleManager.h"
 
+#include "base/Log.h"
+#include "base/SafePath.h"
 #include "base/Session.h"
 #include "content/AssetManager.h"
 #include "content/TokenPrototype.h"
@@ -247,6 +249,17 @@ int moduleExport(lua_State* L)
     {
         exportInfo->m_fileName = getScriptString(L, 2);
         exportInfo->m_thumbnailPath = getScriptString(L, 8);
+    }
+
+    // The archive goes into the data directory's "modules/" folder and nowhere else.
+    std::string safeName;
+    if (!normaliseRelativePath(exportInfo->m_fileName, safeName) || safeName != exportInfo->m_fileName ||
+        safeName.find('/') != std::string::npos)
+    {
+        logMessage("Module export refused: unusable file name (" + exportInfo->m_fileName + ")", kLogDatabase,
+                   kLogWarning);
+        lua_pushboolean(L, false);
+        return 1;
     }
 
     EModuleExportError error = EModuleExportError::None;

@@ -31,6 +31,28 @@ void splitTokenPath(const std::string& path, std::string& folder, std::string& f
     file = slash == std::string::npos ? body : body.substr(slash + 1);
 }
 
+// Set while a folder scan registers the files it has just listed.
+bool gListedByScan = false;
+
+// The extensions of the picture formats the loader accepts, in any letter case.
+bool hasPictureName(const std::string& path)
+{
+    static const char* const kExtensions[] = {".png", ".jpg", ".jpeg", ".bmp", ".gif",
+                                              ".tga", ".tif", ".tiff", ".webp"};
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || path.find('/', dot) != std::string::npos)
+        return false;
+    std::string extension = path.substr(dot);
+    for (char& c : extension)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* known : kExtensions)
+    {
+        if (extension == known)
+            return true;
+    }
+    return false;
+}
+
 bool startsWith(const std::string& text, const char* prefix)
 {
     return text.compare(0, std::strlen(prefix), prefix) == 0;
@@ -115,10 +137,25 @@ CTokenPrototype::CTokenPrototype(const std::string& path, CDataFile* file) : m_p
         loadFromMemory(file->getBuffer(), file->getSize());
         m_valid = true;
     }
+    else if (!gSession.isClientMode() && (m_kind == kTokenKindShared || m_kind == kTokenKindHost))
+    {
+        // A picture of the host's own token folders is checked by its content now and decoded when it is
+        // first shown: a folder of thousands of pictures costs only what is on screen.
+        std::string full;
+        m_valid = gListedByScan ||
+                  (joinSafePath(gDataDir + "tokens/", m_sourcePath, full) && isImageFileByContent(full));
+        m_decodePending = m_valid;
+    }
     else
     {
         m_valid = loadBitmap();
     }
+}
+
+void CTokenPrototype::decodePending() const
+{
+    // Prototypes are never const objects; the decode only fills in what the picture always was.
+    const_cast<CTokenPrototype*>(this)->loadBitmap();
 }
 
 CTokenPrototype::~CTokenPrototype() = default;
@@ -186,6 +223,7 @@ bool CTokenPrototype::parsePath()
 
 bool CTokenPrototype::loadBitmap()
 {
+    m_decodePending = false;
     m_opaqueRadius = 0;
     m_bitmap = std::make_shared<CBitmap>();
     if (m_kind == kTokenKindOther)
@@ -231,6 +269,7 @@ bool CTokenPrototype::loadBitmap()
 
 bool CTokenPrototype::loadFromMemory(const void* data, size_t size)
 {
+    m_decodePending = false;
     m_opaqueRadius = 0;
     m_bitmap = std::make_shared<CBitmap>();
     bool loaded = data != nullptr && m_bitmap->loadFromMemory(data, size, false, m_path);
@@ -243,6 +282,7 @@ void CTokenPrototype::setBitmap(CBitmap* source)
 {
     if (!source)
         return;
+    m_decodePending = false;
     m_opaqueRadius = 0;
     m_bitmap = std::make_shared<CBitmap>();
     m_bitmap->copyFrom(*source);
@@ -251,6 +291,7 @@ void CTokenPrototype::setBitmap(CBitmap* source)
 
 void CTokenPrototype::dropBitmap()
 {
+    m_decodePending = false;
     m_bitmap.reset();
     m_opaqueRadius = 0;
 }
@@ -368,13 +409,17 @@ void CTokenPrototype::scanFolder(const std::string& folder, ETokenPrototypeKind 
                                  const std::string& prefix)
 {
     (void)kind;
+    // A folder of thousands of pictures is registered from its listing: the names tell the picture
+    // formats, and each picture's content is checked when it is decoded for showing.
+    gListedByScan = true;
     forEachFileBelow(gDataDir + folder, "",
-                     [&prefix](const std::string& path, const std::string& full)
+                     [&prefix](const std::string& path, const std::string&)
                      {
                          // path is "/" and the path below the folder.
-                         if (path.find("/.") == std::string::npos && isImageFileByContent(full))
+                         if (path.find("/.") == std::string::npos && hasPictureName(path))
                              findOrCreate(prefix + path);
                      });
+    gListedByScan = false;
 }
 
 void CTokenPrototype::scanRulesetArchive(const std::string& rulesetName, const std::string& tokenFolder)

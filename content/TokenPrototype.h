@@ -71,8 +71,21 @@ public:
     const std::string& getModuleName() const { return m_moduleName; }
     // The path without its file name and module part.
     std::string getFolderName() const;
-    CBitmap* getBitmap() const { return m_bitmap.get(); }
-    int getOpaqueRadius() const { return m_opaqueRadius; }
+    // The picture, decoded on first use when it waits for that.
+    CBitmap* getBitmap() const
+    {
+        if (m_decodePending)
+            decodePending();
+        return m_bitmap.get();
+    }
+    int getOpaqueRadius() const
+    {
+        if (m_decodePending)
+            decodePending();
+        return m_opaqueRadius;
+    }
+    // Whether the picture has not been decoded yet (it will be when first used).
+    bool isDecodePending() const { return m_decodePending; }
     int getReferenceCount() const { return m_referenceCount; }
 
     // The registry clears the flag before a rescan and drops what stays unseen.
@@ -80,7 +93,10 @@ public:
     void setConfirmed(bool seen) { m_seen = seen; }
 
 private:
+    void decodePending() const;
+
     bool m_valid = false;
+    bool m_decodePending = false;
     ETokenPrototypeKind m_kind = kTokenKindOther;
     bool m_seen = true;
     std::string m_path;

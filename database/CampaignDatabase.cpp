@@ -139,8 +139,9 @@ void loadCampaignDatabase()
                                            "\n\nBack up of original database file saved to:\n" + backup,
                                        "Error loading data", qmplat::kMbOk | qmplat::kMbIconError);
             }
-            dataBaseHost()->updateImageFolders();
         }
+        // A new campaign (no database yet) lists the pictures already in its folders as well.
+        dataBaseHost()->updateImageFolders();
         copyFileReplacing(path, folder + "db.restore.xml");
     }
     else if (gSession.getNetMode() == kNetModeLocal)

@@ -8,6 +8,8 @@
 #include "images/ImagePointerArea.h"
 #include "images/ImageValue.h"
 #include "images/PointerInstance.h"
+#include "images/TokenContainer.h"
+#include "images/TokenInstance.h"
 #include "network/core/IdentityLookup.h"
 #include "network/core/NetManager.h"
 #include "network/core/NetUser.h"
@@ -109,10 +111,12 @@ void CImageControl::attachImage(CImageValue* image)
     m_image = image;
     if (m_image)
         m_image->CPointerContainer::addView(this);
+    m_tokenLayer.setContainer(m_image);
 }
 
 void CImageControl::detachImage()
 {
+    m_tokenLayer.setContainer(nullptr);
     if (!m_image)
         return;
     m_image->CPointerContainer::removeView(this);
@@ -408,6 +412,7 @@ void CImageControl::nodeDeleted(CDataBaseNode* node)
     if (m_image && node == m_image->getNode())
     {
         node->removeObserver(this);
+        m_tokenLayer.setContainer(nullptr);
         m_image->CPointerContainer::removeView(this);
         m_image->removeView(this);
         m_image = nullptr;
@@ -422,6 +427,7 @@ void CImageControl::valueReplaced(CDataBaseNode*, IDataBaseValue* oldValue, IDat
     if (!m_image || oldValue != static_cast<IDataBaseValue*>(m_image))
         return;
     auto* image = dynamic_cast<CImageValue*>(newValue);
+    m_tokenLayer.setContainer(nullptr);
     m_image->CPointerContainer::removeView(this);
     m_image->removeView(this);
     m_image = nullptr;
@@ -1155,8 +1161,7 @@ void CImageControl::draw(CGraphics& graphics, const RECT* clipIn)
                 drawAntialiasedLine(points[index - 1].x, points[index - 1].y, points[index].x,
                                     points[index].y, value, *drawing, ELinePlot::Ink);
             }
-            if (!m_image->getOverlayBitmap())
-                graphics.drawBitmapScaled(drawing, origin.x, origin.y, zoom, 0xFFFFFFFF, &clip);
+            graphics.drawBitmapScaled(drawing, origin.x, origin.y, zoom, 0xFFFFFFFF, &clip);
         }
         drawToolFeedback(graphics, clip, origin);
     }
@@ -1185,7 +1190,33 @@ void CImageControl::draw(CGraphics& graphics, const RECT* clipIn)
     drawIndicators(graphics, clip);
     if (m_image->getGridSize() != 0)
         drawPointerAreas(graphics, clip);
+    if (m_image->getGridSize() != 0 && m_image->getGridType() == EGridType::Square)
+        m_tokenLayer.drawUnderlays(graphics, clip, m_image->getGridSize(), origin.x, origin.y);
     drawPointers(graphics, clip, origin);
+    m_tokenLayer.drawTokens(graphics, &clip);
+}
+
+// ----- Tokens -----
+
+IMouseTarget* CImageControl::hitTest(int x, int y)
+{
+    IMouseTarget* hit = CWindowControl::hitTest(x, y);
+    if (hit != this || !m_tokenLayer.getContainer())
+        return hit;
+    RECT desktop;
+    getControlRectOnDesktop(desktop);
+    if (CTokenInstance* token =
+            m_tokenLayer.hitToken(x + desktop.left - m_rect.left, y + desktop.top - m_rect.top))
+        return token;
+    return this;
+}
+
+EMouseResult CImageControl::onDrop(int code, uint32_t keyFlags, UiPoint point, IDragDropData* data)
+{
+    const EMouseResult result = CWindowControl::onDrop(code, keyFlags, point, data);
+    if (result != EMouseResult::NoHandler)
+        return result;
+    return m_tokenLayer.dropAt(data, point.x, point.y) ? EMouseResult::Handled : result;
 }
 
 void CImageControl::drawToolFeedback(CGraphics& graphics, const RECT& clip, UiPoint origin)

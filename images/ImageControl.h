@@ -7,6 +7,7 @@
 #include "images/ImageView.h"
 #include "images/ImageViewport.h"
 #include "images/PointerContainer.h"
+#include "images/TokenLayer.h"
 #include "windows/WindowControl.h"
 
 #include <string>
@@ -46,6 +47,8 @@ public:
     // IMouseTarget.
     EMouseResult onMouseButton(int code, uint32_t keyFlags, UiPoint point) override;
     EMouseResult onWheel(int code, uint32_t keyFlags, int notches, UiPoint point) override;
+    IMouseTarget* hitTest(int x, int y) override;
+    EMouseResult onDrop(int code, uint32_t keyFlags, UiPoint point, IDragDropData* data) override;
     EMouseResult onDragStart(int code, uint32_t keyFlags, UiPoint press, UiPoint press2) override;
     void onDrag(int code, uint32_t keyFlags, UiPoint press, UiPoint current) override;
     void onMenuCommand(int itemId) override;
@@ -81,10 +84,13 @@ public:
     void onGridStateChanged() override;
     void onDrawingSizeChanged() override;
     void onDrawingLocked() override;
+    // The token layer hears of the tokens already on an image it starts to show.
+    CTokenInterface* getTokenView() override { return &m_tokenLayer; }
     // IPointerView.
     void onPointerRemoved(CPointerInstance* pointer) override;
 
     CImageValue* getImage() const { return m_image; }
+    CTokenLayer& tokenLayer() { return m_tokenLayer; }
     CImageViewport& viewport() { return m_view; }
     const CImageTool& tool() const { return m_tool; }
     // The image's top-left corner on the desktop (tokens and pointers place themselves by it).
@@ -167,4 +173,5 @@ private:
     int m_pointerType = 1;
     std::string m_customTypeName;
     CBitmap* m_cellBitmap = nullptr;
+    CTokenLayer m_tokenLayer{*this};
 };

@@ -135,12 +135,16 @@ int preload(lua_State*, C& c)
     return 0;
 }
 
-// The token methods reach the token container of the image; while images carry none they report what
-// the image itself keeps and change nothing.
-int setTokenOrientationCount(lua_State*, C& c)
+// The token methods reach the token container of the image.
+int setTokenOrientationCount(lua_State* L, C& c)
 {
-    if (c.getImage() && !onHost())
+    if (!c.getImage())
+        return 0;
+    if (!onHost())
         return failScript("setTokenOrientationCount: Only available on host.");
+    double count = 0;
+    if (argNumber(L, 1, count))
+        c.getImage()->setOrientationCount(argInt(count), false);
     return 0;
 }
 
@@ -152,22 +156,34 @@ int getTokenOrientationCount(lua_State* L, C& c)
     return 1;
 }
 
-int setTokenOrientationMode(lua_State*, C& c)
+int setTokenOrientationMode(lua_State* L, C& c)
 {
-    if (c.getImage() && !onHost())
+    if (!c.getImage())
+        return 0;
+    if (!onHost())
         return failScript("setTokenOrientationMode: Only available on host.");
+    std::string mode;
+    if (lua_gettop(L) >= 1)
+        argText(L, 1, mode);
+    c.getImage()->setDefaultOrientationMode(mode == "rotation" ? 1 : mode == "facing" ? 2 : 0, false);
     return 0;
 }
 
-int getTokenLockState(lua_State*, C&)
+int getTokenLockState(lua_State* L, C& c)
 {
-    return 0;
+    if (!c.getImage())
+        return 0;
+    lua_pushboolean(L, c.getImage()->getTokenLock() != 0);
+    return 1;
 }
 
-int setTokenLockState(lua_State*, C& c)
+int setTokenLockState(lua_State* L, C& c)
 {
-    if (c.getImage() && !onHost())
+    if (!c.getImage())
+        return 0;
+    if (!onHost())
         return failScript("setTokenLockState: Only available on host.");
+    c.getImage()->setTokenLock(lua_toboolean(L, 1) ? 1 : 0);
     return 0;
 }
 
@@ -177,14 +193,27 @@ int setTokenScale(lua_State* L, C& c)
         return 0;
     if (!onHost())
         return failScript("setTokenScale: Only available on host.");
-    if (lua_gettop(L) >= 1 && !lua_isnil(L, 1) && !lua_isnumber(L, 1))
+    if (lua_gettop(L) < 1 || lua_isnil(L, 1))
+    {
+        c.getImage()->setScaleLock(0, 1.0f);
+        return 0;
+    }
+    double scale = 0;
+    if (!argNumber(L, 1, scale))
         return failScript("setTokenScale: Invalid parameter");
+    c.getImage()->setScaleLock(1, float(scale));
     return 0;
 }
 
-int getTokenScale(lua_State*, C&)
+int getTokenScale(lua_State* L, C& c)
 {
-    return 0;
+    if (!c.getImage())
+        return 0;
+    if (!c.getImage()->getScaleLock())
+        lua_pushnil(L);
+    else
+        lua_pushnumber(L, c.getImage()->getLockScale());
+    return 1;
 }
 
 int hasGrid(lua_State* L, C& c)
@@ -542,10 +571,16 @@ void CImageControl::registerScriptMethods(lua_State* L)
 {
     CWindowControl::registerScriptMethods(L);
     addScriptMethods(L, kImageControlFunctions, int(std::size(kImageControlFunctions)));
+    int tokenCount = 0;
+    const SScriptMethod* tokenMethods = CTokenLayer::tokenLayerScriptMethods(tokenCount);
+    addScriptMethods(L, tokenMethods, tokenCount);
 }
 
 void CImageControl::unregisterScriptMethods(lua_State* L)
 {
     CWindowControl::unregisterScriptMethods(L);
     removeScriptMethods(L, kImageControlFunctions, int(std::size(kImageControlFunctions)));
+    int tokenCount = 0;
+    const SScriptMethod* tokenMethods = CTokenLayer::tokenLayerScriptMethods(tokenCount);
+    removeScriptMethods(L, tokenMethods, tokenCount);
 }

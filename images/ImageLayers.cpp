@@ -252,8 +252,8 @@ void CImageValue::applyStroke(const CImageStroke& stroke)
     applyPolygon(stroke, *layer);
     if (stroke.isMask())
     {
-        // The token container re-evaluates its tokens against the mask here. Only the stroke's box of the
-        // overlay changes.
+        updateMaskVisibility();
+        // Only the stroke's box of the overlay changes.
         RECT box = polygonBounds(stroke.m_points);
         SImageRect part{box.left, box.top, box.right + 1, box.bottom + 1};
         rebuildOverlayArea(&part);

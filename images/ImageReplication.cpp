@@ -466,7 +466,8 @@ void CImageValue::mergeLayerSnapshot(EImageLayer layer, const std::string& snaps
     }
     else if (target->isLocked())
         target->unlock();
-    // The token container re-evaluates its tokens against the mask here.
+    if (layer == EImageLayer::Mask)
+        updateMaskVisibility();
     rebuildOverlay();
     if (CNetManager::isClient())
     {

@@ -12,6 +12,8 @@
 #include "database/NodePathRemap.h"
 #include "images/ImageView.h"
 #include "images/PointerInstance.h"
+#include "images/TokenInstance.h"
+#include "images/TokenInterface.h"
 #include "io/DataFile.h"
 #include "io/DataNode.h"
 #include "network/core/NetManager.h"
@@ -25,6 +27,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 
 namespace
 {
@@ -89,6 +92,7 @@ CImageValue::CImageValue(CDataBaseNode* node) : IDataBaseValue(node)
 
 CImageValue::~CImageValue()
 {
+    destroyAllTokens();
     gDXCore.unregisterObject(this);
 }
 
@@ -129,6 +133,32 @@ std::string CImageValue::getPath() const
 {
     CDataBaseNode* node = getNode();
     return node ? node->getFullPath(true) : std::string();
+}
+
+// --- the token container's owner ---
+
+void CImageValue::onTokensChanged(bool fromNetwork)
+{
+    redrawViews();
+    if (!fromNetwork)
+        markNodeModified();
+}
+
+bool CImageValue::isSharedWith(const std::string& userName) const
+{
+    CDataBaseNode* node = getNode();
+    if (!node)
+        return false;
+    if (node->isPublic())
+        return true;
+    CNetUser* user = CNetManager::findConnectedUser(userName);
+    return user && node->isHolder(user);
+}
+
+void CImageValue::sendValueToHolders()
+{
+    if (CDataBaseNode* node = getNode())
+        node->sendToHolders(nullptr, false);
 }
 
 void CImageValue::collectLinkedPaths(std::set<std::string>& paths) const
@@ -201,8 +231,9 @@ void CImageValue::writeXml(CXmlOutput& out, const std::string& name, int indent,
     }
     if (!exportInfo)
     {
-        if (m_orientationMode == 1 || m_orientationMode == 2)
-            element("tokenorientationmode", m_orientationMode == 1 ? "rotation" : "facing");
+        const int mode = getDefaultOrientationMode();
+        if (mode == 1 || mode == 2)
+            element("tokenorientationmode", mode == 1 ? "rotation" : "facing");
         if (m_clientViewOn)
             element("clientview", std::to_string(m_clientView.left) + "," + std::to_string(m_clientView.top) +
                                       "," + std::to_string(m_clientView.right) + "," +
@@ -239,7 +270,12 @@ void CImageValue::writeXml(CXmlOutput& out, const std::string& name, int indent,
         out.appendIndent(indent + 1);
         out << "</shortcuts>\n";
     }
-    // The token container writes its tokens here.
+    {
+        // Writing prunes targets of tokens that are gone, which changes nothing a reader would see.
+        std::ostringstream tokens;
+        const_cast<CImageValue*>(this)->CTokenContainer::writeXml(tokens, indent + 1, exportInfo);
+        out << tokens.str();
+    }
     writePointersXml(out, indent + 1, exportInfo != nullptr);
     out.appendIndent(indent);
     out << "</" << name << ">\n";
@@ -295,7 +331,13 @@ void CImageValue::readXml(CDataNode& element, CDataBaseImportInfo* import)
                     int32_t(std::strtol(y, nullptr, 10)), className, recordName, true);
         }
     }
-    // The token container reads its tokens here.
+    if (CDataNodePtr tokens = element.getChild("tokens"))
+    {
+        CTokenContainer::readXml(tokens.get());
+        // A count stored with the tokens (a script chose it) outlives the grid type's default.
+        if (const char* count = tokens->getChildText("orientationcount"); count && *count)
+            state.orientationCount = getOrientationCount();
+    }
     if (CDataNodePtr pointers = element.getChild("pointers"))
         readPointersXml(*pointers);
     setState(state);
@@ -313,8 +355,8 @@ void CImageValue::writeNetPayload(CNetMessage& message) const
     message.writeInt(m_gridType);
     message.writeInt(m_gridOffsetX);
     message.writeInt(m_gridOffsetY);
-    message.writeInt(m_orientationMode);
-    message.writeInt(m_orientationCount);
+    message.writeInt(getDefaultOrientationMode());
+    message.writeInt(getOrientationCount());
     message.writeInt(m_gridSnap);
     message.writeInt(m_clientViewOn ? 1 : 0);
     if (m_clientViewOn)
@@ -373,8 +415,8 @@ void CImageValue::sendToUser(CNetUser* user) const
     bool host = isHostSide();
     if (host)
         sendPublicLinksToUser(user);
-    // The token container sends its tokens here.
-    sendAllToUser(user);
+    CTokenContainer::sendAllToUser(user);
+    CPointerContainer::sendAllToUser(user);
     if (host)
         sendDrawingLock(user);
 }
@@ -393,8 +435,8 @@ SImageState CImageValue::getState() const
     state.gridOffsetX = m_gridOffsetX;
     state.gridOffsetY = m_gridOffsetY;
     state.gridSnap = m_gridSnap;
-    state.orientationMode = m_orientationMode;
-    state.orientationCount = m_orientationCount;
+    state.orientationMode = getDefaultOrientationMode();
+    state.orientationCount = getOrientationCount();
     state.clientViewOn = m_clientViewOn;
     state.clientView = m_clientView;
     return state;
@@ -419,8 +461,8 @@ void CImageValue::setState(const SImageState& state)
     m_gridSnap = state.gridSnap;
     m_gridOffsetX = state.gridOffsetX;
     m_gridOffsetY = state.gridOffsetY;
-    m_orientationMode = state.orientationMode;
-    m_orientationCount = state.orientationCount;
+    setDefaultOrientationMode(state.orientationMode, true);
+    setOrientationCount(state.orientationCount, true);
     m_clientViewOn = state.clientViewOn;
     m_clientView = state.clientViewOn ? state.clientView : SImageRect{};
     // A value without node (a probe of a received message) only keeps what it read.
@@ -525,7 +567,7 @@ bool CImageValue::loadLayers()
     }
     if (m_base || m_drawing)
         clampContentsToSize();
-    // The token container re-evaluates its tokens against the mask here.
+    updateMaskVisibility();
     rebuildOverlay();
     return result;
 }
@@ -541,6 +583,8 @@ void CImageValue::applyQueuedStrokes(std::vector<CImageStroke>& queue, bool appl
 
 void CImageValue::clampContentsToSize()
 {
+    for (CTokenInstance* token : getTokens())
+        token->clampPosition(m_width, m_height);
     for (const auto& pointer : pointers())
     {
         pointer->m_startX = std::min(pointer->m_startX, m_width);
@@ -610,7 +654,10 @@ bool CImageValue::addView(IImageView* view)
     bool result = m_viewCount > 0 ? true : loadLayers();
     ++m_viewCount;
     m_views.insert(view);
-    // The token container tells the view of its tokens here.
+    if (CTokenInterface* tokenView = view ? view->getTokenView() : nullptr)
+        for (CTokenInstance* token : std::vector<CTokenInstance*>(getTokens()))
+            if (findToken(token->getId()) == token)
+                tokenView->onTokenAdded(token);
     return result;
 }
 
@@ -688,7 +735,7 @@ bool CImageValue::setGridType(EGridType type)
         return false;
     m_gridType = int(type);
     bool hex = type == EGridType::HexColumn || type == EGridType::HexRow;
-    m_orientationCount = hex ? 6 : 8;
+    setOrientationCount(hex ? 6 : 8, true);
     m_gridSnap = hex ? m_hexSnapValue : m_squareSnapValue;
     notifyImageChanged();
     return true;
@@ -748,6 +795,8 @@ void CImageValue::createMaskLayer()
     m_mask = std::move(mask);
     if (!isClientSide() && m_maskName.empty())
         m_maskName = kMaskFolder + makeUniqueTimeStamp() + ".png";
+    // A new mask covers everything: tokens under it must not stay in the players' view.
+    updateMaskVisibility();
     notifyImageChanged();
 }
 
@@ -790,6 +839,7 @@ void CImageValue::deleteMaskLayer()
 {
     m_mask.reset();
     deleteLayerFile(m_maskName, kMaskFolder);
+    updateMaskVisibility();
     notifyImageChanged();
 }
 
@@ -874,7 +924,7 @@ bool CImageValue::isPointUnmasked(int x, int y) const
 
 void CImageValue::clearForDelete()
 {
-    // The token container deletes its tokens here, without messages.
+    deleteAllTokens(true);
     clear(true);
     deleteMaskLayer();
     deleteDrawingLayer();

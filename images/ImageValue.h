@@ -7,6 +7,7 @@
 #include "database/DataBaseValue.h"
 #include "images/ImageStroke.h"
 #include "images/PointerContainer.h"
+#include "images/TokenContainer.h"
 #include "render/DXCore.h"
 
 #include <array>
@@ -109,7 +110,7 @@ void drawAntialiasedLine(int x0, int y0, int x1, int y1, int value, CBitmap& bit
 class CImageValue : public CDXObject,
                     public IDataBaseNodeObserver,
                     public IDataBaseValue,
-                    // The token container joins here as a base (before the pointers).
+                    public CTokenContainer,
                     public CPointerContainer
 {
 public:
@@ -133,9 +134,18 @@ public:
     void writeNetPayload(CNetMessage& message) const override;
     // Safe on a value without node: the state is only read and kept.
     bool readNetMessage(CNetMessage& message) override;
-    // DATAR, then (host) the public links, the pointers and (host) the drawing lock.
+    // DATAR, then (host) the public links, the tokens, the pointers and (host) the drawing lock.
     void sendToUser(CNetUser* user) const override;
     std::string getPath() const override;
+    CDataBaseNode* getNode() const override { return IDataBaseValue::getNode(); }
+
+    // --- what the token container asks of its image ---
+    void onTokensChanged(bool fromNetwork) override;
+    bool isPointUnmasked(int x, int y) const override;
+    bool hasMask() const override { return !m_maskName.empty(); }
+    // Host: the image node is public or the user holds it.
+    bool isSharedWith(const std::string& userName) const override;
+    void sendValueToHolders() override;
 
     // --- state ---
     void setState(const SImageState& state);
@@ -181,10 +191,6 @@ public:
     bool toggleClientView(const SImageRect& rect);
     int setClientViewRect(const SImageRect& rect);
 
-    // Until the token container takes them over: the tokens' default orientation mode and count.
-    int getOrientationMode() const { return m_orientationMode; }
-    int getOrientationCount() const { return m_orientationCount; }
-
     // --- layers ---
     void createMaskLayer();
     void deleteMaskLayer();
@@ -195,8 +201,6 @@ public:
     // False (and the old file kept) when the layer could not be written.
     bool saveMaskFile();
     bool saveDrawingFile();
-    bool isPointUnmasked(int x, int y) const;
-    bool hasMask() const { return !m_maskName.empty(); }
     void applyStroke(const CImageStroke& stroke);
     void rebuildOverlay();
     void resizeDrawing(int left, int top, int right, int bottom);
@@ -297,6 +301,4 @@ private:
     bool m_maskSnapshotAsked = false;
     bool m_drawingSnapshotAsked = false;
     int32_t m_nextLinkId = 0;
-    int m_orientationMode = 0;
-    int m_orientationCount = 8;
 };

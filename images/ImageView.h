@@ -2,6 +2,8 @@
 // grew, the drawing lock came on. The image control implements it and registers with CImageValue::addView.
 #pragma once
 
+class CTokenInterface;
+
 class IImageView
 {
 public:
@@ -11,4 +13,6 @@ public:
     virtual void onDrawingSizeChanged() = 0;
     // A client's drawing was locked by the host: a draw or erase tool in use goes back to the pointer.
     virtual void onDrawingLocked() = 0;
+    // The view's token layer, which hears of the image's tokens when the view is added; none without one.
+    virtual CTokenInterface* getTokenView() { return nullptr; }
 };

@@ -45,13 +45,6 @@ int rangeOf(uint32_t r, int range)
     return range > 0 ? int(r % uint32_t(range)) : 0;
 }
 
-// Bags first, then pictures, each by upper-cased name; equal names keep their order.
-bool arrangedBefore(const STokenBagEntry* a, const STokenBagEntry* b)
-{
-    if (a->isBag() != b->isBag())
-        return a->isBag();
-    return upper(a->name) < upper(b->name);
-}
 } // namespace
 
 CTokenBagTree::CTokenBagTree() : m_root(std::make_unique<STokenBagEntry>())
@@ -93,6 +86,7 @@ void CTokenBagTree::clear()
 {
     m_results.clear();
     m_root->children.clear();
+    m_pictures.clear();
     m_current = m_root.get();
     for (auto& slot : m_slots)
         slot.second = nullptr;
@@ -134,13 +128,11 @@ STokenBagEntry* CTokenBagTree::addPicture(const CTokenPrototype* prototype, cons
 {
     if (!prototype)
         return nullptr;
+    // A prototype's pictures lie in the one bag of its folder: the set answers for that bag.
+    if (!m_pictures.insert(prototype).second)
+        return nullptr;
     STokenBagEntry* bag =
         findBag(folder, prototypeKind == kTokenBagShared ? kTokenBagShared : kTokenBagOther, true);
-    for (const auto& child : bag->children)
-    {
-        if (!child->isBag() && child->prototype == prototype)
-            return nullptr;
-    }
     auto entry = std::make_unique<STokenBagEntry>();
     entry->type = ETokenBagEntryType::Picture;
     entry->name = fileName;
@@ -157,6 +149,7 @@ std::vector<const STokenBagEntry*> CTokenBagTree::removePrototype(const CTokenPr
     std::vector<const STokenBagEntry*> removed;
     if (!prototype)
         return removed;
+    m_pictures.erase(prototype);
     m_results.erase(std::remove_if(m_results.begin(), m_results.end(),
                                    [prototype](const STokenBagResult& result)
                                    { return result.entry->prototype == prototype; }),
@@ -286,12 +279,21 @@ int CTokenBagTree::arrange(bool shuffle)
         }
         return m_areaHeight;
     }
+    // Bags first, then pictures, each by upper-cased name (made once); equal names keep their order.
     std::vector<size_t> order(places.size());
+    std::vector<std::string> keys(places.size());
     for (size_t i = 0; i < order.size(); ++i)
+    {
         order[i] = i;
+        keys[i] = upper(places[i].first->name);
+    }
     std::stable_sort(order.begin(), order.end(),
-                     [&places](size_t a, size_t b)
-                     { return arrangedBefore(places[a].first, places[b].first); });
+                     [&places, &keys](size_t a, size_t b)
+                     {
+                         if (places[a].first->isBag() != places[b].first->isBag())
+                             return places[a].first->isBag();
+                         return keys[a] < keys[b];
+                     });
     const int cw = cellWidth();
     const int ch = cellHeight();
     int x = 0;

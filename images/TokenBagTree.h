@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 class CTokenPrototype;
@@ -115,6 +116,8 @@ private:
     STokenBagEntry* m_current = nullptr;
     std::map<int, STokenBagEntry*> m_slots;
     std::vector<STokenBagResult> m_results;
+    // Every prototype that has a picture in the tree.
+    std::unordered_set<const CTokenPrototype*> m_pictures;
     std::string m_filterText;
     RandomSource m_random;
     uint32_t m_seed = 1;

@@ -4,7 +4,10 @@
 #include "base/Util.h"
 #include "content/AssetManager.h"
 #include "content/TokenPrototype.h"
+#include "database/DataBaseManager.h"
+#include "database/DataBaseNode.h"
 #include "database/DataBaseXml.h"
+#include "images/ImageValue.h"
 #include "images/TokenInstance.h"
 #include "images/TokenInterface.h"
 #include "images/TokenPackageEvents.h"
@@ -106,9 +109,19 @@ CTokenContainer* CTokenContainer::findByPath(const std::string& path)
 {
     if (path.empty())
         return nullptr;
+    // The database decides which value is the image at a path: a copy of a value kept for a revert has
+    // the same path but is not the one on the map.
+    if (gCampaignRoot)
+    {
+        if (CDataBaseNode* node = gCampaignRoot->findNodeByPath(path, false))
+        {
+            IDataBaseValue* value = node->getValue();
+            return value && value->getTypeId() == kValueImage ? static_cast<CImageValue*>(value) : nullptr;
+        }
+    }
     for (CTokenContainer* container : containerSet())
     {
-        if (container->getPath() == path)
+        if (!container->getNode() && container->getPath() == path)
             return container;
     }
     return nullptr;
@@ -450,15 +463,15 @@ void CTokenContainer::announceToken(CTokenInstance* token)
 void CTokenContainer::writeTokenMessage(CNetMessage& message, const char* code) const
 {
     message.setCode(code);
-    message.writeString(const_cast<CTokenContainer*>(this)->getPath());
+    message.writeString(getPath());
 }
 
-bool CTokenContainer::mayUserSee(const std::string& userName, const CTokenInstance* token)
+bool CTokenContainer::mayUserSee(const std::string& userName, const CTokenInstance* token) const
 {
     return isSharedWith(userName) && (!token || token->isVisible());
 }
 
-void CTokenContainer::sendToViewers(const CNetMessage& message, const CTokenInstance* token)
+void CTokenContainer::sendToViewers(const CNetMessage& message, const CTokenInstance* token) const
 {
     if (!CNetManager::isHost())
         return;
@@ -469,7 +482,7 @@ void CTokenContainer::sendToViewers(const CNetMessage& message, const CTokenInst
     }
 }
 
-void CTokenContainer::sendAllToUser(CNetUser* user)
+void CTokenContainer::sendAllToUser(CNetUser* user) const
 {
     if (!CNetManager::isHost() || !user)
         return;
@@ -486,8 +499,16 @@ void CTokenContainer::sendAllToUser(CNetUser* user)
         CNetManager::send(message, user);
         token->sendUpdate(int(ETokenUpdateField::All), user);
     }
-    setScaleLock(m_scaleLock, m_lockScale);
-    setTokenLock(m_tokenLock);
+    // The lock settings as setScaleLock and setTokenLock send them when nothing changes: to every viewer.
+    CNetMessage scale;
+    writeTokenMessage(scale, "TOKSR");
+    scale.writeInt(m_scaleLock);
+    scale.writeFloat(m_lockScale);
+    sendToViewers(scale, nullptr);
+    CNetMessage lock;
+    writeTokenMessage(lock, "TOKLR");
+    lock.writeInt(m_tokenLock);
+    sendToViewers(lock, nullptr);
 }
 
 void CTokenContainer::onTokenVisibilityChanged(CTokenInstance* token, bool wasVisible)
@@ -521,10 +542,12 @@ void CTokenContainer::onTokenVisibilityChanged(CTokenInstance* token, bool wasVi
 
 void CTokenContainer::updateMaskVisibility()
 {
+    // A client's mask is the host's copy: the host decides, and its updates follow.
+    const bool client = CNetManager::isClient();
     for (CTokenInstance* token : std::vector<CTokenInstance*>(m_tokenList.begin(), m_tokenList.end()))
     {
         if (!token->isVisibilityExplicit())
-            token->setVisibility(isPointUnmasked(token->getCurrentX(), token->getCurrentY()), 0, false);
+            token->setVisibility(isPointUnmasked(token->getCurrentX(), token->getCurrentY()), 0, client);
     }
 }
 
@@ -691,7 +714,8 @@ void CTokenContainer::stepTokenMotion()
     if (m_tokenList.empty() || m_observers.empty())
         return;
     bool moved = false;
-    for (CTokenInstance* token : m_tokenList)
+    // The order vector rather than the list: one pointer per token read in a row.
+    for (CTokenInstance* token : getTokens())
     {
         auto& waypoints = token->waypoints();
         const int goalX = waypoints.empty() ? token->getDestinationX() : waypoints.front().first;
@@ -717,8 +741,9 @@ void CTokenContainer::stepTokenMotion()
             if (!waypoints.empty())
                 waypoints.erase(waypoints.begin());
         }
+        // Without an explicit visibility the token looks the mask up at its position itself.
         if (!token->isVisibilityExplicit())
-            token->setVisibility(isPointUnmasked(token->getCurrentX(), token->getCurrentY()), 0, true);
+            token->setVisibility(0, 0, true);
         moved = true;
     }
     if (moved)

@@ -46,14 +46,14 @@ public:
     // Redraws the image and, for local changes, records that its data changed.
     virtual void onTokensChanged(bool fromNetwork) = 0;
     // Whether a point of the picture is revealed to players by the mask.
-    virtual bool isPointUnmasked(int x, int y) = 0;
-    virtual bool hasMask() = 0;
+    virtual bool isPointUnmasked(int x, int y) const = 0;
+    virtual bool hasMask() const = 0;
     // The image node's path ("@" and the module name for a module's node): the first field of every message.
-    virtual std::string getPath() = 0;
-    virtual CDataBaseNode* getNode() = 0;
+    virtual std::string getPath() const = 0;
+    virtual CDataBaseNode* getNode() const = 0;
     // Host: whether the image is shared with the named user (who then receives its tokens and may ask for
     // changes to them).
-    virtual bool isSharedWith(const std::string& userName) = 0;
+    virtual bool isSharedWith(const std::string& userName) const = 0;
     // Host: sends the image's value (which carries the orientation settings) to the users holding it.
     virtual void sendValueToHolders() {}
 
@@ -100,12 +100,12 @@ public:
 
     // --- Replication ---------------------------------------------------------------------------------------
     // Host: every token the user may see, with its full state, then the lock settings.
-    void sendAllToUser(CNetUser* user);
+    void sendAllToUser(CNetUser* user) const;
     // Host: whether the user receives this token (the image is shared with them and the token is visible).
-    bool mayUserSee(const std::string& userName, const CTokenInstance* token);
+    bool mayUserSee(const std::string& userName, const CTokenInstance* token) const;
     // Host: sends a token message to every user who may see the token (every user the image is shared
     // with when token is null).
-    void sendToViewers(const CNetMessage& message, const CTokenInstance* token);
+    void sendToViewers(const CNetMessage& message, const CTokenInstance* token) const;
     // Host: the token became visible or hidden; clients that gain or lose it get it added or deleted.
     void onTokenVisibilityChanged(CTokenInstance* token, bool wasVisible);
     void updateMaskVisibility();
@@ -123,7 +123,8 @@ public:
 
     // --- Over every container ------------------------------------------------------------------------
     static const std::set<CTokenContainer*>& allContainers();
-    // The container whose owner has the path, or none.
+    // The image value of the database node at the path, or none (a container outside the database, such
+    // as a stand-in, is found by its own path).
     static CTokenContainer* findByPath(const std::string& path);
     static void destroyAllTokenWidgets();
     static void announceAllTokens();

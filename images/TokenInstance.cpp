@@ -175,6 +175,14 @@ void CTokenInstance::setCurrentPosition(int x, int y)
     m_currentY = y;
 }
 
+void CTokenInstance::clampPosition(int width, int height)
+{
+    m_destinationX = std::min(m_destinationX, width);
+    m_destinationY = std::min(m_destinationY, height);
+    m_currentX = std::min(m_currentX, width);
+    m_currentY = std::min(m_currentY, height);
+}
+
 void CTokenInstance::setSnappedPosition(int x, int y)
 {
     m_snapped = true;

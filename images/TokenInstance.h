@@ -135,6 +135,8 @@ public:
     int getCurrentX() const { return m_currentX; }
     int getCurrentY() const { return m_currentY; }
     void setCurrentPosition(int x, int y);
+    // Pulls the token inside a picture of that size (only the upper bounds): no event, no message.
+    void clampPosition(int width, int height);
     int getDestinationX() const { return m_destinationX; }
     int getDestinationY() const { return m_destinationY; }
     std::vector<std::pair<int, int>>& waypoints() { return m_waypoints; }
@@ -157,6 +159,8 @@ public:
     int getDragAnchorX() const { return m_dragAnchorX; }
     int getDragAnchorY() const { return m_dragAnchorY; }
     bool hasSnappedPosition() const { return m_snapped; }
+    int getSnappedX() const { return m_snappedX; }
+    int getSnappedY() const { return m_snappedY; }
     void setSnappedPosition(int x, int y);
     bool isPathEndGrabbed() const { return m_grabbedPathEnd; }
     void setPathEndGrabbed(bool grabbed) { m_grabbedPathEnd = grabbed; }
@@ -236,19 +240,23 @@ private:
     void dragStep(UiPoint press, UiPoint point, bool end);
 
     std::shared_ptr<CTokenPrototype> m_prototype;
-    int m_currentX = 0;
+    // What every motion step reads lies together in one cache line: a frame of thousands of tokens
+    // touches one line of each token (and its next waypoint).
+    alignas(64) int m_currentX = 0;
     int m_currentY = 0;
     int m_destinationX = 0;
     int m_destinationY = 0;
     std::vector<std::pair<int, int>> m_waypoints;
+    int m_visible = 1;
+    int m_visibilityExplicit = 0;
+    CTokenContainer* m_container = nullptr;
+    bool m_dragging = false;
     bool m_snapped = false;
     int m_snappedX = 0;
     int m_snappedY = 0;
     float m_scale = 1.0f;
-    CTokenContainer* m_container = nullptr;
     CTokenInterface* m_view = nullptr;
     int m_id = 0;
-    bool m_dragging = false;
     bool m_pathMode = false;
     uint64_t m_lastClick = 0;
     std::unique_ptr<CBitmap> m_highlightBitmap;
@@ -262,8 +270,6 @@ private:
     int m_modifiable = 1;
     int m_activable = 0;
     int m_active = 0;
-    int m_visible = 1;
-    int m_visibilityExplicit = 0;
     std::set<int> m_targets;
     int m_targetsVisible = 0;
     std::vector<CTokenUnderlay> m_underlays;

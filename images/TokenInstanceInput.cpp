@@ -715,7 +715,8 @@ void drawWuCircle(std::vector<uint8_t>& alpha, int side, int radius, bool fillIn
 std::unique_ptr<CBitmap> bitmapFromAlpha(const std::vector<uint8_t>& alpha, int side)
 {
     auto bitmap = std::make_unique<CBitmap>();
-    if (!bitmap->create(side, side, true, false) || !bitmap->lock())
+    // A device bitmap: the highlight is drawn, so it needs a texture.
+    if (!bitmap->create(side, side, false, false) || !bitmap->lock())
         return bitmap;
     for (int y = 0; y < side; ++y)
     {

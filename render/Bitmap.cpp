@@ -670,12 +670,12 @@ bool CBitmap::loadDecoded(FIBITMAP* decoded, bool fullSize, const std::string& n
     const uint8_t* bits = FreeImage_GetBits(image);
     unsigned pitch = FreeImage_GetPitch(image);
     bool ok = bits != nullptr;
-    std::vector<uint8_t> gathered;
+    CPixelBytes gathered;
     for (int i = 0; ok && i < int(m_tiles.size()); ++i)
     {
         STile& tile = m_tiles[i];
         RECT r = tileRect(i);
-        std::vector<uint8_t>& rows = fullSize ? tile.memory : gathered;
+        CPixelBytes& rows = fullSize ? tile.memory : gathered;
         rows.resize(size_t(tile.width) * tile.height * 4);
         for (int y = 0; y < tile.height; ++y)
         {
@@ -817,7 +817,7 @@ bool CBitmap::lock(const RECT* area)
                                                     tile.memory.data(), tile.width * 4))
             {
                 logMessage("LockRect failed", kLogRuntime, kLogError);
-                std::vector<uint8_t>().swap(tile.memory);
+                CPixelBytes().swap(tile.memory);
                 ok = false;
                 continue;
             }
@@ -1133,7 +1133,7 @@ void CBitmap::copyFrom(CBitmap& source)
             else
                 gDevice->copyTexture(from.texture, to.texture);
             // The texture changed behind the kept copy.
-            std::vector<uint8_t>().swap(to.memory);
+            CPixelBytes().swap(to.memory);
             to.shadowValid = false;
         }
         to.fresh = false;

@@ -100,6 +100,23 @@ public:
     void releaseGraphics();
 
 private:
+    // Bytes that resize leaves unset; assign sets them as usual.
+    template <typename T> struct SUnsetAllocator : std::allocator<T>
+    {
+        template <typename U> struct rebind
+        {
+            using other = SUnsetAllocator<U>;
+        };
+        SUnsetAllocator() = default;
+        template <typename U> SUnsetAllocator(const SUnsetAllocator<U>&) noexcept {}
+        template <typename U> void construct(U* at) noexcept { ::new (static_cast<void*>(at)) U; }
+        template <typename U, typename... Args> void construct(U* at, Args&&... args)
+        {
+            ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+        }
+    };
+    using CPixelBytes = std::vector<uint8_t, SUnsetAllocator<uint8_t>>;
+
     struct STile
     {
         uint32_t texture = 0;
@@ -108,8 +125,9 @@ private:
         // The pixels stay zero until first written, so a lock of a fresh tile needs no read-back.
         bool fresh = true;
         // System-memory tiles keep their pixels here; textures other than render targets keep the copy that
-        // their first lock read (valid while shadowValid).
-        std::vector<uint8_t> memory;
+        // their first lock read (valid while shadowValid). Growing it leaves the bytes unset (a loaded map
+        // writes every byte at once, and a 512 MB zero fill before that cost as much as the writing).
+        CPixelBytes memory;
         bool shadowValid = false;
         std::vector<uint8_t> lockBuffer;
         uint8_t* lockBits = nullptr;

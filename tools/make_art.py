@@ -780,6 +780,24 @@ def icon_new_character():
     return Icon("sidebar_newcharacter", image, "new character")
 
 
+def icon_modules():
+    """Three bound books lying on one another: the modules a campaign can load."""
+    image = Image(32, 32)
+    books = [((5.0, 21.0, 28.0, 28.0), hex_colour("7A2E26")), ((3.0, 13.5, 26.0, 20.5), ACCENT_DARK),
+             ((6.0, 6.0, 29.0, 13.0), WOOD_LIGHT)]
+    for box, cover in books:
+        x0, y0, x1, y1 = box
+        # Pages at the right end, the cover around them, a brass band near the spine.
+        shape(image, lambda x, y, b=box: sd_round_box(x, y, b, (1.5, 1.5, 1.5, 1.5)) <= 0,
+              lambda x, y, b=box, c=cover: (OUTLINE if -sd_round_box(x, y, b, (1.5, 1.5, 1.5, 1.5)) < 1.1
+                                            else c))
+        pages = (x1 - 5.0, y0 + 1.6, x1 - 1.2, y1 - 1.6)
+        shape(image, lambda x, y, p=pages: p[0] <= x < p[2] and p[1] <= y < p[3],
+              lambda x, y: PAPER if int(y * 2) % 2 else hex_colour("E4D6B4"))
+        shape(image, lambda x, y, a=x0: a + 3.0 <= x < a + 4.6 and y0 + 1.2 <= y < y1 - 1.2, BRASS)
+    return Icon("sidebar_modules", image, "modules")
+
+
 # The radial menu: a hub under the pointer, and round brass-rimmed buttons for its commands.
 
 def menu_hub():
@@ -1048,7 +1066,7 @@ def all_icons():
         resize_corner(), checkbox(False), checkbox(True), radio(False), radio(True),
         arrow(True), arrow(False),
         icon_characters(), icon_notes(), icon_items(), icon_dice(), icon_maps(), portrait_placeholder(),
-        icon_new_character(),
+        icon_new_character(), icon_modules(),
     ] + menu_icons() + chat_icons() + die_icons()
 
 

@@ -59,6 +59,13 @@ public:
         (void)x;
         (void)y;
     }
+    // A token drag's payload in the current slot: the picture it places and the placed token it moves
+    // (none for a new token from a bag or a token field); the number of slots a multi-token drag holds.
+    virtual std::shared_ptr<CTokenPrototype> getTokenPrototype() const { return nullptr; }
+    virtual void setTokenPrototype(std::shared_ptr<CTokenPrototype> prototype) { (void)prototype; }
+    virtual CTokenInstance* getTokenInstance() const { return nullptr; }
+    virtual void setTokenInstance(CTokenInstance* token) { (void)token; }
+    virtual int getSlotCount() const { return 1; }
     // Puts one die into the dice scene under the mouse (the empty name takes the scene's current die).
     virtual void addDie(const std::string& name) { (void)name; }
     virtual void clearSecret() {}

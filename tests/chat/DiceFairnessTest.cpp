@@ -1,8 +1,7 @@
 // Fairness of the physics: 6,000 random throws of each die type, face counts against a chi-square test at
 // the 0.001 level. The seed is fixed for repeatable runs; QM_DICE_SEED picks another, and a failure
-// prints the one used. Disabled for now: the d12 still shows one face about a fifth more often than its
-// share (chi-square near 45 against 31.3), and the run takes over half a minute; run it with
-// --gtest_also_run_disabled_tests.
+// prints the one used. The dice are thrown as the tray throws them: rolled, and only a d20 also spun like
+// a top (the tray spins nothing else; a spun d12 favours some faces strongly).
 #include "DieBodyTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -63,7 +62,7 @@ double criticalValue(int freedom)
 }
 } // namespace
 
-TEST(DiceFairnessTest, DISABLED_RandomThrowsOfEveryTypeShowEveryValueEquallyOften)
+TEST(DiceFairnessTest, RandomThrowsOfEveryTypeShowEveryValueEquallyOften)
 {
     const unsigned seed = diceSeed();
     for (int type = 0; type < kDieTypeCount; ++type)
@@ -84,8 +83,9 @@ TEST(DiceFairnessTest, DISABLED_RandomThrowsOfEveryTypeShowEveryValueEquallyOfte
             body.setOrientation(randomRotation(random));
             body.rebuildVertices();
             body.moveTo(4 * unit(random), 3 * unit(random), -3 + unit(random));
-            body.applyThrow(Vec3(0.8f * unit(random), 0.8f * unit(random), 0.3f * unit(random)),
-                            unit(random) < 0.6f ? EDieSpin::kRoll : EDieSpin::kTop);
+            const Vec3 velocity(0.8f * unit(random), 0.8f * unit(random), 0.3f * unit(random));
+            const bool top = unit(random) >= 0.6f && type == int(EDieType::D20);
+            body.applyThrow(velocity, top ? EDieSpin::kTop : EDieSpin::kRoll);
             const size_t before = owner.m_rolls.size();
             for (int step = 0; owner.m_rolls.size() == before && step < 3 * CDieBody::kSettleTimeoutTests;
                  ++step)

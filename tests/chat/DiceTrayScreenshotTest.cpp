@@ -6,7 +6,9 @@
 #include "render/Graphics.h"
 #include "support/RenderFixtures.h"
 
+#include <algorithm>
 #include <array>
+#include <vector>
 
 namespace
 {
@@ -106,4 +108,39 @@ TEST_F(DiceTrayScreenshotTest, OneDieOfEachShape)
         }
     }
     EXPECT_GE(shadowed, 6);
+}
+
+// The meshes are device objects: a device reset drops them and builds them again, and the dice look the
+// same after it.
+TEST_F(DiceTrayScreenshotTest, ADeviceResetBuildsTheMeshesAgain)
+{
+    if (!m_ready)
+        return;
+    CScene scene(false);
+    scene.setupCamera(kWidth, kHeight);
+    for (int type = 0; type < 8; ++type)
+    {
+        const Vec3 at = scene.tray().camera().screenToTray(90.0f + 90.0f * float(type), 140);
+        scene.createDieBody(EDieType(type), at.x, at.y, -4.0f, 0xff2040e0, 1)->setRotation(0.4f, 0.6f, 0.2f);
+    }
+    CDiceMeshRenderer renderer;
+    gDXCore.registerObject(&renderer);
+    auto draw = [&]
+    {
+        gDXCore.invalidateAll();
+        CGraphics* g = gDXCore.beginFrame();
+        if (g == nullptr)
+            return std::vector<uint32_t>();
+        g->drawRectangle(0, 0, kWidth, kHeight, kBackground, true);
+        scene.render(&renderer, true);
+        gDXCore.endFrame();
+        return readPresented(kWidth, kHeight);
+    };
+    const std::vector<uint32_t> before = draw();
+    gDXCore.resetDevice();
+    const std::vector<uint32_t> after = draw();
+    gDXCore.unregisterObject(&renderer);
+    ASSERT_FALSE(before.empty());
+    EXPECT_TRUE(before == after);
+    EXPECT_NE(std::count(before.begin(), before.end(), before[0]), long(before.size()));
 }

@@ -148,4 +148,19 @@ TEST_F(ModuleExportTest, NamesFlagsAndOlderArgumentOrder)
     EXPECT_NE(entry("oldfile.mod", "db.xml"), "<none>");
     EXPECT_NE(entry("oldfile.mod", "definition.xml").find("<category></category>"), std::string::npos);
 }
+
+// The file name comes from a script: an export writes into the modules folder or nowhere.
+TEST_F(ModuleExportTest, FileNamesThatLeaveTheModulesFolderAreRefused)
+{
+    for (const char* name : {"../outside", "sub/inner", "/tmp/absolute", "..\\\\back", ""})
+    {
+        CLogCapture log;
+        ASSERT_EQ(run(std::string("ok = Module.export('B', '', '', '") + name + "', '', nil, nil, nil)"), "")
+            << name;
+        EXPECT_EQ(eval("ok"), "false") << name;
+        EXPECT_TRUE(log.contains("Module export refused: unusable file name (")) << name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(m_dir.file("outside.mod")));
+    EXPECT_FALSE(std::filesystem::exists(m_dir.file("modules/sub")));
+}
 } // namespace

@@ -195,9 +195,12 @@ TEST_F(ModuleActivationTest, ChangesToModuleDataAreKeptInTheCampaign)
     EXPECT_FALSE(CModuleManager::findModule("Book")->m_loaded);
     EXPECT_TRUE(std::filesystem::exists(changeFile()));
 
+    // The change file carries the combined digest that its reader checks, so it reads back quietly.
+    CLogCapture reload;
     EXPECT_EQ(run("Module.activate('Book')"), "");
     EXPECT_EQ(stringAt("spell.name@Book"), "Darkness");
     EXPECT_EQ(stringAt("item.name@Book"), "Rope");
+    EXPECT_FALSE(reload.contains("base module data has changed")) << testing::PrintToString(reload.lines());
     EXPECT_EQ(run("Module.revert('Book')"), "");
     EXPECT_EQ(stringAt("spell.name@Book"), "Light");
 }

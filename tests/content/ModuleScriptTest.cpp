@@ -91,6 +91,21 @@ TEST_F(ModuleScriptTest, EventsThatNothingFiresAcceptHandlers)
     EXPECT_NE(run("Module.onSomethingElse = function() end"), "");
 }
 
+// A handler goes with the script that assigned it (a window's goes when the window closes); assigning nil
+// is refused, as for every object's events, and leaves the handler in place.
+TEST_F(ModuleScriptTest, AssigningNilIsRefusedAndKeepsTheHandler)
+{
+    writeFolderModule("book",
+                      {{"definition.xml", moduleDefinition("Book")}, {"client.xml", moduleDb("<a/>")}});
+    CModuleManager::discoverModules();
+    startScripts();
+    ASSERT_EQ(run("Module.onModuleUpdated = function(n) seen = n end"), "");
+    EXPECT_NE(run("Module.onModuleUpdated = nil").find("attempting to set a nil value as a handler function"),
+              std::string::npos);
+    ASSERT_EQ(run("Module.activate('Book')"), "");
+    EXPECT_EQ(eval("seen"), "Book");
+}
+
 TEST_F(ModuleScriptTest, UnloadedReferenceAsksTheHandlers)
 {
     startScripts();

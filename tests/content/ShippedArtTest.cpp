@@ -194,7 +194,9 @@ TEST_P(ShippedArtTest, DefinitionsLoadCleanlyAndMatchThePictures)
     std::vector<std::pair<std::string, CDataNodePtr>> files;
     collectDefinitions("base.xml", files);
     ASSERT_FALSE(HasFatalFailure());
-    const SManifest drawn = readManifest(kBinaryDir + "/art/manifest.txt");
+    SManifest drawn = readManifest(kBinaryDir + "/art/manifest.txt");
+    // The map window's icons come from a generator of their own.
+    drawn.icons.merge(readManifest(kBinaryDir + "/mapart/manifest.txt").icons);
     ASSERT_FALSE(drawn.frames.empty());
 
     CLogCapture log;

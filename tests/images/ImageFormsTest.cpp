@@ -98,9 +98,12 @@ TEST(ImageFormsTest, GridSnapAndClientViewReadAsStored)
 
 TEST(ImageFormsTest, WritesOnlyWhatIsSetAndReadsItBack)
 {
-    // Grid size 0 writes no grid elements whatever the type and offsets; snap 0 writes no gridsnap.
+    // Grid size 0 writes no grid elements whatever the type and offsets; snap 0 writes no gridsnap. A hex
+    // type still gives tokens six orientations, which the tokens element keeps.
     EXPECT_EQ(toXml(*fromXml("<gridtype>hexrow</gridtype><gridoffset>3,4</gridoffset>")),
-              "<map type=\"image\">\n</map>\n");
+              "<map type=\"image\">\n\t<tokens>\n\t\t<idcounter>0</idcounter>\n"
+              "\t\t<orientationcount>6</orientationcount>\n\t</tokens>\n</map>\n");
+    EXPECT_EQ(toXml(*fromXml("<gridtype>square</gridtype>")), "<map type=\"image\">\n</map>\n");
     EXPECT_EQ(toXml(*fromXml("<gridsize>10</gridsize>")),
               "<map type=\"image\">\n\t<gridsize>10</gridsize>\n\t<gridoffset>0,0</gridoffset>\n</map>\n");
 
@@ -129,6 +132,10 @@ TEST(ImageFormsTest, WritesOnlyWhatIsSetAndReadsItBack)
                              "\t\t\t<recordname>http://example.org/</recordname>\n"
                              "\t\t</shortcut>\n"
                              "\t</shortcuts>\n"
+                             "\t<tokens>\n"
+                             "\t\t<idcounter>0</idcounter>\n"
+                             "\t\t<orientationcount>6</orientationcount>\n"
+                             "\t</tokens>\n"
                              "\t<pointers>\n"
                              "\t\t<pointer>\n"
                              "\t\t\t<id>3</id>\n"

@@ -39,11 +39,14 @@ public:
     explicit CFakeImage(std::string path = "image.id-00001") : m_path(std::move(path)) {}
     ~CFakeImage() override { destroyAllTokens(); }
     void onTokensChanged(bool fromNetwork) override { ++(fromNetwork ? m_networkChanges : m_localChanges); }
-    bool isPointUnmasked(int x, int y) override { return m_unmasked ? m_unmasked(x, y) : true; }
-    bool hasMask() override { return bool(m_unmasked); }
-    std::string getPath() override { return m_path; }
-    CDataBaseNode* getNode() override { return nullptr; }
-    bool isSharedWith(const std::string& userName) override { return m_sharedWith.count(userName) != 0; }
+    bool isPointUnmasked(int x, int y) const override { return m_unmasked ? m_unmasked(x, y) : true; }
+    bool hasMask() const override { return bool(m_unmasked); }
+    std::string getPath() const override { return m_path; }
+    CDataBaseNode* getNode() const override { return nullptr; }
+    bool isSharedWith(const std::string& userName) const override
+    {
+        return m_sharedWith.count(userName) != 0;
+    }
 
     std::string m_path;
     std::function<bool(int, int)> m_unmasked;

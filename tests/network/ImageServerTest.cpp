@@ -132,8 +132,9 @@ protected:
         ASSERT_TRUE(loadSessionRuleset("Loaded"));
         gSession.setNetMode(kNetModeHost);
         gSession.setCampaign("Camp", "Camp");
-        for (const char* file : {"db.xml", "images/map.png", "scripts/notes.lua", "chatlog.html",
-                                 "portraits/gm", "temp/drawing_snapshot_Ann_1", "settings.xml"})
+        for (const char* file :
+             {"db.xml", "images/map.png", "scripts/notes.lua", "chatlog.html", "portraits/gm",
+              "temp/drawing_snapshot_Ann_1", "settings.xml", "campaign.xml"})
             m_dir.write("data/campaigns/Camp/" + std::string(file), std::string("bytes of ") + file);
         m_dir.write("data/tokens/shared/orc.png", "orc");
         m_dir.write("data/portraits/ann.png", "ann");
@@ -161,6 +162,7 @@ TEST_F(ImageServerContentTest, ServesOnlyWhatTheSessionPublishes)
         {"campaign/scripts/notes.lua", nullptr},
         {"campaign/chatlog.html", nullptr},
         {"campaign/settings.xml", nullptr},
+        {"campaign/campaign.xml", nullptr}, // holds the campaign's password
         {"campaign/../secret.png", nullptr},
         {"tokens/shared/orc.png", "orc"},
         {"tokens/../secret.png", nullptr},

@@ -2,12 +2,17 @@
 // other client get the same throw as die states, and all three see the same results in the chat once the
 // dice have settled on the thrower's side.
 #include "support/QuillmoorProcess.h"
+#include "support/XInputDriver.h"
+#include "support/XvfbServer.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <regex>
+#include <set>
+#include <thread>
 
 namespace
 {
@@ -24,18 +29,59 @@ SProcessSpec peer(const CTempDir& home, int port, const std::string& role, const
     return quillmoorProcess(home, options);
 }
 
-// The line of the thrown dice in a console log: "got: three dice d6=.. d6=.. d6=..".
+// The line of the thrown dice in a console log: "dice: three dice d6=.. d6=.. d6=..".
 std::string resultLine(const std::string& log)
 {
     std::smatch match;
-    static const std::regex line("got: three dice d6=[1-6] d6=[1-6] d6=[1-6]");
+    static const std::regex line("dice: three dice d6=[1-6] d6=[1-6] d6=[1-6]");
     return std::regex_search(log, match, line) ? match.str() : std::string();
+}
+
+// Presses the Print key and waits for the program's next screenshot, which is kept in the build folder
+// under the name; its path there, or empty.
+std::string keepScreenshot(CXInputDriver& input, const CTempDir& home, const std::string& name)
+{
+    const std::string folder = quillmoorDataDir(home);
+    std::set<std::string> before;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        before.insert(entry.path().filename().string());
+    if (!input.pressKey("Print"))
+        return {};
+    for (int i = 0; i < 300; ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+        {
+            const std::string file = entry.path().filename().string();
+            if (file.rfind("screenshot", 0) != 0 || !file.ends_with(".png") || before.count(file))
+                continue;
+            // The file is claimed first and written after.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            const std::string kept = testDataPath("build:" + name);
+            std::filesystem::copy_file(entry.path(), kept, std::filesystem::copy_options::overwrite_existing);
+            return kept;
+        }
+    }
+    return {};
+}
+
+// Points of the chat window's log, bottom part, on a 1024 x 768 desktop (Wayfarer's chat panel lies at
+// 12, 12 and is 360 x 440) that are not its plain parchment.
+int markedChatPoints(CXInputDriver& input)
+{
+    int marked = 0;
+    for (int y = 300; y < 390; y += 3)
+        for (int x = 30; x < 350; x += 3)
+        {
+            const uint32_t rgb = input.pixelAt(x, y);
+            const bool parchment = (rgb >> 16) > 0xc0 && (rgb >> 16) > (rgb & 0xff) + 0x10;
+            marked += parchment ? 0 : 1;
+        }
+    return marked;
 }
 } // namespace
 
-// Off until the throw reaches the other processes: the results never show there yet, and the test waits
-// out its time.
-TEST(DiceScenario, DISABLED_ClientThrowsThreeDiceAndEveryoneSeesTheSameResult)
+TEST(DiceScenario, ClientThrowsThreeDiceAndEveryoneSeesTheSameResult)
 {
     int port = freeLoopbackPort();
     CTempDir hostHome, annHome, bobHome;
@@ -54,7 +100,7 @@ TEST(DiceScenario, DISABLED_ClientThrowsThreeDiceAndEveryoneSeesTheSameResult)
             << readConsoleLog(*home);
     const CTempDir* homes[] = {&hostHome, &annHome, &bobHome};
     for (int i = 0; i < 3; ++i)
-        EXPECT_TRUE(waitForLogLine(group, i, *homes[i], "got: three dice d6=", 90))
+        EXPECT_TRUE(waitForLogLine(group, i, *homes[i], "dice: three dice d6=", 90))
             << readConsoleLog(*homes[i]);
     const std::string thrown = resultLine(readConsoleLog(annHome));
     ASSERT_FALSE(thrown.empty()) << readConsoleLog(annHome);
@@ -72,4 +118,71 @@ TEST(DiceScenario, DISABLED_ClientThrowsThreeDiceAndEveryoneSeesTheSameResult)
                       { return line.find("Network Warning: Host connection closed") != std::string::npos; });
         EXPECT_TRUE(problems.empty()) << results[i].name << "\n" << log;
     }
+}
+
+// Wayfarer's resting d20, lying above the hot-key bar, is dragged into the chat: it tumbles in the tray
+// (build/wayfarer_dice_thrown.png) and, once settled, its result shows in the chat
+// (build/wayfarer_dice_result.png).
+TEST(DiceScenario, WayfarerRestingDieDraggedIntoTheChatRollsAndReports)
+{
+    if (!CXvfbServer::available())
+        GTEST_SKIP() << "Xvfb is not installed";
+    CXvfbServer server;
+    CXInputDriver input;
+    CTempDir home;
+    CProcessGroup group;
+    ASSERT_TRUE(server.start(1024, 768));
+    ASSERT_TRUE(input.open(server.display()));
+    std::filesystem::create_directories(quillmoorDataDir(home) + "rulesets");
+    std::filesystem::copy_file(testDataPath("build:rulesets/Wayfarer.pak"),
+                               quillmoorDataDir(home) + "rulesets/Wayfarer.pak");
+    SQuillmoorOptions options;
+    options.env = {"DISPLAY=" + server.display(),
+                   "QM_TEST_LAUNCHER=" + testDataPath("test/launcher_plays_wayfarer")};
+    options.outputFile = home.file("output.txt");
+    ASSERT_EQ(group.start(quillmoorProcess(home, options)), 0);
+    ASSERT_TRUE(input.attachToProcess(group.pid(0), 60));
+    ASSERT_TRUE(waitForLogLine(group, 0, home, "Network Notice: Local session started", 60))
+        << readConsoleLog(home);
+    // The resting d20 lies 80 left of the right edge and 110 above the bottom; it is there once drawn (a
+    // point beside its centre, where a face shows its colour rather than a number).
+    const int dieX = 944, dieY = 658;
+    auto dieColour = [](uint32_t rgb) { return (rgb >> 16) > 0x40 && (rgb >> 16) > 2 * (rgb & 0xff); };
+    ASSERT_TRUE(input.waitForPixel(dieX - 10, dieY, dieColour, 60))
+        << std::hex << input.pixelAt(dieX - 10, dieY) << "\n"
+        << readConsoleLog(home);
+    // The desktop takes input once the sidebar's tooltip answers the pointer resting on its first button.
+    auto parchment = [](uint32_t rgb) { return (rgb >> 16) > 0xc0 && (rgb >> 16) > (rgb & 0xff) + 0x10; };
+    bool ready = false;
+    for (int i = 0; i < 15 && !ready; ++i)
+    {
+        input.moveTo(120, 680);
+        input.moveTo(980, 46);
+        ready = input.waitForPixel(946, 34, parchment, 4);
+    }
+    ASSERT_TRUE(ready) << readConsoleLog(home);
+    input.moveTo(120, 680);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const int before = markedChatPoints(input);
+
+    input.moveTo(dieX, dieY);
+    input.pressButton(1);
+    for (int step = 1; step <= 20; ++step)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        input.moveTo(dieX + (190 - dieX) * step / 20, dieY + (250 - dieY) * step / 20);
+    }
+    input.releaseButton(1);
+    EXPECT_FALSE(keepScreenshot(input, home, "wayfarer_dice_thrown.png").empty()) << readConsoleLog(home);
+    std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+    EXPECT_FALSE(keepScreenshot(input, home, "wayfarer_dice_result.png").empty()) << readConsoleLog(home);
+    // The entry of the result is new in the chat log: more of it is ink, icons and frame than before.
+    EXPECT_GT(markedChatPoints(input), before + 20) << readConsoleLog(home);
+
+    group.sendSignal(0, SIGTERM);
+    std::vector<SProcessResult> results = group.waitAll(60000);
+    const std::string log = readConsoleLog(home);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].status, 0) << log;
+    EXPECT_TRUE(logProblems(log).empty()) << log;
 }

@@ -92,6 +92,11 @@ TEST(InstallScenario, InstalledProgramFindsItsLauncherAndShippedRulesetFromAnoth
     const std::string dataDir = quillmoorDataDir(home);
     EXPECT_EQ(readFileBytes(dataDir + "rulesets/Wayfarer.pak"),
               readFileBytes(prefix.file("share/quillmoor/rulesets/Wayfarer.pak")));
+    // The sample module comes with Wayfarer: a new user has one to load.
+    const std::string shippedModule =
+        readFileBytes(prefix.file("share/quillmoor/modules/wayfarer_bestiary.mod"));
+    EXPECT_FALSE(shippedModule.empty());
+    EXPECT_EQ(readFileBytes(dataDir + "modules/wayfarer_bestiary.mod"), shippedModule);
     // Nothing was written into the install or the start folder.
     EXPECT_TRUE(std::filesystem::is_empty(home.file("elsewhere")));
 }

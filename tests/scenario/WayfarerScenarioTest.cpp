@@ -26,6 +26,7 @@ struct SPoint
 };
 constexpr SPoint kSidebarCharacters{980, 46};
 constexpr SPoint kSidebarNewCharacter{980, 96};
+constexpr SPoint kSidebarModules{980, 246};
 constexpr SPoint kSidebarTooltip{946, 34};
 constexpr SPoint kSheetName{551, 140};
 constexpr SPoint kSheetStrength{424, 277};
@@ -37,6 +38,18 @@ constexpr int kRadialRadius = 80;
 // The list of characters opens at 40, 60; its window list starts 36 units in and 70 down, and a click on
 // the name of its first row opens that character's sheet.
 constexpr SPoint kListFirstRow{208, 147};
+
+// The modules window (520 x 480 at 420, 60): the first row's Load button and its box for the players, the
+// bestiary button, and free parchment below the list. The bestiary (360 x 480 at 60, 80): the first row's
+// link, and free parchment in its list. A creature's sheet opens over both; the point below is slate
+// until it does.
+constexpr SPoint kModulesFirstToggle{828, 154};
+constexpr SPoint kModulesFirstPlayers{748, 192};
+constexpr SPoint kModulesBestiary{832, 496};
+constexpr SPoint kModulesFree{470, 470};
+constexpr SPoint kBestiaryFirstLink{352, 169};
+constexpr SPoint kBestiaryFree{120, 450};
+constexpr SPoint kSheetBottom{300, 660};
 
 // The launcher screen at 1024 x 768, from its window definition: the first ruleset, the first campaign,
 // the new campaign's name and its button, and the ways in along the bottom.
@@ -100,6 +113,9 @@ protected:
         if (!testLauncher.empty())
             options.env.push_back("QM_TEST_LAUNCHER=" + testDataPath("test/" + testLauncher));
         options.outputFile = m_home.file("output.txt");
+        // Playing a campaign alone hosts it: on a port of its own, so that scenarios running side by side
+        // never share one.
+        options.args = {"-p" + std::to_string(freeLoopbackPort())};
         ASSERT_EQ(m_group.start(quillmoorProcess(m_home, options)), 0);
         ASSERT_TRUE(m_input.attachToProcess(m_group.pid(0), 60)) << "the program showed no window";
     }
@@ -250,4 +266,70 @@ TEST_F(WayfarerScenarioTest, LauncherCampaignKeepsACharacterNamedInItsSheet)
     const std::string saved = campaignDatabases(quillmoorDataDir(m_home));
     EXPECT_NE(saved.find("Aldric of the Salt Road"), std::string::npos) << saved;
     EXPECT_NE(saved.find("Found again."), std::string::npos) << saved;
+}
+
+// A newcomer finds the sample module that comes with Wayfarer: the modules window (opened, closed and
+// opened again) lists it; the host loads it and keeps it from the players; the bestiary lists its
+// creatures, one of them opens on the sheet and takes a note. The campaign keeps the loaded module, the
+// permission and the note. The windows are kept as build/wayfarer_modules.png and
+// build/wayfarer_bestiary.png for a person to look at.
+TEST_F(WayfarerScenarioTest, ModulesWindowLoadsTheSampleModule)
+{
+    startProgram("");
+    ASSERT_TRUE(waitForLogLine(m_group, 0, m_home, "Runtime Notice: Quillmoor starting", 60)) << log();
+    ASSERT_TRUE(waitForLauncher()) << log();
+    m_input.click(kLauncherFirstRuleset.x, kLauncherFirstRuleset.y);
+    m_input.click(kLauncherNewCampaignName.x, kLauncherNewCampaignName.y);
+    ASSERT_TRUE(m_input.typeText("Salt Marsh"));
+    m_input.click(kLauncherNewCampaign.x, kLauncherNewCampaign.y);
+    ASSERT_TRUE(
+        m_input.waitForPixel(kLauncherFirstCampaign.x - 100, kLauncherFirstCampaign.y, isChosenRow, 30))
+        << log();
+    m_input.click(kLauncherPlayAlone.x, kLauncherPlayAlone.y);
+    ASSERT_TRUE(waitForDesktop()) << log();
+
+    // Its handlers go with the first window: the second one's are the only ones left to run.
+    m_input.click(kSidebarModules.x, kSidebarModules.y);
+    ASSERT_TRUE(m_input.waitForPixel(kModulesFree.x, kModulesFree.y, isParchment, 30)) << log();
+    m_input.click(kSidebarModules.x, kSidebarModules.y);
+    ASSERT_TRUE(m_input.waitForPixel(kModulesFree.x, kModulesFree.y, isSlate, 30)) << log();
+    m_input.click(kSidebarModules.x, kSidebarModules.y);
+    ASSERT_TRUE(m_input.waitForPixel(kModulesFree.x, kModulesFree.y, isParchment, 30)) << log();
+    m_input.click(kModulesFirstToggle.x, kModulesFirstToggle.y);
+    m_input.click(kModulesFirstPlayers.x, kModulesFirstPlayers.y);
+    m_input.moveTo(kDesktopFree.x, kDesktopFree.y);
+    keepScreenshot("wayfarer_modules.png");
+
+    m_input.click(kModulesBestiary.x, kModulesBestiary.y);
+    ASSERT_TRUE(m_input.waitForPixel(kBestiaryFree.x, kBestiaryFree.y, isParchment, 30)) << log();
+    keepScreenshot("wayfarer_bestiary.png");
+    m_input.click(kBestiaryFirstLink.x, kBestiaryFirstLink.y);
+    ASSERT_TRUE(m_input.waitForPixel(kSheetBottom.x, kSheetBottom.y, isParchment, 30)) << log();
+    m_input.click(kSheetNotes.x, kSheetNotes.y);
+    ASSERT_TRUE(m_input.typeText("Seen near the old lighthouse."));
+    pause(500);
+    returnToLauncher();
+    ASSERT_TRUE(waitForLauncher()) << log();
+    m_input.click(kLauncherExit.x, kLauncherExit.y);
+
+    SProcessResult result = m_group.wait(0, 120000);
+    const std::string text = log();
+    EXPECT_EQ(result.status, 0) << result.output << text;
+    EXPECT_TRUE(logProblems(text).empty()) << text;
+    EXPECT_NE(text.find("Shipped module installed (wayfarer_bestiary)"), std::string::npos) << text;
+    std::string state;
+    std::string changes;
+    std::error_code error;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(quillmoorDataDir(m_home) + "campaigns", error))
+    {
+        state += readFileBytes(entry.path().string() + "/modulestate.xml");
+        changes += readFileBytes(entry.path().string() + "/moduledb/wayfarer_bestiary.xml");
+    }
+    EXPECT_NE(state.find("<module name=\"wayfarer_bestiary\">\n\t\t<loaded />\n\t\t<disallow />"),
+              std::string::npos)
+        << state;
+    // The first creature by name is the Dune Warden (id-00003); the note went into its record.
+    EXPECT_NE(changes.find("<id-00003>"), std::string::npos) << changes;
+    EXPECT_NE(changes.find("Seen near the old lighthouse."), std::string::npos) << changes;
 }

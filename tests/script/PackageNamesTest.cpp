@@ -14,7 +14,10 @@
 #include "database/DBPackage.h"
 #include "database/DataBaseManager.h"
 #include "images/ImageControl.h"
+#include "images/TokenControl.h"
 #include "images/TokenInstance.h"
+#include "images/TokenLayer.h"
+#include "images/TokenPackage.h"
 #include "network/IdentityManager.h"
 #include "network/core/NetUser.h"
 #include "render/Widget.h"
@@ -128,6 +131,7 @@ TEST_F(PackageNames, EveryPublishedFunctionNameIsPinned)
                   env),
               "");
     ASSERT_EQ(run("comm = Comm", env), "");
+    ASSERT_EQ(run("token = Token", env), "");
     // List file and the environment field that holds a face of that kind.
     const std::pair<const char*, const char*> faces[] = {
         {"DB", "db"},
@@ -138,6 +142,7 @@ TEST_F(PackageNames, EveryPublishedFunctionNameIsPinned)
         {"Module", "module"},
         {"User", "user"},
         {"Comm", "comm"},
+        {"Token", "token"},
         {"databasenode", "node"},
         {"bitmapwidget", "bitmapwidget"},
         {"textwidget", "textwidget"},
@@ -164,6 +169,8 @@ TEST_F(PackageNames, EveryPublishedFunctionNameIsPinned)
         {"imagecontrol", &imageControlScriptMethods},
         {"diecontrol", &CDieControl::dieControlScriptMethods},
         {"tokeninstance", &CTokenInstance::tokenInstanceScriptMethods},
+        {"imagecontrol_tokens", &CTokenLayer::tokenLayerScriptMethods},
+        {"tokencontrol", &CTokenControl::tokenControlScriptMethods},
     };
     for (const auto& [list, table] : controls)
     {

@@ -1,5 +1,6 @@
--- Logs every message this chat receives, with the results of its dice. A client says hello once its chat
--- exists; the host, once both clients have said hello, asks Ann to throw, and Ann throws three d6.
+-- Logs every message this chat receives, and the results of every dice entry (onReceiveMessage is not
+-- given the dice; onDiceTotal is, once the entry exists). A client says hello once its chat exists; the
+-- host, once both clients have said hello, asks Ann to throw, and Ann throws three d6.
 local heard = {};
 local asked = false;
 
@@ -11,13 +12,7 @@ function onInit()
 end
 
 function onReceiveMessage(message)
-	local line = "got: " .. message.text;
-	if message.dice then
-		for _, die in ipairs(message.dice) do
-			line = line .. " " .. die.type .. "=" .. tostring(die.result);
-		end
-	end
-	Debug.console(line);
+	Debug.console("got: " .. message.text);
 	heard[message.text] = true;
 	local role = Scenario.getEnv("QM_SCENARIO_ROLE");
 	if role == "host" and not asked and heard["hello from Ann"] and heard["hello from Bob"] then
@@ -27,4 +22,13 @@ function onReceiveMessage(message)
 	if message.text == "Ann, throw" and Scenario.getEnv("QM_SCENARIO_USER") == "Ann" then
 		Comm.throwDice("dice", { "d6", "d6", "d6" }, 0, "three dice");
 	end
+end
+
+function onDiceTotal(message)
+	local line = "dice: " .. message.text;
+	for _, die in ipairs(message.dice or {}) do
+		line = line .. " " .. die.type .. "=" .. tostring(die.result);
+	end
+	Debug.console(line);
+	return false, 0;
 end

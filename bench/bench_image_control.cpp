@@ -1,0 +1,190 @@
+// The map window's frame while panning: an image control of 1000 x 700 pixels over a 16384 x 8192 map
+// against the same control over an empty 1024 x 1024 map, each frame one pan step and one draw of the
+// control on the recording backend (the picture's tiles outside the view must not cost anything). Goal:
+// map_pan_frame_vs_small_ratio at most 4. The large map will carry 1,000 tokens once tokens lie inside
+// images; until then both maps are measured without tokens.
+#include "base/Globals.h"
+#include "base/Session.h"
+#include "database/DataBaseManager.h"
+#include "database/DataBaseNode.h"
+#include "images/ImageControl.h"
+#include "images/ImageValue.h"
+#include "io/DataNode.h"
+#include "platform/GlRecorder.h"
+#include "render/Bitmap.h"
+#include "render/DXCore.h"
+#include "render/Graphics.h"
+#include "render/ResourceTable.h"
+#include "script/ScriptEngine.h"
+#include "windows/ControlFactorySeam.h"
+#include "windows/WindowClass.h"
+#include "windows/WindowInstance.h"
+
+#include <FreeImage.h>
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <unistd.h>
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+constexpr int kControlWidth = 1000;
+constexpr int kControlHeight = 700;
+
+// A JPEG of the size with a coarse pattern, as maps compress.
+std::string makeJpeg(int width, int height)
+{
+    FIBITMAP* image = FreeImage_Allocate(width, height, 24);
+    for (int y = 0; y < height; ++y)
+    {
+        BYTE* row = FreeImage_GetScanLine(image, y);
+        for (int x = 0; x < width; ++x)
+        {
+            row[x * 3 + 0] = BYTE((x / 64) * 13 + y / 97);
+            row[x * 3 + 1] = BYTE((y / 64) * 29 + x / 51);
+            row[x * 3 + 2] = BYTE(((x ^ y) / 128) * 7);
+        }
+    }
+    FIMEMORY* memory = FreeImage_OpenMemory();
+    FreeImage_SaveToMemory(FIF_JPEG, image, memory, JPEG_QUALITYNORMAL);
+    FreeImage_Unload(image);
+    BYTE* bytes = nullptr;
+    DWORD size = 0;
+    FreeImage_AcquireMemory(memory, &bytes, &size);
+    std::string out(reinterpret_cast<const char*>(bytes), size);
+    FreeImage_CloseMemory(memory);
+    return out;
+}
+
+// A hosted campaign in a temporary data directory with two map records, each shown in a window of its
+// own, on the recording backend.
+class CBenchMaps
+{
+public:
+    CBenchMaps()
+    {
+        m_oldDataDir = gDataDir;
+        m_dir = std::filesystem::temp_directory_path() / ("qm_bench_mapwin_" + std::to_string(getpid()));
+        gDataDir = m_dir.string() + "/";
+        gSession.setCampaign("bench", "bench");
+        gSession.setNetMode(kNetModeHost);
+        std::filesystem::create_directories(gSession.getCampaignFolder() + "images");
+        gDXCore.attachDevice(std::make_unique<qmplat::CRecordingDevice>(), 1280, 1024);
+        createScriptState();
+        registerImageValue();
+        setControlCreator("imagecontrol", &CImageControl::create);
+        // The indicators are drawn as in the map window, from small pictures.
+        for (const char* name : {"ia", "il", "iz", "is", "ig"})
+        {
+            auto icon = std::make_shared<CBitmap>();
+            if (icon->create(16, 16, false, false))
+                gResourceTable.registerIcon(name, icon);
+        }
+        CDataNodePtr element = parseXmlText(
+            "<windowclass name='map'><sheetdata><imagecontrol name='image'><bounds>0,0,1000,700</bounds>"
+            "<indicators availability='ia' locked='il' zoom='iz' shortcuts='is' loading='ig'/>"
+            "</imagecontrol></sheetdata></windowclass>",
+            "map.xml");
+        if (element)
+            CWindowClass::parseDefinition(element, 3003, "map.xml");
+    }
+    ~CBenchMaps()
+    {
+        m_windows.clear();
+        clearWindowClasses();
+        clearControlCreators();
+        gResourceTable.clear();
+        clearDatabase();
+        setValueFactory(kValueImage, nullptr);
+        closeScriptState();
+        gDXCore.releaseDevice();
+        gSession.setNetMode(kNetModeNone);
+        gSession.setCampaign("", "");
+        gDataDir = m_oldDataDir;
+        std::error_code error;
+        std::filesystem::remove_all(m_dir, error);
+    }
+
+    // The image control of a new window on the record "maps.<name>", whose picture is a JPEG of the size.
+    CImageControl* open(const std::string& name, int width, int height)
+    {
+        const std::string file = "images/" + name + ".jpg";
+        std::ofstream(gSession.getCampaignFolder() + file, std::ios::binary) << makeJpeg(width, height);
+        CDataBaseNode* node = gCampaignRoot->findOrCreateNode("maps." + name + ".image", false, kValueImage,
+                                                              nullptr, kNotifyDefault);
+        if (!node)
+            return nullptr;
+        SImageState state;
+        state.baseName = file;
+        static_cast<CImageValue*>(node->getValue())->setState(state);
+        auto window = std::make_unique<CWindowInstance>(findWindowClassShared("map"));
+        window->m_rect = RECT{0, 0, kControlWidth, kControlHeight};
+        window->initialize(gCampaignRoot->findNodeByPath("maps." + name, false), true);
+        window->layoutControls(false);
+        auto* control = dynamic_cast<CImageControl*>(window->findControl("image"));
+        m_windows.push_back(std::move(window));
+        return control && control->getImage() && control->getImage()->getBaseBitmap() ? control : nullptr;
+    }
+
+private:
+    std::filesystem::path m_dir;
+    std::string m_oldDataDir;
+    std::vector<std::unique_ptr<CWindowInstance>> m_windows;
+};
+
+// One frame of panning: a step of the pending pan (back and forth across the map), committed, and the
+// control drawn.
+double panFrame(CImageControl& control, int step)
+{
+    const auto start = Clock::now();
+    const int dx = (step / 40) % 2 == 0 ? -37 : 37;
+    const int dy = (step / 40) % 2 == 0 ? -19 : 19;
+    control.setScrollPosition(dx, dy);
+    control.commitScroll();
+    CGraphics* g = gDXCore.beginFrame();
+    if (g)
+    {
+        control.draw(*g, nullptr);
+        gDXCore.endFrame();
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void BM_MapPanFrameVsSmall(benchmark::State& state)
+{
+    CBenchMaps maps;
+    CImageControl* small = maps.open("small", 1024, 1024);
+    CImageControl* large = maps.open("large", 16384, 8192);
+    if (!small || !large)
+    {
+        state.SkipWithError("the maps could not be made");
+        return;
+    }
+    // The first frames upload what the view shows; the measured ones pan over what may be new.
+    for (int k = 0; k < 3; ++k)
+    {
+        panFrame(*small, k);
+        panFrame(*large, k);
+    }
+    double smallSeconds = 0;
+    double largeSeconds = 0;
+    int step = 0;
+    for (auto _ : state)
+    {
+        smallSeconds += panFrame(*small, step);
+        largeSeconds += panFrame(*large, step);
+        ++step;
+    }
+    state.counters["map_pan_frame_small_ms"] = smallSeconds * 1000 / double(state.iterations());
+    state.counters["map_pan_frame_large_ms"] = largeSeconds * 1000 / double(state.iterations());
+    state.counters["map_pan_frame_vs_small_ratio"] = largeSeconds / smallSeconds;
+}
+BENCHMARK(BM_MapPanFrameVsSmall)->Iterations(200)->Unit(benchmark::kMillisecond);
+} // namespace

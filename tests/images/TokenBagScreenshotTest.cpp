@@ -1,0 +1,145 @@
+// Under a real OpenGL context: a token bag with a bag, two pictures and its bar, drawn through the control's
+// own draw; the picture is written beside the build for a person to look at.
+#include "support/RenderFixtures.h"
+#include "windows/ControlTestSupport.h"
+
+#include "base/Session.h"
+#include "content/AssetManager.h"
+#include "content/TokenPrototype.h"
+#include "images/TokenBagControl.h"
+#include "io/DataFile.h"
+#include "network/core/NetManager.h"
+#include "render/Bitmap.h"
+#include "render/Graphics.h"
+#include "render/ResourceTable.h"
+
+#include <memory>
+#include <optional>
+
+namespace
+{
+template <uint32_t Colour> uint32_t solid(int, int)
+{
+    return Colour;
+}
+
+class TokenBagScreenshotTest : public CGlFixture
+{
+protected:
+    void SetUp() override
+    {
+        CGlFixture::SetUp();
+        if (!m_ready)
+            return;
+        createScriptState();
+        m_inputHost.emplace();
+        m_inputHost->onInvalidateRect = [](const RECT&) {};
+        m_inputHost->onInvalidateAll = [] {};
+        m_inputHost->onGetClientPixelRect = [](RECT& out)
+        {
+            out = RECT{0, 0, 640, 480};
+            return true;
+        };
+        gSession.setNetMode(kNetModeLocal);
+        setControlCreator("tokenbag", &CTokenBagControl::create);
+        registerIcon("bagicon", makePng(16, 16, solid<0xFF00C000u>));
+        registerIcon("topicon", makePng(16, 16, solid<0xFF0000FFu>));
+        registerIcon("upicon", makePng(16, 16, solid<0xFFFFFF00u>));
+        registerIcon("sharedicon", makePng(16, 16, solid<0xFF00C0C0u>));
+    }
+    void TearDown() override
+    {
+        if (m_ready)
+        {
+            m_window.reset();
+            gAssetManager.clearTokenPrototypes();
+            clearWindowClasses();
+            clearControlCreators();
+            gResourceTable.clear();
+            resetMouseState();
+            m_inputHost.reset();
+            closeScriptState();
+            gSession.setNetMode(kNetModeNone);
+        }
+        CGlFixture::TearDown();
+    }
+    static void registerIcon(const std::string& name, const std::string& png)
+    {
+        auto icon = std::make_shared<CBitmap>();
+        icon->loadFromMemory(png.data(), png.size(), false, name);
+        gResourceTable.registerIcon(name, icon);
+    }
+    static void addPicture(const std::string& path, const std::string& png)
+    {
+        CDataFile file;
+        file.setContents(png);
+        CTokenPrototype::findOrCreate(path, &file);
+    }
+    std::unique_ptr<CWindowInstance> m_window;
+    std::optional<CInputHostRecorder> m_inputHost;
+};
+
+TEST_F(TokenBagScreenshotTest, BagsPicturesShadowsAndTheBar)
+{
+    if (!m_ready)
+        return;
+    addPicture("tokens/shared/red.png", makePng(40, 40, solid<0xFFFF0000u>));
+    addPicture("tokens/shared/small.png", makePng(20, 10, solid<0xFFFFFFFFu>));
+    addPicture("tokens/shared/monsters/orc.png", makePng(40, 40, solid<0xFF000000u>));
+    CDataNodePtr element = parseXmlText(
+        "<windowclass name='w'><placement><size width='300' height='200'/></placement><sheetdata>"
+        "<tokenbag name='bag'><bounds>20,20,200,150</bounds>"
+        "<tokenarea><rect>0,50,200,100</rect></tokenarea>"
+        "<bag><icon>bagicon</icon><top>topicon</top><up>upicon</up><shared>sharedicon</shared></bag>"
+        "<bagbar><rect>0,0,200,50</rect><slotsize>50,50</slotsize></bagbar>"
+        "<grid><width>50</width><height>50</height></grid></tokenbag>"
+        "</sheetdata></windowclass>",
+        "test.xml");
+    ASSERT_TRUE(element);
+    CWindowClass::parseDefinition(element, 3003, "test.xml");
+    m_window = std::make_unique<CWindowInstance>(findWindowClassShared("w"));
+    m_window->initialize(nullptr, false);
+    auto* bag = dynamic_cast<CTokenBagControl*>(m_window->findControl("bag"));
+    ASSERT_NE(bag, nullptr);
+    // The shared bag of the folder "monsters" first, then red.png and small.png.
+    bag->arrangeSlots(false);
+    STokenBagEntry* monsters = bag->tree().root().children.front().get();
+    ASSERT_TRUE(monsters->isBag());
+    bag->tree().setSlot(0, monsters);
+
+    gDXCore.invalidateAll();
+    CGraphics* g = gDXCore.beginFrame();
+    ASSERT_NE(g, nullptr);
+    g->drawRectangle(0, 0, 640, 480, 0xff808080, true);
+    const RECT clip = gDXCore.frameRect();
+    bag->draw(*g, &clip);
+    gDXCore.endFrame();
+    const std::vector<uint32_t> pixels = readPresented(640, 480);
+    savePng(pixels, 640, 480, std::string(QM_BINARY_DIR) + "/token_bag.png");
+
+    RECT box;
+    bag->getControlRectOnDesktop(box);
+    const int areaTop = box.top + 50;
+    auto at = [&](int x, int y) { return pixels[size_t(y) * 640 + size_t(x)] & 0xffffff; };
+    auto grey = [](uint32_t colour)
+    {
+        const uint32_t r = (colour >> 16) & 0xff, gr = (colour >> 8) & 0xff, b = colour & 0xff;
+        return r == gr && gr == b;
+    };
+    // Cells of 50: the bag's icon (16 x 16, never enlarged) in the middle of the first, the red picture
+    // (40 x 40) in the second from 5 to 45, its shadow one right and two down of it.
+    EXPECT_EQ(at(box.left + 25, areaTop + 25), 0x00c0c0u) << "the shared bag's own icon";
+    EXPECT_EQ(at(box.left + 50 + 25, areaTop + 25), 0xff0000u) << "the red picture";
+    EXPECT_EQ(at(box.left + 50 + 4, areaTop + 25), 0x808080u) << "left of the picture";
+    const uint32_t shadow = at(box.left + 50 + 45, areaTop + 46);
+    EXPECT_TRUE(grey(shadow) && shadow < 0x606060u) << std::hex << shadow << " under the picture";
+    EXPECT_EQ(at(box.left + 100 + 25, areaTop + 25), 0xffffffu) << "the small picture, centred";
+    EXPECT_EQ(at(box.left + 100 + 10, areaTop + 25), 0x808080u) << "left of the small picture";
+    // The bar: top and up dimmed while the top bag is open, the slot's bag at full strength.
+    const uint32_t top = at(box.left + 25, box.top + 25);
+    EXPECT_NE(top, 0x0000ffu);
+    EXPECT_GT(top & 0xff, 0x80u) << "the top icon, half over the grey";
+    EXPECT_EQ(at(box.left + 100 + 25, box.top + 25), 0x00c0c0u) << "the bag in slot 2";
+    EXPECT_EQ(at(box.left + 150 + 25, box.top + 25), 0x808080u) << "an empty slot";
+}
+} // namespace

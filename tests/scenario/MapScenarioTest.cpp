@@ -1,0 +1,275 @@
+// Wayfarer's map window in the real program on an X server of the test's own, driven as a person would
+// with real X events: a campaign whose images folder holds the sample map Riverford is played; the map
+// list opens from the sidebar, the map from the list; the fog is revealed over a block with the reveal tool,
+// a line is drawn with the draw tool, a grid is placed and a distance measured from the radial menu.
+// After the session the campaign's database names the layer files and holds the pointer, and the layer
+// files hold what was done. (Dragging a token joins this once tokens lie inside images.)
+#include "support/QuillmoorProcess.h"
+#include "support/XInputDriver.h"
+#include "support/XvfbServer.h"
+
+#include <FreeImage.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+namespace
+{
+constexpr int kScreenWidth = 1024;
+constexpr int kScreenHeight = 768;
+
+struct SPoint
+{
+    int x;
+    int y;
+};
+// The launcher screen at 1024 x 768 (its window definition): the first ruleset, the new campaign's name
+// and button, the first campaign, and the way in for playing alone.
+constexpr SPoint kLauncherFirstRuleset{180, 140};
+constexpr SPoint kLauncherFirstCampaign{511, 140};
+constexpr SPoint kLauncherNewCampaignName{511, 500};
+constexpr SPoint kLauncherNewCampaign{511, 550};
+constexpr SPoint kLauncherPlayAlone{429, 718};
+constexpr SPoint kLauncherExit{102, 718};
+// Wayfarer's desktop (its definitions): the sidebar along the right edge with its tooltip to the left of
+// the buttons; the map list at 80, 80, whose first row's name opens the map; the map window (720 x 560)
+// centred at 152, 104 with its tool bar top right and the map from 176, 164, shown at zoom 100.
+constexpr SPoint kSidebarCharacters{980, 46};
+constexpr SPoint kSidebarTooltip{946, 34};
+constexpr SPoint kSidebarMaps{980, 146};
+constexpr SPoint kMapListFirstRow{248, 167};
+constexpr SPoint kToolReveal{662, 140};
+constexpr SPoint kToolDraw{734, 140};
+constexpr SPoint kMapOrigin{176, 164};
+// The program menu on the free desktop; the radial menus' slots lie 80 units from their centre.
+constexpr SPoint kDesktopFree{120, 680};
+constexpr int kRadialRadius = 80;
+constexpr int kRadialDiagonal = 57;
+
+bool isSlate(uint32_t rgb)
+{
+    return (rgb & 0xff) > 0x30 && (rgb & 0xff) > (rgb >> 16) + 0x10;
+}
+bool isParchment(uint32_t rgb)
+{
+    return (rgb >> 16) > 0xc0 && (rgb >> 16) > (rgb & 0xff) + 0x10;
+}
+bool isChosenRow(uint32_t rgb)
+{
+    return ((rgb >> 8) & 0xff) > (rgb >> 16) + 0x08;
+}
+// Riverford's grass is green above red and blue.
+bool isGrass(uint32_t rgb)
+{
+    return ((rgb >> 8) & 0xff) > (rgb >> 16) && ((rgb >> 8) & 0xff) > (rgb & 0xff) + 0x20;
+}
+
+void pause(int milliseconds)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+std::string between(const std::string& text, const std::string& open, const std::string& close)
+{
+    const size_t start = text.find(open);
+    if (start == std::string::npos)
+        return "";
+    const size_t end = text.find(close, start + open.size());
+    return end == std::string::npos ? "" : text.substr(start + open.size(), end - start - open.size());
+}
+
+// The strength of a layer file at the points (the files keep it as grey: the red channel); -1 for each
+// when the file does not load.
+std::vector<int> alphasAt(const std::string& path, const std::vector<SPoint>& points)
+{
+    std::vector<int> out(points.size(), -1);
+    FIBITMAP* loaded = FreeImage_Load(FIF_PNG, path.c_str(), 0);
+    if (!loaded)
+        return out;
+    FIBITMAP* image = FreeImage_ConvertTo32Bits(loaded);
+    FreeImage_Unload(loaded);
+    const int height = int(FreeImage_GetHeight(image));
+    for (size_t i = 0; i < points.size(); ++i)
+    {
+        RGBQUAD pixel;
+        // FreeImage counts rows from the bottom.
+        if (FreeImage_GetPixelColor(image, unsigned(points[i].x), unsigned(height - 1 - points[i].y), &pixel))
+            out[i] = pixel.rgbRed;
+    }
+    FreeImage_Unload(image);
+    return out;
+}
+
+class MapScenarioTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!CXvfbServer::available())
+            GTEST_SKIP() << "Xvfb is not installed";
+        ASSERT_TRUE(m_server.start(kScreenWidth, kScreenHeight));
+        ASSERT_TRUE(m_input.open(m_server.display())) << "no XTEST on " << m_server.display();
+        std::filesystem::create_directories(quillmoorDataDir(m_home) + "rulesets");
+        std::filesystem::copy_file(testDataPath("build:rulesets/Wayfarer.pak"),
+                                   quillmoorDataDir(m_home) + "rulesets/Wayfarer.pak");
+    }
+
+    bool waitForDesktop()
+    {
+        if (!m_input.waitForPixel(kDesktopFree.x, kDesktopFree.y, isSlate, 60))
+            return false;
+        for (int i = 0; i < 15; ++i)
+        {
+            m_input.moveTo(kDesktopFree.x, kDesktopFree.y);
+            m_input.moveTo(kSidebarCharacters.x, kSidebarCharacters.y);
+            if (m_input.waitForPixel(kSidebarTooltip.x, kSidebarTooltip.y, isParchment, 4))
+                return true;
+        }
+        return false;
+    }
+    bool waitForLauncher() { return m_input.waitForPixel(kDesktopFree.x, kDesktopFree.y, isParchment, 60); }
+
+    // A left-button drag over the map between two of its points, in steps as a hand moves.
+    void dragOnMap(SPoint from, SPoint to)
+    {
+        m_input.moveTo(kMapOrigin.x + from.x, kMapOrigin.y + from.y);
+        m_input.pressButton(1);
+        for (int step = 1; step <= 12; ++step)
+        {
+            m_input.moveTo(kMapOrigin.x + from.x + (to.x - from.x) * step / 12,
+                           kMapOrigin.y + from.y + (to.y - from.y) * step / 12);
+            pause(30);
+        }
+        m_input.releaseButton(1);
+        pause(300);
+    }
+
+    void keepScreenshot(const std::string& name)
+    {
+        const std::string folder = quillmoorDataDir(m_home);
+        std::set<std::string> before;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            before.insert(entry.path().filename().string());
+        pause(1500);
+        ASSERT_TRUE(m_input.pressKey("Print"));
+        std::string shot;
+        for (int i = 0; i < 300 && shot.empty(); ++i)
+        {
+            pause(100);
+            for (const auto& entry : std::filesystem::directory_iterator(folder))
+            {
+                const std::string file = entry.path().filename().string();
+                if (file.rfind("screenshot", 0) == 0 && file.ends_with(".png") && !before.count(file))
+                    shot = entry.path().string();
+            }
+        }
+        ASSERT_FALSE(shot.empty()) << log();
+        pause(1000);
+        std::filesystem::copy_file(shot, testDataPath("build:" + name),
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+
+    std::string log() const { return readConsoleLog(m_home); }
+
+    CXvfbServer m_server;
+    CXInputDriver m_input;
+    CTempDir m_home;
+    CProcessGroup m_group;
+};
+} // namespace
+
+TEST_F(MapScenarioTest, RevealDrawAndMeasureOnTheSampleMap)
+{
+    SQuillmoorOptions options;
+    options.env.push_back("DISPLAY=" + m_server.display());
+    // Playing a campaign alone listens for players: on a port of its own, beside other test runs.
+    options.args = {"-p" + std::to_string(freeLoopbackPort())};
+    options.outputFile = m_home.file("output.txt");
+    ASSERT_EQ(m_group.start(quillmoorProcess(m_home, options)), 0);
+    ASSERT_TRUE(m_input.attachToProcess(m_group.pid(0), 60)) << "the program showed no window";
+    ASSERT_TRUE(waitForLogLine(m_group, 0, m_home, "Runtime Notice: Quillmoor starting", 60)) << log();
+    ASSERT_TRUE(waitForLauncher()) << log();
+
+    // A new campaign; the sample map goes into its images folder before it is played.
+    m_input.click(kLauncherFirstRuleset.x, kLauncherFirstRuleset.y);
+    m_input.click(kLauncherNewCampaignName.x, kLauncherNewCampaignName.y);
+    ASSERT_TRUE(m_input.typeText("Maps"));
+    m_input.click(kLauncherNewCampaign.x, kLauncherNewCampaign.y);
+    ASSERT_TRUE(
+        m_input.waitForPixel(kLauncherFirstCampaign.x - 100, kLauncherFirstCampaign.y, isChosenRow, 30))
+        << log();
+    const std::string campaign = quillmoorDataDir(m_home) + "campaigns/Maps/";
+    std::filesystem::create_directories(campaign + "images");
+    std::filesystem::copy_file(testDataPath("build:mapart/maps/Riverford.png"),
+                               campaign + "images/Riverford.png");
+    m_input.click(kLauncherPlayAlone.x, kLauncherPlayAlone.y);
+    ASSERT_TRUE(waitForDesktop()) << log();
+
+    m_input.click(kSidebarMaps.x, kSidebarMaps.y);
+    pause(500);
+    m_input.click(kMapListFirstRow.x, kMapListFirstRow.y);
+    ASSERT_TRUE(m_input.waitForPixel(kMapOrigin.x + 20, kMapOrigin.y + 250, isGrass, 30)) << log();
+
+    // Reveal the block 100..300 x 60..200 of the map, then draw a line across its south.
+    m_input.click(kToolReveal.x, kToolReveal.y);
+    dragOnMap({100, 60}, {300, 200});
+    m_input.click(kToolDraw.x, kToolDraw.y);
+    dragOnMap({80, 400}, {500, 420});
+    m_input.click(kToolDraw.x, kToolDraw.y);
+
+    // The map's radial menu: its layers (down-right) set a grid, placed by dragging over one cell of 32
+    // pixels; then its pointers (up-left), the first of which measures, and the measured drag.
+    const SPoint menu{kMapOrigin.x + 330, kMapOrigin.y + 300};
+    m_input.click(menu.x, menu.y, 3);
+    m_input.click(menu.x + kRadialDiagonal, menu.y + kRadialDiagonal);
+    m_input.click(menu.x + kRadialDiagonal, menu.y + kRadialDiagonal + kRadialRadius);
+    dragOnMap({64, 64}, {96, 96});
+    m_input.click(menu.x, menu.y, 3);
+    m_input.click(menu.x - kRadialDiagonal, menu.y - kRadialDiagonal);
+    m_input.click(menu.x - kRadialDiagonal, menu.y - kRadialDiagonal - kRadialRadius);
+    dragOnMap({120, 460}, {440, 460});
+    keepScreenshot("wayfarer_map.png");
+
+    // Back to the launcher (the program menu on the free desktop), and out.
+    m_input.click(kDesktopFree.x, kDesktopFree.y, 3);
+    m_input.click(kDesktopFree.x, kDesktopFree.y - kRadialRadius);
+    m_input.click(kDesktopFree.x, kDesktopFree.y - 2 * kRadialRadius);
+    ASSERT_TRUE(waitForLauncher()) << log();
+    m_input.click(kLauncherExit.x, kLauncherExit.y);
+    SProcessResult result = m_group.wait(0, 120000);
+    const std::string text = log();
+    EXPECT_EQ(result.status, 0) << result.output << text;
+    EXPECT_TRUE(logProblems(text).empty()) << text;
+
+    const std::string db = readFileBytes(campaign + "db.xml");
+    EXPECT_NE(db.find("<bitmap>images/Riverford.png</bitmap>"), std::string::npos) << db;
+    EXPECT_NE(db.find("Riverford"), std::string::npos) << db;
+    const std::string mask = between(db, "<mask>", "</mask>");
+    const std::string drawing = between(db, "<drawing>", "</drawing>");
+    ASSERT_FALSE(mask.empty()) << db;
+    ASSERT_FALSE(drawing.empty()) << db;
+    // Revealed inside the block, hidden outside it.
+    EXPECT_EQ(alphasAt(campaign + mask, {{200, 130}, {120, 80}, {600, 500}, {40, 40}}),
+              (std::vector<int>{255, 255, 0, 0}));
+    // Ink along the line's middle, none far from it.
+    std::vector<SPoint> column;
+    for (int y = 395; y <= 430; ++y)
+        column.push_back({290, y});
+    const std::vector<int> inked = alphasAt(campaign + drawing, column);
+    EXPECT_GT(*std::max_element(inked.begin(), inked.end()), 0);
+    EXPECT_EQ(alphasAt(campaign + drawing, {{290, 200}}), (std::vector<int>{0}));
+    EXPECT_NE(db.find("<gridsize>32</gridsize>"), std::string::npos) << db;
+    // The measuring arrow, kept with the map: level, as long as it was dragged (its ends snapped to the
+    // grid).
+    const std::string pointer = between(db, "<pointer>", "</pointer>");
+    EXPECT_NE(pointer.find("<type>1</type>"), std::string::npos) << db;
+    auto number = [&pointer](const char* tag)
+    { return std::atoi(between(pointer, std::string("<") + tag + ">", "</").c_str()); };
+    EXPECT_EQ(number("starty"), number("endy")) << pointer;
+    EXPECT_EQ(number("endx") - number("startx"), 320) << pointer;
+}

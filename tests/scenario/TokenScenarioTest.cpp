@@ -1,0 +1,106 @@
+// Tokens on maps shared with real processes over loopback: the host places tokens on two public maps, one
+// with its tokens locked; the client receives what it may see (never the hidden token), moves the token it
+// may move, which the host then holds too, and targets with it; its moves of a token it may not change and
+// of a locked token leave both sides as the host had them, and the host logs why it refused them.
+#include "support/QuillmoorProcess.h"
+#include "support/RenderFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace
+{
+void writeFile(const std::string& path, const std::string& bytes)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+SProcessSpec peer(const CTempDir& home, int port, const std::string& role, const std::string& user,
+                  const std::string& picture)
+{
+    installTestContent(home, "ruleset_token_steps", "rulesets/TokenSteps",
+                       std::filesystem::copy_options::skip_existing);
+    installTestContent(home, "ruleset_reload_base", "rulesets/ReloadBase",
+                       std::filesystem::copy_options::skip_existing);
+    SQuillmoorOptions options;
+    options.name = role == "host" ? std::string("host") : user;
+    options.args = {"-p" + std::to_string(port)};
+    options.env = {"QM_TEST_LAUNCHER=" + testDataPath("test/launcher_hosts_and_joins"),
+                   "QM_SCENARIO_RULESET=TokenSteps",
+                   "QM_SCENARIO_ROLE=" + role,
+                   "QM_SCENARIO_USER=" + user,
+                   "QM_SCENARIO_PASSWORD=pw",
+                   "QM_SCENARIO_PICTURE=" + picture};
+    options.outputFile = home.file("output.txt");
+    return quillmoorProcess(home, options);
+}
+
+// Signals the process once a second until its log holds the text; false after the timeout.
+bool cueUntil(CProcessGroup& group, size_t index, const CTempDir& home, const std::string& text, int seconds)
+{
+    for (int i = 0; i < seconds; ++i)
+    {
+        if (readConsoleLog(home).find(text) != std::string::npos)
+            return true;
+        group.sendSignal(index, SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    return readConsoleLog(home).find(text) != std::string::npos;
+}
+} // namespace
+
+TEST(TokenScenario, ClientMovesAndTargetsOnlyWhatItMayAndNeverSeesHiddenTokens)
+{
+    CTempDir hostHome, annHome, files;
+    const std::string picture = files.file("map.png");
+    writeFile(picture, makePng(64, 64, testPattern));
+    writeFile(quillmoorDataDir(hostHome) + "tokens/shared/orc.png", makePng(8, 8, testPattern));
+    const int port = freeLoopbackPort();
+    CProcessGroup group;
+    ASSERT_EQ(group.start(peer(hostHome, port, "host", "", picture)), 0);
+    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "in the session as the host", 60))
+        << readConsoleLog(hostHome);
+    EXPECT_TRUE(
+        cueUntil(group, 0, hostHome, "host tokens: map 1:10,10:; 2:30,30:; 3:50,50: / vault 1:10,10:", 30))
+        << readConsoleLog(hostHome);
+
+    ASSERT_EQ(group.start(peer(annHome, port, "client", "Ann", picture)), 1);
+    ASSERT_TRUE(waitForLogLine(group, 1, annHome, "in the session as Ann", 60)) << readConsoleLog(annHome);
+    ASSERT_TRUE(cueUntil(group, 1, annHome, "client acted", 60)) << readConsoleLog(annHome);
+    // The hidden token 3 never reached the client; its refused moves were set back by the host.
+    EXPECT_TRUE(cueUntil(group, 1, annHome, "client tokens: map 1:20,22:2; 2:30,30: / vault 1:10,10:", 30))
+        << readConsoleLog(annHome);
+    EXPECT_TRUE(
+        cueUntil(group, 0, hostHome, "host tokens: map 1:20,22:2; 2:30,30:; 3:50,50: / vault 1:10,10:", 30))
+        << readConsoleLog(hostHome);
+
+    group.sendSignal(1, SIGTERM);
+    EXPECT_EQ(group.wait(1, 60000).status, 0) << readConsoleLog(annHome);
+    group.sendSignal(0, SIGTERM);
+    EXPECT_EQ(group.wait(0, 60000).status, 0) << readConsoleLog(hostHome);
+    const std::string hostLog = readConsoleLog(hostHome);
+    EXPECT_NE(hostLog.find("Refused a change of an unmodifiable token of token 2 from Ann"),
+              std::string::npos)
+        << hostLog;
+    EXPECT_NE(hostLog.find("Refused a move of a locked token of token 1 from Ann"), std::string::npos)
+        << hostLog;
+    for (const CTempDir* home : {&hostHome, &annHome})
+    {
+        const std::string log = readConsoleLog(*home);
+        std::vector<std::string> problems = logProblems(log);
+        std::erase_if(problems,
+                      [](const std::string& line)
+                      {
+                          return line.find("Network Warning: Client connection closed") !=
+                                     std::string::npos ||
+                                 line.find("Network Warning: Host connection closed") != std::string::npos ||
+                                 line.find("Network Warning: Refused a ") != std::string::npos;
+                      });
+        EXPECT_TRUE(problems.empty()) << log;
+    }
+}
