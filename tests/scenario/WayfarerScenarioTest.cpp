@@ -438,13 +438,8 @@ TEST_F(WayfarerScenarioTest, PlayerChoosesAPortraitThatTheSheetShows)
     for (const std::string& text : {log(), readConsoleLog(hostHome)})
     {
         std::vector<std::string> problems = logProblems(text);
-        // A client is shown the ruleset's greeting with a logo it never registers: a fault of its own.
-        std::erase_if(problems,
-                      [](const std::string& line)
-                      {
-                          return line.find("connection closed") != std::string::npos ||
-                                 line.find("Could not find icon (rulesetlogo_Wayfarer)") != std::string::npos;
-                      });
+        std::erase_if(problems, [](const std::string& line)
+                      { return line.find("connection closed") != std::string::npos; });
         EXPECT_TRUE(problems.empty()) << text;
     }
 }
