@@ -1,7 +1,8 @@
 // Maps: one mask stroke on an 8192 x 8192 map against the same stroke on a 1024 x 1024 map (only the
 // tiles under the stroke may be touched and uploaded, so the ratio stays near 1), and loading a
 // 16384 x 8192 JPEG as a map picture against FreeImage decoding the same bytes alone. Pictures are made
-// here; textures live on the recording backend.
+// here; textures live on the recording backend (for the load, one that keeps no pixels of its own, as the
+// OpenGL backend leaves them to the driver).
 #include "base/Globals.h"
 #include "base/Session.h"
 #include "images/ImageValue.h"
@@ -149,6 +150,11 @@ BENCHMARK(BM_MaskStroke8192Vs1024)->Iterations(20)->Unit(benchmark::kMillisecond
 void BM_MapLoadVsDecode(benchmark::State& state)
 {
     CBenchCampaign campaign;
+    // Textures as the OpenGL backend keeps them: the driver holds the pixels, so the recording backend's
+    // own zero-filled copy of every texture (512 MB for this map) is not a cost of loading.
+    auto device = std::make_unique<qmplat::CRecordingDevice>();
+    device->keepPixels(false);
+    gDXCore.attachDevice(std::move(device), 1024, 768);
     const std::string jpeg = makeJpeg(16384, 8192);
     double decodeSeconds = 0;
     double loadSeconds = 0;

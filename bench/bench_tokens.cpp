@@ -1,23 +1,43 @@
 // Tokens on one image: a frame of the container's work (every token stepping toward its destination and
-// the drawing order read out) with 10,000 tokens against 1,000 (goal at most 10), and moving one token
-// among 10,000 against among 100 (goal at most 2). The token layer's drawing is the image control's; until
-// it exists the frame measures the container's per-frame update.
+// the drawing order read out) with 10,000 tokens against 1,000 (goal at most 10), moving one token among
+// 10,000 against among 100 (goal at most 2), and the draw calls of the image control's token layer for
+// 10,000 tokens against 1,000 (goal at most 1.5: tokens sharing pictures are drawn in batches).
+#include "base/Globals.h"
 #include "base/Session.h"
 #include "content/AssetManager.h"
 #include "content/TokenPrototype.h"
+#include "database/DataBaseManager.h"
+#include "database/DataBaseNode.h"
+#include "images/ImageControl.h"
+#include "images/ImageValue.h"
 #include "images/TokenContainer.h"
 #include "images/TokenInstance.h"
 #include "images/TokenInterface.h"
+#include "images/TokenLayer.h"
 #include "io/DataFile.h"
+#include "io/DataNode.h"
 #include "platform/GlRecorder.h"
+#include "render/Bitmap.h"
 #include "render/DXCore.h"
+#include "render/Graphics.h"
+#include "render/ResourceTable.h"
+#include "script/ScriptEngine.h"
+#include "windows/ControlFactorySeam.h"
+#include "windows/WindowClass.h"
+#include "windows/WindowInstance.h"
 
+#include <FreeImage.h>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <unistd.h>
 
 namespace
 {
@@ -144,7 +164,168 @@ void BM_TokenMove(benchmark::State& state)
         state.counters["token_move_10000_vs_100_ratio"] = many / few;
     }
 }
+// A picture of the format and size in memory, filled with one colour.
+std::string makePicture(FREE_IMAGE_FORMAT format, int width, int height, int bpp, uint8_t shade)
+{
+    FIBITMAP* image = FreeImage_Allocate(width, height, bpp);
+    for (int y = 0; y < height; ++y)
+    {
+        BYTE* row = FreeImage_GetScanLine(image, y);
+        for (int x = 0; x < width * bpp / 8; ++x)
+            row[x] = shade;
+    }
+    FIMEMORY* memory = FreeImage_OpenMemory();
+    FreeImage_SaveToMemory(format, image, memory, 0);
+    FreeImage_Unload(image);
+    BYTE* bytes = nullptr;
+    DWORD size = 0;
+    FreeImage_AcquireMemory(memory, &bytes, &size);
+    std::string out(reinterpret_cast<const char*>(bytes), size);
+    FreeImage_CloseMemory(memory);
+    return out;
+}
+
+// A hosted campaign in a temporary data directory with one map record shown by an image control in a
+// window of 1000 x 700 pixels, on the recording backend (which counts draw calls as the OpenGL backend
+// submits them).
+class CBenchMapWindow
+{
+public:
+    CBenchMapWindow()
+    {
+        m_oldDataDir = gDataDir;
+        m_dir = std::filesystem::temp_directory_path() / ("qm_bench_tokens_" + std::to_string(getpid()));
+        gDataDir = m_dir.string() + "/";
+        gSession.setCampaign("bench", "bench");
+        gSession.setNetMode(kNetModeHost);
+        std::filesystem::create_directories(gSession.getCampaignFolder() + "images");
+        auto device = std::make_unique<qmplat::CRecordingDevice>();
+        m_device = device.get();
+        gDXCore.attachDevice(std::move(device), 1280, 1024);
+        createScriptState();
+        registerImageValue();
+        setControlCreator("imagecontrol", &CImageControl::create);
+        CDataNodePtr element = parseXmlText(
+            "<windowclass name='map'><sheetdata><imagecontrol name='image'><bounds>0,0,1000,700</bounds>"
+            "</imagecontrol></sheetdata></windowclass>",
+            "map.xml");
+        if (element)
+            CWindowClass::parseDefinition(element, 3003, "map.xml");
+        const std::string file = "images/map.png";
+        std::ofstream(gSession.getCampaignFolder() + file, std::ios::binary)
+            << makePicture(FIF_PNG, 1000, 700, 24, 0x80);
+        CDataBaseNode* node =
+            gCampaignRoot->findOrCreateNode("maps.one.image", false, kValueImage, nullptr, kNotifyDefault);
+        if (!node)
+            return;
+        SImageState state;
+        state.baseName = file;
+        static_cast<CImageValue*>(node->getValue())->setState(state);
+        m_window = std::make_unique<CWindowInstance>(findWindowClassShared("map"));
+        m_window->m_rect = RECT{0, 0, 1000, 700};
+        m_window->initialize(gCampaignRoot->findNodeByPath("maps.one", false), true);
+        m_window->layoutControls(false);
+        m_control = dynamic_cast<CImageControl*>(m_window->findControl("image"));
+        for (int i = 0; i < 4; ++i)
+        {
+            CDataFile picture;
+            picture.setContents(makePicture(FIF_PNG, 32, 32, 32, uint8_t(0x40 * i + 0x3F)));
+            if (auto prototype = CTokenPrototype::findOrCreate(
+                    "tokens/shared/bench" + std::to_string(i) + ".png", &picture))
+                m_prototypes.push_back(prototype);
+        }
+    }
+    ~CBenchMapWindow()
+    {
+        if (CImageValue* image = m_control ? m_control->getImage() : nullptr)
+            image->destroyAllTokens();
+        m_window.reset();
+        m_prototypes.clear();
+        gAssetManager.clearTokenPrototypes();
+        clearWindowClasses();
+        clearControlCreators();
+        gResourceTable.clear();
+        clearDatabase();
+        setValueFactory(kValueImage, nullptr);
+        closeScriptState();
+        gDXCore.releaseDevice();
+        gSession.setNetMode(kNetModeNone);
+        gSession.setCampaign("", "");
+        gDataDir = m_oldDataDir;
+        std::error_code error;
+        std::filesystem::remove_all(m_dir, error);
+    }
+    bool ready() const
+    {
+        return m_control && m_control->getImage() && m_control->tokenLayer().getContainer() &&
+               m_prototypes.size() == 4;
+    }
+
+    // Places tokens until the map holds count, spread over the view, the four pictures taking turns.
+    void fillTo(int count)
+    {
+        CImageValue* image = m_control->getImage();
+        for (int i = int(image->getTokens().size()); i < count; ++i)
+            image->addToken(m_prototypes[size_t(i % 4)], (i * 7) % 1000, (i * 13) % 700, -1, false, true);
+    }
+
+    // The draw calls submitted for one drawing of the token layer, and the pictures it drew.
+    uint64_t drawCalls(size_t& sprites)
+    {
+        sprites = 0;
+        gDXCore.invalidateAll();
+        CGraphics* g = gDXCore.beginFrame();
+        if (!g)
+            return 0;
+        m_device->flush();
+        m_device->resetDrawCallCount();
+        m_control->tokenLayer().drawTokens(*g, nullptr);
+        m_device->flush();
+        const uint64_t calls = m_device->drawCallCount();
+        gDXCore.endFrame();
+        sprites = m_device->draws().size();
+        m_device->clearLog();
+        return calls;
+    }
+
+private:
+    std::filesystem::path m_dir;
+    std::string m_oldDataDir;
+    qmplat::CRecordingDevice* m_device = nullptr;
+    std::unique_ptr<CWindowInstance> m_window;
+    CImageControl* m_control = nullptr;
+    std::vector<std::shared_ptr<CTokenPrototype>> m_prototypes;
+};
+
+void BM_TokenDrawCalls(benchmark::State& state)
+{
+    CBenchMapWindow map;
+    if (!map.ready())
+    {
+        state.SkipWithError("the map window could not be made");
+        return;
+    }
+    for (auto _ : state)
+    {
+        size_t fewSprites = 0;
+        size_t manySprites = 0;
+        map.fillTo(1000);
+        const uint64_t few = map.drawCalls(fewSprites);
+        map.fillTo(10000);
+        const uint64_t many = map.drawCalls(manySprites);
+        // Every token must have been drawn, or the count says nothing.
+        if (few == 0 || fewSprites < 1000 || manySprites < 10000)
+        {
+            state.SkipWithError("the tokens were not drawn");
+            return;
+        }
+        state.counters["token_draw_calls_1000"] = double(few);
+        state.counters["token_draw_calls_10000"] = double(many);
+        state.counters["token_draw_calls_10000_vs_1000_ratio"] = double(many) / double(few);
+    }
+}
 } // namespace
 
+BENCHMARK(BM_TokenDrawCalls)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_TokenFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_TokenMove)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

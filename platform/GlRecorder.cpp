@@ -17,7 +17,8 @@ TextureId CRecordingDevice::createTexture(int width, int height, bool renderTarg
     texture.width = width;
     texture.height = height;
     texture.renderTarget = renderTarget;
-    texture.pixels.assign(size_t(width) * height * 4, 0);
+    if (m_keepPixels)
+        texture.pixels.assign(size_t(width) * height * 4, 0);
     TextureId id = m_nextId++;
     m_textures[id] = std::move(texture);
     return id;
@@ -49,6 +50,8 @@ bool CRecordingDevice::uploadPixels(TextureId texture, int x, int y, int width, 
     STexture& t = it->second;
     if (x < 0 || y < 0 || width <= 0 || height <= 0 || x + width > t.width || y + height > t.height)
         return false;
+    if (t.pixels.empty())
+        return true;
     for (int row = 0; row < height; ++row)
         std::memcpy(&t.pixels[(size_t(y + row) * t.width + x) * 4], bgra + size_t(row) * pitch,
                     size_t(width) * 4);
@@ -63,7 +66,8 @@ bool CRecordingDevice::readPixels(TextureId texture, int x, int y, int width, in
     if (it == m_textures.end())
         return false;
     const STexture& t = it->second;
-    if (x < 0 || y < 0 || width <= 0 || height <= 0 || x + width > t.width || y + height > t.height)
+    if (x < 0 || y < 0 || width <= 0 || height <= 0 || x + width > t.width || y + height > t.height ||
+        t.pixels.empty())
         return false;
     for (int row = 0; row < height; ++row)
         std::memcpy(bgra + size_t(row) * pitch, &t.pixels[(size_t(y + row) * t.width + x) * 4],
@@ -121,6 +125,8 @@ void CRecordingDevice::clear(uint32_t argb, const DeviceRect* area)
     if (it == m_textures.end())
         return;
     STexture& t = it->second;
+    if (t.pixels.empty())
+        return;
     DeviceRect r = area ? *area : DeviceRect{0, 0, t.width, t.height};
     uint8_t bytes[4] = {uint8_t(argb), uint8_t(argb >> 8), uint8_t(argb >> 16), uint8_t(argb >> 24)};
     for (int y = std::max(0, r.top); y < std::min(t.height, r.bottom); ++y)

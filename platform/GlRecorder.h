@@ -88,6 +88,10 @@ public:
 
     // Fails every texture creation from now on (tests of out-of-memory paths).
     void failTextureCreation(bool fail) { m_failCreation = fail; }
+    // Textures created from now on keep only their size, as the OpenGL backend's textures live in the
+    // driver: uploads are checked but not stored, read-backs fail. Benchmarks of loading pictures then
+    // measure no zero fill or pixel copy that the OpenGL backend does not make.
+    void keepPixels(bool keep) { m_keepPixels = keep; }
 
 private:
     struct STexture
@@ -95,6 +99,7 @@ private:
         int width = 0;
         int height = 0;
         bool renderTarget = false;
+        // Empty for a texture made while pixels are not kept.
         std::vector<uint8_t> pixels;
     };
     SRecordedDraw base(ERecordedKind kind) const;
@@ -121,6 +126,7 @@ private:
     int m_presentHeight = 1;
     int m_presents = 0;
     bool m_failCreation = false;
+    bool m_keepPixels = true;
     bool m_pending = false;
     CTextureBatch m_batch;
     uint64_t m_drawCalls = 0;

@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <new>
 
+#include <sys/mman.h>
+
 CBitmap* gArrowheadBitmap = nullptr;
 
 namespace
@@ -492,6 +494,20 @@ void CBitmap::restoreDeviceObjects()
     createRenderTarget(width, height);
 }
 
+void* CBitmap::allocatePopulated(size_t bytes)
+{
+    void* at =
+        mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (at == MAP_FAILED)
+        throw std::bad_alloc();
+    return at;
+}
+
+void CBitmap::releasePopulated(void* at, size_t bytes) noexcept
+{
+    munmap(at, bytes);
+}
+
 uint32_t CBitmap::texture(int tile) const
 {
     return tile >= 0 && tile < int(m_tiles.size()) ? m_tiles[tile].texture : 0;
@@ -687,12 +703,20 @@ bool CBitmap::loadDecoded(FIBITMAP* decoded, bool fullSize, const std::string& n
                 continue;
             }
             from += size_t(r.left) * 3;
-            for (int x = 0; x < tile.width; ++x, to += 4, from += 3)
+            // Whole words: blue, green, red and an opaque alpha in one store a pixel.
+            int x = 0;
+            for (; x + 1 < tile.width; ++x, to += 4, from += 3)
             {
-                to[0] = from[0];
-                to[1] = from[1];
-                to[2] = from[2];
-                to[3] = 0xFF;
+                uint32_t pixel;
+                std::memcpy(&pixel, from, 4);
+                pixel |= 0xFF000000u;
+                std::memcpy(to, &pixel, 4);
+            }
+            for (; x < tile.width; ++x, to += 4, from += 3)
+            {
+                const uint32_t pixel =
+                    0xFF000000u | uint32_t(from[2]) << 16 | uint32_t(from[1]) << 8 | from[0];
+                std::memcpy(to, &pixel, 4);
             }
         }
         ok = gDevice->uploadPixels(tile.texture, 0, 0, tile.width, tile.height, rows.data(), tile.width * 4);

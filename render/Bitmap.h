@@ -114,7 +114,25 @@ private:
         {
             ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
         }
+        // Tile-sized blocks come from the system with their pages in place: a large map's hundreds of
+        // megabytes would otherwise take one page fault per 4 KB as the pixels are first written.
+        T* allocate(size_t count)
+        {
+            if (count * sizeof(T) < kPopulatedBytes)
+                return std::allocator<T>::allocate(count);
+            return static_cast<T*>(allocatePopulated(count * sizeof(T)));
+        }
+        void deallocate(T* at, size_t count) noexcept
+        {
+            if (count * sizeof(T) < kPopulatedBytes)
+                std::allocator<T>::deallocate(at, count);
+            else
+                releasePopulated(at, count * sizeof(T));
+        }
     };
+    static constexpr size_t kPopulatedBytes = 256 * 1024;
+    static void* allocatePopulated(size_t bytes);
+    static void releasePopulated(void* at, size_t bytes) noexcept;
     using CPixelBytes = std::vector<uint8_t, SUnsetAllocator<uint8_t>>;
 
     struct STile
