@@ -6,6 +6,7 @@
 #include "io/AtomicFile.h"
 #include "io/DataFile.h"
 #include "platform/GlDevice.h"
+#include "platform/PageMemory.h"
 #include "render/Graphics.h"
 #include "render/RenderFiles.h"
 
@@ -16,8 +17,6 @@
 #include <cstring>
 #include <filesystem>
 #include <new>
-
-#include <sys/mman.h>
 
 CBitmap* gArrowheadBitmap = nullptr;
 
@@ -496,16 +495,12 @@ void CBitmap::restoreDeviceObjects()
 
 void* CBitmap::allocatePopulated(size_t bytes)
 {
-    void* at =
-        mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    if (at == MAP_FAILED)
-        throw std::bad_alloc();
-    return at;
+    return qmplat::allocatePopulatedPages(bytes);
 }
 
 void CBitmap::releasePopulated(void* at, size_t bytes) noexcept
 {
-    munmap(at, bytes);
+    qmplat::releasePages(at, bytes);
 }
 
 uint32_t CBitmap::texture(int tile) const
