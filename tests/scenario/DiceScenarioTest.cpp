@@ -2,6 +2,7 @@
 // other client get the same throw as die states, and all three see the same results in the chat once the
 // dice have settled on the thrower's side.
 #include "support/QuillmoorProcess.h"
+#include "support/WayfarerScreen.h"
 #include "support/XInputDriver.h"
 #include "support/XvfbServer.h"
 
@@ -35,34 +36,6 @@ std::string resultLine(const std::string& log)
     std::smatch match;
     static const std::regex line("dice: three dice d6=[1-6] d6=[1-6] d6=[1-6]");
     return std::regex_search(log, match, line) ? match.str() : std::string();
-}
-
-// Presses the Print key and waits for the program's next screenshot, which is kept in the build folder
-// under the name; its path there, or empty.
-std::string keepScreenshot(CXInputDriver& input, const CTempDir& home, const std::string& name)
-{
-    const std::string folder = quillmoorDataDir(home);
-    std::set<std::string> before;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        before.insert(entry.path().filename().string());
-    if (!input.pressKey("Print"))
-        return {};
-    for (int i = 0; i < 300; ++i)
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        for (const auto& entry : std::filesystem::directory_iterator(folder))
-        {
-            const std::string file = entry.path().filename().string();
-            if (file.rfind("screenshot", 0) != 0 || !file.ends_with(".png") || before.count(file))
-                continue;
-            // The file is claimed first and written after.
-            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-            const std::string kept = testDataPath("build:" + name);
-            std::filesystem::copy_file(entry.path(), kept, std::filesystem::copy_options::overwrite_existing);
-            return kept;
-        }
-    }
-    return {};
 }
 
 // Points of the chat window's log, bottom part, on a 1024 x 768 desktop (Wayfarer's chat panel lies at
@@ -173,9 +146,9 @@ TEST(DiceScenario, WayfarerRestingDieDraggedIntoTheChatRollsAndReports)
         input.moveTo(dieX + (190 - dieX) * step / 20, dieY + (250 - dieY) * step / 20);
     }
     input.releaseButton(1);
-    EXPECT_FALSE(keepScreenshot(input, home, "wayfarer_dice_thrown.png").empty()) << readConsoleLog(home);
+    EXPECT_FALSE(keepScreenshot(input, home, "wayfarer_dice_thrown.png", 0).empty()) << readConsoleLog(home);
     std::this_thread::sleep_for(std::chrono::milliseconds(4000));
-    EXPECT_FALSE(keepScreenshot(input, home, "wayfarer_dice_result.png").empty()) << readConsoleLog(home);
+    EXPECT_FALSE(keepScreenshot(input, home, "wayfarer_dice_result.png", 0).empty()) << readConsoleLog(home);
     // The entry of the result is new in the chat log: more of it is ink, icons and frame than before.
     EXPECT_GT(markedChatPoints(input), before + 20) << readConsoleLog(home);
 

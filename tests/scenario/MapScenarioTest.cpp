@@ -5,6 +5,7 @@
 // After the session the campaign's database names the layer files and holds the pointer, and the layer
 // files hold what was done. (Dragging a token joins this once tokens lie inside images.)
 #include "support/QuillmoorProcess.h"
+#include "support/WayfarerScreen.h"
 #include "support/XInputDriver.h"
 #include "support/XvfbServer.h"
 
@@ -20,58 +21,20 @@
 
 namespace
 {
-constexpr int kScreenWidth = 1024;
-constexpr int kScreenHeight = 768;
-
-struct SPoint
-{
-    int x;
-    int y;
-};
-// The launcher screen at 1024 x 768 (its window definition): the first ruleset, the new campaign's name
-// and button, the first campaign, and the way in for playing alone.
-constexpr SPoint kLauncherFirstRuleset{180, 140};
-constexpr SPoint kLauncherFirstCampaign{511, 140};
-constexpr SPoint kLauncherNewCampaignName{511, 500};
-constexpr SPoint kLauncherNewCampaign{511, 550};
-constexpr SPoint kLauncherPlayAlone{429, 718};
-constexpr SPoint kLauncherExit{102, 718};
-// Wayfarer's desktop (its definitions): the sidebar along the right edge with its tooltip to the left of
-// the buttons; the map list at 80, 80, whose first row's name opens the map; the map window (720 x 560)
-// centred at 152, 104 with its tool bar top right and the map from 176, 164, shown at zoom 100.
-constexpr SPoint kSidebarCharacters{980, 46};
-constexpr SPoint kSidebarTooltip{946, 34};
-constexpr SPoint kSidebarMaps{980, 146};
+// Wayfarer's desktop (its definitions): the map list at 80, 80, whose first row's name opens the map; the map
+// window (720 x 560) centred at 152, 104 with its tool bar top right and the map from 176, 164, shown at zoom
+// 100.
 constexpr SPoint kMapListFirstRow{248, 167};
 constexpr SPoint kToolReveal{662, 140};
 constexpr SPoint kToolDraw{734, 140};
 constexpr SPoint kMapOrigin{176, 164};
-// The program menu on the free desktop; the radial menus' slots lie 80 units from their centre.
-constexpr SPoint kDesktopFree{120, 680};
-constexpr int kRadialRadius = 80;
+// A radial menu's diagonal slots.
 constexpr int kRadialDiagonal = 57;
 
-bool isSlate(uint32_t rgb)
-{
-    return (rgb & 0xff) > 0x30 && (rgb & 0xff) > (rgb >> 16) + 0x10;
-}
-bool isParchment(uint32_t rgb)
-{
-    return (rgb >> 16) > 0xc0 && (rgb >> 16) > (rgb & 0xff) + 0x10;
-}
-bool isChosenRow(uint32_t rgb)
-{
-    return ((rgb >> 8) & 0xff) > (rgb >> 16) + 0x08;
-}
 // Riverford's grass is green above red and blue.
 bool isGrass(uint32_t rgb)
 {
     return ((rgb >> 8) & 0xff) > (rgb >> 16) && ((rgb >> 8) & 0xff) > (rgb & 0xff) + 0x20;
-}
-
-void pause(int milliseconds)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
 std::string between(const std::string& text, const std::string& open, const std::string& close)
@@ -119,19 +82,7 @@ protected:
                                    quillmoorDataDir(m_home) + "rulesets/Wayfarer.pak");
     }
 
-    bool waitForDesktop()
-    {
-        if (!m_input.waitForPixel(kDesktopFree.x, kDesktopFree.y, isSlate, 60))
-            return false;
-        for (int i = 0; i < 15; ++i)
-        {
-            m_input.moveTo(kDesktopFree.x, kDesktopFree.y);
-            m_input.moveTo(kSidebarCharacters.x, kSidebarCharacters.y);
-            if (m_input.waitForPixel(kSidebarTooltip.x, kSidebarTooltip.y, isParchment, 4))
-                return true;
-        }
-        return false;
-    }
+    bool waitForDesktop() { return waitForWayfarerDesktop(m_input); }
     bool waitForLauncher() { return m_input.waitForPixel(kDesktopFree.x, kDesktopFree.y, isParchment, 60); }
 
     // A left-button drag over the map between two of its points, in steps as a hand moves.
@@ -151,27 +102,7 @@ protected:
 
     void keepScreenshot(const std::string& name)
     {
-        const std::string folder = quillmoorDataDir(m_home);
-        std::set<std::string> before;
-        for (const auto& entry : std::filesystem::directory_iterator(folder))
-            before.insert(entry.path().filename().string());
-        pause(1500);
-        ASSERT_TRUE(m_input.pressKey("Print"));
-        std::string shot;
-        for (int i = 0; i < 300 && shot.empty(); ++i)
-        {
-            pause(100);
-            for (const auto& entry : std::filesystem::directory_iterator(folder))
-            {
-                const std::string file = entry.path().filename().string();
-                if (file.rfind("screenshot", 0) == 0 && file.ends_with(".png") && !before.count(file))
-                    shot = entry.path().string();
-            }
-        }
-        ASSERT_FALSE(shot.empty()) << log();
-        pause(1000);
-        std::filesystem::copy_file(shot, testDataPath("build:" + name),
-                                   std::filesystem::copy_options::overwrite_existing);
+        ASSERT_FALSE(::keepScreenshot(m_input, m_home, name).empty()) << log();
     }
 
     std::string log() const { return readConsoleLog(m_home); }

@@ -1,12 +1,13 @@
 // An evening at the table: a game master hosts a campaign of the shipped ruleset, three players join from
-// processes of their own (one without a copy of the ruleset, which it receives from the host), make their
-// characters, chat and whisper; one player's program is killed outright and joins again; the host leaves,
-// everyone goes, and a second evening finds the campaign, the characters and the chat log as they were
-// left. Each program runs on an X server of its own and is driven as its person would drive it: pointer
-// moves, clicks and key presses arrive as real X events. Every console.log must stay free of problems and
-// every program must end with 0.
+// processes of their own (one without a copy of the ruleset, which it receives from the host), vote in a
+// poll, make their characters, chat and whisper, throw a die that lands the same for everyone; one
+// player's program is killed outright and joins again; the host leaves, everyone goes, and a second
+// evening finds the campaign, the characters and the chat log as they were left. Each program runs on an X
+// server of its own and is driven as its person would drive it: pointer moves, clicks and key presses arrive
+// as real X events. Every console.log must stay free of problems and every program must end with 0.
 #include "support/QuillmoorProcess.h"
 #include "support/TcpProxy.h"
+#include "support/WayfarerScreen.h"
 #include "support/XInputDriver.h"
 #include "support/XvfbServer.h"
 
@@ -22,52 +23,14 @@
 
 namespace
 {
-constexpr int kScreenWidth = 1024;
-constexpr int kScreenHeight = 768;
 
-struct SPoint
-{
-    int x;
-    int y;
-};
-// The launcher at 1024 x 768, from its window definition: the first ruleset, the new campaign's name and
-// its button, the player's name and the host address, and the ways in along the bottom.
-constexpr SPoint kLauncherFirstRuleset{180, 140};
-constexpr SPoint kLauncherFirstCampaign{511, 140};
-constexpr SPoint kLauncherNewCampaignName{511, 500};
-constexpr SPoint kLauncherNewCampaign{511, 550};
-constexpr SPoint kLauncherUsername{844, 162};
-constexpr SPoint kLauncherAddress{844, 270};
-constexpr SPoint kLauncherHost{594, 718};
-constexpr SPoint kLauncherJoin{844, 718};
-constexpr SPoint kLauncherExit{102, 718};
-// Wayfarer's desktop: the sidebar at the right edge, a new character's sheet centred on the desktop.
-constexpr SPoint kSidebarCharacters{980, 46};
-constexpr SPoint kSidebarNewCharacter{980, 96};
-constexpr SPoint kSidebarTooltip{946, 34};
-constexpr SPoint kSheetName{551, 140};
-constexpr SPoint kDesktopFree{120, 680};
 // The chat's entry line, left of where an open sheet reaches.
 constexpr SPoint kChatEntry{100, 421};
-constexpr int kRadialRadius = 80;
-
-bool isSlate(uint32_t rgb)
-{
-    return (rgb & 0xff) > 0x30 && (rgb & 0xff) > (rgb >> 16) + 0x10;
-}
-bool isParchment(uint32_t rgb)
-{
-    return (rgb >> 16) > 0xc0 && (rgb >> 16) > (rgb & 0xff) + 0x10;
-}
-bool isChosenRow(uint32_t rgb)
-{
-    return ((rgb >> 8) & 0xff) > (rgb >> 16) + 0x08;
-}
-
-void pause(int milliseconds)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-}
+// The box of a poll that is the chat's last entry.
+constexpr SPoint kLastPollBox{343, 379};
+// Wayfarer's resting d20 above the hot-key bar, and a point of the chat's log to drop it on.
+constexpr SPoint kRestingD20{944, 658};
+constexpr SPoint kChatLog{190, 250};
 
 bool contains(const std::string& text, const std::string& part)
 {
@@ -174,6 +137,20 @@ protected:
         return false;
     }
 
+    // Drags the resting d20 into the chat along a path, as a hand would.
+    void throwRestingD20(SSeat& seat)
+    {
+        seat.input.moveTo(kRestingD20.x, kRestingD20.y);
+        seat.input.pressButton(1);
+        for (int step = 1; step <= 20; ++step)
+        {
+            pause(30);
+            seat.input.moveTo(kRestingD20.x + (kChatLog.x - kRestingD20.x) * step / 20,
+                              kRestingD20.y + (kChatLog.y - kRestingD20.y) * step / 20);
+        }
+        seat.input.releaseButton(1);
+    }
+
     // The sidebar's new character: the host makes the record and gives it to the player, whose sheet then
     // opens; the name is typed into it.
     void makeCharacter(SSeat& player, const std::string& character)
@@ -184,46 +161,7 @@ protected:
         ASSERT_TRUE(player.input.pressKey("Return"));
     }
 
-    // Presses the Print key and keeps the program's screenshot of that moment in the build folder.
-    void keepScreenshot(SSeat& seat, const std::string& name)
-    {
-        const std::string folder = quillmoorDataDir(seat.home);
-        std::set<std::string> before;
-        for (const auto& entry : std::filesystem::directory_iterator(folder))
-            before.insert(entry.path().filename().string());
-        pause(1500);
-        ASSERT_TRUE(seat.input.pressKey("Print"));
-        std::string shot;
-        for (int i = 0; i < 300 && shot.empty(); ++i)
-        {
-            pause(100);
-            for (const auto& entry : std::filesystem::directory_iterator(folder))
-            {
-                const std::string file = entry.path().filename().string();
-                if (file.rfind("screenshot", 0) == 0 && file.ends_with(".png") && !before.count(file))
-                    shot = entry.path().string();
-            }
-        }
-        ASSERT_FALSE(shot.empty()) << seat.log();
-        pause(1000);
-        std::filesystem::copy_file(shot, testDataPath("build:" + name),
-                                   std::filesystem::copy_options::overwrite_existing);
-    }
-
-    // Waits until the seat's desktop shows and takes input (the sidebar's tooltip answers the pointer).
-    bool waitForDesktop(SSeat& seat, int seconds = 60)
-    {
-        if (!seat.input.waitForPixel(kDesktopFree.x, kDesktopFree.y, isSlate, seconds))
-            return false;
-        for (int i = 0; i < 15; ++i)
-        {
-            seat.input.moveTo(kDesktopFree.x, kDesktopFree.y);
-            seat.input.moveTo(kSidebarCharacters.x, kSidebarCharacters.y);
-            if (seat.input.waitForPixel(kSidebarTooltip.x, kSidebarTooltip.y, isParchment, 4))
-                return true;
-        }
-        return false;
-    }
+    bool waitForDesktop(SSeat& seat, int seconds = 60) { return waitForWayfarerDesktop(seat.input, seconds); }
 
     // The game master makes the campaign in the launcher and hosts it.
     void hostNewCampaign(SSeat& host, const std::string& campaign)
@@ -247,14 +185,6 @@ protected:
         typeInto(player, kLauncherAddress, address);
         player.input.click(kLauncherJoin.x, kLauncherJoin.y);
         ASSERT_TRUE(waitForDesktop(player, 120)) << player.log();
-    }
-
-    // Right-click on the free desktop, then the program menu's way back to the launcher.
-    void returnToLauncher(SSeat& seat)
-    {
-        seat.input.click(kDesktopFree.x, kDesktopFree.y, 3);
-        seat.input.click(kDesktopFree.x, kDesktopFree.y - kRadialRadius);
-        seat.input.click(kDesktopFree.x, kDesktopFree.y - 2 * kRadialRadius);
     }
 
     void exitFromLauncher(SSeat& seat)
@@ -305,6 +235,20 @@ protected:
         // Each player makes a character: the host makes the record and hands it over.
         const std::map<std::string, std::string> characters = {
             {"Ann", "Ilsa Vane"}, {"Bob", "Dorran Hale"}, {"Cy", "Wren of Tamsk"}};
+        // Cy asks the table; every player ticks the poll's box, the last entry of each chat.
+        say(cy, "/vote Do we rest at the inn?");
+        for (SSeat* seat : {&host, &ann, &bob, &cy})
+            EXPECT_TRUE(waitForChat(*seat, "Do we rest at the inn?"))
+                << seat->name << ": " << chatSeen(*seat);
+        for (SSeat* player : players)
+        {
+            pause(500);
+            player->input.click(kLastPollBox.x, kLastPollBox.y);
+            EXPECT_TRUE(
+                waitForLogLine(m_group, host.process, host.home, "'" + player->name + "' votes 1", 30))
+                << host.log();
+        }
+
         // A route that passes the next bytes one at a time: the host's answer to Ann arrives in pieces.
         if (annRoute)
             annRoute->trickle(6000);
@@ -320,10 +264,24 @@ protected:
         // Whispers: the game master's to one player, a player's to the game master.
         say(host, "/w Bob Meet me by the well at midnight.");
         say(ann, "/w I think Bob is hiding something.");
-        say(cy, "/vote Do we rest at the inn?");
         for (SSeat* seat : {&host, &ann, &bob, &cy})
-            EXPECT_TRUE(waitForChat(*seat, "Do we rest at the inn?"))
-                << seat->name << ": " << chatSeen(*seat);
+            EXPECT_TRUE(waitForChat(*seat, "Good evening from Cy.")) << seat->name << ": " << chatSeen(*seat);
+        EXPECT_TRUE(waitForChat(host, "I think Bob is hiding something.")) << chatSeen(host);
+
+        // Bob drags his resting d20 into the chat: it tumbles, lands, and every chat shows the same result.
+        throwRestingD20(bob);
+        std::string result;
+        for (SSeat* seat : {&host, &ann, &bob, &cy})
+        {
+            EXPECT_TRUE(waitForChat(*seat, "[1d20 = ", 60)) << seat->name << ": " << chatSeen(*seat);
+            const std::string seen = chatSeen(*seat);
+            const size_t at = seen.find("[1d20 = ");
+            const std::string thrown =
+                at == std::string::npos ? "" : seen.substr(at, seen.find(']', at) - at);
+            if (result.empty())
+                result = thrown;
+            EXPECT_EQ(thrown, result) << seat->name << ": " << seen;
+        }
 
         // A route that breaks: Ann's program connects again by itself and takes its seat back.
         if (annRoute)
@@ -372,7 +330,7 @@ protected:
             EXPECT_FALSE(contains(chatSeen(*seat), "hiding something")) << chatSeen(*seat);
 
         // The host leaves: the campaign is saved and the players go back to their launchers.
-        returnToLauncher(host);
+        returnToLauncher(host.input);
         for (SSeat* seat : {&host, &ann, &bob, &cy})
             exitFromLauncher(*seat);
         for (SSeat* seat : {&host, &ann, &bob, &cy})
@@ -392,8 +350,8 @@ protected:
         host.input.click(kLauncherHost.x, kLauncherHost.y);
         ASSERT_TRUE(waitForDesktop(host)) << host.log();
         host.input.click(kSidebarCharacters.x, kSidebarCharacters.y);
-        keepScreenshot(host, "table_second_evening.png");
-        returnToLauncher(host);
+        EXPECT_FALSE(keepScreenshot(host.input, host.home, "table_second_evening.png").empty()) << host.log();
+        returnToLauncher(host.input);
         exitFromLauncher(host);
         expectCleanEnd(host);
         const std::string again = readFileBytes(campaign + "db.xml");

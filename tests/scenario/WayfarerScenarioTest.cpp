@@ -2,6 +2,7 @@
 // would: pointer moves, clicks and key presses arrive as real X events, never as script calls.
 #include "support/QuillmoorProcess.h"
 #include "support/RenderFixtures.h"
+#include "support/WayfarerScreen.h"
 #include "support/XInputDriver.h"
 #include "support/XvfbServer.h"
 
@@ -16,21 +17,7 @@
 
 namespace
 {
-constexpr int kScreenWidth = 1024;
-constexpr int kScreenHeight = 768;
-
-// Where Wayfarer's controls sit on a 1024 x 768 desktop, from its window definitions: the sidebar panel
-// at the right edge, and a character sheet (560 x 620) centred on the desktop at 232, 74.
-struct SPoint
-{
-    int x;
-    int y;
-};
-constexpr SPoint kSidebarCharacters{980, 46};
-constexpr SPoint kSidebarNewCharacter{980, 96};
-constexpr SPoint kSidebarModules{980, 246};
-constexpr SPoint kSidebarTooltip{946, 34};
-constexpr SPoint kSheetName{551, 140};
+// More of Wayfarer's controls, from its window definitions: fields of a character's sheet.
 constexpr SPoint kSheetStrength{424, 277};
 constexpr SPoint kSheetNotes{432, 494};
 // The portrait on the sheet opens the portrait chooser (320 x 280, centred at 352, 244): the candidate
@@ -39,10 +26,6 @@ constexpr SPoint kSheetPortrait{304, 146};
 constexpr SPoint kChooserCandidate{512, 348};
 constexpr SPoint kChooserNext{588, 348};
 constexpr SPoint kChooserUse{512, 468};
-// The program menu opens where the right button is released on the free desktop; its command to
-// return to the launcher is the top slot of the top slot's submenu, 80 units apart.
-constexpr SPoint kDesktopFree{120, 680};
-constexpr int kRadialRadius = 80;
 // The list of characters opens at 40, 60; its window list starts 36 units in and 70 down, and a click on
 // the name of its first row opens that character's sheet.
 constexpr SPoint kListFirstRow{208, 147};
@@ -58,15 +41,6 @@ constexpr SPoint kModulesFree{470, 470};
 constexpr SPoint kBestiaryFirstLink{352, 169};
 constexpr SPoint kBestiaryFree{120, 450};
 constexpr SPoint kSheetBottom{300, 660};
-
-// The launcher screen at 1024 x 768, from its window definition: the first ruleset, the first campaign,
-// the new campaign's name and its button, and the ways in along the bottom.
-constexpr SPoint kLauncherFirstRuleset{180, 140};
-constexpr SPoint kLauncherFirstCampaign{511, 140};
-constexpr SPoint kLauncherNewCampaignName{511, 500};
-constexpr SPoint kLauncherNewCampaign{511, 550};
-constexpr SPoint kLauncherPlayAlone{429, 718};
-constexpr SPoint kLauncherExit{102, 718};
 
 // The two pictures of a player's portrait folder: moss green, then ember red.
 uint32_t mossPixel(int, int)
@@ -84,26 +58,6 @@ bool isMoss(uint32_t rgb)
 bool isEmber(uint32_t rgb)
 {
     return (rgb >> 16) > 0xa0 && ((rgb >> 8) & 0xff) < 0x60 && (rgb & 0xff) < 0x60;
-}
-
-// Wayfarer's slate desktop shows blue over red; the launcher's parchment red over blue.
-bool isSlate(uint32_t rgb)
-{
-    return (rgb & 0xff) > 0x30 && (rgb & 0xff) > (rgb >> 16) + 0x10;
-}
-bool isParchment(uint32_t rgb)
-{
-    return (rgb >> 16) > 0xc0 && (rgb >> 16) > (rgb & 0xff) + 0x10;
-}
-// The chosen row of a launcher list is drawn in the accent's pale green-blue.
-bool isChosenRow(uint32_t rgb)
-{
-    return ((rgb >> 8) & 0xff) > (rgb >> 16) + 0x08;
-}
-
-void pause(int milliseconds)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
 // The text of every campaign database below the data directory.
@@ -153,61 +107,15 @@ protected:
         ASSERT_TRUE(m_input.attachToProcess(m_group.pid(m_program), 60)) << "the program showed no window";
     }
 
-    // Right-click on the free desktop, then the program menu's way back to the launcher.
-    void returnToLauncher()
-    {
-        m_input.click(kDesktopFree.x, kDesktopFree.y, 3);
-        m_input.click(kDesktopFree.x, kDesktopFree.y - kRadialRadius);
-        m_input.click(kDesktopFree.x, kDesktopFree.y - 2 * kRadialRadius);
-    }
+    void returnToLauncher() { ::returnToLauncher(m_input); }
 
-    // Waits until the free desktop shows Wayfarer's slate, which the launcher never does.
-    // The desktop takes input once it has been built after the slate shows: the sidebar's tooltip, left
-    // of its buttons, answers the pointer resting on a button then. The pointer is moved off and on again
-    // until it does.
-    bool waitForDesktop()
-    {
-        if (!m_input.waitForPixel(kDesktopFree.x, kDesktopFree.y, isSlate, 60))
-            return false;
-        for (int i = 0; i < 15; ++i)
-        {
-            m_input.moveTo(kDesktopFree.x, kDesktopFree.y);
-            m_input.moveTo(kSidebarCharacters.x, kSidebarCharacters.y);
-            if (m_input.waitForPixel(kSidebarTooltip.x, kSidebarTooltip.y, isParchment, 4))
-                return true;
-        }
-        return false;
-    }
+    bool waitForDesktop() { return waitForWayfarerDesktop(m_input); }
     // Waits until the same point shows the launcher's parchment again.
     bool waitForLauncher() { return m_input.waitForPixel(kDesktopFree.x, kDesktopFree.y, isParchment, 60); }
 
-    // Presses the Print key and waits for the program's screenshot of that moment, which is then kept in
-    // the build folder under the name.
     void keepScreenshot(const std::string& name)
     {
-        const std::string folder = quillmoorDataDir(m_home);
-        std::set<std::string> before;
-        for (const auto& entry : std::filesystem::directory_iterator(folder))
-            before.insert(entry.path().filename().string());
-        pause(1500);
-        ASSERT_TRUE(m_input.pressKey("Print"));
-        std::string shot;
-        for (int i = 0; i < 300 && shot.empty(); ++i)
-        {
-            pause(100);
-            for (const auto& entry : std::filesystem::directory_iterator(folder))
-            {
-                const std::string file = entry.path().filename().string();
-                // The picture is written to a temporary name beside it first: only the .png counts.
-                if (file.rfind("screenshot", 0) == 0 && file.ends_with(".png") && !before.count(file))
-                    shot = entry.path().string();
-            }
-        }
-        ASSERT_FALSE(shot.empty()) << log();
-        // The file is claimed first and written after.
-        pause(1000);
-        std::filesystem::copy_file(shot, testDataPath("build:" + name),
-                                   std::filesystem::copy_options::overwrite_existing);
+        ASSERT_FALSE(::keepScreenshot(m_input, m_home, name).empty()) << log();
     }
 
     std::string log() const { return readConsoleLog(m_home); }

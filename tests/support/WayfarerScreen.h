@@ -1,0 +1,63 @@
+// The launcher and the shipped ruleset Wayfarer on a 1024 x 768 screen, as scenario tests drive them with
+// real input: where their controls lie (from their window definitions), the colours that tell one screen
+// from the other, and the steps a person takes over and over.
+#pragma once
+
+#include "support/TestSupport.h"
+#include "support/XInputDriver.h"
+
+#include <cstdint>
+#include <string>
+
+constexpr int kScreenWidth = 1024;
+constexpr int kScreenHeight = 768;
+
+struct SPoint
+{
+    int x;
+    int y;
+};
+
+// The launcher: the first ruleset, the first campaign, the new campaign's name and button, the player's
+// name and the host address, and the ways in along the bottom.
+constexpr SPoint kLauncherFirstRuleset{180, 140};
+constexpr SPoint kLauncherFirstCampaign{511, 140};
+constexpr SPoint kLauncherNewCampaignName{511, 500};
+constexpr SPoint kLauncherNewCampaign{511, 550};
+constexpr SPoint kLauncherUsername{844, 162};
+constexpr SPoint kLauncherAddress{844, 270};
+constexpr SPoint kLauncherPlayAlone{429, 718};
+constexpr SPoint kLauncherHost{594, 718};
+constexpr SPoint kLauncherJoin{844, 718};
+constexpr SPoint kLauncherExit{102, 718};
+
+// Wayfarer's desktop: the sidebar's buttons down the right edge with their tooltip to the left, a new
+// character's sheet (560 x 620) centred at 232, 74, and a free point of the desktop. The program menu
+// opens where the right button is released; radial slots lie 80 units from the centre.
+constexpr SPoint kSidebarCharacters{980, 46};
+constexpr SPoint kSidebarNewCharacter{980, 96};
+constexpr SPoint kSidebarMaps{980, 146};
+constexpr SPoint kSidebarModules{980, 246};
+constexpr SPoint kSidebarTooltip{946, 34};
+constexpr SPoint kSheetName{551, 140};
+constexpr SPoint kDesktopFree{120, 680};
+constexpr int kRadialRadius = 80;
+
+// Wayfarer's slate desktop shows blue over red; the launcher's parchment red over blue; the chosen row
+// of a launcher list the accent's pale green-blue.
+bool isSlate(uint32_t rgb);
+bool isParchment(uint32_t rgb);
+bool isChosenRow(uint32_t rgb);
+
+void pause(int milliseconds);
+
+// Waits until the free desktop shows Wayfarer's slate, then until the desktop takes input: the sidebar's
+// tooltip answers the pointer resting on a button (it is moved off and on again until it does).
+bool waitForWayfarerDesktop(CXInputDriver& input, int seconds = 60);
+// Right-click on the free desktop, then the program menu's way back to the launcher.
+void returnToLauncher(CXInputDriver& input);
+// Presses the Print key (after the frame on screen had settleMs to settle) and waits for the program's
+// next screenshot in the home's data directory, which is kept in the build folder under the name; its path
+// there, or empty.
+std::string keepScreenshot(CXInputDriver& input, const CTempDir& home, const std::string& name,
+                           int settleMs = 1500);
