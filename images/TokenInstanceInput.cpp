@@ -416,6 +416,17 @@ void CTokenInstance::dragStep(UiPoint press, UiPoint point, bool end)
         if (!lives[i].expired())
             others[i]->m_dragging = false;
     }
+    if (!inside)
+        return;
+    // The tokens jumped to their new places, so no motion step looks at the mask there: a token carried
+    // out of the fog shows to the players, one carried into it hides.
+    lives.push_back(life);
+    others.push_back(this);
+    for (size_t i = 0; i < others.size(); ++i)
+    {
+        if (!lives[i].expired() && !others[i]->m_visibilityExplicit)
+            others[i]->setVisibility(0, 0, false);
+    }
 }
 
 EMouseResult CTokenInstance::onDrop(int code, uint32_t keyFlags, UiPoint point, IDragDropData* data)

@@ -367,6 +367,47 @@ TEST_F(TokenLayerTest, OwnDragCarriesTheSelectedTokensToAnotherMap)
     setDragDataMaker(nullptr);
 }
 
+// A token dragged by the mouse jumps to its new place; unless its visibility is set explicitly it then
+// shows or hides as the mask says there (it used to keep the visibility of the place it came from).
+TEST_F(TokenLayerTest, MouseMovesTakeTheMaskAtTheNewPlace)
+{
+    ASSERT_NE(openMap(), nullptr);
+    setRole(kNetModeHost);
+    m_tokens.m_unmasked = [](int x, int) { return x < 150; };
+    auto a = picture("tokens/shared/a.png", 20, 20);
+    struct SCase
+    {
+        int fromX;
+        int toX;
+        int explicitly; // -1: follows the mask, else the explicit visibility
+        int visible;
+    };
+    const SCase cases[] = {
+        {200, 100, -1, 1}, // out of the fog
+        {100, 200, -1, 0}, // into the fog
+        {200, 100, 0, 0},  // always hidden
+        {100, 200, 1, 1},  // always visible
+        {200, 400, -1, 0}, // dropped off the map: back where it was
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.fromX) + " to " + std::to_string(c.toX));
+        CTokenInstance* token = place(a, c.fromX, 50);
+        if (c.explicitly >= 0)
+            token->setVisibility(c.explicitly, 1, false);
+        token->setView(&m_map->tokenLayer());
+        const UiPoint press = onMap(c.fromX, 50);
+        const UiPoint to = onMap(c.toX, 50);
+        EXPECT_EQ(token->onDragStart(kMouseCodeDragStart, qmplat::kMkLButton, press, press),
+                  EMouseResult::Handled);
+        token->onDrag(int(qmplat::kWmMouseMove), qmplat::kMkLButton, press, to);
+        token->onDrag(int(qmplat::kWmLButtonUp), 0, press, to);
+        EXPECT_FALSE(token->isDragging());
+        EXPECT_EQ(token->isVisible(), c.visible);
+        m_tokens.destroyAllTokens();
+    }
+}
+
 TEST_F(TokenLayerTest, ScriptFunctionsAndTheirErrors)
 {
     ASSERT_NE(openMap(), nullptr);

@@ -2,8 +2,10 @@
 // with real X events: a campaign whose images folder holds the sample map Riverford is played; the map
 // list opens from the sidebar, the map from the list; the fog is revealed over a block with the reveal tool,
 // a line is drawn with the draw tool, a grid is placed and a distance measured from the radial menu.
-// After the session the campaign's database names the layer files and holds the pointer, and the layer
-// files hold what was done. (Dragging a token joins this once tokens lie inside images.)
+// Then the token bag opens from the sidebar, a token picture of the ruleset is dragged from it onto the
+// map and the placed token dragged on to another spot. After the session the campaign's database names
+// the layer files and holds the pointer and the token at its new place, and the layer files hold what was
+// done.
 #include "support/QuillmoorProcess.h"
 #include "support/XInputDriver.h"
 #include "support/XvfbServer.h"
@@ -42,10 +44,13 @@ constexpr SPoint kLauncherExit{102, 718};
 constexpr SPoint kSidebarCharacters{980, 46};
 constexpr SPoint kSidebarTooltip{946, 34};
 constexpr SPoint kSidebarMaps{980, 146};
+constexpr SPoint kSidebarTokens{980, 196};
 constexpr SPoint kMapListFirstRow{248, 167};
 constexpr SPoint kToolReveal{662, 140};
 constexpr SPoint kToolDraw{734, 140};
 constexpr SPoint kMapOrigin{176, 164};
+// The token bag (340 x 500 at 420, 60): the centre of the first cell of its token area (cells of 64).
+constexpr SPoint kBagFirstCell{484, 264};
 // The program menu on the free desktop; the radial menus' slots lie 80 units from their centre.
 constexpr SPoint kDesktopFree{120, 680};
 constexpr int kRadialRadius = 80;
@@ -137,16 +142,27 @@ protected:
     // A left-button drag over the map between two of its points, in steps as a hand moves.
     void dragOnMap(SPoint from, SPoint to)
     {
-        m_input.moveTo(kMapOrigin.x + from.x, kMapOrigin.y + from.y);
+        dragOnScreen({kMapOrigin.x + from.x, kMapOrigin.y + from.y},
+                     {kMapOrigin.x + to.x, kMapOrigin.y + to.y});
+    }
+    void dragOnScreen(SPoint from, SPoint to)
+    {
+        m_input.moveTo(from.x, from.y);
         m_input.pressButton(1);
         for (int step = 1; step <= 12; ++step)
         {
-            m_input.moveTo(kMapOrigin.x + from.x + (to.x - from.x) * step / 12,
-                           kMapOrigin.y + from.y + (to.y - from.y) * step / 12);
+            m_input.moveTo(from.x + (to.x - from.x) * step / 12, from.y + (to.y - from.y) * step / 12);
             pause(30);
         }
         m_input.releaseButton(1);
         pause(300);
+    }
+    // Two clicks within the double-click time.
+    void doubleClick(SPoint at)
+    {
+        m_input.click(at.x, at.y);
+        m_input.click(at.x, at.y);
+        pause(500);
     }
 
     void keepScreenshot(const std::string& name)
@@ -183,7 +199,7 @@ protected:
 };
 } // namespace
 
-TEST_F(MapScenarioTest, RevealDrawAndMeasureOnTheSampleMap)
+TEST_F(MapScenarioTest, RevealDrawMeasureAndMoveATokenOnTheSampleMap)
 {
     SQuillmoorOptions options;
     options.env.push_back("DISPLAY=" + m_server.display());
@@ -233,6 +249,16 @@ TEST_F(MapScenarioTest, RevealDrawAndMeasureOnTheSampleMap)
     m_input.click(menu.x - kRadialDiagonal, menu.y - kRadialDiagonal);
     m_input.click(menu.x - kRadialDiagonal, menu.y - kRadialDiagonal - kRadialRadius);
     dragOnMap({120, 460}, {440, 460});
+
+    // The token bag: its top bag holds the ruleset's bag, which holds the characters' bag, whose first
+    // picture (the archer) is dragged onto the map left of the bag; the token placed there is then
+    // dragged into the revealed block.
+    m_input.click(kSidebarTokens.x, kSidebarTokens.y);
+    pause(800);
+    doubleClick(kBagFirstCell);
+    doubleClick(kBagFirstCell);
+    dragOnScreen(kBagFirstCell, {kMapOrigin.x + 100, kMapOrigin.y + 300});
+    dragOnMap({100, 300}, {190, 140});
     keepScreenshot("wayfarer_map.png");
 
     // Back to the launcher (the program menu on the free desktop), and out.
@@ -272,4 +298,13 @@ TEST_F(MapScenarioTest, RevealDrawAndMeasureOnTheSampleMap)
     { return std::atoi(between(pointer, std::string("<") + tag + ">", "</").c_str()); };
     EXPECT_EQ(number("starty"), number("endy")) << pointer;
     EXPECT_EQ(number("endx") - number("startx"), 320) << pointer;
+    // The token, where it was dragged to (give or take the snapping to the grid of 32).
+    const std::string token = between(db, "<token>", "</token>");
+    EXPECT_NE(token.find("<prototype>ruleset/Wayfarer/tokens/characters/archer.png</prototype>"),
+              std::string::npos)
+        << db;
+    auto tokenNumber = [&token](const char* tag)
+    { return std::atoi(between(token, std::string("<") + tag + ">", "</").c_str()); };
+    EXPECT_NEAR(tokenNumber("x"), 190, 32) << token;
+    EXPECT_NEAR(tokenNumber("y"), 140, 32) << token;
 }
