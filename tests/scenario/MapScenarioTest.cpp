@@ -3,9 +3,10 @@
 // list opens from the sidebar, the map from the list; the fog is revealed over a block with the reveal tool,
 // a line is drawn with the draw tool, a grid is placed and a distance measured from the radial menu.
 // Then the token bag opens from the sidebar, a token picture of the ruleset is dragged from it onto the
-// map and the placed token dragged on to another spot. After the session the campaign's database names
-// the layer files and holds the pointer and the token at its new place, and the layer files hold what was
-// done.
+// map and the placed token dragged on to another spot, and a picture file dropped from a file manager
+// joins the bag. After the session the campaign's database names the layer files and holds the pointer
+// and the token at its new place, the layer files hold what was done and the dropped picture lies in the
+// host's tokens.
 #include "support/QuillmoorProcess.h"
 #include "support/XInputDriver.h"
 #include "support/XvfbServer.h"
@@ -51,6 +52,9 @@ constexpr SPoint kToolDraw{734, 140};
 constexpr SPoint kMapOrigin{176, 164};
 // The token bag (340 x 500 at 420, 60): the centre of the first cell of its token area (cells of 64).
 constexpr SPoint kBagFirstCell{484, 264};
+constexpr SPoint kBagSecondCell{548, 264};
+// The first slot of the bag's bar, which opens the top bag.
+constexpr SPoint kBagTopSlot{472, 194};
 // The program menu on the free desktop; the radial menus' slots lie 80 units from their centre.
 constexpr SPoint kDesktopFree{120, 680};
 constexpr int kRadialRadius = 80;
@@ -72,6 +76,12 @@ bool isChosenRow(uint32_t rgb)
 bool isGrass(uint32_t rgb)
 {
     return ((rgb >> 8) & 0xff) > (rgb >> 16) && ((rgb >> 8) & 0xff) > (rgb & 0xff) + 0x20;
+}
+
+// The wolf token's dark grey ground, beside its face.
+bool isWolfGround(uint32_t rgb)
+{
+    return (rgb >> 16) < 0x90 && ((rgb >> 8) & 0xff) < 0x90 && (rgb & 0xff) < 0x90;
 }
 
 void pause(int milliseconds)
@@ -261,6 +271,17 @@ TEST_F(MapScenarioTest, RevealDrawMeasureAndMoveATokenOnTheSampleMap)
     dragOnMap({100, 300}, {190, 140});
     keepScreenshot("wayfarer_map.png");
 
+    // A picture file dropped from a file manager onto the top bag is copied into the host's tokens and
+    // lies in that bag after the ruleset's bag.
+    const std::string picture = m_home.file("Ghost.png");
+    std::filesystem::copy_file(testDataPath("build:mapart/tokens/monsters/wolf.png"), picture);
+    m_input.click(kBagTopSlot.x, kBagTopSlot.y);
+    m_input.moveTo(kBagFirstCell.x + 100, kBagFirstCell.y + 150);
+    EXPECT_FALSE(isWolfGround(m_input.pixelAt(kBagSecondCell.x - 20, kBagSecondCell.y)));
+    ASSERT_TRUE(m_input.dropFiles({picture}, 20)) << log();
+    EXPECT_TRUE(m_input.waitForPixel(kBagSecondCell.x - 20, kBagSecondCell.y, isWolfGround, 20)) << log();
+    keepScreenshot("wayfarer_tokenbag_drop.png");
+
     // Back to the launcher (the program menu on the free desktop), and out.
     m_input.click(kDesktopFree.x, kDesktopFree.y, 3);
     m_input.click(kDesktopFree.x, kDesktopFree.y - kRadialRadius);
@@ -307,4 +328,5 @@ TEST_F(MapScenarioTest, RevealDrawMeasureAndMoveATokenOnTheSampleMap)
     { return std::atoi(between(token, std::string("<") + tag + ">", "</").c_str()); };
     EXPECT_NEAR(tokenNumber("x"), 190, 32) << token;
     EXPECT_NEAR(tokenNumber("y"), 140, 32) << token;
+    EXPECT_TRUE(std::filesystem::exists(quillmoorDataDir(m_home) + "tokens/host/Ghost.png"));
 }
