@@ -47,6 +47,11 @@ files["data/test/ruleset_window_places/scripts/places.lua"] = {
     globals = { "Interface.onDesktopInit" },
 }
 
+-- Wayfarer's own script package, called from its windows.
+files["data/rulesets/Wayfarer"] = {
+    read_globals = { "Characters" },
+}
+
 -- Wayfarer's modules window and bestiary: their controls, and the module events they hand handlers.
 files["data/rulesets/Wayfarer/scripts/modulelist.lua"] = {
     read_globals = { "list" },

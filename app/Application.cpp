@@ -364,6 +364,7 @@ int runApplication(const std::string& commandLine)
     initProcess();
     startNetworkAndImageLibraries();
     loadStartupSettings();
+    startChatTrace();
     if (!checkDataDirectoryWritable())
     {
         shutdownProcess();

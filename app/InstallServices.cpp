@@ -604,6 +604,7 @@ CHotKeyIdentitySwitch gHotKeyIdentitySwitchImpl;
 
 void installServices()
 {
+    installLoadedFileRecorder();
     setLogDisplay(&gConsoleLogDisplay);
     setContentFileSource(&gContentFileSourceImpl);
     setScriptFileSource(&gScriptFileSourceImpl);

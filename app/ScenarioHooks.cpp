@@ -6,6 +6,7 @@
 #include "app/Settings.h"
 #include "base/Log.h"
 #include "base/Session.h"
+#include "chat/ChatWindow.h"
 #include "content/ContentCheck.h"
 #include "content/ExtensionManager.h"
 #include "content/RulesetManager.h"
@@ -153,6 +154,12 @@ void publishScenarioPackage()
 {
     publishTable("Scenario", kScenarioFunctions, std::size(kScenarioFunctions), kScenarioImageFunctions,
                  kScenarioImageFunctionCount);
+}
+
+void startChatTrace()
+{
+    if (const char* path = std::getenv("QM_TEST_CHAT_TRACE"))
+        CChatWindow::setTracePath(path);
 }
 
 void noteMainLoopWakeUp()

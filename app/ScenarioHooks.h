@@ -14,6 +14,10 @@ std::string testLauncherFolder();
 // test sends SIGUSR1). Publishes nothing unless QM_TEST_LAUNCHER is set.
 void publishScenarioPackage();
 
+// QM_TEST_CHAT_TRACE names a file to which every chat message this process shows is appended in the
+// chat log's form, so a test can compare what each player saw.
+void startChatTrace();
+
 // Counted once per pass of the main loop; reported at exit on the error output when QM_LOOP_STATS is set
 // as "Main loop: <wake-ups> wake-ups in <ms> ms". A pass also hands a SIGUSR1 to the script's onSignal.
 void noteMainLoopWakeUp();

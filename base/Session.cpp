@@ -29,6 +29,12 @@ std::string CSession::getClientCacheArchivePath() const
 
 void CSession::addLoadedFile(const std::string& fileName)
 {
-    if (m_loadedFileSet.insert(fileName).second)
-        m_loadedFiles.push_back(fileName);
+    if (fileName.empty())
+        return;
+    std::string path = fileName;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    if (m_loadedFileHook)
+        m_loadedFileHook(path);
+    if (m_loadedFileSet.insert(path).second)
+        m_loadedFiles.push_back(path);
 }

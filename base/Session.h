@@ -3,6 +3,7 @@
 // Only content/, network/ and app/ write them (and tests, which stand in for those).
 #pragma once
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -51,8 +52,13 @@ public:
     // The client cache folder + "campaign.dat".
     std::string getClientCacheArchivePath() const;
 
-    // The files that scripts were loaded from (the host offers them to joining clients).
+    // The files that scripts were loaded from (the host offers them to joining clients). Each is also
+    // handed to the hook, which records it with the ruleset or extension being loaded.
     void addLoadedFile(const std::string& fileName);
+    void setLoadedFileHook(std::function<void(const std::string&)> hook)
+    {
+        m_loadedFileHook = std::move(hook);
+    }
     const std::vector<std::string>& getLoadedFiles() const { return m_loadedFiles; }
     void clearLoadedFiles()
     {
@@ -72,6 +78,7 @@ private:
     std::vector<std::string> m_loadedFiles;
     // The same names for the duplicate check (a ruleset reads thousands of files).
     std::set<std::string> m_loadedFileSet;
+    std::function<void(const std::string&)> m_loadedFileHook;
 };
 
 extern CSession gSession;

@@ -52,6 +52,7 @@ namespace
 constexpr int kEntryGap = 5;
 constexpr int kWheelStep = 30;
 constexpr uint64_t kFlashMs = 250;
+std::string gChatTracePath;
 
 int chatAddMessage(lua_State* L, CChatWindow& window)
 {
@@ -345,6 +346,12 @@ void CChatWindow::addMessage(const CChatMessage& message, bool fireEvent)
         m_newMessageTime = std::max<uint64_t>(1, qmplat::tickCount());
     if (m_chatLogOn && chatSessionSeam().get())
         entry->writeLog(chatSessionSeam()->chatLogPath());
+    entry->writeLog(gChatTracePath);
+}
+
+void CChatWindow::setTracePath(const std::string& path)
+{
+    gChatTracePath = path;
 }
 
 void CChatWindow::clearEntries()

@@ -88,6 +88,9 @@ public:
 
     // The script methods the chat window adds (for tests pinning names).
     static const SScriptMethod* chatWindowScriptMethods(int& count);
+    // Test runs: every message shown is also appended to this file in the chat log's form, on any side
+    // (the chat log itself is the host's). Empty: none.
+    static void setTracePath(const std::string& path);
 
 private:
     struct SModeFrame

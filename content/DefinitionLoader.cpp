@@ -332,13 +332,26 @@ bool dispatchDocument(const CDataNodePtr& root, const std::string& ownerName, in
 }
 } // namespace
 
-void recordLoadedContentFile(const std::string& path)
+namespace
 {
-    gSession.addLoadedFile(path);
+void addToLoadingContent(const std::string& path)
+{
     if (!gSession.getLoadingExtensionName().empty())
         CExtensionManager::addLoadingExtensionFile(path);
     else
         CRulesetManager::addLoadingRulesetFile(path);
+}
+} // namespace
+
+void recordLoadedContentFile(const std::string& path)
+{
+    gSession.addLoadedFile(path);
+    addToLoadingContent(path);
+}
+
+void installLoadedFileRecorder()
+{
+    gSession.setLoadedFileHook(addToLoadingContent);
 }
 
 bool loadRulesetFile(const std::string& ownerName, int definingVersion, const std::string& path,

@@ -30,5 +30,9 @@ bool loadRulesetElements(const CDataNodePtr& root, const std::string& ownerName,
 // A file read while content loads (definitions, icons, frames, fonts, scripts) goes into the file set of
 // the ruleset or extension being loaded, which the host announces to joining clients.
 void recordLoadedContentFile(const std::string& path);
+// Every file recorded with the session (scripts of window classes among them, which are read only when a
+// window first opens) joins the file set of the ruleset or extension being loaded, which the host offers
+// to joining clients.
+void installLoadedFileRecorder();
 // The settings records of this unit back to their defaults (ruleset unload).
 void resetDefinitionSettings();

@@ -319,9 +319,26 @@ bool CRuleset::load()
     gSession.setRulesetVersion(gRulesetManager.getCurrentVersion());
     // The definitions are those of the base.xml just read (the loader would find the same file again).
     m_loaded = loadRulesetDocument(root, m_name, m_version, "base.xml");
+    if (m_loaded)
+        loadLogo(*root);
     gSession.setLoadingRulesetName(previous);
     gSession.setRulesetVersion(gRulesetManager.getCurrentVersion());
     return m_loaded;
+}
+
+// The logo is one of the ruleset's files: the host sends it with the others, and a client that has no copy
+// of the ruleset registers the one it received (the chat's announcement of the ruleset shows it).
+void CRuleset::loadLogo(CDataNode& root)
+{
+    const char* name = root.getAttribute("logo");
+    const std::string logo = name != nullptr && *name != '\0' ? name : "logo.png";
+    CDataFilePtr file = openRulesetDataFile(logo);
+    if (!file)
+        return;
+    recordLoadedContentFile(logo);
+    auto bitmap = std::make_shared<CBitmap>();
+    if (bitmap->loadFromMemory(file->getBuffer(), file->getSize(), false, logo))
+        gAssetManager.registerIcon("rulesetlogo_" + m_name, bitmap);
 }
 
 void CRuleset::reset()

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+class CDataNode;
 class CNetMessage;
 
 enum class ERulesetStorage
@@ -36,6 +37,7 @@ public:
                         ERulesetStorage storage);
     // Loads the rulesets it imports, then its own definitions; true when they loaded.
     bool load();
+    void loadLogo(CDataNode& root);
     // Back to the state before loading (the description stays until the next discovery).
     void reset();
     // The archive digest of the source; all zero for a folder.

@@ -723,6 +723,25 @@ def portrait_placeholder():
     return Icon("portrait_placeholder", image, "portrait placeholder")
 
 
+# A character's portrait is shown through these two: the base is drawn first, and the picture is blended
+# into the base where the mask is opaque. The mask stops short of the base's wooden rim, which stays.
+PORTRAIT_FRAME = (1.0, 1.0, 63.0, 63.0)
+
+
+def portrait_base():
+    image = Image(64, 64)
+    shape(image, lambda x, y: sd_round_box(x, y, PORTRAIT_FRAME, (6, 6, 6, 6)) <= 0,
+          lambda x, y: WOOD_DARK if -sd_round_box(x, y, PORTRAIT_FRAME, (6, 6, 6, 6)) < 2.0 else PARCHMENT)
+    return Icon("portrait_base", image, "portrait base")
+
+
+def portrait_mask():
+    image = Image(64, 64)
+    inner = (3.0, 3.0, 61.0, 61.0)
+    shape(image, lambda x, y: sd_round_box(x, y, inner, (4, 4, 4, 4)) <= 0, WHITE)
+    return Icon("portrait_mask", image, "portrait mask")
+
+
 def logo():
     """Wayfarer's mark: a compass rose on a brass ring."""
     image = Image(64, 64)
@@ -1066,7 +1085,7 @@ def all_icons():
         resize_corner(), checkbox(False), checkbox(True), radio(False), radio(True),
         arrow(True), arrow(False),
         icon_characters(), icon_notes(), icon_items(), icon_dice(), icon_maps(), portrait_placeholder(),
-        icon_new_character(), icon_modules(),
+        portrait_base(), portrait_mask(), icon_new_character(), icon_modules(),
     ] + menu_icons() + chat_icons() + die_icons()
 
 

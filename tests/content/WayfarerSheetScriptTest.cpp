@@ -59,3 +59,105 @@ TEST(WayfarerSheetScript, ModifierFollowsTheScoreRoundingDown)
     EXPECT_TRUE(lua_isnil(L, -1));
     lua_close(L);
 }
+
+// A sheet's character, the session's roles and the window that opens, for the portrait chooser.
+const char* const kPortraitStandIns = R"(
+    opened = nil
+    local node = { getName = function() return "id-00003" end, isOwner = function() return owner end }
+    self = { getDatabaseNode = function() return node end }
+    User = { isHost = function() return host end, isLocal = function() return alone end }
+    Interface = { openWindow = function(class, target) opened = { class, target == node } end }
+)";
+
+// Who may open the portrait chooser from a sheet: the host for any character, a player for their own,
+// nobody in a game played alone (whose characters are no identities that could take a portrait).
+TEST(WayfarerSheetScript, PortraitChooserOpensForTheHostAndTheOwner)
+{
+    const struct
+    {
+        const char* host;
+        const char* local;
+        const char* owner;
+        bool opens;
+    } cases[] = {{"true", "false", "false", true},
+                 {"false", "false", "true", true},
+                 {"false", "false", "false", false},
+                 {"false", "true", "true", false}};
+    const std::string script = readFileBytes(QM_SOURCE_DIR "/data/rulesets/Wayfarer/scripts/charsheet.lua");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string("host ") + c.host + ", local " + c.local + ", owner " + c.owner);
+        lua_State* L = luaL_newstate();
+        luaL_openlibs(L);
+        const std::string roles =
+            std::string("host, alone, owner = ") + c.host + ", " + c.local + ", " + c.owner;
+        ASSERT_TRUE(run(L, roles, "roles") && run(L, kPortraitStandIns, "standins") &&
+                    run(L, script, "charsheet.lua"));
+        ASSERT_TRUE(run(L, "choosePortrait()", "click"));
+        ASSERT_TRUE(run(L, "opens = opened ~= nil and opened[1] == 'portraitselect' and opened[2]", "check"));
+        lua_getglobal(L, "opens");
+        EXPECT_EQ(bool(lua_toboolean(L, -1)), c.opens);
+        lua_close(L);
+    }
+}
+
+// The portrait chooser steps round the pictures of the folder both ways and gives the character the one
+// shown; with an empty folder it says so and gives nothing.
+TEST(WayfarerSheetScript, PortraitChooserStepsRoundAndUsesThePictureShown)
+{
+    const char* const standIns = R"(
+        files = { "a.png", "b.png", "c.png" }
+        shown, used, closed, useVisible = nil, nil, false, true
+        local node = {}
+        User = { getPortraitFileList = function() return files end }
+        self = {
+            getDatabaseNode = function() return node end,
+            close = function() closed = true end,
+            candidate = { setFile = function(name) shown = name end,
+                          activate = function(target) used = (target == node) and shown or "wrong node" end },
+            file = { setValue = function(text) label = text end },
+            use = { setVisible = function(visible) useVisible = visible end },
+        }
+    )";
+    const std::string script =
+        readFileBytes(QM_SOURCE_DIR "/data/rulesets/Wayfarer/scripts/portraitselect.lua");
+    ASSERT_FALSE(script.empty());
+    auto global = [](lua_State* L, const char* name)
+    {
+        lua_getglobal(L, name);
+        std::string text = lua_isstring(L, -1) ? lua_tostring(L, -1) : "";
+        lua_pop(L, 1);
+        return text;
+    };
+
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    ASSERT_TRUE(run(L, standIns, "standins") && run(L, script, "portraitselect.lua") &&
+                run(L, "onInit()", "init"));
+    const struct
+    {
+        int step;
+        const char* shown;
+    } steps[] = {{-1, "c.png"}, {-1, "b.png"}, {1, "c.png"}, {1, "a.png"}, {1, "b.png"}};
+    EXPECT_EQ(global(L, "shown"), "a.png");
+    for (const auto& s : steps)
+    {
+        ASSERT_TRUE(run(L, "step(" + std::to_string(s.step) + ")", "step"));
+        EXPECT_EQ(global(L, "shown"), s.shown);
+        EXPECT_EQ(global(L, "label"), s.shown);
+    }
+    ASSERT_TRUE(run(L, "usePortrait()", "use"));
+    EXPECT_EQ(global(L, "used"), "b.png");
+    EXPECT_TRUE(run(L, "assert(closed)", "closed"));
+    lua_close(L);
+
+    L = luaL_newstate();
+    luaL_openlibs(L);
+    ASSERT_TRUE(run(L, standIns, "standins") && run(L, "files = {}", "empty") &&
+                run(L, script, "portraitselect.lua") && run(L, "onInit() step(1) usePortrait()", "empty"));
+    EXPECT_EQ(global(L, "shown"), "");
+    EXPECT_EQ(global(L, "used"), "");
+    EXPECT_EQ(global(L, "label"), "No pictures in your portraits folder");
+    EXPECT_TRUE(run(L, "assert(not useVisible and not closed)", "hidden"));
+    lua_close(L);
+}

@@ -43,6 +43,9 @@ SProcessResult runLauncher(const CTempDir& home,
 {
     SQuillmoorOptions options;
     options.env.push_back("QM_TEST_LAUNCHER=" + testDataPath("test/" + launcher));
+    // Nobody is there to answer a question: the program is told no (and prints what it asked), where a
+    // message box on the test's display would wait for a person.
+    options.env.push_back("QM_DIALOG_ANSWERS=no");
     options.outputFile = home.file("output.txt");
     // A hosted session listens: on a port of its own, so scenarios running side by side never share one.
     options.args = {"-p" + std::to_string(freeLoopbackPort())};

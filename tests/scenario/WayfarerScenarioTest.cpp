@@ -1,12 +1,14 @@
 // The shipped ruleset Wayfarer in the real program on an X server of the test's own, driven as a person
 // would: pointer moves, clicks and key presses arrive as real X events, never as script calls.
 #include "support/QuillmoorProcess.h"
+#include "support/RenderFixtures.h"
 #include "support/XInputDriver.h"
 #include "support/XvfbServer.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -31,6 +33,12 @@ constexpr SPoint kSidebarTooltip{946, 34};
 constexpr SPoint kSheetName{551, 140};
 constexpr SPoint kSheetStrength{424, 277};
 constexpr SPoint kSheetNotes{432, 494};
+// The portrait on the sheet opens the portrait chooser (320 x 280, centred at 352, 244): the candidate
+// between the previous and next buttons, and the button that gives it to the character.
+constexpr SPoint kSheetPortrait{304, 146};
+constexpr SPoint kChooserCandidate{512, 348};
+constexpr SPoint kChooserNext{588, 348};
+constexpr SPoint kChooserUse{512, 468};
 // The program menu opens where the right button is released on the free desktop; its command to
 // return to the launcher is the top slot of the top slot's submenu, 80 units apart.
 constexpr SPoint kDesktopFree{120, 680};
@@ -59,6 +67,24 @@ constexpr SPoint kLauncherNewCampaignName{511, 500};
 constexpr SPoint kLauncherNewCampaign{511, 550};
 constexpr SPoint kLauncherPlayAlone{429, 718};
 constexpr SPoint kLauncherExit{102, 718};
+
+// The two pictures of a player's portrait folder: moss green, then ember red.
+uint32_t mossPixel(int, int)
+{
+    return 0xff3c8c3c;
+}
+uint32_t emberPixel(int, int)
+{
+    return 0xffc03020;
+}
+bool isMoss(uint32_t rgb)
+{
+    return ((rgb >> 8) & 0xff) > 0x70 && (rgb >> 16) < 0x60 && (rgb & 0xff) < 0x60;
+}
+bool isEmber(uint32_t rgb)
+{
+    return (rgb >> 16) > 0xa0 && ((rgb >> 8) & 0xff) < 0x60 && (rgb & 0xff) < 0x60;
+}
 
 // Wayfarer's slate desktop shows blue over red; the launcher's parchment red over blue.
 bool isSlate(uint32_t rgb)
@@ -105,19 +131,26 @@ protected:
                                    quillmoorDataDir(m_home) + "rulesets/Wayfarer.pak");
     }
 
-    // Starts the program on the private display with the given test launcher (empty: the real one).
-    void startProgram(const std::string& testLauncher)
+    // Starts the program on the private display with the given test launcher (empty: the real one) and
+    // further settings of its environment.
+    void startProgram(const std::string& testLauncher, const std::vector<std::string>& env = {},
+                      const std::vector<std::string>& args = {})
     {
         SQuillmoorOptions options;
+        options.env = env;
+        options.args = args;
+        // Playing a campaign alone hosts it: on a port of its own, so that scenarios running side by side
+        // never share one.
+        if (options.args.empty())
+            options.args = {"-p" + std::to_string(freeLoopbackPort())};
         options.env.push_back("DISPLAY=" + m_server.display());
         if (!testLauncher.empty())
             options.env.push_back("QM_TEST_LAUNCHER=" + testDataPath("test/" + testLauncher));
         options.outputFile = m_home.file("output.txt");
-        // Playing a campaign alone hosts it: on a port of its own, so that scenarios running side by side
-        // never share one.
-        options.args = {"-p" + std::to_string(freeLoopbackPort())};
-        ASSERT_EQ(m_group.start(quillmoorProcess(m_home, options)), 0);
-        ASSERT_TRUE(m_input.attachToProcess(m_group.pid(0), 60)) << "the program showed no window";
+        const int index = m_group.start(quillmoorProcess(m_home, options));
+        ASSERT_GE(index, 0);
+        m_program = size_t(index);
+        ASSERT_TRUE(m_input.attachToProcess(m_group.pid(m_program), 60)) << "the program showed no window";
     }
 
     // Right-click on the free desktop, then the program menu's way back to the launcher.
@@ -183,6 +216,8 @@ protected:
     CXInputDriver m_input;
     CTempDir m_home;
     CProcessGroup m_group;
+    // The process of the group that takes the input.
+    size_t m_program = 0;
 };
 } // namespace
 
@@ -196,6 +231,7 @@ TEST_F(WayfarerScenarioTest, SidebarOpensANewSheetThatTakesTypedValues)
     ASSERT_TRUE(waitForDesktop()) << log();
 
     m_input.click(kSidebarNewCharacter.x, kSidebarNewCharacter.y);
+    ASSERT_TRUE(m_input.waitForPixel(kSheetNotes.x, kSheetNotes.y, isParchment, 30)) << "no sheet opened";
     m_input.click(kSheetName.x, kSheetName.y);
     ASSERT_TRUE(m_input.typeText("Aldric the Bold"));
     m_input.click(kSheetStrength.x, kSheetStrength.y);
@@ -332,4 +368,78 @@ TEST_F(WayfarerScenarioTest, ModulesWindowLoadsTheSampleModule)
     // The first creature by name is the Dune Warden (id-00003); the note went into its record.
     EXPECT_NE(changes.find("<id-00003>"), std::string::npos) << changes;
     EXPECT_NE(changes.find("Seen near the old lighthouse."), std::string::npos) << changes;
+}
+
+// A player of a hosted campaign gives their new character a portrait from their own portraits folder: a
+// click on the sheet's portrait opens the chooser with the folder's first picture, the next button shows
+// the second, and using it sends it to the host, which keeps it in the campaign and hands it back; the
+// sheet then shows it (the chooser is kept as build/wayfarer_portrait_chooser.png, the sheet as
+// build/wayfarer_portrait.png).
+TEST_F(WayfarerScenarioTest, PlayerChoosesAPortraitThatTheSheetShows)
+{
+    const std::string moss = makePng(48, 48, mossPixel);
+    const std::string ember = makePng(48, 48, emberPixel);
+    const std::string portraits = quillmoorDataDir(m_home) + "portraits/";
+    std::filesystem::create_directories(portraits);
+    std::ofstream(portraits + "a_moss.png", std::ios::binary) << moss;
+    std::ofstream(portraits + "b_ember.png", std::ios::binary) << ember;
+
+    // The host runs on the suite's display and takes no input.
+    CTempDir hostHome;
+    std::filesystem::create_directories(quillmoorDataDir(hostHome) + "rulesets");
+    std::filesystem::copy_file(testDataPath("build:rulesets/Wayfarer.pak"),
+                               quillmoorDataDir(hostHome) + "rulesets/Wayfarer.pak");
+    const int port = freeLoopbackPort();
+    SQuillmoorOptions hostOptions;
+    hostOptions.name = "host";
+    hostOptions.args = {"-p" + std::to_string(port)};
+    hostOptions.env = {"QM_TEST_LAUNCHER=" + testDataPath("test/launcher_hosts_and_joins"),
+                       "QM_SCENARIO_ROLE=host", "QM_SCENARIO_RULESET=Wayfarer"};
+    hostOptions.outputFile = hostHome.file("output.txt");
+    ASSERT_EQ(m_group.start(quillmoorProcess(hostHome, hostOptions)), 0);
+    ASSERT_TRUE(waitForLogLine(m_group, 0, hostHome, "Runtime Notice: Host session started", 60))
+        << readConsoleLog(hostHome);
+
+    startProgram("launcher_hosts_and_joins",
+                 {"QM_SCENARIO_ROLE=client", "QM_SCENARIO_USER=Ann", "QM_SCENARIO_PASSWORD=pw"},
+                 {"-p" + std::to_string(port)});
+    ASSERT_TRUE(waitForDesktop()) << log();
+    m_input.click(kSidebarNewCharacter.x, kSidebarNewCharacter.y);
+    // The host makes the record and grants it; its sheet opens then.
+    ASSERT_TRUE(m_input.waitForPixel(kSheetNotes.x, kSheetNotes.y, isParchment, 30)) << log();
+
+    m_input.click(kSheetPortrait.x, kSheetPortrait.y);
+    ASSERT_TRUE(m_input.waitForPixel(kChooserCandidate.x, kChooserCandidate.y, isMoss, 30)) << log();
+    m_input.click(kChooserNext.x, kChooserNext.y);
+    ASSERT_TRUE(m_input.waitForPixel(kChooserCandidate.x, kChooserCandidate.y, isEmber, 30)) << log();
+    keepScreenshot("wayfarer_portrait_chooser.png");
+    m_input.click(kChooserUse.x, kChooserUse.y);
+    EXPECT_TRUE(m_input.waitForPixel(kSheetPortrait.x, kSheetPortrait.y, isEmber, 60))
+        << std::hex << m_input.pixelAt(kSheetPortrait.x, kSheetPortrait.y) << std::dec << log()
+        << readConsoleLog(hostHome);
+    keepScreenshot("wayfarer_portrait.png");
+
+    returnToLauncher();
+    SProcessResult client = m_group.wait(m_program, 120000);
+    EXPECT_EQ(client.status, 0) << client.output << log();
+    m_group.sendSignal(0, SIGTERM);
+    SProcessResult host = m_group.wait(0, 60000);
+    EXPECT_EQ(host.status, 0) << readConsoleLog(hostHome);
+
+    // The host keeps the picture in the campaign under the character's record name.
+    std::vector<std::string> kept;
+    std::error_code error;
+    const std::string campaign = quillmoorDataDir(hostHome) + "campaigns/NetCampaign/";
+    for (const auto& entry : std::filesystem::directory_iterator(campaign + "portraits", error))
+        kept.push_back(entry.path().filename().string());
+    ASSERT_EQ(kept.size(), 1u) << readConsoleLog(hostHome);
+    EXPECT_EQ(readFileBytes(campaign + "portraits/" + kept[0]), ember);
+    EXPECT_NE(readFileBytes(campaign + "db.xml").find("<" + kept[0]), std::string::npos);
+    for (const std::string& text : {log(), readConsoleLog(hostHome)})
+    {
+        std::vector<std::string> problems = logProblems(text);
+        std::erase_if(problems, [](const std::string& line)
+                      { return line.find("connection closed") != std::string::npos; });
+        EXPECT_TRUE(problems.empty()) << text;
+    }
 }

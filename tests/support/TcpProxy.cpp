@@ -2,12 +2,15 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -20,7 +23,17 @@ struct SLink
     int to = -1;
     std::string toTarget;
     std::string toPeer;
+    // Bytes still to leave one at a time, each way.
+    int trickleToTarget = 0;
+    int trickleToPeer = 0;
 };
+
+long long nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 void closeLink(SLink& link)
 {
@@ -62,10 +75,24 @@ bool readInto(int fd, std::string& pending)
     return count > 0 || (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR));
 }
 
-bool writeFrom(int fd, std::string& pending)
+bool writeFrom(int fd, std::string& pending, int& trickle)
 {
     if (pending.empty())
         return true;
+    if (trickle > 0)
+    {
+        // One byte, pushed out at once; the next one a millisecond later.
+        int on = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        ssize_t count = send(fd, pending.data(), 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (count > 0)
+        {
+            pending.erase(0, 1);
+            --trickle;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return count >= 0 || errno == EAGAIN || errno == EWOULDBLOCK;
+    }
     ssize_t count = send(fd, pending.data(), pending.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     if (count > 0)
         pending.erase(0, size_t(count));
@@ -110,6 +137,16 @@ void CTcpProxy::cutAll()
     ++m_cutRequests;
 }
 
+void CTcpProxy::holdFor(int milliseconds)
+{
+    m_holdUntilMs = nowMs() + milliseconds;
+}
+
+void CTcpProxy::trickle(int count)
+{
+    m_trickleRequest = count;
+}
+
 void CTcpProxy::run()
 {
     std::vector<SLink> links;
@@ -123,11 +160,17 @@ void CTcpProxy::run()
                 closeLink(link);
             links.clear();
         }
+        if (int count = m_trickleRequest.exchange(0); count > 0)
+        {
+            for (SLink& link : links)
+                link.trickleToTarget = link.trickleToPeer = count;
+        }
+        const bool held = nowMs() < m_holdUntilMs;
         std::vector<pollfd> fds{{m_listenFd, POLLIN, 0}};
         for (const SLink& link : links)
         {
-            fds.push_back({link.from, short(POLLIN | (link.toPeer.empty() ? 0 : POLLOUT)), 0});
-            fds.push_back({link.to, short(POLLIN | (link.toTarget.empty() ? 0 : POLLOUT)), 0});
+            fds.push_back({link.from, short(POLLIN | (link.toPeer.empty() || held ? 0 : POLLOUT)), 0});
+            fds.push_back({link.to, short(POLLIN | (link.toTarget.empty() || held ? 0 : POLLOUT)), 0});
         }
         if (poll(fds.data(), fds.size(), 20) < 0)
             continue;
@@ -154,7 +197,9 @@ void CTcpProxy::run()
                 open = readInto(link.from, link.toTarget) && open;
             if (to.revents & (POLLIN | POLLHUP | POLLERR))
                 open = readInto(link.to, link.toPeer) && open;
-            open = writeFrom(link.to, link.toTarget) && writeFrom(link.from, link.toPeer) && open;
+            if (!held)
+                open = writeFrom(link.to, link.toTarget, link.trickleToTarget) &&
+                       writeFrom(link.from, link.toPeer, link.trickleToPeer) && open;
             // One side closing ends the whole link, as the loss of a route would.
             if (!open)
                 closeLink(link);

@@ -1,6 +1,7 @@
 // A small TCP proxy for scenario tests: it listens on a loopback port of its own and forwards every
 // connection made to it to a target port on 127.0.0.1, both ways, on a thread of its own. The test can cut
-// every connection that passes through it at once; new connections are forwarded again afterwards.
+// every connection that passes through it at once (new connections are forwarded again afterwards), hold
+// all traffic for a while as a stalled route would, and pass the next bytes on one at a time.
 #pragma once
 
 #include <atomic>
@@ -19,6 +20,10 @@ public:
     int port() const { return m_port; }
     // Closes both sides of every connection forwarded now, as a broken network would.
     void cutAll();
+    // Nothing is forwarded for that long from now; what arrives meanwhile follows afterwards, in order.
+    void holdFor(int milliseconds);
+    // The next count bytes in each direction leave one byte per segment, a millisecond apart.
+    void trickle(int count);
     // Connections accepted since the start.
     int acceptedCount() const { return m_accepted; }
 
@@ -31,5 +36,7 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_cutRequests{0};
     std::atomic<int> m_accepted{0};
+    std::atomic<long long> m_holdUntilMs{0};
+    std::atomic<int> m_trickleRequest{0};
     std::thread m_thread;
 };

@@ -1,4 +1,5 @@
--- The character sheet: every ability shows the modifier that its score gives.
+-- The character sheet: every ability shows the modifier that its score gives, and the portrait shows the
+-- character's picture once it has one.
 
 -- The usual table: 10 and 11 give +0, every two points more or less move it by one.
 function modifierFor(nScore)
@@ -19,5 +20,25 @@ local ABILITIES = { "strength", "dexterity", "constitution", "intelligence", "wi
 function onInit()
 	for _, sAbility in ipairs(ABILITIES) do
 		updateModifier(sAbility);
+	end
+	-- The icon is made for the character when its portrait arrives, and shown from then on.
+	local node = self.getDatabaseNode();
+	if node then
+		self.portrait.setIcon("portrait_" .. node.getName() .. "_charsheet", true);
+	end
+end
+
+-- The host may give any character a portrait, a player only their own.
+function canChoosePortrait()
+	local node = self.getDatabaseNode();
+	if not node or User.isLocal() then
+		return false;
+	end
+	return User.isHost() or node.isOwner();
+end
+
+function choosePortrait()
+	if canChoosePortrait() then
+		Interface.openWindow("portraitselect", self.getDatabaseNode());
 	end
 end

@@ -1,4 +1,5 @@
--- The list of characters: its rows are kept by the window list itself; the button makes a new character.
+-- Characters: making a new one and opening one's sheet, for the sidebar and the list of characters (the
+-- package "Characters"). On a client the host makes the record and hands it over.
 
 -- Characters asked of the host and not answered yet, by name ("" for a new one).
 local aAsked = {};

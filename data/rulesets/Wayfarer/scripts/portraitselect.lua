@@ -1,0 +1,35 @@
+-- The portrait chooser: the pictures of the user's portrait folder, one at a time.
+
+local aFiles = {};
+local nShown = 0;
+
+function onInit()
+	aFiles = User.getPortraitFileList();
+	if #aFiles == 0 then
+		self.file.setValue("No pictures in your portraits folder");
+		self.use.setVisible(false);
+		return;
+	end
+	show(1);
+end
+
+-- Shows the picture at the index, counted round the list both ways.
+function show(nIndex)
+	nShown = (nIndex - 1) % #aFiles + 1;
+	self.candidate.setFile(aFiles[nShown]);
+	self.file.setValue(aFiles[nShown]);
+end
+
+function step(nBy)
+	if #aFiles > 0 then
+		show(nShown + nBy);
+	end
+end
+
+-- The character of this window takes the picture shown; the host and the other players get it too.
+function usePortrait()
+	if nShown > 0 then
+		self.candidate.activate(self.getDatabaseNode());
+		self.close();
+	end
+end

@@ -1,0 +1,426 @@
+// An evening at the table: a game master hosts a campaign of the shipped ruleset, three players join from
+// processes of their own (one without a copy of the ruleset, which it receives from the host), make their
+// characters, chat and whisper; one player's program is killed outright and joins again; the host leaves,
+// everyone goes, and a second evening finds the campaign, the characters and the chat log as they were
+// left. Each program runs on an X server of its own and is driven as its person would drive it: pointer
+// moves, clicks and key presses arrive as real X events. Every console.log must stay free of problems and
+// every program must end with 0.
+#include "support/QuillmoorProcess.h"
+#include "support/TcpProxy.h"
+#include "support/XInputDriver.h"
+#include "support/XvfbServer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <thread>
+
+namespace
+{
+constexpr int kScreenWidth = 1024;
+constexpr int kScreenHeight = 768;
+
+struct SPoint
+{
+    int x;
+    int y;
+};
+// The launcher at 1024 x 768, from its window definition: the first ruleset, the new campaign's name and
+// its button, the player's name and the host address, and the ways in along the bottom.
+constexpr SPoint kLauncherFirstRuleset{180, 140};
+constexpr SPoint kLauncherFirstCampaign{511, 140};
+constexpr SPoint kLauncherNewCampaignName{511, 500};
+constexpr SPoint kLauncherNewCampaign{511, 550};
+constexpr SPoint kLauncherUsername{844, 162};
+constexpr SPoint kLauncherAddress{844, 270};
+constexpr SPoint kLauncherHost{594, 718};
+constexpr SPoint kLauncherJoin{844, 718};
+constexpr SPoint kLauncherExit{102, 718};
+// Wayfarer's desktop: the sidebar at the right edge, a new character's sheet centred on the desktop.
+constexpr SPoint kSidebarCharacters{980, 46};
+constexpr SPoint kSidebarNewCharacter{980, 96};
+constexpr SPoint kSidebarTooltip{946, 34};
+constexpr SPoint kSheetName{551, 140};
+constexpr SPoint kDesktopFree{120, 680};
+// The chat's entry line, left of where an open sheet reaches.
+constexpr SPoint kChatEntry{100, 421};
+constexpr int kRadialRadius = 80;
+
+bool isSlate(uint32_t rgb)
+{
+    return (rgb & 0xff) > 0x30 && (rgb & 0xff) > (rgb >> 16) + 0x10;
+}
+bool isParchment(uint32_t rgb)
+{
+    return (rgb >> 16) > 0xc0 && (rgb >> 16) > (rgb & 0xff) + 0x10;
+}
+bool isChosenRow(uint32_t rgb)
+{
+    return ((rgb >> 8) & 0xff) > (rgb >> 16) + 0x08;
+}
+
+void pause(int milliseconds)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// One person at the table: an X server, the input that stands for their hands, and their program's home.
+struct SSeat
+{
+    std::string name;
+    CXvfbServer server;
+    CXInputDriver input;
+    CTempDir home;
+    // Where the program runs: the build folder, or for a seat without the shipped ruleset a folder that
+    // holds the launcher alone.
+    std::string workDir = QM_BINARY_DIR;
+    size_t process = 0;
+
+    std::string log() const { return readConsoleLog(home); }
+    // Every chat message the program showed, in the chat log's form.
+    std::string chatTrace() const { return home.file("chat-seen.html"); }
+};
+
+class TableScenarioTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!CXvfbServer::available())
+            GTEST_SKIP() << "Xvfb is not installed";
+        m_port = freeLoopbackPort();
+    }
+
+    // A seat with the shipped ruleset where the program finds rulesets (or without it).
+    SSeat& addSeat(const std::string& name, bool withRuleset)
+    {
+        m_seats.push_back(std::make_unique<SSeat>());
+        SSeat& seat = *m_seats.back();
+        seat.name = name;
+        EXPECT_TRUE(seat.server.start(kScreenWidth, kScreenHeight));
+        EXPECT_TRUE(seat.input.open(seat.server.display())) << "no XTEST on " << seat.server.display();
+        if (withRuleset)
+        {
+            std::filesystem::create_directories(quillmoorDataDir(seat.home) + "rulesets");
+            std::filesystem::copy_file(testDataPath("build:rulesets/Wayfarer.pak"),
+                                       quillmoorDataDir(seat.home) + "rulesets/Wayfarer.pak");
+        }
+        else
+        {
+            seat.workDir = seat.home.file("program");
+            std::filesystem::create_directories(seat.workDir);
+            std::filesystem::create_symlink(testDataPath("build:launcher.pak"),
+                                            seat.workDir + "/launcher.pak");
+        }
+        return seat;
+    }
+
+    // Starts the seat's program with the real launcher; the host listens on the test's port and the
+    // clients join on it.
+    void startProgram(SSeat& seat, int port = 0)
+    {
+        SQuillmoorOptions options;
+        options.name = seat.name;
+        options.env.push_back("DISPLAY=" + seat.server.display());
+        options.env.push_back("QM_TEST_CHAT_TRACE=" + seat.chatTrace());
+        options.workDir = seat.workDir;
+        options.args = {"-p" + std::to_string(port ? port : m_port)};
+        options.outputFile = seat.home.file("output.txt");
+        const int index = m_group.start(quillmoorProcess(seat.home, options));
+        ASSERT_GE(index, 0);
+        seat.process = static_cast<size_t>(index);
+        ASSERT_TRUE(seat.input.attachToProcess(m_group.pid(seat.process), 60))
+            << "no window for " << seat.name;
+        ASSERT_TRUE(seat.input.waitForPixel(kDesktopFree.x, kDesktopFree.y, isParchment, 60)) << seat.log();
+    }
+
+    // Replaces what the field holds with the text.
+    void typeInto(SSeat& seat, SPoint field, const std::string& text)
+    {
+        seat.input.click(field.x, field.y);
+        ASSERT_TRUE(seat.input.pressKey("End"));
+        for (int i = 0; i < 24; ++i)
+            ASSERT_TRUE(seat.input.pressKey("BackSpace"));
+        ASSERT_TRUE(seat.input.typeText(text));
+    }
+
+    // Types a line into the chat entry and sends it.
+    void say(SSeat& seat, const std::string& line)
+    {
+        typeInto(seat, kChatEntry, line);
+        ASSERT_TRUE(seat.input.pressKey("Return"));
+    }
+
+    std::string chatSeen(const SSeat& seat) const { return readFileBytes(seat.chatTrace()); }
+
+    bool waitForChat(const SSeat& seat, const std::string& text, int seconds = 30)
+    {
+        for (int i = 0; i < seconds * 10; ++i)
+        {
+            if (contains(chatSeen(seat), text))
+                return true;
+            pause(100);
+        }
+        return false;
+    }
+
+    // The sidebar's new character: the host makes the record and gives it to the player, whose sheet then
+    // opens; the name is typed into it.
+    void makeCharacter(SSeat& player, const std::string& character)
+    {
+        player.input.click(kSidebarNewCharacter.x, kSidebarNewCharacter.y);
+        ASSERT_TRUE(player.input.waitForPixel(kSheetName.x, kSheetName.y, isParchment, 30)) << player.log();
+        typeInto(player, kSheetName, character);
+        ASSERT_TRUE(player.input.pressKey("Return"));
+    }
+
+    // Presses the Print key and keeps the program's screenshot of that moment in the build folder.
+    void keepScreenshot(SSeat& seat, const std::string& name)
+    {
+        const std::string folder = quillmoorDataDir(seat.home);
+        std::set<std::string> before;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            before.insert(entry.path().filename().string());
+        pause(1500);
+        ASSERT_TRUE(seat.input.pressKey("Print"));
+        std::string shot;
+        for (int i = 0; i < 300 && shot.empty(); ++i)
+        {
+            pause(100);
+            for (const auto& entry : std::filesystem::directory_iterator(folder))
+            {
+                const std::string file = entry.path().filename().string();
+                if (file.rfind("screenshot", 0) == 0 && file.ends_with(".png") && !before.count(file))
+                    shot = entry.path().string();
+            }
+        }
+        ASSERT_FALSE(shot.empty()) << seat.log();
+        pause(1000);
+        std::filesystem::copy_file(shot, testDataPath("build:" + name),
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+
+    // Waits until the seat's desktop shows and takes input (the sidebar's tooltip answers the pointer).
+    bool waitForDesktop(SSeat& seat, int seconds = 60)
+    {
+        if (!seat.input.waitForPixel(kDesktopFree.x, kDesktopFree.y, isSlate, seconds))
+            return false;
+        for (int i = 0; i < 15; ++i)
+        {
+            seat.input.moveTo(kDesktopFree.x, kDesktopFree.y);
+            seat.input.moveTo(kSidebarCharacters.x, kSidebarCharacters.y);
+            if (seat.input.waitForPixel(kSidebarTooltip.x, kSidebarTooltip.y, isParchment, 4))
+                return true;
+        }
+        return false;
+    }
+
+    // The game master makes the campaign in the launcher and hosts it.
+    void hostNewCampaign(SSeat& host, const std::string& campaign)
+    {
+        host.input.click(kLauncherFirstRuleset.x, kLauncherFirstRuleset.y);
+        typeInto(host, kLauncherNewCampaignName, campaign);
+        host.input.click(kLauncherNewCampaign.x, kLauncherNewCampaign.y);
+        ASSERT_TRUE(host.input.waitForPixel(kLauncherFirstCampaign.x - 100, kLauncherFirstCampaign.y,
+                                            isChosenRow, 30))
+            << host.log();
+        typeInto(host, kLauncherUsername, host.name);
+        host.input.click(kLauncherHost.x, kLauncherHost.y);
+        ASSERT_TRUE(waitForLogLine(m_group, host.process, host.home, "Host session started", 60))
+            << host.log();
+        ASSERT_TRUE(waitForDesktop(host)) << host.log();
+    }
+
+    void join(SSeat& player, const std::string& address = "127.0.0.1")
+    {
+        typeInto(player, kLauncherUsername, player.name);
+        typeInto(player, kLauncherAddress, address);
+        player.input.click(kLauncherJoin.x, kLauncherJoin.y);
+        ASSERT_TRUE(waitForDesktop(player, 120)) << player.log();
+    }
+
+    // Right-click on the free desktop, then the program menu's way back to the launcher.
+    void returnToLauncher(SSeat& seat)
+    {
+        seat.input.click(kDesktopFree.x, kDesktopFree.y, 3);
+        seat.input.click(kDesktopFree.x, kDesktopFree.y - kRadialRadius);
+        seat.input.click(kDesktopFree.x, kDesktopFree.y - 2 * kRadialRadius);
+    }
+
+    void exitFromLauncher(SSeat& seat)
+    {
+        ASSERT_TRUE(seat.input.waitForPixel(kDesktopFree.x, kDesktopFree.y, isParchment, 60)) << seat.log();
+        seat.input.click(kLauncherExit.x, kLauncherExit.y);
+    }
+
+    // Each program ended with 0 and a console.log without problems but those the test caused on purpose.
+    void expectCleanEnd(SSeat& seat)
+    {
+        SProcessResult result = m_group.wait(seat.process, 120000);
+        const std::string log = seat.log();
+        EXPECT_EQ(result.status, 0) << seat.name << ": " << result.output << log;
+        std::vector<std::string> problems = logProblems(log);
+        std::erase_if(problems,
+                      [&](const std::string& line)
+                      {
+                          for (const std::string& text : m_expectedProblems[seat.name])
+                          {
+                              if (contains(line, text))
+                                  return true;
+                          }
+                          return false;
+                      });
+        EXPECT_TRUE(problems.empty()) << seat.name << ": " << log;
+    }
+
+    // The whole evening; with a route for Ann, her connection passes through it and it misbehaves on the way.
+    void playEvening(CTcpProxy* annRoute)
+    {
+        SSeat& host = addSeat("Marta", true);
+        SSeat& ann = addSeat("Ann", true);
+        SSeat& bob = addSeat("Bob", true);
+        // Cy's program comes without the shipped ruleset: it takes the host's.
+        SSeat& cy = addSeat("Cy", false);
+        const std::vector<SSeat*> players = {&ann, &bob, &cy};
+
+        startProgram(host);
+        hostNewCampaign(host, "Evening Table");
+        for (SSeat* player : players)
+        {
+            startProgram(*player, player == &ann && annRoute ? annRoute->port() : 0);
+            join(*player);
+        }
+        EXPECT_FALSE(std::filesystem::exists(quillmoorDataDir(cy.home) + "rulesets/Wayfarer.pak"));
+
+        // Each player makes a character: the host makes the record and hands it over.
+        const std::map<std::string, std::string> characters = {
+            {"Ann", "Ilsa Vane"}, {"Bob", "Dorran Hale"}, {"Cy", "Wren of Tamsk"}};
+        // A route that passes the next bytes one at a time: the host's answer to Ann arrives in pieces.
+        if (annRoute)
+            annRoute->trickle(6000);
+        for (SSeat* player : players)
+            makeCharacter(*player, characters.at(player->name));
+
+        // A route that stalls for a while: what Ann says and hears meanwhile follows afterwards.
+        if (annRoute)
+            annRoute->holdFor(3000);
+        say(host, "Welcome to the Salt Road, travellers.");
+        for (SSeat* player : players)
+            say(*player, "Good evening from " + player->name + ".");
+        // Whispers: the game master's to one player, a player's to the game master.
+        say(host, "/w Bob Meet me by the well at midnight.");
+        say(ann, "/w I think Bob is hiding something.");
+        say(cy, "/vote Do we rest at the inn?");
+        for (SSeat* seat : {&host, &ann, &bob, &cy})
+            EXPECT_TRUE(waitForChat(*seat, "Do we rest at the inn?"))
+                << seat->name << ": " << chatSeen(*seat);
+
+        // A route that breaks: Ann's program connects again by itself and takes its seat back.
+        if (annRoute)
+        {
+            annRoute->cutAll();
+            EXPECT_TRUE(waitForLogLine(m_group, host.process, host.home, "'Ann' reconnected", 60))
+                << host.log();
+            m_expectedProblems[host.name].push_back("Network Warning: Client connection 'Ann'");
+            m_expectedProblems[ann.name].push_back("Network Warning: Host connection");
+            say(ann, "Still here after the storm.");
+            for (SSeat* seat : {&host, &bob, &cy})
+                EXPECT_TRUE(waitForChat(*seat, "Still here after the storm."))
+                    << seat->name << ": " << chatSeen(*seat);
+        }
+
+        // Bob's program is killed outright: the host holds his seat until he starts it again and joins as
+        // before.
+        m_group.sendSignal(bob.process, SIGKILL);
+        EXPECT_EQ(m_group.wait(bob.process, 10000).status, kProcessSignalled - SIGKILL);
+        EXPECT_TRUE(waitForLogLine(m_group, host.process, host.home, "Client connection 'Bob'", 60))
+            << host.log();
+        m_expectedProblems[host.name].push_back("Network Warning: Client connection 'Bob'");
+        startProgram(bob);
+        join(bob);
+        say(bob, "Sorry, the lantern went out. I am back.");
+        for (SSeat* seat : {&host, &ann, &cy})
+            EXPECT_TRUE(waitForChat(*seat, "I am back.")) << seat->name << ": " << chatSeen(*seat);
+
+        // What each saw: the public words everywhere, the whisper only where it was meant to go.
+        for (SSeat* seat : {&host, &ann, &bob, &cy})
+        {
+            const std::string seen = chatSeen(*seat);
+            EXPECT_TRUE(contains(seen, "Welcome to the Salt Road, travellers."))
+                << seat->name << ": " << seen;
+            for (SSeat* player : players)
+                EXPECT_TRUE(contains(seen, "Good evening from " + player->name + "."))
+                    << seat->name << ": " << seen;
+        }
+        for (SSeat* seat : {&host, &bob})
+            EXPECT_TRUE(contains(chatSeen(*seat), "Meet me by the well at midnight.")) << chatSeen(*seat);
+        for (SSeat* seat : {&host, &ann})
+            EXPECT_TRUE(contains(chatSeen(*seat), "I think Bob is hiding something.")) << chatSeen(*seat);
+        for (SSeat* seat : {&ann, &cy})
+            EXPECT_FALSE(contains(chatSeen(*seat), "Meet me by the well")) << chatSeen(*seat);
+        for (SSeat* seat : {&bob, &cy})
+            EXPECT_FALSE(contains(chatSeen(*seat), "hiding something")) << chatSeen(*seat);
+
+        // The host leaves: the campaign is saved and the players go back to their launchers.
+        returnToLauncher(host);
+        for (SSeat* seat : {&host, &ann, &bob, &cy})
+            exitFromLauncher(*seat);
+        for (SSeat* seat : {&host, &ann, &bob, &cy})
+            expectCleanEnd(*seat);
+
+        const std::string campaign = quillmoorDataDir(host.home) + "campaigns/Evening Table/";
+        const std::string database = readFileBytes(campaign + "db.xml");
+        for (const auto& [player, character] : characters)
+            EXPECT_TRUE(contains(database, character)) << database;
+        const std::string chatLog = readFileBytes(campaign + "chatlog.html");
+        EXPECT_TRUE(contains(chatLog, "I am back.")) << chatLog;
+
+        // A second evening: the host finds the campaign as it was left, with its characters.
+        startProgram(host);
+        if (!isChosenRow(host.input.pixelAt(kLauncherFirstCampaign.x - 100, kLauncherFirstCampaign.y)))
+            host.input.click(kLauncherFirstCampaign.x, kLauncherFirstCampaign.y);
+        host.input.click(kLauncherHost.x, kLauncherHost.y);
+        ASSERT_TRUE(waitForDesktop(host)) << host.log();
+        host.input.click(kSidebarCharacters.x, kSidebarCharacters.y);
+        keepScreenshot(host, "table_second_evening.png");
+        returnToLauncher(host);
+        exitFromLauncher(host);
+        expectCleanEnd(host);
+        const std::string again = readFileBytes(campaign + "db.xml");
+        for (const auto& [player, character] : characters)
+            EXPECT_TRUE(contains(again, character)) << again;
+        EXPECT_TRUE(contains(readFileBytes(campaign + "chatlog.html"), "Good evening from Cy."));
+    }
+
+    int m_port = 0;
+    std::vector<std::unique_ptr<SSeat>> m_seats;
+    // Per seat: log lines that the test's own doing makes expected.
+    std::map<std::string, std::vector<std::string>> m_expectedProblems;
+    CProcessGroup m_group;
+};
+} // namespace
+
+TEST_F(TableScenarioTest, AnEveningOfFourPlayers)
+{
+    playEvening(nullptr);
+}
+
+// The same evening with one player's connection through a route that stalls, passes bytes one at a time
+// and breaks: the session survives and nothing said is lost.
+TEST_F(TableScenarioTest, AnEveningOverABadConnection)
+{
+    CTcpProxy route(m_port);
+    ASSERT_NE(route.port(), 0);
+    playEvening(&route);
+    EXPECT_GE(route.acceptedCount(), 2);
+}
