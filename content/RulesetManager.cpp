@@ -737,11 +737,16 @@ void CRulesetManager::scanTokenFolders()
         return;
     for (const auto& [name, record] : gRulesets)
     {
-        if (!record.m_loaded || record.m_storage != ERulesetStorage::Folder)
+        if (!record.m_loaded)
             continue;
+        if (record.m_storage == ERulesetStorage::Archive)
+        {
+            CTokenPrototype::scanRulesetArchive(name, record.m_tokenRoot);
+            continue;
+        }
         std::string folder;
         if (!joinSafePath("rulesets/" + name, record.m_tokenRoot, folder, kLogRuleset))
             continue;
-        CTokenPrototype::scanFolder(folder, kTokenKindOther, "ruleset/" + name + "/" + record.m_tokenRoot);
+        CTokenPrototype::scanFolder(folder, kTokenKindRuleset, "ruleset/" + name + "/" + record.m_tokenRoot);
     }
 }

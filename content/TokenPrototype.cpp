@@ -424,19 +424,29 @@ void CTokenPrototype::scanFolder(const std::string& folder, ETokenPrototypeKind 
 
 void CTokenPrototype::scanRulesetArchive(const std::string& rulesetName, const std::string& tokenFolder)
 {
-    std::string prefix = "ruleset/" + rulesetName + "/" + tokenFolder;
     std::string archive = CRulesetManager::getRulesetSource(rulesetName);
     if (CNetManager::isClient())
         archive = gSession.getClientCacheArchivePath();
     if (archive.empty())
         return;
-    CDataFileSet set(tokenFolder, archive);
-    size_t skip = tokenFolder.size() + (!tokenFolder.empty() && tokenFolder.back() == '/' ? 0 : 1);
+    // Entries of "tokens/", not of a neighbouring "tokensextra/".
+    const std::string folder =
+        tokenFolder.empty() || tokenFolder.back() == '/' ? tokenFolder : tokenFolder + "/";
+    const std::string prefix = "ruleset/" + rulesetName + "/" + folder;
+    CDataFileSet set(folder, archive);
+    const size_t skip = folder.size();
     for (CDataFile* file = set.current(); file; file = set.next() ? set.current() : nullptr)
     {
         const std::string& name = file->getName();
-        if (name.size() <= skip)
+        if (name.size() <= skip || !hasPictureName(name))
             continue;
-        findOrCreate(prefix + "/" + name.substr(skip), file);
+        // The path is what clients ask the host for, so it names nothing outside the folder.
+        std::string relative;
+        if (!normaliseRelativePath(name.substr(skip), relative))
+        {
+            logMessage("Refused unsafe path (" + name + ")", kLogRuleset, kLogWarning);
+            continue;
+        }
+        findOrCreate(prefix + relative, file);
     }
 }

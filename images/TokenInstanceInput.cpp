@@ -241,6 +241,17 @@ EMouseResult CTokenInstance::onDragStart(int code, uint32_t keyFlags, UiPoint po
     }
     m_dragPressX = press.x;
     m_dragPressY = press.y;
+    // Slot 0 carries this token, the next slots the other selected tokens: a drop on another map moves
+    // them all, a drop on the desktop floats the picture.
+    std::unique_ptr<IDragDropData> data = makeDragData();
+    if (data)
+    {
+        data->setType("token");
+        data->setCurrentSlot(0);
+        data->setTokenPrototype(m_prototype);
+        data->setTokenInstance(this);
+    }
+    int slot = 0;
     for (int id : m_view->getSelection())
     {
         CTokenInstance* other = m_container->findToken(id);
@@ -251,10 +262,16 @@ EMouseResult CTokenInstance::onDragStart(int code, uint32_t keyFlags, UiPoint po
         other->m_dragging = true;
         other->m_dragPressX = other->m_destinationX + press.x - m_dragAnchorX;
         other->m_dragPressY = other->m_destinationY + press.y - m_dragAnchorY;
+        if (data)
+        {
+            data->setCurrentSlot(++slot);
+            data->setTokenPrototype(other->m_prototype);
+            data->setTokenInstance(other);
+        }
     }
-    if (std::unique_ptr<IDragDropData> data = makeDragData())
+    if (data)
     {
-        data->setType("token");
+        data->setCurrentSlot(0);
         mouseCursor().setDragData(std::move(data));
     }
     return EMouseResult::Handled;
@@ -398,6 +415,17 @@ void CTokenInstance::dragStep(UiPoint press, UiPoint point, bool end)
     {
         if (!lives[i].expired())
             others[i]->m_dragging = false;
+    }
+    if (!inside)
+        return;
+    // The tokens jumped to their new places, so no motion step looks at the mask there: a token carried
+    // out of the fog shows to the players, one carried into it hides.
+    lives.push_back(life);
+    others.push_back(this);
+    for (size_t i = 0; i < others.size(); ++i)
+    {
+        if (!lives[i].expired() && !others[i]->m_visibilityExplicit)
+            others[i]->setVisibility(0, 0, false);
     }
 }
 

@@ -3,6 +3,8 @@
 #include "content/ContentTestSupport.h"
 
 #include "base/Log.h"
+#include "content/TokenPrototype.h"
+#include "support/RenderFixtures.h"
 
 #include <algorithm>
 
@@ -371,4 +373,51 @@ TEST_F(RulesetLoadTest, ArchiveEntriesOutsideTheArchiveAreRefused)
         resetDefinitionSettings();
         CRulesetManager::resetRulesets();
     }
+}
+
+// The host registers the pictures of every loaded ruleset's token folder, whether the ruleset is a folder
+// or an archive, under "ruleset/<name>/<token folder>/"; a client registers none of them itself.
+TEST_F(RulesetLoadTest, TokenFoldersOfLoadedRulesetsBecomePrototypesOnTheHost)
+{
+    // Pictures become textures: the recording backend stands in for the device.
+    gDXCore.attachDevice(std::make_unique<qmplat::CRecordingDevice>(), 64, 64);
+    const std::string png = makePng(4, 4, [](int, int) { return 0xFFFFFFFFu; });
+    for (EContentStore store : kStores)
+    {
+        SCOPED_TRACE(storeName(store));
+        std::filesystem::remove_all(gDataDir + "rulesets/");
+        writeRuleset("Pics", store,
+                     {{"base.xml", baseXml("", "<importruleset source=\"Base\"/>")},
+                      {"tokens/a.png", png},
+                      {"tokens/Sub/b.PNG", png},
+                      {"tokens/notes.txt", "not a picture"},
+                      {"tokensextra/c.png", png}});
+        writeRuleset("Base", store,
+                     {{"base.xml", baseXml("", "<tokenroot source=\"art\"/>")}, {"art/d.png", png}});
+        ASSERT_TRUE(loadSessionRuleset("Pics"));
+        for (ENetMode mode : {kNetModeClient, kNetModeHost})
+        {
+            gSession.setNetMode(mode);
+            CRulesetManager::scanTokenFolders();
+            std::vector<std::string> paths;
+            for (const auto& [path, prototype] : gAssetManager.getTokenPrototypes())
+            {
+                paths.push_back(path);
+                EXPECT_EQ(prototype->getKind(), kTokenKindRuleset) << path;
+                EXPECT_NE(prototype->getBitmap(), nullptr) << path;
+            }
+            std::sort(paths.begin(), paths.end());
+            if (mode == kNetModeClient)
+                EXPECT_TRUE(paths.empty());
+            else
+                EXPECT_EQ(paths,
+                          (std::vector<std::string>{"ruleset/Base/art/d.png", "ruleset/Pics/tokens/Sub/b.PNG",
+                                                    "ruleset/Pics/tokens/a.png"}));
+        }
+        gAssetManager.clearTokenPrototypes();
+        gSession.setNetMode(kNetModeLocal);
+        resetDefinitionSettings();
+        CRulesetManager::resetRulesets();
+    }
+    gDXCore.releaseDevice();
 }

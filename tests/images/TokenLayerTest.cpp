@@ -3,7 +3,9 @@
 // functions with their errors, and what the layer draws for hidden, zoomed and very many tokens.
 #include "images/TokenSheetTestSupport.h"
 
+#include "platform/Messages.h"
 #include "render/Graphics.h"
+#include "windows/Cursor.h"
 
 #include <gtest/gtest.h>
 
@@ -287,6 +289,122 @@ TEST_F(TokenLayerTest, TokensDraggedFromAnotherImageMoveOnTheHostOnly)
         EXPECT_EQ(m_tokens.findToken(follower->getId()), follower);
         EXPECT_EQ(lead->getDestinationX(), 40);
         EXPECT_EQ(lead->getDestinationY(), 50);
+    }
+}
+
+// A token's own drag carries the dragged token in slot 0 and the other selected tokens in the next slots,
+// each with its picture; a drop on another map moves the whole group there, keeping its arrangement.
+TEST_F(TokenLayerTest, OwnDragCarriesTheSelectedTokensToAnotherMap)
+{
+    ASSERT_NE(openMap(), nullptr);
+    setDragDataMaker([]() -> std::unique_ptr<IDragDropData> { return std::make_unique<CTestTokenDrag>(); });
+    setRole(kNetModeHost);
+    auto a = picture("tokens/shared/a.png", 20, 20);
+    auto b = picture("tokens/shared/b.png", 20, 20);
+    struct SCase
+    {
+        const char* name;
+        std::set<int> selected; // indexes into the tokens
+        int dragged;
+        uint32_t keys;
+        std::vector<int> slots; // the tokens the drag carries in slot order; none: no drag data
+    };
+    const SCase cases[] = {
+        {"alone", {}, 0, qmplat::kMkLButton, {0}},
+        {"with the selection", {0, 1, 2}, 1, qmplat::kMkLButton, {1, 0, 2}},
+        {"outside the selection", {0, 2}, 1, qmplat::kMkLButton, {1}},
+        {"Control draws a path", {}, 0, qmplat::kMkLButton | qmplat::kMkControl, {}},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        m_map->tokenLayer().setContainer(&m_tokens);
+        std::vector<CTokenInstance*> tokens = {place(a, 30, 40), place(b, 80, 40), place(a, 130, 60)};
+        for (int index : c.selected)
+            m_map->tokenLayer().selectTokenId(tokens[index], true);
+        CTokenInstance* dragged = tokens[c.dragged];
+        dragged->setView(&m_map->tokenLayer());
+        const UiPoint press = onMap(80, 40);
+        EXPECT_EQ(dragged->onDragStart(kMouseCodeDragStart, c.keys, press, press), EMouseResult::Handled);
+        auto* drag = dynamic_cast<CTestTokenDrag*>(mouseCursor().getDragData());
+        if (c.slots.empty())
+        {
+            EXPECT_EQ(drag, nullptr);
+            EXPECT_TRUE(dragged->isPathMode());
+        }
+        else
+        {
+            ASSERT_NE(drag, nullptr);
+            EXPECT_EQ(drag->getType(), "token");
+            ASSERT_EQ(drag->getSlotCount(), int(c.slots.size()));
+            for (size_t slot = 0; slot < c.slots.size(); ++slot)
+            {
+                drag->setCurrentSlot(int(slot));
+                EXPECT_EQ(drag->getTokenInstance(), tokens[c.slots[slot]]) << slot;
+                EXPECT_EQ(drag->getTokenPrototype(), tokens[c.slots[slot]]->getPrototypeShared()) << slot;
+                EXPECT_TRUE(tokens[c.slots[slot]]->isDragging()) << slot;
+            }
+            drag->setCurrentSlot(0);
+            // The same map window now shows another image: the group lands there around the drop point.
+            m_map->tokenLayer().setContainer(&m_other);
+            EXPECT_EQ(m_map->onDrop(514, 0, onMap(200, 100), drag), EMouseResult::Handled);
+            ASSERT_EQ(m_other.getTokens().size(), c.slots.size());
+            for (int index : c.slots)
+            {
+                EXPECT_EQ(tokens[index]->getContainer(), &m_other) << index;
+                EXPECT_EQ(tokens[index]->getDestinationX() - tokens[c.dragged]->getDestinationX(),
+                          tokens[index]->getDragAnchorX() - tokens[c.dragged]->getDragAnchorX())
+                    << index;
+            }
+            EXPECT_EQ(tokens[c.dragged]->getDestinationX(), 200);
+            EXPECT_EQ(tokens[c.dragged]->getDestinationY(), 100);
+        }
+        mouseCursor().setDragData(nullptr);
+        m_tokens.destroyAllTokens();
+        m_other.destroyAllTokens();
+        m_map->tokenLayer().clearSelection();
+    }
+    setDragDataMaker(nullptr);
+}
+
+// A token dragged by the mouse jumps to its new place; unless its visibility is set explicitly it then
+// shows or hides as the mask says there (it used to keep the visibility of the place it came from).
+TEST_F(TokenLayerTest, MouseMovesTakeTheMaskAtTheNewPlace)
+{
+    ASSERT_NE(openMap(), nullptr);
+    setRole(kNetModeHost);
+    m_tokens.m_unmasked = [](int x, int) { return x < 150; };
+    auto a = picture("tokens/shared/a.png", 20, 20);
+    struct SCase
+    {
+        int fromX;
+        int toX;
+        int explicitly; // -1: follows the mask, else the explicit visibility
+        int visible;
+    };
+    const SCase cases[] = {
+        {200, 100, -1, 1}, // out of the fog
+        {100, 200, -1, 0}, // into the fog
+        {200, 100, 0, 0},  // always hidden
+        {100, 200, 1, 1},  // always visible
+        {200, 400, -1, 0}, // dropped off the map: back where it was
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.fromX) + " to " + std::to_string(c.toX));
+        CTokenInstance* token = place(a, c.fromX, 50);
+        if (c.explicitly >= 0)
+            token->setVisibility(c.explicitly, 1, false);
+        token->setView(&m_map->tokenLayer());
+        const UiPoint press = onMap(c.fromX, 50);
+        const UiPoint to = onMap(c.toX, 50);
+        EXPECT_EQ(token->onDragStart(kMouseCodeDragStart, qmplat::kMkLButton, press, press),
+                  EMouseResult::Handled);
+        token->onDrag(int(qmplat::kWmMouseMove), qmplat::kMkLButton, press, to);
+        token->onDrag(int(qmplat::kWmLButtonUp), 0, press, to);
+        EXPECT_FALSE(token->isDragging());
+        EXPECT_EQ(token->isVisible(), c.visible);
+        m_tokens.destroyAllTokens();
     }
 }
 

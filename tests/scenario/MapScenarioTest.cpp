@@ -2,8 +2,11 @@
 // with real X events: a campaign whose images folder holds the sample map Riverford is played; the map
 // list opens from the sidebar, the map from the list; the fog is revealed over a block with the reveal tool,
 // a line is drawn with the draw tool, a grid is placed and a distance measured from the radial menu.
-// After the session the campaign's database names the layer files and holds the pointer, and the layer
-// files hold what was done. (Dragging a token joins this once tokens lie inside images.)
+// Then the token bag opens from the sidebar, a token picture of the ruleset is dragged from it onto the
+// map and the placed token dragged on to another spot, and a picture file dropped from a file manager
+// joins the bag. After the session the campaign's database names the layer files and holds the pointer
+// and the token at its new place, the layer files hold what was done and the dropped picture lies in the
+// host's tokens.
 #include "support/QuillmoorProcess.h"
 #include "support/WayfarerScreen.h"
 #include "support/XInputDriver.h"
@@ -28,6 +31,11 @@ constexpr SPoint kMapListFirstRow{248, 167};
 constexpr SPoint kToolReveal{662, 140};
 constexpr SPoint kToolDraw{734, 140};
 constexpr SPoint kMapOrigin{176, 164};
+// The token bag (340 x 500 at 420, 60): the centre of the first cell of its token area (cells of 64).
+constexpr SPoint kBagFirstCell{484, 264};
+constexpr SPoint kBagSecondCell{548, 264};
+// The first slot of the bag's bar, which opens the top bag.
+constexpr SPoint kBagTopSlot{472, 194};
 // A radial menu's diagonal slots.
 constexpr int kRadialDiagonal = 57;
 
@@ -35,6 +43,12 @@ constexpr int kRadialDiagonal = 57;
 bool isGrass(uint32_t rgb)
 {
     return ((rgb >> 8) & 0xff) > (rgb >> 16) && ((rgb >> 8) & 0xff) > (rgb & 0xff) + 0x20;
+}
+
+// The wolf token's dark grey ground, beside its face.
+bool isWolfGround(uint32_t rgb)
+{
+    return (rgb >> 16) < 0x90 && ((rgb >> 8) & 0xff) < 0x90 && (rgb & 0xff) < 0x90;
 }
 
 std::string between(const std::string& text, const std::string& open, const std::string& close)
@@ -88,16 +102,27 @@ protected:
     // A left-button drag over the map between two of its points, in steps as a hand moves.
     void dragOnMap(SPoint from, SPoint to)
     {
-        m_input.moveTo(kMapOrigin.x + from.x, kMapOrigin.y + from.y);
+        dragOnScreen({kMapOrigin.x + from.x, kMapOrigin.y + from.y},
+                     {kMapOrigin.x + to.x, kMapOrigin.y + to.y});
+    }
+    void dragOnScreen(SPoint from, SPoint to)
+    {
+        m_input.moveTo(from.x, from.y);
         m_input.pressButton(1);
         for (int step = 1; step <= 12; ++step)
         {
-            m_input.moveTo(kMapOrigin.x + from.x + (to.x - from.x) * step / 12,
-                           kMapOrigin.y + from.y + (to.y - from.y) * step / 12);
+            m_input.moveTo(from.x + (to.x - from.x) * step / 12, from.y + (to.y - from.y) * step / 12);
             pause(30);
         }
         m_input.releaseButton(1);
         pause(300);
+    }
+    // Two clicks within the double-click time.
+    void doubleClick(SPoint at)
+    {
+        m_input.click(at.x, at.y);
+        m_input.click(at.x, at.y);
+        pause(500);
     }
 
     void keepScreenshot(const std::string& name)
@@ -114,7 +139,7 @@ protected:
 };
 } // namespace
 
-TEST_F(MapScenarioTest, RevealDrawAndMeasureOnTheSampleMap)
+TEST_F(MapScenarioTest, RevealDrawMeasureAndMoveATokenOnTheSampleMap)
 {
     SQuillmoorOptions options;
     options.env.push_back("DISPLAY=" + m_server.display());
@@ -164,7 +189,28 @@ TEST_F(MapScenarioTest, RevealDrawAndMeasureOnTheSampleMap)
     m_input.click(menu.x - kRadialDiagonal, menu.y - kRadialDiagonal);
     m_input.click(menu.x - kRadialDiagonal, menu.y - kRadialDiagonal - kRadialRadius);
     dragOnMap({120, 460}, {440, 460});
+
+    // The token bag: its top bag holds the ruleset's bag, which holds the characters' bag, whose first
+    // picture (the archer) is dragged onto the map left of the bag; the token placed there is then
+    // dragged into the revealed block.
+    m_input.click(kSidebarTokens.x, kSidebarTokens.y);
+    pause(800);
+    doubleClick(kBagFirstCell);
+    doubleClick(kBagFirstCell);
+    dragOnScreen(kBagFirstCell, {kMapOrigin.x + 100, kMapOrigin.y + 300});
+    dragOnMap({100, 300}, {190, 140});
     keepScreenshot("wayfarer_map.png");
+
+    // A picture file dropped from a file manager onto the top bag is copied into the host's tokens and
+    // lies in that bag after the ruleset's bag.
+    const std::string picture = m_home.file("Ghost.png");
+    std::filesystem::copy_file(testDataPath("build:mapart/tokens/monsters/wolf.png"), picture);
+    m_input.click(kBagTopSlot.x, kBagTopSlot.y);
+    m_input.moveTo(kBagFirstCell.x + 100, kBagFirstCell.y + 150);
+    EXPECT_FALSE(isWolfGround(m_input.pixelAt(kBagSecondCell.x - 20, kBagSecondCell.y)));
+    ASSERT_TRUE(m_input.dropFiles({picture}, 20)) << log();
+    EXPECT_TRUE(m_input.waitForPixel(kBagSecondCell.x - 20, kBagSecondCell.y, isWolfGround, 20)) << log();
+    keepScreenshot("wayfarer_tokenbag_drop.png");
 
     // Back to the launcher (the program menu on the free desktop), and out.
     m_input.click(kDesktopFree.x, kDesktopFree.y, 3);
@@ -203,4 +249,14 @@ TEST_F(MapScenarioTest, RevealDrawAndMeasureOnTheSampleMap)
     { return std::atoi(between(pointer, std::string("<") + tag + ">", "</").c_str()); };
     EXPECT_EQ(number("starty"), number("endy")) << pointer;
     EXPECT_EQ(number("endx") - number("startx"), 320) << pointer;
+    // The token, where it was dragged to (give or take the snapping to the grid of 32).
+    const std::string token = between(db, "<token>", "</token>");
+    EXPECT_NE(token.find("<prototype>ruleset/Wayfarer/tokens/characters/archer.png</prototype>"),
+              std::string::npos)
+        << db;
+    auto tokenNumber = [&token](const char* tag)
+    { return std::atoi(between(token, std::string("<") + tag + ">", "</").c_str()); };
+    EXPECT_NEAR(tokenNumber("x"), 190, 32) << token;
+    EXPECT_NEAR(tokenNumber("y"), 140, 32) << token;
+    EXPECT_TRUE(std::filesystem::exists(quillmoorDataDir(m_home) + "tokens/host/Ghost.png"));
 }

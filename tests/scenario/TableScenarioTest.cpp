@@ -331,6 +331,9 @@ protected:
 
         // The host leaves: the campaign is saved and the players go back to their launchers.
         returnToLauncher(host.input);
+        // The host's leaving can reach a player as the connection closing before the host's goodbye.
+        for (SSeat* player : players)
+            m_expectedProblems[player->name].push_back("Network Warning: Host connection closed");
         for (SSeat* seat : {&host, &ann, &bob, &cy})
             exitFromLauncher(*seat);
         for (SSeat* seat : {&host, &ann, &bob, &cy})

@@ -37,6 +37,7 @@ constexpr SPoint kLauncherExit{102, 718};
 constexpr SPoint kSidebarCharacters{980, 46};
 constexpr SPoint kSidebarNewCharacter{980, 96};
 constexpr SPoint kSidebarMaps{980, 146};
+constexpr SPoint kSidebarTokens{980, 196};
 constexpr SPoint kSidebarModules{980, 246};
 constexpr SPoint kSidebarTooltip{946, 34};
 constexpr SPoint kSheetName{551, 140};

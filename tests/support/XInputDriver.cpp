@@ -181,6 +181,82 @@ bool CXInputDriver::waitForPixel(int x, int y, const std::function<bool(uint32_t
     return false;
 }
 
+bool CXInputDriver::dropFiles(const std::vector<std::string>& paths, int seconds)
+{
+    if (!m_window)
+        return false;
+    std::string uris;
+    for (const std::string& path : paths)
+        uris += "file://" + path + "\r\n";
+    auto atom = [this](const char* name) { return XInternAtom(m_display, name, False); };
+    const Atom selection = atom("XdndSelection");
+    const Atom uriList = atom("text/uri-list");
+    const Atom finished = atom("XdndFinished");
+    const Window source = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(m_display, selection, source, CurrentTime);
+    Window root = 0, child = 0;
+    int rootX = 0, rootY = 0, x = 0, y = 0;
+    unsigned int mask = 0;
+    XQueryPointer(m_display, DefaultRootWindow(m_display), &root, &child, &rootX, &rootY, &x, &y, &mask);
+    auto send = [&](const char* type, long l1, long l2, long l3, long l4)
+    {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = m_window;
+        event.xclient.message_type = atom(type);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = long(source);
+        event.xclient.data.l[1] = l1;
+        event.xclient.data.l[2] = l2;
+        event.xclient.data.l[3] = l3;
+        event.xclient.data.l[4] = l4;
+        XSendEvent(m_display, m_window, False, NoEventMask, &event);
+        XFlush(m_display);
+    };
+    send("XdndEnter", 5L << 24, long(uriList), 0, 0);
+    send("XdndPosition", 0, (long(rootX) << 16) | long(rootY), CurrentTime, long(atom("XdndActionCopy")));
+    send("XdndDrop", 0, CurrentTime, 0, 0);
+    // The window asks for the list (a selection request), then says the drop is finished.
+    bool done = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done && std::chrono::steady_clock::now() < end)
+    {
+        if (!XPending(m_display))
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        }
+        XEvent event;
+        XNextEvent(m_display, &event);
+        if (event.type == SelectionRequest && event.xselectionrequest.selection == selection)
+        {
+            const XSelectionRequestEvent& request = event.xselectionrequest;
+            XEvent answer{};
+            answer.xselection.type = SelectionNotify;
+            answer.xselection.requestor = request.requestor;
+            answer.xselection.selection = request.selection;
+            answer.xselection.target = request.target;
+            answer.xselection.time = request.time;
+            answer.xselection.property = None;
+            if (request.target == uriList)
+            {
+                XChangeProperty(m_display, request.requestor, request.property, uriList, 8, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(uris.data()), int(uris.size()));
+                answer.xselection.property = request.property;
+            }
+            XSendEvent(m_display, request.requestor, False, NoEventMask, &answer);
+            XFlush(m_display);
+        }
+        else if (event.type == ClientMessage && event.xclient.message_type == finished)
+        {
+            done = true;
+        }
+    }
+    XDestroyWindow(m_display, source);
+    settle();
+    return done;
+}
+
 void CXInputDriver::settle()
 {
     XSync(m_display, False);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 struct _XDisplay;
 
@@ -34,6 +35,10 @@ public:
     bool typeText(const std::string& text);
     // Presses and releases one key by its X key name ("Return", "Tab", "Print", "BackSpace").
     bool pressKey(const std::string& keyName);
+
+    // Drops files from another program onto the window under the pointer, as a file manager does (the
+    // XDND protocol, offering "text/uri-list"); true once the window says it has taken them.
+    bool dropFiles(const std::vector<std::string>& paths, int seconds);
 
     // What the screen shows at the point, as 0xRRGGBB; 0 outside the screen.
     uint32_t pixelAt(int x, int y);
