@@ -1,14 +1,16 @@
 // The map window's frame while panning: an image control of 1000 x 700 pixels over a 16384 x 8192 map
 // against the same control over an empty 1024 x 1024 map, each frame one pan step and one draw of the
-// control on the recording backend (the picture's tiles outside the view must not cost anything). Goal:
-// map_pan_frame_vs_small_ratio at most 4. The large map will carry 1,000 tokens once tokens lie inside
-// images; until then both maps are measured without tokens.
+// control on the recording backend (the picture's tiles outside the view must not cost anything), the large
+// map carrying 1,000 tokens spread over it. Goal: map_pan_frame_vs_small_ratio at most 4.
 #include "base/Globals.h"
 #include "base/Session.h"
+#include "content/AssetManager.h"
+#include "content/TokenPrototype.h"
 #include "database/DataBaseManager.h"
 #include "database/DataBaseNode.h"
 #include "images/ImageControl.h"
 #include "images/ImageValue.h"
+#include "io/DataFile.h"
 #include "io/DataNode.h"
 #include "platform/GlRecorder.h"
 #include "render/Bitmap.h"
@@ -38,6 +40,20 @@ using Clock = std::chrono::steady_clock;
 constexpr int kControlWidth = 1000;
 constexpr int kControlHeight = 700;
 
+// The picture's file bytes in the format; the picture is freed.
+std::string encode(FIBITMAP* image, FREE_IMAGE_FORMAT format, int flags)
+{
+    FIMEMORY* memory = FreeImage_OpenMemory();
+    FreeImage_SaveToMemory(format, image, memory, flags);
+    FreeImage_Unload(image);
+    BYTE* bytes = nullptr;
+    DWORD size = 0;
+    FreeImage_AcquireMemory(memory, &bytes, &size);
+    std::string out(reinterpret_cast<const char*>(bytes), size);
+    FreeImage_CloseMemory(memory);
+    return out;
+}
+
 // A JPEG of the size with a coarse pattern, as maps compress.
 std::string makeJpeg(int width, int height)
 {
@@ -52,15 +68,20 @@ std::string makeJpeg(int width, int height)
             row[x * 3 + 2] = BYTE(((x ^ y) / 128) * 7);
         }
     }
-    FIMEMORY* memory = FreeImage_OpenMemory();
-    FreeImage_SaveToMemory(FIF_JPEG, image, memory, JPEG_QUALITYNORMAL);
-    FreeImage_Unload(image);
-    BYTE* bytes = nullptr;
-    DWORD size = 0;
-    FreeImage_AcquireMemory(memory, &bytes, &size);
-    std::string out(reinterpret_cast<const char*>(bytes), size);
-    FreeImage_CloseMemory(memory);
-    return out;
+    return encode(image, FIF_JPEG, JPEG_QUALITYNORMAL);
+}
+
+// A 32-bit PNG of the size, a token's picture.
+std::string makePng(int width, int height)
+{
+    FIBITMAP* image = FreeImage_Allocate(width, height, 32);
+    for (int y = 0; y < height; ++y)
+    {
+        BYTE* row = FreeImage_GetScanLine(image, y);
+        for (int x = 0; x < width * 4; ++x)
+            row[x] = BYTE(0x80 + x);
+    }
+    return encode(image, FIF_PNG, 0);
 }
 
 // A hosted campaign in a temporary data directory with two map records, each shown in a window of its
@@ -97,7 +118,14 @@ public:
     }
     ~CBenchMaps()
     {
+        for (auto& window : m_windows)
+        {
+            auto* control = dynamic_cast<CImageControl*>(window->findControl("image"));
+            if (CImageValue* image = control ? control->getImage() : nullptr)
+                image->destroyAllTokens();
+        }
         m_windows.clear();
+        gAssetManager.clearTokenPrototypes();
         clearWindowClasses();
         clearControlCreators();
         gResourceTable.clear();
@@ -133,6 +161,20 @@ public:
         return control && control->getImage() && control->getImage()->getBaseBitmap() ? control : nullptr;
     }
 
+    // Places count tokens of one 32 x 32 picture spread over the control's map.
+    bool placeTokens(CImageControl& control, int count, int width, int height)
+    {
+        CDataFile picture;
+        picture.setContents(makePng(32, 32));
+        auto prototype = CTokenPrototype::findOrCreate("tokens/shared/bench.png", &picture);
+        if (!prototype)
+            return false;
+        for (int i = 0; i < count; ++i)
+            control.getImage()->addToken(prototype, (i * 7919) % width, (i * 104729) % height, -1, false,
+                                         true);
+        return int(control.getImage()->getTokens().size()) == count;
+    }
+
 private:
     std::filesystem::path m_dir;
     std::string m_oldDataDir;
@@ -162,7 +204,7 @@ void BM_MapPanFrameVsSmall(benchmark::State& state)
     CBenchMaps maps;
     CImageControl* small = maps.open("small", 1024, 1024);
     CImageControl* large = maps.open("large", 16384, 8192);
-    if (!small || !large)
+    if (!small || !large || !maps.placeTokens(*large, 1000, 16384, 8192))
     {
         state.SkipWithError("the maps could not be made");
         return;
