@@ -18,6 +18,7 @@
 #include "render/Graphics.h"
 #include "render/ResourceTable.h"
 #include "script/ScriptEngine.h"
+#include "support/BenchPictures.h"
 #include "windows/ControlFactorySeam.h"
 #include "windows/WindowClass.h"
 #include "windows/WindowInstance.h"
@@ -39,50 +40,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kControlWidth = 1000;
 constexpr int kControlHeight = 700;
-
-// The picture's file bytes in the format; the picture is freed.
-std::string encode(FIBITMAP* image, FREE_IMAGE_FORMAT format, int flags)
-{
-    FIMEMORY* memory = FreeImage_OpenMemory();
-    FreeImage_SaveToMemory(format, image, memory, flags);
-    FreeImage_Unload(image);
-    BYTE* bytes = nullptr;
-    DWORD size = 0;
-    FreeImage_AcquireMemory(memory, &bytes, &size);
-    std::string out(reinterpret_cast<const char*>(bytes), size);
-    FreeImage_CloseMemory(memory);
-    return out;
-}
-
-// A JPEG of the size with a coarse pattern, as maps compress.
-std::string makeJpeg(int width, int height)
-{
-    FIBITMAP* image = FreeImage_Allocate(width, height, 24);
-    for (int y = 0; y < height; ++y)
-    {
-        BYTE* row = FreeImage_GetScanLine(image, y);
-        for (int x = 0; x < width; ++x)
-        {
-            row[x * 3 + 0] = BYTE((x / 64) * 13 + y / 97);
-            row[x * 3 + 1] = BYTE((y / 64) * 29 + x / 51);
-            row[x * 3 + 2] = BYTE(((x ^ y) / 128) * 7);
-        }
-    }
-    return encode(image, FIF_JPEG, JPEG_QUALITYNORMAL);
-}
-
-// A 32-bit PNG of the size, a token's picture.
-std::string makePng(int width, int height)
-{
-    FIBITMAP* image = FreeImage_Allocate(width, height, 32);
-    for (int y = 0; y < height; ++y)
-    {
-        BYTE* row = FreeImage_GetScanLine(image, y);
-        for (int x = 0; x < width * 4; ++x)
-            row[x] = BYTE(0x80 + x);
-    }
-    return encode(image, FIF_PNG, 0);
-}
 
 // A hosted campaign in a temporary data directory with two map records, each shown in a window of its
 // own, on the recording backend.
@@ -144,7 +101,7 @@ public:
     CImageControl* open(const std::string& name, int width, int height)
     {
         const std::string file = "images/" + name + ".jpg";
-        std::ofstream(gSession.getCampaignFolder() + file, std::ios::binary) << makeJpeg(width, height);
+        std::ofstream(gSession.getCampaignFolder() + file, std::ios::binary) << makeMapJpeg(width, height);
         CDataBaseNode* node = gCampaignRoot->findOrCreateNode("maps." + name + ".image", false, kValueImage,
                                                               nullptr, kNotifyDefault);
         if (!node)
@@ -165,7 +122,7 @@ public:
     bool placeTokens(CImageControl& control, int count, int width, int height)
     {
         CDataFile picture;
-        picture.setContents(makePng(32, 32));
+        picture.setContents(makeFlatPicture(FIF_PNG, 32, 32, 32, 0x80));
         auto prototype = CTokenPrototype::findOrCreate("tokens/shared/bench.png", &picture);
         if (!prototype)
             return false;

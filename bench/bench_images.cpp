@@ -10,6 +10,7 @@
 #include "platform/GlRecorder.h"
 #include "render/Bitmap.h"
 #include "render/DXCore.h"
+#include "support/BenchPictures.h"
 
 #include <FreeImage.h>
 #include <benchmark/benchmark.h>
@@ -33,31 +34,6 @@ public:
     void onDrawingSizeChanged() override {}
     void onDrawingLocked() override {}
 };
-
-// A JPEG of the size with a coarse pattern (so it compresses as maps do, not as noise).
-std::string makeJpeg(int width, int height)
-{
-    FIBITMAP* image = FreeImage_Allocate(width, height, 24);
-    for (int y = 0; y < height; ++y)
-    {
-        BYTE* row = FreeImage_GetScanLine(image, y);
-        for (int x = 0; x < width; ++x)
-        {
-            row[x * 3 + 0] = BYTE((x / 64) * 13 + y / 97);
-            row[x * 3 + 1] = BYTE((y / 64) * 29 + x / 51);
-            row[x * 3 + 2] = BYTE(((x ^ y) / 128) * 7);
-        }
-    }
-    FIMEMORY* memory = FreeImage_OpenMemory();
-    FreeImage_SaveToMemory(FIF_JPEG, image, memory, JPEG_QUALITYNORMAL);
-    FreeImage_Unload(image);
-    BYTE* bytes = nullptr;
-    DWORD size = 0;
-    FreeImage_AcquireMemory(memory, &bytes, &size);
-    std::string out(reinterpret_cast<const char*>(bytes), size);
-    FreeImage_CloseMemory(memory);
-    return out;
-}
 
 // A campaign folder in a temporary data directory, hosting, on the recording backend.
 class CBenchCampaign
@@ -86,7 +62,7 @@ public:
     std::unique_ptr<CImageValue> loadedMap(int side)
     {
         std::string name = "images/map" + std::to_string(side) + ".jpg";
-        std::ofstream(gSession.getCampaignFolder() + name, std::ios::binary) << makeJpeg(side, side);
+        std::ofstream(gSession.getCampaignFolder() + name, std::ios::binary) << makeMapJpeg(side, side);
         auto image = std::make_unique<CImageValue>(nullptr);
         SImageState state;
         state.baseName = name;
@@ -155,7 +131,7 @@ void BM_MapLoadVsDecode(benchmark::State& state)
     auto device = std::make_unique<qmplat::CRecordingDevice>();
     device->keepPixels(false);
     gDXCore.attachDevice(std::move(device), 1024, 768);
-    const std::string jpeg = makeJpeg(16384, 8192);
+    const std::string jpeg = makeMapJpeg(16384, 8192);
     double decodeSeconds = 0;
     double loadSeconds = 0;
     for (auto _ : state)

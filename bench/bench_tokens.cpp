@@ -22,6 +22,7 @@
 #include "render/Graphics.h"
 #include "render/ResourceTable.h"
 #include "script/ScriptEngine.h"
+#include "support/BenchPictures.h"
 #include "windows/ControlFactorySeam.h"
 #include "windows/WindowClass.h"
 #include "windows/WindowInstance.h"
@@ -164,27 +165,6 @@ void BM_TokenMove(benchmark::State& state)
         state.counters["token_move_10000_vs_100_ratio"] = many / few;
     }
 }
-// A picture of the format and size in memory, filled with one colour.
-std::string makePicture(FREE_IMAGE_FORMAT format, int width, int height, int bpp, uint8_t shade)
-{
-    FIBITMAP* image = FreeImage_Allocate(width, height, bpp);
-    for (int y = 0; y < height; ++y)
-    {
-        BYTE* row = FreeImage_GetScanLine(image, y);
-        for (int x = 0; x < width * bpp / 8; ++x)
-            row[x] = shade;
-    }
-    FIMEMORY* memory = FreeImage_OpenMemory();
-    FreeImage_SaveToMemory(format, image, memory, 0);
-    FreeImage_Unload(image);
-    BYTE* bytes = nullptr;
-    DWORD size = 0;
-    FreeImage_AcquireMemory(memory, &bytes, &size);
-    std::string out(reinterpret_cast<const char*>(bytes), size);
-    FreeImage_CloseMemory(memory);
-    return out;
-}
-
 // A hosted campaign in a temporary data directory with one map record shown by an image control in a
 // window of 1000 x 700 pixels, on the recording backend (which counts draw calls as the OpenGL backend
 // submits them).
@@ -213,7 +193,7 @@ public:
             CWindowClass::parseDefinition(element, 3003, "map.xml");
         const std::string file = "images/map.png";
         std::ofstream(gSession.getCampaignFolder() + file, std::ios::binary)
-            << makePicture(FIF_PNG, 1000, 700, 24, 0x80);
+            << makeFlatPicture(FIF_PNG, 1000, 700, 24, 0x80);
         CDataBaseNode* node =
             gCampaignRoot->findOrCreateNode("maps.one.image", false, kValueImage, nullptr, kNotifyDefault);
         if (!node)
@@ -229,7 +209,7 @@ public:
         for (int i = 0; i < 4; ++i)
         {
             CDataFile picture;
-            picture.setContents(makePicture(FIF_PNG, 32, 32, 32, uint8_t(0x40 * i + 0x3F)));
+            picture.setContents(makeFlatPicture(FIF_PNG, 32, 32, 32, uint8_t(0x40 * i + 0x3F)));
             if (auto prototype = CTokenPrototype::findOrCreate(
                     "tokens/shared/bench" + std::to_string(i) + ".png", &picture))
                 m_prototypes.push_back(prototype);

@@ -24,21 +24,8 @@ void writeFile(const std::string& path, const std::string& bytes)
 SProcessSpec peer(const CTempDir& home, int port, const std::string& role, const std::string& user,
                   const std::string& picture)
 {
-    installTestContent(home, "ruleset_image_steps", "rulesets/ImageSteps",
-                       std::filesystem::copy_options::skip_existing);
-    installTestContent(home, "ruleset_reload_base", "rulesets/ReloadBase",
-                       std::filesystem::copy_options::skip_existing);
-    SQuillmoorOptions options;
-    options.name = role == "host" ? std::string("host") : user;
-    options.args = {"-p" + std::to_string(port)};
-    options.env = {"QM_TEST_LAUNCHER=" + testDataPath("test/launcher_hosts_and_joins"),
-                   "QM_SCENARIO_RULESET=ImageSteps",
-                   "QM_SCENARIO_ROLE=" + role,
-                   "QM_SCENARIO_USER=" + user,
-                   "QM_SCENARIO_PASSWORD=pw",
-                   "QM_SCENARIO_PICTURE=" + picture};
-    options.outputFile = home.file("output.txt");
-    return quillmoorProcess(home, options);
+    return hostsAndJoinsPeer(home, port, "ruleset_image_steps", "ImageSteps", role, user,
+                             {"QM_SCENARIO_PICTURE=" + picture});
 }
 
 // The text after the last "<prefix>" of the log, up to the end of its message; empty when there is none.

@@ -23,21 +23,8 @@ void writeFile(const std::string& path, const std::string& bytes)
 SProcessSpec peer(const CTempDir& home, int port, const std::string& role, const std::string& user,
                   const std::string& picture)
 {
-    installTestContent(home, "ruleset_token_steps", "rulesets/TokenSteps",
-                       std::filesystem::copy_options::skip_existing);
-    installTestContent(home, "ruleset_reload_base", "rulesets/ReloadBase",
-                       std::filesystem::copy_options::skip_existing);
-    SQuillmoorOptions options;
-    options.name = role == "host" ? std::string("host") : user;
-    options.args = {"-p" + std::to_string(port)};
-    options.env = {"QM_TEST_LAUNCHER=" + testDataPath("test/launcher_hosts_and_joins"),
-                   "QM_SCENARIO_RULESET=TokenSteps",
-                   "QM_SCENARIO_ROLE=" + role,
-                   "QM_SCENARIO_USER=" + user,
-                   "QM_SCENARIO_PASSWORD=pw",
-                   "QM_SCENARIO_PICTURE=" + picture};
-    options.outputFile = home.file("output.txt");
-    return quillmoorProcess(home, options);
+    return hostsAndJoinsPeer(home, port, "ruleset_token_steps", "TokenSteps", role, user,
+                             {"QM_SCENARIO_PICTURE=" + picture});
 }
 
 // Signals the process once a second until its log holds the text; false after the timeout.

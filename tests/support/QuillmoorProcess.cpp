@@ -97,3 +97,21 @@ std::vector<std::string> logProblems(const std::string& log)
     }
     return found;
 }
+
+SProcessSpec hostsAndJoinsPeer(const CTempDir& home, int port, const std::string& testFolder,
+                               const std::string& ruleset, const std::string& role, const std::string& user,
+                               const std::vector<std::string>& extraEnv)
+{
+    installTestContent(home, testFolder, "rulesets/" + ruleset, std::filesystem::copy_options::skip_existing);
+    installTestContent(home, "ruleset_reload_base", "rulesets/ReloadBase",
+                       std::filesystem::copy_options::skip_existing);
+    SQuillmoorOptions options;
+    options.name = role == "host" ? std::string("host") : user;
+    options.args = {"-p" + std::to_string(port)};
+    options.env = {"QM_TEST_LAUNCHER=" + testDataPath("test/launcher_hosts_and_joins"),
+                   "QM_SCENARIO_RULESET=" + ruleset, "QM_SCENARIO_ROLE=" + role, "QM_SCENARIO_USER=" + user,
+                   "QM_SCENARIO_PASSWORD=pw"};
+    options.env.insert(options.env.end(), extraEnv.begin(), extraEnv.end());
+    options.outputFile = home.file("output.txt");
+    return quillmoorProcess(home, options);
+}

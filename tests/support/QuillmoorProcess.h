@@ -36,6 +36,13 @@ std::string testDataPath(const std::string& name);
 void installTestContent(const CTempDir& home, const std::string& testFolder, const std::string& as,
                         std::filesystem::copy_options existing = std::filesystem::copy_options::none);
 
+// A host or client of the test launcher "launcher_hosts_and_joins" playing the test ruleset data/test/
+// <testFolder> (installed as rulesets/<ruleset> beside its base ReloadBase) on the port, logging in as the
+// user with the password "pw"; extra entries join its environment.
+SProcessSpec hostsAndJoinsPeer(const CTempDir& home, int port, const std::string& testFolder,
+                               const std::string& ruleset, const std::string& role, const std::string& user,
+                               const std::vector<std::string>& extraEnv = {});
+
 // Waits until the home's console.log holds the text; false when the process ended or the time ran out
 // first.
 bool waitForLogLine(CProcessGroup& group, size_t index, const CTempDir& home, const std::string& text,
