@@ -108,6 +108,12 @@ ETokenDropResult copyDroppedTokenPicture(const std::string& sourcePath, bool sha
     if (!readWholeFile(sourcePath, kMaxDroppedTokenPictureSize, bytes) || bytes.empty() ||
         !isImageBytes(bytes.data(), bytes.size()))
         return ETokenDropResult::NotAPicture;
+    // A signature alone is not enough: a file of a format the loader refuses, or one that does not decode,
+    // would lie in the token folder and never show in the bag.
+    FIBITMAP* decoded = loadImageFromMemory(bytes.data(), bytes.size(), 0, sourcePath);
+    if (!decoded)
+        return ETokenDropResult::NotAPicture;
+    freeImage(decoded);
 
     const size_t slash = sourcePath.find_last_of('/');
     std::string fileName = slash == std::string::npos ? sourcePath : sourcePath.substr(slash + 1);
