@@ -353,9 +353,13 @@ TEST_F(TokenBagControlTest, DroppedFilesBecomeTokensOnlyOnTheHostAndOnlyWhenThey
     };
     const std::string stored = gDataDir + "tokens/host/wolf.png";
 
-    setRole(kNetModeClient);
-    EXPECT_EQ(drop("file", outside + "wolf.png"), EMouseResult::Handled);
-    EXPECT_FALSE(std::filesystem::exists(stored));
+    // A player, and a session played alone without a campaign, swallow the drop and copy nothing.
+    for (ENetMode mode : {kNetModeClient, kNetModeLocal})
+    {
+        setRole(mode);
+        EXPECT_EQ(drop("file", outside + "wolf.png"), EMouseResult::Handled) << int(mode);
+        EXPECT_FALSE(std::filesystem::exists(stored)) << int(mode);
+    }
 
     setRole(kNetModeHost);
     CLogCapture log;
