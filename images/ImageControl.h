@@ -57,6 +57,8 @@ public:
     CRadialMenu* addRadialMenuItems(CRadialMenu* menu) override;
     void onHover(bool entered, UiPoint point) override;
     void onHoverUpdate(UiPoint point) override;
+    // The tooltip of the link whose pin lies under the mouse.
+    bool getTooltip(std::string& text, int& anchorMode, UiPoint& offset, int& alignment) override;
 
     // CWindowControl.
     void restoreViewState() override;
@@ -165,8 +167,8 @@ private:
     bool dragHeldLink(int code, UiPoint press, UiPoint current);
     // The host places a new private link where a shortcut is dropped.
     bool dropShortcut(uint32_t keyFlags, UiPoint point, IDragDropData* data);
-    // The link cursor over a pin (0 elsewhere).
-    int linkHoverCursor(UiPoint point) const;
+    // The link cursor over a pin (0 elsewhere); the pin's tooltip shows at once.
+    int linkHoverCursor(UiPoint point);
     void attachImage(CImageValue* image);
     void detachImage();
 
@@ -202,4 +204,5 @@ private:
     int m_pinHotspotY = 0;
     std::optional<int32_t> m_heldLink;
     UiPoint m_linkAnchor{0, 0};
+    UiPoint m_hoverPoint{0, 0};
 };

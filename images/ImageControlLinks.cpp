@@ -1,15 +1,20 @@
 // The link pins of the image control: where the pins of the image's links are drawn, which pin lies under
 // the mouse, opening a link with a click, and (on the host) moving, sharing and placing links.
 #include "content/AssetManager.h"
+#include "database/DataBaseManager.h"
+#include "database/DataBaseNode.h"
+#include "database/DataBaseValue.h"
 #include "images/ImageControl.h"
 #include "images/ImageValue.h"
 #include "network/core/NetManager.h"
 #include "platform/Messages.h"
 #include "render/Bitmap.h"
 #include "render/Graphics.h"
+#include "windows/ControlFactorySeam.h"
 #include "windows/Cursor.h"
 #include "windows/DragDataSeam.h"
 #include "windows/MouseTargetHost.h"
+#include "windows/WindowClass.h"
 #include "windows/WindowStack.h"
 
 #include <cstdio>
@@ -167,7 +172,43 @@ bool CImageControl::dropShortcut(uint32_t keyFlags, UiPoint point, IDragDropData
     return true;
 }
 
-int CImageControl::linkHoverCursor(UiPoint point) const
+int CImageControl::linkHoverCursor(UiPoint point)
 {
-    return linksUsable() && findLinkAt(point) ? kCursorHand : 0;
+    m_hoverPoint = point;
+    if (!linksUsable() || !findLinkAt(point))
+        return 0;
+    if (!isTooltipShown())
+        showTooltip();
+    return kCursorHand;
+}
+
+bool CImageControl::getTooltip(std::string& text, int& anchorMode, UiPoint& offset, int& alignment)
+{
+    if (!m_image || m_navigatorShown || m_heldLink || !linksUsable())
+        return false;
+    const CImageLink* link = findLinkAt(m_hoverPoint);
+    const CWindowClass* windowClass = link ? findWindowClass(link->m_windowClass) : nullptr;
+    if (!windowClass)
+        return false;
+    anchorMode = m_tooltipAnchor;
+    offset = m_tooltipPosition;
+    alignment = m_tooltipAlign;
+    if (!windowClass->m_tooltipField.empty())
+    {
+        // The record's own field names it, as the window's tooltip does.
+        const CDataBaseNode* source = gCampaignRoot->findNodeByPath(windowClass->m_dataSource, false);
+        CDataBaseNode* record = source ? gCampaignRoot->findNodeByPath(link->m_recordName, false) : nullptr;
+        CDataBaseNode* field = record ? record->findChild(windowClass->m_tooltipField) : nullptr;
+        IDataBaseValue* value = field ? field->getValue() : nullptr;
+        if (!value || value->getTypeId() != kValueString)
+            return false;
+        text = static_cast<CStringValue*>(value)->getValue();
+        offset.x -= m_pinHotspotX;
+        offset.y -= m_pinHotspotY;
+    }
+    else if (!windowClass->m_tooltipTextRes.empty())
+        text = findControlStringResource(windowClass->m_tooltipTextRes);
+    else
+        text = windowClass->m_tooltipText;
+    return !text.empty();
 }

@@ -281,8 +281,8 @@ std::vector<std::string>& openedLinks()
 
 // The pins of a map's links: the link pin icon (the public one for a shared link) with its hotspot on the
 // link's point, at the zoomed position but in the icon's own size, hidden with the links; a click on a pin
-// opens its link, and the host moves pins, shares them with Shift and places new ones from dropped
-// shortcuts.
+// opens its link, a pin's tooltip names the linked record, and the host moves pins, shares them with Shift
+// and places new ones from dropped shortcuts.
 TEST_F(ImageControlScreenshotTest, LinkPinsAreDrawnAtTheirLinksAndOpenThemWhenClicked)
 {
     if (!m_ready)
@@ -409,6 +409,45 @@ TEST_F(ImageControlScreenshotTest, LinkPinsAreDrawnAtTheirLinksAndOpenThemWhenCl
     EXPECT_FALSE(m_image->getLinks()[2].m_public);
     EXPECT_EQ(m_image->getLinks()[2].m_recordName, "https://example.org/inn");
 
+    // A pin's tooltip: the linked record's field that its window class names, the class's own text, or
+    // none for a class that is not registered (a web link) or a record without that field.
+    CDataNodePtr classes = parseXmlText("<root><windowclass name='note'><datasource name='notes'/>"
+                                        "<tooltip field='name'/></windowclass><windowclass name='handout'>"
+                                        "<tooltip text='A handout'/></windowclass></root>",
+                                        "notes.xml");
+    ASSERT_TRUE(classes);
+    for (CDataNodePtr windowClass = classes->getChild("windowclass"); windowClass;
+         windowClass = classes->nextNamedChild())
+        CWindowClass::parseDefinition(windowClass, 3003, "notes.xml");
+    CDataBaseNode* inn =
+        gCampaignRoot->findOrCreateNode("notes.inn.name", false, kValueString, nullptr, kNotifyDefault);
+    ASSERT_NE(inn, nullptr);
+    static_cast<CStringValue*>(inn->getValue())->setValue("The Drowned Inn", true);
+    map->setViewpoint(0, 0, 100);
+    m_image->addLink(-1, false, 400, 100, "note", "notes.inn", true);
+    m_image->addLink(-1, false, 400, 200, "handout", "handouts.map", true);
+    m_image->addLink(-1, false, 400, 300, "note", "notes.missing", true);
+    const struct
+    {
+        int imageY;
+        const char* tooltip;
+    } tooltips[] = {{100, "The Drowned Inn"}, {200, "A handout"}, {300, nullptr}};
+    for (const auto& expected : tooltips)
+    {
+        map->onHoverUpdate(pinMiddle(400, expected.imageY, 100));
+        std::string text;
+        int anchor = 0, alignment = 0;
+        UiPoint offset;
+        const bool shown = map->getTooltip(text, anchor, offset, alignment);
+        EXPECT_EQ(shown ? text : std::string("none"), expected.tooltip ? expected.tooltip : "none");
+    }
+    map->onHoverUpdate(pinMiddle(250, 50, 100));
+    std::string text;
+    int anchor = 0, alignment = 0;
+    UiPoint offset;
+    EXPECT_FALSE(map->getTooltip(text, anchor, offset, alignment)) << "a web link has no window class";
+    hideTooltip();
+
     // Links hidden: no pins are drawn and a click on one opens nothing.
     map->onMenuCommand(kImageMenuLinks);
     ASSERT_FALSE(map->areLinksShown());
@@ -420,7 +459,7 @@ TEST_F(ImageControlScreenshotTest, LinkPinsAreDrawnAtTheirLinksAndOpenThemWhenCl
     click(gate, 0);
     EXPECT_EQ(openedLinks().size(), 1u);
     EXPECT_NE(map->onDrop(0, 0, {screenX(50, 100), screenY(50, 100)}, &drag), EMouseResult::Handled);
-    EXPECT_EQ(m_image->getLinks().size(), 3u);
+    EXPECT_EQ(m_image->getLinks().size(), 6u);
     qmplat::setShellOpener(previousOpener);
 }
 } // namespace
