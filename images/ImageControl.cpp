@@ -964,6 +964,13 @@ SImageMenuState CImageControl::menuState(bool windowShareInSlot6) const
     return state;
 }
 
+CRadialMenu* CImageControl::openRadialMenu()
+{
+    if (CRadialMenu* menu = openLinkMenu())
+        return menu;
+    return CWindowControl::openRadialMenu();
+}
+
 CRadialMenu* CImageControl::addRadialMenuItems(CRadialMenu* menu)
 {
     menu = CWindowControl::addRadialMenuItems(menu);
@@ -981,6 +988,8 @@ void CImageControl::onMenuCommand(int itemId)
         CWindowControl::onMenuCommand(itemId);
         return;
     }
+    if (onLinkMenuCommand(itemId))
+        return;
     switch (itemId)
     {
     case kImageMenuPreload:

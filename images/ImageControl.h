@@ -54,6 +54,8 @@ public:
     EMouseResult onDragStart(int code, uint32_t keyFlags, UiPoint press, UiPoint press2) override;
     void onDrag(int code, uint32_t keyFlags, UiPoint press, UiPoint current) override;
     void onMenuCommand(int itemId) override;
+    // On the host over a link pin: the link's own menu instead of the window's.
+    CRadialMenu* openRadialMenu() override;
     CRadialMenu* addRadialMenuItems(CRadialMenu* menu) override;
     void onHover(bool entered, UiPoint point) override;
     void onHoverUpdate(UiPoint point) override;
@@ -167,6 +169,9 @@ private:
     bool dragHeldLink(int code, UiPoint press, UiPoint current);
     // The host places a new private link where a shortcut is dropped.
     bool dropShortcut(uint32_t keyFlags, UiPoint point, IDragDropData* data);
+    // The menu over the pin under the mouse (host only), and its commands; false for other commands.
+    CRadialMenu* openLinkMenu();
+    bool onLinkMenuCommand(int itemId);
     // The link cursor over a pin (0 elsewhere); the pin's tooltip shows at once.
     int linkHoverCursor(UiPoint point);
     void attachImage(CImageValue* image);

@@ -5,6 +5,7 @@
 #include "database/DataBaseNode.h"
 #include "database/DataBaseValue.h"
 #include "images/ImageControl.h"
+#include "images/ImageMenu.h"
 #include "images/ImageValue.h"
 #include "network/core/NetManager.h"
 #include "platform/Messages.h"
@@ -14,6 +15,7 @@
 #include "windows/Cursor.h"
 #include "windows/DragDataSeam.h"
 #include "windows/MouseTargetHost.h"
+#include "windows/RadialMenu.h"
 #include "windows/WindowClass.h"
 #include "windows/WindowStack.h"
 
@@ -211,4 +213,42 @@ bool CImageControl::getTooltip(std::string& text, int& anchorMode, UiPoint& offs
     else
         text = windowClass->m_tooltipText;
     return !text.empty();
+}
+
+CRadialMenu* CImageControl::openLinkMenu()
+{
+    if (!m_image || !isHost() || !linksUsable())
+        return nullptr;
+    const CImageLink* link = findLinkAt(m_hoverPoint);
+    if (!link)
+        return nullptr;
+    m_heldLink = link->m_id;
+    auto* menu = new CRadialMenu;
+    CImageMenu::apply(*menu, CImageMenu::linkEntries(link->m_public), mouseTargetItemData(this));
+    return menu;
+}
+
+bool CImageControl::onLinkMenuCommand(int itemId)
+{
+    if (itemId < kImageMenuDeleteLink || itemId > kImageMenuAllLinksPrivate)
+        return false;
+    const std::optional<int32_t> held = m_heldLink;
+    m_heldLink.reset();
+    switch (itemId)
+    {
+    case kImageMenuDeleteLink:
+        if (held)
+            m_image->deleteLink(*held);
+        break;
+    case kImageMenuLinkPublic:
+    case kImageMenuLinkPrivate:
+        if (held && linkById(m_image, *held))
+            m_image->setLinkPublic(itemId == kImageMenuLinkPublic, &*held);
+        break;
+    default:
+        m_image->setLinkPublic(itemId == kImageMenuAllLinksPublic, nullptr);
+        break;
+    }
+    invalidateWindow();
+    return true;
 }

@@ -18,6 +18,7 @@
 #include "platform/Shell.h"
 #include "render/RenderFiles.h"
 #include "windows/DragDataSeam.h"
+#include "windows/RadialMenu.h"
 #include "windows/WindowClass.h"
 
 #include <filesystem>
@@ -461,5 +462,40 @@ TEST_F(ImageControlScreenshotTest, LinkPinsAreDrawnAtTheirLinksAndOpenThemWhenCl
     EXPECT_NE(map->onDrop(0, 0, {screenX(50, 100), screenY(50, 100)}, &drag), EMouseResult::Handled);
     EXPECT_EQ(m_image->getLinks().size(), 6u);
     qmplat::setShellOpener(previousOpener);
+
+    // The host's menu over a pin (only while links are shown): share or unshare it, or delete it. Every
+    // icon counts as registered, so that each item finds its place.
+    setRadialIconLookup(
+        [](const std::string&) -> CBitmap*
+        {
+            static char icon;
+            return reinterpret_cast<CBitmap*>(&icon);
+        });
+    map->onHoverUpdate(pinMiddle(160, 50, 100));
+    std::unique_ptr<CRadialMenu> hiddenMenu(map->openRadialMenu());
+    EXPECT_TRUE(!hiddenMenu || hiddenMenu->getSlotValue(5) != kImageMenuLinkPrivate);
+    map->onMenuCommand(kImageMenuLinks);
+    ASSERT_TRUE(map->areLinksShown());
+    std::unique_ptr<CRadialMenu> menu(map->openRadialMenu());
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(m_image->getLinks()[0].m_public);
+    EXPECT_EQ(menu->getSlotValue(5), kImageMenuLinkPrivate);
+    EXPECT_EQ(menu->getSlotValue(4), kImageMenuAllLinksPrivate);
+    auto* deleteMenu = reinterpret_cast<CRadialMenu*>(menu->getSlotValue(24 + 0));
+    ASSERT_NE(deleteMenu, nullptr);
+    EXPECT_EQ(deleteMenu->getSlotValue(6), kImageMenuDeleteLink);
+    map->onMenuCommand(kImageMenuLinkPrivate);
+    EXPECT_FALSE(m_image->getLinks()[0].m_public);
+    EXPECT_TRUE(m_image->getLinks()[1].m_public) << "only the pin under the menu";
+    menu.reset(map->openRadialMenu());
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->getSlotValue(5), kImageMenuLinkPublic);
+    map->onMenuCommand(kImageMenuDeleteLink);
+    ASSERT_EQ(m_image->getLinks().size(), 5u);
+    EXPECT_EQ(m_image->getLinks()[0].m_recordName, "https://example.org/gate");
+    // A command without a pin under the menu deletes nothing.
+    map->onMenuCommand(kImageMenuDeleteLink);
+    EXPECT_EQ(m_image->getLinks().size(), 5u);
+    setRadialIconLookup(nullptr);
 }
 } // namespace
