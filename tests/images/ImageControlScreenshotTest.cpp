@@ -1,7 +1,8 @@
 // Under a real OpenGL context: a map window's image control showing a 640 x 480 picture with a square
 // grid, a mask that hides all but a revealed block, an ink stroke and two pointers, at zoom 100 and at zoom
-// 200 about the same corner. The pictures are written beside the build (image_control_100.png,
-// image_control_200.png) for a person to look at.
+// 200 about the same corner; and the pins of the map's links with what a click, a drag, a drop and the
+// menu over a pin do. The pictures are written beside the build (image_control_100.png,
+// image_control_200.png, image_pins_*.png) for a person to look at.
 #include "controls/ControlsTestSupport.h"
 #include "support/RenderFixtures.h"
 
