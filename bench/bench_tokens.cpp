@@ -1,7 +1,8 @@
-// Tokens on one image: a frame of the container's work (every token stepping toward its destination and
-// the drawing order read out) with 10,000 tokens against 1,000 (goal at most 10), moving one token among
-// 10,000 against among 100 (goal at most 2), and the draw calls of the image control's token layer for
-// 10,000 tokens against 1,000 (goal at most 1.5: tokens sharing pictures are drawn in batches).
+// Tokens on a map: a frame of the map window with 10,000 tokens against 1,000 (goal at most 10), moving one
+// token among 10,000 against among 100 (goal at most 2), and the draw calls of the image control's token
+// layer for 10,000 tokens against 1,000 (goal at most 1.5: tokens sharing pictures are drawn in batches).
+// A frame is what the map does for its tokens on every 30 ms tick: the motion step of the image's tokens
+// and the redraw of the control's token layer, every token walking a path.
 #include "base/Globals.h"
 #include "base/Session.h"
 #include "content/AssetManager.h"
@@ -57,31 +58,11 @@ public:
     long m_changes = 0;
 };
 
-class CBenchView : public CTokenInterface
-{
-public:
-    void onTokenAdded(CTokenInstance*) override {}
-    int deselectToken(int) override { return 0; }
-    void selectTokenOnClick(CTokenInstance*, bool) override {}
-    void toggleTargetOnClick(int) override {}
-    void snapPosition(CTokenInstance*, int&, int&) override {}
-    const std::set<int>& getSelection() const override { return m_selection; }
-    void clearSelection() override {}
-    float getViewZoom() const override { return 1.0f; }
-    void getViewOrigin(int& x, int& y) const override { x = y = 0; }
-    RECT getViewRect() const override { return RECT{0, 0, 1024, 768}; }
-    bool isViewSharable() const override { return true; }
-    IMouseTarget* getViewTarget() override { return nullptr; }
-    void pushViewScriptObject(lua_State*) override {}
-    bool dropOnView(IDragDropData*, int, int) override { return false; }
-    std::set<int> m_selection;
-};
-
 std::shared_ptr<CTokenPrototype> benchPrototype()
 {
     gSession.setNetMode(kNetModeLocal);
     gDXCore.attachDevice(std::make_unique<qmplat::CRecordingDevice>(), 1024, 768);
-    // A registered picture without a file: the container's work does not depend on the picture.
+    // A registered picture without a file: moving a token does not depend on the picture.
     return CTokenPrototype::findOrCreate("portrait_bench");
 }
 
@@ -89,36 +70,6 @@ void fill(CBenchImage& image, const std::shared_ptr<CTokenPrototype>& prototype,
 {
     for (int i = 0; i < count; ++i)
         image.addToken(prototype, (i * 37) % 4000, (i * 53) % 4000, -1, false, true);
-}
-
-// Seconds per frame, the best of several runs of ten frames: every token heads somewhere far and takes a
-// step each frame. Ten frames a run keep a run well above the clock's and the machine's noise.
-double frameSeconds(int count)
-{
-    auto prototype = benchPrototype();
-    CBenchImage image;
-    CBenchView view;
-    image.addObserver(&view);
-    fill(image, prototype, count);
-    const int frames = 10;
-    double best = 1e9;
-    for (int round = 0; round < 7; ++round)
-    {
-        for (CTokenInstance* token : image.getTokens())
-            token->waypoints().assign(1, {token->getCurrentX() + 1000, token->getCurrentY() + 500});
-        auto start = Clock::now();
-        long drawn = 0;
-        for (int frame = 0; frame < frames; ++frame)
-        {
-            image.stepTokenMotion();
-            for (CTokenInstance* token : image.getTokens())
-                drawn += token->getCurrentX();
-        }
-        benchmark::DoNotOptimize(drawn);
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count() / frames);
-    }
-    image.removeObserver(&view);
-    return best;
 }
 
 // Seconds per move of one token among count: two fixed tokens from the middle of the drawing order take
@@ -144,34 +95,13 @@ double moveSeconds(int count)
     return best;
 }
 
-void BM_TokenFrame(benchmark::State& state)
-{
-    for (auto _ : state)
-    {
-        double few = frameSeconds(1000);
-        double many = frameSeconds(10000);
-        state.counters["token_frame_us_10000"] = many * 1e6;
-        state.counters["token_frame_10000_vs_1000_ratio"] = many / few;
-    }
-}
-
-void BM_TokenMove(benchmark::State& state)
-{
-    for (auto _ : state)
-    {
-        double few = moveSeconds(100);
-        double many = moveSeconds(10000);
-        state.counters["token_move_us_10000"] = many * 1e6;
-        state.counters["token_move_10000_vs_100_ratio"] = many / few;
-    }
-}
-// A hosted campaign in a temporary data directory with one map record shown by an image control in a
-// window of 1000 x 700 pixels, on the recording backend (which counts draw calls as the OpenGL backend
-// submits them).
-class CBenchMapWindow
+// A hosted campaign in a temporary data directory with map records, each shown by an image control in a
+// window of 1000 x 700 pixels of its own, on the recording backend (which counts draw calls as the OpenGL
+// backend submits them).
+class CBenchMaps
 {
 public:
-    CBenchMapWindow()
+    CBenchMaps()
     {
         m_oldDataDir = gDataDir;
         m_dir = std::filesystem::temp_directory_path() / ("qm_bench_tokens_" + std::to_string(getpid()));
@@ -191,21 +121,8 @@ public:
             "map.xml");
         if (element)
             CWindowClass::parseDefinition(element, 3003, "map.xml");
-        const std::string file = "images/map.png";
-        std::ofstream(gSession.getCampaignFolder() + file, std::ios::binary)
+        std::ofstream(gSession.getCampaignFolder() + "images/map.png", std::ios::binary)
             << makeFlatPicture(FIF_PNG, 1000, 700, 24, 0x80);
-        CDataBaseNode* node =
-            gCampaignRoot->findOrCreateNode("maps.one.image", false, kValueImage, nullptr, kNotifyDefault);
-        if (!node)
-            return;
-        SImageState state;
-        state.baseName = file;
-        static_cast<CImageValue*>(node->getValue())->setState(state);
-        m_window = std::make_unique<CWindowInstance>(findWindowClassShared("map"));
-        m_window->m_rect = RECT{0, 0, 1000, 700};
-        m_window->initialize(gCampaignRoot->findNodeByPath("maps.one", false), true);
-        m_window->layoutControls(false);
-        m_control = dynamic_cast<CImageControl*>(m_window->findControl("image"));
         for (int i = 0; i < 4; ++i)
         {
             CDataFile picture;
@@ -215,11 +132,15 @@ public:
                 m_prototypes.push_back(prototype);
         }
     }
-    ~CBenchMapWindow()
+    ~CBenchMaps()
     {
-        if (CImageValue* image = m_control ? m_control->getImage() : nullptr)
-            image->destroyAllTokens();
-        m_window.reset();
+        for (auto& window : m_windows)
+        {
+            auto* control = dynamic_cast<CImageControl*>(window->findControl("image"));
+            if (CImageValue* image = control ? control->getImage() : nullptr)
+                image->destroyAllTokens();
+        }
+        m_windows.clear();
         m_prototypes.clear();
         gAssetManager.clearTokenPrototypes();
         clearWindowClasses();
@@ -235,22 +156,38 @@ public:
         std::error_code error;
         std::filesystem::remove_all(m_dir, error);
     }
-    bool ready() const
+
+    // The image control of a new window on the record "maps.<name>"; none when it could not be made.
+    CImageControl* open(const std::string& name)
     {
-        return m_control && m_control->getImage() && m_control->tokenLayer().getContainer() &&
-               m_prototypes.size() == 4;
+        if (m_prototypes.size() != 4)
+            return nullptr;
+        CDataBaseNode* node = gCampaignRoot->findOrCreateNode("maps." + name + ".image", false, kValueImage,
+                                                              nullptr, kNotifyDefault);
+        if (!node)
+            return nullptr;
+        SImageState state;
+        state.baseName = "images/map.png";
+        static_cast<CImageValue*>(node->getValue())->setState(state);
+        auto window = std::make_unique<CWindowInstance>(findWindowClassShared("map"));
+        window->m_rect = RECT{0, 0, 1000, 700};
+        window->initialize(gCampaignRoot->findNodeByPath("maps." + name, false), true);
+        window->layoutControls(false);
+        auto* control = dynamic_cast<CImageControl*>(window->findControl("image"));
+        m_windows.push_back(std::move(window));
+        return control && control->getImage() && control->tokenLayer().getContainer() ? control : nullptr;
     }
 
     // Places tokens until the map holds count, spread over the view, the four pictures taking turns.
-    void fillTo(int count)
+    void fillTo(CImageControl& control, int count)
     {
-        CImageValue* image = m_control->getImage();
+        CImageValue* image = control.getImage();
         for (int i = int(image->getTokens().size()); i < count; ++i)
             image->addToken(m_prototypes[size_t(i % 4)], (i * 7) % 1000, (i * 13) % 700, -1, false, true);
     }
 
     // The draw calls submitted for one drawing of the token layer, and the pictures it drew.
-    uint64_t drawCalls(size_t& sprites)
+    uint64_t drawCalls(CImageControl& control, size_t& sprites)
     {
         sprites = 0;
         gDXCore.invalidateAll();
@@ -259,7 +196,7 @@ public:
             return 0;
         m_device->flush();
         m_device->resetDrawCallCount();
-        m_control->tokenLayer().drawTokens(*g, nullptr);
+        control.tokenLayer().drawTokens(*g, nullptr);
         m_device->flush();
         const uint64_t calls = m_device->drawCallCount();
         gDXCore.endFrame();
@@ -268,19 +205,106 @@ public:
         return calls;
     }
 
+    // Seconds per frame over a run of frames. Every ten frames each token sets off along a new path of
+    // two legs (twelve steps, back and forth in turns, so the tokens stay in the view), so every frame
+    // moves every token. A frame is the image's motion step and the drawing of the token layer with the
+    // device's flush; the window's own frame (its clearing and presenting) is not counted. sprites: the
+    // pictures the last frame drew.
+    double frameSeconds(CImageControl& control, int frames, size_t& sprites)
+    {
+        CImageValue* image = control.getImage();
+        double seconds = 0;
+        for (int frame = 0; frame < frames; ++frame)
+        {
+            if (frame % 10 == 0)
+            {
+                const int sign = (m_paths++ % 2 == 0) ? 1 : -1;
+                for (CTokenInstance* token : image->getTokens())
+                {
+                    token->addPathPoint(sign * 60, sign * 30);
+                    token->addPathPoint(sign * 40, sign * 20);
+                    token->acceptMove();
+                }
+            }
+            gDXCore.invalidateAll();
+            CGraphics* g = gDXCore.beginFrame();
+            if (!g)
+                return 0;
+            m_device->flush();
+            const auto start = Clock::now();
+            image->stepTokenMotion();
+            control.tokenLayer().drawTokens(*g, nullptr);
+            m_device->flush();
+            seconds += std::chrono::duration<double>(Clock::now() - start).count();
+            gDXCore.endFrame();
+            sprites = m_device->draws().size();
+            m_device->clearLog();
+        }
+        return seconds / frames;
+    }
+
 private:
     std::filesystem::path m_dir;
     std::string m_oldDataDir;
     qmplat::CRecordingDevice* m_device = nullptr;
-    std::unique_ptr<CWindowInstance> m_window;
-    CImageControl* m_control = nullptr;
+    std::vector<std::unique_ptr<CWindowInstance>> m_windows;
     std::vector<std::shared_ptr<CTokenPrototype>> m_prototypes;
+    int m_paths = 0;
 };
+
+void BM_TokenFrame(benchmark::State& state)
+{
+    CBenchMaps maps;
+    CImageControl* few = maps.open("few");
+    CImageControl* many = maps.open("many");
+    if (!few || !many)
+    {
+        state.SkipWithError("the map windows could not be made");
+        return;
+    }
+    maps.fillTo(*few, 1000);
+    maps.fillTo(*many, 10000);
+    for (auto _ : state)
+    {
+        // The best of several runs of each map in turns, a run of the small map ten times as many frames
+        // long, so that runs of both take about as long and meet the machine's noise alike.
+        double fewSeconds = 1e9;
+        double manySeconds = 1e9;
+        size_t fewSprites = 0;
+        size_t manySprites = 0;
+        for (int run = 0; run < 9; ++run)
+        {
+            fewSeconds = std::min(fewSeconds, maps.frameSeconds(*few, 100, fewSprites));
+            manySeconds = std::min(manySeconds, maps.frameSeconds(*many, 10, manySprites));
+        }
+        // Every token must have been drawn with its shadow, or the frame says nothing.
+        if (fewSeconds <= 0 || manySeconds <= 0 || fewSprites < 2000 || manySprites < 20000)
+        {
+            state.SkipWithError("the tokens were not drawn");
+            return;
+        }
+        state.counters["token_frame_us_1000"] = fewSeconds * 1e6;
+        state.counters["token_frame_us_10000"] = manySeconds * 1e6;
+        state.counters["token_frame_10000_vs_1000_ratio"] = manySeconds / fewSeconds;
+    }
+}
+
+void BM_TokenMove(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        double few = moveSeconds(100);
+        double many = moveSeconds(10000);
+        state.counters["token_move_us_10000"] = many * 1e6;
+        state.counters["token_move_10000_vs_100_ratio"] = many / few;
+    }
+}
 
 void BM_TokenDrawCalls(benchmark::State& state)
 {
-    CBenchMapWindow map;
-    if (!map.ready())
+    CBenchMaps maps;
+    CImageControl* control = maps.open("one");
+    if (!control)
     {
         state.SkipWithError("the map window could not be made");
         return;
@@ -289,10 +313,10 @@ void BM_TokenDrawCalls(benchmark::State& state)
     {
         size_t fewSprites = 0;
         size_t manySprites = 0;
-        map.fillTo(1000);
-        const uint64_t few = map.drawCalls(fewSprites);
-        map.fillTo(10000);
-        const uint64_t many = map.drawCalls(manySprites);
+        maps.fillTo(*control, 1000);
+        const uint64_t few = maps.drawCalls(*control, fewSprites);
+        maps.fillTo(*control, 10000);
+        const uint64_t many = maps.drawCalls(*control, manySprites);
         // Every token must have been drawn, or the count says nothing.
         if (few == 0 || fewSprites < 1000 || manySprites < 10000)
         {
