@@ -2,7 +2,8 @@
 // token among 10,000 against among 100 (goal at most 2), and the draw calls of the image control's token
 // layer for 10,000 tokens against 1,000 (goal at most 1.5: tokens sharing pictures are drawn in batches).
 // A frame is what the map does for its tokens on every 30 ms tick: the motion step of the image's tokens
-// and the redraw of the control's token layer, every token walking a path.
+// and the redraw of the control's token layer, every token walking a path, on a device that does the
+// OpenGL backend's own work for each picture.
 #include "base/Globals.h"
 #include "base/Session.h"
 #include "content/AssetManager.h"
@@ -17,6 +18,7 @@
 #include "images/TokenLayer.h"
 #include "io/DataFile.h"
 #include "io/DataNode.h"
+#include "platform/GlBatch.h"
 #include "platform/GlRecorder.h"
 #include "render/Bitmap.h"
 #include "render/DXCore.h"
@@ -33,6 +35,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -95,13 +98,175 @@ double moveSeconds(int count)
     return best;
 }
 
+// The OpenGL backend's own work for the sprites of a frame, without OpenGL: textures live in the recording
+// device; every sprite joins the pending batch by the backends' one rule and adds its six vertices, and a
+// flush hands the batch's vertices over in one copy (as the upload of the vertex buffer does). A frame
+// thus pays what the program pays per picture, not the recorder's log entry of nearly 500 bytes per draw,
+// which the OpenGL backend never writes and which would make the measure one of the test device.
+class CVertexStreamDevice final : public qmplat::IRenderDevice
+{
+public:
+    CVertexStreamDevice() : m_textures(std::make_unique<qmplat::CRecordingDevice>()) {}
+
+    qmplat::TextureId createTexture(int width, int height, bool renderTarget) override
+    {
+        return m_textures->createTexture(width, height, renderTarget);
+    }
+    void deleteTexture(qmplat::TextureId texture) override { m_textures->deleteTexture(texture); }
+    bool textureSize(qmplat::TextureId texture, int& width, int& height) const override
+    {
+        return m_textures->textureSize(texture, width, height);
+    }
+    bool uploadPixels(qmplat::TextureId texture, int x, int y, int width, int height, const uint8_t* bgra,
+                      int pitch) override
+    {
+        return m_textures->uploadPixels(texture, x, y, width, height, bgra, pitch);
+    }
+    bool readPixels(qmplat::TextureId texture, int x, int y, int width, int height, uint8_t* bgra,
+                    int pitch) override
+    {
+        return m_textures->readPixels(texture, x, y, width, height, bgra, pitch);
+    }
+    bool copyTexture(qmplat::TextureId from, qmplat::TextureId to) override
+    {
+        return m_textures->copyTexture(from, to);
+    }
+    bool setRenderTarget(qmplat::TextureId target) override
+    {
+        flush();
+        return m_textures->setRenderTarget(target);
+    }
+    qmplat::TextureId renderTarget() const override { return m_textures->renderTarget(); }
+    // Clearing is the window's, not the tokens': it is not done.
+    void clear(uint32_t, const qmplat::DeviceRect*) override { flush(); }
+    void setScissor(const qmplat::DeviceRect* rect) override
+    {
+        const bool on = rect != nullptr;
+        if (on == m_scissorOn && (!on || std::memcmp(rect, &m_scissor, sizeof(qmplat::DeviceRect)) == 0))
+            return;
+        flush();
+        m_scissorOn = on;
+        if (rect)
+            m_scissor = *rect;
+    }
+    void setBlending(bool on) override
+    {
+        if (on == m_blending)
+            return;
+        flush();
+        m_blending = on;
+    }
+    void setDepthTest(bool on) override
+    {
+        flush();
+        m_textures->setDepthTest(on);
+    }
+    void clearDepth(float depth) override { m_textures->clearDepth(depth); }
+    bool depthTest() const override { return m_textures->depthTest(); }
+    void setFilter(qmplat::ETextureFilter filter) override
+    {
+        if (filter == m_filter)
+            return;
+        flush();
+        m_filter = filter;
+    }
+    void drawSprite(qmplat::TextureId texture, const float source[4], const float corners[8],
+                    uint32_t argb) override
+    {
+        int width = 0;
+        int height = 0;
+        if (!m_textures->textureSize(texture, width, height) || width <= 0 || height <= 0)
+            return;
+        m_slot = m_batch.slotFor(texture, qmplat::boundsArea(corners, 4), [this] { flush(); });
+        ++m_sprites;
+        const float u0 = source[0] / float(width);
+        const float v0 = source[1] / float(height);
+        const float u1 = source[2] / float(width);
+        const float v1 = source[3] / float(height);
+        push(corners[0], corners[1], u0, v0, argb);
+        push(corners[2], corners[3], u1, v0, argb);
+        push(corners[4], corners[5], u1, v1, argb);
+        push(corners[0], corners[1], u0, v0, argb);
+        push(corners[4], corners[5], u1, v1, argb);
+        push(corners[6], corners[7], u0, v1, argb);
+    }
+    void drawTriangles(const float* points, int vertexCount, uint32_t argb) override
+    {
+        const int count = vertexCount - vertexCount % 3;
+        if (count <= 0)
+            return;
+        m_slot = m_batch.slotFor(0, qmplat::boundsArea(points, count), [this] { flush(); });
+        for (int i = 0; i < count; ++i)
+            push(points[2 * i], points[2 * i + 1], 0.5f, 0.5f, argb);
+    }
+    void flush() override
+    {
+        if (!m_vertices.empty())
+        {
+            m_uploaded.assign(m_vertices.begin(), m_vertices.end());
+            ++m_drawCalls;
+            m_vertices.clear();
+        }
+        m_batch.reset();
+    }
+    qmplat::MeshId createMesh(const qmplat::MeshVertex* vertices, int vertexCount, const uint32_t* indices,
+                              int indexCount) override
+    {
+        return m_textures->createMesh(vertices, vertexCount, indices, indexCount);
+    }
+    void deleteMesh(qmplat::MeshId mesh) override { m_textures->deleteMesh(mesh); }
+    void setMeshState(const qmplat::MeshState& state) override { m_textures->setMeshState(state); }
+    void drawMesh(qmplat::MeshId, int, int, qmplat::TextureId, const qmplat::MeshMaterial&) override {}
+    void setPresentSize(int width, int height) override { m_textures->setPresentSize(width, height); }
+    void presentSize(int& width, int& height) const override { m_textures->presentSize(width, height); }
+    // Presenting is the window's, not the tokens': it is not done.
+    void present(qmplat::TextureId, float, qmplat::ETextureFilter) override { flush(); }
+    bool readPresented(int, int, int, int, uint8_t*, int) override { return false; }
+    uint64_t drawCallCount() const override { return m_drawCalls; }
+    void resetDrawCallCount() override { m_drawCalls = 0; }
+
+    // The pictures drawn since the last call.
+    size_t takeSprites()
+    {
+        const size_t sprites = m_sprites;
+        m_sprites = 0;
+        return sprites;
+    }
+
+private:
+    // As the OpenGL backend's vertex: position, texture point, colour, texture slot.
+    struct SVertex
+    {
+        float x, y, u, v;
+        uint8_t r, g, b, a;
+        int32_t slot;
+    };
+    void push(float x, float y, float u, float v, uint32_t argb)
+    {
+        m_vertices.push_back({x, y, u, v, uint8_t(argb >> 16), uint8_t(argb >> 8), uint8_t(argb),
+                              uint8_t(argb >> 24), m_slot});
+    }
+
+    std::unique_ptr<qmplat::CRecordingDevice> m_textures;
+    qmplat::CTextureBatch m_batch;
+    std::vector<SVertex> m_vertices;
+    std::vector<SVertex> m_uploaded;
+    int32_t m_slot = 0;
+    bool m_scissorOn = false;
+    qmplat::DeviceRect m_scissor;
+    bool m_blending = true;
+    qmplat::ETextureFilter m_filter = qmplat::ETextureFilter::kLinear;
+    uint64_t m_drawCalls = 0;
+    size_t m_sprites = 0;
+};
+
 // A hosted campaign in a temporary data directory with map records, each shown by an image control in a
 // window of 1000 x 700 pixels of its own, on the recording backend (which counts draw calls as the OpenGL
-// backend submits them).
+// backend submits them) or, to time frames, on the vertex stream.
 class CBenchMaps
 {
 public:
-    CBenchMaps()
+    explicit CBenchMaps(bool vertexStream)
     {
         m_oldDataDir = gDataDir;
         m_dir = std::filesystem::temp_directory_path() / ("qm_bench_tokens_" + std::to_string(getpid()));
@@ -109,9 +274,18 @@ public:
         gSession.setCampaign("bench", "bench");
         gSession.setNetMode(kNetModeHost);
         std::filesystem::create_directories(gSession.getCampaignFolder() + "images");
-        auto device = std::make_unique<qmplat::CRecordingDevice>();
-        m_device = device.get();
-        gDXCore.attachDevice(std::move(device), 1280, 1024);
+        if (vertexStream)
+        {
+            auto device = std::make_unique<CVertexStreamDevice>();
+            m_stream = device.get();
+            gDXCore.attachDevice(std::move(device), 1280, 1024);
+        }
+        else
+        {
+            auto device = std::make_unique<qmplat::CRecordingDevice>();
+            m_device = device.get();
+            gDXCore.attachDevice(std::move(device), 1280, 1024);
+        }
         createScriptState();
         registerImageValue();
         setControlCreator("imagecontrol", &CImageControl::create);
@@ -192,7 +366,7 @@ public:
         sprites = 0;
         gDXCore.invalidateAll();
         CGraphics* g = gDXCore.beginFrame();
-        if (!g)
+        if (!g || !m_device)
             return 0;
         m_device->flush();
         m_device->resetDrawCallCount();
@@ -205,11 +379,11 @@ public:
         return calls;
     }
 
-    // Seconds per frame over a run of frames. Every ten frames each token sets off along a new path of
-    // two legs (twelve steps, back and forth in turns, so the tokens stay in the view), so every frame
-    // moves every token. A frame is the image's motion step and the drawing of the token layer with the
-    // device's flush; the window's own frame (its clearing and presenting) is not counted. sprites: the
-    // pictures the last frame drew.
+    // Seconds per frame over a run of frames, on the vertex stream. Every ten frames each token sets off
+    // along a new path of two legs (twelve steps, back and forth in turns, so the tokens stay about where
+    // they were placed), so every frame moves every token. A frame is the image's motion step and the
+    // drawing of the token layer with the device's flush; the window's own frame (its clearing and
+    // presenting) is not counted. sprites: the pictures the last frame drew.
     double frameSeconds(CImageControl& control, int frames, size_t& sprites)
     {
         CImageValue* image = control.getImage();
@@ -228,17 +402,17 @@ public:
             }
             gDXCore.invalidateAll();
             CGraphics* g = gDXCore.beginFrame();
-            if (!g)
+            if (!g || !m_stream)
                 return 0;
-            m_device->flush();
+            m_stream->flush();
+            m_stream->takeSprites();
             const auto start = Clock::now();
             image->stepTokenMotion();
             control.tokenLayer().drawTokens(*g, nullptr);
-            m_device->flush();
+            m_stream->flush();
             seconds += std::chrono::duration<double>(Clock::now() - start).count();
+            sprites = m_stream->takeSprites();
             gDXCore.endFrame();
-            sprites = m_device->draws().size();
-            m_device->clearLog();
         }
         return seconds / frames;
     }
@@ -247,6 +421,7 @@ private:
     std::filesystem::path m_dir;
     std::string m_oldDataDir;
     qmplat::CRecordingDevice* m_device = nullptr;
+    CVertexStreamDevice* m_stream = nullptr;
     std::vector<std::unique_ptr<CWindowInstance>> m_windows;
     std::vector<std::shared_ptr<CTokenPrototype>> m_prototypes;
     int m_paths = 0;
@@ -254,7 +429,7 @@ private:
 
 void BM_TokenFrame(benchmark::State& state)
 {
-    CBenchMaps maps;
+    CBenchMaps maps(true);
     CImageControl* few = maps.open("few");
     CImageControl* many = maps.open("many");
     if (!few || !many)
@@ -302,7 +477,7 @@ void BM_TokenMove(benchmark::State& state)
 
 void BM_TokenDrawCalls(benchmark::State& state)
 {
-    CBenchMaps maps;
+    CBenchMaps maps(false);
     CImageControl* control = maps.open("one");
     if (!control)
     {

@@ -764,7 +764,7 @@ void CTokenContainer::stepTokenMotion()
     const size_t count = m_moving.size();
     size_t kept = 0;
     // Each token lies in memory of its own: the ones a few places ahead are asked for meanwhile.
-    constexpr size_t kAhead = 8;
+    constexpr size_t kAhead = 16;
     for (size_t i = 0; i < m_moving.size(); ++i)
     {
         if (i + kAhead < count && m_moving[i + kAhead])

@@ -507,6 +507,7 @@ void CTokenInstance::setTarget(int id, bool targeted, bool fromNetwork)
         m_targets.insert(id);
     else
         m_targets.erase(id);
+    m_hasTargets = !m_targets.empty();
     m_container->onTokensChanged(fromNetwork);
     std::weak_ptr<int> life = lifeToken();
     fireTargetEvents(id, targeted);

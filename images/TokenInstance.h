@@ -155,7 +155,6 @@ public:
     // a frame walks thousands of tokens, each in memory of its own.
     void prefetchFrameState() const
     {
-        __builtin_prefetch(static_cast<const IMouseTarget*>(this));
         __builtin_prefetch(&widgets());
         __builtin_prefetch(&m_currentX);
         __builtin_prefetch(&m_pendingPath);
@@ -176,6 +175,8 @@ public:
     int isVisible() const { return m_visible ? 1 : 0; }
     int isVisibilityExplicit() const { return m_visibilityExplicit ? 1 : 0; }
     const std::set<int>& getTargets() const { return m_targets; }
+    // Whether the token targets any token (read by every frame, so kept beside what the frame reads).
+    bool hasTargets() const { return m_hasTargets; }
     int areTargetsVisible() const { return m_targetsVisible ? 1 : 0; }
     const std::vector<CTokenUnderlay>& getUnderlays() const { return m_underlays; }
     int getGridSize() const { return m_gridSize; }
@@ -270,10 +271,11 @@ private:
     bool mayMoveByMouse() const;
     void dragStep(UiPoint press, UiPoint point, bool end);
 
-    // What every frame reads of a token lies in two cache lines: the first holds all that a motion step
-    // reads and writes, the next waypoint included; the drawing of the token layer reads both. A frame of
-    // thousands of tokens then touches few lines of each.
-    alignas(64) int m_currentX = 0;
+    // What every frame reads of a token lies together right after the bases (whose widget list the
+    // drawing reads as well), in two cache lines: the first holds all that a motion step reads and writes,
+    // the next waypoint included; the drawing of the token layer reads both. A frame of thousands of
+    // tokens then touches three neighbouring lines of each.
+    int m_currentX = 0;
     int m_currentY = 0;
     int m_destinationX = 0;
     int m_destinationY = 0;
@@ -294,14 +296,15 @@ private:
     float m_scale = 1.0f;
     int m_id = 0;
     int m_ownOrientationMode = 0;
-    int m_orientation = 0;
-    int m_snappedX = 0;
-    int m_snappedY = 0;
     bool m_snapped = false;
     bool m_active = false;
     bool m_modifiable = true;
     bool m_targetsVisible = false;
+    bool m_hasTargets = false;
 
+    int m_orientation = 0;
+    int m_snappedX = 0;
+    int m_snappedY = 0;
     // The waypoints after the next one, the last first (the step takes from the back).
     std::vector<std::pair<int, int>> m_laterWaypoints;
     CTokenInterface* m_view = nullptr;

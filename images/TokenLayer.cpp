@@ -839,7 +839,7 @@ void CTokenLayer::drawTokens(CGraphics& graphics, const RECT* clipIn)
     // Each token's geometry is recorded and the token drawn in one visit, so its state is read from
     // memory once; its overlays need no other token's geometry. The tokens a few places ahead are asked
     // for meanwhile.
-    constexpr size_t kAhead = 4;
+    constexpr size_t kAhead = 8;
     for (size_t i = 0; i < tokens.size() && i < kAhead; ++i)
         tokens[i]->prefetchFrameState();
     bool whole = true;
@@ -852,9 +852,10 @@ void CTokenLayer::drawTokens(CGraphics& graphics, const RECT* clipIn)
         if (!measureToken(token, frame, geometry))
             continue;
         whole = drawTokenOverlays(graphics, token, geometry, frame);
-        // Target lines start only at a hovered or selected token, or at one showing its targets while
-        // nothing is selected.
-        if (isHovered(token) || isSelected(token) || (token->areTargetsVisible() && m_selection.empty()))
+        // Target lines start only at a token with targets that is hovered or selected, or that shows its
+        // targets while nothing is selected.
+        if (token->hasTargets() &&
+            (isHovered(token) || isSelected(token) || (token->areTargetsVisible() && m_selection.empty())))
             m_lineSources.push_back(i);
     }
     if (whole)
@@ -1006,7 +1007,8 @@ bool CTokenLayer::drawTokenOverlays(CGraphics& graphics, CTokenInstance* token, 
     if (selected)
         if (CBitmap* highlight = token->getHighlightBitmap())
             drawPicture(graphics, highlight, g.centreX - r, g.centreY - r, g.scale, 0.0f, kShadow, clip);
-    if ((isHovered(token) || selected || (token->areTargetsVisible() && m_selection.empty())) &&
+    if (token->hasTargets() &&
+        (isHovered(token) || selected || (token->areTargetsVisible() && m_selection.empty())) &&
         (frame.host || token->isModifiable()) && token->getTargets().count(token->getId()) != 0)
         if (CBitmap* ring = token->getTargetRingBitmap())
             drawPicture(graphics, ring, g.centreX - r, g.centreY - r, g.scale, 0.0f, tint, clip);
