@@ -807,7 +807,8 @@ void CTokenLayer::drawUnderlays(CGraphics& graphics, const RECT& clip, int gridS
 
 void CTokenLayer::drawTokens(CGraphics& graphics, const RECT* clipIn)
 {
-    m_geometry.clear();
+    // The geometry keeps its entries between frames: measuring writes each again (and nothing reads it
+    // outside a drawing).
     m_geometryIndex.clear();
     m_geometryIndexed = false;
     m_lineSources.clear();
