@@ -1,7 +1,9 @@
-// Tokens on one image: a frame of the container's work (every token stepping toward its destination and
-// the drawing order read out) with 10,000 tokens against 1,000 (goal at most 10), moving one token among
-// 10,000 against among 100 (goal at most 2), and the draw calls of the image control's token layer for
-// 10,000 tokens against 1,000 (goal at most 1.5: tokens sharing pictures are drawn in batches).
+// Tokens on a map: a frame of the map window with 10,000 tokens against 1,000 (goal at most 10), moving one
+// token among 10,000 against among 100 (goal at most 2), and the draw calls of the image control's token
+// layer for 10,000 tokens against 1,000 (goal at most 1.5: tokens sharing pictures are drawn in batches).
+// A frame is what the map does for its tokens on every 30 ms tick: the motion step of the image's tokens
+// and the redraw of the control's token layer, every token walking a path, on a device that does the
+// OpenGL backend's own work for each picture.
 #include "base/Globals.h"
 #include "base/Session.h"
 #include "content/AssetManager.h"
@@ -16,6 +18,7 @@
 #include "images/TokenLayer.h"
 #include "io/DataFile.h"
 #include "io/DataNode.h"
+#include "platform/GlBatch.h"
 #include "platform/GlRecorder.h"
 #include "render/Bitmap.h"
 #include "render/DXCore.h"
@@ -32,6 +35,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -57,31 +61,11 @@ public:
     long m_changes = 0;
 };
 
-class CBenchView : public CTokenInterface
-{
-public:
-    void onTokenAdded(CTokenInstance*) override {}
-    int deselectToken(int) override { return 0; }
-    void selectTokenOnClick(CTokenInstance*, bool) override {}
-    void toggleTargetOnClick(int) override {}
-    void snapPosition(CTokenInstance*, int&, int&) override {}
-    const std::set<int>& getSelection() const override { return m_selection; }
-    void clearSelection() override {}
-    float getViewZoom() const override { return 1.0f; }
-    void getViewOrigin(int& x, int& y) const override { x = y = 0; }
-    RECT getViewRect() const override { return RECT{0, 0, 1024, 768}; }
-    bool isViewSharable() const override { return true; }
-    IMouseTarget* getViewTarget() override { return nullptr; }
-    void pushViewScriptObject(lua_State*) override {}
-    bool dropOnView(IDragDropData*, int, int) override { return false; }
-    std::set<int> m_selection;
-};
-
 std::shared_ptr<CTokenPrototype> benchPrototype()
 {
     gSession.setNetMode(kNetModeLocal);
     gDXCore.attachDevice(std::make_unique<qmplat::CRecordingDevice>(), 1024, 768);
-    // A registered picture without a file: the container's work does not depend on the picture.
+    // A registered picture without a file: moving a token does not depend on the picture.
     return CTokenPrototype::findOrCreate("portrait_bench");
 }
 
@@ -89,36 +73,6 @@ void fill(CBenchImage& image, const std::shared_ptr<CTokenPrototype>& prototype,
 {
     for (int i = 0; i < count; ++i)
         image.addToken(prototype, (i * 37) % 4000, (i * 53) % 4000, -1, false, true);
-}
-
-// Seconds per frame, the best of several runs of ten frames: every token heads somewhere far and takes a
-// step each frame. Ten frames a run keep a run well above the clock's and the machine's noise.
-double frameSeconds(int count)
-{
-    auto prototype = benchPrototype();
-    CBenchImage image;
-    CBenchView view;
-    image.addObserver(&view);
-    fill(image, prototype, count);
-    const int frames = 10;
-    double best = 1e9;
-    for (int round = 0; round < 7; ++round)
-    {
-        for (CTokenInstance* token : image.getTokens())
-            token->waypoints().assign(1, {token->getCurrentX() + 1000, token->getCurrentY() + 500});
-        auto start = Clock::now();
-        long drawn = 0;
-        for (int frame = 0; frame < frames; ++frame)
-        {
-            image.stepTokenMotion();
-            for (CTokenInstance* token : image.getTokens())
-                drawn += token->getCurrentX();
-        }
-        benchmark::DoNotOptimize(drawn);
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count() / frames);
-    }
-    image.removeObserver(&view);
-    return best;
 }
 
 // Seconds per move of one token among count: two fixed tokens from the middle of the drawing order take
@@ -144,34 +98,175 @@ double moveSeconds(int count)
     return best;
 }
 
-void BM_TokenFrame(benchmark::State& state)
-{
-    for (auto _ : state)
-    {
-        double few = frameSeconds(1000);
-        double many = frameSeconds(10000);
-        state.counters["token_frame_us_10000"] = many * 1e6;
-        state.counters["token_frame_10000_vs_1000_ratio"] = many / few;
-    }
-}
-
-void BM_TokenMove(benchmark::State& state)
-{
-    for (auto _ : state)
-    {
-        double few = moveSeconds(100);
-        double many = moveSeconds(10000);
-        state.counters["token_move_us_10000"] = many * 1e6;
-        state.counters["token_move_10000_vs_100_ratio"] = many / few;
-    }
-}
-// A hosted campaign in a temporary data directory with one map record shown by an image control in a
-// window of 1000 x 700 pixels, on the recording backend (which counts draw calls as the OpenGL backend
-// submits them).
-class CBenchMapWindow
+// The OpenGL backend's own work for the sprites of a frame, without OpenGL: textures live in the recording
+// device; every sprite joins the pending batch by the backends' one rule and adds its six vertices, and a
+// flush hands the batch's vertices over in one copy (as the upload of the vertex buffer does). A frame
+// thus pays what the program pays per picture, not the recorder's log entry of nearly 500 bytes per draw,
+// which the OpenGL backend never writes and which would make the measure one of the test device.
+class CVertexStreamDevice final : public qmplat::IRenderDevice
 {
 public:
-    CBenchMapWindow()
+    CVertexStreamDevice() : m_textures(std::make_unique<qmplat::CRecordingDevice>()) {}
+
+    qmplat::TextureId createTexture(int width, int height, bool renderTarget) override
+    {
+        return m_textures->createTexture(width, height, renderTarget);
+    }
+    void deleteTexture(qmplat::TextureId texture) override { m_textures->deleteTexture(texture); }
+    bool textureSize(qmplat::TextureId texture, int& width, int& height) const override
+    {
+        return m_textures->textureSize(texture, width, height);
+    }
+    bool uploadPixels(qmplat::TextureId texture, int x, int y, int width, int height, const uint8_t* bgra,
+                      int pitch) override
+    {
+        return m_textures->uploadPixels(texture, x, y, width, height, bgra, pitch);
+    }
+    bool readPixels(qmplat::TextureId texture, int x, int y, int width, int height, uint8_t* bgra,
+                    int pitch) override
+    {
+        return m_textures->readPixels(texture, x, y, width, height, bgra, pitch);
+    }
+    bool copyTexture(qmplat::TextureId from, qmplat::TextureId to) override
+    {
+        return m_textures->copyTexture(from, to);
+    }
+    bool setRenderTarget(qmplat::TextureId target) override
+    {
+        flush();
+        return m_textures->setRenderTarget(target);
+    }
+    qmplat::TextureId renderTarget() const override { return m_textures->renderTarget(); }
+    // Clearing is the window's, not the tokens': it is not done.
+    void clear(uint32_t, const qmplat::DeviceRect*) override { flush(); }
+    void setScissor(const qmplat::DeviceRect* rect) override
+    {
+        const bool on = rect != nullptr;
+        if (on == m_scissorOn && (!on || std::memcmp(rect, &m_scissor, sizeof(qmplat::DeviceRect)) == 0))
+            return;
+        flush();
+        m_scissorOn = on;
+        if (rect)
+            m_scissor = *rect;
+    }
+    void setBlending(bool on) override
+    {
+        if (on == m_blending)
+            return;
+        flush();
+        m_blending = on;
+    }
+    void setDepthTest(bool on) override
+    {
+        flush();
+        m_textures->setDepthTest(on);
+    }
+    void clearDepth(float depth) override { m_textures->clearDepth(depth); }
+    bool depthTest() const override { return m_textures->depthTest(); }
+    void setFilter(qmplat::ETextureFilter filter) override
+    {
+        if (filter == m_filter)
+            return;
+        flush();
+        m_filter = filter;
+    }
+    void drawSprite(qmplat::TextureId texture, const float source[4], const float corners[8],
+                    uint32_t argb) override
+    {
+        int width = 0;
+        int height = 0;
+        if (!m_textures->textureSize(texture, width, height) || width <= 0 || height <= 0)
+            return;
+        m_slot = m_batch.slotFor(texture, qmplat::boundsArea(corners, 4), [this] { flush(); });
+        ++m_sprites;
+        const float u0 = source[0] / float(width);
+        const float v0 = source[1] / float(height);
+        const float u1 = source[2] / float(width);
+        const float v1 = source[3] / float(height);
+        push(corners[0], corners[1], u0, v0, argb);
+        push(corners[2], corners[3], u1, v0, argb);
+        push(corners[4], corners[5], u1, v1, argb);
+        push(corners[0], corners[1], u0, v0, argb);
+        push(corners[4], corners[5], u1, v1, argb);
+        push(corners[6], corners[7], u0, v1, argb);
+    }
+    void drawTriangles(const float* points, int vertexCount, uint32_t argb) override
+    {
+        const int count = vertexCount - vertexCount % 3;
+        if (count <= 0)
+            return;
+        m_slot = m_batch.slotFor(0, qmplat::boundsArea(points, count), [this] { flush(); });
+        for (int i = 0; i < count; ++i)
+            push(points[2 * i], points[2 * i + 1], 0.5f, 0.5f, argb);
+    }
+    void flush() override
+    {
+        if (!m_vertices.empty())
+        {
+            m_uploaded.assign(m_vertices.begin(), m_vertices.end());
+            ++m_drawCalls;
+            m_vertices.clear();
+        }
+        m_batch.reset();
+    }
+    qmplat::MeshId createMesh(const qmplat::MeshVertex* vertices, int vertexCount, const uint32_t* indices,
+                              int indexCount) override
+    {
+        return m_textures->createMesh(vertices, vertexCount, indices, indexCount);
+    }
+    void deleteMesh(qmplat::MeshId mesh) override { m_textures->deleteMesh(mesh); }
+    void setMeshState(const qmplat::MeshState& state) override { m_textures->setMeshState(state); }
+    void drawMesh(qmplat::MeshId, int, int, qmplat::TextureId, const qmplat::MeshMaterial&) override {}
+    void setPresentSize(int width, int height) override { m_textures->setPresentSize(width, height); }
+    void presentSize(int& width, int& height) const override { m_textures->presentSize(width, height); }
+    // Presenting is the window's, not the tokens': it is not done.
+    void present(qmplat::TextureId, float, qmplat::ETextureFilter) override { flush(); }
+    bool readPresented(int, int, int, int, uint8_t*, int) override { return false; }
+    uint64_t drawCallCount() const override { return m_drawCalls; }
+    void resetDrawCallCount() override { m_drawCalls = 0; }
+
+    // The pictures drawn since the last call.
+    size_t takeSprites()
+    {
+        const size_t sprites = m_sprites;
+        m_sprites = 0;
+        return sprites;
+    }
+
+private:
+    // As the OpenGL backend's vertex: position, texture point, colour, texture slot.
+    struct SVertex
+    {
+        float x, y, u, v;
+        uint8_t r, g, b, a;
+        int32_t slot;
+    };
+    void push(float x, float y, float u, float v, uint32_t argb)
+    {
+        m_vertices.push_back({x, y, u, v, uint8_t(argb >> 16), uint8_t(argb >> 8), uint8_t(argb),
+                              uint8_t(argb >> 24), m_slot});
+    }
+
+    std::unique_ptr<qmplat::CRecordingDevice> m_textures;
+    qmplat::CTextureBatch m_batch;
+    std::vector<SVertex> m_vertices;
+    std::vector<SVertex> m_uploaded;
+    int32_t m_slot = 0;
+    bool m_scissorOn = false;
+    qmplat::DeviceRect m_scissor;
+    bool m_blending = true;
+    qmplat::ETextureFilter m_filter = qmplat::ETextureFilter::kLinear;
+    uint64_t m_drawCalls = 0;
+    size_t m_sprites = 0;
+};
+
+// A hosted campaign in a temporary data directory with map records, each shown by an image control in a
+// window of 1000 x 700 pixels of its own, on the recording backend (which counts draw calls as the OpenGL
+// backend submits them) or, to time frames, on the vertex stream.
+class CBenchMaps
+{
+public:
+    explicit CBenchMaps(bool vertexStream)
     {
         m_oldDataDir = gDataDir;
         m_dir = std::filesystem::temp_directory_path() / ("qm_bench_tokens_" + std::to_string(getpid()));
@@ -179,9 +274,18 @@ public:
         gSession.setCampaign("bench", "bench");
         gSession.setNetMode(kNetModeHost);
         std::filesystem::create_directories(gSession.getCampaignFolder() + "images");
-        auto device = std::make_unique<qmplat::CRecordingDevice>();
-        m_device = device.get();
-        gDXCore.attachDevice(std::move(device), 1280, 1024);
+        if (vertexStream)
+        {
+            auto device = std::make_unique<CVertexStreamDevice>();
+            m_stream = device.get();
+            gDXCore.attachDevice(std::move(device), 1280, 1024);
+        }
+        else
+        {
+            auto device = std::make_unique<qmplat::CRecordingDevice>();
+            m_device = device.get();
+            gDXCore.attachDevice(std::move(device), 1280, 1024);
+        }
         createScriptState();
         registerImageValue();
         setControlCreator("imagecontrol", &CImageControl::create);
@@ -191,21 +295,8 @@ public:
             "map.xml");
         if (element)
             CWindowClass::parseDefinition(element, 3003, "map.xml");
-        const std::string file = "images/map.png";
-        std::ofstream(gSession.getCampaignFolder() + file, std::ios::binary)
+        std::ofstream(gSession.getCampaignFolder() + "images/map.png", std::ios::binary)
             << makeFlatPicture(FIF_PNG, 1000, 700, 24, 0x80);
-        CDataBaseNode* node =
-            gCampaignRoot->findOrCreateNode("maps.one.image", false, kValueImage, nullptr, kNotifyDefault);
-        if (!node)
-            return;
-        SImageState state;
-        state.baseName = file;
-        static_cast<CImageValue*>(node->getValue())->setState(state);
-        m_window = std::make_unique<CWindowInstance>(findWindowClassShared("map"));
-        m_window->m_rect = RECT{0, 0, 1000, 700};
-        m_window->initialize(gCampaignRoot->findNodeByPath("maps.one", false), true);
-        m_window->layoutControls(false);
-        m_control = dynamic_cast<CImageControl*>(m_window->findControl("image"));
         for (int i = 0; i < 4; ++i)
         {
             CDataFile picture;
@@ -215,11 +306,15 @@ public:
                 m_prototypes.push_back(prototype);
         }
     }
-    ~CBenchMapWindow()
+    ~CBenchMaps()
     {
-        if (CImageValue* image = m_control ? m_control->getImage() : nullptr)
-            image->destroyAllTokens();
-        m_window.reset();
+        for (auto& window : m_windows)
+        {
+            auto* control = dynamic_cast<CImageControl*>(window->findControl("image"));
+            if (CImageValue* image = control ? control->getImage() : nullptr)
+                image->destroyAllTokens();
+        }
+        m_windows.clear();
         m_prototypes.clear();
         gAssetManager.clearTokenPrototypes();
         clearWindowClasses();
@@ -235,31 +330,47 @@ public:
         std::error_code error;
         std::filesystem::remove_all(m_dir, error);
     }
-    bool ready() const
+
+    // The image control of a new window on the record "maps.<name>"; none when it could not be made.
+    CImageControl* open(const std::string& name)
     {
-        return m_control && m_control->getImage() && m_control->tokenLayer().getContainer() &&
-               m_prototypes.size() == 4;
+        if (m_prototypes.size() != 4)
+            return nullptr;
+        CDataBaseNode* node = gCampaignRoot->findOrCreateNode("maps." + name + ".image", false, kValueImage,
+                                                              nullptr, kNotifyDefault);
+        if (!node)
+            return nullptr;
+        SImageState state;
+        state.baseName = "images/map.png";
+        static_cast<CImageValue*>(node->getValue())->setState(state);
+        auto window = std::make_unique<CWindowInstance>(findWindowClassShared("map"));
+        window->m_rect = RECT{0, 0, 1000, 700};
+        window->initialize(gCampaignRoot->findNodeByPath("maps." + name, false), true);
+        window->layoutControls(false);
+        auto* control = dynamic_cast<CImageControl*>(window->findControl("image"));
+        m_windows.push_back(std::move(window));
+        return control && control->getImage() && control->tokenLayer().getContainer() ? control : nullptr;
     }
 
     // Places tokens until the map holds count, spread over the view, the four pictures taking turns.
-    void fillTo(int count)
+    void fillTo(CImageControl& control, int count)
     {
-        CImageValue* image = m_control->getImage();
+        CImageValue* image = control.getImage();
         for (int i = int(image->getTokens().size()); i < count; ++i)
             image->addToken(m_prototypes[size_t(i % 4)], (i * 7) % 1000, (i * 13) % 700, -1, false, true);
     }
 
     // The draw calls submitted for one drawing of the token layer, and the pictures it drew.
-    uint64_t drawCalls(size_t& sprites)
+    uint64_t drawCalls(CImageControl& control, size_t& sprites)
     {
         sprites = 0;
         gDXCore.invalidateAll();
         CGraphics* g = gDXCore.beginFrame();
-        if (!g)
+        if (!g || !m_device)
             return 0;
         m_device->flush();
         m_device->resetDrawCallCount();
-        m_control->tokenLayer().drawTokens(*g, nullptr);
+        control.tokenLayer().drawTokens(*g, nullptr);
         m_device->flush();
         const uint64_t calls = m_device->drawCallCount();
         gDXCore.endFrame();
@@ -268,19 +379,107 @@ public:
         return calls;
     }
 
+    // Seconds per frame over a run of frames, on the vertex stream. Every ten frames each token sets off
+    // along a new path of two legs (twelve steps, back and forth in turns, so the tokens stay about where
+    // they were placed), so every frame moves every token. A frame is the image's motion step and the
+    // drawing of the token layer with the device's flush; the window's own frame (its clearing and
+    // presenting) is not counted. sprites: the pictures the last frame drew.
+    double frameSeconds(CImageControl& control, int frames, size_t& sprites)
+    {
+        CImageValue* image = control.getImage();
+        double seconds = 0;
+        for (int frame = 0; frame < frames; ++frame)
+        {
+            if (frame % 10 == 0)
+            {
+                const int sign = (m_paths++ % 2 == 0) ? 1 : -1;
+                for (CTokenInstance* token : image->getTokens())
+                {
+                    token->addPathPoint(sign * 60, sign * 30);
+                    token->addPathPoint(sign * 40, sign * 20);
+                    token->acceptMove();
+                }
+            }
+            gDXCore.invalidateAll();
+            CGraphics* g = gDXCore.beginFrame();
+            if (!g || !m_stream)
+                return 0;
+            m_stream->flush();
+            m_stream->takeSprites();
+            const auto start = Clock::now();
+            image->stepTokenMotion();
+            control.tokenLayer().drawTokens(*g, nullptr);
+            m_stream->flush();
+            seconds += std::chrono::duration<double>(Clock::now() - start).count();
+            sprites = m_stream->takeSprites();
+            gDXCore.endFrame();
+        }
+        return seconds / frames;
+    }
+
 private:
     std::filesystem::path m_dir;
     std::string m_oldDataDir;
     qmplat::CRecordingDevice* m_device = nullptr;
-    std::unique_ptr<CWindowInstance> m_window;
-    CImageControl* m_control = nullptr;
+    CVertexStreamDevice* m_stream = nullptr;
+    std::vector<std::unique_ptr<CWindowInstance>> m_windows;
     std::vector<std::shared_ptr<CTokenPrototype>> m_prototypes;
+    int m_paths = 0;
 };
+
+void BM_TokenFrame(benchmark::State& state)
+{
+    CBenchMaps maps(true);
+    CImageControl* few = maps.open("few");
+    CImageControl* many = maps.open("many");
+    if (!few || !many)
+    {
+        state.SkipWithError("the map windows could not be made");
+        return;
+    }
+    maps.fillTo(*few, 1000);
+    maps.fillTo(*many, 10000);
+    for (auto _ : state)
+    {
+        // The best of several runs of each map in turns, a run of the small map ten times as many frames
+        // long, so that runs of both take about as long and meet the machine's noise alike.
+        double fewSeconds = 1e9;
+        double manySeconds = 1e9;
+        size_t fewSprites = 0;
+        size_t manySprites = 0;
+        for (int run = 0; run < 9; ++run)
+        {
+            fewSeconds = std::min(fewSeconds, maps.frameSeconds(*few, 100, fewSprites));
+            manySeconds = std::min(manySeconds, maps.frameSeconds(*many, 10, manySprites));
+        }
+        // Every token must have been drawn with its shadow, or the frame says nothing.
+        if (fewSeconds <= 0 || manySeconds <= 0 || fewSprites < 2000 || manySprites < 20000)
+        {
+            state.SkipWithError("the tokens were not drawn");
+            return;
+        }
+        state.counters["token_frame_us_1000"] = fewSeconds * 1e6;
+        state.counters["token_frame_us_10000"] = manySeconds * 1e6;
+        state.counters["token_frame_10000_vs_1000_ratio"] = manySeconds / fewSeconds;
+    }
+}
+
+void BM_TokenMove(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        double few = moveSeconds(100);
+        double many = moveSeconds(10000);
+        state.counters["token_move_us_10000"] = many * 1e6;
+        state.counters["token_move_10000_vs_100_ratio"] = many / few;
+    }
+}
 
 void BM_TokenDrawCalls(benchmark::State& state)
 {
-    CBenchMapWindow map;
-    if (!map.ready())
+    CBenchMaps maps(false);
+    CImageControl* control = maps.open("one");
+    if (!control)
     {
         state.SkipWithError("the map window could not be made");
         return;
@@ -289,10 +488,10 @@ void BM_TokenDrawCalls(benchmark::State& state)
     {
         size_t fewSprites = 0;
         size_t manySprites = 0;
-        map.fillTo(1000);
-        const uint64_t few = map.drawCalls(fewSprites);
-        map.fillTo(10000);
-        const uint64_t many = map.drawCalls(manySprites);
+        maps.fillTo(*control, 1000);
+        const uint64_t few = maps.drawCalls(*control, fewSprites);
+        maps.fillTo(*control, 10000);
+        const uint64_t many = maps.drawCalls(*control, manySprites);
         // Every token must have been drawn, or the count says nothing.
         if (few == 0 || fewSprites < 1000 || manySprites < 10000)
         {

@@ -167,7 +167,7 @@ void CTokenContainer::insertInstance(CTokenInstance* instance, int x, int y, int
         return;
     instance->setContainer(this);
     instance->setCurrentPosition(x, y);
-    instance->waypoints().clear();
+    instance->setWaypoints({});
     instance->resetInputState();
     if (!instance->isVisibilityExplicit())
         instance->setVisibility(isPointUnmasked(x, y), 0, true);
@@ -179,6 +179,7 @@ void CTokenContainer::insertInstance(CTokenInstance* instance, int x, int y, int
     instance->setOrientation(instance->getOrientation(), true, false);
     m_tokenIndex[id] = m_tokenList.insert(m_tokenList.end(), instance);
     m_tokensChanged = true;
+    ++m_listChanges;
     if (!fromNetwork)
     {
         if (CNetManager::isHost())
@@ -213,6 +214,8 @@ CTokenInstance* CTokenContainer::detachToken(int id)
     m_tokenList.erase(found->second);
     m_tokenIndex.erase(found);
     m_tokensChanged = true;
+    ++m_listChanges;
+    stopMotion(token);
     return token;
 }
 
@@ -272,6 +275,9 @@ void CTokenContainer::destroyAllTokens()
     m_tokenList.clear();
     m_tokenIndex.clear();
     m_tokensChanged = true;
+    ++m_listChanges;
+    for (CTokenInstance* token : tokens)
+        stopMotion(token);
     for (CTokenInstance* token : tokens)
         delete token;
 }
@@ -290,6 +296,7 @@ void CTokenContainer::bringToTop(CTokenInstance* token)
         return;
     m_tokenList.splice(m_tokenList.end(), m_tokenList, found->second);
     m_tokensChanged = true;
+    ++m_listChanges;
 }
 
 void CTokenContainer::getTargetingTokenIds(std::set<int>& out, int id) const
@@ -709,43 +716,84 @@ void CTokenContainer::readXml(CDataNode* tokens)
 
 // --- Motion ------------------------------------------------------------------------------------------------
 
+void CTokenContainer::startMotion(CTokenInstance* token)
+{
+    if (!token || token->getContainer() != this || token->isAtRest())
+        return;
+    const int index = token->m_motionIndex;
+    if (index >= 0 && size_t(index) < m_moving.size() && m_moving[size_t(index)] == token)
+        return;
+    token->m_motionIndex = int(m_moving.size());
+    m_moving.push_back(token);
+}
+
+void CTokenContainer::stopMotion(CTokenInstance* token)
+{
+    const int index = token ? token->m_motionIndex : -1;
+    if (index < 0 || size_t(index) >= m_moving.size() || m_moving[size_t(index)] != token)
+        return;
+    token->m_motionIndex = -1;
+    if (m_stepping)
+    {
+        m_moving[size_t(index)] = nullptr;
+        m_movingGaps = true;
+        return;
+    }
+    // The last token takes the place.
+    CTokenInstance* last = m_moving.back();
+    m_moving[size_t(index)] = last;
+    last->m_motionIndex = index;
+    m_moving.pop_back();
+}
+
+size_t CTokenContainer::getMovingTokenCount() const
+{
+    return size_t(std::count_if(m_moving.begin(), m_moving.end(),
+                                [](const CTokenInstance* token) { return token != nullptr; }));
+}
+
 void CTokenContainer::stepTokenMotion()
 {
-    if (m_tokenList.empty() || m_observers.empty())
+    if (m_tokenList.empty() || m_observers.empty() || m_moving.empty())
         return;
     bool moved = false;
-    // The order vector rather than the list: one pointer per token read in a row.
-    for (CTokenInstance* token : getTokens())
+    m_stepping = true;
+    m_movingGaps = false;
+    // Tokens that set off during the step (appended) take their first step on the next one. Each token
+    // that is still moving moves down into the next kept place, so the list stays in order without gaps.
+    const size_t count = m_moving.size();
+    size_t kept = 0;
+    // Each token lies in memory of its own: the ones a few places ahead are asked for meanwhile.
+    constexpr size_t kAhead = 16;
+    for (size_t i = 0; i < m_moving.size(); ++i)
     {
-        auto& waypoints = token->waypoints();
-        const int goalX = waypoints.empty() ? token->getDestinationX() : waypoints.front().first;
-        const int goalY = waypoints.empty() ? token->getDestinationY() : waypoints.front().second;
-        const int x = token->getCurrentX();
-        const int y = token->getCurrentY();
-        if (x == goalX && y == goalY)
+        if (i + kAhead < count && m_moving[i + kAhead])
+            m_moving[i + kAhead]->prefetchMotionState();
+        CTokenInstance* token = m_moving[i];
+        if (token && i < count && token->stepMotion())
+            moved = true;
+        // The step may have made the token leave (its place is then cleared).
+        token = m_moving[i];
+        if (!token)
+            continue;
+        if (token->isAtRest())
         {
-            if (!waypoints.empty())
-                waypoints.erase(waypoints.begin());
+            token->m_motionIndex = -1;
             continue;
         }
-        const int dx = goalX - x;
-        const int dy = goalY - y;
-        const int d = int(std::sqrt(double(dx) * dx + double(dy) * dy));
-        if (d > 10)
-        {
-            token->setCurrentPosition(x + dx * 10 / d, y + dy * 10 / d);
-        }
-        else
-        {
-            token->setCurrentPosition(goalX, goalY);
-            if (!waypoints.empty())
-                waypoints.erase(waypoints.begin());
-        }
-        // Without an explicit visibility the token looks the mask up at its position itself.
-        if (!token->isVisibilityExplicit())
-            token->setVisibility(0, 0, true);
-        moved = true;
+        token->m_motionIndex = int(kept);
+        m_moving[kept++] = token;
     }
+    m_moving.resize(kept);
+    // A token that left after it had moved down left a gap behind the step.
+    if (m_movingGaps)
+    {
+        std::erase(m_moving, nullptr);
+        for (size_t i = 0; i < m_moving.size(); ++i)
+            m_moving[i]->m_motionIndex = int(i);
+        m_movingGaps = false;
+    }
+    m_stepping = false;
     if (moved)
         onTokensChanged(false);
 }

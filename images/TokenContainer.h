@@ -4,6 +4,7 @@
 // clients ask with the "...Q" messages, the host checks, applies and tells everyone with "...R".
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 #include <list>
 #include <memory>
@@ -74,6 +75,8 @@ public:
     const std::vector<CTokenInstance*>& getTokens() const;
     // Moves a token to the end of the list (drawn on top).
     void bringToTop(CTokenInstance* token);
+    // Counts every change of the list (a token added, taken out or brought to the top).
+    uint64_t getListChanges() const { return m_listChanges; }
 
     void getTargetingTokenIds(std::set<int>& out, int id) const;
     void getTargetsOf(std::set<int>& out, int id) const;
@@ -116,7 +119,13 @@ public:
     void writeXml(std::ostream& out, int indent, const CDataBaseExportInfo* exportInfo);
 
     // --- Motion: every 30 ms ---------------------------------------------------------------------------
+    // Steps the tokens that are not at rest: a map whose tokens stand still costs nothing per token.
     void stepTokenMotion();
+    // A token of this container left its rest (its position, destination or waypoints changed), or
+    // leaves the container.
+    void startMotion(CTokenInstance* token);
+    void stopMotion(CTokenInstance* token);
+    size_t getMovingTokenCount() const;
 
     // The host, or a session without a network: the user whose changes apply at once.
     static bool actsAsHost();
@@ -155,6 +164,7 @@ private:
     std::unordered_map<int, std::list<CTokenInstance*>::iterator> m_tokenIndex;
     mutable std::vector<CTokenInstance*> m_tokens;
     mutable bool m_tokensChanged = false;
+    uint64_t m_listChanges = 0;
     int m_tokenLock = 0;
     int m_scaleLock = 0;
     float m_lockScale = 1.0f;
@@ -162,4 +172,9 @@ private:
     int m_defaultOrientationMode = 0;
     std::set<CTokenInterface*> m_observers;
     int m_idCounter = 0;
+    // The tokens in motion, in the order they set off; each knows its place. During a step a token that
+    // leaves is only cleared from its place, and the step closes the gaps.
+    std::vector<CTokenInstance*> m_moving;
+    bool m_stepping = false;
+    bool m_movingGaps = false;
 };

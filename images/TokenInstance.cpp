@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace
 {
@@ -118,7 +119,7 @@ bool readUpdate(CNetMessage& message, bool withUnderlays, STokenUpdate& update)
 
 CTokenInstance::CTokenInstance(std::shared_ptr<CTokenPrototype> prototype, CTokenContainer* container, int x,
                                int y)
-    : CScriptBase("tokeninstance"), m_prototype(std::move(prototype)), m_container(container)
+    : CScriptBase("tokeninstance"), m_container(container), m_prototype(std::move(prototype))
 {
     setScriptOwner(this);
     m_destinationX = x;
@@ -140,6 +141,8 @@ CTokenInstance::CTokenInstance(std::shared_ptr<CTokenPrototype> prototype, CToke
 
 CTokenInstance::~CTokenInstance()
 {
+    if (m_container)
+        m_container->stopMotion(this);
     if (m_prototype)
         m_prototype->release();
     if (gScriptState)
@@ -169,10 +172,21 @@ void CTokenInstance::setPrototype(std::shared_ptr<CTokenPrototype> prototype)
     setOrientation(m_orientation, true, true);
 }
 
+void CTokenInstance::setContainer(CTokenContainer* container)
+{
+    if (container == m_container)
+        return;
+    if (m_container)
+        m_container->stopMotion(this);
+    m_container = container;
+    motionChanged();
+}
+
 void CTokenInstance::setCurrentPosition(int x, int y)
 {
     m_currentX = x;
     m_currentY = y;
+    motionChanged();
 }
 
 void CTokenInstance::clampPosition(int width, int height)
@@ -181,6 +195,85 @@ void CTokenInstance::clampPosition(int width, int height)
     m_destinationY = std::min(m_destinationY, height);
     m_currentX = std::min(m_currentX, width);
     m_currentY = std::min(m_currentY, height);
+    motionChanged();
+}
+
+// --- Motion ------------------------------------------------------------------------------------------------
+
+void CTokenInstance::motionChanged()
+{
+    if (m_container && !isAtRest())
+        m_container->startMotion(this);
+}
+
+std::vector<std::pair<int, int>> CTokenInstance::getWaypoints() const
+{
+    std::vector<std::pair<int, int>> points;
+    if (!m_hasWaypoint)
+        return points;
+    points.reserve(1 + m_laterWaypoints.size());
+    points.emplace_back(m_waypointX, m_waypointY);
+    points.insert(points.end(), m_laterWaypoints.rbegin(), m_laterWaypoints.rend());
+    return points;
+}
+
+void CTokenInstance::setWaypoints(const std::vector<std::pair<int, int>>& points)
+{
+    const size_t count = std::min<size_t>(points.size(), kMaxPathPoints);
+    m_hasWaypoint = count > 0;
+    m_laterWaypoints.clear();
+    if (m_hasWaypoint)
+    {
+        m_waypointX = points[0].first;
+        m_waypointY = points[0].second;
+        m_laterWaypoints.assign(std::make_reverse_iterator(points.begin() + ptrdiff_t(count)),
+                                std::make_reverse_iterator(points.begin() + 1));
+    }
+    motionChanged();
+}
+
+void CTokenInstance::dropWaypoint()
+{
+    if (m_laterWaypoints.empty())
+    {
+        m_hasWaypoint = false;
+        return;
+    }
+    m_waypointX = m_laterWaypoints.back().first;
+    m_waypointY = m_laterWaypoints.back().second;
+    m_laterWaypoints.pop_back();
+}
+
+bool CTokenInstance::stepMotion()
+{
+    const int goalX = m_hasWaypoint ? m_waypointX : m_destinationX;
+    const int goalY = m_hasWaypoint ? m_waypointY : m_destinationY;
+    if (m_currentX == goalX && m_currentY == goalY)
+    {
+        if (m_hasWaypoint)
+            dropWaypoint();
+        return false;
+    }
+    // In 64 bits: positions from peers may lie anywhere in the int range.
+    const int64_t dx = int64_t(goalX) - m_currentX;
+    const int64_t dy = int64_t(goalY) - m_currentY;
+    const auto d = int64_t(std::sqrt(double(dx) * double(dx) + double(dy) * double(dy)));
+    if (d > 10)
+    {
+        m_currentX += int(dx * 10 / d);
+        m_currentY += int(dy * 10 / d);
+    }
+    else
+    {
+        m_currentX = goalX;
+        m_currentY = goalY;
+        if (m_hasWaypoint)
+            dropWaypoint();
+    }
+    // Without an explicit visibility the token looks the mask up at its new place.
+    if (!m_visibilityExplicit)
+        setVisibility(0, 0, true);
+    return true;
 }
 
 void CTokenInstance::setSnappedPosition(int x, int y)
@@ -261,6 +354,7 @@ void CTokenInstance::setPosition(int x, int y, bool fromNetwork)
     m_container->bringToTop(this);
     m_destinationX = x;
     m_destinationY = y;
+    motionChanged();
     std::weak_ptr<int> life = lifeToken();
     fireOwnEvent("onMove", nullptr);
     if (life.expired())
@@ -328,7 +422,7 @@ void CTokenInstance::setModifiable(int modifiable, bool fromNetwork)
     modifiable = modifiable ? 1 : 0;
     if (!m_container || modifiable == m_modifiable)
         return;
-    m_modifiable = modifiable;
+    m_modifiable = modifiable != 0;
     tellContainer(fromNetwork);
     if (!fromNetwork)
         sendField(ETokenUpdateField::Flags);
@@ -369,7 +463,7 @@ void CTokenInstance::setActive(int active, bool fromNetwork, bool silent)
     active = active ? 1 : 0;
     if (!m_container || active == m_active)
         return;
-    m_active = active;
+    m_active = active != 0;
     tellContainer(fromNetwork);
     std::weak_ptr<int> life = lifeToken();
     if (!silent)
@@ -413,6 +507,7 @@ void CTokenInstance::setTarget(int id, bool targeted, bool fromNetwork)
         m_targets.insert(id);
     else
         m_targets.erase(id);
+    m_hasTargets = !m_targets.empty();
     m_container->onTokensChanged(fromNetwork);
     std::weak_ptr<int> life = lifeToken();
     fireTargetEvents(id, targeted);
@@ -526,17 +621,19 @@ void CTokenInstance::acceptMove()
 {
     int x = m_destinationX;
     int y = m_destinationY;
+    std::vector<std::pair<int, int>> waypoints = getWaypoints();
     for (const auto& offset : m_pendingPath)
     {
         if (offset.first == 0 && offset.second == 0)
             continue;
         x += offset.first;
         y += offset.second;
-        if (m_waypoints.size() < kMaxPathPoints)
-            m_waypoints.emplace_back(x, y);
+        if (waypoints.size() < kMaxPathPoints)
+            waypoints.emplace_back(x, y);
     }
     m_destinationX = x;
     m_destinationY = y;
+    setWaypoints(waypoints);
     m_pendingPath.clear();
     tellContainer(false);
     sendField(ETokenUpdateField::Position);
@@ -557,11 +654,16 @@ void CTokenInstance::writeUpdate(CNetMessage& message, int mask, bool withUnderl
             message.writeInt(offset.first);
             message.writeInt(offset.second);
         }
-        message.writeInt(int(m_waypoints.size()));
-        for (const auto& point : m_waypoints)
+        message.writeInt(int(m_hasWaypoint ? 1 + m_laterWaypoints.size() : 0));
+        if (m_hasWaypoint)
         {
-            message.writeInt(point.first);
-            message.writeInt(point.second);
+            message.writeInt(m_waypointX);
+            message.writeInt(m_waypointY);
+        }
+        for (auto point = m_laterWaypoints.rbegin(); point != m_laterWaypoints.rend(); ++point)
+        {
+            message.writeInt(point->first);
+            message.writeInt(point->second);
         }
     }
     if (has(mask, ETokenUpdateField::Orientation))
@@ -582,7 +684,7 @@ void CTokenInstance::writeUpdate(CNetMessage& message, int mask, bool withUnderl
         message.writeInt(flags);
     }
     if (has(mask, ETokenUpdateField::Active))
-        message.writeInt(m_active);
+        message.writeInt(m_active ? 1 : 0);
     if (has(mask, ETokenUpdateField::Targets))
     {
         message.writeInt(int(m_targets.size()));
@@ -634,7 +736,7 @@ std::string CTokenInstance::checkClientUpdate(CNetMessage& message, bool tokensL
         return std::string();
     if (has(update.mask, ETokenUpdateField::Position) &&
         (update.destinationX != m_destinationX || update.destinationY != m_destinationY ||
-         update.waypoints != m_waypoints))
+         update.waypoints != getWaypoints()))
         return "a move of a locked token";
     if (has(update.mask, ETokenUpdateField::Orientation) &&
         (update.orientation != m_orientation || update.orientationMode != m_ownOrientationMode))
@@ -663,7 +765,7 @@ void CTokenInstance::applyUpdate(CNetMessage& message, bool fromClient)
     if (has(mask, ETokenUpdateField::Position))
     {
         m_pendingPath = update.pendingPath;
-        m_waypoints = update.waypoints;
+        setWaypoints(update.waypoints);
         setPosition(update.destinationX, update.destinationY, true);
     }
     if (life.expired())

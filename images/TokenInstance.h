@@ -92,7 +92,7 @@ public:
     void clearTargets();
     void setActivable(int activable) { m_activable = activable; }
     void setOwnOrientationMode(int mode) { m_ownOrientationMode = mode; }
-    void setTargetsVisible(int visible) { m_targetsVisible = visible; }
+    void setTargetsVisible(int visible) { m_targetsVisible = visible != 0; }
     void setUnderlays(std::vector<CTokenUnderlay> underlays) { m_underlays = std::move(underlays); }
     void addUnderlay(const CTokenUnderlay& underlay) { m_underlays.push_back(underlay); }
 
@@ -127,7 +127,8 @@ public:
     void setPrototype(std::shared_ptr<CTokenPrototype> prototype);
     const std::string& getPrototypePath() const { return m_prototypePath; }
     CTokenContainer* getContainer() const { return m_container; }
-    void setContainer(CTokenContainer* container) { m_container = container; }
+    // A token in motion leaves the motion of the container it had.
+    void setContainer(CTokenContainer* container);
     CTokenInterface* getView() const { return m_view; }
     void setView(CTokenInterface* view) { m_view = view; }
     int getId() const { return m_id; }
@@ -139,19 +140,44 @@ public:
     void clampPosition(int width, int height);
     int getDestinationX() const { return m_destinationX; }
     int getDestinationY() const { return m_destinationY; }
-    std::vector<std::pair<int, int>>& waypoints() { return m_waypoints; }
+    // The points the token passes through, in order, before its destination (at most kMaxPathPoints
+    // are kept). Setting them neither sends nor fires anything.
+    std::vector<std::pair<int, int>> getWaypoints() const;
+    void setWaypoints(const std::vector<std::pair<int, int>>& points);
+
+    // --- Motion --------------------------------------------------------------------------------------------
+    // At its destination with no waypoint left: the container's motion step passes the token by.
+    bool isAtRest() const
+    {
+        return !m_hasWaypoint && m_currentX == m_destinationX && m_currentY == m_destinationY;
+    }
+    // Asks the processor early for the memory a frame reads of the token (its motion step and drawing):
+    // a frame walks thousands of tokens, each in memory of its own.
+    void prefetchFrameState() const
+    {
+        __builtin_prefetch(&widgets());
+        __builtin_prefetch(&m_currentX);
+        __builtin_prefetch(&m_pendingPath);
+    }
+    void prefetchMotionState() const { __builtin_prefetch(&m_currentX, 1); }
+    // One motion step: 10 units toward the next waypoint or the destination, the rest when closer, a
+    // waypoint reached dropped; the visibility follows the mask at the new place unless it is explicit.
+    // True when the token moved.
+    bool stepMotion();
     const std::vector<std::pair<int, int>>& getPendingPath() const { return m_pendingPath; }
     float getScale() const { return m_scale; }
     int getOrientation() const { return m_orientation; }
     int getOwnOrientationMode() const { return m_ownOrientationMode; }
     const std::string& getName() const { return m_name; }
-    int isModifiable() const { return m_modifiable; }
+    int isModifiable() const { return m_modifiable ? 1 : 0; }
     int isActivable() const { return m_activable; }
-    int isActive() const { return m_active; }
-    int isVisible() const { return m_visible; }
-    int isVisibilityExplicit() const { return m_visibilityExplicit; }
+    int isActive() const { return m_active ? 1 : 0; }
+    int isVisible() const { return m_visible ? 1 : 0; }
+    int isVisibilityExplicit() const { return m_visibilityExplicit ? 1 : 0; }
     const std::set<int>& getTargets() const { return m_targets; }
-    int areTargetsVisible() const { return m_targetsVisible; }
+    // Whether the token targets any token (read by every frame, so kept beside what the frame reads).
+    bool hasTargets() const { return m_hasTargets; }
+    int areTargetsVisible() const { return m_targetsVisible ? 1 : 0; }
     const std::vector<CTokenUnderlay>& getUnderlays() const { return m_underlays; }
     int getGridSize() const { return m_gridSize; }
     bool isDragging() const { return m_dragging; }
@@ -232,6 +258,12 @@ public:
     static int rotationDegrees(int orientation, int count);
 
 private:
+    friend class CTokenContainer;
+
+    // The position, destination or waypoints changed: a token that is not at rest joins its container's
+    // motion.
+    void motionChanged();
+    void dropWaypoint();
     void rebuildRotatedBitmap();
     void tellContainer(bool fromNetwork);
     void sendField(ETokenUpdateField field);
@@ -239,45 +271,55 @@ private:
     bool mayMoveByMouse() const;
     void dragStep(UiPoint press, UiPoint point, bool end);
 
-    std::shared_ptr<CTokenPrototype> m_prototype;
-    // What every motion step reads lies together in one cache line: a frame of thousands of tokens
-    // touches one line of each token (and its next waypoint).
-    alignas(64) int m_currentX = 0;
+    // What every frame reads of a token lies together right after the bases (whose widget list the
+    // drawing reads as well), in two cache lines: the first holds all that a motion step reads and writes,
+    // the next waypoint included; the drawing of the token layer reads both. A frame of thousands of
+    // tokens then touches three neighbouring lines of each.
+    int m_currentX = 0;
     int m_currentY = 0;
     int m_destinationX = 0;
     int m_destinationY = 0;
-    std::vector<std::pair<int, int>> m_waypoints;
-    int m_visible = 1;
-    int m_visibilityExplicit = 0;
+    int m_waypointX = 0;
+    int m_waypointY = 0;
     CTokenContainer* m_container = nullptr;
+    int m_dragAnchorX = 0;
+    int m_dragAnchorY = 0;
+    // The place in the container's list of moving tokens, -1 at rest.
+    int m_motionIndex = -1;
+    bool m_hasWaypoint = false;
+    bool m_visible = true;
+    bool m_visibilityExplicit = false;
     bool m_dragging = false;
+    std::shared_ptr<CTokenPrototype> m_prototype;
+    std::unique_ptr<CBitmap> m_rotatedBitmap;
+    std::vector<std::pair<int, int>> m_pendingPath;
+    float m_scale = 1.0f;
+    int m_id = 0;
+    int m_ownOrientationMode = 0;
     bool m_snapped = false;
+    bool m_active = false;
+    bool m_modifiable = true;
+    bool m_targetsVisible = false;
+    bool m_hasTargets = false;
+
+    int m_orientation = 0;
     int m_snappedX = 0;
     int m_snappedY = 0;
-    float m_scale = 1.0f;
+    // The waypoints after the next one, the last first (the step takes from the back).
+    std::vector<std::pair<int, int>> m_laterWaypoints;
     CTokenInterface* m_view = nullptr;
-    int m_id = 0;
     bool m_pathMode = false;
     uint64_t m_lastClick = 0;
     std::unique_ptr<CBitmap> m_highlightBitmap;
     std::unique_ptr<CBitmap> m_targetRingBitmap;
-    std::unique_ptr<CBitmap> m_rotatedBitmap;
-    int m_orientation = 0;
-    int m_ownOrientationMode = 0;
     std::string m_name;
-    std::vector<std::pair<int, int>> m_pendingPath;
     bool m_grabbedPathEnd = false;
-    int m_modifiable = 1;
     int m_activable = 0;
-    int m_active = 0;
     std::set<int> m_targets;
-    int m_targetsVisible = 0;
     std::vector<CTokenUnderlay> m_underlays;
     int m_gridSize = 0;
     std::string m_prototypePath;
     int m_dragPressX = 0;
     int m_dragPressY = 0;
-    int m_dragAnchorX = 0;
-    int m_dragAnchorY = 0;
     CWidgetBase* m_hoverWidget = nullptr;
 };

@@ -349,6 +349,7 @@ void CTokenInstance::dragStep(UiPoint press, UiPoint point, bool end)
     m_destinationY = int(float(point.y - originY) / zoom);
     m_snapped = false;
     m_view->snapPosition(this, m_destinationX, m_destinationY);
+    motionChanged();
     std::vector<CTokenInstance*> others;
     for (int id : m_view->getSelection())
     {
@@ -362,6 +363,7 @@ void CTokenInstance::dragStep(UiPoint press, UiPoint point, bool end)
         other->m_destinationY = other->m_dragAnchorY + m_destinationY - m_dragAnchorY;
         other->m_snapped = false;
         m_view->snapPosition(other, other->m_destinationX, other->m_destinationY);
+        other->motionChanged();
     }
     if (!end)
         return;
@@ -379,9 +381,11 @@ void CTokenInstance::dragStep(UiPoint press, UiPoint point, bool end)
         // The setter sees the move as a change (it sends it), so the destination goes back first.
         token->m_destinationX = token->m_dragAnchorX;
         token->m_destinationY = token->m_dragAnchorY;
+        std::weak_ptr<int> placed = token->lifeToken();
         token->setPosition(x, y, false);
-        token->m_currentX = x;
-        token->m_currentY = y;
+        // An "onMove" handler may have deleted the token.
+        if (!placed.expired())
+            token->setCurrentPosition(x, y);
     };
     if (inside)
     {
@@ -396,6 +400,7 @@ void CTokenInstance::dragStep(UiPoint press, UiPoint point, bool end)
     {
         m_destinationX = m_currentX = m_dragAnchorX;
         m_destinationY = m_currentY = m_dragAnchorY;
+        motionChanged();
         for (size_t i = 0; i < others.size(); ++i)
         {
             if (lives[i].expired())
@@ -403,6 +408,7 @@ void CTokenInstance::dragStep(UiPoint press, UiPoint point, bool end)
             CTokenInstance* other = others[i];
             other->m_destinationX = other->m_currentX = other->m_dragAnchorX;
             other->m_destinationY = other->m_currentY = other->m_dragAnchorY;
+            other->motionChanged();
         }
     }
     if (life.expired())

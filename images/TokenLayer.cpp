@@ -807,13 +807,19 @@ void CTokenLayer::drawUnderlays(CGraphics& graphics, const RECT& clip, int gridS
 
 void CTokenLayer::drawTokens(CGraphics& graphics, const RECT* clipIn)
 {
-    m_geometry.clear();
+    // The geometry keeps its entries between frames: measuring writes each again (and nothing reads it
+    // outside a drawing).
+    m_geometryIndex.clear();
+    m_geometryIndexed = false;
+    m_lineSources.clear();
+    m_frameTokens = nullptr;
     if (!m_container || !m_control.getImage())
         return;
-    RECT clip = getViewRect();
-    if (clipIn && !intersectRect(clip, clip, *clipIn))
+    SFrame frame;
+    frame.clip = getViewRect();
+    if (clipIn && !intersectRect(frame.clip, frame.clip, *clipIn))
         return;
-    if (isRectEmpty(clip))
+    if (isRectEmpty(frame.clip))
         return;
     graphics.pushFont();
     const std::string fontName =
@@ -821,50 +827,95 @@ void CTokenLayer::drawTokens(CGraphics& graphics, const RECT* clipIn)
     if (CTextState* font = gAssetManager.findFont(fontName))
         graphics.setFont(font);
 
-    const float zoom = getViewZoom();
-    const float s = tokenScaleFactor();
-    int originX = 0, originY = 0;
-    getViewOrigin(originX, originY);
-    const bool host = isHost();
+    frame.zoom = getViewZoom();
+    frame.scaleFactor = tokenScaleFactor();
+    getViewOrigin(frame.originX, frame.originY);
+    frame.host = isHost();
+    frame.image = m_control.getImage();
+    frame.arrowhead = ensureArrowheadBitmap();
+    frame.listChanges = m_container->getListChanges();
     const std::vector<CTokenInstance*>& tokens = m_container->getTokens();
-    m_geometry.reserve(tokens.size());
-    for (CTokenInstance* token : tokens)
+    m_frameTokens = &tokens;
+    m_geometry.resize(tokens.size());
+    // Each token's geometry is recorded and the token drawn in one visit, so its state is read from
+    // memory once; its overlays need no other token's geometry. The tokens a few places ahead are asked
+    // for meanwhile.
+    constexpr size_t kAhead = 8;
+    for (size_t i = 0; i < tokens.size() && i < kAhead; ++i)
+        tokens[i]->prefetchFrameState();
+    bool whole = true;
+    for (size_t i = 0; i < tokens.size() && whole; ++i)
     {
-        if (!token->getPrototype() || (!token->isVisible() && !host))
+        if (i + kAhead < tokens.size())
+            tokens[i + kAhead]->prefetchFrameState();
+        CTokenInstance* token = tokens[i];
+        SGeometry& geometry = m_geometry[i];
+        if (!measureToken(token, frame, geometry))
             continue;
-        CBitmap* picture = tokenPicture(token);
-        if (!picture)
-            continue;
-        SGeometry geometry;
-        geometry.picture = picture;
-        geometry.scale = token->getScale() * s;
-        geometry.width = unsigned(std::max(0.0f, geometry.scale * float(picture->getWidth())));
-        geometry.height = unsigned(std::max(0.0f, geometry.scale * float(picture->getHeight())));
-        if (geometry.width == 0 || geometry.height == 0)
-            continue;
-        const int px = token->isDragging() ? token->getDragAnchorX() : token->getCurrentX();
-        const int py = token->isDragging() ? token->getDragAnchorY() : token->getCurrentY();
-        geometry.centreX = originX + int(float(px) * zoom);
-        geometry.centreY = originY + int(float(py) * zoom);
-        m_geometry.emplace(token, geometry);
+        whole = drawTokenOverlays(graphics, token, geometry, frame);
+        // Target lines start only at a token with targets that is hovered or selected, or that shows its
+        // targets while nothing is selected.
+        if (token->hasTargets() &&
+            (isHovered(token) || isSelected(token) || (token->areTargetsVisible() && m_selection.empty())))
+            m_lineSources.push_back(i);
     }
-    for (CTokenInstance* token : tokens)
-    {
-        auto found = m_geometry.find(token);
-        if (found != m_geometry.end())
-            drawTokenOverlays(graphics, token, found->second, token->isDragging() ? nullptr : &clip);
-    }
-    drawTargetLines(graphics, clip);
+    if (whole)
+        drawTargetLines(graphics, frame);
+    m_frameTokens = nullptr;
     graphics.popFont();
 }
 
-void CTokenLayer::drawTokenOverlays(CGraphics& graphics, CTokenInstance* token, const SGeometry& g,
-                                    const RECT* clip)
+bool CTokenLayer::isSelected(const CTokenInstance* token) const
 {
-    const float zoom = getViewZoom();
-    CImageValue* image = m_control.getImage();
-    int originX = 0, originY = 0;
-    getViewOrigin(originX, originY);
+    return !m_selection.empty() && m_selection.count(token->getId()) != 0;
+}
+
+bool CTokenLayer::measureToken(const CTokenInstance* token, const SFrame& frame, SGeometry& geometry) const
+{
+    geometry.picture = nullptr;
+    if (!token->getPrototype() || (!token->isVisible() && !frame.host))
+        return false;
+    CBitmap* picture = tokenPicture(token);
+    if (!picture)
+        return false;
+    geometry.scale = token->getScale() * frame.scaleFactor;
+    geometry.width = unsigned(std::max(0.0f, geometry.scale * float(picture->getWidth())));
+    geometry.height = unsigned(std::max(0.0f, geometry.scale * float(picture->getHeight())));
+    if (geometry.width == 0 || geometry.height == 0)
+        return false;
+    const int px = token->isDragging() ? token->getDragAnchorX() : token->getCurrentX();
+    const int py = token->isDragging() ? token->getDragAnchorY() : token->getCurrentY();
+    geometry.centreX = frame.originX + int(float(px) * frame.zoom);
+    geometry.centreY = frame.originY + int(float(py) * frame.zoom);
+    geometry.picture = picture;
+    return true;
+}
+
+const CTokenLayer::SGeometry* CTokenLayer::geometryOf(const CTokenInstance* token)
+{
+    if (!m_frameTokens)
+        return nullptr;
+    if (!m_geometryIndexed)
+    {
+        m_geometryIndex.reserve(m_geometry.size());
+        for (size_t i = 0; i < m_geometry.size(); ++i)
+        {
+            if (m_geometry[i].picture)
+                m_geometryIndex.emplace((*m_frameTokens)[i], i);
+        }
+        m_geometryIndexed = true;
+    }
+    auto found = m_geometryIndex.find(token);
+    return found == m_geometryIndex.end() ? nullptr : &m_geometry[found->second];
+}
+
+bool CTokenLayer::drawTokenOverlays(CGraphics& graphics, CTokenInstance* token, const SGeometry& g,
+                                    const SFrame& frame)
+{
+    // A token that is being dragged is drawn without the control's clip, so it shows outside it.
+    const RECT* clip = token->isDragging() ? nullptr : &frame.clip;
+    const float zoom = frame.zoom;
+    CImageValue* image = frame.image;
 
     const auto& path = token->getPendingPath();
     if (!path.empty())
@@ -914,6 +965,8 @@ void CTokenLayer::drawTokenOverlays(CGraphics& graphics, CTokenInstance* token, 
                 }
             }
             lua_settop(L, top);
+            if (m_container->getListChanges() != frame.listChanges)
+                return false;
         }
         if (!answered && image)
             label = image->formatPathDistance(offsets);
@@ -938,8 +991,8 @@ void CTokenLayer::drawTokenOverlays(CGraphics& graphics, CTokenInstance* token, 
     if (token->hasSnappedPosition() && (token->getSnappedX() != token->getDestinationX() ||
                                         token->getSnappedY() != token->getDestinationY()))
     {
-        const int sx = originX + int(float(token->getSnappedX()) * zoom);
-        const int sy = originY + int(float(token->getSnappedY()) * zoom);
+        const int sx = frame.originX + int(float(token->getSnappedX()) * zoom);
+        const int sy = frame.originY + int(float(token->getSnappedY()) * zoom);
         drawPicture(graphics, g.picture, sx - int(g.width / 2), sy - int(g.height / 2), g.scale, 0.0f,
                     0x7F7F7F7F, clip);
     }
@@ -948,21 +1001,22 @@ void CTokenLayer::drawTokenOverlays(CGraphics& graphics, CTokenInstance* token, 
 
     const int radius = token->getPrototype() ? token->getPrototype()->getOpaqueRadius() : 0;
     const int r = int(g.scale * float(radius + 5));
-    const bool selected = m_selection.count(token->getId()) != 0;
+    const bool selected = isSelected(token);
     if (token->isActive())
         if (CBitmap* highlight = token->getHighlightBitmap())
             drawPicture(graphics, highlight, g.centreX - r, g.centreY - r, g.scale, 0.0f, 0x7FFFFFFF, clip);
     if (selected)
         if (CBitmap* highlight = token->getHighlightBitmap())
             drawPicture(graphics, highlight, g.centreX - r, g.centreY - r, g.scale, 0.0f, kShadow, clip);
-    if ((isHost() || token->isModifiable()) && token->getTargets().count(token->getId()) != 0 &&
-        (isHovered(token) || selected || (token->areTargetsVisible() && m_selection.empty())))
+    if (token->hasTargets() &&
+        (isHovered(token) || selected || (token->areTargetsVisible() && m_selection.empty())) &&
+        (frame.host || token->isModifiable()) && token->getTargets().count(token->getId()) != 0)
         if (CBitmap* ring = token->getTargetRingBitmap())
             drawPicture(graphics, ring, g.centreX - r, g.centreY - r, g.scale, 0.0f, tint, clip);
 
     drawPicture(graphics, g.picture, left, top, g.scale, 0.0f, tint, clip);
 
-    CBitmap* arrow = ensureArrowheadBitmap();
+    CBitmap* arrow = frame.arrowhead;
     if (!token->isDragging() && token->getOrientationMode() == int(ETokenOrientationMode::Facing) && arrow)
     {
         const int count = m_container->getOrientationCount();
@@ -985,34 +1039,39 @@ void CTokenLayer::drawTokenOverlays(CGraphics& graphics, CTokenInstance* token, 
                       int(std::floor(cosine * float(d)));
         drawPicture(graphics, arrow, x, y, arrowScale, angle, 0xFFFFFF00, clip);
     }
-    const RECT owner{left, top, left + int(g.width), top + int(g.height)};
-    token->drawWidgetsScaled(graphics, owner, tokenScaleFactor(), clip);
+    if (!token->widgets().empty())
+    {
+        const RECT owner{left, top, left + int(g.width), top + int(g.height)};
+        token->drawWidgetsScaled(graphics, owner, frame.scaleFactor, clip);
+    }
+    return true;
 }
 
-void CTokenLayer::drawTargetLines(CGraphics& graphics, const RECT& clip)
+void CTokenLayer::drawTargetLines(CGraphics& graphics, const SFrame& frame)
 {
-    CBitmap* arrow = ensureArrowheadBitmap();
-    CImageValue* image = m_control.getImage();
-    const float zoom = getViewZoom();
-    const bool host = isHost();
-    for (CTokenInstance* from : m_container->getTokens())
+    CBitmap* arrow = frame.arrowhead;
+    CImageValue* image = frame.image;
+    const float zoom = frame.zoom;
+    const bool host = frame.host;
+    const RECT& clip = frame.clip;
+    const std::vector<CTokenInstance*>& tokens = *m_frameTokens;
+    for (size_t i : m_lineSources)
     {
-        auto gFound = m_geometry.find(from);
-        if (gFound == m_geometry.end() || from->isDragging() || (!from->isModifiable() && !host))
+        CTokenInstance* from = tokens[i];
+        if (!m_geometry[i].picture || from->isDragging() || (!from->isModifiable() && !host))
             continue;
-        const bool selected = m_selection.count(from->getId()) != 0;
-        if (!isHovered(from) && (!from->areTargetsVisible() || !m_selection.empty()) && !selected)
-            continue;
-        const SGeometry& gs = gFound->second;
-        for (int id : from->getTargets())
+        const SGeometry& gs = m_geometry[i];
+        // A copy: a script's label may change the targets.
+        const std::set<int> targets = from->getTargets();
+        for (int id : targets)
         {
             CTokenInstance* to = m_container->findToken(id);
             if (!to || to == from || to->isDragging())
                 continue;
-            auto tFound = m_geometry.find(to);
-            if (tFound == m_geometry.end())
+            const SGeometry* found = geometryOf(to);
+            if (!found)
                 continue;
-            const SGeometry& gt = tFound->second;
+            const SGeometry& gt = *found;
             int sx = gs.centreX, sy = gs.centreY, ex = gt.centreX, ey = gt.centreY;
             const float a1 = std::atan2(float(ey - sy), float(ex - sx));
             const float a2 = std::atan2(float(sy - ey), float(sx - ex));
@@ -1077,6 +1136,8 @@ void CTokenLayer::drawTargetLines(CGraphics& graphics, const RECT& clip)
                     }
                 }
                 lua_settop(L, top);
+                if (m_container->getListChanges() != frame.listChanges)
+                    return;
             }
             if (!answered)
                 label = image->formatDistance({p1x, p1y}, {p2x, p2y});

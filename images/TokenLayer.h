@@ -16,6 +16,7 @@
 class CBitmap;
 class CGraphics;
 class CImageControl;
+class CImageValue;
 class CTokenPrototype;
 struct SPoint;
 
@@ -74,6 +75,7 @@ public:
     void selectTokenId(CTokenInstance* token, bool selected);
 
 private:
+    // A token's drawn geometry in the current frame; no picture: the token is not drawn.
     struct SGeometry
     {
         CBitmap* picture = nullptr;
@@ -82,6 +84,21 @@ private:
         int centreX = 0;
         int centreY = 0;
         float scale = 1.0f;
+    };
+    // What one drawing of the layer reads once rather than for every token.
+    struct SFrame
+    {
+        float zoom = 1.0f;
+        float scaleFactor = 1.0f;
+        int originX = 0;
+        int originY = 0;
+        bool host = false;
+        CImageValue* image = nullptr;
+        CBitmap* arrowhead = nullptr;
+        RECT clip{};
+        // The container's count of changes to its list when the frame began: a script that changes the
+        // list during the drawing ends it (the change asks for a new one).
+        uint64_t listChanges = 0;
     };
 
     bool isHost() const;
@@ -93,13 +110,25 @@ private:
     void moveDroppedToken(CTokenInstance* token, int x, int y);
     void dropSlot(IDragDropData* data, int x, int y);
     float tokenScaleFactor() const;
-    void drawTokenOverlays(CGraphics& graphics, CTokenInstance* token, const SGeometry& geometry,
-                           const RECT* clip);
-    void drawTargetLines(CGraphics& graphics, const RECT& clip);
+    bool isSelected(const CTokenInstance* token) const;
+    // Records the token's geometry; false when it is not drawn.
+    bool measureToken(const CTokenInstance* token, const SFrame& frame, SGeometry& geometry) const;
+    // False when a script changed the token list meanwhile: the drawing stops.
+    bool drawTokenOverlays(CGraphics& graphics, CTokenInstance* token, const SGeometry& geometry,
+                           const SFrame& frame);
+    void drawTargetLines(CGraphics& graphics, const SFrame& frame);
+    // The geometry of a token drawn in this frame, or none.
+    const SGeometry* geometryOf(const CTokenInstance* token);
 
     CImageControl& m_control;
     CTokenContainer* m_container = nullptr;
     std::set<int> m_selection;
-    // The drawn geometry of the current frame, kept between frames so its storage is reused.
-    std::unordered_map<const CTokenInstance*, SGeometry> m_geometry;
+    // The drawn geometry of the current frame in drawing order, kept between frames so its storage is
+    // reused, and found by token through an index made only when target lines need it.
+    const std::vector<CTokenInstance*>* m_frameTokens = nullptr;
+    std::vector<SGeometry> m_geometry;
+    std::unordered_map<const CTokenInstance*, size_t> m_geometryIndex;
+    bool m_geometryIndexed = false;
+    // The places in drawing order of the tokens whose target lines may be drawn.
+    std::vector<size_t> m_lineSources;
 };

@@ -511,6 +511,27 @@ TEST_F(TokenLayerTest, HiddenAndZoomedTokensAreDrawnAsTheUserMaySeeThem)
     EXPECT_EQ(pictureRect(), (std::vector<int>{zoomed.x - 10, zoomed.y - 10, 20}));
 }
 
+// A script that deletes tokens while the layer draws (here from the label of a pending path) ends that
+// drawing: no deleted token is drawn or touched, and the next drawing shows what is left.
+TEST_F(TokenLayerTest, TokensDeletedByAScriptWhileDrawingEndTheDrawing)
+{
+    ASSERT_NE(openMap("function onMeasureVector(token, vector)\n"
+                      "  for _, other in ipairs(getTokens()) do\n"
+                      "    if other.getId() ~= token.getId() then other.delete() end\n"
+                      "  end\n"
+                      "  return 'far'\n"
+                      "end"),
+              nullptr);
+    auto prototype = picture("tokens/shared/a.png", 20, 20);
+    CTokenInstance* walker = place(prototype, 40, 40);
+    place(prototype, 80, 40);
+    place(prototype, 120, 40);
+    walker->addPathPoint(30, 0);
+    EXPECT_TRUE(drawnTints(walker).empty()) << "the drawing ends at the label, before the pictures";
+    ASSERT_EQ(m_tokens.getTokens(), std::vector<CTokenInstance*>{walker});
+    EXPECT_EQ(drawnTints(walker), (std::vector<uint32_t>{0x7F000000, 0xFFFFFFFF}));
+}
+
 // Tokens sharing pictures are drawn in a handful of batches, not a draw call each.
 TEST_F(TokenLayerTest, TenThousandTokensTakeFewDrawCalls)
 {

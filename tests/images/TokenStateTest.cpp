@@ -4,6 +4,7 @@
 
 #include "io/DataNode.h"
 
+#include <functional>
 #include <sstream>
 
 namespace
@@ -79,14 +80,154 @@ TEST_F(CTokenFixture, WaypointsAreWalkedInOrderAfterAnAcceptedPath)
     token->addPathPoint(0, 0);
     token->addPathPoint(0, 5);
     token->acceptMove();
-    EXPECT_EQ(token->waypoints(), (std::vector<std::pair<int, int>>{{110, 100}, {110, 105}}));
+    EXPECT_EQ(token->getWaypoints(), (std::vector<std::pair<int, int>>{{110, 100}, {110, 105}}));
     EXPECT_EQ(std::make_pair(token->getDestinationX(), token->getDestinationY()), std::make_pair(110, 105));
     EXPECT_TRUE(token->getPendingPath().empty());
     for (int i = 0; i < 4; ++i)
         image.stepTokenMotion();
     EXPECT_EQ(std::make_pair(token->getCurrentX(), token->getCurrentY()), std::make_pair(110, 105));
-    EXPECT_TRUE(token->waypoints().empty());
+    EXPECT_TRUE(token->getWaypoints().empty());
     image.removeObserver(&view);
+}
+
+TEST_F(CTokenFixture, EveryChangeOfPlaceSetsATokenAtRestInMotion)
+{
+    // A step passes tokens at rest by: each of these changes must bring the token back into the steps.
+    struct SCase
+    {
+        const char* name;
+        std::function<void(CTokenInstance&)> change;
+    };
+    const SCase cases[] = {
+        {"a move", [](CTokenInstance& token) { token.setPosition(150, 100, false); }},
+        {"an accepted path",
+         [](CTokenInstance& token)
+         {
+             token.addPathPoint(0, 30);
+             token.acceptMove();
+         }},
+        {"waypoints",
+         [](CTokenInstance& token) {
+             token.setWaypoints({{100, 130}});
+         }},
+        {"a shown place away from the destination",
+         [](CTokenInstance& token) { token.setCurrentPosition(60, 100); }},
+        {"a position update",
+         [](CTokenInstance& token)
+         {
+             CTokenInstance* sibling =
+                 token.getContainer()->addToken(token.getPrototypeShared(), 100, 160, -1, false, true);
+             CNetMessage update("TOKUR");
+             sibling->writeUpdate(update, int(ETokenUpdateField::Position), false);
+             CNetMessage message = received(update);
+             token.applyUpdate(message, false);
+         }},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CFakeImage image;
+        CFakeView view;
+        image.addObserver(&view);
+        CTokenInstance* token = image.addToken(prototype(), 100, 100, -1, false, true);
+        image.stepTokenMotion();
+        EXPECT_EQ(image.getMovingTokenCount(), 0u) << "placed at its destination";
+        c.change(*token);
+        EXPECT_EQ(image.getMovingTokenCount(), 1u);
+        image.stepTokenMotion();
+        EXPECT_NE(std::make_pair(token->getCurrentX(), token->getCurrentY()), std::make_pair(100, 100));
+        for (int i = 0; i < 20; ++i)
+            image.stepTokenMotion();
+        EXPECT_TRUE(token->isAtRest());
+        EXPECT_EQ(std::make_pair(token->getCurrentX(), token->getCurrentY()),
+                  std::make_pair(token->getDestinationX(), token->getDestinationY()));
+        EXPECT_EQ(image.getMovingTokenCount(), 0u) << "at rest again";
+        image.removeObserver(&view);
+    }
+
+    // Waypoints set at once are walked in their order, then the destination.
+    CFakeImage image;
+    CFakeView view;
+    image.addObserver(&view);
+    CTokenInstance* token = image.addToken(prototype(), 0, 0, -1, false, true);
+    token->setWaypoints({{5, 0}, {5, 7}, {12, 7}, {12, 0}});
+    EXPECT_EQ(token->getWaypoints(), (std::vector<std::pair<int, int>>{{5, 0}, {5, 7}, {12, 7}, {12, 0}}));
+    std::vector<std::pair<int, int>> walked;
+    for (int i = 0; i < 7; ++i)
+    {
+        image.stepTokenMotion();
+        walked.emplace_back(token->getCurrentX(), token->getCurrentY());
+    }
+    EXPECT_EQ(walked,
+              (std::vector<std::pair<int, int>>{{5, 0}, {5, 7}, {12, 7}, {12, 0}, {2, 0}, {0, 0}, {0, 0}}));
+    image.removeObserver(&view);
+}
+
+TEST_F(CTokenFixture, TokensLeavingDuringOrBetweenStepsAreNeverSteppedAgain)
+{
+    // The walker crosses the mask's edge on the first step; the redraw that its new visibility asks for
+    // deletes a moving token (a script's doing), earlier or later in the order of setting off.
+    class CDeletingImage : public CFakeImage
+    {
+    public:
+        void onTokensChanged(bool fromNetwork) override
+        {
+            CFakeImage::onTokensChanged(fromNetwork);
+            const int victim = m_victim;
+            if (fromNetwork && victim > 0)
+            {
+                m_victim = 0;
+                deleteToken(victim, true, true);
+            }
+        }
+        int m_victim = 0;
+    };
+    struct SCase
+    {
+        const char* name;
+        int victimIndex; // among the three moving tokens, in the order they set off
+        bool duringStep;
+    };
+    const SCase cases[] = {
+        {"set off before the walker, during a step", 0, true},
+        {"set off after the walker, during a step", 2, true},
+        {"set off first, between steps", 0, false},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CDeletingImage image;
+        image.m_unmasked = [](int x, int) { return x < 100; };
+        CFakeView view;
+        image.addObserver(&view);
+        auto picture = prototype();
+        CTokenInstance* first = image.addToken(picture, 0, 300, -1, false, true);
+        CTokenInstance* walker = image.addToken(picture, 95, 0, -1, false, true);
+        CTokenInstance* last = image.addToken(picture, 0, 600, -1, false, true);
+        first->setPosition(50, 300, false);
+        walker->setPosition(200, 0, false);
+        last->setPosition(50, 600, false);
+        CTokenInstance* moving[3] = {first, walker, last};
+        const int victim = moving[c.victimIndex]->getId();
+        if (c.duringStep)
+            image.m_victim = victim;
+        else
+            image.deleteToken(victim, true, true);
+        image.stepTokenMotion();
+        EXPECT_EQ(image.findToken(victim), nullptr);
+        EXPECT_EQ(walker->getCurrentX(), 105);
+        EXPECT_FALSE(walker->isVisible());
+        EXPECT_EQ(image.getMovingTokenCount(), 2u);
+        for (int i = 0; i < 15; ++i)
+            image.stepTokenMotion();
+        for (CTokenInstance* token : image.getTokens())
+        {
+            EXPECT_TRUE(token->isAtRest()) << token->getId();
+            EXPECT_EQ(token->getCurrentX(), token->getDestinationX()) << token->getId();
+        }
+        EXPECT_EQ(image.getMovingTokenCount(), 0u);
+        image.removeObserver(&view);
+    }
 }
 
 TEST(TokenOrientation, FlooredModuloAndTurnAngles)

@@ -24,7 +24,7 @@ TEST_F(CTokenFixture, FullUpdateCarriesEveryFieldButTheActivableFlag)
     CTokenInstance* source = hostImage.addToken(picture, 5, 6, -1, false, true);
     source->addPathPoint(3, 4);
     source->setPosition(70, 80, false);
-    source->waypoints() = {{10, 10}, {20, 20}};
+    source->setWaypoints({{10, 10}, {20, 20}, {30, 30}});
     source->setOrientation(5, false, false);
     source->setOwnOrientationMode(1);
     source->setScale(2.0f, false, true);
@@ -48,7 +48,7 @@ TEST_F(CTokenFixture, FullUpdateCarriesEveryFieldButTheActivableFlag)
     copy->applyUpdate(message, false);
     EXPECT_EQ(std::make_pair(copy->getDestinationX(), copy->getDestinationY()), std::make_pair(70, 80));
     EXPECT_EQ(copy->getPendingPath(), (std::vector<std::pair<int, int>>{{3, 4}}));
-    EXPECT_EQ(copy->waypoints(), (std::vector<std::pair<int, int>>{{10, 10}, {20, 20}}));
+    EXPECT_EQ(copy->getWaypoints(), (std::vector<std::pair<int, int>>{{10, 10}, {20, 20}, {30, 30}}));
     EXPECT_EQ(copy->getOrientation(), 5);
     EXPECT_EQ(copy->getOwnOrientationMode(), 1);
     EXPECT_FLOAT_EQ(copy->getScale(), 2.0f);
