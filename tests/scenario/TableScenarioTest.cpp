@@ -448,10 +448,12 @@ protected:
             drag(*players[i], onMap(tokensAt[i]), onMap(tokensTo[i]));
         // Every screen shows each token where its player left it: the same pixels as the host's.
         pause(1500);
+        std::vector<uint32_t> tokenPixels;
         for (size_t i = 0; i < players.size(); ++i)
         {
             const SPoint at = onMap(tokensTo[i]);
             const uint32_t seen = host.input.pixelAt(at.x, at.y);
+            tokenPixels.push_back(seen);
             for (SSeat* seat : players)
                 EXPECT_TRUE(seat->input.waitForPixel(
                     at.x, at.y, [seen](uint32_t rgb) { return rgb == seen; }, 20))
@@ -573,6 +575,22 @@ protected:
         ASSERT_TRUE(waitForDesktop(host)) << host.log();
         host.input.click(kSidebarCharacters.x, kSidebarCharacters.y);
         EXPECT_FALSE(keepScreenshot(host.input, host.home, "table_second_evening.png").empty()) << host.log();
+        // The module's map shows the tokens where the players left them.
+        host.input.click(kSidebarMaps.x, kSidebarMaps.y);
+        pause(500);
+        host.input.click(kMapListFirstRow.x, kMapListFirstRow.y);
+        EXPECT_TRUE(host.input.waitForPixel(kMapOrigin.x + 20, kMapOrigin.y + 250, isGrass, 30))
+            << host.log();
+        for (size_t i = 0; i < tokenPixels.size(); ++i)
+        {
+            const SPoint at = onMap(tokensTo[i]);
+            const uint32_t seen = tokenPixels[i];
+            EXPECT_TRUE(host.input.waitForPixel(
+                at.x, at.y, [seen](uint32_t rgb) { return rgb == seen; }, 20))
+                << std::hex << host.input.pixelAt(at.x, at.y) << " against " << seen << std::dec;
+        }
+        EXPECT_FALSE(keepScreenshot(host.input, host.home, "table_second_evening_map.png").empty())
+            << host.log();
         returnToLauncher(host.input);
         exitFromLauncher(host);
         expectCleanEnd(host);
