@@ -1,13 +1,12 @@
-// An evening at the table: a game master hosts a campaign of the shipped ruleset and loads its sample
-// module, three players join from processes of their own (one without a copy of the ruleset, which it
+// An evening at the table: a game master hosts a campaign of the shipped ruleset and loads its sample module,
+// three players join from processes of their own (one without a copy of the ruleset or the module, which it
 // receives from the host), vote in a poll, make their characters and give each a portrait; the game master
-// opens the module's map, puts a token on it for each player and shares it, and each player drags their
-// own token on; they chat and whisper and throw a die that lands the same for everyone; one player's
-// program is killed outright and joins again; the host leaves, everyone goes, and a second evening finds
-// the campaign, the characters, the portraits, the tokens and the chat log as they were left. Each program
-// runs on an X server of its own and is driven as its person would drive it: pointer moves, clicks and key
-// presses arrive as real X events. Every console.log must stay free of problems and every program must end
-// with 0.
+// opens the module's map, puts a token on it for each player and shares it, and each player drags their own
+// token on; they chat and whisper and throw a die that lands the same for everyone; one player's program is
+// killed outright and joins again; the host leaves, everyone goes, and a second evening finds the campaign,
+// the characters, the portraits, the tokens and the chat log as they were left. Each program runs on an X
+// server of its own and is driven as its person would drive it: pointer moves, clicks and key presses arrive
+// as real X events. Every console.log must stay free of problems and every program must end with 0.
 #include "support/QuillmoorProcess.h"
 #include "support/RenderFixtures.h"
 #include "support/TcpProxy.h"
@@ -171,9 +170,7 @@ protected:
             std::filesystem::create_directories(seat.workDir);
             std::filesystem::create_symlink(testDataPath("build:launcher.pak"),
                                             seat.workDir + "/launcher.pak");
-            // The program's own sample modules come with it, whatever rulesets it has.
-            std::filesystem::create_directory_symlink(testDataPath("build:modules"),
-                                                      seat.workDir + "/modules");
+            // Nor has it the sample module: the shared map's picture comes from the host too.
         }
         return seat;
     }
@@ -394,7 +391,7 @@ protected:
         SSeat& host = addSeat("Marta", true);
         SSeat& ann = addSeat("Ann", true);
         SSeat& bob = addSeat("Bob", true);
-        // Cy's program comes without the shipped ruleset: it takes the host's.
+        // Cy's program comes without the shipped ruleset and its sample module: it takes the host's.
         SSeat& cy = addSeat("Cy", false);
         const std::vector<SSeat*> players = {&ann, &bob, &cy};
         addPortraits(ann, emberPixel);
