@@ -15,6 +15,7 @@
 #include "content/DieShape.h"
 #include "content/DieTrayLocator.h"
 #include "images/PointerContainer.h"
+#include "network/IdentityColourSeam.h"
 #include "network/core/NetManager.h"
 #include "platform/Clock.h"
 #include "render/DXCore.h"
@@ -221,14 +222,36 @@ std::unique_ptr<CScene> gSceneOwner;
 // was lost.
 std::unique_ptr<CDiceMeshRenderer> gMeshRenderer;
 
-// The "DiceColor" setting (0xPPBBGGRR: the pips' byte on top, red lowest) on the scene's dice.
-void applyDiceColourSetting()
+// A colour word 0xPPBBGGRR (the pips' byte on top, red lowest) on the scene's dice.
+void setSceneDiceColour(uint32_t value)
 {
-    const uint32_t value = applyDiceColor();
     auto channel = [value](int shift) { return float((value >> shift) & 0xFF) / 255; };
     const float pips = channel(24);
     gScene->setDiceColour(channel(0), channel(8), channel(16), 1, pips, pips, pips, pips);
 }
+
+// The "DiceColor" setting on the scene's dice.
+void applyDiceColourSetting()
+{
+    setSceneDiceColour(applyDiceColor());
+}
+
+class CIdentityColours : public IIdentityColours
+{
+public:
+    uint32_t pointerColour(const std::string& owner) override { return getPointerColor(owner); }
+    void setPointerColour(uint32_t colour, const std::string& owner) override
+    {
+        setPointerColor(colour, owner, false);
+    }
+    void setDiceColour(uint32_t colour, bool darkPips) override
+    {
+        if (gScene)
+            setSceneDiceColour((colour & 0x00FFFFFFu) | (darkPips ? 0u : 0xFF000000u));
+    }
+    bool darkPips() override { return gScene && (gScene->diceFlags() & CDieBody::kFlagLightPips) == 0; }
+};
+CIdentityColours gIdentityColoursImpl;
 } // namespace
 
 void installDiceServices()
@@ -236,6 +259,7 @@ void installDiceServices()
     diceSceneSeam().install(&gDiceSceneImpl);
     gDXCore.sceneRenderer().install(&gDiceSceneImpl);
     diceInputSeam().install(&gDiceInputImpl);
+    identityColoursSeam().install(&gIdentityColoursImpl);
     dieTrayLocatorSeam().install(&gDiceTrayLocator);
     CNetManager::setMessageHandler("DIETQ", handleDiceStateMessage);
     CNetManager::setMessageHandler("DIETR", handleDiceStateMessage);

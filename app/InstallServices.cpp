@@ -54,6 +54,7 @@
 #include "images/TokenValue.h"
 #include "io/DataFile.h"
 #include "io/FileUtil.h"
+#include "network/IdentityColourSeam.h"
 #include "network/IdentityManager.h"
 #include "network/ImageSessionSeam.h"
 #include "network/ModuleDownloads.h"
@@ -675,6 +676,7 @@ std::vector<std::string> missingServices()
     check(identitySwitchSeam().get() != nullptr, "identitySwitch");
     check(desktopInputSeam().get() != nullptr, "desktopInput");
     check(diceInputSeam().get() != nullptr, "diceInput");
+    check(identityColoursSeam().get() != nullptr, "identityColours");
     check(inputHost().get() != nullptr, "inputHost");
     check(moduleDownloadsSeam().get() != nullptr, "moduleDownloads");
     check(mainWindowServices().get() != nullptr, "mainWindowServices");

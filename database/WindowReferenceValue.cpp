@@ -82,8 +82,11 @@ bool childText(CDataNode& element, const char* name, std::string& out)
 }
 } // namespace
 
-void CWindowReferenceValue::readXml(CDataNode& element, CDataBaseImportInfo* import)
+void CWindowReferenceValue::readXml(CDataNode& given, CDataBaseImportInfo* import)
 {
+    // Database readers hand over elements whose children are not indexed: read through a view of them.
+    CDataNode element(given.getXmlNode());
+    element.loadChildren();
     childText(element, "class", m_className);
     if (!childText(element, "recordname", m_recordName))
         return;

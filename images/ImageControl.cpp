@@ -159,6 +159,7 @@ int CImageControl::parseDefinition(CDataNode& definition, CDataBaseNode* node, i
         m_loadingIconName = text("loading");
     }
     readDefaults(definition);
+    readPinSettings(definition);
     if (CDataNodePtr types = definition.getChild("pointertypes"))
         readPointerTypes(*types);
 
@@ -185,6 +186,7 @@ int CImageControl::parseDefinition(CDataNode& definition, CDataBaseNode* node, i
             logDefinitionError(std::string("imagecontrol: Could not find ") + entry.what + " icon (" +
                                entry.name + ")");
     }
+    findPinIcons();
     syncImageSize();
     return 0;
 }
@@ -497,6 +499,7 @@ void CImageControl::setCursorMode(EImageCursorMode mode)
 void CImageControl::resetTool()
 {
     m_navigatorShown = false;
+    m_heldLink.reset();
     m_view.setPanning(false);
     m_tool.clearLists();
     const SCursorModeChange change = m_tool.reset(m_image && m_image->getGridSize() != 0);
@@ -596,6 +599,7 @@ EMouseResult CImageControl::onMouseButton(int code, uint32_t keyFlags, UiPoint p
         return EMouseResult::Handled;
     if (code == int(qmplat::kWmMButtonDown))
     {
+        m_heldLink.reset();
         if (m_tool.isDragging() && m_tool.mode() != EImageCursorMode::kNone)
         {
             resetTool();
@@ -603,7 +607,7 @@ EMouseResult CImageControl::onMouseButton(int code, uint32_t keyFlags, UiPoint p
         }
         return EMouseResult::NotHandled;
     }
-    if (code == int(qmplat::kWmLButtonDown) || code == int(qmplat::kWmLButtonUp))
+    if (onLinkButton(code, keyFlags, point))
         return EMouseResult::Handled;
     return EMouseResult::NotHandled;
 }
@@ -652,6 +656,8 @@ void CImageControl::handleDrag(int code, uint32_t keyFlags, UiPoint press, UiPoi
             finishGridPlacement();
         return;
     }
+    if (dragHeldLink(code, press, current))
+        return;
     if (m_view.isPanning())
     {
         if (code == int(qmplat::kWmMButtonUp))
@@ -845,6 +851,8 @@ void CImageControl::onHover(bool entered, UiPoint point)
 {
     if (!entered || !m_image)
         setHoverCursor(0);
+    else if (const int cursor = linkHoverCursor(point))
+        setHoverCursor(cursor);
     else
         setHoverCursor(CImageTool::hoverCursor(m_tool.mode(), isHost(), m_image->hasMask()));
     CWindowControl::onHover(entered, point);
@@ -853,7 +861,11 @@ void CImageControl::onHover(bool entered, UiPoint point)
 void CImageControl::onHoverUpdate(UiPoint point)
 {
     if (m_image)
-        setHoverCursor(CImageTool::hoverCursor(m_tool.mode(), isHost(), m_image->hasMask()));
+    {
+        const int cursor = linkHoverCursor(point);
+        setHoverCursor(cursor ? cursor
+                              : CImageTool::hoverCursor(m_tool.mode(), isHost(), m_image->hasMask()));
+    }
     CWindowControl::onHoverUpdate(point);
 }
 
@@ -952,6 +964,13 @@ SImageMenuState CImageControl::menuState(bool windowShareInSlot6) const
     return state;
 }
 
+CRadialMenu* CImageControl::openRadialMenu()
+{
+    if (CRadialMenu* menu = openLinkMenu())
+        return menu;
+    return CWindowControl::openRadialMenu();
+}
+
 CRadialMenu* CImageControl::addRadialMenuItems(CRadialMenu* menu)
 {
     menu = CWindowControl::addRadialMenuItems(menu);
@@ -969,6 +988,8 @@ void CImageControl::onMenuCommand(int itemId)
         CWindowControl::onMenuCommand(itemId);
         return;
     }
+    if (onLinkMenuCommand(itemId))
+        return;
     switch (itemId)
     {
     case kImageMenuPreload:
@@ -1193,6 +1214,7 @@ void CImageControl::draw(CGraphics& graphics, const RECT* clipIn)
     if (m_image->getGridSize() != 0 && m_image->getGridType() == EGridType::Square)
         m_tokenLayer.drawUnderlays(graphics, clip, m_image->getGridSize(), origin.x, origin.y);
     drawPointers(graphics, clip, origin);
+    drawLinkPins(graphics, clip, origin);
     m_tokenLayer.drawTokens(graphics, &clip);
 }
 
@@ -1216,7 +1238,9 @@ EMouseResult CImageControl::onDrop(int code, uint32_t keyFlags, UiPoint point, I
     const EMouseResult result = CWindowControl::onDrop(code, keyFlags, point, data);
     if (result != EMouseResult::NoHandler)
         return result;
-    return m_tokenLayer.dropAt(data, point.x, point.y) ? EMouseResult::Handled : result;
+    if (m_tokenLayer.dropAt(data, point.x, point.y) || dropShortcut(keyFlags, point, data))
+        return EMouseResult::Handled;
+    return result;
 }
 
 void CImageControl::drawToolFeedback(CGraphics& graphics, const RECT& clip, UiPoint origin)

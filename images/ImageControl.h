@@ -10,10 +10,12 @@
 #include "images/TokenLayer.h"
 #include "windows/WindowControl.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
 class CBitmap;
+class CImageLink;
 class CImageValue;
 class CPointerInstance;
 struct SImageMenuState;
@@ -52,9 +54,13 @@ public:
     EMouseResult onDragStart(int code, uint32_t keyFlags, UiPoint press, UiPoint press2) override;
     void onDrag(int code, uint32_t keyFlags, UiPoint press, UiPoint current) override;
     void onMenuCommand(int itemId) override;
+    // On the host over a link pin: the link's own menu instead of the window's.
+    CRadialMenu* openRadialMenu() override;
     CRadialMenu* addRadialMenuItems(CRadialMenu* menu) override;
     void onHover(bool entered, UiPoint point) override;
     void onHoverUpdate(UiPoint point) override;
+    // The tooltip of the link whose pin lies under the mouse.
+    bool getTooltip(std::string& text, int& anchorMode, UiPoint& offset, int& alignment) override;
 
     // CWindowControl.
     void restoreViewState() override;
@@ -108,6 +114,8 @@ public:
     void fireDrawingSizeChanged();
     bool isNavigatorShown() const { return m_navigatorShown; }
     bool areLinksShown() const { return m_linksShown; }
+    // The first link (in the image's order) whose pin lies under a desktop point; none without a pin icon.
+    const CImageLink* findLinkAt(UiPoint desktop) const;
     int getGridToolType() const { return m_gridToolType; }
     // True when the type changed.
     bool setGridToolType(int type)
@@ -148,6 +156,24 @@ private:
     void drawIndicators(CGraphics& graphics, const RECT& clip);
     void drawPointerAreas(CGraphics& graphics, const RECT& clip);
     void drawPointers(CGraphics& graphics, const RECT& clip, UiPoint origin);
+    // Link pins (ImageControlLinks.cpp).
+    void readPinSettings(CDataNode& definition);
+    void findPinIcons();
+    // Links are shown, or Control shows them for the moment.
+    bool linksUsable() const;
+    void drawLinkPins(CGraphics& graphics, const RECT& clip, UiPoint origin);
+    // The left button on a pin: press holds the link, release opens it (or, on the host with Shift,
+    // shares or unshares it). False when the button is not the control's to take for links.
+    bool onLinkButton(int code, uint32_t keyFlags, UiPoint point);
+    // The host moves a held link; false when no link is held.
+    bool dragHeldLink(int code, UiPoint press, UiPoint current);
+    // The host places a new private link where a shortcut is dropped.
+    bool dropShortcut(uint32_t keyFlags, UiPoint point, IDragDropData* data);
+    // The menu over the pin under the mouse (host only), and its commands; false for other commands.
+    CRadialMenu* openLinkMenu();
+    bool onLinkMenuCommand(int itemId);
+    // The link cursor over a pin (0 elsewhere); the pin's tooltip shows at once.
+    int linkHoverCursor(UiPoint point);
     void attachImage(CImageValue* image);
     void detachImage();
 
@@ -174,4 +200,14 @@ private:
     std::string m_customTypeName;
     CBitmap* m_cellBitmap = nullptr;
     CTokenLayer m_tokenLayer{*this};
+    // Link pins: the icons (from the ruleset's image settings, or the definition's own), the icon point
+    // that sits on the link, and the link under the left button (by id, as the list may change).
+    std::string m_pinIconName, m_publicPinIconName;
+    CBitmap* m_pinIcon = nullptr;
+    CBitmap* m_publicPinIcon = nullptr;
+    int m_pinHotspotX = 0;
+    int m_pinHotspotY = 0;
+    std::optional<int32_t> m_heldLink;
+    UiPoint m_linkAnchor{0, 0};
+    UiPoint m_hoverPoint{0, 0};
 };

@@ -281,8 +281,11 @@ void CImageValue::writeXml(CXmlOutput& out, const std::string& name, int indent,
     out << "</" << name << ">\n";
 }
 
-void CImageValue::readXml(CDataNode& element, CDataBaseImportInfo* import)
+void CImageValue::readXml(CDataNode& given, CDataBaseImportInfo* import)
 {
+    // Database readers hand over elements whose children are not indexed: read through a view of them.
+    CDataNode element(given.getXmlNode());
+    element.loadChildren();
     SImageState state;
     state.baseName = childText(element, "bitmap");
     state.maskName = childText(element, "mask");

@@ -48,13 +48,18 @@ void CImageViewport::setZoomPercent(int percent)
 {
     m_zoomPercent = std::clamp(percent, kMinZoomPercent, kMaxZoomPercent);
     m_zoom = float(m_zoomPercent) / 100.0f;
+    m_askedZoomPercent = m_zoomPercent;
 }
 
 bool CImageViewport::clamp()
 {
     if (m_imageWidth <= 0 || m_imageHeight <= 0)
         return false;
-    bool changed = false;
+    // The zoom is worked out afresh from the one last asked for: a zoom raised to cover a small picture
+    // (a stand-in shown until the real picture arrives) comes down again once the picture is larger.
+    const float before = m_zoom;
+    m_zoomPercent = m_askedZoomPercent;
+    m_zoom = float(m_zoomPercent) / 100.0f;
     const float least =
         std::max(float(m_width) / float(m_imageWidth), float(m_height) / float(m_imageHeight));
     if (m_zoom < least)
@@ -63,8 +68,8 @@ bool CImageViewport::clamp()
         m_zoomPercent = truncated(double(least) * 100.0);
         // A fitting zoom above the upper limit (a tiny image in a large control) is kept as it is.
         m_zoomPercent = std::max(m_zoomPercent, kMinZoomPercent);
-        changed = true;
     }
+    bool changed = m_zoom != before;
     auto limit = [](int& scroll, int imageSize, float zoom, int viewSize)
     {
         if (scroll > 0)

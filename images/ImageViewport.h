@@ -37,8 +37,8 @@ public:
     bool isPanning() const { return m_panning; }
     UiPoint anchor() const { return m_anchor; }
 
-    // Raises the zoom to the least that covers the control and keeps the scroll inside the zoomed image;
-    // true when the zoom changed. Nothing while the image has no size.
+    // Sets the zoom last asked for, raised to the least that covers the control, and keeps the scroll inside
+    // the zoomed image; true when the zoom changed. Nothing while the image has no size.
     bool clamp();
     // Changes the zoom by step percent points about a control point, which keeps the image point under it.
     void zoomBy(int step, UiPoint point);
@@ -89,6 +89,8 @@ private:
     int m_panY = 0;
     int m_zoomPercent = 100;
     float m_zoom = 1.0f;
+    // The zoom last asked for (by the user, a script or a saved view), before any raise by clamp().
+    int m_askedZoomPercent = 100;
     bool m_panning = false;
     UiPoint m_anchor;
 };

@@ -10,7 +10,9 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -44,6 +46,42 @@ std::string safeNamePart(const std::string& text)
             out += c;
     }
     return out;
+}
+
+// The token folders are listed by name: only these extensions, in any letter case, are taken as pictures.
+bool hasListedExtension(const std::string& extension)
+{
+    static const char* const kListed[] = {"png", "jpg", "jpeg", "bmp", "gif", "tga", "tif", "tiff", "webp"};
+    std::string lower = extension;
+    for (char& c : lower)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* listed : kListed)
+    {
+        if (lower == listed)
+            return true;
+    }
+    return false;
+}
+
+// The extension of a picture that decoded, from its first bytes; Targa is the accepted format that has no
+// signature.
+std::string extensionOfPicture(const std::vector<uint8_t>& bytes)
+{
+    auto startsWith = [&bytes](const char* signature, size_t length, size_t at = 0)
+    { return bytes.size() >= at + length && std::memcmp(bytes.data() + at, signature, length) == 0; };
+    if (startsWith("\x89PNG", 4))
+        return "png";
+    if (startsWith("\xFF\xD8\xFF", 3))
+        return "jpg";
+    if (startsWith("GIF8", 4))
+        return "gif";
+    if (startsWith("BM", 2))
+        return "bmp";
+    if (startsWith("II*\0", 4) || startsWith("MM\0*", 4))
+        return "tif";
+    if (startsWith("RIFF", 4) && startsWith("WEBP", 4, 8))
+        return "webp";
+    return "tga";
 }
 
 bool exists(const std::string& path)
@@ -108,6 +146,12 @@ ETokenDropResult copyDroppedTokenPicture(const std::string& sourcePath, bool sha
     if (!readWholeFile(sourcePath, kMaxDroppedTokenPictureSize, bytes) || bytes.empty() ||
         !isImageBytes(bytes.data(), bytes.size()))
         return ETokenDropResult::NotAPicture;
+    // A signature alone is not enough: a file of a format the loader refuses, or one that does not decode,
+    // would lie in the token folder and never show in the bag.
+    FIBITMAP* decoded = loadImageFromMemory(bytes.data(), bytes.size(), 0, sourcePath);
+    if (!decoded)
+        return ETokenDropResult::NotAPicture;
+    freeImage(decoded);
 
     const size_t slash = sourcePath.find_last_of('/');
     std::string fileName = slash == std::string::npos ? sourcePath : sourcePath.substr(slash + 1);
@@ -118,8 +162,18 @@ ETokenDropResult copyDroppedTokenPicture(const std::string& sourcePath, bool sha
         extension = fileName.substr(dot + 1);
         fileName.erase(dot);
     }
-    const std::string base = safeNamePart(fileName);
-    const std::string suffix = extension.empty() ? std::string() : "." + safeNamePart(extension);
+    // A name the folder listing would pass over must still show in the bag: a hidden name loses its
+    // leading dot, a name without a picture's extension gets the one of its content.
+    if (!hasListedExtension(extension))
+    {
+        if (!extension.empty())
+            fileName += "." + extension;
+        extension = extensionOfPicture(bytes);
+    }
+    std::string base = safeNamePart(fileName);
+    if (base.front() == '.')
+        base.replace(0, 1, "%2E");
+    const std::string suffix = "." + safeNamePart(extension);
     std::string target;
     for (int copy = 1; copy < 1000; ++copy)
     {

@@ -23,7 +23,7 @@ bool saveTokenBagSlots(const CTokenBagTree& tree, const std::string& relativePat
 enum class ETokenDropResult
 {
     Copied,
-    NotAPicture,  // not a file, too large, or not of a format the picture loader accepts
+    NotAPicture,  // not a file, too large, or not a picture that the picture loader accepts and decodes
     UnsafeFolder, // the bag's path would leave the token folder
     Failed,       // the copy could not be written
 };

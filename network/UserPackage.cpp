@@ -11,6 +11,7 @@
 #include "database/DataBaseValue.h"
 #include "io/DataFile.h"
 #include "io/Registry.h"
+#include "network/IdentityColourSeam.h"
 #include "network/IdentityManager.h"
 #include "network/core/Identity.h"
 #include "network/core/NetManager.h"
@@ -25,10 +26,6 @@
 
 namespace
 {
-// Pointer colours and the pips' shade by owner name, until the pointers and the dice scene keep them.
-std::map<std::string, uint32_t> gPointerColours;
-bool gDarkPips = false;
-
 bool isString(lua_State* L, int index)
 {
     return lua_type(L, index) == LUA_TSTRING;
@@ -150,20 +147,16 @@ int userSetCurrentIdentityColors(lua_State* L)
     uint32_t colour = parseColor(text, true);
     if (colour < 0x1000000)
         colour |= 0xFF000000;
-    gDarkPips = dark;
+    IIdentityColours* colours = identityColoursSeam().get();
+    const std::string owner = hostOrLocal ? std::string() : gCurrentIdentity->getId();
+    if (colours)
+        colours->setPointerColour(colour, owner);
+    if (!hostOrLocal)
+        gIdentityManager.setIdentityColor(colour, owner);
+    if (colours)
+        colours->setDiceColour(colour, dark);
     if (hostOrLocal)
-    {
-        gPointerColours[std::string()] = colour;
         writeUserRegistryDword("DiceColor", (colour & 0x00FFFFFF) | (dark ? 0 : 0xFF000000), 0xFFFFFFFF);
-        return 0;
-    }
-    const std::string id = gCurrentIdentity->getId();
-    gPointerColours[id] = colour;
-    gIdentityManager.setIdentityColor(colour, id);
-    CNetMessage message("PNTCQ");
-    message.writeString(id);
-    message.writeDword(colour);
-    CNetManager::sendToHost(message);
     return 0;
 }
 
@@ -177,11 +170,12 @@ int userGetCurrentIdentityColors(lua_State* L)
         return 2;
     }
     const std::string name = CNetManager::isClient() && gCurrentIdentity ? gCurrentIdentity->getId() : "";
-    const uint32_t colour = gPointerColours[name];
+    IIdentityColours* colours = identityColoursSeam().get();
+    const uint32_t colour = colours ? colours->pointerColour(name) : 0;
     char text[16];
     snprintf(text, sizeof text, "ff%02x%02x%02x", colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF);
     lua_pushstring(L, text);
-    lua_pushboolean(L, gDarkPips);
+    lua_pushboolean(L, colours && colours->darkPips());
     return 2;
 }
 

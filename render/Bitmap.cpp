@@ -18,6 +18,10 @@
 #include <filesystem>
 #include <new>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#endif
+
 CBitmap* gArrowheadBitmap = nullptr;
 
 namespace
@@ -363,6 +367,64 @@ FIBITMAP* to32Bits(FIBITMAP* image)
     return converted;
 }
 
+// Blue, green and red pixels to blue, green, red and an opaque alpha. Four pixels are three whole words
+// read and four written.
+void expandRow24Words(const uint8_t* from, uint8_t* to, int count)
+{
+    int x = 0;
+    for (; x + 4 <= count; x += 4, from += 12, to += 16)
+    {
+        uint32_t w[3];
+        std::memcpy(w, from, 12);
+        const uint32_t pixels[4] = {
+            w[0] | 0xFF000000u,
+            w[0] >> 24 | w[1] << 8 | 0xFF000000u,
+            w[1] >> 16 | w[2] << 16 | 0xFF000000u,
+            w[2] >> 8 | 0xFF000000u,
+        };
+        std::memcpy(to, pixels, 16);
+    }
+    for (; x < count; ++x, from += 3, to += 4)
+    {
+        to[0] = from[0];
+        to[1] = from[1];
+        to[2] = from[2];
+        to[3] = 0xFF;
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same with one byte shuffle per four pixels. Each load reads 16 bytes of which 12 are used, so the
+// last pixels of the row (which may end the picture) go through the word loop.
+__attribute__((target("ssse3"))) void expandRow24Shuffled(const uint8_t* from, uint8_t* to, int count)
+{
+    const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i opaque = _mm_set1_epi32(int(0xFF000000u));
+    int x = 0;
+    for (; x + 6 <= count; x += 4, from += 12, to += 16)
+    {
+        __m128i packed = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
+                         _mm_or_si128(_mm_shuffle_epi8(packed, spread), opaque));
+    }
+    expandRow24Words(from, to, count - x);
+}
+
+void expandRow24(const uint8_t* from, uint8_t* to, int count)
+{
+    static const bool shuffles = __builtin_cpu_supports("ssse3");
+    if (shuffles)
+        expandRow24Shuffled(from, to, count);
+    else
+        expandRow24Words(from, to, count);
+}
+#else
+void expandRow24(const uint8_t* from, uint8_t* to, int count)
+{
+    expandRow24Words(from, to, count);
+}
+#endif
+
 int tilesFor(int size)
 {
     return (size + CBitmap::kTileSize - 1) / CBitmap::kTileSize;
@@ -465,6 +527,8 @@ void CBitmap::releaseAll()
         if (tile.texture && gDevice)
             gDevice->deleteTexture(tile.texture);
     m_tiles.clear();
+    m_decoded.reset();
+    m_packedTiles = 0;
     m_locked = false;
     m_created = false;
     m_across = 0;
@@ -491,6 +555,11 @@ void CBitmap::restoreDeviceObjects()
     int width = m_width;
     int height = m_height;
     createRenderTarget(width, height);
+}
+
+void CBitmap::SDecodedRelease::operator()(FIBITMAP* image) const noexcept
+{
+    FreeImage_Unload(image);
 }
 
 void* CBitmap::allocatePopulated(size_t bytes)
@@ -676,17 +745,20 @@ bool CBitmap::loadDecoded(FIBITMAP* decoded, bool fullSize, const std::string& n
         return false;
     }
     // The library's rows run bottom-up: gather each tile's rows top-down and upload them whole. Pictures
-    // loaded at full size (maps, layers and their snapshots) are edited and read pixel by pixel: their tiles
-    // keep the gathered pixels as their copy, so no lock has to read a texture back.
+    // loaded at full size (maps, layers and their snapshots) are edited and read pixel by pixel, so no lock
+    // may have to read a texture back: 32-bit ones keep the gathered pixels as each tile's copy, and 24-bit
+    // ones (maps, mostly never edited) keep the decoded rows, which cost less than a 32-bit copy to hold and
+    // nothing more to make.
     const uint8_t* bits = FreeImage_GetBits(image);
     unsigned pitch = FreeImage_GetPitch(image);
     bool ok = bits != nullptr;
+    const bool packed = fullSize && direct24;
     CPixelBytes gathered;
     for (int i = 0; ok && i < int(m_tiles.size()); ++i)
     {
         STile& tile = m_tiles[i];
         RECT r = tileRect(i);
-        CPixelBytes& rows = fullSize ? tile.memory : gathered;
+        CPixelBytes& rows = fullSize && !packed ? tile.memory : gathered;
         rows.resize(size_t(tile.width) * tile.height * 4);
         for (int y = 0; y < tile.height; ++y)
         {
@@ -697,28 +769,26 @@ bool CBitmap::loadDecoded(FIBITMAP* decoded, bool fullSize, const std::string& n
                 std::memcpy(to, from + r.left * 4, size_t(tile.width) * 4);
                 continue;
             }
-            from += size_t(r.left) * 3;
-            // Whole words: blue, green, red and an opaque alpha in one store a pixel.
-            int x = 0;
-            for (; x + 1 < tile.width; ++x, to += 4, from += 3)
-            {
-                uint32_t pixel;
-                std::memcpy(&pixel, from, 4);
-                pixel |= 0xFF000000u;
-                std::memcpy(to, &pixel, 4);
-            }
-            for (; x < tile.width; ++x, to += 4, from += 3)
-            {
-                const uint32_t pixel =
-                    0xFF000000u | uint32_t(from[2]) << 16 | uint32_t(from[1]) << 8 | from[0];
-                std::memcpy(to, &pixel, 4);
-            }
+            // A tile's rows lie a picture row apart: fetch the ones two rows on while this one converts.
+            if (r.top + y + 2 < height)
+                for (int line = 0; line < tile.width * 3; line += 64)
+                    __builtin_prefetch(from - 2 * size_t(pitch) + size_t(r.left) * 3 + line);
+            expandRow24(from + size_t(r.left) * 3, to, tile.width);
         }
         ok = gDevice->uploadPixels(tile.texture, 0, 0, tile.width, tile.height, rows.data(), tile.width * 4);
         tile.fresh = false;
-        tile.shadowValid = fullSize;
+        tile.shadowValid = fullSize && !packed;
+        if (packed)
+        {
+            tile.packed = bits + size_t(height - 1 - r.top) * pitch + size_t(r.left) * 3;
+            tile.packedStride = -ptrdiff_t(pitch);
+            ++m_packedTiles;
+        }
     }
-    FreeImage_Unload(image);
+    if (packed && ok)
+        m_decoded.reset(image);
+    else
+        FreeImage_Unload(image);
     if (!ok)
     {
         releaseAll();
@@ -784,6 +854,7 @@ bool CBitmap::lock(const RECT* area)
     {
         STile& tile = m_tiles[i];
         tile.lockBits = nullptr;
+        tile.packedLocked = false;
         tile.written = false;
         if (!tile.texture && tile.memory.empty())
             continue;
@@ -797,6 +868,11 @@ bool CBitmap::lock(const RECT* area)
         }
         offsetRect(part, -r.left, -r.top);
         tile.lockArea = part;
+        if (tile.packed)
+        {
+            tile.packedLocked = true;
+            continue;
+        }
         int width = part.right - part.left;
         int height = part.bottom - part.top;
         try
@@ -857,6 +933,7 @@ void CBitmap::unlock()
     m_locked = false;
     for (STile& tile : m_tiles)
     {
+        tile.packedLocked = false;
         if (!tile.lockBits)
             continue;
         if (tile.written)
@@ -874,13 +951,13 @@ void CBitmap::unlock()
     }
 }
 
-uint8_t* CBitmap::pixelAddress(int x, int y) const
+const CBitmap::STile* CBitmap::lockedTile(int x, int y, int& localX, int& localY) const
 {
     if (m_tiles.empty() || x < 0 || y < 0 || x >= m_width || y >= m_height)
         return nullptr;
     const STile* tile;
-    int localX = x;
-    int localY = y;
+    localX = x;
+    localY = y;
     if (m_tiles.size() == 1)
     {
         tile = &m_tiles[0];
@@ -891,72 +968,119 @@ uint8_t* CBitmap::pixelAddress(int x, int y) const
         localX = x & (kTileSize - 1);
         localY = y & (kTileSize - 1);
     }
-    if (!tile->lockBits)
+    if (!tile->lockBits && !tile->packedLocked)
         return nullptr;
     const RECT& a = tile->lockArea;
     if (localX < a.left || localX >= a.right || localY < a.top || localY >= a.bottom)
         return nullptr;
+    return tile;
+}
+
+bool CBitmap::unpackTile(STile& tile)
+{
+    try
+    {
+        tile.memory.resize(size_t(tile.width) * tile.height * 4);
+    }
+    catch (const std::bad_alloc&)
+    {
+        logMessage("LockRect failed", kLogRuntime, kLogError);
+        return false;
+    }
+    for (int y = 0; y < tile.height; ++y)
+        expandRow24(tile.packed + y * tile.packedStride, &tile.memory[size_t(y) * tile.width * 4],
+                    tile.width);
+    tile.packed = nullptr;
+    tile.shadowValid = true;
+    if (tile.packedLocked)
+    {
+        tile.packedLocked = false;
+        tile.lockPitch = tile.width * 4;
+        tile.lockBits =
+            tile.memory.data() + size_t(tile.lockArea.top) * tile.lockPitch + tile.lockArea.left * 4;
+    }
+    if (--m_packedTiles == 0)
+        m_decoded.reset();
+    return true;
+}
+
+uint8_t* CBitmap::writableAddress(int x, int y)
+{
+    int localX = 0;
+    int localY = 0;
+    auto* tile = const_cast<STile*>(lockedTile(x, y, localX, localY));
+    if (!tile || (!tile->lockBits && !unpackTile(*tile)))
+        return nullptr;
+    tile->written = true;
+    const RECT& a = tile->lockArea;
     return tile->lockBits + size_t(localY - a.top) * tile->lockPitch + size_t(localX - a.left) * 4;
 }
 
 uint32_t CBitmap::getPixel(int x, int y, bool withAlpha) const
 {
-    const uint8_t* p = pixelAddress(x, y);
-    if (!p)
+    int localX = 0;
+    int localY = 0;
+    const STile* tile = lockedTile(x, y, localX, localY);
+    if (!tile)
         return 0;
+    if (!tile->lockBits)
+    {
+        const uint8_t* p = tile->packed + localY * tile->packedStride + localX * 3;
+        return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | (withAlpha ? 0xFF000000u : 0);
+    }
+    const RECT& a = tile->lockArea;
+    const uint8_t* p =
+        tile->lockBits + size_t(localY - a.top) * tile->lockPitch + size_t(localX - a.left) * 4;
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
            (withAlpha ? uint32_t(p[3]) << 24 : 0);
 }
 
 uint8_t CBitmap::getAlpha(int x, int y) const
 {
-    const uint8_t* p = pixelAddress(x, y);
-    return p ? p[3] : 0;
+    int localX = 0;
+    int localY = 0;
+    const STile* tile = lockedTile(x, y, localX, localY);
+    if (!tile)
+        return 0;
+    if (!tile->lockBits)
+        return 0xFF;
+    const RECT& a = tile->lockArea;
+    return tile->lockBits[size_t(localY - a.top) * tile->lockPitch + size_t(localX - a.left) * 4 + 3];
 }
-
-#define QM_MARK_WRITTEN(x, y)                                                                                \
-    const_cast<STile&>(m_tiles.size() == 1 ? m_tiles[0]                                                      \
-                                           : m_tiles[size_t(m_across) * ((y) >> 9) + ((x) >> 9)])            \
-        .written = true
 
 void CBitmap::setAlpha(int x, int y, uint8_t alpha)
 {
-    uint8_t* p = pixelAddress(x, y);
-    if (!p)
-        return;
-    p[3] = alpha;
-    QM_MARK_WRITTEN(x, y);
+    if (uint8_t* p = writableAddress(x, y))
+        p[3] = alpha;
 }
 
 void CBitmap::setColor(int x, int y, uint32_t bgr)
 {
-    uint8_t* p = pixelAddress(x, y);
+    uint8_t* p = writableAddress(x, y);
     if (!p)
         return;
     p[0] = uint8_t(bgr >> 16);
     p[1] = uint8_t(bgr >> 8);
     p[2] = uint8_t(bgr);
-    QM_MARK_WRITTEN(x, y);
 }
 
 void CBitmap::setPixel(int x, int y, uint32_t word)
 {
-    uint8_t* p = pixelAddress(x, y);
+    uint8_t* p = writableAddress(x, y);
     if (!p)
         return;
     p[0] = uint8_t(word);
     p[1] = uint8_t(word >> 8);
     p[2] = uint8_t(word >> 16);
     p[3] = uint8_t(word >> 24);
-    QM_MARK_WRITTEN(x, y);
 }
-
-#undef QM_MARK_WRITTEN
 
 void CBitmap::fillAlpha(uint8_t alpha)
 {
     for (STile& tile : m_tiles)
     {
+        if (tile.packedLocked)
+            unpackTile(tile);
         if (!tile.lockBits)
             continue;
         for (int y = 0; y < tile.lockArea.bottom - tile.lockArea.top; ++y)
@@ -970,6 +1094,8 @@ void CBitmap::clearLocked()
 {
     for (STile& tile : m_tiles)
     {
+        if (tile.packedLocked)
+            unpackTile(tile);
         if (!tile.lockBits)
             continue;
         for (int y = 0; y < tile.lockArea.bottom - tile.lockArea.top; ++y)
@@ -1015,6 +1141,8 @@ void CBitmap::swapContent(CBitmap& other)
     std::swap(m_height, other.m_height);
     std::swap(m_across, other.m_across);
     std::swap(m_down, other.m_down);
+    std::swap(m_decoded, other.m_decoded);
+    std::swap(m_packedTiles, other.m_packedTiles);
 }
 
 bool CBitmap::resize(int width, int height)
@@ -1154,6 +1282,13 @@ void CBitmap::copyFrom(CBitmap& source)
             // The texture changed behind the kept copy.
             CPixelBytes().swap(to.memory);
             to.shadowValid = false;
+            if (to.packed)
+            {
+                to.packed = nullptr;
+                to.packedLocked = false;
+                if (--m_packedTiles == 0)
+                    m_decoded.reset();
+            }
         }
         to.fresh = false;
     }

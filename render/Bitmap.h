@@ -6,6 +6,7 @@
 #include "render/DXCore.h"
 #include "render/PixelAccess.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -152,10 +153,24 @@ private:
         int lockPitch = 0;
         RECT lockArea; // in tile coordinates
         bool written = false;
+        // A tile of a loaded 24-bit picture that was never written reads its pixels from the decoded rows
+        // (kept by the bitmap, 3 bytes a pixel) in place of a 32-bit copy; its first write converts it.
+        const uint8_t* packed = nullptr; // the tile's top row
+        ptrdiff_t packedStride = 0;      // from one row to the next (the library's rows run bottom-up)
+        bool packedLocked = false;
+    };
+    struct SDecodedRelease
+    {
+        void operator()(FIBITMAP* image) const noexcept;
     };
 
     void releaseAll();
-    uint8_t* pixelAddress(int x, int y) const;
+    // The tile under a pixel and the pixel's place in it, when the pixel is inside the locked area.
+    const STile* lockedTile(int x, int y, int& localX, int& localY) const;
+    // Where a locked pixel is written (its tile converted from the decoded rows first); null elsewhere.
+    uint8_t* writableAddress(int x, int y);
+    // Gives a packed tile its own 32-bit pixels; the decoded rows go once no tile reads them.
+    bool unpackTile(STile& tile);
     // Takes over the other bitmap's tiles, size and kind (resize and rotate build into a temporary).
     void swapContent(CBitmap& other);
     bool loadDecoded(FIBITMAP* image, bool fullSize, const std::string& name);
@@ -163,6 +178,8 @@ private:
     bool maskFrom(CBitmap& picture, uint32_t colour, bool tiled);
 
     std::vector<STile> m_tiles;
+    std::unique_ptr<FIBITMAP, SDecodedRelease> m_decoded;
+    int m_packedTiles = 0;
     bool m_locked = false;
     bool m_created = false;
     bool m_renderTarget = false;

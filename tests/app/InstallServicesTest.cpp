@@ -12,6 +12,7 @@
 #include "database/FormattedTextHost.h"
 #include "images/TokenFloaterSeam.h"
 #include "io/DataFile.h"
+#include "network/IdentityColourSeam.h"
 #include "network/ImageSessionSeam.h"
 #include "network/UserStateSeam.h"
 #include "network/core/IdentityLookup.h"
@@ -128,6 +129,7 @@ TEST(InstallServicesTest, AnEmptySeamIsNamed)
         {"identitySwitch", [] { return emptySeam(identitySwitchSeam()); }},
         {"desktopInput", [] { return emptySeam(desktopInputSeam()); }},
         {"diceInput", [] { return emptySeam(diceInputSeam()); }},
+        {"identityColours", [] { return emptySeam(identityColoursSeam()); }},
         {"inputHost", [] { return emptySeam(inputHost()); }},
         {"mainWindowServices", [] { return emptySeam(mainWindowServices()); }},
         {"campaignData", [] { return emptySeam(campaignData()); }},

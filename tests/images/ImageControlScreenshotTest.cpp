@@ -1,18 +1,25 @@
 // Under a real OpenGL context: a map window's image control showing a 640 x 480 picture with a square
 // grid, a mask that hides all but a revealed block, an ink stroke and two pointers, at zoom 100 and at zoom
-// 200 about the same corner. The pictures are written beside the build (image_control_100.png,
-// image_control_200.png) for a person to look at.
+// 200 about the same corner; and the pins of the map's links with what a click, a drag, a drop and the
+// menu over a pin do. The pictures are written beside the build (image_control_100.png,
+// image_control_200.png, image_pins_*.png) for a person to look at.
 #include "controls/ControlsTestSupport.h"
 #include "support/RenderFixtures.h"
 
 #include "base/Session.h"
+#include "content/AssetManager.h"
 #include "images/ImageControl.h"
+#include "images/ImageMenu.h"
 #include "images/ImageStroke.h"
 #include "images/ImageValue.h"
 #include "images/PointerContainer.h"
 #include "network/core/NetManager.h"
 #include "platform/FontRaster.h"
+#include "platform/Messages.h"
+#include "platform/Shell.h"
 #include "render/RenderFiles.h"
+#include "windows/DragDataSeam.h"
+#include "windows/RadialMenu.h"
 #include "windows/WindowClass.h"
 
 #include <filesystem>
@@ -252,5 +259,244 @@ TEST_F(ImageControlScreenshotTest, GridMaskDrawingAndPointerAtTwoZoomLevels)
             EXPECT_EQ(at(pixels, right - 12, top), 0xffff00u);
         }
     }
+}
+
+// A shortcut carried by a drag, as a list row or a chat link gives one.
+class CShortcutDrag : public IDragDropData
+{
+public:
+    std::string getType() const override { return "shortcut"; }
+    bool getShortcut(std::string& className, std::string& recordPath) const override
+    {
+        className = "url";
+        recordPath = "https://example.org/inn";
+        return true;
+    }
+    int pushScriptObject(lua_State*) override { return 0; }
+};
+
+std::vector<std::string>& openedLinks()
+{
+    static std::vector<std::string> opened;
+    return opened;
+}
+
+// The pins of a map's links: the link pin icon (the public one for a shared link) with its hotspot on the
+// link's point, at the zoomed position but in the icon's own size, hidden with the links; a click on a pin
+// opens its link, a pin's tooltip names the linked record, and the host moves pins, shares them with Shift
+// and places new ones from dropped shortcuts.
+TEST_F(ImageControlScreenshotTest, LinkPinsAreDrawnAtTheirLinksAndOpenThemWhenClicked)
+{
+    if (!m_ready)
+        return;
+    constexpr uint32_t kPin = 0xffe02020;
+    constexpr uint32_t kPublicPin = 0xff20e020;
+    gResourceTable.registerIcon("pin", makeSolidBitmap(8, 12, kPin));
+    gResourceTable.registerIcon("pinpub", makeSolidBitmap(8, 12, kPublicPin));
+    // The hotspot comes from the ruleset's image settings, the icons from the control's own definition.
+    const int oldHotspotX = gAssetManager.m_shortcutHotSpotX;
+    const int oldHotspotY = gAssetManager.m_shortcutHotSpotY;
+    gAssetManager.m_shortcutHotSpotX = 4;
+    gAssetManager.m_shortcutHotSpotY = 11;
+    CDataNodePtr element =
+        parseXmlText("<windowclass name='pinmap'><sheetdata><imagecontrol name='image'>"
+                     "<bounds>10,10,500,360</bounds><shortcut icon='pin' iconpublic='pinpub'/>"
+                     "</imagecontrol></sheetdata></windowclass>",
+                     "pinmap.xml");
+    ASSERT_TRUE(element);
+    CWindowClass::parseDefinition(element, 3003, "pinmap.xml");
+    m_window = std::make_unique<CWindowInstance>(findWindowClassShared("pinmap"));
+    m_window->m_rect = RECT{kWindowX, kWindowY, kWindowX + 520, kWindowY + 380};
+    m_window->initialize(gCampaignRoot->findNodeByPath("maps.one", false), true);
+    m_window->layoutControls(false);
+    gAssetManager.m_shortcutHotSpotX = oldHotspotX;
+    gAssetManager.m_shortcutHotSpotY = oldHotspotY;
+    CImageControl* map = control();
+    ASSERT_NE(map, nullptr);
+    m_image->addLink(-1, false, 140, 60, "url", "https://example.org/tower", true);
+    m_image->addLink(-1, true, 300, 200, "url", "https://example.org/gate", true);
+
+    // With the hotspot (4, 11) the 8 x 12 icon spans x - 4 .. x + 3 and y - 11 .. y about a link's point.
+    auto pinMiddle = [](int imageX, int imageY, int zoom) {
+        return UiPoint{screenX(imageX, zoom), screenY(imageY, zoom) - 5};
+    };
+    for (const int zoom : {100, 200})
+    {
+        SCOPED_TRACE(zoom);
+        map->setViewpoint(0, 0, zoom);
+        const std::vector<uint32_t> pixels = shoot(zoom == 100 ? "image_pins_100.png" : "image_pins_200.png");
+        ASSERT_FALSE(pixels.empty());
+        const UiPoint tower = pinMiddle(140, 60, zoom);
+        EXPECT_EQ(at(pixels, tower.x, tower.y), kPin & 0xffffff);
+        // The icon keeps its size: 8 wide whatever the zoom, its hotspot on the link's point.
+        EXPECT_EQ(at(pixels, screenX(140, zoom) - 4, screenY(60, zoom) - 11), kPin & 0xffffff);
+        EXPECT_EQ(at(pixels, screenX(140, zoom) + 3, screenY(60, zoom)), kPin & 0xffffff);
+        EXPECT_EQ(at(pixels, screenX(140, zoom) + 4, screenY(60, zoom) - 5), 0xd8c8a0u);
+        EXPECT_EQ(at(pixels, screenX(140, zoom) - 5, screenY(60, zoom) - 5), 0xd8c8a0u);
+        if (zoom == 100)
+        {
+            const UiPoint gate = pinMiddle(300, 200, zoom);
+            EXPECT_EQ(at(pixels, gate.x, gate.y), kPublicPin & 0xffffff);
+        }
+    }
+    map->setViewpoint(0, 0, 100);
+
+    // Which pin lies under a point.
+    const struct
+    {
+        UiPoint point;
+        const char* record;
+    } hits[] = {
+        {pinMiddle(140, 60, 100), "https://example.org/tower"},
+        {{screenX(140, 100) - 4, screenY(60, 100) - 11}, "https://example.org/tower"},
+        {{screenX(140, 100) + 4, screenY(60, 100)}, nullptr},
+        {{screenX(140, 100), screenY(60, 100) + 1}, nullptr},
+        {pinMiddle(300, 200, 100), "https://example.org/gate"},
+    };
+    for (const auto& hit : hits)
+    {
+        const CImageLink* link = map->findLinkAt(hit.point);
+        EXPECT_EQ(link ? link->m_recordName : std::string("none"), hit.record ? hit.record : "none")
+            << hit.point.x << "," << hit.point.y;
+    }
+
+    // A click on a pin opens its link; a click beside it opens nothing.
+    openedLinks().clear();
+    const qmplat::ShellOpener previousOpener = qmplat::setShellOpener(
+        [](const std::string& target)
+        {
+            openedLinks().push_back(target);
+            return true;
+        });
+    const UiPoint tower = pinMiddle(140, 60, 100);
+    // Button messages as the mouse walk hands them to the control under the mouse that holds the capture.
+    auto button = [&](int code, uint32_t keys, UiPoint point)
+    {
+        setCurrentMouseTarget(map);
+        gCaptureTarget = map;
+        map->onMouseButton(code, keys, point);
+        gCaptureTarget = nullptr;
+        setCurrentMouseTarget(nullptr);
+    };
+    auto click = [&](UiPoint point, uint32_t keys)
+    {
+        button(int(qmplat::kWmLButtonDown), qmplat::kMkLButton | keys, point);
+        button(int(qmplat::kWmLButtonUp), keys, point);
+    };
+    click(tower, 0);
+    click({tower.x + 40, tower.y}, 0);
+    EXPECT_EQ(openedLinks(), (std::vector<std::string>{"https://example.org/tower"}));
+    // On the host, Shift shares the link instead of opening it.
+    click(tower, qmplat::kMkShift);
+    EXPECT_EQ(openedLinks().size(), 1u);
+    EXPECT_TRUE(m_image->getLinks()[0].m_public);
+
+    // The host drags a pin: the link moves by the mouse's way at this zoom.
+    map->setViewpoint(0, 0, 200);
+    const UiPoint grab = pinMiddle(140, 60, 200);
+    button(int(qmplat::kWmLButtonDown), qmplat::kMkLButton, grab);
+    map->onDragStart(int(qmplat::kWmMouseMove), qmplat::kMkLButton, grab, grab);
+    map->onDrag(int(qmplat::kWmMouseMove), qmplat::kMkLButton, grab, {grab.x + 40, grab.y - 20});
+    map->onDrag(int(qmplat::kWmLButtonUp), 0, grab, {grab.x + 40, grab.y - 20});
+    EXPECT_EQ(m_image->getLinks()[0].m_x, 160);
+    EXPECT_EQ(m_image->getLinks()[0].m_y, 50);
+    EXPECT_TRUE(openedLinks().size() == 1u) << "moving a pin does not open its link";
+
+    // A dropped shortcut becomes a private link where it fell; with the links hidden it is refused.
+    CShortcutDrag drag;
+    EXPECT_EQ(map->onDrop(0, 0, {screenX(250, 200), screenY(50, 200)}, &drag), EMouseResult::Handled);
+    ASSERT_EQ(m_image->getLinks().size(), 3u);
+    EXPECT_EQ(m_image->getLinks()[2].m_x, 250);
+    EXPECT_EQ(m_image->getLinks()[2].m_y, 50);
+    EXPECT_FALSE(m_image->getLinks()[2].m_public);
+    EXPECT_EQ(m_image->getLinks()[2].m_recordName, "https://example.org/inn");
+
+    // A pin's tooltip: the linked record's field that its window class names, the class's own text, or
+    // none for a class that is not registered (a web link) or a record without that field.
+    CDataNodePtr classes = parseXmlText("<root><windowclass name='note'><datasource name='notes'/>"
+                                        "<tooltip field='name'/></windowclass><windowclass name='handout'>"
+                                        "<tooltip text='A handout'/></windowclass></root>",
+                                        "notes.xml");
+    ASSERT_TRUE(classes);
+    for (CDataNodePtr windowClass = classes->getChild("windowclass"); windowClass;
+         windowClass = classes->nextNamedChild())
+        CWindowClass::parseDefinition(windowClass, 3003, "notes.xml");
+    CDataBaseNode* inn =
+        gCampaignRoot->findOrCreateNode("notes.inn.name", false, kValueString, nullptr, kNotifyDefault);
+    ASSERT_NE(inn, nullptr);
+    static_cast<CStringValue*>(inn->getValue())->setValue("The Drowned Inn", true);
+    map->setViewpoint(0, 0, 100);
+    m_image->addLink(-1, false, 400, 100, "note", "notes.inn", true);
+    m_image->addLink(-1, false, 400, 200, "handout", "handouts.map", true);
+    m_image->addLink(-1, false, 400, 300, "note", "notes.missing", true);
+    const struct
+    {
+        int imageY;
+        const char* tooltip;
+    } tooltips[] = {{100, "The Drowned Inn"}, {200, "A handout"}, {300, nullptr}};
+    for (const auto& expected : tooltips)
+    {
+        map->onHoverUpdate(pinMiddle(400, expected.imageY, 100));
+        std::string text;
+        int anchor = 0, alignment = 0;
+        UiPoint offset;
+        const bool shown = map->getTooltip(text, anchor, offset, alignment);
+        EXPECT_EQ(shown ? text : std::string("none"), expected.tooltip ? expected.tooltip : "none");
+    }
+    map->onHoverUpdate(pinMiddle(250, 50, 100));
+    std::string text;
+    int anchor = 0, alignment = 0;
+    UiPoint offset;
+    EXPECT_FALSE(map->getTooltip(text, anchor, offset, alignment)) << "a web link has no window class";
+    hideTooltip();
+
+    // Links hidden: no pins are drawn and a click on one opens nothing.
+    map->onMenuCommand(kImageMenuLinks);
+    ASSERT_FALSE(map->areLinksShown());
+    map->setViewpoint(0, 0, 100);
+    const UiPoint gate = pinMiddle(300, 200, 100);
+    const std::vector<uint32_t> hidden = shoot("image_pins_hidden.png");
+    ASSERT_FALSE(hidden.empty());
+    EXPECT_NE(at(hidden, gate.x, gate.y), kPublicPin & 0xffffff);
+    click(gate, 0);
+    EXPECT_EQ(openedLinks().size(), 1u);
+    EXPECT_NE(map->onDrop(0, 0, {screenX(50, 100), screenY(50, 100)}, &drag), EMouseResult::Handled);
+    EXPECT_EQ(m_image->getLinks().size(), 6u);
+    qmplat::setShellOpener(previousOpener);
+
+    // The host's menu over a pin (only while links are shown): share or unshare it, or delete it. Every
+    // icon counts as registered, so that each item finds its place.
+    setRadialIconLookup(
+        [](const std::string&) -> CBitmap*
+        {
+            static char icon;
+            return reinterpret_cast<CBitmap*>(&icon);
+        });
+    map->onHoverUpdate(pinMiddle(160, 50, 100));
+    std::unique_ptr<CRadialMenu> hiddenMenu(map->openRadialMenu());
+    EXPECT_TRUE(!hiddenMenu || hiddenMenu->getSlotValue(5) != kImageMenuLinkPrivate);
+    map->onMenuCommand(kImageMenuLinks);
+    ASSERT_TRUE(map->areLinksShown());
+    std::unique_ptr<CRadialMenu> menu(map->openRadialMenu());
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(m_image->getLinks()[0].m_public);
+    EXPECT_EQ(menu->getSlotValue(5), kImageMenuLinkPrivate);
+    EXPECT_EQ(menu->getSlotValue(4), kImageMenuAllLinksPrivate);
+    auto* deleteMenu = reinterpret_cast<CRadialMenu*>(menu->getSlotValue(24 + 0));
+    ASSERT_NE(deleteMenu, nullptr);
+    EXPECT_EQ(deleteMenu->getSlotValue(6), kImageMenuDeleteLink);
+    map->onMenuCommand(kImageMenuLinkPrivate);
+    EXPECT_FALSE(m_image->getLinks()[0].m_public);
+    EXPECT_TRUE(m_image->getLinks()[1].m_public) << "only the pin under the menu";
+    menu.reset(map->openRadialMenu());
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->getSlotValue(5), kImageMenuLinkPublic);
+    map->onMenuCommand(kImageMenuDeleteLink);
+    ASSERT_EQ(m_image->getLinks().size(), 5u);
+    EXPECT_EQ(m_image->getLinks()[0].m_recordName, "https://example.org/gate");
+    // A command without a pin under the menu deletes nothing.
+    map->onMenuCommand(kImageMenuDeleteLink);
+    EXPECT_EQ(m_image->getLinks().size(), 5u);
+    setRadialIconLookup(nullptr);
 }
 } // namespace

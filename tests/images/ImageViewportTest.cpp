@@ -82,6 +82,31 @@ TEST(ImageViewportTest, ZoomNeverReachesZeroWhileThePictureIsMissing)
     EXPECT_EQ(view.zoomPercent(), 50);
 }
 
+TEST(ImageViewportTest, AZoomRaisedForAStandInComesDownWhenThePictureArrives)
+{
+    // A player who fetches a shared map first sees a small stand-in; the real picture must not stay at the
+    // zoom that made the stand-in cover the control, but return to the zoom asked for.
+    struct SCase
+    {
+        int askedPercent, standInPercent, pictureWidth, pictureHeight, wantPercent;
+    };
+    const SCase cases[] = {
+        {100, 335, 1344, 952, 100}, // the default view of a map larger than the control
+        {150, 335, 1344, 952, 150}, // a saved or chosen zoom comes back
+        {100, 335, 600, 400, 119},  // a picture smaller than the control still covers it
+    };
+    for (const SCase& c : cases)
+    {
+        CImageViewport view = makeView(672, 476, 200, 200);
+        view.setViewpoint(0, 0, c.askedPercent);
+        EXPECT_EQ(view.zoomPercent(), c.standInPercent);
+        view.setImageSize(c.pictureWidth, c.pictureHeight);
+        EXPECT_TRUE(view.clamp());
+        EXPECT_EQ(view.zoomPercent(), c.wantPercent) << c.askedPercent << " " << c.pictureWidth;
+        EXPECT_FALSE(view.clamp()) << "a second clamp changes nothing";
+    }
+}
+
 TEST(ImageViewportTest, PanStaysWithinTheImage)
 {
     struct SCase

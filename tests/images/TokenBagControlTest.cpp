@@ -353,9 +353,13 @@ TEST_F(TokenBagControlTest, DroppedFilesBecomeTokensOnlyOnTheHostAndOnlyWhenThey
     };
     const std::string stored = gDataDir + "tokens/host/wolf.png";
 
-    setRole(kNetModeClient);
-    EXPECT_EQ(drop("file", outside + "wolf.png"), EMouseResult::Handled);
-    EXPECT_FALSE(std::filesystem::exists(stored));
+    // A player, and a session played alone without a campaign, swallow the drop and copy nothing.
+    for (ENetMode mode : {kNetModeClient, kNetModeLocal})
+    {
+        setRole(mode);
+        EXPECT_EQ(drop("file", outside + "wolf.png"), EMouseResult::Handled) << int(mode);
+        EXPECT_FALSE(std::filesystem::exists(stored)) << int(mode);
+    }
 
     setRole(kNetModeHost);
     CLogCapture log;
@@ -365,9 +369,13 @@ TEST_F(TokenBagControlTest, DroppedFilesBecomeTokensOnlyOnTheHostAndOnlyWhenThey
     EXPECT_TRUE(log.contains("tokenbag: Non-image file dropped on token bag (" + outside + "notes.png)"));
     EXPECT_EQ(drop("file", outside + "wolf.png"), EMouseResult::Handled);
     EXPECT_TRUE(std::filesystem::exists(stored));
-    // The next draw scans the token folders, and the picture lies in the bag.
+    // A picture whose name has no picture extension is stored under one the folder listing takes.
+    std::ofstream(outside + "bear", std::ios::binary) << makePng(12, 12, opaque);
+    EXPECT_EQ(drop("file", outside + "bear"), EMouseResult::Handled);
+    // The next draw scans the token folders, and the pictures lie in the bag.
     drawnSprites(bag);
     EXPECT_NE(child(&bag->tree().root(), "wolf.png"), nullptr);
+    EXPECT_NE(child(&bag->tree().root(), "bear.png"), nullptr);
 }
 
 TEST_F(TokenBagControlTest, OnlyTheCellsInTheVisibleAreaAreDrawnAndDecoded)

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 namespace
@@ -80,7 +81,17 @@ TEST_F(TokenBagFilesTest, DroppedPicturesAreCheckedAndStoredUnderFreeSafeNames)
     m_desktop.write("orc.png", png);
     m_desktop.write("notes.png", "not a picture at all");
     m_desktop.write("a@b.png", png);
+    // Names the token folders' listing would pass over.
+    m_desktop.write("ghost", png);
+    m_desktop.write("portrait.txt", png);
+    m_desktop.write(".hidden.png", png);
     m_desktop.write("empty.png", "");
+    // A picture's signature over bytes that do not decode; a format the loader does not take (Photoshop).
+    m_desktop.write("damaged.png", png.substr(0, 40) + std::string(200, '\x5a'));
+    m_desktop.write("layers.png", std::string("8BPS\x00\x01", 6) + std::string(64, '\0'));
+    // A real picture's bytes made one byte larger than the cap (a sparse file: nothing is written).
+    m_desktop.write("huge.png", png);
+    std::filesystem::resize_file(m_desktop.file("huge.png"), kMaxDroppedTokenPictureSize + 1);
 
     const struct
     {
@@ -94,8 +105,14 @@ TEST_F(TokenBagFilesTest, DroppedPicturesAreCheckedAndStoredUnderFreeSafeNames)
         {"orc.png", false, "", ETokenDropResult::Copied, "tokens/host/orc (2).png"},
         {"orc.png", true, "monsters/deep/", ETokenDropResult::Copied, "tokens/shared/monsters/deep/orc.png"},
         {"a@b.png", false, "", ETokenDropResult::Copied, "tokens/host/a%40b.png"},
+        {"ghost", false, "", ETokenDropResult::Copied, "tokens/host/ghost.png"},
+        {"portrait.txt", false, "", ETokenDropResult::Copied, "tokens/host/portrait.txt.png"},
+        {".hidden.png", false, "", ETokenDropResult::Copied, "tokens/host/%2Ehidden.png"},
         {"notes.png", false, "", ETokenDropResult::NotAPicture, ""},
         {"empty.png", false, "", ETokenDropResult::NotAPicture, ""},
+        {"damaged.png", false, "", ETokenDropResult::NotAPicture, ""},
+        {"layers.png", false, "", ETokenDropResult::NotAPicture, ""},
+        {"huge.png", false, "", ETokenDropResult::NotAPicture, ""},
         {"missing.png", false, "", ETokenDropResult::NotAPicture, ""},
         {"", false, "", ETokenDropResult::NotAPicture, ""},
         {"orc.png", false, "../../", ETokenDropResult::UnsafeFolder, ""},

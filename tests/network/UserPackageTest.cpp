@@ -3,6 +3,7 @@
 
 #include "database/DBPackageArgs.h"
 #include "io/Registry.h"
+#include "network/IdentityColourSeam.h"
 
 #include <sys/stat.h>
 
@@ -14,14 +15,45 @@ struct SCall
     const char* expected;
 };
 
+// The pointer colours and the dice scene as the package reaches them.
+class CColoursRecorder : public IIdentityColours
+{
+public:
+    uint32_t pointerColour(const std::string& owner) override { return pointers[owner]; }
+    void setPointerColour(uint32_t colour, const std::string& owner) override { pointers[owner] = colour; }
+    void setDiceColour(uint32_t colour, bool darkPips) override
+    {
+        dice = colour;
+        dark = darkPips;
+    }
+    bool darkPips() override { return dark; }
+
+    std::map<std::string, uint32_t> pointers;
+    uint32_t dice = 0;
+    bool dark = false;
+};
+
 class UserPackage : public CIdentityTest
 {
 protected:
+    void SetUp() override
+    {
+        CIdentityTest::SetUp();
+        m_previousColours = identityColoursSeam().install(&m_colours);
+    }
+    void TearDown() override
+    {
+        identityColoursSeam().install(m_previousColours);
+        CIdentityTest::TearDown();
+    }
     void expectCalls(std::initializer_list<SCall> calls)
     {
         for (const SCall& call : calls)
             EXPECT_EQ(eval(call.expression), call.expected) << call.expression;
     }
+
+    CColoursRecorder m_colours;
+    IIdentityColours* m_previousColours = nullptr;
 };
 } // namespace
 
@@ -88,14 +120,19 @@ TEST_F(UserPackage, OnTheHost)
     // The bell rings for one user, or for all.
     ASSERT_EQ(run("User.ringBell('bob') User.ringBell()"), "");
     EXPECT_EQ(takeSent(), (std::vector<std::string>{"bob:BELLR", "ann:BELLR", "bob:BELLR"}));
-    // The host's own colour goes to the settings, with the pips' shade in the top byte.
+    // The host's own colour goes to its pointers and dice at once (the dice lying on the desktop take it),
+    // and to the settings, with the pips' shade in the top byte.
+    m_colours.pointers[""] = 0x2A0070;
     expectCalls({
+        {"User.getCurrentIdentityColors()", "\"ff70002a\", false"},
         {"User.setCurrentIdentityColors('#102030', true)", ""},
         {"User.getCurrentIdentityColors()", "\"ff102030\", true"},
         {"User.setCurrentIdentityColors()", "error: [string \"test\"]:1: bad argument #1 to "
                                             "'setCurrentIdentityColors' (string expected, got no value)"},
     });
     EXPECT_EQ(readUserRegistryDword("DiceColor", 0xFFFFFFFF), 0x00302010u);
+    EXPECT_EQ(m_colours.pointers[""], 0xFF302010u);
+    EXPECT_EQ(m_colours.dice, 0xFF302010u);
     ASSERT_EQ(run("User.kick('ann')"), "");
     EXPECT_EQ(CNetManager::findConnectedUser("ann"), nullptr);
 }
@@ -153,7 +190,10 @@ TEST_F(UserPackage, OnAClient)
         {"User.getCurrentIdentityColors()", "\"ffff8000\", false"},
         {"User.getIdentityColor('hero')", "\"ffff8000\""},
     });
-    EXPECT_EQ(takeSent(), (std::vector<std::string>{":PNTCQ"}));
+    EXPECT_EQ(m_colours.pointers["hero"], 0xFF0080FFu);
+    EXPECT_EQ(m_colours.pointers.count(""), 0u);
+    EXPECT_EQ(m_colours.dice, 0xFF0080FFu);
+    EXPECT_FALSE(m_colours.dark);
 }
 
 TEST_F(UserPackage, LocalCharactersAndPortraits)

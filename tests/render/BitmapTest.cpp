@@ -504,3 +504,121 @@ TEST_F(BitmapTest, OnlyTheFirstLockOfATextureReadsItBack)
     }
     EXPECT_EQ(m_device->readBacks(), before + 2);
 }
+
+namespace
+{
+// Colour of a pixel of the 24-bit map below, as a locked pixel reads it (opaque).
+uint32_t mapColour(int x, int y)
+{
+    return 0xFF000000u | uint32_t((x * 7 + y) & 255) << 16 | uint32_t((y * 3) & 255) << 8 |
+           uint32_t((x ^ y) & 255);
+}
+
+std::string makePng24(int width, int height)
+{
+    FIBITMAP* image = FreeImage_Allocate(width, height, 24);
+    for (int y = 0; y < height; ++y)
+    {
+        BYTE* row = FreeImage_GetScanLine(image, height - 1 - y);
+        for (int x = 0; x < width; ++x)
+        {
+            uint32_t c = mapColour(x, y);
+            row[x * 3 + FI_RGBA_BLUE] = BYTE(c);
+            row[x * 3 + FI_RGBA_GREEN] = BYTE(c >> 8);
+            row[x * 3 + FI_RGBA_RED] = BYTE(c >> 16);
+        }
+    }
+    FIMEMORY* memory = FreeImage_OpenMemory();
+    FreeImage_SaveToMemory(FIF_PNG, image, memory, 0);
+    BYTE* data = nullptr;
+    DWORD size = 0;
+    FreeImage_AcquireMemory(memory, &data, &size);
+    std::string bytes(reinterpret_cast<const char*>(data), size);
+    FreeImage_CloseMemory(memory);
+    FreeImage_Unload(image);
+    return bytes;
+}
+
+uint32_t texturePixel(qmplat::CRecordingDevice& device, const CBitmap& bitmap, int x, int y)
+{
+    int across = bitmap.tilesAcross();
+    int tile = (y / CBitmap::kTileSize) * across + x / CBitmap::kTileSize;
+    uint32_t pixel = 0;
+    device.readPixels(bitmap.texture(tile), x % CBitmap::kTileSize, y % CBitmap::kTileSize, 1, 1,
+                      reinterpret_cast<uint8_t*>(&pixel), 4);
+    return pixel;
+}
+} // namespace
+
+// A 24-bit map at full size keeps its decoded rows as its pixels: every lock reads them with no read-back,
+// and a tile takes a 32-bit copy of its own only when first written. The odd width puts row ends that are
+// not a whole group of pixels at the picture's right edge.
+TEST_F(BitmapTest, MapPixelsComeFromTheDecodedRowsUntilATileIsWritten)
+{
+    const int width = 1030;
+    const int height = 600;
+    std::string png = makePng24(width, height);
+    CBitmap map;
+    ASSERT_TRUE(map.loadFromMemory(png.data(), png.size(), true, "map.png"));
+    ASSERT_EQ(map.tileCount(), 6);
+    int readBacks = m_device->readBacks();
+    // The checks of the textures below are read-backs of their own; the bitmap makes none.
+    auto texture = [&](int x, int y)
+    {
+        ++readBacks;
+        return texturePixel(*m_device, map, x, y);
+    };
+    auto expectPicture = [&](int skipX, int skipY)
+    {
+        int wrong = 0;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                if ((x != skipX || y != skipY) &&
+                    (map.getPixel(x, y, true) != mapColour(x, y) || map.getAlpha(x, y) != 255))
+                    ++wrong;
+        EXPECT_EQ(wrong, 0);
+    };
+
+    ASSERT_TRUE(map.lock());
+    expectPicture(-1, -1);
+    map.unlock();
+    for (auto [x, y] : {std::pair{0, 0}, {511, 511}, {512, 0}, {1029, 599}, {1027, 300}, {1024, 512}})
+        EXPECT_EQ(texture(x, y), mapColour(x, y)) << x << "," << y;
+
+    // A write inside the locked area lands; one outside it changes nothing.
+    RECT area{600, 0, 700, 20};
+    ASSERT_TRUE(map.lock(&area));
+    map.setPixel(600, 10, 0x11223344u);
+    map.setPixel(10, 10, 0x55667788u);
+    map.unlock();
+    ASSERT_TRUE(map.lock());
+    EXPECT_EQ(map.getPixel(600, 10, true), 0x11223344u);
+    expectPicture(600, 10);
+    map.unlock();
+    EXPECT_EQ(texture(600, 10), 0x11223344u);
+    EXPECT_EQ(texture(10, 10), mapColour(10, 10));
+
+    // Whole-lock edits reach every tile, converted or not.
+    ASSERT_TRUE(map.lock());
+    map.fillAlpha(7);
+    EXPECT_EQ(map.getPixel(1029, 599, true), (mapColour(1029, 599) & 0xFFFFFFu) | 0x07000000u);
+    EXPECT_EQ(map.getPixel(600, 10, true), 0x07223344u);
+    map.unlock();
+    EXPECT_EQ(texture(0, 599), (mapColour(0, 599) & 0xFFFFFFu) | 0x07000000u);
+    EXPECT_EQ(m_device->readBacks(), readBacks);
+}
+
+// A copy into a map replaces its textures: its locks then read the copy, not the rows it was loaded from.
+TEST_F(BitmapTest, CopyIntoAMapReplacesWhatItsLocksRead)
+{
+    std::string png = makePng24(700, 300);
+    CBitmap map;
+    ASSERT_TRUE(map.loadFromMemory(png.data(), png.size(), true, "map.png"));
+    CBitmap blank;
+    ASSERT_TRUE(blank.create(700, 300, false, true));
+    map.copyFrom(blank);
+    ASSERT_TRUE(map.lock());
+    EXPECT_EQ(map.getPixel(5, 5, true), 0u);
+    EXPECT_EQ(map.getPixel(650, 250, true), 0u);
+    map.unlock();
+}

@@ -6,8 +6,10 @@
 // map and the placed token dragged on to another spot, and a picture file dropped from a file manager
 // joins the bag. After the session the campaign's database names the layer files and holds the pointer
 // and the token at its new place, the layer files hold what was done and the dropped picture lies in the
-// host's tokens.
+// host's tokens. A second scenario drops a picture of the game master's own onto a hosted campaign, finds
+// it in the bag, places it on a map shared through the chat, and a player who joined sees it there.
 #include "support/QuillmoorProcess.h"
+#include "support/RenderFixtures.h"
 #include "support/WayfarerScreen.h"
 #include "support/XInputDriver.h"
 #include "support/XvfbServer.h"
@@ -19,6 +21,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -36,8 +39,24 @@ constexpr SPoint kBagFirstCell{484, 264};
 constexpr SPoint kBagSecondCell{548, 264};
 // The first slot of the bag's bar, which opens the top bag.
 constexpr SPoint kBagTopSlot{472, 194};
+// The map list's first row: the link beside its name, which is dragged to share the map.
+constexpr SPoint kMapListFirstLink{372, 169};
+// The chat's log where the map list leaves it free.
+constexpr SPoint kChatLogFree{44, 200};
+// The token bag's search field.
+constexpr SPoint kBagSearch{590, 139};
 // A radial menu's diagonal slots.
 constexpr int kRadialDiagonal = 57;
+
+// The test's own token picture: a magenta square, a colour no map or ruleset picture shows.
+uint32_t magenta(int, int)
+{
+    return 0xffe010d0u;
+}
+bool isMagenta(uint32_t rgb)
+{
+    return (rgb >> 16) > 0xb0 && ((rgb >> 8) & 0xff) < 0x50 && (rgb & 0xff) > 0xa0;
+}
 
 // Riverford's grass is green above red and blue.
 bool isGrass(uint32_t rgb)
@@ -131,6 +150,16 @@ protected:
     }
 
     std::string log() const { return readConsoleLog(m_home); }
+
+    // Replaces what a field holds with the text.
+    static void typeInto(CXInputDriver& input, SPoint field, const std::string& text)
+    {
+        input.click(field.x, field.y);
+        ASSERT_TRUE(input.pressKey("End"));
+        for (int i = 0; i < 24; ++i)
+            ASSERT_TRUE(input.pressKey("BackSpace"));
+        ASSERT_TRUE(input.typeText(text));
+    }
 
     CXvfbServer m_server;
     CXInputDriver m_input;
@@ -259,4 +288,146 @@ TEST_F(MapScenarioTest, RevealDrawMeasureAndMoveATokenOnTheSampleMap)
     EXPECT_NEAR(tokenNumber("x"), 190, 32) << token;
     EXPECT_NEAR(tokenNumber("y"), 140, 32) << token;
     EXPECT_TRUE(std::filesystem::exists(quillmoorDataDir(m_home) + "tokens/host/Ghost.png"));
+}
+
+// The game master hosts a campaign and a player joins from a program of her own, each on an X server of
+// their own. A picture file dropped from a file manager onto the free desktop is not taken; dropped onto
+// the token bag it joins the top bag, where the search field finds it; dragged onto the map, which the
+// game master shared by dragging its link into the chat, it appears on the player's copy of the map.
+TEST_F(MapScenarioTest, DroppedPictureGoesFromTheBagOntoASharedMapThatAPlayerSees)
+{
+    CXvfbServer playerServer;
+    CXInputDriver player;
+    CTempDir playerHome;
+    ASSERT_TRUE(playerServer.start(kScreenWidth, kScreenHeight));
+    ASSERT_TRUE(player.open(playerServer.display())) << "no XTEST on " << playerServer.display();
+    std::filesystem::create_directories(quillmoorDataDir(playerHome) + "rulesets");
+    std::filesystem::copy_file(testDataPath("build:rulesets/Wayfarer.pak"),
+                               quillmoorDataDir(playerHome) + "rulesets/Wayfarer.pak");
+    auto playerLog = [&playerHome] { return readConsoleLog(playerHome); };
+
+    const int port = freeLoopbackPort();
+    // Every chat message the player's program shows.
+    const std::string playerChat = playerHome.file("chat-seen.html");
+    auto start = [&](const std::string& name, const std::string& display, const CTempDir& home)
+    {
+        SQuillmoorOptions options;
+        options.name = name;
+        options.env.push_back("DISPLAY=" + display);
+        options.env.push_back("QM_TEST_CHAT_TRACE=" + home.file("chat-seen.html"));
+        options.args = {"-p" + std::to_string(port)};
+        options.outputFile = home.file("output.txt");
+        return m_group.start(quillmoorProcess(home, options));
+    };
+
+    // The game master makes the campaign, puts the sample map into its images folder and hosts it.
+    ASSERT_EQ(start("Marta", m_server.display(), m_home), 0);
+    ASSERT_TRUE(m_input.attachToProcess(m_group.pid(0), 60)) << "the host showed no window";
+    ASSERT_TRUE(waitForLauncher()) << log();
+    m_input.click(kLauncherFirstRuleset.x, kLauncherFirstRuleset.y);
+    typeInto(m_input, kLauncherNewCampaignName, "Drops");
+    m_input.click(kLauncherNewCampaign.x, kLauncherNewCampaign.y);
+    ASSERT_TRUE(
+        m_input.waitForPixel(kLauncherFirstCampaign.x - 100, kLauncherFirstCampaign.y, isChosenRow, 30))
+        << log();
+    const std::string campaign = quillmoorDataDir(m_home) + "campaigns/Drops/";
+    std::filesystem::create_directories(campaign + "images");
+    std::filesystem::copy_file(testDataPath("build:mapart/maps/Riverford.png"),
+                               campaign + "images/Riverford.png");
+    typeInto(m_input, kLauncherUsername, "Marta");
+    m_input.click(kLauncherHost.x, kLauncherHost.y);
+    ASSERT_TRUE(waitForLogLine(m_group, 0, m_home, "Host session started", 60)) << log();
+    ASSERT_TRUE(waitForDesktop()) << log();
+
+    // The player joins.
+    ASSERT_EQ(start("Ann", playerServer.display(), playerHome), 1);
+    ASSERT_TRUE(player.attachToProcess(m_group.pid(1), 60)) << "the player showed no window";
+    ASSERT_TRUE(player.waitForPixel(kDesktopFree.x, kDesktopFree.y, isParchment, 60)) << playerLog();
+    typeInto(player, kLauncherUsername, "Ann");
+    typeInto(player, kLauncherAddress, "127.0.0.1");
+    player.click(kLauncherJoin.x, kLauncherJoin.y);
+    ASSERT_TRUE(waitForWayfarerDesktop(player, 120)) << playerLog();
+
+    // The game master's picture, in a folder of a file manager.
+    CTempDir files;
+    const std::string picture = files.file("Ghost.png");
+    {
+        const std::string bytes = makePng(48, 48, magenta);
+        std::ofstream(picture, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+    }
+
+    // Dropped onto the free desktop, where no window takes files: nothing is copied (the drop onto the bag
+    // below, handled after it, is the only copy).
+    m_input.moveTo(kDesktopFree.x, kDesktopFree.y);
+    ASSERT_TRUE(m_input.dropFiles({picture}, 20)) << log();
+
+    // The map list: its first map's link dragged into the chat shares the map with the players; then the
+    // map opens.
+    m_input.click(kSidebarMaps.x, kSidebarMaps.y);
+    pause(500);
+    dragOnScreen(kMapListFirstLink, kChatLogFree);
+    for (int i = 0; i < 100 && readFileBytes(playerChat).find("Riverford") == std::string::npos; ++i)
+        pause(100);
+    EXPECT_NE(readFileBytes(playerChat).find("Riverford"), std::string::npos) << readFileBytes(playerChat);
+    m_input.click(kMapListFirstRow.x, kMapListFirstRow.y);
+    ASSERT_TRUE(m_input.waitForPixel(kMapOrigin.x + 20, kMapOrigin.y + 250, isGrass, 30)) << log();
+
+    // The token bag opens over the map at its top bag; the picture dropped onto it joins it, and the
+    // search field finds it in the first cell.
+    m_input.click(kSidebarTokens.x, kSidebarTokens.y);
+    pause(800);
+    m_input.moveTo(kBagFirstCell.x + 100, kBagFirstCell.y + 150);
+    ASSERT_TRUE(m_input.dropFiles({picture}, 20)) << log();
+    ASSERT_TRUE(waitForLogLine(m_group, 0, m_home, "tokenbag: Added token (tokens/host/Ghost.png)", 20))
+        << log();
+    EXPECT_FALSE(isMagenta(m_input.pixelAt(kBagFirstCell.x, kBagFirstCell.y)));
+    typeInto(m_input, kBagSearch, "ghost");
+    ASSERT_TRUE(m_input.waitForPixel(kBagFirstCell.x, kBagFirstCell.y, isMagenta, 20)) << log();
+
+    // Dragged onto the map left of the bag.
+    const SPoint onMap{kMapOrigin.x + 100, kMapOrigin.y + 300};
+    EXPECT_FALSE(isMagenta(m_input.pixelAt(onMap.x, onMap.y)));
+    dragOnScreen(kBagFirstCell, onMap);
+    EXPECT_TRUE(m_input.waitForPixel(onMap.x, onMap.y, isMagenta, 20)) << log();
+    keepScreenshot("wayfarer_drop_host.png");
+
+    // The player opens the shared map from her own map list and sees the token where it was put.
+    player.click(kSidebarMaps.x, kSidebarMaps.y);
+    pause(500);
+    player.click(kMapListFirstRow.x, kMapListFirstRow.y);
+    ASSERT_TRUE(player.waitForPixel(kMapOrigin.x + 20, kMapOrigin.y + 250, isGrass, 60)) << playerLog();
+    EXPECT_TRUE(player.waitForPixel(onMap.x, onMap.y, isMagenta, 60)) << playerLog();
+    EXPECT_FALSE(::keepScreenshot(player, playerHome, "wayfarer_drop_player.png").empty()) << playerLog();
+
+    // The game master goes back to the launcher, the player follows; both leave.
+    returnToLauncher(m_input);
+    for (CXInputDriver* input : {&m_input, &player})
+    {
+        ASSERT_TRUE(input->waitForPixel(kDesktopFree.x, kDesktopFree.y, isParchment, 60)) << playerLog();
+        input->click(kLauncherExit.x, kLauncherExit.y);
+    }
+    for (size_t index : {0u, 1u})
+    {
+        const CTempDir& home = index == 0 ? m_home : playerHome;
+        SProcessResult result = m_group.wait(index, 120000);
+        const std::string text = readConsoleLog(home);
+        EXPECT_EQ(result.status, 0) << result.output << text;
+        std::vector<std::string> problems = logProblems(text);
+        // Leaving can reach either side as the connection closing.
+        std::erase_if(problems,
+                      [](const std::string& line)
+                      {
+                          return line.find("Network Warning: Client connection") != std::string::npos ||
+                                 line.find("Network Warning: Host connection closed") != std::string::npos;
+                      });
+        EXPECT_TRUE(problems.empty()) << text;
+    }
+
+    // One copy of the picture, and the campaign keeps the token on its map.
+    std::vector<std::string> stored;
+    for (const auto& entry : std::filesystem::directory_iterator(quillmoorDataDir(m_home) + "tokens/host"))
+        stored.push_back(entry.path().filename().string());
+    EXPECT_EQ(stored, std::vector<std::string>{"Ghost.png"});
+    const std::string db = readFileBytes(campaign + "db.xml");
+    EXPECT_NE(db.find("<prototype>tokens/host/Ghost.png</prototype>"), std::string::npos) << db;
 }

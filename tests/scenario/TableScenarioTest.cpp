@@ -1,11 +1,14 @@
-// An evening at the table: a game master hosts a campaign of the shipped ruleset, three players join from
-// processes of their own (one without a copy of the ruleset, which it receives from the host), vote in a
-// poll, make their characters, chat and whisper, throw a die that lands the same for everyone; one
-// player's program is killed outright and joins again; the host leaves, everyone goes, and a second
-// evening finds the campaign, the characters and the chat log as they were left. Each program runs on an X
+// An evening at the table: a game master hosts a campaign of the shipped ruleset and loads its sample module,
+// three players join from processes of their own (one without a copy of the ruleset or the module, which it
+// receives from the host), vote in a poll, make their characters and give each a portrait; the game master
+// opens the module's map, puts a token on it for each player and shares it, and each player drags their own
+// token on; they chat and whisper and throw a die that lands the same for everyone; one player's program is
+// killed outright and joins again; the host leaves, everyone goes, and a second evening finds the campaign,
+// the characters, the portraits, the tokens and the chat log as they were left. Each program runs on an X
 // server of its own and is driven as its person would drive it: pointer moves, clicks and key presses arrive
 // as real X events. Every console.log must stay free of problems and every program must end with 0.
 #include "support/QuillmoorProcess.h"
+#include "support/RenderFixtures.h"
 #include "support/TcpProxy.h"
 #include "support/WayfarerScreen.h"
 #include "support/XInputDriver.h"
@@ -13,8 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -31,10 +36,88 @@ constexpr SPoint kLastPollBox{343, 379};
 // Wayfarer's resting d20 above the hot-key bar, and a point of the chat's log to drop it on.
 constexpr SPoint kRestingD20{944, 658};
 constexpr SPoint kChatLog{190, 250};
+// The portrait on a sheet opens the portrait chooser: the candidate between its previous and next buttons,
+// the next button, and the button that gives the candidate to the character.
+constexpr SPoint kSheetPortrait{304, 146};
+constexpr SPoint kChooserCandidate{512, 348};
+constexpr SPoint kChooserNext{588, 348};
+constexpr SPoint kChooserUse{512, 468};
+// The modules window: the first row's Load button, and free parchment below the list.
+constexpr SPoint kModulesFirstToggle{828, 154};
+constexpr SPoint kModulesFree{470, 470};
+// The map list's first row; the map window's picture from 176, 164 at zoom 100; the token bag's cells of 64
+// from the centre of its first.
+constexpr SPoint kMapListFirstRow{248, 167};
+constexpr SPoint kMapOrigin{176, 164};
+constexpr SPoint kBagFirstCell{484, 264};
+constexpr int kBagCell = 64;
+// A free point of the map, clear of the tokens and of the token bag, for its radial menu.
+constexpr SPoint kMapMenu{kMapOrigin.x + 330, kMapOrigin.y + 300};
+
+// Riverford's grass is green above red and blue.
+bool isGrass(uint32_t rgb)
+{
+    return ((rgb >> 8) & 0xff) > (rgb >> 16) && ((rgb >> 8) & 0xff) > (rgb & 0xff) + 0x20;
+}
+
+// Within a small distance of the colour in each channel.
+bool isNear(uint32_t rgb, uint32_t colour)
+{
+    for (int shift : {0, 8, 16})
+    {
+        if (std::abs(int((rgb >> shift) & 0xff) - int((colour >> shift) & 0xff)) > 0x30)
+            return false;
+    }
+    return true;
+}
+
+// The pictures of the players' portrait folders: a first one that each passes over, then each player's own.
+uint32_t mossPixel(int, int)
+{
+    return 0xff3c8c3c;
+}
+uint32_t emberPixel(int, int)
+{
+    return 0xffc03020;
+}
+uint32_t azurePixel(int, int)
+{
+    return 0xff2060c0;
+}
+uint32_t violetPixel(int, int)
+{
+    return 0xff8030a0;
+}
 
 bool contains(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
+}
+
+std::string between(const std::string& text, const std::string& open, const std::string& close,
+                    size_t from = 0)
+{
+    const size_t start = text.find(open, from);
+    if (start == std::string::npos)
+        return "";
+    const size_t end = text.find(close, start + open.size());
+    return end == std::string::npos ? "" : text.substr(start + open.size(), end - start - open.size());
+}
+
+// The places of the tokens of a saved image, by token picture: "archer.png" -> {x, y}, to the nearest 8
+// pixels (a token dropped on a grid cell snaps to within a pixel of its centre).
+std::map<std::string, std::array<int, 2>> tokenPlaces(const std::string& xml)
+{
+    std::map<std::string, std::array<int, 2>> places;
+    for (size_t at = xml.find("<token>"); at != std::string::npos; at = xml.find("<token>", at + 1))
+    {
+        const std::string token = between(xml, "<token>", "</token>", at);
+        const std::string picture = between(token, "<prototype>", "</prototype>");
+        auto rounded = [&token](const char* open, const char* close)
+        { return (std::atoi(between(token, open, close).c_str()) + 4) / 8 * 8; };
+        places[picture.substr(picture.rfind('/') + 1)] = {rounded("<x>", "</x>"), rounded("<y>", "</y>")};
+    }
+    return places;
 }
 
 // One person at the table: an X server, the input that stands for their hands, and their program's home.
@@ -48,6 +131,9 @@ struct SSeat
     // holds the launcher alone.
     std::string workDir = QM_BINARY_DIR;
     size_t process = 0;
+    // The picture the player gives their character, and its colour.
+    std::string portrait;
+    uint32_t portraitColour = 0;
 
     std::string log() const { return readConsoleLog(home); }
     // Every chat message the program showed, in the chat log's form.
@@ -84,8 +170,20 @@ protected:
             std::filesystem::create_directories(seat.workDir);
             std::filesystem::create_symlink(testDataPath("build:launcher.pak"),
                                             seat.workDir + "/launcher.pak");
+            // Nor has it the sample module: the shared map's picture comes from the host too.
         }
         return seat;
+    }
+
+    // The player's portraits folder holds a moss green picture and, after it, the player's own.
+    void addPortraits(SSeat& seat, uint32_t (*own)(int, int))
+    {
+        const std::string folder = quillmoorDataDir(seat.home) + "portraits/";
+        std::filesystem::create_directories(folder);
+        writeFileBytes(folder + "a_moss.png", makePng(48, 48, mossPixel));
+        seat.portrait = makePng(48, 48, own);
+        seat.portraitColour = own(0, 0);
+        writeFileBytes(folder + "b_own.png", seat.portrait);
     }
 
     // Starts the seat's program with the real launcher; the host listens on the test's port and the
@@ -152,13 +250,87 @@ protected:
     }
 
     // The sidebar's new character: the host makes the record and gives it to the player, whose sheet then
-    // opens; the name is typed into it.
+    // opens; the name is typed into it, and the portrait chooser gives it the second picture of the
+    // player's portraits, which the host keeps and hands back to the sheet.
     void makeCharacter(SSeat& player, const std::string& character)
     {
         player.input.click(kSidebarNewCharacter.x, kSidebarNewCharacter.y);
         ASSERT_TRUE(player.input.waitForPixel(kSheetName.x, kSheetName.y, isParchment, 30)) << player.log();
         typeInto(player, kSheetName, character);
         ASSERT_TRUE(player.input.pressKey("Return"));
+        const uint32_t colour = player.portraitColour;
+        player.input.click(kSheetPortrait.x, kSheetPortrait.y);
+        ASSERT_TRUE(player.input.waitForPixel(
+            kChooserCandidate.x, kChooserCandidate.y,
+            [](uint32_t rgb) { return isNear(rgb, mossPixel(0, 0)); }, 30))
+            << player.log();
+        player.input.click(kChooserNext.x, kChooserNext.y);
+        ASSERT_TRUE(player.input.waitForPixel(
+            kChooserCandidate.x, kChooserCandidate.y, [colour](uint32_t rgb) { return isNear(rgb, colour); },
+            30))
+            << player.log();
+        player.input.click(kChooserUse.x, kChooserUse.y);
+        EXPECT_TRUE(player.input.waitForPixel(
+            kSheetPortrait.x, kSheetPortrait.y, [colour](uint32_t rgb) { return isNear(rgb, colour); }, 60))
+            << player.name << ": " << std::hex << player.input.pixelAt(kSheetPortrait.x, kSheetPortrait.y)
+            << std::dec << player.log();
+    }
+
+    // The game master loads the sample module from the modules window, which is closed again.
+    void loadSampleModule(SSeat& host)
+    {
+        host.input.click(kSidebarModules.x, kSidebarModules.y);
+        ASSERT_TRUE(host.input.waitForPixel(kModulesFree.x, kModulesFree.y, isParchment, 30)) << host.log();
+        host.input.click(kModulesFirstToggle.x, kModulesFirstToggle.y);
+        pause(1000);
+        host.input.click(kSidebarModules.x, kSidebarModules.y);
+        ASSERT_TRUE(host.input.waitForPixel(kModulesFree.x, kModulesFree.y, isSlate, 30)) << host.log();
+    }
+
+    // A left-button drag between two points of the screen, in steps as a hand moves.
+    static void drag(SSeat& seat, SPoint from, SPoint to)
+    {
+        seat.input.moveTo(from.x, from.y);
+        seat.input.pressButton(1);
+        for (int step = 1; step <= 12; ++step)
+        {
+            pause(30);
+            seat.input.moveTo(from.x + (to.x - from.x) * step / 12, from.y + (to.y - from.y) * step / 12);
+        }
+        seat.input.releaseButton(1);
+        pause(300);
+    }
+
+    static SPoint onMap(SPoint point) { return {kMapOrigin.x + point.x, kMapOrigin.y + point.y}; }
+
+    // The game master opens the module's map from the map list and shares it from its radial menu, then
+    // drags a token for each player out of the ruleset's bag of characters onto it (to the centres of grid
+    // cells) and closes the bag.
+    void shareMapWithTokens(SSeat& host, const std::vector<SPoint>& places)
+    {
+        host.input.click(kSidebarMaps.x, kSidebarMaps.y);
+        pause(500);
+        host.input.click(kMapListFirstRow.x, kMapListFirstRow.y);
+        ASSERT_TRUE(host.input.waitForPixel(kMapOrigin.x + 20, kMapOrigin.y + 250, isGrass, 30))
+            << host.log();
+        // The map's radial menu: its sharing (left), whose left shares the window with everyone.
+        host.input.click(kMapMenu.x, kMapMenu.y, 3);
+        host.input.click(kMapMenu.x - kRadialRadius, kMapMenu.y);
+        host.input.click(kMapMenu.x - 2 * kRadialRadius, kMapMenu.y);
+        pause(1000);
+        host.input.click(kSidebarTokens.x, kSidebarTokens.y);
+        pause(800);
+        // The top bag holds the ruleset's bag, which holds the characters' bag.
+        for (int i = 0; i < 2; ++i)
+        {
+            host.input.click(kBagFirstCell.x, kBagFirstCell.y);
+            host.input.click(kBagFirstCell.x, kBagFirstCell.y);
+            pause(500);
+        }
+        for (size_t i = 0; i < places.size(); ++i)
+            drag(host, {kBagFirstCell.x + kBagCell * int(i), kBagFirstCell.y}, onMap(places[i]));
+        host.input.click(kSidebarTokens.x, kSidebarTokens.y);
+        pause(500);
     }
 
     bool waitForDesktop(SSeat& seat, int seconds = 60) { return waitForWayfarerDesktop(seat.input, seconds); }
@@ -219,12 +391,16 @@ protected:
         SSeat& host = addSeat("Marta", true);
         SSeat& ann = addSeat("Ann", true);
         SSeat& bob = addSeat("Bob", true);
-        // Cy's program comes without the shipped ruleset: it takes the host's.
+        // Cy's program comes without the shipped ruleset and its sample module: it takes the host's.
         SSeat& cy = addSeat("Cy", false);
         const std::vector<SSeat*> players = {&ann, &bob, &cy};
+        addPortraits(ann, emberPixel);
+        addPortraits(bob, azurePixel);
+        addPortraits(cy, violetPixel);
 
         startProgram(host);
         hostNewCampaign(host, "Evening Table");
+        loadSampleModule(host);
         for (SSeat* player : players)
         {
             startProgram(*player, player == &ann && annRoute ? annRoute->port() : 0);
@@ -254,6 +430,34 @@ protected:
             annRoute->trickle(6000);
         for (SSeat* player : players)
             makeCharacter(*player, characters.at(player->name));
+
+        // The game master shares the module's map with a token for each player (Ann the archer, Bob the
+        // mage, Cy the warden, in the bag's order); everyone sees it, and each player drags their own
+        // token three cells on.
+        const std::vector<SPoint> tokensAt = {{80, 112}, {80, 208}, {80, 304}};
+        const std::vector<SPoint> tokensTo = {{176, 112}, {176, 208}, {176, 304}};
+        shareMapWithTokens(host, tokensAt);
+        for (SSeat* player : players)
+            EXPECT_TRUE(player->input.waitForPixel(kMapOrigin.x + 20, kMapOrigin.y + 250, isGrass, 60))
+                << player->name << ": " << player->log();
+        EXPECT_FALSE(keepScreenshot(cy.input, cy.home, "table_shared_map.png").empty()) << cy.log();
+        for (size_t i = 0; i < players.size(); ++i)
+            drag(*players[i], onMap(tokensAt[i]), onMap(tokensTo[i]));
+        // Every screen shows each token where its player left it: the same pixels as the host's.
+        pause(1500);
+        std::vector<uint32_t> tokenPixels;
+        for (size_t i = 0; i < players.size(); ++i)
+        {
+            const SPoint at = onMap(tokensTo[i]);
+            const uint32_t seen = host.input.pixelAt(at.x, at.y);
+            tokenPixels.push_back(seen);
+            for (SSeat* seat : players)
+                EXPECT_TRUE(seat->input.waitForPixel(
+                    at.x, at.y, [seen](uint32_t rgb) { return rgb == seen; }, 20))
+                    << seat->name << " at " << at.x << "," << at.y << ": " << std::hex
+                    << seat->input.pixelAt(at.x, at.y) << " against " << seen << std::dec;
+        }
+        EXPECT_FALSE(keepScreenshot(ann.input, ann.home, "table_tokens_moved.png").empty()) << ann.log();
 
         // A route that stalls for a while: what Ann says and hears meanwhile follows afterwards.
         if (annRoute)
@@ -345,6 +549,20 @@ protected:
             EXPECT_TRUE(contains(database, character)) << database;
         const std::string chatLog = readFileBytes(campaign + "chatlog.html");
         EXPECT_TRUE(contains(chatLog, "I am back.")) << chatLog;
+        // The host keeps each character's portrait in the campaign, as its player chose it.
+        std::multiset<std::string> portraits;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(campaign + "portraits", error))
+            portraits.insert(readFileBytes(entry.path().string()));
+        EXPECT_EQ(portraits, (std::multiset<std::string>{ann.portrait, bob.portrait, cy.portrait}));
+        // The tokens lie on the module's map where their players dragged them, kept with the campaign's
+        // changes to the module.
+        const std::string moduleChanges = campaign + "moduledb/wayfarer_bestiary.xml";
+        const std::map<std::string, std::array<int, 2>> moved = {
+            {"archer.png", {tokensTo[0].x, tokensTo[0].y}},
+            {"mage.png", {tokensTo[1].x, tokensTo[1].y}},
+            {"warden.png", {tokensTo[2].x, tokensTo[2].y}}};
+        EXPECT_EQ(tokenPlaces(readFileBytes(moduleChanges)), moved) << readFileBytes(moduleChanges);
 
         // A second evening: the host finds the campaign as it was left, with its characters.
         startProgram(host);
@@ -354,6 +572,22 @@ protected:
         ASSERT_TRUE(waitForDesktop(host)) << host.log();
         host.input.click(kSidebarCharacters.x, kSidebarCharacters.y);
         EXPECT_FALSE(keepScreenshot(host.input, host.home, "table_second_evening.png").empty()) << host.log();
+        // The module's map shows the tokens where the players left them.
+        host.input.click(kSidebarMaps.x, kSidebarMaps.y);
+        pause(500);
+        host.input.click(kMapListFirstRow.x, kMapListFirstRow.y);
+        EXPECT_TRUE(host.input.waitForPixel(kMapOrigin.x + 20, kMapOrigin.y + 250, isGrass, 30))
+            << host.log();
+        for (size_t i = 0; i < tokenPixels.size(); ++i)
+        {
+            const SPoint at = onMap(tokensTo[i]);
+            const uint32_t seen = tokenPixels[i];
+            EXPECT_TRUE(host.input.waitForPixel(
+                at.x, at.y, [seen](uint32_t rgb) { return rgb == seen; }, 20))
+                << std::hex << host.input.pixelAt(at.x, at.y) << " against " << seen << std::dec;
+        }
+        EXPECT_FALSE(keepScreenshot(host.input, host.home, "table_second_evening_map.png").empty())
+            << host.log();
         returnToLauncher(host.input);
         exitFromLauncher(host);
         expectCleanEnd(host);
@@ -361,6 +595,7 @@ protected:
         for (const auto& [player, character] : characters)
             EXPECT_TRUE(contains(again, character)) << again;
         EXPECT_TRUE(contains(readFileBytes(campaign + "chatlog.html"), "Good evening from Cy."));
+        EXPECT_EQ(tokenPlaces(readFileBytes(moduleChanges)), moved) << readFileBytes(moduleChanges);
     }
 
     int m_port = 0;
