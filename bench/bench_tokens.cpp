@@ -99,10 +99,12 @@ double moveSeconds(int count)
 }
 
 // The OpenGL backend's own work for the sprites of a frame, without OpenGL: textures live in the recording
-// device; every sprite joins the pending batch by the backends' one rule and adds its six vertices, and a
-// flush hands the batch's vertices over in one copy (as the upload of the vertex buffer does). A frame
-// thus pays what the program pays per picture, not the recorder's log entry of nearly 500 bytes per draw,
-// which the OpenGL backend never writes and which would make the measure one of the test device.
+// device; every sprite joins the pending batch by the backends' one rule and adds its four vertices (the
+// OpenGL backend draws quads through a fixed index buffer; a triangle is a quad with its third corner
+// repeated), and a flush hands the batch's vertices over in one copy (as the upload of the vertex buffer
+// does). A frame thus pays what the program pays per picture, not the recorder's log entry of nearly 500
+// bytes per draw, which the OpenGL backend never writes and which would make the measure one of the test
+// device.
 class CVertexStreamDevice final : public qmplat::IRenderDevice
 {
 public:
@@ -186,8 +188,6 @@ public:
         push(corners[0], corners[1], u0, v0, argb);
         push(corners[2], corners[3], u1, v0, argb);
         push(corners[4], corners[5], u1, v1, argb);
-        push(corners[0], corners[1], u0, v0, argb);
-        push(corners[4], corners[5], u1, v1, argb);
         push(corners[6], corners[7], u0, v1, argb);
     }
     void drawTriangles(const float* points, int vertexCount, uint32_t argb) override
@@ -196,8 +196,14 @@ public:
         if (count <= 0)
             return;
         m_slot = m_batch.slotFor(0, qmplat::boundsArea(points, count), [this] { flush(); });
-        for (int i = 0; i < count; ++i)
-            push(points[2 * i], points[2 * i + 1], 0.5f, 0.5f, argb);
+        for (int i = 0; i < count; i += 3)
+        {
+            const float* p = points + 2 * i;
+            push(p[0], p[1], 0.5f, 0.5f, argb);
+            push(p[2], p[3], 0.5f, 0.5f, argb);
+            push(p[4], p[5], 0.5f, 0.5f, argb);
+            push(p[4], p[5], 0.5f, 0.5f, argb);
+        }
     }
     void flush() override
     {

@@ -155,7 +155,6 @@ public:
     // a frame walks thousands of tokens, each in memory of its own.
     void prefetchFrameState() const
     {
-        __builtin_prefetch(&widgets());
         __builtin_prefetch(&m_currentX);
         __builtin_prefetch(&m_pendingPath);
     }
@@ -177,6 +176,9 @@ public:
     const std::set<int>& getTargets() const { return m_targets; }
     // Whether the token targets any token (read by every frame, so kept beside what the frame reads).
     bool hasTargets() const { return m_hasTargets; }
+    // Whether the token has widgets (kept beside what a frame reads, so a frame reads the widget list only
+    // of tokens that have some).
+    bool hasWidgets() const { return m_hasWidgets; }
     int areTargetsVisible() const { return m_targetsVisible ? 1 : 0; }
     const std::vector<CTokenUnderlay>& getUnderlays() const { return m_underlays; }
     int getGridSize() const { return m_gridSize; }
@@ -263,6 +265,7 @@ private:
     // The position, destination or waypoints changed: a token that is not at rest joins its container's
     // motion.
     void motionChanged();
+    void widgetsChanged() override { m_hasWidgets = !widgets().empty(); }
     void dropWaypoint();
     void rebuildRotatedBitmap();
     void tellContainer(bool fromNetwork);
@@ -271,10 +274,10 @@ private:
     bool mayMoveByMouse() const;
     void dragStep(UiPoint press, UiPoint point, bool end);
 
-    // What every frame reads of a token lies together right after the bases (whose widget list the
-    // drawing reads as well), in two cache lines: the first holds all that a motion step reads and writes,
-    // the next waypoint included; the drawing of the token layer reads both. A frame of thousands of
-    // tokens then touches three neighbouring lines of each.
+    // What every frame reads of a token lies together, in two cache lines: the first holds all that a
+    // motion step reads and writes, the next waypoint included; the drawing of the token layer reads both
+    // (and the widget list after the bases only when the token has widgets). A frame of thousands of
+    // tokens then touches two neighbouring lines of each.
     int m_currentX = 0;
     int m_currentY = 0;
     int m_destinationX = 0;
@@ -301,6 +304,7 @@ private:
     bool m_modifiable = true;
     bool m_targetsVisible = false;
     bool m_hasTargets = false;
+    bool m_hasWidgets = false;
 
     int m_orientation = 0;
     int m_snappedX = 0;

@@ -1039,7 +1039,7 @@ bool CTokenLayer::drawTokenOverlays(CGraphics& graphics, CTokenInstance* token, 
                       int(std::floor(cosine * float(d)));
         drawPicture(graphics, arrow, x, y, arrowScale, angle, 0xFFFFFF00, clip);
     }
-    if (!token->widgets().empty())
+    if (token->hasWidgets())
     {
         const RECT owner{left, top, left + int(g.width), top + int(g.height)};
         token->drawWidgetsScaled(graphics, owner, frame.scaleFactor, clip);

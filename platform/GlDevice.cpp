@@ -297,6 +297,7 @@ private:
     void bindTargetFramebuffer();
     void targetSize(int& width, int& height) const;
     void pushVertex(float x, float y, float u, float v, uint32_t argb);
+    void ensureQuadIndices(size_t quads);
     // Attaches a texture to the read framebuffer; gives false for an unknown texture.
     bool bindForReading(TextureId texture);
 
@@ -320,6 +321,10 @@ private:
     GLint m_targetSizeUniforms[2] = {-1, -1};
     GLuint m_vao = 0;
     GLuint m_vbo = 0;
+    // The indices of the quads' two triangles each (0 1 2, 0 2 3 from each quad's first vertex), for as
+    // many quads as the largest batch so far held: the vertex data stays at four vertices per quad.
+    GLuint m_quadIndices = 0;
+    size_t m_quadIndexCapacity = 0;
     GLuint m_samplers[2] = {};
     GLuint m_white = 0;
     GLuint m_readFramebuffer = 0;
@@ -355,6 +360,7 @@ CGlDevice::~CGlDevice()
     glDeleteFramebuffers(1, &m_drawFramebuffer);
     glDeleteSamplers(2, m_samplers);
     glDeleteBuffers(1, &m_vbo);
+    glDeleteBuffers(1, &m_quadIndices);
     glDeleteVertexArrays(1, &m_vao);
     glDeleteProgram(m_programs[0]);
     glDeleteProgram(m_programs[1]);
@@ -411,6 +417,8 @@ bool CGlDevice::init(std::string& error)
     glBindVertexArray(m_vao);
     glGenBuffers(1, &m_vbo);
     glBindBuffer(GL_ARRAY_BUFFER, m_vbo);
+    glGenBuffers(1, &m_quadIndices);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_quadIndices);
     glEnableVertexAttribArray(0);
     glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, sizeof(SVertex), reinterpret_cast<void*>(0));
     glEnableVertexAttribArray(1);
@@ -848,8 +856,6 @@ void CGlDevice::drawSprite(TextureId texture, const float source[4], const float
     pushVertex(corners[0], corners[1], u0, v0, argb);
     pushVertex(corners[2], corners[3], u1, v0, argb);
     pushVertex(corners[4], corners[5], u1, v1, argb);
-    pushVertex(corners[0], corners[1], u0, v0, argb);
-    pushVertex(corners[4], corners[5], u1, v1, argb);
     pushVertex(corners[6], corners[7], u0, v1, argb);
 }
 
@@ -859,8 +865,40 @@ void CGlDevice::drawTriangles(const float* points, int vertexCount, uint32_t arg
     if (count <= 0)
         return;
     m_slot = m_batch.slotFor(m_white, boundsArea(points, count), [this] { flush(); });
-    for (int i = 0; i < count; ++i)
-        pushVertex(points[2 * i], points[2 * i + 1], 0.5f, 0.5f, argb);
+    // Each triangle is a quad whose last corner repeats its third: the quad's second triangle is empty.
+    for (int i = 0; i < count; i += 3)
+    {
+        const float* p = points + 2 * i;
+        pushVertex(p[0], p[1], 0.5f, 0.5f, argb);
+        pushVertex(p[2], p[3], 0.5f, 0.5f, argb);
+        pushVertex(p[4], p[5], 0.5f, 0.5f, argb);
+        pushVertex(p[4], p[5], 0.5f, 0.5f, argb);
+    }
+}
+
+void CGlDevice::ensureQuadIndices(size_t quads)
+{
+    if (quads <= m_quadIndexCapacity)
+        return;
+    size_t capacity = std::max<size_t>(m_quadIndexCapacity, 1024);
+    while (capacity < quads)
+        capacity *= 2;
+    std::vector<uint32_t> indices(capacity * 6);
+    for (size_t q = 0; q < capacity; ++q)
+    {
+        const auto first = uint32_t(q * 4);
+        uint32_t* out = indices.data() + q * 6;
+        out[0] = first;
+        out[1] = first + 1;
+        out[2] = first + 2;
+        out[3] = first;
+        out[4] = first + 2;
+        out[5] = first + 3;
+    }
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_quadIndices);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(indices.size() * sizeof(uint32_t)), indices.data(),
+                 GL_STATIC_DRAW);
+    m_quadIndexCapacity = capacity;
 }
 
 void CGlDevice::flush()
@@ -890,7 +928,10 @@ void CGlDevice::flush()
     // made the driver allocate and fault in megabytes per draw call.
     glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(m_vertices.size() * sizeof(SVertex)), m_vertices.data(),
                  GL_STREAM_DRAW);
-    glDrawArrays(GL_TRIANGLES, 0, GLsizei(m_vertices.size()));
+    // The index buffer is part of the vertex array's state.
+    const size_t quads = m_vertices.size() / 4;
+    ensureQuadIndices(quads);
+    glDrawElements(GL_TRIANGLES, GLsizei(quads * 6), GL_UNSIGNED_INT, nullptr);
     ++m_drawCalls;
     m_vertices.clear();
     m_batch.reset();

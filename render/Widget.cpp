@@ -343,15 +343,19 @@ CWidgetContainer::~CWidgetContainer()
 
 void CWidgetContainer::addWidget(CWidgetBase* widget)
 {
-    if (widget && std::find(m_widgets.begin(), m_widgets.end(), widget) == m_widgets.end())
-        m_widgets.push_back(widget);
+    if (!widget || std::find(m_widgets.begin(), m_widgets.end(), widget) != m_widgets.end())
+        return;
+    m_widgets.push_back(widget);
+    widgetsChanged();
 }
 
 void CWidgetContainer::removeWidget(CWidgetBase* widget)
 {
-    std::erase(m_widgets, widget);
+    const bool removed = std::erase(m_widgets, widget) != 0;
     if (m_hovered == widget)
         m_hovered = nullptr;
+    if (removed)
+        widgetsChanged();
 }
 
 void CWidgetContainer::destroyAllWidgets()
@@ -359,6 +363,8 @@ void CWidgetContainer::destroyAllWidgets()
     std::vector<CWidgetBase*> widgets;
     widgets.swap(m_widgets);
     m_hovered = nullptr;
+    if (!widgets.empty())
+        widgetsChanged();
     for (CWidgetBase* widget : widgets)
         delete widget;
 }

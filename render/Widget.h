@@ -3,10 +3,10 @@
 // tooltip. The owner keeps them in a CWidgetContainer that draws them and finds the one under the mouse.
 #pragma once
 
-#include "script/ScriptBase.h"
+#include "base/Rect.h"
 #include "render/DXCore.h"
 #include "render/Frame.h"
-#include "base/Rect.h"
+#include "script/ScriptBase.h"
 
 #include <cstdint>
 #include <memory>
@@ -175,6 +175,10 @@ public:
     const std::vector<CWidgetBase*>& widgets() const { return m_widgets; }
     CWidgetBase* getHoveredWidget() const { return m_hovered; }
     void setHoveredWidget(CWidgetBase* widget) { m_hovered = widget; }
+
+protected:
+    // Called after a widget was added or removed (an owner being destroyed no longer hears of it).
+    virtual void widgetsChanged() {}
 
 private:
     std::vector<CWidgetBase*> m_widgets;

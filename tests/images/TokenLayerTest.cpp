@@ -3,8 +3,10 @@
 // functions with their errors, and what the layer draws for hidden, zoomed and very many tokens.
 #include "images/TokenSheetTestSupport.h"
 
+#include "content/AssetManager.h"
 #include "platform/Messages.h"
 #include "render/Graphics.h"
+#include "render/Widget.h"
 #include "windows/Cursor.h"
 
 #include <gtest/gtest.h>
@@ -550,4 +552,49 @@ TEST_F(TokenLayerTest, TenThousandTokensTakeFewDrawCalls)
     const uint64_t calls = m_device->drawCallCount();
     gDXCore.endFrame();
     EXPECT_LE(calls, 8u);
+}
+
+// The layer draws a token's widgets while it has any: after one is added, until the last is removed or
+// all are destroyed (a widget deleted by itself leaves its token as well).
+TEST_F(TokenLayerTest, WidgetsAreDrawnWhileTheTokenHasAny)
+{
+    ASSERT_NE(openMap(), nullptr);
+    auto icon = std::make_shared<CBitmap>();
+    ASSERT_TRUE(icon->create(8, 8, false, false));
+    gAssetManager.registerIcon("badge", icon);
+    CTokenInstance* token = place(picture("tokens/shared/a.png", 20, 20), 40, 40);
+    // The pictures drawn onto the map besides the token's own (a widget draws its cached picture).
+    auto badges = [&]
+    {
+        drawnTints(token);
+        const auto& draws = m_device->draws();
+        const uint32_t own = token->getPrototype()->getBitmap()->texture(0);
+        auto mine = std::find_if(draws.begin(), draws.end(),
+                                 [&](const qmplat::SRecordedDraw& d) { return d.texture == own; });
+        if (mine == draws.end())
+            return -1L;
+        return long(std::count_if(draws.begin(), draws.end(),
+                                  [&](const qmplat::SRecordedDraw& d) {
+                                      return d.kind == qmplat::ERecordedKind::kSprite && d.texture != own &&
+                                             d.target == mine->target;
+                                  }));
+    };
+    EXPECT_EQ(badges(), 0L);
+    CBitmapWidget* first = token->createBitmapWidget();
+    first->setBitmapByName("badge");
+    EXPECT_EQ(badges(), 1L);
+    CBitmapWidget* second = token->createBitmapWidget();
+    second->setBitmapByName("badge");
+    EXPECT_EQ(badges(), 2L);
+    delete first;
+    EXPECT_EQ(badges(), 1L);
+    token->removeWidget(second);
+    EXPECT_EQ(badges(), 0L);
+    token->addWidget(second);
+    EXPECT_EQ(badges(), 1L);
+    token->destroyAllWidgets();
+    EXPECT_EQ(badges(), 0L);
+    token->createBitmapWidget()->setBitmapByName("badge");
+    EXPECT_EQ(badges(), 1L);
+    gAssetManager.registerIcon("badge", nullptr);
 }
