@@ -71,15 +71,7 @@ std::string encodeWideSamples(FREE_IMAGE_TYPE type, FREE_IMAGE_FORMAT format, in
                 std::memcpy(row + at * 2, &value, 2);
             }
         }
-    FIMEMORY* memory = FreeImage_OpenMemory();
-    FreeImage_SaveToMemory(format, image, memory, 0);
-    BYTE* data = nullptr;
-    DWORD size = 0;
-    FreeImage_AcquireMemory(memory, &data, &size);
-    std::string bytes(reinterpret_cast<const char*>(data), size);
-    FreeImage_CloseMemory(memory);
-    FreeImage_Unload(image);
-    return bytes;
+    return encodeAndUnload(image, format, 0);
 }
 
 // Sends the error output to nowhere while it lives.
@@ -528,15 +520,7 @@ std::string makePng24(int width, int height)
             row[x * 3 + FI_RGBA_RED] = BYTE(c >> 16);
         }
     }
-    FIMEMORY* memory = FreeImage_OpenMemory();
-    FreeImage_SaveToMemory(FIF_PNG, image, memory, 0);
-    BYTE* data = nullptr;
-    DWORD size = 0;
-    FreeImage_AcquireMemory(memory, &data, &size);
-    std::string bytes(reinterpret_cast<const char*>(data), size);
-    FreeImage_CloseMemory(memory);
-    FreeImage_Unload(image);
-    return bytes;
+    return encodeAndUnload(image, FIF_PNG, 0);
 }
 
 uint32_t texturePixel(qmplat::CRecordingDevice& device, const CBitmap& bitmap, int x, int y)

@@ -66,6 +66,19 @@ uint32_t testPattern(int x, int y)
            uint32_t((x / 256 + y / 256 * 16) & 255);
 }
 
+std::string encodeAndUnload(FIBITMAP* image, int format, int flags)
+{
+    FIMEMORY* memory = FreeImage_OpenMemory();
+    FreeImage_SaveToMemory(FREE_IMAGE_FORMAT(format), image, memory, flags);
+    BYTE* data = nullptr;
+    DWORD size = 0;
+    FreeImage_AcquireMemory(memory, &data, &size);
+    std::string bytes(reinterpret_cast<const char*>(data), size);
+    FreeImage_CloseMemory(memory);
+    FreeImage_Unload(image);
+    return bytes;
+}
+
 std::string makePng(int width, int height, uint32_t (*pattern)(int x, int y))
 {
     FIBITMAP* image =
@@ -79,15 +92,7 @@ std::string makePng(int width, int height, uint32_t (*pattern)(int x, int y))
             std::memcpy(row + x * 4, &p, 4);
         }
     }
-    FIMEMORY* memory = FreeImage_OpenMemory();
-    FreeImage_SaveToMemory(FIF_PNG, image, memory, PNG_Z_BEST_SPEED);
-    BYTE* data = nullptr;
-    DWORD size = 0;
-    FreeImage_AcquireMemory(memory, &data, &size);
-    std::string bytes(reinterpret_cast<const char*>(data), size);
-    FreeImage_CloseMemory(memory);
-    FreeImage_Unload(image);
-    return bytes;
+    return encodeAndUnload(image, FIF_PNG, PNG_Z_BEST_SPEED);
 }
 
 std::unique_ptr<CBitmapFrame> makeTestFrame(const char* name, uint32_t border, uint32_t middle)

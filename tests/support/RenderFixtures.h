@@ -85,6 +85,11 @@ protected:
 // Writes pixels as readPresented gives them (top row first) to a PNG file at path.
 void savePng(const std::vector<uint32_t>& pixels, int width, int height, const std::string& path);
 
+// The bytes of a FreeImage picture saved in a format (FREE_IMAGE_FORMAT) with its flags; the picture is
+// unloaded.
+struct FIBITMAP;
+std::string encodeAndUnload(FIBITMAP* image, int format, int flags = 0);
+
 // An in-memory PNG of the given size whose pixel (x, y) is pattern(x, y) (0xAARRGGBB).
 std::string makePng(int width, int height, uint32_t (*pattern)(int x, int y));
 uint32_t testPattern(int x, int y);
