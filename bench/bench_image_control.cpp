@@ -18,6 +18,7 @@
 #include "render/Graphics.h"
 #include "render/ResourceTable.h"
 #include "script/ScriptEngine.h"
+#include "support/BenchMaps.h"
 #include "support/BenchPictures.h"
 #include "windows/ControlFactorySeam.h"
 #include "windows/WindowClass.h"
@@ -38,26 +39,17 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 
-constexpr int kControlWidth = 1000;
-constexpr int kControlHeight = 700;
-
-// A hosted campaign in a temporary data directory with two map records, each shown in a window of its
-// own, on the recording backend.
+// A hosted campaign with map records, each shown in a window of its own, on the recording backend.
 class CBenchMaps
 {
 public:
     CBenchMaps()
+        : m_campaign(
+              "qm_bench_mapwin", std::make_unique<qmplat::CRecordingDevice>(),
+              "<windowclass name='map'><sheetdata><imagecontrol name='image'><bounds>0,0,1000,700</bounds>"
+              "<indicators availability='ia' locked='il' zoom='iz' shortcuts='is' loading='ig'/>"
+              "</imagecontrol></sheetdata></windowclass>")
     {
-        m_oldDataDir = gDataDir;
-        m_dir = std::filesystem::temp_directory_path() / ("qm_bench_mapwin_" + std::to_string(getpid()));
-        gDataDir = m_dir.string() + "/";
-        gSession.setCampaign("bench", "bench");
-        gSession.setNetMode(kNetModeHost);
-        std::filesystem::create_directories(gSession.getCampaignFolder() + "images");
-        gDXCore.attachDevice(std::make_unique<qmplat::CRecordingDevice>(), 1280, 1024);
-        createScriptState();
-        registerImageValue();
-        setControlCreator("imagecontrol", &CImageControl::create);
         // The indicators are drawn as in the map window, from small pictures.
         for (const char* name : {"ia", "il", "iz", "is", "ig"})
         {
@@ -65,36 +57,6 @@ public:
             if (icon->create(16, 16, false, false))
                 gResourceTable.registerIcon(name, icon);
         }
-        CDataNodePtr element = parseXmlText(
-            "<windowclass name='map'><sheetdata><imagecontrol name='image'><bounds>0,0,1000,700</bounds>"
-            "<indicators availability='ia' locked='il' zoom='iz' shortcuts='is' loading='ig'/>"
-            "</imagecontrol></sheetdata></windowclass>",
-            "map.xml");
-        if (element)
-            CWindowClass::parseDefinition(element, 3003, "map.xml");
-    }
-    ~CBenchMaps()
-    {
-        for (auto& window : m_windows)
-        {
-            auto* control = dynamic_cast<CImageControl*>(window->findControl("image"));
-            if (CImageValue* image = control ? control->getImage() : nullptr)
-                image->destroyAllTokens();
-        }
-        m_windows.clear();
-        gAssetManager.clearTokenPrototypes();
-        clearWindowClasses();
-        clearControlCreators();
-        gResourceTable.clear();
-        clearDatabase();
-        setValueFactory(kValueImage, nullptr);
-        closeScriptState();
-        gDXCore.releaseDevice();
-        gSession.setNetMode(kNetModeNone);
-        gSession.setCampaign("", "");
-        gDataDir = m_oldDataDir;
-        std::error_code error;
-        std::filesystem::remove_all(m_dir, error);
     }
 
     // The image control of a new window on the record "maps.<name>", whose picture is a JPEG of the size.
@@ -102,20 +64,8 @@ public:
     {
         const std::string file = "images/" + name + ".jpg";
         std::ofstream(gSession.getCampaignFolder() + file, std::ios::binary) << makeMapJpeg(width, height);
-        CDataBaseNode* node = gCampaignRoot->findOrCreateNode("maps." + name + ".image", false, kValueImage,
-                                                              nullptr, kNotifyDefault);
-        if (!node)
-            return nullptr;
-        SImageState state;
-        state.baseName = file;
-        static_cast<CImageValue*>(node->getValue())->setState(state);
-        auto window = std::make_unique<CWindowInstance>(findWindowClassShared("map"));
-        window->m_rect = RECT{0, 0, kControlWidth, kControlHeight};
-        window->initialize(gCampaignRoot->findNodeByPath("maps." + name, false), true);
-        window->layoutControls(false);
-        auto* control = dynamic_cast<CImageControl*>(window->findControl("image"));
-        m_windows.push_back(std::move(window));
-        return control && control->getImage() && control->getImage()->getBaseBitmap() ? control : nullptr;
+        CImageControl* control = m_campaign.openMap(name, file);
+        return control && control->getImage()->getBaseBitmap() ? control : nullptr;
     }
 
     // Places count tokens of one 32 x 32 picture spread over the control's map.
@@ -133,9 +83,7 @@ public:
     }
 
 private:
-    std::filesystem::path m_dir;
-    std::string m_oldDataDir;
-    std::vector<std::unique_ptr<CWindowInstance>> m_windows;
+    CBenchMapCampaign m_campaign;
 };
 
 // One frame of panning: a step of the pending pan (back and forth across the map), committed, and the

@@ -25,6 +25,7 @@
 #include "render/Graphics.h"
 #include "render/ResourceTable.h"
 #include "script/ScriptEngine.h"
+#include "support/BenchMaps.h"
 #include "support/BenchPictures.h"
 #include "windows/ControlFactorySeam.h"
 #include "windows/WindowClass.h"
@@ -273,34 +274,11 @@ class CBenchMaps
 {
 public:
     explicit CBenchMaps(bool vertexStream)
+        : m_campaign(
+              "qm_bench_tokens", makeDevice(vertexStream),
+              "<windowclass name='map'><sheetdata><imagecontrol name='image'><bounds>0,0,1000,700</bounds>"
+              "</imagecontrol></sheetdata></windowclass>")
     {
-        m_oldDataDir = gDataDir;
-        m_dir = std::filesystem::temp_directory_path() / ("qm_bench_tokens_" + std::to_string(getpid()));
-        gDataDir = m_dir.string() + "/";
-        gSession.setCampaign("bench", "bench");
-        gSession.setNetMode(kNetModeHost);
-        std::filesystem::create_directories(gSession.getCampaignFolder() + "images");
-        if (vertexStream)
-        {
-            auto device = std::make_unique<CVertexStreamDevice>();
-            m_stream = device.get();
-            gDXCore.attachDevice(std::move(device), 1280, 1024);
-        }
-        else
-        {
-            auto device = std::make_unique<qmplat::CRecordingDevice>();
-            m_device = device.get();
-            gDXCore.attachDevice(std::move(device), 1280, 1024);
-        }
-        createScriptState();
-        registerImageValue();
-        setControlCreator("imagecontrol", &CImageControl::create);
-        CDataNodePtr element = parseXmlText(
-            "<windowclass name='map'><sheetdata><imagecontrol name='image'><bounds>0,0,1000,700</bounds>"
-            "</imagecontrol></sheetdata></windowclass>",
-            "map.xml");
-        if (element)
-            CWindowClass::parseDefinition(element, 3003, "map.xml");
         std::ofstream(gSession.getCampaignFolder() + "images/map.png", std::ios::binary)
             << makeFlatPicture(FIF_PNG, 1000, 700, 24, 0x80);
         for (int i = 0; i < 4; ++i)
@@ -312,50 +290,14 @@ public:
                 m_prototypes.push_back(prototype);
         }
     }
-    ~CBenchMaps()
-    {
-        for (auto& window : m_windows)
-        {
-            auto* control = dynamic_cast<CImageControl*>(window->findControl("image"));
-            if (CImageValue* image = control ? control->getImage() : nullptr)
-                image->destroyAllTokens();
-        }
-        m_windows.clear();
-        m_prototypes.clear();
-        gAssetManager.clearTokenPrototypes();
-        clearWindowClasses();
-        clearControlCreators();
-        gResourceTable.clear();
-        clearDatabase();
-        setValueFactory(kValueImage, nullptr);
-        closeScriptState();
-        gDXCore.releaseDevice();
-        gSession.setNetMode(kNetModeNone);
-        gSession.setCampaign("", "");
-        gDataDir = m_oldDataDir;
-        std::error_code error;
-        std::filesystem::remove_all(m_dir, error);
-    }
 
     // The image control of a new window on the record "maps.<name>"; none when it could not be made.
     CImageControl* open(const std::string& name)
     {
         if (m_prototypes.size() != 4)
             return nullptr;
-        CDataBaseNode* node = gCampaignRoot->findOrCreateNode("maps." + name + ".image", false, kValueImage,
-                                                              nullptr, kNotifyDefault);
-        if (!node)
-            return nullptr;
-        SImageState state;
-        state.baseName = "images/map.png";
-        static_cast<CImageValue*>(node->getValue())->setState(state);
-        auto window = std::make_unique<CWindowInstance>(findWindowClassShared("map"));
-        window->m_rect = RECT{0, 0, 1000, 700};
-        window->initialize(gCampaignRoot->findNodeByPath("maps." + name, false), true);
-        window->layoutControls(false);
-        auto* control = dynamic_cast<CImageControl*>(window->findControl("image"));
-        m_windows.push_back(std::move(window));
-        return control && control->getImage() && control->tokenLayer().getContainer() ? control : nullptr;
+        CImageControl* control = m_campaign.openMap(name, "images/map.png");
+        return control && control->tokenLayer().getContainer() ? control : nullptr;
     }
 
     // Places tokens until the map holds count, spread over the view, the four pictures taking turns.
@@ -424,11 +366,23 @@ public:
     }
 
 private:
-    std::filesystem::path m_dir;
-    std::string m_oldDataDir;
+    std::unique_ptr<qmplat::IRenderDevice> makeDevice(bool vertexStream)
+    {
+        if (vertexStream)
+        {
+            auto device = std::make_unique<CVertexStreamDevice>();
+            m_stream = device.get();
+            return device;
+        }
+        auto device = std::make_unique<qmplat::CRecordingDevice>();
+        m_device = device.get();
+        return device;
+    }
+
+    // The devices are named before the campaign that takes one, the prototypes are let go before it ends.
     qmplat::CRecordingDevice* m_device = nullptr;
     CVertexStreamDevice* m_stream = nullptr;
-    std::vector<std::unique_ptr<CWindowInstance>> m_windows;
+    CBenchMapCampaign m_campaign;
     std::vector<std::shared_ptr<CTokenPrototype>> m_prototypes;
     int m_paths = 0;
 };

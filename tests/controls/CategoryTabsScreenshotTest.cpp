@@ -128,14 +128,9 @@ TEST_F(CategoryTabsScreenshotTest, TabsWithTheChosenOneSelectedAndALinkIcon)
     ASSERT_TRUE(tabs->getTarget());
     tabs->getTarget()->setCategory("Armor");
 
-    gDXCore.invalidateAll();
-    CGraphics* g = gDXCore.beginFrame();
-    ASSERT_NE(g, nullptr);
-    g->drawRectangle(0, 0, kWidth, kHeight, 0xff202020, true);
-    m_window->draw(*g, nullptr);
-    gDXCore.endFrame();
-    const std::vector<uint32_t> pixels = readPresented(kWidth, kHeight);
-    savePng(pixels, kWidth, kHeight, std::string(QM_BINARY_DIR) + "/category_tabs.png");
+    const std::vector<uint32_t> pixels =
+        shootWindow(*m_window, kWidth, kHeight, 0xff202020, "category_tabs.png");
+    ASSERT_FALSE(pixels.empty());
 
     auto at = [&](int x, int y) { return pixels[size_t(y) * kWidth + size_t(x)] & 0xffffff; };
     RECT box;

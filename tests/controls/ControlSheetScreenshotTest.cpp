@@ -148,17 +148,7 @@ protected:
     // Draws the window over a dark desktop, writes the picture under the name and returns its pixels.
     std::vector<uint32_t> shoot(const char* fileName)
     {
-        gDXCore.invalidateAll();
-        CGraphics* g = gDXCore.beginFrame();
-        EXPECT_NE(g, nullptr);
-        if (!g)
-            return {};
-        g->drawRectangle(0, 0, kWidth, kHeight, 0xff101010, true);
-        m_window->draw(*g, nullptr);
-        gDXCore.endFrame();
-        std::vector<uint32_t> pixels = readPresented(kWidth, kHeight);
-        savePng(pixels, kWidth, kHeight, std::string(QM_BINARY_DIR) + "/" + fileName);
-        return pixels;
+        return shootWindow(*m_window, kWidth, kHeight, 0xff101010, fileName);
     }
     static uint32_t at(const std::vector<uint32_t>& pixels, int x, int y)
     {

@@ -15,12 +15,6 @@
 
 namespace
 {
-void writeFile(const std::string& path, const std::string& bytes)
-{
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
 std::string readFile(const std::string& path)
 {
     std::ifstream file(path, std::ios::binary);
@@ -130,14 +124,15 @@ TEST(IdentityScenario, ClientBringsItsCharacterAndFindsItAgainTheNextDay)
     CTempDir hostHome, annHome;
     const std::string picture = makeBmp(24, 20);
     const std::string annData = quillmoorDataDir(annHome);
-    writeFile(annData + "portraits/ann.bmp", picture);
-    writeFile(annData + "characters/NetSteps.xml", "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n"
-                                                   "<root version=\"3.3\" release=\"1.0\">\n"
-                                                   "\t<character portrait=\"ann.bmp\">\n"
-                                                   "\t\t<name type=\"string\">Aldra</name>\n"
-                                                   "\t\t<level type=\"number\">3</level>\n"
-                                                   "\t</character>\n"
-                                                   "</root>\n");
+    writeFileMakingFolders(annData + "portraits/ann.bmp", picture);
+    writeFileMakingFolders(annData + "characters/NetSteps.xml",
+                           "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n"
+                           "<root version=\"3.3\" release=\"1.0\">\n"
+                           "\t<character portrait=\"ann.bmp\">\n"
+                           "\t\t<name type=\"string\">Aldra</name>\n"
+                           "\t\t<level type=\"number\">3</level>\n"
+                           "\t</character>\n"
+                           "</root>\n");
 
     runDay(hostHome, annHome, 1, "host: id-00001 is called Aldra the Bold, portrait shown: true");
     const std::string annLog = readConsoleLog(annHome);

@@ -15,12 +15,6 @@
 
 namespace
 {
-void writeFile(const std::string& path, const std::string& bytes)
-{
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
 SProcessSpec peer(const CTempDir& home, int port, const std::string& role, const std::string& user,
                   const std::string& picture)
 {
@@ -39,32 +33,20 @@ std::string lastLine(const std::string& log, const std::string& prefix)
                       end == std::string::npos ? std::string::npos : end - at - prefix.size());
 }
 
-// Signals the process once a second until its log holds the text; false after the timeout.
-bool cueUntil(CProcessGroup& group, size_t index, const CTempDir& home, const std::string& text, int seconds)
-{
-    for (int i = 0; i < seconds; ++i)
-    {
-        if (readConsoleLog(home).find(text) != std::string::npos)
-            return true;
-        group.sendSignal(index, SIGUSR1);
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-    }
-    return readConsoleLog(home).find(text) != std::string::npos;
-}
 } // namespace
 
 TEST(ImageScenario, ClientSeesTheHostsLayersAndTheHostSeesTheClientsPointer)
 {
     CTempDir hostHome, annHome, files;
     const std::string picture = files.file("map.png");
-    writeFile(picture, makePng(64, 64, testPattern));
-    writeFile(quillmoorDataDir(annHome) + "characters/ImageSteps.xml",
-              "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n"
-              "<root version=\"3.3\" release=\"1.0\">\n"
-              "\t<character>\n"
-              "\t\t<name type=\"string\">Aldra</name>\n"
-              "\t</character>\n"
-              "</root>\n");
+    writeFileMakingFolders(picture, makePng(64, 64, testPattern));
+    writeFileMakingFolders(quillmoorDataDir(annHome) + "characters/ImageSteps.xml",
+                           "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n"
+                           "<root version=\"3.3\" release=\"1.0\">\n"
+                           "\t<character>\n"
+                           "\t\t<name type=\"string\">Aldra</name>\n"
+                           "\t</character>\n"
+                           "</root>\n");
     const int port = freeLoopbackPort();
     CProcessGroup group;
     ASSERT_EQ(group.start(peer(hostHome, port, "host", "", picture)), 0);
@@ -76,9 +58,10 @@ TEST(ImageScenario, ClientSeesTheHostsLayersAndTheHostSeesTheClientsPointer)
     ASSERT_EQ(group.start(peer(annHome, port, "client", "Ann", picture)), 1);
     ASSERT_TRUE(waitForLogLine(group, 1, annHome, "granted: true ", 60)) << readConsoleLog(annHome);
     const std::string identity = lastLine(readConsoleLog(annHome), "granted: true ");
-    EXPECT_TRUE(cueUntil(group, 1, annHome, "client layers: " + layers, 60)) << readConsoleLog(annHome);
-    EXPECT_TRUE(cueUntil(group, 1, annHome, "pointer made", 30)) << readConsoleLog(annHome);
-    EXPECT_TRUE(cueUntil(group, 0, hostHome, "host pointers: " + identity + ":1:1:10,12-50,40", 30))
+    EXPECT_TRUE(cueUntilLogLine(group, 1, annHome, "client layers: " + layers, 60))
+        << readConsoleLog(annHome);
+    EXPECT_TRUE(cueUntilLogLine(group, 1, annHome, "pointer made", 30)) << readConsoleLog(annHome);
+    EXPECT_TRUE(cueUntilLogLine(group, 0, hostHome, "host pointers: " + identity + ":1:1:10,12-50,40", 30))
         << readConsoleLog(hostHome);
 
     group.sendSignal(1, SIGTERM);

@@ -14,12 +14,6 @@
 
 namespace
 {
-void writeFile(const std::string& path, const std::string& bytes)
-{
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
 SProcessSpec peer(const CTempDir& home, int port, const std::string& role, const std::string& user,
                   const std::string& picture)
 {
@@ -27,43 +21,32 @@ SProcessSpec peer(const CTempDir& home, int port, const std::string& role, const
                              {"QM_SCENARIO_PICTURE=" + picture});
 }
 
-// Signals the process once a second until its log holds the text; false after the timeout.
-bool cueUntil(CProcessGroup& group, size_t index, const CTempDir& home, const std::string& text, int seconds)
-{
-    for (int i = 0; i < seconds; ++i)
-    {
-        if (readConsoleLog(home).find(text) != std::string::npos)
-            return true;
-        group.sendSignal(index, SIGUSR1);
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-    }
-    return readConsoleLog(home).find(text) != std::string::npos;
-}
 } // namespace
 
 TEST(TokenScenario, ClientMovesAndTargetsOnlyWhatItMayAndNeverSeesHiddenTokens)
 {
     CTempDir hostHome, annHome, files;
     const std::string picture = files.file("map.png");
-    writeFile(picture, makePng(64, 64, testPattern));
-    writeFile(quillmoorDataDir(hostHome) + "tokens/shared/orc.png", makePng(8, 8, testPattern));
+    writeFileMakingFolders(picture, makePng(64, 64, testPattern));
+    writeFileMakingFolders(quillmoorDataDir(hostHome) + "tokens/shared/orc.png", makePng(8, 8, testPattern));
     const int port = freeLoopbackPort();
     CProcessGroup group;
     ASSERT_EQ(group.start(peer(hostHome, port, "host", "", picture)), 0);
     ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "in the session as the host", 60))
         << readConsoleLog(hostHome);
-    EXPECT_TRUE(
-        cueUntil(group, 0, hostHome, "host tokens: map 1:10,10:; 2:30,30:; 3:50,50: / vault 1:10,10:", 30))
+    EXPECT_TRUE(cueUntilLogLine(group, 0, hostHome,
+                                "host tokens: map 1:10,10:; 2:30,30:; 3:50,50: / vault 1:10,10:", 30))
         << readConsoleLog(hostHome);
 
     ASSERT_EQ(group.start(peer(annHome, port, "client", "Ann", picture)), 1);
     ASSERT_TRUE(waitForLogLine(group, 1, annHome, "in the session as Ann", 60)) << readConsoleLog(annHome);
-    ASSERT_TRUE(cueUntil(group, 1, annHome, "client acted", 60)) << readConsoleLog(annHome);
+    ASSERT_TRUE(cueUntilLogLine(group, 1, annHome, "client acted", 60)) << readConsoleLog(annHome);
     // The hidden token 3 never reached the client; its refused moves were set back by the host.
-    EXPECT_TRUE(cueUntil(group, 1, annHome, "client tokens: map 1:20,22:2; 2:30,30: / vault 1:10,10:", 30))
-        << readConsoleLog(annHome);
     EXPECT_TRUE(
-        cueUntil(group, 0, hostHome, "host tokens: map 1:20,22:2; 2:30,30:; 3:50,50: / vault 1:10,10:", 30))
+        cueUntilLogLine(group, 1, annHome, "client tokens: map 1:20,22:2; 2:30,30: / vault 1:10,10:", 30))
+        << readConsoleLog(annHome);
+    EXPECT_TRUE(cueUntilLogLine(group, 0, hostHome,
+                                "host tokens: map 1:20,22:2; 2:30,30:; 3:50,50: / vault 1:10,10:", 30))
         << readConsoleLog(hostHome);
 
     group.sendSignal(1, SIGTERM);

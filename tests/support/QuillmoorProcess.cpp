@@ -1,6 +1,7 @@
 #include "support/QuillmoorProcess.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <regex>
 #include <sstream>
@@ -83,6 +84,19 @@ bool waitForLogLine(CProcessGroup& group, size_t index, const CTempDir& home, co
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
+}
+
+bool cueUntilLogLine(CProcessGroup& group, size_t index, const CTempDir& home, const std::string& text,
+                     int seconds)
+{
+    for (int i = 0; i < seconds; ++i)
+    {
+        if (readConsoleLog(home).find(text) != std::string::npos)
+            return true;
+        group.sendSignal(index, SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    return readConsoleLog(home).find(text) != std::string::npos;
 }
 
 std::vector<std::string> logProblems(const std::string& log)

@@ -48,5 +48,10 @@ SProcessSpec hostsAndJoinsPeer(const CTempDir& home, int port, const std::string
 bool waitForLogLine(CProcessGroup& group, size_t index, const CTempDir& home, const std::string& text,
                     int seconds);
 
+// Signals the process (SIGUSR1, the scenario scripts' cue) once a second until the home's console.log holds
+// the text; false after the timeout.
+bool cueUntilLogLine(CProcessGroup& group, size_t index, const CTempDir& home, const std::string& text,
+                     int seconds);
+
 // Strict log mode: the Warning and Error lines of a console.log, which fail a strict scenario.
 std::vector<std::string> logProblems(const std::string& log);

@@ -1,6 +1,8 @@
 #include "support/RenderFixtures.h"
 
+#include "render/Graphics.h"
 #include "render/PixelAccess.h"
+#include "windows/WindowInstance.h"
 
 #include <FreeImage.h>
 
@@ -64,6 +66,22 @@ uint32_t testPattern(int x, int y)
 {
     return 0xff000000u | uint32_t(x & 255) << 16 | uint32_t(y & 255) << 8 |
            uint32_t((x / 256 + y / 256 * 16) & 255);
+}
+
+std::vector<uint32_t> CGlFixture::shootWindow(CWindowInstance& window, int width, int height,
+                                              uint32_t background, const std::string& fileName)
+{
+    gDXCore.invalidateAll();
+    CGraphics* g = gDXCore.beginFrame();
+    EXPECT_NE(g, nullptr);
+    if (!g)
+        return {};
+    g->drawRectangle(0, 0, width, height, background, true);
+    window.draw(*g, nullptr);
+    gDXCore.endFrame();
+    std::vector<uint32_t> pixels = readPresented(width, height);
+    savePng(pixels, width, height, std::string(QM_BINARY_DIR) + "/" + fileName);
+    return pixels;
 }
 
 std::string encodeAndUnload(FIBITMAP* image, int format, int flags)

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+class CWindowInstance;
+
 class CRecordingFixture : public testing::Test
 {
 protected:
@@ -79,6 +81,10 @@ protected:
     void attach(int clientWidth, int clientHeight);
     // The presentation surface as blue, green, red, alpha words (0xAARRGGBB), row by row.
     std::vector<uint32_t> readPresented(int width, int height);
+    // Draws a window over a background colour (0xAARRGGBB) in a frame of the given size, keeps the
+    // picture as fileName in the build folder and returns its pixels as readPresented gives them.
+    std::vector<uint32_t> shootWindow(CWindowInstance& window, int width, int height, uint32_t background,
+                                      const std::string& fileName);
     bool m_ready = false;
 };
 

@@ -108,6 +108,12 @@ void writeFileBytes(const std::string& path, const std::string& bytes)
     out.write(bytes.data(), std::streamsize(bytes.size()));
 }
 
+void writeFileMakingFolders(const std::string& path, const std::string& bytes)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    writeFileBytes(path, bytes);
+}
+
 CFileSizeLimit::CFileSizeLimit(unsigned long bytes)
 {
     rlimit limit{};

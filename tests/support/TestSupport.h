@@ -74,3 +74,5 @@ std::vector<std::string> leftTemporaries(const std::string& folder);
 
 std::string readFileBytes(const std::string& path);
 void writeFileBytes(const std::string& path, const std::string& bytes);
+// The same, making the file's folders first.
+void writeFileMakingFolders(const std::string& path, const std::string& bytes);
