@@ -100,12 +100,12 @@ double moveSeconds(int count)
 }
 
 // The OpenGL backend's own work for the sprites of a frame, without OpenGL: textures live in the recording
-// device; every sprite joins the pending batch by the backends' one rule and adds its four vertices (the
+// device; every sprite joins the pending batch by the backends' one rule and writes its four vertices (the
 // OpenGL backend draws quads through a fixed index buffer; a triangle is a quad with its third corner
-// repeated), and a flush hands the batch's vertices over in one copy (as the upload of the vertex buffer
-// does). A frame thus pays what the program pays per picture, not the recorder's log entry of nearly 500
-// bytes per draw, which the OpenGL backend never writes and which would make the measure one of the test
-// device.
+// repeated) straight into the next part of a stream buffer of the backend's size, by the backend's rules
+// for where a batch starts. A frame thus pays what the program pays per picture, not the recorder's log
+// entry of nearly 500 bytes per draw, which the OpenGL backend never writes and which would make the
+// measure one of the test device.
 class CVertexStreamDevice final : public qmplat::IRenderDevice
 {
 public:
@@ -181,6 +181,7 @@ public:
         if (!m_textures->textureSize(texture, width, height) || width <= 0 || height <= 0)
             return;
         m_slot = m_batch.slotFor(texture, qmplat::boundsArea(corners, 4), [this] { flush(); });
+        reserve(4);
         ++m_sprites;
         const float u0 = source[0] / float(width);
         const float v0 = source[1] / float(height);
@@ -199,6 +200,7 @@ public:
         m_slot = m_batch.slotFor(0, qmplat::boundsArea(points, count), [this] { flush(); });
         for (int i = 0; i < count; i += 3)
         {
+            reserve(4);
             const float* p = points + 2 * i;
             push(p[0], p[1], 0.5f, 0.5f, argb);
             push(p[2], p[3], 0.5f, 0.5f, argb);
@@ -208,12 +210,7 @@ public:
     }
     void flush() override
     {
-        if (!m_vertices.empty())
-        {
-            m_uploaded.assign(m_vertices.begin(), m_vertices.end());
-            ++m_drawCalls;
-            m_vertices.clear();
-        }
+        drawPending();
         m_batch.reset();
     }
     qmplat::MeshId createMesh(const qmplat::MeshVertex* vertices, int vertexCount, const uint32_t* indices,
@@ -248,16 +245,37 @@ private:
         uint8_t r, g, b, a;
         int32_t slot;
     };
+    // As the OpenGL backend: a batch starts in new storage when less than a quarter of the buffer is left;
+    // one that outgrows the rest is drawn so far and goes on in new storage.
+    static constexpr size_t kStreamVertices = size_t(1) << 17;
+    void reserve(size_t count)
+    {
+        if (m_pending > 0 && m_streamUsed + m_pending + count <= kStreamVertices)
+            return;
+        const size_t room = m_pending > 0 ? count : std::max(count, kStreamVertices / 4);
+        drawPending();
+        if (m_streamUsed + room > kStreamVertices)
+            m_streamUsed = 0;
+    }
     void push(float x, float y, float u, float v, uint32_t argb)
     {
-        m_vertices.push_back({x, y, u, v, uint8_t(argb >> 16), uint8_t(argb >> 8), uint8_t(argb),
-                              uint8_t(argb >> 24), m_slot});
+        m_stream[m_streamUsed + m_pending++] = {
+            x, y, u, v, uint8_t(argb >> 16), uint8_t(argb >> 8), uint8_t(argb), uint8_t(argb >> 24), m_slot};
+    }
+    void drawPending()
+    {
+        if (m_pending == 0)
+            return;
+        m_streamUsed += m_pending;
+        m_pending = 0;
+        ++m_drawCalls;
     }
 
     std::unique_ptr<qmplat::CRecordingDevice> m_textures;
     qmplat::CTextureBatch m_batch;
-    std::vector<SVertex> m_vertices;
-    std::vector<SVertex> m_uploaded;
+    std::vector<SVertex> m_stream = std::vector<SVertex>(kStreamVertices);
+    size_t m_streamUsed = kStreamVertices;
+    size_t m_pending = 0;
     int32_t m_slot = 0;
     bool m_scissorOn = false;
     qmplat::DeviceRect m_scissor;

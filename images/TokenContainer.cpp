@@ -763,8 +763,9 @@ void CTokenContainer::stepTokenMotion()
     // that is still moving moves down into the next kept place, so the list stays in order without gaps.
     const size_t count = m_moving.size();
     size_t kept = 0;
-    // Each token lies in memory of its own: the ones a few places ahead are asked for meanwhile.
-    constexpr size_t kAhead = 16;
+    // Each token lies in memory of its own: the ones further on are asked for meanwhile, far enough ahead
+    // that a step (a few nanoseconds) does not wait for its token's memory.
+    constexpr size_t kAhead = 64;
     for (size_t i = 0; i < m_moving.size(); ++i)
     {
         if (i + kAhead < count && m_moving[i + kAhead])

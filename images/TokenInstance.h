@@ -158,7 +158,12 @@ public:
         __builtin_prefetch(&m_currentX);
         __builtin_prefetch(&m_pendingPath);
     }
-    void prefetchMotionState() const { __builtin_prefetch(&m_currentX, 1); }
+    // The motion state may straddle two cache lines: both are asked for.
+    void prefetchMotionState() const
+    {
+        __builtin_prefetch(&m_currentX, 1);
+        __builtin_prefetch(&m_dragging, 1);
+    }
     // One motion step: 10 units toward the next waypoint or the destination, the rest when closer, a
     // waypoint reached dropped; the visibility follows the mask at the new place unless it is explicit.
     // True when the token moved.

@@ -296,7 +296,11 @@ private:
     GLuint allocateTexture(int width, int height);
     void bindTargetFramebuffer();
     void targetSize(int& width, int& height) const;
+    // Makes room for count more vertices of the pending batch in the mapped stream buffer.
+    void reserveVertices(size_t count);
     void pushVertex(float x, float y, float u, float v, uint32_t argb);
+    // Draws the pending vertices with the batch's textures (which stay bound for more vertices).
+    void drawPending();
     void ensureQuadIndices(size_t quads);
     // Attaches a texture to the read framebuffer; gives false for an unknown texture.
     bool bindForReading(TextureId texture);
@@ -330,7 +334,14 @@ private:
     GLuint m_readFramebuffer = 0;
     GLuint m_drawFramebuffer = 0;
 
-    std::vector<SVertex> m_vertices;
+    // The stream buffer the batches write their vertices into, mapped while a batch is pending: each batch
+    // takes the next part of the buffer, and the buffer gets new storage only when it is used up, so a
+    // batch costs neither a copy of its vertices nor an allocation of the driver.
+    static constexpr size_t kStreamVertices = size_t(1) << 17;
+    size_t m_streamUsed = kStreamVertices;
+    SVertex* m_mapped = nullptr;
+    size_t m_mappedCount = 0;
+    size_t m_mappedRoom = 0;
     CTextureBatch m_batch;
     int32_t m_slot = 0;
     bool m_scissorOn = false;
@@ -359,6 +370,11 @@ CGlDevice::~CGlDevice()
     glDeleteFramebuffers(1, &m_readFramebuffer);
     glDeleteFramebuffers(1, &m_drawFramebuffer);
     glDeleteSamplers(2, m_samplers);
+    if (m_mapped)
+    {
+        glBindBuffer(GL_ARRAY_BUFFER, m_vbo);
+        glUnmapBuffer(GL_ARRAY_BUFFER);
+    }
     glDeleteBuffers(1, &m_vbo);
     glDeleteBuffers(1, &m_quadIndices);
     glDeleteVertexArrays(1, &m_vao);
@@ -835,10 +851,35 @@ void CGlDevice::setFilter(ETextureFilter filter)
     m_filter = filter;
 }
 
+void CGlDevice::reserveVertices(size_t count)
+{
+    if (m_mapped && m_mappedCount + count <= m_mappedRoom)
+        return;
+    // A batch starts in new storage when less than a quarter of the buffer is left, so that batches of up
+    // to three quarters are drawn at once; one that outgrows the rest of the buffer is drawn so far and
+    // goes on in new storage.
+    const size_t room = m_mapped ? count : std::max(count, kStreamVertices / 4);
+    drawPending();
+    glBindBuffer(GL_ARRAY_BUFFER, m_vbo);
+    if (m_streamUsed + room > kStreamVertices)
+    {
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(kStreamVertices * sizeof(SVertex)), nullptr, GL_STREAM_DRAW);
+        m_streamUsed = 0;
+    }
+    // Unsynchronised: the earlier batches' parts of the buffer are never written again.
+    void* mapped = glMapBufferRange(GL_ARRAY_BUFFER, GLintptr(m_streamUsed * sizeof(SVertex)),
+                                    GLsizeiptr((kStreamVertices - m_streamUsed) * sizeof(SVertex)),
+                                    GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_RANGE_BIT |
+                                        GL_MAP_UNSYNCHRONIZED_BIT | GL_MAP_FLUSH_EXPLICIT_BIT);
+    m_mapped = static_cast<SVertex*>(mapped);
+    m_mappedCount = 0;
+    m_mappedRoom = m_mapped ? kStreamVertices - m_streamUsed : 0;
+}
+
 inline void CGlDevice::pushVertex(float x, float y, float u, float v, uint32_t argb)
 {
-    m_vertices.push_back(
-        {x, y, u, v, uint8_t(argb >> 16), uint8_t(argb >> 8), uint8_t(argb), uint8_t(argb >> 24), m_slot});
+    m_mapped[m_mappedCount++] = {
+        x, y, u, v, uint8_t(argb >> 16), uint8_t(argb >> 8), uint8_t(argb), uint8_t(argb >> 24), m_slot};
 }
 
 void CGlDevice::drawSprite(TextureId texture, const float source[4], const float corners[8], uint32_t argb)
@@ -847,6 +888,9 @@ void CGlDevice::drawSprite(TextureId texture, const float source[4], const float
     if (!t)
         return;
     m_slot = m_batch.slotFor(t->name, boundsArea(corners, 4), [this] { flush(); });
+    reserveVertices(4);
+    if (!m_mapped)
+        return;
     const float invWidth = 1.0f / float(t->storageWidth);
     const float invHeight = 1.0f / float(t->storageHeight);
     float u0 = (t->offsetX + source[0]) * invWidth;
@@ -868,6 +912,9 @@ void CGlDevice::drawTriangles(const float* points, int vertexCount, uint32_t arg
     // Each triangle is a quad whose last corner repeats its third: the quad's second triangle is empty.
     for (int i = 0; i < count; i += 3)
     {
+        reserveVertices(4);
+        if (!m_mapped)
+            return;
         const float* p = points + 2 * i;
         pushVertex(p[0], p[1], 0.5f, 0.5f, argb);
         pushVertex(p[2], p[3], 0.5f, 0.5f, argb);
@@ -901,13 +948,27 @@ void CGlDevice::ensureQuadIndices(size_t quads)
     m_quadIndexCapacity = capacity;
 }
 
-void CGlDevice::flush()
+void CGlDevice::drawPending()
 {
-    if (m_vertices.empty())
+    if (!m_mapped)
+        return;
+    glBindBuffer(GL_ARRAY_BUFFER, m_vbo);
+    const size_t count = m_mappedCount;
+    const size_t first = m_streamUsed;
+    if (count > 0)
+        glFlushMappedBufferRange(GL_ARRAY_BUFFER, 0, GLsizeiptr(count * sizeof(SVertex)));
+    m_mapped = nullptr;
+    m_mappedCount = 0;
+    m_mappedRoom = 0;
+    if (glUnmapBuffer(GL_ARRAY_BUFFER) == GL_FALSE)
     {
-        m_batch.reset();
+        // The driver lost the storage's contents: the batch is not drawn, and the next takes new storage.
+        m_streamUsed = kStreamVertices;
         return;
     }
+    if (count == 0)
+        return;
+    m_streamUsed += count;
     int width = 0;
     int height = 0;
     targetSize(width, height);
@@ -923,17 +984,16 @@ void CGlDevice::flush()
     }
     glActiveTexture(GL_TEXTURE0);
     glBindVertexArray(m_vao);
-    glBindBuffer(GL_ARRAY_BUFFER, m_vbo);
-    // New storage of just the batch's size: orphaning the whole (largest ever) capacity on every flush
-    // made the driver allocate and fault in megabytes per draw call.
-    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(m_vertices.size() * sizeof(SVertex)), m_vertices.data(),
-                 GL_STREAM_DRAW);
-    // The index buffer is part of the vertex array's state.
-    const size_t quads = m_vertices.size() / 4;
+    // The index buffer is part of the vertex array's state; the batch's vertices start at its first.
+    const size_t quads = count / 4;
     ensureQuadIndices(quads);
-    glDrawElements(GL_TRIANGLES, GLsizei(quads * 6), GL_UNSIGNED_INT, nullptr);
+    glDrawElementsBaseVertex(GL_TRIANGLES, GLsizei(quads * 6), GL_UNSIGNED_INT, nullptr, GLint(first));
     ++m_drawCalls;
-    m_vertices.clear();
+}
+
+void CGlDevice::flush()
+{
+    drawPending();
     m_batch.reset();
 }
 

@@ -234,7 +234,9 @@ TEST_F(GlPixelTest, CreateDeviceUsesTheWindowsContextAndReportsFailure)
 
 // Quads go to the card as four vertices each through a shared index buffer, a triangle as a quad whose
 // last corner repeats its third. A batch of thousands of quads must draw every one of them (the index
-// buffer grows), and a triangle must cover its own half of a square and nothing of the other half.
+// buffer grows) in one draw call, and a triangle must cover its own half of a square and nothing of the
+// other half. A batch of 40,000 quads runs past the end of the stream buffer the vertices are written
+// into: every quad must still be drawn.
 TEST_F(GlPixelTest, ABatchOfThousandsOfQuadsAndTrianglesDrawsEachInPlace)
 {
     CBitmap white;
@@ -244,33 +246,38 @@ TEST_F(GlPixelTest, ABatchOfThousandsOfQuadsAndTrianglesDrawsEachInPlace)
         for (int x = 0; x < 4; ++x)
             white.setPixel(x, y, 0xffffffffu);
     white.unlock();
-    constexpr int kCells = 64;
-    CBitmap target;
-    ASSERT_TRUE(target.createRenderTarget(kCells * 4, kCells * 4 + 16));
-    CGraphics* g = target.GetGraphics();
-    ASSERT_NE(g, nullptr);
-    g->clear(0xff000000);
-    g->beginDraw();
-    gDevice->resetDrawCallCount();
     auto cellColour = [](int i)
     { return 0xff000000u | uint32_t(i & 0xff) << 16 | uint32_t(i >> 8) << 8 | 0x55u; };
-    for (int i = 0; i < kCells * kCells; ++i)
-        g->drawBitmap(&white, (i % kCells) * 4, (i / kCells) * 4, cellColour(i));
-    // Below the cells: the lower left half of the square (0, 256)-(16, 272).
-    const int top = kCells * 4;
-    const float triangle[6] = {0, float(top), 16, float(top + 16), 0, float(top + 16)};
-    gDevice->drawTriangles(triangle, 3, 0xff00ff00u);
-    g->endDraw();
-    EXPECT_EQ(gDevice->drawCallCount(), 1u);
-    target.releaseGraphics();
-    ASSERT_TRUE(target.lock());
-    int wrong = 0;
-    for (int i = 0; i < kCells * kCells; ++i)
-        if (target.getPixel((i % kCells) * 4 + 1, (i / kCells) * 4 + 2, true) != cellColour(i) && ++wrong < 5)
-            ADD_FAILURE() << "cell " << i;
-    EXPECT_EQ(wrong, 0);
-    EXPECT_EQ(target.getPixel(2, top + 12, true), 0xff00ff00u);
-    EXPECT_EQ(target.getPixel(12, top + 2, true), 0xff000000u);
-    EXPECT_EQ(target.getPixel(20, top + 12, true), 0xff000000u);
-    target.unlock();
+    for (const int cells : {64, 200})
+    {
+        SCOPED_TRACE(cells);
+        CBitmap target;
+        ASSERT_TRUE(target.createRenderTarget(cells * 4, cells * 4 + 16));
+        CGraphics* g = target.GetGraphics();
+        ASSERT_NE(g, nullptr);
+        g->clear(0xff000000);
+        g->beginDraw();
+        gDevice->resetDrawCallCount();
+        for (int i = 0; i < cells * cells; ++i)
+            g->drawBitmap(&white, (i % cells) * 4, (i / cells) * 4, cellColour(i));
+        // Below the cells: the lower left half of the square (0, top)-(16, top + 16).
+        const int top = cells * 4;
+        const float triangle[6] = {0, float(top), 16, float(top + 16), 0, float(top + 16)};
+        gDevice->drawTriangles(triangle, 3, 0xff00ff00u);
+        g->endDraw();
+        if (cells == 64)
+            EXPECT_EQ(gDevice->drawCallCount(), 1u);
+        target.releaseGraphics();
+        ASSERT_TRUE(target.lock());
+        int wrong = 0;
+        for (int i = 0; i < cells * cells; ++i)
+            if (target.getPixel((i % cells) * 4 + 1, (i / cells) * 4 + 2, true) != cellColour(i) &&
+                ++wrong < 5)
+                ADD_FAILURE() << "cell " << i;
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(target.getPixel(2, top + 12, true), 0xff00ff00u);
+        EXPECT_EQ(target.getPixel(12, top + 2, true), 0xff000000u);
+        EXPECT_EQ(target.getPixel(20, top + 12, true), 0xff000000u);
+        target.unlock();
+    }
 }
