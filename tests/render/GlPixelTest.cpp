@@ -266,7 +266,9 @@ TEST_F(GlPixelTest, ABatchOfThousandsOfQuadsAndTrianglesDrawsEachInPlace)
         gDevice->drawTriangles(triangle, 3, 0xff00ff00u);
         g->endDraw();
         if (cells == 64)
+        {
             EXPECT_EQ(gDevice->drawCallCount(), 1u);
+        }
         target.releaseGraphics();
         ASSERT_TRUE(target.lock());
         int wrong = 0;
