@@ -211,6 +211,7 @@ public:
     void flush() override
     {
         drawPending();
+        m_batchVertices = 0;
         m_batch.reset();
     }
     qmplat::MeshId createMesh(const qmplat::MeshVertex* vertices, int vertexCount, const uint32_t* indices,
@@ -245,17 +246,23 @@ private:
         uint8_t r, g, b, a;
         int32_t slot;
     };
-    // As the OpenGL backend: a batch starts in new storage when less than a quarter of the buffer is left;
-    // one that outgrows the rest is drawn so far and goes on in new storage.
-    static constexpr size_t kStreamVertices = size_t(1) << 17;
+    // As the OpenGL backend: a batch starts in new storage when the rest is smaller than a quarter of the
+    // buffer or than the largest batch so far, the buffer doubles while that batch takes more than half of
+    // it, and a batch that outgrows the rest is drawn so far and goes on in new storage.
     void reserve(size_t count)
     {
-        if (m_pending > 0 && m_streamUsed + m_pending + count <= kStreamVertices)
+        if (m_pending > 0 && m_streamUsed + m_pending + count <= m_stream.size())
             return;
-        const size_t room = m_pending > 0 ? count : std::max(count, kStreamVertices / 4);
+        const size_t room = m_pending > 0 ? count : std::max({count, m_stream.size() / 4, m_largestBatch});
         drawPending();
-        if (m_streamUsed + room > kStreamVertices)
+        if (m_streamUsed + room > m_stream.size())
+        {
+            size_t capacity = m_stream.size();
+            while (m_largestBatch > capacity / 2)
+                capacity *= 2;
+            m_stream.resize(capacity);
             m_streamUsed = 0;
+        }
     }
     void push(float x, float y, float u, float v, uint32_t argb)
     {
@@ -267,15 +274,19 @@ private:
         if (m_pending == 0)
             return;
         m_streamUsed += m_pending;
+        m_batchVertices += m_pending;
+        m_largestBatch = std::max(m_largestBatch, m_batchVertices);
         m_pending = 0;
         ++m_drawCalls;
     }
 
     std::unique_ptr<qmplat::CRecordingDevice> m_textures;
     qmplat::CTextureBatch m_batch;
-    std::vector<SVertex> m_stream = std::vector<SVertex>(kStreamVertices);
-    size_t m_streamUsed = kStreamVertices;
+    std::vector<SVertex> m_stream = std::vector<SVertex>(size_t(1) << 17);
+    size_t m_streamUsed = m_stream.size();
     size_t m_pending = 0;
+    size_t m_batchVertices = 0;
+    size_t m_largestBatch = 0;
     int32_t m_slot = 0;
     bool m_scissorOn = false;
     qmplat::DeviceRect m_scissor;

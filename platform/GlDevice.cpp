@@ -336,9 +336,14 @@ private:
 
     // The stream buffer the batches write their vertices into, mapped while a batch is pending: each batch
     // takes the next part of the buffer, and the buffer gets new storage only when it is used up, so a
-    // batch costs neither a copy of its vertices nor an allocation of the driver.
-    static constexpr size_t kStreamVertices = size_t(1) << 17;
-    size_t m_streamUsed = kStreamVertices;
+    // batch costs neither a copy of its vertices nor an allocation of the driver. A batch starts in new
+    // storage when the rest is smaller than a quarter of the buffer or than the largest batch so far, and
+    // the buffer doubles while that batch takes more than half of it: batches are drawn in one call each.
+    static constexpr size_t kMaxStreamVertices = size_t(1) << 22;
+    size_t m_streamCapacity = size_t(1) << 17;
+    size_t m_streamUsed = m_streamCapacity;
+    size_t m_batchVertices = 0;
+    size_t m_largestBatch = 0;
     SVertex* m_mapped = nullptr;
     size_t m_mappedCount = 0;
     size_t m_mappedRoom = 0;
@@ -855,25 +860,26 @@ void CGlDevice::reserveVertices(size_t count)
 {
     if (m_mapped && m_mappedCount + count <= m_mappedRoom)
         return;
-    // A batch starts in new storage when less than a quarter of the buffer is left, so that batches of up
-    // to three quarters are drawn at once; one that outgrows the rest of the buffer is drawn so far and
-    // goes on in new storage.
-    const size_t room = m_mapped ? count : std::max(count, kStreamVertices / 4);
+    // A batch that outgrows the rest of the buffer is drawn so far and goes on in new storage.
+    const size_t room = m_mapped ? count : std::max({count, m_streamCapacity / 4, m_largestBatch});
     drawPending();
     glBindBuffer(GL_ARRAY_BUFFER, m_vbo);
-    if (m_streamUsed + room > kStreamVertices)
+    if (m_streamUsed + room > m_streamCapacity)
     {
-        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(kStreamVertices * sizeof(SVertex)), nullptr, GL_STREAM_DRAW);
+        while (m_largestBatch > m_streamCapacity / 2 && m_streamCapacity < kMaxStreamVertices)
+            m_streamCapacity *= 2;
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(m_streamCapacity * sizeof(SVertex)), nullptr,
+                     GL_STREAM_DRAW);
         m_streamUsed = 0;
     }
     // Unsynchronised: the earlier batches' parts of the buffer are never written again.
     void* mapped = glMapBufferRange(GL_ARRAY_BUFFER, GLintptr(m_streamUsed * sizeof(SVertex)),
-                                    GLsizeiptr((kStreamVertices - m_streamUsed) * sizeof(SVertex)),
+                                    GLsizeiptr((m_streamCapacity - m_streamUsed) * sizeof(SVertex)),
                                     GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_RANGE_BIT |
                                         GL_MAP_UNSYNCHRONIZED_BIT | GL_MAP_FLUSH_EXPLICIT_BIT);
     m_mapped = static_cast<SVertex*>(mapped);
     m_mappedCount = 0;
-    m_mappedRoom = m_mapped ? kStreamVertices - m_streamUsed : 0;
+    m_mappedRoom = m_mapped ? m_streamCapacity - m_streamUsed : 0;
 }
 
 inline void CGlDevice::pushVertex(float x, float y, float u, float v, uint32_t argb)
@@ -963,12 +969,14 @@ void CGlDevice::drawPending()
     if (glUnmapBuffer(GL_ARRAY_BUFFER) == GL_FALSE)
     {
         // The driver lost the storage's contents: the batch is not drawn, and the next takes new storage.
-        m_streamUsed = kStreamVertices;
+        m_streamUsed = m_streamCapacity;
         return;
     }
     if (count == 0)
         return;
     m_streamUsed += count;
+    m_batchVertices += count;
+    m_largestBatch = std::max(m_largestBatch, m_batchVertices);
     int width = 0;
     int height = 0;
     targetSize(width, height);
@@ -994,6 +1002,7 @@ void CGlDevice::drawPending()
 void CGlDevice::flush()
 {
     drawPending();
+    m_batchVertices = 0;
     m_batch.reset();
 }
 

@@ -236,7 +236,7 @@ TEST_F(GlPixelTest, CreateDeviceUsesTheWindowsContextAndReportsFailure)
 // last corner repeats its third. A batch of thousands of quads must draw every one of them (the index
 // buffer grows) in one draw call, and a triangle must cover its own half of a square and nothing of the
 // other half. A batch of 40,000 quads runs past the end of the stream buffer the vertices are written
-// into: every quad must still be drawn.
+// into: every quad must still be drawn, and drawn again, the batch takes one draw call (the buffer grew).
 TEST_F(GlPixelTest, ABatchOfThousandsOfQuadsAndTrianglesDrawsEachInPlace)
 {
     CBitmap white;
@@ -248,9 +248,11 @@ TEST_F(GlPixelTest, ABatchOfThousandsOfQuadsAndTrianglesDrawsEachInPlace)
     white.unlock();
     auto cellColour = [](int i)
     { return 0xff000000u | uint32_t(i & 0xff) << 16 | uint32_t(i >> 8) << 8 | 0x55u; };
-    for (const int cells : {64, 200})
+    int round = 0;
+    for (const int cells : {64, 200, 200})
     {
         SCOPED_TRACE(cells);
+        ++round;
         CBitmap target;
         ASSERT_TRUE(target.createRenderTarget(cells * 4, cells * 4 + 16));
         CGraphics* g = target.GetGraphics();
@@ -265,7 +267,7 @@ TEST_F(GlPixelTest, ABatchOfThousandsOfQuadsAndTrianglesDrawsEachInPlace)
         const float triangle[6] = {0, float(top), 16, float(top + 16), 0, float(top + 16)};
         gDevice->drawTriangles(triangle, 3, 0xff00ff00u);
         g->endDraw();
-        if (cells == 64)
+        if (round != 2)
         {
             EXPECT_EQ(gDevice->drawCallCount(), 1u);
         }
