@@ -7,7 +7,9 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -182,19 +184,36 @@ std::vector<SProcessResult> CProcessGroup::waitAll(int timeoutMs)
 
 int freeLoopbackPort()
 {
-    int socketFd = socket(AF_INET, SOCK_STREAM, 0);
-    if (socketFd < 0)
-        return 0;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    int port = 0;
-    if (bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-        getsockname(socketFd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    close(socketFd);
-    return port;
+    // Tests run side by side, each in a process of its own, and two of them could be handed the same free
+    // port before either host listens on it: a port is taken only while this process holds the lock of
+    // its file, which the system lets go when the process ends.
+    const std::string folder = "/tmp/quillmoor-test-ports";
+    mkdir(folder.c_str(), 0777);
+    for (int attempt = 0; attempt < 64; ++attempt)
+    {
+        int socketFd = socket(AF_INET, SOCK_STREAM, 0);
+        if (socketFd < 0)
+            return 0;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        int port = 0;
+        if (bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+            getsockname(socketFd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port = ntohs(address.sin_port);
+        close(socketFd);
+        if (port == 0)
+            return 0;
+        const std::string lockPath = folder + "/" + std::to_string(port);
+        const int lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (lockFd < 0)
+            return port;
+        if (flock(lockFd, LOCK_EX | LOCK_NB) == 0)
+            return port; // the lock is kept until the process ends
+        close(lockFd);
+    }
+    return 0;
 }
 
 void registerTestChild(const std::string& role, TestChildMain main)

@@ -73,7 +73,8 @@ private:
     std::vector<SProcess> m_processes;
 };
 
-// A free TCP port on 127.0.0.1 at the time of asking, for a host process to listen on.
+// A free TCP port on 127.0.0.1 at the time of asking, for a host process to listen on; no other test
+// process running meanwhile is handed the same port.
 int freeLoopbackPort();
 
 // Roles a test executable plays as a child process (see runTestChildIfAsked in TestMain).
