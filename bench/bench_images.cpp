@@ -10,6 +10,7 @@
 #include "platform/GlRecorder.h"
 #include "render/Bitmap.h"
 #include "render/DXCore.h"
+#include "support/BenchMaps.h"
 #include "support/BenchPictures.h"
 
 #include <FreeImage.h>
@@ -17,12 +18,9 @@
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
-
-#include <unistd.h>
 
 namespace
 {
@@ -36,27 +34,12 @@ public:
 };
 
 // A campaign folder in a temporary data directory, hosting, on the recording backend.
-class CBenchCampaign
+class CBenchCampaign : public CBenchCampaignFolder
 {
 public:
     CBenchCampaign()
+        : CBenchCampaignFolder("qm_bench_images", std::make_unique<qmplat::CRecordingDevice>(), 1024, 768)
     {
-        m_oldDataDir = gDataDir;
-        m_dir = std::filesystem::temp_directory_path() / ("qm_bench_images_" + std::to_string(getpid()));
-        gDataDir = m_dir.string() + "/";
-        gSession.setCampaign("bench", "bench");
-        gSession.setNetMode(kNetModeHost);
-        std::filesystem::create_directories(gSession.getCampaignFolder() + "images");
-        gDXCore.attachDevice(std::make_unique<qmplat::CRecordingDevice>(), 1024, 768);
-    }
-    ~CBenchCampaign()
-    {
-        gDXCore.releaseDevice();
-        gSession.setNetMode(kNetModeNone);
-        gSession.setCampaign("", "");
-        gDataDir = m_oldDataDir;
-        std::error_code error;
-        std::filesystem::remove_all(m_dir, error);
     }
     // An image value showing a picture of the size, loaded by a view, with its mask made.
     std::unique_ptr<CImageValue> loadedMap(int side)
@@ -73,8 +56,6 @@ public:
     }
 
 private:
-    std::filesystem::path m_dir;
-    std::string m_oldDataDir;
     CNoView m_view;
 };
 

@@ -34,25 +34,6 @@ void splitTokenPath(const std::string& path, std::string& folder, std::string& f
 // Set while a folder scan registers the files it has just listed.
 bool gListedByScan = false;
 
-// The extensions of the picture formats the loader accepts, in any letter case.
-bool hasPictureName(const std::string& path)
-{
-    static const char* const kExtensions[] = {".png", ".jpg", ".jpeg", ".bmp", ".gif",
-                                              ".tga", ".tif", ".tiff", ".webp"};
-    const size_t dot = path.rfind('.');
-    if (dot == std::string::npos || path.find('/', dot) != std::string::npos)
-        return false;
-    std::string extension = path.substr(dot);
-    for (char& c : extension)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    for (const char* known : kExtensions)
-    {
-        if (extension == known)
-            return true;
-    }
-    return false;
-}
-
 bool startsWith(const std::string& text, const char* prefix)
 {
     return text.compare(0, std::strlen(prefix), prefix) == 0;
@@ -416,7 +397,7 @@ void CTokenPrototype::scanFolder(const std::string& folder, ETokenPrototypeKind 
                      [&prefix](const std::string& path, const std::string&)
                      {
                          // path is "/" and the path below the folder.
-                         if (path.find("/.") == std::string::npos && hasPictureName(path))
+                         if (path.find("/.") == std::string::npos && hasPictureExtension(path))
                              findOrCreate(prefix + path);
                      });
     gListedByScan = false;
@@ -438,7 +419,7 @@ void CTokenPrototype::scanRulesetArchive(const std::string& rulesetName, const s
     for (CDataFile* file = set.current(); file; file = set.next() ? set.current() : nullptr)
     {
         const std::string& name = file->getName();
-        if (name.size() <= skip || !hasPictureName(name))
+        if (name.size() <= skip || !hasPictureExtension(name))
             continue;
         // The path is what clients ask the host for, so it names nothing outside the folder.
         std::string relative;

@@ -439,10 +439,7 @@ void CFormattedTextValue::setFromXml(CDataNode& element, CDataBaseImportInfo* im
     m_entries.clear();
     SXmlReadState state;
     state.import = import;
-    // Database readers hand over elements whose children are not indexed: read through a view of them.
-    CDataNode view(element.getXmlNode());
-    view.loadChildren();
-    readXmlChildren(view, state);
+    readXmlChildren(*element.indexedView(), state);
     if (!m_text.empty() && m_text.back() == '\n')
     {
         m_text.pop_back();

@@ -84,9 +84,8 @@ bool childText(CDataNode& element, const char* name, std::string& out)
 
 void CWindowReferenceValue::readXml(CDataNode& given, CDataBaseImportInfo* import)
 {
-    // Database readers hand over elements whose children are not indexed: read through a view of them.
-    CDataNode element(given.getXmlNode());
-    element.loadChildren();
+    const CDataNodePtr view = given.indexedView();
+    CDataNode& element = *view;
     childText(element, "class", m_className);
     if (!childText(element, "recordname", m_recordName))
         return;

@@ -162,6 +162,8 @@ private:
     // Links are shown, or Control shows them for the moment.
     bool linksUsable() const;
     void drawLinkPins(CGraphics& graphics, const RECT& clip, UiPoint origin);
+    // The desktop point of a link pin's top left corner (the image drawn from origin).
+    UiPoint pinCorner(const CImageLink& link, UiPoint origin) const;
     // The left button on a pin: press holds the link, release opens it (or, on the host with Shift,
     // shares or unshares it). False when the button is not the control's to take for links.
     bool onLinkButton(int code, uint32_t keyFlags, UiPoint point);

@@ -74,13 +74,19 @@ void CImageControl::drawLinkPins(CGraphics& graphics, const RECT& clip, UiPoint 
 {
     if (!m_pinIcon || !linksUsable())
         return;
-    const float zoom = m_view.zoom();
     for (const CImageLink& link : m_image->getLinks())
     {
         CBitmap* icon = link.m_public && m_publicPinIcon ? m_publicPinIcon : m_pinIcon;
-        graphics.drawBitmap(icon, int(float(link.m_x) * zoom + float(origin.x)) - m_pinHotspotX,
-                            int(float(link.m_y) * zoom + float(origin.y)) - m_pinHotspotY, 0xFFFFFFFF, &clip);
+        const UiPoint corner = pinCorner(link, origin);
+        graphics.drawBitmap(icon, corner.x, corner.y, 0xFFFFFFFF, &clip);
     }
+}
+
+UiPoint CImageControl::pinCorner(const CImageLink& link, UiPoint origin) const
+{
+    const float zoom = m_view.zoom();
+    return {int(float(link.m_x) * zoom + float(origin.x)) - m_pinHotspotX,
+            int(float(link.m_y) * zoom + float(origin.y)) - m_pinHotspotY};
 }
 
 const CImageLink* CImageControl::findLinkAt(UiPoint desktop) const
@@ -88,13 +94,11 @@ const CImageLink* CImageControl::findLinkAt(UiPoint desktop) const
     if (!m_image || !m_pinIcon)
         return nullptr;
     const UiPoint origin = imageOrigin();
-    const float zoom = m_view.zoom();
     for (const CImageLink& link : m_image->getLinks())
     {
-        const int left = int(float(link.m_x) * zoom) + origin.x - m_pinHotspotX;
-        const int top = int(float(link.m_y) * zoom) + origin.y - m_pinHotspotY;
-        if (desktop.x >= left && desktop.x < left + m_pinIcon->getWidth() && desktop.y >= top &&
-            desktop.y < top + m_pinIcon->getHeight())
+        const UiPoint corner = pinCorner(link, origin);
+        if (desktop.x >= corner.x && desktop.x < corner.x + m_pinIcon->getWidth() && desktop.y >= corner.y &&
+            desktop.y < corner.y + m_pinIcon->getHeight())
             return &link;
     }
     return nullptr;
@@ -112,7 +116,7 @@ bool CImageControl::onLinkButton(int code, uint32_t keyFlags, UiPoint point)
             return true;
         m_heldLink = link->m_id;
         if (isHost())
-            m_linkAnchor = {int16_t(link->m_x), int16_t(link->m_y)};
+            m_linkAnchor = {link->m_x, link->m_y};
         return true;
     }
     if (code != int(qmplat::kWmLButtonUp))

@@ -283,9 +283,8 @@ void CImageValue::writeXml(CXmlOutput& out, const std::string& name, int indent,
 
 void CImageValue::readXml(CDataNode& given, CDataBaseImportInfo* import)
 {
-    // Database readers hand over elements whose children are not indexed: read through a view of them.
-    CDataNode element(given.getXmlNode());
-    element.loadChildren();
+    const CDataNodePtr view = given.indexedView();
+    CDataNode& element = *view;
     SImageState state;
     state.baseName = childText(element, "bitmap");
     state.maskName = childText(element, "mask");

@@ -10,9 +10,7 @@
 
 #include <sys/stat.h>
 
-#include <cctype>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -46,42 +44,6 @@ std::string safeNamePart(const std::string& text)
             out += c;
     }
     return out;
-}
-
-// The token folders are listed by name: only these extensions, in any letter case, are taken as pictures.
-bool hasListedExtension(const std::string& extension)
-{
-    static const char* const kListed[] = {"png", "jpg", "jpeg", "bmp", "gif", "tga", "tif", "tiff", "webp"};
-    std::string lower = extension;
-    for (char& c : lower)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    for (const char* listed : kListed)
-    {
-        if (lower == listed)
-            return true;
-    }
-    return false;
-}
-
-// The extension of a picture that decoded, from its first bytes; Targa is the accepted format that has no
-// signature.
-std::string extensionOfPicture(const std::vector<uint8_t>& bytes)
-{
-    auto startsWith = [&bytes](const char* signature, size_t length, size_t at = 0)
-    { return bytes.size() >= at + length && std::memcmp(bytes.data() + at, signature, length) == 0; };
-    if (startsWith("\x89PNG", 4))
-        return "png";
-    if (startsWith("\xFF\xD8\xFF", 3))
-        return "jpg";
-    if (startsWith("GIF8", 4))
-        return "gif";
-    if (startsWith("BM", 2))
-        return "bmp";
-    if (startsWith("II*\0", 4) || startsWith("MM\0*", 4))
-        return "tif";
-    if (startsWith("RIFF", 4) && startsWith("WEBP", 4, 8))
-        return "webp";
-    return "tga";
 }
 
 bool exists(const std::string& path)
@@ -164,11 +126,11 @@ ETokenDropResult copyDroppedTokenPicture(const std::string& sourcePath, bool sha
     }
     // A name the folder listing would pass over must still show in the bag: a hidden name loses its
     // leading dot, a name without a picture's extension gets the one of its content.
-    if (!hasListedExtension(extension))
+    if (!hasPictureExtension("." + extension))
     {
         if (!extension.empty())
             fileName += "." + extension;
-        extension = extensionOfPicture(bytes);
+        extension = pictureExtensionOf(bytes.data(), bytes.size());
     }
     std::string base = safeNamePart(fileName);
     if (base.front() == '.')

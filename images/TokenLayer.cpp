@@ -231,7 +231,6 @@ void CTokenLayer::setContainer(CTokenContainer* container)
     m_container = container;
     if (m_container)
         m_container->addObserver(this);
-    m_geometry.clear();
 }
 
 bool CTokenLayer::isHost() const
@@ -807,12 +806,7 @@ void CTokenLayer::drawUnderlays(CGraphics& graphics, const RECT& clip, int gridS
 
 void CTokenLayer::drawTokens(CGraphics& graphics, const RECT* clipIn)
 {
-    // The geometry keeps its entries between frames: measuring writes each again (and nothing reads it
-    // outside a drawing).
-    m_geometryIndex.clear();
-    m_geometryIndexed = false;
     m_lineSources.clear();
-    m_frameTokens = nullptr;
     if (!m_container || !m_control.getImage())
         return;
     SFrame frame;
@@ -835,11 +829,9 @@ void CTokenLayer::drawTokens(CGraphics& graphics, const RECT* clipIn)
     frame.arrowhead = ensureArrowheadBitmap();
     frame.listChanges = m_container->getListChanges();
     const std::vector<CTokenInstance*>& tokens = m_container->getTokens();
-    m_frameTokens = &tokens;
-    m_geometry.resize(tokens.size());
-    // Each token's geometry is recorded and the token drawn in one visit, so its state is read from
-    // memory once; its overlays need no other token's geometry. The tokens a few places ahead are asked
-    // for meanwhile.
+    // Each token is measured and drawn in one visit, so its state is read from memory once; its overlays
+    // need no other token's geometry, and nothing is kept of it (target lines, drawn after all tokens,
+    // measure their few ends again). The tokens a few places ahead are asked for meanwhile.
     constexpr size_t kAhead = 8;
     for (size_t i = 0; i < tokens.size() && i < kAhead; ++i)
         tokens[i]->prefetchFrameState();
@@ -849,25 +841,27 @@ void CTokenLayer::drawTokens(CGraphics& graphics, const RECT* clipIn)
         if (i + kAhead < tokens.size())
             tokens[i + kAhead]->prefetchFrameState();
         CTokenInstance* token = tokens[i];
-        SGeometry& geometry = m_geometry[i];
+        SGeometry geometry;
         if (!measureToken(token, frame, geometry))
             continue;
         whole = drawTokenOverlays(graphics, token, geometry, frame);
-        // Target lines start only at a token with targets that is hovered or selected, or that shows its
-        // targets while nothing is selected.
-        if (token->hasTargets() &&
-            (isHovered(token) || isSelected(token) || (token->areTargetsVisible() && m_selection.empty())))
-            m_lineSources.push_back(i);
+        if (showsTargets(token))
+            m_lineSources.push_back(token);
     }
     if (whole)
         drawTargetLines(graphics, frame);
-    m_frameTokens = nullptr;
     graphics.popFont();
 }
 
 bool CTokenLayer::isSelected(const CTokenInstance* token) const
 {
     return !m_selection.empty() && m_selection.count(token->getId()) != 0;
+}
+
+bool CTokenLayer::showsTargets(const CTokenInstance* token) const
+{
+    return token->hasTargets() &&
+           (isHovered(token) || isSelected(token) || (token->areTargetsVisible() && m_selection.empty()));
 }
 
 bool CTokenLayer::measureToken(const CTokenInstance* token, const SFrame& frame, SGeometry& geometry) const
@@ -889,24 +883,6 @@ bool CTokenLayer::measureToken(const CTokenInstance* token, const SFrame& frame,
     geometry.centreY = frame.originY + int(float(py) * frame.zoom);
     geometry.picture = picture;
     return true;
-}
-
-const CTokenLayer::SGeometry* CTokenLayer::geometryOf(const CTokenInstance* token)
-{
-    if (!m_frameTokens)
-        return nullptr;
-    if (!m_geometryIndexed)
-    {
-        m_geometryIndex.reserve(m_geometry.size());
-        for (size_t i = 0; i < m_geometry.size(); ++i)
-        {
-            if (m_geometry[i].picture)
-                m_geometryIndex.emplace((*m_frameTokens)[i], i);
-        }
-        m_geometryIndexed = true;
-    }
-    auto found = m_geometryIndex.find(token);
-    return found == m_geometryIndex.end() ? nullptr : &m_geometry[found->second];
 }
 
 bool CTokenLayer::drawTokenOverlays(CGraphics& graphics, CTokenInstance* token, const SGeometry& g,
@@ -1008,9 +984,8 @@ bool CTokenLayer::drawTokenOverlays(CGraphics& graphics, CTokenInstance* token, 
     if (selected)
         if (CBitmap* highlight = token->getHighlightBitmap())
             drawPicture(graphics, highlight, g.centreX - r, g.centreY - r, g.scale, 0.0f, kShadow, clip);
-    if (token->hasTargets() &&
-        (isHovered(token) || selected || (token->areTargetsVisible() && m_selection.empty())) &&
-        (frame.host || token->isModifiable()) && token->getTargets().count(token->getId()) != 0)
+    if (showsTargets(token) && (frame.host || token->isModifiable()) &&
+        token->getTargets().count(token->getId()) != 0)
         if (CBitmap* ring = token->getTargetRingBitmap())
             drawPicture(graphics, ring, g.centreX - r, g.centreY - r, g.scale, 0.0f, tint, clip);
 
@@ -1054,13 +1029,11 @@ void CTokenLayer::drawTargetLines(CGraphics& graphics, const SFrame& frame)
     const float zoom = frame.zoom;
     const bool host = frame.host;
     const RECT& clip = frame.clip;
-    const std::vector<CTokenInstance*>& tokens = *m_frameTokens;
-    for (size_t i : m_lineSources)
+    for (CTokenInstance* from : m_lineSources)
     {
-        CTokenInstance* from = tokens[i];
-        if (!m_geometry[i].picture || from->isDragging() || (!from->isModifiable() && !host))
+        SGeometry gs;
+        if (from->isDragging() || (!from->isModifiable() && !host) || !measureToken(from, frame, gs))
             continue;
-        const SGeometry& gs = m_geometry[i];
         // A copy: a script's label may change the targets.
         const std::set<int> targets = from->getTargets();
         for (int id : targets)
@@ -1068,10 +1041,9 @@ void CTokenLayer::drawTargetLines(CGraphics& graphics, const SFrame& frame)
             CTokenInstance* to = m_container->findToken(id);
             if (!to || to == from || to->isDragging())
                 continue;
-            const SGeometry* found = geometryOf(to);
-            if (!found)
+            SGeometry gt;
+            if (!measureToken(to, frame, gt))
                 continue;
-            const SGeometry& gt = *found;
             int sx = gs.centreX, sy = gs.centreY, ex = gt.centreX, ey = gt.centreY;
             const float a1 = std::atan2(float(ey - sy), float(ex - sx));
             const float a2 = std::atan2(float(sy - ey), float(sx - ex));

@@ -10,7 +10,6 @@
 
 #include <memory>
 #include <set>
-#include <unordered_map>
 #include <vector>
 
 class CBitmap;
@@ -111,24 +110,19 @@ private:
     void dropSlot(IDragDropData* data, int x, int y);
     float tokenScaleFactor() const;
     bool isSelected(const CTokenInstance* token) const;
+    // Target lines and the target ring show at a token with targets that is hovered or selected, or that
+    // shows its targets while nothing is selected.
+    bool showsTargets(const CTokenInstance* token) const;
     // Records the token's geometry; false when it is not drawn.
     bool measureToken(const CTokenInstance* token, const SFrame& frame, SGeometry& geometry) const;
     // False when a script changed the token list meanwhile: the drawing stops.
     bool drawTokenOverlays(CGraphics& graphics, CTokenInstance* token, const SGeometry& geometry,
                            const SFrame& frame);
     void drawTargetLines(CGraphics& graphics, const SFrame& frame);
-    // The geometry of a token drawn in this frame, or none.
-    const SGeometry* geometryOf(const CTokenInstance* token);
 
     CImageControl& m_control;
     CTokenContainer* m_container = nullptr;
     std::set<int> m_selection;
-    // The drawn geometry of the current frame in drawing order, kept between frames so its storage is
-    // reused, and found by token through an index made only when target lines need it.
-    const std::vector<CTokenInstance*>* m_frameTokens = nullptr;
-    std::vector<SGeometry> m_geometry;
-    std::unordered_map<const CTokenInstance*, size_t> m_geometryIndex;
-    bool m_geometryIndexed = false;
-    // The places in drawing order of the tokens whose target lines may be drawn.
-    std::vector<size_t> m_lineSources;
+    // The tokens of the current drawing whose target lines may be drawn, in drawing order.
+    std::vector<CTokenInstance*> m_lineSources;
 };

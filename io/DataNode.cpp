@@ -25,6 +25,13 @@ TiXmlElement* CDataNode::getElement() const
     return m_xmlNode ? m_xmlNode->ToElement() : nullptr;
 }
 
+CDataNodePtr CDataNode::indexedView() const
+{
+    auto view = std::make_shared<CDataNode>(m_xmlNode);
+    view->loadChildren();
+    return view;
+}
+
 bool CDataNode::loadChildren()
 {
     TiXmlElement* element = getElement();

@@ -35,6 +35,9 @@ public:
 
     // Builds the child nodes recursively; false when this node is not an element.
     bool loadChildren();
+    // A node over the same element with its children built: database readers hand over elements whose
+    // children are not.
+    CDataNodePtr indexedView() const;
 
     const char* getName() const;
     const char* getText() const;

@@ -8,6 +8,7 @@
 #include "io/DataFile.h"
 #include "network/core/NetManager.h"
 #include "network/core/NetUser.h"
+#include "render/Bitmap.h"
 
 #include <algorithm>
 #include <cstring>
@@ -28,19 +29,6 @@ bool isPlainName(const std::string& name)
 {
     std::string safe;
     return normaliseRelativePath(name, safe) && safe == name && name.find('/') == std::string::npos;
-}
-
-bool hasPictureExtension(const std::string& path)
-{
-    size_t dot = path.rfind('.');
-    if (dot == std::string::npos || path.find('/', dot) != std::string::npos)
-        return false;
-    std::string extension = path.substr(dot + 1);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; });
-    static const char* const kPictures[] = {"png", "jpg", "jpeg", "gif", "bmp", "tga", "webp", "tif", "tiff"};
-    return std::any_of(std::begin(kPictures), std::end(kPictures),
-                       [&extension](const char* known) { return extension == known; });
 }
 
 // The campaign folder publishes its pictures, the identities' portraits ("portraits/<id>", no extension)

@@ -12,6 +12,7 @@
 
 #include <FreeImage.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -200,6 +201,14 @@ bool gifFirstImageSize(const uint8_t* data, size_t size, int64_t& width, int64_t
 
 // Decodes from memory; the header is read first where the format allows, so that a picture claiming an
 // enormous size is refused before its pixels are allocated. Null with the reason when refused.
+// The format the library recognises in the bytes; FIF_UNKNOWN for none.
+FREE_IMAGE_FORMAT formatOfBytes(const void* data, size_t size)
+{
+    FreeImageIO io = memoryIo();
+    SMemoryReader reader{static_cast<const uint8_t*>(data), size, 0};
+    return FreeImage_GetFileTypeFromHandle(&io, &reader, int(size < 0x7fffffff ? size : 0));
+}
+
 FIBITMAP* decodeMemory(const void* data, size_t size, FREE_IMAGE_FORMAT hint, int flags, SImageRefusal& why)
 {
     ensureFreeImage();
@@ -213,12 +222,11 @@ FIBITMAP* decodeMemory(const void* data, size_t size, FREE_IMAGE_FORMAT hint, in
     { return std::to_string(width) + " x " + std::to_string(height); };
     if (!data || size == 0)
         return refuse(EImageRefusal::kDamaged);
-    FreeImageIO io = memoryIo();
-    SMemoryReader reader{static_cast<const uint8_t*>(data), size, 0};
-    FREE_IMAGE_FORMAT format =
-        FreeImage_GetFileTypeFromHandle(&io, &reader, int(size < 0x7fffffff ? size : 0));
+    FREE_IMAGE_FORMAT format = formatOfBytes(data, size);
     if (format == FIF_UNKNOWN)
         format = hint;
+    FreeImageIO io = memoryIo();
+    SMemoryReader reader{static_cast<const uint8_t*>(data), size, 0};
     if (format == FIF_UNKNOWN)
         return refuse(EImageRefusal::kUnknownType);
     if (!formatAccepted(format))
@@ -480,14 +488,41 @@ bool isImageFileByContent(const std::string& path)
     return format != FIF_UNKNOWN && formatAccepted(format);
 }
 
+bool hasPictureExtension(const std::string& path)
+{
+    static const char* const kExtensions[] = {"png", "jpg", "jpeg", "bmp", "gif",
+                                              "tga", "tif", "tiff", "webp"};
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || path.find('/', dot) != std::string::npos)
+        return false;
+    std::string extension = path.substr(dot + 1);
+    for (char& c : extension)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* known : kExtensions)
+    {
+        if (extension == known)
+            return true;
+    }
+    return false;
+}
+
 bool isImageBytes(const void* data, size_t size)
 {
     ensureFreeImage();
     if (!data || size == 0)
         return false;
-    FreeImageIO io = memoryIo();
-    SMemoryReader reader{static_cast<const uint8_t*>(data), size, 0};
-    return FreeImage_GetFileTypeFromHandle(&io, &reader, int(size < 0x7fffffff ? size : 0)) != FIF_UNKNOWN;
+    return formatOfBytes(data, size) != FIF_UNKNOWN;
+}
+
+std::string pictureExtensionOf(const void* data, size_t size)
+{
+    ensureFreeImage();
+    const FREE_IMAGE_FORMAT format = data && size > 0 ? formatOfBytes(data, size) : FIF_UNKNOWN;
+    const char* extensions = format == FIF_UNKNOWN ? nullptr : FreeImage_GetFIFExtensionList(format);
+    if (!extensions)
+        return std::string();
+    const std::string list = extensions;
+    return list.substr(0, list.find(','));
 }
 
 bool isImageData(const CDataFile* file)
@@ -990,18 +1025,23 @@ bool CBitmap::unpackTile(STile& tile)
     for (int y = 0; y < tile.height; ++y)
         expandRow24(tile.packed + y * tile.packedStride, &tile.memory[size_t(y) * tile.width * 4],
                     tile.width);
-    tile.packed = nullptr;
     tile.shadowValid = true;
     if (tile.packedLocked)
     {
-        tile.packedLocked = false;
         tile.lockPitch = tile.width * 4;
         tile.lockBits =
             tile.memory.data() + size_t(tile.lockArea.top) * tile.lockPitch + tile.lockArea.left * 4;
     }
+    forgetPacked(tile);
+    return true;
+}
+
+void CBitmap::forgetPacked(STile& tile)
+{
+    tile.packed = nullptr;
+    tile.packedLocked = false;
     if (--m_packedTiles == 0)
         m_decoded.reset();
-    return true;
 }
 
 uint8_t* CBitmap::writableAddress(int x, int y)
@@ -1037,15 +1077,7 @@ uint32_t CBitmap::getPixel(int x, int y, bool withAlpha) const
 
 uint8_t CBitmap::getAlpha(int x, int y) const
 {
-    int localX = 0;
-    int localY = 0;
-    const STile* tile = lockedTile(x, y, localX, localY);
-    if (!tile)
-        return 0;
-    if (!tile->lockBits)
-        return 0xFF;
-    const RECT& a = tile->lockArea;
-    return tile->lockBits[size_t(localY - a.top) * tile->lockPitch + size_t(localX - a.left) * 4 + 3];
+    return uint8_t(getPixel(x, y, true) >> 24);
 }
 
 void CBitmap::setAlpha(int x, int y, uint8_t alpha)
@@ -1283,12 +1315,7 @@ void CBitmap::copyFrom(CBitmap& source)
             CPixelBytes().swap(to.memory);
             to.shadowValid = false;
             if (to.packed)
-            {
-                to.packed = nullptr;
-                to.packedLocked = false;
-                if (--m_packedTiles == 0)
-                    m_decoded.reset();
-            }
+                forgetPacked(to);
         }
         to.fresh = false;
     }

@@ -171,6 +171,8 @@ private:
     uint8_t* writableAddress(int x, int y);
     // Gives a packed tile its own 32-bit pixels; the decoded rows go once no tile reads them.
     bool unpackTile(STile& tile);
+    // The tile no longer reads the decoded rows, which go once no tile does.
+    void forgetPacked(STile& tile);
     // Takes over the other bitmap's tiles, size and kind (resize and rotate build into a temporary).
     void swapContent(CBitmap& other);
     bool loadDecoded(FIBITMAP* image, bool fullSize, const std::string& name);
@@ -204,7 +206,12 @@ void startImageLibrary();
 void stopImageLibrary();
 // The file's bytes are of a format that loading accepts.
 bool isImageFileByContent(const std::string& path);
+// The path's last part ends in the extension of a format that loading accepts, in any letter case.
+bool hasPictureExtension(const std::string& path);
 bool isImageBytes(const void* data, size_t size);
+// The usual file name extension of the picture format the library recognises in the bytes ("png", "jpg",
+// "tga"...); empty for none.
+std::string pictureExtensionOf(const void* data, size_t size);
 class CDataFile;
 // The library recognises the file's bytes; no file gives false.
 bool isImageData(const CDataFile* file);

@@ -17,9 +17,9 @@
 
 #include <unistd.h>
 
-CBenchMapCampaign::CBenchMapCampaign(const std::string& folderName,
-                                     std::unique_ptr<qmplat::IRenderDevice> device,
-                                     const char* windowClassXml)
+CBenchCampaignFolder::CBenchCampaignFolder(const std::string& folderName,
+                                           std::unique_ptr<qmplat::IRenderDevice> device, int width,
+                                           int height)
 {
     m_oldDataDir = gDataDir;
     m_dir = std::filesystem::temp_directory_path() / (folderName + "_" + std::to_string(getpid()));
@@ -27,7 +27,24 @@ CBenchMapCampaign::CBenchMapCampaign(const std::string& folderName,
     gSession.setCampaign("bench", "bench");
     gSession.setNetMode(kNetModeHost);
     std::filesystem::create_directories(gSession.getCampaignFolder() + "images");
-    gDXCore.attachDevice(std::move(device), 1280, 1024);
+    gDXCore.attachDevice(std::move(device), width, height);
+}
+
+CBenchCampaignFolder::~CBenchCampaignFolder()
+{
+    gDXCore.releaseDevice();
+    gSession.setNetMode(kNetModeNone);
+    gSession.setCampaign("", "");
+    gDataDir = m_oldDataDir;
+    std::error_code error;
+    std::filesystem::remove_all(m_dir, error);
+}
+
+CBenchMapCampaign::CBenchMapCampaign(const std::string& folderName,
+                                     std::unique_ptr<qmplat::IRenderDevice> device,
+                                     const char* windowClassXml)
+    : m_folder(folderName, std::move(device), 1280, 1024)
+{
     createScriptState();
     registerImageValue();
     setControlCreator("imagecontrol", &CImageControl::create);
@@ -51,12 +68,6 @@ CBenchMapCampaign::~CBenchMapCampaign()
     clearDatabase();
     setValueFactory(kValueImage, nullptr);
     closeScriptState();
-    gDXCore.releaseDevice();
-    gSession.setNetMode(kNetModeNone);
-    gSession.setCampaign("", "");
-    gDataDir = m_oldDataDir;
-    std::error_code error;
-    std::filesystem::remove_all(m_dir, error);
 }
 
 CImageControl* CBenchMapCampaign::openMap(const std::string& name, const std::string& pictureFile)

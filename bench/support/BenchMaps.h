@@ -1,5 +1,6 @@
-// A hosted campaign in a temporary data directory whose map records are each shown by the image control of
-// a 1000 x 700 window of their own, for the benchmarks of maps and tokens.
+// Hosted campaigns in a temporary data directory for the benchmarks of maps and tokens: the folder and
+// session alone, and one whose map records are each shown by the image control of a 1000 x 700 window of
+// their own.
 #pragma once
 
 #include "platform/GlDevice.h"
@@ -11,6 +12,22 @@
 
 class CImageControl;
 class CWindowInstance;
+
+// The campaign "bench" hosted in a folder named folderName under the system's temporary folder (with its
+// images/ folder), drawing on the device at the size; all of it goes when the object does.
+class CBenchCampaignFolder
+{
+public:
+    CBenchCampaignFolder(const std::string& folderName, std::unique_ptr<qmplat::IRenderDevice> device,
+                         int width, int height);
+    ~CBenchCampaignFolder();
+    CBenchCampaignFolder(const CBenchCampaignFolder&) = delete;
+    CBenchCampaignFolder& operator=(const CBenchCampaignFolder&) = delete;
+
+private:
+    std::filesystem::path m_dir;
+    std::string m_oldDataDir;
+};
 
 class CBenchMapCampaign
 {
@@ -31,7 +48,6 @@ public:
     CImageControl* openMap(const std::string& name, const std::string& pictureFile);
 
 private:
-    std::filesystem::path m_dir;
-    std::string m_oldDataDir;
+    CBenchCampaignFolder m_folder;
     std::vector<std::unique_ptr<CWindowInstance>> m_windows;
 };

@@ -12,13 +12,33 @@
 
 #include <gtest/gtest.h>
 
-TEST(DiceInstallTest, TheSceneOfALocalSessionTakesTheDiceColourSetting)
+namespace
 {
-    CTempDir dir;
-    setRegistryFiles(dir.file("etc/settings.xml"), dir.file("config/machine.xml"),
-                     dir.file("config/settings.xml"));
-    const ENetMode mode = gSession.getNetMode();
-    gSession.setNetMode(kNetModeLocal);
+// A local session with settings files of its own.
+class DiceInstallTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        setRegistryFiles(m_dir.file("etc/settings.xml"), m_dir.file("config/machine.xml"),
+                         m_dir.file("config/settings.xml"));
+        m_mode = gSession.getNetMode();
+        gSession.setNetMode(kNetModeLocal);
+    }
+    void TearDown() override
+    {
+        gSession.setNetMode(m_mode);
+        setRegistryFiles(m_dir.file("none/a"), m_dir.file("none/b"), m_dir.file("none/c"));
+    }
+
+private:
+    CTempDir m_dir;
+    ENetMode m_mode = kNetModeNone;
+};
+} // namespace
+
+TEST_F(DiceInstallTest, TheSceneOfALocalSessionTakesTheDiceColourSetting)
+{
     struct SCase
     {
         uint32_t setting;
@@ -39,8 +59,6 @@ TEST(DiceInstallTest, TheSceneOfALocalSessionTakesTheDiceColourSetting)
             << std::hex << c.setting;
         destroyDiceScene();
     }
-    gSession.setNetMode(mode);
-    setRegistryFiles(dir.file("none/a"), dir.file("none/b"), dir.file("none/c"));
 }
 
 namespace
@@ -60,13 +78,8 @@ public:
 
 // Regression: a colour chosen during the session (User.setCurrentIdentityColors) reached only the
 // settings; the dice lying on the desktop and the host's pointers kept the colour of the session's start.
-TEST(DiceInstallTest, AColourChosenDuringTheSessionRecoloursTheRestingDiceAndThePointers)
+TEST_F(DiceInstallTest, AColourChosenDuringTheSessionRecoloursTheRestingDiceAndThePointers)
 {
-    CTempDir dir;
-    setRegistryFiles(dir.file("etc/settings.xml"), dir.file("config/machine.xml"),
-                     dir.file("config/settings.xml"));
-    const ENetMode mode = gSession.getNetMode();
-    gSession.setNetMode(kNetModeLocal);
     COneDieShape shapes;
     IDieShapeSource* previousShapes = dieShapeSeam().install(&shapes);
     installDiceServices();
@@ -106,6 +119,4 @@ TEST(DiceInstallTest, AColourChosenDuringTheSessionRecoloursTheRestingDiceAndThe
 
     clearPointerColors();
     dieShapeSeam().install(previousShapes);
-    gSession.setNetMode(mode);
-    setRegistryFiles(dir.file("none/a"), dir.file("none/b"), dir.file("none/c"));
 }

@@ -102,18 +102,26 @@ protected:
         state.baseName = "images/map.png";
         m_image->setState(state);
 
-        CDataNodePtr element =
-            parseXmlText("<windowclass name='map'><sheetdata><imagecontrol name='image'>"
-                         "<bounds>10,10,500,360</bounds>"
-                         "<indicators availability='ia' locked='il' zoom='iz' shortcuts='is' loading='ig'/>"
-                         "</imagecontrol></sheetdata></windowclass>",
-                         "map.xml");
-        ASSERT_TRUE(element);
-        CWindowClass::parseDefinition(element, 3003, "map.xml");
-        m_window = std::make_unique<CWindowInstance>(findWindowClassShared("map"));
+        ASSERT_TRUE(openMapWindow("map", "<imagecontrol name='image'><bounds>10,10,500,360</bounds>"
+                                         "<indicators availability='ia' locked='il' zoom='iz' shortcuts='is' "
+                                         "loading='ig'/></imagecontrol>"));
+    }
+    // A window of the class (of the image control's XML) on the record "maps.one"; false when the class
+    // cannot be read.
+    bool openMapWindow(const std::string& name, const std::string& controlXml)
+    {
+        CDataNodePtr element = parseXmlText(
+            ("<windowclass name='" + name + "'><sheetdata>" + controlXml + "</sheetdata></windowclass>")
+                .c_str(),
+            name + ".xml");
+        if (!element)
+            return false;
+        CWindowClass::parseDefinition(element, 3003, name + ".xml");
+        m_window = std::make_unique<CWindowInstance>(findWindowClassShared(name));
         m_window->m_rect = RECT{kWindowX, kWindowY, kWindowX + 520, kWindowY + 380};
         m_window->initialize(gCampaignRoot->findNodeByPath("maps.one", false), true);
         m_window->layoutControls(false);
+        return true;
     }
     void TearDown() override
     {
@@ -288,19 +296,11 @@ TEST_F(ImageControlScreenshotTest, LinkPinsAreDrawnAtTheirLinksAndOpenThemWhenCl
     const int oldHotspotY = gAssetManager.m_shortcutHotSpotY;
     gAssetManager.m_shortcutHotSpotX = 4;
     gAssetManager.m_shortcutHotSpotY = 11;
-    CDataNodePtr element =
-        parseXmlText("<windowclass name='pinmap'><sheetdata><imagecontrol name='image'>"
-                     "<bounds>10,10,500,360</bounds><shortcut icon='pin' iconpublic='pinpub'/>"
-                     "</imagecontrol></sheetdata></windowclass>",
-                     "pinmap.xml");
-    ASSERT_TRUE(element);
-    CWindowClass::parseDefinition(element, 3003, "pinmap.xml");
-    m_window = std::make_unique<CWindowInstance>(findWindowClassShared("pinmap"));
-    m_window->m_rect = RECT{kWindowX, kWindowY, kWindowX + 520, kWindowY + 380};
-    m_window->initialize(gCampaignRoot->findNodeByPath("maps.one", false), true);
-    m_window->layoutControls(false);
+    const bool opened = openMapWindow("pinmap", "<imagecontrol name='image'><bounds>10,10,500,360</bounds>"
+                                                "<shortcut icon='pin' iconpublic='pinpub'/></imagecontrol>");
     gAssetManager.m_shortcutHotSpotX = oldHotspotX;
     gAssetManager.m_shortcutHotSpotY = oldHotspotY;
+    ASSERT_TRUE(opened);
     CImageControl* map = control();
     ASSERT_NE(map, nullptr);
     m_image->addLink(-1, false, 140, 60, "url", "https://example.org/tower", true);

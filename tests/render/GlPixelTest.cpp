@@ -239,13 +239,8 @@ TEST_F(GlPixelTest, CreateDeviceUsesTheWindowsContextAndReportsFailure)
 // into: every quad must still be drawn, and drawn again, the batch takes one draw call (the buffer grew).
 TEST_F(GlPixelTest, ABatchOfThousandsOfQuadsAndTrianglesDrawsEachInPlace)
 {
-    CBitmap white;
-    ASSERT_TRUE(white.create(4, 4, false, false));
-    ASSERT_TRUE(white.lock());
-    for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 4; ++x)
-            white.setPixel(x, y, 0xffffffffu);
-    white.unlock();
+    const std::shared_ptr<CBitmap> white = makeSolidBitmap(4, 4, 0xffffffffu);
+    ASSERT_TRUE(white);
     auto cellColour = [](int i)
     { return 0xff000000u | uint32_t(i & 0xff) << 16 | uint32_t(i >> 8) << 8 | 0x55u; };
     int round = 0;
@@ -261,7 +256,7 @@ TEST_F(GlPixelTest, ABatchOfThousandsOfQuadsAndTrianglesDrawsEachInPlace)
         g->beginDraw();
         gDevice->resetDrawCallCount();
         for (int i = 0; i < cells * cells; ++i)
-            g->drawBitmap(&white, (i % cells) * 4, (i / cells) * 4, cellColour(i));
+            g->drawBitmap(white.get(), (i % cells) * 4, (i / cells) * 4, cellColour(i));
         // Below the cells: the lower left half of the square (0, top)-(16, top + 16).
         const int top = cells * 4;
         const float triangle[6] = {0, float(top), 16, float(top + 16), 0, float(top + 16)};

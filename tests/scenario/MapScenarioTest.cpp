@@ -27,16 +27,10 @@
 
 namespace
 {
-// Wayfarer's desktop (its definitions): the map list at 80, 80, whose first row's name opens the map; the map
-// window (720 x 560) centred at 152, 104 with its tool bar top right and the map from 176, 164, shown at zoom
-// 100.
-constexpr SPoint kMapListFirstRow{248, 167};
+// The map window's tool bar (top right), and the token bag's second cell.
 constexpr SPoint kToolReveal{662, 140};
 constexpr SPoint kToolDraw{734, 140};
-constexpr SPoint kMapOrigin{176, 164};
-// The token bag (340 x 500 at 420, 60): the centre of the first cell of its token area (cells of 64).
-constexpr SPoint kBagFirstCell{484, 264};
-constexpr SPoint kBagSecondCell{548, 264};
+constexpr SPoint kBagSecondCell{kBagFirstCell.x + kBagCell, kBagFirstCell.y};
 // The first slot of the bag's bar, which opens the top bag.
 constexpr SPoint kBagTopSlot{472, 194};
 // The map list's first row: the link beside its name, which is dragged to share the map.
@@ -56,12 +50,6 @@ uint32_t magenta(int, int)
 bool isMagenta(uint32_t rgb)
 {
     return (rgb >> 16) > 0xb0 && ((rgb >> 8) & 0xff) < 0x50 && (rgb & 0xff) > 0xa0;
-}
-
-// Riverford's grass is green above red and blue.
-bool isGrass(uint32_t rgb)
-{
-    return ((rgb >> 8) & 0xff) > (rgb >> 16) && ((rgb >> 8) & 0xff) > (rgb & 0xff) + 0x20;
 }
 
 // The wolf token's dark grey ground, beside its face.
@@ -198,7 +186,7 @@ TEST_F(MapScenarioTest, RevealDrawMeasureAndMoveATokenOnTheSampleMap)
     m_input.click(kSidebarMaps.x, kSidebarMaps.y);
     pause(500);
     m_input.click(kMapListFirstRow.x, kMapListFirstRow.y);
-    ASSERT_TRUE(m_input.waitForPixel(kMapOrigin.x + 20, kMapOrigin.y + 250, isGrass, 30)) << log();
+    ASSERT_TRUE(waitForRiverford(m_input, 30)) << log();
 
     // Reveal the block 100..300 x 60..200 of the map, then draw a line across its south.
     m_input.click(kToolReveal.x, kToolReveal.y);
@@ -209,7 +197,7 @@ TEST_F(MapScenarioTest, RevealDrawMeasureAndMoveATokenOnTheSampleMap)
 
     // The map's radial menu: its layers (down-right) set a grid, placed by dragging over one cell of 32
     // pixels; then its pointers (up-left), the first of which measures, and the measured drag.
-    const SPoint menu{kMapOrigin.x + 330, kMapOrigin.y + 300};
+    const SPoint menu = kMapMenu;
     m_input.click(menu.x, menu.y, 3);
     m_input.click(menu.x + kRadialDiagonal, menu.y + kRadialDiagonal);
     m_input.click(menu.x + kRadialDiagonal, menu.y + kRadialDiagonal + kRadialRadius);
@@ -370,7 +358,7 @@ TEST_F(MapScenarioTest, DroppedPictureGoesFromTheBagOntoASharedMapThatAPlayerSee
         pause(100);
     EXPECT_NE(readFileBytes(playerChat).find("Riverford"), std::string::npos) << readFileBytes(playerChat);
     m_input.click(kMapListFirstRow.x, kMapListFirstRow.y);
-    ASSERT_TRUE(m_input.waitForPixel(kMapOrigin.x + 20, kMapOrigin.y + 250, isGrass, 30)) << log();
+    ASSERT_TRUE(waitForRiverford(m_input, 30)) << log();
 
     // The token bag opens over the map at its top bag; the picture dropped onto it joins it, and the
     // search field finds it in the first cell.
@@ -395,7 +383,7 @@ TEST_F(MapScenarioTest, DroppedPictureGoesFromTheBagOntoASharedMapThatAPlayerSee
     player.click(kSidebarMaps.x, kSidebarMaps.y);
     pause(500);
     player.click(kMapListFirstRow.x, kMapListFirstRow.y);
-    ASSERT_TRUE(player.waitForPixel(kMapOrigin.x + 20, kMapOrigin.y + 250, isGrass, 60)) << playerLog();
+    ASSERT_TRUE(waitForRiverford(player, 60)) << playerLog();
     EXPECT_TRUE(player.waitForPixel(onMap.x, onMap.y, isMagenta, 60)) << playerLog();
     EXPECT_FALSE(::keepScreenshot(player, playerHome, "wayfarer_drop_player.png").empty()) << playerLog();
 

@@ -45,20 +45,6 @@ constexpr SPoint kChooserUse{512, 468};
 // The modules window: the first row's Load button, and free parchment below the list.
 constexpr SPoint kModulesFirstToggle{828, 154};
 constexpr SPoint kModulesFree{470, 470};
-// The map list's first row; the map window's picture from 176, 164 at zoom 100; the token bag's cells of 64
-// from the centre of its first.
-constexpr SPoint kMapListFirstRow{248, 167};
-constexpr SPoint kMapOrigin{176, 164};
-constexpr SPoint kBagFirstCell{484, 264};
-constexpr int kBagCell = 64;
-// A free point of the map, clear of the tokens and of the token bag, for its radial menu.
-constexpr SPoint kMapMenu{kMapOrigin.x + 330, kMapOrigin.y + 300};
-
-// Riverford's grass is green above red and blue.
-bool isGrass(uint32_t rgb)
-{
-    return ((rgb >> 8) & 0xff) > (rgb >> 16) && ((rgb >> 8) & 0xff) > (rgb & 0xff) + 0x20;
-}
 
 // Within a small distance of the colour in each channel.
 bool isNear(uint32_t rgb, uint32_t colour)
@@ -311,8 +297,7 @@ protected:
         host.input.click(kSidebarMaps.x, kSidebarMaps.y);
         pause(500);
         host.input.click(kMapListFirstRow.x, kMapListFirstRow.y);
-        ASSERT_TRUE(host.input.waitForPixel(kMapOrigin.x + 20, kMapOrigin.y + 250, isGrass, 30))
-            << host.log();
+        ASSERT_TRUE(waitForRiverford(host.input, 30)) << host.log();
         // The map's radial menu: its sharing (left), whose left shares the window with everyone.
         host.input.click(kMapMenu.x, kMapMenu.y, 3);
         host.input.click(kMapMenu.x - kRadialRadius, kMapMenu.y);
@@ -438,8 +423,7 @@ protected:
         const std::vector<SPoint> tokensTo = {{176, 112}, {176, 208}, {176, 304}};
         shareMapWithTokens(host, tokensAt);
         for (SSeat* player : players)
-            EXPECT_TRUE(player->input.waitForPixel(kMapOrigin.x + 20, kMapOrigin.y + 250, isGrass, 60))
-                << player->name << ": " << player->log();
+            EXPECT_TRUE(waitForRiverford(player->input, 60)) << player->name << ": " << player->log();
         EXPECT_FALSE(keepScreenshot(cy.input, cy.home, "table_shared_map.png").empty()) << cy.log();
         for (size_t i = 0; i < players.size(); ++i)
             drag(*players[i], onMap(tokensAt[i]), onMap(tokensTo[i]));
@@ -576,8 +560,7 @@ protected:
         host.input.click(kSidebarMaps.x, kSidebarMaps.y);
         pause(500);
         host.input.click(kMapListFirstRow.x, kMapListFirstRow.y);
-        EXPECT_TRUE(host.input.waitForPixel(kMapOrigin.x + 20, kMapOrigin.y + 250, isGrass, 30))
-            << host.log();
+        EXPECT_TRUE(waitForRiverford(host.input, 30)) << host.log();
         for (size_t i = 0; i < tokenPixels.size(); ++i)
         {
             const SPoint at = onMap(tokensTo[i]);

@@ -17,6 +17,16 @@ bool isParchment(uint32_t rgb)
     return (rgb >> 16) > 0xc0 && (rgb >> 16) > (rgb & 0xff) + 0x10;
 }
 
+bool isGrass(uint32_t rgb)
+{
+    return ((rgb >> 8) & 0xff) > (rgb >> 16) && ((rgb >> 8) & 0xff) > (rgb & 0xff) + 0x20;
+}
+
+bool waitForRiverford(CXInputDriver& input, int seconds)
+{
+    return input.waitForPixel(kMapOrigin.x + 20, kMapOrigin.y + 250, isGrass, seconds);
+}
+
 bool isChosenRow(uint32_t rgb)
 {
     return ((rgb >> 8) & 0xff) > (rgb >> 16) + 0x08;

@@ -43,18 +43,31 @@ constexpr SPoint kSidebarTooltip{946, 34};
 constexpr SPoint kSheetName{551, 140};
 constexpr SPoint kDesktopFree{120, 680};
 constexpr int kRadialRadius = 80;
+// The map list (at 80, 80): its first row's name opens the map. The map window (720 x 560, centred at 152,
+// 104) shows the map from 176, 164 at zoom 100. The token bag (340 x 500 at 420, 60): the centre of the
+// first cell of its token area, whose cells are 64 wide.
+constexpr SPoint kMapListFirstRow{248, 167};
+constexpr SPoint kMapOrigin{176, 164};
+constexpr SPoint kBagFirstCell{484, 264};
+constexpr int kBagCell = 64;
+// A free point of the map, clear of the scenarios' tokens and of the token bag, for the map's radial menu.
+constexpr SPoint kMapMenu{kMapOrigin.x + 330, kMapOrigin.y + 300};
 
 // Wayfarer's slate desktop shows blue over red; the launcher's parchment red over blue; the chosen row
 // of a launcher list the accent's pale green-blue.
 bool isSlate(uint32_t rgb);
 bool isParchment(uint32_t rgb);
 bool isChosenRow(uint32_t rgb);
+// Riverford's grass is green above red and blue.
+bool isGrass(uint32_t rgb);
 
 void pause(int milliseconds);
 
 // Waits until the free desktop shows Wayfarer's slate, then until the desktop takes input: the sidebar's
 // tooltip answers the pointer resting on a button (it is moved off and on again until it does).
 bool waitForWayfarerDesktop(CXInputDriver& input, int seconds = 60);
+// Waits until the open map window shows Riverford's grass (at a point no token of the scenarios covers).
+bool waitForRiverford(CXInputDriver& input, int seconds);
 // Right-click on the free desktop, then the program menu's way back to the launcher.
 void returnToLauncher(CXInputDriver& input);
 // Presses the Print key (after the frame on screen had settleMs to settle) and waits for the program's
