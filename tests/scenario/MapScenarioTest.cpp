@@ -109,20 +109,8 @@ protected:
     // A left-button drag over the map between two of its points, in steps as a hand moves.
     void dragOnMap(SPoint from, SPoint to)
     {
-        dragOnScreen({kMapOrigin.x + from.x, kMapOrigin.y + from.y},
+        dragOnScreen(m_input, {kMapOrigin.x + from.x, kMapOrigin.y + from.y},
                      {kMapOrigin.x + to.x, kMapOrigin.y + to.y});
-    }
-    void dragOnScreen(SPoint from, SPoint to)
-    {
-        m_input.moveTo(from.x, from.y);
-        m_input.pressButton(1);
-        for (int step = 1; step <= 12; ++step)
-        {
-            m_input.moveTo(from.x + (to.x - from.x) * step / 12, from.y + (to.y - from.y) * step / 12);
-            pause(30);
-        }
-        m_input.releaseButton(1);
-        pause(300);
     }
     // Two clicks within the double-click time.
     void doubleClick(SPoint at)
@@ -139,14 +127,21 @@ protected:
 
     std::string log() const { return readConsoleLog(m_home); }
 
-    // Replaces what a field holds with the text.
-    static void typeInto(CXInputDriver& input, SPoint field, const std::string& text)
+    // From the launcher: a new Wayfarer campaign of the name, chosen, with the sample map Riverford put into
+    // its images folder before it is played. Its folder.
+    std::string makeCampaignWithRiverford(const std::string& name)
     {
-        input.click(field.x, field.y);
-        ASSERT_TRUE(input.pressKey("End"));
-        for (int i = 0; i < 24; ++i)
-            ASSERT_TRUE(input.pressKey("BackSpace"));
-        ASSERT_TRUE(input.typeText(text));
+        m_input.click(kLauncherFirstRuleset.x, kLauncherFirstRuleset.y);
+        typeInto(m_input, kLauncherNewCampaignName, name);
+        m_input.click(kLauncherNewCampaign.x, kLauncherNewCampaign.y);
+        EXPECT_TRUE(
+            m_input.waitForPixel(kLauncherFirstCampaign.x - 100, kLauncherFirstCampaign.y, isChosenRow, 30))
+            << log();
+        const std::string campaign = quillmoorDataDir(m_home) + "campaigns/" + name + "/";
+        std::filesystem::create_directories(campaign + "images");
+        std::filesystem::copy_file(testDataPath("build:mapart/maps/Riverford.png"),
+                                   campaign + "images/Riverford.png");
+        return campaign;
     }
 
     CXvfbServer m_server;
@@ -169,17 +164,8 @@ TEST_F(MapScenarioTest, RevealDrawMeasureAndMoveATokenOnTheSampleMap)
     ASSERT_TRUE(waitForLauncher()) << log();
 
     // A new campaign; the sample map goes into its images folder before it is played.
-    m_input.click(kLauncherFirstRuleset.x, kLauncherFirstRuleset.y);
-    m_input.click(kLauncherNewCampaignName.x, kLauncherNewCampaignName.y);
-    ASSERT_TRUE(m_input.typeText("Maps"));
-    m_input.click(kLauncherNewCampaign.x, kLauncherNewCampaign.y);
-    ASSERT_TRUE(
-        m_input.waitForPixel(kLauncherFirstCampaign.x - 100, kLauncherFirstCampaign.y, isChosenRow, 30))
-        << log();
-    const std::string campaign = quillmoorDataDir(m_home) + "campaigns/Maps/";
-    std::filesystem::create_directories(campaign + "images");
-    std::filesystem::copy_file(testDataPath("build:mapart/maps/Riverford.png"),
-                               campaign + "images/Riverford.png");
+    const std::string campaign = makeCampaignWithRiverford("Maps");
+    ASSERT_FALSE(HasFailure());
     m_input.click(kLauncherPlayAlone.x, kLauncherPlayAlone.y);
     ASSERT_TRUE(waitForDesktop()) << log();
 
@@ -214,7 +200,7 @@ TEST_F(MapScenarioTest, RevealDrawMeasureAndMoveATokenOnTheSampleMap)
     pause(800);
     doubleClick(kBagFirstCell);
     doubleClick(kBagFirstCell);
-    dragOnScreen(kBagFirstCell, {kMapOrigin.x + 100, kMapOrigin.y + 300});
+    dragOnScreen(m_input, kBagFirstCell, {kMapOrigin.x + 100, kMapOrigin.y + 300});
     dragOnMap({100, 300}, {190, 140});
     keepScreenshot("wayfarer_map.png");
 
@@ -312,16 +298,8 @@ TEST_F(MapScenarioTest, DroppedPictureGoesFromTheBagOntoASharedMapThatAPlayerSee
     ASSERT_EQ(start("Marta", m_server.display(), m_home), 0);
     ASSERT_TRUE(m_input.attachToProcess(m_group.pid(0), 60)) << "the host showed no window";
     ASSERT_TRUE(waitForLauncher()) << log();
-    m_input.click(kLauncherFirstRuleset.x, kLauncherFirstRuleset.y);
-    typeInto(m_input, kLauncherNewCampaignName, "Drops");
-    m_input.click(kLauncherNewCampaign.x, kLauncherNewCampaign.y);
-    ASSERT_TRUE(
-        m_input.waitForPixel(kLauncherFirstCampaign.x - 100, kLauncherFirstCampaign.y, isChosenRow, 30))
-        << log();
-    const std::string campaign = quillmoorDataDir(m_home) + "campaigns/Drops/";
-    std::filesystem::create_directories(campaign + "images");
-    std::filesystem::copy_file(testDataPath("build:mapart/maps/Riverford.png"),
-                               campaign + "images/Riverford.png");
+    const std::string campaign = makeCampaignWithRiverford("Drops");
+    ASSERT_FALSE(HasFailure());
     typeInto(m_input, kLauncherUsername, "Marta");
     m_input.click(kLauncherHost.x, kLauncherHost.y);
     ASSERT_TRUE(waitForLogLine(m_group, 0, m_home, "Host session started", 60)) << log();
@@ -353,7 +331,7 @@ TEST_F(MapScenarioTest, DroppedPictureGoesFromTheBagOntoASharedMapThatAPlayerSee
     // map opens.
     m_input.click(kSidebarMaps.x, kSidebarMaps.y);
     pause(500);
-    dragOnScreen(kMapListFirstLink, kChatLogFree);
+    dragOnScreen(m_input, kMapListFirstLink, kChatLogFree);
     for (int i = 0; i < 100 && readFileBytes(playerChat).find("Riverford") == std::string::npos; ++i)
         pause(100);
     EXPECT_NE(readFileBytes(playerChat).find("Riverford"), std::string::npos) << readFileBytes(playerChat);
@@ -375,7 +353,7 @@ TEST_F(MapScenarioTest, DroppedPictureGoesFromTheBagOntoASharedMapThatAPlayerSee
     // Dragged onto the map left of the bag.
     const SPoint onMap{kMapOrigin.x + 100, kMapOrigin.y + 300};
     EXPECT_FALSE(isMagenta(m_input.pixelAt(onMap.x, onMap.y)));
-    dragOnScreen(kBagFirstCell, onMap);
+    dragOnScreen(m_input, kBagFirstCell, onMap);
     EXPECT_TRUE(m_input.waitForPixel(onMap.x, onMap.y, isMagenta, 20)) << log();
     keepScreenshot("wayfarer_drop_host.png");
 

@@ -191,20 +191,10 @@ protected:
         ASSERT_TRUE(seat.input.waitForPixel(kDesktopFree.x, kDesktopFree.y, isParchment, 60)) << seat.log();
     }
 
-    // Replaces what the field holds with the text.
-    void typeInto(SSeat& seat, SPoint field, const std::string& text)
-    {
-        seat.input.click(field.x, field.y);
-        ASSERT_TRUE(seat.input.pressKey("End"));
-        for (int i = 0; i < 24; ++i)
-            ASSERT_TRUE(seat.input.pressKey("BackSpace"));
-        ASSERT_TRUE(seat.input.typeText(text));
-    }
-
     // Types a line into the chat entry and sends it.
     void say(SSeat& seat, const std::string& line)
     {
-        typeInto(seat, kChatEntry, line);
+        typeInto(seat.input, kChatEntry, line);
         ASSERT_TRUE(seat.input.pressKey("Return"));
     }
 
@@ -242,7 +232,7 @@ protected:
     {
         player.input.click(kSidebarNewCharacter.x, kSidebarNewCharacter.y);
         ASSERT_TRUE(player.input.waitForPixel(kSheetName.x, kSheetName.y, isParchment, 30)) << player.log();
-        typeInto(player, kSheetName, character);
+        typeInto(player.input, kSheetName, character);
         ASSERT_TRUE(player.input.pressKey("Return"));
         const uint32_t colour = player.portraitColour;
         player.input.click(kSheetPortrait.x, kSheetPortrait.y);
@@ -273,20 +263,6 @@ protected:
         ASSERT_TRUE(host.input.waitForPixel(kModulesFree.x, kModulesFree.y, isSlate, 30)) << host.log();
     }
 
-    // A left-button drag between two points of the screen, in steps as a hand moves.
-    static void drag(SSeat& seat, SPoint from, SPoint to)
-    {
-        seat.input.moveTo(from.x, from.y);
-        seat.input.pressButton(1);
-        for (int step = 1; step <= 12; ++step)
-        {
-            pause(30);
-            seat.input.moveTo(from.x + (to.x - from.x) * step / 12, from.y + (to.y - from.y) * step / 12);
-        }
-        seat.input.releaseButton(1);
-        pause(300);
-    }
-
     static SPoint onMap(SPoint point) { return {kMapOrigin.x + point.x, kMapOrigin.y + point.y}; }
 
     // The game master opens the module's map from the map list and shares it from its radial menu, then
@@ -313,7 +289,8 @@ protected:
             pause(500);
         }
         for (size_t i = 0; i < places.size(); ++i)
-            drag(host, {kBagFirstCell.x + kBagCell * int(i), kBagFirstCell.y}, onMap(places[i]));
+            dragOnScreen(host.input, {kBagFirstCell.x + kBagCell * int(i), kBagFirstCell.y},
+                         onMap(places[i]));
         host.input.click(kSidebarTokens.x, kSidebarTokens.y);
         pause(500);
     }
@@ -324,12 +301,12 @@ protected:
     void hostNewCampaign(SSeat& host, const std::string& campaign)
     {
         host.input.click(kLauncherFirstRuleset.x, kLauncherFirstRuleset.y);
-        typeInto(host, kLauncherNewCampaignName, campaign);
+        typeInto(host.input, kLauncherNewCampaignName, campaign);
         host.input.click(kLauncherNewCampaign.x, kLauncherNewCampaign.y);
         ASSERT_TRUE(host.input.waitForPixel(kLauncherFirstCampaign.x - 100, kLauncherFirstCampaign.y,
                                             isChosenRow, 30))
             << host.log();
-        typeInto(host, kLauncherUsername, host.name);
+        typeInto(host.input, kLauncherUsername, host.name);
         host.input.click(kLauncherHost.x, kLauncherHost.y);
         ASSERT_TRUE(waitForLogLine(m_group, host.process, host.home, "Host session started", 60))
             << host.log();
@@ -338,8 +315,8 @@ protected:
 
     void join(SSeat& player, const std::string& address = "127.0.0.1")
     {
-        typeInto(player, kLauncherUsername, player.name);
-        typeInto(player, kLauncherAddress, address);
+        typeInto(player.input, kLauncherUsername, player.name);
+        typeInto(player.input, kLauncherAddress, address);
         player.input.click(kLauncherJoin.x, kLauncherJoin.y);
         ASSERT_TRUE(waitForDesktop(player, 120)) << player.log();
     }
@@ -426,7 +403,7 @@ protected:
             EXPECT_TRUE(waitForRiverford(player->input, 60)) << player->name << ": " << player->log();
         EXPECT_FALSE(keepScreenshot(cy.input, cy.home, "table_shared_map.png").empty()) << cy.log();
         for (size_t i = 0; i < players.size(); ++i)
-            drag(*players[i], onMap(tokensAt[i]), onMap(tokensTo[i]));
+            dragOnScreen(players[i]->input, onMap(tokensAt[i]), onMap(tokensTo[i]));
         // Every screen shows each token where its player left it: the same pixels as the host's.
         pause(1500);
         std::vector<uint32_t> tokenPixels;

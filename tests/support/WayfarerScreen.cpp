@@ -2,6 +2,8 @@
 
 #include "support/QuillmoorProcess.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <filesystem>
 #include <set>
@@ -20,6 +22,28 @@ bool isParchment(uint32_t rgb)
 bool isGrass(uint32_t rgb)
 {
     return ((rgb >> 8) & 0xff) > (rgb >> 16) && ((rgb >> 8) & 0xff) > (rgb & 0xff) + 0x20;
+}
+
+void typeInto(CXInputDriver& input, SPoint field, const std::string& text)
+{
+    input.click(field.x, field.y);
+    ASSERT_TRUE(input.pressKey("End"));
+    for (int i = 0; i < 24; ++i)
+        ASSERT_TRUE(input.pressKey("BackSpace"));
+    ASSERT_TRUE(input.typeText(text));
+}
+
+void dragOnScreen(CXInputDriver& input, SPoint from, SPoint to)
+{
+    input.moveTo(from.x, from.y);
+    input.pressButton(1);
+    for (int step = 1; step <= 12; ++step)
+    {
+        input.moveTo(from.x + (to.x - from.x) * step / 12, from.y + (to.y - from.y) * step / 12);
+        pause(30);
+    }
+    input.releaseButton(1);
+    pause(300);
 }
 
 bool waitForRiverford(CXInputDriver& input, int seconds)

@@ -66,6 +66,10 @@ void pause(int milliseconds);
 // Waits until the free desktop shows Wayfarer's slate, then until the desktop takes input: the sidebar's
 // tooltip answers the pointer resting on a button (it is moved off and on again until it does).
 bool waitForWayfarerDesktop(CXInputDriver& input, int seconds = 60);
+// Replaces what a field holds with the text: a click into it, End, and up to 24 characters taken back.
+void typeInto(CXInputDriver& input, SPoint field, const std::string& text);
+// A left-button drag between two screen points, in steps as a hand moves.
+void dragOnScreen(CXInputDriver& input, SPoint from, SPoint to);
 // Waits until the open map window shows Riverford's grass (at a point no token of the scenarios covers).
 bool waitForRiverford(CXInputDriver& input, int seconds);
 // Right-click on the free desktop, then the program menu's way back to the launcher.
