@@ -2,6 +2,7 @@
 // of the chat, poll, clear, bell and out-of-band messages of the peer protocol.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>

@@ -34,12 +34,24 @@ public:
         if (devices == nullptr)
             return false;
         char lanAddress[64] = {};
+        // Any answer but "nothing found" filled the URLs, which forget() frees. A gateway that says it is
+        // not connected (or sits behind a private address) is still asked: it may be wrong about itself.
+#if MINIUPNPC_API_VERSION >= 18
+        // 1 connected, 2 connected with a private WAN address, 3 not connected, 4 no gateway.
+        char wanAddress[64] = {};
+        int found = UPNP_GetValidIGD(devices, &m_urls, &m_data, lanAddress, sizeof lanAddress, wanAddress,
+                                     sizeof wanAddress);
+        const bool gateway = found >= 1 && found <= 3;
+#else
+        // 1 connected, 2 not connected, 3 no gateway.
         int found = UPNP_GetValidIGD(devices, &m_urls, &m_data, lanAddress, sizeof lanAddress);
+        const bool gateway = found == 1 || found == 2;
+#endif
         freeUPNPDevlist(devices);
         if (found == 0)
             return false;
         m_haveRouter = true;
-        if (found != 1 && found != 2)
+        if (!gateway)
         {
             forget();
             return false;

@@ -12,6 +12,7 @@
 
 #include <FreeImage.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
