@@ -4,6 +4,7 @@
 
 #include <lua.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -284,6 +285,29 @@ int parseVersion(const char* text)
     unsigned minor = 0;
     std::sscanf(text, "%u.%u", &major, &minor);
     return int(major * 1000u + minor);
+}
+
+bool splitHostPort(const std::string& text, std::string& host, int& port)
+{
+    host = text;
+    const size_t colon = text.rfind(':');
+    if (colon == std::string::npos)
+        return false;
+    std::string name = text.substr(0, colon);
+    const std::string digits = text.substr(colon + 1);
+    // A bare IPv6 address has colons of its own: its port needs the brackets.
+    const bool bracketed = name.size() >= 2 && name.front() == '[' && name.back() == ']';
+    if (!bracketed && name.find(':') != std::string::npos)
+        return false;
+    if (digits.empty() || digits.size() > 5 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    const int value = std::stoi(digits);
+    if (value < 1 || value > 65535 || name.empty())
+        return false;
+    host = bracketed ? name.substr(1, name.size() - 2) : name;
+    port = value;
+    return true;
 }
 
 std::string urlEncode(const std::string& text)

@@ -49,6 +49,10 @@ int parseVersion(const char* text);
 // A-Z, a-z, 0-9, "-", ".", "_", "~" are kept; every other byte becomes "%" and two lower-case hex digits.
 std::string urlEncode(const std::string& text);
 
+// An address as a person types it: "host", "host:port" or "[v6 address]:port". With a port (1 to 65535)
+// the host part goes to host and true is returned; otherwise host is the whole text (brackets kept off).
+bool splitHostPort(const std::string& text, std::string& host, int& port);
+
 // Time stamps for file names: seconds since 1970 in decimal, at least 8 digits.
 // Today's local midnight (daily session backups).
 std::string makeDayTimeStamp();

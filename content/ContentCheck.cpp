@@ -5,12 +5,16 @@
 #include "io/DataFile.h"
 #include "io/DataFileSet.h"
 #include "io/DataNode.h"
+#include "script/ScriptBase.h"
 #include "script/ScriptSyntax.h"
+#include "windows/WindowInstance.h"
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <map>
+#include <regex>
+#include <set>
 #include <system_error>
 
 namespace
@@ -95,6 +99,71 @@ void checkScriptElements(CDataNode& node, const std::string& xmlName, const Cont
             checkScriptElements(*child, xmlName, files, result);
     }
 }
+// The window methods that scripts call as window.name or self.name (a window's own script calls itself
+// self), in inline scripts and script files alike.
+void collectScriptTexts(CDataNode& node, std::vector<std::string>& texts)
+{
+    const char* name = node.getName();
+    if (name != nullptr && std::string(name) == "script")
+    {
+        if (const char* text = node.getText(); text != nullptr && *text != '\0')
+            texts.emplace_back(text);
+    }
+    for (CDataNodePtr child = node.firstChild(); child; child = node.nextChild())
+    {
+        if (child->getName() != nullptr)
+            collectScriptTexts(*child, texts);
+    }
+}
+
+std::set<std::string> calledWindowMethods(const std::vector<std::string>& texts)
+{
+    std::set<std::string> methods;
+    int count = 0;
+    const SScriptMethod* table = CWindowInstance::scriptMethods(count);
+    for (int i = 0; i < count; ++i)
+        methods.insert(table[i].name);
+    static const std::regex kCall(R"(\b(?:window|self)\s*[.:]\s*([A-Za-z_][A-Za-z0-9_]*))");
+    std::set<std::string> called;
+    for (const std::string& text : texts)
+    {
+        for (std::sregex_iterator it(text.begin(), text.end(), kCall), end; it != end; ++it)
+        {
+            if (methods.count((*it)[1].str()))
+                called.insert((*it)[1].str());
+        }
+    }
+    return called;
+}
+
+// A control is reached in its window's scripts under its name, before the window's own methods: a
+// control named after a method that scripts call leaves the call with the control instead.
+void checkControlNames(CDataNode& node, const std::string& xmlName, const std::set<std::string>& called,
+                       SContentCheckResult& result)
+{
+    const char* name = node.getName();
+    if (name != nullptr && std::string(name) == "windowclass")
+    {
+        const char* className = node.getAttribute("name");
+        for (CDataNodePtr sheet = node.getChild("sheetdata"); sheet; sheet = node.nextNamedChild())
+        {
+            for (CDataNodePtr control = sheet->firstChild(); control; control = sheet->nextChild())
+            {
+                const char* controlName = control->getName() ? control->getAttribute("name") : nullptr;
+                if (controlName != nullptr && called.count(controlName))
+                    reportProblem(result, xmlName + ": the control (" + controlName + ") of window class (" +
+                                              (className ? className : "") + ") hides the window's own " +
+                                              controlName + ", which scripts call");
+            }
+        }
+        return;
+    }
+    for (CDataNodePtr child = node.firstChild(); child; child = node.nextChild())
+    {
+        if (child->getName() != nullptr)
+            checkControlNames(*child, xmlName, called, result);
+    }
+}
 } // namespace
 
 bool checkContent(const std::string& path, SContentCheckResult& result)
@@ -109,6 +178,8 @@ bool checkContent(const std::string& path, SContentCheckResult& result)
         reportProblem(result, "nothing to check at " + path);
         return false;
     }
+    std::vector<std::pair<std::string, CDataNodePtr>> parsed;
+    std::vector<std::string> scripts;
     for (const auto& [key, file] : files)
     {
         ++result.files;
@@ -124,10 +195,18 @@ bool checkContent(const std::string& path, SContentCheckResult& result)
                 continue;
             }
             checkScriptElements(*root, name, files, result);
+            collectScriptTexts(*root, scripts);
+            parsed.emplace_back(name, root);
         }
         else if (hasExtension(name, ".lua"))
+        {
             checkScript(file.second, name, result);
+            scripts.push_back(file.second);
+        }
     }
+    const std::set<std::string> called = calledWindowMethods(scripts);
+    for (const auto& [name, root] : parsed)
+        checkControlNames(*root, name, called, result);
     logMessage("Content check of " + path + ": " + std::to_string(result.files) + " files, " +
                    std::to_string(result.problems) + " problems",
                kLogRuleset, kLogNotice);

@@ -2,6 +2,7 @@
 
 #include "base/Globals.h"
 #include "base/Log.h"
+#include "base/Util.h"
 #include "content/AssetManager.h"
 #include "content/LauncherAppSeam.h"
 #include "content/LauncherContentSeam.h"
@@ -13,6 +14,7 @@
 #include "io/DataNode.h"
 #include "io/FileUtil.h"
 #include "io/Registry.h"
+#include "io/SettingsStore.h"
 #include "platform/Clock.h"
 #include "platform/Dialog.h"
 #include "platform/Shell.h"
@@ -158,7 +160,12 @@ int launcherStartClient(lua_State* L)
     if (!network.startSession(kNetModeClientJoin))
         return 0;
     network.setLocalUserName(userName);
-    network.connectToHost(alias, address, gGamePort, password, userName);
+    // "host:port" joins that port; a bare host the game port.
+    std::string host;
+    int port = gGamePort;
+    splitHostPort(address, host, port);
+    network.connectToHost(alias, host, port, password, userName);
+    gLauncherScript.m_joinTried = host + ":" + std::to_string(port);
     gLauncherScript.m_joinAddress = alias;
     gLauncherScript.m_joinUserName = userName;
     gLauncherScript.storeCallback(gLauncherScript.m_resultCallback, L, 4);
@@ -351,7 +358,11 @@ int launcherGetLastLocalCampaign(lua_State* L)
 
 int launcherGetDefaultUsername(lua_State* L)
 {
+    // Without a name of their own everyone would be "GM", and the first player to join a host would clash
+    // with it: the system user's login name differs from machine to machine.
     std::string name = readUserRegistryString("LastUsername", "");
+    if (name.empty())
+        name = systemLoginName();
     lua_pushstring(L, name.empty() ? "GM" : name.c_str());
     return 1;
 }
@@ -919,7 +930,8 @@ void CLauncherScript::poll()
                 lua_pushboolean(L, 0);
                 lua_pushstring(L, network.getConnectErrorText(result).c_str());
                 lua_pushnumber(L, result);
-                callPushed(3);
+                lua_pushstring(L, m_joinTried.c_str());
+                callPushed(4);
             }
             forgetCallback(callback);
             return;
@@ -1123,6 +1135,10 @@ void CLauncherScript::loadConnectionHistory()
         size_t colon = value.find(':');
         if (value.empty() || colon == std::string::npos)
             continue;
+        // An address typed with its port ("host:1803") keeps it: the user name follows the port's colon.
+        const size_t digitsEnd = value.find_first_not_of("0123456789", colon + 1);
+        if (digitsEnd != std::string::npos && digitsEnd > colon + 1 && value[digitsEnd] == ':')
+            colon = digitsEnd;
         m_history.emplace_back(value.substr(0, colon), value.substr(colon + 1));
     }
 }

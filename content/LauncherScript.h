@@ -88,6 +88,8 @@ public:
     // The alias and user name of the running join, for the log and the history.
     std::string m_joinAddress;
     std::string m_joinUserName;
+    // The host and port the running join tries ("host:port"), named when it fails.
+    std::string m_joinTried;
 
     std::unique_ptr<ILauncherRequest> m_aliasRequest;
     SLauncherCallback m_aliasCallback;

@@ -156,7 +156,8 @@ std::vector<SImageMenuEntry> CImageMenu::mainEntries(const SImageMenuState& s)
                      {"expanddrawingleft", "expanddrawing"}, kImageMenuExpandLeft);
         }
 
-        add.submenu({}, kSelection, "imageselectmenu", "Selection Modes", {"imageviewmenu", "broadcast"});
+        add.submenu({}, kSelection, "imageselectmenu", "Selection Modes",
+                    {"imageselectmenu", "imageviewmenu", "broadcast"});
         add.item({kSelection}, 6, "imageselecttoken", "Token Select Mode",
                  {"imageselecttoken", "arrangegrid"}, kImageMenuSelectMode);
         add.item({kSelection}, 4, "imageselecttarget", "Token Target Mode",

@@ -477,6 +477,14 @@ std::string homeFolder()
     return entry && entry->pw_dir ? std::string(entry->pw_dir) : std::string();
 }
 
+std::string systemLoginName()
+{
+    if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_name && entry->pw_name[0])
+        return entry->pw_name;
+    const char* user = std::getenv("USER");
+    return user ? std::string(user) : std::string();
+}
+
 std::string xdgConfigHome()
 {
     return xdgFolder("XDG_CONFIG_HOME", "/.config");

@@ -57,6 +57,8 @@ void setRegistryErrorHandler(RegistryErrorHandler handler);
 
 // The user's home folder ($HOME, else the password database's); empty when unknown.
 std::string homeFolder();
+// The system user's login name (from the user database, else $USER); empty when neither has one.
+std::string systemLoginName();
 // The XDG folders: $XDG_CONFIG_HOME (else ~/.config) and $XDG_DATA_HOME (else ~/.local/share), no
 // trailing "/". Empty when the home folder is unknown.
 std::string xdgConfigHome();

@@ -19,9 +19,9 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from make_art import (  # noqa: E402
-    ACCENT, ACCENT_DARK, BRASS, BRASS_DARK, BRASS_LIGHT, INK, OUTLINE, PARCHMENT, RED, SLATE_LIGHT, WHITE, WOOD,
-    WOOD_DARK, Image, glyph_cross, glyph_lock, hash01, hex_colour, inside_polygon, menu_button, mix, polygon_box,
-    sd_circle, sd_round_box, shade, shape, stroke, write)
+    ACCENT, ACCENT_DARK, BRASS, BRASS_DARK, BRASS_LIGHT, GLYPHS, INK, OUTLINE, PARCHMENT, RED, SLATE_LIGHT, WHITE,
+    WOOD, WOOD_DARK, Image, glyph_cross, glyph_lock, glyph_maximize, glyph_plus, glyph_restore, hash01, hex_colour,
+    inside_polygon, menu_button, mix, polygon_box, sd_circle, sd_round_box, shade, shape, stroke, write)
 
 
 # ---------------------------------------------------------------------------------------------------------
@@ -298,6 +298,28 @@ def token_skeleton():
     return image
 
 
+def reduced(image, factor):
+    """The picture made factor times smaller, each pixel the mean of a factor x factor block (the pixels are
+    kept with their colour already weighted by alpha, so a plain mean is right)."""
+    out = Image(image.width // factor, image.height // factor)
+    weight = 1.0 / (factor * factor)
+    for y in range(out.height):
+        for x in range(out.width):
+            total = [0.0, 0.0, 0.0, 0.0]
+            for sy in range(y * factor, y * factor + factor):
+                for sx in range(x * factor, x * factor + factor):
+                    pixel = image.get(sx, sy)
+                    for c in range(4):
+                        total[c] += pixel[c]
+            i = (y * out.width + x) * 4
+            out.pixels[i:i + 4] = [v * weight for v in total]
+    return out
+
+
+# A token covers one cell of the maps' grid of 32 pixels: one creature, one square. Each is drawn three
+# times as large and reduced, so that its edges and signs stay smooth.
+TOKEN_SIZE = 32
+
 TOKENS = [
     ("characters/warden", token_warden),
     ("characters/archer", token_archer),
@@ -508,6 +530,326 @@ def glyph_swap(image):
     glyph_polygon(image, [(12.0, 16.0), (7.0, 20.0), (12.0, 24.0)], PARCHMENT)
 
 
+# Signs for the menus of tokens, the hot-key bar, the token bag, the dice, the chat and windows.
+
+def glyph_turn(clockwise):
+    def draw(image):
+        # Three quarters of a circle with an arrow head at its end.
+        points = []
+        for k in range(0, 28):
+            a = math.radians(-200 + k * 10) if clockwise else math.radians(20 - k * 10)
+            points.append((16.0 + 8.5 * math.cos(a), 16.5 + 8.5 * math.sin(a)))
+        stroke(image, points, 2.4, PARCHMENT)
+        ex, ey = points[-1]
+        px, py = points[-3]
+        dx, dy = ex - px, ey - py
+        length = math.hypot(dx, dy)
+        dx, dy = dx / length, dy / length
+        head = [(ex + dx * 4.5, ey + dy * 4.5), (ex - dy * 4.5, ey + dx * 4.5), (ex + dy * 4.5, ey - dx * 4.5)]
+        glyph_polygon(image, head, PARCHMENT)
+    return draw
+
+
+def glyph_counter(image, cx=16.0, cy=16.0, r=7.5, fill=PARCHMENT):
+    shape(image, lambda x, y: sd_circle(x, y, cx, cy, r) <= 0, OUTLINE)
+    shape(image, lambda x, y: sd_circle(x, y, cx, cy, r - 1.3) <= 0, fill)
+
+
+def glyph_token_cross(image):
+    glyph_counter(image)
+    stroke(image, [(12.5, 12.5), (19.5, 19.5)], 2.2, RED)
+    stroke(image, [(19.5, 12.5), (12.5, 19.5)], 2.2, RED)
+
+
+def glyph_tokens_cross(image):
+    for cx, cy in ((11.0, 12.0), (21.0, 12.0), (16.0, 20.5)):
+        glyph_counter(image, cx, cy, 5.5)
+    stroke(image, [(8.0, 8.0), (24.0, 24.0)], 2.4, RED)
+
+
+def glyph_token_lock(opened):
+    def draw(image):
+        glyph_counter(image, 10.5, 11.0, 5.5, shade(PARCHMENT, -0.2))
+        sign = Image(32, 32)
+        glyph_lock(sign, opened)
+        small = reduced_sign(sign, 0.62)
+        image.blit(small, 11, 10)
+    return draw
+
+
+def reduced_sign(sign, scale):
+    """The sign at scale times its size, each pixel taken from the nearest one of the sign."""
+    out = Image(int(sign.width * scale) + 1, int(sign.height * scale) + 1)
+
+    def colour(x, y):
+        r, g, b, a = sign.get(min(sign.width - 1, int(x / scale)), min(sign.height - 1, int(y / scale)))
+        return (r / a, g / a, b / a, a) if a > 0 else None
+
+    out.paint(colour)
+    return out
+
+
+def glyph_check_mark(image):
+    stroke(image, [(8.5, 16.5), (13.5, 21.5), (23.5, 10.0)], 3.0, PARCHMENT)
+
+
+def glyph_one_to_one(image):
+    # Four arrows pointing in to a square: back to the picture's own size.
+    shape(image, lambda x, y: 12.5 <= x <= 19.5 and 12.5 <= y <= 19.5, PARCHMENT)
+    for sx, sy in ((-1, -1), (1, -1), (1, 1), (-1, 1)):
+        stroke(image, [(16 + sx * 11.0, 16 + sy * 11.0), (16 + sx * 6.0, 16 + sy * 6.0)], 1.8, PARCHMENT)
+
+
+def eye(image, open_eye=True, colour=PARCHMENT):
+    upper = [(5.0 + k * 22.0 / 19.0, 16.0 - 7.0 * math.sin(math.pi * k / 19.0)) for k in range(20)]
+    lower = [(27.0 - k * 22.0 / 19.0, 16.0 + 7.0 * math.sin(math.pi * k / 19.0)) for k in range(1, 19)]
+    glyph_polygon(image, upper + lower, colour)
+    if open_eye:
+        shape(image, lambda x, y: sd_circle(x, y, 16, 16, 4.0) <= 0, ACCENT_DARK)
+        shape(image, lambda x, y: sd_circle(x, y, 16, 16, 1.8) <= 0, OUTLINE)
+
+
+def glyph_eye(image):
+    eye(image)
+
+
+def glyph_eye_closed(image):
+    eye(image)
+    stroke(image, [(7.0, 25.0), (25.0, 7.0)], 2.6, RED)
+
+
+def glyph_eye_fog(image):
+    eye(image)
+    for cx, cy, r in ((11, 21, 4.5), (16, 19, 5.0), (21, 21, 4.5)):
+        shape(image, lambda x, y, cx=cx, cy=cy, r=r: sd_circle(x, y, cx, cy, r) <= 0, hex_colour("C7CCD4"))
+
+
+def glyph_eye_token(image):
+    eye(image)
+    glyph_counter(image, 23.0, 23.0, 5.0, BRASS_LIGHT)
+
+
+def glyph_magnifier(image):
+    shape(image, lambda x, y: abs(sd_circle(x, y, 14.0, 14.0, 6.5)) <= 1.3, PARCHMENT)
+    stroke(image, [(19.0, 19.0), (25.0, 25.0)], 3.0, PARCHMENT)
+
+
+def glyph_zoom_lock(opened):
+    def draw(image):
+        glyph_magnifier(image)
+        stroke(image, [(10.5, 14.0), (17.5, 14.0)], 1.6, PARCHMENT)
+        if not opened:
+            stroke(image, [(14.0, 10.5), (14.0, 17.5)], 1.6, PARCHMENT)
+    return draw
+
+
+def glyph_pencil(image):
+    body = [(22.0, 6.0), (26.0, 10.0), (12.0, 24.0), (8.0, 20.0)]
+    glyph_polygon(image, body, BRASS_LIGHT)
+    glyph_polygon(image, [(8.0, 20.0), (12.0, 24.0), (6.0, 26.0)], PARCHMENT)
+    stroke(image, body, 0.9, OUTLINE, closed=True)
+
+
+def glyph_key_cross(image):
+    shape(image, lambda x, y: sd_round_box(x, y, (7.0, 9.0, 25.0, 23.0), (2, 2, 2, 2)) <= 0, PARCHMENT)
+    stroke(image, [(12.0, 12.0), (20.0, 20.0)], 2.2, RED)
+    stroke(image, [(20.0, 12.0), (12.0, 20.0)], 2.2, RED)
+
+
+def glyph_key_label(image):
+    shape(image, lambda x, y: sd_round_box(x, y, (6.0, 9.0, 24.0, 23.0), (2, 2, 2, 2)) <= 0, PARCHMENT)
+    for k in range(2):
+        stroke(image, [(9.5, 13.5 + k * 5.0), (17.5, 13.5 + k * 5.0)], 1.4, INK)
+    stroke(image, [(27.0, 8.0), (21.0, 20.0)], 2.2, BRASS_LIGHT)
+
+
+def glyph_select_box(image):
+    for a, b in (((7, 7), (13, 7)), ((17, 7), (25, 7)), ((25, 7), (25, 13)), ((7, 7), (7, 13)), ((7, 17), (7, 25)),
+                 ((7, 25), (13, 25))):
+        stroke(image, [a, b], 1.6, PARCHMENT)
+    arrow = [(15.0, 14.0), (25.0, 22.0), (20.5, 22.5), (22.5, 27.0), (20.5, 28.0), (18.5, 23.5), (15.0, 26.0)]
+    glyph_polygon(image, arrow, PARCHMENT)
+
+
+def glyph_share(image):
+    # Three people at a table, linked.
+    for cx, cy in ((16.0, 9.5), (8.5, 21.5), (23.5, 21.5)):
+        shape(image, lambda x, y, cx=cx, cy=cy: sd_circle(x, y, cx, cy, 3.6) <= 0, PARCHMENT)
+    stroke(image, [(16.0, 9.5), (8.5, 21.5), (23.5, 21.5)], 1.3, PARCHMENT, closed=True)
+
+
+def glyph_expand(image):
+    for (ax, ay), (bx, by) in (((16, 12), (16, 5)), ((20, 16), (27, 16)), ((16, 20), (16, 27)), ((12, 16), (5, 16))):
+        stroke(image, [(ax, ay), (bx, by)], 2.0, PARCHMENT)
+        dx, dy = (bx - ax) / 7.0, (by - ay) / 7.0
+        glyph_polygon(image, [(bx + dx * 2, by + dy * 2), (bx - dy * 3.5, by + dx * 3.5), (bx + dy * 3.5, by - dx * 3.5)],
+                      PARCHMENT)
+
+
+def glyph_private(image):
+    glyph_pin(image)
+    stroke(image, [(8.0, 24.0), (24.0, 8.0)], 2.4, RED)
+
+
+def glyph_grid_lock(opened):
+    def draw(image):
+        for k in range(3):
+            stroke(image, [(5.0 + k * 6.0, 5.0), (5.0 + k * 6.0, 17.0)], 1.2, PARCHMENT)
+            stroke(image, [(5.0, 5.0 + k * 6.0), (17.0, 5.0 + k * 6.0)], 1.2, PARCHMENT)
+        sign = Image(32, 32)
+        glyph_lock(sign, opened)
+        image.blit(reduced_sign(sign, 0.6), 12, 11)
+    return draw
+
+
+def glyph_minimize(image):
+    shape(image, lambda x, y: 9.0 <= x <= 23.0 and 19.0 <= y <= 22.5, PARCHMENT)
+
+
+def glyph_close_all(image):
+    glyph_cross(image)
+    glyph_broadcast_small(image)
+
+
+def glyph_broadcast_small(image):
+    for r in (3.5, 6.5):
+        shape(image, lambda x, y, r=r: abs(sd_circle(x, y, 24.0, 24.0, r)) <= 0.8 and x < 24 and y < 24, BRASS_LIGHT)
+
+
+def glyph_arrange(image):
+    for cx in (10.5, 21.5):
+        for cy in (10.5, 21.5):
+            glyph_counter(image, cx, cy, 5.0)
+
+
+def glyph_ring(image):
+    shape(image, lambda x, y: abs(sd_circle(x, y, 16.0, 16.0, 8.0)) <= 1.5, PARCHMENT)
+    stroke(image, [(10.0, 22.0), (22.0, 10.0)], 2.0, PARCHMENT)
+
+
+# Extra signs for the 5 x 7 letters of make_art's contact sheet.
+SIGNS = dict(GLYPHS)
+SIGNS.update({
+    "=": "00000 00000 11111 00000 11111 00000 00000", "/": "00001 00010 00010 00100 01000 01000 10000",
+    "%": "11001 11010 00010 00100 01000 01011 10011", "+": "00000 00100 00100 11111 00100 00100 00000",
+    "-": "00000 00000 00000 11111 00000 00000 00000", "?": "01110 10001 00001 00110 00100 00000 00100",
+})
+
+
+def glyph_text(text, scale=2.0):
+    """Draws short text in the middle of a button, each dot of the 5 x 7 letters scale pixels wide."""
+    def draw(image):
+        width = (len(text) * 6 - 1) * scale
+        x0 = 16.0 - width / 2.0
+        y0 = 16.0 - 3.5 * scale
+        for k, ch in enumerate(text):
+            rows = SIGNS.get(ch, SIGNS[" "]).split()
+            for ry, row in enumerate(rows):
+                for rx, bit in enumerate(row):
+                    if bit == "1":
+                        left = x0 + (k * 6 + rx) * scale
+                        top = y0 + ry * scale
+                        shape(image, lambda x, y, l=left, t=top: l <= x < l + scale and t <= y < t + scale,
+                              PARCHMENT, (left - 1, top - 1, left + scale + 1, top + scale + 1))
+    return draw
+
+
+def glyph_clipboard(image):
+    shape(image, lambda x, y: sd_round_box(x, y, (9.0, 8.0, 23.0, 26.0), (1.5, 1.5, 1.5, 1.5)) <= 0, WOOD_DARK)
+    shape(image, lambda x, y: 11.0 <= x <= 21.0 and 11.0 <= y <= 24.0, PARCHMENT)
+    shape(image, lambda x, y: 13.0 <= x <= 19.0 and 6.5 <= y <= 10.0, BRASS_LIGHT)
+    for k in range(3):
+        stroke(image, [(13.0, 14.5 + k * 3.2), (19.0, 14.5 + k * 3.2)], 1.0, INK)
+
+
+def glyph_hand(image):
+    # A raised palm: four fingers over a palm.
+    for k in range(4):
+        shape(image, lambda x, y, k=k: sd_round_box(x, y, (9.5 + k * 3.6, 6.5 + abs(k - 1.5) * 1.5, 12.3 + k * 3.6, 18.0),
+                                                    (1.3, 1.3, 1.3, 1.3)) <= 0, PARCHMENT)
+    shape(image, lambda x, y: sd_round_box(x, y, (9.5, 15.0, 23.5, 26.0), (3, 3, 3, 3)) <= 0, PARCHMENT)
+
+
+def glyph_scroll(crossed_out):
+    def draw(image):
+        shape(image, lambda x, y: 9.0 <= x <= 23.0 and 8.0 <= y <= 24.0, PARCHMENT)
+        for top in (6.5, 22.5):
+            shape(image, lambda x, y, t=top: 7.5 <= x <= 24.5 and t <= y <= t + 3.0, shade(PARCHMENT, -0.3))
+        for k in range(3):
+            stroke(image, [(12.0, 12.5 + k * 3.5), (20.0, 12.5 + k * 3.5)], 1.0, INK)
+        if crossed_out:
+            stroke(image, [(8.0, 25.0), (25.0, 8.0)], 2.4, RED)
+    return draw
+
+
+def glyph_dice_bag(image):
+    bag = [(10.0, 12.0), (22.0, 12.0), (26.0, 24.0), (16.0, 27.0), (6.0, 24.0)]
+    glyph_polygon(image, bag, shade(WOOD, 0.35))
+    stroke(image, [(11.0, 11.0), (16.0, 7.5), (21.0, 11.0)], 1.6, BRASS_LIGHT)
+    glyph_text("?", 1.6)(image)
+
+
+MENU_ICONS_MORE = [
+    # A token's menu: turn it, delete it (or every token), lock the tokens, accept a pending move, reset its
+    # size, its visibility, and the scale lock.
+    ("rotatecw", "turn right", glyph_turn(True), WOOD),
+    ("rotateccw", "turn left", glyph_turn(False), WOOD),
+    ("deletetoken", "delete token", glyph_token_cross, RED),
+    ("deletealltokens", "delete all tokens", glyph_tokens_cross, RED),
+    ("locktoken", "lock tokens", glyph_token_lock(False), WOOD),
+    ("unlocktoken", "unlock tokens", glyph_token_lock(True), WOOD),
+    ("tokenacceptmove", "accept move", glyph_check_mark, ACCENT_DARK),
+    ("tokenresetscale", "reset token size", glyph_one_to_one, WOOD),
+    ("tokenvisibility", "visibility", glyph_eye_token, SLATE_LIGHT),
+    ("maskvisibility", "visible where revealed", glyph_eye_fog, SLATE_LIGHT),
+    ("lockvisibilityon", "always visible", glyph_eye, SLATE_LIGHT),
+    ("lockvisibilityoff", "always hidden", glyph_eye_closed, SLATE_LIGHT),
+    ("lockzoom", "lock token scale", glyph_zoom_lock(False), BRASS_DARK),
+    ("unlockzoom", "release token scale", glyph_zoom_lock(True), BRASS_DARK),
+    # The hot-key bar's menu.
+    ("hotkeyclear", "clear hot key", glyph_key_cross, SLATE_LIGHT),
+    ("hotkeyedit", "edit hot key label", glyph_key_label, SLATE_LIGHT),
+    # The map's menu: its own drawing, sharing and selection sub-menus, growing the drawing, link privacy
+    # and the grid snap.
+    ("drawingmenu", "drawing", glyph_pencil, WOOD),
+    ("imageviewmenu", "sharing", glyph_share, ACCENT_DARK),
+    ("imageselectmenu", "selection modes", glyph_select_box, WOOD),
+    ("expanddrawing", "expand drawing", glyph_expand, WOOD),
+    ("unshare", "make private", glyph_private, SLATE_LIGHT),
+    ("lockgrid", "snap to grid", glyph_grid_lock(False), SLATE_LIGHT),
+    ("unlockgrid", "free of grid", glyph_grid_lock(True), SLATE_LIGHT),
+    # A window's menu.
+    ("minimize", "minimize", glyph_minimize, WOOD),
+    ("restore", "restore", glyph_restore, WOOD),
+    ("closeremote", "close for all", glyph_close_all, WOOD),
+    # The token bag's menu.
+    ("arrangegrid", "arrange tokens", glyph_arrange, WOOD),
+    ("crossed", "reset", glyph_ring, WOOD),
+    ("tokenbagzoom", "zoom in", glyph_text("+", 2.4), WOOD),
+    ("tokenbagzoomout", "zoom out", glyph_text("-", 2.4), WOOD),
+    # A die's menu: how many to throw, the percentile die and the custom dice.
+    ("num2", "two dice", glyph_text("2"), RED),
+    ("num3", "three dice", glyph_text("3"), RED),
+    ("num4", "four dice", glyph_text("4"), RED),
+    ("num5", "five dice", glyph_text("5"), RED),
+    ("num10", "ten dice", glyph_text("10"), RED),
+    ("num15", "fifteen dice", glyph_text("15"), RED),
+    ("num20", "twenty dice", glyph_text("20"), RED),
+    ("percent", "percentile die", glyph_text("%"), RED),
+    ("customdice", "custom dice", glyph_dice_bag, RED),
+    # A die field's menu and the chat's: clear, copy, the total shown, the prompt and halt signs, the log.
+    ("erase", "clear", inset(glyph_erase), WOOD),
+    ("chatclipboard", "copy text", glyph_clipboard, WOOD),
+    ("equals", "display sum", glyph_text("="), SLATE_LIGHT),
+    ("halve", "halve value", glyph_text("1/2", 1.4), SLATE_LIGHT),
+    ("double", "double value", glyph_text("x2"), SLATE_LIGHT),
+    ("negate", "negate value", glyph_text("+-"), SLATE_LIGHT),
+    ("prompt", "prompt icon", glyph_text("?", 2.4), BRASS_DARK),
+    ("hand", "halt icon", glyph_hand, RED),
+    ("log", "chat log on", glyph_scroll(False), WOOD),
+    ("logoff", "chat log off", glyph_scroll(True), WOOD),
+]
+
 MENU_ICONS = [
     # A window's own menu on the map window: close it, delete its record.
     ("close", "close window", glyph_cross, WOOD),
@@ -587,10 +929,11 @@ def main(argv):
         write(os.path.join(out, "maps", name + ".png"), _Bytes(picture.png()))
         lines.append("map maps/%s.png %dx%d\n" % (name, picture.width, picture.height))
     for name, draw in TOKENS:
-        picture = draw()
+        large = draw()
+        picture = reduced(large, large.width // TOKEN_SIZE)
         write(os.path.join(out, "tokens", name + ".png"), picture)
         lines.append("token tokens/%s.png %dx%d\n" % (name, picture.width, picture.height))
-    for name, note, glyph, face in MENU_ICONS:
+    for name, note, glyph, face in MENU_ICONS + MENU_ICONS_MORE:
         picture = menu_button(name, note, glyph, face).image
         write(os.path.join(out, "graphics", "icons", name + ".png"), picture)
         lines.append("icon %s %dx%d\n" % (name, picture.width, picture.height))

@@ -3,6 +3,7 @@
 // history in the settings, the web-service requests and the content queries.
 #include "support/ScriptTestSupport.h"
 
+#include "base/Globals.h"
 #include "content/LauncherAppSeam.h"
 #include "content/LauncherContentSeam.h"
 #include "content/LauncherNetworkSeam.h"
@@ -20,6 +21,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <tuple>
 
 namespace
 {
@@ -73,11 +75,12 @@ public:
         calls.push_back("openCampaign " + campaign + " " + ruleset);
     }
     void startHosting() override { calls.push_back("startHosting"); }
-    void connectToHost(const std::string& alias, const std::string& address, int, const std::string& pw,
+    void connectToHost(const std::string& alias, const std::string& address, int port, const std::string& pw,
                        const std::string& user) override
     {
         calls.push_back("connect " + alias + " " + address + " " + user);
         password = pw;
+        lastPort = port;
     }
     int pollConnect() override { return connectResult; }
     std::string getConnectErrorText(int) override { return "Host refused"; }
@@ -119,6 +122,7 @@ public:
     }
 
     std::vector<std::string> calls;
+    int lastPort = 0;
     bool sessionCreated = true;
     int connectResult = 0;
     bool downloadDone = false;
@@ -258,6 +262,13 @@ protected:
 };
 
 using History = std::vector<std::pair<std::string, std::string>>;
+
+// Without a name of one's own: the system user's login name, so that two people do not clash as "GM".
+std::string defaultName()
+{
+    const std::string login = systemLoginName();
+    return login.empty() ? "GM" : login;
+}
 } // namespace
 
 // Wrong arguments raise the exact errors and change nothing: no session, no setting, no request.
@@ -443,7 +454,9 @@ TEST_F(LauncherScriptTest, FailedJoinCallsTheResultCallbackOnceAndAllowsANewAtte
     gLauncherScript.poll();
     EXPECT_EQ(gLauncherScript.getLaunchState(), ELaunchState::Idle);
     EXPECT_EQ(run("assert(#calls == 1 and progress == 0)\n"
-                  "assert(calls[1][1] == false and calls[1][2] == 'Host refused' and calls[1][3] == -3)",
+                  "assert(calls[1][1] == false and calls[1][2] == 'Host refused' and calls[1][3] == -3)\n"
+                  "assert(calls[1][4] == 'host.example:' .. " +
+                      std::to_string(gGamePort) + ", calls[1][4])",
                   env),
               "");
     EXPECT_EQ(history(), History{});
@@ -458,6 +471,25 @@ TEST_F(LauncherScriptTest, FailedJoinCallsTheResultCallbackOnceAndAllowsANewAtte
 
     CLogCapture log;
     ASSERT_EQ(run("Launcher.cancelClient()", env), "");
+    // An address typed with a port joins that port (the text stays the alias the history keeps); the
+    // failure names the host and port that were tried.
+    for (const auto& [typed, host, port] : std::vector<std::tuple<std::string, std::string, int>>{
+             {"127.0.0.1:24817", "127.0.0.1", 24817},
+             {"[::1]:1803", "::1", 1803},
+             {"::1", "::1", gGamePort},
+             {"keep.example:0", "keep.example:0", gGamePort},
+             {"keep.example:99999", "keep.example:99999", gGamePort}})
+    {
+        ASSERT_EQ(run("calls = {}\nLauncher.startClient('" + typed + "', nil, 'u', fail, step)", env), "");
+        EXPECT_EQ(network.calls.back(), "connect " + typed + " " + host + " u");
+        EXPECT_EQ(network.lastPort, port) << typed;
+        network.connectResult = -6;
+        gLauncherScript.poll();
+        EXPECT_EQ(run("assert(calls[1][4] == '" + host + ":" + std::to_string(port) + "', calls[1][4])", env),
+                  "");
+    }
+    network.connectResult = -3;
+    ASSERT_EQ(run("Launcher.startClient('h', nil, 'u', fail, step)\nLauncher.cancelClient()", env), "");
     EXPECT_EQ(gLauncherScript.getLaunchState(), ELaunchState::Idle);
     EXPECT_EQ(network.calls.back(), "endSession");
     EXPECT_TRUE(log.contains("Client connection cancelled"));
@@ -472,8 +504,11 @@ TEST_F(LauncherScriptTest, ConnectionHistoryKeepsTenDistinctHostsNewestFirst)
     writeUserRegistryString("0", "History", "alpha:one:two");
     writeUserRegistryString("1", "History", "no colon here");
     writeUserRegistryString("3", "History", "beta:Kai");
+    // An address with its port keeps it.
+    writeUserRegistryString("4", "History", "127.0.0.1:24817:Ann");
     gLauncherScript.loadConnectionHistory();
-    EXPECT_EQ(history(), (History{{"alpha", "one:two"}, {"beta", "Kai"}}));
+    EXPECT_EQ(history(), (History{{"alpha", "one:two"}, {"beta", "Kai"}, {"127.0.0.1:24817", "Ann"}}));
+    gLauncherScript.removeConnectionHistoryEntry("127.0.0.1:24817", "Ann");
 
     gLauncherScript.addConnectionHistoryEntry("beta", "Kai");
     gLauncherScript.addConnectionHistoryEntry("", "Kai");
@@ -517,7 +552,7 @@ TEST_F(LauncherScriptTest, DamagedSettingsFileIsKeptAsideAndTheLauncherStillWork
                   "again = Launcher.getDefaultUsername()",
                   env),
               "");
-    EXPECT_EQ(text("name"), "GM");
+    EXPECT_EQ(text("name"), defaultName());
     EXPECT_EQ(text("again"), "Mira");
     gLauncherScript.addConnectionHistoryEntry("host", "Mira");
     setRegistryFiles(m_dir.file("etc/settings.xml"), m_dir.file("machine.xml"), settingsFile());
@@ -537,8 +572,8 @@ TEST_F(LauncherScriptTest, DefaultUserNameAndAlias)
                   "key3, on3 = Launcher.getDefaultAlias()",
                   env),
               "");
-    EXPECT_EQ(text("a"), "GM");
-    EXPECT_EQ(text("b"), "GM");
+    EXPECT_EQ(text("a"), defaultName());
+    EXPECT_EQ(text("b"), defaultName());
     EXPECT_EQ(text("key"), "");
     EXPECT_TRUE(truth("on"));
     EXPECT_EQ(text("key2"), "QX7");

@@ -157,7 +157,7 @@ TEST(WayfarerSheetScript, PortraitChooserStepsRoundAndUsesThePictureShown)
                 run(L, script, "portraitselect.lua") && run(L, "onInit() step(1) usePortrait()", "empty"));
     EXPECT_EQ(global(L, "shown"), "");
     EXPECT_EQ(global(L, "used"), "");
-    EXPECT_EQ(global(L, "label"), "No pictures in your portraits folder");
+    EXPECT_EQ(global(L, "label"), "No pictures yet: put some into portraits/ in your data folder");
     EXPECT_TRUE(run(L, "assert(not useVisible and not closed)", "hidden"));
     lua_close(L);
 }

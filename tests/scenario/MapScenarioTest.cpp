@@ -210,9 +210,9 @@ TEST_F(MapScenarioTest, RevealDrawMeasureAndMoveATokenOnTheSampleMap)
     std::filesystem::copy_file(testDataPath("build:mapart/tokens/monsters/wolf.png"), picture);
     m_input.click(kBagTopSlot.x, kBagTopSlot.y);
     m_input.moveTo(kBagFirstCell.x + 100, kBagFirstCell.y + 150);
-    EXPECT_FALSE(isWolfGround(m_input.pixelAt(kBagSecondCell.x - 20, kBagSecondCell.y)));
+    EXPECT_FALSE(isWolfGround(m_input.pixelAt(kBagSecondCell.x - 10, kBagSecondCell.y)));
     ASSERT_TRUE(m_input.dropFiles({picture}, 20)) << log();
-    EXPECT_TRUE(m_input.waitForPixel(kBagSecondCell.x - 20, kBagSecondCell.y, isWolfGround, 20)) << log();
+    EXPECT_TRUE(m_input.waitForPixel(kBagSecondCell.x - 10, kBagSecondCell.y, isWolfGround, 20)) << log();
     keepScreenshot("wayfarer_tokenbag_drop.png");
 
     // Back to the launcher (the program menu on the free desktop), and out.

@@ -377,10 +377,28 @@ function hostCampaign()
 	end
 end
 
-local function onJoinFailed(_, sText)
+-- The refusal of a name in use: the same Join works again once another name is typed.
+local NAME_REFUSED = -1;
+
+-- sTried is the address and port the program tried ("host:port").
+local function onJoinFailed(_, sText, nResult, sTried)
 	bJoining = false;
 	showProgress(false);
-	showError("Could not join the game: " .. (sText or "no answer from the host") .. ".");
+	local sWhere = "";
+	if sTried and sTried ~= "" then
+		sWhere = " at " .. sTried;
+	end
+	if nResult == NAME_REFUSED then
+		showError("The name '" .. trim(username.getValue()) .. "' is already in use" .. sWhere ..
+			": choose another name and press Join again.");
+		return;
+	end
+	sText = sText or "no answer from the host";
+	-- The program's texts end in a full stop already.
+	if not sText:match("[.!?]$") then
+		sText = sText .. ".";
+	end
+	showError("Could not join the game" .. sWhere .. ": " .. sText);
 end
 
 local function onJoinProgress(_, bDone, nTotalKB, nReceivedKB)

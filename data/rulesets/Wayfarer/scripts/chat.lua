@@ -23,7 +23,83 @@ local function whisper(_, sParams)
 	Comm.addChatMessage({ font = "whisperfont", sender = "To " .. (sTo or "the game master"), text = sText });
 end
 
+local function systemLine(sText)
+	Comm.addChatMessage({ font = "systemfont", text = sText });
+end
+
+-- The dice a chat can throw, by the name a roll gives them.
+local aKnownDice = {
+	d4 = true, d6 = true, d8 = true, d10 = true, d12 = true, d20 = true, d100 = true, dF = true,
+};
+-- More dice than this in one throw would not fit the table.
+local MAX_DICE = 40;
+
+-- "2d6+1", "1d20 - 2", "d8+d4": the dice to throw and the sum of the plain numbers; nil when the text is
+-- not such an expression.
+function parseDiceExpression(sText)
+	local sRest = string.gsub(sText or "", "%s", "");
+	if sRest == "" then
+		return nil;
+	end
+	local aDice, nModifier = {}, 0;
+	if not string.match(sRest, "^[+-]") then
+		sRest = "+" .. sRest;
+	end
+	for sSign, sTerm in string.gmatch(sRest, "([+-])([^+-]*)") do
+		local sCount, sSides = string.match(sTerm, "^(%d*)(d[%dF]+)$");
+		if sSides then
+			local nCount = tonumber(sCount) or 1;
+			if sSign == "-" or not aKnownDice[sSides] or nCount < 1 or #aDice + nCount > MAX_DICE then
+				return nil;
+			end
+			for _ = 1, nCount do
+				table.insert(aDice, sSides);
+			end
+		elseif string.match(sTerm, "^%d+$") then
+			local nNumber = tonumber(sTerm);
+			nModifier = nModifier + (sSign == "-" and -nNumber or nNumber);
+		else
+			return nil;
+		end
+	end
+	if #aDice == 0 then
+		return nil;
+	end
+	return aDice, nModifier;
+end
+
+local function roll(_, sParams)
+	local aDice, nModifier = parseDiceExpression(sParams);
+	if not aDice then
+		systemLine("To throw dice, type /roll and the dice, such as /roll 1d20+3 or /roll 2d6.");
+		return;
+	end
+	Comm.throwDice("dice", aDice, nModifier, trim(sParams));
+end
+
+-- The commands a player can type, for /help.
+local aHelp = {
+	"/roll 2d6+1 (or /die): throw the dice of the expression",
+	"/w text: whisper to the game master (the game master types /w name text)",
+	"/vote question: ask the table",
+	"/emote text, /ooc text: act, or speak out of character",
+	"/mood name: speak in a mood",
+	"/help: this list",
+};
+
+local function help()
+	systemLine("Commands: " .. table.concat(aHelp, "; ") .. ".");
+end
+
+-- The chat entry box's handler of a command no one knows.
+function unknownCommand(sCommand)
+	systemLine("Unknown command " .. (sCommand or "") .. ": type /help for the list of commands.");
+end
+
 function onInit()
 	Comm.registerSlashHandler("w", whisper);
 	Comm.registerSlashHandler("whisper", whisper);
+	Comm.registerSlashHandler("roll", roll);
+	Comm.registerSlashHandler("die", roll);
+	Comm.registerSlashHandler("help", help);
 end

@@ -6,7 +6,7 @@ local nShown = 0;
 function onInit()
 	aFiles = User.getPortraitFileList();
 	if #aFiles == 0 then
-		self.file.setValue("No pictures in your portraits folder");
+		self.file.setValue("No pictures yet: put some into portraits/ in your data folder");
 		self.use.setVisible(false);
 		return;
 	end
