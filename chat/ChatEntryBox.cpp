@@ -566,6 +566,17 @@ void CChatEntryBox::fireSlashCommand(const std::string& command, const std::stri
     lua_State* L = gScriptState;
     if (!L || !hasScriptObject() || !lua_checkstack(L, 8))
         return;
+    // The function the entry's own script defines, as every control's events reach theirs; then the
+    // handlers other scripts assigned.
+    const CMouseTargetRef alive = ref();
+    if (pushScriptFunction("onSlashCommand"))
+    {
+        lua_pushlstring(L, command.data(), command.size());
+        lua_pushlstring(L, arguments.data(), arguments.size());
+        callEventFunction(2);
+    }
+    if (!alive.get() || !hasScriptObject() || !lua_checkstack(L, 8))
+        return;
     pushScriptTable();
     lua_pushlstring(L, command.data(), command.size());
     lua_pushlstring(L, arguments.data(), arguments.size());

@@ -137,6 +137,14 @@ TEST_F(SlashCommandTest, CompletionAndUnknownCommands)
         EXPECT_EQ(steps(), c.steps) << c.line;
     }
     gWindowStack.closeAllWindows();
+    // The entry's own script defines the handler, as a ruleset writes it: it is called too, before the
+    // assigned one (the entry had only reached assigned handlers).
+    openChat(kNetModeLocal, "function onSlashCommand(c, a) record('own ' .. c .. '|' .. a) end");
+    ASSERT_EQ(run(m_window, "entry.onSlashCommand = function(c, a) record(c .. '|' .. a) end"), "");
+    recordedSteps().clear();
+    gChatEntryBox->runSlashCommand("/dance wildly");
+    EXPECT_EQ(steps(), "own /dance|wildly /dance|wildly");
+    gWindowStack.closeAllWindows();
     // A client may not reload: the line goes to the event.
     openChat(kNetModeClient);
     ASSERT_EQ(run(m_window, "entry.onSlashCommand = function(c, a) record(c .. '|' .. a) end"), "");
