@@ -555,6 +555,10 @@ void handleActivate(uint64_t wParam)
 {
     const bool active = (wParam & 0xFFFF) != 0;
     services()->tabletActivate(active);
+    // Whatever covered the window meanwhile (the console, another program, with or without a window
+    // manager to say so), it is drawn whole again.
+    if (active)
+        hostInvalidateAll();
     if (active && services()->isDeviceUsable())
     {
         services()->updateImageFolders();

@@ -769,6 +769,8 @@ void CGlDevice::bindTargetFramebuffer()
 
 bool CGlDevice::setRenderTarget(TextureId target)
 {
+    // A frame begins here: the main window's context is current again, whatever another window did.
+    m_context.makeCurrent();
     if (target == m_target)
         return true;
     if (target)
@@ -1219,6 +1221,8 @@ void CGlDevice::presentSize(int& width, int& height) const
 
 void CGlDevice::present(TextureId source, float scale, ETextureFilter filter)
 {
+    // Another window's drawing may have made its own context current meanwhile.
+    m_context.makeCurrent();
     const STexture* t = find(source);
     flush();
     TextureId previousTarget = m_target;

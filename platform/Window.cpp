@@ -14,6 +14,10 @@ bool initVideo(std::string& error)
     // The program decides when it ends: closing its last window is handled as a window message.
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    // A window drawn from a surface (the console) goes to the window system directly: an accelerated
+    // surface would draw through a renderer of its own, whose OpenGL context then stays current in place
+    // of the main window's, and the main window would show nothing new until it was resized.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
     {
         error = SDL_GetError();
