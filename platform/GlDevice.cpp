@@ -355,6 +355,9 @@ private:
     bool m_depthTest = false;
     ETextureFilter m_filter = ETextureFilter::kLinear;
     uint64_t m_drawCalls = 0;
+    // The window size of the last frame shown.
+    int m_presentedWidth = 0;
+    int m_presentedHeight = 0;
 };
 
 CGlDevice::~CGlDevice()
@@ -1255,6 +1258,17 @@ void CGlDevice::present(TextureId source, float scale, ETextureFilter filter)
     glBlitFramebuffer(0, 0, m_presentSurface.width, m_presentSurface.height, 0, windowHeight, windowWidth, 0,
                       GL_COLOR_BUFFER_BIT, GL_NEAREST);
     m_context.swapBuffers();
+    // The window's framebuffer may take a new window size only at the swap (Mesa's software drivers do):
+    // the first frame at that size would show a corner of the picture until the next one. It is shown
+    // again at once.
+    if (windowWidth != m_presentedWidth || windowHeight != m_presentedHeight)
+    {
+        m_presentedWidth = windowWidth;
+        m_presentedHeight = windowHeight;
+        glBlitFramebuffer(0, 0, m_presentSurface.width, m_presentSurface.height, 0, windowHeight, windowWidth,
+                          0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        m_context.swapBuffers();
+    }
     m_blending = previousBlending;
     m_filter = previousFilter;
     m_scissorOn = previousScissorOn;
