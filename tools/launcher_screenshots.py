@@ -319,7 +319,7 @@ def main(argv):
                 print("wrote " + target)
                 if checking:
                     problems = check(target, width, height, data_dir, log,
-                                     "Launcher: Could not join the game: " if used else None)
+                                     "Launcher: Could not connect to tavern.example.org:" if used else None)
                     for problem in problems:
                         print("%s: %s" % (name, problem))
                     if problems:

@@ -379,6 +379,8 @@ end
 
 -- The refusal of a name in use: the same Join works again once another name is typed.
 local NAME_REFUSED = -1;
+-- Nothing answered at the address and port.
+local CONNECTION_FAILED = -6;
 
 -- sTried is the address and port the program tried ("host:port").
 local function onJoinFailed(_, sText, nResult, sTried)
@@ -391,6 +393,11 @@ local function onJoinFailed(_, sText, nResult, sTried)
 	if nResult == NAME_REFUSED then
 		showError("The name '" .. trim(username.getValue()) .. "' is already in use" .. sWhere ..
 			": choose another name and press Join again.");
+		return;
+	end
+	if nResult == CONNECTION_FAILED and sWhere ~= "" then
+		showError("Could not connect to " .. sTried ..
+			". Check the address, the port and your network, then try again.");
 		return;
 	end
 	sText = sText or "no answer from the host";
