@@ -417,6 +417,7 @@ void runMainLoop()
                 qmplat::reapChildProcesses();
                 if (!renderFrame())
                     qmplat::waitForEvents(30);
+                traceIdlePass();
             }
         }
         if (sawQuit)

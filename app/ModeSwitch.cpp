@@ -249,6 +249,8 @@ void switchMode(EModeSwitchKind kind, bool reloadRuleset, bool reloadData)
 {
     // No input reaches the desktop while it is torn down and rebuilt; a close request waits for the end.
     gAppState.contentLoading = true;
+    if (kind != kModeSwitchExit)
+        traceContentLoading();
     switch (kind)
     {
     case kModeSwitchStart:

@@ -6,6 +6,7 @@
 #include "app/Settings.h"
 #include "base/Log.h"
 #include "base/Session.h"
+#include "base/TestTrace.h"
 #include "chat/ChatWindow.h"
 #include "content/ContentCheck.h"
 #include "content/ExtensionManager.h"
@@ -31,6 +32,8 @@ namespace
 {
 uint64_t gMainLoopWakeUps = 0;
 uint64_t gMainLoopStart = 0;
+// A mode switch ended; the next idle pass of the main loop says that input is taken again.
+bool gReadyTracePending = false;
 // Counts the scenario steps across reloads: each script state is new, the process stays.
 int gScenarioStep = 0;
 // SIGUSR1 arrived; the main loop hands it to the script's handler.
@@ -184,6 +187,20 @@ void reportMainLoopWakeUps()
     std::fprintf(stderr, "Main loop: %llu wake-ups in %llu ms\n",
                  static_cast<unsigned long long>(gMainLoopWakeUps),
                  static_cast<unsigned long long>(qmplat::tickCount() - gMainLoopStart));
+}
+
+void traceContentLoading()
+{
+    gReadyTracePending = true;
+    testTrace("loading");
+}
+
+void traceIdlePass()
+{
+    if (!gReadyTracePending || gAppState.contentLoading)
+        return;
+    gReadyTracePending = false;
+    testTrace("ready for input");
 }
 
 int runContentCheckCommand(const std::string& path)

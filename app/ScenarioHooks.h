@@ -23,6 +23,12 @@ void startChatTrace();
 void noteMainLoopWakeUp();
 void reportMainLoopWakeUps();
 
+// The test trace (QM_TEST_TRACE) of the content loads: "loading" as a mode switch begins, where input
+// starts being dropped; "ready for input" at the main loop's first idle pass after it, once the new content
+// is drawn and the input that waited has been taken.
+void traceContentLoading();
+void traceIdlePass();
+
 // "quillmoor --check-content <folder or archive>": reads the data directory from the settings, checks
 // the content and returns the exit status (0 clean, 1 problems found, 2 nothing to check).
 int runContentCheckCommand(const std::string& path);

@@ -1,5 +1,6 @@
 #include "platform/PortMapper.h"
 
+#include "base/Log.h"
 #include "platform/LocalAddress.h"
 
 #include <miniupnpc/miniupnpc.h>
@@ -7,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -183,6 +185,14 @@ void CPortMapper::requestAdd(int port, const std::string& description)
 {
     SMapperState& state = mapperState();
     std::lock_guard<std::mutex> lock(state.mutex);
+    // Test runs set QM_NO_ROUTER: no router is searched for, so nothing leaves the machine.
+    if (state.backend == nullptr && std::getenv("QM_NO_ROUTER") != nullptr)
+    {
+        logMessage("Port mapping of port " + std::to_string(port) + " skipped: QM_NO_ROUTER asks no router",
+                   kLogNetwork, kLogNotice);
+        state.states[port] = EPortMapState::Failed;
+        return;
+    }
     state.jobs.push_back(SJob{true, port, description});
     state.states[port] = EPortMapState::Pending;
     if (!state.workerStarted)

@@ -34,6 +34,8 @@ public:
     // The one mapper of the process; it lives until the process ends, as its worker does.
     static CPortMapper& get();
 
+    // With QM_NO_ROUTER in the environment (test runs) and no backend of a test's own, no router is
+    // asked: the add fails at once with a notice in the log.
     void requestAdd(int port, const std::string& description);
     // Undoes the mapping of the port once its pending add has ended; an add that has not started yet is
     // dropped, and a mapping that failed needs nothing.

@@ -5,7 +5,8 @@ command (the Print key, sent through the XTEST extension) saves what it drew. Tw
 in the build folder:
   launcher_<width>x<height>.png       a first start on a fresh home (the shipped ruleset is installed);
   launcher_used_<width>x<height>.png  a home with campaigns, a user name and joined hosts, after a click
-                                      on Join has failed (the error line).
+                                      on Join has failed (the error line: the first host is this computer,
+                                      on a game port where nothing listens, so nothing leaves the machine).
 
 Usage: launcher_screenshots.py BUILD_DIR [--check] [--keep HOME_PARENT] [SIZE...]
   SIZE      WIDTHxHEIGHT (default: 1024x768 1920x1080)
@@ -17,10 +18,12 @@ Needs Xvfb, libX11 and libXtst.
 """
 
 import ctypes
+import fcntl
 import os
 import re
 import shutil
 import signal
+import socket
 import struct
 import subprocess
 import sys
@@ -30,6 +33,10 @@ import zlib
 
 XK_PRINT = 0xFF61
 START_LINE = "Runtime Notice: Quillmoor starting"
+# The program's test trace (QM_TEST_TRACE) says this once it takes input.
+READY_LINE = "ready for input"
+JOIN_FAILED_LINE = "Launcher: Could not connect to 127.0.0.1:"
+PNG_END = b"IEND\xaeB`\x82"
 
 
 class XInput:
@@ -56,11 +63,12 @@ class XInput:
         self.x11.XFlush(self.display)
 
     def click(self, x, y):
+        # Paced as a hand moves and presses, not a wait for the program.
         self.move(x, y)
-        time.sleep(0.5)
+        time.sleep(0.1)
         self.xtst.XTestFakeButtonEvent(self.display, 1, 1, 0)
         self.x11.XFlush(self.display)
-        time.sleep(0.1)
+        time.sleep(0.06)
         self.xtst.XTestFakeButtonEvent(self.display, 1, 0, 0)
         self.x11.XFlush(self.display)
 
@@ -90,12 +98,44 @@ def start_xvfb(width, height):
 
 
 def wait_for(predicate, seconds):
+    """Looks at a state the program reports until it holds; False when the seconds ran out first."""
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
         if predicate():
             return True
-        time.sleep(0.2)
+        time.sleep(0.05)
     return False
+
+
+HELD_PORT_LOCKS = []
+
+
+def unused_loopback_port():
+    """A loopback port where nothing listens, held (as the C++ tests hold theirs) through the lock of its
+    file below /tmp/quillmoor-test-ports until this process ends, so that no test's host takes it."""
+    folder = "/tmp/quillmoor-test-ports"
+    os.makedirs(folder, exist_ok=True)
+    for _ in range(64):
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
+            probe.bind(("127.0.0.1", 0))
+            port = probe.getsockname()[1]
+        lock = open(os.path.join(folder, str(port)), "a")
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError:
+            lock.close()
+            continue
+        HELD_PORT_LOCKS.append(lock)
+        return port
+    raise RuntimeError("no free loopback port")
+
+
+def read_bytes(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except OSError:
+        return b""
 
 
 def read_text(path):
@@ -125,7 +165,7 @@ SETTINGS_XML = """<?xml version="1.0" encoding="iso-8859-1"?>
 \t<value name="LastUsername" type="string">Mira</value>
 \t<value name="LastSession" type="string">The Salt Road</value>
 \t<key name="History">
-\t\t<value name="0" type="string">tavern.example.org:Mira</value>
+\t\t<value name="0" type="string">127.0.0.1:Mira</value>
 \t\t<value name="1" type="string">192.168.1.20:Mira the Bold</value>
 \t</key>
 </settings>
@@ -152,11 +192,11 @@ def seed_used_home(home, width, height):
         f.write(SETTINGS_XML % (width, height))
 
 
-def click_join(xinput, width, height):
+def click_join(xinput, width, height, log_path):
     """Join spans the right column (from three quarters of the width less 72 to 32 from the right edge)
-    and sits 28 above the bottom, 44 high."""
+    and sits 28 above the bottom, 44 high. Waits until the launcher reports the failed join."""
     xinput.click(((width * 3 // 4 - 72) + (width - 32)) // 2, height - 28 - 22)
-    time.sleep(1)
+    wait_for(lambda: JOIN_FAILED_LINE in read_text(log_path), 60)
 
 
 def screenshot(build_dir, width, height, home, action=None):
@@ -167,30 +207,33 @@ def screenshot(build_dir, width, height, home, action=None):
         if name.startswith("QM_") or name.startswith("SDL_"):
             del env[name]
     xvfb, display = start_xvfb(width, height)
+    trace_path = os.path.join(home, "test-trace.txt")
+    # The program asks no router for its port, and says in its test trace when it takes input.
     env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
-               XDG_DATA_HOME=os.path.join(home, "data"), DISPLAY=display, LIBGL_ALWAYS_SOFTWARE="1")
+               XDG_DATA_HOME=os.path.join(home, "data"), DISPLAY=display, LIBGL_ALWAYS_SOFTWARE="1",
+               QM_NO_ROUTER="1", QM_TEST_TRACE=trace_path)
     log_path = os.path.join(data_dir, "console.log")
     program = None
     try:
-        program = subprocess.Popen([os.path.join(build_dir, "quillmoor")], cwd=build_dir, env=env,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if not wait_for(lambda: START_LINE in read_text(log_path) or program.poll() is not None, 60):
+        program = subprocess.Popen([os.path.join(build_dir, "quillmoor"), "-p%d" % unused_loopback_port()],
+                                   cwd=build_dir, env=env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        # The launcher has drawn its first frame and takes input.
+        if not wait_for(lambda: READY_LINE in read_text(trace_path).splitlines() or program.poll() is not None,
+                        120):
             return None, data_dir, read_text(log_path)
-        # A few frames for the window to take the screen's size and draw.
-        time.sleep(2)
         shot = os.path.join(data_dir, "screenshot0001.png")
         xinput = XInput(display)
         try:
             if action:
-                action(xinput, width, height)
+                action(xinput, width, height, log_path)
             xinput.move(width // 2, 4)
-            time.sleep(0.3)
             xinput.key(XK_PRINT)
-            wait_for(lambda: os.path.exists(shot), 20)
+            # The file is claimed before it is written: it is done once its last chunk is there.
+            wait_for(lambda: read_bytes(shot).endswith(PNG_END), 60)
         finally:
             xinput.close()
-        time.sleep(0.3)
-        return (shot if os.path.exists(shot) else None), data_dir, read_text(log_path)
+        return (shot if read_bytes(shot).endswith(PNG_END) else None), data_dir, read_text(log_path)
     finally:
         if program is not None and program.poll() is None:
             program.send_signal(signal.SIGTERM)
@@ -319,7 +362,7 @@ def main(argv):
                 print("wrote " + target)
                 if checking:
                     problems = check(target, width, height, data_dir, log,
-                                     "Launcher: Could not connect to tavern.example.org:" if used else None)
+                                     JOIN_FAILED_LINE if used else None)
                     for problem in problems:
                         print("%s: %s" % (name, problem))
                     if problems:

@@ -2,6 +2,7 @@
 
 #include "base/Log.h"
 #include "base/Session.h"
+#include "base/TestTrace.h"
 #include "database/DataBaseManager.h"
 #include "database/DataBaseNode.h"
 #include "database/DataBaseValue.h"
@@ -252,7 +253,10 @@ CWindowInstance* CWindowStack::createWindow(const std::string& className, const 
     if (!alive.get())
         return nullptr;
     keepOnDesktop(window);
-    return alive.get() ? window : nullptr;
+    if (!alive.get())
+        return nullptr;
+    testTrace("window opened " + className);
+    return window;
 }
 
 CWindowInstance* CWindowStack::showOpenWindowAgain(CWindowInstance* window)

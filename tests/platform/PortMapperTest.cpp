@@ -1,11 +1,13 @@
 // The port mapper: the router is asked on a worker thread while a stepped main loop goes on, removals
-// wait for the pending add, and without a router the real UPnP search ends in a failure.
+// wait for the pending add, and a test run asks no router at all.
 #include "platform/PortMapper.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -121,18 +123,21 @@ TEST_F(PortMapperTest, RemovalsFollowThePendingAddAndSkipWhatWasNeverMapped)
     EXPECT_EQ(m_router.calls().size(), 2u);
 }
 
-// No router answers on these machines: the real search ends in a failure on the worker, and a removal
-// afterwards leaves nothing to wait for at exit.
-TEST(PortMapperUpnpTest, WithoutARouterTheMappingFailsOffTheMainThread)
+// Test runs ask no router (QM_NO_ROUTER, which the test main sets for every test process and the harness
+// for the program): with the UPnP backend in place the add fails at once, says so in a notice, and no
+// search is sent; a removal afterwards leaves nothing to wait for at exit.
+TEST(PortMapperNoRouterTest, TheMappingFailsWithoutASearchAndANotice)
 {
+    ASSERT_NE(std::getenv("QM_NO_ROUTER"), nullptr);
     CPortMapper& mapper = CPortMapper::get();
     mapper.setBackend(nullptr);
+    CLogCapture log;
     mapper.requestAdd(42005, "Quillmoor");
-    EPortMapState state = EPortMapState::Pending;
-    // A guard against a hang, not a timing check: the search itself gives up after its time-out.
-    for (int turn = 0; turn < 60000 && state == EPortMapState::Pending; ++turn)
-        state = step(42005);
-    EXPECT_EQ(state, EPortMapState::Failed);
+    EXPECT_EQ(mapper.getState(42005), EPortMapState::Failed);
+    EXPECT_TRUE(mapper.waitIdle(0));
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{
+                  "Network Notice: Port mapping of port 42005 skipped: QM_NO_ROUTER asks no router"}));
     mapper.requestRemove(42005);
     EXPECT_TRUE(mapper.waitForRemovals(0));
     EXPECT_EQ(mapper.getState(42005), EPortMapState::None);

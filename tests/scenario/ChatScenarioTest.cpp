@@ -75,14 +75,19 @@ TEST(ChatScenario, HostAndTwoClientsChatWhisperAndVote)
     EXPECT_NE(readConsoleLog(annHome).find("got: whisper for Ann"), std::string::npos);
 
     // Ann types the vote command into her entry box, below the chat panel in the top left corner.
+    // The newest entry's poll box sits at the chat's bottom right, where the entry before it shows
+    // something else; a click votes yes.
+    const int pollX = 394, pollY = 254;
+    const uint32_t beforePoll = annInput.pixelAt(pollX, pollY);
     annInput.click(200, 282);
     ASSERT_TRUE(annInput.typeText("/vote Rest here?"));
     ASSERT_TRUE(annInput.pressKey("Return"));
-    ASSERT_TRUE(waitForLogLine(group, 1, annHome, "got: Rest here?", 60)) << readConsoleLog(annHome);
-    ASSERT_TRUE(waitForLogLine(group, 2, bobHome, "got: Rest here?", 60)) << readConsoleLog(bobHome);
-    // The newest entry's poll box sits at the chat's bottom right; a click votes yes.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    annInput.click(394, 254);
+    ASSERT_TRUE(waitForLogLine(group, 1, annHome, "got: Rest here?", 60));
+    ASSERT_TRUE(waitForLogLine(group, 2, bobHome, "got: Rest here?", 60));
+    ASSERT_TRUE(annInput.waitForPixel(
+        pollX, pollY, [beforePoll](uint32_t rgb) { return rgb != beforePoll; }, 30))
+        << "the poll's box drawn in Ann's chat";
+    annInput.click(pollX, pollY);
     EXPECT_TRUE(waitForLogLine(group, 0, hostHome, "Poll 0: 'Ann' votes 1", 60)) << readConsoleLog(hostHome);
     EXPECT_TRUE(waitForLogLine(group, 2, bobHome, "Poll 0: 'Ann' votes 1", 60)) << readConsoleLog(bobHome);
     EXPECT_TRUE(waitForLogLine(group, 1, annHome, "Poll 0: 'Ann' votes 1", 60)) << readConsoleLog(annHome);

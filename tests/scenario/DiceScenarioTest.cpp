@@ -2,6 +2,7 @@
 // other client get the same throw as die states, and all three see the same results in the chat once the
 // dice have settled on the thrower's side.
 #include "support/QuillmoorProcess.h"
+#include "support/ScenarioWait.h"
 #include "support/WayfarerScreen.h"
 #include "support/XInputDriver.h"
 #include "support/XvfbServer.h"
@@ -110,47 +111,41 @@ TEST(DiceScenario, WayfarerRestingDieDraggedIntoTheChatRollsAndReports)
     std::filesystem::copy_file(testDataPath("build:rulesets/Wayfarer.pak"),
                                quillmoorDataDir(home) + "rulesets/Wayfarer.pak");
     SQuillmoorOptions options;
+    const std::string chatTrace = home.file("chat-seen.html");
     options.env = {"DISPLAY=" + server.display(),
-                   "QM_TEST_LAUNCHER=" + testDataPath("test/launcher_plays_wayfarer")};
+                   "QM_TEST_LAUNCHER=" + testDataPath("test/launcher_plays_wayfarer"),
+                   "QM_TEST_CHAT_TRACE=" + chatTrace};
     options.outputFile = home.file("output.txt");
     ASSERT_EQ(group.start(quillmoorProcess(home, options)), 0);
     ASSERT_TRUE(input.attachToProcess(group.pid(0), 60));
-    ASSERT_TRUE(waitForLogLine(group, 0, home, "Network Notice: Local session started", 60))
-        << readConsoleLog(home);
+    ASSERT_TRUE(waitForLogLine(group, 0, home, "Network Notice: Local session started", 60));
     // The resting d20 lies 80 left of the right edge and 110 above the bottom; it is there once drawn (a
     // point beside its centre, where a face shows its colour rather than a number).
     const int dieX = 944, dieY = 658;
     auto dieColour = [](uint32_t rgb) { return (rgb >> 16) > 0x40 && (rgb >> 16) > 2 * (rgb & 0xff); };
-    ASSERT_TRUE(input.waitForPixel(dieX - 10, dieY, dieColour, 60))
-        << std::hex << input.pixelAt(dieX - 10, dieY) << "\n"
-        << readConsoleLog(home);
-    // The desktop takes input once the sidebar's tooltip answers the pointer resting on its first button.
-    auto parchment = [](uint32_t rgb) { return (rgb >> 16) > 0xc0 && (rgb >> 16) > (rgb & 0xff) + 0x10; };
-    bool ready = false;
-    for (int i = 0; i < 15 && !ready; ++i)
-    {
-        input.moveTo(120, 680);
-        input.moveTo(980, 46);
-        ready = input.waitForPixel(946, 34, parchment, 4);
-    }
-    ASSERT_TRUE(ready) << readConsoleLog(home);
+    ASSERT_TRUE(input.waitForPixel(dieX - 10, dieY, dieColour, 60));
+    ASSERT_TRUE(waitForWayfarerDesktop(input));
     input.moveTo(120, 680);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     const int before = markedChatPoints(input);
 
     input.moveTo(dieX, dieY);
     input.pressButton(1);
     for (int step = 1; step <= 20; ++step)
     {
+        // The pace of a hand's move, not a wait for the program.
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         input.moveTo(dieX + (190 - dieX) * step / 20, dieY + (250 - dieY) * step / 20);
     }
     input.releaseButton(1);
-    EXPECT_FALSE(keepScreenshot(input, home, "wayfarer_dice_thrown.png", 0).empty()) << readConsoleLog(home);
-    std::this_thread::sleep_for(std::chrono::milliseconds(4000));
-    EXPECT_FALSE(keepScreenshot(input, home, "wayfarer_dice_result.png", 0).empty()) << readConsoleLog(home);
+    EXPECT_FALSE(keepScreenshot(input, home, "wayfarer_dice_thrown.png").empty());
+    // Once the die has settled, its result is in the chat.
+    EXPECT_TRUE(waitForStep(
+        "the d20's result in the chat",
+        [&] { return readFileBytes(chatTrace).find("[1d20 = ") != std::string::npos; }, 60));
     // The entry of the result is new in the chat log: more of it is ink, icons and frame than before.
-    EXPECT_GT(markedChatPoints(input), before + 20) << readConsoleLog(home);
+    EXPECT_TRUE(waitForStep(
+        "the result's entry drawn in the chat", [&] { return markedChatPoints(input) > before + 20; }, 30));
+    EXPECT_FALSE(keepScreenshot(input, home, "wayfarer_dice_result.png").empty());
 
     group.sendSignal(0, SIGTERM);
     std::vector<SProcessResult> results = group.waitAll(60000);

@@ -10,6 +10,7 @@
 // it in the bag, places it on a map shared through the chat, and a player who joined sees it there.
 #include "support/QuillmoorProcess.h"
 #include "support/RenderFixtures.h"
+#include "support/ScenarioWait.h"
 #include "support/WayfarerScreen.h"
 #include "support/XInputDriver.h"
 #include "support/XvfbServer.h"
@@ -103,8 +104,8 @@ protected:
                                    quillmoorDataDir(m_home) + "rulesets/Wayfarer.pak");
     }
 
-    bool waitForDesktop() { return waitForWayfarerDesktop(m_input); }
-    bool waitForLauncher() { return m_input.waitForPixel(kDesktopFree.x, kDesktopFree.y, isParchment, 60); }
+    testing::AssertionResult waitForDesktop() { return waitForWayfarerDesktop(m_input); }
+    testing::AssertionResult waitForLauncher() { return ::waitForLauncher(m_input); }
 
     // A left-button drag over the map between two of its points, in steps as a hand moves.
     void dragOnMap(SPoint from, SPoint to)
@@ -112,17 +113,11 @@ protected:
         dragOnScreen(m_input, {kMapOrigin.x + from.x, kMapOrigin.y + from.y},
                      {kMapOrigin.x + to.x, kMapOrigin.y + to.y});
     }
-    // Two clicks within the double-click time.
-    void doubleClick(SPoint at)
-    {
-        m_input.click(at.x, at.y);
-        m_input.click(at.x, at.y);
-        pause(500);
-    }
+    void doubleClick(SPoint at) { m_input.doubleClick(at.x, at.y); }
 
     void keepScreenshot(const std::string& name)
     {
-        ASSERT_FALSE(::keepScreenshot(m_input, m_home, name).empty()) << log();
+        ASSERT_FALSE(::keepScreenshot(m_input, m_home, name).empty());
     }
 
     std::string log() const { return readConsoleLog(m_home); }
@@ -135,8 +130,7 @@ protected:
         typeInto(m_input, kLauncherNewCampaignName, name);
         m_input.click(kLauncherNewCampaign.x, kLauncherNewCampaign.y);
         EXPECT_TRUE(
-            m_input.waitForPixel(kLauncherFirstCampaign.x - 100, kLauncherFirstCampaign.y, isChosenRow, 30))
-            << log();
+            m_input.waitForPixel(kLauncherFirstCampaign.x - 100, kLauncherFirstCampaign.y, isChosenRow, 30));
         const std::string campaign = quillmoorDataDir(m_home) + "campaigns/" + name + "/";
         std::filesystem::create_directories(campaign + "images");
         std::filesystem::copy_file(testDataPath("build:mapart/maps/Riverford.png"),
@@ -160,19 +154,18 @@ TEST_F(MapScenarioTest, RevealDrawMeasureAndMoveATokenOnTheSampleMap)
     options.outputFile = m_home.file("output.txt");
     ASSERT_EQ(m_group.start(quillmoorProcess(m_home, options)), 0);
     ASSERT_TRUE(m_input.attachToProcess(m_group.pid(0), 60)) << "the program showed no window";
-    ASSERT_TRUE(waitForLogLine(m_group, 0, m_home, "Runtime Notice: Quillmoor starting", 60)) << log();
-    ASSERT_TRUE(waitForLauncher()) << log();
+    ASSERT_TRUE(waitForLogLine(m_group, 0, m_home, "Runtime Notice: Quillmoor starting", 60));
+    ASSERT_TRUE(waitForLauncher());
 
     // A new campaign; the sample map goes into its images folder before it is played.
     const std::string campaign = makeCampaignWithRiverford("Maps");
     ASSERT_FALSE(HasFailure());
     m_input.click(kLauncherPlayAlone.x, kLauncherPlayAlone.y);
-    ASSERT_TRUE(waitForDesktop()) << log();
+    ASSERT_TRUE(waitForDesktop());
 
-    m_input.click(kSidebarMaps.x, kSidebarMaps.y);
-    pause(500);
+    ASSERT_TRUE(openFromSidebar(m_input, kSidebarMaps, "imagelist"));
     m_input.click(kMapListFirstRow.x, kMapListFirstRow.y);
-    ASSERT_TRUE(waitForRiverford(m_input, 30)) << log();
+    ASSERT_TRUE(waitForRiverford(m_input, 30));
 
     // Reveal the block 100..300 x 60..200 of the map, then draw a line across its south.
     m_input.click(kToolReveal.x, kToolReveal.y);
@@ -196,8 +189,7 @@ TEST_F(MapScenarioTest, RevealDrawMeasureAndMoveATokenOnTheSampleMap)
     // The token bag: its top bag holds the ruleset's bag, which holds the characters' bag, whose first
     // picture (the archer) is dragged onto the map left of the bag; the token placed there is then
     // dragged into the revealed block.
-    m_input.click(kSidebarTokens.x, kSidebarTokens.y);
-    pause(800);
+    ASSERT_TRUE(openFromSidebar(m_input, kSidebarTokens, "tokenbag"));
     doubleClick(kBagFirstCell);
     doubleClick(kBagFirstCell);
     dragOnScreen(m_input, kBagFirstCell, {kMapOrigin.x + 100, kMapOrigin.y + 300});
@@ -212,14 +204,12 @@ TEST_F(MapScenarioTest, RevealDrawMeasureAndMoveATokenOnTheSampleMap)
     m_input.moveTo(kBagFirstCell.x + 100, kBagFirstCell.y + 150);
     EXPECT_FALSE(isWolfGround(m_input.pixelAt(kBagSecondCell.x - 10, kBagSecondCell.y)));
     ASSERT_TRUE(m_input.dropFiles({picture}, 20)) << log();
-    EXPECT_TRUE(m_input.waitForPixel(kBagSecondCell.x - 10, kBagSecondCell.y, isWolfGround, 20)) << log();
+    EXPECT_TRUE(m_input.waitForPixel(kBagSecondCell.x - 10, kBagSecondCell.y, isWolfGround, 20));
     keepScreenshot("wayfarer_tokenbag_drop.png");
 
     // Back to the launcher (the program menu on the free desktop), and out.
-    m_input.click(kDesktopFree.x, kDesktopFree.y, 3);
-    m_input.click(kDesktopFree.x, kDesktopFree.y - kRadialRadius);
-    m_input.click(kDesktopFree.x, kDesktopFree.y - 2 * kRadialRadius);
-    ASSERT_TRUE(waitForLauncher()) << log();
+    returnToLauncher(m_input);
+    ASSERT_TRUE(waitForLauncher());
     m_input.click(kLauncherExit.x, kLauncherExit.y);
     SProcessResult result = m_group.wait(0, 120000);
     const std::string text = log();
@@ -278,7 +268,6 @@ TEST_F(MapScenarioTest, DroppedPictureGoesFromTheBagOntoASharedMapThatAPlayerSee
     std::filesystem::create_directories(quillmoorDataDir(playerHome) + "rulesets");
     std::filesystem::copy_file(testDataPath("build:rulesets/Wayfarer.pak"),
                                quillmoorDataDir(playerHome) + "rulesets/Wayfarer.pak");
-    auto playerLog = [&playerHome] { return readConsoleLog(playerHome); };
 
     const int port = freeLoopbackPort();
     // Every chat message the player's program shows.
@@ -297,22 +286,22 @@ TEST_F(MapScenarioTest, DroppedPictureGoesFromTheBagOntoASharedMapThatAPlayerSee
     // The game master makes the campaign, puts the sample map into its images folder and hosts it.
     ASSERT_EQ(start("Marta", m_server.display(), m_home), 0);
     ASSERT_TRUE(m_input.attachToProcess(m_group.pid(0), 60)) << "the host showed no window";
-    ASSERT_TRUE(waitForLauncher()) << log();
+    ASSERT_TRUE(waitForLauncher());
     const std::string campaign = makeCampaignWithRiverford("Drops");
     ASSERT_FALSE(HasFailure());
     typeInto(m_input, kLauncherUsername, "Marta");
     m_input.click(kLauncherHost.x, kLauncherHost.y);
-    ASSERT_TRUE(waitForLogLine(m_group, 0, m_home, "Host session started", 60)) << log();
-    ASSERT_TRUE(waitForDesktop()) << log();
+    ASSERT_TRUE(waitForLogLine(m_group, 0, m_home, "Host session started", 60));
+    ASSERT_TRUE(waitForDesktop());
 
     // The player joins.
     ASSERT_EQ(start("Ann", playerServer.display(), playerHome), 1);
     ASSERT_TRUE(player.attachToProcess(m_group.pid(1), 60)) << "the player showed no window";
-    ASSERT_TRUE(player.waitForPixel(kDesktopFree.x, kDesktopFree.y, isParchment, 60)) << playerLog();
+    ASSERT_TRUE(::waitForLauncher(player));
     typeInto(player, kLauncherUsername, "Ann");
     typeInto(player, kLauncherAddress, "127.0.0.1");
     player.click(kLauncherJoin.x, kLauncherJoin.y);
-    ASSERT_TRUE(waitForWayfarerDesktop(player, 120)) << playerLog();
+    ASSERT_TRUE(waitForWayfarerDesktop(player, 120));
 
     // The game master's picture, in a folder of a file manager.
     CTempDir files;
@@ -329,47 +318,43 @@ TEST_F(MapScenarioTest, DroppedPictureGoesFromTheBagOntoASharedMapThatAPlayerSee
 
     // The map list: its first map's link dragged into the chat shares the map with the players; then the
     // map opens.
-    m_input.click(kSidebarMaps.x, kSidebarMaps.y);
-    pause(500);
+    ASSERT_TRUE(openFromSidebar(m_input, kSidebarMaps, "imagelist"));
     dragOnScreen(m_input, kMapListFirstLink, kChatLogFree);
-    for (int i = 0; i < 100 && readFileBytes(playerChat).find("Riverford") == std::string::npos; ++i)
-        pause(100);
-    EXPECT_NE(readFileBytes(playerChat).find("Riverford"), std::string::npos) << readFileBytes(playerChat);
+    EXPECT_TRUE(waitForStep(
+        "the shared map in the player's chat",
+        [&] { return readFileBytes(playerChat).find("Riverford") != std::string::npos; }, 30));
     m_input.click(kMapListFirstRow.x, kMapListFirstRow.y);
-    ASSERT_TRUE(waitForRiverford(m_input, 30)) << log();
+    ASSERT_TRUE(waitForRiverford(m_input, 30));
 
     // The token bag opens over the map at its top bag; the picture dropped onto it joins it, and the
     // search field finds it in the first cell.
-    m_input.click(kSidebarTokens.x, kSidebarTokens.y);
-    pause(800);
+    ASSERT_TRUE(openFromSidebar(m_input, kSidebarTokens, "tokenbag"));
     m_input.moveTo(kBagFirstCell.x + 100, kBagFirstCell.y + 150);
     ASSERT_TRUE(m_input.dropFiles({picture}, 20)) << log();
-    ASSERT_TRUE(waitForLogLine(m_group, 0, m_home, "tokenbag: Added token (tokens/host/Ghost.png)", 20))
-        << log();
+    ASSERT_TRUE(waitForLogLine(m_group, 0, m_home, "tokenbag: Added token (tokens/host/Ghost.png)", 20));
     EXPECT_FALSE(isMagenta(m_input.pixelAt(kBagFirstCell.x, kBagFirstCell.y)));
     typeInto(m_input, kBagSearch, "ghost");
-    ASSERT_TRUE(m_input.waitForPixel(kBagFirstCell.x, kBagFirstCell.y, isMagenta, 20)) << log();
+    ASSERT_TRUE(m_input.waitForPixel(kBagFirstCell.x, kBagFirstCell.y, isMagenta, 20));
 
     // Dragged onto the map left of the bag.
     const SPoint onMap{kMapOrigin.x + 100, kMapOrigin.y + 300};
     EXPECT_FALSE(isMagenta(m_input.pixelAt(onMap.x, onMap.y)));
     dragOnScreen(m_input, kBagFirstCell, onMap);
-    EXPECT_TRUE(m_input.waitForPixel(onMap.x, onMap.y, isMagenta, 20)) << log();
+    EXPECT_TRUE(m_input.waitForPixel(onMap.x, onMap.y, isMagenta, 20));
     keepScreenshot("wayfarer_drop_host.png");
 
     // The player opens the shared map from her own map list and sees the token where it was put.
-    player.click(kSidebarMaps.x, kSidebarMaps.y);
-    pause(500);
+    ASSERT_TRUE(openFromSidebar(player, kSidebarMaps, "imagelist"));
     player.click(kMapListFirstRow.x, kMapListFirstRow.y);
-    ASSERT_TRUE(waitForRiverford(player, 60)) << playerLog();
-    EXPECT_TRUE(player.waitForPixel(onMap.x, onMap.y, isMagenta, 60)) << playerLog();
-    EXPECT_FALSE(::keepScreenshot(player, playerHome, "wayfarer_drop_player.png").empty()) << playerLog();
+    ASSERT_TRUE(waitForRiverford(player, 60));
+    EXPECT_TRUE(player.waitForPixel(onMap.x, onMap.y, isMagenta, 60));
+    EXPECT_FALSE(::keepScreenshot(player, playerHome, "wayfarer_drop_player.png").empty());
 
     // The game master goes back to the launcher, the player follows; both leave.
     returnToLauncher(m_input);
     for (CXInputDriver* input : {&m_input, &player})
     {
-        ASSERT_TRUE(input->waitForPixel(kDesktopFree.x, kDesktopFree.y, isParchment, 60)) << playerLog();
+        ASSERT_TRUE(::waitForLauncher(*input));
         input->click(kLauncherExit.x, kLauncherExit.y);
     }
     for (size_t index : {0u, 1u})

@@ -19,11 +19,12 @@ TEST(StartupScenario, StartsLogsIdlesAndEndsCleanlyOnSigterm)
     options.outputFile = home.file("output.txt");
     CProcessGroup group;
     ASSERT_EQ(group.start(quillmoorProcess(home, options)), 0);
-    ASSERT_TRUE(waitForLogLine(group, 0, home, "Runtime Notice: Quillmoor starting", 60))
-        << readConsoleLog(home);
+    ASSERT_TRUE(waitForLogLine(group, 0, home, "Runtime Notice: Quillmoor starting", 60));
+    ASSERT_TRUE(waitForReady(home, 0, 60));
 
     // Idle, the loop sleeps between its passes instead of spinning: it wakes for the 30 ms tick and the
-    // idle pass after it. A busy machine only makes the count smaller.
+    // idle pass after it. A busy machine only makes the count smaller. The three seconds are the span
+    // measured, not a wait for the program.
     std::this_thread::sleep_for(std::chrono::seconds(3));
     group.sendSignal(0, SIGTERM);
     SProcessResult result = group.wait(0, 30000);
@@ -115,11 +116,7 @@ TEST(StartupScenario, UnwritableDataDirectory)
         if (std::string(answer) == "cancel")
         {
             // The start goes on: the window opens and the program runs until it is told to end.
-            auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (home.read("stderr.txt").find("Platform services started") == std::string::npos &&
-                   std::chrono::steady_clock::now() < end)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_TRUE(waitForReady(home, 0, 60));
             group.sendSignal(0, SIGTERM);
         }
         EXPECT_EQ(group.wait(0, 60000).status, 0) << answer;

@@ -9,6 +9,7 @@
 // as real X events. Every console.log must stay free of problems and every program must end with 0.
 #include "support/QuillmoorProcess.h"
 #include "support/RenderFixtures.h"
+#include "support/ScenarioWait.h"
 #include "support/TcpProxy.h"
 #include "support/WayfarerScreen.h"
 #include "support/XInputDriver.h"
@@ -188,7 +189,7 @@ protected:
         seat.process = static_cast<size_t>(index);
         ASSERT_TRUE(seat.input.attachToProcess(m_group.pid(seat.process), 60))
             << "no window for " << seat.name;
-        ASSERT_TRUE(seat.input.waitForPixel(kDesktopFree.x, kDesktopFree.y, isParchment, 60)) << seat.log();
+        ASSERT_TRUE(waitForLauncher(seat.input));
     }
 
     // Types a line into the chat entry and sends it.
@@ -200,15 +201,11 @@ protected:
 
     std::string chatSeen(const SSeat& seat) const { return readFileBytes(seat.chatTrace()); }
 
-    bool waitForChat(const SSeat& seat, const std::string& text, int seconds = 30)
+    testing::AssertionResult waitForChat(const SSeat& seat, const std::string& text, int seconds = 30)
     {
-        for (int i = 0; i < seconds * 10; ++i)
-        {
-            if (contains(chatSeen(seat), text))
-                return true;
-            pause(100);
-        }
-        return false;
+        return waitForStep(
+            "\"" + text + "\" in " + seat.name + "'s chat", [&] { return contains(chatSeen(seat), text); },
+            seconds);
     }
 
     // Drags the resting d20 into the chat along a path, as a hand would.
@@ -218,7 +215,8 @@ protected:
         seat.input.pressButton(1);
         for (int step = 1; step <= 20; ++step)
         {
-            pause(30);
+            // The pace of a hand's move, not a wait for the program.
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
             seat.input.moveTo(kRestingD20.x + (kChatLog.x - kRestingD20.x) * step / 20,
                               kRestingD20.y + (kChatLog.y - kRestingD20.y) * step / 20);
         }
@@ -230,37 +228,36 @@ protected:
     // player's portraits, which the host keeps and hands back to the sheet.
     void makeCharacter(SSeat& player, const std::string& character)
     {
-        player.input.click(kSidebarNewCharacter.x, kSidebarNewCharacter.y);
-        ASSERT_TRUE(player.input.waitForPixel(kSheetName.x, kSheetName.y, isParchment, 30)) << player.log();
+        ASSERT_TRUE(openFromSidebar(player.input, kSidebarNewCharacter, "charsheet")) << player.name;
+        ASSERT_TRUE(player.input.waitForPixel(kSheetName.x, kSheetName.y, isParchment, 30)) << player.name;
         typeInto(player.input, kSheetName, character);
         ASSERT_TRUE(player.input.pressKey("Return"));
         const uint32_t colour = player.portraitColour;
-        player.input.click(kSheetPortrait.x, kSheetPortrait.y);
+        ASSERT_TRUE(openFromSidebar(player.input, kSheetPortrait, "portraitselect")) << player.name;
         ASSERT_TRUE(player.input.waitForPixel(
             kChooserCandidate.x, kChooserCandidate.y,
             [](uint32_t rgb) { return isNear(rgb, mossPixel(0, 0)); }, 30))
-            << player.log();
+            << player.name;
         player.input.click(kChooserNext.x, kChooserNext.y);
         ASSERT_TRUE(player.input.waitForPixel(
             kChooserCandidate.x, kChooserCandidate.y, [colour](uint32_t rgb) { return isNear(rgb, colour); },
             30))
-            << player.log();
+            << player.name;
         player.input.click(kChooserUse.x, kChooserUse.y);
         EXPECT_TRUE(player.input.waitForPixel(
             kSheetPortrait.x, kSheetPortrait.y, [colour](uint32_t rgb) { return isNear(rgb, colour); }, 60))
-            << player.name << ": " << std::hex << player.input.pixelAt(kSheetPortrait.x, kSheetPortrait.y)
-            << std::dec << player.log();
+            << player.name;
     }
 
     // The game master loads the sample module from the modules window, which is closed again.
     void loadSampleModule(SSeat& host)
     {
-        host.input.click(kSidebarModules.x, kSidebarModules.y);
-        ASSERT_TRUE(host.input.waitForPixel(kModulesFree.x, kModulesFree.y, isParchment, 30)) << host.log();
+        ASSERT_TRUE(openFromSidebar(host.input, kSidebarModules, "modulelist"));
+        ASSERT_TRUE(host.input.waitForPixel(kModulesFree.x, kModulesFree.y, isParchment, 30));
+        // The module loads while the click is handled; the next click closes the window.
         host.input.click(kModulesFirstToggle.x, kModulesFirstToggle.y);
-        pause(1000);
         host.input.click(kSidebarModules.x, kSidebarModules.y);
-        ASSERT_TRUE(host.input.waitForPixel(kModulesFree.x, kModulesFree.y, isSlate, 30)) << host.log();
+        ASSERT_TRUE(host.input.waitForPixel(kModulesFree.x, kModulesFree.y, isSlate, 30));
     }
 
     static SPoint onMap(SPoint point) { return {kMapOrigin.x + point.x, kMapOrigin.y + point.y}; }
@@ -270,32 +267,27 @@ protected:
     // cells) and closes the bag.
     void shareMapWithTokens(SSeat& host, const std::vector<SPoint>& places)
     {
-        host.input.click(kSidebarMaps.x, kSidebarMaps.y);
-        pause(500);
+        ASSERT_TRUE(openFromSidebar(host.input, kSidebarMaps, "imagelist"));
         host.input.click(kMapListFirstRow.x, kMapListFirstRow.y);
-        ASSERT_TRUE(waitForRiverford(host.input, 30)) << host.log();
+        ASSERT_TRUE(waitForRiverford(host.input, 30));
         // The map's radial menu: its sharing (left), whose left shares the window with everyone.
         host.input.click(kMapMenu.x, kMapMenu.y, 3);
         host.input.click(kMapMenu.x - kRadialRadius, kMapMenu.y);
         host.input.click(kMapMenu.x - 2 * kRadialRadius, kMapMenu.y);
-        pause(1000);
-        host.input.click(kSidebarTokens.x, kSidebarTokens.y);
-        pause(800);
+        ASSERT_TRUE(openFromSidebar(host.input, kSidebarTokens, "tokenbag"));
         // The top bag holds the ruleset's bag, which holds the characters' bag.
         for (int i = 0; i < 2; ++i)
-        {
-            host.input.click(kBagFirstCell.x, kBagFirstCell.y);
-            host.input.click(kBagFirstCell.x, kBagFirstCell.y);
-            pause(500);
-        }
+            host.input.doubleClick(kBagFirstCell.x, kBagFirstCell.y);
         for (size_t i = 0; i < places.size(); ++i)
             dragOnScreen(host.input, {kBagFirstCell.x + kBagCell * int(i), kBagFirstCell.y},
                          onMap(places[i]));
         host.input.click(kSidebarTokens.x, kSidebarTokens.y);
-        pause(500);
     }
 
-    bool waitForDesktop(SSeat& seat, int seconds = 60) { return waitForWayfarerDesktop(seat.input, seconds); }
+    testing::AssertionResult waitForDesktop(SSeat& seat, int seconds = 60)
+    {
+        return waitForWayfarerDesktop(seat.input, seconds) << seat.name;
+    }
 
     // The game master makes the campaign in the launcher and hosts it.
     void hostNewCampaign(SSeat& host, const std::string& campaign)
@@ -304,13 +296,11 @@ protected:
         typeInto(host.input, kLauncherNewCampaignName, campaign);
         host.input.click(kLauncherNewCampaign.x, kLauncherNewCampaign.y);
         ASSERT_TRUE(host.input.waitForPixel(kLauncherFirstCampaign.x - 100, kLauncherFirstCampaign.y,
-                                            isChosenRow, 30))
-            << host.log();
+                                            isChosenRow, 30));
         typeInto(host.input, kLauncherUsername, host.name);
         host.input.click(kLauncherHost.x, kLauncherHost.y);
-        ASSERT_TRUE(waitForLogLine(m_group, host.process, host.home, "Host session started", 60))
-            << host.log();
-        ASSERT_TRUE(waitForDesktop(host)) << host.log();
+        ASSERT_TRUE(waitForLogLine(m_group, host.process, host.home, "Host session started", 60));
+        ASSERT_TRUE(waitForDesktop(host));
     }
 
     void join(SSeat& player, const std::string& address = "127.0.0.1")
@@ -318,12 +308,12 @@ protected:
         typeInto(player.input, kLauncherUsername, player.name);
         typeInto(player.input, kLauncherAddress, address);
         player.input.click(kLauncherJoin.x, kLauncherJoin.y);
-        ASSERT_TRUE(waitForDesktop(player, 120)) << player.log();
+        ASSERT_TRUE(waitForDesktop(player, 120));
     }
 
     void exitFromLauncher(SSeat& seat)
     {
-        ASSERT_TRUE(seat.input.waitForPixel(kDesktopFree.x, kDesktopFree.y, isParchment, 60)) << seat.log();
+        ASSERT_TRUE(waitForLauncher(seat.input)) << seat.name;
         seat.input.click(kLauncherExit.x, kLauncherExit.y);
     }
 
@@ -380,11 +370,9 @@ protected:
                 << seat->name << ": " << chatSeen(*seat);
         for (SSeat* player : players)
         {
-            pause(500);
             player->input.click(kLastPollBox.x, kLastPollBox.y);
             EXPECT_TRUE(
-                waitForLogLine(m_group, host.process, host.home, "'" + player->name + "' votes 1", 30))
-                << host.log();
+                waitForLogLine(m_group, host.process, host.home, "'" + player->name + "' votes 1", 30));
         }
 
         // A route that passes the next bytes one at a time: the host's answer to Ann arrives in pieces.
@@ -399,26 +387,52 @@ protected:
         const std::vector<SPoint> tokensAt = {{80, 112}, {80, 208}, {80, 304}};
         const std::vector<SPoint> tokensTo = {{176, 112}, {176, 208}, {176, 304}};
         shareMapWithTokens(host, tokensAt);
+        // Each player's map shows the tokens where the host put them (the host's pixels there).
         for (SSeat* player : players)
-            EXPECT_TRUE(waitForRiverford(player->input, 60)) << player->name << ": " << player->log();
-        EXPECT_FALSE(keepScreenshot(cy.input, cy.home, "table_shared_map.png").empty()) << cy.log();
+        {
+            EXPECT_TRUE(waitForRiverford(player->input, 60)) << player->name;
+            for (const SPoint& place : tokensAt)
+            {
+                const SPoint at = onMap(place);
+                const uint32_t placed = host.input.pixelAt(at.x, at.y);
+                EXPECT_TRUE(player->input.waitForPixel(
+                    at.x, at.y, [placed](uint32_t rgb) { return rgb == placed; }, 60))
+                    << player->name << ": the token put at " << at.x << "," << at.y;
+            }
+        }
+        EXPECT_FALSE(keepScreenshot(cy.input, cy.home, "table_shared_map.png").empty());
+        // The map's own pixels where the tokens go, before they are there.
+        std::vector<uint32_t> ground;
+        for (const SPoint& to : tokensTo)
+            ground.push_back(host.input.pixelAt(onMap(to).x, onMap(to).y));
         for (size_t i = 0; i < players.size(); ++i)
             dragOnScreen(players[i]->input, onMap(tokensAt[i]), onMap(tokensTo[i]));
-        // Every screen shows each token where its player left it: the same pixels as the host's.
-        pause(1500);
+        // Every screen shows each token where its player left it: once the map's pixel there has given way
+        // to the token's, all four screens show the same pixel.
         std::vector<uint32_t> tokenPixels;
         for (size_t i = 0; i < players.size(); ++i)
         {
             const SPoint at = onMap(tokensTo[i]);
-            const uint32_t seen = host.input.pixelAt(at.x, at.y);
+            uint32_t seen = 0;
+            EXPECT_TRUE(waitForStep(
+                "the same token pixel at " + std::to_string(at.x) + "," + std::to_string(at.y) +
+                    " on every screen",
+                [&]
+                {
+                    seen = host.input.pixelAt(at.x, at.y);
+                    if (seen == ground[i])
+                        return false;
+                    for (SSeat* seat : players)
+                    {
+                        if (seat->input.pixelAt(at.x, at.y) != seen)
+                            return false;
+                    }
+                    return true;
+                },
+                60));
             tokenPixels.push_back(seen);
-            for (SSeat* seat : players)
-                EXPECT_TRUE(seat->input.waitForPixel(
-                    at.x, at.y, [seen](uint32_t rgb) { return rgb == seen; }, 20))
-                    << seat->name << " at " << at.x << "," << at.y << ": " << std::hex
-                    << seat->input.pixelAt(at.x, at.y) << " against " << seen << std::dec;
         }
-        EXPECT_FALSE(keepScreenshot(ann.input, ann.home, "table_tokens_moved.png").empty()) << ann.log();
+        EXPECT_FALSE(keepScreenshot(ann.input, ann.home, "table_tokens_moved.png").empty());
 
         // A route that stalls for a while: what Ann says and hears meanwhile follows afterwards.
         if (annRoute)
@@ -452,8 +466,7 @@ protected:
         if (annRoute)
         {
             annRoute->cutAll();
-            EXPECT_TRUE(waitForLogLine(m_group, host.process, host.home, "'Ann' reconnected", 60))
-                << host.log();
+            EXPECT_TRUE(waitForLogLine(m_group, host.process, host.home, "'Ann' reconnected", 60));
             m_expectedProblems[host.name].push_back("Network Warning: Client connection 'Ann'");
             m_expectedProblems[ann.name].push_back("Network Warning: Host connection");
             say(ann, "Still here after the storm.");
@@ -466,8 +479,7 @@ protected:
         // before.
         m_group.sendSignal(bob.process, SIGKILL);
         EXPECT_EQ(m_group.wait(bob.process, 10000).status, kProcessSignalled - SIGKILL);
-        EXPECT_TRUE(waitForLogLine(m_group, host.process, host.home, "Client connection 'Bob'", 60))
-            << host.log();
+        EXPECT_TRUE(waitForLogLine(m_group, host.process, host.home, "Client connection 'Bob'", 60));
         m_expectedProblems[host.name].push_back("Network Warning: Client connection 'Bob'");
         startProgram(bob);
         join(bob);
@@ -530,14 +542,13 @@ protected:
         if (!isChosenRow(host.input.pixelAt(kLauncherFirstCampaign.x - 100, kLauncherFirstCampaign.y)))
             host.input.click(kLauncherFirstCampaign.x, kLauncherFirstCampaign.y);
         host.input.click(kLauncherHost.x, kLauncherHost.y);
-        ASSERT_TRUE(waitForDesktop(host)) << host.log();
-        host.input.click(kSidebarCharacters.x, kSidebarCharacters.y);
-        EXPECT_FALSE(keepScreenshot(host.input, host.home, "table_second_evening.png").empty()) << host.log();
+        ASSERT_TRUE(waitForDesktop(host));
+        ASSERT_TRUE(openFromSidebar(host.input, kSidebarCharacters, "charlist"));
+        EXPECT_FALSE(keepScreenshot(host.input, host.home, "table_second_evening.png").empty());
         // The module's map shows the tokens where the players left them.
-        host.input.click(kSidebarMaps.x, kSidebarMaps.y);
-        pause(500);
+        ASSERT_TRUE(openFromSidebar(host.input, kSidebarMaps, "imagelist"));
         host.input.click(kMapListFirstRow.x, kMapListFirstRow.y);
-        EXPECT_TRUE(waitForRiverford(host.input, 30)) << host.log();
+        EXPECT_TRUE(waitForRiverford(host.input, 30));
         for (size_t i = 0; i < tokenPixels.size(); ++i)
         {
             const SPoint at = onMap(tokensTo[i]);
@@ -546,8 +557,7 @@ protected:
                 at.x, at.y, [seen](uint32_t rgb) { return rgb == seen; }, 20))
                 << std::hex << host.input.pixelAt(at.x, at.y) << " against " << seen << std::dec;
         }
-        EXPECT_FALSE(keepScreenshot(host.input, host.home, "table_second_evening_map.png").empty())
-            << host.log();
+        EXPECT_FALSE(keepScreenshot(host.input, host.home, "table_second_evening_map.png").empty());
         returnToLauncher(host.input);
         exitFromLauncher(host);
         expectCleanEnd(host);

@@ -109,13 +109,18 @@ protected:
 
     void returnToLauncher() { ::returnToLauncher(m_input); }
 
-    bool waitForDesktop() { return waitForWayfarerDesktop(m_input); }
-    // Waits until the same point shows the launcher's parchment again.
-    bool waitForLauncher() { return m_input.waitForPixel(kDesktopFree.x, kDesktopFree.y, isParchment, 60); }
+    testing::AssertionResult waitForDesktop() { return waitForWayfarerDesktop(m_input); }
+    // Waits until the same point shows the launcher's parchment again and the launcher takes input.
+    testing::AssertionResult waitForLauncher() { return ::waitForLauncher(m_input); }
+    // Clicks the point and waits until the program says that a window of the class opened.
+    testing::AssertionResult clickOpens(SPoint at, const std::string& windowClass)
+    {
+        return openFromSidebar(m_input, at, windowClass);
+    }
 
     void keepScreenshot(const std::string& name)
     {
-        ASSERT_FALSE(::keepScreenshot(m_input, m_home, name).empty()) << log();
+        ASSERT_FALSE(::keepScreenshot(m_input, m_home, name).empty());
     }
 
     std::string log() const { return readConsoleLog(m_home); }
@@ -134,11 +139,11 @@ protected:
 TEST_F(WayfarerScenarioTest, SidebarOpensANewSheetThatTakesTypedValues)
 {
     startProgram("launcher_plays_wayfarer");
-    ASSERT_TRUE(waitForLogLine(m_group, 0, m_home, "Network Notice: Local session started", 60)) << log();
+    ASSERT_TRUE(waitForLogLine(m_group, 0, m_home, "Network Notice: Local session started", 60));
     // The session's desktop is built by the reload that follows; it is there once the slate shows.
-    ASSERT_TRUE(waitForDesktop()) << log();
+    ASSERT_TRUE(waitForDesktop());
 
-    m_input.click(kSidebarNewCharacter.x, kSidebarNewCharacter.y);
+    ASSERT_TRUE(clickOpens(kSidebarNewCharacter, "charsheet"));
     ASSERT_TRUE(m_input.waitForPixel(kSheetNotes.x, kSheetNotes.y, isParchment, 30)) << "no sheet opened";
     m_input.click(kSheetName.x, kSheetName.y);
     ASSERT_TRUE(m_input.typeText("Aldric the Bold"));
@@ -164,8 +169,8 @@ TEST_F(WayfarerScenarioTest, SidebarOpensANewSheetThatTakesTypedValues)
 TEST_F(WayfarerScenarioTest, LauncherCampaignKeepsACharacterNamedInItsSheet)
 {
     startProgram("");
-    ASSERT_TRUE(waitForLogLine(m_group, 0, m_home, "Runtime Notice: Quillmoor starting", 60)) << log();
-    ASSERT_TRUE(waitForLauncher()) << log();
+    ASSERT_TRUE(waitForLogLine(m_group, 0, m_home, "Runtime Notice: Quillmoor starting", 60));
+    ASSERT_TRUE(waitForLauncher());
 
     m_input.click(kLauncherFirstRuleset.x, kLauncherFirstRuleset.y);
     m_input.click(kLauncherNewCampaignName.x, kLauncherNewCampaignName.y);
@@ -176,14 +181,13 @@ TEST_F(WayfarerScenarioTest, LauncherCampaignKeepsACharacterNamedInItsSheet)
         m_input.waitForPixel(kLauncherFirstCampaign.x - 100, kLauncherFirstCampaign.y, isChosenRow, 30))
         << log();
     m_input.click(kLauncherPlayAlone.x, kLauncherPlayAlone.y);
-    ASSERT_TRUE(waitForDesktop()) << log();
+    ASSERT_TRUE(waitForDesktop());
 
-    m_input.click(kSidebarNewCharacter.x, kSidebarNewCharacter.y);
+    ASSERT_TRUE(clickOpens(kSidebarNewCharacter, "charsheet"));
     m_input.click(kSheetName.x, kSheetName.y);
     ASSERT_TRUE(m_input.typeText("Aldric of the Salt Road"));
-    pause(500);
     returnToLauncher();
-    ASSERT_TRUE(waitForLauncher()) << log();
+    ASSERT_TRUE(waitForLauncher());
     EXPECT_NE(campaignDatabases(quillmoorDataDir(m_home)).find("Aldric of the Salt Road"), std::string::npos)
         << "saved on leaving the session";
 
@@ -191,16 +195,16 @@ TEST_F(WayfarerScenarioTest, LauncherCampaignKeepsACharacterNamedInItsSheet)
     if (!isChosenRow(m_input.pixelAt(kLauncherFirstCampaign.x - 100, kLauncherFirstCampaign.y)))
         m_input.click(kLauncherFirstCampaign.x, kLauncherFirstCampaign.y);
     m_input.click(kLauncherPlayAlone.x, kLauncherPlayAlone.y);
-    ASSERT_TRUE(waitForDesktop()) << log();
-    m_input.click(kSidebarCharacters.x, kSidebarCharacters.y);
+    ASSERT_TRUE(waitForDesktop());
+    ASSERT_TRUE(clickOpens(kSidebarCharacters, "charlist"));
     keepScreenshot("wayfarer_character_list.png");
     // The row opens the character's own sheet: notes typed into it land in that record.
-    m_input.click(kListFirstRow.x, kListFirstRow.y);
+    ASSERT_TRUE(clickOpens(kListFirstRow, "charsheet"));
     m_input.click(kSheetNotes.x, kSheetNotes.y);
     ASSERT_TRUE(m_input.typeText("Found again."));
     keepScreenshot("wayfarer_campaign_again.png");
     returnToLauncher();
-    ASSERT_TRUE(waitForLauncher()) << log();
+    ASSERT_TRUE(waitForLauncher());
     m_input.click(kLauncherExit.x, kLauncherExit.y);
 
     SProcessResult result = m_group.wait(0, 120000);
@@ -220,8 +224,8 @@ TEST_F(WayfarerScenarioTest, LauncherCampaignKeepsACharacterNamedInItsSheet)
 TEST_F(WayfarerScenarioTest, ModulesWindowLoadsTheSampleModule)
 {
     startProgram("");
-    ASSERT_TRUE(waitForLogLine(m_group, 0, m_home, "Runtime Notice: Quillmoor starting", 60)) << log();
-    ASSERT_TRUE(waitForLauncher()) << log();
+    ASSERT_TRUE(waitForLogLine(m_group, 0, m_home, "Runtime Notice: Quillmoor starting", 60));
+    ASSERT_TRUE(waitForLauncher());
     m_input.click(kLauncherFirstRuleset.x, kLauncherFirstRuleset.y);
     m_input.click(kLauncherNewCampaignName.x, kLauncherNewCampaignName.y);
     ASSERT_TRUE(m_input.typeText("Salt Marsh"));
@@ -230,30 +234,29 @@ TEST_F(WayfarerScenarioTest, ModulesWindowLoadsTheSampleModule)
         m_input.waitForPixel(kLauncherFirstCampaign.x - 100, kLauncherFirstCampaign.y, isChosenRow, 30))
         << log();
     m_input.click(kLauncherPlayAlone.x, kLauncherPlayAlone.y);
-    ASSERT_TRUE(waitForDesktop()) << log();
+    ASSERT_TRUE(waitForDesktop());
 
     // Its handlers go with the first window: the second one's are the only ones left to run.
     m_input.click(kSidebarModules.x, kSidebarModules.y);
-    ASSERT_TRUE(m_input.waitForPixel(kModulesFree.x, kModulesFree.y, isParchment, 30)) << log();
+    ASSERT_TRUE(m_input.waitForPixel(kModulesFree.x, kModulesFree.y, isParchment, 30));
     m_input.click(kSidebarModules.x, kSidebarModules.y);
-    ASSERT_TRUE(m_input.waitForPixel(kModulesFree.x, kModulesFree.y, isSlate, 30)) << log();
+    ASSERT_TRUE(m_input.waitForPixel(kModulesFree.x, kModulesFree.y, isSlate, 30));
     m_input.click(kSidebarModules.x, kSidebarModules.y);
-    ASSERT_TRUE(m_input.waitForPixel(kModulesFree.x, kModulesFree.y, isParchment, 30)) << log();
+    ASSERT_TRUE(m_input.waitForPixel(kModulesFree.x, kModulesFree.y, isParchment, 30));
     m_input.click(kModulesFirstToggle.x, kModulesFirstToggle.y);
     m_input.click(kModulesFirstPlayers.x, kModulesFirstPlayers.y);
     m_input.moveTo(kDesktopFree.x, kDesktopFree.y);
     keepScreenshot("wayfarer_modules.png");
 
     m_input.click(kModulesBestiary.x, kModulesBestiary.y);
-    ASSERT_TRUE(m_input.waitForPixel(kBestiaryFree.x, kBestiaryFree.y, isParchment, 30)) << log();
+    ASSERT_TRUE(m_input.waitForPixel(kBestiaryFree.x, kBestiaryFree.y, isParchment, 30));
     keepScreenshot("wayfarer_bestiary.png");
     m_input.click(kBestiaryFirstLink.x, kBestiaryFirstLink.y);
-    ASSERT_TRUE(m_input.waitForPixel(kSheetBottom.x, kSheetBottom.y, isParchment, 30)) << log();
+    ASSERT_TRUE(m_input.waitForPixel(kSheetBottom.x, kSheetBottom.y, isParchment, 30));
     m_input.click(kSheetNotes.x, kSheetNotes.y);
     ASSERT_TRUE(m_input.typeText("Seen near the old lighthouse."));
-    pause(500);
     returnToLauncher();
-    ASSERT_TRUE(waitForLauncher()) << log();
+    ASSERT_TRUE(waitForLauncher());
     m_input.click(kLauncherExit.x, kLauncherExit.y);
 
     SProcessResult result = m_group.wait(0, 120000);
@@ -311,20 +314,18 @@ TEST_F(WayfarerScenarioTest, PlayerChoosesAPortraitThatTheSheetShows)
     startProgram("launcher_hosts_and_joins",
                  {"QM_SCENARIO_ROLE=client", "QM_SCENARIO_USER=Ann", "QM_SCENARIO_PASSWORD=pw"},
                  {"-p" + std::to_string(port)});
-    ASSERT_TRUE(waitForDesktop()) << log();
-    m_input.click(kSidebarNewCharacter.x, kSidebarNewCharacter.y);
+    ASSERT_TRUE(waitForDesktop());
     // The host makes the record and grants it; its sheet opens then.
-    ASSERT_TRUE(m_input.waitForPixel(kSheetNotes.x, kSheetNotes.y, isParchment, 30)) << log();
+    ASSERT_TRUE(clickOpens(kSidebarNewCharacter, "charsheet"));
+    ASSERT_TRUE(m_input.waitForPixel(kSheetNotes.x, kSheetNotes.y, isParchment, 30));
 
-    m_input.click(kSheetPortrait.x, kSheetPortrait.y);
-    ASSERT_TRUE(m_input.waitForPixel(kChooserCandidate.x, kChooserCandidate.y, isMoss, 30)) << log();
+    ASSERT_TRUE(clickOpens(kSheetPortrait, "portraitselect"));
+    ASSERT_TRUE(m_input.waitForPixel(kChooserCandidate.x, kChooserCandidate.y, isMoss, 30));
     m_input.click(kChooserNext.x, kChooserNext.y);
-    ASSERT_TRUE(m_input.waitForPixel(kChooserCandidate.x, kChooserCandidate.y, isEmber, 30)) << log();
+    ASSERT_TRUE(m_input.waitForPixel(kChooserCandidate.x, kChooserCandidate.y, isEmber, 30));
     keepScreenshot("wayfarer_portrait_chooser.png");
     m_input.click(kChooserUse.x, kChooserUse.y);
-    EXPECT_TRUE(m_input.waitForPixel(kSheetPortrait.x, kSheetPortrait.y, isEmber, 60))
-        << std::hex << m_input.pixelAt(kSheetPortrait.x, kSheetPortrait.y) << std::dec << log()
-        << readConsoleLog(hostHome);
+    EXPECT_TRUE(m_input.waitForPixel(kSheetPortrait.x, kSheetPortrait.y, isEmber, 60));
     keepScreenshot("wayfarer_portrait.png");
 
     returnToLauncher();

@@ -1,5 +1,6 @@
 #include "support/ProcessGroup.h"
 
+#include "support/ScenarioWait.h"
 #include "support/TestSupport.h"
 
 #include <arpa/inet.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <thread>
@@ -44,6 +46,12 @@ std::string ownExecutable()
     return length > 0 ? std::string(buffer, size_t(length)) : std::string();
 }
 } // namespace
+
+void CProcessGroup::noteTimeOut(const SProcess& process) const
+{
+    std::fprintf(stderr, "%s (pid %d) outstayed its time-out and is ended\n%s", process.spec.name.c_str(),
+                 int(process.pid), scenarioLogTails().c_str());
+}
 
 CProcessGroup::~CProcessGroup()
 {
@@ -151,6 +159,7 @@ SProcessResult CProcessGroup::wait(size_t index, int timeoutMs)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (!process.done)
     {
+        noteTimeOut(process);
         end(process);
         process.status = kProcessTimedOut;
     }
@@ -174,6 +183,7 @@ std::vector<SProcessResult> CProcessGroup::waitAll(int timeoutMs)
     {
         if (!process.done)
         {
+            noteTimeOut(process);
             end(process);
             process.status = kProcessTimedOut;
         }

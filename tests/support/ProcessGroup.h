@@ -68,6 +68,9 @@ private:
     };
     bool reap(SProcess& process, bool block);
     void end(SProcess& process);
+    // A process outstayed its time-out: its name and the last lines of the programs' logs go to the error
+    // output.
+    void noteTimeOut(const SProcess& process) const;
     SProcessResult result(const SProcess& process) const;
 
     std::vector<SProcess> m_processes;

@@ -1,5 +1,7 @@
 #include "support/QuillmoorProcess.h"
 
+#include "support/ScenarioWait.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -36,6 +38,12 @@ SProcessSpec quillmoorProcess(const CTempDir& home, const SQuillmoorOptions& opt
     spec.env.push_back("XDG_CONFIG_HOME=" + home.file("config"));
     spec.env.push_back("XDG_DATA_HOME=" + home.file("data"));
     spec.env.push_back("LIBGL_ALWAYS_SOFTWARE=1");
+    // The program asks no router for the game port, and says in its test trace when it takes input.
+    if (!given("QM_NO_ROUTER="))
+        spec.env.push_back("QM_NO_ROUTER=1");
+    if (!given("QM_TEST_TRACE="))
+        spec.env.push_back("QM_TEST_TRACE=" + testTracePath(home));
+    noteScenarioProgram(options.name, home.path());
     // Without an X server the program draws off screen.
     if (!std::getenv("DISPLAY") && !given("DISPLAY="))
         spec.env.push_back("SDL_VIDEODRIVER=offscreen");
@@ -71,32 +79,81 @@ void installTestContent(const CTempDir& home, const std::string& testFolder, con
                           std::filesystem::copy_options::recursive | existing);
 }
 
-bool waitForLogLine(CProcessGroup& group, size_t index, const CTempDir& home, const std::string& text,
-                    int seconds)
+std::string testTracePath(const CTempDir& home)
 {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end)
-    {
-        if (readConsoleLog(home).find(text) != std::string::npos)
-            return true;
-        if (!group.isRunning(index))
-            return readConsoleLog(home).find(text) != std::string::npos;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return home.file(kTestTraceFile);
 }
 
-bool cueUntilLogLine(CProcessGroup& group, size_t index, const CTempDir& home, const std::string& text,
-                     int seconds)
+int traceCount(const std::string& tracePath, const std::string& line)
 {
-    for (int i = 0; i < seconds; ++i)
+    int count = 0;
+    std::istringstream lines(readFileBytes(tracePath));
+    for (std::string seen; std::getline(lines, seen);)
+        count += seen == line ? 1 : 0;
+    return count;
+}
+
+bool takesInput(const std::string& tracePath)
+{
+    // The last of the load lines counts; window lines may come between them.
+    std::string state;
+    std::istringstream lines(readFileBytes(tracePath));
+    for (std::string seen; std::getline(lines, seen);)
     {
-        if (readConsoleLog(home).find(text) != std::string::npos)
-            return true;
-        group.sendSignal(index, SIGUSR1);
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (seen == kTraceLoading || seen == kTraceReady)
+            state = seen;
     }
-    return readConsoleLog(home).find(text) != std::string::npos;
+    return state == kTraceReady;
+}
+
+testing::AssertionResult waitForReady(const CTempDir& home, int after, int seconds)
+{
+    const std::string trace = testTracePath(home);
+    return waitForStep(
+        "the program in " + home.path() + " to say \"" + kTraceReady + "\" (after " + std::to_string(after) +
+            " times)",
+        [&] { return traceCount(trace, kTraceReady) > after && takesInput(trace); }, seconds);
+}
+
+testing::AssertionResult waitForLogLine(CProcessGroup& group, size_t index, const CTempDir& home,
+                                        const std::string& text, int seconds)
+{
+    bool ended = false;
+    testing::AssertionResult found = waitForStep(
+        "the log line \"" + text + "\" of " + home.path() + "data/quillmoor/console.log",
+        [&]
+        {
+            if (readConsoleLog(home).find(text) != std::string::npos)
+                return true;
+            ended = !group.isRunning(index);
+            return ended;
+        },
+        seconds);
+    if (found && ended && readConsoleLog(home).find(text) == std::string::npos)
+        return testing::AssertionFailure() << "the program ended before it logged \"" << text << "\"\n"
+                                           << scenarioLogTails();
+    return found;
+}
+
+testing::AssertionResult cueUntilLogLine(CProcessGroup& group, size_t index, const CTempDir& home,
+                                         const std::string& text, int seconds)
+{
+    // The cue is sent again each second (a script may not listen yet); the log is looked at in between.
+    auto nextCue = std::chrono::steady_clock::now();
+    return waitForStep(
+        "the log line \"" + text + "\" of " + home.path() + "data/quillmoor/console.log, cueing with SIGUSR1",
+        [&]
+        {
+            if (readConsoleLog(home).find(text) != std::string::npos)
+                return true;
+            if (std::chrono::steady_clock::now() >= nextCue)
+            {
+                group.sendSignal(index, SIGUSR1);
+                nextCue += std::chrono::seconds(1);
+            }
+            return false;
+        },
+        seconds);
 }
 
 std::vector<std::string> logProblems(const std::string& log)

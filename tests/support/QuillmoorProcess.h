@@ -6,6 +6,8 @@
 #include "support/ProcessGroup.h"
 #include "support/TestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -43,15 +45,28 @@ SProcessSpec hostsAndJoinsPeer(const CTempDir& home, int port, const std::string
                                const std::string& ruleset, const std::string& role, const std::string& user,
                                const std::vector<std::string>& extraEnv = {});
 
-// Waits until the home's console.log holds the text; false when the process ended or the time ran out
-// first.
-bool waitForLogLine(CProcessGroup& group, size_t index, const CTempDir& home, const std::string& text,
-                    int seconds);
+// The program's test trace (QM_TEST_TRACE, which quillmoorProcess points into the home): "loading" when
+// a mode switch begins (input is dropped from then on), "ready for input" once it takes input again, and
+// "window opened <class>" as a window opens.
+constexpr const char* kTraceLoading = "loading";
+constexpr const char* kTraceReady = "ready for input";
+std::string testTracePath(const CTempDir& home);
+// How many lines of the trace file are the line.
+int traceCount(const std::string& tracePath, const std::string& line);
+// True once the program has said "ready for input" and has not begun loading again since.
+bool takesInput(const std::string& tracePath);
+// Waits until the program in the home has said "ready for input" more than `after` times and takes input.
+testing::AssertionResult waitForReady(const CTempDir& home, int after, int seconds);
+
+// Waits until the home's console.log holds the text; fails when the process ended or the time ran out
+// first, naming the line and showing the programs' log tails.
+testing::AssertionResult waitForLogLine(CProcessGroup& group, size_t index, const CTempDir& home,
+                                        const std::string& text, int seconds);
 
 // Signals the process (SIGUSR1, the scenario scripts' cue) once a second until the home's console.log holds
-// the text; false after the timeout.
-bool cueUntilLogLine(CProcessGroup& group, size_t index, const CTempDir& home, const std::string& text,
-                     int seconds);
+// the text; fails after the timeout.
+testing::AssertionResult cueUntilLogLine(CProcessGroup& group, size_t index, const CTempDir& home,
+                                         const std::string& text, int seconds);
 
 // Strict log mode: the Warning and Error lines of a console.log, which fail a strict scenario.
 std::vector<std::string> logProblems(const std::string& log);

@@ -1,12 +1,22 @@
 #include "app/InstallServices.h"
 #include "io/SettingsStore.h"
 #include "support/ProcessGroup.h"
+#include "support/ScenarioWait.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+
+namespace
+{
+// A failed wait shows the logs of the programs its own test started, not those of earlier tests.
+class CScenarioProgramReset : public testing::EmptyTestEventListener
+{
+    void OnTestStart(const testing::TestInfo&) override { forgetScenarioPrograms(); }
+};
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -15,6 +25,11 @@ int main(int argc, char** argv)
     if (childStatus >= 0)
         return childStatus;
     testing::InitGoogleTest(&argc, argv);
+    testing::UnitTest::GetInstance()->listeners().Append(new CScenarioProgramReset);
+    // No test asks a router for a port mapping: the port mapper reads this as "ask no router" (here and in
+    // the programs the harness starts), so nothing is sent off the machine even outside the network
+    // namespace of the test command.
+    setenv("QM_NO_ROUTER", "1", 1);
 
     // Tests never read or write the settings and data of the person running them: the XDG folders
     // and the machine settings file point into a folder of this run's own.

@@ -1,6 +1,7 @@
 #include "support/WayfarerScreen.h"
 
 #include "support/QuillmoorProcess.h"
+#include "support/ScenarioWait.h"
 
 #include <gtest/gtest.h>
 
@@ -40,13 +41,13 @@ void dragOnScreen(CXInputDriver& input, SPoint from, SPoint to)
     for (int step = 1; step <= 12; ++step)
     {
         input.moveTo(from.x + (to.x - from.x) * step / 12, from.y + (to.y - from.y) * step / 12);
-        pause(30);
+        // The pace of a hand's move, not a wait for the program.
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
     input.releaseButton(1);
-    pause(300);
 }
 
-bool waitForRiverford(CXInputDriver& input, int seconds)
+testing::AssertionResult waitForRiverford(CXInputDriver& input, int seconds)
 {
     return input.waitForPixel(kMapOrigin.x + 20, kMapOrigin.y + 250, isGrass, seconds);
 }
@@ -56,23 +57,43 @@ bool isChosenRow(uint32_t rgb)
     return ((rgb >> 8) & 0xff) > (rgb >> 16) + 0x08;
 }
 
-void pause(int milliseconds)
+testing::AssertionResult waitForWayfarerDesktop(CXInputDriver& input, int seconds)
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-}
-
-bool waitForWayfarerDesktop(CXInputDriver& input, int seconds)
-{
-    if (!input.waitForPixel(kDesktopFree.x, kDesktopFree.y, isSlate, seconds))
-        return false;
-    for (int i = 0; i < 15; ++i)
+    testing::AssertionResult slate = input.waitForPixel(kDesktopFree.x, kDesktopFree.y, isSlate, seconds);
+    if (!slate)
+        return slate << "(Wayfarer's desktop)";
+    testing::AssertionResult ready = input.waitUntilTakingInput(seconds);
+    if (!ready)
+        return ready;
+    // The tooltip shows once the pointer has rested on the button; the pointer is moved off and on again
+    // until it does.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;)
     {
         input.moveTo(kDesktopFree.x, kDesktopFree.y);
         input.moveTo(kSidebarCharacters.x, kSidebarCharacters.y);
-        if (input.waitForPixel(kSidebarTooltip.x, kSidebarTooltip.y, isParchment, 4))
-            return true;
+        testing::AssertionResult tooltip =
+            input.waitForPixel(kSidebarTooltip.x, kSidebarTooltip.y, isParchment, 4);
+        if (tooltip || std::chrono::steady_clock::now() >= end)
+            return tooltip << "(the sidebar's tooltip on Wayfarer's desktop)";
     }
-    return false;
+}
+
+testing::AssertionResult waitForLauncher(CXInputDriver& input, int seconds)
+{
+    testing::AssertionResult parchment =
+        input.waitForPixel(kDesktopFree.x, kDesktopFree.y, isParchment, seconds);
+    if (!parchment)
+        return parchment << "(the launcher)";
+    return input.waitUntilTakingInput(seconds);
+}
+
+testing::AssertionResult openFromSidebar(CXInputDriver& input, SPoint button, const std::string& windowClass)
+{
+    const std::string line = "window opened " + windowClass;
+    const int before = input.traceCount(line);
+    input.click(button.x, button.y);
+    return input.waitForTrace(line, before, 30);
 }
 
 void returnToLauncher(CXInputDriver& input)
@@ -82,30 +103,42 @@ void returnToLauncher(CXInputDriver& input)
     input.click(kDesktopFree.x, kDesktopFree.y - 2 * kRadialRadius);
 }
 
-std::string keepScreenshot(CXInputDriver& input, const CTempDir& home, const std::string& name, int settleMs)
+std::string keepScreenshot(CXInputDriver& input, const CTempDir& home, const std::string& name)
 {
     const std::string folder = quillmoorDataDir(home);
     std::set<std::string> before;
     for (const auto& entry : std::filesystem::directory_iterator(folder))
         before.insert(entry.path().filename().string());
-    pause(settleMs);
     if (!input.pressKey("Print"))
         return {};
-    for (int i = 0; i < 300; ++i)
-    {
-        pause(100);
-        for (const auto& entry : std::filesystem::directory_iterator(folder))
+    // The picture is written to a temporary name beside it first: only the .png counts, and the file is
+    // claimed before it is written, so it counts once its last chunk is there.
+    static const std::string kPngEnd("IEND\xae\x42\x60\x82", 8);
+    std::string shot;
+    testing::AssertionResult written = waitForStep(
+        "the screenshot " + name + " in " + folder,
+        [&]
         {
-            const std::string file = entry.path().filename().string();
-            // The picture is written to a temporary name beside it first: only the .png counts.
-            if (file.rfind("screenshot", 0) != 0 || !file.ends_with(".png") || before.count(file))
-                continue;
-            // The file is claimed first and written after.
-            pause(1000);
-            const std::string kept = testDataPath("build:" + name);
-            std::filesystem::copy_file(entry.path(), kept, std::filesystem::copy_options::overwrite_existing);
-            return kept;
-        }
+            for (const auto& entry : std::filesystem::directory_iterator(folder))
+            {
+                const std::string file = entry.path().filename().string();
+                if (file.rfind("screenshot", 0) != 0 || !file.ends_with(".png") || before.count(file))
+                    continue;
+                const std::string bytes = readFileBytes(entry.path().string());
+                if (bytes.size() < kPngEnd.size() || !bytes.ends_with(kPngEnd))
+                    return false;
+                shot = entry.path().string();
+                return true;
+            }
+            return false;
+        },
+        60);
+    if (!written)
+    {
+        ADD_FAILURE() << written.message();
+        return {};
     }
-    return {};
+    const std::string kept = testDataPath("build:" + name);
+    std::filesystem::copy_file(shot, kept, std::filesystem::copy_options::overwrite_existing);
+    return kept;
 }

@@ -61,21 +61,22 @@ bool isChosenRow(uint32_t rgb);
 // Riverford's grass is green above red and blue.
 bool isGrass(uint32_t rgb);
 
-void pause(int milliseconds);
-
-// Waits until the free desktop shows Wayfarer's slate, then until the desktop takes input: the sidebar's
+// Waits until the free desktop shows Wayfarer's slate and the program takes input, then until the sidebar's
 // tooltip answers the pointer resting on a button (it is moved off and on again until it does).
-bool waitForWayfarerDesktop(CXInputDriver& input, int seconds = 60);
+testing::AssertionResult waitForWayfarerDesktop(CXInputDriver& input, int seconds = 60);
+// Waits until the free desktop shows the launcher's parchment and the program takes input.
+testing::AssertionResult waitForLauncher(CXInputDriver& input, int seconds = 60);
+// Clicks a button of the sidebar (or anything else that opens a window) and waits until the program says
+// that the window of the class opened.
+testing::AssertionResult openFromSidebar(CXInputDriver& input, SPoint button, const std::string& windowClass);
 // Replaces what a field holds with the text: a click into it, End, and up to 24 characters taken back.
 void typeInto(CXInputDriver& input, SPoint field, const std::string& text);
 // A left-button drag between two screen points, in steps as a hand moves.
 void dragOnScreen(CXInputDriver& input, SPoint from, SPoint to);
 // Waits until the open map window shows Riverford's grass (at a point no token of the scenarios covers).
-bool waitForRiverford(CXInputDriver& input, int seconds);
+testing::AssertionResult waitForRiverford(CXInputDriver& input, int seconds);
 // Right-click on the free desktop, then the program menu's way back to the launcher.
 void returnToLauncher(CXInputDriver& input);
-// Presses the Print key (after the frame on screen had settleMs to settle) and waits for the program's
-// next screenshot in the home's data directory, which is kept in the build folder under the name; its path
-// there, or empty.
-std::string keepScreenshot(CXInputDriver& input, const CTempDir& home, const std::string& name,
-                           int settleMs = 1500);
+// Presses the Print key and waits until the program has written its next screenshot in the home's data
+// directory, which is kept in the build folder under the name; its path there, or empty (a failure).
+std::string keepScreenshot(CXInputDriver& input, const CTempDir& home, const std::string& name);

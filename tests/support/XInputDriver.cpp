@@ -1,5 +1,8 @@
 #include "support/XInputDriver.h"
 
+#include "support/QuillmoorProcess.h"
+#include "support/ScenarioWait.h"
+
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -8,12 +11,34 @@
 #include <X11/keysym.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 namespace
 {
-// A pause after each event, so that the program sees the events as separate moments.
+// A pause after each event, so that the program sees the events as separate moments, as a hand makes
+// them (pacing of the input, not a wait for the program: waits are for what it reports).
 constexpr int kSettleMs = 60;
+// How long input waits for a program that loads content.
+constexpr int kInputGateSeconds = 180;
+
+// QM_TEST_TRACE from the process's environment; empty without one.
+std::string tracePathOf(pid_t pid)
+{
+    const std::string environment = readFileBytes("/proc/" + std::to_string(pid) + "/environ");
+    const std::string name = "QM_TEST_TRACE=";
+    size_t start = 0;
+    while (start < environment.size())
+    {
+        size_t end = environment.find('\0', start);
+        if (end == std::string::npos)
+            end = environment.size();
+        if (environment.compare(start, name.size(), name) == 0)
+            return environment.substr(start + name.size(), end - start - name.size());
+        start = end + 1;
+    }
+    return {};
+}
 
 // The first viewable top-level window whose _NET_WM_PID is the process.
 Window findWindowOf(Display* display, pid_t pid)
@@ -89,6 +114,8 @@ bool CXInputDriver::attachToProcess(pid_t pid, int seconds)
     }
     if (!m_window)
         return false;
+    // Read once the window shows: by then the process runs the program with its own environment.
+    m_tracePath = tracePathOf(pid);
     Window child = 0;
     XTranslateCoordinates(m_display, m_window, DefaultRootWindow(m_display), 0, 0, &m_originX, &m_originY,
                           &child);
@@ -97,8 +124,43 @@ bool CXInputDriver::attachToProcess(pid_t pid, int seconds)
     return true;
 }
 
+testing::AssertionResult CXInputDriver::waitUntilTakingInput(int seconds)
+{
+    if (m_tracePath.empty())
+        return testing::AssertionSuccess();
+    return waitForStep(
+        "the program to take input (\"" + std::string(kTraceReady) + "\" last in " + m_tracePath + ")",
+        [this] { return takesInput(m_tracePath); }, seconds);
+}
+
+void CXInputDriver::gateInput()
+{
+    if (m_tracePath.empty() || m_gateTimedOut)
+        return;
+    testing::AssertionResult ready = waitUntilTakingInput(kInputGateSeconds);
+    if (!ready)
+    {
+        m_gateTimedOut = true;
+        ADD_FAILURE() << ready.message();
+    }
+}
+
+int CXInputDriver::traceCount(const std::string& line) const
+{
+    return m_tracePath.empty() ? 0 : ::traceCount(m_tracePath, line);
+}
+
+testing::AssertionResult CXInputDriver::waitForTrace(const std::string& line, int after, int seconds) const
+{
+    return waitForStep(
+        "the test trace line \"" + line + "\" (after " + std::to_string(after) + " of them) in " +
+            m_tracePath,
+        [&] { return traceCount(line) > after; }, seconds);
+}
+
 void CXInputDriver::moveTo(int x, int y)
 {
+    gateInput();
     XTestFakeMotionEvent(m_display, DefaultScreen(m_display), m_originX + x, m_originY + y, CurrentTime);
     settle();
 }
@@ -110,14 +172,28 @@ void CXInputDriver::click(int x, int y, int button)
     releaseButton(button);
 }
 
+void CXInputDriver::doubleClick(int x, int y)
+{
+    moveTo(x, y);
+    gateInput();
+    for (int i = 0; i < 2; ++i)
+    {
+        XTestFakeButtonEvent(m_display, 1, True, CurrentTime);
+        XTestFakeButtonEvent(m_display, 1, False, CurrentTime);
+    }
+    settle();
+}
+
 void CXInputDriver::pressButton(int button)
 {
+    gateInput();
     XTestFakeButtonEvent(m_display, unsigned(button), True, CurrentTime);
     settle();
 }
 
 void CXInputDriver::releaseButton(int button)
 {
+    gateInput();
     XTestFakeButtonEvent(m_display, unsigned(button), False, CurrentTime);
     settle();
 }
@@ -144,6 +220,7 @@ bool CXInputDriver::tapKeysym(unsigned long keysym)
     const KeyCode code = XKeysymToKeycode(m_display, keysym);
     if (code == 0)
         return false;
+    gateInput();
     // The symbol on the key's second level needs Shift held.
     const bool shifted = XkbKeycodeToKeysym(m_display, code, 0, 0) != keysym &&
                          XkbKeycodeToKeysym(m_display, code, 0, 1) == keysym;
@@ -169,22 +246,32 @@ uint32_t CXInputDriver::pixelAt(int x, int y)
     return pixel;
 }
 
-bool CXInputDriver::waitForPixel(int x, int y, const std::function<bool(uint32_t)>& test, int seconds)
+testing::AssertionResult CXInputDriver::waitForPixel(int x, int y, const std::function<bool(uint32_t)>& test,
+                                                     int seconds)
 {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end)
+    uint32_t last = 0;
+    testing::AssertionResult found = waitForStep(
+        "the pixel at " + std::to_string(x) + ", " + std::to_string(y) + " of the window to pass its test",
+        [&]
+        {
+            last = pixelAt(x, y);
+            return test(last);
+        },
+        seconds);
+    if (!found)
     {
-        if (test(pixelAt(x, y)))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        char text[16];
+        std::snprintf(text, sizeof text, "%06x", unsigned(last));
+        found << "(the pixel was " << text << ")";
     }
-    return false;
+    return found;
 }
 
 bool CXInputDriver::dropFiles(const std::vector<std::string>& paths, int seconds)
 {
     if (!m_window)
         return false;
+    gateInput();
     std::string uris;
     for (const std::string& path : paths)
         uris += "file://" + path + "\r\n";

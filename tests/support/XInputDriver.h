@@ -1,7 +1,10 @@
 // Drives a program under an X server as a person would: pointer moves, button clicks and key presses are
 // synthesised through the XTEST extension and arrive as real X events. Points are given relative to the
-// program's window.
+// program's window. When the program keeps a test trace (QM_TEST_TRACE in its environment), no event is
+// sent while it loads content (it drops input then): each waits until the program says it takes input.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <sys/types.h>
 
@@ -23,12 +26,16 @@ public:
     // Connects to the display; false without a server or without the XTEST extension.
     bool open(const std::string& display);
     // Waits until the process shows a window, then gives it the keyboard focus (as a window manager would
-    // on a click) and takes its position as the origin of later points.
+    // on a click) and takes its position as the origin of later points. The process's test trace is read
+    // from its environment.
     bool attachToProcess(pid_t pid, int seconds);
 
     void moveTo(int x, int y);
     // Button 1 is the left button, 3 the right one.
     void click(int x, int y, int button = 1);
+    // Two left clicks sent together, so that the program takes them within its double-click time however
+    // late it gets to them.
+    void doubleClick(int x, int y);
     void pressButton(int button);
     void releaseButton(int button);
     // Types printable ASCII text key by key, with Shift where the keyboard map needs it.
@@ -42,15 +49,28 @@ public:
 
     // What the screen shows at the point, as 0xRRGGBB; 0 outside the screen.
     uint32_t pixelAt(int x, int y);
-    // Waits until the pixel at the point passes the test; false when the time runs out first.
-    bool waitForPixel(int x, int y, const std::function<bool(uint32_t)>& test, int seconds);
+    // Waits until the pixel at the point passes the test; a failure naming the point when the time runs out
+    // first.
+    testing::AssertionResult waitForPixel(int x, int y, const std::function<bool(uint32_t)>& test,
+                                          int seconds);
+
+    // The attached program's test trace: how many of its lines are the line, and a wait until there are
+    // more than `after` of them.
+    int traceCount(const std::string& line) const;
+    testing::AssertionResult waitForTrace(const std::string& line, int after, int seconds) const;
+    // Waits until the attached program takes input (at once without a trace).
+    testing::AssertionResult waitUntilTakingInput(int seconds);
 
 private:
     bool tapKeysym(unsigned long keysym);
     void settle();
+    // Before each event: the program is not loading content. A wait that ran out fails the test once.
+    void gateInput();
 
     _XDisplay* m_display = nullptr;
     unsigned long m_window = 0;
     int m_originX = 0;
     int m_originY = 0;
+    std::string m_tracePath;
+    bool m_gateTimedOut = false;
 };
