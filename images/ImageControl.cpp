@@ -18,6 +18,7 @@
 #include "render/Graphics.h"
 #include "script/ScriptEngine.h"
 #include "windows/ControlFactorySeam.h"
+#include "windows/Cursor.h"
 #include "windows/MouseTargetHost.h"
 #include "windows/RadialMenu.h"
 #include "windows/WindowInstance.h"
@@ -43,6 +44,13 @@ bool keyDown(uint32_t virtualKey)
 {
     IInputHost* host = inputHost().get();
     return host && host->isKeyDown(virtualKey);
+}
+
+// Control as a drag's message reports it or as the keyboard holds it now: the tool's outline colour and
+// the stroke it sends both follow this one answer.
+bool controlHeld(uint32_t keyFlags)
+{
+    return held(keyFlags, qmplat::kMkControl) || keyDown(qmplat::kVkControl);
 }
 
 // "%d,%d" with missing parts left as they were.
@@ -131,6 +139,7 @@ void CImageControl::detachImage()
     }
     m_image = nullptr;
     m_hoveredPointer = nullptr;
+    m_editedPointer = nullptr;
 }
 
 int CImageControl::parseDefinition(CDataNode& definition, CDataBaseNode* node, int version)
@@ -378,12 +387,6 @@ void CImageControl::onDrawingLocked()
         setCursorMode(EImageCursorMode::kNone);
 }
 
-void CImageControl::onPointerRemoved(CPointerInstance* pointer)
-{
-    if (m_hoveredPointer == pointer)
-        m_hoveredPointer = nullptr;
-}
-
 void CImageControl::onValueChanged()
 {
     invalidateWindow();
@@ -419,6 +422,7 @@ void CImageControl::nodeDeleted(CDataBaseNode* node)
         m_image->removeView(this);
         m_image = nullptr;
         m_hoveredPointer = nullptr;
+        m_editedPointer = nullptr;
         setBoundNode(nullptr);
     }
     CWindowControl::nodeDeleted(node);
@@ -493,6 +497,10 @@ void CImageControl::setCursorMode(EImageCursorMode mode)
             return;
     }
     setHoverCursor(m_image ? CImageTool::hoverCursor(m_tool.mode(), isHost(), m_image->hasMask()) : 0);
+    // The new tool shows at once, not at the next mouse move.
+    mouseCursor().setCursor(m_hoverCursor        ? m_hoverCursor
+                            : m_classHoverCursor ? m_classHoverCursor
+                                                 : kCursorArrow);
     invalidateWindow();
 }
 
@@ -597,19 +605,41 @@ EMouseResult CImageControl::onMouseButton(int code, uint32_t keyFlags, UiPoint p
     }
     if (m_tool.mode() == EImageCursorMode::kSetGrid)
         return EMouseResult::Handled;
+    if (held(keyFlags, qmplat::kMkLButton) && held(keyFlags, qmplat::kMkRButton))
+    {
+        // Both buttons again take the quick pointer away.
+        deleteQuickPointer();
+        return EMouseResult::Handled;
+    }
     if (code == int(qmplat::kWmMButtonDown))
     {
         m_heldLink.reset();
         if (m_tool.isDragging() && m_tool.mode() != EImageCursorMode::kNone)
-        {
-            resetTool();
-            invalidateWindow();
-        }
+            onCaptureCancelled(keyFlags);
         return EMouseResult::NotHandled;
     }
     if (onLinkButton(code, keyFlags, point))
         return EMouseResult::Handled;
     return EMouseResult::NotHandled;
+}
+
+void CImageControl::onCaptureCancelled(uint32_t keyFlags)
+{
+    const int buttons = (held(keyFlags, qmplat::kMkLButton) ? 1 : 0) +
+                        (held(keyFlags, qmplat::kMkMButton) ? 1 : 0) +
+                        (held(keyFlags, qmplat::kMkRButton) ? 1 : 0);
+    if (buttons >= 2 && m_image)
+        deleteQuickPointer();
+    if (m_tool.isDragging())
+    {
+        // The stroke is abandoned: the next drag starts a new one.
+        resetTool();
+        invalidateWindow();
+    }
+    else if (m_window)
+    {
+        m_window->onCaptureCancelled(keyFlags);
+    }
 }
 
 EMouseResult CImageControl::onDragStart(int code, uint32_t keyFlags, UiPoint press, UiPoint press2)
@@ -629,6 +659,7 @@ void CImageControl::onDrag(int code, uint32_t keyFlags, UiPoint press, UiPoint c
 
 void CImageControl::handleDrag(int code, uint32_t keyFlags, UiPoint press, UiPoint current)
 {
+    m_dragKeyFlags = keyFlags;
     if (!m_image)
         return;
     syncImageSize();
@@ -697,7 +728,7 @@ void CImageControl::handleDrag(int code, uint32_t keyFlags, UiPoint press, UiPoi
             m_tool.shape() == EImageToolShape::kRectangle)
             m_tool.setShape(EImageToolShape::kPolygon);
         if (m_tool.shape() == EImageToolShape::kRectangle)
-            dragRectangle(code, press, current);
+            dragRectangle(code, keyFlags, press, current);
         else
             dragStroke(code, keyFlags, press, current);
         return;
@@ -705,67 +736,6 @@ void CImageControl::handleDrag(int code, uint32_t keyFlags, UiPoint press, UiPoi
         handlePointerDrag(code, keyFlags, press, current);
         return;
     }
-}
-
-bool CImageControl::pointerOwner(std::string& owner) const
-{
-    owner.clear();
-    if (isHost())
-        return true;
-    IIdentityLookup* lookup = identityLookup().get();
-    CNetUser* local = CNetUser::getLocalUser();
-    SIdentityFacts facts;
-    if (!lookup || !local || !lookup->findActiveIdentityFacts(local->getName(), facts))
-        return false;
-    owner = facts.id;
-    return !owner.empty();
-}
-
-void CImageControl::handlePointerDrag(int code, uint32_t keyFlags, UiPoint press, UiPoint current)
-{
-    std::string owner;
-    if (!pointerOwner(owner))
-        return;
-    const UiPoint origin = imageOrigin();
-    const float zoom = m_view.zoom();
-    auto toImage = [&](UiPoint p) {
-        return SImagePoint{int((p.x - origin.x) / zoom), int((p.y - origin.y) / zoom)};
-    };
-    const bool bothButtons = held(keyFlags, qmplat::kMkLButton) && held(keyFlags, qmplat::kMkRButton);
-    if (m_tool.mode() != EImageCursorMode::kPointer && bothButtons)
-    {
-        if (held(keyFlags, qmplat::kMkControl))
-            m_pointerType = 2;
-        else if (keyDown(qmplat::kVkMenu))
-            m_pointerType = 3;
-        else if (held(keyFlags, qmplat::kMkShift))
-            m_pointerType = 4;
-        else
-            m_pointerType = 1;
-        m_customTypeName.clear();
-        setCursorMode(EImageCursorMode::kPointer);
-        m_tool.setQuickPointer(true);
-    }
-    if (m_tool.mode() != EImageCursorMode::kPointer)
-        return;
-    SImagePoint start = toImage(press);
-    SImagePoint end = toImage(current);
-    if (m_image->getGridSnap() != int(EGridSnap::Off))
-    {
-        m_image->snapPoint(start);
-        m_image->snapPoint(end);
-    }
-    const int32_t id = m_tool.isQuickPointer() ? 0 : m_image->getNextId();
-    CPointerInstance* pointer =
-        m_image->addOrReplace(owner, id, start.x, start.y, end.x, end.y, m_pointerType, m_customTypeName);
-    if (code != kDragMove)
-    {
-        if (pointer)
-            m_image->sendPointer(*pointer, nullptr);
-        m_image->setNextId(m_image->getNextId() + 1);
-        setCursorMode(EImageCursorMode::kNone);
-    }
-    invalidateWindow();
 }
 
 void CImageControl::dragStroke(int code, uint32_t keyFlags, UiPoint press, UiPoint current)
@@ -776,11 +746,11 @@ void CImageControl::dragStroke(int code, uint32_t keyFlags, UiPoint press, UiPoi
     if (code == kDragMove)
         m_tool.addStrokePoint(desktopToImage(current), pressure, held(keyFlags, qmplat::kMkShift));
     else
-        finishStroke();
+        finishStroke(keyFlags);
     invalidateWindow();
 }
 
-void CImageControl::dragRectangle(int code, UiPoint press, UiPoint current)
+void CImageControl::dragRectangle(int code, uint32_t keyFlags, UiPoint press, UiPoint current)
 {
     if (!m_tool.isDragging())
         m_tool.beginRectangle(desktopToImage(press));
@@ -788,7 +758,7 @@ void CImageControl::dragRectangle(int code, UiPoint press, UiPoint current)
     const UiPoint b = desktopToImage({std::max(press.x, current.x), std::max(press.y, current.y)});
     m_tool.setSelection(RECT{a.x, a.y, b.x, b.y});
     if (code != kDragMove)
-        finishStroke();
+        finishStroke(keyFlags);
     invalidateWindow();
 }
 
@@ -808,7 +778,7 @@ void CImageControl::finishGridPlacement()
     invalidateWindow();
 }
 
-void CImageControl::finishStroke()
+void CImageControl::finishStroke(uint32_t keyFlags)
 {
     m_tool.endDrag();
     const EImageCursorMode mode = m_tool.mode();
@@ -827,7 +797,11 @@ void CImageControl::finishStroke()
         stroke.m_layer = int32_t(masking ? EImageLayer::Mask : EImageLayer::Drawing);
         const bool freehand = m_tool.shape() == EImageToolShape::kFreehand;
         stroke.m_shape = int32_t(freehand ? EStrokeShape::Freehand : EStrokeShape::Polygon);
-        stroke.m_mode = mode == EImageCursorMode::kMask || mode == EImageCursorMode::kErase ? 1 : 0;
+        // Control turns hiding into revealing and back, as the outline's colour showed while it was drawn.
+        if (masking)
+            stroke.m_mode = (mode == EImageCursorMode::kMask) != controlHeld(keyFlags) ? 1 : 0;
+        else
+            stroke.m_mode = mode == EImageCursorMode::kErase ? 1 : 0;
         for (const UiPoint& point : points)
             stroke.m_points.push_back({point.x, point.y});
         if (freehand)
@@ -842,7 +816,14 @@ void CImageControl::finishStroke()
             m_tool.setShape(EImageToolShape::kRectangle);
         return;
     }
-    // Selecting and targeting belong to the token layer; the tool ends here either way.
+    // The outline selects the tokens inside it, or targets them in the target mode or with Control.
+    std::vector<SPoint> polygon;
+    for (const UiPoint& point : points)
+        polygon.push_back({point.x, point.y});
+    if (mode == EImageCursorMode::kTarget || controlHeld(keyFlags))
+        m_tokenLayer.targetTokensInShape(polygon);
+    else
+        m_tokenLayer.selectTokensInShape(polygon);
     m_tool.clearLists();
     setCursorMode(EImageCursorMode::kNone);
 }
@@ -850,11 +831,16 @@ void CImageControl::finishStroke()
 void CImageControl::onHover(bool entered, UiPoint point)
 {
     if (!entered || !m_image)
+    {
         setHoverCursor(0);
-    else if (const int cursor = linkHoverCursor(point))
-        setHoverCursor(cursor);
+    }
     else
-        setHoverCursor(CImageTool::hoverCursor(m_tool.mode(), isHost(), m_image->hasMask()));
+    {
+        const int cursor = linkHoverCursor(point);
+        setHoverCursor(cursor ? cursor
+                              : CImageTool::hoverCursor(m_tool.mode(), isHost(), m_image->hasMask()));
+        updateHoveredPointer(point);
+    }
     CWindowControl::onHover(entered, point);
 }
 
@@ -865,6 +851,7 @@ void CImageControl::onHoverUpdate(UiPoint point)
         const int cursor = linkHoverCursor(point);
         setHoverCursor(cursor ? cursor
                               : CImageTool::hoverCursor(m_tool.mode(), isHost(), m_image->hasMask()));
+        updateHoveredPointer(point);
     }
     CWindowControl::onHoverUpdate(point);
 }
@@ -1223,8 +1210,11 @@ void CImageControl::draw(CGraphics& graphics, const RECT* clipIn)
 IMouseTarget* CImageControl::hitTest(int x, int y)
 {
     IMouseTarget* hit = CWindowControl::hitTest(x, y);
-    if (hit != this || !m_tokenLayer.getContainer())
+    if (hit != this)
         return hit;
+    // Without tokens the map is not a target at all (an image without a token container).
+    if (!m_tokenLayer.getContainer())
+        return nullptr;
     RECT desktop;
     getControlRectOnDesktop(desktop);
     if (CTokenInstance* token =
@@ -1238,6 +1228,11 @@ EMouseResult CImageControl::onDrop(int code, uint32_t keyFlags, UiPoint point, I
     const EMouseResult result = CWindowControl::onDrop(code, keyFlags, point, data);
     if (result != EMouseResult::NoHandler)
         return result;
+    if (!m_image)
+        return EMouseResult::NotHandled;
+    // A drop on the map never falls through to what lies under it, also while the navigator covers it.
+    if (!data || m_navigatorShown)
+        return EMouseResult::Handled;
     if (m_tokenLayer.dropAt(data, point.x, point.y) || dropShortcut(keyFlags, point, data))
         return EMouseResult::Handled;
     return result;
@@ -1258,7 +1253,7 @@ void CImageControl::drawToolFeedback(CGraphics& graphics, const RECT& clip, UiPo
         mode == EImageCursorMode::kPointer)
         return;
     const float zoom = m_view.zoom();
-    const uint32_t color = modeColor(mode, keyDown(qmplat::kVkControl));
+    const uint32_t color = modeColor(mode, controlHeld(m_dragKeyFlags));
     const auto& outline = m_tool.outlinePoints();
     auto screen = [&](const UiPoint& p) {
         return UiPoint{int(p.x * zoom) + origin.x, int(p.y * zoom) + origin.y};
@@ -1307,90 +1302,4 @@ void CImageControl::drawIndicators(CGraphics& graphics, const RECT& clip)
         place(indicator(m_zoomIcon, m_zoomIconName));
     if (isHost() && (m_linksShown || keyDown(qmplat::kVkControl)))
         place(indicator(m_linksIcon, m_linksIconName));
-}
-
-void CImageControl::drawPointerAreas(CGraphics& graphics, const RECT& clip)
-{
-    const int g = m_image->getGridSize();
-    if (g <= 0)
-        return;
-    if (!m_cellBitmap || m_cellBitmap->getWidth() != g)
-    {
-        delete m_cellBitmap;
-        m_cellBitmap = new CBitmap;
-        if (m_cellBitmap->create(g, g, false, false) && m_cellBitmap->lock())
-        {
-            for (int y = 0; y < g; ++y)
-                for (int x = 0; x < g; ++x)
-                {
-                    m_cellBitmap->setColor(x, y, 0xFFFFFF);
-                    m_cellBitmap->setAlpha(x, y, 255);
-                }
-            m_cellBitmap->unlock();
-        }
-        else
-        {
-            delete m_cellBitmap;
-            m_cellBitmap = nullptr;
-        }
-    }
-    graphics.pushFont();
-    if (CTextState* font = gAssetManager.findFont("modcollectorlabel"))
-        graphics.setFont(font);
-    RECT rect;
-    getControlRectOnDesktop(rect);
-    for (const auto& pointer : m_image->pointers())
-    {
-        SPointerAreaInput in;
-        in.type = EPointerShape(pointer->m_type);
-        in.start = {pointer->m_startX, pointer->m_startY};
-        in.end = {pointer->m_endX, pointer->m_endY};
-        in.coneAngle = float(pointer->getConeAngle());
-        in.labelOffset = {pointer->m_labelX, pointer->m_labelY};
-        in.gridSize = g;
-        in.gridType = int(m_image->getGridType());
-        in.gridOffset = {m_image->getGridOffsetX(), m_image->getGridOffsetY()};
-        in.viewOffset = m_view.origin();
-        in.controlWidth = rectWidth(rect);
-        in.controlHeight = rectHeight(rect);
-        in.controlPosition = {rect.left, rect.top};
-        in.zoom = m_view.zoom();
-        const SPointerArea area = CImagePointerArea::compute(in);
-        // The owner's colour keeps red in the low byte; pictures take it the other way round.
-        const uint32_t abgr = getPointerColor(pointer->m_owner) & 0xFFFFFF;
-        const uint32_t rgb = ((abgr & 0xFF) << 16) | (abgr & 0xFF00) | ((abgr >> 16) & 0xFF);
-        const UiPoint origin = imageOrigin();
-        if (m_cellBitmap)
-        {
-            for (const UiPoint& cell : area.cells)
-            {
-                const UiPoint corner = CImagePointerArea::cellOrigin(cell, g, in.gridOffset);
-                graphics.drawBitmapScaled(m_cellBitmap, int(corner.x * in.zoom) + origin.x,
-                                          int(corner.y * in.zoom) + origin.y, in.zoom, 0x40000000 | rgb,
-                                          &clip);
-            }
-        }
-        if (!area.hasLabel)
-            continue;
-        const std::string label = m_image->formatPointerDistance(*pointer);
-        if (!label.empty())
-            graphics.drawTextOutlinedCentered(int(area.labelX), int(area.labelY), label, 0xFF000000 | rgb,
-                                              &clip);
-    }
-    graphics.popFont();
-}
-
-void CImageControl::drawPointers(CGraphics& graphics, const RECT& clip, UiPoint origin)
-{
-    SPointerView view;
-    view.originX = float(origin.x);
-    view.originY = float(origin.y);
-    view.zoom = m_view.zoom();
-    view.clipLeft = clip.left;
-    view.clipTop = clip.top;
-    view.clipRight = clip.right;
-    view.clipBottom = clip.bottom;
-    view.hovered = m_hoveredPointer;
-    for (const auto& pointer : m_image->pointers())
-        pointer->draw(graphics, view);
 }

@@ -19,6 +19,7 @@ class CImageLink;
 class CImageValue;
 class CPointerInstance;
 struct SImageMenuState;
+struct SImagePoint;
 
 // One pointer type of the definition's "pointertypes": type 1 arrow, 2 circle, 3 cone, 4 rectangle,
 // 5 custom, 0 an unknown element; the parameter is the cone's angle or the custom type's name.
@@ -94,6 +95,7 @@ public:
     CTokenInterface* getTokenView() override { return &m_tokenLayer; }
     // IPointerView.
     void onPointerRemoved(CPointerInstance* pointer) override;
+    void onCaptureCancelled(uint32_t keyFlags) override;
 
     CImageValue* getImage() const { return m_image; }
     CTokenLayer& tokenLayer() { return m_tokenLayer; }
@@ -142,13 +144,29 @@ private:
     void fireTextEvent(const char* name, const char* text);
     void handleDrag(int code, uint32_t keyFlags, UiPoint press, UiPoint current);
     void dragStroke(int code, uint32_t keyFlags, UiPoint press, UiPoint current);
-    void dragRectangle(int code, UiPoint press, UiPoint current);
-    void finishStroke();
+    void dragRectangle(int code, uint32_t keyFlags, UiPoint press, UiPoint current);
+    void finishStroke(uint32_t keyFlags);
     void finishGridPlacement();
     // The owner of this side's pointers: empty on the host, the active identity on a client (false
     // without one).
     bool pointerOwner(std::string& owner) const;
-    void handlePointerDrag(int code, uint32_t keyFlags, UiPoint press, UiPoint current);
+    // Pointers (ImageControlPointers.cpp). The host may change every pointer, a client its identity's.
+    bool mayChangePointer(const CPointerInstance& pointer, const std::string& owner) const;
+    std::vector<CPointerInstance*> pointerSnapshot() const;
+    bool isLivePointer(const CPointerInstance* pointer) const;
+    // Places a new pointer (mode 8) or moves a pointer or its end point under the left button; false
+    // when the drag is not the pointer layer's.
+    bool handlePointerDrag(int code, uint32_t keyFlags, UiPoint press, UiPoint current);
+    // The script's onPointerSnap, else the image's grid; nothing while snapping is off.
+    void snapPointer(SImagePoint& start, SImagePoint& end, int type, const std::string& customType);
+    // The script's onMeasurePointer, else the image's distance label.
+    std::string pointerLabel(const CPointerInstance& pointer, float length);
+    // The script's onBuildCustomPointer gives a custom pointer its curves, label offset and arrowhead.
+    void buildCustomPointer(CPointerInstance& pointer);
+    // The pointer nearest the mouse that the user may change becomes the hovered one.
+    void updateHoveredPointer(UiPoint desktop);
+    // The local user's quick pointer (id 0) goes; false when there was none.
+    bool deleteQuickPointer();
     UiPoint desktopToImage(UiPoint desktop) const;
     UiPoint controlOrigin() const;
     bool isHost() const;
@@ -198,6 +216,10 @@ private:
     CBitmap* m_loadingIcon = nullptr;
     std::vector<SPointerTypeDefinition> m_pointerTypes;
     CPointerInstance* m_hoveredPointer = nullptr;
+    // An existing pointer dragged by its start (the whole pointer) or by its end point.
+    bool m_editing = false;
+    bool m_editWhole = false;
+    CPointerInstance* m_editedPointer = nullptr;
     int m_pointerType = 1;
     std::string m_customTypeName;
     CBitmap* m_cellBitmap = nullptr;
@@ -212,4 +234,6 @@ private:
     std::optional<int32_t> m_heldLink;
     UiPoint m_linkAnchor{0, 0};
     UiPoint m_hoverPoint{0, 0};
+    // The key flags of the latest drag message (the outline's colour shows what Control will do).
+    uint32_t m_dragKeyFlags = 0;
 };

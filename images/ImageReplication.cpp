@@ -272,7 +272,7 @@ void CImageValue::setDrawingLock(bool lock)
     redrawViews();
     if (CNetManager::isHost())
         sendDrawingLock(nullptr);
-    else if (lock && CNetManager::isClient())
+    else if (CNetManager::isClient())
         for (IImageView* view : std::vector<IImageView*>(m_views.begin(), m_views.end()))
             if (m_views.count(view))
                 view->onDrawingLocked();

@@ -11,7 +11,7 @@ public:
     virtual void onImageRedraw() = 0;
     virtual void onGridStateChanged() = 0;
     virtual void onDrawingSizeChanged() = 0;
-    // A client's drawing was locked by the host: a draw or erase tool in use goes back to the pointer.
+    // The host locked or unlocked a client's drawing: a draw or erase tool in use goes back to mode 0.
     virtual void onDrawingLocked() = 0;
     // The view's token layer, which hears of the image's tokens when the view is added; none without one.
     virtual CTokenInterface* getTokenView() { return nullptr; }
