@@ -14,6 +14,7 @@
 #include "network/core/NetManager.h"
 #include "network/core/NetUser.h"
 #include "platform/Messages.h"
+#include "platform/TabletManager.h"
 #include "render/Bitmap.h"
 #include "render/Graphics.h"
 #include "script/ScriptEngine.h"
@@ -551,6 +552,17 @@ void CImageControl::setDrawingSize(int width, int height, int offsetX, int offse
             pointer->m_shapeDirty = true;
             m_image->sendPointer(*pointer, nullptr);
         }
+        // Tokens keep their place on the picture; placing one runs scripts, so the list is copied.
+        std::vector<std::weak_ptr<int>> lives;
+        const std::vector<CTokenInstance*> tokens = m_image->getTokens();
+        for (CTokenInstance* token : tokens)
+            lives.push_back(token->lifeToken());
+        for (size_t index = 0; index < tokens.size(); ++index)
+            if (!lives[index].expired())
+                tokens[index]->setPosition(tokens[index]->getDestinationX() + offsetX,
+                                           tokens[index]->getDestinationY() + offsetY, false);
+        if (!m_image)
+            return;
         m_view.setScroll(m_view.scrollX() - offsetX, m_view.scrollY() - offsetY);
         clampView();
     }
@@ -740,7 +752,8 @@ void CImageControl::handleDrag(int code, uint32_t keyFlags, UiPoint press, UiPoi
 
 void CImageControl::dragStroke(int code, uint32_t keyFlags, UiPoint press, UiPoint current)
 {
-    const uint8_t pressure = 255;
+    // A pen near the tablet inks with its pressure; the mouse with full strength.
+    const uint8_t pressure = uint8_t(std::clamp(qmplat::gTabletManager.strokeIntensity(), 0, 255));
     if (!m_tool.isDragging())
         m_tool.beginStroke(desktopToImage(press), pressure);
     if (code == kDragMove)

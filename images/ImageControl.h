@@ -129,6 +129,9 @@ public:
     const std::vector<SPointerTypeDefinition>& pointerTypes() const { return m_pointerTypes; }
     // Marks every pointer for rebuilding and redraws.
     void resetPointers();
+    // The label drawn at a pointer of the given length: the script's onMeasurePointer, else the image's
+    // distance label.
+    std::string pointerLabel(const CPointerInstance& pointer, float length);
     // The menu state the image and tools give now.
     SImageMenuState menuState(bool windowShareInSlot6) const;
 
@@ -159,8 +162,6 @@ private:
     bool handlePointerDrag(int code, uint32_t keyFlags, UiPoint press, UiPoint current);
     // The script's onPointerSnap, else the image's grid; nothing while snapping is off.
     void snapPointer(SImagePoint& start, SImagePoint& end, int type, const std::string& customType);
-    // The script's onMeasurePointer, else the image's distance label.
-    std::string pointerLabel(const CPointerInstance& pointer, float length);
     // The script's onBuildCustomPointer gives a custom pointer its curves, label offset and arrowhead.
     void buildCustomPointer(CPointerInstance& pointer);
     // The pointer nearest the mouse that the user may change becomes the hovered one.

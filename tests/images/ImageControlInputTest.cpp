@@ -1,0 +1,466 @@
+// The image control driven as the program drives it: mouse messages with the platform's button and
+// modifier flags go through the main window procedure, the desktop's mouse walk and the control's drag
+// handling, on a map with a picture, a mask and tokens, with the program's own services.
+#include "controls/ControlsTestSupport.h"
+
+#include "app/WindowProc.h"
+#include "base/Session.h"
+#include "content/AssetManager.h"
+#include "content/TokenPrototype.h"
+#include "images/ImageControl.h"
+#include "images/ImageMenu.h"
+#include "images/ImageValue.h"
+#include "images/PointerInstance.h"
+#include "images/TokenInstance.h"
+#include "io/DataFile.h"
+#include "network/core/NetManager.h"
+#include "network/core/NetMessage.h"
+#include "network/core/NetUser.h"
+#include "platform/Messages.h"
+#include "platform/Socket.h"
+#include "platform/TabletManager.h"
+#include "support/RenderFixtures.h"
+#include "windows/Cursor.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace
+{
+constexpr uint32_t kLeft = qmplat::kMkLButton;
+constexpr uint32_t kRight = qmplat::kMkRButton;
+constexpr uint32_t kCtrl = qmplat::kMkControl;
+
+struct SSent
+{
+    std::string code;
+    CNetMessage message;
+};
+
+std::vector<SSent>& sentMessages()
+{
+    static std::vector<SSent> sent;
+    return sent;
+}
+
+class ImageControlInputTest : public CControlsFixture
+{
+protected:
+    void SetUp() override
+    {
+        CControlsFixture::SetUp();
+        registerImageValue();
+        setControlCreator("imagecontrol", &CImageControl::create);
+        for (const char* icon : {"ia", "il", "iz", "is", "ig"})
+            addIcon(icon, 8, 8);
+        resetWindowProcState();
+        resetMouseState();
+        mouseCursor().clearDragData();
+        mouseCursor().setDragging(false);
+        mouseCursor().setChord(false);
+        gSession.setCampaign("campaign", "campaign");
+        const std::string folder = gSession.getCampaignFolder() + "images/";
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder + "map.png", std::ios::binary)
+            << makePng(100, 80, [](int, int) -> uint32_t { return 0xFF808080u; });
+        CNetManager::setQueueObserver(
+            [](const CNetMessage& message, const std::string&)
+            {
+                CNetMessage copy(message);
+                copy.prepareFrame();
+                copy.beginRead();
+                sentMessages().push_back({copy.getCode(), copy});
+            });
+        setRole(kNetModeHost);
+        CNetManager::get()->addUser(CNetUser::findOrCreate("bob"), nullptr, 0);
+        sentMessages().clear();
+    }
+    void TearDown() override
+    {
+        gWindowStack.closeAllWindows();
+        CNetManager::setQueueObserver(nullptr);
+        resetWindowProcState();
+        qmplat::gTabletManager.shutdown();
+        setRole(kNetModeNone);
+        gSession.setCampaign("", "");
+        gAssetManager.clearTokenPrototypes();
+        forgetPendingSnapshots();
+        clearPointerColors();
+        sentMessages().clear();
+        CControlsFixture::TearDown();
+    }
+
+    static void setRole(ENetMode mode)
+    {
+        CNetManager::setHasSession(false);
+        gSession.setNetMode(mode);
+        CNetManager::setHasSession(mode != kNetModeNone);
+    }
+
+    // A 100 x 80 map filling its control at zoom 1; the script records the tool events.
+    CImageControl* openMap(const std::string& script = "", const std::string& inner = "")
+    {
+        CDataBaseNode* node =
+            gCampaignRoot->findOrCreateNode("sheet.one.map", false, kValueImage, nullptr, kNotifyDefault);
+        SImageState state;
+        state.baseName = "images/map.png";
+        static_cast<CImageValue*>(node->getValue())->setState(state);
+        m_window =
+            openSheet("<imagecontrol name='map'><bounds>0,0,100,80</bounds>"
+                      "<indicators availability='ia' locked='il' zoom='iz' shortcuts='is' loading='ig'/>" +
+                      inner + "<script>" + script + "</script></imagecontrol>");
+        m_map = find<CImageControl>(m_window, "map");
+        if (m_map)
+            m_map->setViewpoint(0, 0, 100);
+        return m_map;
+    }
+
+    // The desktop point over a picture point of the map.
+    UiPoint at(int x, int y) const
+    {
+        const UiPoint origin = m_map->imageOrigin();
+        return {origin.x + x, origin.y + y};
+    }
+
+    static void send(uint32_t message, uint32_t flags, UiPoint point)
+    {
+        mainWindowProc(message, flags, int64_t(qmplat::makePointParam(point.x, point.y)));
+    }
+
+    // A left-button drag between picture points, with the modifier flags held throughout (Control also
+    // held on the keyboard when its flag is given).
+    void drag(UiPoint from, UiPoint to, uint32_t modifiers = 0)
+    {
+        testControlKey() = (modifiers & kCtrl) != 0;
+        send(qmplat::kWmMouseMove, modifiers, at(from.x, from.y));
+        send(qmplat::kWmLButtonDown, kLeft | modifiers, at(from.x, from.y));
+        send(qmplat::kWmMouseMove, kLeft | modifiers, at((from.x + to.x) / 2, (from.y + to.y) / 2));
+        send(qmplat::kWmMouseMove, kLeft | modifiers, at(to.x, to.y));
+        send(qmplat::kWmLButtonUp, modifiers, at(to.x, to.y));
+        testControlKey() = false;
+    }
+
+    static std::vector<CImageStroke> sentStrokes()
+    {
+        std::vector<CImageStroke> strokes;
+        for (SSent& sent : sentMessages())
+            if (sent.code == "IMSTR")
+            {
+                sent.message.readString();
+                CImageStroke stroke;
+                if (stroke.read(sent.message))
+                    strokes.push_back(stroke);
+            }
+        return strokes;
+    }
+
+    std::shared_ptr<CTokenPrototype> tokenPicture()
+    {
+        CDataFile file;
+        file.setContents(makePng(6, 6, [](int, int) -> uint32_t { return 0xFFFFFFFFu; }));
+        return CTokenPrototype::findOrCreate("tokens/shared/dot.png", &file);
+    }
+
+    CWindowInstance* m_window = nullptr;
+    CImageControl* m_map = nullptr;
+};
+
+// Control held on a mask tool shows the other tool's colour; the stroke sent and applied must be that
+// other tool too, or a game master reveals what the screen said would be hidden.
+TEST_F(ImageControlInputTest, ControlFlipsTheMaskStrokeAsItsOutlineShows)
+{
+    ASSERT_NE(openMap(), nullptr);
+    CImageValue* image = m_map->getImage();
+    ASSERT_NE(image->getBaseBitmap(), nullptr);
+    const struct
+    {
+        const char* tool;
+        uint32_t modifiers;
+        int32_t mode; // 1 hides, 0 reveals
+    } cases[] = {
+        {"maskselection", 0, 1},
+        {"maskselection", kCtrl, 0},
+        {"unmaskselection", 0, 0},
+        {"unmaskselection", kCtrl, 1},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string label = std::string(c.tool) + (c.modifiers ? " with Control" : "");
+        image->createMaskLayer();
+        // Start from the opposite state: hidden for revealing tools, revealed for hiding ones.
+        CImageStroke all;
+        all.m_layer = int32_t(EImageLayer::Mask);
+        all.m_shape = int32_t(EStrokeShape::Polygon);
+        all.m_mode = c.mode == 1 ? 0 : 1;
+        all.m_points = {{0, 0}, {99, 0}, {99, 79}, {0, 79}};
+        image->applyStroke(all);
+        ASSERT_EQ(lua(m_window, std::string("map.setMaskTool('") + c.tool + "')"), "");
+        sentMessages().clear();
+        drag({10, 10}, {40, 30}, c.modifiers);
+        const std::vector<CImageStroke> strokes = sentStrokes();
+        ASSERT_EQ(strokes.size(), 1u) << label;
+        EXPECT_EQ(strokes[0].m_mode, c.mode) << label;
+        EXPECT_EQ(strokes[0].m_points.size(), 4u) << label;
+        EXPECT_EQ(image->isPointUnmasked(25, 20), c.mode == 0) << label;
+        EXPECT_EQ(image->isPointUnmasked(70, 60), c.mode == 1) << label << ": outside the stroke";
+    }
+}
+
+// The select tool's outline selects the tokens inside it; with Control, or in the target mode, the
+// selected tokens target the tokens inside it (again: stop targeting them).
+TEST_F(ImageControlInputTest, SelectAndTargetDragsReachTheTokens)
+{
+    ASSERT_NE(openMap(), nullptr);
+    CImageValue* image = m_map->getImage();
+    const auto picture = tokenPicture();
+    CTokenInstance* a = image->addToken(picture, 20, 20, -1, false, true);
+    CTokenInstance* b = image->addToken(picture, 70, 50, -1, false, true);
+    ASSERT_TRUE(a && b);
+    const int idA = a->getId(), idB = b->getId();
+
+    ASSERT_EQ(lua(m_window, "map.setCursorMode('select')"), "");
+    drag({5, 5}, {40, 40});
+    EXPECT_EQ(m_map->tokenLayer().getSelection(), std::set<int>{idA});
+    EXPECT_EQ(m_map->tool().mode(), EImageCursorMode::kNone) << "selecting is one-shot";
+
+    const struct
+    {
+        const char* mode;
+        uint32_t modifiers;
+        bool targets;
+    } cases[] = {
+        {"select", kCtrl, true},
+        {"target", 0, false},
+        {"target", 0, true},
+    };
+    for (const auto& c : cases)
+    {
+        ASSERT_EQ(lua(m_window, std::string("map.setCursorMode('") + c.mode + "')"), "");
+        drag({55, 35}, {90, 70}, c.modifiers);
+        EXPECT_EQ(a->getTargets().count(idB), c.targets ? 1u : 0u) << c.mode;
+        EXPECT_EQ(m_map->tokenLayer().getSelection(), std::set<int>{idA}) << c.mode;
+    }
+    // Shift gives an outline instead of a rectangle: one around b alone selects it.
+    ASSERT_EQ(lua(m_window, "map.setCursorMode('select')"), "");
+    testControlKey() = false;
+    send(qmplat::kWmLButtonDown, kLeft | qmplat::kMkShift, at(60, 40));
+    for (UiPoint p : {UiPoint{85, 40}, UiPoint{85, 65}, UiPoint{60, 65}})
+        send(qmplat::kWmMouseMove, kLeft | qmplat::kMkShift, at(p.x, p.y));
+    send(qmplat::kWmLButtonUp, qmplat::kMkShift, at(60, 65));
+    EXPECT_EQ(m_map->tokenLayer().getSelection(), std::set<int>{idB});
+}
+
+// Pointers as a user handles them: the left and right buttons together draw the quick pointer and,
+// pressed together again, take it away; a pointer from the menu is moved by its start and stretched by
+// its end; the pointer under the mouse gets the menu's "Remove This", which removes it.
+TEST_F(ImageControlInputTest, PointersArePlacedMovedHoveredAndRemoved)
+{
+    ASSERT_NE(openMap(), nullptr);
+    CImageValue* image = m_map->getImage();
+    auto quick = [&] { return image->find("", 0); };
+
+    send(qmplat::kWmLButtonDown, kLeft, at(10, 10));
+    send(qmplat::kWmRButtonDown, kLeft | kRight, at(10, 10));
+    send(qmplat::kWmMouseMove, kLeft | kRight, at(30, 10));
+    send(qmplat::kWmMouseMove, kLeft | kRight, at(60, 12));
+    send(qmplat::kWmRButtonUp, kLeft, at(60, 12));
+    send(qmplat::kWmLButtonUp, 0, at(60, 12));
+    ASSERT_NE(quick(), nullptr);
+    EXPECT_EQ(quick()->end(), (SPointerPoint{60, 12}));
+    EXPECT_EQ(m_map->tool().mode(), EImageCursorMode::kNone);
+
+    sentMessages().clear();
+    send(qmplat::kWmLButtonDown, kLeft, at(80, 70));
+    send(qmplat::kWmRButtonDown, kLeft | kRight, at(80, 70));
+    send(qmplat::kWmRButtonUp, kLeft, at(80, 70));
+    send(qmplat::kWmLButtonUp, 0, at(80, 70));
+    EXPECT_EQ(quick(), nullptr) << "both buttons again remove the quick pointer";
+    ASSERT_EQ(sentMessages().size(), 1u);
+    EXPECT_EQ(sentMessages()[0].code, "PNTDR");
+
+    m_map->onMenuCommand(kImageMenuPointerFirst);
+    ASSERT_EQ(m_map->tool().mode(), EImageCursorMode::kPointer);
+    drag({20, 40}, {60, 40});
+    ASSERT_EQ(image->pointers().size(), 1u);
+    CPointerInstance* pointer = image->pointers()[0].get();
+    EXPECT_EQ(pointer->start(), (SPointerPoint{20, 40}));
+    EXPECT_EQ(pointer->end(), (SPointerPoint{60, 40}));
+
+    const struct
+    {
+        UiPoint from, to;
+        SPointerPoint start, end;
+    } edits[] = {
+        {{22, 41}, {35, 55}, {35, 55}, {75, 55}}, // grabbed near its start: the whole pointer moves
+        {{74, 54}, {74, 75}, {35, 55}, {74, 75}}, // grabbed near its end: only the end moves
+        {{50, 10}, {50, 30}, {35, 55}, {74, 75}}, // grabbed elsewhere: nothing
+    };
+    for (const auto& e : edits)
+    {
+        sentMessages().clear();
+        drag(e.from, e.to);
+        EXPECT_EQ(pointer->start(), e.start) << e.from.x << "," << e.from.y;
+        EXPECT_EQ(pointer->end(), e.end) << e.from.x << "," << e.from.y;
+        const bool moved = e.from.x != 50;
+        bool sent = false;
+        for (const SSent& message : sentMessages())
+            sent = sent || message.code == "PNTRR";
+        EXPECT_EQ(sent, moved) << e.from.x << "," << e.from.y;
+    }
+
+    send(qmplat::kWmMouseMove, 0, at(5, 5));
+    EXPECT_FALSE(m_map->menuState(false).pointerHovered);
+    send(qmplat::kWmMouseMove, 0, at(55, 64));
+    ASSERT_TRUE(m_map->menuState(false).pointerHovered);
+    bool offered = false;
+    for (const SImageMenuEntry& entry : CImageMenu::mainEntries(m_map->menuState(false)))
+        offered = offered || (entry.id == kImageMenuRemovePointer && entry.defaultLabel == "Remove This");
+    EXPECT_TRUE(offered);
+    m_map->onMenuCommand(kImageMenuRemovePointer);
+    EXPECT_TRUE(image->pointers().empty());
+    EXPECT_FALSE(m_map->menuState(false).pointerHovered);
+}
+
+// A capture the desktop cancels in the middle of a stroke (a second button) abandons the stroke: nothing
+// is sent, and the next stroke does not join the old one. A pen near the tablet inks with its pressure.
+TEST_F(ImageControlInputTest, CancelledStrokesAreAbandonedAndThePenPressureInks)
+{
+    ASSERT_NE(openMap(), nullptr);
+    ASSERT_EQ(lua(m_window, "map.setCursorMode('draw')"), "");
+    send(qmplat::kWmLButtonDown, kLeft, at(10, 10));
+    send(qmplat::kWmMouseMove, kLeft, at(30, 10));
+    send(qmplat::kWmMouseMove, kLeft, at(50, 10));
+    EXPECT_FALSE(m_map->tool().strokePoints().empty());
+    send(qmplat::kWmRButtonDown, kLeft | kRight, at(50, 10));
+    EXPECT_TRUE(m_map->tool().strokePoints().empty());
+    EXPECT_EQ(m_map->tool().mode(), EImageCursorMode::kNone);
+    send(qmplat::kWmRButtonUp, kLeft, at(50, 10));
+    send(qmplat::kWmLButtonUp, 0, at(50, 10));
+    EXPECT_TRUE(sentStrokes().empty());
+
+    // The pen's samples come as the platform's packet and proximity messages.
+    qmplat::gTabletManager.attach(nullptr);
+    qmplat::STabletPacket packet;
+    packet.pressure = 600;
+    qmplat::gTabletManager.deliverPacket(packet);
+    qmplat::gTabletManager.deliverProximity(true);
+    qmplat::SMessage message;
+    while (qmplat::peekMessage(message, true))
+        if (message.message == kWmTabletPacket || message.message == kWmTabletProximity)
+            mainWindowProc(message);
+    for (const int expected : {150, 255})
+    {
+        sentMessages().clear();
+        ASSERT_EQ(lua(m_window, "map.setCursorMode('draw')"), "");
+        drag({10, 60}, {50, 60});
+        const std::vector<CImageStroke> strokes = sentStrokes();
+        ASSERT_EQ(strokes.size(), 1u);
+        for (const SStrokePoint& p : strokes[0].m_points)
+            EXPECT_EQ(p.y, 60) << "a point of the abandoned stroke";
+        ASSERT_FALSE(strokes[0].m_weights.empty());
+        for (int32_t weight : strokes[0].m_weights)
+            EXPECT_EQ(weight, expected);
+        // The pen leaves: the mouse inks at full strength.
+        mainWindowProc(kWmTabletProximity, 0, 0);
+    }
+}
+
+// What the control answers and shows beside its tools: the cursor follows a mode change at once, a
+// client's draw tool ends on every change of the lock, drops and hits without tokens, and a grown
+// drawing moves the tokens with the pointers.
+TEST_F(ImageControlInputTest, CursorLockDropHitAndGrowth)
+{
+    ASSERT_NE(openMap(), nullptr);
+    CImageValue* image = m_map->getImage();
+    send(qmplat::kWmMouseMove, 0, at(50, 40));
+    ASSERT_EQ(lua(m_window, "map.setCursorMode('select')"), "");
+    EXPECT_EQ(mouseCursor().getCursorShape(), 168);
+    ASSERT_EQ(lua(m_window, "map.setCursorMode()"), "");
+    EXPECT_EQ(mouseCursor().getCursorShape(), kCursorArrow);
+
+    setRole(kNetModeClient);
+    for (bool lock : {true, false})
+    {
+        ASSERT_EQ(lua(m_window, "map.setCursorMode('erase')"), "");
+        ASSERT_EQ(m_map->tool().mode(), EImageCursorMode::kErase);
+        image->setDrawingLock(lock);
+        EXPECT_EQ(m_map->tool().mode(), EImageCursorMode::kNone) << lock;
+    }
+    setRole(kNetModeHost);
+
+    EXPECT_EQ(m_map->onDrop(514, 0, at(5, 5), nullptr), EMouseResult::Handled);
+    CTokenInstance* token = image->addToken(tokenPicture(), 20, 30, -1, false, true);
+    ASSERT_NE(token, nullptr);
+    EXPECT_EQ(m_map->hitTest(at(20, 30).x - m_window->m_rect.left, at(20, 30).y - m_window->m_rect.top),
+              token);
+    m_map->tokenLayer().setContainer(nullptr);
+    EXPECT_EQ(m_map->hitTest(at(20, 30).x - m_window->m_rect.left, at(20, 30).y - m_window->m_rect.top),
+              nullptr);
+    m_map->tokenLayer().setContainer(image);
+
+    m_map->setDrawingSize(150, 100, 50, 20);
+    EXPECT_EQ(token->getDestinationX(), 70);
+    EXPECT_EQ(token->getDestinationY(), 50);
+}
+
+// The pointer events of a ruleset's map: onPointerSnap places the points (other than four numbers leave
+// them unsnapped), onMeasurePointer labels them, and onBuildCustomPointer gives a custom pointer (type 5)
+// its curves, label offset and arrowhead when it is drawn; a malformed shape changes nothing.
+TEST_F(ImageControlInputTest, PointerEventsSnapLabelAndBuildCustomPointers)
+{
+    ASSERT_NE(
+        openMap("snapResults = 4\n"
+                "function setAnswers(snap, built) snapResults = snap shape = built end\n"
+                "function onPointerSnap(x1, y1, x2, y2, kind)\n"
+                "  if snapResults == 3 then return 1, 2, 3 end\n"
+                "  return x1 - x1 % 10, y1 - y1 % 10, x2 - x2 % 10, y2 - y2 % 10 end\n"
+                "function onMeasurePointer(length, kind, x1, y1, x2, y2)\n"
+                "  if kind == 'arrow' then return {} end\n"
+                "  return kind .. ' ' .. length .. ' from ' .. x1 .. ',' .. y1 end\n"
+                "shape = 'good'\n"
+                "function onBuildCustomPointer(x1, y1, x2, y2, name)\n"
+                "  if shape == 'bad' then return {{{x1, y1}, {x2}, {x1, y1}, {x2, y2}}}, {1, 1}, false end\n"
+                "  return {{{x1, y1}, {x1, y2}, {x2, y1}, {x2, y2}}}, {5, 6}, true end\n",
+                "<pointertypes><arrow/><custom name='blast'/></pointertypes>"),
+        nullptr);
+    CImageValue* image = m_map->getImage();
+    image->setGridSize(10);
+    image->setGridSnapOn(true);
+
+    m_map->onMenuCommand(kImageMenuPointerFirst + 1);
+    drag({23, 17}, {68, 44});
+    ASSERT_EQ(image->pointers().size(), 1u);
+    CPointerInstance* custom = image->pointers()[0].get();
+    EXPECT_EQ(custom->m_type, 5);
+    EXPECT_EQ(custom->m_customType, "blast");
+    EXPECT_EQ(custom->start(), (SPointerPoint{20, 10}));
+    EXPECT_EQ(custom->end(), (SPointerPoint{60, 40}));
+    EXPECT_EQ(m_map->pointerLabel(*custom, 50.7f), "blast 50 from 20,10");
+    EXPECT_TRUE(custom->m_curves.empty());
+    drawnSprites(m_map);
+    ASSERT_EQ(custom->m_curves.size(), 1u);
+    EXPECT_EQ(custom->m_curves[0].x[3], 60.0f);
+    EXPECT_EQ(custom->m_curves[0].y[1], 40.0f);
+    EXPECT_EQ(custom->m_labelX, 5);
+    EXPECT_EQ(custom->m_labelY, 6);
+    EXPECT_TRUE(custom->m_endArrowhead);
+    // Rebuilt only when marked; a malformed answer keeps the shape it had.
+    ASSERT_EQ(lua(m_window, "map.setAnswers(4, 'bad')"), "");
+    custom->m_shapeDirty = true;
+    drawnSprites(m_map);
+    EXPECT_EQ(custom->m_curves.size(), 1u);
+    EXPECT_EQ(custom->m_labelX, 5);
+    EXPECT_TRUE(custom->m_endArrowhead);
+
+    ASSERT_EQ(lua(m_window, "map.setAnswers(3, 'good')"), "");
+    m_map->onMenuCommand(kImageMenuPointerFirst);
+    drag({23, 57}, {68, 64});
+    ASSERT_EQ(image->pointers().size(), 2u);
+    CPointerInstance* arrow = image->pointers()[1].get();
+    EXPECT_EQ(arrow->start(), (SPointerPoint{23, 57})) << "not snapped to the grid either";
+    EXPECT_EQ(arrow->end(), (SPointerPoint{68, 64}));
+    EXPECT_EQ(m_map->pointerLabel(*arrow, 45.0f), image->formatPointerDistance(*arrow));
+}
+} // namespace
