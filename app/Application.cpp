@@ -15,6 +15,7 @@
 #include "content/RulesetInstaller.h"
 #include "database/CampaignDatabase.h"
 #include "images/TokenFloaterSeam.h"
+#include "images/TokenLayer.h"
 #include "io/FileUtil.h"
 #include "platform/ConsoleWindow.h"
 #include "platform/Cursor.h"
@@ -371,6 +372,8 @@ int runApplication(const std::string& commandLine)
         return 0;
     }
     parseCommandLine(commandLine);
+    // "r" also makes tokens on maps and in the bag hit anywhere in their rectangle.
+    CTokenLayer::setRectangleHits(gFullRedrawOption);
     createMainWindow();
     initGraphicsAndCom(gMainWindow);
     // Before the launcher lists the rulesets, so that a first start already offers the shipped ones.

@@ -26,6 +26,7 @@
 #include "database/DBPackage.h"
 #include "database/DataBaseManager.h"
 #include "images/TokenContainer.h"
+#include "images/TokenPackage.h"
 #include "images/TokenValue.h"
 #include "network/IdentityManager.h"
 #include "network/SessionManager.h"
@@ -187,6 +188,7 @@ void unloadRuleset()
     CModuleManager::reset(false);
     gIdentityManager.clear();
     gCommManager.destroyScriptObject();
+    gTokenManager.withdrawScriptPackage();
     closeScriptState();
     resetLighting();
     resetDieBoxLayout();

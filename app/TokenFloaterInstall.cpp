@@ -1,12 +1,10 @@
 #include "app/TokenFloaterInstall.h"
 
-#include "app/Settings.h"
 #include "content/TokenPrototype.h"
 #include "images/TokenContainer.h"
 #include "images/TokenFloater.h"
 #include "images/TokenFloaterSeam.h"
 #include "images/TokenInstance.h"
-#include "images/TokenLayer.h"
 #include "windows/DragDataSeam.h"
 
 namespace
@@ -23,7 +21,6 @@ CTokenFloaters gTokenFloaters;
 void installTokenFloaters()
 {
     tokenFloaterSeam().install(&gTokenFloaters);
-    CTokenLayer::setRectangleHits(gFullRedrawOption);
 }
 
 bool dropTokenOnDesktop(UiPoint point, IDragDropData* data)

@@ -130,6 +130,7 @@ public:
     std::unique_ptr<IDragDropData> copy() const override;
     void setRawNumber(bool raw) override { setRawNumbers(raw); }
     bool isHotKeyDisabled() const override { return isHotkeyingDisabled(); }
+    void setHotKeyDisabled(bool disabled) override { setHotkeyingDisabled(disabled); }
     bool hasCustomData() const override;
     // The script-table form at the stack index (the object is reset first).
     void readTable(lua_State* L, int index);

@@ -15,6 +15,7 @@
 #include "network/core/NetUser.h"
 #include "platform/Messages.h"
 #include "platform/TabletManager.h"
+#include "platform/TouchGestures.h"
 #include "render/Bitmap.h"
 #include "render/Graphics.h"
 #include "script/ScriptEngine.h"
@@ -582,6 +583,58 @@ EMouseResult CImageControl::onWheel(int code, uint32_t keyFlags, int notches, Ui
     UiPoint control;
     desktopToControl(point, control);
     zoomBy(notches * 10, control);
+    return EMouseResult::Handled;
+}
+
+namespace
+{
+// A pinch's finger distance and the zoom when it began (one pinch at a time in the whole program).
+uint64_t gPinchDistance = 0;
+int gPinchZoomPercent = 0;
+} // namespace
+
+EMouseResult CImageControl::onGesture(const SGestureInfo& info, UiPoint point)
+{
+    if (!m_image)
+        return EMouseResult::NotHandled;
+    if (m_navigatorShown)
+        return EMouseResult::Handled;
+    syncImageSize();
+    UiPoint control;
+    desktopToControl(point, control);
+    if (info.id == qmplat::kGestureZoom)
+    {
+        if (info.flags & qmplat::kGestureFlagBegin)
+        {
+            gPinchDistance = info.arguments;
+            gPinchZoomPercent = m_view.zoomPercent();
+            return EMouseResult::NotHandled;
+        }
+        if (gPinchDistance == 0)
+            return EMouseResult::NotHandled;
+        // One percent point of zoom per pixel the fingers moved apart or together.
+        const int64_t spread = int64_t(info.arguments) - int64_t(gPinchDistance);
+        zoomBy(int(std::clamp<int64_t>(gPinchZoomPercent + spread - m_view.zoomPercent(), -100000, 100000)),
+               control);
+        return EMouseResult::Handled;
+    }
+    if (info.id != qmplat::kGesturePan)
+        return EMouseResult::NotHandled;
+    if ((info.flags & qmplat::kGestureFlagBegin) && info.arguments != 0)
+    {
+        m_view.beginPan(control);
+    }
+    else if (info.flags & qmplat::kGestureFlagEnd)
+    {
+        m_view.commitPan();
+    }
+    else if (m_view.isPanning())
+    {
+        UiPoint current;
+        screenToControl({info.x, info.y}, current);
+        m_view.updatePan(control, current);
+    }
+    invalidateWindow();
     return EMouseResult::Handled;
 }
 
@@ -1167,6 +1220,10 @@ void CImageControl::draw(CGraphics& graphics, const RECT* clipIn)
         picture = m_image->getBaseBitmap();
     if (picture || m_image->getDrawingBitmap())
     {
+        // Magnified, the map shows its pixels sharp rather than blurred.
+        const bool wasSharp = graphics.isScaledSharp();
+        if (zoom >= 1.0f)
+            graphics.setScaledSharp(true);
         if (picture)
             graphics.drawBitmapScaled(picture, origin.x, origin.y, zoom, 0xFFFFFFFF, &clip);
         if (!m_image->getDrawingBitmap() && !m_tool.strokePoints().empty())
@@ -1184,6 +1241,7 @@ void CImageControl::draw(CGraphics& graphics, const RECT* clipIn)
             }
             graphics.drawBitmapScaled(drawing, origin.x, origin.y, zoom, 0xFFFFFFFF, &clip);
         }
+        graphics.setScaledSharp(wasSharp);
         drawToolFeedback(graphics, clip, origin);
     }
     if (m_navigatorShown)
@@ -1256,10 +1314,7 @@ void CImageControl::drawToolFeedback(CGraphics& graphics, const RECT& clip, UiPo
     const EImageCursorMode mode = m_tool.mode();
     if (mode == EImageCursorMode::kSetGrid && m_gridBoxShown)
     {
-        const float z = m_view.zoom();
-        const RECT& b = m_gridBox;
-        graphics.drawRectangle(int(b.left * z) + origin.x, int(b.top * z) + origin.y,
-                               int(b.right * z) + origin.x, int(b.bottom * z) + origin.y, 0xFF00, false);
+        drawGridBox(graphics, clip, origin);
         return;
     }
     if (mode == EImageCursorMode::kNone || mode == EImageCursorMode::kSetGrid ||
@@ -1293,6 +1348,50 @@ void CImageControl::drawToolFeedback(CGraphics& graphics, const RECT& clip, UiPo
         graphics.drawLine(right, bottom, left, bottom, color, 1.0f, &clip);
         graphics.drawLine(left, bottom, left, top, color, 1.0f, &clip);
     }
+}
+
+void CImageControl::drawGridBox(CGraphics& graphics, const RECT& clip, UiPoint origin)
+{
+    const float z = m_view.zoom();
+    const RECT& box = m_gridBox;
+    const SHexDimensions hex = computeHexElementDimensions(box.right - box.left);
+    const float l = box.left * z + origin.x, t = box.top * z + origin.y;
+    const float a = hex.a * z, b = hex.b * z;
+    // Image pixels of the shape's middle, where its size is written.
+    float middleX = (box.left + box.right) / 2.0f, middleY = (box.top + box.bottom) / 2.0f;
+    if (m_gridToolType == 0)
+    {
+        graphics.drawRectangle(int(l), int(t), int(box.right * z) + origin.x, int(box.bottom * z) + origin.y,
+                               0xFF00, false);
+    }
+    else
+    {
+        // Rows (2) stand on a point, columns (1) lie on a flat side.
+        const float rows[12] = {l,         t,         l + b, t - a,     l + 2 * b, t,
+                                l + 2 * b, t + 2 * a, l + b, t + 3 * a, l,         t + 2 * a};
+        const float columns[12] = {l - a,     t + b, l,         t,         l + 2 * a, t,
+                                   l + 3 * a, t + b, l + 2 * a, t + 2 * b, l,         t + 2 * b};
+        const float* corners = m_gridToolType == 2 ? rows : columns;
+        SPoint points[7];
+        for (int index = 0; index < 7; ++index)
+            points[index] = {int(corners[(index % 6) * 2]), int(corners[(index % 6) * 2 + 1])};
+        graphics.drawPolyline(points, 7, 0xFF00, 1.0f, &clip);
+        middleX = box.left + float(m_gridToolType == 2 ? hex.b : hex.a);
+        middleY = box.top + float(m_gridToolType == 2 ? hex.a : hex.b);
+    }
+    const int size = std::max(std::abs(box.right - box.left), std::abs(box.bottom - box.top));
+    if (size * z <= 15)
+        return;
+    graphics.pushFont();
+    if (CTextState* font = gAssetManager.findFont("modcollectorlabel"))
+        graphics.setFont(font);
+    const std::string text = std::to_string(size);
+    int width = 0, height = 0;
+    graphics.measureText(text, width, height);
+    const int x = int(middleX * z) + origin.x - width / 2, y = int(middleY * z) + origin.y - height / 2;
+    graphics.drawText(x + 1, y + 1, text, 0x7F000000, &clip);
+    graphics.drawText(x, y, text, 0xFF00CC00, &clip);
+    graphics.popFont();
 }
 
 void CImageControl::drawIndicators(CGraphics& graphics, const RECT& clip)

@@ -50,6 +50,8 @@ public:
     // IMouseTarget.
     EMouseResult onMouseButton(int code, uint32_t keyFlags, UiPoint point) override;
     EMouseResult onWheel(int code, uint32_t keyFlags, int notches, UiPoint point) override;
+    // A pinch zooms about the fingers, two fingers moved together pan.
+    EMouseResult onGesture(const SGestureInfo& info, UiPoint point) override;
     IMouseTarget* hitTest(int x, int y) override;
     EMouseResult onDrop(int code, uint32_t keyFlags, UiPoint point, IDragDropData* data) override;
     EMouseResult onDragStart(int code, uint32_t keyFlags, UiPoint press, UiPoint press2) override;
@@ -173,6 +175,8 @@ private:
     bool isHost() const;
     void drawToolFeedback(CGraphics& graphics, const RECT& clip, UiPoint origin);
     void drawIndicators(CGraphics& graphics, const RECT& clip);
+    // The grid placement box (a hexagon for hex tools) and its size.
+    void drawGridBox(CGraphics& graphics, const RECT& clip, UiPoint origin);
     void drawPointerAreas(CGraphics& graphics, const RECT& clip);
     void drawPointers(CGraphics& graphics, const RECT& clip, UiPoint origin);
     // Link pins (ImageControlLinks.cpp).

@@ -8,6 +8,7 @@
 #include "database/DataBaseNode.h"
 #include "database/DataBaseValue.h"
 #include "images/TokenBagFiles.h"
+#include "images/TokenLayer.h"
 #include "network/core/NetManager.h"
 #include "network/core/NetUser.h"
 #include "platform/Clock.h"
@@ -33,7 +34,6 @@ using namespace qmplat;
 
 namespace
 {
-constexpr uint64_t kBagDoubleClickMs = 500;
 
 CTokenBagControl* gTokenBag = nullptr;
 
@@ -534,6 +534,9 @@ STokenBagEntry* CTokenBagControl::entryAt(UiPoint local)
         const int height = int(float(picture->getHeight()) * scale);
         if (x < left || y < top || x >= left + width || y >= top + height || scale <= 0.0f)
             continue;
+        // With the "r" switch the picture's rectangle alone decides.
+        if (CTokenLayer::rectangleHits())
+            return it->entry;
         const int px = std::min(picture->getWidth() - 1, int(float(x - left) / scale));
         const int py = std::min(picture->getHeight() - 1, int(float(y - top) / scale));
         // Only the pixel under the point is read back.
@@ -571,7 +574,6 @@ void CTokenBagControl::stopDragging()
 
 EMouseResult CTokenBagControl::onMouseButton(int code, uint32_t keyFlags, UiPoint point)
 {
-    (void)keyFlags;
     UiPoint local;
     desktopToControl(point, local);
     m_lastPoint = local;
@@ -599,7 +601,7 @@ EMouseResult CTokenBagControl::onMouseButton(int code, uint32_t keyFlags, UiPoin
         if (entry && entry->isBag())
         {
             const uint64_t now = tickCount();
-            if (entry == m_lastClickedBag && now - m_lastClickTime <= kBagDoubleClickMs)
+            if (entry == m_lastClickedBag && now - m_lastClickTime <= qmplat::doubleClickTime())
             {
                 m_lastClickedBag = nullptr;
                 openBag(entry);
@@ -621,7 +623,9 @@ EMouseResult CTokenBagControl::onMouseButton(int code, uint32_t keyFlags, UiPoin
         }
         return slot >= 0 ? EMouseResult::Handled : EMouseResult::NotHandled;
     }
-    if (message == kWmXButtonUp && slotAt(local) == 1)
+    // Either extra button (the one the message names) goes up, as the bar's slot 1 does.
+    const uint32_t extraButton = keyFlags >> 16;
+    if (message == kWmXButtonUp && (extraButton == 1 || extraButton == 2))
     {
         goUp();
         return EMouseResult::Handled;
@@ -699,7 +703,9 @@ void CTokenBagControl::onDrag(int code, uint32_t keyFlags, UiPoint press, UiPoin
         data->setType("token");
         if (entry->isBag())
         {
+            // A bag is no token: it cannot become a hot key.
             data->setIcon(m_bagIcon);
+            data->setHotKeyDisabled(true);
         }
         else if (entry->prototype)
         {

@@ -481,15 +481,10 @@ void CTokenInstance::setScale(float scale, bool fromNetwork, bool silent)
     std::weak_ptr<int> life = lifeToken();
     if (!silent)
     {
-        auto pushScale = [scale](lua_State* L)
-        {
-            lua_pushnumber(L, scale);
-            return 1;
-        };
-        firePackageEvent("onScaleChanged", pushScale);
+        firePackageEvent("onScaleChanged", nullptr);
         if (life.expired())
             return;
-        fireOwnEvent("onScaleChanged", pushScale);
+        fireOwnEvent("onScaleChanged", nullptr);
     }
     if (!life.expired() && !fromNetwork)
         sendField(ETokenUpdateField::Scale);

@@ -26,7 +26,6 @@ using namespace qmplat;
 
 namespace
 {
-constexpr uint64_t kDoubleClickMs = 500;
 constexpr int kCursorDefault = 155;
 constexpr int kCursorMovable = 156;
 
@@ -51,8 +50,13 @@ int scriptButton(int code)
 
 int scriptButton(int code, uint32_t keyFlags)
 {
+    // An extra button's message names its button in the high word (1 or 2); the held-button bits say
+    // nothing of which one was released.
     if (uint32_t(code) == kWmXButtonDown || uint32_t(code) == kWmXButtonUp)
-        return (keyFlags & kMkXButton2) ? 5 : 4;
+    {
+        const uint32_t named = keyFlags >> 16;
+        return named == 1 ? 4 : named == 2 ? 5 : 3;
+    }
     return scriptButton(code);
 }
 
@@ -134,7 +138,7 @@ EMouseResult CTokenInstance::onMouseButton(int code, uint32_t keyFlags, UiPoint 
     if (message == kWmLButtonDown)
     {
         const uint64_t now = tickCount();
-        if (m_lastClick == 0 || now - m_lastClick > kDoubleClickMs)
+        if (m_lastClick == 0 || now - m_lastClick > qmplat::doubleClickTime())
         {
             m_lastClick = now;
         }

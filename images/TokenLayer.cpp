@@ -214,6 +214,11 @@ void CTokenLayer::setRectangleHits(bool on)
     gRectangleHits = on;
 }
 
+bool CTokenLayer::rectangleHits()
+{
+    return gRectangleHits;
+}
+
 const SScriptMethod* CTokenLayer::tokenLayerScriptMethods(int& count)
 {
     count = int(std::size(kTokenLayerFunctions));

@@ -69,6 +69,7 @@ public:
     static const SScriptMethod* tokenLayerScriptMethods(int& count);
     // A hit anywhere in a token's rectangle counts, not only on its opaque pixels (the "r" switch).
     static void setRectangleHits(bool on);
+    static bool rectangleHits();
 
     // Script functions' access to the selection by id.
     void selectTokenId(CTokenInstance* token, bool selected);

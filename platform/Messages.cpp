@@ -8,8 +8,10 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <map>
 
 namespace
@@ -559,5 +561,46 @@ int16_t getKeyState(uint32_t virtualKey)
         if (keys[scancode] && virtualKeyFromSdl(SDL_GetKeyFromScancode(SDL_Scancode(scancode))) == virtualKey)
             return kDown;
     return 0;
+}
+namespace
+{
+// A positive number of milliseconds below a minute; 0 for anything else.
+uint32_t readMilliseconds(const std::string& text)
+{
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    return end != text.c_str() && value > 0 && value < 60000 ? uint32_t(value) : 0;
+}
+
+uint32_t desktopDoubleClickTime()
+{
+    std::string folder;
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config)
+        folder = config;
+    else if (const char* home = std::getenv("HOME"); home && *home)
+        folder = std::string(home) + "/.config";
+    if (folder.empty())
+        return 0;
+    std::ifstream file(folder + "/gtk-3.0/settings.ini");
+    std::string line;
+    while (std::getline(file, line))
+    {
+        const size_t key = line.find("gtk-double-click-time");
+        const size_t equals = line.find('=');
+        if (key == line.find_first_not_of(" \t") && key != std::string::npos && equals != std::string::npos)
+            return readMilliseconds(line.substr(equals + 1));
+    }
+    return 0;
+}
+} // namespace
+
+uint32_t doubleClickTime()
+{
+    if (const char* hint = SDL_GetHint(SDL_HINT_MOUSE_DOUBLE_CLICK_TIME))
+        if (const uint32_t time = readMilliseconds(hint))
+            return time;
+    if (const uint32_t time = desktopDoubleClickTime())
+        return time;
+    return 500;
 }
 } // namespace qmplat

@@ -159,6 +159,10 @@ void setQuitRequestTarget(SDL_Window* window);
 // Forgets every timer and queued message of a window (it is being destroyed).
 void forgetWindowMessages(SDL_Window* window);
 
+// The system's double-click time in milliseconds: SDL's double-click hint when set, else the desktop's
+// setting (the GTK settings file's "gtk-double-click-time"), else 500.
+uint32_t doubleClickTime();
+
 // The current state of a key or mouse button by virtual-key code: bit 15 set while it is down.
 int16_t getKeyState(uint32_t virtualKey);
 

@@ -308,7 +308,7 @@ void CGraphics::drawBitmapRotated(const CBitmap* bitmap, int x, int y, float sca
         return;
     if (isRectEmpty(area) || !applyScissor(&area))
         return;
-    gDevice->setFilter(qmplat::ETextureFilter::kLinear);
+    gDevice->setFilter(m_scaledSharp ? qmplat::ETextureFilter::kPoint : qmplat::ETextureFilter::kLinear);
     const float cx = x + bitmap->getWidth() * scale / 2;
     const float cy = y + bitmap->getHeight() * scale / 2;
     const float c = std::cos(angle);

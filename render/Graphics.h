@@ -3,8 +3,8 @@
 // with a stack of saved fonts. A surface made without a size draws nothing and serves to measure text.
 #pragma once
 
-#include "render/DXCore.h"
 #include "base/Rect.h"
+#include "render/DXCore.h"
 
 #include <cstdint>
 #include <string>
@@ -59,6 +59,10 @@ public:
                           const RECT* clip = nullptr);
     void drawBitmapRotated(const CBitmap* bitmap, int x, int y, float scale, float angle, uint32_t argb,
                            const RECT* clip = nullptr);
+    // Scaled and turned bitmaps sample smoothly unless told to take the nearest texel (a magnified map
+    // stays sharp); the caller restores what it found.
+    bool isScaledSharp() const { return m_scaledSharp; }
+    void setScaledSharp(bool sharp) { m_scaledSharp = sharp; }
 
     // Colours 0xAABBGGRR; a top byte of 0 counts as opaque.
     void drawLine(int x1, int y1, int x2, int y2, uint32_t abgr, float width, const RECT* clip = nullptr);
@@ -85,6 +89,7 @@ private:
     CTextState* m_font = nullptr;
     std::vector<CTextState*> m_fontStack;
     bool m_sprite = false;
+    bool m_scaledSharp = false;
     bool m_line = false;
     RECT m_clip;
     bool m_hasScissorBase = false;

@@ -109,6 +109,7 @@ public:
     virtual std::unique_ptr<IDragDropData> copy() const { return nullptr; }
     virtual void setRawNumber(bool raw) { (void)raw; }
     virtual bool isHotKeyDisabled() const { return false; }
+    virtual void setHotKeyDisabled(bool disabled) { (void)disabled; }
     virtual bool hasCustomData() const { return false; }
     virtual void writeXml(std::string& out, int indent) const
     {

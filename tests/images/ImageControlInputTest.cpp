@@ -19,6 +19,7 @@
 #include "platform/Messages.h"
 #include "platform/Socket.h"
 #include "platform/TabletManager.h"
+#include "platform/TouchGestures.h"
 #include "support/RenderFixtures.h"
 #include "windows/Cursor.h"
 
@@ -462,5 +463,64 @@ TEST_F(ImageControlInputTest, PointerEventsSnapLabelAndBuildCustomPointers)
     EXPECT_EQ(arrow->start(), (SPointerPoint{23, 57})) << "not snapped to the grid either";
     EXPECT_EQ(arrow->end(), (SPointerPoint{68, 64}));
     EXPECT_EQ(m_map->pointerLabel(*arrow, 45.0f), image->formatPointerDistance(*arrow));
+}
+
+// Touch gestures as the desktop hands them on: a two-finger pan begins (and takes the capture), a pinch
+// then zooms by one percent point per pixel of finger spread and the pan moves the view; a magnified map
+// is drawn with point sampling, and what is drawn after it samples smoothly again.
+TEST_F(ImageControlInputTest, GesturesZoomAndPanAndAMagnifiedMapStaysSharp)
+{
+    ASSERT_NE(openMap(), nullptr);
+    CImageValue* image = m_map->getImage();
+    ASSERT_NE(image->addToken(tokenPicture(), 50, 40, -1, false, true), nullptr);
+    const UiPoint middle = at(20, 20);
+    auto gesture = [&](uint32_t flags, uint32_t id, UiPoint screen, uint64_t argument)
+    {
+        SGestureInfo info;
+        info.flags = flags;
+        info.id = id;
+        info.x = screen.x;
+        info.y = screen.y;
+        info.arguments = argument;
+        // The begin walks the targets under the point; the rest go to the capture, as the window
+        // procedure does.
+        if (flags & qmplat::kGestureFlagBegin)
+            walkGesture(info, middle);
+        else if (IMouseTarget* capture = gCaptureTarget)
+            capture->onGesture(info, middle);
+    };
+    // Two fingers: the view follows them (a map larger than its control can move left and up).
+    m_map->setViewpoint(0, 0, 150);
+    const UiPoint before = m_map->viewport().origin();
+    gesture(qmplat::kGestureFlagBegin, qmplat::kGesturePan, middle, 240);
+    EXPECT_EQ(gCaptureTarget, m_map);
+    gesture(0, qmplat::kGesturePan, {middle.x - 12, middle.y - 9}, 240);
+    gesture(qmplat::kGestureFlagEnd, qmplat::kGesturePan, {middle.x - 12, middle.y - 9}, 0);
+    const UiPoint after = m_map->viewport().origin();
+    EXPECT_EQ(after.x - before.x, -12);
+    EXPECT_EQ(after.y - before.y, -9);
+
+    // A pinch: one percent point per pixel of spread from where it began.
+    gesture(qmplat::kGestureFlagBegin, qmplat::kGestureZoom, middle, 200);
+    EXPECT_EQ(m_map->viewport().zoomPercent(), 150) << "the pinch's begin only remembers";
+    gesture(0, qmplat::kGestureZoom, middle, 260);
+    EXPECT_EQ(m_map->viewport().zoomPercent(), 210);
+    gesture(0, qmplat::kGestureZoom, middle, 230);
+    EXPECT_EQ(m_map->viewport().zoomPercent(), 180);
+    gCaptureTarget = nullptr;
+
+    std::vector<qmplat::ETextureFilter> filters;
+    m_device->clearLog();
+    gDXCore.invalidateAll();
+    CGraphics* g = gDXCore.beginFrame();
+    m_map->draw(*g, nullptr);
+    gDXCore.endFrame();
+    for (const qmplat::SRecordedDraw& d : m_device->draws())
+        if (d.kind == qmplat::ERecordedKind::kSprite && d.source[2] - d.source[0] >= 6 &&
+            d.source[2] - d.source[0] < 1024)
+            filters.push_back(d.filter);
+    ASSERT_GE(filters.size(), 2u);
+    EXPECT_EQ(filters.front(), qmplat::ETextureFilter::kPoint) << "the map";
+    EXPECT_EQ(filters.back(), qmplat::ETextureFilter::kLinear) << "the token drawn on it";
 }
 } // namespace

@@ -43,8 +43,11 @@ public:
     const CBitmap* getIconBitmap() const override { return m_icon; }
     std::string getString() const override { return m_text; }
     void setString(const std::string& text) override { m_text = text; }
+    bool isHotKeyDisabled() const override { return m_hotKeyDisabled; }
+    void setHotKeyDisabled(bool disabled) override { m_hotKeyDisabled = disabled; }
     int pushScriptObject(lua_State*) override { return 0; }
 
+    bool m_hotKeyDisabled = false;
     std::string m_type = "none";
     std::string m_text;
     std::shared_ptr<CTokenPrototype> m_prototype;
@@ -229,6 +232,21 @@ TEST_F(TokenBagControlTest, BagsOpenOnDoubleClickAndUpLeavesTheFilterBeforeTheBa
     EXPECT_EQ(bag->tree().current(), monsters);
     release(bag, slotPoint(bag, 0));
     EXPECT_EQ(bag->tree().current(), &root);
+
+    // Either extra button goes up wherever it is released, by the button its message names (the
+    // platform's release of the second button still holds the first one's bit).
+    for (const uint64_t named : {uint64_t(1), uint64_t(2)})
+    {
+        bag->openBag(monsters);
+        walkMouseButton(qmplat::kWmXButtonUp, uint32_t(qmplat::kMkXButton1 | (named << 16)),
+                        cellPoint(bag, hero));
+        gCaptureTarget = nullptr;
+        EXPECT_EQ(bag->tree().current(), &root) << named;
+    }
+    bag->openBag(monsters);
+    walkMouseButton(qmplat::kWmXButtonUp, 0, cellPoint(bag, hero));
+    gCaptureTarget = nullptr;
+    EXPECT_EQ(bag->tree().current(), monsters) << "an extra-button message naming no button";
 }
 
 TEST_F(TokenBagControlTest, ZoomFromScriptsIsClampedAndReportsChanges)
@@ -305,6 +323,7 @@ TEST_F(TokenBagControlTest, PicturesDragOutWithTheirPrototypeAndBagsDropIntoTheB
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(data->getType(), "token");
     EXPECT_EQ(data->getTokenPrototype(), hero);
+    EXPECT_FALSE(data->isHotKeyDisabled());
     UiPoint origin;
     bag->getPosition(origin);
     const UiPoint to{origin.x + 120, origin.y + 50 + 70};
@@ -322,6 +341,7 @@ TEST_F(TokenBagControlTest, PicturesDragOutWithTheirPrototypeAndBagsDropIntoTheB
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(data->getTokenPrototype(), nullptr);
     EXPECT_EQ(data->getIconBitmap(), gAssetManager.findIcon("bagicon"));
+    EXPECT_TRUE(data->isHotKeyDisabled()) << "a bag never becomes an empty token hot key";
     bag->onDrag(qmplat::kWmLButtonUp, 0, bagFrom, slotPoint(bag, 2));
     EXPECT_EQ(bag->tree().slot(0), monsters);
     mouseCursor().clearDragData();

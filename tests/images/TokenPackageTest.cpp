@@ -149,9 +149,18 @@ TEST_F(TokenPackage, InputEventsReachThePackageOnlyWhenTheTokenLeftThemAlone)
               "");
     token->onMouseButton(qmplat::kWmLButtonDown, qmplat::kMkLButton, UiPoint{});
     token->onMouseButton(qmplat::kWmMButtonDown, qmplat::kMkMButton, UiPoint{});
-    token->onMouseButton(qmplat::kWmXButtonUp, qmplat::kMkXButton2, UiPoint{});
+    // The extra buttons with the flags the platform sends (MessagesTest pins them): both pressed, the
+    // second released first; its release still holds the first one's bit and names the second button.
+    using namespace qmplat;
+    const std::pair<uint32_t, uint32_t> extra[] = {{kWmXButtonDown, kMkXButton1 | (1u << 16)},
+                                                   {kWmXButtonDown, kMkXButton1 | kMkXButton2 | (2u << 16)},
+                                                   {kWmXButtonUp, kMkXButton1 | (2u << 16)},
+                                                   {kWmXButtonUp, 1u << 16}};
+    for (const auto& [message, flags] : extra)
+        token->onMouseButton(int(message), flags, UiPoint{});
     EXPECT_EQ(run("result = table.concat(seen, ',')", env), "");
-    EXPECT_EQ(scriptFieldText(gScriptState, env, "result"), "own 1,own 2,package 2,release 5");
+    EXPECT_EQ(scriptFieldText(gScriptState, env, "result"),
+              "own 1,own 2,package 2,own 4,package 4,own 5,package 5,release 5,release 4");
 }
 
 TEST_F(TokenPackage, EventWithoutTokenOrFaceRaisesNothing)
