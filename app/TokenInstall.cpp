@@ -2,7 +2,9 @@
 
 #include "content/TokenPrototypeHolders.h"
 #include "images/TokenContainer.h"
+#include "images/TokenFloater.h"
 #include "images/TokenPackage.h"
+#include "images/TokenValue.h"
 
 namespace
 {
@@ -12,7 +14,13 @@ public:
     void replaceTokenPrototype(CTokenPrototype* oldPrototype,
                                const std::shared_ptr<CTokenPrototype>& newPrototype) override
     {
+        if (!newPrototype)
+            return;
         CTokenContainer::replacePrototypeInAll(oldPrototype, newPrototype);
+        CTokenValue::replacePrototype(oldPrototype, newPrototype);
+        for (CTokenFloater* floater : CTokenFloater::all())
+            if (floater->getPrototype() == oldPrototype)
+                floater->setPrototype(newPrototype);
     }
 };
 

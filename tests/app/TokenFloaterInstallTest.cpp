@@ -8,6 +8,7 @@
 #include "images/TokenContainer.h"
 #include "images/TokenFloater.h"
 #include "images/TokenInstance.h"
+#include "images/TokenValue.h"
 #include "io/DataFile.h"
 #include "support/RenderFixtures.h"
 #include "support/TestSupport.h"
@@ -98,4 +99,26 @@ TEST_F(TokenFloaterInstallTest, TokenDragsLeaveAFloaterAndTheirMap)
     EXPECT_TRUE(dropTokenOnDesktop(UiPoint{200, 50}, &fromMap));
     EXPECT_EQ(CTokenFloater::all().size(), 2u);
     EXPECT_TRUE(m_map.getTokens().empty());
+}
+
+// A picture the resource registry replaces (its file changed) is replaced wherever it is shown: on the
+// floaters, on the placed tokens and in the token values of the database.
+TEST_F(TokenFloaterInstallTest, APictureTheRegistryReplacesIsReplacedOnFloatersTokensAndValues)
+{
+    CDrag fromBag;
+    fromBag.m_prototype = m_picture;
+    ASSERT_TRUE(dropTokenOnDesktop(UiPoint{100, 100}, &fromBag));
+    CTokenInstance* placed = m_map.addToken(m_picture, 5, 5, -1, false, true);
+    ASSERT_NE(placed, nullptr);
+    CTokenValue value(nullptr);
+    value.setPrototype("tokens/shared/a.png");
+    ASSERT_EQ(value.getPrototype(), m_picture.get());
+
+    CDataFile file;
+    file.setContents(makePng(8, 8, white));
+    auto replacement = std::make_shared<CTokenPrototype>("tokens/shared/a.png", &file);
+    gAssetManager.registerTokenPrototype("tokens/shared/a.png", replacement, true);
+    EXPECT_EQ(CTokenFloater::all()[0]->getPrototype(), replacement.get());
+    EXPECT_EQ(placed->getPrototype(), replacement.get());
+    EXPECT_EQ(value.getPrototype(), replacement.get());
 }
