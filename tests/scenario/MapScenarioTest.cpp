@@ -7,7 +7,9 @@
 // joins the bag. After the session the campaign's database names the layer files and holds the pointer
 // and the token at its new place, the layer files hold what was done and the dropped picture lies in the
 // host's tokens. A second scenario drops a picture of the game master's own onto a hosted campaign, finds
-// it in the bag, places it on a map shared through the chat, and a player who joined sees it there.
+// it in the bag, places it on a map shared through the chat, and a player who joined sees it there; then
+// the game master reveals around it with Control on the hide tool, selects it with the select tool, and
+// draws, moves and removes a measuring arrow, all of which the player's screen shows.
 #include "support/QuillmoorProcess.h"
 #include "support/RenderFixtures.h"
 #include "support/ScenarioWait.h"
@@ -30,7 +32,9 @@ namespace
 {
 // The map window's tool bar (top right), and the token bag's second cell.
 constexpr SPoint kToolReveal{662, 140};
+constexpr SPoint kToolHide{698, 140};
 constexpr SPoint kToolDraw{734, 140};
+constexpr SPoint kToolSelect{806, 140};
 constexpr SPoint kBagSecondCell{kBagFirstCell.x + kBagCell, kBagFirstCell.y};
 // The first slot of the bag's bar, which opens the top bag.
 constexpr SPoint kBagTopSlot{472, 194};
@@ -350,6 +354,48 @@ TEST_F(MapScenarioTest, DroppedPictureGoesFromTheBagOntoASharedMapThatAPlayerSee
     EXPECT_TRUE(player.waitForPixel(onMap.x, onMap.y, isMagenta, 60));
     EXPECT_FALSE(::keepScreenshot(player, playerHome, "wayfarer_drop_player.png").empty());
 
+    // The game master holds Control on the hide tool, which shows it as revealing: the block he drags over
+    // (around the token) stays in the player's sight while the rest of the map goes into the fog. Had the
+    // stroke hidden, as the tool does without Control, the token would vanish from the player's screen.
+    // A click on the map's free corner brings its window (and tool bar) in front of the token bag.
+    m_input.click(kMapOrigin.x + 600, kMapOrigin.y + 410);
+    const SPoint outside{kMapOrigin.x + 500, kMapOrigin.y + 100};
+    const uint32_t outsideBefore = player.pixelAt(outside.x, outside.y);
+    m_input.click(kToolHide.x, kToolHide.y);
+    ASSERT_TRUE(m_input.holdKey("Control_L", true));
+    dragOnMap({40, 200}, {300, 420});
+    ASSERT_TRUE(m_input.holdKey("Control_L", false));
+    EXPECT_TRUE(player.waitForPixel(
+        outside.x, outside.y, [&](uint32_t rgb) { return rgb != outsideBefore; }, 30));
+    EXPECT_TRUE(player.waitForPixel(onMap.x, onMap.y, isMagenta, 30)) << "the revealed block keeps the token";
+    EXPECT_FALSE(::keepScreenshot(player, playerHome, "wayfarer_control_reveal_player.png").empty());
+
+    // The select tool's outline around the token selects it, and the tool ends with the drag.
+    const uint32_t selectRaised = m_input.pixelAt(kToolSelect.x - 14, kToolSelect.y - 14);
+    m_input.click(kToolSelect.x, kToolSelect.y);
+    dragOnMap({60, 250}, {150, 350});
+    EXPECT_TRUE(m_input.waitForPixel(
+        kToolSelect.x - 14, kToolSelect.y - 14, [&](uint32_t rgb) { return rgb == selectRaised; }, 20));
+
+    // A measuring arrow (the map's menu: pointers, up-left; its first type), then moved by its start: the
+    // player sees it where it went; its own menu item "Remove This" takes it away again.
+    const SPoint lineMiddle{kMapOrigin.x + 140, kMapOrigin.y + 380};
+    const uint32_t groundBefore = player.pixelAt(lineMiddle.x, lineMiddle.y);
+    const SPoint menu = kMapMenu;
+    m_input.click(menu.x, menu.y, 3);
+    m_input.click(menu.x - kRadialDiagonal, menu.y - kRadialDiagonal);
+    m_input.click(menu.x - kRadialDiagonal, menu.y - kRadialDiagonal - kRadialRadius);
+    dragOnMap({60, 230}, {200, 230});
+    dragOnMap({61, 231}, {70, 380});
+    EXPECT_TRUE(player.waitForPixel(
+        lineMiddle.x, lineMiddle.y, [&](uint32_t rgb) { return rgb != groundBefore; }, 30));
+    keepScreenshot("wayfarer_pointer_moved.png");
+    m_input.click(lineMiddle.x, lineMiddle.y, 3);
+    m_input.click(lineMiddle.x - kRadialDiagonal, lineMiddle.y - kRadialDiagonal);
+    m_input.click(lineMiddle.x - kRadialDiagonal + kRadialRadius, lineMiddle.y - kRadialDiagonal);
+    EXPECT_TRUE(player.waitForPixel(
+        lineMiddle.x, lineMiddle.y, [&](uint32_t rgb) { return rgb == groundBefore; }, 30));
+
     // The game master goes back to the launcher, the player follows; both leave.
     returnToLauncher(m_input);
     for (CXInputDriver* input : {&m_input, &player})
@@ -381,4 +427,5 @@ TEST_F(MapScenarioTest, DroppedPictureGoesFromTheBagOntoASharedMapThatAPlayerSee
     EXPECT_EQ(stored, std::vector<std::string>{"Ghost.png"});
     const std::string db = readFileBytes(campaign + "db.xml");
     EXPECT_NE(db.find("<prototype>tokens/host/Ghost.png</prototype>"), std::string::npos) << db;
+    EXPECT_EQ(db.find("<pointer>"), std::string::npos) << "the pointer was removed from its menu";
 }

@@ -215,6 +215,18 @@ bool CXInputDriver::pressKey(const std::string& keyName)
     return keysym != NoSymbol && tapKeysym(keysym);
 }
 
+bool CXInputDriver::holdKey(const std::string& keyName, bool down)
+{
+    const KeySym keysym = XStringToKeysym(keyName.c_str());
+    const KeyCode code = keysym == NoSymbol ? 0 : XKeysymToKeycode(m_display, keysym);
+    if (code == 0)
+        return false;
+    gateInput();
+    XTestFakeKeyEvent(m_display, code, down ? True : False, CurrentTime);
+    settle();
+    return true;
+}
+
 bool CXInputDriver::tapKeysym(unsigned long keysym)
 {
     const KeyCode code = XKeysymToKeycode(m_display, keysym);

@@ -42,6 +42,8 @@ public:
     bool typeText(const std::string& text);
     // Presses and releases one key by its X key name ("Return", "Tab", "Print", "BackSpace").
     bool pressKey(const std::string& keyName);
+    // Presses (down) or releases a key by its X name ("Control_L") and leaves it so.
+    bool holdKey(const std::string& keyName, bool down);
 
     // Drops files from another program onto the window under the pointer, as a file manager does (the
     // XDND protocol, offering "text/uri-list"); true once the window says it has taken them.
