@@ -258,6 +258,53 @@ TEST_F(MapScenarioTest, RevealDrawMeasureAndMoveATokenOnTheSampleMap)
     EXPECT_TRUE(std::filesystem::exists(quillmoorDataDir(m_home) + "tokens/host/Ghost.png"));
 }
 
+// A ruleset of the test's own (Wayfarer with a custom pointer type on its maps) builds the pointer's shape
+// in its onBuildCustomPointer: picked from the map's menu and dragged, the pointer is drawn as the curve
+// the script gave, well below the straight line of the drag.
+TEST_F(MapScenarioTest, ATestRulesetBuildsACustomPointerOnTheMap)
+{
+    installTestContent(m_home, "ruleset_map_pointers", "rulesets/Blastfarer");
+    writeFileMakingFolders(quillmoorDataDir(m_home) + "rulesets/Blastfarer/logo.png",
+                           makePng(64, 64, magenta));
+    SQuillmoorOptions options;
+    options.env.push_back("DISPLAY=" + m_server.display());
+    options.args = {"-p" + std::to_string(freeLoopbackPort())};
+    options.outputFile = m_home.file("output.txt");
+    ASSERT_EQ(m_group.start(quillmoorProcess(m_home, options)), 0);
+    ASSERT_TRUE(m_input.attachToProcess(m_group.pid(0), 60)) << "the program showed no window";
+    ASSERT_TRUE(waitForLauncher());
+    // The test's ruleset is listed first.
+    makeCampaignWithRiverford("Blasts");
+    ASSERT_FALSE(HasFailure());
+    m_input.click(kLauncherPlayAlone.x, kLauncherPlayAlone.y);
+    ASSERT_TRUE(waitForDesktop()) << log();
+    ASSERT_TRUE(openFromSidebar(m_input, kSidebarMaps, "imagelist"));
+    m_input.click(kMapListFirstRow.x, kMapListFirstRow.y);
+    ASSERT_TRUE(waitForRiverford(m_input, 30));
+
+    // The map's menu: pointers (up-left), then the fifth type, "Blast", below; dragged level across.
+    const SPoint dip{kMapOrigin.x + 200, kMapOrigin.y + 160};
+    const uint32_t before = m_input.pixelAt(dip.x, dip.y);
+    const SPoint menu = kMapMenu;
+    m_input.click(menu.x, menu.y, 3);
+    m_input.click(menu.x - kRadialDiagonal, menu.y - kRadialDiagonal);
+    m_input.click(menu.x - kRadialDiagonal, menu.y - kRadialDiagonal + kRadialRadius);
+    dragOnMap({100, 100}, {300, 100});
+    EXPECT_TRUE(waitForLogLine(m_group, 0, m_home, "custom pointer blast from 100,100 to 300,100", 20))
+        << log();
+    EXPECT_TRUE(m_input.waitForPixel(
+        dip.x, dip.y, [&](uint32_t rgb) { return rgb != before; }, 20));
+    keepScreenshot("wayfarer_custom_pointer.png");
+
+    returnToLauncher(m_input);
+    ASSERT_TRUE(waitForLauncher());
+    m_input.click(kLauncherExit.x, kLauncherExit.y);
+    SProcessResult result = m_group.wait(0, 120000);
+    const std::string text = log();
+    EXPECT_EQ(result.status, 0) << result.output << text;
+    EXPECT_TRUE(logProblems(text).empty()) << text;
+}
+
 // The game master hosts a campaign and a player joins from a program of her own, each on an X server of
 // their own. A picture file dropped from a file manager onto the free desktop is not taken; dropped onto
 // the token bag it joins the top bag, where the search field finds it; dragged onto the map, which the
