@@ -46,6 +46,9 @@ files["data/test/ruleset_module_share/scripts/session.lua"] = {
 files["data/test/ruleset_window_places/scripts/places.lua"] = {
     globals = { "Interface.onDesktopInit" },
 }
+files["data/test/ruleset_save_crash/scripts/crash.lua"] = {
+    globals = { "Interface.onDesktopInit" },
+}
 
 -- Wayfarer's own script package, called from its windows.
 files["data/rulesets/Wayfarer"] = {

@@ -25,7 +25,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 bool gDiceArrangeLocked = false;
@@ -134,19 +134,17 @@ std::string formatZeroPadded4(int number)
     return text;
 }
 
-std::string claimScreenshotPath()
+std::string saveUnderFreeScreenshotName(const std::function<bool(const std::string& path)>& save)
 {
-    // The name is claimed by creating the file exclusively, so two screenshots taken at the same moment
-    // (by this program or another one on the same data directory) never pick the same one.
     for (int n = 1; n > 0; ++n)
     {
-        std::string path = gDataDir + "screenshot" + formatZeroPadded4(n) + ".png";
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0)
-        {
-            ::close(fd);
+        const std::string path = gDataDir + "screenshot" + formatZeroPadded4(n) + ".png";
+        struct stat existing;
+        if (lstat(path.c_str(), &existing) == 0)
+            continue;
+        if (save(path))
             return path;
-        }
+        // Another shot took the name meanwhile: on to the next one; any other failure ends the search.
         if (errno != EEXIST)
             return std::string();
     }
@@ -155,14 +153,8 @@ std::string claimScreenshotPath()
 
 std::string takeScreenshot()
 {
-    const std::string path = claimScreenshotPath();
-    if (path.empty())
-        return path;
-    // The save replaces the empty claimed file atomically; a failed one gives the name back.
-    if (gDXCore.saveBackBufferPng(path))
-        return path;
-    std::remove(path.c_str());
-    return std::string();
+    return saveUnderFreeScreenshotName([](const std::string& path)
+                                       { return gDXCore.saveBackBufferPng(path, ESaveMode::NewNameOnly); });
 }
 
 bool getClipboardText(std::string& text)

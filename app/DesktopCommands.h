@@ -5,6 +5,7 @@
 
 #include "windows/MouseTarget.h"
 
+#include <functional>
 #include <string>
 
 class CRadialMenu;
@@ -28,9 +29,11 @@ void dropOnDesktop(UiPoint point, IDragDropData* data);
 // Saves what was last presented as the data directory's next free "screenshotNNNN.png"; the path written,
 // empty on failure.
 std::string takeScreenshot();
-// Claims the data directory's next free "screenshotNNNN.png" by creating it empty; the path, or empty
-// when the folder cannot be written.
-std::string claimScreenshotPath();
+// Saves through the function under the data directory's next free "screenshotNNNN.png" and returns the
+// path, empty on failure. The function must take its path only while nothing is there (failing with
+// EEXIST otherwise): the save itself claims the name, so two shots at the same moment never pick the same
+// one and a crash leaves no empty file behind.
+std::string saveUnderFreeScreenshotName(const std::function<bool(const std::string& path)>& save);
 // Decimal, zero-padded to at least four digits.
 std::string formatZeroPadded4(int number);
 // The clipboard's text with its line breaks made LF; false when it holds none.

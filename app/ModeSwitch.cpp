@@ -12,6 +12,7 @@
 #include "base/Log.h"
 #include "base/Session.h"
 #include "chat/ChatLighting.h"
+#include "chat/ChatLog.h"
 #include "chat/CommManager.h"
 #include "chat/DieBox.h"
 #include "chat/PollBox.h"
@@ -73,6 +74,7 @@ void leaveSession()
     gHotKeyBar.saveHotKeys();
     destroyDiceScene();
     saveCampaignDatabase(true);
+    syncChatLog(CSessionManager::getChatLogPath());
     if (gSession.getNetMode() != kNetModeNone)
         logMessage("Returning to launcher", kLogRuntime, kLogNotice);
     CNetManager::endSession();
@@ -339,6 +341,7 @@ void switchMode(EModeSwitchKind kind, bool reloadRuleset, bool reloadData)
         destroyDiceScene();
         deleteTemporaryLayerFiles();
         saveCampaignDatabase(true);
+        syncChatLog(CSessionManager::getChatLogPath());
         CNetManager::endSession();
         // A mapping the router holds is undone before the process ends (a short wait, only then).
         qmplat::CPortMapper::get().waitForRemovals(kPortMappingExitWaitMs);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 namespace
 {
@@ -13,6 +14,7 @@ const char* const kCategoryText[] = {"Runtime", "Ruleset", "Database", "Network"
 const char* const kLevelText[] = {"Error", "Warning", "Notice"};
 LogSink gLogSink = nullptr;
 ILogDisplay* gLogDisplay = nullptr;
+std::string gSaveErrorReason;
 } // namespace
 
 ILogDisplay* setLogDisplay(ILogDisplay* display)
@@ -70,9 +72,16 @@ void logMessageSz(const char* text, ELogCategory category, ELogLevel level)
 void logSaveError(const std::string& path)
 {
     int error = errno;
+    if (gSaveErrorReason.empty())
+        gSaveErrorReason = std::strerror(error);
     logMessage("Unable to save file (" + path + ") - Error (" + std::to_string(error) +
                    "): " + std::strerror(error),
                kLogRuntime, kLogError);
+}
+
+std::string takeSaveErrorReason()
+{
+    return std::exchange(gSaveErrorReason, std::string());
 }
 
 void deleteConsoleLog()

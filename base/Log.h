@@ -25,6 +25,9 @@ void logMessage(const std::string& text, ELogCategory category, ELogLevel level)
 void logMessageSz(const char* text, ELogCategory category, ELogLevel level);
 // Logs "Unable to save file (path) - Error (errno): strerror" as a runtime error.
 void logSaveError(const std::string& path);
+// Why the first save logged by logSaveError since the last call failed (strerror's text), so that a
+// command that saves can tell the user; empty when no save failed meanwhile.
+std::string takeSaveErrorReason();
 
 void deleteConsoleLog();
 

@@ -2,6 +2,7 @@
 
 #include "base/Log.h"
 #include "base/Util.h"
+#include "chat/ChatLog.h"
 #include "chat/ChatWindow.h"
 #include "chat/DieBox.h"
 #include "chat/DieShapeSeam.h"
@@ -518,14 +519,5 @@ std::string CChatEntry::logLine() const
 
 void CChatEntry::writeLog(const std::string& path) const
 {
-    if (path.empty())
-        return;
-    // A new campaign's folder is made when it is first saved; the log may come first.
-    createDirectoriesForPath(path);
-    FILE* file = std::fopen(path.c_str(), "ab");
-    if (!file)
-        return;
-    const std::string line = logLine();
-    std::fwrite(line.data(), 1, line.size(), file);
-    std::fclose(file);
+    appendChatLog(path, logLine());
 }

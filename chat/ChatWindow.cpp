@@ -7,6 +7,7 @@
 #include "chat/ChatDelivery.h"
 #include "chat/ChatEntry.h"
 #include "chat/ChatEntryBox.h"
+#include "chat/ChatLog.h"
 #include "chat/ChatSessionSeam.h"
 #include "chat/DiceThrow.h"
 #include "chat/DieBox.h"
@@ -377,17 +378,15 @@ void CChatWindow::setChatLog(bool on)
     const std::string path = chatSessionSeam()->chatLogPath();
     if (path.empty())
         return;
-    createDirectoriesForPath(path);
-    FILE* file = std::fopen(path.c_str(), "ab");
-    if (!file)
-        return;
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    std::fprintf(file, "<br />\n<b>Chat log started at %u.%u.%u / %02u:%02u:%02u</b><br/>\n<br />\n",
-                 unsigned(local.tm_mday), unsigned(local.tm_mon + 1), unsigned(local.tm_year + 1900),
-                 unsigned(local.tm_hour), unsigned(local.tm_min), unsigned(local.tm_sec));
-    std::fclose(file);
+    char line[128];
+    std::snprintf(line, sizeof(line),
+                  "<br />\n<b>Chat log started at %u.%u.%u / %02u:%02u:%02u</b><br/>\n<br />\n",
+                  unsigned(local.tm_mday), unsigned(local.tm_mon + 1), unsigned(local.tm_year + 1900),
+                  unsigned(local.tm_hour), unsigned(local.tm_min), unsigned(local.tm_sec));
+    appendChatLog(path, line);
 }
 
 void CChatWindow::recordPollVote(int32_t pollId, const std::string& userName, int32_t vote)

@@ -152,11 +152,17 @@ bool CChatEntryBox::runApplicationSlashCommand(const std::string& command, const
     }
     if (command == "save")
     {
-        saveCampaignDatabase(false);
+        // Only a save that worked is reported as done; a failed one says why.
+        takeSaveErrorReason();
+        const bool saved = saveCampaignDatabase(false);
+        std::string reason = takeSaveErrorReason();
+        if (reason.empty())
+            reason = "see the console";
         if (local || mode == kNetModeClient)
-            addSystemMessage("Character data saved.");
+            addSystemMessage(saved ? "Character data saved."
+                                   : "Character data could not be saved: " + reason + ".");
         else if (host)
-            addSystemMessage("Campaign saved.");
+            addSystemMessage(saved ? "Campaign saved." : "Campaign could not be saved: " + reason + ".");
         return true;
     }
     if (command == "console")

@@ -381,24 +381,24 @@ bool CModuleManager::onUnloadedReference(const std::string& moduleName, const st
     return result;
 }
 
-void CModuleManager::saveModuleDatabase(const std::string& name)
+bool CModuleManager::saveModuleDatabase(const std::string& name)
 {
     if (!gSession.isHosting())
-        return;
+        return true;
     CDataBaseNode* root = CModuleRoots::getModuleRootNode(name, false, false);
     if (!root)
-        return;
+        return true;
     const std::string folder = gSession.getCampaignFolder() + "moduledb/";
     const std::string path = folder + encodeFileName(name) + ".xml";
     if (root->isIntact())
     {
         unlink(path.c_str());
-        return;
+        return true;
     }
     mkdir(folder.c_str(), 0755);
     const CModule* record = findModule(name);
     std::string integrity = record ? digestToHex(record->m_digests[kDigestCombined].data()) : std::string();
-    writeModuleChangeFile(path, root, integrity);
+    return writeModuleChangeFile(path, root, integrity);
 }
 
 bool CModuleManager::saveModuleDatabases()
@@ -406,9 +406,11 @@ bool CModuleManager::saveModuleDatabases()
     std::vector<std::string> names;
     for (const auto& [name, root] : gModuleRoots)
         names.push_back(name);
+    // Every module is saved, also after one that failed.
+    bool ok = true;
     for (const std::string& name : names)
-        saveModuleDatabase(name);
-    return true;
+        ok = saveModuleDatabase(name) && ok;
+    return ok;
 }
 
 bool CModuleManager::unloadModuleData(const std::string& name, uint32_t deleteMask)

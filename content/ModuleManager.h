@@ -77,7 +77,9 @@ public:
     static bool isModuleLoaded(const std::string& name);
     static bool onUnloadedReference(const std::string& moduleName, const std::string& windowClass,
                                     const std::string& recordPath);
-    static void saveModuleDatabase(const std::string& name);
+    // Host: writes the module's changes (or removes the file of a module left intact); false when the
+    // write failed. saveModuleDatabases saves every loaded module and is false when any failed.
+    static bool saveModuleDatabase(const std::string& name);
     static bool saveModuleDatabases();
     static bool unloadModuleData(const std::string& name, uint32_t deleteMask);
     static void clearModuleDatabases();

@@ -1,11 +1,15 @@
 #include "io/AtomicFile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <filesystem>
 #include <random>
+#include <system_error>
 #include <utility>
 
 namespace
@@ -31,6 +35,37 @@ bool syncFolderOf(const std::string& path)
     ::close(fd);
     errno = error;
     return ok;
+}
+
+// Moves the finished temporary file to its name, over an old file or only where none is.
+bool moveIntoPlace(const std::string& temporary, const std::string& path, bool replace)
+{
+    if (replace)
+        return rename(temporary.c_str(), path.c_str()) == 0;
+    if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system without the exclusive rename: a hard link claims the name just as atomically.
+    if (link(temporary.c_str(), path.c_str()) != 0)
+        return false;
+    unlink(temporary.c_str());
+    return true;
+}
+
+// A name the helper gives its temporary files: anything, ".tmp", six letters or digits.
+bool isTemporaryName(const std::string& name)
+{
+    constexpr size_t kSuffix = 10;
+    if (name.size() <= kSuffix || name.compare(name.size() - kSuffix, 4, ".tmp") != 0)
+        return false;
+    for (size_t i = name.size() - 6; i < name.size(); ++i)
+    {
+        const char c = name[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
 }
 } // namespace
 
@@ -65,6 +100,8 @@ bool CAtomicFile::open()
             return false;
         m_fd = fd;
         m_temporary = name;
+        // Held until the file is closed, or the process ends however it ends.
+        flock(fd, LOCK_EX | LOCK_NB);
         if (m_newFileMode)
         {
             struct stat existing;
@@ -93,6 +130,16 @@ bool CAtomicFile::write(const void* bytes, size_t size)
 
 bool CAtomicFile::commit(uint64_t expectedSize)
 {
+    return finish(expectedSize, true);
+}
+
+bool CAtomicFile::commitAsNew(uint64_t expectedSize)
+{
+    return finish(expectedSize, false);
+}
+
+bool CAtomicFile::finish(uint64_t expectedSize, bool replace)
+{
     if (m_fd < 0)
     {
         errno = EBADF;
@@ -117,7 +164,7 @@ bool CAtomicFile::commit(uint64_t expectedSize)
         ok = false;
         error = errno;
     }
-    if (ok && rename(m_temporary.c_str(), m_path.c_str()) != 0)
+    if (ok && !moveIntoPlace(m_temporary, m_path, replace))
     {
         ok = false;
         error = errno;
@@ -151,7 +198,33 @@ void CAtomicFile::closeTemporary()
     m_fd = -1;
 }
 
-bool writeFileAtomically(const std::string& path, const void* bytes, size_t size)
+int CAtomicFile::removeAbandonedTemporaryFiles(const std::string& folder)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    int removed = 0;
+    for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error),
+         end;
+         !error && it != end; it.increment(error))
+    {
+        if (!it->is_regular_file(error) || it->is_symlink(error) ||
+            !isTemporaryName(it->path().filename().string()))
+            continue;
+        const std::string path = it->path().string();
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            continue;
+        // A writer that is still at work holds the lock; the lock of one that died went with it.
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && unlink(path.c_str()) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    return removed;
+}
+
+namespace
+{
+bool writeThrough(const std::string& path, const void* bytes, size_t size, bool replace)
 {
     CAtomicFile file(path);
     if (!file.open())
@@ -163,5 +236,16 @@ bool writeFileAtomically(const std::string& path, const void* bytes, size_t size
         errno = error;
         return false;
     }
-    return file.commit(size);
+    return replace ? file.commit(size) : file.commitAsNew(size);
+}
+} // namespace
+
+bool writeFileAtomically(const std::string& path, const void* bytes, size_t size)
+{
+    return writeThrough(path, bytes, size, true);
+}
+
+bool writeNewFileAtomically(const std::string& path, const void* bytes, size_t size)
+{
+    return writeThrough(path, bytes, size, false);
 }

@@ -188,16 +188,12 @@ bool CDataFile::save(const std::string& name, bool campaign, bool campaignPrefix
     std::string path;
     if (campaign && isHosting())
     {
-        if (joinSafePath(gSession.getCampaignFolder(), name, path, kLogRuntime))
-            writeToDisk(path);
-        return false;
+        return joinSafePath(gSession.getCampaignFolder(), name, path, kLogRuntime) && writeToDisk(path);
     }
     if (campaign)
         return saveToArchive(campaignPrefix ? "campaign/" + name : name,
                              gSession.getClientCacheArchivePath());
-    if (joinSafePath(gDataDir, name, path, kLogRuntime))
-        writeToDisk(path);
-    return false;
+    return joinSafePath(gDataDir, name, path, kLogRuntime) && writeToDisk(path);
 }
 
 bool CDataFile::saveToCache(const std::string& entryName, const std::string& cacheName)

@@ -249,61 +249,71 @@ bool copyFileTo(const std::string& source, const std::string& destination)
     if (!createDirectoriesForPath(destination))
         return false;
 
+    // Written under a temporary name and renamed only once whole and synced: a crash leaves the copy
+    // complete or absent, never a truncated file under the name the user is told to restore from.
     int error = 0;
+    CAtomicFile copy(destination);
     int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    int out = -1;
+    uint64_t total = 0;
     if (in < 0 || fstat(in, &st) != 0 || S_ISDIR(st.st_mode))
         error = in < 0 ? errno : EISDIR;
-    else
-    {
-        out = open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (out < 0)
-            error = errno;
-    }
-    if (!error)
+    else if (!copy.open())
+        error = errno;
+    while (!error)
     {
         char buffer[65536];
-        while (true)
+        ssize_t got = read(in, buffer, sizeof(buffer));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
         {
-            ssize_t got = read(in, buffer, sizeof(buffer));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-            {
-                if (got < 0)
-                    error = errno;
-                break;
-            }
-            for (ssize_t done = 0; done < got;)
-            {
-                ssize_t put = write(out, buffer + done, size_t(got - done));
-                if (put < 0 && errno == EINTR)
-                    continue;
-                if (put <= 0)
-                {
-                    error = put < 0 ? errno : EIO;
-                    break;
-                }
-                done += put;
-            }
-            if (error)
-                break;
+            if (got < 0)
+                error = errno;
+            break;
         }
+        if (!copy.write(buffer, size_t(got)))
+            error = errno ? errno : EIO;
+        total += uint64_t(got);
     }
-    if (out >= 0 && close(out) != 0 && !error)
-        error = errno;
     if (in >= 0)
         close(in);
+    if (!error && !copy.commitAsNew(total))
+        error = errno ? errno : EIO;
     if (error)
     {
-        // A half-written copy is not left behind under the destination's name.
-        if (out >= 0)
-            unlink(destination.c_str());
         logMessage("Unable to copy to file destination (" + std::to_string(error) + "): " + destination,
                    kLogRuntime, kLogError);
         return false;
     }
     return true;
+}
+
+bool appendToFile(const std::string& path, const std::string& text)
+{
+    FILE* file = std::fopen(path.c_str(), "ab");
+    if (!file)
+        return false;
+    bool ok = text.empty() || std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    int error = ok ? 0 : errno;
+    if (std::fclose(file) != 0 && ok)
+    {
+        ok = false;
+        error = errno;
+    }
+    errno = error;
+    return ok;
+}
+
+bool syncFileToDisk(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = fsync(fd) == 0;
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return ok;
 }
 
 bool createFolder(const std::string& folderPath)

@@ -38,11 +38,17 @@ FILE* openRegularFile(const std::string& path, uint64_t* size = nullptr);
 // Creates every folder of a file path (the last component is taken as the file name). A leading "+"
 // is ignored. Logs and returns false when a folder cannot be made.
 bool createDirectoriesForPath(const std::string& path);
-// Copies a file; never overwrites (logs and returns false when the destination exists).
+// Copies a file; never overwrites (logs and returns false when the destination exists). The copy is
+// written through the atomic helper (io/AtomicFile.h): it is whole under its name, or absent.
 bool copyFileTo(const std::string& source, const std::string& destination);
 // Copies a file over the destination through writeFileAtomically (io/AtomicFile.h); false (nothing logged)
 // when the source cannot be read or the copy cannot be written.
 bool copyFileReplacing(const std::string& source, const std::string& destination);
+// Appends the text to the file (created when missing) and closes it, so that each append reaches the
+// file at once. False (nothing logged, errno set) when any step fails.
+bool appendToFile(const std::string& path, const std::string& text);
+// Syncs a file's contents to the disk; false (errno set) when it cannot be opened or synced.
+bool syncFileToDisk(const std::string& path);
 // Creates the folder when missing, then opens it in the desktop's file browser.
 bool createFolder(const std::string& folderPath);
 // Deletes a folder and every folder below it; files are deleted only with deleteFiles (otherwise a

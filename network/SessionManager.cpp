@@ -5,6 +5,7 @@
 #include "base/Util.h"
 #include "content/ExtensionManager.h"
 #include "content/RulesetManager.h"
+#include "io/AtomicFile.h"
 #include "io/DataFile.h"
 #include "io/FileUtil.h"
 #include "network/core/NetManager.h"
@@ -34,6 +35,12 @@ void CSessionManager::openCampaign(const std::string& campaignName, const std::s
     gRulesetManager.setSessionRulesetName(rulesetName);
     const std::string folder = gSession.getCampaignFolder();
     gChatLogPath = folder + "chatlog.html";
+
+    // Saves that a crash cut short leave their temporary files; no running program holds them any more.
+    if (int removed = CAtomicFile::removeAbandonedTemporaryFiles(folder); removed > 0)
+        logMessage("Removed " + std::to_string(removed) + " unfinished temporary file" +
+                       (removed == 1 ? "" : "s") + " of an interrupted save from " + folder,
+                   kLogRuntime, kLogNotice);
 
     const std::string database = folder + "db.xml";
     const std::string daily = folder + "db.session." + makeDayTimeStamp() + ".xml";

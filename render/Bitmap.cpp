@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -1322,7 +1323,7 @@ void CBitmap::copyFrom(CBitmap& source)
     }
 }
 
-bool CBitmap::savePng(const std::string& path)
+bool CBitmap::savePng(const std::string& path, ESaveMode mode)
 {
     if (!m_created)
         return false;
@@ -1349,16 +1350,21 @@ bool CBitmap::savePng(const std::string& path)
     if (!wasLocked)
         unlock();
     // Encoded in memory, then written as every save is, so a failed save keeps the old file.
+    errno = 0;
     FIMEMORY* encoded = FreeImage_OpenMemory();
     bool ok = encoded && FreeImage_SaveToMemory(FIF_PNG, image, encoded, PNG_DEFAULT) != 0;
     FreeImage_Unload(image);
     BYTE* bytes = nullptr;
     DWORD size = 0;
     ok = ok && FreeImage_AcquireMemory(encoded, &bytes, &size) != 0;
-    ok = ok && writeFileAtomically(path, bytes, size);
+    ok = ok && (mode == ESaveMode::Replace ? writeFileAtomically(path, bytes, size)
+                                           : writeNewFileAtomically(path, bytes, size));
+    const int error = errno ? errno : EIO;
     if (encoded)
         FreeImage_CloseMemory(encoded);
-    if (!ok)
+    errno = error;
+    // A name that is taken is the caller's to handle (it tries the next one), not a failed save.
+    if (!ok && !(mode == ESaveMode::NewNameOnly && errno == EEXIST))
         logSaveError(path);
     return ok;
 }

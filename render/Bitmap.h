@@ -3,6 +3,7 @@
 // are decoded and encoded with FreeImage.
 #pragma once
 
+#include "io/AtomicFile.h"
 #include "render/DXCore.h"
 #include "render/PixelAccess.h"
 
@@ -56,7 +57,7 @@ public:
     void copyFrom(CBitmap& source);
     bool resize(int width, int height);
     bool rotate(float degrees);
-    bool savePng(const std::string& path);
+    bool savePng(const std::string& path, ESaveMode mode = ESaveMode::Replace);
     bool saveMaskToCampaignFile(const std::string& name);
     // The picture scaled to the size (bicubic); a picture of that size already is copied, and an empty
     // source or size gives transparent black of the size.

@@ -280,7 +280,7 @@ void CDXCore::releaseDevice()
     m_context.reset();
 }
 
-bool CDXCore::saveBackBufferPng(const std::string& path)
+bool CDXCore::saveBackBufferPng(const std::string& path, ESaveMode mode)
 {
     if (!gDevice)
         return false;
@@ -300,5 +300,5 @@ bool CDXCore::saveBackBufferPng(const std::string& path)
             shot.setPixel(x, y, 0xff000000u | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]);
         }
     shot.unlock();
-    return shot.savePng(path);
+    return shot.savePng(path, mode);
 }

@@ -5,6 +5,7 @@
 
 #include "base/Rect.h"
 #include "base/Seam.h"
+#include "io/AtomicFile.h"
 
 #include <functional>
 #include <memory>
@@ -72,7 +73,7 @@ public:
     void unregisterObject(CDXObject* object);
     void releaseDevice();
     // Writes what was last presented, as the window shows it, to a PNG file (screenshots).
-    bool saveBackBufferPng(const std::string& path);
+    bool saveBackBufferPng(const std::string& path, ESaveMode mode = ESaveMode::Replace);
 
     void setFullScreen(bool on) { m_fullScreen = on; }
     bool isFullScreen() const { return m_fullScreen; }

@@ -9,6 +9,7 @@
 #include "base/Session.h"
 #include "chat/DiceSceneSeam.h"
 #include "content/AssetManager.h"
+#include "io/AtomicFile.h"
 #include "network/core/NetManager.h"
 #include "platform/Messages.h"
 #include "render/Bitmap.h"
@@ -275,23 +276,26 @@ TEST_F(DesktopCommandsTest, ScreenshotNamesAreZeroPaddedAndTakeTheNextFreeNumber
 
     // With screenshot0001.png to screenshot0003.png present the next one is number 4, and a gap is not
     // filled before it (the shots keep their order).
+    auto writeShot = [](const std::string& path) { return writeNewFileAtomically(path, "png", 3); };
     for (const char* name : {"screenshot0001.png", "screenshot0002.png", "screenshot0003.png"})
         writeFileBytes(gDataDir + name, "x");
-    EXPECT_EQ(claimScreenshotPath(), gDataDir + "screenshot0004.png");
-    EXPECT_EQ(claimScreenshotPath(), gDataDir + "screenshot0005.png");
+    EXPECT_EQ(saveUnderFreeScreenshotName(writeShot), gDataDir + "screenshot0004.png");
+    EXPECT_EQ(saveUnderFreeScreenshotName(writeShot), gDataDir + "screenshot0005.png");
     EXPECT_EQ(readFileBytes(gDataDir + "screenshot0001.png"), "x");
+    EXPECT_EQ(readFileBytes(gDataDir + "screenshot0005.png"), "png");
 
-    // No drawing device: nothing is saved and the claimed name is given back.
+    // No drawing device: nothing is saved and no file is left under the next name.
     EXPECT_EQ(takeScreenshot(), "");
     EXPECT_FALSE(std::filesystem::exists(gDataDir + "screenshot0006.png"));
 
     // A folder that cannot be written gives no name instead of searching for ever.
     gDataDir = m_dir.path() + "missing/";
-    EXPECT_EQ(claimScreenshotPath(), "");
+    EXPECT_EQ(saveUnderFreeScreenshotName(writeShot), "");
 }
 
 // Regression: two screenshots taken at the same moment both found the same free name and one overwrote
-// the other. Each claim now creates its file exclusively.
+// the other; later, the name was claimed by an empty file that a crash before the save left behind. The
+// save now claims the name itself.
 TEST_F(DesktopCommandsTest, ScreenshotsTakenAtTheSameMomentGetDifferentNames)
 {
     constexpr int kThreads = 8;
@@ -303,19 +307,28 @@ TEST_F(DesktopCommandsTest, ScreenshotsTakenAtTheSameMomentGetDifferentNames)
             [&claimed, t]
             {
                 for (int i = 0; i < kShotsEach; ++i)
-                    claimed[t].push_back(claimScreenshotPath());
+                    claimed[t].push_back(saveUnderFreeScreenshotName(
+                        [t](const std::string& path)
+                        {
+                            const std::string text = std::to_string(t);
+                            return writeNewFileAtomically(path, text.data(), text.size());
+                        }));
             });
     for (std::thread& thread : threads)
         thread.join();
     std::set<std::string> names;
-    for (const auto& list : claimed)
-        for (const std::string& name : list)
+    for (int t = 0; t < kThreads; ++t)
+        for (const std::string& name : claimed[t])
         {
             EXPECT_FALSE(name.empty());
             names.insert(name);
+            // Each file holds what the shot that got the name wrote.
+            EXPECT_EQ(readFileBytes(name), std::to_string(t)) << name;
         }
     EXPECT_EQ(names.size(), size_t(kThreads * kShotsEach));
     EXPECT_EQ(*names.rbegin(), gDataDir + "screenshot0080.png");
+    for (const auto& entry : std::filesystem::directory_iterator(gDataDir))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
 }
 
 // The check of the interface resources in a session is covered by the session scenarios, whose strict

@@ -2,8 +2,12 @@
 // history, "onDeliverMessage", completion and "/random".
 #include "chat/ChatTestSupport.h"
 
+#include "base/Log.h"
 #include "base/Session.h"
 #include "platform/Messages.h"
+#include "support/SeamRecorders.h"
+
+#include <cerrno>
 
 namespace
 {
@@ -108,6 +112,32 @@ TEST_F(SlashCommandTest, ChatCommands)
         m_session.m_label = c.identity;
         gChatEntryBox->runSlashCommand(c.line);
         EXPECT_EQ(last(), c.expected) << c.line;
+        gWindowStack.closeAllWindows();
+    }
+}
+
+// Regression: "/save" said the campaign was saved when the save had failed. Only a save that worked is
+// reported as done; a failed one says why.
+TEST_F(SlashCommandTest, SaveReportsOnlyASaveThatWorked)
+{
+    CCampaignDataRecorder campaign;
+    bool fail = false;
+    campaign.onSaveLocalCharacters = [&](bool)
+    {
+        if (!fail)
+            return true;
+        errno = ENOSPC;
+        logSaveError("characters.xml");
+        return false;
+    };
+    for (bool failing : {false, true, false})
+    {
+        fail = failing;
+        openChat(kNetModeLocal);
+        gChatEntryBox->runSlashCommand("/save");
+        EXPECT_EQ(last(),
+                  failing ? "system|systemfont|||Character data could not be saved: No space left on device."
+                          : "system|systemfont|||Character data saved.");
         gWindowStack.closeAllWindows();
     }
 }

@@ -170,13 +170,22 @@ TEST_F(ModuleActivationTest, ChangesToModuleDataAreKeptInTheCampaign)
 
     // Intact data leaves no change file, and removes an old one.
     m_dir.write("campaigns/Camp/moduledb/Book.xml", "stale");
-    CModuleManager::saveModuleDatabases();
+    EXPECT_TRUE(CModuleManager::saveModuleDatabases());
     EXPECT_FALSE(std::filesystem::exists(changeFile()));
 
     setStringAt("spell.name@Book", "Darkness");
     EXPECT_EQ(takeEvents(), "onModuleUpdated Book");
     EXPECT_EQ(eval("Module.getModuleInfo('Book').intact"), "false");
-    CModuleManager::saveModuleDatabases();
+    // Regression: a module save that failed counted as saved. A folder in the change file's place makes
+    // the write fail: the result says so and nothing is replaced.
+    std::filesystem::create_directories(changeFile());
+    {
+        CLogCapture failure;
+        EXPECT_FALSE(CModuleManager::saveModuleDatabases());
+        EXPECT_TRUE(failure.contains("Unable to save file (" + changeFile() + ")"));
+    }
+    std::filesystem::remove(changeFile());
+    EXPECT_TRUE(CModuleManager::saveModuleDatabases());
     const std::string saved = m_dir.read("campaigns/Camp/moduledb/Book.xml");
     const CModule* record = CModuleManager::findModule("Book");
     EXPECT_NE(saved.find("integrity=\"" + digestToHex(record->getDigests()[kDigestCombined].data()) + "\""),

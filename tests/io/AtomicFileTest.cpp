@@ -6,8 +6,12 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -87,4 +91,63 @@ TEST(AtomicFile, NewFileRightsApplyOnlyToANewFile)
     ASSERT_TRUE(file.commit(1));
     EXPECT_EQ(rightsOf(dir.file("shared.xml")), 0640u);
     EXPECT_EQ(dir.read("shared.xml"), "b");
+}
+
+// A file that must be new takes its name only while nothing is there; a taken name fails with EEXIST and
+// leaves the old file and no temporary file.
+TEST(AtomicFile, ANewFileNeverReplacesOne)
+{
+    CTempDir dir;
+    EXPECT_TRUE(writeNewFileAtomically(dir.file("shot.png"), "first", 5));
+    errno = 0;
+    EXPECT_FALSE(writeNewFileAtomically(dir.file("shot.png"), "second", 6));
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(dir.read("shot.png"), "first");
+    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"shot.png"});
+}
+
+// Regression: a save killed half-way left its full-size temporary file for good (one per crash). A later
+// start removes those that no program holds, in the folder and below it, and keeps everything else: the
+// temporary file of a save still running (here, in this process) and files that only look alike.
+TEST(AtomicFile, TemporaryFilesOfDeadWritersAreRemoved)
+{
+    CTempDir dir;
+    dir.write("db.xml", "old");
+    dir.write("moduledb/lore.xml", "old");
+    dir.write("notes.tmp", "mine");
+    dir.write("notes.tmpABC", "mine");
+    dir.write("notes.tmpABC12!", "mine");
+    // Writers that die in the middle of their saves, as a kill leaves them.
+    for (const char* name : {"db.xml", "moduledb/lore.xml", "db.restore.xml"})
+    {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            CAtomicFile file(dir.file(name));
+            _exit(file.open() && file.write("half", 4) && fflush(file.stream()) == 0 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_EQ(status, 0);
+    }
+    CAtomicFile running(dir.file("windowstate.xml"));
+    ASSERT_TRUE(running.open());
+    ASSERT_EQ(folderEntries(dir.path()).size(), 8u);
+
+    EXPECT_EQ(CAtomicFile::removeAbandonedTemporaryFiles(dir.path()), 3);
+    std::vector<std::string> left = folderEntries(dir.path());
+    std::sort(left.begin(), left.end());
+    const std::string runningName = std::filesystem::path(running.temporaryPath()).filename().string();
+    std::vector<std::string> expected = {"db.xml",       "moduledb",        "notes.tmp",
+                                         "notes.tmpABC", "notes.tmpABC12!", runningName};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected);
+    EXPECT_EQ(folderEntries(dir.file("moduledb")), std::vector<std::string>{"lore.xml"});
+
+    // The save that was running finishes as if nothing happened.
+    ASSERT_TRUE(running.write("new", 3));
+    EXPECT_TRUE(running.commit(3));
+    EXPECT_EQ(dir.read("windowstate.xml"), "new");
+    EXPECT_EQ(CAtomicFile::removeAbandonedTemporaryFiles(dir.file("missing")), 0);
 }

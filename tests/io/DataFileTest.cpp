@@ -184,12 +184,14 @@ TEST_F(DataFileTest, BufferDigestAndWrites)
     m_dir.write("afile", "x");
     EXPECT_FALSE(file.writeToDisk(m_dir.file("afile/below.txt")));
     EXPECT_TRUE(log.contains("Unable to save file"));
-    // Disk saves report through the log only.
+    // Regression: a disk save returned false after it had written the file. It reports what happened.
     log.clear();
     EXPECT_FALSE(file.save("../escape.txt", false, false));
     EXPECT_TRUE(log.contains("Refused unsafe path"));
-    EXPECT_FALSE(file.save("notes/n.txt", false, false));
+    EXPECT_TRUE(file.save("notes/n.txt", false, false));
     EXPECT_EQ(m_dir.read("notes/n.txt"), "saved");
+    m_dir.write("blocked", "x");
+    EXPECT_FALSE(file.save("blocked/n.txt", false, false));
 }
 
 TEST_F(DataFileTest, ScrambledArchiveReadsExactlyAsThePlainOne)
@@ -558,7 +560,7 @@ TEST_F(DataFileTest, FactoriesFollowTheSessionRole)
         "client save");
     gSession.setNetMode(kNetModeHost);
     file.setContents("host save");
-    EXPECT_FALSE(file.save("db.xml", true, true)); // disk writes report through the log only
+    EXPECT_TRUE(file.save("db.xml", true, true));
     EXPECT_EQ(textOf(openCampaignDataFile("db.xml")), "host save");
 }
 
