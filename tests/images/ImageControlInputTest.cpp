@@ -523,4 +523,43 @@ TEST_F(ImageControlInputTest, GesturesZoomAndPanAndAMagnifiedMapStaysSharp)
     EXPECT_EQ(filters.front(), qmplat::ETextureFilter::kPoint) << "the map";
     EXPECT_EQ(filters.back(), qmplat::ETextureFilter::kLinear) << "the token drawn on it";
 }
+
+// The grid placement box of a hex tool is the hexagon of the box's size: a drag taller than wide gives
+// columns, drawn as a flat-topped hexagon from a to the left of the box to 3a to its right.
+TEST_F(ImageControlInputTest, HexGridPlacementShowsAHexagon)
+{
+    ASSERT_NE(openMap(), nullptr);
+    m_map->onMenuCommand(kImageMenuGridHex);
+    ASSERT_EQ(lua(m_window, "map.setCursorMode('setgrid')"), "");
+    send(qmplat::kWmLButtonDown, kLeft, at(20, 20));
+    send(qmplat::kWmMouseMove, kLeft, at(30, 40));
+    send(qmplat::kWmMouseMove, kLeft, at(40, 60));
+    EXPECT_EQ(m_map->getGridToolType(), 1);
+
+    m_device->clearLog();
+    gDXCore.invalidateAll();
+    CGraphics* g = gDXCore.beginFrame();
+    m_map->draw(*g, nullptr);
+    gDXCore.endFrame();
+    float left = 1e9f, right = -1e9f, top = 1e9f, bottom = -1e9f;
+    for (const qmplat::SRecordedDraw& d : m_device->draws())
+        if (d.kind == qmplat::ERecordedKind::kTriangles && (d.argb & 0xFFFFFF) == 0x00FF00)
+            for (size_t index = 0; index + 1 < d.points.size(); index += 2)
+            {
+                left = std::min(left, d.points[index]);
+                right = std::max(right, d.points[index]);
+                top = std::min(top, d.points[index + 1]);
+                bottom = std::max(bottom, d.points[index + 1]);
+            }
+    const SHexDimensions hex = computeHexElementDimensions(40);
+    const UiPoint corner = at(20, 20);
+    // The lines are quads a pixel wide, their ends reaching a little further.
+    EXPECT_NEAR(left, corner.x - hex.a, 1.5f);
+    EXPECT_NEAR(right, corner.x + 3 * hex.a, 1.5f);
+    EXPECT_NEAR(top, corner.y, 1.5f);
+    EXPECT_NEAR(bottom, corner.y + 2 * hex.b, 1.5f);
+    send(qmplat::kWmLButtonUp, 0, at(40, 60));
+    EXPECT_EQ(m_map->getImage()->getGridSize(), 40);
+    EXPECT_EQ(m_map->getImage()->getGridType(), EGridType::HexColumn);
+}
 } // namespace
