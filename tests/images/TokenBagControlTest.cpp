@@ -8,6 +8,7 @@
 #include "content/TokenPrototype.h"
 #include "images/TokenBagControl.h"
 #include "images/TokenBagFiles.h"
+#include "images/TokenLayer.h"
 #include "io/DataFile.h"
 #include "network/core/NetManager.h"
 #include "network/core/NetUser.h"
@@ -491,4 +492,28 @@ TEST_F(TokenBagControlTest, FollowsTheRegistryAndKeepsSlotsAcrossRefreshes)
     gAssetManager.findTokenPrototype("tokens/shared/monsters/orc.png")->unregister();
     EXPECT_EQ(child(&bag->tree().root(), "monsters"), nullptr);
     EXPECT_EQ(bag->tree().slot(0), nullptr);
+}
+
+// The "r" switch: a picture is hit anywhere in its rectangle, also where it is transparent.
+TEST_F(TokenBagControlTest, TheRectangleSwitchHitsTransparentPixelsOfAPicture)
+{
+    CDataFile file;
+    file.setContents(makePng(40, 40,
+                             [](int x, int y) -> uint32_t
+                             { return x >= 10 && x < 30 && y >= 10 && y < 30 ? 0u : 0xFFFFFFFFu; }));
+    auto ring = CTokenPrototype::findOrCreate("tokens/shared/ring.png", &file);
+    CTokenBagControl* bag = openBag();
+    ASSERT_NE(bag, nullptr);
+    STokenBagEntry* entry = child(&bag->tree().root(), "ring.png");
+    ASSERT_NE(entry, nullptr);
+    const UiPoint middle = cellPoint(bag, entry);
+    for (const bool rectangles : {false, true})
+    {
+        CTokenLayer::setRectangleHits(rectangles);
+        EXPECT_EQ(bag->onDragStart(kMouseCodeDragStart, qmplat::kMkLButton, middle, middle),
+                  rectangles ? EMouseResult::Handled : EMouseResult::NotHandled);
+        bag->onDrag(qmplat::kWmLButtonUp, 0, middle, middle);
+        mouseCursor().clearDragData();
+    }
+    CTokenLayer::setRectangleHits(false);
 }
