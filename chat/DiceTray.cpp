@@ -105,6 +105,7 @@ void CDiceTray::removeBody(CDieBody* body)
     const size_t index = size_t(found - m_bodies.begin());
     if (index < m_restingCount)
         --m_restingCount;
+    std::erase(m_settledResting, body);
     m_bodies.erase(found);
 }
 
@@ -384,6 +385,8 @@ void CDiceTray::finishRoll(CDieBody& body, int result)
     if (id == 0)
         return;
     body.setThrowId(0);
+    if (isResting(&body))
+        m_settledResting.push_back(&body);
     auto found = m_throws.find(id);
     if (found == m_throws.end())
         return;
@@ -400,6 +403,13 @@ void CDiceTray::finishRoll(CDieBody& body, int result)
     m_throws.erase(found);
     if (data && m_report)
         m_report(*data, std::move(results));
+}
+
+std::vector<CDieBody*> CDiceTray::takeSettledRestingDice()
+{
+    std::vector<CDieBody*> taken;
+    taken.swap(m_settledResting);
+    return taken;
 }
 
 void CDiceTray::invalidateDice()

@@ -82,6 +82,9 @@ public:
     void invalidateDice();
     void setRestingDiceColour(float red, float green, float blue, float alpha, uint32_t flags);
     size_t pendingThrows() const { return m_throws.size(); }
+    // The resting dice of throws that have settled since the last call; the scene puts them back on
+    // their places on the desktop (they never sink as temporary dice do).
+    std::vector<CDieBody*> takeSettledRestingDice();
 
     // IDieBodyOwner.
     DieArea desktopArea() const override { return m_desktopArea; }
@@ -125,6 +128,7 @@ private:
     int m_lastX = 0;
     int m_lastY = 0;
     std::deque<SSample> m_samples;
+    std::vector<CDieBody*> m_settledResting;
     ReportHook m_report;
     SendHook m_send;
     DirtyHook m_dirty;

@@ -88,6 +88,12 @@ void CScene::update(uint64_t nowMilliseconds)
             m_tray.dragTo(m_mouseX, m_mouseY, frame);
         m_tray.step(0.006f);
     }
+    // A die taken from its place on the desktop goes back there once its throw has been reported.
+    for (CDieBody* body : m_tray.takeSettledRestingDice())
+    {
+        if (!body->isHeld())
+            returnBodyToRest(*body);
+    }
 }
 
 bool CScene::handleMouseAction(int x, int y, ESceneAction action, IDragDropData* data)
@@ -193,17 +199,24 @@ void CScene::returnDiceToRest(bool onlySettled)
         CDieBody& body = *bodies[i];
         if (onlySettled && !body.isSettled())
             continue;
-        int x = -1000;
-        int y = -1000;
-        if (!shapes() || !shapes()->dieShapePosition(body.name(), x, y))
-        {
-            x = -1000;
-            y = -1000;
-        }
-        m_tray.moveBodyToScreen(body, float(x), float(y), -1);
-        body.updateOrientation();
-        body.setSettled(false);
+        returnBodyToRest(body);
     }
+}
+
+void CScene::returnBodyToRest(CDieBody& body)
+{
+    int x = -1000;
+    int y = -1000;
+    if (!shapes() || !shapes()->dieShapePosition(body.name(), x, y))
+    {
+        x = -1000;
+        y = -1000;
+    }
+    m_tray.moveBodyToScreen(body, float(x), float(y), -1);
+    body.updateOrientation();
+    body.setSettled(false);
+    // The place it left is drawn again as well as the one it drops onto.
+    markAllDirty();
 }
 
 void CScene::setDiceColour(float red, float green, float blue, float alpha, float pipRed, float pipGreen,

@@ -61,6 +61,8 @@ public:
     CDieBody* createDieBody(EDieType type, float x, float y, float z, uint32_t colour, uint32_t flags);
     CDieBody* findDieAtPoint(int x, int y) { return m_tray.findRestingDieAt(x, y); }
     void returnDiceToRest(bool onlySettled);
+    // One resting die back to its die shape's place on the desktop (off-screen without one), dropping.
+    void returnBodyToRest(CDieBody& body);
     // Channels 0..1: the dice colour, and the pips (white pips are drawn light, any other dark).
     void setDiceColour(float red, float green, float blue, float alpha, float pipRed, float pipGreen,
                        float pipBlue, float pipAlpha);

@@ -188,6 +188,49 @@ TEST_F(DiceTrayTest, CancelPutsRestingDiceBackAndDropsTheOthers)
     EXPECT_NEAR(back.y, where.y, 1.5);
 }
 
+// Regression: a die taken from its place on the desktop and thrown into the chat stayed lying on the chat
+// after its result was reported, until "Arrange Dice". It goes back to its place once the throw reports;
+// a die lying on its place is left alone.
+TEST_F(DiceTrayTest, AThrownRestingDieGoesBackToItsPlaceAfterTheReport)
+{
+    m_dieShapes.m_positions["d20"] = {900, 700};
+    m_dieShapes.m_positions["d6"] = {860, 700};
+    m_scene->returnDiceToRest(false);
+    uint64_t now = 1000;
+    auto frame = [&] { m_scene->update(now += 16); };
+    for (int i = 0; i < 200; ++i)
+        frame();
+    CDieBody* d20 = tray().findDieOfType(EDieType::D20);
+    CDieBody* d6 = tray().findDieOfType(EDieType::D6);
+    ASSERT_TRUE(d20 && d6 && tray().isResting(d20));
+    const Vec3 d6Before = d6->centre();
+    const SScreenPoint home = tray().projectToScreen(d20->centre());
+    ASSERT_NEAR(home.x, 900, 12) << "it lies where it dropped onto its place";
+
+    ASSERT_TRUE(m_scene->handleMouseAction(int(home.x), int(home.y), ESceneAction::Press, nullptr));
+    // Carried over to the chat as the mouse moves (a move is a press while the dice are held).
+    for (int x = int(home.x); x > 350; x -= 40)
+    {
+        m_scene->handleMouseAction(x, 300, ESceneAction::Press, nullptr);
+        frame();
+    }
+    auto data = drag("d20 into the chat");
+    data->addDie("d20");
+    m_scene->handleMouseAction(350, 300, ESceneAction::ThrowRelease, data.get());
+    ASSERT_EQ(tray().pendingThrows(), 1u);
+    EXPECT_TRUE(d20->isConfined()) << "thrown into the landing area";
+    for (int i = 0; i < 20000 && m_reports.empty(); ++i)
+        frame();
+    ASSERT_EQ(m_reports.size(), 1u);
+    frame();
+    const SScreenPoint back = tray().projectToScreen(d20->centre());
+    EXPECT_NEAR(back.x, 900, 2) << "the die is back on its place, not on the chat";
+    EXPECT_NEAR(back.y, 700, 2);
+    EXPECT_FALSE(d20->isSettled()) << "it drops onto its place";
+    EXPECT_EQ(d6->centre().x, d6Before.x) << "a die that was not thrown stays as it lay";
+    EXPECT_EQ(d6->centre().y, d6Before.y);
+}
+
 TEST_F(DiceTrayTest, ColoursAndPips)
 {
     struct SCase
