@@ -470,6 +470,9 @@ void CImageValue::setState(const SImageState& state)
     // A value without node (a probe of a received message) only keeps what it read.
     if (getNode() && (m_viewCount > 0 || isClientSide()))
         loadLayers();
+    // The tokens were read before the mask's name: on the host their visibility follows the mask now.
+    else if (getNode())
+        updateMaskVisibility();
     if (gridChanged)
         for (IImageView* view : std::vector<IImageView*>(m_views.begin(), m_views.end()))
             view->onGridStateChanged();
@@ -910,6 +913,10 @@ bool CImageValue::saveDrawingFile()
 
 bool CImageValue::isPointUnmasked(int x, int y) const
 {
+    // The host decides what players see from its mask file even while no view holds the layers (tokens
+    // are read, moved and sent with the map closed); a client waits for the host's snapshot.
+    if (!m_mask && !m_maskName.empty() && !isClientSide() && getNode())
+        const_cast<CImageValue*>(this)->loadMaskFile();
     if (!m_mask)
         return m_maskName.empty();
     if (x < 0 || y < 0 || x >= m_mask->getWidth() || y >= m_mask->getHeight())

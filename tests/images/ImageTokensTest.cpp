@@ -255,4 +255,65 @@ TEST_F(ImageTokensTest, MaskChangesHideAndRevealTokens)
     EXPECT_TRUE(free->isVisible());
     EXPECT_TRUE(pinned->isVisible());
 }
+
+// Regression: tokens placed under a mask before the campaign was (re)loaded, as when playing alone and then
+// hosting, never reached a player once the map was shared, not even inside the revealed area or after the
+// host moved them; a token dropped while hosting did. What a player gets follows the mask as it is now,
+// whether or not the host has the map open.
+TEST_F(ImageTokensTest, TokensPlacedAloneUnderAMaskReachAPlayerOfTheHostedCampaign)
+{
+    CImageValue* alone = makeLoadedMap();
+    const int revealedId = alone->addToken(m_picture, 2, 2, -1, false, false)->getId();
+    const int coveredId = alone->addToken(m_picture, 6, 6, -1, false, false)->getId();
+    alone->createMaskLayer();
+    CImageStroke reveal;
+    reveal.m_layer = int32_t(EImageLayer::Mask);
+    reveal.m_shape = int32_t(EStrokeShape::Polygon);
+    reveal.m_mode = 0;
+    reveal.m_points = {{0, 0}, {4, 0}, {4, 4}, {0, 4}};
+    alone->applyStroke(reveal);
+    ASSERT_TRUE(alone->findToken(revealedId)->isVisible());
+    ASSERT_FALSE(alone->findToken(coveredId)->isVisible());
+    // Leaving the session closes the map (its layers are saved) and writes the database.
+    alone->removeView(&m_view);
+    CXmlOutput out;
+    alone->writeXml(out, "map", 0, nullptr, nullptr);
+    CDataNodePtr element = parseXmlText(out.text().c_str(), "db.xml");
+    ASSERT_TRUE(element);
+    clearDatabase();
+
+    struct SCase
+    {
+        const char* name;
+        bool hostOpensTheMap;
+    };
+    for (const SCase& c : {SCase{"shared from the list", false}, SCase{"shared while open", true}})
+    {
+        SCOPED_TRACE(c.name);
+        clearDatabase();
+        startSession(kNetModeHost, {"bob"});
+        CImageValue* hosted = makeImage("map");
+        hosted->readXml(*element, nullptr);
+        if (c.hostOpensTheMap)
+            hosted->addView(&m_view);
+        sentImageMessages().clear();
+        hosted->getNode()->setPublic(true, EAccessFlags::None);
+        auto addedForBob = []
+        {
+            std::vector<int> ids;
+            for (SSentImageMessage& m : sentImageMessages())
+                if (m.recipient == "bob" && m.code == "TOKAR")
+                {
+                    CNetMessage copy = frame(m.message);
+                    copy.readString();
+                    ids.push_back(copy.readInt());
+                }
+            return ids;
+        };
+        EXPECT_EQ(addedForBob(), std::vector<int>{revealedId}) << "the token in the revealed area";
+
+        if (c.hostOpensTheMap)
+            hosted->removeView(&m_view);
+    }
+}
 } // namespace
