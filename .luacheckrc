@@ -54,6 +54,11 @@ files["data/test/ruleset_save_crash/scripts/crash.lua"] = {
 files["data/rulesets/Wayfarer"] = {
     read_globals = { "Characters" },
 }
+-- Wayfarer's desktop package places windows as they open.
+files["data/rulesets/Wayfarer/scripts/desktop.lua"] = {
+    read_globals = { "Characters" },
+    globals = { "Interface.onWindowOpened" },
+}
 
 -- Wayfarer's modules window and bestiary: their controls, and the module events they hand handlers.
 files["data/rulesets/Wayfarer/scripts/modulelist.lua"] = {

@@ -94,7 +94,7 @@ TEST(DiceScenario, ClientThrowsThreeDiceAndEveryoneSeesTheSameResult)
     }
 }
 
-// Wayfarer's resting d20, lying above the hot-key bar, is dragged into the chat: it tumbles in the tray
+// Wayfarer's resting d20, lying below the sidebar, is dragged into the chat: it tumbles in the tray
 // (build/wayfarer_dice_thrown.png) and, once settled, its result shows in the chat
 // (build/wayfarer_dice_result.png).
 TEST(DiceScenario, WayfarerRestingDieDraggedIntoTheChatRollsAndReports)
@@ -119,9 +119,9 @@ TEST(DiceScenario, WayfarerRestingDieDraggedIntoTheChatRollsAndReports)
     ASSERT_EQ(group.start(quillmoorProcess(home, options)), 0);
     ASSERT_TRUE(input.attachToProcess(group.pid(0), 60));
     ASSERT_TRUE(waitForLogLine(group, 0, home, "Network Notice: Local session started", 60));
-    // The resting d20 lies 80 left of the right edge and 110 above the bottom; it is there once drawn (a
-    // point beside its centre, where a face shows its colour rather than a number).
-    const int dieX = 944, dieY = 658;
+    // The resting d20 is there once drawn (a point beside its centre, where a face shows its colour rather
+    // than a number).
+    const int dieX = kRestingD20.x, dieY = kRestingD20.y;
     auto dieColour = [](uint32_t rgb) { return (rgb >> 16) > 0x40 && (rgb >> 16) > 2 * (rgb & 0xff); };
     ASSERT_TRUE(input.waitForPixel(dieX - 10, dieY, dieColour, 60));
     ASSERT_TRUE(waitForWayfarerDesktop(input));

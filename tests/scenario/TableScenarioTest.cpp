@@ -34,8 +34,7 @@ namespace
 constexpr SPoint kChatEntry{100, 421};
 // The box of a poll that is the chat's last entry.
 constexpr SPoint kLastPollBox{343, 379};
-// Wayfarer's resting d20 above the hot-key bar, and a point of the chat's log to drop it on.
-constexpr SPoint kRestingD20{944, 658};
+// A point of the chat's log to drop Wayfarer's resting d20 on.
 constexpr SPoint kChatLog{190, 250};
 // The portrait on a sheet opens the portrait chooser: the candidate between its previous and next buttons,
 // the next button, and the button that gives the candidate to the character.

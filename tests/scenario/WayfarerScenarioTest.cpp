@@ -26,9 +26,9 @@ constexpr SPoint kSheetPortrait{304, 146};
 constexpr SPoint kChooserCandidate{512, 348};
 constexpr SPoint kChooserNext{588, 348};
 constexpr SPoint kChooserUse{512, 468};
-// The list of characters opens at 40, 60; its window list starts 36 units in and 70 down, and a click on
-// the name of its first row opens that character's sheet.
-constexpr SPoint kListFirstRow{208, 147};
+// The list of characters opens at 392, 24, beside the chat; its window list starts 36 units in and 70 down,
+// and a click on the name of its first row opens that character's sheet.
+constexpr SPoint kListFirstRow{560, 111};
 
 // The modules window (520 x 480 at 420, 60): the first row's Load button and its box for the players, the
 // bestiary button, and free parchment below the list. The bestiary (360 x 480 at 60, 80): the first row's
