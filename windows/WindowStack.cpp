@@ -425,6 +425,7 @@ void CWindowStack::removeWindow(CWindowInstance* window)
     if (m_modalWindow == window || (wasTop && m_modalWindow))
         setModalWindow(nullptr);
     sendViewerUpdate(window, false);
+    testTrace("window closed " + (window->getClass() ? window->getClass()->m_name : std::string()));
 }
 
 void CWindowStack::removePanelWindow(CWindowInstance* window)

@@ -165,6 +165,30 @@ void CXInputDriver::moveTo(int x, int y)
     settle();
 }
 
+bool CXInputDriver::focusWindowAt(int x, int y)
+{
+    if (!m_display)
+        return false;
+    const Window root = DefaultRootWindow(m_display);
+    int rootX = 0;
+    int rootY = 0;
+    Window child = 0;
+    XTranslateCoordinates(m_display, root, root, m_originX + x, m_originY + y, &rootX, &rootY, &child);
+    if (!child)
+        return false;
+    XSetInputFocus(m_display, child, RevertToParent, CurrentTime);
+    settle();
+    return true;
+}
+
+void CXInputDriver::focusProgram()
+{
+    if (!m_display || !m_window)
+        return;
+    XSetInputFocus(m_display, m_window, RevertToParent, CurrentTime);
+    settle();
+}
+
 void CXInputDriver::click(int x, int y, int button)
 {
     moveTo(x, y);

@@ -45,6 +45,12 @@ public:
     // Presses (down) or releases a key by its X name ("Control_L") and leaves it so.
     bool holdKey(const std::string& keyName, bool down);
 
+    // Gives the keyboard focus to the top window at the point (another window of the program, such as its
+    // console, or the program's own); false when no window lies there.
+    bool focusWindowAt(int x, int y);
+    // Gives the keyboard focus back to the program's window.
+    void focusProgram();
+
     // Drops files from another program onto the window under the pointer, as a file manager does (the
     // XDND protocol, offering "text/uri-list"); true once the window says it has taken them.
     bool dropFiles(const std::vector<std::string>& paths, int seconds);

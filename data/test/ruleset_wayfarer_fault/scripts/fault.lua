@@ -1,0 +1,6 @@
+-- "/fault" fails on purpose.
+function onInit()
+	Comm.registerSlashHandler("fault", function()
+		error("planted fault");
+	end);
+end

@@ -1,0 +1,426 @@
+// A newcomer's first hour with the shipped launcher and Wayfarer, each person on an X server of their own
+// and driven with real X events. The game master plays a new campaign alone: every window of the sidebar
+// opens and closes by its X, a second character's sheet opens beside the first rather than over it, the
+// sidebar's button closes its window, the resting dice stay on their places while windows open, close and
+// move, every radial menu of the program opens without a missing icon, and tokens are put on the sample
+// map with the fog revealed over one of them. Then the campaign is hosted, a player joins by host:port,
+// the map is shared from its list and the player sees the revealed token, then the one the game master
+// moves into the revealed area; the game master deletes a token from its own menu, throws the resting d20
+// into the chat (it reports and goes back to its place), and the player's "/roll 2d6+1" reaches both
+// chats. A second scenario raises a script error, closes the console and sees the desktop draw again.
+#include "support/QuillmoorProcess.h"
+#include "support/RenderFixtures.h"
+#include "support/ScenarioWait.h"
+#include "support/WayfarerScreen.h"
+#include "support/XInputDriver.h"
+#include "support/XvfbServer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+namespace
+{
+// The map window's reveal tool, the map list's first link (dragged into the chat to share the map), a
+// free point of the chat's log beside the map list, the chat's entry line and a point of its log where a
+// thrown die lands.
+constexpr SPoint kToolReveal{662, 140};
+constexpr SPoint kMapListFirstLink{372, 169};
+constexpr SPoint kChatLogFree{44, 200};
+constexpr SPoint kChatEntry{100, 421};
+constexpr SPoint kChatLog{190, 250};
+// A hot key of the bar along the bottom.
+constexpr SPoint kHotKey{40, 740};
+
+// A window of the sidebar: its button, its class, and where it opens (left, top, width); its close button
+// lies 30 units in from its right edge and 28 down.
+struct SSidebarWindow
+{
+    SPoint button;
+    const char* windowClass;
+    int left;
+    int top;
+    int width;
+};
+const SSidebarWindow kSidebarWindows[] = {
+    {kSidebarCharacters, "charlist", 392, 24, 360},
+    {kSidebarMaps, "imagelist", 80, 80, 360},
+    {kSidebarTokens, "tokenbag", 420, 60, 340},
+    {kSidebarModules, "modulelist", 420, 60, 520},
+};
+SPoint closeButton(int left, int top, int width)
+{
+    return {left + width - 30, top + 28};
+}
+// A new character's sheet (560 x 620) opens centred; a second one a step of 28 down and right.
+constexpr SPoint kFirstSheet{232, 74};
+constexpr int kSheetWidth = 560;
+constexpr int kCascadeStep = 28;
+// The map window (720 x 560 at 152, 104).
+constexpr SPoint kMapWindow{152, 104};
+constexpr int kMapWidth = 720;
+
+// A face of the dark red dice, rather than a number on it.
+bool isDie(uint32_t rgb)
+{
+    return (rgb >> 16) > 0x40 && (rgb >> 16) > 2 * (rgb & 0xff);
+}
+
+uint32_t greyPixel(int, int)
+{
+    return 0xff808080u;
+}
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+struct SSeat
+{
+    std::string name;
+    CXvfbServer server;
+    CXInputDriver input;
+    CTempDir home;
+    size_t process = 0;
+
+    std::string log() const { return readConsoleLog(home); }
+    std::string chatTrace() const { return home.file("chat-seen.html"); }
+    std::string chatSeen() const { return readFileBytes(chatTrace()); }
+};
+
+class NewcomerScenarioTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!CXvfbServer::available())
+            GTEST_SKIP() << "Xvfb is not installed";
+    }
+
+    void addSeat(SSeat& seat, const std::string& name)
+    {
+        seat.name = name;
+        ASSERT_TRUE(seat.server.start(kScreenWidth, kScreenHeight));
+        ASSERT_TRUE(seat.input.open(seat.server.display())) << "no XTEST on " << seat.server.display();
+        std::filesystem::create_directories(quillmoorDataDir(seat.home) + "rulesets");
+        std::filesystem::copy_file(testDataPath("build:rulesets/Wayfarer.pak"),
+                                   quillmoorDataDir(seat.home) + "rulesets/Wayfarer.pak");
+    }
+
+    // The seat's program with the real launcher, listening on the port when it hosts.
+    void startProgram(SSeat& seat, int port)
+    {
+        SQuillmoorOptions options;
+        options.name = seat.name;
+        options.env.push_back("DISPLAY=" + seat.server.display());
+        options.env.push_back("QM_TEST_CHAT_TRACE=" + seat.chatTrace());
+        options.args = {"-p" + std::to_string(port)};
+        options.outputFile = seat.home.file("output.txt");
+        const int index = m_group.start(quillmoorProcess(seat.home, options));
+        ASSERT_GE(index, 0);
+        seat.process = size_t(index);
+        ASSERT_TRUE(seat.input.attachToProcess(m_group.pid(seat.process), 60))
+            << "no window for " << seat.name;
+        ASSERT_TRUE(waitForLauncher(seat.input)) << seat.name;
+    }
+
+    // Clicks the window's X and waits until the program says that a window of the class closed.
+    static testing::AssertionResult closeByX(SSeat& seat, SPoint x, const std::string& windowClass)
+    {
+        const std::string line = "window closed " + windowClass;
+        const int before = seat.input.traceCount(line);
+        seat.input.click(x.x, x.y);
+        return seat.input.waitForTrace(line, before, 30) << " (" << windowClass << " closed by its X)";
+    }
+
+    // Opens a radial menu with the right button and closes it again with a click on its hub.
+    void openAndCloseMenu(SSeat& seat, SPoint at, const std::string& screenshot = "")
+    {
+        seat.input.click(at.x, at.y, 3);
+        if (!screenshot.empty())
+        {
+            EXPECT_FALSE(keepScreenshot(seat.input, seat.home, screenshot).empty());
+        }
+        seat.input.click(at.x, at.y);
+    }
+
+    static SPoint onMap(SPoint point) { return {kMapOrigin.x + point.x, kMapOrigin.y + point.y}; }
+
+    // Waits until the pixel of the player's screen is the host's at the same point.
+    testing::AssertionResult playerShowsWhatHostShows(SSeat& host, SSeat& player, SPoint at, int seconds)
+    {
+        const uint32_t seen = host.input.pixelAt(at.x, at.y);
+        return player.input.waitForPixel(
+            at.x, at.y, [seen](uint32_t rgb) { return rgb == seen; }, seconds);
+    }
+
+    CProcessGroup m_group;
+};
+} // namespace
+
+TEST_F(NewcomerScenarioTest, FirstHourAloneThenHostedWithAPlayer)
+{
+    SSeat host;
+    SSeat player;
+    addSeat(host, "Marta");
+    ASSERT_FALSE(HasFailure());
+    const int port = freeLoopbackPort();
+    startProgram(host, port);
+    ASSERT_FALSE(HasFailure());
+
+    // A new campaign with the sample map in its images folder, played alone.
+    host.input.click(kLauncherFirstRuleset.x, kLauncherFirstRuleset.y);
+    typeInto(host.input, kLauncherNewCampaignName, "First Hour");
+    host.input.click(kLauncherNewCampaign.x, kLauncherNewCampaign.y);
+    ASSERT_TRUE(
+        host.input.waitForPixel(kLauncherFirstCampaign.x - 100, kLauncherFirstCampaign.y, isChosenRow, 30));
+    const std::string campaign = quillmoorDataDir(host.home) + "campaigns/First Hour/";
+    std::filesystem::create_directories(campaign + "images");
+    std::filesystem::copy_file(testDataPath("build:mapart/maps/Riverford.png"),
+                               campaign + "images/Riverford.png");
+    typeInto(host.input, kLauncherUsername, "Marta");
+    host.input.click(kLauncherPlayAlone.x, kLauncherPlayAlone.y);
+    ASSERT_TRUE(waitForWayfarerDesktop(host.input));
+    const SPoint restingD20{kRestingD20.x - 10, kRestingD20.y};
+    ASSERT_TRUE(host.input.waitForPixel(restingD20.x, restingD20.y, isDie, 30)) << "the resting d20";
+
+    // Every window of the sidebar opens from its button and closes by its X.
+    for (const SSidebarWindow& window : kSidebarWindows)
+    {
+        ASSERT_TRUE(openFromSidebar(host.input, window.button, window.windowClass)) << window.windowClass;
+        ASSERT_TRUE(closeByX(host, closeButton(window.left, window.top, window.width), window.windowClass));
+    }
+    // Two new characters: the second sheet opens a step down and right of the first, where the first
+    // leaves slate; both close by their X.
+    const SPoint besideFirst{kFirstSheet.x + kSheetWidth + kCascadeStep / 2, 400};
+    ASSERT_TRUE(openFromSidebar(host.input, kSidebarNewCharacter, "charsheet"));
+    EXPECT_TRUE(isSlate(host.input.pixelAt(besideFirst.x, besideFirst.y)));
+    ASSERT_TRUE(openFromSidebar(host.input, kSidebarNewCharacter, "charsheet"));
+    EXPECT_TRUE(host.input.waitForPixel(
+        besideFirst.x, besideFirst.y, [](uint32_t rgb) { return !isSlate(rgb); }, 20))
+        << "the second sheet lies over the first";
+    EXPECT_FALSE(keepScreenshot(host.input, host.home, "newcomer_two_sheets.png").empty());
+    ASSERT_TRUE(closeByX(host,
+                         closeButton(kFirstSheet.x + kCascadeStep, kFirstSheet.y + kCascadeStep, kSheetWidth),
+                         "charsheet"));
+    ASSERT_TRUE(closeByX(host, closeButton(kFirstSheet.x, kFirstSheet.y, kSheetWidth), "charsheet"));
+
+    // The sidebar's button closes the window it opened when that window is on top; with another window
+    // over it, the first press brings it to the front and the second closes it.
+    ASSERT_TRUE(openFromSidebar(host.input, kSidebarCharacters, "charlist"));
+    ASSERT_TRUE(closeByX(host, kSidebarCharacters, "charlist")) << "the sidebar's button toggles";
+    ASSERT_TRUE(openFromSidebar(host.input, kSidebarCharacters, "charlist"));
+    ASSERT_TRUE(openFromSidebar(host.input, kSidebarMaps, "imagelist"));
+    host.input.click(kSidebarCharacters.x, kSidebarCharacters.y);
+    ASSERT_TRUE(closeByX(host, kSidebarCharacters, "charlist"));
+    // The map list is moved by its title and back (the desktop keeps where a window was last closed); the
+    // resting dice stay where they lie through all of it.
+    dragOnScreen(host.input, {160, 100}, {220, 140});
+    EXPECT_TRUE(host.input.waitForPixel(restingD20.x, restingD20.y, isDie, 20)) << "the resting d20";
+    EXPECT_FALSE(keepScreenshot(host.input, host.home, "newcomer_dice_tray.png").empty());
+    dragOnScreen(host.input, {220, 140}, {160, 100});
+    ASSERT_TRUE(closeByX(host, closeButton(80, 80, 360), "imagelist"));
+
+    // The radial menus of the desktop, the chat, a window, a resting die and a hot key.
+    openAndCloseMenu(host, kDesktopFree, "newcomer_menu_desktop.png");
+    openAndCloseMenu(host, kChatLog);
+    openAndCloseMenu(host, {kRestingD20.x, kRestingD20.y}, "newcomer_menu_die.png");
+    openAndCloseMenu(host, kHotKey);
+
+    // The sample map; two tokens of the ruleset's bag go onto it, and the fog is revealed over the first.
+    ASSERT_TRUE(openFromSidebar(host.input, kSidebarMaps, "imagelist"));
+    host.input.click(kMapListFirstRow.x, kMapListFirstRow.y);
+    ASSERT_TRUE(waitForRiverford(host.input, 30));
+    openAndCloseMenu(host, {kMapWindow.x + 200, kMapWindow.y + 20});
+    openAndCloseMenu(host, kMapMenu, "newcomer_menu_map.png");
+    const SPoint first = onMap({100, 300});
+    const SPoint second = onMap({220, 420});
+    ASSERT_TRUE(openFromSidebar(host.input, kSidebarTokens, "tokenbag"));
+    for (int i = 0; i < 2; ++i)
+        host.input.doubleClick(kBagFirstCell.x, kBagFirstCell.y);
+    const uint32_t groundFirst = host.input.pixelAt(first.x, first.y);
+    const uint32_t groundSecond = host.input.pixelAt(second.x, second.y);
+    dragOnScreen(host.input, kBagFirstCell, first);
+    dragOnScreen(host.input, {kBagFirstCell.x + kBagCell, kBagFirstCell.y}, second);
+    EXPECT_TRUE(host.input.waitForPixel(
+        first.x, first.y, [&](uint32_t rgb) { return rgb != groundFirst; }, 20));
+    EXPECT_TRUE(host.input.waitForPixel(
+        second.x, second.y, [&](uint32_t rgb) { return rgb != groundSecond; }, 20));
+    ASSERT_TRUE(closeByX(host, closeButton(420, 60, 340), "tokenbag"));
+    openAndCloseMenu(host, first, "newcomer_menu_token.png");
+    host.input.click(kToolReveal.x, kToolReveal.y);
+    dragOnScreen(host.input, onMap({10, 240}), onMap({140, 340}));
+    host.input.click(kToolReveal.x, kToolReveal.y);
+    EXPECT_FALSE(keepScreenshot(host.input, host.home, "newcomer_alone_fog.png").empty());
+
+    // Back to the launcher; the same campaign is hosted.
+    returnToLauncher(host.input);
+    ASSERT_TRUE(waitForLauncher(host.input));
+    if (!isChosenRow(host.input.pixelAt(kLauncherFirstCampaign.x - 100, kLauncherFirstCampaign.y)))
+        host.input.click(kLauncherFirstCampaign.x, kLauncherFirstCampaign.y);
+    host.input.click(kLauncherHost.x, kLauncherHost.y);
+    ASSERT_TRUE(waitForLogLine(m_group, host.process, host.home, "Host session started", 60));
+    ASSERT_TRUE(waitForWayfarerDesktop(host.input));
+
+    // The player joins by host and port; her own program would listen on another port.
+    addSeat(player, "Ann");
+    ASSERT_FALSE(HasFailure());
+    startProgram(player, freeLoopbackPort());
+    ASSERT_FALSE(HasFailure());
+    typeInto(player.input, kLauncherUsername, "Ann");
+    typeInto(player.input, kLauncherAddress, "127.0.0.1:" + std::to_string(port));
+    player.input.click(kLauncherJoin.x, kLauncherJoin.y);
+    ASSERT_TRUE(waitForWayfarerDesktop(player.input, 120)) << player.log();
+
+    // The game master shares the map from the list without opening it; the player opens it and sees the
+    // token in the revealed area as the game master does once he opens it too.
+    ASSERT_TRUE(openFromSidebar(host.input, kSidebarMaps, "imagelist"));
+    dragOnScreen(host.input, kMapListFirstLink, kChatLogFree);
+    ASSERT_TRUE(waitForStep(
+        "the shared map in the player's chat", [&] { return contains(player.chatSeen(), "Riverford"); }, 30));
+    ASSERT_TRUE(openFromSidebar(player.input, kSidebarMaps, "imagelist"));
+    player.input.click(kMapListFirstRow.x, kMapListFirstRow.y);
+    ASSERT_TRUE(waitForRiverford(player.input, 60));
+    host.input.click(kMapListFirstRow.x, kMapListFirstRow.y);
+    ASSERT_TRUE(waitForRiverford(host.input, 30));
+    EXPECT_TRUE(host.input.waitForPixel(
+        first.x, first.y, [&](uint32_t rgb) { return rgb != groundFirst; }, 20));
+    EXPECT_TRUE(playerShowsWhatHostShows(host, player, first, 60)) << "the token placed alone, revealed";
+    EXPECT_FALSE(keepScreenshot(player.input, player.home, "newcomer_player_map.png").empty());
+
+    // The game master moves the second token into the revealed area; the player sees it arrive.
+    // (The game master's copy of the token shows its selection; the player's shows the token alone.)
+    const SPoint moved = onMap({50, 270});
+    const uint32_t groundMoved = player.input.pixelAt(moved.x, moved.y);
+    dragOnScreen(host.input, second, moved);
+    EXPECT_TRUE(player.input.waitForPixel(
+        moved.x, moved.y, [&](uint32_t rgb) { return rgb != groundMoved; }, 60))
+        << "the token moved into the revealed area";
+    EXPECT_FALSE(keepScreenshot(player.input, player.home, "newcomer_player_token_moved.png").empty());
+
+    // The first token's menu: "Delete Token" (up), then "Confirm Delete" (its left); it leaves the player's
+    // map.
+    const uint32_t tokenSeen = player.input.pixelAt(first.x, first.y);
+    host.input.click(first.x, first.y, 3);
+    EXPECT_FALSE(keepScreenshot(host.input, host.home, "newcomer_token_menu.png").empty());
+    host.input.click(first.x, first.y - kRadialRadius);
+    host.input.click(first.x - kRadialRadius, first.y - kRadialRadius);
+    EXPECT_TRUE(player.input.waitForPixel(
+        first.x, first.y, [&](uint32_t rgb) { return rgb != tokenSeen; }, 30))
+        << "the deleted token left the player's map";
+    ASSERT_TRUE(closeByX(host, closeButton(kMapWindow.x, kMapWindow.y, kMapWidth), "imagewindow"));
+    ASSERT_TRUE(closeByX(host, closeButton(80, 80, 360), "imagelist"));
+
+    // The resting d20 thrown into the chat: it leaves its place, reports in both chats and goes back.
+    host.input.moveTo(kRestingD20.x, kRestingD20.y);
+    host.input.pressButton(1);
+    for (int step = 1; step <= 20; ++step)
+    {
+        // The pace of a hand's move, not a wait for the program.
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        host.input.moveTo(kRestingD20.x + (kChatLog.x - kRestingD20.x) * step / 20,
+                          kRestingD20.y + (kChatLog.y - kRestingD20.y) * step / 20);
+    }
+    host.input.releaseButton(1);
+    EXPECT_TRUE(host.input.waitForPixel(restingD20.x, restingD20.y, isSlate, 20)) << "the d20 left its place";
+    for (SSeat* seat : {&host, &player})
+    {
+        EXPECT_TRUE(waitForStep(
+            "the d20's result in " + seat->name + "'s chat",
+            [&] { return contains(seat->chatSeen(), "[1d20 = "); }, 60));
+    }
+    EXPECT_TRUE(host.input.waitForPixel(restingD20.x, restingD20.y, isDie, 30)) << "the d20 is back";
+    EXPECT_FALSE(keepScreenshot(host.input, host.home, "newcomer_die_back.png").empty());
+
+    // The player's "/roll 2d6+1" reaches both chats.
+    typeInto(player.input, kChatEntry, "/roll 2d6+1");
+    ASSERT_TRUE(player.input.pressKey("Return"));
+    const std::regex rolled(R"(\[2d6\+1 = \d+\])");
+    for (SSeat* seat : {&host, &player})
+    {
+        EXPECT_TRUE(waitForStep(
+            "the roll in " + seat->name + "'s chat",
+            [&] { return std::regex_search(seat->chatSeen(), rolled); }, 60))
+            << seat->chatSeen();
+    }
+    EXPECT_FALSE(keepScreenshot(player.input, player.home, "newcomer_player_roll.png").empty());
+
+    // Both leave.
+    returnToLauncher(host.input);
+    for (SSeat* seat : {&host, &player})
+    {
+        ASSERT_TRUE(waitForLauncher(seat->input)) << seat->name;
+        seat->input.click(kLauncherExit.x, kLauncherExit.y);
+    }
+    for (SSeat* seat : {&host, &player})
+    {
+        SProcessResult result = m_group.wait(seat->process, 120000);
+        const std::string text = seat->log();
+        EXPECT_EQ(result.status, 0) << seat->name << ": " << result.output << text;
+        EXPECT_FALSE(contains(text, "Could not find menu icon")) << text;
+        EXPECT_FALSE(contains(text, "Script Error")) << text;
+        std::vector<std::string> problems = logProblems(text);
+        // Leaving can reach either side as the connection closing.
+        std::erase_if(problems,
+                      [](const std::string& line)
+                      {
+                          return contains(line, "Network Warning: Client connection") ||
+                                 contains(line, "Network Warning: Host connection closed");
+                      });
+        EXPECT_TRUE(problems.empty()) << seat->name << ": " << text;
+    }
+}
+
+// A script error opens the console over the desktop; Escape in the console closes it, and the desktop
+// draws again where the console lay and answers the pointer (the sidebar's tooltip), without a window
+// manager to ask for it.
+TEST_F(NewcomerScenarioTest, TheDesktopDrawsAgainAfterTheConsoleCloses)
+{
+    SSeat seat;
+    addSeat(seat, "Marta");
+    ASSERT_FALSE(HasFailure());
+    installTestContent(seat.home, "ruleset_wayfarer_fault", "rulesets/Faultfarer");
+    writeFileMakingFolders(quillmoorDataDir(seat.home) + "rulesets/Faultfarer/logo.png",
+                           makePng(64, 64, greyPixel));
+    startProgram(seat, freeLoopbackPort());
+    ASSERT_FALSE(HasFailure());
+    // The test's ruleset is listed first.
+    seat.input.click(kLauncherFirstRuleset.x, kLauncherFirstRuleset.y);
+    typeInto(seat.input, kLauncherNewCampaignName, "Faults");
+    seat.input.click(kLauncherNewCampaign.x, kLauncherNewCampaign.y);
+    ASSERT_TRUE(
+        seat.input.waitForPixel(kLauncherFirstCampaign.x - 100, kLauncherFirstCampaign.y, isChosenRow, 30));
+    seat.input.click(kLauncherPlayAlone.x, kLauncherPlayAlone.y);
+    ASSERT_TRUE(waitForWayfarerDesktop(seat.input)) << seat.log();
+
+    // A point of the free desktop that the console (opened at the screen's top left) covers.
+    const SPoint underConsole{500, 300};
+    ASSERT_TRUE(isSlate(seat.input.pixelAt(underConsole.x, underConsole.y)));
+    typeInto(seat.input, kChatEntry, "/fault");
+    ASSERT_TRUE(seat.input.pressKey("Return"));
+    ASSERT_TRUE(waitForLogLine(m_group, seat.process, seat.home, "planted fault", 30));
+    ASSERT_TRUE(seat.input.waitForPixel(
+        underConsole.x, underConsole.y, [](uint32_t rgb) { return !isSlate(rgb); }, 30))
+        << "the console over the desktop";
+    ASSERT_TRUE(seat.input.focusWindowAt(underConsole.x, underConsole.y));
+    ASSERT_TRUE(seat.input.pressKey("Escape"));
+    seat.input.focusProgram();
+    EXPECT_TRUE(seat.input.waitForPixel(underConsole.x, underConsole.y, isSlate, 30))
+        << "the desktop drawn again where the console lay";
+    EXPECT_TRUE(waitForWayfarerDesktop(seat.input, 30)) << "the sidebar's tooltip";
+    EXPECT_FALSE(keepScreenshot(seat.input, seat.home, "newcomer_console_closed.png").empty());
+
+    returnToLauncher(seat.input);
+    ASSERT_TRUE(waitForLauncher(seat.input));
+    seat.input.click(kLauncherExit.x, kLauncherExit.y);
+    SProcessResult result = m_group.wait(seat.process, 120000);
+    const std::string text = seat.log();
+    EXPECT_EQ(result.status, 0) << result.output << text;
+    std::vector<std::string> problems = logProblems(text);
+    std::erase_if(problems, [](const std::string& line) { return contains(line, "planted fault"); });
+    EXPECT_TRUE(problems.empty()) << text;
+}
