@@ -1,4 +1,5 @@
 #include "images/ImageControl.h"
+#include "images/ImageControlInput.h"
 
 #include "base/Log.h"
 #include "content/AssetManager.h"
@@ -33,21 +34,10 @@
 #include <cstdio>
 #include <cstring>
 
+using namespace imageinput;
+
 namespace
 {
-constexpr int kDragMove = qmplat::kWmMouseMove;
-
-bool held(uint32_t keyFlags, uint32_t flag)
-{
-    return (keyFlags & flag) != 0;
-}
-
-bool keyDown(uint32_t virtualKey)
-{
-    IInputHost* host = inputHost().get();
-    return host && host->isKeyDown(virtualKey);
-}
-
 // Control as a drag's message reports it or as the keyboard holds it now: the tool's outline colour and
 // the stroke it sends both follow this one answer.
 bool controlHeld(uint32_t keyFlags)

@@ -2,6 +2,7 @@
 // mouse, the quick pointer of both buttons, the script events that snap, label and build pointers, and
 // drawing the cells and labels of pointers and the pointers themselves.
 #include "images/ImageControl.h"
+#include "images/ImageControlInput.h"
 
 #include "content/AssetManager.h"
 #include "content/DistanceSettings.h"
@@ -23,21 +24,10 @@
 #include <cmath>
 #include <limits>
 
+using namespace imageinput;
+
 namespace
 {
-constexpr int kDragMove = qmplat::kWmMouseMove;
-
-bool held(uint32_t keyFlags, uint32_t flag)
-{
-    return (keyFlags & flag) != 0;
-}
-
-bool keyDown(uint32_t virtualKey)
-{
-    IInputHost* host = inputHost().get();
-    return host && host->isKeyDown(virtualKey);
-}
-
 // The name a pointer's type has in the script events.
 std::string pointerTypeName(int type, const std::string& customType)
 {

@@ -99,7 +99,9 @@ def start_xvfb(width, height):
 
 def wait_for(predicate, seconds):
     """Looks at a state the program reports until it holds; False when the seconds ran out first."""
-    deadline = time.monotonic() + seconds
+    # QM_TEST_DEADLINE_SCALE: deadlines as many times as long on a busy machine (scripts/test --under-load).
+    scale = min(max(int(os.environ.get("QM_TEST_DEADLINE_SCALE", "1") or "1"), 1), 20)
+    deadline = time.monotonic() + seconds * scale
     while time.monotonic() < deadline:
         if predicate():
             return True

@@ -1,7 +1,7 @@
 // The image control driven as the program drives it: mouse messages with the platform's button and
 // modifier flags go through the main window procedure, the desktop's mouse walk and the control's drag
 // handling, on a map with a picture, a mask and tokens, with the program's own services.
-#include "controls/ControlsTestSupport.h"
+#include "images/ImageControlFixture.h"
 
 #include "app/WindowProc.h"
 #include "base/Session.h"
@@ -46,16 +46,12 @@ std::vector<SSent>& sentMessages()
     return sent;
 }
 
-class ImageControlInputTest : public CControlsFixture
+class ImageControlInputTest : public CImageControlFixture
 {
 protected:
     void SetUp() override
     {
-        CControlsFixture::SetUp();
-        registerImageValue();
-        setControlCreator("imagecontrol", &CImageControl::create);
-        for (const char* icon : {"ia", "il", "iz", "is", "ig"})
-            addIcon(icon, 8, 8);
+        CImageControlFixture::SetUp();
         resetWindowProcState();
         resetMouseState();
         mouseCursor().clearDragData();
@@ -91,13 +87,6 @@ protected:
         clearPointerColors();
         sentMessages().clear();
         CControlsFixture::TearDown();
-    }
-
-    static void setRole(ENetMode mode)
-    {
-        CNetManager::setHasSession(false);
-        gSession.setNetMode(mode);
-        CNetManager::setHasSession(mode != kNetModeNone);
     }
 
     // A 100 x 80 map filling its control at zoom 1; the script records the tool events.

@@ -1,6 +1,6 @@
 // The image control in a window: its definition, its script functions with their errors on the host and on
 // a client, the tools a script switches, and the view values scripts give.
-#include "controls/ControlsTestSupport.h"
+#include "images/ImageControlFixture.h"
 
 #include "base/Session.h"
 #include "images/ImageControl.h"
@@ -12,28 +12,13 @@
 
 namespace
 {
-class ImageControlTest : public CControlsFixture
+class ImageControlTest : public CImageControlFixture
 {
 protected:
-    void SetUp() override
-    {
-        CControlsFixture::SetUp();
-        registerImageValue();
-        setControlCreator("imagecontrol", &CImageControl::create);
-        for (const char* icon : {"ia", "il", "iz", "is", "ig"})
-            addIcon(icon, 8, 8);
-    }
     void TearDown() override
     {
         setRole(kNetModeNone);
         CControlsFixture::TearDown();
-    }
-
-    static void setRole(ENetMode mode)
-    {
-        CNetManager::setHasSession(false);
-        gSession.setNetMode(mode);
-        CNetManager::setHasSession(mode != kNetModeNone);
     }
 
     CImageControl* openMap(const std::string& inner = "")

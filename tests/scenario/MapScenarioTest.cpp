@@ -204,21 +204,17 @@ TEST_F(MapScenarioTest, RevealDrawMeasureAndMoveATokenOnTheSampleMap)
     // lies in that bag after the ruleset's bag.
     const std::string picture = m_home.file("Ghost.png");
     std::filesystem::copy_file(testDataPath("build:mapart/tokens/monsters/wolf.png"), picture);
+    // The top bag shows nothing of a wolf where the picture will lie, once the click has reached it.
     m_input.click(kBagTopSlot.x, kBagTopSlot.y);
     m_input.moveTo(kBagFirstCell.x + 100, kBagFirstCell.y + 150);
-    EXPECT_FALSE(isWolfGround(m_input.pixelAt(kBagSecondCell.x - 10, kBagSecondCell.y)));
+    EXPECT_TRUE(m_input.waitForPixel(
+        kBagSecondCell.x - 10, kBagSecondCell.y, [](uint32_t rgb) { return !isWolfGround(rgb); }, 20));
     ASSERT_TRUE(m_input.dropFiles({picture}, 20)) << log();
     EXPECT_TRUE(m_input.waitForPixel(kBagSecondCell.x - 10, kBagSecondCell.y, isWolfGround, 20));
     keepScreenshot("wayfarer_tokenbag_drop.png");
 
     // Back to the launcher (the program menu on the free desktop), and out.
-    returnToLauncher(m_input);
-    ASSERT_TRUE(waitForLauncher());
-    m_input.click(kLauncherExit.x, kLauncherExit.y);
-    SProcessResult result = m_group.wait(0, 120000);
-    const std::string text = log();
-    EXPECT_EQ(result.status, 0) << result.output << text;
-    EXPECT_TRUE(logProblems(text).empty()) << text;
+    EXPECT_TRUE(leaveThroughLauncher(m_input, m_group, 0, m_home));
 
     const std::string db = readFileBytes(campaign + "db.xml");
     EXPECT_NE(db.find("<bitmap>images/Riverford.png</bitmap>"), std::string::npos) << db;
@@ -296,13 +292,7 @@ TEST_F(MapScenarioTest, ATestRulesetBuildsACustomPointerOnTheMap)
         dip.x, dip.y, [&](uint32_t rgb) { return rgb != before; }, 20));
     keepScreenshot("wayfarer_custom_pointer.png");
 
-    returnToLauncher(m_input);
-    ASSERT_TRUE(waitForLauncher());
-    m_input.click(kLauncherExit.x, kLauncherExit.y);
-    SProcessResult result = m_group.wait(0, 120000);
-    const std::string text = log();
-    EXPECT_EQ(result.status, 0) << result.output << text;
-    EXPECT_TRUE(logProblems(text).empty()) << text;
+    EXPECT_TRUE(leaveThroughLauncher(m_input, m_group, 0, m_home));
 }
 
 // The game master hosts a campaign and a player joins from a program of her own, each on an X server of

@@ -113,7 +113,7 @@ TEST(SaveCrashScenarioTest, KillsDuringSavesLeaveADatabaseThatOpens)
     // Seeded, so that a failure can be run again as it was; bounded in count and in time.
     const unsigned seed = 20261215;
     std::mt19937 random(seed);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(scaledSeconds(60));
     int generation = 0;
     int kills = 0;
     int savesCut = 0;

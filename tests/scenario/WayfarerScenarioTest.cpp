@@ -203,14 +203,7 @@ TEST_F(WayfarerScenarioTest, LauncherCampaignKeepsACharacterNamedInItsSheet)
     m_input.click(kSheetNotes.x, kSheetNotes.y);
     ASSERT_TRUE(m_input.typeText("Found again."));
     keepScreenshot("wayfarer_campaign_again.png");
-    returnToLauncher();
-    ASSERT_TRUE(waitForLauncher());
-    m_input.click(kLauncherExit.x, kLauncherExit.y);
-
-    SProcessResult result = m_group.wait(0, 120000);
-    const std::string text = log();
-    EXPECT_EQ(result.status, 0) << result.output << text;
-    EXPECT_TRUE(logProblems(text).empty()) << text;
+    EXPECT_TRUE(leaveThroughLauncher(m_input, m_group, 0, m_home));
     const std::string saved = campaignDatabases(quillmoorDataDir(m_home));
     EXPECT_NE(saved.find("Aldric of the Salt Road"), std::string::npos) << saved;
     EXPECT_NE(saved.find("Found again."), std::string::npos) << saved;
@@ -255,14 +248,8 @@ TEST_F(WayfarerScenarioTest, ModulesWindowLoadsTheSampleModule)
     ASSERT_TRUE(m_input.waitForPixel(kSheetBottom.x, kSheetBottom.y, isParchment, 30));
     m_input.click(kSheetNotes.x, kSheetNotes.y);
     ASSERT_TRUE(m_input.typeText("Seen near the old lighthouse."));
-    returnToLauncher();
-    ASSERT_TRUE(waitForLauncher());
-    m_input.click(kLauncherExit.x, kLauncherExit.y);
-
-    SProcessResult result = m_group.wait(0, 120000);
-    const std::string text = log();
-    EXPECT_EQ(result.status, 0) << result.output << text;
-    EXPECT_TRUE(logProblems(text).empty()) << text;
+    std::string text;
+    EXPECT_TRUE(leaveThroughLauncher(m_input, m_group, 0, m_home, &text));
     EXPECT_NE(text.find("Shipped module installed (wayfarer_bestiary)"), std::string::npos) << text;
     std::string state;
     std::string changes;

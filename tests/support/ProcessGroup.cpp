@@ -154,7 +154,7 @@ SProcessResult CProcessGroup::result(const SProcess& process) const
 SProcessResult CProcessGroup::wait(size_t index, int timeoutMs)
 {
     SProcess& process = m_processes[index];
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs) * deadlineScale();
     while (!reap(process, false) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (!process.done)
@@ -168,7 +168,7 @@ SProcessResult CProcessGroup::wait(size_t index, int timeoutMs)
 
 std::vector<SProcessResult> CProcessGroup::waitAll(int timeoutMs)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs) * deadlineScale();
     for (;;)
     {
         bool allDone = true;

@@ -2,7 +2,9 @@
 
 #include "support/TestSupport.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <deque>
 #include <sstream>
 #include <thread>
@@ -62,9 +64,26 @@ std::string scenarioLogTails(size_t lines)
     return out;
 }
 
+int deadlineScale()
+{
+    static const int scale = []
+    {
+        const char* text = std::getenv("QM_TEST_DEADLINE_SCALE");
+        const int value = text ? std::atoi(text) : 1;
+        return std::clamp(value, 1, 20);
+    }();
+    return scale;
+}
+
+int scaledSeconds(int seconds)
+{
+    return seconds * deadlineScale();
+}
+
 testing::AssertionResult waitForStep(const std::string& step, const std::function<bool()>& condition,
                                      int seconds)
 {
+    seconds = scaledSeconds(seconds);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     for (;;)
     {

@@ -20,7 +20,13 @@ void forgetScenarioPrograms();
 // The last lines of every noted program's console.log and test trace.
 std::string scenarioLogTails(size_t lines = 15);
 
-// Polls the condition until it holds; after the seconds, a failure that names the step and shows the
+// How many times longer every deadline of a scenario is than the seconds its step names: 1, or the whole
+// number QM_TEST_DEADLINE_SCALE gives (scripts/test --under-load sets it for a machine kept busy). A deadline
+// only ends a wait that failed; a step that holds goes on at once.
+int deadlineScale();
+int scaledSeconds(int seconds);
+
+// Polls the condition until it holds; after the (scaled) seconds, a failure that names the step and shows the
 // programs' log tails.
 testing::AssertionResult waitForStep(const std::string& step, const std::function<bool()>& condition,
                                      int seconds);

@@ -67,7 +67,7 @@ testing::AssertionResult waitForWayfarerDesktop(CXInputDriver& input, int second
         return ready;
     // The tooltip shows once the pointer has rested on the button; the pointer is moved off and on again
     // until it does.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(scaledSeconds(seconds));
     for (;;)
     {
         input.moveTo(kDesktopFree.x, kDesktopFree.y);
@@ -101,6 +101,24 @@ void returnToLauncher(CXInputDriver& input)
     input.click(kDesktopFree.x, kDesktopFree.y, 3);
     input.click(kDesktopFree.x, kDesktopFree.y - kRadialRadius);
     input.click(kDesktopFree.x, kDesktopFree.y - 2 * kRadialRadius);
+}
+
+testing::AssertionResult leaveThroughLauncher(CXInputDriver& input, CProcessGroup& group, size_t index,
+                                              const CTempDir& home, std::string* log)
+{
+    returnToLauncher(input);
+    if (testing::AssertionResult launcher = waitForLauncher(input); !launcher)
+        return launcher;
+    input.click(kLauncherExit.x, kLauncherExit.y);
+    const SProcessResult result = group.wait(index, 120000);
+    const std::string text = readConsoleLog(home);
+    if (log)
+        *log = text;
+    if (result.status != 0)
+        return testing::AssertionFailure() << "ended with " << result.status << "\n" << result.output << text;
+    if (!logProblems(text).empty())
+        return testing::AssertionFailure() << "logged problems\n" << text;
+    return testing::AssertionSuccess();
 }
 
 std::string keepScreenshot(CXInputDriver& input, const CTempDir& home, const std::string& name)

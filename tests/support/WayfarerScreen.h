@@ -3,6 +3,7 @@
 // from the other, and the steps a person takes over and over.
 #pragma once
 
+#include "support/ProcessGroup.h"
 #include "support/TestSupport.h"
 #include "support/XInputDriver.h"
 
@@ -79,6 +80,11 @@ void dragOnScreen(CXInputDriver& input, SPoint from, SPoint to);
 testing::AssertionResult waitForRiverford(CXInputDriver& input, int seconds);
 // Right-click on the free desktop, then the program menu's way back to the launcher.
 void returnToLauncher(CXInputDriver& input);
+// From the desktop back to the launcher and out by its Exit button: a failure, with the program's output
+// and log, unless the process of the group ended with 0 and a console.log without problems. The log is
+// handed back for more checks.
+testing::AssertionResult leaveThroughLauncher(CXInputDriver& input, CProcessGroup& group, size_t index,
+                                              const CTempDir& home, std::string* log = nullptr);
 // Presses the Print key and waits until the program has written its next screenshot in the home's data
 // directory, which is kept in the build folder under the name; its path there, or empty (a failure).
 std::string keepScreenshot(CXInputDriver& input, const CTempDir& home, const std::string& name);

@@ -105,7 +105,7 @@ bool CXInputDriver::attachToProcess(pid_t pid, int seconds)
 {
     if (!m_display)
         return false;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(scaledSeconds(seconds));
     while (!m_window && std::chrono::steady_clock::now() < end)
     {
         m_window = findWindowOf(m_display, pid);
@@ -341,7 +341,7 @@ bool CXInputDriver::dropFiles(const std::vector<std::string>& paths, int seconds
     send("XdndDrop", 0, CurrentTime, 0, 0);
     // The window asks for the list (a selection request), then says the drop is finished.
     bool done = false;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(scaledSeconds(seconds));
     while (!done && std::chrono::steady_clock::now() < end)
     {
         if (!XPending(m_display))

@@ -1,5 +1,7 @@
 #include "support/XvfbServer.h"
 
+#include "support/ScenarioWait.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -71,9 +73,10 @@ bool CXvfbServer::start(int width, int height)
         close(fds[0]);
         return false;
     }
-    // The server writes its display number once it accepts connections.
+    // The server writes its display number once it accepts connections (it compiles its keymap first,
+    // which takes long on a busy machine).
     std::string number;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(scaledSeconds(60));
     while (std::chrono::steady_clock::now() < end && number.find('\n') == std::string::npos)
     {
         pollfd wait{fds[0], POLLIN, 0};
