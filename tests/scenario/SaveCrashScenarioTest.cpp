@@ -4,6 +4,7 @@
 // "/save": the command says the save failed and the old database stays.
 #include "io/DataNode.h"
 #include "support/QuillmoorProcess.h"
+#include "support/ScenarioWait.h"
 #include "support/XInputDriver.h"
 #include "support/XvfbServer.h"
 
