@@ -32,6 +32,8 @@ constexpr SPoint kMapListFirstLink{372, 169};
 constexpr SPoint kChatLogFree{44, 200};
 constexpr SPoint kChatEntry{100, 421};
 constexpr SPoint kChatLog{190, 250};
+// A radial menu's diagonal slots.
+constexpr int kRadialDiagonal = 57;
 // A hot key of the bar along the bottom.
 constexpr SPoint kHotKey{40, 740};
 
@@ -167,10 +169,10 @@ TEST_F(NewcomerScenarioTest, FirstHourAloneThenHostedWithAPlayer)
     SSeat host;
     SSeat player;
     addSeat(host, "Marta");
-    ASSERT_FALSE(HasFailure());
+    ASSERT_FALSE(HasFatalFailure());
     const int port = freeLoopbackPort();
     startProgram(host, port);
-    ASSERT_FALSE(HasFailure());
+    ASSERT_FALSE(HasFatalFailure());
 
     // A new campaign with the sample map in its images folder, played alone.
     host.input.click(kLauncherFirstRuleset.x, kLauncherFirstRuleset.y);
@@ -237,6 +239,27 @@ TEST_F(NewcomerScenarioTest, FirstHourAloneThenHostedWithAPlayer)
     ASSERT_TRUE(waitForRiverford(host.input, 30));
     openAndCloseMenu(host, {kMapWindow.x + 200, kMapWindow.y + 20});
     openAndCloseMenu(host, kMapMenu, "newcomer_menu_map.png");
+    // The label of the item under the pointer ("Selection Modes", down-left) shows in its box at the hub and
+    // fits between the icons left and right of it: the map still shows just inside those icons.
+    {
+        const SPoint inLabel{kMapMenu.x - 30, kMapMenu.y};
+        const SPoint besideLeft{kMapMenu.x - 58, kMapMenu.y};
+        const SPoint besideRight{kMapMenu.x + 58, kMapMenu.y};
+        const uint32_t mapInLabel = host.input.pixelAt(inLabel.x, inLabel.y);
+        const uint32_t mapLeft = host.input.pixelAt(besideLeft.x, besideLeft.y);
+        const uint32_t mapRight = host.input.pixelAt(besideRight.x, besideRight.y);
+        host.input.click(kMapMenu.x, kMapMenu.y, 3);
+        host.input.moveTo(kMapMenu.x - kRadialDiagonal, kMapMenu.y + kRadialDiagonal);
+        EXPECT_TRUE(host.input.waitForPixel(
+            inLabel.x, inLabel.y, [&](uint32_t rgb) { return rgb != mapInLabel; }, 20))
+            << "the label's box";
+        EXPECT_EQ(host.input.pixelAt(besideLeft.x, besideLeft.y), mapLeft)
+            << "the label reaches the left icon";
+        EXPECT_EQ(host.input.pixelAt(besideRight.x, besideRight.y), mapRight)
+            << "the label reaches the right icon";
+        EXPECT_FALSE(keepScreenshot(host.input, host.home, "newcomer_menu_label.png").empty());
+        host.input.click(kMapMenu.x, kMapMenu.y);
+    }
     const SPoint first = onMap({100, 300});
     const SPoint second = onMap({220, 420});
     ASSERT_TRUE(openFromSidebar(host.input, kSidebarTokens, "tokenbag"));
@@ -268,9 +291,9 @@ TEST_F(NewcomerScenarioTest, FirstHourAloneThenHostedWithAPlayer)
 
     // The player joins by host and port; her own program would listen on another port.
     addSeat(player, "Ann");
-    ASSERT_FALSE(HasFailure());
+    ASSERT_FALSE(HasFatalFailure());
     startProgram(player, freeLoopbackPort());
-    ASSERT_FALSE(HasFailure());
+    ASSERT_FALSE(HasFatalFailure());
     typeInto(player.input, kLauncherUsername, "Ann");
     typeInto(player.input, kLauncherAddress, "127.0.0.1:" + std::to_string(port));
     player.input.click(kLauncherJoin.x, kLauncherJoin.y);
@@ -382,12 +405,12 @@ TEST_F(NewcomerScenarioTest, TheDesktopDrawsAgainAfterTheConsoleCloses)
 {
     SSeat seat;
     addSeat(seat, "Marta");
-    ASSERT_FALSE(HasFailure());
+    ASSERT_FALSE(HasFatalFailure());
     installTestContent(seat.home, "ruleset_wayfarer_fault", "rulesets/Faultfarer");
     writeFileMakingFolders(quillmoorDataDir(seat.home) + "rulesets/Faultfarer/logo.png",
                            makePng(64, 64, greyPixel));
     startProgram(seat, freeLoopbackPort());
-    ASSERT_FALSE(HasFailure());
+    ASSERT_FALSE(HasFatalFailure());
     // The test's ruleset is listed first.
     seat.input.click(kLauncherFirstRuleset.x, kLauncherFirstRuleset.y);
     typeInto(seat.input, kLauncherNewCampaignName, "Faults");
