@@ -25,8 +25,9 @@ struct SAppState
     // The die whose radial menu is open; null otherwise.
     CDieBody* diceMenuDie = nullptr;
     bool inFileDrop = false;
-    bool rescanTokenFoldersRequested = false;
     bool updateImageFoldersRequested = false;
+    // The kind of the last size message that came during a mode switch, -1 for none.
+    int sizeDeferredBySwitch = -1;
 };
 
 extern SAppState gAppState;

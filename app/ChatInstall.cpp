@@ -100,8 +100,7 @@ public:
     }
 };
 
-// Die shapes come with the dice subsystem: a name is a die shape when the registry holds one; their
-// icons come with them.
+// The die shapes of the resource registry: a name is a die shape when the registry holds one.
 class CRegisteredDieShapes : public IDieShapeSource
 {
 public:

@@ -1,9 +1,9 @@
 #include "app/Console.h"
 
 #include "network/core/NetUser.h"
-#include "platform/Clipboard.h"
 #include "platform/ConsoleWindow.h"
 #include "platform/Messages.h"
+#include "windows/Clipboard.h"
 
 #include <cstdint>
 
@@ -63,8 +63,7 @@ void dispatchConsoleMessage(const qmplat::SMessage& message)
         for (const std::string& line : qmplat::getConsoleLines())
             text += line + "\r\n";
         // An empty console puts nothing on the clipboard.
-        if (!text.empty())
-            qmplat::setClipboardText(text);
+        setClipboardText(text);
         break;
     }
     case qmplat::kConsoleCommandCancel:

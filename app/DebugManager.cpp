@@ -2,16 +2,28 @@
 
 #include "base/Log.h"
 #include "chat/ChatWindow.h"
+#include "chat/DragDropToken.h"
+#include "content/TokenPrototype.h"
+#include "controls/NumberControl.h"
+#include "controls/StringControl.h"
+#include "controls/WindowListControl.h"
 #include "database/DataBaseNode.h"
+#include "images/TokenContainer.h"
+#include "images/TokenInstance.h"
 #include "render/Widget.h"
 #include "script/ScriptBinding.h"
 #include "script/ScriptEngine.h"
+#include "windows/WindowClass.h"
+#include "windows/WindowControl.h"
+#include "windows/WindowInstance.h"
 
 #include <lua.hpp>
 
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <unordered_set>
+#include <vector>
 
 CDebugManager gDebugManager;
 
@@ -36,7 +48,15 @@ void appendNumber(std::string& out, double value)
     out += buffer;
 }
 
-void dumpNodeDetail(std::string& out, void* object)
+// The dump in progress: a writer's own script values join it, so that a table met again stays cut.
+SDump* gCurrentDump = nullptr;
+
+void appendFloat(std::string& out, double value)
+{
+    appendNumber(out, value);
+}
+
+void dumpNodeDetail(std::string& out, void* object, lua_State*)
 {
     out += static_cast<CDataBaseNode*>(object)->getFullPath(true);
 }
@@ -52,7 +72,7 @@ void appendWidgetRect(std::string& out, const CWidgetBase& widget)
 }
 
 // A widget's face carries the CWidgetBase address.
-void dumpTextWidgetDetail(std::string& out, void* object)
+void dumpTextWidgetDetail(std::string& out, void* object, lua_State*)
 {
     auto* widget = dynamic_cast<CTextWidget*>(static_cast<CWidgetBase*>(object));
     if (widget == nullptr)
@@ -63,7 +83,7 @@ void dumpTextWidgetDetail(std::string& out, void* object)
     appendWidgetRect(out, *widget);
 }
 
-void dumpBitmapWidgetDetail(std::string& out, void* object)
+void dumpBitmapWidgetDetail(std::string& out, void* object, lua_State*)
 {
     auto* widget = dynamic_cast<CBitmapWidget*>(static_cast<CWidgetBase*>(object));
     if (widget == nullptr)
@@ -74,14 +94,127 @@ void dumpBitmapWidgetDetail(std::string& out, void* object)
     appendWidgetRect(out, *widget);
 }
 
+// A control's face carries the CWindowControl address.
+void appendControlRect(std::string& out, const CWindowControl& control)
+{
+    const RECT& r = control.m_rect;
+    out += "x,y,w,h = " + std::to_string(r.left) + "," + std::to_string(r.top) + "," +
+           std::to_string(r.right - r.left) + "," + std::to_string(r.bottom - r.top);
+}
+
+void dumpControlDetail(std::string& out, void* object, lua_State*)
+{
+    appendControlRect(out, *static_cast<CWindowControl*>(object));
+}
+
+void dumpStringControlDetail(std::string& out, void* object, lua_State*)
+{
+    auto* control = dynamic_cast<CStringControl*>(static_cast<CWindowControl*>(object));
+    if (control == nullptr)
+    {
+        return;
+    }
+    out += "value = s'" + control->getText(true) + "', ";
+    appendControlRect(out, *control);
+}
+
+void dumpNumberControlDetail(std::string& out, void* object, lua_State*)
+{
+    auto* control = dynamic_cast<CNumberControl*>(static_cast<CWindowControl*>(object));
+    if (control == nullptr)
+    {
+        return;
+    }
+    out += "value = #";
+    appendFloat(out, control->getValue());
+    out += ", ";
+    appendControlRect(out, *control);
+}
+
+void dumpWindowListDetail(std::string& out, void* object, lua_State*)
+{
+    auto* control = dynamic_cast<CWindowListControl*>(static_cast<CWindowControl*>(object));
+    if (control == nullptr)
+    {
+        return;
+    }
+    out += "windows = #" + std::to_string(control->getEntryCount()) + ", ";
+    appendControlRect(out, *control);
+}
+
+void dumpWindowDetail(std::string& out, void* object, lua_State*)
+{
+    auto* window = static_cast<CWindowInstance*>(object);
+    CDataBaseNode* node = window->getBoundNode();
+    const RECT& normal = window->normalRect();
+    out += "class = " + (window->getClass() ? window->getClass()->m_name : std::string()) +
+           ", node = " + (node ? node->getFullPath(true) : std::string("nil")) +
+           ", x,y,w,h = " + std::to_string(window->m_rect.left) + "," + std::to_string(window->m_rect.top) +
+           "," + std::to_string(normal.right - normal.left) + "," +
+           std::to_string(normal.bottom - normal.top);
+}
+
+void appendTokenDump(std::string& out, const CTokenInstance& token)
+{
+    out += "{ container = ";
+    if (const CTokenContainer* container = token.getContainer())
+        if (CDataBaseNode* node = container->getNode())
+            out += node->getFullPath(true);
+    out += ", id = " + std::to_string(token.getId()) + ", scale = ";
+    appendFloat(out, token.getScale());
+    out +=
+        ", x,y = " + std::to_string(token.getCurrentX()) + "," + std::to_string(token.getCurrentY()) + " }";
+}
+
+void dumpTokenDetail(std::string& out, void* object, lua_State*)
+{
+    appendTokenDump(out, *static_cast<CTokenInstance*>(object));
+}
+
+void dumpDragDataDetail(std::string& out, void* object, lua_State* L)
+{
+    const auto* data = static_cast<CDragDropToken*>(object);
+    out += "type = s'" + data->getType() + "', desc = s'" + data->getDescription() + "', #slots = #" +
+           std::to_string(data->getSlotCount()) + ", slot = #" + std::to_string(data->getCurrentSlot() + 1) +
+           ", string = s'" + data->getStringData() + "', num = #";
+    appendFloat(out, data->getNumberData(false));
+    out += ", dice = { ";
+    const std::vector<std::string> dice = data->getDieNames();
+    const std::vector<int32_t> results = data->getDieResults();
+    for (size_t i = 0; i < dice.size(); ++i)
+    {
+        out += "{ " + dice[i];
+        if (i < results.size())
+            out += " = " + std::to_string(results[i]);
+        out += " }";
+    }
+    out += " }, shortcut = { ";
+    std::string className;
+    std::string recordName;
+    if (data->getShortcutData(className, recordName))
+        out += className + ", " + recordName;
+    out += " }, token = { prototype = ";
+    if (const std::shared_ptr<CTokenPrototype> prototype = data->getTokenPrototype())
+        out += prototype->getPath();
+    out += ", instance = ";
+    if (const CTokenInstance* token = data->getTokenInstance())
+        appendTokenDump(out, *token);
+    out += " }, custom = ";
+    if (L != nullptr && lua_checkstack(L, 2))
+    {
+        data->pushCustomData(L);
+        dumpScriptValue(out, L, -1);
+        lua_pop(L, 1);
+    }
+    else
+    {
+        out += "nil";
+    }
+}
+
 std::map<std::string, ScriptDumpDetail>& detailWriters()
 {
-    // A face carries the whole object's address: for "databasenode" the node itself.
-    static std::map<std::string, ScriptDumpDetail> writers = {
-        {"databasenode", dumpNodeDetail},
-        {"textwidget", dumpTextWidgetDetail},
-        {"bitmapwidget", dumpBitmapWidgetDetail},
-    };
+    static std::map<std::string, ScriptDumpDetail> writers;
     return writers;
 }
 
@@ -172,7 +305,7 @@ void dumpValue(SDump& dump, lua_State* L, int index)
         auto found = detailWriters().find(typeName);
         if (object != nullptr && found != detailWriters().end() && found->second != nullptr)
         {
-            found->second(out, object);
+            found->second(out, object, L);
         }
         out += " }";
         break;
@@ -258,6 +391,8 @@ std::string dumpScriptArguments(lua_State* L)
 {
     std::string out;
     SDump dump{out, {}, false};
+    SDump* outer = gCurrentDump;
+    gCurrentDump = &dump;
     int count = lua_gettop(L);
     for (int i = 1; i <= count; ++i)
     {
@@ -272,6 +407,7 @@ std::string dumpScriptArguments(lua_State* L)
         logMessage("Debug output cut at " + std::to_string(kMaxDumpLength) + " bytes", kLogRuntime,
                    kLogWarning);
     }
+    gCurrentDump = outer;
     return out;
 }
 
@@ -281,11 +417,40 @@ void dumpScriptValue(std::string& out, lua_State* L, int index)
     {
         index = lua_gettop(L) + index + 1;
     }
+    // Inside a writer the value joins the dump in progress (its text, its tables already shown).
+    if (gCurrentDump != nullptr && &gCurrentDump->out == &out)
+    {
+        dumpValue(*gCurrentDump, L, index);
+        return;
+    }
     SDump dump{out, {}, false};
+    SDump* outer = gCurrentDump;
+    gCurrentDump = &dump;
     dumpValue(dump, L, index);
+    gCurrentDump = outer;
 }
 
 void setScriptDumpDetail(const char* typeName, ScriptDumpDetail writer)
 {
     detailWriters()[typeName] = writer;
+}
+
+void installScriptDumpDetails()
+{
+    // A face carries the whole object's address: for "databasenode" the node itself, for controls the
+    // CWindowControl, for widgets the CWidgetBase.
+    setScriptDumpDetail("databasenode", dumpNodeDetail);
+    setScriptDumpDetail("textwidget", dumpTextWidgetDetail);
+    setScriptDumpDetail("bitmapwidget", dumpBitmapWidgetDetail);
+    setScriptDumpDetail("stringcontrol", dumpStringControlDetail);
+    setScriptDumpDetail("numbercontrol", dumpNumberControlDetail);
+    setScriptDumpDetail("windowlist", dumpWindowListDetail);
+    for (const char* type : {"windowcontrol", "buttoncontrol", "categoryselectioncontrol", "chatentry",
+                             "chatwindow", "diecontrol", "formattedtextcontrol", "imagecontrol",
+                             "portraitselectioncontrol", "scrollbarcontrol", "scrollercontrol", "subwindow",
+                             "tokenbag", "tokencontrol", "windowreferencecontrol"})
+        setScriptDumpDetail(type, dumpControlDetail);
+    setScriptDumpDetail("windowinstance", dumpWindowDetail);
+    setScriptDumpDetail("tokeninstance", dumpTokenDetail);
+    setScriptDumpDetail("dragdata", dumpDragDataDetail);
 }

@@ -26,7 +26,10 @@ std::string dumpScriptArguments(lua_State* L);
 // Appends the dump of the value at the index ("none" past the top).
 void dumpScriptValue(std::string& out, lua_State* L, int index);
 
-// The details of a script face of that type name (a node's path, a control's value and rectangle...);
-// each subsystem installs the writer for its own types. Types without one dump empty details.
-using ScriptDumpDetail = void (*)(std::string& out, void* object);
+// The details of a script face of that type name (a node's path, a control's value and rectangle...).
+// Types without a writer dump empty details. A writer that dumps script values of the object (the drag
+// data's custom value) pushes them and calls dumpScriptValue, which joins the dump in progress.
+using ScriptDumpDetail = void (*)(std::string& out, void* object, lua_State* L);
 void setScriptDumpDetail(const char* typeName, ScriptDumpDetail writer);
+// The writers of the system's own types: nodes, controls, widgets, windows, tokens and drag data.
+void installScriptDumpDetails();

@@ -9,15 +9,17 @@
 #include "base/Session.h"
 #include "base/Util.h"
 #include "chat/DiceSceneSeam.h"
+#include "chat/DieBox.h"
+#include "chat/PollBox.h"
 #include "content/AssetManager.h"
 #include "content/DieShape.h"
 #include "network/core/NetManager.h"
-#include "platform/Clipboard.h"
 #include "platform/Messages.h"
 #include "render/DXCore.h"
 #include "render/ResourceTable.h"
 #include "windows/DragDataSeam.h"
 #include "windows/KeyboardFocus.h"
+#include "windows/MouseTarget.h"
 #include "windows/RadialMenu.h"
 #include "windows/WindowInstance.h"
 #include "windows/WindowStack.h"
@@ -157,31 +159,41 @@ std::string takeScreenshot()
                                        { return gDXCore.saveBackBufferPng(path, ESaveMode::NewNameOnly); });
 }
 
-bool getClipboardText(std::string& text)
-{
-    text.clear();
-    if (!qmplat::getClipboardText(text))
-        return false;
-    text = normalizeLineBreaks(text, '\n');
-    return true;
-}
-
-bool setClipboardText(const std::string& text)
-{
-    return !text.empty() && qmplat::setClipboardText(text);
-}
-
 void setupInterface()
 {
     if (sessionRulesetLoaded() && gSession.getRulesetVersion() >= 3000)
     {
         auto missing = [](const std::string& text) { logMessage(text, kLogRuleset, kLogError); };
+        auto checkFont = [&missing](const std::string& name, const char* what)
+        {
+            if (!gResourceTable.findFont(name))
+                missing(std::string("desktop: Could not find ") + what + " (" + name + ")");
+        };
+        auto checkIcon = [&missing](const std::string& name, const char* what)
+        {
+            if (!gResourceTable.findIcon(name))
+                missing(std::string("desktop: Could not find ") + what + " (" + name + ")");
+        };
         if (!gResourceTable.findFont("draglabel"))
             missing("mouse: Could not find drag font (draglabel)");
+        checkFont(getTooltipStyle().fontName, "tooltip font");
         if (!gResourceTable.findIcon("menuhub"))
             missing("radial: Could not find icon (menuhub)");
         if (!gResourceTable.findIcon("menuback"))
             missing("radial: Could not find icon (menuback)");
+        checkFont(gDieBoxLayout.modifierFontName, "die modifier font");
+        checkFont(gDieBoxLayout.totalFontName, "die sum font");
+        checkFont(gDieBoxLayout.resultFontName, "die result font");
+        checkIcon(gPollBoxLayout.emptyIconName, "poll empty icon");
+        checkIcon(gPollBoxLayout.positiveIconName, "poll positive icon");
+        for (const std::string& die : gAssetManager.getDieShapeNames())
+        {
+            const CDieShape* shape = gAssetManager.findDieShape(die);
+            if (shape && !gResourceTable.findIcon(shape->iconName()))
+                missing("desktop: Could not find die shape icon (" + shape->iconName() + ") for die (" + die +
+                        ")");
+        }
+        // The category selection icons were looked up and reported when the content loaded.
         if (!gResourceTable.findFont("modcollectorlabel"))
             missing("imagecontrol: Could not find distance font (modcollectorlabel)");
     }

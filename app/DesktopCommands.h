@@ -36,10 +36,6 @@ std::string takeScreenshot();
 std::string saveUnderFreeScreenshotName(const std::function<bool(const std::string& path)>& save);
 // Decimal, zero-padded to at least four digits.
 std::string formatZeroPadded4(int number);
-// The clipboard's text with its line breaks made LF; false when it holds none.
-bool getClipboardText(std::string& text);
-// An empty text does nothing and gives false.
-bool setClipboardText(const std::string& text);
 // After every ruleset load: checks the interface resources of a session and builds the desktop.
 void setupInterface();
 

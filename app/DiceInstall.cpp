@@ -46,7 +46,7 @@ std::vector<CDieShape*> customDiceOfType(EDieType type)
     for (const std::string& name : gAssetManager.getDieShapeNames())
     {
         CDieShape* shape = gAssetManager.findDieShape(name);
-        if (shape && shape->isCustom() && shape->model() == type && !shape->menuIconName().empty())
+        if (shape && shape->isCustom() && shape->model() == type)
             found.push_back(shape);
     }
     return found;
@@ -117,8 +117,13 @@ public:
         CRadialMenu* sub =
             menu->addSubmenu(kRadialUpLeft, "customdice", label("dicecustom", "Custom Dice"), true);
         int slot = 0;
+        // A custom die without a menu icon of its own is offered with its die icon.
         for (size_t i = 0; i < custom.size() && slot < 8 && sub; ++i, ++slot)
-            sub->setItem(slot, custom[i]->menuIconName(), 1000 + int(i), custom[i]->name(), 0, true);
+        {
+            const std::string& icon =
+                custom[i]->menuIconName().empty() ? custom[i]->iconName() : custom[i]->menuIconName();
+            sub->setItem(slot, icon, 1000 + int(i), custom[i]->name(), 0, true);
+        }
         if (sub && die->dieType() == EDieType::D10 && slot < 7)
             sub->setItem(slot, "percent", kDiceMenuPercentile, "d100", 0, true);
         return menu.release();
@@ -188,13 +193,13 @@ public:
         if (gScene)
             gScene->tray().setDragPoint(point.x, point.y);
     }
-    void addDieAtPoint(UiPoint point, const std::string& dieName, uint32_t) override
+    void addDieAtPoint(UiPoint point, const std::string& dieName, uint32_t colour) override
     {
         if (!gScene || !dieShapeSeam().get())
             return;
         const int type = dieShapeSeam()->dieShapeModel(dieName);
         if (type >= 0)
-            gScene->addDieAtPoint(point.x, point.y, type, dieName);
+            gScene->addDieAtPoint(point.x, point.y, type, dieName, colour);
     }
     void updateLighting() override { ::updateLighting(); }
 };

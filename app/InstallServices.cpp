@@ -37,6 +37,7 @@
 #include "content/LauncherScript.h"
 #include "content/ModuleManager.h"
 #include "content/RulesetManager.h"
+#include "content/TokenFolderRescan.h"
 #include "content/TokenPrototypeHolders.h"
 #include "controls/FormattedTextControlHost.h"
 #include "controls/PortraitSelectionSeam.h"
@@ -84,6 +85,7 @@
 #include "windows/DragDataSeam.h"
 #include "windows/HotKeyBar.h"
 #include "windows/MouseTargetHost.h"
+#include "windows/TokenDragPictureSeam.h"
 #include "windows/WindowClass.h"
 #include "windows/WindowControl.h"
 #include "windows/WindowStack.h"
@@ -147,8 +149,8 @@ public:
     void forgetNodeView(CDataBaseNode*) override {}
 };
 
-// The characters are the identity manager's, the module state and module data the module manager's;
-// extension state comes with the extension subsystem and there is nothing of it to save until then.
+// The characters are the identity manager's, the module state and module data the module manager's, the
+// extension state the extension manager's.
 class CNoCampaignNeighbours : public ICampaignData
 {
 public:
@@ -164,7 +166,7 @@ public:
     bool saveModuleDatabases() override { return CModuleManager::saveModuleDatabases(); }
     void saveCampaignModuleState() override { CModuleManager::saveCampaignModuleState(); }
     void saveModuleState() override { CModuleManager::saveModuleState(); }
-    void saveExtensionState() override {}
+    void saveExtensionState() override { CExtensionManager::saveExtensionState(); }
     void loadWindowState() override { gWindowStack.loadWindowState(); }
     void saveWindowState() override { gWindowStack.saveWindowState(); }
     std::string characterDbRoot() override { return CIdentityManager::characterListRoot(); }
@@ -190,8 +192,7 @@ public:
     std::string sessionPassword() override { return std::string(); }
 };
 
-// Formatted text and dice as scripts read and set them. The image and token values come with their
-// subsystems; until then scripts read nothing of them and change nothing.
+// Formatted text, image, dice and token values as scripts (and node copies) read and set them.
 class CNoValueScriptAccess : public IValueScriptAccess
 {
 public:
@@ -230,6 +231,9 @@ public:
         fields.gridSnap = image.getGridSnap();
         fields.orientationCount = image.getOrientationCount();
         fields.orientationMode = image.getDefaultOrientationMode();
+        fields.tokenLock = image.getTokenLock() != 0;
+        fields.hasTokenScale = image.getScaleLock() != 0;
+        fields.tokenScale = image.getLockScale();
         return true;
     }
     void diceNames(const IDataBaseValue& value, std::vector<std::string>& dice) override
@@ -368,8 +372,8 @@ public:
     void setDiceInHand(bool inHand) override { setMouseClickConsumed(inHand); }
 };
 
-// The open windows are drawn by the window stack; the desktop frame, the hot-key bar and the panels come
-// with the desktop subsystem and draw nothing until then.
+// The desktop as the frame renderer draws it: the window stack's windows and panels, the desktop frame and
+// the hot-key bar.
 class CDesktopDraw : public IDesktopDraw
 {
 public:
@@ -425,7 +429,7 @@ public:
     }
 };
 
-// The desktop's own input: the window stack and the program menu; the hot-key bar comes with hot keys.
+// The desktop's own input: the window stack, the hot-key bar and the program menu.
 class CDesktopInput : public IDesktopInput
 {
 public:
@@ -489,7 +493,7 @@ private:
 };
 
 // The rest of the application shell as the window procedure sees it. What needs the main window does
-// nothing until the window exists; dropped files come with their subsystem and do nothing until then.
+// nothing before the window exists.
 class CMainWindowServices : public IMainWindowServices
 {
 public:
@@ -508,16 +512,28 @@ public:
     void tabletPacket(uint64_t serial) override { qmplat::gTabletManager.onPacket(serial); }
     void tabletProximity(int proximity) override { qmplat::gTabletManager.onProximity(proximity); }
     void tabletActivate(bool active) override { qmplat::gTabletManager.onActivate(active); }
+    // Maximized is the monitor's usable area without a frame: the panels and task bars stay visible.
     void enterBorderlessMaximized() override
     {
-        if (m_window)
-            qmplat::setWindowBorderlessFull(m_window, true);
+        if (!m_window)
+            return;
+        const qmplat::SRect area = qmplat::getWindowMonitorUsableRect(m_window);
+        qmplat::restoreWindow(m_window);
+        qmplat::setWindowBordered(m_window, false);
+        qmplat::setWindowRect(m_window, area);
     }
     void leaveBorderlessMaximized() override
     {
-        if (m_window)
-            qmplat::setWindowBorderlessFull(m_window, false);
+        if (!m_window)
+            return;
+        // The frame comes back around the client area the window has now.
+        const qmplat::SRect rect = qmplat::getWindowRect(m_window);
+        qmplat::setWindowBordered(m_window, true);
+        const qmplat::SRect frame = qmplat::getWindowFrame(m_window);
+        qmplat::setWindowRect(m_window, qmplat::SRect{rect.left - frame.left, rect.top - frame.top,
+                                                      rect.right + frame.right, rect.bottom + frame.bottom});
     }
+    bool takeTokenFolderRescanRequest() override { return ::takeTokenFolderRescanRequest(); }
     void raiseWindow() override
     {
         if (m_window)
@@ -622,6 +638,7 @@ void installServices()
     desktopInputSeam().install(&gDesktopInputImpl);
     inputHost().install(&gInputHostImpl);
     mainWindowServices().install(&gMainWindowServicesImpl);
+    installScriptDumpDetails();
     campaignData().install(&gNoCampaignNeighbours);
     moduleDownloadsSeam().install(&gModuleDownloads);
     dbPackageServices().install(&gNoDBPackageServices);
@@ -670,6 +687,7 @@ std::vector<std::string> missingServices()
     check(gDXCore.sceneRenderer().get() != nullptr, "sceneRenderer");
     check(tokenFloaterSeam().get() != nullptr, "tokenFloaters");
     check(tokenPrototypeHolders().get() != nullptr, "tokenPrototypeHolders");
+    check(tokenDragPicture().get() != nullptr, "tokenDragPicture");
     check(tokenPackageEvents().get() != nullptr, "tokenPackageEvents");
     check(userStateSeam().get() != nullptr, "userState");
     check(identityLookup().get() != nullptr, "identityLookup");

@@ -320,8 +320,8 @@ public:
     }
 };
 
-// The discovered rulesets and extensions, as the ruleset and extension managers keep them. Campaigns
-// cached from hosts come with joining; until then there are none.
+// The discovered rulesets and extensions, and the campaigns cached from hosts, as the ruleset and extension
+// managers keep them.
 class CLauncherContent : public ILauncherContent
 {
 public:

@@ -331,6 +331,7 @@ void switchMode(EModeSwitchKind kind, bool reloadRuleset, bool reloadData)
         if (gSession.isHosting())
             CNetManager::resetSessionStatistics();
         gAppState.modeSwitchInProgress = false;
+        applySizeDeferredBySwitch();
         invalidateMainWindow();
         break;
     }

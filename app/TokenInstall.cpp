@@ -2,6 +2,7 @@
 
 #include "content/TokenPrototypeHolders.h"
 #include "images/TokenContainer.h"
+#include "images/TokenDragPicture.h"
 #include "images/TokenFloater.h"
 #include "images/TokenPackage.h"
 #include "images/TokenValue.h"
@@ -14,22 +15,30 @@ public:
     void replaceTokenPrototype(CTokenPrototype* oldPrototype,
                                const std::shared_ptr<CTokenPrototype>& newPrototype) override
     {
-        if (!newPrototype)
-            return;
-        CTokenContainer::replacePrototypeInAll(oldPrototype, newPrototype);
         CTokenValue::replacePrototype(oldPrototype, newPrototype);
         for (CTokenFloater* floater : CTokenFloater::all())
-            if (floater->getPrototype() == oldPrototype)
+        {
+            if (floater->getPrototype() != oldPrototype)
+                continue;
+            if (newPrototype)
                 floater->setPrototype(newPrototype);
+            else
+                floater->remove();
+        }
+        if (newPrototype)
+            CTokenContainer::replacePrototypeInAll(oldPrototype, newPrototype);
     }
+    void deleteTokenFloaters() override { CTokenFloater::destroyAll(); }
 };
 
 CPlacedTokenHolders gPlacedTokenHolders;
+CTokenDragPicture gTokenDragPicture;
 } // namespace
 
 void installTokenServices()
 {
     tokenPrototypeHolders().install(&gPlacedTokenHolders);
+    tokenDragPicture().install(&gTokenDragPicture);
     tokenPackageEvents().install(&gTokenManager);
     CTokenContainer::registerMessageHandlers();
 }

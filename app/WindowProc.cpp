@@ -476,19 +476,23 @@ void handleDropFiles(uint64_t handle, int64_t lParam, const std::vector<std::str
             target = parent;
         }
     }
-    if (gAppState.rescanTokenFoldersRequested)
+    if (services()->takeTokenFolderRescanRequest())
         services()->rescanTokenFolders();
     if (gAppState.updateImageFoldersRequested)
         services()->updateImageFolders();
-    gAppState.rescanTokenFoldersRequested = false;
     gAppState.updateImageFoldersRequested = false;
     gAppState.inFileDrop = false;
 }
 
 void handleSize(uint32_t kind)
 {
+    // The window is not re-laid out while a mode switch rebuilds the desktop; the last size change is
+    // applied once the switch ends.
     if (modeSwitchInProgress())
+    {
+        gAppState.sizeDeferredBySwitch = int(kind);
         return;
+    }
     if (services()->isFullScreenOption())
     {
         setResizePending();
@@ -951,4 +955,12 @@ void resetWindowProcState()
     gAppState.diceMenuDie = nullptr;
     gAppState.inFileDrop = false;
     gCaptureTarget = nullptr;
+}
+
+void applySizeDeferredBySwitch()
+{
+    const int kind = gAppState.sizeDeferredBySwitch;
+    gAppState.sizeDeferredBySwitch = -1;
+    if (kind >= 0 && !modeSwitchInProgress())
+        handleSize(uint32_t(kind));
 }

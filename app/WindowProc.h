@@ -63,6 +63,8 @@ public:
     virtual bool saveCampaign() = 0;
     virtual void updateImageFolders() = 0;
     virtual void rescanTokenFolders() = 0;
+    // Whether a drop target asked the asset registry for a token folder rescan (the request is cleared).
+    virtual bool takeTokenFolderRescanRequest() = 0;
     virtual bool isDeviceUsable() = 0;
     // The tablet manager.
     virtual void tabletPacket(uint64_t serial) = 0;
@@ -120,3 +122,5 @@ void updateTypingState(uint32_t keyCode);
 
 // Clears the state of this unit (mode switch; tests).
 void resetWindowProcState();
+// Applies the last size change that came while a mode switch was running (the switch has ended).
+void applySizeDeferredBySwitch();

@@ -94,7 +94,6 @@ public:
             return nullptr;
         return access.createBitmap(composed);
     }
-    // Identities come with the identity manager; until then activation applies nothing.
     int scriptSetPortrait(lua_State* L, const char* function, const std::string& fileName) override
     {
         return gIdentityManager.scriptSetPortrait(L, function, fileName);
@@ -177,8 +176,8 @@ public:
     bool isUserTyping() const override { return gAppState.userTyping; }
 };
 
-// The ruleset's text settings for formatted text controls. The chat window comes with the chat
-// subsystem; until then a chat frame's line has no one to say it.
+// The ruleset's text settings for formatted text controls, and the chat window that says a chat frame's
+// line.
 class CFormattedTextControlHost : public IFormattedTextControlHost
 {
 public:

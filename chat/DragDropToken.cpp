@@ -16,6 +16,7 @@
 #include "windows/Cursor.h"
 #include "windows/DiceInputSeam.h"
 #include "windows/MouseTargetHost.h"
+#include "windows/TokenDragPictureSeam.h"
 #include "windows/WindowClass.h"
 
 #include <lua.hpp>
@@ -115,6 +116,10 @@ void CDragDropToken::setTokenInstance(CTokenInstance* token)
 
 bool CDragDropToken::getTokenPictureSize(int& width, int& height) const
 {
+    if (const CTokenInstance* token = getTokenInstance())
+        if (ITokenDragPicture* picture = tokenDragPicture().get();
+            picture && picture->measure(*token, width, height))
+            return true;
     const std::shared_ptr<CTokenPrototype> prototype = getTokenPrototype();
     const CBitmap* picture = prototype ? prototype->getBitmap() : nullptr;
     if (!picture)
@@ -126,9 +131,14 @@ bool CDragDropToken::getTokenPictureSize(int& width, int& height) const
 
 void CDragDropToken::drawTokenPicture(CGraphics& graphics, int x, int y) const
 {
+    constexpr uint32_t kDragTint = 0xafffffff;
+    if (const CTokenInstance* token = getTokenInstance())
+        if (ITokenDragPicture* picture = tokenDragPicture().get();
+            picture && picture->draw(graphics, *token, x, y, kDragTint))
+            return;
     const std::shared_ptr<CTokenPrototype> prototype = getTokenPrototype();
     if (const CBitmap* picture = prototype ? prototype->getBitmap() : nullptr)
-        graphics.drawBitmap(picture, x - picture->getWidth() / 2, y - picture->getHeight() / 2, 0x7FFFFFFF);
+        graphics.drawBitmap(picture, x - picture->getWidth() / 2, y - picture->getHeight() / 2, kDragTint);
 }
 
 bool CDragDropToken::removeTokenInstance(CTokenInstance* tokenInstance)

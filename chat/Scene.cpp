@@ -149,7 +149,7 @@ bool CScene::handleMouseAction(int x, int y, ESceneAction action, IDragDropData*
     }
 }
 
-void CScene::addDie(int type, const std::string& name)
+void CScene::addDie(int type, const std::string& name, uint32_t colour)
 {
     if (m_tray.heldCount() >= CDiceTray::kMaxHeldDice)
         return;
@@ -164,7 +164,7 @@ void CScene::addDie(int type, const std::string& name)
     }
     if (type < 0 || type >= kDieTypeCount)
         return;
-    CDieBody* body = createDieBody(EDieType(type), 0, 0, 0, m_colour, m_flags);
+    CDieBody* body = createDieBody(EDieType(type), 0, 0, 0, colour != 0 ? colour : m_colour, m_flags);
     if (!m_tray.heldDie())
         m_tray.setHeldDie(body);
     body->setName(dieName);
@@ -176,10 +176,10 @@ void CScene::addDie(int type, const std::string& name)
     markAllDirty();
 }
 
-void CScene::addDieAtPoint(int x, int y, int type, const std::string& name)
+void CScene::addDieAtPoint(int x, int y, int type, const std::string& name, uint32_t colour)
 {
     m_tray.setDragPoint(x, y);
-    addDie(type, name);
+    addDie(type, name, colour);
 }
 
 CDieBody* CScene::createDieBody(EDieType type, float x, float y, float z, uint32_t colour, uint32_t flags)

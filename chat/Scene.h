@@ -56,8 +56,9 @@ public:
     // True when a press picked dice up.
     bool handleMouseAction(int x, int y, ESceneAction action, IDragDropData* data);
     // A held die for the current drag; type -1 takes type and name from the held die.
-    void addDie(int type, const std::string& name);
-    void addDieAtPoint(int x, int y, int type, const std::string& name);
+    // colour 0 gives the die the scene's dice colour.
+    void addDie(int type, const std::string& name, uint32_t colour = 0);
+    void addDieAtPoint(int x, int y, int type, const std::string& name, uint32_t colour = 0);
     CDieBody* createDieBody(EDieType type, float x, float y, float z, uint32_t colour, uint32_t flags);
     CDieBody* findDieAtPoint(int x, int y) { return m_tray.findRestingDieAt(x, y); }
     void returnDiceToRest(bool onlySettled);

@@ -594,10 +594,14 @@ void CAssetManager::reset()
     m_portraitSets.clear();
     m_rulesetScripts.clear();
     m_extensionScripts.clear();
+    if (ITokenPrototypeHolders* holders = tokenPrototypeHolders().get())
+        holders->deleteTokenFloaters();
 }
 
 void CAssetManager::clearTokenPrototypes()
 {
+    if (ITokenPrototypeHolders* holders = tokenPrototypeHolders().get())
+        holders->deleteTokenFloaters();
     m_tokenPrototypes.clear();
     refreshTokenBag();
 }

@@ -87,12 +87,22 @@ void resolveCategorySelectionIcons()
         icon.bitmap = findIcon(icon.name, "decal icon");
 }
 
+// An icon missing when the content was loaded may have come since (an extension, a module): it is looked
+// up again, without a log line, each time a tab needs it.
 SCategoryBaseIcon* getCategoryBaseIconPair(int index)
 {
-    return elementAt(gCategorySelectionSettings.m_baseIcons, index);
+    SCategoryBaseIcon* pair = elementAt(gCategorySelectionSettings.m_baseIcons, index);
+    if (pair && !pair->normal)
+        pair->normal = findWindowIcon(pair->normalName);
+    if (pair && !pair->selected && !pair->selectedName.empty())
+        pair->selected = findWindowIcon(pair->selectedName);
+    return pair;
 }
 
 SCategoryDecalIcon* getCategoryDecalIcon(int index)
 {
-    return elementAt(gCategorySelectionSettings.m_decalIcons, index);
+    SCategoryDecalIcon* decal = elementAt(gCategorySelectionSettings.m_decalIcons, index);
+    if (decal && !decal->bitmap)
+        decal->bitmap = findWindowIcon(decal->name);
+    return decal;
 }

@@ -7,11 +7,11 @@
 #include "controls/FormattedTextControlHost.h"
 #include "database/DataBaseNode.h"
 #include "database/FormattedTextValue.h"
-#include "platform/Clipboard.h"
 #include "platform/Clock.h"
 #include "platform/Messages.h"
 #include "render/ResourceTable.h"
 #include "script/ScriptEngine.h"
+#include "windows/Clipboard.h"
 #include "windows/ControlFactorySeam.h"
 #include "windows/Cursor.h"
 #include "windows/DragDataSeam.h"
@@ -257,14 +257,14 @@ void CFormattedTextControl::copySelection()
         return;
     std::string text;
     m_value->writePlainTextRange(text, std::min(m_caret, m_anchor), std::max(m_caret, m_anchor));
-    qmplat::setClipboardText(text);
+    setClipboardText(text);
 }
 
 void CFormattedTextControl::paste()
 {
     deleteSelection();
     std::string text;
-    if (!qmplat::getClipboardText(text) || text.empty())
+    if (!getClipboardText(text) || text.empty())
         return;
     pushUndo();
     const uint32_t at = m_caret;

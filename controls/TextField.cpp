@@ -2,10 +2,10 @@
 #include "controls/TextField.h"
 
 #include "controls/TypingState.h"
-#include "platform/Clipboard.h"
 #include "platform/Messages.h"
 #include "render/ResourceTable.h"
 #include "script/ScriptEngine.h"
+#include "windows/Clipboard.h"
 #include "windows/ControlFactorySeam.h"
 #include "windows/MouseTargetHost.h"
 #include "windows/WindowInstance.h"
@@ -397,13 +397,13 @@ void ITextField::copySelection()
     const std::string text = getText(false);
     const size_t low = std::min<size_t>(std::min(caret, anchor), text.size());
     const size_t high = std::min<size_t>(std::max(caret, anchor), text.size());
-    qmplat::setClipboardText(text.substr(low, high - low));
+    setClipboardText(text.substr(low, high - low));
 }
 
 bool ITextField::pasteClipboard()
 {
     std::string clip;
-    if (!qmplat::getClipboardText(clip) || clip.empty())
+    if (!getClipboardText(clip) || clip.empty())
         return false;
     std::string insert = cleanPastedText(clip, isMultiline() ? "\n" : " ");
     std::string text = getText(true);

@@ -1,10 +1,12 @@
 // The DB functions that write backup copies, import node data from XML files, export a subtree to an XML
 // file, and switch a campaign to another ruleset. File names come from scripts, which on a client come
-// from the host: they must name files inside the data directory.
+// from the host: they must name files inside the data directory, or a file the user chose in one of the
+// program's file dialogs.
 #include "base/Globals.h"
 #include "base/Log.h"
 #include "base/SafePath.h"
 #include "base/Session.h"
+#include "base/UserChosenFiles.h"
 #include "base/Util.h"
 #include "database/CampaignDatabase.h"
 #include "database/DBPackage.h"
@@ -28,6 +30,16 @@
 
 namespace
 {
+bool resolveScriptFile(const std::string& fileName, std::string& path)
+{
+    if (isUserChosenFile(fileName))
+    {
+        path = fileName;
+        return true;
+    }
+    return resolvePathInsideFolder(gDataDir, fileName, path, kLogDatabase);
+}
+
 bool isLocalCharacterRoot(const CDataBaseNode* target)
 {
     if (gSession.getNetMode() != kNetModeLocal)
@@ -40,7 +52,7 @@ bool isLocalCharacterRoot(const CDataBaseNode* target)
 int importFile(const std::string& fileName, CDataBaseNode* target, const std::string& elementName)
 {
     std::string path;
-    if (!resolvePathInsideFolder(gDataDir, fileName, path, kLogDatabase))
+    if (!resolveScriptFile(fileName, path))
         return failScript("import: Unable to open file");
     CDataFilePtr file = openDiskDataFile(path, true);
     if (!file)
@@ -196,7 +208,7 @@ int dbExport(lua_State* L)
     CDataFile file;
     file.setContents(out.text());
     std::string path;
-    if (!resolvePathInsideFolder(gDataDir, fileName, path, kLogDatabase) || !file.writeToDisk(path))
+    if (!resolveScriptFile(fileName, path) || !file.writeToDisk(path))
         return failScript("export: Unable to create file");
     logMessage("Database node '" + node->getFullPath(true) + "' exported to file '" + fileName + "'",
                kLogDatabase, kLogNotice);

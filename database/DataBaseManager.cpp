@@ -459,8 +459,20 @@ bool copyNodeValue(CDataBaseNode* source, CDataBaseNode* target, CNodePathRemap*
         access->setTokenPrototype(*to, path);
         break;
     }
+    case kValueDice:
+    {
+        IValueScriptAccess* access = valueScriptAccess().get();
+        if (!access)
+            return false;
+        std::vector<std::string> dice;
+        access->diceNames(*from, dice);
+        access->removeAllDice(*to);
+        for (const std::string& die : dice)
+            access->addDie(*to, die);
+        break;
+    }
     default:
-        // The value classes of other subsystems copy themselves once they exist; images never copy.
+        // Images never copy.
         return false;
     }
     // Handlers of the marking may have deleted the target or reverted its value.

@@ -3,6 +3,7 @@
 #include "base/Log.h"
 #include "base/Session.h"
 #include "content/AssetManager.h"
+#include "content/TokenFolderRescan.h"
 #include "content/TokenPrototype.h"
 #include "controls/StringControl.h"
 #include "database/DataBaseNode.h"
@@ -779,7 +780,7 @@ EMouseResult CTokenBagControl::onDrop(int code, uint32_t keyFlags, UiPoint point
     {
     case ETokenDropResult::Copied:
         logMessage("tokenbag: Added token (" + stored + ")", kLogRuntime, kLogNotice);
-        m_rescanPending = true;
+        requestTokenFolderRescan();
         redraw();
         break;
     case ETokenDropResult::NotAPicture:
@@ -951,12 +952,6 @@ void CTokenBagControl::drawFitted(CGraphics& graphics, CBitmap* bitmap, int left
 
 void CTokenBagControl::draw(CGraphics& graphics, const RECT* clip)
 {
-    if (m_rescanPending)
-    {
-        // The scan refreshes the bag.
-        m_rescanPending = false;
-        gAssetManager.rescanTokenFolders();
-    }
     drawFrames(graphics, clip);
     UiPoint origin;
     getPosition(origin);

@@ -158,5 +158,4 @@ private:
     UiPoint m_lastPoint;
     // A dropped picture was copied: the token folders are scanned again at the next draw, once the
     // operating system's drop has been handled.
-    bool m_rescanPending = false;
 };

@@ -195,6 +195,15 @@ SRect getDesktopRect()
     return toRect(r);
 }
 
+SRect getWindowMonitorUsableRect(SDL_Window* window)
+{
+    const int display = window ? SDL_GetWindowDisplayIndex(window) : 0;
+    SDL_Rect r{0, 0, 1024, 768};
+    if (display < 0 || SDL_GetDisplayUsableBounds(display, &r) != 0)
+        return getDesktopRect();
+    return toRect(r);
+}
+
 SRect getVirtualScreenRect()
 {
     int count = SDL_GetNumVideoDisplays();

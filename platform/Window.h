@@ -44,7 +44,7 @@ void minimizeWindow(SDL_Window* window);
 void restoreWindow(SDL_Window* window);
 bool isWindowMaximized(SDL_Window* window);
 bool isWindowMinimized(SDL_Window* window);
-// Borderless and covering its monitor (the full-screen option and the borderless maximized state).
+// Borderless and covering its whole monitor (the full-screen option).
 void setWindowBorderlessFull(SDL_Window* window, bool on);
 // Shows or hides the frame and caption.
 void setWindowBordered(SDL_Window* window, bool bordered);
@@ -62,6 +62,8 @@ void setMinimumClientSize(SDL_Window* window, int width, int height);
 
 // The usable area of the primary monitor (without panels), in screen pixels.
 SRect getDesktopRect();
+// The usable area (without panels and task bars) of the monitor the window is on, in screen pixels.
+SRect getWindowMonitorUsableRect(SDL_Window* window);
 // The union of all monitors.
 SRect getVirtualScreenRect();
 // The monitor nearest to a rectangle (0 is the primary one) and its full area.

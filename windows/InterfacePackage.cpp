@@ -7,6 +7,7 @@
 #include "base/Log.h"
 #include "base/SafePath.h"
 #include "base/Session.h"
+#include "base/UserChosenFiles.h"
 #include "base/Util.h"
 #include "database/DBPackageArgs.h"
 #include "database/DataBaseNode.h"
@@ -21,6 +22,7 @@
 #include "render/ResourceTable.h"
 #include "script/ScriptBinding.h"
 #include "script/ScriptEngine.h"
+#include "windows/Clipboard.h"
 #include "windows/MouseTargetHost.h"
 #include "windows/WindowInstance.h"
 
@@ -141,12 +143,11 @@ int ifClipboardGetText(lua_State* L)
 {
     // The host's ruleset runs on every client: a client's clipboard is not handed to it.
     std::string text;
-    if (gSession.isClientMode() || !qmplat::getClipboardText(text))
+    if (gSession.isClientMode() || !getClipboardText(text))
     {
         lua_pushnil(L);
         return 1;
     }
-    text = normalizeLineBreaks(text, '\n');
     lua_pushlstring(L, text.data(), text.size());
     return 1;
 }
@@ -231,6 +232,8 @@ int ifDialogFileOpen(lua_State* L)
         return failScriptAt("dialogFileOpen: Dialog error = %d", error);
     if (result == qmplat::EFileDialogResult::kCancelled || paths.empty())
         return 0;
+    for (const std::string& path : paths)
+        rememberUserChosenFile(path);
     size_t total = 0;
     for (const std::string& path : paths)
         total += path.size() + 1;
@@ -268,6 +271,7 @@ int ifDialogFileSave(lua_State* L)
         return failScriptAt("dialogFileSave: Dialog error = %d", error);
     if (result == qmplat::EFileDialogResult::kCancelled || paths.empty())
         return 0;
+    rememberUserChosenFile(paths.front());
     lua_pushstring(L, paths.front().c_str());
     return 1;
 }

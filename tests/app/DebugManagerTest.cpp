@@ -8,7 +8,7 @@
 namespace
 {
 int gNodeMarker = 0;
-void nodeDetail(std::string& out, void* object)
+void nodeDetail(std::string& out, void* object, lua_State*)
 {
     out += object == &gNodeMarker ? "charsheet.id-00001@module" : "?";
 }

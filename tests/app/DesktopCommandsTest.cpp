@@ -17,6 +17,7 @@
 #include "support/DummyVideoTest.h"
 #include "support/SeamRecorders.h"
 #include "support/TestSupport.h"
+#include "windows/Clipboard.h"
 #include "windows/DesktopPanel.h"
 #include "windows/DragDataSeam.h"
 #include "windows/RadialMenu.h"

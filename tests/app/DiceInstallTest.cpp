@@ -2,13 +2,22 @@
 // byte on top (0xFF light, 0 dark) and red in the lowest byte.
 #include "app/DiceInstall.h"
 #include "base/Session.h"
+#include "chat/DieBody.h"
 #include "chat/DieShapeSeam.h"
 #include "chat/Scene.h"
+#include "content/AssetManager.h"
+#include "content/DieShape.h"
 #include "images/PointerContainer.h"
+#include "io/DataNode.h"
 #include "io/Registry.h"
 #include "io/SettingsStore.h"
 #include "network/IdentityColourSeam.h"
+#include "render/Bitmap.h"
+#include "render/ResourceTable.h"
 #include "support/TestSupport.h"
+#include "windows/Cursor.h"
+#include "windows/DiceInputSeam.h"
+#include "windows/RadialMenu.h"
 
 #include <gtest/gtest.h>
 
@@ -118,5 +127,75 @@ TEST_F(DiceInstallTest, AColourChosenDuringTheSessionRecoloursTheRestingDiceAndT
     EXPECT_FALSE(colours->darkPips());
 
     clearPointerColors();
+    dieShapeSeam().install(previousShapes);
+}
+
+// The dice menu of a d6 lists the custom dice based on it in the registry's name order, numbered from
+// 1000; one without a menu icon of its own is offered with its die icon.
+TEST_F(DiceInstallTest, CustomDiceOfTheDieAreInTheMenuWithOrWithoutAMenuIcon)
+{
+    for (const char* name : {"fancyicon", "plainicon", "d6icon", "customdice"})
+    {
+        auto icon = std::make_shared<CBitmap>();
+        icon->create(8, 8, false, false);
+        gResourceTable.registerIcon(name, icon);
+    }
+    const char* definitions[] = {
+        "<customdie name='fancy'><model>d6</model><menuicon>fancyicon</menuicon></customdie>",
+        "<customdie name='plain'><model>d6</model><icon>plainicon</icon></customdie>",
+        "<customdie name='other'><model>d20</model><icon>plainicon</icon></customdie>",
+    };
+    for (const char* xml : definitions)
+    {
+        CDataNodePtr element = parseXmlText(xml, "dice.xml");
+        ASSERT_TRUE(element) << xml;
+        CDieShape::parseDieDefinition(*element, "dice.xml", true);
+    }
+    CDieBody die(nullptr);
+    die.initShape(EDieType::D6, 0xffffffff, 0);
+    std::unique_ptr<CRadialMenu> menu(diceInputSeam()->buildDiceRadialMenu(&die));
+    ASSERT_TRUE(menu);
+    auto* custom = reinterpret_cast<CRadialMenu*>(menu->getSlotValue(24 + kRadialUpLeft));
+    ASSERT_TRUE(custom);
+    const struct
+    {
+        int slot;
+        intptr_t id;
+        const char* label;
+        const char* icon;
+    } items[] = {{0, 1000, "fancy", "fancyicon"}, {1, 1001, "plain", "plainicon"}, {2, 0, "", nullptr}};
+    for (const auto& item : items)
+    {
+        EXPECT_EQ(custom->getSlotValue(item.slot), item.id) << item.slot;
+        EXPECT_EQ(custom->getLabel(item.slot), item.label) << item.slot;
+        const auto* icon = reinterpret_cast<const CBitmap*>(custom->getSlotValue(16 + item.slot));
+        EXPECT_EQ(icon, item.icon ? gResourceTable.findIcon(item.icon) : nullptr) << item.slot;
+    }
+    gAssetManager.reset();
+}
+
+// A die put into a drag at the cursor comes into the tray in the colour it carries; without one it takes
+// the scene's dice colour.
+TEST_F(DiceInstallTest, ADragDieTakesItsOwnColour)
+{
+    COneDieShape shapes;
+    IDieShapeSource* previousShapes = dieShapeSeam().install(&shapes);
+    installDiceServices();
+    createDiceScene();
+    ASSERT_NE(gScene, nullptr);
+    const uint32_t sceneColour = gScene->diceColour();
+    const struct
+    {
+        uint32_t given;
+        uint32_t expected;
+    } cases[] = {{0xFF112233u, 0xFF112233u}, {0, sceneColour}};
+    for (const auto& c : cases)
+    {
+        const size_t before = gScene->tray().bodies().size();
+        mouseCursor().addDragDie("d6", c.given);
+        ASSERT_EQ(gScene->tray().bodies().size(), before + 1) << std::hex << c.given;
+        EXPECT_EQ(gScene->tray().bodies().back()->colour(), c.expected) << std::hex << c.given;
+    }
+    destroyDiceScene();
     dieShapeSeam().install(previousShapes);
 }

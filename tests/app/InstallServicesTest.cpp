@@ -28,6 +28,7 @@
 #include "windows/DesktopInputSeam.h"
 #include "windows/DiceInputSeam.h"
 #include "windows/MouseTargetHost.h"
+#include "windows/TokenDragPictureSeam.h"
 #include "windows/WindowStack.h"
 
 #include <gtest/gtest.h>
@@ -123,6 +124,7 @@ TEST(InstallServicesTest, AnEmptySeamIsNamed)
         {"diceScene", [] { return emptySeam(diceSceneSeam()); }},
         {"sceneRenderer", [] { return emptySeam(gDXCore.sceneRenderer()); }},
         {"tokenFloaters", [] { return emptySeam(tokenFloaterSeam()); }},
+        {"tokenDragPicture", [] { return emptySeam(tokenDragPicture()); }},
         {"imageSession", [] { return emptySeam(imageSessionSeam()); }},
         {"userState", [] { return emptySeam(userStateSeam()); }},
         {"identityLookup", [] { return emptySeam(identityLookup()); }},

@@ -10,11 +10,17 @@
 #include "images/TokenInstance.h"
 #include "images/TokenValue.h"
 #include "io/DataFile.h"
+#include "render/Bitmap.h"
+#include "render/Graphics.h"
 #include "support/RenderFixtures.h"
 #include "support/TestSupport.h"
+#include "windows/Cursor.h"
 #include "windows/DragDataSeam.h"
 
 #include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -121,4 +127,96 @@ TEST_F(TokenFloaterInstallTest, APictureTheRegistryReplacesIsReplacedOnFloatersT
     EXPECT_EQ(CTokenFloater::all()[0]->getPrototype(), replacement.get());
     EXPECT_EQ(placed->getPrototype(), replacement.get());
     EXPECT_EQ(value.getPrototype(), replacement.get());
+}
+
+// Floaters belong to the session: both the registry's reset and the clearing of its token pictures (each
+// done when a session ends) delete them.
+TEST_F(TokenFloaterInstallTest, ResetAndClearingThePicturesDeleteTheFloaters)
+{
+    const std::pair<const char*, void (*)()> cases[] = {
+        {"reset", [] { gAssetManager.reset(); }},
+        {"clearTokenPrototypes", [] { gAssetManager.clearTokenPrototypes(); }},
+    };
+    for (const auto& [name, clear] : cases)
+    {
+        CDrag fromBag;
+        fromBag.m_prototype = m_picture;
+        ASSERT_TRUE(dropTokenOnDesktop(UiPoint{100, 100}, &fromBag)) << name;
+        ASSERT_TRUE(dropTokenOnDesktop(UiPoint{150, 100}, &fromBag)) << name;
+        clear();
+        EXPECT_TRUE(CTokenFloater::all().empty()) << name;
+    }
+}
+
+// A picture taken out of the registry is taken out of the floaters and token values that showed it.
+TEST_F(TokenFloaterInstallTest, APictureTheRegistryDropsLeavesFloatersAndValues)
+{
+    CDrag fromBag;
+    fromBag.m_prototype = m_picture;
+    ASSERT_TRUE(dropTokenOnDesktop(UiPoint{100, 100}, &fromBag));
+    CTokenValue value(nullptr);
+    value.setPrototype("tokens/shared/a.png");
+    ASSERT_EQ(value.getPrototype(), m_picture.get());
+
+    gAssetManager.registerTokenPrototype("tokens/shared/a.png", nullptr, true);
+    EXPECT_TRUE(CTokenFloater::all().empty());
+    EXPECT_EQ(value.getPrototype(), nullptr);
+}
+
+// A token dragged off a map is shown beside the cursor as the map draws it: its own picture at its scale,
+// in translucent white, with the facing arrow in yellow when it faces; a token from a bag shows its
+// prototype's picture unscaled.
+TEST_F(TokenFloaterInstallTest, ADraggedTokenShowsItsPictureAtItsScaleWithItsFacingArrow)
+{
+    CBitmap target;
+    ASSERT_TRUE(target.createRenderTarget(800, 600));
+    CGraphics* graphics = target.GetGraphics();
+    ASSERT_NE(graphics, nullptr);
+    struct SCase
+    {
+        const char* what;
+        bool placed;
+        float scale;
+        int orientationMode;
+        std::vector<std::pair<float, uint32_t>> drawn; // width and tint of each picture drawn
+    };
+    const SCase cases[] = {
+        {"from a bag", false, 1.0f, 0, {{20.0f, 0xafffffff}}},
+        {"placed, scaled", true, 2.0f, 0, {{40.0f, 0xafffffff}}},
+        {"placed, facing", true, 1.5f, 2, {{30.0f, 0xafffffff}, {-1.0f, 0xffffff00}}},
+    };
+    for (const SCase& c : cases)
+    {
+        auto drag = makeDragData();
+        ASSERT_TRUE(drag);
+        drag->setType("token");
+        drag->setTokenPrototype(m_picture);
+        if (c.placed)
+        {
+            CTokenInstance* token = m_map.addToken(m_picture, 50, 50, -1, false, true);
+            ASSERT_NE(token, nullptr) << c.what;
+            token->setScale(c.scale, false, true);
+            token->setOwnOrientationMode(c.orientationMode);
+            drag->setTokenInstance(token);
+        }
+        mouseCursor().setPosition(300, 200);
+        mouseCursor().setDragData(std::move(drag));
+        m_device->clearLog();
+        mouseCursor().drawDragLabel(*graphics);
+        const auto drawn = sprites();
+        ASSERT_EQ(drawn.size(), c.drawn.size()) << c.what;
+        for (size_t i = 0; i < drawn.size(); ++i)
+        {
+            EXPECT_EQ(drawn[i].argb, c.drawn[i].second) << c.what << " " << i;
+            if (c.drawn[i].first > 0)
+            {
+                EXPECT_NEAR(drawn[i].corners[2] - drawn[i].corners[0], c.drawn[i].first, 0.01f) << c.what;
+                // Centred on the cursor.
+                EXPECT_NEAR((drawn[i].corners[0] + drawn[i].corners[2]) / 2, 300.0f, 1.0f) << c.what;
+            }
+        }
+        mouseCursor().clearDragData();
+        m_map.destroyAllTokens();
+    }
+    target.releaseGraphics();
 }

@@ -177,4 +177,37 @@ TEST_F(DiceValueTest, ChangesMarkTheNodeOnlyWhenTheyChangeSomething)
     EXPECT_TRUE(value->getDice().empty());
     EXPECT_EQ(static_cast<CDiceValue&>(*copy).getDice(), (Names{"-d6", "d20"}));
 }
+
+// A record copy carries its dice: the target's names become the source's, whatever it held before.
+TEST_F(DiceValueTest, CopyOfANodeReplacesTheTargetsDice)
+{
+    struct SCase
+    {
+        Names source, target;
+    };
+    const SCase cases[] = {
+        {{"d4", "d20", "d4"}, {}},
+        {{"d6"}, {"dF", "dF"}},
+        {{}, {"d20"}},
+    };
+    CDataBaseNode* root = CModuleManager::getModuleRootNode("mod", true, false);
+    ASSERT_TRUE(root);
+    int index = 0;
+    for (const SCase& c : cases)
+    {
+        const std::string name = std::to_string(index++);
+        CDataBaseNode* from =
+            root->createChildNode("from" + name, kValueDice, "", kModuleFromDb, kNotifyInternal);
+        CDataBaseNode* to =
+            root->createChildNode("to" + name, kValueDice, "", kModuleFromDb, kNotifyInternal);
+        ASSERT_TRUE(from && to);
+        for (const std::string& die : c.source)
+            static_cast<CDiceValue*>(from->getValue())->addDie(die);
+        for (const std::string& die : c.target)
+            static_cast<CDiceValue*>(to->getValue())->addDie(die);
+        EXPECT_TRUE(copyNodeValue(from, to, nullptr)) << name;
+        EXPECT_EQ(static_cast<CDiceValue*>(to->getValue())->getDice(), c.source) << name;
+        EXPECT_EQ(static_cast<CDiceValue*>(from->getValue())->getDice(), c.source) << name;
+    }
+}
 } // namespace

@@ -13,6 +13,8 @@
 #include "windows/DragDataSeam.h"
 #include "windows/RadialMenu.h"
 
+#include <tuple>
+
 using namespace controlinput;
 
 namespace
@@ -172,6 +174,29 @@ TEST_F(CategorySelectionTest, TabsInByteOrderWithTheirPairsDecalsAndSize)
         EXPECT_EQ(height, c.height) << c.what;
         gWindowStack.closeAllWindows();
     }
+}
+
+// Icons that were missing when the content loaded (resolveCategorySelectionIcons found none) are looked
+// up again when the tabs are drawn and measured, so tabs appear once the icons are registered.
+TEST_F(CategorySelectionTest, IconsMissingAtLoadAreLookedUpAgainOnDrawAndMeasure)
+{
+    clearCategorySelectionSettings();
+    gCategorySelectionSettings.m_baseIcons.push_back(SCategoryBaseIcon{"late", "latesel", nullptr, nullptr});
+    gCategorySelectionSettings.m_decalIcons.push_back(SCategoryDecalIcon{"latedecal", nullptr});
+    addCategory("Armor", 0, 0);
+    CCategorySelectionControl* tabs = openTabs();
+    ASSERT_TRUE(tabs);
+    EXPECT_EQ(drawn(tabs), "");
+
+    for (const auto& [name, width, height] :
+         {std::tuple<const char*, int, int>{"late", 20, 10}, {"latesel", 30, 12}, {"latedecal", 5, 5}})
+        m_host.m_icons[name] = addIcon(name, width, height);
+    int width = -1;
+    int height = -1;
+    tabs->getContentSize(width, height, 0);
+    EXPECT_EQ(width, 50);
+    EXPECT_EQ(height, 12);
+    EXPECT_EQ(drawn(tabs), "30x12 +0,+0 5x5 +0,+0 20x10 +30,+0 5x5 +30,+0");
 }
 
 TEST_F(CategorySelectionTest, ClicksChooseTheCategoryAndTabsShowTheirNames)

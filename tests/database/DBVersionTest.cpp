@@ -1,6 +1,7 @@
 // DB versions, backup, import, export and campaign conversion.
 #include "DBPackageTestSupport.h"
 
+#include "base/UserChosenFiles.h"
 #include "content/RulesetManager.h"
 #include "database/CampaignDatabase.h"
 #include "database/ModuleRoots.h"
@@ -205,6 +206,33 @@ TEST_F(DBVersion, PathsOutsideTheDataDirectoryAreRefused)
     // An absolute name inside the data directory is fine.
     EXPECT_EQ(eval("DB.export('" + m_dir.file("inside.xml") + "', 'n')"), "");
     EXPECT_TRUE(std::filesystem::exists(m_dir.file("inside.xml")));
+}
+
+// A file the user picked in one of the program's file dialogs may lie anywhere; every other name stays
+// inside the data directory.
+TEST_F(DBVersion, AFileTheUserChoseInADialogMayLieOutsideTheDataDirectory)
+{
+    CTempDir home;
+    setString(make("n.name", kValueString), "Ayla");
+    const std::string chosen = home.file("chosen.xml");
+    const std::string other = home.file("other.xml");
+    rememberUserChosenFile(chosen);
+    const std::pair<std::string, std::string> cases[] = {
+        {"DB.export('" + chosen + "', 'n')", ""},
+        {"DB.import('" + chosen + "', 'copy')", ""},
+        {"DB.export('" + other + "', 'n')", "error: export: Unable to create file"},
+        {"DB.import('" + other + "', 'copy')", "error: import: Unable to open file"},
+        {"DB.export('" + home.file("chosen.xml/../other.xml") + "', 'n')",
+         "error: export: Unable to create file"},
+    };
+    for (const auto& [script, result] : cases)
+        EXPECT_EQ(eval(script), result) << script;
+    EXPECT_TRUE(std::filesystem::exists(chosen));
+    EXPECT_FALSE(std::filesystem::exists(other));
+    ASSERT_NE(find("copy.name"), nullptr);
+    EXPECT_EQ(static_cast<CStringValue*>(find("copy.name")->getValue())->getValue(), "Ayla");
+    forgetUserChosenFiles();
+    EXPECT_EQ(eval("DB.export('" + chosen + "', 'n')"), "error: export: Unable to create file");
 }
 
 TEST_F(DBVersion, ConvertCampaign)

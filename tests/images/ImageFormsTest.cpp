@@ -1,6 +1,7 @@
 // The image value's stored and wire forms: the XML element read and written back (grid, snap, client view,
 // links, pointers), the DATAR payload's round trip and its length, file names from peers confined to
 // their forms, and strokes on the wire with counts that a short or hostile payload cannot honour.
+#include "database/DBPackage.h"
 #include "database/DataBaseXml.h"
 #include "database/ModuleImport.h"
 #include "images/ImageValue.h"
@@ -374,6 +375,35 @@ TEST(ImageFormsTest, HostileStrokeCountsDropTheWholeStroke)
         CNetMessage received = asReceived(message);
         CImageStroke stroke;
         EXPECT_FALSE(stroke.read(received)) << points.size();
+    }
+}
+
+// What DB.getValue gives scripts of an image: the token lock, and the token scale only while it is locked.
+TEST(ImageFormsTest, ScriptFieldsCarryTheTokenLockAndScale)
+{
+    struct SCase
+    {
+        int tokenLock, scaleLock;
+        float scale;
+        bool hasScale;
+    };
+    const SCase cases[] = {
+        {0, 0, 1.0f, false},
+        {1, 0, 1.0f, false},
+        {0, 1, 2.5f, true},
+        {1, 1, 0.5f, true},
+    };
+    for (const SCase& c : cases)
+    {
+        CImageValue value(nullptr);
+        value.setTokenLock(c.tokenLock);
+        value.setScaleLock(c.scaleLock, c.scale);
+        SImageValueFields fields;
+        ASSERT_TRUE(valueScriptAccess()->imageFields(value, fields));
+        EXPECT_EQ(fields.tokenLock, c.tokenLock != 0) << c.tokenLock << c.scaleLock;
+        EXPECT_EQ(fields.hasTokenScale, c.hasScale) << c.tokenLock << c.scaleLock;
+        if (c.hasScale)
+            EXPECT_FLOAT_EQ(fields.tokenScale, c.scale);
     }
 }
 } // namespace

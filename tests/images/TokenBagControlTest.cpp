@@ -3,6 +3,7 @@
 // follows the registry's pictures.
 #include "controls/ControlsTestSupport.h"
 
+#include "app/WindowProc.h"
 #include "base/Session.h"
 #include "content/AssetManager.h"
 #include "content/TokenPrototype.h"
@@ -393,8 +394,11 @@ TEST_F(TokenBagControlTest, DroppedFilesBecomeTokensOnlyOnTheHostAndOnlyWhenThey
     // A picture whose name has no picture extension is stored under one the folder listing takes.
     std::ofstream(outside + "bear", std::ios::binary) << makePng(12, 12, opaque);
     EXPECT_EQ(drop("file", outside + "bear"), EMouseResult::Handled);
-    // The next draw scans the token folders, and the pictures lie in the bag.
-    drawnSprites(bag);
+    // The copies ask for a rescan of the token folders, which the program's file drop runs once the drop
+    // is over; then the pictures lie in the bag.
+    EXPECT_TRUE(mainWindowServices()->takeTokenFolderRescanRequest());
+    EXPECT_FALSE(mainWindowServices()->takeTokenFolderRescanRequest());
+    mainWindowServices()->rescanTokenFolders();
     EXPECT_NE(child(&bag->tree().root(), "wolf.png"), nullptr);
     EXPECT_NE(child(&bag->tree().root(), "bear.png"), nullptr);
 }

@@ -207,6 +207,10 @@ public:
         if (onRescanTokenFolders)
             onRescanTokenFolders();
     }
+    bool takeTokenFolderRescanRequest() override
+    {
+        return onTakeTokenFolderRescanRequest ? onTakeTokenFolderRescanRequest() : false;
+    }
     bool isDeviceUsable() override { return onIsDeviceUsable ? onIsDeviceUsable() : false; }
     void tabletPacket(uint64_t serial) override
     {
@@ -277,6 +281,7 @@ public:
     std::function<bool()> onSaveCampaign;
     std::function<void()> onUpdateImageFolders;
     std::function<void()> onRescanTokenFolders;
+    std::function<bool()> onTakeTokenFolderRescanRequest;
     std::function<bool()> onIsDeviceUsable;
     std::function<void(uint64_t serial)> onTabletPacket;
     std::function<void(int proximity)> onTabletProximity;

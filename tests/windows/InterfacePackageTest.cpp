@@ -4,6 +4,7 @@
 #include "windows/WindowTestSupport.h"
 
 #include "base/Session.h"
+#include "base/UserChosenFiles.h"
 #include "io/FileUtil.h"
 #include "network/core/NetManager.h"
 #include "platform/Dialog.h"
@@ -307,5 +308,24 @@ TEST_F(InterfacePackageTest, ClipboardIsNotReadForTheHostsScriptsOnAClient)
     EXPECT_EQ(steps(), "nil");
     ASSERT_EQ(runInSandbox("record(tostring(Interface.clipboardSetText('')))"), "");
     EXPECT_EQ(recordedSteps().back(), "false");
+}
+
+// The files the user picks in the dialogs are the ones scripts may then read and write outside the data
+// directory; a cancelled dialog picks none.
+TEST_F(InterfacePackageTest, FilesChosenInTheDialogsAreRemembered)
+{
+    forgetUserChosenFiles();
+    gFileAnswer = {"/home/user/a.xml", "/home/user/b.xml"};
+    ASSERT_EQ(runInSandbox("Interface.dialogFileOpen(true)"), "");
+    gFileAnswer = {"/home/user/saved.xml"};
+    ASSERT_EQ(runInSandbox("Interface.dialogFileSave()"), "");
+    gFileResult = qmplat::EFileDialogResult::kCancelled;
+    gFileAnswer = {"/home/user/cancelled.xml"};
+    ASSERT_EQ(runInSandbox("Interface.dialogFileSave()"), "");
+    for (const char* path : {"/home/user/a.xml", "/home/user/b.xml", "/home/user/saved.xml"})
+        EXPECT_TRUE(isUserChosenFile(path)) << path;
+    for (const char* path : {"/home/user/cancelled.xml", "/home/user/c.xml", "a.xml"})
+        EXPECT_FALSE(isUserChosenFile(path)) << path;
+    forgetUserChosenFiles();
 }
 } // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace
 {
@@ -948,6 +949,11 @@ TEST_F(WindowProcTest, DroppedFileIsOfferedToTargetThenParent)
     addTopLevelMouseTarget(&window);
     CRecordingTarget control("control", log, {10, 10, 100, 100}, &window);
     window.dropResult = EMouseResult::Handled;
+    // The window asks for a rescan of the token folders: it runs once, after the drop.
+    bool rescanRequested = false;
+    window.onDropDo = [&] { rescanRequested = true; };
+    services.onTakeTokenFolderRescanRequest = [&] { return std::exchange(rescanRequested, false); };
+    services.onRescanTokenFolders = [&] { log.push_back("rescan"); };
     std::vector<std::string> paths;
     services.onMakeFileDragData = [&](const std::string& path)
     {
@@ -960,7 +966,7 @@ TEST_F(WindowProcTest, DroppedFileIsOfferedToTargetThenParent)
     message.text = "/tmp/map.png";
     mainWindowProc(message);
     EXPECT_EQ(paths, (std::vector<std::string>{"/tmp/map.png"}));
-    EXPECT_EQ(log, (CallLog{"control:drop file", "window:drop file"}));
+    EXPECT_EQ(log, (CallLog{"control:drop file", "window:drop file", "rescan"}));
     EXPECT_FALSE(gAppState.inFileDrop);
 }
 
