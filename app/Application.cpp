@@ -246,14 +246,14 @@ void createMainWindow()
     std::string error;
     if (!qmplat::initVideo(error))
     {
-        std::fprintf(stderr, "Unable to open a display: %s\n", error.c_str());
+        logStartupFailure("Unable to open a display: " + error);
         return;
     }
     gMainWindow = qmplat::createWindow(gWindowTitle, 0, 0, int(1024 * gUiScale), int(768 * gUiScale),
                                        qmplat::kWindowOpenGl | qmplat::kWindowResizable, false, error);
     if (!gMainWindow)
     {
-        std::fprintf(stderr, "Unable to create the main window: %s\n", error.c_str());
+        logStartupFailure("Unable to create the main window: " + error);
         return;
     }
     qmplat::setQuitRequestTarget(gMainWindow);

@@ -1,13 +1,26 @@
 // Entry point: the command line is the program's arguments joined by blanks. "--check-content <path>"
-// checks content and ends without opening a window.
+// checks content and ends without opening a window; "--help" and "--version" print and end.
 #include "app/Application.h"
+#include "app/HelpText.h"
 #include "app/ScenarioHooks.h"
+#include "base/Version.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0)
+    {
+        std::fputs(kHelpText, stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0)
+    {
+        std::printf("Quillmoor %s\n", kProductVersion);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
     if (argc == 3 && std::strcmp(argv[1], "--check-content") == 0)
         return runContentCheckCommand(argv[2]);
     std::string commandLine;

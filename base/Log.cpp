@@ -15,6 +15,9 @@ const char* const kLevelText[] = {"Error", "Warning", "Notice"};
 LogSink gLogSink = nullptr;
 ILogDisplay* gLogDisplay = nullptr;
 std::string gSaveErrorReason;
+
+// Appends a line to "console.log" in the data directory with the time (UTC) before it.
+void appendConsoleLog(const std::string& line);
 } // namespace
 
 ILogDisplay* setLogDisplay(ILogDisplay* display)
@@ -50,6 +53,23 @@ void logMessage(const std::string& text, ELogCategory category, ELogLevel level)
     if (!shown && !gLogSink)
         std::fprintf(stderr, "%s\n", line.c_str());
 
+    appendConsoleLog(line);
+}
+
+void logStartupFailure(const std::string& text)
+{
+    std::string line = std::string(kCategoryText[kLogRuntime]) + " " + kLevelText[kLogError] + ": " + text;
+    if (gLogSink)
+        gLogSink(line, kLogError);
+    else
+        std::fprintf(stderr, "%s\n", line.c_str());
+    appendConsoleLog(line);
+}
+
+namespace
+{
+void appendConsoleLog(const std::string& line)
+{
     if (gDataDir.empty())
         return;
     std::FILE* file = std::fopen((gDataDir + "console.log").c_str(), "a");
@@ -63,6 +83,7 @@ void logMessage(const std::string& text, ELogCategory category, ELogLevel level)
                  unsigned(utc.tm_min), unsigned(utc.tm_sec), line.c_str());
     std::fclose(file);
 }
+} // namespace
 
 void logMessageSz(const char* text, ELogCategory category, ELogLevel level)
 {

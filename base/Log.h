@@ -23,6 +23,10 @@ enum ELogLevel
 
 void logMessage(const std::string& text, ELogCategory category, ELogLevel level);
 void logMessageSz(const char* text, ELogCategory category, ELogLevel level);
+// A failure that ends the start before any window exists (no display, no OpenGL library): a runtime
+// error on stderr and in "console.log", without the console window, which could not open either. Sinks
+// receive it as any line.
+void logStartupFailure(const std::string& text);
 // Logs "Unable to save file (path) - Error (errno): strerror" as a runtime error.
 void logSaveError(const std::string& path);
 // Why the first save logged by logSaveError since the last call failed (strerror's text), so that a

@@ -38,12 +38,15 @@ std::string parentFolder(const std::string& folder)
 std::string findProgramDir(const std::string& currentDir, const std::string& executableDir)
 {
     std::string current = withTrailingSlash(currentDir);
-    if (!currentDir.empty() && holdsLauncher(current))
-        return current;
     if (executableDir.empty())
         return current;
     std::string executable = withTrailingSlash(executableDir);
     if (holdsLauncher(executable))
         return executable;
-    return parentFolder(executable) + "share/quillmoor/";
+    std::string installed = parentFolder(executable) + "share/quillmoor/";
+    if (holdsLauncher(installed))
+        return installed;
+    if (!currentDir.empty() && holdsLauncher(current))
+        return current;
+    return installed;
 }

@@ -1,16 +1,48 @@
-# The installed layout and the Debian package CPack makes of it (scripts/package builds it):
-#   bin/quillmoor
+# The installed layout, which the source package in debian/ installs (scripts/package builds it) and of which
+# CPack makes a quick local package ("cpack -G DEB" in the build folder):
+#   bin/quillmoor (games/quillmoor in the Debian packages)
 #   share/quillmoor/launcher.pak, share/quillmoor/rulesets/*.pak (the program directory, found from bin/)
 #   share/applications/quillmoor.desktop, share/icons/hicolor/<size>/apps/quillmoor.png
-#   share/doc/quillmoor/copyright, changelog.Debian.gz
+#   share/man/man6/quillmoor.6.gz, share/metainfo/quillmoor.metainfo.xml
+#   share/doc/quillmoor/copyright, changelog.gz
 # bin/ and share/ are fixed names, not GNUInstallDirs choices: the program finds its files through them.
 # The Debian package moves the program to /usr/games, as Debian asks of its "games" section.
 
-set(QM_PACKAGE_MAINTAINER "Quillmoor maintainers <maintainers@users.noreply.c-seed-18065571.example>"
-    CACHE STRING "Maintainer of the Debian package, \"Name <address>\"")
-string(REGEX REPLACE "^.*<(.*)>.*$" "\\1" QM_PACKAGE_MAINTAINER_EMAIL "${QM_PACKAGE_MAINTAINER}")
-set(QM_PACKAGE_RELEASE 1)
-set(QM_PACKAGE_FULL_VERSION ${PROJECT_VERSION}-${QM_PACKAGE_RELEASE})
+# The maintainer is set in one place, debian/control's Maintainer field; the quick CPack package takes it
+# from there, and the newest entry of debian/changelog gives the release date.
+file(STRINGS ${CMAKE_SOURCE_DIR}/debian/control control_maintainer REGEX "^Maintainer: ")
+string(REGEX REPLACE "^Maintainer: *" "" QM_PACKAGE_MAINTAINER "${control_maintainer}")
+file(STRINGS ${CMAKE_SOURCE_DIR}/debian/changelog changelog_lines)
+list(GET changelog_lines 0 changelog_head)
+if(NOT changelog_head MATCHES "^quillmoor \\(${PROJECT_VERSION}\\) ")
+    message(FATAL_ERROR "debian/changelog's newest entry (${changelog_head}) is not for ${PROJECT_VERSION}")
+endif()
+foreach(line ${changelog_lines})
+    if(line MATCHES "^ -- .*>  [A-Z][a-z][a-z], ([0-9]+) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9]) ")
+        set(release_day ${CMAKE_MATCH_1})
+        set(release_month_name ${CMAKE_MATCH_2})
+        set(release_year ${CMAKE_MATCH_3})
+        break()
+    endif()
+endforeach()
+set(month_names Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+list(FIND month_names "${release_month_name}" release_month)
+math(EXPR release_month "${release_month} + 1")
+if(release_month LESS 10)
+    set(release_month 0${release_month})
+endif()
+if(release_day LESS 10)
+    set(release_day 0${release_day})
+endif()
+set(QM_RELEASE_DATE ${release_year}-${release_month}-${release_day})
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/debian/control
+    ${CMAKE_SOURCE_DIR}/debian/changelog)
+
+# Where "cmake --install" puts the program: bin/ (Debian's package gives games/). The program finds
+# ../share/quillmoor/ from either.
+set(QM_INSTALL_BINDIR bin CACHE STRING "Folder below the prefix for the program (bin or games)")
+# The copyright file and changelog in share/doc/quillmoor/ (the source package's debhelper installs its own).
+option(QM_INSTALL_DOCS "Install share/doc/quillmoor/copyright and changelog.gz" ON)
 
 # The program icon in the sizes of the hicolor theme, drawn by tools/make_icon.py.
 set(ICON_DIR ${CMAKE_BINARY_DIR}/icons/hicolor)
@@ -25,29 +57,27 @@ add_custom_command(OUTPUT ${ICON_FILES}
     COMMENT "Drawing the program icon")
 add_custom_target(program_icon ALL DEPENDS ${ICON_FILES})
 
-# The package's copyright file: ours, then DejaVu's (the archives carry its fonts); and its changelog,
-# compressed as Debian asks (no name or time stamp in the gzip header).
+# The manual page, made from the text --help prints (tools/make_manpage.py), compressed as Debian asks (no
+# name or time stamp in the gzip header); the package's copyright is debian/copyright, and its changelog
+# debian/changelog, compressed the same way.
 set(PACKAGE_DOC_DIR ${CMAKE_BINARY_DIR}/package-doc)
-configure_file(${CMAKE_SOURCE_DIR}/data/install/copyright ${PACKAGE_DOC_DIR}/copyright.head @ONLY)
-file(READ ${PACKAGE_DOC_DIR}/copyright.head copyright_head)
-file(READ ${DEJAVU_LICENSE} copyright_dejavu)
-set(copyright_text "${copyright_head}${copyright_dejavu}")
-set(copyright_old "")
-if(EXISTS ${PACKAGE_DOC_DIR}/copyright)
-    file(READ ${PACKAGE_DOC_DIR}/copyright copyright_old)
-endif()
-if(NOT copyright_old STREQUAL copyright_text)
-    file(WRITE ${PACKAGE_DOC_DIR}/copyright "${copyright_text}")
-endif()
-configure_file(${CMAKE_SOURCE_DIR}/data/install/changelog ${PACKAGE_DOC_DIR}/changelog.Debian @ONLY)
 find_program(GZIP_PROGRAM gzip REQUIRED)
-add_custom_command(OUTPUT ${PACKAGE_DOC_DIR}/changelog.Debian.gz
-    COMMAND ${GZIP_PROGRAM} -9nf -k ${PACKAGE_DOC_DIR}/changelog.Debian
-    DEPENDS ${PACKAGE_DOC_DIR}/changelog.Debian
+add_custom_command(OUTPUT ${PACKAGE_DOC_DIR}/quillmoor.6.gz
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/make_manpage.py ${QM_HELP_SOURCE} ${PROJECT_VERSION}
+            ${PACKAGE_DOC_DIR}/quillmoor.6
+    COMMAND ${GZIP_PROGRAM} -9nf ${PACKAGE_DOC_DIR}/quillmoor.6
+    DEPENDS ${QM_HELP_SOURCE} ${CMAKE_SOURCE_DIR}/tools/make_manpage.py
+    COMMENT "Writing the manual page")
+add_custom_command(OUTPUT ${PACKAGE_DOC_DIR}/changelog.gz
+    COMMAND ${GZIP_PROGRAM} -9n -c ${CMAKE_SOURCE_DIR}/debian/changelog > ${PACKAGE_DOC_DIR}/changelog.gz
+    DEPENDS ${CMAKE_SOURCE_DIR}/debian/changelog
     COMMENT "Compressing the package changelog")
-add_custom_target(package_doc ALL DEPENDS ${PACKAGE_DOC_DIR}/changelog.Debian.gz)
+add_custom_target(package_doc ALL DEPENDS ${PACKAGE_DOC_DIR}/quillmoor.6.gz ${PACKAGE_DOC_DIR}/changelog.gz)
+# The AppStream metadata, with this version and its release date.
+configure_file(${CMAKE_SOURCE_DIR}/data/install/quillmoor.metainfo.xml.in
+    ${PACKAGE_DOC_DIR}/quillmoor.metainfo.xml @ONLY)
 
-install(TARGETS quillmoor RUNTIME DESTINATION bin)
+install(TARGETS quillmoor RUNTIME DESTINATION ${QM_INSTALL_BINDIR})
 install(FILES ${CMAKE_BINARY_DIR}/launcher.pak DESTINATION share/quillmoor)
 install(FILES ${SHIPPED_RULESET_ARCHIVES} DESTINATION share/quillmoor/rulesets)
 install(FILES ${SHIPPED_MODULE_ARCHIVES} DESTINATION share/quillmoor/modules)
@@ -56,8 +86,12 @@ foreach(size ${ICON_SIZES})
     install(FILES ${ICON_DIR}/${size}x${size}/apps/quillmoor.png
         DESTINATION share/icons/hicolor/${size}x${size}/apps)
 endforeach()
-install(FILES ${PACKAGE_DOC_DIR}/copyright ${PACKAGE_DOC_DIR}/changelog.Debian.gz
-    DESTINATION share/doc/quillmoor)
+install(FILES ${PACKAGE_DOC_DIR}/quillmoor.6.gz DESTINATION share/man/man6)
+install(FILES ${PACKAGE_DOC_DIR}/quillmoor.metainfo.xml DESTINATION share/metainfo)
+if(QM_INSTALL_DOCS)
+    install(FILES ${CMAKE_SOURCE_DIR}/debian/copyright DESTINATION share/doc/quillmoor)
+    install(FILES ${PACKAGE_DOC_DIR}/changelog.gz DESTINATION share/doc/quillmoor)
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quillmoor)
@@ -74,7 +108,6 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_DEBIAN_PACKAGE_RELEASE ${QM_PACKAGE_RELEASE})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION games)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -82,9 +115,9 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QM_PACKAGE_MAINTAINER}")
 # Depends: the runtime packages of the libraries the program links, as dpkg-shlibdeps finds them, and
 # the OpenGL library that libepoxy and SDL open at run time (no link shows it).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libgl1")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libegl1, libgl1")
 # Open and save dialogs run zenity or kdialog; links and folders open through xdg-open.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "zenity | kdialog, xdg-utils")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-dejavu-core, xdg-utils, zenity | kdialog")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/DebianGamesDir.cmake)

@@ -3,6 +3,7 @@
 #include "base/Globals.h"
 #include "base/Log.h"
 #include "base/Util.h"
+#include "base/Version.h"
 #include "content/AssetManager.h"
 #include "content/LauncherAppSeam.h"
 #include "content/LauncherContentSeam.h"
@@ -508,9 +509,8 @@ int launcherGetLocalIp(lua_State* L)
 
 int launcherGetVersion(lua_State* L)
 {
-    char text[32];
-    std::snprintf(text, sizeof(text), "v.%u.%u.%u", 3u, 3u, 5u);
-    lua_pushstring(L, text);
+    // The product's version, as the launcher shows it ("v." and the number).
+    lua_pushstring(L, (std::string("v.") + kProductVersion).c_str());
     return 1;
 }
 

@@ -9,6 +9,7 @@
 #include "base/Session.h"
 #include "base/UserChosenFiles.h"
 #include "base/Util.h"
+#include "base/Version.h"
 #include "database/DBPackageArgs.h"
 #include "database/DataBaseNode.h"
 #include "io/FileUtil.h"
@@ -32,8 +33,9 @@
 
 namespace
 {
-// The version the program reports to scripts: major, minor, point.
-constexpr int kProgramVersion[3] = {3, 3, 5};
+// The version the program reports to scripts (major, minor, point): the compatibility version that
+// rulesets test, not the product's.
+constexpr int kProgramVersion[3] = {kCompatibilityMajor, kCompatibilityMinor, kCompatibilityPoint};
 // The longest selection the open dialog hands back, as the system's file-name buffer holds it.
 constexpr size_t kFileNameBufferSize = 1024;
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "base/Session.h"
+#include "base/Version.h"
 #include "network/core/ImageClient.h"
 #include "network/core/SessionReport.h"
 #include "platform/PortMapper.h"
@@ -63,9 +64,10 @@ struct SNetCode
 class CNetManager
 {
 public:
-    static constexpr int kProtocolMajor = 3;
-    static constexpr int kProtocolMinor = 3;
-    static constexpr int kProtocolBuild = 5;
+    // The login's version bytes: the compatibility version, which peers compare.
+    static constexpr int kProtocolMajor = kCompatibilityMajor;
+    static constexpr int kProtocolMinor = kCompatibilityMinor;
+    static constexpr int kProtocolBuild = kCompatibilityPoint;
     static constexpr uint64_t kKeepAliveMs = 15000;
     static constexpr uint64_t kReconnectHoldMs = 60000;
     static constexpr uint64_t kReconnectStepMs = 5000;

@@ -4,6 +4,7 @@
 #include "support/ScriptTestSupport.h"
 
 #include "base/Globals.h"
+#include "base/Version.h"
 #include "content/LauncherAppSeam.h"
 #include "content/LauncherContentSeam.h"
 #include "content/LauncherNetworkSeam.h"
@@ -940,7 +941,11 @@ TEST_F(LauncherScriptTest, RulesetAndExtensionQueries)
             "assert(e.bare.author == 'Someone' and next(e.bare.exclusiongroups) == nil)",
             env),
         "");
-    EXPECT_EQ(text("version"), "v.3.3.5");
+    // The launcher shows the product's version (set in CMakeLists.txt), not the one peers compare.
+    EXPECT_EQ(text("version"), std::string("v.") + kProductVersion);
+    EXPECT_NE(text("version"), "v." + std::to_string(kCompatibilityMajor) + "." +
+                                   std::to_string(kCompatibilityMinor) + "." +
+                                   std::to_string(kCompatibilityPoint));
     EXPECT_EQ(text("list"), "Wayfarer,Alpha");
     EXPECT_EQ(number(env, "release"), 3012);
     EXPECT_EQ(number(env, "unknown"), 0);

@@ -73,6 +73,10 @@ TEST(InstallScenario, InstalledProgramFindsItsLauncherAndShippedRulesetFromAnoth
     ASSERT_TRUE(server.start(1024, 768));
     CTempDir home;
     std::filesystem::create_directories(home.file("elsewhere"));
+    // A launcher archive planted in the start folder (as anyone can in a shared /tmp) is never loaded: the
+    // installed one in share/quillmoor/ comes first. This one would stop the start if it were read.
+    const std::string planted = "PK\x03\x04 not the launcher";
+    home.write("elsewhere/launcher.pak", planted);
     SQuillmoorOptions options;
     options.executable = prefix.file("bin/quillmoor");
     options.workDir = home.file("elsewhere");
@@ -97,6 +101,10 @@ TEST(InstallScenario, InstalledProgramFindsItsLauncherAndShippedRulesetFromAnoth
         readFileBytes(prefix.file("share/quillmoor/modules/wayfarer_bestiary.mod"));
     EXPECT_FALSE(shippedModule.empty());
     EXPECT_EQ(readFileBytes(dataDir + "modules/wayfarer_bestiary.mod"), shippedModule);
-    // Nothing was written into the install or the start folder.
-    EXPECT_TRUE(std::filesystem::is_empty(home.file("elsewhere")));
+    // Nothing was written into the start folder, and the planted archive is as it was.
+    std::vector<std::string> startFolder;
+    for (const auto& entry : std::filesystem::directory_iterator(home.file("elsewhere")))
+        startFolder.push_back(entry.path().filename().string());
+    EXPECT_EQ(startFolder, std::vector<std::string>{"launcher.pak"});
+    EXPECT_EQ(home.read("elsewhere/launcher.pak"), planted);
 }

@@ -132,3 +132,34 @@ TEST(StartupScenario, UnwritableDataDirectory)
         EXPECT_EQ(started, std::string(answer) == "cancel") << errors;
     }
 }
+
+// A start that fails before any window exists (here no video driver of that name; on a minimal system the
+// missing EGL library) says why in console.log as well as on stderr, and ends with a failure status.
+TEST(StartupScenario, FailureBeforeTheWindowIsInConsoleLogAndOnStderr)
+{
+    struct Case
+    {
+        const char* driver;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"no-such-driver", "Runtime Error: Unable to open a display: "},
+        // The dummy driver opens, but has no OpenGL to give a window.
+        {"dummy", "Runtime Error: Unable to create the main window: "},
+    };
+    for (const Case& c : cases)
+    {
+        CTempDir home;
+        SQuillmoorOptions options;
+        options.env = {std::string("SDL_VIDEODRIVER=") + c.driver, "DISPLAY=", "QM_DIALOG_ANSWERS=ok,ok"};
+        options.outputFile = home.file("stderr.txt");
+        CProcessGroup group;
+        ASSERT_EQ(group.start(quillmoorProcess(home, options)), 0);
+        SProcessResult result = group.wait(0, 60000);
+        EXPECT_NE(result.status, 0) << c.driver;
+        const std::string log = readConsoleLog(home);
+        EXPECT_NE(log.find(c.logged), std::string::npos) << c.driver << "\n" << log;
+        EXPECT_NE(home.read("stderr.txt").find(c.logged), std::string::npos) << c.driver;
+        EXPECT_EQ(log.find("Quillmoor starting"), std::string::npos) << log;
+    }
+}
