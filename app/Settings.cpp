@@ -33,6 +33,8 @@ namespace
 constexpr uint32_t kMaxScalePercent = 1000;
 // The longest time limit, in seconds, that start-up accepts for one call into scripts (a day).
 constexpr uint32_t kMaxScriptTimeLimit = 86400;
+// Megabytes.
+constexpr uint32_t kMaxScriptMemoryLimit = 65536;
 // Saved window coordinates beyond this are damaged settings, not a place on any screen.
 constexpr long kMaxWindowCoordinate = 1000000;
 
@@ -105,6 +107,15 @@ void loadStartupSettings()
         scriptTimeLimit = 10;
     }
     setScriptTimeLimit(scriptTimeLimit);
+    uint32_t scriptMemoryLimit = readRegistryDword("ScriptMemoryLimit", 1024);
+    if (scriptMemoryLimit < 16 || scriptMemoryLimit > kMaxScriptMemoryLimit)
+    {
+        logMessage("ScriptMemoryLimit setting out of range (" + std::to_string(scriptMemoryLimit) +
+                       "); using 1024",
+                   kLogRuntime, kLogWarning);
+        scriptMemoryLimit = 1024;
+    }
+    setScriptMemoryLimit(uint64_t(scriptMemoryLimit) << 20);
     // Empty unless the user sets it: then no web service is asked anything.
     CWebRequest::setServiceAddress(readRegistryString(CWebRequest::kAddressSetting));
     gLauncherScript.loadConnectionHistory();

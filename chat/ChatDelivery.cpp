@@ -8,6 +8,7 @@
 #include "chat/PollBox.h"
 #include "database/DataBaseManager.h"
 #include "database/DataBaseNode.h"
+#include "network/core/IdentityLookup.h"
 #include "network/core/NetManager.h"
 #include "network/core/NetMessage.h"
 
@@ -27,6 +28,39 @@ bool fromRightSide(const CNetMessage& message, const std::string& sender)
     logMessage("Dropped '" + message.getCode() + "' from " + (host ? "client '" + sender + "'" : "the host") +
                    ": not a message that side may send",
                kLogNetwork, kLogWarning);
+    return false;
+}
+
+bool isOwnSender(const std::string& name, const std::string& user)
+{
+    if (name == user)
+        return true;
+    IIdentityLookup* identities = identityLookup().get();
+    return identities != nullptr && identities->ownsIdentityLabel(user, name);
+}
+
+// The host shows and relays a client's line only under that user's own name or one of its own characters
+// (or under none); a line with a longer sender, like "Ann whispers", must begin with such a name. The
+// system's notices and the game master's narration are the host's alone.
+bool isAcceptableClientLine(const CChatMessage& chat, const std::string& user)
+{
+    if (!CNetManager::isHost() || user.empty())
+        return true;
+    std::string why;
+    if (chat.mode == "system" || chat.mode == "story")
+        why = "the host's own form ('" + chat.mode + "')";
+    else if (!chat.sender.empty() && !isOwnSender(chat.sender, user))
+    {
+        bool prefixed = false;
+        for (size_t space = chat.sender.find(' '); space != std::string::npos && !prefixed;
+             space = chat.sender.find(' ', space + 1))
+            prefixed = isOwnSender(chat.sender.substr(0, space), user);
+        if (!prefixed)
+            why = "sent as '" + chat.sender + "'";
+    }
+    if (why.empty())
+        return true;
+    logMessage("Dropped a chat line from '" + user + "': " + why, kLogNetwork, kLogWarning);
     return false;
 }
 
@@ -140,7 +174,7 @@ void handleChatMessage(CNetMessage& message, const std::string& sender)
     if (gChatWindow == nullptr || !fromRightSide(message, sender))
         return;
     CChatMessage chat;
-    if (!chat.readWire(message, EChatWireForm::Full))
+    if (!chat.readWire(message, EChatWireForm::Full) || !isAcceptableClientLine(chat, sender))
         return;
     gChatWindow->addMessage(chat, true);
     if (CNetManager::isHost() && message.isCode("CHATQ", 5))
@@ -153,6 +187,8 @@ void handlePrivateChatMessage(CNetMessage& message, const std::string& sender)
         return;
     CChatMessage chat;
     chat.readWire(message, EChatWireForm::UpToIcons);
+    if (!isAcceptableClientLine(chat, sender))
+        return;
     gChatWindow->addMessage(chat, true);
 }
 

@@ -307,10 +307,21 @@ bool CChatMessage::readWire(CNetMessage& message, EChatWireForm form)
     case uint8_t(EChatBoxKind::Dice):
     {
         bool malformed = false;
-        box = CDieBox::fromDiceText(message.readString(), malformed);
+        std::shared_ptr<CDieBox> dice = CDieBox::fromDiceText(message.readString(), malformed);
         if (malformed)
+        {
             logMessage("Dropped a chat message with a malformed dice box", kLogNetwork, kLogWarning);
-        return !malformed;
+            return false;
+        }
+        std::string failed;
+        if (dice && !dice->resultsWithinFaces(failed))
+        {
+            logMessage("Dropped a chat message with a die result its die cannot show (" + failed + ")",
+                       kLogNetwork, kLogWarning);
+            return false;
+        }
+        box = std::move(dice);
+        return true;
     }
     case uint8_t(EChatBoxKind::Poll):
     {

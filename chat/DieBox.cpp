@@ -5,6 +5,7 @@
 #include "chat/DieShapeSeam.h"
 #include "io/DataNode.h"
 #include "render/Bitmap.h"
+#include "render/DieGeometry.h"
 #include "render/Frame.h"
 #include "render/Graphics.h"
 #include "render/ResourceTable.h"
@@ -104,6 +105,32 @@ int32_t CDieBox::computeTotal() const
     for (int32_t result : m_results)
         total += result;
     return int32_t(std::clamp<int64_t>(total, INT_MIN, INT_MAX));
+}
+
+bool CDieBox::resultsWithinFaces(std::string& failed) const
+{
+    IDieShapeSource* shapes = dieShapeSeam().get();
+    for (size_t i = 0; i < m_results.size() && i < m_dice.size(); ++i)
+    {
+        const bool against = !m_dice[i].empty() && m_dice[i][0] == '-';
+        const std::string bare = against ? m_dice[i].substr(1) : m_dice[i];
+        if (shapes == nullptr || !shapes->isBuiltInDieShape(bare))
+            continue;
+        const DieSolid& solid = dieSolid(shapes->dieShapeModel(bare));
+        int low = INT_MAX;
+        int high = INT_MIN;
+        for (int row = 0; row < solid.faceCount; ++row)
+        {
+            low = std::min(low, solid.faceValue(row));
+            high = std::max(high, solid.faceValue(row));
+        }
+        const int32_t result = m_results[i];
+        if ((result >= low && result <= high) || (against && result >= -high && result <= -low))
+            continue;
+        failed = m_dice[i] + "=" + std::to_string(result);
+        return false;
+    }
+    return true;
 }
 
 std::string CDieBox::toDiceText() const

@@ -61,6 +61,9 @@ public:
     // The box of a received dice text; none for an empty text. malformed is set for a text a peer could
     // not have meant (too long, too many dice).
     static std::shared_ptr<CDieBox> fromDiceText(const std::string& text, bool& malformed);
+    // Whether each result of a built-in die is one its faces can show (negated for a die named with a
+    // leading "-"); a custom die's values are its script's. Names the first die that fails.
+    bool resultsWithinFaces(std::string& failed) const;
 
     // The modifier and total texts and their width (0 when they are not shown).
     bool showsTexts() const;

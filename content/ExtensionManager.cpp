@@ -258,7 +258,7 @@ bool CExtension::readProperties(const std::string& key, const std::string& prefi
     return true;
 }
 
-void CExtension::sendFiles(const std::string& user) const
+void CExtension::collectFiles(std::vector<CNetMessage>& out) const
 {
     for (const std::string& path : m_files)
     {
@@ -267,9 +267,17 @@ void CExtension::sendFiles(const std::string& user) const
             continue;
         CDataFile file;
         file.setContents(text);
-        CNetMessage message;
-        CExtensionManager::buildCndcrMessage(message, m_key, path, file.getDigest(), int32_t(text.size()),
-                                             m_loadOrder);
+        CExtensionManager::buildCndcrMessage(out.emplace_back(), m_key, path, file.getDigest(),
+                                             int32_t(text.size()), m_loadOrder);
+    }
+}
+
+void CExtension::sendFiles(const std::string& user) const
+{
+    std::vector<CNetMessage> messages;
+    collectFiles(messages);
+    for (const CNetMessage& message : messages)
+    {
         if (user.empty())
             CNetManager::send(message, nullptr);
         else
@@ -600,6 +608,15 @@ bool CExtensionManager::saveExtensionState()
     CDataFile file;
     file.setContents(buildExtensionState());
     return file.save("extensionstate.xml", true, false);
+}
+
+void CExtensionManager::collectExtensionFiles(std::vector<CNetMessage>& out)
+{
+    for (const std::string& name : gLoadingList)
+    {
+        if (const CExtension* record = findExtension(name))
+            record->collectFiles(out);
+    }
 }
 
 void CExtensionManager::sendExtensionFiles(const std::string& user)

@@ -39,6 +39,7 @@ public:
     void clearFiles() { m_files.clear(); }
     // Host: one "CNDCR" per recorded file to the user.
     void sendFiles(const std::string& user) const;
+    void collectFiles(std::vector<CNetMessage>& out) const;
 
     std::string m_key;
     std::string m_displayName;
@@ -107,6 +108,8 @@ public:
     static bool saveExtensionState();
 
     static void sendExtensionFiles(const std::string& user);
+    // The same announcements, built once for a session to keep.
+    static void collectExtensionFiles(std::vector<CNetMessage>& out);
     static void buildCndcrMessage(CNetMessage& message, const std::string& extension, const std::string& path,
                                   const uint8_t* digest, int32_t size, int32_t loadOrder);
     // Client: records the host's extension and, when the file must be fetched, asks the host's file

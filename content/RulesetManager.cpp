@@ -359,7 +359,7 @@ void CRuleset::computeDigest()
         computeArchiveDigest(m_source, m_digest);
 }
 
-void CRuleset::sendFiles(const std::string& user, std::set<std::string>& announced) const
+void CRuleset::collectFiles(std::vector<CNetMessage>& out, std::set<std::string>& announced) const
 {
     for (const std::string& file : m_files)
     {
@@ -373,23 +373,30 @@ void CRuleset::sendFiles(const std::string& user, std::set<std::string>& announc
             continue;
         CDataFile data;
         data.setContents(text);
-        CNetMessage message("CNDBR");
+        CNetMessage& message = out.emplace_back("CNDBR");
         message.writeCString(owner.c_str());
         message.writeCString(path.c_str());
         message.writeDigest(data.getDigest());
         message.writeInt(int32_t(data.getSize()));
-        CNetManager::sendToUser(message, CNetUser::findOrCreate(user));
     }
 }
 
-void CRulesetManager::sendRulesetFiles(const std::string& user)
+void CRulesetManager::collectRulesetFiles(std::vector<CNetMessage>& out)
 {
     std::set<std::string> announced;
     for (const auto& [name, record] : gRulesets)
     {
         if (record.m_loaded)
-            record.sendFiles(user, announced);
+            record.collectFiles(out, announced);
     }
+}
+
+void CRulesetManager::sendRulesetFiles(const std::string& user)
+{
+    std::vector<CNetMessage> messages;
+    collectRulesetFiles(messages);
+    for (const CNetMessage& message : messages)
+        CNetManager::sendToUser(message, CNetUser::findOrCreate(user));
 }
 
 int32_t CRulesetManager::handleCNDBR(CNetMessage& message)

@@ -44,7 +44,7 @@ public:
     void computeDigest();
     // Host: one "CNDBR" per file the ruleset read while loading, under the ruleset whose own storage
     // holds it (a file read from an import is announced under that import), each once per user.
-    void sendFiles(const std::string& user, std::set<std::string>& announced) const;
+    void collectFiles(std::vector<CNetMessage>& out, std::set<std::string>& announced) const;
 
     std::string m_name;
     std::string m_description;
@@ -117,6 +117,8 @@ public:
 
     // Host: the files of every loaded ruleset to a joining user, before the end of the campaign data.
     static void sendRulesetFiles(const std::string& user);
+    // The same announcements, built once for a session to keep (reading and hashing every file).
+    static void collectRulesetFiles(std::vector<CNetMessage>& out);
     // Client: a file announcement of the host; requests the file when the cache and the own copy lack
     // it or differ. The announced size when it was requested, else 0.
     static int32_t handleCNDBR(CNetMessage& message);

@@ -317,6 +317,13 @@ bool CIdentityManager::findActiveIdentityFacts(const std::string& owner, SIdenti
     return entry != nullptr;
 }
 
+bool CIdentityManager::ownsIdentityLabel(const std::string& owner, const std::string& label)
+{
+    return std::any_of(m_entries.begin(), m_entries.end(),
+                       [&](const CIdentityEntry& entry)
+                       { return entry.owner == owner && !label.empty() && entry.label == label; });
+}
+
 // --- Paths --------------------------------------------------------------------------------------------
 
 std::string CIdentityManager::characterListRoot()

@@ -63,6 +63,7 @@ class CIdentityManager : public CScriptBase, public IDataBaseNodeObserver, publi
 public:
     static constexpr uint32_t kPortraitChunkSize = 8000;
     static constexpr uint32_t kMaxPortraitSize = 2040000;
+    static constexpr long kMaxIdentitiesPerUser = 64;
 
     CIdentityManager();
     ~CIdentityManager() override;
@@ -89,6 +90,7 @@ public:
     void getActiveUserNames(std::vector<std::string>& names) override;
     bool findIdentityFacts(const std::string& id, SIdentityFacts& out) override;
     bool findActiveIdentityFacts(const std::string& owner, SIdentityFacts& out) override;
+    bool ownsIdentityLabel(const std::string& owner, const std::string& label) override;
 
     // --- protocol ------------------------------------------------------------------------------------
     static void installMessageHandlers();
@@ -148,6 +150,15 @@ public:
     bool receivePortraitChunk(const std::string& sender, const std::string& id, uint32_t index,
                               uint32_t count, uint32_t total, const uint8_t* bytes, uint32_t size);
     size_t pendingPortraitUploads() const { return m_uploads.size(); }
+    // Bytes the unfinished uploads hold.
+    size_t pendingPortraitBytes() const
+    {
+        size_t bytes = 0;
+        for (const auto& [key, upload] : m_uploads)
+            for (const std::vector<uint8_t>& chunk : upload.chunks)
+                bytes += chunk.size();
+        return bytes;
+    }
 
     // --- observer ------------------------------------------------------------------------------------
     void nodeDeleted(CDataBaseNode* node) override;
@@ -172,10 +183,12 @@ public:
     void onPortraitDigest(CNetMessage& message);
 
 private:
+    // A portrait arriving in chunks: each chunk is kept as it arrives, so what the upload holds is what
+    // was received.
     struct SUpload
     {
-        std::vector<uint8_t> bytes;
-        std::vector<bool> arrived;
+        uint32_t total = 0;
+        std::vector<std::vector<uint8_t>> chunks;
         uint32_t remaining = 0;
     };
 

@@ -17,6 +17,7 @@
 #include "network/core/NetUser.h"
 #include "script/ScriptEngine.h"
 
+#include <algorithm>
 #include <lua.hpp>
 
 namespace
@@ -213,8 +214,8 @@ void CIdentityManager::onIdentityQuery(CNetMessage& message, const std::string& 
     if (message.isBad())
         return dropMessage(message, sender, "incomplete");
 
-    // The client names where its character lives: only inside the character list, by plain names.
-    const bool allowed = isInsideCharacterList(listPath) &&
+    // The client names where its character lives: the character list itself, by plain names.
+    const bool allowed = listPath == characterListRoot() && isInsideCharacterList(listPath) &&
                          (labelPath.empty() || isPlainNodePath(labelPath)) &&
                          (name.empty() || (makeNodeName(name) == name && name.size() <= kMaxNodePathLength));
     CDataBaseNode* list =
@@ -222,10 +223,22 @@ void CIdentityManager::onIdentityQuery(CNetMessage& message, const std::string& 
                 : nullptr;
     int32_t result = 0;
     std::string id = name;
+    const auto owned =
+        std::count_if(m_entries.begin(), m_entries.end(),
+                      [&sender](const CIdentityEntry& entry) { return entry.owner == sender; });
+    const bool ownsIt = list != nullptr && !name.empty() && list->findChild(name) != nullptr &&
+                        list->findChild(name)->getOwner() == user;
     if (list == nullptr)
     {
         logMessage("Identity request '" + name + "' from '" + sender + "' in '" + listPath +
                        "' refused: it names nodes outside the character list",
+                   kLogNetwork, kLogWarning);
+        result = 2;
+    }
+    else if (owned >= kMaxIdentitiesPerUser && !ownsIt)
+    {
+        logMessage("Identity request '" + name + "' from '" + sender + "' refused: " +
+                       std::to_string(kMaxIdentitiesPerUser) + " identities are the most one user may hold",
                    kLogNetwork, kLogWarning);
         result = 2;
     }

@@ -238,21 +238,23 @@ bool CIdentityManager::receivePortraitChunk(const std::string& sender, const std
         return drop("beyond the announced size");
     if (index == 1)
     {
+        // One upload per user at a time: a new first chunk ends the user's other uploads.
+        for (auto it = m_uploads.begin(); it != m_uploads.end();)
+            it = it->first.first == sender ? m_uploads.erase(it) : std::next(it);
         SUpload& upload = m_uploads[key];
-        upload.bytes.assign(total, 0);
-        upload.arrived.assign(count, false);
+        upload.total = total;
+        upload.chunks.assign(count, {});
         upload.remaining = count;
     }
     auto found = m_uploads.find(key);
     if (found == m_uploads.end())
         return drop("no upload started");
     SUpload& upload = found->second;
-    if (upload.bytes.size() != total || upload.arrived.size() != count)
+    if (upload.total != total || upload.chunks.size() != count)
         return drop("does not match the upload");
-    if (upload.arrived[index - 1])
+    if (!upload.chunks[index - 1].empty())
         return drop("repeated");
-    std::copy(bytes, bytes + size, upload.bytes.begin() + std::ptrdiff_t(offset));
-    upload.arrived[index - 1] = true;
+    upload.chunks[index - 1].assign(bytes, bytes + size);
     --upload.remaining;
     if (upload.remaining != 0)
     {
@@ -263,9 +265,13 @@ bool CIdentityManager::receivePortraitChunk(const std::string& sender, const std
         }
         return false;
     }
-    CDataFile file;
-    file.setBuffer(upload.bytes.data(), uint32_t(upload.bytes.size()));
+    std::vector<uint8_t> whole(upload.total, 0);
+    for (uint32_t chunk = 0; chunk < count; ++chunk)
+        std::copy(upload.chunks[chunk].begin(), upload.chunks[chunk].end(),
+                  whole.begin() + std::ptrdiff_t(uint64_t(chunk) * kPortraitChunkSize));
     m_uploads.erase(found);
+    CDataFile file;
+    file.setBuffer(whole.data(), uint32_t(whole.size()));
     const std::string name = encodeFileName(id);
     std::string path;
     if (!joinSafePath(gSession.getCampaignFolder() + "portraits/", name, path, kLogNetwork) ||

@@ -17,6 +17,10 @@ namespace
 {
 std::string gCampaignPassword;
 std::string gChatLogPath;
+// The campaign data announcements: reading and hashing every ruleset and extension file is done once for
+// the session that asked first, and the list is kept for every later query of that session.
+std::vector<CNetMessage> gCampaignData;
+const CNetManager* gCampaignDataSession = nullptr;
 } // namespace
 
 void CSessionManager::setCampaignPassword(const std::string& password)
@@ -35,6 +39,7 @@ void CSessionManager::openCampaign(const std::string& campaignName, const std::s
     gRulesetManager.setSessionRulesetName(rulesetName);
     const std::string folder = gSession.getCampaignFolder();
     gChatLogPath = folder + "chatlog.html";
+    forgetCampaignData();
 
     // Saves that a crash cut short leave their temporary files; no running program holds them any more.
     if (int removed = CAtomicFile::removeAbandonedTemporaryFiles(folder); removed > 0)
@@ -74,10 +79,30 @@ void CSessionManager::onCampaignDataQuery(CNetUser* user)
 {
     if (user == nullptr)
         return;
-    CRulesetManager::sendRulesetFiles(user->getName());
-    CExtensionManager::sendExtensionFiles(user->getName());
-    CNetMessage end("CNDER");
-    CNetManager::sendToUser(end, user);
+    if (int earlier = user->noteCampaignDataQuery(); earlier > 0)
+    {
+        // One line for a flood of them.
+        if (earlier == 1)
+            logMessage("Dropped a repeated campaign data query from '" + user->getName() + "'", kLogNetwork,
+                       kLogWarning);
+        return;
+    }
+    if (gCampaignDataSession == nullptr || gCampaignDataSession != CNetManager::get())
+    {
+        gCampaignData.clear();
+        CRulesetManager::collectRulesetFiles(gCampaignData);
+        CExtensionManager::collectExtensionFiles(gCampaignData);
+        gCampaignData.emplace_back("CNDER");
+        gCampaignDataSession = CNetManager::get();
+    }
+    for (const CNetMessage& message : gCampaignData)
+        CNetManager::sendToUser(message, user);
+}
+
+void CSessionManager::forgetCampaignData()
+{
+    gCampaignData.clear();
+    gCampaignDataSession = nullptr;
 }
 
 bool CSessionManager::writeClientSessionFile()

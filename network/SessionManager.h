@@ -19,7 +19,10 @@ public:
     static void openCampaign(const std::string& campaignName, const std::string& rulesetName);
     static const std::string& getChatLogPath();
     // Host: every file of the loaded extensions, then the end of the campaign data, to the user.
+    // Each login is answered once, from announcements built once per session.
     static void onCampaignDataQuery(CNetUser* user);
+    // Drops the kept announcements (a new campaign, or content loaded again).
+    static void forgetCampaignData();
     // Client: "clientsession.xml" in the campaign's cache archive names the host's ruleset.
     static bool writeClientSessionFile();
 

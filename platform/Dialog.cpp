@@ -1,19 +1,31 @@
 #include "platform/Dialog.h"
 
+#include "platform/Messages.h"
 #include "platform/TextCodec.h"
 
 #include <SDL.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
 {
 qmplat::DialogHandler gDialogHandler = nullptr;
 SDL_Window* gDialogOwner = nullptr;
+
+struct SBoxJob
+{
+    std::string text;
+    std::string caption;
+    std::vector<SDL_MessageBoxButtonData> buttons;
+    SDL_MessageBoxData box{};
+};
 
 int fallbackAnswer(unsigned buttons)
 {
@@ -75,8 +87,24 @@ int showSdlMessageBox(const std::string& text, const std::string& caption, unsig
     box.message = utf8Text.c_str();
     box.numbuttons = int(data.size());
     box.buttons = data.data();
-    int answer = -1;
-    if (SDL_ShowMessageBox(&box, &answer) != 0 || answer < 0)
+    // The box runs on a thread of its own, so that a termination request is not held up by a box that
+    // nobody answers: the answer is then the box's safe one and the program goes on to close.
+    auto job = std::make_shared<SBoxJob>();
+    job->text = std::move(utf8Text);
+    job->caption = std::move(utf8Caption);
+    job->buttons = std::move(data);
+    job->box = box;
+    job->box.title = job->caption.c_str();
+    job->box.message = job->text.c_str();
+    job->box.buttons = job->buttons.data();
+    const int answer = qmplat::waitForDialogAnswer(
+        [job]
+        {
+            int chosen = -1;
+            return SDL_ShowMessageBox(&job->box, &chosen) != 0 ? -1 : chosen;
+        },
+        -1);
+    if (answer < 0)
     {
         std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
         return fallbackAnswer(buttons);
@@ -116,6 +144,22 @@ DialogHandler setDialogHandler(DialogHandler handler)
     DialogHandler previous = gDialogHandler;
     gDialogHandler = handler;
     return previous;
+}
+
+int waitForDialogAnswer(std::function<int()> show, int abandoned)
+{
+    auto answer = std::make_shared<std::promise<int>>();
+    std::future<int> result = answer->get_future();
+    std::thread([show = std::move(show), answer] { answer->set_value(show()); }).detach();
+    while (result.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+    {
+        if (terminationRequested())
+        {
+            std::fprintf(stderr, "A dialog was left open: the program was asked to end\n");
+            return abandoned;
+        }
+    }
+    return result.get();
 }
 
 int showMessageBox(SDL_Window* owner, const std::string& text, const std::string& caption, unsigned flags)

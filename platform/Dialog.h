@@ -2,6 +2,7 @@
 // scripted runs can answer them without a person; the default handler shows an SDL message box.
 #pragma once
 
+#include <functional>
 #include <string>
 
 struct SDL_Window;
@@ -37,4 +38,7 @@ DialogHandler setDialogHandler(DialogHandler handler);
 // error output instead. Without a display the
 // box cannot be shown: the answer is then Cancel when the buttons offer it, else No, else OK.
 int showMessageBox(SDL_Window* owner, const std::string& text, const std::string& caption, unsigned flags);
+// Runs show on a thread of its own and waits for its answer; a termination request (SIGTERM) ends the
+// wait at once with `abandoned`, leaving the thread to end with the process.
+int waitForDialogAnswer(std::function<int()> show, int abandoned);
 } // namespace qmplat

@@ -8,6 +8,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -408,6 +409,52 @@ void translateEvent(const SDL_Event& event, std::vector<SMessage>& out)
     default:
         break;
     }
+}
+
+namespace
+{
+volatile std::sig_atomic_t gTerminationRequested = 0;
+struct sigaction gPreviousTerm;
+struct sigaction gPreviousInt;
+
+void onTerminationSignal(int number)
+{
+    gTerminationRequested = 1;
+    // SDL's own handler (when it had one) turns the signal into a quit request for the window.
+    const struct sigaction& previous = number == SIGTERM ? gPreviousTerm : gPreviousInt;
+    if (!(previous.sa_flags & SA_SIGINFO) && previous.sa_handler != SIG_DFL &&
+        previous.sa_handler != SIG_IGN && previous.sa_handler != nullptr)
+        previous.sa_handler(number);
+}
+} // namespace
+
+void installTerminationWatch()
+{
+    struct sigaction action
+    {
+    };
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    // A wait of ours sees the signal as an interruption and looks at the flag.
+    action.sa_flags = 0;
+    struct sigaction current
+    {
+    };
+    sigaction(SIGTERM, nullptr, &current);
+    if (current.sa_handler == onTerminationSignal)
+        return;
+    sigaction(SIGTERM, &action, &gPreviousTerm);
+    sigaction(SIGINT, &action, &gPreviousInt);
+}
+
+bool terminationRequested()
+{
+    return gTerminationRequested != 0;
+}
+
+void clearTerminationRequest()
+{
+    gTerminationRequested = 0;
 }
 
 void setQuitRequestTarget(SDL_Window* window)

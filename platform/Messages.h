@@ -155,6 +155,11 @@ void setTimer(SDL_Window* window, uint32_t id, uint32_t intervalMs);
 void killTimer(SDL_Window* window, uint32_t id);
 // The window that receives WM_CLOSE when SDL reports a quit request (SIGTERM and the like).
 void setQuitRequestTarget(SDL_Window* window);
+// Notes SIGTERM and SIGINT as they arrive (after SDL's own handling, which still asks the window to
+// close), so that waits that hold the main thread, like an open message box, can give up.
+void installTerminationWatch();
+bool terminationRequested();
+void clearTerminationRequest();
 
 // Forgets every timer and queued message of a window (it is being destroyed).
 void forgetWindowMessages(SDL_Window* window);

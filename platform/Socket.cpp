@@ -151,6 +151,18 @@ void CConnection::startNextAddress()
             continue;
         makeNonBlocking(m_socket);
         m_remoteAddress = numericAddress(reinterpret_cast<const sockaddr*>(&address), length);
+        if (!m_localAddress.empty() && address.ss_family == AF_INET)
+        {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            if (inet_pton(AF_INET, m_localAddress.c_str(), &local.sin_addr) != 1 ||
+                ::bind(m_socket, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
+            {
+                m_errorText = "bind to " + m_localAddress + " failed";
+                closeSocket();
+                continue;
+            }
+        }
         if (::connect(m_socket, reinterpret_cast<const sockaddr*>(&address), length) == 0 ||
             errno == EINPROGRESS)
         {

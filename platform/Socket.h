@@ -37,6 +37,9 @@ public:
 
     // Starts connecting: a numeric address at once, a host name after its lookup on a worker thread.
     void connect(const std::string& host, int port);
+    // The numeric IPv4 address later connections leave from (empty: the system's choice). Tests use other
+    // loopback addresses to stand for other machines.
+    void setLocalAddress(const std::string& address) { m_localAddress = address; }
     // One step that never waits: finishes the lookup or the connect, writes what the send buffer holds
     // and reads what fits into the receive buffer.
     void run();
@@ -79,6 +82,7 @@ private:
     int m_socket = -1;
     std::string m_errorText;
     std::string m_remoteAddress;
+    std::string m_localAddress;
     int m_port = 0;
     std::shared_ptr<SNameLookup> m_lookup;
     size_t m_nextAddress = 0;

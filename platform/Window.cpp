@@ -1,5 +1,6 @@
 #include "platform/Window.h"
 
+#include "platform/Messages.h"
 #include "platform/TextCodec.h"
 
 #include <SDL.h>
@@ -23,6 +24,7 @@ bool initVideo(std::string& error)
         error = SDL_GetError();
         return false;
     }
+    installTerminationWatch();
     return true;
 }
 

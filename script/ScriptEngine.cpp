@@ -73,6 +73,35 @@ constexpr int kMaxPatternItems = 200;
 constexpr uint64_t kDefaultTimeLimitMs = 10000;
 constexpr int kTimeCheckInstructions = 10000;
 uint64_t gTimeLimitMs = kDefaultTimeLimitMs;
+
+// What the one script state holds and may hold; every allocation of the state goes through limitedAlloc.
+constexpr uint64_t kDefaultMemoryLimit = uint64_t(1) << 30;
+struct SScriptMemory
+{
+    uint64_t used = 0;
+    uint64_t limit = kDefaultMemoryLimit;
+};
+SScriptMemory gScriptMemory;
+
+void* limitedAlloc(void* ud, void* ptr, size_t oldSize, size_t newSize)
+{
+    auto* memory = static_cast<SScriptMemory*>(ud);
+    if (newSize == 0)
+    {
+        std::free(ptr);
+        memory->used -= std::min<uint64_t>(memory->used, oldSize);
+        return nullptr;
+    }
+    // Lua counts on a shrink never failing; only growth is refused.
+    if (newSize > oldSize &&
+        memory->used - std::min<uint64_t>(memory->used, oldSize) + newSize > memory->limit)
+        return nullptr;
+    void* block = std::realloc(ptr, newSize);
+    if (block == nullptr)
+        return nullptr;
+    memory->used = memory->used - std::min<uint64_t>(memory->used, oldSize) + newSize;
+    return block;
+}
 // Calls from the system into Lua under way (nested ones run inside the outermost), the outermost's
 // deadline, and whether it has passed.
 int gCallDepth = 0;
@@ -356,6 +385,22 @@ int guardedPatternFunction(lua_State* L)
     return lua_gettop(L);
 }
 
+// string.rep builds its result inside one C call that neither the time limit nor the allocator can cut
+// short until it has copied most of it: a result past the memory still free fails before it starts.
+int guardedStringRep(lua_State* L)
+{
+    size_t length = 0;
+    luaL_checklstring(L, 1, &length);
+    const double count = luaL_optnumber(L, 2, 0);
+    const uint64_t room = gScriptMemory.limit - std::min(gScriptMemory.limit, gScriptMemory.used);
+    if (count > 0 && length > 0 && double(length) * count > double(room))
+        return failScriptAt("not enough memory");
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, 1);
+    return 1;
+}
+
 // Reached only by an error outside any protected call (a fault of ours): say so before Lua ends the
 // process.
 int scriptPanic(lua_State* L)
@@ -409,6 +454,9 @@ int setUpState(lua_State* L)
         lua_pushcclosure(L, scriptEntry<guardedPatternFunction>, 2);
         lua_setfield(L, -2, name);
     }
+    lua_getfield(L, -1, "rep");
+    lua_pushcclosure(L, scriptEntry<guardedStringRep>, 1);
+    lua_setfield(L, -2, "rep");
     lua_pop(L, 1);
     lua_pushcfunction(L, scriptEntry<scriptXpcall>);
     lua_setfield(L, LUA_GLOBALSINDEX, "xpcall");
@@ -677,6 +725,16 @@ void setScriptTimeLimit(uint32_t seconds)
     gTimeLimitMs = uint64_t(seconds) * 1000;
 }
 
+void setScriptMemoryLimit(uint64_t bytes)
+{
+    gScriptMemory.limit = bytes;
+}
+
+uint64_t getScriptMemoryUsed()
+{
+    return gScriptMemory.used;
+}
+
 int protectedScriptCall(lua_State* L, int nargs, int nresults)
 {
     bool outermost = gCallDepth == 0;
@@ -724,7 +782,8 @@ void createScriptState()
     {
         closeScriptState();
     }
-    lua_State* L = luaL_newstate();
+    gScriptMemory.used = 0;
+    lua_State* L = lua_newstate(limitedAlloc, &gScriptMemory);
     if (L == nullptr)
     {
         logMessage("Unable to create the script state", kLogScript, kLogError);

@@ -72,6 +72,11 @@ int loadScriptChunk(lua_State* L, const char* text, size_t length, const char* c
 int protectedScriptCall(lua_State* L, int nargs, int nresults);
 // The time limit of one call from the system into Lua ("ScriptTimeLimit"; 10 seconds unless set).
 void setScriptTimeLimit(uint32_t seconds);
+// The memory one script state may hold ("ScriptMemoryLimit" in MB; 1 GB unless set). An allocation past it
+// fails, and the script gets Lua's "not enough memory" error.
+void setScriptMemoryLimit(uint64_t bytes);
+// Bytes the current script state holds.
+uint64_t getScriptMemoryUsed();
 // Calls the function below nargs arguments through protectedScriptCall. On error logs the message
 // (Script, Error), pops it and returns false; on success leaves nresults results.
 bool callScriptProtected(lua_State* L, int nargs, int nresults);

@@ -27,6 +27,13 @@ public:
     virtual bool findIdentityFacts(const std::string& id, SIdentityFacts& out) = 0;
     // The owner's active identity; false when it has none.
     virtual bool findActiveIdentityFacts(const std::string& owner, SIdentityFacts& out) = 0;
+    // Whether one of the owner's identities, active or not, carries that label.
+    virtual bool ownsIdentityLabel(const std::string& owner, const std::string& label)
+    {
+        (void)owner;
+        (void)label;
+        return false;
+    }
     // The local user's name and every identity owner, sorted by byte order, without duplicates.
     virtual void getActiveUserNames(std::vector<std::string>& names) = 0;
     // Stores the colour (alpha forced to 0xFF) and tells scripts; nothing for an unknown id.

@@ -7,6 +7,7 @@
 #include "network/core/NetSessionHost.h"
 #include "network/core/NetUser.h"
 #include "platform/Clock.h"
+#include "platform/Messages.h"
 #include "platform/Socket.h"
 #include "platform/WebServer.h"
 
@@ -348,6 +349,7 @@ int CNetManager::queueMessage(const CNetMessage& message, CNetUser* user)
     const std::string& name = user ? user->getName() : kHostQueue;
     CNetMessage& copy = gNetManager->m_queues[name].emplace_back(message);
     copy.setQueueMarker(-1);
+    gNetManager->m_queuedBytes[name] += copy.getFrameSize();
     if (gQueueObserver)
         gQueueObserver(copy, name);
     return 0;
@@ -503,13 +505,20 @@ void CNetManager::addUser(CNetUser* user, std::unique_ptr<qmplat::CConnection> c
         return;
     user->setConnection(std::move(connection));
     user->setReconnectDeadline(reconnectDeadline);
+    user->resetCampaignDataQueries();
     if (!isConnectedUser(user))
         m_users.push_back(user);
 }
 
+void CNetManager::eraseQueue(const std::string& name)
+{
+    m_queues.erase(name);
+    m_queuedBytes.erase(name);
+}
+
 void CNetManager::removeUserRecord(CNetUser* user)
 {
-    m_queues.erase(user->getName());
+    eraseQueue(user->getName());
     m_keepAliveDeadlines.erase(user->getName());
     m_users.erase(std::remove(m_users.begin(), m_users.end(), user), m_users.end());
     user->takeConnection().reset();
@@ -560,6 +569,9 @@ void CNetManager::hostStep()
         else
             it = m_pending.erase(it);
     }
+    dropOverflowingUsers();
+    if (gNetManager != this)
+        return;
     std::vector<CNetUser*> users = m_users;
     for (CNetUser* user : users)
     {
@@ -570,18 +582,58 @@ void CNetManager::hostStep()
     }
 }
 
+void CNetManager::dropOverflowingUsers()
+{
+    std::vector<CNetUser*> users = m_users;
+    for (CNetUser* user : users)
+    {
+        if (gNetManager != this)
+            return;
+        auto bytes = m_queuedBytes.find(user->getName());
+        if (!isConnectedUser(user) || bytes == m_queuedBytes.end() || bytes->second <= kMaxQueuedBytes)
+            continue;
+        const std::string name = user->getName();
+        if (user->getConnection() == nullptr)
+        {
+            logMessage("Held user '" + name + "' given up: more than " +
+                           std::to_string(kMaxQueuedBytes >> 20) + " MB waiting to be sent",
+                       kLogNetwork, kLogWarning);
+            disconnectUser(user);
+            continue;
+        }
+        logMessage("Client connection '" + name + "' dropped: more than " +
+                       std::to_string(kMaxQueuedBytes >> 20) + " MB waiting to be sent",
+                   kLogNetwork, kLogWarning);
+        user->getConnection()->close(true);
+        eraseQueue(name);
+        onConnectionLost(user);
+    }
+}
+
 void CNetManager::acceptConnections()
 {
     while (std::unique_ptr<qmplat::CConnection> connection = m_listener->accept())
     {
+        const std::string address = connection->getRemoteAddress();
         if (m_pending.size() >= kMaxPendingConnections)
         {
-            logMessage("Connection from " + connection->getRemoteAddress() + " refused: " +
-                           std::to_string(kMaxPendingConnections) + " connections are waiting for login",
+            logMessage("Connection from " + address + " refused: " + std::to_string(kMaxPendingConnections) +
+                           " connections are waiting for login",
                        kLogNetwork, kLogNotice);
             continue;
         }
-        m_pending.push_back(SPending{std::move(connection), now()});
+        size_t fromAddress = size_t(std::count_if(
+            m_pending.begin(), m_pending.end(),
+            [&address](const SPending& pending)
+            { return pending.connection && pending.connection->getRemoteAddress() == address; }));
+        if (fromAddress >= kMaxPendingPerAddress)
+        {
+            logMessage("Connection from " + address + " refused: " + std::to_string(kMaxPendingPerAddress) +
+                           " connections from there are waiting for login",
+                       kLogNetwork, kLogNotice);
+            continue;
+        }
+        m_pending.push_back(SPending{std::move(connection), now(), false});
     }
 }
 
@@ -597,6 +649,15 @@ bool CNetManager::stepPending(SPending& pending)
     }
     if (state != qmplat::EConnectionState::Connected)
         return true;
+    if (connection.getReceiveBytesAvailable() > 0)
+        pending.heard = true;
+    if (!pending.heard && now() - pending.acceptedAt >= kSilentConnectionMs)
+    {
+        logMessage("Connection from " + connection.getRemoteAddress() + " closed: nothing sent within " +
+                       std::to_string(kSilentConnectionMs / 1000) + " seconds",
+                   kLogNetwork, kLogNotice);
+        return false;
+    }
     if (now() - pending.acceptedAt >= kLoginTimeoutMs)
     {
         logMessage("Connection from " + connection.getRemoteAddress() + " closed: no login within " +
@@ -620,6 +681,12 @@ bool CNetManager::stepPending(SPending& pending)
         const SNetCode* entry = findCode(*message);
         if (entry == nullptr || entry->sender != ENetSender::Pending)
             continue;
+        if ((message->isCode("CONNQ", 5) || message->isCode("RCONQ", 5)) &&
+            isLockedOut(pending.connection->getRemoteAddress()))
+        {
+            refuseLockedOut(message->isCode("CONNQ", 5) ? "CONNR" : "RCONR", pending.connection);
+            return false;
+        }
         if (message->isCode("CONNQ", 5))
         {
             if (onConnectQuery(*message, pending.connection) || !pending.connection)
@@ -692,8 +759,13 @@ void CNetManager::pollRecipient(CNetUser* user)
             return isConnectedUser(user) && user->getConnection() == connection;
         return m_hostConnection.get() == connection;
     };
-    for (;;)
+    const uint64_t started = now();
+    for (int frames = 0;; ++frames)
     {
+        // On the host the rest waits in the receive buffer for the next step, so that one client cannot
+        // take the step from the others and the window.
+        if (user && (frames >= kMaxFramesPerStep || now() - started >= kMaxFrameStepMs))
+            return;
         std::unique_ptr<CNetMessage> message;
         EFrameRead read = readFrame(*connection, message);
         if (read == EFrameRead::None)
@@ -745,13 +817,19 @@ CNetManager::EFrameRead CNetManager::readFrame(qmplat::CConnection& connection,
     return EFrameRead::Frame;
 }
 
-void CNetManager::pruneSentMessages(std::list<CNetMessage>& queue, uint32_t waiting)
+uint64_t CNetManager::pruneSentMessages(std::list<CNetMessage>& queue, uint32_t waiting)
 {
+    uint64_t removed = 0;
+    auto popFront = [&queue, &removed]()
+    {
+        removed += queue.front().getFrameSize();
+        queue.pop_front();
+    };
     if (waiting == 0)
     {
         while (!queue.empty() && queue.front().getQueueMarker() != -1)
-            queue.pop_front();
-        return;
+            popFront();
+        return removed;
     }
     // A handed-over frame may leave only once none of its bytes can still wait in the send buffer: the
     // newest frame that is larger than what waits is the boundary; everything older is gone. Frames are
@@ -771,9 +849,10 @@ void CNetManager::pruneSentMessages(std::list<CNetMessage>& queue, uint32_t wait
         it->setQueueMarker(int32_t(length) + 1);
         CNetMessage* boundary = &*it;
         while (!queue.empty() && &queue.front() != boundary && queue.front().getQueueMarker() != -1)
-            queue.pop_front();
-        return;
+            popFront();
+        return removed;
     }
+    return removed;
 }
 
 void CNetManager::flushQueue(const std::string& name, qmplat::CConnection& connection)
@@ -782,7 +861,8 @@ void CNetManager::flushQueue(const std::string& name, qmplat::CConnection& conne
     if (found == m_queues.end())
         return;
     std::list<CNetMessage>& queue = found->second;
-    pruneSentMessages(queue, connection.getSendBytesInQueue());
+    m_queuedBytes[name] -=
+        std::min(m_queuedBytes[name], pruneSentMessages(queue, connection.getSendBytesInQueue()));
     for (CNetMessage& message : queue)
     {
         if (message.getQueueMarker() != -1)
@@ -819,21 +899,26 @@ void CNetManager::requeue(const std::string& name)
 {
     auto found = m_queues.find(name);
     if (found != m_queues.end())
-        requeueAfterLoss(found->second);
+        m_queuedBytes[name] -= std::min(m_queuedBytes[name], requeueAfterLoss(found->second));
 }
 
-void CNetManager::requeueAfterLoss(std::list<CNetMessage>& queue)
+uint64_t CNetManager::requeueAfterLoss(std::list<CNetMessage>& queue)
 {
+    uint64_t removed = 0;
     for (auto it = queue.begin(); it != queue.end();)
     {
         if (it->isCode("DIET", 4) || it->isCode("NULL", 4))
+        {
+            removed += it->getFrameSize();
             it = queue.erase(it);
+        }
         else
         {
             it->setQueueMarker(-1);
             ++it;
         }
     }
+    return removed;
 }
 
 void CNetManager::onConnectionLost(CNetUser* user)
@@ -845,7 +930,8 @@ void CNetManager::onConnectionLost(CNetUser* user)
         logMessage(describeState("Client connection '" + name + "'", connection.get()), kLogNetwork,
                    kLogWarning);
         if (connection)
-            pruneSentMessages(m_queues[name], connection->getSendBytesInQueue());
+            m_queuedBytes[name] -= std::min(
+                m_queuedBytes[name], pruneSentMessages(m_queues[name], connection->getSendBytesInQueue()));
         connection.reset();
         requeue(name);
         user->setReconnectDeadline(now() + kReconnectHoldMs);
@@ -929,9 +1015,11 @@ std::map<std::string, int32_t> CNetManager::getConnectedSeconds()
 
 void CNetManager::flushAll()
 {
-    uint64_t deadline = now() + kShutdownFlushMs;
+    // Asked to end from outside (SIGTERM), the program has little time: the goodbyes get a short while.
+    const uint64_t flushMs = qmplat::terminationRequested() ? kTerminateFlushMs : kShutdownFlushMs;
+    uint64_t deadline = now() + flushMs;
     // A clock that stands still (tests) must not hold the loop forever.
-    int rounds = int(kShutdownFlushMs / 30);
+    int rounds = int(flushMs / 30);
     while (!m_users.empty() && now() < deadline && rounds-- > 0)
     {
         std::vector<CNetUser*> users = m_users;
@@ -948,7 +1036,7 @@ void CNetManager::flushAll()
     {
         if (!pollForShutdown(nullptr))
         {
-            m_queues.erase(kHostQueue);
+            eraseQueue(kHostQueue);
             m_hostConnection.reset();
             break;
         }
@@ -967,7 +1055,7 @@ bool CNetManager::pollForShutdown(CNetUser* user)
     connection->run();
     if (connection->getState() != qmplat::EConnectionState::Connected)
         return false;
-    for (;;)
+    for (int frames = 0; frames < kMaxFramesPerStep; ++frames)
     {
         std::unique_ptr<CNetMessage> message;
         if (readFrame(*connection, message) != EFrameRead::Frame)
@@ -1076,7 +1164,35 @@ bool CNetManager::countWrongPassword(const std::string& address)
                                [current](uint64_t t) { return current - t >= kWrongPasswordWindowMs; }),
                 times.end());
     times.push_back(current);
-    return int(times.size()) >= kMaxWrongPasswords;
+    if (int(times.size()) < kMaxWrongPasswords)
+        return false;
+    m_wrongPasswords.erase(address);
+    m_lockedOut[address] = current + kLoginLockoutMs;
+    logMessage("Logins from " + address + " refused for " + std::to_string(kLoginLockoutMs / 1000) +
+                   " seconds: " + std::to_string(kMaxWrongPasswords) + " wrong passwords within a minute",
+               kLogNetwork, kLogWarning);
+    return true;
+}
+
+bool CNetManager::isLockedOut(const std::string& address)
+{
+    auto found = m_lockedOut.find(address);
+    if (found == m_lockedOut.end())
+        return false;
+    if (now() < found->second)
+        return true;
+    m_lockedOut.erase(found);
+    return false;
+}
+
+void CNetManager::refuseLockedOut(const char* replyCode, std::unique_ptr<qmplat::CConnection>& connection)
+{
+    CNetMessage reply(replyCode);
+    reply.writeByte(kProtocolMajor);
+    reply.writeByte(kProtocolMinor);
+    reply.writeByte(uint8_t(int8_t(EConnectResult::WrongPassword)));
+    writeDirect(*connection, reply);
+    closeConnection(std::move(connection));
 }
 
 bool CNetManager::onConnectQuery(CNetMessage& message, std::unique_ptr<qmplat::CConnection>& connection)
@@ -1093,7 +1209,9 @@ bool CNetManager::onConnectQuery(CNetMessage& message, std::unique_ptr<qmplat::C
         result = EConnectResult::NameRefused;
     else if (CNetUser* existing = findConnectedUser(login.name))
     {
-        if (existing->getConnection() != nullptr)
+        // A held seat and its characters stay with the machine that held it until the hold ends.
+        if (existing->getConnection() != nullptr ||
+            existing->getRemoteAddress() != connection->getRemoteAddress())
             result = EConnectResult::NameRefused;
         else
             disconnectUser(existing);
@@ -1127,13 +1245,10 @@ bool CNetManager::onConnectQuery(CNetMessage& message, std::unique_ptr<qmplat::C
         return false;
     if (result != EConnectResult::Accepted)
     {
-        std::string address = connection->getRemoteAddress();
         closeConnection(std::move(connection));
-        logMessage("'" + login.name + "' login failed - " + getConnectErrorText(int(result)) +
-                       (tooManyWrong ? " (" + std::to_string(kMaxWrongPasswords) +
-                                           " wrong passwords within a minute from " + address + ")"
-                                     : std::string()),
-                   kLogNetwork, kLogNotice);
+        if (!tooManyWrong)
+            logMessage("'" + login.name + "' login failed - " + getConnectErrorText(int(result)), kLogNetwork,
+                       kLogNotice);
         return true;
     }
     CNetUser* user = CNetUser::findOrCreate(login.name);
@@ -1157,9 +1272,10 @@ void CNetManager::onReconnectQuery(CNetMessage& message, std::unique_ptr<qmplat:
     INetSessionHost* host = sessionHost();
     SLogin login = readLogin(message);
     CNetUser* user = findConnectedUser(login.name);
-    // Only the machine the user logged in from may take the seat back; a stranger's attempt leaves the
-    // user as it is.
-    bool stranger = user && user->getRemoteAddress() != connection->getRemoteAddress();
+    // Only the machine the user logged in from may take a held seat back, and a seat whose player is still
+    // connected is never taken: such an attempt leaves the user as it is.
+    bool stranger = user && (user->getRemoteAddress() != connection->getRemoteAddress() ||
+                             user->getConnection() != nullptr);
     EConnectResult result = EConnectResult::Accepted;
     if (!isCompatible(login.major, login.minor))
         result = EConnectResult::IncompatibleVersion;
@@ -1193,12 +1309,6 @@ void CNetManager::onReconnectQuery(CNetMessage& message, std::unique_ptr<qmplat:
                    kLogNotice);
         return;
     }
-    // A seat taken back while its old connection is still open: the old one ends as a loss would.
-    if (std::unique_ptr<qmplat::CConnection> old = user->takeConnection())
-    {
-        pruneSentMessages(m_queues[user->getName()], old->getSendBytesInQueue());
-        requeue(user->getName());
-    }
     user->setConnection(std::move(connection));
     user->setReconnectDeadline(0);
     systemMessage("'" + login.name + "' reconnected");
@@ -1229,6 +1339,12 @@ void CNetManager::onReconnectReply(CNetMessage& message, const std::string&)
     CNetManager* self = gNetManager;
     if (self == nullptr || !isClient())
         return;
+    if (self->m_reconnectDeadline == 0)
+    {
+        logMessage("Ignored a reconnection answer from the host: no reconnection is under way", kLogNetwork,
+                   kLogWarning);
+        return;
+    }
     int major = message.readByte();
     int minor = message.readByte();
     int result = isCompatible(major, minor) ? int(int8_t(message.readByte()))
@@ -1323,7 +1439,7 @@ int CNetManager::pollConnect()
         sendToHost(exit);
         self->flushAll();
         self->m_hostConnection.reset();
-        self->m_queues.erase(kHostQueue);
+        self->eraseQueue(kHostQueue);
         logMessage("Client unable to connect to host - " + getConnectErrorText(result), kLogNetwork,
                    kLogNotice);
     }
@@ -1487,6 +1603,14 @@ const std::list<CNetMessage>* CNetManager::getQueue(const std::string& name)
 size_t CNetManager::getPendingCount()
 {
     return gNetManager ? gNetManager->m_pending.size() : 0;
+}
+
+uint64_t CNetManager::getQueuedBytes(const std::string& name)
+{
+    if (gNetManager == nullptr)
+        return 0;
+    auto found = gNetManager->m_queuedBytes.find(name);
+    return found == gNetManager->m_queuedBytes.end() ? 0 : found->second;
 }
 
 int CNetManager::getReconnectAttempts()

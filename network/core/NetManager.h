@@ -74,10 +74,23 @@ public:
     static constexpr int kMaxReconnectAttempts = 5;
     static constexpr uint64_t kLoginTimeoutMs = 30000;
     static constexpr size_t kMaxPendingConnections = 64;
+    // Pending connections from one address: one machine cannot fill the list for everyone else.
+    static constexpr size_t kMaxPendingPerAddress = 8;
+    // A pending connection that has sent nothing by then is closed.
+    static constexpr uint64_t kSilentConnectionMs = 5000;
+    // An address that reached kMaxWrongPasswords is refused this long.
+    static constexpr uint64_t kLoginLockoutMs = 60000;
+    // One connection's frames handled in one step, by count and by time; the rest wait for the next step
+    // so that the other users and the window keep their turn.
+    static constexpr int kMaxFramesPerStep = 64;
+    static constexpr uint64_t kMaxFrameStepMs = 8;
+    // Bytes that may wait in one user's queue; past it the user is treated as lost.
+    static constexpr uint64_t kMaxQueuedBytes = 48u << 20;
     static constexpr int kMaxWrongPasswords = 5;
     static constexpr uint64_t kWrongPasswordWindowMs = 60000;
     static constexpr size_t kMaxUserNameLength = 64;
     static constexpr uint64_t kShutdownFlushMs = 15000;
+    static constexpr uint64_t kTerminateFlushMs = 1000;
     static constexpr uint64_t kCloseWaitMs = 1500;
     // Downloads stepped per frame that are still under way; the rest wait their turn.
     static constexpr int kMaxSteppedDownloads = 10;
@@ -175,9 +188,11 @@ public:
 
     // Drops the handed-over frames of a queue that can no longer wait in a send buffer holding `waiting`
     // bytes (a frame leaves only once none of its bytes can still be there).
-    static void pruneSentMessages(std::list<CNetMessage>& queue, uint32_t waiting);
+    // Returns the frame bytes that left the queue.
+    static uint64_t pruneSentMessages(std::list<CNetMessage>& queue, uint32_t waiting);
     // After a loss: dice in flight and keep-alives go; everything else is sent again from its first byte.
-    static void requeueAfterLoss(std::list<CNetMessage>& queue);
+    // Returns the frame bytes that left the queue.
+    static uint64_t requeueAfterLoss(std::list<CNetMessage>& queue);
 
     // --- Usage report and port mapping (NetManagerServices.cpp) ---------------------------------------
     // Host: after a session of at least 15 minutes, the usage report goes to the web services on a worker
@@ -193,6 +208,7 @@ public:
     // Inspection for tests.
     static const std::list<CNetMessage>* getQueue(const std::string& name);
     static size_t getPendingCount();
+    static uint64_t getQueuedBytes(const std::string& name);
     static int getReconnectAttempts();
     static bool isReconnecting();
 
@@ -201,6 +217,8 @@ private:
     {
         std::unique_ptr<qmplat::CConnection> connection;
         uint64_t acceptedAt = 0;
+        // Whether any byte has arrived (a silent connection has a shorter deadline).
+        bool heard = false;
     };
     enum class EFrameRead
     {
@@ -238,6 +256,13 @@ private:
     static void onExitReply(CNetMessage& message, const std::string& sender);
     static void onReconnectReply(CNetMessage& message, const std::string& sender);
     bool countWrongPassword(const std::string& address);
+    bool isLockedOut(const std::string& address);
+    // Refuses a login from a locked-out address with the wrong-password answer and closes the connection.
+    void refuseLockedOut(const char* replyCode, std::unique_ptr<qmplat::CConnection>& connection);
+    // Users whose queues passed kMaxQueuedBytes: a connected one is treated as lost (its queue, which it
+    // does not read, is dropped); a held one is given up.
+    void dropOverflowingUsers();
+    void eraseQueue(const std::string& name);
 
     static EFrameRead readFrame(qmplat::CConnection& connection, std::unique_ptr<CNetMessage>& out);
     static bool writeDirect(qmplat::CConnection& connection, CNetMessage& message);
@@ -255,6 +280,9 @@ private:
     std::vector<CNetUser*> m_users;
     std::list<SPending> m_pending;
     std::map<std::string, std::vector<uint64_t>> m_wrongPasswords;
+    // Addresses refused until the tick.
+    std::map<std::string, uint64_t> m_lockedOut;
+    std::map<std::string, uint64_t> m_queuedBytes;
     std::unique_ptr<qmplat::CConnection> m_hostConnection;
     uint64_t m_reconnectDeadline = 0;
     uint64_t m_nextReconnectAttempt = 0;

@@ -32,6 +32,10 @@ public:
     // The address the user logged in from; only that address may take the seat back.
     const std::string& getRemoteAddress() const { return m_remoteAddress; }
     void setRemoteAddress(const std::string& address) { m_remoteAddress = address; }
+    // Counts this login's campaign data queries; returns how many came before (only the first is
+    // answered).
+    int noteCampaignDataQuery() { return m_campaignDataQueries++; }
+    void resetCampaignDataQueries() { m_campaignDataQueries = 0; }
 
     // The record of the name, created and registered when missing; none for an empty name.
     static CNetUser* findOrCreate(const std::string& name);
@@ -47,6 +51,7 @@ private:
     std::unique_ptr<qmplat::CConnection> m_connection;
     uint64_t m_reconnectDeadline = 0;
     std::string m_remoteAddress;
+    int m_campaignDataQueries = 0;
 };
 
 // The local user: its name is what node ownership on a client compares against, and on a client it owns

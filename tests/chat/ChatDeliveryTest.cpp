@@ -3,6 +3,8 @@
 
 #include "app/DebugManager.h"
 #include "base/Session.h"
+#include "network/IdentityManager.h"
+#include "network/core/IdentityLookup.h"
 
 #include <lua.hpp>
 
@@ -271,4 +273,65 @@ TEST_F(ChatDeliveryTest, DebugChatWritesIntoTheChatWindow)
     EXPECT_EQ(lastMessage()->text, "s'in chat' | bFALSE");
     EXPECT_EQ(lastMessage()->mode + "|" + lastMessage()->font, "system|systemfont");
     gDebugManager.destroyScriptObject();
+}
+
+// The host shows and relays a client's line only under that user's name or one of its characters (a
+// longer sender must begin with one, as "Bob whispers" does); the game master's name, another player's,
+// a system line or narration sent by a client is dropped with a log line and never relayed.
+TEST_F(ChatDeliveryTest, TheHostTakesAClientsLineOnlyUnderItsOwnNames)
+{
+    openChat(kNetModeHost);
+    addUser("Bob");
+    addUser("Cy");
+    IIdentityLookup* previous = identityLookup().install(&gIdentityManager);
+    gIdentityManager.addIdentityEntry("id-00001", "Bob");
+    gIdentityManager.setIdentityLabel("id-00001", "Brave Knight");
+    gIdentityManager.addIdentityEntry("id-00002", "Cy");
+    gIdentityManager.setIdentityLabel("id-00002", "Sly Rogue");
+    struct SCase
+    {
+        const char* code;
+        const char* sender;
+        const char* mode;
+        bool taken;
+    };
+    const SCase cases[] = {
+        {"CHATQ", "", "chat", true},
+        {"CHATQ", "Bob", "ooc", true},
+        {"CHATQ", "Brave Knight", "chat", true},
+        {"MESGQ", "Bob whispers", "", true},
+        {"CHATQ", "Brave Knight", "emote", true},
+        {"CHATQ", "Ann", "chat", false},
+        {"CHATQ", "Cy", "chat", false},
+        {"CHATQ", "Sly Rogue", "chat", false},
+        {"MESGQ", "Cy whispers", "", false},
+        {"CHATQ", "Bobby", "chat", false},
+        {"CHATQ", "Bob", "system", false},
+        {"CHATQ", "", "story", false},
+        {"MESGQ", "", "system", false},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.code) + " '" + c.sender + "' " + c.mode);
+        CLogCapture log;
+        gChatWindow->clearEntries();
+        queuedMessages().clear();
+        CChatMessage chat;
+        chat.text = "line";
+        chat.sender = c.sender;
+        chat.mode = c.mode;
+        CNetMessage wire(c.code);
+        chat.writeWire(wire);
+        wire.prepareFrame();
+        wire.beginRead();
+        CNetManager::dispatchMessage(wire, "Bob");
+        EXPECT_EQ(entryTexts().size(), c.taken ? 1u : 0u);
+        if (c.taken)
+            continue;
+        EXPECT_TRUE(queuedMessages().empty());
+        EXPECT_TRUE(log.contains("Dropped a chat line from 'Bob'"));
+    }
+    gIdentityManager.removeIdentityEntry("id-00001");
+    gIdentityManager.removeIdentityEntry("id-00002");
+    identityLookup().install(previous);
 }

@@ -205,3 +205,37 @@ TEST_F(ChatMessageTest, ScriptTableForm)
     EXPECT_EQ(lua_tonumber(L, -1), -2);
     lua_pop(L, 4);
 }
+
+// A peer's dice box whose results its dice cannot show (a forged d20 of 9999 made a total of 11001) drops
+// the whole message with a log line; a die that counts against the total may carry its value negated.
+TEST_F(ChatMessageTest, ForgedDieResultsOutsideTheFacesDropTheMessage)
+{
+    struct SCase
+    {
+        const char* text;
+        bool taken;
+    };
+    const SCase cases[] = {
+        {"d20=20,d6=1,d4=4:2:0", true},
+        {"d20=1,d8=8:0:0", true},
+        {"-d6=-3:0:0", true},
+        {"-d6=3:0:0", true},
+        {"dF=-1,dF=0,dF=1:0:0", true},
+        {"d20=9999:0:0", false},
+        {"d20=-5:0:0", false},
+        {"d6=7:0:0", false},
+        {"d6=0:0:0", false},
+        {"d20=20,d6=7:0:0", false},
+        {"-d6=-7:0:0", false},
+        {"dF=2:0:0", false},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        CLogCapture log;
+        CNetMessage wire = withBox(1, [&](CNetMessage& m) { m.writeString(c.text); });
+        CChatMessage message;
+        EXPECT_EQ(message.readWire(wire, EChatWireForm::Full), c.taken);
+        EXPECT_EQ(log.contains("Dropped a chat message with a die result its die cannot show"), !c.taken);
+    }
+}

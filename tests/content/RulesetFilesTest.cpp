@@ -2,8 +2,11 @@
 // storage holds it), what a client asks its host for, and which ruleset each cached campaign used.
 #include "base/Sha1.h"
 #include "content/ContentTestSupport.h"
+#include "network/SessionManager.h"
+#include "network/core/NetManager.h"
 #include "network/core/NetMessage.h"
 #include "network/core/NetUser.h"
+#include "support/NetTestSupport.h"
 
 namespace
 {
@@ -145,4 +148,30 @@ TEST_F(RulesetFilesTest, CachedCampaignsNameTheirRulesets)
     m_dir.write("data/cache/NoArchive/other.dat", "x");
     const std::map<std::string, std::string> expected = {{"Attribute", "Wayfarer"}, {"Text", "Other"}};
     EXPECT_EQ(CRulesetManager::scanCachedCampaigns(), expected);
+}
+
+// Each "CNDBQ" read and hashed every ruleset file again, and a client that repeated it froze the host: the
+// announcements are built once per session and kept (a file changed afterwards is announced as it was),
+// and each login is answered once.
+TEST_F(RulesetFilesTest, CampaignDataIsBuiltOncePerSessionAndEachLoginAnsweredOnce)
+{
+    writeRuleset("R", EContentStore::Folder, {{"base.xml", "<root version=\"3.3\" />"}});
+    gSession.setNetMode(kNetModeHost);
+    ASSERT_TRUE(loadSessionRuleset("R"));
+    CSessionManager::forgetCampaignData();
+    setConnectedUsers({"Ann", "Bob"});
+    gAnnounced.clear();
+    CNetManager::setQueueObserver(recordAnnouncement);
+    CSessionManager::onCampaignDataQuery(CNetManager::findConnectedUser("Ann"));
+    EXPECT_EQ(gAnnounced, (std::vector<std::string>{"Ann:R/base.xml:22"}));
+    EXPECT_EQ(CNetManager::getQueue("Ann")->back().getCode(), "CNDER");
+
+    writeRuleset("R", EContentStore::Folder, {{"base.xml", "<root version=\"3.3\" release=\"2\" />"}});
+    CLogCapture log;
+    for (const char* user : {"Ann", "Bob", "Ann", "Bob"})
+        CSessionManager::onCampaignDataQuery(CNetManager::findConnectedUser(user));
+    EXPECT_EQ(gAnnounced, (std::vector<std::string>{"Ann:R/base.xml:22", "Bob:R/base.xml:22"}));
+    EXPECT_EQ(CNetManager::getQueue("Ann")->size(), 2u);
+    EXPECT_TRUE(log.contains("Dropped a repeated campaign data query from 'Ann'"));
+    CSessionManager::forgetCampaignData();
 }

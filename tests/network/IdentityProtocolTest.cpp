@@ -160,6 +160,9 @@ TEST_F(IdentityHost, RequestsOutsideTheCharacterListAreRefused)
         {"x", "charsheet", "..secrets"},
         {"x", "charsheet", "a..b"},
         {"x y", "charsheet", "name"},
+        // A list inside a character would make nodes inside that character.
+        {"", "charsheet.npc", "name"},
+        {"x", "charsheet.hero.inventory", "name"},
     };
     for (const SCase& c : cases)
     {
@@ -173,10 +176,39 @@ TEST_F(IdentityHost, RequestsOutsideTheCharacterListAreRefused)
     EXPECT_EQ(find("charsheet"), nullptr);
     EXPECT_EQ(find("secrets.plans")->getOwner(), nullptr);
     EXPECT_EQ(find("secrets")->getChildCount(), 1u);
-    // Below the list root is inside it.
-    sentMessages().clear();
-    query("ann", "", "charsheet.npc", "name");
-    EXPECT_EQ(replyTo("ann"), "0  id-00001");
+}
+
+// One user flooding requests made hundreds of junk characters: a user holds at most 64 identities, asking
+// again for one of its own still works, and other users are not affected.
+TEST_F(IdentityHost, OneUserHoldsAtMostSixtyFourIdentities)
+{
+    for (long i = 0; i < CIdentityManager::kMaxIdentitiesPerUser; ++i)
+    {
+        sentMessages().clear();
+        query("ann", "");
+        ASSERT_EQ(replyTo("ann").substr(0, 1), "0");
+    }
+    struct SCase
+    {
+        const char* sender;
+        const char* name;
+        const char* result;
+    };
+    const SCase cases[] = {
+        {"ann", "", "2"},
+        {"ann", "extra", "2"},
+        {"ann", "id-00001", "0"},
+        {"bob", "", "0"},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.sender) + " asks for '" + c.name + "'");
+        sentMessages().clear();
+        query(c.sender, c.name);
+        EXPECT_EQ(replyTo(c.sender).substr(0, 1), c.result);
+    }
+    EXPECT_EQ(find("charsheet")->getChildCount(), size_t(CIdentityManager::kMaxIdentitiesPerUser + 1));
+    EXPECT_EQ(find("charsheet.extra"), nullptr);
 }
 
 TEST_F(IdentityHost, LabelsFollowTheLabelNodeAndReachEveryone)

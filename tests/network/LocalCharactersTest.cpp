@@ -222,6 +222,26 @@ TEST_F(PortraitUpload, FinishesOnlyWhenEveryChunkArrived)
     EXPECT_EQ(gIdentityManager.pendingPortraitUploads(), 0u);
 }
 
+// 300 first chunks set aside 2 MB each (671 MB): a user has one upload at a time, and an upload holds
+// only the bytes that arrived.
+TEST_F(PortraitUpload, OneUploadPerUserHoldingOnlyTheBytesReceived)
+{
+    const std::vector<uint8_t> bytes(8000, 7);
+    for (int i = 0; i < 300; ++i)
+        EXPECT_FALSE(gIdentityManager.receivePortraitChunk("ann", "hero" + std::to_string(i), 1, 255, 2040000,
+                                                           bytes.data(), 8000));
+    EXPECT_EQ(gIdentityManager.pendingPortraitUploads(), 1u);
+    EXPECT_EQ(gIdentityManager.pendingPortraitBytes(), 8000u);
+    EXPECT_FALSE(
+        gIdentityManager.receivePortraitChunk("ann", "hero299", 2, 255, 2040000, bytes.data(), 8000));
+    EXPECT_FALSE(gIdentityManager.receivePortraitChunk("bob", "mage", 1, 255, 2040000, bytes.data(), 8000));
+    EXPECT_EQ(gIdentityManager.pendingPortraitUploads(), 2u);
+    EXPECT_EQ(gIdentityManager.pendingPortraitBytes(), 24000u);
+    // The earlier upload of the same user is gone: its later chunks are dropped.
+    EXPECT_FALSE(gIdentityManager.receivePortraitChunk("ann", "hero0", 2, 255, 2040000, bytes.data(), 8000));
+    EXPECT_EQ(gIdentityManager.pendingPortraitBytes(), 24000u);
+}
+
 TEST_F(PortraitUpload, ChunksOutsideTheRulesAreDropped)
 {
     const std::vector<uint8_t> picture = pattern(20000);

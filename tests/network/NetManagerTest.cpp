@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -175,11 +176,25 @@ protected:
         m_port = CNetManager::getListenPort();
         ASSERT_NE(m_port, 0);
     }
-    std::unique_ptr<SPeer> connect(const char* address = "127.0.0.1")
+    // A source address other than 127.0.0.1 stands for another machine.
+    std::unique_ptr<SPeer> connect(const char* address = "127.0.0.1", const char* source = "")
     {
         auto peer = std::make_unique<SPeer>();
+        peer->connection->setLocalAddress(source);
         peer->connection->connect(address, m_port);
         return peer;
+    }
+    std::unique_ptr<SPeer> from(const std::string& source) { return connect("127.0.0.1", source.c_str()); }
+    // The result byte of the first answer once the peer has it.
+    int answer(SPeer& peer)
+    {
+        if (!stepUntil({&peer}, [&] { return !peer.received.empty(); }))
+            return 99;
+        CNetMessage& reply = *peer.received[0];
+        reply.beginRead();
+        reply.readByte();
+        reply.readByte();
+        return int(int8_t(reply.readByte()));
     }
     // Steps the manager and the peers until the condition holds (or a generous number of rounds).
     template <class F> bool stepUntil(std::initializer_list<SPeer*> peers, F condition)
@@ -195,9 +210,10 @@ protected:
         }
         return false;
     }
-    std::unique_ptr<SPeer> loggedIn(const std::string& name, const char* address = "127.0.0.1")
+    std::unique_ptr<SPeer> loggedIn(const std::string& name, const char* address = "127.0.0.1",
+                                    const char* source = "")
     {
-        auto peer = connect(address);
+        auto peer = connect(address, source);
         peer->send(login("CONNQ", name, "pw"));
         EXPECT_TRUE(stepUntil({peer.get()}, [&] { return CNetManager::findConnectedUser(name) != nullptr; }));
         EXPECT_TRUE(stepUntil({peer.get()}, [&] { return !peer->received.empty(); }));
@@ -411,7 +427,7 @@ TEST_F(NetManagerTest, AtMostSixtyFourPendingConnections)
     host();
     std::vector<std::unique_ptr<SPeer>> peers;
     for (size_t i = 0; i < CNetManager::kMaxPendingConnections + 2; ++i)
-        peers.push_back(connect());
+        peers.push_back(from("127.0.0." + std::to_string(2 + i / CNetManager::kMaxPendingPerAddress)));
     ASSERT_TRUE(stepUntil({},
                           [&]
                           {
@@ -637,6 +653,9 @@ TEST_F(NetManagerTest, ReconnectionRefusals)
         SCOPED_TRACE(c.name + std::string("/") + c.password);
         if (CNetManager::findConnectedUser("Ann") == nullptr)
             ann = loggedIn("Ann");
+        CNetUser* user = CNetManager::findConnectedUser("Ann");
+        ann->connection->close(true);
+        ASSERT_TRUE(stepUntil({}, [&] { return user->getConnection() == nullptr; }));
         auto peer = connect();
         peer->send(login("RCONQ", c.name, c.password, c.minor));
         ASSERT_TRUE(stepUntil({peer.get()}, [&] { return !peer->received.empty() && peer->closed(); }));
@@ -851,4 +870,185 @@ TEST_F(NetManagerTest, ClientGivesUpAfterTheFifthFailedAttempt)
         gNow += uint64_t(attempt) * CNetManager::kReconnectStepMs;
     }
     EXPECT_EQ(m_host.m_chat.front(), "Host connection lost.");
+}
+
+// A hostile machine fills the pending list with silent connections: it gets its own share only, and
+// silent connections go after five seconds, so an honest player still logs in.
+TEST_F(NetManagerTest, PendingConnectionsAreCappedPerAddressAndSilentOnesClosed)
+{
+    host();
+    std::vector<std::unique_ptr<SPeer>> idle;
+    for (size_t i = 0; i < CNetManager::kMaxPendingPerAddress + 3; ++i)
+        idle.push_back(from("127.0.0.2"));
+    ASSERT_TRUE(stepUntil({},
+                          [&]
+                          {
+                              int closed = 0;
+                              for (auto& peer : idle)
+                              {
+                                  peer->pump();
+                                  closed += peer->closed();
+                              }
+                              return closed == 3;
+                          }));
+    EXPECT_EQ(CNetManager::getPendingCount(), CNetManager::kMaxPendingPerAddress);
+    auto honest = loggedIn("Ann", "127.0.0.1", "127.0.0.3");
+    EXPECT_NE(CNetManager::findConnectedUser("Ann"), nullptr);
+
+    // One that has said something keeps the login deadline; the silent ones go at five seconds.
+    auto talker = from("127.0.0.4");
+    talker->send(login("CONNQ", "Bob", "wrong"));
+    ASSERT_EQ(answer(*talker), -2);
+    gNow += CNetManager::kSilentConnectionMs;
+    ASSERT_TRUE(stepUntil({}, [&] { return CNetManager::getPendingCount() == 1; }));
+    for (auto& peer : idle)
+        EXPECT_TRUE(stepUntil({peer.get()}, [&] { return peer->closed(); }));
+    EXPECT_FALSE(talker->closed());
+}
+
+// Guessing over many connections: the misses count per address, five within a minute refuse that address
+// for a minute (even with the right password), and other machines log in meanwhile.
+TEST_F(NetManagerTest, FiveWrongPasswordsFromOneAddressRefuseItForAMinute)
+{
+    host();
+    for (int attempt = 0; attempt < CNetManager::kMaxWrongPasswords; ++attempt)
+    {
+        auto guesser = from("127.0.0.2");
+        guesser->send(login("CONNQ", "Bob", "guess" + std::to_string(attempt)));
+        ASSERT_EQ(answer(*guesser), -2);
+        guesser->connection->close(true);
+        gNow += 1000;
+    }
+    struct SCase
+    {
+        const char* source;
+        const char* code;
+        uint64_t later;
+        int result;
+    };
+    const SCase cases[] = {
+        {"127.0.0.2", "CONNQ", 0, -2},
+        {"127.0.0.2", "RCONQ", 0, -2},
+        {"127.0.0.3", "CONNQ", 0, 0},
+        {"127.0.0.2", "CONNQ", CNetManager::kLoginLockoutMs, 0},
+    };
+    int logins = 0;
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.source) + " " + c.code);
+        gNow += c.later;
+        auto peer = from(c.source);
+        const std::string name = "Bob" + std::to_string(logins++);
+        peer->send(login(c.code, name, "pw"));
+        EXPECT_EQ(answer(*peer), c.result);
+        if (c.result != 0)
+            EXPECT_TRUE(stepUntil({peer.get()}, [&] { return peer->closed(); }));
+        else
+            EXPECT_NE(CNetManager::findConnectedUser(name), nullptr);
+    }
+}
+
+// A seat and its characters stay with their player: a reconnection never takes a connected seat (not even
+// from the same machine), and while a seat is held only its own machine may log in under its name.
+TEST_F(NetManagerTest, SeatsStayWithTheirOwnPlayersAndMachines)
+{
+    host();
+    auto ann = loggedIn("Ann", "127.0.0.1", "127.0.0.2");
+    CNetUser* user = CNetManager::findConnectedUser("Ann");
+    qmplat::CConnection* seat = user->getConnection();
+    auto thief = from("127.0.0.2");
+    thief->send(login("RCONQ", "Ann", "pw"));
+    EXPECT_EQ(answer(*thief), -1);
+    EXPECT_EQ(user->getConnection(), seat);
+    EXPECT_FALSE(ann->closed());
+
+    ann->connection->close(true);
+    ASSERT_TRUE(stepUntil({}, [&] { return user->getConnection() == nullptr; }));
+    struct SCase
+    {
+        const char* source;
+        int result;
+    };
+    for (const SCase& c : {SCase{"127.0.0.3", -1}, SCase{"127.0.0.2", 0}})
+    {
+        SCOPED_TRACE(c.source);
+        auto peer = from(c.source);
+        peer->send(login("CONNQ", "Ann", "pw"));
+        EXPECT_EQ(answer(*peer), c.result);
+        EXPECT_EQ(CNetManager::findConnectedUser("Ann") != nullptr, true);
+        if (c.result == 0)
+            EXPECT_NE(CNetManager::findConnectedUser("Ann")->getConnection(), nullptr);
+        else
+            EXPECT_TRUE(m_host.m_left.empty());
+    }
+}
+
+// A client that floods frames: one step handles a bounded share of them, and all of them in order over
+// later steps.
+TEST_F(NetManagerTest, OneConnectionsFramesPerStepAreBounded)
+{
+    host();
+    CNetManager::setMessageHandler("CHAT", recordHandled);
+    auto ann = loggedIn("Ann");
+    const size_t flood = 5 * CNetManager::kMaxFramesPerStep;
+    std::string bytes;
+    for (size_t i = 0; i < flood; ++i)
+    {
+        CNetMessage chat("CHATQ");
+        const uint8_t* frame = chat.prepareFrame();
+        bytes.append(reinterpret_cast<const char*>(frame), chat.getFrameSize());
+    }
+    ann->sendRaw(bytes);
+    size_t most = 0;
+    size_t before = 0;
+    ASSERT_TRUE(stepUntil({ann.get()},
+                          [&]
+                          {
+                              most = std::max(most, gHandled.size() - before);
+                              before = gHandled.size();
+                              return gHandled.size() == flood;
+                          }));
+    EXPECT_LE(most, size_t(CNetManager::kMaxFramesPerStep));
+}
+
+// A client that never reads while the host sends: past the queue cap it is treated as lost (held for its
+// reconnection, its unread queue gone); a held seat that passes the cap again is given up.
+TEST_F(NetManagerTest, AUserWhoseQueuePassesTheCapIsTreatedAsLost)
+{
+    host();
+    auto ann = loggedIn("Ann");
+    CNetUser* user = CNetManager::findConnectedUser("Ann");
+    CNetMessage line("CHATR");
+    line.writeString(std::string(60000, 'x'));
+    auto flood = [&]
+    {
+        while (CNetManager::getQueuedBytes("Ann") <= CNetManager::kMaxQueuedBytes)
+            CNetManager::sendToUser(line, user);
+    };
+    flood();
+    CNetManager::update();
+    EXPECT_EQ(user->getConnection(), nullptr);
+    EXPECT_EQ(CNetManager::findConnectedUser("Ann"), user);
+    EXPECT_EQ(CNetManager::getQueuedBytes("Ann"), 0u);
+    EXPECT_EQ(m_host.m_chat.back(), "'Ann' connection lost.  Waiting for reconnect");
+    EXPECT_TRUE(stepUntil({ann.get()}, [&] { return ann->closed(); }));
+
+    flood();
+    CNetManager::update();
+    EXPECT_EQ(CNetManager::findConnectedUser("Ann"), nullptr);
+    EXPECT_EQ(m_host.m_left, (std::vector<std::string>{"Ann"}));
+}
+
+// A reconnection answer that no reconnection asked for is ignored: it used to end the client's session.
+TEST_F(NetManagerTest, AStrayReconnectionAnswerLeavesTheClientInItsSession)
+{
+    CNetManager::startSession(kNetModeClient);
+    CNetMessage stray("RCONR");
+    for (int byte : {3, 3, 0xFF})
+        stray.writeByte(uint8_t(byte));
+    stray.prepareFrame();
+    stray.beginRead();
+    CNetManager::dispatchMessage(stray, "");
+    EXPECT_EQ(m_host.m_returns, 0);
+    EXPECT_TRUE(CNetManager::hasSession());
 }

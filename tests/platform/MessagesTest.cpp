@@ -1,12 +1,16 @@
 #include "platform/Messages.h"
 #include "platform/Clock.h"
+#include "platform/Dialog.h"
 #include "platform/TextCodec.h"
 #include "support/DummyVideoTest.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
+#include <future>
+#include <thread>
 
 using namespace qmplat;
 
@@ -258,4 +262,30 @@ TEST(TextCodec, RoundTripsCodePage1252)
     EXPECT_EQ(utf8ToLatin1(latin1ToUtf8(all)), all);
     EXPECT_EQ(latin1ToUtf8("\x80\xe9"), "\xe2\x82\xac\xc3\xa9");
     EXPECT_EQ(utf8ToLatin1("\xe4\xb8\xad x \xc3"), "? x ?");
+}
+
+// A message box that nobody answers held the main thread through SIGTERM for minutes: the wait for a
+// dialog's answer ends as soon as the signal arrives, with the answer it was given for that case, while
+// an answered dialog still gives its own answer.
+TEST(TerminationWatch, ADialogWaitEndsWhenSigtermArrives)
+{
+    qmplat::installTerminationWatch();
+    qmplat::clearTerminationRequest();
+    EXPECT_EQ(qmplat::waitForDialogAnswer([] { return 7; }, -1), 7);
+
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    std::thread signaller([] { std::raise(SIGTERM); });
+    const int answer = qmplat::waitForDialogAnswer(
+        [released]
+        {
+            released.wait();
+            return 1;
+        },
+        -1);
+    signaller.join();
+    EXPECT_EQ(answer, -1);
+    EXPECT_TRUE(qmplat::terminationRequested());
+    release->set_value();
+    qmplat::clearTerminationRequest();
 }

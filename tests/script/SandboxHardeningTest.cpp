@@ -54,6 +54,7 @@ protected:
         CScriptStateTest::TearDown();
         qmplat::setTickSource(nullptr);
         setScriptTimeLimit(10);
+        setScriptMemoryLimit(uint64_t(1) << 30);
     }
 
     // Runs the chunk in the environment as the system calls scripts; "" or the error message.
@@ -220,4 +221,34 @@ TEST_F(SandboxHardening, TimeLimitIsASettingAndLogsLikeAnyScriptError)
     EXPECT_TRUE(log.contains("Script Error: script ran too long"));
     // The next call has its own time.
     EXPECT_EQ(call("local x = 0 for i = 1, 1000 do x = x + i end"), "");
+}
+
+// string.rep of a gigabyte ran for a minute inside one C call that the time limit cannot stop, and took
+// 4 GB: the state's allocator holds it to its limit, and past it the script fails with Lua's own error.
+TEST_F(SandboxHardening, MemoryLimitFailsTheScriptWithNotEnoughMemory)
+{
+    setScriptMemoryLimit(uint64_t(64) << 20);
+    struct SCase
+    {
+        const char* chunk;
+        bool fails;
+    };
+    const SCase cases[] = {
+        {"local s = string.rep('x', 2^30)", true},
+        {"local s = ('xy'):rep(2^29)", true},
+        {"local t = {} for i = 1, 2^26 do t[i] = i end", true},
+        {"local s = string.rep('x', 2^20) local t = {} for i = 1, 20 do t[i] = s .. i end", false},
+        {"local s = string.rep('ab', 1000, nil)", false},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.chunk);
+        const std::string error = call(c.chunk);
+        if (c.fails)
+            EXPECT_NE(error.find("not enough memory"), std::string::npos) << error;
+        else
+            EXPECT_EQ(error, "");
+        lua_gc(L, LUA_GCCOLLECT, 0);
+        EXPECT_LT(getScriptMemoryUsed(), uint64_t(16) << 20);
+    }
 }
