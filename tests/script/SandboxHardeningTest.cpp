@@ -236,7 +236,7 @@ TEST_F(SandboxHardening, MemoryLimitFailsTheScriptWithNotEnoughMemory)
     const SCase cases[] = {
         {"local s = string.rep('x', 2^30)", true},
         {"local s = ('xy'):rep(2^29)", true},
-        {"local t = {} for i = 1, 2^26 do t[i] = i end", true},
+        {"local t = {} for i = 1, 100 do t[i] = string.rep('x', 2^20) .. i end", true},
         {"local s = string.rep('x', 2^20) local t = {} for i = 1, 20 do t[i] = s .. i end", false},
         {"local s = string.rep('ab', 1000, nil)", false},
     };
