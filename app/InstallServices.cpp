@@ -59,6 +59,7 @@
 #include "network/IdentityManager.h"
 #include "network/ImageSessionSeam.h"
 #include "network/ModuleDownloads.h"
+#include "network/SessionManager.h"
 #include "network/UserStateSeam.h"
 #include "network/core/IdentityLookup.h"
 #include "network/core/IdentitySwitchSeam.h"
@@ -145,8 +146,8 @@ public:
         if (control)
             control->onValueChanged();
     }
-    // Saved window views of nodes come with the window state; until then there is none to forget.
-    void forgetNodeView(CDataBaseNode*) override {}
+    // A deleted record's saved rectangles and image views go with it.
+    void forgetNodeView(CDataBaseNode* node) override { gWindowStack.forgetNodeView(node); }
 };
 
 // The characters are the identity manager's, the module state and module data the module manager's, the
@@ -172,8 +173,8 @@ public:
     std::string characterDbRoot() override { return CIdentityManager::characterListRoot(); }
 };
 
-// Local identities are the identity manager's; the session's user and password come with the network
-// subsystem.
+// Local identities are the identity manager's; the session's user is the local user, its password the
+// campaign's.
 class CNoDBPackageServices : public IDBPackageServices
 {
 public:
@@ -188,8 +189,8 @@ public:
         return true;
     }
     void addLocalIdentity(CDataBaseNode* node) override { gIdentityManager.addLocalIdentity(node); }
-    std::string sessionUserName() override { return std::string(); }
-    std::string sessionPassword() override { return std::string(); }
+    std::string sessionUserName() override { return gLocalUser.getName(); }
+    std::string sessionPassword() override { return CSessionManager::getCampaignPassword(); }
 };
 
 // Formatted text, image, dice and token values as scripts (and node copies) read and set them.
@@ -444,8 +445,7 @@ public:
 };
 
 // The input handling's host: the drawing core's dirty rectangle and client area and the registered fonts;
-// the main window's timers, client size and key state once the window exists. There is no modal window
-// until the desktop subsystem brings one.
+// the main window's timers, client size and key state once the window exists; the desktop's modal window.
 class CInputHost : public IInputHost
 {
 public:
@@ -476,7 +476,7 @@ public:
         pixels = {0, 0, width, height};
         return true;
     }
-    bool isModalWindowShown() override { return false; }
+    bool isModalWindowShown() override { return gWindowStack.isModal(); }
     bool wrapTooltipText(const std::string& font, const std::string& text, int wrapWidth,
                          STooltipTextLayout& out) override
     {

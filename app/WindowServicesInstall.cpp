@@ -15,6 +15,7 @@
 #include "content/AssetManager.h"
 #include "content/DefinitionLoader.h"
 #include "content/DistanceSettings.h"
+#include "content/ModuleManager.h"
 #include "content/Template.h"
 #include "controls/ButtonControl.h"
 #include "controls/CategorySelectionControl.h"
@@ -100,15 +101,16 @@ public:
     }
 };
 
-// The desktop's neighbours above it. Modules, the chat, the dice and the tokens come with their
-// subsystems; until then a module reference stays unloaded, system messages go to the log, and there is
-// no lighting.
+// The desktop's neighbours above it: the module manager, the chat, the dice and the tokens.
 class CDesktopHost : public IDesktopHost
 {
 public:
-    bool loadReferencedModule(const std::string&, const std::string&, const std::string&) override
+    // The module scripts decide whether a reference into an unloaded module loads it.
+    bool loadReferencedModule(const std::string& module, const std::string& className,
+                              const std::string& path) override
     {
-        return false;
+        return CModuleManager::onUnloadedReference(module, className, path) &&
+               CModuleManager::isModuleLoaded(module);
     }
     void addSystemMessage(const std::string& text) override { ::addSystemMessage(text); }
     void repositionDieShapes() override { gAssetManager.repositionDieShapes(); }

@@ -160,7 +160,8 @@ int ifClipboardSetText(lua_State* L)
         return failScriptAt("clipboardSetText: Invalid argument");
     size_t length = 0;
     const char* text = lua_tolstring(L, 1, &length);
-    lua_pushboolean(L, length > 0 && qmplat::setClipboardText(std::string(text, length)));
+    // An empty text is put too: a script may clear what it copied before.
+    lua_pushboolean(L, qmplat::setClipboardText(std::string(text, length)));
     return 1;
 }
 

@@ -443,6 +443,7 @@ void CWindowInstance::nodeDeleted(CDataBaseNode* node)
     // scripts, the desktop's events) reaches the node, then closes for good.
     node->removeObserver(this);
     m_boundNode = nullptr;
+    m_nodeDeleted = true;
     close(EWindowClose::kForce);
 }
 

@@ -176,6 +176,8 @@ public:
     // The window of a locked panel cannot be dragged or resized.
     bool isLockedPanel() const;
     CDataBaseNode* getBoundNode() const { return m_boundNode; }
+    // The window closes because its record was deleted: nothing of it is remembered for the path.
+    bool isNodeDeleted() const { return m_nodeDeleted; }
     const std::string& getNodePath() const { return m_nodePath; }
     bool isEmbedded() const { return m_embedded; }
     bool isMinimized() const { return m_minimized; }
@@ -201,6 +203,7 @@ protected:
     // In draw order: first drawn first; owned.
     std::vector<CWindowControl*> m_controls;
     CDataBaseNode* m_boundNode = nullptr;
+    bool m_nodeDeleted = false;
     bool m_minimized = false;
     CDesktopPanel* m_panel = nullptr;
     bool m_embedded = false;

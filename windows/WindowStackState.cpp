@@ -12,6 +12,7 @@
 #include "windows/DesktopPanel.h"
 #include "windows/MouseTargetHost.h"
 #include "windows/WindowClass.h"
+#include "windows/WindowControl.h"
 #include "windows/WindowInstance.h"
 
 #include <algorithm>
@@ -28,7 +29,7 @@ constexpr size_t kMaxStateEntries = 4096;
 
 bool skipsState(const CWindowInstance* window)
 {
-    return !window || !window->getClass() || window->getClass()->m_noSave;
+    return !window || !window->getClass() || window->getClass()->m_noSave || window->isNodeDeleted();
 }
 
 // Up to count comma-separated decimal integers; a malformed or missing number reads as 0 and every
@@ -88,7 +89,9 @@ bool CWindowStack::recordWindowState(CWindowInstance* window)
 {
     if (skipsState(window))
         return false;
-    // Image controls store their views through storeImageView as they close with the window.
+    // Image controls keep their scroll and zoom through storeImageView.
+    for (CWindowControl* control : window->controls())
+        control->saveViewState();
     RECT rect;
     if (CDesktopPanel* panel = window->getPanel())
     {
@@ -106,6 +109,8 @@ bool CWindowStack::applySavedState(CWindowInstance* window)
 {
     if (skipsState(window))
         return false;
+    for (CWindowControl* control : window->controls())
+        control->restoreViewState();
     const auto byPath = m_savedPositions.find(window->getNodePath());
     if (byPath == m_savedPositions.end())
         return false;

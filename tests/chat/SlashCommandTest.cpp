@@ -242,3 +242,21 @@ TEST_F(SlashCommandTest, HistoryKeepsTenLinesAndDeliverMessageMayChangeOrCancel)
     type("number");
     EXPECT_EQ(entryTexts().back(), "number");
 }
+
+// While the desktop shows a modal window the chat entry takes no keys: Return sends nothing and the line
+// stays; once the modal window closes, the same key sends it.
+TEST_F(SlashCommandTest, AModalWindowHoldsTheChatKeys)
+{
+    openChat(kNetModeLocal);
+    defineClass("<windowclass name='dialog'><placement><size width='100' height='50'/></placement>"
+                "<sheetdata/></windowclass>");
+    CWindowInstance* dialog = openWindow("dialog");
+    ASSERT_TRUE(dialog);
+    gWindowStack.setModalWindow(dialog);
+    type("held");
+    EXPECT_EQ(last(), "(none)");
+    EXPECT_EQ(gChatEntryBox->getText(true), "held");
+    dialog->close(EWindowClose::kForce);
+    gChatEntryBox->onKey(qmplat::kWmKeyDown, qmplat::kVkReturn, 0);
+    EXPECT_EQ(last(), "chat|chatfont|Ann||held");
+}

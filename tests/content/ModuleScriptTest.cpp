@@ -1,6 +1,10 @@
 // The Module package's functions as scripts call them: results and the exact error texts, by role.
 #include "ModuleTestSupport.h"
 
+#include "windows/WindowClass.h"
+#include "windows/WindowInstance.h"
+#include "windows/WindowStack.h"
+
 namespace
 {
 struct SCallCase
@@ -115,5 +119,39 @@ TEST_F(ModuleScriptTest, UnloadedReferenceAsksTheHandlers)
               "");
     EXPECT_TRUE(CModuleManager::onUnloadedReference("Book", "note", "notes.n1@Book"));
     EXPECT_EQ(eval("seen"), "Book|note|notes.n1@Book");
+}
+
+// Opening a record of a module that is not loaded asks the module scripts, as the desktop does it in the
+// program: without a handler, or when the handler leaves the module unloaded, no window opens; a handler
+// that loads the module gets the window.
+TEST_F(ModuleScriptTest, OpeningARecordOfAnUnloadedModuleAsksTheModuleScripts)
+{
+    writeFolderModule("book", {{"definition.xml", moduleDefinition("Book")},
+                               {"client.xml", moduleDb("<notes><n1><t type=\"string\">x</t></n1></notes>")}});
+    CModuleManager::discoverModules();
+    CWindowClass::parseDefinition(
+        parseXmlText("<windowclass name='note'><sheetdata/></windowclass>", "t.xml"), 3003, "t.xml");
+    startScripts();
+    const struct
+    {
+        const char* handler; // null: none
+        bool opens;
+    } cases[] = {
+        {nullptr, false},
+        {"function(m, c, p) seen = m .. '|' .. c .. '|' .. p return true end", false},
+        {"function(m, c, p) seen = m .. '|' .. c .. '|' .. p Module.activate(m) return true end", true},
+    };
+    for (const auto& c : cases)
+    {
+        if (c.handler)
+            ASSERT_EQ(run(std::string("Module.onUnloadedReference = ") + c.handler), "");
+        CWindowInstance* window = gWindowStack.openWindowByPath("note", "notes.n1@Book");
+        EXPECT_EQ(window != nullptr, c.opens) << (c.handler ? c.handler : "no handler");
+        EXPECT_EQ(CModuleManager::isModuleLoaded("Book"), c.opens);
+        if (c.handler)
+            EXPECT_EQ(eval("seen"), "Book|note|notes.n1@Book");
+    }
+    gWindowStack.closeAllWindows();
+    clearWindowClasses();
 }
 } // namespace

@@ -6,6 +6,7 @@
 #include "database/CampaignDatabase.h"
 #include "database/ModuleRoots.h"
 #include "network/SessionManager.h"
+#include "network/core/NetUser.h"
 #include "support/SeamRecorders.h"
 
 #include <unistd.h>
@@ -235,6 +236,8 @@ TEST_F(DBVersion, AFileTheUserChoseInADialogMayLieOutsideTheDataDirectory)
     EXPECT_EQ(eval("DB.export('" + chosen + "', 'n')"), "error: export: Unable to create file");
 }
 
+// The conversion keeps who hosts the campaign and its password, read from the session as the program
+// installs it: a hosted campaign with a password comes back with both, one without stays without.
 TEST_F(DBVersion, ConvertCampaign)
 {
     CSessionManager::setCampaignName("camp");
@@ -246,19 +249,34 @@ TEST_F(DBVersion, ConvertCampaign)
         release = 1000;
         return name == "newrules";
     };
-    m_services.userName = "gm";
+    // The fixture hosts.
+    gLocalUser.setName("gm");
     expectCases({
         {"DB.convertCampaign()", "error: convertCampaign: Invalid argument"},
         {"DB.convertCampaign({})", "error: convertCampaign: Invalid argument"},
         {"DB.convertCampaign('unknown')",
          "error: convertCampaign: The requested ruleset [unknown] does not exist."},
-        {"DB.convertCampaign('newrules')", "true"},
     });
-    std::string settings = readFileBytes(folder + "campaign.xml");
-    EXPECT_NE(settings.find("newrules"), std::string::npos) << settings;
-    EXPECT_NE(settings.find("gm"), std::string::npos) << settings;
-    EXPECT_EQ(settings.find("password"), std::string::npos) << settings;
-    EXPECT_EQ(gRulesetManager.getSessionRulesetName(), "newrules");
+    const struct
+    {
+        const char* password;
+        const char* expected;
+    } cases[] = {
+        {"s3cret", "<root version=\"3.3\">\n\t<password>s3cret</password>\n\t<ruleset>newrules</ruleset>\n"
+                   "\t<username>gm</username>\n</root>\n"},
+        {"", "<root version=\"3.3\">\n\t<ruleset>newrules</ruleset>\n\t<username>gm</username>\n</root>\n"},
+    };
+    for (const auto& c : cases)
+    {
+        CSessionManager::setCampaignPassword(c.password);
+        gRulesetManager.setSessionRulesetName("");
+        EXPECT_EQ(eval("DB.convertCampaign('newrules')"), "true");
+        const std::string settings = readFileBytes(folder + "campaign.xml");
+        EXPECT_NE(settings.find(c.expected), std::string::npos) << settings;
+        EXPECT_EQ(gRulesetManager.getSessionRulesetName(), "newrules");
+    }
+    CSessionManager::setCampaignPassword("");
+    gLocalUser.setName("");
 }
 
 // Characters imported in a local session get local identity ids and are registered as identities.

@@ -194,3 +194,41 @@ TEST_F(ImageControlTest, ViewValuesFromPeersAndSavedStateAreClamped)
     EXPECT_GT(map->viewport().zoom(), 0.0f);
 }
 } // namespace
+
+// A map window keeps its zoom and scroll, and its place, in the window state when it closes and takes them
+// back when it opens again; deleting its record forgets both, so a record made again at the same path
+// opens as new.
+TEST_F(ImageControlTest, AMapWindowReopensAtItsViewUntilItsRecordIsDeleted)
+{
+    CImageControl* map = openMap();
+    ASSERT_NE(map, nullptr);
+    const RECT fresh = m_window->m_rect;
+    map->viewport().restore(-30, -40, 2.5f);
+    m_window->move(40, 50, true);
+    const RECT moved = m_window->m_rect;
+    m_window->close(EWindowClose::kForce);
+    const std::string state = gWindowStack.buildWindowStateText();
+    EXPECT_NE(state.find("<image data=\"sheet.one\" class=\"sheet\" control=\"map\" view=\"-30,-40\" "
+                         "zoom=\"2.5\" />"),
+              std::string::npos)
+        << state;
+
+    map = openMap();
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->viewport().scrollX(), -30);
+    EXPECT_EQ(map->viewport().scrollY(), -40);
+    EXPECT_EQ(map->viewport().zoomPercent(), 250);
+    EXPECT_EQ(rectText(m_window->m_rect), rectText(moved));
+
+    // The record goes while its window is open: the window closes and nothing of it is kept.
+    m_record->remove(ERemoveFlags::Force, kNotifyDefault);
+    EXPECT_TRUE(gWindowStack.windows().empty());
+    EXPECT_EQ(gWindowStack.savedViews().count("sheet.one"), 0u);
+    EXPECT_EQ(gWindowStack.savedPositions().count("sheet.one"), 0u);
+    m_record = gCampaignRoot->findOrCreateNode("sheet.one", false, 0, nullptr, kNotifyDefault);
+    map = openMap();
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->viewport().scrollX(), 0);
+    EXPECT_EQ(map->viewport().zoomPercent(), 100);
+    EXPECT_EQ(rectText(m_window->m_rect), rectText(fresh));
+}

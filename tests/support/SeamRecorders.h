@@ -14,6 +14,7 @@
 #include "windows/MouseTargetHost.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 
 // Puts an implementation over a seam for its own lifetime and the previous one back at its end.
@@ -336,13 +337,15 @@ public:
         if (onAddLocalIdentity)
             onAddLocalIdentity(node);
     }
-    std::string sessionUserName() override { return userName; }
-    std::string sessionPassword() override { return password; }
+    std::string sessionUserName() override { return userName ? *userName : previous()->sessionUserName(); }
+    std::string sessionPassword() override { return password ? *password : previous()->sessionPassword(); }
+    IDBPackageServices* previous() const { return m_installed.previous(); }
 
     std::function<std::string()> onMakeLocalIdentityId;
     std::function<void(CDataBaseNode* node)> onAddLocalIdentity;
-    std::string userName;
-    std::string password;
+    // Unset: the session's own, as the program's services give them.
+    std::optional<std::string> userName;
+    std::optional<std::string> password;
 
 private:
     CSeamOverride<IDBPackageServices> m_installed;

@@ -7,6 +7,7 @@
 #include "render/Graphics.h"
 #include "support/RenderFixtures.h"
 #include "windows/DesktopPanel.h"
+#include "windows/MouseTargetHost.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -97,6 +98,30 @@ TEST_F(DesktopTest, ModalWindowStaysOnTopUntilItCloses)
     modal->close(EWindowClose::kForce);
     EXPECT_FALSE(gWindowStack.isModal());
     EXPECT_EQ(gWindowStack.windows().back(), other);
+}
+
+// The program's input code asks the desktop whether a modal window is shown: while one is, the mouse
+// reaches only that window, and once it closes the windows around it take input again.
+TEST_F(DesktopTest, AModalWindowHoldsTheProgramsInput)
+{
+    CWindowInstance* back = openWindow("note");
+    CWindowInstance* modal = openWindow("fixed");
+    ASSERT_TRUE(back && modal);
+    back->m_rect = RECT{0, 0, 200, 100};
+    modal->m_rect = RECT{500, 500, 600, 600};
+    const UiPoint onBack{50, 50};
+    const UiPoint onModal{550, 550};
+    EXPECT_FALSE(hostModalWindowShown());
+    EXPECT_EQ(findTopLevelMouseTarget(onBack), back);
+
+    gWindowStack.setModalWindow(modal);
+    EXPECT_TRUE(hostModalWindowShown());
+    EXPECT_EQ(findTopLevelMouseTarget(onBack), nullptr);
+    EXPECT_EQ(findTopLevelMouseTarget(onModal), modal);
+
+    modal->close(EWindowClose::kForce);
+    EXPECT_FALSE(hostModalWindowShown());
+    EXPECT_EQ(findTopLevelMouseTarget(onBack), back);
 }
 
 TEST_F(DesktopTest, ClosedWindowsReopenWhereTheyWereUnlessNosave)

@@ -7,8 +7,10 @@
 #include "base/UserChosenFiles.h"
 #include "io/FileUtil.h"
 #include "network/core/NetManager.h"
+#include "platform/Clipboard.h"
 #include "platform/Dialog.h"
 #include "platform/FileDialog.h"
+#include "platform/Window.h"
 
 #include <sys/stat.h>
 
@@ -327,5 +329,33 @@ TEST_F(InterfacePackageTest, FilesChosenInTheDialogsAreRemembered)
     for (const char* path : {"/home/user/cancelled.xml", "/home/user/c.xml", "a.xml"})
         EXPECT_FALSE(isUserChosenFile(path)) << path;
     forgetUserChosenFiles();
+}
+
+// Through SDL's dummy video driver, which keeps the clipboard itself: whatever text a script sets, the
+// empty one included, replaces what the clipboard held.
+TEST_F(InterfacePackageTest, ClipboardSetTextPutsEveryTextEvenAnEmptyOne)
+{
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    std::string error;
+    ASSERT_TRUE(qmplat::initVideo(error)) << error;
+    const struct
+    {
+        const char* argument;
+        const char* clipboard;
+    } cases[] = {{"'one\\ntwo'", "one\ntwo"}, {"''", ""}};
+    for (const auto& c : cases)
+    {
+        recordedSteps().clear();
+        ASSERT_TRUE(qmplat::setClipboardText("left over"));
+        ASSERT_EQ(
+            runInSandbox(std::string("record(tostring(Interface.clipboardSetText(") + c.argument + ")))"),
+            "");
+        EXPECT_EQ(steps(), "true") << c.argument;
+        std::string text = "unread";
+        qmplat::getClipboardText(text);
+        EXPECT_EQ(text, c.clipboard) << c.argument;
+    }
+    qmplat::shutdownVideo();
+    unsetenv("SDL_VIDEODRIVER");
 }
 } // namespace
