@@ -95,7 +95,10 @@ const SScriptMethod kTokenControlFunctions[] = {
 };
 } // namespace
 
-CTokenControl::CTokenControl(CWindowInstance* window) : CWindowControl(window) {}
+CTokenControl::CTokenControl(CWindowInstance* window) : CWindowControl(window)
+{
+    setKind(EControlKind::kToken);
+}
 
 CTokenControl::~CTokenControl()
 {

@@ -32,8 +32,6 @@ public:
     // Left, top, width, height as written (negative: from the far edge).
     RECT m_bounds;
     RECT m_lastLayoutRect;
-    // The union of the panel and the panels anchored to it in the current layout pass.
-    RECT m_extent;
     CAnchorRecord m_anchors[kAnchorCount];
     int32_t m_width = -1;
     int32_t m_height = -1;

@@ -478,7 +478,8 @@ void CWindowInstance::updateResizeCursor(UiPoint point)
             break;
         window = outer;
     }
-    if (window->m_softClosed || window->m_minimized || !window->m_resizable || window->m_dragging)
+    if (window->m_softClosed || window->m_minimized || !window->m_resizable || window->isLockedPanel() ||
+        window->m_dragging)
         return;
     const auto classMode = EWindowResizeMode(int32_t(window->m_class->m_resize));
     const int b = window->m_frame.getOffset().bottom;

@@ -152,11 +152,12 @@ void CWindowStack::layoutPanel(CDesktopPanel& panel, const RECT& client)
             const CAnchorRecord& anchor = panel.m_anchors[side];
             if (!anchor.defined)
                 continue;
+            // Every panel anchor is absolute: a target panel's own rectangle is the reference.
             int32_t reference = 0;
             if (anchor.parent.empty())
                 reference = clientEdge(client, anchor.edge);
             else if (CDesktopPanel* target = findPanelByName(anchor.parent))
-                reference = clientEdge(anchor.absolute ? target->m_rect : target->m_extent, anchor.edge);
+                reference = clientEdge(target->m_rect, anchor.edge);
             else
             {
                 logMessage("desktop: Panel" + panelSuffix(panel) +
@@ -190,22 +191,5 @@ void CWindowStack::layoutPanel(CDesktopPanel& panel, const RECT& client)
             return;
         }
         panel.m_rect = rect;
-        for (const CAnchorRecord& anchor : panel.m_anchors)
-        {
-            CDesktopPanel* target =
-                anchor.defined && !anchor.parent.empty() ? findPanelByName(anchor.parent) : nullptr;
-            if (!target)
-                continue;
-            RECT& extent = target->m_extent;
-            if (anchor.edge == EAnchorEdge::kTop)
-                extent.top = std::min(extent.top, rect.top);
-            else if (anchor.edge == EAnchorEdge::kBottom)
-                extent.bottom = std::max(extent.bottom, rect.bottom);
-            else if (anchor.edge == EAnchorEdge::kLeft)
-                extent.left = std::min(extent.left, rect.left);
-            else if (anchor.edge == EAnchorEdge::kRight)
-                extent.right = std::max(extent.right, rect.right);
-        }
     }
-    panel.m_extent = panel.m_rect;
 }

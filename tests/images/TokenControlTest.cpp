@@ -224,3 +224,29 @@ TEST_F(TokenControlTest, FloatersDragAwayOrAreDeletedFromTheirMenu)
     second->onMenuCommand(CTokenFloater::kMenuDelete);
     EXPECT_TRUE(CTokenFloater::all().empty());
 }
+
+// Each control class tells its kind; scripts and other controls that look for a kind rely on it.
+TEST_F(TokenControlTest, ControlTagsMakeControlsOfTheirKind)
+{
+    const struct
+    {
+        const char* tag;
+        EControlKind kind;
+    } cases[] = {
+        {"genericcontrol", EControlKind::kPlain}, {"numberfield", EControlKind::kNumber},
+        {"tokenfield", EControlKind::kToken},     {"tokencontrol", EControlKind::kToken},
+        {"buttoncontrol", EControlKind::kButton},
+    };
+    std::string sheet;
+    for (const auto& c : cases)
+        sheet +=
+            std::string("<") + c.tag + " name='" + c.tag + "'><bounds>0,0,20,20</bounds></" + c.tag + ">";
+    CWindowInstance* window = openSheet(sheet);
+    ASSERT_TRUE(window);
+    for (const auto& c : cases)
+    {
+        CWindowControl* control = window->findControl(c.tag);
+        ASSERT_TRUE(control) << c.tag;
+        EXPECT_EQ(control->getKind(), c.kind) << c.tag;
+    }
+}

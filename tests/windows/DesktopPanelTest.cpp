@@ -3,6 +3,7 @@
 #include "windows/WindowTestSupport.h"
 
 #include "base/Session.h"
+#include "windows/Cursor.h"
 #include "windows/DesktopPanel.h"
 
 namespace
@@ -151,25 +152,23 @@ TEST_F(DesktopPanelTest, PanelsPlacedByAnchorsAndBounds)
     EXPECT_EQ(placed("bounded"), "0,0,200,970");
 }
 
-TEST_F(DesktopPanelTest, PanelsAnchoredToOnePanelStackUnlessAbsolute)
+// Panel anchors are absolute whatever their relation says: panels anchored to the same edge of one
+// target all start at that edge, in every pass, rather than lining up after each other.
+TEST_F(DesktopPanelTest, PanelsAnchoredToOneEdgeAllStartAtIt)
 {
     definePanel(
         R"(<panel name="bar"><class>strip</class><anchored><top/><left/><size width="300" height="40"/></anchored></panel>)");
-    for (const char* name : {"one", "two", "three"})
-        definePanel(std::string("<panel name=\"") + name +
-                    "\"><class>strip</class><anchored><top parent=\"bar\" anchor=\"bottom\"/><left/>"
-                    "<size width=\"50\" height=\"10\"/></anchored></panel>");
-    // What a relative anchor does: the panels anchored to the same edge line up after each other.
-    findDesktopPanel("one")->anchor(EAnchorSide::kTop).absolute = false;
-    findDesktopPanel("two")->anchor(EAnchorSide::kTop).absolute = false;
+    const char* relations[] = {"", "<relation>relative</relation>", "<relation>current</relation>",
+                               "<relation>Absolute</relation>"};
+    int index = 0;
+    for (const char* relation : relations)
+        definePanel("<panel name=\"p" + std::to_string(index++) +
+                    "\"><class>strip</class><anchored><top><parent>bar</parent><anchor>bottom</anchor>" +
+                    relation + "</top><left/><size width=\"50\" height=\"10\"/></anchored></panel>");
     gWindowStack.createPanels();
-    EXPECT_EQ(placed("one"), "0,40,50,50");
-    EXPECT_EQ(placed("two"), "0,50,50,60");
-    // The absolute anchor starts at the target's own bottom.
-    EXPECT_EQ(placed("three"), "0,40,50,50");
-    // A second pass places them the same way.
     gWindowStack.layoutPanels();
-    EXPECT_EQ(placed("two"), "0,50,50,60");
+    for (int i = 0; i < index; ++i)
+        EXPECT_EQ(placed("p" + std::to_string(i)), "0,40,50,50") << relations[i];
 }
 
 TEST_F(DesktopPanelTest, PlacementsThatCannotBeMadeAreReported)
@@ -230,5 +229,36 @@ TEST_F(DesktopPanelTest, PanelWindowsTakeTheirBehaviourFromThePanel)
     // The disabled panel's window is never hit.
     EXPECT_EQ(panelWindow("off")->hitTest(50, 450), nullptr);
     EXPECT_EQ(fixed->hitTest(50, 50), fixed);
+}
+// The corner of a dynamic panel window shows the sizing cursor; a locked panel cannot be resized, so
+// its corner leaves the cursor alone.
+TEST_F(DesktopPanelTest, ALockedPanelShowsNoResizeCursor)
+{
+    defineClass(
+        R"(<windowclass name="resizer"><sizelimits><dynamic/></sizelimits><sheetdata/></windowclass>)");
+    definePanel(
+        R"(<panel name="free"><class>resizer</class><dynamic/><anchored><top><offset>200</offset></top><left/><size width="100" height="100"/></anchored></panel>)");
+    gWindowStack.createPanels();
+    CWindowInstance* free = panelWindow("free");
+    ASSERT_TRUE(free);
+    const struct
+    {
+        bool locked;
+        int cursor;
+    } cases[] = {{false, kCursorSizeNWSE}, {true, kCursorHand}};
+    for (const auto& c : cases)
+    {
+        free->getPanel()->m_locked = c.locked;
+        setCurrentMouseTarget(nullptr);
+        updateMouseHover();
+        mouseCursor().setCursor(kCursorHand);
+        // Inside the bottom right corner of 0,200,100,300.
+        mouseCursor().setPosition(95, 295);
+        setCurrentMouseTarget(free);
+        updateMouseHover();
+        EXPECT_EQ(mouseCursor().getCursorShape(), c.cursor) << c.locked;
+    }
+    setCurrentMouseTarget(nullptr);
+    updateMouseHover();
 }
 } // namespace
