@@ -77,6 +77,7 @@ public:
                         int& visibleHeight) override;
     bool setScrollPosition(int dx, int dy) override;
     void onVisibilityChanged() override;
+    bool wantsVisibilityAfterEveryLayout() const override { return true; }
     void moveContentsBy(int dx, int dy) override;
     const char* getTypeName() const override { return "chatwindow"; }
     void registerScriptMethods(lua_State* L) override;

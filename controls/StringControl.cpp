@@ -247,9 +247,9 @@ void CStringControl::onValueChanged()
 {
     if (!m_value)
         return;
-    // The buffer matters only while a delayed edit runs: a value arriving then replaces what was typed.
-    if (m_editing)
-        m_editBuffer = m_value->getValue();
+    // A value arriving during a delayed edit replaces what was typed; a script's setValue, which turns
+    // the edit off around its write, leaves the new value in the buffer too.
+    m_editBuffer = m_value->getValue();
     getCursorPosition();
     getSelectionPosition();
     notifyObserversValueChanged();

@@ -208,8 +208,7 @@ void CWindowContainerControl::getContentSize(int& width, int& height, int propos
         height = rectHeight(m_rect);
         return;
     }
-    if (!m_laidOut)
-        layoutContents();
+    layoutContents();
     width = proposedWidth;
     height = m_inner ? rectHeight(m_inner->m_rect) : rectHeight(m_rect);
 }
@@ -227,10 +226,13 @@ void CWindowContainerControl::releaseFocusIfMinimized()
         m_inner->releaseControlFocus();
 }
 
+// Once per layout pass: measuring the control (getContentSize) may have laid the inner window out already.
 void CWindowContainerControl::layoutContents()
 {
-    if (m_inner && m_visible)
-        layoutInner();
+    if (!m_inner || !m_visible || m_contentsLaidOut)
+        return;
+    m_contentsLaidOut = true;
+    layoutInner();
 }
 
 void CWindowContainerControl::layoutInner()

@@ -406,6 +406,22 @@ void CWindowControl::setVisible(bool visible)
     if (visible == m_visible)
         return;
     m_visible = visible;
+    // A hidden control, or one inside a hidden subwindow, gives up the keyboard focus: keys typed after
+    // would land in a field nobody sees.
+    if (!visible)
+    {
+        if (auto* focused = dynamic_cast<CWindowControl*>(getKeyboardFocusTarget()))
+        {
+            for (IMouseTarget* target = focused; target; target = target->m_parent)
+            {
+                if (target == this)
+                {
+                    clearKeyboardFocus();
+                    break;
+                }
+            }
+        }
+    }
     requestWindowLayout();
     onVisibilityChanged();
 }

@@ -106,6 +106,9 @@ public:
     virtual void onValueChanged() {}
     virtual void layoutContents() {}
     virtual void onVisibilityChanged();
+    // A control that follows its place on the desktop (the chat window's dice landing area) hears
+    // onVisibilityChanged after every layout, not only when its rectangle in the window changed.
+    virtual bool wantsVisibilityAfterEveryLayout() const { return false; }
     virtual void getScrollState(int& contentWidth, int& x, int& visibleWidth, int& contentHeight, int& y,
                                 int& visibleHeight);
     virtual bool setScrollPosition(int /*dx*/, int /*dy*/) { return false; }
@@ -235,6 +238,8 @@ public:
     // The layout pass's view of the control (the window lays its controls out).
     RECT m_layoutRect;
     bool m_laidOut = false;
+    // Cleared as each pass starts; a control whose contents are laid out once per pass keeps it here.
+    bool m_contentsLaidOut = false;
     int m_minWidth = -1;
     int m_minHeight = -1;
     int m_maxWidth = -1;

@@ -199,7 +199,12 @@ void CWindowControl::parseAnchored(CDataNode& anchored)
 {
     std::string to;
     if (const char* text = anchored.getChildTextOrAttribute("to"))
+    {
+        // "to" names the parent of every anchor; an anchor's own "parent" overrides it.
         to = text;
+        for (CAnchorRecord& a : m_anchors)
+            a.parent = to;
+    }
     int32_t offset[2] = {0, 0};
     parseControlIntList(anchored.getChildTextOrAttribute("offset"), offset, 2);
     if (const char* position = anchored.getChildTextOrAttribute("position"))

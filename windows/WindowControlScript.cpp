@@ -715,6 +715,10 @@ bool CWindowControl::pushScriptFunction(const char* name)
         return false;
     if (!lua_isfunction(L, -1))
     {
+        // Something other than a function under the event's name is a handler that cannot be called:
+        // the call fails as the script language reports it, once per firing.
+        logMessage(std::string("attempt to call a ") + luaL_typename(L, -1) + " value", kLogScript,
+                   kLogError);
         lua_pop(L, 2);
         return false;
     }

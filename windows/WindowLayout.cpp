@@ -99,6 +99,7 @@ void CWindowInstance::layoutControls(bool initial)
     for (CWindowControl* control : controls)
     {
         control->m_laidOut = false;
+        control->m_contentsLaidOut = false;
         offsetRect(control->m_rect, -ml, -mt);
         offsetRect(control->m_layoutRect, -ml, -mt);
         if (!control->getName().empty())
@@ -297,7 +298,7 @@ void CWindowInstance::layoutControls(bool initial)
             control->m_layoutRect = r;
         }
         control->layoutContents();
-        if (!(control->m_rect == before))
+        if (!(control->m_rect == before) || control->wantsVisibilityAfterEveryLayout())
             control->onVisibilityChanged();
         control->m_laidOut = true;
     }

@@ -5,6 +5,7 @@
 #include "base/Session.h"
 #include "network/IdentityManager.h"
 #include "network/core/IdentityLookup.h"
+#include "windows/ControlObserver.h"
 
 #include <lua.hpp>
 
@@ -334,4 +335,32 @@ TEST_F(ChatDeliveryTest, TheHostTakesAClientsLineOnlyUnderItsOwnNames)
     gIdentityManager.removeIdentityEntry("id-00001");
     gIdentityManager.removeIdentityEntry("id-00002");
     identityLookup().install(previous);
+}
+
+// The chat window follows its place on the desktop (the dice land in it), so every layout of its window
+// tells it, also one that leaves its rectangle as it was; another control hears only of a change.
+TEST_F(ChatDeliveryTest, TheChatWindowHearsOfEveryLayout)
+{
+    struct CCounter : IControlObserver
+    {
+        void onControlVisibilityChanged(CWindowControl*) override { ++calls; }
+        int calls = 0;
+    };
+    openChat(kNetModeLocal);
+    CWindowControl* chat = m_window->findControl("chat");
+    CWindowControl* entry = m_window->findControl("entry");
+    ASSERT_TRUE(chat && entry);
+    CCounter chatCount, entryCount;
+    chat->addObserver(&chatCount);
+    entry->addObserver(&entryCount);
+    gChatWindowRect = RECT{0, 0, 0, 0};
+    m_window->layoutControls(false);
+    m_window->layoutControls(false);
+    EXPECT_EQ(chatCount.calls, 2);
+    EXPECT_EQ(entryCount.calls, 0);
+    RECT onDesktop;
+    chat->getControlRectOnDesktop(onDesktop);
+    EXPECT_EQ(rectText(gChatWindowRect), rectText(onDesktop));
+    chat->removeObserver(&chatCount);
+    entry->removeObserver(&entryCount);
 }

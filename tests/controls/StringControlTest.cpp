@@ -273,11 +273,44 @@ TEST_F(StringControlTest, DelayedUpdateWritesOnFocusLoss)
     clearKeyboardFocus();
     EXPECT_EQ(nodeText("sheet.one.name"), "from host!");
 
+    // A script's setValue during the edit is what the field shows and what focus loss writes back; the
+    // buffer kept the typed text, which then overwrote the script's value.
+    name->takeFocus();
+    type(name, "typed");
+    ASSERT_EQ(run(w, "name.setValue('by script')"), "");
+    EXPECT_TRUE(name->isEditing());
+    EXPECT_EQ(name->getText(true), "by script");
+    clearKeyboardFocus();
+    EXPECT_EQ(nodeText("sheet.one.name"), "by script");
+    name->takeFocus();
+    key(name, qmplat::kVkEnd);
+    type(name, "!");
+    clearKeyboardFocus();
+    EXPECT_EQ(nodeText("sheet.one.name"), "by script!");
+
     // Going away with the focus writes the edit.
     name->takeFocus();
     type(name, "?");
     m_windows.clear();
-    EXPECT_EQ(nodeText("sheet.one.name"), "from host!?");
+    EXPECT_EQ(nodeText("sheet.one.name"), "by script!?");
+}
+
+// A focused field that a script hides gives up the focus: its delayed edit is written as on any focus
+// loss, and keys typed afterwards no longer reach the invisible field and its node.
+TEST_F(StringControlTest, HidingTheFocusedFieldDropsTheFocus)
+{
+    CWindowInstance* w = openOn("<stringfield name='name'><bounds>0,0,200,20</bounds><font>testfont</font>"
+                                "<delaykeyupdate/></stringfield>");
+    CStringControl* name = string(w, "name");
+    name->takeFocus();
+    sendChar('a');
+    sendChar('b');
+    ASSERT_EQ(run(w, "name.setVisible(false)"), "");
+    EXPECT_FALSE(name->hasFocus());
+    EXPECT_EQ(nodeText("sheet.one.name"), "ab");
+    sendChar('z');
+    EXPECT_EQ(nodeText("sheet.one.name"), "ab");
+    EXPECT_EQ(name->getText(true), "ab");
 }
 
 TEST_F(StringControlTest, ScriptSetValue)

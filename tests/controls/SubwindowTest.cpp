@@ -60,6 +60,37 @@ TEST_F(SubwindowTest, ScrollsWithinTheOverflowOfItsWindow)
     (void)inner;
 }
 
+// A subwindow sized by its content is measured and then laid out in the same pass; its inner window is
+// laid out once per pass all the same, so a ruleset older than 2.9 sees onSizeChanged once per pass.
+TEST_F(SubwindowTest, TheInnerWindowIsLaidOutOncePerPass)
+{
+    defineClass("<windowclass name='counted'><script>self.onSizeChanged = function() record('size') end</script>"
+                "<sheetdata><genericcontrol name='body'><bounds>0,0,50,80</bounds></genericcontrol>"
+                "</sheetdata></windowclass>");
+    const struct
+    {
+        int version;
+        size_t perPass;
+    } cases[] = {{2008, 1}, {3003, 0}};
+    for (const auto& c : cases)
+    {
+        const std::string name = "holder" + std::to_string(c.version);
+        defineClass(
+            "<windowclass name='" + name +
+                "'><placement><size width='300' height='300'/></placement><sheetdata>"
+                "<subwindow name='sub'><anchored><top/><left/><right/></anchored><class>counted</class>"
+                "<activate/><fastinit/></subwindow></sheetdata></windowclass>",
+            c.version);
+        CWindowInstance* window = openWindow(name);
+        ASSERT_TRUE(window && subwindowOf(window) && subwindowOf(window)->getInnerWindow()) << c.version;
+        EXPECT_EQ(rectHeight(subwindowOf(window)->m_rect), 80) << c.version;
+        recordedSteps().clear();
+        window->layoutControls(false);
+        EXPECT_EQ(recordedSteps().size(), c.perPass) << c.version << ": " << steps();
+        window->close(EWindowClose::kForce);
+    }
+}
+
 TEST_F(SubwindowTest, ScriptNamesAndVisibility)
 {
     defineHolder("fast", "tall", "<activate/><fastinit/>");

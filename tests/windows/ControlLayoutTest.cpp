@@ -107,6 +107,34 @@ TEST_F(ControlLayoutTest, PresetsSizesAndStaticBounds)
     EXPECT_EQ(rectText(control(w, "h")->m_rect), "90,45,110,55");
 }
 
+// "to" is the parent of every anchor, not only of a position preset's; an anchor's own "parent" wins.
+TEST_F(ControlLayoutTest, ToIsTheParentOfEveryAnchor)
+{
+    const struct
+    {
+        const char* anchored;
+        const char* rect;
+    } cases[] = {
+        {"<anchored to='a'><top anchor='bottom' offset='2'/><left/><size width='10' height='5'/></anchored>",
+         "20,42,30,47"},
+        {"<anchored to='a'><bottom anchor='top'/><right/><size width='10' height='5'/></anchored>",
+         "60,25,70,30"},
+        {"<anchored to='a'><top anchor='bottom'/><left parent=''/><size width='10' height='5'/></anchored>",
+         "0,40,10,45"},
+        {"<anchored><top anchor='bottom' offset='-10'/><left/><size width='10' height='5'/></anchored>",
+         "0,90,10,95"},
+    };
+    for (const auto& c : cases)
+    {
+        CWindowInstance* w =
+            openSheet("<genericcontrol name='a'><bounds>20,30,50,10</bounds></genericcontrol>"
+                      "<genericcontrol name='b'>" +
+                      std::string(c.anchored) + "</genericcontrol>");
+        EXPECT_EQ(rectText(control(w, "b")->m_rect), c.rect) << c.anchored;
+        m_windows.clear();
+    }
+}
+
 TEST_F(ControlLayoutTest, MarginsOffsetControlsAndLayoutMessages)
 {
     CLogCapture log;

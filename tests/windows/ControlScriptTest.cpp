@@ -7,6 +7,7 @@
 #include "windows/DragDataSeam.h"
 
 #include <cstring>
+#include <functional>
 
 namespace
 {
@@ -438,5 +439,46 @@ TEST_F(ControlScriptTest, RecursiveScrollIsCutOffWithOneWarning)
     EXPECT_EQ(warnings, 1);
     EXPECT_EQ(run(w, "s.onTyped = function() end"),
               "[string \"test\"]:1: attempt to set a value for an invalid handler 'onTyped'");
+}
+
+// A value under an event's name that is not a function counts as the handler: firing the event fails as
+// a call of that value, which is one script error in the log (it used to be passed over in silence).
+TEST_F(ControlScriptTest, AnEventNameHoldingSomethingElseThanAFunctionLogsOneScriptError)
+{
+    const struct
+    {
+        const char* script;
+        const char* type;
+        std::function<void(CWindowControl*)> fire;
+    } cases[] = {
+        {"onClickDown = 12", "number",
+         [](CWindowControl* a) {
+             a->onMouseButton(513, 1, UiPoint{3, 3});
+         }},
+        {"onWheel = 'spin'", "string",
+         [](CWindowControl* a) {
+             a->onWheel(522, 0, 1, UiPoint{3, 3});
+         }},
+        {"onHover = {}", "table",
+         [](CWindowControl* a) {
+             a->onHover(true, UiPoint{3, 3});
+         }},
+    };
+    for (const auto& c : cases)
+    {
+        CWindowInstance* w =
+            openWith(std::string("<genericcontrol name='a'><bounds>0,0,50,50</bounds><script>") + c.script +
+                     "</script></genericcontrol>");
+        CWindowControl* a = w->findControl("a");
+        ASSERT_TRUE(a) << c.script;
+        setCurrentMouseTarget(a);
+        CLogCapture log;
+        c.fire(a);
+        setCurrentMouseTarget(nullptr);
+        EXPECT_EQ(log.lines(), std::vector<std::string>{std::string("Script Error: attempt to call a ") +
+                                                        c.type + " value"})
+            << c.script;
+        m_windows.clear();
+    }
 }
 } // namespace
