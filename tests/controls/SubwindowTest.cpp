@@ -64,8 +64,8 @@ TEST_F(SubwindowTest, ScrollsWithinTheOverflowOfItsWindow)
 // laid out once per pass all the same, so a ruleset older than 2.9 sees onSizeChanged once per pass.
 TEST_F(SubwindowTest, TheInnerWindowIsLaidOutOncePerPass)
 {
-    defineClass("<windowclass name='counted'><script>self.onSizeChanged = function() record('size') end</script>"
-                "<sheetdata><genericcontrol name='body'><bounds>0,0,50,80</bounds></genericcontrol>"
+    defineClass("<windowclass name='counted'><sheetdata><genericcontrol "
+                "name='body'><bounds>0,0,50,80</bounds></genericcontrol>"
                 "</sheetdata></windowclass>");
     const struct
     {
@@ -84,6 +84,9 @@ TEST_F(SubwindowTest, TheInnerWindowIsLaidOutOncePerPass)
         CWindowInstance* window = openWindow(name);
         ASSERT_TRUE(window && subwindowOf(window) && subwindowOf(window)->getInnerWindow()) << c.version;
         EXPECT_EQ(rectHeight(subwindowOf(window)->m_rect), 80) << c.version;
+        ASSERT_EQ(
+            run(subwindowOf(window)->getInnerWindow(), "self.onSizeChanged = function() record('size') end"),
+            "");
         recordedSteps().clear();
         window->layoutControls(false);
         EXPECT_EQ(recordedSteps().size(), c.perPass) << c.version << ": " << steps();

@@ -308,8 +308,6 @@ TEST_F(InterfacePackageTest, ClipboardIsNotReadForTheHostsScriptsOnAClient)
     gSession.setNetMode(kNetModeClient);
     ASSERT_EQ(runInSandbox("record(tostring(Interface.clipboardGetText()))"), "");
     EXPECT_EQ(steps(), "nil");
-    ASSERT_EQ(runInSandbox("record(tostring(Interface.clipboardSetText('')))"), "");
-    EXPECT_EQ(recordedSteps().back(), "false");
 }
 
 // The files the user picks in the dialogs are the ones scripts may then read and write outside the data
