@@ -13,6 +13,8 @@
 #include "chat/PollBox.h"
 #include "content/AssetManager.h"
 #include "content/DieShape.h"
+#include "content/ExtensionManager.h"
+#include "content/RulesetManager.h"
 #include "network/core/NetManager.h"
 #include "platform/Messages.h"
 #include "render/DXCore.h"
@@ -198,5 +200,11 @@ void setupInterface()
             missing("imagecontrol: Could not find distance font (modcollectorlabel)");
     }
     gWindowStack.initDesktop();
+    // The host's own chat shows what its players are shown when they join.
+    if (gSession.isHosting())
+    {
+        CRulesetManager::deliverAnnouncements("");
+        CExtensionManager::deliverAnnouncements("");
+    }
     focusChatEntryBox();
 }

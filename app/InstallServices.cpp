@@ -294,8 +294,13 @@ public:
         return true;
     }
     void addLoadedFile(const std::string& path) override { recordLoadedContentFile(path); }
-    // Definitions of the current version until the loaders report the version of what they load.
-    int getLoadingVersion() override { return 3003; }
+    // The version of the extension being loaded, else of the ruleset being loaded (or the session's).
+    int getLoadingVersion() override
+    {
+        if (!gSession.getLoadingExtensionName().empty())
+            return CExtensionManager::getLoadingExtensionVersion();
+        return gRulesetManager.getCurrentVersion();
+    }
     CBitmapFrame* findFrame(const std::string& name) override { return gResourceTable.findFrame(name); }
     CTextState* findFont(const std::string& name) override { return gResourceTable.findFont(name); }
 };

@@ -78,8 +78,9 @@ void leaveSession()
     if (gSession.getNetMode() != kNetModeNone)
         logMessage("Returning to launcher", kLogRuntime, kLogNotice);
     CNetManager::endSession();
-    gLocalUser.clearIdentities();
     gSession.setNetMode(kNetModeNone);
+    gLocalUser.clear();
+    CUser::setCurrentIdentity(nullptr);
     gSessionState = 0;
     gWindowStack.clearSavedState();
     gRulesetManager.setSessionRulesetName("");
@@ -94,13 +95,13 @@ void loadSessionData()
     gAssetManager.setCampaignFolder(campaign.empty() ? std::string() : gSession.getCampaignFolder());
     gIdentityManager.clearLocalIdentities();
     clearDatabase();
+    gWindowStack.clearSavedState();
     gAssetManager.clearTokenPrototypes();
     CTokenValue::forgetAllPrototypes();
     // The emptied registry takes the host's token folders again, the campaign's among them.
     if (gSession.isHosting())
         gAssetManager.rescanTokenFolders();
     loadCampaignDatabase();
-    gIdentityManager.loadCampaignPortraits();
 }
 
 bool isDirectoryEntry(const std::string& path)
@@ -172,6 +173,8 @@ void unloadRuleset()
     CTokenContainer::destroyAllTokenWidgets();
     if (gMainWindow)
         qmplat::killTimer(gMainWindow, kTimerAutosave);
+    // The dice come from the ruleset: the next load builds the scene again.
+    destroyDiceScene();
     clearCategorySelectionSettings();
     resetDistanceSettings();
     gHotKeyBar.resetDefinition();
@@ -273,10 +276,10 @@ void switchMode(EModeSwitchKind kind, bool reloadRuleset, bool reloadData)
         gIdentityManager.loadCampaignPortraits();
         CTokenContainer::bindAllPrototypes();
         initScriptPackages();
-        setupInterface();
-        CTokenContainer::announceAllTokens();
         loadCharacterDatabase();
         loadModuleState();
+        CTokenContainer::announceAllTokens();
+        setupInterface();
         restoreWindowPlacement();
         logMessage("Quillmoor starting", kLogRuntime, kLogNotice);
         break;
@@ -308,6 +311,8 @@ void switchMode(EModeSwitchKind kind, bool reloadRuleset, bool reloadData)
             unloadRuleset();
             loadActiveRuleset();
         }
+        // A data reload forgot the module records; without a ruleset reload to list them again the
+        // session would have no modules until it is left.
         else if (reloadData && gSession.getNetMode() != kNetModeNone)
             CModuleManager::discoverModules();
         if (reloadData)
@@ -320,14 +325,21 @@ void switchMode(EModeSwitchKind kind, bool reloadRuleset, bool reloadData)
         if (reloadData)
             loadCharacterDatabase();
         initScriptPackages();
-        setupInterface();
-        createDiceScene();
         if (reloadData)
             loadModuleState();
+        if (gSession.getNetMode() != kNetModeNone)
+            gIdentityManager.loadCampaignPortraits();
         CRulesetManager::scanTokenFolders();
+        if (reloadData)
+            CTokenContainer::bindAllPrototypes();
+        // Token values let go of their pictures when the ruleset was unloaded, so they take them again
+        // after every reload.
         CTokenValue::bindAllPrototypes();
-        CTokenContainer::bindAllPrototypes();
         CTokenContainer::announceAllTokens();
+        // The desktop is built once the module state is loaded and the tokens are announced: its
+        // onDesktopInit sees the modules loaded.
+        setupInterface();
+        createDiceScene();
         if (gSession.isHosting())
             CNetManager::resetSessionStatistics();
         gAppState.modeSwitchInProgress = false;
@@ -344,6 +356,8 @@ void switchMode(EModeSwitchKind kind, bool reloadRuleset, bool reloadData)
         saveCampaignDatabase(true);
         syncChatLog(CSessionManager::getChatLogPath());
         CNetManager::endSession();
+        gLocalUser.clear();
+        CUser::setCurrentIdentity(nullptr);
         // A mapping the router holds is undone before the process ends (a short wait, only then).
         qmplat::CPortMapper::get().waitForRemovals(kPortMappingExitWaitMs);
         unloadRuleset();

@@ -29,6 +29,10 @@ public:
             CTokenContainer::replacePrototypeInAll(oldPrototype, newPrototype);
     }
     void deleteTokenFloaters() override { CTokenFloater::destroyAll(); }
+    void announceModuleTokens(const std::string& moduleName) override
+    {
+        CTokenContainer::announceModuleTokens(moduleName);
+    }
 };
 
 CPlacedTokenHolders gPlacedTokenHolders;

@@ -258,8 +258,9 @@ std::string scriptArgToXmlName(lua_State* state, int index)
 
 std::string makeXmlElementName(const std::string& name)
 {
-    std::string out = name;
-    if (!out.empty() && out[0] >= '0' && out[0] <= '9')
+    // An empty name still gives an element.
+    std::string out = name.empty() ? std::string("_") : name;
+    if (out[0] >= '0' && out[0] <= '9')
         out.insert(0, "id-");
     else if (out.size() >= 3 && (out[0] | 0x20) == 'x' && (out[1] | 0x20) == 'm' && (out[2] | 0x20) == 'l')
         out.insert(0, "_");

@@ -16,6 +16,7 @@
 #include "io/FileUtil.h"
 #include "io/Registry.h"
 #include "io/SettingsStore.h"
+#include "network/core/NetManager.h"
 #include "platform/Clock.h"
 #include "platform/Dialog.h"
 #include "platform/Shell.h"
@@ -913,7 +914,7 @@ void CLauncherScript::poll()
     pollExternalIpRequest();
 
     ILauncherNetwork& network = *launcherNetwork();
-    if (m_launchState == ELaunchState::Connecting)
+    if (getLaunchState() == ELaunchState::Connecting)
     {
         int result = network.pollConnect();
         if (result == 0)
@@ -923,7 +924,7 @@ void CLauncherScript::poll()
             // Both callbacks are dropped before the call, so that the script may start a new attempt.
             SLauncherCallback callback = std::move(m_resultCallback);
             forgetCallback(m_progressCallback);
-            m_launchState = ELaunchState::Idle;
+            setLaunchState(ELaunchState::Idle);
             if (pushCallback(callback))
             {
                 lua_State* L = gScriptState;
@@ -939,16 +940,16 @@ void CLauncherScript::poll()
         network.writeClientSessionFile();
         forgetCallback(m_resultCallback);
         network.requestCampaignData();
-        m_launchState = ELaunchState::Downloading;
+        setLaunchState(ELaunchState::Downloading);
         logMessage("Client connected to host - '" + m_joinUserName + "'", kLogNetwork, kLogNotice);
         addConnectionHistoryEntry(m_joinAddress, m_joinUserName);
     }
-    if (m_launchState == ELaunchState::Downloading)
+    if (getLaunchState() == ELaunchState::Downloading)
         network.pollDownload();
-    if (m_launchState == ELaunchState::Downloaded)
+    if (getLaunchState() == ELaunchState::Downloaded)
     {
         forgetCallback(m_progressCallback);
-        m_launchState = ELaunchState::Session;
+        setLaunchState(ELaunchState::Session);
         gSession.setNetMode(kNetModeClient);
         launcherApp()->requestReload(true, true);
         network.sendToHost("CON2Q");
@@ -974,7 +975,7 @@ void CLauncherScript::reportConnectionProgress(bool status, bool done, uint32_t 
         callPushed(6);
     }
     if (done)
-        m_launchState = ELaunchState::Downloaded;
+        setLaunchState(ELaunchState::Downloaded);
 }
 
 void CLauncherScript::releaseRequests()
@@ -1162,6 +1163,18 @@ void CLauncherScript::removeConnectionHistoryEntry(const std::string& address, c
     std::erase_if(m_history,
                   [&](const auto& entry) { return entry.first == address && entry.second == userName; });
     saveConnectionHistory();
+}
+
+static_assert(int(ELaunchState::Session) == kSessionRunning && int(ELaunchState::Leaving) == kSessionLeaving);
+
+ELaunchState CLauncherScript::getLaunchState() const
+{
+    return ELaunchState(gSessionState);
+}
+
+void CLauncherScript::setLaunchState(ELaunchState state)
+{
+    gSessionState = int(state);
 }
 
 void CLauncherScript::saveConnectionHistory()

@@ -53,8 +53,9 @@ public:
     // Forgets every callback and drops every request; the history and the launch state stay.
     void releaseRequests();
 
-    ELaunchState getLaunchState() const { return m_launchState; }
-    void setLaunchState(ELaunchState state) { m_launchState = state; }
+    // The one launch state of the process (the session state the mode switch also reads and sets).
+    ELaunchState getLaunchState() const;
+    void setLaunchState(ELaunchState state);
 
     // Connection history: (address, user name) pairs, most recent first.
     void loadConnectionHistory();
@@ -81,7 +82,6 @@ public:
     // Starts the service's request of the connection test (the router has answered when a mapping was asked).
     void startConnectionTestRequest(bool mapped);
 
-    ELaunchState m_launchState = ELaunchState::Idle;
     std::vector<std::pair<std::string, std::string>> m_history;
     SLauncherCallback m_resultCallback;
     SLauncherCallback m_progressCallback;

@@ -6,6 +6,7 @@
 #include "base/Session.h"
 #include "base/Sha1.h"
 #include "content/AssetManager.h"
+#include "content/TokenPrototypeHolders.h"
 #include "database/CampaignDatabase.h"
 #include "database/DataBaseManager.h"
 #include "database/DataBaseNode.h"
@@ -234,6 +235,7 @@ void CModuleManager::reset(bool forget)
     gModules.clear();
     gFoundFolders.clear();
     CModuleRoots::forgetAllReplacements();
+    CModuleRoots::forgetLoadedModules();
     forgetActivationRequests();
 }
 
@@ -293,6 +295,7 @@ void CModuleManager::activateModule(const std::string& name, bool quiet)
     if (!record)
         return;
     record->m_loaded = true;
+    CModuleRoots::setModuleLoaded(name, true);
     if (host)
     {
         record->loadTokens();
@@ -300,6 +303,9 @@ void CModuleManager::activateModule(const std::string& name, bool quiet)
     }
     gModuleManager.fireModuleEvent("onModuleUpdated", name);
     gModuleManager.fireModuleEvent("onModuleLoad", name, true);
+    if (!quiet)
+        if (ITokenPrototypeHolders* holders = tokenPrototypeHolders().get())
+            holders->announceModuleTokens(name);
 }
 
 void CModuleManager::markModuleFileReceived(const std::string& fileName, const std::string& moduleName)
@@ -317,8 +323,10 @@ void CModuleManager::markModuleFileReceived(const std::string& fileName, const s
 
 void CModuleManager::onThumbnailReceived(const std::string& moduleName)
 {
+    // A thumbnail that did not arrive leaves the icon the module has.
     CDataFilePtr file = openModuleFile(moduleName, "thumbnail.png");
-    setModuleThumbnail(moduleName, file ? file->getBuffer() : nullptr, file ? file->getSize() : 0);
+    if (file)
+        setModuleThumbnail(moduleName, file->getBuffer(), file->getSize());
 }
 
 void CModuleManager::deactivateModule(const std::string& name)
@@ -334,6 +342,7 @@ void CModuleManager::deactivateModule(const std::string& name)
     if (!CModuleRoots::getModuleRootNode(name, false, false))
     {
         record->m_loaded = false;
+        CModuleRoots::setModuleLoaded(name, false);
         gModuleManager.fireModuleEvent("onModuleUpdated", name);
         return;
     }
@@ -341,6 +350,7 @@ void CModuleManager::deactivateModule(const std::string& name)
     unloadModuleData(name, 7);
     if (CModule* after = findModule(name))
         after->m_loaded = false;
+    CModuleRoots::setModuleLoaded(name, false);
     if (gSession.isHosting())
     {
         gAssetManager.removeModuleTokens(name);
@@ -364,7 +374,7 @@ bool CModuleManager::isModuleLoaded(const std::string& name)
     for (const auto& [moduleName, record] : gModules)
         if (record.m_loaded && record.m_replaces.count(name))
             return true;
-    return CModuleRoots::isModuleLoaded(name);
+    return false;
 }
 
 bool CModuleManager::onUnloadedReference(const std::string& moduleName, const std::string& windowClass,

@@ -498,8 +498,7 @@ int CRulesetManager::getCurrentVersion() const
         return 3003;
     const std::string& loading = gSession.getLoadingRulesetName();
     const CRuleset* record = findRuleset(loading.empty() ? gSession.getRulesetName() : loading);
-    // Without a record the version set for the session stands (3003 unless a test set another).
-    return record != nullptr ? record->m_version : gSession.getRulesetVersion();
+    return record != nullptr ? record->m_version : 3003;
 }
 
 int CRulesetManager::readReleaseText(const char* text)

@@ -595,7 +595,8 @@ int pushRulesetVersion(lua_State* L, const char* moduleName)
         return luaL_error(L, "getRulesetVersion: Module not loaded");
     const SDataBaseVersionRecord* record = &gCampaignVersion;
     if (moduleName && *moduleName)
-        if (const SDataBaseVersionRecord* own = findModuleVersion(moduleName))
+        if (const SDataBaseVersionRecord* own = findModuleVersion(moduleName);
+            own && !own->releaseText.empty())
             record = own;
     lua_pushnumber(L, record->rulesetRelease / 1000);
     lua_pushnumber(L, record->rulesetRelease % 1000);

@@ -704,7 +704,8 @@ void readDatabaseVersionInfo(CDataNode* root, const std::string& moduleName)
         gCampaignVersion = std::move(record);
         return;
     }
-    record.releaseText.clear();
+    // A module's record keeps the release text its file carried: without one the module has no ruleset
+    // release of its own and reports the campaign's.
     gModuleVersions[moduleName] = std::move(record);
 }
 

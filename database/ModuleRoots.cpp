@@ -4,6 +4,7 @@
 #include "database/DataBaseNode.h"
 
 #include <map>
+#include <set>
 
 namespace
 {
@@ -13,12 +14,19 @@ std::map<std::string, std::vector<std::string>>& replacements()
     return lists;
 }
 
-// The loaded module whose "replaces" list names the module, or empty.
-const std::string* findReplacingModule(const std::string& name)
+std::set<std::string>& loadedModules()
+{
+    static std::set<std::string> names;
+    return names;
+}
+
+// The module whose "replaces" list names the module and that has a root (with loaded: that is loaded),
+// or empty.
+const std::string* findReplacingModule(const std::string& name, bool loaded)
 {
     for (const auto& [module, replaced] : replacements())
     {
-        if (!gModuleRoots.count(module))
+        if (loaded ? !loadedModules().count(module) : !gModuleRoots.count(module))
             continue;
         for (const std::string& entry : replaced)
             if (entry == name)
@@ -34,7 +42,7 @@ CDataBaseNode* CModuleRoots::getModuleRootNode(const std::string& name, bool cre
     if (it != gModuleRoots.end())
         return it->second;
     if (followReplacements)
-        if (const std::string* module = findReplacingModule(name))
+        if (const std::string* module = findReplacingModule(name, false))
             return gModuleRoots[*module];
     if (!create || name.empty())
         return nullptr;
@@ -45,7 +53,20 @@ CDataBaseNode* CModuleRoots::getModuleRootNode(const std::string& name, bool cre
 
 bool CModuleRoots::isModuleLoaded(const std::string& name)
 {
-    return gModuleRoots.count(name) || findReplacingModule(name);
+    return loadedModules().count(name) || findReplacingModule(name, true);
+}
+
+void CModuleRoots::setModuleLoaded(const std::string& name, bool loaded)
+{
+    if (loaded)
+        loadedModules().insert(name);
+    else
+        loadedModules().erase(name);
+}
+
+void CModuleRoots::forgetLoadedModules()
+{
+    loadedModules().clear();
 }
 
 void CModuleRoots::clearModuleDatabases()

@@ -15,8 +15,11 @@ public:
     // made and registered; with follow replacements the root of a loaded module whose "replaces" list
     // names the module is accepted.
     static CDataBaseNode* getModuleRootNode(const std::string& name, bool create, bool followReplacements);
-    // Whether the module is loaded (has a database root) or a loaded module names it under "replaces".
+    // Whether the module is loaded, or a loaded module names it under "replaces". A root alone does not
+    // make a module loaded: the module manager reports its loads and unloads.
     static bool isModuleLoaded(const std::string& name);
+    static void setModuleLoaded(const std::string& name, bool loaded);
+    static void forgetLoadedModules();
     // Deletes every module root node and empties the module root map; the replacement lists stay with
     // the module records.
     static void clearModuleDatabases();

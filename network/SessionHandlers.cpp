@@ -25,12 +25,26 @@ void receiveCampaignDataQuery(CNetMessage&, const std::string& sender)
     if (CNetManager::isHost())
         CSessionManager::onCampaignDataQuery(CNetManager::findConnectedUser(sender));
 }
+// Ruleset and extension files the host announces once the client is in the game: those that differ from
+// the cached copies are fetched as they are while joining.
+void receiveRulesetFile(CNetMessage& message, const std::string&)
+{
+    CRulesetManager::handleCNDBR(message);
+}
+
+void receiveExtensionFile(CNetMessage& message, const std::string&)
+{
+    bool needsDownload = false;
+    CExtensionManager::handleCNDCR(message, needsDownload);
+}
 } // namespace
 
 void installSessionHandlers()
 {
     CNetManager::setMessageHandler("CON2Q", receiveClientReady);
     CNetManager::setMessageHandler("CNDBQ", receiveCampaignDataQuery);
+    CNetManager::setMessageHandler("CNDBR", receiveRulesetFile);
+    CNetManager::setMessageHandler("CNDCR", receiveExtensionFile);
     CModuleManager::installMessageHandlers();
 }
 
@@ -40,13 +54,13 @@ void onClientReady(CNetUser* user)
         return;
     const std::string& name = user->getName();
     sendDatabaseToUser(user);
-    CModuleManager::sendMODLR(user);
     sendTokenLibraryToClient(name);
     sendPortraitsToClient(name);
-    gIdentityManager.sendAllIdentitiesToUser(user);
     if (IImageSession* images = imageSessionSeam().get())
         images->sendPointerStateToUser(user);
+    CModuleManager::sendMODLR(user);
+    gIdentityManager.sendAllIdentitiesToUser(user);
+    gIdentityManager.fireLogin(name, true);
     CRulesetManager::deliverAnnouncements(name);
     CExtensionManager::deliverAnnouncements(name);
-    gIdentityManager.fireLogin(name, true);
 }

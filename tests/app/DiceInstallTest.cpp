@@ -1,6 +1,7 @@
 // The dice scene of a session: on the host and in local play it takes the "DiceColor" setting, the pips'
 // byte on top (0xFF light, 0 dark) and red in the lowest byte.
 #include "app/DiceInstall.h"
+#include "app/ModeSwitch.h"
 #include "base/Session.h"
 #include "chat/DieBody.h"
 #include "chat/DieShapeSeam.h"
@@ -198,4 +199,17 @@ TEST_F(DiceInstallTest, ADragDieTakesItsOwnColour)
     }
     destroyDiceScene();
     dieShapeSeam().install(previousShapes);
+}
+
+// The dice come from the ruleset: unloading it (a ruleset reload, the end of a session) takes the scene
+// with it, and the load that follows builds a new one.
+TEST_F(DiceInstallTest, UnloadingTheRulesetTakesTheScene)
+{
+    createDiceScene();
+    ASSERT_NE(gScene, nullptr);
+    unloadRuleset();
+    EXPECT_EQ(gScene, nullptr);
+    createDiceScene();
+    EXPECT_NE(gScene, nullptr);
+    destroyDiceScene();
 }

@@ -158,6 +158,7 @@ TEST(UtilXml, MakeXmlElementName)
     EXPECT_EQ(makeXmlElementName("\"q\"/\\@%"), "_q_____");
     EXPECT_EQ(makeXmlElementName("caf\xe9"), "caf\xe9");
     EXPECT_EQ(makeXmlElementName("tab\there"), "tab_here");
+    EXPECT_EQ(makeXmlElementName(""), "_");
 }
 
 TEST(UtilXml, ParseVersion)

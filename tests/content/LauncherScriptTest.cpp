@@ -516,6 +516,11 @@ TEST_F(LauncherScriptTest, ConnectionHistoryKeepsTenDistinctHostsNewestFirst)
     EXPECT_EQ(history(), (History{{"beta", "Kai"}, {"alpha", "one:two"}}));
     EXPECT_EQ(readUserRegistryString("1", "History"), "alpha:one:two");
     EXPECT_EQ(readUserRegistryString("3", "History"), "");
+    // The values past the end are gone from the settings, not kept empty.
+    const std::string settings = m_settings.read("settings.xml");
+    EXPECT_NE(settings.find("<value name=\"1\""), std::string::npos) << settings;
+    for (const char* gone : {"2", "3", "4", "9"})
+        EXPECT_EQ(settings.find(std::string("<value name=\"") + gone + "\""), std::string::npos) << settings;
 
     for (int i = 0; i < 9; ++i)
         gLauncherScript.addConnectionHistoryEntry("host" + std::to_string(i), "u");
@@ -629,13 +634,13 @@ TEST_F(LauncherScriptTest, CampaignNamesStayInsideTheCampaignsFolder)
     ASSERT_EQ(
         run("for _, name in ipairs(names) do\n"
             "  Launcher.saveCampaignProperties(name, { ruleset = 'Wayfarer', title = name,\n"
-            "      ['1st key'] = 5, [3] = 'three', skipped = {}, [true] = 'x' })\n"
+            "      ['1st key'] = 5, [3] = 'three', skipped = {}, [true] = 'x', [''] = 'blank' })\n"
             "end\n"
             "list = Launcher.getCampaignList()\n"
             "for _, name in ipairs(names) do\n"
             "  local p = assert(list[name], name)\n"
             "  assert(p.title == name and p.ruleset == 'Wayfarer' and p['id-1st_key'] == '5', name)\n"
-            "  assert(p['id-3'] == 'three' and p.skipped == nil, name)\n"
+            "  assert(p['id-3'] == 'three' and p.skipped == nil and p._ == 'blank', name)\n"
             "  local q = Launcher.loadCampaignProperties(name)\n"
             "  assert(q.title == name, name)\n"
             "end\n"
@@ -655,9 +660,12 @@ TEST_F(LauncherScriptTest, CampaignNamesStayInsideTheCampaignsFolder)
     EXPECT_FALSE(std::filesystem::exists(m_dir.file("escape")));
     EXPECT_FALSE(std::filesystem::exists(m_dir.file("../escape")));
     std::string written = m_dir.read("campaigns/Plain/campaign.xml");
-    EXPECT_EQ(written, "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<root version=\"3.3\">\n"
-                       "\t<id-1st_key>5</id-1st_key>\n\t<id-3>three</id-3>\n\t<ruleset>Wayfarer</ruleset>\n"
-                       "\t<title>Plain</title>\n</root>\n");
+    // An empty key still makes an element that parses: the campaign stays in the list.
+    EXPECT_EQ(
+        written,
+        "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<root version=\"3.3\">\n"
+        "\t<_>blank</_>\n\t<id-1st_key>5</id-1st_key>\n\t<id-3>three</id-3>\n\t<ruleset>Wayfarer</ruleset>\n"
+        "\t<title>Plain</title>\n</root>\n");
 }
 
 TEST_F(LauncherScriptTest, UnreadableOrDamagedCampaignFilesAreLeftOut)

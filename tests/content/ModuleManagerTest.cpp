@@ -239,6 +239,73 @@ TEST_F(ModuleActivationTest, ReplacingModuleStandsInForTheReplacedOne)
     EXPECT_EQ(eval("Module.getModuleInfo('Second').replaces[1]"), "Old");
 }
 
+// A module counts as loaded only once its activation has finished: a root that merely exists (made by a
+// link into the module, or left while the load runs) does not load it for the database's version question.
+TEST_F(ModuleActivationTest, OnlyAnActivatedModuleIsLoaded)
+{
+    ASSERT_NE(CModuleManager::getModuleRootNode("Book", true, false), nullptr);
+    ASSERT_NE(CModuleManager::getModuleRootNode("Stray", true, false), nullptr);
+    struct SCase
+    {
+        const char* step;
+        std::function<void()> act;
+        bool loaded;
+    } cases[] = {
+        {"root only", [] {}, false},
+        {"activated", [] { CModuleManager::activateModule("Book", false); }, true},
+        {"deactivated", [] { CModuleManager::deactivateModule("Book"); }, false},
+    };
+    for (const SCase& c : cases)
+    {
+        c.act();
+        EXPECT_EQ(CModuleManager::isModuleLoaded("Book"), c.loaded) << c.step;
+        EXPECT_EQ(eval("select(2, pcall(DB.getRulesetVersion, 'Book'))"),
+                  c.loaded ? "0" : "getRulesetVersion: Module not loaded")
+            << c.step;
+    }
+    EXPECT_FALSE(CModuleManager::isModuleLoaded("Stray"));
+    EXPECT_EQ(eval("select(2, pcall(DB.getRulesetVersion, 'Stray'))"),
+              "getRulesetVersion: Module not loaded");
+}
+
+// The ruleset release a module reports: its data's own when they name one, else the campaign's.
+TEST_F(ModuleActivationTest, ModuleWithoutReleaseTakesTheCampaignsRelease)
+{
+    writeFolderModule("plain", {{"definition.xml", moduleDefinition("Plain")},
+                                {"db.xml", moduleDb("<a type=\"number\">1</a>")}});
+    writeFolderModule("tagged",
+                      {{"definition.xml", moduleDefinition("Tagged")},
+                       {"db.xml", "<root version=\"2.8\" release=\"4.2|Base:1.5\"><a type=\"number\">1</a>"
+                                  "</root>"}});
+    CModuleManager::discoverModules();
+    gCampaignVersion.rulesetRelease = 7003;
+    gCampaignVersion.releases = {{"Test", 7003}, {"Base", 2000}};
+    struct SCase
+    {
+        const char* module;
+        const char* expected;
+    } cases[] = {
+        {"", "7.3 Test=7 Base=2"},
+        {"Plain", "7.3 Test=7 Base=2"},
+        {"Tagged", "4.2 Test=4 Base=1"},
+    };
+    for (const SCase& c : cases)
+    {
+        if (*c.module)
+            CModuleManager::activateModule(c.module, false);
+        EXPECT_EQ(eval(std::string("(function() local major, minor, majors = DB.getRulesetVersion('") +
+                       c.module +
+                       "') return major .. '.' .. minor .. ' Test=' .. tostring(majors.Test) .. ' Base=' .. "
+                       "tostring(majors.Base) end)()"),
+                  c.expected)
+            << c.module;
+    }
+    // The database version is the module's own either way.
+    EXPECT_EQ(eval("select(1, DB.getVersion('Plain')) .. '.' .. select(2, DB.getVersion('Plain'))"), "3.3");
+    EXPECT_EQ(eval("select(1, DB.getVersion('Tagged')) .. '.' .. select(2, DB.getVersion('Tagged'))"), "2.8");
+    gCampaignVersion = SDataBaseVersionRecord();
+}
+
 class ModuleStateTest : public CModuleTest
 {
 protected:

@@ -3,6 +3,9 @@
 // hand to a client.
 #include "ModuleTestSupport.h"
 
+#include "render/Bitmap.h"
+#include "support/RenderFixtures.h"
+
 #include <cstring>
 
 namespace
@@ -118,7 +121,12 @@ TEST_F(ModuleReplicationTest, AnnouncementsOfModulesTheClientLacks)
     EXPECT_EQ(eval("Module.getModuleInfo('Mbook').hasdata"), "true");
     EXPECT_EQ(m_downloads.requests, (std::vector<std::string>{"thumbnail.png@Mbook (thumbnail)"}));
 
-    // Once the thumbnail has arrived, later announcements do not ask for it again.
+    // Once the thumbnail has arrived in the cache, later announcements do not ask for it again.
+    const std::string picture = makePng(2, 2, [](int, int) { return 0xff804020u; });
+    std::filesystem::create_directories(gSession.getClientCacheFolder());
+    ASSERT_TRUE(writeArchiveWithEntry(gSession.getClientCacheFolder() + "Mbook.dat", "thumbnail.png",
+                                      reinterpret_cast<const uint8_t*>(picture.data()),
+                                      uint32_t(picture.size())));
     CModuleManager::onThumbnailReceived("Mbook");
     EXPECT_TRUE(CModuleManager::hasModuleThumbnail("Mbook"));
     deliver(allow);
@@ -130,6 +138,18 @@ TEST_F(ModuleReplicationTest, AnnouncementsOfModulesTheClientLacks)
     placeholder.writeInt(1);
     deliver(placeholder);
     EXPECT_EQ(CModuleManager::findModule("Other"), nullptr);
+}
+
+// A thumbnail download that left no file behind (refused, cut off) keeps the icon the module shows.
+TEST_F(ModuleReplicationTest, AThumbnailThatDidNotArriveKeepsTheIcon)
+{
+    becomeClient("none", {});
+    auto shown = std::make_shared<CBitmap>();
+    ASSERT_TRUE(shown->create(4, 4, true, false));
+    gResourceTable.registerIcon("module_Mbook", shown);
+    CModuleManager::onThumbnailReceived("Mbook");
+    EXPECT_EQ(gResourceTable.findIcon("module_Mbook"), shown.get());
+    EXPECT_EQ(shown->getSize(), std::make_pair(4, 4));
 }
 
 TEST_F(ModuleReplicationTest, AnnouncementFieldsAreCheckedBeforeUse)

@@ -38,7 +38,7 @@ TEST_F(DBVersion, VersionRecords)
     gCampaignVersion.releases = {{"core", 4005}, {"extra", 1002}};
     moduleRoot("loaded");
     moduleRoot("withrelease");
-    gModuleVersions["withrelease"] = {3001, 2003, {{"core", 2003}}, ""};
+    gModuleVersions["withrelease"] = {3001, 2003, {{"core", 2003}}, "2.3"};
     m_host.onFindRulesetRelease = [](const std::string& name, int32_t& release)
     {
         release = 5001;

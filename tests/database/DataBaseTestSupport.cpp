@@ -1,9 +1,11 @@
 #include "DataBaseTestSupport.h"
 
 #include "content/ModuleManager.h"
+#include "database/ModuleRoots.h"
 
 CDataBaseNode* CDataBaseTest::moduleRoot(const std::string& name)
 {
+    CModuleRoots::setModuleLoaded(name, true);
     return CModuleManager::getModuleRootNode(name, true, false);
 }
 

@@ -6,6 +6,7 @@
 #include "database/DataBaseNode.h"
 #include "database/DataBaseNodeObserver.h"
 #include "database/DataBaseValue.h"
+#include "database/ModuleRoots.h"
 #include "network/core/NetManager.h"
 #include "network/core/NetUser.h"
 
@@ -113,6 +114,7 @@ protected:
         CNetManager::setHasSession(false);
         gInModuleEvent = 0;
         clearDatabase();
+        CModuleRoots::forgetLoadedModules();
         gLocalUser.clear();
     }
     static void setMode(ENetMode mode)
@@ -137,7 +139,7 @@ protected:
         if (value->setValue(number, true))
             value->notifyChanged(0, kNotifyDefault);
     }
-    // A module database "name" with nodes created as the loader would (flags 1, no notifications).
+    // A module database "name", loaded, with nodes created as the loader would (flags 1, no notifications).
     static CDataBaseNode* moduleRoot(const std::string& name);
     static CDataBaseNode* loadModuleNode(const std::string& module, const std::string& path,
                                          int type = kValueNone, const std::string& text = "");

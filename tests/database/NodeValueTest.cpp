@@ -124,6 +124,7 @@ TEST(Versions, DatabaseAndRulesetVersionsForScripts)
     lua_settop(L, 0);
 
     CDataBaseNode* root = CModuleManager::getModuleRootNode("bare", true, false); // loaded, no records
+    CModuleRoots::setModuleLoaded("bare", true);
     EXPECT_EQ(pushRulesetVersion(L, "bare"), 4);
     EXPECT_EQ(lua_tonumber(L, 1), 2);
     EXPECT_EQ(lua_tonumber(L, 2), 5);
@@ -153,5 +154,6 @@ TEST(Versions, DatabaseAndRulesetVersionsForScripts)
     gCampaignVersion = {};
     gModuleVersions.clear();
     CModuleManager::clearModuleDatabases();
+    CModuleRoots::forgetLoadedModules();
 }
 } // namespace

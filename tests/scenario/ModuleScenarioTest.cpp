@@ -1,7 +1,9 @@
-// Modules between real processes over loopback: the host loads a module whose player data it allows, a
-// client without the module downloads its files (the data and the picture) from the host's file server,
-// loads it and reads its records, and when the host revokes it the client's copy goes. Every process must
-// exit with 0 and a console.log without unexpected warnings.
+// Modules between real processes over loopback: the host's campaign lists a module as loaded, whose player
+// data it allows, and the host loads it before its desktop is built; a client without the module downloads
+// its files (the data and the picture) from the host's file server, loads it and reads its records, and when
+// the host revokes it the client's copy goes. The host's chat shows its ruleset's and its extension's
+// announcements, and its launcher finds the extension again in the campaign. Every process must exit with 0
+// and a console.log without unexpected warnings.
 #include "io/DataFile.h"
 #include "support/QuillmoorProcess.h"
 #include "support/RenderFixtures.h"
@@ -26,21 +28,34 @@ const std::string& lorePicture()
 
 SProcessSpec peer(const CTempDir& home, int port, const std::string& role, const std::string& user)
 {
-    installTestContent(home, "ruleset_module_share", "rulesets/ModuleShare");
-    installTestContent(home, "ruleset_reload_base", "rulesets/ReloadBase");
+    // The lister runs again in the host's data directory: everything is there already.
+    if (role != "lister")
+    {
+        installTestContent(home, "ruleset_module_share", "rulesets/ModuleShare");
+        installTestContent(home, "ruleset_reload_base", "rulesets/ReloadBase");
+    }
     if (role == "host")
     {
         installTestContent(home, "module_lore", "modules/lore");
+        installTestContent(home, "extension_side_rules", "extensions/SideRules");
         writeFileBytes(quillmoorDataDir(home) + "modules/lore/thumbnail.png", lorePicture());
+        writeFileMakingFolders(quillmoorDataDir(home) + "campaigns/NetCampaign/modulestate.xml",
+                               "<modulestate version=\"3.3\">\n\t<module name=\"Lore\">\n\t\t<loaded />\n"
+                               "\t\t<allow />\n\t</module>\n</modulestate>\n");
     }
-    else
+    else if (role != "lister")
         installTestContent(home, "module_trigger", "modules/trigger");
     SQuillmoorOptions options;
-    options.name = role == "host" ? "host" : user;
+    options.name = role == "host" || role == "lister" ? role : user;
     options.args = {"-p" + std::to_string(port)};
     options.env = {"QM_TEST_LAUNCHER=" + testDataPath("test/launcher_hosts_and_joins"),
-                   "QM_SCENARIO_ROLE=" + role, "QM_SCENARIO_USER=" + user, "QM_SCENARIO_PASSWORD=pw",
-                   "QM_SCENARIO_RULESET=ModuleShare"};
+                   "QM_SCENARIO_ROLE=" + role,
+                   "QM_SCENARIO_USER=" + user,
+                   "QM_SCENARIO_PASSWORD=pw",
+                   "QM_SCENARIO_RULESET=ModuleShare",
+                   "QM_TEST_CHAT_TRACE=" + home.file("chat.html")};
+    if (role == "host")
+        options.env.push_back("QM_SCENARIO_EXTENSION=SideRules");
     options.outputFile = home.file("output.txt");
     return quillmoorProcess(home, options);
 }
@@ -54,8 +69,24 @@ TEST(ModuleScenario, HostSharesAModuleAndRevokesIt)
     ASSERT_EQ(group.start(peer(hostHome, port, "host", "")), 0);
     ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "in the session as the host", 60))
         << readConsoleLog(hostHome);
-    EXPECT_NE(readConsoleLog(hostHome).find("host shares Lore: allow"), std::string::npos)
-        << readConsoleLog(hostHome);
+    // The module state loads the module before the desktop's onDesktopInit runs.
+    const std::string hostStart = readConsoleLog(hostHome);
+    const size_t loaded = hostStart.find("host loaded Lore");
+    EXPECT_NE(loaded, std::string::npos) << hostStart;
+    EXPECT_LT(loaded, hostStart.find("host desktop sees Lore loaded: true")) << hostStart;
+    // Lore's data carry no ruleset release: the campaign's, which the host set to its ruleset's.
+    EXPECT_NE(hostStart.find("Lore ruleset release 1.0"), std::string::npos) << hostStart;
+    EXPECT_NE(hostStart.find("host shares Lore: allow"), std::string::npos) << hostStart;
+    // The host's own chat shows the announcements of its ruleset, the ruleset that one imports and the
+    // extension, once each.
+    const std::string hostChat = readFileBytes(hostHome.file("chat.html"));
+    const size_t ruleset = hostChat.find("Ruleset (ModuleShare) loaded.");
+    EXPECT_NE(ruleset, std::string::npos) << hostChat;
+    EXPECT_NE(hostChat.find("Ruleset (ReloadBase) loaded."), std::string::npos) << hostChat;
+    const size_t extension = hostChat.find("Extension (SideRules) loaded.");
+    EXPECT_NE(extension, std::string::npos) << hostChat;
+    EXPECT_LT(ruleset, extension) << hostChat;
+    EXPECT_EQ(hostChat.find("Ruleset (ModuleShare) loaded.", ruleset + 1), std::string::npos) << hostChat;
     ASSERT_EQ(group.start(peer(annHome, port, "client", "Ann")), 1);
     EXPECT_TRUE(waitForLogLine(group, 1, annHome, "Ann sees Light of the Road", 60))
         << readConsoleLog(annHome);
@@ -91,6 +122,13 @@ TEST(ModuleScenario, HostSharesAModuleAndRevokesIt)
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(std::string(data->getText(), data->getSize()),
               readFileBytes(quillmoorDataDir(hostHome) + "modules/lore/client.xml"));
+
+    // The host's launcher, run again, finds the extension it chose kept with the campaign.
+    CProcessGroup lister;
+    ASSERT_EQ(lister.start(peer(hostHome, port, "lister", "")), 0);
+    EXPECT_EQ(lister.wait(0, 60000).status, 0);
+    EXPECT_NE(readConsoleLog(hostHome).find("NetCampaign extensions: SideRules"), std::string::npos)
+        << readConsoleLog(hostHome);
 
     // The host keeps what it loaded and permitted in the campaign's state.
     std::string state = hostHome.read("data/quillmoor/campaigns/NetCampaign/modulestate.xml");

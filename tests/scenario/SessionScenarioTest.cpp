@@ -149,14 +149,22 @@ TEST(SessionScenario, HostedSessionReopensItsWindowsWhereTheyWereLeft)
                                            // windows back where they were left, at their sizes.
                                            "Runtime Notice: s'reopened first at 100,120 size 240x160'",
                                            "Runtime Notice: s'reopened second at 420,260 size 300x200'",
+                                           "Runtime Notice: s'placed third at 500,300 size 240x160'",
+                                           // A data reload takes the saved state as it comes with the
+                                           // data: the third note, placed since, is not in it.
+                                           "Runtime Notice: s'after the data reload first at 100,120 size "
+                                           "240x160'",
                                            "Runtime Notice: Returning to launcher",
                                            "Runtime Notice: Quillmoor exiting",
                                        }));
+    EXPECT_EQ(log.find("after the data reload third at 500,300"), std::string::npos) << log;
+    EXPECT_NE(log.find("after the data reload third at "), std::string::npos) << log;
     // The state file the second session read, as the end of it wrote it again.
     EXPECT_EQ(readFileBytes(quillmoorDataDir(home) + "campaigns/Places/windowstate.xml"),
               "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n"
               "<windowstate version=\"3.3\">\n"
               "\t<window data=\"notes.first\" class=\"note\" pos=\"100,120,340,280\" />\n"
               "\t<window data=\"notes.second\" class=\"note\" pos=\"420,260,720,460\" />\n"
+              "\t<window data=\"notes.third\" class=\"note\" pos=\"600,400,840,560\" />\n"
               "</windowstate>\n");
 }

@@ -1,15 +1,28 @@
 -- QM_SCENARIO_ROLE "host" hosts the campaign "NetCampaign" on the ruleset QM_SCENARIO_RULESET (NetSteps
--- when not given) with the password "pw"; any other role joins 127.0.0.1 as QM_SCENARIO_USER with
--- QM_SCENARIO_PASSWORD. Back in the launcher after the session, or refused, it ends the program.
+-- when not given) with the password "pw" and the extension QM_SCENARIO_EXTENSION when one is given; the
+-- role "lister" says which extensions the campaign keeps; any other role joins 127.0.0.1 as
+-- QM_SCENARIO_USER with QM_SCENARIO_PASSWORD. Back in the launcher after the session, or refused, it ends
+-- the program.
 function onInit()
 	local step = Scenario.nextStep();
+	if Scenario.getEnv("QM_SCENARIO_ROLE") == "lister" then
+		Debug.console("NetCampaign extensions: " ..
+			table.concat(Launcher.getCampaignExtensions("NetCampaign"), ","));
+		Launcher.exit();
+		return;
+	end
 	if step > 1 then
 		Debug.console("back in the launcher");
 		Launcher.exit();
 		return;
 	end
 	if Scenario.getEnv("QM_SCENARIO_ROLE") == "host" then
-		Launcher.startHost("NetCampaign", Scenario.getEnv("QM_SCENARIO_RULESET") or "NetSteps", "Gm", {}, "pw");
+		local extensions = {};
+		if Scenario.getEnv("QM_SCENARIO_EXTENSION") then
+			extensions = { Scenario.getEnv("QM_SCENARIO_EXTENSION") };
+		end
+		Launcher.startHost("NetCampaign", Scenario.getEnv("QM_SCENARIO_RULESET") or "NetSteps", "Gm", extensions,
+			"pw");
 	else
 		Launcher.startClient("127.0.0.1", nil, Scenario.getEnv("QM_SCENARIO_USER"), onJoinResult,
 			onJoinProgress, Scenario.getEnv("QM_SCENARIO_PASSWORD"));

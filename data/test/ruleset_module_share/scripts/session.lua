@@ -1,5 +1,7 @@
--- The host loads "Lore", whose player data is allowed, notes a player's request for a module the host does
--- not have ("Trigger", which the player holds), and revokes "Lore" when the test signals it to. A player
+-- The host finds "Lore", whose player data is allowed, loaded by the campaign's module state before its
+-- desktop is built, reads which ruleset release the module's data carry, notes a player's request for a
+-- module the host does not have ("Trigger", which the player holds), and revokes "Lore" when the test
+-- signals it to. A player
 -- loads "Lore" with the files the host sends as soon as the host allows it, says what it reads there, and
 -- says when its copy has gone again.
 local user;
@@ -33,14 +35,28 @@ local function onPlayerModuleUpdated(name)
 	end
 end
 
+local function onHostModuleLoad(name)
+	Debug.console("host loaded " .. name);
+end
+
+local function onHostDesktopInit()
+	local info = Module.getModuleInfo("Lore");
+	Debug.console("host desktop sees Lore loaded: " .. tostring(info.loaded));
+	-- The module's data name no ruleset release: they take the campaign's, here the ruleset's own.
+	DB.updateVersion();
+	local major, minor = DB.getRulesetVersion("Lore");
+	Debug.console("Lore ruleset release " .. major .. "." .. minor);
+	Debug.console("host shares Lore: " .. info.permission);
+	Debug.console("in the session as the host");
+end
+
 function onInit()
 	user = Scenario.getEnv("QM_SCENARIO_USER");
 	if user == nil or user == "" then
 		Module.onModuleAdded = onHostModuleAdded;
+		Module.onModuleLoad = onHostModuleLoad;
+		Interface.onDesktopInit = onHostDesktopInit;
 		Scenario.onSignal(onHostSignal);
-		Module.activate("Lore");
-		Debug.console("host shares Lore: " .. Module.getModuleInfo("Lore").permission);
-		Debug.console("in the session as the host");
 	else
 		-- The host's first announcement adds the module; later ones update it.
 		Module.onModuleAdded = onPlayerModuleUpdated;

@@ -1,5 +1,7 @@
 -- The first session places two notes and leaves; the next one opens the same notes again and logs where
--- they are. The notes open once the desktop is built, after the campaign's window state was read.
+-- they are, then places a third note that the saved state does not know and reloads the data: the data
+-- come back with the state last saved, so the third note opens where a new window opens. The notes open
+-- once the desktop is built, after the campaign's window state was read.
 local function report(name, window)
 	local x, y = window.getPosition();
 	local w, h = window.getSize();
@@ -14,15 +16,28 @@ end
 
 local function onDesktopInit()
 	local first, second = openNotes();
-	if Scenario.nextStep() == 2 then
+	local step = Scenario.nextStep();
+	if step == 2 then
 		first.setPosition(100, 120);
 		second.setPosition(420, 260);
 		second.setSize(300, 200);
 		Debug.console("placed " .. report("first", first));
 		Debug.console("placed " .. report("second", second));
-	else
+	elseif step == 4 then
 		Debug.console("reopened " .. report("first", first));
 		Debug.console("reopened " .. report("second", second));
+		DB.createNode("notes.third");
+		local third = Interface.openWindow("note", "notes.third");
+		third.setPosition(500, 300);
+		Debug.console("placed " .. report("third", third));
+		Scenario.reload(false, true);
+		return;
+	else
+		DB.createNode("notes.third");
+		local third = Interface.openWindow("note", "notes.third");
+		Debug.console("after the data reload " .. report("first", first));
+		Debug.console("after the data reload " .. report("third", third));
+		third.setPosition(600, 400);
 	end
 	Scenario.returnToLauncher();
 end
