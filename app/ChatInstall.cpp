@@ -8,6 +8,7 @@
 #include "base/Session.h"
 #include "chat/ChatAppSeam.h"
 #include "chat/ChatDelivery.h"
+#include "chat/ChatHotKeys.h"
 #include "chat/ChatLighting.h"
 #include "chat/ChatSessionSeam.h"
 #include "chat/DieShapeSeam.h"
@@ -24,6 +25,7 @@
 #include "render/DXCore.h"
 #include "render/DieType.h"
 #include "script/ScriptEngine.h"
+#include "windows/HotKeyBar.h"
 
 #include <algorithm>
 
@@ -67,6 +69,7 @@ class CChatApp : public IChatApp
 public:
     void reload(bool ruleset, bool data) override
     {
+        gHotKeyBar.saveHotKeys();
         saveRegistriesForSession();
         requestReload(ruleset, data);
     }
@@ -143,6 +146,7 @@ public:
 CChatSession gChatSession;
 CChatApp gChatApp;
 CRegisteredDieShapes gRegisteredDieShapes;
+CChatHotKeys gChatHotKeys;
 } // namespace
 
 void installChatServices()
@@ -150,6 +154,7 @@ void installChatServices()
     chatSessionSeam().install(&gChatSession);
     chatAppSeam().install(&gChatApp);
     dieShapeSeam().install(&gRegisteredDieShapes);
+    hotKeyActionSeam().install(&gChatHotKeys);
     setDragDataMaker([] { return std::unique_ptr<IDragDropData>(std::make_unique<CDragDropToken>()); });
     installChatMessageHandlers();
     CNetManager::setMessageHandler("CLRPR", handleLightingMessage);

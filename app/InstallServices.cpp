@@ -84,6 +84,7 @@
 #include "windows/DesktopInputSeam.h"
 #include "windows/DiceInputSeam.h"
 #include "windows/DragDataSeam.h"
+#include "windows/HotKeyActionSeam.h"
 #include "windows/HotKeyBar.h"
 #include "windows/MouseTargetHost.h"
 #include "windows/TokenDragPictureSeam.h"
@@ -698,6 +699,7 @@ std::vector<std::string> missingServices()
     check(identityLookup().get() != nullptr, "identityLookup");
     check(identitySwitchSeam().get() != nullptr, "identitySwitch");
     check(desktopInputSeam().get() != nullptr, "desktopInput");
+    check(hotKeyActionSeam().get() != nullptr, "hotKeyActions");
     check(diceInputSeam().get() != nullptr, "diceInput");
     check(identityColoursSeam().get() != nullptr, "identityColours");
     check(inputHost().get() != nullptr, "inputHost");

@@ -71,7 +71,7 @@ void closeInputAndDesktop()
 
 void leaveSession()
 {
-    gHotKeyBar.saveHotKeys();
+    gHotKeyBar.leaveSession();
     destroyDiceScene();
     saveCampaignDatabase(true);
     syncChatLog(CSessionManager::getChatLogPath());
@@ -351,6 +351,7 @@ void switchMode(EModeSwitchKind kind, bool reloadRuleset, bool reloadData)
         if (gSession.isHosting())
             CNetManager::sendSessionReport();
         closeInputAndDesktop();
+        gHotKeyBar.leaveSession();
         destroyDiceScene();
         deleteTemporaryLayerFiles();
         saveCampaignDatabase(true);

@@ -1,5 +1,6 @@
 #include "chat/DragDropToken.h"
 
+#include "base/Session.h"
 #include "base/Util.h"
 #include "chat/ChatWindow.h"
 #include "chat/DieShapeSeam.h"
@@ -38,6 +39,8 @@ int saturatedSlot(double index)
 
 CDragDropToken::CDragDropToken() : CScriptBase("dragdata")
 {
+    // Rulesets made before 3.0 expect dice to roll in secret unless a drag says otherwise.
+    m_secret = gSession.getRulesetVersion() < 3000;
     setScriptOwner(this);
 }
 
@@ -114,6 +117,42 @@ void CDragDropToken::setTokenInstance(CTokenInstance* token)
     slot().token = token;
 }
 
+std::vector<const CBitmap*> CDragDropToken::getDieIcons() const
+{
+    std::vector<const CBitmap*> icons;
+    IDieShapeSource* shapes = dieShapeSeam().get();
+    if (!shapes)
+        return icons;
+    for (const auto& entry : current().m_slots)
+        for (const std::string& name : entry.second.dice)
+        {
+            const std::string bare = !name.empty() && name[0] == '-' ? name.substr(1) : name;
+            if (const CBitmap* icon = shapes->hasDieShape(bare) ? shapes->dieShapeIcon(bare) : nullptr)
+                icons.push_back(icon);
+        }
+    return icons;
+}
+
+const CBitmap* CDragDropToken::getTokenPicture() const
+{
+    const std::shared_ptr<CTokenPrototype> prototype = getTokenPrototype();
+    return prototype ? prototype->getBitmap() : nullptr;
+}
+
+void CDragDropToken::addDiceFrom(const IDragDropData& other)
+{
+    const auto* token = dynamic_cast<const CDragDropToken*>(&other);
+    if (!token)
+        return;
+    // A copy of the names first: the other data may be this one.
+    std::vector<std::string> names;
+    for (const auto& entry : token->current().m_slots)
+        names.insert(names.end(), entry.second.dice.begin(), entry.second.dice.end());
+    for (const std::string& name : names)
+        if (!name.empty())
+            addDie(name);
+}
+
 bool CDragDropToken::getTokenPictureSize(int& width, int& height) const
 {
     if (const CTokenInstance* token = getTokenInstance())
@@ -152,6 +191,23 @@ bool CDragDropToken::removeTokenInstance(CTokenInstance* tokenInstance)
                 found = true;
             }
     return found;
+}
+
+void CDragDropToken::replaceTokenPrototype(CTokenPrototype* oldPrototype,
+                                           const std::shared_ptr<CTokenPrototype>& newPrototype)
+{
+    if (!oldPrototype)
+        return;
+    for (CDragDropToken* object = &root(); object; object = object->m_baseData.get())
+        for (auto& entry : object->m_slots)
+            if (entry.second.prototype.get() == oldPrototype)
+                entry.second.prototype = newPrototype;
+}
+
+void CDragDropToken::setTokenPrototypeByName(const std::string& path)
+{
+    if (std::shared_ptr<CTokenPrototype> prototype = CTokenPrototype::findOrCreate(path))
+        setTokenPrototype(std::move(prototype));
 }
 
 const CDragDropToken::SSlot* CDragDropToken::findSlot() const
@@ -557,6 +613,8 @@ void CDragDropToken::writeData(std::ostream& out, int indent) const
                     << in << "\t<class>" << escapeXml(s.shortcutClass) << "</class>\n"
                     << in << "\t<datasource>" << escapeXml(s.shortcutRecord) << "</datasource>\n"
                     << in << "</shortcut>\n";
+            if (s.prototype)
+                out << in << "<token>" << escapeXml(s.prototype->getPath()) << "</token>\n";
             if (!s.dice.empty())
             {
                 out << in << "<dice>\n";
@@ -644,6 +702,8 @@ void CDragDropToken::readData(CDataNode& data, int depth)
         }
         if (const char* text = slotElement->getChildText("string"))
             s.text = text;
+        if (const char* text = slotElement->getChildText("token"))
+            setTokenPrototypeByName(text);
         if (CDataNodePtr shortcut = slotElement->getChild("shortcut"))
         {
             if (const char* text = shortcut->getChildText("class"))

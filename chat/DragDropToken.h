@@ -42,6 +42,10 @@ public:
     std::string getDisplayText() const override;
     bool getShortcut(std::string& className, std::string& recordPath) const override;
     const CBitmap* getIconBitmap() const override { return root().m_icon; }
+    std::vector<const CBitmap*> getDieIcons() const override;
+    const CBitmap* getTokenPicture() const override;
+    double getRawNumber() const override { return getNumberData(true); }
+    void addDiceFrom(const IDragDropData& other) override;
     void addDie(const std::string& name) override;
     void clearSecret() override { m_secret = false; }
     bool selectType(const std::string& type) override;
@@ -68,6 +72,11 @@ public:
     bool getTokenPictureSize(int& width, int& height) const override;
     void drawTokenPicture(CGraphics& graphics, int x, int y) const override;
     bool removeTokenInstance(CTokenInstance* tokenInstance) override;
+    // Every slot of the chain that shows the old picture shows the new one.
+    void replaceTokenPrototype(CTokenPrototype* oldPrototype,
+                               const std::shared_ptr<CTokenPrototype>& newPrototype) override;
+    // The prototype registered for the path (made when missing); nothing changes when there is none.
+    void setTokenPrototypeByName(const std::string& path);
 
     // CScriptBase.
     void registerScriptMethods(lua_State* L) override;
@@ -155,10 +164,11 @@ private:
         int custom = -2;
         std::shared_ptr<CTokenPrototype> prototype;
         CTokenInstance* token = nullptr;
+        // A placed token alone does not make a slot: only what the hot-key file keeps does.
         bool counts() const
         {
             return !type.empty() || hasNumber || !text.empty() || hasShortcut || custom != -2 ||
-                   !metadata.empty() || prototype || token;
+                   !metadata.empty() || prototype;
         }
     };
 
@@ -176,7 +186,7 @@ private:
     int m_slot = 0;
     bool m_hotkeyingDisabled = false;
     bool m_rawNumbers = false;
-    bool m_secret = false;
+    bool m_secret;
     std::string m_speaker;
     std::unique_ptr<CDragDropToken> m_baseData;
     CDragDropToken* m_root = this;

@@ -522,6 +522,13 @@ void CDragDropToken::readTable(lua_State* L, int index)
             setNumberData(lua_type(L, -1) == LUA_TNUMBER ? float(lua_tonumber(L, -1)) : 0.0f);
             lua_pop(L, 1);
             setStringData(fieldText(L, slotTable, "string"));
+            lua_getfield(L, slotTable, "token");
+            if (lua_type(L, -1) == LUA_TSTRING)
+            {
+                const std::string path = lua_tostring(L, -1);
+                setTokenPrototypeByName(path);
+            }
+            lua_pop(L, 1);
             lua_getfield(L, slotTable, "shortcut");
             if (lua_istable(L, -1))
                 setShortcutData(fieldText(L, lua_gettop(L), "class"),

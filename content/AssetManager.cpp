@@ -528,13 +528,13 @@ void CAssetManager::registerTokenPrototype(const std::string& path,
         }
         // The drag data at the cursor and on the hot keys, and the placed tokens take the new prototype;
         // the token bag is rebuilt below.
-        mouseCursor().replaceTokenPrototype(found->second.get(), prototype.get());
+        mouseCursor().replaceTokenPrototype(found->second.get(), prototype);
         for (int bank = 0; bank < CHotKeyBar::kBanks; ++bank)
         {
             for (int key = 0; key < CHotKeyBar::kKeys; ++key)
             {
                 if (IDragDropData* data = gHotKeyBar.slot(bank, key))
-                    data->replaceTokenPrototype(found->second.get(), prototype.get());
+                    data->replaceTokenPrototype(found->second.get(), prototype);
             }
         }
         if (ITokenPrototypeHolders* holders = tokenPrototypeHolders().get())

@@ -107,7 +107,8 @@ void CMouseCursor::releaseDragForToken(CTokenInstance* tokenInstance)
     }
 }
 
-void CMouseCursor::replaceTokenPrototype(CTokenPrototype* oldPrototype, CTokenPrototype* newPrototype)
+void CMouseCursor::replaceTokenPrototype(CTokenPrototype* oldPrototype,
+                                         const std::shared_ptr<CTokenPrototype>& newPrototype)
 {
     if (m_dragData)
         m_dragData->replaceTokenPrototype(oldPrototype, newPrototype);

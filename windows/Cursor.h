@@ -66,7 +66,8 @@ public:
     void setDragData(std::unique_ptr<IDragDropData> data);
     void clearDragData();
     void releaseDragForToken(CTokenInstance* tokenInstance);
-    void replaceTokenPrototype(CTokenPrototype* oldPrototype, CTokenPrototype* newPrototype);
+    void replaceTokenPrototype(CTokenPrototype* oldPrototype,
+                               const std::shared_ptr<CTokenPrototype>& newPrototype);
     void addDragDie(const std::string& dieName, uint32_t colour);
     const RECT& getDragLabelArea() const { return m_dragLabelArea; }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct lua_State;
 class CBitmap;
@@ -44,6 +45,11 @@ public:
     }
     // The root's icon bitmap, or none.
     virtual const CBitmap* getIconBitmap() const { return nullptr; }
+    // The icons of the die shapes of every die the current part holds, in slot and list order (dice
+    // without a registered shape are left out).
+    virtual std::vector<const CBitmap*> getDieIcons() const { return {}; }
+    // The picture of the current slot's token prototype, or none.
+    virtual const CBitmap* getTokenPicture() const { return nullptr; }
     // A drag of a token: the picture's size, and drawing it centred on a point (the token's own scale on
     // an image, its facing arrow) in translucent white.
     virtual bool hasTokenPrototype() const { return false; }
@@ -75,7 +81,8 @@ public:
         (void)tokenInstance;
         return false;
     }
-    virtual void replaceTokenPrototype(CTokenPrototype* oldPrototype, CTokenPrototype* newPrototype)
+    virtual void replaceTokenPrototype(CTokenPrototype* oldPrototype,
+                                       const std::shared_ptr<CTokenPrototype>& newPrototype)
     {
         (void)oldPrototype;
         (void)newPrototype;
@@ -84,6 +91,8 @@ public:
     virtual bool selectType(const std::string& type) { return isType(type); }
     // The current part's number.
     virtual double getNumber() const { return 0; }
+    // The current part's number read raw (the Control key does not negate it).
+    virtual double getRawNumber() const { return getNumber(); }
     // Fills fresh drag data from a control that starts a drag: type, number, database path, description.
     virtual void setType(const std::string& type) { (void)type; }
     virtual void setNumber(double number) { (void)number; }
@@ -107,6 +116,8 @@ public:
     // number flag (a held Control key does not negate the number), the flags that refuse a drop, and
     // the XML form of the hot-key files (elements written at the given tab depth, each on its own line).
     virtual std::unique_ptr<IDragDropData> copy() const { return nullptr; }
+    // Adds the dice of the other data's current part to this one's current slot (at most 60 a slot).
+    virtual void addDiceFrom(const IDragDropData& other) { (void)other; }
     virtual void setRawNumber(bool raw) { (void)raw; }
     virtual bool isHotKeyDisabled() const { return false; }
     virtual void setHotKeyDisabled(bool disabled) { (void)disabled; }

@@ -4,6 +4,7 @@
 #include "base/Log.h"
 #include "base/SafePath.h"
 #include "io/AtomicFile.h"
+#include "io/DataFile.h"
 #include "io/FileUtil.h"
 #include "platform/Messages.h"
 #include "render/Bitmap.h"
@@ -14,6 +15,7 @@
 #include "script/ScriptEngine.h"
 #include "windows/Cursor.h"
 #include "windows/DragDataSeam.h"
+#include "windows/HotKeyActionSeam.h"
 #include "windows/MouseTargetHost.h"
 #include "windows/RadialMenu.h"
 #include "windows/WindowStack.h"
@@ -63,6 +65,32 @@ bool readIndex(const char* text, int limit, int& out)
         return false;
     out = int(value);
     return true;
+}
+// The ruleset's string resource of that key, else the built-in text.
+std::string menuLabel(const std::string& key, const char* fallback)
+{
+    std::string text = desktopHost() ? desktopHost()->getStringResource(key) : std::string();
+    return text.empty() ? fallback : text;
+}
+
+// The first registered icon of the two names, else the last.
+std::string pickIcon(const char* preferred, const char* fallback)
+{
+    return findRadialMenuIcon(preferred) ? preferred : fallback;
+}
+
+// The picture scaled to fit the area and centred in it.
+void drawFitted(CGraphics& graphics, const CBitmap* picture, const RECT& area)
+{
+    if (!picture || picture->getWidth() <= 0 || picture->getHeight() <= 0 || rectWidth(area) <= 0 ||
+        rectHeight(area) <= 0)
+        return;
+    const float scale = std::min(float(rectWidth(area)) / float(picture->getWidth()),
+                                 float(rectHeight(area)) / float(picture->getHeight()));
+    const int w = int(float(picture->getWidth()) * scale);
+    const int h = int(float(picture->getHeight()) * scale);
+    graphics.drawBitmapScaled(picture, area.left + (rectWidth(area) - w) / 2,
+                              area.top + (rectHeight(area) - h) / 2, scale, 0xffffffff);
 }
 } // namespace
 
@@ -192,9 +220,11 @@ void CHotKeyBar::loadHotKeys()
 {
     clearSlots();
     m_loaded = true;
-    const std::string name = hotKeyFileName(gSession.getNetMode(), gSession.getCampaignName(), gIdentityId,
-                                            gSession.getRulesetName());
+    const ENetMode mode = gSession.getNetMode();
+    const std::string name =
+        hotKeyFileName(mode, gSession.getCampaignName(), gIdentityId, gSession.getRulesetName());
     std::string path;
+    bool found = false;
     if (!name.empty() && joinSafePath(gDataDir, name, path, kLogRuntime))
     {
         std::ifstream in(path, std::ios::binary);
@@ -203,16 +233,25 @@ void CHotKeyBar::loadHotKeys()
             std::stringstream text;
             text << in.rdbuf();
             readHotKeys(text.str().c_str(), name);
+            found = true;
         }
+    }
+    // A client new to an identity starts with the keys the host keeps for it in the campaign.
+    if (!found && !gIdentityId.empty() && (mode == kNetModeClient || mode == kNetModeClientJoin))
+    {
+        const std::string campaignName = "usersettings/hotkeys_" + encodeFileName(gIdentityId) + ".xml";
+        if (CDataFilePtr file = openCampaignDataFile(campaignName))
+            readHotKeys(file->getText(), campaignName);
     }
     lookUpFonts();
     // A ruleset without a "hotkeybar" definition has no bar, and names no fonts to miss.
     if (!m_titleFont && !m_titleFontName.empty())
-        logMessage("desktop: Could not find hot key title font (" + m_titleFontName + ")", kLogRuntime,
-                   kLogWarning);
+        logMessage("desktop: Could not find hot key title font (" + m_titleFontName + ")", kLogRuleset,
+                   kLogError);
     if (!m_labelFont && !m_labelFontName.empty())
-        logMessage("desktop: Could not find hot key label font (" + m_labelFontName + ")", kLogRuntime,
-                   kLogWarning);
+        logMessage("desktop: Could not find hot key label font (" + m_labelFontName + ")", kLogRuleset,
+                   kLogError);
+    invalidate();
 }
 
 void CHotKeyBar::switchIdentity(const std::string& identityId)
@@ -254,6 +293,8 @@ std::string CHotKeyBar::hotKeysText()
 void CHotKeyBar::saveHotKeys()
 {
     stopEditing();
+    if (!m_loaded)
+        return;
     const std::string name = hotKeyFileName(gSession.getNetMode(), gSession.getCampaignName(), gIdentityId,
                                             gSession.getRulesetName());
     std::string path;
@@ -262,6 +303,14 @@ void CHotKeyBar::saveHotKeys()
     const std::string text = hotKeysText();
     if (!createDirectoriesForPath(path) || !writeFileAtomically(path, text.data(), text.size()))
         logMessage("desktop: Could not save hot keys (" + name + ")", kLogRuntime, kLogWarning);
+}
+
+void CHotKeyBar::leaveSession()
+{
+    saveHotKeys();
+    clearSlots();
+    m_loaded = false;
+    invalidate();
 }
 
 void CHotKeyBar::clearSlots()
@@ -321,9 +370,26 @@ void CHotKeyBar::activateKey(int key)
     lua_State* L = gScriptState;
     if (L && run->pushScriptObject(L) == 1 && gWindowStack.fireHotkeyEvent("onHotkeyActivated"))
         return;
+    IHotKeyActions* actions = hotKeyActionSeam().get();
     std::string className, recordPath;
-    if (run->isType("shortcut") && run->getShortcut(className, recordPath))
-        gWindowStack.openWindowByPath(className, recordPath);
+    // Each type is looked for along the data's chain; the part found becomes the current one.
+    if (run->selectType("shortcut"))
+    {
+        if (run->getShortcut(className, recordPath))
+            gWindowStack.openWindowByPath(className, recordPath);
+    }
+    else if (run->selectType("string"))
+    {
+        if (actions)
+            actions->runText(run->getString());
+    }
+    else if (run->selectType("number"))
+    {
+        if (actions)
+            actions->sayNumber(run->getDescription(), run->getRawNumber());
+    }
+    else if (run->hasDice() && actions)
+        actions->throwDice(std::move(run));
 }
 
 void CHotKeyBar::startEditing(int bank, int key)
@@ -448,11 +514,13 @@ void CHotKeyBar::draw(CGraphics& graphics, int desktopWidth, int desktopHeight)
     CBitmapFrame* keyFrame = m_keyFrameName.empty() ? nullptr : findRenderFrame(m_keyFrameName);
     CBitmapFrame* titleFrame = m_titleFrameName.empty() ? nullptr : findRenderFrame(m_titleFrameName);
     const int bank = currentBank();
+    IWindowStackHost* host = windowStackHost();
+    const uint32_t tint = host ? host->desktopTint() : 0xffffffff;
     for (int key = 0; key < kKeys; ++key)
     {
         const RECT keyArea = keyRect(m_rect, key);
         if (keyFrame)
-            keyFrame->draw(graphics, keyArea, 0xffffffff);
+            keyFrame->draw(graphics, keyArea, tint);
         if (m_titleFont)
         {
             const std::string text = caption(bank, key);
@@ -499,29 +567,58 @@ void CHotKeyBar::draw(CGraphics& graphics, int desktopWidth, int desktopHeight)
         data->setCurrentSlot(0);
         const RECT picture{keyArea.left + m_iconMargins.left, keyArea.top + m_iconMargins.top,
                            keyArea.right - m_iconMargins.right, keyArea.bottom - m_iconMargins.bottom};
-        const CBitmap* icon = data->getIconBitmap();
-        if (icon && icon->getWidth() > 0 && icon->getHeight() > 0 && rectWidth(picture) > 0 &&
-            rectHeight(picture) > 0)
+        drawPicture(graphics, *data, picture);
+        const bool hasPicture =
+            data->hasDice() || data->getIconBitmap() != nullptr || data->getTokenPicture() != nullptr;
+        if (!hasPicture || !data->getDescription().empty() || !data->getString().empty())
         {
-            const float scale = std::min(float(rectWidth(picture)) / float(icon->getWidth()),
-                                         float(rectHeight(picture)) / float(icon->getHeight()));
-            const int w = int(float(icon->getWidth()) * scale);
-            const int h = int(float(icon->getHeight()) * scale);
-            graphics.drawBitmapScaled(icon, picture.left + (rectWidth(picture) - w) / 2,
-                                      picture.top + (rectHeight(picture) - h) / 2, scale, 0xffffffff);
-        }
-        std::string label = data->getDescription();
-        if (label.empty())
-            label = data->getString();
-        if (!label.empty())
-        {
+            const std::string label = data->getDisplayText();
             int w = 0, h = 0;
-            graphics.measureText(label, w, h);
-            graphics.drawTextFontColor(textArea.left + std::max(0, (areaWidth - w) / 2), textArea.top, label,
-                                       &textArea);
+            if (!label.empty())
+                graphics.measureText(label, w, h);
+            if (!label.empty())
+                graphics.drawTextFontColor(textArea.left + std::max(0, (areaWidth - w) / 2), textArea.top,
+                                           label, &textArea);
         }
     }
     graphics.popFont();
+}
+
+void CHotKeyBar::drawPicture(CGraphics& graphics, IDragDropData& data, const RECT& area) const
+{
+    if (data.hasDice())
+    {
+        const std::vector<const CBitmap*> icons = data.getDieIcons();
+        if (icons.empty() || !icons.front())
+            return;
+        // Every die at the first one's size, side by side and centred; overlapping evenly when they do not
+        // fit.
+        const int width = icons.front()->getWidth();
+        const int height = icons.front()->getHeight();
+        const int count = int(icons.size());
+        const int areaWidth = rectWidth(area);
+        int step = width;
+        int first = (areaWidth - count * width) / 2;
+        if (count * width > areaWidth)
+        {
+            step = (areaWidth - width) / count;
+            first = (areaWidth - (count - 1) * step - width) / 2;
+        }
+        const int top = area.top + (rectHeight(area) - height) / 2;
+        for (int i = 0; i < count; ++i)
+        {
+            const CBitmap* icon = icons[size_t(i)];
+            if (!icon || icon->getWidth() <= 0 || icon->getHeight() <= 0)
+                continue;
+            graphics.drawBitmapScaled(icon, area.left + first + i * step, top,
+                                      float(width) / float(icon->getWidth()), 0xffffffff);
+        }
+        return;
+    }
+    if (const CBitmap* icon = data.getIconBitmap())
+        drawFitted(graphics, icon, area);
+    else
+        drawFitted(graphics, data.getTokenPicture(), area);
 }
 
 bool CHotKeyBar::getTooltip(std::string& text, int& anchorMode, UiPoint& offset, int& alignment)
@@ -545,7 +642,7 @@ EMouseResult CHotKeyBar::onMouseButton(int code, uint32_t, UiPoint point)
     constexpr int kLeftUp = 0x0202, kRightDown = 0x0204, kRightUp = 0x0205;
     if (code == kLeftUp)
     {
-        activateKey(keyIndexAt(point.x - m_rect.left, rectWidth(m_rect)));
+        activateKey(keyAt(point));
         return EMouseResult::Handled;
     }
     if (code == kRightDown || code == kRightUp)
@@ -563,12 +660,61 @@ EMouseResult CHotKeyBar::onDrop(int, uint32_t, UiPoint point, IDragDropData* dat
     lua_State* L = gScriptState;
     if (L && data->pushScriptObject(L) == 1 && gWindowStack.fireHotkeyEvent("onHotkeyDrop"))
         return EMouseResult::Handled;
-    const int key = keyIndexAt(point.x - m_rect.left, rectWidth(m_rect));
+    const int key = keyAt(point);
     if (key < 0)
         return EMouseResult::Handled;
-    if (std::unique_ptr<IDragDropData> copy = data->copy())
-        setSlot(currentBank(), key, std::move(copy));
+    const int bank = currentBank();
+    IDragDropData* held = slot(bank, key);
+    if (held && held->isType("dice") && data->isType("dice"))
+    {
+        held->addDiceFrom(*data);
+        invalidate();
+    }
+    else if (std::unique_ptr<IDragDropData> copy = data->copy())
+        setSlot(bank, key, std::move(copy));
     return EMouseResult::Handled;
+}
+
+EMouseResult CHotKeyBar::onDragStart(int, uint32_t, UiPoint press, UiPoint)
+{
+    const IDragDropData* data = slot(currentBank(), keyAt(press));
+    if (!data)
+        return EMouseResult::Handled;
+    // The key keeps its data; the cursor carries a copy.
+    if (std::unique_ptr<IDragDropData> copy = data->copy())
+    {
+        copy->setRawNumber(true);
+        mouseCursor().setDragData(std::move(copy));
+    }
+    return EMouseResult::Handled;
+}
+
+void CHotKeyBar::onHover(bool entered, UiPoint)
+{
+    if (!entered)
+    {
+        m_hoveredKey = -1;
+        m_hoveredBank = -1;
+    }
+}
+
+void CHotKeyBar::onHoverUpdate(UiPoint point)
+{
+    if (getHoverTarget() != this)
+        return;
+    const int key = keyAt(point);
+    const int bank = currentBank();
+    if (key == m_hoveredKey && bank == m_hoveredBank)
+        return;
+    m_hoveredKey = key;
+    m_hoveredBank = bank;
+    if (!isTooltipShown())
+        showTooltip();
+}
+
+int CHotKeyBar::keyAt(UiPoint point) const
+{
+    return keyIndexAt(point.x - m_rect.left, rectWidth(m_rect));
 }
 
 CRadialMenu* CHotKeyBar::openRadialMenu()
@@ -577,8 +723,10 @@ CRadialMenu* CHotKeyBar::openRadialMenu()
     if (!slot(currentBank(), key))
         return nullptr;
     auto* menu = new CRadialMenu;
-    menu->setItem(0, "hotkeyclear", kMenuClear, "Clear Slot", 0, true);
-    menu->setItem(1, "hotkeyedit", kMenuEdit, "Edit Label", 0, true);
+    menu->setItem(0, pickIcon("hotkeyclear", "delete"), kMenuClear, menuLabel("hotkeyclear", "Clear Slot"), 0,
+                  true);
+    menu->setItem(1, pickIcon("hotkeyedit", "edit"), kMenuEdit, menuLabel("hotkeyedit", "Edit Label"), 0,
+                  true);
     return menu;
 }
 

@@ -31,9 +31,12 @@ public:
     void parseDefinition(const CDataNodePtr& element);
     void resetDefinition();
 
-    // The file of the session's role (nothing in the launcher); a damaged file loads what it can.
+    // The file of the session's role (nothing in the launcher); a damaged file loads what it can. Only
+    // keys loaded in this session are saved, so a session that never loaded its keys keeps its file.
     void loadHotKeys();
     void saveHotKeys();
+    // The session is left: its keys are saved and the slots emptied.
+    void leaveSession();
     // The user now speaks as another identity (empty id: none): once the keys of this session are loaded,
     // they are saved to the file of the identity left and those of the new one are loaded.
     void switchIdentity(const std::string& identityId);
@@ -68,7 +71,10 @@ public:
 
     bool getTooltip(std::string& text, int& anchorMode, UiPoint& offset, int& alignment) override;
     EMouseResult onMouseButton(int code, uint32_t keyFlags, UiPoint point) override;
+    EMouseResult onDragStart(int code, uint32_t keyFlags, UiPoint press, UiPoint press2) override;
     EMouseResult onDrop(int code, uint32_t keyFlags, UiPoint point, IDragDropData* data) override;
+    void onHover(bool entered, UiPoint point) override;
+    void onHoverUpdate(UiPoint point) override;
     void onMenuCommand(int itemId) override;
     CRadialMenu* openRadialMenu() override;
     void onFocusLost() override;
@@ -77,6 +83,9 @@ public:
 private:
     void invalidate();
     void lookUpFonts();
+    void drawPicture(CGraphics& graphics, IDragDropData& data, const RECT& area) const;
+    // The key under the point, or -1.
+    int keyAt(UiPoint point) const;
 
     int m_offset = 0;
     int m_height = 0;
@@ -96,6 +105,8 @@ private:
     // The session's keys were loaded (and so may be saved) since the last definition reset.
     bool m_loaded = false;
     int m_caret = 0;
+    int m_hoveredKey = -1;
+    int m_hoveredBank = -1;
 };
 
 // The hot-key file of a role, relative to the data directory; empty in the launcher. Campaign and

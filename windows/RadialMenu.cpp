@@ -28,6 +28,11 @@ std::string cutLabel(const std::string& label)
 }
 } // namespace
 
+CBitmap* findRadialMenuIcon(const std::string& name)
+{
+    return findIcon(name);
+}
+
 void setRadialIconLookup(RadialIconLookup lookup)
 {
     gIconLookup = lookup;

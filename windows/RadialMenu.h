@@ -95,6 +95,8 @@ void drawRadialLabelFrame(CGraphics& graphics, const RECT& box);
 // Replaces the icon lookup (the resource registry's icons by default); tests install their own.
 using RadialIconLookup = CBitmap* (*)(const std::string& name);
 void setRadialIconLookup(RadialIconLookup lookup);
+// The icon a menu item of that name shows; none when it is missing.
+CBitmap* findRadialMenuIcon(const std::string& name);
 // Replaces the test of the right mouse button (the key state by default).
 using RadialButtonState = bool (*)();
 void setRadialButtonState(RadialButtonState state);

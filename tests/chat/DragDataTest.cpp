@@ -3,8 +3,13 @@
 #include "chat/ChatTestSupport.h"
 
 #include "chat/DragDropToken.h"
+#include "content/AssetManager.h"
+#include "content/TokenPrototype.h"
+#include "io/DataFile.h"
 #include "io/DataNode.h"
 #include "platform/Messages.h"
+#include "support/RenderFixtures.h"
+#include "windows/HotKeyBar.h"
 
 #include <lua.hpp>
 
@@ -147,6 +152,71 @@ TEST_F(DragDataTest, HotKeyBarKeepsACopyThatWritesTheSameForm)
     data.setHotkeyingDisabled(true);
     EXPECT_TRUE(data.isHotKeyDisabled());
     EXPECT_FALSE(data.hasCustomData());
+}
+
+// A token key keeps its picture by path in the hot-key file and in the script table; a placed token alone
+// makes no slot; a picture registered again under the same path reaches the keys that show it.
+TEST_F(DragDataTest, TokenSlotsKeepTheirPictureByPath)
+{
+    auto picture = [](int size)
+    {
+        CDataFile file;
+        file.setContents(makePng(size, size, [](int, int) -> uint32_t { return 0xffffffffu; }));
+        return file.getSize() ? CTokenPrototype::create("tokens/shared/orc.png", &file) : nullptr;
+    };
+    std::shared_ptr<CTokenPrototype> orc = picture(8);
+    ASSERT_TRUE(orc);
+    CDragDropToken data;
+    data.setType("token");
+    data.setTokenPrototype(orc);
+    const std::string written = xml(data);
+    EXPECT_EQ(written, "\t<data>\n\t\t<type>token</type>\n\t\t<slot number=\"0\">\n"
+                       "\t\t\t<token>tokens/shared/orc.png</token>\n\t\t</slot>\n\t</data>\n");
+    CDataNodePtr element = parseXmlText(("<key>" + written + "</key>").c_str(), "hotkeys.xml");
+    ASSERT_TRUE(element);
+    CDragDropToken back;
+    EXPECT_TRUE(back.readXml(*element));
+    EXPECT_EQ(back.getTokenPrototype(), orc);
+    EXPECT_EQ(xml(back), written);
+
+    publish(data);
+    ASSERT_EQ(runInSandbox("drag.setData({ type = 'token', slots = { { string = 'a' }, "
+                           "{ token = 'tokens/shared/orc.png' } } })"),
+              "");
+    data.setCurrentSlot(1);
+    EXPECT_EQ(data.getTokenPrototype(), orc);
+    data.setCurrentSlot(0);
+    EXPECT_EQ(data.getTokenPrototype(), nullptr);
+
+    CDragDropToken placed;
+    placed.setCurrentSlot(4);
+    int token = 0;
+    placed.setTokenInstance(reinterpret_cast<CTokenInstance*>(&token));
+    EXPECT_EQ(placed.getSlotCount(), 1);
+
+    // On a hot key: the registry's replacement of the picture reaches the key.
+    gHotKeyBar.setSlot(0, 0, back.copy());
+    std::shared_ptr<CTokenPrototype> redrawn = picture(16);
+    ASSERT_TRUE(redrawn);
+    ASSERT_NE(redrawn, orc);
+    IDragDropData* kept = gHotKeyBar.slot(0, 0);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->getTokenPrototype(), redrawn);
+    gHotKeyBar.clearSlots();
+    gAssetManager.clearTokenPrototypes();
+}
+
+// Dice of rulesets made before 3.0 roll in secret unless a drag says otherwise.
+TEST_F(DragDataTest, SecretStartsWithTheRulesetsVersion)
+{
+    const int saved = gSession.getRulesetVersion();
+    for (auto [version, secret] : {std::pair{2999, true}, std::pair{3000, false}, std::pair{3003, false}})
+    {
+        gSession.setRulesetVersion(version);
+        CDragDropToken data;
+        EXPECT_EQ(data.isSecret(), secret) << version;
+    }
+    gSession.setRulesetVersion(saved);
 }
 
 TEST_F(DragDataTest, ThrowResultsFollowTheDieNames)

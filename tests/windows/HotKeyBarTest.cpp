@@ -4,9 +4,11 @@
 #include "windows/InputTestSupport.h"
 
 #include "base/Globals.h"
+#include "io/DataFile.h"
 #include "io/DataNode.h"
 #include "io/FileUtil.h"
 #include "platform/Messages.h"
+#include "windows/HotKeyActionSeam.h"
 #include "windows/HotKeyBar.h"
 #include "windows/KeyboardFocus.h"
 
@@ -17,7 +19,8 @@
 
 namespace
 {
-// Drag data holding a string and a description, with an XML form of two elements.
+// Drag data holding a string and a description, with an XML form of two elements; a test may give it
+// another type, a number and dice.
 class CHotKeyData : public IDragDropData
 {
 public:
@@ -25,14 +28,23 @@ public:
         : m_text(std::move(text)), m_description(std::move(description))
     {
     }
-    std::string getType() const override { return "string"; }
+    std::string getType() const override { return m_type; }
+    std::string getDisplayText() const override { return m_description.empty() ? m_text : m_description; }
+    double getNumber() const override { return m_raw ? m_number : -m_number; }
+    double getRawNumber() const override { return m_number; }
+    void setRawNumber(bool raw) override { m_raw = raw; }
+    bool hasDice() const override { return m_dice; }
     int pushScriptObject(lua_State*) override { return 0; }
     std::string getString() const override { return m_text; }
     std::string getDescription() const override { return m_description; }
     void setDescription(const std::string& text) override { m_description = text; }
     std::unique_ptr<IDragDropData> copy() const override
     {
-        return std::make_unique<CHotKeyData>(m_text, m_description);
+        auto copied = std::make_unique<CHotKeyData>(m_text, m_description);
+        copied->m_type = m_type;
+        copied->m_number = m_number;
+        copied->m_dice = m_dice;
+        return copied;
     }
     void writeXml(std::string& out, int indent) const override
     {
@@ -52,6 +64,10 @@ public:
     }
     bool m_disabled = false;
     bool isHotKeyDisabled() const override { return m_disabled; }
+    std::string m_type = "string";
+    double m_number = 0;
+    bool m_dice = false;
+    bool m_raw = false;
 
 private:
     std::string m_text;
@@ -62,6 +78,22 @@ std::unique_ptr<IDragDropData> makeHotKeyData()
 {
     return std::make_unique<CHotKeyData>();
 }
+
+// What the keys ask of the chat and the dice, one line per request.
+class CHotKeyActionRecorder : public IHotKeyActions
+{
+public:
+    void runText(const std::string& text) override { m_calls.push_back("text " + text); }
+    void sayNumber(const std::string& text, double number) override
+    {
+        m_calls.push_back("number " + text + " " + std::to_string(int(number)));
+    }
+    void throwDice(std::unique_ptr<IDragDropData> data) override
+    {
+        m_calls.push_back("dice " + (data ? data->getDescription() : std::string("none")));
+    }
+    std::vector<std::string> m_calls;
+};
 
 class CFocusRecorder : public IKeyboardFocusTarget
 {
@@ -78,9 +110,11 @@ protected:
         setDragDataMaker(&makeHotKeyData);
         gHotKeyBar.clearSlots();
         setChatEntryBoxFocusTarget(&m_chatEntry);
+        m_previousActions = hotKeyActionSeam().install(&m_actions);
     }
     void TearDown() override
     {
+        hotKeyActionSeam().install(m_previousActions);
         gHotKeyBar.clearSlots();
         clearKeyboardFocus();
         setChatEntryBoxFocusTarget(nullptr);
@@ -93,6 +127,8 @@ protected:
             gHotKeyBar.onKey(qmplat::kWmChar, uint32_t(uint8_t(c)), 0);
     }
     CFocusRecorder m_chatEntry;
+    CHotKeyActionRecorder m_actions;
+    IHotKeyActions* m_previousActions = nullptr;
 };
 
 TEST_F(HotKeyBarTest, KeyIndexStaysWithinTwelveKeysAtEveryWidth)
@@ -241,6 +277,9 @@ TEST_F(HotKeyBarTest, SavedFileReadsBackAndSavesByteIdentical)
     gDataDir = dir.string() + "/";
     gSession.setNetMode(kNetModeHost);
     gSession.setCampaign("Camp", "Camp");
+    // The session's keys are loaded (there are none yet) before any are saved.
+    gHotKeyBar.loadHotKeys();
+    gHotKeyBar.readHotKeys(first.c_str(), "hotkeys.xml");
     gHotKeyBar.saveHotKeys();
     const std::filesystem::path file = dir / "campaigns/Camp/usersettings/hotkeys_host.xml";
     std::ifstream in(file, std::ios::binary);
@@ -332,5 +371,185 @@ TEST_F(HotKeyBarTest, EachIdentityKeepsItsOwnKeys)
     gDataDir = savedDataDir;
     gSession = savedSession;
     std::filesystem::remove_all(dir);
+}
+
+// Each kind of key runs from a click and from its function key: a string's text goes to the chat, a
+// number is said raw (the Control key that picked its bank does not negate it), dice are thrown; a
+// shortcut opens a window and does not reach the chat.
+TEST_F(HotKeyBarTest, EachKindOfKeyRunsFromAClickAndFromItsFunctionKey)
+{
+    struct SCase
+    {
+        const char* type;
+        const char* text;
+        double number;
+        bool dice;
+        std::set<uint32_t> keys;
+        int bank;
+        const char* expected; // "" = nothing reaches the chat or the dice
+    };
+    const SCase cases[] = {
+        {"string", "/die 2d6", 0, false, {}, 0, "text /die 2d6"},
+        {"string", "Well met", 0, false, {qmplat::kVkShift}, 1, "text Well met"},
+        {"number", "Damage", 7, false, {qmplat::kVkControl}, 2, "number Damage 7"},
+        {"dice", "Attack", 0, true, {}, 0, "dice Attack"},
+        {"token", "Orc", 0, true, {qmplat::kVkMenu}, 4, "dice Orc"},
+        {"shortcut", "Notes", 0, false, {}, 0, ""},
+        {"none", "", 0, false, {}, 0, ""},
+    };
+    gHotKeyBar.m_rect = RECT{0, 700, 1200, 740};
+    for (const SCase& c : cases)
+    {
+        auto data = std::make_unique<CHotKeyData>(c.text, c.text);
+        data->m_type = c.type;
+        data->m_number = c.number;
+        data->m_dice = c.dice;
+        gHotKeyBar.setSlot(c.bank, 3, std::move(data));
+        keysDown = c.keys;
+        const std::vector<std::string> expected =
+            *c.expected ? std::vector<std::string>{c.expected} : std::vector<std::string>{};
+        m_actions.m_calls.clear();
+        gHotKeyBar.activateKey(3);
+        EXPECT_EQ(m_actions.m_calls, expected) << c.type << " by F4";
+        m_actions.m_calls.clear();
+        EXPECT_EQ(gHotKeyBar.onMouseButton(0x0202, 0, UiPoint{350, 710}), EMouseResult::Handled);
+        EXPECT_EQ(m_actions.m_calls, expected) << c.type << " by a click";
+        // The key keeps its data, and another bank's key of the same number is empty.
+        EXPECT_NE(gHotKeyBar.slot(c.bank, 3), nullptr);
+        m_actions.m_calls.clear();
+        keysDown =
+            c.bank == 0 ? std::set<uint32_t>{qmplat::kVkShift, qmplat::kVkControl} : std::set<uint32_t>{};
+        gHotKeyBar.activateKey(3);
+        EXPECT_TRUE(m_actions.m_calls.empty()) << c.type;
+        gHotKeyBar.clearSlots();
+    }
+}
+
+// Keys leave the bar by a drag (the key keeps its data; the cursor carries a copy that reads its number
+// raw), and the tooltip names the key under the mouse by its description, else its text.
+TEST_F(HotKeyBarTest, DraggingAKeyOutLeavesItAndTheTooltipNamesIt)
+{
+    gHotKeyBar.m_rect = RECT{0, 700, 1200, 740};
+    auto number = std::make_unique<CHotKeyData>("", "Damage");
+    number->m_type = "number";
+    number->m_number = 4;
+    gHotKeyBar.setSlot(2, 1, std::move(number));
+    gHotKeyBar.setSlot(0, 5, std::make_unique<CHotKeyData>("/ooc hi", ""));
+
+    keysDown = {qmplat::kVkControl};
+    EXPECT_EQ(gHotKeyBar.onDragStart(0x0201, 0, UiPoint{150, 710}, UiPoint{150, 710}), EMouseResult::Handled);
+    IDragDropData* carried = mouseCursor().getDragData();
+    ASSERT_NE(carried, nullptr);
+    EXPECT_NE(carried, gHotKeyBar.slot(2, 1));
+    EXPECT_EQ(carried->getNumber(), 4) << "read raw while Control is held";
+    ASSERT_NE(gHotKeyBar.slot(2, 1), nullptr);
+    mouseCursor().clearDragData();
+    // An empty key starts no drag.
+    EXPECT_EQ(gHotKeyBar.onDragStart(0x0201, 0, UiPoint{50, 710}, UiPoint{50, 710}), EMouseResult::Handled);
+    EXPECT_EQ(mouseCursor().getDragData(), nullptr);
+
+    struct SCase
+    {
+        std::set<uint32_t> keys;
+        int x;
+        bool shown;
+        const char* text;
+    };
+    const SCase cases[] = {
+        {{qmplat::kVkControl}, 150, true, "Damage"},
+        {{}, 550, true, "/ooc hi"},
+        {{}, 150, false, ""},
+        {{qmplat::kVkControl}, 550, false, ""},
+    };
+    for (const SCase& c : cases)
+    {
+        keysDown = c.keys;
+        mouseCursor().setPosition(c.x, 720);
+        std::string text;
+        int anchor = -1, alignment = 0;
+        UiPoint offset{5, 5};
+        EXPECT_EQ(gHotKeyBar.getTooltip(text, anchor, offset, alignment), c.shown) << c.x;
+        EXPECT_EQ(text, c.text) << c.x;
+        if (c.shown)
+        {
+            EXPECT_EQ(anchor, 0);
+            EXPECT_EQ(alignment, 18);
+        }
+    }
+}
+
+// Keys are saved when the session is left, and the slots emptied: a next session that never loads its
+// keys (its ruleset failed) writes nothing, so its own file keeps its keys.
+TEST_F(HotKeyBarTest, LeavingASessionSavesItsKeysAndEmptiesTheSlots)
+{
+    CTempDir dir;
+    const std::string savedDataDir = gDataDir;
+    const CSession savedSession = gSession;
+    gDataDir = dir.path();
+    gSession.setNetMode(kNetModeHost);
+    gSession.setCampaign("First", "First");
+    gHotKeyBar.loadHotKeys();
+    gHotKeyBar.setSlot(0, 0, std::make_unique<CHotKeyData>("first session's key"));
+    gHotKeyBar.leaveSession();
+    EXPECT_EQ(gHotKeyBar.slot(0, 0), nullptr);
+    const std::string first = readFileBytes(dir.file("campaigns/First/usersettings/hotkeys_host.xml"));
+    EXPECT_NE(first.find("first session's key"), std::string::npos) << first;
+
+    dir.write("campaigns/Second/usersettings/hotkeys_host.xml",
+              "<hotkeys><bank number=\"0\"><key number=\"1\"><string>second</string></key></bank></hotkeys>");
+    gHotKeyBar.resetDefinition();
+    gSession.setCampaign("Second", "Second");
+    gHotKeyBar.leaveSession();
+    EXPECT_NE(readFileBytes(dir.file("campaigns/Second/usersettings/hotkeys_host.xml")).find("second"),
+              std::string::npos);
+
+    gDataDir = savedDataDir;
+    gSession = savedSession;
+}
+
+// A client speaking as an identity for the first time takes the keys the host keeps for that identity in
+// the campaign; its own saved file wins once there is one. The missing fonts are ruleset errors.
+TEST_F(HotKeyBarTest, AClientIdentityStartsFromTheCampaignsKeys)
+{
+    CTempDir dir;
+    const std::string savedDataDir = gDataDir;
+    const CSession savedSession = gSession;
+    gDataDir = dir.path();
+    gSession.setNetMode(kNetModeClient);
+    gSession.setCampaign("Camp", "Camp");
+    const std::string archive = gSession.getClientCacheArchivePath();
+    std::filesystem::create_directories(gSession.getClientCacheFolder());
+    CDataFile campaignFile;
+    campaignFile.setContents("<hotkeys><bank number=\"0\"><key number=\"2\"><string>from the "
+                             "host</string></key></bank></hotkeys>");
+    ASSERT_TRUE(campaignFile.saveToArchive("campaign/usersettings/hotkeys_ada.xml", archive));
+    CLogCapture log;
+
+    setHotKeyIdentity("ada");
+    gHotKeyBar.parseDefinition(parseXmlText("<hotkeybar><title><font>missingtitle</font></title>"
+                                            "<label><font>missinglabel</font></label></hotkeybar>",
+                                            "hotkeybar.xml"));
+    gHotKeyBar.loadHotKeys();
+    ASSERT_NE(gHotKeyBar.slot(0, 2), nullptr);
+    EXPECT_EQ(gHotKeyBar.slot(0, 2)->getString(), "from the host");
+    EXPECT_TRUE(log.contains("Ruleset Error: desktop: Could not find hot key title font (missingtitle)"))
+        << log.lines().size();
+    EXPECT_TRUE(log.contains("Ruleset Error: desktop: Could not find hot key label font (missinglabel)"))
+        << log.lines().size();
+
+    gHotKeyBar.setSlot(0, 2, std::make_unique<CHotKeyData>("my own"));
+    gHotKeyBar.saveHotKeys();
+    gHotKeyBar.loadHotKeys();
+    ASSERT_NE(gHotKeyBar.slot(0, 2), nullptr);
+    EXPECT_EQ(gHotKeyBar.slot(0, 2)->getString(), "my own");
+
+    // Without an identity, and for the host, the campaign's identity files are not read.
+    setHotKeyIdentity("");
+    gHotKeyBar.loadHotKeys();
+    EXPECT_EQ(gHotKeyBar.slot(0, 2), nullptr);
+
+    gHotKeyBar.resetDefinition();
+    gDataDir = savedDataDir;
+    gSession = savedSession;
 }
 } // namespace
