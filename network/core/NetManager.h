@@ -74,9 +74,10 @@ public:
     static constexpr int kMaxReconnectAttempts = 5;
     static constexpr uint64_t kLoginTimeoutMs = 30000;
     static constexpr size_t kMaxPendingConnections = 64;
-    // Pending connections from one address: one machine cannot fill the list for everyone else. As many
-    // as the file server takes from one address at once (each file transfer starts as a pending connection).
-    static constexpr size_t kMaxPendingPerAddress = 32;
+    // Pending connections from one address: one machine cannot fill the list for everyone else. More than
+    // the file server takes from one address at once (32; each file transfer starts as a pending connection
+    // and is refused by the file server's own rule past that), with room for the game connection itself.
+    static constexpr size_t kMaxPendingPerAddress = 40;
     // A pending connection that has sent nothing by then is closed.
     static constexpr uint64_t kSilentConnectionMs = 5000;
     // An address that reached kMaxWrongPasswords is refused this long.
