@@ -39,7 +39,7 @@ files["data/test/ruleset_reload_steps/scripts/steps.lua"] = {
 
 -- Hands the module events handlers.
 files["data/test/ruleset_module_share/scripts/session.lua"] = {
-    globals = { "Module.onModuleAdded", "Module.onModuleUpdated" },
+    globals = { "Module.onModuleAdded", "Module.onModuleUpdated", "Module.onModuleLoad", "Interface.onDesktopInit" },
 }
 
 -- Hands the desktop's build event a handler.
