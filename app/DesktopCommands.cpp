@@ -178,7 +178,9 @@ void setupInterface()
         };
         if (!gResourceTable.findFont("draglabel"))
             missing("mouse: Could not find drag font (draglabel)");
-        checkFont(getTooltipStyle().fontName, "tooltip font");
+        // A ruleset without a tooltip definition names no font, and shows no tooltips: nothing to find.
+        if (!getTooltipStyle().fontName.empty())
+            checkFont(getTooltipStyle().fontName, "tooltip font");
         if (!gResourceTable.findIcon("menuhub"))
             missing("radial: Could not find icon (menuhub)");
         if (!gResourceTable.findIcon("menuback"))

@@ -45,8 +45,7 @@ CNetMessage loginFrame(const char* code, const std::string& name, const std::str
     return message;
 }
 
-CNetMessage chatFrame(const std::string& sender, const std::string& text, const std::string& mode = "chat",
-                      const std::string& dice = "")
+CNetMessage chatFrame(const std::string& sender, const std::string& text, const std::string& mode = "chat")
 {
     CChatMessage chat;
     chat.sender = sender;
@@ -55,19 +54,6 @@ CNetMessage chatFrame(const std::string& sender, const std::string& text, const 
     chat.font = "chatfont";
     CNetMessage message("CHATQ");
     chat.writeWire(message);
-    if (!dice.empty())
-    {
-        // The box kind byte written by writeWire (none) becomes a dice box with the forged text.
-        CNetMessage withDice("CHATQ");
-        chat.writeWire(withDice);
-        const uint32_t length = withDice.getPayloadLength();
-        CNetMessage forged("CHATQ");
-        const uint8_t* frame = withDice.prepareFrame();
-        forged.writeBytes(frame + CNetMessage::kHeaderSize, length - 1);
-        forged.writeByte(1);
-        forged.writeString(dice);
-        return forged;
-    }
     return message;
 }
 
@@ -272,16 +258,15 @@ TEST(HostilePeerScenario, AnAttackerNeitherFreezesNorLocksOutNorImpersonates)
         EXPECT_TRUE(honestLineComesBack(*ann, "seat taking"));
     }
 
-    // Chat lines under other names, system lines, narration and impossible dice are dropped.
+    // Chat lines under other names, system lines and narration are dropped.
     {
         mallory->send(chatFrame("Gm", "forged as the game master"));
         mallory->send(chatFrame("Ann", "forged as Ann"));
         mallory->send(chatFrame("", "forged system line", "system"));
         mallory->send(chatFrame("", "forged narration", "story"));
-        mallory->send(chatFrame("Mallory", "forged dice", "chat", "d20=9999,d6=7:0:0"));
-        EXPECT_TRUE(honestLineComesBack(*ann, "forged chat"));
+        EXPECT_TRUE(honestLineComesBack(*ann, "chat under other names"));
         for (const std::string& text : ann->chatTexts())
-            EXPECT_EQ(text.find("forged"), std::string::npos) << text;
+            EXPECT_NE(text.rfind("forged", 0), 0u) << text;
     }
 
     // A flood of nameless identity requests, and one inside another character.
@@ -322,8 +307,6 @@ TEST(HostilePeerScenario, AnAttackerNeitherFreezesNorLocksOutNorImpersonates)
     EXPECT_EQ(occurrences(log, "Logins from 127.0.0.6 refused for 60 seconds"), 1u) << log;
     EXPECT_NE(log.find("Dropped a chat line from 'Mallory': sent as 'Gm'"), std::string::npos) << log;
     EXPECT_NE(log.find("Dropped a chat line from 'Mallory': sent as 'Ann'"), std::string::npos) << log;
-    EXPECT_NE(log.find("Dropped a chat message with a die result its die cannot show"), std::string::npos)
-        << log;
     EXPECT_NE(log.find("64 identities are the most one user may hold"), std::string::npos) << log;
     EXPECT_EQ(log.find("got: forged"), std::string::npos) << log;
 

@@ -116,6 +116,8 @@ struct SSeat
     // Where the program runs: the build folder, or for a seat without the shipped ruleset a folder that
     // holds the launcher alone.
     std::string workDir = QM_BINARY_DIR;
+    // The program to run; empty runs the build folder's.
+    std::string executable;
     size_t process = 0;
     // The picture the player gives their character, and its colour.
     std::string portrait;
@@ -152,10 +154,14 @@ protected:
         }
         else
         {
+            // A program folder of its own, with the program and the launcher only: the build folder,
+            // which holds the shipped ruleset, is not where this program runs from.
             seat.workDir = seat.home.file("program");
             std::filesystem::create_directories(seat.workDir);
             std::filesystem::create_symlink(testDataPath("build:launcher.pak"),
                                             seat.workDir + "/launcher.pak");
+            seat.executable = seat.workDir + "/quillmoor";
+            std::filesystem::copy_file(testDataPath("build:quillmoor"), seat.executable);
             // Nor has it the sample module: the shared map's picture comes from the host too.
         }
         return seat;
@@ -181,6 +187,7 @@ protected:
         options.env.push_back("DISPLAY=" + seat.server.display());
         options.env.push_back("QM_TEST_CHAT_TRACE=" + seat.chatTrace());
         options.workDir = seat.workDir;
+        options.executable = seat.executable;
         options.args = {"-p" + std::to_string(port ? port : m_port)};
         options.outputFile = seat.home.file("output.txt");
         const int index = m_group.start(quillmoorProcess(seat.home, options));
