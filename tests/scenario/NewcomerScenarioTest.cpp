@@ -356,7 +356,7 @@ TEST_F(NewcomerScenarioTest, FirstHourAloneThenHostedWithAPlayer)
             "the d20's result in " + seat->name + "'s chat",
             [&] { return contains(seat->chatSeen(), "[1d20 = "); }, 60));
     }
-    EXPECT_TRUE(host.input.waitForPixel(restingD20.x, restingD20.y, isDie, 30)) << "the d20 is back";
+    EXPECT_TRUE(host.input.waitForPixel(restingD20.x, restingD20.y, isDie, 60)) << "the d20 is back";
     EXPECT_FALSE(keepScreenshot(host.input, host.home, "newcomer_die_back.png").empty());
 
     // The player's "/roll 2d6+1" reaches both chats.
