@@ -105,6 +105,10 @@ bool CXInputDriver::attachToProcess(pid_t pid, int seconds)
 {
     if (!m_display)
         return false;
+    // A program started again on the same screen: its window (and its environment, read once the window
+    // shows) are looked for anew, not taken from the one before.
+    m_window = 0;
+    m_tracePath.clear();
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(scaledSeconds(seconds));
     while (!m_window && std::chrono::steady_clock::now() < end)
     {
