@@ -144,12 +144,16 @@ TEST_F(ModuleScriptTest, OpeningARecordOfAnUnloadedModuleAsksTheModuleScripts)
     for (const auto& c : cases)
     {
         if (c.handler)
+        {
             ASSERT_EQ(run(std::string("Module.onUnloadedReference = ") + c.handler), "");
+        }
         CWindowInstance* window = gWindowStack.openWindowByPath("note", "notes.n1@Book");
         EXPECT_EQ(window != nullptr, c.opens) << (c.handler ? c.handler : "no handler");
         EXPECT_EQ(CModuleManager::isModuleLoaded("Book"), c.opens);
         if (c.handler)
+        {
             EXPECT_EQ(eval("seen"), "Book|note|notes.n1@Book");
+        }
     }
     gWindowStack.closeAllWindows();
     clearWindowClasses();

@@ -403,7 +403,9 @@ TEST(ImageFormsTest, ScriptFieldsCarryTheTokenLockAndScale)
         EXPECT_EQ(fields.tokenLock, c.tokenLock != 0) << c.tokenLock << c.scaleLock;
         EXPECT_EQ(fields.hasTokenScale, c.hasScale) << c.tokenLock << c.scaleLock;
         if (c.hasScale)
+        {
             EXPECT_FLOAT_EQ(fields.tokenScale, c.scale);
+        }
     }
 }
 } // namespace

@@ -523,7 +523,7 @@ TEST_F(HotKeyBarTest, AClientIdentityStartsFromTheCampaignsKeys)
     campaignFile.setContents("<hotkeys><bank number=\"0\"><key number=\"2\"><string>from the "
                              "host</string></key></bank></hotkeys>");
     ASSERT_TRUE(campaignFile.saveToArchive("campaign/usersettings/hotkeys_ada.xml", archive));
-    CLogCapture log;
+    CLogCapture fontLog;
 
     setHotKeyIdentity("ada");
     gHotKeyBar.parseDefinition(parseXmlText("<hotkeybar><title><font>missingtitle</font></title>"
@@ -532,10 +532,10 @@ TEST_F(HotKeyBarTest, AClientIdentityStartsFromTheCampaignsKeys)
     gHotKeyBar.loadHotKeys();
     ASSERT_NE(gHotKeyBar.slot(0, 2), nullptr);
     EXPECT_EQ(gHotKeyBar.slot(0, 2)->getString(), "from the host");
-    EXPECT_TRUE(log.contains("Ruleset Error: desktop: Could not find hot key title font (missingtitle)"))
-        << log.lines().size();
-    EXPECT_TRUE(log.contains("Ruleset Error: desktop: Could not find hot key label font (missinglabel)"))
-        << log.lines().size();
+    EXPECT_TRUE(fontLog.contains("Ruleset Error: desktop: Could not find hot key title font (missingtitle)"))
+        << fontLog.lines().size();
+    EXPECT_TRUE(fontLog.contains("Ruleset Error: desktop: Could not find hot key label font (missinglabel)"))
+        << fontLog.lines().size();
 
     gHotKeyBar.setSlot(0, 2, std::make_unique<CHotKeyData>("my own"));
     gHotKeyBar.saveHotKeys();
