@@ -127,6 +127,11 @@ public:
         CDieShape* shape = gAssetManager.findDieShape(name);
         return shape && !shape->isCustom();
     }
+    bool dieShapeHasScript(const std::string& name) override
+    {
+        CDieShape* shape = gAssetManager.findDieShape(name);
+        return shape && shape->hasScript();
+    }
     void enableDieShapePosition(const std::string& name) override
     {
         if (CDieShape* shape = gAssetManager.findDieShape(name))

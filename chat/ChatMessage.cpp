@@ -140,7 +140,8 @@ void CChatMessage::readScriptTable(lua_State* L, int index)
                 rawText(L, die, "type", shape);
                 lua_pushstring(L, "result");
                 lua_rawget(L, die);
-                const int32_t result = lua_type(L, -1) == LUA_TNUMBER ? truncated(lua_tonumber(L, -1)) : -1;
+                const int32_t result =
+                    lua_type(L, -1) == LUA_TNUMBER ? truncated(lua_tonumber(L, -1)) : CDieBox::kNoResult;
                 lua_pop(L, 1);
                 dice->addDie(result, shape, false);
             }

@@ -110,13 +110,16 @@ int32_t CDieBox::computeTotal() const
 bool CDieBox::resultsWithinFaces(std::string& failed) const
 {
     IDieShapeSource* shapes = dieShapeSeam().get();
+    if (shapes == nullptr)
+        return true;
     for (size_t i = 0; i < m_results.size() && i < m_dice.size(); ++i)
     {
         const bool against = !m_dice[i].empty() && m_dice[i][0] == '-';
         const std::string bare = against ? m_dice[i].substr(1) : m_dice[i];
-        if (shapes == nullptr || !shapes->isBuiltInDieShape(bare))
+        const int model = shapes->dieShapeModel(bare);
+        if (model < 0 || shapes->dieShapeHasScript(bare))
             continue;
-        const DieSolid& solid = dieSolid(shapes->dieShapeModel(bare));
+        const DieSolid& solid = dieSolid(model);
         int low = INT_MAX;
         int high = INT_MIN;
         for (int row = 0; row < solid.faceCount; ++row)
@@ -125,7 +128,8 @@ bool CDieBox::resultsWithinFaces(std::string& failed) const
             high = std::max(high, solid.faceValue(row));
         }
         const int32_t result = m_results[i];
-        if ((result >= low && result <= high) || (against && result >= -high && result <= -low))
+        if ((result >= low && result <= high) || (against && result >= -high && result <= -low) ||
+            result == kNoResult)
             continue;
         failed = m_dice[i] + "=" + std::to_string(result);
         return false;

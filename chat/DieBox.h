@@ -40,6 +40,8 @@ class CDieBox : public IChatBox
 public:
     // A peer's box holds at most this many dice; a script's box as many as it gives.
     static constexpr size_t kMaxWireDice = 1000;
+    // The result of a die a script put into a message without one.
+    static constexpr int32_t kNoResult = -1;
 
     EChatBoxKind getKind() const override { return EChatBoxKind::Dice; }
     void draw(CChatEntry* entry, CGraphics& graphics, const RECT& box, const RECT* clip) override;
@@ -61,8 +63,9 @@ public:
     // The box of a received dice text; none for an empty text. malformed is set for a text a peer could
     // not have meant (too long, too many dice).
     static std::shared_ptr<CDieBox> fromDiceText(const std::string& text, bool& malformed);
-    // Whether each result of a built-in die is one its faces can show (negated for a die named with a
-    // leading "-"); a custom die's values are its script's. Names the first die that fails.
+    // Whether each result is one its die can show: a face of the shape's solid (negated for a die named
+    // with a leading "-"), or -1, a script's die without a result. A shape with a script gives whatever
+    // its "onValue" makes, which is not checked. Names the first die that fails.
     bool resultsWithinFaces(std::string& failed) const;
 
     // The modifier and total texts and their width (0 when they are not shown).

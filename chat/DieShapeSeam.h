@@ -1,5 +1,6 @@
 // What the chat and the dice scene ask of the registered die shapes: whether a name is one (a leading
-// "-" is ignored), its icon, and the desktop place of a built-in die. app/ installs the answers.
+// "-" is ignored), its icon, whether a script gives its results, and the desktop place of a built-in die.
+// app/ installs the answers.
 #pragma once
 
 #include "base/Seam.h"
@@ -19,6 +20,8 @@ public:
     virtual int dieShapeModel(const std::string& name) = 0;
     // A registered "die" that is not a custom die (one that may lie on the desktop).
     virtual bool isBuiltInDieShape(const std::string& name) = 0;
+    // The shape has a script, whose "onValue" may make any number of a result.
+    virtual bool dieShapeHasScript(const std::string& name) = 0;
     // The dice scene gave the shape a resting die: from now on it has a desktop position.
     virtual void enableDieShapePosition(const std::string& name) = 0;
     // The shape's desktop position (interface units); false without one.

@@ -81,6 +81,7 @@ public:
     CBitmap* dieShapeIcon(const std::string&) override { return nullptr; }
     int dieShapeModel(const std::string& name) override { return name == "d6" ? 4 : -1; }
     bool isBuiltInDieShape(const std::string& name) override { return name == "d6"; }
+    bool dieShapeHasScript(const std::string&) override { return false; }
     void enableDieShapePosition(const std::string&) override {}
     bool dieShapePosition(const std::string&, int&, int&) override { return false; }
 };

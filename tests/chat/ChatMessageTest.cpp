@@ -239,3 +239,45 @@ TEST_F(ChatMessageTest, ForgedDieResultsOutsideTheFacesDropTheMessage)
         EXPECT_EQ(log.contains("Dropped a chat message with a die result its die cannot show"), !c.taken);
     }
 }
+
+// A custom die without a script shows the faces of the die whose solid it borrows; one with a script
+// shows whatever its "onValue" makes of them, which the receiver cannot know, so any value passes; so does
+// a built-in die given a script. -1 is a script's die without a result.
+TEST_F(ChatMessageTest, CustomDiceResultsFollowTheirSolidUnlessAScriptGivesThem)
+{
+    for (const char* shape : {"dplain", "dsign", "d10"})
+        m_dieShapes.m_icons[shape] = addIcon(std::string("die_") + shape, 20, 20);
+    m_dieShapes.m_customModels["dplain"] = dieTypeIndex("d6");
+    m_dieShapes.m_customModels["dsign"] = dieTypeIndex("d6");
+    m_dieShapes.m_scripted = {"dsign", "d10"};
+    struct SCase
+    {
+        const char* text;
+        bool taken;
+    };
+    const SCase cases[] = {
+        {"dplain=1,dplain=6:0:0", true},
+        {"-dplain=-6:0:0", true},
+        {"dplain=7:0:0", false},
+        {"dplain=0:0:0", false},
+        {"-dplain=-7:0:0", false},
+        {"dsign=0,dsign=1,-dsign=0:0:0", true},
+        {"dsign=9999,-dsign=-9999:0:0", true},
+        {"d10=250:0:0", true},
+        {"d20=-1,d6=-1,dplain=-1:0:0", true},
+        {"d20=-2:0:0", false},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        CLogCapture log;
+        CNetMessage wire = withBox(1, [&](CNetMessage& m) { m.writeString(c.text); });
+        CChatMessage message;
+        EXPECT_EQ(message.readWire(wire, EChatWireForm::Full), c.taken);
+        EXPECT_EQ(log.contains("Dropped a chat message with a die result its die cannot show"), !c.taken);
+        if (c.taken)
+        {
+            EXPECT_EQ(diceOf(message), c.text);
+        }
+    }
+}

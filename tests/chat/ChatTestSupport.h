@@ -46,9 +46,16 @@ public:
     int dieShapeModel(const std::string& name) override
     {
         const std::string bare = !name.empty() && name[0] == '-' ? name.substr(1) : name;
-        return m_icons.count(bare) ? dieTypeIndex(bare) : -1;
+        if (!m_icons.count(bare))
+            return -1;
+        auto custom = m_customModels.find(bare);
+        return custom == m_customModels.end() ? dieTypeIndex(bare) : custom->second;
     }
-    bool isBuiltInDieShape(const std::string& name) override { return m_icons.count(name) != 0; }
+    bool isBuiltInDieShape(const std::string& name) override
+    {
+        return m_icons.count(name) != 0 && m_customModels.count(name) == 0;
+    }
+    bool dieShapeHasScript(const std::string& name) override { return m_scripted.count(name) != 0; }
     void enableDieShapePosition(const std::string& name) override { m_enabled.insert(name); }
     bool dieShapePosition(const std::string& name, int& x, int& y) override
     {
@@ -60,6 +67,9 @@ public:
         return true;
     }
     std::map<std::string, CBitmap*> m_icons;
+    // Custom dice (also named in m_icons) and the die type whose solid each borrows.
+    std::map<std::string, int> m_customModels;
+    std::set<std::string> m_scripted;
     std::map<std::string, std::pair<int, int>> m_positions;
     std::set<std::string> m_enabled;
 };
