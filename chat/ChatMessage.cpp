@@ -280,11 +280,14 @@ bool CChatMessage::readWire(CNetMessage& message, EChatWireForm form)
     text = capped(message.readString(), kMaxTextLength);
     mood = capped(message.readString(), kMaxFieldLength);
     mode = capped(message.readString(), kMaxFieldLength);
-    // Counts are followed only while the payload holds data; entries past the caps are read and dropped.
+    // Counts are followed only while the payload holds whole entries (a string without its end is not
+    // read past: a huge count would read it again and again); entries past the caps are read and dropped.
     const int32_t iconCount = message.readInt();
     for (int32_t i = 0; i < iconCount && !message.isAtEnd(); ++i)
     {
         std::string icon = message.readString();
+        if (message.isBad())
+            break;
         if (icons.size() < kMaxIcons)
             icons.push_back(capped(std::move(icon), kMaxFieldLength));
     }
@@ -297,6 +300,8 @@ bool CChatMessage::readWire(CNetMessage& message, EChatWireForm form)
         shortcut.description = capped(message.readString(), kMaxFieldLength);
         shortcut.className = capped(message.readString(), kMaxFieldLength);
         shortcut.recordName = capped(message.readString(), kMaxFieldLength);
+        if (message.isBad())
+            break;
         if (shortcuts.size() < kMaxShortcuts)
             shortcuts.push_back(std::move(shortcut));
     }

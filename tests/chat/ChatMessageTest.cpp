@@ -6,6 +6,7 @@
 
 #include <lua.hpp>
 
+#include <cstdint>
 #include <functional>
 
 namespace
@@ -162,6 +163,33 @@ TEST_F(ChatMessageTest, PeerMessagesAreCappedAndMalformedBoxesDropTheMessage)
     for (const std::string& line : log.lines())
         dropped += line.rfind("Network Warning: Dropped a chat message", 0) == 0;
     EXPECT_EQ(dropped, 4u);
+}
+
+// Regression: an icon or shortcut count of two billion before a string without its end kept the reader
+// re-reading that string (which never moves on) two billion times: one message froze the host's step.
+TEST_F(ChatMessageTest, AHugeCountBeforeAnUnendedStringEndsTheReadAtOnce)
+{
+    const std::pair<EChatWireForm, bool> cases[] = {
+        {EChatWireForm::UpToIcons, false}, {EChatWireForm::Full, false}, {EChatWireForm::Full, true}};
+    for (const auto& [form, inShortcuts] : cases)
+    {
+        SCOPED_TRACE(inShortcuts ? "shortcuts" : "icons");
+        CNetMessage wire("CHATQ");
+        for (int i = 0; i < 6; ++i)
+            wire.writeString("x");
+        if (inShortcuts)
+            wire.writeInt(0);
+        wire.writeInt(INT32_MAX);
+        const char unended[] = {'a', 'b', 'c'};
+        wire.writeBytes(reinterpret_cast<const uint8_t*>(unended), sizeof(unended));
+        wire.prepareFrame();
+        wire.beginRead();
+        CChatMessage message;
+        message.readWire(wire, form);
+        EXPECT_TRUE(wire.isBad());
+        EXPECT_TRUE(message.icons.empty());
+        EXPECT_TRUE(message.shortcuts.empty());
+    }
 }
 
 TEST_F(ChatMessageTest, ScriptTableForm)

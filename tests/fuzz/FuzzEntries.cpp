@@ -3,13 +3,21 @@
 #include "base/Globals.h"
 #include "base/Log.h"
 #include "base/Session.h"
+#include "chat/ChatDelivery.h"
+#include "chat/ChatMessage.h"
+#include "chat/ChatWindow.h"
+#include "chat/DieBox.h"
+#include "chat/DieShapeSeam.h"
 #include "chat/DieStateRecord.h"
+#include "content/TokenPrototype.h"
 #include "database/DataBaseManager.h"
 #include "database/DataBaseNode.h"
 #include "database/DataBaseReplication.h"
 #include "database/DataBaseValue.h"
 #include "database/FormattedTextValue.h"
 #include "images/ImageValue.h"
+#include "images/TokenContainer.h"
+#include "images/TokenInstance.h"
 #include "io/ArchiveFile.h"
 #include "io/DataFile.h"
 #include "io/DataFileSet.h"
@@ -26,7 +34,13 @@
 #include "platform/Socket.h"
 #include "render/Bitmap.h"
 #include "render/DXCore.h"
+#include "render/DieType.h"
+#include "render/ResourceTable.h"
 #include "render/TextState.h"
+#include "script/ScriptEngine.h"
+#include "windows/ControlFactorySeam.h"
+#include "windows/WindowClass.h"
+#include "windows/WindowInstance.h"
 
 #include <FreeImage.h>
 
@@ -601,18 +615,23 @@ std::vector<std::string> netDispatchSeeds()
             std::string(1, '\2') + frameOf(chat) + frameOf(login) + frameOf(keepAlive)};
 }
 
+void registerImagesOnce()
+{
+    static bool registered = false;
+    if (registered)
+        return;
+    registered = true;
+    registerImageValue();
+    CTokenContainer::registerMessageHandlers();
+}
+
 // Image and pointer messages as a peer sends them, to a host (first byte even) or a client, with an image
 // record "map" that has no picture: strokes queue or ink a drawing, snapshots and pointers are asked for.
 bool runImageMessages(const uint8_t* data, size_t size)
 {
     if (size == 0)
         return false;
-    static bool registered = false;
-    if (!registered)
-    {
-        registered = true;
-        registerImageValue();
-    }
+    registerImagesOnce();
     int problems = gLoggedProblems;
     bool host = data[0] % 2 == 0;
     resetDatabase(host);
@@ -641,6 +660,218 @@ std::vector<std::string> imageMessageSeeds()
     lock.writeByte(1);
     return {std::string(1, '\0') + frameOf(ink) + frameOf(snapshot),
             std::string(1, '\1') + frameOf(erase) + frameOf(lock)};
+}
+
+// The die shapes the chat entry's dice name: the d6 and the d20, a custom die on the d6's solid, and one
+// whose script gives its results.
+class CFuzzDieShapes : public IDieShapeSource
+{
+public:
+    bool hasDieShape(const std::string& name) override { return modelOf(bare(name)) >= 0; }
+    CBitmap* dieShapeIcon(const std::string&) override { return nullptr; }
+    int dieShapeModel(const std::string& name) override { return modelOf(name); }
+    bool isBuiltInDieShape(const std::string& name) override { return name == "d6" || name == "d20"; }
+    bool dieShapeHasScript(const std::string& name) override { return name == "dscript"; }
+    void enableDieShapePosition(const std::string&) override {}
+    bool dieShapePosition(const std::string&, int&, int&) override { return false; }
+
+private:
+    static std::string bare(const std::string& name)
+    {
+        return !name.empty() && name[0] == '-' ? name.substr(1) : name;
+    }
+    static int modelOf(const std::string& name)
+    {
+        if (name == "d6" || name == "d20")
+            return dieTypeIndex(name);
+        return name == "dcustom" || name == "dscript" ? dieTypeIndex("d6") : -1;
+    }
+};
+
+// The chat entry's window: a chat window alone in a window of its own, open for the whole process (the
+// chat handlers do nothing without one).
+void setUpChat()
+{
+    setUpCommon();
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    createScriptState();
+    static CFuzzDieShapes shapes;
+    dieShapeSeam().install(&shapes);
+    for (const char* name :
+         {"chatfont", "systemfont", "oocfont", "emotefont", "narratorfont", "diemod", "dieresult"})
+    {
+        auto font = std::make_shared<CTextState>();
+        font->setName(name);
+        gResourceTable.registerFont(name, font);
+    }
+    for (const char* name : {"link", "portrait_Ann"})
+    {
+        auto icon = std::make_shared<CBitmap>();
+        icon->create(16, 16, false, false);
+        gResourceTable.registerIcon(name, icon);
+    }
+    installChatMessageHandlers();
+    setControlCreator("chatwindow", &CChatWindow::create);
+    const char* definition =
+        "<windowclass name=\"fuzzchat\"><sheetdata><chatwindow name=\"chat\">"
+        "<bounds>0,0,300,200</bounds><linkicon normal=\"link\" /></chatwindow></sheetdata></windowclass>";
+    CDataNodePtr element = parseXmlText(definition, "fuzz.xml");
+    CWindowClass::parseDefinition(element, 3003, "fuzz.xml");
+    // Lives as long as the process, as the desktop's chat does.
+    auto* window = new CWindowInstance(findWindowClassShared("fuzzchat"));
+    window->initialize(nullptr, false);
+}
+
+// Chat messages through the dispatcher with a chat window open: the first byte picks the side (even: the
+// host getting frames from its client Ann; odd: a client getting frames from its host), the rest is a
+// stream of frames. Lines, whispers, dice boxes, polls and votes, out-of-band pairs, clearing and bells.
+bool runChatMessages(const uint8_t* data, size_t size)
+{
+    if (size == 0 || gChatWindow == nullptr)
+        return false;
+    int problems = gLoggedProblems;
+    bool host = data[0] % 2 == 0;
+    resetDatabase(host);
+    gChatWindow->clearEntries();
+    return dispatchFramesAndEnd(data + 1, size - 1, host ? CNetUser::findOrCreate("Ann") : nullptr, problems);
+}
+
+std::vector<std::string> chatMessageSeeds()
+{
+    auto line = [](const char* code, const std::string& sender, const std::string& text, uint8_t box,
+                   const std::string& dice, int32_t poll)
+    {
+        CNetMessage message(code);
+        CChatMessage chat;
+        chat.sender = sender;
+        chat.text = text;
+        chat.font = "chatfont";
+        chat.mode = "chat";
+        chat.icons = {"portrait_Ann"};
+        chat.shortcuts.push_back(CChatShortcut{"Sword", "item", "items.sword"});
+        chat.writeWire(message);
+        // The box as a peer writes it (the message's own box would need the shapes of this side).
+        std::string frame = frameOf(message);
+        CNetMessage boxed(code);
+        boxed.writeBytes(reinterpret_cast<const uint8_t*>(frame.data()) + CNetMessage::kHeaderSize,
+                         uint32_t(frame.size() - CNetMessage::kHeaderSize - 1));
+        boxed.writeByte(box);
+        if (box == uint8_t(EChatBoxKind::Dice))
+            boxed.writeString(dice);
+        else if (box == uint8_t(EChatBoxKind::Poll))
+            boxed.writeInt(poll);
+        return frameOf(boxed);
+    };
+    CNetMessage vote("POLLQ");
+    vote.writeInt(7);
+    vote.writeInt(1);
+    vote.writeString("Ann");
+    CNetMessage result("POLLR");
+    result.writeInt(7);
+    result.writeInt(-1);
+    result.writeString("Bob");
+    CNetMessage outOfBand("COOBQ");
+    outOfBand.writeInt(2);
+    outOfBand.writeString("type");
+    outOfBand.writeString("ping");
+    outOfBand.writeString("value");
+    outOfBand.writeString("3");
+    CNetMessage clear("CHCLR");
+    CNetMessage bell("BELLR");
+    bell.writeByte(1);
+    return {std::string(1, '\0') +
+                line("CHATQ", "Ann", "a roll", 1, "d20=17,-d6=-3,dcustom=6,dscript=40:2:0", 0) +
+                line("MESGQ", "Ann", "psst", 0, "", 0) + frameOf(outOfBand),
+            std::string(1, '\2') + line("CHATQ", "", "a plain line", 0, "", 0) + frameOf(vote),
+            std::string(1, '\1') + line("CHATR", "Gm", "vote now", 2, "", 7) + frameOf(result) +
+                line("CHATR", "Bob", "dice", 1, "d6=1,d6=6:0:1", 0) + frameOf(bell) + frameOf(clear)};
+}
+
+// Token messages on a shared map: the image "map" is shared with Ann and holds two tokens of a known
+// picture. The first byte picks the side (even: the host getting Ann's placing, changes and deletions;
+// odd: a client getting the host's tokens, changes, locks and deletions); the rest is a stream of frames.
+const char* const kFuzzTokenPicture = "tokens/shared/fuzz.png";
+
+void setUpTokens()
+{
+    setUpCommon();
+    registerImagesOnce();
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    CDataFile file;
+    file.setContents(encodePicture(FIF_PNG, 32, PNG_Z_BEST_SPEED));
+    static std::shared_ptr<CTokenPrototype> picture = CTokenPrototype::findOrCreate(kFuzzTokenPicture, &file);
+}
+
+bool runTokenMessages(const uint8_t* data, size_t size)
+{
+    if (size == 0)
+        return false;
+    int problems = gLoggedProblems;
+    bool host = data[0] % 2 == 0;
+    resetDatabase(host);
+    CDataBaseNode* map = gCampaignRoot->findOrCreateNode("map", false, kValueImage, nullptr, 0);
+    auto* image = map ? dynamic_cast<CImageValue*>(map->getValue()) : nullptr;
+    std::shared_ptr<CTokenPrototype> picture = CTokenPrototype::findOrCreate(kFuzzTokenPicture);
+    if (image == nullptr || !picture)
+        return false;
+    if (host)
+        map->addHolder("Ann", EAccessFlags::NoSend | EAccessFlags::Silent);
+    image->addToken(picture, 10, 10, 1, !host, true);
+    image->addToken(picture, 50, 20, 2, !host, true);
+    return dispatchFramesAndEnd(data + 1, size - 1, host ? CNetUser::findOrCreate("Ann") : nullptr, problems);
+}
+
+std::vector<std::string> tokenMessageSeeds()
+{
+    CNetMessage place("TOKAQ");
+    place.writeString("map");
+    place.writeString(kFuzzTokenPicture);
+    place.writeInt(30);
+    place.writeInt(40);
+    auto move = [](const char* code, int id)
+    {
+        CNetMessage message(code);
+        message.writeString("map");
+        message.writeInt(id);
+        message.writeInt(ETokenUpdateField::Position | ETokenUpdateField::Name);
+        message.writeInt(70);
+        message.writeInt(80);
+        message.writeInt(1);
+        message.writeInt(3);
+        message.writeInt(4);
+        message.writeInt(0);
+        message.writeString("Wolf");
+        return frameOf(message);
+    };
+    auto byId = [](const char* code, int id)
+    {
+        CNetMessage message(code);
+        message.writeString("map");
+        message.writeInt(id);
+        return frameOf(message);
+    };
+    CNetMessage added("TOKAR");
+    added.writeString("map");
+    added.writeInt(3);
+    added.writeString(kFuzzTokenPicture);
+    added.writeInt(5);
+    added.writeInt(6);
+    CNetMessage lock("TOKLR");
+    lock.writeString("map");
+    lock.writeInt(1);
+    CNetMessage scale("TOKSR");
+    scale.writeString("map");
+    scale.writeInt(1);
+    scale.writeFloat(1.5f);
+    return {std::string(1, '\0') + frameOf(place) + move("TOKUQ", 1) + byId("TOKDQ", 2),
+            std::string(1, '\1') + frameOf(added) + move("TOKUR", 3) + frameOf(lock) + frameOf(scale) +
+                byId("TOKDR", 1)};
 }
 
 // Replies of a web service or any HTTP server, in two pieces split by the first byte, then the end of the
@@ -811,6 +1042,8 @@ const std::vector<SFuzzEntry> kEntries = {
     {"identity_messages", setUpCommon, runIdentityMessages, identitySeeds, 3000},
     {"image_messages", setUpCommon, runImageMessages, imageMessageSeeds, 1500},
     {"die_states", setUpCommon, runDieStates, dieStateSeeds, 3000},
+    {"chat_messages", setUpChat, runChatMessages, chatMessageSeeds, 1500},
+    {"token_messages", setUpTokens, runTokenMessages, tokenMessageSeeds, 1500},
 };
 } // namespace
 
