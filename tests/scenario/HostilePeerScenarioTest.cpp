@@ -26,11 +26,13 @@ SProcessSpec host(const CTempDir& home, int port)
 {
     installTestContent(home, "ruleset_chat_steps", "rulesets/NetSteps");
     installTestContent(home, "ruleset_reload_base", "rulesets/ReloadBase");
+    installTestContent(home, "extension_dice_shapes", "extensions/DiceShapes");
     SQuillmoorOptions options;
     options.name = "host";
     options.args = {"-p" + std::to_string(port)};
     options.env = {"QM_TEST_LAUNCHER=" + testDataPath("test/launcher_hosts_and_joins"),
-                   "QM_SCENARIO_ROLE=host", "QM_SCENARIO_USER=", "QM_SCENARIO_PASSWORD=pw"};
+                   "QM_SCENARIO_ROLE=host", "QM_SCENARIO_USER=", "QM_SCENARIO_PASSWORD=pw",
+                   "QM_SCENARIO_EXTENSION=DiceShapes"};
     options.outputFile = home.file("output.txt");
     return quillmoorProcess(home, options);
 }
@@ -54,6 +56,21 @@ CNetMessage chatFrame(const std::string& sender, const std::string& text, const 
     chat.font = "chatfont";
     CNetMessage message("CHATQ");
     chat.writeWire(message);
+    return message;
+}
+
+// A chat line with a dice box, written field by field: this process registers no die shapes, and a box of
+// its own would lose every die it names.
+CNetMessage diceFrame(const std::string& sender, const std::string& text, const std::string& dice)
+{
+    CNetMessage message("CHATQ");
+    for (const std::string& field :
+         {std::string(), sender, std::string("chatfont"), text, std::string(), std::string("chat")})
+        message.writeString(field);
+    message.writeInt(0);
+    message.writeInt(0);
+    message.writeByte(uint8_t(EChatBoxKind::Dice));
+    message.writeString(dice);
     return message;
 }
 
@@ -153,6 +170,30 @@ struct SRawPeer
                 texts.push_back(chat.text);
         }
         return texts;
+    }
+    // The dice text of the chat line with this text that came back; empty without one.
+    std::string diceOf(const std::string& text) const
+    {
+        for (const auto& message : received)
+        {
+            if (!message->isCode("CHATR", 5))
+                continue;
+            CNetMessage copy(*message);
+            copy.beginRead();
+            std::string fields[6];
+            for (std::string& field : fields)
+                field = copy.readString();
+            for (int32_t icons = copy.readInt(); icons > 0 && !copy.isAtEnd(); --icons)
+                copy.readString();
+            for (int32_t shortcuts = copy.readInt(); shortcuts > 0 && !copy.isAtEnd(); --shortcuts)
+            {
+                for (int i = 0; i < 3; ++i)
+                    copy.readString();
+            }
+            if (fields[3] == text && copy.readByte() == uint8_t(EChatBoxKind::Dice))
+                return copy.readString();
+        }
+        return std::string();
     }
     size_t count(const char* code) const
     {
@@ -269,6 +310,19 @@ TEST(HostilePeerScenario, AnAttackerNeitherFreezesNorLocksOutNorImpersonates)
             EXPECT_NE(text.rfind("forged", 0), 0u) << text;
     }
 
+    // Dice results that their dice cannot show are dropped; an honest roll still arrives with its dice.
+    {
+        for (const char* forged : {"d20=9999,d6=3:0:0", "d20=-5:0:0", "d6=7:0:0", "dstone=9:0:0"})
+            mallory->send(diceFrame("Mallory", "forged roll", forged));
+        const std::string honestDice = "d20=17,-d6=-3,dstone=6,dsign=1,-dsign=0:2:0";
+        ann->send(diceFrame("Ann", "honest roll", honestDice));
+        EXPECT_TRUE(ann->waitFor([&] { return !ann->diceOf("honest roll").empty(); }));
+        EXPECT_EQ(ann->diceOf("honest roll"), honestDice);
+        EXPECT_TRUE(honestLineComesBack(*ann, "forged dice"));
+        for (const std::string& text : ann->chatTexts())
+            EXPECT_NE(text.rfind("forged", 0), 0u) << text;
+    }
+
     // A flood of nameless identity requests, and one inside another character.
     {
         for (int i = 0; i < 100; ++i)
@@ -308,6 +362,13 @@ TEST(HostilePeerScenario, AnAttackerNeitherFreezesNorLocksOutNorImpersonates)
     EXPECT_NE(log.find("Dropped a chat line from 'Mallory': sent as 'Gm'"), std::string::npos) << log;
     EXPECT_NE(log.find("Dropped a chat line from 'Mallory': sent as 'Ann'"), std::string::npos) << log;
     EXPECT_NE(log.find("64 identities are the most one user may hold"), std::string::npos) << log;
+    for (const char* forged : {"(d20=9999)", "(d20=-5)", "(d6=7)", "(dstone=9)"})
+        EXPECT_EQ(
+            occurrences(log, std::string("Dropped a chat message with a die result its die cannot show ") +
+                                 forged),
+            1u)
+            << log;
+    EXPECT_EQ(occurrences(log, "got: honest roll"), 1u) << log;
     EXPECT_EQ(log.find("got: forged"), std::string::npos) << log;
 
     const std::string database = readFileBytes(quillmoorDataDir(hostHome) + "campaigns/NetCampaign/db.xml");
