@@ -103,7 +103,8 @@ public:
     }
 };
 
-// The die shapes of the resource registry: a name is a die shape when the registry holds one.
+// The registered die shapes: a name is a die shape when the registry holds one; the shape gives its icon,
+// its desktop place and, through its script, the final value of a result.
 class CRegisteredDieShapes : public IDieShapeSource
 {
 public:
@@ -145,6 +146,11 @@ public:
         x = shape->screenPosition().x;
         y = shape->screenPosition().y;
         return true;
+    }
+    int applyDieShapeOnValue(const std::string& name, int result) override
+    {
+        CDieShape* shape = gAssetManager.findDieShape(name);
+        return shape ? shape->applyOnValue(result) : result;
     }
 };
 

@@ -1,6 +1,6 @@
 // What the chat and the dice scene ask of the registered die shapes: whether a name is one (a leading
-// "-" is ignored), its icon, whether a script gives its results, and the desktop place of a built-in die.
-// app/ installs the answers.
+// "-" is ignored), its icon, whether a script gives its results, the desktop place of a built-in die and
+// the final value of a result. app/ installs the answers.
 #pragma once
 
 #include "base/Seam.h"
@@ -26,6 +26,8 @@ public:
     virtual void enableDieShapePosition(const std::string& name) = 0;
     // The shape's desktop position (interface units); false without one.
     virtual bool dieShapePosition(const std::string& name, int& x, int& y) = 0;
+    // A settled result as the shape's script makes it (its "onValue"); unchanged without a script.
+    virtual int applyDieShapeOnValue(const std::string& name, int result) = 0;
 };
 
 inline CSeam<IDieShapeSource>& dieShapeSeam()

@@ -408,7 +408,10 @@ void CDragDropToken::applyDieResults(std::vector<std::pair<std::string, int32_t>
                 data.results.push_back(-1);
                 continue;
             }
-            data.results.push_back(name[0] == '-' ? -found->second : found->second);
+            int result = name[0] == '-' ? -found->second : found->second;
+            if (dieShapeSeam().get())
+                result = dieShapeSeam()->applyDieShapeOnValue(shape, result);
+            data.results.push_back(result);
             results.erase(found);
         }
     }

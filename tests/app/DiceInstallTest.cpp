@@ -84,6 +84,7 @@ public:
     bool dieShapeHasScript(const std::string&) override { return false; }
     void enableDieShapePosition(const std::string&) override {}
     bool dieShapePosition(const std::string&, int&, int&) override { return false; }
+    int applyDieShapeOnValue(const std::string&, int result) override { return result; }
 };
 } // namespace
 

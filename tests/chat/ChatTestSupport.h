@@ -24,6 +24,7 @@
 #include "render/DieType.h"
 #include "support/TestSupport.h"
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -66,10 +67,17 @@ public:
         y = found->second.second;
         return true;
     }
+    int applyDieShapeOnValue(const std::string& name, int result) override
+    {
+        auto found = m_onValue.find(name);
+        return found == m_onValue.end() ? result : found->second(result);
+    }
     std::map<std::string, CBitmap*> m_icons;
     // Custom dice (also named in m_icons) and the die type whose solid each borrows.
     std::map<std::string, int> m_customModels;
     std::set<std::string> m_scripted;
+    // The "onValue" of shapes with a script.
+    std::map<std::string, std::function<int(int)>> m_onValue;
     std::map<std::string, std::pair<int, int>> m_positions;
     std::set<std::string> m_enabled;
 };

@@ -241,6 +241,23 @@ TEST_F(DragDataTest, ThrowResultsFollowTheDieNames)
     EXPECT_EQ(static_cast<const CDieBox*>(report->box.get())->toDiceText(), "d20=15,d6=4,-d6=-1:2:0");
 }
 
+// Regression: a settled result never passed through its shape's "onValue"; a die named "-x" is negated
+// before its shape sees the result.
+TEST_F(DragDataTest, ThrowResultsPassThroughTheShapesOnValue)
+{
+    openChat(kNetModeLocal);
+    for (const char* shape : {"d2", "dsign"})
+        m_dieShapes.m_icons[shape] = nullptr;
+    m_dieShapes.m_onValue["d2"] = [](int result) { return result == 2 ? 0 : result; };
+    m_dieShapes.m_onValue["dsign"] = [](int result) { return result < 0 ? 100 : 1; };
+    CDragDropToken data;
+    data.setType("dice");
+    for (const char* die : {"d2", "d2", "dsign", "-dsign", "d6"})
+        data.addDie(die);
+    data.applyDieResults({{"d2", 2}, {"dsign", 3}, {"d2", 1}, {"dsign", 4}, {"d6", 5}});
+    EXPECT_EQ(data.getDieResults(), (std::vector<int32_t>{0, 1, 1, 100, 5}));
+}
+
 TEST_F(DragDataTest, ScriptFace)
 {
     CDragDropToken data;

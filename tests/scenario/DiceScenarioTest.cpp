@@ -1,6 +1,7 @@
 // Dice between real processes over loopback: a client throws three dice into its tray; the host and the
 // other client get the same throw as die states, and all three see the same results in the chat once the
-// dice have settled on the thrower's side.
+// dice have settled on the thrower's side. Then a custom die of the ruleset, whose script gives the final
+// value of each result.
 #include "support/QuillmoorProcess.h"
 #include "support/ScenarioWait.h"
 #include "support/WayfarerScreen.h"
@@ -80,6 +81,11 @@ TEST(DiceScenario, ClientThrowsThreeDiceAndEveryoneSeesTheSameResult)
     ASSERT_FALSE(thrown.empty()) << readConsoleLog(annHome);
     EXPECT_EQ(resultLine(readConsoleLog(hostHome)), thrown);
     EXPECT_EQ(resultLine(readConsoleLog(bobHome)), thrown);
+    // The custom die's script turns every result it settles on into 1, and a negated one into 0: everyone
+    // sees what the script made of the thrower's dice.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(waitForLogLine(group, i, *homes[i], "dice: custom dice dsign=1 -dsign=0", 90))
+            << readConsoleLog(*homes[i]);
 
     group.sendSignal(0, SIGTERM);
     std::vector<SProcessResult> results = group.waitAll(60000);

@@ -1,6 +1,7 @@
 -- Logs every message this chat receives, and the results of every dice entry (onReceiveMessage is not
 -- given the dice; onDiceTotal is, once the entry exists). A client says hello once its chat exists; the
--- host, once both clients have said hello, asks Ann to throw, and Ann throws three d6.
+-- host, once both clients have said hello, asks Ann to throw, and Ann throws three d6; once they have
+-- landed she throws the custom die "dsign" and its negated form.
 local heard = {};
 local asked = false;
 
@@ -30,5 +31,8 @@ function onDiceTotal(message)
 		line = line .. " " .. die.type .. "=" .. tostring(die.result);
 	end
 	Debug.console(line);
+	if message.text == "three dice" and Scenario.getEnv("QM_SCENARIO_USER") == "Ann" then
+		Comm.throwDice("dice", { "dsign", "-dsign" }, 0, "custom dice");
+	end
 	return false, 0;
 end
