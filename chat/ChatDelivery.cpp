@@ -1,5 +1,6 @@
 #include "chat/ChatDelivery.h"
 
+#include "base/Globals.h"
 #include "base/Log.h"
 #include "base/Session.h"
 #include "chat/ChatMessage.h"
@@ -11,6 +12,7 @@
 #include "network/core/IdentityLookup.h"
 #include "network/core/NetManager.h"
 #include "network/core/NetMessage.h"
+#include "platform/Sound.h"
 
 namespace
 {
@@ -250,8 +252,10 @@ void handleClearChatMessage(CNetMessage&, const std::string&)
 
 void handleBellMessage(CNetMessage& message, const std::string&)
 {
-    // The desktop offers no system sounds to play; the bell is read and goes unheard.
-    (void)message.readByte();
+    const uint8_t sound = message.readByte();
+    if (message.isBad() || sound > 1)
+        return;
+    qmplat::playSoundFile(gProgramDir + (sound == 0 ? "sounds/information.wav" : "sounds/error.wav"));
 }
 
 void installChatMessageHandlers()

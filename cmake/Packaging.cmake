@@ -2,6 +2,7 @@
 # CPack makes a quick local package ("cpack -G DEB" in the build folder):
 #   bin/quillmoor (games/quillmoor in the Debian packages)
 #   share/quillmoor/launcher.pak, share/quillmoor/rulesets/*.pak (the program directory, found from bin/)
+#   share/quillmoor/sounds/*.wav (the bell's sounds)
 #   share/applications/quillmoor.desktop, share/icons/hicolor/<size>/apps/quillmoor.png
 #   share/man/man6/quillmoor.6.gz, share/metainfo/quillmoor.metainfo.xml
 #   share/doc/quillmoor/copyright, changelog.gz
@@ -81,6 +82,7 @@ install(TARGETS quillmoor RUNTIME DESTINATION ${QM_INSTALL_BINDIR})
 install(FILES ${CMAKE_BINARY_DIR}/launcher.pak DESTINATION share/quillmoor)
 install(FILES ${SHIPPED_RULESET_ARCHIVES} DESTINATION share/quillmoor/rulesets)
 install(FILES ${SHIPPED_MODULE_ARCHIVES} DESTINATION share/quillmoor/modules)
+install(FILES ${SHIPPED_SOUNDS} DESTINATION share/quillmoor/sounds)
 install(FILES ${CMAKE_SOURCE_DIR}/data/install/quillmoor.desktop DESTINATION share/applications)
 foreach(size ${ICON_SIZES})
     install(FILES ${ICON_DIR}/${size}x${size}/apps/quillmoor.png

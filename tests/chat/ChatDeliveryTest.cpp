@@ -2,9 +2,11 @@
 #include "chat/ChatTestSupport.h"
 
 #include "app/DebugManager.h"
+#include "base/Globals.h"
 #include "base/Session.h"
 #include "network/IdentityManager.h"
 #include "network/core/IdentityLookup.h"
+#include "platform/Sound.h"
 #include "windows/ControlObserver.h"
 
 #include <lua.hpp>
@@ -363,4 +365,63 @@ TEST_F(ChatDeliveryTest, TheChatWindowHearsOfEveryLayout)
     EXPECT_EQ(rectText(gChatWindowRect), rectText(onDesktop));
     chat->removeObserver(&chatCount);
     entry->removeObserver(&entryCount);
+}
+
+// Regression: the bell message was read and nothing played. 0 plays the information sound, 1 the error
+// sound, any other value nothing; the sounds come from the program directory. Without an audio device
+// the bell is silent and says so once.
+TEST_F(ChatDeliveryTest, TheBellPlaysTheInformationOrErrorSound)
+{
+    const std::string programDir = gProgramDir;
+    gProgramDir = std::string(QM_BINARY_DIR) + "/";
+    qmplat::closeSound();
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    openChat(kNetModeClient);
+    struct SCase
+    {
+        int sound;
+        const char* played; // empty: nothing new is played
+    };
+    for (const SCase& c : {SCase{0, "information.wav"}, SCase{1, "error.wav"}, SCase{2, ""}, SCase{255, ""}})
+    {
+        CLogCapture log;
+        const int before = qmplat::soundsPlayed();
+        CNetMessage bell("BELLR");
+        bell.writeByte(uint8_t(c.sound));
+        bell.prepareFrame();
+        bell.beginRead();
+        CNetManager::dispatchMessage(bell, "");
+        EXPECT_EQ(qmplat::soundsPlayed(), before + (*c.played ? 1 : 0)) << c.sound;
+        if (*c.played)
+        {
+            EXPECT_EQ(qmplat::lastSoundPlayed(), gProgramDir + "sounds/" + c.played);
+        }
+        EXPECT_TRUE(log.lines().empty()) << c.sound << ": " << log.lines().front();
+    }
+    // A message cut short plays nothing.
+    CNetMessage empty("BELLR");
+    empty.prepareFrame();
+    empty.beginRead();
+    const int before = qmplat::soundsPlayed();
+    CNetManager::dispatchMessage(empty, "");
+    EXPECT_EQ(qmplat::soundsPlayed(), before);
+
+    // No audio device: silence and one log line, however often the bell rings.
+    qmplat::closeSound();
+    setenv("SDL_AUDIODRIVER", "none", 1);
+    CLogCapture log;
+    for (int ring = 0; ring < 3; ++ring)
+    {
+        CNetMessage bell("BELLR");
+        bell.writeByte(1);
+        bell.prepareFrame();
+        bell.beginRead();
+        CNetManager::dispatchMessage(bell, "");
+    }
+    EXPECT_EQ(qmplat::soundsPlayed(), before);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_NE(log.lines()[0].find("No audio device, sounds are silent"), std::string::npos) << log.lines()[0];
+    qmplat::closeSound();
+    unsetenv("SDL_AUDIODRIVER");
+    gProgramDir = programDir;
 }

@@ -50,6 +50,9 @@ TEST(InstallScenario, InstalledProgramFindsItsLauncherAndShippedRulesetFromAnoth
     EXPECT_FALSE(std::filesystem::exists(prefix.file("bin/launcher.pak")));
     EXPECT_TRUE(std::filesystem::is_regular_file(prefix.file("share/quillmoor/launcher.pak")));
     EXPECT_TRUE(std::filesystem::is_regular_file(prefix.file("share/quillmoor/rulesets/Wayfarer.pak")));
+    for (const char* sound : {"information.wav", "error.wav"})
+        EXPECT_TRUE(
+            std::filesystem::is_regular_file(prefix.file(std::string("share/quillmoor/sounds/") + sound)));
     EXPECT_NE(prefix.read("share/applications/quillmoor.desktop").find("\nIcon=quillmoor\n"),
               std::string::npos);
     // The icon theme takes a picture by its folder's size: each one must be as large as its folder says.

@@ -30,7 +30,8 @@ SProcessSpec quillmoorProcess(const CTempDir& home, const SQuillmoorOptions& opt
     {
         std::string entry = *e;
         if (entry.rfind("HOME=", 0) == 0 || entry.rfind("XDG_", 0) == 0 ||
-            entry.rfind("SDL_VIDEODRIVER=", 0) == 0 || entry.rfind("QM_", 0) == 0 || given(entry))
+            entry.rfind("SDL_VIDEODRIVER=", 0) == 0 || entry.rfind("SDL_AUDIODRIVER=", 0) == 0 ||
+            entry.rfind("QM_", 0) == 0 || given(entry))
             continue;
         spec.env.push_back(entry);
     }
@@ -44,6 +45,9 @@ SProcessSpec quillmoorProcess(const CTempDir& home, const SQuillmoorOptions& opt
     if (!given("QM_TEST_TRACE="))
         spec.env.push_back("QM_TEST_TRACE=" + testTracePath(home));
     noteScenarioProgram(options.name, home.path());
+    // The bell plays into SDL's silent driver, never into a real device.
+    if (!given("SDL_AUDIODRIVER="))
+        spec.env.push_back("SDL_AUDIODRIVER=dummy");
     // Without an X server the program draws off screen.
     if (!std::getenv("DISPLAY") && !given("DISPLAY="))
         spec.env.push_back("SDL_VIDEODRIVER=offscreen");
