@@ -179,7 +179,7 @@ public:
 };
 
 // The ruleset's text settings for formatted text controls, and the chat window that says a chat frame's
-// line.
+// line for its speaker.
 class CFormattedTextControlHost : public IFormattedTextControlHost
 {
 public:
@@ -196,10 +196,10 @@ public:
         settings.selectionColor = gAssetManager.m_selectionColor;
         return settings;
     }
-    void speakAs(const std::string& text, const std::string& sender) override
+    void speakAs(const std::string& speaker, const std::string& text) override
     {
         if (gChatWindow)
-            gChatWindow->speakAs(text, sender);
+            gChatWindow->speakAs(text, speaker);
     }
 };
 

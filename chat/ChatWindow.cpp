@@ -342,7 +342,11 @@ void CChatWindow::addMessage(const CChatMessage& message, bool fireEvent)
             m_contentHeight -= m_entries.front()->layout(m_layoutWidth) + kEntryGap;
         m_entries.pop_front();
     }
-    invalidateWindow();
+    // A minimized chat glows.
+    if (CWindowInstance* window = getWindow())
+        window->notifyUpdate();
+    else
+        invalidateWindow();
     if (m_scrollOffset > 0)
         m_newMessageTime = std::max<uint64_t>(1, qmplat::tickCount());
     if (m_chatLogOn && chatSessionSeam().get())
@@ -614,6 +618,7 @@ EMouseResult CChatWindow::onMouseButton(int code, uint32_t keyFlags, UiPoint poi
     const EMouseResult common = CWindowControl::onMouseButton(code, keyFlags, point);
     if (code == int(qmplat::kWmRButtonDown) || code == int(qmplat::kWmRButtonUp))
         return common;
+    m_dragFromChat = false;
     RECT desktop;
     getControlRectOnDesktop(desktop);
     const int x = point.x - desktop.left;
@@ -707,6 +712,14 @@ EMouseResult CChatWindow::onDragStart(int code, uint32_t keyFlags, UiPoint press
     m_dragFromChat = true;
     mouseCursor().setDragData(std::move(data));
     return EMouseResult::Handled;
+}
+
+void CChatWindow::onDrag(int code, uint32_t keyFlags, UiPoint press, UiPoint current)
+{
+    // The button message that ends a drag from here: the drag data is gone, wherever it was dropped.
+    if (code != kMouseCodeDragStart && code != int(qmplat::kWmMouseMove) && code != int(qmplat::kWmRButtonUp))
+        m_dragFromChat = false;
+    CWindowControl::onDrag(code, keyFlags, press, current);
 }
 
 EMouseResult CChatWindow::onDrop(int code, uint32_t keyFlags, UiPoint point, IDragDropData* data)

@@ -70,6 +70,7 @@ public:
     EMouseResult onWheel(int code, uint32_t keyFlags, int notches, UiPoint point) override;
     void onHoverUpdate(UiPoint point) override;
     EMouseResult onDragStart(int code, uint32_t keyFlags, UiPoint press, UiPoint press2) override;
+    void onDrag(int code, uint32_t keyFlags, UiPoint press, UiPoint current) override;
     EMouseResult onDrop(int code, uint32_t keyFlags, UiPoint point, IDragDropData* data) override;
     CRadialMenu* addRadialMenuItems(CRadialMenu* menu) override;
     void onMenuCommand(int itemId) override;

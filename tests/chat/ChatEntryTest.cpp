@@ -2,12 +2,16 @@
 // file, the entry limit of the chat window, and the lighting fade.
 #include "chat/ChatTestSupport.h"
 
+#include "app/WindowServicesInstall.h"
 #include "base/Session.h"
 #include "chat/DragDropToken.h"
+#include "controls/FormattedTextControlHost.h"
+#include "platform/Messages.h"
 #include "windows/Cursor.h"
 #include "windows/RadialMenu.h"
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace
@@ -312,4 +316,87 @@ TEST_F(ChatEntryTest, DropsOntoTheChatAreSaidAgainOrShared)
     gChatWindow->onDrop(514, 0, UiPoint{desktop.left + 5, desktop.top + 5}, &link);
     EXPECT_EQ(entryTexts(), (std::vector<std::string>{"Only records which you own can be shared."}));
     EXPECT_EQ(queuedCodes(), std::vector<std::string>{});
+}
+
+// Regression: a drag from the chat stayed pending until something was dropped on the chat, so after a
+// chat entry was dropped elsewhere the next record link dropped on the chat was said as plain text. Every
+// button message other than the right button's ends it.
+TEST_F(ChatEntryTest, AButtonMessageEndsAPendingDragFromTheChat)
+{
+    struct SCase
+    {
+        const char* name;
+        std::function<void(UiPoint)> between;
+        bool shared;
+    };
+    const std::vector<SCase> cases = {
+        {"the drag ends elsewhere",
+         [](UiPoint p) { gChatWindow->onDrag(int(qmplat::kWmLButtonUp), 0, p, p); }, true},
+        {"a left press on the chat",
+         [](UiPoint p) { gChatWindow->onMouseButton(int(qmplat::kWmLButtonDown), qmplat::kMkLButton, p); },
+         true},
+        {"a middle release on the chat",
+         [](UiPoint p) { gChatWindow->onMouseButton(int(qmplat::kWmMButtonUp), 0, p); }, true},
+        {"a right press on the chat",
+         [](UiPoint p) { gChatWindow->onMouseButton(int(qmplat::kWmRButtonDown), qmplat::kMkRButton, p); },
+         false},
+        {"a move of the drag", [](UiPoint p) { gChatWindow->onDrag(int(qmplat::kWmMouseMove), 0, p, p); },
+         false},
+    };
+    for (const SCase& c : cases)
+    {
+        openChat(kNetModeLocal);
+        CChatMessage said;
+        said.text = "dragged away";
+        gChatWindow->addMessage(said, false);
+        CGraphics measure;
+        gChatWindow->redrawEntries(measure);
+        RECT desktop;
+        gChatWindow->getControlRectOnDesktop(desktop);
+        const CChatEntry& entry = *gChatWindow->getEntries().back();
+        const UiPoint onEntry{desktop.left + 2, desktop.top + entry.getRect().top + 2};
+        ASSERT_EQ(gChatWindow->onDragStart(kMouseCodeDragStart, qmplat::kMkLButton, onEntry, onEntry),
+                  EMouseResult::Handled)
+            << c.name;
+        mouseCursor().clearDragData();
+        c.between(onEntry);
+
+        CDragDropToken link;
+        link.setType("shortcut");
+        link.setDescription("Sword");
+        link.setShortcutData("item", "item.sword");
+        gChatWindow->onDrop(514, 0, onEntry, &link);
+        ASSERT_NE(lastMessage(), nullptr) << c.name;
+        EXPECT_EQ(lastMessage()->shortcuts.size(), c.shared ? 1u : 0u) << c.name;
+        gWindowStack.closeAllWindows();
+    }
+}
+
+// Regression: a new message only invalidated the chat's window, so a minimized chat never glowed.
+TEST_F(ChatEntryTest, ANewMessageMakesAMinimizedChatGlow)
+{
+    openChat(kNetModeLocal);
+    CWindowInstance* window = gChatWindow->getWindow();
+    ASSERT_NE(window, nullptr);
+    window->toggleMinimized(nullptr);
+    ASSERT_TRUE(window->isMinimized());
+    ASSERT_FALSE(window->isUpdated());
+    CChatMessage said;
+    said.text = "while you were away";
+    gChatWindow->addMessage(said, false);
+    EXPECT_TRUE(window->isUpdated());
+}
+
+// Regression: the speech icon of a chat frame posted the speaker as the text and the text as the speaker
+// (the host the program installs for formatted text controls swapped the two).
+TEST_F(ChatEntryTest, AChatFramesLineIsSaidByItsSpeaker)
+{
+    openChat(kNetModeLocal);
+    installWindowServices();
+    ASSERT_NE(formattedTextControlHost().get(), nullptr);
+    formattedTextControlHost()->speakAs("Gobli", "We ride at dawn");
+    ASSERT_NE(lastMessage(), nullptr);
+    EXPECT_EQ(lastMessage()->sender, "Gobli");
+    EXPECT_EQ(lastMessage()->text, "We ride at dawn");
+    EXPECT_EQ(lastMessage()->mode, "chat");
 }
