@@ -9,6 +9,7 @@
 #include "content/LauncherContentSeam.h"
 #include "content/LauncherNetworkSeam.h"
 #include "content/RulesetManager.h"
+#include "controls/FormattedTextControl.h"
 #include "database/CampaignDatabase.h"
 #include "io/AtomicFile.h"
 #include "io/DataFile.h"
@@ -614,6 +615,7 @@ int launcherDisplayRulesetLicense(lua_State* L)
         logMessage("Unable to save file (" + path + ")", kLogRuntime, kLogError);
         return 0;
     }
+    qmplat::allowOpeningOwnFile(path);
     launcherApp()->openDocument(path);
     return 0;
 }
@@ -687,8 +689,10 @@ int launcherInputPatchNotes(lua_State* L)
     if (!file)
         return 0;
     CDataNodePtr root = parseXmlText(file->getText(), "patchnotes.xml");
-    // Formatted text controls come with their own subsystem; until then no face of that type exists.
-    (void)root;
+    auto* control =
+        dynamic_cast<CFormattedTextControl*>(static_cast<CWindowControl*>(getUserdataObject(L, 1)));
+    if (root && control)
+        control->showXml(*root);
     return 0;
 }
 

@@ -2,6 +2,7 @@
 // script methods.
 #include "controls/FormattedTextControl.h"
 
+#include "controls/ControlEvent.h"
 #include "controls/FormattedTextControlHost.h"
 #include "database/DataBaseNode.h"
 #include "database/FormattedTextValue.h"
@@ -527,7 +528,7 @@ void CFormattedTextControl::setFocus()
 void CFormattedTextControl::fireEvent(const char* name)
 {
     if (m_eventsEnabled)
-        callScriptFunction(name);
+        fireControlEvent(*this, name);
 }
 
 void CFormattedTextControl::onFocusGained()
@@ -622,6 +623,18 @@ std::string CFormattedTextControl::getValueXml() const
 bool CFormattedTextControl::isValueEmpty() const
 {
     return !m_value || m_value->isEmpty();
+}
+
+void CFormattedTextControl::showXml(CDataNode& element)
+{
+    if (!m_value)
+        return;
+    m_value->setFromXml(element, nullptr);
+    m_undo.clear();
+    m_layout.invalidateAll();
+    m_contentChanged = true;
+    m_caret = m_anchor = 0;
+    invalidate(true);
 }
 
 void CFormattedTextControl::setFocusFromScript(bool take)

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+class CDataNode;
 class CFormattedTextValue;
 class IDragDropData;
 
@@ -91,6 +92,8 @@ public:
     bool isValueEmpty() const;
     void setFocusFromScript(bool take);
     void setValueFromScript(const std::string& xml);
+    // Shows the content of an XML element (patch notes) as the text, without committing it anywhere.
+    void showXml(CDataNode& element);
 
     // Caret and selection.
     uint32_t getCaret() const { return m_caret; }

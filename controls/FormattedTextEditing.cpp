@@ -10,6 +10,7 @@
 #include "platform/Clock.h"
 #include "platform/Messages.h"
 #include "render/ResourceTable.h"
+#include "script/ScriptBase.h"
 #include "script/ScriptEngine.h"
 #include "windows/Clipboard.h"
 #include "windows/ControlFactorySeam.h"
@@ -729,14 +730,46 @@ void CFormattedTextControl::linkAction(bool drag, uint32_t position, uint32_t ke
         return;
     }
     CEventScope scope(this);
+    lua_State* L = gScriptState;
+    bool handler = false;
     if (pushScriptFunction("onLinkActivated"))
     {
-        lua_State* L = gScriptState;
+        handler = true;
         lua_pushlstring(L, className.data(), className.size());
         lua_pushlstring(L, target.data(), target.size());
         callEventFunction(2);
-        return;
+        if (!scope.survives())
+            return;
     }
+    // Handlers that other scripts assigned to the control run too, and they also keep the window shut.
+    if (L && hasScriptObject() && lua_checkstack(L, 8))
+    {
+        const int top = lua_gettop(L);
+        pushScriptTable();
+        if (lua_type(L, -1) == LUA_TUSERDATA && lua_getmetatable(L, -1))
+        {
+            lua_getfield(L, -1, "handlers");
+            if (lua_istable(L, -1))
+            {
+                lua_getfield(L, -1, "onLinkActivated");
+                if (lua_istable(L, -1))
+                {
+                    lua_pushnil(L);
+                    if (lua_next(L, -2))
+                        handler = true;
+                }
+            }
+            lua_settop(L, top + 1);
+            lua_pushlstring(L, className.data(), className.size());
+            lua_pushlstring(L, target.data(), target.size());
+            ::fireEvent(L, "onLinkActivated", 2);
+        }
+        lua_settop(L, top);
+        if (!scope.survives())
+            return;
+    }
+    if (handler)
+        return;
     // Text from files and peers names the window: it is checked as window references are.
     if (!CFormattedTextValue::isValidLinkTarget(className, target))
     {

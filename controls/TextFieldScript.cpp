@@ -114,7 +114,7 @@ int fieldSetFont(lua_State* L, ITextField& f)
 
 int fieldSetColor(lua_State* L, ITextField& f)
 {
-    if (lua_isnoneornil(L, 1))
+    if (lua_isnil(L, 1))
         f.setColor(false, 0);
     else
     {

@@ -330,11 +330,8 @@ uint32_t CFormattedTextValue::insertParagraph(uint32_t position, EParagraphType 
     }
     std::string inserted;
     uint32_t first = pos;
-    if (m_text.empty())
-    {
-        inserted = body;
-    }
-    else if (pos == length() && m_text.back() != '\n')
+    // In an empty value the paragraph that was there follows the new one's line feed, as anywhere else.
+    if (!m_text.empty() && pos == length() && m_text.back() != '\n')
     {
         // At the end of a last paragraph that has text, the line feed goes in front of the new one.
         inserted = "\n" + body;
@@ -345,7 +342,7 @@ uint32_t CFormattedTextValue::insertParagraph(uint32_t position, EParagraphType 
         inserted = body + "\n";
     }
     uint32_t count = uint32_t(inserted.size());
-    bool trailingBreak = first == pos && !m_text.empty();
+    const bool trailingBreak = first == pos;
     m_text.insert(pos, inserted);
     m_entries.shiftFrom(m_entries.lowerBound(pos), count);
     m_entries[first].reset(type);

@@ -8,6 +8,9 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <map>
+#include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -16,6 +19,16 @@ namespace
 {
 qmplat::ShellOpener gShellOpener = nullptr;
 std::vector<pid_t> gChildren;
+// The files the program wrote to be opened, by path: the file they were then.
+std::map<std::string, std::pair<dev_t, ino_t>> gOwnFiles;
+
+bool isOwnFile(const std::string& path)
+{
+    auto found = gOwnFiles.find(path);
+    struct stat st;
+    return found != gOwnFiles.end() && lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           found->second == std::make_pair(st.st_dev, st.st_ino);
+}
 
 bool spawnXdgOpen(const std::string& target)
 {
@@ -52,7 +65,8 @@ bool openWithDesktop(const std::string& target)
     if (!isLink)
     {
         struct stat st;
-        if (target.empty() || stat(target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        const bool folder = !target.empty() && stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        if (!folder && !isOwnFile(target))
             return false;
     }
     // A leading "-" would read as an option of xdg-open.
@@ -62,6 +76,13 @@ bool openWithDesktop(const std::string& target)
     if (gShellOpener)
         return gShellOpener(utf8);
     return spawnXdgOpen(utf8);
+}
+
+void allowOpeningOwnFile(const std::string& path)
+{
+    struct stat st;
+    if (!path.empty() && lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        gOwnFiles[path] = {st.st_dev, st.st_ino};
 }
 
 void reapChildProcesses()

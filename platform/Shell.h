@@ -5,9 +5,14 @@
 
 namespace qmplat
 {
-// Opens an "http://" or "https://" link, or a folder that exists. Anything else is refused.
+// Opens an "http://" or "https://" link, a folder that exists, or a file that the program itself wrote
+// and named with allowOpeningOwnFile (while it is still that file). Anything else is refused.
 // The name is 8-bit text and is converted to UTF-8. Returns whether the opener was started.
 bool openWithDesktop(const std::string& target);
+
+// Marks a regular file the program has just written as one the desktop may open. A later file at the
+// same path (replaced, or a link put there) is not the one marked.
+void allowOpeningOwnFile(const std::string& path);
 
 // Tests install a replacement that records what would be opened (null restores xdg-open).
 using ShellOpener = bool (*)(const std::string& utf8Target);

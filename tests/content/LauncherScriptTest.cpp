@@ -3,6 +3,7 @@
 // history in the settings, the web-service requests and the content queries.
 #include "support/ScriptTestSupport.h"
 
+#include "app/LauncherInstall.h"
 #include "base/Globals.h"
 #include "base/Version.h"
 #include "content/LauncherAppSeam.h"
@@ -1011,6 +1012,20 @@ TEST_F(LauncherScriptTest, ShellServices)
     std::ifstream in(licence);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(bytes, "<html>free</html>");
+    // The program installs an opener of documents that takes the licence it wrote itself, and no other
+    // local file: not one it did not write, nor another file put in the licence's place.
+    installLauncherServices();
+    {
+        COpenCapture desktop;
+        CLogCapture log;
+        launcherApp()->openDocument(licence);
+        launcherApp()->openDocument(m_dir.file("cache/Keep/campaign.dat"));
+        std::filesystem::remove(licence);
+        std::ofstream(licence) << "<html>planted</html>";
+        launcherApp()->openDocument(licence);
+        EXPECT_EQ(desktop.targets(), std::vector<std::string>{licence});
+        EXPECT_EQ(log.lines().size(), 2u) << "the refused documents are logged";
+    }
     std::filesystem::remove(licence);
     EXPECT_EQ(asked, (std::vector<std::string>{
                          "Quillmoor: Are you sure that you want to delete the Quillmoor player data cache?",

@@ -4,9 +4,13 @@
 #include "controls/FormattedTextTestSupport.h"
 #include "controls/TextFieldTestSupport.h"
 
+#include "base/Globals.h"
+#include "base/Session.h"
+#include "content/LauncherScript.h"
 #include "controls/FormattedTextControl.h"
 #include "database/DataBaseManager.h"
 #include "database/DataBaseNode.h"
+#include "network/core/NetUser.h"
 #include "platform/Clipboard.h"
 #include "render/Bitmap.h"
 #include "windows/Cursor.h"
@@ -14,6 +18,8 @@
 #include "windows/RadialMenu.h"
 #include "windows/WindowStack.h"
 
+#include <map>
+#include <set>
 #include <vector>
 
 namespace
@@ -428,6 +434,26 @@ TEST_F(FormattedTextControlTest, ShortcutDrops)
         m_windows.clear();
         clearWindowClasses();
     }
+
+    // Regression: dropped on an empty heading, list item or cell paragraph, the link went in without its
+    // line feed and the empty paragraph slid behind it ("Gobli" and an empty heading when saved).
+    for (int type : {1, 4, 6})
+    {
+        CFormattedTextControl* t = openText(false, "", "");
+        t->getValue()->setParagraphType(0, EParagraphType(type));
+        t->onValueChanged();
+        CTestDragData data;
+        data.m_type = "shortcut";
+        data.m_class = "npc";
+        data.m_record = "npc.goblin";
+        data.m_description = "Goblin";
+        const UiPoint o = origin(t);
+        EXPECT_EQ(t->onDrop(0, 0, UiPoint{o.x + 5, o.y + 5}, &data), EMouseResult::Handled) << type;
+        EXPECT_EQ(dump(*t->getValue()), "[5]Goblin\n[" + std::to_string(type) + "]") << type;
+        EXPECT_EQ(t->getValue()->paragraphAt(0).m_linkRecord, "npc.goblin") << type;
+        m_windows.clear();
+        clearWindowClasses();
+    }
 }
 
 TEST_F(FormattedTextControlTest, LinkClicksAndDrags)
@@ -486,6 +512,37 @@ TEST_F(FormattedTextControlTest, LinksOpenTheirTargetWithoutAHandler)
     EXPECT_EQ(opened.targets().size(), 2u) << "a link without a class opens nothing";
 }
 
+// Regression: handlers that the window's script assigned to the control were accepted and never ran.
+TEST_F(FormattedTextControlTest, HandlersAssignedFromOutsideRun)
+{
+    COpenCapture opened;
+    CChatBox chat;
+    setChatEntryBoxFocusTarget(&chat);
+    gResourceTable.registerIcon("linkicon", std::make_shared<CBitmap>());
+    static_cast<CBitmap*>(gResourceTable.findIcon("linkicon"))->create(20, 20, false, false);
+    CFormattedTextControl* t = openText(true, "<linkicon link='linkicon'/>");
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(run(m_window, "t.onValueChanged = function() changed = (changed or 0) + 1 end\n"
+                            "t.onGainFocus = function() gained = 'yes' end\n"
+                            "t.onLoseFocus = function() lost = 'yes' end\n"
+                            "t.onLinkActivated = function(c, r) link = c .. '|' .. r end"),
+              "");
+    EXPECT_EQ(run(m_window, "t.setValue(\"<linklist><link class='url' recordname='https://example.org/a'>"
+                            "Site</link></linklist>\")"),
+              "");
+    EXPECT_EQ(field(m_window, "changed"), "1");
+    EXPECT_EQ(run(m_window, "t.setFocus() t.setFocus(false)"), "");
+    EXPECT_EQ(field(m_window, "gained"), "yes");
+    EXPECT_EQ(field(m_window, "lost"), "yes");
+    const UiPoint o = origin(t);
+    const UiPoint icon{o.x + 10, o.y + 5};
+    mouse(t, qmplat::kWmLButtonDown, 0, icon);
+    mouse(t, qmplat::kWmLButtonUp, 0, icon);
+    EXPECT_EQ(field(m_window, "link"), "url|https://example.org/a");
+    EXPECT_TRUE(opened.targets().empty()) << "an assigned handler takes the link as the control's own does";
+    setChatEntryBoxFocusTarget(nullptr);
+}
+
 TEST_F(FormattedTextControlTest, RadialMenuItems)
 {
     // Items show with the first of their icons that exists; none of them, no item.
@@ -515,6 +572,120 @@ TEST_F(FormattedTextControlTest, RadialMenuItems)
     t->onMenuCommand(CFormattedTextControl::kMenuList);
     EXPECT_EQ(dump(*t->getValue()), "[0]a[0rs1]bc\n[4]said");
     EXPECT_TRUE(t->hasFocus()) << "a handled command gives the control the focus";
+}
+
+// Commands 31-34 on the host share or unshare the link under the menu, or every link, and with it the
+// linked record: for every player when the text's record is public, else for the players who hold it.
+TEST_F(FormattedTextControlTest, LinkSharingCommandsShareTheLinkedRecords)
+{
+    gSession.setNetMode(kNetModeHost);
+    gResourceTable.registerIcon("linkicon", std::make_shared<CBitmap>());
+    static_cast<CBitmap*>(gResourceTable.findIcon("linkicon"))->create(20, 20, false, false);
+    const std::string xml = "<linklist><link class='npc' recordname='npc.goblin'>Goblin</link>"
+                            "<link class='npc' recordname='npc.orc'>Orc</link></linklist>";
+    struct SCase
+    {
+        const char* name;
+        bool publicText;              // the text's record is public, else held by Bob
+        std::vector<int> commands;    // each on the first link (the goblin)
+        std::set<std::string> shared; // the linked records shared afterwards
+    };
+    const SCase cases[] = {
+        {"share one", true, {CFormattedTextControl::kMenuShareLink}, {"npc.goblin"}},
+        {"share all", true, {CFormattedTextControl::kMenuShareAll}, {"npc.goblin", "npc.orc"}},
+        {"unshare one",
+         true,
+         {CFormattedTextControl::kMenuShareAll, CFormattedTextControl::kMenuUnshareLink},
+         {"npc.orc"}},
+        {"unshare all",
+         true,
+         {CFormattedTextControl::kMenuShareAll, CFormattedTextControl::kMenuUnshareAll},
+         {}},
+        {"share one with the holders", false, {CFormattedTextControl::kMenuShareLink}, {"npc.goblin"}},
+        {"unshare all from the holders",
+         false,
+         {CFormattedTextControl::kMenuShareAll, CFormattedTextControl::kMenuUnshareAll},
+         {}},
+    };
+    for (const SCase& c : cases)
+    {
+        clearDatabase();
+        m_record = gCampaignRoot->findOrCreateNode("notes.one", false, 0, nullptr, kNotifyDefault);
+        std::map<std::string, CDataBaseNode*> linked;
+        for (const char* path : {"npc.goblin", "npc.orc"})
+            linked[path] = gCampaignRoot->findOrCreateNode(path, false, 0, nullptr, kNotifyDefault);
+        if (c.publicText)
+            m_record->setPublic(true, EAccessFlags::None);
+        else
+            m_record->addHolder("Bob", EAccessFlags::None);
+        CFormattedTextControl* t = openText(true, "<linkicon link='linkicon'/>", xml);
+        ASSERT_NE(t, nullptr) << c.name;
+        const UiPoint o = origin(t);
+        for (int command : c.commands)
+        {
+            mouseCursor().setPosition(o.x + 10, o.y + 5);
+            auto menu = std::make_unique<CRadialMenu>();
+            t->addRadialMenuItems(menu.get());
+            t->onMenuCommand(command);
+        }
+        std::set<std::string> publicLinks;
+        t->getValue()->collectLinkedPaths(publicLinks);
+        EXPECT_EQ(publicLinks, c.shared) << c.name;
+        for (const auto& [path, node] : linked)
+        {
+            const bool shared =
+                c.publicText ? node->isPublic() : node->isHolder(CNetUser::findOrCreate("Bob"));
+            EXPECT_EQ(shared, c.shared.count(path) != 0) << c.name << ": " << path;
+        }
+        m_windows.clear();
+        clearWindowClasses();
+    }
+    gSession.setNetMode(kNetModeNone);
+}
+
+// Making a record public shares the records its text links to publicly, and only those.
+TEST_F(FormattedTextControlTest, APublicRecordSharesItsPublicLinks)
+{
+    for (const char* path : {"npc.goblin", "npc.orc"})
+        gCampaignRoot->findOrCreateNode(path, false, 0, nullptr, kNotifyDefault);
+    CFormattedTextControl* t = openText(true, "",
+                                        "<linklist><link class='npc' recordname='npc.goblin'>Goblin</link>"
+                                        "<link class='npc' recordname='npc.orc'>Orc</link></linklist>");
+    ASSERT_NE(t, nullptr);
+    t->getValue()->setLinkPublic(true, 0);
+    EXPECT_FALSE(gCampaignRoot->findNodeByPath("npc.goblin", false)->isPublic())
+        << "the text is not shared yet";
+    m_record->setPublic(true, EAccessFlags::None);
+    EXPECT_TRUE(gCampaignRoot->findNodeByPath("npc.goblin", false)->isPublic());
+    EXPECT_FALSE(gCampaignRoot->findNodeByPath("npc.orc", false)->isPublic());
+}
+
+// Regression: the launcher read the patch notes and showed nothing. They show in the control given; a
+// missing or broken file leaves it as it was.
+TEST_F(FormattedTextControlTest, PatchNotesShowInTheControl)
+{
+    CTempDir program;
+    const std::string programDir = gProgramDir;
+    gProgramDir = program.path();
+    gLauncherScript.publishScriptPackage();
+    CFormattedTextControl* t = openText(false, "", "<p>before</p>");
+    ASSERT_NE(t, nullptr);
+    struct SCase
+    {
+        const char* file; // null: no file
+        const char* shown;
+    };
+    for (const SCase& c : {SCase{nullptr, "[0]before"}, SCase{"<root><p>broken", "[0]before"},
+                           SCase{"<root><h>Release 2</h><list><li>Faster dice</li></list></root>",
+                                 "[1]Release 2\n[4]Faster dice"}})
+    {
+        if (c.file)
+            program.write("patchnotes.xml", c.file);
+        CLogCapture log;
+        EXPECT_EQ(run(m_window, "Launcher.inputPatchNotes(t)"), "") << c.shown;
+        EXPECT_EQ(dump(*t->getValue()), c.shown);
+    }
+    gProgramDir = programDir;
 }
 
 TEST_F(FormattedTextControlTest, WheelScrollingStopsAtTheEnds)

@@ -590,6 +590,15 @@ TEST_F(TextFieldTest, ScriptMethods)
 
     EXPECT_NE(run(w, "f.setCursorPosition('x')"), "") << "a position must be a number";
     EXPECT_NE(run(w, "f.setFont()"), "");
+    // Regression: setColor() with no argument cleared the colour; only nil does, as on a button.
+    f->setColor(true, 0xff112233);
+    for (const auto& [call, error] : std::vector<std::pair<const char*, const char*>>{
+             {"f.setColor()", "bad argument #1 to 'setColor' (string expected, got no value)"},
+             {"f.setColor({})", "bad argument #1 to 'setColor' (string expected, got table)"}})
+    {
+        EXPECT_NE(run(w, call).find(error), std::string::npos) << call << ": " << run(w, call);
+        EXPECT_TRUE(f->hasColor()) << call;
+    }
 
     // Focus: a script can take it and hand it to the chat entry box; a read-only field refuses it.
     EXPECT_EQ(run(w, "f.setFocus(); has = tostring(f.hasFocus()); f.setFocus(false)"), "");

@@ -104,6 +104,12 @@ const SEditCase kEditCases[] = {
     {"PastedLinesElsewhereAreBody", "<h>a</h>", EOp::Text, 9, 0, "x\ny\tz", "ax\ny z", "0:1 3:0"},
     {"ParagraphBeforeParagraph", "<p>a</p><p>b</p>", EOp::Paragraph, 2, 5, "L", "a\nL\nb", "0:0 2:5 4:0"},
     {"ParagraphAtEndGoesAfterLineFeed", "<p>a</p>", EOp::Paragraph, 1, 5, "L", "a\nL", "0:0 2:5"},
+    // Regression: into an empty value the paragraph went without its line feed and the empty paragraph
+    // that was there slid behind the new text, so a link dropped on an empty heading was saved cut.
+    {"ParagraphIntoEmptyHeadingKeepsItAfter", "<h></h>", EOp::Paragraph, 0, 5, "Gobli", "Gobli\n", "0:5 6:1"},
+    {"ParagraphIntoEmptyListKeepsItAfter", "<list><li></li></list>", EOp::Paragraph, 0, 5, "Gobli", "Gobli\n",
+     "0:5 6:4"},
+    {"LinesIntoEmptyValueAreEachAParagraph", "", EOp::Paragraph, 0, 1, "a\nb", "a\nb\n", "0:1 2:1 4:0"},
     {"ParagraphInsideMovesToNext", "<p>ab</p><p>c</p>", EOp::Paragraph, 1, 1, "H", "ab\nH\nc", "0:0 3:1 5:0"},
     {"DeleteLineFeedLeavesOneHeading", "<h>Top</h><p>body</p>", EOp::Delete, 3, 4, "", "Topbody", "0:1"},
     {"DeleteKeepsRunAtEnd", "<p>ab <b>cd</b></p>", EOp::Delete, 1, 3, "", "acd", "0:0 1:0rs1"},
