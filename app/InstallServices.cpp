@@ -27,6 +27,7 @@
 #include "chat/DiceValue.h"
 #include "chat/DieBox.h"
 #include "chat/PollBox.h"
+#include "chat/TokenFaceSeam.h"
 #include "content/AssetManager.h"
 #include "content/ContentLoadHost.h"
 #include "content/DefinitionLoader.h"
@@ -694,6 +695,7 @@ std::vector<std::string> missingServices()
     check(tokenFloaterSeam().get() != nullptr, "tokenFloaters");
     check(tokenPrototypeHolders().get() != nullptr, "tokenPrototypeHolders");
     check(tokenDragPicture().get() != nullptr, "tokenDragPicture");
+    check(tokenFaceSeam().get() != nullptr, "tokenFaces");
     check(tokenPackageEvents().get() != nullptr, "tokenPackageEvents");
     check(userStateSeam().get() != nullptr, "userState");
     check(identityLookup().get() != nullptr, "identityLookup");

@@ -1,11 +1,16 @@
 #include "app/TokenInstall.h"
 
+#include "chat/TokenFaceSeam.h"
 #include "content/TokenPrototypeHolders.h"
 #include "images/TokenContainer.h"
 #include "images/TokenDragPicture.h"
 #include "images/TokenFloater.h"
+#include "images/TokenInstance.h"
 #include "images/TokenPackage.h"
 #include "images/TokenValue.h"
+#include "script/ScriptEngine.h"
+
+#include <lua.hpp>
 
 namespace
 {
@@ -35,14 +40,33 @@ public:
     }
 };
 
+// The face a drag's "getTokenData" hands out for the placed token it moves.
+class CTokenFaces : public ITokenFaces
+{
+public:
+    bool pushTokenFace(lua_State* L, CTokenInstance* token) override
+    {
+        if (!token || L == nullptr || L != gScriptState)
+            return false;
+        const int top = lua_gettop(L);
+        token->pushScriptObject();
+        if (lua_gettop(L) == top + 1)
+            return true;
+        lua_settop(L, top);
+        return false;
+    }
+};
+
 CPlacedTokenHolders gPlacedTokenHolders;
 CTokenDragPicture gTokenDragPicture;
+CTokenFaces gTokenFaces;
 } // namespace
 
 void installTokenServices()
 {
     tokenPrototypeHolders().install(&gPlacedTokenHolders);
     tokenDragPicture().install(&gTokenDragPicture);
+    tokenFaceSeam().install(&gTokenFaces);
     tokenPackageEvents().install(&gTokenManager);
     CTokenContainer::registerMessageHandlers();
 }

@@ -1,6 +1,9 @@
 // The script face "dragdata" of drag data: what scripts read from a drag and fill into one.
 #include "chat/DragDropToken.h"
 
+#include "chat/TokenFaceSeam.h"
+#include "content/TokenPrototype.h"
+
 #include "database/DataBaseNode.h"
 #include "script/ScriptBinding.h"
 #include "script/ScriptEngine.h"
@@ -284,16 +287,28 @@ int dragGetSlotCount(lua_State* L, CDragDropToken& d)
     return 1;
 }
 
-// Token prototypes come with the token subsystem: a drag holds none yet.
-int dragGetTokenData(lua_State* L, CDragDropToken&)
+// The slot's token prototype path and the placed token it moves, each nil when there is none.
+int dragGetTokenData(lua_State* L, CDragDropToken& d)
 {
-    lua_pushnil(L);
-    lua_pushnil(L);
+    if (std::shared_ptr<CTokenPrototype> prototype = d.getTokenPrototype())
+        lua_pushstring(L, prototype->getPath().c_str());
+    else
+        lua_pushnil(L);
+    CTokenInstance* token = d.getTokenInstance();
+    if (!token || !tokenFaceSeam().get() || !tokenFaceSeam()->pushTokenFace(L, token))
+        lua_pushnil(L);
     return 2;
 }
 
-int dragSetTokenData(lua_State*, CDragDropToken&)
+int dragSetTokenData(lua_State* L, CDragDropToken& d)
 {
+    if (lua_gettop(L) < 1)
+        return 0;
+    const char* name = nullptr;
+    if (!checkScriptString(L, lua_gettop(L), name))
+        return kScriptFault;
+    if (std::shared_ptr<CTokenPrototype> prototype = CTokenPrototype::findOrCreate(name))
+        d.setTokenPrototype(std::move(prototype));
     return 0;
 }
 

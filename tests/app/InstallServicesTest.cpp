@@ -3,6 +3,7 @@
 #include "app/WindowProc.h"
 #include "base/Log.h"
 #include "chat/DiceSceneSeam.h"
+#include "chat/TokenFaceSeam.h"
 #include "content/AssetManager.h"
 #include "controls/FormattedTextControlHost.h"
 #include "controls/PortraitSelectionSeam.h"
@@ -125,6 +126,7 @@ TEST(InstallServicesTest, AnEmptySeamIsNamed)
         {"sceneRenderer", [] { return emptySeam(gDXCore.sceneRenderer()); }},
         {"tokenFloaters", [] { return emptySeam(tokenFloaterSeam()); }},
         {"tokenDragPicture", [] { return emptySeam(tokenDragPicture()); }},
+        {"tokenFaces", [] { return emptySeam(tokenFaceSeam()); }},
         {"imageSession", [] { return emptySeam(imageSessionSeam()); }},
         {"userState", [] { return emptySeam(userStateSeam()); }},
         {"identityLookup", [] { return emptySeam(identityLookup()); }},

@@ -1,8 +1,10 @@
 // A token drag dropped on the empty desktop: the picture stays there as a floater, and a token dragged off
-// a map leaves that map. Other drags leave no floater.
+// a map leaves that map. Other drags leave no floater. Scripts read and set the token a drag carries.
 #include "app/TokenFloaterInstall.h"
+#include "app/TokenInstall.h"
 
 #include "base/Globals.h"
+#include "chat/DragDropToken.h"
 #include "content/AssetManager.h"
 #include "content/TokenPrototype.h"
 #include "images/TokenContainer.h"
@@ -12,12 +14,14 @@
 #include "io/DataFile.h"
 #include "render/Bitmap.h"
 #include "render/Graphics.h"
+#include "script/ScriptEngine.h"
 #include "support/RenderFixtures.h"
 #include "support/TestSupport.h"
 #include "windows/Cursor.h"
 #include "windows/DragDataSeam.h"
 
 #include <gtest/gtest.h>
+#include <lua.hpp>
 
 #include <utility>
 #include <vector>
@@ -219,4 +223,62 @@ TEST_F(TokenFloaterInstallTest, ADraggedTokenShowsItsPictureAtItsScaleWithItsFac
         m_map.destroyAllTokens();
     }
     target.releaseGraphics();
+}
+
+// Regression: a script's "getTokenData" always gave nil, nil and "setTokenData" did nothing, though drags
+// from the bag and from maps carry a token.
+TEST_F(TokenFloaterInstallTest, ScriptsReadAndSetTheTokenOfADrag)
+{
+    installTokenServices();
+    createScriptState();
+    lua_State* L = gScriptState;
+    ASSERT_NE(L, nullptr);
+    CTokenInstance* placed = m_map.addToken(m_picture, 5, 5, -1, false, true);
+    ASSERT_NE(placed, nullptr);
+    CDragDropToken fromMap;
+    fromMap.setType("token");
+    fromMap.setTokenPrototype(m_picture);
+    fromMap.setTokenInstance(placed);
+    CDragDropToken empty;
+    CDragDropToken filled;
+    auto publish = [L](const char* name, CDragDropToken& data)
+    {
+        lua_pushlightuserdata(L, gSandboxEnvKey);
+        lua_rawget(L, LUA_REGISTRYINDEX);
+        data.pushScriptObject(L);
+        lua_setfield(L, -2, name);
+        lua_pop(L, 1);
+    };
+    publish("fromMap", fromMap);
+    publish("empty", empty);
+    publish("filled", filled);
+    auto run = [L](const std::string& text)
+    {
+        std::string error;
+        if (loadScriptChunk(L, text.data(), text.size(), "test") != 0)
+            error = lua_tostring(L, -1);
+        else
+        {
+            lua_pushlightuserdata(L, gSandboxEnvKey);
+            lua_rawget(L, LUA_REGISTRYINDEX);
+            lua_setfenv(L, -2);
+            if (lua_pcall(L, 0, 0, 0) != 0)
+                error = lua_tostring(L, -1) ? lua_tostring(L, -1) : "?";
+        }
+        lua_settop(L, 0);
+        return error;
+    };
+    for (const char* check : {
+             "local p, t = fromMap.getTokenData(); assert(p == 'tokens/shared/a.png', tostring(p));"
+             "assert(t ~= nil and t.getPrototype() == 'tokens/shared/a.png')",
+             "local p, t = empty.getTokenData(); assert(p == nil and t == nil)",
+             "empty.setTokenData(); assert(empty.getTokenData() == nil)",
+             "filled.setTokenData('ignored', 'tokens/shared/a.png');"
+             "assert(filled.getTokenData() == 'tokens/shared/a.png')",
+         })
+        EXPECT_EQ(run(check), "") << check;
+    EXPECT_EQ(filled.getTokenPrototype(), m_picture);
+    EXPECT_NE(run("filled.setTokenData({})"), "") << "a name must be a string";
+    fromMap.setTokenInstance(nullptr);
+    closeScriptState();
 }
