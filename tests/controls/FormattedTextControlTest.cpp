@@ -10,6 +10,7 @@
 #include "controls/FormattedTextControl.h"
 #include "database/DataBaseManager.h"
 #include "database/DataBaseNode.h"
+#include "network/core/NetManager.h"
 #include "network/core/NetUser.h"
 #include "platform/Clipboard.h"
 #include "render/Bitmap.h"
@@ -98,6 +99,23 @@ std::string dump(const CFormattedTextValue& value)
     out.append(text, at, std::string::npos);
     return out;
 }
+
+// The program as the host of a session while it lives: only the host shares records.
+struct CHostSession
+{
+    CHostSession()
+    {
+        gSession.setNetMode(kNetModeHost);
+        CNetManager::setHasSession(true);
+    }
+    ~CHostSession()
+    {
+        CNetManager::setHasSession(false);
+        gSession.setNetMode(kNetModeNone);
+    }
+    CHostSession(const CHostSession&) = delete;
+    CHostSession& operator=(const CHostSession&) = delete;
+};
 
 class FormattedTextControlTest : public CTextFieldFixture
 {
@@ -578,7 +596,7 @@ TEST_F(FormattedTextControlTest, RadialMenuItems)
 // linked record: for every player when the text's record is public, else for the players who hold it.
 TEST_F(FormattedTextControlTest, LinkSharingCommandsShareTheLinkedRecords)
 {
-    gSession.setNetMode(kNetModeHost);
+    CHostSession host;
     gResourceTable.registerIcon("linkicon", std::make_shared<CBitmap>());
     static_cast<CBitmap*>(gResourceTable.findIcon("linkicon"))->create(20, 20, false, false);
     const std::string xml = "<linklist><link class='npc' recordname='npc.goblin'>Goblin</link>"
@@ -640,12 +658,12 @@ TEST_F(FormattedTextControlTest, LinkSharingCommandsShareTheLinkedRecords)
         m_windows.clear();
         clearWindowClasses();
     }
-    gSession.setNetMode(kNetModeNone);
 }
 
 // Making a record public shares the records its text links to publicly, and only those.
 TEST_F(FormattedTextControlTest, APublicRecordSharesItsPublicLinks)
 {
+    CHostSession host;
     for (const char* path : {"npc.goblin", "npc.orc"})
         gCampaignRoot->findOrCreateNode(path, false, 0, nullptr, kNotifyDefault);
     CFormattedTextControl* t = openText(true, "",
