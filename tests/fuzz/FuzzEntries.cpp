@@ -674,6 +674,7 @@ public:
     bool dieShapeHasScript(const std::string& name) override { return name == "dscript"; }
     void enableDieShapePosition(const std::string&) override {}
     bool dieShapePosition(const std::string&, int&, int&) override { return false; }
+    int applyDieShapeOnValue(const std::string&, int result) override { return result; }
 
 private:
     static std::string bare(const std::string& name)
