@@ -885,9 +885,11 @@ void CTokenBagControl::onHoverUpdate(UiPoint point)
     desktopToControl(point, local);
     m_lastPoint = local;
     STokenBagEntry* entry = entryAt(local);
-    if (entry != m_hoveredEntry)
+    const int slot = slotAt(local);
+    if (entry != m_hoveredEntry || slot != m_hoveredSlot)
     {
         m_hoveredEntry = entry;
+        m_hoveredSlot = slot;
         setHoverCursor(entry ? kCursorHand : 0);
         showTooltip();
     }
@@ -907,9 +909,14 @@ bool CTokenBagControl::getTooltip(std::string& text, int& anchorMode, UiPoint& o
             text = bag->name;
         else
             return false;
-        anchorMode = kTooltipAnchorMouse;
-        offset = UiPoint{};
-        alignment = kTooltipAlignDefault;
+        // Under the slot, clear of the folder's name it explains.
+        const int columns = std::max(1, int(m_bagBar.right - m_bagBar.left) / m_slotWidth);
+        const int column = slot % columns;
+        const int row = slot / columns;
+        anchorMode = kTooltipAnchorControl;
+        offset = UiPoint{m_bagBar.left + column * m_slotWidth + m_slotWidth / 2,
+                         m_bagBar.top + (row + 1) * m_slotHeight + 2};
+        alignment = kTooltipAlignBelow;
         return !text.empty();
     }
     STokenBagEntry* entry = entryAt(m_lastPoint);

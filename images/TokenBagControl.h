@@ -153,6 +153,8 @@ private:
     bool m_ready = false;
     STokenBagEntry* m_draggedEntry = nullptr;
     STokenBagEntry* m_hoveredEntry = nullptr;
+    // The bag-bar slot under the pointer (-1: none): its tooltip changes with it.
+    int m_hoveredSlot = -1;
     STokenBagEntry* m_lastClickedBag = nullptr;
     uint64_t m_lastClickTime = 0;
     UiPoint m_lastPoint;

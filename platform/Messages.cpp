@@ -8,6 +8,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <bitset>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +31,14 @@ std::vector<STimer> gTimers;
 bool gQuitPending = false;
 int gQuitCode = 0;
 SDL_Window* gQuitTarget = nullptr;
+// The modifier keys as the events translated so far left them. One read of the window system can hold a
+// whole stroke (Control down, a drag, Control up), and SDL's own state is already at its end: each message
+// carries the modifiers of its own moment instead.
+uint16_t gEventMod = KMOD_NONE;
+// The keys held as of the last input message the program took from the queue; getKeyState answers from
+// these, so a handler sees the keys of the message it handles.
+uint16_t gTakenMod = KMOD_NONE;
+std::bitset<256> gTakenKeys;
 // The drop being collected between the window system's begin and complete events.
 qmplat::SMessage gPendingDrop;
 bool gDropOpen = false;
@@ -123,7 +132,7 @@ uint32_t buttonFlag(uint8_t button)
 
 uint32_t modifierFlags()
 {
-    SDL_Keymod mod = SDL_GetModState();
+    const uint16_t mod = gEventMod;
     return ((mod & KMOD_SHIFT) ? qmplat::kMkShift : 0) | ((mod & KMOD_CTRL) ? qmplat::kMkControl : 0);
 }
 
@@ -162,11 +171,14 @@ void push(std::vector<qmplat::SMessage>& out, SDL_Window* window, uint32_t messa
     m.message = message;
     m.wParam = wParam;
     m.lParam = lParam;
+    m.fromInput = true;
+    m.keyMod = gEventMod;
     out.push_back(std::move(m));
 }
 
 void translateKey(const SDL_KeyboardEvent& key, SDL_Window* window, std::vector<qmplat::SMessage>& out)
 {
+    gEventMod = key.keysym.mod;
     uint32_t vk = qmplat::virtualKeyFromSdl(key.keysym.sym);
     if (vk == 0)
         return;
@@ -344,6 +356,8 @@ void translateEvent(const SDL_Event& event, std::vector<SMessage>& out)
             push(out, window, kWmPaint, 0, 0);
             break;
         case SDL_WINDOWEVENT_FOCUS_GAINED:
+            // Keys pressed or let go while another program had the keyboard sent us no events.
+            gEventMod = SDL_GetModState();
             push(out, window, kWmActivate, 1, 0);
             push(out, window, kWmSetFocus, 0, 0);
             break;
@@ -462,6 +476,17 @@ void setQuitRequestTarget(SDL_Window* window)
     gQuitTarget = window;
 }
 
+static void takeKeyState(const SMessage& m)
+{
+    if (!m.fromInput)
+        return;
+    gTakenMod = m.keyMod;
+    const bool keyMessage = m.message == kWmKeyDown || m.message == kWmSysKeyDown || m.message == kWmKeyUp ||
+                            m.message == kWmSysKeyUp;
+    if (keyMessage && m.wParam < gTakenKeys.size())
+        gTakenKeys[size_t(m.wParam)] = m.message == kWmKeyDown || m.message == kWmSysKeyDown;
+}
+
 void pumpEvents()
 {
     if (!SDL_WasInit(SDL_INIT_EVENTS))
@@ -486,7 +511,10 @@ bool peekMessage(SMessage& out, bool remove)
     {
         out = gQueue.front();
         if (remove)
+        {
             gQueue.pop_front();
+            takeKeyState(out);
+        }
         return true;
     }
     if (gQuitPending)
@@ -595,19 +623,14 @@ int16_t getKeyState(uint32_t virtualKey)
                (virtualKey == kVkMButton && (state & SDL_BUTTON_MMASK));
         return down ? kDown : 0;
     }
-    SDL_Keymod mod = SDL_GetModState();
+    const uint16_t mod = gTakenMod;
     if (virtualKey == kVkShift)
         return (mod & KMOD_SHIFT) ? kDown : 0;
     if (virtualKey == kVkControl)
         return (mod & KMOD_CTRL) ? kDown : 0;
     if (virtualKey == kVkMenu)
         return (mod & KMOD_ALT) ? kDown : 0;
-    int count = 0;
-    const Uint8* keys = SDL_GetKeyboardState(&count);
-    for (int scancode = 0; scancode < count; ++scancode)
-        if (keys[scancode] && virtualKeyFromSdl(SDL_GetKeyFromScancode(SDL_Scancode(scancode))) == virtualKey)
-            return kDown;
-    return 0;
+    return virtualKey < gTakenKeys.size() && gTakenKeys[virtualKey] ? kDown : 0;
 }
 namespace
 {

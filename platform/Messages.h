@@ -123,6 +123,10 @@ struct SMessage
     // WM_DROPFILES: every file of the drop, in the order the window system lists them (one message per
     // drop, however many files it holds).
     std::vector<std::string> files;
+    // Messages made from window-system input: the modifier keys (SDL_Keymod bits) held when the input
+    // happened. Taking such a message from the queue makes that the state getKeyState reports.
+    bool fromInput = false;
+    uint16_t keyMod = 0;
 };
 
 // Packs two signed 16-bit coordinates as Windows does.

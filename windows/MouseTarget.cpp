@@ -554,6 +554,9 @@ bool wrapTooltipText(const std::string& text, STooltipTextLayout& out)
 
 void startTooltipTimer()
 {
+    // The tooltip on screen goes before another target's can come.
+    if (gTooltipShown)
+        hostInvalidateRect(gTooltipRect);
     gTooltipTarget = gCurrentTarget;
     gTooltipShown = false;
     if (gTooltipTarget)
@@ -562,11 +565,13 @@ void startTooltipTimer()
 
 void showTooltip()
 {
-    if (layoutTooltip())
-    {
-        gTooltipShown = true;
+    // A target whose tooltip changes with the point under the mouse shows it again: the one shown before
+    // is cleared first, so only one is ever on screen.
+    if (gTooltipShown)
         hostInvalidateRect(gTooltipRect);
-    }
+    gTooltipShown = layoutTooltip();
+    if (gTooltipShown)
+        hostInvalidateRect(gTooltipRect);
 }
 
 void refreshTooltip()

@@ -57,7 +57,8 @@ constexpr int kControlFrameCount = 6;
 constexpr int kTooltipAnchorMouse = 0;
 constexpr int kTooltipAnchorControl = 1;
 constexpr int kTooltipAnchorDesktop = 2;
-constexpr int kTooltipAlignDefault = 18;
+constexpr int kTooltipAlignDefault = 18; // centred over the anchor
+constexpr int kTooltipAlignBelow = 2;    // centred under the anchor
 
 // The weak handle that the control's script functions hold: the control clears it when it dies, so a
 // function kept by a script does nothing afterwards.

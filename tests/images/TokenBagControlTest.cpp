@@ -251,6 +251,32 @@ TEST_F(TokenBagControlTest, BagsOpenOnDoubleClickAndUpLeavesTheFilterBeforeTheBa
     EXPECT_EQ(bag->tree().current(), monsters) << "an extra-button message naming no button";
 }
 
+// A bar slot's tooltip names it from under the slot, clear of the folder name it explains, and changes as
+// the mouse goes from slot to slot.
+TEST_F(TokenBagControlTest, BarSlotTooltipsSitUnderTheirSlot)
+{
+    CTokenBagControl* bag = openBag();
+    ASSERT_NE(bag, nullptr);
+    const struct
+    {
+        int slot;
+        const char* text;
+    } cases[] = {{0, "Top"}, {1, "Up"}, {0, "Top"}};
+    for (const auto& c : cases)
+    {
+        bag->onHoverUpdate(slotPoint(bag, c.slot));
+        std::string text;
+        int anchor = -1, alignment = -1;
+        UiPoint offset;
+        ASSERT_TRUE(bag->getTooltip(text, anchor, offset, alignment)) << c.slot;
+        EXPECT_EQ(text, c.text);
+        EXPECT_EQ(anchor, kTooltipAnchorControl);
+        EXPECT_EQ(alignment, kTooltipAlignBelow);
+        EXPECT_EQ(offset.x, c.slot * 50 + 25);
+        EXPECT_EQ(offset.y, 52) << "just under the bar";
+    }
+}
+
 TEST_F(TokenBagControlTest, ZoomFromScriptsIsClampedAndReportsChanges)
 {
     CTokenBagControl* bag = openBag();

@@ -16,12 +16,26 @@ using namespace qmplat;
 
 namespace
 {
+SDL_Event keyEvent(Uint32 type, SDL_Keycode key, Uint16 mod, Uint8 repeat = 0)
+{
+    SDL_Event e{};
+    e.type = type;
+    e.key.keysym.sym = key;
+    e.key.keysym.scancode = SDL_GetScancodeFromKey(key);
+    e.key.keysym.mod = mod;
+    e.key.repeat = repeat;
+    return e;
+}
+
 // SDL's dummy video driver: events and windows without a display.
 class MessagesTest : public CDummyVideoTest
 {
 protected:
     void SetUp() override
     {
+        // No key held from an earlier test: a key-up without modifiers resets the keys' state.
+        SDL_Event release = keyEvent(SDL_KEYUP, SDLK_a, KMOD_NONE);
+        SDL_PushEvent(&release);
         SMessage m;
         while (peekMessage(m, true))
         {
@@ -35,17 +49,6 @@ uint64_t gFakeNow = 1000;
 uint64_t fakeClock()
 {
     return gFakeNow;
-}
-
-SDL_Event keyEvent(Uint32 type, SDL_Keycode key, Uint16 mod, Uint8 repeat = 0)
-{
-    SDL_Event e{};
-    e.type = type;
-    e.key.keysym.sym = key;
-    e.key.keysym.scancode = SDL_GetScancodeFromKey(key);
-    e.key.keysym.mod = mod;
-    e.key.repeat = repeat;
-    return e;
 }
 
 SDL_Event buttonEvent(Uint32 type, Uint8 button, int x, int y)
@@ -167,6 +170,47 @@ TEST_F(MessagesTest, TranslatesEventsIntoWindowsMessages)
                 EXPECT_EQ(out[i].lParam, c.expected[i].lParam) << c.name;
             }
         }
+    }
+}
+
+// One read of the window system can hold a whole Control-drag, and SDL's own key state is at its end by
+// the time the first message is handled: each message keeps the keys of its own moment.
+TEST_F(MessagesTest, EachMessageCarriesTheKeysHeldWhenItHappened)
+{
+    std::vector<SDL_Event> stroke = {
+        keyEvent(SDL_KEYDOWN, SDLK_LCTRL, KMOD_LCTRL),
+        buttonEvent(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT, 5, 6),
+        buttonEvent(SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT, 9, 9),
+        keyEvent(SDL_KEYUP, SDLK_LCTRL, KMOD_NONE),
+        keyEvent(SDL_KEYDOWN, SDLK_g, KMOD_NONE),
+        buttonEvent(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT, 5, 6),
+        keyEvent(SDL_KEYUP, SDLK_g, KMOD_NONE),
+    };
+    for (SDL_Event& event : stroke)
+        ASSERT_EQ(SDL_PushEvent(&event), 1);
+    SDL_SetModState(KMOD_NONE); // where SDL's state ends once it has read the whole stroke
+
+    struct Expected
+    {
+        uint32_t message;
+        bool control; // in the message's flags (mouse) and from getKeyState while it is handled
+        bool letterG;
+    } expected[] = {
+        {kWmKeyDown, true, false}, {kWmLButtonDown, true, false}, {kWmLButtonUp, true, false},
+        {kWmKeyUp, false, false},  {kWmKeyDown, false, true},     {kWmLButtonDown, false, true},
+        {kWmKeyUp, false, false},
+    };
+    for (const Expected& e : expected)
+    {
+        SMessage m;
+        ASSERT_TRUE(peekMessage(m, true));
+        ASSERT_EQ(m.message, e.message);
+        if (m.message == kWmLButtonDown || m.message == kWmLButtonUp)
+        {
+            EXPECT_EQ((m.wParam & kMkControl) != 0, e.control) << m.message;
+        }
+        EXPECT_EQ((getKeyState(kVkControl) & 0x8000) != 0, e.control) << m.message;
+        EXPECT_EQ((getKeyState('G') & 0x8000) != 0, e.letterG) << m.message;
     }
 }
 

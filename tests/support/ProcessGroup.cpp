@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -192,34 +193,65 @@ std::vector<SProcessResult> CProcessGroup::waitAll(int timeoutMs)
     return results;
 }
 
+namespace
+{
+// The lowest port the system hands out to outgoing connections (32768 unless configured otherwise).
+int ephemeralPortsStart()
+{
+    int low = 0, high = 0;
+    if (FILE* file = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r"))
+    {
+        if (std::fscanf(file, "%d %d", &low, &high) != 2)
+            low = 0;
+        std::fclose(file);
+    }
+    return low > 0 ? low : 32768;
+}
+
+bool canListenOn(int port)
+{
+    const int socketFd = socket(AF_INET, SOCK_STREAM, 0);
+    if (socketFd < 0)
+        return false;
+    const int on = 1;
+    setsockopt(socketFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(uint16_t(port));
+    const bool free = bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    close(socketFd);
+    return free;
+}
+} // namespace
+
 int freeLoopbackPort()
 {
-    // Tests run side by side, each in a process of its own, and two of them could be handed the same free
-    // port before either host listens on it: a port is taken only while this process holds the lock of
-    // its file, which the system lets go when the process ends.
+    // Ports below the range the system gives outgoing connections: a port picked from that range can be
+    // taken as the local end of some other test's connection before the host listens on it. Tests run side
+    // by side, each in a process of its own: a port is taken only while this process holds the lock of its
+    // file, which the system lets go when the process ends.
     const std::string folder = "/tmp/quillmoor-test-ports";
     mkdir(folder.c_str(), 0777);
-    for (int attempt = 0; attempt < 64; ++attempt)
+    const int end = ephemeralPortsStart();
+    const int start = std::max(1024, end - 8192);
+    const int count = end - start;
+    if (count <= 0)
+        return 0;
+    const int first = int((unsigned(getpid()) * 131u) % unsigned(count));
+    for (int step = 0; step < count; ++step)
     {
-        int socketFd = socket(AF_INET, SOCK_STREAM, 0);
-        if (socketFd < 0)
-            return 0;
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        int port = 0;
-        if (bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-            getsockname(socketFd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            port = ntohs(address.sin_port);
-        close(socketFd);
-        if (port == 0)
-            return 0;
+        const int port = start + (first + step) % count;
         const std::string lockPath = folder + "/" + std::to_string(port);
         const int lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         if (lockFd < 0)
-            return port;
-        if (flock(lockFd, LOCK_EX | LOCK_NB) == 0)
+            continue;
+        if (flock(lockFd, LOCK_EX | LOCK_NB) != 0)
+        {
+            close(lockFd);
+            continue;
+        }
+        if (canListenOn(port))
             return port; // the lock is kept until the process ends
         close(lockFd);
     }

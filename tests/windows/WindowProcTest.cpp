@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -635,6 +636,47 @@ TEST_F(WindowProcTest, ShownTooltipIsNotWrappedAgainOnEveryRedraw)
     window.tooltip = "other";
     drawTooltip(graphics);
     EXPECT_EQ(wraps, laidOut + 1);
+}
+
+// Only one tooltip is ever on screen: one that moves with the point under the mouse (a bag's folders), and
+// one left behind when the mouse goes to another target, clear their old place first.
+TEST_F(WindowProcTest, ATooltipClearsItsOldPlaceBeforeAnotherShows)
+{
+    CRecordingTarget window("window", log, {0, 0, 1000, 800});
+    addTopLevelMouseTarget(&window);
+    auto* other = new CRecordingTarget("other", log, {600, 0, 1000, 800}, &window);
+    window.tooltip = "0123456789";
+    window.tooltipAlignment = 18;
+    other->tooltip = "01234";
+    STooltipStyle style;
+    style.fontName = "tooltipfont";
+    style.frameOffset = {5, 5, 5, 5};
+    setTooltipStyle(style);
+    // Kept by the handler itself: the fixture's tear-down still invalidates.
+    auto invalidated = std::make_shared<std::vector<RECT>>();
+    host.onInvalidateRect = [invalidated](const RECT& rect) { invalidated->push_back(rect); };
+    auto cleared = [&](const RECT& rect)
+    { return std::find(invalidated->begin(), invalidated->end(), rect) != invalidated->end(); };
+
+    send(qmplat::kWmMouseMove, 0, 300, 300);
+    mainWindowProc(qmplat::kWmTimer, kTimerTooltip, 0);
+    const RECT first = getTooltipRect();
+    ASSERT_EQ(first, (RECT{245, 270, 355, 300}));
+
+    // The target shows its tooltip again for another point under the mouse.
+    invalidated->clear();
+    window.tooltipAnchor = 1;
+    window.tooltipOffset = {100, 100};
+    showTooltip();
+    EXPECT_TRUE(cleared(first));
+    EXPECT_NE(getTooltipRect(), first);
+
+    // The mouse goes to another target: the shown tooltip is cleared before that target's delay starts.
+    const RECT second = getTooltipRect();
+    invalidated->clear();
+    send(qmplat::kWmMouseMove, 0, 700, 300);
+    EXPECT_TRUE(cleared(second));
+    EXPECT_FALSE(isTooltipShown());
 }
 
 // A target destroyed while its tooltip shows takes the tooltip off the screen.
