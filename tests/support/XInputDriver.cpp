@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <thread>
 
 namespace
@@ -74,6 +75,53 @@ Window findWindowOf(Display* display, pid_t pid)
         XFree(children);
     return found;
 }
+// The window's title: its _NET_WM_NAME, else its WM_NAME, as the bytes stored (SDL stores both as UTF-8,
+// which XFetchName does not return).
+std::string titleOf(Display* display, Window window)
+{
+    for (const char* property : {"_NET_WM_NAME", "WM_NAME"})
+    {
+        const Atom atom = XInternAtom(display, property, True);
+        if (atom == None)
+            continue;
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, window, atom, 0, 1024, False, AnyPropertyType, &type, &format, &items,
+                               &after, &data) != Success ||
+            !data)
+            continue;
+        std::string title = format == 8 ? std::string(reinterpret_cast<const char*>(data), items) : "";
+        XFree(data);
+        if (!title.empty())
+            return title;
+    }
+    return {};
+}
+
+// Whether a viewable top-level window carries the title.
+bool hasWindowTitled(Display* display, const std::string& title)
+{
+    Window root = DefaultRootWindow(display);
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, root, &root, &parent, &children, &count))
+        return false;
+    bool found = false;
+    for (unsigned int i = 0; i < count && !found; ++i)
+    {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable)
+            found = titleOf(display, children[i]) == title;
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
 // A request that fails (a window that went away, a point off the screen) gives an empty answer instead of
 // ending the test process.
 int ignoreXError(Display*, XErrorEvent*)
@@ -99,6 +147,21 @@ bool CXInputDriver::open(const std::string& display)
     int major = 0;
     int minor = 0;
     return XTestQueryExtension(m_display, &eventBase, &errorBase, &major, &minor);
+}
+
+testing::AssertionResult CXInputDriver::waitForWindowTitled(const std::string& title, int seconds)
+{
+    if (!m_display)
+        return testing::AssertionFailure() << "no display";
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(scaledSeconds(seconds));
+    while (std::chrono::steady_clock::now() < end)
+    {
+        if (hasWindowTitled(m_display, title))
+            return testing::AssertionSuccess();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return testing::AssertionFailure()
+           << "no window titled '" << title << "' showed within " << seconds << " s";
 }
 
 bool CXInputDriver::attachToProcess(pid_t pid, int seconds)

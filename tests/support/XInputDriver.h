@@ -55,6 +55,10 @@ public:
     // XDND protocol, offering "text/uri-list"); true once the window says it has taken them.
     bool dropFiles(const std::vector<std::string>& paths, int seconds);
 
+    // Waits until a viewable top-level window of the display carries the title (another program's, or a
+    // message box the program shows beside its own window).
+    testing::AssertionResult waitForWindowTitled(const std::string& title, int seconds);
+
     // What the screen shows at the point, as 0xRRGGBB; 0 outside the screen.
     uint32_t pixelAt(int x, int y);
     // Waits until the pixel at the point passes the test; a failure naming the point when the time runs out
