@@ -56,7 +56,10 @@ public:
     {
         return m_icons.count(name) != 0 && m_customModels.count(name) == 0;
     }
-    bool dieShapeHasScript(const std::string& name) override { return m_scripted.count(name) != 0; }
+    bool dieShapeHasScript(const std::string& name) override
+    {
+        return m_scripted.count(name) != 0 || m_onValue.count(name) != 0;
+    }
     void enableDieShapePosition(const std::string& name) override { m_enabled.insert(name); }
     bool dieShapePosition(const std::string& name, int& x, int& y) override
     {
@@ -75,6 +78,7 @@ public:
     std::map<std::string, CBitmap*> m_icons;
     // Custom dice (also named in m_icons) and the die type whose solid each borrows.
     std::map<std::string, int> m_customModels;
+    // Shapes with a script: those named here and those with an "onValue" below.
     std::set<std::string> m_scripted;
     // The "onValue" of shapes with a script.
     std::map<std::string, std::function<int(int)>> m_onValue;
