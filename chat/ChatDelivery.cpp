@@ -4,14 +4,17 @@
 #include "base/Log.h"
 #include "base/Session.h"
 #include "chat/ChatMessage.h"
+#include "chat/ChatSessionSeam.h"
 #include "chat/ChatWindow.h"
 #include "chat/CommManager.h"
+#include "chat/DieBox.h"
 #include "chat/PollBox.h"
 #include "database/DataBaseManager.h"
 #include "database/DataBaseNode.h"
 #include "network/core/IdentityLookup.h"
 #include "network/core/NetManager.h"
 #include "network/core/NetMessage.h"
+#include "network/core/NetUser.h"
 #include "platform/Sound.h"
 
 namespace
@@ -267,4 +270,28 @@ void installChatMessageHandlers()
     CNetManager::setMessageHandler("POLLR", handlePollResultMessage);
     CNetManager::setMessageHandler("CHCLR", handleClearChatMessage);
     CNetManager::setMessageHandler("BELLR", handleBellMessage);
+}
+
+CChatMessage makeNumberMessage(const std::string& text, int32_t number, const std::string& sender)
+{
+    CChatMessage message;
+    message.text = text;
+    std::string label;
+    std::string mood;
+    if (!sender.empty())
+        message.sender = sender;
+    else if (currentChatIdentity(label, mood))
+    {
+        message.sender = label;
+        message.font = "systemfont";
+    }
+    else
+    {
+        message.sender = gLocalUser.getName();
+        message.font = "oocfont";
+    }
+    auto box = std::make_shared<CDieBox>();
+    box->setModifier(number);
+    message.box = box;
+    return message;
 }

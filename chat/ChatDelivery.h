@@ -14,6 +14,10 @@ class CNetMessage;
 // host, the host to everyone or to the named users, the empty name being the host itself).
 void sendChatMessage(const CChatMessage& message, const std::set<std::string>* recipients = nullptr);
 void transmitChatMessage(const CChatMessage& message, const std::set<std::string>* recipients = nullptr);
+
+// A number said in the chat with a die box that shows it: by the sender when one is given, else by the
+// current identity in the system font, else by the user out of character.
+CChatMessage makeNumberMessage(const std::string& text, int32_t number, const std::string& sender);
 // Sends an out-of-band message (string pairs in key order) to the recipients (empty: everyone).
 void sendOOBMessage(const std::map<std::string, std::string>& pairs, const std::set<std::string>& recipients);
 // The host clears every chat: "CHCLR" to every user, then its own window.

@@ -4,9 +4,7 @@
 #include "chat/ChatEntryBox.h"
 #include "chat/ChatSessionSeam.h"
 #include "chat/DiceThrow.h"
-#include "chat/DieBox.h"
 #include "chat/DragDropToken.h"
-#include "network/core/NetUser.h"
 #include "script/ScriptEngine.h"
 
 #include <climits>
@@ -40,23 +38,8 @@ void CChatHotKeys::runText(const std::string& text)
 
 void CChatHotKeys::sayNumber(const std::string& text, double number)
 {
-    CChatMessage message;
-    message.text = text;
-    std::string label, mood;
-    if (currentChatIdentity(label, mood))
-    {
-        message.sender = label;
-        message.font = "systemfont";
-    }
-    else
-    {
-        message.sender = gLocalUser.getName();
-        message.font = "oocfont";
-    }
-    auto box = std::make_shared<CDieBox>();
-    box->setModifier(clampScriptNumber(number, INT32_MIN, INT32_MAX));
-    message.box = box;
-    sendChatMessage(message, nullptr);
+    sendChatMessage(makeNumberMessage(text, clampScriptNumber(number, INT32_MIN, INT32_MAX), std::string()),
+                    nullptr);
 }
 
 void CChatHotKeys::throwDice(std::unique_ptr<IDragDropData> data)

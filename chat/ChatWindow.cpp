@@ -440,25 +440,7 @@ void CChatWindow::speakAs(const std::string& text, const std::string& sender)
 
 void CChatWindow::sayNumber(const std::string& text, int32_t number, const std::string& sender)
 {
-    CChatMessage message;
-    message.text = text;
-    std::string label;
-    std::string mood;
-    if (!sender.empty())
-        message.sender = sender;
-    else if (currentChatIdentity(label, mood))
-    {
-        message.sender = label;
-        message.font = "systemfont";
-    }
-    else
-    {
-        message.sender = gLocalUser.getName();
-        message.font = "oocfont";
-    }
-    auto box = std::make_shared<CDieBox>();
-    box->setModifier(number);
-    message.box = box;
+    const CChatMessage message = makeNumberMessage(text, number, sender);
     if (gChatEntryBox && getVersion() >= 3000)
         gChatEntryBox->deliverMessage(message);
     else
