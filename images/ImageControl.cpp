@@ -544,14 +544,13 @@ void CImageControl::setDrawingSize(int width, int height, int offsetX, int offse
             m_image->sendPointer(*pointer, nullptr);
         }
         // Tokens keep their place on the picture; placing one runs scripts, so the list is copied.
-        std::vector<std::weak_ptr<int>> lives;
-        const std::vector<CTokenInstance*> tokens = m_image->getTokens();
-        for (CTokenInstance* token : tokens)
-            lives.push_back(token->lifeToken());
-        for (size_t index = 0; index < tokens.size(); ++index)
-            if (!lives[index].expired())
-                tokens[index]->setPosition(tokens[index]->getDestinationX() + offsetX,
-                                           tokens[index]->getDestinationY() + offsetY, false);
+        std::vector<std::pair<CTokenInstance*, std::weak_ptr<int>>> tokens;
+        for (CTokenInstance* token : m_image->getTokens())
+            tokens.emplace_back(token, token->lifeToken());
+        for (const auto& [token, life] : tokens)
+            if (!life.expired())
+                token->setPosition(token->getDestinationX() + offsetX, token->getDestinationY() + offsetY,
+                                   false);
         if (!m_image)
             return;
         m_view.setScroll(m_view.scrollX() - offsetX, m_view.scrollY() - offsetY);
