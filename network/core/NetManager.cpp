@@ -1358,6 +1358,14 @@ void CNetManager::onReconnectReply(CNetMessage& message, const std::string&)
         systemMessage("Reconnected to host");
         return;
     }
+    // A host that has not yet seen the old connection end still counts the seat as connected, which no
+    // reconnection may take: it closes this connection, and the next attempt asks again.
+    if (result == int(EConnectResult::NameRefused) && self->m_reconnectAttempts < kMaxReconnectAttempts)
+    {
+        logMessage("The host still counts this seat as connected: reconnecting again", kLogNetwork,
+                   kLogNotice);
+        return;
+    }
     disconnectUser(nullptr);
     logMessage("Client unable to reconnect to host - " + getConnectErrorText(result), kLogNetwork,
                kLogNotice);

@@ -10,6 +10,7 @@
 #include "platform/Socket.h"
 #include "support/LocalHttpService.h"
 #include "support/NetTestSupport.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -836,6 +837,24 @@ TEST_F(NetManagerTest, ClientLogsInDownloadsAndReconnectsAfterALoss)
     std::vector<std::string> codes = server.codes();
     EXPECT_EQ(codes[0], "RCONQ");
     EXPECT_EQ(std::count(codes.begin(), codes.end(), "DATAR"), 1);
+    // A host that has not yet seen the old connection end refuses the seat as still connected and closes
+    // the new connection; the client asks again (it used to give up and leave the session).
+    {
+        CLogCapture log;
+        CNetMessage refusal("RCONR");
+        for (int byte : {3, 3, 0xFF})
+            refusal.writeByte(uint8_t(byte));
+        server.send(std::move(refusal));
+        ASSERT_TRUE(stepUntil({&server}, [&] { return log.contains("reconnecting again"); }));
+        server.connection->close(true);
+        ASSERT_TRUE(stepUntil({}, [&] { return m_host.m_chat.back() == "Reconnect attempt 1 failed."; }));
+        EXPECT_EQ(m_host.m_returns, 0);
+        gNow += CNetManager::kReconnectStepMs;
+        ASSERT_TRUE(accept());
+        ASSERT_TRUE(stepUntil({&server}, [&] { return !server.received.empty(); }));
+        EXPECT_EQ(server.codes()[0], "RCONQ");
+        EXPECT_EQ(CNetManager::getReconnectAttempts(), 2);
+    }
     CNetMessage welcome("RCONR");
     for (int byte : {3, 3, 0})
         welcome.writeByte(uint8_t(byte));
