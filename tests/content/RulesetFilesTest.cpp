@@ -8,6 +8,8 @@
 #include "network/core/NetUser.h"
 #include "support/NetTestSupport.h"
 
+#include <algorithm>
+
 namespace
 {
 std::vector<std::string> gAnnounced;
