@@ -168,8 +168,7 @@ TEST_F(MapScenarioTest, RevealDrawMeasureAndMoveATokenOnTheSampleMap)
     ASSERT_TRUE(waitForDesktop());
 
     ASSERT_TRUE(openFromSidebar(m_input, kSidebarMaps, "imagelist"));
-    m_input.click(kMapListFirstRow.x, kMapListFirstRow.y);
-    ASSERT_TRUE(waitForRiverford(m_input, 30));
+    ASSERT_TRUE(openFirstMap(m_input, 30));
 
     // Reveal the block 100..300 x 60..200 of the map, then draw a line across its south.
     m_input.click(kToolReveal.x, kToolReveal.y);
@@ -275,8 +274,7 @@ TEST_F(MapScenarioTest, ATestRulesetBuildsACustomPointerOnTheMap)
     m_input.click(kLauncherPlayAlone.x, kLauncherPlayAlone.y);
     ASSERT_TRUE(waitForDesktop()) << log();
     ASSERT_TRUE(openFromSidebar(m_input, kSidebarMaps, "imagelist"));
-    m_input.click(kMapListFirstRow.x, kMapListFirstRow.y);
-    ASSERT_TRUE(waitForRiverford(m_input, 30));
+    ASSERT_TRUE(openFirstMap(m_input, 30));
 
     // The map's menu: pointers (up-left), then the fifth type, "Blast", below; dragged level across.
     const SPoint dip{kMapOrigin.x + 200, kMapOrigin.y + 160};
@@ -364,8 +362,7 @@ TEST_F(MapScenarioTest, DroppedPictureGoesFromTheBagOntoASharedMapThatAPlayerSee
     EXPECT_TRUE(waitForStep(
         "the shared map in the player's chat",
         [&] { return readFileBytes(playerChat).find("Riverford") != std::string::npos; }, 30));
-    m_input.click(kMapListFirstRow.x, kMapListFirstRow.y);
-    ASSERT_TRUE(waitForRiverford(m_input, 30));
+    ASSERT_TRUE(openFirstMap(m_input, 30));
 
     // The token bag opens over the map at its top bag; the picture dropped onto it joins it, and the
     // search field finds it in the first cell.
@@ -386,8 +383,7 @@ TEST_F(MapScenarioTest, DroppedPictureGoesFromTheBagOntoASharedMapThatAPlayerSee
 
     // The player opens the shared map from her own map list and sees the token where it was put.
     ASSERT_TRUE(openFromSidebar(player, kSidebarMaps, "imagelist"));
-    player.click(kMapListFirstRow.x, kMapListFirstRow.y);
-    ASSERT_TRUE(waitForRiverford(player, 60));
+    ASSERT_TRUE(openFirstMap(player, 60));
     EXPECT_TRUE(player.waitForPixel(onMap.x, onMap.y, isMagenta, 60));
     EXPECT_FALSE(::keepScreenshot(player, playerHome, "wayfarer_drop_player.png").empty());
 

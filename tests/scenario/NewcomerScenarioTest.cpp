@@ -235,8 +235,7 @@ TEST_F(NewcomerScenarioTest, FirstHourAloneThenHostedWithAPlayer)
 
     // The sample map; two tokens of the ruleset's bag go onto it, and the fog is revealed over the first.
     ASSERT_TRUE(openFromSidebar(host.input, kSidebarMaps, "imagelist"));
-    host.input.click(kMapListFirstRow.x, kMapListFirstRow.y);
-    ASSERT_TRUE(waitForRiverford(host.input, 30));
+    ASSERT_TRUE(openFirstMap(host.input, 30));
     openAndCloseMenu(host, {kMapWindow.x + 200, kMapWindow.y + 20});
     openAndCloseMenu(host, kMapMenu, "newcomer_menu_map.png");
     // The label of the item under the pointer ("Selection Modes", down-left) shows in its box at the hub and
@@ -283,8 +282,7 @@ TEST_F(NewcomerScenarioTest, FirstHourAloneThenHostedWithAPlayer)
     // Back to the launcher; the same campaign is hosted.
     returnToLauncher(host.input);
     ASSERT_TRUE(waitForLauncher(host.input));
-    if (!isChosenRow(host.input.pixelAt(kLauncherFirstCampaign.x - 100, kLauncherFirstCampaign.y)))
-        host.input.click(kLauncherFirstCampaign.x, kLauncherFirstCampaign.y);
+    chooseFirstCampaign(host.input);
     host.input.click(kLauncherHost.x, kLauncherHost.y);
     ASSERT_TRUE(waitForLogLine(m_group, host.process, host.home, "Host session started", 60));
     ASSERT_TRUE(waitForWayfarerDesktop(host.input));
@@ -306,10 +304,8 @@ TEST_F(NewcomerScenarioTest, FirstHourAloneThenHostedWithAPlayer)
     ASSERT_TRUE(waitForStep(
         "the shared map in the player's chat", [&] { return contains(player.chatSeen(), "Riverford"); }, 30));
     ASSERT_TRUE(openFromSidebar(player.input, kSidebarMaps, "imagelist"));
-    player.input.click(kMapListFirstRow.x, kMapListFirstRow.y);
-    ASSERT_TRUE(waitForRiverford(player.input, 60));
-    host.input.click(kMapListFirstRow.x, kMapListFirstRow.y);
-    ASSERT_TRUE(waitForRiverford(host.input, 30));
+    ASSERT_TRUE(openFirstMap(player.input, 60));
+    ASSERT_TRUE(openFirstMap(host.input, 30));
     EXPECT_TRUE(host.input.waitForPixel(
         first.x, first.y, [&](uint32_t rgb) { return rgb != groundFirst; }, 20));
     EXPECT_TRUE(playerShowsWhatHostShows(host, player, first, 60)) << "the token placed alone, revealed";

@@ -274,8 +274,7 @@ protected:
     void shareMapWithTokens(SSeat& host, const std::vector<SPoint>& places)
     {
         ASSERT_TRUE(openFromSidebar(host.input, kSidebarMaps, "imagelist"));
-        host.input.click(kMapListFirstRow.x, kMapListFirstRow.y);
-        ASSERT_TRUE(waitForRiverford(host.input, 30));
+        ASSERT_TRUE(openFirstMap(host.input, 30));
         // The map's radial menu: its sharing (left), whose left shares the window with everyone.
         host.input.click(kMapMenu.x, kMapMenu.y, 3);
         host.input.click(kMapMenu.x - kRadialRadius, kMapMenu.y);
@@ -545,16 +544,14 @@ protected:
 
         // A second evening: the host finds the campaign as it was left, with its characters.
         startProgram(host);
-        if (!isChosenRow(host.input.pixelAt(kLauncherFirstCampaign.x - 100, kLauncherFirstCampaign.y)))
-            host.input.click(kLauncherFirstCampaign.x, kLauncherFirstCampaign.y);
+        chooseFirstCampaign(host.input);
         host.input.click(kLauncherHost.x, kLauncherHost.y);
         ASSERT_TRUE(waitForDesktop(host));
         ASSERT_TRUE(openFromSidebar(host.input, kSidebarCharacters, "charlist"));
         EXPECT_FALSE(keepScreenshot(host.input, host.home, "table_second_evening.png").empty());
         // The module's map shows the tokens where the players left them.
         ASSERT_TRUE(openFromSidebar(host.input, kSidebarMaps, "imagelist"));
-        host.input.click(kMapListFirstRow.x, kMapListFirstRow.y);
-        EXPECT_TRUE(waitForRiverford(host.input, 30));
+        EXPECT_TRUE(openFirstMap(host.input, 30));
         for (size_t i = 0; i < tokenPixels.size(); ++i)
         {
             const SPoint at = onMap(tokensTo[i]);

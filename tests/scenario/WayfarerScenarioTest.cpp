@@ -184,6 +184,8 @@ TEST_F(WayfarerScenarioTest, LauncherCampaignKeepsACharacterNamedInItsSheet)
     ASSERT_TRUE(waitForDesktop());
 
     ASSERT_TRUE(clickOpens(kSidebarNewCharacter, "charsheet"));
+    // Its fields take a click once the sheet is laid out and drawn.
+    ASSERT_TRUE(m_input.waitForPixel(kSheetNotes.x, kSheetNotes.y, isParchment, 30)) << "no sheet drawn";
     m_input.click(kSheetName.x, kSheetName.y);
     ASSERT_TRUE(m_input.typeText("Aldric of the Salt Road"));
     returnToLauncher();
@@ -192,14 +194,14 @@ TEST_F(WayfarerScenarioTest, LauncherCampaignKeepsACharacterNamedInItsSheet)
         << "saved on leaving the session";
 
     // The campaign played last is chosen again; a person chooses it when it is not.
-    if (!isChosenRow(m_input.pixelAt(kLauncherFirstCampaign.x - 100, kLauncherFirstCampaign.y)))
-        m_input.click(kLauncherFirstCampaign.x, kLauncherFirstCampaign.y);
+    chooseFirstCampaign(m_input);
     m_input.click(kLauncherPlayAlone.x, kLauncherPlayAlone.y);
     ASSERT_TRUE(waitForDesktop());
     ASSERT_TRUE(clickOpens(kSidebarCharacters, "charlist"));
     keepScreenshot("wayfarer_character_list.png");
     // The row opens the character's own sheet: notes typed into it land in that record.
-    ASSERT_TRUE(clickOpens(kListFirstRow, "charsheet"));
+    ASSERT_TRUE(openFromRow(m_input, kListFirstRow, "charsheet"));
+    ASSERT_TRUE(m_input.waitForPixel(kSheetNotes.x, kSheetNotes.y, isParchment, 30)) << "no sheet drawn";
     m_input.click(kSheetNotes.x, kSheetNotes.y);
     ASSERT_TRUE(m_input.typeText("Found again."));
     keepScreenshot("wayfarer_campaign_again.png");

@@ -52,6 +52,15 @@ void CProcessGroup::noteTimeOut(const SProcess& process) const
 {
     std::fprintf(stderr, "%s (pid %d) outstayed its time-out and is ended\n%s", process.spec.name.c_str(),
                  int(process.pid), scenarioLogTails().c_str());
+    // Where each of its threads stood, when a debugger is at hand: a program that hangs says why.
+    if (access("/usr/bin/gdb", X_OK) == 0)
+    {
+        const std::string command =
+            "/usr/bin/gdb -p " + std::to_string(process.pid) +
+            " -batch -nx -ex 'thread apply all bt 30' 2>/dev/null | grep -E '^(Thread|#)' 1>&2";
+        if (std::system(command.c_str()) != 0)
+            std::fprintf(stderr, "(no stacks of %s)\n", process.spec.name.c_str());
+    }
 }
 
 CProcessGroup::~CProcessGroup()

@@ -96,6 +96,34 @@ testing::AssertionResult openFromSidebar(CXInputDriver& input, SPoint button, co
     return input.waitForTrace(line, before, 30);
 }
 
+testing::AssertionResult openFromRow(CXInputDriver& input, SPoint row, const std::string& windowClass)
+{
+    const std::string opened = "window opened " + windowClass;
+    const int before = input.traceCount(opened);
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+        input.click(row.x, row.y);
+        if (input.waitForTrace(opened, before, 10))
+            return testing::AssertionSuccess();
+    }
+    input.click(row.x, row.y);
+    return input.waitForTrace(opened, before, 30);
+}
+
+testing::AssertionResult openFirstMap(CXInputDriver& input, int seconds)
+{
+    if (testing::AssertionResult opened = openFromRow(input, kMapListFirstRow, "imagewindow"); !opened)
+        return opened;
+    return waitForRiverford(input, seconds);
+}
+
+void chooseFirstCampaign(CXInputDriver& input)
+{
+    const SPoint row{kLauncherFirstCampaign.x - 100, kLauncherFirstCampaign.y};
+    if (!input.waitForPixel(row.x, row.y, isChosenRow, 5))
+        input.click(kLauncherFirstCampaign.x, kLauncherFirstCampaign.y);
+}
+
 void returnToLauncher(CXInputDriver& input)
 {
     input.click(kDesktopFree.x, kDesktopFree.y, 3);

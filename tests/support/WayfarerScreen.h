@@ -78,6 +78,16 @@ void typeInto(CXInputDriver& input, SPoint field, const std::string& text);
 void dragOnScreen(CXInputDriver& input, SPoint from, SPoint to);
 // Waits until the open map window shows Riverford's grass (at a point no token of the scenarios covers).
 testing::AssertionResult waitForRiverford(CXInputDriver& input, int seconds);
+// Opens the first map of the open map list and waits for Riverford. A list's rows are laid out by the pass
+// after the list opened, so a click that came before them found no row: it is made again while no map
+// window has opened.
+testing::AssertionResult openFirstMap(CXInputDriver& input, int seconds);
+// Clicks a row of a list that has just opened until the window of the class opens (see above).
+testing::AssertionResult openFromRow(CXInputDriver& input, SPoint row, const std::string& windowClass);
+// Makes sure the launcher's first campaign is chosen. The launcher chooses the campaign played last as it
+// starts, and clicking a chosen row takes the choice away: the row is clicked only when it has not shown
+// as chosen within a few seconds.
+void chooseFirstCampaign(CXInputDriver& input);
 // Right-click on the free desktop, then the program menu's way back to the launcher.
 void returnToLauncher(CXInputDriver& input);
 // From the desktop back to the launcher and out by its Exit button: a failure, with the program's output
