@@ -126,9 +126,15 @@ void chooseFirstCampaign(CXInputDriver& input)
 
 void returnToLauncher(CXInputDriver& input)
 {
+    // Until the program has taken the menu's last click, the desktop (and the menu, whose hub lies on the
+    // free point the launcher's parchment is looked for at) still takes input: a wait for the launcher that
+    // began now could end at once, and what came next would reach the session.
+    const int loadsBefore = input.traceCount(kTraceLoading);
     input.click(kDesktopFree.x, kDesktopFree.y, 3);
     input.click(kDesktopFree.x, kDesktopFree.y - kRadialRadius);
     input.click(kDesktopFree.x, kDesktopFree.y - 2 * kRadialRadius);
+    if (testing::AssertionResult left = input.waitForTrace(kTraceLoading, loadsBefore, 60); !left)
+        ADD_FAILURE() << "the program menu's way back to the launcher: " << left.message();
 }
 
 testing::AssertionResult leaveThroughLauncher(CXInputDriver& input, CProcessGroup& group, size_t index,
