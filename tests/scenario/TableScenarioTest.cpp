@@ -398,10 +398,11 @@ protected:
             EXPECT_TRUE(waitForRiverford(player->input, 60)) << player->name;
             for (const SPoint& place : tokensAt)
             {
+                // The host's own screen is read again each time: on a busy machine it may still be drawing
+                // the closed token bag away when the first look is taken.
                 const SPoint at = onMap(place);
-                const uint32_t placed = host.input.pixelAt(at.x, at.y);
                 EXPECT_TRUE(player->input.waitForPixel(
-                    at.x, at.y, [placed](uint32_t rgb) { return rgb == placed; }, 60))
+                    at.x, at.y, [&](uint32_t rgb) { return rgb == host.input.pixelAt(at.x, at.y); }, 60))
                     << player->name << ": the token put at " << at.x << "," << at.y;
             }
         }
