@@ -50,6 +50,11 @@ files["data/test/ruleset_save_crash/scripts/crash.lua"] = {
     globals = { "Interface.onDesktopInit" },
 }
 
+-- Hands the desktop's build event a handler.
+files["data/test/ruleset_bare_interface/scripts/steps.lua"] = {
+    globals = { "Interface.onDesktopInit" },
+}
+
 -- Wayfarer's own script package, called from its windows.
 files["data/rulesets/Wayfarer"] = {
     read_globals = { "Characters" },

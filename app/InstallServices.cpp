@@ -303,7 +303,7 @@ public:
             return CExtensionManager::getLoadingExtensionVersion();
         return gRulesetManager.getCurrentVersion();
     }
-    CBitmapFrame* findFrame(const std::string& name) override { return gResourceTable.findFrame(name); }
+    CBitmapFrame* findFrame(const std::string& name) override { return gAssetManager.findFrame(name); }
     CTextState* findFont(const std::string& name) override { return gResourceTable.findFont(name); }
 };
 

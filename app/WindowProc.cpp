@@ -771,19 +771,6 @@ void closeRadialMenu()
     }
 }
 
-bool resolveAnchoredPosition(UiPoint point, UiPoint& out)
-{
-    RECT client;
-    if (!getUiClientRect(client))
-        return false;
-    out = point;
-    if (out.x < 0)
-        out.x += rectWidth(client);
-    if (out.y < 0)
-        out.y += rectHeight(client);
-    return true;
-}
-
 void openRadialMenuAt(int x, int y)
 {
     if (hostModalWindowShown())

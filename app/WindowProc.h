@@ -111,7 +111,6 @@ CRadialMenu* getOpenRadialMenu();
 UiPoint getRadialMenuCenter();
 void closeRadialMenu();
 
-bool resolveAnchoredPosition(UiPoint point, UiPoint& out);
 void openRadialMenuAt(int x, int y);
 void openRadialMenuAtCursor();
 void selectRadialMenuItem(UiPoint point);

@@ -547,13 +547,17 @@ void CChatEntryBox::getContentSize(int& width, int& height, int proposedWidth)
 void CChatEntryBox::registerScriptMethods(lua_State* L)
 {
     ITextField::registerScriptMethods(L);
-    addScriptMethods(L, kChatEntryFunctions, int(std::size(kChatEntryFunctions)));
+    int count = 0;
+    const SScriptMethod* methods = chatEntryScriptMethods(count);
+    addScriptMethods(L, methods, count);
 }
 
 void CChatEntryBox::unregisterScriptMethods(lua_State* L)
 {
     ITextField::unregisterScriptMethods(L);
-    removeScriptMethods(L, kChatEntryFunctions, int(std::size(kChatEntryFunctions)));
+    int count = 0;
+    const SScriptMethod* methods = chatEntryScriptMethods(count);
+    removeScriptMethods(L, methods, count);
 }
 
 void CChatEntryBox::declareEvents()

@@ -912,13 +912,17 @@ void CChatWindow::moveContentsBy(int dx, int dy)
 void CChatWindow::registerScriptMethods(lua_State* L)
 {
     CWindowControl::registerScriptMethods(L);
-    addScriptMethods(L, kChatWindowFunctions, int(std::size(kChatWindowFunctions)));
+    int count = 0;
+    const SScriptMethod* methods = chatWindowScriptMethods(count);
+    addScriptMethods(L, methods, count);
 }
 
 void CChatWindow::unregisterScriptMethods(lua_State* L)
 {
     CWindowControl::unregisterScriptMethods(L);
-    removeScriptMethods(L, kChatWindowFunctions, int(std::size(kChatWindowFunctions)));
+    int count = 0;
+    const SScriptMethod* methods = chatWindowScriptMethods(count);
+    removeScriptMethods(L, methods, count);
 }
 
 void CChatWindow::declareEvents()

@@ -209,12 +209,16 @@ const SScriptMethod* CCommManager::commScriptMethods(int& count)
 
 void CCommManager::registerScriptMethods(lua_State* L)
 {
-    registerMethodClosures(L, this, kCommFunctions, int(std::size(kCommFunctions)));
+    int count = 0;
+    const SScriptMethod* methods = commScriptMethods(count);
+    registerMethodClosures(L, this, methods, count);
 }
 
 void CCommManager::unregisterScriptMethods(lua_State* L)
 {
-    unregisterMethodClosures(L, kCommFunctions, int(std::size(kCommFunctions)));
+    int count = 0;
+    const SScriptMethod* methods = commScriptMethods(count);
+    unregisterMethodClosures(L, methods, count);
 }
 
 void CCommManager::declareScriptEvents()

@@ -100,12 +100,6 @@ void CDiceValue::addDie(const std::string& name)
         m_dice.push_back(name);
 }
 
-void CDiceValue::addDieFromCString(const char* name)
-{
-    if (name)
-        addDie(name);
-}
-
 bool CDiceValue::clear()
 {
     if (m_dice.empty())

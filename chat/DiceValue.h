@@ -28,8 +28,6 @@ public:
     // Marks the node modified, then appends the name when a die shape of that name is registered.
     // Notifying is the caller's.
     void addDie(const std::string& name);
-    // addDie for a C string; null does nothing.
-    void addDieFromCString(const char* name);
     // False when there was nothing to clear; otherwise marks the node modified and empties the list.
     bool clear();
 

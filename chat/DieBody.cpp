@@ -429,13 +429,3 @@ Vec3 CDieBody::getRelativePosition() const
 {
     return {m_centre.x - m_ownArea.left, m_centre.y - m_ownArea.top, m_centre.z};
 }
-
-void CDieBody::freeArrays()
-{
-    m_positions.clear();
-    m_positions.shrink_to_fit();
-    m_velocities.clear();
-    m_velocities.shrink_to_fit();
-    m_restLengths.clear();
-    m_restLengths.shrink_to_fit();
-}

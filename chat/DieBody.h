@@ -70,7 +70,6 @@ public:
     // The centre relative to the left and top of the body's own area.
     Vec3 getRelativePosition() const;
     void setName(const std::string& name) { m_name = name; }
-    void freeArrays();
 
     // Moves particle i for one step against the walls; the hits as EDieWallHit bits.
     uint32_t collideVertex(int i, float keep, float dt);

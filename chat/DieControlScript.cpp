@@ -86,13 +86,17 @@ const SScriptMethod kDieControlFunctions[] = {
 void CDieControl::registerScriptMethods(lua_State* L)
 {
     CWindowControl::registerScriptMethods(L);
-    addScriptMethods(L, kDieControlFunctions, int(std::size(kDieControlFunctions)));
+    int count = 0;
+    const SScriptMethod* methods = dieControlScriptMethods(count);
+    addScriptMethods(L, methods, count);
 }
 
 void CDieControl::unregisterScriptMethods(lua_State* L)
 {
     CWindowControl::unregisterScriptMethods(L);
-    removeScriptMethods(L, kDieControlFunctions, int(std::size(kDieControlFunctions)));
+    int count = 0;
+    const SScriptMethod* methods = dieControlScriptMethods(count);
+    removeScriptMethods(L, methods, count);
 }
 
 const SScriptMethod* CDieControl::dieControlScriptMethods(int& count)

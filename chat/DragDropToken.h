@@ -100,7 +100,6 @@ public:
     // Replaces the base data of the current object by a new empty object and returns it.
     CDragDropToken* createBaseData();
     CDragDropToken* getBaseData() const { return m_baseData.get(); }
-    bool hasType(const std::string& type) const;
     void reset();
     void copyFrom(const CDragDropToken& other);
     bool isSecret() const { return m_secret; }

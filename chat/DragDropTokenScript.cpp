@@ -470,12 +470,16 @@ const SScriptMethod* CDragDropToken::dragDataScriptMethods(int& count)
 
 void CDragDropToken::registerScriptMethods(lua_State* L)
 {
-    registerMethodClosures(L, this, kDragDataFunctions, int(std::size(kDragDataFunctions)));
+    int count = 0;
+    const SScriptMethod* methods = dragDataScriptMethods(count);
+    registerMethodClosures(L, this, methods, count);
 }
 
 void CDragDropToken::unregisterScriptMethods(lua_State* L)
 {
-    unregisterMethodClosures(L, kDragDataFunctions, int(std::size(kDragDataFunctions)));
+    int count = 0;
+    const SScriptMethod* methods = dragDataScriptMethods(count);
+    unregisterMethodClosures(L, methods, count);
 }
 
 void CDragDropToken::readTable(lua_State* L, int index)

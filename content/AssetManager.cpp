@@ -161,11 +161,6 @@ void CAssetManager::repositionDieShapes()
             entry.second->updateScreenPosition();
 }
 
-CDesktopPanel* CAssetManager::findPanel(const std::string& name) const
-{
-    return findDesktopPanel(name);
-}
-
 CBitmapFrame* CAssetManager::findFrame(const std::string& name) const
 {
     return gResourceTable.findFrame(name);
@@ -179,11 +174,6 @@ CTextState* CAssetManager::findFont(const std::string& name) const
 CBitmap* CAssetManager::findIcon(const std::string& name) const
 {
     return gResourceTable.findIcon(name);
-}
-
-CWindowClass* CAssetManager::findWindowClass(const std::string& name) const
-{
-    return ::findWindowClass(name);
 }
 
 CTemplate* CAssetManager::findTemplate(const std::string& name) const
@@ -266,16 +256,6 @@ std::string CAssetManager::pickExistingIcon(const char* first, const char* secon
     return {};
 }
 
-std::map<int, std::set<std::string>> CAssetManager::getTokenFolderGroups() const
-{
-    std::map<int, std::set<std::string>> groups;
-    for (const auto& entry : m_tokenPrototypes)
-    {
-        groups[entry.second->getKind()].insert(entry.second->getFolderName());
-    }
-    return groups;
-}
-
 std::vector<std::string> CAssetManager::getIdentityPortraitNames() const
 {
     std::vector<std::string> names;
@@ -351,11 +331,6 @@ void CAssetManager::registerIcon(const std::string& name, std::shared_ptr<CBitma
 void CAssetManager::registerDieShape(const std::string& name, std::shared_ptr<CDieShape> shape)
 {
     registerByName(m_dieShapes, name, std::move(shape));
-}
-
-void CAssetManager::registerWindowClass(const std::string& name, std::shared_ptr<CWindowClass> windowClass)
-{
-    ::registerWindowClass(name, std::move(windowClass));
 }
 
 void CAssetManager::registerTemplate(const std::string& name, std::shared_ptr<CTemplate> templ)
@@ -482,16 +457,6 @@ void CAssetManager::removeIdentityIcons(const std::string& identity)
         registerIcon(iconName, nullptr);
         registerTokenPrototype(iconName, nullptr, true);
     }
-}
-
-void CAssetManager::addPanel(const std::string& name, std::shared_ptr<CDesktopPanel> panel)
-{
-    addDesktopPanel(name, std::move(panel));
-}
-
-void CAssetManager::removePanel(const std::string& name)
-{
-    removeDesktopPanel(name);
 }
 
 void CAssetManager::registerPortraitSet(const std::string& name, const std::string& baseIcon,

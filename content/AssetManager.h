@@ -78,13 +78,9 @@ public:
     // link, linkshare, emptylink, chat
     std::string m_linkIcons[4];
 
-    // Panels are kept by the desktop's own registry (definition order); these forward to it.
-    CDesktopPanel* findPanel(const std::string& name) const;
     CBitmapFrame* findFrame(const std::string& name) const;
     CTextState* findFont(const std::string& name) const;
     CBitmap* findIcon(const std::string& name) const;
-    // Window classes are kept by the window machinery's own registry; these forward to it.
-    CWindowClass* findWindowClass(const std::string& name) const;
     CTemplate* findTemplate(const std::string& name) const;
     CDieShape* findDieShape(const std::string& name) const;
     CTokenPrototype* findTokenPrototype(const std::string& path) const;
@@ -92,8 +88,6 @@ public:
     std::string getStringResource(const std::string& name) const;
     std::string getStringResourceOr(const char* name, const char* fallback) const;
     std::string pickExistingIcon(const char* first, const char* second, const char* third) const;
-    // Token prototypes grouped by kind: kind -> their folder names.
-    std::map<int, std::set<std::string>> getTokenFolderGroups() const;
     const std::map<std::string, std::shared_ptr<CTokenPrototype>>& getTokenPrototypes() const
     {
         return m_tokenPrototypes;
@@ -113,13 +107,10 @@ public:
     void registerFont(const std::string& name, std::shared_ptr<CTextState> font);
     void registerIcon(const std::string& name, std::shared_ptr<CBitmap> icon);
     void registerDieShape(const std::string& name, std::shared_ptr<CDieShape> shape);
-    void registerWindowClass(const std::string& name, std::shared_ptr<CWindowClass> windowClass);
     void registerTemplate(const std::string& name, std::shared_ptr<CTemplate> templ);
     // The family rule, then builds (or without a bitmap removes) the identity's portrait icons.
     void registerIdentityPortrait(const std::string& identity, std::shared_ptr<CBitmap> portrait);
 
-    void addPanel(const std::string& name, std::shared_ptr<CDesktopPanel> panel);
-    void removePanel(const std::string& name);
     void registerPortraitSet(const std::string& name, const std::string& baseIcon,
                              const std::string& maskIcon, bool createToken);
     void setStringResource(const std::string& name, const std::string& text);

@@ -187,10 +187,17 @@ bool dispatchElement(const CDataNodePtr& element, const char* name, const std::s
 {
     CDataNode& node = *element;
     auto is = [name](const char* candidate) { return std::strcmp(name, candidate) == 0; };
+    // A definition that cannot be read leaves an earlier one of the same name in place.
     if (is("font"))
-        parseFontElement(node, path);
+    {
+        if (std::shared_ptr<CTextState> font = parseFontElement(node, path))
+            gAssetManager.registerFont(font->getName(), font);
+    }
     else if (is("framedef"))
-        parseFramedefElement(node, path);
+    {
+        if (std::shared_ptr<CBitmapFrame> frame = parseFramedefElement(node, path))
+            gAssetManager.registerFrame(frame->getName(), frame);
+    }
     else if (is("desktopframe"))
     {
         if (const char* text = node.getText(); text != nullptr && *text != '\0')

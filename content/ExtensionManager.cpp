@@ -272,19 +272,6 @@ void CExtension::collectFiles(std::vector<CNetMessage>& out) const
     }
 }
 
-void CExtension::sendFiles(const std::string& user) const
-{
-    std::vector<CNetMessage> messages;
-    collectFiles(messages);
-    for (const CNetMessage& message : messages)
-    {
-        if (user.empty())
-            CNetManager::send(message, nullptr);
-        else
-            CNetManager::sendToUser(message, CNetUser::findOrCreate(user));
-    }
-}
-
 CExtensionManager::CExtensionManager() : CScriptBase("Extension")
 {
     setScriptOwner(this);
@@ -616,15 +603,6 @@ void CExtensionManager::collectExtensionFiles(std::vector<CNetMessage>& out)
     {
         if (const CExtension* record = findExtension(name))
             record->collectFiles(out);
-    }
-}
-
-void CExtensionManager::sendExtensionFiles(const std::string& user)
-{
-    for (const std::string& name : gLoadingList)
-    {
-        if (const CExtension* record = findExtension(name))
-            record->sendFiles(user);
     }
 }
 

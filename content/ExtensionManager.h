@@ -37,8 +37,6 @@ public:
     bool readProperties(const std::string& key, const std::string& prefix, const std::string& fileName,
                         EExtensionKind kind);
     void clearFiles() { m_files.clear(); }
-    // Host: one "CNDCR" per recorded file to the user.
-    void sendFiles(const std::string& user) const;
     void collectFiles(std::vector<CNetMessage>& out) const;
 
     std::string m_key;
@@ -107,8 +105,7 @@ public:
     static std::string buildExtensionState();
     static bool saveExtensionState();
 
-    static void sendExtensionFiles(const std::string& user);
-    // The same announcements, built once for a session to keep.
+    // Host: one "CNDCR" per recorded file of every loading extension, built once for a session to keep.
     static void collectExtensionFiles(std::vector<CNetMessage>& out);
     static void buildCndcrMessage(CNetMessage& message, const std::string& extension, const std::string& path,
                                   const uint8_t* digest, int32_t size, int32_t loadOrder);

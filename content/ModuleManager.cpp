@@ -361,12 +361,6 @@ void CModuleManager::deactivateModule(const std::string& name)
         lua_gc(L, LUA_GCCOLLECT, 0);
 }
 
-CDataBaseNode* CModuleManager::getModuleRootNode(const std::string& name, bool create,
-                                                 bool followReplacements)
-{
-    return CModuleRoots::getModuleRootNode(name, create, followReplacements);
-}
-
 bool CModuleManager::isModuleLoaded(const std::string& name)
 {
     if (const CModule* record = findModule(name); record && record->m_loaded)

@@ -73,7 +73,6 @@ public:
     static void deactivateModule(const std::string& name);
     static void markModuleFileReceived(const std::string& fileName, const std::string& moduleName);
     static void onThumbnailReceived(const std::string& moduleName);
-    static CDataBaseNode* getModuleRootNode(const std::string& name, bool create, bool followReplacements);
     static bool isModuleLoaded(const std::string& name);
     static bool onUnloadedReference(const std::string& moduleName, const std::string& windowClass,
                                     const std::string& recordPath);

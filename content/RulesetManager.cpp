@@ -391,14 +391,6 @@ void CRulesetManager::collectRulesetFiles(std::vector<CNetMessage>& out)
     }
 }
 
-void CRulesetManager::sendRulesetFiles(const std::string& user)
-{
-    std::vector<CNetMessage> messages;
-    collectRulesetFiles(messages);
-    for (const CNetMessage& message : messages)
-        CNetManager::sendToUser(message, CNetUser::findOrCreate(user));
-}
-
 int32_t CRulesetManager::handleCNDBR(CNetMessage& message)
 {
     if (!gSession.isClientMode())
@@ -600,12 +592,6 @@ std::string CRulesetManager::getRulesetSource(const std::string& name)
 {
     const CRuleset* record = findRuleset(name);
     return record ? record->m_source : std::string();
-}
-
-ERulesetStorage CRulesetManager::getRulesetStorage(const std::string& name)
-{
-    const CRuleset* record = findRuleset(name);
-    return record ? record->m_storage : ERulesetStorage::Folder;
 }
 
 bool CRulesetManager::openRulesetFile(const std::string& rulesetName, const std::string& path,

@@ -94,7 +94,6 @@ public:
     static CRuleset* findRuleset(const std::string& name);
     static const std::map<std::string, CRuleset>& rulesets();
     static std::string getRulesetSource(const std::string& name);
-    static ERulesetStorage getRulesetStorage(const std::string& name);
 
     // Reads a file of a ruleset (an empty name: the session's), with searchImports also from the rulesets
     // it imports. False, with text untouched, when the name or path is unsafe or nothing has the file.
@@ -115,9 +114,8 @@ public:
     // A file read for the named ruleset outside its definition load (its scripts).
     static void addRulesetFile(const std::string& rulesetName, const std::string& path);
 
-    // Host: the files of every loaded ruleset to a joining user, before the end of the campaign data.
-    static void sendRulesetFiles(const std::string& user);
-    // The same announcements, built once for a session to keep (reading and hashing every file).
+    // Host: one "CNDBR" per file of every loaded ruleset, for a joining user before the end of the campaign
+    // data; built once for a session to keep (reading and hashing every file).
     static void collectRulesetFiles(std::vector<CNetMessage>& out);
     // Client: a file announcement of the host; requests the file when the cache and the own copy lack
     // it or differ. The announced size when it was requested, else 0.

@@ -313,13 +313,6 @@ void CTokenPrototype::unregister()
     gAssetManager.registerTokenPrototype(path, nullptr, true);
 }
 
-std::string CTokenPrototype::getFolderName() const
-{
-    std::string folder, file, module;
-    splitTokenPath(m_path, folder, file, module);
-    return folder;
-}
-
 void CTokenPrototype::sendFreshnessQuery(CDataFile* file)
 {
     if (!file)

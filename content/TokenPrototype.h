@@ -69,8 +69,6 @@ public:
     const std::string& getDisplayFolder() const { return m_displayFolder; }
     const std::string& getSourcePath() const { return m_sourcePath; }
     const std::string& getModuleName() const { return m_moduleName; }
-    // The path without its file name and module part.
-    std::string getFolderName() const;
     // The picture, decoded on first use when it waits for that.
     CBitmap* getBitmap() const
     {

@@ -673,7 +673,9 @@ const SScriptMethod* CFormattedTextControl::formattedTextScriptMethods(int& coun
 void CFormattedTextControl::registerScriptMethods(lua_State* L)
 {
     CWindowControl::registerScriptMethods(L);
-    addScriptMethods(L, kFormattedTextFunctions, int(std::size(kFormattedTextFunctions)));
+    int count = 0;
+    const SScriptMethod* methods = formattedTextScriptMethods(count);
+    addScriptMethods(L, methods, count);
 }
 
 void CFormattedTextControl::declareEvents()
@@ -688,5 +690,7 @@ void CFormattedTextControl::declareEvents()
 void CFormattedTextControl::unregisterScriptMethods(lua_State* L)
 {
     CWindowControl::unregisterScriptMethods(L);
-    removeScriptMethods(L, kFormattedTextFunctions, int(std::size(kFormattedTextFunctions)));
+    int count = 0;
+    const SScriptMethod* methods = formattedTextScriptMethods(count);
+    removeScriptMethods(L, methods, count);
 }

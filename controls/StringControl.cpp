@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <span>
 
 namespace
 {
@@ -551,7 +552,9 @@ void CStringControl::registerScriptMethods(lua_State* L)
     ITextField::registerScriptMethods(L);
     const int table = lua_gettop(L);
     pushScriptHandle(L);
-    for (const SScriptMethod& m : kStringControlFunctions)
+    int count = 0;
+    const SScriptMethod* methods = stringControlScriptMethods(count);
+    for (const SScriptMethod& m : std::span(methods, size_t(count)))
     {
         lua_pushstring(L, m.name);
         lua_pushvalue(L, table + 1);
@@ -565,7 +568,9 @@ void CStringControl::unregisterScriptMethods(lua_State* L)
 {
     ITextField::unregisterScriptMethods(L);
     const int table = lua_gettop(L);
-    for (const SScriptMethod& m : kStringControlFunctions)
+    int count = 0;
+    const SScriptMethod* methods = stringControlScriptMethods(count);
+    for (const SScriptMethod& m : std::span(methods, size_t(count)))
     {
         lua_pushstring(L, m.name);
         lua_pushnil(L);

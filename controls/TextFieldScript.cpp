@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <span>
 
 namespace
 {
@@ -252,7 +253,9 @@ void ITextField::registerScriptMethods(lua_State* L)
     CWindowControl::registerScriptMethods(L);
     const int table = lua_gettop(L);
     pushScriptHandle(L);
-    for (const SScriptMethod& m : kTextFieldFunctions)
+    int count = 0;
+    const SScriptMethod* methods = textFieldScriptMethods(count);
+    for (const SScriptMethod& m : std::span(methods, size_t(count)))
     {
         lua_pushstring(L, m.name);
         lua_pushvalue(L, table + 1);
@@ -266,7 +269,9 @@ void ITextField::unregisterScriptMethods(lua_State* L)
 {
     CWindowControl::unregisterScriptMethods(L);
     const int table = lua_gettop(L);
-    for (const SScriptMethod& m : kTextFieldFunctions)
+    int count = 0;
+    const SScriptMethod* methods = textFieldScriptMethods(count);
+    for (const SScriptMethod& m : std::span(methods, size_t(count)))
     {
         lua_pushstring(L, m.name);
         lua_pushnil(L);

@@ -477,13 +477,6 @@ size_t CWindowListControl::getShownCount() const
         std::count_if(m_entries.begin(), m_entries.end(), [](const SEntry& e) { return e.hidden == 0; }));
 }
 
-bool CWindowListControl::isShown(const CWindowInstance* window) const
-{
-    const auto found =
-        std::find_if(m_entries.begin(), m_entries.end(), [&](const SEntry& e) { return e.window == window; });
-    return found != m_entries.end() && found->hidden == 0;
-}
-
 uint32_t CWindowListControl::getHiddenWord(const CWindowInstance* window) const
 {
     for (const SEntry& entry : m_entries)

@@ -79,7 +79,6 @@ public:
     int indexOfWindow(const CWindowInstance* window) const;
     size_t getEntryCount() const { return m_entries.size(); }
     size_t getShownCount() const;
-    bool isShown(const CWindowInstance* window) const;
     // The visibility word of the entry (EListHidden bits); 0 for a window that is not an entry.
     uint32_t getHiddenWord(const CWindowInstance* window) const;
     CDataBaseNode* getFirstSource() const { return m_sources.empty() ? nullptr : m_sources.front(); }

@@ -455,11 +455,15 @@ const SScriptMethod* CWindowListControl::windowListScriptMethods(int& count)
 void CWindowListControl::registerScriptMethods(lua_State* L)
 {
     CWindowControl::registerScriptMethods(L);
-    addScriptMethods(L, kWindowListFunctions, int(std::size(kWindowListFunctions)));
+    int count = 0;
+    const SScriptMethod* methods = windowListScriptMethods(count);
+    addScriptMethods(L, methods, count);
 }
 
 void CWindowListControl::unregisterScriptMethods(lua_State* L)
 {
     CWindowControl::unregisterScriptMethods(L);
-    removeScriptMethods(L, kWindowListFunctions, int(std::size(kWindowListFunctions)));
+    int count = 0;
+    const SScriptMethod* methods = windowListScriptMethods(count);
+    removeScriptMethods(L, methods, count);
 }

@@ -113,11 +113,15 @@ const SScriptMethod* CWindowOpenControl::scriptMethods(int& count)
 void CWindowOpenControl::registerScriptMethods(lua_State* L)
 {
     CWindowControl::registerScriptMethods(L);
-    addScriptMethods(L, kLinkFunctions, int(std::size(kLinkFunctions)));
+    int count = 0;
+    const SScriptMethod* methods = scriptMethods(count);
+    addScriptMethods(L, methods, count);
 }
 
 void CWindowOpenControl::unregisterScriptMethods(lua_State* L)
 {
     CWindowControl::unregisterScriptMethods(L);
-    removeScriptMethods(L, kLinkFunctions, int(std::size(kLinkFunctions)));
+    int count = 0;
+    const SScriptMethod* methods = scriptMethods(count);
+    removeScriptMethods(L, methods, count);
 }

@@ -220,26 +220,6 @@ bool buildPathFromArguments(lua_State* L, const char* name, CDataBaseNode* base,
     return true;
 }
 
-CDataBaseNode* getNodeArg(lua_State* L, int index, bool create)
-{
-    if (isScriptText(L, index))
-    {
-        std::string path = scriptArgToXmlName(L, index);
-        if (create)
-            return gCampaignRoot->findOrCreateNode(path, false, kValueNone, nullptr, kScriptNotify);
-        return gCampaignRoot->findNodeByPath(path, false);
-    }
-    return toDataBaseNode(L, index);
-}
-
-std::string getNodePathArg(lua_State* L, int index)
-{
-    if (isScriptText(L, index))
-        return scriptArgToXmlName(L, index);
-    CDataBaseNode* node = toDataBaseNode(L, index);
-    return node ? node->getFullPath(true) : std::string();
-}
-
 bool readCategoryArgument(lua_State* L, int index, SChildCategoryEntry& entry)
 {
     entry = {};

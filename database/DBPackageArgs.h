@@ -41,11 +41,6 @@ bool getOrCreateNodeArgument(lua_State* L, const char* name, int index, SNodeArg
 // Joins a path from a base node (or the node object at index) and the string pieces from index on.
 bool buildPathFromArguments(lua_State* L, const char* name, CDataBaseNode* base, int index,
                             std::string& path);
-// No errors: a string is looked up (or with create found or created as a plain node) from the campaign
-// root, else the node object at the index, or none.
-CDataBaseNode* getNodeArg(lua_State* L, int index, bool create);
-// No errors: a sanitised string, the full path with module of a node object, "" for anything else.
-std::string getNodePathArg(lua_State* L, int index);
 
 // A category argument: a name string as given, or a table's "name" (and "base", "decal" when wanted).
 // False when the argument is neither a string nor a table.

@@ -56,11 +56,6 @@ void setNodeDefaultChildCategory(CDataBaseNode* node, const std::string& name)
         gDataBaseManager.setDefaultChildCategory(node, name);
 }
 
-void setDefaultChildCategoryAtPath(const std::string& path, const std::string& name)
-{
-    setNodeDefaultChildCategory(nodeAt(path), name);
-}
-
 void addChildCategoryAtPath(const std::string& path, const std::string& name, uint32_t notifyFlags)
 {
     addChildCategoryEntryAtPath(path, SChildCategoryEntry{name, 0, 0}, notifyFlags);

@@ -10,7 +10,6 @@
 
 std::string getNodeDefaultChildCategory(const CDataBaseNode* node);
 void setNodeDefaultChildCategory(CDataBaseNode* node, const std::string& name);
-void setDefaultChildCategoryAtPath(const std::string& path, const std::string& name);
 void addChildCategoryAtPath(const std::string& path, const std::string& name, uint32_t notifyFlags);
 void addChildCategoryEntryAtPath(const std::string& path, const SChildCategoryEntry& entry,
                                  uint32_t notifyFlags);

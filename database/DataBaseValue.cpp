@@ -74,14 +74,6 @@ int valueTypeFromName(const char* name)
     return kValueNone;
 }
 
-const char* valueTypeName(int type)
-{
-    for (const auto& entry : kTypeNames)
-        if (entry.type == type)
-            return entry.name;
-    return "";
-}
-
 int IDataBaseValue::notifyChanged(int noReplicate, uint32_t notifyFlags)
 {
     if (!m_node)

@@ -30,8 +30,6 @@ enum EDataBaseValueType
 
 // The id of a type name, compared without regard to case; 0 for a missing or unknown name.
 int valueTypeFromName(const char* name);
-// The type name of an id ("number", "string", ...); empty for 0, 3 and unknown ids.
-const char* valueTypeName(int type);
 
 // One value of a node. A value knows the node that owns it; a window control may keep a value without a
 // node for itself. Setters never notify: a caller that got "changed" calls notifyChanged(0, 3) once.

@@ -38,11 +38,6 @@ bool CWindowReferenceValue::setValue(const std::string& className, const std::st
     return true;
 }
 
-bool CWindowReferenceValue::setValueFromText(const char* className, const char* recordName, bool noMark)
-{
-    return setValue(className ? className : "", recordName ? recordName : "", noMark);
-}
-
 void CWindowReferenceValue::writeXml(CXmlOutput& out, const std::string& name, int indent,
                                      CDataBaseExportInfo*, const CNodePathRemap* remap) const
 {

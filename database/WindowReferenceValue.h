@@ -30,8 +30,6 @@ public:
     // False when both texts are unchanged; otherwise stores them (unless noMark, after marking the node
     // modified) and returns true. The caller notifies.
     bool setValue(const std::string& className, const std::string& recordName, bool noMark);
-    // The same with a missing text taken as empty.
-    bool setValueFromText(const char* className, const char* recordName, bool noMark);
 
 private:
     std::string m_className;

@@ -570,7 +570,9 @@ const SScriptMethod* imageControlScriptMethods(int& count)
 void CImageControl::registerScriptMethods(lua_State* L)
 {
     CWindowControl::registerScriptMethods(L);
-    addScriptMethods(L, kImageControlFunctions, int(std::size(kImageControlFunctions)));
+    int count = 0;
+    const SScriptMethod* methods = imageControlScriptMethods(count);
+    addScriptMethods(L, methods, count);
     int tokenCount = 0;
     const SScriptMethod* tokenMethods = CTokenLayer::tokenLayerScriptMethods(tokenCount);
     addScriptMethods(L, tokenMethods, tokenCount);
@@ -579,7 +581,9 @@ void CImageControl::registerScriptMethods(lua_State* L)
 void CImageControl::unregisterScriptMethods(lua_State* L)
 {
     CWindowControl::unregisterScriptMethods(L);
-    removeScriptMethods(L, kImageControlFunctions, int(std::size(kImageControlFunctions)));
+    int count = 0;
+    const SScriptMethod* methods = imageControlScriptMethods(count);
+    removeScriptMethods(L, methods, count);
     int tokenCount = 0;
     const SScriptMethod* tokenMethods = CTokenLayer::tokenLayerScriptMethods(tokenCount);
     removeScriptMethods(L, tokenMethods, tokenCount);

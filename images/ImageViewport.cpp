@@ -174,12 +174,6 @@ UiPoint CImageViewport::controlToImage(UiPoint control) const
             int16_t(truncated((control.y - offsetY) / double(m_zoom)))};
 }
 
-UiPoint CImageViewport::imageToControl(UiPoint image) const
-{
-    return {truncated(image.x * double(m_zoom)) + m_scrollX + m_panX,
-            truncated(image.y * double(m_zoom)) + m_scrollY + m_panY};
-}
-
 UiPoint CImageViewport::toControlPoint(UiPoint desktop, UiPoint controlOrigin) const
 {
     const int x = std::clamp(desktop.x - controlOrigin.x, 0, std::max(0, m_width - 1));

@@ -58,8 +58,6 @@ public:
     UiPoint origin() const { return {m_scrollX + m_panX, m_scrollY + m_panY}; }
     // A control point as an image point of a stroke or outline (signed 16-bit values).
     UiPoint controlToImage(UiPoint control) const;
-    // An image point relative to the control's top-left corner.
-    UiPoint imageToControl(UiPoint image) const;
     // A desktop point relative to the control at controlOrigin, kept inside the control, less the pan.
     UiPoint toControlPoint(UiPoint desktop, UiPoint controlOrigin) const;
     // The visible part of the image in image coordinates.

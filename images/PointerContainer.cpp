@@ -149,11 +149,6 @@ CPointerContainer::~CPointerContainer()
     containers().erase(this);
 }
 
-const std::set<CPointerContainer*>& CPointerContainer::allContainers()
-{
-    return containers();
-}
-
 CPointerInstance* CPointerContainer::addOrReplace(const std::string& owner, int32_t id, int32_t startX,
                                                   int32_t startY, int32_t endX, int32_t endY, int32_t type,
                                                   const std::string& customType)

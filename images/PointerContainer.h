@@ -59,9 +59,6 @@ public:
     int32_t getNextId() const { return m_nextId; }
     void setNextId(int32_t id) { m_nextId = id; }
 
-    // Every live container (pointer state sent to a joining client).
-    static const std::set<CPointerContainer*>& allContainers();
-
     // A received PNTR (already read and checked): colour for a new owner, the pointer, and the next id
     // pushed past an id of the local user's own identities.
     void receivePointer(const std::string& owner, uint32_t colour, int32_t id, int32_t type,

@@ -1034,11 +1034,15 @@ const SScriptMethod* CTokenBagControl::tokenBagScriptMethods(int& count)
 void CTokenBagControl::registerScriptMethods(lua_State* L)
 {
     CWindowControl::registerScriptMethods(L);
-    addScriptMethods(L, kTokenBagFunctions, int(std::size(kTokenBagFunctions)));
+    int count = 0;
+    const SScriptMethod* methods = tokenBagScriptMethods(count);
+    addScriptMethods(L, methods, count);
 }
 
 void CTokenBagControl::unregisterScriptMethods(lua_State* L)
 {
-    removeScriptMethods(L, kTokenBagFunctions, int(std::size(kTokenBagFunctions)));
+    int count = 0;
+    const SScriptMethod* methods = tokenBagScriptMethods(count);
+    removeScriptMethods(L, methods, count);
     CWindowControl::unregisterScriptMethods(L);
 }

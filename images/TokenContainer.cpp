@@ -100,11 +100,6 @@ const std::vector<CTokenInstance*>& CTokenContainer::getTokens() const
     return m_tokens;
 }
 
-const std::set<CTokenContainer*>& CTokenContainer::allContainers()
-{
-    return containerSet();
-}
-
 CTokenContainer* CTokenContainer::findByPath(const std::string& path)
 {
     if (path.empty())
@@ -307,28 +302,6 @@ void CTokenContainer::getTargetingTokenIds(std::set<int>& out, int id) const
         if (token->getTargets().count(id) != 0)
             out.insert(token->getId());
     }
-}
-
-void CTokenContainer::getTargetsOf(std::set<int>& out, int id) const
-{
-    out.clear();
-    if (const CTokenInstance* token = findToken(id))
-        out = token->getTargets();
-}
-
-void CTokenContainer::removeTargetFromAll(int id)
-{
-    bool removed = false;
-    for (CTokenInstance* token : m_tokenList)
-    {
-        if (token->getTargets().count(id) != 0)
-        {
-            token->setTarget(id, false, true);
-            removed = true;
-        }
-    }
-    if (removed)
-        onTokensChanged(false);
 }
 
 void CTokenContainer::pruneTargets()

@@ -79,8 +79,6 @@ public:
     uint64_t getListChanges() const { return m_listChanges; }
 
     void getTargetingTokenIds(std::set<int>& out, int id) const;
-    void getTargetsOf(std::set<int>& out, int id) const;
-    void removeTargetFromAll(int id);
     void pruneTargets();
 
     // --- Image-wide settings ---------------------------------------------------------------------------
@@ -130,8 +128,6 @@ public:
     // The host, or a session without a network: the user whose changes apply at once.
     static bool actsAsHost();
 
-    // --- Over every container ------------------------------------------------------------------------
-    static const std::set<CTokenContainer*>& allContainers();
     // The image value of the database node at the path, or none (a container outside the database, such
     // as a stand-in, is found by its own path).
     static CTokenContainer* findByPath(const std::string& path);

@@ -291,13 +291,17 @@ void CTokenControl::valueReplaced(CDataBaseNode*, IDataBaseValue* oldValue, IDat
 void CTokenControl::registerScriptMethods(lua_State* L)
 {
     CWindowControl::registerScriptMethods(L);
-    addScriptMethods(L, kTokenControlFunctions, int(std::size(kTokenControlFunctions)));
+    int count = 0;
+    const SScriptMethod* methods = tokenControlScriptMethods(count);
+    addScriptMethods(L, methods, count);
 }
 
 void CTokenControl::unregisterScriptMethods(lua_State* L)
 {
     CWindowControl::unregisterScriptMethods(L);
-    removeScriptMethods(L, kTokenControlFunctions, int(std::size(kTokenControlFunctions)));
+    int count = 0;
+    const SScriptMethod* methods = tokenControlScriptMethods(count);
+    removeScriptMethods(L, methods, count);
 }
 
 const SScriptMethod* CTokenControl::tokenControlScriptMethods(int& count)

@@ -536,13 +536,17 @@ const SScriptMethod* CTokenInstance::tokenInstanceScriptMethods(int& count)
 
 void CTokenInstance::registerScriptMethods(lua_State* L)
 {
-    registerMethodClosures(L, this, kTokenInstanceFunctions, int(std::size(kTokenInstanceFunctions)));
+    int count = 0;
+    const SScriptMethod* methods = tokenInstanceScriptMethods(count);
+    registerMethodClosures(L, this, methods, count);
     CWidgetContainer::registerScriptMethods(L);
 }
 
 void CTokenInstance::unregisterScriptMethods(lua_State* L)
 {
-    unregisterMethodClosures(L, kTokenInstanceFunctions, int(std::size(kTokenInstanceFunctions)));
+    int count = 0;
+    const SScriptMethod* methods = tokenInstanceScriptMethods(count);
+    unregisterMethodClosures(L, methods, count);
     CWidgetContainer::unregisterScriptMethods(L);
 }
 

@@ -113,12 +113,16 @@ const SScriptMethod* CTokenManager::tokenScriptMethods(int& count)
 
 void CTokenManager::registerScriptMethods(lua_State* L)
 {
-    registerMethodClosures(L, this, kTokenFunctions, int(std::size(kTokenFunctions)));
+    int count = 0;
+    const SScriptMethod* methods = tokenScriptMethods(count);
+    registerMethodClosures(L, this, methods, count);
 }
 
 void CTokenManager::unregisterScriptMethods(lua_State* L)
 {
-    unregisterMethodClosures(L, kTokenFunctions, int(std::size(kTokenFunctions)));
+    int count = 0;
+    const SScriptMethod* methods = tokenScriptMethods(count);
+    unregisterMethodClosures(L, methods, count);
 }
 
 void CTokenManager::declareScriptEvents()

@@ -412,65 +412,6 @@ bool copyEntryRaw(unzFile source, zipFile target)
 }
 } // namespace
 
-int removeArchiveEntry(const std::string& archivePath, const std::string& entryName)
-{
-    const std::string realPath = archiveFilePath(archivePath);
-    unzFile source = openArchiveForReading(realPath);
-    if (!source)
-        return -1;
-    // The archive is written again by name into the temporary file, which the save then syncs.
-    CAtomicFile rewritten(realPath);
-    if (!rewritten.open())
-    {
-        closeArchiveForReading(source);
-        return -1;
-    }
-    // The rewritten archive keeps the scramble of the old one.
-    zipFile target =
-        openArchiveForWriting((isArchiveScrambled(realPath) ? "+" : "") + rewritten.temporaryPath(), true);
-    if (!target)
-    {
-        closeArchiveForReading(source);
-        return -1;
-    }
-    const std::string key = archiveLookupKey(entryName);
-    bool found = false, complete = false;
-    int copiedEntries = 0;
-    std::string name;
-    int status = unzGoToFirstFile(source);
-    while (status == UNZ_OK)
-    {
-        if (!getCurrentArchiveEntryName(source, name))
-            break;
-        if (archiveLookupKey(name) == key)
-            found = true;
-        else if (copyEntryRaw(source, target))
-            ++copiedEntries;
-        else
-            break;
-        status = unzGoToNextFile(source);
-    }
-    complete = status == UNZ_END_OF_LIST_OF_FILE;
-    closeArchiveForReading(source);
-    bool closed = closeArchiveForWriting(target);
-    if (!complete || !closed)
-        logMessage("Unable to rewrite archive (" + realPath + ")", kLogRuntime, kLogError);
-    if (complete && closed && found)
-    {
-        // Renamed over the old archive: until this succeeds the old one stays as it was.
-        if (rewritten.commit())
-        {
-            if (copiedEntries == 0)
-            {
-                unlink(realPath.c_str());
-                return 1;
-            }
-            return 0;
-        }
-    }
-    return -1;
-}
-
 bool writeArchiveWithEntry(const std::string& archivePath, const std::string& entryName, const uint8_t* bytes,
                            uint32_t size)
 {

@@ -70,8 +70,6 @@ CDataFilePtr openTokenDataFile(const char* name);
 // writing the archive anew and renaming it over the old one; false (nothing logged) leaves it as it was.
 bool writeArchiveWithEntry(const std::string& archivePath, const std::string& entryName, const uint8_t* bytes,
                            uint32_t size);
-// 0: removed; 1: it was the only entry and the archive was deleted; -1: failed, archive unchanged.
-int removeArchiveEntry(const std::string& archivePath, const std::string& entryName);
 // SHA-1 over the sorted distinct hex digests of the entries; zero when the archive cannot be opened.
 void computeArchiveDigest(const std::string& archivePath, uint8_t* digest);
 // Splits at the first "@"; false (second part empty) when there is none.

@@ -190,18 +190,6 @@ int CDataNode::getContentKind() const
     return kContentOther;
 }
 
-void CDataNode::addChild(const CDataNodePtr& node)
-{
-    if (!node)
-        return;
-    const char* name = node->getName();
-    if (!name)
-        return;
-    // Keep the named cursor usable: multimap iterators survive insertion.
-    m_childrenByName.emplace(name, node);
-    m_children.push_back(node);
-}
-
 namespace
 {
 // TinyXML and the tree builder recurse once per level: a hostile file nested deeply enough would

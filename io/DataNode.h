@@ -60,8 +60,6 @@ public:
     void setRulesetAttribute(const char* text);
 
     int getContentKind() const;
-    // Indexes a named node as a child; the XML tree itself is not changed.
-    void addChild(const CDataNodePtr& node);
 
     TiXmlNode* getXmlNode() const { return m_xmlNode; }
     TiXmlElement* getElement() const;

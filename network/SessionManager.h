@@ -26,19 +26,9 @@ public:
     // Client: "clientsession.xml" in the campaign's cache archive names the host's ruleset.
     static bool writeClientSessionFile();
 
-    // Empty while no campaign is open.
+    // Empty while no campaign is open (the name and the paths derived from it are read from gSession).
     static void setCampaignName(const std::string& name);
-    static const std::string& getCampaignName();
 
-    // Data directory + "campaigns/" + the campaign name made safe as a file name + "/".
-    static void getCampaignFolder(std::string& out);
-    // Data directory + "cache/" + safe campaign name + "/campaign.dat".
-    static std::string getClientCacheArchivePath();
-    // Data directory + "cache/" + safe campaign name + "/" + the name made safe as a file name + ".dat".
-    static std::string getClientCacheFilePath(const std::string& name);
-
-    // The files that scripts were loaded from (the host offers them to joining clients).
-    static void addLoadedFile(const std::string& fileName);
-    static const std::vector<std::string>& getLoadedFiles();
+    // Forgets the files that content was loaded from.
     static void clearLoadedFiles();
 };

@@ -504,10 +504,14 @@ const SScriptMethod* CIdentityManager::scriptMethods(int& count)
 
 void CIdentityManager::registerScriptMethods(lua_State* L)
 {
-    registerMethodClosures(L, this, kUserFunctions, kUserFunctionCount);
+    int count = 0;
+    const SScriptMethod* methods = scriptMethods(count);
+    registerMethodClosures(L, this, methods, count);
 }
 
 void CIdentityManager::unregisterScriptMethods(lua_State* L)
 {
-    unregisterMethodClosures(L, kUserFunctions, kUserFunctionCount);
+    int count = 0;
+    const SScriptMethod* methods = scriptMethods(count);
+    unregisterMethodClosures(L, methods, count);
 }

@@ -105,19 +105,9 @@ void maximizeWindow(SDL_Window* window)
     SDL_MaximizeWindow(window);
 }
 
-void minimizeWindow(SDL_Window* window)
-{
-    SDL_MinimizeWindow(window);
-}
-
 void restoreWindow(SDL_Window* window)
 {
     SDL_RestoreWindow(window);
-}
-
-bool isWindowMaximized(SDL_Window* window)
-{
-    return (SDL_GetWindowFlags(window) & SDL_WINDOW_MAXIMIZED) != 0;
 }
 
 bool isWindowMinimized(SDL_Window* window)
@@ -133,11 +123,6 @@ void setWindowBorderlessFull(SDL_Window* window, bool on)
 void setWindowBordered(SDL_Window* window, bool bordered)
 {
     SDL_SetWindowBordered(window, bordered ? SDL_TRUE : SDL_FALSE);
-}
-
-void setWindowTitle(SDL_Window* window, const std::string& title)
-{
-    SDL_SetWindowTitle(window, latin1ToUtf8(title).c_str());
 }
 
 void getClientSize(SDL_Window* window, int& width, int& height)

@@ -40,15 +40,12 @@ void destroyWindow(SDL_Window* window);
 void showWindow(SDL_Window* window);
 void raiseWindow(SDL_Window* window);
 void maximizeWindow(SDL_Window* window);
-void minimizeWindow(SDL_Window* window);
 void restoreWindow(SDL_Window* window);
-bool isWindowMaximized(SDL_Window* window);
 bool isWindowMinimized(SDL_Window* window);
 // Borderless and covering its whole monitor (the full-screen option).
 void setWindowBorderlessFull(SDL_Window* window, bool on);
 // Shows or hides the frame and caption.
 void setWindowBordered(SDL_Window* window, bool bordered);
-void setWindowTitle(SDL_Window* window, const std::string& title);
 
 // The client area in drawable pixels.
 void getClientSize(SDL_Window* window, int& width, int& height);

@@ -1139,35 +1139,6 @@ void CBitmap::clearLocked()
     }
 }
 
-namespace
-{
-// Runs copy(x, y) over the area both bitmaps share, each locked for the walk unless it already was.
-template <typename Copy> void forEachSharedPixel(CBitmap& target, CBitmap& source, Copy copy)
-{
-    bool lockedHere = !target.isLocked() && target.lock();
-    bool sourceLockedHere = !source.isLocked() && source.lock();
-    int width = std::min(target.getWidth(), source.getWidth());
-    int height = std::min(target.getHeight(), source.getHeight());
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            copy(x, y);
-    if (sourceLockedHere)
-        source.unlock();
-    if (lockedHere)
-        target.unlock();
-}
-} // namespace
-
-void CBitmap::copyAlphaFrom(CBitmap& source)
-{
-    forEachSharedPixel(*this, source, [&](int x, int y) { setAlpha(x, y, source.getAlpha(x, y)); });
-}
-
-void CBitmap::copyPixelsFrom(CBitmap& source)
-{
-    forEachSharedPixel(*this, source, [&](int x, int y) { setPixel(x, y, source.getPixel(x, y, true)); });
-}
-
 void CBitmap::swapContent(CBitmap& other)
 {
     std::swap(m_tiles, other.m_tiles);
@@ -1421,13 +1392,6 @@ void CBitmap::fitScaleAndOffset(int boxWidth, int boxHeight, float& scale, int& 
     scale = std::min(std::min(float(boxWidth) / m_width, float(boxHeight) / m_height), 1.0f);
     offsetX = std::max(0, (boxWidth - int(m_width * scale)) >> 1);
     offsetY = std::max(0, (boxHeight - int(m_height * scale)) >> 1);
-}
-
-float CBitmap::fitScale(int boxWidth, int boxHeight) const
-{
-    if (m_width <= 0 || m_height <= 0)
-        return 1;
-    return std::min(float(boxWidth) / m_width, float(boxHeight) / m_height);
 }
 
 CGraphics* CBitmap::GetGraphics()

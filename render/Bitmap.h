@@ -77,8 +77,6 @@ public:
     void setPixel(int x, int y, uint32_t word);
     void fillAlpha(uint8_t alpha);
     void clearLocked();
-    void copyAlphaFrom(CBitmap& source);
-    void copyPixelsFrom(CBitmap& source);
 
     int getWidth() const { return m_width; }
     int getHeight() const { return m_height; }
@@ -95,7 +93,6 @@ public:
     RECT tileRect(int tile) const;
     int opaqueRadius();
     void fitScaleAndOffset(int boxWidth, int boxHeight, float& scale, int& offsetX, int& offsetY) const;
-    float fitScale(int boxWidth, int boxHeight) const;
     void preload() {}
 
     CGraphics* GetGraphics();

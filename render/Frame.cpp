@@ -225,7 +225,6 @@ std::shared_ptr<CBitmapFrame> parseFramedefElement(CDataNode& element, const std
     warn(CBitmapFrame::kMiddle, "Middle width", true, "width");
     warn(CBitmapFrame::kMiddle, "Middle height", false, "height");
 
-    gResourceTable.registerFrame(name, frame);
     return frame;
 }
 
@@ -269,18 +268,6 @@ void CFrame::growByOffset(RECT& rect) const
     rect.top -= m_offset.top;
     rect.right += m_offset.right;
     rect.bottom += m_offset.bottom;
-}
-
-void CFrame::shrinkByOffset(RECT* rect) const
-{
-    if (!rect)
-        return;
-    rect->left += m_offset.left;
-    rect->top += m_offset.top;
-    rect->right -= m_offset.right;
-    rect->bottom -= m_offset.bottom;
-    rect->right = std::max(rect->right, rect->left);
-    rect->bottom = std::max(rect->bottom, rect->top);
 }
 
 void CFrame::growMarginsToOffset(RECT* margins) const

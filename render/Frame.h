@@ -81,7 +81,6 @@ public:
     // Looks the definition up on first use; false when the name is unknown.
     bool draw(CGraphics& graphics, const RECT& rect, uint32_t argb, const RECT* clip = nullptr);
     void growByOffset(RECT& rect) const;
-    void shrinkByOffset(RECT* rect) const;
     void growMarginsToOffset(RECT* margins) const;
 
     const std::string& getName() const { return m_name; }

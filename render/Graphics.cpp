@@ -81,11 +81,6 @@ void endSceneNested()
         --gSceneNesting;
 }
 
-int sceneNesting()
-{
-    return gSceneNesting;
-}
-
 CGraphics::CGraphics() = default;
 
 CGraphics::CGraphics(int width, int height) : m_registered(true), m_clip{0, 0, width, height}

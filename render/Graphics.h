@@ -99,7 +99,6 @@ private:
 // The device scene is begun by the outermost of nested draws only.
 void beginSceneNested();
 void endSceneNested();
-int sceneNesting();
 
 // "ff0000", "#80ff0000": hexadecimal, six digits opaque, eight with alpha first. With swap the red and
 // blue bytes change places (for the line functions).

@@ -346,6 +346,5 @@ std::shared_ptr<CTextState> parseFontElement(CDataNode& element, const std::stri
         }
         recordLoadedFile(path);
     }
-    gResourceTable.registerFont(name, font);
     return font;
 }

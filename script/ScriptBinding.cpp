@@ -19,12 +19,6 @@ struct SScriptFault
     const char* argMessage = nullptr;
     bool withPosition = false;
 } gFault;
-
-bool isText(lua_State* L, int index)
-{
-    int type = lua_type(L, index);
-    return type == LUA_TSTRING || type == LUA_TNUMBER;
-}
 } // namespace
 
 int failScript(const char* format, ...)
@@ -118,21 +112,6 @@ int raiseScriptFault(lua_State* L)
         return luaL_error(L, "%s", gFault.text);
     lua_pushstring(L, gFault.text);
     return lua_error(L);
-}
-
-bool readScriptText(lua_State* L, const char* name, int index, std::string& out)
-{
-    if (lua_gettop(L) < index)
-        return failMissingParameter(name, index), false;
-    if (!isText(L, index))
-        return failInvalidParameter(name, index), false;
-    // A copy: lua_tolstring turns a number into a string in place.
-    lua_pushvalue(L, index);
-    size_t length = 0;
-    const char* text = lua_tolstring(L, -1, &length);
-    out.assign(text, length);
-    lua_pop(L, 1);
-    return true;
 }
 
 bool checkScriptString(lua_State* L, int index, const char*& out)

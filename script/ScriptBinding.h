@@ -48,11 +48,6 @@ template <int (*Body)(lua_State*)> int scriptEntry(lua_State* L)
     return results >= 0 ? results : raiseScriptFault(L);
 }
 
-// A text argument (a string or a number's text, the stack value left unchanged); false after recording
-// "%s: Missing parameter %d" when there are fewer arguments than index, "%s: Invalid parameter %d" for
-// anything else.
-bool readScriptText(lua_State* L, const char* name, int index, std::string& out);
-
 // Readers with Lua's own conventions (luaL_checkstring, luaL_checknumber, luaL_optstring): each returns
 // false after recording the standard argument error. The string stays valid while the argument is on
 // the stack; a number argument is turned into a string in place, as Lua does.

@@ -673,12 +673,16 @@ const SScriptMethod* CWindowStack::scriptMethods(int& count)
 
 void CWindowStack::registerScriptMethods(lua_State* L)
 {
-    registerMethodClosures(L, this, kInterfaceFunctions, kInterfaceFunctionCount);
+    int count = 0;
+    const SScriptMethod* methods = scriptMethods(count);
+    registerMethodClosures(L, this, methods, count);
 }
 
 void CWindowStack::unregisterScriptMethods(lua_State* L)
 {
-    unregisterMethodClosures(L, kInterfaceFunctions, kInterfaceFunctionCount);
+    int count = 0;
+    const SScriptMethod* methods = scriptMethods(count);
+    unregisterMethodClosures(L, methods, count);
 }
 
 void CWindowStack::declareScriptEvents()

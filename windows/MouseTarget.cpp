@@ -227,11 +227,6 @@ IMouseTarget* getHoverTarget()
     return gHoverTarget;
 }
 
-bool isInHoverChain(const IMouseTarget* target)
-{
-    return chainContains(gHoverChain, target);
-}
-
 size_t hoverChainSize()
 {
     return gHoverChain.size();

@@ -158,7 +158,6 @@ extern IMouseTarget* gCaptureTarget;
 IMouseTarget* getCurrentMouseTarget();
 void setCurrentMouseTarget(IMouseTarget* target);
 IMouseTarget* getHoverTarget();
-bool isInHoverChain(const IMouseTarget* target);
 size_t hoverChainSize();
 
 void addTopLevelMouseTarget(IMouseTarget* target);

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <span>
 
 namespace
 {
@@ -467,7 +468,9 @@ void CWindowControl::registerScriptMethods(lua_State* L)
 {
     const int table = lua_gettop(L);
     pushScriptHandle(L);
-    for (const SScriptMethod& m : kControlFunctions)
+    int count = 0;
+    const SScriptMethod* methods = controlScriptMethods(count);
+    for (const SScriptMethod& m : std::span(methods, size_t(count)))
     {
         lua_pushstring(L, m.name);
         lua_pushvalue(L, table + 1);
@@ -511,7 +514,9 @@ CWindowControl* scriptFunctionControl(lua_State* L)
 void CWindowControl::unregisterScriptMethods(lua_State* L)
 {
     const int table = lua_gettop(L);
-    for (const SScriptMethod& m : kControlFunctions)
+    int count = 0;
+    const SScriptMethod* methods = controlScriptMethods(count);
+    for (const SScriptMethod& m : std::span(methods, size_t(count)))
     {
         lua_pushstring(L, m.name);
         lua_pushnil(L);

@@ -266,11 +266,6 @@ CWindowControl* CWindowInstance::findControl(const std::string& name) const
     return nullptr;
 }
 
-CWindowControl* CWindowInstance::getControlAt(int index) const
-{
-    return index >= 0 && size_t(index) < m_controls.size() ? m_controls[size_t(index)] : nullptr;
-}
-
 int CWindowInstance::getControlIndex(const CWindowControl* control) const
 {
     const auto found = std::find(m_controls.begin(), m_controls.end(), control);

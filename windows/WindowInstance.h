@@ -74,7 +74,6 @@ public:
     // name, first for an empty one, else before the first control of that name.
     void insertControl(CWindowControl* control, const char* insertBefore);
     CWindowControl* findControl(const std::string& name) const;
-    CWindowControl* getControlAt(int index) const;
     int getControlIndex(const CWindowControl* control) const;
     const std::vector<CWindowControl*>& controls() const { return m_controls; }
     // Draw order (script bringToFront and sendToBack of a control).

@@ -443,12 +443,6 @@ int CNetManager::sendToUsers(CNetMessage& message, const std::set<std::string>* 
     }
 }
 
-int CNetManager::sendToUserName(CNetMessage& message, const std::string& name)
-{
-    std::set<std::string> names = {name};
-    return sendToUsers(message, &names);
-}
-
 // --- Users --------------------------------------------------------------------------------------------
 
 CNetUser* CNetManager::findConnectedUser(const std::string& name)

@@ -126,7 +126,6 @@ public:
     static int relayQueryToOthers(CNetMessage& message, CNetUser* sender);
     // Names of users; the empty name is the host itself. Null or empty: everyone.
     static int sendToUsers(CNetMessage& message, const std::set<std::string>* names);
-    static int sendToUserName(CNetMessage& message, const std::string& name);
     // Tests watch what is queued (recipient name; empty for a client's host).
     using QueueObserver = void (*)(const CNetMessage& message, const std::string& recipient);
     static void setQueueObserver(QueueObserver observer);

@@ -23,11 +23,6 @@ void CWebRequest::setServiceAddress(const std::string& address)
         gServiceAddress.erase(0, 1);
 }
 
-const std::string& CWebRequest::getServiceAddress()
-{
-    return gServiceAddress;
-}
-
 bool CWebRequest::isServiceAvailable()
 {
     return !gServiceAddress.empty();

@@ -25,7 +25,6 @@ public:
     static constexpr size_t kMaxReplyBytes = 16384;
 
     static void setServiceAddress(const std::string& address);
-    static const std::string& getServiceAddress();
     static bool isServiceAvailable();
     // The full address of a service path ("/fetchip.php"); empty when no service address is set or it
     // cannot be used.

@@ -6,6 +6,7 @@
 #include "database/DataBaseManager.h"
 #include "database/DataBaseNode.h"
 #include "database/DataBaseXml.h"
+#include "database/ModuleRoots.h"
 #include "io/DataNode.h"
 #include "network/core/NetMessage.h"
 #include "render/DieType.h"
@@ -154,7 +155,7 @@ TEST_F(DiceValueTest, NetworkPayloadRoundTripsAndACutOneStoresNothing)
 
 TEST_F(DiceValueTest, ChangesMarkTheNodeOnlyWhenTheyChangeSomething)
 {
-    CDataBaseNode* root = CModuleManager::getModuleRootNode("mod", true, false);
+    CDataBaseNode* root = CModuleRoots::getModuleRootNode("mod", true, false);
     ASSERT_TRUE(root);
     CDataBaseNode* node = root->createChildNode("attack", kValueDice, "", kModuleFromDb, kNotifyInternal);
     ASSERT_TRUE(node);
@@ -162,12 +163,11 @@ TEST_F(DiceValueTest, ChangesMarkTheNodeOnlyWhenTheyChangeSomething)
     ASSERT_TRUE(value);
     // Marking keeps a copy of the value as it was, for revert.
     EXPECT_FALSE(value->clear());
-    value->addDieFromCString(nullptr);
     EXPECT_EQ(node->getPristineValue(), nullptr);
 
     value->addDie("-d6");
     value->addDie("d9");
-    value->addDieFromCString("d20");
+    value->addDie("d20");
     ASSERT_NE(node->getPristineValue(), nullptr);
     EXPECT_TRUE(static_cast<CDiceValue*>(node->getPristineValue())->getDice().empty());
     EXPECT_EQ(value->getDice(), (Names{"-d6", "d20"}));
@@ -190,7 +190,7 @@ TEST_F(DiceValueTest, CopyOfANodeReplacesTheTargetsDice)
         {{"d6"}, {"dF", "dF"}},
         {{}, {"d20"}},
     };
-    CDataBaseNode* root = CModuleManager::getModuleRootNode("mod", true, false);
+    CDataBaseNode* root = CModuleRoots::getModuleRootNode("mod", true, false);
     ASSERT_TRUE(root);
     int index = 0;
     for (const SCase& c : cases)

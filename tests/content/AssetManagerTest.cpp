@@ -11,6 +11,7 @@
 #include "support/RenderFixtures.h"
 #include "support/SeamRecorders.h"
 #include "support/TestSupport.h"
+#include "windows/DesktopPanel.h"
 
 #include <FreeImage.h>
 #include <gtest/gtest.h>
@@ -117,12 +118,12 @@ TEST_F(AssetRegistry, RegistrationFamilyRule)
     EXPECT_EQ(assets.findFont(""), nullptr);
     EXPECT_EQ(assets.findFont("Same"), nullptr) << "names are case-sensitive";
 
-    // Panels: same-named panel replaced; first of the name found.
-    assets.addPanel("chat", makeStandIn<CDesktopPanel>(10, deleted));
-    assets.addPanel("chat", makeStandIn<CDesktopPanel>(11, deleted));
-    EXPECT_EQ(idOf(assets.findPanel("chat")), 11);
-    assets.removePanel("chat");
-    EXPECT_EQ(assets.findPanel("chat"), nullptr);
+    // Panels (the desktop's registry): same-named panel replaced; first of the name found.
+    addDesktopPanel("chat", makeStandIn<CDesktopPanel>(10, deleted));
+    addDesktopPanel("chat", makeStandIn<CDesktopPanel>(11, deleted));
+    EXPECT_EQ(idOf(findDesktopPanel("chat")), 11);
+    removeDesktopPanel("chat");
+    EXPECT_EQ(findDesktopPanel("chat"), nullptr);
 
     // The reset deletes registered objects but keeps text resources.
     deleted.clear();
@@ -183,8 +184,6 @@ TEST_F(AssetRegistry, SpecialLookups)
         EXPECT_EQ(prototype ? prototype->getPath() : std::string("(none)"), c.found ? c.found : "(none)")
             << c.path;
     }
-    auto groups = assets.getTokenFolderGroups();
-    EXPECT_EQ(groups[kTokenKindModule], std::set<std::string>{"tokens"});
 
     assets.removeModuleTokens("mod1");
     EXPECT_EQ(assets.findTokenPrototype("tokens/a.png@*")->getPath(), "tokens/a.png@mod2");

@@ -4,7 +4,9 @@
 #include "content/DistanceSettings.h"
 #include "content/Template.h"
 #include "controls/CategorySelectionSettings.h"
+#include "render/Frame.h"
 #include "render/ResourceTable.h"
+#include "render/TextState.h"
 #include "windows/WindowStack.h"
 
 namespace
@@ -102,6 +104,33 @@ TEST_F(DefinitionLoaderTest, TemplatesFromIncludedFilesBuildOnEachOther)
                                "Ruleset Error: template: Must have a name attribute. File (more.xml)"});
     gAssetManager.reset();
     EXPECT_EQ(gAssetManager.findTemplate("wide"), nullptr);
+}
+
+// Frames and fonts of the ruleset are found by name; a later definition replaces an earlier one, and one that
+// cannot be read leaves it in place.
+TEST_F(DefinitionLoaderTest, FramesAndFontsAreRegisteredByName)
+{
+    CLogCapture log;
+    ASSERT_TRUE(
+        load({{"base.xml", "<root><framedef name=\"box\"><insideoffset>4,4,4,4</insideoffset></framedef>"
+                           "<framedef name=\"kept\"><insideoffset>2,2,2,2</insideoffset></framedef>"
+                           "<font name=\"plain\"><ttf name=\"Sans\" file=\"x.ttf\" size=\"12\"/></font>"
+                           "<includefile source=\"more.xml\"/></root>"},
+              {"more.xml", "<root><framedef name=\"box\"><insideoffset>6,6,6,6</insideoffset></framedef>"
+                           "<font name=\"plain\"><ttf name=\"Sans\" file=\"x.ttf\" size=\"100000\"/>"
+                           "</font></root>"}}));
+    CBitmapFrame* box = gAssetManager.findFrame("box");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->getName(), "box");
+    EXPECT_EQ(box->getInsideOffset(), (RECT{6, 6, 6, 6}));
+    EXPECT_NE(gAssetManager.findFrame("kept"), nullptr);
+    CTextState* plain = gAssetManager.findFont("plain");
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(plain->getName(), "plain");
+    EXPECT_TRUE(log.contains("Font (plain): size 100000 is larger than 512"));
+    gAssetManager.reset();
+    EXPECT_EQ(gAssetManager.findFrame("box"), nullptr);
+    EXPECT_EQ(gAssetManager.findFont("plain"), nullptr);
 }
 
 TEST_F(DefinitionLoaderTest, ImageUpdateFoldersReachTheRegistry)

@@ -2,6 +2,8 @@
 // desktop position, the tray link and a script's final result.
 #include "content/ContentTestSupport.h"
 
+#include "app/ChatInstall.h"
+#include "chat/DragDropToken.h"
 #include "content/DieShape.h"
 #include "content/DieTrayLocator.h"
 #include "support/SeamRecorders.h"
@@ -170,6 +172,22 @@ TEST_F(DieShapeTest, ScriptsChangeTheFinalResultOnlyWithANumber)
     }
     EXPECT_TRUE(gAssetManager.findDieShape("low")->hasScript());
     EXPECT_TRUE(log.contains("boom"));
+}
+
+// A settled throw's results pass through each die's script as the program reports them: a die named with
+// a leading "-" is negated first, a die without a script keeps its result.
+TEST_F(DieShapeTest, ThrowResultsPassThroughTheDieScripts)
+{
+    createScriptState();
+    ASSERT_TRUE(load("<customdie name=\"tens\"><model>d6</model><script>function onValue(n) return n * 10 end"
+                     "</script></customdie><die name=\"d6\"/>"));
+    installChatServices();
+    CDragDropToken drag;
+    drag.setType("dice");
+    for (const char* die : {"tens", "-tens", "d6"})
+        drag.addDie(die);
+    drag.applyDieResults({{"tens", 2}, {"tens", 3}, {"d6", 4}});
+    EXPECT_EQ(drag.getDieResults(), (std::vector<int32_t>{20, -30, 4}));
 }
 
 TEST_F(DieShapeTest, TheShippedRulesetOffersEveryBuiltInDie)

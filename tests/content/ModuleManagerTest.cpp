@@ -200,7 +200,7 @@ TEST_F(ModuleActivationTest, ChangesToModuleDataAreKeptInTheCampaign)
     std::filesystem::remove(changeFile());
     EXPECT_EQ(run("Module.deactivate('Book')"), "");
     EXPECT_EQ(takeEvents().substr(0, 7), "unload ");
-    EXPECT_EQ(CModuleManager::getModuleRootNode("Book", false, false), nullptr);
+    EXPECT_EQ(CModuleRoots::getModuleRootNode("Book", false, false), nullptr);
     EXPECT_FALSE(CModuleManager::findModule("Book")->m_loaded);
     EXPECT_TRUE(std::filesystem::exists(changeFile()));
 
@@ -243,8 +243,8 @@ TEST_F(ModuleActivationTest, ReplacingModuleStandsInForTheReplacedOne)
 // link into the module, or left while the load runs) does not load it for the database's version question.
 TEST_F(ModuleActivationTest, OnlyAnActivatedModuleIsLoaded)
 {
-    ASSERT_NE(CModuleManager::getModuleRootNode("Book", true, false), nullptr);
-    ASSERT_NE(CModuleManager::getModuleRootNode("Stray", true, false), nullptr);
+    ASSERT_NE(CModuleRoots::getModuleRootNode("Book", true, false), nullptr);
+    ASSERT_NE(CModuleRoots::getModuleRootNode("Stray", true, false), nullptr);
     struct SCase
     {
         const char* step;

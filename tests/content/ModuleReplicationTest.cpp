@@ -3,6 +3,7 @@
 // hand to a client.
 #include "ModuleTestSupport.h"
 
+#include "database/ModuleRoots.h"
 #include "render/Bitmap.h"
 #include "support/RenderFixtures.h"
 
@@ -77,7 +78,7 @@ TEST_F(ModuleReplicationTest, ClientWithTheSameFilesLoadsAtOnceAndUnloadsWhenThe
               "");
     deliver(revoke);
     EXPECT_EQ(takeEvents(), "unload x; onModuleUpdated Mbook; onModuleUpdated Mbook");
-    EXPECT_EQ(CModuleManager::getModuleRootNode("Mbook", false, false), nullptr);
+    EXPECT_EQ(CModuleRoots::getModuleRootNode("Mbook", false, false), nullptr);
     EXPECT_EQ(eval("#Module.getModules()"), "0");
     EXPECT_EQ(run("Module.activate('Mbook')"), "");
     EXPECT_FALSE(CModuleManager::findModule("Mbook")->m_loaded);
@@ -257,7 +258,7 @@ TEST_F(ModuleReplicationTest, ActivationRequestsMakePlaceholdersAndAreCapped)
     EXPECT_EQ(queuedMessages()[0].received().readString(), "Liked");
     // The host activates a placeholder into an empty root.
     CModuleManager::activateModule("Liked", true);
-    EXPECT_NE(CModuleManager::getModuleRootNode("Liked", false, false), nullptr);
+    EXPECT_NE(CModuleRoots::getModuleRootNode("Liked", false, false), nullptr);
 
     CLogCapture log;
     request("../up", "Ann");

@@ -80,7 +80,11 @@ TEST_F(RulesetFilesTest, TheHostAnnouncesEachFileUnderTheRulesetThatHoldsIt)
     CNetManager::setHasSession(true);
     gAnnounced.clear();
     CNetManager::setQueueObserver(recordAnnouncement);
-    CRulesetManager::sendRulesetFiles("Ann");
+    // The announcements the host keeps for the session, sent to a joining user.
+    std::vector<CNetMessage> announcements;
+    CRulesetManager::collectRulesetFiles(announcements);
+    for (const CNetMessage& message : announcements)
+        CNetManager::sendToUser(message, CNetUser::findOrCreate("Ann"));
     std::sort(gAnnounced.begin(), gAnnounced.end());
     const std::vector<std::string> expected = {"Ann:Base/base.xml:22", "Ann:Base/graphics/shared.png:13",
                                                "Ann:Child/base.xml:107"};

@@ -59,7 +59,8 @@ TEST_F(RulesetLoadTest, DiscoveryListsFoldersAndPakArchivesFirstFoundWins)
 
     CRulesetManager::discoverRulesets();
     EXPECT_EQ(rulesetNames(), (std::vector<std::string>{"Same", "Shipped", "a"}));
-    EXPECT_EQ(CRulesetManager::getRulesetStorage("Same"), ERulesetStorage::Folder);
+    // The folder wins over the archive of the same name.
+    EXPECT_EQ(CRulesetManager::getRulesetSource("Same").rfind(".pak"), std::string::npos);
     EXPECT_EQ(CRulesetManager::getRulesetSource("a"), gDataDir + "rulesets/a.pak");
     EXPECT_EQ(CRulesetManager::getRulesetSource("Shipped"), gProgramDir + "Shipped.pak");
     EXPECT_EQ(CRulesetManager::getRulesetSource("none"), "");

@@ -116,12 +116,17 @@ SGraphics loadGraphics(const std::vector<std::pair<std::string, CDataNodePtr>>& 
             const std::string name = child->getAttribute("name") ? child->getAttribute("name") : "";
             if (element == "font")
             {
-                EXPECT_TRUE(parseFontElement(*child, fileName)) << name;
+                // Registered by name as the ruleset loader does.
+                std::shared_ptr<CTextState> font = parseFontElement(*child, fileName);
+                EXPECT_TRUE(font) << name;
+                gAssetManager.registerFont(name, font);
                 out.fonts.insert(name);
             }
             else if (element == "framedef")
             {
-                EXPECT_TRUE(parseFramedefElement(*child, fileName)) << name;
+                std::shared_ptr<CBitmapFrame> frame = parseFramedefElement(*child, fileName);
+                EXPECT_TRUE(frame) << name;
+                gAssetManager.registerFrame(name, frame);
                 const char* offset = child->getChildText("offset");
                 out.frameOffsets[name] = offset ? offset : "";
             }

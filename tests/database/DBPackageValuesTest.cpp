@@ -21,7 +21,7 @@ public:
         return copy;
     }
     int getTypeId() const override { return m_type; }
-    const char* getTypeName() const override { return valueTypeName(m_type); }
+    const char* getTypeName() const override { return m_type == kValueDice ? "dice" : "token"; }
     std::vector<std::string> texts;
 
 private:

@@ -81,8 +81,7 @@ TEST_F(DBVersion, VersionRecords)
 TEST_F(DBVersion, BackupByMode)
 {
     CSessionManager::setCampaignName("camp");
-    std::string folder;
-    CSessionManager::getCampaignFolder(folder);
+    const std::string folder = gSession.getCampaignFolder();
     std::filesystem::create_directories(folder);
     make("a.b", kValueNumber);
     CLogCapture log;
@@ -241,8 +240,7 @@ TEST_F(DBVersion, AFileTheUserChoseInADialogMayLieOutsideTheDataDirectory)
 TEST_F(DBVersion, ConvertCampaign)
 {
     CSessionManager::setCampaignName("camp");
-    std::string folder;
-    CSessionManager::getCampaignFolder(folder);
+    const std::string folder = gSession.getCampaignFolder();
     std::filesystem::create_directories(folder);
     m_host.onFindRulesetRelease = [](const std::string& name, int32_t& release)
     {

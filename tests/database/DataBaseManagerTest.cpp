@@ -25,7 +25,6 @@ TEST_F(DataBaseManagerTest, CopyOntoASiblingCopiesValuesAndDescendants)
     setNumber(make("src.stats.str", kValueNumber), 14);
     setString(make("src.name", kValueString), "Ayla");
     make("src.empty");
-    setDefaultChildCategoryAtPath("dst", "unused"); // no node yet: nothing happens
     make("dst.name", kValueString)->setCategory("kept", kNotifyInternal);
     setNodeDefaultChildCategory(find("dst"), "fresh");
     CDataBaseNode* target = copyNodeToPath(find("src"), "dst", nullptr);

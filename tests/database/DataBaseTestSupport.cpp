@@ -6,7 +6,7 @@
 CDataBaseNode* CDataBaseTest::moduleRoot(const std::string& name)
 {
     CModuleRoots::setModuleLoaded(name, true);
-    return CModuleManager::getModuleRootNode(name, true, false);
+    return CModuleRoots::getModuleRootNode(name, true, false);
 }
 
 CDataBaseNode* CDataBaseTest::loadModuleNode(const std::string& module, const std::string& path, int type,

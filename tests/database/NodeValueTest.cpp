@@ -2,6 +2,7 @@
 #include "DataBaseTestSupport.h"
 
 #include "content/ModuleManager.h"
+#include "database/ModuleRoots.h"
 #include "support/SeamRecorders.h"
 
 #include <lua.hpp>
@@ -123,7 +124,7 @@ TEST(Versions, DatabaseAndRulesetVersionsForScripts)
     EXPECT_EQ(lua_tonumber(L, -1), 0);
     lua_settop(L, 0);
 
-    CDataBaseNode* root = CModuleManager::getModuleRootNode("bare", true, false); // loaded, no records
+    CDataBaseNode* root = CModuleRoots::getModuleRootNode("bare", true, false); // loaded, no records
     CModuleRoots::setModuleLoaded("bare", true);
     EXPECT_EQ(pushRulesetVersion(L, "bare"), 4);
     EXPECT_EQ(lua_tonumber(L, 1), 2);

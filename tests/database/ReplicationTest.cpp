@@ -6,6 +6,7 @@
 #include "content/ModuleManager.h"
 #include "content/RulesetManager.h"
 #include "database/DataBaseReplication.h"
+#include "database/ModuleRoots.h"
 #include "database/WindowReferenceValue.h"
 #include "network/core/NetMessage.h"
 #include "support/NetTestSupport.h"
@@ -324,7 +325,7 @@ TEST_F(ReplicationTest, PathInUnknownModuleIsDroppedWithoutCreatingTheModule)
     CNetMessage fromHost = dataR("x.y@othermodule", kValueNumber, "", 0);
     fromHost.writeFloat(1);
     feed(std::move(fromHost), nullptr);
-    CDataBaseNode* root = CModuleManager::getModuleRootNode("othermodule", false, false);
+    CDataBaseNode* root = CModuleRoots::getModuleRootNode("othermodule", false, false);
     ASSERT_TRUE(root);
     EXPECT_TRUE(root->findNodeByPath("x.y", false));
 }

@@ -199,10 +199,10 @@ TEST_F(WindowReferenceValueTest, SettingTheSameLinkReportsNoChangeAndMarksNothin
     EXPECT_TRUE(node->isIntact()) << "noMark leaves module data intact";
     EXPECT_FALSE(value->setValue("npc", "a.b", false));
     EXPECT_TRUE(node->isIntact());
-    EXPECT_TRUE(value->setValueFromText("npc", nullptr, false));
+    EXPECT_TRUE(value->setValue("npc", "", false));
     EXPECT_FALSE(node->isIntact());
     EXPECT_EQ(value->getRecordName(), "");
-    EXPECT_FALSE(value->setValueFromText(nullptr, nullptr, false) && value->getClassName() == "npc");
+    EXPECT_FALSE(value->setValue("", "", false) && value->getClassName() == "npc");
     EXPECT_EQ(value->getClassName(), "");
 
     std::unique_ptr<IDataBaseValue> copy(value->clone());

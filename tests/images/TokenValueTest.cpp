@@ -1,6 +1,7 @@
 // The token value: its XML and network forms, module exports, which changes mark the node, the binding
 // of prototypes by setting, controls and clones, and copies between nodes.
 #include "images/TokenValue.h"
+#include "database/ModuleRoots.h"
 
 #include "app/InstallServices.h"
 #include "content/AssetManager.h"
@@ -53,7 +54,7 @@ protected:
     }
     CDataBaseNode* makeNode(const char* name)
     {
-        CDataBaseNode* root = CModuleManager::getModuleRootNode("mod", true, false);
+        CDataBaseNode* root = CModuleRoots::getModuleRootNode("mod", true, false);
         return root ? root->createChildNode(name, kValueToken, "", kModuleFromDb, kNotifyInternal) : nullptr;
     }
 };

@@ -373,70 +373,6 @@ TEST_F(DataFileTest, SavingIntoArchivesAddsAndReplaces)
     EXPECT_EQ(readZip(marked), (Entries{{"y.txt", "b"}, {"X.TXT", "c"}}));
 }
 
-TEST_F(DataFileTest, RemovingArchiveEntries)
-{
-    const std::string archive = m_dir.file("a.zip");
-    writeZip(archive, {{"one.txt", "1"}, {"Two.txt", "2"}, {"three.txt", "3"}});
-    const std::string original = m_dir.read("a.zip");
-
-    EXPECT_EQ(removeArchiveEntry(archive, "missing.txt"), -1);
-    EXPECT_EQ(m_dir.read("a.zip"), original);
-    EXPECT_TRUE(leftTemporaries(m_dir.path()).empty());
-
-    EXPECT_EQ(removeArchiveEntry(archive, "two.TXT"), 0);
-    EXPECT_EQ(readZip(archive), (Entries{{"one.txt", "1"}, {"three.txt", "3"}}));
-    expectToolsAcceptArchive(archive);
-    EXPECT_EQ(removeArchiveEntry(archive, "one.txt"), 0);
-    EXPECT_EQ(removeArchiveEntry(archive, "three.txt"), 1);
-    EXPECT_FALSE(std::filesystem::exists(archive));
-    EXPECT_EQ(removeArchiveEntry(archive, "three.txt"), -1);
-
-    // Regression: with a "+" name the old archive was deleted and the rename then missed the temporary
-    // file. The rewritten archive stays scrambled.
-    const std::string marked = m_dir.file("m.dat");
-    writeZip("+" + marked, {{"a.txt", "A"}, {"b.txt", "B"}});
-    EXPECT_EQ(removeArchiveEntry("+" + marked, "A.TXT"), 0);
-    EXPECT_TRUE(isArchiveScrambled(marked));
-    EXPECT_EQ(readZip(marked), (Entries{{"b.txt", "B"}}));
-    EXPECT_TRUE(leftTemporaries(m_dir.path()).empty());
-
-    // Regression: the rewrite went to the fixed name "<archive>.tmp", through a link planted there.
-    writeZip(archive, {{"one.txt", "1"}, {"two.txt", "2"}});
-    m_dir.write("victim", "keep");
-    std::filesystem::create_symlink(m_dir.file("victim"), archive + ".tmp");
-    EXPECT_EQ(removeArchiveEntry(archive, "one.txt"), 0);
-    EXPECT_EQ(readZip(archive), (Entries{{"two.txt", "2"}}));
-    EXPECT_EQ(m_dir.read("victim"), "keep");
-}
-
-TEST_F(DataFileTest, FailedRemovalLeavesTheArchiveUnchanged)
-{
-    // Regression: the archive was deleted before the new one was renamed into place.
-    const std::string archive = m_dir.file("a.zip");
-    writeZip(archive, {{"one.txt", "1"}, {"two.txt", "2"}});
-    const std::string original = m_dir.read("a.zip");
-    CLogCapture log;
-
-    // The temporary archive cannot be created: its name would be longer than a file name may be.
-    const std::string longName = std::string(250, 'n') + ".zip";
-    writeZip(m_dir.file(longName), {{"one.txt", "1"}, {"two.txt", "2"}});
-    const std::string longOriginal = m_dir.read(longName);
-    EXPECT_EQ(removeArchiveEntry(m_dir.file(longName), "one.txt"), -1);
-    EXPECT_EQ(m_dir.read(longName), longOriginal);
-    std::filesystem::remove(m_dir.file(longName));
-
-    // An entry that cannot be copied stops the copy.
-    std::string damaged = original;
-    size_t second = findSignature(damaged, "PK\3\4", 1);
-    ASSERT_NE(second, std::string::npos);
-    damaged[second] = 'X';
-    m_dir.write("a.zip", damaged);
-    EXPECT_EQ(removeArchiveEntry(archive, "one.txt"), -1);
-    EXPECT_EQ(m_dir.read("a.zip"), damaged);
-    EXPECT_TRUE(leftTemporaries(m_dir.path()).empty());
-    EXPECT_TRUE(log.contains("Unable to rewrite archive"));
-}
-
 TEST_F(DataFileTest, ArchiveDigestIgnoresNamesOrderAndDuplicates)
 {
     writeZip(m_dir.file("a.zip"), {{"x.txt", "alpha"}, {"y.txt", "beta"}});
@@ -503,13 +439,9 @@ TEST_F(DataFileTest, FileSetsAndPrefixes)
 
 TEST_F(DataFileTest, FactoriesFollowTheSessionRole)
 {
-    std::string campaignFolder;
-    CSessionManager::getCampaignFolder(campaignFolder);
-    EXPECT_EQ(campaignFolder, m_dir.path() + "campaigns/My%3A Campaign/");
-    const std::string cache = CSessionManager::getClientCacheArchivePath();
+    EXPECT_EQ(gSession.getCampaignFolder(), m_dir.path() + "campaigns/My%3A Campaign/");
+    const std::string cache = gSession.getClientCacheArchivePath();
     EXPECT_EQ(cache, m_dir.path() + "cache/My%3A Campaign/campaign.dat");
-    EXPECT_EQ(CSessionManager::getClientCacheFilePath("rules/x"),
-              m_dir.path() + "cache/My%3A Campaign/rules%2Fx.dat");
 
     m_dir.write("campaigns/My%3A Campaign/db.xml", "host db");
     m_dir.write("campaigns/My%3A Campaign/portraits/p.png", "host portrait");
@@ -556,7 +488,7 @@ TEST_F(DataFileTest, FactoriesFollowTheSessionRole)
     EXPECT_EQ(textOf(openCampaignDataFile("db.xml")), "client save");
     EXPECT_TRUE(file.saveToCache("rules/base.xml", "myruleset"));
     EXPECT_EQ(
-        textOf(openArchiveDataFile("rules/base.xml", CSessionManager::getClientCacheFilePath("myruleset"))),
+        textOf(openArchiveDataFile("rules/base.xml", gSession.getClientCacheFolder() + "myruleset.dat")),
         "client save");
     gSession.setNetMode(kNetModeHost);
     file.setContents("host save");
@@ -582,12 +514,12 @@ TEST_F(DataFileTest, RulesetFilesInASessionGoThroughTheContentManagers)
     // While an extension loads, its files are recorded for clients when the user has host rights.
     gSession.setNetMode(kNetModeClient);
     EXPECT_EQ(textOf(openRulesetDataFile("found.xml")), "extension file");
-    EXPECT_TRUE(CSessionManager::getLoadedFiles().empty());
+    EXPECT_TRUE(gSession.getLoadedFiles().empty());
     gSession.setNetMode(kNetModeHost);
     EXPECT_EQ(textOf(openRulesetDataFile("found.xml")), "extension file");
     // A file the extension does not have is the session ruleset's.
     EXPECT_EQ(textOf(openRulesetDataFile("base.xml")), "ruleset file");
-    EXPECT_EQ(CSessionManager::getLoadedFiles(), std::vector<std::string>{"found.xml"});
+    EXPECT_EQ(gSession.getLoadedFiles(), std::vector<std::string>{"found.xml"});
 
     gExtensionManager.setLoadingExtensionName("");
     EXPECT_EQ(textOf(openRulesetDataFile("base.xml")), "ruleset file");

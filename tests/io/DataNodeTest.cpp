@@ -140,21 +140,6 @@ TEST(DataNode, ContentKinds)
     }
 }
 
-TEST(DataNode, AddChildIndexesNamedNodesOnly)
-{
-    CDataNodePtr root = parseXmlText("<r><a/></r>", "t.xml");
-    CDataNodePtr other = parseXmlText("<r><b>x</b></r>", "u.xml");
-    ASSERT_TRUE(root && other);
-    CDataNodePtr b = other->getChild("b");
-    root->addChild(b);
-    root->addChild(b->firstChild()); // a text has no name: ignored
-    root->addChild(nullptr);
-    EXPECT_EQ(root->getChild("b"), b);
-    root->firstChild();
-    EXPECT_EQ(root->nextChild(), b);
-    EXPECT_FALSE(root->nextChild());
-}
-
 TEST(DataNode, ParseErrorsReportFileAndLine)
 {
     CLogCapture log;

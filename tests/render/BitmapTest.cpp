@@ -404,13 +404,6 @@ TEST_F(BitmapTest, CopiesAndQueries)
     EXPECT_EQ(copy.getPixel(8, 4, true), 0xff123456u);
     copy.unlock();
 
-    CBitmap memory;
-    ASSERT_TRUE(memory.create(9, 5, true, false));
-    memory.copyPixelsFrom(source);
-    ASSERT_TRUE(memory.lock());
-    EXPECT_EQ(memory.getPixel(8, 4, true), 0xff123456u);
-    memory.unlock();
-
     float scale = 0;
     int dx = 0;
     int dy = 0;
@@ -423,7 +416,6 @@ TEST_F(BitmapTest, CopiesAndQueries)
     wide.fitScaleAndOffset(400, 400, scale, dx, dy);
     EXPECT_FLOAT_EQ(scale, 1.0f);
     EXPECT_EQ(dx, 100);
-    EXPECT_FLOAT_EQ(wide.fitScale(400, 400), 2.0f);
 }
 
 TEST_F(BitmapTest, FailuresLogAndLeaveNoTextures)

@@ -314,7 +314,6 @@ TEST_F(TextStateTest, ShadowPassThenTextPassGlyphByGlyph)
                       "<shadow><offset>1,1</offset><color>000000</color></shadow></font>");
     ASSERT_TRUE(font);
     EXPECT_EQ(font->getColor(), 0xffff0000u);
-    EXPECT_EQ(gAssetManager.findFont("f"), font.get());
     m_graphics->setFont(font.get());
     m_device->clearLog();
     m_graphics->drawTextFontColor(10, 20,

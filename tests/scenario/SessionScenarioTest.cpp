@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 
@@ -130,6 +131,46 @@ TEST(SessionScenario, ScriptsOpenMoveResizeAndCloseAWindow)
                                            "Runtime Notice: Returning to launcher",
                                            "Runtime Notice: Quillmoor exiting",
                                        }));
+}
+
+// A session on a ruleset that names every interface resource and defines none: each check of the desktop's
+// set-up logs the one it misses, in the order of the checks, before the desktop is built.
+TEST(SessionScenario, EachMissingInterfaceResourceIsLoggedWhenTheDesktopIsSetUp)
+{
+    CTempDir home;
+    installTestContent(home, "ruleset_bare_interface", "rulesets/WindowSteps");
+    SProcessResult result = runLauncher(home, "launcher_starts_window_steps");
+    std::string log = readConsoleLog(home);
+    EXPECT_EQ(result.status, 0) << result.output << log;
+    struct SCheck
+    {
+        const char* resource;
+        const char* line;
+    };
+    const SCheck checks[] = {
+        {"drag font", "mouse: Could not find drag font (draglabel)"},
+        {"tooltip font", "desktop: Could not find tooltip font (tipfont)"},
+        {"radial hub icon", "radial: Could not find icon (menuhub)"},
+        {"radial back icon", "radial: Could not find icon (menuback)"},
+        {"die modifier font", "desktop: Could not find die modifier font (modfont)"},
+        {"die sum font", "desktop: Could not find die sum font (sumfont)"},
+        {"die result font", "desktop: Could not find die result font (resultfont)"},
+        {"poll empty icon", "desktop: Could not find poll empty icon (pollempty)"},
+        {"poll positive icon", "desktop: Could not find poll positive icon (pollchecked)"},
+        {"die shape icon", "desktop: Could not find die shape icon (d6icon) for die (d6)"},
+        {"distance font", "imagecontrol: Could not find distance font (modcollectorlabel)"},
+    };
+    std::vector<std::string> expected;
+    const std::vector<std::string> lines = logLines(log);
+    for (const SCheck& check : checks)
+    {
+        const std::string line = std::string("Ruleset Error: ") + check.line;
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << check.resource << "\n" << log;
+        expected.push_back(line);
+    }
+    expected.push_back("Runtime Notice: s'desktop built'");
+    expected.push_back("Runtime Notice: Returning to launcher");
+    EXPECT_TRUE(inOrder(lines, expected));
 }
 
 TEST(SessionScenario, HostedSessionReopensItsWindowsWhereTheyWereLeft)

@@ -1,9 +1,9 @@
 #include "support/ScriptTestSupport.h"
 
 #include "content/AssetManager.h"
+#include "content/RulesetManager.h"
 #include "io/DataNode.h"
 #include "io/FileUtil.h"
-#include "content/RulesetManager.h"
 #include "network/SessionManager.h"
 
 #include <cmath>
@@ -256,7 +256,7 @@ TEST_F(ScriptEngine, InheritedScriptsAndScriptFiles)
     EXPECT_STREQ(lua_tostring(L, -1), "own/base");
     lua_pop(L, 1);
     EXPECT_EQ(number(1, "b"), 1);
-    EXPECT_EQ(CSessionManager::getLoadedFiles(), std::vector<std::string>{"scripts/base.lua"});
+    EXPECT_EQ(gSession.getLoadedFiles(), std::vector<std::string>{"scripts/base.lua"});
 
     CDataNodePtr missing = parseXmlText("<script file=\"nope.lua\" ruleset=\"rs\" />", "m.xml");
     loadNodeScripts(L, missing.get(), "m");
@@ -481,7 +481,8 @@ TEST_F(ScriptEngine, DeeplyNestedDefinitionsFitTheScriptStack)
     setSandboxMetatable(L);
     EXPECT_EQ(run("local n = 0; local t = a\n"
                   "while t[1].a do t = t[1].a; n = n + 1 end\n"
-                  "assert(n == " + std::to_string(kMaxXmlDepth - 3) + " and t[1].b[1] == 'deep')",
+                  "assert(n == " +
+                      std::to_string(kMaxXmlDepth - 3) + " and t[1].b[1] == 'deep')",
                   1),
               "");
     lua_settop(L, 0);
