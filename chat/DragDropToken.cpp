@@ -274,14 +274,6 @@ bool CDragDropToken::selectType(const std::string& type)
     return false;
 }
 
-bool CDragDropToken::hasType(const std::string& type) const
-{
-    for (const CDragDropToken* object = &current(); object; object = object->m_baseData.get())
-        if (object->m_type == type)
-            return true;
-    return false;
-}
-
 void CDragDropToken::setIconByName(const std::string& name)
 {
     CDragDropToken& r = root();
