@@ -16,6 +16,7 @@
 #include "render/Graphics.h"
 #include "script/ScriptEngine.h"
 #include "support/RenderFixtures.h"
+#include "support/ScriptRunSupport.h"
 #include "support/TestSupport.h"
 #include "windows/Cursor.h"
 #include "windows/DragDataSeam.h"
@@ -252,22 +253,7 @@ TEST_F(TokenFloaterInstallTest, ScriptsReadAndSetTheTokenOfADrag)
     publish("fromMap", fromMap);
     publish("empty", empty);
     publish("filled", filled);
-    auto run = [L](const std::string& text)
-    {
-        std::string error;
-        if (loadScriptChunk(L, text.data(), text.size(), "test") != 0)
-            error = lua_tostring(L, -1);
-        else
-        {
-            lua_pushlightuserdata(L, gSandboxEnvKey);
-            lua_rawget(L, LUA_REGISTRYINDEX);
-            lua_setfenv(L, -2);
-            if (lua_pcall(L, 0, 0, 0) != 0)
-                error = lua_tostring(L, -1) ? lua_tostring(L, -1) : "?";
-        }
-        lua_settop(L, 0);
-        return error;
-    };
+    auto run = [L](const std::string& text) { return runInScriptSandbox(L, text); };
     for (const char* check : {
              "local p, t = fromMap.getTokenData(); assert(p == 'tokens/shared/a.png', tostring(p));"
              "assert(t ~= nil and t.getPrototype() == 'tokens/shared/a.png')",

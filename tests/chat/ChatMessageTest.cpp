@@ -48,6 +48,22 @@ protected:
         wire.beginRead();
         return wire;
     }
+
+    // Reads a message whose dice box holds the text: whether the reader takes it, and the log line when it
+    // does not; a message taken keeps its dice as sent where asked.
+    static void expectDiceRead(const std::string& text, bool taken, bool keepsDice)
+    {
+        SCOPED_TRACE(text);
+        CLogCapture log;
+        CNetMessage wire = withBox(1, [&](CNetMessage& m) { m.writeString(text); });
+        CChatMessage message;
+        EXPECT_EQ(message.readWire(wire, EChatWireForm::Full), taken);
+        EXPECT_EQ(log.contains("Dropped a chat message with a die result its die cannot show"), !taken);
+        if (taken && keepsDice)
+        {
+            EXPECT_EQ(diceOf(message), text);
+        }
+    }
     // Reads the message table that the Lua text returns.
     CChatMessage fromScript(const std::string& table)
     {
@@ -258,14 +274,7 @@ TEST_F(ChatMessageTest, ForgedDieResultsOutsideTheFacesDropTheMessage)
         {"dF=2:0:0", false},
     };
     for (const SCase& c : cases)
-    {
-        SCOPED_TRACE(c.text);
-        CLogCapture log;
-        CNetMessage wire = withBox(1, [&](CNetMessage& m) { m.writeString(c.text); });
-        CChatMessage message;
-        EXPECT_EQ(message.readWire(wire, EChatWireForm::Full), c.taken);
-        EXPECT_EQ(log.contains("Dropped a chat message with a die result its die cannot show"), !c.taken);
-    }
+        expectDiceRead(c.text, c.taken, false);
 }
 
 // A custom die without a script shows the faces of the die whose solid it borrows; one with a script
@@ -296,16 +305,5 @@ TEST_F(ChatMessageTest, CustomDiceResultsFollowTheirSolidUnlessAScriptGivesThem)
         {"d20=-2:0:0", false},
     };
     for (const SCase& c : cases)
-    {
-        SCOPED_TRACE(c.text);
-        CLogCapture log;
-        CNetMessage wire = withBox(1, [&](CNetMessage& m) { m.writeString(c.text); });
-        CChatMessage message;
-        EXPECT_EQ(message.readWire(wire, EChatWireForm::Full), c.taken);
-        EXPECT_EQ(log.contains("Dropped a chat message with a die result its die cannot show"), !c.taken);
-        if (c.taken)
-        {
-            EXPECT_EQ(diceOf(message), c.text);
-        }
-    }
+        expectDiceRead(c.text, c.taken, true);
 }

@@ -59,6 +59,15 @@ public:
     CBitmap* m_icon = nullptr;
 };
 
+// The goblin's record as a shortcut drag carries it.
+void makeGoblinLink(CTestDragData& data)
+{
+    data.m_type = "shortcut";
+    data.m_class = "npc";
+    data.m_record = "npc.goblin";
+    data.m_description = "Goblin";
+}
+
 class CChatBox : public IKeyboardFocusTarget
 {
 public:
@@ -439,10 +448,7 @@ TEST_F(FormattedTextControlTest, ShortcutDrops)
             t->onValueChanged();
         }
         CTestDragData data;
-        data.m_type = "shortcut";
-        data.m_class = "npc";
-        data.m_record = "npc.goblin";
-        data.m_description = "Goblin";
+        makeGoblinLink(data);
         const UiPoint o = origin(t);
         EXPECT_EQ(t->onDrop(0, 0, UiPoint{o.x + c.x, o.y + c.y}, &data), EMouseResult::Handled) << c.name;
         EXPECT_EQ(dump(*t->getValue()), c.expected) << c.name;
@@ -461,10 +467,7 @@ TEST_F(FormattedTextControlTest, ShortcutDrops)
         t->getValue()->setParagraphType(0, EParagraphType(type));
         t->onValueChanged();
         CTestDragData data;
-        data.m_type = "shortcut";
-        data.m_class = "npc";
-        data.m_record = "npc.goblin";
-        data.m_description = "Goblin";
+        makeGoblinLink(data);
         const UiPoint o = origin(t);
         EXPECT_EQ(t->onDrop(0, 0, UiPoint{o.x + 5, o.y + 5}, &data), EMouseResult::Handled) << type;
         EXPECT_EQ(dump(*t->getValue()), "[5]Goblin\n[" + std::to_string(type) + "]") << type;

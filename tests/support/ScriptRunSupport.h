@@ -28,6 +28,17 @@ inline std::string runScriptIn(lua_State* L, const std::string& text, int envInd
     return "";
 }
 
+// Runs the text in the sandbox environment package scripts run in; returns the error text, or "" on success.
+inline std::string runInScriptSandbox(lua_State* L, const std::string& text)
+{
+    const int top = lua_gettop(L);
+    lua_pushlightuserdata(L, gSandboxEnvKey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    std::string error = runScriptIn(L, text, -1);
+    lua_settop(L, top);
+    return error;
+}
+
 // A field of the environment as text: "nil", "true"/"false", the string or number, else "?".
 inline std::string scriptFieldText(lua_State* L, int envIndex, const char* name)
 {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "render/Bitmap.h"
+#include "support/ScriptRunSupport.h"
 #include "windows/ControlTestSupport.h"
 #include "windows/WindowStack.h"
 
@@ -88,21 +89,7 @@ protected:
     // Runs Lua text in the sandbox, as package scripts run; "" or the error text.
     static std::string runInSandbox(const std::string& text)
     {
-        lua_State* L = gScriptState;
-        const int top = lua_gettop(L);
-        std::string error;
-        if (loadScriptChunk(L, text.data(), text.size(), "test") != 0)
-            error = lua_tostring(L, -1);
-        else
-        {
-            lua_pushlightuserdata(L, gSandboxEnvKey);
-            lua_rawget(L, LUA_REGISTRYINDEX);
-            lua_setfenv(L, -2);
-            if (lua_pcall(L, 0, 0, 0) != 0)
-                error = lua_tostring(L, -1) ? lua_tostring(L, -1) : "?";
-        }
-        lua_settop(L, top);
-        return error;
+        return runInScriptSandbox(gScriptState, text);
     }
 
     static std::string steps()
