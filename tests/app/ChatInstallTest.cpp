@@ -8,6 +8,8 @@
 #include "support/TestSupport.h"
 #include "windows/HotKeyBar.h"
 
+#include "support/SessionScope.h"
+
 #include <gtest/gtest.h>
 
 // Regression: the reload saved the script registries but not the hot keys, then read the hot-key file
@@ -16,11 +18,7 @@
 TEST(ChatInstall, ReloadSavesTheHotKeysBeforeReadingThemBack)
 {
     CTempDir dir;
-    const std::string savedDataDir = gDataDir;
-    const CSession savedSession = gSession;
-    gDataDir = dir.path();
-    gSession.setNetMode(kNetModeHost);
-    gSession.setCampaign("Camp", "Camp");
+    const CSessionScope session(dir.path(), kNetModeHost, "Camp");
     installChatServices();
     ASSERT_NE(chatAppSeam().get(), nullptr);
     const std::string file = dir.file(hotKeyFileName(kNetModeHost, "Camp", "", ""));
@@ -45,6 +43,4 @@ TEST(ChatInstall, ReloadSavesTheHotKeysBeforeReadingThemBack)
     gHotKeyBar.clearSlots();
     gHotKeyBar.resetDefinition();
     gAppState.reloadRulesetPending = false;
-    gDataDir = savedDataDir;
-    gSession = savedSession;
 }

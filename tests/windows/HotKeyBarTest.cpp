@@ -8,6 +8,7 @@
 #include "io/DataNode.h"
 #include "io/FileUtil.h"
 #include "platform/Messages.h"
+#include "support/SessionScope.h"
 #include "windows/HotKeyActionSeam.h"
 #include "windows/HotKeyBar.h"
 #include "windows/KeyboardFocus.h"
@@ -272,11 +273,7 @@ TEST_F(HotKeyBarTest, SavedFileReadsBackAndSavesByteIdentical)
     // Through the disk, in the host's file, written atomically (no temporary file left beside it).
     const std::filesystem::path dir = std::filesystem::temp_directory_path() / "qm_hotkeys_test";
     std::filesystem::remove_all(dir);
-    const std::string savedDataDir = gDataDir;
-    const CSession savedSession = gSession;
-    gDataDir = dir.string() + "/";
-    gSession.setNetMode(kNetModeHost);
-    gSession.setCampaign("Camp", "Camp");
+    const CSessionScope session(dir.string() + "/", kNetModeHost, "Camp");
     // The session's keys are loaded (there are none yet) before any are saved.
     gHotKeyBar.loadHotKeys();
     gHotKeyBar.readHotKeys(first.c_str(), "hotkeys.xml");
@@ -291,8 +288,6 @@ TEST_F(HotKeyBarTest, SavedFileReadsBackAndSavesByteIdentical)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file.parent_path()),
                             std::filesystem::directory_iterator()),
               1);
-    gDataDir = savedDataDir;
-    gSession = savedSession;
     std::filesystem::remove_all(dir);
 }
 
@@ -336,11 +331,7 @@ TEST_F(HotKeyBarTest, EachIdentityKeepsItsOwnKeys)
 {
     const std::filesystem::path dir = std::filesystem::temp_directory_path() / "qm_hotkeys_identity_test";
     std::filesystem::remove_all(dir);
-    const std::string savedDataDir = gDataDir;
-    const CSession savedSession = gSession;
-    gDataDir = dir.string() + "/";
-    gSession.setNetMode(kNetModeClient);
-    gSession.setCampaign("Camp", "Camp");
+    const CSessionScope session(dir.string() + "/", kNetModeClient, "Camp");
     const std::filesystem::path settings = dir / "cache/Camp/usersettings";
     auto keyText = [](int key)
     {
@@ -368,8 +359,6 @@ TEST_F(HotKeyBarTest, EachIdentityKeepsItsOwnKeys)
 
     gHotKeyBar.switchIdentity("");
     gHotKeyBar.resetDefinition();
-    gDataDir = savedDataDir;
-    gSession = savedSession;
     std::filesystem::remove_all(dir);
 }
 
@@ -483,11 +472,7 @@ TEST_F(HotKeyBarTest, DraggingAKeyOutLeavesItAndTheTooltipNamesIt)
 TEST_F(HotKeyBarTest, LeavingASessionSavesItsKeysAndEmptiesTheSlots)
 {
     CTempDir dir;
-    const std::string savedDataDir = gDataDir;
-    const CSession savedSession = gSession;
-    gDataDir = dir.path();
-    gSession.setNetMode(kNetModeHost);
-    gSession.setCampaign("First", "First");
+    const CSessionScope session(dir.path(), kNetModeHost, "First");
     gHotKeyBar.loadHotKeys();
     gHotKeyBar.setSlot(0, 0, std::make_unique<CHotKeyData>("first session's key"));
     gHotKeyBar.leaveSession();
@@ -502,9 +487,6 @@ TEST_F(HotKeyBarTest, LeavingASessionSavesItsKeysAndEmptiesTheSlots)
     gHotKeyBar.leaveSession();
     EXPECT_NE(readFileBytes(dir.file("campaigns/Second/usersettings/hotkeys_host.xml")).find("second"),
               std::string::npos);
-
-    gDataDir = savedDataDir;
-    gSession = savedSession;
 }
 
 // A client speaking as an identity for the first time takes the keys the host keeps for that identity in
@@ -512,11 +494,7 @@ TEST_F(HotKeyBarTest, LeavingASessionSavesItsKeysAndEmptiesTheSlots)
 TEST_F(HotKeyBarTest, AClientIdentityStartsFromTheCampaignsKeys)
 {
     CTempDir dir;
-    const std::string savedDataDir = gDataDir;
-    const CSession savedSession = gSession;
-    gDataDir = dir.path();
-    gSession.setNetMode(kNetModeClient);
-    gSession.setCampaign("Camp", "Camp");
+    const CSessionScope session(dir.path(), kNetModeClient, "Camp");
     const std::string archive = gSession.getClientCacheArchivePath();
     std::filesystem::create_directories(gSession.getClientCacheFolder());
     CDataFile campaignFile;
@@ -549,7 +527,5 @@ TEST_F(HotKeyBarTest, AClientIdentityStartsFromTheCampaignsKeys)
     EXPECT_EQ(gHotKeyBar.slot(0, 2), nullptr);
 
     gHotKeyBar.resetDefinition();
-    gDataDir = savedDataDir;
-    gSession = savedSession;
 }
 } // namespace
