@@ -100,7 +100,6 @@ CImageFolderDatabase gImageFolderDatabaseImpl;
 void installImageServices()
 {
     registerImageValue();
-    CImageControl::registerMessages();
     imageSessionSeam().install(&gImageSessionImpl);
     gAssetManager.setImageFolderDatabase(&gImageFolderDatabaseImpl);
 }

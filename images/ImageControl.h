@@ -40,8 +40,6 @@ public:
     explicit CImageControl(CWindowInstance* window);
     ~CImageControl() override;
 
-    // The handlers of the view-sharing messages.
-    static void registerMessages();
     static CWindowControl* create(CWindowInstance& window, CDataNode& definition, CDataBaseNode* node,
                                   int version);
     // 0, or -1 when the control cannot be made (no name, no image value, an image that cannot load).

@@ -1,12 +1,12 @@
 // The host's view of a map for its clients: a client that opens an image window asks for it (CTLVQ), and
-// the host answers with the centre and zoom of its own control (CTLVR), to one user or to all.
+// the host answers with the centre and zoom of its own control (CTLVR), to one user or to all. The desktop
+// receives both messages and hands them to the control its window holds.
 #include "images/ImageControl.h"
 
 #include "network/core/NetManager.h"
 #include "network/core/NetMessage.h"
 #include "windows/WindowClass.h"
 #include "windows/WindowInstance.h"
-#include "windows/WindowStack.h"
 
 namespace
 {
@@ -17,37 +17,7 @@ void writeAddress(CNetMessage& message, const CImageControl& control)
     message.writeString(window ? window->getNodePath() : std::string());
     message.writeString(control.getName());
 }
-
-// The control the message names, after its three address fields; none when that window is not open here.
-CImageControl* addressedControl(CNetMessage& message)
-{
-    const std::string windowClass = message.readString();
-    const std::string nodePath = message.readString();
-    const std::string controlName = message.readString();
-    CWindowInstance* window = gWindowStack.findWindow(windowClass, nodePath);
-    return window ? dynamic_cast<CImageControl*>(window->findControl(controlName)) : nullptr;
-}
-
-void handleViewQuery(CNetMessage& message, const std::string& sender)
-{
-    CImageControl* control = addressedControl(message);
-    CNetUser* user = CNetManager::findConnectedUser(sender);
-    if (control && user)
-        control->answerValueQuery(user);
-}
-
-void handleViewReply(CNetMessage& message, const std::string&)
-{
-    if (CImageControl* control = addressedControl(message))
-        control->receiveValueReply(message);
-}
 } // namespace
-
-void CImageControl::registerMessages()
-{
-    CNetManager::setMessageHandler("CTLVQ", handleViewQuery);
-    CNetManager::setMessageHandler("CTLVR", handleViewReply);
-}
 
 void CImageControl::queryHostView()
 {

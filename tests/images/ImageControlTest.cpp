@@ -7,6 +7,8 @@
 #include "images/ImageValue.h"
 #include "network/core/NetManager.h"
 #include "network/core/NetMessage.h"
+#include "support/NetTestSupport.h"
+#include "windows/WindowStack.h"
 
 #include <gtest/gtest.h>
 
@@ -192,6 +194,73 @@ TEST_F(ImageControlTest, ViewValuesFromPeersAndSavedStateAreClamped)
     ASSERT_TRUE(gWindowStack.storeImageView(m_window, "map", SImageView{5, 5, -1.0f}));
     map->restoreViewState();
     EXPECT_GT(map->viewport().zoom(), 0.0f);
+}
+
+std::vector<CNetMessage> gViewMessages;
+std::vector<std::string> gViewRecipients;
+
+void captureViewMessage(const CNetMessage& message, const std::string& recipient)
+{
+    if (message.getCode().rfind("CTLV", 0) != 0)
+        return;
+    gViewMessages.push_back(message);
+    gViewRecipients.push_back(recipient);
+}
+
+// The message as the other side reads it off the wire.
+CNetMessage asReceived(CNetMessage sent)
+{
+    const uint8_t* frame = sent.prepareFrame();
+    CNetMessage message;
+    message.fillFrame(frame, sent.getFrameSize());
+    return message;
+}
+
+// A client that opens a map asks the host for the host's view of it; the desktop's message handlers (the
+// ones the program installs) find the window and the control on each side, so the client's map ends up
+// centred and zoomed as the host's. A query for a control the host does not have open gets no answer.
+TEST_F(ImageControlTest, AClientTakesTheHostsViewOfAMapThroughTheDesktop)
+{
+    CWindowStack::installMessageHandlers();
+    gViewMessages.clear();
+    gViewRecipients.clear();
+    CNetManager::setQueueObserver(captureViewMessage);
+    setRole(kNetModeClient);
+    CImageControl* map = openMap();
+    ASSERT_NE(map, nullptr);
+    ASSERT_EQ(gViewMessages.size(), 1u) << "a client's map asks for the host's view as it opens";
+    EXPECT_EQ(gViewMessages[0].getCode(), "CTLVQ");
+
+    setRole(kNetModeHost);
+    setConnectedUsers({"Ann"});
+    map->viewport().restore(-30, -40, 2.0f);
+    const int hostScrollX = map->viewport().scrollX();
+    const int hostScrollY = map->viewport().scrollY();
+    const int hostZoom = map->viewport().zoomPercent();
+    ASSERT_TRUE(hostScrollX != 0 && hostZoom != 100) << "the host's view differs from a fresh one";
+    CNetMessage missing("CTLVQ");
+    missing.writeString("sheet");
+    missing.writeString("sheet.one");
+    missing.writeString("nomap");
+    CNetMessage missingReceived = asReceived(missing);
+    CNetManager::dispatchMessage(missingReceived, "Ann");
+    EXPECT_EQ(gViewMessages.size(), 1u) << "no answer for a control the host does not have";
+    CNetMessage query = asReceived(gViewMessages[0]);
+    CNetManager::dispatchMessage(query, "Ann");
+    ASSERT_EQ(gViewMessages.size(), 2u);
+    EXPECT_EQ(gViewMessages[1].getCode(), "CTLVR");
+    EXPECT_EQ(gViewRecipients[1], "Ann");
+
+    setRole(kNetModeClient);
+    map->viewport().restore(0, 0, 1.0f);
+    CNetMessage reply = asReceived(gViewMessages[1]);
+    CNetManager::dispatchMessage(reply, "");
+    EXPECT_EQ(map->viewport().zoomPercent(), hostZoom);
+    EXPECT_NEAR(map->viewport().scrollX(), hostScrollX, 2);
+    EXPECT_NEAR(map->viewport().scrollY(), hostScrollY, 2);
+
+    CNetManager::setQueueObserver(nullptr);
+    setConnectedUsers({});
 }
 } // namespace
 
