@@ -304,7 +304,9 @@ void switchMode(EModeSwitchKind kind, bool reloadRuleset, bool reloadData)
         if (reloadData)
         {
             CModuleManager::clearModuleDatabases();
-            CModuleManager::reset(true);
+            // The scripts may stay: the Module package they hold stays with them (a ruleset reload
+            // destroys it with the scripts).
+            CModuleManager::forgetRecords();
         }
         if (reloadRuleset)
         {

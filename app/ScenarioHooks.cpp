@@ -12,7 +12,9 @@
 #include "content/ExtensionManager.h"
 #include "content/RulesetManager.h"
 #include "network/SessionManager.h"
+#include "network/core/Identity.h"
 #include "network/core/NetManager.h"
+#include "network/core/NetUser.h"
 #include "platform/Clock.h"
 #include "platform/Messages.h"
 #include "script/ScriptBase.h"
@@ -71,6 +73,17 @@ int scenarioReturnToLauncher(lua_State*)
     return 0;
 }
 
+// Scenario.localUser () -> "name '<name>', identities <count>, current <id or none>": what the local user
+// holds, which the launcher's scripts cannot ask the User package for.
+int scenarioLocalUser(lua_State* L)
+{
+    const std::string text = "name '" + gLocalUser.getName() + "', identities " +
+                             std::to_string(gLocalUser.getIdentities().size()) + ", current " +
+                             (gCurrentIdentity ? gCurrentIdentity->getId() : std::string("none"));
+    lua_pushstring(L, text.c_str());
+    return 1;
+}
+
 // Scenario.nextStep () -> 1, 2, ... over the whole run.
 int scenarioNextStep(lua_State* L)
 {
@@ -113,6 +126,7 @@ const SScriptMethod kScenarioFunctions[] = {
     // clang-format off
     {"exit", scriptEntry<scenarioExit>},
     {"getEnv", scriptEntry<scenarioGetEnv>},
+    {"localUser", scriptEntry<scenarioLocalUser>},
     {"nextStep", scriptEntry<scenarioNextStep>},
     {"onSignal", scriptEntry<scenarioOnSignal>},
     {"reload", scriptEntry<scenarioReload>},

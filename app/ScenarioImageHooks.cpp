@@ -10,6 +10,7 @@
 #include "images/ImageView.h"
 #include "images/PointerInstance.h"
 #include "images/TokenInstance.h"
+#include "images/TokenValue.h"
 #include "network/core/Identity.h"
 #include "render/Bitmap.h"
 
@@ -235,6 +236,29 @@ int tokenTarget(lua_State* L)
     return 0;
 }
 
+// Scenario.tokenValue (path) -> "<width>x<height>" of the picture the node's token value holds, "unbound"
+// while it holds no prototype, "no picture" when its prototype has none; nil without a token node.
+int tokenValue(lua_State* L)
+{
+    const char* path = lua_tostring(L, 1);
+    CDataBaseNode* node = path && gCampaignRoot ? gCampaignRoot->findNodeByPath(path, false) : nullptr;
+    IDataBaseValue* value = node ? node->getValue() : nullptr;
+    if (!value || value->getTypeId() != kValueToken)
+    {
+        lua_pushnil(L);
+        return 1;
+    }
+    const CTokenPrototype* prototype = static_cast<CTokenValue*>(value)->getPrototype();
+    const CBitmap* picture = prototype ? prototype->getBitmap() : nullptr;
+    std::string text = "unbound";
+    if (picture)
+        text = std::to_string(picture->getWidth()) + "x" + std::to_string(picture->getHeight());
+    else if (prototype)
+        text = "no picture";
+    lua_pushstring(L, text.c_str());
+    return 1;
+}
+
 // Scenario.tokens (path) -> "id:x,y:targets" for each token in id order (destinations; targets joined by
 // ","), joined by "; ".
 int tokens(lua_State* L)
@@ -272,6 +296,7 @@ const SScriptMethod kScenarioImageFunctions[] = {
     {"tokenPlace", scriptEntry<tokenPlace>},
     {"tokenSet", scriptEntry<tokenSet>},
     {"tokenTarget", scriptEntry<tokenTarget>},
+    {"tokenValue", scriptEntry<tokenValue>},
     {"tokens", scriptEntry<tokens>},
     // clang-format on
 };

@@ -230,8 +230,12 @@ void CModuleManager::publishReplacements(const CModule& record)
 void CModuleManager::reset(bool forget)
 {
     gModuleManager.destroyScriptObject();
-    if (!forget)
-        return;
+    if (forget)
+        forgetRecords();
+}
+
+void CModuleManager::forgetRecords()
+{
     gModules.clear();
     gFoundFolders.clear();
     CModuleRoots::forgetAllReplacements();

@@ -67,6 +67,9 @@ public:
     static void publishReplacements(const CModule& record);
     // Destroys the script face; with forget also every record. Remembered permissions stay.
     static void reset(bool forget);
+    // Forgets every record, the loaded modules and the pending requests, keeping the script face (a data
+    // reload keeps the scripts that hold it). Remembered permissions stay.
+    static void forgetRecords();
 
     // --- activation and module data ---
     static void activateModule(const std::string& name, bool quiet);

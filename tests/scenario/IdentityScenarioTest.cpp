@@ -139,6 +139,13 @@ TEST(IdentityScenario, ClientBringsItsCharacterAndFindsItAgainTheNextDay)
     for (const char* line : {"local characters: 1", "granted: true id-00001",
                              "renamed charsheet.id-00001.name", "back in the launcher"})
         EXPECT_NE(annLog.find(line), std::string::npos) << line << "\n" << annLog;
+    // The identity the host granted was Ann's current one; leaving the session takes it and her name away.
+    const size_t inSession =
+        annLog.find("local user in the session: name 'Ann', identities 1, current id-00001");
+    const size_t inLauncher = annLog.find("local user in the launcher: name '', identities 0, current none");
+    EXPECT_NE(inSession, std::string::npos) << annLog;
+    EXPECT_NE(inLauncher, std::string::npos) << annLog;
+    EXPECT_LT(inSession, inLauncher) << annLog;
     // The portrait came over in chunks and is kept in the campaign; the campaign keeps the new name.
     const std::string campaign = quillmoorDataDir(hostHome) + "campaigns/NetCampaign/";
     EXPECT_EQ(readFile(campaign + "portraits/id-00001"), picture);

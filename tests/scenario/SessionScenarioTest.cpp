@@ -1,6 +1,9 @@
 // The real program moving from its launcher into a local session on a test ruleset, through each kind of
 // reload, back to the launcher and out; and a ruleset that fails to load sending it back to the launcher.
+// A hosted campaign keeps its portraits and its token values' pictures through every kind of reload, and a
+// link into a module that is not loaded has the ruleset's handler load it.
 #include "support/QuillmoorProcess.h"
+#include "support/RenderFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -208,4 +211,66 @@ TEST(SessionScenario, HostedSessionReopensItsWindowsWhereTheyWereLeft)
               "\t<window data=\"notes.second\" class=\"note\" pos=\"420,260,720,460\" />\n"
               "\t<window data=\"notes.third\" class=\"note\" pos=\"600,400,840,560\" />\n"
               "</windowstate>\n");
+}
+
+namespace
+{
+// Hosts "NetCampaign" on the test ruleset ReloadAssets, whose script does what the part names, and returns
+// the host's console.log once it has left the session and ended.
+std::string hostReloadAssets(const CTempDir& home, const std::string& part)
+{
+    installTestContent(home, "module_annals", "modules/annals");
+    CProcessGroup group;
+    EXPECT_EQ(group.start(hostsAndJoinsPeer(home, freeLoopbackPort(), "ruleset_reload_assets", "ReloadAssets",
+                                            "host", "", {"QM_SCENARIO_PART=" + part})),
+              0);
+    SProcessResult result = group.wait(0, 120000);
+    std::string log = readConsoleLog(home);
+    EXPECT_EQ(result.status, 0) << result.output << log;
+    EXPECT_TRUE(logProblems(log).empty()) << log;
+    return log;
+}
+} // namespace
+
+// The campaign's portraits become icons again after a reload of the ruleset alone (which empties the
+// icons), a token value read with the data holds its picture again after each reload, and the scripts a
+// data reload keeps still reach the Module package, which knows the campaign's modules again (the data
+// reload once destroyed the package under the scripts that held it).
+TEST(SessionScenario, PortraitsAndTokenPicturesComeBackAfterEachReload)
+{
+    CTempDir home;
+    const std::string data = quillmoorDataDir(home);
+    writeFileMakingFolders(data + "tokens/shared/orc.png", makePng(12, 8, testPattern));
+    writeFileMakingFolders(data + "campaigns/NetCampaign/portraits/id-00001", makePng(16, 16, testPattern));
+    // No window shows the token value: only the reload binds it to its picture.
+    writeFileMakingFolders(data + "campaigns/NetCampaign/db.xml",
+                           "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n"
+                           "<root version=\"3.3\" release=\"1.0\">\n"
+                           "\t<tokenref type=\"token\">tokens/shared/orc.png</tokenref>\n"
+                           "</root>\n");
+    const std::vector<std::string> lines = logLines(hostReloadAssets(home, "reloads"));
+    std::vector<std::string> expected;
+    for (const char* stage : {"session start", "ruleset reload", "data reload", "full reload"})
+        expected.push_back(std::string("Runtime Notice: s'") + stage +
+                           ": portrait true, token value 12x8, module Annals known true'");
+    expected.push_back("Runtime Notice: Returning to launcher");
+    // The host's name goes with the session.
+    expected.push_back("Runtime Notice: s'local user in the launcher: name '', identities 0, current none'");
+    EXPECT_TRUE(inOrder(lines, expected));
+}
+
+// A link into a module that is not loaded asks the ruleset's handler, which loads the module: the record's
+// window opens on the module's data.
+TEST(SessionScenario, LinkIntoAnUnloadedModuleHasTheRulesetsHandlerLoadIt)
+{
+    CTempDir home;
+    const std::vector<std::string> lines = logLines(hostReloadAssets(home, "link"));
+    EXPECT_TRUE(
+        inOrder(lines, {
+                           "Runtime Notice: s'Annals loaded before the link: false'",
+                           "Runtime Notice: s'unloaded reference into Annals: tale tales.first@Annals'",
+                           "Runtime Notice: s'opened tale on tales.first@Annals: The First Milestone'",
+                           "Runtime Notice: s'Annals loaded after the link: true'",
+                           "Runtime Notice: Returning to launcher",
+                       }));
 }

@@ -13,6 +13,8 @@ function onInit()
 	end
 	if step > 1 then
 		Debug.console("back in the launcher");
+		-- What the session's user held must not outlive the session.
+		Debug.console("local user in the launcher: " .. Scenario.localUser());
 		Launcher.exit();
 		return;
 	end

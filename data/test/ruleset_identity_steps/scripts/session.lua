@@ -54,6 +54,7 @@ function onClientName(node)
 	edited = true;
 	node.setValue("Aldra the Bold");
 	Debug.console("renamed " .. node.getPath());
+	Debug.console("local user in the session: " .. Scenario.localUser());
 	Scenario.returnToLauncher();
 end
 
