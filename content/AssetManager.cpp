@@ -590,6 +590,30 @@ void CAssetManager::requestIdentityPortrait(const std::string& identity)
     }
 }
 
+std::string CAssetManager::portraitTokenIdentity(const std::string& path) const
+{
+    static const std::string kPrefix = "portrait_";
+    if (path.compare(0, kPrefix.size(), kPrefix) != 0)
+    {
+        return std::string();
+    }
+    std::string identity;
+    size_t longestSet = 0;
+    for (const auto& [setName, set] : m_portraitSets)
+    {
+        const std::string suffix = "_" + setName;
+        if (!set.createToken || setName.size() <= longestSet ||
+            path.size() <= kPrefix.size() + suffix.size() ||
+            path.compare(path.size() - suffix.size(), suffix.size(), suffix) != 0)
+        {
+            continue;
+        }
+        identity = path.substr(kPrefix.size(), path.size() - kPrefix.size() - suffix.size());
+        longestSet = setName.size();
+    }
+    return identity;
+}
+
 void CAssetManager::updateImageFolders(bool force)
 {
     if (!CNetManager::isHost() || (!m_imageCheckEnabled && !force) || m_imageFolderDatabase == nullptr ||

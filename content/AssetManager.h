@@ -121,6 +121,9 @@ public:
     void reset();
     void clearTokenPrototypes();
     void requestIdentityPortrait(const std::string& identity);
+    // The identity whose portrait gives a token picture of this path ("portrait_" + identity + "_" + set,
+    // for a portrait set that makes tokens; the longest such set name wins); empty for any other path.
+    std::string portraitTokenIdentity(const std::string& path) const;
     void updateImageFolders(bool force);
     void rescanTokenFolders();
     void keepLoadResources(const std::string& frame1, const std::string& frame2, const std::string& font,

@@ -285,6 +285,10 @@ std::shared_ptr<CTokenPrototype> CTokenPrototype::create(const std::string& path
     if (!prototype->isValid())
         return nullptr;
     gAssetManager.registerTokenPrototype(path, prototype, prototype->getKind() != kTokenKindOther);
+    // A portrait token's picture comes with its identity's portrait: a client that has not got that
+    // portrait yet asks the host for it (once; the portrait then gives the token its picture).
+    if (prototype->getKind() == kTokenKindOther && CNetManager::isClient())
+        gAssetManager.requestIdentityPortrait(gAssetManager.portraitTokenIdentity(path));
     return prototype;
 }
 

@@ -1,17 +1,24 @@
 // The session's services as the program installs them: the version the drawing layer's definitions are
 // read by while a ruleset or an extension loads, the ruleset and extension files a host announces to a
-// client that is already in the game, and the extension state a networked campaign's save writes for the
-// launcher to find again.
+// client that is already in the game, the extension state a networked campaign's save writes for the
+// launcher to find again, and the portrait a client's portrait token asks the host for.
 #include "app/InstallServices.h"
 #include "base/Globals.h"
 #include "base/Session.h"
+#include "base/Sha1.h"
+#include "content/AssetManager.h"
 #include "content/ExtensionManager.h"
 #include "content/RulesetManager.h"
+#include "content/TokenPrototype.h"
 #include "database/CampaignDatabase.h"
+#include "io/DataFile.h"
+#include "network/core/ImageClient.h"
 #include "network/core/NetManager.h"
 #include "network/core/NetMessage.h"
+#include "render/Bitmap.h"
 #include "render/RenderFiles.h"
 #include "script/ScriptEngine.h"
+#include "support/RenderFixtures.h"
 #include "support/ScriptRunSupport.h"
 #include "support/TestSupport.h"
 
@@ -20,6 +27,9 @@
 #include <lua.hpp>
 
 #include <filesystem>
+#include <memory>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -68,6 +78,21 @@ protected:
     CTempDir m_dir;
     std::string m_oldDataDir;
 };
+// The identities whose portraits this peer asked the host for ("CHPRQ"), with the recipient.
+std::vector<std::pair<std::string, std::string>>& portraitRequests()
+{
+    static std::vector<std::pair<std::string, std::string>> requests;
+    return requests;
+}
+
+void notePortraitRequest(const CNetMessage& message, const std::string& recipient)
+{
+    CNetMessage copy(message);
+    copy.prepareFrame();
+    copy.beginRead();
+    if (copy.getCode() == "CHPRQ")
+        portraitRequests().emplace_back(recipient, copy.readString());
+}
 } // namespace
 
 // Definitions read while a ruleset or an extension loads follow that content's own version, so that an
@@ -164,4 +189,64 @@ TEST_F(SessionServicesTest, HostedCampaignKeepsItsExtensionsForTheLauncher)
     EXPECT_STREQ(lua_tostring(L, -1), "Aged,Fresh");
     lua_pop(L, 2);
     closeScriptState();
+}
+
+// A client that meets a portrait token (a map token made from an identity's portrait) before it has that
+// identity's portrait asks the host for the portrait once; the host's answer gives the token its picture.
+TEST_F(SessionServicesTest, PortraitTokensAskTheHostForTheirIdentitysPortrait)
+{
+    // Pictures need a drawing device: the recording one.
+    struct SDevice
+    {
+        SDevice() { gDXCore.attachDevice(std::make_unique<qmplat::CRecordingDevice>(), 800, 600); }
+        ~SDevice() { gDXCore.releaseDevice(); }
+    } device;
+    gSession.setNetMode(kNetModeClient);
+    gSession.setCampaign("Camp", "Camp");
+    CNetManager::setHasSession(true);
+    std::vector<std::pair<std::string, std::string>>& asked = portraitRequests();
+    asked.clear();
+    CNetManager::setQueueObserver(notePortraitRequest);
+    gAssetManager.registerIcon("portraitmask", makeSolidBitmap(8, 8, 0xFF000000));
+    gAssetManager.registerPortraitSet("token", "", "portraitmask", true);
+    gAssetManager.registerPortraitSet("big_token", "", "portraitmask", true);
+    gAssetManager.registerPortraitSet("look", "", "portraitmask", false);
+
+    std::shared_ptr<CTokenPrototype> token = CTokenPrototype::findOrCreate("portrait_scout_token");
+    ASSERT_NE(token, nullptr);
+    EXPECT_EQ(asked, (std::vector<std::pair<std::string, std::string>>{{"", "scout"}}));
+    // Once per identity; the longest set name ends the identity; a set that makes no tokens names none.
+    CTokenPrototype::findOrCreate("portrait_scout_big_token");
+    CTokenPrototype::findOrCreate("portrait_ranger_big_token");
+    CTokenPrototype::findOrCreate("portrait_guard_look");
+    EXPECT_EQ(asked, (std::vector<std::pair<std::string, std::string>>{{"", "scout"}, {"", "ranger"}}));
+
+    // The host's answer names the copy this client has cached: the portrait loads and the token shows it.
+    const std::string picture = makePng(4, 4, [](int, int) { return 0xFF336699u; });
+    CDataFile data;
+    data.setBuffer(picture.data(), uint32_t(picture.size()));
+    ASSERT_TRUE(CImageClient::storeInCache("campaign/portraits/scout", data));
+    CNetMessage digest("CHPRR");
+    uint8_t sha[20];
+    computeSha1(picture.data(), picture.size(), sha);
+    digest.writeString("scout");
+    digest.writeDigest(sha);
+    digest.prepareFrame();
+    digest.beginRead();
+    ASSERT_TRUE(CNetManager::dispatchMessage(digest, ""));
+    ASSERT_NE(token->getBitmap(), nullptr);
+    EXPECT_EQ(token->getBitmap()->getWidth(), 8) << "the portrait composed into the set's mask";
+
+    // The host loads its portraits from its campaign itself; it asks nobody.
+    asked.clear();
+    gSession.setNetMode(kNetModeHost);
+    CTokenPrototype::findOrCreate("portrait_warden_token");
+    EXPECT_TRUE(asked.empty());
+
+    CNetManager::setQueueObserver(nullptr);
+    token.reset();
+    for (const char* identity : {"scout", "ranger", "warden"})
+        gAssetManager.registerIdentityPortrait(identity, nullptr);
+    gAssetManager.clearTokenPrototypes();
+    gAssetManager.reset();
 }
