@@ -4,7 +4,7 @@
 #   share/quillmoor/launcher.pak, share/quillmoor/rulesets/*.pak (the program directory, found from bin/)
 #   share/quillmoor/sounds/*.wav (the bell's sounds)
 #   share/applications/quillmoor.desktop, share/icons/hicolor/<size>/apps/quillmoor.png
-#   share/man/man6/quillmoor.6.gz, share/metainfo/quillmoor.metainfo.xml
+#   share/man/man6/quillmoor.6.gz, share/metainfo/example.quillmoor.Quillmoor.metainfo.xml
 #   share/doc/quillmoor/copyright, changelog.gz
 # bin/ and share/ are fixed names, not GNUInstallDirs choices: the program finds its files through them.
 # The Debian package moves the program to /usr/games, as Debian asks of its "games" section.
@@ -75,8 +75,8 @@ add_custom_command(OUTPUT ${PACKAGE_DOC_DIR}/changelog.gz
     COMMENT "Compressing the package changelog")
 add_custom_target(package_doc ALL DEPENDS ${PACKAGE_DOC_DIR}/quillmoor.6.gz ${PACKAGE_DOC_DIR}/changelog.gz)
 # The AppStream metadata, with this version and its release date.
-configure_file(${CMAKE_SOURCE_DIR}/data/install/quillmoor.metainfo.xml.in
-    ${PACKAGE_DOC_DIR}/quillmoor.metainfo.xml @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/data/install/example.quillmoor.Quillmoor.metainfo.xml.in
+    ${PACKAGE_DOC_DIR}/example.quillmoor.Quillmoor.metainfo.xml @ONLY)
 
 install(TARGETS quillmoor RUNTIME DESTINATION ${QM_INSTALL_BINDIR})
 install(FILES ${CMAKE_BINARY_DIR}/launcher.pak DESTINATION share/quillmoor)
@@ -89,7 +89,7 @@ foreach(size ${ICON_SIZES})
         DESTINATION share/icons/hicolor/${size}x${size}/apps)
 endforeach()
 install(FILES ${PACKAGE_DOC_DIR}/quillmoor.6.gz DESTINATION share/man/man6)
-install(FILES ${PACKAGE_DOC_DIR}/quillmoor.metainfo.xml DESTINATION share/metainfo)
+install(FILES ${PACKAGE_DOC_DIR}/example.quillmoor.Quillmoor.metainfo.xml DESTINATION share/metainfo)
 if(QM_INSTALL_DOCS)
     install(FILES ${CMAKE_SOURCE_DIR}/debian/copyright DESTINATION share/doc/quillmoor)
     install(FILES ${PACKAGE_DOC_DIR}/changelog.gz DESTINATION share/doc/quillmoor)
