@@ -3,6 +3,8 @@
 #include "database/DataBaseManager.h"
 #include "database/DataBaseNode.h"
 
+#include <algorithm>
+
 namespace
 {
 std::vector<std::string_view> splitNames(std::string_view path)

@@ -3,6 +3,8 @@
 // takes the mouse, and targets that go away.
 #include "controls/ControlsTestSupport.h"
 
+#include <algorithm>
+
 namespace
 {
 // A target with a scroll state of its own, limited like a list: positions 0 to content - view.

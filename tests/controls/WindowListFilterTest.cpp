@@ -6,6 +6,8 @@
 #include "base/Session.h"
 #include "database/DataBaseCategories.h"
 
+#include <algorithm>
+
 namespace
 {
 class WindowListFilterTest : public CWindowListFixture

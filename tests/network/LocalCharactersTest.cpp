@@ -9,6 +9,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 namespace
 {
 const char* const kTwoCharacters = "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n"

@@ -11,6 +11,7 @@
 #include "render/TextState.h"
 #include "support/TestSupport.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 
