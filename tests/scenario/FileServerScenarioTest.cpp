@@ -32,7 +32,9 @@ std::string curlStatus(int port, const std::string& path)
     dir.write("ask.sh", "curl -s -o /dev/null --path-as-is --max-time 20 -w '%{http_code}' "
                         "-X $'\\xff\\xff\\xff\\xffFILEXGET' 'http://127.0.0.1:" +
                             std::to_string(port) + path + "' > '" + dir.file("status") + "'\n");
-    (void)std::system(("bash " + dir.file("ask.sh")).c_str());
+    // curl's exit status is not needed: the status it wrote (000 when it got no answer) says what happened.
+    int ran = std::system(("bash " + dir.file("ask.sh")).c_str());
+    static_cast<void>(ran);
     return dir.read("status");
 }
 
