@@ -3,6 +3,8 @@
 #include "support/ScenarioWait.h"
 #include "support/TestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -48,25 +50,50 @@ std::string ownExecutable()
 }
 } // namespace
 
+void CProcessGroup::printStacks(const SProcess& process) const
+{
+    // Where each of its threads stood, when a debugger is at hand: a program that hangs says why.
+    if (access("/usr/bin/gdb", X_OK) != 0)
+        return;
+    const std::string command =
+        "/usr/bin/gdb -p " + std::to_string(process.pid) +
+        " -batch -nx -ex 'thread apply all bt 30' 2>/dev/null | grep -E '^(Thread|#)' 1>&2";
+    if (std::system(command.c_str()) != 0)
+        std::fprintf(stderr, "(no stacks of %s)\n", process.spec.name.c_str());
+}
+
 void CProcessGroup::noteTimeOut(const SProcess& process) const
 {
     std::fprintf(stderr, "%s (pid %d) outstayed its time-out and is ended\n%s", process.spec.name.c_str(),
                  int(process.pid), scenarioLogTails().c_str());
-    // Where each of its threads stood, when a debugger is at hand: a program that hangs says why.
-    if (access("/usr/bin/gdb", X_OK) == 0)
-    {
-        const std::string command =
-            "/usr/bin/gdb -p " + std::to_string(process.pid) +
-            " -batch -nx -ex 'thread apply all bt 30' 2>/dev/null | grep -E '^(Thread|#)' 1>&2";
-        if (std::system(command.c_str()) != 0)
-            std::fprintf(stderr, "(no stacks of %s)\n", process.spec.name.c_str());
-    }
+    printStacks(process);
 }
 
 CProcessGroup::~CProcessGroup()
 {
     for (SProcess& process : m_processes)
+    {
+        // A test that failed while its programs ran says how each stood: a program that died or hangs
+        // is told apart from one that only missed an input.
+        if (testing::Test::HasFailure() && !process.done && process.pid > 0)
+        {
+            if (reap(process, false))
+                std::fprintf(stderr, "%s (pid %d) had already ended, with status %d\n",
+                             process.spec.name.c_str(), int(process.pid), process.status);
+            else
+            {
+                std::fprintf(stderr, "%s (pid %d) still ran when the failed test ended\n",
+                             process.spec.name.c_str(), int(process.pid));
+                printStacks(process);
+            }
+            const std::string output = result(process).output;
+            if (!output.empty())
+                std::fprintf(stderr, "--- its output, from byte %zu:\n%s\n",
+                             output.size() - std::min<size_t>(output.size(), 4000),
+                             output.substr(output.size() - std::min<size_t>(output.size(), 4000)).c_str());
+        }
         end(process);
+    }
 }
 
 int CProcessGroup::start(const SProcessSpec& spec)

@@ -71,6 +71,8 @@ private:
     // A process outstayed its time-out: its name and the last lines of the programs' logs go to the error
     // output.
     void noteTimeOut(const SProcess& process) const;
+    // The stacks of the process's threads, on the error output.
+    void printStacks(const SProcess& process) const;
     SProcessResult result(const SProcess& process) const;
 
     std::vector<SProcess> m_processes;
