@@ -25,6 +25,7 @@
 #include "platform/TabletManager.h"
 #include "platform/TouchGestures.h"
 #include "platform/Window.h"
+#include "platform/WindowSystemErrors.h"
 #include "render/Bitmap.h"
 #include "render/DXCore.h"
 #include "windows/Cursor.h"
@@ -418,6 +419,8 @@ void runMainLoop()
                 diceSceneSeam()->update();
                 qmplat::updateConsoleWindow();
                 qmplat::reapChildProcesses();
+                for (const std::string& error : qmplat::takeWindowSystemErrors())
+                    logMessage(error, kLogRuntime, kLogWarning);
                 if (!renderFrame())
                     qmplat::waitForEvents(30);
                 traceIdlePass();

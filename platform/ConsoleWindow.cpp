@@ -32,7 +32,9 @@ const char* const kFontFiles[] = {
     "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf",
 };
 
+// Made when first opened and kept (hidden while closed) until the program ends.
 SDL_Window* gWindow = nullptr;
+bool gShown = false;
 // The lines shown, and the colour (0x00BBGGRR) of each.
 std::vector<std::string> gLines;
 std::vector<uint32_t> gLineColours;
@@ -179,17 +181,23 @@ namespace qmplat
 {
 bool openConsoleWindow(const std::string& caption)
 {
-    if (gWindow)
+    if (gWindow && gShown)
         return true;
     if (!SDL_WasInit(SDL_INIT_VIDEO))
         return false;
-    std::string error;
-    gWindow = createWindow(caption, 0, 0, kWidth, kHeight, kWindowResizable, true, error);
     if (!gWindow)
-        return false;
-    loadFont();
-    setMinimumClientSize(gWindow, 200, 120);
+    {
+        std::string error;
+        gWindow = createWindow(caption, 0, 0, kWidth, kHeight, kWindowResizable, true, error);
+        if (!gWindow)
+            return false;
+        loadFont();
+        setMinimumClientSize(gWindow, 200, 120);
+    }
+    else
+        SDL_SetWindowTitle(gWindow, latin1ToUtf8(caption).c_str());
     showWindow(gWindow);
+    gShown = true;
     gFollow = true;
     gDirty = true;
     return true;
@@ -197,19 +205,30 @@ bool openConsoleWindow(const std::string& caption)
 
 void closeConsoleWindow()
 {
-    if (!gWindow)
+    if (!gWindow || !gShown)
         return;
     forgetWindowMessages(gWindow);
-    destroyWindow(gWindow);
-    gWindow = nullptr;
+    // Hidden, not destroyed: SDL wakes a main loop that waits for events by sending an event to its newest
+    // window, from whichever thread queues one, and an event sent to a window destroyed meanwhile is an
+    // error from the X server.
+    SDL_HideWindow(gWindow);
+    gShown = false;
     // A closed console forgets its lines; lines logged meanwhile are only in the log file.
     gLines.clear();
     gLineColours.clear();
 }
 
+void releaseConsoleWindow()
+{
+    closeConsoleWindow();
+    if (gWindow)
+        destroyWindow(gWindow);
+    gWindow = nullptr;
+}
+
 bool isConsoleWindowOpen()
 {
-    return gWindow != nullptr;
+    return gWindow && gShown;
 }
 
 SDL_Window* getConsoleWindow()
@@ -219,7 +238,7 @@ SDL_Window* getConsoleWindow()
 
 void raiseConsoleWindow()
 {
-    if (gWindow)
+    if (isConsoleWindowOpen())
         SDL_RaiseWindow(gWindow);
 }
 
@@ -294,7 +313,7 @@ int handleConsoleMessage(const SMessage& message)
 
 void updateConsoleWindow()
 {
-    if (!gWindow || !gDirty)
+    if (!isConsoleWindowOpen() || !gDirty)
         return;
     gDirty = false;
     redraw();

@@ -18,9 +18,13 @@ inline constexpr int kConsoleCommandNone = 0;
 inline constexpr int kConsoleCommandCancel = 2;
 inline constexpr int kConsoleCommandCopy = 106;
 
-// Creates the console window (caption 8-bit) when it is closed; false when it cannot be created.
+// Shows the console window (caption 8-bit) when it is closed, made the first time; false when it cannot be
+// made.
 bool openConsoleWindow(const std::string& caption);
+// Hides it; it is kept for the next time.
 void closeConsoleWindow();
+// Destroys it, before the video system ends.
+void releaseConsoleWindow();
 bool isConsoleWindowOpen();
 SDL_Window* getConsoleWindow();
 // Brings it above the other windows.

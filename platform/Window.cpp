@@ -1,7 +1,9 @@
 #include "platform/Window.h"
 
+#include "platform/ConsoleWindow.h"
 #include "platform/Messages.h"
 #include "platform/TextCodec.h"
+#include "platform/WindowSystemErrors.h"
 
 #include <SDL.h>
 
@@ -25,11 +27,13 @@ bool initVideo(std::string& error)
         return false;
     }
     installTerminationWatch();
+    installWindowSystemErrorHandler();
     return true;
 }
 
 void shutdownVideo()
 {
+    releaseConsoleWindow();
     SDL_Quit();
 }
 

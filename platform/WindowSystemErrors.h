@@ -1,0 +1,16 @@
+// Errors the X server reports about the program's requests. Xlib's own handler prints them and ends the
+// process; ours keeps them for the main loop to log, since an error about a window the program has just
+// destroyed (SDL wakes a waiting main loop with an event sent to one of its windows, from whichever thread
+// queues an event) is no reason to lose the session.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qmplat
+{
+// Installs the handler on the X11 video driver; on other drivers nothing happens.
+void installWindowSystemErrorHandler();
+// The errors reported since the last call, one text each (at most a handful; the rest are counted).
+std::vector<std::string> takeWindowSystemErrors();
+} // namespace qmplat
