@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -41,6 +42,25 @@ std::string tracePathOf(pid_t pid)
     return {};
 }
 
+// A property's items as the bytes Xlib hands over (32-bit items as longs), with its format; empty when
+// the window has no such property.
+std::string propertyOf(Display* display, Window window, Atom property, long length, Atom type, int& format)
+{
+    Atom actualType = None;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    format = 0;
+    if (XGetWindowProperty(display, window, property, 0, length, False, type, &actualType, &format, &items,
+                           &after, &data) != Success ||
+        !data)
+        return {};
+    const size_t itemSize = format == 32 ? sizeof(unsigned long) : size_t(format / 8);
+    std::string bytes(reinterpret_cast<const char*>(data), items * itemSize);
+    XFree(data);
+    return bytes;
+}
+
 // The first viewable top-level window whose _NET_WM_PID is the process.
 Window findWindowOf(Display* display, pid_t pid)
 {
@@ -57,24 +77,20 @@ Window findWindowOf(Display* display, pid_t pid)
         XWindowAttributes attributes;
         if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable)
             continue;
-        Atom type = None;
         int format = 0;
-        unsigned long items = 0;
-        unsigned long after = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(display, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format,
-                               &items, &after, &data) == Success &&
-            data)
-        {
-            if (format == 32 && items == 1 && pid_t(*reinterpret_cast<unsigned long*>(data)) == pid)
-                found = children[i];
-            XFree(data);
-        }
+        const std::string pidBytes = propertyOf(display, children[i], pidAtom, 1, XA_CARDINAL, format);
+        // Xlib hands 32-bit items over as longs.
+        unsigned long value = 0;
+        if (format == 32 && pidBytes.size() == sizeof(value))
+            std::memcpy(&value, pidBytes.data(), sizeof(value));
+        if (value != 0 && pid_t(value) == pid)
+            found = children[i];
     }
     if (children)
         XFree(children);
     return found;
 }
+
 // The window's title: its _NET_WM_NAME, else its WM_NAME, as the bytes stored (SDL stores both as UTF-8,
 // which XFetchName does not return).
 std::string titleOf(Display* display, Window window)
@@ -84,18 +100,9 @@ std::string titleOf(Display* display, Window window)
         const Atom atom = XInternAtom(display, property, True);
         if (atom == None)
             continue;
-        Atom type = None;
         int format = 0;
-        unsigned long items = 0;
-        unsigned long after = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(display, window, atom, 0, 1024, False, AnyPropertyType, &type, &format, &items,
-                               &after, &data) != Success ||
-            !data)
-            continue;
-        std::string title = format == 8 ? std::string(reinterpret_cast<const char*>(data), items) : "";
-        XFree(data);
-        if (!title.empty())
+        const std::string title = propertyOf(display, window, atom, 1024, AnyPropertyType, format);
+        if (format == 8 && !title.empty())
             return title;
     }
     return {};
