@@ -11,6 +11,7 @@
 #include "render/RenderFiles.h"
 
 #include <FreeImage.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -211,6 +212,35 @@ FREE_IMAGE_FORMAT formatOfBytes(const void* data, size_t size)
     return FreeImage_GetFileTypeFromHandle(&io, &reader, int(size < 0x7fffffff ? size : 0));
 }
 
+// Whether a PNG is whole: chunks that each carry their right checksum, up to the closing IEND chunk. A
+// damaged or cut-off PNG is refused before the decoder sees it: the image library of Debian 13 frees memory
+// twice on its way out of a PNG whose decoding failed.
+bool pngIsWhole(const uint8_t* bytes, size_t size)
+{
+    if (size < 8)
+        return false;
+    size_t at = 8; // the signature
+    while (size - at >= 12)
+    {
+        uint32_t length = uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 |
+                          uint32_t(bytes[at + 2]) << 8 | uint32_t(bytes[at + 3]);
+        if (length > 0x7fffffffu)
+            return false;
+        if (size - at - 12 < length)
+            return false;
+        const uint8_t* typeAndData = bytes + at + 4;
+        const uint8_t* stored = typeAndData + 4 + length;
+        uint32_t expected = uint32_t(stored[0]) << 24 | uint32_t(stored[1]) << 16 | uint32_t(stored[2]) << 8 |
+                            uint32_t(stored[3]);
+        if (uint32_t(crc32(crc32(0L, Z_NULL, 0), typeAndData, uInt(4 + length))) != expected)
+            return false;
+        if (std::memcmp(typeAndData, "IEND", 4) == 0)
+            return true;
+        at += 12 + size_t(length);
+    }
+    return false;
+}
+
 FIBITMAP* decodeMemory(const void* data, size_t size, FREE_IMAGE_FORMAT hint, int flags, SImageRefusal& why)
 {
     ensureFreeImage();
@@ -257,6 +287,8 @@ FIBITMAP* decodeMemory(const void* data, size_t size, FREE_IMAGE_FORMAT hint, in
         if (!sizeAllowed(width, height))
             return refuse(EImageRefusal::kTooLarge, sizeText(width, height));
     }
+    if (format == FIF_PNG && !pngIsWhole(static_cast<const uint8_t*>(data), size))
+        return refuse(EImageRefusal::kDamaged);
     reader.position = 0;
     FIBITMAP* image = FreeImage_LoadFromHandle(format, &io, &reader, flags);
     if (!image)

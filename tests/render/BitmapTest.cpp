@@ -230,6 +230,36 @@ TEST_F(BitmapTest, HostileImageBytesAreRefusedBeforeAllocating)
     EXPECT_FALSE(bitmap.loadFromMemory(nullptr, 0, false));
 }
 
+// Regression: a 5 x 3 PNG whose last chunk type was damaged ("IEND" read "AEND", its checksum no longer
+// matching) made the image library of Debian 13 free memory twice and abort, and so did a PNG cut off after
+// its picture data. A PNG with a damaged chunk or without its end is now refused before it is decoded.
+TEST_F(BitmapTest, DamagedOrCutPngIsRefusedBeforeDecoding)
+{
+    const std::string damagedEnd(
+        "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x05\x00\x00\x00\x03"
+        "\x08\x06\x00\x00\x00\x5b\x36\xc5\xf8\x00\x00\x00\x09\x70\x48\x59\x73\x00\x00\x0b\x13\x00\x00\x0b"
+        "\x13\x01\x00\x9a\x9c\x18\x00\x00\x00\x24\x49\x44\x41\x54\x08\x1d\x63\x88\x33\xe3\x6b\xfb\x77\x6d"
+        "\x9d\xda\xbc\x32\xbf\x63\x76\x62\xef\xd2\xee\x6d\xeb\x63\x63\xf9\x89\x05\x60\x15\x04\x00\x31\xca"
+        "\x30\xb9\x6c\x5f\x42\x41\x00\x00\x00\x00\x41\x45\x4e\x44\xae\x42\x60\x82",
+        114);
+    std::string changedData = makePng(40, 30, testPattern);
+    size_t dataAt = changedData.find("IDAT");
+    ASSERT_NE(dataAt, std::string::npos);
+    changedData[dataAt + 6] = char(changedData[dataAt + 6] ^ 0x10);
+    std::string whole = makePng(40, 30, testPattern);
+    std::string cut = whole.substr(0, whole.size() - 12); // without IEND
+    for (const std::string& bytes : {damagedEnd, changedData, cut})
+    {
+        CLogCapture log;
+        CBitmap bitmap;
+        EXPECT_FALSE(bitmap.loadFromMemory(bytes.data(), bytes.size(), false, "damaged.png"));
+        EXPECT_FALSE(bitmap.isCreated());
+        EXPECT_TRUE(log.contains("damaged.png"));
+    }
+    CBitmap bitmap;
+    EXPECT_TRUE(bitmap.loadFromMemory(whole.data(), whole.size(), false, "whole.png"));
+}
+
 // Regression: the GIF decoder cannot read a header alone, so a 40-byte GIF claiming 65535 x 60000 took
 // 4 GB before the size was checked; and the Photoshop decoder crashed on a few damaged bytes. GIF sizes
 // are now read from the bytes first, and only the common raster formats are decoded.
