@@ -325,6 +325,19 @@ void CModuleManager::markModuleFileReceived(const std::string& fileName, const s
         activateModule(moduleName, false);
 }
 
+void CModuleManager::markModuleFileFailed(const std::string& fileName, const std::string& moduleName)
+{
+    CModule* record = findModule(moduleName);
+    if (!record || record->m_pendingDownloads == EModuleDataFile::None)
+        return;
+    // The host cannot give the file: the activation ends here, and the next one asks again for
+    // whatever is still missing.
+    record->m_pendingDownloads = EModuleDataFile::None;
+    logMessage("Module (" + moduleName + ") not loaded: the host did not send " + fileName, kLogNetwork,
+               kLogNotice);
+    gModuleManager.fireModuleEvent("onModuleUpdated", moduleName);
+}
+
 void CModuleManager::onThumbnailReceived(const std::string& moduleName)
 {
     // A thumbnail that did not arrive leaves the icon the module has.
@@ -460,6 +473,6 @@ bool CModuleManager::isModuleFilePublished(const std::string& user, const std::s
         return true;
     for (const SModuleDataFileName& entry : kModuleDataFiles)
         if (fileName == entry.name)
-            return record->m_loaded && hasFlag(record->m_dataFiles, entry.bit);
+            return hasFlag(record->m_dataFiles, entry.bit);
     return false;
 }
