@@ -259,6 +259,27 @@ int tokenValue(lua_State* L)
     return 1;
 }
 
+// Scenario.tokenPicture (path, id) -> "<width>x<height>" of the placed token's picture, "no picture" when
+// its prototype has none, "none" without a prototype; nil without the token.
+int tokenPicture(lua_State* L)
+{
+    const CTokenInstance* token = tokenArg(L, imageArg(L, 1), 2);
+    if (!token)
+    {
+        lua_pushnil(L);
+        return 1;
+    }
+    const CTokenPrototype* prototype = token->getPrototype();
+    const CBitmap* picture = prototype ? prototype->getBitmap() : nullptr;
+    std::string text = "none";
+    if (picture)
+        text = std::to_string(picture->getWidth()) + "x" + std::to_string(picture->getHeight());
+    else if (prototype)
+        text = "no picture";
+    lua_pushstring(L, text.c_str());
+    return 1;
+}
+
 // Scenario.tokens (path) -> "id:x,y:targets" for each token in id order (destinations; targets joined by
 // ","), joined by "; ".
 int tokens(lua_State* L)
@@ -293,6 +314,7 @@ const SScriptMethod kScenarioImageFunctions[] = {
     {"imageStroke", scriptEntry<imageStroke>},
     {"imageView", scriptEntry<imageView>},
     {"tokenMove", scriptEntry<tokenMove>},
+    {"tokenPicture", scriptEntry<tokenPicture>},
     {"tokenPlace", scriptEntry<tokenPlace>},
     {"tokenSet", scriptEntry<tokenSet>},
     {"tokenTarget", scriptEntry<tokenTarget>},
