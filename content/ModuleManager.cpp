@@ -469,7 +469,8 @@ bool CModuleManager::isModuleFilePublished(const std::string& user, const std::s
     if (!record || record->m_placeholder || !record->m_installed ||
         record->m_permission != EModulePermission::Allow)
         return false;
-    if (fileName == "thumbnail.png")
+    // The thumbnail and the pictures its records show (maps, handouts) go with the data.
+    if (fileName == "thumbnail.png" || hasPictureExtension(fileName))
         return true;
     for (const SModuleDataFileName& entry : kModuleDataFiles)
         if (fileName == entry.name)

@@ -90,8 +90,8 @@ public:
     static bool unloadModuleData(const std::string& name, uint32_t deleteMask);
     static void clearModuleDatabases();
     // Host: the file server's question whether a module file ("db.xml", "client.xml", "common.xml",
-    // "thumbnail.png") may go to a logged-in user: the module is the host's own and allowed for players,
-    // whether or not the host has loaded it.
+    // "thumbnail.png" or a picture) may go to a logged-in user: the module is the host's own and allowed
+    // for players, whether or not the host has loaded it.
     static bool isModuleFilePublished(const std::string& user, const std::string& moduleName,
                                       const std::string& fileName);
 

@@ -305,7 +305,8 @@ TEST_F(ModuleReplicationTest, FilesPublishedToClients)
     } cases[] = {
         {"Mbook", "client.xml", true, true},        {"Mbook", "db.xml", true, true},
         {"Mbook", "common.xml", false, false},      {"Mbook", "thumbnail.png", true, true},
-        {"Mbook", "definition.xml", false, false},  {"Mhidden", "client.xml", false, false},
+        {"Mbook", "definition.xml", false, false},  {"Mbook", "maps/ford.png", true, true},
+        {"Mhidden", "maps/ford.png", false, false}, {"Mhidden", "client.xml", false, false},
         {"Mhidden", "thumbnail.png", false, false}, {"Mplaceholder", "client.xml", false, false},
         {"Nobody", "db.xml", false, false},
     };

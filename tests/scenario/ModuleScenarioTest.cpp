@@ -276,13 +276,16 @@ TEST(ModuleScenario, WayfarerPlayerLoadsTheSampleModuleAfterAFailedFetch)
     annInput.click(kFirstRowLoad.x, kFirstRowLoad.y);
     const std::string cache = quillmoorDataDir(annHome) + "cache/";
     EXPECT_TRUE(waitForStep(
-        "Ann's cache holds the module's data",
+        "Ann's cache holds the module's data and its map",
         [&]
         {
             std::error_code error;
             for (const auto& folder : std::filesystem::directory_iterator(cache, error))
-                if (openArchiveDataFile("common.xml", folder.path().string() + "/wayfarer_bestiary.dat"))
+            {
+                const std::string archive = folder.path().string() + "/wayfarer_bestiary.dat";
+                if (openArchiveDataFile("common.xml", archive) && openArchiveDataFile("Riverford.png", archive))
                     return true;
+            }
             return false;
         },
         60));
