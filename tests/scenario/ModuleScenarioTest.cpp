@@ -65,6 +65,30 @@ SProcessSpec peer(const CTempDir& home, int port, const std::string& role, const
     options.outputFile = home.file("output.txt");
     return quillmoorProcess(home, options);
 }
+
+// Every program ended with 0 and a log without problems other than the lost host and the lines that name
+// one of the expected texts.
+void expectCleanEnds(const std::vector<SProcessResult>& results, const std::vector<const CTempDir*>& homes,
+                     const std::vector<std::string>& expected)
+{
+    for (size_t i = 0; i < results.size(); ++i)
+    {
+        std::string log = readConsoleLog(*homes[i]);
+        EXPECT_EQ(results[i].status, 0) << results[i].name << "\n" << log;
+        std::vector<std::string> problems = logProblems(log);
+        std::erase_if(problems,
+                      [&expected](const std::string& line)
+                      {
+                          if (line.find("Network Warning: Host connection closed") != std::string::npos)
+                              return true;
+                          for (const std::string& text : expected)
+                              if (line.find(text) != std::string::npos)
+                                  return true;
+                          return false;
+                      });
+        EXPECT_TRUE(problems.empty()) << results[i].name << "\n" << log;
+    }
+}
 } // namespace
 
 TEST(ModuleScenario, HostSharesAModuleAndRevokesIt)
@@ -103,17 +127,7 @@ TEST(ModuleScenario, HostSharesAModuleAndRevokesIt)
     EXPECT_TRUE(waitForLogLine(group, 1, annHome, "Ann no longer has Lore", 60)) << readConsoleLog(annHome);
 
     group.sendSignal(0, SIGTERM);
-    std::vector<SProcessResult> results = group.waitAll(60000);
-    const CTempDir* homes[] = {&hostHome, &annHome};
-    for (size_t i = 0; i < results.size(); ++i)
-    {
-        std::string log = readConsoleLog(*homes[i]);
-        EXPECT_EQ(results[i].status, 0) << results[i].name << "\n" << log;
-        std::vector<std::string> problems = logProblems(log);
-        std::erase_if(problems, [](const std::string& line)
-                      { return line.find("Network Warning: Host connection closed") != std::string::npos; });
-        EXPECT_TRUE(problems.empty()) << results[i].name << "\n" << log;
-    }
+    expectCleanEnds(group.waitAll(60000), {&hostHome, &annHome}, {});
     // Ann's copy of the module's files came from the host, into her cache of the host's campaign.
     CDataFilePtr picture, data;
     for (const auto& folder : std::filesystem::directory_iterator(quillmoorDataDir(annHome) + "cache"))
@@ -196,24 +210,10 @@ TEST(ModuleScenario, PlayerLoadsAnAllowedModuleTheHostHasNotLoadedAndAsksAgainAf
         << readConsoleLog(annHome);
 
     group.sendSignal(0, SIGTERM);
-    std::vector<SProcessResult> results = group.waitAll(60000);
-    const CTempDir* homes[] = {&hostHome, &annHome};
-    for (size_t i = 0; i < results.size(); ++i)
-    {
-        std::string log = readConsoleLog(*homes[i]);
-        EXPECT_EQ(results[i].status, 0) << results[i].name << "\n" << log;
-        std::vector<std::string> problems = logProblems(log);
-        // The missing file, as the host and the player each report it.
-        std::erase_if(problems,
-                      [](const std::string& line)
-                      {
-                          return line.find("Network Warning: Host connection closed") != std::string::npos ||
-                                 line.find("Unable to locate requested file 'client.xml@Tales'") !=
-                                     std::string::npos ||
-                                 line.find("Download error for file 'client.xml@Tales'") != std::string::npos;
-                      });
-        EXPECT_TRUE(problems.empty()) << results[i].name << "\n" << log;
-    }
+    // The missing file, as the host and the player each report it.
+    expectCleanEnds(
+        group.waitAll(60000), {&hostHome, &annHome},
+        {"Unable to locate requested file 'client.xml@Tales'", "Download error for file 'client.xml@Tales'"});
 }
 
 // A player of the shipped ruleset, whose program has neither the ruleset nor its sample module, loads the
@@ -283,7 +283,8 @@ TEST(ModuleScenario, WayfarerPlayerLoadsTheSampleModuleAfterAFailedFetch)
             for (const auto& folder : std::filesystem::directory_iterator(cache, error))
             {
                 const std::string archive = folder.path().string() + "/wayfarer_bestiary.dat";
-                if (openArchiveDataFile("common.xml", archive) && openArchiveDataFile("Riverford.png", archive))
+                if (openArchiveDataFile("common.xml", archive) &&
+                    openArchiveDataFile("Riverford.png", archive))
                     return true;
             }
             return false;
@@ -292,19 +293,5 @@ TEST(ModuleScenario, WayfarerPlayerLoadsTheSampleModuleAfterAFailedFetch)
     EXPECT_FALSE(keepScreenshot(annInput, annHome, "module_fetched.png").empty());
 
     group.sendSignal(0, SIGTERM);
-    std::vector<SProcessResult> results = group.waitAll(60000);
-    const CTempDir* homes[] = {&hostHome, &annHome};
-    for (size_t i = 0; i < results.size(); ++i)
-    {
-        std::string log = readConsoleLog(*homes[i]);
-        EXPECT_EQ(results[i].status, 0) << results[i].name << "\n" << log;
-        std::vector<std::string> problems = logProblems(log);
-        std::erase_if(problems,
-                      [](const std::string& line)
-                      {
-                          return line.find("Network Warning: Host connection closed") != std::string::npos ||
-                                 line.find("file 'common.xml@wayfarer_bestiary'") != std::string::npos;
-                      });
-        EXPECT_TRUE(problems.empty()) << results[i].name << "\n" << log;
-    }
+    expectCleanEnds(group.waitAll(60000), {&hostHome, &annHome}, {"file 'common.xml@wayfarer_bestiary'"});
 }
