@@ -42,6 +42,16 @@ files["data/test/ruleset_module_share/scripts/session.lua"] = {
     globals = { "Module.onModuleAdded", "Module.onModuleUpdated", "Module.onModuleLoad", "Interface.onDesktopInit" },
 }
 
+-- Hands the module events and the desktop's build event their handlers.
+files["data/test/ruleset_module_fetch/scripts/fetch.lua"] = {
+    globals = { "Module.onModuleAdded", "Module.onModuleUpdated", "Interface.onDesktopInit" },
+}
+
+-- Hands the desktop's build event a handler.
+files["data/test/ruleset_chosen_files/scripts/export.lua"] = {
+    globals = { "Interface.onDesktopInit" },
+}
+
 -- Hands a link into an unloaded module and the desktop's build event their handlers.
 files["data/test/ruleset_reload_assets/scripts/session.lua"] = {
     globals = { "Module.onUnloadedReference", "Interface.onDesktopInit" },

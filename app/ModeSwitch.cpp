@@ -11,6 +11,7 @@
 #include "base/Globals.h"
 #include "base/Log.h"
 #include "base/Session.h"
+#include "base/UserChosenFiles.h"
 #include "chat/ChatLighting.h"
 #include "chat/ChatLog.h"
 #include "chat/CommManager.h"
@@ -82,6 +83,8 @@ void leaveSession()
     gLocalUser.clear();
     CUser::setCurrentIdentity(nullptr);
     gSessionState = 0;
+    // A file the user chose in a dialog was chosen for this session's scripts only.
+    forgetUserChosenFiles();
     gWindowStack.clearSavedState();
     gRulesetManager.setSessionRulesetName("");
     CSessionManager::setCampaignName("");
@@ -183,7 +186,6 @@ void unloadRuleset()
     CRadialMenu::resetLabelStyle();
     resetWindowProcState();
     gAssetManager.reset();
-    CTokenValue::forgetAllPrototypes();
     CSessionManager::clearLoadedFiles();
     CRulesetManager::resetRulesets();
     gDBPackage.shutdownScript();
@@ -332,11 +334,13 @@ void switchMode(EModeSwitchKind kind, bool reloadRuleset, bool reloadData)
         if (gSession.getNetMode() != kNetModeNone)
             gIdentityManager.loadCampaignPortraits();
         CRulesetManager::scanTokenFolders();
+        // The token prototypes outlive a ruleset reload, and the tokens and token values keep theirs; a data
+        // reload made them all anew.
         if (reloadData)
+        {
             CTokenContainer::bindAllPrototypes();
-        // Token values let go of their pictures when the ruleset was unloaded, so they take them again
-        // after every reload.
-        CTokenValue::bindAllPrototypes();
+            CTokenValue::bindAllPrototypes();
+        }
         CTokenContainer::announceAllTokens();
         // The desktop is built once the module state is loaded and the tokens are announced: its
         // onDesktopInit sees the modules loaded.

@@ -236,6 +236,19 @@ int tokenTarget(lua_State* L)
     return 0;
 }
 
+// "<width>x<height>" of the prototype's picture, "no picture" when it has none, the given text without one.
+int pushPictureSize(lua_State* L, const CTokenPrototype* prototype, const char* withoutPrototype)
+{
+    const CBitmap* picture = prototype ? prototype->getBitmap() : nullptr;
+    std::string text = withoutPrototype;
+    if (picture)
+        text = std::to_string(picture->getWidth()) + "x" + std::to_string(picture->getHeight());
+    else if (prototype)
+        text = "no picture";
+    lua_pushstring(L, text.c_str());
+    return 1;
+}
+
 // Scenario.tokenValue (path) -> "<width>x<height>" of the picture the node's token value holds, "unbound"
 // while it holds no prototype, "no picture" when its prototype has none; nil without a token node.
 int tokenValue(lua_State* L)
@@ -248,15 +261,20 @@ int tokenValue(lua_State* L)
         lua_pushnil(L);
         return 1;
     }
-    const CTokenPrototype* prototype = static_cast<CTokenValue*>(value)->getPrototype();
-    const CBitmap* picture = prototype ? prototype->getBitmap() : nullptr;
-    std::string text = "unbound";
-    if (picture)
-        text = std::to_string(picture->getWidth()) + "x" + std::to_string(picture->getHeight());
-    else if (prototype)
-        text = "no picture";
-    lua_pushstring(L, text.c_str());
-    return 1;
+    return pushPictureSize(L, static_cast<CTokenValue*>(value)->getPrototype(), "unbound");
+}
+
+// Scenario.tokenPicture (path, id) -> "<width>x<height>" of the placed token's picture, "no picture" when
+// its prototype has none, "none" without a prototype; nil without the token.
+int tokenPicture(lua_State* L)
+{
+    const CTokenInstance* token = tokenArg(L, imageArg(L, 1), 2);
+    if (!token)
+    {
+        lua_pushnil(L);
+        return 1;
+    }
+    return pushPictureSize(L, token->getPrototype(), "none");
 }
 
 // Scenario.tokens (path) -> "id:x,y:targets" for each token in id order (destinations; targets joined by
@@ -293,6 +311,7 @@ const SScriptMethod kScenarioImageFunctions[] = {
     {"imageStroke", scriptEntry<imageStroke>},
     {"imageView", scriptEntry<imageView>},
     {"tokenMove", scriptEntry<tokenMove>},
+    {"tokenPicture", scriptEntry<tokenPicture>},
     {"tokenPlace", scriptEntry<tokenPlace>},
     {"tokenSet", scriptEntry<tokenSet>},
     {"tokenTarget", scriptEntry<tokenTarget>},

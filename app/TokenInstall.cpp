@@ -30,8 +30,7 @@ public:
             else
                 floater->remove();
         }
-        if (newPrototype)
-            CTokenContainer::replacePrototypeInAll(oldPrototype, newPrototype);
+        CTokenContainer::replacePrototypeInAll(oldPrototype, newPrototype);
     }
     void deleteTokenFloaters() override { CTokenFloater::destroyAll(); }
     void announceModuleTokens(const std::string& moduleName) override

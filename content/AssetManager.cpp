@@ -491,23 +491,26 @@ void CAssetManager::registerTokenPrototype(const std::string& path,
         {
             return;
         }
-        // The drag data at the cursor and on the hot keys, and the placed tokens take the new prototype;
-        // the token bag is rebuilt below.
-        mouseCursor().replaceTokenPrototype(found->second.get(), prototype);
+        // The entry goes first: a holder that lets go of the last reference to a module's prototype
+        // unregisters it again, and must find nothing left to replace.
+        const std::shared_ptr<CTokenPrototype> old = std::move(found->second);
+        m_tokenPrototypes.erase(found);
+        // The drag data at the cursor and on the hot keys, and the placed tokens take the new prototype
+        // (or let go of the old one); the token bag is rebuilt below.
+        mouseCursor().replaceTokenPrototype(old.get(), prototype);
         for (int bank = 0; bank < CHotKeyBar::kBanks; ++bank)
         {
             for (int key = 0; key < CHotKeyBar::kKeys; ++key)
             {
                 if (IDragDropData* data = gHotKeyBar.slot(bank, key))
-                    data->replaceTokenPrototype(found->second.get(), prototype);
+                    data->replaceTokenPrototype(old.get(), prototype);
             }
         }
         if (ITokenPrototypeHolders* holders = tokenPrototypeHolders().get())
-            holders->replaceTokenPrototype(found->second.get(), prototype);
+            holders->replaceTokenPrototype(old.get(), prototype);
         // The bag holds its pictures without retaining them: it lets go of the old one in every case.
         if (ITokenBagView* bag = tokenBagView())
-            bag->removePrototype(found->second.get());
-        m_tokenPrototypes.erase(found);
+            bag->removePrototype(old.get());
     }
     if (prototype)
     {

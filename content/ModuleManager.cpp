@@ -325,6 +325,19 @@ void CModuleManager::markModuleFileReceived(const std::string& fileName, const s
         activateModule(moduleName, false);
 }
 
+void CModuleManager::markModuleFileFailed(const std::string& fileName, const std::string& moduleName)
+{
+    CModule* record = findModule(moduleName);
+    if (!record || record->m_pendingDownloads == EModuleDataFile::None)
+        return;
+    // The host cannot give the file: the activation ends here, and the next one asks again for
+    // whatever is still missing.
+    record->m_pendingDownloads = EModuleDataFile::None;
+    logMessage("Module (" + moduleName + ") not loaded: the host did not send " + fileName, kLogNetwork,
+               kLogNotice);
+    gModuleManager.fireModuleEvent("onModuleUpdated", moduleName);
+}
+
 void CModuleManager::onThumbnailReceived(const std::string& moduleName)
 {
     // A thumbnail that did not arrive leaves the icon the module has.
@@ -456,10 +469,11 @@ bool CModuleManager::isModuleFilePublished(const std::string& user, const std::s
     if (!record || record->m_placeholder || !record->m_installed ||
         record->m_permission != EModulePermission::Allow)
         return false;
-    if (fileName == "thumbnail.png")
+    // The thumbnail and the pictures its records show (maps, handouts) go with the data.
+    if (fileName == "thumbnail.png" || hasPictureExtension(fileName))
         return true;
     for (const SModuleDataFileName& entry : kModuleDataFiles)
         if (fileName == entry.name)
-            return record->m_loaded && hasFlag(record->m_dataFiles, entry.bit);
+            return hasFlag(record->m_dataFiles, entry.bit);
     return false;
 }

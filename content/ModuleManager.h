@@ -75,6 +75,10 @@ public:
     static void activateModule(const std::string& name, bool quiet);
     static void deactivateModule(const std::string& name);
     static void markModuleFileReceived(const std::string& fileName, const std::string& moduleName);
+    // A file the activation waits for will not come (the host refused it, or it never matched the digest
+    // the host announced): the activation is given up, its pending downloads cleared, and the scripts
+    // hear of it through onModuleUpdated.
+    static void markModuleFileFailed(const std::string& fileName, const std::string& moduleName);
     static void onThumbnailReceived(const std::string& moduleName);
     static bool isModuleLoaded(const std::string& name);
     static bool onUnloadedReference(const std::string& moduleName, const std::string& windowClass,
@@ -86,8 +90,8 @@ public:
     static bool unloadModuleData(const std::string& name, uint32_t deleteMask);
     static void clearModuleDatabases();
     // Host: the file server's question whether a module file ("db.xml", "client.xml", "common.xml",
-    // "thumbnail.png") may go to a user: the module is the host's own, allowed for players, and for
-    // its data files loaded.
+    // "thumbnail.png" or a picture) may go to a logged-in user: the module is the host's own and allowed
+    // for players, whether or not the host has loaded it.
     static bool isModuleFilePublished(const std::string& user, const std::string& moduleName,
                                       const std::string& fileName);
 

@@ -18,6 +18,8 @@
 #include <cctype>
 #include <cstring>
 
+#include <sys/stat.h>
+
 namespace
 {
 // Splits a path at its first "@" (module part) and the last "/" or "\" before it.
@@ -33,6 +35,17 @@ void splitTokenPath(const std::string& path, std::string& folder, std::string& f
 
 // Set while a folder scan registers the files it has just listed.
 bool gListedByScan = false;
+
+// The modification time in nanoseconds and the size of a file; false when it cannot be read.
+bool fileStamp(const std::string& path, int64_t& time, int64_t& size)
+{
+    struct stat st;
+    if (path.empty() || stat(path.c_str(), &st) != 0)
+        return false;
+    time = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    size = int64_t(st.st_size);
+    return true;
+}
 
 bool startsWith(const std::string& text, const char* prefix)
 {
@@ -236,6 +249,8 @@ bool CTokenPrototype::loadBitmap()
     {
         if (CNetManager::isClient())
             sendFreshnessQuery(file.get());
+        else if (!fileStamp(hostFilePath(), m_fileTime, m_fileSize))
+            m_fileSize = -1;
         m_opaqueRadius = m_bitmap->opaqueRadius();
         return true;
     }
@@ -275,6 +290,25 @@ void CTokenPrototype::dropBitmap()
     m_decodePending = false;
     m_bitmap.reset();
     m_opaqueRadius = 0;
+}
+
+std::string CTokenPrototype::hostFilePath() const
+{
+    std::string full;
+    if (m_kind == kTokenKindShared || m_kind == kTokenKindHost)
+        return joinSafePath(gDataDir + "tokens/", m_sourcePath, full) ? full : std::string();
+    const std::string campaign = gSession.getCampaignFolder();
+    if (m_kind == kTokenKindCampaign && !campaign.empty() && m_sourcePath.size() > 9)
+        return joinSafePath(campaign, m_sourcePath.substr(9), full) ? full : std::string();
+    return std::string();
+}
+
+bool CTokenPrototype::changedOnDisk() const
+{
+    if (m_fileSize < 0 || m_decodePending)
+        return false;
+    int64_t time = 0, size = 0;
+    return fileStamp(hostFilePath(), time, size) && (time != m_fileTime || size != m_fileSize);
 }
 
 std::shared_ptr<CTokenPrototype> CTokenPrototype::create(const std::string& path, CDataFile* file)
@@ -395,7 +429,15 @@ void CTokenPrototype::scanFolder(const std::string& folder, ETokenPrototypeKind 
                      {
                          // path is "/" and the path below the folder.
                          if (path.find("/.") == std::string::npos && hasPictureExtension(path))
-                             findOrCreate(prefix + path);
+                         {
+                             // A picture written again since it was shown comes back as a new prototype.
+                             std::shared_ptr<CTokenPrototype> known =
+                                 gAssetManager.findTokenPrototypeShared(prefix + path);
+                             if (known && known->changedOnDisk())
+                                 create(prefix + path, nullptr);
+                             else
+                                 findOrCreate(prefix + path);
+                         }
                      });
     gListedByScan = false;
 }

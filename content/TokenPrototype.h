@@ -89,9 +89,14 @@ public:
     // The registry clears the flag before a rescan and drops what stays unseen.
     bool isConfirmed() const { return m_seen; }
     void setConfirmed(bool seen) { m_seen = seen; }
+    // Host: whether the file of a picture already shown was written again since (a rescan then registers
+    // a new prototype under the path, which every holder takes).
+    bool changedOnDisk() const;
 
 private:
     void decodePending() const;
+    // The host's own file of a token folder or campaign picture; empty for the other kinds.
+    std::string hostFilePath() const;
 
     bool m_valid = false;
     bool m_decodePending = false;
@@ -105,4 +110,7 @@ private:
     std::shared_ptr<CBitmap> m_bitmap;
     int m_opaqueRadius = 0;
     int m_referenceCount = 0;
+    // The modification time (nanoseconds) and size of the host's file when its picture was read.
+    int64_t m_fileTime = 0;
+    int64_t m_fileSize = -1;
 };

@@ -853,7 +853,7 @@ void CTokenContainer::stepAllTokenMotion()
 void CTokenContainer::replacePrototypeInAll(CTokenPrototype* oldPrototype,
                                             const std::shared_ptr<CTokenPrototype>& newPrototype)
 {
-    if (!oldPrototype || !newPrototype || oldPrototype == newPrototype.get())
+    if (!oldPrototype || oldPrototype == newPrototype.get())
         return;
     for (CTokenContainer* container : containerSet())
     {

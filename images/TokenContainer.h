@@ -136,7 +136,8 @@ public:
     static void announceModuleTokens(const std::string& moduleName);
     static void bindAllPrototypes();
     static void stepAllTokenMotion();
-    // The registry registered a new object under a prototype's path: placed tokens take it.
+    // The registry registered a new object under a prototype's path (or none): placed tokens take it, or let
+    // go of the old one and keep its path.
     static void replacePrototypeInAll(CTokenPrototype* oldPrototype,
                                       const std::shared_ptr<CTokenPrototype>& newPrototype);
     // Registers the token message handlers with the network manager.

@@ -140,8 +140,8 @@ CDataFilePtr CImageServer::openPublishedFile(const std::string& requestPath, con
     switch (target.kind)
     {
     case EFileRequestKind::Module:
-        // A module's data files and thumbnail as the module manager allows them to the user; the pictures
-        // of a loaded module.
+        // A module's data files, thumbnail and pictures as the module manager allows them to the user;
+        // the pictures of a loaded module.
         if (!CModuleManager::isModuleFilePublished(user, target.owner, target.path) &&
             !(CModuleManager::isModuleLoaded(target.owner) && hasPictureExtension(target.path)))
             return nullptr;

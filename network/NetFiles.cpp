@@ -62,3 +62,12 @@ void CNetFiles::onFileTransferComplete(CImageClient& download)
         break;
     }
 }
+
+void CNetFiles::onFileTransferFailed(CImageClient& download)
+{
+    // Only a module's activation waits for its files; the other kinds keep what they showed.
+    std::string file, module;
+    if (download.getType() == EFileTransferType::ModuleFile &&
+        splitModulePath(download.getRemotePath(), file, module) && !module.empty())
+        CModuleManager::markModuleFileFailed(file, module);
+}

@@ -9,4 +9,5 @@ class CNetFiles : public INetFiles
 public:
     std::unique_ptr<qmplat::CWebServer> createFileServer() override;
     void onFileTransferComplete(CImageClient& download) override;
+    void onFileTransferFailed(CImageClient& download) override;
 };

@@ -3,7 +3,6 @@
 #include "base/Log.h"
 #include "database/DataBaseManager.h"
 #include "database/DataBaseNode.h"
-#include "database/ModuleRoots.h"
 #include "windows/WindowClass.h"
 #include "windows/WindowStack.h"
 
@@ -30,15 +29,6 @@ bool withinPathLimits(const std::string& path)
            size_t(std::count(nodePath.begin(), nodePath.end(), '.')) < kMaxNodePathDepth;
 }
 
-// The module a path names that is not loaded yet; empty when it names none or a loaded one.
-std::string unloadedModuleOf(const std::string& path)
-{
-    const size_t at = path.find('@');
-    if (at == std::string::npos || at + 1 >= path.size())
-        return std::string();
-    std::string module = path.substr(at + 1);
-    return module == "*" || CModuleRoots::isModuleLoaded(module) ? std::string() : module;
-}
 } // namespace
 
 CDataBaseNode* findReferencedRecord(const std::string& className, const std::string& recordPath)
@@ -66,16 +56,8 @@ CWindowInstance* openWindowReference(const std::string& className, const std::st
         logRefused("Record path refused (" + shown(className) + " : " + shown(recordPath) + ")");
         return nullptr;
     }
-    if (!recordPath.empty() && !findReferencedRecord(className, recordPath))
-    {
-        const std::string module = unloadedModuleOf(recordPath);
-        if (!module.empty() && desktopHost())
-            desktopHost()->loadReferencedModule(module, className, recordPath);
-        if (!findReferencedRecord(className, recordPath))
-        {
-            logRefused("Record not found (" + shown(className) + " : " + shown(recordPath) + ")");
-            return nullptr;
-        }
-    }
+    // A record that does not exist is made, as the desktop makes any window's record: with host rights
+    // anywhere, on a client under what the user owns or else where nobody owns it. A record in a module
+    // that is not loaded gives the module's event its chance first, and opens nothing when it stays away.
     return gWindowStack.toggleWindowByPath(className, recordPath, toggle);
 }

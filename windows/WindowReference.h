@@ -1,6 +1,7 @@
 // Following a window reference (a window class and a record path, from a link control, a peer or a
 // database value): both are checked before anything opens, and a link to a record that does not exist
-// opens nothing. Links of the class "url" hand a web link to the system instead.
+// makes the record and opens it, as the desktop does. Links of the class "url" hand a web link to the
+// system instead.
 #pragma once
 
 #include <string>
@@ -13,8 +14,8 @@ class CWindowInstance;
 CDataBaseNode* findReferencedRecord(const std::string& className, const std::string& recordPath);
 
 // Opens (toggle false) or toggles the window of the class on the record, as the desktop's toggling does;
-// none (with a log line) for an unregistered class, a path beyond the node path limits or a missing
-// record. A record in a module that is not loaded gives the module's event its chance first. An empty
-// path opens the class without a record.
+// none (with a log line) for an unregistered class or a path beyond the node path limits. A missing record
+// is made (CWindowStack::createWindow); one in a module that is not loaded gives the module's event its
+// chance first. An empty path opens the class without a record.
 CWindowInstance* openWindowReference(const std::string& className, const std::string& recordPath,
                                      bool toggle);

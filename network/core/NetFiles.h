@@ -22,6 +22,9 @@ public:
     // A download of a type other than "cache file" has arrived (its data may be null for memory-only
     // files that were empty).
     virtual void onFileTransferComplete(CImageClient& download) = 0;
+    // A download failed and will not be tried again (the host has no such file for us, or what came
+    // never matched the digest the host announced).
+    virtual void onFileTransferFailed(CImageClient& download) = 0;
 };
 
 inline CSeam<INetFiles>& netFilesSeam()

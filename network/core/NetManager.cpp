@@ -1552,6 +1552,12 @@ uint32_t CNetManager::stepDownloads(bool complete)
                 retry->setDigestFailures(done->getDigestFailures());
                 m_downloads.push_back(std::move(retry));
             }
+            else if (INetFiles* files = complete ? netFilesSeam().get() : nullptr)
+            {
+                files->onFileTransferFailed(*done);
+                if (gNetManager != this)
+                    return bytes;
+            }
             continue;
         }
         if (complete)

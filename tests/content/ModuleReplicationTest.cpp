@@ -303,9 +303,10 @@ TEST_F(ModuleReplicationTest, FilesPublishedToClients)
         bool beforeLoad;
         bool afterLoad;
     } cases[] = {
-        {"Mbook", "client.xml", false, true},       {"Mbook", "db.xml", false, true},
+        {"Mbook", "client.xml", true, true},        {"Mbook", "db.xml", true, true},
         {"Mbook", "common.xml", false, false},      {"Mbook", "thumbnail.png", true, true},
-        {"Mbook", "definition.xml", false, false},  {"Mhidden", "client.xml", false, false},
+        {"Mbook", "definition.xml", false, false},  {"Mbook", "maps/ford.png", true, true},
+        {"Mhidden", "maps/ford.png", false, false}, {"Mhidden", "client.xml", false, false},
         {"Mhidden", "thumbnail.png", false, false}, {"Mplaceholder", "client.xml", false, false},
         {"Nobody", "db.xml", false, false},
     };
@@ -319,6 +320,8 @@ TEST_F(ModuleReplicationTest, FilesPublishedToClients)
                       loaded ? c.afterLoad : c.beforeLoad)
                 << c.module << " " << c.file << (loaded ? " loaded" : "");
     }
+    // A request from an address with no logged-in user gets nothing.
+    EXPECT_FALSE(CModuleManager::isModuleFilePublished("", "Mbook", "client.xml"));
     setRole(kNetModeClient);
     EXPECT_FALSE(CModuleManager::isModuleFilePublished("Ann", "Mbook", "client.xml"));
 }

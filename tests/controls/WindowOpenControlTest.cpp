@@ -1,5 +1,5 @@
 // The link control: its script functions in the real sandbox with their error texts, following a link
-// (and refusing links to unknown classes, paths past the limits and missing records), the definition's
+// (refusing links to unknown classes and paths past the limits, making missing records), the definition's
 // link, flags and description, clicks, drags and drops, and the icons it draws.
 #include "controls/WindowOpenControl.h"
 #include "controls/ControlInput.h"
@@ -165,7 +165,7 @@ TEST_F(WindowOpenControlTest, ScriptFunctionsInTheSandbox)
 }
 
 // Links come from peers and from stored values: nothing opens, and no record is made, for an unknown
-// class, a path beyond the node path limits or a record that does not exist.
+// class, a path beyond the node path limits or a record in a module that is not loaded.
 TEST_F(WindowOpenControlTest, LinksThatOpenNothing)
 {
     CWindowOpenControl* link = sheetWith("windowreferencecontrol", "");
@@ -181,11 +181,9 @@ TEST_F(WindowOpenControlTest, LinksThatOpenNothing)
         const char* logged;
     } cases[] = {
         {"ghost", "notes.n1", "windowreference: Unknown window class (ghost)"},
-        {"note", "notes.missing", "windowreference: Record not found (note : notes.missing)"},
-        {"note", "notes.n1@Bestiary", "windowreference: Record not found (note : notes.n1@Bestiary)"},
+        {"note", "notes.n1@Bestiary", nullptr},
         {"note", std::string(kMaxNodePathLength + 1, 'x'), "windowreference: Record path refused (note : "},
         {"note", deep, "windowreference: Record path refused (note : "},
-        {"spell", ".missing", "windowreference: Record not found (spell : .missing)"},
         {"url", "file:///etc/passwd", nullptr},
     };
     for (const auto& c : cases)
@@ -201,13 +199,39 @@ TEST_F(WindowOpenControlTest, LinksThatOpenNothing)
         }
     }
     EXPECT_EQ(gWindowStack.windows().size(), 1u);
-    EXPECT_EQ(gCampaignRoot->findNodeByPath("notes.missing", false), nullptr);
-    EXPECT_EQ(gCampaignRoot->findNodeByPath("spells.missing", false), nullptr);
+    EXPECT_EQ(gCampaignRoot->findNodeByPath("notes.n1@Bestiary", false), nullptr);
 
     COpenCapture opened;
     link->setAndNotify("url", "https://example.org/rules");
     EXPECT_EQ(link->activate(), nullptr);
     EXPECT_EQ(opened.targets(), std::vector<std::string>{"https://example.org/rules"});
+}
+
+// A link to a record that does not exist makes the record, below the class's data source when it has
+// one, and opens its window, as Interface.toggleWindow does for the same path.
+TEST_F(WindowOpenControlTest, ALinkToAMissingRecordMakesItAndOpensIt)
+{
+    CWindowOpenControl* link = sheetWith("windowreferencecontrol", "");
+    ASSERT_TRUE(link);
+    const struct
+    {
+        const char* className;
+        const char* record;
+        const char* made;
+    } cases[] = {
+        {"note", "notes.missing", "notes.missing"},
+        {"spell", ".missing", "spells.missing"},
+    };
+    for (const auto& c : cases)
+    {
+        CLogCapture log;
+        link->setAndNotify(c.className, c.record);
+        click(pointIn(link));
+        CDataBaseNode* made = gCampaignRoot->findNodeByPath(c.made, false);
+        ASSERT_NE(made, nullptr) << c.made;
+        EXPECT_NE(gWindowStack.findWindowByNode(c.className, made), nullptr) << c.record;
+        EXPECT_FALSE(log.contains("windowreference:")) << c.record;
+    }
 }
 
 TEST_F(WindowOpenControlTest, DefinitionsLinkFlagsAndReadOnlyAnswers)

@@ -199,6 +199,7 @@ public:
         return std::make_unique<CImageServer>();
     }
     void onFileTransferComplete(CImageClient&) override {}
+    void onFileTransferFailed(CImageClient&) override {}
 };
 
 // A raw peer connection to the host's port.

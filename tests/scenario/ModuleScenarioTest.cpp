@@ -1,12 +1,18 @@
 // Modules between real processes over loopback: the host's campaign lists a module as loaded, whose player
 // data it allows, and the host loads it before its desktop is built; a client without the module downloads
 // its files (the data and the picture) from the host's file server, loads it and reads its records, and when
-// the host revokes it the client's copy goes. The host's chat shows its ruleset's and its extension's
-// announcements, and its launcher finds the extension again in the campaign. Every process must exit with 0
-// and a console.log without unexpected warnings.
+// the host revokes it the client's copy goes. A module the host allows without loading it is served all the
+// same; when its file cannot be sent the player's activation ends and can be asked for again, which a
+// player of the shipped ruleset does from its modules window. The host's chat
+// shows its ruleset's and its extension's announcements, and its launcher finds the extension again in the
+// campaign. Every process must exit with 0 and a console.log without unexpected warnings.
 #include "io/DataFile.h"
 #include "support/QuillmoorProcess.h"
 #include "support/RenderFixtures.h"
+#include "support/ScenarioWait.h"
+#include "support/WayfarerScreen.h"
+#include "support/XInputDriver.h"
+#include "support/XvfbServer.h"
 
 #include <gtest/gtest.h>
 
@@ -59,6 +65,30 @@ SProcessSpec peer(const CTempDir& home, int port, const std::string& role, const
     options.outputFile = home.file("output.txt");
     return quillmoorProcess(home, options);
 }
+
+// Every program ended with 0 and a log without problems other than the lost host and the lines that name
+// one of the expected texts.
+void expectCleanEnds(const std::vector<SProcessResult>& results, const std::vector<const CTempDir*>& homes,
+                     const std::vector<std::string>& expected)
+{
+    for (size_t i = 0; i < results.size(); ++i)
+    {
+        std::string log = readConsoleLog(*homes[i]);
+        EXPECT_EQ(results[i].status, 0) << results[i].name << "\n" << log;
+        std::vector<std::string> problems = logProblems(log);
+        std::erase_if(problems,
+                      [&expected](const std::string& line)
+                      {
+                          if (line.find("Network Warning: Host connection closed") != std::string::npos)
+                              return true;
+                          for (const std::string& text : expected)
+                              if (line.find(text) != std::string::npos)
+                                  return true;
+                          return false;
+                      });
+        EXPECT_TRUE(problems.empty()) << results[i].name << "\n" << log;
+    }
+}
 } // namespace
 
 TEST(ModuleScenario, HostSharesAModuleAndRevokesIt)
@@ -97,17 +127,7 @@ TEST(ModuleScenario, HostSharesAModuleAndRevokesIt)
     EXPECT_TRUE(waitForLogLine(group, 1, annHome, "Ann no longer has Lore", 60)) << readConsoleLog(annHome);
 
     group.sendSignal(0, SIGTERM);
-    std::vector<SProcessResult> results = group.waitAll(60000);
-    const CTempDir* homes[] = {&hostHome, &annHome};
-    for (size_t i = 0; i < results.size(); ++i)
-    {
-        std::string log = readConsoleLog(*homes[i]);
-        EXPECT_EQ(results[i].status, 0) << results[i].name << "\n" << log;
-        std::vector<std::string> problems = logProblems(log);
-        std::erase_if(problems, [](const std::string& line)
-                      { return line.find("Network Warning: Host connection closed") != std::string::npos; });
-        EXPECT_TRUE(problems.empty()) << results[i].name << "\n" << log;
-    }
+    expectCleanEnds(group.waitAll(60000), {&hostHome, &annHome}, {});
     // Ann's copy of the module's files came from the host, into her cache of the host's campaign.
     CDataFilePtr picture, data;
     for (const auto& folder : std::filesystem::directory_iterator(quillmoorDataDir(annHome) + "cache"))
@@ -135,4 +155,143 @@ TEST(ModuleScenario, HostSharesAModuleAndRevokesIt)
     EXPECT_NE(state.find("<module name=\"Lore\">\n\t\t<loaded />\n\t\t<disallow />\n\t</module>"),
               std::string::npos)
         << state;
+}
+
+namespace
+{
+SProcessSpec fetchPeer(const CTempDir& home, int port, const std::string& user)
+{
+    installTestContent(home, "ruleset_module_fetch", "rulesets/ModuleFetch");
+    installTestContent(home, "ruleset_reload_base", "rulesets/ReloadBase");
+    if (user.empty())
+    {
+        installTestContent(home, "module_tales", "modules/tales");
+        writeFileBytes(quillmoorDataDir(home) + "modules/tales/thumbnail.png", lorePicture());
+        writeFileMakingFolders(quillmoorDataDir(home) + "campaigns/NetCampaign/modulestate.xml",
+                               "<modulestate version=\"3.3\">\n\t<module name=\"Tales\">\n\t\t<allow />\n"
+                               "\t</module>\n</modulestate>\n");
+    }
+    SQuillmoorOptions options;
+    options.name = user.empty() ? "host" : user;
+    options.args = {"-p" + std::to_string(port)};
+    options.env = {"QM_TEST_LAUNCHER=" + testDataPath("test/launcher_hosts_and_joins"),
+                   "QM_SCENARIO_ROLE=" + std::string(user.empty() ? "host" : "client"),
+                   "QM_SCENARIO_USER=" + user, "QM_SCENARIO_PASSWORD=pw", "QM_SCENARIO_RULESET=ModuleFetch"};
+    options.outputFile = home.file("output.txt");
+    return quillmoorProcess(home, options);
+}
+} // namespace
+
+TEST(ModuleScenario, PlayerLoadsAnAllowedModuleTheHostHasNotLoadedAndAsksAgainAfterAFailure)
+{
+    int port = freeLoopbackPort();
+    CTempDir hostHome, annHome;
+    CProcessGroup group;
+    ASSERT_EQ(group.start(fetchPeer(hostHome, port, "")), 0);
+    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "in the session as the host", 60))
+        << readConsoleLog(hostHome);
+    EXPECT_NE(readConsoleLog(hostHome).find("host shares Tales: allow, loaded false"), std::string::npos)
+        << readConsoleLog(hostHome);
+    // The host's data file goes away after the host found the module: the host cannot send it.
+    const std::string data = quillmoorDataDir(hostHome) + "modules/tales/client.xml";
+    const std::string kept = readFileBytes(data);
+    ASSERT_FALSE(kept.empty());
+    std::filesystem::remove(data);
+
+    ASSERT_EQ(group.start(fetchPeer(annHome, port, "Ann")), 1);
+    ASSERT_TRUE(waitForLogLine(group, 1, annHome, "Ann could not fetch Tales", 60))
+        << readConsoleLog(annHome);
+    // With the file back, the player's second request fetches it and loads the module.
+    writeFileBytes(data, kept);
+    group.sendSignal(1, SIGUSR1);
+    EXPECT_TRUE(waitForLogLine(group, 1, annHome, "Ann asks for Tales again: loading true", 60))
+        << readConsoleLog(annHome);
+    EXPECT_TRUE(waitForLogLine(group, 1, annHome, "Ann sees The Ford at Dusk", 60))
+        << readConsoleLog(annHome);
+
+    group.sendSignal(0, SIGTERM);
+    // The missing file, as the host and the player each report it.
+    expectCleanEnds(
+        group.waitAll(60000), {&hostHome, &annHome},
+        {"Unable to locate requested file 'client.xml@Tales'", "Download error for file 'client.xml@Tales'"});
+}
+
+// A player of the shipped ruleset, whose program has neither the ruleset nor its sample module, loads the
+// module the host allows from the modules window: the host cannot send it at first, and the row offers
+// Load again; the second click, once the host has its file back, loads it.
+TEST(ModuleScenario, WayfarerPlayerLoadsTheSampleModuleAfterAFailedFetch)
+{
+    if (!CXvfbServer::available())
+        GTEST_SKIP() << "Xvfb is not installed";
+    CXvfbServer annScreen;
+    ASSERT_TRUE(annScreen.start(kScreenWidth, kScreenHeight));
+    CXInputDriver annInput;
+    ASSERT_TRUE(annInput.open(annScreen.display()));
+    const int port = freeLoopbackPort();
+    CTempDir hostHome, annHome;
+    writeFileMakingFolders(quillmoorDataDir(hostHome) + "campaigns/NetCampaign/modulestate.xml",
+                           "<modulestate version=\"3.3\">\n\t<module name=\"wayfarer_bestiary\">\n"
+                           "\t\t<allow />\n\t</module>\n</modulestate>\n");
+    auto options = [port](const CTempDir& home, const std::string& role, const std::string& user)
+    {
+        SQuillmoorOptions result;
+        result.name = role;
+        result.args = {"-p" + std::to_string(port)};
+        result.env = {"QM_TEST_LAUNCHER=" + testDataPath("test/launcher_hosts_and_joins"),
+                      "QM_SCENARIO_ROLE=" + role, "QM_SCENARIO_USER=" + user, "QM_SCENARIO_PASSWORD=pw",
+                      "QM_SCENARIO_RULESET=Wayfarer"};
+        result.outputFile = home.file("output.txt");
+        return result;
+    };
+    CProcessGroup group;
+    ASSERT_EQ(group.start(quillmoorProcess(hostHome, options(hostHome, "host", ""))), 0);
+    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "Host session started", 60)) << readConsoleLog(hostHome);
+
+    // Ann's program runs from a folder of its own, which holds the launcher only.
+    SQuillmoorOptions ann = options(annHome, "client", "Ann");
+    ann.workDir = annHome.file("program");
+    std::filesystem::create_directories(ann.workDir);
+    std::filesystem::create_symlink(testDataPath("build:launcher.pak"), ann.workDir + "/launcher.pak");
+    ann.executable = ann.workDir + "/quillmoor";
+    std::filesystem::copy_file(testDataPath("build:quillmoor"), ann.executable);
+    ann.env.push_back("DISPLAY=" + annScreen.display());
+    ASSERT_EQ(group.start(quillmoorProcess(annHome, ann)), 1);
+    ASSERT_TRUE(annInput.attachToProcess(group.pid(1), 60)) << "Ann's program showed no window";
+    ASSERT_TRUE(waitForWayfarerDesktop(annInput));
+
+    // The host's copy of the module goes away meanwhile: its file cannot be sent.
+    const std::string module = quillmoorDataDir(hostHome) + "modules/wayfarer_bestiary.mod";
+    const std::string away = hostHome.file("wayfarer_bestiary.mod");
+    std::filesystem::rename(module, away);
+    ASSERT_TRUE(openFromSidebar(annInput, kSidebarModules, "modulelist"));
+    constexpr SPoint kFirstRowLoad{828, 154};
+    constexpr SPoint kModulesFree{470, 470};
+    ASSERT_TRUE(annInput.waitForPixel(kModulesFree.x, kModulesFree.y, isParchment, 30));
+    annInput.click(kFirstRowLoad.x, kFirstRowLoad.y);
+    ASSERT_TRUE(waitForLogLine(group, 1, annHome, "Module (wayfarer_bestiary) not loaded", 60))
+        << readConsoleLog(annHome);
+    EXPECT_FALSE(keepScreenshot(annInput, annHome, "module_fetch_failed.png").empty());
+
+    std::filesystem::rename(away, module);
+    annInput.click(kFirstRowLoad.x, kFirstRowLoad.y);
+    const std::string cache = quillmoorDataDir(annHome) + "cache/";
+    EXPECT_TRUE(waitForStep(
+        "Ann's cache holds the module's data and its map",
+        [&]
+        {
+            std::error_code error;
+            for (const auto& folder : std::filesystem::directory_iterator(cache, error))
+            {
+                const std::string archive = folder.path().string() + "/wayfarer_bestiary.dat";
+                if (openArchiveDataFile("common.xml", archive) &&
+                    openArchiveDataFile("Riverford.png", archive))
+                    return true;
+            }
+            return false;
+        },
+        60));
+    EXPECT_FALSE(keepScreenshot(annInput, annHome, "module_fetched.png").empty());
+
+    group.sendSignal(0, SIGTERM);
+    expectCleanEnds(group.waitAll(60000), {&hostHome, &annHome}, {"file 'common.xml@wayfarer_bestiary'"});
 }

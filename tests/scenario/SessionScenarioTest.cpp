@@ -1,9 +1,13 @@
 // The real program moving from its launcher into a local session on a test ruleset, through each kind of
 // reload, back to the launcher and out; and a ruleset that fails to load sending it back to the launcher.
 // A hosted campaign keeps its portraits and its token values' pictures through every kind of reload, and a
-// link into a module that is not loaded has the ruleset's handler load it.
+// link into a module that is not loaded has the ruleset's handler load it. A click on a link to a record that
+// does not exist makes the record and opens it; a file the user chose in a dialog is the scripts' to write
+// only in that session.
 #include "support/QuillmoorProcess.h"
 #include "support/RenderFixtures.h"
+#include "support/XInputDriver.h"
+#include "support/XvfbServer.h"
 
 #include <gtest/gtest.h>
 
@@ -273,4 +277,68 @@ TEST(SessionScenario, LinkIntoAnUnloadedModuleHasTheRulesetsHandlerLoadIt)
                            "Runtime Notice: s'Annals loaded after the link: true'",
                            "Runtime Notice: Returning to launcher",
                        }));
+}
+
+// A person clicks a link (a panel's windowreferencecontrol) to a note that does not exist yet: the note is
+// made and its window opens, as Interface.toggleWindow would do for the same path.
+TEST(SessionScenario, ClickOnALinkToAMissingRecordMakesItAndOpensIt)
+{
+    if (!CXvfbServer::available())
+        GTEST_SKIP() << "Xvfb is not installed";
+    CXvfbServer screen;
+    ASSERT_TRUE(screen.start(1024, 768));
+    CXInputDriver input;
+    ASSERT_TRUE(input.open(screen.display()));
+    CTempDir home;
+    installTestContent(home, "ruleset_link_steps", "rulesets/LinkSteps");
+    installTestContent(home, "ruleset_reload_base", "rulesets/ReloadBase");
+    SQuillmoorOptions options;
+    options.env = {"QM_TEST_LAUNCHER=" + testDataPath("test/launcher_plays_twice"),
+                   "QM_SCENARIO_RULESET=LinkSteps", "DISPLAY=" + screen.display()};
+    options.outputFile = home.file("output.txt");
+    CProcessGroup group;
+    ASSERT_EQ(group.start(quillmoorProcess(home, options)), 0);
+    ASSERT_TRUE(input.attachToProcess(group.pid(0), 60)) << "the program showed no window";
+    ASSERT_TRUE(waitForLogLine(group, 0, home, "link to a missing note: nil", 60)) << readConsoleLog(home);
+    ASSERT_TRUE(input.waitUntilTakingInput(60));
+    // The link's icon lies at 20, 20 in the panel at the top left corner.
+    input.click(34, 34);
+    EXPECT_TRUE(waitForLogLine(group, 0, home, "note opened on notes.missing", 60)) << readConsoleLog(home);
+
+    group.sendSignal(0, SIGTERM);
+    const SProcessResult result = group.wait(0, 60000);
+    const std::string log = readConsoleLog(home);
+    EXPECT_EQ(result.status, 0) << log;
+    EXPECT_TRUE(logProblems(log).empty()) << log;
+}
+
+// The first session exports to a file outside the data directory that the user chose in the save dialog
+// (a stand-in for the dialog program answers with it); the next session, after Return to Launcher, may not
+// write it without asking again.
+TEST(SessionScenario, AFileChosenInADialogIsTheScriptsOnlyForThatSession)
+{
+    CTempDir home, files;
+    const std::string chosen = files.file("notes-export.xml");
+    const std::string dialog = files.file("bin/zenity");
+    writeFileMakingFolders(dialog, "#!/bin/sh\necho '" + chosen + "'\n");
+    std::filesystem::permissions(dialog, std::filesystem::perms::owner_all);
+    installTestContent(home, "ruleset_chosen_files", "rulesets/ChosenFiles");
+    installTestContent(home, "ruleset_reload_base", "rulesets/ReloadBase");
+    SQuillmoorOptions options;
+    const char* path = std::getenv("PATH");
+    options.env = {"QM_TEST_LAUNCHER=" + testDataPath("test/launcher_plays_twice"),
+                   "QM_SCENARIO_RULESET=ChosenFiles", "QM_SCENARIO_CHOSEN=" + chosen,
+                   "PATH=" + files.file("bin") + ":" + (path ? path : "/usr/bin:/bin")};
+    options.outputFile = home.file("output.txt");
+    CProcessGroup group;
+    ASSERT_EQ(group.start(quillmoorProcess(home, options)), 0);
+    const SProcessResult result = group.wait(0, 120000);
+    const std::string log = readConsoleLog(home);
+    EXPECT_EQ(result.status, 0) << log;
+    EXPECT_NE(log.find("session 2 export to " + chosen + ": true"), std::string::npos) << log;
+    EXPECT_NE(log.find("session 4 export to " + chosen + ": false (export: Unable to create file)"),
+              std::string::npos)
+        << log;
+    // What the first session wrote stays as it was.
+    EXPECT_NE(readFileBytes(chosen).find("kept"), std::string::npos);
 }

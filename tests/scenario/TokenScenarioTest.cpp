@@ -1,9 +1,13 @@
 // Tokens on maps shared with real processes over loopback: the host places tokens on two public maps, one
 // with its tokens locked; the client receives what it may see (never the hidden token), moves the token it
 // may move, which the host then holds too, and targets with it; its moves of a token it may not change and
-// of a locked token leave both sides as the host had them, and the host logs why it refused them.
+// of a locked token leave both sides as the host had them, and the host logs why it refused them. When a
+// token picture is removed from the host's folder, or drawn again, the placed tokens let go of it or show
+// the new one once the host's window is focused again.
 #include "support/QuillmoorProcess.h"
 #include "support/RenderFixtures.h"
+#include "support/XInputDriver.h"
+#include "support/XvfbServer.h"
 
 #include <gtest/gtest.h>
 
@@ -73,4 +77,44 @@ TEST(TokenScenario, ClientMovesAndTargetsOnlyWhatItMayAndNeverSeesHiddenTokens)
                       });
         EXPECT_TRUE(problems.empty()) << log;
     }
+}
+
+TEST(TokenScenario, PlacedTokensFollowTheirPicturesRemovedOrRedrawnOnDisk)
+{
+    if (!CXvfbServer::available())
+        GTEST_SKIP() << "Xvfb is not installed";
+    CXvfbServer screen;
+    ASSERT_TRUE(screen.start(1024, 768));
+    CXInputDriver input;
+    ASSERT_TRUE(input.open(screen.display()));
+    CTempDir hostHome, files;
+    const std::string picture = files.file("map.png");
+    writeFileMakingFolders(picture, makePng(64, 64, testPattern));
+    const std::string tokens = quillmoorDataDir(hostHome) + "tokens/host/";
+    writeFileMakingFolders(tokens + "gone.png", makePng(8, 8, testPattern));
+    writeFileMakingFolders(tokens + "redrawn.png", makePng(8, 8, testPattern));
+    CProcessGroup group;
+    ASSERT_EQ(group.start(hostsAndJoinsPeer(
+                  hostHome, freeLoopbackPort(), "ruleset_token_pictures", "TokenPictures", "host", "",
+                  {"QM_SCENARIO_PICTURE=" + picture, "DISPLAY=" + screen.display()})),
+              0);
+    ASSERT_TRUE(input.attachToProcess(group.pid(0), 60)) << "the host showed no window";
+    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "in the session as the host", 60))
+        << readConsoleLog(hostHome);
+    ASSERT_TRUE(cueUntilLogLine(group, 0, hostHome, "pictures: 1 8x8, 2 8x8", 30))
+        << readConsoleLog(hostHome);
+
+    // Another program has the focus meanwhile; when the host's window has it again, it looks at its folders.
+    input.focusNowhere();
+    std::filesystem::remove(tokens + "gone.png");
+    writeFileMakingFolders(tokens + "redrawn.png", makePng(12, 6, testPattern));
+    input.focusProgram();
+    EXPECT_TRUE(cueUntilLogLine(group, 0, hostHome, "pictures: 1 none, 2 12x6", 30))
+        << readConsoleLog(hostHome);
+
+    group.sendSignal(0, SIGTERM);
+    const SProcessResult result = group.wait(0, 60000);
+    const std::string log = readConsoleLog(hostHome);
+    EXPECT_EQ(result.status, 0) << log;
+    EXPECT_TRUE(logProblems(log).empty()) << log;
 }

@@ -263,6 +263,14 @@ void CXInputDriver::focusProgram()
     settle();
 }
 
+void CXInputDriver::focusNowhere()
+{
+    if (!m_display)
+        return;
+    XSetInputFocus(m_display, None, RevertToNone, CurrentTime);
+    settle();
+}
+
 void CXInputDriver::click(int x, int y, int button)
 {
     moveTo(x, y);

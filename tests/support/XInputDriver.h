@@ -50,6 +50,8 @@ public:
     bool focusWindowAt(int x, int y);
     // Gives the keyboard focus back to the program's window.
     void focusProgram();
+    // Takes the keyboard focus from every window, as switching to another program does.
+    void focusNowhere();
 
     // Drops files from another program onto the window under the pointer, as a file manager does (the
     // XDND protocol, offering "text/uri-list"); true once the window says it has taken them.

@@ -4,6 +4,10 @@
 local sModule = "";
 -- Set while the row shows a permission, so that showing it is not taken for a click.
 local bShowing = false;
+-- Set while the host's files are on their way, so that a fetch that ends without loading is told apart
+-- from a module never asked for.
+local bFetching = false;
+local bFetchFailed = false;
 
 function getModule()
 	return sModule;
@@ -21,6 +25,8 @@ local function statusText(tInfo)
 		return "Fetching from the host...";
 	elseif tInfo.loaded then
 		return "Loaded";
+	elseif bFetchFailed then
+		return "The host could not send it";
 	end
 	return "Not loaded";
 end
@@ -39,6 +45,9 @@ function update()
 		table.insert(aBy, tInfo.category);
 	end
 	byline.setValue(table.concat(aBy, ", "));
+	local bWaiting = not tInfo.loading and not tInfo.loaded;
+	bFetchFailed = bWaiting and (bFetching or bFetchFailed);
+	bFetching = tInfo.loading;
 	status.setValue(statusText(tInfo));
 	toggle.setText(tInfo.loaded and "Unload" or "Load");
 	toggle.setVisible(not tInfo.loading);
@@ -56,6 +65,8 @@ function toggleLoaded()
 	else
 		Module.activate(sModule);
 	end
+	-- A player's module may now wait for the host's files; the package says nothing until they come.
+	update();
 end
 
 -- Only the host decides; the package tells every player.
