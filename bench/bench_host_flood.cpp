@@ -93,17 +93,33 @@ double roundTrip(qmplat::CConnection& honest, const std::string& line)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void BM_HostStepUnderQueryFlood(benchmark::State& state)
+// A host that sends every chat line back to everyone, on a port of the system's choice.
+bool startHost(benchmark::State& state)
 {
     gSession.setNetMode(kNetModeHost);
     CNetManager::startSession(kNetModeHost);
     if (!CNetManager::startHosting(0))
     {
         state.SkipWithError("no listener");
-        return;
+        return false;
     }
     installSessionHandlers();
     CNetManager::setMessageHandler("CHAT", echoChat);
+    return true;
+}
+
+void stopHost()
+{
+    CNetManager::setMessageHandler("CHAT", nullptr);
+    CNetManager::setHasSession(false);
+    gSession.setNetMode(kNetModeNone);
+    CNetUser::deleteAll();
+}
+
+void BM_HostStepUnderQueryFlood(benchmark::State& state)
+{
+    if (!startHost(state))
+        return;
     // The attacker logs in first, so the host's step reaches its frames before the honest line.
     std::unique_ptr<qmplat::CConnection> hostile = logIn("Mallory");
     std::unique_ptr<qmplat::CConnection> honest = logIn("Ann");
@@ -139,22 +155,12 @@ void BM_HostStepUnderQueryFlood(benchmark::State& state)
     state.counters["flood_round_trip_us"] = floodTrip * 1e6;
     state.counters["host_step_under_query_flood_vs_idle_ratio"] = floodTrip / idleTrip;
 
-    CNetManager::setMessageHandler("CHAT", nullptr);
-    CNetManager::setHasSession(false);
-    gSession.setNetMode(kNetModeNone);
-    CNetUser::deleteAll();
+    stopHost();
 }
 void BM_HostStepUnderNeverReadingClients(benchmark::State& state)
 {
-    gSession.setNetMode(kNetModeHost);
-    CNetManager::startSession(kNetModeHost);
-    if (!CNetManager::startHosting(0))
-    {
-        state.SkipWithError("no listener");
+    if (!startHost(state))
         return;
-    }
-    installSessionHandlers();
-    CNetManager::setMessageHandler("CHAT", echoChat);
     std::unique_ptr<qmplat::CConnection> honest = logIn("Ann");
     std::unique_ptr<qmplat::CConnection> talker = logIn("Bob");
     CNetMessage chat("CHATQ");
@@ -198,10 +204,7 @@ void BM_HostStepUnderNeverReadingClients(benchmark::State& state)
     state.counters["never_reading_clients_dropped"] = double(dropped);
     state.counters["host_step_under_never_reading_clients_vs_idle_ratio"] = attackedTrip / idleTrip;
 
-    CNetManager::setMessageHandler("CHAT", nullptr);
-    CNetManager::setHasSession(false);
-    gSession.setNetMode(kNetModeNone);
-    CNetUser::deleteAll();
+    stopHost();
 }
 } // namespace
 

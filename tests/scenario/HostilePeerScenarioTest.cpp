@@ -79,6 +79,23 @@ CNetMessage diceFrame(const std::string& sender, const std::string& text, const 
     return message;
 }
 
+// The next whole frame the connection received, or null.
+std::unique_ptr<CNetMessage> takeFrame(qmplat::CConnection& connection)
+{
+    uint8_t head[4];
+    if (connection.peek(head, 4) < 4)
+        return nullptr;
+    const uint32_t length =
+        uint32_t(head[0]) | uint32_t(head[1]) << 8 | uint32_t(head[2]) << 16 | uint32_t(head[3]) << 24;
+    if (connection.getReceiveBytesAvailable() < length + CNetMessage::kHeaderSize)
+        return nullptr;
+    std::string frame(length + CNetMessage::kHeaderSize, '\0');
+    connection.receive(frame.data(), uint32_t(frame.size()));
+    auto message = std::make_unique<CNetMessage>();
+    message->fillFrame(reinterpret_cast<const uint8_t*>(frame.data()), uint32_t(frame.size()));
+    return message;
+}
+
 // A scripted client: one connection from a chosen source address, the frames it received, and waits
 // with a deadline.
 struct SRawPeer
@@ -116,21 +133,8 @@ struct SRawPeer
     void pump()
     {
         connection->run();
-        for (;;)
-        {
-            uint8_t head[4];
-            if (connection->peek(head, 4) < 4)
-                return;
-            const uint32_t length = uint32_t(head[0]) | uint32_t(head[1]) << 8 | uint32_t(head[2]) << 16 |
-                                    uint32_t(head[3]) << 24;
-            if (connection->getReceiveBytesAvailable() < length + CNetMessage::kHeaderSize)
-                return;
-            std::string frame(length + CNetMessage::kHeaderSize, '\0');
-            connection->receive(frame.data(), uint32_t(frame.size()));
-            auto message = std::make_unique<CNetMessage>();
-            message->fillFrame(reinterpret_cast<const uint8_t*>(frame.data()), uint32_t(frame.size()));
+        while (std::unique_ptr<CNetMessage> message = takeFrame(*connection))
             received.push_back(std::move(message));
-        }
     }
     bool closed() const
     {
@@ -458,21 +462,10 @@ struct SHostileHost
         if (game)
         {
             game->run();
-            for (;;)
+            while (std::unique_ptr<CNetMessage> message = takeFrame(*game))
             {
-                uint8_t head[4];
-                if (game->peek(head, 4) < 4)
-                    break;
-                const uint32_t length = uint32_t(head[0]) | uint32_t(head[1]) << 8 | uint32_t(head[2]) << 16 |
-                                        uint32_t(head[3]) << 24;
-                if (game->getReceiveBytesAvailable() < length + CNetMessage::kHeaderSize)
-                    break;
-                std::string frame(length + CNetMessage::kHeaderSize, '\0');
-                game->receive(frame.data(), uint32_t(frame.size()));
-                CNetMessage message;
-                message.fillFrame(reinterpret_cast<const uint8_t*>(frame.data()), uint32_t(frame.size()));
-                message.beginRead();
-                answer(message);
+                message->beginRead();
+                answer(*message);
             }
         }
         for (auto& file : files)
