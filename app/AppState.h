@@ -15,6 +15,8 @@ struct SAppState
     bool contentLoading = false;
     bool closeDeferred = false;
     bool resizePending = false;
+    // The campaign's save on the way out failed: the program ends with a failure status.
+    bool exitSaveFailed = false;
     // The main window's input handling.
     bool diceInHand = false;
     bool diceOverTray = false;

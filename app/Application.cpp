@@ -395,6 +395,16 @@ int runApplication(const std::string& commandLine)
     switchMode(kModeSwitchExit, false, false);
     stopImageLibrary();
     shutdownProcess();
+    // Whoever ended the program (a person, a session manager, a service) learns that its changes are
+    // lost: console.log alone is read by nobody at that moment.
+    if (gAppState.exitSaveFailed)
+    {
+        std::fprintf(stderr,
+                     "Quillmoor: the campaign could not be saved on the way out; the changes of this "
+                     "session since the last save are lost (console.log in %s says why).\n",
+                     gDataDir.c_str());
+        return 1;
+    }
     return 0;
 }
 

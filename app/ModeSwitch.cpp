@@ -360,7 +360,7 @@ void switchMode(EModeSwitchKind kind, bool reloadRuleset, bool reloadData)
         gHotKeyBar.leaveSession();
         destroyDiceScene();
         deleteTemporaryLayerFiles();
-        saveCampaignDatabase(true);
+        gAppState.exitSaveFailed = !saveCampaignDatabase(true);
         syncChatLog(CSessionManager::getChatLogPath());
         CNetManager::endSession();
         gLocalUser.clear();

@@ -8,9 +8,11 @@
 #include "base/ProgramDir.h"
 #include "base/Util.h"
 #include "content/LauncherScript.h"
+#include "io/AtomicFile.h"
 #include "io/FileUtil.h"
 #include "io/Registry.h"
 #include "io/SettingsStore.h"
+#include "network/core/NetManager.h"
 #include "network/core/WebRequest.h"
 #include "platform/Messages.h"
 #include "platform/Window.h"
@@ -35,6 +37,8 @@ constexpr uint32_t kMaxScalePercent = 1000;
 constexpr uint32_t kMaxScriptTimeLimit = 86400;
 // Megabytes.
 constexpr uint32_t kMaxScriptMemoryLimit = 65536;
+// Megabytes a client may download in one session (a terabyte).
+constexpr uint32_t kMaxDownloadLimit = 1u << 20;
 // Saved window coordinates beyond this are damaged settings, not a place on any screen.
 constexpr long kMaxWindowCoordinate = 1000000;
 
@@ -63,6 +67,22 @@ std::string currentDir()
         return {};
     return buffer;
 }
+// A save or an export that a crash or a kill cut short leaves its temporary file wherever it wrote: in the
+// data directory (module archives, persistent tables, campaigns, the cache) or beside the settings files.
+// No running program holds them any more.
+void removeAbandonedTemporaryFiles()
+{
+    std::vector<std::string> folders = {gDataDir};
+    if (std::string config = xdgConfigHome(); !config.empty())
+        folders.push_back(config + "/quillmoor/");
+    for (const std::string& folder : folders)
+    {
+        if (int removed = CAtomicFile::removeAbandonedTemporaryFiles(folder); removed > 0)
+            logMessage("Removed " + std::to_string(removed) + " temporary file" + (removed == 1 ? "" : "s") +
+                           " that an interrupted save left in " + folder,
+                       kLogRuntime, kLogNotice);
+    }
+}
 } // namespace
 
 std::string getExecutableDir()
@@ -90,6 +110,7 @@ void loadStartupSettings()
     gProgramDir = findProgramDir(currentDir(), getExecutableDir());
 
     deleteConsoleLog();
+    removeAbandonedTemporaryFiles();
     // 0 would size the window to nothing and divide by zero; a huge value overflows the pixel sizes.
     uint32_t scale = readRegistryDword("ScaleUI", 100);
     if (scale < 1 || scale > kMaxScalePercent)
@@ -116,6 +137,16 @@ void loadStartupSettings()
         scriptMemoryLimit = 1024;
     }
     setScriptMemoryLimit(uint64_t(scriptMemoryLimit) << 20);
+    const uint32_t defaultDownloadLimit = uint32_t(CNetManager::kDefaultDownloadLimit >> 20);
+    uint32_t downloadLimit = readRegistryDword("JoinDownloadLimit", defaultDownloadLimit);
+    if (downloadLimit < 1 || downloadLimit > kMaxDownloadLimit)
+    {
+        logMessage("JoinDownloadLimit setting out of range (" + std::to_string(downloadLimit) + "); using " +
+                       std::to_string(defaultDownloadLimit),
+                   kLogRuntime, kLogWarning);
+        downloadLimit = defaultDownloadLimit;
+    }
+    CNetManager::setDownloadLimit(uint64_t(downloadLimit) << 20);
     // Empty unless the user sets it: then no web service is asked anything.
     CWebRequest::setServiceAddress(readRegistryString(CWebRequest::kAddressSetting));
     gLauncherScript.loadConnectionHistory();

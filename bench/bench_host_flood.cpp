@@ -2,7 +2,9 @@
 // to send it back, and a hostile one that floods "CNDBQ" (a thousand queries, 9 KB, before each of the
 // honest line's trips). The figure is the honest round trip under the flood against the same without it
 // (medians of many trips), goal at most 3: one client's frames must not take the host's step from the
-// others.
+// others. The second figure is the same round trip while twenty logged-in clients never read what the
+// host relays to them and a talkative player sends long lines: their queues grow until the session's
+// budget drops the slowest readers, and the honest player's trips must not slow down meanwhile.
 #include "base/Session.h"
 #include "network/SessionHandlers.h"
 #include "network/core/NetManager.h"
@@ -91,17 +93,33 @@ double roundTrip(qmplat::CConnection& honest, const std::string& line)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void BM_HostStepUnderQueryFlood(benchmark::State& state)
+// A host that sends every chat line back to everyone, on a port of the system's choice.
+bool startHost(benchmark::State& state)
 {
     gSession.setNetMode(kNetModeHost);
     CNetManager::startSession(kNetModeHost);
     if (!CNetManager::startHosting(0))
     {
         state.SkipWithError("no listener");
-        return;
+        return false;
     }
     installSessionHandlers();
     CNetManager::setMessageHandler("CHAT", echoChat);
+    return true;
+}
+
+void stopHost()
+{
+    CNetManager::setMessageHandler("CHAT", nullptr);
+    CNetManager::setHasSession(false);
+    gSession.setNetMode(kNetModeNone);
+    CNetUser::deleteAll();
+}
+
+void BM_HostStepUnderQueryFlood(benchmark::State& state)
+{
+    if (!startHost(state))
+        return;
     // The attacker logs in first, so the host's step reaches its frames before the honest line.
     std::unique_ptr<qmplat::CConnection> hostile = logIn("Mallory");
     std::unique_ptr<qmplat::CConnection> honest = logIn("Ann");
@@ -137,11 +155,58 @@ void BM_HostStepUnderQueryFlood(benchmark::State& state)
     state.counters["flood_round_trip_us"] = floodTrip * 1e6;
     state.counters["host_step_under_query_flood_vs_idle_ratio"] = floodTrip / idleTrip;
 
-    CNetManager::setMessageHandler("CHAT", nullptr);
-    CNetManager::setHasSession(false);
-    gSession.setNetMode(kNetModeNone);
-    CNetUser::deleteAll();
+    stopHost();
+}
+void BM_HostStepUnderNeverReadingClients(benchmark::State& state)
+{
+    if (!startHost(state))
+        return;
+    std::unique_ptr<qmplat::CConnection> honest = logIn("Ann");
+    std::unique_ptr<qmplat::CConnection> talker = logIn("Bob");
+    CNetMessage chat("CHATQ");
+    chat.writeString("a line");
+    const std::string line = frameOf(chat);
+    CNetMessage speech("CHATQ");
+    speech.writeString(std::string(30000, 's'));
+    const std::string longLine = frameOf(speech);
+    auto trip = [&]
+    {
+        talker->send(longLine.data(), uint32_t(longLine.size()));
+        talker->run();
+        const double seconds = roundTrip(*honest, line);
+        takeFrames(*talker, "");
+        return seconds;
+    };
+
+    std::vector<double> idle, attacked;
+    size_t dropped = 0;
+    for (auto _ : state)
+    {
+        for (int t = 0; t < kTrips; ++t)
+            idle.push_back(trip());
+        std::vector<std::unique_ptr<qmplat::CConnection>> silent;
+        for (int i = 0; i < 20; ++i)
+            silent.push_back(logIn("Silent" + std::to_string(i)));
+        for (int t = 0; t < kTrips * 4; ++t)
+            attacked.push_back(trip());
+        for (int i = 0; i < 20; ++i)
+        {
+            const CNetUser* user = CNetManager::findConnectedUser("Silent" + std::to_string(i));
+            dropped += user == nullptr || user->getConnection() == nullptr ? 1 : 0;
+        }
+    }
+    std::sort(idle.begin(), idle.end());
+    std::sort(attacked.begin(), attacked.end());
+    const double idleTrip = idle[idle.size() / 2];
+    const double attackedTrip = attacked[attacked.size() / 2];
+    state.counters["idle_round_trip_us"] = idleTrip * 1e6;
+    state.counters["never_reading_round_trip_us"] = attackedTrip * 1e6;
+    state.counters["never_reading_clients_dropped"] = double(dropped);
+    state.counters["host_step_under_never_reading_clients_vs_idle_ratio"] = attackedTrip / idleTrip;
+
+    stopHost();
 }
 } // namespace
 
+BENCHMARK(BM_HostStepUnderNeverReadingClients)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostStepUnderQueryFlood)->Iterations(1)->Unit(benchmark::kMillisecond);

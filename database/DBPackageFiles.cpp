@@ -24,12 +24,67 @@
 
 #include <lua.hpp>
 
+#include <algorithm>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
 
 namespace
 {
+// The files of a campaign (or of a client's cache of one) that the program itself keeps: its database
+// with every backup and restore copy, its settings, state and script tables, chat log and the folders of
+// module data, user settings and temporary files.
+bool isCampaignOwnFile(const std::vector<std::string>& parts)
+{
+    if (parts.size() >= 4)
+        return parts[2] == "moduledb" || parts[2] == "usersettings" || parts[2] == "temp";
+    if (parts.size() != 3)
+        return false;
+    static const std::set<std::string> kOwnFiles = {
+        "campaign.xml",         "campaign.dat",      "campaignregistry.lua",
+        "windowstate.xml",      "modulestate.xml",   "extensionstate.xml",
+        "clientcharacters.xml", "clientsession.xml", "chatlog.html",
+    };
+    const std::string& name = parts[2];
+    bool database = name.rfind("db.", 0) == 0 && name.ends_with(".xml");
+    return database || kOwnFiles.count(name) != 0;
+}
+
+// Whether a path inside the data directory (relative, with "/" separators) is one the program keeps for
+// itself: a campaign's own files, the persistent script tables and settings, the local characters, the
+// client's cache of the host's files, and the installed rulesets, extensions and modules.
+bool isProgramOwnedFile(const std::string& relative)
+{
+    std::vector<std::string> parts;
+    std::string lower = relative;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; });
+    for (size_t start = 0; start <= lower.size();)
+    {
+        size_t slash = lower.find('/', start);
+        if (slash == std::string::npos)
+            slash = lower.size();
+        if (slash > start)
+            parts.push_back(lower.substr(start, slash - start));
+        start = slash + 1;
+    }
+    if (parts.empty())
+        return true;
+    static const std::set<std::string> kOwnFolders = {"cache", "characters", "rulesets", "extensions",
+                                                      "modules"};
+    static const std::set<std::string> kOwnTopFiles = {"globalregistry.lua", "launcherregistry.lua",
+                                                       "settings.xml", "machine.xml", "console.log"};
+    if (parts.size() > 1 && kOwnFolders.count(parts[0]) != 0)
+        return true;
+    if (parts.size() == 1)
+        return kOwnTopFiles.count(parts[0]) != 0;
+    return parts[0] == "campaigns" && isCampaignOwnFile(parts);
+}
+
+// A script names a file inside the data directory that is not one of the program's own, or a file the
+// user chose in one of the program's dialogs. The check is made on the path with its links followed, so a
+// link cannot lead to a protected file.
 bool resolveScriptFile(const std::string& fileName, std::string& path)
 {
     if (isUserChosenFile(fileName))
@@ -37,7 +92,27 @@ bool resolveScriptFile(const std::string& fileName, std::string& path)
         path = fileName;
         return true;
     }
-    return resolvePathInsideFolder(gDataDir, fileName, path, kLogDatabase);
+    if (!resolvePathInsideFolder(gDataDir, fileName, path, kLogDatabase))
+        return false;
+    // The path relative to a folder, or empty when it lies outside it.
+    auto below = [](const std::string& file, const std::string& folder)
+    {
+        std::error_code fileError, folderError;
+        auto real = std::filesystem::weakly_canonical(file, fileError);
+        auto base = std::filesystem::weakly_canonical(folder, folderError);
+        std::string relative =
+            fileError || folderError ? std::string() : real.lexically_relative(base).generic_string();
+        return relative.rfind("..", 0) == 0 ? std::string() : relative;
+    };
+    std::string relative = below(path, gDataDir);
+    bool inProgramDir = !gProgramDir.empty() && !below(path, gProgramDir).empty();
+    if (relative.empty() || relative == "." || isProgramOwnedFile(relative) || inProgramDir)
+    {
+        logMessage("Refused a script's access to a file the program keeps for itself (" + fileName + ")",
+                   kLogDatabase, kLogError);
+        return false;
+    }
+    return true;
 }
 
 bool isLocalCharacterRoot(const CDataBaseNode* target)

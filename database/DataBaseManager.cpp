@@ -1,5 +1,6 @@
 #include "database/DataBaseManager.h"
 #include "base/Session.h"
+#include "database/DataBaseReplication.h"
 
 #include "database/DBPackage.h"
 #include "database/DataBaseHost.h"
@@ -542,6 +543,7 @@ void clearDatabase()
     CModuleRoots::clearModuleDatabases();
     // The records go: nothing may point at them any longer.
     gCampaignRoot->resetAccess();
+    forgetNodeDataWritten();
     CNetUser::deleteAll();
 }
 

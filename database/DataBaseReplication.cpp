@@ -11,6 +11,7 @@
 #include "network/core/NetUser.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -310,6 +311,39 @@ CDataBaseNode* readNamedNode(CNetMessage& message)
 }
 } // namespace
 
+namespace
+{
+// What each user's changes added to the node data in this session, by user name.
+std::map<std::string, long long> gNodeDataWritten;
+
+// Counts the change's growth of the node's value against the sender's quota; false (logged) when it
+// would pass it.
+bool chargeNodeData(const CDataBaseNode* node, const CNetMessage& message, const CNetUser* sender)
+{
+    CNetMessage current("DATAR");
+    if (const IDataBaseValue* value = node->getValue())
+        value->writeNetPayload(current);
+    const long long growth = (long long)message.getPayloadLength() - (long long)message.getReadPosition() -
+                             (long long)current.getPayloadLength();
+    long long& written = gNodeDataWritten[sender->getName()];
+    if (growth > 0 && written + growth > kMaxNodeDataPerUser)
+    {
+        logMessage("Dropped message DATAR from '" + sender->getName() + "': its node data would pass " +
+                       std::to_string(kMaxNodeDataPerUser >> 20) + " MB written in this session (" +
+                       node->getFullPath(true) + ")",
+                   kLogNetwork, kLogWarning);
+        return false;
+    }
+    written = std::max(0ll, written + growth);
+    return true;
+}
+} // namespace
+
+void forgetNodeDataWritten()
+{
+    gNodeDataWritten.clear();
+}
+
 void onNetNodeUpdate(CNetMessage& message, CNetUser* sender)
 {
     bool host = CNetManager::isHost();
@@ -356,6 +390,8 @@ void onNetNodeUpdate(CNetMessage& message, CNetUser* sender)
     CNodeBusy busy(node);
 
     bool headerOnly = message.isAtEnd();
+    if (host && header.type != kValueNone && !headerOnly && !chargeNodeData(node, message, sender))
+        return;
     if (header.type != kValueNone && !headerOnly)
     {
         // The readers store nothing until the whole value was read.

@@ -16,6 +16,12 @@ void onNetNodeRequest(CNetMessage& message, CNetUser* sender);
 void onNetNodeDeleteRequest(CNetMessage& message, CNetUser* sender);
 void onNetNodeDelete(CNetMessage& message, CNetUser* sender);
 
+// The node data a client may add on the host in a session, over what its nodes held before (bytes of
+// value payload); past it the client's changes that would grow its data are dropped.
+constexpr long long kMaxNodeDataPerUser = 32ll << 20;
+// Starts every user's count of node data anew (a new database).
+void forgetNodeDataWritten();
+
 // Installs the four receivers with the network manager's dispatcher.
 void registerDatabaseMessageHandlers();
 

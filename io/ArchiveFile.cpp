@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace
@@ -359,8 +360,10 @@ bool readCurrentArchiveEntry(void* archive, const std::string& archivePath,
     return true;
 }
 
-bool writeArchiveEntry(void* archive, const std::string& name, const uint8_t* bytes, uint32_t size,
-                       EArchiveEntryTime time)
+namespace
+{
+// Opens a new deflated entry; the writer fills it and closes it.
+bool openNewArchiveEntry(void* archive, const std::string& name, EArchiveEntryTime time, bool large)
 {
     zip_fileinfo info = {};
     info.tmz_date.tm_mday = 1;
@@ -376,10 +379,39 @@ bool writeArchiveEntry(void* archive, const std::string& name, const uint8_t* by
         info.tmz_date.tm_mon = uInt(local.tm_mon);
         info.tmz_date.tm_year = uInt(local.tm_year + 1900);
     }
-    if (zipOpenNewFileInZip64(archive, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                              Z_DEFAULT_COMPRESSION, 0) != ZIP_OK)
+    return zipOpenNewFileInZip64(archive, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                 Z_DEFAULT_COMPRESSION, large ? 1 : 0) == ZIP_OK;
+}
+} // namespace
+
+bool writeArchiveEntry(void* archive, const std::string& name, const uint8_t* bytes, uint32_t size,
+                       EArchiveEntryTime time)
+{
+    if (!openNewArchiveEntry(archive, name, time, false))
         return false;
     bool ok = size == 0 || (bytes && zipWriteInFileInZip(archive, bytes, size) == ZIP_OK);
+    return zipCloseFileInZip(archive) == ZIP_OK && ok;
+}
+
+bool writeArchiveEntryFromFile(void* archive, const std::string& name, const std::string& sourcePath)
+{
+    FILE* source = openRegularFile(sourcePath);
+    if (!source)
+        return false;
+    struct stat st;
+    bool large = fstat(fileno(source), &st) == 0 && uint64_t(st.st_size) >= 0xffffffffu;
+    if (!openNewArchiveEntry(archive, name, EArchiveEntryTime::Now, large))
+    {
+        fclose(source);
+        return false;
+    }
+    bool ok = true;
+    std::unique_ptr<char[]> block(new char[65536]);
+    size_t n;
+    while (ok && (n = fread(block.get(), 1, 65536, source)) > 0)
+        ok = zipWriteInFileInZip(archive, block.get(), unsigned(n)) == ZIP_OK;
+    ok = ok && !ferror(source);
+    fclose(source);
     return zipCloseFileInZip(archive) == ZIP_OK && ok;
 }
 

@@ -53,6 +53,8 @@ enum class EArchiveEntryTime
 // Adds an entry deflated at the default level.
 bool writeArchiveEntry(void* archive, const std::string& name, const uint8_t* bytes, uint32_t size,
                        EArchiveEntryTime time = EArchiveEntryTime::Now);
+// Adds an entry whose bytes are read from a file in blocks, never held whole in memory.
+bool writeArchiveEntryFromFile(void* archive, const std::string& name, const std::string& sourcePath);
 // A zip without entries (which minizip cannot open).
 bool isEmptyArchive(const std::string& path);
 // Whether the file starts with the scramble mark (a leading "+" in the path ignored).

@@ -203,10 +203,26 @@ bool CDataFile::saveToCache(const std::string& entryName, const std::string& cac
 
 bool CDataFile::saveToArchive(const std::string& entryName, const std::string& archivePath)
 {
+    return saveEntryToArchive(entryName, archivePath,
+                              [this](const std::string& name, const std::string& archive)
+                              { return writeArchiveWithEntry(archive, name, m_buffer.get(), m_size); });
+}
+
+bool CDataFile::saveFileToArchive(const std::string& sourcePath, const std::string& entryName,
+                                  const std::string& archivePath)
+{
+    return saveEntryToArchive(entryName, archivePath,
+                              [&sourcePath](const std::string& name, const std::string& archive)
+                              { return writeArchiveWithFileEntry(archive, name, sourcePath); });
+}
+
+bool CDataFile::saveEntryToArchive(const std::string& entryName, const std::string& archivePath,
+                                   const std::function<bool(const std::string&, const std::string&)>& write)
+{
     bool ok = false;
     std::string name;
     if (safeEntryName(entryName, name) && !archivePath.empty() && createDirectoriesForPath(archivePath))
-        ok = writeArchiveWithEntry(archivePath, name, m_buffer.get(), m_size);
+        ok = write(name, archivePath);
     if (!ok)
         logMessage(
             "Unable to save file (" + entryName +
@@ -412,8 +428,10 @@ bool copyEntryRaw(unzFile source, zipFile target)
 }
 } // namespace
 
-bool writeArchiveWithEntry(const std::string& archivePath, const std::string& entryName, const uint8_t* bytes,
-                           uint32_t size)
+namespace
+{
+bool rewriteArchiveWithEntry(const std::string& archivePath, const std::string& entryName,
+                             const std::function<bool(zipFile)>& writeEntry)
 {
     // The whole archive is written anew beside the old one, with every other entry copied as it is and
     // the entry added, then renamed over it: a crash or a full disk never leaves a damaged archive.
@@ -447,7 +465,7 @@ bool writeArchiveWithEntry(const std::string& archivePath, const std::string& en
         ok = ok && status == UNZ_END_OF_LIST_OF_FILE;
         closeArchiveForReading(source);
     }
-    ok = writeArchiveEntry(target, entryName, bytes, size) && ok;
+    ok = writeEntry(target) && ok;
     ok = closeArchiveForWriting(target) && ok;
     if (!ok)
     {
@@ -455,6 +473,24 @@ bool writeArchiveWithEntry(const std::string& archivePath, const std::string& en
         return false;
     }
     return rewritten.commit();
+}
+
+} // namespace
+
+bool writeArchiveWithEntry(const std::string& archivePath, const std::string& entryName, const uint8_t* bytes,
+                           uint32_t size)
+{
+    return rewriteArchiveWithEntry(archivePath, entryName,
+                                   [&](zipFile target)
+                                   { return writeArchiveEntry(target, entryName, bytes, size); });
+}
+
+bool writeArchiveWithFileEntry(const std::string& archivePath, const std::string& entryName,
+                               const std::string& sourcePath)
+{
+    return rewriteArchiveWithEntry(archivePath, entryName,
+                                   [&](zipFile target)
+                                   { return writeArchiveEntryFromFile(target, entryName, sourcePath); });
 }
 
 void computeArchiveDigest(const std::string& archivePath, uint8_t* digest)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -28,6 +29,9 @@ public:
     bool writeToDisk(const std::string& path);
     bool saveToCache(const std::string& entryName, const std::string& cacheName);
     bool saveToArchive(const std::string& entryName, const std::string& archivePath);
+    // As saveToArchive, with the entry's bytes read from a file in blocks instead of held in memory.
+    static bool saveFileToArchive(const std::string& sourcePath, const std::string& entryName,
+                                  const std::string& archivePath);
 
     // The bytes followed by one zero byte (so text reads as a C string); null only before a read.
     const uint8_t* getBuffer() const { return m_buffer.get(); }
@@ -39,6 +43,9 @@ public:
     void setArchivePath(const std::string& path) { m_archivePath = path; }
 
 private:
+    static bool saveEntryToArchive(const std::string& entryName, const std::string& archivePath,
+                                   const std::function<bool(const std::string&, const std::string&)>& write);
+
     std::unique_ptr<uint8_t[]> m_buffer;
     uint32_t m_size = 0;
     std::string m_name;
@@ -70,6 +77,9 @@ CDataFilePtr openTokenDataFile(const char* name);
 // writing the archive anew and renaming it over the old one; false (nothing logged) leaves it as it was.
 bool writeArchiveWithEntry(const std::string& archivePath, const std::string& entryName, const uint8_t* bytes,
                            uint32_t size);
+// The same with the entry's bytes read from a file in blocks.
+bool writeArchiveWithFileEntry(const std::string& archivePath, const std::string& entryName,
+                               const std::string& sourcePath);
 // SHA-1 over the sorted distinct hex digests of the entries; zero when the archive cannot be opened.
 void computeArchiveDigest(const std::string& archivePath, uint8_t* digest);
 // Splits at the first "@"; false (second part empty) when there is none.

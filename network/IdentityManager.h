@@ -64,6 +64,9 @@ public:
     static constexpr uint32_t kPortraitChunkSize = 8000;
     static constexpr uint32_t kMaxPortraitSize = 2040000;
     static constexpr long kMaxIdentitiesPerUser = 64;
+    // What the unfinished portrait uploads of all users may hold together; past it the upload that has
+    // waited longest for its next chunk is given up.
+    static constexpr size_t kMaxPendingPortraitBytes = 32u << 20;
 
     CIdentityManager();
     ~CIdentityManager() override;
@@ -155,8 +158,7 @@ public:
     {
         size_t bytes = 0;
         for (const auto& [key, upload] : m_uploads)
-            for (const std::vector<uint8_t>& chunk : upload.chunks)
-                bytes += chunk.size();
+            bytes += upload.bytes;
         return bytes;
     }
 
@@ -190,6 +192,9 @@ private:
         uint32_t total = 0;
         std::vector<std::vector<uint8_t>> chunks;
         uint32_t remaining = 0;
+        // The bytes of the chunks held, and when the last one came (by the count of chunks received).
+        size_t bytes = 0;
+        uint64_t lastChunk = 0;
     };
 
     void observe(CDataBaseNode* node);
@@ -203,6 +208,7 @@ private:
     std::map<std::string, CIdentityRequest> m_identityRequests;
     // Portrait uploads on the host, one per sender and identity.
     std::map<std::pair<std::string, std::string>, SUpload> m_uploads;
+    uint64_t m_chunksReceived = 0;
 };
 
 extern CIdentityManager gIdentityManager;

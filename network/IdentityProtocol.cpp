@@ -223,9 +223,17 @@ void CIdentityManager::onIdentityQuery(CNetMessage& message, const std::string& 
                 : nullptr;
     int32_t result = 0;
     std::string id = name;
-    const auto owned =
-        std::count_if(m_entries.begin(), m_entries.end(),
-                      [&sender](const CIdentityEntry& entry) { return entry.owner == sender; });
+    // What the name owns already counts, the characters of earlier logins among it: logging in again
+    // must not start the count anew.
+    auto owned = std::count_if(m_entries.begin(), m_entries.end(),
+                               [&sender](const CIdentityEntry& entry) { return entry.owner == sender; });
+    if (list != nullptr)
+    {
+        const std::vector<CDataBaseNode*>& characters = list->children();
+        owned = std::max<long>(owned, std::count_if(characters.begin(), characters.end(),
+                                                    [user](const CDataBaseNode* character)
+                                                    { return character->getOwner() == user; }));
+    }
     const bool ownsIt = list != nullptr && !name.empty() && list->findChild(name) != nullptr &&
                         list->findChild(name)->getOwner() == user;
     if (list == nullptr)

@@ -256,12 +256,30 @@ bool CIdentityManager::receivePortraitChunk(const std::string& sender, const std
         return drop("repeated");
     upload.chunks[index - 1].assign(bytes, bytes + size);
     --upload.remaining;
+    upload.bytes += size;
+    upload.lastChunk = ++m_chunksReceived;
     if (upload.remaining != 0)
     {
         if (index == count)
         {
             m_uploads.erase(found);
             return drop("chunks are missing");
+        }
+        // Many users each holding an upload one chunk short would hold the host's memory together.
+        while (pendingPortraitBytes() > kMaxPendingPortraitBytes)
+        {
+            auto stalest = m_uploads.end();
+            for (auto it = m_uploads.begin(); it != m_uploads.end(); ++it)
+                if (it->first != key &&
+                    (stalest == m_uploads.end() || it->second.lastChunk < stalest->second.lastChunk))
+                    stalest = it;
+            if (stalest == m_uploads.end())
+                break;
+            logMessage("Portrait upload of '" + stalest->first.second + "' from '" + stalest->first.first +
+                           "' given up: the unfinished uploads hold more than " +
+                           std::to_string(kMaxPendingPortraitBytes >> 20) + " MB together",
+                       kLogNetwork, kLogWarning);
+            m_uploads.erase(stalest);
         }
         return false;
     }

@@ -529,16 +529,6 @@ void writeString(const char* text, size_t length, std::string& out)
     out += '"';
 }
 
-// A text key that reads as a finite number is written as that number (it comes back as a number key).
-bool keyReadsAsNumber(lua_State* L, int index)
-{
-    if (lua_type(L, index) == LUA_TNUMBER)
-    {
-        return true;
-    }
-    return lua_isnumber(L, index) && std::isfinite(lua_tonumber(L, index));
-}
-
 bool isWritableValue(lua_State* L, int index)
 {
     int type = lua_type(L, index);
@@ -582,7 +572,8 @@ void writeTable(lua_State* L, int index, int depth, SValueWriter& writer)
         {
             size_t mark = out.size();
             out.append(static_cast<size_t>(depth + 1), '\t');
-            if (keyReadsAsNumber(L, -2))
+            // A text key stays text even where it reads as a number ("10", "1e5", " 0x10 ", "-0").
+            if (keyType == LUA_TNUMBER)
             {
                 out += '[';
                 writeNumber(lua_tonumber(L, -2), out);

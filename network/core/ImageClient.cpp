@@ -1,12 +1,17 @@
 #include "network/core/ImageClient.h"
 
+#include "base/Globals.h"
 #include "base/Log.h"
 #include "base/SafePath.h"
+#include "base/Session.h"
+#include "io/AtomicFile.h"
 #include "io/DataFile.h"
+#include "io/FileUtil.h"
 #include "platform/Clock.h"
 #include "platform/Socket.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace
@@ -94,27 +99,42 @@ std::string CImageClient::encodePath(const std::string& remotePath)
     return out;
 }
 
-bool CImageClient::storeInCache(const std::string& remotePath, CDataFile& data)
+namespace
+{
+// The cache archive and entry name a remote path is stored under; false when it cannot name one.
+bool cacheEntryFor(const std::string& remotePath, std::string& entry, std::string& archive)
 {
     std::string file, module;
+    bool ok;
     if (splitModulePath(remotePath, file, module))
     {
-        std::string safeFile, safeModule;
-        if (!normaliseRelativePath(file, safeFile) || !normaliseRelativePath(module, safeModule) ||
-            safeModule.find('/') != std::string::npos)
-        {
-            logMessage("Refused unsafe path (" + remotePath + ")", kLogNetwork, kLogWarning);
-            return false;
-        }
-        return data.saveToCache(safeFile, safeModule);
+        std::string safeModule;
+        ok = normaliseRelativePath(file, entry) && normaliseRelativePath(module, safeModule) &&
+             safeModule.find('/') == std::string::npos;
+        archive = gSession.getClientCacheFolder() + encodeFileName(safeModule) + ".dat";
     }
-    std::string entry;
-    if (!normaliseRelativePath(remotePath, entry))
+    else
     {
-        logMessage("Refused unsafe path (" + remotePath + ")", kLogNetwork, kLogWarning);
-        return false;
+        ok = normaliseRelativePath(remotePath, entry);
+        archive = gSession.getClientCacheArchivePath();
     }
-    return data.save(entry, true, false);
+    if (!ok)
+        logMessage("Refused unsafe path (" + remotePath + ")", kLogNetwork, kLogWarning);
+    return ok;
+}
+} // namespace
+
+bool CImageClient::storeInCache(const std::string& remotePath, CDataFile& data)
+{
+    std::string entry, archive;
+    return cacheEntryFor(remotePath, entry, archive) && data.saveToArchive(entry, archive);
+}
+
+bool CImageClient::storeFileInCache(const std::string& remotePath, const std::string& sourcePath)
+{
+    std::string entry, archive;
+    return cacheEntryFor(remotePath, entry, archive) &&
+           CDataFile::saveFileToArchive(sourcePath, entry, archive);
 }
 
 uint32_t CImageClient::takeStepBytes()
@@ -133,6 +153,7 @@ CImageClient::EResult CImageClient::fail(const std::string& errorText, bool retr
         m_request->close(true);
     m_data.reset();
     m_buffer.reset();
+    m_body.reset();
     m_retry = retry;
     return EResult::Failed;
 }
@@ -236,14 +257,18 @@ CImageClient::EResult CImageClient::poll()
                            kLogWarning);
                 return fail("No data", false);
             }
-            m_buffer.reset(new (std::nothrow) uint8_t[uint64_t(m_size) + 1]);
-            if (!m_buffer)
+            // The body goes to a file beside the cache as it arrives, never whole into memory: a host
+            // may announce files of gigabytes.
+            const std::string folder = gDataDir + "cache/";
+            m_body = std::make_unique<CAtomicFile>(folder + "download");
+            if (!createDirectoriesForPath(folder) || !m_body->open())
             {
                 logMessage("File write error transferring file '" + m_remotePath + "'", kLogRuntime,
                            kLogWarning);
-                return fail("Out of memory", true);
+                return fail(std::strerror(errno), true);
             }
-            m_buffer[m_size] = 0;
+            m_buffer.reset(new uint8_t[kReceiveBlockSize]);
+            m_digest.reset();
             m_stage = EStage::Body;
         }
         if (m_stage != EStage::Body)
@@ -252,8 +277,18 @@ CImageClient::EResult CImageClient::poll()
                 return fail("Connection closed", true);
             break;
         }
-        uint32_t got = m_request->receiveDirect(m_buffer.get() + m_bytesReceived,
-                                                std::min(m_size - m_bytesReceived, kMaxStepBytes - moved));
+        uint32_t got = m_request->receiveDirect(
+            m_buffer.get(), std::min({m_size - m_bytesReceived, kMaxStepBytes - moved, kReceiveBlockSize}));
+        if (got > 0)
+        {
+            m_digest.update(m_buffer.get(), got);
+            if (!m_body->write(m_buffer.get(), got))
+            {
+                logMessage("File write error transferring file '" + m_remotePath + "'", kLogRuntime,
+                           kLogWarning);
+                return fail(std::strerror(errno ? errno : EIO), false);
+            }
+        }
         m_bytesReceived += got;
         m_stepBytes += got;
         moved += got;
@@ -261,7 +296,8 @@ CImageClient::EResult CImageClient::poll()
             m_startAt = now;
         if (m_bytesReceived == m_size)
             return finish();
-        if (state == qmplat::EConnectionState::Closed)
+        // A host that closed after its last bytes: what it sent is read in blocks until none is left.
+        if (got == 0 && state == qmplat::EConnectionState::Closed)
             return fail("Connection closed", true);
         if (got == 0)
             break;
@@ -274,13 +310,20 @@ CImageClient::EResult CImageClient::poll()
 CImageClient::EResult CImageClient::finish()
 {
     m_request->close(true);
-    m_data = std::make_unique<CDataFile>();
-    m_data->adoptBuffer(std::move(m_buffer), m_size);
-    if (m_hasExpectation &&
-        std::memcmp(m_data->getDigest(), m_expectation.digest, sizeof m_expectation.digest) != 0)
+    m_buffer.reset();
+    FILE* body = m_body->stream();
+    if (!body || fflush(body) != 0)
+    {
+        logMessage("File write error transferring file '" + m_remotePath + "'", kLogRuntime, kLogWarning);
+        return fail(std::strerror(errno ? errno : EIO), false);
+    }
+    m_digest.finish();
+    uint8_t digest[CSHA1::kDigestSize];
+    m_digest.getDigest(digest);
+    if (m_hasExpectation && std::memcmp(digest, m_expectation.digest, sizeof m_expectation.digest) != 0)
     {
         ++m_digestFailures;
-        m_data.reset();
+        m_body.reset();
         m_retry = m_digestFailures < 2;
         logMessage("File '" + m_remotePath +
                        "' from the host does not match the digest the host announced; " +
@@ -288,7 +331,24 @@ CImageClient::EResult CImageClient::finish()
                    kLogNetwork, kLogWarning);
         return EResult::Failed;
     }
+    const std::string& path = m_body->temporaryPath();
     if (!m_memoryOnly)
-        storeInCache(m_remotePath, *m_data);
+        storeFileInCache(m_remotePath, path);
+    // Pictures and tokens are handed on as bytes; every other file is read from the cache when needed.
+    bool handedOnAsBytes =
+        m_memoryOnly || m_type == EFileTransferType::Image || m_type == EFileTransferType::Token ||
+        m_type == EFileTransferType::DrawingSnapshot || m_type == EFileTransferType::MaskSnapshot;
+    if (handedOnAsBytes)
+    {
+        m_data = std::make_unique<CDataFile>();
+        if (m_size == 0)
+            m_data->setBuffer(nullptr, 0);
+        else if (!m_data->readFile(path))
+        {
+            m_body.reset();
+            return fail("The downloaded file could not be read back", false);
+        }
+    }
+    m_body.reset();
     return EResult::Finished;
 }

@@ -4,10 +4,13 @@
 // wanted in memory only) and is then handed on by its transfer type.
 #pragma once
 
+#include "base/Sha1.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
 
+class CAtomicFile;
 class CDataFile;
 namespace qmplat
 {
@@ -42,6 +45,8 @@ public:
     static constexpr uint32_t kMaxReplyHead = 8192;
     static constexpr uint32_t kReceiveBufferSize = 256 * 1024;
     static constexpr uint32_t kMaxStepBytes = 4u << 20;
+    // The body is taken from the connection and written to its file in blocks of this size.
+    static constexpr uint32_t kReceiveBlockSize = 64 * 1024;
     // Sizes a reply may claim when nothing was announced.
     static constexpr uint32_t kMaxUnannouncedSize = 1u << 30;
     // A retry waits kRetryBaseMs, doubling with every further attempt up to kMaxRetryDelayMs.
@@ -93,6 +98,8 @@ public:
     // Stores a finished file in the client's cache under names the path helper made; false when the
     // remote path cannot name a cache entry.
     static bool storeInCache(const std::string& remotePath, CDataFile& data);
+    // The same for a file on disk, copied into the cache in blocks.
+    static bool storeFileInCache(const std::string& remotePath, const std::string& sourcePath);
 
 private:
     enum class EStage
@@ -125,6 +132,9 @@ private:
     uint64_t m_startAt = 0;
     std::string m_head;
     std::unique_ptr<uint8_t[]> m_buffer;
+    // The body received so far, in a temporary file of the cache folder, and its digest.
+    std::unique_ptr<CAtomicFile> m_body;
+    CSHA1 m_digest;
     uint32_t m_size = 0;
     uint32_t m_stepBytes = 0;
     bool m_retry = false;

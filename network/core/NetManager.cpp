@@ -7,6 +7,7 @@
 #include "network/core/NetSessionHost.h"
 #include "network/core/NetUser.h"
 #include "platform/Clock.h"
+#include "platform/Dialog.h"
 #include "platform/Messages.h"
 #include "platform/Socket.h"
 #include "platform/WebServer.h"
@@ -18,6 +19,7 @@ int gSessionState = 0;
 namespace
 {
 CNetManager* gNetManager = nullptr;
+uint64_t gDownloadLimit = CNetManager::kDefaultDownloadLimit;
 CNetManager::QueueObserver gQueueObserver = nullptr;
 
 // The client's queue toward its host.
@@ -576,6 +578,21 @@ void CNetManager::hostStep()
     }
 }
 
+void CNetManager::dropQueueOwner(CNetUser* user, const std::string& reason)
+{
+    const std::string name = user->getName();
+    if (user->getConnection() == nullptr)
+    {
+        logMessage("Held user '" + name + "' given up: " + reason, kLogNetwork, kLogWarning);
+        disconnectUser(user);
+        return;
+    }
+    logMessage("Client connection '" + name + "' dropped: " + reason, kLogNetwork, kLogWarning);
+    user->getConnection()->close(true);
+    eraseQueue(name);
+    onConnectionLost(user);
+}
+
 void CNetManager::dropOverflowingUsers()
 {
     std::vector<CNetUser*> users = m_users;
@@ -586,21 +603,33 @@ void CNetManager::dropOverflowingUsers()
         auto bytes = m_queuedBytes.find(user->getName());
         if (!isConnectedUser(user) || bytes == m_queuedBytes.end() || bytes->second <= kMaxQueuedBytes)
             continue;
-        const std::string name = user->getName();
-        if (user->getConnection() == nullptr)
+        dropQueueOwner(user, "more than " + std::to_string(kMaxQueuedBytes >> 20) + " MB waiting to be sent");
+    }
+    // Many users that each stay under their own share can still hold the host's memory together.
+    for (size_t round = 0; round <= users.size(); ++round)
+    {
+        if (gNetManager != this)
+            return;
+        uint64_t total = 0;
+        CNetUser* slowest = nullptr;
+        uint64_t slowestBytes = 0;
+        for (CNetUser* user : m_users)
         {
-            logMessage("Held user '" + name + "' given up: more than " +
-                           std::to_string(kMaxQueuedBytes >> 20) + " MB waiting to be sent",
-                       kLogNetwork, kLogWarning);
-            disconnectUser(user);
-            continue;
+            auto bytes = m_queuedBytes.find(user->getName());
+            if (!isConnectedUser(user) || bytes == m_queuedBytes.end())
+                continue;
+            total += bytes->second;
+            if (bytes->second > slowestBytes)
+            {
+                slowest = user;
+                slowestBytes = bytes->second;
+            }
         }
-        logMessage("Client connection '" + name + "' dropped: more than " +
-                       std::to_string(kMaxQueuedBytes >> 20) + " MB waiting to be sent",
-                   kLogNetwork, kLogWarning);
-        user->getConnection()->close(true);
-        eraseQueue(name);
-        onConnectionLost(user);
+        if (total <= kMaxSessionQueuedBytes || slowest == nullptr)
+            return;
+        dropQueueOwner(slowest, std::to_string(slowestBytes >> 20) + " MB waiting to be sent, the most of " +
+                                    "all users while their queues hold more than " +
+                                    std::to_string(kMaxSessionQueuedBytes >> 20) + " MB together");
     }
 }
 
@@ -1506,7 +1535,8 @@ void CNetManager::pollDownload()
     bool inProgress = !self->m_downloads.empty();
     self->m_fileBytes += self->stepDownloads(false);
     if (gNetManager == self && host)
-        host->reportDownloadProgress(!inProgress, self->m_campaignDataBytes / 1024, self->m_fileBytes / 1024);
+        host->reportDownloadProgress(!inProgress, self->m_campaignDataBytes / 1024,
+                                     uint32_t(std::min<uint64_t>(self->m_fileBytes / 1024, UINT32_MAX)));
 }
 
 // --- Downloads ----------------------------------------------------------------------------------------
@@ -1533,7 +1563,14 @@ uint32_t CNetManager::stepDownloads(bool complete)
     {
         CImageClient& download = **it;
         CImageClient::EResult result = download.poll();
-        bytes += download.takeStepBytes();
+        uint32_t step = download.takeStepBytes();
+        bytes += step;
+        m_downloadedBytes += step;
+        if (m_downloadedBytes > gDownloadLimit)
+        {
+            stopDownloadsOverLimit();
+            return bytes;
+        }
         if (result == CImageClient::EResult::Working)
         {
             ++unfinished;
@@ -1569,6 +1606,22 @@ uint32_t CNetManager::stepDownloads(bool complete)
         }
     }
     return bytes;
+}
+
+void CNetManager::setDownloadLimit(uint64_t bytes)
+{
+    gDownloadLimit = bytes;
+}
+
+void CNetManager::stopDownloadsOverLimit()
+{
+    m_downloads.clear();
+    const std::string text = "The host's files passed the download limit of " +
+                             std::to_string(gDownloadLimit >> 20) +
+                             " MB for a session (setting \"JoinDownloadLimit\"); leaving the session.";
+    logMessage(text, kLogNetwork, kLogError);
+    disconnectUser(nullptr);
+    qmplat::showMessageBox(nullptr, text, "Download limit", qmplat::kMbOk | qmplat::kMbIconWarning);
 }
 
 void CNetManager::onFileTransferComplete(CImageClient& download, int result)

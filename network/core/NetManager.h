@@ -88,6 +88,9 @@ public:
     static constexpr uint64_t kMaxFrameStepMs = 8;
     // Bytes that may wait in one user's queue; past it the user is treated as lost.
     static constexpr uint64_t kMaxQueuedBytes = 48u << 20;
+    // Bytes that may wait in all users' queues together; past it the user with the most waiting (the
+    // slowest reader) is treated as lost, then the next, until the rest fit.
+    static constexpr uint64_t kMaxSessionQueuedBytes = 128u << 20;
     static constexpr int kMaxWrongPasswords = 5;
     static constexpr uint64_t kWrongPasswordWindowMs = 60000;
     static constexpr size_t kMaxUserNameLength = 64;
@@ -96,6 +99,9 @@ public:
     static constexpr uint64_t kCloseWaitMs = 1500;
     // Downloads stepped per frame that are still under way; the rest wait their turn.
     static constexpr int kMaxSteppedDownloads = 10;
+    // What a client downloads from its host's file server in one session, unless the "JoinDownloadLimit"
+    // setting (megabytes) says otherwise.
+    static constexpr uint64_t kDefaultDownloadLimit = uint64_t(2048) << 20;
 
     ~CNetManager();
 
@@ -109,6 +115,8 @@ public:
     // A manager without sockets in the current mode (tests and benchmarks stand in for a session); false
     // deletes it without goodbyes.
     static void setHasSession(bool present);
+    // The bytes a client's downloads may bring in one session; past it the client leaves the session.
+    static void setDownloadLimit(uint64_t bytes);
 
     static bool isHost();
     static bool isClient();
@@ -235,6 +243,8 @@ private:
     // Steps the downloads from the front until kMaxSteppedDownloads are under way; returns the bytes
     // received. With complete, finished ones are handed on; otherwise (joining) they are only removed.
     uint32_t stepDownloads(bool complete);
+    // Past the download limit: the downloads stop, the user is told and the client leaves the session.
+    void stopDownloadsOverLimit();
     bool isFileRequestAllowed(const std::string& address) const;
     void acceptConnections();
     // False when the pending connection has left the list (logged in, closed, handed on).
@@ -260,9 +270,11 @@ private:
     bool isLockedOut(const std::string& address);
     // Refuses a login from a locked-out address with the wrong-password answer and closes the connection.
     void refuseLockedOut(const char* replyCode, std::unique_ptr<qmplat::CConnection>& connection);
-    // Users whose queues passed kMaxQueuedBytes: a connected one is treated as lost (its queue, which it
-    // does not read, is dropped); a held one is given up.
+    // Users whose queues passed kMaxQueuedBytes, and the slowest readers while all queues together pass
+    // kMaxSessionQueuedBytes: a connected one is treated as lost (its queue, which it does not read, is
+    // dropped); a held one is given up.
     void dropOverflowingUsers();
+    void dropQueueOwner(CNetUser* user, const std::string& reason);
     void eraseQueue(const std::string& name);
 
     static EFrameRead readFrame(qmplat::CConnection& connection, std::unique_ptr<CNetMessage>& out);
@@ -277,7 +289,9 @@ private:
     std::list<std::unique_ptr<CImageClient>> m_downloads;
     bool m_campaignDataComplete = false;
     uint32_t m_campaignDataBytes = 0;
-    uint32_t m_fileBytes = 0;
+    uint64_t m_fileBytes = 0;
+    // Every file byte received in this session.
+    uint64_t m_downloadedBytes = 0;
     std::vector<CNetUser*> m_users;
     std::list<SPending> m_pending;
     std::map<std::string, std::vector<uint64_t>> m_wrongPasswords;

@@ -208,6 +208,50 @@ TEST_F(DBVersion, PathsOutsideTheDataDirectoryAreRefused)
     EXPECT_TRUE(std::filesystem::exists(m_dir.file("inside.xml")));
 }
 
+// A ruleset's script could replace another campaign's database, its backups or state, the persistent
+// tables or installed content through a name inside the data directory; a file the user chose stays open.
+TEST_F(DBVersion, TheProgramsOwnFilesAreRefusedToScripts)
+{
+    const char* kept[] = {"campaigns/other/db.xml",
+                          "campaigns/other/db.backup.20261215.xml",
+                          "campaigns/other/DB.restore.xml",
+                          "campaigns/other/CampaignRegistry.lua",
+                          "campaigns/other/campaign.xml",
+                          "campaigns/other/moduledb/m.xml",
+                          "GlobalRegistry.lua",
+                          "characters/Wayfarer.xml",
+                          "cache/host/db.xml",
+                          "rulesets/Wayfarer/base.xml",
+                          "modules/m/db.xml"};
+    for (const char* file : kept)
+        m_dir.write(file, "<root><s type=\"string\">own</s></root>");
+    ASSERT_EQ(symlink(m_dir.file("campaigns/other").c_str(), m_dir.file("sneak").c_str()), 0);
+    make("n.v", kValueNumber);
+    CLogCapture log;
+    for (const char* file : kept)
+    {
+        EXPECT_EQ(eval(std::string("DB.export('") + file + "', 'n')"), "error: export: Unable to create file")
+            << file;
+        EXPECT_EQ(eval(std::string("DB.import('") + file + "', 't')"), "error: import: Unable to open file")
+            << file;
+        EXPECT_EQ(m_dir.read(file), "<root><s type=\"string\">own</s></root>") << file;
+    }
+    EXPECT_EQ(eval("DB.export('sneak/db.xml', 'n')"), "error: export: Unable to create file");
+    EXPECT_EQ(eval("DB.export('" + m_dir.file("campaigns/other/db.xml") + "', 'n')"),
+              "error: export: Unable to create file");
+    EXPECT_EQ(find("t.s"), nullptr);
+    EXPECT_TRUE(log.contains("Refused a script's access to a file the program keeps for itself "
+                             "(campaigns/other/db.xml)"));
+
+    // Other files of a campaign's folder, and a protected one the user chose in a dialog, stay open.
+    EXPECT_EQ(eval("DB.export('campaigns/other/export/npcs.xml', 'n')"), "");
+    EXPECT_EQ(eval("DB.import('campaigns/other/export/npcs.xml', 't')"), "");
+    const std::string chosen = m_dir.file("campaigns/other/db.xml");
+    rememberUserChosenFile(chosen);
+    EXPECT_EQ(eval("DB.export('" + chosen + "', 'n')"), "");
+    forgetUserChosenFiles();
+}
+
 // A file the user picked in one of the program's file dialogs may lie anywhere; every other name stays
 // inside the data directory.
 TEST_F(DBVersion, AFileTheUserChoseInADialogMayLieOutsideTheDataDirectory)

@@ -158,6 +158,36 @@ TEST_F(ReplicationTest, ChangesThatTheHostRefuses)
     }
 }
 
+// 2000 writes of 60 KB under one's own character made a 120 MB database: what a user's changes add to the
+// node data in a session has a quota; changes that do not grow it still go through.
+TEST_F(ReplicationTest, NodeDataAUserAddsHasAQuota)
+{
+    hostWithCharacter();
+    const std::string big(60000, 'x');
+    CLogCapture log;
+    int applied = 0;
+    for (int i = 0; i < 700; ++i)
+    {
+        const std::string path = "chars.c1.n" + std::to_string(i);
+        CNetMessage change = dataR(path, kValueString, "Ann", 0);
+        change.writeString(big);
+        feed(std::move(change), "Ann");
+        applied += find(path) && text(path) == big ? 1 : 0;
+    }
+    EXPECT_EQ(applied, int(kMaxNodeDataPerUser / 60000));
+    EXPECT_TRUE(log.contains("its node data would pass 32 MB written in this session"));
+    // Replacing a value by one no larger, and another user's writes, still go through.
+    CNetMessage edit = dataR("chars.c1.n0", kValueString, "Ann", 0);
+    edit.writeString(std::string(60000, 'y'));
+    feed(std::move(edit), "Ann");
+    EXPECT_EQ(text("chars.c1.n0"), std::string(60000, 'y'));
+    make("chars.c2")->addHolder("Bob", EAccessFlags::MakeOwner | EAccessFlags::NoSend | EAccessFlags::Silent);
+    CNetMessage other = dataR("chars.c2.notes", kValueString, "Bob", 0);
+    other.writeString(big);
+    feed(std::move(other), "Bob");
+    EXPECT_EQ(text("chars.c2.notes"), big);
+}
+
 TEST_F(ReplicationTest, OwnerCreatesNodesBelowItsOwnNode)
 {
     hostWithCharacter();

@@ -209,6 +209,16 @@ TEST_F(IdentityHost, OneUserHoldsAtMostSixtyFourIdentities)
     }
     EXPECT_EQ(find("charsheet")->getChildCount(), size_t(CIdentityManager::kMaxIdentitiesPerUser + 1));
     EXPECT_EQ(find("charsheet.extra"), nullptr);
+
+    // Logging out and in again started the count anew (471 characters under one name): what the name
+    // owns in the character list counts.
+    gIdentityManager.removeUserIdentities("ann");
+    sentMessages().clear();
+    query("ann", "");
+    EXPECT_EQ(replyTo("ann").substr(0, 1), "2");
+    sentMessages().clear();
+    query("ann", "id-00002");
+    EXPECT_EQ(replyTo("ann").substr(0, 1), "0");
 }
 
 TEST_F(IdentityHost, LabelsFollowTheLabelNodeAndReachEveryone)

@@ -244,6 +244,25 @@ TEST_F(PortraitUpload, OneUploadPerUserHoldingOnlyTheBytesReceived)
     EXPECT_EQ(gIdentityManager.pendingPortraitBytes(), 24000u);
 }
 
+// 150 users each holding 254 of 255 chunks held 300 MB of the host: the unfinished uploads of all users
+// together stay under a budget, the one that waited longest for its next chunk given up first.
+TEST_F(PortraitUpload, UnfinishedUploadsOfAllUsersStayUnderTheSessionBudget)
+{
+    const std::vector<uint8_t> bytes(8000, 7);
+    constexpr int kUsers = 20;
+    for (int user = 0; user < kUsers; ++user)
+        for (uint32_t index = 1; index <= 254; ++index)
+            ASSERT_FALSE(gIdentityManager.receivePortraitChunk("user" + std::to_string(user), "hero", index,
+                                                               255, 2040000, bytes.data(), 8000));
+    EXPECT_LE(gIdentityManager.pendingPortraitBytes(), CIdentityManager::kMaxPendingPortraitBytes);
+    EXPECT_LT(gIdentityManager.pendingPortraitUploads(), size_t(kUsers));
+    // The first user's upload went; the last one's finishes.
+    EXPECT_FALSE(
+        gIdentityManager.receivePortraitChunk("user0", "hero", 255, 255, 2040000, bytes.data(), 8000));
+    EXPECT_TRUE(gIdentityManager.receivePortraitChunk("user" + std::to_string(kUsers - 1), "hero", 255, 255,
+                                                      2040000, bytes.data(), 8000));
+}
+
 TEST_F(PortraitUpload, ChunksOutsideTheRulesAreDropped)
 {
     const std::vector<uint8_t> picture = pattern(20000);

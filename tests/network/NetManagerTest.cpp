@@ -1058,6 +1058,31 @@ TEST_F(NetManagerTest, AUserWhoseQueuePassesTheCapIsTreatedAsLost)
     EXPECT_EQ(m_host.m_left, (std::vector<std::string>{"Ann"}));
 }
 
+// Twenty clients that never read each stayed under their own cap while the host's queues grew by 400 MB:
+// all queues together have a budget, and the slowest reader (the most waiting) goes first.
+TEST_F(NetManagerTest, QueuesTogetherPastTheSessionBudgetDropTheSlowestReaderFirst)
+{
+    host();
+    const std::pair<const char*, uint64_t> readers[] = {{"Ann", 40}, {"Bob", 47}, {"Cy", 40}, {"Dee", 33}};
+    std::vector<std::unique_ptr<SPeer>> peers;
+    for (const auto& [name, megabytes] : readers)
+        peers.push_back(loggedIn(name));
+    CNetMessage line("CHATR");
+    line.writeString(std::string(60000, 'x'));
+    for (const auto& [name, megabytes] : readers)
+    {
+        CNetUser* user = CNetManager::findConnectedUser(name);
+        while (CNetManager::getQueuedBytes(name) < (megabytes << 20))
+            CNetManager::sendToUser(line, user);
+    }
+    CNetManager::update();
+    EXPECT_EQ(CNetManager::findConnectedUser("Bob")->getConnection(), nullptr);
+    EXPECT_EQ(CNetManager::getQueuedBytes("Bob"), 0u);
+    for (const char* name : {"Ann", "Cy", "Dee"})
+        EXPECT_NE(CNetManager::findConnectedUser(name)->getConnection(), nullptr) << name;
+    EXPECT_EQ(m_host.m_chat.back(), "'Bob' connection lost.  Waiting for reconnect");
+}
+
 // A reconnection answer that no reconnection asked for is ignored: it used to end the client's session.
 TEST_F(NetManagerTest, AStrayReconnectionAnswerLeavesTheClientInItsSession)
 {

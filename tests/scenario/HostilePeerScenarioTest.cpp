@@ -3,15 +3,19 @@
 // machines. For each attack the honest player's chat line still comes back, the attacker is refused or
 // its messages dropped with a log line, and the campaign's db.xml holds nothing the attacker forced in.
 #include "chat/ChatMessage.h"
+#include "network/core/NetManager.h"
 #include "network/core/NetMessage.h"
 #include "platform/Socket.h"
 #include "support/QuillmoorProcess.h"
+#include "support/ScenarioWait.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -75,6 +79,23 @@ CNetMessage diceFrame(const std::string& sender, const std::string& text, const 
     return message;
 }
 
+// The next whole frame the connection received, or null.
+std::unique_ptr<CNetMessage> takeFrame(qmplat::CConnection& connection)
+{
+    uint8_t head[4];
+    if (connection.peek(head, 4) < 4)
+        return nullptr;
+    const uint32_t length =
+        uint32_t(head[0]) | uint32_t(head[1]) << 8 | uint32_t(head[2]) << 16 | uint32_t(head[3]) << 24;
+    if (connection.getReceiveBytesAvailable() < length + CNetMessage::kHeaderSize)
+        return nullptr;
+    std::string frame(length + CNetMessage::kHeaderSize, '\0');
+    connection.receive(frame.data(), uint32_t(frame.size()));
+    auto message = std::make_unique<CNetMessage>();
+    message->fillFrame(reinterpret_cast<const uint8_t*>(frame.data()), uint32_t(frame.size()));
+    return message;
+}
+
 // A scripted client: one connection from a chosen source address, the frames it received, and waits
 // with a deadline.
 struct SRawPeer
@@ -112,21 +133,8 @@ struct SRawPeer
     void pump()
     {
         connection->run();
-        for (;;)
-        {
-            uint8_t head[4];
-            if (connection->peek(head, 4) < 4)
-                return;
-            const uint32_t length = uint32_t(head[0]) | uint32_t(head[1]) << 8 | uint32_t(head[2]) << 16 |
-                                    uint32_t(head[3]) << 24;
-            if (connection->getReceiveBytesAvailable() < length + CNetMessage::kHeaderSize)
-                return;
-            std::string frame(length + CNetMessage::kHeaderSize, '\0');
-            connection->receive(frame.data(), uint32_t(frame.size()));
-            auto message = std::make_unique<CNetMessage>();
-            message->fillFrame(reinterpret_cast<const uint8_t*>(frame.data()), uint32_t(frame.size()));
+        while (std::unique_ptr<CNetMessage> message = takeFrame(*connection))
             received.push_back(std::move(message));
-        }
     }
     bool closed() const
     {
@@ -375,4 +383,165 @@ TEST(HostilePeerScenario, AnAttackerNeitherFreezesNorLocksOutNorImpersonates)
     const std::string database = readFileBytes(quillmoorDataDir(hostHome) + "campaigns/NetCampaign/db.xml");
     EXPECT_LE(occurrences(database, "<id-"), 64u) << database.substr(0, 2000);
     EXPECT_EQ(database.find("<stash"), std::string::npos);
+}
+
+namespace
+{
+// A fake host speaking the join frame by frame: it logs the client in, announces four ruleset files of
+// two gigabytes each and streams zeros to every file request, as fast as the client takes them.
+struct SHostileHost
+{
+    static constexpr int32_t kAnnouncedSize = INT32_MAX;
+
+    qmplat::CListener listener{0};
+    std::unique_ptr<qmplat::CConnection> game;
+    std::vector<std::unique_ptr<qmplat::CConnection>> waiting;
+    std::vector<std::unique_ptr<qmplat::CConnection>> files;
+    bool loggedIn = false;
+
+    void send(qmplat::CConnection& connection, CNetMessage message)
+    {
+        const uint8_t* frame = message.prepareFrame();
+        connection.send(frame, message.getFrameSize());
+    }
+    void answer(CNetMessage& message)
+    {
+        if (message.isCode("CONNQ", 5))
+        {
+            CNetMessage reply("CONNR");
+            for (int byte :
+                 {CNetManager::kProtocolMajor, CNetManager::kProtocolMinor, 0, CNetManager::kProtocolBuild})
+                reply.writeByte(uint8_t(byte));
+            reply.writeString("Flood");
+            reply.writeString("Flood");
+            reply.writeInt(0);
+            send(*game, std::move(reply));
+            loggedIn = true;
+        }
+        else if (message.isCode("CNDBQ", 5))
+        {
+            for (int i = 1; i <= 4; ++i)
+            {
+                CNetMessage file("CNDBR");
+                file.writeString("Flood");
+                file.writeString("huge" + std::to_string(i) + ".xml");
+                const uint8_t digest[20] = {uint8_t(i)};
+                file.writeDigest(digest);
+                file.writeInt(kAnnouncedSize);
+                send(*game, std::move(file));
+            }
+            send(*game, CNetMessage("CNDER"));
+        }
+    }
+    void step()
+    {
+        while (auto connection = listener.accept())
+            waiting.push_back(std::move(connection));
+        // A connection is the game's or a file request's by its first bytes.
+        for (auto it = waiting.begin(); it != waiting.end();)
+        {
+            (*it)->run();
+            uint8_t head[4];
+            if ((*it)->peek(head, 4) < 4)
+            {
+                ++it;
+                continue;
+            }
+            if (std::all_of(head, head + 4, [](uint8_t byte) { return byte == 0xFF; }))
+            {
+                (*it)->setSendBufferSize(1u << 20);
+                const std::string reply =
+                    "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(kAnnouncedSize) + "\r\n\r\n";
+                (*it)->send(reply.data(), uint32_t(reply.size()));
+                files.push_back(std::move(*it));
+            }
+            else if (!game)
+                game = std::move(*it);
+            it = waiting.erase(it);
+        }
+        if (game)
+        {
+            game->run();
+            while (std::unique_ptr<CNetMessage> message = takeFrame(*game))
+            {
+                message->beginRead();
+                answer(*message);
+            }
+        }
+        for (auto& file : files)
+        {
+            uint32_t room = 0;
+            if (uint8_t* space = file->getSendSpace(room); space && room > 0)
+            {
+                std::memset(space, 0, room);
+                file->commitSend(room);
+            }
+            file->receive(nullptr, file->getReceiveBytesAvailable());
+            file->run();
+        }
+    }
+};
+
+// Resident memory of a process in kilobytes ("VmRSS" or the peak "VmHWM"); 0 when it cannot be read.
+long memoryOf(pid_t pid, const std::string& field)
+{
+    const std::string status = readFileBytes("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = status.find(field + ":");
+    return at == std::string::npos ? 0 : std::atol(status.c_str() + at + field.size() + 1);
+}
+} // namespace
+
+// A hostile host announced four files of 2 GB and streamed them: the joining client held every download
+// whole in memory and grew past 2.7 GB. Downloads now go to the disk as they arrive, and a session's
+// downloads stop at the "JoinDownloadLimit" setting with the client back in the launcher.
+TEST(HostilePeerScenario, AHostileHostCannotExhaustAJoiningClient)
+{
+    SHostileHost hostile;
+    ASSERT_TRUE(hostile.listener.isOpen());
+    CTempDir home;
+    home.write("config/quillmoor/settings.xml",
+               "<settings><value name=\"JoinDownloadLimit\" type=\"dword\">256</value></settings>");
+    SQuillmoorOptions options;
+    options.name = "client";
+    options.args = {"-p" + std::to_string(hostile.listener.getPort())};
+    options.env = {"QM_TEST_LAUNCHER=" + testDataPath("test/launcher_hosts_and_joins"),
+                   "QM_SCENARIO_ROLE=client", "QM_SCENARIO_USER=Ann", "QM_SCENARIO_PASSWORD=pw",
+                   "QM_DIALOG_ANSWERS=ok"};
+    options.outputFile = home.file("output.txt");
+    SProcessSpec spec = quillmoorProcess(home, options);
+    // A regression fails the test instead of the machine.
+    if (std::filesystem::exists("/usr/bin/prlimit"))
+        spec.argv.insert(spec.argv.begin(), {"/usr/bin/prlimit", "--as=" + std::to_string(4ull << 30), "--"});
+    CProcessGroup group;
+    ASSERT_EQ(group.start(spec), 0);
+
+    const std::string limitLine = "The host's files passed the download limit of 256 MB for a session";
+    long joinedKB = 0;
+    long peakKB = 0;
+    bool limitReached = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(scaledSeconds(120));
+    while (std::chrono::steady_clock::now() < deadline && !limitReached)
+    {
+        hostile.step();
+        if (hostile.loggedIn && joinedKB == 0)
+            joinedKB = memoryOf(group.pid(0), "VmRSS");
+        peakKB = std::max(peakKB, memoryOf(group.pid(0), "VmHWM"));
+        limitReached = readConsoleLog(home).find(limitLine) != std::string::npos;
+        if (!limitReached)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const std::string log = readConsoleLog(home);
+    EXPECT_TRUE(limitReached) << log;
+    ASSERT_GT(joinedKB, 0);
+    // Past 256 MB the client stopped; what it held meanwhile grew by far less than what arrived.
+    EXPECT_LT(peakKB - joinedKB, 96 * 1024) << "joined at " << joinedKB << " KB, peak " << peakKB << " KB";
+    std::printf("hostile host: client at %ld KB when it joined, peak %ld KB after 256 MB of downloads\n",
+                joinedKB, peakKB);
+    // Back in the launcher, the client ends; nothing of the downloads is left beside the cache.
+    EXPECT_TRUE(waitForLogLine(group, 0, home, "back in the launcher", 60)) << readConsoleLog(home);
+    EXPECT_EQ(group.wait(0, 30000).status, 0);
+    std::error_code error;
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(quillmoorDataDir(home) + "cache", error))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
 }

@@ -1,7 +1,8 @@
 // The campaign saves as a crash meets them: the real program hosting a campaign of a few megabytes is
 // killed at random moments while it saves (the "/save" typed into the chat, the save on the way out, the
 // crash backup at start-up), and what it leaves must always open again. Then a disk that fills up under
-// "/save": the command says the save failed and the old database stays.
+// "/save": the command says the save failed and the old database stays, and an end asked for then fails
+// with a status and a line on the error output.
 #include "io/DataNode.h"
 #include "support/QuillmoorProcess.h"
 #include "support/ScenarioWait.h"
@@ -222,6 +223,55 @@ TEST(SaveCrashScenarioTest, ASaveOnAFullDiskSaysSoAndKeepsTheOldDatabase)
     EXPECT_EQ(chat.find("Campaign saved."), std::string::npos) << chat;
     EXPECT_EQ(readFileBytes(folder + "db.xml"), database);
     EXPECT_TRUE(filesMatching(folder, ".tmp").empty());
+
+    // Asked to end, the save on the way out fails as well: the program ended with status 0 and said so
+    // only in console.log. Its status and its error output now tell whoever ended it.
+    group.sendSignal(0, SIGTERM);
+    const SProcessResult result = group.wait(0, 30000);
+    EXPECT_EQ(result.status, 1) << result.output << readConsoleLog(home);
+    EXPECT_NE(result.output.find("Quillmoor: the campaign could not be saved on the way out"),
+              std::string::npos)
+        << result.output;
+    EXPECT_EQ(readFileBytes(folder + "db.xml"), database);
+}
+
+// A module export or a settings save killed halfway left its temporary file in the data directory or
+// beside the settings; only the campaign's folder was cleaned, so they outlived every restart.
+TEST(SaveCrashScenarioTest, TemporaryFilesOfAKilledSaveGoAtTheNextStartWhereverTheyLie)
+{
+    if (!CXvfbServer::available())
+        GTEST_SKIP() << "Xvfb is not installed";
+    CTempDir home;
+    installCrashRuleset(home);
+    const std::string dataDir = quillmoorDataDir(home);
+    fs::create_directories(dataDir + kCampaign);
+    writeFileBytes(dataDir + kCampaign + "db.xml", generatedDatabase(0));
+    const std::string leftovers[] = {dataDir + "modules/Atlas.mod.tmpAb12Cd",
+                                     dataDir + "GlobalRegistry.lua.tmpXy7890",
+                                     dataDir + "cache/Host/images/map.png.tmpQq11Zz",
+                                     home.file("config/quillmoor/settings.xml.tmpSe77ng")};
+    for (const std::string& file : leftovers)
+    {
+        fs::create_directories(fs::path(file).parent_path());
+        writeFileBytes(file, "half");
+    }
+    // Names of the user's own that only look alike stay.
+    writeFileBytes(dataDir + "modules/notes.tmp", "mine");
+    writeFileBytes(dataDir + "modules/atlas.tmp-draft", "mine");
+
+    CXvfbServer screen;
+    ASSERT_TRUE(screen.start(1024, 768));
+    CProcessGroup group;
+    ASSERT_EQ(group.start(crashHost(home, screen.display())), 0);
+    ASSERT_TRUE(waitForLogLine(group, 0, home, "generation 1 ready", 120)) << readConsoleLog(home);
+    for (const std::string& file : leftovers)
+        EXPECT_FALSE(fs::exists(file)) << file;
+    EXPECT_TRUE(fs::exists(dataDir + "modules/notes.tmp"));
+    EXPECT_TRUE(fs::exists(dataDir + "modules/atlas.tmp-draft"));
+    EXPECT_NE(
+        readConsoleLog(home).find("Removed 3 temporary files that an interrupted save left in " + dataDir),
+        std::string::npos)
+        << readConsoleLog(home);
     group.sendSignal(0, SIGKILL);
     group.waitAll(10000);
 }

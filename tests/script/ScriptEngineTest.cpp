@@ -327,7 +327,8 @@ TEST_F(ScriptEngine, PersistentTablesRoundTrip)
     ASSERT_EQ(run("G.n = 1234567; G.half = 0.5; G.small = 0.00001; G.big = 123456\n"
                   "G.stamp = 1765701234; G.third = 1/3; G.ids = { [1234567] = 'a', [1234568] = 'b' }\n"
                   "G.t = { 'a', 'b', nested = { deep = true, f = false } }\n"
-                  "G['10'] = 'ten'; G['quote\"key'] = 'q\"\\\\\\n'; G.bytes = bytes\n"
+                  "G['10'] = 'ten'; G[10] = 'number ten'; G['1e5'] = 'e'; G[' 0x10 '] = 'x'; G['-0'] = 'z'\n"
+                  "G['quote\"key'] = 'q\"\\\\\\n'; G.bytes = bytes\n"
                   "G.self = G; G.loop = { }; G.loop.back = G.loop\n"
                   "G.inf = 1/0; G.ninf = -1/0; G.notnum = 0/0; G.fn = print; G[1/0] = 'infkey'\n"
                   "G[true] = 'boolkey'; G.nan2 = { 'x' }; G['nan'] = 'textnan'",
@@ -341,7 +342,10 @@ TEST_F(ScriptEngine, PersistentTablesRoundTrip)
     EXPECT_NE(text.find("[\"stamp\"] = 1765701234,"), std::string::npos);
     EXPECT_NE(text.find("[\"half\"] = 0.5,"), std::string::npos);
     EXPECT_NE(text.find("[\"small\"] = 1e-05,"), std::string::npos);
-    EXPECT_NE(text.find("[10] = \"ten\","), std::string::npos);
+    // A text key that reads as a number stays text: it came back as a number key and the script's own
+    // key found nothing.
+    EXPECT_NE(text.find("[\"10\"] = \"ten\","), std::string::npos);
+    EXPECT_NE(text.find("[10] = \"number ten\","), std::string::npos);
     EXPECT_NE(text.find("\n\t[\"t\"] = {\n\t\t[1] = \"a\",\n"), std::string::npos);
 
     saveScriptRegistries(true, false, false);
@@ -359,7 +363,9 @@ TEST_F(ScriptEngine, PersistentTablesRoundTrip)
             "assert(G.stamp == 1765701234 and G.third == 1/3 and G.ids[1234567] == 'a' and "
             "G.ids[1234568] == 'b')\n"
             "assert(G.t[1] == 'a' and G.t[2] == 'b' and G.t.nested.deep == true and G.t.nested.f == false)\n"
-            "assert(G[10] == 'ten' and G['quote\"key'] == 'q\"\\\\\\n' and G.bytes == bytes)\n"
+            "assert(G['10'] == 'ten' and G[10] == 'number ten' and G['1e5'] == 'e' and G[1e5] == nil)\n"
+            "assert(G[' 0x10 '] == 'x' and G[16] == nil and G['-0'] == 'z' and G[0] == nil)\n"
+            "assert(G['quote\"key'] == 'q\"\\\\\\n' and G.bytes == bytes)\n"
             "assert(G.self == nil and G.loop.back == nil and G.fn == nil and G[true] == nil)\n"
             "assert(G.inf == 1/0 and G.ninf == -1/0 and G.notnum ~= G.notnum and G[1/0] == 'infkey')\n"
             "assert(G.nan2[1] == 'x' and G['nan'] == 'textnan')",
