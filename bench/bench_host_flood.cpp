@@ -1,8 +1,15 @@
-// A host over loopback with two logged-in clients: an honest one that says a line and waits for the host
-// to send it back, and a hostile one that floods "CNDBQ" (a thousand queries, 9 KB, before each of the
-// honest line's trips). The figure is the honest round trip under the flood against the same without it
-// (medians of many trips), goal at most 3: one client's frames must not take the host's step from the
-// others.
+// A host over loopback with a logged-in honest client that says a line and waits for the host to send it
+// back, while an attacker does one thing between the honest line's trips. Each figure is the honest round
+// trip under the attack against the same without it (medians of many trips), goal at most 3: nothing one
+// peer or a crowd of addresses does may take the host's step from the players.
+//   query_flood: a logged-in client sends a thousand "CNDBQ" (9 KB) before each trip.
+//   held_pending: two addresses hold every waiting place with 32 connections each, one byte sent on each.
+//   silent_rotation: 240 addresses keep opening connections that never say anything.
+//   password_guessing: 100 addresses guess four passwords each.
+//   connect_storm: 250 addresses open and drop connections as fast as they can (each one a log line).
+#include "base/Globals.h"
+#include "base/Log.h"
+#include "base/LogRepeats.h"
 #include "base/Session.h"
 #include "network/SessionHandlers.h"
 #include "network/core/NetManager.h"
@@ -14,9 +21,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace
 {
@@ -34,6 +47,16 @@ std::string frameOf(CNetMessage message)
 {
     const uint8_t* frame = message.prepareFrame();
     return std::string(reinterpret_cast<const char*>(frame), message.getFrameSize());
+}
+
+CNetMessage loginMessage(const std::string& name, const std::string& password)
+{
+    CNetMessage login("CONNQ");
+    login.writeString(name);
+    login.writeString(password);
+    for (int byte : {3, 3, 5})
+        login.writeByte(uint8_t(byte));
+    return login;
 }
 
 // Reads whole frames off the connection; true when one of them has the code.
@@ -55,16 +78,18 @@ bool takeFrames(qmplat::CConnection& connection, const char* code)
     }
 }
 
-std::unique_ptr<qmplat::CConnection> logIn(const std::string& name)
+std::unique_ptr<qmplat::CConnection> openFrom(const std::string& source)
 {
     auto connection = std::make_unique<qmplat::CConnection>();
+    connection->setLocalAddress(source);
     connection->connect("127.0.0.1", CNetManager::getListenPort());
-    CNetMessage login("CONNQ");
-    login.writeString(name);
-    login.writeString("");
-    for (int byte : {3, 3, 5})
-        login.writeByte(uint8_t(byte));
-    const std::string frame = frameOf(login);
+    return connection;
+}
+
+std::unique_ptr<qmplat::CConnection> logIn(const std::string& name, const std::string& source)
+{
+    std::unique_ptr<qmplat::CConnection> connection = openFrom(source);
+    const std::string frame = frameOf(loginMessage(name, ""));
     connection->send(frame.data(), uint32_t(frame.size()));
     for (int round = 0; round < 100000 && CNetManager::findConnectedUser(name) == nullptr; ++round)
     {
@@ -91,57 +116,195 @@ double roundTrip(qmplat::CConnection& honest, const std::string& line)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void BM_HostStepUnderQueryFlood(benchmark::State& state)
+void noSink(const std::string&, ELogLevel) {}
+
+// A hosted session with its log in a folder of its own, as the program writes it.
+struct SHostedSession
 {
-    gSession.setNetMode(kNetModeHost);
-    CNetManager::startSession(kNetModeHost);
-    if (!CNetManager::startHosting(0))
+    std::filesystem::path dataDir;
+    std::string savedDataDir = gDataDir;
+    LogSink savedSink = setLogSink(noSink);
+    bool hosting = false;
+
+    SHostedSession()
     {
-        state.SkipWithError("no listener");
-        return;
+        dataDir = std::filesystem::temp_directory_path() / ("qm-bench-flood-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dataDir);
+        gDataDir = dataDir.string() + "/";
+        gSession.setNetMode(kNetModeHost);
+        CNetManager::startSession(kNetModeHost);
+        hosting = CNetManager::startHosting(0);
+        installSessionHandlers();
+        CNetManager::setMessageHandler("CHAT", echoChat);
     }
-    installSessionHandlers();
-    CNetManager::setMessageHandler("CHAT", echoChat);
-    // The attacker logs in first, so the host's step reaches its frames before the honest line.
-    std::unique_ptr<qmplat::CConnection> hostile = logIn("Mallory");
-    std::unique_ptr<qmplat::CConnection> honest = logIn("Ann");
+    ~SHostedSession()
+    {
+        CNetManager::setMessageHandler("CHAT", nullptr);
+        CNetManager::setHasSession(false);
+        gSession.setNetMode(kNetModeNone);
+        CNetUser::deleteAll();
+        flushRepeatedLogLines(true);
+        setLogSink(savedSink);
+        gDataDir = savedDataDir;
+        std::error_code ignored;
+        std::filesystem::remove_all(dataDir, ignored);
+    }
+};
+
+// The honest trips without and then with the attack, which runs before each trip of the second half.
+void measure(benchmark::State& state, const char* attack, const std::function<void()>& attackStep,
+             qmplat::CConnection& honest)
+{
     CNetMessage chat("CHATQ");
     chat.writeString("a line");
     const std::string line = frameOf(chat);
-    std::string flood;
-    for (int i = 0; i < kQueriesPerTrip; ++i)
-        flood += frameOf(CNetMessage("CNDBQ"));
-
-    std::vector<double> idle, flooded;
+    std::vector<double> idle, attacked;
     for (auto _ : state)
     {
         for (int trip = 0; trip < kTrips; ++trip)
-        {
-            idle.push_back(roundTrip(*honest, line));
-            takeFrames(*hostile, "");
-        }
+            idle.push_back(roundTrip(honest, line));
         for (int trip = 0; trip < kTrips; ++trip)
         {
-            hostile->send(flood.data(),
-                          uint32_t(std::min<size_t>(flood.size(), hostile->getSendBytesAvailable())));
-            hostile->run();
-            flooded.push_back(roundTrip(*honest, line));
-            takeFrames(*hostile, "");
+            attackStep();
+            attacked.push_back(roundTrip(honest, line));
         }
     }
     std::sort(idle.begin(), idle.end());
-    std::sort(flooded.begin(), flooded.end());
+    std::sort(attacked.begin(), attacked.end());
     const double idleTrip = idle[idle.size() / 2];
-    const double floodTrip = flooded[flooded.size() / 2];
+    const double attackTrip = attacked[attacked.size() / 2];
     state.counters["idle_round_trip_us"] = idleTrip * 1e6;
-    state.counters["flood_round_trip_us"] = floodTrip * 1e6;
-    state.counters["host_step_under_query_flood_vs_idle_ratio"] = floodTrip / idleTrip;
+    state.counters["attack_round_trip_us"] = attackTrip * 1e6;
+    state.counters["worst_attack_round_trip_us"] = attacked.back() * 1e6;
+    state.counters[std::string("host_step_under_") + attack + "_vs_idle_ratio"] = attackTrip / idleTrip;
+}
 
-    CNetManager::setMessageHandler("CHAT", nullptr);
-    CNetManager::setHasSession(false);
-    gSession.setNetMode(kNetModeNone);
-    CNetUser::deleteAll();
+void BM_HostStepUnderQueryFlood(benchmark::State& state)
+{
+    SHostedSession session;
+    if (!session.hosting)
+        return state.SkipWithError("no listener");
+    // The attacker logs in first, so the host's step reaches its frames before the honest line.
+    std::unique_ptr<qmplat::CConnection> hostile = logIn("Mallory", "127.0.0.1");
+    std::unique_ptr<qmplat::CConnection> honest = logIn("Ann", "127.0.0.1");
+    std::string flood;
+    for (int i = 0; i < kQueriesPerTrip; ++i)
+        flood += frameOf(CNetMessage("CNDBQ"));
+    measure(
+        state, "query_flood",
+        [&]
+        {
+            takeFrames(*hostile, "");
+            hostile->send(flood.data(),
+                          uint32_t(std::min<size_t>(flood.size(), hostile->getSendBytesAvailable())));
+            hostile->run();
+        },
+        *honest);
+}
+
+void BM_HostStepUnderHeldPending(benchmark::State& state)
+{
+    SHostedSession session;
+    if (!session.hosting)
+        return state.SkipWithError("no listener");
+    std::unique_ptr<qmplat::CConnection> honest = logIn("Ann", "127.0.0.1");
+    std::vector<std::unique_ptr<qmplat::CConnection>> holders;
+    measure(
+        state, "held_pending",
+        [&]
+        {
+            // Whatever the host closed is opened again, one byte sent.
+            holders.erase(std::remove_if(holders.begin(), holders.end(),
+                                         [](const auto& connection)
+                                         {
+                                             connection->run();
+                                             return connection->getState() ==
+                                                        qmplat::EConnectionState::Closed ||
+                                                    connection->getState() == qmplat::EConnectionState::Error;
+                                         }),
+                          holders.end());
+            while (holders.size() < 64)
+            {
+                holders.push_back(openFrom(holders.size() % 2 ? "127.0.0.2" : "127.0.0.3"));
+                holders.back()->send("@", 1);
+                holders.back()->run();
+            }
+        },
+        *honest);
+}
+
+// Connections opened from a ring of addresses; the oldest go when more than `kept` are open.
+void rotate(std::deque<std::unique_ptr<qmplat::CConnection>>& open, int& next, int addresses, int perStep,
+            size_t kept, const std::string& prefix)
+{
+    for (int i = 0; i < perStep; ++i)
+    {
+        open.push_back(openFrom(prefix + std::to_string(next++ % addresses + 1)));
+        open.back()->run();
+    }
+    while (open.size() > kept)
+        open.pop_front();
+}
+
+void BM_HostStepUnderSilentRotation(benchmark::State& state)
+{
+    SHostedSession session;
+    if (!session.hosting)
+        return state.SkipWithError("no listener");
+    std::unique_ptr<qmplat::CConnection> honest = logIn("Ann", "127.0.0.1");
+    std::deque<std::unique_ptr<qmplat::CConnection>> open;
+    int next = 0;
+    measure(
+        state, "silent_rotation", [&] { rotate(open, next, 240, 8, 240, "127.0.1."); }, *honest);
+}
+
+void BM_HostStepUnderConnectStorm(benchmark::State& state)
+{
+    SHostedSession session;
+    if (!session.hosting)
+        return state.SkipWithError("no listener");
+    std::unique_ptr<qmplat::CConnection> honest = logIn("Ann", "127.0.0.1");
+    std::deque<std::unique_ptr<qmplat::CConnection>> open;
+    int next = 0;
+    measure(
+        state, "connect_storm", [&] { rotate(open, next, 250, 50, 0, "127.0.2."); }, *honest);
+}
+
+void BM_HostStepUnderPasswordGuessing(benchmark::State& state)
+{
+    SHostedSession session;
+    if (!session.hosting)
+        return state.SkipWithError("no listener");
+    std::unique_ptr<qmplat::CConnection> honest = logIn("Ann", "127.0.0.1");
+    // The session has a password here: the honest player is in already.
+    std::vector<std::unique_ptr<qmplat::CConnection>> guessers;
+    const std::string guesses =
+        frameOf(loginMessage("Guesser", "guess1")) + frameOf(loginMessage("Guesser", "guess2")) +
+        frameOf(loginMessage("Guesser", "guess3")) + frameOf(loginMessage("Guesser", "guess4"));
+    size_t next = 0;
+    measure(
+        state, "password_guessing",
+        [&]
+        {
+            // A new guessing address every trip, up to 100.
+            if (next < 100)
+            {
+                guessers.push_back(openFrom("127.0.3." + std::to_string(++next)));
+                guessers.back()->send(guesses.data(), uint32_t(guesses.size()));
+                guessers.back()->run();
+            }
+            for (auto& guesser : guessers)
+            {
+                guesser->run();
+                takeFrames(*guesser, "");
+            }
+        },
+        *honest);
 }
 } // namespace
 
 BENCHMARK(BM_HostStepUnderQueryFlood)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostStepUnderHeldPending)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostStepUnderSilentRotation)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostStepUnderConnectStorm)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostStepUnderPasswordGuessing)->Iterations(1)->Unit(benchmark::kMillisecond);
