@@ -1286,7 +1286,8 @@ bool CNetManager::onConnectQuery(CNetMessage& message, std::unique_ptr<qmplat::C
     else if (login.password != (host ? host->getCampaignPassword() : std::string()))
         result = EConnectResult::WrongPassword;
     else if (login.name.empty() || login.name.size() > kMaxUserNameLength ||
-             (host && host->filterUserName(login.name) != login.name) || isNameTaken(login.name, login.name))
+             (host && host->filterUserName(login.name) != login.name) ||
+             equalsIgnoringCase(login.name, gLocalUser.getName()) || isNameTaken(login.name, login.name))
         result = EConnectResult::NameRefused;
     else if (CNetUser* existing = findConnectedUser(login.name))
     {

@@ -914,6 +914,7 @@ TEST_F(NetManagerTest, PendingConnectionsAreCappedPerAddressAndSlowLoginsClosed)
     ASSERT_EQ(answer(*talker), -2);
     auto trickle = from("127.0.0.5");
     trickle->sendRaw(std::string(3, '\0'));
+    trickle->pump();
     ASSERT_TRUE(stepUntil({}, [&] { return CNetManager::getPendingCount() == idle.size() - 1; }));
     gNow += CNetManager::kLoginFrameMs;
     ASSERT_TRUE(stepUntil({}, [&] { return CNetManager::getPendingCount() == 1; }));
@@ -938,13 +939,20 @@ TEST_F(NetManagerTest, AFullPendingListMakesRoomForNewcomersAndHeldSeats)
     {
         holders.push_back(from(i % 2 ? "127.0.0.2" : "127.0.0.3"));
         holders.back()->sendRaw(std::string(1, '\0'));
+        holders.back()->pump();
     }
     ASSERT_TRUE(
         stepUntil({}, [] { return CNetManager::getPendingCount() == CNetManager::kMaxPendingConnections; }));
     auto ann = loggedIn("Ann", "127.0.0.1", "127.0.0.4");
     EXPECT_NE(CNetManager::findConnectedUser("Ann"), nullptr);
+    // Ann's login left a place, which a third machine takes; a newcomer from a machine holding the most
+    // is refused.
+    holders.push_back(from("127.0.0.6"));
+    ASSERT_TRUE(
+        stepUntil({}, [] { return CNetManager::getPendingCount() == CNetManager::kMaxPendingConnections; }));
     auto hog = from("127.0.0.2");
     hog->sendRaw(std::string(1, '\0'));
+    hog->pump();
     EXPECT_TRUE(stepUntil({hog.get()}, [&] { return hog->closed(); }));
 
     // Connections from many machines, one each: a silent one gives its place before one that spoke.
@@ -956,6 +964,7 @@ TEST_F(NetManagerTest, AFullPendingListMakesRoomForNewcomersAndHeldSeats)
         if (i == 0)
         {
             holders.back()->sendRaw(std::string(1, '\0'));
+            holders.back()->pump();
             ASSERT_TRUE(stepUntil({}, [] { return CNetManager::getPendingCount() == 1; }));
         }
     }

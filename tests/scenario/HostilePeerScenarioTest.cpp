@@ -431,7 +431,7 @@ TEST(HostilePeerScenario, AnAttackerNeitherFreezesNorLocksOutNorImpersonates)
         inside.writeString("name");
         inside.writeInt(0);
         mallory->send(std::move(inside));
-        EXPECT_TRUE(mallory->waitFor([&] { return mallory->count("IDENR") == 101; }));
+        EXPECT_TRUE(mallory->waitFor([&] { return mallory->count("IDENR") == 102; }));
         EXPECT_TRUE(honestLineComesBack(*ann, "identity requests"));
     }
 
