@@ -1,12 +1,15 @@
 // A host over loopback with a logged-in honest client that says a line and waits for the host to send it
-// back, while an attacker does one thing between the honest line's trips. Each figure is the honest round
-// trip under the attack against the same without it (medians of many trips), goal at most 3: nothing one
-// peer or a crowd of addresses does may take the host's step from the players.
+// back, while an attacker works on the side. Each figure is the honest round trip under the attack against
+// the same without it (medians of many trips), goal at most 3: nothing one peer or a crowd of addresses
+// does may take the host's step from the players.
 //   query_flood: a logged-in client sends a thousand "CNDBQ" (9 KB) before each trip.
+// The others run on a thread of their own, as another machine would, at the pace an outside review saw:
 //   held_pending: two addresses hold every waiting place with 32 connections each, one byte sent on each.
-//   silent_rotation: 240 addresses keep opening connections that never say anything.
-//   password_guessing: 100 addresses guess four passwords each.
-//   connect_storm: 250 addresses open and drop connections as fast as they can (each one a log line).
+//   silent_rotation: 240 addresses keep 240 connections open that never say anything, opening a new one
+//   for each that the host closes.
+//   password_guessing: 100 addresses guess four passwords each (400 guesses).
+//   connect_storm: 250 addresses open and drop 15,000 connections a second (313,000 in 20 s), each one a
+//   log line.
 #include "base/Globals.h"
 #include "base/Log.h"
 #include "base/LogRepeats.h"
@@ -20,13 +23,14 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -202,48 +206,76 @@ void BM_HostStepUnderQueryFlood(benchmark::State& state)
         *honest);
 }
 
+constexpr auto kAttackTime = std::chrono::seconds(2);
+
+// Honest trips without the attack, then for kAttackTime while the attack runs on its own thread (called
+// in a loop until it is told to stop).
+void measureBeside(benchmark::State& state, const char* attack,
+                   const std::function<void(const std::atomic<bool>& stop)>& attackLoop,
+                   qmplat::CConnection& honest)
+{
+    CNetMessage chat("CHATQ");
+    chat.writeString("a line");
+    const std::string line = frameOf(chat);
+    std::vector<double> idle, attacked;
+    for (auto _ : state)
+    {
+        for (int trip = 0; trip < kTrips; ++trip)
+            idle.push_back(roundTrip(honest, line));
+        std::atomic<bool> stop{false};
+        std::thread attacker([&] { attackLoop(stop); });
+        // The attack gets going before the honest line is timed.
+        const auto warm = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        while (std::chrono::steady_clock::now() < warm)
+            CNetManager::update();
+        const auto end = std::chrono::steady_clock::now() + kAttackTime;
+        while (std::chrono::steady_clock::now() < end)
+            attacked.push_back(roundTrip(honest, line));
+        stop = true;
+        attacker.join();
+    }
+    std::sort(idle.begin(), idle.end());
+    std::sort(attacked.begin(), attacked.end());
+    const double idleTrip = idle[idle.size() / 2];
+    const double attackTrip = attacked[attacked.size() / 2];
+    state.counters["idle_round_trip_us"] = idleTrip * 1e6;
+    state.counters["attack_round_trip_us"] = attackTrip * 1e6;
+    state.counters["worst_attack_round_trip_us"] = attacked.back() * 1e6;
+    state.counters[std::string("host_step_under_") + attack + "_vs_idle_ratio"] = attackTrip / idleTrip;
+}
+
+bool isOver(const std::unique_ptr<qmplat::CConnection>& connection)
+{
+    connection->run();
+    return connection->getState() == qmplat::EConnectionState::Closed ||
+           connection->getState() == qmplat::EConnectionState::Error;
+}
+
 void BM_HostStepUnderHeldPending(benchmark::State& state)
 {
     SHostedSession session;
     if (!session.hosting)
         return state.SkipWithError("no listener");
     std::unique_ptr<qmplat::CConnection> honest = logIn("Ann", "127.0.0.1");
-    std::vector<std::unique_ptr<qmplat::CConnection>> holders;
-    measure(
+    measureBeside(
         state, "held_pending",
-        [&]
+        [](const std::atomic<bool>& stop)
         {
-            // Whatever the host closed is opened again, one byte sent.
-            holders.erase(std::remove_if(holders.begin(), holders.end(),
-                                         [](const auto& connection)
-                                         {
-                                             connection->run();
-                                             return connection->getState() ==
-                                                        qmplat::EConnectionState::Closed ||
-                                                    connection->getState() == qmplat::EConnectionState::Error;
-                                         }),
-                          holders.end());
-            while (holders.size() < 64)
+            std::vector<std::unique_ptr<qmplat::CConnection>> holders;
+            while (!stop)
             {
-                holders.push_back(openFrom(holders.size() % 2 ? "127.0.0.2" : "127.0.0.3"));
-                holders.back()->send("@", 1);
-                holders.back()->run();
+                // Whatever the host closed is opened again, one byte sent.
+                std::erase_if(holders, isOver);
+                while (holders.size() < 64)
+                {
+                    holders.push_back(openFrom(holders.size() % 2 ? "127.0.0.2" : "127.0.0.3"));
+                    holders.back()->send("@", 1);
+                    holders.back()->run();
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         },
         *honest);
-}
-
-// Connections opened from a ring of addresses; the oldest go when more than `kept` are open.
-void rotate(std::deque<std::unique_ptr<qmplat::CConnection>>& open, int& next, int addresses, int perStep,
-            size_t kept, const std::string& prefix)
-{
-    for (int i = 0; i < perStep; ++i)
-    {
-        open.push_back(openFrom(prefix + std::to_string(next++ % addresses + 1)));
-        open.back()->run();
-    }
-    while (open.size() > kept)
-        open.pop_front();
 }
 
 void BM_HostStepUnderSilentRotation(benchmark::State& state)
@@ -252,10 +284,21 @@ void BM_HostStepUnderSilentRotation(benchmark::State& state)
     if (!session.hosting)
         return state.SkipWithError("no listener");
     std::unique_ptr<qmplat::CConnection> honest = logIn("Ann", "127.0.0.1");
-    std::deque<std::unique_ptr<qmplat::CConnection>> open;
-    int next = 0;
-    measure(
-        state, "silent_rotation", [&] { rotate(open, next, 240, 8, 240, "127.0.1."); }, *honest);
+    measureBeside(
+        state, "silent_rotation",
+        [](const std::atomic<bool>& stop)
+        {
+            std::vector<std::unique_ptr<qmplat::CConnection>> open;
+            int next = 0;
+            while (!stop)
+            {
+                std::erase_if(open, isOver);
+                while (open.size() < 240)
+                    open.push_back(openFrom("127.0.1." + std::to_string(next++ % 240 + 1)));
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        },
+        *honest);
 }
 
 void BM_HostStepUnderConnectStorm(benchmark::State& state)
@@ -264,10 +307,22 @@ void BM_HostStepUnderConnectStorm(benchmark::State& state)
     if (!session.hosting)
         return state.SkipWithError("no listener");
     std::unique_ptr<qmplat::CConnection> honest = logIn("Ann", "127.0.0.1");
-    std::deque<std::unique_ptr<qmplat::CConnection>> open;
-    int next = 0;
-    measure(
-        state, "connect_storm", [&] { rotate(open, next, 250, 50, 0, "127.0.2."); }, *honest);
+    measureBeside(
+        state, "connect_storm",
+        [](const std::atomic<bool>& stop)
+        {
+            // 15 connections a millisecond, each dropped at once.
+            int next = 0;
+            auto due = std::chrono::steady_clock::now();
+            while (!stop)
+            {
+                for (int i = 0; i < 15; ++i)
+                    openFrom("127.0.2." + std::to_string(next++ % 250 + 1))->run();
+                due += std::chrono::milliseconds(1);
+                std::this_thread::sleep_until(due);
+            }
+        },
+        *honest);
 }
 
 void BM_HostStepUnderPasswordGuessing(benchmark::State& state)
@@ -275,28 +330,29 @@ void BM_HostStepUnderPasswordGuessing(benchmark::State& state)
     SHostedSession session;
     if (!session.hosting)
         return state.SkipWithError("no listener");
+    // The session's password is empty here: the honest player is in, and every guess is wrong.
     std::unique_ptr<qmplat::CConnection> honest = logIn("Ann", "127.0.0.1");
-    // The session has a password here: the honest player is in already.
-    std::vector<std::unique_ptr<qmplat::CConnection>> guessers;
-    const std::string guesses =
-        frameOf(loginMessage("Guesser", "guess1")) + frameOf(loginMessage("Guesser", "guess2")) +
-        frameOf(loginMessage("Guesser", "guess3")) + frameOf(loginMessage("Guesser", "guess4"));
-    size_t next = 0;
-    measure(
+    measureBeside(
         state, "password_guessing",
-        [&]
+        [](const std::atomic<bool>& stop)
         {
-            // A new guessing address every trip, up to 100.
-            if (next < 100)
+            std::string guesses;
+            for (const char* guess : {"guess1", "guess2", "guess3", "guess4"})
+                guesses += frameOf(loginMessage("Guesser", guess));
+            std::vector<std::unique_ptr<qmplat::CConnection>> guessers;
+            for (int i = 0; i < 100; ++i)
             {
-                guessers.push_back(openFrom("127.0.3." + std::to_string(++next)));
+                guessers.push_back(openFrom("127.0.3." + std::to_string(i + 1)));
                 guessers.back()->send(guesses.data(), uint32_t(guesses.size()));
-                guessers.back()->run();
             }
-            for (auto& guesser : guessers)
+            while (!stop)
             {
-                guesser->run();
-                takeFrames(*guesser, "");
+                for (auto& guesser : guessers)
+                {
+                    guesser->run();
+                    takeFrames(*guesser, "");
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         },
         *honest);
