@@ -155,24 +155,23 @@ struct SHostedSession
     }
 };
 
-// The honest trips without and then with the attack, which runs before each trip of the second half.
-void measure(benchmark::State& state, const char* attack, const std::function<void()>& attackStep,
-             qmplat::CConnection& honest)
+std::string honestLine()
 {
     CNetMessage chat("CHATQ");
     chat.writeString("a line");
-    const std::string line = frameOf(chat);
-    std::vector<double> idle, attacked;
-    for (auto _ : state)
-    {
-        for (int trip = 0; trip < kTrips; ++trip)
-            idle.push_back(roundTrip(honest, line));
-        for (int trip = 0; trip < kTrips; ++trip)
-        {
-            attackStep();
-            attacked.push_back(roundTrip(honest, line));
-        }
-    }
+    return frameOf(chat);
+}
+
+void tripIdle(qmplat::CConnection& honest, const std::string& line, std::vector<double>& idle)
+{
+    for (int trip = 0; trip < kTrips; ++trip)
+        idle.push_back(roundTrip(honest, line));
+}
+
+// The medians of the trips (and the worst under the attack) as the benchmark's figures.
+void report(benchmark::State& state, const char* attack, std::vector<double>& idle,
+            std::vector<double>& attacked)
+{
     std::sort(idle.begin(), idle.end());
     std::sort(attacked.begin(), attacked.end());
     const double idleTrip = idle[idle.size() / 2];
@@ -181,6 +180,24 @@ void measure(benchmark::State& state, const char* attack, const std::function<vo
     state.counters["attack_round_trip_us"] = attackTrip * 1e6;
     state.counters["worst_attack_round_trip_us"] = attacked.back() * 1e6;
     state.counters[std::string("host_step_under_") + attack + "_vs_idle_ratio"] = attackTrip / idleTrip;
+}
+
+// The honest trips without and then with the attack, which runs before each trip of the second half.
+void measure(benchmark::State& state, const char* attack, const std::function<void()>& attackStep,
+             qmplat::CConnection& honest)
+{
+    const std::string line = honestLine();
+    std::vector<double> idle, attacked;
+    for (auto _ : state)
+    {
+        tripIdle(honest, line, idle);
+        for (int trip = 0; trip < kTrips; ++trip)
+        {
+            attackStep();
+            attacked.push_back(roundTrip(honest, line));
+        }
+    }
+    report(state, attack, idle, attacked);
 }
 
 void BM_HostStepUnderQueryFlood(benchmark::State& state)
@@ -211,17 +228,17 @@ constexpr auto kAttackTime = std::chrono::seconds(2);
 // Honest trips without the attack, then for kAttackTime while the attack runs on its own thread (called
 // in a loop until it is told to stop).
 void measureBeside(benchmark::State& state, const char* attack,
-                   const std::function<void(const std::atomic<bool>& stop)>& attackLoop,
-                   qmplat::CConnection& honest)
+                   const std::function<void(const std::atomic<bool>& stop)>& attackLoop)
 {
-    CNetMessage chat("CHATQ");
-    chat.writeString("a line");
-    const std::string line = frameOf(chat);
+    SHostedSession session;
+    if (!session.hosting)
+        return state.SkipWithError("no listener");
+    std::unique_ptr<qmplat::CConnection> honest = logIn("Ann", "127.0.0.1");
+    const std::string line = honestLine();
     std::vector<double> idle, attacked;
     for (auto _ : state)
     {
-        for (int trip = 0; trip < kTrips; ++trip)
-            idle.push_back(roundTrip(honest, line));
+        tripIdle(*honest, line, idle);
         std::atomic<bool> stop{false};
         std::thread attacker([&] { attackLoop(stop); });
         // The attack gets going before the honest line is timed.
@@ -230,18 +247,11 @@ void measureBeside(benchmark::State& state, const char* attack,
             CNetManager::update();
         const auto end = std::chrono::steady_clock::now() + kAttackTime;
         while (std::chrono::steady_clock::now() < end)
-            attacked.push_back(roundTrip(honest, line));
+            attacked.push_back(roundTrip(*honest, line));
         stop = true;
         attacker.join();
     }
-    std::sort(idle.begin(), idle.end());
-    std::sort(attacked.begin(), attacked.end());
-    const double idleTrip = idle[idle.size() / 2];
-    const double attackTrip = attacked[attacked.size() / 2];
-    state.counters["idle_round_trip_us"] = idleTrip * 1e6;
-    state.counters["attack_round_trip_us"] = attackTrip * 1e6;
-    state.counters["worst_attack_round_trip_us"] = attacked.back() * 1e6;
-    state.counters[std::string("host_step_under_") + attack + "_vs_idle_ratio"] = attackTrip / idleTrip;
+    report(state, attack, idle, attacked);
 }
 
 bool isOver(const std::unique_ptr<qmplat::CConnection>& connection)
@@ -253,109 +263,85 @@ bool isOver(const std::unique_ptr<qmplat::CConnection>& connection)
 
 void BM_HostStepUnderHeldPending(benchmark::State& state)
 {
-    SHostedSession session;
-    if (!session.hosting)
-        return state.SkipWithError("no listener");
-    std::unique_ptr<qmplat::CConnection> honest = logIn("Ann", "127.0.0.1");
-    measureBeside(
-        state, "held_pending",
-        [](const std::atomic<bool>& stop)
-        {
-            std::vector<std::unique_ptr<qmplat::CConnection>> holders;
-            while (!stop)
-            {
-                // Whatever the host closed is opened again, one byte sent.
-                std::erase_if(holders, isOver);
-                while (holders.size() < 64)
-                {
-                    holders.push_back(openFrom(holders.size() % 2 ? "127.0.0.2" : "127.0.0.3"));
-                    holders.back()->send("@", 1);
-                    holders.back()->run();
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        },
-        *honest);
+    measureBeside(state, "held_pending",
+                  [](const std::atomic<bool>& stop)
+                  {
+                      std::vector<std::unique_ptr<qmplat::CConnection>> holders;
+                      while (!stop)
+                      {
+                          // Whatever the host closed is opened again, one byte sent.
+                          std::erase_if(holders, isOver);
+                          while (holders.size() < 64)
+                          {
+                              holders.push_back(openFrom(holders.size() % 2 ? "127.0.0.2" : "127.0.0.3"));
+                              holders.back()->send("@", 1);
+                              holders.back()->run();
+                          }
+                          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                      }
+                  });
 }
 
 void BM_HostStepUnderSilentRotation(benchmark::State& state)
 {
-    SHostedSession session;
-    if (!session.hosting)
-        return state.SkipWithError("no listener");
-    std::unique_ptr<qmplat::CConnection> honest = logIn("Ann", "127.0.0.1");
-    measureBeside(
-        state, "silent_rotation",
-        [](const std::atomic<bool>& stop)
-        {
-            std::vector<std::unique_ptr<qmplat::CConnection>> open;
-            int next = 0;
-            while (!stop)
-            {
-                std::erase_if(open, isOver);
-                while (open.size() < 240)
-                    open.push_back(openFrom("127.0.1." + std::to_string(next++ % 240 + 1)));
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        },
-        *honest);
+    measureBeside(state, "silent_rotation",
+                  [](const std::atomic<bool>& stop)
+                  {
+                      std::vector<std::unique_ptr<qmplat::CConnection>> open;
+                      int next = 0;
+                      while (!stop)
+                      {
+                          std::erase_if(open, isOver);
+                          while (open.size() < 240)
+                              open.push_back(openFrom("127.0.1." + std::to_string(next++ % 240 + 1)));
+                          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                      }
+                  });
 }
 
 void BM_HostStepUnderConnectStorm(benchmark::State& state)
 {
-    SHostedSession session;
-    if (!session.hosting)
-        return state.SkipWithError("no listener");
-    std::unique_ptr<qmplat::CConnection> honest = logIn("Ann", "127.0.0.1");
-    measureBeside(
-        state, "connect_storm",
-        [](const std::atomic<bool>& stop)
-        {
-            // 15 connections a millisecond, each dropped at once.
-            int next = 0;
-            auto due = std::chrono::steady_clock::now();
-            while (!stop)
-            {
-                for (int i = 0; i < 15; ++i)
-                    openFrom("127.0.2." + std::to_string(next++ % 250 + 1))->run();
-                due += std::chrono::milliseconds(1);
-                std::this_thread::sleep_until(due);
-            }
-        },
-        *honest);
+    measureBeside(state, "connect_storm",
+                  [](const std::atomic<bool>& stop)
+                  {
+                      // 15 connections a millisecond, each dropped at once.
+                      int next = 0;
+                      auto due = std::chrono::steady_clock::now();
+                      while (!stop)
+                      {
+                          for (int i = 0; i < 15; ++i)
+                              openFrom("127.0.2." + std::to_string(next++ % 250 + 1))->run();
+                          due += std::chrono::milliseconds(1);
+                          std::this_thread::sleep_until(due);
+                      }
+                  });
 }
 
 void BM_HostStepUnderPasswordGuessing(benchmark::State& state)
 {
-    SHostedSession session;
-    if (!session.hosting)
-        return state.SkipWithError("no listener");
-    // The session's password is empty here: the honest player is in, and every guess is wrong.
-    std::unique_ptr<qmplat::CConnection> honest = logIn("Ann", "127.0.0.1");
-    measureBeside(
-        state, "password_guessing",
-        [](const std::atomic<bool>& stop)
-        {
-            std::string guesses;
-            for (const char* guess : {"guess1", "guess2", "guess3", "guess4"})
-                guesses += frameOf(loginMessage("Guesser", guess));
-            std::vector<std::unique_ptr<qmplat::CConnection>> guessers;
-            for (int i = 0; i < 100; ++i)
-            {
-                guessers.push_back(openFrom("127.0.3." + std::to_string(i + 1)));
-                guessers.back()->send(guesses.data(), uint32_t(guesses.size()));
-            }
-            while (!stop)
-            {
-                for (auto& guesser : guessers)
-                {
-                    guesser->run();
-                    takeFrames(*guesser, "");
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        },
-        *honest);
+    // The session's password is empty: every guess is wrong.
+    measureBeside(state, "password_guessing",
+                  [](const std::atomic<bool>& stop)
+                  {
+                      std::string guesses;
+                      for (const char* guess : {"guess1", "guess2", "guess3", "guess4"})
+                          guesses += frameOf(loginMessage("Guesser", guess));
+                      std::vector<std::unique_ptr<qmplat::CConnection>> guessers;
+                      for (int i = 0; i < 100; ++i)
+                      {
+                          guessers.push_back(openFrom("127.0.3." + std::to_string(i + 1)));
+                          guessers.back()->send(guesses.data(), uint32_t(guesses.size()));
+                      }
+                      while (!stop)
+                      {
+                          for (auto& guesser : guessers)
+                          {
+                              guesser->run();
+                              takeFrames(*guesser, "");
+                          }
+                          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                      }
+                  });
 }
 } // namespace
 

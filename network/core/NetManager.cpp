@@ -610,8 +610,13 @@ void CNetManager::dropOverflowingUsers()
 
 void CNetManager::acceptConnections()
 {
-    while (std::unique_ptr<qmplat::CConnection> connection = m_listener->accept())
+    // A storm of connections waits in the listener's queue rather than taking the whole step.
+    constexpr int kMaxAcceptsPerStep = 64;
+    for (int accepted = 0; accepted < kMaxAcceptsPerStep; ++accepted)
     {
+        std::unique_ptr<qmplat::CConnection> connection = m_listener->accept();
+        if (!connection)
+            return;
         const std::string address = connection->getRemoteAddress();
         size_t fromAddress = size_t(std::count_if(
             m_pending.begin(), m_pending.end(),
@@ -1265,6 +1270,8 @@ void CNetManager::countWrongPassword(const std::string& address)
 
 bool CNetManager::isNameTaken(const std::string& name, const std::string& owner)
 {
+    if (name.empty())
+        return false;
     if (!equalsIgnoringCase(owner, gLocalUser.getName()) && equalsIgnoringCase(name, gLocalUser.getName()))
         return true;
     for (const CNetUser* user : getConnectedUsers())
