@@ -96,6 +96,13 @@ void logMessage(const std::string& text, ELogCategory category, ELogLevel level)
     if (unsigned(level) > kLogNotice)
         level = kLogNotice;
     flushRepeatedLogLines(false);
+    // Only the lines that peers' messages and connections cause are counted; a script's or the program's
+    // own lines are logged as they come.
+    if (category != kLogNetwork && category != kLogDatabase)
+    {
+        writeLine(text, category, level);
+        return;
+    }
     const auto current = std::chrono::steady_clock::now();
     const std::string shape = lineShape(text, category, level);
     auto found = gRepeats.find(shape);

@@ -8,7 +8,7 @@
 constexpr uint64_t kMaxConsoleLogBytes = 8u << 20;
 // Tests: a smaller size; returns the previous one.
 uint64_t setMaxConsoleLogBytes(uint64_t bytes);
-// Lines of one shape (the same text but for numbers and quoted names, in the same category and level) past
-// the first ten within a minute are counted, not logged. Writes the sums whose minute is over (all of them
-// with all): "<line> ... and N more in the last minute".
+// Network and database lines of one shape (the same text but for numbers and quoted names, in the same
+// category and level) past the first ten within a minute are counted, not logged. Writes the sums whose
+// minute is over (all of them with all): "<line> ... and N more in the last minute".
 void flushRepeatedLogLines(bool all);
