@@ -9,6 +9,7 @@
 #include "app/WindowProc.h"
 #include "base/Globals.h"
 #include "base/Log.h"
+#include "base/LogRepeats.h"
 #include "chat/DiceSceneSeam.h"
 #include "content/AssetManager.h"
 #include "content/ModuleInstaller.h"
@@ -394,6 +395,7 @@ int runApplication(const std::string& commandLine)
 
     switchMode(kModeSwitchExit, false, false);
     stopImageLibrary();
+    flushRepeatedLogLines(true);
     shutdownProcess();
     // Whoever ended the program (a person, a session manager, a service) learns that its changes are
     // lost: console.log alone is read by nobody at that moment.
@@ -427,6 +429,7 @@ void runMainLoop()
             {
                 runDeferredUpdates();
                 diceSceneSeam()->update();
+                flushRepeatedLogLines(false);
                 qmplat::updateConsoleWindow();
                 qmplat::reapChildProcesses();
                 for (const std::string& error : qmplat::takeWindowSystemErrors())

@@ -1,10 +1,21 @@
-// A host over loopback with two logged-in clients: an honest one that says a line and waits for the host
-// to send it back, and a hostile one that floods "CNDBQ" (a thousand queries, 9 KB, before each of the
-// honest line's trips). The figure is the honest round trip under the flood against the same without it
-// (medians of many trips), goal at most 3: one client's frames must not take the host's step from the
-// others. The second figure is the same round trip while twenty logged-in clients never read what the
-// host relays to them and a talkative player sends long lines: their queues grow until the session's
-// budget drops the slowest readers, and the honest player's trips must not slow down meanwhile.
+// A host over loopback with a logged-in honest client that says a line and waits for the host to send it
+// back, while an attacker works on the side. Each figure is the honest round trip under the attack against
+// the same without it (medians of many trips), goal at most 3: nothing one peer or a crowd of addresses
+// does may take the host's step from the players.
+//   query_flood: a logged-in client sends a thousand "CNDBQ" (9 KB) before each trip.
+// The others run on a thread of their own, as another machine would, at the pace an outside review saw:
+//   held_pending: two addresses hold every waiting place with 32 connections each, one byte sent on each.
+//   silent_rotation: 240 addresses keep 240 connections open that never say anything, opening a new one
+//   for each that the host closes.
+//   password_guessing: 100 addresses guess four passwords each (400 guesses).
+//   connect_storm: 250 addresses open and drop 15,000 connections a second (313,000 in 20 s), each one a
+//   log line.
+//   never_reading_clients: twenty logged-in clients never read what the host relays to them while a
+//   talkative player sends long lines; their queues grow until the session's budget drops the slowest
+//   readers.
+#include "base/Globals.h"
+#include "base/Log.h"
+#include "base/LogRepeats.h"
 #include "base/Session.h"
 #include "network/SessionHandlers.h"
 #include "network/core/NetManager.h"
@@ -15,10 +26,17 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace
 {
@@ -36,6 +54,16 @@ std::string frameOf(CNetMessage message)
 {
     const uint8_t* frame = message.prepareFrame();
     return std::string(reinterpret_cast<const char*>(frame), message.getFrameSize());
+}
+
+CNetMessage loginMessage(const std::string& name, const std::string& password)
+{
+    CNetMessage login("CONNQ");
+    login.writeString(name);
+    login.writeString(password);
+    for (int byte : {3, 3, 5})
+        login.writeByte(uint8_t(byte));
+    return login;
 }
 
 // Reads whole frames off the connection; true when one of them has the code.
@@ -57,16 +85,18 @@ bool takeFrames(qmplat::CConnection& connection, const char* code)
     }
 }
 
-std::unique_ptr<qmplat::CConnection> logIn(const std::string& name)
+std::unique_ptr<qmplat::CConnection> openFrom(const std::string& source)
 {
     auto connection = std::make_unique<qmplat::CConnection>();
+    connection->setLocalAddress(source);
     connection->connect("127.0.0.1", CNetManager::getListenPort());
-    CNetMessage login("CONNQ");
-    login.writeString(name);
-    login.writeString("");
-    for (int byte : {3, 3, 5})
-        login.writeByte(uint8_t(byte));
-    const std::string frame = frameOf(login);
+    return connection;
+}
+
+std::unique_ptr<qmplat::CConnection> logIn(const std::string& name, const std::string& source)
+{
+    std::unique_ptr<qmplat::CConnection> connection = openFrom(source);
+    const std::string frame = frameOf(loginMessage(name, ""));
     connection->send(frame.data(), uint32_t(frame.size()));
     for (int round = 0; round < 100000 && CNetManager::findConnectedUser(name) == nullptr; ++round)
     {
@@ -93,79 +123,237 @@ double roundTrip(qmplat::CConnection& honest, const std::string& line)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// A host that sends every chat line back to everyone, on a port of the system's choice.
-bool startHost(benchmark::State& state)
+void noSink(const std::string&, ELogLevel) {}
+
+// A hosted session with its log in a folder of its own, as the program writes it.
+struct SHostedSession
 {
-    gSession.setNetMode(kNetModeHost);
-    CNetManager::startSession(kNetModeHost);
-    if (!CNetManager::startHosting(0))
+    std::filesystem::path dataDir;
+    std::string savedDataDir = gDataDir;
+    LogSink savedSink = setLogSink(noSink);
+    bool hosting = false;
+
+    SHostedSession()
     {
-        state.SkipWithError("no listener");
-        return false;
+        dataDir = std::filesystem::temp_directory_path() / ("qm-bench-flood-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dataDir);
+        gDataDir = dataDir.string() + "/";
+        gSession.setNetMode(kNetModeHost);
+        CNetManager::startSession(kNetModeHost);
+        hosting = CNetManager::startHosting(0);
+        installSessionHandlers();
+        CNetManager::setMessageHandler("CHAT", echoChat);
     }
-    installSessionHandlers();
-    CNetManager::setMessageHandler("CHAT", echoChat);
-    return true;
+    ~SHostedSession()
+    {
+        CNetManager::setMessageHandler("CHAT", nullptr);
+        CNetManager::setHasSession(false);
+        gSession.setNetMode(kNetModeNone);
+        CNetUser::deleteAll();
+        flushRepeatedLogLines(true);
+        setLogSink(savedSink);
+        gDataDir = savedDataDir;
+        std::error_code ignored;
+        std::filesystem::remove_all(dataDir, ignored);
+    }
+};
+
+std::string honestLine()
+{
+    CNetMessage chat("CHATQ");
+    chat.writeString("a line");
+    return frameOf(chat);
 }
 
-void stopHost()
+void tripIdle(qmplat::CConnection& honest, const std::string& line, std::vector<double>& idle)
 {
-    CNetManager::setMessageHandler("CHAT", nullptr);
-    CNetManager::setHasSession(false);
-    gSession.setNetMode(kNetModeNone);
-    CNetUser::deleteAll();
+    for (int trip = 0; trip < kTrips; ++trip)
+        idle.push_back(roundTrip(honest, line));
+}
+
+// The medians of the trips (and the worst under the attack) as the benchmark's figures.
+void report(benchmark::State& state, const char* attack, std::vector<double>& idle,
+            std::vector<double>& attacked)
+{
+    std::sort(idle.begin(), idle.end());
+    std::sort(attacked.begin(), attacked.end());
+    const double idleTrip = idle[idle.size() / 2];
+    const double attackTrip = attacked[attacked.size() / 2];
+    state.counters["idle_round_trip_us"] = idleTrip * 1e6;
+    state.counters["attack_round_trip_us"] = attackTrip * 1e6;
+    state.counters["worst_attack_round_trip_us"] = attacked.back() * 1e6;
+    state.counters[std::string("host_step_under_") + attack + "_vs_idle_ratio"] = attackTrip / idleTrip;
+}
+
+// The honest trips without and then with the attack, which runs before each trip of the second half.
+void measure(benchmark::State& state, const char* attack, const std::function<void()>& attackStep,
+             qmplat::CConnection& honest)
+{
+    const std::string line = honestLine();
+    std::vector<double> idle, attacked;
+    for (auto _ : state)
+    {
+        tripIdle(honest, line, idle);
+        for (int trip = 0; trip < kTrips; ++trip)
+        {
+            attackStep();
+            attacked.push_back(roundTrip(honest, line));
+        }
+    }
+    report(state, attack, idle, attacked);
 }
 
 void BM_HostStepUnderQueryFlood(benchmark::State& state)
 {
-    if (!startHost(state))
-        return;
+    SHostedSession session;
+    if (!session.hosting)
+        return state.SkipWithError("no listener");
     // The attacker logs in first, so the host's step reaches its frames before the honest line.
-    std::unique_ptr<qmplat::CConnection> hostile = logIn("Mallory");
-    std::unique_ptr<qmplat::CConnection> honest = logIn("Ann");
-    CNetMessage chat("CHATQ");
-    chat.writeString("a line");
-    const std::string line = frameOf(chat);
+    std::unique_ptr<qmplat::CConnection> hostile = logIn("Mallory", "127.0.0.1");
+    std::unique_ptr<qmplat::CConnection> honest = logIn("Ann", "127.0.0.1");
     std::string flood;
     for (int i = 0; i < kQueriesPerTrip; ++i)
         flood += frameOf(CNetMessage("CNDBQ"));
-
-    std::vector<double> idle, flooded;
-    for (auto _ : state)
-    {
-        for (int trip = 0; trip < kTrips; ++trip)
+    measure(
+        state, "query_flood",
+        [&]
         {
-            idle.push_back(roundTrip(*honest, line));
             takeFrames(*hostile, "");
-        }
-        for (int trip = 0; trip < kTrips; ++trip)
-        {
             hostile->send(flood.data(),
                           uint32_t(std::min<size_t>(flood.size(), hostile->getSendBytesAvailable())));
             hostile->run();
-            flooded.push_back(roundTrip(*honest, line));
-            takeFrames(*hostile, "");
-        }
-    }
-    std::sort(idle.begin(), idle.end());
-    std::sort(flooded.begin(), flooded.end());
-    const double idleTrip = idle[idle.size() / 2];
-    const double floodTrip = flooded[flooded.size() / 2];
-    state.counters["idle_round_trip_us"] = idleTrip * 1e6;
-    state.counters["flood_round_trip_us"] = floodTrip * 1e6;
-    state.counters["host_step_under_query_flood_vs_idle_ratio"] = floodTrip / idleTrip;
+        },
+        *honest);
+}
 
-    stopHost();
+constexpr auto kAttackTime = std::chrono::seconds(2);
+
+// Honest trips without the attack, then for kAttackTime while the attack runs on its own thread (called
+// in a loop until it is told to stop).
+void measureBeside(benchmark::State& state, const char* attack,
+                   const std::function<void(const std::atomic<bool>& stop)>& attackLoop)
+{
+    SHostedSession session;
+    if (!session.hosting)
+        return state.SkipWithError("no listener");
+    std::unique_ptr<qmplat::CConnection> honest = logIn("Ann", "127.0.0.1");
+    const std::string line = honestLine();
+    std::vector<double> idle, attacked;
+    for (auto _ : state)
+    {
+        tripIdle(*honest, line, idle);
+        std::atomic<bool> stop{false};
+        std::thread attacker([&] { attackLoop(stop); });
+        // The attack gets going before the honest line is timed.
+        const auto warm = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        while (std::chrono::steady_clock::now() < warm)
+            CNetManager::update();
+        const auto end = std::chrono::steady_clock::now() + kAttackTime;
+        while (std::chrono::steady_clock::now() < end)
+            attacked.push_back(roundTrip(*honest, line));
+        stop = true;
+        attacker.join();
+    }
+    report(state, attack, idle, attacked);
+}
+
+bool isOver(const std::unique_ptr<qmplat::CConnection>& connection)
+{
+    connection->run();
+    return connection->getState() == qmplat::EConnectionState::Closed ||
+           connection->getState() == qmplat::EConnectionState::Error;
+}
+
+void BM_HostStepUnderHeldPending(benchmark::State& state)
+{
+    measureBeside(state, "held_pending",
+                  [](const std::atomic<bool>& stop)
+                  {
+                      std::vector<std::unique_ptr<qmplat::CConnection>> holders;
+                      while (!stop)
+                      {
+                          // Whatever the host closed is opened again, one byte sent.
+                          std::erase_if(holders, isOver);
+                          while (holders.size() < 64)
+                          {
+                              holders.push_back(openFrom(holders.size() % 2 ? "127.0.0.2" : "127.0.0.3"));
+                              holders.back()->send("@", 1);
+                              holders.back()->run();
+                          }
+                          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                      }
+                  });
+}
+
+void BM_HostStepUnderSilentRotation(benchmark::State& state)
+{
+    measureBeside(state, "silent_rotation",
+                  [](const std::atomic<bool>& stop)
+                  {
+                      std::vector<std::unique_ptr<qmplat::CConnection>> open;
+                      int next = 0;
+                      while (!stop)
+                      {
+                          std::erase_if(open, isOver);
+                          while (open.size() < 240)
+                              open.push_back(openFrom("127.0.1." + std::to_string(next++ % 240 + 1)));
+                          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                      }
+                  });
+}
+
+void BM_HostStepUnderConnectStorm(benchmark::State& state)
+{
+    measureBeside(state, "connect_storm",
+                  [](const std::atomic<bool>& stop)
+                  {
+                      // 15 connections a millisecond, each dropped at once.
+                      int next = 0;
+                      auto due = std::chrono::steady_clock::now();
+                      while (!stop)
+                      {
+                          for (int i = 0; i < 15; ++i)
+                              openFrom("127.0.2." + std::to_string(next++ % 250 + 1))->run();
+                          due += std::chrono::milliseconds(1);
+                          std::this_thread::sleep_until(due);
+                      }
+                  });
+}
+
+void BM_HostStepUnderPasswordGuessing(benchmark::State& state)
+{
+    // The session's password is empty: every guess is wrong.
+    measureBeside(state, "password_guessing",
+                  [](const std::atomic<bool>& stop)
+                  {
+                      std::string guesses;
+                      for (const char* guess : {"guess1", "guess2", "guess3", "guess4"})
+                          guesses += frameOf(loginMessage("Guesser", guess));
+                      std::vector<std::unique_ptr<qmplat::CConnection>> guessers;
+                      for (int i = 0; i < 100; ++i)
+                      {
+                          guessers.push_back(openFrom("127.0.3." + std::to_string(i + 1)));
+                          guessers.back()->send(guesses.data(), uint32_t(guesses.size()));
+                      }
+                      while (!stop)
+                      {
+                          for (auto& guesser : guessers)
+                          {
+                              guesser->run();
+                              takeFrames(*guesser, "");
+                          }
+                          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                      }
+                  });
 }
 void BM_HostStepUnderNeverReadingClients(benchmark::State& state)
 {
-    if (!startHost(state))
-        return;
-    std::unique_ptr<qmplat::CConnection> honest = logIn("Ann");
-    std::unique_ptr<qmplat::CConnection> talker = logIn("Bob");
-    CNetMessage chat("CHATQ");
-    chat.writeString("a line");
-    const std::string line = frameOf(chat);
+    SHostedSession session;
+    if (!session.hosting)
+        return state.SkipWithError("no listener");
+    std::unique_ptr<qmplat::CConnection> honest = logIn("Ann", "127.0.0.1");
+    std::unique_ptr<qmplat::CConnection> talker = logIn("Bob", "127.0.0.1");
+    const std::string line = honestLine();
     CNetMessage speech("CHATQ");
     speech.writeString(std::string(30000, 's'));
     const std::string longLine = frameOf(speech);
@@ -177,7 +365,6 @@ void BM_HostStepUnderNeverReadingClients(benchmark::State& state)
         takeFrames(*talker, "");
         return seconds;
     };
-
     std::vector<double> idle, attacked;
     size_t dropped = 0;
     for (auto _ : state)
@@ -186,7 +373,7 @@ void BM_HostStepUnderNeverReadingClients(benchmark::State& state)
             idle.push_back(trip());
         std::vector<std::unique_ptr<qmplat::CConnection>> silent;
         for (int i = 0; i < 20; ++i)
-            silent.push_back(logIn("Silent" + std::to_string(i)));
+            silent.push_back(logIn("Silent" + std::to_string(i), "127.0.0.1"));
         for (int t = 0; t < kTrips * 4; ++t)
             attacked.push_back(trip());
         for (int i = 0; i < 20; ++i)
@@ -195,18 +382,14 @@ void BM_HostStepUnderNeverReadingClients(benchmark::State& state)
             dropped += user == nullptr || user->getConnection() == nullptr ? 1 : 0;
         }
     }
-    std::sort(idle.begin(), idle.end());
-    std::sort(attacked.begin(), attacked.end());
-    const double idleTrip = idle[idle.size() / 2];
-    const double attackedTrip = attacked[attacked.size() / 2];
-    state.counters["idle_round_trip_us"] = idleTrip * 1e6;
-    state.counters["never_reading_round_trip_us"] = attackedTrip * 1e6;
     state.counters["never_reading_clients_dropped"] = double(dropped);
-    state.counters["host_step_under_never_reading_clients_vs_idle_ratio"] = attackedTrip / idleTrip;
-
-    stopHost();
+    report(state, "never_reading_clients", idle, attacked);
 }
 } // namespace
 
-BENCHMARK(BM_HostStepUnderNeverReadingClients)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostStepUnderQueryFlood)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostStepUnderHeldPending)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostStepUnderSilentRotation)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostStepUnderConnectStorm)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostStepUnderPasswordGuessing)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostStepUnderNeverReadingClients)->Iterations(1)->Unit(benchmark::kMillisecond);

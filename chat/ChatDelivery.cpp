@@ -3,6 +3,7 @@
 #include "base/Globals.h"
 #include "base/Log.h"
 #include "base/Session.h"
+#include "base/TextCompare.h"
 #include "chat/ChatMessage.h"
 #include "chat/ChatSessionSeam.h"
 #include "chat/ChatWindow.h"
@@ -46,7 +47,7 @@ bool isOwnSender(const std::string& name, const std::string& user)
 
 // The host shows and relays a client's line only under that user's own name or one of its own characters
 // (or under none); a line with a longer sender, like "Ann whispers", must begin with such a name. The
-// system's notices and the game master's narration are the host's alone.
+// system's notices (the system font without a sender) and the game master's narration are the host's alone.
 bool isAcceptableClientLine(const CChatMessage& chat, const std::string& user)
 {
     if (!CNetManager::isHost() || user.empty())
@@ -54,6 +55,8 @@ bool isAcceptableClientLine(const CChatMessage& chat, const std::string& user)
     std::string why;
     if (chat.mode == "system" || chat.mode == "story")
         why = "the host's own form ('" + chat.mode + "')";
+    else if (chat.sender.empty() && equalsIgnoringCase(chat.font, "systemfont"))
+        why = "the host's own form (the system font without a sender)";
     else if (!chat.sender.empty() && !isOwnSender(chat.sender, user))
     {
         bool prefixed = false;

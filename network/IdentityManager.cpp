@@ -1,6 +1,8 @@
 #include "network/IdentityManager.h"
 
+#include "base/Log.h"
 #include "base/Session.h"
+#include "base/TextCompare.h"
 #include "content/AssetManager.h"
 #include "content/RulesetManager.h"
 #include "database/DataBaseManager.h"
@@ -324,6 +326,15 @@ bool CIdentityManager::ownsIdentityLabel(const std::string& owner, const std::st
                        { return entry.owner == owner && !label.empty() && entry.label == label; });
 }
 
+bool CIdentityManager::isLabelOfOthers(const std::string& label, const std::string& owner)
+{
+    return std::any_of(m_entries.begin(), m_entries.end(),
+                       [&](const CIdentityEntry& entry) {
+                           return entry.owner != owner && !label.empty() &&
+                                  equalsIgnoringCase(entry.label, label);
+                       });
+}
+
 // --- Paths --------------------------------------------------------------------------------------------
 
 std::string CIdentityManager::characterListRoot()
@@ -413,6 +424,21 @@ void CIdentityManager::nodeUpdated(CDataBaseNode* node)
     {
         const IDataBaseValue* value = node->getValue();
         const std::string label = value ? static_cast<const CStringValue*>(value)->getValue() : std::string();
+        const CIdentityEntry* entry = findIdentity(id);
+        if (entry != nullptr && CNetManager::isHost() && !entry->owner.empty() &&
+            entry->owner != gLocalUser.getName() && CNetManager::isNameTaken(label, entry->owner))
+        {
+            // A character may not pass for the game master, another user or another user's character: the
+            // label stays as it was, on the owner's screen too.
+            logMessage("Label '" + label + "' of a character of '" + entry->owner +
+                           "' refused: someone else goes by that name",
+                       kLogNetwork, kLogWarning);
+            CNetMessage message("IDELR");
+            message.writeString(id);
+            message.writeString(entry->label);
+            CNetManager::sendToUser(message, CNetManager::findConnectedUser(entry->owner));
+            continue;
+        }
         setIdentityLabel(id, label);
         if (CNetManager::isHost())
         {

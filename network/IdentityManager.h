@@ -94,6 +94,7 @@ public:
     bool findIdentityFacts(const std::string& id, SIdentityFacts& out) override;
     bool findActiveIdentityFacts(const std::string& owner, SIdentityFacts& out) override;
     bool ownsIdentityLabel(const std::string& owner, const std::string& label) override;
+    bool isLabelOfOthers(const std::string& label, const std::string& owner) override;
 
     // --- protocol ------------------------------------------------------------------------------------
     static void installMessageHandlers();

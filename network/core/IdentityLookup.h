@@ -34,6 +34,13 @@ public:
         (void)label;
         return false;
     }
+    // Whether an identity of a user other than the owner carries the label, without regard to case.
+    virtual bool isLabelOfOthers(const std::string& label, const std::string& owner)
+    {
+        (void)label;
+        (void)owner;
+        return false;
+    }
     // The local user's name and every identity owner, sorted by byte order, without duplicates.
     virtual void getActiveUserNames(std::vector<std::string>& names) = 0;
     // Stores the colour (alpha forced to 0xFF) and tells scripts; nothing for an unknown id.

@@ -2,6 +2,8 @@
 
 #include "base/Globals.h"
 #include "base/Log.h"
+#include "base/TextCompare.h"
+#include "network/core/IdentityLookup.h"
 #include "network/core/NetFiles.h"
 #include "network/core/NetMessage.h"
 #include "network/core/NetSessionHost.h"
@@ -13,6 +15,7 @@
 #include "platform/WebServer.h"
 
 #include <algorithm>
+#include <tuple>
 
 int gSessionState = 0;
 
@@ -565,6 +568,7 @@ void CNetManager::hostStep()
         else
             it = m_pending.erase(it);
     }
+    checkWaitingLogins();
     dropOverflowingUsers();
     if (gNetManager != this)
         return;
@@ -635,29 +639,82 @@ void CNetManager::dropOverflowingUsers()
 
 void CNetManager::acceptConnections()
 {
-    while (std::unique_ptr<qmplat::CConnection> connection = m_listener->accept())
+    // A storm of connections waits in the listener's queue rather than taking the whole step.
+    constexpr int kMaxAcceptsPerStep = 64;
+    for (int accepted = 0; accepted < kMaxAcceptsPerStep; ++accepted)
     {
+        std::unique_ptr<qmplat::CConnection> connection = m_listener->accept();
+        if (!connection)
+            return;
         const std::string address = connection->getRemoteAddress();
-        if (m_pending.size() >= kMaxPendingConnections)
-        {
-            logMessage("Connection from " + address + " refused: " + std::to_string(kMaxPendingConnections) +
-                           " connections are waiting for login",
-                       kLogNetwork, kLogNotice);
-            continue;
-        }
         size_t fromAddress = size_t(std::count_if(
             m_pending.begin(), m_pending.end(),
             [&address](const SPending& pending)
             { return pending.connection && pending.connection->getRemoteAddress() == address; }));
-        if (fromAddress >= kMaxPendingPerAddress)
+        if (fromAddress >= kMaxPendingPerAddress && !holdsSeat(address))
         {
             logMessage("Connection from " + address + " refused: " + std::to_string(kMaxPendingPerAddress) +
                            " connections from there are waiting for login",
                        kLogNetwork, kLogNotice);
             continue;
         }
-        m_pending.push_back(SPending{std::move(connection), now(), false});
+        if (m_pending.size() >= kMaxPendingConnections && !makeRoomFor(address))
+        {
+            logMessage("Connection from " + address + " refused: " + std::to_string(kMaxPendingConnections) +
+                           " connections are waiting for login",
+                       kLogNetwork, kLogNotice);
+            continue;
+        }
+        SPending pending{std::move(connection), now()};
+        // A login sent right after the connection opened is often here already.
+        pending.connection->run();
+        pending.heard = pending.connection->getReceiveBytesAvailable() > 0;
+        m_pending.push_back(std::move(pending));
     }
+}
+
+bool CNetManager::holdsSeat(const std::string& address) const
+{
+    return std::any_of(m_users.begin(), m_users.end(),
+                       [&address](const CNetUser* user)
+                       { return user->getConnection() == nullptr && user->getRemoteAddress() == address; });
+}
+
+bool CNetManager::makeRoomFor(const std::string& address)
+{
+    std::map<std::string, size_t> counts;
+    for (const SPending& pending : m_pending)
+        ++counts[pending.connection ? pending.connection->getRemoteAddress() : std::string()];
+    const size_t own = counts[address] + 1;
+    size_t mostOfOthers = 0;
+    for (const auto& [from, count] : counts)
+        if (from != address)
+            mostOfOthers = std::max(mostOfOthers, count);
+    const bool seat = holdsSeat(address);
+    if (own > mostOfOthers && !seat)
+        return false;
+    // The newcomer's own address gives a place only when it is the one that holds the most.
+    auto victim = m_pending.end();
+    auto rank = [&](const SPending& pending)
+    {
+        const std::string from = pending.connection ? pending.connection->getRemoteAddress() : std::string();
+        const size_t count = from == address ? own : counts[from];
+        return std::make_tuple(count, !pending.heard, ~pending.acceptedAt);
+    };
+    for (auto it = m_pending.begin(); it != m_pending.end(); ++it)
+    {
+        if (victim == m_pending.end() || rank(*it) > rank(*victim))
+            victim = it;
+    }
+    if (victim == m_pending.end())
+        return seat;
+    const std::string from = victim->connection ? victim->connection->getRemoteAddress() : std::string();
+    logMessage("Connection from " + from + " closed: its place went to a connection from " + address,
+               kLogNetwork, kLogNotice);
+    if (victim->connection)
+        victim->connection->close(true);
+    m_pending.erase(victim);
+    return true;
 }
 
 bool CNetManager::stepPending(SPending& pending)
@@ -674,10 +731,13 @@ bool CNetManager::stepPending(SPending& pending)
         return true;
     if (connection.getReceiveBytesAvailable() > 0)
         pending.heard = true;
-    if (!pending.heard && now() - pending.acceptedAt >= kSilentConnectionMs)
+    // A login waiting for its password check reads nothing further and has no deadline.
+    if (pending.login)
+        return true;
+    if (!pending.framed && now() - pending.acceptedAt >= kLoginFrameMs)
     {
-        logMessage("Connection from " + connection.getRemoteAddress() + " closed: nothing sent within " +
-                       std::to_string(kSilentConnectionMs / 1000) + " seconds",
+        logMessage("Connection from " + connection.getRemoteAddress() + " closed: no whole login within " +
+                       std::to_string(kLoginFrameMs / 1000) + " seconds",
                    kLogNetwork, kLogNotice);
         return false;
     }
@@ -704,22 +764,13 @@ bool CNetManager::stepPending(SPending& pending)
         const SNetCode* entry = findCode(*message);
         if (entry == nullptr || entry->sender != ENetSender::Pending)
             continue;
-        if ((message->isCode("CONNQ", 5) || message->isCode("RCONQ", 5)) &&
-            isLockedOut(pending.connection->getRemoteAddress()))
+        pending.framed = true;
+        if (message->isCode("CONNQ", 5) || message->isCode("RCONQ", 5))
         {
-            refuseLockedOut(message->isCode("CONNQ", 5) ? "CONNR" : "RCONR", pending.connection);
-            return false;
-        }
-        if (message->isCode("CONNQ", 5))
-        {
-            if (onConnectQuery(*message, pending.connection) || !pending.connection)
-                return false;
-            continue;
-        }
-        if (message->isCode("RCONQ", 5))
-        {
-            onReconnectQuery(*message, pending.connection);
-            return false;
+            // Checked in turn with the other logins (checkWaitingLogins).
+            pending.login = std::move(message);
+            pending.waitingSince = now();
+            return true;
         }
         // "FILEX": the rest of the connection is an HTTP request for the file server, which serves only the
         // machines of users in the session.
@@ -733,6 +784,52 @@ bool CNetManager::stepPending(SPending& pending)
         }
         m_fileServer->attachConnection(std::move(pending.connection), m_listener ? m_listener->getPort() : 0);
         return false;
+    }
+}
+
+uint64_t CNetManager::nextGuessAllowed(const std::string& address) const
+{
+    auto found = m_wrongPasswords.find(address);
+    if (found == m_wrongPasswords.end() || found->second.empty())
+        return 0;
+    const size_t doublings = std::min<size_t>(found->second.size() - 1, 16);
+    return found->second.back() + std::min(kGuessIntervalMs << doublings, kMaxGuessDelayMs);
+}
+
+void CNetManager::checkWaitingLogins()
+{
+    while (gNetManager == this && now() >= m_passwordGate)
+    {
+        const uint64_t current = now();
+        auto next = m_pending.end();
+        auto rank = [this](const SPending& pending)
+        {
+            auto wrong = m_wrongPasswords.find(pending.connection->getRemoteAddress());
+            return std::make_pair(wrong == m_wrongPasswords.end() ? size_t(0) : wrong->second.size(),
+                                  pending.waitingSince);
+        };
+        for (auto it = m_pending.begin(); it != m_pending.end(); ++it)
+        {
+            if (!it->login || !it->connection ||
+                current < nextGuessAllowed(it->connection->getRemoteAddress()))
+                continue;
+            if (next == m_pending.end() || rank(*it) < rank(*next))
+                next = it;
+        }
+        if (next == m_pending.end())
+            return;
+        std::unique_ptr<CNetMessage> message = std::move(next->login);
+        bool left = true;
+        if (message->isCode("CONNQ", 5))
+            left = onConnectQuery(*message, next->connection) || !next->connection;
+        else
+            onReconnectQuery(*message, next->connection);
+        if (gNetManager != this)
+            return;
+        if (left)
+            m_pending.erase(next);
+        else
+            next->acceptedAt = now();
     }
 }
 
@@ -1179,43 +1276,40 @@ std::string CNetManager::getConnectErrorText(int result)
     }
 }
 
-bool CNetManager::countWrongPassword(const std::string& address)
+void CNetManager::countWrongPassword(const std::string& address)
 {
     uint64_t current = now();
+    // Addresses without a wrong password in the window are forgotten once many are remembered.
+    if (m_wrongPasswords.size() >= kMaxRememberedGuessers)
+        std::erase_if(
+            m_wrongPasswords, [current](const auto& entry)
+            { return entry.second.empty() || current - entry.second.back() >= kWrongPasswordWindowMs; });
     std::vector<uint64_t>& times = m_wrongPasswords[address];
     times.erase(std::remove_if(times.begin(), times.end(),
                                [current](uint64_t t) { return current - t >= kWrongPasswordWindowMs; }),
                 times.end());
     times.push_back(current);
-    if (int(times.size()) < kMaxWrongPasswords)
-        return false;
-    m_wrongPasswords.erase(address);
-    m_lockedOut[address] = current + kLoginLockoutMs;
-    logMessage("Logins from " + address + " refused for " + std::to_string(kLoginLockoutMs / 1000) +
-                   " seconds: " + std::to_string(kMaxWrongPasswords) + " wrong passwords within a minute",
-               kLogNetwork, kLogWarning);
-    return true;
+    m_passwordGate = current + kGuessIntervalMs;
+    if (times.size() > 1)
+        logMessage("Logins from " + address + " wait " +
+                       std::to_string((nextGuessAllowed(address) - current) / 1000) +
+                       " seconds: " + std::to_string(times.size()) + " wrong passwords within a minute",
+                   kLogNetwork, kLogWarning);
 }
 
-bool CNetManager::isLockedOut(const std::string& address)
+bool CNetManager::isNameTaken(const std::string& name, const std::string& owner)
 {
-    auto found = m_lockedOut.find(address);
-    if (found == m_lockedOut.end())
+    if (name.empty())
         return false;
-    if (now() < found->second)
+    if (!equalsIgnoringCase(owner, gLocalUser.getName()) && equalsIgnoringCase(name, gLocalUser.getName()))
         return true;
-    m_lockedOut.erase(found);
-    return false;
-}
-
-void CNetManager::refuseLockedOut(const char* replyCode, std::unique_ptr<qmplat::CConnection>& connection)
-{
-    CNetMessage reply(replyCode);
-    reply.writeByte(kProtocolMajor);
-    reply.writeByte(kProtocolMinor);
-    reply.writeByte(uint8_t(int8_t(EConnectResult::WrongPassword)));
-    writeDirect(*connection, reply);
-    closeConnection(std::move(connection));
+    for (const CNetUser* user : getConnectedUsers())
+    {
+        if (user->getName() != owner && equalsIgnoringCase(name, user->getName()))
+            return true;
+    }
+    IIdentityLookup* identities = identityLookup().get();
+    return identities != nullptr && identities->isLabelOfOthers(name, owner);
 }
 
 bool CNetManager::onConnectQuery(CNetMessage& message, std::unique_ptr<qmplat::CConnection>& connection)
@@ -1228,7 +1322,8 @@ bool CNetManager::onConnectQuery(CNetMessage& message, std::unique_ptr<qmplat::C
     else if (login.password != (host ? host->getCampaignPassword() : std::string()))
         result = EConnectResult::WrongPassword;
     else if (login.name.empty() || login.name.size() > kMaxUserNameLength ||
-             (host && host->filterUserName(login.name) != login.name) || login.name == gLocalUser.getName())
+             (host && host->filterUserName(login.name) != login.name) ||
+             equalsIgnoringCase(login.name, gLocalUser.getName()) || isNameTaken(login.name, login.name))
         result = EConnectResult::NameRefused;
     else if (CNetUser* existing = findConnectedUser(login.name))
     {
@@ -1239,8 +1334,8 @@ bool CNetManager::onConnectQuery(CNetMessage& message, std::unique_ptr<qmplat::C
         else
             disconnectUser(existing);
     }
-    bool tooManyWrong =
-        result == EConnectResult::WrongPassword && countWrongPassword(connection->getRemoteAddress());
+    if (result == EConnectResult::WrongPassword)
+        countWrongPassword(connection->getRemoteAddress());
 
     CNetMessage reply("CONNR");
     reply.writeByte(kProtocolMajor);
@@ -1264,14 +1359,14 @@ bool CNetManager::onConnectQuery(CNetMessage& message, std::unique_ptr<qmplat::C
         logMessage("Buffer read failed on connect.", kLogNetwork, kLogError);
         return true;
     }
-    if (result == EConnectResult::WrongPassword && !tooManyWrong)
-        return false;
     if (result != EConnectResult::Accepted)
     {
+        logMessage("'" + login.name + "' login failed - " + getConnectErrorText(int(result)), kLogNetwork,
+                   kLogNotice);
+        // After a wrong password the peer may try again on the same connection.
+        if (result == EConnectResult::WrongPassword)
+            return false;
         closeConnection(std::move(connection));
-        if (!tooManyWrong)
-            logMessage("'" + login.name + "' login failed - " + getConnectErrorText(int(result)), kLogNetwork,
-                       kLogNotice);
         return true;
     }
     CNetUser* user = CNetUser::findOrCreate(login.name);

@@ -73,15 +73,23 @@ public:
     static constexpr uint64_t kReconnectStepMs = 5000;
     static constexpr int kMaxReconnectAttempts = 5;
     static constexpr uint64_t kLoginTimeoutMs = 30000;
+    // Connections waiting for their login. When the list is full a newcomer takes the place of a waiting
+    // connection from the machine that holds the most of them (a silent one first, then the oldest); a
+    // newcomer from that machine itself is refused instead, unless a seat is held for its machine.
     static constexpr size_t kMaxPendingConnections = 64;
     // Pending connections from one address: one machine cannot fill the list for everyone else. More than
     // the file server takes from one address at once (32; each file transfer starts as a pending connection
     // and is refused by the file server's own rule past that), with room for the game connection itself.
     static constexpr size_t kMaxPendingPerAddress = 40;
-    // A pending connection that has sent nothing by then is closed.
-    static constexpr uint64_t kSilentConnectionMs = 5000;
-    // An address that reached kMaxWrongPasswords is refused this long.
-    static constexpr uint64_t kLoginLockoutMs = 60000;
+    // A pending connection whose whole first login frame ("CONNQ", "RCONQ" or "FILEX") has not arrived by
+    // then is closed, however many bytes it sent.
+    static constexpr uint64_t kLoginFrameMs = 5000;
+    // Password checks: after a wrong password no password is checked anywhere for this long, and the
+    // address that gave it waits this long doubled for each of its wrong passwords within
+    // kWrongPasswordWindowMs, up to kMaxGuessDelayMs. Logins wait their turn; nobody is refused for it.
+    static constexpr uint64_t kGuessIntervalMs = 1000;
+    static constexpr uint64_t kMaxGuessDelayMs = 32000;
+    static constexpr size_t kMaxRememberedGuessers = 4096;
     // One connection's frames handled in one step, by count and by time; the rest wait for the next step
     // so that the other users and the window keep their turn.
     static constexpr int kMaxFramesPerStep = 64;
@@ -91,7 +99,6 @@ public:
     // Bytes that may wait in all users' queues together; past it the user with the most waiting (the
     // slowest reader) is treated as lost, then the next, until the rest fit.
     static constexpr uint64_t kMaxSessionQueuedBytes = 128u << 20;
-    static constexpr int kMaxWrongPasswords = 5;
     static constexpr uint64_t kWrongPasswordWindowMs = 60000;
     static constexpr size_t kMaxUserNameLength = 64;
     static constexpr uint64_t kShutdownFlushMs = 15000;
@@ -143,6 +150,10 @@ public:
     static void getConnectedUserNames(std::vector<std::string>& names);
     static std::vector<CNetUser*> getConnectedUsers();
     static bool isConnectedUser(const CNetUser* user);
+    // Login names and character labels are told apart without regard to case: whether someone other than
+    // the owner already goes by the name (the game master, another listed user, or a character of another
+    // user).
+    static bool isNameTaken(const std::string& name, const std::string& owner);
     static bool hasConnectedUsers();
     static bool kickUser(const std::string& name);
     // Removes a user for good; null makes a client leave the session.
@@ -226,8 +237,13 @@ private:
     {
         std::unique_ptr<qmplat::CConnection> connection;
         uint64_t acceptedAt = 0;
-        // Whether any byte has arrived (a silent connection has a shorter deadline).
+        // Whether any byte has arrived (a silent connection gives its place first).
         bool heard = false;
+        // Whether its first login frame has arrived.
+        bool framed = false;
+        // A login or reconnection waiting for its password check, and since when.
+        std::unique_ptr<CNetMessage> login;
+        uint64_t waitingSince = 0;
     };
     enum class EFrameRead
     {
@@ -247,6 +263,14 @@ private:
     void stopDownloadsOverLimit();
     bool isFileRequestAllowed(const std::string& address) const;
     void acceptConnections();
+    // Makes room in the full pending list for a connection from the address: false when the newcomer is
+    // the one to refuse.
+    bool makeRoomFor(const std::string& address);
+    bool holdsSeat(const std::string& address) const;
+    // Checks the waiting logins in turn while no wrong password closes the gate: the address with the
+    // fewest recent wrong passwords first, then the longest waiting.
+    void checkWaitingLogins();
+    uint64_t nextGuessAllowed(const std::string& address) const;
     // False when the pending connection has left the list (logged in, closed, handed on).
     bool stepPending(SPending& pending);
     void pollRecipient(CNetUser* user);
@@ -266,10 +290,7 @@ private:
     static void onExitQuery(CNetMessage& message, const std::string& sender);
     static void onExitReply(CNetMessage& message, const std::string& sender);
     static void onReconnectReply(CNetMessage& message, const std::string& sender);
-    bool countWrongPassword(const std::string& address);
-    bool isLockedOut(const std::string& address);
-    // Refuses a login from a locked-out address with the wrong-password answer and closes the connection.
-    void refuseLockedOut(const char* replyCode, std::unique_ptr<qmplat::CConnection>& connection);
+    void countWrongPassword(const std::string& address);
     // Users whose queues passed kMaxQueuedBytes, and the slowest readers while all queues together pass
     // kMaxSessionQueuedBytes: a connected one is treated as lost (its queue, which it does not read, is
     // dropped); a held one is given up.
@@ -295,8 +316,8 @@ private:
     std::vector<CNetUser*> m_users;
     std::list<SPending> m_pending;
     std::map<std::string, std::vector<uint64_t>> m_wrongPasswords;
-    // Addresses refused until the tick.
-    std::map<std::string, uint64_t> m_lockedOut;
+    // No password is checked before this tick.
+    uint64_t m_passwordGate = 0;
     std::map<std::string, uint64_t> m_queuedBytes;
     std::unique_ptr<qmplat::CConnection> m_hostConnection;
     uint64_t m_reconnectDeadline = 0;

@@ -2,6 +2,7 @@
 #include "app/Console.h"
 #include "app/Settings.h"
 #include "base/Globals.h"
+#include "base/LogRepeats.h"
 #include "io/Registry.h"
 #include "platform/Clipboard.h"
 #include "platform/ConsoleWindow.h"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 
 namespace
@@ -135,4 +137,41 @@ TEST_F(LogTest, SaveErrorAndMissingDataDirectory)
     gDataDir = m_dir.path();
     deleteConsoleLog();
     EXPECT_EQ(logFile(), "");
+}
+
+// A peer that makes the host log a line per connection: past ten lines of one shape (numbers and quoted
+// names aside) in a minute the rest are counted and summed up in one line.
+TEST_F(LogTest, RepeatedLinesAreSummedUp)
+{
+    for (int i = 0; i < 25; ++i)
+        logMessage("Connection from 127.0.0." + std::to_string(i) + " refused", kLogNetwork, kLogNotice);
+    logMessage("'Ann' login failed", kLogNetwork, kLogNotice);
+    logMessage("Other line", kLogNetwork, kLogNotice);
+    EXPECT_EQ(m_capture.lines().size(), 12u);
+    flushRepeatedLogLines(true);
+    EXPECT_TRUE(m_capture.contains(
+        "Network Notice: Connection from 127.0.0.10 refused ... and 14 more in the last minute"));
+    EXPECT_EQ(m_capture.lines().size(), 13u);
+    // Once summed up, the shape starts again.
+    logMessage("Connection from 127.0.0.1 refused", kLogNetwork, kLogNotice);
+    EXPECT_EQ(m_capture.lines().size(), 14u);
+}
+
+// A full log becomes the previous log and a new one begins; only one previous log is kept.
+TEST_F(LogTest, AFullLogStartsAgain)
+{
+    const uint64_t saved = setMaxConsoleLogBytes(1000);
+    for (int i = 0; i < 30; ++i)
+    {
+        logMessage("line " + std::string(1, char('a' + i % 26)) + std::string(100, '.'), kLogRuntime,
+                   kLogNotice);
+        flushRepeatedLogLines(true);
+    }
+    setMaxConsoleLogBytes(saved);
+    EXPECT_LE(logFile().size(), 1000u);
+    EXPECT_LE(m_dir.read("console.log.1").size(), 1200u);
+    EXPECT_NE(m_dir.read("console.log.1").find("line "), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(m_dir.path() + "console.log.2"));
+    deleteConsoleLog();
+    EXPECT_FALSE(std::filesystem::exists(m_dir.path() + "console.log.1"));
 }

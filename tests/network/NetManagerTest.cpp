@@ -382,7 +382,9 @@ TEST_F(NetManagerTest, LoginResults)
               m_host.m_chat.end());
 }
 
-TEST_F(NetManagerTest, WrongPasswordKeepsTheConnectionUntilTheFifthWithinAMinute)
+// A wrong password keeps the connection for another try; every password check after it waits a second,
+// whoever sends it, and the right one then gets in.
+TEST_F(NetManagerTest, AWrongPasswordDelaysTheNextCheckButKeepsTheConnection)
 {
     host();
     auto peer = connect();
@@ -390,19 +392,11 @@ TEST_F(NetManagerTest, WrongPasswordKeepsTheConnectionUntilTheFifthWithinAMinute
     ASSERT_TRUE(stepUntil({peer.get()}, [&] { return peer->received.size() == 1; }));
     EXPECT_EQ(CNetManager::getPendingCount(), 1u);
     peer->send(login("CONNQ", "Ann", "pw"));
+    for (int round = 0; round < 50; ++round)
+        CNetManager::update();
+    EXPECT_EQ(CNetManager::findConnectedUser("Ann"), nullptr);
+    gNow += CNetManager::kGuessIntervalMs;
     ASSERT_TRUE(stepUntil({peer.get()}, [&] { return CNetManager::findConnectedUser("Ann") != nullptr; }));
-
-    // Ann's wrong password has aged out of the window when the guesser starts.
-    gNow += CNetManager::kWrongPasswordWindowMs;
-    auto guesser = connect();
-    for (int attempt = 1; attempt <= 5; ++attempt)
-    {
-        gNow += 1000;
-        guesser->send(login("CONNQ", "Bob", "guess"));
-        ASSERT_TRUE(stepUntil({guesser.get()}, [&] { return int(guesser->received.size()) == attempt; }));
-    }
-    EXPECT_TRUE(stepUntil({guesser.get()}, [&] { return guesser->closed(); }));
-    EXPECT_EQ(CNetManager::findConnectedUser("Bob"), nullptr);
 }
 
 TEST_F(NetManagerTest, PendingConnectionsDiscardOtherCodesAndTimeOut)
@@ -891,9 +885,9 @@ TEST_F(NetManagerTest, ClientGivesUpAfterTheFifthFailedAttempt)
     EXPECT_EQ(m_host.m_chat.front(), "Host connection lost.");
 }
 
-// A hostile machine fills the pending list with silent connections: it gets its own share only, and
-// silent connections go after five seconds, so an honest player still logs in.
-TEST_F(NetManagerTest, PendingConnectionsAreCappedPerAddressAndSilentOnesClosed)
+// A hostile machine fills the pending list: it gets its own share only, and a connection whose whole
+// login has not arrived five seconds after it opened is closed, however many bytes it sent.
+TEST_F(NetManagerTest, PendingConnectionsAreCappedPerAddressAndSlowLoginsClosed)
 {
     host();
     std::vector<std::unique_ptr<SPeer>> idle;
@@ -914,57 +908,131 @@ TEST_F(NetManagerTest, PendingConnectionsAreCappedPerAddressAndSilentOnesClosed)
     auto honest = loggedIn("Ann", "127.0.0.1", "127.0.0.3");
     EXPECT_NE(CNetManager::findConnectedUser("Ann"), nullptr);
 
-    // One that has said something keeps the login deadline; the silent ones go at five seconds.
+    // A whole login keeps the connection; a part of one does not.
     auto talker = from("127.0.0.4");
     talker->send(login("CONNQ", "Bob", "wrong"));
     ASSERT_EQ(answer(*talker), -2);
-    gNow += CNetManager::kSilentConnectionMs;
+    auto trickle = from("127.0.0.5");
+    trickle->sendRaw(std::string(3, '\0'));
+    trickle->pump();
+    ASSERT_TRUE(stepUntil({}, [&] { return CNetManager::getPendingCount() == idle.size() - 1; }));
+    gNow += CNetManager::kLoginFrameMs;
     ASSERT_TRUE(stepUntil({}, [&] { return CNetManager::getPendingCount() == 1; }));
     for (auto& peer : idle)
         EXPECT_TRUE(stepUntil({peer.get()}, [&] { return peer->closed(); }));
+    EXPECT_TRUE(stepUntil({trickle.get()}, [&] { return trickle->closed(); }));
     EXPECT_FALSE(talker->closed());
 }
 
-// Guessing over many connections: the misses count per address, five within a minute refuse that address
-// for a minute (even with the right password), and other machines log in meanwhile.
-TEST_F(NetManagerTest, FiveWrongPasswordsFromOneAddressRefuseItForAMinute)
+// The pending list full of connections from two machines, or from many machines one each: a newcomer takes
+// the place of one from the machine holding the most (the silent ones first), a newcomer from that
+// machine is refused, and the machine of a held seat always gets in.
+TEST_F(NetManagerTest, AFullPendingListMakesRoomForNewcomersAndHeldSeats)
 {
     host();
-    for (int attempt = 0; attempt < CNetManager::kMaxWrongPasswords; ++attempt)
+    auto held = loggedIn("Held", "127.0.0.1", "127.0.0.9");
+    held->connection->close(true);
+    ASSERT_TRUE(
+        stepUntil({}, [] { return CNetManager::findConnectedUser("Held")->getConnection() == nullptr; }));
+    std::vector<std::unique_ptr<SPeer>> holders;
+    for (size_t i = 0; i < CNetManager::kMaxPendingConnections; ++i)
     {
-        auto guesser = from("127.0.0.2");
-        guesser->send(login("CONNQ", "Bob", "guess" + std::to_string(attempt)));
-        ASSERT_EQ(answer(*guesser), -2);
-        guesser->connection->close(true);
-        gNow += 1000;
+        holders.push_back(from(i % 2 ? "127.0.0.2" : "127.0.0.3"));
+        holders.back()->sendRaw(std::string(1, '\0'));
+        holders.back()->pump();
     }
-    struct SCase
+    ASSERT_TRUE(
+        stepUntil({}, [] { return CNetManager::getPendingCount() == CNetManager::kMaxPendingConnections; }));
+    auto ann = loggedIn("Ann", "127.0.0.1", "127.0.0.4");
+    EXPECT_NE(CNetManager::findConnectedUser("Ann"), nullptr);
+    // Ann's login left a place, which a third machine takes; a newcomer from a machine holding the most
+    // is refused.
+    holders.push_back(from("127.0.0.6"));
+    ASSERT_TRUE(
+        stepUntil({}, [] { return CNetManager::getPendingCount() == CNetManager::kMaxPendingConnections; }));
+    auto hog = from("127.0.0.2");
+    hog->sendRaw(std::string(1, '\0'));
+    hog->pump();
+    EXPECT_TRUE(stepUntil({hog.get()}, [&] { return hog->closed(); }));
+
+    // Connections from many machines, one each: a silent one gives its place before one that spoke.
+    holders.clear();
+    ASSERT_TRUE(stepUntil({}, [] { return CNetManager::getPendingCount() == 0; }));
+    for (size_t i = 0; i < CNetManager::kMaxPendingConnections; ++i)
     {
-        const char* source;
-        const char* code;
-        uint64_t later;
-        int result;
-    };
-    const SCase cases[] = {
-        {"127.0.0.2", "CONNQ", 0, -2},
-        {"127.0.0.2", "RCONQ", 0, -2},
-        {"127.0.0.3", "CONNQ", 0, 0},
-        {"127.0.0.2", "CONNQ", CNetManager::kLoginLockoutMs, 0},
-    };
-    int logins = 0;
-    for (const SCase& c : cases)
-    {
-        SCOPED_TRACE(std::string(c.source) + " " + c.code);
-        gNow += c.later;
-        auto peer = from(c.source);
-        const std::string name = "Bob" + std::to_string(logins++);
-        peer->send(login(c.code, name, "pw"));
-        EXPECT_EQ(answer(*peer), c.result);
-        if (c.result != 0)
-            EXPECT_TRUE(stepUntil({peer.get()}, [&] { return peer->closed(); }));
-        else
-            EXPECT_NE(CNetManager::findConnectedUser(name), nullptr);
+        holders.push_back(from("127.0.1." + std::to_string(i + 1)));
+        if (i == 0)
+        {
+            holders.back()->sendRaw(std::string(1, '\0'));
+            holders.back()->pump();
+            ASSERT_TRUE(stepUntil({}, [] { return CNetManager::getPendingCount() == 1; }));
+        }
     }
+    ASSERT_TRUE(
+        stepUntil({}, [] { return CNetManager::getPendingCount() == CNetManager::kMaxPendingConnections; }));
+    auto bob = loggedIn("Bob", "127.0.0.1", "127.0.0.5");
+    EXPECT_NE(CNetManager::findConnectedUser("Bob"), nullptr);
+    EXPECT_TRUE(stepUntil({holders[1].get()}, [&] { return holders[1]->closed(); }));
+    holders[0]->pump();
+    EXPECT_FALSE(holders[0]->closed());
+
+    auto seat = from("127.0.0.9");
+    seat->send(login("RCONQ", "Held", "pw"));
+    EXPECT_EQ(answer(*seat), 0);
+    EXPECT_NE(CNetManager::findConnectedUser("Held")->getConnection(), nullptr);
+}
+
+// Guessing from many machines: one password is checked at a time, a second apart after a wrong one, and
+// the machine that guessed waits longer after each of its wrong passwords; the machine that has guessed
+// least goes first, and nobody is refused for it.
+TEST_F(NetManagerTest, PasswordChecksAreSpacedForTheWholeCampaign)
+{
+    host();
+    std::vector<std::unique_ptr<SPeer>> guessers;
+    for (int i = 0; i < 3; ++i)
+    {
+        guessers.push_back(from("127.0.0." + std::to_string(i + 2)));
+        for (int guess = 0; guess < 3; ++guess)
+            guessers.back()->send(login("CONNQ", "Bob", "guess"));
+    }
+    auto answers = [&]
+    {
+        size_t n = 0;
+        for (auto& guesser : guessers)
+        {
+            guesser->pump();
+            n += guesser->received.size();
+        }
+        return n;
+    };
+    ASSERT_TRUE(stepUntil({}, [&] { return answers() == 1; }));
+    for (int round = 0; round < 50; ++round)
+        CNetManager::update();
+    EXPECT_EQ(answers(), 1u);
+    // Each second one more: first the machines that have not guessed yet, then the first one again.
+    for (size_t expected = 2; expected <= 4; ++expected)
+    {
+        gNow += CNetManager::kGuessIntervalMs;
+        ASSERT_TRUE(stepUntil({}, [&] { return answers() == expected; }));
+        for (int round = 0; round < 20; ++round)
+            CNetManager::update();
+        EXPECT_EQ(answers(), expected);
+    }
+    size_t first = 0;
+    for (auto& guesser : guessers)
+        first += guesser->received.size() == 2;
+    EXPECT_EQ(first, 1u);
+
+    // The right password, from one of the guessing machines too, gets in once its turn comes.
+    auto ann = from("127.0.0.2");
+    ann->send(login("CONNQ", "Ann", "pw"));
+    ASSERT_TRUE(stepUntil({ann.get()},
+                          [&]
+                          {
+                              gNow += CNetManager::kGuessIntervalMs;
+                              return CNetManager::findConnectedUser("Ann") != nullptr;
+                          }));
+    EXPECT_EQ(answer(*ann), 0);
 }
 
 // A seat and its characters stay with their player: a reconnection never takes a connected seat (not even

@@ -39,7 +39,10 @@ SProcessSpec host(const CTempDir& home, int port)
                    "QM_SCENARIO_ROLE=host", "QM_SCENARIO_USER=", "QM_SCENARIO_PASSWORD=pw",
                    "QM_SCENARIO_EXTENSION=DiceShapes"};
     options.outputFile = home.file("output.txt");
-    return quillmoorProcess(home, options);
+    SProcessSpec spec = quillmoorProcess(home, options);
+    // A host that a regression lets grow fails here instead of taking the machine's memory.
+    spec.argv.insert(spec.argv.begin(), {"/usr/bin/prlimit", "--as=" + std::to_string(8ull << 30), "--"});
+    return spec;
 }
 
 CNetMessage loginFrame(const char* code, const std::string& name, const std::string& password)
@@ -52,13 +55,14 @@ CNetMessage loginFrame(const char* code, const std::string& name, const std::str
     return message;
 }
 
-CNetMessage chatFrame(const std::string& sender, const std::string& text, const std::string& mode = "chat")
+CNetMessage chatFrame(const std::string& sender, const std::string& text, const std::string& mode = "chat",
+                      const std::string& font = "chatfont")
 {
     CChatMessage chat;
     chat.sender = sender;
     chat.text = text;
     chat.mode = mode;
-    chat.font = "chatfont";
+    chat.font = font;
     CNetMessage message("CHATQ");
     chat.writeWire(message);
     return message;
@@ -282,17 +286,70 @@ TEST(HostilePeerScenario, AnAttackerNeitherFreezesNorLocksOutNorImpersonates)
         EXPECT_TRUE(honestLineComesBack(*ann, "idle connections"));
     }
 
-    // Guessing passwords over many connections locks that machine out, not the others.
+    // Two machines hold every waiting place with connections that sent one byte each, and then
+    // connections that never say anything come from 240 machines: a newcomer still gets in, and so does
+    // a player whose link dropped, to the seat held for it.
     {
-        for (int i = 0; i < 5; ++i)
+        auto dee = logIn("127.0.0.8", port, "Dee");
+        dee->connection->close(true);
+        std::vector<std::unique_ptr<SRawPeer>> holders;
+        for (const char* source : {"127.0.0.9", "127.0.0.10"})
         {
-            SRawPeer guesser("127.0.0.6", port);
-            guesser.send(loginFrame("CONNQ", "Guesser", "guess" + std::to_string(i)));
-            EXPECT_EQ(guesser.loginAnswer(), -2);
+            for (int i = 0; i < 32; ++i)
+            {
+                holders.push_back(std::make_unique<SRawPeer>(source, port));
+                holders.back()->sendBytes(std::string(1, '\x40'));
+            }
         }
-        SRawPeer rightPassword("127.0.0.6", port);
-        rightPassword.send(loginFrame("CONNQ", "Guesser", "pw"));
-        EXPECT_EQ(rightPassword.loginAnswer(), -2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        auto eve = logIn("127.0.0.11", port, "Eve");
+        for (int i = 0; i < 240; ++i)
+            holders.push_back(std::make_unique<SRawPeer>("127.0.1." + std::to_string(i + 1), port));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        auto fay = logIn("127.0.0.12", port, "Fay");
+        SRawPeer deeAgain("127.0.0.8", port);
+        deeAgain.send(loginFrame("RCONQ", "Dee", "pw"));
+        EXPECT_EQ(deeAgain.loginAnswer(), 0);
+        EXPECT_TRUE(honestLineComesBack(*ann, "held waiting places"));
+    }
+
+    // A storm of connections from 250 machines, each closed at once: the host's log sums the repeats up.
+    {
+        std::vector<std::unique_ptr<SRawPeer>> storm;
+        for (int i = 0; i < 5000; ++i)
+        {
+            storm.push_back(std::make_unique<SRawPeer>("127.0.2." + std::to_string(i % 250 + 1), port));
+            if (storm.size() == 200)
+                storm.erase(storm.begin(), storm.begin() + 100);
+        }
+        storm.clear();
+        EXPECT_TRUE(honestLineComesBack(*ann, "a connect storm"));
+    }
+
+    // Guessing passwords from eight machines at once: the host checks about one password a second
+    // whatever the number of machines, and the right password still gets in.
+    {
+        std::vector<std::unique_ptr<SRawPeer>> guessers;
+        for (int i = 0; i < 8; ++i)
+        {
+            guessers.push_back(std::make_unique<SRawPeer>("127.0.3." + std::to_string(i + 1), port));
+            for (int guess = 0; guess < 4; ++guess)
+                guessers.back()->send(loginFrame("CONNQ", "Guesser", "guess" + std::to_string(guess)));
+        }
+        const auto start = std::chrono::steady_clock::now();
+        size_t answered = 0;
+        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(4))
+        {
+            answered = 0;
+            for (auto& guesser : guessers)
+            {
+                guesser->pump();
+                answered += guesser->count("CONNR");
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_LE(answered, 6u);
+        EXPECT_GE(answered, 2u);
         auto cy = logIn("127.0.0.7", port, "Cy");
         EXPECT_TRUE(honestLineComesBack(*ann, "password guessing"));
     }
@@ -314,9 +371,42 @@ TEST(HostilePeerScenario, AnAttackerNeitherFreezesNorLocksOutNorImpersonates)
         mallory->send(chatFrame("Ann", "forged as Ann"));
         mallory->send(chatFrame("", "forged system line", "system"));
         mallory->send(chatFrame("", "forged narration", "story"));
+        mallory->send(chatFrame("", "forged in the system font", "chat", "systemfont"));
         EXPECT_TRUE(honestLineComesBack(*ann, "chat under other names"));
         for (const std::string& text : ann->chatTexts())
             EXPECT_NE(text.rfind("forged", 0), 0u) << text;
+    }
+
+    // Nobody goes by another's name: not a character labelled like the game master or another player
+    // (then used to chat), not a login that differs from one only in case.
+    {
+        CNetMessage request("IDENQ");
+        request.writeString("mask");
+        request.writeString("charsheet");
+        request.writeString("name");
+        request.writeInt(0);
+        mallory->send(std::move(request));
+        EXPECT_TRUE(mallory->waitFor([&] { return mallory->count("IDENR") == 1; }));
+        for (const char* label : {"Gm", "ANN"})
+        {
+            CNetMessage rename("DATAR");
+            rename.writeString("charsheet.mask.name");
+            rename.writeByte(2);
+            rename.writeString("Mallory");
+            rename.writeInt(0);
+            rename.writeString(label);
+            mallory->send(std::move(rename));
+            mallory->send(chatFrame(label, std::string("forged under the label ") + label));
+        }
+        EXPECT_TRUE(honestLineComesBack(*ann, "look-alike labels"));
+        for (const std::string& text : ann->chatTexts())
+            EXPECT_NE(text.rfind("forged", 0), 0u) << text;
+        for (const char* name : {"GM", "gm", "ANN", "mallory"})
+        {
+            SRawPeer lookAlike("127.0.0.13", port);
+            lookAlike.send(loginFrame("CONNQ", name, "pw"));
+            EXPECT_EQ(lookAlike.loginAnswer(), -1) << name;
+        }
     }
 
     // Dice results that their dice cannot show are dropped; an honest roll still arrives with its dice.
@@ -349,7 +439,7 @@ TEST(HostilePeerScenario, AnAttackerNeitherFreezesNorLocksOutNorImpersonates)
         inside.writeString("name");
         inside.writeInt(0);
         mallory->send(std::move(inside));
-        EXPECT_TRUE(mallory->waitFor([&] { return mallory->count("IDENR") == 101; }));
+        EXPECT_TRUE(mallory->waitFor([&] { return mallory->count("IDENR") == 102; }));
         EXPECT_TRUE(honestLineComesBack(*ann, "identity requests"));
     }
 
@@ -367,7 +457,16 @@ TEST(HostilePeerScenario, AnAttackerNeitherFreezesNorLocksOutNorImpersonates)
 
     EXPECT_EQ(occurrences(log, "Dropped a repeated campaign data query from 'Mallory'"), 1u) << log;
     EXPECT_NE(log.find("connections from there are waiting for login"), std::string::npos) << log;
-    EXPECT_EQ(occurrences(log, "Logins from 127.0.0.6 refused for 60 seconds"), 1u) << log;
+    // The storm's 5000 connections are summed up, not logged one by one.
+    EXPECT_LT(occurrences(log, "127.0.2.") + occurrences(log, "Client connection closed"), 100u) << log;
+    EXPECT_NE(log.find("more in the last minute"), std::string::npos) << log;
+    EXPECT_NE(log.find("Dropped a chat line from 'Mallory': the host's own form (the system font"),
+              std::string::npos)
+        << log;
+    for (const char* label : {"'Gm'", "'ANN'"})
+        EXPECT_NE(log.find(std::string("Label ") + label + " of a character of 'Mallory' refused"),
+                  std::string::npos)
+            << log;
     EXPECT_NE(log.find("Dropped a chat line from 'Mallory': sent as 'Gm'"), std::string::npos) << log;
     EXPECT_NE(log.find("Dropped a chat line from 'Mallory': sent as 'Ann'"), std::string::npos) << log;
     EXPECT_NE(log.find("64 identities are the most one user may hold"), std::string::npos) << log;

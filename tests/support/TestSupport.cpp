@@ -1,4 +1,5 @@
 #include "support/TestSupport.h"
+#include "base/LogRepeats.h"
 
 #include <sys/resource.h>
 
@@ -53,6 +54,8 @@ std::string CTempDir::read(const std::string& name) const
 
 CLogCapture::CLogCapture() : m_previous(setLogSink(&captureLine))
 {
+    // Each capture starts without the repeats that earlier tests counted (their sums go nowhere).
+    flushRepeatedLogLines(true);
     gCaptured.clear();
 }
 
