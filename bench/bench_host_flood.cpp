@@ -2,18 +2,27 @@
 // to send it back, and a hostile one that floods "CNDBQ" (a thousand queries, 9 KB, before each of the
 // honest line's trips). The figure is the honest round trip under the flood against the same without it
 // (medians of many trips), goal at most 3: one client's frames must not take the host's step from the
-// others.
+// others. The same with snapshot requests for both layers of a shared 8192 x 8192 map in place of the
+// queries.
 #include "base/Session.h"
+#include "database/DataBaseManager.h"
+#include "database/DataBaseNode.h"
+#include "images/ImageValue.h"
+#include "images/ImageView.h"
 #include "network/SessionHandlers.h"
 #include "network/core/NetManager.h"
 #include "network/core/NetMessage.h"
 #include "network/core/NetUser.h"
+#include "platform/GlRecorder.h"
 #include "platform/Socket.h"
+#include "support/BenchMaps.h"
+#include "support/BenchPictures.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +31,21 @@ namespace
 {
 constexpr int kTrips = 300;
 constexpr int kQueriesPerTrip = 1000;
+constexpr int kSnapshotSide = 8192;
+constexpr int kSnapshotTrips = 100;
+
+// The host's frame also moves the layer snapshots on (the program's timer tick does both).
+bool gStepSnapshots = false;
+
+class CNoView : public IImageView
+{
+public:
+    void onImageRedraw() override {}
+    void onGridStateChanged() override {}
+    void onDrawingSizeChanged() override {}
+    void onDrawingLocked() override {}
+};
+CNoView gNoView;
 
 // The chat's relay as the host does it, without a chat window: the line goes back to everyone.
 void echoChat(CNetMessage& message, const std::string&)
@@ -84,6 +108,8 @@ double roundTrip(qmplat::CConnection& honest, const std::string& line)
     for (int round = 0; round < 1000000; ++round)
     {
         CNetManager::update();
+        if (gStepSnapshots)
+            stepLayerSnapshots();
         honest.run();
         if (takeFrames(honest, "CHATR"))
             break;
@@ -91,7 +117,9 @@ double roundTrip(qmplat::CConnection& honest, const std::string& line)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void BM_HostStepUnderQueryFlood(benchmark::State& state)
+// The honest round trips without and with the attacker's frames before each (medians), as the counters
+// "<name>_vs_idle_ratio" and the two trips in microseconds.
+void measureUnderFlood(benchmark::State& state, const std::string& flood, int trips, const char* name)
 {
     gSession.setNetMode(kNetModeHost);
     CNetManager::startSession(kNetModeHost);
@@ -108,19 +136,16 @@ void BM_HostStepUnderQueryFlood(benchmark::State& state)
     CNetMessage chat("CHATQ");
     chat.writeString("a line");
     const std::string line = frameOf(chat);
-    std::string flood;
-    for (int i = 0; i < kQueriesPerTrip; ++i)
-        flood += frameOf(CNetMessage("CNDBQ"));
 
     std::vector<double> idle, flooded;
     for (auto _ : state)
     {
-        for (int trip = 0; trip < kTrips; ++trip)
+        for (int trip = 0; trip < trips; ++trip)
         {
             idle.push_back(roundTrip(*honest, line));
             takeFrames(*hostile, "");
         }
-        for (int trip = 0; trip < kTrips; ++trip)
+        for (int trip = 0; trip < trips; ++trip)
         {
             hostile->send(flood.data(),
                           uint32_t(std::min<size_t>(flood.size(), hostile->getSendBytesAvailable())));
@@ -135,13 +160,69 @@ void BM_HostStepUnderQueryFlood(benchmark::State& state)
     const double floodTrip = flooded[flooded.size() / 2];
     state.counters["idle_round_trip_us"] = idleTrip * 1e6;
     state.counters["flood_round_trip_us"] = floodTrip * 1e6;
-    state.counters["host_step_under_query_flood_vs_idle_ratio"] = floodTrip / idleTrip;
+    state.counters[std::string(name) + "_vs_idle_ratio"] = floodTrip / idleTrip;
 
     CNetManager::setMessageHandler("CHAT", nullptr);
     CNetManager::setHasSession(false);
     gSession.setNetMode(kNetModeNone);
     CNetUser::deleteAll();
 }
+
+void BM_HostStepUnderQueryFlood(benchmark::State& state)
+{
+    std::string flood;
+    for (int i = 0; i < kQueriesPerTrip; ++i)
+        flood += frameOf(CNetMessage("CNDBQ"));
+    measureUnderFlood(state, flood, kTrips, "host_step_under_query_flood");
+}
+
+// The attacker asks for snapshots of both layers of a shared 8192 x 8192 map before each trip.
+void BM_HostStepUnderSnapshotFlood(benchmark::State& state)
+{
+    CBenchCampaignFolder campaign("qm_bench_host_snapshots", std::make_unique<qmplat::CRecordingDevice>(),
+                                  1024, 768);
+    std::ofstream(gSession.getCampaignFolder() + "images/map.jpg", std::ios::binary)
+        << makeMapJpeg(kSnapshotSide, kSnapshotSide);
+    CDataBaseNode* node = gCampaignRoot->findOrCreateNode("map", false, kValueImage, nullptr, 0);
+    if (!node || !node->getValue() || node->getValue()->getTypeId() != kValueImage)
+    {
+        state.SkipWithError("no image value");
+        return;
+    }
+    node->setPublic(true, EAccessFlags::NoSend | EAccessFlags::Silent);
+    auto* image = static_cast<CImageValue*>(node->getValue());
+    SImageState picture;
+    picture.baseName = "images/map.jpg";
+    image->setState(picture);
+    image->addView(&gNoView);
+    CImageStroke reveal;
+    reveal.m_layer = int32_t(EImageLayer::Mask);
+    reveal.m_shape = 1;
+    reveal.m_points = {{10, 10}, {4000, 10}, {4000, 3000}, {10, 3000}};
+    image->applyStroke(reveal);
+    reveal.m_layer = int32_t(EImageLayer::Drawing);
+    image->applyStroke(reveal);
+    if (!image->getMaskBitmap() || !image->getDrawingBitmap())
+    {
+        state.SkipWithError("no layers");
+        return;
+    }
+    std::string flood;
+    for (int layer : {0, 1})
+    {
+        CNetMessage request("IMSSQ");
+        request.writeString("map");
+        request.writeInt(layer);
+        flood += frameOf(request);
+    }
+    gStepSnapshots = true;
+    measureUnderFlood(state, flood, kSnapshotTrips, "host_step_under_snapshot_flood");
+    gStepSnapshots = false;
+    image->removeView(&gNoView);
+    clearDatabase();
+    forgetPendingSnapshots();
+}
 } // namespace
 
 BENCHMARK(BM_HostStepUnderQueryFlood)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostStepUnderSnapshotFlood)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -635,7 +635,11 @@ bool runImageMessages(const uint8_t* data, size_t size)
     int problems = gLoggedProblems;
     bool host = data[0] % 2 == 0;
     resetDatabase(host);
-    gCampaignRoot->findOrCreateNode("map", false, kValueImage, nullptr, 0);
+    forgetPendingSnapshots();
+    // "map" is shared with everyone, "hidden" with no one.
+    if (CDataBaseNode* map = gCampaignRoot->findOrCreateNode("map", false, kValueImage, nullptr, 0))
+        map->setPublic(true, EAccessFlags::NoSend | EAccessFlags::Silent);
+    gCampaignRoot->findOrCreateNode("hidden", false, kValueImage, nullptr, 0);
     return dispatchFramesAndEnd(data + 1, size - 1, host ? CNetUser::findOrCreate("Ann") : nullptr, problems);
 }
 
@@ -658,8 +662,11 @@ std::vector<std::string> imageMessageSeeds()
     CNetMessage lock("IMGLR");
     lock.writeString("map");
     lock.writeByte(1);
+    CNetMessage hidden("IMSSQ");
+    hidden.writeString("hidden");
+    hidden.writeInt(0);
     return {std::string(1, '\0') + frameOf(ink) + frameOf(snapshot),
-            std::string(1, '\1') + frameOf(erase) + frameOf(lock)};
+            std::string(1, '\1') + frameOf(erase) + frameOf(lock), std::string(1, '\0') + frameOf(hidden)};
 }
 
 // The die shapes the chat entry's dice name: the d6 and the d20, a custom die on the d6's solid, and one
