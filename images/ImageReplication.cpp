@@ -191,6 +191,14 @@ std::string encodeName(const std::string& name)
     return out;
 }
 
+// Host: a layer edit goes only to the users who may see the image.
+void sendToLayerViewers(const CImageValue& image, const CNetMessage& message, const CNetUser* skip)
+{
+    for (CNetUser* user : CNetManager::getConnectedUsers())
+        if (user != skip && image.isVisibleTo(user->getName()))
+            CNetManager::sendToUser(message, user);
+}
+
 void dropMessage(const CNetMessage& message, const std::string& sender, const char* why)
 {
     logMessage("image: Dropped '" + message.getCode() + "' from '" + sender + "': " + why, kLogNetwork,
@@ -261,13 +269,14 @@ void handleIMST(CNetMessage& message, const std::string& sender)
     if (host)
     {
         // Clients draw and erase ink while the drawing is not locked; the mask is the host's.
-        if (!image || stroke.isMask() || image->getDrawingLock() || !image->mayUserSee(sender))
+        if (!image || stroke.isMask() || image->getDrawingLock() || !image->isVisibleTo(sender))
         {
             dropMessage(message, sender, "not a change that client may make");
             return;
         }
         image->applyStroke(stroke);
-        CNetManager::relayQueryToOthers(message, CNetManager::findConnectedUser(sender));
+        message.makeReply();
+        sendToLayerViewers(*image, message, CNetManager::findConnectedUser(sender));
         return;
     }
     if (image)
@@ -284,7 +293,7 @@ void handleIMSSQ(CNetMessage& message, const std::string& sender)
     CNetUser* user = CNetManager::findConnectedUser(sender);
     if (!image || !user)
         return;
-    if (!image->mayUserSee(sender))
+    if (!image->isVisibleTo(sender))
     {
         logRefusalOnce(sender, "a layer snapshot of '" + path + "'");
         return;
@@ -391,7 +400,7 @@ void announceSnapshot(SSnapshotWork& work)
 CBitmap* snapshotLayer(const SnapshotKey& key, CImageValue*& image)
 {
     image = findImage(std::get<1>(key));
-    if (!image || !CNetManager::findConnectedUser(std::get<0>(key)) || !image->mayUserSee(std::get<0>(key)))
+    if (!image || !CNetManager::findConnectedUser(std::get<0>(key)) || !image->isVisibleTo(std::get<0>(key)))
         return nullptr;
     if (std::get<2>(key) == int(EImageLayer::Mask))
     {
@@ -529,7 +538,7 @@ EImageFileAccess imageFileAccess(const std::string& path, const std::vector<std:
                 continue;
             claimed = true;
             if (std::any_of(users.begin(), users.end(),
-                            [image](const std::string& user) { return image->mayUserSee(user); }))
+                            [image](const std::string& user) { return image->isVisibleTo(user); }))
                 return EImageFileAccess::Allowed;
         }
     }
@@ -651,7 +660,7 @@ void CImageValue::sendStroke(const CImageStroke& stroke, bool quiet)
         message.writeString(getPath());
         stroke.write(message);
         if (host)
-            CNetManager::broadcast(message, nullptr);
+            sendToLayerViewers(*this, message, nullptr);
         else
             CNetManager::sendToHost(message);
     }

@@ -173,7 +173,7 @@ bool CImageValue::isSharedWith(const std::string& userName) const
     return user && node->isHolder(user);
 }
 
-bool CImageValue::mayUserSee(const std::string& userName) const
+bool CImageValue::isVisibleTo(const std::string& userName) const
 {
     if (isSharedWith(userName))
         return true;

@@ -160,7 +160,7 @@ public:
     // Host: the image node is public or the user holds it.
     bool isSharedWith(const std::string& userName) const override;
     // Host: shared with the user, or a module's image whose data the module manager gives that user.
-    bool mayUserSee(const std::string& userName) const;
+    bool isVisibleTo(const std::string& userName) const;
     // Every image value that lives in a database node.
     static const std::set<CImageValue*>& liveImages();
     void sendValueToHolders() override;

@@ -159,7 +159,7 @@ TEST_F(ImageReplicationTest, OnePendingSnapshotPerUserAndLayer)
     drawing.writeString("map");
     drawing.writeInt(0);
     deliver(drawing, "bob");
-    settleSnapshots(1);
+    settleSnapshots(0);
     EXPECT_TRUE(sent("IMSSR").empty());
 }
 
@@ -185,19 +185,21 @@ TEST_F(ImageReplicationTest, ASnapshotShowsTheLayerAsItIsWhenAsked)
     // The same layer twice (the second from the kept encoding), then the layer after a change.
     requestSnapshot("bob");
     settleSnapshots(1);
+    ASSERT_EQ(sent("IMSSR").size(), 1u);
+    const std::string before = snapshotOf(sent("IMSSR").back());
+    EXPECT_EQ(before, alphaMap(image->getMaskBitmap()));
     requestSnapshot("carol");
     settleSnapshots(2);
+    ASSERT_EQ(sent("IMSSR").size(), 2u);
+    EXPECT_EQ(snapshotOf(sent("IMSSR").back()), before);
     reveal.m_points = {{4, 4}, {7, 4}, {7, 7}, {4, 7}};
     image->applyStroke(reveal);
     requestSnapshot("bob");
     settleSnapshots(3);
-    std::vector<SSentImageMessage> answers = sent("IMSSR");
-    ASSERT_EQ(answers.size(), 3u);
-    const std::string before = snapshotOf(answers[0]);
-    EXPECT_FALSE(before.empty());
-    EXPECT_EQ(snapshotOf(answers[1]), before);
-    EXPECT_NE(snapshotOf(answers[2]), before);
-    EXPECT_EQ(snapshotOf(answers[2]), alphaMap(image->getMaskBitmap()));
+    ASSERT_EQ(sent("IMSSR").size(), 3u);
+    const std::string after = snapshotOf(sent("IMSSR").back());
+    EXPECT_NE(after, before);
+    EXPECT_EQ(after, alphaMap(image->getMaskBitmap()));
 }
 
 TEST_F(ImageReplicationTest, AMapGoesOnlyToThoseItIsSharedWith)
@@ -222,10 +224,15 @@ TEST_F(ImageReplicationTest, AMapGoesOnlyToThoseItIsSharedWith)
                                        std::string::npos;
                             }),
               1);
-    // Carol's ink on it is neither applied nor passed on.
+    // Carol's ink on it is neither applied nor passed on; Bob's and the host's do not reach her.
     CNetMessage ink = strokeMessage("IMSTQ", EImageLayer::Drawing, EStrokeShape::Polygon, 0);
     deliver(ink, "carol");
     EXPECT_TRUE(sent("IMSTR").empty());
+    CNetMessage bobsInk = strokeMessage("IMSTQ", EImageLayer::Drawing, EStrokeShape::Polygon, 0);
+    deliver(bobsInk, "bob");
+    EXPECT_TRUE(sent("IMSTR").empty());
+    image->sendStroke(reveal, false);
+    EXPECT_EQ(recipients("IMSTR"), std::vector<std::string>{"bob"});
 
     CNetMessage answer = sent("IMSSR").front().message;
     answer.readString();

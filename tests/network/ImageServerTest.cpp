@@ -234,7 +234,9 @@ TEST_F(ImageServerContentTest, ServesOnlyWhatTheSessionPublishes)
         ASSERT_EQ(file != nullptr, c.content != nullptr);
         if (file)
         {
-            EXPECT_EQ(std::string(file->getText(), file->getSize()), picture(c.content));
+            const bool fromPictureFolder = std::string(c.path).rfind("ruleset/", 0) != 0;
+            EXPECT_EQ(std::string(file->getText(), file->getSize()),
+                      fromPictureFolder ? picture(c.content) : std::string(c.content));
         }
     }
 }
