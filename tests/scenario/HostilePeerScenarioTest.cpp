@@ -281,6 +281,22 @@ std::string flatGreyPng(int width, int height)
     return png;
 }
 
+// The honest player asks for the identity list and waits for the host's answer (the map ruleset has no chat
+// window to send a line back).
+testing::AssertionResult honestListComesBack(SRawPeer& honest, const std::string& what)
+{
+    static uint32_t number = 0;
+    const size_t before = honest.count("IDLSR");
+    CNetMessage request("IDLSQ");
+    request.writeDword(++number);
+    request.writeString("charsheet");
+    request.writeString("name");
+    honest.send(std::move(request));
+    if (honest.waitFor([&] { return honest.count("IDLSR") > before; }))
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "no identity list after " << what;
+}
+
 CNetMessage snapshotRequest(const std::string& image, int layer)
 {
     CNetMessage request("IMSSQ");
@@ -494,6 +510,7 @@ TEST(HostilePeerScenario, MapsAndPictureFoldersGoOnlyToThoseEntitled)
         << readConsoleLog(hostHome);
     auto ann = logIn("127.0.0.2", port, "Ann");
     auto mallory = logIn("127.0.0.3", port, "Mallory");
+    ASSERT_TRUE(honestListComesBack(*ann, "joining"));
 
     // A map shared with no one: no snapshot of its layers, not its picture; the shared map's snapshot
     // goes to the one who asked for it, and to no one else.
@@ -528,7 +545,7 @@ TEST(HostilePeerScenario, MapsAndPictureFoldersGoOnlyToThoseEntitled)
         for (int i = 0; i < 40; ++i)
             flood += frame;
         mallory->sendBytes(flood);
-        EXPECT_TRUE(honestLineComesBack(*ann, "a snapshot flood"));
+        EXPECT_TRUE(honestListComesBack(*ann, "a snapshot flood"));
         EXPECT_TRUE(mallory->waitFor([&] { return !snapshotPaths(*mallory, "large").empty(); }));
     }
 
@@ -541,7 +558,7 @@ TEST(HostilePeerScenario, MapsAndPictureFoldersGoOnlyToThoseEntitled)
     const std::string tooLarge =
         "Image too large (16384 x 16384; the PictureMaxMegapixels setting allows 128 megapixels)";
     EXPECT_TRUE(waitForLogLine(group, 1, cyHome, tooLarge, 90)) << readConsoleLog(cyHome);
-    EXPECT_TRUE(honestLineComesBack(*ann, "a client joining"));
+    EXPECT_TRUE(honestListComesBack(*ann, "a client joining"));
 
     group.sendSignal(1, SIGTERM);
     EXPECT_EQ(group.wait(1, 60000).status, 0) << readConsoleLog(cyHome);
