@@ -533,7 +533,8 @@ TEST(HostilePeerScenario, MapsAndPictureFoldersGoOnlyToThoseEntitled)
     for (const char* path : {"/tokens/orc.png", "/portraits/ann.png"})
         EXPECT_EQ(fileServerStatus(port, path, "127.0.0.3"), "200") << path;
 
-    // Snapshots of a 4096 x 4096 mask asked for over and over: the host keeps answering the others.
+    // Snapshots of a 4096 x 4096 mask asked for over and over: the host keeps answering the others, and the
+    // requests that come while one is under way are answered by that one.
     {
         std::string flood;
         const std::string frame = []
@@ -546,7 +547,9 @@ TEST(HostilePeerScenario, MapsAndPictureFoldersGoOnlyToThoseEntitled)
             flood += frame;
         mallory->sendBytes(flood);
         EXPECT_TRUE(honestListComesBack(*ann, "a snapshot flood"));
+        EXPECT_TRUE(honestListComesBack(*mallory, "its own snapshot flood"));
         EXPECT_TRUE(mallory->waitFor([&] { return !snapshotPaths(*mallory, "large").empty(); }));
+        EXPECT_LT(snapshotPaths(*mallory, "large").size(), 40u);
     }
 
     // A map too large for the picture budget: refused with a line naming the setting, on the host and on a
