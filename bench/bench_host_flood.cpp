@@ -37,15 +37,7 @@ constexpr int kSnapshotTrips = 100;
 // The host's frame also moves the layer snapshots on (the program's timer tick does both).
 bool gStepSnapshots = false;
 
-class CNoView : public IImageView
-{
-public:
-    void onImageRedraw() override {}
-    void onGridStateChanged() override {}
-    void onDrawingSizeChanged() override {}
-    void onDrawingLocked() override {}
-};
-CNoView gNoView;
+CBenchNoView gNoView;
 
 // The chat's relay as the host does it, without a chat window: the line goes back to everyone.
 void echoChat(CNetMessage& message, const std::string&)

@@ -59,6 +59,22 @@ protected:
         message.writeInt(1);
         deliver(message, sender);
     }
+    // The map with the square of its mask between the corners revealed.
+    CImageValue* mapWithReveal(int from, int to)
+    {
+        CImageValue* image = makeLoadedMap();
+        image->applyStroke(revealStroke(from, to));
+        sentImageMessages().clear();
+        return image;
+    }
+    static CImageStroke revealStroke(int from, int to)
+    {
+        CImageStroke reveal;
+        reveal.m_layer = 1;
+        reveal.m_shape = 1;
+        reveal.m_points = {{from, from}, {to, from}, {to, to}, {from, to}};
+        return reveal;
+    }
     static std::vector<std::string> tempFiles()
     {
         std::vector<std::string> names;
@@ -103,14 +119,8 @@ TEST_F(ImageReplicationTest, HostTakesOnlyDrawingStrokesFromClientsWhileUnlocked
 
 TEST_F(ImageReplicationTest, OnePendingSnapshotPerUserAndLayer)
 {
-    CImageValue* image = makeLoadedMap();
+    CImageValue* image = mapWithReveal(2, 5);
     image->getNode()->setPublic(true, EAccessFlags::NoSend);
-    CImageStroke reveal;
-    reveal.m_layer = 1;
-    reveal.m_shape = 1;
-    reveal.m_points = {{2, 2}, {5, 2}, {5, 5}, {2, 5}};
-    image->applyStroke(reveal);
-    sentImageMessages().clear();
     // A repeat while the first is under way is answered by the first.
     requestSnapshot("bob");
     requestSnapshot("bob");
@@ -165,14 +175,8 @@ TEST_F(ImageReplicationTest, OnePendingSnapshotPerUserAndLayer)
 
 TEST_F(ImageReplicationTest, ASnapshotShowsTheLayerAsItIsWhenAsked)
 {
-    CImageValue* image = makeLoadedMap();
+    CImageValue* image = mapWithReveal(1, 3);
     image->getNode()->setPublic(true, EAccessFlags::NoSend);
-    CImageStroke reveal;
-    reveal.m_layer = 1;
-    reveal.m_shape = 1;
-    reveal.m_points = {{1, 1}, {3, 1}, {3, 3}, {1, 3}};
-    image->applyStroke(reveal);
-    sentImageMessages().clear();
     auto snapshotOf = [](const SSentImageMessage& answer)
     {
         CNetMessage message = answer.message;
@@ -192,8 +196,7 @@ TEST_F(ImageReplicationTest, ASnapshotShowsTheLayerAsItIsWhenAsked)
     settleSnapshots(2);
     ASSERT_EQ(sent("IMSSR").size(), 2u);
     EXPECT_EQ(snapshotOf(sent("IMSSR").back()), before);
-    reveal.m_points = {{4, 4}, {7, 4}, {7, 7}, {4, 7}};
-    image->applyStroke(reveal);
+    image->applyStroke(revealStroke(4, 7));
     requestSnapshot("bob");
     settleSnapshots(3);
     ASSERT_EQ(sent("IMSSR").size(), 3u);
@@ -204,14 +207,8 @@ TEST_F(ImageReplicationTest, ASnapshotShowsTheLayerAsItIsWhenAsked)
 
 TEST_F(ImageReplicationTest, AMapGoesOnlyToThoseItIsSharedWith)
 {
-    CImageValue* image = makeLoadedMap();
+    CImageValue* image = mapWithReveal(2, 5);
     image->getNode()->addHolder("bob", EAccessFlags::NoSend);
-    CImageStroke reveal;
-    reveal.m_layer = 1;
-    reveal.m_shape = 1;
-    reveal.m_points = {{2, 2}, {5, 2}, {5, 5}, {2, 5}};
-    image->applyStroke(reveal);
-    sentImageMessages().clear();
     CLogCapture log;
     requestSnapshot("carol");
     requestSnapshot("carol");
@@ -231,7 +228,7 @@ TEST_F(ImageReplicationTest, AMapGoesOnlyToThoseItIsSharedWith)
     CNetMessage bobsInk = strokeMessage("IMSTQ", EImageLayer::Drawing, EStrokeShape::Polygon, 0);
     deliver(bobsInk, "bob");
     EXPECT_TRUE(sent("IMSTR").empty());
-    image->sendStroke(reveal, false);
+    image->sendStroke(revealStroke(2, 5), false);
     EXPECT_EQ(recipients("IMSTR"), std::vector<std::string>{"bob"});
 
     CNetMessage answer = sent("IMSSR").front().message;
