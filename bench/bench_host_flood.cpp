@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,7 +33,7 @@ namespace
 constexpr int kTrips = 300;
 constexpr int kQueriesPerTrip = 1000;
 constexpr int kSnapshotSide = 8192;
-constexpr int kSnapshotTrips = 100;
+constexpr int kSnapshotTrips = 150;
 
 // The host's frame also moves the layer snapshots on (the program's timer tick does both).
 bool gStepSnapshots = false;
@@ -109,9 +110,23 @@ double roundTrip(qmplat::CConnection& honest, const std::string& line)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The host's frames for a while, as the program's timer ticks them between two of the honest line's trips.
+void stepHostFor(double seconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end)
+    {
+        CNetManager::update();
+        stepLayerSnapshots();
+    }
+}
+
 // The honest round trips without and with the attacker's frames before each (medians), as the counters
-// "<name>_vs_idle_ratio" and the two trips in microseconds.
-void measureUnderFlood(benchmark::State& state, const std::string& flood, int trips, const char* name)
+// "<name>_vs_idle_ratio" and the two trips in microseconds, and the slowest flooded trip. Between trips
+// the host steps for pause seconds. prepare runs once the session is hosted; false skips the benchmark.
+void measureUnderFlood(benchmark::State& state, const std::string& flood, int trips, const char* name,
+                       const char* answerCode, double pause = 0,
+                       const std::function<bool()>& prepare = nullptr)
 {
     gSession.setNetMode(kNetModeHost);
     CNetManager::startSession(kNetModeHost);
@@ -121,6 +136,13 @@ void measureUnderFlood(benchmark::State& state, const std::string& flood, int tr
         return;
     }
     installSessionHandlers();
+    if (prepare && !prepare())
+    {
+        state.SkipWithError("not prepared");
+        CNetManager::setHasSession(false);
+        gSession.setNetMode(kNetModeNone);
+        return;
+    }
     CNetManager::setMessageHandler("CHAT", echoChat);
     // The attacker logs in first, so the host's step reaches its frames before the honest line.
     std::unique_ptr<qmplat::CConnection> hostile = logIn("Mallory");
@@ -130,12 +152,14 @@ void measureUnderFlood(benchmark::State& state, const std::string& flood, int tr
     const std::string line = frameOf(chat);
 
     std::vector<double> idle, flooded;
+    int answered = 0;
     for (auto _ : state)
     {
         for (int trip = 0; trip < trips; ++trip)
         {
             idle.push_back(roundTrip(*honest, line));
             takeFrames(*hostile, "");
+            stepHostFor(pause);
         }
         for (int trip = 0; trip < trips; ++trip)
         {
@@ -143,7 +167,8 @@ void measureUnderFlood(benchmark::State& state, const std::string& flood, int tr
                           uint32_t(std::min<size_t>(flood.size(), hostile->getSendBytesAvailable())));
             hostile->run();
             flooded.push_back(roundTrip(*honest, line));
-            takeFrames(*hostile, "");
+            stepHostFor(pause);
+            answered += takeFrames(*hostile, answerCode) ? 1 : 0;
         }
     }
     std::sort(idle.begin(), idle.end());
@@ -152,7 +177,10 @@ void measureUnderFlood(benchmark::State& state, const std::string& flood, int tr
     const double floodTrip = flooded[flooded.size() / 2];
     state.counters["idle_round_trip_us"] = idleTrip * 1e6;
     state.counters["flood_round_trip_us"] = floodTrip * 1e6;
+    state.counters["slowest_flood_round_trip_us"] = flooded.back() * 1e6;
     state.counters[std::string(name) + "_vs_idle_ratio"] = floodTrip / idleTrip;
+    // How many of the flooded trips brought the attacker an answer (the host did the attacker's work too).
+    state.counters["attacker_trips_answered"] = answered;
 
     CNetManager::setMessageHandler("CHAT", nullptr);
     CNetManager::setHasSession(false);
@@ -165,7 +193,7 @@ void BM_HostStepUnderQueryFlood(benchmark::State& state)
     std::string flood;
     for (int i = 0; i < kQueriesPerTrip; ++i)
         flood += frameOf(CNetMessage("CNDBQ"));
-    measureUnderFlood(state, flood, kTrips, "host_step_under_query_flood");
+    measureUnderFlood(state, flood, kTrips, "host_step_under_query_flood", "CNDER");
 }
 
 // The attacker asks for snapshots of both layers of a shared 8192 x 8192 map before each trip.
@@ -175,30 +203,27 @@ void BM_HostStepUnderSnapshotFlood(benchmark::State& state)
                                   1024, 768);
     std::ofstream(gSession.getCampaignFolder() + "images/map.jpg", std::ios::binary)
         << makeMapJpeg(kSnapshotSide, kSnapshotSide);
-    CDataBaseNode* node = gCampaignRoot->findOrCreateNode("map", false, kValueImage, nullptr, 0);
-    if (!node || !node->getValue() || node->getValue()->getTypeId() != kValueImage)
+    CImageValue* image = nullptr;
+    auto prepare = [&image]
     {
-        state.SkipWithError("no image value");
-        return;
-    }
-    node->setPublic(true, EAccessFlags::NoSend | EAccessFlags::Silent);
-    auto* image = static_cast<CImageValue*>(node->getValue());
-    SImageState picture;
-    picture.baseName = "images/map.jpg";
-    image->setState(picture);
-    image->addView(&gNoView);
-    CImageStroke reveal;
-    reveal.m_layer = int32_t(EImageLayer::Mask);
-    reveal.m_shape = 1;
-    reveal.m_points = {{10, 10}, {4000, 10}, {4000, 3000}, {10, 3000}};
-    image->applyStroke(reveal);
-    reveal.m_layer = int32_t(EImageLayer::Drawing);
-    image->applyStroke(reveal);
-    if (!image->getMaskBitmap() || !image->getDrawingBitmap())
-    {
-        state.SkipWithError("no layers");
-        return;
-    }
+        CDataBaseNode* node = gCampaignRoot->findOrCreateNode("map", false, kValueImage, nullptr, 0);
+        if (!node || !node->getValue() || node->getValue()->getTypeId() != kValueImage)
+            return false;
+        node->setPublic(true, EAccessFlags::NoSend | EAccessFlags::Silent);
+        image = static_cast<CImageValue*>(node->getValue());
+        SImageState picture;
+        picture.baseName = "images/map.jpg";
+        image->setState(picture);
+        image->addView(&gNoView);
+        CImageStroke reveal;
+        reveal.m_layer = int32_t(EImageLayer::Mask);
+        reveal.m_shape = 1;
+        reveal.m_points = {{10, 10}, {4000, 10}, {4000, 3000}, {10, 3000}};
+        image->applyStroke(reveal);
+        reveal.m_layer = int32_t(EImageLayer::Drawing);
+        image->applyStroke(reveal);
+        return image->getMaskBitmap() && image->getDrawingBitmap() && node->isPublic();
+    };
     std::string flood;
     for (int layer : {0, 1})
     {
@@ -208,9 +233,10 @@ void BM_HostStepUnderSnapshotFlood(benchmark::State& state)
         flood += frameOf(request);
     }
     gStepSnapshots = true;
-    measureUnderFlood(state, flood, kSnapshotTrips, "host_step_under_snapshot_flood");
+    measureUnderFlood(state, flood, kSnapshotTrips, "host_step_under_snapshot_flood", "IMSSR", 0.02, prepare);
     gStepSnapshots = false;
-    image->removeView(&gNoView);
+    if (image)
+        image->removeView(&gNoView);
     clearDatabase();
     forgetPendingSnapshots();
 }

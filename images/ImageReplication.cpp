@@ -39,8 +39,8 @@ std::map<SnapshotKey, std::string>& pendingSnapshots()
     return *pending;
 }
 
-// Rows of a layer copied per frame: a band of about two megapixels.
-constexpr int64_t kCopyPixelsPerStep = int64_t(1) << 21;
+// Rows of a layer copied per frame: a band of about a megapixel (a few milliseconds).
+constexpr int64_t kCopyPixelsPerStep = int64_t(1) << 20;
 // Encoded layers kept for the next request while the layer stays unchanged.
 constexpr size_t kMaxCachedSnapshots = 32;
 
@@ -57,7 +57,7 @@ struct SSnapshotWork
     int height = 0;
     uint64_t version = 0;
     int rowsCopied = 0;
-    std::shared_ptr<std::vector<uint8_t>> plane;
+    std::shared_ptr<uint8_t[]> plane;
     CBytes png;
     bool written = false;
     unsigned session = 0;
@@ -102,7 +102,7 @@ private:
             }
             if (!work->png)
                 work->png = std::make_shared<const std::vector<uint8_t>>(
-                    encodeGreyPng(work->plane->data(), work->width, work->height));
+                    encodeGreyPng(work->plane.get(), work->width, work->height));
             work->plane.reset();
             std::error_code error;
             std::filesystem::create_directories(std::filesystem::path(work->filePath).parent_path(), error);
@@ -458,11 +458,12 @@ bool copyNextBand(SSnapshotWork& work)
         work.rowsCopied = 0;
     }
     if (!work.plane)
-        work.plane = std::make_shared<std::vector<uint8_t>>(size_t(work.width) * work.height);
+        // Left unset: its pages are touched band by band as the copy goes, not all in one frame.
+        work.plane.reset(new uint8_t[size_t(work.width) * size_t(work.height)]);
     const int rows = int(std::max<int64_t>(1, kCopyPixelsPerStep / work.width));
     const int count = std::min(rows, work.height - work.rowsCopied);
     if (!layer->copyAlphaRows(work.rowsCopied, count,
-                              work.plane->data() + size_t(work.rowsCopied) * size_t(work.width)))
+                              work.plane.get() + size_t(work.rowsCopied) * size_t(work.width)))
         return false;
     work.rowsCopied += count;
     return true;
