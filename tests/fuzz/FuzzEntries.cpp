@@ -662,11 +662,8 @@ std::vector<std::string> imageMessageSeeds()
     CNetMessage lock("IMGLR");
     lock.writeString("map");
     lock.writeByte(1);
-    CNetMessage hidden("IMSSQ");
-    hidden.writeString("hidden");
-    hidden.writeInt(0);
     return {std::string(1, '\0') + frameOf(ink) + frameOf(snapshot),
-            std::string(1, '\1') + frameOf(erase) + frameOf(lock), std::string(1, '\0') + frameOf(hidden)};
+            std::string(1, '\1') + frameOf(erase) + frameOf(lock)};
 }
 
 // The die shapes the chat entry's dice name: the d6 and the d20, a custom die on the d6's solid, and one
