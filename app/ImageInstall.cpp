@@ -29,6 +29,20 @@ public:
                                       remotePath, data, size);
     }
     void sendPointerStateToUser(CNetUser* user) override { ::sendPointerStateToUser(user); }
+    ECampaignFileAccess campaignFileAccess(const std::string& path,
+                                           const std::vector<std::string>& users) override
+    {
+        switch (imageFileAccess(path, users))
+        {
+        case EImageFileAccess::Allowed:
+            return ECampaignFileAccess::Allowed;
+        case EImageFileAccess::Refused:
+            return ECampaignFileAccess::Refused;
+        case EImageFileAccess::NotAnImageFile:
+            break;
+        }
+        return ECampaignFileAccess::NotAnImageFile;
+    }
 };
 CImageSession gImageSessionImpl;
 

@@ -418,14 +418,16 @@ public:
     }
 };
 
-// Each timer tick steps the network manager, and the launcher while nothing runs or a client joins. The
-// local user's chat state goes to the peers: the host names itself with the empty name.
+// Each timer tick steps the network manager and the host's layer snapshots, and the launcher while nothing
+// runs or a client joins. The local user's chat state goes to the peers: the host names itself with the empty
+// name.
 class CUserState : public IUserState
 {
 public:
     void networkUpdate() override
     {
         CNetManager::update();
+        stepLayerSnapshots();
         ENetMode mode = gSession.getNetMode();
         if (mode == kNetModeNone || mode == kNetModeClientJoin)
             gLauncherScript.poll();

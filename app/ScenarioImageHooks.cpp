@@ -52,8 +52,8 @@ int imageView(lua_State* L)
     return 0;
 }
 
-// Scenario.imageSetup (path, picture name, source file): host; the file is copied into the campaign under
-// the name, the node made a shared image showing it.
+// Scenario.imageSetup (path, picture name, source file [, shared]): host; the file is copied into the
+// campaign under the name, the node made an image showing it, shared with everyone unless shared is false.
 int imageSetup(lua_State* L)
 {
     const char* path = lua_tostring(L, 1);
@@ -68,7 +68,8 @@ int imageSetup(lua_State* L)
     CDataBaseNode* node = gCampaignRoot->findOrCreateNode(path, false, kValueImage, nullptr, kNotifyDefault);
     if (!node || error)
         return failScript("imageSetup: The image could not be made");
-    node->setPublic(true, EAccessFlags::None);
+    if (lua_isnone(L, 4) || lua_toboolean(L, 4))
+        node->setPublic(true, EAccessFlags::None);
     auto* image = static_cast<CImageValue*>(node->getValue());
     SImageState state = image->getState();
     state.baseName = name;

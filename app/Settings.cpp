@@ -16,6 +16,7 @@
 #include "network/core/WebRequest.h"
 #include "platform/Messages.h"
 #include "platform/Window.h"
+#include "render/Bitmap.h"
 #include "script/ScriptEngine.h"
 
 #include <unistd.h>
@@ -147,6 +148,16 @@ void loadStartupSettings()
         downloadLimit = defaultDownloadLimit;
     }
     CNetManager::setDownloadLimit(uint64_t(downloadLimit) << 20);
+    uint32_t pictureMegapixels =
+        readRegistryDword("PictureMaxMegapixels", uint32_t(kDefaultPictureMegapixels));
+    if (pictureMegapixels < 1 || pictureMegapixels > kMaxPictureMegapixels)
+    {
+        logMessage("PictureMaxMegapixels setting out of range (" + std::to_string(pictureMegapixels) +
+                       "); using " + std::to_string(kDefaultPictureMegapixels),
+                   kLogRuntime, kLogWarning);
+        pictureMegapixels = uint32_t(kDefaultPictureMegapixels);
+    }
+    setPictureDecodeBudget(int64_t(pictureMegapixels) << 20);
     // Empty unless the user sets it: then no web service is asked anything.
     CWebRequest::setServiceAddress(readRegistryString(CWebRequest::kAddressSetting));
     gLauncherScript.loadConnectionHistory();

@@ -24,14 +24,6 @@
 
 namespace
 {
-class CNoView : public IImageView
-{
-public:
-    void onImageRedraw() override {}
-    void onGridStateChanged() override {}
-    void onDrawingSizeChanged() override {}
-    void onDrawingLocked() override {}
-};
 
 // A campaign folder in a temporary data directory, hosting, on the recording backend.
 class CBenchCampaign : public CBenchCampaignFolder
@@ -56,7 +48,7 @@ public:
     }
 
 private:
-    CNoView m_view;
+    CBenchNoView m_view;
 };
 
 CImageStroke squareStroke(int mode)

@@ -11,14 +11,21 @@
 #include "database/DataBaseNode.h"
 #include "images/ImageView.h"
 #include "images/PointerInstance.h"
+#include "io/AtomicFile.h"
 #include "network/core/NetManager.h"
 #include "network/core/NetMessage.h"
 #include "network/core/NetUser.h"
 #include "render/Bitmap.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
 #include <tuple>
 
 namespace
@@ -30,6 +37,118 @@ std::map<SnapshotKey, std::string>& pendingSnapshots()
 {
     static auto* pending = new std::map<SnapshotKey, std::string>;
     return *pending;
+}
+
+// Rows of a layer copied per frame: a band of about a megapixel (a few milliseconds).
+constexpr int64_t kCopyPixelsPerStep = int64_t(1) << 20;
+// Encoded layers kept for the next request while the layer stays unchanged.
+constexpr size_t kMaxCachedSnapshots = 32;
+
+using CBytes = std::shared_ptr<const std::vector<uint8_t>>;
+
+// One snapshot on its way: the alpha plane copied band by band on the main thread, then encoded (unless
+// an unchanged layer's encoding is at hand) and written by the worker.
+struct SSnapshotWork
+{
+    SnapshotKey key;
+    std::string fileName;
+    std::string filePath;
+    int width = 0;
+    int height = 0;
+    uint64_t version = 0;
+    int rowsCopied = 0;
+    std::shared_ptr<uint8_t[]> plane;
+    CBytes png;
+    bool written = false;
+    unsigned session = 0;
+};
+
+// One thread that encodes and writes one snapshot at a time.
+class CSnapshotWorker
+{
+public:
+    bool idle()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return !m_work && !m_running;
+    }
+    void post(SSnapshotWork work)
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_work = std::make_unique<SSnapshotWork>(std::move(work));
+            if (!m_thread.joinable())
+                m_thread = std::thread([this] { run(); });
+        }
+        m_wake.notify_one();
+    }
+    std::vector<SSnapshotWork> takeFinished()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return std::exchange(m_finished, {});
+    }
+
+private:
+    void run()
+    {
+        for (;;)
+        {
+            std::unique_ptr<SSnapshotWork> work;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_work != nullptr; });
+                work = std::move(m_work);
+                m_running = true;
+            }
+            if (!work->png)
+                work->png = std::make_shared<const std::vector<uint8_t>>(
+                    encodeGreyPng(work->plane.get(), work->width, work->height));
+            work->plane.reset();
+            std::error_code error;
+            std::filesystem::create_directories(std::filesystem::path(work->filePath).parent_path(), error);
+            work->written = !work->png->empty() &&
+                            writeFileAtomically(work->filePath, work->png->data(), work->png->size());
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_finished.push_back(std::move(*work));
+            m_running = false;
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::unique_ptr<SSnapshotWork> m_work;
+    std::vector<SSnapshotWork> m_finished;
+    bool m_running = false;
+    std::thread m_thread;
+};
+
+struct SSnapshotQueue
+{
+    CSnapshotWorker worker;
+    // Requests in arrival order, each key once; the one being copied; the one with the worker.
+    std::deque<SnapshotKey> waiting;
+    std::unique_ptr<SSnapshotWork> copying;
+    std::optional<SnapshotKey> encoding;
+    // The latest encoding of each image's layer: (image path, layer) -> (layer version, PNG).
+    std::map<std::pair<std::string, int>, std::pair<uint64_t, CBytes>> encoded;
+    unsigned session = 0;
+};
+
+SSnapshotQueue& snapshotQueue()
+{
+    // Never destroyed: its worker thread may still wait when the program ends.
+    static auto* queue = new SSnapshotQueue;
+    return *queue;
+}
+
+// A refusal is logged once per user and file; the list is capped so a client cannot grow it forever.
+void logRefusalOnce(const std::string& user, const std::string& what)
+{
+    static auto* logged = new std::set<std::pair<std::string, std::string>>;
+    if (logged->size() >= 4096 || !logged->insert({user, what}).second)
+        return;
+    logMessage("image: Refused " + what + " to '" + user + "': the image is not shared with that user",
+               kLogNetwork, kLogWarning);
 }
 
 void deleteTempFile(const std::string& fileName)
@@ -70,6 +189,14 @@ std::string encodeName(const std::string& name)
     for (unsigned char c : name)
         out += std::isalnum(c) || c == '-' || c == '_' ? char(c) : '_';
     return out;
+}
+
+// Host: a layer edit goes only to the users who may see the image.
+void sendToLayerViewers(const CImageValue& image, const CNetMessage& message, const CNetUser* skip)
+{
+    for (CNetUser* user : CNetManager::getConnectedUsers())
+        if (user != skip && image.isVisibleTo(user->getName()))
+            CNetManager::sendToUser(message, user);
 }
 
 void dropMessage(const CNetMessage& message, const std::string& sender, const char* why)
@@ -142,13 +269,14 @@ void handleIMST(CNetMessage& message, const std::string& sender)
     if (host)
     {
         // Clients draw and erase ink while the drawing is not locked; the mask is the host's.
-        if (!image || stroke.isMask() || image->getDrawingLock())
+        if (!image || stroke.isMask() || image->getDrawingLock() || !image->isVisibleTo(sender))
         {
             dropMessage(message, sender, "not a change that client may make");
             return;
         }
         image->applyStroke(stroke);
-        CNetManager::relayQueryToOthers(message, CNetManager::findConnectedUser(sender));
+        message.makeReply();
+        sendToLayerViewers(*image, message, CNetManager::findConnectedUser(sender));
         return;
     }
     if (image)
@@ -163,8 +291,14 @@ void handleIMSSQ(CNetMessage& message, const std::string& sender)
         return;
     CImageValue* image = findImage(path);
     CNetUser* user = CNetManager::findConnectedUser(sender);
-    if (image && user)
-        image->sendLayerSnapshot(EImageLayer(layer), user);
+    if (!image || !user)
+        return;
+    if (!image->isVisibleTo(sender))
+    {
+        logRefusalOnce(sender, "a layer snapshot of '" + path + "'");
+        return;
+    }
+    image->sendLayerSnapshot(EImageLayer(layer), user);
 }
 
 void handleIMSSR(CNetMessage& message, const std::string&)
@@ -215,6 +349,204 @@ void registerImageMessages()
 void forgetPendingSnapshots()
 {
     pendingSnapshots().clear();
+    SSnapshotQueue& queue = snapshotQueue();
+    queue.waiting.clear();
+    queue.copying.reset();
+    queue.encoding.reset();
+    queue.encoded.clear();
+    ++queue.session;
+}
+
+namespace
+{
+// Announces a written snapshot to its user, in place of the older file of the same user, image and layer.
+void announceSnapshot(SSnapshotWork& work)
+{
+    SSnapshotQueue& queue = snapshotQueue();
+    const auto& [userName, imagePath, layer] = work.key;
+    if (work.png && !work.png->empty())
+    {
+        const std::pair<std::string, int> slot{imagePath, layer};
+        if (!queue.encoded.count(slot) && queue.encoded.size() >= kMaxCachedSnapshots)
+            queue.encoded.erase(queue.encoded.begin());
+        queue.encoded[slot] = {work.version, work.png};
+    }
+    if (!work.written)
+    {
+        logMessage("image: Could not write a layer snapshot (" + work.fileName + ")", kLogRuntime, kLogError);
+        return;
+    }
+    CNetUser* user = CNetManager::findConnectedUser(userName);
+    auto& pending = pendingSnapshots();
+    if (auto old = pending.find(work.key); old != pending.end())
+    {
+        deleteTempFile(old->second);
+        pending.erase(old);
+    }
+    if (!user)
+    {
+        deleteTempFile(work.fileName);
+        return;
+    }
+    pending[work.key] = work.fileName;
+    CNetMessage message("IMSSR");
+    message.writeString(imagePath);
+    message.writeInt(int32_t(layer));
+    message.writeString("campaign/temp/" + work.fileName);
+    CNetManager::sendToUser(message, user);
+}
+
+// The layer bitmap a request names (loaded from its file when absent); null when there is none to send.
+CBitmap* snapshotLayer(const SnapshotKey& key, CImageValue*& image)
+{
+    image = findImage(std::get<1>(key));
+    if (!image || !CNetManager::findConnectedUser(std::get<0>(key)) || !image->isVisibleTo(std::get<0>(key)))
+        return nullptr;
+    if (std::get<2>(key) == int(EImageLayer::Mask))
+    {
+        if (!image->getMaskBitmap())
+            image->loadMaskFile();
+        return image->getMaskBitmap();
+    }
+    if (!image->getDrawingBitmap())
+        image->loadDrawingFile();
+    return image->getDrawingBitmap();
+}
+
+// Starts the next waiting request: an unchanged layer's encoding goes straight to the worker, anything
+// else is copied band by band first.
+void startNextSnapshot()
+{
+    SSnapshotQueue& queue = snapshotQueue();
+    while (!queue.copying && !queue.waiting.empty())
+    {
+        SnapshotKey key = queue.waiting.front();
+        queue.waiting.pop_front();
+        CImageValue* image = nullptr;
+        CBitmap* layer = snapshotLayer(key, image);
+        if (!layer || !layer->isCreated())
+            continue;
+        auto work = std::make_unique<SSnapshotWork>();
+        work->key = key;
+        work->fileName =
+            std::string(std::get<2>(key) == int(EImageLayer::Mask) ? "mask_snapshot_" : "drawing_snapshot_") +
+            encodeName(std::get<0>(key)) + "_" + makeUniqueTimeStamp();
+        if (!joinSafePath(gSession.getCampaignFolder() + "temp/", work->fileName, work->filePath,
+                          kLogRuntime))
+            continue;
+        work->width = layer->getWidth();
+        work->height = layer->getHeight();
+        work->version = layer->contentVersion();
+        work->session = queue.session;
+        auto cached = queue.encoded.find({std::get<1>(key), std::get<2>(key)});
+        if (cached != queue.encoded.end() && cached->second.first == work->version)
+            work->png = cached->second.second;
+        queue.copying = std::move(work);
+    }
+}
+
+// Copies the next band of the layer; a layer that changed meanwhile is copied again from the top.
+bool copyNextBand(SSnapshotWork& work)
+{
+    CImageValue* image = nullptr;
+    CBitmap* layer = snapshotLayer(work.key, image);
+    if (!layer || layer->getWidth() != work.width || layer->getHeight() != work.height)
+        return false;
+    if (layer->contentVersion() != work.version)
+    {
+        work.version = layer->contentVersion();
+        work.rowsCopied = 0;
+    }
+    if (!work.plane)
+        // Left unset: its pages are touched band by band as the copy goes, not all in one frame.
+        work.plane.reset(new uint8_t[size_t(work.width) * size_t(work.height)]);
+    const int rows = int(std::max<int64_t>(1, kCopyPixelsPerStep / work.width));
+    const int count = std::min(rows, work.height - work.rowsCopied);
+    if (!layer->copyAlphaRows(work.rowsCopied, count,
+                              work.plane.get() + size_t(work.rowsCopied) * size_t(work.width)))
+        return false;
+    work.rowsCopied += count;
+    return true;
+}
+} // namespace
+
+void stepLayerSnapshots()
+{
+    SSnapshotQueue& queue = snapshotQueue();
+    for (SSnapshotWork& done : queue.worker.takeFinished())
+    {
+        if (done.session != queue.session)
+            continue;
+        queue.encoding.reset();
+        announceSnapshot(done);
+    }
+    if (!CNetManager::isHost())
+        return;
+    startNextSnapshot();
+    if (!queue.copying || !queue.worker.idle())
+        return;
+    SSnapshotWork& work = *queue.copying;
+    if (!work.png && work.rowsCopied < work.height && !copyNextBand(work))
+    {
+        queue.copying.reset();
+        return;
+    }
+    if (work.png || work.rowsCopied >= work.height)
+    {
+        queue.encoding = work.key;
+        queue.worker.post(std::move(work));
+        queue.copying.reset();
+    }
+}
+
+EImageFileAccess imageFileAccess(const std::string& path, const std::vector<std::string>& users)
+{
+    auto lower = [](std::string text)
+    {
+        std::replace(text.begin(), text.end(), '\\', '/');
+        for (char& c : text)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    auto refuse = [&users](const std::string& what)
+    {
+        for (const std::string& user : users)
+            logRefusalOnce(user, "'campaign/" + what + "'");
+        if (users.empty())
+            logRefusalOnce("", "'campaign/" + what + "'");
+        return EImageFileAccess::Refused;
+    };
+    const std::string wanted = lower(path);
+    auto forUser = [&users](const std::string& name)
+    { return std::find(users.begin(), users.end(), name) != users.end(); };
+    if (wanted.rfind("temp/", 0) == 0)
+    {
+        for (const auto& [key, fileName] : pendingSnapshots())
+            if (lower("temp/" + fileName) == wanted)
+                return forUser(std::get<0>(key)) ? EImageFileAccess::Allowed : refuse(path);
+        return EImageFileAccess::Refused;
+    }
+    bool claimed = false;
+    for (CImageValue* image : CImageValue::liveImages())
+    {
+        if (!image->getNode())
+            continue;
+        for (const std::string* name :
+             {&image->getBaseName(), &image->getMaskName(), &image->getDrawingName()})
+        {
+            std::string safe;
+            if (name->empty() || !normaliseRelativePath(*name, safe) || lower(safe) != wanted)
+                continue;
+            claimed = true;
+            if (std::any_of(users.begin(), users.end(),
+                            [image](const std::string& user) { return image->isVisibleTo(user); }))
+                return EImageFileAccess::Allowed;
+        }
+    }
+    // The folders of map pictures and layers: a file there that no image shows is no one's to fetch.
+    for (const char* folder : {"images/", "maskedimages/", "drawings/"})
+        claimed = claimed || wanted.rfind(folder, 0) == 0;
+    return claimed ? refuse(path) : EImageFileAccess::NotAnImageFile;
 }
 
 size_t pendingSnapshotCount()
@@ -329,7 +661,7 @@ void CImageValue::sendStroke(const CImageStroke& stroke, bool quiet)
         message.writeString(getPath());
         stroke.write(message);
         if (host)
-            CNetManager::broadcast(message, nullptr);
+            sendToLayerViewers(*this, message, nullptr);
         else
             CNetManager::sendToHost(message);
     }
@@ -354,43 +686,15 @@ void CImageValue::requestLayerSnapshot(EImageLayer layer)
 
 void CImageValue::sendLayerSnapshot(EImageLayer layer, CNetUser* user)
 {
-    if (!CNetManager::isHost() || !user)
+    if (!CNetManager::isHost() || !user || (layer != EImageLayer::Mask && layer != EImageLayer::Drawing))
         return;
-    CBitmap* bitmap = nullptr;
-    if (layer == EImageLayer::Mask)
-    {
-        if (!m_mask)
-            loadMaskFile();
-        bitmap = m_mask.get();
-    }
-    else if (layer == EImageLayer::Drawing)
-    {
-        if (!m_drawing)
-            loadDrawingFile();
-        bitmap = m_drawing.get();
-    }
-    if (!bitmap)
-        return;
-    std::string fileName = std::string(layer == EImageLayer::Mask ? "mask_snapshot_" : "drawing_snapshot_") +
-                           encodeName(user->getName()) + "_" + makeUniqueTimeStamp();
+    // One request per user, image and layer waits or is under way; a repeat is answered by that one.
+    SSnapshotQueue& queue = snapshotQueue();
     SnapshotKey key{user->getName(), getPath(), int(layer)};
-    auto& pending = pendingSnapshots();
-    if (auto old = pending.find(key); old != pending.end())
-    {
-        deleteTempFile(old->second);
-        pending.erase(old);
-    }
-    if (!bitmap->saveMaskToCampaignFile("temp/" + fileName))
-    {
-        logMessage("image: Could not write a layer snapshot (" + fileName + ")", kLogRuntime, kLogError);
+    if (std::find(queue.waiting.begin(), queue.waiting.end(), key) != queue.waiting.end() ||
+        (queue.copying && queue.copying->key == key) || queue.encoding == key)
         return;
-    }
-    pending[key] = fileName;
-    CNetMessage message("IMSSR");
-    message.writeString(getPath());
-    message.writeInt(int32_t(layer));
-    message.writeString("campaign/temp/" + fileName);
-    CNetManager::sendToUser(message, user);
+    queue.waiting.push_back(std::move(key));
 }
 
 void CImageValue::mergeLayerSnapshot(EImageLayer layer, const std::string& snapshotPath, const uint8_t* bytes,

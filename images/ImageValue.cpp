@@ -4,6 +4,8 @@
 #include "base/SafePath.h"
 #include "base/Session.h"
 #include "base/Util.h"
+#include "content/Module.h"
+#include "content/ModuleManager.h"
 #include "database/DataBaseExportInfo.h"
 #include "database/DataBaseManager.h"
 #include "database/DataBaseNode.h"
@@ -85,15 +87,31 @@ void registerImageValue()
     registerImageMessages();
 }
 
+namespace
+{
+std::set<CImageValue*>& imageRegistry()
+{
+    static auto* images = new std::set<CImageValue*>;
+    return *images;
+}
+} // namespace
+
 CImageValue::CImageValue(CDataBaseNode* node) : IDataBaseValue(node)
 {
     gDXCore.registerObject(this);
+    imageRegistry().insert(this);
 }
 
 CImageValue::~CImageValue()
 {
+    imageRegistry().erase(this);
     destroyAllTokens();
     gDXCore.unregisterObject(this);
+}
+
+const std::set<CImageValue*>& CImageValue::liveImages()
+{
+    return imageRegistry();
 }
 
 bool CImageValue::isClientSide() const
@@ -153,6 +171,19 @@ bool CImageValue::isSharedWith(const std::string& userName) const
         return true;
     CNetUser* user = CNetManager::findConnectedUser(userName);
     return user && node->isHolder(user);
+}
+
+bool CImageValue::isVisibleTo(const std::string& userName) const
+{
+    if (isSharedWith(userName))
+        return true;
+    CDataBaseNode* node = getNode();
+    if (!node || !node->getModuleFlags())
+        return false;
+    const std::string module = getNodeModuleName(node);
+    return std::any_of(std::begin(kModuleDataFiles), std::end(kModuleDataFiles),
+                       [&](const SModuleDataFileName& file)
+                       { return CModuleManager::isModuleFilePublished(userName, module, file.name); });
 }
 
 void CImageValue::sendValueToHolders()

@@ -29,6 +29,20 @@ void registerPointerMessages();
 // Host: the layer snapshots written for clients and not yet acknowledged (one per user, image and layer).
 size_t pendingSnapshotCount();
 void forgetPendingSnapshots();
+// Host, once a frame: moves the snapshot requests on (a band of a layer copied, a finished file announced).
+// The picture is encoded and written on a worker thread, so a large map never stalls the frame.
+void stepLayerSnapshots();
+
+// Whether a campaign file belongs to an image (its picture, a layer file, a layer snapshot) and, if so,
+// whether it may go to one of the users (a snapshot only to the user it was made for).
+enum class EImageFileAccess
+{
+    NotAnImageFile,
+    Allowed,
+    Refused,
+};
+// Host: path is relative to the campaign folder; a refusal is logged once per user and file.
+EImageFileAccess imageFileAccess(const std::string& path, const std::vector<std::string>& users);
 
 enum class EGridType : int32_t
 {
@@ -145,6 +159,10 @@ public:
     bool hasMask() const override { return !m_maskName.empty(); }
     // Host: the image node is public or the user holds it.
     bool isSharedWith(const std::string& userName) const override;
+    // Host: shared with the user, or a module's image whose data the module manager gives that user.
+    bool isVisibleTo(const std::string& userName) const;
+    // Every image value that lives in a database node.
+    static const std::set<CImageValue*>& liveImages();
     void sendValueToHolders() override;
 
     // --- state ---

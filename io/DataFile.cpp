@@ -14,9 +14,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <set>
 
@@ -358,6 +360,49 @@ CDataFilePtr openTokenDataFile(const std::string& name)
 CDataFilePtr openTokenDataFile(const char* name)
 {
     return openTokenDataFile(std::string(name ? name : ""));
+}
+
+namespace
+{
+// Whether the path, links followed, names something inside the base folder (links followed).
+bool staysInside(const std::string& base, const std::string& path)
+{
+    std::error_code error;
+    const std::filesystem::path root = std::filesystem::canonical(base, error);
+    if (error)
+        return false;
+    const std::filesystem::path real = std::filesystem::canonical(path, error);
+    if (error)
+        return false;
+    auto [inRoot, inReal] = std::mismatch(root.begin(), root.end(), real.begin(), real.end());
+    return inRoot == root.end() && inReal != real.end();
+}
+} // namespace
+
+CDataFilePtr openServedDataFile(EServedFolder folder, const std::string& name)
+{
+    const std::string base = folder == EServedFolder::Campaign ? gSession.getCampaignFolder()
+                             : folder == EServedFolder::Tokens ? gDataDir + "tokens/"
+                                                               : gDataDir + "portraits/";
+    std::string entry, pack, path;
+    const bool packed = folder == EServedFolder::Portraits && splitModulePath(name, entry, pack);
+    if (base.empty() || !resolveBelow(base, packed ? pack + ".ppk" : name, path))
+        return nullptr;
+    if (!staysInside(base, path))
+    {
+        std::error_code error;
+        if (std::filesystem::exists(path, error))
+        {
+            const char* folderName = folder == EServedFolder::Campaign ? "campaign/"
+                                     : folder == EServedFolder::Tokens ? "tokens/"
+                                                                       : "portraits/";
+            logMessage(std::string("File server: Refused '") + folderName + name +
+                           "': it leads outside its folder",
+                       kLogNetwork, kLogWarning);
+        }
+        return nullptr;
+    }
+    return packed ? openArchiveDataFile(entry, path) : readDiskFile(path);
 }
 
 namespace

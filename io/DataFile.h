@@ -72,6 +72,16 @@ CDataFilePtr openRulesetDataFile(const std::string& name);
 CDataFilePtr openRulesetDataFile(const char* name);
 CDataFilePtr openTokenDataFile(const std::string& name);
 CDataFilePtr openTokenDataFile(const char* name);
+// What the host's file server reads for a peer: the campaign folder, the token folder and the portrait
+// folder (a pack's entry as "entry@pack"), as the openers above, but only a file whose real path (links
+// followed) lies inside its folder's real path; the folder itself may be a link.
+enum class EServedFolder
+{
+    Campaign,
+    Tokens,
+    Portraits,
+};
+CDataFilePtr openServedDataFile(EServedFolder folder, const std::string& name);
 
 // Adds the entry to the archive, or replaces the entry of that name (compared as lookups compare), by
 // writing the archive anew and renaming it over the old one; false (nothing logged) leaves it as it was.

@@ -6,6 +6,7 @@
 #include "content/ModuleManager.h"
 #include "content/RulesetManager.h"
 #include "io/DataFile.h"
+#include "network/ImageSessionSeam.h"
 #include "network/core/NetManager.h"
 #include "network/core/NetUser.h"
 #include "render/Bitmap.h"
@@ -68,6 +69,28 @@ bool isLoadedExtension(const std::string& name)
 {
     const std::vector<std::string>& loaded = CExtensionManager::getLoadingList();
     return std::find(loaded.begin(), loaded.end(), name) != loaded.end();
+}
+
+// A file from a picture folder goes out only when its bytes are a picture: a text file or a database
+// someone left there is not the session's to publish.
+CDataFilePtr onlyPicture(CDataFilePtr file, const std::string& path)
+{
+    if (file && !isImageBytes(file->getBuffer(), file->getSize()))
+    {
+        logMessage("File server: Refused '" + path + "': not a picture", kLogNetwork, kLogWarning);
+        return nullptr;
+    }
+    return file;
+}
+
+// What the image values say of a campaign file; without them only the identities' portraits go out.
+ECampaignFileAccess campaignFileAccess(const std::string& path, const std::string& user)
+{
+    if (IImageSession* images = imageSessionSeam().get())
+        return images->campaignFileAccess(path, user.empty() ? std::vector<std::string>()
+                                                             : std::vector<std::string>{user});
+    return path.rfind("portraits/", 0) == 0 ? ECampaignFileAccess::NotAnImageFile
+                                            : ECampaignFileAccess::Refused;
 }
 
 CDataFilePtr fromText(std::string& text)
@@ -157,11 +180,14 @@ CDataFilePtr CImageServer::openPublishedFile(const std::string& requestPath, con
             return nullptr;
         return fromText(text);
     case EFileRequestKind::Campaign:
-        return openCampaignDataFile(target.path);
+        // A map's picture and layers only to those the map is shared with, a snapshot only to its user.
+        if (campaignFileAccess(target.path, user) == ECampaignFileAccess::Refused)
+            return nullptr;
+        return onlyPicture(openServedDataFile(EServedFolder::Campaign, target.path), requestPath);
     case EFileRequestKind::Token:
-        return openTokenDataFile(target.path);
+        return onlyPicture(openServedDataFile(EServedFolder::Tokens, target.path), requestPath);
     case EFileRequestKind::Portrait:
-        return openPortraitDataFile(target.path, false);
+        return onlyPicture(openServedDataFile(EServedFolder::Portraits, target.path), requestPath);
     case EFileRequestKind::None:
         break;
     }

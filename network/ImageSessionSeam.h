@@ -1,5 +1,6 @@
 // What the session hands to the image values: a downloaded picture or layer snapshot for the image node
-// that asked for it, and the pointer state for a client that has finished joining. app/ installs it.
+// that asked for it, and the pointer state for a client that has finished joining; and what the file
+// server asks of them: who may fetch an image's files. app/ installs it.
 #pragma once
 
 #include "base/Seam.h"
@@ -8,8 +9,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class CNetUser;
+
+// Whether a campaign file belongs to an image (its picture, a layer file, a layer snapshot) and may go to
+// one of the users asking.
+enum class ECampaignFileAccess
+{
+    NotAnImageFile,
+    Allowed,
+    Refused,
+};
 
 class IImageSession
 {
@@ -19,6 +30,10 @@ public:
     virtual void onImageFileArrived(EFileTransferType type, const std::string& nodePath,
                                     const std::string& remotePath, const uint8_t* data, size_t size) = 0;
     virtual void sendPointerStateToUser(CNetUser* user) = 0;
+    // Host, for the file server: path is relative to the campaign folder. A refusal is logged once per
+    // user and file.
+    virtual ECampaignFileAccess campaignFileAccess(const std::string& path,
+                                                   const std::vector<std::string>& users) = 0;
 };
 
 inline CSeam<IImageSession>& imageSessionSeam()

@@ -14,6 +14,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -142,14 +143,25 @@ void logRefusal(const std::string& name, const SImageRefusal& why)
                kLogRuntime, kLogWarning);
 }
 
-// Pictures are decoded up to 16384 x 16384 pixels: world maps that large load as tiles. kMaxImagePixels
-// stays the cap of what is made in one piece (polygon masks).
-constexpr int64_t kMaxDecodedPixels = 16384ll * 16384;
+// Pictures are decoded up to the budget (world maps load as tiles); kMaxImagePixels stays the cap of what
+// is made in one piece (polygon masks). Host and clients apply the same setting, so a picture a host
+// shares costs its clients no more than the host would let it cost itself.
+// Every change of any bitmap's pixels takes the next number: a version names one content of one bitmap.
+std::atomic<uint64_t> gBitmapVersions{0};
+
+std::atomic<int64_t> gDecodeBudget{kDefaultPictureMegapixels << 20};
 
 bool sizeAllowed(int64_t width, int64_t height)
 {
     return width > 0 && height > 0 && width <= kMaxImageSide && height <= kMaxImageSide &&
-           width * height <= kMaxDecodedPixels;
+           width * height <= gDecodeBudget.load(std::memory_order_relaxed);
+}
+
+std::string tooLargeText(int64_t width, int64_t height)
+{
+    return std::to_string(width) + " x " + std::to_string(height) +
+           "; the PictureMaxMegapixels setting allows " +
+           std::to_string(gDecodeBudget.load(std::memory_order_relaxed) >> 20) + " megapixels";
 }
 
 // Pictures come from hosts. Only the raster formats that content uses are decoded: the library's
@@ -250,8 +262,6 @@ FIBITMAP* decodeMemory(const void* data, size_t size, FREE_IMAGE_FORMAT hint, in
         why.detail = std::move(detail);
         return nullptr;
     };
-    auto sizeText = [](int64_t width, int64_t height)
-    { return std::to_string(width) + " x " + std::to_string(height); };
     if (!data || size == 0)
         return refuse(EImageRefusal::kDamaged);
     FREE_IMAGE_FORMAT format = formatOfBytes(data, size);
@@ -273,7 +283,7 @@ FIBITMAP* decodeMemory(const void* data, size_t size, FREE_IMAGE_FORMAT hint, in
         int64_t height = 0;
         if (gifFirstImageSize(static_cast<const uint8_t*>(data), size, width, height) &&
             !sizeAllowed(width, height))
-            return refuse(EImageRefusal::kTooLarge, sizeText(width, height));
+            return refuse(EImageRefusal::kTooLarge, tooLargeText(width, height));
     }
     else if (FreeImage_FIFSupportsNoPixels(format))
     {
@@ -285,7 +295,7 @@ FIBITMAP* decodeMemory(const void* data, size_t size, FREE_IMAGE_FORMAT hint, in
         int64_t height = FreeImage_GetHeight(header);
         FreeImage_Unload(header);
         if (!sizeAllowed(width, height))
-            return refuse(EImageRefusal::kTooLarge, sizeText(width, height));
+            return refuse(EImageRefusal::kTooLarge, tooLargeText(width, height));
     }
     if (format == FIF_PNG && !pngIsWhole(static_cast<const uint8_t*>(data), size))
         return refuse(EImageRefusal::kDamaged);
@@ -298,7 +308,7 @@ FIBITMAP* decodeMemory(const void* data, size_t size, FREE_IMAGE_FORMAT hint, in
     if (!sizeAllowed(width, height))
     {
         FreeImage_Unload(image);
-        return refuse(EImageRefusal::kTooLarge, sizeText(width, height));
+        return refuse(EImageRefusal::kTooLarge, tooLargeText(width, height));
     }
     return image;
 }
@@ -498,6 +508,79 @@ FIBITMAP* loadImageFile(const std::string& path, int flags)
     return image;
 }
 
+std::vector<uint8_t> encodeGreyPng(const uint8_t* plane, int width, int height)
+{
+    std::vector<uint8_t> png;
+    if (!plane || width <= 0 || height <= 0)
+        return png;
+    auto put32 = [&png](uint32_t value)
+    {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            png.push_back(uint8_t(value >> shift));
+    };
+    auto chunk = [&](const char* type, const uint8_t* data, size_t size)
+    {
+        put32(uint32_t(size));
+        const size_t start = png.size();
+        png.insert(png.end(), type, type + 4);
+        if (size)
+            png.insert(png.end(), data, data + size);
+        put32(uint32_t(crc32(crc32(0L, Z_NULL, 0), png.data() + start, uInt(size + 4))));
+    };
+    static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    png.assign(kSignature, kSignature + 8);
+    const uint8_t header[13] = {uint8_t(width >> 24),
+                                uint8_t(width >> 16),
+                                uint8_t(width >> 8),
+                                uint8_t(width),
+                                uint8_t(height >> 24),
+                                uint8_t(height >> 16),
+                                uint8_t(height >> 8),
+                                uint8_t(height),
+                                8,
+                                0,
+                                0,
+                                0,
+                                0};
+    chunk("IHDR", header, sizeof header);
+    // Each row behind its filter byte (0, none), deflated as one stream in pieces of IDAT.
+    z_stream zs{};
+    if (deflateInit(&zs, Z_DEFAULT_COMPRESSION) != Z_OK)
+        return {};
+    std::vector<uint8_t> out(1 << 20);
+    const uint8_t filter = 0;
+    auto pump = [&](const uint8_t* data, size_t size, int flush)
+    {
+        zs.next_in = const_cast<Bytef*>(data);
+        zs.avail_in = uInt(size);
+        do
+        {
+            zs.next_out = out.data();
+            zs.avail_out = uInt(out.size());
+            if (deflate(&zs, flush) == Z_STREAM_ERROR)
+                return false;
+            const size_t made = out.size() - zs.avail_out;
+            if (made)
+                chunk("IDAT", out.data(), made);
+        } while (zs.avail_out == 0 || (flush == Z_FINISH && zs.avail_in > 0));
+        return true;
+    };
+    bool ok = true;
+    for (int y = 0; y < height && ok; ++y)
+        ok = pump(&filter, 1, Z_NO_FLUSH) && pump(plane + size_t(y) * width, size_t(width), Z_NO_FLUSH);
+    ok = ok && pump(nullptr, 0, Z_FINISH);
+    deflateEnd(&zs);
+    if (!ok)
+        return {};
+    chunk("IEND", nullptr, 0);
+    return png;
+}
+
+void setPictureDecodeBudget(int64_t pixels)
+{
+    gDecodeBudget.store(pixels, std::memory_order_relaxed);
+}
+
 void freeImage(FIBITMAP* image)
 {
     if (image)
@@ -589,8 +672,55 @@ CBitmap::~CBitmap()
     gDXCore.unregisterObject(this);
 }
 
+void CBitmap::touch()
+{
+    m_version = gBitmapVersions.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+uint64_t CBitmap::contentVersion() const
+{
+    // The device draws into render targets: their content is never known to be unchanged.
+    return m_renderTarget ? gBitmapVersions.fetch_add(1, std::memory_order_relaxed) + 1 : m_version;
+}
+
+bool CBitmap::copyAlphaRows(int firstRow, int rowCount, uint8_t* out)
+{
+    if (!m_created || firstRow < 0 || rowCount <= 0 || firstRow + rowCount > m_height)
+        return false;
+    const bool lockedHere = !m_locked;
+    RECT band{0, firstRow, m_width, firstRow + rowCount};
+    if (lockedHere && !lock(&band))
+        return false;
+    for (int y = firstRow; y < firstRow + rowCount; ++y)
+    {
+        uint8_t* row = out + size_t(y - firstRow) * m_width;
+        for (int left = 0; left<m_width; left += m_across> 1 ? kTileSize : m_width)
+        {
+            int localX = 0;
+            int localY = 0;
+            const STile* tile = lockedTile(left, y, localX, localY);
+            const int count = m_across > 1 ? std::min(kTileSize, m_width - left) : m_width;
+            if (!tile || !tile->lockBits)
+            {
+                // Unlocked rows read as transparent; packed pictures are opaque.
+                std::memset(row + left, tile ? 0xFF : 0, size_t(count));
+                continue;
+            }
+            const RECT& a = tile->lockArea;
+            const uint8_t* from =
+                tile->lockBits + size_t(localY - a.top) * tile->lockPitch + size_t(localX - a.left) * 4 + 3;
+            for (int x = 0; x < count; ++x)
+                row[left + x] = from[size_t(x) * 4];
+        }
+    }
+    if (lockedHere)
+        unlock();
+    return true;
+}
+
 void CBitmap::releaseAll()
 {
+    touch();
     m_graphics.reset();
     for (STile& tile : m_tiles)
         if (tile.texture && gDevice)
@@ -1007,6 +1137,7 @@ void CBitmap::unlock()
             continue;
         if (tile.written)
         {
+            touch();
             tile.fresh = false;
             if (tile.texture)
                 gDevice->uploadPixels(tile.texture, tile.lockArea.left, tile.lockArea.top,
@@ -1173,6 +1304,8 @@ void CBitmap::clearLocked()
 
 void CBitmap::swapContent(CBitmap& other)
 {
+    touch();
+    other.touch();
     std::swap(m_tiles, other.m_tiles);
     std::swap(m_width, other.m_width);
     std::swap(m_height, other.m_height);
@@ -1282,6 +1415,7 @@ void CBitmap::copyFrom(CBitmap& source)
 {
     if (!source.m_created)
         return;
+    touch();
     if (!m_created && !create(source.m_width, source.m_height, false, source.tileCount() > 1))
         return;
     int count = std::min(tileCount(), source.tileCount());

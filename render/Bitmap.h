@@ -29,6 +29,14 @@ enum EBitmapKind
 // Decoded images larger than this are refused before their pixels are allocated.
 constexpr int kMaxImageSide = 32768;
 constexpr int64_t kMaxImagePixels = 64ll * 1024 * 1024;
+// What a decoded picture may hold unless the "PictureMaxMegapixels" setting says otherwise: 16384 x 8192.
+constexpr int64_t kDefaultPictureMegapixels = 128;
+constexpr int64_t kMaxPictureMegapixels = 1024;
+// The most pixels a decoded picture may have; larger ones are refused with a log line naming the setting.
+void setPictureDecodeBudget(int64_t pixels);
+// An 8-bit grey PNG of the plane (width bytes a row, top row first); empty when it cannot be made. Safe
+// on any thread: it uses zlib alone.
+std::vector<uint8_t> encodeGreyPng(const uint8_t* plane, int width, int height);
 
 class CBitmap : public CDXObject
 {
@@ -92,6 +100,11 @@ public:
     // The tile's rectangle in bitmap coordinates.
     RECT tileRect(int tile) const;
     int opaqueRadius();
+    // A number that changes whenever the pixels may have changed (a render target's on every call), and
+    // that no other content of any bitmap has had.
+    uint64_t contentVersion() const;
+    // The alpha of the rows into out (width bytes a row), the bitmap locked for it unless it is already.
+    bool copyAlphaRows(int firstRow, int rowCount, uint8_t* out);
     void fitScaleAndOffset(int boxWidth, int boxHeight, float& scale, int& offsetX, int& offsetY) const;
     void preload() {}
 
@@ -163,6 +176,7 @@ private:
     };
 
     void releaseAll();
+    void touch();
     // The tile under a pixel and the pixel's place in it, when the pixel is inside the locked area.
     const STile* lockedTile(int x, int y, int& localX, int& localY) const;
     // Where a locked pixel is written (its tile converted from the decoded rows first); null elsewhere.
@@ -191,6 +205,7 @@ private:
     int m_across = 0;
     int m_down = 0;
     EBitmapKind m_kind = kBitmapNone;
+    uint64_t m_version = 0;
 };
 
 // Free image-library helpers. Images come from peers: their sizes are checked before pixels are decoded.

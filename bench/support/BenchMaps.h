@@ -3,6 +3,7 @@
 // their own.
 #pragma once
 
+#include "images/ImageView.h"
 #include "platform/GlDevice.h"
 
 #include <filesystem>
@@ -11,6 +12,16 @@
 #include <vector>
 
 class CImageControl;
+
+// A view that keeps an image's layers loaded and does nothing else.
+class CBenchNoView : public IImageView
+{
+public:
+    void onImageRedraw() override {}
+    void onGridStateChanged() override {}
+    void onDrawingSizeChanged() override {}
+    void onDrawingLocked() override {}
+};
 class CWindowInstance;
 
 // The campaign "bench" hosted in a folder named folderName under the system's temporary folder (with its

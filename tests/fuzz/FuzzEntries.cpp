@@ -635,7 +635,11 @@ bool runImageMessages(const uint8_t* data, size_t size)
     int problems = gLoggedProblems;
     bool host = data[0] % 2 == 0;
     resetDatabase(host);
-    gCampaignRoot->findOrCreateNode("map", false, kValueImage, nullptr, 0);
+    forgetPendingSnapshots();
+    // "map" is shared with everyone, "hidden" with no one.
+    if (CDataBaseNode* map = gCampaignRoot->findOrCreateNode("map", false, kValueImage, nullptr, 0))
+        map->setPublic(true, EAccessFlags::NoSend | EAccessFlags::Silent);
+    gCampaignRoot->findOrCreateNode("hidden", false, kValueImage, nullptr, 0);
     return dispatchFramesAndEnd(data + 1, size - 1, host ? CNetUser::findOrCreate("Ann") : nullptr, problems);
 }
 

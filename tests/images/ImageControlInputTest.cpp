@@ -94,6 +94,8 @@ protected:
     {
         CDataBaseNode* node =
             gCampaignRoot->findOrCreateNode("sheet.one.map", false, kValueImage, nullptr, kNotifyDefault);
+        // Shared with everyone: the host's strokes go to those the map is shared with.
+        node->setPublic(true, EAccessFlags::NoSend);
         SImageState state;
         state.baseName = "images/map.png";
         static_cast<CImageValue*>(node->getValue())->setState(state);

@@ -1,13 +1,15 @@
 // The image messages on a host with two clients: which strokes of a client the host applies and passes
 // on, the drawing lock, layer snapshots (one pending per user and layer, acknowledged only by their
-// client, paths outside the snapshot folder ignored), who has the picture, and pointer messages that a
-// client may send only for its own identities.
+// client, paths outside the snapshot folder ignored, only for maps shared with the client), who has the
+// picture, and pointer messages that a client may send only for its own identities.
 #include "images/ImageTestSupport.h"
 #include "images/PointerInstance.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace
 {
@@ -39,6 +41,40 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
+    // Steps the host's snapshots until this many answers went out (or ten seconds passed).
+    static void settleSnapshots(size_t answers)
+    {
+        for (int i = 0; i < 10000 && sent("IMSSR").size() < answers; ++i)
+        {
+            stepLayerSnapshots();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        for (int i = 0; i < 20; ++i)
+            stepLayerSnapshots();
+    }
+    static void requestSnapshot(const std::string& sender, const char* image = "map")
+    {
+        CNetMessage message("IMSSQ");
+        message.writeString(image);
+        message.writeInt(1);
+        deliver(message, sender);
+    }
+    // The map with the square of its mask between the corners revealed.
+    CImageValue* mapWithReveal(int from, int to)
+    {
+        CImageValue* image = makeLoadedMap();
+        image->applyStroke(revealStroke(from, to));
+        sentImageMessages().clear();
+        return image;
+    }
+    static CImageStroke revealStroke(int from, int to)
+    {
+        CImageStroke reveal;
+        reveal.m_layer = 1;
+        reveal.m_shape = 1;
+        reveal.m_points = {{from, from}, {to, from}, {to, to}, {from, to}};
+        return reveal;
+    }
     static std::vector<std::string> tempFiles()
     {
         std::vector<std::string> names;
@@ -53,6 +89,7 @@ protected:
 TEST_F(ImageReplicationTest, HostTakesOnlyDrawingStrokesFromClientsWhileUnlocked)
 {
     CImageValue* image = makeLoadedMap();
+    image->getNode()->setPublic(true, EAccessFlags::NoSend);
     sentImageMessages().clear();
     CNetMessage mask = strokeMessage("IMSTQ", EImageLayer::Mask, EStrokeShape::Polygon, 0);
     deliver(mask, "bob");
@@ -82,23 +119,15 @@ TEST_F(ImageReplicationTest, HostTakesOnlyDrawingStrokesFromClientsWhileUnlocked
 
 TEST_F(ImageReplicationTest, OnePendingSnapshotPerUserAndLayer)
 {
-    CImageValue* image = makeLoadedMap();
-    CImageStroke reveal;
-    reveal.m_layer = 1;
-    reveal.m_shape = 1;
-    reveal.m_points = {{2, 2}, {5, 2}, {5, 5}, {2, 5}};
-    image->applyStroke(reveal);
-    sentImageMessages().clear();
-    auto request = [](const std::string& sender)
-    {
-        CNetMessage message("IMSSQ");
-        message.writeString("map");
-        message.writeInt(1);
-        deliver(message, sender);
-    };
-    request("bob");
-    request("bob");
-    request("carol");
+    CImageValue* image = mapWithReveal(2, 5);
+    image->getNode()->setPublic(true, EAccessFlags::NoSend);
+    // A repeat while the first is under way is answered by the first.
+    requestSnapshot("bob");
+    requestSnapshot("bob");
+    requestSnapshot("carol");
+    settleSnapshots(2);
+    requestSnapshot("bob");
+    settleSnapshots(3);
     std::vector<SSentImageMessage> answers = sent("IMSSR");
     ASSERT_EQ(answers.size(), 3u);
     EXPECT_EQ(pendingSnapshotCount(), 2u);
@@ -111,7 +140,7 @@ TEST_F(ImageReplicationTest, OnePendingSnapshotPerUserAndLayer)
         std::string path = answer.message.readString();
         EXPECT_EQ(path.rfind("campaign/temp/mask_snapshot_", 0), 0u) << path;
         if (answer.recipient == "bob")
-            bobPath = path;
+            bobPath = path; // the newer one
     }
     // The file is the layer: a client reading it has the host's mask pixel for pixel.
     std::string bytes = readFileBytes(gSession.getCampaignFolder() + bobPath.substr(9));
@@ -140,7 +169,101 @@ TEST_F(ImageReplicationTest, OnePendingSnapshotPerUserAndLayer)
     drawing.writeString("map");
     drawing.writeInt(0);
     deliver(drawing, "bob");
+    settleSnapshots(0);
     EXPECT_TRUE(sent("IMSSR").empty());
+}
+
+TEST_F(ImageReplicationTest, ASnapshotShowsTheLayerAsItIsWhenAsked)
+{
+    CImageValue* image = mapWithReveal(1, 3);
+    image->getNode()->setPublic(true, EAccessFlags::NoSend);
+    auto snapshotOf = [](const SSentImageMessage& answer)
+    {
+        CNetMessage message = answer.message;
+        message.readString();
+        message.readInt();
+        std::string bytes = readFileBytes(gSession.getCampaignFolder() + message.readString().substr(9));
+        CBitmap copy;
+        return copy.loadMaskFromMemory(bytes.data(), bytes.size(), 0) ? alphaMap(&copy) : std::string();
+    };
+    // The same layer twice (the second from the kept encoding), then the layer after a change.
+    requestSnapshot("bob");
+    settleSnapshots(1);
+    ASSERT_EQ(sent("IMSSR").size(), 1u);
+    const std::string before = snapshotOf(sent("IMSSR").back());
+    EXPECT_EQ(before, alphaMap(image->getMaskBitmap()));
+    requestSnapshot("carol");
+    settleSnapshots(2);
+    ASSERT_EQ(sent("IMSSR").size(), 2u);
+    EXPECT_EQ(snapshotOf(sent("IMSSR").back()), before);
+    image->applyStroke(revealStroke(4, 7));
+    requestSnapshot("bob");
+    settleSnapshots(3);
+    ASSERT_EQ(sent("IMSSR").size(), 3u);
+    const std::string after = snapshotOf(sent("IMSSR").back());
+    EXPECT_NE(after, before);
+    EXPECT_EQ(after, alphaMap(image->getMaskBitmap()));
+}
+
+TEST_F(ImageReplicationTest, AMapGoesOnlyToThoseItIsSharedWith)
+{
+    CImageValue* image = mapWithReveal(2, 5);
+    image->getNode()->addHolder("bob", EAccessFlags::NoSend);
+    CLogCapture log;
+    requestSnapshot("carol");
+    requestSnapshot("carol");
+    requestSnapshot("bob");
+    settleSnapshots(1);
+    EXPECT_EQ(recipients("IMSSR"), std::vector<std::string>{"bob"});
+    EXPECT_EQ(std::count_if(log.lines().begin(), log.lines().end(),
+                            [](const std::string& line) {
+                                return line.find("Refused a layer snapshot of 'map' to 'carol'") !=
+                                       std::string::npos;
+                            }),
+              1);
+    // Carol's ink on it is neither applied nor passed on; Bob's and the host's do not reach her.
+    CNetMessage ink = strokeMessage("IMSTQ", EImageLayer::Drawing, EStrokeShape::Polygon, 0);
+    deliver(ink, "carol");
+    EXPECT_TRUE(sent("IMSTR").empty());
+    CNetMessage bobsInk = strokeMessage("IMSTQ", EImageLayer::Drawing, EStrokeShape::Polygon, 0);
+    deliver(bobsInk, "bob");
+    EXPECT_TRUE(sent("IMSTR").empty());
+    image->sendStroke(revealStroke(2, 5), false);
+    EXPECT_EQ(recipients("IMSTR"), std::vector<std::string>{"bob"});
+
+    CNetMessage answer = sent("IMSSR").front().message;
+    answer.readString();
+    answer.readInt();
+    const std::string snapshot = answer.readString().substr(9);
+    struct SCase
+    {
+        std::string path;
+        std::vector<std::string> users;
+        EImageFileAccess access;
+    };
+    const SCase cases[] = {
+        {"images/map.png", {"bob"}, EImageFileAccess::Allowed},
+        {"IMAGES/Map.PNG", {"bob"}, EImageFileAccess::Allowed},
+        {"images/map.png", {"carol"}, EImageFileAccess::Refused},
+        {"images/map.png", {}, EImageFileAccess::Refused},
+        {image->getMaskName(), {"carol"}, EImageFileAccess::Refused},
+        {image->getMaskName(), {"bob"}, EImageFileAccess::Allowed},
+        {"images/never_shown.png", {"bob"}, EImageFileAccess::Refused},
+        {"drawings/drawing_1.png", {"bob"}, EImageFileAccess::Refused},
+        {snapshot, {"bob"}, EImageFileAccess::Allowed},
+        {snapshot, {"carol"}, EImageFileAccess::Refused},
+        {"temp/mask_snapshot_bob_1", {"bob"}, EImageFileAccess::Refused},
+        {"tokens/orc.png", {"carol"}, EImageFileAccess::NotAnImageFile},
+    };
+    for (const SCase& c : cases)
+        EXPECT_EQ(imageFileAccess(c.path, c.users), c.access) << c.path;
+
+    // Shared later, it goes out.
+    image->getNode()->addHolder("carol", EAccessFlags::NoSend);
+    EXPECT_EQ(imageFileAccess("images/map.png", {"carol"}), EImageFileAccess::Allowed);
+    requestSnapshot("carol");
+    settleSnapshots(2);
+    EXPECT_EQ(recipients("IMSSR"), (std::vector<std::string>{"bob", "carol"}));
 }
 
 TEST_F(ImageReplicationTest, EveryoneHasThePictureOnceEachConnectedUserReported)

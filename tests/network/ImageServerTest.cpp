@@ -4,6 +4,7 @@
 #include "network/ImageServer.h"
 #include "base/Sha1.h"
 #include "content/ContentTestSupport.h"
+#include "network/ImageSessionSeam.h"
 #include "network/core/ImageClient.h"
 #include "network/core/NetFiles.h"
 #include "network/core/NetMessage.h"
@@ -119,6 +120,32 @@ TEST(ImageServerPathTest, AnEmbeddedNulByteIsRefused)
     EXPECT_FALSE(CImageServer::parseRequestPath(std::string("ruleset/R\0/base.xml", 19), target));
 }
 
+// What a picture folder's file must begin with to be served: the file server looks at the signature only.
+std::string picture(const std::string& text)
+{
+    return std::string("\x89PNG\r\n\x1a\n", 8) + text;
+}
+
+// The image values as the file server asks them: "images/hidden.png" is shared with no one, other map
+// pictures and snapshots with everyone.
+class CTestImageFiles : public IImageSession
+{
+public:
+    void onImageFileArrived(EFileTransferType, const std::string&, const std::string&, const uint8_t*,
+                            size_t) override
+    {
+    }
+    void sendPointerStateToUser(CNetUser*) override {}
+    ECampaignFileAccess campaignFileAccess(const std::string& path, const std::vector<std::string>&) override
+    {
+        if (path == "images/hidden.png")
+            return ECampaignFileAccess::Refused;
+        return path.rfind("images/", 0) == 0 || path.rfind("temp/", 0) == 0
+                   ? ECampaignFileAccess::Allowed
+                   : ECampaignFileAccess::NotAnImageFile;
+    }
+};
+
 // A hosted session with a loaded ruleset, an unloaded one, a campaign folder and the token folder.
 class ImageServerContentTest : public CContentFixture
 {
@@ -126,6 +153,7 @@ protected:
     void SetUp() override
     {
         CContentFixture::SetUp();
+        m_oldImages = imageSessionSeam().install(&m_images);
         writeRuleset("Loaded", EContentStore::Archive,
                      {{"base.xml", "<root version=\"3.3\" release=\"1\" />"}, {"scripts/a.lua", "x = 1"}});
         writeRuleset("Other", EContentStore::Folder, {{"base.xml", "<root version=\"3.3\" />"}});
@@ -135,11 +163,31 @@ protected:
         for (const char* file :
              {"db.xml", "images/map.png", "scripts/notes.lua", "chatlog.html", "portraits/gm",
               "temp/drawing_snapshot_Ann_1", "settings.xml", "campaign.xml"})
-            m_dir.write("data/campaigns/Camp/" + std::string(file), std::string("bytes of ") + file);
-        m_dir.write("data/tokens/shared/orc.png", "orc");
-        m_dir.write("data/portraits/ann.png", "ann");
-        m_dir.write("data/secret.png", "secret");
+            m_dir.write("data/campaigns/Camp/" + std::string(file), picture(std::string("bytes of ") + file));
+        m_dir.write("data/campaigns/Camp/images/hidden.png", picture("hidden"));
+        m_dir.write("data/campaigns/Camp/images/notes.png", "notes");
+        m_dir.write("data/tokens/shared/orc.png", picture("orc"));
+        m_dir.write("data/tokens/notes.png", "notes");
+        m_dir.write("data/portraits/ann.png", picture("ann"));
+        m_dir.write("data/portraits/notes.txt", "notes");
+        m_dir.write("data/secret.png", picture("secret"));
+        m_dir.write("elsewhere/tokens/elf.png", picture("elf"));
+        // Links out of the folders the server reads, and a token folder that is a link itself.
+        for (const char* link :
+             {"data/tokens/link.png", "data/portraits/link.png", "data/campaigns/Camp/images/link.png"})
+            std::filesystem::create_symlink(m_dir.file("data/secret.png"), m_dir.file(link));
+        std::filesystem::create_symlink(m_dir.file("data/tokens"), m_dir.file("data/tokens/loop"));
+        std::filesystem::create_directory_symlink(m_dir.file("elsewhere/tokens"),
+                                                  m_dir.file("data/tokens/linked"));
     }
+    void TearDown() override
+    {
+        imageSessionSeam().install(m_oldImages);
+        CContentFixture::TearDown();
+    }
+
+    CTestImageFiles m_images;
+    IImageSession* m_oldImages = nullptr;
 };
 
 TEST_F(ImageServerContentTest, ServesOnlyWhatTheSessionPublishes)
@@ -156,6 +204,9 @@ TEST_F(ImageServerContentTest, ServesOnlyWhatTheSessionPublishes)
         {"ruleset/Other/base.xml", nullptr},
         {"ruleset/Loaded", nullptr},
         {"campaign/images/map.png", "bytes of images/map.png"},
+        {"campaign/images/hidden.png", nullptr},
+        {"campaign/images/notes.png", nullptr},
+        {"campaign/images/link.png", nullptr},
         {"campaign/portraits/gm", "bytes of portraits/gm"},
         {"campaign/temp/drawing_snapshot_Ann_1", "bytes of temp/drawing_snapshot_Ann_1"},
         {"campaign/db.xml", nullptr},
@@ -165,8 +216,14 @@ TEST_F(ImageServerContentTest, ServesOnlyWhatTheSessionPublishes)
         {"campaign/campaign.xml", nullptr}, // holds the campaign's password
         {"campaign/../secret.png", nullptr},
         {"tokens/shared/orc.png", "orc"},
+        {"tokens/notes.png", nullptr},
+        {"tokens/link.png", nullptr},
+        {"tokens/loop/shared/orc.png", "orc"},
+        {"tokens/linked/elf.png", nullptr},
         {"tokens/../secret.png", nullptr},
         {"portraits/ann.png", "ann"},
+        {"portraits/notes.txt", nullptr},
+        {"portraits/link.png", nullptr},
         {"map.png@Unloaded", nullptr},
         {"extension/Unloaded/x.png", nullptr},
     };
@@ -177,7 +234,9 @@ TEST_F(ImageServerContentTest, ServesOnlyWhatTheSessionPublishes)
         ASSERT_EQ(file != nullptr, c.content != nullptr);
         if (file)
         {
-            EXPECT_EQ(std::string(file->getText(), file->getSize()), c.content);
+            const bool fromPictureFolder = std::string(c.path).rfind("ruleset/", 0) != 0;
+            EXPECT_EQ(std::string(file->getText(), file->getSize()),
+                      fromPictureFolder ? picture(c.content) : std::string(c.content));
         }
     }
 }
@@ -320,7 +379,7 @@ protected:
 TEST_F(ImageServerTransferTest, AFileArrivesWholeAndA404EndsTheDownload)
 {
     logInUser();
-    const std::string big(3 * 1024 * 1024 + 17, 'q');
+    const std::string big = picture(std::string(3 * 1024 * 1024 + 9, 'q'));
     m_dir.write("data/campaigns/Camp/images/big.png", big);
     CImageClient image("127.0.0.1", m_port, "campaign/images/big.png", true, EFileTransferType::Image, "a.b",
                        nullptr, 0);
@@ -342,10 +401,11 @@ TEST_F(ImageServerTransferTest, AFileArrivesWholeAndA404EndsTheDownload)
 TEST_F(ImageServerTransferTest, TheClientChecksTheAnnouncedSizeAndDigest)
 {
     logInUser();
-    m_dir.write("data/campaigns/Camp/images/a.png", "twelve bytes");
+    const std::string twelve = picture("four");
+    m_dir.write("data/campaigns/Camp/images/a.png", twelve);
     SFileExpectation expected;
     expected.size = 12;
-    computeSha1("twelve bytes", 12, expected.digest);
+    computeSha1(twelve.data(), 12, expected.digest);
     CImageClient good("127.0.0.1", m_port, "campaign/images/a.png", true, EFileTransferType::Image, "",
                       &expected, 0);
     EXPECT_EQ(download(good), CImageClient::EResult::Finished);
@@ -393,7 +453,7 @@ TEST_F(ImageServerTransferTest, FileRequestsComeOnlyFromTheMachinesOfUsers)
     auto served = fileRequest("GET /campaign/images/map.png HTTP/1.0\r\n\r\n");
     ASSERT_TRUE(stepUntil([&] { return served->closed(); }, {served.get()}));
     EXPECT_EQ(served->received.substr(0, 15), "HTTP/1.1 200 OK");
-    EXPECT_NE(served->received.find("\r\n\r\nbytes of images/map.png"), std::string::npos)
+    EXPECT_NE(served->received.find("\r\n\r\n" + picture("bytes of images/map.png")), std::string::npos)
         << served->received;
 
     // A user held for reconnection still has its machine's rights.

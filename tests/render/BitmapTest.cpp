@@ -170,7 +170,9 @@ TEST_F(BitmapTest, RefusedPictureIsLoggedOnceWithItsNameAndReason)
         {"missing.png", "Runtime Warning: Image unreadable: "},
         {"notes.txt", "Runtime Warning: Image of an unknown type: "},
         {"map.png", "Runtime Warning: Image damaged: "},
-        {"huge.png", "Runtime Warning: Image too large (200000 x 200000): "},
+        {"huge.png",
+         "Runtime Warning: Image too large (200000 x 200000; the PictureMaxMegapixels setting allows 128 "
+         "megapixels): "},
     };
     for (const SCase& c : cases)
     {
@@ -216,7 +218,7 @@ TEST_F(BitmapTest, HostileImageBytesAreRefusedBeforeAllocating)
     std::string huge = pngHeaderClaiming(200000, 200000);
     CBitmap bitmap;
     EXPECT_FALSE(bitmap.loadFromMemory(huge.data(), huge.size(), true));
-    EXPECT_TRUE(log.contains("Image too large (200000 x 200000)"));
+    EXPECT_TRUE(log.contains("Image too large (200000 x 200000;"));
     EXPECT_FALSE(bitmap.isCreated());
 
     const std::string garbage = "not an image at all";
@@ -279,7 +281,7 @@ TEST_F(BitmapTest, GifSizeIsCheckedFirstAndRareFormatsAreRefused)
     bytes[34] = char(0x60);
     bytes[35] = char(0xea);
     EXPECT_FALSE(bitmap.loadFromMemory(bytes.data(), bytes.size(), false));
-    EXPECT_TRUE(log.contains("Image too large (65535 x 60000)"));
+    EXPECT_TRUE(log.contains("Image too large (65535 x 60000;"));
 
     std::string psd(
         "8BPS\x00\x01\x00\x00\x00\x00\x00\x00\x00\x03\x00\x00\x00\x02\x00\x00\x00\x02\x00\x08\x00\x03", 26);

@@ -24,20 +24,6 @@ SProcessSpec peer(const CTempDir& home, int port, const std::string& role, const
     return quillmoorProcess(home, options);
 }
 
-// The HTTP status curl gets for a path, asked with the "FILEX" frame header in front of the request
-// line, as the program's own file client asks.
-std::string curlStatus(int port, const std::string& path)
-{
-    CTempDir dir;
-    dir.write("ask.sh", "curl -s -o /dev/null --path-as-is --max-time 20 -w '%{http_code}' "
-                        "-X $'\\xff\\xff\\xff\\xffFILEXGET' 'http://127.0.0.1:" +
-                            std::to_string(port) + path + "' > '" + dir.file("status") + "'\n");
-    // curl's exit status is not needed: the status it wrote (000 when it got no answer) says what happened.
-    int ran = std::system(("bash " + dir.file("ask.sh")).c_str());
-    static_cast<void>(ran);
-    return dir.read("status");
-}
-
 // Problems in a console.log apart from those the scenario brings on purpose.
 std::vector<std::string> unexpectedProblems(const std::string& log,
                                             std::initializer_list<const char*> expected)
@@ -82,12 +68,12 @@ TEST(FileServerScenario, AClientFetchesTheHostsRulesetsOnceAndStrangersGetNotFou
     EXPECT_NE(firstJoin.find("join download under way"), std::string::npos) << firstJoin;
 
     // While Ann's machine is in the session, a plain HTTP client from it gets only what is published.
-    EXPECT_EQ(curlStatus(port, "/ruleset/ReloadBase/scripts/base.lua"), "200");
+    EXPECT_EQ(fileServerStatus(port, "/ruleset/ReloadBase/scripts/base.lua"), "200");
     for (const char* path :
          {"/campaign/db.xml", "/campaign/scripts/notes.lua", "/ruleset/NetSteps/../../settings.xml",
           "/../../config/quillmoor/settings.xml", "/campaign/%2e%2e/%2e%2e/settings.xml",
           "/images/map.png@NotLoaded", "/ruleset/NotLoaded/base.xml"})
-        EXPECT_EQ(curlStatus(port, path), "404") << path;
+        EXPECT_EQ(fileServerStatus(port, path), "404") << path;
 
     group.sendSignal(1, SIGTERM);
     SProcessResult first = group.wait(1, 60000);

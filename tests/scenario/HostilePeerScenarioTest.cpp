@@ -8,8 +8,10 @@
 #include "platform/Socket.h"
 #include "support/QuillmoorProcess.h"
 #include "support/ScenarioWait.h"
+#include "support/RenderFixtures.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -242,6 +245,94 @@ testing::AssertionResult honestLineComesBack(SRawPeer& honest, const std::string
             }))
         return testing::AssertionSuccess();
     return testing::AssertionFailure() << "'" << text << "' did not come back";
+}
+
+// A grey PNG of the size, every pixel 0: a few hundred kilobytes even for a picture of gigabytes.
+std::string flatGreyPng(int width, int height)
+{
+    std::string png("\x89PNG\r\n\x1a\n", 8);
+    auto chunk = [&png](const char* type, const std::string& data)
+    {
+        std::string body = std::string(type, 4) + data;
+        for (uint32_t value : {uint32_t(data.size())})
+            for (int shift = 24; shift >= 0; shift -= 8)
+                png += char(value >> shift);
+        png += body;
+        const uint32_t crc =
+            uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size())));
+        for (int shift = 24; shift >= 0; shift -= 8)
+            png += char(crc >> shift);
+    };
+    std::string header;
+    for (int value : {width, height})
+        for (int shift = 24; shift >= 0; shift -= 8)
+            header += char(value >> shift);
+    header += std::string("\x08\x00\x00\x00\x00", 5);
+    chunk("IHDR", header);
+    z_stream zs{};
+    deflateInit(&zs, Z_BEST_COMPRESSION);
+    std::vector<Bytef> row(size_t(width) + 1, 0);
+    std::string data;
+    std::vector<Bytef> out(1 << 16);
+    for (int y = 0; y <= height; ++y)
+    {
+        zs.next_in = row.data();
+        zs.avail_in = y < height ? uInt(row.size()) : 0;
+        const int flush = y < height ? Z_NO_FLUSH : Z_FINISH;
+        do
+        {
+            zs.next_out = out.data();
+            zs.avail_out = uInt(out.size());
+            deflate(&zs, flush);
+            data.append(reinterpret_cast<const char*>(out.data()), out.size() - zs.avail_out);
+        } while (zs.avail_out == 0);
+    }
+    deflateEnd(&zs);
+    chunk("IDAT", data);
+    chunk("IEND", std::string());
+    return png;
+}
+
+// The honest player asks for the identity list and waits for the host's answer (the map ruleset has no chat
+// window to send a line back).
+testing::AssertionResult honestListComesBack(SRawPeer& honest, const std::string& what)
+{
+    static uint32_t number = 0;
+    const size_t before = honest.count("IDLSR");
+    CNetMessage request("IDLSQ");
+    request.writeDword(++number);
+    request.writeString("charsheet");
+    request.writeString("name");
+    honest.send(std::move(request));
+    if (honest.waitFor([&] { return honest.count("IDLSR") > before; }))
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "no identity list after " << what;
+}
+
+CNetMessage snapshotRequest(const std::string& image, int layer)
+{
+    CNetMessage request("IMSSQ");
+    request.writeString(image);
+    request.writeInt(layer);
+    return request;
+}
+
+// The snapshot paths of the IMSSR answers a peer received for an image.
+std::vector<std::string> snapshotPaths(const SRawPeer& peer, const std::string& image)
+{
+    std::vector<std::string> paths;
+    for (const auto& message : peer.received)
+    {
+        if (!message->isCode("IMSSR", 5))
+            continue;
+        CNetMessage copy(*message);
+        copy.beginRead();
+        const std::string path = copy.readString();
+        copy.readInt();
+        if (path == image)
+            paths.push_back(copy.readString());
+    }
+    return paths;
 }
 
 size_t occurrences(const std::string& text, const std::string& part)
@@ -643,4 +734,112 @@ TEST(HostilePeerScenario, AHostileHostCannotExhaustAJoiningClient)
     for (const auto& entry :
          std::filesystem::recursive_directory_iterator(quillmoorDataDir(home) + "cache", error))
         EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+TEST(HostilePeerScenario, MapsAndPictureFoldersGoOnlyToThoseEntitled)
+{
+    CTempDir hostHome, cyHome, files;
+    const std::string picture = files.file("map.png");
+    writeFileMakingFolders(picture, makePng(64, 64, testPattern));
+    writeFileMakingFolders(files.file("hidden.png"), makePng(64, 64, testPattern));
+    writeFileMakingFolders(files.file("large.png"), flatGreyPng(4096, 4096));
+    writeFileMakingFolders(files.file("huge.png"), flatGreyPng(16384, 16384));
+    // Beside the data folder, and links to it from the folders the file server reads.
+    writeFileMakingFolders(files.file("outside.png"), makePng(8, 8, testPattern));
+    const std::string data = quillmoorDataDir(hostHome);
+    writeFileMakingFolders(data + "tokens/orc.png", makePng(8, 8, testPattern));
+    writeFileMakingFolders(data + "tokens/notes.png", "not a picture");
+    writeFileMakingFolders(data + "portraits/ann.png", makePng(8, 8, testPattern));
+    writeFileMakingFolders(data + "portraits/notes.txt", "the game master's notes");
+    writeFileMakingFolders(data + "campaigns/NetCampaign/images/.keep", "");
+    for (const char* link :
+         {"tokens/link.png", "portraits/link.png", "campaigns/NetCampaign/images/link.png"})
+        std::filesystem::create_symlink(files.file("outside.png"), data + link);
+    writeFileMakingFolders(quillmoorDataDir(cyHome) + "characters/ImageSteps.xml",
+                           "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n"
+                           "<root version=\"3.3\" release=\"1.0\">\n"
+                           "\t<character>\n"
+                           "\t\t<name type=\"string\">Cyra</name>\n"
+                           "\t</character>\n"
+                           "</root>\n");
+    const int port = freeLoopbackPort();
+    // The 16384 x 16384 map alone would take 1 GB as 32-bit pixels, its layers as much again each.
+    constexpr uint64_t kAddressSpace = 3ull << 30;
+    CProcessGroup group;
+    ASSERT_EQ(group.start(memoryCapped(
+                  hostsAndJoinsPeer(hostHome, port, "ruleset_image_steps", "ImageSteps", "host", "",
+                                    {"QM_SCENARIO_PICTURE=" + picture,
+                                     "QM_SCENARIO_HIDDEN_PICTURE=" + files.file("hidden.png"),
+                                     "QM_SCENARIO_LARGE_PICTURE=" + files.file("large.png"),
+                                     "QM_SCENARIO_HUGE_PICTURE=" + files.file("huge.png")}),
+                  kAddressSpace)),
+              0);
+    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "in the session as the host", 90))
+        << readConsoleLog(hostHome);
+    auto ann = logIn("127.0.0.2", port, "Ann");
+    auto mallory = logIn("127.0.0.3", port, "Mallory");
+    ASSERT_TRUE(honestListComesBack(*ann, "joining"));
+
+    // A map shared with no one: no snapshot of its layers, not its picture; the shared map's snapshot
+    // goes to the one who asked for it, and to no one else.
+    for (int i = 0; i < 3; ++i)
+        mallory->send(snapshotRequest("hidden", 1));
+    mallory->send(snapshotRequest("map", 1));
+    ASSERT_TRUE(mallory->waitFor([&] { return !snapshotPaths(*mallory, "map").empty(); }));
+    EXPECT_TRUE(snapshotPaths(*mallory, "hidden").empty());
+    const std::string snapshot = "/" + snapshotPaths(*mallory, "map").front();
+    EXPECT_EQ(fileServerStatus(port, snapshot, "127.0.0.3"), "200");
+    EXPECT_EQ(fileServerStatus(port, snapshot, "127.0.0.2"), "404");
+    EXPECT_EQ(fileServerStatus(port, "/campaign/images/map.png", "127.0.0.3"), "200");
+    EXPECT_EQ(fileServerStatus(port, "/campaign/images/hidden.png", "127.0.0.3"), "404");
+    EXPECT_EQ(fileServerStatus(port, "/campaign/IMAGES/Hidden.PNG", "127.0.0.3"), "404");
+
+    // Links out of the picture folders, and files there that are no pictures.
+    for (const char* path : {"/tokens/link.png", "/portraits/link.png", "/campaign/images/link.png",
+                             "/tokens/notes.png", "/portraits/notes.txt"})
+        EXPECT_EQ(fileServerStatus(port, path, "127.0.0.3"), "404") << path;
+    for (const char* path : {"/tokens/orc.png", "/portraits/ann.png"})
+        EXPECT_EQ(fileServerStatus(port, path, "127.0.0.3"), "200") << path;
+
+    // Snapshots of a 4096 x 4096 mask asked for over and over: the host keeps answering the others, and the
+    // requests that come while one is under way are answered by that one.
+    {
+        std::string flood;
+        const std::string frame = []
+        {
+            CNetMessage request = snapshotRequest("large", 1);
+            const uint8_t* bytes = request.prepareFrame();
+            return std::string(reinterpret_cast<const char*>(bytes), request.getFrameSize());
+        }();
+        for (int i = 0; i < 40; ++i)
+            flood += frame;
+        mallory->sendBytes(flood);
+        EXPECT_TRUE(honestListComesBack(*ann, "a snapshot flood"));
+        EXPECT_TRUE(honestListComesBack(*mallory, "its own snapshot flood"));
+        EXPECT_TRUE(mallory->waitFor([&] { return !snapshotPaths(*mallory, "large").empty(); }));
+        EXPECT_LT(snapshotPaths(*mallory, "large").size(), 40u);
+    }
+
+    // A map too large for the picture budget: refused with a line naming the setting, on the host and on a
+    // client that joins, and neither swells.
+    ASSERT_EQ(group.start(memoryCapped(hostsAndJoinsPeer(cyHome, port, "ruleset_image_steps", "ImageSteps",
+                                                         "client", "Cy", {"QM_SCENARIO_PICTURE=" + picture}),
+                                       kAddressSpace)),
+              1);
+    const std::string tooLarge =
+        "Image too large (16384 x 16384; the PictureMaxMegapixels setting allows 128 megapixels)";
+    EXPECT_TRUE(waitForLogLine(group, 1, cyHome, tooLarge, 90)) << readConsoleLog(cyHome);
+    EXPECT_TRUE(honestListComesBack(*ann, "a client joining"));
+
+    group.sendSignal(1, SIGTERM);
+    EXPECT_EQ(group.wait(1, 60000).status, 0) << readConsoleLog(cyHome);
+    group.sendSignal(0, SIGTERM);
+    EXPECT_EQ(group.wait(0, 60000).status, 0) << readConsoleLog(hostHome);
+    const std::string log = readConsoleLog(hostHome);
+    EXPECT_NE(log.find(tooLarge), std::string::npos) << log;
+    EXPECT_EQ(occurrences(log, "image: Refused a layer snapshot of 'hidden' to 'Mallory'"), 1u) << log;
+    EXPECT_EQ(occurrences(log, "image: Refused 'campaign/images/hidden.png' to 'Mallory'"), 1u) << log;
+    EXPECT_NE(log.find("File server: Refused 'tokens/link.png': it leads outside its folder"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("File server: Refused 'portraits/notes.txt': not a picture"), std::string::npos)
+        << log;
 }

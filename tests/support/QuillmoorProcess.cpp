@@ -190,3 +190,21 @@ SProcessSpec hostsAndJoinsPeer(const CTempDir& home, int port, const std::string
     options.outputFile = home.file("output.txt");
     return quillmoorProcess(home, options);
 }
+
+SProcessSpec memoryCapped(SProcessSpec spec, uint64_t bytes)
+{
+    spec.argv.insert(spec.argv.begin(), {"/usr/bin/prlimit", "--as=" + std::to_string(bytes), "--"});
+    return spec;
+}
+
+std::string fileServerStatus(int port, const std::string& path, const std::string& source)
+{
+    CTempDir dir;
+    dir.write("ask.sh", "curl -s -o /dev/null --path-as-is --max-time 20 --interface " + source +
+                            " -w '%{http_code}' -X $'\\xff\\xff\\xff\\xffFILEXGET' 'http://127.0.0.1:" +
+                            std::to_string(port) + path + "' > '" + dir.file("status") + "'\n");
+    // curl's exit status is not needed: the status it wrote (000 when it got no answer) says what happened.
+    int ran = std::system(("bash " + dir.file("ask.sh")).c_str());
+    static_cast<void>(ran);
+    return dir.read("status");
+}
