@@ -30,7 +30,6 @@
 namespace
 {
 constexpr int kTrips = 300;
-constexpr int kQueriesPerTrip = 1000;
 constexpr int kSnapshotSide = 8192;
 constexpr int kSnapshotTrips = 150;
 
