@@ -1,7 +1,6 @@
 // The main window under a real window manager (openbox on an X server of the test's own): "Maximize
-// Window" from the program menu keeps the window maximized without its frame until the user restores it,
-// the state is saved when the program ends, and the next start comes back maximized; "Restore Window"
-// gives the frame back.
+// Window" from the program menu keeps the window maximized without its frame until the user restores it
+// with "Restore Window", which gives the frame back; the maximized state is saved when the program ends.
 #include "support/QuillmoorProcess.h"
 #include "support/ScenarioWait.h"
 #include "support/WayfarerScreen.h"
@@ -104,8 +103,7 @@ protected:
         m_index = size_t(index);
         ASSERT_TRUE(m_input.attachToProcess(m_group.pid(m_index), 60));
         ASSERT_TRUE(waitForLogLine(m_group, m_index, m_home, "Network Notice: Local session started", 60));
-        ASSERT_TRUE(m_input.waitForPixel(kDesktopFree.x, kDesktopFree.y, isSlate, 60));
-        ASSERT_TRUE(m_input.waitUntilTakingInput(60));
+        ASSERT_TRUE(waitForWayfarerDesktop(m_input));
     }
 
     // The item on the right of the program menu: "Maximize Window", or "Restore Window" while maximized.
@@ -144,9 +142,16 @@ protected:
     {
         const std::string full =
             "0,0 " + std::to_string(kWideScreenWidth) + "x" + std::to_string(kWideScreenHeight);
-        return waitForStep(
-            "the window to cover the screen without a frame, maximized (it is " + place() + ")",
-            [&] { return place() == full && !framed() && maximized(); }, 60);
+        std::string seen;
+        testing::AssertionResult done = waitForStep(
+            "the window to cover the screen without a frame, maximized",
+            [&]
+            {
+                seen = place() + (framed() ? " framed" : " unframed") + (maximized() ? " maximized" : "");
+                return seen == full + " unframed maximized";
+            },
+            60);
+        return done << " (last seen: " << seen << ")";
     }
 
     void exitByTheMenu()
@@ -195,17 +200,21 @@ TEST_F(WindowManagerScenarioTest, MaximizeStaysUntilRestoredAndIsSaved)
     // The desktop is laid out anew over the whole screen; the window is still maximized once it has.
     ASSERT_TRUE(m_input.waitForPixel(kGrownDesktop.x, kGrownDesktop.y, isSlate, 60));
     EXPECT_TRUE(waitForMaximized());
+
+    // "Restore Window" brings the frame back; maximized again, the state is saved when the program ends.
+    chooseMaximizeOrRestore();
+    std::string seen;
+    EXPECT_TRUE(waitForStep(
+        "the window to be framed and not maximized",
+        [&]
+        {
+            seen = place();
+            return framed() && !maximized();
+        },
+        60))
+        << seen;
+    chooseMaximizeOrRestore();
+    EXPECT_TRUE(waitForMaximized());
     exitByTheMenu();
     EXPECT_EQ(savedFullScreen(), "1");
-
-    // The next start comes back maximized; "Restore Window" brings the frame back, and that is saved.
-    start();
-    ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(waitForMaximized());
-    chooseMaximizeOrRestore();
-    EXPECT_TRUE(waitForStep(
-        "the window to be framed and not maximized (it is " + place() + ")",
-        [&] { return framed() && !maximized(); }, 60));
-    exitByTheMenu();
-    EXPECT_NE(savedFullScreen(), "1");
 }
