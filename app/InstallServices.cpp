@@ -521,15 +521,17 @@ public:
     void tabletPacket(uint64_t serial) override { qmplat::gTabletManager.onPacket(serial); }
     void tabletProximity(int proximity) override { qmplat::gTabletManager.onProximity(proximity); }
     void tabletActivate(bool active) override { qmplat::gTabletManager.onActivate(active); }
-    // Maximized is the monitor's usable area without a frame: the panels and task bars stay visible.
+    // Maximized is the monitor's usable area without a frame: the panels and task bars stay visible. A
+    // window manager that maximized the window keeps it so (and fits it to that area without the frame):
+    // taking its maximized state away here would come back as a restore and end the state at once.
+    // Without one, the window is placed on the area itself.
     void enterBorderlessMaximized() override
     {
         if (!m_window)
             return;
-        const qmplat::SRect area = qmplat::getWindowMonitorUsableRect(m_window);
-        qmplat::restoreWindow(m_window);
         qmplat::setWindowBordered(m_window, false);
-        qmplat::setWindowRect(m_window, area);
+        if (!qmplat::isWindowMaximized(m_window))
+            qmplat::setWindowRect(m_window, qmplat::getWindowMonitorUsableRect(m_window));
     }
     void leaveBorderlessMaximized() override
     {

@@ -117,6 +117,18 @@ void handleKeyDown(uint32_t virtualKey, uint32_t keyData)
         return;
     }
     CMouseCursor& cursor = mouseCursor();
+    // Escape closes an open radial menu without running anything. A right button still held then counts as
+    // a chord, so that its release does not open the menu again.
+    if (virtualKey == qmplat::kVkEscape && gRadialMenu)
+    {
+        hostKillTimer(kTimerRadialMenu);
+        closeRadialMenu();
+        gAppState.diceMenuDie = nullptr;
+        gCaptureTarget = nullptr;
+        if (keyDown(qmplat::kVkRButton))
+            cursor.setChord(true);
+        return;
+    }
     if (virtualKey == qmplat::kVkEscape && cursor.isDragging())
     {
         cancelCapture(0);
@@ -493,6 +505,8 @@ void handleSize(uint32_t kind)
         gAppState.sizeDeferredBySwitch = int(kind);
         return;
     }
+    // A tooltip shown before the window changed size would stay where the old layout put it.
+    hideTooltip();
     if (services()->isFullScreenOption())
     {
         setResizePending();

@@ -700,8 +700,32 @@ void CChatWindow::onDrag(int code, uint32_t keyFlags, UiPoint press, UiPoint cur
 {
     // The button message that ends a drag from here: the drag data is gone, wherever it was dropped.
     if (code != kMouseCodeDragStart && code != int(qmplat::kWmMouseMove) && code != int(qmplat::kWmRButtonUp))
+    {
+        const bool fromChat = m_dragFromChat;
         m_dragFromChat = false;
+        // Released over the chat itself: the drop walk passes over the target that holds the drag, so the
+        // line is said again here.
+        const bool release = code == int(qmplat::kWmLButtonUp) || code == int(qmplat::kWmMButtonUp) ||
+                             code == int(qmplat::kWmXButtonUp);
+        IDragDropData* data = mouseCursor().getDragData();
+        if (fromChat && release && data && findTopLevelMouseTarget(current) == this)
+            sayAgain(*data);
+    }
     CWindowControl::onDrag(code, keyFlags, press, current);
+}
+
+void CChatWindow::sayAgain(IDragDropData& data)
+{
+    data.resetType();
+    std::string text = data.getString();
+    if (text.empty())
+        text = data.getDescription();
+    auto* token = dynamic_cast<CDragDropToken*>(&data);
+    const std::string speaker = token ? token->getSpeaker() : std::string();
+    if (data.isType("number"))
+        sayNumber(text, clampScriptNumber(data.getNumber(), INT32_MIN, INT32_MAX), speaker);
+    else
+        speakAs(text, speaker);
 }
 
 EMouseResult CChatWindow::onDrop(int code, uint32_t keyFlags, UiPoint point, IDragDropData* data)
@@ -737,16 +761,7 @@ EMouseResult CChatWindow::onDrop(int code, uint32_t keyFlags, UiPoint point, IDr
         shareLink(data->getDescription(), className, recordName);
         return EMouseResult::Handled;
     }
-    data->resetType();
-    std::string text = data->getString();
-    if (text.empty())
-        text = data->getDescription();
-    auto* token = dynamic_cast<CDragDropToken*>(data);
-    const std::string speaker = token ? token->getSpeaker() : std::string();
-    if (data->isType("number"))
-        sayNumber(text, clampScriptNumber(data->getNumber(), INT32_MIN, INT32_MAX), speaker);
-    else
-        speakAs(text, speaker);
+    sayAgain(*data);
     return EMouseResult::Handled;
 }
 

@@ -109,6 +109,9 @@ private:
     // Fires "onDiceTotal"; true with the total when a handler answered.
     bool fireDiceTotal(const CChatMessage& message, int32_t& total);
     bool fireReceiveMessage(const CChatMessage& message);
+    // Says a line dragged onto the chat again: its text (else its description), a number through the
+    // number path, by the drag's speaker.
+    void sayAgain(IDragDropData& data);
 
     std::map<std::string, SModeFrame> m_modeFrames;
     std::string m_linkIconName;

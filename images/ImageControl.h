@@ -62,6 +62,8 @@ public:
     void onHoverUpdate(UiPoint point) override;
     // The tooltip of the link whose pin lies under the mouse.
     bool getTooltip(std::string& text, int& anchorMode, UiPoint& offset, int& alignment) override;
+    // A link's tooltip names a pin on the map, not the whole map: it may lie over the map.
+    bool getTooltipClearArea(RECT&) override { return false; }
 
     // CWindowControl.
     void restoreViewState() override;

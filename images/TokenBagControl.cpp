@@ -631,8 +631,14 @@ EMouseResult CTokenBagControl::onMouseButton(int code, uint32_t keyFlags, UiPoin
         goUp();
         return EMouseResult::Handled;
     }
+    // An extra button's press over the bar or the token area is kept as the left button's is, so that its
+    // release comes back here and goes up.
     if (message == kWmXButtonDown)
+    {
         stopDragging();
+        if ((extraButton == 1 || extraButton == 2) && (slotAt(local) >= 0 || contains(m_tokenArea, local)))
+            return EMouseResult::Handled;
+    }
     return EMouseResult::NotHandled;
 }
 

@@ -481,10 +481,16 @@ void CTokenInstance::setScale(float scale, bool fromNetwork, bool silent)
     std::weak_ptr<int> life = lifeToken();
     if (!silent)
     {
+        // The package's handler gets the token alone; the token's own also gets its new scale.
         firePackageEvent("onScaleChanged", nullptr);
         if (life.expired())
             return;
-        fireOwnEvent("onScaleChanged", nullptr);
+        fireOwnEvent("onScaleChanged",
+                     [scale](lua_State* L)
+                     {
+                         lua_pushnumber(L, scale);
+                         return 1;
+                     });
     }
     if (!life.expired() && !fromNetwork)
         sendField(ETokenUpdateField::Scale);

@@ -94,6 +94,7 @@ void CGestureTracker::startTracking()
     measure(m_startX, m_startY, m_startDistance);
     m_lastX = m_startX;
     m_lastY = m_startY;
+    m_lastDistance = m_startDistance;
     m_angle = 0;
     m_lastDirection = std::atan2(m_fingers[1].y - m_fingers[0].y, m_fingers[1].x - m_fingers[0].x);
 }
@@ -109,6 +110,7 @@ void CGestureTracker::step(std::vector<SMessage>& out)
     m_lastDirection = direction;
     m_lastX = cx;
     m_lastY = cy;
+    m_lastDistance = distance;
     const uint64_t span = uint64_t(std::lround(distance));
     // Pan begins first, so the target under the fingers takes the interaction; zoom and rotate follow
     // once the fingers have spread or turned far enough, and their later messages go to that target.
@@ -139,12 +141,15 @@ void CGestureTracker::step(std::vector<SMessage>& out)
 
 void CGestureTracker::endGestures(std::vector<SMessage>& out)
 {
+    // As on Windows, the end of a pan or a zoom carries the fingers' last distance: a reader that takes
+    // every zoom message as a distance keeps the zoom the fingers left.
+    const uint64_t span = uint64_t(std::lround(m_lastDistance));
     if (m_zooming)
-        emit(out, kGestureFlagEnd, kGestureZoom, m_lastX, m_lastY, 0);
+        emit(out, kGestureFlagEnd, kGestureZoom, m_lastX, m_lastY, span);
     if (m_rotating)
         emit(out, kGestureFlagEnd, kGestureRotate, m_lastX, m_lastY, rotateAngleToArgument(m_angle));
     if (m_panning)
-        emit(out, kGestureFlagEnd, kGesturePan, m_lastX, m_lastY, 0);
+        emit(out, kGestureFlagEnd, kGesturePan, m_lastX, m_lastY, span);
     m_tracking = m_panning = m_zooming = m_rotating = false;
 }
 

@@ -95,6 +95,7 @@ private:
     bool m_rotating = false;
     double m_lastX = 0;
     double m_lastY = 0;
+    double m_lastDistance = 0;
     double m_lastDirection = 0;
     std::deque<SOpenRecord> m_records;
     uint64_t m_nextHandle = 1;

@@ -119,6 +119,11 @@ bool isWindowMinimized(SDL_Window* window)
     return (SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED) != 0;
 }
 
+bool isWindowMaximized(SDL_Window* window)
+{
+    return (SDL_GetWindowFlags(window) & SDL_WINDOW_MAXIMIZED) != 0;
+}
+
 void setWindowBorderlessFull(SDL_Window* window, bool on)
 {
     SDL_SetWindowFullscreen(window, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);

@@ -42,6 +42,8 @@ void raiseWindow(SDL_Window* window);
 void maximizeWindow(SDL_Window* window);
 void restoreWindow(SDL_Window* window);
 bool isWindowMinimized(SDL_Window* window);
+// Whether the window system holds the window maximized.
+bool isWindowMaximized(SDL_Window* window);
 // Borderless and covering its whole monitor (the full-screen option).
 void setWindowBorderlessFull(SDL_Window* window, bool on);
 // Shows or hides the frame and caption.

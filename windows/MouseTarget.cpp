@@ -130,6 +130,11 @@ bool IMouseTarget::getTooltip(std::string&, int&, UiPoint&, int&)
     return false;
 }
 
+bool IMouseTarget::getTooltipClearArea(RECT&)
+{
+    return false;
+}
+
 IMouseTarget* IMouseTarget::hitTest(int x, int y)
 {
     if (m_disabled || !m_visible || !rectContains(m_rect, x, y))
@@ -594,6 +599,43 @@ void hideTooltip()
     forgetTooltipLayout();
 }
 
+// Moves a tooltip that covers the area it explains off it: above the area, else below it, else beside it.
+// A button in a column along the window's left or right edge (nearer to that edge than its tooltip is wide,
+// and not much wider than high) gets it beside first, clear of the buttons above and below. A place is
+// taken only when the whole tooltip fits into the client area; where none does, the tooltip stays.
+static void moveTooltipOffArea(RECT& rect, const RECT& area, const RECT& client)
+{
+    RECT overlap;
+    if (!intersectRect(overlap, rect, area))
+        return;
+    constexpr int kGap = 2;
+    const int width = rectWidth(rect);
+    const int height = rectHeight(rect);
+    const bool atSide = (area.left - client.left < width || client.right - area.right < width) &&
+                        rectWidth(area) <= 2 * rectHeight(area);
+    const int besideTop = std::clamp((area.top + area.bottom) / 2 - height / 2, client.top,
+                                     std::max(client.top, client.bottom - height));
+    const RECT above{rect.left, area.top - kGap - height, rect.right, area.top - kGap};
+    const RECT below{rect.left, area.bottom + kGap, rect.right, area.bottom + kGap + height};
+    const RECT left{area.left - kGap - width, besideTop, area.left - kGap, besideTop + height};
+    const RECT right{area.right + kGap, besideTop, area.right + kGap + width, besideTop + height};
+    // The side with more room comes first.
+    const bool leftFirst = area.left - client.left > client.right - area.right;
+    const RECT& nearSide = leftFirst ? left : right;
+    const RECT& farSide = leftFirst ? right : left;
+    const RECT* order[] = {atSide ? &nearSide : &above, atSide ? &above : &below, atSide ? &below : &nearSide,
+                           &farSide};
+    for (const RECT* place : order)
+    {
+        if (place->left >= client.left && place->top >= client.top && place->right <= client.right &&
+            place->bottom <= client.bottom)
+        {
+            rect = *place;
+            return;
+        }
+    }
+}
+
 bool layoutTooltip()
 {
     if (!gTooltipTarget)
@@ -659,6 +701,9 @@ bool layoutTooltip()
         if (rect.bottom > client.bottom)
             rect = {rect.left, rect.top - (rect.bottom - client.bottom), rect.right, client.bottom};
     }
+    RECT clearArea;
+    if (anchorMode == 0 && haveClient && gTooltipTarget->getTooltipClearArea(clearArea))
+        moveTooltipOffArea(rect, clearArea, client);
     gTooltipRect = rect;
     gTooltipText = text;
     gTooltipLayout = std::move(wrapped);

@@ -99,6 +99,9 @@ public:
     // Anchor mode 0 the mouse, 1 the target, 2 the desktop; alignment flags 2/4 left by half/whole width,
     // 8/16 up by half/whole height.
     virtual bool getTooltip(std::string& text, int& anchorMode, UiPoint& offset, int& alignment);
+    // The desktop area that a tooltip anchored at the mouse must leave uncovered (what it explains); false
+    // when the tooltip may lie anywhere.
+    virtual bool getTooltipClearArea(RECT& area);
     virtual IMouseTarget* hitTest(int x, int y);
     virtual void getPosition(UiPoint& out);
     virtual EMouseResult onMouseButton(int code, uint32_t keyFlags, UiPoint point);

@@ -2,6 +2,7 @@
 
 #include "base/Log.h"
 #include "platform/Messages.h"
+#include "render/Bitmap.h"
 #include "render/ResourceTable.h"
 #include "windows/MouseTargetHost.h"
 
@@ -216,10 +217,20 @@ void CRadialMenu::accumulateExtent(int x, int y, RECT& rect) const
     for (int slot = 0; slot < 8; ++slot)
     {
         const UiPoint offset = getSlotOffset(slot);
+        const int px = x + offset.x;
+        const int py = y + offset.y;
         if (m_itemIds[slot] != 0)
-            grow(x + offset.x, y + offset.y);
+            grow(px, py);
+        // The whole icon is drawn, centred on its slot: its edges count, not only its middle.
+        if (const CBitmap* icon = m_icons[slot]; icon && (m_itemIds[slot] != 0 || m_submenus[slot]))
+        {
+            const int left = px - icon->getWidth() / 2;
+            const int top = py - icon->getHeight() / 2;
+            grow(left, top);
+            grow(left + icon->getWidth(), top + icon->getHeight());
+        }
         if (m_submenus[slot])
-            m_submenus[slot]->accumulateExtent(x + offset.x, y + offset.y, rect);
+            m_submenus[slot]->accumulateExtent(px, py, rect);
     }
 }
 

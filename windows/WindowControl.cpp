@@ -47,6 +47,12 @@ bool CWindowControl::getTooltip(std::string& text, int& anchorMode, UiPoint& off
     return true;
 }
 
+bool CWindowControl::getTooltipClearArea(RECT& area)
+{
+    getControlRectOnDesktop(area);
+    return true;
+}
+
 IMouseTarget* CWindowControl::hitTest(int x, int y)
 {
     if (!m_visible || m_disabled)

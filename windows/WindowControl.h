@@ -79,6 +79,8 @@ public:
     // IMouseTarget.
     int getTooltipDelay() override { return m_tooltipDelay; }
     bool getTooltip(std::string& text, int& anchorMode, UiPoint& offset, int& alignment) override;
+    // The control's own box: a tooltip that follows the mouse stays clear of what it explains.
+    bool getTooltipClearArea(RECT& area) override;
     IMouseTarget* hitTest(int x, int y) override;
     void getPosition(UiPoint& out) override;
     EMouseResult onMouseButton(int code, uint32_t keyFlags, UiPoint point) override;

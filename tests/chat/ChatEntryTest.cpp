@@ -2,6 +2,7 @@
 // file, the entry limit of the chat window, and the lighting fade.
 #include "chat/ChatTestSupport.h"
 
+#include "app/WindowProc.h"
 #include "app/WindowServicesInstall.h"
 #include "base/Session.h"
 #include "chat/DragDropToken.h"
@@ -368,6 +369,60 @@ TEST_F(ChatEntryTest, AButtonMessageEndsAPendingDragFromTheChat)
         gChatWindow->onDrop(514, 0, onEntry, &link);
         ASSERT_NE(lastMessage(), nullptr) << c.name;
         EXPECT_EQ(lastMessage()->shortcuts.size(), c.shared ? 1u : 0u) << c.name;
+        gWindowStack.closeAllWindows();
+    }
+}
+
+// Regression: a line dragged from the chat and dropped back on it was lost: the chat holds its own drag,
+// and the drop walk passes over the target holding it. The drag goes through the window procedure.
+TEST_F(ChatEntryTest, ALineDraggedBackOntoTheChatIsSaidAgain)
+{
+    struct SCase
+    {
+        const char* name;
+        bool dice;
+        const char* said; // text | sender | the total of its dice box, or "-" without one
+    };
+    const SCase cases[] = {
+        {"a line of text", false, "We ride at dawn|Gobli|-"},
+        {"a dice total", true, "Damage|Gobli|9"},
+    };
+    for (const SCase& c : cases)
+    {
+        openChat(kNetModeLocal);
+        resetWindowProcState();
+        CChatMessage line;
+        line.sender = "Gobli";
+        line.text = c.dice ? "Damage" : "We ride at dawn";
+        if (c.dice)
+        {
+            line.type = "dice";
+            line.box = dice({{"d6", 4}, {"d6", 3}}, 2);
+        }
+        gChatWindow->addMessage(line, false);
+        CGraphics measure;
+        gChatWindow->redrawEntries(measure);
+        const size_t before = gChatWindow->getEntries().size();
+        RECT desktop;
+        gChatWindow->getControlRectOnDesktop(desktop);
+        const CChatEntry& entry = *gChatWindow->getEntries().back();
+        const UiPoint from{desktop.left + 4, desktop.top + entry.getRect().top + 2};
+        const UiPoint to{desktop.left + 120, desktop.top + 10};
+        auto send = [](uint32_t message, uint32_t flags, UiPoint p)
+        { mainWindowProc(message, flags, int64_t(qmplat::makePointParam(p.x, p.y))); };
+        send(qmplat::kWmMouseMove, 0, from);
+        send(qmplat::kWmLButtonDown, qmplat::kMkLButton, from);
+        send(qmplat::kWmMouseMove, qmplat::kMkLButton, {from.x + 20, from.y});
+        send(qmplat::kWmMouseMove, qmplat::kMkLButton, to);
+        send(qmplat::kWmLButtonUp, 0, to);
+        ASSERT_EQ(gChatWindow->getEntries().size(), before + 1) << c.name;
+        const CChatMessage& said = *lastMessage();
+        const std::string total = said.getBoxKind() == EChatBoxKind::Dice
+                                      ? std::to_string(gChatWindow->getEntries().back()->getDisplayedTotal())
+                                      : "-";
+        EXPECT_EQ(said.text + "|" + said.sender + "|" + total, c.said) << c.name;
+        EXPECT_EQ(mouseCursor().getDragData(), nullptr) << c.name;
+        EXPECT_EQ(gCaptureTarget, nullptr) << c.name;
         gWindowStack.closeAllWindows();
     }
 }

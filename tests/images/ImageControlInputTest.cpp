@@ -3,6 +3,7 @@
 // handling, on a map with a picture, a mask and tokens, with the program's own services.
 #include "images/ImageControlFixture.h"
 
+#include "app/AppState.h"
 #include "app/WindowProc.h"
 #include "base/Session.h"
 #include "content/AssetManager.h"
@@ -12,6 +13,7 @@
 #include "images/ImageValue.h"
 #include "images/PointerInstance.h"
 #include "images/TokenInstance.h"
+#include "images/TokenPackage.h"
 #include "io/DataFile.h"
 #include "network/core/NetManager.h"
 #include "network/core/NetMessage.h"
@@ -20,9 +22,12 @@
 #include "platform/Socket.h"
 #include "platform/TabletManager.h"
 #include "platform/TouchGestures.h"
+#include "platform/Window.h"
 #include "support/RenderFixtures.h"
+#include "support/ScriptTestSupport.h"
 #include "windows/Cursor.h"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -513,6 +518,98 @@ TEST_F(ImageControlInputTest, GesturesZoomAndPanAndAMagnifiedMapStaysSharp)
     ASSERT_GE(filters.size(), 2u);
     EXPECT_EQ(filters.front(), qmplat::ETextureFilter::kPoint) << "the map";
     EXPECT_EQ(filters.back(), qmplat::ETextureFilter::kLinear) << "the token drawn on it";
+}
+
+// Regression: the gesture tracker ended a pinch with a distance of 0, which the map took as one more
+// zoom step, so lifting the fingers snapped the zoom back to its minimum. Fingers on a real (dummy driver)
+// window go through the tracker and the window procedure as the event pump hands them on.
+TEST_F(ImageControlInputTest, APinchKeepsItsZoomWhenTheFingersLift)
+{
+    ASSERT_NE(openMap(), nullptr);
+    const char* oldDriver = std::getenv("SDL_VIDEODRIVER");
+    const std::string previousDriver = oldDriver ? oldDriver : "";
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    std::string error;
+    ASSERT_TRUE(qmplat::initVideo(error)) << error;
+    SDL_Window* window = SDL_CreateWindow("touch", 0, 0, 1000, 800, SDL_WINDOW_HIDDEN);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    SDL_SetWindowPosition(window, 0, 0);
+    gAppState.gesturesAvailable = true;
+    qmplat::gestureTracker().reset();
+
+    // Two fingers 100 points apart around a point of the map; the right one moves 80 points out.
+    const UiPoint middle = at(20, 20);
+    auto finger = [&](Uint32 type, int id, int x)
+    {
+        SDL_Event e{};
+        e.type = type;
+        e.tfinger.fingerId = id;
+        e.tfinger.x = float(x) / 1000.0f;
+        e.tfinger.y = float(middle.y) / 800.0f;
+        e.tfinger.windowID = SDL_GetWindowID(window);
+        return e;
+    };
+    SDL_Event multi{};
+    multi.type = SDL_MULTIGESTURE;
+    multi.mgesture.numFingers = 2;
+    auto feed = [](const std::vector<SDL_Event>& events)
+    {
+        for (const SDL_Event& e : events)
+        {
+            std::vector<qmplat::SMessage> messages;
+            qmplat::translateEvent(e, messages);
+            for (const qmplat::SMessage& m : messages)
+                mainWindowProc(m);
+        }
+    };
+    feed({finger(SDL_FINGERDOWN, 1, middle.x - 50), finger(SDL_FINGERDOWN, 2, middle.x + 50),
+          finger(SDL_FINGERMOTION, 2, middle.x + 130), multi});
+    EXPECT_EQ(gCaptureTarget, m_map);
+    EXPECT_EQ(m_map->viewport().zoomPercent(), 180);
+    feed({finger(SDL_FINGERUP, 2, middle.x + 130), finger(SDL_FINGERUP, 1, middle.x - 50)});
+    EXPECT_EQ(m_map->viewport().zoomPercent(), 180) << "lifting the fingers leaves the zoom as it was";
+
+    gCaptureTarget = nullptr;
+    gAppState.gesturesAvailable = false;
+    qmplat::gestureTracker().reset();
+    SDL_DestroyWindow(window);
+    qmplat::shutdownVideo();
+    if (previousDriver.empty())
+        unsetenv("SDL_VIDEODRIVER");
+    else
+        setenv("SDL_VIDEODRIVER", previousDriver.c_str(), 1);
+}
+
+// Control and the wheel over a token scale it: the Token package's "onScaleChanged" gets the token alone,
+// the token's own handler the token and its new scale.
+TEST_F(ImageControlInputTest, ScalingATokenTellsThePackageAndTheTokenItsScale)
+{
+    ASSERT_NE(openMap(), nullptr);
+    CTokenInstance* token = m_map->getImage()->addToken(tokenPicture(), 50, 40, -1, false, true);
+    ASSERT_NE(token, nullptr);
+    gTokenManager.publishScriptPackage();
+    ASSERT_EQ(
+        lua(m_window, "seen = {}\n"
+                      "local token = Token.getToken('sheet.one.map', " +
+                          std::to_string(token->getId()) +
+                          ")\n"
+                          "function Token.onScaleChanged(...) seen[#seen + 1] = 'package ' .. "
+                          "select('#', ...) end\n"
+                          "function token.onScaleChanged(t, scale, ...) seen[#seen + 1] = "
+                          "'own ' .. tostring(t == token) .. ' ' .. string.format('%.2f', scale) .. ' ' .. "
+                          "select('#', ...) end"),
+        "");
+    // Two notches with Control held over the token, through the window procedure.
+    testControlKey() = true;
+    const UiPoint over = at(50, 40);
+    send(qmplat::kWmMouseMove, kCtrl, over);
+    mainWindowProc(qmplat::kWmMouseWheel, (uint64_t(240) << 16) | kCtrl,
+                   int64_t(qmplat::makePointParam(over.x, over.y)));
+    testControlKey() = false;
+    EXPECT_FLOAT_EQ(token->getScale(), 1.2f);
+    EXPECT_EQ(lua(m_window, "result = table.concat(seen, ',')"), "");
+    EXPECT_EQ(lua(m_window, "assert(result == 'package 1,own true 1.20 0', result)"), "");
+    gTokenManager.withdrawScriptPackage();
 }
 
 // The grid placement box of a hex tool is the hexagon of the box's size: a drag taller than wide gives

@@ -163,6 +163,17 @@ protected:
         gCaptureTarget = nullptr;
     }
 
+    // An extra button (1 or 2) pressed and released at the point through the window procedure, with the
+    // flags the platform gives its messages.
+    static void extraClick(UiPoint point, uint32_t button)
+    {
+        const int64_t at = int64_t(qmplat::makePointParam(point.x, point.y));
+        const uint32_t held = button == 1 ? qmplat::kMkXButton1 : qmplat::kMkXButton2;
+        mainWindowProc(qmplat::kWmMouseMove, 0, at);
+        mainWindowProc(qmplat::kWmXButtonDown, held | (button << 16), at);
+        mainWindowProc(qmplat::kWmXButtonUp, button << 16, at);
+    }
+
     CWindowInstance* m_window = nullptr;
 };
 } // namespace
@@ -235,20 +246,32 @@ TEST_F(TokenBagControlTest, BagsOpenOnDoubleClickAndUpLeavesTheFilterBeforeTheBa
     release(bag, slotPoint(bag, 0));
     EXPECT_EQ(bag->tree().current(), &root);
 
-    // Either extra button goes up wherever it is released, by the button its message names (the
-    // platform's release of the second button still holds the first one's bit).
-    for (const uint64_t named : {uint64_t(1), uint64_t(2)})
+    // Either extra button, pressed and released over the token area or the bar, goes up: first out of the
+    // filter, then to the parent.
+    resetWindowProcState();
+    const struct
+    {
+        const char* name;
+        bool filtering;
+        uint32_t button;
+        UiPoint point;
+        const STokenBagEntry* after;
+    } extra[] = {
+        {"first button over a picture", false, 1, cellPoint(bag, hero), &root},
+        {"second button over a picture", false, 2, cellPoint(bag, hero), &root},
+        {"first button over the up slot", false, 1, slotPoint(bag, 1), &root},
+        {"second button with a filter", true, 2, cellPoint(bag, hero), monsters},
+    };
+    for (const auto& c : extra)
     {
         bag->openBag(monsters);
-        walkMouseButton(qmplat::kWmXButtonUp, uint32_t(qmplat::kMkXButton1 | (named << 16)),
-                        cellPoint(bag, hero));
-        gCaptureTarget = nullptr;
-        EXPECT_EQ(bag->tree().current(), &root) << named;
+        if (c.filtering)
+            setSearch("orc");
+        extraClick(c.point, c.button);
+        EXPECT_EQ(bag->tree().current(), c.after) << c.name;
+        EXPECT_FALSE(bag->tree().isFiltering()) << c.name;
+        EXPECT_EQ(gCaptureTarget, nullptr) << c.name;
     }
-    bag->openBag(monsters);
-    walkMouseButton(qmplat::kWmXButtonUp, 0, cellPoint(bag, hero));
-    gCaptureTarget = nullptr;
-    EXPECT_EQ(bag->tree().current(), monsters) << "an extra-button message naming no button";
 }
 
 // A bar slot's tooltip names it from under the slot, clear of the folder name it explains, and changes as

@@ -57,6 +57,23 @@ bool isMagenta(uint32_t rgb)
     return (rgb >> 16) > 0xb0 && ((rgb >> 8) & 0xff) < 0x50 && (rgb & 0xff) > 0xa0;
 }
 
+// Points just outside the magenta token around a point on it (right, left, below, above), where the dark
+// disc a selected token stands on shows.
+std::vector<SPoint> besideToken(CXInputDriver& input, SPoint on)
+{
+    std::vector<SPoint> points;
+    const int directions[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+    for (const auto& d : directions)
+    {
+        SPoint edge = on;
+        for (int i = 0; i < 80 && isMagenta(input.pixelAt(edge.x, edge.y)); ++i)
+            edge = {edge.x + d[0], edge.y + d[1]};
+        // Past the token's own shadow, which lies a pixel or two right of it and below.
+        points.push_back({edge.x + 5 * d[0], edge.y + 5 * d[1]});
+    }
+    return points;
+}
+
 // The wolf token's dark grey ground, beside its face.
 bool isWolfGround(uint32_t rgb)
 {
@@ -403,12 +420,32 @@ TEST_F(MapScenarioTest, DroppedPictureGoesFromTheBagOntoASharedMapThatAPlayerSee
     EXPECT_TRUE(player.waitForPixel(onMap.x, onMap.y, isMagenta, 30)) << "the revealed block keeps the token";
     EXPECT_FALSE(::keepScreenshot(player, playerHome, "wayfarer_control_reveal_player.png").empty());
 
-    // The select tool's outline around the token selects it, and the tool ends with the drag.
+    // The select tool's outline around the token selects it: the token stands on a dark disc. The tool ends
+    // with the drag.
+    const std::vector<SPoint> beside = besideToken(m_input, onMap);
+    std::vector<uint32_t> unselected;
+    for (const SPoint& point : beside)
+        unselected.push_back(m_input.pixelAt(point.x, point.y));
     const uint32_t selectRaised = m_input.pixelAt(kToolSelect.x - 14, kToolSelect.y - 14);
     m_input.click(kToolSelect.x, kToolSelect.y);
     dragOnMap({60, 250}, {150, 350});
     EXPECT_TRUE(m_input.waitForPixel(
         kToolSelect.x - 14, kToolSelect.y - 14, [&](uint32_t rgb) { return rgb == selectRaised; }, 20));
+    EXPECT_TRUE(waitForStep(
+        "the token to show as selected",
+        [&]
+        {
+            for (size_t i = 0; i < beside.size(); ++i)
+            {
+                const uint32_t now = m_input.pixelAt(beside[i].x, beside[i].y);
+                // Darker: the disc is drawn in the shadow's translucent black.
+                if ((now & 0xff) + ((now >> 8) & 0xff) + (now >> 16) + 24 <
+                    (unselected[i] & 0xff) + ((unselected[i] >> 8) & 0xff) + (unselected[i] >> 16))
+                    return true;
+            }
+            return false;
+        },
+        20));
 
     // A measuring arrow (the map's menu: pointers, up-left; its first type), then moved by its start: the
     // player sees it where it went; its own menu item "Remove This" takes it away again.

@@ -40,7 +40,7 @@ constexpr SPoint kSidebarNewCharacter{980, 96};
 constexpr SPoint kSidebarMaps{980, 146};
 constexpr SPoint kSidebarTokens{980, 196};
 constexpr SPoint kSidebarModules{980, 246};
-constexpr SPoint kSidebarTooltip{946, 34};
+constexpr SPoint kSidebarTooltip{940, 52};
 constexpr SPoint kSheetName{551, 140};
 constexpr SPoint kDesktopFree{120, 680};
 // The resting dice lie in a column 44 units from the right edge below the sidebar; the d20 lowest.

@@ -61,34 +61,51 @@ std::string propertyOf(Display* display, Window window, Atom property, long leng
     return bytes;
 }
 
-// The first viewable top-level window whose _NET_WM_PID is the process.
-Window findWindowOf(Display* display, pid_t pid)
+// The process id a window carries in _NET_WM_PID; 0 without one.
+pid_t pidOf(Display* display, Window window)
 {
-    Window root = DefaultRootWindow(display);
+    const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", True);
+    if (pidAtom == None)
+        return 0;
+    int format = 0;
+    const std::string pidBytes = propertyOf(display, window, pidAtom, 1, XA_CARDINAL, format);
+    // Xlib hands 32-bit items over as longs.
+    unsigned long value = 0;
+    if (format == 32 && pidBytes.size() == sizeof(value))
+        std::memcpy(&value, pidBytes.data(), sizeof(value));
+    return pid_t(value);
+}
+
+// The first viewable window of the process among the children of the window, looking one level deeper
+// into each child that is not the process's own (a window manager's frame holds the program's window).
+Window findWindowBelow(Display* display, Window parentWindow, pid_t pid, int depth)
+{
+    Window root = 0;
     Window parent = 0;
     Window* children = nullptr;
     unsigned int count = 0;
-    if (!XQueryTree(display, root, &root, &parent, &children, &count))
+    if (!XQueryTree(display, parentWindow, &root, &parent, &children, &count))
         return 0;
-    const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", True);
     Window found = 0;
-    for (unsigned int i = 0; i < count && !found && pidAtom != None; ++i)
+    for (unsigned int i = 0; i < count && !found; ++i)
     {
         XWindowAttributes attributes;
         if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable)
             continue;
-        int format = 0;
-        const std::string pidBytes = propertyOf(display, children[i], pidAtom, 1, XA_CARDINAL, format);
-        // Xlib hands 32-bit items over as longs.
-        unsigned long value = 0;
-        if (format == 32 && pidBytes.size() == sizeof(value))
-            std::memcpy(&value, pidBytes.data(), sizeof(value));
-        if (value != 0 && pid_t(value) == pid)
+        if (pidOf(display, children[i]) == pid)
             found = children[i];
+        else if (depth > 0)
+            found = findWindowBelow(display, children[i], pid, depth - 1);
     }
     if (children)
         XFree(children);
     return found;
+}
+
+// The process's viewable top-level window (inside its frame when a window manager runs).
+Window findWindowOf(Display* display, pid_t pid)
+{
+    return pid > 0 ? findWindowBelow(display, DefaultRootWindow(display), pid, 1) : 0;
 }
 
 // The window's title: its _NET_WM_NAME, else its WM_NAME, as the bytes stored (SDL stores both as UTF-8,
@@ -190,9 +207,7 @@ bool CXInputDriver::attachToProcess(pid_t pid, int seconds)
         return false;
     // Read once the window shows: by then the process runs the program with its own environment.
     m_tracePath = tracePathOf(pid);
-    Window child = 0;
-    XTranslateCoordinates(m_display, m_window, DefaultRootWindow(m_display), 0, 0, &m_originX, &m_originY,
-                          &child);
+    followWindow();
     XSetInputFocus(m_display, m_window, RevertToParent, CurrentTime);
     settle();
     return true;
@@ -232,9 +247,78 @@ testing::AssertionResult CXInputDriver::waitForTrace(const std::string& line, in
         [&] { return traceCount(line) > after; }, seconds);
 }
 
+void CXInputDriver::followWindow()
+{
+    if (!m_display || !m_window)
+        return;
+    Window child = 0;
+    int x = 0;
+    int y = 0;
+    // A window that went away keeps the last origin.
+    if (XTranslateCoordinates(m_display, m_window, DefaultRootWindow(m_display), 0, 0, &x, &y, &child))
+    {
+        m_originX = x;
+        m_originY = y;
+    }
+}
+
+bool CXInputDriver::windowGeometry(int& x, int& y, int& width, int& height)
+{
+    XWindowAttributes attributes;
+    if (!m_display || !m_window || !XGetWindowAttributes(m_display, m_window, &attributes))
+        return false;
+    followWindow();
+    x = m_originX;
+    y = m_originY;
+    width = attributes.width;
+    height = attributes.height;
+    return true;
+}
+
+std::vector<std::string> CXInputDriver::windowAtomList(const std::string& property)
+{
+    std::vector<std::string> names;
+    const Atom atom = m_display ? XInternAtom(m_display, property.c_str(), True) : None;
+    if (atom == None || !m_window)
+        return names;
+    int format = 0;
+    const std::string bytes = propertyOf(m_display, m_window, atom, 64, XA_ATOM, format);
+    for (size_t at = 0; format == 32 && at + sizeof(unsigned long) <= bytes.size();
+         at += sizeof(unsigned long))
+    {
+        unsigned long item = 0;
+        std::memcpy(&item, bytes.data() + at, sizeof(item));
+        if (char* name = XGetAtomName(m_display, Atom(item)))
+        {
+            names.push_back(name);
+            XFree(name);
+        }
+    }
+    return names;
+}
+
+std::vector<long> CXInputDriver::windowCardinals(const std::string& property)
+{
+    std::vector<long> items;
+    const Atom atom = m_display ? XInternAtom(m_display, property.c_str(), True) : None;
+    if (atom == None || !m_window)
+        return items;
+    int format = 0;
+    const std::string bytes = propertyOf(m_display, m_window, atom, 64, AnyPropertyType, format);
+    for (size_t at = 0; format == 32 && at + sizeof(long) <= bytes.size(); at += sizeof(long))
+    {
+        long item = 0;
+        std::memcpy(&item, bytes.data() + at, sizeof(item));
+        items.push_back(item);
+    }
+    return items;
+}
+
 void CXInputDriver::moveTo(int x, int y)
 {
     gateInput();
+    // A window manager may have moved the window since (placed, maximized or restored it).
+    followWindow();
     XTestFakeMotionEvent(m_display, DefaultScreen(m_display), m_originX + x, m_originY + y, CurrentTime);
     settle();
 }
@@ -355,6 +439,7 @@ bool CXInputDriver::tapKeysym(unsigned long keysym)
 
 uint32_t CXInputDriver::pixelAt(int x, int y)
 {
+    followWindow();
     XImage* image = XGetImage(m_display, DefaultRootWindow(m_display), m_originX + x, m_originY + y, 1, 1,
                               AllPlanes, ZPixmap);
     if (!image)

@@ -61,6 +61,13 @@ public:
     // message box the program shows beside its own window).
     testing::AssertionResult waitForWindowTitled(const std::string& title, int seconds);
 
+    // The program window's client area in screen pixels as the X server has it now; false without one.
+    bool windowGeometry(int& x, int& y, int& width, int& height);
+    // The names of the atoms a property of the program's window lists (such as "_NET_WM_STATE").
+    std::vector<std::string> windowAtomList(const std::string& property);
+    // The 32-bit items of a property of the program's window (such as "_MOTIF_WM_HINTS").
+    std::vector<long> windowCardinals(const std::string& property);
+
     // What the screen shows at the point, as 0xRRGGBB; 0 outside the screen.
     uint32_t pixelAt(int x, int y);
     // Waits until the pixel at the point passes the test; a failure naming the point when the time runs out
@@ -77,6 +84,8 @@ public:
 
 private:
     bool tapKeysym(unsigned long keysym);
+    // Takes the window's position on the screen as the origin of points again (a window manager moves it).
+    void followWindow();
     void settle();
     // Before each event: the program is not loading content. A wait that ran out fails the test once.
     void gateInput();

@@ -5,6 +5,7 @@
 #include "base/Globals.h"
 #include "network/core/NetManager.h"
 #include "platform/Messages.h"
+#include "render/Bitmap.h"
 #include "support/SeamRecorders.h"
 #include "support/TestSupport.h"
 #include "windows/Cursor.h"
@@ -126,6 +127,12 @@ public:
         alignment = tooltipAlignment;
         return !tooltip.empty();
     }
+    // Keeps its rectangle clear of its tooltip when it asks to, as a control does.
+    bool getTooltipClearArea(RECT& area) override
+    {
+        area = m_rect;
+        return tooltipKeepsClear;
+    }
 
     EMouseResult buttonResult = EMouseResult::NotHandled;
     EMouseResult wheelResult = EMouseResult::NotHandled;
@@ -136,6 +143,7 @@ public:
     int tooltipAnchor = 0;
     UiPoint tooltipOffset;
     int tooltipAlignment = 0;
+    bool tooltipKeepsClear = false;
     std::function<void()> onPress;
     std::function<void()> onTickDo;
     std::function<void()> onDropDo;
@@ -343,9 +351,9 @@ protected:
         setRadialIconLookup(
             [](const std::string& name) -> CBitmap*
             {
-                // Any non-null address stands for a registered icon; "missing" is not registered.
-                static char icon;
-                return name == "missing" ? nullptr : reinterpret_cast<CBitmap*>(&icon);
+                // One empty bitmap stands for every registered icon; "missing" is not registered.
+                static CBitmap icon;
+                return name == "missing" ? nullptr : &icon;
             });
         setRadialButtonState([] { return true; });
     }

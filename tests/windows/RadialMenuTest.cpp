@@ -22,8 +22,8 @@ protected:
         setRadialIconLookup(
             [](const std::string& name) -> CBitmap*
             {
-                static char icon;
-                return name == "missing" ? nullptr : reinterpret_cast<CBitmap*>(&icon);
+                static CBitmap icon;
+                return name == "missing" ? nullptr : &icon;
             });
         setRadialButtonState([] { return buttonDown; });
         buttonDown = true;

@@ -1,6 +1,7 @@
 // Message sequences through the real window procedure into recording targets.
 #include "InputTestSupport.h"
 
+#include "render/Bitmap.h"
 #include "render/Graphics.h"
 #include "windows/DiceInputSeam.h"
 
@@ -368,6 +369,34 @@ TEST_F(WindowProcTest, MenuIsShiftedOnScreenAndPointerFollows)
     EXPECT_EQ(movedY, 0);
 }
 
+// Regression: a menu opened at the window's top edge kept only the middles of its slots 15 units inside,
+// so the icons of a sub-menu there were cut by the edge. Opened with a right click through the window
+// procedure, the menu moves down until the whole icon of its farthest sub-menu item is 15 units inside.
+TEST_F(WindowProcTest, AMenuAtTheTopEdgeKeepsTheIconsOfItsSubMenusInside)
+{
+    static CBitmap icon;
+    ASSERT_TRUE(icon.create(32, 32, true, false));
+    setRadialIconLookup([](const std::string&) { return &icon; });
+    CRecordingTarget window("window", log, {0, 0, 1000, 800});
+    addTopLevelMouseTarget(&window);
+    window.menuFactory = []
+    {
+        auto* menu = new CRadialMenu;
+        CRadialMenu* sub = menu->addSubmenu(kRadialUp, "icon", "Exit Program", true);
+        sub->setItem(kRadialUp, "icon", 1, "Return to Launcher", 0, true);
+        sub->setItem(kRadialUpRight, "icon", 2, "Exit Program", 0, true);
+        return menu;
+    };
+    send(qmplat::kWmMouseMove, 0, 500, 5);
+    send(qmplat::kWmRButtonDown, qmplat::kMkRButton, 500, 5);
+    send(qmplat::kWmRButtonUp, 0, 500, 5);
+    ASSERT_NE(getOpenRadialMenu(), nullptr);
+    // The sub-menu's top item lies 160 above the centre; its icon reaches 16 higher.
+    EXPECT_EQ(getRadialMenuCenter(), (UiPoint{500, 160 + 16 + 15}));
+    closeRadialMenu();
+    setRadialIconLookup(nullptr);
+}
+
 TEST_F(WindowProcTest, ChordCancelsInteractionAndSuppressesMenu)
 {
     CRecordingTarget window("window", log, {0, 0, 500, 500});
@@ -603,6 +632,79 @@ TEST_F(WindowProcTest, TooltipShowsAfterDelayAlignedBottomAndClamped)
     window.tooltipOffset = {-10, -10};
     send(qmplat::kWmMouseMove, 0, 500, 500);
     EXPECT_EQ(getTooltipRect(), (RECT{880, 760, 990, 790}));
+}
+
+// Regression: a tooltip that follows the mouse sat over the control it explains (centred above the mouse
+// point, which lies on the control). It goes above the control, below it where there is no room above,
+// and beside it for a button in a column along the window's left or right edge; a control too large for
+// any of these keeps it where the mouse put it.
+TEST_F(WindowProcTest, ATooltipFollowingTheMouseLeavesItsControlUncovered)
+{
+    CRecordingTarget window("window", log, {0, 0, 1000, 800});
+    addTopLevelMouseTarget(&window);
+    STooltipStyle style;
+    style.fontName = "tooltipfont";
+    style.frameOffset = {5, 5, 5, 5};
+    setTooltipStyle(style);
+    struct SCase
+    {
+        const char* name;
+        RECT control;
+        int mouseX;
+        int mouseY;
+        RECT tooltip; // 110 by 30 with the frame
+    };
+    const SCase cases[] = {
+        {"a field in the middle: above it", {400, 300, 600, 340}, 500, 330, {445, 268, 555, 298}},
+        {"a button at the top: below it", {400, 10, 500, 50}, 450, 40, {395, 52, 505, 82}},
+        {"a button at the right edge: left of it", {950, 20, 1000, 70}, 975, 60, {838, 30, 948, 60}},
+        {"a button at the left edge: right of it", {0, 300, 40, 340}, 20, 330, {42, 305, 152, 335}},
+        {"a wide button at the right edge: above it", {700, 600, 1000, 650}, 900, 630, {845, 568, 955, 598}},
+        {"a control as large as the window: where the mouse put it",
+         {0, 0, 1000, 800},
+         500,
+         400,
+         {445, 370, 555, 400}},
+    };
+    for (const SCase& c : cases)
+    {
+        CRecordingTarget control("control", log, c.control, &window);
+        control.tooltip = "0123456789";
+        control.tooltipAlignment = 18;
+        control.tooltipKeepsClear = true;
+        send(qmplat::kWmMouseMove, 0, c.mouseX, c.mouseY);
+        mainWindowProc(qmplat::kWmTimer, kTimerTooltip, 0);
+        ASSERT_TRUE(isTooltipShown()) << c.name;
+        EXPECT_EQ(getTooltipRect(), c.tooltip) << c.name;
+        send(qmplat::kWmMouseMove, 0, 5, 795);
+    }
+}
+
+// Regression: a tooltip stayed where the old layout had put it after the window changed size.
+TEST_F(WindowProcTest, ASizeChangeTakesTheTooltipAway)
+{
+    CRecordingTarget window("window", log, {0, 0, 1000, 800});
+    addTopLevelMouseTarget(&window);
+    window.tooltip = "0123456789";
+    STooltipStyle style;
+    style.fontName = "tooltipfont";
+    setTooltipStyle(style);
+    for (const uint64_t kind : {qmplat::kSizeRestored, qmplat::kSizeMaximized})
+    {
+        send(qmplat::kWmMouseMove, 0, 300, 300);
+        mainWindowProc(qmplat::kWmTimer, kTimerTooltip, 0);
+        ASSERT_TRUE(isTooltipShown()) << kind;
+        const RECT shown = getTooltipRect();
+        dirty.clear();
+        mainWindowProc(qmplat::kWmSize, kind, 0);
+        EXPECT_FALSE(isTooltipShown()) << kind;
+        EXPECT_EQ(dirty, (std::vector<RECT>{shown})) << kind;
+        // The next move over the target starts its delay again.
+        timers.clear();
+        send(qmplat::kWmMouseMove, 0, 301, 300);
+        EXPECT_EQ(timers.count(kTimerTooltip), 1u) << kind;
+    }
+    mainWindowProc(qmplat::kWmSize, qmplat::kSizeRestored, 0);
 }
 
 // Every redraw of a shown tooltip wrapped its text again; the lines of its layout are kept while the
@@ -878,6 +980,47 @@ TEST_F(WindowProcTest, EscapeCancelsDrag)
     EXPECT_FALSE(mouseCursor().isDragging());
     EXPECT_EQ(mouseCursor().getDragData(), nullptr);
     EXPECT_EQ(gCaptureTarget, nullptr);
+}
+
+// Regression: Escape did nothing to an open radial menu. It closes the menu without running an item,
+// whether the menu opened on a quick release or is held open by the right button (whose release then
+// opens nothing again); the key does not reach the focus target.
+TEST_F(WindowProcTest, EscapeClosesAnOpenRadialMenu)
+{
+    CRecordingTarget window("window", log, {0, 0, 500, 500});
+    addTopLevelMouseTarget(&window);
+    window.menuFactory = [] { return oneItemMenu(kRadialRight, 42, "Answer"); };
+    CRecordingFocus chat("chat", log);
+    setChatEntryBoxFocusTarget(&chat);
+    for (const bool held : {false, true})
+    {
+        // A held menu belongs to the target that took the press; a quick release opens it where none did.
+        window.buttonResult = held ? EMouseResult::Handled : EMouseResult::NotHandled;
+        send(qmplat::kWmMouseMove, 0, 250, 250);
+        send(qmplat::kWmRButtonDown, qmplat::kMkRButton, 250, 250);
+        if (held)
+        {
+            keysDown.insert(qmplat::kVkRButton);
+            mainWindowProc(qmplat::kWmTimer, kTimerRadialMenu, 0);
+        }
+        else
+            send(qmplat::kWmRButtonUp, 0, 250, 250);
+        ASSERT_NE(getOpenRadialMenu(), nullptr) << held;
+        send(qmplat::kWmMouseMove, held ? qmplat::kMkRButton : 0, 330, 250);
+        log.clear();
+        mainWindowProc(qmplat::kWmKeyDown, qmplat::kVkEscape, 0);
+        EXPECT_EQ(getOpenRadialMenu(), nullptr) << held;
+        EXPECT_EQ(gCaptureTarget, nullptr) << held;
+        if (held)
+        {
+            keysDown.clear();
+            send(qmplat::kWmRButtonUp, 0, 330, 250);
+            EXPECT_EQ(getOpenRadialMenu(), nullptr) << "the held button's release";
+        }
+        EXPECT_EQ(log, CallLog{}) << held;
+    }
+    clearKeyboardFocus();
+    setChatEntryBoxFocusTarget(nullptr);
 }
 
 TEST_F(WindowProcTest, TickTimerTicksSnapshotAndSkipsDestroyedTargets)
