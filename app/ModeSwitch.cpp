@@ -85,6 +85,7 @@ void leaveSession()
     gWindowStack.clearSavedState();
     gRulesetManager.setSessionRulesetName("");
     CSessionManager::setCampaignName("");
+    seedRandomGenerator();
 }
 
 void loadSessionData()

@@ -279,23 +279,69 @@ TEST_F(NewcomerScenarioTest, FirstHourAloneThenHostedWithAPlayer)
     host.input.click(kToolReveal.x, kToolReveal.y);
     EXPECT_FALSE(keepScreenshot(host.input, host.home, "newcomer_alone_fog.png").empty());
 
-    // Back to the launcher; the same campaign is hosted.
+    // Playing alone is private. A player's program (her own would listen on another port) joins by host
+    // and port and is refused; so it is with the password the game master then sets for the campaign,
+    // which "campaign.xml" keeps for the next time it is hosted. Her launcher says why each time.
+    addSeat(player, "Ann");
+    ASSERT_FALSE(HasFatalFailure());
+    startProgram(player, freeLoopbackPort());
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string hostAddress = "127.0.0.1:" + std::to_string(port);
+    typeInto(player.input, kLauncherUsername, "Ann");
+    typeInto(player.input, kLauncherAddress, hostAddress);
+    player.input.click(kLauncherJoin.x, kLauncherJoin.y);
+    ASSERT_TRUE(waitForLogLine(m_group, player.process, player.home,
+                               "Launcher: The game at " + hostAddress + " is locked with a password", 60));
+    typeInto(host.input, kChatEntry, "/password secret");
+    ASSERT_TRUE(host.input.pressKey("Return"));
+    ASSERT_TRUE(waitForStep(
+        "the password confirmed", [&] { return contains(host.chatSeen(), "Campaign password: ON"); }, 30));
+    EXPECT_FALSE(contains(host.chatSeen(), "secret")) << host.chatSeen();
+    EXPECT_TRUE(contains(readFileBytes(campaign + "campaign.xml"), "<password>secret</password>"));
+    typeInto(player.input, kLauncherPassword, "secret");
+    player.input.click(kLauncherJoin.x, kLauncherJoin.y);
+    ASSERT_TRUE(waitForLogLine(m_group, player.process, player.home,
+                               "Launcher: The host refused the password at " + hostAddress, 60));
+    EXPECT_FALSE(contains(host.chatSeen(), "'Ann' connected"));
+
+    // Back to the launcher; the same campaign is hosted, and the game master's chat tells where players
+    // join (only loopback is up here).
     returnToLauncher(host.input);
     ASSERT_TRUE(waitForLauncher(host.input));
     chooseFirstCampaign(host.input);
     host.input.click(kLauncherHost.x, kLauncherHost.y);
     ASSERT_TRUE(waitForLogLine(m_group, host.process, host.home, "Host session started", 60));
     ASSERT_TRUE(waitForWayfarerDesktop(host.input));
+    EXPECT_TRUE(waitForStep(
+        "the address players join in the game master's chat",
+        [&] {
+            return contains(host.chatSeen(),
+                            "Players join this game at " + hostAddress + " (on this computer only");
+        },
+        30))
+        << host.chatSeen();
+    EXPECT_FALSE(keepScreenshot(host.input, host.home, "newcomer_host_address.png").empty());
 
-    // The player joins by host and port; her own program would listen on another port.
-    addSeat(player, "Ann");
-    ASSERT_FALSE(HasFatalFailure());
-    startProgram(player, freeLoopbackPort());
-    ASSERT_FALSE(HasFatalFailure());
-    typeInto(player.input, kLauncherUsername, "Ann");
-    typeInto(player.input, kLauncherAddress, "127.0.0.1:" + std::to_string(port));
+    // A password one letter short is refused and stays typed (hidden); the missing letter added, she joins.
+    typeInto(player.input, kLauncherPassword, "secre");
+    player.input.click(kLauncherJoin.x, kLauncherJoin.y);
+    ASSERT_TRUE(waitForStep(
+        "the second refusal on the player's launcher",
+        [&]
+        {
+            const std::string log = player.log();
+            const std::string line = "Launcher: The host refused the password at " + hostAddress;
+            return log.find(line) != log.rfind(line);
+        },
+        60));
+    EXPECT_FALSE(keepScreenshot(player.input, player.home, "newcomer_password_refused.png").empty());
+    player.input.click(kLauncherPassword.x, kLauncherPassword.y);
+    ASSERT_TRUE(player.input.pressKey("End"));
+    ASSERT_TRUE(player.input.typeText("t"));
     player.input.click(kLauncherJoin.x, kLauncherJoin.y);
     ASSERT_TRUE(waitForWayfarerDesktop(player.input, 120)) << player.log();
+    EXPECT_FALSE(contains(player.log(), "secret")) << player.log();
+    EXPECT_FALSE(contains(host.log(), "secret")) << host.log();
 
     // The game master shares the map from the list without opening it; the player opens it and sees the
     // token in the revealed area as the game master does once he opens it too.
