@@ -3,9 +3,12 @@
 // opens and closes by its X, a second character's sheet opens beside the first rather than over it, the
 // sidebar's button closes its window, the resting dice stay on their places while windows open, close and
 // move, every radial menu of the program opens without a missing icon, and tokens are put on the sample
-// map with the fog revealed over one of them. Then the campaign is hosted, a player joins by host:port,
-// the map is shared from its list and the player sees the revealed token, then the one the game master
-// moves into the revealed area; the game master deletes a token from its own menu, throws the resting d20
+// map with the fog revealed over one of them. A player who joins the campaign played alone is refused,
+// also with the password the game master then sets for it. Then the campaign is hosted (the game master's
+// chat says where players join), the player joins by host:port with that password (after one refused
+// try that keeps what she typed) and makes a character, a second player joins, the map is shared from
+// its list and the player sees the revealed token, then the one the game master moves into the revealed
+// area; the game master deletes a token from its own menu, throws the resting d20
 // into the chat (it reports and goes back to its place), and the player's "/roll 2d6+1" reaches both
 // chats. A second scenario raises a script error, closes the console and sees the desktop draw again.
 #include "support/QuillmoorProcess.h"
@@ -168,6 +171,7 @@ TEST_F(NewcomerScenarioTest, FirstHourAloneThenHostedWithAPlayer)
 {
     SSeat host;
     SSeat player;
+    SSeat bob;
     addSeat(host, "Marta");
     ASSERT_FALSE(HasFatalFailure());
     const int port = freeLoopbackPort();
@@ -343,6 +347,24 @@ TEST_F(NewcomerScenarioTest, FirstHourAloneThenHostedWithAPlayer)
     EXPECT_FALSE(contains(player.log(), "secret")) << player.log();
     EXPECT_FALSE(contains(host.log(), "secret")) << host.log();
 
+    // She makes a character: the host makes the record and hands it to her, and her sheet takes its name.
+    ASSERT_TRUE(openFromSidebar(player.input, kSidebarNewCharacter, "charsheet"));
+    ASSERT_TRUE(player.input.waitForPixel(kSheetName.x, kSheetName.y, isParchment, 30));
+    typeInto(player.input, kSheetName, "Ilsa Vane");
+    ASSERT_TRUE(player.input.pressKey("Return"));
+    ASSERT_TRUE(closeByX(player, closeButton(kFirstSheet.x, kFirstSheet.y, kSheetWidth), "charsheet"));
+
+    // A second player joins with the password before the map is shared with both.
+    addSeat(bob, "Bob");
+    ASSERT_FALSE(HasFatalFailure());
+    startProgram(bob, freeLoopbackPort());
+    ASSERT_FALSE(HasFatalFailure());
+    typeInto(bob.input, kLauncherUsername, "Bob");
+    typeInto(bob.input, kLauncherAddress, hostAddress);
+    typeInto(bob.input, kLauncherPassword, "secret");
+    bob.input.click(kLauncherJoin.x, kLauncherJoin.y);
+    ASSERT_TRUE(waitForWayfarerDesktop(bob.input, 120)) << bob.log();
+
     // The game master shares the map from the list without opening it; the player opens it and sees the
     // token in the revealed area as the game master does once he opens it too.
     ASSERT_TRUE(openFromSidebar(host.input, kSidebarMaps, "imagelist"));
@@ -414,14 +436,14 @@ TEST_F(NewcomerScenarioTest, FirstHourAloneThenHostedWithAPlayer)
     }
     EXPECT_FALSE(keepScreenshot(player.input, player.home, "newcomer_player_roll.png").empty());
 
-    // Both leave.
+    // All leave.
     returnToLauncher(host.input);
-    for (SSeat* seat : {&host, &player})
+    for (SSeat* seat : {&host, &player, &bob})
     {
         ASSERT_TRUE(waitForLauncher(seat->input)) << seat->name;
         seat->input.click(kLauncherExit.x, kLauncherExit.y);
     }
-    for (SSeat* seat : {&host, &player})
+    for (SSeat* seat : {&host, &player, &bob})
     {
         SProcessResult result = m_group.wait(seat->process, 120000);
         const std::string text = seat->log();
