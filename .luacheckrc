@@ -22,7 +22,7 @@ exclude_files = { "data/test/content_broken_script/scripts/broken.lua" }
 -- The launcher screen's controls, by the names its window class gives them.
 files["data/launcher/scripts/launcher.lua"] = {
     read_globals = {
-        "version", "username", "address", "newcampaign", "status",
+        "version", "username", "address", "password", "newcampaign", "status",
         "rulesetname", "rulesetrelease", "rulesetauthor", "rulesetreplaces", "rulesetdescription",
         "rulesetup", "rulesetdown", "campaignup", "campaigndown", "historyup", "historydown",
         "nocampaigns", "nohistory", "campaignhint", "rulesetlogo",

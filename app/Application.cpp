@@ -38,7 +38,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
+#include <random>
 #include <unistd.h>
 
 SDL_Window* gMainWindow = nullptr;
@@ -194,9 +194,15 @@ void checkUpdaterReplaced()
     endProcess(0);
 }
 
+void seedRandomGenerator()
+{
+    std::random_device entropy;
+    std::srand(entropy());
+}
+
 void initProcess()
 {
-    std::srand(unsigned(std::time(nullptr)));
+    seedRandomGenerator();
     std::setlocale(LC_CTYPE, "");
     std::setlocale(LC_COLLATE, "");
     gWindowTitle = "Quillmoor";

@@ -21,6 +21,10 @@ void runMainLoop();
 
 void checkUpdaterReplaced();
 void initProcess();
+// Seeds the generator behind the scripts' math.random from the system's entropy: the launcher makes a
+// session's one-time password with it, which must not follow from the clock or from a seed that a
+// session's scripts chose.
+void seedRandomGenerator();
 void startNetworkAndImageLibraries();
 bool checkDataDirectoryWritable();
 void createMainWindow();

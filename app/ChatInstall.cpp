@@ -3,6 +3,7 @@
 #include "app/AppState.h"
 #include "app/Application.h"
 #include "app/Console.h"
+#include "app/HostNotice.h"
 #include "app/ModeSwitch.h"
 #include "base/Globals.h"
 #include "base/Session.h"
@@ -93,7 +94,10 @@ public:
     {
         if (gSession.getCampaignName().empty() || gSession.getRulesetName().empty())
             return false;
-        CSessionManager::setCampaignPassword(password);
+        // A session played alone stays locked: the password is the campaign's for the next time it is
+        // hosted.
+        if (!isPrivateSession())
+            CSessionManager::setCampaignPassword(password);
         std::map<std::string, std::string> entries = {{"ruleset", gSession.getRulesetName()},
                                                       {"username", gLocalUser.getName()}};
         if (!password.empty())

@@ -2,12 +2,14 @@
 
 #include "app/AppState.h"
 #include "app/Application.h"
+#include "app/HostNotice.h"
 #include "app/ModeSwitch.h"
 #include "app/TokenFloaterInstall.h"
 #include "base/Globals.h"
 #include "base/Log.h"
 #include "base/Session.h"
 #include "base/Util.h"
+#include "chat/ChatWindow.h"
 #include "chat/DiceSceneSeam.h"
 #include "chat/DieBox.h"
 #include "chat/PollBox.h"
@@ -207,6 +209,9 @@ void setupInterface()
     {
         CRulesetManager::deliverAnnouncements("");
         CExtensionManager::deliverAnnouncements("");
+        const std::string notice = joinAddressNotice();
+        if (!notice.empty())
+            addSystemMessage(notice);
     }
     focusChatEntryBox();
 }

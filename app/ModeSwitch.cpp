@@ -88,6 +88,7 @@ void leaveSession()
     gWindowStack.clearSavedState();
     gRulesetManager.setSessionRulesetName("");
     CSessionManager::setCampaignName("");
+    seedRandomGenerator();
 }
 
 void loadSessionData()

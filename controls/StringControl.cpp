@@ -380,7 +380,8 @@ EMouseResult CStringControl::onDragStart(int code, uint32_t keyFlags, UiPoint pr
     if (common == EMouseResult::Handled || !m_value)
         return common;
     const bool readOnly = isReadOnly(false);
-    if (m_dragAllowed && !isMultiline() && !readOnly)
+    // A hidden text never leaves its field, dragged no more than copied.
+    if (m_dragAllowed && !isHidden() && !isMultiline() && !readOnly)
     {
         const std::string& text = m_value->getValue();
         if (text.empty())
@@ -502,7 +503,10 @@ void CStringControl::getContentSize(int& width, int& height, int proposedWidth)
     if (text && font)
     {
         int measuredHeight = 0;
-        font->measureText(*text, width, measuredHeight);
+        if (isHidden() && text == getTextPointer(true))
+            font->measureText(std::string(text->size(), kHiddenCharacter), width, measuredHeight);
+        else
+            font->measureText(*text, width, measuredHeight);
     }
 }
 

@@ -293,7 +293,10 @@ bool ITextField::handleEditingKey(uint32_t key, const SModifiers& mods)
         const std::string text = getText(true);
         const unsigned caret = getCursorPosition();
         const unsigned anchor = getSelectionPosition();
-        if (mods.ctrl)
+        // A hidden text is one word: its word breaks would tell where its blanks are.
+        if (mods.ctrl && m_hidden)
+            moveCaret(left ? 0 : unsigned(text.size()), mods);
+        else if (mods.ctrl)
             moveCaret(left ? wordStartBefore(text, caret) : wordStartAfter(text, caret), mods);
         else if (!mods.shift && caret != anchor)
             setCursorPosition(left ? std::min(caret, anchor) : std::max(caret, anchor), true);
@@ -390,6 +393,8 @@ bool ITextField::deleteSelection(bool edited)
 
 void ITextField::copySelection()
 {
+    if (m_hidden)
+        return;
     const unsigned caret = getCursorPosition();
     const unsigned anchor = getSelectionPosition();
     if (caret == anchor)

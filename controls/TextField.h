@@ -87,6 +87,10 @@ public:
     unsigned getLineSpacing() const { return m_lineSpacing; }
     void setLineSpacing(unsigned spacing) { m_lineSpacing = spacing; }
     bool isMultiline() const { return m_lineSpacing != 0; }
+    // A hidden text (a password) is drawn as a row of dots and is never copied out of the field.
+    bool isHidden() const { return m_hidden; }
+    // The dot that stands for each character of a hidden text: a bullet in code page 1252.
+    static constexpr char kHiddenCharacter = '\x95';
     bool isCentered() const { return m_centered; }
     const std::string& getFontName() const { return m_fontName; }
     void setFontName(const std::string& name);
@@ -163,6 +167,7 @@ private:
 
     unsigned m_lineSpacing = 0;
     bool m_centered = false;
+    bool m_hidden = false;
     // 0xAABBGGRR.
     uint32_t m_selectionColor;
     std::string m_fontName = "defaultstringcontrol";

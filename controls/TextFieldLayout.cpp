@@ -191,7 +191,10 @@ void ITextField::layoutLines(CGraphics& graphics, int wrapWidth)
         m_anchorX = m_caretX;
         return;
     }
-    if (isMultiline())
+    if (m_hidden && shown == getTextPointer(true))
+        relayout(graphics, std::string(shown->size(), kHiddenCharacter),
+                 isMultiline() ? wrapWidth : kSingleLineWrapWidth);
+    else if (isMultiline())
         relayout(graphics, *shown, wrapWidth);
     else
     {

@@ -222,6 +222,8 @@ void ITextField::parseTextAttributes(CDataNode& definition)
     m_lineSpacing = std::min(m_lineSpacing, unsigned(kMaxControlCoordinate));
     if (definition.getChild("center"))
         m_centered = true;
+    if (definition.getChild("password"))
+        m_hidden = true;
     if (CDataNodePtr font = definition.getChild("font"))
     {
         const char* name = font->getTextOrAttribute("name");

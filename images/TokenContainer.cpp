@@ -479,16 +479,18 @@ void CTokenContainer::sendAllToUser(CNetUser* user) const
         CNetManager::send(message, user);
         token->sendUpdate(int(ETokenUpdateField::All), user);
     }
-    // The lock settings as setScaleLock and setTokenLock send them when nothing changes: to every viewer.
+    // The lock settings, to this user only: the other viewers hold them already, and one whose copy of
+    // the image is still on its way (a share sends the image to each user in turn) would not know the
+    // image yet.
     CNetMessage scale;
     writeTokenMessage(scale, "TOKSR");
     scale.writeInt(m_scaleLock);
     scale.writeFloat(m_lockScale);
-    sendToViewers(scale, nullptr);
+    CNetManager::send(scale, user);
     CNetMessage lock;
     writeTokenMessage(lock, "TOKLR");
     lock.writeInt(m_tokenLock);
-    sendToViewers(lock, nullptr);
+    CNetManager::send(lock, user);
 }
 
 void CTokenContainer::onTokenVisibilityChanged(CTokenInstance* token, bool wasVisible)

@@ -60,6 +60,12 @@ std::vector<std::string> getLocalAddresses()
     }
     if (!addresses.empty())
         return addresses;
+    return getInterfaceAddresses();
+}
+
+std::vector<std::string> getInterfaceAddresses()
+{
+    std::vector<std::string> addresses;
     ifaddrs* interfaces = nullptr;
     if (getifaddrs(&interfaces) != 0)
         return addresses;

@@ -8,6 +8,8 @@
 namespace qmplat
 {
 std::vector<std::string> getLocalAddresses();
+// Those of the interfaces that are up, without loopback addresses (no name is looked up).
+std::vector<std::string> getInterfaceAddresses();
 // The first of them, or the empty text.
 std::string getLocalAddressText();
 } // namespace qmplat

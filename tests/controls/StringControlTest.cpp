@@ -371,6 +371,55 @@ TEST_F(StringControlTest, DragAndDropOfStrings)
     EXPECT_EQ(nodeText("sheet.one.multi"), "select me");
 }
 
+// A password field (<password />) keeps what is typed in its node but lays it out as dots, and lets none
+// of it out: Ctrl+C and Ctrl+X copy nothing, a drag selects instead of carrying the text, and Ctrl+Left
+// jumps to the start rather than to the word break a blank makes.
+TEST_F(StringControlTest, HiddenTextStaysInItsField)
+{
+    CWindowInstance* w = openOn("<stringfield name='secret'><bounds>0,0,200,20</bounds><font>testfont</font>"
+                                "<password /></stringfield>"
+                                "<stringfield name='dots'><bounds>0,20,200,20</bounds><font>testfont</font>"
+                                "</stringfield>");
+    CStringControl* secret = string(w, "secret");
+    ASSERT_NE(secret, nullptr);
+    secret->takeFocus();
+    for (char c : std::string("ab cd"))
+        sendChar(uint32_t(c));
+    EXPECT_EQ(nodeText("sheet.one.secret"), "ab cd");
+
+    // Laid out as the same number of dots: the caret stands where it does after five dots.
+    setNodeText("sheet.one.dots", std::string(5, ITextField::kHiddenCharacter));
+    CStringControl* dots = string(w, "dots");
+    dots->setCursorPosition(5, true);
+    secret->updateLayout();
+    dots->updateLayout();
+    EXPECT_EQ(secret->getCaretX(), dots->getCaretX());
+
+    ASSERT_EQ(SDL_SetClipboardText("before"), 0);
+    holdModifiers(EMods::kCtrl);
+    sendKey('A');
+    sendKey('C');
+    sendKey('X');
+    holdModifiers(EMods::kNone);
+    std::string clip;
+    ASSERT_TRUE(qmplat::getClipboardText(clip));
+    EXPECT_EQ(clip, "before");
+    EXPECT_EQ(nodeText("sheet.one.secret"), "") << "Ctrl+X still cuts";
+    for (char c : std::string("ab cd"))
+        sendChar(uint32_t(c));
+
+    holdModifiers(EMods::kCtrl);
+    sendKey(qmplat::kVkLeft);
+    holdModifiers(EMods::kNone);
+    EXPECT_EQ(secret->getCursorPosition(), 0u);
+
+    UiPoint origin;
+    w->getPosition(origin);
+    secret->onDragStart(0, qmplat::kMkLButton, UiPoint{origin.x + 5, origin.y + 5},
+                        UiPoint{origin.x + 5, origin.y + 5});
+    EXPECT_EQ(mouseCursor().getDragData(), nullptr);
+}
+
 TEST_F(StringControlTest, MouseClicksPlaceTheCaret)
 {
     setNodeText("sheet.one.name", "abcdef");

@@ -266,6 +266,17 @@ TEST_F(CTokenFixture, HiddenTokensNeverReachPlayers)
     EXPECT_EQ(sentCodes(), (std::vector<std::string>{"TOKAR>bob", "TOKUR>bob", "TOKSR>bob", "TOKLR>bob"}));
 }
 
+// A share sends the image to each user in turn: the lock settings sent with bob's copy must not reach cy,
+// whose copy has not left yet (cy would drop them as messages for an unknown image).
+TEST_F(CTokenFixture, AnImageSentToOneUserSendsItsLocksToThatUserOnly)
+{
+    startMode(kNetModeHost, {"bob", "cy"});
+    CFakeImage image;
+    image.m_sharedWith = {"bob", "cy"};
+    image.sendAllToUser(CNetUser::findOrCreate("bob"));
+    EXPECT_EQ(sentCodes(), (std::vector<std::string>{"TOKSR>bob", "TOKLR>bob"}));
+}
+
 TEST_F(CTokenFixture, ClientRequestsChangeNothingBeforeTheHostAnswers)
 {
     startMode(kNetModeClient);

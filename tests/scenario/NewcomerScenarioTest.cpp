@@ -3,9 +3,12 @@
 // opens and closes by its X, a second character's sheet opens beside the first rather than over it, the
 // sidebar's button closes its window, the resting dice stay on their places while windows open, close and
 // move, every radial menu of the program opens without a missing icon, and tokens are put on the sample
-// map with the fog revealed over one of them. Then the campaign is hosted, a player joins by host:port,
-// the map is shared from its list and the player sees the revealed token, then the one the game master
-// moves into the revealed area; the game master deletes a token from its own menu, throws the resting d20
+// map with the fog revealed over one of them. A player who joins the campaign played alone is refused,
+// also with the password the game master then sets for it. Then the campaign is hosted (the game master's
+// chat says where players join), the player joins by host:port with that password (after one refused
+// try that keeps what she typed) and makes a character, a second player joins, the map is shared from
+// its list and the player sees the revealed token, then the one the game master moves into the revealed
+// area; the game master deletes a token from its own menu, throws the resting d20
 // into the chat (it reports and goes back to its place), and the player's "/roll 2d6+1" reaches both
 // chats. A second scenario raises a script error, closes the console and sees the desktop draw again.
 #include "support/QuillmoorProcess.h"
@@ -168,6 +171,7 @@ TEST_F(NewcomerScenarioTest, FirstHourAloneThenHostedWithAPlayer)
 {
     SSeat host;
     SSeat player;
+    SSeat bob;
     addSeat(host, "Marta");
     ASSERT_FALSE(HasFatalFailure());
     const int port = freeLoopbackPort();
@@ -279,23 +283,87 @@ TEST_F(NewcomerScenarioTest, FirstHourAloneThenHostedWithAPlayer)
     host.input.click(kToolReveal.x, kToolReveal.y);
     EXPECT_FALSE(keepScreenshot(host.input, host.home, "newcomer_alone_fog.png").empty());
 
-    // Back to the launcher; the same campaign is hosted.
+    // Playing alone is private. A player's program (her own would listen on another port) joins by host
+    // and port and is refused; so it is with the password the game master then sets for the campaign,
+    // which "campaign.xml" keeps for the next time it is hosted. Her launcher says why each time.
+    addSeat(player, "Ann");
+    ASSERT_FALSE(HasFatalFailure());
+    startProgram(player, freeLoopbackPort());
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string hostAddress = "127.0.0.1:" + std::to_string(port);
+    typeInto(player.input, kLauncherUsername, "Ann");
+    typeInto(player.input, kLauncherAddress, hostAddress);
+    player.input.click(kLauncherJoin.x, kLauncherJoin.y);
+    ASSERT_TRUE(waitForLogLine(m_group, player.process, player.home,
+                               "Launcher: The game at " + hostAddress + " is locked with a password", 60));
+    typeInto(host.input, kChatEntry, "/password secret");
+    ASSERT_TRUE(host.input.pressKey("Return"));
+    ASSERT_TRUE(waitForStep(
+        "the password confirmed", [&] { return contains(host.chatSeen(), "Campaign password: ON"); }, 30));
+    EXPECT_FALSE(contains(host.chatSeen(), "secret")) << host.chatSeen();
+    EXPECT_TRUE(contains(readFileBytes(campaign + "campaign.xml"), "<password>secret</password>"));
+    typeInto(player.input, kLauncherPassword, "secret");
+    player.input.click(kLauncherJoin.x, kLauncherJoin.y);
+    ASSERT_TRUE(waitForLogLine(m_group, player.process, player.home,
+                               "Launcher: The host refused the password at " + hostAddress, 60));
+    EXPECT_FALSE(contains(host.chatSeen(), "'Ann' connected"));
+
+    // Back to the launcher; the same campaign is hosted, and the game master's chat tells where players
+    // join (only loopback is up here).
     returnToLauncher(host.input);
     ASSERT_TRUE(waitForLauncher(host.input));
     chooseFirstCampaign(host.input);
     host.input.click(kLauncherHost.x, kLauncherHost.y);
     ASSERT_TRUE(waitForLogLine(m_group, host.process, host.home, "Host session started", 60));
     ASSERT_TRUE(waitForWayfarerDesktop(host.input));
+    EXPECT_TRUE(waitForStep(
+        "the address players join in the game master's chat",
+        [&] {
+            return contains(host.chatSeen(),
+                            "Players join this game at " + hostAddress + " (on this computer only");
+        },
+        30))
+        << host.chatSeen();
+    EXPECT_FALSE(keepScreenshot(host.input, host.home, "newcomer_host_address.png").empty());
 
-    // The player joins by host and port; her own program would listen on another port.
-    addSeat(player, "Ann");
-    ASSERT_FALSE(HasFatalFailure());
-    startProgram(player, freeLoopbackPort());
-    ASSERT_FALSE(HasFatalFailure());
-    typeInto(player.input, kLauncherUsername, "Ann");
-    typeInto(player.input, kLauncherAddress, "127.0.0.1:" + std::to_string(port));
+    // A password one letter short is refused and stays typed (hidden); the missing letter added, she joins.
+    typeInto(player.input, kLauncherPassword, "secre");
+    player.input.click(kLauncherJoin.x, kLauncherJoin.y);
+    ASSERT_TRUE(waitForStep(
+        "the second refusal on the player's launcher",
+        [&]
+        {
+            const std::string log = player.log();
+            const std::string line = "Launcher: The host refused the password at " + hostAddress;
+            return log.find(line) != log.rfind(line);
+        },
+        60));
+    EXPECT_FALSE(keepScreenshot(player.input, player.home, "newcomer_password_refused.png").empty());
+    player.input.click(kLauncherPassword.x, kLauncherPassword.y);
+    ASSERT_TRUE(player.input.pressKey("End"));
+    ASSERT_TRUE(player.input.typeText("t"));
     player.input.click(kLauncherJoin.x, kLauncherJoin.y);
     ASSERT_TRUE(waitForWayfarerDesktop(player.input, 120)) << player.log();
+    EXPECT_FALSE(contains(player.log(), "secret")) << player.log();
+    EXPECT_FALSE(contains(host.log(), "secret")) << host.log();
+
+    // She makes a character: the host makes the record and hands it to her, and her sheet takes its name.
+    ASSERT_TRUE(openFromSidebar(player.input, kSidebarNewCharacter, "charsheet"));
+    ASSERT_TRUE(player.input.waitForPixel(kSheetName.x, kSheetName.y, isParchment, 30));
+    typeInto(player.input, kSheetName, "Ilsa Vane");
+    ASSERT_TRUE(player.input.pressKey("Return"));
+    ASSERT_TRUE(closeByX(player, closeButton(kFirstSheet.x, kFirstSheet.y, kSheetWidth), "charsheet"));
+
+    // A second player joins with the password before the map is shared with both.
+    addSeat(bob, "Bob");
+    ASSERT_FALSE(HasFatalFailure());
+    startProgram(bob, freeLoopbackPort());
+    ASSERT_FALSE(HasFatalFailure());
+    typeInto(bob.input, kLauncherUsername, "Bob");
+    typeInto(bob.input, kLauncherAddress, hostAddress);
+    typeInto(bob.input, kLauncherPassword, "secret");
+    bob.input.click(kLauncherJoin.x, kLauncherJoin.y);
+    ASSERT_TRUE(waitForWayfarerDesktop(bob.input, 120)) << bob.log();
 
     // The game master shares the map from the list without opening it; the player opens it and sees the
     // token in the revealed area as the game master does once he opens it too.
@@ -368,14 +436,14 @@ TEST_F(NewcomerScenarioTest, FirstHourAloneThenHostedWithAPlayer)
     }
     EXPECT_FALSE(keepScreenshot(player.input, player.home, "newcomer_player_roll.png").empty());
 
-    // Both leave.
+    // All leave.
     returnToLauncher(host.input);
-    for (SSeat* seat : {&host, &player})
+    for (SSeat* seat : {&host, &player, &bob})
     {
         ASSERT_TRUE(waitForLauncher(seat->input)) << seat->name;
         seat->input.click(kLauncherExit.x, kLauncherExit.y);
     }
-    for (SSeat* seat : {&host, &player})
+    for (SSeat* seat : {&host, &player, &bob})
     {
         SProcessResult result = m_group.wait(seat->process, 120000);
         const std::string text = seat->log();

@@ -20,13 +20,14 @@ struct SPoint
 };
 
 // The launcher: the first ruleset, the first campaign, the new campaign's name and button, the player's
-// name and the host address, and the ways in along the bottom.
+// name, the host address and the game's password, and the ways in along the bottom.
 constexpr SPoint kLauncherFirstRuleset{180, 140};
 constexpr SPoint kLauncherFirstCampaign{511, 140};
 constexpr SPoint kLauncherNewCampaignName{511, 500};
 constexpr SPoint kLauncherNewCampaign{511, 550};
 constexpr SPoint kLauncherUsername{844, 162};
 constexpr SPoint kLauncherAddress{844, 270};
+constexpr SPoint kLauncherPassword{844, 338};
 constexpr SPoint kLauncherPlayAlone{429, 718};
 constexpr SPoint kLauncherHost{594, 718};
 constexpr SPoint kLauncherJoin{844, 718};

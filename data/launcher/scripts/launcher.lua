@@ -47,7 +47,8 @@ local function clampTop(nTop, nCount, nRows)
 	return math.max(0, math.min(nTop, nCount - nRows));
 end
 
--- How many rows, the first at the top 124 and one every 40, end above nLimit (at least one, at most nCount).
+-- How many rows, the first at the top nFirstTop and one every 40, end above nLimit (at least one, at most
+-- nCount).
 local function rowsAbove(nFirstTop, nCount, nLimit)
 	local nFit = math.floor((nLimit - nFirstTop - ROW_HEIGHT) / ROW_PITCH) + 1;
 	return math.max(1, math.min(nCount, nFit));
@@ -64,7 +65,7 @@ local function fitRows()
 	local nColumnBottom = nHeight - 124;
 	nRulesetRows = rowsAbove(124, RULESET_ROW_COUNT, nColumnBottom - 212);
 	nCampaignRows = rowsAbove(124, CAMPAIGN_ROW_COUNT, nColumnBottom - 192);
-	nHistoryRows = rowsAbove(326, HISTORY_ROW_COUNT, nColumnBottom - 8);
+	nHistoryRows = rowsAbove(394, HISTORY_ROW_COUNT, nColumnBottom - 8);
 end
 
 -- Fills the rows named sPrefix1..sPrefixN from the list, starting after nTop, and marks the chosen entry;
@@ -346,8 +347,19 @@ function createCampaign()
 	end
 end
 
+-- A password for one session, made here, given to nobody and kept nowhere.
+local ONE_TIME_PASSWORD_LENGTH = 32;
+local function oneTimePassword()
+	local aChars = {};
+	for i = 1, ONE_TIME_PASSWORD_LENGTH do
+		aChars[i] = string.char(math.random(33, 126));
+	end
+	return table.concat(aChars);
+end
+
 -- A campaign keeps its data in its own folder only when it is hosted, so playing one alone starts it as
--- its host with nobody else invited; without a chosen campaign the ruleset is played on its own.
+-- its host, locked with a password that nobody knows; without a chosen campaign the ruleset is played on
+-- its own.
 function playAlone()
 	if not sRuleset then
 		showError("Choose a ruleset to play.");
@@ -361,10 +373,11 @@ function playAlone()
 	local sName = takeUsername();
 	if sName then
 		showError("");
-		Launcher.startHost(sCampaign, sRuleset, sName);
+		Launcher.startHost(sCampaign, sRuleset, sName, {}, oneTimePassword());
 	end
 end
 
+-- Hosting asks the players for the campaign's password, when its host set one (/password in the chat).
 function hostCampaign()
 	if not sCampaign then
 		showError("Choose a campaign to host, or make a new one.");
@@ -373,12 +386,15 @@ function hostCampaign()
 	local sName = takeUsername();
 	if sName then
 		showError("");
-		Launcher.startHost(sCampaign, sRuleset, sName);
+		local tProperties = Launcher.loadCampaignProperties(sCampaign) or {};
+		Launcher.startHost(sCampaign, sRuleset, sName, {}, tProperties.password);
 	end
 end
 
 -- The refusal of a name in use: the same Join works again once another name is typed.
 local NAME_REFUSED = -1;
+-- The password typed was not the game's (or the game asks for one and none was typed).
+local PASSWORD_REFUSED = -2;
 -- Nothing answered at the address and port.
 local CONNECTION_FAILED = -6;
 
@@ -393,6 +409,16 @@ local function onJoinFailed(_, sText, nResult, sTried)
 	if nResult == NAME_REFUSED then
 		showError("The name '" .. trim(username.getValue()) .. "' is already in use" .. sWhere ..
 			": choose another name and press Join again.");
+		return;
+	end
+	-- The password stays in its field, to be corrected.
+	if nResult == PASSWORD_REFUSED then
+		if password.getValue() == "" then
+			showError("The game" .. sWhere .. " is locked with a password: ask its host for it, type it" ..
+				" and press Join again.");
+		else
+			showError("The host refused the password" .. sWhere .. ": check it and press Join again.");
+		end
 		return;
 	end
 	if nResult == CONNECTION_FAILED and sWhere ~= "" then
@@ -435,7 +461,7 @@ function joinHost()
 	bJoining = true;
 	setProgressFill(0, 0);
 	showProgress(true, "Connecting to " .. sAddress .. "...");
-	Launcher.startClient(sAddress, nil, sName, onJoinFailed, onJoinProgress);
+	Launcher.startClient(sAddress, nil, sName, onJoinFailed, onJoinProgress, password.getValue());
 end
 
 function cancelJoin()
@@ -455,7 +481,7 @@ end
 function onFieldEnter(sField)
 	if sField == "newcampaign" then
 		createCampaign();
-	elseif sField == "address" then
+	elseif sField == "address" or sField == "password" then
 		joinHost();
 	end
 end

@@ -87,8 +87,23 @@ local aHelp = {
 	"/help: this list",
 };
 
+-- The game master's own, added to the list on the host.
+local aHostHelp = {
+	"/password word: the password players join with (/password alone: none)",
+};
+
 local function help()
-	systemLine("Commands: " .. table.concat(aHelp, "; ") .. ".");
+	local aLines = aHelp;
+	if User.isHost() then
+		aLines = {};
+		for _, sLine in ipairs(aHelp) do
+			table.insert(aLines, sLine);
+		end
+		for _, sLine in ipairs(aHostHelp) do
+			table.insert(aLines, sLine);
+		end
+	end
+	systemLine("Commands: " .. table.concat(aLines, "; ") .. ".");
 end
 
 -- The chat entry box's handler of a command no one knows.

@@ -1,0 +1,48 @@
+#include "app/HostNotice.h"
+
+#include "base/Globals.h"
+#include "base/Session.h"
+#include "io/DataFile.h"
+#include "io/DataNode.h"
+#include "network/SessionManager.h"
+#include "platform/LocalAddress.h"
+
+#include <vector>
+
+namespace
+{
+// The password "campaign.xml" keeps for the campaign (empty without one, or without the file).
+std::string storedCampaignPassword()
+{
+    const std::string path = gSession.getCampaignFolder() + "campaign.xml";
+    CDataFilePtr file = openDiskDataFile(path, true);
+    if (!file)
+        return {};
+    CDataNodePtr root = parseXmlText(file->getText(), path);
+    const char* text = root ? root->getChildText("password") : nullptr;
+    return text ? text : "";
+}
+} // namespace
+
+bool isPrivateSession()
+{
+    if (!gSession.isHosting() || gSession.getCampaignName().empty())
+        return false;
+    return CSessionManager::getCampaignPassword() != storedCampaignPassword();
+}
+
+std::string joinAddressNotice()
+{
+    if (!gSession.isHosting() || isPrivateSession())
+        return {};
+    const std::string port = ":" + std::to_string(gGamePort);
+    // The addresses of the network interfaces: asking for this computer's name could ask a name server.
+    const std::vector<std::string> addresses = qmplat::getInterfaceAddresses();
+    std::string text = "Players join this game at ";
+    if (addresses.empty())
+        text += "127.0.0.1" + port + " (on this computer only: it has no network address)";
+    for (size_t i = 0; i < addresses.size(); ++i)
+        text += (i == 0 ? "" : " or ") + addresses[i] + port;
+    text += CSessionManager::getCampaignPassword().empty() ? "." : ", with the campaign's password.";
+    return text;
+}
