@@ -263,6 +263,23 @@ void CXInputDriver::focusProgram()
     settle();
 }
 
+void CXInputDriver::leaveAndReturn()
+{
+    if (!m_display || !m_window)
+        return;
+    XSetInputFocus(m_display, None, RevertToNone, CurrentTime);
+    settle();
+    focusProgram();
+}
+
+void CXInputDriver::resizeProgram(int width, int height)
+{
+    if (!m_display || !m_window)
+        return;
+    XResizeWindow(m_display, m_window, unsigned(width), unsigned(height));
+    settle();
+}
+
 void CXInputDriver::click(int x, int y, int button)
 {
     moveTo(x, y);
