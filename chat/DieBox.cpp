@@ -255,7 +255,9 @@ void CDieBox::draw(CChatEntry* entry, CGraphics& graphics, const RECT& box, cons
     {
         CBitmap* first = iconOf(m_dice.front());
         const int w = first ? first->getWidth() : 0;
-        columns = w > 0 ? std::max(1, int(box.right - box.left - texts) / w) : 1;
+        // The box was measured to hold the grid points between its margins: one column per icon width
+        // of that span, plus the first point.
+        columns = w > 0 ? std::max(1, int(box.right - box.left - texts - 2 * margin) / w + 1) : 1;
         gridWidth = w * (int(std::min<size_t>(m_dice.size(), size_t(columns))) - 1);
     }
     if (CBitmapFrame* frame = gResourceTable.findFrame(gDieBoxLayout.frameName))

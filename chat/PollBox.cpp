@@ -112,7 +112,8 @@ void CPollBox::draw(CChatEntry*, CGraphics& graphics, const RECT& box, const REC
     int right = box.left;
     if (w > 0 && !m_votes.empty())
     {
-        columns = std::max(1, int(box.right - box.left) / w);
+        // As measured: the grid points between the margins, one per icon width plus the first.
+        columns = std::max(1, int(box.right - box.left - 2 * margin) / w + 1);
         right = box.left + 2 * margin + w * (int(std::min<size_t>(m_votes.size(), size_t(columns))) - 1);
     }
     if (clip &&

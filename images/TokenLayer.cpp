@@ -346,8 +346,11 @@ CTokenInstance* CTokenLayer::hitToken(int x, int y)
     int originX = 0, originY = 0;
     getViewOrigin(originX, originY);
     const bool host = isHost();
-    for (CTokenInstance* token : m_container->getTokens())
+    // From the top of the drawing order down: the token the user sees under the pointer is the one hit.
+    const std::vector<CTokenInstance*>& tokens = m_container->getTokens();
+    for (auto it = tokens.rbegin(); it != tokens.rend(); ++it)
     {
+        CTokenInstance* token = *it;
         if (!token->isVisible() && !host)
             continue;
         CBitmap* picture = tokenPicture(token);
@@ -786,8 +789,11 @@ void CTokenLayer::drawUnderlays(CGraphics& graphics, const RECT& clip, int gridS
         return;
     const float zoom = getViewZoom();
     const bool host = isHost();
-    for (CTokenInstance* token : m_container->getTokens())
+    // From the top of the drawing order down: the token the user sees under the pointer is the one hit.
+    const std::vector<CTokenInstance*>& tokens = m_container->getTokens();
+    for (auto it = tokens.rbegin(); it != tokens.rend(); ++it)
     {
+        CTokenInstance* token = *it;
         if (!token->isVisible() && !host)
             continue;
         const bool snapped = token->hasSnappedPosition();

@@ -241,6 +241,8 @@ void CDXCore::renderScene()
     if (!graphics)
         return;
     graphics->suspendSprite();
+    // The dice lie in a layer of their own over the whole frame, whatever window drew last with its clip.
+    graphics->resetScissor();
     // Only the scene uses the depth buffer: frames without it do not pay for clearing it.
     gDevice->clearDepth(1.0f);
     gDevice->setDepthTest(true);

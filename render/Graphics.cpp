@@ -154,6 +154,12 @@ void CGraphics::setScissorBase(const RECT* rect)
         m_scissorBase = *rect;
 }
 
+void CGraphics::resetScissor()
+{
+    if (gDevice)
+        applyScissor(nullptr);
+}
+
 bool CGraphics::applyScissor(const RECT* extra)
 {
     if (!m_hasScissorBase && !extra)

@@ -77,6 +77,9 @@ public:
     void setClipRect(const RECT& clip) { m_clip = clip; }
     // Limits everything drawn through this surface, clearing included (a frame's rectangle); null: none.
     void setScissorBase(const RECT* rect);
+    // The device's scissor back to the base limit alone, for what draws through the device itself (the dice
+    // scene) after clipped sprites: the last clip drawn with must not cut it.
+    void resetScissor();
     bool hasSprite() const { return m_sprite; }
     bool hasLine() const { return m_line; }
 

@@ -180,6 +180,7 @@ public:
     const std::string& getNodePath() const { return m_nodePath; }
     bool isEmbedded() const { return m_embedded; }
     bool isMinimized() const { return m_minimized; }
+    bool isResizable() const { return m_resizable; }
     // The window's normal rectangle (its shown rectangle unless minimized).
     RECT& normalRect() { return m_minimized ? m_otherRect : m_rect; }
 

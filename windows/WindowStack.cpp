@@ -165,8 +165,9 @@ void CWindowStack::refreshLayout()
         gDesktopHost->repositionDieShapes();
     for (const CMouseTargetRef& ref : snapshotOf(m_windows))
     {
+        // A desktop that shrank keeps every window's title and close button in reach.
         if (auto* window = static_cast<CWindowInstance*>(ref.get()))
-            keepOnDesktop(window);
+            fitOnDesktop(window);
     }
     for (const CMouseTargetRef& ref : snapshotOf(m_panelWindows))
     {
@@ -252,7 +253,8 @@ CWindowInstance* CWindowStack::createWindow(const std::string& className, const 
     fireWindowOpened(window);
     if (!alive.get())
         return nullptr;
-    keepOnDesktop(window);
+    // A rectangle saved on a larger desktop, or a class's size, may not fit this one.
+    fitOnDesktop(window);
     if (!alive.get())
         return nullptr;
     testTrace("window opened " + className);
@@ -552,6 +554,35 @@ void CWindowStack::keepOnDesktop(CWindowInstance* window)
     const int cy = r.top + (r.bottom - r.top) / 2;
     const int dx = cx > client.right ? client.right - cx : cx < 0 ? -cx : 0;
     const int dy = cy > client.bottom ? client.bottom - cy : cy < 0 ? -cy : 0;
+    if (dx != 0 || dy != 0)
+        window->move(dx, dy, true);
+}
+
+void CWindowStack::fitOnDesktop(CWindowInstance* window)
+{
+    RECT client;
+    if (!window || window->isMinimized() || window->getPanel() || !getUiClientRect(client))
+        return;
+    const CMouseTargetRef alive = window->ref();
+    const int roomWidth = client.right - client.left;
+    const int roomHeight = client.bottom - client.top;
+    if (roomWidth <= 0 || roomHeight <= 0)
+        return;
+    const int width = window->m_rect.right - window->m_rect.left;
+    const int height = window->m_rect.bottom - window->m_rect.top;
+    if (window->isResizable() && (width > roomWidth || height > roomHeight))
+    {
+        window->setSize(std::min(width, roomWidth), std::min(height, roomHeight), true);
+        if (!alive.get())
+            return;
+    }
+    const RECT& r = window->m_rect;
+    int dx = r.right > client.right ? client.right - r.right : 0;
+    int dy = r.bottom > client.bottom ? client.bottom - r.bottom : 0;
+    if (r.left + dx < client.left)
+        dx = client.left - r.left;
+    if (r.top + dy < client.top)
+        dy = client.top - r.top;
     if (dx != 0 || dy != 0)
         window->move(dx, dy, true);
 }

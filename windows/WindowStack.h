@@ -147,6 +147,10 @@ public:
     CWindowInstance* getModalWindow() const { return m_modalWindow; }
     // Moves a window whose centre left the client area back so that its centre is on the nearest edge.
     void keepOnDesktop(CWindowInstance* window);
+    // Puts a window wholly inside the client area, its title and close button on screen: one larger than
+    // the area shrinks to it when it can be resized (never below its class's minimum), then it moves in
+    // by the least distance; one still larger keeps its top-left corner in the area.
+    void fitOnDesktop(CWindowInstance* window);
 
     // Back to front (bottom first).
     const std::vector<CWindowInstance*>& windows() const { return m_windows; }

@@ -4,6 +4,7 @@
 
 #include "base/Log.h"
 #include "base/Session.h"
+#include "base/TestTrace.h"
 #include "database/DataBaseManager.h"
 #include "database/DataBaseNode.h"
 #include "database/DataBaseValue.h"
@@ -159,6 +160,11 @@ void CWindowStack::handleShareWindow(CNetMessage& message, EShareSource source, 
         window->move((r.left + client.right - r.right - client.left) / 2 - r.left,
                      (r.top + client.bottom - r.bottom - client.top) / 2 - r.top, true);
     }
+    // The sender's desktop may be larger than this one.
+    if (alive.get())
+        fitOnDesktop(window);
+    if (alive.get())
+        testTrace("window opened " + className);
     if (fromClient && alive.get())
         window->share(nullptr);
 }

@@ -9,6 +9,7 @@
 #include "render/PixelAccess.h"
 #include "render/RenderFiles.h"
 
+#include <functional>
 #include <optional>
 
 namespace
@@ -95,6 +96,51 @@ protected:
         CGlFixture::TearDown();
     }
 
+    // The chat window of the tests (370 x 470 at 10, 10 in a 400 x 500 window) for the user Ann.
+    void openChat()
+    {
+        CDataNodePtr element = parseXmlText(
+            "<windowclass name='w'><placement><size width='400' height='500'/></placement><sheetdata>"
+            "<chatwindow name='chat'><bounds>10,10,380,480</bounds><frame name='paper'/>"
+            "<modeframe mode='story' name='story' offset='6,4,6,4'/><linkicon normal='link'/></chatwindow>"
+            "</sheetdata></windowclass>",
+            "test.xml");
+        ASSERT_TRUE(element);
+        CWindowClass::parseDefinition(element, 3003, "test.xml");
+        m_window = std::make_unique<CWindowInstance>(findWindowClassShared("w"));
+        m_window->initialize(nullptr, false);
+        ASSERT_NE(gChatWindow, nullptr);
+        gLocalUser.setName("Ann");
+    }
+
+    // Draws the chat over a dark ground and reads the frame back; the picture is kept under the name.
+    std::vector<uint32_t> drawChat(const std::string& fileName)
+    {
+        gDXCore.invalidateAll();
+        CGraphics* g = gDXCore.beginFrame();
+        if (!g)
+            return {};
+        g->drawRectangle(0, 0, kWidth, kHeight, 0xff30302a, true);
+        const RECT clip = gDXCore.frameRect();
+        gChatWindow->draw(*g, &clip);
+        gDXCore.endFrame();
+        std::vector<uint32_t> pixels = readPresented(kWidth, kHeight);
+        savePng(pixels, kWidth, kHeight, std::string(QM_BINARY_DIR) + "/" + fileName);
+        return pixels;
+    }
+
+    static CChatMessage say(const char* mode, const char* font, const char* sender, const char* mood,
+                            const char* text)
+    {
+        CChatMessage message;
+        message.mode = mode;
+        message.font = font;
+        message.sender = sender;
+        message.mood = mood;
+        message.text = text;
+        return message;
+    }
+
     CTestDieShapes m_shapes;
     IDieShapeSource* m_previousShapes = nullptr;
     std::shared_ptr<CBitmap> m_d6;
@@ -108,29 +154,8 @@ TEST_F(ChatScreenshotTest, EveryKindOfEntry)
 {
     if (!m_ready)
         return;
-    CDataNodePtr element = parseXmlText(
-        "<windowclass name='w'><placement><size width='400' height='500'/></placement><sheetdata>"
-        "<chatwindow name='chat'><bounds>10,10,380,480</bounds><frame name='paper'/>"
-        "<modeframe mode='story' name='story' offset='6,4,6,4'/><linkicon normal='link'/></chatwindow>"
-        "</sheetdata></windowclass>",
-        "test.xml");
-    ASSERT_TRUE(element);
-    CWindowClass::parseDefinition(element, 3003, "test.xml");
-    m_window = std::make_unique<CWindowInstance>(findWindowClassShared("w"));
-    m_window->initialize(nullptr, false);
-    ASSERT_NE(gChatWindow, nullptr);
-    gLocalUser.setName("Ann");
-
-    auto say = [](const char* mode, const char* font, const char* sender, const char* mood, const char* text)
-    {
-        CChatMessage message;
-        message.mode = mode;
-        message.font = font;
-        message.sender = sender;
-        message.mood = mood;
-        message.text = text;
-        return message;
-    };
+    openChat();
+    ASSERT_FALSE(HasFatalFailure());
     gChatWindow->addMessage(say("chat", "chatfont", "Brom", "grim", "We hold the bridge until dawn."), false);
     gChatWindow->addMessage(say("emote", "emotefont", "", "", "Brom draws his axe."), false);
     gChatWindow->addMessage(say("ooc", "oocfont", "Ann", "", "brb, coffee"), false);
@@ -157,15 +182,8 @@ TEST_F(ChatScreenshotTest, EveryKindOfEntry)
     poll.box = votes;
     gChatWindow->addMessage(poll, false);
 
-    gDXCore.invalidateAll();
-    CGraphics* g = gDXCore.beginFrame();
-    ASSERT_NE(g, nullptr);
-    g->drawRectangle(0, 0, kWidth, kHeight, 0xff30302a, true);
-    const RECT clip = gDXCore.frameRect();
-    gChatWindow->draw(*g, &clip);
-    gDXCore.endFrame();
-    const std::vector<uint32_t> pixels = readPresented(kWidth, kHeight);
-    savePng(pixels, kWidth, kHeight, std::string(QM_BINARY_DIR) + "/chat_window.png");
+    const std::vector<uint32_t> pixels = drawChat("chat_window.png");
+    ASSERT_FALSE(pixels.empty());
 
     auto at = [&](int x, int y) { return pixels[size_t(y) * kWidth + size_t(x)] & 0xffffff; };
     // Every entry was laid out; the poll (newest) sits at the bottom, right-aligned.
@@ -191,4 +209,78 @@ TEST_F(ChatScreenshotTest, EveryKindOfEntry)
     const RECT storyRect = entries[3]->getRect();
     EXPECT_EQ(at(desktop.left + storyRect.left + 1, desktop.top + (storyRect.top + storyRect.bottom) / 2),
               0x1d6677u);
+}
+
+// Regression: with a margin below half an icon's width (Wayfarer's die box: margin 14, icons of 32), the
+// box was measured for n grid points but drawn with n - 1 columns, so the last die of "/roll 2d6+1" and
+// the last vote of a poll went one row down, over the next message.
+TEST_F(ChatScreenshotTest, EveryDieAndVoteLiesInsideItsEntry)
+{
+    if (!m_ready)
+        return;
+    gDieBoxLayout.margin = 14;
+    gPollBoxLayout.margin = 14;
+    auto d6 = makeSolidBitmap(32, 32, 0xff6b4423);
+    m_shapes.m_icons["d6"] = d6.get();
+    gResourceTable.registerIcon("poll_empty", makeSolidBitmap(32, 32, 0xff3c7a3a));
+    openChat();
+    ASSERT_FALSE(HasFatalFailure());
+
+    CChatMessage roll = say("", "systemfont", "Ann", "", "2d6+1");
+    auto dice = std::make_shared<CDieBox>();
+    dice->addDie(4, "d6", false);
+    dice->addDie(5, "d6", false);
+    dice->setModifier(1);
+    dice->setDisplayMode(1);
+    roll.box = dice;
+    gChatWindow->addMessage(roll, false);
+    gChatWindow->addMessage(say("system", "systemfont", "", "", "Between the two."), false);
+    CChatMessage poll = say("ooc", "oocfont", "Gm", "", "Rest?");
+    auto votes = std::make_shared<CPollBox>();
+    for (const char* name : {"Ann", "Bob", "Cy"})
+        votes->recordVote(name, 0);
+    poll.box = votes;
+    gChatWindow->addMessage(poll, false);
+    gChatWindow->addMessage(say("system", "systemfont", "", "", "After the poll."), false);
+
+    const std::vector<uint32_t> pixels = drawChat("chat_die_box.png");
+    ASSERT_FALSE(pixels.empty());
+    RECT desktop;
+    gChatWindow->getControlRectOnDesktop(desktop);
+    auto at = [&](int x, int y)
+    { return pixels[size_t(desktop.top + y) * kWidth + size_t(desktop.left + x)] & 0xffffff; };
+    const auto& entries = gChatWindow->getEntries();
+    ASSERT_EQ(entries.size(), 4u);
+    // The dice are opaque; the votes of others than Ann are half transparent over the box: green over
+    // the box's pale fill.
+    auto isDie = [](uint32_t rgb) { return rgb == 0x6b4423u; };
+    auto isVote = [](uint32_t rgb)
+    {
+        const int r = int(rgb >> 16), g = int((rgb >> 8) & 0xff), b = int(rgb & 0xff);
+        return g > r + 8 && g > b + 8;
+    };
+    struct SCase
+    {
+        const char* what;
+        size_t entry;
+        int count;
+        std::function<bool(uint32_t)> shows;
+    };
+    const SCase cases[] = {{"die", 0, 2, isDie}, {"vote", 2, 3, isVote}};
+    for (const SCase& c : cases)
+    {
+        const RECT box = entries[c.entry]->boxRect();
+        const RECT entry = entries[c.entry]->getRect();
+        // Each icon on one row, centred on its grid point (a corner of it, clear of the result text and of
+        // the frame's edge).
+        for (int i = 0; i < c.count; ++i)
+        {
+            const int x = box.left + 14 + 32 * i - 10;
+            const int y = box.top + 14 + 10;
+            EXPECT_LT(y, entry.bottom) << c.what << " " << i;
+            EXPECT_TRUE(c.shows(at(x, y))) << c.what << " " << i << ": " << std::hex << at(x, y);
+        }
+        // Nothing of them a row further down, where the next message is.
+        EXPECT_FALSE(c.shows(at(box.left + 14 - 10, box.top + 14 + 32 + 10))) << c.what;
+    }
 }

@@ -1,6 +1,6 @@
 // Wayfarer's chat script: "/roll" and "/die" throw the dice of an expression through Comm.throwDice,
-// "/help" lists the commands, and a command nobody knows gets one line that says so. The packages stand in
-// as plain tables that record what the script asks of them.
+// landed dice report with their sum, "/help" lists the commands, and a command nobody knows gets one line
+// that says so. The packages stand in as plain tables that record what the script asks of them.
 #include "support/TestSupport.h"
 
 #include <lua.hpp>
@@ -12,17 +12,30 @@
 namespace
 {
 const char* const kStandIns = R"(
-    handlers, thrown, lines = {}, {}, {}
+    handlers, thrown, lines, delivered = {}, {}, {}, {}
     Comm = {
         registerSlashHandler = function(name, handler) handlers[name] = handler end,
         throwDice = function(kind, dice, modifier, description)
             thrown[#thrown + 1] = kind .. ":" .. table.concat(dice, ",") .. ":" .. modifier .. ":" .. description
         end,
         addChatMessage = function(message) lines[#lines + 1] = message.text end,
-        deliverChatMessage = function() end,
+        deliverChatMessage = function(message) delivered[#delivered + 1] = message end,
     }
     User = { isHost = function() return true end, isLocal = function() return false end,
-             getUsername = function() return "Marta" end }
+             getUsername = function() return "Marta" end, getIdentityLabel = function() return identity end }
+    -- The drag data of a throw: its kind and, per slot, the dice with their results and the number.
+    function makeDrag(kind, slots)
+        local current = 1
+        return {
+            getType = function() return kind end,
+            getSlotCount = function() return #slots end,
+            setSlot = function(n) current = n end,
+            getDescription = function() return "2d6+1" end,
+            getDieList = function() return slots[current].dice end,
+            getNumberData = function() return slots[current].number end,
+            getSecret = function() return false end,
+        }
+    end
 )";
 
 class WayfarerChatScript : public testing::Test
@@ -111,4 +124,30 @@ TEST_F(WayfarerChatScript, HelpListsTheCommandsAndAnUnknownOneSaysSo)
     ASSERT_EQ(run("lines = {} unknownCommand('/dance')"), "");
     EXPECT_EQ(global("#lines"), "1");
     EXPECT_EQ(global("lines[1]"), "Unknown command /dance: type /help for the list of commands.");
+}
+
+// Landed dice come back as one message per slot of the throw with their sum shown after them (display mode
+// 1), said by the current character, else by the player; a drag of anything else is left to the chat.
+TEST_F(WayfarerChatScript, LandedDiceReportWithTheirSum)
+{
+    const std::string throwOf =
+        "makeDrag('dice', {{dice = {{type = 'd6', result = 4}, {type = 'd6', result = 5}}, "
+        "number = 1}, {number = 2}})";
+    ASSERT_EQ(run("delivered = {} handled = reportDice(" + throwOf + ")"), "");
+    EXPECT_EQ(global("handled"), "true");
+    ASSERT_EQ(global("#delivered"), "2");
+    EXPECT_EQ(global("delivered[1].type"), "dice");
+    EXPECT_EQ(global("delivered[1].text"), "2d6+1");
+    EXPECT_EQ(global("delivered[1].dicedisplay"), "1");
+    EXPECT_EQ(global("delivered[1].diemodifier"), "1");
+    EXPECT_EQ(global("delivered[1].dice[2].result"), "5");
+    EXPECT_EQ(global("delivered[1].sender .. ' ' .. delivered[1].font"), "Marta oocfont");
+    EXPECT_EQ(global("#delivered[2].dice .. ' ' .. delivered[2].diemodifier"), "0 2");
+
+    ASSERT_EQ(run("identity = 'Brom' delivered = {} reportDice(" + throwOf + ") identity = nil"), "");
+    EXPECT_EQ(global("delivered[1].sender .. ' ' .. delivered[1].font"), "Brom systemfont");
+
+    ASSERT_EQ(run("delivered = {} handled = reportDice(makeDrag('number', {}))"), "");
+    EXPECT_EQ(global("handled"), "false");
+    EXPECT_EQ(global("#delivered"), "0");
 }

@@ -4,6 +4,8 @@
 
 #include "render/Graphics.h"
 
+#include <algorithm>
+
 using qmplat::ERecordedKind;
 
 using DXCoreTest = CRecordingFixture;
@@ -187,4 +189,40 @@ TEST_F(DXCoreTest, SceneDrawsWithTheDepthTestInsideAnOpenFrameOnly)
     gDXCore.renderScene();
     gDXCore.endFrame();
     EXPECT_EQ(m_device->depthClears(), 1);
+}
+
+// Regression: the dice were drawn under the scissor of the last clipped drawing before them (a map's clip),
+// so a drag in a map wiped every resting die outside the map until the dice moved again.
+TEST_F(DXCoreTest, TheSceneDrawsOverTheWholeFrameWhateverClipCameBefore)
+{
+    class CSceneDraw : public ISceneRenderer
+    {
+    public:
+        bool hasScene() override { return true; }
+        void renderScene() override
+        {
+            const float points[6] = {700, 500, 710, 500, 700, 510};
+            gDevice->drawTriangles(points, 3, 0xffff0000);
+            gDevice->flush();
+        }
+    } scene;
+    CSeamOverride<ISceneRenderer> installed(gDXCore.sceneRenderer(), &scene);
+    gDXCore.invalidateAll();
+    CGraphics* g = gDXCore.beginFrame();
+    ASSERT_NE(g, nullptr);
+    // A map zoomed in, drawn scaled under its control's clip.
+    const RECT mapClip{100, 100, 300, 300};
+    auto map = makeSolidBitmap(64, 64, 0xff00ff00);
+    g->drawBitmapScaled(map.get(), 110, 110, 2.0f, 0xffffffff, &mapClip);
+    gDXCore.renderScene();
+    gDXCore.endFrame();
+    const auto& draws = m_device->draws();
+    const auto die = std::find_if(draws.begin(), draws.end(),
+                                  [](const qmplat::SRecordedDraw& d) { return d.argb == 0xffff0000; });
+    ASSERT_NE(die, draws.end());
+    EXPECT_TRUE(die->clipped);
+    EXPECT_EQ(die->clip.left, 0);
+    EXPECT_EQ(die->clip.top, 0);
+    EXPECT_EQ(die->clip.right, 800);
+    EXPECT_EQ(die->clip.bottom, 600);
 }

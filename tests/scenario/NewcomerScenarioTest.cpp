@@ -3,14 +3,16 @@
 // opens and closes by its X, a second character's sheet opens beside the first rather than over it, the
 // sidebar's button closes its window, the resting dice stay on their places while windows open, close and
 // move, every radial menu of the program opens without a missing icon, and tokens are put on the sample
-// map with the fog revealed over one of them. A player who joins the campaign played alone is refused,
-// also with the password the game master then sets for it. Then the campaign is hosted (the game master's
-// chat says where players join), the player joins by host:port with that password (after one refused
-// try that keeps what she typed) and makes a character, a second player joins, the map is shared from
-// its list and the player sees the revealed token, then the one the game master moves into the revealed
-// area; the game master deletes a token from its own menu, throws the resting d20
-// into the chat (it reports and goes back to its place), and the player's "/roll 2d6+1" reaches both
-// chats. A second scenario raises a script error, closes the console and sees the desktop draw again.
+// map: one moved onto another is the one its menu deletes, and the fog revealed over the first leaves the
+// resting dice drawn. A player who joins the campaign played alone is refused, also with the password the
+// game master then sets for it. Then the campaign is hosted (the game master's chat says where players
+// join), the player joins by host:port with that password (after one refused try that keeps what she
+// typed) and makes a character, a second player joins, the map is shared from its list and the player
+// sees the revealed token, then the one the game master moves into the revealed area; the game master
+// deletes a token from its own menu, throws the resting d20 into the chat (it reports and goes back to its
+// place), and the player's "/roll 2d6+1" reaches both chats. Last the game master shares a map larger than
+// the player's screen becomes: it fits the player's screen with its close button in reach. A second
+// scenario raises a script error, closes the console and sees the desktop draw again.
 #include "support/QuillmoorProcess.h"
 #include "support/RenderFixtures.h"
 #include "support/ScenarioWait.h"
@@ -35,6 +37,8 @@ constexpr SPoint kMapListFirstLink{372, 169};
 constexpr SPoint kChatLogFree{44, 200};
 constexpr SPoint kChatEntry{100, 421};
 constexpr SPoint kChatLog{190, 250};
+// The token bag's search field, which narrows its pictures to those whose path holds the text.
+constexpr SPoint kBagSearch{590, 139};
 // A radial menu's diagonal slots.
 constexpr int kRadialDiagonal = 57;
 // A hot key of the bar along the bottom.
@@ -77,6 +81,11 @@ bool isDie(uint32_t rgb)
 uint32_t greyPixel(int, int)
 {
     return 0xff808080u;
+}
+
+uint32_t purplePixel(int, int)
+{
+    return 0xff8020c0u;
 }
 
 bool contains(const std::string& text, const std::string& part)
@@ -276,11 +285,35 @@ TEST_F(NewcomerScenarioTest, FirstHourAloneThenHostedWithAPlayer)
         first.x, first.y, [&](uint32_t rgb) { return rgb != groundFirst; }, 20));
     EXPECT_TRUE(host.input.waitForPixel(
         second.x, second.y, [&](uint32_t rgb) { return rgb != groundSecond; }, 20));
+    // A third token, moved onto the first, lies over it; its menu deletes it, not the one underneath.
+    const SPoint spare = onMap({40, 400});
+    const uint32_t groundSpare = host.input.pixelAt(spare.x, spare.y);
+    dragOnScreen(host.input, {kBagFirstCell.x + 2 * kBagCell, kBagFirstCell.y}, spare);
+    EXPECT_TRUE(host.input.waitForPixel(
+        spare.x, spare.y, [&](uint32_t rgb) { return rgb != groundSpare; }, 20));
     ASSERT_TRUE(closeByX(host, closeButton(420, 60, 340), "tokenbag"));
+    const uint32_t firstSeen = host.input.pixelAt(first.x, first.y);
+    dragOnScreen(host.input, spare, first);
+    EXPECT_TRUE(host.input.waitForPixel(
+        spare.x, spare.y, [&](uint32_t rgb) { return rgb == groundSpare; }, 20))
+        << "the third token left its place";
+    EXPECT_TRUE(host.input.waitForPixel(
+        first.x, first.y, [&](uint32_t rgb) { return rgb != firstSeen; }, 20))
+        << "the third token over the first";
+    EXPECT_FALSE(keepScreenshot(host.input, host.home, "newcomer_tokens_stacked.png").empty());
+    host.input.click(first.x, first.y, 3);
+    host.input.click(first.x, first.y - kRadialRadius);
+    host.input.click(first.x - kRadialRadius, first.y - kRadialRadius);
+    EXPECT_TRUE(host.input.waitForPixel(
+        first.x, first.y, [&](uint32_t rgb) { return rgb == firstSeen; }, 20))
+        << "the token on top was deleted and the first shows again";
     openAndCloseMenu(host, first, "newcomer_menu_token.png");
+    // A drag in the map (the fog revealed over the first token) leaves the resting dice drawn.
     host.input.click(kToolReveal.x, kToolReveal.y);
     dragOnScreen(host.input, onMap({10, 240}), onMap({140, 340}));
     host.input.click(kToolReveal.x, kToolReveal.y);
+    EXPECT_TRUE(host.input.waitForPixel(restingD20.x, restingD20.y, isDie, 20))
+        << "the resting d20 after a drag in the map";
     EXPECT_FALSE(keepScreenshot(host.input, host.home, "newcomer_alone_fog.png").empty());
 
     // Playing alone is private. A player's program (her own would listen on another port) joins by host
@@ -379,6 +412,28 @@ TEST_F(NewcomerScenarioTest, FirstHourAloneThenHostedWithAPlayer)
     EXPECT_TRUE(playerShowsWhatHostShows(host, player, first, 60)) << "the token placed alone, revealed";
     EXPECT_FALSE(keepScreenshot(player.input, player.home, "newcomer_player_map.png").empty());
 
+    // A large picture put into the host's token folder while the program runs: back in the program, the
+    // bag shows it (narrowed to it by its name), and dropped on the map it fits a grid square.
+    writeFileMakingFolders(quillmoorDataDir(host.home) + "tokens/host/bigpicture.png",
+                           makePng(1200, 1200, purplePixel));
+    host.input.leaveAndReturn();
+    ASSERT_TRUE(openFromSidebar(host.input, kSidebarTokens, "tokenbag"));
+    typeInto(host.input, kBagSearch, "bigpicture");
+    const SPoint bigSpot = onMap({100, 450});
+    const SPoint besideBig{bigSpot.x - 40, bigSpot.y - 40};
+    const uint32_t groundBeside = host.input.pixelAt(besideBig.x, besideBig.y);
+    const uint32_t groundBig = host.input.pixelAt(bigSpot.x, bigSpot.y);
+    dragOnScreen(host.input, kBagFirstCell, bigSpot);
+    EXPECT_TRUE(host.input.waitForPixel(
+        bigSpot.x, bigSpot.y, [&](uint32_t rgb) { return rgb != groundBig; }, 30))
+        << "the picture's token on the map";
+    host.input.moveTo(kDesktopFree.x, kDesktopFree.y);
+    EXPECT_TRUE(host.input.waitForPixel(
+        besideBig.x, besideBig.y, [&](uint32_t rgb) { return rgb == groundBeside; }, 30))
+        << "the token fits a grid square";
+    EXPECT_FALSE(keepScreenshot(host.input, host.home, "newcomer_big_picture_token.png").empty());
+    ASSERT_TRUE(closeByX(host, closeButton(420, 60, 340), "tokenbag"));
+
     // The game master moves the second token into the revealed area; the player sees it arrive.
     // (The game master's copy of the token shows its selection; the player's shows the token alone.)
     const SPoint moved = onMap({50, 270});
@@ -435,6 +490,40 @@ TEST_F(NewcomerScenarioTest, FirstHourAloneThenHostedWithAPlayer)
             << seat->chatSeen();
     }
     EXPECT_FALSE(keepScreenshot(player.input, player.home, "newcomer_player_roll.png").empty());
+
+    // The game master makes the map larger (the Control key and a drag) and shares it from its menu; the
+    // player's screen then becomes smaller than it: the map shrinks onto it with its close button in reach.
+    // Shared again to the smaller screen, it opens inside it.
+    ASSERT_TRUE(closeByX(player, closeButton(kMapWindow.x, kMapWindow.y, kMapWidth), "imagewindow"));
+    ASSERT_TRUE(openFromSidebar(host.input, kSidebarMaps, "imagelist"));
+    ASSERT_TRUE(openFirstMap(host.input, 30));
+    const SPoint mapTitle{kMapWindow.x + 200, kMapWindow.y + 20};
+    const SPoint larger{130, 100};
+    ASSERT_TRUE(host.input.holdKey("Control_L", true));
+    dragOnScreen(host.input, mapTitle, {mapTitle.x + larger.x, mapTitle.y + larger.y});
+    ASSERT_TRUE(host.input.holdKey("Control_L", false));
+    const SPoint smallScreen{800, 600};
+    const SPoint smallClose = closeButton(0, 0, smallScreen.x);
+    for (int share = 0; share < 2; ++share)
+    {
+        const int opened = player.input.traceCount("window opened imagewindow");
+        host.input.click(mapTitle.x, mapTitle.y, 3);
+        host.input.click(mapTitle.x - kRadialRadius, mapTitle.y);
+        ASSERT_TRUE(player.input.waitForTrace("window opened imagewindow", opened, 60)) << "share " << share;
+        if (share == 0)
+            player.input.resizeProgram(smallScreen.x, smallScreen.y);
+        EXPECT_TRUE(player.input.waitForPixel(
+            smallClose.x, smallClose.y, [](uint32_t rgb) { return !isSlate(rgb); }, 30))
+            << "share " << share << ": the map's close button on the smaller screen";
+        EXPECT_FALSE(keepScreenshot(player.input, player.home,
+                                    share == 0 ? "newcomer_player_screen_shrank.png"
+                                               : "newcomer_player_small_screen_share.png")
+                         .empty());
+        ASSERT_TRUE(closeByX(player, smallClose, "imagewindow")) << "share " << share;
+    }
+    player.input.resizeProgram(kScreenWidth, kScreenHeight);
+    ASSERT_TRUE(closeByX(host, closeButton(kMapWindow.x, kMapWindow.y, kMapWidth + larger.x), "imagewindow"));
+    ASSERT_TRUE(closeByX(host, closeButton(80, 80, 360), "imagelist"));
 
     // All leave.
     returnToLauncher(host.input);

@@ -355,6 +355,20 @@ void CXInputDriver::focusNowhere()
     settle();
 }
 
+void CXInputDriver::leaveAndReturn()
+{
+    focusNowhere();
+    focusProgram();
+}
+
+void CXInputDriver::resizeProgram(int width, int height)
+{
+    if (!m_display || !m_window)
+        return;
+    XResizeWindow(m_display, m_window, unsigned(width), unsigned(height));
+    settle();
+}
+
 void CXInputDriver::click(int x, int y, int button)
 {
     moveTo(x, y);

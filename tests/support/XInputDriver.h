@@ -52,6 +52,12 @@ public:
     void focusProgram();
     // Takes the keyboard focus from every window, as switching to another program does.
     void focusNowhere();
+    // Takes the keyboard focus away from the program and gives it back, as a person does who works in
+    // another program for a while.
+    void leaveAndReturn();
+    // Gives the program's window another size (its top-left corner stays), as a person does who drags
+    // its edge or whose screen is smaller.
+    void resizeProgram(int width, int height);
 
     // Drops files from another program onto the window under the pointer, as a file manager does (the
     // XDND protocol, offering "text/uri-list"); true once the window says it has taken them.

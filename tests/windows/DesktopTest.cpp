@@ -52,6 +52,47 @@ TEST_F(DesktopTest, KeepOnDesktopPutsTheCentreBackOnTheNearestEdge)
     }
 }
 
+// A map shared from a larger screen, or a desktop that shrinks under its windows: no window is left with its
+// title or close button off the screen.
+TEST_F(DesktopTest, WindowsStayWhollyOnADesktopThatShrinks)
+{
+    defineClass(R"(<windowclass name="map"><placement><size width="720" height="560"/></placement>
+        <sizelimits><minimum width="360" height="280"/><dynamic/></sizelimits><sheetdata/></windowclass>)");
+    struct SCase
+    {
+        const char* windowClass;
+        RECT rect;
+        const char* expected;
+    };
+    // On an 800 x 600 client area.
+    const SCase cases[] = {
+        {"map", {-448, -156, 1472, 924}, "0,0,800,600"}, // larger: shrinks, then moves in
+        {"map", {300, 200, 1020, 760}, "80,40,800,600"}, // past the right and bottom edges: moves in
+        {"map", {-100, 10, 620, 570}, "0,10,720,570"},
+        {"map", {10, 20, 730, 580}, "10,20,730,580"}, // inside: stays
+        {"note", {700, 560, 900, 660}, "600,500,800,600"},
+    };
+    for (const SCase& c : cases)
+    {
+        m_client = RECT{0, 0, 1024, 768};
+        CWindowInstance* window = openWindow(c.windowClass);
+        ASSERT_TRUE(window);
+        window->m_rect = c.rect;
+        m_client = RECT{0, 0, 800, 600};
+        gWindowStack.refreshLayout();
+        EXPECT_EQ(rectText(window->m_rect), c.expected) << c.windowClass << " " << rectText(c.rect);
+        window->close(EWindowClose::kForce);
+    }
+    // A window that opens where it was last closed on a larger desktop opens inside this one.
+    CWindowInstance* map = openWindow("map");
+    ASSERT_TRUE(map);
+    map->m_rect = RECT{600, 400, 1500, 1100};
+    map->close(EWindowClose::kNormal);
+    map = openWindow("map");
+    ASSERT_TRUE(map);
+    EXPECT_EQ(rectText(map->m_rect), "0,0,800,600");
+}
+
 TEST_F(DesktopTest, UrlClassOpensOnlyWebLinks)
 {
     COpenCapture opened;

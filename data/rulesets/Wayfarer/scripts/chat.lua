@@ -77,6 +77,33 @@ local function roll(_, sParams)
 	Comm.throwDice("dice", aDice, nModifier, trim(sParams));
 end
 
+-- Thrown dice report in the chat with their sum after them ("+1 10"): one message per slot of the throw,
+-- said by the current character, else by the player.
+function reportDice(draginfo)
+	if draginfo.getType() ~= "dice" then
+		return false;
+	end
+	local sSender, sFont = User.getIdentityLabel(), "systemfont";
+	if not sSender then
+		sSender, sFont = User.getUsername(), "oocfont";
+	end
+	for nSlot = 1, draginfo.getSlotCount() do
+		draginfo.setSlot(nSlot);
+		Comm.deliverChatMessage({
+			type = "dice",
+			text = draginfo.getDescription(),
+			sender = sSender,
+			font = sFont,
+			dice = draginfo.getDieList() or {},
+			diemodifier = draginfo.getNumberData(),
+			dicesecret = draginfo.getSecret(),
+			dicedisplay = 1,
+		});
+	end
+	draginfo.setSlot(1);
+	return true;
+end
+
 -- The commands a player can type, for /help.
 local aHelp = {
 	"/roll 2d6+1 (or /die): throw the dice of the expression",

@@ -34,3 +34,23 @@ function showTool(sMode)
 		self[sName].setValue(sToolMode == sMode and 1 or 0);
 	end
 end
+
+-- Wayfarer's maps are drawn for squares of 32 pixels; a map without a grid takes that size.
+local DEFAULT_SQUARE = 32;
+
+-- A picture larger than a grid square becomes a token that fits one; the wheel over it scales it from
+-- there. The host sizes the tokens (or the player alone); a token whose size was set is left as it is.
+function fitToken(token)
+	if (not User.isHost() and not User.isLocal()) or token.getScale() ~= 1 then
+		return;
+	end
+	local nSquare = DEFAULT_SQUARE;
+	if self.image.hasGrid() then
+		nSquare = self.image.getGridSize();
+	end
+	local nWidth, nHeight = token.getImageSize();
+	local nSide = math.max(nWidth or 0, nHeight or 0);
+	if nSquare > 0 and nSide > nSquare then
+		token.setScale(nSquare / nSide);
+	end
+end
