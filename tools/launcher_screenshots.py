@@ -201,8 +201,9 @@ def click_join(xinput, width, height, log_path):
     wait_for(lambda: JOIN_FAILED_LINE in read_text(log_path), 60)
 
 
-def screenshot(build_dir, width, height, home, action=None):
-    """Runs the program on the home and returns (picture path or None, data directory, log text)."""
+def screenshot(build_dir, width, height, home, action=None, extra_env=None):
+    """Runs the program on the home (with the variables extra_env adds) and returns (picture path or None,
+    data directory, log text)."""
     data_dir = os.path.join(home, "data", "quillmoor")
     env = dict(os.environ)
     for name in list(env):
@@ -214,6 +215,7 @@ def screenshot(build_dir, width, height, home, action=None):
     env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
                XDG_DATA_HOME=os.path.join(home, "data"), DISPLAY=display, LIBGL_ALWAYS_SOFTWARE="1",
                QM_NO_ROUTER="1", QM_TEST_TRACE=trace_path)
+    env.update(extra_env or {})
     log_path = os.path.join(data_dir, "console.log")
     program = None
     try:
