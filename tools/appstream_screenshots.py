@@ -23,10 +23,14 @@ NEW_CHARACTER = (980, 96)
 
 
 def open_a_sheet(xinput, width, height, log_path):
-    """Waits until Wayfarer's desktop takes input (the second "ready for input"), opens a new character's
-    sheet and gives the dice and the sheet a moment to settle."""
+    """Waits until Wayfarer's desktop takes input (after the launcher and the session loaded), opens a new
+    character's sheet and gives the dice and the sheet a moment to settle."""
     trace = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(log_path))), "test-trace.txt")
-    shots.wait_for(lambda: shots.read_text(trace).splitlines().count(shots.READY_LINE) >= 2, 120)
+    def in_session():
+        lines = shots.read_text(trace).splitlines()
+        return lines.count("loading") >= 2 and lines[-1] == shots.READY_LINE
+
+    shots.wait_for(in_session, 120)
     time.sleep(2)
     xinput.click(*NEW_CHARACTER)
     shots.wait_for(lambda: "window opened charsheet" in shots.read_text(trace), 30)
