@@ -54,13 +54,8 @@ def main(argv):
         try:
             seed(home, WIDTH, HEIGHT)
             picture, _, log = shots.screenshot(build_dir, WIDTH, HEIGHT, home, action, env)
-            if picture is None:
-                print("%s: no picture was taken; console.log:\n%s" % (name, log))
+            if not shots.save_picture(name, picture, log, os.path.join(target_dir, name + ".png")):
                 status = 1
-                continue
-            target = os.path.join(target_dir, name + ".png")
-            shutil.copyfile(picture, target)
-            print("wrote " + target)
         finally:
             shutil.rmtree(home, ignore_errors=True)
     return status

@@ -249,6 +249,16 @@ def screenshot(build_dir, width, height, home, action=None, extra_env=None):
         xvfb.wait()
 
 
+def save_picture(name, picture, log, target):
+    """Copies the picture of the run NAME to target; False (with the run's log shown) when none was taken."""
+    if picture is None:
+        print("%s: no picture was taken; console.log:\n%s" % (name, log))
+        return False
+    shutil.copyfile(picture, target)
+    print("wrote " + target)
+    return True
+
+
 def read_png_rgb(path):
     """(width, height, rows of RGB bytes) of an 8-bit RGB or RGBA PNG."""
     with open(path, "rb") as f:
@@ -357,13 +367,10 @@ def main(argv):
                 (seed_used_home if used else seed_fresh_home)(home, width, height)
                 picture, data_dir, log = screenshot(build_dir, width, height, home,
                                                     click_join if used else None)
-                if picture is None:
-                    print("%s: no picture was taken; console.log:\n%s" % (name, log))
+                target = os.path.join(build_dir, name + ".png")
+                if not save_picture(name, picture, log, target):
                     status = 1
                     continue
-                target = os.path.join(build_dir, name + ".png")
-                shutil.copyfile(picture, target)
-                print("wrote " + target)
                 if checking:
                     problems = check(target, width, height, data_dir, log,
                                      JOIN_FAILED_LINE if used else None)
