@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 namespace
 {
@@ -23,6 +24,9 @@ qmplat::CGlContext* context()
     if (!tried)
     {
         tried = true;
+        // Without an X server, SDL's off-screen driver (EGL) draws; the program takes it only when asked.
+        if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+            setenv("SDL_VIDEODRIVER", "offscreen", 0);
         std::string error;
         shared = qmplat::CGlContext::createHidden(64, 64, error);
         if (!shared)

@@ -3,8 +3,9 @@
 #   bin/quillmoor (games/quillmoor in the Debian packages)
 #   share/quillmoor/launcher.pak, share/quillmoor/rulesets/*.pak (the program directory, found from bin/)
 #   share/quillmoor/sounds/*.wav (the bell's sounds)
-#   share/applications/quillmoor.desktop, share/icons/hicolor/<size>/apps/quillmoor.png
-#   share/man/man6/quillmoor.6.gz, share/metainfo/example.quillmoor.Quillmoor.metainfo.xml
+#   share/applications/io.github.quillmoor.Quillmoor.desktop (named after the AppStream id),
+#   share/icons/hicolor/<size>/apps/quillmoor.png
+#   share/man/man6/quillmoor.6.gz, share/metainfo/io.github.quillmoor.Quillmoor.metainfo.xml
 #   share/doc/quillmoor/copyright, changelog.gz
 # bin/ and share/ are fixed names, not GNUInstallDirs choices: the program finds its files through them.
 # The Debian package moves the program to /usr/games, as Debian asks of its "games" section.
@@ -65,9 +66,9 @@ set(PACKAGE_DOC_DIR ${CMAKE_BINARY_DIR}/package-doc)
 find_program(GZIP_PROGRAM gzip REQUIRED)
 add_custom_command(OUTPUT ${PACKAGE_DOC_DIR}/quillmoor.6.gz
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/make_manpage.py ${QM_HELP_SOURCE} ${PROJECT_VERSION}
-            ${PACKAGE_DOC_DIR}/quillmoor.6
+            ${QM_RELEASE_DATE} ${PACKAGE_DOC_DIR}/quillmoor.6
     COMMAND ${GZIP_PROGRAM} -9nf ${PACKAGE_DOC_DIR}/quillmoor.6
-    DEPENDS ${QM_HELP_SOURCE} ${CMAKE_SOURCE_DIR}/tools/make_manpage.py
+    DEPENDS ${QM_HELP_SOURCE} ${CMAKE_SOURCE_DIR}/tools/make_manpage.py ${CMAKE_SOURCE_DIR}/debian/changelog
     COMMENT "Writing the manual page")
 add_custom_command(OUTPUT ${PACKAGE_DOC_DIR}/changelog.gz
     COMMAND ${GZIP_PROGRAM} -9n -c ${CMAKE_SOURCE_DIR}/debian/changelog > ${PACKAGE_DOC_DIR}/changelog.gz
@@ -75,21 +76,22 @@ add_custom_command(OUTPUT ${PACKAGE_DOC_DIR}/changelog.gz
     COMMENT "Compressing the package changelog")
 add_custom_target(package_doc ALL DEPENDS ${PACKAGE_DOC_DIR}/quillmoor.6.gz ${PACKAGE_DOC_DIR}/changelog.gz)
 # The AppStream metadata, with this version and its release date.
-configure_file(${CMAKE_SOURCE_DIR}/data/install/example.quillmoor.Quillmoor.metainfo.xml.in
-    ${PACKAGE_DOC_DIR}/example.quillmoor.Quillmoor.metainfo.xml @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/data/install/io.github.quillmoor.Quillmoor.metainfo.xml.in
+    ${PACKAGE_DOC_DIR}/io.github.quillmoor.Quillmoor.metainfo.xml @ONLY)
 
 install(TARGETS quillmoor RUNTIME DESTINATION ${QM_INSTALL_BINDIR})
 install(FILES ${CMAKE_BINARY_DIR}/launcher.pak DESTINATION share/quillmoor)
 install(FILES ${SHIPPED_RULESET_ARCHIVES} DESTINATION share/quillmoor/rulesets)
 install(FILES ${SHIPPED_MODULE_ARCHIVES} DESTINATION share/quillmoor/modules)
 install(FILES ${SHIPPED_SOUNDS} DESTINATION share/quillmoor/sounds)
-install(FILES ${CMAKE_SOURCE_DIR}/data/install/quillmoor.desktop DESTINATION share/applications)
+install(FILES ${CMAKE_SOURCE_DIR}/data/install/io.github.quillmoor.Quillmoor.desktop
+    DESTINATION share/applications)
 foreach(size ${ICON_SIZES})
     install(FILES ${ICON_DIR}/${size}x${size}/apps/quillmoor.png
         DESTINATION share/icons/hicolor/${size}x${size}/apps)
 endforeach()
 install(FILES ${PACKAGE_DOC_DIR}/quillmoor.6.gz DESTINATION share/man/man6)
-install(FILES ${PACKAGE_DOC_DIR}/example.quillmoor.Quillmoor.metainfo.xml DESTINATION share/metainfo)
+install(FILES ${PACKAGE_DOC_DIR}/io.github.quillmoor.Quillmoor.metainfo.xml DESTINATION share/metainfo)
 if(QM_INSTALL_DOCS)
     install(FILES ${CMAKE_SOURCE_DIR}/debian/copyright DESTINATION share/doc/quillmoor)
     install(FILES ${PACKAGE_DOC_DIR}/changelog.gz DESTINATION share/doc/quillmoor)

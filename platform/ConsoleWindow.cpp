@@ -1,5 +1,8 @@
 #include "platform/ConsoleWindow.h"
 
+#include "base/Log.h"
+#include "platform/FontRaster.h"
+
 #include "platform/Messages.h"
 #include "platform/TextCodec.h"
 #include "platform/Window.h"
@@ -60,6 +63,19 @@ void loadFont()
             break;
         else
             gFace = nullptr;
+    if (!gFace)
+    {
+        // Any installed face shows the lines; without one the console stays blank, and says why in the log.
+        std::string file;
+        int index = 0;
+        if (qmplat::findInstalledFont("sans-serif", 400, false, false, file, index) &&
+            FT_New_Face(gFreeType, file.c_str(), index, &gFace) != 0)
+            gFace = nullptr;
+        logMessage(std::string("The console's font ") + kFontFiles[0] +
+                       " cannot be read (fonts-dejavu-core)" +
+                       (gFace ? ": it shows its lines in " + file : ": it shows no text"),
+                   kLogRuntime, kLogWarning);
+    }
     if (!gFace)
         return;
     FT_Set_Pixel_Sizes(gFace, 0, 13);

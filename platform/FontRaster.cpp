@@ -1,11 +1,15 @@
 #include "platform/FontRaster.h"
 
+#include "base/Log.h"
+
+#include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
 #include FT_TRUETYPE_TABLES_H
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <strings.h>
@@ -35,6 +39,42 @@ uint32_t cp1252ToUnicode(uint8_t code)
 std::string fallbackFontPath()
 {
     return "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+}
+
+bool findInstalledFont(const std::string& family, int weight, bool italic, bool exactFamily,
+                       std::string& file, int& index)
+{
+    static const bool ready = FcInit() == FcTrue;
+    if (!ready || family.empty())
+        return false;
+    FcPattern* pattern = FcPatternCreate();
+    if (!pattern)
+        return false;
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+    FcPatternAddInteger(pattern, FC_WEIGHT, FcWeightFromOpenType(std::clamp(weight, 1, 1000)));
+    FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+    FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+    FcPatternDestroy(pattern);
+    if (!match)
+        return false;
+    bool found = false;
+    FcChar8* path = nullptr;
+    if (FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch && path)
+    {
+        // fontconfig always answers with some face: it counts only when its family is the one asked for.
+        FcChar8* name = nullptr;
+        for (int i = 0; !found && FcPatternGetString(match, FC_FAMILY, i, &name) == FcResultMatch; ++i)
+            found = !exactFamily || strcasecmp(reinterpret_cast<const char*>(name), family.c_str()) == 0;
+        file = reinterpret_cast<const char*>(path);
+        if (FcPatternGetInteger(match, FC_INDEX, 0, &index) != FcResultMatch)
+            index = 0;
+    }
+    FcPatternDestroy(match);
+    return found;
 }
 
 CFontRaster::CFontRaster()
@@ -91,13 +131,37 @@ bool CFontRaster::open(const std::string& bytes, const SFontRequest& request, st
     return true;
 }
 
+bool CFontRaster::openInstalled(const SFontRequest& request)
+{
+    close();
+    std::string file;
+    int index = 0;
+    if (!findInstalledFont(request.faceName, request.weight, request.italic, true, file, index))
+        return false;
+    return openFile(file, index, request);
+}
+
 bool CFontRaster::openFallback(const SFontRequest& request)
 {
     close();
+    if (openFile(fallbackFontPath(), 0, request))
+        return true;
+    static std::atomic<bool> logged{false};
+    if (!logged.exchange(true))
+        logMessage("The font " + fallbackFontPath() + " cannot be read (fonts-dejavu-core): an installed " +
+                       "sans-serif face stands in",
+                   kLogRuntime, kLogWarning);
+    std::string file;
+    int index = 0;
+    return findInstalledFont("sans-serif", 400, false, false, file, index) && openFile(file, index, request);
+}
+
+bool CFontRaster::openFile(const std::string& file, int index, const SFontRequest& request)
+{
     if (!m_library)
         return false;
     FT_Face loaded = nullptr;
-    if (FT_New_Face(static_cast<FT_Library>(m_library), fallbackFontPath().c_str(), 0, &loaded) != 0)
+    if (FT_New_Face(static_cast<FT_Library>(m_library), file.c_str(), index, &loaded) != 0)
         return false;
     m_face = loaded;
     if (!setUp(request))

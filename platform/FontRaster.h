@@ -1,6 +1,7 @@
 // Renders the glyphs of a TrueType face for the 8-bit text of the system: code page 1252 to Unicode, sized
 // by character-cell height as GDI sizes fonts, with synthetic bold and italic, underline and strikeout.
-// DejaVu Sans (fonts-dejavu-core) stands in for a face that cannot be used.
+// A face the content does not carry is taken from the installed fonts (fontconfig); DejaVu Sans
+// (fonts-dejavu-core) stands in for a face that is not installed.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +39,11 @@ constexpr int kMaxGlyphCells = 4;
 uint32_t cp1252ToUnicode(uint8_t code);
 // The fallback face's file.
 std::string fallbackFontPath();
+// The file and face index of the installed font of the family that fits the weight and slant best. With
+// exactFamily, only a font of that very family (without regard to case) is taken; otherwise the family may be
+// a generic one ("monospace", "sans-serif") and any installed face answers. False when none is installed.
+bool findInstalledFont(const std::string& family, int weight, bool italic, bool exactFamily,
+                       std::string& file, int& index);
 
 class CFontRaster
 {
@@ -50,6 +56,9 @@ public:
     // Uses the face in the bytes when its family is the one asked for (any family when no name is given).
     // False otherwise; problem says why when the bytes are no usable font at all.
     bool open(const std::string& bytes, const SFontRequest& request, std::string& problem);
+    // Uses the installed font of the family asked for; false when that family is not installed.
+    bool openInstalled(const SFontRequest& request);
+    // DejaVu Sans, or where it is missing (logged once) any installed sans-serif face.
     bool openFallback(const SFontRequest& request);
     // The family name of the face in use.
     const std::string& chosenFace() const { return m_family; }
@@ -60,6 +69,7 @@ public:
 
 private:
     bool setUp(const SFontRequest& request);
+    bool openFile(const std::string& file, int index, const SFontRequest& request);
     void close();
 
     void* m_library = nullptr;

@@ -1,7 +1,8 @@
 #include "platform/GlContext.h"
 
+#include "platform/Window.h"
+
 #include <SDL.h>
-#include <cstdlib>
 #include <epoxy/gl.h>
 
 // Sanitizer builds keep the libraries that OpenGL brought in (see keepGlLibrariesLoaded).
@@ -61,16 +62,13 @@ void keepGlLibrariesLoaded()
 #endif
 }
 
-bool initVideo(std::string& error)
+bool initHiddenVideo(std::string& error)
 {
+    if (!checkGraphicalSession(error))
+        return false;
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0)
         return true;
     error = SDL_GetError();
-    // No display: SDL's off-screen driver renders through EGL without an X server.
-    SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0)
-        return true;
-    error += std::string("; offscreen: ") + SDL_GetError();
     return false;
 }
 } // namespace
@@ -126,7 +124,7 @@ std::unique_ptr<CGlContext> CGlContext::createForWindow(SDL_Window* window, std:
 
 std::unique_ptr<CGlContext> CGlContext::createHidden(int width, int height, std::string& error)
 {
-    if (!initVideo(error))
+    if (!initHiddenVideo(error))
         return nullptr;
     requestCoreProfile();
     SDL_Window* window = SDL_CreateWindow("Quillmoor", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,

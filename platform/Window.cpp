@@ -9,11 +9,28 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 
 namespace qmplat
 {
+bool checkGraphicalSession(std::string& error)
+{
+    auto set = [](const char* name)
+    {
+        const char* value = std::getenv(name);
+        return value && *value;
+    };
+    if (set("DISPLAY") || set("WAYLAND_DISPLAY") || set("SDL_VIDEODRIVER"))
+        return true;
+    error = "Quillmoor needs a graphical session: neither DISPLAY nor WAYLAND_DISPLAY is set "
+            "(SDL_VIDEODRIVER=offscreen draws without a screen)";
+    return false;
+}
+
 bool initVideo(std::string& error)
 {
+    if (!checkGraphicalSession(error))
+        return false;
     // The program decides when it ends: closing its last window is handled as a window message.
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");

@@ -20,7 +20,11 @@ struct SRect
     bool isEmpty() const { return right <= left || bottom <= top; }
 };
 
-// Starts SDL's video and event parts; false (with SDL's reason) when no display can be opened.
+// True when the environment names a graphical session (DISPLAY, WAYLAND_DISPLAY) or a video driver
+// (SDL_VIDEODRIVER, such as offscreen); otherwise false with the reason. SDL would otherwise pick its
+// off-screen driver by itself, and the program would run unseen.
+bool checkGraphicalSession(std::string& error);
+// Starts SDL's video and event parts; false (with the reason) when no display can be opened.
 bool initVideo(std::string& error);
 void shutdownVideo();
 // The SDL version and video driver in use, for the log.

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 
 CTextState::CTextState() = default;
 CTextState::~CTextState() = default;
@@ -98,6 +99,12 @@ bool CTextState::loadGlyphBytes(const std::string& bytes)
     return true;
 }
 
+namespace
+{
+// The content files for which an installed face stood in, each told once.
+std::set<std::string> gNoticedInstalledFonts;
+} // namespace
+
 bool CTextState::createFromSystemFont(const std::string& path, const SLogFont& logFont, int size)
 {
     if (path.empty())
@@ -109,13 +116,10 @@ bool CTextState::createFromSystemFont(const std::string& path, const SLogFont& l
                    kLogRuleset, kLogWarning);
         return false;
     }
+    // The content's own file wins; a file it does not carry (the shipped content carries none) is the
+    // installed font of that face.
     std::string bytes;
-    if (!readRenderResource(path, bytes))
-    {
-        logMessage("Font (" + m_name + "): Could not load font file (" + path + ")", kLogRuleset,
-                   kLogWarning);
-        bytes.clear();
-    }
+    const bool carried = readRenderResource(path, bytes);
     qmplat::SFontRequest request;
     request.faceName = logFont.faceName;
     request.cellHeight = size;
@@ -127,10 +131,15 @@ bool CTextState::createFromSystemFont(const std::string& path, const SLogFont& l
     std::string problem;
     if (!raster.open(bytes, request, problem))
     {
-        if (!problem.empty())
+        const bool installed = raster.openInstalled(request);
+        if (!problem.empty() || (!carried && !installed))
             logMessage("Font (" + m_name + "): Could not load font file (" + path + ")", kLogRuleset,
                        kLogWarning);
-        if (!raster.openFallback(request))
+        else if (!carried && gNoticedInstalledFonts.insert(path).second)
+            logMessage("Font (" + m_name + "): Could not load font file (" + path + "); the installed " +
+                           raster.chosenFace() + " is used",
+                       kLogRuleset, kLogNotice);
+        if (!installed && !raster.openFallback(request))
             return false;
     }
     if (raster.chosenFace() != logFont.faceName)

@@ -201,8 +201,9 @@ def click_join(xinput, width, height, log_path):
     wait_for(lambda: JOIN_FAILED_LINE in read_text(log_path), 60)
 
 
-def screenshot(build_dir, width, height, home, action=None):
-    """Runs the program on the home and returns (picture path or None, data directory, log text)."""
+def screenshot(build_dir, width, height, home, action=None, extra_env=None):
+    """Runs the program on the home (with the variables extra_env adds) and returns (picture path or None,
+    data directory, log text)."""
     data_dir = os.path.join(home, "data", "quillmoor")
     env = dict(os.environ)
     for name in list(env):
@@ -214,6 +215,7 @@ def screenshot(build_dir, width, height, home, action=None):
     env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
                XDG_DATA_HOME=os.path.join(home, "data"), DISPLAY=display, LIBGL_ALWAYS_SOFTWARE="1",
                QM_NO_ROUTER="1", QM_TEST_TRACE=trace_path)
+    env.update(extra_env or {})
     log_path = os.path.join(data_dir, "console.log")
     program = None
     try:
@@ -245,6 +247,16 @@ def screenshot(build_dir, width, height, home, action=None):
                 program.kill()
         xvfb.terminate()
         xvfb.wait()
+
+
+def save_picture(name, picture, log, target):
+    """Copies the picture of the run NAME to target; False (with the run's log shown) when none was taken."""
+    if picture is None:
+        print("%s: no picture was taken; console.log:\n%s" % (name, log))
+        return False
+    shutil.copyfile(picture, target)
+    print("wrote " + target)
+    return True
 
 
 def read_png_rgb(path):
@@ -355,13 +367,10 @@ def main(argv):
                 (seed_used_home if used else seed_fresh_home)(home, width, height)
                 picture, data_dir, log = screenshot(build_dir, width, height, home,
                                                     click_join if used else None)
-                if picture is None:
-                    print("%s: no picture was taken; console.log:\n%s" % (name, log))
+                target = os.path.join(build_dir, name + ".png")
+                if not save_picture(name, picture, log, target):
                     status = 1
                     continue
-                target = os.path.join(build_dir, name + ".png")
-                shutil.copyfile(picture, target)
-                print("wrote " + target)
                 if checking:
                     problems = check(target, width, height, data_dir, log,
                                      JOIN_FAILED_LINE if used else None)

@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Writes the manual page quillmoor.6 from data/install/quillmoor.txt, the text --help prints.
 
-Usage: make_manpage.py TEXT VERSION OUTPUT
+Usage: make_manpage.py TEXT VERSION DATE OUTPUT
 
 The text: section names alone on a line at the left margin; below them lines indented by four spaces.
 Within a section, a four-space line followed by eight-space lines is a term (an option, a file) with its
 description; other four-space lines are running text, except in SYNOPSIS, where each line stands alone.
-The page carries no date, so that the same text always gives the same bytes.
+The page is dated DATE (the release's date in debian/changelog), so that the same text and release always
+give the same bytes.
 """
 import sys
 
@@ -19,8 +20,8 @@ def escape(text):
     return text
 
 
-def convert(lines, version):
-    out = ['.TH QUILLMOOR 6 "" "Quillmoor %s" "Games"' % version]
+def convert(lines, version, date=""):
+    out = ['.TH QUILLMOOR 6 "%s" "Quillmoor %s" "Games"' % (date, version)]
     section = None
     i = 0
     while i < len(lines):
@@ -52,11 +53,11 @@ def convert(lines, version):
 
 
 def main():
-    if len(sys.argv) != 4:
+    if len(sys.argv) != 5:
         sys.exit(__doc__)
-    source, version, target = sys.argv[1:]
+    source, version, date, target = sys.argv[1:]
     with open(source, encoding="utf-8") as f:
-        page = convert(f.readlines(), version)
+        page = convert(f.readlines(), version, date)
     with open(target, "w", encoding="utf-8") as f:
         f.write(page)
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Makes the program's two short bell sounds: the information chime (two rising bell tones) and the error
 buzz (two low, rough pulses), as 16-bit mono WAV files at 22050 Hz. Standard library only; the output is
-the same on every run, byte for byte. The files are committed in data/sounds/.
+the same on every run, byte for byte. The build runs it (CMakeLists.txt).
 
 Usage: make_sounds.py OUTPUT_DIR
 Writes OUTPUT_DIR/information.wav and OUTPUT_DIR/error.wav.

@@ -204,9 +204,17 @@ TEST_P(ShippedArtTest, DefinitionsLoadCleanlyAndMatchThePictures)
     drawn.icons.merge(readManifest(kBinaryDir + "/mapart/manifest.txt").icons);
     ASSERT_FALSE(drawn.frames.empty());
 
+    // The archives carry no font files: the installed DejaVu faces stand in, each told once as a notice.
     CLogCapture log;
     const SGraphics loaded = loadGraphics(files);
-    EXPECT_TRUE(log.lines().empty()) << testing::PrintToString(log.lines());
+    std::vector<std::string> unexpected;
+    for (const std::string& line : log.lines())
+        if (line.rfind("Ruleset Notice: Font (", 0) != 0 ||
+            line.find("); the installed DejaVu ") == std::string::npos)
+            unexpected.push_back(line);
+    EXPECT_TRUE(unexpected.empty()) << testing::PrintToString(unexpected);
+    for (const auto& [name, bytes] : gArchive)
+        EXPECT_EQ(name.find(".ttf"), std::string::npos) << name << " is a font file in the archive";
 
     // Every frame is one the generator drew, cut where it was drawn to be cut, and has a picture.
     EXPECT_FALSE(loaded.frameOffsets.empty());

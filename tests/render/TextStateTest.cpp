@@ -417,6 +417,44 @@ TEST_F(TextStateTest, TrueTypeGlyphsAreCellHighAndFallBackToDejaVu)
     }
 }
 
+// Regression: a font whose file the content does not carry (the shipped archives carry none) was drawn in
+// DejaVu Sans whatever its face, with two warnings. It is the installed font of its face, told once as a
+// notice; a face that is not installed still falls back to DejaVu Sans with the warnings.
+TEST_F(TextStateTest, FontFileTheContentLacksIsTheInstalledFontOfItsFace)
+{
+    std::string file;
+    int index = 0;
+    if (!qmplat::findInstalledFont("DejaVu Sans Mono", 400, false, true, file, index) ||
+        !qmplat::findInstalledFont("DejaVu Serif", 700, true, true, file, index))
+        GTEST_SKIP() << "fonts-dejavu-core and fonts-dejavu-extra are not installed";
+    EXPECT_EQ(file.substr(file.rfind('/') + 1), "DejaVuSerif-BoldItalic.ttf");
+    EXPECT_FALSE(qmplat::findInstalledFont("Gothic Quill", 400, false, true, file, index));
+
+    CLogCapture log;
+    auto mono =
+        parse("<font name=\"f\"><ttf file=\"graphics/fonts/DejaVuSansMono.ttf\" name=\"DejaVu Sans Mono\" "
+              "size=\"15\"/></font>");
+    ASSERT_TRUE(mono);
+    ASSERT_TRUE(mono->getGlyph('i') && mono->getGlyph('W'));
+    EXPECT_EQ(mono->getGlyph('i')->getWidth(), mono->getGlyph('W')->getWidth()) << "a monospaced face";
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(parse("<font name=\"f\"><ttf file=\"graphics/fonts/DejaVuSerif-BoldItalic.ttf\" "
+                          "name=\"DejaVu Serif\" size=\"16\" bold=\"\" italic=\"\"/></font>"));
+    for (const std::string& line : log.lines())
+        EXPECT_EQ(line.find("Warning"), std::string::npos) << line;
+    EXPECT_TRUE(log.contains("Ruleset Notice: Font (f): Could not load font file "
+                             "(graphics/fonts/DejaVuSansMono.ttf); the installed DejaVu Sans Mono is used"));
+    size_t notices = 0;
+    for (const std::string& line : log.lines())
+        notices += line.find("DejaVuSerif-BoldItalic.ttf") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(notices, 1u) << "told once per file";
+
+    log.clear();
+    ASSERT_TRUE(parse("<font name=\"f\"><ttf file=\"gothic.ttf\" name=\"Gothic Quill\"/></font>"));
+    EXPECT_TRUE(log.contains("Ruleset Warning: Font (f): Could not load font file (gothic.ttf)"));
+    EXPECT_TRUE(log.contains("Windows replaced specified font face (Gothic Quill) with (DejaVu Sans)"));
+}
+
 // Regression: advances were never bounded, so a 1 KB face advancing 1000 units at size 256 made every
 // glyph 16,128 x 256 pixels (7 GB and 25 s to load). Each glyph is held within a few cells, an outline
 // beyond them is left blank, the font as a whole within a budget, each with one log line.

@@ -13,6 +13,9 @@
 
 namespace
 {
+// The AppStream component id, which also names the desktop entry.
+const std::string kAppStreamId = "io.github.quillmoor.Quillmoor";
+
 // Width and height from a PNG's header, or 0 x 0 when the bytes are no PNG.
 std::pair<uint32_t, uint32_t> pngSize(const std::string& bytes)
 {
@@ -53,7 +56,10 @@ TEST(InstallScenario, InstalledProgramFindsItsLauncherAndShippedRulesetFromAnoth
     for (const char* sound : {"information.wav", "error.wav"})
         EXPECT_TRUE(
             std::filesystem::is_regular_file(prefix.file(std::string("share/quillmoor/sounds/") + sound)));
-    EXPECT_NE(prefix.read("share/applications/quillmoor.desktop").find("\nIcon=quillmoor\n"),
+    EXPECT_NE(prefix.read("share/applications/" + kAppStreamId + ".desktop").find("\nIcon=quillmoor\n"),
+              std::string::npos);
+    EXPECT_NE(prefix.read("share/metainfo/" + kAppStreamId + ".metainfo.xml")
+                  .find("<launchable type=\"desktop-id\">" + kAppStreamId + ".desktop</launchable>"),
               std::string::npos);
     // The icon theme takes a picture by its folder's size: each one must be as large as its folder says.
     int icons = 0;

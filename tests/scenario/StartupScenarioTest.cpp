@@ -133,8 +133,10 @@ TEST(StartupScenario, UnwritableDataDirectory)
     }
 }
 
-// A start that fails before any window exists (here no video driver of that name; on a minimal system the
-// missing EGL library) says why in console.log as well as on stderr, and ends with a failure status.
+// A start that fails before any window exists (here no video driver of that name, or no graphical session
+// and no driver asked for, where SDL would pick its off-screen driver and the program would run unseen; on
+// a minimal system the missing EGL library) says why in console.log as well as on stderr, and ends with a
+// failure status.
 TEST(StartupScenario, FailureBeforeTheWindowIsInConsoleLogAndOnStderr)
 {
     struct Case
@@ -144,6 +146,9 @@ TEST(StartupScenario, FailureBeforeTheWindowIsInConsoleLogAndOnStderr)
     };
     const Case cases[] = {
         {"no-such-driver", "Runtime Error: Unable to open a display: "},
+        {"",
+         "Runtime Error: Unable to open a display: Quillmoor needs a graphical session: neither DISPLAY nor "
+         "WAYLAND_DISPLAY is set"},
         // The dummy driver opens, but has no OpenGL to give a window.
         {"dummy", "Runtime Error: Unable to create the main window: "},
     };
@@ -151,7 +156,8 @@ TEST(StartupScenario, FailureBeforeTheWindowIsInConsoleLogAndOnStderr)
     {
         CTempDir home;
         SQuillmoorOptions options;
-        options.env = {std::string("SDL_VIDEODRIVER=") + c.driver, "DISPLAY=", "QM_DIALOG_ANSWERS=ok,ok"};
+        options.env = {std::string("SDL_VIDEODRIVER=") + c.driver,
+                       "DISPLAY=", "WAYLAND_DISPLAY=", "QM_DIALOG_ANSWERS=ok,ok"};
         options.outputFile = home.file("stderr.txt");
         CProcessGroup group;
         ASSERT_EQ(group.start(quillmoorProcess(home, options)), 0);

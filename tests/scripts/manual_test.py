@@ -54,7 +54,10 @@ for argument, expected in (("--help", text), ("--version", "Quillmoor %s\n" % ve
 
 with gzip.open(os.path.join(BINARY, "package-doc", "quillmoor.6.gz"), "rt", encoding="utf-8") as f:
     page = f.read()
-check(page.startswith('.TH QUILLMOOR 6 "" "Quillmoor %s"' % version), "the page's title names " + version)
+check(re.match(r'\.TH QUILLMOOR 6 "\d{4}-\d\d-\d\d" "Quillmoor %s"' % re.escape(version), page),
+      "the page's title names its date and " + version)
+for section in ("BUGS", "SEE ALSO"):
+    check("\n.SH %s\n" % section in page, "the page has the section " + section)
 check(roff_words(page) == text.split(), "the manual page has the words of --help, in order")
 
 cases = [

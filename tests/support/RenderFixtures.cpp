@@ -6,6 +6,7 @@
 
 #include <FreeImage.h>
 
+#include <cstdlib>
 #include <cstring>
 
 qmplat::CGlContext* CGlFixture::context()
@@ -15,6 +16,9 @@ qmplat::CGlContext* CGlFixture::context()
     if (!tried)
     {
         tried = true;
+        // Without an X server, SDL's off-screen driver (EGL) draws; the program takes it only when asked.
+        if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+            setenv("SDL_VIDEODRIVER", "offscreen", 0);
         std::string error;
         shared = qmplat::CGlContext::createHidden(640, 480, error);
         if (!shared)
