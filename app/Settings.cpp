@@ -11,9 +11,9 @@
 #include "io/FileUtil.h"
 #include "io/Registry.h"
 #include "io/SettingsStore.h"
-#include "network/core/WebRequest.h"
 #include "platform/Messages.h"
 #include "platform/Window.h"
+#include "protocol/WebRequest.h"
 #include "script/ScriptEngine.h"
 
 #include <unistd.h>

@@ -6,8 +6,8 @@
 #include "content/ModuleManager.h"
 #include "content/RulesetManager.h"
 #include "io/DataFile.h"
-#include "network/core/NetManager.h"
-#include "network/core/NetUser.h"
+#include "protocol/NetManager.h"
+#include "protocol/NetUser.h"
 #include "render/Bitmap.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "base/Seam.h"
-#include "network/core/ImageClient.h"
+#include "protocol/ImageClient.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,8 +3,8 @@
 // machines. For each attack the honest player's chat line still comes back, the attacker is refused or
 // its messages dropped with a log line, and the campaign's db.xml holds nothing the attacker forced in.
 #include "chat/ChatMessage.h"
-#include "network/core/NetMessage.h"
 #include "platform/Socket.h"
+#include "protocol/NetMessage.h"
 #include "support/QuillmoorProcess.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 
 #include "app/WindowProc.h"
 #include "base/Globals.h"
-#include "network/core/NetManager.h"
 #include "platform/Messages.h"
+#include "protocol/NetManager.h"
 #include "support/SeamRecorders.h"
 #include "support/TestSupport.h"
 #include "windows/Cursor.h"
