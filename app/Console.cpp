@@ -1,8 +1,8 @@
 #include "app/Console.h"
 
-#include "network/core/NetUser.h"
 #include "platform/ConsoleWindow.h"
 #include "platform/Messages.h"
+#include "protocol/NetUser.h"
 #include "windows/Clipboard.h"
 
 #include <cstdint>

@@ -11,7 +11,7 @@
 #include "images/PointerInstance.h"
 #include "images/TokenInstance.h"
 #include "images/TokenValue.h"
-#include "network/core/Identity.h"
+#include "protocol/Identity.h"
 #include "render/Bitmap.h"
 
 #include <lua.hpp>

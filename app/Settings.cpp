@@ -12,10 +12,10 @@
 #include "io/FileUtil.h"
 #include "io/Registry.h"
 #include "io/SettingsStore.h"
-#include "network/core/NetManager.h"
-#include "network/core/WebRequest.h"
 #include "platform/Messages.h"
 #include "platform/Window.h"
+#include "protocol/NetManager.h"
+#include "protocol/WebRequest.h"
 #include "render/Bitmap.h"
 #include "script/ScriptEngine.h"
 

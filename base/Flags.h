@@ -4,7 +4,7 @@
 
 #include <type_traits>
 
-template <typename E> constexpr bool kIsFlagSet = false;
+template <typename E> inline constexpr bool kIsFlagSet = false;
 
 template <typename E, typename = std::enable_if_t<kIsFlagSet<E>>> constexpr E operator|(E a, E b)
 {

@@ -2,8 +2,6 @@
 
 #include "base/Session.h"
 
-#include <lua.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -242,18 +240,6 @@ std::string sanitizeXmlName(const char* name)
         first = false;
     }
     return out;
-}
-
-std::string scriptArgToXmlName(lua_State* state, int index)
-{
-    int type = lua_type(state, index);
-    if (type != LUA_TSTRING && type != LUA_TNUMBER)
-        return {};
-    // Copy first: lua_tostring turns a number argument into a string in place.
-    lua_pushvalue(state, index);
-    std::string text = lua_tostring(state, -1);
-    lua_pop(state, 1);
-    return sanitizeXmlName(text.c_str());
 }
 
 std::string makeXmlElementName(const std::string& name)

@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-struct lua_State;
-
 // Text.
 
 // CR, LF and CR LF each become one breakChar (LF CR gives two); other bytes below 32 become a blank.
@@ -37,8 +35,6 @@ std::string escapeXml(const std::string& text);
 // A valid XML name: leading dots kept, invalid characters become "_", and everything from an "@" on
 // (the module part of a node name) is kept as it is. Null gives the empty text.
 std::string sanitizeXmlName(const char* name);
-// The script argument at a stack index (string or number) through sanitizeXmlName.
-std::string scriptArgToXmlName(lua_State* state, int index);
 // "id-" before a leading digit, "_" before a leading "xml" (any case), blanks and every other character
 // that an element name may not hold become "_".
 std::string makeXmlElementName(const std::string& name);

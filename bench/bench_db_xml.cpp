@@ -9,7 +9,7 @@
 #include "database/DataBaseXml.h"
 #include "io/AtomicFile.h"
 #include "io/DataNode.h"
-#include "network/core/NetManager.h"
+#include "protocol/NetManager.h"
 
 #include <benchmark/benchmark.h>
 #include <tinyxml.h>

@@ -6,11 +6,11 @@
 // idle; the host steps at the program's frame rate (one step per 30 ms timer tick), as in play.
 #include "base/Globals.h"
 #include "base/Session.h"
-#include "network/core/ImageClient.h"
-#include "network/core/NetManager.h"
-#include "network/core/NetMessage.h"
-#include "network/core/NetUser.h"
 #include "platform/Socket.h"
+#include "protocol/ImageClient.h"
+#include "protocol/NetManager.h"
+#include "protocol/NetMessage.h"
+#include "protocol/NetUser.h"
 
 #include <benchmark/benchmark.h>
 

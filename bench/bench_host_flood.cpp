@@ -18,10 +18,10 @@
 #include "base/LogRepeats.h"
 #include "base/Session.h"
 #include "network/SessionHandlers.h"
-#include "network/core/NetManager.h"
-#include "network/core/NetMessage.h"
-#include "network/core/NetUser.h"
 #include "platform/Socket.h"
+#include "protocol/NetManager.h"
+#include "protocol/NetMessage.h"
+#include "protocol/NetUser.h"
 
 #include <benchmark/benchmark.h>
 

@@ -10,7 +10,7 @@
 #include "io/DataFile.h"
 #include "io/DataNode.h"
 #include "network/SessionManager.h"
-#include "network/core/NetManager.h"
+#include "protocol/NetManager.h"
 
 #include <benchmark/benchmark.h>
 

@@ -13,9 +13,9 @@
 #include "database/DataBaseNode.h"
 #include "database/DataBaseValue.h"
 #include "network/SessionHandlers.h"
-#include "network/core/NetManager.h"
-#include "network/core/NetMessage.h"
-#include "network/core/NetUser.h"
+#include "protocol/NetManager.h"
+#include "protocol/NetMessage.h"
+#include "protocol/NetUser.h"
 
 #include <benchmark/benchmark.h>
 

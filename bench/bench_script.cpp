@@ -1,7 +1,7 @@
 // Firing an event with one Lua handler against a bare protected call of the same Lua function.
 #include "base/Globals.h"
 #include "base/Log.h"
-#include "network/core/NetManager.h"
+#include "protocol/NetManager.h"
 #include "script/ScriptBase.h"
 #include "script/ScriptEngine.h"
 

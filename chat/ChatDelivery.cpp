@@ -12,11 +12,11 @@
 #include "chat/PollBox.h"
 #include "database/DataBaseManager.h"
 #include "database/DataBaseNode.h"
-#include "network/core/IdentityLookup.h"
-#include "network/core/NetManager.h"
-#include "network/core/NetMessage.h"
-#include "network/core/NetUser.h"
 #include "platform/Sound.h"
+#include "protocol/IdentityLookup.h"
+#include "protocol/NetManager.h"
+#include "protocol/NetMessage.h"
+#include "protocol/NetUser.h"
 
 namespace
 {

@@ -1,8 +1,8 @@
 #include "chat/ChatLighting.h"
 
-#include "network/core/NetManager.h"
-#include "network/core/NetMessage.h"
 #include "platform/Clock.h"
+#include "protocol/NetManager.h"
+#include "protocol/NetMessage.h"
 #include "render/DXCore.h"
 
 SChatLighting gChatLighting;

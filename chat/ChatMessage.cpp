@@ -4,8 +4,8 @@
 #include "base/Session.h"
 #include "chat/DieBox.h"
 #include "chat/PollBox.h"
-#include "network/core/NetManager.h"
-#include "network/core/NetMessage.h"
+#include "protocol/NetManager.h"
+#include "protocol/NetMessage.h"
 
 #include <lua.hpp>
 

@@ -8,8 +8,8 @@
 #include "chat/ChatSessionSeam.h"
 #include "chat/ChatWindow.h"
 #include "chat/DiceThrow.h"
-#include "network/core/NetManager.h"
-#include "network/core/NetUser.h"
+#include "protocol/NetManager.h"
+#include "protocol/NetUser.h"
 #include "script/ScriptBinding.h"
 #include "script/ScriptEngine.h"
 

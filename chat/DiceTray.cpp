@@ -5,8 +5,8 @@
 #include "chat/DieShapeSeam.h"
 #include "chat/DieStateRecord.h"
 #include "chat/DragDropToken.h"
-#include "network/core/NetManager.h"
-#include "network/core/NetMessage.h"
+#include "protocol/NetManager.h"
+#include "protocol/NetMessage.h"
 
 #include <algorithm>
 #include <cmath>

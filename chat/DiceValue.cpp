@@ -4,7 +4,7 @@
 #include "content/AssetManager.h"
 #include "database/DataBaseXml.h"
 #include "io/DataNode.h"
-#include "network/core/NetMessage.h"
+#include "protocol/NetMessage.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
 #include "chat/DieStateRecord.h"
 
-#include "network/core/NetMessage.h"
+#include "protocol/NetMessage.h"
 #include "render/DieType.h"
 
 #include <cmath>

@@ -5,9 +5,9 @@
 #include "chat/DieShapeSeam.h"
 #include "chat/DieStateRecord.h"
 #include "chat/DragDropToken.h"
-#include "network/core/NetManager.h"
-#include "network/core/NetMessage.h"
 #include "platform/Messages.h"
+#include "protocol/NetManager.h"
+#include "protocol/NetMessage.h"
 #include "render/DXCore.h"
 #include "windows/MouseTargetHost.h"
 

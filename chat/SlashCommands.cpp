@@ -12,9 +12,9 @@
 #include "chat/DieBox.h"
 #include "chat/PollBox.h"
 #include "database/CampaignDatabase.h"
-#include "network/core/NetManager.h"
-#include "network/core/NetMessage.h"
-#include "network/core/NetUser.h"
+#include "protocol/NetManager.h"
+#include "protocol/NetMessage.h"
+#include "protocol/NetUser.h"
 #include "render/Graphics.h"
 #include "windows/WindowStack.h"
 

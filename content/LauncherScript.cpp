@@ -17,10 +17,10 @@
 #include "io/FileUtil.h"
 #include "io/Registry.h"
 #include "io/SettingsStore.h"
-#include "network/core/NetManager.h"
 #include "platform/Clock.h"
 #include "platform/Dialog.h"
 #include "platform/Shell.h"
+#include "protocol/NetManager.h"
 #include "script/ScriptBinding.h"
 #include "script/ScriptEngine.h"
 

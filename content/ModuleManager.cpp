@@ -14,7 +14,7 @@
 #include "database/ModuleRoots.h"
 #include "io/ArchiveFile.h"
 #include "io/FileUtil.h"
-#include "network/core/NetManager.h"
+#include "protocol/NetManager.h"
 #include "render/Bitmap.h"
 #include "render/DXCore.h"
 #include "render/ResourceTable.h"

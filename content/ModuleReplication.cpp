@@ -5,9 +5,9 @@
 #include "base/Log.h"
 #include "base/SafePath.h"
 #include "base/Session.h"
-#include "network/core/NetManager.h"
-#include "network/core/NetMessage.h"
-#include "network/core/NetUser.h"
+#include "protocol/NetManager.h"
+#include "protocol/NetMessage.h"
+#include "protocol/NetUser.h"
 
 #include <map>
 #include <vector>

@@ -13,11 +13,11 @@
 #include "io/DataFile.h"
 #include "io/DataNode.h"
 #include "io/FileUtil.h"
-#include "network/core/ImageClient.h"
-#include "network/core/NetManager.h"
-#include "network/core/NetMessage.h"
-#include "network/core/NetUser.h"
 #include "platform/Dialog.h"
+#include "protocol/ImageClient.h"
+#include "protocol/NetManager.h"
+#include "protocol/NetMessage.h"
+#include "protocol/NetUser.h"
 #include "render/Bitmap.h"
 
 #include <algorithm>

@@ -9,9 +9,9 @@
 #include "content/RulesetManager.h"
 #include "io/DataFile.h"
 #include "io/DataFileSet.h"
-#include "network/core/NetManager.h"
-#include "network/core/NetMessage.h"
-#include "network/core/NetUser.h"
+#include "protocol/NetManager.h"
+#include "protocol/NetMessage.h"
+#include "protocol/NetUser.h"
 #include "render/Bitmap.h"
 #include "render/DXCore.h"
 

@@ -7,7 +7,7 @@
 #include "database/DataBaseManager.h"
 #include "database/DataBaseNode.h"
 #include "database/DataBaseValue.h"
-#include "network/core/NetManager.h"
+#include "protocol/NetManager.h"
 #include "render/Graphics.h"
 #include "render/RenderFiles.h"
 #include "windows/ControlFactorySeam.h"

@@ -12,8 +12,8 @@
 #include "io/DataFile.h"
 #include "io/DataNode.h"
 #include "io/FileUtil.h"
-#include "network/core/NetManager.h"
 #include "platform/Dialog.h"
+#include "protocol/NetManager.h"
 #include "script/ScriptEngine.h"
 
 #include <dirent.h>

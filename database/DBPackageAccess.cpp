@@ -6,8 +6,8 @@
 #include "database/DBPackageFunctions.h"
 #include "database/DataBaseCategories.h"
 #include "database/DataBaseNode.h"
-#include "network/core/NetManager.h"
-#include "network/core/NetUser.h"
+#include "protocol/NetManager.h"
+#include "protocol/NetUser.h"
 
 #include <lua.hpp>
 

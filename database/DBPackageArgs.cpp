@@ -3,8 +3,9 @@
 #include "base/Util.h"
 #include "database/DataBaseNode.h"
 #include "database/DataBaseValue.h"
-#include "network/core/NetUser.h"
+#include "protocol/NetUser.h"
 #include "script/ScriptBase.h"
+#include "script/ScriptBinding.h"
 #include "script/ScriptEngine.h"
 
 #include <lua.hpp>

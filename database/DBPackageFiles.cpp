@@ -20,7 +20,8 @@
 #include "database/NodePathRemap.h"
 #include "io/DataFile.h"
 #include "io/DataNode.h"
-#include "network/core/NetManager.h"
+#include "protocol/NetManager.h"
+#include "script/ScriptBinding.h"
 
 #include <lua.hpp>
 

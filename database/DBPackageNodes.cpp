@@ -9,6 +9,7 @@
 #include "database/DataBaseValue.h"
 #include "database/ModuleRoots.h"
 #include "database/WindowReferenceValue.h"
+#include "script/ScriptBinding.h"
 
 #include <lua.hpp>
 

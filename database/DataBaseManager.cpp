@@ -10,8 +10,8 @@
 #include "database/ModuleRoots.h"
 #include "database/NodePathRemap.h"
 #include "database/WindowReferenceValue.h"
-#include "network/core/NetManager.h"
-#include "network/core/NetUser.h"
+#include "protocol/NetManager.h"
+#include "protocol/NetUser.h"
 
 #include <lua.hpp>
 

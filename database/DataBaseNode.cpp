@@ -7,8 +7,8 @@
 #include "database/DataBaseValue.h"
 #include "database/ModuleRoots.h"
 #include "database/NodePool.h"
-#include "network/core/NetManager.h"
-#include "network/core/NetUser.h"
+#include "protocol/NetManager.h"
+#include "protocol/NetUser.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -49,7 +49,7 @@ enum class ERemoveFlags : unsigned
     // The deletion is sent to the peers.
     Send = 2,
 };
-template <> constexpr bool kIsFlagSet<ERemoveFlags> = true;
+template <> inline constexpr bool kIsFlagSet<ERemoveFlags> = true;
 
 // How addHolder and setPublic change a node's access; flags combine.
 enum class EAccessFlags : unsigned
@@ -62,7 +62,7 @@ enum class EAccessFlags : unsigned
     // No "onObserverUpdate" events.
     Silent = 4,
 };
-template <> constexpr bool kIsFlagSet<EAccessFlags> = true;
+template <> inline constexpr bool kIsFlagSet<EAccessFlags> = true;
 
 // Limits on paths that arrive from outside before any node is created for them. No node is created
 // deeper than the path depth either, whichever way it is made.

@@ -8,7 +8,8 @@
 #include "database/DataBaseCategories.h"
 #include "database/DataBaseManager.h"
 #include "database/DataBaseValue.h"
-#include "network/core/NetUser.h"
+#include "protocol/NetUser.h"
+#include "script/ScriptBinding.h"
 #include "script/ScriptEngine.h"
 
 #include <lua.hpp>

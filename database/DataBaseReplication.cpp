@@ -6,9 +6,9 @@
 #include "database/DataBaseNode.h"
 #include "database/DataBaseValue.h"
 #include "database/ModuleRoots.h"
-#include "network/core/NetManager.h"
-#include "network/core/NetMessage.h"
-#include "network/core/NetUser.h"
+#include "protocol/NetManager.h"
+#include "protocol/NetMessage.h"
+#include "protocol/NetUser.h"
 
 #include <algorithm>
 #include <map>

@@ -8,8 +8,8 @@
 #include "database/DataBaseValue.h"
 #include "database/ModuleImport.h"
 #include "io/DataNode.h"
-#include "network/core/NetManager.h"
-#include "network/core/NetUser.h"
+#include "protocol/NetManager.h"
+#include "protocol/NetUser.h"
 
 #include <tinyxml.h>
 

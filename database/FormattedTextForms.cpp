@@ -10,8 +10,8 @@
 #include "database/NodePathRemap.h"
 #include "database/XmlTagWriter.h"
 #include "io/DataNode.h"
-#include "network/core/NetManager.h"
-#include "network/core/NetMessage.h"
+#include "protocol/NetManager.h"
+#include "protocol/NetMessage.h"
 
 #include <cerrno>
 #include <cstdlib>

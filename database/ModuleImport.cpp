@@ -12,7 +12,7 @@
 #include "io/DataFile.h"
 #include "io/DataNode.h"
 #include "io/FileUtil.h"
-#include "network/core/NetManager.h"
+#include "protocol/NetManager.h"
 
 uint32_t CDataBaseImportInfo::loadModuleDatabase(const std::string& moduleName, const uint8_t* combinedDigest,
                                                  bool skipNotification)

@@ -31,7 +31,7 @@ enum class ETextStyle : uint32_t
     Italic = 2,
     Underline = 4,
 };
-template <> constexpr bool kIsFlagSet<ETextStyle> = true;
+template <> inline constexpr bool kIsFlagSet<ETextStyle> = true;
 
 // The style with the bits of bit set or cleared.
 constexpr ETextStyle withStyle(ETextStyle style, ETextStyle bit, bool on)

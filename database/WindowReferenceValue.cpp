@@ -5,7 +5,7 @@
 #include "database/ModuleImport.h"
 #include "database/NodePathRemap.h"
 #include "io/DataNode.h"
-#include "network/core/NetMessage.h"
+#include "protocol/NetMessage.h"
 
 IDataBaseValue* CWindowReferenceValue::clone() const
 {

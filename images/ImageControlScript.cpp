@@ -4,7 +4,7 @@
 
 #include "database/DataBaseNode.h"
 #include "images/ImageValue.h"
-#include "network/core/NetManager.h"
+#include "protocol/NetManager.h"
 #include "script/ScriptBinding.h"
 #include "windows/WindowInstance.h"
 

@@ -3,8 +3,8 @@
 // receives both messages and hands them to the control its window holds.
 #include "images/ImageControl.h"
 
-#include "network/core/NetManager.h"
-#include "network/core/NetMessage.h"
+#include "protocol/NetManager.h"
+#include "protocol/NetMessage.h"
 #include "windows/WindowClass.h"
 #include "windows/WindowInstance.h"
 

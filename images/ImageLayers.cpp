@@ -6,7 +6,7 @@
 #include "base/Session.h"
 #include "base/Util.h"
 #include "database/DataBaseNode.h"
-#include "network/core/NetManager.h"
+#include "protocol/NetManager.h"
 #include "render/Bitmap.h"
 #include "render/Graphics.h"
 

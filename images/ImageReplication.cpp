@@ -12,9 +12,9 @@
 #include "images/ImageView.h"
 #include "images/PointerInstance.h"
 #include "io/AtomicFile.h"
-#include "network/core/NetManager.h"
-#include "network/core/NetMessage.h"
-#include "network/core/NetUser.h"
+#include "protocol/NetManager.h"
+#include "protocol/NetMessage.h"
+#include "protocol/NetUser.h"
 #include "render/Bitmap.h"
 
 #include <algorithm>

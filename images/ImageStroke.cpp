@@ -1,6 +1,6 @@
 #include "images/ImageStroke.h"
 
-#include "network/core/NetMessage.h"
+#include "protocol/NetMessage.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -18,9 +18,9 @@
 #include "images/TokenInterface.h"
 #include "io/DataFile.h"
 #include "io/DataNode.h"
-#include "network/core/NetManager.h"
-#include "network/core/NetMessage.h"
-#include "network/core/NetUser.h"
+#include "protocol/NetManager.h"
+#include "protocol/NetMessage.h"
+#include "protocol/NetUser.h"
 #include "render/Bitmap.h"
 #include "windows/WindowClass.h"
 

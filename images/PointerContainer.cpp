@@ -10,11 +10,11 @@
 #include "images/PointerInstance.h"
 #include "io/DataNode.h"
 #include "io/Registry.h"
-#include "network/core/Identity.h"
-#include "network/core/IdentityLookup.h"
-#include "network/core/NetManager.h"
-#include "network/core/NetMessage.h"
-#include "network/core/NetUser.h"
+#include "protocol/Identity.h"
+#include "protocol/IdentityLookup.h"
+#include "protocol/NetManager.h"
+#include "protocol/NetMessage.h"
+#include "protocol/NetUser.h"
 #include "render/DXCore.h"
 
 #include <algorithm>

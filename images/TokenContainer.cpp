@@ -12,9 +12,9 @@
 #include "images/TokenInterface.h"
 #include "images/TokenPackageEvents.h"
 #include "io/DataNode.h"
-#include "network/core/NetManager.h"
-#include "network/core/NetMessage.h"
-#include "network/core/NetUser.h"
+#include "protocol/NetManager.h"
+#include "protocol/NetMessage.h"
+#include "protocol/NetUser.h"
 #include "script/ScriptEngine.h"
 
 #include <lua.hpp>

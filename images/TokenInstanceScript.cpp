@@ -5,7 +5,7 @@
 #include "content/TokenPrototype.h"
 #include "database/DataBaseNode.h"
 #include "images/TokenContainer.h"
-#include "network/core/NetManager.h"
+#include "protocol/NetManager.h"
 #include "render/Bitmap.h"
 #include "render/Graphics.h"
 #include "script/ScriptBinding.h"

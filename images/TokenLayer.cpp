@@ -10,7 +10,7 @@
 #include "images/ImageValue.h"
 #include "images/TokenContainer.h"
 #include "images/TokenInstance.h"
-#include "network/core/NetManager.h"
+#include "protocol/NetManager.h"
 #include "render/Bitmap.h"
 #include "render/Graphics.h"
 #include "script/ScriptBinding.h"

@@ -5,7 +5,7 @@
 #include "database/DataBaseExportInfo.h"
 #include "database/DataBaseXml.h"
 #include "io/DataNode.h"
-#include "network/core/NetMessage.h"
+#include "protocol/NetMessage.h"
 
 #include <set>
 

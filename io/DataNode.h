@@ -97,7 +97,7 @@ enum class EXmlParseFlags : unsigned
     // A parse error is handed back in errorText only, not logged.
     NoLog = 2,
 };
-template <> constexpr bool kIsFlagSet<EXmlParseFlags> = true;
+template <> inline constexpr bool kIsFlagSet<EXmlParseFlags> = true;
 
 // Parses a zero-terminated XML text (8-bit: character references become single bytes). Returns the tree
 // of the document's root element, or null on a parse error, which is logged (and handed back in

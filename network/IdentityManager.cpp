@@ -8,10 +8,10 @@
 #include "database/DataBaseManager.h"
 #include "database/DataBaseNode.h"
 #include "database/DataBaseValue.h"
-#include "network/core/Identity.h"
-#include "network/core/NetManager.h"
-#include "network/core/NetMessage.h"
-#include "network/core/NetUser.h"
+#include "protocol/Identity.h"
+#include "protocol/NetManager.h"
+#include "protocol/NetMessage.h"
+#include "protocol/NetUser.h"
 #include "script/ScriptEngine.h"
 
 #include <lua.hpp>

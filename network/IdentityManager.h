@@ -6,7 +6,7 @@
 
 #include "database/DataBaseNodeObserver.h"
 #include "network/UserStateSeam.h"
-#include "network/core/IdentityLookup.h"
+#include "protocol/IdentityLookup.h"
 #include "script/ScriptBase.h"
 
 #include <cstdint>

@@ -11,10 +11,10 @@
 #include "database/DataBaseValue.h"
 #include "database/WindowReferenceValue.h"
 #include "network/IdentityManager.h"
-#include "network/core/Identity.h"
-#include "network/core/NetManager.h"
-#include "network/core/NetMessage.h"
-#include "network/core/NetUser.h"
+#include "protocol/Identity.h"
+#include "protocol/NetManager.h"
+#include "protocol/NetMessage.h"
+#include "protocol/NetUser.h"
 #include "script/ScriptEngine.h"
 
 #include <algorithm>

@@ -7,8 +7,8 @@
 #include "content/RulesetManager.h"
 #include "io/DataFile.h"
 #include "network/ImageSessionSeam.h"
-#include "network/core/NetManager.h"
-#include "network/core/NetUser.h"
+#include "protocol/NetManager.h"
+#include "protocol/NetUser.h"
 #include "render/Bitmap.h"
 
 #include <algorithm>

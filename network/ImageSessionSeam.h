@@ -4,7 +4,7 @@
 #pragma once
 
 #include "base/Seam.h"
-#include "network/core/ImageClient.h"
+#include "protocol/ImageClient.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -14,8 +14,8 @@
 #include "io/DataNode.h"
 #include "io/FileUtil.h"
 #include "network/IdentityManager.h"
-#include "network/core/NetUser.h"
 #include "platform/Dialog.h"
+#include "protocol/NetUser.h"
 
 #include <sstream>
 

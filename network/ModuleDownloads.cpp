@@ -1,8 +1,8 @@
 #include "network/ModuleDownloads.h"
 
 #include "io/DataFile.h"
-#include "network/core/ImageClient.h"
-#include "network/core/NetManager.h"
+#include "protocol/ImageClient.h"
+#include "protocol/NetManager.h"
 
 #include <cstring>
 

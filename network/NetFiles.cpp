@@ -6,7 +6,7 @@
 #include "io/DataFile.h"
 #include "network/ImageServer.h"
 #include "network/ImageSessionSeam.h"
-#include "network/core/ImageClient.h"
+#include "protocol/ImageClient.h"
 #include "render/DXCore.h"
 
 std::unique_ptr<qmplat::CWebServer> CNetFiles::createFileServer()

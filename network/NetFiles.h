@@ -2,7 +2,7 @@
 // download becomes, by its transfer type.
 #pragma once
 
-#include "network/core/NetFiles.h"
+#include "protocol/NetFiles.h"
 
 class CNetFiles : public INetFiles
 {

@@ -8,9 +8,9 @@
 #include "network/IdentityManager.h"
 #include "network/ImageSessionSeam.h"
 #include "network/SessionManager.h"
-#include "network/core/NetManager.h"
-#include "network/core/NetMessage.h"
-#include "network/core/NetUser.h"
+#include "protocol/NetManager.h"
+#include "protocol/NetMessage.h"
+#include "protocol/NetUser.h"
 
 namespace
 {

@@ -8,10 +8,10 @@
 #include "io/AtomicFile.h"
 #include "io/DataFile.h"
 #include "io/FileUtil.h"
-#include "network/core/NetManager.h"
-#include "network/core/NetMessage.h"
-#include "network/core/NetUser.h"
 #include "platform/Dialog.h"
+#include "protocol/NetManager.h"
+#include "protocol/NetMessage.h"
+#include "protocol/NetUser.h"
 
 namespace
 {

@@ -1,5 +1,7 @@
 #include "script/ScriptBinding.h"
 
+#include "base/Util.h"
+
 #include <lua.hpp>
 
 #include <cstdarg>
@@ -149,4 +151,16 @@ std::string getScriptString(lua_State* L, int index)
         return std::string();
     const char* text = lua_tostring(L, index);
     return text ? std::string(text) : std::string();
+}
+
+std::string scriptArgToXmlName(lua_State* L, int index)
+{
+    const int type = lua_type(L, index);
+    if (type != LUA_TSTRING && type != LUA_TNUMBER)
+        return {};
+    // Copy first: lua_tostring turns a number argument into a string in place.
+    lua_pushvalue(L, index);
+    std::string text = lua_tostring(L, -1);
+    lua_pop(L, 1);
+    return sanitizeXmlName(text.c_str());
 }

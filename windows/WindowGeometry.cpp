@@ -5,8 +5,8 @@
 
 #include "database/DataBaseNode.h"
 #include "database/DataBaseValue.h"
-#include "network/core/NetManager.h"
-#include "network/core/NetMessage.h"
+#include "protocol/NetManager.h"
+#include "protocol/NetMessage.h"
 #include "render/Bitmap.h"
 #include "script/ScriptEngine.h"
 #include "windows/ControlFactorySeam.h"

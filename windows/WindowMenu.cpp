@@ -3,8 +3,8 @@
 
 #include "base/Session.h"
 #include "database/DataBaseNode.h"
-#include "network/core/NetManager.h"
-#include "network/core/NetMessage.h"
+#include "protocol/NetManager.h"
+#include "protocol/NetMessage.h"
 #include "windows/Cursor.h"
 #include "windows/DesktopPanel.h"
 #include "windows/MouseTargetHost.h"

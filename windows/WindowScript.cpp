@@ -5,8 +5,8 @@
 
 #include "base/Util.h"
 #include "database/DataBaseNode.h"
-#include "network/core/NetManager.h"
-#include "network/core/NetUser.h"
+#include "protocol/NetManager.h"
+#include "protocol/NetUser.h"
 #include "render/Graphics.h"
 #include "script/ScriptBase.h"
 #include "script/ScriptBinding.h"

@@ -7,7 +7,7 @@
 #include "database/DataBaseNode.h"
 #include "io/DataFile.h"
 #include "io/DataNode.h"
-#include "network/core/NetManager.h"
+#include "protocol/NetManager.h"
 #include "windows/AnchorRecord.h"
 #include "windows/DesktopPanel.h"
 #include "windows/MouseTargetHost.h"

@@ -3,9 +3,9 @@
 // to the game port); and with the address setting empty, nothing is sent and the script hears failures.
 #include "app/LauncherInstall.h"
 #include "content/LauncherScript.h"
-#include "network/core/WebRequest.h"
 #include "platform/PortMapper.h"
 #include "platform/Socket.h"
+#include "protocol/WebRequest.h"
 #include "support/LocalHttpService.h"
 #include "support/ScriptTestSupport.h"
 

@@ -2,8 +2,8 @@
 // file name, in the module manager's order, and nothing of the modules that are not loaded.
 #include "app/LauncherInstall.h"
 #include "content/ModuleTestSupport.h"
-#include "network/core/NetSessionHost.h"
-#include "network/core/SessionReport.h"
+#include "protocol/NetSessionHost.h"
+#include "protocol/SessionReport.h"
 
 namespace
 {

@@ -3,7 +3,6 @@
 #include "content/RulesetManager.h"
 
 #include <gtest/gtest.h>
-#include <lua.hpp>
 
 #include <cmath>
 #include <limits>
@@ -129,19 +128,6 @@ TEST(UtilXml, SanitizeXmlName)
     for (const Case& c : cases)
         EXPECT_EQ(sanitizeXmlName(c.name), c.expected) << c.name;
     EXPECT_EQ(sanitizeXmlName(nullptr), "");
-}
-
-TEST(UtilXml, ScriptArgToXmlName)
-{
-    lua_State* state = luaL_newstate();
-    lua_pushstring(state, "my name");
-    lua_pushnumber(state, 12);
-    lua_pushboolean(state, 1);
-    EXPECT_EQ(scriptArgToXmlName(state, 1), "my_name");
-    EXPECT_EQ(scriptArgToXmlName(state, 2), "_2");
-    EXPECT_EQ(lua_type(state, 2), LUA_TNUMBER);
-    EXPECT_EQ(scriptArgToXmlName(state, 3), "");
-    lua_close(state);
 }
 
 TEST(UtilXml, MakeXmlElementName)

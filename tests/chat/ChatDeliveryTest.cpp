@@ -5,8 +5,8 @@
 #include "base/Globals.h"
 #include "base/Session.h"
 #include "network/IdentityManager.h"
-#include "network/core/IdentityLookup.h"
 #include "platform/Sound.h"
+#include "protocol/IdentityLookup.h"
 #include "windows/ControlObserver.h"
 
 #include <lua.hpp>

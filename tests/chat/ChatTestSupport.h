@@ -17,10 +17,10 @@
 #include "chat/PollBox.h"
 #include "controls/ControlsTestSupport.h"
 #include "controls/FormattedTextTestSupport.h"
-#include "network/core/NetManager.h"
-#include "network/core/NetMessage.h"
-#include "network/core/NetUser.h"
 #include "platform/Socket.h"
+#include "protocol/NetManager.h"
+#include "protocol/NetMessage.h"
+#include "protocol/NetUser.h"
 #include "render/DieType.h"
 #include "support/TestSupport.h"
 

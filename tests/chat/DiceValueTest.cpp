@@ -8,7 +8,7 @@
 #include "database/DataBaseXml.h"
 #include "database/ModuleRoots.h"
 #include "io/DataNode.h"
-#include "network/core/NetMessage.h"
+#include "protocol/NetMessage.h"
 #include "render/DieType.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // not finite or out of range, too many dice, an inverted area), skips (another marker or die type) or
 // ignores (bytes after the last whole record).
 #include "chat/DieStateRecord.h"
-#include "network/core/NetMessage.h"
+#include "protocol/NetMessage.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include "io/ArchiveFile.h"
 #include "io/DataFile.h"
 #include "network/SessionManager.h"
-#include "network/core/NetManager.h"
+#include "protocol/NetManager.h"
 #include "script/ScriptEngine.h"
 #include "script/ScriptFileSource.h"
 #include "support/TestSupport.h"

@@ -2,7 +2,7 @@
 // list, loading over the ruleset, the state file, the file announcements and the Extension package.
 #include "content/ContentTestSupport.h"
 
-#include "network/core/NetMessage.h"
+#include "protocol/NetMessage.h"
 #include "script/ScriptBase.h"
 
 #include <lua.hpp>

@@ -3,9 +3,9 @@
 #include "base/Sha1.h"
 #include "content/ContentTestSupport.h"
 #include "network/SessionManager.h"
-#include "network/core/NetManager.h"
-#include "network/core/NetMessage.h"
-#include "network/core/NetUser.h"
+#include "protocol/NetManager.h"
+#include "protocol/NetMessage.h"
+#include "protocol/NetUser.h"
 #include "support/NetTestSupport.h"
 
 #include <algorithm>

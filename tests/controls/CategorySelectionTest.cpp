@@ -7,7 +7,7 @@
 #include "controls/ControlInput.h"
 #include "controls/WindowListTestSupport.h"
 #include "database/DataBaseCategories.h"
-#include "network/core/NetManager.h"
+#include "protocol/NetManager.h"
 #include "support/TestSupport.h"
 #include "windows/Cursor.h"
 #include "windows/DragDataSeam.h"

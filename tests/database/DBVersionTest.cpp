@@ -6,7 +6,7 @@
 #include "database/CampaignDatabase.h"
 #include "database/ModuleRoots.h"
 #include "network/SessionManager.h"
-#include "network/core/NetUser.h"
+#include "protocol/NetUser.h"
 #include "support/SeamRecorders.h"
 
 #include <unistd.h>

@@ -10,7 +10,7 @@
 #include "database/FormattedTextValue.h"
 #include "database/ModuleImport.h"
 #include "io/DataNode.h"
-#include "network/core/NetMessage.h"
+#include "protocol/NetMessage.h"
 #include "support/NetTestSupport.h"
 #include "support/SeamRecorders.h"
 #include "support/TestSupport.h"

@@ -8,7 +8,7 @@
 #include "database/DataBaseReplication.h"
 #include "database/ModuleRoots.h"
 #include "database/WindowReferenceValue.h"
-#include "network/core/NetMessage.h"
+#include "protocol/NetMessage.h"
 #include "support/NetTestSupport.h"
 #include "support/TestSupport.h"
 

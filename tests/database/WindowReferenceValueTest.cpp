@@ -7,7 +7,7 @@
 #include "database/NodePathRemap.h"
 #include "database/WindowReferenceValue.h"
 #include "io/DataNode.h"
-#include "network/core/NetMessage.h"
+#include "protocol/NetMessage.h"
 
 #include <memory>
 

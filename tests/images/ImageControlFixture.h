@@ -6,7 +6,7 @@
 #include "controls/ControlsTestSupport.h"
 #include "images/ImageControl.h"
 #include "images/ImageValue.h"
-#include "network/core/NetManager.h"
+#include "protocol/NetManager.h"
 
 class CImageControlFixture : public CControlsFixture
 {

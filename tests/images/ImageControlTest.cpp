@@ -5,8 +5,8 @@
 #include "base/Session.h"
 #include "images/ImageControl.h"
 #include "images/ImageValue.h"
-#include "network/core/NetManager.h"
-#include "network/core/NetMessage.h"
+#include "protocol/NetManager.h"
+#include "protocol/NetMessage.h"
 #include "support/NetTestSupport.h"
 #include "windows/WindowStack.h"
 

@@ -5,7 +5,7 @@
 #include "base/Session.h"
 #include "images/ImageControl.h"
 #include "images/ImageValue.h"
-#include "network/core/NetManager.h"
+#include "protocol/NetManager.h"
 
 #include <gtest/gtest.h>
 

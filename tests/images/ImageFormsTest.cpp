@@ -7,7 +7,7 @@
 #include "images/ImageValue.h"
 #include "images/PointerInstance.h"
 #include "io/DataNode.h"
-#include "network/core/NetMessage.h"
+#include "protocol/NetMessage.h"
 
 #include <gtest/gtest.h>
 

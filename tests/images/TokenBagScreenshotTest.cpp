@@ -8,7 +8,7 @@
 #include "content/TokenPrototype.h"
 #include "images/TokenBagControl.h"
 #include "io/DataFile.h"
-#include "network/core/NetManager.h"
+#include "protocol/NetManager.h"
 #include "render/Bitmap.h"
 #include "render/Graphics.h"
 #include "render/ResourceTable.h"

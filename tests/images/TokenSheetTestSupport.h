@@ -17,7 +17,7 @@
 #include "images/TokenTestSupport.h"
 #include "images/TokenValue.h"
 #include "io/DataFile.h"
-#include "network/core/NetManager.h"
+#include "protocol/NetManager.h"
 #include "support/RenderFixtures.h"
 #include "windows/DragDataSeam.h"
 

@@ -12,7 +12,7 @@
 #include "database/DataBaseNode.h"
 #include "database/DataBaseXml.h"
 #include "io/DataNode.h"
-#include "network/core/NetMessage.h"
+#include "protocol/NetMessage.h"
 
 #include "io/DataFile.h"
 #include "platform/GlRecorder.h"

@@ -6,7 +6,7 @@
 #include "io/ArchiveFile.h"
 #include "io/DataFileSet.h"
 #include "network/SessionManager.h"
-#include "network/core/NetManager.h"
+#include "protocol/NetManager.h"
 #include "support/SeamRecorders.h"
 #include "support/TestSupport.h"
 

@@ -6,7 +6,7 @@
 #include "database/WindowReferenceValue.h"
 #include "io/DataFile.h"
 #include "network/NetFiles.h"
-#include "network/core/ImageClient.h"
+#include "protocol/ImageClient.h"
 #include "support/RenderFixtures.h"
 
 #include <algorithm>

@@ -5,13 +5,13 @@
 #include "base/Sha1.h"
 #include "content/ContentTestSupport.h"
 #include "network/ImageSessionSeam.h"
-#include "network/core/ImageClient.h"
-#include "network/core/NetFiles.h"
-#include "network/core/NetMessage.h"
-#include "network/core/NetUser.h"
 #include "platform/Clock.h"
 #include "platform/Socket.h"
 #include "platform/WebServer.h"
+#include "protocol/ImageClient.h"
+#include "protocol/NetFiles.h"
+#include "protocol/NetMessage.h"
+#include "protocol/NetUser.h"
 
 #include <chrono>
 #include <thread>

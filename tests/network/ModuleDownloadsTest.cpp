@@ -4,7 +4,7 @@
 #include "network/ModuleDownloads.h"
 #include "content/ModuleTestSupport.h"
 #include "network/NetFiles.h"
-#include "network/core/ImageClient.h"
+#include "protocol/ImageClient.h"
 #include "support/RenderFixtures.h"
 
 namespace

@@ -1,13 +1,13 @@
 // The network manager in one process: this process is the host (or the client) and the peers are raw
 // loopback connections driven by the test, frame by frame. The clock is the test's.
-#include "network/core/NetManager.h"
+#include "protocol/NetManager.h"
 #include "base/Session.h"
-#include "network/core/NetMessage.h"
-#include "network/core/NetSessionHost.h"
-#include "network/core/NetUser.h"
-#include "network/core/WebRequest.h"
 #include "platform/Clock.h"
 #include "platform/Socket.h"
+#include "protocol/NetMessage.h"
+#include "protocol/NetSessionHost.h"
+#include "protocol/NetUser.h"
+#include "protocol/WebRequest.h"
 #include "support/LocalHttpService.h"
 #include "support/NetTestSupport.h"
 #include "support/TestSupport.h"

@@ -1,9 +1,9 @@
 // The session-key requests: the readers of the service's replies as tables, and the resolver against a
 // service of the test's own on loopback (key request, translation, refresh), with no service address set,
 // and waiting longer after failures.
-#include "network/core/SessionKeyResolver.h"
-#include "network/core/WebRequest.h"
+#include "protocol/SessionKeyResolver.h"
 #include "platform/Clock.h"
+#include "protocol/WebRequest.h"
 #include "support/LocalHttpService.h"
 
 #include <gtest/gtest.h>

@@ -3,12 +3,12 @@
 // machines. For each attack the honest player's chat line still comes back, the attacker is refused or
 // its messages dropped with a log line, and the campaign's db.xml holds nothing the attacker forced in.
 #include "chat/ChatMessage.h"
-#include "network/core/NetManager.h"
-#include "network/core/NetMessage.h"
 #include "platform/Socket.h"
+#include "protocol/NetManager.h"
+#include "protocol/NetMessage.h"
 #include "support/QuillmoorProcess.h"
-#include "support/ScenarioWait.h"
 #include "support/RenderFixtures.h"
+#include "support/ScenarioWait.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -734,6 +734,8 @@ TEST(HostilePeerScenario, AHostileHostCannotExhaustAJoiningClient)
     for (const auto& entry :
          std::filesystem::recursive_directory_iterator(quillmoorDataDir(home) + "cache", error))
         EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
 TEST(HostilePeerScenario, MapsAndPictureFoldersGoOnlyToThoseEntitled)
 {
     CTempDir hostHome, cyHome, files;

@@ -19,7 +19,7 @@
 #include "images/TokenLayer.h"
 #include "images/TokenPackage.h"
 #include "network/IdentityManager.h"
-#include "network/core/NetUser.h"
+#include "protocol/NetUser.h"
 #include "render/Widget.h"
 #include "windows/Cursor.h"
 #include "windows/WindowControl.h"

@@ -24,3 +24,16 @@ TEST(ScriptStringTest, ArgumentsAsText)
     EXPECT_EQ(lua_gettop(L), 7);
     lua_close(L);
 }
+
+TEST(ScriptStringTest, ArgumentsAsNodeNames)
+{
+    lua_State* state = luaL_newstate();
+    lua_pushstring(state, "my name");
+    lua_pushnumber(state, 12);
+    lua_pushboolean(state, 1);
+    EXPECT_EQ(scriptArgToXmlName(state, 1), "my_name");
+    EXPECT_EQ(scriptArgToXmlName(state, 2), "_2");
+    EXPECT_EQ(lua_type(state, 2), LUA_TNUMBER);
+    EXPECT_EQ(scriptArgToXmlName(state, 3), "");
+    lua_close(state);
+}

@@ -27,9 +27,11 @@ def small_tree(root):
     write(root, "base/Log.h", "#pragma once\n#include <string>\n")
     write(root, "io/File.cpp", '#include "io/File.h"\n#include "base/Log.h"\n')
     write(root, "io/File.h", "#pragma once\n")
-    write(root, "network/core/Net.h", '#include "io/File.h"\n')
-    write(root, "database/Node.cpp", '#include "network/core/Net.h"\n#include "base/Log.h"\n')
+    write(root, "protocol/Net.h", '#include "io/File.h"\n')
+    write(root, "database/Node.cpp", '#include "protocol/Net.h"\n#include "base/Log.h"\n')
     write(root, "app/Main.cpp", '#include "database/Node.h"\n#include "network/Feature.h"\n')
+    write(root, "script/Engine.cpp", "#include <lua.hpp>\n#include <string>\n")
+    write(root, "platform/Window.cpp", "#include <SDL.h>\n#include <epoxy/gl.h>\n#include <sys/socket.h>\n")
 
 
 def main():
@@ -49,8 +51,14 @@ def main():
             ("io/Planted.cpp", '#include "base/Log.h"\n#include "database/Node.h"\n',
              "io/Planted.cpp:2: io (layer 2) includes database/Node.h (layer 4)"),
             ("render/Planted.h", '#include "database/Node.h"\n', "render (layer 4) includes database/Node.h"),
-            ("network/core/Planted.cpp", '#include "network/Feature.h"\n', "network/core (layer 3) includes"),
+            ("protocol/Planted.cpp", '#include "network/Feature.h"\n', "protocol (layer 3) includes"),
             ("windows/Planted.cpp", '#  include "app/WindowProc.h"\n', "windows (layer 5) includes app/"),
+            ("base/Planted.cpp", "#include <lua.hpp>\n", "base (layer 0) includes <lua.hpp> (Lua belongs to"),
+            ("protocol/Planted.cpp", "#include <lauxlib.h>\n", "protocol (layer 3) includes <lauxlib.h>"),
+            ("windows/Planted.cpp", "#include <SDL2/SDL.h>\n", "windows (layer 5) includes <SDL2/SDL.h> (SDL"),
+            ("render/Planted.cpp", "#include <epoxy/gl.h>\n", "render (layer 4) includes <epoxy/gl.h> (OpenGL"),
+            ("network/Planted.cpp", "#include <sys/socket.h>\n", "includes <sys/socket.h> (sockets"),
+            ("database/Planted.cpp", "#include <FreeImage.h>\n", "includes <FreeImage.h> (FreeImage"),
         ]
         for path, text, message in cases:
             write(root, path, text)

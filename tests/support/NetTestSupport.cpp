@@ -1,8 +1,8 @@
 #include "support/NetTestSupport.h"
 
-#include "network/core/NetManager.h"
-#include "network/core/NetUser.h"
 #include "platform/Socket.h"
+#include "protocol/NetManager.h"
+#include "protocol/NetUser.h"
 
 #include <cstdint>
 

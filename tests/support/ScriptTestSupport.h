@@ -3,7 +3,7 @@
 #pragma once
 
 #include "base/Globals.h"
-#include "network/core/NetManager.h"
+#include "protocol/NetManager.h"
 #include "script/ScriptBase.h"
 #include "script/ScriptEngine.h"
 #include "support/ScriptRunSupport.h"

@@ -3,7 +3,6 @@
 
 #include "app/WindowProc.h"
 #include "base/Globals.h"
-#include "network/core/NetManager.h"
 #include "platform/Messages.h"
 #include "render/Bitmap.h"
 #include "support/SeamRecorders.h"

@@ -6,11 +6,11 @@
 #include "base/Session.h"
 #include "base/UserChosenFiles.h"
 #include "io/FileUtil.h"
-#include "network/core/NetManager.h"
 #include "platform/Clipboard.h"
 #include "platform/Dialog.h"
 #include "platform/FileDialog.h"
 #include "platform/Window.h"
+#include "protocol/NetManager.h"
 
 #include <sys/stat.h>
 

@@ -4,7 +4,7 @@
 
 #include "base/Session.h"
 #include "io/FileUtil.h"
-#include "network/core/NetManager.h"
+#include "protocol/NetManager.h"
 
 namespace
 {

@@ -1,18 +1,18 @@
-#include "network/core/NetManager.h"
+#include "protocol/NetManager.h"
 
 #include "base/Globals.h"
 #include "base/Log.h"
 #include "base/TextCompare.h"
-#include "network/core/IdentityLookup.h"
-#include "network/core/NetFiles.h"
-#include "network/core/NetMessage.h"
-#include "network/core/NetSessionHost.h"
-#include "network/core/NetUser.h"
 #include "platform/Clock.h"
 #include "platform/Dialog.h"
 #include "platform/Messages.h"
 #include "platform/Socket.h"
 #include "platform/WebServer.h"
+#include "protocol/IdentityLookup.h"
+#include "protocol/NetFiles.h"
+#include "protocol/NetMessage.h"
+#include "protocol/NetSessionHost.h"
+#include "protocol/NetUser.h"
 
 #include <algorithm>
 #include <tuple>

@@ -1,9 +1,9 @@
-#include "network/core/NetUser.h"
+#include "protocol/NetUser.h"
 
-#include "network/core/Identity.h"
-#include "network/core/IdentitySwitchSeam.h"
-#include "network/core/NetManager.h"
 #include "platform/Socket.h"
+#include "protocol/Identity.h"
+#include "protocol/IdentitySwitchSeam.h"
+#include "protocol/NetManager.h"
 
 #include <algorithm>
 #include <map>

@@ -1,7 +1,7 @@
-#include "network/core/Identity.h"
+#include "protocol/Identity.h"
 
-#include "network/core/IdentityLookup.h"
-#include "network/core/NetUser.h"
+#include "protocol/IdentityLookup.h"
+#include "protocol/NetUser.h"
 
 CIdentity* gCurrentIdentity = nullptr;
 

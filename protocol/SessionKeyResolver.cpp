@@ -1,7 +1,7 @@
-#include "network/core/SessionKeyResolver.h"
+#include "protocol/SessionKeyResolver.h"
 
 #include "base/Util.h"
-#include "network/core/WebRequest.h"
+#include "protocol/WebRequest.h"
 
 namespace
 {

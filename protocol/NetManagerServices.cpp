@@ -1,11 +1,11 @@
 // The network manager's usage report and its requests for a port mapping.
-#include "network/core/NetManager.h"
+#include "protocol/NetManager.h"
 
 #include "base/Globals.h"
-#include "network/core/NetSessionHost.h"
-#include "network/core/NetUser.h"
-#include "network/core/WebRequest.h"
 #include "platform/Clock.h"
+#include "protocol/NetSessionHost.h"
+#include "protocol/NetUser.h"
+#include "protocol/WebRequest.h"
 
 namespace
 {

@@ -6,9 +6,9 @@
 
 #include "base/Session.h"
 #include "base/Version.h"
-#include "network/core/ImageClient.h"
-#include "network/core/SessionReport.h"
 #include "platform/PortMapper.h"
+#include "protocol/ImageClient.h"
+#include "protocol/SessionReport.h"
 
 #include <cstdint>
 #include <list>

@@ -1,7 +1,7 @@
-#include "network/core/SessionReport.h"
+#include "protocol/SessionReport.h"
 
 #include "base/Util.h"
-#include "network/core/NetManager.h"
+#include "protocol/NetManager.h"
 
 namespace
 {

@@ -1,4 +1,4 @@
-#include "network/core/NetMessage.h"
+#include "protocol/NetMessage.h"
 
 #include <cstring>
 #include <new>

@@ -1,4 +1,4 @@
-#include "network/core/WebRequest.h"
+#include "protocol/WebRequest.h"
 
 #include "platform/Clock.h"
 #include "platform/HttpGet.h"

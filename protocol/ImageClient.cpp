@@ -1,4 +1,4 @@
-#include "network/core/ImageClient.h"
+#include "protocol/ImageClient.h"
 
 #include "base/Globals.h"
 #include "base/Log.h"
