@@ -4,6 +4,7 @@
 #include "app/WindowProc.h"
 #include "base/Globals.h"
 #include "platform/Messages.h"
+#include "protocol/NetManager.h"
 #include "render/Bitmap.h"
 #include "support/SeamRecorders.h"
 #include "support/TestSupport.h"
