@@ -10,6 +10,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -70,22 +71,51 @@ void makeNonBlocking(int socket)
     int one = 1;
     setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
+
+// A buffer of `size` bytes holding the `used` bytes of the old one from `start` at its front.
+void regrow(std::unique_ptr<uint8_t[]>& buffer, size_t& allocated, size_t size, size_t start, size_t used)
+{
+    std::unique_ptr<uint8_t[]> bigger(new uint8_t[size]);
+    if (used > 0)
+        std::memcpy(bigger.get(), buffer.get() + start, used);
+    buffer = std::move(bigger);
+    allocated = size;
+}
 } // namespace
 
 CConnection::CConnection(uint32_t sendBufferSize, uint32_t receiveBufferSize)
-    : m_sendBuffer(new uint8_t[sendBufferSize]), m_sendCapacity(sendBufferSize),
-      m_receiveBuffer(new uint8_t[receiveBufferSize]), m_receiveCapacity(receiveBufferSize)
+    : m_sendCapacity(sendBufferSize), m_receiveCapacity(receiveBufferSize)
 {
+}
+
+void CConnection::growSend(size_t more)
+{
+    const size_t need = std::min(m_sendCapacity, m_sendLength + more);
+    if (need <= m_sendAllocated)
+        return;
+    regrow(m_sendBuffer, m_sendAllocated,
+           std::min(m_sendCapacity, std::max({need, m_sendAllocated * 2, size_t(kFirstBufferSize)})), 0,
+           m_sendLength);
+}
+
+void CConnection::growReceive()
+{
+    regrow(m_receiveBuffer, m_receiveAllocated,
+           std::min(m_receiveCapacity, std::max(m_receiveAllocated * 2, size_t(kFirstBufferSize))),
+           m_receiveStart, m_receiveLength);
+    m_receiveStart = 0;
 }
 
 CConnection::CConnection(int socket, const std::string& remoteAddress, uint32_t sendBufferSize,
                          uint32_t receiveBufferSize)
     : CConnection(sendBufferSize, receiveBufferSize)
 {
+    // The listener's accept made the socket non-blocking.
     m_socket = socket;
     m_remoteAddress = remoteAddress;
     m_state = EConnectionState::Connected;
-    makeNonBlocking(m_socket);
+    int one = 1;
+    setsockopt(m_socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
 CConnection::~CConnection()
@@ -238,8 +268,10 @@ void CConnection::pumpReceive()
     }
     while (m_receiveLength < m_receiveCapacity && m_socket >= 0)
     {
-        ssize_t got =
-            ::recv(m_socket, m_receiveBuffer.get() + m_receiveLength, m_receiveCapacity - m_receiveLength, 0);
+        if (m_receiveLength == m_receiveAllocated)
+            growReceive();
+        ssize_t got = ::recv(m_socket, m_receiveBuffer.get() + m_receiveLength,
+                             m_receiveAllocated - m_receiveLength, 0);
         if (got > 0)
         {
             m_receiveLength += size_t(got);
@@ -313,6 +345,9 @@ bool CConnection::send(const void* bytes, uint32_t count)
 {
     if (count > m_sendCapacity - m_sendLength)
         return false;
+    if (count == 0)
+        return true;
+    growSend(count);
     std::memcpy(m_sendBuffer.get() + m_sendLength, bytes, count);
     m_sendLength += count;
     return true;
@@ -322,21 +357,19 @@ void CConnection::setSendBufferSize(uint32_t size)
 {
     if (size <= m_sendCapacity)
         return;
-    std::unique_ptr<uint8_t[]> buffer(new uint8_t[size]);
-    std::memcpy(buffer.get(), m_sendBuffer.get(), m_sendLength);
-    m_sendBuffer = std::move(buffer);
     m_sendCapacity = size;
 }
 
 uint8_t* CConnection::getSendSpace(uint32_t& room)
 {
+    growSend(m_sendCapacity - m_sendLength);
     room = uint32_t(m_sendCapacity - m_sendLength);
     return m_sendBuffer.get() + m_sendLength;
 }
 
 void CConnection::commitSend(uint32_t count)
 {
-    m_sendLength += std::min<size_t>(count, m_sendCapacity - m_sendLength);
+    m_sendLength += std::min<size_t>(count, m_sendAllocated - std::min(m_sendLength, m_sendAllocated));
 }
 
 uint32_t CConnection::receiveDirect(void* bytes, uint32_t count)
@@ -366,14 +399,15 @@ uint32_t CConnection::receiveDirect(void* bytes, uint32_t count)
 uint32_t CConnection::peek(void* bytes, uint32_t count) const
 {
     size_t n = std::min<size_t>(count, m_receiveLength);
-    std::memcpy(bytes, m_receiveBuffer.get() + m_receiveStart, n);
+    if (n > 0)
+        std::memcpy(bytes, m_receiveBuffer.get() + m_receiveStart, n);
     return uint32_t(n);
 }
 
 uint32_t CConnection::receive(void* bytes, uint32_t count)
 {
     size_t n = std::min<size_t>(count, m_receiveLength);
-    if (bytes != nullptr)
+    if (bytes != nullptr && n > 0)
         std::memcpy(bytes, m_receiveBuffer.get() + m_receiveStart, n);
     m_receiveLength -= n;
     m_receiveStart = m_receiveLength == 0 ? 0 : m_receiveStart + n;
@@ -442,11 +476,44 @@ std::unique_ptr<CConnection> CListener::accept(uint32_t sendBufferSize, uint32_t
         return nullptr;
     sockaddr_storage peer{};
     socklen_t length = sizeof peer;
-    int socket = ::accept(m_socket, reinterpret_cast<sockaddr*>(&peer), &length);
+    int socket = ::accept4(m_socket, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK);
     if (socket < 0)
         return nullptr;
     return std::make_unique<CConnection>(socket, numericAddress(reinterpret_cast<sockaddr*>(&peer), length),
                                          sendBufferSize, receiveBufferSize);
+}
+
+void CConnection::findActive(const std::vector<CConnection*>& connections, std::vector<uint8_t>& active)
+{
+    active.assign(connections.size(), 0);
+    std::vector<pollfd> asked;
+    std::vector<size_t> asker;
+    asked.reserve(connections.size());
+    asker.reserve(connections.size());
+    for (size_t i = 0; i < connections.size(); ++i)
+    {
+        const CConnection* connection = connections[i];
+        // Only a connected socket with nothing to write can be idle; every other state moves on its own.
+        if (connection->m_state != EConnectionState::Connected || connection->m_socket < 0 ||
+            connection->m_sendLength > 0)
+        {
+            active[i] = 1;
+            continue;
+        }
+        asked.push_back(pollfd{connection->m_socket, POLLIN, 0});
+        asker.push_back(i);
+    }
+    if (asked.empty())
+        return;
+    if (::poll(asked.data(), nfds_t(asked.size()), 0) < 0)
+    {
+        // Asked nothing (interrupted): everyone runs, as without the question.
+        for (size_t i : asker)
+            active[i] = 1;
+        return;
+    }
+    for (size_t k = 0; k < asked.size(); ++k)
+        active[asker[k]] = asked[k].revents != 0 ? 1 : 0;
 }
 
 void sleepMilliseconds(uint32_t milliseconds)

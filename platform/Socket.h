@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace qmplat
 {
@@ -21,10 +22,13 @@ enum class EConnectionState
 
 struct SNameLookup;
 
+// The send and receive buffers are limits: memory is taken as bytes arrive or wait (a connection that
+// never says anything holds none), growing up to the limit.
 class CConnection
 {
 public:
     static constexpr uint32_t kDefaultBufferSize = 65535;
+    static constexpr uint32_t kFirstBufferSize = 2048;
 
     explicit CConnection(uint32_t sendBufferSize = kDefaultBufferSize,
                          uint32_t receiveBufferSize = kDefaultBufferSize);
@@ -70,6 +74,11 @@ public:
     uint32_t peek(void* bytes, uint32_t count) const;
     uint32_t receive(void* bytes, uint32_t count);
 
+    // Which of the connections have something for their next run (bytes or an end to read, bytes to
+    // write, a connect to finish), asked of the system once for all of them: active[i] answers
+    // connections[i]. A crowd of idle connections costs one call a step instead of one each.
+    static void findActive(const std::vector<CConnection*>& connections, std::vector<uint8_t>& active);
+
 private:
     void fail(const std::string& text);
     void startNextAddress();
@@ -77,6 +86,9 @@ private:
     void pumpSend();
     void pumpReceive();
     void closeSocket();
+    // Makes room for `more` bytes after what the buffer holds (up to its limit).
+    void growSend(size_t more);
+    void growReceive();
 
     EConnectionState m_state = EConnectionState::Closed;
     int m_socket = -1;
@@ -88,9 +100,11 @@ private:
     size_t m_nextAddress = 0;
     std::unique_ptr<uint8_t[]> m_sendBuffer;
     size_t m_sendCapacity;
+    size_t m_sendAllocated = 0;
     size_t m_sendLength = 0;
     std::unique_ptr<uint8_t[]> m_receiveBuffer;
     size_t m_receiveCapacity;
+    size_t m_receiveAllocated = 0;
     // The received bytes not taken yet begin at m_receiveStart.
     size_t m_receiveStart = 0;
     size_t m_receiveLength = 0;

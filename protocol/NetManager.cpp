@@ -561,9 +561,15 @@ void CNetManager::hostStep()
     if (m_fileServer)
         m_fileServer->run();
     acceptConnections();
-    for (auto it = m_pending.begin(); it != m_pending.end();)
+    // Only the waiting connections that have something to read are run; the others are only timed.
+    m_pendingSockets.clear();
+    for (const SPending& pending : m_pending)
+        m_pendingSockets.push_back(pending.connection.get());
+    qmplat::CConnection::findActive(m_pendingSockets, m_pendingActive);
+    size_t index = 0;
+    for (auto it = m_pending.begin(); it != m_pending.end(); ++index)
     {
-        if (stepPending(*it))
+        if (stepPending(*it, m_pendingActive[index] != 0))
             ++it;
         else
             it = m_pending.erase(it);
@@ -717,10 +723,11 @@ bool CNetManager::makeRoomFor(const std::string& address)
     return true;
 }
 
-bool CNetManager::stepPending(SPending& pending)
+bool CNetManager::stepPending(SPending& pending, bool active)
 {
     qmplat::CConnection& connection = *pending.connection;
-    connection.run();
+    if (active)
+        connection.run();
     qmplat::EConnectionState state = connection.getState();
     if (state == qmplat::EConnectionState::Error || state == qmplat::EConnectionState::Closed)
     {
@@ -770,6 +777,7 @@ bool CNetManager::stepPending(SPending& pending)
             // Checked in turn with the other logins (checkWaitingLogins).
             pending.login = std::move(message);
             pending.waitingSince = now();
+            m_loginsWaitUntil = 0;
             return true;
         }
         // "FILEX": the rest of the connection is an HTTP request for the file server, which serves only the
@@ -798,9 +806,10 @@ uint64_t CNetManager::nextGuessAllowed(const std::string& address) const
 
 void CNetManager::checkWaitingLogins()
 {
-    while (gNetManager == this && now() >= m_passwordGate)
+    while (gNetManager == this && now() >= m_passwordGate && now() >= m_loginsWaitUntil)
     {
         const uint64_t current = now();
+        uint64_t earliest = UINT64_MAX;
         auto next = m_pending.end();
         auto rank = [this](const SPending& pending)
         {
@@ -810,14 +819,23 @@ void CNetManager::checkWaitingLogins()
         };
         for (auto it = m_pending.begin(); it != m_pending.end(); ++it)
         {
-            if (!it->login || !it->connection ||
-                current < nextGuessAllowed(it->connection->getRemoteAddress()))
+            if (!it->login || !it->connection)
                 continue;
+            if (const uint64_t allowed = nextGuessAllowed(it->connection->getRemoteAddress());
+                current < allowed)
+            {
+                earliest = std::min(earliest, allowed);
+                continue;
+            }
             if (next == m_pending.end() || rank(*it) < rank(*next))
                 next = it;
         }
         if (next == m_pending.end())
+        {
+            // Nobody's turn: the list is looked at again when that turn comes or a new login arrives.
+            m_loginsWaitUntil = earliest;
             return;
+        }
         std::unique_ptr<CNetMessage> message = std::move(next->login);
         bool left = true;
         if (message->isCode("CONNQ", 5))

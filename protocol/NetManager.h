@@ -271,8 +271,9 @@ private:
     // fewest recent wrong passwords first, then the longest waiting.
     void checkWaitingLogins();
     uint64_t nextGuessAllowed(const std::string& address) const;
-    // False when the pending connection has left the list (logged in, closed, handed on).
-    bool stepPending(SPending& pending);
+    // False when the pending connection has left the list (logged in, closed, handed on). Only an active
+    // one (something to read or write) is run.
+    bool stepPending(SPending& pending, bool active);
     void pollRecipient(CNetUser* user);
     void flushQueue(const std::string& name, qmplat::CConnection& connection);
     void checkKeepAlive(const std::string& name);
@@ -315,9 +316,14 @@ private:
     uint64_t m_downloadedBytes = 0;
     std::vector<CNetUser*> m_users;
     std::list<SPending> m_pending;
+    // The waiting connections of this step and which of them are active (kept to spare allocations).
+    std::vector<qmplat::CConnection*> m_pendingSockets;
+    std::vector<uint8_t> m_pendingActive;
     std::map<std::string, std::vector<uint64_t>> m_wrongPasswords;
     // No password is checked before this tick.
     uint64_t m_passwordGate = 0;
+    // No waiting login may be checked before this tick (the earliest turn when none was due).
+    uint64_t m_loginsWaitUntil = 0;
     std::map<std::string, uint64_t> m_queuedBytes;
     std::unique_ptr<qmplat::CConnection> m_hostConnection;
     uint64_t m_reconnectDeadline = 0;

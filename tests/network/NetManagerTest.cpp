@@ -265,6 +265,64 @@ TEST(SocketTest, LoopbackCarriesBytesBothWaysOverIpv4AndIpv6)
     }
 }
 
+// Buffers grow as bytes come (a burst near the limit arrives whole, in order), and only the connections
+// with something to read are reported active: an idle one is not, one with bytes or whose peer left is.
+TEST(SocketTest, BuffersGrowToTheLimitAndOnlyConnectionsWithSomethingToReadAreActive)
+{
+    qmplat::CListener listener(0);
+    ASSERT_TRUE(listener.isOpen());
+    qmplat::CConnection talker, idler, leaver;
+    std::vector<std::unique_ptr<qmplat::CConnection>> accepted;
+    for (qmplat::CConnection* client : {&talker, &idler, &leaver})
+    {
+        client->connect("127.0.0.1", listener.getPort());
+        for (int round = 0; round < 2000 && client->getState() != qmplat::EConnectionState::Connected;
+             ++round)
+        {
+            client->run();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::unique_ptr<qmplat::CConnection> server;
+        for (int round = 0; round < 2000 && !server; ++round)
+        {
+            server = listener.accept();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(server);
+        accepted.push_back(std::move(server));
+    }
+    std::vector<qmplat::CConnection*> servers{accepted[0].get(), accepted[1].get(), accepted[2].get()};
+    std::vector<uint8_t> active;
+    qmplat::CConnection::findActive(servers, active);
+    EXPECT_EQ(active, (std::vector<uint8_t>{0, 0, 0}));
+
+    std::string burst(qmplat::CConnection::kDefaultBufferSize - 5, '\0');
+    for (size_t i = 0; i < burst.size(); ++i)
+        burst[i] = char(i * 7 + i / 251);
+    ASSERT_TRUE(talker.send(burst.data(), uint32_t(burst.size())));
+    EXPECT_FALSE(talker.send("123456", 6));
+    talker.run();
+    leaver.close(true);
+    for (int round = 0; round < 2000 && (active[0] == 0 || active[2] == 0); ++round)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        qmplat::CConnection::findActive(servers, active);
+    }
+    EXPECT_EQ(active, (std::vector<uint8_t>{1, 0, 1}));
+
+    for (int round = 0; round < 2000 && servers[0]->getReceiveBytesAvailable() < burst.size(); ++round)
+    {
+        talker.run();
+        servers[0]->run();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::string got(burst.size(), '\0');
+    ASSERT_EQ(servers[0]->receive(got.data(), uint32_t(got.size())), burst.size());
+    EXPECT_TRUE(got == burst);
+    servers[2]->run();
+    EXPECT_EQ(servers[2]->getState(), qmplat::EConnectionState::Closed);
+}
+
 TEST(SocketTest, ConnectionToAClosedPortEndsInError)
 {
     int port = 0;
