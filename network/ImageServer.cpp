@@ -84,11 +84,10 @@ CDataFilePtr onlyPicture(CDataFilePtr file, const std::string& path)
 }
 
 // What the image values say of a campaign file; without them only the identities' portraits go out.
-ECampaignFileAccess campaignFileAccess(const std::string& path, const std::string& user)
+ECampaignFileAccess campaignFileAccess(const std::string& path, const std::vector<std::string>& users)
 {
     if (IImageSession* images = imageSessionSeam().get())
-        return images->campaignFileAccess(path, user.empty() ? std::vector<std::string>()
-                                                             : std::vector<std::string>{user});
+        return images->campaignFileAccess(path, users);
     return path.rfind("portraits/", 0) == 0 ? ECampaignFileAccess::NotAnImageFile
                                             : ECampaignFileAccess::Refused;
 }
@@ -154,7 +153,8 @@ bool CImageServer::parseRequestPath(const std::string& requestPath, SFileRequest
     return ok;
 }
 
-CDataFilePtr CImageServer::openPublishedFile(const std::string& requestPath, const std::string& user)
+CDataFilePtr CImageServer::openPublishedFile(const std::string& requestPath,
+                                             const std::vector<std::string>& users)
 {
     SFileRequestTarget target;
     if (!parseRequestPath(requestPath, target))
@@ -165,7 +165,10 @@ CDataFilePtr CImageServer::openPublishedFile(const std::string& requestPath, con
     case EFileRequestKind::Module:
         // A module's data files, thumbnail and pictures as the module manager allows them to the user;
         // the pictures of a loaded module.
-        if (!CModuleManager::isModuleFilePublished(user, target.owner, target.path) &&
+        if (std::none_of(users.begin(), users.end(),
+                         [&target](const std::string& user) {
+                             return CModuleManager::isModuleFilePublished(user, target.owner, target.path);
+                         }) &&
             !(CModuleManager::isModuleLoaded(target.owner) && hasPictureExtension(target.path)))
             return nullptr;
         return openModuleDataFile(target.owner, target.path);
@@ -181,7 +184,7 @@ CDataFilePtr CImageServer::openPublishedFile(const std::string& requestPath, con
         return fromText(text);
     case EFileRequestKind::Campaign:
         // A map's picture and layers only to those the map is shared with, a snapshot only to its user.
-        if (campaignFileAccess(target.path, user) == ECampaignFileAccess::Refused)
+        if (campaignFileAccess(target.path, users) == ECampaignFileAccess::Refused)
             return nullptr;
         return onlyPicture(openServedDataFile(EServedFolder::Campaign, target.path), requestPath);
     case EFileRequestKind::Token:
@@ -200,17 +203,15 @@ std::unique_ptr<qmplat::IPageGenerator> CImageServer::onConnection(const qmplat:
 {
     std::string path = trimSeparators(request.getPath());
     reply.headers.push_back("Server:Vantor image server/0.0");
-    // The user the request comes from: the first connected or held user of that address.
-    std::string user;
+    // A request names no user: it is asked for by the users of its address, and a file any of them may
+    // have is served (players behind one router share an address).
+    std::vector<std::string> users;
     for (CNetUser* candidate : CNetManager::getConnectedUsers())
     {
         if (candidate->getRemoteAddress() == remoteAddress)
-        {
-            user = candidate->getName();
-            break;
-        }
+            users.push_back(candidate->getName());
     }
-    CDataFilePtr file = openPublishedFile(path, user);
+    CDataFilePtr file = openPublishedFile(path, users);
     if (!file)
     {
         logMessage("Unable to locate requested file '" + path + "'", kLogNetwork, kLogWarning);

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class CDataFile;
 
@@ -38,10 +39,10 @@ public:
     // session may publish; false, with kind None, for anything else. Whether the named ruleset, extension
     // or module is loaded is checked when the file is opened.
     static bool parseRequestPath(const std::string& requestPath, SFileRequestTarget& out);
-    // The file the path names when the session publishes it (a module's files to the named user); null
-    // otherwise.
+    // The file the path names when the session publishes it to any of the users (a module's files, a
+    // map's picture and layers, a snapshot); null otherwise.
     static std::unique_ptr<CDataFile> openPublishedFile(const std::string& requestPath,
-                                                        const std::string& user = std::string());
+                                                        const std::vector<std::string>& users = {});
 
     class ImagePageGenerator : public qmplat::IPageGenerator
     {

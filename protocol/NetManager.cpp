@@ -1312,7 +1312,7 @@ void CNetManager::countWrongPassword(const std::string& address)
         logMessage("Logins from " + address + " wait " +
                        std::to_string((nextGuessAllowed(address) - current) / 1000) +
                        " seconds: " + std::to_string(times.size()) + " wrong passwords within a minute",
-                   kLogNetwork, kLogWarning);
+                   kLogNetwork, kLogNotice);
 }
 
 bool CNetManager::isNameTaken(const std::string& name, const std::string& owner)
