@@ -553,11 +553,15 @@ const SScriptMethod* CStringControl::stringControlScriptMethods(int& count)
 void CStringControl::registerScriptMethods(lua_State* L)
 {
     ITextField::registerScriptMethods(L);
-    addScriptMethods(L, kStringControlFunctions, int(std::size(kStringControlFunctions)));
+    int count = 0;
+    const SScriptMethod* methods = stringControlScriptMethods(count);
+    addScriptMethods(L, methods, count);
 }
 
 void CStringControl::unregisterScriptMethods(lua_State* L)
 {
     ITextField::unregisterScriptMethods(L);
-    removeScriptMethods(L, kStringControlFunctions, int(std::size(kStringControlFunctions)));
+    int count = 0;
+    const SScriptMethod* methods = stringControlScriptMethods(count);
+    removeScriptMethods(L, methods, count);
 }

@@ -252,11 +252,15 @@ const SScriptMethod* ITextField::textFieldScriptMethods(int& count)
 void ITextField::registerScriptMethods(lua_State* L)
 {
     CWindowControl::registerScriptMethods(L);
-    addScriptMethods(L, kTextFieldFunctions, int(std::size(kTextFieldFunctions)));
+    int count = 0;
+    const SScriptMethod* methods = textFieldScriptMethods(count);
+    addScriptMethods(L, methods, count);
 }
 
 void ITextField::unregisterScriptMethods(lua_State* L)
 {
     CWindowControl::unregisterScriptMethods(L);
-    removeScriptMethods(L, kTextFieldFunctions, int(std::size(kTextFieldFunctions)));
+    int count = 0;
+    const SScriptMethod* methods = textFieldScriptMethods(count);
+    removeScriptMethods(L, methods, count);
 }

@@ -463,7 +463,9 @@ void CWindowControl::pushScriptHandle(lua_State* L)
 
 void CWindowControl::registerScriptMethods(lua_State* L)
 {
-    addScriptMethods(L, kControlFunctions, int(std::size(kControlFunctions)));
+    int count = 0;
+    const SScriptMethod* methods = controlScriptMethods(count);
+    addScriptMethods(L, methods, count);
     CWidgetContainer::registerScriptMethods(L);
 }
 
@@ -499,7 +501,9 @@ CWindowControl* scriptFunctionControl(lua_State* L)
 
 void CWindowControl::unregisterScriptMethods(lua_State* L)
 {
-    removeScriptMethods(L, kControlFunctions, int(std::size(kControlFunctions)));
+    int count = 0;
+    const SScriptMethod* methods = controlScriptMethods(count);
+    removeScriptMethods(L, methods, count);
     CWidgetContainer::unregisterScriptMethods(L);
 }
 
