@@ -6,24 +6,16 @@
 #include "controls/FormattedTextLayout.h"
 #include "controls/StringControl.h"
 #include "database/FormattedTextValue.h"
-#include "io/DataNode.h"
-#include "platform/GlRecorder.h"
-#include "platform/Messages.h"
-#include "render/DXCore.h"
-#include "render/Graphics.h"
-#include "render/ResourceTable.h"
-#include "render/TextState.h"
-#include "script/ScriptEngine.h"
+#include "support/BenchText.h"
 #include "windows/ControlFactorySeam.h"
 #include "windows/KeyboardFocus.h"
-#include "windows/MouseTargetHost.h"
-#include "windows/WindowClass.h"
 #include "windows/WindowInstance.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -31,53 +23,10 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 
-class CBenchInputHost : public IInputHost
-{
-public:
-    explicit CBenchInputHost(IInputHost* program) : m_program(program) {}
-    void setTimer(int id, uint32_t milliseconds) override { m_program->setTimer(id, milliseconds); }
-    void killTimer(int id) override { m_program->killTimer(id); }
-    void invalidateRect(const RECT&) override {}
-    void invalidateAll() override {}
-    bool getClientPixelRect(RECT& pixels) override
-    {
-        pixels = RECT{0, 0, 1024, 768};
-        return true;
-    }
-    bool isModalWindowShown() override { return m_program->isModalWindowShown(); }
-    bool wrapTooltipText(const std::string& font, const std::string& text, int wrapWidth,
-                         STooltipTextLayout& out) override
-    {
-        return m_program->wrapTooltipText(font, text, wrapWidth, out);
-    }
-    bool isKeyDown(uint32_t) override { return false; }
-    bool isQuitting() override { return m_program->isQuitting(); }
-    IInputHost* program() const { return m_program; }
-
-private:
-    IInputHost* m_program;
-};
-
-std::shared_ptr<CTextState> makeFont()
-{
-    std::string glyphs(4, '\0');
-    for (int code = 32; code < 256; ++code)
-    {
-        glyphs += {char(code), char(7), char(12)};
-        glyphs.append(84, char(255));
-    }
-    auto font = std::make_shared<CTextState>();
-    font->loadGlyphBytes(glyphs);
-    return font;
-}
-
 // Paragraphs of 300 to 700 characters with a bold and an italic run each, a heading every ten paragraphs
 // and a short list every twenty, up to about the size in characters.
 std::string makeXml(size_t size)
 {
-    static const char* const kWords[] = {"the",   "ranger",  "draws", "an",     "arrow",
-                                         "while", "goblins", "creep", "closer", "through",
-                                         "wet",   "grass",   "and",   "old",    "stones"};
     std::string xml;
     size_t characters = 0;
     size_t word = 0;
@@ -89,7 +38,7 @@ std::string makeXml(size_t size)
         {
             if (!out.empty())
                 out += ' ';
-            out += kWords[word++ % std::size(kWords)];
+            out += kBenchWords[word++ % std::size(kBenchWords)];
         }
         characters += out.size() + 1;
         return out;
@@ -108,47 +57,23 @@ std::string makeXml(size_t size)
     return xml;
 }
 
-class CBenchSetup
+// The notes window: a formatted text and a plain string field over each other.
+class CBenchSetup : public CBenchTextSetup
 {
 public:
-    CBenchSetup() : m_host(inputHost().get())
+    CBenchSetup()
     {
-        createScriptState();
-        inputHost().install(&m_host);
-        gDXCore.attachDevice(std::make_unique<qmplat::CRecordingDevice>(), 1024, 768);
-        gResourceTable.registerFont("benchfont", makeFont());
         setControlCreator("formattedtextcontrol", &CFormattedTextControl::create);
         setControlCreator("stringcontrol", &CStringControl::create);
-        CWindowClass::parseDefinition(
-            parseXmlText(
-                "<windowclass name='notes'><placement><size width='520' height='420'/></placement>"
-                "<sheetdata><formattedtextcontrol name='text'><bounds>10,10,500,400</bounds>"
-                "<font normal='benchfont' bold='benchfont' italic='benchfont' bolditalic='benchfont' "
-                "title='benchfont'/></formattedtextcontrol>"
-                "<stringcontrol name='plain'><bounds>10,10,500,400</bounds><font>benchfont</font>"
-                "<multilinespacing>12</multilinespacing></stringcontrol></sheetdata></windowclass>",
-                "bench.xml"),
-            3003, "bench.xml");
+        defineWindowClass(
+            "<windowclass name='notes'><placement><size width='520' height='420'/></placement>"
+            "<sheetdata><formattedtextcontrol name='text'><bounds>10,10,500,400</bounds>"
+            "<font normal='benchfont' bold='benchfont' italic='benchfont' bolditalic='benchfont' "
+            "title='benchfont'/></formattedtextcontrol>"
+            "<stringcontrol name='plain'><bounds>10,10,500,400</bounds><font>benchfont</font>"
+            "<multilinespacing>12</multilinespacing></stringcontrol></sheetdata></windowclass>");
     }
-    ~CBenchSetup()
-    {
-        clearKeyboardFocus();
-        clearControlCreators();
-        clearWindowClasses();
-        gResourceTable.clear();
-        gDXCore.releaseDevice();
-        inputHost().install(m_host.program());
-        closeScriptState();
-    }
-    std::unique_ptr<CWindowInstance> openNotes()
-    {
-        auto window = std::make_unique<CWindowInstance>(findWindowClassShared("notes"));
-        window->initialize(nullptr, false);
-        return window;
-    }
-
-private:
-    CBenchInputHost m_host;
+    std::unique_ptr<CWindowInstance> openNotes() { return openWindow("notes"); }
 };
 
 void BM_FormattedLayoutVsPlain(benchmark::State& state)
@@ -186,25 +111,6 @@ void BM_FormattedLayoutVsPlain(benchmark::State& state)
     }
 }
 
-// Seconds per keystroke: a character typed in the middle of the text, then the control drawn; every other
-// keystroke is a Backspace, so the text keeps its size.
-double timeKeystrokes(CFormattedTextControl& control, int keystrokes)
-{
-    CGraphics graphics;
-    const RECT clip{0, 0, 1024, 768};
-    control.draw(graphics, &clip);
-    const auto start = Clock::now();
-    for (int i = 0; i < keystrokes; ++i)
-    {
-        if (i % 2 == 0)
-            control.onKey(qmplat::kWmChar, 'x', 0);
-        else
-            control.onKey(qmplat::kWmKeyDown, qmplat::kVkBack, 0);
-        control.draw(graphics, &clip);
-    }
-    return std::chrono::duration<double>(Clock::now() - start).count() / keystrokes;
-}
-
 void BM_FormattedKeystroke(benchmark::State& state)
 {
     CBenchSetup setup;
@@ -230,18 +136,11 @@ void BM_FormattedKeystroke(benchmark::State& state)
     timeKeystrokes(*small, 200);
     for (auto _ : state)
     {
-        double smallTime = 1e9;
-        double largeTime = 1e9;
-        for (int run = 0; run < 5; ++run)
-        {
-            small->takeFocus();
-            smallTime = std::min(smallTime, timeKeystrokes(*small, 400));
-            large->takeFocus();
-            largeTime = std::min(largeTime, timeKeystrokes(*large, 400));
-        }
-        state.counters["keystroke_us_1m"] = largeTime * 1e6;
-        state.counters["keystroke_us_10k"] = smallTime * 1e6;
-        state.counters["formatted_keystroke_1m_vs_10k_ratio"] = largeTime / smallTime;
+        const SKeystrokeTimes times = fastestKeystrokes(
+            *small, *large, [](CFormattedTextControl& control) { return timeKeystrokes(control, 400); });
+        state.counters["keystroke_us_1m"] = times.large * 1e6;
+        state.counters["keystroke_us_10k"] = times.small * 1e6;
+        state.counters["formatted_keystroke_1m_vs_10k_ratio"] = times.large / times.small;
     }
     clearKeyboardFocus();
 }

@@ -114,11 +114,8 @@ void CDieControl::onValueChanged()
 
 EMouseResult CDieControl::onMouseButton(int code, uint32_t keyFlags, UiPoint point)
 {
-    const CMouseTargetRef self = ref();
-    const EMouseResult result = CWindowControl::onMouseButton(code, keyFlags, point);
-    if (!self.get())
-        return EMouseResult::Handled;
-    if (result != EMouseResult::NoHandler)
+    EMouseResult result;
+    if (mouseButtonSettled(code, keyFlags, point, result))
         return result;
     if (code == kRButtonDown || code == kRButtonUp)
         return EMouseResult::NoHandler;
@@ -136,11 +133,8 @@ EMouseResult CDieControl::onMouseButton(int code, uint32_t keyFlags, UiPoint poi
 
 EMouseResult CDieControl::onDragStart(int code, uint32_t keyFlags, UiPoint press, UiPoint current)
 {
-    const CMouseTargetRef self = ref();
-    const EMouseResult result = CWindowControl::onDragStart(code, keyFlags, press, current);
-    if (!self.get())
-        return EMouseResult::Handled;
-    if (result != EMouseResult::NoHandler)
+    EMouseResult result;
+    if (dragStartSettled(code, keyFlags, press, current, result))
         return result;
     if (!m_value)
         return EMouseResult::NotHandled;
@@ -154,11 +148,8 @@ EMouseResult CDieControl::onDragStart(int code, uint32_t keyFlags, UiPoint press
 
 EMouseResult CDieControl::onDrop(int code, uint32_t keyFlags, UiPoint point, IDragDropData* data)
 {
-    const CMouseTargetRef self = ref();
-    const EMouseResult result = CWindowControl::onDrop(code, keyFlags, point, data);
-    if (!self.get())
-        return EMouseResult::Handled;
-    if (result != EMouseResult::NoHandler)
+    EMouseResult result;
+    if (dropSettled(code, keyFlags, point, data, result))
         return result;
     if (!data || isReadOnly(false) || !data->selectType("dice"))
         return EMouseResult::NotHandled;

@@ -366,11 +366,8 @@ void CNumberControl::typeCharacter(uint32_t code)
 
 EMouseResult CNumberControl::onMouseButton(int code, uint32_t keyFlags, UiPoint point)
 {
-    const CMouseTargetRef self = ref();
-    const EMouseResult result = CWindowControl::onMouseButton(code, keyFlags, point);
-    if (!self.get())
-        return EMouseResult::Handled;
-    if (result != EMouseResult::NoHandler)
+    EMouseResult result;
+    if (mouseButtonSettled(code, keyFlags, point, result))
         return result;
     if (code == kRButtonDown || code == kRButtonUp)
         return EMouseResult::NoHandler;
@@ -413,11 +410,8 @@ EMouseResult CNumberControl::onWheel(int code, uint32_t keyFlags, int notches, U
 
 EMouseResult CNumberControl::onDragStart(int code, uint32_t keyFlags, UiPoint press, UiPoint current)
 {
-    const CMouseTargetRef self = ref();
-    const EMouseResult result = CWindowControl::onDragStart(code, keyFlags, press, current);
-    if (!self.get())
-        return EMouseResult::Handled;
-    if (result != EMouseResult::NoHandler)
+    EMouseResult result;
+    if (dragStartSettled(code, keyFlags, press, current, result))
         return result;
     if (!m_value)
         return EMouseResult::NotHandled;
@@ -481,11 +475,8 @@ void CNumberControl::onDrag(int code, uint32_t keyFlags, UiPoint press, UiPoint 
 
 EMouseResult CNumberControl::onDrop(int code, uint32_t keyFlags, UiPoint point, IDragDropData* data)
 {
-    const CMouseTargetRef self = ref();
-    const EMouseResult result = CWindowControl::onDrop(code, keyFlags, point, data);
-    if (!self.get())
-        return EMouseResult::Handled;
-    if (result != EMouseResult::NoHandler)
+    EMouseResult result;
+    if (dropSettled(code, keyFlags, point, data, result))
         return result;
     if (isReadOnly(false) || !m_dropAllowed || !data || !data->selectType("number"))
         return EMouseResult::NotHandled;

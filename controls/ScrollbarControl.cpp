@@ -46,7 +46,7 @@ const SScriptMethod kScrollbarFunctions[] = {
 };
 } // namespace
 
-CScrollbarControl::CScrollbarControl(CWindowInstance* window) : CWindowControl(window) {}
+CScrollbarControl::CScrollbarControl(CWindowInstance* window) : CTargetedControl(window) {}
 
 CScrollbarControl::~CScrollbarControl()
 {
@@ -62,14 +62,8 @@ CWindowControl* CScrollbarControl::create(CWindowInstance& window, CDataNode& el
 
 int CScrollbarControl::parseDefinition(CDataNode& definition, CDataBaseNode* node, int version)
 {
-    if (!readName(definition, node))
+    if (!parseTargetDefinition(definition, node, version))
         return -1;
-    parseCommonAttributes(definition, version);
-    if (CDataNodePtr target = definition.getChild("target"))
-    {
-        if (const char* name = target->getTextOrAttribute("name"))
-            m_targetName = name;
-    }
     readFrame(definition, "normal", m_normalThumb);
     readFrame(definition, "pressed", m_pressedThumb);
     if (CDataNodePtr normal = definition.getChild("normal"))
@@ -86,20 +80,6 @@ int CScrollbarControl::parseDefinition(CDataNode& definition, CDataBaseNode* nod
     if (m_normalThumb.getName().empty())
         logDefinitionError("scrollbarcontrol: Missing normal button definition");
     return 0;
-}
-
-CWindowControl* CScrollbarControl::findTarget()
-{
-    if (!m_target && m_window && !m_targetName.empty())
-    {
-        CWindowControl* found = m_window->findControl(m_targetName);
-        if (found && found != this)
-        {
-            m_target = found;
-            m_target->addObserver(this);
-        }
-    }
-    return m_target;
 }
 
 void CScrollbarControl::detachTarget()
@@ -205,22 +185,12 @@ void CScrollbarControl::applyDrag(const SScroll& scroll)
     m_target->setScrollPosition(0, int(delta));
 }
 
-IMouseTarget* CScrollbarControl::hitTest(int x, int y)
-{
-    if (!m_visible || m_disabled || !canScroll() || !rectContains(m_rect, x, y))
-        return nullptr;
-    return this;
-}
-
 EMouseResult CScrollbarControl::onMouseButton(int code, uint32_t keyFlags, UiPoint point)
 {
     if (!canScroll())
         return EMouseResult::NotHandled;
-    const CMouseTargetRef self = ref();
-    const EMouseResult result = CWindowControl::onMouseButton(code, keyFlags, point);
-    if (!self.get())
-        return EMouseResult::Handled;
-    if (result != EMouseResult::NoHandler)
+    EMouseResult result;
+    if (mouseButtonSettled(code, keyFlags, point, result))
         return result;
     switch (code)
     {
@@ -273,11 +243,8 @@ EMouseResult CScrollbarControl::onDragStart(int code, uint32_t keyFlags, UiPoint
 {
     if (!canScroll())
         return EMouseResult::NotHandled;
-    const CMouseTargetRef self = ref();
-    const EMouseResult result = CWindowControl::onDragStart(code, keyFlags, press, current);
-    if (!self.get())
-        return EMouseResult::Handled;
-    if (result != EMouseResult::NoHandler)
+    EMouseResult result;
+    if (dragStartSettled(code, keyFlags, press, current, result))
         return result;
     if (!(current == m_pointer))
     {

@@ -3,13 +3,12 @@
 // scrolls the target. It hides itself while the target has nothing to scroll.
 #pragma once
 
+#include "controls/TargetedControl.h"
 #include "render/Frame.h"
-#include "windows/ControlObserver.h"
-#include "windows/WindowControl.h"
 
 #include <string>
 
-class CScrollbarControl : public CWindowControl, public IControlObserver
+class CScrollbarControl : public CTargetedControl
 {
 public:
     static constexpr int kDefaultMinimumThumbHeight = 20;
@@ -23,17 +22,14 @@ public:
     // 0, or -1 when the name cannot be read.
     int parseDefinition(CDataNode& definition, CDataBaseNode* node, int version);
     // The target is found, visible, and scrolled or larger than its view.
-    bool canScroll();
+    bool canScroll() override;
     // Stops following the target and looks for the control of this name when next needed.
     void setTarget(const std::string& name);
-    // The target held now (found by name on first need); none while no control has the name.
-    CWindowControl* findTarget();
     // The thumb in window coordinates; false while no thumb is shown.
     bool getThumbRect(RECT& out);
     bool isDragging() const { return m_dragging; }
     int getMinimumThumbHeight() const { return m_minThumbHeight; }
 
-    IMouseTarget* hitTest(int x, int y) override;
     EMouseResult onMouseButton(int code, uint32_t keyFlags, UiPoint point) override;
     EMouseResult onDragStart(int code, uint32_t keyFlags, UiPoint press, UiPoint current) override;
     void onDrag(int code, uint32_t keyFlags, UiPoint press, UiPoint current) override;
@@ -61,8 +57,6 @@ private:
     // While the thumb is held: scrolls the target to the pointer's place.
     void applyDrag(const SScroll& scroll);
 
-    std::string m_targetName;
-    CWindowControl* m_target = nullptr;
     CFrame m_normalThumb;
     CFrame m_pressedThumb;
     int m_minThumbHeight = kDefaultMinimumThumbHeight;

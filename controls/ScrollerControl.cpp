@@ -33,7 +33,7 @@ constexpr SIconItem kIconItems[] = {
 };
 } // namespace
 
-CScrollerControl::CScrollerControl(CWindowInstance* window) : CWindowControl(window)
+CScrollerControl::CScrollerControl(CWindowInstance* window) : CTargetedControl(window)
 {
     setClassHoverCursor(kCursorHand);
 }
@@ -55,14 +55,8 @@ CWindowControl* CScrollerControl::create(CWindowInstance& window, CDataNode& ele
 
 int CScrollerControl::parseDefinition(CDataNode& definition, CDataBaseNode* node, int version)
 {
-    if (!readName(definition, node))
+    if (!parseTargetDefinition(definition, node, version))
         return -1;
-    parseCommonAttributes(definition, version);
-    if (CDataNodePtr target = definition.getChild("target"))
-    {
-        if (const char* name = target->getTextOrAttribute("name"))
-            m_targetName = name;
-    }
     CDataNodePtr button = definition.getChild("button");
     for (int i = 0; i < kIconCount; ++i)
     {
@@ -85,20 +79,6 @@ bool CScrollerControl::controlHeld()
 CBitmap* CScrollerControl::icon(EIcon which) const
 {
     return gResourceTable.findIcon(m_iconNames[which]);
-}
-
-CWindowControl* CScrollerControl::findTarget()
-{
-    if (!m_target && m_window && !m_targetName.empty())
-    {
-        CWindowControl* found = m_window->findControl(m_targetName);
-        if (found && found != this)
-        {
-            m_target = found;
-            m_target->addObserver(this);
-        }
-    }
-    return m_target;
 }
 
 namespace
@@ -147,20 +127,10 @@ void CScrollerControl::stopScrolling()
     invalidateWindow();
 }
 
-IMouseTarget* CScrollerControl::hitTest(int x, int y)
-{
-    if (!m_visible || m_disabled || !canScroll() || !rectContains(m_rect, x, y))
-        return nullptr;
-    return this;
-}
-
 EMouseResult CScrollerControl::onMouseButton(int code, uint32_t keyFlags, UiPoint point)
 {
-    const CMouseTargetRef self = ref();
-    const EMouseResult result = CWindowControl::onMouseButton(code, keyFlags, point);
-    if (!self.get())
-        return EMouseResult::Handled;
-    if (result != EMouseResult::NoHandler)
+    EMouseResult result;
+    if (mouseButtonSettled(code, keyFlags, point, result))
         return result;
     switch (code)
     {
@@ -182,11 +152,8 @@ EMouseResult CScrollerControl::onMouseButton(int code, uint32_t keyFlags, UiPoin
 
 EMouseResult CScrollerControl::onDragStart(int code, uint32_t keyFlags, UiPoint press, UiPoint current)
 {
-    const CMouseTargetRef self = ref();
-    const EMouseResult result = CWindowControl::onDragStart(code, keyFlags, press, current);
-    if (!self.get())
-        return EMouseResult::Handled;
-    if (result != EMouseResult::NoHandler)
+    EMouseResult result;
+    if (dragStartSettled(code, keyFlags, press, current, result))
         return result;
     m_offsetX = current.x - press.x;
     m_offsetY = current.y - press.y;

@@ -4,15 +4,14 @@
 // something to scroll, or while Control is held.
 #pragma once
 
-#include "windows/ControlObserver.h"
-#include "windows/WindowControl.h"
+#include "controls/TargetedControl.h"
 
 #include <cstdint>
 #include <string>
 
 class CBitmap;
 
-class CScrollerControl : public CWindowControl, public IControlObserver
+class CScrollerControl : public CTargetedControl
 {
 public:
     explicit CScrollerControl(CWindowInstance* window);
@@ -24,13 +23,12 @@ public:
     // 0, or -1 when the name cannot be read.
     int parseDefinition(CDataNode& definition, CDataBaseNode* node, int version);
     // Control held, or the held target is scrolled or larger than its view in either axis.
-    bool canScroll();
+    bool canScroll() override;
     void startScrolling();
     void stopScrolling();
     bool isActive() const { return m_active; }
     CWindowControl* getTarget() const { return m_target; }
 
-    IMouseTarget* hitTest(int x, int y) override;
     EMouseResult onMouseButton(int code, uint32_t keyFlags, UiPoint point) override;
     EMouseResult onDragStart(int code, uint32_t keyFlags, UiPoint press, UiPoint current) override;
     void onDrag(int code, uint32_t keyFlags, UiPoint press, UiPoint current) override;
@@ -52,14 +50,10 @@ private:
         kZoomPressed,
         kIconCount,
     };
-    // Holds the control of the target name when none is held yet.
-    CWindowControl* findTarget();
     // Icons are looked up by name at each use: the registry may replace them while the control lives.
     CBitmap* icon(EIcon which) const;
     static bool controlHeld();
 
-    std::string m_targetName;
-    CWindowControl* m_target = nullptr;
     std::string m_iconNames[kIconCount];
     bool m_active = false;
     uint32_t m_lastTick = 0;

@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <iterator>
-#include <span>
 
 namespace
 {
@@ -554,30 +553,15 @@ const SScriptMethod* CStringControl::stringControlScriptMethods(int& count)
 void CStringControl::registerScriptMethods(lua_State* L)
 {
     ITextField::registerScriptMethods(L);
-    const int table = lua_gettop(L);
-    pushScriptHandle(L);
     int count = 0;
     const SScriptMethod* methods = stringControlScriptMethods(count);
-    for (const SScriptMethod& m : std::span(methods, size_t(count)))
-    {
-        lua_pushstring(L, m.name);
-        lua_pushvalue(L, table + 1);
-        lua_pushcclosure(L, m.function, 1);
-        lua_rawset(L, table);
-    }
-    lua_settop(L, table);
+    addScriptMethods(L, methods, count);
 }
 
 void CStringControl::unregisterScriptMethods(lua_State* L)
 {
     ITextField::unregisterScriptMethods(L);
-    const int table = lua_gettop(L);
     int count = 0;
     const SScriptMethod* methods = stringControlScriptMethods(count);
-    for (const SScriptMethod& m : std::span(methods, size_t(count)))
-    {
-        lua_pushstring(L, m.name);
-        lua_pushnil(L);
-        lua_rawset(L, table);
-    }
+    removeScriptMethods(L, methods, count);
 }

@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
-#include <span>
 
 namespace
 {
@@ -253,30 +252,15 @@ const SScriptMethod* ITextField::textFieldScriptMethods(int& count)
 void ITextField::registerScriptMethods(lua_State* L)
 {
     CWindowControl::registerScriptMethods(L);
-    const int table = lua_gettop(L);
-    pushScriptHandle(L);
     int count = 0;
     const SScriptMethod* methods = textFieldScriptMethods(count);
-    for (const SScriptMethod& m : std::span(methods, size_t(count)))
-    {
-        lua_pushstring(L, m.name);
-        lua_pushvalue(L, table + 1);
-        lua_pushcclosure(L, m.function, 1);
-        lua_rawset(L, table);
-    }
-    lua_settop(L, table);
+    addScriptMethods(L, methods, count);
 }
 
 void ITextField::unregisterScriptMethods(lua_State* L)
 {
     CWindowControl::unregisterScriptMethods(L);
-    const int table = lua_gettop(L);
     int count = 0;
     const SScriptMethod* methods = textFieldScriptMethods(count);
-    for (const SScriptMethod& m : std::span(methods, size_t(count)))
-    {
-        lua_pushstring(L, m.name);
-        lua_pushnil(L);
-        lua_rawset(L, table);
-    }
+    removeScriptMethods(L, methods, count);
 }

@@ -10,7 +10,10 @@
 
 namespace
 {
-SImagePoint snapHexCentreColumn(int X, int Y, int a, int b)
+// The hex centre a point snaps to, on a grid of hexes standing in columns (`a` across, `b` down), in
+// cells: {column times a, row times b}. A grid of rows is the same grid turned: its point comes with X
+// and Y swapped and `turned` set, and its result swapped back.
+SImagePoint snapHexCentre(int X, int Y, int a, int b, bool turned)
 {
     int i = X / a;
     int rX = X % a;
@@ -18,7 +21,7 @@ SImagePoint snapHexCentreColumn(int X, int Y, int a, int b)
     int rY = Y % b;
     int k = i % 6;
     int E = rY * a + rX * b;
-    int D = rX * b - rY * a;
+    int D = turned ? rY * a - rX * b : rX * b - rY * a;
     int p = i;
     int q = j;
     switch (k)
@@ -34,19 +37,10 @@ SImagePoint snapHexCentreColumn(int X, int Y, int a, int b)
         q = j % 2 != 0 ? j + 1 : j;
         break;
     case 2:
-        if (j % 2 != 0)
-        {
-            p = E >= a * b ? i + 2 : i - 1;
-            q = E >= a * b ? j + 1 : j;
-        }
-        else
-        {
-            p = D >= 0 ? i - 1 : i + 2;
-            q = D >= 0 ? j + 1 : j;
-        }
-        break;
     case 5:
-        if (j % 2 == 0)
+        // The slanted edge runs one way in odd rows of column 2 and even rows of column 5, the other way
+        // elsewhere.
+        if ((j % 2 != 0) == (k == 2))
         {
             p = E >= a * b ? i + 2 : i - 1;
             q = E >= a * b ? j + 1 : j;
@@ -62,59 +56,6 @@ SImagePoint snapHexCentreColumn(int X, int Y, int a, int b)
         break;
     }
     return {p * a, q * b};
-}
-
-SImagePoint snapHexCentreRow(int X, int Y, int a, int b)
-{
-    int i = X / b;
-    int rX = X % b;
-    int j = Y / a;
-    int rY = Y % a;
-    int k = j % 6;
-    int E = rX * a + rY * b;
-    int D = rX * a - rY * b;
-    int p = i;
-    int q = j;
-    switch (k)
-    {
-    case 0:
-    case 1:
-        q = k == 0 ? j + 1 : j;
-        p = i % 2 == 0 ? i + 1 : i;
-        break;
-    case 3:
-    case 4:
-        q = k == 3 ? j + 1 : j;
-        p = i % 2 != 0 ? i + 1 : i;
-        break;
-    case 2:
-        if (i % 2 != 0)
-        {
-            p = E >= a * b ? i + 1 : i;
-            q = E >= a * b ? j + 2 : j - 1;
-        }
-        else
-        {
-            p = D >= 0 ? i + 1 : i;
-            q = D >= 0 ? j - 1 : j + 2;
-        }
-        break;
-    case 5:
-        if (i % 2 == 0)
-        {
-            p = E >= a * b ? i + 1 : i;
-            q = E >= a * b ? j + 2 : j - 1;
-        }
-        else
-        {
-            p = D >= 0 ? i + 1 : i;
-            q = D >= 0 ? j - 1 : j + 2;
-        }
-        break;
-    default:
-        break;
-    }
-    return {p * b, q * a};
 }
 
 const char* pointerTypeName(const CPointerInstance& pointer)
@@ -203,8 +144,13 @@ SImagePoint CImageValue::snapToGrid(SImagePoint point) const
             return {ox + (S * (i + 1)) / 2, oy + j * a};
         return {ox + (S * i) / 2, oy + (j + 1) * a};
     }
-    SImagePoint offset = m_gridType == 1 ? snapHexCentreColumn(X, Y, a, b) : snapHexCentreRow(X, Y, a, b);
-    return {ox + offset.x, oy + offset.y};
+    if (m_gridType == 1)
+    {
+        SImagePoint offset = snapHexCentre(X, Y, a, b, false);
+        return {ox + offset.x, oy + offset.y};
+    }
+    SImagePoint offset = snapHexCentre(Y, X, a, b, true);
+    return {ox + offset.y, oy + offset.x};
 }
 
 float CImageValue::measureDistance(const std::vector<SImagePoint>& vectors) const

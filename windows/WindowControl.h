@@ -270,6 +270,12 @@ protected:
     void addScriptMethods(lua_State* L, const SScriptMethod* methods, int count);
     void removeScriptMethods(lua_State* L, const SScriptMethod* methods, int count);
 
+    // For a concrete control's mouse events: the handling of this base (the script's handlers) first;
+    // true when that settles the event, with what to return in `result` (the control may be gone then).
+    bool mouseButtonSettled(int code, uint32_t keyFlags, UiPoint point, EMouseResult& result);
+    bool dragStartSettled(int code, uint32_t keyFlags, UiPoint press, UiPoint current, EMouseResult& result);
+    bool dropSettled(int code, uint32_t keyFlags, UiPoint point, IDragDropData* data, EMouseResult& result);
+
     void setClassHoverCursor(int cursor) { m_classHoverCursor = cursor; }
     void setKind(EControlKind kind) { m_kind = kind; }
     void setBoundNode(CDataBaseNode* node) { m_boundNode = node; }

@@ -249,3 +249,41 @@ void CWindowControl::onHoverUpdate(UiPoint point)
                             : m_classHoverCursor ? m_classHoverCursor
                                                  : kCursorArrow);
 }
+
+namespace
+{
+// After the base's handling: settled when the control went away (the event counts as handled) or a
+// handler gave an answer.
+bool settledBy(const CMouseTargetRef& self, EMouseResult& result)
+{
+    if (!self.get())
+    {
+        result = EMouseResult::Handled;
+        return true;
+    }
+    return result != EMouseResult::NoHandler;
+}
+} // namespace
+
+bool CWindowControl::mouseButtonSettled(int code, uint32_t keyFlags, UiPoint point, EMouseResult& result)
+{
+    const CMouseTargetRef self = ref();
+    result = CWindowControl::onMouseButton(code, keyFlags, point);
+    return settledBy(self, result);
+}
+
+bool CWindowControl::dragStartSettled(int code, uint32_t keyFlags, UiPoint press, UiPoint current,
+                                      EMouseResult& result)
+{
+    const CMouseTargetRef self = ref();
+    result = CWindowControl::onDragStart(code, keyFlags, press, current);
+    return settledBy(self, result);
+}
+
+bool CWindowControl::dropSettled(int code, uint32_t keyFlags, UiPoint point, IDragDropData* data,
+                                 EMouseResult& result)
+{
+    const CMouseTargetRef self = ref();
+    result = CWindowControl::onDrop(code, keyFlags, point, data);
+    return settledBy(self, result);
+}

@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
-#include <span>
 
 namespace
 {
@@ -383,46 +382,44 @@ int controlSetTabTarget(lua_State* L, CWindowControl& c)
     return 0;
 }
 
-// A control method's body, run by scriptEntry: nothing when the control is gone.
-template <int (*Body)(lua_State*, CWindowControl&)> int controlMethod(lua_State* L)
+template <int (*Body)(lua_State*, CWindowControl&)> constexpr lua_CFunction bound()
 {
-    CWindowControl* control = controlOf(L);
-    return control ? Body(L, *control) : 0;
+    return scriptEntry<controlFunction<CWindowControl, Body>>;
 }
 
 // In the order in which they are added.
 const SScriptMethod kControlFunctions[] = {
-    {"isVisible", scriptEntry<controlMethod<controlIsVisible>>},
-    {"setVisible", scriptEntry<controlMethod<controlSetVisible>>},
-    {"isEnabled", scriptEntry<controlMethod<controlIsEnabled>>},
-    {"setEnabled", scriptEntry<controlMethod<controlSetEnabled>>},
-    {"setTooltipText", scriptEntry<controlMethod<controlSetTooltipText>>},
-    {"getTooltipText", scriptEntry<controlMethod<controlGetTooltipText>>},
-    {"getDatabaseNode", scriptEntry<controlMethod<controlGetDatabaseNode>>},
-    {"getName", scriptEntry<controlMethod<controlGetName>>},
-    {"getPosition", scriptEntry<controlMethod<controlGetPosition>>},
-    {"getSize", scriptEntry<controlMethod<controlGetSize>>},
-    {"sendToBack", scriptEntry<controlMethod<controlSendToBack>>},
-    {"bringToFront", scriptEntry<controlMethod<controlBringToFront>>},
-    {"destroy", scriptEntry<controlMethod<controlDestroy>>},
-    {"getStaticBounds", scriptEntry<controlMethod<controlGetStaticBounds>>},
-    {"setStaticBounds", scriptEntry<controlMethod<controlSetStaticBounds>>},
-    {"setAnchor", scriptEntry<controlMethod<controlSetAnchor>>},
-    {"resetAnchor", scriptEntry<controlMethod<controlResetAnchor>>},
-    {"setAnchoredWidth", scriptEntry<controlMethod<controlSetAnchoredWidth>>},
-    {"setAnchoredHeight", scriptEntry<controlMethod<controlSetAnchoredHeight>>},
-    {"setFrame", scriptEntry<controlMethod<controlSetFrame>>},
-    {"setStateFrame", scriptEntry<controlMethod<controlSetStateFrame>>},
-    {"setHoverCursor", scriptEntry<controlMethod<controlSetHoverCursor>>},
-    {"registerMenuItem", scriptEntry<controlMethod<controlRegisterMenuItem>>},
-    {"resetMenuItems", scriptEntry<controlMethod<controlResetMenuItems>>},
-    {"getScrollState", scriptEntry<controlMethod<controlGetScrollState>>},
-    {"setScrollPosition", scriptEntry<controlMethod<controlSetScrollPosition>>},
-    {"isReadOnly", scriptEntry<controlMethod<controlIsReadOnly>>},
-    {"setReadOnly", scriptEntry<controlMethod<controlSetReadOnly>>},
-    {"setBackColor", scriptEntry<controlMethod<controlSetBackColor>>},
-    {"getTabTarget", scriptEntry<controlMethod<controlGetTabTarget>>},
-    {"setTabTarget", scriptEntry<controlMethod<controlSetTabTarget>>},
+    {"isVisible", bound<controlIsVisible>()},
+    {"setVisible", bound<controlSetVisible>()},
+    {"isEnabled", bound<controlIsEnabled>()},
+    {"setEnabled", bound<controlSetEnabled>()},
+    {"setTooltipText", bound<controlSetTooltipText>()},
+    {"getTooltipText", bound<controlGetTooltipText>()},
+    {"getDatabaseNode", bound<controlGetDatabaseNode>()},
+    {"getName", bound<controlGetName>()},
+    {"getPosition", bound<controlGetPosition>()},
+    {"getSize", bound<controlGetSize>()},
+    {"sendToBack", bound<controlSendToBack>()},
+    {"bringToFront", bound<controlBringToFront>()},
+    {"destroy", bound<controlDestroy>()},
+    {"getStaticBounds", bound<controlGetStaticBounds>()},
+    {"setStaticBounds", bound<controlSetStaticBounds>()},
+    {"setAnchor", bound<controlSetAnchor>()},
+    {"resetAnchor", bound<controlResetAnchor>()},
+    {"setAnchoredWidth", bound<controlSetAnchoredWidth>()},
+    {"setAnchoredHeight", bound<controlSetAnchoredHeight>()},
+    {"setFrame", bound<controlSetFrame>()},
+    {"setStateFrame", bound<controlSetStateFrame>()},
+    {"setHoverCursor", bound<controlSetHoverCursor>()},
+    {"registerMenuItem", bound<controlRegisterMenuItem>()},
+    {"resetMenuItems", bound<controlResetMenuItems>()},
+    {"getScrollState", bound<controlGetScrollState>()},
+    {"setScrollPosition", bound<controlSetScrollPosition>()},
+    {"isReadOnly", bound<controlIsReadOnly>()},
+    {"setReadOnly", bound<controlSetReadOnly>()},
+    {"setBackColor", bound<controlSetBackColor>()},
+    {"getTabTarget", bound<controlGetTabTarget>()},
+    {"setTabTarget", bound<controlSetTabTarget>()},
 };
 
 // __newindex of a control's face: every assignment is a handler assignment (upvalue 1: the handle).
@@ -466,18 +463,9 @@ void CWindowControl::pushScriptHandle(lua_State* L)
 
 void CWindowControl::registerScriptMethods(lua_State* L)
 {
-    const int table = lua_gettop(L);
-    pushScriptHandle(L);
     int count = 0;
     const SScriptMethod* methods = controlScriptMethods(count);
-    for (const SScriptMethod& m : std::span(methods, size_t(count)))
-    {
-        lua_pushstring(L, m.name);
-        lua_pushvalue(L, table + 1);
-        lua_pushcclosure(L, m.function, 1);
-        lua_rawset(L, table);
-    }
-    lua_settop(L, table);
+    addScriptMethods(L, methods, count);
     CWidgetContainer::registerScriptMethods(L);
 }
 
@@ -513,15 +501,9 @@ CWindowControl* scriptFunctionControl(lua_State* L)
 
 void CWindowControl::unregisterScriptMethods(lua_State* L)
 {
-    const int table = lua_gettop(L);
     int count = 0;
     const SScriptMethod* methods = controlScriptMethods(count);
-    for (const SScriptMethod& m : std::span(methods, size_t(count)))
-    {
-        lua_pushstring(L, m.name);
-        lua_pushnil(L);
-        lua_rawset(L, table);
-    }
+    removeScriptMethods(L, methods, count);
     CWidgetContainer::unregisterScriptMethods(L);
 }
 

@@ -7,7 +7,7 @@
 #include "controls/WindowListControl.h"
 #include "controls/WindowOpenControl.h"
 #include "database/DataBaseCategories.h"
-#include "support/RenderFixtures.h"
+#include "support/ControlShotFixture.h"
 
 #include "render/Graphics.h"
 #include "render/PixelAccess.h"
@@ -22,7 +22,7 @@ namespace
 constexpr int kWidth = 240;
 constexpr int kHeight = 120;
 
-class CategoryTabsScreenshotTest : public CGlFixture
+class CategoryTabsScreenshotTest : public CControlShotFixture
 {
 protected:
     void SetUp() override
@@ -30,19 +30,7 @@ protected:
         CGlFixture::SetUp();
         if (!m_ready)
             return;
-        attach(kWidth, kHeight);
-        m_oldDataDir = gDataDir;
-        gDataDir = m_dir.path();
-        createScriptState();
-        m_inputHost.emplace();
-        m_inputHost->onInvalidateRect = [](const RECT&) {};
-        m_inputHost->onInvalidateAll = [] {};
-        m_inputHost->onGetClientPixelRect = [](RECT& out)
-        {
-            out = RECT{0, 0, kWidth, kHeight};
-            return true;
-        };
-        clearDatabase();
+        startControls(kWidth, kHeight, EShotData::Campaign);
         setControlCreator("genericcontrol", &CGenericControl::create);
         setControlCreator("windowlist", &CWindowListControl::create);
         setControlCreator("categoryselectioncontrol", &CCategorySelectionControl::create);
@@ -94,28 +82,7 @@ protected:
         m_window->initialize(gCampaignRoot->findNodeByPath("sheet.one", false), true);
         m_window->layoutControls(false);
     }
-    void TearDown() override
-    {
-        if (m_ready)
-        {
-            m_window.reset();
-            clearWindowClasses();
-            clearControlCreators();
-            clearCategorySelectionSettings();
-            gResourceTable.clear();
-            clearDatabase();
-            resetMouseState();
-            m_inputHost.reset();
-            closeScriptState();
-            gDataDir = m_oldDataDir;
-        }
-        CGlFixture::TearDown();
-    }
-
-    std::unique_ptr<CWindowInstance> m_window;
-    CTempDir m_dir;
-    std::string m_oldDataDir;
-    std::optional<CInputHostRecorder> m_inputHost;
+    void clearTestState() override { clearCategorySelectionSettings(); }
 };
 
 TEST_F(CategoryTabsScreenshotTest, TabsWithTheChosenOneSelectedAndALinkIcon)

@@ -3,7 +3,7 @@
 // script changes them all. Both pictures are written beside the build for a person to look at.
 #include "controls/ControlsTestSupport.h"
 #include "controls/PortraitSelectionSeam.h"
-#include "support/RenderFixtures.h"
+#include "support/ControlShotFixture.h"
 
 #include "platform/FontRaster.h"
 #include "render/Graphics.h"
@@ -43,7 +43,7 @@ uint32_t portraitPattern(int x, int y)
     return ((x / 8 + y / 8) & 1) ? 0xffe08020u : 0xff2080e0u;
 }
 
-class ControlSheetScreenshotTest : public CGlFixture
+class ControlSheetScreenshotTest : public CControlShotFixture
 {
 protected:
     void SetUp() override
@@ -51,19 +51,7 @@ protected:
         CGlFixture::SetUp();
         if (!m_ready)
             return;
-        attach(kWidth, kHeight);
-        m_oldDataDir = gDataDir;
-        gDataDir = m_dir.path();
-        createScriptState();
-        m_inputHost.emplace();
-        m_inputHost->onInvalidateRect = [](const RECT&) {};
-        m_inputHost->onInvalidateAll = [] {};
-        m_inputHost->onGetClientPixelRect = [](RECT& out)
-        {
-            out = RECT{0, 0, kWidth, kHeight};
-            return true;
-        };
-        clearDatabase();
+        startControls(kWidth, kHeight, EShotData::Campaign);
         setControlCreator("genericcontrol", &CGenericControl::create);
         setControlCreator("buttoncontrol", &CButtonControl::create);
         setControlCreator("numbercontrol", &CNumberControl::create);
@@ -127,23 +115,7 @@ protected:
         m_window->initialize(nullptr, true);
         m_window->layoutControls(false);
     }
-    void TearDown() override
-    {
-        if (m_ready)
-        {
-            m_window.reset();
-            clearWindowClasses();
-            clearControlCreators();
-            setPortraitSelectionHost(nullptr);
-            gResourceTable.clear();
-            clearDatabase();
-            resetMouseState();
-            m_inputHost.reset();
-            closeScriptState();
-            gDataDir = m_oldDataDir;
-        }
-        CGlFixture::TearDown();
-    }
+    void clearTestState() override { setPortraitSelectionHost(nullptr); }
 
     // Draws the window over a dark desktop, writes the picture under the name and returns its pixels.
     std::vector<uint32_t> shoot(const char* fileName)
@@ -163,11 +135,7 @@ protected:
         return count;
     }
 
-    CTempDir m_dir;
-    std::string m_oldDataDir;
     CCopyingPortraitHost m_portraits;
-    std::unique_ptr<CWindowInstance> m_window;
-    std::optional<CInputHostRecorder> m_inputHost;
 };
 
 TEST_F(ControlSheetScreenshotTest, OneOfEachControlBeforeAndAfterAScriptedChange)

@@ -1,7 +1,7 @@
 // Under a real OpenGL context: the sample formatted text (every paragraph kind and style) drawn by a
 // focused control with a selection; the picture is written beside the build for a person to look at, and
 // pixels are checked where the layout placed its records.
-#include "support/RenderFixtures.h"
+#include "support/ControlShotFixture.h"
 #include "windows/ControlTestSupport.h"
 
 #include "controls/FormattedTextControl.h"
@@ -48,7 +48,7 @@ constexpr uint32_t kSpeech = 0x9000a0;
 constexpr uint32_t kSelection = 0x40a0ff;
 constexpr uint32_t kBackground = 0x808080;
 
-class FormattedTextScreenshotTest : public CGlFixture
+class FormattedTextScreenshotTest : public CControlShotFixture
 {
 protected:
     void SetUp() override
@@ -56,15 +56,7 @@ protected:
         CGlFixture::SetUp();
         if (!m_ready)
             return;
-        createScriptState();
-        m_inputHost.emplace();
-        m_inputHost->onInvalidateRect = [](const RECT&) {};
-        m_inputHost->onInvalidateAll = [] {};
-        m_inputHost->onGetClientPixelRect = [](RECT& out)
-        {
-            out = RECT{0, 0, 640, 480};
-            return true;
-        };
+        startControls(640, 480, EShotData::None);
         setControlCreator("formattedtextcontrol", &CFormattedTextControl::create);
         gResourceTable.registerFont("ftnormal", makeInkFont(0xff000000 | kNormal));
         gResourceTable.registerFont("ftbold", makeInkFont(0xff000000 | kBold));
@@ -74,23 +66,6 @@ protected:
         gResourceTable.registerIcon("ftshared", makeSolidBitmap(16, 16, 0xff000000 | kShared));
         gResourceTable.registerIcon("ftspeech", makeSolidBitmap(20, 20, 0xff000000 | kSpeech));
     }
-    void TearDown() override
-    {
-        if (m_ready)
-        {
-            clearKeyboardFocus();
-            m_window.reset();
-            clearWindowClasses();
-            clearControlCreators();
-            gResourceTable.clear();
-            resetMouseState();
-            m_inputHost.reset();
-            closeScriptState();
-        }
-        CGlFixture::TearDown();
-    }
-    std::unique_ptr<CWindowInstance> m_window;
-    std::optional<CInputHostRecorder> m_inputHost;
 };
 
 TEST_F(FormattedTextScreenshotTest, SampleDrawn)

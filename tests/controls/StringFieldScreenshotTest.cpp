@@ -1,6 +1,6 @@
 // Under a real OpenGL context: a focused string field with a selection and the caret, drawn through the
 // control's own draw; the picture is written beside the build for a person to look at.
-#include "support/RenderFixtures.h"
+#include "support/ControlShotFixture.h"
 #include "windows/ControlTestSupport.h"
 
 #include "controls/StringControl.h"
@@ -32,7 +32,7 @@ std::shared_ptr<CTextState> makeInkFont()
     return font;
 }
 
-class StringFieldScreenshotTest : public CGlFixture
+class StringFieldScreenshotTest : public CControlShotFixture
 {
 protected:
     void SetUp() override
@@ -40,35 +40,10 @@ protected:
         CGlFixture::SetUp();
         if (!m_ready)
             return;
-        createScriptState();
-        m_inputHost.emplace();
-        m_inputHost->onInvalidateRect = [](const RECT&) {};
-        m_inputHost->onInvalidateAll = [] {};
-        m_inputHost->onGetClientPixelRect = [](RECT& out)
-        {
-            out = RECT{0, 0, 640, 480};
-            return true;
-        };
+        startControls(640, 480, EShotData::None);
         setControlCreator("stringcontrol", &CStringControl::create);
         gResourceTable.registerFont("inkfont", makeInkFont());
     }
-    void TearDown() override
-    {
-        if (m_ready)
-        {
-            clearKeyboardFocus();
-            m_window.reset();
-            clearWindowClasses();
-            clearControlCreators();
-            gResourceTable.clear();
-            resetMouseState();
-            m_inputHost.reset();
-            closeScriptState();
-        }
-        CGlFixture::TearDown();
-    }
-    std::unique_ptr<CWindowInstance> m_window;
-    std::optional<CInputHostRecorder> m_inputHost;
 };
 
 TEST_F(StringFieldScreenshotTest, CaretAndSelection)

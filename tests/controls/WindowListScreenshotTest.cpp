@@ -3,7 +3,7 @@
 #include "controls/ControlsTestSupport.h"
 #include "controls/StringControl.h"
 #include "controls/WindowListControl.h"
-#include "support/RenderFixtures.h"
+#include "support/ControlShotFixture.h"
 
 #include "platform/FontRaster.h"
 #include "render/Graphics.h"
@@ -27,7 +27,7 @@ constexpr int kListTop = 10;
 constexpr int kListHeight = 140;
 constexpr int kRow = 25;
 
-class WindowListScreenshotTest : public CGlFixture
+class WindowListScreenshotTest : public CControlShotFixture
 {
 protected:
     void SetUp() override
@@ -35,19 +35,7 @@ protected:
         CGlFixture::SetUp();
         if (!m_ready)
             return;
-        attach(kWidth, kHeight);
-        m_oldDataDir = gDataDir;
-        gDataDir = m_dir.path();
-        createScriptState();
-        m_inputHost.emplace();
-        m_inputHost->onInvalidateRect = [](const RECT&) {};
-        m_inputHost->onInvalidateAll = [] {};
-        m_inputHost->onGetClientPixelRect = [](RECT& out)
-        {
-            out = RECT{0, 0, kWidth, kHeight};
-            return true;
-        };
-        clearDatabase();
+        startControls(kWidth, kHeight, EShotData::Campaign);
         setControlCreator("genericcontrol", &CGenericControl::create);
         setControlCreator("stringfield", &CStringControl::create);
         setControlCreator("windowlist", &CWindowListControl::create);
@@ -105,22 +93,6 @@ protected:
         m_window->initialize(nullptr, true);
         m_window->layoutControls(false);
     }
-    void TearDown() override
-    {
-        if (m_ready)
-        {
-            m_window.reset();
-            clearWindowClasses();
-            clearControlCreators();
-            gResourceTable.clear();
-            clearDatabase();
-            resetMouseState();
-            m_inputHost.reset();
-            closeScriptState();
-            gDataDir = m_oldDataDir;
-        }
-        CGlFixture::TearDown();
-    }
 
     std::vector<uint32_t> shoot(const char* fileName)
     {
@@ -130,11 +102,6 @@ protected:
     {
         return pixels[size_t(y) * kWidth + x] & 0xffffff;
     }
-
-    CTempDir m_dir;
-    std::string m_oldDataDir;
-    std::unique_ptr<CWindowInstance> m_window;
-    std::optional<CInputHostRecorder> m_inputHost;
 };
 
 TEST_F(WindowListScreenshotTest, OneCategoryScrolledWithAlternatingRows)

@@ -1,6 +1,6 @@
 // Under a real OpenGL context: a token bag with a bag, two pictures and its bar, drawn through the control's
 // own draw; the picture is written beside the build for a person to look at.
-#include "support/RenderFixtures.h"
+#include "support/ControlShotFixture.h"
 #include "windows/ControlTestSupport.h"
 
 #include "base/Session.h"
@@ -23,7 +23,7 @@ template <uint32_t Colour> uint32_t solid(int, int)
     return Colour;
 }
 
-class TokenBagScreenshotTest : public CGlFixture
+class TokenBagScreenshotTest : public CControlShotFixture
 {
 protected:
     void SetUp() override
@@ -31,15 +31,7 @@ protected:
         CGlFixture::SetUp();
         if (!m_ready)
             return;
-        createScriptState();
-        m_inputHost.emplace();
-        m_inputHost->onInvalidateRect = [](const RECT&) {};
-        m_inputHost->onInvalidateAll = [] {};
-        m_inputHost->onGetClientPixelRect = [](RECT& out)
-        {
-            out = RECT{0, 0, 640, 480};
-            return true;
-        };
+        startControls(640, 480, EShotData::None);
         gSession.setNetMode(kNetModeLocal);
         setControlCreator("tokenbag", &CTokenBagControl::create);
         registerIcon("bagicon", makePng(16, 16, solid<0xFF00C000u>));
@@ -47,21 +39,12 @@ protected:
         registerIcon("upicon", makePng(16, 16, solid<0xFFFFFF00u>));
         registerIcon("sharedicon", makePng(16, 16, solid<0xFF00C0C0u>));
     }
+    void clearTestState() override { gAssetManager.clearTokenPrototypes(); }
     void TearDown() override
     {
+        CControlShotFixture::TearDown();
         if (m_ready)
-        {
-            m_window.reset();
-            gAssetManager.clearTokenPrototypes();
-            clearWindowClasses();
-            clearControlCreators();
-            gResourceTable.clear();
-            resetMouseState();
-            m_inputHost.reset();
-            closeScriptState();
             gSession.setNetMode(kNetModeNone);
-        }
-        CGlFixture::TearDown();
     }
     static void registerIcon(const std::string& name, const std::string& png)
     {
@@ -75,8 +58,6 @@ protected:
         file.setContents(png);
         CTokenPrototype::findOrCreate(path, &file);
     }
-    std::unique_ptr<CWindowInstance> m_window;
-    std::optional<CInputHostRecorder> m_inputHost;
 };
 
 TEST_F(TokenBagScreenshotTest, BagsPicturesShadowsAndTheBar)
