@@ -28,6 +28,7 @@
 #include "database/DBPackage.h"
 #include "database/DataBaseManager.h"
 #include "images/TokenContainer.h"
+#include "io/ArchiveFile.h"
 #include "images/TokenPackage.h"
 #include "images/TokenValue.h"
 #include "network/IdentityManager.h"
@@ -259,6 +260,8 @@ void switchMode(EModeSwitchKind kind, bool reloadRuleset, bool reloadData)
 {
     // No input reaches the desktop while it is torn down and rebuilt; a close request waits for the end.
     gAppState.contentLoading = true;
+    // Each archive the load reads is opened once, however many of its entries are read.
+    CArchiveReadScope keepArchives;
     if (kind != kModeSwitchExit)
         traceContentLoading();
     switch (kind)
