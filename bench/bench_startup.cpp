@@ -72,8 +72,8 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-        std::vector<std::string> args{"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-nolisten", "unix",
-                                      "-screen", "0", "1024x768x24"};
+        std::vector<std::string> args{"Xvfb",      "-displayfd", "3",       "-nolisten", "tcp",
+                                      "-nolisten", "unix",       "-screen", "0",         "1024x768x24"};
         std::vector<char*> argv;
         for (std::string& a : args)
             argv.push_back(a.data());
@@ -234,7 +234,8 @@ void BM_StartToLauncher(benchmark::State& state)
             program.push_back(programStart(display));
         }
     }
-    if (*std::min_element(program.begin(), program.end()) < 0 || *std::min_element(bare.begin(), bare.end()) <= 0)
+    if (*std::min_element(program.begin(), program.end()) < 0 ||
+        *std::min_element(bare.begin(), bare.end()) <= 0)
     {
         state.SkipWithError("a program did not show its frame");
         return;
