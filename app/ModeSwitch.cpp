@@ -30,6 +30,7 @@
 #include "images/TokenContainer.h"
 #include "images/TokenPackage.h"
 #include "images/TokenValue.h"
+#include "io/ArchiveFile.h"
 #include "network/IdentityManager.h"
 #include "network/SessionManager.h"
 #include "platform/Messages.h"
@@ -259,6 +260,8 @@ void switchMode(EModeSwitchKind kind, bool reloadRuleset, bool reloadData)
 {
     // No input reaches the desktop while it is torn down and rebuilt; a close request waits for the end.
     gAppState.contentLoading = true;
+    // Each archive the load reads is opened once, however many of its entries are read.
+    CArchiveReadScope keepArchives;
     if (kind != kModeSwitchExit)
         traceContentLoading();
     switch (kind)

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <unordered_map>
 
 namespace
 {
@@ -214,20 +215,100 @@ zlib_filefunc64_def_s* getArchiveFileFunctions()
     return &gFileFunctions;
 }
 
-void* openArchiveForReading(const std::string& path)
+namespace
 {
-    if (path.empty())
-        return nullptr;
+// An archive handle a read scope keeps, with what identifies the file it was opened from.
+struct SKeptArchive
+{
+    unzFile handle = nullptr;
+    bool inUse = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec modified = {};
+};
+
+struct SArchiveKeeper
+{
+    int depth = 0;
+    std::unordered_map<std::string, SKeptArchive> archives;
+};
+
+// Handles are used only by the thread that opened them (see readStream).
+thread_local SArchiveKeeper tKeeper;
+
+bool sameFile(const SKeptArchive& kept, const struct stat& st)
+{
+    return kept.device == st.st_dev && kept.inode == st.st_ino && kept.size == st.st_size &&
+           kept.modified.tv_sec == st.st_mtim.tv_sec && kept.modified.tv_nsec == st.st_mtim.tv_nsec;
+}
+
+unzFile openArchiveHandle(const std::string& path)
+{
     unzFile archive = unzOpen2_64(path.c_str(), &gFileFunctions);
     if (!archive && archiveFileExists(path) && !isEmptyArchive(path))
         logMessage("Unable to read archive (" + archiveFilePath(path) + ")", kLogRuntime, kLogError);
     return archive;
 }
+} // namespace
+
+CArchiveReadScope::CArchiveReadScope()
+{
+    ++tKeeper.depth;
+}
+
+CArchiveReadScope::~CArchiveReadScope()
+{
+    if (--tKeeper.depth > 0)
+        return;
+    // A handle still lent out is closed by its reader (it is no longer found among the kept ones).
+    for (auto& [path, kept] : tKeeper.archives)
+        if (!kept.inUse)
+            unzClose(kept.handle);
+    tKeeper.archives.clear();
+}
+
+void* openArchiveForReading(const std::string& path)
+{
+    if (path.empty())
+        return nullptr;
+    if (tKeeper.depth == 0)
+        return openArchiveHandle(path);
+    const std::string file = archiveFilePath(path);
+    struct stat st;
+    if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return openArchiveHandle(path);
+    auto found = tKeeper.archives.find(file);
+    if (found != tKeeper.archives.end())
+    {
+        SKeptArchive& kept = found->second;
+        if (kept.inUse)
+            return openArchiveHandle(path);
+        if (sameFile(kept, st))
+        {
+            kept.inUse = true;
+            return kept.handle;
+        }
+        unzClose(kept.handle);
+        tKeeper.archives.erase(found);
+    }
+    unzFile archive = openArchiveHandle(path);
+    if (archive)
+        tKeeper.archives[file] = SKeptArchive{archive, true, st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+    return archive;
+}
 
 void closeArchiveForReading(void* archive)
 {
-    if (archive)
-        unzClose(archive);
+    if (!archive)
+        return;
+    for (auto& [path, kept] : tKeeper.archives)
+        if (kept.handle == archive)
+        {
+            kept.inUse = false;
+            return;
+        }
+    unzClose(archive);
 }
 
 void* openArchiveForWriting(const std::string& path, bool create)

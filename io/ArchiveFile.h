@@ -25,6 +25,21 @@ zlib_filefunc64_def_s* getArchiveFileFunctions();
 // The opened archive, or null. A file that exists but is no readable archive is logged.
 void* openArchiveForReading(const std::string& path);
 void closeArchiveForReading(void* archive);
+
+// While one lives on a thread, an archive that thread reads is opened once: closing hands the handle
+// back to the scope, and the next reader of the same (unchanged) file takes it again instead of opening
+// the file and reading its central directory anew. A reader that asks while the kept handle is in use
+// (readers interleaving on one archive) gets a handle of its own. A file changed since it was opened
+// (rewritten, renamed over) is opened anew. Content loads hold one, so their many entry reads share one
+// open archive; the handles close when the outermost scope ends.
+class CArchiveReadScope
+{
+public:
+    CArchiveReadScope();
+    ~CArchiveReadScope();
+    CArchiveReadScope(const CArchiveReadScope&) = delete;
+    CArchiveReadScope& operator=(const CArchiveReadScope&) = delete;
+};
 // create: a new archive (replacing any file); otherwise adds to an existing one. Null on failure.
 void* openArchiveForWriting(const std::string& path, bool create);
 // Closes a writer; false when the central directory could not be written.

@@ -36,6 +36,7 @@ bool CTextState::loadGlyphFile(const std::string& name)
 
 bool CTextState::loadGlyphBytes(const std::string& bytes)
 {
+    m_pendingFace.reset();
     const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
     const size_t size = bytes.size();
     if (size < 4)
@@ -105,7 +106,8 @@ namespace
 std::set<std::string> gNoticedInstalledFonts;
 } // namespace
 
-bool CTextState::createFromSystemFont(const std::string& path, const SLogFont& logFont, int size)
+bool CTextState::createFromSystemFont(const std::string& path, const SLogFont& logFont, int size,
+                                      const std::string& where)
 {
     if (path.empty())
         return false;
@@ -117,9 +119,27 @@ bool CTextState::createFromSystemFont(const std::string& path, const SLogFont& l
         return false;
     }
     // The content's own file wins; a file it does not carry (the shipped content carries none) is the
-    // installed font of that face.
-    std::string bytes;
-    const bool carried = readRenderResource(path, bytes);
+    // installed font of that face. The file is read while its content is the one loaded; finding and
+    // rendering the face waits until the font is used (most of a ruleset's fonts are not on the first
+    // screen).
+    auto pending = std::make_unique<SPendingFace>();
+    pending->carried = readRenderResource(path, pending->bytes);
+    pending->path = path;
+    pending->logFont = logFont;
+    pending->size = size;
+    pending->where = where;
+    m_pendingFace = std::move(pending);
+    return true;
+}
+
+void CTextState::renderFace()
+{
+    std::unique_ptr<SPendingFace> pending = std::move(m_pendingFace);
+    const std::string& path = pending->path;
+    const std::string& bytes = pending->bytes;
+    const bool carried = pending->carried;
+    const SLogFont& logFont = pending->logFont;
+    const int size = pending->size;
     qmplat::SFontRequest request;
     request.faceName = logFont.faceName;
     request.cellHeight = size;
@@ -140,7 +160,10 @@ bool CTextState::createFromSystemFont(const std::string& path, const SLogFont& l
                            raster.chosenFace() + " is used",
                        kLogRuleset, kLogNotice);
         if (!installed && !raster.openFallback(request))
-            return false;
+        {
+            logMessage("font: TTF initialization failed. " + pending->where, kLogRuleset, kLogWarning);
+            return;
+        }
     }
     if (raster.chosenFace() != logFont.faceName)
         logMessage("Font (" + m_name + "): Windows replaced specified font face (" + logFont.faceName +
@@ -192,7 +215,6 @@ bool CTextState::createFromSystemFont(const std::string& path, const SLogFont& l
                        ") left out: the font's glyphs would take more than " +
                        std::to_string(budget * 4 / 1024) + " KB",
                    kLogRuleset, kLogWarning);
-    return true;
 }
 
 void CTextState::setGlyph(unsigned char code, std::unique_ptr<CBitmap> glyph, const RECT& ink)
@@ -204,6 +226,7 @@ void CTextState::setGlyph(unsigned char code, std::unique_ptr<CBitmap> glyph, co
 void CTextState::drawPass(CGraphics& graphics, int x, int y, const std::string& text, uint32_t argb,
                           const RECT* clip) const
 {
+    renderPendingFace();
     int pen = x;
     for (unsigned char byte : text)
     {
@@ -234,6 +257,7 @@ void CTextState::drawTextFontColor(CGraphics& graphics, int x, int y, const std:
 
 void CTextState::measureText(const std::string& text, int& width, int& height) const
 {
+    renderPendingFace();
     width = 0;
     for (unsigned char byte : text)
         if (const CBitmap* glyph = m_glyphs[byte].get())
@@ -244,6 +268,7 @@ void CTextState::measureText(const std::string& text, int& width, int& height) c
 int CTextState::hitTest(const std::string& text, int x, std::vector<int>* advances, int* width,
                         int* height) const
 {
+    renderPendingFace();
     if (width)
         *width = 0;
     if (height)
@@ -267,6 +292,7 @@ int CTextState::hitTest(const std::string& text, int x, std::vector<int>* advanc
 
 int CTextState::getHeight() const
 {
+    renderPendingFace();
     return m_glyphs[32] ? m_glyphs[32]->getHeight() : 0;
 }
 
@@ -348,7 +374,7 @@ std::shared_ptr<CTextState> parseFontElement(CDataNode& element, const std::stri
         logFont.underline = present("underline");
         logFont.strikeOut = present("strikethrough");
         logFont.height = size;
-        if (!font->createFromSystemFont(path, logFont, size))
+        if (!font->createFromSystemFont(path, logFont, size, where))
         {
             logMessage("font: TTF initialization failed. " + where, kLogRuleset, kLogWarning);
             return nullptr;

@@ -49,16 +49,26 @@ public:
     void setColor(uint32_t argb) { m_color = argb | 0xff000000u; }
     void setShadow(int offsetX, int offsetY, uint32_t argb);
     bool hasShadow() const { return m_shadow; }
-    int getSpacing() const { return m_spacing; }
-    const CBitmap* getGlyph(unsigned char code) const { return m_glyphs[code].get(); }
+    int getSpacing() const
+    {
+        renderPendingFace();
+        return m_spacing;
+    }
+    const CBitmap* getGlyph(unsigned char code) const
+    {
+        renderPendingFace();
+        return m_glyphs[code].get();
+    }
 
     // Reads a glyph file of the content being loaded; true once the file was found.
     bool loadGlyphFile(const std::string& name);
     // Reads glyph-file bytes; every record is checked against the bytes left. False for a file too short
     // even for its spacing.
     bool loadGlyphBytes(const std::string& bytes);
-    // Renders codes 32 to 255 from a TrueType file (falling back to the built-in face).
-    bool createFromSystemFont(const std::string& path, const SLogFont& logFont, int size);
+    // Takes a TrueType face for codes 32 to 255 (falling back to the installed faces): the content's file
+    // is read now, the glyphs are rendered when the font is first measured or drawn.
+    bool createFromSystemFont(const std::string& path, const SLogFont& logFont, int size,
+                              const std::string& where = "");
 
     void drawText(CGraphics& graphics, int x, int y, const std::string& text, uint32_t argb,
                   const RECT* clip = nullptr) const;
@@ -72,6 +82,13 @@ public:
 private:
     void drawPass(CGraphics& graphics, int x, int y, const std::string& text, uint32_t argb,
                   const RECT* clip) const;
+    // Renders the glyphs of a face taken by createFromSystemFont, once.
+    void renderPendingFace() const
+    {
+        if (m_pendingFace)
+            const_cast<CTextState*>(this)->renderFace();
+    }
+    void renderFace();
     // Takes the glyph for the code and notes the part of it that has any coverage.
     void setGlyph(unsigned char code, std::unique_ptr<CBitmap> glyph, const RECT& ink);
 
@@ -87,6 +104,18 @@ private:
     // for every pixel of the cell and the overhang columns.
     RECT m_ink[256];
     int m_spacing = 0;
+    // A TrueType face not rendered yet: the content file's bytes (empty when it carries none) and the
+    // face asked for. Rendering fills the glyphs, which measuring and drawing (const) need.
+    struct SPendingFace
+    {
+        std::string path;
+        std::string bytes;
+        bool carried = false;
+        SLogFont logFont;
+        int size = 0;
+        std::string where; // the font element's place, for the log
+    };
+    std::unique_ptr<SPendingFace> m_pendingFace;
 };
 
 // Reads a "font" element, builds the font and registers it; null (with a warning) when it is dropped.

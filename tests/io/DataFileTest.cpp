@@ -527,3 +527,66 @@ TEST_F(DataFileTest, RulesetFilesInASessionGoThroughTheContentManagers)
     modules.open = nullptr;
     EXPECT_EQ(textOf(openModuleDataFile("mod", "db.xml")), "<none>");
 }
+
+namespace
+{
+// How many descriptors of this process are open on the file.
+int openDescriptorsOf(const std::string& path)
+{
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::canonical(path, error);
+    int count = 0;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", error))
+    {
+        std::error_code unreadable;
+        if (std::filesystem::read_symlink(fd.path(), unreadable) == target)
+            ++count;
+    }
+    return count;
+}
+} // namespace
+
+// Regression: every entry read opened the archive and read its central directory anew (the launcher
+// archive was opened 47 times while the launcher loaded). Within a read scope one handle serves every
+// read, readers that interleave on one archive still see their own entries, and a rewritten archive is
+// read anew.
+TEST_F(DataFileTest, ArchiveReadScopeOpensEachArchiveOnce)
+{
+    const std::string pak = m_dir.file("r.pak");
+    writeZip(pak, {{"a.txt", "A"}, {"b.txt", "B"}, {"dir/c.txt", "C"}});
+    {
+        CArchiveReadScope scope;
+        for (int round = 0; round < 3; ++round)
+            for (const char* name : {"a.txt", "B.TXT", "dir\\c.txt"})
+            {
+                EXPECT_NE(textOf(openArchiveDataFile(name, pak)), "<none>") << name;
+                EXPECT_EQ(openDescriptorsOf(pak), 1) << "the one kept handle";
+            }
+
+        // A reader walking the archive while another reads from it: each gets what it asked for.
+        void* walker = openArchiveForReading(pak);
+        ASSERT_NE(walker, nullptr);
+        std::vector<std::string> walked;
+        for (int status = unzGoToFirstFile(walker); status == UNZ_OK; status = unzGoToNextFile(walker))
+        {
+            std::string name;
+            ASSERT_TRUE(getCurrentArchiveEntryName(walker, name));
+            EXPECT_EQ(textOf(openArchiveDataFile("b.txt", pak)), "B");
+            EXPECT_EQ(CDataFileSet("dir/", pak).size(), 1u);
+            walked.push_back(name);
+        }
+        closeArchiveForReading(walker);
+        EXPECT_EQ(walked, (std::vector<std::string>{"a.txt", "b.txt", "dir/c.txt"}));
+        EXPECT_EQ(openDescriptorsOf(pak), 1);
+
+        // Rewritten while kept (renamed over, as saves do): the new contents are read.
+        CDataFile file;
+        file.setContents("new A");
+        ASSERT_TRUE(file.saveToArchive("a.txt", pak));
+        EXPECT_EQ(textOf(openArchiveDataFile("a.txt", pak)), "new A");
+        EXPECT_EQ(listArchiveEntryNames(pak).size(), 3u);
+    }
+    EXPECT_EQ(openDescriptorsOf(pak), 0) << "closed with the scope";
+    EXPECT_EQ(textOf(openArchiveDataFile("a.txt", pak)), "new A");
+    EXPECT_EQ(openDescriptorsOf(pak), 0) << "without a scope each read closes its archive";
+}

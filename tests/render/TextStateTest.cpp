@@ -438,8 +438,12 @@ TEST_F(TextStateTest, FontFileTheContentLacksIsTheInstalledFontOfItsFace)
     ASSERT_TRUE(mono->getGlyph('i') && mono->getGlyph('W'));
     EXPECT_EQ(mono->getGlyph('i')->getWidth(), mono->getGlyph('W')->getWidth()) << "a monospaced face";
     for (int i = 0; i < 2; ++i)
-        ASSERT_TRUE(parse("<font name=\"f\"><ttf file=\"graphics/fonts/DejaVuSerif-BoldItalic.ttf\" "
-                          "name=\"DejaVu Serif\" size=\"16\" bold=\"\" italic=\"\"/></font>"));
+    {
+        auto serif = parse("<font name=\"f\"><ttf file=\"graphics/fonts/DejaVuSerif-BoldItalic.ttf\" "
+                           "name=\"DejaVu Serif\" size=\"16\" bold=\"\" italic=\"\"/></font>");
+        ASSERT_TRUE(serif);
+        EXPECT_EQ(serif->getHeight(), 16);
+    }
     for (const std::string& line : log.lines())
         EXPECT_EQ(line.find("Warning"), std::string::npos) << line;
     EXPECT_TRUE(log.contains("Ruleset Notice: Font (f): Could not load font file "
@@ -449,8 +453,16 @@ TEST_F(TextStateTest, FontFileTheContentLacksIsTheInstalledFontOfItsFace)
         notices += line.find("DejaVuSerif-BoldItalic.ttf") != std::string::npos ? 1 : 0;
     EXPECT_EQ(notices, 1u) << "told once per file";
 
+    // The face is looked for when the font is first measured or drawn, not while the content loads.
     log.clear();
-    ASSERT_TRUE(parse("<font name=\"f\"><ttf file=\"gothic.ttf\" name=\"Gothic Quill\"/></font>"));
+    auto gothic = parse("<font name=\"f\"><ttf file=\"gothic.ttf\" name=\"Gothic Quill\"/></font>");
+    ASSERT_TRUE(gothic);
+    EXPECT_TRUE(log.lines().empty()) << log.lines().front();
+    int w = 0;
+    int h = 0;
+    gothic->measureText("Quill", w, h);
+    EXPECT_EQ(h, 10);
+    EXPECT_GT(w, 10);
     EXPECT_TRUE(log.contains("Ruleset Warning: Font (f): Could not load font file (gothic.ttf)"));
     EXPECT_TRUE(log.contains("Windows replaced specified font face (Gothic Quill) with (DejaVu Sans)"));
 }
