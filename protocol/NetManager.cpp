@@ -671,7 +671,9 @@ void CNetManager::acceptConnections()
                        kLogNetwork, kLogNotice);
             continue;
         }
-        SPending pending{std::move(connection), now()};
+        SPending pending;
+        pending.connection = std::move(connection);
+        pending.acceptedAt = now();
         // A login sent right after the connection opened is often here already.
         pending.connection->run();
         pending.heard = pending.connection->getReceiveBytesAvailable() > 0;
