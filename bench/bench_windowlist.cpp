@@ -1,6 +1,8 @@
 // A window list of 10,000 entries: filtering and sorting it by a text field against a copy_if and a
 // std::stable_sort of the same texts (goal at most 3); and a frame of it scrolled to its middle against
 // the same frame of a list of 100 entries (goal at most 2).
+#include "support/BenchText.h"
+
 #include "base/Globals.h"
 #include "controls/WindowListControl.h"
 #include "database/DataBaseManager.h"
@@ -28,33 +30,6 @@
 
 namespace
 {
-class CBenchInputHost : public IInputHost
-{
-public:
-    explicit CBenchInputHost(IInputHost* program) : m_program(program) {}
-    void setTimer(int id, uint32_t milliseconds) override { m_program->setTimer(id, milliseconds); }
-    void killTimer(int id) override { m_program->killTimer(id); }
-    void invalidateRect(const RECT&) override {}
-    void invalidateAll() override {}
-    bool getClientPixelRect(RECT& pixels) override
-    {
-        pixels = RECT{0, 0, 1024, 768};
-        return true;
-    }
-    bool isModalWindowShown() override { return false; }
-    bool wrapTooltipText(const std::string& font, const std::string& text, int wrapWidth,
-                         STooltipTextLayout& out) override
-    {
-        return m_program->wrapTooltipText(font, text, wrapWidth, out);
-    }
-    bool isKeyDown(uint32_t virtualKey) override { return m_program->isKeyDown(virtualKey); }
-    bool isQuitting() override { return false; }
-    IInputHost* program() const { return m_program; }
-
-private:
-    IInputHost* m_program;
-};
-
 // An entry's one control: a filled rectangle, as a row's picture would be.
 class CRowControl : public CWindowControl
 {

@@ -1,5 +1,7 @@
 // Building a window from its class and laying it out again after a resize: both must cost time linear in
 // the window's controls (200 controls against 20, goal at most 12 for the build and the re-anchoring).
+#include "support/BenchText.h"
+
 #include "base/Globals.h"
 #include "io/DataNode.h"
 #include "script/ScriptEngine.h"
@@ -19,33 +21,12 @@
 
 namespace
 {
-// The program's input host with a 1024 by 768 client area and no drawing core to mark dirty.
-class CBenchInputHost : public IInputHost
+// The benchmark input host, but marking the program's frame dirty, as a drawing core would see it.
+class CDrawingBenchHost : public CBenchInputHost
 {
 public:
-    explicit CBenchInputHost(IInputHost* program) : m_program(program) {}
-    void setTimer(int id, uint32_t milliseconds) override { m_program->setTimer(id, milliseconds); }
-    void killTimer(int id) override { m_program->killTimer(id); }
-    void invalidateRect(const RECT&) override {}
-    void invalidateAll() override { m_program->invalidateAll(); }
-    bool getClientPixelRect(RECT& pixels) override
-    {
-        pixels = RECT{0, 0, 1024, 768};
-        return true;
-    }
-    bool isModalWindowShown() override { return m_program->isModalWindowShown(); }
-    bool wrapTooltipText(const std::string& font, const std::string& text, int wrapWidth,
-                         STooltipTextLayout& out) override
-    {
-        return m_program->wrapTooltipText(font, text, wrapWidth, out);
-    }
-    bool isKeyDown(uint32_t virtualKey) override { return m_program->isKeyDown(virtualKey); }
-    bool isQuitting() override { return m_program->isQuitting(); }
-
-    IInputHost* program() const { return m_program; }
-
-private:
-    IInputHost* m_program;
+    using CBenchInputHost::CBenchInputHost;
+    void invalidateAll() override { program()->invalidateAll(); }
 };
 
 class CPlainControl : public CWindowControl
@@ -128,7 +109,7 @@ STimes measure(const std::string& className, int rounds)
 void BM_WindowBuild(benchmark::State& state)
 {
     createScriptState();
-    CBenchInputHost host(inputHost().get());
+    CDrawingBenchHost host(inputHost().get());
     inputHost().install(&host);
     setControlCreator("genericcontrol", &CPlainControl::create);
     defineSheet("small", 20);

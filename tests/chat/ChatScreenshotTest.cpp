@@ -3,6 +3,7 @@
 // message with icons and a web link, a dice roll with its total, and a poll with votes), drawn through
 // the window's cached picture; the picture is written beside the build for a person to look at.
 #include "chat/ChatTestSupport.h"
+#include "support/ControlShotFixture.h"
 #include "support/RenderFixtures.h"
 
 #include "platform/FontRaster.h"
@@ -99,16 +100,12 @@ protected:
     // The chat window of the tests (370 x 470 at 10, 10 in a 400 x 500 window) for the user Ann.
     void openChat()
     {
-        CDataNodePtr element = parseXmlText(
+        m_window = openTestWindowClass(
             "<windowclass name='w'><placement><size width='400' height='500'/></placement><sheetdata>"
             "<chatwindow name='chat'><bounds>10,10,380,480</bounds><frame name='paper'/>"
             "<modeframe mode='story' name='story' offset='6,4,6,4'/><linkicon normal='link'/></chatwindow>"
-            "</sheetdata></windowclass>",
-            "test.xml");
-        ASSERT_TRUE(element);
-        CWindowClass::parseDefinition(element, 3003, "test.xml");
-        m_window = std::make_unique<CWindowInstance>(findWindowClassShared("w"));
-        m_window->initialize(nullptr, false);
+            "</sheetdata></windowclass>");
+        ASSERT_TRUE(m_window);
         ASSERT_NE(gChatWindow, nullptr);
         gLocalUser.setName("Ann");
     }

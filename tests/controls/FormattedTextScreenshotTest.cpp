@@ -72,17 +72,13 @@ TEST_F(FormattedTextScreenshotTest, SampleDrawn)
 {
     if (!m_ready)
         return;
-    CDataNodePtr element = parseXmlText(
+    m_window = openTestWindowClass(
         "<windowclass name='w'><placement><size width='420' height='460'/></placement><sheetdata>"
         "<formattedtextcontrol name='f'><bounds>20,10,380,440</bounds>"
         "<font normal='ftnormal' bold='ftbold' italic='ftitalic' bolditalic='ftbold' title='fttitle'/>"
         "<linkicon link='ftlink' linkshare='ftshared' emptylink='ftlink'/><icon chat='ftspeech'/>"
-        "<selectioncolor value='#ff40a0ff'/></formattedtextcontrol></sheetdata></windowclass>",
-        "test.xml");
-    ASSERT_TRUE(element);
-    CWindowClass::parseDefinition(element, 3003, "test.xml");
-    m_window = std::make_unique<CWindowInstance>(findWindowClassShared("w"));
-    m_window->initialize(nullptr, false);
+        "<selectioncolor value='#ff40a0ff'/></formattedtextcontrol></sheetdata></windowclass>");
+    ASSERT_TRUE(m_window);
     auto* field = dynamic_cast<CFormattedTextControl*>(m_window->findControl("f"));
     ASSERT_NE(field, nullptr);
     std::ifstream file(std::string(QM_SOURCE_DIR) + "/data/test/formattedtext/sample.xml");

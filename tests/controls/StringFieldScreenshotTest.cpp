@@ -50,16 +50,12 @@ TEST_F(StringFieldScreenshotTest, CaretAndSelection)
 {
     if (!m_ready)
         return;
-    CDataNodePtr element = parseXmlText(
+    m_window = openTestWindowClass(
         "<windowclass name='w'><placement><size width='300' height='100'/></placement><sheetdata>"
         "<stringcontrol name='f'><bounds>20,30,200,24</bounds><font>inkfont</font><color>#ff000000</color>"
         "<selectioncolor value='#ff0000ff'/><default>Hello world</default></stringcontrol>"
-        "</sheetdata></windowclass>",
-        "test.xml");
-    ASSERT_TRUE(element);
-    CWindowClass::parseDefinition(element, 3003, "test.xml");
-    m_window = std::make_unique<CWindowInstance>(findWindowClassShared("w"));
-    m_window->initialize(nullptr, false);
+        "</sheetdata></windowclass>");
+    ASSERT_TRUE(m_window);
     auto* field = dynamic_cast<CStringControl*>(m_window->findControl("f"));
     ASSERT_NE(field, nullptr);
     field->takeFocus();

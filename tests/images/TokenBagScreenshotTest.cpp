@@ -67,19 +67,15 @@ TEST_F(TokenBagScreenshotTest, BagsPicturesShadowsAndTheBar)
     addPicture("tokens/shared/red.png", makePng(40, 40, solid<0xFFFF0000u>));
     addPicture("tokens/shared/small.png", makePng(20, 10, solid<0xFFFFFFFFu>));
     addPicture("tokens/shared/monsters/orc.png", makePng(40, 40, solid<0xFF000000u>));
-    CDataNodePtr element = parseXmlText(
+    m_window = openTestWindowClass(
         "<windowclass name='w'><placement><size width='300' height='200'/></placement><sheetdata>"
         "<tokenbag name='bag'><bounds>20,20,200,150</bounds>"
         "<tokenarea><rect>0,50,200,100</rect></tokenarea>"
         "<bag><icon>bagicon</icon><top>topicon</top><up>upicon</up><shared>sharedicon</shared></bag>"
         "<bagbar><rect>0,0,200,50</rect><slotsize>50,50</slotsize></bagbar>"
         "<grid><width>50</width><height>50</height></grid></tokenbag>"
-        "</sheetdata></windowclass>",
-        "test.xml");
-    ASSERT_TRUE(element);
-    CWindowClass::parseDefinition(element, 3003, "test.xml");
-    m_window = std::make_unique<CWindowInstance>(findWindowClassShared("w"));
-    m_window->initialize(nullptr, false);
+        "</sheetdata></windowclass>");
+    ASSERT_TRUE(m_window);
     auto* bag = dynamic_cast<CTokenBagControl*>(m_window->findControl("bag"));
     ASSERT_NE(bag, nullptr);
     // The shared bag of the folder "monsters" first, then red.png and small.png.

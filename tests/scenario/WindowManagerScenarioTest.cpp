@@ -154,18 +154,7 @@ protected:
         return done << " (last seen: " << seen << ")";
     }
 
-    void exitByTheMenu()
-    {
-        // The program menu (up), its "Exit Program" (up-right of the submenu).
-        const int diagonal = 57;
-        m_input.click(kDesktopFree.x, kDesktopFree.y, 3);
-        m_input.click(kDesktopFree.x, kDesktopFree.y - kRadialRadius);
-        m_input.click(kDesktopFree.x + diagonal, kDesktopFree.y - kRadialRadius - diagonal);
-        const SProcessResult result = m_group.wait(m_index, 120000);
-        const std::string log = readConsoleLog(m_home);
-        EXPECT_EQ(result.status, 0) << result.output << log;
-        EXPECT_TRUE(logProblems(log).empty()) << log;
-    }
+    void exitByTheMenu() { EXPECT_TRUE(exitThroughProgramMenu(m_input, m_group, m_index, m_home)); }
 
     std::string savedFullScreen() const
     {

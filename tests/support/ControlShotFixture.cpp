@@ -48,3 +48,14 @@ void CControlShotFixture::stopControls()
     if (m_campaign)
         gDataDir = m_oldDataDir;
 }
+
+std::unique_ptr<CWindowInstance> openTestWindowClass(const char* xml)
+{
+    CDataNodePtr element = parseXmlText(xml, "test.xml");
+    if (!element)
+        return nullptr;
+    CWindowClass::parseDefinition(element, 3003, "test.xml");
+    auto window = std::make_unique<CWindowInstance>(findWindowClassShared("w"));
+    window->initialize(nullptr, false);
+    return window;
+}

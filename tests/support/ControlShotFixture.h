@@ -14,6 +14,10 @@
 
 class CWindowInstance;
 
+// Defines the window class the text gives (named "w") and opens a window of it; null when the text is
+// refused.
+std::unique_ptr<CWindowInstance> openTestWindowClass(const char* xml);
+
 class CControlShotFixture : public CGlFixture
 {
 protected:

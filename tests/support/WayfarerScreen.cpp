@@ -137,13 +137,12 @@ void returnToLauncher(CXInputDriver& input)
         ADD_FAILURE() << "the program menu's way back to the launcher: " << left.message();
 }
 
-testing::AssertionResult leaveThroughLauncher(CXInputDriver& input, CProcessGroup& group, size_t index,
-                                              const CTempDir& home, std::string* log)
+namespace
 {
-    returnToLauncher(input);
-    if (testing::AssertionResult launcher = waitForLauncher(input); !launcher)
-        return launcher;
-    input.click(kLauncherExit.x, kLauncherExit.y);
+// A failure unless the process of the group ends with 0 and a console.log without problems.
+testing::AssertionResult endedCleanly(CProcessGroup& group, size_t index, const CTempDir& home,
+                                      std::string* log)
+{
     const SProcessResult result = group.wait(index, 120000);
     const std::string text = readConsoleLog(home);
     if (log)
@@ -153,6 +152,28 @@ testing::AssertionResult leaveThroughLauncher(CXInputDriver& input, CProcessGrou
     if (!logProblems(text).empty())
         return testing::AssertionFailure() << "logged problems\n" << text;
     return testing::AssertionSuccess();
+}
+} // namespace
+
+testing::AssertionResult leaveThroughLauncher(CXInputDriver& input, CProcessGroup& group, size_t index,
+                                              const CTempDir& home, std::string* log)
+{
+    returnToLauncher(input);
+    if (testing::AssertionResult launcher = waitForLauncher(input); !launcher)
+        return launcher;
+    input.click(kLauncherExit.x, kLauncherExit.y);
+    return endedCleanly(group, index, home, log);
+}
+
+testing::AssertionResult exitThroughProgramMenu(CXInputDriver& input, CProcessGroup& group, size_t index,
+                                                const CTempDir& home)
+{
+    // The program menu (up), its "Exit Program" (up-right of the submenu).
+    const int diagonal = 57;
+    input.click(kDesktopFree.x, kDesktopFree.y, 3);
+    input.click(kDesktopFree.x, kDesktopFree.y - kRadialRadius);
+    input.click(kDesktopFree.x + diagonal, kDesktopFree.y - kRadialRadius - diagonal);
+    return endedCleanly(group, index, home, nullptr);
 }
 
 std::string keepScreenshot(CXInputDriver& input, const CTempDir& home, const std::string& name)

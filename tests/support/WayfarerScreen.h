@@ -96,6 +96,9 @@ void returnToLauncher(CXInputDriver& input);
 // handed back for more checks.
 testing::AssertionResult leaveThroughLauncher(CXInputDriver& input, CProcessGroup& group, size_t index,
                                               const CTempDir& home, std::string* log = nullptr);
+// From the desktop out by the program menu's "Exit Program", with the same checks as above.
+testing::AssertionResult exitThroughProgramMenu(CXInputDriver& input, CProcessGroup& group, size_t index,
+                                                const CTempDir& home);
 // Presses the Print key and waits until the program has written its next screenshot in the home's data
 // directory, which is kept in the build folder under the name; its path there, or empty (a failure).
 std::string keepScreenshot(CXInputDriver& input, const CTempDir& home, const std::string& name);
