@@ -152,10 +152,10 @@ public:
     }
 
 private:
-    static void echo(CNetMessage& message, const std::string& sender)
+    static void echo(CNetMessage& message, CNetUser& sender)
     {
         message.makeReply();
-        CNetManager::sendToUser(message, CNetManager::findConnectedUser(sender));
+        CNetManager::sendToUser(message, &sender);
     }
     void send(CNetMessage& message)
     {

@@ -44,10 +44,9 @@ constexpr int kTrips = 300;
 constexpr int kQueriesPerTrip = 1000;
 
 // The chat's relay as the host does it, without a chat window: the line goes back to everyone.
-void echoChat(CNetMessage& message, const std::string&)
+void echoChat(CNetMessage& message, CNetUser&)
 {
-    if (message.isCode("CHATQ", 5))
-        CNetManager::relayQueryToOthers(message, nullptr);
+    CNetManager::relayQueryToOthers(message, nullptr);
 }
 
 std::string frameOf(CNetMessage message)
@@ -142,11 +141,11 @@ struct SHostedSession
         CNetManager::startSession(kNetModeHost);
         hosting = CNetManager::startHosting(0);
         installSessionHandlers();
-        CNetManager::setMessageHandler("CHAT", echoChat);
+        CNetManager::setMessageHandler("CHATQ", echoChat);
     }
     ~SHostedSession()
     {
-        CNetManager::setMessageHandler("CHAT", nullptr);
+        CNetManager::setMessageHandler("CHATQ", nullptr);
         CNetManager::setHasSession(false);
         gSession.setNetMode(kNetModeNone);
         CNetUser::deleteAll();

@@ -39,10 +39,9 @@ bool gStepSnapshots = false;
 CBenchNoView gNoView;
 
 // The chat's relay as the host does it, without a chat window: the line goes back to everyone.
-void echoChat(CNetMessage& message, const std::string&)
+void echoChat(CNetMessage& message, CNetUser&)
 {
-    if (message.isCode("CHATQ", 5))
-        CNetManager::relayQueryToOthers(message, nullptr);
+    CNetManager::relayQueryToOthers(message, nullptr);
 }
 
 std::string frameOf(CNetMessage message)
@@ -141,7 +140,7 @@ void measureUnderFlood(benchmark::State& state, const std::string& flood, int tr
         gSession.setNetMode(kNetModeNone);
         return;
     }
-    CNetManager::setMessageHandler("CHAT", echoChat);
+    CNetManager::setMessageHandler("CHATQ", echoChat);
     // The attacker logs in first, so the host's step reaches its frames before the honest line.
     std::unique_ptr<qmplat::CConnection> hostile = logIn("Mallory");
     std::unique_ptr<qmplat::CConnection> honest = logIn("Ann");
@@ -180,7 +179,7 @@ void measureUnderFlood(benchmark::State& state, const std::string& flood, int tr
     // How many of the flooded trips brought the attacker an answer (the host did the attacker's work too).
     state.counters["attacker_trips_answered"] = answered;
 
-    CNetManager::setMessageHandler("CHAT", nullptr);
+    CNetManager::setMessageHandler("CHATQ", nullptr);
     CNetManager::setHasSession(false);
     gSession.setNetMode(kNetModeNone);
     CNetUser::deleteAll();

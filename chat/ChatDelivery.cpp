@@ -23,20 +23,6 @@ namespace
 // An out-of-band message from a peer holds at most this many pairs.
 constexpr uint32_t kMaxOOBPairs = 4096;
 
-// The code table lets both sides send every "CHAT" and "COOB" code: a query ("Q", "S") comes only from a
-// client to the host, a reply only from the host (or the host's own local delivery, which has no sender).
-bool fromRightSide(const CNetMessage& message, const std::string& sender)
-{
-    const bool query = message.isQuery() || message.isCode("COOBS", 5);
-    const bool host = CNetManager::isHost();
-    if (query ? host : (!host || sender.empty()))
-        return true;
-    logMessage("Dropped '" + message.getCode() + "' from " + (host ? "client '" + sender + "'" : "the host") +
-                   ": not a message that side may send",
-               kLogNetwork, kLogWarning);
-    return false;
-}
-
 bool isOwnSender(const std::string& name, const std::string& user)
 {
     if (name == user)
@@ -48,10 +34,11 @@ bool isOwnSender(const std::string& name, const std::string& user)
 // The host shows and relays a client's line only under that user's own name or one of its own characters
 // (or under none); a line with a longer sender, like "Ann whispers", must begin with such a name. The
 // system's notices (the system font without a sender) and the game master's narration are the host's alone.
-bool isAcceptableClientLine(const CChatMessage& chat, const std::string& user)
+bool isAcceptableClientLine(const CChatMessage& chat, CNetUser& sender)
 {
-    if (!CNetManager::isHost() || user.empty())
+    if (CNetManager::asClient(sender) == nullptr)
         return true;
+    const std::string& user = sender.getName();
     std::string why;
     if (chat.mode == "system" || chat.mode == "story")
         why = "the host's own form ('" + chat.mode + "')";
@@ -177,21 +164,20 @@ void broadcastBell(uint8_t sound)
     CNetManager::broadcast(bell, nullptr);
 }
 
-void handleChatMessage(CNetMessage& message, const std::string& sender)
+void handleChatMessage(CNetMessage& message, CNetUser& sender)
 {
-    if (gChatWindow == nullptr || !fromRightSide(message, sender))
+    if (gChatWindow == nullptr)
         return;
     CChatMessage chat;
     if (!chat.readWire(message, EChatWireForm::Full) || !isAcceptableClientLine(chat, sender))
         return;
     gChatWindow->addMessage(chat, true);
-    if (CNetManager::isHost() && message.isCode("CHATQ", 5))
-        CNetManager::relayQueryToOthers(message, nullptr);
+    CNetManager::relayQueryToOthers(message, nullptr);
 }
 
-void handlePrivateChatMessage(CNetMessage& message, const std::string& sender)
+void handlePrivateChatMessage(CNetMessage& message, CNetUser& sender)
 {
-    if (gChatWindow == nullptr || !fromRightSide(message, sender))
+    if (gChatWindow == nullptr)
         return;
     CChatMessage chat;
     chat.readWire(message, EChatWireForm::UpToIcons);
@@ -200,10 +186,8 @@ void handlePrivateChatMessage(CNetMessage& message, const std::string& sender)
     gChatWindow->addMessage(chat, true);
 }
 
-void handleOOBMessage(CNetMessage& message, const std::string& sender)
+void handleOOBMessage(CNetMessage& message, CNetUser&)
 {
-    if (!fromRightSide(message, sender))
-        return;
     const uint32_t count = message.readCount(kMaxOOBPairs);
     std::map<std::string, std::string> pairs;
     for (uint32_t i = 0; i < count && !message.isAtEnd(); ++i)
@@ -214,22 +198,22 @@ void handleOOBMessage(CNetMessage& message, const std::string& sender)
             pairs[std::move(key)] = std::move(value);
     }
     gCommManager.fireReceiveOOBMessage(pairs);
-    if (CNetManager::isHost() && message.isCode("COOBQ", 5))
-        CNetManager::relayQueryToOthers(message, nullptr);
+    CNetManager::relayQueryToOthers(message, nullptr);
 }
 
-void handlePollVoteMessage(CNetMessage& message, const std::string& sender)
+void handlePollVoteMessage(CNetMessage& message, CNetUser& sender)
 {
-    if (!CNetManager::isHost() || gChatWindow == nullptr)
+    if (gChatWindow == nullptr)
         return;
     const int32_t pollId = message.readInt();
     const int32_t vote = message.readInt();
     const std::string user = message.readString();
     if (user.empty())
         return;
-    if (user != sender)
+    if (user != sender.getName())
     {
-        logMessage("Dropped a vote for '" + user + "' sent by '" + sender + "'", kLogNetwork, kLogWarning);
+        logMessage("Dropped a vote for '" + user + "' sent by '" + sender.getName() + "'", kLogNetwork,
+                   kLogWarning);
         return;
     }
     gChatWindow->recordPollVote(pollId, user, vote);
@@ -237,9 +221,9 @@ void handlePollVoteMessage(CNetMessage& message, const std::string& sender)
     CNetManager::relayQueryToOthers(message, nullptr);
 }
 
-void handlePollResultMessage(CNetMessage& message, const std::string&)
+void handlePollResultMessage(CNetMessage& message, CNetUser&)
 {
-    if (CNetManager::isHost() || gChatWindow == nullptr)
+    if (gChatWindow == nullptr)
         return;
     const int32_t pollId = message.readInt();
     const int32_t vote = message.readInt();
@@ -250,13 +234,13 @@ void handlePollResultMessage(CNetMessage& message, const std::string&)
     logVote(pollId, user, vote);
 }
 
-void handleClearChatMessage(CNetMessage&, const std::string&)
+void handleClearChatMessage(CNetMessage&, CNetUser&)
 {
     if (gChatWindow)
         gChatWindow->clearEntries();
 }
 
-void handleBellMessage(CNetMessage& message, const std::string&)
+void handleBellMessage(CNetMessage& message, CNetUser&)
 {
     const uint8_t sound = message.readByte();
     if (message.isBad() || sound > 1)
@@ -266,9 +250,12 @@ void handleBellMessage(CNetMessage& message, const std::string&)
 
 void installChatMessageHandlers()
 {
-    CNetManager::setMessageHandler("CHAT", handleChatMessage);
+    CNetManager::setMessageHandler("CHATQ", handleChatMessage);
+    CNetManager::setMessageHandler("CHATR", handleChatMessage);
     CNetManager::setMessageHandler("MESGQ", handlePrivateChatMessage);
-    CNetManager::setMessageHandler("COOB", handleOOBMessage);
+    CNetManager::setMessageHandler("COOBQ", handleOOBMessage);
+    CNetManager::setMessageHandler("COOBS", handleOOBMessage);
+    CNetManager::setMessageHandler("COOBR", handleOOBMessage);
     CNetManager::setMessageHandler("POLLQ", handlePollVoteMessage);
     CNetManager::setMessageHandler("POLLR", handlePollResultMessage);
     CNetManager::setMessageHandler("CHCLR", handleClearChatMessage);

@@ -9,6 +9,7 @@
 
 class CChatMessage;
 class CNetMessage;
+class CNetUser;
 
 // Shows a secret message or one outside a network session locally; otherwise sends it (a client to the
 // host, the host to everyone or to the named users, the empty name being the host itself).
@@ -29,10 +30,10 @@ void broadcastBell(uint8_t sound);
 void installChatMessageHandlers();
 
 // The receivers (tests call them with messages as the dispatcher would).
-void handleChatMessage(CNetMessage& message, const std::string& sender);
-void handlePrivateChatMessage(CNetMessage& message, const std::string& sender);
-void handleOOBMessage(CNetMessage& message, const std::string& sender);
-void handlePollVoteMessage(CNetMessage& message, const std::string& sender);
-void handlePollResultMessage(CNetMessage& message, const std::string& sender);
-void handleClearChatMessage(CNetMessage& message, const std::string& sender);
-void handleBellMessage(CNetMessage& message, const std::string& sender);
+void handleChatMessage(CNetMessage& message, CNetUser& sender);
+void handlePrivateChatMessage(CNetMessage& message, CNetUser& sender);
+void handleOOBMessage(CNetMessage& message, CNetUser& sender);
+void handlePollVoteMessage(CNetMessage& message, CNetUser& sender);
+void handlePollResultMessage(CNetMessage& message, CNetUser& sender);
+void handleClearChatMessage(CNetMessage& message, CNetUser& sender);
+void handleBellMessage(CNetMessage& message, CNetUser& sender);

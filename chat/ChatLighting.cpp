@@ -60,7 +60,7 @@ void updateLighting()
         gDXCore.invalidateAll();
 }
 
-void handleLightingMessage(CNetMessage& message, const std::string&)
+void handleLightingMessage(CNetMessage& message, CNetUser&)
 {
     uint32_t colours[4];
     for (uint32_t& colour : colours)

@@ -6,6 +6,7 @@
 #include <string>
 
 class CNetMessage;
+class CNetUser;
 
 struct SChatLighting
 {
@@ -26,4 +27,4 @@ void setLightingColours(uint32_t first, uint32_t second, uint32_t third, uint32_
 bool advanceLighting(uint64_t now);
 // The timer's step: advances at the clock's tick count and marks the screen for redraw.
 void updateLighting();
-void handleLightingMessage(CNetMessage& message, const std::string& sender);
+void handleLightingMessage(CNetMessage& message, CNetUser& sender);

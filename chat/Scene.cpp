@@ -8,6 +8,7 @@
 #include "platform/Messages.h"
 #include "protocol/NetManager.h"
 #include "protocol/NetMessage.h"
+#include "protocol/NetUser.h"
 #include "render/DXCore.h"
 #include "windows/MouseTargetHost.h"
 
@@ -322,15 +323,15 @@ void CScene::render(IDiceRenderer* renderer, bool isHost)
     renderer->end();
 }
 
-void handleDiceStateMessage(CNetMessage& message, const std::string& sender)
+void handleDiceStateMessage(CNetMessage& message, CNetUser& sender)
 {
     if (!gScene)
         return;
-    if (!gScene->receiveDiceState(message, sender))
+    if (!gScene->receiveDiceState(message, sender.getName()))
         return;
-    if (CNetManager::isHost() && message.isCode("DIETQ", 5))
+    if (message.isQuery())
     {
         message.makeReply();
-        CNetManager::broadcast(message, CNetManager::findConnectedUser(sender));
+        CNetManager::broadcast(message, CNetManager::asClient(sender));
     }
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 class CNetMessage;
+class CNetUser;
 class IDragDropData;
 class IDiceRenderer;
 
@@ -29,7 +30,7 @@ enum class ESceneAction
 class CScene;
 // The handler of "DIETQ" and "DIETR": the scene builds the dice, and the host passes a client's throw on
 // to every other user.
-void handleDiceStateMessage(CNetMessage& message, const std::string& sender);
+void handleDiceStateMessage(CNetMessage& message, CNetUser& sender);
 // The scene of the running game session; none outside one.
 extern CScene* gScene;
 

@@ -58,25 +58,14 @@ void sendToUser(CNetMessage& message, const std::string& user)
         CNetManager::sendToUser(message, CNetUser::findOrCreate(user));
 }
 
-// "TLIBR" comes only from the host, "CHPRQ" only from clients.
-void receiveTokenLibrary(CNetMessage& message, const std::string&)
+void receiveTokenLibrary(CNetMessage& message, CNetUser&)
 {
-    if (!CNetManager::isClient())
-    {
-        logMessage("Token library message dropped: not a client", kLogNetwork, kLogWarning);
-        return;
-    }
     handleTokenLibraryMessage(message);
 }
 
-void receivePortraitRequest(CNetMessage& message, const std::string& sender)
+void receivePortraitRequest(CNetMessage& message, CNetUser& sender)
 {
-    if (!CNetManager::isHost())
-    {
-        logMessage("Portrait request dropped: not the host", kLogNetwork, kLogWarning);
-        return;
-    }
-    handlePortraitRequestMessage(message, sender);
+    handlePortraitRequestMessage(message, sender.getName());
 }
 } // namespace
 
@@ -135,7 +124,7 @@ CAssetManager::CAssetManager()
     CNetManager::setMessageHandler("TLIBR", receiveTokenLibrary);
     CNetManager::setMessageHandler("CHPRQ", receivePortraitRequest);
     CNetManager::setMessageHandler("TOKHQ", CTokenPrototype::handleTOKHQ);
-    CNetManager::setMessageHandler("TOKHR", [](CNetMessage& message, const std::string&)
+    CNetManager::setMessageHandler("TOKHR", [](CNetMessage& message, CNetUser&)
                                    { CTokenPrototype::handleTOKHR(message); });
     for (std::string& font : m_formattedTextFonts)
     {

@@ -29,19 +29,19 @@ bool isAcceptableModuleName(const std::string& name)
            normalised == name && name.find('/') == std::string::npos;
 }
 
-void receiveMODSR(CNetMessage& message, const std::string&)
+void receiveMODSR(CNetMessage& message, CNetUser&)
 {
     CModuleManager::handleMODSR(message);
 }
 
-void receiveMODLR(CNetMessage& message, const std::string&)
+void receiveMODLR(CNetMessage& message, CNetUser&)
 {
     CModuleManager::handleMODLR(message);
 }
 
-void receiveMODAQ(CNetMessage& message, const std::string& sender)
+void receiveMODAQ(CNetMessage& message, CNetUser& sender)
 {
-    CModuleManager::handleMODAQ(message, sender);
+    CModuleManager::handleMODAQ(message, sender.getName());
 }
 } // namespace
 
@@ -206,8 +206,6 @@ void CModuleManager::handleMODLR(CNetMessage&)
 
 void CModuleManager::handleMODAQ(CNetMessage& message, const std::string& sender)
 {
-    if (!CNetManager::isHost())
-        return;
     const std::string name = message.readString();
     const std::string displayName = message.readString();
     if (message.isBad() || !isAcceptableModuleName(name) || displayName.size() > kMaxModuleNameLength)

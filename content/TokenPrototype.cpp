@@ -362,10 +362,10 @@ void CTokenPrototype::sendFreshnessQuery(CDataFile* file)
     CNetManager::sendToHost(message);
 }
 
-void CTokenPrototype::handleTOKHQ(CNetMessage& message, const std::string& sender)
+void CTokenPrototype::handleTOKHQ(CNetMessage& message, CNetUser& sender)
 {
-    CNetUser* user = CNetManager::findConnectedUser(sender);
-    if (!CNetManager::isHost() || sender.empty() || !user)
+    CNetUser* user = CNetManager::asClient(sender);
+    if (!user)
         return;
     std::string path = message.readString();
     uint8_t digest[CNetMessage::kDigestSize] = {};
@@ -387,8 +387,6 @@ void CTokenPrototype::handleTOKHQ(CNetMessage& message, const std::string& sende
 
 void CTokenPrototype::handleTOKHR(CNetMessage& message)
 {
-    if (!CNetManager::isClient())
-        return;
     std::string path = message.readString();
     int status = message.readInt();
     if (message.isBad())

@@ -9,6 +9,7 @@
 class CBitmap;
 class CDataFile;
 class CNetMessage;
+class CNetUser;
 
 // Where the picture's file lives, read from the form of its path.
 enum ETokenPrototypeKind
@@ -59,7 +60,7 @@ public:
 
     // Client: asks the host whether its copy of the file is current.
     void sendFreshnessQuery(CDataFile* file);
-    static void handleTOKHQ(CNetMessage& message, const std::string& sender);
+    static void handleTOKHQ(CNetMessage& message, CNetUser& sender);
     static void handleTOKHR(CNetMessage& message);
 
     bool isValid() const { return m_valid; }

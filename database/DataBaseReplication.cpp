@@ -469,7 +469,7 @@ void onNetNodeUpdate(CNetMessage& message, CNetUser* sender)
 
 void onNetNodeRequest(CNetMessage& message, CNetUser* sender)
 {
-    if (!CNetManager::isHost() || !sender)
+    if (!sender)
         return;
     CDataBaseNode* node = readNamedNode(message);
     if (node && node->getOwner() == sender)
@@ -478,7 +478,7 @@ void onNetNodeRequest(CNetMessage& message, CNetUser* sender)
 
 void onNetNodeDeleteRequest(CNetMessage& message, CNetUser* sender)
 {
-    if (!CNetManager::isHost() || !sender)
+    if (!sender)
         return;
     CDataBaseNode* node = readNamedNode(message);
     if (node && !node->isRoot() && node->getOwner() == sender)
@@ -487,9 +487,6 @@ void onNetNodeDeleteRequest(CNetMessage& message, CNetUser* sender)
 
 void onNetNodeDelete(CNetMessage& message, CNetUser* /*sender*/)
 {
-    // Only the host deletes nodes for everybody.
-    if (!CNetManager::isClient())
-        return;
     CDataBaseNode* node = readNamedNode(message);
     if (node && !node->isRoot())
         node->remove(ERemoveFlags::None, kNotifyDefault);
@@ -497,17 +494,10 @@ void onNetNodeDelete(CNetMessage& message, CNetUser* /*sender*/)
 
 namespace
 {
-// On the host the sender is the connection's user; what a client receives comes from the host.
-CNetUser* senderRecord(const std::string& name)
+// The database handlers take the sending client's user; none for what comes from the host.
+template <void (*Handler)(CNetMessage&, CNetUser*)> void fromSender(CNetMessage& message, CNetUser& sender)
 {
-    return CNetManager::isHost() ? CNetUser::findOrCreate(name) : nullptr;
-}
-
-// The dispatcher names the sender; the database handlers take its user record.
-template <void (*Handler)(CNetMessage&, CNetUser*)>
-void fromSender(CNetMessage& message, const std::string& sender)
-{
-    Handler(message, senderRecord(sender));
+    Handler(message, CNetManager::asClient(sender));
 }
 } // namespace
 

@@ -205,29 +205,29 @@ void dropMessage(const CNetMessage& message, const std::string& sender, const ch
                kLogWarning);
 }
 
-void handleIMGAR(CNetMessage& message, const std::string& sender)
+void handleIMGAR(CNetMessage& message, CNetUser& sender)
 {
     bool loaded = message.readByte() != 0;
     std::string path = message.readString();
     uint8_t digest[20] = {};
     message.readDigest(digest);
-    if (!CNetManager::isHost() || message.isBad())
+    if (message.isBad())
         return;
     if (CImageValue* image = findImage(path))
-        image->setUserHasImage(CNetManager::findConnectedUser(sender), loaded);
+        image->setUserHasImage(CNetManager::asClient(sender), loaded);
 }
 
-void handleIMGLR(CNetMessage& message, const std::string&)
+void handleIMGLR(CNetMessage& message, CNetUser&)
 {
     std::string path = message.readString();
     bool lock = message.readByte() != 0;
-    if (CNetManager::isHost() || message.isBad())
+    if (message.isBad())
         return;
     if (CImageValue* image = findImage(path))
         image->setDrawingLock(lock);
 }
 
-void handleIMLAR(CNetMessage& message, const std::string&)
+void handleIMLAR(CNetMessage& message, CNetUser&)
 {
     std::string path = message.readString();
     int32_t id = message.readInt();
@@ -236,78 +236,85 @@ void handleIMLAR(CNetMessage& message, const std::string&)
     int32_t y = message.readInt();
     std::string windowClass = message.readString();
     std::string record = message.readString();
-    if (CNetManager::isHost() || message.isBad())
+    if (message.isBad())
         return;
     if (CImageValue* image = findImage(path))
         image->addLink(id, isPublic, x, y, windowClass, record, true);
 }
 
-void handleIMLDR(CNetMessage& message, const std::string&)
+void handleIMLDR(CNetMessage& message, CNetUser&)
 {
     std::string path = message.readString();
     int32_t id = message.readInt();
-    if (CNetManager::isHost() || message.isBad())
+    if (message.isBad())
         return;
     if (CImageValue* image = findImage(path))
         image->deleteLinkById(id);
 }
 
-void handleIMST(CNetMessage& message, const std::string& sender)
+// Reads a stroke message's image path and stroke; false (logged) when it is cut short.
+bool readStroke(CNetMessage& message, CNetUser& sender, std::string& path, CImageStroke& stroke)
 {
-    std::string path = message.readString();
+    path = message.readString();
+    if (stroke.read(message))
+        return true;
+    dropMessage(message, sender.getName(), "the stroke is incomplete");
+    return false;
+}
+
+void handleIMSTQ(CNetMessage& message, CNetUser& sender)
+{
+    std::string path;
     CImageStroke stroke;
-    if (!stroke.read(message))
-    {
-        dropMessage(message, sender, "the stroke is incomplete");
-        return;
-    }
-    bool host = CNetManager::isHost();
-    // A query goes to the host, a reply comes from it.
-    if (host != message.isQuery())
+    if (!readStroke(message, sender, path, stroke))
         return;
     CImageValue* image = findImage(path);
-    if (host)
+    // Clients draw and erase ink while the drawing is not locked; the mask is the host's.
+    if (!image || stroke.isMask() || image->getDrawingLock() || !image->isVisibleTo(sender.getName()))
     {
-        // Clients draw and erase ink while the drawing is not locked; the mask is the host's.
-        if (!image || stroke.isMask() || image->getDrawingLock() || !image->isVisibleTo(sender))
-        {
-            dropMessage(message, sender, "not a change that client may make");
-            return;
-        }
-        image->applyStroke(stroke);
-        message.makeReply();
-        sendToLayerViewers(*image, message, CNetManager::findConnectedUser(sender));
+        dropMessage(message, sender.getName(), "not a change that client may make");
         return;
     }
-    if (image)
+    image->applyStroke(stroke);
+    message.makeReply();
+    sendToLayerViewers(*image, message, CNetManager::asClient(sender));
+}
+
+void handleIMSTR(CNetMessage& message, CNetUser& sender)
+{
+    std::string path;
+    CImageStroke stroke;
+    if (!readStroke(message, sender, path, stroke))
+        return;
+    if (CImageValue* image = findImage(path))
         image->applyStroke(stroke);
 }
 
-void handleIMSSQ(CNetMessage& message, const std::string& sender)
+void handleIMSSQ(CNetMessage& message, CNetUser& sender)
 {
     std::string path = message.readString();
     int32_t layer = message.readInt();
-    if (!CNetManager::isHost() || message.isBad() || (layer != 0 && layer != 1))
+    if (message.isBad() || (layer != 0 && layer != 1))
         return;
     CImageValue* image = findImage(path);
-    CNetUser* user = CNetManager::findConnectedUser(sender);
+    CNetUser* user = CNetManager::asClient(sender);
     if (!image || !user)
         return;
-    if (!image->isVisibleTo(sender))
+    if (!image->isVisibleTo(user->getName()))
     {
-        logRefusalOnce(sender, "a layer snapshot of '" + path + "'");
+        logRefusalOnce(user->getName(), "a layer snapshot of '" + path + "'");
         return;
     }
     image->sendLayerSnapshot(EImageLayer(layer), user);
 }
 
-void handleIMSSR(CNetMessage& message, const std::string&)
+void handleIMSSR(CNetMessage& message, CNetUser&)
 {
     std::string path = message.readString();
     int32_t layer = message.readInt();
     std::string snapshot = message.readString();
     std::string fileName;
-    if (CNetManager::isHost() || message.isBad() || !snapshotFileName(snapshot, fileName))
+    if (message.isBad() || !snapshotFileName(snapshot, fileName))
         return;
     if (CImageValue* image = findImage(path))
         CNetManager::requestFile(
@@ -315,16 +322,16 @@ void handleIMSSR(CNetMessage& message, const std::string&)
             image->getPath());
 }
 
-void handleIMSAQ(CNetMessage& message, const std::string& sender)
+void handleIMSAQ(CNetMessage& message, CNetUser& sender)
 {
     std::string snapshot = message.readString();
     std::string fileName;
-    if (!CNetManager::isHost() || message.isBad() || !snapshotFileName(snapshot, fileName))
+    if (message.isBad() || !snapshotFileName(snapshot, fileName))
         return;
     // Only the snapshot made for that client.
     auto& pending = pendingSnapshots();
     for (auto it = pending.begin(); it != pending.end(); ++it)
-        if (std::get<0>(it->first) == sender && it->second == fileName)
+        if (std::get<0>(it->first) == sender.getName() && it->second == fileName)
         {
             deleteTempFile(fileName);
             pending.erase(it);
@@ -339,7 +346,8 @@ void registerImageMessages()
     CNetManager::setMessageHandler("IMGLR", handleIMGLR);
     CNetManager::setMessageHandler("IMLAR", handleIMLAR);
     CNetManager::setMessageHandler("IMLDR", handleIMLDR);
-    CNetManager::setMessageHandler("IMST", handleIMST);
+    CNetManager::setMessageHandler("IMSTQ", handleIMSTQ);
+    CNetManager::setMessageHandler("IMSTR", handleIMSTR);
     CNetManager::setMessageHandler("IMSSQ", handleIMSSQ);
     CNetManager::setMessageHandler("IMSSR", handleIMSSR);
     CNetManager::setMessageHandler("IMSAQ", handleIMSAQ);

@@ -63,16 +63,15 @@ CImageValue* findImage(const std::string& path)
     return value && value->getTypeId() == kValueImage ? static_cast<CImageValue*>(value) : nullptr;
 }
 
-// Whether a pointer message is whole and came the right way: a query to the host, a reply to a client. The
-// host takes it only for a pointer of the sender's own identities, and logs the rest as dropped.
-bool takePointerMessage(const CNetMessage& message, const std::string& owner, const std::string& sender)
+// Whether a pointer message is whole and its sender may speak for the owner: the host takes a client's
+// message only for a pointer of that client's own identities, and logs the rest as dropped.
+bool takePointerMessage(const CNetMessage& message, const std::string& owner, CNetUser& sender)
 {
-    const bool host = CNetManager::isHost();
-    if (message.isBad() || host != message.isQuery())
+    if (message.isBad())
         return false;
-    if (host && !isIdentityOf(owner, sender))
+    if (CNetManager::asClient(sender) && !isIdentityOf(owner, sender.getName()))
     {
-        logMessage("image: Dropped '" + message.getCode() + "' from '" + sender +
+        logMessage("image: Dropped '" + message.getCode() + "' from '" + sender.getName() +
                        "': not that user's pointer",
                    kLogNetwork, kLogWarning);
         return false;
@@ -80,7 +79,7 @@ bool takePointerMessage(const CNetMessage& message, const std::string& owner, co
     return true;
 }
 
-void handlePNTR(CNetMessage& message, const std::string& sender)
+void handlePointer(CNetMessage& message, CNetUser& sender)
 {
     std::string path = message.readString();
     std::string owner = message.readString();
@@ -96,11 +95,10 @@ void handlePNTR(CNetMessage& message, const std::string& sender)
         return;
     if (CImageValue* image = findImage(path))
         image->receivePointer(owner, colour, id, type, customType, startX, startY, endX, endY);
-    if (CNetManager::isHost())
-        CNetManager::relayQueryToOthers(message, nullptr);
+    CNetManager::relayQueryToOthers(message, nullptr);
 }
 
-void handlePNTD(CNetMessage& message, const std::string& sender)
+void handlePointerDeletion(CNetMessage& message, CNetUser& sender)
 {
     std::string path = message.readString();
     std::string owner = message.readString();
@@ -109,11 +107,10 @@ void handlePNTD(CNetMessage& message, const std::string& sender)
         return;
     if (CImageValue* image = findImage(path))
         image->deletePointer(owner, id, true);
-    if (CNetManager::isHost())
-        CNetManager::relayQueryToOthers(message, nullptr);
+    CNetManager::relayQueryToOthers(message, nullptr);
 }
 
-void handlePNTC(CNetMessage& message, const std::string& sender)
+void handlePointerColour(CNetMessage& message, CNetUser& sender)
 {
     std::string name = message.readString();
     uint32_t colour = message.readDword();
@@ -126,16 +123,18 @@ void handlePNTC(CNetMessage& message, const std::string& sender)
         if (IIdentityLookup* lookup = identityLookup().get())
             lookup->setIdentityColor(colour, name);
     }
-    if (CNetManager::isHost())
-        CNetManager::relayQueryToOthers(message, nullptr);
+    CNetManager::relayQueryToOthers(message, nullptr);
 }
 } // namespace
 
 void registerPointerMessages()
 {
-    CNetManager::setMessageHandler("PNTR", handlePNTR);
-    CNetManager::setMessageHandler("PNTD", handlePNTD);
-    CNetManager::setMessageHandler("PNTC", handlePNTC);
+    CNetManager::setMessageHandler("PNTRQ", handlePointer);
+    CNetManager::setMessageHandler("PNTRR", handlePointer);
+    CNetManager::setMessageHandler("PNTDQ", handlePointerDeletion);
+    CNetManager::setMessageHandler("PNTDR", handlePointerDeletion);
+    CNetManager::setMessageHandler("PNTCQ", handlePointerColour);
+    CNetManager::setMessageHandler("PNTCR", handlePointerColour);
 }
 
 CPointerContainer::CPointerContainer()

@@ -884,23 +884,22 @@ void CTokenContainer::registerMessageHandlers()
     CNetManager::setMessageHandler("TOKDR", handleTOKDR);
     CNetManager::setMessageHandler("TOKLR", handleTOKLR);
     CNetManager::setMessageHandler("TOKSR", handleTOKSR);
-    CNetManager::setMessageHandler("TOKU", handleTOKU);
+    CNetManager::setMessageHandler("TOKUQ", handleTOKUQ);
+    CNetManager::setMessageHandler("TOKUR", handleTOKUR);
 }
 
-void CTokenContainer::handleTOKAQ(CNetMessage& message, const std::string& sender)
+void CTokenContainer::handleTOKAQ(CNetMessage& message, CNetUser& sender)
 {
-    if (!CNetManager::isHost())
-        return;
     CTokenContainer* container = readContainer(message, "TOKAQ");
     std::string prototypePath = message.readString();
     int x = message.readInt();
     int y = message.readInt();
     if (message.isBad())
-        return logBad("TOKAQ", sender);
+        return logBad("TOKAQ", sender.getName());
     if (!container)
         return;
-    if (!sender.empty() && !container->isSharedWith(sender))
-        return logRefused("placing", sender, -1);
+    if (CNetManager::asClient(sender) && !container->isSharedWith(sender.getName()))
+        return logRefused("placing", sender.getName(), -1);
     std::shared_ptr<CTokenPrototype> prototype = gAssetManager.findTokenPrototypeShared(prototypePath);
     if (!prototype)
     {
@@ -910,17 +909,15 @@ void CTokenContainer::handleTOKAQ(CNetMessage& message, const std::string& sende
     container->addToken(prototype, x, y, -1, false, false);
 }
 
-void CTokenContainer::handleTOKAR(CNetMessage& message, const std::string& sender)
+void CTokenContainer::handleTOKAR(CNetMessage& message, CNetUser& sender)
 {
-    if (!CNetManager::isClient())
-        return;
     CTokenContainer* container = readContainer(message, "TOKAR");
     int id = message.readInt();
     std::string prototypePath = message.readString();
     int x = message.readInt();
     int y = message.readInt();
     if (message.isBad())
-        return logBad("TOKAR", sender);
+        return logBad("TOKAR", sender.getName());
     if (!container || id < 0)
         return;
     std::shared_ptr<CTokenPrototype> prototype = CTokenPrototype::findOrCreate(prototypePath);
@@ -928,92 +925,89 @@ void CTokenContainer::handleTOKAR(CNetMessage& message, const std::string& sende
         container->addToken(prototype, x, y, id, true, false);
 }
 
-void CTokenContainer::handleTOKDQ(CNetMessage& message, const std::string& sender)
+void CTokenContainer::handleTOKDQ(CNetMessage& message, CNetUser& sender)
 {
-    if (!CNetManager::isHost())
-        return;
     CTokenContainer* container = readContainer(message, "TOKDQ");
     int id = message.readInt();
     if (message.isBad())
-        return logBad("TOKDQ", sender);
+        return logBad("TOKDQ", sender.getName());
     if (!container)
         return;
     CTokenInstance* token = container->findToken(id);
     if (!token)
         return;
-    if (!sender.empty() &&
-        (!container->mayUserSee(sender, token) || !token->isModifiable() || container->getTokenLock()))
-        return logRefused("deletion", sender, id);
+    if (CNetManager::asClient(sender) && (!container->mayUserSee(sender.getName(), token) ||
+                                          !token->isModifiable() || container->getTokenLock()))
+        return logRefused("deletion", sender.getName(), id);
     container->deleteToken(id, false, true);
 }
 
-void CTokenContainer::handleTOKDR(CNetMessage& message, const std::string& sender)
+void CTokenContainer::handleTOKDR(CNetMessage& message, CNetUser& sender)
 {
-    if (!CNetManager::isClient())
-        return;
     CTokenContainer* container = readContainer(message, "TOKDR");
     int id = message.readInt();
     if (message.isBad())
-        return logBad("TOKDR", sender);
+        return logBad("TOKDR", sender.getName());
     if (container)
         container->deleteToken(id, true, true);
 }
 
-void CTokenContainer::handleTOKLR(CNetMessage& message, const std::string& sender)
+void CTokenContainer::handleTOKLR(CNetMessage& message, CNetUser& sender)
 {
-    if (!CNetManager::isClient())
-        return;
     CTokenContainer* container = readContainer(message, "TOKLR");
     int lock = message.readInt();
     if (message.isBad())
-        return logBad("TOKLR", sender);
+        return logBad("TOKLR", sender.getName());
     if (container)
         container->setTokenLock(lock);
 }
 
-void CTokenContainer::handleTOKSR(CNetMessage& message, const std::string& sender)
+void CTokenContainer::handleTOKSR(CNetMessage& message, CNetUser& sender)
 {
-    if (!CNetManager::isClient())
-        return;
     CTokenContainer* container = readContainer(message, "TOKSR");
     int lock = message.readInt();
     float scale = message.readFloat();
     if (message.isBad())
-        return logBad("TOKSR", sender);
+        return logBad("TOKSR", sender.getName());
     if (container)
         container->setScaleLock(lock, scale);
 }
 
-void CTokenContainer::handleTOKU(CNetMessage& message, const std::string& sender)
+CTokenInstance* CTokenContainer::readUpdatedToken(CNetMessage& message, CNetUser& sender)
 {
     const std::string code = message.getCode();
-    const bool query = code == "TOKUQ";
-    if (query ? !CNetManager::isHost() : (code != "TOKUR" || !CNetManager::isClient()))
-        return;
     CTokenContainer* container = readContainer(message, code.c_str());
     int id = message.readInt();
     if (message.isBad())
-        return logBad(code.c_str(), sender);
-    if (!container)
-        return;
-    CTokenInstance* token = container->findToken(id);
+    {
+        logBad(code.c_str(), sender.getName());
+        return nullptr;
+    }
+    return container ? container->findToken(id) : nullptr;
+}
+
+void CTokenContainer::handleTOKUQ(CNetMessage& message, CNetUser& sender)
+{
+    CTokenInstance* token = readUpdatedToken(message, sender);
     if (!token)
         return;
-    if (query && !sender.empty())
+    CNetUser* client = CNetManager::asClient(sender);
+    if (!client)
+        return token->applyUpdate(message, true);
+    // The host holds the truth: a refused change is dropped and the asker's copy set back.
+    CTokenContainer* container = token->getContainer();
+    if (!container->mayUserSee(client->getName(), token))
+        return logRefused("change", client->getName(), token->getId());
+    std::string refusal = token->applyClientUpdate(message, container->getTokenLock() != 0);
+    if (!refusal.empty())
     {
-        // The host holds the truth: a refused change is dropped and the asker's copy set back.
-        CNetUser* user = CNetManager::findConnectedUser(sender);
-        if (!container->mayUserSee(sender, token))
-            return logRefused("change", sender, id);
-        CNetMessage copy(message);
-        std::string refusal = token->checkClientUpdate(copy, container->getTokenLock() != 0);
-        if (!refusal.empty())
-        {
-            logRefused(refusal.c_str(), sender, id);
-            if (user)
-                token->sendUpdate(int(ETokenUpdateField::All), user);
-            return;
-        }
+        logRefused(refusal.c_str(), client->getName(), token->getId());
+        token->sendUpdate(int(ETokenUpdateField::All), client);
     }
-    token->applyUpdate(message, query);
+}
+
+void CTokenContainer::handleTOKUR(CNetMessage& message, CNetUser& sender)
+{
+    if (CTokenInstance* token = readUpdatedToken(message, sender))
+        token->applyUpdate(message, false);
 }

@@ -143,17 +143,20 @@ public:
     // Registers the token message handlers with the network manager.
     static void registerMessageHandlers();
 
-    // Message receivers (the sender's name; empty for the host's own delivery).
-    static void handleTOKAQ(CNetMessage& message, const std::string& sender);
-    static void handleTOKAR(CNetMessage& message, const std::string& sender);
-    static void handleTOKDQ(CNetMessage& message, const std::string& sender);
-    static void handleTOKDR(CNetMessage& message, const std::string& sender);
-    static void handleTOKLR(CNetMessage& message, const std::string& sender);
-    static void handleTOKSR(CNetMessage& message, const std::string& sender);
-    static void handleTOKU(CNetMessage& message, const std::string& sender);
+    // Message receivers (the sender: the host's user for what the host sends and its own deliveries).
+    static void handleTOKAQ(CNetMessage& message, CNetUser& sender);
+    static void handleTOKAR(CNetMessage& message, CNetUser& sender);
+    static void handleTOKDQ(CNetMessage& message, CNetUser& sender);
+    static void handleTOKDR(CNetMessage& message, CNetUser& sender);
+    static void handleTOKLR(CNetMessage& message, CNetUser& sender);
+    static void handleTOKSR(CNetMessage& message, CNetUser& sender);
+    static void handleTOKUQ(CNetMessage& message, CNetUser& sender);
+    static void handleTOKUR(CNetMessage& message, CNetUser& sender);
 
 private:
     void writeTokenMessage(CNetMessage& message, const char* code) const;
+    // The token a "TOKUQ" or "TOKUR" names (read up to its id); none when unknown, logged when cut short.
+    static CTokenInstance* readUpdatedToken(CNetMessage& message, CNetUser& sender);
 
     // Drawing order, with an index by id: moving a token to the top and finding one cost the same however
     // many tokens the image holds. getTokens gives the order as a vector, rebuilt after changes.

@@ -18,8 +18,6 @@
 #include <cmath>
 #include <iterator>
 
-namespace
-{
 // One update as read from the wire, before anything is applied.
 struct STokenUpdate
 {
@@ -40,6 +38,8 @@ struct STokenUpdate
     int gridSize = 0;
 };
 
+namespace
+{
 bool has(int mask, ETokenUpdateField field)
 {
     return (mask & int(field)) != 0;
@@ -726,11 +726,8 @@ void CTokenInstance::sendUpdate(int mask, CNetUser* user)
         m_container->sendToViewers(message, this);
 }
 
-std::string CTokenInstance::checkClientUpdate(CNetMessage& message, bool tokensLocked) const
+std::string CTokenInstance::refuseClientUpdate(const STokenUpdate& update, bool tokensLocked) const
 {
-    STokenUpdate update;
-    if (!readUpdate(message, false, update))
-        return "a damaged update";
     if (!m_modifiable)
         return "a change of an unmodifiable token";
     if (!tokensLocked)
@@ -747,19 +744,35 @@ std::string CTokenInstance::checkClientUpdate(CNetMessage& message, bool tokensL
     return std::string();
 }
 
+std::string CTokenInstance::applyClientUpdate(CNetMessage& message, bool tokensLocked)
+{
+    STokenUpdate update;
+    if (!readUpdate(message, false, update))
+        return "a damaged update";
+    std::string refusal = refuseClientUpdate(update, tokensLocked);
+    if (refusal.empty())
+        apply(update, true);
+    return refusal;
+}
+
 void CTokenInstance::applyUpdate(CNetMessage& message, bool fromClient)
 {
-    if (!m_container)
-        return;
-    const bool host = CNetManager::isHost();
-    if (host && fromClient && !m_modifiable)
-        return;
     STokenUpdate update;
     if (!readUpdate(message, !fromClient, update))
     {
         logMessage("Bad token update dropped", kLogNetwork, kLogWarning);
         return;
     }
+    apply(update, fromClient);
+}
+
+void CTokenInstance::apply(const STokenUpdate& update, bool fromClient)
+{
+    if (!m_container)
+        return;
+    const bool host = CNetManager::isHost();
+    if (host && fromClient && !m_modifiable)
+        return;
     m_container->onTokensChanged(false);
     const int mask = update.mask;
     std::weak_ptr<int> life = lifeToken();

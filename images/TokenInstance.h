@@ -22,6 +22,7 @@ class CNetUser;
 class CTokenContainer;
 class CTokenInterface;
 class CTokenPrototype;
+struct STokenUpdate;
 
 // A coloured square drawn under a token.
 struct CTokenUnderlay
@@ -106,13 +107,13 @@ public:
     // TOKUR on the host (to the user, or to everyone who may see the token), TOKUQ from a client.
     void sendUpdate(int mask, CNetUser* user);
     void writeUpdate(CNetMessage& message, int mask, bool withUnderlays) const;
-    // The receiver has read the path and the id and found the token. fromClient: a client's TOKUQ on the
-    // host, which the host has already checked; it then broadcasts the result.
+    // The receiver has read the path and the id and found the token. fromClient: the host's own TOKUQ on
+    // the host; it then broadcasts the result. A damaged update is logged and changes nothing.
     void applyUpdate(CNetMessage& message, bool fromClient);
-    // Host: what a client's update (read from after the id) would change that the client may not change,
-    // or empty when it may be applied: the token must be modifiable, and while tokens are locked a client
-    // only proposes a path (no move, turn or scale).
-    std::string checkClientUpdate(CNetMessage& message, bool tokensLocked) const;
+    // Host: a client's update (read from after the id), read once and applied only when whole and within
+    // what the client may change: the token must be modifiable, and while tokens are locked a client only
+    // proposes a path (no move, turn or scale). Returns the refusal, empty once applied.
+    std::string applyClientUpdate(CNetMessage& message, bool tokensLocked);
 
     // --- Reading -----------------------------------------------------------------------------------------
     int getOrientationMode() const;
@@ -274,6 +275,9 @@ private:
     void dropWaypoint();
     void rebuildRotatedBitmap();
     void tellContainer(bool fromNetwork);
+    // What the client's update would change that it may not change; empty when it may be applied.
+    std::string refuseClientUpdate(const STokenUpdate& update, bool tokensLocked) const;
+    void apply(const STokenUpdate& update, bool fromClient);
     void sendField(ETokenUpdateField field);
     void fireTargetEvents(int id, bool targeted);
     bool mayMoveByMouse() const;

@@ -178,11 +178,11 @@ public:
     static void releaseScriptCallback(int reference);
 
     // Handlers (public for tests that deliver frames directly).
-    void onIdentityQuery(CNetMessage& message, const std::string& sender);
+    void onIdentityQuery(CNetMessage& message, CNetUser& from);
     void onIdentityReply(CNetMessage& message);
-    void onIdentityList(CNetMessage& message, const std::string& sender);
+    void onIdentityList(CNetMessage& message, CNetUser& from);
     void onIdentityListReply(CNetMessage& message);
-    void onPortraitChunk(CNetMessage& message, const std::string& sender);
+    void onPortraitChunk(CNetMessage& message, CNetUser& from);
     void onPortraitDigest(CNetMessage& message);
 
 private:

@@ -32,25 +32,18 @@ void dropMessage(const CNetMessage& message, const std::string& sender, const ch
                kLogNetwork, kLogWarning);
 }
 
-CNetUser* connectedSender(const std::string& sender)
-{
-    return CNetManager::findConnectedUser(sender);
-}
-
-void receiveIdentityQuery(CNetMessage& message, const std::string& sender)
+void receiveIdentityQuery(CNetMessage& message, CNetUser& sender)
 {
     gIdentityManager.onIdentityQuery(message, sender);
 }
 
-void receiveIdentityReply(CNetMessage& message, const std::string&)
+void receiveIdentityReply(CNetMessage& message, CNetUser&)
 {
     gIdentityManager.onIdentityReply(message);
 }
 
-void receiveLogin(CNetMessage& message, const std::string&)
+void receiveLogin(CNetMessage& message, CNetUser&)
 {
-    if (!CNetManager::isClient())
-        return;
     std::string id = message.readString();
     std::string owner = message.readString();
     if (message.isBad() || id.empty())
@@ -58,29 +51,28 @@ void receiveLogin(CNetMessage& message, const std::string&)
     gIdentityManager.addIdentityEntry(id, owner);
 }
 
-void receiveActivation(CNetMessage& message, const std::string& sender)
+// "IDEAQ" travels both ways: a client's own activation to the host, which relays it to the others as
+// "IDEAR", and the host's announcements to the clients.
+void receiveActivation(CNetMessage& message, CNetUser& sender)
 {
     std::string owner = message.readString();
     std::string id = message.readString();
     if (message.isBad())
-        return dropMessage(message, sender, "incomplete");
+        return dropMessage(message, sender.getName(), "incomplete");
     if (CNetManager::isHost())
     {
-        CNetUser* user = connectedSender(sender);
-        if (user == nullptr || owner != sender)
-            return dropMessage(message, sender, "the owner is not the sender");
+        CNetUser* user = CNetManager::asClient(sender);
+        if (user == nullptr || owner != user->getName())
+            return dropMessage(message, sender.getName(), "the owner is not the sender");
         gIdentityManager.setActiveIdentity(id, owner);
         CNetManager::relayQueryToOthers(message, user);
         return;
     }
-    if (CNetManager::isClient())
-        gIdentityManager.setActiveIdentity(id, owner);
+    gIdentityManager.setActiveIdentity(id, owner);
 }
 
-void receiveLabel(CNetMessage& message, const std::string&)
+void receiveLabel(CNetMessage& message, CNetUser&)
 {
-    if (!CNetManager::isClient())
-        return;
     std::string id = message.readString();
     std::string label = message.readString();
     if (message.isBad())
@@ -88,53 +80,59 @@ void receiveLabel(CNetMessage& message, const std::string&)
     gIdentityManager.setIdentityLabel(id, label);
 }
 
-void receiveLogout(CNetMessage& message, const std::string& sender)
+void receiveLogoutQuery(CNetMessage& message, CNetUser& sender)
 {
     std::string id = message.readString();
     if (message.isBad())
-        return dropMessage(message, sender, "incomplete");
-    if (CNetManager::isHost())
-    {
-        const CIdentityEntry* entry = gIdentityManager.findIdentity(id);
-        if (connectedSender(sender) == nullptr || entry == nullptr || entry->owner != sender)
-            return dropMessage(message, sender, "the sender does not own the identity");
-        gIdentityManager.removeIdentityEntry(id);
-        CNetMessage reply("LGOTR");
-        reply.writeString(id);
-        CNetManager::broadcast(reply, nullptr);
-        return;
-    }
-    if (CNetManager::isClient() && message.isCode("LGOTR", 5))
-        gIdentityManager.removeIdentityEntry(id);
+        return dropMessage(message, sender.getName(), "incomplete");
+    const CIdentityEntry* entry = gIdentityManager.findIdentity(id);
+    CNetUser* user = CNetManager::asClient(sender);
+    if (user == nullptr || entry == nullptr || entry->owner != user->getName())
+        return dropMessage(message, sender.getName(), "the sender does not own the identity");
+    gIdentityManager.removeIdentityEntry(id);
+    CNetMessage reply("LGOTR");
+    reply.writeString(id);
+    CNetManager::broadcast(reply, nullptr);
 }
 
-void receiveIdentityList(CNetMessage& message, const std::string& sender)
+void receiveLogoutReply(CNetMessage& message, CNetUser&)
+{
+    std::string id = message.readString();
+    if (message.isBad())
+        return dropMessage(message, "", "incomplete");
+    gIdentityManager.removeIdentityEntry(id);
+}
+
+void receiveIdentityList(CNetMessage& message, CNetUser& sender)
 {
     gIdentityManager.onIdentityList(message, sender);
 }
 
-void receiveIdentityListReply(CNetMessage& message, const std::string&)
+void receiveIdentityListReply(CNetMessage& message, CNetUser&)
 {
     gIdentityManager.onIdentityListReply(message);
 }
 
-void receiveUserState(CNetMessage& message, const std::string& sender)
+void receiveUserStateQuery(CNetMessage& message, CNetUser& sender)
 {
     std::string name = message.readString();
     int32_t state = message.readInt();
     if (message.isBad())
-        return dropMessage(message, sender, "incomplete");
-    if (CNetManager::isHost())
-    {
-        CNetUser* user = connectedSender(sender);
-        if (user == nullptr || name != sender)
-            return dropMessage(message, sender, "the user is not the sender");
-        gIdentityManager.setUserState(name, state, true);
-        CNetManager::relayQueryToOthers(message, user);
-        return;
-    }
-    if (CNetManager::isClient())
-        gIdentityManager.setUserState(name, state, true);
+        return dropMessage(message, sender.getName(), "incomplete");
+    CNetUser* user = CNetManager::asClient(sender);
+    if (user == nullptr || name != user->getName())
+        return dropMessage(message, sender.getName(), "the user is not the sender");
+    gIdentityManager.setUserState(name, state, true);
+    CNetManager::relayQueryToOthers(message, user);
+}
+
+void receiveUserStateReply(CNetMessage& message, CNetUser&)
+{
+    std::string name = message.readString();
+    int32_t state = message.readInt();
+    if (message.isBad())
+        return dropMessage(message, "", "incomplete");
+    gIdentityManager.setUserState(name, state, true);
 }
 
 void writeValueMessage(CNetMessage& message, const std::string& path, const CDataBaseNode* node,
@@ -164,16 +162,18 @@ void CIdentityManager::installMessageHandlers()
     CNetManager::setMessageHandler("IDENQ", receiveIdentityQuery);
     CNetManager::setMessageHandler("IDENR", receiveIdentityReply);
     CNetManager::setMessageHandler("LGINR", receiveLogin);
-    CNetManager::setMessageHandler("IDEA", receiveActivation);
+    CNetManager::setMessageHandler("IDEAQ", receiveActivation);
+    CNetManager::setMessageHandler("IDEAR", receiveActivation);
     CNetManager::setMessageHandler("IDELR", receiveLabel);
-    CNetManager::setMessageHandler("LGOTQ", receiveLogout);
-    CNetManager::setMessageHandler("LGOTR", receiveLogout);
+    CNetManager::setMessageHandler("LGOTQ", receiveLogoutQuery);
+    CNetManager::setMessageHandler("LGOTR", receiveLogoutReply);
     CNetManager::setMessageHandler("IDLSQ", receiveIdentityList);
     CNetManager::setMessageHandler("IDLSR", receiveIdentityListReply);
-    CNetManager::setMessageHandler("CHIN", receiveUserState);
-    CNetManager::setMessageHandler("CHPDQ", [](CNetMessage& message, const std::string& sender)
+    CNetManager::setMessageHandler("CHINQ", receiveUserStateQuery);
+    CNetManager::setMessageHandler("CHINR", receiveUserStateReply);
+    CNetManager::setMessageHandler("CHPDQ", [](CNetMessage& message, CNetUser& sender)
                                    { gIdentityManager.onPortraitChunk(message, sender); });
-    CNetManager::setMessageHandler("CHPRR", [](CNetMessage& message, const std::string&)
+    CNetManager::setMessageHandler("CHPRR", [](CNetMessage& message, CNetUser&)
                                    { gIdentityManager.onPortraitDigest(message); });
 }
 
@@ -202,11 +202,12 @@ bool CIdentityManager::requestIdentity(const std::string& name, const std::strin
     return true;
 }
 
-void CIdentityManager::onIdentityQuery(CNetMessage& message, const std::string& sender)
+void CIdentityManager::onIdentityQuery(CNetMessage& message, CNetUser& from)
 {
-    CNetUser* user = connectedSender(sender);
-    if (!CNetManager::isHost() || user == nullptr)
+    CNetUser* user = CNetManager::asClient(from);
+    if (user == nullptr)
         return;
+    const std::string& sender = user->getName();
     const std::string name = message.readString();
     const std::string listPath = message.readString();
     const std::string labelPath = message.readString();
@@ -299,8 +300,6 @@ void CIdentityManager::onIdentityQuery(CNetMessage& message, const std::string& 
 
 void CIdentityManager::onIdentityReply(CNetMessage& message)
 {
-    if (!CNetManager::isClient())
-        return;
     const int32_t result = message.readInt();
     const std::string name = message.readString();
     const std::string id = message.readString();
@@ -432,11 +431,12 @@ void CIdentityManager::requestRemoteIdentities(const std::string& listPath, cons
     CNetManager::sendToHost(message);
 }
 
-void CIdentityManager::onIdentityList(CNetMessage& message, const std::string& sender)
+void CIdentityManager::onIdentityList(CNetMessage& message, CNetUser& from)
 {
-    CNetUser* user = connectedSender(sender);
-    if (!CNetManager::isHost() || user == nullptr)
+    CNetUser* user = CNetManager::asClient(from);
+    if (user == nullptr)
         return;
+    const std::string& sender = user->getName();
     const uint32_t number = message.readDword();
     const std::string listPath = message.readString();
     const std::string fieldList = message.readString();
@@ -495,8 +495,6 @@ void CIdentityManager::onIdentityList(CNetMessage& message, const std::string& s
 
 void CIdentityManager::onIdentityListReply(CNetMessage& message)
 {
-    if (!CNetManager::isClient())
-        return;
     const uint32_t number = message.readDword();
     const std::string child = message.readString();
     // Each value takes at least a byte.

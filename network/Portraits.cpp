@@ -118,8 +118,6 @@ void CIdentityManager::sendPortraitDigest(const std::string& id, CNetUser* user)
 
 void CIdentityManager::onPortraitDigest(CNetMessage& message)
 {
-    if (!CNetManager::isClient())
-        return;
     const std::string id = message.readString();
     uint8_t digest[CNetMessage::kDigestSize] = {};
     message.readDigest(digest);
@@ -184,10 +182,12 @@ bool CIdentityManager::sendPortraitChunks(const std::string& fileName, const std
     return true;
 }
 
-void CIdentityManager::onPortraitChunk(CNetMessage& message, const std::string& sender)
+void CIdentityManager::onPortraitChunk(CNetMessage& message, CNetUser& from)
 {
-    if (!CNetManager::isHost() || CNetManager::findConnectedUser(sender) == nullptr)
+    CNetUser* user = CNetManager::asClient(from);
+    if (user == nullptr)
         return;
+    const std::string& sender = user->getName();
     const uint32_t index = message.readByte();
     const uint32_t count = message.readByte();
     const int32_t total = message.readInt();

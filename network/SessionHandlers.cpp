@@ -14,25 +14,23 @@
 
 namespace
 {
-void receiveClientReady(CNetMessage&, const std::string& sender)
+void receiveClientReady(CNetMessage&, CNetUser& sender)
 {
-    if (CNetManager::isHost())
-        onClientReady(CNetManager::findConnectedUser(sender));
+    onClientReady(CNetManager::asClient(sender));
 }
 
-void receiveCampaignDataQuery(CNetMessage&, const std::string& sender)
+void receiveCampaignDataQuery(CNetMessage&, CNetUser& sender)
 {
-    if (CNetManager::isHost())
-        CSessionManager::onCampaignDataQuery(CNetManager::findConnectedUser(sender));
+    CSessionManager::onCampaignDataQuery(CNetManager::asClient(sender));
 }
 // Ruleset and extension files the host announces once the client is in the game: those that differ from
 // the cached copies are fetched as they are while joining.
-void receiveRulesetFile(CNetMessage& message, const std::string&)
+void receiveRulesetFile(CNetMessage& message, CNetUser&)
 {
     CRulesetManager::handleCNDBR(message);
 }
 
-void receiveExtensionFile(CNetMessage& message, const std::string&)
+void receiveExtensionFile(CNetMessage& message, CNetUser&)
 {
     bool needsDownload = false;
     CExtensionManager::handleCNDCR(message, needsDownload);

@@ -13,6 +13,7 @@
 #include "protocol/NetMessage.h"
 #include "protocol/NetSessionHost.h"
 #include "protocol/NetUser.h"
+#include "protocol/Protocol.h"
 
 #include <algorithm>
 #include <tuple>
@@ -96,133 +97,83 @@ bool isCompatible(int major, int minor)
 }
 } // namespace
 
-// --- Code table ---------------------------------------------------------------------------------------
-
-const std::vector<SNetCode>& CNetManager::codeTable()
-{
-    using S = ENetSender;
-    // In test order: the first entry that matches decides. Four-letter entries cover both directions.
-    static const std::vector<SNetCode> table = {
-        {"NULL", 4, S::Either},
-        {"CON2Q", 5, S::Client},
-        {"IDLSQ", 5, S::Client},
-        {"IDENQ", 5, S::Client},
-        {"EXITQ", 5, S::Client},
-        {"EXITR", 5, S::Host},
-        {"RCONR", 5, S::Host},
-        {"IDLSR", 5, S::Host},
-        {"IDENR", 5, S::Host},
-        {"IDEA", 4, S::Either},
-        {"IDELR", 5, S::Host},
-        {"LGINR", 5, S::Host},
-        {"LGOTR", 5, S::Host},
-        {"LGOTQ", 5, S::Client},
-        {"CNDBQ", 5, S::Client},
-        {"CNDBR", 5, S::Host},
-        {"CNDCR", 5, S::Host},
-        {"CNDER", 5, S::Host},
-        {"MODSR", 5, S::Host},
-        {"MODAQ", 5, S::Client},
-        {"MODLR", 5, S::Host},
-        {"CHAT", 4, S::Either},
-        {"MESGQ", 5, S::Either},
-        {"COOB", 4, S::Either},
-        {"POLLQ", 5, S::Client},
-        {"POLLR", 5, S::Host},
-        {"CHCLR", 5, S::Host},
-        {"CTLVQ", 5, S::Client},
-        {"CTLVR", 5, S::Host},
-        {"BELLR", 5, S::Host},
-        {"DIETQ", 5, S::Client},
-        {"DIETR", 5, S::Host},
-        {"DATAQ", 5, S::Client},
-        {"DATAR", 5, S::Either},
-        {"DATDQ", 5, S::Client},
-        {"DATDR", 5, S::Either},
-        {"WINCR", 5, S::Host},
-        {"WINBQ", 5, S::Client},
-        {"WINCQ", 5, S::Client},
-        {"WINDQ", 5, S::Host},
-        {"WINVQ", 5, S::Client},
-        {"IMGAR", 5, S::Client},
-        {"IMGLR", 5, S::Host},
-        {"IMLAR", 5, S::Host},
-        {"IMLDR", 5, S::Host},
-        {"IMST", 4, S::Either},
-        {"IMSSQ", 5, S::Client},
-        {"IMSSR", 5, S::Host},
-        {"IMSAQ", 5, S::Client},
-        {"TOKAQ", 5, S::Client},
-        {"TOKAR", 5, S::Host},
-        {"TOKDQ", 5, S::Client},
-        {"TOKDR", 5, S::Host},
-        {"TOKU", 4, S::Either},
-        {"TOKLR", 5, S::Host},
-        {"TOKSR", 5, S::Host},
-        {"PNTR", 4, S::Either},
-        {"PNTD", 4, S::Either},
-        {"PNTC", 4, S::Either},
-        {"CHIN", 4, S::Either},
-        {"CHPDQ", 5, S::Client},
-        {"CHPRQ", 5, S::Client},
-        {"CHPRR", 5, S::Either},
-        {"TOKHQ", 5, S::Client},
-        {"TOKHR", 5, S::Host},
-        {"TLIBR", 5, S::Host},
-        {"CLRPR", 5, S::Host},
-        // The first frame of a new connection decides its use; these never reach the handlers.
-        {"CONNQ", 5, S::Pending},
-        {"RCONQ", 5, S::Pending},
-        {"FILEX", 5, S::Pending},
-    };
-    return table;
-}
-
-const SNetCode* CNetManager::findCode(const CNetMessage& message)
-{
-    for (const SNetCode& entry : codeTable())
-    {
-        if (message.isCode(entry.code, entry.letters))
-            return &entry;
-    }
-    return nullptr;
-}
+// --- Dispatch -----------------------------------------------------------------------------------------
 
 void CNetManager::setMessageHandler(const char* code, MessageHandler handler)
 {
-    messageHandlers()[code] = handler;
+    const SProtocolCode* entry = findProtocolCode(code);
+    if (entry == nullptr || entry->handling != EHandling::Handler)
+    {
+        logMessage(std::string("No handler installed for '") + code + "': the protocol hands it to none",
+                   kLogNetwork, kLogError);
+        return;
+    }
+    if (handler)
+        messageHandlers()[code] = handler;
+    else
+        messageHandlers().erase(code);
 }
 
-bool CNetManager::dispatch(CNetMessage& message, qmplat::CConnection* connection, CNetUser* user)
+CNetManager::MessageHandler CNetManager::getMessageHandler(const std::string& code)
 {
-    const SNetCode* entry = findCode(message);
+    auto found = messageHandlers().find(code);
+    return found == messageHandlers().end() ? nullptr : found->second;
+}
+
+CNetUser& CNetManager::hostUser()
+{
+    static CNetUser host{std::string()};
+    return host;
+}
+
+namespace
+{
+// Whether a code may go from the sender to this side: a client's to the host, the host's to a client. The
+// host's own deliveries (its chat shown to itself) stay on the host and go anywhere; a local session
+// delivers to itself what the host would send.
+bool mayTravel(EDirection direction, bool fromClient)
+{
+    if (direction == EDirection::FirstFrame)
+        return false;
+    if (fromClient)
+        return CNetManager::isHost() && direction != EDirection::HostToClient;
+    return CNetManager::isHost() || direction != EDirection::ClientToHost;
+}
+} // namespace
+
+bool CNetManager::dispatch(CNetMessage& message, qmplat::CConnection* /*connection*/, CNetUser* user)
+{
+    const SProtocolCode* entry = findProtocolCode(message);
     if (entry == nullptr)
         return false;
-    if (connection != nullptr)
+    CNetUser& sender = user && !user->getName().empty() ? *user : hostUser();
+    const bool fromClient = &sender != &hostUser();
+    if (!mayTravel(entry->direction, fromClient))
     {
-        ENetSender from = isHost() ? ENetSender::Client : ENetSender::Host;
-        if (entry->sender != ENetSender::Either && entry->sender != from)
-        {
-            logMessage("Dropped '" + message.getCode() + "' from " +
-                           (from == ENetSender::Client ? "client '" + (user ? user->getName() : "") + "'"
-                                                       : std::string("the host")) +
-                           ": not a message that side may send",
-                       kLogNetwork, kLogWarning);
-            return false;
-        }
+        logMessage("Dropped '" + message.getCode() + "' from " +
+                       (fromClient ? "client '" + sender.getName() + "'" : std::string("the host")) +
+                       ": not a message that side may send",
+                   kLogNetwork, kLogWarning);
+        return false;
     }
-    if (message.isCode("NULL", 4) || message.isCode("CNDER", 5))
+    if (entry->login == ELogin::Required && fromClient && !isConnectedUser(&sender))
+    {
+        logMessage("Dropped '" + message.getCode() + "' from '" + sender.getName() + "': not logged in",
+                   kLogNetwork, kLogWarning);
         return false;
-    auto found = messageHandlers().find(entry->code);
-    if (found == messageHandlers().end() || found->second == nullptr)
+    }
+    if (entry->handling == EHandling::None)
         return false;
-    found->second(message, user ? user->getName() : std::string());
+    MessageHandler handler = getMessageHandler(entry->code);
+    if (handler == nullptr)
+        return false;
+    handler(message, sender);
     return true;
 }
 
 bool CNetManager::dispatchMessage(CNetMessage& message, const std::string& sender)
 {
-    return dispatch(message, nullptr, CNetUser::findOrCreate(sender));
+    return dispatch(message, nullptr, sender.empty() ? nullptr : CNetUser::findOrCreate(sender));
 }
 
 // --- Session ------------------------------------------------------------------------------------------
@@ -770,8 +721,8 @@ bool CNetManager::stepPending(SPending& pending, bool active)
                        kLogNetwork, kLogWarning);
             return false;
         }
-        const SNetCode* entry = findCode(*message);
-        if (entry == nullptr || entry->sender != ENetSender::Pending)
+        const SProtocolCode* entry = findProtocolCode(*message);
+        if (entry == nullptr || entry->direction != EDirection::FirstFrame)
             continue;
         pending.framed = true;
         if (message->isCode("CONNQ", 5) || message->isCode("RCONQ", 5))
@@ -1460,22 +1411,21 @@ void CNetManager::onReconnectQuery(CNetMessage& message, std::unique_ptr<qmplat:
     }
 }
 
-void CNetManager::onExitQuery(CNetMessage&, const std::string& sender)
+void CNetManager::onExitQuery(CNetMessage&, CNetUser& sender)
 {
-    if (isHost())
-        disconnectUser(findConnectedUser(sender));
+    if (isConnectedUser(&sender))
+        disconnectUser(&sender);
 }
 
-void CNetManager::onExitReply(CNetMessage&, const std::string&)
+void CNetManager::onExitReply(CNetMessage&, CNetUser&)
 {
-    if (isClient())
-        disconnectUser(nullptr);
+    disconnectUser(nullptr);
 }
 
-void CNetManager::onReconnectReply(CNetMessage& message, const std::string&)
+void CNetManager::onReconnectReply(CNetMessage& message, CNetUser&)
 {
     CNetManager* self = gNetManager;
-    if (self == nullptr || !isClient())
+    if (self == nullptr)
         return;
     if (self->m_reconnectDeadline == 0)
     {

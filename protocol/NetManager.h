@@ -45,22 +45,6 @@ enum class EConnectResult : int
     UnknownUser = -11,
 };
 
-// Who may send a code: the dispatcher drops a frame from a sender whose role does not match.
-enum class ENetSender
-{
-    Client,  // a logged-in client to the host
-    Host,    // the host to its clients
-    Either,  // both directions
-    Pending, // the first frame of a connection that has not logged in
-};
-
-struct SNetCode
-{
-    const char* code;
-    int letters;
-    ENetSender sender;
-};
-
 class CNetManager
 {
 public:
@@ -164,17 +148,25 @@ public:
     void removeUserRecord(CNetUser* user);
 
     // --- Dispatch ------------------------------------------------------------------------------------
-    using MessageHandler = void (*)(CNetMessage& message, const std::string& sender);
-    // Handlers register under a code of the code table (its four or five letters).
+    // A handler takes the message and its sender: a client's user on the host, the host's user (hostUser)
+    // on a client and for the host's own deliveries.
+    using MessageHandler = void (*)(CNetMessage& message, CNetUser& sender);
+    // One handler per code that the protocol table (protocol/Protocol.h) hands to a handler; any other
+    // code is refused (logged). Null removes the handler.
     static void setMessageHandler(const char* code, MessageHandler handler);
-    // Hands a received frame to the handler of its code once the sender's role may send it; connection
-    // null is a local delivery. Returns whether a handler ran.
+    static MessageHandler getMessageHandler(const std::string& code);
+    // Hands a received frame to the handler of its code once the table lets it travel from its sender to
+    // this side (a client's frame to the host, the host's to a client; the host's own deliveries go
+    // anywhere) and, where the table asks for it, its sender is a logged-in user. Connection null is a
+    // local delivery; user null (or a user without a name) is the host. Returns whether a handler ran.
     static bool dispatch(CNetMessage& message, qmplat::CConnection* connection, CNetUser* user);
-    // A local delivery under a sender name (tests and the host's own messages).
+    // A local delivery under a sender name, the empty name being the host (tests and the host's own
+    // messages).
     static bool dispatchMessage(CNetMessage& message, const std::string& sender);
-    static const std::vector<SNetCode>& codeTable();
-    // The first entry that matches the code, or null.
-    static const SNetCode* findCode(const CNetMessage& message);
+    // The record that stands for the host as a sender: no name, never in the registry of users.
+    static CNetUser& hostUser();
+    // The sender as a client's user; null for the host.
+    static CNetUser* asClient(CNetUser& sender) { return &sender == &hostUser() ? nullptr : &sender; }
 
     // --- Hosting and joining -------------------------------------------------------------------------
     // Host: listens on the game port; false when the port cannot be opened.
@@ -287,10 +279,9 @@ private:
     bool onConnectQuery(CNetMessage& message, std::unique_ptr<qmplat::CConnection>& connection);
     void onReconnectQuery(CNetMessage& message, std::unique_ptr<qmplat::CConnection>& connection);
     int onConnectReply(CNetMessage& message);
-    static void onClientReady(CNetMessage& message, const std::string& sender);
-    static void onExitQuery(CNetMessage& message, const std::string& sender);
-    static void onExitReply(CNetMessage& message, const std::string& sender);
-    static void onReconnectReply(CNetMessage& message, const std::string& sender);
+    static void onExitQuery(CNetMessage& message, CNetUser& sender);
+    static void onExitReply(CNetMessage& message, CNetUser& sender);
+    static void onReconnectReply(CNetMessage& message, CNetUser& sender);
     void countWrongPassword(const std::string& address);
     // Users whose queues passed kMaxQueuedBytes, and the slowest readers while all queues together pass
     // kMaxSessionQueuedBytes: a connected one is treated as lost (its queue, which it does not read, is

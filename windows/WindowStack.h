@@ -17,6 +17,7 @@ class CDataBaseNode;
 class CDesktopPanel;
 class CGraphics;
 class CNetMessage;
+class CNetUser;
 class CWindowInstance;
 
 // Who a window share comes from: the host ("WINCR") or a client asking the host ("WINBQ").
@@ -195,11 +196,11 @@ public:
     // checked first: a share only of a "playercontrol" window on a node the sender owns, a new record only
     // below the class's data source, views only of windows that are open here.
     static void installMessageHandlers();
-    void handleShareWindow(CNetMessage& message, EShareSource source, const std::string& sender);
-    void handleNewWindowRequest(CNetMessage& message, const std::string& sender);
+    void handleShareWindow(CNetMessage& message, EShareSource source, CNetUser& sender);
+    void handleNewWindowRequest(CNetMessage& message, CNetUser& sender);
     void handleCloseSharedWindow(CNetMessage& message);
-    void handleViewerUpdate(CNetMessage& message, const std::string& sender);
-    void handleControlValueQuery(CNetMessage& message, const std::string& sender);
+    void handleViewerUpdate(CNetMessage& message, CNetUser& sender);
+    void handleControlValueQuery(CNetMessage& message, CNetUser& sender);
     void handleControlValueReply(CNetMessage& message);
 
     void onWindowMaximized(bool maximized);

@@ -32,11 +32,11 @@ void logRefused(const char* code, const std::string& sender, const std::string& 
 }
 
 // A client may share only what it may change itself: an unbound window, or one whose node it owns.
-bool clientOwnsWindowNode(const std::string& path, const std::string& sender)
+bool clientOwnsWindowNode(const std::string& path, CNetUser& sender)
 {
     if (path.empty())
         return true;
-    CNetUser* user = CNetUser::find(sender);
+    CNetUser* user = CNetManager::asClient(sender);
     CDataBaseNode* node = gCampaignRoot ? gCampaignRoot->findNodeByPath(path, false) : nullptr;
     return user && node && node->getOwner() == user;
 }
@@ -53,37 +53,37 @@ bool liesUnderDataSource(const std::string& parent, const std::string& dataSourc
             parent[dataSource.size()] == '.');
 }
 
-void receiveWINCR(CNetMessage& message, const std::string& sender)
+void receiveWINCR(CNetMessage& message, CNetUser& sender)
 {
     gWindowStack.handleShareWindow(message, EShareSource::kHost, sender);
 }
 
-void receiveWINBQ(CNetMessage& message, const std::string& sender)
+void receiveWINBQ(CNetMessage& message, CNetUser& sender)
 {
     gWindowStack.handleShareWindow(message, EShareSource::kClient, sender);
 }
 
-void receiveWINCQ(CNetMessage& message, const std::string& sender)
+void receiveWINCQ(CNetMessage& message, CNetUser& sender)
 {
     gWindowStack.handleNewWindowRequest(message, sender);
 }
 
-void receiveWINDQ(CNetMessage& message, const std::string&)
+void receiveWINDQ(CNetMessage& message, CNetUser&)
 {
     gWindowStack.handleCloseSharedWindow(message);
 }
 
-void receiveWINVQ(CNetMessage& message, const std::string& sender)
+void receiveWINVQ(CNetMessage& message, CNetUser& sender)
 {
     gWindowStack.handleViewerUpdate(message, sender);
 }
 
-void receiveCTLVQ(CNetMessage& message, const std::string& sender)
+void receiveCTLVQ(CNetMessage& message, CNetUser& sender)
 {
     gWindowStack.handleControlValueQuery(message, sender);
 }
 
-void receiveCTLVR(CNetMessage& message, const std::string&)
+void receiveCTLVR(CNetMessage& message, CNetUser&)
 {
     gWindowStack.handleControlValueReply(message);
 }
@@ -100,12 +100,10 @@ void CWindowStack::installMessageHandlers()
     CNetManager::setMessageHandler("CTLVR", receiveCTLVR);
 }
 
-void CWindowStack::handleShareWindow(CNetMessage& message, EShareSource source, const std::string& sender)
+void CWindowStack::handleShareWindow(CNetMessage& message, EShareSource source, CNetUser& from)
 {
     const bool fromClient = source == EShareSource::kClient;
-    // A share from the host opens on a client; a client's goes to the host only.
-    if (fromClient ? !CNetManager::isHost() : !CNetManager::isClient())
-        return;
+    const std::string& sender = from.getName();
     const char* code = fromClient ? "WINBQ" : "WINCR";
     const std::string className = message.readString();
     const std::string path = message.readString();
@@ -124,7 +122,7 @@ void CWindowStack::handleShareWindow(CNetMessage& message, EShareSource source, 
             logRefused(code, sender, className, path, "not a window class that players control");
             return;
         }
-        if (!clientOwnsWindowNode(path, sender))
+        if (!clientOwnsWindowNode(path, from))
         {
             logRefused(code, sender, className, path, "the sender does not own the record");
             return;
@@ -169,10 +167,9 @@ void CWindowStack::handleShareWindow(CNetMessage& message, EShareSource source, 
         window->share(nullptr);
 }
 
-void CWindowStack::handleNewWindowRequest(CNetMessage& message, const std::string& sender)
+void CWindowStack::handleNewWindowRequest(CNetMessage& message, CNetUser& from)
 {
-    if (!CNetManager::isHost())
-        return;
+    const std::string& sender = from.getName();
     const std::string className = message.readString();
     const std::string parentPath = message.readString();
     if (message.isBad())
@@ -181,7 +178,7 @@ void CWindowStack::handleNewWindowRequest(CNetMessage& message, const std::strin
         return;
     }
     std::shared_ptr<CWindowClass> windowClass = findWindowClassShared(className);
-    CNetUser* user = CNetUser::find(sender);
+    CNetUser* user = CNetManager::asClient(from);
     if (!windowClass || !windowClass->m_playerControl || !user)
     {
         logRefused("WINCQ", sender, className, parentPath, "not a window class that players control");
@@ -215,8 +212,6 @@ void CWindowStack::handleNewWindowRequest(CNetMessage& message, const std::strin
 
 void CWindowStack::handleCloseSharedWindow(CNetMessage& message)
 {
-    if (!CNetManager::isClient())
-        return;
     const std::string className = message.readString();
     const std::string path = message.readString();
     if (message.isBad())
@@ -225,9 +220,9 @@ void CWindowStack::handleCloseSharedWindow(CNetMessage& message)
         window->close(EWindowClose::kNormal);
 }
 
-void CWindowStack::handleViewerUpdate(CNetMessage& message, const std::string& sender)
+void CWindowStack::handleViewerUpdate(CNetMessage& message, CNetUser& sender)
 {
-    if (!CNetManager::isHost() || sender.empty())
+    if (CNetManager::asClient(sender) == nullptr)
         return;
     const std::string key = message.readString();
     const bool open = message.readInt() != 0;
@@ -243,17 +238,15 @@ void CWindowStack::handleViewerUpdate(CNetMessage& message, const std::string& s
         if (!window)
             return;
     }
-    updateViewer(key, sender, open);
+    updateViewer(key, sender.getName(), open);
 }
 
-void CWindowStack::handleControlValueQuery(CNetMessage& message, const std::string& sender)
+void CWindowStack::handleControlValueQuery(CNetMessage& message, CNetUser& sender)
 {
-    if (!CNetManager::isHost())
-        return;
     const std::string className = message.readString();
     const std::string path = message.readString();
     const std::string controlName = message.readString();
-    CNetUser* user = CNetUser::find(sender);
+    CNetUser* user = CNetManager::asClient(sender);
     if (message.isBad() || controlName.empty() || !user)
         return;
     if (CWindowInstance* window = findWindow(className, path))
@@ -265,8 +258,6 @@ void CWindowStack::handleControlValueQuery(CNetMessage& message, const std::stri
 
 void CWindowStack::handleControlValueReply(CNetMessage& message)
 {
-    if (!CNetManager::isClient())
-        return;
     const std::string className = message.readString();
     const std::string path = message.readString();
     const std::string controlName = message.readString();

@@ -562,10 +562,10 @@ TEST_F(AssetRegistry, TokenLibraryAndPortraitMessages)
     received.fillFrame(reinterpret_cast<const uint8_t*>(frame.data()), static_cast<uint32_t>(frame.size()));
     CNetMessage copy(received);
     gSession.setNetMode(kNetModeHost);
-    EXPECT_TRUE(CNetManager::dispatchMessage(copy, "bob"));
-    EXPECT_EQ(gAssetManager.findTokenPrototype("tokens/shared/new.png"), nullptr) << "a host takes no TLIBR";
+    EXPECT_FALSE(CNetManager::dispatchMessage(copy, "bob")) << "a host takes no TLIBR";
+    EXPECT_EQ(gAssetManager.findTokenPrototype("tokens/shared/new.png"), nullptr);
     gSession.setNetMode(kNetModeClient);
-    EXPECT_TRUE(CNetManager::dispatchMessage(received, "host"));
+    EXPECT_TRUE(CNetManager::dispatchMessage(received, ""));
     EXPECT_NE(gAssetManager.findTokenPrototype("tokens/shared/new.png"), nullptr);
     CLogCapture log;
     CNetMessage empty("TLIBR");

@@ -263,6 +263,7 @@ TEST_F(ModuleReplicationTest, ActivationRequestsMakePlaceholdersAndAreCapped)
     CLogCapture log;
     request("../up", "Ann");
     EXPECT_EQ(CModuleManager::findModule("../up"), nullptr);
+    setConnectedUsers({"Ann", "Bob"});
     for (int i = 0; i < CModuleManager::kMaxActivationRequestsPerUser + 10; ++i)
         request("Flood" + std::to_string(i), "Bob");
     EXPECT_EQ(

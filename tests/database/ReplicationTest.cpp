@@ -376,14 +376,11 @@ TEST_F(ReplicationTest, DeleteRequestFromOwnerBecomesDeleteToTheOthers)
     EXPECT_TRUE(find("chars"));
 }
 
-TEST_F(ReplicationTest, DeleteFromHostNeverRemovesARootAndHostIgnoresIt)
+// (A host never takes a DATDR: the dispatcher drops it, see DispatcherDropsCodesTheSendersRoleMayNotSend.)
+TEST_F(ReplicationTest, DeleteFromHostNeverRemovesARoot)
 {
     make("a.b");
     loadModuleNode("mod", "m.n");
-    setMode(kNetModeHost);
-    feed(pathMessage("DATDR", "a"), nullptr, onNetNodeDelete);
-    EXPECT_TRUE(find("a"));
-
     setMode(kNetModeClient);
     feed(pathMessage("DATDR", ""), nullptr, onNetNodeDelete);
     feed(pathMessage("DATDR", "@mod"), nullptr, onNetNodeDelete);
@@ -515,11 +512,11 @@ TEST_F(ReplicationTest, DispatcherDropsCodesTheSendersRoleMayNotSend)
     make("a");
     setMode(kNetModeClient);
     CNetMessage request = received(*std::make_unique<CNetMessage>(pathMessage("DATDQ", "a")));
-    EXPECT_TRUE(CNetManager::dispatchMessage(request, "host"));
+    EXPECT_FALSE(CNetManager::dispatchMessage(request, ""));
     EXPECT_TRUE(find("a"));
     setMode(kNetModeHost);
     CNetMessage deletion = received(*std::make_unique<CNetMessage>(pathMessage("DATDR", "a")));
-    EXPECT_TRUE(CNetManager::dispatchMessage(deletion, "Ann"));
+    EXPECT_FALSE(CNetManager::dispatchMessage(deletion, "Ann"));
     EXPECT_TRUE(find("a"));
 }
 } // namespace

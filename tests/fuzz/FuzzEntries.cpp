@@ -609,9 +609,12 @@ std::vector<std::string> netDispatchSeeds()
     change.writeString("new");
     CNetMessage chat("CHATQ");
     chat.writeString("hello");
+    // What a client is sent is the host's copy of a line.
+    CNetMessage chatReply(chat);
+    chatReply.makeReply();
     CNetMessage keepAlive("NULLR");
     return {std::string(1, '\0') + frameOf(change) + frameOf(keepAlive),
-            std::string(1, '\1') + frameOf(change) + frameOf(chat),
+            std::string(1, '\1') + frameOf(change) + frameOf(chatReply),
             std::string(1, '\2') + frameOf(chat) + frameOf(login) + frameOf(keepAlive)};
 }
 

@@ -407,8 +407,9 @@ TEST_F(IdentityClient, AnnouncementsLabelsAndReleasesFromTheHost)
     // The only one goes: none is current.
     deliver(makeFrame("LGOTR", [](CNetMessage& m) { m.writeString("hero"); }));
     EXPECT_EQ(gCurrentIdentity, nullptr);
-    // A host's message that a client may not act on is ignored (an LGOTQ never comes from the host).
-    deliver(makeFrame("LGOTQ", [](CNetMessage& m) { m.writeString("rogue"); }));
+    // A host's message that a client may not act on is dropped (an LGOTQ never comes from the host).
+    CNetMessage wrongWay = makeFrame("LGOTQ", [](CNetMessage& m) { m.writeString("rogue"); });
+    EXPECT_FALSE(CNetManager::dispatchMessage(wrongWay, ""));
     EXPECT_NE(gIdentityManager.findIdentity("rogue"), nullptr);
 }
 

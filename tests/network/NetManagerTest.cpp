@@ -1,12 +1,14 @@
 // The network manager in one process: this process is the host (or the client) and the peers are raw
 // loopback connections driven by the test, frame by frame. The clock is the test's.
 #include "protocol/NetManager.h"
+#include "app/InstallServices.h"
 #include "base/Session.h"
 #include "platform/Clock.h"
 #include "platform/Socket.h"
 #include "protocol/NetMessage.h"
 #include "protocol/NetSessionHost.h"
 #include "protocol/NetUser.h"
+#include "protocol/Protocol.h"
 #include "protocol/WebRequest.h"
 #include "support/LocalHttpService.h"
 #include "support/NetTestSupport.h"
@@ -77,9 +79,9 @@ public:
 };
 
 std::vector<std::string> gHandled;
-void recordHandled(CNetMessage& message, const std::string& sender)
+void recordHandled(CNetMessage& message, CNetUser& sender)
 {
-    gHandled.push_back(message.getCode() + "<" + sender);
+    gHandled.push_back(message.getCode() + "<" + sender.getName());
 }
 
 CNetMessage login(const char* code, const std::string& name, const std::string& password, int minor = 3,
@@ -153,6 +155,9 @@ protected:
         m_oldHost = netSessionHostSeam().install(&m_host);
         gHandled.clear();
         gLocalUser.setName("Gm");
+        for (const SProtocolCode& entry : kProtocolCodes)
+            if (entry.handling == EHandling::Handler)
+                m_savedHandlers.emplace_back(entry.code, CNetManager::getMessageHandler(entry.code));
     }
     void TearDown() override
     {
@@ -162,12 +167,8 @@ protected:
         qmplat::setTickSource(nullptr);
         gLocalUser.clear();
         CNetUser::deleteAll();
-        for (const SNetCode& entry : CNetManager::codeTable())
-        {
-            if (entry.sender != ENetSender::Pending && std::string(entry.code) != "EXITQ" &&
-                std::string(entry.code) != "EXITR" && std::string(entry.code) != "RCONR")
-                CNetManager::setMessageHandler(entry.code, nullptr);
-        }
+        for (const auto& [code, handler] : m_savedHandlers)
+            CNetManager::setMessageHandler(code.c_str(), handler);
     }
 
     void host()
@@ -223,6 +224,8 @@ protected:
 
     CRecordingSessionHost m_host;
     INetSessionHost* m_oldHost = nullptr;
+    // The program's own handlers, put back after each test.
+    std::vector<std::pair<std::string, CNetManager::MessageHandler>> m_savedHandlers;
     int m_port = 0;
 };
 } // namespace
@@ -340,53 +343,54 @@ TEST(SocketTest, ConnectionToAClosedPortEndsInError)
     EXPECT_EQ(client.getState(), qmplat::EConnectionState::Error);
 }
 
-// Every entry of the code table: its handler runs only when the receiving side may get it from the sender.
-TEST_F(NetManagerTest, EveryHandlerRunsOnlyForTheSenderRoleItAllows)
+// Every code of the protocol table: its handler runs only on the side it travels to, from a logged-in
+// client on the host and from the host on a client; first frames, keep-alives and the joining step's codes
+// never reach a handler.
+TEST_F(NetManagerTest, EveryHandlerRunsOnlyForTheDirectionTheTableGives)
 {
     qmplat::CConnection wire;
-    CNetManager::setHasSession(true);
-    for (const SNetCode& entry : CNetManager::codeTable())
-        CNetManager::setMessageHandler(entry.code, recordHandled);
+    setConnectedUsers({"Ann"});
+    for (const SProtocolCode& entry : kProtocolCodes)
+        if (entry.handling == EHandling::Handler)
+            CNetManager::setMessageHandler(entry.code, recordHandled);
     for (ENetMode mode : {kNetModeHost, kNetModeClient})
     {
         gSession.setNetMode(mode);
-        CNetUser* ann = mode == kNetModeHost ? CNetUser::findOrCreate("Ann") : nullptr;
-        for (const SNetCode& entry : CNetManager::codeTable())
+        CNetUser* ann = mode == kNetModeHost ? CNetManager::findConnectedUser("Ann") : nullptr;
+        for (const SProtocolCode& entry : kProtocolCodes)
         {
-            std::string code = std::string(entry.code) + (entry.letters == 4 ? "Q" : "");
-            SCOPED_TRACE(code + (mode == kNetModeHost ? " on the host" : " on a client"));
+            SCOPED_TRACE(std::string(entry.code) + (mode == kNetModeHost ? " on the host" : " on a client"));
             gHandled.clear();
-            CNetMessage message(code.c_str());
+            CNetMessage message(entry.code);
             CNetManager::dispatch(message, &wire, ann);
-            bool mayRun = entry.sender == ENetSender::Either ||
-                          (mode == kNetModeHost ? entry.sender == ENetSender::Client
-                                                : entry.sender == ENetSender::Host);
-            if (code == "NULLQ" || code == "CNDER" || entry.sender == ENetSender::Pending)
+            bool mayRun = entry.direction == EDirection::BothWays ||
+                          entry.direction ==
+                              (mode == kNetModeHost ? EDirection::ClientToHost : EDirection::HostToClient);
+            if (entry.handling == EHandling::None)
                 mayRun = false;
             EXPECT_EQ(gHandled.size(), mayRun ? 1u : 0u);
         }
     }
-    // The codes that only a host may send, as a client would try them.
+    // A sender the host does not list is dropped whatever it sends.
     gSession.setNetMode(kNetModeHost);
-    for (const char* code :
-         {"EXITR", "RCONR", "CLRPR", "CHCLR", "BELLR", "CNDBR", "CNDCR", "MODSR", "MODLR", "TLIBR", "DIETR"})
-    {
-        gHandled.clear();
-        CNetMessage message(code);
-        CNetManager::dispatch(message, &wire, CNetUser::findOrCreate("Ann"));
-        EXPECT_TRUE(gHandled.empty()) << code;
-    }
+    gHandled.clear();
+    CLogCapture log;
+    CNetMessage stranger("CHATQ");
+    CNetManager::dispatch(stranger, &wire, CNetUser::findOrCreate("Bob"));
+    EXPECT_TRUE(gHandled.empty());
+    EXPECT_TRUE(log.contains("Dropped 'CHATQ' from 'Bob': not logged in"));
 }
 
-TEST_F(NetManagerTest, DispatchMatchesInTableOrderAndLocalDeliveryHasNoRole)
+TEST_F(NetManagerTest, UnknownCodesAreIgnoredAndTheHostsOwnDeliveryGoesAnywhere)
 {
-    CNetManager::setHasSession(true);
+    setConnectedUsers({"Ann"});
     gSession.setNetMode(kNetModeHost);
-    CNetManager::setMessageHandler("CHAT", recordHandled);
+    CNetManager::setMessageHandler("CHATQ", recordHandled);
+    CNetManager::setMessageHandler("CHATR", recordHandled);
     CNetManager::setMessageHandler("LGOTR", recordHandled);
     CNetManager::setMessageHandler("LGOTQ", recordHandled);
     qmplat::CConnection wire;
-    CNetUser* ann = CNetUser::findOrCreate("Ann");
+    CNetUser* ann = CNetManager::findConnectedUser("Ann");
     for (const char* code : {"CHATQ", "CHATR", "CHAT", "CHA", "ZZZZQ", "LGOTQ"})
     {
         CNetMessage message(code);
@@ -394,8 +398,49 @@ TEST_F(NetManagerTest, DispatchMatchesInTableOrderAndLocalDeliveryHasNoRole)
     }
     CNetMessage local("LGOTR");
     CNetManager::dispatch(local, nullptr, nullptr);
-    EXPECT_EQ(gHandled,
-              (std::vector<std::string>{"CHATQ<Ann", "CHATR<Ann", "CHAT<Ann", "LGOTQ<Ann", "LGOTR<"}));
+    EXPECT_EQ(gHandled, (std::vector<std::string>{"CHATQ<Ann", "LGOTQ<Ann", "LGOTR<"}));
+}
+
+// The running program's own handlers against the table: each code the table hands to a handler has one
+// (a registration removed from its service fails here), and no handler waits for a code the table lacks.
+// A code sent the wrong way over a real connection is dropped with one log line.
+TEST_F(NetManagerTest, TheRunningProgramHandlesExactlyTheCodesOfTheProtocolTable)
+{
+    installServices();
+    netSessionHostSeam().install(&m_host);
+    host();
+    for (const SProtocolCode& entry : kProtocolCodes)
+    {
+        EXPECT_EQ(findProtocolCode(entry.code), &entry) << entry.code << " is listed twice";
+        EXPECT_EQ(std::strlen(entry.code), size_t(CNetMessage::kCodeSize)) << entry.code;
+        if (entry.direction == EDirection::FirstFrame)
+        {
+            EXPECT_EQ(entry.handling, EHandling::None) << entry.code;
+        }
+        EXPECT_EQ(CNetManager::getMessageHandler(entry.code) != nullptr, entry.handling == EHandling::Handler)
+            << entry.code;
+    }
+    // A code the table does not hand to a handler gets none.
+    for (const char* code : {"CHAT", "TOKU", "ZZZZQ", "NULLR", "CONNQ"})
+    {
+        CNetManager::setMessageHandler(code, recordHandled);
+        EXPECT_EQ(CNetManager::getMessageHandler(code), nullptr) << code;
+    }
+
+    auto ann = loggedIn("Ann");
+    CLogCapture log;
+    CNetMessage wrongWay("BELLR");
+    wrongWay.writeByte(0);
+    ann->send(std::move(wrongWay));
+    CNetMessage marker("NULLR");
+    ann->send(std::move(marker));
+    ASSERT_TRUE(stepUntil({ann.get()}, [&] { return log.contains("Dropped 'BELLR'"); }));
+    for (int round = 0; round < 20; ++round)
+        CNetManager::update();
+    EXPECT_EQ(std::count_if(log.lines().begin(), log.lines().end(),
+                            [](const std::string& line) { return line.find("BELLR") != std::string::npos; }),
+              1);
+    EXPECT_TRUE(log.contains("Dropped 'BELLR' from client 'Ann': not a message that side may send"));
 }
 
 TEST_F(NetManagerTest, LoginResults)
@@ -464,7 +509,8 @@ TEST_F(NetManagerTest, PendingConnectionsDiscardOtherCodesAndTimeOut)
     CNetMessage chat("CHATQ");
     chat.writeString("hi");
     peer->send(std::move(chat));
-    CNetManager::setMessageHandler("CHAT", recordHandled);
+    CNetManager::setMessageHandler("CHATQ", recordHandled);
+    CNetManager::setMessageHandler("CHATR", recordHandled);
     ASSERT_TRUE(stepUntil({peer.get()}, [&] { return CNetManager::getPendingCount() == 1; }));
     for (int round = 0; round < 20; ++round)
         CNetManager::update();
@@ -514,10 +560,11 @@ TEST_F(NetManagerTest, FramesSplitAndJoinedAreDispatchedWholeAndInOrder)
 {
     host();
     auto ann = loggedIn("Ann");
-    CNetManager::setMessageHandler("CHAT", recordHandled);
+    CNetManager::setMessageHandler("CHATQ", recordHandled);
+    CNetManager::setMessageHandler("CHATR", recordHandled);
     CNetMessage first("CHATQ");
     first.writeString("one");
-    CNetMessage second("CHATR");
+    CNetMessage second("CHATQ");
     second.writeString("two");
     std::string bytes(reinterpret_cast<const char*>(first.prepareFrame()), first.getFrameSize());
     bytes.append(reinterpret_cast<const char*>(second.prepareFrame()), second.getFrameSize());
@@ -531,7 +578,7 @@ TEST_F(NetManagerTest, FramesSplitAndJoinedAreDispatchedWholeAndInOrder)
     EXPECT_TRUE(gHandled.empty());
     ann->sendRaw(bytes.substr(7));
     ASSERT_TRUE(stepUntil({ann.get()}, [&] { return gHandled.size() == 2; }));
-    EXPECT_EQ(gHandled, (std::vector<std::string>{"CHATQ<Ann", "CHATR<Ann"}));
+    EXPECT_EQ(gHandled, (std::vector<std::string>{"CHATQ<Ann", "CHATQ<Ann"}));
 }
 
 TEST_F(NetManagerTest, QueuedFramesWaitForTheNextStepAndForSendSpaceInOrder)
@@ -1133,7 +1180,8 @@ TEST_F(NetManagerTest, SeatsStayWithTheirOwnPlayersAndMachines)
 TEST_F(NetManagerTest, OneConnectionsFramesPerStepAreBounded)
 {
     host();
-    CNetManager::setMessageHandler("CHAT", recordHandled);
+    CNetManager::setMessageHandler("CHATQ", recordHandled);
+    CNetManager::setMessageHandler("CHATR", recordHandled);
     auto ann = loggedIn("Ann");
     const size_t flood = 5 * CNetManager::kMaxFramesPerStep;
     std::string bytes;

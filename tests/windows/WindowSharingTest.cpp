@@ -7,6 +7,7 @@
 #include "protocol/NetManager.h"
 #include "protocol/NetMessage.h"
 #include "protocol/NetUser.h"
+#include "protocol/Protocol.h"
 #include "support/NetTestSupport.h"
 #include "windows/DesktopPanel.h"
 #include "windows/RadialMenu.h"
@@ -146,17 +147,18 @@ protected:
 
 TEST_F(WindowSharingTest, TheWindowCodesComeOnlyFromTheirSide)
 {
-    const std::pair<const char*, ENetSender> cases[] = {
-        {"WINCR", ENetSender::Host}, {"WINBQ", ENetSender::Client}, {"WINCQ", ENetSender::Client},
-        {"WINDQ", ENetSender::Host}, {"WINVQ", ENetSender::Client}, {"CTLVQ", ENetSender::Client},
-        {"CTLVR", ENetSender::Host},
+    constexpr EDirection kToHost = EDirection::ClientToHost;
+    constexpr EDirection kToClient = EDirection::HostToClient;
+    const std::pair<const char*, EDirection> cases[] = {
+        {"WINCR", kToClient}, {"WINBQ", kToHost}, {"WINCQ", kToHost},   {"WINDQ", kToClient},
+        {"WINVQ", kToHost},   {"CTLVQ", kToHost}, {"CTLVR", kToClient},
     };
-    for (const auto& [code, sender] : cases)
+    for (const auto& [code, direction] : cases)
     {
         CNetMessage message(code);
-        const SNetCode* entry = CNetManager::findCode(message);
+        const SProtocolCode* entry = findProtocolCode(message);
         ASSERT_TRUE(entry) << code;
-        EXPECT_EQ(entry->sender, sender) << code;
+        EXPECT_EQ(entry->direction, direction) << code;
     }
 }
 
