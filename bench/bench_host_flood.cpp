@@ -13,6 +13,8 @@
 //   never_reading_clients: twenty logged-in clients never read what the host relays to them while a
 //   talkative player sends long lines; their queues grow until the session's budget drops the slowest
 //   readers.
+#include "support/BenchHost.h"
+
 #include "base/Globals.h"
 #include "base/Log.h"
 #include "base/LogRepeats.h"
@@ -42,85 +44,6 @@ namespace
 {
 constexpr int kTrips = 300;
 constexpr int kQueriesPerTrip = 1000;
-
-// The chat's relay as the host does it, without a chat window: the line goes back to everyone.
-void echoChat(CNetMessage& message, CNetUser&)
-{
-    CNetManager::relayQueryToOthers(message, nullptr);
-}
-
-std::string frameOf(CNetMessage message)
-{
-    const uint8_t* frame = message.prepareFrame();
-    return std::string(reinterpret_cast<const char*>(frame), message.getFrameSize());
-}
-
-CNetMessage loginMessage(const std::string& name, const std::string& password)
-{
-    CNetMessage login("CONNQ");
-    login.writeString(name);
-    login.writeString(password);
-    for (int byte : {3, 3, 5})
-        login.writeByte(uint8_t(byte));
-    return login;
-}
-
-// Reads whole frames off the connection; true when one of them has the code.
-bool takeFrames(qmplat::CConnection& connection, const char* code)
-{
-    bool seen = false;
-    for (;;)
-    {
-        uint8_t head[4];
-        if (connection.peek(head, 4) < 4)
-            return seen;
-        const uint32_t length =
-            uint32_t(head[0]) | uint32_t(head[1]) << 8 | uint32_t(head[2]) << 16 | uint32_t(head[3]) << 24;
-        if (connection.getReceiveBytesAvailable() < length + CNetMessage::kHeaderSize)
-            return seen;
-        std::string frame(length + CNetMessage::kHeaderSize, '\0');
-        connection.receive(frame.data(), uint32_t(frame.size()));
-        seen = seen || frame.compare(4, 5, code) == 0;
-    }
-}
-
-std::unique_ptr<qmplat::CConnection> openFrom(const std::string& source)
-{
-    auto connection = std::make_unique<qmplat::CConnection>();
-    connection->setLocalAddress(source);
-    connection->connect("127.0.0.1", CNetManager::getListenPort());
-    return connection;
-}
-
-std::unique_ptr<qmplat::CConnection> logIn(const std::string& name, const std::string& source)
-{
-    std::unique_ptr<qmplat::CConnection> connection = openFrom(source);
-    const std::string frame = frameOf(loginMessage(name, ""));
-    connection->send(frame.data(), uint32_t(frame.size()));
-    for (int round = 0; round < 100000 && CNetManager::findConnectedUser(name) == nullptr; ++round)
-    {
-        connection->run();
-        CNetManager::update();
-    }
-    takeFrames(*connection, "CONNR");
-    return connection;
-}
-
-// One honest line there and back, in seconds.
-double roundTrip(qmplat::CConnection& honest, const std::string& line)
-{
-    const auto start = std::chrono::steady_clock::now();
-    honest.send(line.data(), uint32_t(line.size()));
-    honest.run();
-    for (int round = 0; round < 1000000; ++round)
-    {
-        CNetManager::update();
-        honest.run();
-        if (takeFrames(honest, "CHATR"))
-            break;
-    }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 void noSink(const std::string&, ELogLevel) {}
 

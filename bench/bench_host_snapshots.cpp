@@ -14,6 +14,7 @@
 #include "protocol/NetManager.h"
 #include "protocol/NetMessage.h"
 #include "protocol/NetUser.h"
+#include "support/BenchHost.h"
 #include "support/BenchMaps.h"
 #include "support/BenchPictures.h"
 
@@ -37,75 +38,6 @@ constexpr int kSnapshotTrips = 150;
 bool gStepSnapshots = false;
 
 CBenchNoView gNoView;
-
-// The chat's relay as the host does it, without a chat window: the line goes back to everyone.
-void echoChat(CNetMessage& message, CNetUser&)
-{
-    CNetManager::relayQueryToOthers(message, nullptr);
-}
-
-std::string frameOf(CNetMessage message)
-{
-    const uint8_t* frame = message.prepareFrame();
-    return std::string(reinterpret_cast<const char*>(frame), message.getFrameSize());
-}
-
-// Reads whole frames off the connection; true when one of them has the code.
-bool takeFrames(qmplat::CConnection& connection, const char* code)
-{
-    bool seen = false;
-    for (;;)
-    {
-        uint8_t head[4];
-        if (connection.peek(head, 4) < 4)
-            return seen;
-        const uint32_t length =
-            uint32_t(head[0]) | uint32_t(head[1]) << 8 | uint32_t(head[2]) << 16 | uint32_t(head[3]) << 24;
-        if (connection.getReceiveBytesAvailable() < length + CNetMessage::kHeaderSize)
-            return seen;
-        std::string frame(length + CNetMessage::kHeaderSize, '\0');
-        connection.receive(frame.data(), uint32_t(frame.size()));
-        seen = seen || frame.compare(4, 5, code) == 0;
-    }
-}
-
-std::unique_ptr<qmplat::CConnection> logIn(const std::string& name)
-{
-    auto connection = std::make_unique<qmplat::CConnection>();
-    connection->connect("127.0.0.1", CNetManager::getListenPort());
-    CNetMessage login("CONNQ");
-    login.writeString(name);
-    login.writeString("");
-    for (int byte : {3, 3, 5})
-        login.writeByte(uint8_t(byte));
-    const std::string frame = frameOf(login);
-    connection->send(frame.data(), uint32_t(frame.size()));
-    for (int round = 0; round < 100000 && CNetManager::findConnectedUser(name) == nullptr; ++round)
-    {
-        connection->run();
-        CNetManager::update();
-    }
-    takeFrames(*connection, "CONNR");
-    return connection;
-}
-
-// One honest line there and back, in seconds.
-double roundTrip(qmplat::CConnection& honest, const std::string& line)
-{
-    const auto start = std::chrono::steady_clock::now();
-    honest.send(line.data(), uint32_t(line.size()));
-    honest.run();
-    for (int round = 0; round < 1000000; ++round)
-    {
-        CNetManager::update();
-        if (gStepSnapshots)
-            stepLayerSnapshots();
-        honest.run();
-        if (takeFrames(honest, "CHATR"))
-            break;
-    }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 // The host's frames for a while, as the program's timer ticks them between two of the honest line's trips.
 void stepHostFor(double seconds)
@@ -154,7 +86,7 @@ void measureUnderFlood(benchmark::State& state, const std::string& flood, int tr
     {
         for (int trip = 0; trip < trips; ++trip)
         {
-            idle.push_back(roundTrip(*honest, line));
+            idle.push_back(roundTrip(*honest, line, gStepSnapshots ? stepLayerSnapshots : nullptr));
             takeFrames(*hostile, "");
             stepHostFor(pause);
         }
@@ -163,7 +95,7 @@ void measureUnderFlood(benchmark::State& state, const std::string& flood, int tr
             hostile->send(flood.data(),
                           uint32_t(std::min<size_t>(flood.size(), hostile->getSendBytesAvailable())));
             hostile->run();
-            flooded.push_back(roundTrip(*honest, line));
+            flooded.push_back(roundTrip(*honest, line, gStepSnapshots ? stepLayerSnapshots : nullptr));
             stepHostFor(pause);
             answered += takeFrames(*hostile, answerCode) ? 1 : 0;
         }

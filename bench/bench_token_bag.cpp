@@ -1,6 +1,8 @@
 // A token bag opened on a folder of 5,000 pictures: registering the folder's pictures, opening the bag
 // window and drawing its first page, against listing the same folder and decoding only the pictures that
 // page shows (goal at most 2: pictures off screen are not decoded).
+#include "support/BenchText.h"
+
 #include "base/Globals.h"
 #include "base/Session.h"
 #include "content/AssetManager.h"
@@ -38,31 +40,13 @@ using Clock = std::chrono::steady_clock;
 constexpr int kPictures = 5000;
 constexpr int kPictureSize = 128;
 
-class CBenchInputHost : public IInputHost
+// The benchmark input host with timers that are never set: what is measured is the bag's drawing alone.
+class CTimerlessBenchHost : public CBenchInputHost
 {
 public:
-    explicit CBenchInputHost(IInputHost* program) : m_program(program) {}
+    using CBenchInputHost::CBenchInputHost;
     void setTimer(int, uint32_t) override {}
     void killTimer(int) override {}
-    void invalidateRect(const RECT&) override {}
-    void invalidateAll() override {}
-    bool getClientPixelRect(RECT& pixels) override
-    {
-        pixels = RECT{0, 0, 1024, 768};
-        return true;
-    }
-    bool isModalWindowShown() override { return false; }
-    bool wrapTooltipText(const std::string& font, const std::string& text, int wrapWidth,
-                         STooltipTextLayout& out) override
-    {
-        return m_program->wrapTooltipText(font, text, wrapWidth, out);
-    }
-    bool isKeyDown(uint32_t virtualKey) override { return m_program->isKeyDown(virtualKey); }
-    bool isQuitting() override { return false; }
-    IInputHost* program() const { return m_program; }
-
-private:
-    IInputHost* m_program;
 };
 
 void appendBigEndian(std::string& out, uint32_t value)
@@ -116,7 +100,7 @@ std::string tokenPng(int index)
 
 struct SFixture
 {
-    CBenchInputHost host{inputHost().get()};
+    CTimerlessBenchHost host{inputHost().get()};
     std::string oldDataDir = gDataDir;
     std::string folder;
 

@@ -79,6 +79,20 @@ struct SLogin
     int build = 0;
 };
 
+// Tells the host's chat and log that the user came in, and when its build differs from the host's.
+void announceArrival(const SLogin& login, const char* how)
+{
+    systemMessage("'" + login.name + "' " + how);
+    logMessage("'" + login.name + "' " + how, kLogNetwork, kLogNotice);
+    if (login.build != CNetManager::kProtocolBuild)
+    {
+        std::string text = "Host (" + ownVersionText() + ") is running different version than client (" +
+                           versionText(login.major, login.minor, login.build) + ").";
+        logMessage(text, kLogNetwork, kLogNotice);
+        systemMessage(text);
+    }
+}
+
 SLogin readLogin(CNetMessage& message)
 {
     SLogin login;
@@ -1344,15 +1358,7 @@ bool CNetManager::onConnectQuery(CNetMessage& message, std::unique_ptr<qmplat::C
     user->setRemoteAddress(connection->getRemoteAddress());
     addUser(user, std::move(connection), 0);
     beginUserTime(login.name);
-    systemMessage("'" + login.name + "' connected");
-    logMessage("'" + login.name + "' connected", kLogNetwork, kLogNotice);
-    if (login.build != kProtocolBuild)
-    {
-        std::string text = "Host (" + ownVersionText() + ") is running different version than client (" +
-                           versionText(login.major, login.minor, login.build) + ").";
-        logMessage(text, kLogNetwork, kLogNotice);
-        systemMessage(text);
-    }
+    announceArrival(login, "connected");
     return true;
 }
 
@@ -1400,15 +1406,7 @@ void CNetManager::onReconnectQuery(CNetMessage& message, std::unique_ptr<qmplat:
     }
     user->setConnection(std::move(connection));
     user->setReconnectDeadline(0);
-    systemMessage("'" + login.name + "' reconnected");
-    logMessage("'" + login.name + "' reconnected", kLogNetwork, kLogNotice);
-    if (login.build != kProtocolBuild)
-    {
-        std::string text = "Host (" + ownVersionText() + ") is running different version than client (" +
-                           versionText(login.major, login.minor, login.build) + ").";
-        logMessage(text, kLogNetwork, kLogNotice);
-        systemMessage(text);
-    }
+    announceArrival(login, "reconnected");
 }
 
 void CNetManager::onExitQuery(CNetMessage&, CNetUser& sender)
