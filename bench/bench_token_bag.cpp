@@ -116,7 +116,7 @@ std::string tokenPng(int index)
 
 struct SFixture
 {
-    CBenchInputHost host{inputHost().get()};
+    CBenchInputHost host{inputHostSeam().get()};
     std::string oldDataDir = gDataDir;
     std::string folder;
 
@@ -135,7 +135,7 @@ struct SFixture
             std::ofstream(folder + name, std::ios::binary) << tokenPng(i);
         }
         createScriptState();
-        inputHost().install(&host);
+        inputHostSeam().install(&host);
         gUiScale = 1.0f;
         gDXCore.attachDevice(std::make_unique<qmplat::CRecordingDevice>(), 1024, 768);
         // The host's token folders are the ones scanned.
@@ -158,7 +158,7 @@ struct SFixture
         clearControlCreators();
         clearWindowClasses();
         gDXCore.releaseDevice();
-        inputHost().install(host.program());
+        inputHostSeam().install(host.program());
         closeScriptState();
         CNetManager::setHasSession(false);
         gSession.setNetMode(kNetModeNone);

@@ -128,8 +128,8 @@ STimes measure(const std::string& className, int rounds)
 void BM_WindowBuild(benchmark::State& state)
 {
     createScriptState();
-    CBenchInputHost host(inputHost().get());
-    inputHost().install(&host);
+    CBenchInputHost host(inputHostSeam().get());
+    inputHostSeam().install(&host);
     setControlCreator("genericcontrol", &CPlainControl::create);
     defineSheet("small", 20);
     defineSheet("large", 200);
@@ -156,7 +156,7 @@ void BM_WindowBuild(benchmark::State& state)
     }
     clearControlCreators();
     clearWindowClasses();
-    inputHost().install(host.program());
+    inputHostSeam().install(host.program());
     closeScriptState();
 }
 } // namespace

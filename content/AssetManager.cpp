@@ -26,6 +26,12 @@
 #include <sys/stat.h>
 #include <utility>
 
+CSeam<IImageFolderDatabase>& imageFolderDatabaseSeam()
+{
+    static CSeam<IImageFolderDatabase> seam;
+    return seam;
+}
+
 CAssetManager gAssetManager;
 std::shared_ptr<CBitmapFrame> gLoadScreenFrame1;
 std::shared_ptr<CBitmapFrame> gLoadScreenFrame2;
@@ -124,7 +130,7 @@ void forEachFileBelow(const std::string& base, const std::string& relative, cons
     }
 }
 
-CSeam<IPortraitSource>& portraitSource()
+CSeam<IPortraitSource>& portraitSourceSeam()
 {
     static CSeam<IPortraitSource> seam;
     return seam;
@@ -506,7 +512,7 @@ void CAssetManager::registerTokenPrototype(const std::string& path,
                     data->replaceTokenPrototype(old.get(), prototype);
             }
         }
-        if (ITokenPrototypeHolders* holders = tokenPrototypeHolders().get())
+        if (ITokenPrototypeHolders* holders = tokenPrototypeHoldersSeam().get())
             holders->replaceTokenPrototype(old.get(), prototype);
         // The bag holds its pictures without retaining them: it lets go of the old one in every case.
         if (ITokenBagView* bag = tokenBagView())
@@ -562,13 +568,13 @@ void CAssetManager::reset()
     m_portraitSets.clear();
     m_rulesetScripts.clear();
     m_extensionScripts.clear();
-    if (ITokenPrototypeHolders* holders = tokenPrototypeHolders().get())
+    if (ITokenPrototypeHolders* holders = tokenPrototypeHoldersSeam().get())
         holders->deleteTokenFloaters();
 }
 
 void CAssetManager::clearTokenPrototypes()
 {
-    if (ITokenPrototypeHolders* holders = tokenPrototypeHolders().get())
+    if (ITokenPrototypeHolders* holders = tokenPrototypeHoldersSeam().get())
         holders->deleteTokenFloaters();
     m_tokenPrototypes.clear();
     refreshTokenBag();
@@ -582,14 +588,14 @@ void CAssetManager::requestIdentityPortrait(const std::string& identity)
     }
     if (CNetManager::isClient())
     {
-        portraitSource()->loadPortrait(identity, "", false);
+        portraitSourceSeam()->loadPortrait(identity, "", false);
         CNetMessage message;
         buildPortraitRequestMessage(message, identity);
         sendToUser(message, "");
     }
     else if (gSession.getNetMode() == kNetModeHost || gSession.getNetMode() == kNetModeLocal)
     {
-        portraitSource()->loadPortrait(identity, identity, true);
+        portraitSourceSeam()->loadPortrait(identity, identity, true);
     }
 }
 
@@ -619,8 +625,8 @@ std::string CAssetManager::portraitTokenIdentity(const std::string& path) const
 
 void CAssetManager::updateImageFolders(bool force)
 {
-    if (!CNetManager::isHost() || (!m_imageCheckEnabled && !force) || m_imageFolderDatabase == nullptr ||
-        m_campaignFolder.empty())
+    if (!CNetManager::isHost() || (!m_imageCheckEnabled && !force) ||
+        imageFolderDatabaseSeam().get() == nullptr || m_campaignFolder.empty())
     {
         return;
     }
@@ -643,7 +649,7 @@ void CAssetManager::updateImageFolders(bool force)
         collectFiles(campaign, imageFolder, files);
         bool changed = false;
         for (const SImageFolderNode& child :
-             m_imageFolderDatabase->listChildren(folder.rootNode, folder.field))
+             imageFolderDatabaseSeam()->listChildren(folder.rootNode, folder.field))
         {
             if (child.imagePath.empty())
             {
@@ -665,7 +671,7 @@ void CAssetManager::updateImageFolders(bool force)
                     continue;
                 }
             }
-            m_imageFolderDatabase->deleteChild(folder.rootNode, child.name);
+            imageFolderDatabaseSeam()->deleteChild(folder.rootNode, child.name);
             changed = true;
         }
         for (const std::string& path : files)
@@ -680,12 +686,13 @@ void CAssetManager::updateImageFolders(bool force)
                 std::string extension;
                 splitFilePath(path, nullptr, &name, &extension, nullptr);
             }
-            m_imageFolderDatabase->addImageChild(folder.rootNode, folder.field, path, folder.nameField, name);
+            imageFolderDatabaseSeam()->addImageChild(folder.rootNode, folder.field, path, folder.nameField,
+                                                     name);
             changed = true;
         }
         if (changed)
         {
-            m_imageFolderDatabase->announceChildUpdate(folder.rootNode);
+            imageFolderDatabaseSeam()->announceChildUpdate(folder.rootNode);
         }
     }
 }
@@ -792,7 +799,7 @@ void sendPortraitsToClient(const std::string& user)
     for (const std::string& identity : gAssetManager.getIdentityPortraitNames())
     {
         uint8_t digest[CNetMessage::kDigestSize];
-        if (portraitSource()->portraitDigest(identity, digest))
+        if (portraitSourceSeam()->portraitDigest(identity, digest))
         {
             CNetMessage message;
             buildPortraitDigestMessage(message, identity, digest);
@@ -821,7 +828,7 @@ void handlePortraitRequestMessage(CNetMessage& message, const std::string& user)
         return;
     }
     uint8_t digest[CNetMessage::kDigestSize];
-    if (portraitSource()->portraitDigest(identity, digest))
+    if (portraitSourceSeam()->portraitDigest(identity, digest))
     {
         CNetMessage reply;
         buildPortraitDigestMessage(reply, identity, digest);

@@ -93,7 +93,7 @@ void fillClipped(CGraphics& graphics, RECT r, const RECT& clip, uint32_t abgr)
 }
 } // namespace
 
-CSeam<IFormattedTextControlHost>& formattedTextControlHost()
+CSeam<IFormattedTextControlHost>& formattedTextControlHostSeam()
 {
     static CSeam<IFormattedTextControlHost> seam;
     return seam;
@@ -102,8 +102,8 @@ CSeam<IFormattedTextControlHost>& formattedTextControlHost()
 CFormattedTextControl::CFormattedTextControl(CWindowInstance* window) : CWindowControl(window)
 {
     setKind(EControlKind::kFormattedText);
-    const SFormattedTextSettings settings = formattedTextControlHost().get()
-                                                ? formattedTextControlHost()->textSettings()
+    const SFormattedTextSettings settings = formattedTextControlHostSeam().get()
+                                                ? formattedTextControlHostSeam()->textSettings()
                                                 : SFormattedTextSettings{};
     for (int i = 0; i < SFormattedTextResources::kFontCount; ++i)
         m_fontNames[i] = settings.fonts[i];

@@ -294,7 +294,7 @@ void CWindowOpenControl::draw(CGraphics& graphics, const RECT* clip)
         int ox = 0;
         int oy = 0;
         icon->fitScaleAndOffset(rectWidth(m_rect), rectHeight(m_rect), scale, ox, oy);
-        const uint32_t tint = windowStackHost() ? windowStackHost()->desktopTint() : 0xffffffff;
+        const uint32_t tint = windowStackHostSeam().get() ? windowStackHostSeam()->desktopTint() : 0xffffffff;
         graphics.drawBitmapScaled(icon, desktop.left + ox, desktop.top + oy, scale, tint, clip);
     }
     drawWidgets(graphics, desktop, clip);
