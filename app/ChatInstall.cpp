@@ -53,8 +53,8 @@ public:
     std::vector<std::string> activeUserNames() override
     {
         std::vector<std::string> names;
-        if (identityLookup().get())
-            identityLookup()->getActiveUserNames(names);
+        if (identityLookupSeam().get())
+            identityLookupSeam()->getActiveUserNames(names);
         else if (!gLocalUser.getName().empty())
             names.push_back(gLocalUser.getName());
         return names;

@@ -262,7 +262,7 @@ CIdentityColours gIdentityColoursImpl;
 void installDiceServices()
 {
     diceSceneSeam().install(&gDiceSceneImpl);
-    gDXCore.sceneRenderer().install(&gDiceSceneImpl);
+    sceneRendererSeam().install(&gDiceSceneImpl);
     diceInputSeam().install(&gDiceInputImpl);
     identityColoursSeam().install(&gIdentityColoursImpl);
     dieTrayLocatorSeam().install(&gDiceTrayLocator);

@@ -115,5 +115,5 @@ void installImageServices()
 {
     registerImageValue();
     imageSessionSeam().install(&gImageSessionImpl);
-    gAssetManager.setImageFolderDatabase(&gImageFolderDatabaseImpl);
+    imageFolderDatabaseSeam().install(&gImageFolderDatabaseImpl);
 }

@@ -192,7 +192,7 @@ class CNetSessionHost : public INetSessionHost
 public:
     void addSystemMessage(const std::string& text) override
     {
-        if (IDesktopHost* host = desktopHost())
+        if (IDesktopHost* host = desktopHostSeam().get())
             host->addSystemMessage(text);
     }
     void onUserDisconnected(CNetUser* user) override
@@ -390,10 +390,10 @@ CNetFiles gNetFilesImpl;
 
 void installLauncherServices()
 {
-    setLauncherNetwork(&gLauncherNetworkImpl);
+    launcherNetworkSeam().install(&gLauncherNetworkImpl);
     netSessionHostSeam().install(&gNetSessionHostImpl);
     netFilesSeam().install(&gNetFilesImpl);
     installSessionHandlers();
-    setLauncherApp(&gLauncherAppImpl);
-    setLauncherContent(&gLauncherContentImpl);
+    launcherAppSeam().install(&gLauncherAppImpl);
+    launcherContentSeam().install(&gLauncherContentImpl);
 }

@@ -215,7 +215,7 @@ void drawLoadingScreen()
     const int height = client.bottom - client.top;
     if (gLoadScreenFrame1)
     {
-        IWindowStackHost* host = windowStackHost();
+        IWindowStackHost* host = windowStackHostSeam().get();
         gLoadScreenFrame1->draw(*graphics, client, host ? host->desktopTint() : 0xFFFFFFFF);
     }
     if (gLoadScreenFrame2)

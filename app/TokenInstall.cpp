@@ -63,9 +63,9 @@ CTokenFaces gTokenFaces;
 
 void installTokenServices()
 {
-    tokenPrototypeHolders().install(&gPlacedTokenHolders);
-    tokenDragPicture().install(&gTokenDragPicture);
+    tokenPrototypeHoldersSeam().install(&gPlacedTokenHolders);
+    tokenDragPictureSeam().install(&gTokenDragPicture);
     tokenFaceSeam().install(&gTokenFaces);
-    tokenPackageEvents().install(&gTokenManager);
+    tokenPackageEventsSeam().install(&gTokenManager);
     CTokenContainer::registerMessageHandlers();
 }

@@ -25,7 +25,7 @@ UiPoint gRadialMenuCenter;
 
 IMainWindowServices* services()
 {
-    return mainWindowServices().get();
+    return mainWindowServicesSeam().get();
 }
 
 bool modeSwitchInProgress()
@@ -716,7 +716,7 @@ void reportHandlerException(const std::exception& e)
 }
 } // namespace
 
-CSeam<IMainWindowServices>& mainWindowServices()
+CSeam<IMainWindowServices>& mainWindowServicesSeam()
 {
     static CSeam<IMainWindowServices> instance;
     return instance;

@@ -90,7 +90,7 @@ public:
     virtual std::unique_ptr<IDragDropData> makeFileDragData(const std::string& path) = 0;
 };
 
-CSeam<IMainWindowServices>& mainWindowServices();
+CSeam<IMainWindowServices>& mainWindowServicesSeam();
 
 // Connects timers, client size, key state, mouse capture and pointer moves to the platform layer for
 // the main window (start-up calls it once the window exists; app/InstallServices.cpp defines it).

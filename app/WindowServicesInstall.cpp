@@ -214,7 +214,7 @@ CDesktopHost gDesktopHost;
 void installWindowServices()
 {
     CWindowStack::installMessageHandlers();
-    setControlContentSource(&gContentForControls);
+    controlContentSourceSeam().install(&gContentForControls);
     setControlCreator("subwindow", &CWindowContainerControl::create);
     setControlCreator("windowlist", &CWindowListControl::create);
     setControlCreator("categoryselectioncontrol", &CCategorySelectionControl::create);
@@ -226,7 +226,7 @@ void installWindowServices()
     setControlCreator("scrollbarcontrol", &CScrollbarControl::create);
     setControlCreator("scrollercontrol", &CScrollerControl::create);
     setControlCreator("portraitselectioncontrol", &CPortraitSelectionControl::create);
-    setPortraitSelectionHost(&gPortraitSelectionHost);
+    portraitSelectionHostSeam().install(&gPortraitSelectionHost);
     setControlCreator("stringfield", &CStringControl::create);
     setControlCreator("stringcontrol", &CStringControl::create);
     for (const char* tag : {"windowopencontrol", "windowreferencecontrol", "windowreferencefield"})
@@ -241,8 +241,8 @@ void installWindowServices()
     setControlCreator("tokenbag", &CTokenBagControl::create);
     setControlCreator("tokencontrol", &CTokenControl::create);
     setControlCreator("tokenfield", &CTokenControl::create);
-    formattedTextControlHost().install(&gFormattedTextControlHost);
-    setWindowStackHost(&gWindowStackHost);
-    setTypingState(&gTypingStateOfApp);
-    setDesktopHost(&gDesktopHost);
+    formattedTextControlHostSeam().install(&gFormattedTextControlHost);
+    windowStackHostSeam().install(&gWindowStackHost);
+    typingStateSeam().install(&gTypingStateOfApp);
+    desktopHostSeam().install(&gDesktopHost);
 }

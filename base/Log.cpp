@@ -16,7 +16,6 @@ namespace
 const char* const kCategoryText[] = {"Runtime", "Ruleset", "Database", "Network", "Script"};
 const char* const kLevelText[] = {"Error", "Warning", "Notice"};
 LogSink gLogSink = nullptr;
-ILogDisplay* gLogDisplay = nullptr;
 std::string gSaveErrorReason;
 uint64_t gMaxConsoleLogBytes = kMaxConsoleLogBytes;
 
@@ -69,16 +68,10 @@ std::string lineShape(const std::string& text, ELogCategory category, ELogLevel 
 void writeLine(const std::string& text, ELogCategory category, ELogLevel level);
 } // namespace
 
-ILogDisplay* setLogDisplay(ILogDisplay* display)
+CSeam<ILogDisplay>& logDisplaySeam()
 {
-    ILogDisplay* previous = gLogDisplay;
-    gLogDisplay = display;
-    return previous;
-}
-
-ILogDisplay* logDisplay()
-{
-    return gLogDisplay;
+    static CSeam<ILogDisplay> seam;
+    return seam;
 }
 
 LogSink setLogSink(LogSink sink)
@@ -155,7 +148,7 @@ void writeLine(const std::string& text, ELogCategory category, ELogLevel level)
     std::string line = std::string(kCategoryText[category]) + " " + kLevelText[level] + ": " + text;
     if (gLogSink)
         gLogSink(line, level);
-    bool shown = gLogDisplay && gLogDisplay->showLine(line, level);
+    bool shown = logDisplaySeam().get() && logDisplaySeam()->showLine(line, level);
     if (!shown && !gLogSink)
         std::fprintf(stderr, "%s\n", line.c_str());
 

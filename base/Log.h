@@ -3,6 +3,8 @@
 // installs).
 #pragma once
 
+#include "base/Seam.h"
+
 #include <string>
 
 enum ELogCategory
@@ -43,9 +45,7 @@ public:
     // False when the line was not shown (it then goes to stderr unless a sink takes it).
     virtual bool showLine(const std::string& line, ELogLevel level) = 0;
 };
-// Returns the previous display.
-ILogDisplay* setLogDisplay(ILogDisplay* display);
-ILogDisplay* logDisplay();
+CSeam<ILogDisplay>& logDisplaySeam();
 
 // Receives every formatted line ("Category Level: text") as it is logged. Tests install one to read
 // what was logged; the console window installs one to show lines. Returns the previous sink.

@@ -159,9 +159,9 @@ void BM_RulesetLoad(benchmark::State& state)
     static CQuietHost host;
     const std::string oldDataDir = gDataDir;
     gDataDir = ruleset.dataDir;
-    IContentFileSource* previousSource = setContentFileSource(&source);
-    IScriptFileSource* previousScripts = setScriptFileSource(&scripts);
-    IContentLoadHost* previousHost = setContentLoadHost(&host);
+    IContentFileSource* previousSource = contentFileSourceSeam().install(&source);
+    IScriptFileSource* previousScripts = scriptFileSourceSeam().install(&scripts);
+    IContentLoadHost* previousHost = contentLoadHostSeam().install(&host);
     gSession.setNetMode(kNetModeLocal);
     CRulesetManager::discoverRulesets();
     gRulesetManager.setSessionRulesetName("Generated");
@@ -206,9 +206,9 @@ void BM_RulesetLoad(benchmark::State& state)
     state.counters["parse_and_compile_ms"] = baseline * 1000;
     state.counters["ruleset_load_vs_parse_ratio"] = load / baseline;
 
-    setContentFileSource(previousSource);
-    setScriptFileSource(previousScripts);
-    setContentLoadHost(previousHost);
+    contentFileSourceSeam().install(previousSource);
+    scriptFileSourceSeam().install(previousScripts);
+    contentLoadHostSeam().install(previousHost);
     gSession.setNetMode(kNetModeNone);
     gDataDir = oldDataDir;
 }

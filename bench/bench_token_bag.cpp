@@ -100,7 +100,7 @@ std::string tokenPng(int index)
 
 struct SFixture
 {
-    CTimerlessBenchHost host{inputHost().get()};
+    CTimerlessBenchHost host{inputHostSeam().get()};
     std::string oldDataDir = gDataDir;
     std::string folder;
 
@@ -119,7 +119,7 @@ struct SFixture
             std::ofstream(folder + name, std::ios::binary) << tokenPng(i);
         }
         createScriptState();
-        inputHost().install(&host);
+        inputHostSeam().install(&host);
         gUiScale = 1.0f;
         gDXCore.attachDevice(std::make_unique<qmplat::CRecordingDevice>(), 1024, 768);
         // The host's token folders are the ones scanned.
@@ -142,7 +142,7 @@ struct SFixture
         clearControlCreators();
         clearWindowClasses();
         gDXCore.releaseDevice();
-        inputHost().install(host.program());
+        inputHostSeam().install(host.program());
         closeScriptState();
         CNetManager::setHasSession(false);
         gSession.setNetMode(kNetModeNone);

@@ -114,11 +114,11 @@ bool lessFolded(const std::string& a, const std::string& b)
 
 struct SFixture
 {
-    CBenchInputHost host{inputHost().get()};
+    CBenchInputHost host{inputHostSeam().get()};
     SFixture()
     {
         createScriptState();
-        inputHost().install(&host);
+        inputHostSeam().install(&host);
         gUiScale = 1.0f;
         gDXCore.attachDevice(std::make_unique<qmplat::CRecordingDevice>(), 1024, 768);
         clearDatabase();
@@ -140,7 +140,7 @@ struct SFixture
         clearWindowClasses();
         clearDatabase();
         gDXCore.releaseDevice();
-        inputHost().install(host.program());
+        inputHostSeam().install(host.program());
         closeScriptState();
     }
 };

@@ -109,8 +109,8 @@ STimes measure(const std::string& className, int rounds)
 void BM_WindowBuild(benchmark::State& state)
 {
     createScriptState();
-    CDrawingBenchHost host(inputHost().get());
-    inputHost().install(&host);
+    CDrawingBenchHost host(inputHostSeam().get());
+    inputHostSeam().install(&host);
     setControlCreator("genericcontrol", &CPlainControl::create);
     defineSheet("small", 20);
     defineSheet("large", 200);
@@ -137,7 +137,7 @@ void BM_WindowBuild(benchmark::State& state)
     }
     clearControlCreators();
     clearWindowClasses();
-    inputHost().install(host.program());
+    inputHostSeam().install(host.program());
     closeScriptState();
 }
 } // namespace

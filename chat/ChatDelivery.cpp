@@ -27,7 +27,7 @@ bool isOwnSender(const std::string& name, const std::string& user)
 {
     if (name == user)
         return true;
-    IIdentityLookup* identities = identityLookup().get();
+    IIdentityLookup* identities = identityLookupSeam().get();
     return identities != nullptr && identities->ownsIdentityLabel(user, name);
 }
 

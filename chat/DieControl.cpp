@@ -33,9 +33,6 @@ CDieControl::CDieControl(CWindowInstance* window) : CWindowControl(window) {}
 CDieControl::~CDieControl()
 {
     releaseScriptObject();
-    if (m_ownsValue)
-        delete m_value;
-    m_value = nullptr;
 }
 
 CWindowControl* CDieControl::create(CWindowInstance& window, CDataNode& element, CDataBaseNode* node,
@@ -51,8 +48,7 @@ bool CDieControl::parseDefinition(CDataNode& definition, CDataBaseNode* node, in
     IDataBaseValue* value = bindDataSource(definition, node, kValueDice, nullptr);
     if (!value)
         return false;
-    m_value = static_cast<CDiceValue*>(value);
-    m_ownsValue = value->getNode() == nullptr;
+    m_value.hold(value);
     parseCommonAttributes(definition, version);
     m_resetAllowed = definition.getChild("noreset") == nullptr;
     setClassHoverCursor(m_value->getDice().empty() ? 0 : kCursorHand);
@@ -250,18 +246,16 @@ void CDieControl::draw(CGraphics& graphics, const RECT* clip)
 
 CDataBaseNode* CDieControl::getDatabaseNode()
 {
-    return m_value ? m_value->getNode() : nullptr;
+    return m_value.node();
 }
 
 void CDieControl::nodeDeleted(CDataBaseNode* node)
 {
-    if (node && m_value && node == m_value->getNode())
-        m_value = nullptr;
+    m_value.nodeDeleted(node);
     CWindowControl::nodeDeleted(node);
 }
 
 void CDieControl::valueReplaced(CDataBaseNode*, IDataBaseValue* oldValue, IDataBaseValue* newValue)
 {
-    if (oldValue && oldValue == m_value)
-        m_value = dynamic_cast<CDiceValue*>(newValue);
+    m_value.valueReplaced(oldValue, newValue);
 }

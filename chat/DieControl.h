@@ -3,6 +3,7 @@
 // a dice drag that can be thrown into the chat.
 #pragma once
 
+#include "controls/ValueHolder.h"
 #include "windows/WindowControl.h"
 
 #include <string>
@@ -61,7 +62,6 @@ public:
 private:
     void notifyDiceChanged();
 
-    CDiceValue* m_value = nullptr;
-    bool m_ownsValue = false;
+    CValueHolder<CDiceValue> m_value;
     bool m_resetAllowed = true;
 };

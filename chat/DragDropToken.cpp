@@ -156,7 +156,7 @@ void CDragDropToken::addDiceFrom(const IDragDropData& other)
 bool CDragDropToken::getTokenPictureSize(int& width, int& height) const
 {
     if (const CTokenInstance* token = getTokenInstance())
-        if (ITokenDragPicture* picture = tokenDragPicture().get();
+        if (ITokenDragPicture* picture = tokenDragPictureSeam().get();
             picture && picture->measure(*token, width, height))
             return true;
     const std::shared_ptr<CTokenPrototype> prototype = getTokenPrototype();
@@ -172,7 +172,7 @@ void CDragDropToken::drawTokenPicture(CGraphics& graphics, int x, int y) const
 {
     constexpr uint32_t kDragTint = 0xafffffff;
     if (const CTokenInstance* token = getTokenInstance())
-        if (ITokenDragPicture* picture = tokenDragPicture().get();
+        if (ITokenDragPicture* picture = tokenDragPictureSeam().get();
             picture && picture->draw(graphics, *token, x, y, kDragTint))
             return;
     const std::shared_ptr<CTokenPrototype> prototype = getTokenPrototype();

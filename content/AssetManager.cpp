@@ -26,6 +26,12 @@
 #include <sys/stat.h>
 #include <utility>
 
+CSeam<IImageFolderDatabase>& imageFolderDatabaseSeam()
+{
+    static CSeam<IImageFolderDatabase> seam;
+    return seam;
+}
+
 CAssetManager gAssetManager;
 std::shared_ptr<CBitmapFrame> gLoadScreenFrame1;
 std::shared_ptr<CBitmapFrame> gLoadScreenFrame2;
@@ -113,7 +119,7 @@ void forEachFileBelow(const std::string& base, const std::string& relative, cons
     }
 }
 
-CSeam<IPortraitSource>& portraitSource()
+CSeam<IPortraitSource>& portraitSourceSeam()
 {
     static CSeam<IPortraitSource> seam;
     return seam;
@@ -495,7 +501,7 @@ void CAssetManager::registerTokenPrototype(const std::string& path,
                     data->replaceTokenPrototype(old.get(), prototype);
             }
         }
-        if (ITokenPrototypeHolders* holders = tokenPrototypeHolders().get())
+        if (ITokenPrototypeHolders* holders = tokenPrototypeHoldersSeam().get())
             holders->replaceTokenPrototype(old.get(), prototype);
         // The bag holds its pictures without retaining them: it lets go of the old one in every case.
         if (ITokenBagView* bag = tokenBagView())
@@ -551,13 +557,13 @@ void CAssetManager::reset()
     m_portraitSets.clear();
     m_rulesetScripts.clear();
     m_extensionScripts.clear();
-    if (ITokenPrototypeHolders* holders = tokenPrototypeHolders().get())
+    if (ITokenPrototypeHolders* holders = tokenPrototypeHoldersSeam().get())
         holders->deleteTokenFloaters();
 }
 
 void CAssetManager::clearTokenPrototypes()
 {
-    if (ITokenPrototypeHolders* holders = tokenPrototypeHolders().get())
+    if (ITokenPrototypeHolders* holders = tokenPrototypeHoldersSeam().get())
         holders->deleteTokenFloaters();
     m_tokenPrototypes.clear();
     refreshTokenBag();
@@ -571,14 +577,14 @@ void CAssetManager::requestIdentityPortrait(const std::string& identity)
     }
     if (CNetManager::isClient())
     {
-        portraitSource()->loadPortrait(identity, "", false);
+        portraitSourceSeam()->loadPortrait(identity, "", false);
         CNetMessage message;
         buildPortraitRequestMessage(message, identity);
         sendToUser(message, "");
     }
     else if (gSession.getNetMode() == kNetModeHost || gSession.getNetMode() == kNetModeLocal)
     {
-        portraitSource()->loadPortrait(identity, identity, true);
+        portraitSourceSeam()->loadPortrait(identity, identity, true);
     }
 }
 
@@ -608,8 +614,8 @@ std::string CAssetManager::portraitTokenIdentity(const std::string& path) const
 
 void CAssetManager::updateImageFolders(bool force)
 {
-    if (!CNetManager::isHost() || (!m_imageCheckEnabled && !force) || m_imageFolderDatabase == nullptr ||
-        m_campaignFolder.empty())
+    if (!CNetManager::isHost() || (!m_imageCheckEnabled && !force) ||
+        imageFolderDatabaseSeam().get() == nullptr || m_campaignFolder.empty())
     {
         return;
     }
@@ -632,7 +638,7 @@ void CAssetManager::updateImageFolders(bool force)
         collectFiles(campaign, imageFolder, files);
         bool changed = false;
         for (const SImageFolderNode& child :
-             m_imageFolderDatabase->listChildren(folder.rootNode, folder.field))
+             imageFolderDatabaseSeam()->listChildren(folder.rootNode, folder.field))
         {
             if (child.imagePath.empty())
             {
@@ -654,7 +660,7 @@ void CAssetManager::updateImageFolders(bool force)
                     continue;
                 }
             }
-            m_imageFolderDatabase->deleteChild(folder.rootNode, child.name);
+            imageFolderDatabaseSeam()->deleteChild(folder.rootNode, child.name);
             changed = true;
         }
         for (const std::string& path : files)
@@ -669,12 +675,13 @@ void CAssetManager::updateImageFolders(bool force)
                 std::string extension;
                 splitFilePath(path, nullptr, &name, &extension, nullptr);
             }
-            m_imageFolderDatabase->addImageChild(folder.rootNode, folder.field, path, folder.nameField, name);
+            imageFolderDatabaseSeam()->addImageChild(folder.rootNode, folder.field, path, folder.nameField,
+                                                     name);
             changed = true;
         }
         if (changed)
         {
-            m_imageFolderDatabase->announceChildUpdate(folder.rootNode);
+            imageFolderDatabaseSeam()->announceChildUpdate(folder.rootNode);
         }
     }
 }
@@ -781,7 +788,7 @@ void sendPortraitsToClient(const std::string& user)
     for (const std::string& identity : gAssetManager.getIdentityPortraitNames())
     {
         uint8_t digest[CNetMessage::kDigestSize];
-        if (portraitSource()->portraitDigest(identity, digest))
+        if (portraitSourceSeam()->portraitDigest(identity, digest))
         {
             CNetMessage message;
             buildPortraitDigestMessage(message, identity, digest);
@@ -810,7 +817,7 @@ void handlePortraitRequestMessage(CNetMessage& message, const std::string& user)
         return;
     }
     uint8_t digest[CNetMessage::kDigestSize];
-    if (portraitSource()->portraitDigest(identity, digest))
+    if (portraitSourceSeam()->portraitDigest(identity, digest))
     {
         CNetMessage reply;
         buildPortraitDigestMessage(reply, identity, digest);

@@ -45,6 +45,7 @@ public:
                                const std::string& nameText) = 0;
     virtual void announceChildUpdate(const std::string& rootPath) = 0;
 };
+CSeam<IImageFolderDatabase>& imageFolderDatabaseSeam();
 
 struct SImageUpdateFolder
 {
@@ -136,7 +137,6 @@ public:
     // Until the database manager and the campaign layer provide them.
     void setCampaignFolder(const std::string& folder) { m_campaignFolder = folder; }
     void setCampaignName(const std::string& name) { m_campaignName = name; }
-    void setImageFolderDatabase(IImageFolderDatabase* database) { m_imageFolderDatabase = database; }
     void setImageUpdateFolders(std::vector<SImageUpdateFolder> folders)
     {
         m_imageUpdateFolders = std::move(folders);
@@ -160,7 +160,6 @@ private:
 
     std::string m_campaignFolder;
     std::string m_campaignName;
-    IImageFolderDatabase* m_imageFolderDatabase = nullptr;
     std::vector<SImageUpdateFolder> m_imageUpdateFolders;
     bool m_imageCheckEnabled = true;
 };
@@ -198,4 +197,4 @@ public:
     // The identity manager's loadPortrait (identity, file name, campaign flag).
     virtual void loadPortrait(const std::string& identity, const std::string& fileName, bool campaign) = 0;
 };
-CSeam<IPortraitSource>& portraitSource();
+CSeam<IPortraitSource>& portraitSourceSeam();

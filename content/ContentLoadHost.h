@@ -4,6 +4,8 @@
 // every question is answered No.
 #pragma once
 
+#include "base/Seam.h"
+
 #include <string>
 
 class CDataNode;
@@ -29,6 +31,4 @@ public:
     }
 };
 
-// Returns the previous host.
-IContentLoadHost* setContentLoadHost(IContentLoadHost* host);
-IContentLoadHost* contentLoadHost();
+CSeam<IContentLoadHost>& contentLoadHostSeam();

@@ -36,8 +36,6 @@ CDistanceSettings gDistanceSettings;
 
 namespace
 {
-IContentLoadHost* gContentLoadHost = nullptr;
-
 // The files being loaded, outermost first, as written and as compared (letter case and "\\" do not count):
 // an include of one of them would never end.
 std::vector<std::pair<std::string, std::string>> gIncludeStack;
@@ -48,10 +46,10 @@ bool askRetry(bool isExtension, const std::string& ownerName, const std::string&
 {
     std::string text = std::string(isExtension ? "Extension: " : "Ruleset: ") + ownerName +
                        "\nError: " + error + kRetryQuestion;
-    if (!gContentLoadHost)
+    if (!contentLoadHostSeam().get())
         return false;
-    return gContentLoadHost->showMessageBox(text, "Error loading data",
-                                            qmplat::kMbYesNo | qmplat::kMbIconError) == qmplat::kIdYes;
+    return contentLoadHostSeam()->showMessageBox(text, "Error loading data",
+                                                 qmplat::kMbYesNo | qmplat::kMbIconError) == qmplat::kIdYes;
 }
 
 std::string childText(CDataNode& element, const char* name)
@@ -266,8 +264,8 @@ bool dispatchElement(const CDataNodePtr& element, const char* name, const std::s
         if (stringName != nullptr && text != nullptr && *text != '\0')
             gAssetManager.setStringResource(stringName, text);
     }
-    else if (gContentLoadHost)
-        gContentLoadHost->parseUpperElement(name, node);
+    else if (contentLoadHostSeam().get())
+        contentLoadHostSeam()->parseUpperElement(name, node);
     return true;
 }
 
@@ -280,16 +278,10 @@ std::string describeIncludeChain(const std::string& last)
 }
 } // namespace
 
-IContentLoadHost* setContentLoadHost(IContentLoadHost* host)
+CSeam<IContentLoadHost>& contentLoadHostSeam()
 {
-    IContentLoadHost* previous = gContentLoadHost;
-    gContentLoadHost = host;
-    return previous;
-}
-
-IContentLoadHost* contentLoadHost()
-{
-    return gContentLoadHost;
+    static CSeam<IContentLoadHost> seam;
+    return seam;
 }
 
 void resetDistanceSettings()
@@ -417,8 +409,8 @@ bool loadRulesetElements(const CDataNodePtr& root, const std::string& ownerName,
             continue;
         if (!dispatchElement(child, name, ownerName, definingVersion, path, isExtension))
             return false;
-        if (gContentLoadHost)
-            gContentLoadHost->pumpWindowMessages();
+        if (contentLoadHostSeam().get())
+            contentLoadHostSeam()->pumpWindowMessages();
     }
     return true;
 }

@@ -664,7 +664,7 @@ void CExtensionManager::deliverAnnouncements(const std::string& user)
 {
     if (gSession.getNetMode() == kNetModeNone)
         return;
-    IContentLoadHost* host = contentLoadHost();
+    IContentLoadHost* host = contentLoadHostSeam().get();
     for (const std::string& name : gLoadingList)
     {
         const CExtension* record = findExtension(name);

@@ -2,6 +2,8 @@
 // separate updater program. app/ installs the implementation.
 #pragma once
 
+#include "base/Seam.h"
+
 #include <string>
 
 class ILauncherApp
@@ -22,5 +24,4 @@ public:
     virtual void openDocument(const std::string& path) = 0;
 };
 
-void setLauncherApp(ILauncherApp* app);
-ILauncherApp* launcherApp();
+CSeam<ILauncherApp>& launcherAppSeam();

@@ -2,6 +2,8 @@
 // choices. The ruleset and extension managers provide it; app/ installs the implementation.
 #pragma once
 
+#include "base/Seam.h"
+
 #include <map>
 #include <set>
 #include <string>
@@ -52,5 +54,4 @@ public:
     virtual std::map<std::string, std::string> scanCachedCampaigns() = 0;
 };
 
-void setLauncherContent(ILauncherContent* content);
-ILauncherContent* launcherContent();
+CSeam<ILauncherContent>& launcherContentSeam();

@@ -3,6 +3,7 @@
 // connection test). The network layer installs the implementation.
 #pragma once
 
+#include "base/Seam.h"
 #include "base/Session.h"
 
 #include <memory>
@@ -94,5 +95,4 @@ public:
     virtual bool getLocalAddress(std::string& out) = 0;
 };
 
-void setLauncherNetwork(ILauncherNetwork* network);
-ILauncherNetwork* launcherNetwork();
+CSeam<ILauncherNetwork>& launcherNetworkSeam();

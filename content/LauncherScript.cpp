@@ -35,10 +35,6 @@ CLauncherScript gLauncherScript;
 
 namespace
 {
-ILauncherNetwork* gLauncherNetwork = nullptr;
-ILauncherApp* gLauncherApp = nullptr;
-ILauncherContent* gLauncherContent = nullptr;
-
 constexpr size_t kMaxHistory = 10;
 constexpr size_t kMaxReplyText = 255;
 const char* const kHistoryKey = "History";
@@ -119,18 +115,18 @@ int launcherStartHost(lua_State* L)
     if (!optScriptString(L, 5, "", password))
         return kScriptFault;
 
-    ILauncherNetwork& network = *launcherNetwork();
+    ILauncherNetwork& network = *launcherNetworkSeam().get();
     gLauncherScript.setLaunchState(ELaunchState::Session);
     gSession.setCampaign(campaign, encodeFileName(campaign));
     gRulesetManager.setSessionRulesetName(ruleset);
     network.setSessionPassword(password);
     network.openCampaign(campaign, ruleset);
     if (count > 3)
-        launcherContent()->setLoadingList(collectTexts(L, 4));
+        launcherContentSeam()->setLoadingList(collectTexts(L, 4));
     writeUserRegistryString("LastSession", "", campaign);
     network.setLocalUserName(userName);
     bool created = network.startSession(kNetModeHost);
-    launcherApp()->requestReload(true, true);
+    launcherAppSeam()->requestReload(true, true);
     if (created)
         network.startHosting();
     return 0;
@@ -159,7 +155,7 @@ int launcherStartClient(lua_State* L)
     if (!optScriptString(L, 6, "", password))
         return kScriptFault;
 
-    ILauncherNetwork& network = *launcherNetwork();
+    ILauncherNetwork& network = *launcherNetworkSeam().get();
     if (!network.startSession(kNetModeClientJoin))
         return 0;
     network.setLocalUserName(userName);
@@ -194,20 +190,20 @@ int launcherStartLocal(lua_State* L)
         gSession.setCampaign(name, encodeFileName(name));
         gRulesetManager.setSessionRulesetName(
             found == gLauncherScript.m_cachedCampaignRulesets.end() ? std::string() : found->second);
-        launcherContent()->readCachedExtensionState(name);
+        launcherContentSeam()->readCachedExtensionState(name);
     }
     else
     {
         gSession.setCampaign("", "");
         gRulesetManager.setSessionRulesetName(name);
         if (count > 2)
-            launcherContent()->setLoadingList(collectTexts(L, 3));
+            launcherContentSeam()->setLoadingList(collectTexts(L, 3));
     }
-    launcherNetwork()->setLocalUserName("");
+    launcherNetworkSeam()->setLocalUserName("");
     writeUserRegistryString("LastLocalSession", "", gSession.getCampaignName());
     writeUserRegistryString("LastLocalRuleset", "", gSession.getRulesetName());
-    launcherNetwork()->startSession(kNetModeLocal);
-    launcherApp()->requestReload(true, true);
+    launcherNetworkSeam()->startSession(kNetModeLocal);
+    launcherAppSeam()->requestReload(true, true);
     logMessage("Local session started", kLogNetwork, kLogNotice);
     return 0;
 }
@@ -219,7 +215,7 @@ int launcherCancelClient(lua_State*)
     gLauncherScript.forgetCallback(gLauncherScript.m_resultCallback);
     gLauncherScript.forgetCallback(gLauncherScript.m_progressCallback);
     logMessage("Client connection cancelled", kLogNetwork, kLogNotice);
-    launcherNetwork()->endSession();
+    launcherNetworkSeam()->endSession();
     gLauncherScript.setLaunchState(ELaunchState::Idle);
     return 0;
 }
@@ -304,7 +300,7 @@ int launcherSaveCampaignProperties(lua_State* L)
 
 int launcherGetLocalCampaignList(lua_State* L)
 {
-    gLauncherScript.m_cachedCampaignRulesets = launcherContent()->scanCachedCampaigns();
+    gLauncherScript.m_cachedCampaignRulesets = launcherContentSeam()->scanCachedCampaigns();
     lua_newtable(L);
     for (const auto& [campaign, ruleset] : gLauncherScript.m_cachedCampaignRulesets)
     {
@@ -316,7 +312,7 @@ int launcherGetLocalCampaignList(lua_State* L)
 
 void pushExtensionState(lua_State* L, const std::string& campaign)
 {
-    std::set<std::string> names = launcherContent()->readExtensionState(campaign);
+    std::set<std::string> names = launcherContentSeam()->readExtensionState(campaign);
     lua_createtable(L, static_cast<int>(names.size()), 0);
     int index = 0;
     for (const std::string& name : names)
@@ -441,7 +437,7 @@ int startAlias(lua_State* L, EAliasRequest kind, int callbackIndex)
     gLauncherScript.storeCallback(gLauncherScript.m_aliasCallback, L, callbackIndex);
     gLauncherScript.m_aliasRequest.reset();
     gLauncherScript.m_aliasKind = static_cast<int>(kind);
-    gLauncherScript.m_aliasRequest = launcherNetwork()->startAliasRequest(kind, alias, text);
+    gLauncherScript.m_aliasRequest = launcherNetworkSeam()->startAliasRequest(kind, alias, text);
     static const char* const kLogLines[] = {"Requesting new alias", "Resolving alias", "Refreshing alias"};
     logMessage(kLogLines[static_cast<int>(kind)], kLogRuntime, kLogNotice);
     return 0;
@@ -469,7 +465,7 @@ int launcherGetExternalIp(lua_State* L)
     if (!lua_isfunction(L, 1))
         return failArgError(1, "callback function expected");
     gLauncherScript.storeCallback(gLauncherScript.m_externalIpCallback, L, 1);
-    gLauncherScript.m_externalIpRequest = launcherNetwork()->startServiceRequest("/fetchip.php");
+    gLauncherScript.m_externalIpRequest = launcherNetworkSeam()->startServiceRequest("/fetchip.php");
     logMessage("Fetching external IP", kLogRuntime, kLogNotice);
     return 0;
 }
@@ -482,7 +478,7 @@ int launcherRunConnectionTest(lua_State* L)
     if (!lua_isfunction(L, 1))
         return failArgError(1, "callback function expected");
     gLauncherScript.storeCallback(gLauncherScript.m_connectionTestCallback, L, 1);
-    ILauncherNetwork& network = *launcherNetwork();
+    ILauncherNetwork& network = *launcherNetworkSeam().get();
     gLauncherScript.m_connectionTestStart = qmplat::tickCount();
     // The service connects back at once, so its request waits until the router has answered.
     if (network.hasWebServices() && network.addPortMapping())
@@ -500,7 +496,7 @@ int launcherRunConnectionTest(lua_State* L)
 int launcherGetLocalIp(lua_State* L)
 {
     std::string address;
-    if (!launcherNetwork()->getLocalAddress(address))
+    if (!launcherNetworkSeam()->getLocalAddress(address))
         lua_pushnil(L);
     else
         lua_pushstring(L, address.c_str());
@@ -518,7 +514,7 @@ int launcherGetVersion(lua_State* L)
 
 int launcherGetRulesetList(lua_State* L)
 {
-    std::vector<SLauncherRuleset> rulesets = launcherContent()->getRulesets();
+    std::vector<SLauncherRuleset> rulesets = launcherContentSeam()->getRulesets();
     lua_createtable(L, static_cast<int>(rulesets.size()), 0);
     int index = 0;
     for (const SLauncherRuleset& ruleset : rulesets)
@@ -531,7 +527,7 @@ int launcherGetRulesetList(lua_State* L)
 
 bool findRuleset(const std::string& name, SLauncherRuleset& out)
 {
-    for (SLauncherRuleset& ruleset : launcherContent()->getRulesets())
+    for (SLauncherRuleset& ruleset : launcherContentSeam()->getRulesets())
     {
         if (ruleset.name == name)
         {
@@ -576,7 +572,7 @@ int launcherGetRulesetDetails(lua_State* L)
 int launcherGetRulesetConversions(lua_State* L)
 {
     lua_newtable(L);
-    for (const SLauncherRuleset& ruleset : launcherContent()->getRulesets())
+    for (const SLauncherRuleset& ruleset : launcherContentSeam()->getRulesets())
     {
         for (const std::string& replaced : ruleset.replaces)
         {
@@ -604,7 +600,7 @@ int launcherDisplayRulesetLicense(lua_State* L)
     if (!checkScriptString(L, 1, name))
         return kScriptFault;
     std::string bytes;
-    if (!launcherContent()->openRulesetFile(name, "license.html", bytes))
+    if (!launcherContentSeam()->openRulesetFile(name, "license.html", bytes))
         return 0;
     std::string folder = temporaryFolder();
     if (folder.empty())
@@ -616,7 +612,7 @@ int launcherDisplayRulesetLicense(lua_State* L)
         return 0;
     }
     qmplat::allowOpeningOwnFile(path);
-    launcherApp()->openDocument(path);
+    launcherAppSeam()->openDocument(path);
     return 0;
 }
 
@@ -638,7 +634,7 @@ void pushDependencies(lua_State* L, const std::map<std::string, std::pair<double
 int launcherGetExtensionList(lua_State* L)
 {
     lua_newtable(L);
-    for (const SLauncherExtension& extension : launcherContent()->getExtensions())
+    for (const SLauncherExtension& extension : launcherContentSeam()->getExtensions())
     {
         lua_newtable(L);
         lua_pushstring(L, extension.name.c_str());
@@ -723,20 +719,20 @@ int launcherOpenBrowser(lua_State* L)
 
 int launcherRestoreWindow(lua_State*)
 {
-    launcherApp()->restoreMainWindow();
+    launcherAppSeam()->restoreMainWindow();
     return 0;
 }
 
 int launcherExit(lua_State*)
 {
-    launcherApp()->closeMainWindow();
+    launcherAppSeam()->closeMainWindow();
     return 0;
 }
 
 int runUpdaterMode(bool settingsMode)
 {
-    if (launcherApp()->runUpdater(settingsMode))
-        launcherApp()->exitProcess();
+    if (launcherAppSeam()->runUpdater(settingsMode))
+        launcherAppSeam()->exitProcess();
     return 0;
 }
 
@@ -805,34 +801,22 @@ const SScriptMethod kLauncherFunctions[] = {
 constexpr int kLauncherFunctionCount = sizeof(kLauncherFunctions) / sizeof(kLauncherFunctions[0]);
 } // namespace
 
-void setLauncherNetwork(ILauncherNetwork* network)
+CSeam<ILauncherNetwork>& launcherNetworkSeam()
 {
-    gLauncherNetwork = network;
+    static CSeam<ILauncherNetwork> seam;
+    return seam;
 }
 
-ILauncherNetwork* launcherNetwork()
+CSeam<ILauncherApp>& launcherAppSeam()
 {
-    return gLauncherNetwork;
+    static CSeam<ILauncherApp> seam;
+    return seam;
 }
 
-void setLauncherApp(ILauncherApp* app)
+CSeam<ILauncherContent>& launcherContentSeam()
 {
-    gLauncherApp = app;
-}
-
-ILauncherApp* launcherApp()
-{
-    return gLauncherApp;
-}
-
-void setLauncherContent(ILauncherContent* content)
-{
-    gLauncherContent = content;
-}
-
-ILauncherContent* launcherContent()
-{
-    return gLauncherContent;
+    static CSeam<ILauncherContent> seam;
+    return seam;
 }
 
 CLauncherScript::CLauncherScript() : CScriptBase("Launcher")
@@ -917,7 +901,7 @@ void CLauncherScript::poll()
     pollConnectionTest();
     pollExternalIpRequest();
 
-    ILauncherNetwork& network = *launcherNetwork();
+    ILauncherNetwork& network = *launcherNetworkSeam().get();
     if (getLaunchState() == ELaunchState::Connecting)
     {
         int result = network.pollConnect();
@@ -955,7 +939,7 @@ void CLauncherScript::poll()
         forgetCallback(m_progressCallback);
         setLaunchState(ELaunchState::Session);
         gSession.setNetMode(kNetModeClient);
-        launcherApp()->requestReload(true, true);
+        launcherAppSeam()->requestReload(true, true);
         network.sendToHost("CON2Q");
         logMessage("Client ruleset download complete", kLogNetwork, kLogNotice);
     }
@@ -1065,14 +1049,14 @@ void CLauncherScript::endConnectionTest()
     m_connectionTestMapping = false;
     if (m_connectionTestMapped)
     {
-        launcherNetwork()->removePortMapping();
+        launcherNetworkSeam()->removePortMapping();
         m_connectionTestMapped = false;
     }
 }
 
 void CLauncherScript::startConnectionTestRequest(bool mapped)
 {
-    ILauncherNetwork& network = *launcherNetwork();
+    ILauncherNetwork& network = *launcherNetworkSeam().get();
     m_connectionTestRequest = network.startServiceRequest("/connecttest.php");
     if (!m_connectionTestListener)
         m_connectionTestListener = network.listenOnGamePort();
@@ -1085,7 +1069,7 @@ void CLauncherScript::pollConnectionTest()
 {
     if (m_connectionTestMapping)
     {
-        ELauncherPortMapping mapping = launcherNetwork()->getPortMappingState();
+        ELauncherPortMapping mapping = launcherNetworkSeam()->getPortMappingState();
         if (mapping == ELauncherPortMapping::Pending &&
             qmplat::tickCount() - m_connectionTestStart <= kPortMappingWaitMs)
             return;

@@ -308,7 +308,7 @@ void CModuleManager::activateModule(const std::string& name, bool quiet)
     gModuleManager.fireModuleEvent("onModuleUpdated", name);
     gModuleManager.fireModuleEvent("onModuleLoad", name, true);
     if (!quiet)
-        if (ITokenPrototypeHolders* holders = tokenPrototypeHolders().get())
+        if (ITokenPrototypeHolders* holders = tokenPrototypeHoldersSeam().get())
             holders->announceModuleTokens(name);
 }
 

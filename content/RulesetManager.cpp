@@ -147,7 +147,7 @@ std::string findFileOwner(const std::string& name, const std::string& path, std:
 // The retry question of a failed ruleset load; true for Yes.
 bool askRetry(const std::string& name, const std::string& error)
 {
-    IContentLoadHost* host = contentLoadHost();
+    IContentLoadHost* host = contentLoadHostSeam().get();
     if (host == nullptr)
         return false;
     std::string text =
@@ -170,7 +170,7 @@ void deliverRulesetAnnouncements(const std::string& name, const std::string& use
     const CRuleset* record = CRulesetManager::findRuleset(name);
     if (record == nullptr || !visited.insert(name).second)
         return;
-    IContentLoadHost* host = contentLoadHost();
+    IContentLoadHost* host = contentLoadHostSeam().get();
     for (const SRulesetAnnouncement& announcement : record->m_announcements)
     {
         if (!announcement.text.empty() && host != nullptr)
@@ -626,7 +626,7 @@ bool CRulesetManager::loadRuleset(const std::string& name)
             scanHostCacheRulesets();
         if (gRulesets.count(name) == 0)
         {
-            if (IContentLoadHost* host = contentLoadHost())
+            if (IContentLoadHost* host = contentLoadHostSeam().get())
                 host->showMessageBox(
                     "Ruleset: " + name +
                         "\n\nUnable to locate ruleset on disk or in cached data. Exiting QM.",

@@ -24,7 +24,7 @@ public:
     virtual void announceModuleTokens(const std::string& moduleName) = 0;
 };
 
-inline CSeam<ITokenPrototypeHolders>& tokenPrototypeHolders()
+inline CSeam<ITokenPrototypeHolders>& tokenPrototypeHoldersSeam()
 {
     static CSeam<ITokenPrototypeHolders> seam;
     return seam;

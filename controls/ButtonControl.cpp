@@ -77,9 +77,6 @@ CButtonControl::CButtonControl(CWindowInstance* window) : CWindowControl(window)
 CButtonControl::~CButtonControl()
 {
     releaseScriptObject();
-    if (m_ownsValue)
-        delete m_value;
-    m_value = nullptr;
 }
 
 CWindowControl* CButtonControl::create(CWindowInstance& window, CDataNode& element, CDataBaseNode* node,
@@ -96,8 +93,7 @@ int CButtonControl::parseDefinition(CDataNode& definition, CDataBaseNode* node, 
     IDataBaseValue* value = bindDataSource(definition, node, kValueNumber, &existed);
     if (!value)
         return -1;
-    m_value = static_cast<CNumberValue*>(value);
-    m_ownsValue = value->getNode() == nullptr;
+    m_value.hold(value);
     parseCommonAttributes(definition, version);
 
     std::string defaultFont = kDefaultFont;
@@ -338,7 +334,7 @@ void CButtonControl::onDrag(int code, uint32_t keyFlags, UiPoint press, UiPoint 
 
 CDataBaseNode* CButtonControl::getDatabaseNode()
 {
-    return m_value ? m_value->getNode() : nullptr;
+    return m_value.node();
 }
 
 std::vector<CButtonStateRecord>& CButtonControl::looks(EButtonLook which)
@@ -491,15 +487,13 @@ bool CButtonControl::isReadOnly(bool ignoreField) const
 
 void CButtonControl::nodeDeleted(CDataBaseNode* node)
 {
-    if (node && m_value && node == m_value->getNode())
-        m_value = nullptr;
+    m_value.nodeDeleted(node);
     CWindowControl::nodeDeleted(node);
 }
 
 void CButtonControl::valueReplaced(CDataBaseNode*, IDataBaseValue* oldValue, IDataBaseValue* newValue)
 {
-    if (oldValue && oldValue == m_value)
-        m_value = dynamic_cast<CNumberValue*>(newValue);
+    m_value.valueReplaced(oldValue, newValue);
 }
 
 void CButtonControl::setControlColor(bool given, uint32_t argb)

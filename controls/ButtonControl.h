@@ -3,6 +3,7 @@
 // look (frame, icon or text, colour, offset), with further looks while held down and while hovered.
 #pragma once
 
+#include "controls/ValueHolder.h"
 #include "render/Frame.h"
 #include "windows/WindowControl.h"
 
@@ -76,7 +77,7 @@ public:
 
     std::vector<CButtonStateRecord>& looks(EButtonLook which);
     std::vector<std::string>& stateTooltips() { return m_stateTooltips; }
-    bool hasValue() const { return m_value != nullptr; }
+    bool hasValue() const { return bool(m_value); }
     bool hasControlColor() const { return m_hasColor; }
     void setControlColor(bool given, uint32_t argb);
     // Fires the no-argument event of that name; false when the button died in the handler.
@@ -90,8 +91,7 @@ private:
     // Advances the state and fires "onButtonPress".
     void click();
 
-    CNumberValue* m_value = nullptr;
-    bool m_ownsValue = false;
+    CValueHolder<CNumberValue> m_value;
     bool m_definitionRead = false;
     std::vector<CButtonStateRecord> m_states;
     std::vector<CButtonStateRecord> m_pressedLooks;

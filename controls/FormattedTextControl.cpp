@@ -93,7 +93,7 @@ void fillClipped(CGraphics& graphics, RECT r, const RECT& clip, uint32_t abgr)
 }
 } // namespace
 
-CSeam<IFormattedTextControlHost>& formattedTextControlHost()
+CSeam<IFormattedTextControlHost>& formattedTextControlHostSeam()
 {
     static CSeam<IFormattedTextControlHost> seam;
     return seam;
@@ -102,8 +102,8 @@ CSeam<IFormattedTextControlHost>& formattedTextControlHost()
 CFormattedTextControl::CFormattedTextControl(CWindowInstance* window) : CWindowControl(window)
 {
     setKind(EControlKind::kFormattedText);
-    const SFormattedTextSettings settings = formattedTextControlHost().get()
-                                                ? formattedTextControlHost()->textSettings()
+    const SFormattedTextSettings settings = formattedTextControlHostSeam().get()
+                                                ? formattedTextControlHostSeam()->textSettings()
                                                 : SFormattedTextSettings{};
     for (int i = 0; i < SFormattedTextResources::kFontCount; ++i)
         m_fontNames[i] = settings.fonts[i];
@@ -127,9 +127,6 @@ CFormattedTextControl::~CFormattedTextControl()
         node->removeControl(this);
         setBoundNode(nullptr);
     }
-    if (m_ownsValue)
-        delete m_value;
-    m_value = nullptr;
 }
 
 CWindowControl* CFormattedTextControl::create(CWindowInstance& window, CDataNode& element,
@@ -142,17 +139,8 @@ bool CFormattedTextControl::parseDefinition(CDataNode& definition, CDataBaseNode
 {
     if (!readName(definition, windowNode))
         return false;
-    IDataBaseValue* value = bindDataSource(definition, windowNode, kValueFormattedText);
-    if (!value)
+    if (!m_value.hold(bindDataSource(definition, windowNode, kValueFormattedText)))
         return false;
-    if (value->getTypeId() != kValueFormattedText)
-    {
-        if (!windowNode)
-            delete value;
-        return false;
-    }
-    m_value = static_cast<CFormattedTextValue*>(value);
-    m_ownsValue = windowNode == nullptr;
     parseCommonAttributes(definition, version);
 
     using R = SFormattedTextResources;
@@ -584,27 +572,21 @@ void CFormattedTextControl::onValueChanged()
 
 CDataBaseNode* CFormattedTextControl::getDatabaseNode()
 {
-    return m_value ? m_value->getNode() : nullptr;
+    return m_value.node();
 }
 
 void CFormattedTextControl::nodeDeleted(CDataBaseNode* node)
 {
-    if (node && node == getBoundNode())
-    {
-        CWindowControl::nodeDeleted(node);
-        m_value = nullptr;
+    if (m_value.nodeDeleted(node))
         m_undo.clear();
-    }
+    CWindowControl::nodeDeleted(node);
 }
 
 void CFormattedTextControl::valueReplaced(CDataBaseNode* /*node*/, IDataBaseValue* oldValue,
                                           IDataBaseValue* newValue)
 {
-    if (!m_value || oldValue != m_value)
+    if (!m_value.valueReplaced(oldValue, newValue))
         return;
-    m_value = newValue && newValue->getTypeId() == kValueFormattedText
-                  ? static_cast<CFormattedTextValue*>(newValue)
-                  : nullptr;
     m_undo.clear();
     m_layout.invalidateAll();
     m_contentChanged = true;

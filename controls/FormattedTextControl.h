@@ -6,6 +6,7 @@
 
 #include "controls/FormattedTextLayout.h"
 #include "controls/FormattedTextUndo.h"
+#include "controls/ValueHolder.h"
 #include "windows/WindowControl.h"
 
 #include <cstdint>
@@ -110,7 +111,7 @@ public:
     // A hit test in content coordinates on an up-to-date layout.
     SHitResult hitTest(UiPoint content, bool nearestAfter, bool wantHot);
 
-    CFormattedTextValue* getValue() const { return m_value; }
+    CFormattedTextValue* getValue() const { return m_value.get(); }
     const CFormattedTextLayout& getLayout() const { return m_layout; }
     const SFormattedTextResources& resources();
     size_t getUndoCount() const { return m_undo.size(); }
@@ -171,8 +172,7 @@ private:
     void revealCaret();
     void fireEvent(const char* name);
 
-    CFormattedTextValue* m_value = nullptr;
-    bool m_ownsValue = false;
+    CValueHolder<CFormattedTextValue> m_value;
     CFormattedTextUndo m_undo;
     CFormattedTextLayout m_layout;
 

@@ -30,4 +30,4 @@ public:
     virtual void speakAs(const std::string& speaker, const std::string& text) = 0;
 };
 
-CSeam<IFormattedTextControlHost>& formattedTextControlHost();
+CSeam<IFormattedTextControlHost>& formattedTextControlHostSeam();

@@ -807,8 +807,8 @@ void CFormattedTextControl::speakerAction(bool drag, uint32_t position)
         mouseCursor().setDragData(std::move(data));
         return;
     }
-    if (formattedTextControlHost().get())
-        formattedTextControlHost()->speakAs(speaker, body);
+    if (formattedTextControlHostSeam().get())
+        formattedTextControlHostSeam()->speakAs(speaker, body);
 }
 
 EMouseResult CFormattedTextControl::onDrop(int code, uint32_t keyFlags, UiPoint point, IDragDropData* data)

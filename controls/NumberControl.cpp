@@ -71,9 +71,6 @@ CNumberControl::~CNumberControl()
         setNumber(m_shownNumber);
     }
     releaseScriptObject();
-    if (m_ownsValue)
-        delete m_value;
-    m_value = nullptr;
 }
 
 CWindowControl* CNumberControl::create(CWindowInstance& window, CDataNode& element, CDataBaseNode* node,
@@ -90,8 +87,7 @@ bool CNumberControl::parseDefinition(CDataNode& definition, CDataBaseNode* node,
     IDataBaseValue* value = bindDataSource(definition, node, kValueNumber, &existed);
     if (!value)
         return false;
-    m_value = static_cast<CNumberValue*>(value);
-    m_ownsValue = value->getNode() == nullptr;
+    m_value.hold(value);
     m_shownNumber = m_value->getValue();
     parseCommonAttributes(definition, version);
 
@@ -623,24 +619,20 @@ void CNumberControl::setTextColor(bool given, uint32_t argb)
 
 CDataBaseNode* CNumberControl::getDatabaseNode()
 {
-    return m_value ? m_value->getNode() : nullptr;
+    return m_value.node();
 }
 
 void CNumberControl::nodeDeleted(CDataBaseNode* node)
 {
-    if (node && m_value && node == m_value->getNode())
-    {
-        m_value = nullptr;
+    if (m_value.nodeDeleted(node))
         m_editing = false;
-    }
     CWindowControl::nodeDeleted(node);
 }
 
 void CNumberControl::valueReplaced(CDataBaseNode*, IDataBaseValue* oldValue, IDataBaseValue* newValue)
 {
-    if (!oldValue || oldValue != m_value)
+    if (!m_value.valueReplaced(oldValue, newValue))
         return;
-    m_value = dynamic_cast<CNumberValue*>(newValue);
     if (hasFocus())
         clearKeyboardFocus();
 }

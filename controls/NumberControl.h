@@ -4,6 +4,7 @@
 // every change except typing, which is clamped when the control loses the keyboard focus.
 #pragma once
 
+#include "controls/ValueHolder.h"
 #include "windows/WindowControl.h"
 
 #include <cfloat>
@@ -87,8 +88,7 @@ private:
     bool fireEvent(const char* name, const double* argument = nullptr);
     CTextState* font();
 
-    CNumberValue* m_value = nullptr;
-    bool m_ownsValue = false;
+    CValueHolder<CNumberValue> m_value;
     bool m_resetAllowed = true;
     bool m_noKeyEdit = false;
     std::string m_fontName = "defaultnumbercontrol";

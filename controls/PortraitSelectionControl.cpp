@@ -47,7 +47,7 @@ int portraitGetFile(lua_State* L, CPortraitSelectionControl& c)
 
 int portraitActivate(lua_State* L, CPortraitSelectionControl& c)
 {
-    IPortraitSelectionHost* host = portraitSelectionHost();
+    IPortraitSelectionHost* host = portraitSelectionHostSeam().get();
     if (!host)
         return 0;
     const int results = host->scriptSetPortrait(L, "activate", c.getFile());
@@ -105,7 +105,7 @@ void CPortraitSelectionControl::loadPortraitFile(const std::string& fileName)
     CBitmap image;
     if (!image.loadFromMemory(file->getBuffer(), file->getSize(), false, fileName))
         return;
-    IPortraitSelectionHost* host = portraitSelectionHost();
+    IPortraitSelectionHost* host = portraitSelectionHostSeam().get();
     m_portrait = host ? host->composePortrait(image, m_maskIcon, m_baseIcon) : nullptr;
     invalidateWindow();
 }

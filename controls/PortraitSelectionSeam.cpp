@@ -1,16 +1,7 @@
 #include "controls/PortraitSelectionSeam.h"
 
-namespace
+CSeam<IPortraitSelectionHost>& portraitSelectionHostSeam()
 {
-IPortraitSelectionHost* gPortraitSelectionHost = nullptr;
-}
-
-void setPortraitSelectionHost(IPortraitSelectionHost* host)
-{
-    gPortraitSelectionHost = host;
-}
-
-IPortraitSelectionHost* portraitSelectionHost()
-{
-    return gPortraitSelectionHost;
+    static CSeam<IPortraitSelectionHost> seam;
+    return seam;
 }

@@ -3,6 +3,8 @@
 // portrait (the identity manager). app/ installs the implementation.
 #pragma once
 
+#include "base/Seam.h"
+
 #include <memory>
 #include <string>
 
@@ -23,5 +25,4 @@ public:
     virtual int scriptSetPortrait(lua_State* L, const char* function, const std::string& fileName) = 0;
 };
 
-void setPortraitSelectionHost(IPortraitSelectionHost* host);
-IPortraitSelectionHost* portraitSelectionHost();
+CSeam<IPortraitSelectionHost>& portraitSelectionHostSeam();

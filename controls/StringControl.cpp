@@ -95,9 +95,6 @@ CStringControl::~CStringControl()
         node->removeControl(this);
         setBoundNode(nullptr);
     }
-    if (m_ownsValue)
-        delete m_value;
-    m_value = nullptr;
 }
 
 CWindowControl* CStringControl::create(CWindowInstance& window, CDataNode& element, CDataBaseNode* node,
@@ -126,14 +123,7 @@ bool CStringControl::parseDefinition(CDataNode& definition, CDataBaseNode* windo
         existed = node && node->getValueType() == kValueString;
     }
     // A binding that fails (logged) leaves the control without a value: empty and read-only.
-    IDataBaseValue* value = bindDataSource(definition, windowNode, kValueString);
-    if (value && value->getTypeId() == kValueString)
-    {
-        m_value = static_cast<CStringValue*>(value);
-        m_ownsValue = windowNode == nullptr;
-    }
-    else if (!windowNode)
-        delete value;
+    m_value.hold(bindDataSource(definition, windowNode, kValueString));
 
     parseCommonAttributes(definition, version);
     parseTextAttributes(definition);
@@ -282,7 +272,7 @@ CWindowControl* CStringControl::findFocusable(bool)
 
 CDataBaseNode* CStringControl::getDatabaseNode()
 {
-    return m_value ? m_value->getNode() : nullptr;
+    return m_value.node();
 }
 
 void CStringControl::onFocusGained()
@@ -511,21 +501,16 @@ void CStringControl::getContentSize(int& width, int& height, int proposedWidth)
 
 void CStringControl::nodeDeleted(CDataBaseNode* node)
 {
-    if (node && node == getBoundNode())
-    {
-        CWindowControl::nodeDeleted(node);
-        m_value = nullptr;
+    if (m_value.nodeDeleted(node))
         m_editing = false;
-    }
+    CWindowControl::nodeDeleted(node);
 }
 
 void CStringControl::valueReplaced(CDataBaseNode* /*node*/, IDataBaseValue* oldValue,
                                    IDataBaseValue* newValue)
 {
-    if (!m_value || oldValue != m_value)
+    if (!m_value.valueReplaced(oldValue, newValue))
         return;
-    m_value =
-        newValue && newValue->getTypeId() == kValueString ? static_cast<CStringValue*>(newValue) : nullptr;
     if (hasFocus())
         clearKeyboardFocus();
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "controls/TextField.h"
+#include "controls/ValueHolder.h"
 
 #include <string>
 
@@ -62,7 +63,7 @@ public:
     bool getHideEmptyReadOnly() const { return m_hideEmptyReadOnly; }
     void setHideEmptyReadOnly(bool hide) { m_hideEmptyReadOnly = hide; }
     bool isEditing() const { return m_editing; }
-    CStringValue* getValue() const { return m_value; }
+    CStringValue* getValue() const { return m_value.get(); }
 
     // The script methods the string control adds, in the order they are added (for tests pinning names).
     static const SScriptMethod* stringControlScriptMethods(int& count);
@@ -72,9 +73,7 @@ private:
     // Stores the text in the value, cut to the field's limit.
     int storeValue(const std::string& text, bool noMark);
 
-    CStringValue* m_value = nullptr;
-    // A free value (no node) belongs to the control.
-    bool m_ownsValue = false;
+    CValueHolder<CStringValue> m_value;
     bool m_eventsEnabled = false;
     std::string m_emptyText;
     bool m_hideEmptyReadOnly = false;

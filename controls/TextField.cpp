@@ -18,8 +18,6 @@ namespace
 {
 constexpr uint32_t kWmSysChar = 0x0106;
 
-ITypingState* gTypingState = nullptr;
-
 bool isWordSeparator(char c)
 {
     return c == ' ' || c == '\n';
@@ -50,19 +48,15 @@ std::string cleanPastedText(const std::string& text, const char* lineBreak)
 }
 } // namespace
 
-void setTypingState(ITypingState* state)
+CSeam<ITypingState>& typingStateSeam()
 {
-    gTypingState = state;
-}
-
-ITypingState* getTypingState()
-{
-    return gTypingState;
+    static CSeam<ITypingState> seam;
+    return seam;
 }
 
 bool isUserTyping()
 {
-    return gTypingState && gTypingState->isUserTyping();
+    return typingStateSeam().get() && typingStateSeam()->isUserTyping();
 }
 
 ITextField::ITextField(CWindowInstance* window)

@@ -3,6 +3,8 @@
 // as not typing.
 #pragma once
 
+#include "base/Seam.h"
+
 class ITypingState
 {
 public:
@@ -10,6 +12,5 @@ public:
     virtual bool isUserTyping() const = 0;
 };
 
-void setTypingState(ITypingState* state);
-ITypingState* getTypingState();
+CSeam<ITypingState>& typingStateSeam();
 bool isUserTyping();

@@ -37,9 +37,6 @@ CWindowOpenControl::CWindowOpenControl(CWindowInstance* window) : CWindowControl
 CWindowOpenControl::~CWindowOpenControl()
 {
     releaseScriptObject();
-    if (m_ownsValue)
-        delete m_value;
-    m_value = nullptr;
 }
 
 CWindowControl* CWindowOpenControl::create(CWindowInstance& window, CDataNode& element, CDataBaseNode* node,
@@ -56,8 +53,7 @@ int CWindowOpenControl::parseDefinition(CDataNode& definition, CDataBaseNode* wi
     IDataBaseValue* value = bindDataSource(definition, windowNode, kValueWindowReference, &existed);
     if (!value)
         return -1;
-    m_value = static_cast<CWindowReferenceValue*>(value);
-    m_ownsValue = value->getNode() == nullptr;
+    m_value.hold(value);
     parseCommonAttributes(definition, version);
 
     if (CDataNodePtr icon = definition.getChild("icon"))
@@ -276,7 +272,7 @@ void CWindowOpenControl::onHover(bool entered, UiPoint point)
 
 CDataBaseNode* CWindowOpenControl::getDatabaseNode()
 {
-    return m_value ? m_value->getNode() : nullptr;
+    return m_value.node();
 }
 
 void CWindowOpenControl::draw(CGraphics& graphics, const RECT* clip)
@@ -298,7 +294,7 @@ void CWindowOpenControl::draw(CGraphics& graphics, const RECT* clip)
         int ox = 0;
         int oy = 0;
         icon->fitScaleAndOffset(rectWidth(m_rect), rectHeight(m_rect), scale, ox, oy);
-        const uint32_t tint = windowStackHost() ? windowStackHost()->desktopTint() : 0xffffffff;
+        const uint32_t tint = windowStackHostSeam().get() ? windowStackHostSeam()->desktopTint() : 0xffffffff;
         graphics.drawBitmapScaled(icon, desktop.left + ox, desktop.top + oy, scale, tint, clip);
     }
     drawWidgets(graphics, desktop, clip);
@@ -334,13 +330,11 @@ bool CWindowOpenControl::isReadOnly(bool ignoreField) const
 
 void CWindowOpenControl::nodeDeleted(CDataBaseNode* node)
 {
-    if (node && m_value && node == m_value->getNode())
-        m_value = nullptr;
+    m_value.nodeDeleted(node);
     CWindowControl::nodeDeleted(node);
 }
 
 void CWindowOpenControl::valueReplaced(CDataBaseNode*, IDataBaseValue* oldValue, IDataBaseValue* newValue)
 {
-    if (oldValue && oldValue == m_value)
-        m_value = dynamic_cast<CWindowReferenceValue*>(newValue);
+    m_value.valueReplaced(oldValue, newValue);
 }

@@ -4,6 +4,7 @@
 // under the window's record; "windowreferencecontrol" and "windowopencontrol" keep their own.
 #pragma once
 
+#include "controls/ValueHolder.h"
 #include "windows/WindowControl.h"
 
 #include <string>
@@ -37,7 +38,7 @@ public:
     // New normal and pressed icons, looked up at the next draw.
     void setIcons(const std::string& normal, const std::string& pressed);
 
-    CWindowReferenceValue* getValue() const { return m_value; }
+    CWindowReferenceValue* getValue() const { return m_value.get(); }
     const std::string& getIconName(int which) const { return m_iconNames[which]; }
 
     EMouseResult onMouseButton(int code, uint32_t keyFlags, UiPoint point) override;
@@ -76,8 +77,7 @@ private:
     bool m_closeToggle = false;
     bool m_resettable = true;
     bool m_useWindowRecord = false;
-    CWindowReferenceValue* m_value = nullptr;
-    bool m_ownsValue = false;
+    CValueHolder<CWindowReferenceValue> m_value;
     std::string m_description;
     std::string m_descriptionField;
     std::string m_descriptionControl;

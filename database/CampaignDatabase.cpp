@@ -72,7 +72,7 @@ void writeRootStart(CXmlOutput& out, const char* integrity, int version, const c
 // decoded name is not a child of the character database root.
 void cleanUpPortraits(const std::string& folder)
 {
-    const std::string root = campaignData()->characterDbRoot();
+    const std::string root = campaignDataSeam()->characterDbRoot();
     if (root.empty())
         return;
     CDataBaseNode* characters = gCampaignRoot->findNodeByPath(root, false);
@@ -100,7 +100,7 @@ void cleanUpPortraits(const std::string& folder)
 }
 } // namespace
 
-CSeam<ICampaignData>& campaignData()
+CSeam<ICampaignData>& campaignDataSeam()
 {
     static CSeam<ICampaignData> seam;
     return seam;
@@ -141,31 +141,31 @@ void loadCampaignDatabase()
             }
         }
         // A new campaign (no database yet) lists the pictures already in its folders as well.
-        dataBaseHost()->updateImageFolders();
+        dataBaseHostSeam()->updateImageFolders();
         copyFileReplacing(path, folder + "db.restore.xml");
     }
     else if (gSession.getNetMode() == kNetModeLocal)
     {
-        campaignData()->loadLocalCharacters();
+        campaignDataSeam()->loadLocalCharacters();
     }
-    campaignData()->loadWindowState();
+    campaignDataSeam()->loadWindowState();
 }
 
 int loadCharacterDatabase()
 {
     if (gSession.getNetMode() == kNetModeLocal)
-        return campaignData()->loadClientCharacters();
+        return campaignDataSeam()->loadClientCharacters();
     if (gSession.getNetMode() == kNetModeClient || gSession.getNetMode() == kNetModeClientJoin)
-        return campaignData()->loadLocalCharacters();
+        return campaignDataSeam()->loadLocalCharacters();
     return 0;
 }
 
 void loadModuleState()
 {
     if (CNetManager::isHost())
-        campaignData()->loadCampaignModuleState();
+        campaignDataSeam()->loadCampaignModuleState();
     else if (gSession.getNetMode() == kNetModeLocal)
-        campaignData()->loadModuleState();
+        campaignDataSeam()->loadModuleState();
 }
 
 bool saveCampaignDatabase(bool full)
@@ -181,7 +181,7 @@ bool saveCampaignDatabase(bool full)
     {
         std::string folder = campaignFolder();
         ok = writeDatabaseFile(folder + "db.xml", gCampaignRoot, false) == 0;
-        ok = campaignData()->saveModuleDatabases() && ok;
+        ok = campaignDataSeam()->saveModuleDatabases() && ok;
         // The restore copy is the last good state: it goes only once everything was written. The
         // portraits are checked against the identities only when the database was really loaded.
         if (full && ok)
@@ -193,11 +193,11 @@ bool saveCampaignDatabase(bool full)
     }
     else if (gSession.getNetMode() == kNetModeClient)
     {
-        ok = campaignData()->saveClientCharacters();
+        ok = campaignDataSeam()->saveClientCharacters();
     }
     else if (gSession.getNetMode() == kNetModeLocal)
     {
-        ok = campaignData()->saveLocalCharacters(false);
+        ok = campaignDataSeam()->saveLocalCharacters(false);
         if (full && ok)
             unlink((gDataDir + "characters/" + gSession.getRulesetName() + ".restore.xml").c_str());
     }
@@ -205,13 +205,13 @@ bool saveCampaignDatabase(bool full)
     {
         if (CNetManager::isNetworked())
         {
-            campaignData()->saveCampaignModuleState();
-            campaignData()->saveExtensionState();
-            campaignData()->saveWindowState();
+            campaignDataSeam()->saveCampaignModuleState();
+            campaignDataSeam()->saveExtensionState();
+            campaignDataSeam()->saveWindowState();
         }
         else if (gSession.getNetMode() == kNetModeLocal)
         {
-            campaignData()->saveModuleState();
+            campaignDataSeam()->saveModuleState();
         }
     }
     return ok;

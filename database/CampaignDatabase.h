@@ -34,7 +34,7 @@ public:
     // The path of the character database root of the session's ruleset; empty when none is known.
     virtual std::string characterDbRoot() = 0;
 };
-CSeam<ICampaignData>& campaignData();
+CSeam<ICampaignData>& campaignDataSeam();
 
 // The session's database (host: the campaign folder's "db.xml") and the local character database.
 void loadCampaignDatabase();

@@ -12,13 +12,13 @@
 
 CDBPackage gDBPackage;
 
-CSeam<IDBPackageServices>& dbPackageServices()
+CSeam<IDBPackageServices>& dbPackageServicesSeam()
 {
     static CSeam<IDBPackageServices> seam;
     return seam;
 }
 
-CSeam<IValueScriptAccess>& valueScriptAccess()
+CSeam<IValueScriptAccess>& valueScriptAccessSeam()
 {
     static CSeam<IValueScriptAccess> seam;
     return seam;

@@ -58,7 +58,7 @@ public:
     virtual std::string sessionUserName() = 0;
     virtual std::string sessionPassword() = 0;
 };
-CSeam<IDBPackageServices>& dbPackageServices();
+CSeam<IDBPackageServices>& dbPackageServicesSeam();
 
 // The fields of an image value as scripts see them.
 struct SImageValueFields
@@ -96,7 +96,7 @@ public:
     virtual bool tokenPrototype(const IDataBaseValue& value, std::string& prototype) = 0;
     virtual bool setTokenPrototype(IDataBaseValue& value, const std::string& prototype) = 0;
 };
-CSeam<IValueScriptAccess>& valueScriptAccess();
+CSeam<IValueScriptAccess>& valueScriptAccessSeam();
 
 // --- bodies shared by DB functions and node methods ---
 // Each returns the number of results pushed, or kScriptFault after recording a script error. index is

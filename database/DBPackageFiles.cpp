@@ -120,7 +120,7 @@ bool isLocalCharacterRoot(const CDataBaseNode* target)
 {
     if (gSession.getNetMode() != kNetModeLocal)
         return false;
-    const std::string root = campaignData()->characterDbRoot();
+    const std::string root = campaignDataSeam()->characterDbRoot();
     return !root.empty() && target->getFullPath(true) == root;
 }
 
@@ -155,7 +155,7 @@ int importFile(const std::string& fileName, CDataBaseNode* target, const std::st
              element = root->nextNamedChild())
         {
             std::string name;
-            if (!characters || !dbPackageServices()->makeLocalIdentityId(name))
+            if (!characters || !dbPackageServicesSeam()->makeLocalIdentityId(name))
                 name = target->makeUniqueChildName();
             CDataBaseNode* child = target->createChildNode(name, kValueNone, category, 0, kNotifyInternal);
             if (!child)
@@ -176,7 +176,7 @@ int importFile(const std::string& fileName, CDataBaseNode* target, const std::st
             continue;
         announceLoadedSubtree(child, kNotifyObservers);
         if (characters)
-            dbPackageServices()->addLocalIdentity(child);
+            dbPackageServicesSeam()->addLocalIdentity(child);
         gDBPackage.onImport(child);
         if (!target->isDead() && target->findChild(name) == child)
             target->notifyChildAdded(child, kScriptNotify);
@@ -200,7 +200,7 @@ int dbBackup(lua_State*)
     }
     if (gSession.getNetMode() == kNetModeLocal)
     {
-        campaignData()->saveLocalCharacters(true);
+        campaignDataSeam()->saveLocalCharacters(true);
         logMessageSz("Character database backup created.", kLogRuleset, kLogNotice);
         return 0;
     }
@@ -301,14 +301,14 @@ int dbConvertCampaign(lua_State* L)
         return failScript("convertCampaign: The requested ruleset [%s] does not exist.", ruleset.c_str());
     std::map<std::string, std::string> settings;
     settings["ruleset"] = ruleset;
-    settings["username"] = dbPackageServices()->sessionUserName();
-    std::string password = dbPackageServices()->sessionPassword();
+    settings["username"] = dbPackageServicesSeam()->sessionUserName();
+    std::string password = dbPackageServicesSeam()->sessionPassword();
     if (!password.empty())
         settings["password"] = password;
     std::string folder = gSession.getCampaignFolder();
     bool written = writeKeyValueXmlFile(folder + "campaign.xml", settings);
     if (written)
-        dataBaseHost()->switchRuleset(ruleset);
+        dataBaseHostSeam()->switchRuleset(ruleset);
     lua_pushboolean(L, written);
     return 1;
 }

@@ -57,7 +57,7 @@ int applyScriptValue(lua_State* L, CDataBaseNode* node, int index)
     if (!value)
         return 0;
     int top = lua_gettop(L);
-    IValueScriptAccess* access = valueScriptAccess().get();
+    IValueScriptAccess* access = valueScriptAccessSeam().get();
     std::string text;
     switch (value->getTypeId())
     {
@@ -173,7 +173,7 @@ int pushNodeValue(lua_State* L, CDataBaseNode* node)
     IDataBaseValue* value = node ? node->getValue() : nullptr;
     if (!value)
         return 0;
-    IValueScriptAccess* access = valueScriptAccess().get();
+    IValueScriptAccess* access = valueScriptAccessSeam().get();
     std::string text;
     switch (value->getTypeId())
     {
@@ -258,7 +258,7 @@ int pushNodeText(lua_State* L, CDataBaseNode* node)
     case kValueFormattedText:
     {
         std::string text;
-        return valueScriptAccess()->formattedTextPlain(*value, text) ? pushText(L, text) : 0;
+        return valueScriptAccessSeam()->formattedTextPlain(*value, text) ? pushText(L, text) : 0;
     }
     default:
         return 0;

@@ -73,7 +73,7 @@ std::string createNewChildCategory(const std::string& path)
     CDataBaseNode* node = nodeAt(path);
     if (!node)
         return std::string();
-    std::string prefix = dataBaseHost()->getStringResource("categoryprefix");
+    std::string prefix = dataBaseHostSeam()->getStringResource("categoryprefix");
     if (prefix.empty())
         prefix = "Group";
     std::string name;

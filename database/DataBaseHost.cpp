@@ -1,18 +1,7 @@
 #include "database/DataBaseHost.h"
 
-namespace
+CSeam<IDataBaseHost>& dataBaseHostSeam()
 {
-IDataBaseHost* gDataBaseHost = nullptr;
-}
-
-IDataBaseHost* setDataBaseHost(IDataBaseHost* host)
-{
-    IDataBaseHost* previous = gDataBaseHost;
-    gDataBaseHost = host;
-    return previous;
-}
-
-IDataBaseHost* dataBaseHost()
-{
-    return gDataBaseHost;
+    static CSeam<IDataBaseHost> seam;
+    return seam;
 }

@@ -3,6 +3,8 @@
 // the controls and saved window views that show nodes. app/ installs the implementation.
 #pragma once
 
+#include "base/Seam.h"
+
 #include <cstdint>
 #include <string>
 
@@ -27,6 +29,4 @@ public:
     virtual void forgetNodeView(CDataBaseNode* node) = 0;
 };
 
-// Returns the previous host.
-IDataBaseHost* setDataBaseHost(IDataBaseHost* host);
-IDataBaseHost* dataBaseHost();
+CSeam<IDataBaseHost>& dataBaseHostSeam();

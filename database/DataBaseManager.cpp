@@ -59,12 +59,12 @@ const char* nodeEventName(ENodeEvent event)
 
 void notifyBoundControl(CWindowControl* control)
 {
-    dataBaseHost()->notifyBoundControl(control);
+    dataBaseHostSeam()->notifyBoundControl(control);
 }
 
 void forgetNodeView(CDataBaseNode* node)
 {
-    dataBaseHost()->forgetNodeView(node);
+    dataBaseHostSeam()->forgetNodeView(node);
 }
 
 // --- the manager's maps ---
@@ -454,7 +454,7 @@ bool copyNodeValue(CDataBaseNode* source, CDataBaseNode* target, CNodePathRemap*
     case kValueToken:
     {
         std::string path;
-        IValueScriptAccess* access = valueScriptAccess().get();
+        IValueScriptAccess* access = valueScriptAccessSeam().get();
         if (!access || !access->tokenPrototype(*from, path))
             return false;
         access->setTokenPrototype(*to, path);
@@ -462,7 +462,7 @@ bool copyNodeValue(CDataBaseNode* source, CDataBaseNode* target, CNodePathRemap*
     }
     case kValueDice:
     {
-        IValueScriptAccess* access = valueScriptAccess().get();
+        IValueScriptAccess* access = valueScriptAccessSeam().get();
         if (!access)
             return false;
         std::vector<std::string> dice;
@@ -551,7 +551,7 @@ void clearDatabase()
 
 bool findRulesetRelease(const std::string& name, int32_t& release)
 {
-    return dataBaseHost()->findRulesetRelease(name, release);
+    return dataBaseHostSeam()->findRulesetRelease(name, release);
 }
 
 namespace

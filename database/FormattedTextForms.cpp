@@ -64,7 +64,7 @@ int32_t readSpanAttribute(CDataNode& element, const char* name, int32_t limit)
 }
 } // namespace
 
-CSeam<IFormattedTextHost>& formattedTextHost()
+CSeam<IFormattedTextHost>& formattedTextHostSeam()
 {
     return gFormattedTextHost;
 }
@@ -321,7 +321,7 @@ void CFormattedTextValue::readLinkAttributes(CDataNode& element, SXmlReadState& 
     {
         std::string record = linkRecord;
         std::string source;
-        IFormattedTextHost* host = formattedTextHost().get();
+        IFormattedTextHost* host = formattedTextHostSeam().get();
         if (!record.empty() && record[0] == '.' && host && host->windowClassSource(linkClass, source) &&
             !source.empty())
             record = source + record;

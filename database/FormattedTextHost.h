@@ -13,4 +13,4 @@ public:
     // The data source name of the window class; false when no such window class exists.
     virtual bool windowClassSource(const std::string& className, std::string& source) = 0;
 };
-CSeam<IFormattedTextHost>& formattedTextHost();
+CSeam<IFormattedTextHost>& formattedTextHostSeam();

@@ -18,7 +18,7 @@ inline bool held(uint32_t keyFlags, uint32_t flag)
 
 inline bool keyDown(uint32_t virtualKey)
 {
-    IInputHost* host = inputHost().get();
+    IInputHost* host = inputHostSeam().get();
     return host && host->isKeyDown(virtualKey);
 }
 } // namespace imageinput

@@ -25,7 +25,7 @@ namespace
 {
 bool controlKeyDown()
 {
-    IInputHost* host = inputHost().get();
+    IInputHost* host = inputHostSeam().get();
     return host && host->isKeyDown(qmplat::kVkControl);
 }
 

@@ -76,7 +76,7 @@ bool CImageControl::pointerOwner(std::string& owner) const
     owner.clear();
     if (isHost())
         return true;
-    IIdentityLookup* lookup = identityLookup().get();
+    IIdentityLookup* lookup = identityLookupSeam().get();
     CNetUser* local = CNetUser::getLocalUser();
     SIdentityFacts facts;
     if (!lookup || !local || !lookup->findActiveIdentityFacts(local->getName(), facts))

@@ -40,7 +40,7 @@ std::map<std::string, uint32_t>& colours()
 bool isLocalIdentity(const std::string& owner)
 {
     SIdentityFacts facts;
-    IIdentityLookup* lookup = identityLookup().get();
+    IIdentityLookup* lookup = identityLookupSeam().get();
     CNetUser* local = CNetUser::getLocalUser();
     return lookup && local && !owner.empty() && lookup->findIdentityFacts(owner, facts) &&
            facts.owner == local->getName();
@@ -50,7 +50,7 @@ bool isLocalIdentity(const std::string& owner)
 bool isIdentityOf(const std::string& owner, const std::string& sender)
 {
     SIdentityFacts facts;
-    IIdentityLookup* lookup = identityLookup().get();
+    IIdentityLookup* lookup = identityLookupSeam().get();
     return lookup && !owner.empty() && lookup->findIdentityFacts(owner, facts) && facts.owner == sender;
 }
 
@@ -120,7 +120,7 @@ void handlePointerColour(CNetMessage& message, CNetUser& sender)
     if (!local || name != local->getName())
     {
         setPointerColor(colour, name, true);
-        if (IIdentityLookup* lookup = identityLookup().get())
+        if (IIdentityLookup* lookup = identityLookupSeam().get())
             lookup->setIdentityColor(colour, name);
     }
     CNetManager::relayQueryToOthers(message, nullptr);
@@ -413,7 +413,7 @@ uint32_t applyDiceColor()
     std::string owner =
         gSession.isClientMode() && gCurrentIdentity ? gCurrentIdentity->getId() : std::string();
     setPointerColor(value & 0x00FFFFFFu, owner, false);
-    if (IIdentityLookup* lookup = identityLookup().get())
+    if (IIdentityLookup* lookup = identityLookupSeam().get())
         lookup->setIdentityColor(value & 0x00FFFFFFu, owner);
     return value;
 }

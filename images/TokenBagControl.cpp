@@ -973,7 +973,7 @@ void CTokenBagControl::draw(CGraphics& graphics, const RECT* clip)
     if (rectWidth(bar) > 0 && rectHeight(bar) > 0)
     {
         // The bar's frame takes the desktop's lighting, as window frames do.
-        const uint32_t tint = windowStackHost() ? windowStackHost()->desktopTint() : 0xFFFFFFFF;
+        const uint32_t tint = windowStackHostSeam().get() ? windowStackHostSeam()->desktopTint() : 0xFFFFFFFF;
         m_bagBarFrame.draw(graphics, bar, tint, clip);
     }
 

@@ -421,7 +421,7 @@ void CTokenContainer::announceToken(CTokenInstance* token)
         return;
     if (lua_State* L = gScriptState)
     {
-        if (ITokenPackageEvents* events = tokenPackageEvents().get())
+        if (ITokenPackageEvents* events = tokenPackageEventsSeam().get())
         {
             token->pushScriptObject();
             events->fireTokenEvent(L, "onAdd", 1);

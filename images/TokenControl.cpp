@@ -103,11 +103,6 @@ CTokenControl::CTokenControl(CWindowInstance* window) : CWindowControl(window)
 CTokenControl::~CTokenControl()
 {
     releaseScriptObject();
-    if (m_value)
-        m_value->detachControl();
-    if (m_ownsValue)
-        delete m_value;
-    m_value = nullptr;
 }
 
 CWindowControl* CTokenControl::create(CWindowInstance& window, CDataNode& definition, CDataBaseNode* node,
@@ -120,16 +115,13 @@ int CTokenControl::parseDefinition(CDataNode& definition, CDataBaseNode* node, i
 {
     if (!readName(definition, node))
         return -1;
-    m_value = dynamic_cast<CTokenValue*>(bindDataSource(definition, node, kValueToken));
-    if (!m_value)
+    if (!m_value.hold(bindDataSource(definition, node, kValueToken)))
         return -1;
-    m_ownsValue = m_value->getNode() == nullptr;
     parseCommonAttributes(definition, version);
     if (const char* empty = definition.getChildText("empty"))
         m_emptyIconName = empty;
     m_draggable = !definition.getChild("nodrag");
     m_droppable = !definition.getChild("nodrop");
-    m_value->attachControl();
     if (!m_emptyIconName.empty())
     {
         m_emptyIcon = gAssetManager.findIcon(m_emptyIconName);
@@ -265,27 +257,19 @@ void CTokenControl::draw(CGraphics& graphics, const RECT* clip)
 
 CDataBaseNode* CTokenControl::getDatabaseNode()
 {
-    return m_value ? m_value->getNode() : nullptr;
+    return m_value.node();
 }
 
 void CTokenControl::nodeDeleted(CDataBaseNode* node)
 {
-    if (node && m_value && node == m_value->getNode())
-    {
-        m_value->detachControl();
-        m_value = nullptr;
-    }
+    m_value.nodeDeleted(node);
     CWindowControl::nodeDeleted(node);
 }
 
 void CTokenControl::valueReplaced(CDataBaseNode*, IDataBaseValue* oldValue, IDataBaseValue* newValue)
 {
-    if (!oldValue || oldValue != m_value)
-        return;
     // The new value is shown from now on, so it binds its picture and counts this control.
-    m_value = dynamic_cast<CTokenValue*>(newValue);
-    if (m_value)
-        m_value->attachControl();
+    m_value.valueReplaced(oldValue, newValue);
 }
 
 void CTokenControl::registerScriptMethods(lua_State* L)

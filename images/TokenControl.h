@@ -2,6 +2,7 @@
 // picture, gives it as a token drag to put on a map, and takes a dropped token to change it.
 #pragma once
 
+#include "controls/ValueHolder.h"
 #include "windows/WindowControl.h"
 
 #include <string>
@@ -36,13 +37,12 @@ public:
     void nodeDeleted(CDataBaseNode* node) override;
     void valueReplaced(CDataBaseNode* node, IDataBaseValue* oldValue, IDataBaseValue* newValue) override;
 
-    CTokenValue* getValue() const { return m_value; }
+    CTokenValue* getValue() const { return m_value.get(); }
     // The script methods (for tests pinning names).
     static const SScriptMethod* tokenControlScriptMethods(int& count);
 
 private:
-    CTokenValue* m_value = nullptr;
-    bool m_ownsValue = false;
+    CValueHolder<CTokenValue> m_value;
     std::string m_emptyIconName;
     CBitmap* m_emptyIcon = nullptr;
     bool m_draggable = true;

@@ -311,7 +311,7 @@ bool CTokenInstance::fireOwnEvent(const char* eventName, const PushArgs& pushArg
 bool CTokenInstance::firePackageEvent(const char* eventName, const PushArgs& pushArgs)
 {
     lua_State* L = gScriptState;
-    ITokenPackageEvents* events = tokenPackageEvents().get();
+    ITokenPackageEvents* events = tokenPackageEventsSeam().get();
     if (!L || !events)
         return false;
     const int top = lua_gettop(L);

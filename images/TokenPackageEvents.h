@@ -14,7 +14,7 @@ public:
     virtual bool fireTokenEvent(lua_State* L, const char* eventName, int argCount) = 0;
 };
 
-inline CSeam<ITokenPackageEvents>& tokenPackageEvents()
+inline CSeam<ITokenPackageEvents>& tokenPackageEventsSeam()
 {
     static CSeam<ITokenPackageEvents> seam;
     return seam;

@@ -22,21 +22,10 @@
 #include <new>
 #include <set>
 
-namespace
+CSeam<IContentFileSource>& contentFileSourceSeam()
 {
-IContentFileSource* gContentFileSource = nullptr;
-}
-
-IContentFileSource* setContentFileSource(IContentFileSource* source)
-{
-    IContentFileSource* previous = gContentFileSource;
-    gContentFileSource = source;
-    return previous;
-}
-
-IContentFileSource* contentFileSource()
-{
-    return gContentFileSource;
+    static CSeam<IContentFileSource> seam;
+    return seam;
 }
 
 namespace
@@ -279,7 +268,7 @@ CDataFilePtr openCampaignDataFile(const char* name)
 
 CDataFilePtr openModuleDataFile(const std::string& moduleName, const std::string& fileName)
 {
-    return gContentFileSource->openModuleFile(moduleName, fileName);
+    return contentFileSourceSeam()->openModuleFile(moduleName, fileName);
 }
 
 CDataFilePtr openModuleDataFile(const char* moduleName, const char* fileName)
@@ -316,7 +305,7 @@ CDataFilePtr openPortraitDataFile(const char* name, bool campaign)
 
 CDataFilePtr openRulesetDataFile(const std::string& name)
 {
-    if (!gContentFileSource)
+    if (!contentFileSourceSeam().get())
         return gSession.getNetMode() == kNetModeNone ? openArchiveDataFile(name, gProgramDir + "launcher.pak")
                                                      : nullptr;
     std::string text;
@@ -324,8 +313,8 @@ CDataFilePtr openRulesetDataFile(const std::string& name)
     bool found = false;
     if (!extension.empty())
     {
-        found = gContentFileSource->readExtensionFile(extension, name, text);
-        if (found && gContentFileSource->hasHostRights())
+        found = contentFileSourceSeam()->readExtensionFile(extension, name, text);
+        if (found && contentFileSourceSeam()->hasHostRights())
             gSession.addLoadedFile(name);
     }
     // The content being loaded, else the session's ruleset (the launcher's content in the launcher); an
@@ -335,7 +324,7 @@ CDataFilePtr openRulesetDataFile(const std::string& name)
         std::string ruleset = gSession.getLoadingRulesetName();
         if (ruleset.empty())
             ruleset = gSession.getNetMode() == kNetModeNone ? "launcher" : gSession.getRulesetName();
-        found = gContentFileSource->readRulesetFile(ruleset, name, text);
+        found = contentFileSourceSeam()->readRulesetFile(ruleset, name, text);
     }
     if (!found)
         return gSession.getNetMode() == kNetModeNone ? openArchiveDataFile(name, gProgramDir + "launcher.pak")

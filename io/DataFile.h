@@ -3,6 +3,8 @@
 // content; names from outside pass the safe-path gate first.
 #pragma once
 
+#include "base/Seam.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -111,6 +113,4 @@ public:
     virtual bool readExtensionFile(const std::string& extension, const std::string& name,
                                    std::string& text) = 0;
 };
-// Returns the previous source.
-IContentFileSource* setContentFileSource(IContentFileSource* source);
-IContentFileSource* contentFileSource();
+CSeam<IContentFileSource>& contentFileSourceSeam();

@@ -403,15 +403,15 @@ void CIdentityManager::rewriteTokenPortraitPaths(CDataBaseNode* node, const std:
     if (type != kValueToken || node->getValue() == nullptr)
         return;
     std::string prototype;
-    if (!valueScriptAccess()->tokenPrototype(*node->getValue(), prototype))
+    if (!valueScriptAccessSeam()->tokenPrototype(*node->getValue(), prototype))
         return;
     if (prototype.size() <= 9 || prototype.compare(0, 9, "portrait_") != 0)
         return;
     const size_t underscore = prototype.find('_', 9);
     if (underscore == std::string::npos)
         return;
-    valueScriptAccess()->setTokenPrototype(*node->getValue(),
-                                           "portrait_" + id + prototype.substr(underscore));
+    valueScriptAccessSeam()->setTokenPrototype(*node->getValue(),
+                                               "portrait_" + id + prototype.substr(underscore));
 }
 
 // --- Lists of characters ------------------------------------------------------------------------------

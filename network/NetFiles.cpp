@@ -26,7 +26,7 @@ void CNetFiles::onFileTransferComplete(CImageClient& download)
         std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
         if (size_t dot = name.rfind('.'); dot != std::string::npos)
             name.erase(dot);
-        if (IPortraitSource* source = portraitSource().get())
+        if (IPortraitSource* source = portraitSourceSeam().get())
             source->loadPortrait(name, name, true);
         break;
     }

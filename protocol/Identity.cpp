@@ -13,7 +13,7 @@ CIdentity::CIdentity(CUser* owner) : m_owner(owner)
 
 CIdentity::~CIdentity() = default;
 
-CSeam<IIdentityLookup>& identityLookup()
+CSeam<IIdentityLookup>& identityLookupSeam()
 {
     static CSeam<IIdentityLookup> seam;
     return seam;

@@ -47,4 +47,4 @@ public:
     virtual void setIdentityColor(uint32_t colour, const std::string& id) = 0;
 };
 
-CSeam<IIdentityLookup>& identityLookup();
+CSeam<IIdentityLookup>& identityLookupSeam();

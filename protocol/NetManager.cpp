@@ -1293,7 +1293,7 @@ bool CNetManager::isNameTaken(const std::string& name, const std::string& owner)
         if (user->getName() != owner && equalsIgnoringCase(name, user->getName()))
             return true;
     }
-    IIdentityLookup* identities = identityLookup().get();
+    IIdentityLookup* identities = identityLookupSeam().get();
     return identities != nullptr && identities->isLabelOfOthers(name, owner);
 }
 

@@ -10,6 +10,12 @@
 qmplat::IRenderDevice* gDevice = nullptr;
 CDXCore gDXCore;
 
+CSeam<ISceneRenderer>& sceneRendererSeam()
+{
+    static CSeam<ISceneRenderer> seam;
+    return seam;
+}
+
 namespace
 {
 // Constant-initialised, so objects made before the core or destroyed after it find registration off.
@@ -235,7 +241,7 @@ CGraphics* CDXCore::beginFrame()
 
 void CDXCore::renderScene()
 {
-    if (!m_frameOpen || !m_sceneRenderer->hasScene() || !m_backBuffer)
+    if (!m_frameOpen || !sceneRendererSeam()->hasScene() || !m_backBuffer)
         return;
     CGraphics* graphics = m_backBuffer->GetGraphics();
     if (!graphics)
@@ -246,7 +252,7 @@ void CDXCore::renderScene()
     // Only the scene uses the depth buffer: frames without it do not pay for clearing it.
     gDevice->clearDepth(1.0f);
     gDevice->setDepthTest(true);
-    m_sceneRenderer->renderScene();
+    sceneRendererSeam()->renderScene();
     gDevice->setDepthTest(false);
     graphics->resumeSprite();
 }

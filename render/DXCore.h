@@ -32,6 +32,7 @@ public:
     virtual bool hasScene() = 0;
     virtual void renderScene() = 0;
 };
+CSeam<ISceneRenderer>& sceneRendererSeam();
 
 // The drawing device, read by every drawing class; null until a device exists.
 extern qmplat::IRenderDevice* gDevice;
@@ -91,7 +92,6 @@ public:
     RECT uiClientRect() const;
 
     // The dice scene's drawing, called by renderScene inside an open frame.
-    CSeam<ISceneRenderer>& sceneRenderer() { return m_sceneRenderer; }
     // Shows the device-creation failures (logged, and a message box by default).
     static void setErrorReporter(void (*reporter)(const std::string& caption, const std::string& text));
 
@@ -110,7 +110,6 @@ private:
     bool m_frameOpen = false;
     RECT m_frame;
     bool m_lost = false;
-    CSeam<ISceneRenderer> m_sceneRenderer;
 };
 
 // The one core of the process.

@@ -17,7 +17,7 @@ bool readRenderFileBytes(const std::string& path, std::string& bytes)
     return ok;
 }
 
-CSeam<IRenderServices>& renderServices()
+CSeam<IRenderServices>& renderServicesSeam()
 {
     static CSeam<IRenderServices> services;
     return services;
@@ -25,25 +25,25 @@ CSeam<IRenderServices>& renderServices()
 
 bool readRenderResource(const std::string& name, std::string& bytes)
 {
-    return renderServices()->openRulesetDataFile(name, bytes);
+    return renderServicesSeam()->openRulesetDataFile(name, bytes);
 }
 
 void recordLoadedFile(const std::string& path)
 {
-    renderServices()->addLoadedFile(path);
+    renderServicesSeam()->addLoadedFile(path);
 }
 
 int renderLoadingVersion()
 {
-    return renderServices()->getLoadingVersion();
+    return renderServicesSeam()->getLoadingVersion();
 }
 
 CBitmapFrame* findRenderFrame(const std::string& name)
 {
-    return renderServices()->findFrame(name);
+    return renderServicesSeam()->findFrame(name);
 }
 
 CTextState* findRenderFont(const std::string& name)
 {
-    return renderServices()->findFont(name);
+    return renderServicesSeam()->findFont(name);
 }

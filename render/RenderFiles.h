@@ -29,7 +29,7 @@ public:
 };
 
 // The services in force; app/ installs the program's own.
-CSeam<IRenderServices>& renderServices();
+CSeam<IRenderServices>& renderServicesSeam();
 
 bool readRenderResource(const std::string& name, std::string& bytes);
 void recordLoadedFile(const std::string& path);

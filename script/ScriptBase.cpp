@@ -1043,8 +1043,8 @@ void loadNodeScripts(lua_State* L, CDataNode* element, const char* chunkName)
         const char* ruleset = element->getRulesetAttribute();
         const char* extension = element->getExtensionAttribute();
         std::string text;
-        if (!scriptFileSource()->readScriptFile(ruleset ? ruleset : "", extension ? extension : "", file,
-                                                text))
+        if (!scriptFileSourceSeam()->readScriptFile(ruleset ? ruleset : "", extension ? extension : "", file,
+                                                    text))
         {
             logMessage(std::string("Could not load script file (") + file + ")", kLogRuleset, kLogWarning);
             return;

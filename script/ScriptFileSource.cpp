@@ -1,18 +1,7 @@
 #include "script/ScriptFileSource.h"
 
-namespace
+CSeam<IScriptFileSource>& scriptFileSourceSeam()
 {
-IScriptFileSource* gScriptFileSource = nullptr;
-}
-
-IScriptFileSource* setScriptFileSource(IScriptFileSource* source)
-{
-    IScriptFileSource* previous = gScriptFileSource;
-    gScriptFileSource = source;
-    return previous;
-}
-
-IScriptFileSource* scriptFileSource()
-{
-    return gScriptFileSource;
+    static CSeam<IScriptFileSource> seam;
+    return seam;
 }

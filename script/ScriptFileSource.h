@@ -3,6 +3,8 @@
 // implementation.
 #pragma once
 
+#include "base/Seam.h"
+
 #include <string>
 
 class IScriptFileSource
@@ -14,6 +16,4 @@ public:
                                 const std::string& file, std::string& text) = 0;
 };
 
-// Returns the previous source.
-IScriptFileSource* setScriptFileSource(IScriptFileSource* source);
-IScriptFileSource* scriptFileSource();
+CSeam<IScriptFileSource>& scriptFileSourceSeam();

@@ -47,7 +47,6 @@ std::map<std::string, ControlCreator>& creators()
     return table;
 }
 
-IControlContentSource* gContentSource = nullptr;
 } // namespace
 
 bool isControlTag(const std::string& tag, bool* receivesNode)
@@ -86,30 +85,24 @@ void clearControlCreators()
     creators().clear();
 }
 
-IControlContentSource* setControlContentSource(IControlContentSource* source)
+CSeam<IControlContentSource>& controlContentSourceSeam()
 {
-    IControlContentSource* previous = gContentSource;
-    gContentSource = source;
-    return previous;
-}
-
-IControlContentSource* controlContentSource()
-{
-    return gContentSource;
+    static CSeam<IControlContentSource> seam;
+    return seam;
 }
 
 std::string findControlStringResource(const std::string& name)
 {
-    return gContentSource->getStringResource(name);
+    return controlContentSourceSeam()->getStringResource(name);
 }
 
 uint32_t findTextSelectionColor()
 {
-    return gContentSource ? gContentSource->getTextSelectionColor()
-                          : IControlContentSource::kDefaultTextSelectionColor;
+    return controlContentSourceSeam().get() ? controlContentSourceSeam()->getTextSelectionColor()
+                                            : IControlContentSource::kDefaultTextSelectionColor;
 }
 
 bool findControlTemplate(const std::string& name, CDataNodePtr& definition, int& version)
 {
-    return gContentSource->findTemplate(name, definition, version) && definition;
+    return controlContentSourceSeam()->findTemplate(name, definition, version) && definition;
 }

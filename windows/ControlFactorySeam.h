@@ -3,6 +3,7 @@
 // a tag whose control class is not installed, or an unknown tag without a template, makes no control.
 #pragma once
 
+#include "base/Seam.h"
 #include "io/DataNode.h"
 
 #include <cstdint>
@@ -61,9 +62,7 @@ public:
     // Translucent white, when no ruleset gives a selection colour.
     static constexpr uint32_t kDefaultTextSelectionColor = 0xc0ffffff;
 };
-// Installs the source (app/ at start-up) and returns the one it replaces.
-IControlContentSource* setControlContentSource(IControlContentSource* source);
-IControlContentSource* controlContentSource();
+CSeam<IControlContentSource>& controlContentSourceSeam();
 bool findControlTemplate(const std::string& name, CDataNodePtr& definition, int& version);
 std::string findControlStringResource(const std::string& name);
 uint32_t findTextSelectionColor();

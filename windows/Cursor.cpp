@@ -9,21 +9,10 @@
 
 #include <cstdlib>
 
-namespace
+CSeam<ICursorOwner>& cursorOwnerSeam()
 {
-ICursorOwner* gCursorOwner = nullptr;
-}
-
-ICursorOwner* setCursorOwner(ICursorOwner* owner)
-{
-    ICursorOwner* previous = gCursorOwner;
-    gCursorOwner = owner;
-    return previous;
-}
-
-ICursorOwner* cursorOwner()
-{
-    return gCursorOwner;
+    static CSeam<ICursorOwner> seam;
+    return seam;
 }
 
 CMouseCursor& mouseCursor()
@@ -117,7 +106,7 @@ void CMouseCursor::replaceTokenPrototype(CTokenPrototype* oldPrototype,
 void CMouseCursor::addDragDie(const std::string& dieName, uint32_t colour)
 {
     diceInputSeam()->addDieAtPoint(m_position, dieName, colour);
-    cursorOwner()->setDiceInHand(true);
+    cursorOwnerSeam()->setDiceInHand(true);
 }
 
 void CMouseCursor::setCursor(int resourceId)

@@ -2,6 +2,7 @@
 // drag is running, what it carries, and which cursor shape shows. Scripts see it as the package "Input".
 #pragma once
 
+#include "base/Seam.h"
 #include "script/ScriptBase.h"
 #include "windows/MouseTarget.h"
 
@@ -31,9 +32,7 @@ public:
     virtual ~ICursorOwner() = default;
     virtual void setDiceInHand(bool inHand) = 0;
 };
-// Returns the previous owner.
-ICursorOwner* setCursorOwner(ICursorOwner* owner);
-ICursorOwner* cursorOwner();
+CSeam<ICursorOwner>& cursorOwnerSeam();
 
 class CMouseCursor : public CScriptBase
 {

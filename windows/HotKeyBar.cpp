@@ -69,7 +69,7 @@ bool readIndex(const char* text, int limit, int& out)
 // The ruleset's string resource of that key, else the built-in text.
 std::string menuLabel(const std::string& key, const char* fallback)
 {
-    std::string text = desktopHost() ? desktopHost()->getStringResource(key) : std::string();
+    std::string text = desktopHostSeam().get() ? desktopHostSeam()->getStringResource(key) : std::string();
     return text.empty() ? fallback : text;
 }
 
@@ -514,7 +514,7 @@ void CHotKeyBar::draw(CGraphics& graphics, int desktopWidth, int desktopHeight)
     CBitmapFrame* keyFrame = m_keyFrameName.empty() ? nullptr : findRenderFrame(m_keyFrameName);
     CBitmapFrame* titleFrame = m_titleFrameName.empty() ? nullptr : findRenderFrame(m_titleFrameName);
     const int bank = currentBank();
-    IWindowStackHost* host = windowStackHost();
+    IWindowStackHost* host = windowStackHostSeam().get();
     const uint32_t tint = host ? host->desktopTint() : 0xffffffff;
     for (int key = 0; key < kKeys; ++key)
     {

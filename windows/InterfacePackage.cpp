@@ -41,7 +41,7 @@ constexpr size_t kFileNameBufferSize = 1024;
 
 IDesktopHost* host()
 {
-    return desktopHost();
+    return desktopHostSeam().get();
 }
 
 std::string className(lua_State* L)

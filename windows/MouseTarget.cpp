@@ -114,7 +114,7 @@ IMouseTarget::~IMouseTarget()
     if (gHoverTarget == this)
     {
         gHoverTarget = nullptr;
-        if (!inputHost()->isQuitting())
+        if (!inputHostSeam()->isQuitting())
             gHoverChain.clear();
     }
     // A tooltip shown for the target leaves the screen with it.
@@ -549,7 +549,7 @@ bool wrapTooltipText(const std::string& text, STooltipTextLayout& out)
 {
     if (gTooltipStyle.fontName.empty())
         return false;
-    return inputHost()->wrapTooltipText(gTooltipStyle.fontName, text, gTooltipStyle.wrapWidth, out);
+    return inputHostSeam()->wrapTooltipText(gTooltipStyle.fontName, text, gTooltipStyle.wrapWidth, out);
 }
 
 void startTooltipTimer()
@@ -743,7 +743,7 @@ void setTooltipStyle(const STooltipStyle& style)
 
 // The input host.
 
-CSeam<IInputHost>& inputHost()
+CSeam<IInputHost>& inputHostSeam()
 {
     static CSeam<IInputHost> host;
     return host;
@@ -751,38 +751,38 @@ CSeam<IInputHost>& inputHost()
 
 void hostSetTimer(int id, uint32_t milliseconds)
 {
-    inputHost()->setTimer(id, milliseconds);
+    inputHostSeam()->setTimer(id, milliseconds);
 }
 
 void hostKillTimer(int id)
 {
-    inputHost()->killTimer(id);
+    inputHostSeam()->killTimer(id);
 }
 
 void hostInvalidateRect(const RECT& rect)
 {
-    inputHost()->invalidateRect(rect);
+    inputHostSeam()->invalidateRect(rect);
 }
 
 void hostInvalidateAll()
 {
-    inputHost()->invalidateAll();
+    inputHostSeam()->invalidateAll();
 }
 
 bool hostModalWindowShown()
 {
-    return inputHost()->isModalWindowShown();
+    return inputHostSeam()->isModalWindowShown();
 }
 
 bool hostKeyDown(uint32_t virtualKey)
 {
-    return inputHost()->isKeyDown(virtualKey);
+    return inputHostSeam()->isKeyDown(virtualKey);
 }
 
 bool getUiClientRect(RECT& out)
 {
     RECT pixels;
-    if (!inputHost()->getClientPixelRect(pixels))
+    if (!inputHostSeam()->getClientPixelRect(pixels))
         return false;
     const float scale = gUiScale > 0.0f ? gUiScale : 1.0f;
     out = {pixels.left, pixels.top, int(pixels.right / scale), int(pixels.bottom / scale)};

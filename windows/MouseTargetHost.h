@@ -41,7 +41,7 @@ public:
     virtual bool isQuitting() = 0;
 };
 
-CSeam<IInputHost>& inputHost();
+CSeam<IInputHost>& inputHostSeam();
 
 // Wraps a text into lines no wider than the wrap width with a registered font (the program's one text
 // wrapper; the line breaks that end lines are left out); false when no font of that name is registered.

@@ -18,7 +18,7 @@ public:
     virtual bool draw(CGraphics& graphics, const CTokenInstance& token, int x, int y, uint32_t argb) = 0;
 };
 
-inline CSeam<ITokenDragPicture>& tokenDragPicture()
+inline CSeam<ITokenDragPicture>& tokenDragPictureSeam()
 {
     static CSeam<ITokenDragPicture> seam;
     return seam;

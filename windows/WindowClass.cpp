@@ -317,8 +317,8 @@ void CWindowClass::compileControlScripts()
             {
                 const char* ruleset = script->getRulesetAttribute();
                 const char* extension = script->getExtensionAttribute();
-                if (!scriptFileSource()->readScriptFile(ruleset ? ruleset : "", extension ? extension : "",
-                                                        file, text))
+                if (!scriptFileSourceSeam()->readScriptFile(ruleset ? ruleset : "",
+                                                            extension ? extension : "", file, text))
                     continue;
                 chunk = file;
             }

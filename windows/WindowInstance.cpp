@@ -367,7 +367,7 @@ void CWindowInstance::draw(CGraphics& graphics, const RECT* clip)
     }
     if (!m_frame.getName().empty())
     {
-        m_frame.draw(graphics, m_rect, windowStackHost()->desktopTint(), clip);
+        m_frame.draw(graphics, m_rect, windowStackHostSeam()->desktopTint(), clip);
     }
     RECT client{m_rect.left + m_class->m_marginLeft, m_rect.top + m_class->m_marginTop,
                 m_rect.right - m_class->m_marginRight, m_rect.bottom - m_class->m_marginBottom};

@@ -31,7 +31,7 @@ enum EWindowCommand : int
 // The ruleset's string resource of that key, else the built-in text.
 std::string menuLabel(const std::string& key, const char* fallback)
 {
-    std::string text = desktopHost() ? desktopHost()->getStringResource(key) : std::string();
+    std::string text = desktopHostSeam().get() ? desktopHostSeam()->getStringResource(key) : std::string();
     return text.empty() ? fallback : text;
 }
 

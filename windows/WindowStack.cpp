@@ -29,9 +29,6 @@ CWindowStack gWindowStack;
 
 namespace
 {
-IWindowStackHost* gWindowStackHost = nullptr;
-IDesktopHost* gDesktopHost = nullptr;
-
 std::vector<CMouseTargetRef> snapshotOf(const std::vector<CWindowInstance*>& windows)
 {
     std::vector<CMouseTargetRef> snapshot;
@@ -53,31 +50,21 @@ bool matches(const CWindowInstance* window, const std::string& className, bool s
 }
 } // namespace
 
-IWindowStackHost* setWindowStackHost(IWindowStackHost* host)
+CSeam<IWindowStackHost>& windowStackHostSeam()
 {
-    IWindowStackHost* previous = gWindowStackHost;
-    gWindowStackHost = host;
-    return previous;
-}
-
-IWindowStackHost* windowStackHost()
-{
-    return gWindowStackHost;
+    static CSeam<IWindowStackHost> seam;
+    return seam;
 }
 
 CBitmap* findWindowIcon(const std::string& name)
 {
-    return !name.empty() ? gWindowStackHost->findIcon(name) : nullptr;
+    return !name.empty() ? windowStackHostSeam()->findIcon(name) : nullptr;
 }
 
-void setDesktopHost(IDesktopHost* host)
+CSeam<IDesktopHost>& desktopHostSeam()
 {
-    gDesktopHost = host;
-}
-
-IDesktopHost* desktopHost()
-{
-    return gDesktopHost;
+    static CSeam<IDesktopHost> seam;
+    return seam;
 }
 
 CWindowStack::CWindowStack() : CScriptBase("Interface")
@@ -161,8 +148,8 @@ void CWindowStack::closeAllWindows()
 void CWindowStack::refreshLayout()
 {
     layoutPanels();
-    if (gDesktopHost)
-        gDesktopHost->repositionDieShapes();
+    if (desktopHostSeam().get())
+        desktopHostSeam()->repositionDieShapes();
     for (const CMouseTargetRef& ref : snapshotOf(m_windows))
     {
         // A desktop that shrank keeps every window's title and close button in reach.
@@ -193,7 +180,8 @@ CDataBaseNode* CWindowStack::resolveWindowNode(const std::string& className, con
         const std::string module = nodePath.substr(at + 1);
         if (module != "*" && !CModuleRoots::isModuleLoaded(module))
         {
-            if (!gDesktopHost || !gDesktopHost->loadReferencedModule(module, className, nodePath) ||
+            if (!desktopHostSeam().get() ||
+                !desktopHostSeam()->loadReferencedModule(module, className, nodePath) ||
                 !CModuleRoots::isModuleLoaded(module))
             {
                 refused = true;
@@ -235,8 +223,8 @@ CWindowInstance* CWindowStack::createWindow(const std::string& className, const 
             return nullptr;
         if (!node)
         {
-            if (gDesktopHost)
-                gDesktopHost->addSystemMessage(
+            if (desktopHostSeam().get())
+                desktopHostSeam()->addSystemMessage(
                     "Unable to create window with data source (" + className + " : " + nodePath +
                     (windowClass->m_dataSource.empty() ? "" : " : " + windowClass->m_dataSource) + ")");
             return nullptr;
@@ -591,7 +579,8 @@ void CWindowStack::drawDesktopFrame(CGraphics& graphics, const RECT& client)
 {
     CBitmapFrame* frame = m_desktopFrameName.empty() ? nullptr : findRenderFrame(m_desktopFrameName);
     if (frame)
-        frame->draw(graphics, client, gWindowStackHost ? gWindowStackHost->desktopTint() : 0xffffffff);
+        frame->draw(graphics, client,
+                    windowStackHostSeam().get() ? windowStackHostSeam()->desktopTint() : 0xffffffff);
 }
 
 void CWindowStack::drawPanels(CGraphics& graphics, const RECT* clip)
@@ -644,8 +633,8 @@ void CWindowStack::onWindowMaximized(bool maximized)
 
 void CWindowStack::tickTokenMovement()
 {
-    if (gDesktopHost)
-        gDesktopHost->tickTokenMovement();
+    if (desktopHostSeam().get())
+        desktopHostSeam()->tickTokenMovement();
 }
 
 void CWindowStack::fireWindowOpened(CWindowInstance* window)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "base/Rect.h"
+#include "base/Seam.h"
 #include "script/ScriptBase.h"
 
 #include <cstdint>
@@ -36,9 +37,7 @@ public:
     // 0xAARRGGBB; opaque white draws frames unchanged.
     virtual uint32_t desktopTint() = 0;
 };
-// Installs the host (app/ at start-up) and returns the one it replaces.
-IWindowStackHost* setWindowStackHost(IWindowStackHost* host);
-IWindowStackHost* windowStackHost();
+CSeam<IWindowStackHost>& windowStackHostSeam();
 // The icon of that name, none for an unknown name.
 CBitmap* findWindowIcon(const std::string& name);
 
@@ -80,8 +79,7 @@ public:
     virtual void setDistanceSettings(float baseUnit, float diagonal, const std::string& suffix) = 0;
     virtual void openRadialMenuAtCursor() = 0;
 };
-void setDesktopHost(IDesktopHost* host);
-IDesktopHost* desktopHost();
+CSeam<IDesktopHost>& desktopHostSeam();
 
 // How an image control was scrolled and zoomed.
 struct SImageView

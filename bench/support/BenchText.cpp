@@ -45,10 +45,10 @@ bool CBenchInputHost::wrapTooltipText(const std::string& font, const std::string
     return m_program->wrapTooltipText(font, text, wrapWidth, out);
 }
 
-CBenchTextSetup::CBenchTextSetup() : m_host(inputHost().get())
+CBenchTextSetup::CBenchTextSetup() : m_host(inputHostSeam().get())
 {
     createScriptState();
-    inputHost().install(&m_host);
+    inputHostSeam().install(&m_host);
     gDXCore.attachDevice(std::make_unique<qmplat::CRecordingDevice>(), 1024, 768);
     gResourceTable.registerFont("benchfont", makeFont());
 }
@@ -60,7 +60,7 @@ CBenchTextSetup::~CBenchTextSetup()
     clearWindowClasses();
     gResourceTable.clear();
     gDXCore.releaseDevice();
-    inputHost().install(m_host.program());
+    inputHostSeam().install(m_host.program());
     closeScriptState();
 }
 

@@ -71,7 +71,7 @@ protected:
     CSeamOverride<IDesktopDraw> m_desktop{desktopDrawSeam(), &m_recorder};
     CSeamOverride<ITokenFloaters> m_floaters{tokenFloaterSeam(), &m_recorder};
     CSeamOverride<IDiceScene> m_scene{diceSceneSeam(), &m_recorder};
-    CSeamOverride<ISceneRenderer> m_renderer{gDXCore.sceneRenderer(), &m_recorder};
+    CSeamOverride<ISceneRenderer> m_renderer{sceneRendererSeam(), &m_recorder};
     CInputHostRecorder m_inputHost;
 };
 } // namespace

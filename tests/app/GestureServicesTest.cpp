@@ -45,11 +45,11 @@ TEST_F(GestureServicesTest, APinchIsReadOnceAsGestureInformation)
     {
         EXPECT_EQ(m.message, kWmGesture);
         SGestureInfo info;
-        ASSERT_TRUE(mainWindowServices()->readGesture(uint64_t(m.lParam), info));
+        ASSERT_TRUE(mainWindowServicesSeam()->readGesture(uint64_t(m.lParam), info));
         read.push_back(std::to_string(info.flags) + " " + std::to_string(info.id) + " " +
                        std::to_string(info.x) + "," + std::to_string(info.y) + " " +
                        std::to_string(info.arguments));
-        EXPECT_FALSE(mainWindowServices()->readGesture(uint64_t(m.lParam), info)) << "closed once read";
+        EXPECT_FALSE(mainWindowServicesSeam()->readGesture(uint64_t(m.lParam), info)) << "closed once read";
     }
     EXPECT_EQ(read, (std::vector<std::string>{"1 4 220,150 240", "1 3 220,150 200", "0 3 220,150 240"}));
     SDL_DestroyWindow(window);

@@ -5,8 +5,13 @@
 #include "chat/DiceSceneSeam.h"
 #include "chat/TokenFaceSeam.h"
 #include "content/AssetManager.h"
+#include "content/ContentLoadHost.h"
+#include "content/LauncherAppSeam.h"
+#include "content/LauncherContentSeam.h"
+#include "content/LauncherNetworkSeam.h"
 #include "controls/FormattedTextControlHost.h"
 #include "controls/PortraitSelectionSeam.h"
+#include "controls/TypingState.h"
 #include "database/CampaignDatabase.h"
 #include "database/DBPackage.h"
 #include "database/DataBaseHost.h"
@@ -63,55 +68,14 @@ TEST(InstallServicesTest, AnEmptySeamIsNamed)
         std::function<std::function<void()>()> empty;
     };
     const SCase cases[] = {
-        {"contentFileSource",
-         []
-         {
-             IContentFileSource* previous = setContentFileSource(nullptr);
-             return std::function<void()>([previous] { setContentFileSource(previous); });
-         }},
-        {"logDisplay",
-         []
-         {
-             ILogDisplay* previous = setLogDisplay(nullptr);
-             return std::function<void()>([previous] { setLogDisplay(previous); });
-         }},
-        {"scriptFileSource",
-         []
-         {
-             IScriptFileSource* previous = setScriptFileSource(nullptr);
-             return std::function<void()>([previous] { setScriptFileSource(previous); });
-         }},
-        {"dataBaseHost",
-         []
-         {
-             IDataBaseHost* previous = setDataBaseHost(nullptr);
-             return std::function<void()>([previous] { setDataBaseHost(previous); });
-         }},
-        {"cursorOwner",
-         []
-         {
-             ICursorOwner* previous = setCursorOwner(nullptr);
-             return std::function<void()>([previous] { setCursorOwner(previous); });
-         }},
-        {"controlContentSource",
-         []
-         {
-             IControlContentSource* previous = setControlContentSource(nullptr);
-             return std::function<void()>([previous] { setControlContentSource(previous); });
-         }},
-        {"windowStackHost",
-         []
-         {
-             IWindowStackHost* previous = setWindowStackHost(nullptr);
-             return std::function<void()>([previous] { setWindowStackHost(previous); });
-         }},
-        {"portraitSelectionHost",
-         []
-         {
-             IPortraitSelectionHost* previous = portraitSelectionHost();
-             setPortraitSelectionHost(nullptr);
-             return std::function<void()>([previous] { setPortraitSelectionHost(previous); });
-         }},
+        {"contentFileSource", [] { return emptySeam(contentFileSourceSeam()); }},
+        {"logDisplay", [] { return emptySeam(logDisplaySeam()); }},
+        {"scriptFileSource", [] { return emptySeam(scriptFileSourceSeam()); }},
+        {"dataBaseHost", [] { return emptySeam(dataBaseHostSeam()); }},
+        {"cursorOwner", [] { return emptySeam(cursorOwnerSeam()); }},
+        {"controlContentSource", [] { return emptySeam(controlContentSourceSeam()); }},
+        {"windowStackHost", [] { return emptySeam(windowStackHostSeam()); }},
+        {"portraitSelectionHost", [] { return emptySeam(portraitSelectionHostSeam()); }},
         {"scriptPackages",
          []
          {
@@ -120,28 +84,33 @@ TEST(InstallServicesTest, AnEmptySeamIsNamed)
              setScriptPackageList(nullptr, 0);
              return std::function<void()>([previous, count] { setScriptPackageList(previous, count); });
          }},
-        {"formattedTextControlHost", [] { return emptySeam(formattedTextControlHost()); }},
+        {"contentLoadHost", [] { return emptySeam(contentLoadHostSeam()); }},
+        {"typingState", [] { return emptySeam(typingStateSeam()); }},
+        {"launcherNetwork", [] { return emptySeam(launcherNetworkSeam()); }},
+        {"launcherApp", [] { return emptySeam(launcherAppSeam()); }},
+        {"launcherContent", [] { return emptySeam(launcherContentSeam()); }},
+        {"formattedTextControlHost", [] { return emptySeam(formattedTextControlHostSeam()); }},
         {"desktopDraw", [] { return emptySeam(desktopDrawSeam()); }},
         {"diceScene", [] { return emptySeam(diceSceneSeam()); }},
-        {"sceneRenderer", [] { return emptySeam(gDXCore.sceneRenderer()); }},
+        {"sceneRenderer", [] { return emptySeam(sceneRendererSeam()); }},
         {"tokenFloaters", [] { return emptySeam(tokenFloaterSeam()); }},
-        {"tokenDragPicture", [] { return emptySeam(tokenDragPicture()); }},
+        {"tokenDragPicture", [] { return emptySeam(tokenDragPictureSeam()); }},
         {"tokenFaces", [] { return emptySeam(tokenFaceSeam()); }},
         {"imageSession", [] { return emptySeam(imageSessionSeam()); }},
         {"userState", [] { return emptySeam(userStateSeam()); }},
-        {"identityLookup", [] { return emptySeam(identityLookup()); }},
+        {"identityLookup", [] { return emptySeam(identityLookupSeam()); }},
         {"identitySwitch", [] { return emptySeam(identitySwitchSeam()); }},
         {"desktopInput", [] { return emptySeam(desktopInputSeam()); }},
         {"diceInput", [] { return emptySeam(diceInputSeam()); }},
         {"identityColours", [] { return emptySeam(identityColoursSeam()); }},
-        {"inputHost", [] { return emptySeam(inputHost()); }},
-        {"mainWindowServices", [] { return emptySeam(mainWindowServices()); }},
-        {"campaignData", [] { return emptySeam(campaignData()); }},
-        {"dbPackageServices", [] { return emptySeam(dbPackageServices()); }},
-        {"valueScriptAccess", [] { return emptySeam(valueScriptAccess()); }},
-        {"formattedTextHost", [] { return emptySeam(formattedTextHost()); }},
-        {"renderServices", [] { return emptySeam(renderServices()); }},
-        {"portraitSource", [] { return emptySeam(portraitSource()); }},
+        {"inputHost", [] { return emptySeam(inputHostSeam()); }},
+        {"mainWindowServices", [] { return emptySeam(mainWindowServicesSeam()); }},
+        {"campaignData", [] { return emptySeam(campaignDataSeam()); }},
+        {"dbPackageServices", [] { return emptySeam(dbPackageServicesSeam()); }},
+        {"valueScriptAccess", [] { return emptySeam(valueScriptAccessSeam()); }},
+        {"formattedTextHost", [] { return emptySeam(formattedTextHostSeam()); }},
+        {"renderServices", [] { return emptySeam(renderServicesSeam()); }},
+        {"portraitSource", [] { return emptySeam(portraitSourceSeam()); }},
         {"netFiles", [] { return emptySeam(netFilesSeam()); }},
     };
     for (const SCase& c : cases)

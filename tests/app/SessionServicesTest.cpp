@@ -123,7 +123,7 @@ TEST_F(SessionServicesTest, LoadingVersionIsThatOfTheContentBeingLoaded)
         gSession.setRulesetName(c.session);
         gSession.setLoadingRulesetName(c.loadingRuleset);
         gSession.setLoadingExtensionName(c.loadingExtension);
-        EXPECT_EQ(renderServices()->getLoadingVersion(), c.version) << c.what;
+        EXPECT_EQ(renderServicesSeam()->getLoadingVersion(), c.version) << c.what;
     }
 }
 

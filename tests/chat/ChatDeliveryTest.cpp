@@ -286,7 +286,7 @@ TEST_F(ChatDeliveryTest, TheHostTakesAClientsLineOnlyUnderItsOwnNames)
     openChat(kNetModeHost);
     addUser("Bob");
     addUser("Cy");
-    IIdentityLookup* previous = identityLookup().install(&gIdentityManager);
+    IIdentityLookup* previous = identityLookupSeam().install(&gIdentityManager);
     gIdentityManager.addIdentityEntry("id-00001", "Bob");
     gIdentityManager.setIdentityLabel("id-00001", "Brave Knight");
     gIdentityManager.addIdentityEntry("id-00002", "Cy");
@@ -336,7 +336,7 @@ TEST_F(ChatDeliveryTest, TheHostTakesAClientsLineOnlyUnderItsOwnNames)
     }
     gIdentityManager.removeIdentityEntry("id-00001");
     gIdentityManager.removeIdentityEntry("id-00002");
-    identityLookup().install(previous);
+    identityLookupSeam().install(previous);
 }
 
 // The chat window follows its place on the desktop (the dice land in it), so every layout of its window

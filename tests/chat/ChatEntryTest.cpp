@@ -448,8 +448,8 @@ TEST_F(ChatEntryTest, AChatFramesLineIsSaidByItsSpeaker)
 {
     openChat(kNetModeLocal);
     installWindowServices();
-    ASSERT_NE(formattedTextControlHost().get(), nullptr);
-    formattedTextControlHost()->speakAs("Gobli", "We ride at dawn");
+    ASSERT_NE(formattedTextControlHostSeam().get(), nullptr);
+    formattedTextControlHostSeam()->speakAs("Gobli", "We ride at dawn");
     ASSERT_NE(lastMessage(), nullptr);
     EXPECT_EQ(lastMessage()->sender, "Gobli");
     EXPECT_EQ(lastMessage()->text, "We ride at dawn");

@@ -197,7 +197,7 @@ TEST_F(HotKeyChatTest, DiceDroppedOnADiceKeyJoinIt)
 TEST_F(HotKeyChatTest, KeysShowTheirDiceTheirPictureAndTheirNumber)
 {
     CLitWindowHost lit;
-    IWindowStackHost* previous = setWindowStackHost(&lit);
+    IWindowStackHost* previous = windowStackHostSeam().install(&lit);
     holdKeys({});
     // Keys are 100 wide and 40 tall at y 728; die icons are 20 x 20.
     auto three = key("dice", "");
@@ -259,7 +259,7 @@ TEST_F(HotKeyChatTest, KeysShowTheirDiceTheirPictureAndTheirNumber)
 
     orc.reset();
     gAssetManager.clearTokenPrototypes();
-    setWindowStackHost(previous);
+    windowStackHostSeam().install(previous);
 }
 
 // The radial menu of a filled key takes the ruleset's own icons, else the general "delete" and "edit",

@@ -431,7 +431,7 @@ TEST_F(AssetRegistry, ImageFoldersFollowTheCampaignFolder)
         {"id-e", "Images\\keep\\TOWER.png"},
     };
     gAssetManager.setCampaignFolder(campaign.path());
-    gAssetManager.setImageFolderDatabase(&nodes);
+    imageFolderDatabaseSeam().install(&nodes);
     gAssetManager.setImageUpdateFolders(
         {{"image", "images", "image", "name"}, {"other", "../..", "image", ""}});
     gSession.setNetMode(kNetModeHost);
@@ -458,7 +458,7 @@ TEST_F(AssetRegistry, ImageFoldersFollowTheCampaignFolder)
     EXPECT_EQ(nodes.m_deleted, (std::vector<std::string>{"id-b", "id-a"}));
     std::filesystem::current_path(oldCwd);
     gAssetManager.setImageCheckEnabled(true);
-    gAssetManager.setImageFolderDatabase(nullptr);
+    imageFolderDatabaseSeam().install(nullptr);
 }
 
 namespace
@@ -505,7 +505,7 @@ TEST_F(AssetRegistry, TokenLibraryAndPortraitMessages)
         }
         void loadPortrait(const std::string&, const std::string&, bool) override {}
     } portraits;
-    CSeamOverride<IPortraitSource> installed(portraitSource(), &portraits);
+    CSeamOverride<IPortraitSource> installed(portraitSourceSeam(), &portraits);
     // The host registers pictures it has.
     CDataFile picture;
     picture.setContents(makePng(1, 1, [](int, int) { return 0xFFFFFFFFu; }));

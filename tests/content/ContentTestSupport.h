@@ -86,9 +86,9 @@ protected:
         m_dir.write("data/rulesets/.keep", "");
         m_dir.write("data/extensions/.keep", "");
         m_dir.write("program/.keep", "");
-        m_previousSource = setContentFileSource(&m_source);
-        m_previousScripts = setScriptFileSource(&m_scripts);
-        m_previousHost = setContentLoadHost(&m_host);
+        m_previousSource = contentFileSourceSeam().install(&m_source);
+        m_previousScripts = scriptFileSourceSeam().install(&m_scripts);
+        m_previousHost = contentLoadHostSeam().install(&m_host);
         gSession.setNetMode(kNetModeLocal);
     }
 
@@ -102,9 +102,9 @@ protected:
         gDataDir = m_dir.file("empty/");
         CRulesetManager::discoverRulesets();
         CExtensionManager::discoverExtensions();
-        setContentFileSource(m_previousSource);
-        setScriptFileSource(m_previousScripts);
-        setContentLoadHost(m_previousHost);
+        contentFileSourceSeam().install(m_previousSource);
+        scriptFileSourceSeam().install(m_previousScripts);
+        contentLoadHostSeam().install(m_previousHost);
         gDataDir = m_oldDataDir;
         gProgramDir = m_oldProgramDir;
     }

@@ -157,14 +157,14 @@ TEST_F(DefinitionLoaderTest, ImageUpdateFoldersReachTheRegistry)
         }
         void announceChildUpdate(const std::string&) override {}
     } recorder;
-    gAssetManager.setImageFolderDatabase(&recorder);
+    imageFolderDatabaseSeam().install(&recorder);
     gAssetManager.setCampaignFolder(m_dir.file("campaign/"));
     m_dir.write("campaign/images/maps/readme.txt", "not an image");
     gSession.setNetMode(kNetModeHost);
     CNetManager::setHasSession(true);
     gAssetManager.updateImageFolders(true);
     CNetManager::setHasSession(false);
-    gAssetManager.setImageFolderDatabase(nullptr);
+    imageFolderDatabaseSeam().install(nullptr);
     gAssetManager.setCampaignFolder("");
     EXPECT_EQ(recorder.roots, std::vector<std::string>{"maps/image"});
 }
@@ -172,8 +172,8 @@ TEST_F(DefinitionLoaderTest, ImageUpdateFoldersReachTheRegistry)
 TEST_F(DefinitionLoaderTest, CategorySelectionSettingsAreReplacedWhole)
 {
     CIconHost icons;
-    IWindowStackHost* previous = windowStackHost();
-    setWindowStackHost(&icons);
+    IWindowStackHost* previous = windowStackHostSeam().get();
+    windowStackHostSeam().install(&icons);
     ASSERT_TRUE(load(
         {{"base.xml", "<root><icon name=\"tab\" file=\"none.png\"/>"
                       "<categoryselectionsettings><baseicon normal=\"old\"/></categoryselectionsettings>"
@@ -183,7 +183,7 @@ TEST_F(DefinitionLoaderTest, CategorySelectionSettingsAreReplacedWhole)
                       "</categoryselectionsettings></root>"}}));
     CLogCapture log;
     resolveCategorySelectionIcons();
-    setWindowStackHost(previous);
+    windowStackHostSeam().install(previous);
     const CCategorySelectionSettings& settings = gCategorySelectionSettings;
     ASSERT_EQ(settings.m_baseIcons.size(), 2u);
     EXPECT_EQ(settings.m_baseIcons[0].normalName, "tab");

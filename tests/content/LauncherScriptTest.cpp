@@ -206,12 +206,12 @@ protected:
     {
         CScriptStateTest::SetUp();
         setRegistryFiles(m_dir.file("etc/settings.xml"), m_dir.file("machine.xml"), settingsFile());
-        m_oldNetwork = launcherNetwork();
-        m_oldApp = launcherApp();
-        m_oldContent = launcherContent();
-        setLauncherNetwork(&network);
-        setLauncherApp(&app);
-        setLauncherContent(&content);
+        m_oldNetwork = launcherNetworkSeam().get();
+        m_oldApp = launcherAppSeam().get();
+        m_oldContent = launcherContentSeam().get();
+        launcherNetworkSeam().install(&network);
+        launcherAppSeam().install(&app);
+        launcherContentSeam().install(&content);
         gFakeNow = 1000;
         qmplat::setTickSource(fakeNow);
         gLauncherScript.releaseRequests();
@@ -229,9 +229,9 @@ protected:
         gLauncherScript.setLaunchState(ELaunchState::Idle);
         CScriptStateTest::TearDown();
         qmplat::setTickSource(nullptr);
-        setLauncherNetwork(m_oldNetwork);
-        setLauncherApp(m_oldApp);
-        setLauncherContent(m_oldContent);
+        launcherNetworkSeam().install(m_oldNetwork);
+        launcherAppSeam().install(m_oldApp);
+        launcherContentSeam().install(m_oldContent);
         gSession.setCampaign("", "");
         gSession.setRulesetName("");
         setRegistryFiles(m_dir.file("none/a"), m_dir.file("none/b"), m_dir.file("none/c"));
@@ -1018,11 +1018,11 @@ TEST_F(LauncherScriptTest, ShellServices)
     {
         COpenCapture desktop;
         CLogCapture log;
-        launcherApp()->openDocument(licence);
-        launcherApp()->openDocument(m_dir.file("cache/Keep/campaign.dat"));
+        launcherAppSeam()->openDocument(licence);
+        launcherAppSeam()->openDocument(m_dir.file("cache/Keep/campaign.dat"));
         std::filesystem::remove(licence);
         std::ofstream(licence) << "<html>planted</html>";
-        launcherApp()->openDocument(licence);
+        launcherAppSeam()->openDocument(licence);
         EXPECT_EQ(desktop.targets(), std::vector<std::string>{licence});
         EXPECT_EQ(log.lines().size(), 2u) << "the refused documents are logged";
     }

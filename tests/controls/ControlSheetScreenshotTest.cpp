@@ -59,7 +59,7 @@ protected:
         setControlCreator("scrollercontrol", &CScrollerControl::create);
         setControlCreator("portraitselectioncontrol", &CPortraitSelectionControl::create);
         setControlCreator("subwindow", &CWindowContainerControl::create);
-        setPortraitSelectionHost(&m_portraits);
+        portraitSelectionHostSeam().install(&m_portraits);
 
         gResourceTable.registerFrame("off", makeTestFrame("off", 0xffe0e0e0, 0xff3060c0));
         gResourceTable.registerFrame("on", makeTestFrame("on", 0xffe0e0e0, 0xffe08020));
@@ -115,7 +115,7 @@ protected:
         m_window->initialize(nullptr, true);
         m_window->layoutControls(false);
     }
-    void clearTestState() override { setPortraitSelectionHost(nullptr); }
+    void clearTestState() override { portraitSelectionHostSeam().install(nullptr); }
 
     // Draws the window over a dark desktop, writes the picture under the name and returns its pixels.
     std::vector<uint32_t> shoot(const char* fileName)

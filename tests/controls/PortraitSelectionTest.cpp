@@ -39,7 +39,7 @@ protected:
     void SetUp() override
     {
         CControlsFixture::SetUp();
-        setPortraitSelectionHost(&m_host);
+        portraitSelectionHostSeam().install(&m_host);
         std::filesystem::create_directories(m_dir.path() + "portraits");
         m_window = openSheet("<portraitselectioncontrol name='p'><bounds>0,0,64,64</bounds><mask>mask</mask>"
                              "<base>base</base></portraitselectioncontrol>",
@@ -49,7 +49,7 @@ protected:
     }
     void TearDown() override
     {
-        setPortraitSelectionHost(nullptr);
+        portraitSelectionHostSeam().install(nullptr);
         CControlsFixture::TearDown();
     }
     void writePortrait(const std::string& name, int width, int height)

@@ -286,14 +286,14 @@ public:
 TEST_F(TextFieldTest, TypingInANetworkSessionAddsNoUndoSteps)
 {
     CTyping typing;
-    setTypingState(&typing);
+    typingStateSeam().install(&typing);
     CTestTextField* f = fieldWith("", 0, 0, false);
     type(f, "abc");
     EXPECT_EQ(f->getUndoCount(), 0u);
     typing.m_typing = false;
     type(f, "d");
     EXPECT_EQ(f->getUndoCount(), 1u);
-    setTypingState(nullptr);
+    typingStateSeam().install(nullptr);
 }
 
 TEST_F(TextFieldTest, ClipboardThroughThePlatformLayer)

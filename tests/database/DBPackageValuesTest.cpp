@@ -87,7 +87,7 @@ protected:
     }
 
     CStandInAccess m_access;
-    CSeamOverride<IValueScriptAccess> m_installed{valueScriptAccess(), &m_access};
+    CSeamOverride<IValueScriptAccess> m_installed{valueScriptAccessSeam(), &m_access};
 };
 } // namespace
 

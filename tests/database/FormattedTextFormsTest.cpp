@@ -239,7 +239,7 @@ public:
 TEST(FormattedTextXml, LinkRecordsTakeSourceAndModule)
 {
     CSourceHost host;
-    CSeamOverride<IFormattedTextHost> installed(formattedTextHost(), &host);
+    CSeamOverride<IFormattedTextHost> installed(formattedTextHostSeam(), &host);
     CDataBaseImportInfo module;
     module.setModuleName("Fen");
     struct SCase

@@ -399,7 +399,7 @@ TEST(ImageFormsTest, ScriptFieldsCarryTheTokenLockAndScale)
         value.setTokenLock(c.tokenLock);
         value.setScaleLock(c.scaleLock, c.scale);
         SImageValueFields fields;
-        ASSERT_TRUE(valueScriptAccess()->imageFields(value, fields));
+        ASSERT_TRUE(valueScriptAccessSeam()->imageFields(value, fields));
         EXPECT_EQ(fields.tokenLock, c.tokenLock != 0) << c.tokenLock << c.scaleLock;
         EXPECT_EQ(fields.hasTokenScale, c.hasScale) << c.tokenLock << c.scaleLock;
         if (c.hasScale)

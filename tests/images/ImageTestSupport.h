@@ -81,7 +81,7 @@ protected:
         gSession.setCampaign("campaign", "campaign");
         std::filesystem::create_directories(gSession.getCampaignFolder());
         registerImageValue();
-        m_previousIdentities = identityLookup().install(&m_identities);
+        m_previousIdentities = identityLookupSeam().install(&m_identities);
         CNetManager::setQueueObserver(
             [](const CNetMessage& message, const std::string& recipient)
             {
@@ -102,7 +102,7 @@ protected:
         gSession.setCampaign("", "");
         gDataDir = m_oldDataDir;
         setValueFactory(kValueImage, nullptr);
-        identityLookup().install(m_previousIdentities);
+        identityLookupSeam().install(m_previousIdentities);
         forgetPendingSnapshots();
         clearPointerColors();
         sentImageMessages().clear();

@@ -445,9 +445,9 @@ TEST_F(TokenBagControlTest, DroppedFilesBecomeTokensOnlyOnTheHostAndOnlyWhenThey
     EXPECT_EQ(drop("file", outside + "bear"), EMouseResult::Handled);
     // The copies ask for a rescan of the token folders, which the program's file drop runs once the drop
     // is over; then the pictures lie in the bag.
-    EXPECT_TRUE(mainWindowServices()->takeTokenFolderRescanRequest());
-    EXPECT_FALSE(mainWindowServices()->takeTokenFolderRescanRequest());
-    mainWindowServices()->rescanTokenFolders();
+    EXPECT_TRUE(mainWindowServicesSeam()->takeTokenFolderRescanRequest());
+    EXPECT_FALSE(mainWindowServicesSeam()->takeTokenFolderRescanRequest());
+    mainWindowServicesSeam()->rescanTokenFolders();
     EXPECT_NE(child(&bag->tree().root(), "wolf.png"), nullptr);
     EXPECT_NE(child(&bag->tree().root(), "bear.png"), nullptr);
 }

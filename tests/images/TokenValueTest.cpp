@@ -7,6 +7,7 @@
 #include "content/AssetManager.h"
 #include "content/ModuleManager.h"
 #include "content/TokenPrototype.h"
+#include "controls/ValueHolder.h"
 #include "database/DataBaseExportInfo.h"
 #include "database/DataBaseManager.h"
 #include "database/DataBaseNode.h"
@@ -203,6 +204,54 @@ TEST_F(TokenValueTest, ControlsAndClonesHoldTheirOwnBinding)
         EXPECT_EQ(value.getPrototype(), nullptr);
     }
     EXPECT_EQ(CTokenValue::liveCount(), before);
+}
+
+// A control's value holder going from a free value to a node's and back: each free value is deleted once
+// (a second delete fails under the sanitizers), the node's stays with the node, and each value is counted
+// as shown while held.
+TEST_F(TokenValueTest, ControlHolderFreesOwnedValuesOnceAndLeavesTheNodesValue)
+{
+    CDataBaseNode* node = makeNode("held");
+    ASSERT_NE(node, nullptr);
+    auto* borrowed = static_cast<CTokenValue*>(node->getValue());
+    borrowed->setPrototype("tokens/shared/orc.png");
+    borrowed->releasePrototype();
+    const size_t before = CTokenValue::liveCount();
+    auto freeValue = []
+    {
+        auto* value = new CTokenValue(nullptr);
+        value->setPrototype("tokens/shared/orc.png");
+        value->releasePrototype();
+        return value;
+    };
+    {
+        CValueHolder<CTokenValue> holder;
+        ASSERT_TRUE(holder.hold(freeValue()));
+        EXPECT_TRUE(holder.isOwned());
+        EXPECT_EQ(holder->getControlCount(), 1);
+        EXPECT_NE(holder->getPrototype(), nullptr);
+
+        ASSERT_TRUE(holder.hold(borrowed));
+        EXPECT_FALSE(holder.isOwned());
+        EXPECT_EQ(holder.node(), node);
+        EXPECT_EQ(CTokenValue::liveCount(), before);
+        EXPECT_EQ(borrowed->getControlCount(), 1);
+        EXPECT_NE(borrowed->getPrototype(), nullptr);
+
+        ASSERT_TRUE(holder.hold(freeValue()));
+        EXPECT_EQ(node->getValue(), borrowed);
+        EXPECT_EQ(borrowed->getControlCount(), 0);
+        EXPECT_EQ(borrowed->getPrototype(), nullptr);
+        EXPECT_EQ(CTokenValue::liveCount(), before + 1);
+
+        // A value of another class is refused, and a free one deleted with it.
+        EXPECT_FALSE(holder.hold(new CNumberValue(nullptr)));
+        EXPECT_FALSE(holder);
+        EXPECT_EQ(CTokenValue::liveCount(), before);
+        ASSERT_TRUE(holder.hold(freeValue()));
+    }
+    EXPECT_EQ(CTokenValue::liveCount(), before);
+    EXPECT_EQ(node->getValue(), borrowed);
 }
 
 TEST_F(TokenValueTest, CopyingANodeCopiesThePathAndScriptsReadIt)

@@ -29,13 +29,13 @@ protected:
     void SetUp() override
     {
         CIdentityTest::SetUp();
-        m_previous = setContentLoadHost(&m_announcements);
+        m_previous = contentLoadHostSeam().install(&m_announcements);
         m_dir.write("rulesets/Testrules/base.xml", "<root version=\"3.3\" release=\"1\" />");
         CRulesetManager::discoverRulesets();
     }
     void TearDown() override
     {
-        setContentLoadHost(m_previous);
+        contentLoadHostSeam().install(m_previous);
         CIdentityTest::TearDown();
         CRulesetManager::discoverRulesets();
     }

@@ -247,7 +247,7 @@ protected:
     CTempDir m_dir;
     std::string m_oldDataDir;
     CIdentityPortraits m_portraits;
-    CSeamOverride<IPortraitSource> m_portraitSeam{portraitSource(), &m_portraits};
+    CSeamOverride<IPortraitSource> m_portraitSeam{portraitSourceSeam(), &m_portraits};
     lua_State* L = nullptr;
     int m_env = LUA_NOREF;
     std::vector<std::string> m_events;

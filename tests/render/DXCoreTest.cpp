@@ -169,7 +169,7 @@ TEST_F(DXCoreTest, SceneDrawsWithTheDepthTestInsideAnOpenFrameOnly)
         bool depthDuringScene = false;
         int runs = 0;
     } scene;
-    CSeamOverride<ISceneRenderer> installed(gDXCore.sceneRenderer(), &scene);
+    CSeamOverride<ISceneRenderer> installed(sceneRendererSeam(), &scene);
     gDXCore.renderScene(); // no frame open
     EXPECT_EQ(scene.runs, 0);
     gDXCore.invalidateAll();
@@ -206,7 +206,7 @@ TEST_F(DXCoreTest, TheSceneDrawsOverTheWholeFrameWhateverClipCameBefore)
             gDevice->flush();
         }
     } scene;
-    CSeamOverride<ISceneRenderer> installed(gDXCore.sceneRenderer(), &scene);
+    CSeamOverride<ISceneRenderer> installed(sceneRendererSeam(), &scene);
     gDXCore.invalidateAll();
     CGraphics* g = gDXCore.beginFrame();
     ASSERT_NE(g, nullptr);

@@ -38,8 +38,8 @@ class CModuleFileSource : public IContentFileSource
 public:
     using Opener = std::function<CDataFilePtr(const std::string& module, const std::string& name)>;
 
-    CModuleFileSource() : m_previous(setContentFileSource(this)) {}
-    ~CModuleFileSource() override { setContentFileSource(m_previous); }
+    CModuleFileSource() : m_previous(contentFileSourceSeam().install(this)) {}
+    ~CModuleFileSource() override { contentFileSourceSeam().install(m_previous); }
     CModuleFileSource(const CModuleFileSource&) = delete;
     CModuleFileSource& operator=(const CModuleFileSource&) = delete;
 
@@ -91,7 +91,7 @@ private:
 class CInputHostRecorder : public IInputHost
 {
 public:
-    CInputHostRecorder() : m_installed(inputHost(), this) {}
+    CInputHostRecorder() : m_installed(inputHostSeam(), this) {}
 
     void setTimer(int id, uint32_t milliseconds) override
     {
@@ -262,8 +262,8 @@ private:
 class CDataBaseHostRecorder : public IDataBaseHost
 {
 public:
-    CDataBaseHostRecorder() : m_previous(setDataBaseHost(this)) {}
-    ~CDataBaseHostRecorder() override { setDataBaseHost(m_previous); }
+    CDataBaseHostRecorder() : m_previous(dataBaseHostSeam().install(this)) {}
+    ~CDataBaseHostRecorder() override { dataBaseHostSeam().install(m_previous); }
     CDataBaseHostRecorder(const CDataBaseHostRecorder&) = delete;
     CDataBaseHostRecorder& operator=(const CDataBaseHostRecorder&) = delete;
 
@@ -291,7 +291,7 @@ private:
 class CCampaignDataRecorder : public ICampaignData
 {
 public:
-    CCampaignDataRecorder() : m_installed(campaignData(), this) {}
+    CCampaignDataRecorder() : m_installed(campaignDataSeam(), this) {}
 
     int loadClientCharacters() override { return 0; }
     int loadLocalCharacters() override { return 0; }
@@ -323,7 +323,7 @@ private:
 class CDBPackageServicesRecorder : public IDBPackageServices
 {
 public:
-    CDBPackageServicesRecorder() : m_installed(dbPackageServices(), this) {}
+    CDBPackageServicesRecorder() : m_installed(dbPackageServicesSeam(), this) {}
 
     bool makeLocalIdentityId(std::string& id) override
     {
@@ -355,7 +355,7 @@ private:
 class CRenderServicesRecorder : public IRenderServices
 {
 public:
-    CRenderServicesRecorder() : m_installed(renderServices(), this) {}
+    CRenderServicesRecorder() : m_installed(renderServicesSeam(), this) {}
 
     bool openRulesetDataFile(const std::string& name, std::string& bytes) override
     {

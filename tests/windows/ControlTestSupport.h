@@ -149,14 +149,14 @@ protected:
         };
         setControlCreator("genericcontrol", &CTestControl::create);
         setControlCreator("stringfield", &CTestControl::create);
-        m_previousContent = setControlContentSource(&m_content);
+        m_previousContent = controlContentSourceSeam().install(&m_content);
     }
     void TearDown() override
     {
         m_windows.clear();
         clearWindowClasses();
         clearControlCreators();
-        setControlContentSource(m_previousContent);
+        controlContentSourceSeam().install(m_previousContent);
         resetMouseState();
         m_inputHost.reset();
         closeScriptState();

@@ -177,7 +177,7 @@ private:
 class CMainWindowRecorder : public IMainWindowServices
 {
 public:
-    CMainWindowRecorder() : m_installed(mainWindowServices(), this) {}
+    CMainWindowRecorder() : m_installed(mainWindowServicesSeam(), this) {}
 
     bool isModeSwitchInProgress() override
     {

@@ -100,7 +100,7 @@ protected:
     void SetUp() override
     {
         CWindowStackFixture::SetUp();
-        setDesktopHost(&m_desktop);
+        desktopHostSeam().install(&m_desktop);
         m_previousDialog = qmplat::setDialogHandler(answerDialog);
         m_previousFileDialog = qmplat::setFileDialogHandler(answerFileDialog);
         gDialogs.clear();
@@ -117,7 +117,7 @@ protected:
         CWindowStackFixture::TearDown();
         qmplat::setDialogHandler(m_previousDialog);
         qmplat::setFileDialogHandler(m_previousFileDialog);
-        setDesktopHost(nullptr);
+        desktopHostSeam().install(nullptr);
         gSession.setNetMode(kNetModeNone);
         gSession.setRulesetName("");
         gSession.setCampaign("", "");

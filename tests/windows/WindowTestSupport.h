@@ -60,7 +60,7 @@ protected:
         recordedSteps().clear();
         gWindowStack.clearSavedState();
         setControlCreator("buttoncontrol", &CInitRecordingControl::create);
-        m_previousHost = setWindowStackHost(&m_host);
+        m_previousHost = windowStackHostSeam().install(&m_host);
         lua_State* L = gScriptState;
         lua_pushlightuserdata(L, gSandboxEnvKey);
         lua_rawget(L, LUA_REGISTRYINDEX);
@@ -73,7 +73,7 @@ protected:
         gWindowStack.closeAllWindows();
         gWindowStack.clearSavedState();
         gWindowStack.shutdownScript();
-        setWindowStackHost(m_previousHost);
+        windowStackHostSeam().install(m_previousHost);
         CWindowFixture::TearDown();
     }
 
