@@ -16,6 +16,7 @@
 #include "protocol/Protocol.h"
 
 #include <algorithm>
+#include <cctype>
 #include <tuple>
 
 int gSessionState = 0;
@@ -158,10 +159,20 @@ bool mayTravel(EDirection direction, bool fromClient)
 bool CNetManager::dispatch(CNetMessage& message, qmplat::CConnection* /*connection*/, CNetUser* user)
 {
     const SProtocolCode* entry = findProtocolCode(message);
-    if (entry == nullptr)
-        return false;
     CNetUser& sender = user && !user->getName().empty() ? *user : hostUser();
     const bool fromClient = &sender != &hostUser();
+    if (entry == nullptr)
+    {
+        std::string code = message.getCode();
+        for (char& c : code)
+            if (!std::isalnum(static_cast<unsigned char>(c)))
+                c = '?';
+        logMessage("Dropped '" + code + "' from " +
+                       (fromClient ? "client '" + sender.getName() + "'" : std::string("the host")) +
+                       ": not a message code",
+                   kLogNetwork, kLogWarning);
+        return false;
+    }
     if (!mayTravel(entry->direction, fromClient))
     {
         logMessage("Dropped '" + message.getCode() + "' from " +
