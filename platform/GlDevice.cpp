@@ -210,6 +210,8 @@ struct SAtlasPage
     std::vector<SAtlasShelf> shelves;
     int bottom = 0;
     int live = 0;
+    // Its shelves were cleared after use: places on them may hold old pixels. A new page is all clear.
+    bool reused = false;
 };
 
 // A place given back while its page still holds other textures; the next texture of exactly its size
@@ -295,6 +297,8 @@ private:
     // Finds room for a small texture in a page (making a page when none has room); false on failure.
     bool placeInAtlas(int width, int height, STexture& texture);
     void releaseFromAtlas(const STexture& texture);
+    // Makes an atlas place transparent, as every new texture starts.
+    void clearPlace(const STexture& texture);
     GLuint allocateTexture(int width, int height);
     void bindTargetFramebuffer();
     void targetSize(int& width, int& height) const;
@@ -563,12 +567,7 @@ bool CGlDevice::placeInAtlas(int width, int height, STexture& texture)
         texture.storageWidth = kAtlasPageSize;
         texture.storageHeight = kAtlasPageSize;
         ++m_pages[slot.page].live;
-        std::vector<uint8_t> zero(size_t(width) * height * 4, 0);
-        glBindTexture(GL_TEXTURE_2D, texture.name);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, slot.x, slot.y, width, height, GL_BGRA, GL_UNSIGNED_BYTE,
-                        zero.data());
+        clearPlace(texture);
         return true;
     }
     for (int p = 0; p <= int(m_pages.size()); ++p)
@@ -605,16 +604,22 @@ bool CGlDevice::placeInAtlas(int width, int height, STexture& texture)
         texture.storageHeight = kAtlasPageSize;
         shelf->used += w;
         ++page.live;
-        // A place may have been used before: it must start transparent like any new texture.
-        std::vector<uint8_t> zero(size_t(width) * height * 4, 0);
-        glBindTexture(GL_TEXTURE_2D, page.name);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, texture.offsetX, texture.offsetY, width, height, GL_BGRA,
-                        GL_UNSIGNED_BYTE, zero.data());
+        // A place on a cleared shelf may have been used before; a new page's places are clear already.
+        if (page.reused)
+            clearPlace(texture);
         return true;
     }
     return false;
+}
+
+void CGlDevice::clearPlace(const STexture& texture)
+{
+    std::vector<uint8_t> zero(size_t(texture.width) * texture.height * 4, 0);
+    glBindTexture(GL_TEXTURE_2D, texture.name);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, texture.offsetX, texture.offsetY, texture.width, texture.height,
+                    GL_BGRA, GL_UNSIGNED_BYTE, zero.data());
 }
 
 void CGlDevice::releaseFromAtlas(const STexture& texture)
@@ -627,6 +632,7 @@ void CGlDevice::releaseFromAtlas(const STexture& texture)
     {
         page.shelves.clear();
         page.bottom = 0;
+        page.reused = true;
         m_freeSlots.erase(std::remove_if(m_freeSlots.begin(), m_freeSlots.end(),
                                          [&](const SAtlasSlot& slot) { return slot.page == texture.page; }),
                           m_freeSlots.end());
