@@ -252,6 +252,36 @@ GLuint compileShader(GLenum type, const char* source, std::string& error)
     return shader;
 }
 
+// A linked program of the two stages; 0 with the reason when a stage does not compile or they do not
+// link.
+GLuint linkProgram(const char* vertexSource, const char* fragmentSource, std::string& error)
+{
+    GLuint vs = compileShader(GL_VERTEX_SHADER, vertexSource, error);
+    if (!vs)
+        return 0;
+    GLuint fs = compileShader(GL_FRAGMENT_SHADER, fragmentSource, error);
+    if (!fs)
+    {
+        glDeleteShader(vs);
+        return 0;
+    }
+    GLuint program = glCreateProgram();
+    glAttachShader(program, vs);
+    glAttachShader(program, fs);
+    glLinkProgram(program);
+    glDeleteShader(vs);
+    glDeleteShader(fs);
+    GLint ok = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &ok);
+    if (!ok)
+    {
+        error = "shader link failed";
+        glDeleteProgram(program);
+        return 0;
+    }
+    return program;
+}
+
 class CGlDevice final : public IRenderDevice
 {
 public:
@@ -413,30 +443,9 @@ CGlDevice::~CGlDevice()
 
 bool CGlDevice::linkSpriteProgram(int multi, std::string& error)
 {
-    GLuint vs = compileShader(GL_VERTEX_SHADER, kVertexShader, error);
-    if (!vs)
+    const GLuint program = linkProgram(kVertexShader, fragmentShader(multi != 0).c_str(), error);
+    if (!program)
         return false;
-    const std::string fragment = fragmentShader(multi != 0);
-    GLuint fs = compileShader(GL_FRAGMENT_SHADER, fragment.c_str(), error);
-    if (!fs)
-    {
-        glDeleteShader(vs);
-        return false;
-    }
-    GLuint program = glCreateProgram();
-    glAttachShader(program, vs);
-    glAttachShader(program, fs);
-    glLinkProgram(program);
-    glDeleteShader(vs);
-    glDeleteShader(fs);
-    GLint ok = 0;
-    glGetProgramiv(program, GL_LINK_STATUS, &ok);
-    if (!ok)
-    {
-        error = "shader link failed";
-        glDeleteProgram(program);
-        return false;
-    }
     m_programs[multi] = program;
     glUseProgram(program);
     m_targetSizeUniforms[multi] = glGetUniformLocation(program, "uTargetSize");
@@ -1089,29 +1098,9 @@ bool CGlDevice::meshProgramReady()
 
 bool CGlDevice::linkMeshProgram(std::string& error)
 {
-    GLuint vs = compileShader(GL_VERTEX_SHADER, kMeshVertexShader, error);
-    if (!vs)
+    const GLuint program = linkProgram(kMeshVertexShader, kMeshFragmentShader, error);
+    if (!program)
         return false;
-    GLuint fs = compileShader(GL_FRAGMENT_SHADER, kMeshFragmentShader, error);
-    if (!fs)
-    {
-        glDeleteShader(vs);
-        return false;
-    }
-    GLuint program = glCreateProgram();
-    glAttachShader(program, vs);
-    glAttachShader(program, fs);
-    glLinkProgram(program);
-    glDeleteShader(vs);
-    glDeleteShader(fs);
-    GLint ok = 0;
-    glGetProgramiv(program, GL_LINK_STATUS, &ok);
-    if (!ok)
-    {
-        error = "mesh shader link failed";
-        glDeleteProgram(program);
-        return false;
-    }
     m_meshProgram = program;
     for (const char* name :
          {"uWorldView", "uProjection", "uLighting", "uSpecular", "uToLight", "uLightDiffuse",
