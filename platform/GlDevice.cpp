@@ -2,6 +2,8 @@
 #include "platform/GlBatch.h"
 #include "platform/GlContext.h"
 
+#include "base/Log.h"
+
 #include <epoxy/gl.h>
 
 #include <algorithm>
@@ -208,6 +210,8 @@ struct SAtlasPage
     std::vector<SAtlasShelf> shelves;
     int bottom = 0;
     int live = 0;
+    // Its shelves were cleared after use: places on them may hold old pixels. A new page is all clear.
+    bool reused = false;
 };
 
 // A place given back while its page still holds other textures; the next texture of exactly its size
@@ -246,6 +250,36 @@ GLuint compileShader(GLenum type, const char* source, std::string& error)
         return 0;
     }
     return shader;
+}
+
+// A linked program of the two stages; 0 with the reason when a stage does not compile or they do not
+// link.
+GLuint linkProgram(const char* vertexSource, const char* fragmentSource, std::string& error)
+{
+    GLuint vs = compileShader(GL_VERTEX_SHADER, vertexSource, error);
+    if (!vs)
+        return 0;
+    GLuint fs = compileShader(GL_FRAGMENT_SHADER, fragmentSource, error);
+    if (!fs)
+    {
+        glDeleteShader(vs);
+        return 0;
+    }
+    GLuint program = glCreateProgram();
+    glAttachShader(program, vs);
+    glAttachShader(program, fs);
+    glLinkProgram(program);
+    glDeleteShader(vs);
+    glDeleteShader(fs);
+    GLint ok = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &ok);
+    if (!ok)
+    {
+        error = "shader link failed";
+        glDeleteProgram(program);
+        return 0;
+    }
+    return program;
 }
 
 class CGlDevice final : public IRenderDevice
@@ -293,6 +327,8 @@ private:
     // Finds room for a small texture in a page (making a page when none has room); false on failure.
     bool placeInAtlas(int width, int height, STexture& texture);
     void releaseFromAtlas(const STexture& texture);
+    // Makes an atlas place transparent, as every new texture starts.
+    void clearPlace(const STexture& texture);
     GLuint allocateTexture(int width, int height);
     void bindTargetFramebuffer();
     void targetSize(int& width, int& height) const;
@@ -307,7 +343,13 @@ private:
 
     // The scissor and blending in force, as the next draw call needs them.
     void applyScissorAndBlending();
-    bool initMeshProgram(std::string& error);
+    // The sprite program for one texture (multi 0) or several (1), linked on its first use; 0 when it
+    // cannot be (said once in the log).
+    GLuint spriteProgram(int multi);
+    bool linkSpriteProgram(int multi, std::string& error);
+    // Whether the mesh program is linked, linking it on the first mesh drawn.
+    bool meshProgramReady();
+    bool linkMeshProgram(std::string& error);
 
     CGlContext& m_context;
     std::unordered_map<TextureId, STexture> m_textures;
@@ -322,6 +364,8 @@ private:
     TextureId m_target = 0;
     STexture m_presentSurface;
     GLuint m_programs[2] = {};
+    // The sprite programs' (0, 1) and the mesh program's (2) link failed: it is not tried again.
+    bool m_linkRefused[3] = {};
     GLint m_targetSizeUniforms[2] = {-1, -1};
     GLuint m_vao = 0;
     GLuint m_vbo = 0;
@@ -397,44 +441,42 @@ CGlDevice::~CGlDevice()
     glDeleteProgram(m_meshProgram);
 }
 
+bool CGlDevice::linkSpriteProgram(int multi, std::string& error)
+{
+    const GLuint program = linkProgram(kVertexShader, fragmentShader(multi != 0).c_str(), error);
+    if (!program)
+        return false;
+    m_programs[multi] = program;
+    glUseProgram(program);
+    m_targetSizeUniforms[multi] = glGetUniformLocation(program, "uTargetSize");
+    GLint units[kBatchSlots];
+    for (int i = 0; i < kBatchSlots; ++i)
+        units[i] = i;
+    glUniform1iv(glGetUniformLocation(program, "uTextures"), multi ? kBatchSlots : 1, units);
+    return true;
+}
+
+GLuint CGlDevice::spriteProgram(int multi)
+{
+    if (m_programs[multi] || m_linkRefused[multi])
+        return m_programs[multi];
+    std::string error;
+    if (!linkSpriteProgram(multi, error))
+    {
+        m_linkRefused[multi] = true;
+        logMessage("The OpenGL program that draws from several textures at once could not be built (" +
+                       error + "); such batches are not drawn",
+                   kLogRuntime, kLogError);
+    }
+    return m_programs[multi];
+}
+
 bool CGlDevice::init(std::string& error)
 {
     m_context.makeCurrent();
-    for (int multi = 0; multi < 2; ++multi)
-    {
-        GLuint vs = compileShader(GL_VERTEX_SHADER, kVertexShader, error);
-        if (!vs)
-            return false;
-        const std::string fragment = fragmentShader(multi != 0);
-        GLuint fs = compileShader(GL_FRAGMENT_SHADER, fragment.c_str(), error);
-        if (!fs)
-        {
-            glDeleteShader(vs);
-            return false;
-        }
-        GLuint program = glCreateProgram();
-        m_programs[multi] = program;
-        glAttachShader(program, vs);
-        glAttachShader(program, fs);
-        glLinkProgram(program);
-        glDeleteShader(vs);
-        glDeleteShader(fs);
-        GLint ok = 0;
-        glGetProgramiv(program, GL_LINK_STATUS, &ok);
-        if (!ok)
-        {
-            error = "shader link failed";
-            return false;
-        }
-        glUseProgram(program);
-        m_targetSizeUniforms[multi] = glGetUniformLocation(program, "uTargetSize");
-        GLint units[kBatchSlots];
-        for (int i = 0; i < kBatchSlots; ++i)
-            units[i] = i;
-        glUniform1iv(glGetUniformLocation(program, "uTextures"), multi ? kBatchSlots : 1, units);
-    }
-
-    if (!initMeshProgram(error))
+    // The program of one texture proves the shader compiler at start-up; the others are built on their
+    // first use, since each costs a software renderer tens of milliseconds before the first frame.
+    if (!linkSpriteProgram(0, error))
         return false;
 
     glGenVertexArrays(1, &m_vao);
@@ -534,12 +576,7 @@ bool CGlDevice::placeInAtlas(int width, int height, STexture& texture)
         texture.storageWidth = kAtlasPageSize;
         texture.storageHeight = kAtlasPageSize;
         ++m_pages[slot.page].live;
-        std::vector<uint8_t> zero(size_t(width) * height * 4, 0);
-        glBindTexture(GL_TEXTURE_2D, texture.name);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, slot.x, slot.y, width, height, GL_BGRA, GL_UNSIGNED_BYTE,
-                        zero.data());
+        clearPlace(texture);
         return true;
     }
     for (int p = 0; p <= int(m_pages.size()); ++p)
@@ -576,16 +613,22 @@ bool CGlDevice::placeInAtlas(int width, int height, STexture& texture)
         texture.storageHeight = kAtlasPageSize;
         shelf->used += w;
         ++page.live;
-        // A place may have been used before: it must start transparent like any new texture.
-        std::vector<uint8_t> zero(size_t(width) * height * 4, 0);
-        glBindTexture(GL_TEXTURE_2D, page.name);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, texture.offsetX, texture.offsetY, width, height, GL_BGRA,
-                        GL_UNSIGNED_BYTE, zero.data());
+        // A place on a cleared shelf may have been used before; a new page's places are clear already.
+        if (page.reused)
+            clearPlace(texture);
         return true;
     }
     return false;
+}
+
+void CGlDevice::clearPlace(const STexture& texture)
+{
+    std::vector<uint8_t> zero(size_t(texture.width) * texture.height * 4, 0);
+    glBindTexture(GL_TEXTURE_2D, texture.name);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, texture.offsetX, texture.offsetY, texture.width, texture.height,
+                    GL_BGRA, GL_UNSIGNED_BYTE, zero.data());
 }
 
 void CGlDevice::releaseFromAtlas(const STexture& texture)
@@ -598,6 +641,7 @@ void CGlDevice::releaseFromAtlas(const STexture& texture)
     {
         page.shelves.clear();
         page.bottom = 0;
+        page.reused = true;
         m_freeSlots.erase(std::remove_if(m_freeSlots.begin(), m_freeSlots.end(),
                                          [&](const SAtlasSlot& slot) { return slot.page == texture.page; }),
                           m_freeSlots.end());
@@ -986,7 +1030,10 @@ void CGlDevice::drawPending()
     int height = 0;
     targetSize(width, height);
     const int multi = m_batch.count() > 1 ? 1 : 0;
-    glUseProgram(m_programs[multi]);
+    const GLuint program = spriteProgram(multi);
+    if (!program)
+        return;
+    glUseProgram(program);
     glUniform2f(m_targetSizeUniforms[multi], float(width), float(height));
     applyScissorAndBlending();
     for (int i = 0; i < m_batch.count(); ++i)
@@ -1034,30 +1081,27 @@ void CGlDevice::applyScissorAndBlending()
     }
 }
 
-bool CGlDevice::initMeshProgram(std::string& error)
+bool CGlDevice::meshProgramReady()
 {
-    GLuint vs = compileShader(GL_VERTEX_SHADER, kMeshVertexShader, error);
-    if (!vs)
-        return false;
-    GLuint fs = compileShader(GL_FRAGMENT_SHADER, kMeshFragmentShader, error);
-    if (!fs)
+    if (m_meshProgram || m_linkRefused[2])
+        return m_meshProgram != 0;
+    std::string error;
+    if (!linkMeshProgram(error))
     {
-        glDeleteShader(vs);
-        return false;
+        m_linkRefused[2] = true;
+        logMessage("The OpenGL program that draws meshes could not be built (" + error +
+                       "); meshes are not drawn",
+                   kLogRuntime, kLogError);
     }
-    m_meshProgram = glCreateProgram();
-    glAttachShader(m_meshProgram, vs);
-    glAttachShader(m_meshProgram, fs);
-    glLinkProgram(m_meshProgram);
-    glDeleteShader(vs);
-    glDeleteShader(fs);
-    GLint ok = 0;
-    glGetProgramiv(m_meshProgram, GL_LINK_STATUS, &ok);
-    if (!ok)
-    {
-        error = "mesh shader link failed";
+    return m_meshProgram != 0;
+}
+
+bool CGlDevice::linkMeshProgram(std::string& error)
+{
+    const GLuint program = linkProgram(kMeshVertexShader, kMeshFragmentShader, error);
+    if (!program)
         return false;
-    }
+    m_meshProgram = program;
     for (const char* name :
          {"uWorldView", "uProjection", "uLighting", "uSpecular", "uToLight", "uLightDiffuse",
           "uLightSpecular", "uAmbient", "uMatDiffuse", "uMatAmbient", "uMatSpecular", "uMatEmissive",
@@ -1131,6 +1175,8 @@ void CGlDevice::drawMesh(MeshId mesh, int firstIndex, int indexCount, TextureId 
         firstIndex + indexCount > it->second.indexCount)
         return;
     flush();
+    if (!meshProgramReady())
+        return;
     const MeshState& st = m_meshState;
     glUseProgram(m_meshProgram);
     auto u = [this](const char* name) { return m_meshUniforms[name]; };
