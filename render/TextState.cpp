@@ -9,6 +9,7 @@
 #include "render/ResourceTable.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -37,6 +38,7 @@ bool CTextState::loadGlyphFile(const std::string& name)
 bool CTextState::loadGlyphBytes(const std::string& bytes)
 {
     m_pendingFace.reset();
+    m_face.reset();
     const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
     const size_t size = bytes.size();
     if (size < 4)
@@ -122,6 +124,7 @@ bool CTextState::createFromSystemFont(const std::string& path, const SLogFont& l
     // installed font of that face. The file is read while its content is the one loaded; finding and
     // rendering the face waits until the font is used (most of a ruleset's fonts are not on the first
     // screen).
+    m_face.reset();
     auto pending = std::make_unique<SPendingFace>();
     pending->carried = readRenderResource(path, pending->bytes);
     pending->path = path;
@@ -132,9 +135,26 @@ bool CTextState::createFromSystemFont(const std::string& path, const SLogFont& l
     return true;
 }
 
-void CTextState::renderFace()
+// A face whose glyphs are rendered as they are first asked for. Each glyph is bounded by the raster; the
+// font as a whole by an average of kGlyphCellsAverage cells per glyph, which real faces stay far below.
+struct CTextState::SOpenFace
+{
+    std::string path;
+    std::unique_ptr<qmplat::CFontRaster> raster;
+    int64_t budget = 0;
+    int64_t used = 0;
+    int bounded = 0;
+    int leftOut = 0;
+    bool damaged = false;
+    std::bitset<256> rendered;
+};
+
+void CTextState::openFace()
 {
     std::unique_ptr<SPendingFace> pending = std::move(m_pendingFace);
+    m_face.reset();
+    for (int code = 32; code < 256; ++code)
+        m_glyphs[code].reset();
     const std::string& path = pending->path;
     const std::string& bytes = pending->bytes;
     const bool carried = pending->carried;
@@ -147,73 +167,95 @@ void CTextState::renderFace()
     request.italic = logFont.italic;
     request.underline = logFont.underline;
     request.strikeOut = logFont.strikeOut;
-    qmplat::CFontRaster raster;
+    auto raster = std::make_unique<qmplat::CFontRaster>();
     std::string problem;
-    if (!raster.open(bytes, request, problem))
+    if (!raster->open(bytes, request, problem))
     {
-        const bool installed = raster.openInstalled(request);
+        const bool installed = raster->openInstalled(request);
         if (!problem.empty() || (!carried && !installed))
             logMessage("Font (" + m_name + "): Could not load font file (" + path + ")", kLogRuleset,
                        kLogWarning);
         else if (!carried && gNoticedInstalledFonts.insert(path).second)
             logMessage("Font (" + m_name + "): Could not load font file (" + path + "); the installed " +
-                           raster.chosenFace() + " is used",
+                           raster->chosenFace() + " is used",
                        kLogRuleset, kLogNotice);
-        if (!installed && !raster.openFallback(request))
+        if (!installed && !raster->openFallback(request))
         {
             logMessage("font: TTF initialization failed. " + pending->where, kLogRuleset, kLogWarning);
             return;
         }
     }
-    if (raster.chosenFace() != logFont.faceName)
+    if (raster->chosenFace() != logFont.faceName)
         logMessage("Font (" + m_name + "): Windows replaced specified font face (" + logFont.faceName +
-                       ") with (" + raster.chosenFace() + ")",
+                       ") with (" + raster->chosenFace() + ")",
                    kLogRuleset, kLogWarning);
-    m_spacing = raster.cellHeight() / 2;
-    // Each glyph is bounded by the raster; the font as a whole by an average of kGlyphCellsAverage cells
-    // per glyph, which real faces stay far below.
-    const int64_t budget =
-        int64_t(kGlyphRecords) * kGlyphCellsAverage * raster.cellHeight() * raster.cellHeight();
-    int64_t used = 0;
-    int bounded = 0;
-    int leftOut = 0;
+    m_spacing = raster->cellHeight() / 2;
+    m_face = std::make_unique<SOpenFace>();
+    m_face->path = path;
+    m_face->budget =
+        int64_t(kGlyphRecords) * kGlyphCellsAverage * raster->cellHeight() * raster->cellHeight();
+    m_face->raster = std::move(raster);
+}
+
+const CBitmap* CTextState::glyph(unsigned char code) const
+{
+    renderPendingFace();
+    if (m_face && code >= 32 && !m_face->rendered[code])
+        const_cast<CTextState*>(this)->renderGlyph(code);
+    return m_glyphs[code].get();
+}
+
+void CTextState::renderGlyph(unsigned char code)
+{
+    SOpenFace& face = *m_face;
+    face.rendered.set(code);
     qmplat::SGlyphImage image;
-    for (int code = 32; code < 256; ++code)
+    if (!face.raster->renderGlyph(code, m_spacing, image))
+        return;
+    bool refused = false;
+    if (image.bounded)
+        ++face.bounded;
+    if (face.used + int64_t(image.width) * image.height > face.budget)
     {
-        m_glyphs[code].reset();
-        if (!raster.renderGlyph(uint8_t(code), m_spacing, image))
-            continue;
-        bounded += image.bounded ? 1 : 0;
-        if (used + int64_t(image.width) * image.height > budget)
-        {
-            ++leftOut;
-            continue;
-        }
-        used += int64_t(image.width) * image.height;
-        auto glyph = std::make_unique<CBitmap>();
-        if (!glyph->create(image.width, image.height, false, false) || !glyph->lock())
-            continue;
-        RECT ink{image.width, image.height, 0, 0};
-        for (int y = 0; y < image.height; ++y)
-            for (int x = 0; x < image.width; ++x)
-            {
-                uint8_t a = image.coverage[size_t(y) * image.width + x];
-                glyph->setPixel(x, y, uint32_t(a) << 24 | 0xffffffu);
-                if (a)
-                    ink = unionRect(ink, RECT{x, y, x + 1, y + 1});
-            }
-        glyph->unlock();
-        setGlyph(uint8_t(code), std::move(glyph), ink);
+        ++face.leftOut;
+        refused = true;
     }
-    if (bounded > 0)
-        logMessage("Font (" + m_name + "): " + std::to_string(bounded) + " glyphs of (" + path + ") exceed " +
-                       std::to_string(qmplat::kMaxGlyphCells) +
+    else
+    {
+        face.used += int64_t(image.width) * image.height;
+        auto bitmap = std::make_unique<CBitmap>();
+        if (bitmap->create(image.width, image.height, false, false) && bitmap->lock())
+        {
+            RECT ink{image.width, image.height, 0, 0};
+            for (int y = 0; y < image.height; ++y)
+                for (int x = 0; x < image.width; ++x)
+                {
+                    uint8_t a = image.coverage[size_t(y) * image.width + x];
+                    bitmap->setPixel(x, y, uint32_t(a) << 24 | 0xffffffu);
+                    if (a)
+                        ink = unionRect(ink, RECT{x, y, x + 1, y + 1});
+                }
+            bitmap->unlock();
+            setGlyph(code, std::move(bitmap), ink);
+        }
+    }
+    if (!(image.bounded || refused) || face.damaged)
+        return;
+    // A glyph cut to the bounds or left out shows a damaged face: its other glyphs are rendered now, so
+    // that the font is told once with every glyph counted.
+    face.damaged = true;
+    for (int other = 32; other < 256; ++other)
+        if (!face.rendered[other])
+            renderGlyph(uint8_t(other));
+    if (face.bounded > 0)
+        logMessage("Font (" + m_name + "): " + std::to_string(face.bounded) + " glyphs of (" + face.path +
+                       ") exceed " + std::to_string(qmplat::kMaxGlyphCells) +
                        " cells and were cut to that size or left blank",
                    kLogRuleset, kLogWarning);
-    if (leftOut > 0)
-        logMessage("Font (" + m_name + "): " + std::to_string(leftOut) + " glyphs of (" + path +
+    if (face.leftOut > 0)
+        logMessage("Font (" + m_name + "): " + std::to_string(face.leftOut) + " glyphs of (" + face.path +
                        ") left out: the font's glyphs would take more than " +
-                       std::to_string(budget * 4 / 1024) + " KB",
+                       std::to_string(face.budget * 4 / 1024) + " KB",
                    kLogRuleset, kLogWarning);
 }
 
@@ -230,14 +272,14 @@ void CTextState::drawPass(CGraphics& graphics, int x, int y, const std::string& 
     int pen = x;
     for (unsigned char byte : text)
     {
-        const CBitmap* glyph = m_glyphs[byte].get();
-        if (!glyph)
+        const CBitmap* bitmap = glyph(byte);
+        if (!bitmap)
             continue;
         RECT ink = m_ink[byte];
         offsetRect(ink, pen, y);
         if (!isRectEmpty(ink) && (!clip || intersectRect(ink, ink, *clip)))
-            graphics.drawBitmap(glyph, pen, y, argb, &ink);
-        pen += glyph->getWidth() - m_spacing;
+            graphics.drawBitmap(bitmap, pen, y, argb, &ink);
+        pen += bitmap->getWidth() - m_spacing;
     }
 }
 
@@ -260,8 +302,8 @@ void CTextState::measureText(const std::string& text, int& width, int& height) c
     renderPendingFace();
     width = 0;
     for (unsigned char byte : text)
-        if (const CBitmap* glyph = m_glyphs[byte].get())
-            width += glyph->getWidth() - m_spacing;
+        if (const CBitmap* bitmap = glyph(byte))
+            width += bitmap->getWidth() - m_spacing;
     height = getHeight();
 }
 
@@ -278,8 +320,8 @@ int CTextState::hitTest(const std::string& text, int x, std::vector<int>* advanc
     int sum = 0;
     for (size_t i = 0; i < text.size(); ++i)
     {
-        if (const CBitmap* glyph = m_glyphs[static_cast<unsigned char>(text[i])].get())
-            sum += glyph->getWidth() - m_spacing;
+        if (const CBitmap* bitmap = glyph(static_cast<unsigned char>(text[i])))
+            sum += bitmap->getWidth() - m_spacing;
         if (x < sum)
             return int(i);
         if (width)
@@ -292,8 +334,8 @@ int CTextState::hitTest(const std::string& text, int x, std::vector<int>* advanc
 
 int CTextState::getHeight() const
 {
-    renderPendingFace();
-    return m_glyphs[32] ? m_glyphs[32]->getHeight() : 0;
+    const CBitmap* space = glyph(32);
+    return space ? space->getHeight() : 0;
 }
 
 std::shared_ptr<CTextState> parseFontElement(CDataNode& element, const std::string& fileName)

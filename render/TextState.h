@@ -1,6 +1,6 @@
 // A font: one glyph bitmap per 8-bit character code (white, coverage in alpha), a main colour, an optional
 // drop shadow and a spacing subtracted from every glyph's width to give its advance. Glyphs come from
-// "QMF" glyph files or are rendered from TrueType faces when the ruleset loads.
+// "QMF" glyph files or are rendered from TrueType faces, each glyph when it is first measured or drawn.
 #pragma once
 
 #include "base/Rect.h"
@@ -13,6 +13,10 @@
 class CBitmap;
 class CDataNode;
 class CGraphics;
+namespace qmplat
+{
+class CFontRaster;
+}
 
 // The settings of a face to render, as a ruleset's "ttf" element gives them.
 struct SLogFont
@@ -54,11 +58,7 @@ public:
         renderPendingFace();
         return m_spacing;
     }
-    const CBitmap* getGlyph(unsigned char code) const
-    {
-        renderPendingFace();
-        return m_glyphs[code].get();
-    }
+    const CBitmap* getGlyph(unsigned char code) const { return glyph(code); }
 
     // Reads a glyph file of the content being loaded; true once the file was found.
     bool loadGlyphFile(const std::string& name);
@@ -66,7 +66,8 @@ public:
     // even for its spacing.
     bool loadGlyphBytes(const std::string& bytes);
     // Takes a TrueType face for codes 32 to 255 (falling back to the installed faces): the content's file
-    // is read now, the glyphs are rendered when the font is first measured or drawn.
+    // is read now, the face is opened when the font is first measured or drawn and each glyph is rendered
+    // the first time it is asked for.
     bool createFromSystemFont(const std::string& path, const SLogFont& logFont, int size,
                               const std::string& where = "");
 
@@ -82,13 +83,17 @@ public:
 private:
     void drawPass(CGraphics& graphics, int x, int y, const std::string& text, uint32_t argb,
                   const RECT* clip) const;
-    // Renders the glyphs of a face taken by createFromSystemFont, once.
+    // Opens the face taken by createFromSystemFont, once.
     void renderPendingFace() const
     {
         if (m_pendingFace)
-            const_cast<CTextState*>(this)->renderFace();
+            const_cast<CTextState*>(this)->openFace();
     }
-    void renderFace();
+    void openFace();
+    // The glyph of the code: every reader of the glyphs goes through here, so an open face renders it the
+    // first time it is asked for.
+    const CBitmap* glyph(unsigned char code) const;
+    void renderGlyph(unsigned char code);
     // Takes the glyph for the code and notes the part of it that has any coverage.
     void setGlyph(unsigned char code, std::unique_ptr<CBitmap> glyph, const RECT& ink);
 
@@ -104,8 +109,8 @@ private:
     // for every pixel of the cell and the overhang columns.
     RECT m_ink[256];
     int m_spacing = 0;
-    // A TrueType face not rendered yet: the content file's bytes (empty when it carries none) and the
-    // face asked for. Rendering fills the glyphs, which measuring and drawing (const) need.
+    // A TrueType face not opened yet: the content file's bytes (empty when it carries none) and the
+    // face asked for. Opening it, and rendering each glyph, happen in measuring and drawing (const).
     struct SPendingFace
     {
         std::string path;
@@ -116,6 +121,10 @@ private:
         std::string where; // the font element's place, for the log
     };
     std::unique_ptr<SPendingFace> m_pendingFace;
+    // The opened face that renders the glyphs not asked for yet; null for glyph files and faces that
+    // could not be opened.
+    struct SOpenFace;
+    std::unique_ptr<SOpenFace> m_face;
 };
 
 // Reads a "font" element, builds the font and registers it; null (with a warning) when it is dropped.

@@ -417,6 +417,70 @@ TEST_F(TextStateTest, TrueTypeGlyphsAreCellHighAndFallBackToDejaVu)
     }
 }
 
+// A TrueType face renders each glyph when it is first asked for: whichever reader comes first (a width,
+// a hit test, the height, a drawing), the text measures and draws as the face's own glyphs give it.
+TEST_F(TextStateTest, TrueTypeGlyphsFirstNeededByAnyReaderMeasureAsTheFaceGives)
+{
+    std::string dejavu;
+    if (!readRenderFileBytes(qmplat::fallbackFontPath(), dejavu))
+        GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    gFiles["dejavu.ttf"] = dejavu;
+    const int cell = 18;
+    const std::string text = "Quill, 7\xe9\x80!";
+    qmplat::CFontRaster raster;
+    qmplat::SFontRequest request;
+    request.faceName = "DejaVu Sans";
+    request.cellHeight = cell;
+    std::string problem;
+    ASSERT_TRUE(raster.open(dejavu, request, problem)) << problem;
+    auto advance = [&](uint8_t code)
+    {
+        qmplat::SGlyphImage image;
+        EXPECT_TRUE(raster.renderGlyph(code, cell / 2, image));
+        return image.width - cell / 2;
+    };
+    int expected = 0;
+    for (unsigned char c : text)
+        expected += advance(c);
+
+    for (const char* first : {"measure", "hitTest", "height", "draw"})
+    {
+        auto font =
+            parse("<font name=\"f\"><ttf file=\"dejavu.ttf\" name=\"DejaVu Sans\" size=\"18\"/></font>");
+        ASSERT_TRUE(font);
+        const std::string reader = first;
+        int width = 0;
+        int height = 0;
+        if (reader == "measure")
+            font->measureText(text, width, height);
+        else if (reader == "hitTest")
+        {
+            std::vector<int> advances;
+            EXPECT_EQ(font->hitTest(text, 1 << 20, &advances, &width, &height), int(text.size()));
+            EXPECT_EQ(advances.back(), expected);
+        }
+        else if (reader == "height")
+        {
+            EXPECT_EQ(font->getHeight(), cell);
+            font->measureText(text, width, height);
+        }
+        else
+        {
+            m_graphics->setFont(font.get());
+            m_device->clearLog();
+            m_graphics->drawText(0, 0, "WWW", 0xffffffff);
+            m_graphics->setFont(nullptr);
+            std::vector<SRecordedDraw> drawn = sprites();
+            ASSERT_EQ(drawn.size(), 3u);
+            EXPECT_EQ(drawn[1].corners[0] - drawn[0].corners[0], float(advance('W')));
+            EXPECT_EQ(drawn[2].corners[0] - drawn[1].corners[0], float(advance('W')));
+            font->measureText(text, width, height);
+        }
+        EXPECT_EQ(width, expected) << reader;
+        EXPECT_EQ(height, cell) << reader;
+    }
+}
+
 // Regression: a font whose file the content does not carry (the shipped archives carry none) was drawn in
 // DejaVu Sans whatever its face, with two warnings. It is the installed font of its face, told once as a
 // notice; a face that is not installed still falls back to DejaVu Sans with the warnings.
