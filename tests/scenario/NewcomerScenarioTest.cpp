@@ -515,6 +515,8 @@ TEST_F(NewcomerScenarioTest, FirstHourAloneThenHostedWithAPlayer)
         EXPECT_TRUE(player.input.waitForPixel(
             smallClose.x, smallClose.y, [](uint32_t rgb) { return !isSlate(rgb); }, 30))
             << "share " << share << ": the map's close button on the smaller screen";
+        EXPECT_TRUE(player.input.waitForPixel(140, 315, isGrass, 30))
+            << "share " << share << ": the revealed grass on the smaller screen";
         EXPECT_FALSE(keepScreenshot(player.input, player.home,
                                     share == 0 ? "newcomer_player_screen_shrank.png"
                                                : "newcomer_player_small_screen_share.png")
