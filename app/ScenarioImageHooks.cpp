@@ -24,15 +24,7 @@
 namespace
 {
 // Stands for an open map window: while it is attached the value keeps its layers loaded.
-class CScenarioView : public IImageView
-{
-public:
-    void onImageRedraw() override {}
-    void onGridStateChanged() override {}
-    void onDrawingSizeChanged() override {}
-    void onDrawingLocked() override {}
-};
-CScenarioView gScenarioView;
+CUnseenImageView gScenarioView;
 
 CImageValue* imageArg(lua_State* L, int index)
 {

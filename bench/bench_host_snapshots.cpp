@@ -37,7 +37,7 @@ constexpr int kSnapshotTrips = 150;
 // The host's frame also moves the layer snapshots on (the program's timer tick does both).
 bool gStepSnapshots = false;
 
-CBenchNoView gNoView;
+CUnseenImageView gNoView;
 
 // The host's frames for a while, as the program's timer ticks them between two of the honest line's trips.
 void stepHostFor(double seconds)

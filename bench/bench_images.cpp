@@ -48,7 +48,7 @@ public:
     }
 
 private:
-    CBenchNoView m_view;
+    CUnseenImageView m_view;
 };
 
 CImageStroke squareStroke(int mode)

@@ -16,3 +16,14 @@ public:
     // The view's token layer, which hears of the image's tokens when the view is added; none without one.
     virtual CTokenInterface* getTokenView() { return nullptr; }
 };
+
+// A view nobody sees: attached to an image, it keeps the image's layers loaded (as an open map window
+// does) and has nothing to redraw when they change.
+class CUnseenImageView : public IImageView
+{
+public:
+    void onImageRedraw() override {}
+    void onGridStateChanged() override {}
+    void onDrawingSizeChanged() override {}
+    void onDrawingLocked() override {}
+};

@@ -13,15 +13,6 @@
 
 class CImageControl;
 
-// A view that keeps an image's layers loaded and does nothing else.
-class CBenchNoView : public IImageView
-{
-public:
-    void onImageRedraw() override {}
-    void onGridStateChanged() override {}
-    void onDrawingSizeChanged() override {}
-    void onDrawingLocked() override {}
-};
 class CWindowInstance;
 
 // The campaign "bench" hosted in a folder named folderName under the system's temporary folder (with its
