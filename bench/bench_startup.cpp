@@ -1,7 +1,8 @@
 // Start-up time of the real program: from its exec to its first launcher frame (the "ready for input"
 // line of its test trace, written at the first idle pass after the frame), against a bare SDL2 +
 // OpenGL program that opens a window and presents one frame (bare_window), both started from exec on
-// the same X server in the same run. The goal is a ratio of at most 2. Without DISPLAY the benchmark
+// the same X server in the same run. The goal is a ratio of at most 2 for a first start, in an empty home;
+// the usual start, in a home an earlier start left, is measured beside it. Without DISPLAY the benchmark
 // starts an Xvfb of its own that listens on no network socket.
 #include <benchmark/benchmark.h>
 
@@ -113,15 +114,13 @@ bool fileHolds(const std::string& path, const std::string& text)
     return content.find(text) != std::string::npos;
 }
 
-// Milliseconds from exec of quillmoor, in an empty home of its own, to its first launcher frame; negative
-// when it did not get there.
-double programStart(const std::vector<std::string>& display)
+// Milliseconds from exec of quillmoor, with the given home, to its first launcher frame; negative when it
+// did not get there.
+double programStart(const std::vector<std::string>& display, const std::string& home)
 {
-    char folder[] = "/tmp/qm-bench-start.XXXXXX";
-    if (!mkdtemp(folder))
-        return -1;
-    std::string home = folder;
     std::string trace = home + "/trace.txt";
+    std::error_code ignored;
+    std::filesystem::remove(trace, ignored);
     std::vector<std::string> added{"HOME=" + home,
                                    "XDG_CONFIG_HOME=" + home + "/config",
                                    "XDG_DATA_HOME=" + home + "/data",
@@ -161,6 +160,23 @@ double programStart(const std::vector<std::string>& display)
         kill(pid, SIGTERM);
         waitpid(pid, nullptr, 0);
     }
+    return ms;
+}
+
+std::string makeHome()
+{
+    char folder[] = "/tmp/qm-bench-start.XXXXXX";
+    return mkdtemp(folder) ? std::string(folder) : std::string();
+}
+
+// A first start: the home is empty, so the program installs its shipped content and the drawing driver
+// compiles its shaders afresh.
+double firstStart(const std::vector<std::string>& display)
+{
+    const std::string home = makeHome();
+    if (home.empty())
+        return -1;
+    const double ms = programStart(display, home);
     std::error_code ignored;
     std::filesystem::remove_all(home, ignored);
     return ms;
@@ -224,25 +240,38 @@ void BM_StartToLauncher(benchmark::State& state)
         }
         display.push_back("DISPLAY=" + server->display());
     }
-    std::vector<double> program, bare;
+    // The usual start: a home an earlier start made, with the installed content, the settings and the
+    // driver's shader cache it left.
+    const std::string usedHome = makeHome();
+    if (usedHome.empty() || programStart(display, usedHome) < 0)
+    {
+        state.SkipWithError("the program did not start");
+        return;
+    }
+    std::vector<double> first, usual, bare;
     for (auto _ : state)
     {
-        // Alternated, so that a passing load weighs on both alike.
+        // Alternated, so that a passing load weighs on all alike.
         for (int i = 0; i < state.range(0); ++i)
         {
             bare.push_back(bareStart(display));
-            program.push_back(programStart(display));
+            first.push_back(firstStart(display));
+            usual.push_back(programStart(display, usedHome));
         }
     }
-    if (*std::min_element(program.begin(), program.end()) < 0 ||
-        *std::min_element(bare.begin(), bare.end()) <= 0)
+    std::error_code ignored;
+    std::filesystem::remove_all(usedHome, ignored);
+    if (*std::min_element(first.begin(), first.end()) < 0 ||
+        *std::min_element(usual.begin(), usual.end()) < 0 || *std::min_element(bare.begin(), bare.end()) <= 0)
     {
         state.SkipWithError("a program did not show its frame");
         return;
     }
-    state.counters["start_to_launcher_ms"] = median(program);
+    state.counters["start_to_launcher_ms"] = median(first);
+    state.counters["usual_start_to_launcher_ms"] = median(usual);
     state.counters["bare_window_ms"] = median(bare);
-    state.counters["start_to_launcher_vs_bare_window_ratio"] = median(program) / median(bare);
+    state.counters["start_to_launcher_vs_bare_window_ratio"] = median(first) / median(bare);
+    state.counters["usual_start_vs_bare_window_ratio"] = median(usual) / median(bare);
 }
 } // namespace
 

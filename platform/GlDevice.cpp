@@ -330,6 +330,8 @@ private:
     // Makes an atlas place transparent, as every new texture starts.
     void clearPlace(const STexture& texture);
     GLuint allocateTexture(int width, int height);
+    // Binds the render target: a texture's framebuffer, or for target 0 the window (or, while the
+    // shown frame is copied for reading, the screen surface), with its viewport.
     void bindTargetFramebuffer();
     void targetSize(int& width, int& height) const;
     // Makes room for count more vertices of the pending batch in the mapped stream buffer.
@@ -340,6 +342,9 @@ private:
     void ensureQuadIndices(size_t quads);
     // Attaches a texture to the read framebuffer; gives false for an unknown texture.
     bool bindForReading(TextureId texture);
+    // Draws the source onto black over the screen (target 0), scaled from the top left corner; row 0 of
+    // the window is its top, that of a texture its first row.
+    void drawFrame(TextureId source, float scale, ETextureFilter filter, bool toWindow);
 
     // The scissor and blending in force, as the next draw call needs them.
     void applyScissorAndBlending();
@@ -362,6 +367,17 @@ private:
     std::vector<SAtlasSlot> m_freeSlots;
     TextureId m_nextId = 1;
     TextureId m_target = 0;
+    // The screen's size: target 0 and the frame presented cover it.
+    int m_presentWidth = 1;
+    int m_presentHeight = 1;
+    // The frame last presented: its source texture, scale and filter. It goes straight to the window;
+    // the screen surface gets a copy only when the shown pixels are read.
+    TextureId m_shownSource = 0;
+    float m_shownScale = 1.0f;
+    ETextureFilter m_shownFilter = ETextureFilter::kPoint;
+    bool m_shownOnSurface = false;
+    // Target 0 is the screen surface rather than the window, while a frame is copied into it.
+    bool m_toScreenSurface = false;
     STexture m_presentSurface;
     GLuint m_programs[2] = {};
     // The sprite programs' (0, 1) and the mesh program's (2) link failed: it is not tried again.
@@ -516,6 +532,9 @@ bool CGlDevice::init(std::string& error)
     int height = 0;
     m_context.drawableSize(width, height);
     setPresentSize(std::max(width, 1), std::max(height, 1));
+    // The window's framebuffer is made at the drawable's size with the context.
+    m_presentedWidth = width;
+    m_presentedHeight = height;
     if (glGetError() != GL_NO_ERROR)
     {
         error = "OpenGL set-up failed";
@@ -799,18 +818,31 @@ bool CGlDevice::copyTexture(TextureId from, TextureId to)
 
 void CGlDevice::targetSize(int& width, int& height) const
 {
-    const STexture* t = m_target ? find(m_target) : &m_presentSurface;
-    width = t ? t->width : 1;
-    height = t ? t->height : 1;
+    const STexture* t = m_target ? find(m_target) : nullptr;
+    width = t ? t->width : m_presentWidth;
+    height = t ? t->height : m_presentHeight;
 }
 
 void CGlDevice::bindTargetFramebuffer()
 {
-    const STexture* t = m_target ? find(m_target) : &m_presentSurface;
-    glBindFramebuffer(GL_FRAMEBUFFER, t ? t->framebuffer : m_presentSurface.framebuffer);
     int width = 0;
     int height = 0;
-    targetSize(width, height);
+    if (const STexture* t = m_target ? find(m_target) : nullptr)
+    {
+        glBindFramebuffer(GL_FRAMEBUFFER, t->framebuffer);
+        targetSize(width, height);
+    }
+    else if (m_toScreenSurface)
+    {
+        glBindFramebuffer(GL_FRAMEBUFFER, m_presentSurface.framebuffer);
+        targetSize(width, height);
+    }
+    else
+    {
+        // The screen's coordinates stretch over the window's framebuffer, whatever its size.
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        m_context.drawableSize(width, height);
+    }
     glViewport(0, 0, width, height);
 }
 
@@ -1246,33 +1278,28 @@ void CGlDevice::setPresentSize(int width, int height)
     flush();
     width = std::max(width, 1);
     height = std::max(height, 1);
-    if (m_presentSurface.name && m_presentSurface.width == width && m_presentSurface.height == height)
+    if (m_presentWidth == width && m_presentHeight == height)
         return;
+    m_presentWidth = width;
+    m_presentHeight = height;
+    // The surface for reading the screen is made again at the new size when next read; a frame shown
+    // before the change is not.
     glDeleteFramebuffers(1, &m_presentSurface.framebuffer);
     glDeleteTextures(1, &m_presentSurface.name);
     m_presentSurface = STexture();
-    m_presentSurface.name = allocateTexture(width, height);
-    if (!m_presentSurface.name)
-        return;
-    m_presentSurface.width = width;
-    m_presentSurface.height = height;
-    glGenFramebuffers(1, &m_presentSurface.framebuffer);
-    glBindFramebuffer(GL_FRAMEBUFFER, m_presentSurface.framebuffer);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_presentSurface.name, 0);
+    m_shownSource = 0;
+    m_shownOnSurface = false;
     bindTargetFramebuffer();
 }
 
 void CGlDevice::presentSize(int& width, int& height) const
 {
-    width = m_presentSurface.width;
-    height = m_presentSurface.height;
+    width = m_presentWidth;
+    height = m_presentHeight;
 }
 
-void CGlDevice::present(TextureId source, float scale, ETextureFilter filter)
+void CGlDevice::drawFrame(TextureId source, float scale, ETextureFilter filter, bool toWindow)
 {
-    // Another window's drawing may have made its own context current meanwhile.
-    m_context.makeCurrent();
-    const STexture* t = find(source);
     flush();
     TextureId previousTarget = m_target;
     bool previousBlending = m_blending;
@@ -1280,41 +1307,25 @@ void CGlDevice::present(TextureId source, float scale, ETextureFilter filter)
     bool previousScissorOn = m_scissorOn;
     DeviceRect previousScissor = m_scissor;
     m_target = 0;
+    m_toScreenSurface = !toWindow;
     bindTargetFramebuffer();
     clear(0xff000000, nullptr);
-    if (t)
+    if (const STexture* t = find(source))
     {
         m_scissorOn = false;
         m_blending = false;
         m_filter = filter;
         const float sourceRect[4] = {0, 0, float(t->width), float(t->height)};
-        float w = t->width * scale;
-        float h = t->height * scale;
-        const float corners[8] = {0, 0, w, 0, w, h, 0, h};
+        const float w = t->width * scale;
+        const float h = t->height * scale;
+        // The window's framebuffer has its row 0 at the bottom.
+        const float top = toWindow ? float(m_presentHeight) : 0.0f;
+        const float down = toWindow ? -1.0f : 1.0f;
+        const float corners[8] = {0, top, w, top, w, top + down * h, 0, top + down * h};
         drawSprite(source, sourceRect, corners, 0xffffffff);
         flush();
     }
-    // The presentation surface keeps row 0 at the top; the window's framebuffer has it at the bottom.
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, m_presentSurface.framebuffer);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-    glDisable(GL_SCISSOR_TEST);
-    int windowWidth = 0;
-    int windowHeight = 0;
-    m_context.drawableSize(windowWidth, windowHeight);
-    glBlitFramebuffer(0, 0, m_presentSurface.width, m_presentSurface.height, 0, windowHeight, windowWidth, 0,
-                      GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    m_context.swapBuffers();
-    // The window's framebuffer may take a new window size only at the swap (Mesa's software drivers do):
-    // the first frame at that size would show a corner of the picture until the next one. It is shown
-    // again at once.
-    if (windowWidth != m_presentedWidth || windowHeight != m_presentedHeight)
-    {
-        m_presentedWidth = windowWidth;
-        m_presentedHeight = windowHeight;
-        glBlitFramebuffer(0, 0, m_presentSurface.width, m_presentSurface.height, 0, windowHeight, windowWidth,
-                          0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-        m_context.swapBuffers();
-    }
+    m_toScreenSurface = false;
     m_blending = previousBlending;
     m_filter = previousFilter;
     m_scissorOn = previousScissorOn;
@@ -1323,12 +1334,56 @@ void CGlDevice::present(TextureId source, float scale, ETextureFilter filter)
     bindTargetFramebuffer();
 }
 
+void CGlDevice::present(TextureId source, float scale, ETextureFilter filter)
+{
+    // Another window's drawing may have made its own context current meanwhile.
+    m_context.makeCurrent();
+    // Straight onto the window: one draw, no copy through a surface of the screen's size.
+    drawFrame(source, scale, filter, true);
+    m_context.swapBuffers();
+    // The window's framebuffer may take a new window size only at the swap (Mesa's software drivers do):
+    // the first frame at that size would show a corner of the picture until the next one. It is shown
+    // again at once.
+    int windowWidth = 0;
+    int windowHeight = 0;
+    m_context.drawableSize(windowWidth, windowHeight);
+    if (windowWidth != m_presentedWidth || windowHeight != m_presentedHeight)
+    {
+        m_presentedWidth = windowWidth;
+        m_presentedHeight = windowHeight;
+        drawFrame(source, scale, filter, true);
+        m_context.swapBuffers();
+    }
+    m_shownSource = source;
+    m_shownScale = scale;
+    m_shownFilter = filter;
+    m_shownOnSurface = false;
+}
+
 bool CGlDevice::readPresented(int x, int y, int width, int height, uint8_t* bgra, int pitch)
 {
-    if (x < 0 || y < 0 || width <= 0 || height <= 0 || x + width > m_presentSurface.width ||
-        y + height > m_presentSurface.height)
+    if (x < 0 || y < 0 || width <= 0 || height <= 0 || x + width > m_presentWidth ||
+        y + height > m_presentHeight)
         return false;
     flush();
+    if (!m_presentSurface.name)
+    {
+        m_presentSurface.name = allocateTexture(m_presentWidth, m_presentHeight);
+        if (!m_presentSurface.name)
+            return false;
+        m_presentSurface.width = m_presentWidth;
+        m_presentSurface.height = m_presentHeight;
+        glGenFramebuffers(1, &m_presentSurface.framebuffer);
+        glBindFramebuffer(GL_FRAMEBUFFER, m_presentSurface.framebuffer);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_presentSurface.name, 0);
+        bindTargetFramebuffer();
+    }
+    // The shown frame is drawn again into the surface, from the same source as the window got it.
+    if (m_shownSource && !m_shownOnSurface)
+    {
+        drawFrame(m_shownSource, m_shownScale, m_shownFilter, false);
+        m_shownOnSurface = true;
+    }
     discardGlErrors();
     glBindFramebuffer(GL_READ_FRAMEBUFFER, m_presentSurface.framebuffer);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);

@@ -475,7 +475,19 @@ TEST_F(NewcomerScenarioTest, FirstHourAloneThenHostedWithAPlayer)
             "the d20's result in " + seat->name + "'s chat",
             [&] { return contains(seat->chatSeen(), "[1d20 = "); }, 60));
     }
-    EXPECT_TRUE(host.input.waitForPixel(restingD20.x, restingD20.y, isDie, 60)) << "the d20 is back";
+    // It comes back showing the face it rolled: a probe may hit that face's number, so any of a few
+    // points across the die may show its red.
+    EXPECT_TRUE(waitForStep(
+        "the d20 back at rest",
+        [&]
+        {
+            for (const SPoint& probe : {restingD20, SPoint{kRestingD20.x, kRestingD20.y + 12},
+                                        SPoint{kRestingD20.x + 10, kRestingD20.y - 8}})
+                if (isDie(host.input.pixelAt(probe.x, probe.y)))
+                    return true;
+            return false;
+        },
+        60));
     EXPECT_FALSE(keepScreenshot(host.input, host.home, "newcomer_die_back.png").empty());
 
     // The player's "/roll 2d6+1" reaches both chats.
