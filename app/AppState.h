@@ -21,6 +21,8 @@ struct SAppState
     bool diceInHand = false;
     bool diceOverTray = false;
     bool windowMaximized = false;
+    // The main window was placed with the frame its window manager drew (never set without one).
+    bool mainWindowFramed = false;
     bool gesturesAvailable = false;
     bool userTyping = false;
     bool userIdle = false;

@@ -240,9 +240,13 @@ bool checkDataDirectoryWritable()
 
 void centerMainWindow()
 {
+    centreMainWindowIn(qmplat::getDesktopRect());
+}
+
+void centreMainWindowIn(const qmplat::SRect& desktop)
+{
     if (!gMainWindow)
         return;
-    qmplat::SRect desktop = qmplat::getDesktopRect();
     qmplat::SRect window = qmplat::getWindowRect(gMainWindow);
     qmplat::SRect placed;
     centreOnAxis(desktop.left, desktop.right, window.width(), placed.left, placed.right);
@@ -315,16 +319,50 @@ void showMainWindow(SDL_Window* window)
         qmplat::setWindowBorderlessFull(window, true);
         return;
     }
+    placeMainWindowOnDesktop(window);
+}
+
+void placeMainWindowOnDesktop(SDL_Window* window)
+{
     qmplat::SRect desktop = qmplat::getDesktopRect();
     qmplat::SRect frame = qmplat::getWindowFrame(window);
     int minWidth = frame.left + frame.right + minimumClientWidth();
     int minHeight = frame.top + frame.bottom + minimumClientHeight();
     if (!(desktop.width() > minWidth && desktop.height() > minHeight))
+    {
         qmplat::maximizeWindow(window);
+        return;
+    }
+    // Judged on the monitor the window is on, so that a window placed on another one stays there.
+    const qmplat::SRect monitor = qmplat::getWindowMonitorUsableRect(window);
+    qmplat::SRect placed = qmplat::getWindowRect(window);
+    if (placed.left < monitor.left || placed.top < monitor.top || placed.right > monitor.right ||
+        placed.bottom > monitor.bottom)
+        centreMainWindowIn(monitor);
+}
+
+void placeMainWindowOnceFramed()
+{
+    // A window manager tells the size of its frame some moments after the window is shown; the window is
+    // placed again once, with its frame, so that it lies whole on the desktop as the first placing meant.
+    if (gAppState.mainWindowFramed || !gMainWindow || qmplat::isWindowMinimized(gMainWindow))
+        return;
+    // A window shown maximized has its place; restored later, it goes where the user puts it.
+    if (gFullScreenOption || qmplat::isWindowMaximized(gMainWindow))
+    {
+        gAppState.mainWindowFramed = true;
+        return;
+    }
+    const qmplat::SRect frame = qmplat::getWindowFrame(gMainWindow);
+    if (frame.left <= 0 && frame.top <= 0 && frame.right <= 0 && frame.bottom <= 0)
+        return;
+    gAppState.mainWindowFramed = true;
+    placeMainWindowOnDesktop(gMainWindow);
 }
 
 void runDeferredUpdates()
 {
+    placeMainWindowOnceFramed();
     if (!gAppState.resizePending)
         return;
     int width = 0, height = 0;

@@ -7,6 +7,10 @@
 #include <string>
 
 struct SDL_Window;
+namespace qmplat
+{
+struct SRect;
+}
 
 extern SDL_Window* gMainWindow;
 extern std::string gWindowTitle;
@@ -30,6 +34,11 @@ bool checkDataDirectoryWritable();
 void createMainWindow();
 void initGraphicsAndCom(SDL_Window* window);
 void showMainWindow(SDL_Window* window);
+// Maximizes the main window where the desktop has no room for its least size with its frame; otherwise
+// centres it again when it does not lie whole on the desktop, taking the desktop's extent where larger.
+void placeMainWindowOnDesktop(SDL_Window* window);
+// The same, once, as soon as the window manager's frame is known.
+void placeMainWindowOnceFramed();
 void runDeferredUpdates();
 bool renderFrame();
 // Dispatches every waiting message without idle work (long loading steps call it); a WM_QUIT sets
@@ -37,6 +46,9 @@ bool renderFrame();
 void pumpWindowMessages();
 // Centres the main window on the desktop; on an axis where it is larger it takes the desktop's extent.
 void centerMainWindow();
+// Centres the main window with its frame in the rectangle, taking the rectangle's extent on an axis where
+// the window is larger.
+void centreMainWindowIn(const qmplat::SRect& area);
 
 // Shuts the window and video down and ends the process with the code.
 [[noreturn]] void endProcess(int exitCode);

@@ -1,6 +1,7 @@
 // The main window under a real window manager (openbox on an X server of the test's own): "Maximize
 // Window" from the program menu keeps the window maximized without its frame until the user restores it
 // with "Restore Window", which gives the frame back; the maximized state is saved when the program ends.
+// On a screen of the window's own size the window and its frame lie whole on the screen.
 #include "support/QuillmoorProcess.h"
 #include "support/ScenarioWait.h"
 #include "support/WayfarerScreen.h"
@@ -76,7 +77,7 @@ protected:
             GTEST_SKIP() << "Xvfb is not installed";
         if (!openboxAvailable())
             GTEST_SKIP() << "openbox is not installed";
-        ASSERT_TRUE(m_server.start(kWideScreenWidth, kWideScreenHeight));
+        ASSERT_TRUE(m_server.start(m_screenWidth, m_screenHeight));
         ASSERT_TRUE(m_input.open(m_server.display()));
         SProcessSpec openbox;
         openbox.name = "openbox";
@@ -165,11 +166,24 @@ protected:
         return found[1];
     }
 
+    int m_screenWidth = kWideScreenWidth;
+    int m_screenHeight = kWideScreenHeight;
     CXvfbServer m_server;
     CXInputDriver m_input;
     CTempDir m_home;
     CProcessGroup m_group;
     size_t m_index = 0;
+};
+
+// The screen of many laptops and projectors: as large as the program's window without its frame.
+class WindowManagerSmallScreenTest : public WindowManagerScenarioTest
+{
+protected:
+    WindowManagerSmallScreenTest()
+    {
+        m_screenWidth = 1024;
+        m_screenHeight = 768;
+    }
 };
 } // namespace
 
@@ -206,4 +220,38 @@ TEST_F(WindowManagerScenarioTest, MaximizeStaysUntilRestoredAndIsSaved)
     EXPECT_TRUE(waitForMaximized());
     exitByTheMenu();
     EXPECT_EQ(savedFullScreen(), "1");
+}
+
+// Regression: the window was centred before the window manager had drawn its frame, so on a 1024 x 768
+// screen the window kept its 1024 x 768 client area and its frame pushed the bottom of the desktop (the
+// hot-key bar's edge) off the screen.
+TEST_F(WindowManagerSmallScreenTest, TheWindowAndItsFrameLieWholeOnTheScreen)
+{
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    std::string seen;
+    EXPECT_TRUE(waitForStep(
+        "the framed window to lie whole on the screen",
+        [&]
+        {
+            int x = 0, y = 0, w = 0, h = 0;
+            const std::vector<long> frame = m_input.windowCardinals("_NET_FRAME_EXTENTS");
+            if (!framed() || frame.size() != 4 || !m_input.windowGeometry(x, y, w, h))
+                return false;
+            // _NET_FRAME_EXTENTS: left, right, top, bottom.
+            seen = place() + " frame " + std::to_string(frame[0]) + "," + std::to_string(frame[1]) + "," +
+                   std::to_string(frame[2]) + "," + std::to_string(frame[3]);
+            return x - frame[0] >= 0 && y - frame[2] >= 0 && x + w + frame[1] <= m_screenWidth &&
+                   y + h + frame[3] <= m_screenHeight;
+        },
+        60))
+        << seen;
+    EXPECT_FALSE(maximized());
+    // The desktop is laid out for the smaller client area: the hot-key bar's lower edge is on the screen
+    // (a point off the screen reads 0).
+    int x = 0, y = 0, w = 0, h = 0;
+    ASSERT_TRUE(m_input.windowGeometry(x, y, w, h));
+    EXPECT_TRUE(m_input.waitForPixel(
+        100, h - 2, [](uint32_t rgb) { return rgb != 0 && !isSlate(rgb); }, 30));
+    exitByTheMenu();
 }
