@@ -21,7 +21,6 @@
 #include "platform/ConsoleWindow.h"
 #include "platform/Cursor.h"
 #include "platform/Dialog.h"
-#include "platform/FontRaster.h"
 #include "platform/Messages.h"
 #include "platform/Shell.h"
 #include "platform/TabletManager.h"
@@ -421,8 +420,6 @@ int runApplication(const std::string& commandLine)
     parseCommandLine(commandLine);
     // "r" also makes tokens on maps and in the bag hit anywhere in their rectangle.
     CTokenLayer::setRectangleHits(gFullRedrawOption);
-    // The font catalogue is read while the window and its drawing context are made.
-    qmplat::prepareInstalledFonts();
     createMainWindow();
     initGraphicsAndCom(gMainWindow);
     // Before the launcher lists the rulesets, so that a first start already offers the shipped ones.

@@ -12,8 +12,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <future>
-#include <mutex>
 #include <strings.h>
 
 namespace qmplat
@@ -43,30 +41,11 @@ std::string fallbackFontPath()
     return "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 }
 
-namespace
-{
-std::mutex gCatalogueMutex;
-std::future<bool> gCatalogue;
-
-bool catalogueReady()
-{
-    std::lock_guard<std::mutex> lock(gCatalogueMutex);
-    static const bool ready = gCatalogue.valid() ? gCatalogue.get() : FcInit() == FcTrue;
-    return ready;
-}
-} // namespace
-
-void prepareInstalledFonts()
-{
-    std::lock_guard<std::mutex> lock(gCatalogueMutex);
-    if (!gCatalogue.valid())
-        gCatalogue = std::async(std::launch::async, [] { return FcInit() == FcTrue; });
-}
-
 bool findInstalledFont(const std::string& family, int weight, bool italic, bool exactFamily,
                        std::string& file, int& index)
 {
-    if (!catalogueReady() || family.empty())
+    static const bool ready = FcInit() == FcTrue;
+    if (!ready || family.empty())
         return false;
     FcPattern* pattern = FcPatternCreate();
     if (!pattern)

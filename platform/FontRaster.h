@@ -39,10 +39,6 @@ constexpr int kMaxGlyphCells = 4;
 uint32_t cp1252ToUnicode(uint8_t code);
 // The fallback face's file.
 std::string fallbackFontPath();
-// Starts reading the installed fonts' catalogue (fontconfig's set-up, some milliseconds) on a thread of its
-// own, so that the first installed face asked for does not wait for it. Optional: without it the first
-// lookup reads the catalogue itself.
-void prepareInstalledFonts();
 // The file and face index of the installed font of the family that fits the weight and slant best. With
 // exactFamily, only a font of that very family (without regard to case) is taken; otherwise the family may be
 // a generic one ("monospace", "sans-serif") and any installed face answers. False when none is installed.
