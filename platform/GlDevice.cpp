@@ -193,6 +193,9 @@ struct STexture
 };
 
 // Small textures (glyphs, icons) share pages, so that text and icons draw with few textures bound.
+// The first page is smaller: it is made before the first frame, and it holds what a launcher or a few
+// fonts need. The pages after it take more each.
+constexpr int kFirstAtlasPageSize = 512;
 constexpr int kAtlasPageSize = 1024;
 constexpr int kAtlasMaxSide = 64;
 constexpr int kAtlasPadding = 1;
@@ -207,6 +210,7 @@ struct SAtlasShelf
 struct SAtlasPage
 {
     GLuint name = 0;
+    int side = 0;
     std::vector<SAtlasShelf> shelves;
     int bottom = 0;
     int live = 0;
@@ -592,8 +596,8 @@ bool CGlDevice::placeInAtlas(int width, int height, STexture& texture)
         texture.page = slot.page;
         texture.offsetX = slot.x;
         texture.offsetY = slot.y;
-        texture.storageWidth = kAtlasPageSize;
-        texture.storageHeight = kAtlasPageSize;
+        texture.storageWidth = m_pages[slot.page].side;
+        texture.storageHeight = m_pages[slot.page].side;
         ++m_pages[slot.page].live;
         clearPlace(texture);
         return true;
@@ -603,7 +607,8 @@ bool CGlDevice::placeInAtlas(int width, int height, STexture& texture)
         if (p == int(m_pages.size()))
         {
             SAtlasPage page;
-            page.name = allocateTexture(kAtlasPageSize, kAtlasPageSize);
+            page.side = m_pages.empty() ? kFirstAtlasPageSize : kAtlasPageSize;
+            page.name = allocateTexture(page.side, page.side);
             if (!page.name)
                 return false;
             m_pages.push_back(page);
@@ -611,12 +616,12 @@ bool CGlDevice::placeInAtlas(int width, int height, STexture& texture)
         SAtlasPage& page = m_pages[p];
         SAtlasShelf* shelf = nullptr;
         for (SAtlasShelf& candidate : page.shelves)
-            if (candidate.height >= h && candidate.height <= h + 8 && candidate.used + w <= kAtlasPageSize)
+            if (candidate.height >= h && candidate.height <= h + 8 && candidate.used + w <= page.side)
             {
                 shelf = &candidate;
                 break;
             }
-        if (!shelf && page.bottom + h <= kAtlasPageSize)
+        if (!shelf && page.bottom + h <= page.side)
         {
             page.shelves.push_back({page.bottom, h, 0});
             page.bottom += h;
@@ -628,8 +633,8 @@ bool CGlDevice::placeInAtlas(int width, int height, STexture& texture)
         texture.page = p;
         texture.offsetX = shelf->used;
         texture.offsetY = shelf->top;
-        texture.storageWidth = kAtlasPageSize;
-        texture.storageHeight = kAtlasPageSize;
+        texture.storageWidth = page.side;
+        texture.storageHeight = page.side;
         shelf->used += w;
         ++page.live;
         // A place on a cleared shelf may have been used before; a new page's places are clear already.

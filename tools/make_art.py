@@ -373,10 +373,16 @@ def window_frame():
     return Frame("windowframe", image, offset, "window body")
 
 
+# Frames with plain edges and a plain middle are drawn as large as a picture may be and still share a page
+# of small pictures (64 pixels): each copy of the middle covers more, so a large area takes few copies.
+PLAIN_FRAME_SIZE = 64
+
+
 def group_frame():
     offset = (6, 6, 6, 6)
     layers = [(1.0, hex_colour("B39B6C")), (1.0, hex_colour("FFF9EA", 0.6))]
-    image = bordered(24, 24, offset, (3, 3, 3, 3), layers, hex_colour("5A3E1A", 0.06))
+    image = bordered(PLAIN_FRAME_SIZE, PLAIN_FRAME_SIZE, offset, (3, 3, 3, 3), layers,
+                     hex_colour("5A3E1A", 0.06))
     return Frame("groupframe", image, offset, "group in a window")
 
 
@@ -414,8 +420,9 @@ def button_frame(name, state):
     light = shade(face, 0.5)
     dark = shade(face, -0.22)
     top_band, bottom_band = (dark, light) if state == "pressed" else (light, dark)
-    image = Image(24, 24)
-    outer = (0.0, 0.0, 24.0, 24.0)
+    size = PLAIN_FRAME_SIZE
+    image = Image(size, size)
+    outer = (0.0, 0.0, float(size), float(size))
 
     def colour(x, y):
         d = -sd_round_box(x, y, outer, (4, 4, 4, 4))
@@ -427,7 +434,7 @@ def button_frame(name, state):
             return BRASS
         # One-pixel bevel: light along the top and left, dark along the bottom and right (reversed pressed).
         if d < 2.0 or (state != "hover" and d < 3.0 and state == "pressed"):
-            return top_band if (x + y) < 24 else bottom_band
+            return top_band if (x + y) < size else bottom_band
         return face
 
     image.paint(colour)
@@ -437,7 +444,7 @@ def button_frame(name, state):
 def field_frame(name, focused):
     offset = (4, 4, 4, 4)
     layers = [(2.0, ACCENT)] if focused else [(1.0, hex_colour("8A6A45")), (1.0, hex_colour("E6D9B8"))]
-    image = bordered(16, 16, offset, (2, 2, 2, 2), layers, PAPER)
+    image = bordered(PLAIN_FRAME_SIZE, PLAIN_FRAME_SIZE, offset, (2, 2, 2, 2), layers, PAPER)
     return Frame(name, image, offset, "text field" + (" focused" if focused else ""))
 
 
