@@ -133,18 +133,9 @@ public:
         for (;;)
         {
             m_user.run();
-            if (m_user.getReceiveBytesAvailable() >= CNetMessage::kHeaderSize)
-            {
-                uint8_t head[4];
-                m_user.peek(head, 4);
-                uint32_t length = uint32_t(head[0]) | uint32_t(head[1]) << 8 | uint32_t(head[2]) << 16 |
-                                  uint32_t(head[3]) << 24;
-                if (m_user.getReceiveBytesAvailable() >= length + CNetMessage::kHeaderSize)
-                {
-                    m_user.receive(nullptr, length + CNetMessage::kHeaderSize);
-                    return secondsSince(start);
-                }
-            }
+            std::unique_ptr<CNetMessage> answer;
+            if (CNetManager::readFrame(m_user, answer) == CNetManager::EFrameRead::Frame)
+                return secondsSince(start);
             if (m_user.getState() != qmplat::EConnectionState::Connected || secondsSince(start) > 10)
                 return 10;
             std::this_thread::sleep_for(std::chrono::microseconds(200));

@@ -224,6 +224,17 @@ public:
     static int getReconnectAttempts();
     static bool isReconnecting();
 
+    enum class EFrameRead
+    {
+        None,
+        Frame,
+        TooLong,
+    };
+    // Takes the next whole frame the connection received into out (Frame); None while it is incomplete
+    // (or could not be held, and was dropped), TooLong when its header claims more than a message may
+    // carry (the frame stays unread).
+    static EFrameRead readFrame(qmplat::CConnection& connection, std::unique_ptr<CNetMessage>& out);
+
 private:
     struct SPending
     {
@@ -236,12 +247,6 @@ private:
         // A login or reconnection waiting for its password check, and since when.
         std::unique_ptr<CNetMessage> login;
         uint64_t waitingSince = 0;
-    };
-    enum class EFrameRead
-    {
-        None,
-        Frame,
-        TooLong,
     };
 
     explicit CNetManager(ENetMode mode);
@@ -290,7 +295,6 @@ private:
     void dropQueueOwner(CNetUser* user, const std::string& reason);
     void eraseQueue(const std::string& name);
 
-    static EFrameRead readFrame(qmplat::CConnection& connection, std::unique_ptr<CNetMessage>& out);
     static bool writeDirect(qmplat::CConnection& connection, CNetMessage& message);
     static void closeConnection(std::unique_ptr<qmplat::CConnection> connection);
     static std::string describeState(const std::string& label, const qmplat::CConnection* connection);

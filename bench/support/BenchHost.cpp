@@ -28,19 +28,10 @@ CNetMessage loginMessage(const std::string& name, const std::string& password)
 bool takeFrames(qmplat::CConnection& connection, const char* code)
 {
     bool seen = false;
-    for (;;)
-    {
-        uint8_t head[4];
-        if (connection.peek(head, 4) < 4)
-            return seen;
-        const uint32_t length =
-            uint32_t(head[0]) | uint32_t(head[1]) << 8 | uint32_t(head[2]) << 16 | uint32_t(head[3]) << 24;
-        if (connection.getReceiveBytesAvailable() < length + CNetMessage::kHeaderSize)
-            return seen;
-        std::string frame(length + CNetMessage::kHeaderSize, '\0');
-        connection.receive(frame.data(), uint32_t(frame.size()));
-        seen = seen || frame.compare(4, 5, code) == 0;
-    }
+    std::unique_ptr<CNetMessage> message;
+    while (CNetManager::readFrame(connection, message) == CNetManager::EFrameRead::Frame)
+        seen = seen || message->getCode() == code;
+    return seen;
 }
 
 std::unique_ptr<qmplat::CConnection> openFrom(const std::string& source)

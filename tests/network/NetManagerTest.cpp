@@ -115,21 +115,9 @@ struct SPeer
     void pump()
     {
         connection->run();
-        for (;;)
-        {
-            uint8_t head[4];
-            if (connection->peek(head, 4) < 4)
-                return;
-            uint32_t length = uint32_t(head[0]) | uint32_t(head[1]) << 8 | uint32_t(head[2]) << 16 |
-                              uint32_t(head[3]) << 24;
-            if (connection->getReceiveBytesAvailable() < length + 9)
-                return;
-            std::string frame(length + 9, '\0');
-            connection->receive(frame.data(), length + 9);
-            auto message = std::make_unique<CNetMessage>();
-            message->fillFrame(reinterpret_cast<const uint8_t*>(frame.data()), uint32_t(frame.size()));
+        std::unique_ptr<CNetMessage> message;
+        while (CNetManager::readFrame(*connection, message) == CNetManager::EFrameRead::Frame)
             received.push_back(std::move(message));
-        }
     }
     std::vector<std::string> codes() const
     {

@@ -89,17 +89,9 @@ CNetMessage diceFrame(const std::string& sender, const std::string& text, const 
 // The next whole frame the connection received, or null.
 std::unique_ptr<CNetMessage> takeFrame(qmplat::CConnection& connection)
 {
-    uint8_t head[4];
-    if (connection.peek(head, 4) < 4)
+    std::unique_ptr<CNetMessage> message;
+    if (CNetManager::readFrame(connection, message) != CNetManager::EFrameRead::Frame)
         return nullptr;
-    const uint32_t length =
-        uint32_t(head[0]) | uint32_t(head[1]) << 8 | uint32_t(head[2]) << 16 | uint32_t(head[3]) << 24;
-    if (connection.getReceiveBytesAvailable() < length + CNetMessage::kHeaderSize)
-        return nullptr;
-    std::string frame(length + CNetMessage::kHeaderSize, '\0');
-    connection.receive(frame.data(), uint32_t(frame.size()));
-    auto message = std::make_unique<CNetMessage>();
-    message->fillFrame(reinterpret_cast<const uint8_t*>(frame.data()), uint32_t(frame.size()));
     return message;
 }
 
