@@ -42,17 +42,18 @@ double secondsSince(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// A hosted session in a data folder of its own, serving two campaign pictures, with a user logged in
-// from 127.0.0.1 whose connection carries the round trips.
+// A hosted session in a data folder of its own, serving two campaign portraits (the pictures every user
+// may fetch; a map picture goes only to those it is shared with), with a user logged in from 127.0.0.1
+// whose connection carries the round trips.
 class CBenchHost
 {
 public:
     CBenchHost()
     {
         m_folder = std::filesystem::temp_directory_path() / ("qm-bench-files-" + std::to_string(getpid()));
-        std::filesystem::create_directories(m_folder / "campaigns/Bench/images");
-        writeFile("campaigns/Bench/images/big.png", kBigFile);
-        writeFile("campaigns/Bench/images/small.png", kSmallFile);
+        std::filesystem::create_directories(m_folder / "campaigns/Bench/portraits");
+        writeFile("campaigns/Bench/portraits/big.png", kBigFile);
+        writeFile("campaigns/Bench/portraits/small.png", kSmallFile);
         m_oldDataDir = gDataDir;
         gDataDir = m_folder.string() + "/";
         CNetManager::startSession(kNetModeHost);
@@ -159,6 +160,9 @@ private:
         std::string bytes(size, '\0');
         for (size_t i = 0; i < size; ++i)
             bytes[i] = char(i * 2654435761u >> 13);
+        // The server sends only pictures from a picture folder: the file starts as a PNG file does.
+        const char signature[] = "\x89PNG\r\n\x1a\n";
+        bytes.replace(0, sizeof(signature) - 1, signature, sizeof(signature) - 1);
         std::ofstream(m_folder / name, std::ios::binary).write(bytes.data(), std::streamsize(size));
     }
 
@@ -245,10 +249,10 @@ void BM_DownloadVsSocketCopy(benchmark::State& state)
     for (auto _ : state)
     {
         auto start = Clock::now();
-        if (!download(host.port(), "campaign/images/big.png"))
+        if (!download(host.port(), "campaign/portraits/big.png"))
             state.SkipWithError("the download failed");
         ours += secondsSince(start);
-        plain += plainSocketCopy(host.path("campaigns/Bench/images/big.png"), kBigFile);
+        plain += plainSocketCopy(host.path("campaigns/Bench/portraits/big.png"), kBigFile);
     }
     host.stop();
     double megabytes = double(kBigFile) * double(state.iterations()) / 1e6;
@@ -291,7 +295,7 @@ void BM_LatencyUnderDownloads(benchmark::State& state)
                     {
                         if (!client)
                             client = std::make_unique<CImageClient>("127.0.0.1", host.port(),
-                                                                    "campaign/images/small.png", true,
+                                                                    "campaign/portraits/small.png", true,
                                                                     EFileTransferType::Image, "", nullptr, 0);
                         CImageClient::EResult result = client->poll();
                         moved = client->takeStepBytes() > 0 || moved;
