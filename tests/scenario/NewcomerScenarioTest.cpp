@@ -78,6 +78,24 @@ bool isDie(uint32_t rgb)
     return (rgb >> 16) > 0x40 && (rgb >> 16) > 2 * (rgb & 0xff);
 }
 
+// Waits for the resting d20 at its place. A die comes to rest on any face, so one point may fall on that
+// face's number: the die's red at any of a few points across it counts.
+testing::AssertionResult waitForRestingD20(CXInputDriver& input, int seconds)
+{
+    return waitForStep(
+        "the d20 at rest in its place",
+        [&]
+        {
+            for (const SPoint& probe :
+                 {SPoint{kRestingD20.x - 10, kRestingD20.y}, SPoint{kRestingD20.x, kRestingD20.y + 12},
+                  SPoint{kRestingD20.x + 10, kRestingD20.y - 8}})
+                if (isDie(input.pixelAt(probe.x, probe.y)))
+                    return true;
+            return false;
+        },
+        seconds);
+}
+
 uint32_t greyPixel(int, int)
 {
     return 0xff808080u;
@@ -200,8 +218,7 @@ TEST_F(NewcomerScenarioTest, FirstHourAloneThenHostedWithAPlayer)
     typeInto(host.input, kLauncherUsername, "Marta");
     host.input.click(kLauncherPlayAlone.x, kLauncherPlayAlone.y);
     ASSERT_TRUE(waitForWayfarerDesktop(host.input));
-    const SPoint restingD20{kRestingD20.x - 10, kRestingD20.y};
-    ASSERT_TRUE(host.input.waitForPixel(restingD20.x, restingD20.y, isDie, 30)) << "the resting d20";
+    ASSERT_TRUE(waitForRestingD20(host.input, 30));
 
     // Every window of the sidebar opens from its button and closes by its X.
     for (const SSidebarWindow& window : kSidebarWindows)
@@ -235,7 +252,7 @@ TEST_F(NewcomerScenarioTest, FirstHourAloneThenHostedWithAPlayer)
     // The map list is moved by its title and back (the desktop keeps where a window was last closed); the
     // resting dice stay where they lie through all of it.
     dragOnScreen(host.input, {160, 100}, {220, 140});
-    EXPECT_TRUE(host.input.waitForPixel(restingD20.x, restingD20.y, isDie, 20)) << "the resting d20";
+    EXPECT_TRUE(waitForRestingD20(host.input, 20));
     EXPECT_FALSE(keepScreenshot(host.input, host.home, "newcomer_dice_tray.png").empty());
     dragOnScreen(host.input, {220, 140}, {160, 100});
     ASSERT_TRUE(closeByX(host, closeButton(80, 80, 360), "imagelist"));
@@ -312,8 +329,7 @@ TEST_F(NewcomerScenarioTest, FirstHourAloneThenHostedWithAPlayer)
     host.input.click(kToolReveal.x, kToolReveal.y);
     dragOnScreen(host.input, onMap({10, 240}), onMap({140, 340}));
     host.input.click(kToolReveal.x, kToolReveal.y);
-    EXPECT_TRUE(host.input.waitForPixel(restingD20.x, restingD20.y, isDie, 20))
-        << "the resting d20 after a drag in the map";
+    EXPECT_TRUE(waitForRestingD20(host.input, 20)) << "after a drag in the map";
     EXPECT_FALSE(keepScreenshot(host.input, host.home, "newcomer_alone_fog.png").empty());
 
     // Playing alone is private. A player's program (her own would listen on another port) joins by host
@@ -468,26 +484,15 @@ TEST_F(NewcomerScenarioTest, FirstHourAloneThenHostedWithAPlayer)
                           kRestingD20.y + (kChatLog.y - kRestingD20.y) * step / 20);
     }
     host.input.releaseButton(1);
-    EXPECT_TRUE(host.input.waitForPixel(restingD20.x, restingD20.y, isSlate, 20)) << "the d20 left its place";
+    EXPECT_TRUE(host.input.waitForPixel(kRestingD20.x - 10, kRestingD20.y, isSlate, 20))
+        << "the d20 left its place";
     for (SSeat* seat : {&host, &player})
     {
         EXPECT_TRUE(waitForStep(
             "the d20's result in " + seat->name + "'s chat",
             [&] { return contains(seat->chatSeen(), "[1d20 = "); }, 60));
     }
-    // It comes back showing the face it rolled: a probe may hit that face's number, so any of a few
-    // points across the die may show its red.
-    EXPECT_TRUE(waitForStep(
-        "the d20 back at rest",
-        [&]
-        {
-            for (const SPoint& probe : {restingD20, SPoint{kRestingD20.x, kRestingD20.y + 12},
-                                        SPoint{kRestingD20.x + 10, kRestingD20.y - 8}})
-                if (isDie(host.input.pixelAt(probe.x, probe.y)))
-                    return true;
-            return false;
-        },
-        60));
+    EXPECT_TRUE(waitForRestingD20(host.input, 60)) << "the d20 is back";
     EXPECT_FALSE(keepScreenshot(host.input, host.home, "newcomer_die_back.png").empty());
 
     // The player's "/roll 2d6+1" reaches both chats.
