@@ -17,7 +17,8 @@ namespace
 // makes a shared note that user owns, every side logs the note's text, and SIGUSR1 makes the editor
 // change it.
 SProcessSpec peer(const CTempDir& home, int port, const std::string& role, const std::string& user,
-                  const std::string& password, const std::string& editor = "")
+                  const std::string& password, const std::string& editor = "",
+                  const std::vector<std::string>& extraEnv = {})
 {
     // A peer started again from the same home finds its content there already.
     installTestContent(home, "ruleset_net_steps", "rulesets/NetSteps",
@@ -32,6 +33,7 @@ SProcessSpec peer(const CTempDir& home, int port, const std::string& role, const
                    "QM_SCENARIO_PASSWORD=" + password};
     if (!editor.empty())
         options.env.push_back("QM_SCENARIO_EDITOR=" + editor);
+    options.env.insert(options.env.end(), extraEnv.begin(), extraEnv.end());
     options.outputFile = home.file("output.txt");
     return quillmoorProcess(home, options);
 }
@@ -55,6 +57,20 @@ std::vector<std::string> unexpectedProblems(const std::string& log, const std::v
 bool contains(const std::string& log, const std::string& text)
 {
     return log.find(text) != std::string::npos;
+}
+
+// The names in the log's lines "extension onInit <name>", in their order, joined by blanks.
+std::string extensionInits(const std::string& log)
+{
+    const std::string mark = "extension onInit ";
+    std::string names;
+    for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1))
+    {
+        const size_t start = at + mark.size();
+        const size_t end = log.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", start);
+        names += (names.empty() ? "" : " ") + log.substr(start, end - start);
+    }
+    return names;
 }
 } // namespace
 
@@ -102,6 +118,56 @@ TEST(NetScenario, HostAndTwoClientsLogInAndTheHostEndsTheSession)
         std::string log = readConsoleLog(*home);
         EXPECT_NE(log.find("Returning to launcher (Lost connection)"), std::string::npos) << log;
         EXPECT_NE(log.find("back in the launcher"), std::string::npos) << log;
+    }
+}
+
+// Regression: a client ordered the host's extensions by their load order alone, so an extension loaded
+// before the extension it needs on the players only, and their onInit ran in another order than on the
+// host. E1 (load order 1) needs E3 (load order 3); E2 has load order 2: the host loads E3, E1, E2, and so
+// does the client.
+TEST(NetScenario, ClientsLoadTheHostsExtensionsInTheHostsOrder)
+{
+    int port = freeLoopbackPort();
+    CTempDir hostHome, annHome;
+    struct SExtension
+    {
+        const char* name;
+        const char* order;
+        const char* needs;
+    };
+    for (const SExtension& e :
+         {SExtension{"E1", "1", "E3"}, SExtension{"E2", "2", ""}, SExtension{"E3", "3", ""}})
+    {
+        const std::string needs =
+            *e.needs ? std::string("<dependency><name>") + e.needs + "</name></dependency>" : "";
+        writeFileMakingFolders(
+            quillmoorDataDir(hostHome) + "extensions/" + e.name + "/extension.xml",
+            std::string("<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<root version=\"3.3\">"
+                        "<properties><name>") +
+                e.name + "</name><loadorder>" + e.order + "</loadorder>" + needs +
+                "</properties><base><script name=\"Order" + e.name +
+                "\">function onInit() Debug.console(\"extension onInit " + e.name +
+                "\") end</script></base></root>\n");
+    }
+    CProcessGroup group;
+    ASSERT_EQ(group.start(peer(hostHome, port, "host", "", "", "", {"QM_SCENARIO_EXTENSION=E1,E2,E3"})), 0);
+    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "in the session as the host", 60))
+        << readConsoleLog(hostHome);
+    ASSERT_EQ(group.start(peer(annHome, port, "client", "Ann", "pw")), 1);
+    ASSERT_TRUE(waitForLogLine(group, 1, annHome, "in the session as Ann", 60)) << readConsoleLog(annHome);
+    EXPECT_EQ(extensionInits(readConsoleLog(hostHome)), "E3 E1 E2") << readConsoleLog(hostHome);
+    EXPECT_EQ(extensionInits(readConsoleLog(annHome)), "E3 E1 E2") << readConsoleLog(annHome);
+
+    group.sendSignal(0, SIGTERM);
+    std::vector<SProcessResult> results = group.waitAll(60000);
+    const CTempDir* homes[] = {&hostHome, &annHome};
+    for (size_t i = 0; i < results.size(); ++i)
+    {
+        const std::string log = readConsoleLog(*homes[i]);
+        EXPECT_EQ(results[i].status, 0) << results[i].name << "\n" << log;
+        EXPECT_TRUE(unexpectedProblems(log, {"Network Warning: Host connection closed"}).empty())
+            << results[i].name << "\n"
+            << log;
     }
 }
 
