@@ -36,10 +36,47 @@ std::string lastLine(const std::string& log, const std::string& prefix)
                       end == std::string::npos ? std::string::npos : end - at - prefix.size());
 }
 
+// Ends the client (process 1), then the host (process 0): both exit with 0, with no problem in their logs
+// but the closed connections.
+void endClientThenHost(CProcessGroup& group, const CTempDir& hostHome, const CTempDir& clientHome)
+{
+    group.sendSignal(1, SIGTERM);
+    EXPECT_EQ(group.wait(1, 60000).status, 0) << readConsoleLog(clientHome);
+    group.sendSignal(0, SIGTERM);
+    EXPECT_EQ(group.wait(0, 60000).status, 0) << readConsoleLog(hostHome);
+    for (const CTempDir* home : {&hostHome, &clientHome})
+    {
+        const std::string log = readConsoleLog(*home);
+        EXPECT_TRUE(logProblemsExcept(log, {"Network Warning: Client connection closed",
+                                            "Network Warning: Host connection closed"})
+                        .empty())
+            << log;
+    }
+}
+
 uint32_t white(int, int)
 {
     return 0xffffffffu;
 }
+
+// The host on an X server of the test's own, with a white board picture of 128 by 128 to show.
+class ImageScenarioOnScreen : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!CXvfbServer::available())
+            GTEST_SKIP() << "Xvfb is not installed";
+        ASSERT_TRUE(screen.start(1024, 768));
+        ASSERT_TRUE(input.open(screen.display()));
+        writeFileMakingFolders(picture, makePng(128, 128, white));
+    }
+
+    CXvfbServer screen;
+    CXInputDriver input;
+    CTempDir hostHome, files;
+    const std::string picture = files.file("board.png");
+};
 } // namespace
 
 TEST(ImageScenario, ClientSeesTheHostsLayersAndTheHostSeesTheClientsPointer)
@@ -71,38 +108,14 @@ TEST(ImageScenario, ClientSeesTheHostsLayersAndTheHostSeesTheClientsPointer)
     EXPECT_TRUE(cueUntilLogLine(group, 0, hostHome, "host pointers: " + identity + ":1:1:10,12-50,40", 30))
         << readConsoleLog(hostHome);
 
-    group.sendSignal(1, SIGTERM);
-    EXPECT_EQ(group.wait(1, 60000).status, 0) << readConsoleLog(annHome);
-    group.sendSignal(0, SIGTERM);
-    EXPECT_EQ(group.wait(0, 60000).status, 0) << readConsoleLog(hostHome);
-    for (const CTempDir* home : {&hostHome, &annHome})
-    {
-        const std::string log = readConsoleLog(*home);
-        std::vector<std::string> problems = logProblems(log);
-        std::erase_if(problems,
-                      [](const std::string& line)
-                      {
-                          return line.find("Network Warning: Client connection closed") !=
-                                     std::string::npos ||
-                                 line.find("Network Warning: Host connection closed") != std::string::npos;
-                      });
-        EXPECT_TRUE(problems.empty()) << log;
-    }
+    endClientThenHost(group, hostHome, annHome);
 }
 
 // Received ink redraws the map's views at once: the host's screen shows the client's block of ink without
 // a mouse move or any other input on the host.
-TEST(ImageScenario, ClientsInkShowsOnTheHostsOpenMapWithoutInput)
+TEST_F(ImageScenarioOnScreen, ClientsInkShowsOnTheHostsOpenMapWithoutInput)
 {
-    if (!CXvfbServer::available())
-        GTEST_SKIP() << "Xvfb is not installed";
-    CXvfbServer screen;
-    ASSERT_TRUE(screen.start(1024, 768));
-    CXInputDriver input;
-    ASSERT_TRUE(input.open(screen.display()));
-    CTempDir hostHome, annHome, files;
-    const std::string picture = files.file("board.png");
-    writeFileMakingFolders(picture, makePng(128, 128, white));
+    CTempDir annHome;
     const int port = freeLoopbackPort();
     auto spec = [&](const CTempDir& home, const std::string& role, const std::string& user,
                     std::vector<std::string> env)
@@ -127,38 +140,13 @@ TEST(ImageScenario, ClientsInkShowsOnTheHostsOpenMapWithoutInput)
     ASSERT_TRUE(cueUntilLogLine(group, 1, annHome, "client inked the board", 60)) << readConsoleLog(annHome);
     EXPECT_TRUE(input.waitForPixel(x, y, isInk, 20));
 
-    group.sendSignal(1, SIGTERM);
-    EXPECT_EQ(group.wait(1, 60000).status, 0) << readConsoleLog(annHome);
-    group.sendSignal(0, SIGTERM);
-    EXPECT_EQ(group.wait(0, 60000).status, 0) << readConsoleLog(hostHome);
-    for (const CTempDir* home : {&hostHome, &annHome})
-    {
-        const std::string log = readConsoleLog(*home);
-        std::vector<std::string> problems = logProblems(log);
-        std::erase_if(problems,
-                      [](const std::string& line)
-                      {
-                          return line.find("Network Warning: Client connection closed") !=
-                                     std::string::npos ||
-                                 line.find("Network Warning: Host connection closed") != std::string::npos;
-                      });
-        EXPECT_TRUE(problems.empty()) << log;
-    }
+    endClientThenHost(group, hostHome, annHome);
 }
 
 // A window the ruleset opens while its scripts start, before the desktop has its panels, is drawn above the
 // panel it overlaps and takes the mouse there too; beside it the panel takes the mouse. Real X clicks.
-TEST(ImageScenario, AWindowOpenedAtTheStartTakesTheMouseAboveThePanelItCovers)
+TEST_F(ImageScenarioOnScreen, AWindowOpenedAtTheStartTakesTheMouseAboveThePanelItCovers)
 {
-    if (!CXvfbServer::available())
-        GTEST_SKIP() << "Xvfb is not installed";
-    CXvfbServer screen;
-    ASSERT_TRUE(screen.start(1024, 768));
-    CXInputDriver input;
-    ASSERT_TRUE(input.open(screen.display()));
-    CTempDir hostHome, files;
-    const std::string picture = files.file("board.png");
-    writeFileMakingFolders(picture, makePng(128, 128, white));
     CProcessGroup group;
     ASSERT_EQ(
         group.start(hostsAndJoinsPeer(

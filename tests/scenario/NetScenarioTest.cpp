@@ -37,22 +37,6 @@ SProcessSpec peer(const CTempDir& home, int port, const std::string& role, const
     options.outputFile = home.file("output.txt");
     return quillmoorProcess(home, options);
 }
-// The log's Warning and Error lines, less those that contain one of the expected texts.
-std::vector<std::string> unexpectedProblems(const std::string& log, const std::vector<std::string>& expected)
-{
-    std::vector<std::string> problems = logProblems(log);
-    std::erase_if(problems,
-                  [&](const std::string& line)
-                  {
-                      for (const std::string& text : expected)
-                      {
-                          if (line.find(text) != std::string::npos)
-                              return true;
-                      }
-                      return false;
-                  });
-    return problems;
-}
 
 bool contains(const std::string& log, const std::string& text)
 {
@@ -165,7 +149,7 @@ TEST(NetScenario, ClientsLoadTheHostsExtensionsInTheHostsOrder)
     {
         const std::string log = readConsoleLog(*homes[i]);
         EXPECT_EQ(results[i].status, 0) << results[i].name << "\n" << log;
-        EXPECT_TRUE(unexpectedProblems(log, {"Network Warning: Host connection closed"}).empty())
+        EXPECT_TRUE(logProblemsExcept(log, {"Network Warning: Host connection closed"}).empty())
             << results[i].name << "\n"
             << log;
     }
@@ -209,8 +193,8 @@ TEST(NetScenario, ClientKilledIsHeldAndComesBackAsANewProcess)
     size_t displaced = hostLog.find("'Ann' disconnected");
     size_t back = hostLog.rfind("'Ann' connected");
     EXPECT_TRUE(lost < displaced && displaced < back && back != std::string::npos) << hostLog;
-    EXPECT_TRUE(unexpectedProblems(hostLog, {"Network Warning: Client connection 'Ann'"}).empty()) << hostLog;
-    EXPECT_TRUE(unexpectedProblems(annLog, {"Network Warning: Host connection closed"}).empty()) << annLog;
+    EXPECT_TRUE(logProblemsExcept(hostLog, {"Network Warning: Client connection 'Ann'"}).empty()) << hostLog;
+    EXPECT_TRUE(logProblemsExcept(annLog, {"Network Warning: Host connection closed"}).empty()) << annLog;
     EXPECT_TRUE(contains(annLog, "back in the launcher")) << annLog;
 }
 
@@ -246,7 +230,7 @@ TEST(NetScenario, CutConnectionIsMadeAgainByTheClientAndEditsFlowAfterwards)
     EXPECT_EQ(results[0].status, 0) << hostLog;
     EXPECT_EQ(results[1].status, 0) << annLog;
     EXPECT_TRUE(contains(annLog, "Client reconnect attempt 1")) << annLog;
-    EXPECT_TRUE(unexpectedProblems(hostLog, {"Network Warning: Client connection 'Ann'"}).empty()) << hostLog;
-    EXPECT_TRUE(unexpectedProblems(annLog, {"Network Warning: Host connection"}).empty()) << annLog;
+    EXPECT_TRUE(logProblemsExcept(hostLog, {"Network Warning: Client connection 'Ann'"}).empty()) << hostLog;
+    EXPECT_TRUE(logProblemsExcept(annLog, {"Network Warning: Host connection"}).empty()) << annLog;
     EXPECT_TRUE(contains(annLog, "back in the launcher")) << annLog;
 }

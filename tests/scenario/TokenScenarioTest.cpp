@@ -67,16 +67,11 @@ TEST(TokenScenario, ClientMovesAndTargetsOnlyWhatItMayAndNeverSeesHiddenTokens)
     for (const CTempDir* home : {&hostHome, &annHome})
     {
         const std::string log = readConsoleLog(*home);
-        std::vector<std::string> problems = logProblems(log);
-        std::erase_if(problems,
-                      [](const std::string& line)
-                      {
-                          return line.find("Network Warning: Client connection closed") !=
-                                     std::string::npos ||
-                                 line.find("Network Warning: Host connection closed") != std::string::npos ||
-                                 line.find("Network Warning: Refused a ") != std::string::npos;
-                      });
-        EXPECT_TRUE(problems.empty()) << log;
+        EXPECT_TRUE(
+            logProblemsExcept(log, {"Network Warning: Client connection closed",
+                                    "Network Warning: Host connection closed", "Network Warning: Refused a "})
+                .empty())
+            << log;
     }
 }
 
@@ -117,17 +112,13 @@ TEST(TokenScenario, MapSharedWithEveryoneArrivesWithTheTokensEachPlayerMaySee)
     {
         const std::string log = readConsoleLog(*homes[i]);
         EXPECT_EQ(results[i].status, 0) << results[i].name << "\n" << log;
-        std::vector<std::string> problems = logProblems(log);
-        std::erase_if(problems,
-                      [](const std::string& line)
-                      {
-                          // The players may still be fetching the map's picture when the host ends.
-                          return line.find("Network Warning: Client connection closed") !=
-                                     std::string::npos ||
-                                 line.find("Network Warning: Host connection closed") != std::string::npos ||
-                                 line.find("Network Warning: Download error for file") != std::string::npos;
-                      });
-        EXPECT_TRUE(problems.empty()) << results[i].name << "\n" << log;
+        // The players may still be fetching the map's picture when the host ends.
+        EXPECT_TRUE(logProblemsExcept(log, {"Network Warning: Client connection closed",
+                                            "Network Warning: Host connection closed",
+                                            "Network Warning: Download error for file"})
+                        .empty())
+            << results[i].name << "\n"
+            << log;
     }
 }
 
