@@ -164,7 +164,7 @@ bool loadActiveRuleset()
     if (gSession.getNetMode() != kNetModeNone)
     {
         gHotKeyBar.loadHotKeys();
-        addTopLevelMouseTarget(&gHotKeyBar);
+        addTopLevelMouseTarget(&gHotKeyBar, EMouseLayer::kHotKeyBar);
     }
     gLoadedRulesetNames.insert(ruleset);
     if (gSession.isHosting() && gMainWindow)

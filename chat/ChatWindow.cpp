@@ -619,6 +619,9 @@ EMouseResult CChatWindow::onMouseButton(int code, uint32_t keyFlags, UiPoint poi
         focusChatEntryBox();
         return EMouseResult::Handled;
     }
+    // The chat takes the middle press, so that the release comes back to it.
+    if (code == int(qmplat::kWmMButtonDown))
+        return EMouseResult::Handled;
     if (code == int(qmplat::kWmMButtonUp))
     {
         if (entry && entry->getMessage().secret)
@@ -630,10 +633,7 @@ EMouseResult CChatWindow::onMouseButton(int code, uint32_t keyFlags, UiPoint poi
                 speakAs(message.text, message.sender);
         }
         else if (m_scrollOffset > 0)
-        {
-            m_scrollOffset = 0;
-            markDirty();
-        }
+            setScrollPosition(0, -m_scrollOffset);
         return EMouseResult::Handled;
     }
     return common;
@@ -658,7 +658,8 @@ void CChatWindow::onHoverUpdate(UiPoint point)
 EMouseResult CChatWindow::onDragStart(int code, uint32_t keyFlags, UiPoint press, UiPoint press2)
 {
     const EMouseResult common = CWindowControl::onDragStart(code, keyFlags, press, press2);
-    if (common == EMouseResult::Handled)
+    // Lines are dragged with the left button; a middle click that wanders stays a click.
+    if (common == EMouseResult::Handled || !(keyFlags & qmplat::kMkLButton))
         return common;
     CChatEntry* entry = entryAt(press);
     std::unique_ptr<IDragDropData> data = entry ? makeDragData() : nullptr;

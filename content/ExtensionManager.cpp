@@ -475,9 +475,8 @@ void CExtensionManager::addHostExtension(const std::string& name, int32_t loadOr
 {
     if (!gHostExtensionNames.insert(name).second)
         return;
-    auto place = std::find_if(gHostExtensions.begin(), gHostExtensions.end(),
-                              [loadOrder](const auto& entry) { return entry.second > loadOrder; });
-    gHostExtensions.insert(place, {name, loadOrder});
+    // Sorting by load order would put an extension before one it depends on, which the host loaded first.
+    gHostExtensions.emplace_back(name, loadOrder);
 }
 
 const std::vector<std::pair<std::string, int32_t>>& CExtensionManager::getHostExtensions()

@@ -89,6 +89,8 @@ public:
     static bool compareLoadOrder(const std::string& a, const std::string& b);
     static bool addToLoadingList(const std::string& name);
     static const std::vector<std::string>& getLoadingList();
+    // The host announces its extensions in the order it loaded them (a dependency before what needs it):
+    // they are kept in that order, each name once, so that every side runs the same onInit order.
     static void addHostExtension(const std::string& name, int32_t loadOrder);
     static const std::vector<std::pair<std::string, int32_t>>& getHostExtensions();
     static void clearExtensionFiles();

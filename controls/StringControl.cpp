@@ -366,7 +366,9 @@ EMouseResult CStringControl::onWheel(int code, uint32_t keyFlags, int notches, U
 EMouseResult CStringControl::onDragStart(int code, uint32_t keyFlags, UiPoint press, UiPoint press2)
 {
     const EMouseResult common = CWindowControl::onDragStart(code, keyFlags, press, press2);
-    if (common == EMouseResult::Handled || !m_value)
+    // Only the left button drags text or selects; a middle drag goes on to the container (a list
+    // scrolls).
+    if (common == EMouseResult::Handled || !m_value || !(keyFlags & qmplat::kMkLButton))
         return common;
     const bool readOnly = isReadOnly(false);
     // A hidden text never leaves its field, dragged no more than copied.

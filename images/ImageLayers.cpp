@@ -244,6 +244,8 @@ void CImageValue::applyStroke(const CImageStroke& stroke)
             drawAntialiasedLine(a.x, a.y, b.x, b.y, value, *m_drawing, ELinePlot::Ink);
         }
         m_drawing->unlock();
+        // Ink from another user arrives while nothing else moves: the views show it now.
+        redrawViews();
         return;
     }
     CBitmap* layer = stroke.isMask() ? m_mask.get() : m_drawing.get();

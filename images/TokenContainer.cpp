@@ -464,8 +464,15 @@ void CTokenContainer::sendToViewers(const CNetMessage& message, const CTokenInst
 
 void CTokenContainer::sendAllToUser(CNetUser* user) const
 {
-    if (!CNetManager::isHost() || !user)
+    if (!CNetManager::isHost())
         return;
+    // No user is everyone: each connected user gets the tokens it may see.
+    if (!user)
+    {
+        for (CNetUser* connected : CNetManager::getConnectedUsers())
+            sendAllToUser(connected);
+        return;
+    }
     for (CTokenInstance* token : m_tokenList)
     {
         if (!token->getPrototype() || !mayUserSee(user->getName(), token))

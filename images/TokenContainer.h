@@ -100,7 +100,8 @@ public:
     void announceToken(CTokenInstance* token);
 
     // --- Replication ---------------------------------------------------------------------------------------
-    // Host: every token the user may see, with its full state, then the lock settings.
+    // Host: every token the user may see, with its full state, then the lock settings; no user is every
+    // connected user.
     void sendAllToUser(CNetUser* user) const;
     // Host: whether the user receives this token (the image is shared with them and the token is visible).
     bool mayUserSee(const std::string& userName, const CTokenInstance* token) const;

@@ -41,7 +41,7 @@ CTokenFloater::CTokenFloater(std::shared_ptr<CTokenPrototype> prototype, int x, 
     const int width = picture ? picture->getWidth() : 0;
     const int height = picture ? picture->getHeight() : 0;
     m_rect = RECT{x - width / 2, y - height / 2, x - width / 2 + width, y - height / 2 + height};
-    addTopLevelMouseTarget(this);
+    addTopLevelMouseTarget(this, EMouseLayer::kFloater);
 }
 
 CTokenFloater::~CTokenFloater()

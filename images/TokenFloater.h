@@ -1,6 +1,7 @@
 // A token picture lying on the desktop itself, outside every window: left where a token drag was dropped
 // on the empty desktop, dragged again onto a map (or anywhere), or deleted from its radial menu. Floaters
-// are hit before windows and drawn after the panels, in the order they were made.
+// are drawn after the panels and before the windows, in the order they were made, and the mouse reaches
+// them in the same order (a window over a floater takes the mouse).
 #pragma once
 
 #include "windows/MouseTarget.h"

@@ -689,13 +689,7 @@ void CTokenInstance::onMenuSelection(const std::vector<int>& path)
     if (!gScriptState || !pushExistingScriptObject())
         return;
     lua_pop(gScriptState, 1);
-    fireOwnEvent("onMenuSelection",
-                 [&path](lua_State* L)
-                 {
-                     for (int slot : path)
-                         lua_pushinteger(L, slot + 1);
-                     return int(path.size());
-                 });
+    fireOwnEvent("onMenuSelection", [&path](lua_State* L) { return pushMenuSelection(L, path); });
 }
 
 // --- Highlight pictures

@@ -34,6 +34,8 @@ IMouseTarget* gHoverTarget = nullptr;
 std::vector<CMouseTargetRef> gHoverChain;
 std::vector<CMouseTargetRef> gTickSet;
 std::vector<IMouseTarget*> gTopLevel;
+// The layer of each entry of gTopLevel; the entries are ordered by layer.
+std::vector<EMouseLayer> gTopLevelLayers;
 
 IMouseTarget* gTooltipTarget = nullptr;
 bool gTooltipShown = false;
@@ -237,14 +239,26 @@ size_t hoverChainSize()
     return gHoverChain.size();
 }
 
-void addTopLevelMouseTarget(IMouseTarget* target)
+void addTopLevelMouseTarget(IMouseTarget* target, EMouseLayer layer)
 {
-    gTopLevel.insert(gTopLevel.begin(), target);
+    // The front of its layer: after every target of the layers drawn above it.
+    const auto at = std::find_if(gTopLevelLayers.begin(), gTopLevelLayers.end(),
+                                 [layer](EMouseLayer other) { return other >= layer; });
+    const auto index = at - gTopLevelLayers.begin();
+    gTopLevel.insert(gTopLevel.begin() + index, target);
+    gTopLevelLayers.insert(at, layer);
 }
 
 void removeTopLevelMouseTarget(IMouseTarget* target)
 {
-    std::erase(gTopLevel, target);
+    for (size_t i = gTopLevel.size(); i-- > 0;)
+    {
+        if (gTopLevel[i] == target)
+        {
+            gTopLevel.erase(gTopLevel.begin() + std::ptrdiff_t(i));
+            gTopLevelLayers.erase(gTopLevelLayers.begin() + std::ptrdiff_t(i));
+        }
+    }
 }
 
 const std::vector<IMouseTarget*>& topLevelMouseTargets()
@@ -389,6 +403,7 @@ void resetMouseState()
     gHoverChain.clear();
     gTickSet.clear();
     gTopLevel.clear();
+    gTopLevelLayers.clear();
 }
 
 void resolveRelativeRect(const RECT& reference, const RECT& relative, RECT& out)

@@ -130,6 +130,9 @@ public:
     // Script method registerMenuItem(label, icon, position, ...): a body for scriptEntry
     // (script/ScriptBinding.h), which raises the script errors it records.
     int scriptRegisterMenuItem(struct lua_State* L, int firstArg);
+    // The arguments of a script's onMenuSelection: the chosen slot of each menu level (the radial menu's
+    // slots count from 0) as the position it was registered at, 1 to 8; returns how many were pushed.
+    static int pushMenuSelection(struct lua_State* L, const std::vector<int>& path);
 
     CMouseTargetRef ref() { return CMouseTargetRef(this); }
     const std::shared_ptr<int>& lifeToken() const { return m_life; }
@@ -163,7 +166,17 @@ void setCurrentMouseTarget(IMouseTarget* target);
 IMouseTarget* getHoverTarget();
 size_t hoverChainSize();
 
-void addTopLevelMouseTarget(IMouseTarget* target);
+// The layers of the desktop's top-level targets, from the one drawn last (on top) to the one drawn first.
+// The mouse reaches them in that order, so what is drawn on top takes the mouse wherever and whenever it
+// was added; within a layer the target added last is drawn on top and hit first.
+enum class EMouseLayer
+{
+    kWindow,
+    kFloater,
+    kPanel,
+    kHotKeyBar,
+};
+void addTopLevelMouseTarget(IMouseTarget* target, EMouseLayer layer = EMouseLayer::kWindow);
 void removeTopLevelMouseTarget(IMouseTarget* target);
 const std::vector<IMouseTarget*>& topLevelMouseTargets();
 IMouseTarget* findTopLevelMouseTarget(UiPoint point);

@@ -32,6 +32,19 @@ void IMouseTarget::addRegisteredMenuItems(CRadialMenu* menu, const std::vector<C
     }
 }
 
+int IMouseTarget::pushMenuSelection(lua_State* L, const std::vector<int>& path)
+{
+    int count = 0;
+    for (int slot : path)
+    {
+        if (!lua_checkstack(L, 2))
+            break;
+        lua_pushinteger(L, slot + 1);
+        ++count;
+    }
+    return count;
+}
+
 // registerMenuItem(label, icon, position, ...), the body of the owner's script function (scriptEntry).
 // Every check runs before anything changes.
 int IMouseTarget::scriptRegisterMenuItem(lua_State* L, int firstArg)

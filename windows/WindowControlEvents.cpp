@@ -207,16 +207,7 @@ void CWindowControl::onMenuSelection(const std::vector<int>& path)
     CEventScope scope(this);
     if (!pushScriptFunction("onMenuSelection"))
         return;
-    lua_State* L = gScriptState;
-    int count = 0;
-    for (int slot : path)
-    {
-        if (!lua_checkstack(L, 2))
-            break;
-        lua_pushnumber(L, slot);
-        ++count;
-    }
-    callEventFunction(count);
+    callEventFunction(pushMenuSelection(gScriptState, path));
 }
 
 void CWindowControl::onHover(bool entered, UiPoint)

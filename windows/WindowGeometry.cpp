@@ -416,9 +416,7 @@ void CWindowInstance::onMenuSelection(const std::vector<int>& path)
     lua_State* L = gScriptState;
     if (!L || !pushScriptFunction("onMenuSelection"))
         return;
-    for (int slot : path)
-        lua_pushnumber(L, slot);
-    callScriptHandler(int(path.size()));
+    callScriptHandler(pushMenuSelection(L, path));
 }
 
 void CWindowInstance::bringToFront()

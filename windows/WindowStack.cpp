@@ -449,6 +449,18 @@ std::string viewerKey(const CWindowInstance* window)
 }
 } // namespace
 
+bool CWindowStack::mayRecordViewer(const std::string& key, const std::string& userName) const
+{
+    if (key.size() > kMaxViewerKeyLength)
+        return false;
+    auto [first, last] = m_viewers.equal_range(key);
+    if (std::any_of(first, last, [&](const auto& entry) { return entry.second == userName; }))
+        return true;
+    const auto held = std::count_if(m_viewers.begin(), m_viewers.end(),
+                                    [&](const auto& entry) { return entry.second == userName; });
+    return size_t(held) < kMaxViewedWindowsPerUser;
+}
+
 void CWindowStack::updateViewer(const std::string& key, const std::string& userName, bool open)
 {
     auto [first, last] = m_viewers.equal_range(key);

@@ -185,6 +185,11 @@ public:
     // Who views the host's shared windows, by key (class name + ":" + node path) in the order they came.
     // Each change fires the window's "onViewersChanged" when that window is open.
     void updateViewer(const std::string& key, const std::string& userName, bool open);
+    // Whether a user's report that it opened the window of that key may be recorded: within the bounds of
+    // what one user may have recorded (kMaxViewedWindowsPerUser keys of at most kMaxViewerKeyLength).
+    bool mayRecordViewer(const std::string& key, const std::string& userName) const;
+    static constexpr size_t kMaxViewedWindowsPerUser = 256;
+    static constexpr size_t kMaxViewerKeyLength = 4096;
     // A user who left views nothing any more.
     void removeViewer(const std::string& userName);
     void getViewers(const CWindowInstance* window, std::vector<std::string>& out) const;
@@ -192,7 +197,7 @@ public:
 
     // The window messages of a session (windows/WindowStackSharing.cpp). What comes from a client is
     // checked first: a share only of a "playercontrol" window on a node the sender owns, a new record only
-    // below the class's data source, views only of windows that are open here.
+    // below the class's data source, a bounded number of views from each user.
     static void installMessageHandlers();
     void handleShareWindow(CNetMessage& message, EShareSource source, CNetUser& sender);
     void handleNewWindowRequest(CNetMessage& message, CNetUser& sender);

@@ -82,7 +82,7 @@ void CWindowStack::createPanels()
         else
             forgetWindowPosition(window);
         if (alive.get())
-            addTopLevelMouseTarget(window);
+            addTopLevelMouseTarget(window, EMouseLayer::kPanel);
     }
     layoutPanels();
 }

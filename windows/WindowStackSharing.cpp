@@ -228,15 +228,14 @@ void CWindowStack::handleViewerUpdate(CNetMessage& message, CNetUser& sender)
     const bool open = message.readInt() != 0;
     if (message.isBad())
         return;
-    // Only windows open here gather viewers; a client opening a window of its own is nothing to record.
-    if (open)
+    // Views of windows not open here are kept too (the host may open the window later); what one user may
+    // have recorded is bounded, in number and in the length of each key.
+    if (open && !mayRecordViewer(key, sender.getName()))
     {
-        const size_t colon = key.find(':');
-        const CWindowInstance* window = colon == std::string::npos
-                                            ? findWindow(key, std::string())
-                                            : findWindow(key.substr(0, colon), key.substr(colon + 1));
-        if (!window)
-            return;
+        logMessage("desktop: Dropped 'WINVQ' from '" + sender.getName() + "' (" + key.substr(0, 80) +
+                       "): more windows viewed than the host keeps",
+                   kLogNetwork, kLogWarning);
+        return;
     }
     updateViewer(key, sender.getName(), open);
 }

@@ -427,6 +427,65 @@ TEST_F(ChatEntryTest, ALineDraggedBackOntoTheChatIsSaidAgain)
     }
 }
 
+// Regression: the chat did not take the middle button's press, so the release went elsewhere and a
+// middle click neither brought a scrolled chat back to its newest line nor said a secret line again. The
+// press and the release go through the window procedure.
+TEST_F(ChatEntryTest, AMiddleClickReturnsToTheNewestLineOrSaysASecretLineAgain)
+{
+    struct SCase
+    {
+        const char* name;
+        bool onSecret;
+        const char* said; // the newest line afterwards
+        bool backToNewest;
+    };
+    const SCase cases[] = {
+        {"a click on a plain line", false, "line 29", true},
+        {"a click on a secret line", true, "the secret", false},
+    };
+    for (const SCase& c : cases)
+    {
+        openChat(kNetModeLocal);
+        resetWindowProcState();
+        CChatMessage secret;
+        secret.text = "the secret";
+        secret.secret = true;
+        gChatWindow->addMessage(secret, false);
+        for (int i = 0; i < 30; ++i)
+        {
+            CChatMessage line;
+            line.text = "line " + std::to_string(i);
+            gChatWindow->addMessage(line, false);
+        }
+        CGraphics measure;
+        gChatWindow->redrawEntries(measure);
+        RECT desktop;
+        gChatWindow->getControlRectOnDesktop(desktop);
+        auto send = [](uint32_t message, uint64_t flags, int x, int y)
+        { mainWindowProc(message, flags, int64_t(qmplat::makePointParam(x, y))); };
+        const int x = desktop.left + 4, y = desktop.top + 10;
+        send(qmplat::kWmMouseMove, 0, x, y);
+        // Far up: the oldest line, the secret one, shows at the chat's top.
+        for (int notch = 0; notch < 40; ++notch)
+            send(qmplat::kWmMouseWheel, uint64_t(uint16_t(120)) << 16, x, y);
+        ASSERT_GT(gChatWindow->getScrollOffset(), 0) << c.name;
+        gChatWindow->redrawEntries(measure);
+        const CChatEntry& top = *gChatWindow->getEntries().front();
+        const int clickY = c.onSecret ? desktop.top + top.getRect().top + 2 : desktop.bottom - 3;
+        send(qmplat::kWmMouseMove, 0, x, clickY);
+        send(qmplat::kWmMButtonDown, qmplat::kMkMButton, x, clickY);
+        send(qmplat::kWmMButtonUp, 0, x, clickY);
+        ASSERT_NE(lastMessage(), nullptr) << c.name;
+        EXPECT_EQ(lastMessage()->text, c.said) << c.name;
+        if (c.backToNewest)
+        {
+            EXPECT_EQ(gChatWindow->getScrollOffset(), 0) << c.name;
+        }
+        EXPECT_EQ(gCaptureTarget, nullptr) << c.name;
+        gWindowStack.closeAllWindows();
+    }
+}
+
 // Regression: a new message only invalidated the chat's window, so a minimized chat never glowed.
 TEST_F(ChatEntryTest, ANewMessageMakesAMinimizedChatGlow)
 {

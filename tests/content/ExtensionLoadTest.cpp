@@ -150,7 +150,9 @@ TEST_F(ExtensionLoadTest, LoadingListOrdersByLoadOrderWithDependenciesFirst)
     }
 }
 
-TEST_F(ExtensionLoadTest, HostListKeepsEachNameOnceInLoadOrder)
+// The host lists its extensions in the order it loaded them, a dependency (here "three") before what needs
+// it whatever their load orders: the list keeps that order, and each name once.
+TEST_F(ExtensionLoadTest, HostListKeepsEachNameOnceInTheHostsOrder)
 {
     CExtensionManager::addHostExtension("five", 5);
     CExtensionManager::addHostExtension("seven", 7);
@@ -158,7 +160,7 @@ TEST_F(ExtensionLoadTest, HostListKeepsEachNameOnceInLoadOrder)
     CExtensionManager::addHostExtension("five", 1);
     CExtensionManager::addHostExtension("other five", 5);
     std::vector<std::pair<std::string, int32_t>> expected{
-        {"three", 3}, {"five", 5}, {"other five", 5}, {"seven", 7}};
+        {"five", 5}, {"seven", 7}, {"three", 3}, {"other five", 5}};
     EXPECT_EQ(CExtensionManager::getHostExtensions(), expected);
 }
 

@@ -1,8 +1,10 @@
 // The window list: entries built from its sources and kept in step with the database, the creation and
 // deletion rules, layout in columns and rows, scrolling by wheel, keys and middle-button auto-scroll,
-// drawing of row styles, and the radial menu and dropped shortcuts.
+// drawing of row styles, the radial menu and dropped shortcuts, and drags over the entries' text fields.
 #include "controls/WindowListTestSupport.h"
 
+#include "app/WindowProc.h"
+#include "platform/Messages.h"
 #include "windows/Cursor.h"
 #include "windows/DragDataSeam.h"
 #include "windows/RadialMenu.h"
@@ -213,6 +215,58 @@ TEST_F(WindowListTest, ScrollsByWheelKeysAndAutoScrollWithinItsContent)
     list->onDrag(520, 0, inside, inside);
     EXPECT_FALSE(list->isAutoScrolling());
     clearKeyboardFocus();
+}
+
+// Regression: a middle drag over an entry's text field dragged the text away (the field took any button)
+// and the list never scrolled. Through the window procedure: a left drag over the field carries its text,
+// a middle drag over it auto-scrolls the list as it does over empty space.
+TEST_F(WindowListTest, OnlyTheLeftButtonDragsAFieldsTextAMiddleDragScrollsTheList)
+{
+    defineEntryClass("named", 20, "<stringfield name='name'><bounds>0,0,150,20</bounds></stringfield>");
+    for (int i = 0; i < 20; ++i)
+        static_cast<CStringValue*>(addItem("e" + std::to_string(100 + i))
+                                       ->findOrCreateNode("name", true, kValueString, nullptr, kNotifyDefault)
+                                       ->getValue())
+            ->setValue("Name " + std::to_string(i), false);
+    struct SCase
+    {
+        const char* name;
+        uint32_t down, up, held;
+        const char* dragged; // the text the cursor carries, "" for none
+        bool scrolled;
+    };
+    const SCase cases[] = {
+        {"left drag", qmplat::kWmLButtonDown, qmplat::kWmLButtonUp, qmplat::kMkLButton, "Name 0", false},
+        {"middle drag", qmplat::kWmMButtonDown, qmplat::kWmMButtonUp, qmplat::kMkMButton, "", true},
+    };
+    for (const SCase& c : cases)
+    {
+        resetWindowProcState();
+        CWindowListControl* list = openList("<class>named</class><datasource>.items</datasource>");
+        ASSERT_TRUE(list) << c.name;
+        layout(list);
+        const UiPoint field = pointIn(list, 20, 5);
+        ASSERT_NE(dynamic_cast<CStringControl*>(findTopLevelMouseTarget(field)), nullptr) << c.name;
+        auto send = [](uint32_t message, uint64_t flags, UiPoint p)
+        { mainWindowProc(message, flags, int64_t(qmplat::makePointParam(p.x, p.y))); };
+        send(qmplat::kWmMouseMove, 0, field);
+        send(c.down, c.held, field);
+        send(qmplat::kWmMouseMove, c.held, {field.x, field.y + 20});
+        send(qmplat::kWmMouseMove, c.held, {field.x, field.y + 60});
+        const IDragDropData* data = mouseCursor().getDragData();
+        EXPECT_EQ(data ? data->getString() : std::string(), c.dragged) << c.name;
+        for (int tick = 0; tick < 5; ++tick)
+        {
+            testClock() += 30;
+            mainWindowProc(qmplat::kWmTimer, kTimerTick, 0);
+        }
+        EXPECT_EQ(list->getScrollOffset() < 0, c.scrolled) << c.name;
+        send(c.up, 0, {field.x, field.y + 60});
+        EXPECT_FALSE(list->isAutoScrolling()) << c.name;
+        mouseCursor().clearDragData();
+        clearKeyboardFocus();
+        gWindowStack.closeAllWindows();
+    }
 }
 
 TEST_F(WindowListTest, AListThatFitsNeverScrollsNorTakesTheFocus)

@@ -24,23 +24,6 @@ SProcessSpec peer(const CTempDir& home, int port, const std::string& role, const
     return quillmoorProcess(home, options);
 }
 
-// Problems in a console.log apart from those the scenario brings on purpose.
-std::vector<std::string> unexpectedProblems(const std::string& log,
-                                            std::initializer_list<const char*> expected)
-{
-    std::vector<std::string> problems = logProblems(log);
-    std::erase_if(problems,
-                  [&expected](const std::string& line)
-                  {
-                      for (const char* text : expected)
-                      {
-                          if (line.find(text) != std::string::npos)
-                              return true;
-                      }
-                      return false;
-                  });
-    return problems;
-}
 } // namespace
 
 TEST(FileServerScenario, AClientFetchesTheHostsRulesetsOnceAndStrangersGetNotFound)
@@ -78,7 +61,7 @@ TEST(FileServerScenario, AClientFetchesTheHostsRulesetsOnceAndStrangersGetNotFou
     group.sendSignal(1, SIGTERM);
     SProcessResult first = group.wait(1, 60000);
     EXPECT_EQ(first.status, 0) << readConsoleLog(annHome);
-    EXPECT_TRUE(unexpectedProblems(readConsoleLog(annHome), {}).empty()) << readConsoleLog(annHome);
+    EXPECT_TRUE(logProblemsExcept(readConsoleLog(annHome), {}).empty()) << readConsoleLog(annHome);
 
     // Joining again: the cache holds every file with the host's digest, so nothing is announced as fetched.
     std::filesystem::remove(quillmoorDataDir(annHome) + "console.log");
@@ -93,13 +76,13 @@ TEST(FileServerScenario, AClientFetchesTheHostsRulesetsOnceAndStrangersGetNotFou
     EXPECT_EQ(results[0].status, 0);
     EXPECT_EQ(results[2].status, 0);
     std::string hostLog = readConsoleLog(hostHome);
-    EXPECT_TRUE(unexpectedProblems(hostLog, {"Unable to locate requested file", "Client connection closed",
-                                             "Client connection 'Ann'"})
+    EXPECT_TRUE(logProblemsExcept(hostLog, {"Unable to locate requested file", "Client connection closed",
+                                            "Client connection 'Ann'"})
                     .empty())
         << hostLog;
     for (const char* line : {"Unable to locate requested file 'campaign/db.xml'",
                              "Unable to locate requested file 'campaign/scripts/notes.lua'"})
         EXPECT_NE(hostLog.find(line), std::string::npos) << line << "\n" << hostLog;
-    EXPECT_TRUE(unexpectedProblems(readConsoleLog(annHome), {"Host connection closed"}).empty())
+    EXPECT_TRUE(logProblemsExcept(readConsoleLog(annHome), {"Host connection closed"}).empty())
         << readConsoleLog(annHome);
 }

@@ -1,9 +1,12 @@
 // A map shared with real processes over loopback: the host reveals part of the map's mask and draws a
 // line before a client joins; the client downloads the picture and snapshots of both layers and has them
 // pixel for pixel as the host does; the client's arrow, in its character's name, appears on the host.
-// The map window is not part of this: the scenario's scripts drive the image records.
+// The map window is not part of this: the scenario's scripts drive the image records. A client's ink shows
+// on the host's open map window as it arrives, with nothing else happening on the host's screen.
 #include "support/QuillmoorProcess.h"
 #include "support/RenderFixtures.h"
+#include "support/XInputDriver.h"
+#include "support/XvfbServer.h"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +36,47 @@ std::string lastLine(const std::string& log, const std::string& prefix)
                       end == std::string::npos ? std::string::npos : end - at - prefix.size());
 }
 
+// Ends the client (process 1), then the host (process 0): both exit with 0, with no problem in their logs
+// but the closed connections.
+void endClientThenHost(CProcessGroup& group, const CTempDir& hostHome, const CTempDir& clientHome)
+{
+    group.sendSignal(1, SIGTERM);
+    EXPECT_EQ(group.wait(1, 60000).status, 0) << readConsoleLog(clientHome);
+    group.sendSignal(0, SIGTERM);
+    EXPECT_EQ(group.wait(0, 60000).status, 0) << readConsoleLog(hostHome);
+    for (const CTempDir* home : {&hostHome, &clientHome})
+    {
+        const std::string log = readConsoleLog(*home);
+        EXPECT_TRUE(logProblemsExcept(log, {"Network Warning: Client connection closed",
+                                            "Network Warning: Host connection closed"})
+                        .empty())
+            << log;
+    }
+}
+
+uint32_t white(int, int)
+{
+    return 0xffffffffu;
+}
+
+// The host on an X server of the test's own, with a white board picture of 128 by 128 to show.
+class ImageScenarioOnScreen : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!CXvfbServer::available())
+            GTEST_SKIP() << "Xvfb is not installed";
+        ASSERT_TRUE(screen.start(1024, 768));
+        ASSERT_TRUE(input.open(screen.display()));
+        writeFileMakingFolders(picture, makePng(128, 128, white));
+    }
+
+    CXvfbServer screen;
+    CXInputDriver input;
+    CTempDir hostHome, files;
+    const std::string picture = files.file("board.png");
+};
 } // namespace
 
 TEST(ImageScenario, ClientSeesTheHostsLayersAndTheHostSeesTheClientsPointer)
@@ -64,21 +108,73 @@ TEST(ImageScenario, ClientSeesTheHostsLayersAndTheHostSeesTheClientsPointer)
     EXPECT_TRUE(cueUntilLogLine(group, 0, hostHome, "host pointers: " + identity + ":1:1:10,12-50,40", 30))
         << readConsoleLog(hostHome);
 
-    group.sendSignal(1, SIGTERM);
-    EXPECT_EQ(group.wait(1, 60000).status, 0) << readConsoleLog(annHome);
-    group.sendSignal(0, SIGTERM);
-    EXPECT_EQ(group.wait(0, 60000).status, 0) << readConsoleLog(hostHome);
-    for (const CTempDir* home : {&hostHome, &annHome})
+    endClientThenHost(group, hostHome, annHome);
+}
+
+// Received ink redraws the map's views at once: the host's screen shows the client's block of ink without
+// a mouse move or any other input on the host.
+TEST_F(ImageScenarioOnScreen, ClientsInkShowsOnTheHostsOpenMapWithoutInput)
+{
+    CTempDir annHome;
+    const int port = freeLoopbackPort();
+    auto spec = [&](const CTempDir& home, const std::string& role, const std::string& user,
+                    std::vector<std::string> env)
     {
-        const std::string log = readConsoleLog(*home);
-        std::vector<std::string> problems = logProblems(log);
-        std::erase_if(problems,
-                      [](const std::string& line)
-                      {
-                          return line.find("Network Warning: Client connection closed") !=
-                                     std::string::npos ||
-                                 line.find("Network Warning: Host connection closed") != std::string::npos;
-                      });
-        EXPECT_TRUE(problems.empty()) << log;
-    }
+        env.insert(env.end(), {"QM_SCENARIO_PICTURE=" + picture, "QM_SCENARIO_STEPS=ink"});
+        return hostsAndJoinsPeer(home, port, "ruleset_image_steps", "ImageSteps", role, user, env);
+    };
+    CProcessGroup group;
+    ASSERT_EQ(group.start(spec(hostHome, "host", "", {"DISPLAY=" + screen.display()})), 0);
+    ASSERT_TRUE(input.attachToProcess(group.pid(0), 60)) << "the host showed no window";
+    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "in the session as the host", 60))
+        << readConsoleLog(hostHome);
+    // The middle of the board: white until the ink arrives.
+    const int x = 164, y = 164;
+    auto isWhite = [](uint32_t rgb) { return rgb == 0xffffffu; };
+    auto isInk = [](uint32_t rgb)
+    { return (rgb >> 16) < 0x40 && ((rgb >> 8) & 0xff) < 0x40 && (rgb & 0xff) < 0x40; };
+    ASSERT_TRUE(input.waitForPixel(x, y, isWhite, 30));
+
+    ASSERT_EQ(group.start(spec(annHome, "client", "Ann", {})), 1);
+    ASSERT_TRUE(waitForLogLine(group, 1, annHome, "in the session as Ann", 60)) << readConsoleLog(annHome);
+    ASSERT_TRUE(cueUntilLogLine(group, 1, annHome, "client inked the board", 60)) << readConsoleLog(annHome);
+    EXPECT_TRUE(input.waitForPixel(x, y, isInk, 20));
+
+    endClientThenHost(group, hostHome, annHome);
+}
+
+// A window the ruleset opens while its scripts start, before the desktop has its panels, is drawn above the
+// panel it overlaps and takes the mouse there too; beside it the panel takes the mouse. Real X clicks.
+TEST_F(ImageScenarioOnScreen, AWindowOpenedAtTheStartTakesTheMouseAboveThePanelItCovers)
+{
+    CProcessGroup group;
+    ASSERT_EQ(
+        group.start(hostsAndJoinsPeer(
+            hostHome, freeLoopbackPort(), "ruleset_image_steps", "ImageSteps", "host", "",
+            {"QM_SCENARIO_PICTURE=" + picture, "QM_SCENARIO_STEPS=desktop", "DISPLAY=" + screen.display()})),
+        0);
+    ASSERT_TRUE(input.attachToProcess(group.pid(0), 60)) << "the host showed no window";
+    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "in the session as the host", 60))
+        << readConsoleLog(hostHome);
+    ASSERT_TRUE(input.waitUntilTakingInput(60));
+    // The board's corner control lies over the panel's top left part (the panel spans 300..500).
+    ASSERT_TRUE(input.waitForPixel(
+        450, 150, [](uint32_t rgb) { return rgb == 0x2a6f97u; }, 30));
+    input.click(315, 15);
+    EXPECT_TRUE(waitForLogLine(group, 0, hostHome, "the board took the click", 30))
+        << readConsoleLog(hostHome);
+    input.click(450, 150);
+    EXPECT_TRUE(waitForLogLine(group, 0, hostHome, "the strip took the click", 30))
+        << readConsoleLog(hostHome);
+
+    group.sendSignal(0, SIGTERM);
+    const SProcessResult result = group.wait(0, 60000);
+    const std::string log = readConsoleLog(hostHome);
+    EXPECT_EQ(result.status, 0) << log;
+    EXPECT_TRUE(logProblems(log).empty()) << log;
+    size_t strip = 0;
+    for (size_t at = log.find("the strip took the click"); at != std::string::npos;
+         at = log.find("the strip took the click", at + 1))
+        ++strip;
+    EXPECT_EQ(strip, 1u) << log;
 }

@@ -17,7 +17,8 @@ namespace
 // makes a shared note that user owns, every side logs the note's text, and SIGUSR1 makes the editor
 // change it.
 SProcessSpec peer(const CTempDir& home, int port, const std::string& role, const std::string& user,
-                  const std::string& password, const std::string& editor = "")
+                  const std::string& password, const std::string& editor = "",
+                  const std::vector<std::string>& extraEnv = {})
 {
     // A peer started again from the same home finds its content there already.
     installTestContent(home, "ruleset_net_steps", "rulesets/NetSteps",
@@ -32,29 +33,28 @@ SProcessSpec peer(const CTempDir& home, int port, const std::string& role, const
                    "QM_SCENARIO_PASSWORD=" + password};
     if (!editor.empty())
         options.env.push_back("QM_SCENARIO_EDITOR=" + editor);
+    options.env.insert(options.env.end(), extraEnv.begin(), extraEnv.end());
     options.outputFile = home.file("output.txt");
     return quillmoorProcess(home, options);
-}
-// The log's Warning and Error lines, less those that contain one of the expected texts.
-std::vector<std::string> unexpectedProblems(const std::string& log, const std::vector<std::string>& expected)
-{
-    std::vector<std::string> problems = logProblems(log);
-    std::erase_if(problems,
-                  [&](const std::string& line)
-                  {
-                      for (const std::string& text : expected)
-                      {
-                          if (line.find(text) != std::string::npos)
-                              return true;
-                      }
-                      return false;
-                  });
-    return problems;
 }
 
 bool contains(const std::string& log, const std::string& text)
 {
     return log.find(text) != std::string::npos;
+}
+
+// The names in the log's lines "extension onInit <name>", in their order, joined by blanks.
+std::string extensionInits(const std::string& log)
+{
+    const std::string mark = "extension onInit ";
+    std::string names;
+    for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1))
+    {
+        const size_t start = at + mark.size();
+        const size_t end = log.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", start);
+        names += (names.empty() ? "" : " ") + log.substr(start, end - start);
+    }
+    return names;
 }
 } // namespace
 
@@ -105,6 +105,56 @@ TEST(NetScenario, HostAndTwoClientsLogInAndTheHostEndsTheSession)
     }
 }
 
+// Regression: a client ordered the host's extensions by their load order alone, so an extension loaded
+// before the extension it needs on the players only, and their onInit ran in another order than on the
+// host. E1 (load order 1) needs E3 (load order 3); E2 has load order 2: the host loads E3, E1, E2, and so
+// does the client.
+TEST(NetScenario, ClientsLoadTheHostsExtensionsInTheHostsOrder)
+{
+    int port = freeLoopbackPort();
+    CTempDir hostHome, annHome;
+    struct SExtension
+    {
+        const char* name;
+        const char* order;
+        const char* needs;
+    };
+    for (const SExtension& e :
+         {SExtension{"E1", "1", "E3"}, SExtension{"E2", "2", ""}, SExtension{"E3", "3", ""}})
+    {
+        const std::string needs =
+            *e.needs ? std::string("<dependency><name>") + e.needs + "</name></dependency>" : "";
+        writeFileMakingFolders(
+            quillmoorDataDir(hostHome) + "extensions/" + e.name + "/extension.xml",
+            std::string("<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<root version=\"3.3\">"
+                        "<properties><name>") +
+                e.name + "</name><loadorder>" + e.order + "</loadorder>" + needs +
+                "</properties><base><script name=\"Order" + e.name +
+                "\">function onInit() Debug.console(\"extension onInit " + e.name +
+                "\") end</script></base></root>\n");
+    }
+    CProcessGroup group;
+    ASSERT_EQ(group.start(peer(hostHome, port, "host", "", "", "", {"QM_SCENARIO_EXTENSION=E1,E2,E3"})), 0);
+    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "in the session as the host", 60))
+        << readConsoleLog(hostHome);
+    ASSERT_EQ(group.start(peer(annHome, port, "client", "Ann", "pw")), 1);
+    ASSERT_TRUE(waitForLogLine(group, 1, annHome, "in the session as Ann", 60)) << readConsoleLog(annHome);
+    EXPECT_EQ(extensionInits(readConsoleLog(hostHome)), "E3 E1 E2") << readConsoleLog(hostHome);
+    EXPECT_EQ(extensionInits(readConsoleLog(annHome)), "E3 E1 E2") << readConsoleLog(annHome);
+
+    group.sendSignal(0, SIGTERM);
+    std::vector<SProcessResult> results = group.waitAll(60000);
+    const CTempDir* homes[] = {&hostHome, &annHome};
+    for (size_t i = 0; i < results.size(); ++i)
+    {
+        const std::string log = readConsoleLog(*homes[i]);
+        EXPECT_EQ(results[i].status, 0) << results[i].name << "\n" << log;
+        EXPECT_TRUE(logProblemsExcept(log, {"Network Warning: Host connection closed"}).empty())
+            << results[i].name << "\n"
+            << log;
+    }
+}
+
 // A client killed outright: its host holds the seat (the user is not disconnected), and a new process of
 // the same user, started from the same home, logs in again, takes the seat and gets the campaign; its edit
 // reaches the host.
@@ -143,8 +193,8 @@ TEST(NetScenario, ClientKilledIsHeldAndComesBackAsANewProcess)
     size_t displaced = hostLog.find("'Ann' disconnected");
     size_t back = hostLog.rfind("'Ann' connected");
     EXPECT_TRUE(lost < displaced && displaced < back && back != std::string::npos) << hostLog;
-    EXPECT_TRUE(unexpectedProblems(hostLog, {"Network Warning: Client connection 'Ann'"}).empty()) << hostLog;
-    EXPECT_TRUE(unexpectedProblems(annLog, {"Network Warning: Host connection closed"}).empty()) << annLog;
+    EXPECT_TRUE(logProblemsExcept(hostLog, {"Network Warning: Client connection 'Ann'"}).empty()) << hostLog;
+    EXPECT_TRUE(logProblemsExcept(annLog, {"Network Warning: Host connection closed"}).empty()) << annLog;
     EXPECT_TRUE(contains(annLog, "back in the launcher")) << annLog;
 }
 
@@ -180,7 +230,7 @@ TEST(NetScenario, CutConnectionIsMadeAgainByTheClientAndEditsFlowAfterwards)
     EXPECT_EQ(results[0].status, 0) << hostLog;
     EXPECT_EQ(results[1].status, 0) << annLog;
     EXPECT_TRUE(contains(annLog, "Client reconnect attempt 1")) << annLog;
-    EXPECT_TRUE(unexpectedProblems(hostLog, {"Network Warning: Client connection 'Ann'"}).empty()) << hostLog;
-    EXPECT_TRUE(unexpectedProblems(annLog, {"Network Warning: Host connection"}).empty()) << annLog;
+    EXPECT_TRUE(logProblemsExcept(hostLog, {"Network Warning: Client connection 'Ann'"}).empty()) << hostLog;
+    EXPECT_TRUE(logProblemsExcept(annLog, {"Network Warning: Host connection"}).empty()) << annLog;
     EXPECT_TRUE(contains(annLog, "back in the launcher")) << annLog;
 }

@@ -3,7 +3,8 @@
 // may move, which the host then holds too, and targets with it; its moves of a token it may not change and
 // of a locked token leave both sides as the host had them, and the host logs why it refused them. When a
 // token picture is removed from the host's folder, or drawn again, the placed tokens let go of it or show
-// the new one once the host's window is focused again.
+// the new one once the host's window is focused again. A map window shared with everyone brings each
+// player the tokens placed on it before.
 #include "support/QuillmoorProcess.h"
 #include "support/RenderFixtures.h"
 #include "support/XInputDriver.h"
@@ -66,16 +67,58 @@ TEST(TokenScenario, ClientMovesAndTargetsOnlyWhatItMayAndNeverSeesHiddenTokens)
     for (const CTempDir* home : {&hostHome, &annHome})
     {
         const std::string log = readConsoleLog(*home);
-        std::vector<std::string> problems = logProblems(log);
-        std::erase_if(problems,
-                      [](const std::string& line)
-                      {
-                          return line.find("Network Warning: Client connection closed") !=
-                                     std::string::npos ||
-                                 line.find("Network Warning: Host connection closed") != std::string::npos ||
-                                 line.find("Network Warning: Refused a ") != std::string::npos;
-                      });
-        EXPECT_TRUE(problems.empty()) << log;
+        EXPECT_TRUE(
+            logProblemsExcept(log, {"Network Warning: Client connection closed",
+                                    "Network Warning: Host connection closed", "Network Warning: Refused a "})
+                .empty())
+            << log;
+    }
+}
+
+// A share to everyone (no user named) sends each player the tokens placed before it, as a share to one
+// player does: the host's tokens 1 and 2 arrive with the map, the hidden token 3 does not.
+TEST(TokenScenario, MapSharedWithEveryoneArrivesWithTheTokensEachPlayerMaySee)
+{
+    CTempDir hostHome, annHome, bobHome, files;
+    const std::string picture = files.file("map.png");
+    writeFileMakingFolders(picture, makePng(64, 64, testPattern));
+    writeFileMakingFolders(quillmoorDataDir(hostHome) + "tokens/shared/orc.png", makePng(8, 8, testPattern));
+    const int port = freeLoopbackPort();
+    auto spec = [&](const CTempDir& home, const std::string& role, const std::string& user)
+    {
+        return hostsAndJoinsPeer(home, port, "ruleset_image_steps", "ImageSteps", role, user,
+                                 {"QM_SCENARIO_PICTURE=" + picture, "QM_SCENARIO_STEPS=share"});
+    };
+    CProcessGroup group;
+    ASSERT_EQ(group.start(spec(hostHome, "host", "")), 0);
+    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "in the session as the host", 60))
+        << readConsoleLog(hostHome);
+    ASSERT_EQ(group.start(spec(annHome, "client", "Ann")), 1);
+    ASSERT_TRUE(waitForLogLine(group, 1, annHome, "in the session as Ann", 60)) << readConsoleLog(annHome);
+    ASSERT_EQ(group.start(spec(bobHome, "client", "Bob")), 2);
+    ASSERT_TRUE(waitForLogLine(group, 2, bobHome, "in the session as Bob", 60)) << readConsoleLog(bobHome);
+
+    ASSERT_TRUE(cueUntilLogLine(group, 0, hostHome, "host shared the board with everyone", 30))
+        << readConsoleLog(hostHome);
+    EXPECT_TRUE(cueUntilLogLine(group, 1, annHome, "Ann board tokens: 1:10,10:; 2:30,30: (end)", 30))
+        << readConsoleLog(annHome);
+    EXPECT_TRUE(cueUntilLogLine(group, 2, bobHome, "Bob board tokens: 1:10,10:; 2:30,30: (end)", 30))
+        << readConsoleLog(bobHome);
+
+    group.sendSignal(0, SIGTERM);
+    std::vector<SProcessResult> results = group.waitAll(60000);
+    const CTempDir* homes[] = {&hostHome, &annHome, &bobHome};
+    for (size_t i = 0; i < results.size(); ++i)
+    {
+        const std::string log = readConsoleLog(*homes[i]);
+        EXPECT_EQ(results[i].status, 0) << results[i].name << "\n" << log;
+        // The players may still be fetching the map's picture when the host ends.
+        EXPECT_TRUE(logProblemsExcept(log, {"Network Warning: Client connection closed",
+                                            "Network Warning: Host connection closed",
+                                            "Network Warning: Download error for file"})
+                        .empty())
+            << results[i].name << "\n"
+            << log;
     }
 }
 

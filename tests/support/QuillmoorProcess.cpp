@@ -2,6 +2,7 @@
 
 #include "support/ScenarioWait.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -171,6 +172,19 @@ std::vector<std::string> logProblems(const std::string& log)
             found.push_back(line);
     }
     return found;
+}
+
+std::vector<std::string> logProblemsExcept(const std::string& log, const std::vector<std::string>& expected)
+{
+    std::vector<std::string> problems = logProblems(log);
+    std::erase_if(problems,
+                  [&expected](const std::string& line)
+                  {
+                      return std::any_of(expected.begin(), expected.end(),
+                                         [&line](const std::string& text)
+                                         { return line.find(text) != std::string::npos; });
+                  });
+    return problems;
 }
 
 SProcessSpec hostsAndJoinsPeer(const CTempDir& home, int port, const std::string& testFolder,

@@ -78,3 +78,5 @@ std::string fileServerStatus(int port, const std::string& path, const std::strin
 
 // Strict log mode: the Warning and Error lines of a console.log, which fail a strict scenario.
 std::vector<std::string> logProblems(const std::string& log);
+// The log's problems less those that contain one of the expected texts.
+std::vector<std::string> logProblemsExcept(const std::string& log, const std::vector<std::string>& expected);

@@ -1,10 +1,14 @@
 #include "windows/ControlTestSupport.h"
 
+#include "app/WindowProc.h"
 #include "platform/Clock.h"
+#include "platform/Messages.h"
+#include "render/Bitmap.h"
 #include "render/Frame.h"
 #include "render/RenderFiles.h"
 #include "support/SeamRecorders.h"
 #include "windows/DragDataSeam.h"
+#include "windows/RadialMenu.h"
 
 #include <cstring>
 #include <functional>
@@ -369,7 +373,7 @@ TEST_F(ControlScriptTest, EventArgumentsAndResults)
         << "the right button belongs to the radial menu";
     EXPECT_EQ(a->onWheel(522, 0, -2, UiPoint{121, 211}), EMouseResult::NotHandled);
     a->onHover(true, UiPoint{});
-    a->onMenuSelection({3, 7});
+    a->onMenuSelection({3, 7}); // the radial menu's slots 3 and 7: positions 4 and 8
     CWindowControl* quiet = w->findControl("quiet");
     setCurrentMouseTarget(quiet);
     EXPECT_EQ(quiet->onMouseButton(513, 1, UiPoint{1, 1}), EMouseResult::NoHandler) << "no handler";
@@ -377,7 +381,7 @@ TEST_F(ControlScriptTest, EventArgumentsAndResults)
     setCurrentMouseTarget(nullptr);
     lua_State* L = gScriptState;
     for (const auto& [name, value] : std::vector<std::pair<const char*, const char*>>{
-             {"down", "5:5,5"}, {"wheel", "-2:1,1"}, {"hover", "true"}, {"menu", "3/7"}})
+             {"down", "5:5,5"}, {"wheel", "-2:1,1"}, {"hover", "true"}, {"menu", "4/8"}})
     {
         ASSERT_TRUE(pushScriptHandler(L, a, name)) << name;
         EXPECT_STREQ(lua_tostring(L, -1), value) << name;
@@ -482,3 +486,58 @@ TEST_F(ControlScriptTest, AnEventNameHoldingSomethingElseThanAFunctionLogsOneScr
     }
 }
 } // namespace
+
+// The items a control and its window registered, chosen in the radial menu opened with the mouse through
+// the window procedure: onMenuSelection gets the positions they were registered at, one per menu level.
+TEST_F(ControlScriptTest, MenuSelectionGivesTheRegisteredPositionsThroughTheMouse)
+{
+    defineClass(
+        "<windowclass name='menus'><placement><size width='400' height='300'/><position x='0' y='0'/>"
+        "</placement><script>\n"
+        "function onInit() registerMenuItem('Window', 'icon', 8) end\n"
+        "function onMenuSelection(...) chosen = 'window ' .. table.concat({...}, ',') end\n"
+        "</script><sheetdata><genericcontrol name='a'><bounds>150,100,100,100</bounds><script>\n"
+        "function onInit() registerMenuItem('Top', 'icon', 3); registerMenuItem('Deep', 'icon', 3, 1) end\n"
+        "function onMenuSelection(...) chosen = table.concat({...}, ',') end\n"
+        "</script></genericcontrol></sheetdata></windowclass>");
+    CWindowInstance* w = open("menus");
+    addTopLevelMouseTarget(w);
+    setRadialIconLookup(
+        [](const std::string&) -> CBitmap*
+        {
+            static CBitmap icon;
+            return &icon;
+        });
+    setRadialButtonState([] { return true; });
+    auto send = [](uint32_t message, uint64_t flags, int x, int y)
+    { mainWindowProc(message, flags, int64_t(qmplat::makePointParam(x, y))); };
+    auto click = [&send](int x, int y)
+    {
+        send(qmplat::kWmLButtonDown, qmplat::kMkLButton, x, y);
+        send(qmplat::kWmLButtonUp, 0, x, y);
+    };
+    // The radial menu's slots lie 80 units from its centre (57 on each axis on the diagonals): right is
+    // position 3, up-left position 8; a sub-menu centres on its slot, its first position straight up.
+    const int cx = 200, cy = 150;
+    send(qmplat::kWmRButtonDown, qmplat::kMkRButton, cx, cy);
+    send(qmplat::kWmRButtonUp, 0, cx, cy);
+    ASSERT_NE(getOpenRadialMenu(), nullptr);
+    click(cx + 80, cy);
+    ASSERT_NE(getOpenRadialMenu(), nullptr) << "the sub-menu opened";
+    click(cx + 80, cy - 80);
+    EXPECT_EQ(getOpenRadialMenu(), nullptr);
+    ASSERT_TRUE(pushScriptHandler(gScriptState, w->findControl("a"), "chosen"));
+    EXPECT_STREQ(lua_tostring(gScriptState, -1), "3,1");
+    lua_pop(gScriptState, 2);
+
+    send(qmplat::kWmRButtonDown, qmplat::kMkRButton, cx, cy);
+    send(qmplat::kWmRButtonUp, 0, cx, cy);
+    ASSERT_NE(getOpenRadialMenu(), nullptr);
+    click(cx - 57, cy - 57);
+    EXPECT_EQ(field(w, "chosen"), "window 8");
+
+    removeTopLevelMouseTarget(w);
+    resetWindowProcState();
+    setRadialIconLookup(nullptr);
+    setRadialButtonState(nullptr);
+}

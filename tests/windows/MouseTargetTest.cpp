@@ -50,6 +50,30 @@ TEST_F(MouseTargetTest, TopLevelListAddsAtFrontAndRemovesEveryOccurrence)
     EXPECT_EQ(topLevelMouseTargets(), (std::vector<IMouseTarget*>{&b}));
 }
 
+// The mouse reaches the top-level targets in the order they are drawn, top first: windows, floating
+// tokens, panels, the hot key bar, whatever order they were added in (a window opened while a ruleset
+// starts comes before the panels are made); within a layer the one added last.
+TEST_F(MouseTargetTest, TopLevelListFollowsTheDrawingLayersWhateverTheOrderOfAdding)
+{
+    CRecordingTarget window("window", log, {0, 0, 10, 10});
+    CRecordingTarget later("later", log, {0, 0, 10, 10});
+    CRecordingTarget floater("floater", log, {0, 0, 10, 10});
+    CRecordingTarget panel("panel", log, {0, 0, 10, 10});
+    CRecordingTarget bar("bar", log, {0, 0, 10, 10});
+    addTopLevelMouseTarget(&window);
+    addTopLevelMouseTarget(&bar, EMouseLayer::kHotKeyBar);
+    addTopLevelMouseTarget(&panel, EMouseLayer::kPanel);
+    addTopLevelMouseTarget(&floater, EMouseLayer::kFloater);
+    addTopLevelMouseTarget(&later);
+    EXPECT_EQ(topLevelMouseTargets(), (std::vector<IMouseTarget*>{&later, &window, &floater, &panel, &bar}));
+    EXPECT_EQ(findTopLevelMouseTarget({5, 5}), &later);
+    removeTopLevelMouseTarget(&later);
+    removeTopLevelMouseTarget(&window);
+    EXPECT_EQ(findTopLevelMouseTarget({5, 5}), &floater);
+    addTopLevelMouseTarget(&window);
+    EXPECT_EQ(findTopLevelMouseTarget({5, 5}), &window);
+}
+
 TEST_F(MouseTargetTest, ResolveRelativeRectTable)
 {
     struct Case

@@ -325,8 +325,11 @@ TEST_F(WindowSharingTest, NewRecordsForAClientStayBelowTheClassData)
     EXPECT_EQ(sentWindowMessages(), "WINCR>Bob:sheet:charsheet.id-00001 WINCR>Bob:sheet:charsheet.id-00002");
 }
 
-// Viewers are recorded only for windows open on the host; a closed report is always taken.
-TEST_F(WindowSharingTest, ViewerReportsCountOnlyForOpenWindows)
+// A client's views are recorded whether or not the window is open on the host, so a window the host opens
+// later (a record a player opened and shared) names them; a closed report is always taken. What one user
+// may have recorded is bounded: past the bound a new view is dropped and logged, one already held or a
+// close still counts.
+TEST_F(WindowSharingTest, ViewerReportsAreKeptForWindowsOpenedLaterWithinABoundPerUser)
 {
     hostWithPlayers();
     CWindowInstance* story = openWindow("story", "notes.n1");
@@ -338,20 +341,43 @@ TEST_F(WindowSharingTest, ViewerReportsCountOnlyForOpenWindows)
         message.writeInt(open);
         feed(std::move(message), sender);
     };
+    auto viewersOf = [](CWindowInstance* window)
+    {
+        std::vector<std::string> viewers;
+        gWindowStack.getViewers(window, viewers);
+        std::string text;
+        for (const std::string& name : viewers)
+            text += (text.empty() ? "" : ",") + name;
+        return text;
+    };
     report("story:notes.n1", 1, "Ann");
     report("story:notes.n1", 1, "Ann");
     report("story:notes.other", 1, "Ann");
-    report("sheet:charsheet.Ann", 1, "Ann");
-    std::vector<std::string> viewers;
-    gWindowStack.getViewers(story, viewers);
-    EXPECT_EQ(viewers, (std::vector<std::string>{"Ann"}));
+    report("story:notes.other", 1, "Bob");
+    EXPECT_EQ(viewersOf(story), "Ann");
     CWindowInstance* other = openWindow("story", "notes.other");
     ASSERT_TRUE(other);
-    gWindowStack.getViewers(other, viewers);
-    EXPECT_TRUE(viewers.empty());
+    EXPECT_EQ(viewersOf(other), "Ann,Bob");
     report("story:notes.n1", 0, "Ann");
-    gWindowStack.getViewers(story, viewers);
-    EXPECT_TRUE(viewers.empty());
+    EXPECT_EQ(viewersOf(story), "");
+
+    // Bob floods the host with views of windows it does not have open.
+    CLogCapture log;
+    for (size_t i = 0; i < CWindowStack::kMaxViewedWindowsPerUser + 10; ++i)
+        report("story:notes.flood" + std::to_string(i), 1, "Bob");
+    report("story:notes.n1", 1, "Bob");
+    report(std::string("story:") + std::string(CWindowStack::kMaxViewerKeyLength, 'x'), 1, "Ann");
+    EXPECT_EQ(viewersOf(story), "") << "past the bound nothing new is kept";
+    EXPECT_TRUE(log.contains("desktop: Dropped 'WINVQ' from 'Bob' (story:notes.flood"));
+    EXPECT_TRUE(log.contains("desktop: Dropped 'WINVQ' from 'Ann' (story:xxxx"));
+    report("story:notes.other", 1, "Bob");
+    EXPECT_EQ(viewersOf(other), "Ann,Bob") << "a view already held is kept";
+    report("story:notes.other", 0, "Bob");
+    report("story:notes.n1", 1, "Bob");
+    EXPECT_EQ(viewersOf(other), "Ann");
+    EXPECT_EQ(viewersOf(story), "Bob") << "a close makes room";
+    report("story:notes.n1", 1, "Ann");
+    EXPECT_EQ(viewersOf(story), "Bob,Ann") << "the bound is each user's own";
 }
 
 // On a client: a shared window opens (or comes back from its icon) with the sender's size and counts as

@@ -1,8 +1,8 @@
 -- QM_SCENARIO_ROLE "host" hosts the campaign "NetCampaign" on the ruleset QM_SCENARIO_RULESET (NetSteps
--- when not given) with the password "pw" and the extension QM_SCENARIO_EXTENSION when one is given; the
--- role "lister" says which extensions the campaign keeps; any other role joins 127.0.0.1 as
--- QM_SCENARIO_USER with QM_SCENARIO_PASSWORD. Back in the launcher after the session, or refused, it ends
--- the program.
+-- when not given) with the password "pw" and the extensions that QM_SCENARIO_EXTENSION names (separated
+-- by commas) when it is given; the role "lister" says which extensions the campaign keeps; any other role
+-- joins 127.0.0.1 as QM_SCENARIO_USER with QM_SCENARIO_PASSWORD. Back in the launcher after the session,
+-- or refused, it ends the program.
 function onInit()
 	local step = Scenario.nextStep();
 	if Scenario.getEnv("QM_SCENARIO_ROLE") == "lister" then
@@ -20,8 +20,8 @@ function onInit()
 	end
 	if Scenario.getEnv("QM_SCENARIO_ROLE") == "host" then
 		local extensions = {};
-		if Scenario.getEnv("QM_SCENARIO_EXTENSION") then
-			extensions = { Scenario.getEnv("QM_SCENARIO_EXTENSION") };
+		for name in string.gmatch(Scenario.getEnv("QM_SCENARIO_EXTENSION") or "", "[^,]+") do
+			table.insert(extensions, name);
 		end
 		Launcher.startHost("NetCampaign", Scenario.getEnv("QM_SCENARIO_RULESET") or "NetSteps", "Gm", extensions,
 			"pw");

@@ -6,7 +6,89 @@
 local identity;
 local pointed = false;
 
+-- QM_SCENARIO_STEPS "share": the host places tokens on the record "board" (not public), one of them
+-- hidden, before any player joins, and shares the board's window with everyone at the first cue that
+-- finds two players in; each player reports the board's tokens at each cue.
+local function shareSteps()
+	if User.isHost() then
+		local picture = "tokens/shared/orc.png";
+		Scenario.imageSetup("board.image", "images/board.png", Scenario.getEnv("QM_SCENARIO_PICTURE"), false);
+		Scenario.tokenPlace("board.image", picture, 10, 10);
+		Scenario.tokenPlace("board.image", picture, 30, 30);
+		local hidden = Scenario.tokenPlace("board.image", picture, 50, 50);
+		Scenario.tokenSet("board.image", hidden, "visible", 0);
+		local shared = false;
+		Scenario.onSignal(function()
+			if not shared and #User.getActiveUsers() == 2 then
+				shared = true;
+				Interface.openWindow("board", "board").share();
+				Debug.console("host shared the board with everyone");
+			end
+		end);
+		Debug.console("in the session as the host");
+		return;
+	end
+	Debug.console("in the session as " .. User.getUsername());
+	Scenario.onSignal(function()
+		Debug.console(User.getUsername() .. " board tokens: " .. Scenario.tokens("board.image") .. " (end)");
+	end);
+end
+
+-- QM_SCENARIO_STEPS "ink": the host shows the public record "board" in its window at 100,100, with a
+-- short line of ink; at the first cue that finds the board's ink, a client inks a block over the middle of
+-- the board.
+local function inkSteps()
+	if User.isHost() then
+		Scenario.imageSetup("board.image", "images/board.png", Scenario.getEnv("QM_SCENARIO_PICTURE"));
+		Scenario.imageStroke("board.image", 0, 0, 0, {2, 2, 6, 2});
+		Interface.openWindow("board", "board").setPosition(100, 100);
+		Debug.console("in the session as the host");
+		return;
+	end
+	Debug.console("in the session as " .. User.getUsername());
+	local inked = false;
+	Scenario.onSignal(function()
+		if inked or not Scenario.imageLayer("board.image", 0) then
+			return;
+		end
+		inked = true;
+		local points = {};
+		for y = 32, 96 do
+			local left, right = 32, 96;
+			if y % 2 == 1 then
+				left, right = right, left;
+			end
+			table.insert(points, left);
+			table.insert(points, y);
+			table.insert(points, right);
+			table.insert(points, y);
+		end
+		Scenario.imageStroke("board.image", 0, 0, 0, points);
+		Debug.console("client inked the board");
+	end);
+end
+
+-- QM_SCENARIO_STEPS "desktop": the host opens the board's window over the panel "strip" while the scripts
+-- start, before the desktop has its panels.
+local function desktopSteps()
+	Scenario.imageSetup("board.image", "images/board.png", Scenario.getEnv("QM_SCENARIO_PICTURE"));
+	Interface.openWindow("board", "board").setPosition(310, 10);
+	Debug.console("in the session as the host");
+end
+
 function onInit()
+	local steps = Scenario.getEnv("QM_SCENARIO_STEPS");
+	if steps == "desktop" then
+		desktopSteps();
+		return;
+	end
+	if steps == "share" then
+		shareSteps();
+		return;
+	elseif steps == "ink" then
+		inkSteps();
+		return;
+	end
 	if User.isHost() then
 		Scenario.imageSetup("map", "images/map.png", Scenario.getEnv("QM_SCENARIO_PICTURE"));
 		Scenario.imageStroke("map", 1, 1, 0, {4, 4, 40, 4, 40, 30, 4, 30});
