@@ -324,12 +324,13 @@ void CModuleManager::markModuleFileReceived(const std::string& fileName, const s
                 EModuleDataFile(int32_t(record->m_pendingDownloads) & ~int32_t(entry.bit));
     if (record->m_pendingDownloads != EModuleDataFile::None)
         return;
+    activateModule(moduleName, false);
     // A thumbnail asked for while the host could not send the module's files may have come to nothing:
     // the module that has now arrived asks for it again.
-    if (!hasModuleThumbnail(moduleName))
+    record = findModule(moduleName);
+    if (record && record->m_loaded && !hasModuleThumbnail(moduleName))
         if (IModuleDownloads* downloads = moduleDownloadsSeam().get())
             downloads->requestModuleFile("thumbnail.png@" + moduleName, EModuleTransfer::Thumbnail);
-    activateModule(moduleName, false);
 }
 
 void CModuleManager::markModuleFileFailed(const std::string& fileName, const std::string& moduleName)

@@ -193,22 +193,31 @@ TEST(ModuleScenario, PlayerLoadsAnAllowedModuleTheHostHasNotLoadedAndAsksAgainAf
         << readConsoleLog(hostHome);
     EXPECT_NE(readConsoleLog(hostHome).find("host shares Tales: allow, loaded false"), std::string::npos)
         << readConsoleLog(hostHome);
-    // The host's data file goes away after the host found the module: the host cannot send it.
+    // The host's data file and thumbnail go away after the host found the module: the host cannot send
+    // them.
     const std::string data = quillmoorDataDir(hostHome) + "modules/tales/client.xml";
+    const std::string thumbnail = quillmoorDataDir(hostHome) + "modules/tales/thumbnail.png";
     const std::string kept = readFileBytes(data);
     ASSERT_FALSE(kept.empty());
     std::filesystem::remove(data);
+    std::filesystem::remove(thumbnail);
 
     ASSERT_EQ(group.start(fetchPeer(annHome, port, "Ann")), 1);
     ASSERT_TRUE(waitForLogLine(group, 1, annHome, "Ann could not fetch Tales", 60))
         << readConsoleLog(annHome);
-    // With the file back, the player's second request fetches it and loads the module.
+    // With the files back, the player's second request fetches the data and loads the module, and the
+    // module that arrived asks for its thumbnail again.
     writeFileBytes(data, kept);
+    writeFileBytes(thumbnail, lorePicture());
     group.sendSignal(1, SIGUSR1);
     EXPECT_TRUE(waitForLogLine(group, 1, annHome, "Ann asks for Tales again: loading true", 60))
         << readConsoleLog(annHome);
     EXPECT_TRUE(waitForLogLine(group, 1, annHome, "Ann sees The Ford at Dusk", 60))
         << readConsoleLog(annHome);
+    const std::string cache = quillmoorDataDir(annHome) + "cache/NetCampaign/Tales.dat";
+    EXPECT_TRUE(waitForStep(
+        "the thumbnail in Ann's cache",
+        [&] { return openArchiveDataFile("thumbnail.png", cache) != nullptr; }, 60));
 
     group.sendSignal(0, SIGTERM);
     // The missing file, as the host and the player each report it.

@@ -138,8 +138,7 @@ TEST_F(StateSurvivesScenarioTest, ReloadsAndANewStartKeepWhatTheSessionChanged)
                   "campaign 1, global 1, count 1, big 1234567", // /reload: new scripts, the database kept
                   "campaign 2, global 2, count 2, big 1234567", // /reload data: the database saved first
                   "campaign 3, global 3, count 3, big 1234567", // /reload all
-                  "exported true",
-                  "converted true",
+                  "exported true", "converted true",
                   "campaign 4, global 4, count 4, big 1234567", // the conversion's ruleset reload
               }));
     const std::string database = readFileBytes(campaign + "db.xml");
