@@ -44,6 +44,21 @@ std::vector<std::string> problems(const std::string& log)
     return found;
 }
 
+// Runs the test launcher, which plays a local session and ends the program; its console.log.
+std::string runLocalLauncher(const CTempDir& home, const std::string& launcher)
+{
+    SQuillmoorOptions options;
+    options.env = {"QM_TEST_LAUNCHER=" + testDataPath("test/" + launcher), "QM_DIALOG_ANSWERS=no"};
+    options.outputFile = home.file("output.txt");
+    CProcessGroup group;
+    EXPECT_EQ(group.start(quillmoorProcess(home, options)), 0);
+    const SProcessResult result = group.wait(0, 120000);
+    const std::string log = readConsoleLog(home);
+    EXPECT_EQ(result.status, 0) << result.output << log;
+    EXPECT_TRUE(problems(log).empty()) << log;
+    return log;
+}
+
 std::string joined(const std::vector<std::string>& lines)
 {
     std::string all;
@@ -172,16 +187,7 @@ TEST(StateSurvivesScenario, LocalCharactersWithAndWithoutIdsAreAllKept)
                            "\t<character><name type=\"string\">Bert</name></character>\n"
                            "\t<character id=\"localid-00001\"><name type=\"string\">Cora</name></character>\n"
                            "</root>\n");
-    SQuillmoorOptions options;
-    options.env = {"QM_TEST_LAUNCHER=" + testDataPath("test/launcher_starts_local_session"),
-                   "QM_DIALOG_ANSWERS=no"};
-    options.outputFile = home.file("output.txt");
-    CProcessGroup group;
-    ASSERT_EQ(group.start(quillmoorProcess(home, options)), 0);
-    const SProcessResult result = group.wait(0, 120000);
-    const std::string log = readConsoleLog(home);
-    EXPECT_EQ(result.status, 0) << result.output << log;
-    EXPECT_TRUE(problems(log).empty()) << log;
+    runLocalLauncher(home, "launcher_starts_local_session");
     // The session read the file, reloaded its data twice and saved it each time.
     const std::string saved = readFileBytes(file);
     for (const char* name : {">Anna<", ">Bert<", ">Cora<"})
@@ -206,16 +212,7 @@ TEST(StateSurvivesScenario, ACachedCampaignStartsByTheNameTheLauncherLists)
     const std::string cache = quillmoorDataDir(home) + "cache/" + encodeFileName("hc/x") + "/";
     fs::create_directories(cache);
     ASSERT_TRUE(session.saveToArchive("clientsession.xml", cache + "campaign.dat"));
-    SQuillmoorOptions options;
-    options.env = {"QM_TEST_LAUNCHER=" + testDataPath("test/launcher_starts_cached_campaign"),
-                   "QM_DIALOG_ANSWERS=no"};
-    options.outputFile = home.file("output.txt");
-    CProcessGroup group;
-    ASSERT_EQ(group.start(quillmoorProcess(home, options)), 0);
-    const SProcessResult result = group.wait(0, 120000);
-    const std::string log = readConsoleLog(home);
-    EXPECT_EQ(result.status, 0) << result.output << log;
-    EXPECT_TRUE(problems(log).empty()) << log;
+    const std::string log = runLocalLauncher(home, "launcher_starts_cached_campaign");
     EXPECT_NE(log.find("s'cached campaign hc/x on ReloadSteps'"), std::string::npos) << log;
     EXPECT_NE(log.find("s'session step 2: "), std::string::npos) << log;
 }
