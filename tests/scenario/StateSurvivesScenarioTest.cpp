@@ -292,3 +292,41 @@ TEST(StateSurvivesScenario, AModulesChangeFileOutlivesTheModulePackedAgain)
     writeFileBytes(changeFile, stamped);
     play("changed by the campaign");
 }
+
+// Regression: a join of "::1" was kept as "::1:bob" and read back as the address "" of the user ":1:bob";
+// every join added a copy, and the launcher's remove button raised an error. A player joins ::1 twice: the
+// next start lists one entry, removes it, and the start after that finds it gone.
+TEST(StateSurvivesScenario, AnIpv6HostIsListedOnceAndRemovedForGood)
+{
+    CTempDir hostHome, bobHome;
+    const int port = freeLoopbackPort();
+    // The host of the module fetch scenarios: it shares the module Tales.
+    installTestContent(hostHome, "module_tales", "modules/tales");
+    writeFileMakingFolders(quillmoorDataDir(hostHome) + "campaigns/NetCampaign/modulestate.xml",
+                           "<modulestate version=\"3.3\">\n\t<module name=\"Tales\">\n\t\t<allow />\n"
+                           "\t</module>\n</modulestate>\n");
+    CProcessGroup group;
+    ASSERT_EQ(
+        group.start(hostsAndJoinsPeer(hostHome, port, "ruleset_module_fetch", "ModuleFetch", "host", "")), 0);
+    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "in the session as the host", 60));
+    for (int join = 0; join < 2; ++join)
+    {
+        fs::remove(quillmoorDataDir(bobHome) + "console.log");
+        const int bob = group.start(hostsAndJoinsPeer(bobHome, port, "ruleset_module_fetch", "ModuleFetch",
+                                                      "client", "bob", {"QM_SCENARIO_ADDRESS=::1"}));
+        ASSERT_TRUE(waitForLogLine(group, bob, bobHome, "in the session as bob", 60));
+        group.sendSignal(bob, SIGTERM);
+        EXPECT_EQ(group.wait(bob, 60000).status, 0) << readConsoleLog(bobHome);
+    }
+    group.sendSignal(0, SIGTERM);
+    EXPECT_EQ(group.wait(0, 60000).status, 0) << readConsoleLog(hostHome);
+
+    // One entry, with its address as typed; the remove button's call takes it away.
+    std::string log = runLocalLauncher(bobHome, "launcher_keeps_history");
+    EXPECT_NE(log.find("s'history: bob at ::1'"), std::string::npos) << log;
+    EXPECT_NE(log.find("s'history: '"), std::string::npos) << log;
+    fs::remove(quillmoorDataDir(bobHome) + "console.log");
+    log = runLocalLauncher(bobHome, "launcher_keeps_history");
+    EXPECT_NE(log.find("s'history: '"), std::string::npos) << log;
+    EXPECT_EQ(log.find("bob at"), std::string::npos) << log;
+}
