@@ -70,8 +70,9 @@ class CChatApp : public IChatApp
 public:
     void reload(bool ruleset, bool data) override
     {
+        // The mode switch saves the session's data and registries for every reload; the hot keys are
+        // written at once, as the command is typed.
         gHotKeyBar.saveHotKeys();
-        saveRegistriesForSession();
         requestReload(ruleset, data);
     }
     void showConsole(bool alwaysShow) override

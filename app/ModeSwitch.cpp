@@ -109,6 +109,20 @@ void loadSessionData()
     loadCampaignDatabase();
 }
 
+// A reload inside a running session, whoever asks for it (the chat's /reload, a script's campaign
+// conversion), keeps what the session changed since the last autosave: the hot keys always, the whole
+// session's data before the data are read again, the script registries before the scripts are closed.
+void saveBeforeReload(bool reloadRuleset, bool reloadData)
+{
+    if (gSessionState != kSessionRunning || !sessionRulesetLoaded())
+        return;
+    gHotKeyBar.saveHotKeys();
+    if (reloadData)
+        saveCampaignDatabase(true);
+    else if (reloadRuleset)
+        saveRegistriesForSession();
+}
+
 bool isDirectoryEntry(const std::string& path)
 {
     struct stat st;
@@ -307,6 +321,8 @@ void switchMode(EModeSwitchKind kind, bool reloadRuleset, bool reloadData)
         deleteTemporaryLayerFiles();
         if (gSessionState == kSessionLeaving)
             leaveSession();
+        else
+            saveBeforeReload(reloadRuleset, reloadData);
         if (reloadData)
         {
             CModuleManager::clearModuleDatabases();

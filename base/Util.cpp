@@ -3,8 +3,10 @@
 #include "base/Session.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <ostream>
@@ -135,6 +137,42 @@ std::string formatInteger(int value, bool plusSign)
     if (plusSign && value > 0)
         text.insert(text.begin(), '+');
     return text;
+}
+
+namespace
+{
+// Whether the text reads back as the value, as the readers of number values read it.
+bool readsBack(char* begin, char* end, float value)
+{
+    *end = '\0';
+    return float(std::strtod(begin, nullptr)) == value;
+}
+} // namespace
+
+char* writeFloatText(char* out, float value)
+{
+    char* const end = out + kFloatTextSize - 1;
+    // Whole numbers below a million have at most six digits: written as integers, as %g writes them.
+    if (value > -1e6f && value < 1e6f)
+    {
+        const int32_t whole = int32_t(value);
+        if (float(whole) == value && !(whole == 0 && std::signbit(value)))
+            return std::to_chars(out, end, whole).ptr;
+    }
+    // %g's six significant digits where they give the number back; else the shortest form that does
+    // (1234567, not 1.23457e+06); nine significant digits always do.
+    if (char* stop = std::to_chars(out, end, value, std::chars_format::general, 6).ptr;
+        readsBack(out, stop, value))
+        return stop;
+    if (char* stop = std::to_chars(out, end, value).ptr; readsBack(out, stop, value))
+        return stop;
+    return std::to_chars(out, end, value, std::chars_format::general, 9).ptr;
+}
+
+std::string floatText(float value)
+{
+    char buffer[kFloatTextSize];
+    return std::string(buffer, writeFloatText(buffer, value));
 }
 
 std::string formatDecimal(float value, bool plusSign, int minDecimals, int maxDecimals)

@@ -25,6 +25,12 @@ std::string formatInteger(int value, bool plusSign);
 // Fixed notation with as many decimals as the value needs, at most maxDecimals (0-5, else 5) and at
 // least minDecimals; minDecimals 0 appends "." when no decimals are shown, -1 does not.
 std::string formatDecimal(float value, bool plusSign, int minDecimals, int maxDecimals);
+// A number as files hold it: the fewest digits that read back as the same float. Numbers that six
+// significant digits hold keep printf's %g form (0.1, 100000, 1e+06); longer ones are written out in
+// full (1234567, 0.12345678). writeFloatText needs kFloatTextSize bytes and returns the end it wrote.
+constexpr size_t kFloatTextSize = 48;
+char* writeFloatText(char* out, float value);
+std::string floatText(float value);
 // The system's text for an error number (errno).
 std::string formatSystemError(int code);
 

@@ -559,12 +559,6 @@ std::string tabs(int count)
     return std::string(size_t(std::clamp(count, 0, 64)), '\t');
 }
 
-std::string floatText(float value)
-{
-    char buffer[32];
-    std::snprintf(buffer, sizeof(buffer), "%g", double(value));
-    return buffer;
-}
 } // namespace
 
 void CDragDropToken::writeXml(std::ostream& out, int indent) const

@@ -26,10 +26,12 @@
 
 #include <lua.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
+#include <string_view>
 
 CLauncherScript gLauncherScript;
 
@@ -300,7 +302,10 @@ int launcherSaveCampaignProperties(lua_State* L)
 
 int launcherGetLocalCampaignList(lua_State* L)
 {
-    gLauncherScript.m_cachedCampaignRulesets = launcherContentSeam()->scanCachedCampaigns();
+    // The cache's folders are the campaigns' names encoded for the disk; scripts see and pass the names.
+    gLauncherScript.m_cachedCampaignRulesets.clear();
+    for (const auto& [folder, ruleset] : launcherContentSeam()->scanCachedCampaigns())
+        gLauncherScript.m_cachedCampaignRulesets[decodeFileName(folder)] = ruleset;
     lua_newtable(L);
     for (const auto& [campaign, ruleset] : gLauncherScript.m_cachedCampaignRulesets)
     {
@@ -1115,6 +1120,16 @@ void CLauncherScript::pollConnectionTest()
     forgetCallback(callback);
 }
 
+namespace
+{
+// An IPv6 address as typed ("::1", "fe80::2"): its colons do not end the address.
+bool isBareIpv6Address(std::string_view text)
+{
+    return std::count(text.begin(), text.end(), ':') >= 2 &&
+           text.find_first_not_of("0123456789abcdefABCDEF:.") == std::string_view::npos;
+}
+} // namespace
+
 void CLauncherScript::loadConnectionHistory()
 {
     m_history.clear();
@@ -1124,11 +1139,21 @@ void CLauncherScript::loadConnectionHistory()
         size_t colon = value.find(':');
         if (value.empty() || colon == std::string::npos)
             continue;
+        // An IPv6 address is kept in brackets ("[::1]:bob"); entries written before stand bare ("::1:bob").
+        bool bracketed = false;
+        if (const size_t close = value.find("]:"); value[0] == '[' && close != std::string::npos)
+            colon = close + 1, bracketed = true;
+        else if (const size_t last = value.rfind(':');
+                 isBareIpv6Address(std::string_view(value).substr(0, last)))
+            colon = last;
         // An address typed with its port ("host:1803") keeps it: the user name follows the port's colon.
         const size_t digitsEnd = value.find_first_not_of("0123456789", colon + 1);
         if (digitsEnd != std::string::npos && digitsEnd > colon + 1 && value[digitsEnd] == ':')
-            colon = digitsEnd;
-        m_history.emplace_back(value.substr(0, colon), value.substr(colon + 1));
+            colon = digitsEnd, bracketed = false;
+        std::string address = value.substr(0, colon);
+        if (bracketed && isBareIpv6Address(std::string_view(address).substr(1, address.size() - 2)))
+            address = address.substr(1, address.size() - 2);
+        m_history.emplace_back(address, value.substr(colon + 1));
     }
 }
 
@@ -1169,7 +1194,12 @@ void CLauncherScript::saveConnectionHistory()
 {
     for (size_t n = 0; n < kMaxHistory; ++n)
     {
-        std::string text = n < m_history.size() ? m_history[n].first + ":" + m_history[n].second : "";
+        std::string text;
+        if (n < m_history.size())
+        {
+            const auto& [address, userName] = m_history[n];
+            text = (isBareIpv6Address(address) ? "[" + address + "]" : address) + ":" + userName;
+        }
         writeUserRegistryString(std::to_string(n), kHistoryKey, text);
     }
 }

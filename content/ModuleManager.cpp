@@ -284,10 +284,11 @@ void CModuleManager::activateModule(const std::string& name, bool quiet)
         }
     }
 
-    const ModuleDigest digest = record->m_digests[kDigestCombined];
+    const ModuleDigest dbDigest = record->m_digests[kDigestDb];
+    const ModuleDigest formerDigest = record->m_digests[kDigestCombined];
     {
         CDataBaseImportInfo import;
-        import.loadModuleDatabase(name, digest.data(), quiet);
+        import.loadModuleDatabase(name, dbDigest.data(), quiet, formerDigest.data());
     }
     if (CDataBaseNode* root = CModuleRoots::getModuleRootNode(name, false, false))
     {
@@ -321,8 +322,15 @@ void CModuleManager::markModuleFileReceived(const std::string& fileName, const s
         if (fileName == entry.name)
             record->m_pendingDownloads =
                 EModuleDataFile(int32_t(record->m_pendingDownloads) & ~int32_t(entry.bit));
-    if (record->m_pendingDownloads == EModuleDataFile::None)
-        activateModule(moduleName, false);
+    if (record->m_pendingDownloads != EModuleDataFile::None)
+        return;
+    activateModule(moduleName, false);
+    // A thumbnail asked for while the host could not send the module's files may have come to nothing:
+    // the module that has now arrived asks for it again.
+    record = findModule(moduleName);
+    if (record && record->m_loaded && !hasModuleThumbnail(moduleName))
+        if (IModuleDownloads* downloads = moduleDownloadsSeam().get())
+            downloads->requestModuleFile("thumbnail.png@" + moduleName, EModuleTransfer::Thumbnail);
 }
 
 void CModuleManager::markModuleFileFailed(const std::string& fileName, const std::string& moduleName)
@@ -418,7 +426,9 @@ bool CModuleManager::saveModuleDatabase(const std::string& name)
     }
     mkdir(folder.c_str(), 0755);
     const CModule* record = findModule(name);
-    std::string integrity = record ? digestToHex(record->m_digests[kDigestCombined].data()) : std::string();
+    // The change file belongs to the module's data: a module packed again with other pictures or another
+    // description keeps it.
+    std::string integrity = record ? digestToHex(record->m_digests[kDigestDb].data()) : std::string();
     return writeModuleChangeFile(path, root, integrity);
 }
 

@@ -20,6 +20,7 @@
 #include "database/NodePathRemap.h"
 #include "io/DataFile.h"
 #include "io/DataNode.h"
+#include "io/FileUtil.h"
 #include "protocol/NetManager.h"
 #include "script/ScriptBinding.h"
 
@@ -193,14 +194,17 @@ int dbBackup(lua_State*)
 {
     if (gSession.getNetMode() == kNetModeHost)
     {
-        std::string folder = gSession.getCampaignFolder();
-        writeDatabaseFile(folder + "db.script." + makeUniqueTimeStamp() + ".xml", gCampaignRoot, true);
+        // A campaign hosted for the first time has no folder until its first save.
+        const std::string path = gSession.getCampaignFolder() + "db.script." + makeUniqueTimeStamp() + ".xml";
+        if (!createDirectoriesForPath(path) || writeDatabaseFile(path, gCampaignRoot, true) != 0)
+            return failScript("backup: Unable to create file");
         logMessageSz("Campaign database backup created.", kLogRuleset, kLogNotice);
         return 0;
     }
     if (gSession.getNetMode() == kNetModeLocal)
     {
-        campaignDataSeam()->saveLocalCharacters(true);
+        if (!campaignDataSeam()->saveLocalCharacters(true))
+            return failScript("backup: Unable to create file");
         logMessageSz("Character database backup created.", kLogRuleset, kLogNotice);
         return 0;
     }

@@ -7,7 +7,9 @@
 #include "database/DataBaseXml.h"
 #include "io/ArchiveFile.h"
 #include "io/AtomicFile.h"
+#include "io/FileUtil.h"
 
+#include <cerrno>
 #include <sstream>
 
 namespace
@@ -50,12 +52,17 @@ bool CDataBaseExportInfo::createModuleArchive(EModuleExportError& error)
     if (m_fileName.size() < 4 || m_fileName.compare(m_fileName.size() - 4, 4, ".mod") != 0)
         m_fileName += ".mod";
     m_fileName = gDataDir + "modules/" + m_fileName;
+    // A data directory that has never held a module has no "modules/" folder yet.
+    if (!createDirectoriesForPath(m_fileName))
+        return false;
     m_target = std::make_unique<CAtomicFile>(m_fileName);
-    if (!m_target->open())
-        return false;
-    m_archive = openArchiveForWriting(m_target->temporaryPath(), true);
+    m_archive = m_target->open() ? openArchiveForWriting(m_target->temporaryPath(), true) : nullptr;
     if (!m_archive)
+    {
+        logMessage("Unable to save file (" + m_fileName + ") - " + formatSystemError(errno), kLogRuntime,
+                   kLogError);
         return false;
+    }
 
     std::ostringstream header;
     writeXmlRootStart(header, nullptr, 3003, nullptr);

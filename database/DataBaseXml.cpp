@@ -46,20 +46,8 @@ void CXmlOutput::grow(size_t count)
 
 void CXmlOutput::appendNumber(float value)
 {
-    ensure(48);
-    char* at = m_data + m_size;
-    // Whole numbers below a million have at most six digits: written as integers, as %g writes them.
-    if (value > -1e6f && value < 1e6f)
-    {
-        int32_t whole = int32_t(value);
-        if (float(whole) == value && !(whole == 0 && std::signbit(value)))
-        {
-            m_size = size_t(std::to_chars(at, at + 48, whole).ptr - m_data);
-            return;
-        }
-    }
-    // As printf's %.6g in the C locale, which is what a default-formatted stream writes.
-    m_size = size_t(std::to_chars(at, at + 48, double(value), std::chars_format::general, 6).ptr - m_data);
+    ensure(kFloatTextSize);
+    m_size = size_t(writeFloatText(m_data + m_size, value) - m_data);
 }
 
 namespace

@@ -14,8 +14,8 @@
 #include "io/FileUtil.h"
 #include "protocol/NetManager.h"
 
-uint32_t CDataBaseImportInfo::loadModuleDatabase(const std::string& moduleName, const uint8_t* combinedDigest,
-                                                 bool skipNotification)
+uint32_t CDataBaseImportInfo::loadModuleDatabase(const std::string& moduleName, const uint8_t* dbDigest,
+                                                 bool skipNotification, const uint8_t* formerDigest)
 {
     m_moduleName = moduleName;
     CDataBaseNode* root = CModuleRoots::getModuleRootNode(moduleName, true, false);
@@ -54,11 +54,12 @@ uint32_t CDataBaseImportInfo::loadModuleDatabase(const std::string& moduleName, 
         {
             m_sourceBit = kModuleFromDb;
             CDataNodePtr element = parseXmlTextShallow(file->getText(), name);
-            if (element && combinedDigest)
+            if (element && dbDigest)
             {
                 m_baseData = false;
                 const char* integrity = element->getAttribute("integrity");
-                if (integrity && digestToHex(combinedDigest) != integrity)
+                if (integrity && digestToHex(dbDigest) != integrity &&
+                    !(formerDigest && digestToHex(formerDigest) == integrity))
                 {
                     logMessage("Module override data exists and base module data has changed for (" +
                                    moduleName + ")",

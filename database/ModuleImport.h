@@ -13,11 +13,12 @@ public:
 
     // Loads the module's files into its root; the bits of the module files that were read and parsed
     // (1 db.xml, 2 client.xml, 4 common.xml), 0 when none or when the root cannot be made. The host
-    // then merges the campaign's change file, checked against the module's combined digest (null when
-    // the module has no record: no change file is read). Unless skipNotification, the observers then
-    // hear of every node of the module's database.
-    uint32_t loadModuleDatabase(const std::string& moduleName, const uint8_t* combinedDigest,
-                                bool skipNotification);
+    // then merges the campaign's change file, checked against the digest of the module's db.xml (null
+    // when the module has no record: no change file is read). A change file that older versions stamped
+    // with formerDigest (the whole archive's) is taken as unchanged too. Unless skipNotification, the
+    // observers then hear of every node of the module's database.
+    uint32_t loadModuleDatabase(const std::string& moduleName, const uint8_t* dbDigest, bool skipNotification,
+                                const uint8_t* formerDigest = nullptr);
 
     const std::string& getModuleName() const { return m_moduleName; }
     void setModuleName(const std::string& name) { m_moduleName = name; }

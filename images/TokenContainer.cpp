@@ -561,7 +561,7 @@ void CTokenContainer::writeXml(std::ostream& out, int indent, const CDataBaseExp
             out << tab1 << "<tokenlock />\n";
     }
     if (m_scaleLock)
-        out << tab1 << "<scalelock>" << m_lockScale << "</scalelock>\n";
+        out << tab1 << "<scalelock>" << floatText(m_lockScale) << "</scalelock>\n";
     if (m_orientationCount != kDefaultOrientationCount)
         out << tab1 << "<orientationcount>" << m_orientationCount << "</orientationcount>\n";
     if (!exportInfo)
@@ -576,7 +576,7 @@ void CTokenContainer::writeXml(std::ostream& out, int indent, const CDataBaseExp
             out << tab2 << "<x>" << token->getDestinationX() << "</x>\n";
             out << tab2 << "<y>" << token->getDestinationY() << "</y>\n";
             if (token->getScale() != 1.0f)
-                out << tab2 << "<scale>" << token->getScale() << "</scale>\n";
+                out << tab2 << "<scale>" << floatText(token->getScale()) << "</scale>\n";
             if (token->getOrientation() != 0)
                 out << tab2 << "<orientation>" << token->getOrientation() << "</orientation>\n";
             if (token->getOwnOrientationMode() == 1)

@@ -214,7 +214,12 @@ std::unique_ptr<qmplat::IPageGenerator> CImageServer::onConnection(const qmplat:
     CDataFilePtr file = openPublishedFile(path, users);
     if (!file)
     {
-        logMessage("Unable to locate requested file '" + path + "'", kLogNetwork, kLogWarning);
+        // A module's thumbnail is optional: one the module does not have is no fault.
+        SFileRequestTarget target;
+        const bool optional = parseRequestPath(path, target) && target.kind == EFileRequestKind::Module &&
+                              target.path == "thumbnail.png";
+        logMessage("Unable to locate requested file '" + path + "'", kLogNetwork,
+                   optional ? kLogNotice : kLogWarning);
         reply.status = "HTTP/1.1 404 NOT FOUND";
         reply.headers.push_back("Content-Length: 0");
         return nullptr;

@@ -17,6 +17,7 @@
 #include "platform/Dialog.h"
 #include "protocol/NetUser.h"
 
+#include <set>
 #include <sstream>
 
 namespace
@@ -138,6 +139,14 @@ int CIdentityManager::readCharacterXml(CDataNode* root, const std::string& sessi
     const bool local = gSession.getNetMode() == kNetModeLocal;
     readRootVersionInfo(root, sessionName);
     CDataBaseNode* list = local ? findOrCreateListNode() : nullptr;
+    // The ids a file names are its characters' own: a character without one is numbered past them, and a
+    // second character naming an id already read gets a number of its own, so that no two share a node.
+    std::set<std::string> namedIds;
+    std::set<std::string> readIds;
+    if (list)
+        for (CDataNodePtr element = root->getChild("character"); element; element = root->nextNamedChild())
+            if (const char* idText = element->getAttribute("id"); idText && *idText)
+                namedIds.insert(idText);
     int count = 0;
     for (CDataNodePtr element = root->getChild("character"); element; element = root->nextNamedChild())
     {
@@ -160,8 +169,11 @@ int CIdentityManager::readCharacterXml(CDataNode* root, const std::string& sessi
                            kLogWarning);
                 continue;
             }
-            if (record.id.empty())
-                record.id = makeLocalIdentityId(list);
+            if (record.id.empty() || readIds.count(record.id))
+                do
+                    record.id = makeLocalIdentityId(list);
+                while (namedIds.count(record.id) || readIds.count(record.id));
+            readIds.insert(record.id);
             node = list->findChild(record.id);
             if (node == nullptr)
                 node = list->createChild(record.id, kValueNone, kNotifyInternal);

@@ -146,9 +146,14 @@ uint32_t CImageClient::takeStepBytes()
 
 CImageClient::EResult CImageClient::fail(const std::string& errorText, bool retry)
 {
+    // A module's thumbnail is optional: a host without one answers 404, which is no fault. The line says
+    // a retry only when one follows.
+    const bool absentThumbnail =
+        m_type == EFileTransferType::ModuleThumbnail && errorText.find("404 NOT FOUND") != std::string::npos;
     logMessage("Download error for file '" + m_remotePath + "'; " +
-                   (errorText.empty() ? std::string("Unknown error") : errorText) + "; Retrying.",
-               kLogNetwork, kLogWarning);
+                   (errorText.empty() ? std::string("Unknown error") : errorText) +
+                   (retry ? "; Retrying." : "; Not retried."),
+               kLogNetwork, absentThumbnail ? kLogNotice : kLogWarning);
     if (m_request)
         m_request->close(true);
     m_data.reset();

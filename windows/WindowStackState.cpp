@@ -77,12 +77,6 @@ void clampToClassLimits(const CWindowInstance& window, RECT& rect)
     rect.bottom = rect.top + height;
 }
 
-std::string formatZoom(float zoom)
-{
-    char text[32];
-    std::snprintf(text, sizeof(text), "%g", double(zoom));
-    return text;
-}
 } // namespace
 
 bool CWindowStack::recordWindowState(CWindowInstance* window)
@@ -229,7 +223,7 @@ std::string CWindowStack::buildWindowStateText() const
                     continue;
                 text += "\t<image data=\"" + escapeXml(path) + "\" class=\"" + escapeXml(className) +
                         "\" control=\"" + escapeXml(control) + "\" view=\"" + std::to_string(view.x) + "," +
-                        std::to_string(view.y) + "\" zoom=\"" + formatZoom(view.zoom) + "\" />\n";
+                        std::to_string(view.y) + "\" zoom=\"" + floatText(view.zoom) + "\" />\n";
             }
         }
     }

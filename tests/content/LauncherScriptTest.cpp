@@ -541,6 +541,37 @@ TEST_F(LauncherScriptTest, ConnectionHistoryKeepsTenDistinctHostsNewestFirst)
     EXPECT_EQ(readUserRegistryString("9", "History"), "");
 }
 
+// Regression: "::1" was stored as "::1:bob" and read back as the address "" of the user ":1:bob", so every
+// join added a copy that could never be removed. Each address comes back as it was added, entries written
+// before still read, and adding one again moves it to the front without a copy.
+TEST_F(LauncherScriptTest, ConnectionHistoryAddressesComeBackAsTheyWereAdded)
+{
+    const History added = {{"::1", "bob"},       {"fe80::2a:1", "ann:x"},
+                           {"[::1]:1803", "cy"}, {"127.0.0.1:24817", "dee"},
+                           {"tavern", "eve"},    {"::ffff:127.0.0.2", "fay"}};
+    for (auto entry = added.rbegin(); entry != added.rend(); ++entry)
+        gLauncherScript.addConnectionHistoryEntry(entry->first, entry->second);
+    EXPECT_EQ(readUserRegistryString("0", "History"), "[::1]:bob");
+    gLauncherScript.loadConnectionHistory();
+    EXPECT_EQ(history(), added);
+    gLauncherScript.addConnectionHistoryEntry("::1", "bob");
+    EXPECT_EQ(history(), added);
+    ASSERT_EQ(run("local h = Launcher.getConnectionHistory()\n"
+                  "Launcher.removeConnectionHistoryEntry(h[1].username, h[1].address)",
+                  env),
+              "");
+    gLauncherScript.loadConnectionHistory();
+    EXPECT_EQ(history(), History(added.begin() + 1, added.end()));
+
+    // Written by earlier versions.
+    writeUserRegistryString("0", "History", "::1:bob");
+    writeUserRegistryString("1", "History", "fe80::1:ann");
+    for (int n = 2; n < 10; ++n)
+        writeUserRegistryString(std::to_string(n), "History", "");
+    gLauncherScript.loadConnectionHistory();
+    EXPECT_EQ(history(), (History{{"::1", "bob"}, {"fe80::1", "ann"}}));
+}
+
 // A damaged settings file is kept aside with a log line; the launcher reads defaults and writes anew.
 TEST_F(LauncherScriptTest, DamagedSettingsFileIsKeptAsideAndTheLauncherStillWorks)
 {

@@ -14,7 +14,9 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace
 {
@@ -93,7 +95,7 @@ const char kQuirks[] = "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n"
 const char kQuirksRewritten[] = "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n"
                                 "<root version=\"3.3\">\n"
                                 "\t<a type=\"string\">two spaces here</a>\n"
-                                "\t<b type=\"number\">1.23457e+06</b>\n"
+                                "\t<b type=\"number\">1234567</b>\n"
                                 "\t<c type=\"number\">7.25</c>\n"
                                 "\t<category>\n"
                                 "\t\t<j type=\"number\">2</j>\n"
@@ -189,6 +191,64 @@ TEST_F(DbXmlTest, QuirksFileGivesItsCanonicalRewrite)
     EXPECT_EQ(find("public"), nullptr);
     EXPECT_EQ(find("lost"), nullptr);
     EXPECT_EQ(save(), kQuirksRewritten);
+}
+
+// Regression: numbers were written with six significant digits, so 1234567 came back as 1234570 at the
+// next load. Every number is written in the fewest digits that read back as itself; the short forms of
+// the numbers that already round-tripped stay as they were.
+TEST_F(DbXmlTest, EveryNumberReadsBackAsWritten)
+{
+    const struct
+    {
+        float value;
+        const char* text;
+    } cases[] = {
+        {1234567.0f, "1234567"},
+        {0.1f, "0.1"},
+        {1.5f, "1.5"},
+        {100000.0f, "100000"},
+        {1e6f, "1e+06"},
+        {16777216.0f, "16777216"},
+        {123456789.0f, "123456792"},
+        {-2.5e-7f, "-2.5e-07"},
+        {0.0f, "0"},
+
+        {3.4028235e38f, "3.4028235e+38"},
+        {1e-45f, "1.4013e-45"},
+        {1.0000001f, "1.0000001"},
+    };
+    CDataBaseNode* node = gCampaignRoot->findOrCreateNode("vals.n", false, kValueNumber, nullptr, 0);
+    ASSERT_NE(node, nullptr);
+    auto roundTrip = [&](float value)
+    {
+        static_cast<CNumberValue*>(node->getValue())->setValue(value, false);
+        CXmlOutput out;
+        node->getValue()->writeXml(out, "n", 0, nullptr, nullptr);
+        const std::string text = out.text();
+        CDataNodePtr element = parseXmlText(text.c_str(), "n.xml");
+        static_cast<CNumberValue*>(node->getValue())->setValue(-1.0f, false);
+        if (element)
+            node->getValue()->readXml(*element, nullptr);
+        return std::make_pair(text, static_cast<CNumberValue*>(node->getValue())->getValue());
+    };
+    for (const auto& c : cases)
+    {
+        const auto [text, back] = roundTrip(c.value);
+        EXPECT_EQ(text, std::string("<n type=\"number\">") + c.text + "</n>\n");
+        EXPECT_EQ(std::memcmp(&back, &c.value, sizeof back), 0) << c.text;
+    }
+    // Any finite number at all, from a seeded spread of bit patterns.
+    uint32_t bits = 20261216;
+    for (int i = 0; i < 20000; ++i)
+    {
+        bits = bits * 1664525u + 1013904223u;
+        float value;
+        std::memcpy(&value, &bits, sizeof value);
+        if (!std::isfinite(value))
+            continue;
+        const auto [text, back] = roundTrip(value);
+        ASSERT_EQ(std::memcmp(&back, &value, sizeof back), 0) << text;
+    }
 }
 
 TEST_F(DbXmlTest, ReaderRulesForMarkersAndTypes)

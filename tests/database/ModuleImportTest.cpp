@@ -3,6 +3,7 @@
 #include "DataBaseTestSupport.h"
 
 #include "base/Globals.h"
+#include "base/Sha1.h"
 #include "database/ModuleImport.h"
 #include "io/DataFile.h"
 #include "network/SessionManager.h"
@@ -139,11 +140,16 @@ TEST_F(ModuleImportTest, OverrideIntegrityCases)
         bool withIntegrity;
         bool matching;
         bool warned;
+        // Older versions stamped the change file with the whole archive's digest: still the same module.
+        bool former = false;
     } cases[] = {
         {"matching", true, true, false},
         {"mismatching", true, false, true},
         {"missing", false, false, false},
+        {"stamped with the archive's digest", true, false, false, true},
     };
+    uint8_t archiveDigest[20];
+    std::fill(std::begin(archiveDigest), std::end(archiveDigest), uint8_t(0xa5));
     for (const SCase& c : cases)
     {
         SCOPED_TRACE(c.what);
@@ -154,14 +160,18 @@ TEST_F(ModuleImportTest, OverrideIntegrityCases)
             {"db.xml", doc("<list><kept type=\"string\">a</kept><gone type=\"string\">b</gone></list>")}};
         std::string integrity;
         if (c.withIntegrity)
-            integrity = " integrity=\"" + (c.matching ? hex() : std::string(40, '0')) + "\"";
+            integrity = " integrity=\"" +
+                        (c.matching ? hex()
+                         : c.former ? digestToHex(archiveDigest)
+                                    : std::string(40, '0')) +
+                        "\"";
         std::string override =
             doc("<list><kept type=\"string\">changed</kept><gone type=\"deleted\" /></list>", integrity);
         writeFileBytes(m_folder + "moduledb/mod.xml", override);
 
         CLogCapture log;
         CDataBaseImportInfo import;
-        EXPECT_EQ(import.loadModuleDatabase("mod", m_digest, true), 1u);
+        EXPECT_EQ(import.loadModuleDatabase("mod", m_digest, true, archiveDigest), 1u);
         EXPECT_EQ(text("list.kept"), "changed");
         EXPECT_FALSE(node("list.kept")->isIntact());
         EXPECT_EQ(node("list.gone"), nullptr);

@@ -394,7 +394,8 @@ TEST_F(ImageServerTransferTest, AFileArrivesWholeAndA404EndsTheDownload)
     ASSERT_EQ(download(missing), CImageClient::EResult::Failed);
     EXPECT_FALSE(missing.shouldRetry());
     EXPECT_TRUE(log.contains("Unable to locate requested file 'campaign/db.xml'")) << logText(log);
-    EXPECT_TRUE(log.contains("Download error for file 'campaign/db.xml'; 404 NOT FOUND; Retrying."))
+    // A 404 is not asked again, and the line does not say it will be.
+    EXPECT_TRUE(log.contains("Download error for file 'campaign/db.xml'; 404 NOT FOUND; Not retried."))
         << logText(log);
 }
 

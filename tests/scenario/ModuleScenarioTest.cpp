@@ -159,14 +159,15 @@ TEST(ModuleScenario, HostSharesAModuleAndRevokesIt)
 
 namespace
 {
-SProcessSpec fetchPeer(const CTempDir& home, int port, const std::string& user)
+SProcessSpec fetchPeer(const CTempDir& home, int port, const std::string& user, bool thumbnail = true)
 {
     installTestContent(home, "ruleset_module_fetch", "rulesets/ModuleFetch");
     installTestContent(home, "ruleset_reload_base", "rulesets/ReloadBase");
     if (user.empty())
     {
         installTestContent(home, "module_tales", "modules/tales");
-        writeFileBytes(quillmoorDataDir(home) + "modules/tales/thumbnail.png", lorePicture());
+        if (thumbnail)
+            writeFileBytes(quillmoorDataDir(home) + "modules/tales/thumbnail.png", lorePicture());
         writeFileMakingFolders(quillmoorDataDir(home) + "campaigns/NetCampaign/modulestate.xml",
                                "<modulestate version=\"3.3\">\n\t<module name=\"Tales\">\n\t\t<allow />\n"
                                "\t</module>\n</modulestate>\n");
@@ -192,28 +193,59 @@ TEST(ModuleScenario, PlayerLoadsAnAllowedModuleTheHostHasNotLoadedAndAsksAgainAf
         << readConsoleLog(hostHome);
     EXPECT_NE(readConsoleLog(hostHome).find("host shares Tales: allow, loaded false"), std::string::npos)
         << readConsoleLog(hostHome);
-    // The host's data file goes away after the host found the module: the host cannot send it.
+    // The host's data file and thumbnail go away after the host found the module: the host cannot send
+    // them.
     const std::string data = quillmoorDataDir(hostHome) + "modules/tales/client.xml";
+    const std::string thumbnail = quillmoorDataDir(hostHome) + "modules/tales/thumbnail.png";
     const std::string kept = readFileBytes(data);
     ASSERT_FALSE(kept.empty());
     std::filesystem::remove(data);
+    std::filesystem::remove(thumbnail);
 
     ASSERT_EQ(group.start(fetchPeer(annHome, port, "Ann")), 1);
     ASSERT_TRUE(waitForLogLine(group, 1, annHome, "Ann could not fetch Tales", 60))
         << readConsoleLog(annHome);
-    // With the file back, the player's second request fetches it and loads the module.
+    // With the files back, the player's second request fetches the data and loads the module, and the
+    // module that arrived asks for its thumbnail again.
     writeFileBytes(data, kept);
+    writeFileBytes(thumbnail, lorePicture());
     group.sendSignal(1, SIGUSR1);
     EXPECT_TRUE(waitForLogLine(group, 1, annHome, "Ann asks for Tales again: loading true", 60))
         << readConsoleLog(annHome);
     EXPECT_TRUE(waitForLogLine(group, 1, annHome, "Ann sees The Ford at Dusk", 60))
         << readConsoleLog(annHome);
+    const std::string cache = quillmoorDataDir(annHome) + "cache/NetCampaign/Tales.dat";
+    EXPECT_TRUE(waitForStep(
+        "the thumbnail in Ann's cache",
+        [&] { return openArchiveDataFile("thumbnail.png", cache) != nullptr; }, 60));
 
     group.sendSignal(0, SIGTERM);
     // The missing file, as the host and the player each report it.
     expectCleanEnds(
         group.waitAll(60000), {&hostHome, &annHome},
         {"Unable to locate requested file 'client.xml@Tales'", "Download error for file 'client.xml@Tales'"});
+}
+
+// Regression: a module without a thumbnail made the host warn that it could not find the file and the
+// player warn of a download error it would retry, which it never did. A thumbnail is optional: its absence
+// is no warning on either side, and the player loads the module.
+TEST(ModuleScenario, AModuleWithoutAThumbnailIsNoFault)
+{
+    int port = freeLoopbackPort();
+    CTempDir hostHome, annHome;
+    CProcessGroup group;
+    ASSERT_EQ(group.start(fetchPeer(hostHome, port, "", false)), 0);
+    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "in the session as the host", 60))
+        << readConsoleLog(hostHome);
+    ASSERT_EQ(group.start(fetchPeer(annHome, port, "Ann")), 1);
+    EXPECT_TRUE(waitForLogLine(group, 1, annHome, "Ann sees The Ford at Dusk", 60))
+        << readConsoleLog(annHome);
+    group.sendSignal(0, SIGTERM);
+    expectCleanEnds(group.waitAll(60000), {&hostHome, &annHome}, {});
+    EXPECT_NE(readConsoleLog(annHome).find("Download error for file 'thumbnail.png@Tales'; 404 NOT FOUND; "
+                                           "Not retried."),
+              std::string::npos)
+        << readConsoleLog(annHome);
 }
 
 // A player of the shipped ruleset, whose program has neither the ruleset nor its sample module, loads the

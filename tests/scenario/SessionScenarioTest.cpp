@@ -198,15 +198,15 @@ TEST(SessionScenario, HostedSessionReopensItsWindowsWhereTheyWereLeft)
                                            "Runtime Notice: s'reopened first at 100,120 size 240x160'",
                                            "Runtime Notice: s'reopened second at 420,260 size 300x200'",
                                            "Runtime Notice: s'placed third at 500,300 size 240x160'",
-                                           // A data reload takes the saved state as it comes with the
-                                           // data: the third note, placed since, is not in it.
+                                           // A data reload saves the session first: the third note,
+                                           // placed since the session began, comes back where it was.
                                            "Runtime Notice: s'after the data reload first at 100,120 size "
+                                           "240x160'",
+                                           "Runtime Notice: s'after the data reload third at 500,300 size "
                                            "240x160'",
                                            "Runtime Notice: Returning to launcher",
                                            "Runtime Notice: Quillmoor exiting",
                                        }));
-    EXPECT_EQ(log.find("after the data reload third at 500,300"), std::string::npos) << log;
-    EXPECT_NE(log.find("after the data reload third at "), std::string::npos) << log;
     // The state file the second session read, as the end of it wrote it again.
     EXPECT_EQ(readFileBytes(quillmoorDataDir(home) + "campaigns/Places/windowstate.xml"),
               "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n"

@@ -1,8 +1,8 @@
 -- QM_SCENARIO_ROLE "host" hosts the campaign "NetCampaign" on the ruleset QM_SCENARIO_RULESET (NetSteps
 -- when not given) with the password "pw" and the extensions that QM_SCENARIO_EXTENSION names (separated
 -- by commas) when it is given; the role "lister" says which extensions the campaign keeps; any other role
--- joins 127.0.0.1 as QM_SCENARIO_USER with QM_SCENARIO_PASSWORD. Back in the launcher after the session,
--- or refused, it ends the program.
+-- joins QM_SCENARIO_ADDRESS (127.0.0.1 when not given) as QM_SCENARIO_USER with QM_SCENARIO_PASSWORD. Back
+-- in the launcher after the session, or refused, it ends the program.
 function onInit()
 	local step = Scenario.nextStep();
 	if Scenario.getEnv("QM_SCENARIO_ROLE") == "lister" then
@@ -26,7 +26,8 @@ function onInit()
 		Launcher.startHost("NetCampaign", Scenario.getEnv("QM_SCENARIO_RULESET") or "NetSteps", "Gm", extensions,
 			"pw");
 	else
-		Launcher.startClient("127.0.0.1", nil, Scenario.getEnv("QM_SCENARIO_USER"), onJoinResult,
+		Launcher.startClient(Scenario.getEnv("QM_SCENARIO_ADDRESS") or "127.0.0.1", nil,
+			Scenario.getEnv("QM_SCENARIO_USER"), onJoinResult,
 			onJoinProgress, Scenario.getEnv("QM_SCENARIO_PASSWORD"));
 	end
 end

@@ -1,7 +1,7 @@
 -- The first session places two notes and leaves; the next one opens the same notes again and logs where
--- they are, then places a third note that the saved state does not know and reloads the data: the data
--- come back with the state last saved, so the third note opens where a new window opens. The notes open
--- once the desktop is built, after the campaign's window state was read.
+-- they are, then places a third note and reloads the data: the reload saves the session first, so the
+-- third note comes back where it was placed. The notes open once the desktop is built, after the
+-- campaign's window state was read.
 local function report(name, window)
 	local x, y = window.getPosition();
 	local w, h = window.getSize();

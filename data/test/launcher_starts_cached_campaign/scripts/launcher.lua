@@ -1,0 +1,13 @@
+-- The first time the launcher runs it starts a local session on the campaign its list of cached campaigns
+-- names (the test caches one); any later time (back from the session) it ends the program.
+function onInit()
+	if Scenario.nextStep() == 1 then
+		local name = next(Launcher.getLocalCampaignList());
+		if name then
+			Debug.console("cached campaign " .. name .. " on " .. Launcher.getLocalCampaignList()[name]);
+			Launcher.startLocal(name, true);
+			return;
+		end
+	end
+	Launcher.exit();
+end

@@ -1,0 +1,332 @@
+// What a session changed survives every reload and a new start of the program: "/reload", "/reload data"
+// and "/reload all" typed into the chat, and a campaign conversion a script asks for, each find the script
+// registries and the database as they were left; numbers come back from the saved database with every
+// digit; a script backup of a campaign hosted for the first time is made, never only announced, and a
+// module export makes the modules folder it needs. Local
+// characters with and without ids are all kept; a campaign cached from a host starts by the name the
+// launcher lists; a module's change file outlives the module packed again.
+#include "base/Sha1.h"
+#include "io/DataFile.h"
+#include "io/FileUtil.h"
+#include "support/QuillmoorProcess.h"
+#include "support/ScenarioWait.h"
+#include "support/XInputDriver.h"
+#include "support/XvfbServer.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+
+namespace
+{
+namespace fs = std::filesystem;
+
+// The lines the extension ReloadKeeps logged, without their time stamps and its "keeps: " prefix.
+std::vector<std::string> keepsLines(const std::string& log)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);)
+        if (size_t at = line.find("s'keeps: "); at != std::string::npos)
+            lines.push_back(line.substr(at + 9, line.size() - at - 10));
+    return lines;
+}
+
+// The log's problems, less the chat's missing ruleset logos: the test rulesets draw none.
+std::vector<std::string> problems(const std::string& log)
+{
+    std::vector<std::string> found = logProblems(log);
+    std::erase_if(found, [](const std::string& line)
+                  { return line.find("Could not find icon (rulesetlogo_") != std::string::npos; });
+    return found;
+}
+
+// Runs the test launcher, which plays a local session and ends the program; its console.log.
+std::string runLocalLauncher(const CTempDir& home, const std::string& launcher)
+{
+    SQuillmoorOptions options;
+    options.env = {"QM_TEST_LAUNCHER=" + testDataPath("test/" + launcher), "QM_DIALOG_ANSWERS=no"};
+    options.outputFile = home.file("output.txt");
+    CProcessGroup group;
+    EXPECT_EQ(group.start(quillmoorProcess(home, options)), 0);
+    const SProcessResult result = group.wait(0, 120000);
+    const std::string log = readConsoleLog(home);
+    EXPECT_EQ(result.status, 0) << result.output << log;
+    EXPECT_TRUE(problems(log).empty()) << log;
+    return log;
+}
+
+std::string joined(const std::vector<std::string>& lines)
+{
+    std::string all;
+    for (const std::string& line : lines)
+        all += line + "\n";
+    return all;
+}
+
+class StateSurvivesScenarioTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!CXvfbServer::available())
+            GTEST_SKIP() << "Xvfb is not installed";
+        ASSERT_TRUE(m_screen.start(1024, 768));
+        installTestContent(m_home, "ruleset_save_crash", "rulesets/SaveCrash");
+        installTestContent(m_home, "extension_reload_keeps", "extensions/ReloadKeeps");
+    }
+
+    // Hosts the campaign NetCampaign on SaveCrash with the extension; SIGUSR1 ends the program.
+    void startHost()
+    {
+        fs::remove(quillmoorDataDir(m_home) + "console.log");
+        fs::remove(testTracePath(m_home));
+        m_group = std::make_unique<CProcessGroup>();
+        ASSERT_EQ(m_group->start(hostsAndJoinsPeer(
+                      m_home, freeLoopbackPort(), "ruleset_save_crash", "SaveCrash", "host", "Gm",
+                      {"QM_SCENARIO_EXTENSION=ReloadKeeps", "DISPLAY=" + m_screen.display(),
+                       "QM_DIALOG_ANSWERS=no"})),
+                  0);
+        waitForSession("keeps: campaign");
+        ASSERT_TRUE(m_input.open(m_screen.display()));
+        ASSERT_TRUE(m_input.attachToProcess(m_group->pid(0), 60));
+    }
+
+    // Waits for the extension's line, then for the session's desktop to take input.
+    void waitForSession(const std::string& line)
+    {
+        ASSERT_TRUE(waitForLogLine(*m_group, 0, m_home, line, 120));
+        ASSERT_TRUE(waitForStep(
+            "the session to take input", [&] { return takesInput(testTracePath(m_home)); }, 120));
+    }
+
+    // Types the command into the chat entry below the chat panel and waits for the reload to end.
+    void typeCommand(const std::string& command)
+    {
+        const int ready = traceCount(testTracePath(m_home), kTraceReady);
+        m_input.click(200, 282);
+        ASSERT_TRUE(m_input.typeText(command));
+        ASSERT_TRUE(m_input.pressKey("Return"));
+        ASSERT_TRUE(waitForReady(m_home, ready, 120)) << command;
+    }
+
+    void endProgram()
+    {
+        m_group->sendSignal(0, SIGUSR1);
+        const SProcessResult result = m_group->wait(0, 60000);
+        const std::string log = readConsoleLog(m_home);
+        EXPECT_EQ(result.status, 0) << result.output << log;
+        EXPECT_TRUE(problems(log).empty()) << log;
+    }
+
+    CXvfbServer m_screen;
+    CTempDir m_home;
+    std::unique_ptr<CProcessGroup> m_group;
+    CXInputDriver m_input;
+};
+} // namespace
+
+// Regression: a data reload read db.xml back without writing it first, so everything since the last autosave
+// was lost; a ruleset reload a script asked for closed the scripts without writing the registries; numbers of
+// seven digits were saved with six; a backup of a new campaign failed for want of its folder and was
+// announced all the same; a module export without a modules folder returned false and said nothing.
+TEST_F(StateSurvivesScenarioTest, ReloadsAndANewStartKeepWhatTheSessionChanged)
+{
+    const std::string campaign = quillmoorDataDir(m_home) + "campaigns/NetCampaign/";
+    startHost();
+    ASSERT_FALSE(HasFatalFailure());
+    typeCommand("/reload");
+    typeCommand("/reload data");
+    // The export on the fourth load finds no modules folder.
+    fs::remove_all(quillmoorDataDir(m_home) + "modules");
+    typeCommand("/reload all");
+    // The fourth load converts the campaign; the fifth comes of that.
+    waitForSession("keeps: campaign 4, global 4, count 4");
+    ASSERT_FALSE(HasFatalFailure());
+    endProgram();
+    EXPECT_EQ(joined(keepsLines(readConsoleLog(m_home))),
+              joined({
+                  "campaign nil, global nil, count nil, big nil", "backup made",
+                  "campaign 1, global 1, count 1, big 1234567", // /reload: new scripts, the database kept
+                  "campaign 2, global 2, count 2, big 1234567", // /reload data: the database saved first
+                  "campaign 3, global 3, count 3, big 1234567", // /reload all
+                  "exported true", "converted true",
+                  "campaign 4, global 4, count 4, big 1234567", // the conversion's ruleset reload
+              }));
+    const std::string database = readFileBytes(campaign + "db.xml");
+    EXPECT_NE(database.find("<big type=\"number\">1234567</big>"), std::string::npos) << database;
+    EXPECT_NE(database.find("<count type=\"number\">5</count>"), std::string::npos) << database;
+    int backups = 0;
+    for (const auto& entry : fs::directory_iterator(campaign))
+        backups += entry.path().filename().string().rfind("db.script.", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(backups, 1);
+    EXPECT_TRUE(fs::exists(quillmoorDataDir(m_home) + "modules/keeps.mod"));
+
+    // The next start reads every digit back, and the registries and the database as the exit left them.
+    startHost();
+    ASSERT_FALSE(HasFatalFailure());
+    endProgram();
+    EXPECT_EQ(joined(keepsLines(readConsoleLog(m_home))), "campaign 5, global 5, count 5, big 1234567\n");
+}
+
+// Regression: a characters file whose first characters had no id and a later one the id "localid-00001"
+// gave the first the same id; the later one then overwrote it, and the save held it twice and lost the first.
+TEST(StateSurvivesScenario, LocalCharactersWithAndWithoutIdsAreAllKept)
+{
+    CTempDir home;
+    installTestContent(home, "ruleset_reload_steps", "rulesets/ReloadSteps");
+    installTestContent(home, "ruleset_reload_base", "rulesets/ReloadBase");
+    installTestContent(home, "extension_side_rules", "extensions/SideRules");
+    const std::string file = quillmoorDataDir(home) + "characters/ReloadSteps.xml";
+    writeFileMakingFolders(file,
+                           "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<root version=\"3.3\">\n"
+                           "\t<character><name type=\"string\">Anna</name></character>\n"
+                           "\t<character><name type=\"string\">Bert</name></character>\n"
+                           "\t<character id=\"localid-00001\"><name type=\"string\">Cora</name></character>\n"
+                           "</root>\n");
+    runLocalLauncher(home, "launcher_starts_local_session");
+    // The session read the file, reloaded its data twice and saved it each time.
+    const std::string saved = readFileBytes(file);
+    for (const char* name : {">Anna<", ">Bert<", ">Cora<"})
+    {
+        size_t count = 0;
+        for (size_t at = saved.find(name); at != std::string::npos; at = saved.find(name, at + 1))
+            ++count;
+        EXPECT_EQ(count, 1u) << name << " in\n" << saved;
+    }
+}
+
+// Regression: the launcher listed a campaign cached from a host by its folder's name ("hc%2Fx" for "hc/x");
+// starting it by that name encoded it again, and the session found no ruleset.
+TEST(StateSurvivesScenario, ACachedCampaignStartsByTheNameTheLauncherLists)
+{
+    CTempDir home;
+    installTestContent(home, "ruleset_reload_steps", "rulesets/ReloadSteps");
+    installTestContent(home, "ruleset_reload_base", "rulesets/ReloadBase");
+    CDataFile session;
+    session.setContents("<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<root version=\"3.3\">\n"
+                        "\t<ruleset>ReloadSteps</ruleset>\n</root>\n");
+    const std::string cache = quillmoorDataDir(home) + "cache/" + encodeFileName("hc/x") + "/";
+    fs::create_directories(cache);
+    ASSERT_TRUE(session.saveToArchive("clientsession.xml", cache + "campaign.dat"));
+    const std::string log = runLocalLauncher(home, "launcher_starts_cached_campaign");
+    EXPECT_NE(log.find("s'cached campaign hc/x on ReloadSteps'"), std::string::npos) << log;
+    EXPECT_NE(log.find("s'session step 2: "), std::string::npos) << log;
+}
+
+// Regression: the module's change file in the campaign was stamped with the digest of the whole archive, so
+// a module packed again with only its description changed was taken for changed data: a warning and a copy
+// of the change file at every start. The stamp is the digest of the module's db.xml; a file stamped by
+// earlier versions with the archive's digest is taken as it was.
+TEST(StateSurvivesScenario, AModulesChangeFileOutlivesTheModulePackedAgain)
+{
+    CTempDir home;
+    installTestContent(home, "ruleset_save_crash", "rulesets/SaveCrash");
+    installTestContent(home, "extension_module_override", "extensions/ModuleOverride");
+    const std::string data = quillmoorDataDir(home);
+    const std::string moduleDb = data + "campaigns/NetCampaign/moduledb/";
+    writeFileMakingFolders(data + "campaigns/NetCampaign/modulestate.xml",
+                           "<modulestate version=\"3.3\">\n\t<module name=\"A &amp; B\">\n\t\t<loaded />\n"
+                           "\t</module>\n</modulestate>\n");
+    const std::string database = "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<root version=\"3.3\">\n"
+                                 "\t<notes>\n\t\t<first type=\"string\">as shipped</first>\n\t</notes>\n"
+                                 "</root>\n";
+    std::string changeFile;
+    auto pack = [&](const std::string& author)
+    {
+        const std::string archive = data + "modules/ab.mod";
+        fs::create_directories(data + "modules");
+        fs::remove(archive);
+        CDataFile definition;
+        definition.setContents("<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<root version=\"3.3\">\n"
+                               "\t<name>A &amp; B</name>\n\t<author>" +
+                               author + "</author>\n\t<ruleset>SaveCrash</ruleset>\n</root>\n");
+        CDataFile db;
+        db.setContents(database);
+        EXPECT_TRUE(definition.saveToArchive("definition.xml", archive) &&
+                    db.saveToArchive("db.xml", archive));
+        const std::string bytes = readFileBytes(archive);
+        uint8_t digest[20];
+        computeSha1(bytes.data(), bytes.size(), digest);
+        return digestToHex(digest);
+    };
+    auto play = [&](const std::string& expected)
+    {
+        CProcessGroup group;
+        fs::remove(data + "console.log");
+        ASSERT_EQ(group.start(hostsAndJoinsPeer(home, freeLoopbackPort(), "ruleset_save_crash", "SaveCrash",
+                                                "host", "Gm", {"QM_SCENARIO_EXTENSION=ModuleOverride"})),
+                  0);
+        ASSERT_TRUE(waitForLogLine(group, 0, home, "override: note", 120));
+        EXPECT_TRUE(cueUntilLogLine(group, 0, home, "Quillmoor exiting", 60));
+        const SProcessResult result = group.wait(0, 60000);
+        const std::string log = readConsoleLog(home);
+        EXPECT_EQ(result.status, 0) << result.output << log;
+        EXPECT_TRUE(problems(log).empty()) << log;
+        EXPECT_NE(log.find("s'override: note " + expected + "'"), std::string::npos) << log;
+        std::vector<std::string> files;
+        for (const auto& entry : fs::directory_iterator(moduleDb))
+            files.push_back(entry.path().filename().string());
+        ASSERT_EQ(files.size(), 1u) << "the change file and nothing beside it";
+        changeFile = moduleDb + files[0];
+    };
+
+    pack("First");
+    play("as shipped");
+    uint8_t dbDigest[20];
+    computeSha1(database.data(), database.size(), dbDigest);
+    EXPECT_NE(readFileBytes(changeFile).find("integrity=\"" + digestToHex(dbDigest) + "\""),
+              std::string::npos)
+        << readFileBytes(changeFile);
+    pack("Second");
+    play("changed by the campaign");
+
+    // A change file stamped by an earlier version with the archive's digest.
+    const std::string archiveDigest = pack("Third");
+    std::string stamped = readFileBytes(changeFile);
+    const size_t at = stamped.find("integrity=\"") + 11;
+    stamped.replace(at, 40, archiveDigest);
+    writeFileBytes(changeFile, stamped);
+    play("changed by the campaign");
+}
+
+// Regression: a join of "::1" was kept as "::1:bob" and read back as the address "" of the user ":1:bob";
+// every join added a copy, and the launcher's remove button raised an error. A player joins ::1 twice: the
+// next start lists one entry, removes it, and the start after that finds it gone.
+TEST(StateSurvivesScenario, AnIpv6HostIsListedOnceAndRemovedForGood)
+{
+    CTempDir hostHome, bobHome;
+    const int port = freeLoopbackPort();
+    // The host of the module fetch scenarios: it shares the module Tales.
+    installTestContent(hostHome, "module_tales", "modules/tales");
+    writeFileMakingFolders(quillmoorDataDir(hostHome) + "campaigns/NetCampaign/modulestate.xml",
+                           "<modulestate version=\"3.3\">\n\t<module name=\"Tales\">\n\t\t<allow />\n"
+                           "\t</module>\n</modulestate>\n");
+    CProcessGroup group;
+    ASSERT_EQ(
+        group.start(hostsAndJoinsPeer(hostHome, port, "ruleset_module_fetch", "ModuleFetch", "host", "")), 0);
+    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "in the session as the host", 60));
+    for (int join = 0; join < 2; ++join)
+    {
+        fs::remove(quillmoorDataDir(bobHome) + "console.log");
+        const int bob = group.start(hostsAndJoinsPeer(bobHome, port, "ruleset_module_fetch", "ModuleFetch",
+                                                      "client", "bob", {"QM_SCENARIO_ADDRESS=::1"}));
+        ASSERT_TRUE(waitForLogLine(group, bob, bobHome, "in the session as bob", 60));
+        group.sendSignal(bob, SIGTERM);
+        EXPECT_EQ(group.wait(bob, 60000).status, 0) << readConsoleLog(bobHome);
+    }
+    group.sendSignal(0, SIGTERM);
+    EXPECT_EQ(group.wait(0, 60000).status, 0) << readConsoleLog(hostHome);
+
+    // One entry, with its address as typed; the remove button's call takes it away.
+    std::string log = runLocalLauncher(bobHome, "launcher_keeps_history");
+    EXPECT_NE(log.find("s'history: bob at ::1'"), std::string::npos) << log;
+    EXPECT_NE(log.find("s'history: '"), std::string::npos) << log;
+    fs::remove(quillmoorDataDir(bobHome) + "console.log");
+    log = runLocalLauncher(bobHome, "launcher_keeps_history");
+    EXPECT_NE(log.find("s'history: '"), std::string::npos) << log;
+    EXPECT_EQ(log.find("bob at"), std::string::npos) << log;
+}
