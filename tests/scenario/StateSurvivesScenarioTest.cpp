@@ -38,10 +38,7 @@ std::vector<std::string> keepsLines(const std::string& log)
 // The log's problems, less the chat's missing ruleset logos: the test rulesets draw none.
 std::vector<std::string> problems(const std::string& log)
 {
-    std::vector<std::string> found = logProblems(log);
-    std::erase_if(found, [](const std::string& line)
-                  { return line.find("Could not find icon (rulesetlogo_") != std::string::npos; });
-    return found;
+    return logProblemsExcept(log, {"Could not find icon (rulesetlogo_"});
 }
 
 // Runs the test launcher, which plays a local session and ends the program; its console.log.
