@@ -193,7 +193,10 @@ CImageClient::EResult CImageClient::poll()
                               "FILEXGET " +
                               encodePath(m_remotePath) +
                               " HTTP/1.0\r\nUser-Agent:Vantor (Mozilla)\r\nAccept:*/*\r\nHost:" + m_host +
-                              ":" + std::to_string(m_port) + "\r\n\r\n";
+                              ":" + std::to_string(m_port) + "\r\n";
+        if (!m_loginToken.empty())
+            request += std::string(kLoginTokenHeader) + ": " + m_loginToken + "\r\n";
+        request += "\r\n";
         if (!m_request->send(request.data(), uint32_t(request.size())))
             return fail("Request too long", false);
         m_stage = EStage::Requesting;
@@ -202,7 +205,10 @@ CImageClient::EResult CImageClient::poll()
     uint32_t moved = 0;
     while (moved < kMaxStepBytes)
     {
-        m_request->run();
+        // The body is read straight from the socket into the block (receiveDirect): stepping the
+        // connection first would copy it through the receive buffer on the way.
+        if (m_stage != EStage::Body)
+            m_request->run();
         qmplat::EConnectionState state = m_request->getState();
         if (state == qmplat::EConnectionState::Error)
             return fail(m_request->getErrorText(), true);
@@ -281,7 +287,9 @@ CImageClient::EResult CImageClient::poll()
             m_buffer.get(), std::min({m_size - m_bytesReceived, kMaxStepBytes - moved, kReceiveBlockSize}));
         if (got > 0)
         {
-            m_digest.update(m_buffer.get(), got);
+            // Only a file whose digest the host announced is checked against it.
+            if (m_hasExpectation)
+                m_digest.update(m_buffer.get(), got);
             if (!m_body->write(m_buffer.get(), got))
             {
                 logMessage("File write error transferring file '" + m_remotePath + "'", kLogRuntime,
@@ -297,7 +305,7 @@ CImageClient::EResult CImageClient::poll()
         if (m_bytesReceived == m_size)
             return finish();
         // A host that closed after its last bytes: what it sent is read in blocks until none is left.
-        if (got == 0 && state == qmplat::EConnectionState::Closed)
+        if (got == 0 && m_request->getState() == qmplat::EConnectionState::Closed)
             return fail("Connection closed", true);
         if (got == 0)
             break;
@@ -317,9 +325,12 @@ CImageClient::EResult CImageClient::finish()
         logMessage("File write error transferring file '" + m_remotePath + "'", kLogRuntime, kLogWarning);
         return fail(std::strerror(errno ? errno : EIO), false);
     }
-    m_digest.finish();
-    uint8_t digest[CSHA1::kDigestSize];
-    m_digest.getDigest(digest);
+    uint8_t digest[CSHA1::kDigestSize] = {};
+    if (m_hasExpectation)
+    {
+        m_digest.finish();
+        m_digest.getDigest(digest);
+    }
     if (m_hasExpectation && std::memcmp(digest, m_expectation.digest, sizeof m_expectation.digest) != 0)
     {
         ++m_digestFailures;

@@ -47,6 +47,9 @@ public:
     static constexpr uint32_t kMaxStepBytes = 4u << 20;
     // The body is taken from the connection and written to its file in blocks of this size.
     static constexpr uint32_t kReceiveBlockSize = 64 * 1024;
+    // The request header that carries the token the host handed out with the login (the file server
+    // answers only requests that carry a connected user's token).
+    static constexpr const char* kLoginTokenHeader = "Login-Token";
     // Sizes a reply may claim when nothing was announced.
     static constexpr uint32_t kMaxUnannouncedSize = 1u << 30;
     // A retry waits kRetryBaseMs, doubling with every further attempt up to kMaxRetryDelayMs.
@@ -90,6 +93,8 @@ public:
     // The received file; null before the body or when it failed.
     CDataFile* getData() const { return m_data.get(); }
     const std::string& getHost() const { return m_host; }
+    const std::string& getLoginToken() const { return m_loginToken; }
+    void setLoginToken(const std::string& token) { m_loginToken = token; }
     int getPort() const { return m_port; }
 
     // The request's path: "/" and the remote path with blanks, "%", "?", "#", control and 8-bit
@@ -123,6 +128,7 @@ private:
     std::unique_ptr<qmplat::CConnection> m_request;
 
     std::string m_host;
+    std::string m_loginToken;
     int m_port;
     int m_attempt;
     int m_digestFailures = 0;
