@@ -497,6 +497,11 @@ std::unique_ptr<CConnection> CListener::accept(uint32_t sendBufferSize, uint32_t
 {
     if (m_socket < 0)
         return nullptr;
+    // The kernel makes a whole socket for every accept before it finds the queue empty: a host that asks
+    // every step looks first.
+    pollfd waiting{m_socket, POLLIN, 0};
+    if (::poll(&waiting, 1, 0) <= 0 || (waiting.revents & POLLIN) == 0)
+        return nullptr;
     sockaddr_storage peer{};
     socklen_t length = sizeof peer;
     int socket = ::accept4(m_socket, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK);

@@ -46,7 +46,10 @@ public:
     static constexpr uint32_t kReceiveBufferSize = 256 * 1024;
     static constexpr uint32_t kMaxStepBytes = 4u << 20;
     // The body is taken from the connection and written to its file in blocks of this size.
-    static constexpr uint32_t kReceiveBlockSize = 64 * 1024;
+    static constexpr uint32_t kReceiveBlockSize = 256 * 1024;
+    // A file handed on as bytes (a picture, a token) is received straight into memory while the bodies
+    // held so by all downloads together stay within this; a larger one goes through a file as it arrives.
+    static constexpr uint64_t kMaxBodyBytesInMemory = 256u << 20;
     // The request header that carries the token the host handed out with the login (the file server
     // answers only requests that carry a connected user's token).
     static constexpr const char* kLoginTokenHeader = "Login-Token";
@@ -117,6 +120,11 @@ private:
     EResult fail(const std::string& errorText, bool retry);
     bool readHead();
     EResult finish();
+    // Whether the finished file is handed on as bytes (else it is read from the cache when needed).
+    bool isHandedOnAsBytes() const;
+    // Takes the body's size from the in-memory share; false when it does not fit.
+    bool reserveMemoryBody();
+    void releaseMemoryBody();
 
     std::string m_url;
     std::string m_remotePath;
@@ -138,8 +146,10 @@ private:
     uint64_t m_startAt = 0;
     std::string m_head;
     std::unique_ptr<uint8_t[]> m_buffer;
-    // The body received so far, in a temporary file of the cache folder, and its digest.
+    // The body received so far, in a temporary file of the cache folder or in memory, and its digest.
     std::unique_ptr<CAtomicFile> m_body;
+    std::unique_ptr<uint8_t[]> m_memoryBody;
+    uint32_t m_memoryReserved = 0;
     CSHA1 m_digest;
     uint32_t m_size = 0;
     uint32_t m_stepBytes = 0;
