@@ -12,6 +12,7 @@
 #include "protocol/NetFiles.h"
 #include "protocol/NetMessage.h"
 #include "protocol/NetUser.h"
+#include "support/NetTestSupport.h"
 
 #include <chrono>
 #include <cstring>
@@ -360,18 +361,7 @@ protected:
         CNetMessage reply;
         ASSERT_TRUE(reply.fillFrame(reinterpret_cast<const uint8_t*>(m_user->received.data()),
                                     uint32_t(m_user->received.size())));
-        for (int i = 0; i < 4; ++i)
-            reply.readByte();
-        reply.readString();
-        reply.readString();
-        for (uint32_t rulesets = reply.readCount(1024); rulesets > 0 && !reply.isBad(); --rulesets)
-        {
-            reply.readString();
-            reply.readString();
-            uint8_t digest[20];
-            reply.readDigest(digest);
-        }
-        m_token = reply.readString();
+        m_token = fileTokenOfLoginAnswer(reply);
         ASSERT_EQ(m_token.size(), 32u);
     }
     // A GET of the path carrying the token.

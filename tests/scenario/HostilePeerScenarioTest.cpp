@@ -6,6 +6,7 @@
 #include "platform/Socket.h"
 #include "protocol/NetManager.h"
 #include "protocol/NetMessage.h"
+#include "support/NetTestSupport.h"
 #include "support/QuillmoorProcess.h"
 #include "support/RenderFixtures.h"
 #include "support/ScenarioWait.h"
@@ -47,6 +48,13 @@ SProcessSpec host(const CTempDir& home, int port)
     // A host that a regression lets grow fails here instead of taking the machine's memory.
     spec.argv.insert(spec.argv.begin(), {"/usr/bin/prlimit", "--as=" + std::to_string(8ull << 30), "--"});
     return spec;
+}
+
+testing::AssertionResult hostStarted(CProcessGroup& group, const CTempDir& home, int port)
+{
+    if (group.start(host(home, port)) != 0)
+        return testing::AssertionFailure() << "the host did not start";
+    return waitForLogLine(group, 0, home, "in the session as the host", 60) << readConsoleLog(home);
 }
 
 CNetMessage loginFrame(const char* code, const std::string& name, const std::string& password)
@@ -167,22 +175,7 @@ struct SRawPeer
     // The file server token of the login's answer; empty without an accepted one.
     std::string fileToken() const
     {
-        if (received.empty() || !received.front()->isCode("CONNR", 5))
-            return std::string();
-        CNetMessage reply(*received.front());
-        reply.beginRead();
-        for (int i = 0; i < 4; ++i)
-            reply.readByte();
-        reply.readString();
-        reply.readString();
-        for (uint32_t rulesets = reply.readCount(1024); rulesets > 0 && !reply.isBad(); --rulesets)
-        {
-            reply.readString();
-            reply.readString();
-            uint8_t digest[20];
-            reply.readDigest(digest);
-        }
-        return reply.readString();
+        return received.empty() ? std::string() : fileTokenOfLoginAnswer(*received.front());
     }
     // The texts of the chat lines received.
     std::vector<std::string> chatTexts() const
@@ -362,9 +355,7 @@ TEST(HostilePeerScenario, AnAttackerNeitherFreezesNorLocksOutNorImpersonates)
     const int port = freeLoopbackPort();
     CTempDir hostHome;
     CProcessGroup group;
-    ASSERT_EQ(group.start(host(hostHome, port)), 0);
-    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "in the session as the host", 60))
-        << readConsoleLog(hostHome);
+    ASSERT_TRUE(hostStarted(group, hostHome, port));
     auto ann = logIn("127.0.0.2", port, "Ann");
     auto mallory = logIn("127.0.0.3", port, "Mallory");
     ASSERT_TRUE(honestLineComesBack(*ann, "joining"));
@@ -924,9 +915,7 @@ TEST(HostilePeerScenario, ManyAddressesOfOneIpv6NetworkCountAsOneMachine)
     const int port = freeLoopbackPort();
     CTempDir hostHome;
     CProcessGroup group;
-    ASSERT_EQ(group.start(host(hostHome, port)), 0);
-    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "in the session as the host", 60))
-        << readConsoleLog(hostHome);
+    ASSERT_TRUE(hostStarted(group, hostHome, port));
     if (!canLeaveFrom(kNetwork64 + "1", port))
         GTEST_SKIP()
             << "no IPv6 /64 is routed to the loopback here (scripts/test makes one in its namespace)";
