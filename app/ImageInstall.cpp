@@ -43,6 +43,11 @@ public:
         }
         return ECampaignFileAccess::NotAnImageFile;
     }
+    bool isModulePictureShown(const std::string& module, const std::string& file,
+                              const std::vector<std::string>& users) override
+    {
+        return isModulePictureShownTo(module, file, users);
+    }
 };
 CImageSession gImageSessionImpl;
 

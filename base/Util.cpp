@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <ostream>
+#include <random>
 
 std::string normalizeLineBreaks(const std::string& text, char breakChar)
 {
@@ -383,6 +384,20 @@ std::string makeUniqueTimeStamp()
     if (now > gUniqueStampCounter)
         gUniqueStampCounter = now;
     return formatTimeStamp(gUniqueStampCounter++);
+}
+
+std::string makeUnguessableName()
+{
+    static const char kHex[] = "0123456789abcdef";
+    std::random_device random;
+    std::string name;
+    for (int word = 0; word < 4; ++word)
+    {
+        uint32_t bits = random();
+        for (int i = 0; i < 8; ++i, bits >>= 4)
+            name += kHex[bits & 15];
+    }
+    return name;
 }
 
 void writeXmlRootStart(std::ostream& out, const char* integrity, int version, const char* release)

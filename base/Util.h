@@ -60,6 +60,9 @@ bool splitHostPort(const std::string& text, std::string& host, int& port);
 std::string makeDayTimeStamp();
 // Strictly increasing within the process (backup file names).
 std::string makeUniqueTimeStamp();
+// 128 bits from the system's random source as 32 lower-case hex digits: names and tokens a peer cannot
+// guess.
+std::string makeUnguessableName();
 
 // The header every XML file written by the program begins with: the XML declaration and the start of
 // the "root" element. version 0 means 3003 (3.3); a null release takes the session ruleset's release

@@ -75,13 +75,24 @@ public:
             m_user.run();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        // The login reply.
-        for (int round = 0; round < 200 && m_user.getReceiveBytesAvailable() == 0; ++round)
+        // The login reply: without a session host its facts are two empty names and no ruleset, and the
+        // token every file request carries follows them.
+        std::unique_ptr<CNetMessage> reply;
+        for (int round = 0;
+             round < 200 && CNetManager::readFrame(m_user, reply) != CNetManager::EFrameRead::Frame; ++round)
         {
             m_user.run();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        m_user.receive(nullptr, m_user.getReceiveBytesAvailable());
+        if (reply)
+        {
+            for (int i = 0; i < 4; ++i)
+                reply->readByte();
+            reply->readString();
+            reply->readString();
+            reply->readInt();
+            m_token = reply->readString();
+        }
     }
     ~CBenchHost()
     {
@@ -96,6 +107,7 @@ public:
     bool ready() { return CNetManager::findConnectedUser("Pinger") != nullptr; }
     std::string path(const std::string& name) const { return (m_folder / name).string(); }
     int port() const { return m_port; }
+    const std::string& token() const { return m_token; }
 
     // The host steps in a thread of its own: back to back, or once per frame period.
     void start(bool paced)
@@ -169,14 +181,16 @@ private:
     std::filesystem::path m_folder;
     std::string m_oldDataDir;
     int m_port = 0;
+    std::string m_token;
     qmplat::CConnection m_user{65535, 65535};
     std::atomic<bool> m_running{false};
     std::thread m_thread;
 };
 
-bool download(int port, const char* path)
+bool download(int port, const std::string& token, const char* path)
 {
     CImageClient client("127.0.0.1", port, path, true, EFileTransferType::Image, "", nullptr, 0);
+    client.setLoginToken(token);
     for (;;)
     {
         CImageClient::EResult result = client.poll();
@@ -249,7 +263,7 @@ void BM_DownloadVsSocketCopy(benchmark::State& state)
     for (auto _ : state)
     {
         auto start = Clock::now();
-        if (!download(host.port(), "campaign/portraits/big.png"))
+        if (!download(host.port(), host.token(), "campaign/portraits/big.png"))
             state.SkipWithError("the download failed");
         ours += secondsSince(start);
         plain += plainSocketCopy(host.path("campaigns/Bench/portraits/big.png"), kBigFile);
@@ -294,9 +308,12 @@ void BM_LatencyUnderDownloads(benchmark::State& state)
                     for (auto& client : clients)
                     {
                         if (!client)
+                        {
                             client = std::make_unique<CImageClient>("127.0.0.1", host.port(),
                                                                     "campaign/portraits/small.png", true,
                                                                     EFileTransferType::Image, "", nullptr, 0);
+                            client->setLoginToken(host.token());
+                        }
                         CImageClient::EResult result = client->poll();
                         moved = client->takeStepBytes() > 0 || moved;
                         if (result != CImageClient::EResult::Working)

@@ -11,6 +11,7 @@
 #include "database/DataBaseNode.h"
 #include "images/ImageView.h"
 #include "images/PointerInstance.h"
+#include "images/TokenInstance.h"
 #include "io/AtomicFile.h"
 #include "protocol/NetManager.h"
 #include "protocol/NetMessage.h"
@@ -438,7 +439,7 @@ void startNextSnapshot()
         work->key = key;
         work->fileName =
             std::string(std::get<2>(key) == int(EImageLayer::Mask) ? "mask_snapshot_" : "drawing_snapshot_") +
-            encodeName(std::get<0>(key)) + "_" + makeUniqueTimeStamp();
+            encodeName(std::get<0>(key)) + "_" + makeUniqueTimeStamp() + "_" + makeUnguessableName();
         if (!joinSafePath(gSession.getCampaignFolder() + "temp/", work->fileName, work->filePath,
                           kLogRuntime))
             continue;
@@ -507,15 +508,21 @@ void stepLayerSnapshots()
     }
 }
 
+namespace
+{
+// A path as the file server compares it: "/" for "\\", lower case.
+std::string comparablePath(std::string text)
+{
+    std::replace(text.begin(), text.end(), '\\', '/');
+    for (char& c : text)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+} // namespace
+
 EImageFileAccess imageFileAccess(const std::string& path, const std::vector<std::string>& users)
 {
-    auto lower = [](std::string text)
-    {
-        std::replace(text.begin(), text.end(), '\\', '/');
-        for (char& c : text)
-            c = char(std::tolower(static_cast<unsigned char>(c)));
-        return text;
-    };
+    const auto lower = comparablePath;
     auto refuse = [&users](const std::string& what)
     {
         for (const std::string& user : users)
@@ -555,6 +562,45 @@ EImageFileAccess imageFileAccess(const std::string& path, const std::vector<std:
     for (const char* folder : {"images/", "maskedimages/", "drawings/"})
         claimed = claimed || wanted.rfind(folder, 0) == 0;
     return claimed ? refuse(path) : EImageFileAccess::NotAnImageFile;
+}
+
+bool isModulePictureShownTo(const std::string& module, const std::string& file,
+                            const std::vector<std::string>& users)
+{
+    const std::string wanted = comparablePath(file);
+    const std::string wantedToken = comparablePath(file + "@" + module);
+    for (CImageValue* image : CImageValue::liveImages())
+    {
+        CDataBaseNode* node = image->getNode();
+        if (!node)
+            continue;
+        std::vector<std::string> viewers;
+        for (const std::string& user : users)
+            if (image->isVisibleTo(user))
+                viewers.push_back(user);
+        if (viewers.empty())
+            continue;
+        if (node->getModuleFlags() && comparablePath(getNodeModuleName(node)) == comparablePath(module))
+        {
+            for (const std::string* name :
+                 {&image->getBaseName(), &image->getMaskName(), &image->getDrawingName()})
+            {
+                std::string safe;
+                if (!name->empty() && normaliseRelativePath(*name, safe) && comparablePath(safe) == wanted)
+                    return true;
+            }
+        }
+        for (const CTokenInstance* token : image->getTokens())
+        {
+            if (comparablePath(token->getPrototypePath()) != wantedToken)
+                continue;
+            if (std::any_of(viewers.begin(), viewers.end(),
+                            [image, token](const std::string& user)
+                            { return image->mayUserSee(user, token); }))
+                return true;
+        }
+    }
+    return false;
 }
 
 size_t pendingSnapshotCount()

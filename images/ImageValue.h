@@ -43,6 +43,10 @@ enum class EImageFileAccess
 };
 // Host: path is relative to the campaign folder; a refusal is logged once per user and file.
 EImageFileAccess imageFileAccess(const std::string& path, const std::vector<std::string>& users);
+// Host: whether a picture of the module ("images/<map>.png", a token's picture) is shown to one of the
+// users: the picture or a layer of a map of that module, or a token placed on a map, that the user sees.
+bool isModulePictureShownTo(const std::string& module, const std::string& file,
+                            const std::vector<std::string>& users);
 
 enum class EGridType : int32_t
 {

@@ -92,6 +92,33 @@ ECampaignFileAccess campaignFileAccess(const std::string& path, const std::vecto
                                             : ECampaignFileAccess::Refused;
 }
 
+// The connected user whose login token the request carries; none without one.
+CNetUser* findTokenOwner(const std::string* token)
+{
+    if (token == nullptr || token->empty())
+        return nullptr;
+    for (CNetUser* user : CNetManager::getConnectedUsers())
+    {
+        const std::string& own = user->getFileToken();
+        if (user->getConnection() == nullptr || own.size() != token->size())
+            continue;
+        // Compared in full whatever the first difference, so that the time taken tells nothing.
+        unsigned char difference = 0;
+        for (size_t i = 0; i < own.size(); ++i)
+            difference |= static_cast<unsigned char>(own[i] ^ (*token)[i]);
+        if (difference == 0)
+            return user;
+    }
+    return nullptr;
+}
+
+bool isModulePictureShown(const std::string& module, const std::string& file,
+                          const std::vector<std::string>& users)
+{
+    IImageSession* images = imageSessionSeam().get();
+    return images != nullptr && images->isModulePictureShown(module, file, users);
+}
+
 CDataFilePtr fromText(std::string& text)
 {
     auto file = std::make_unique<CDataFile>();
@@ -163,13 +190,14 @@ CDataFilePtr CImageServer::openPublishedFile(const std::string& requestPath,
     switch (target.kind)
     {
     case EFileRequestKind::Module:
-        // A module's data files, thumbnail and pictures as the module manager allows them to the user;
-        // the pictures of a loaded module.
+        // A module's data files, thumbnail and pictures to the users the host lets load it; of any other
+        // module only the pictures of the maps and tokens shown to the user.
         if (std::none_of(users.begin(), users.end(),
                          [&target](const std::string& user) {
                              return CModuleManager::isModuleFilePublished(user, target.owner, target.path);
                          }) &&
-            !(CModuleManager::isModuleLoaded(target.owner) && hasPictureExtension(target.path)))
+            !(CModuleManager::isModuleLoaded(target.owner) && hasPictureExtension(target.path) &&
+              isModulePictureShown(target.owner, target.path, users)))
             return nullptr;
         return openModuleDataFile(target.owner, target.path);
     case EFileRequestKind::Ruleset:
@@ -203,23 +231,28 @@ std::unique_ptr<qmplat::IPageGenerator> CImageServer::onConnection(const qmplat:
 {
     std::string path = trimSeparators(request.getPath());
     reply.headers.push_back("Server:Vantor image server/0.0");
-    // A request names no user: it is asked for by the users of its address, and a file any of them may
-    // have is served (players behind one router share an address).
-    std::vector<std::string> users;
-    for (CNetUser* candidate : CNetManager::getConnectedUsers())
-    {
-        if (candidate->getRemoteAddress() == remoteAddress)
-            users.push_back(candidate->getName());
-    }
-    CDataFilePtr file = openPublishedFile(path, users);
+    // A request is answered for the one connected user whose login token it carries, never by its address
+    // alone: a second user at a player's address, a connection that never logged in and a seat only held
+    // for reconnection get nothing.
+    CNetUser* user = findTokenOwner(request.findHeader(CImageClient::kLoginTokenHeader));
+    CDataFilePtr file = user ? openPublishedFile(path, {user->getName()}) : nullptr;
     if (!file)
     {
-        // A module's thumbnail is optional: one the module does not have is no fault.
-        SFileRequestTarget target;
-        const bool optional = parseRequestPath(path, target) && target.kind == EFileRequestKind::Module &&
-                              target.path == "thumbnail.png";
-        logMessage("Unable to locate requested file '" + path + "'", kLogNetwork,
-                   optional ? kLogNotice : kLogWarning);
+        if (!user)
+        {
+            logMessage("File server: Refused '" + path + "' to " + remoteAddress +
+                           ": the request carries no logged-in user's token",
+                       kLogNetwork, kLogWarning);
+        }
+        else
+        {
+            // A module's thumbnail is optional: one the module does not have is no fault.
+            SFileRequestTarget target;
+            const bool optional = parseRequestPath(path, target) && target.kind == EFileRequestKind::Module &&
+                                  target.path == "thumbnail.png";
+            logMessage("Unable to locate requested file '" + path + "'", kLogNetwork,
+                       optional ? kLogNotice : kLogWarning);
+        }
         reply.status = "HTTP/1.1 404 NOT FOUND";
         reply.headers.push_back("Content-Length: 0");
         return nullptr;

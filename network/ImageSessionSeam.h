@@ -34,6 +34,10 @@ public:
     // user and file.
     virtual ECampaignFileAccess campaignFileAccess(const std::string& path,
                                                    const std::vector<std::string>& users) = 0;
+    // Host, for the file server: whether a picture of a module (its path inside the module) is shown to one
+    // of the users by a map they see or a token on it.
+    virtual bool isModulePictureShown(const std::string& module, const std::string& file,
+                                      const std::vector<std::string>& users) = 0;
 };
 
 inline CSeam<IImageSession>& imageSessionSeam()

@@ -64,6 +64,22 @@ std::string numericAddress(const sockaddr* address, socklen_t length)
     return result;
 }
 
+} // namespace
+
+std::string addressGroup(const std::string& address)
+{
+    in6_addr bytes{};
+    if (address.find(':') == std::string::npos || inet_pton(AF_INET6, address.c_str(), &bytes) != 1)
+        return address;
+    std::memset(bytes.s6_addr + 8, 0, 8);
+    char text[INET6_ADDRSTRLEN + 1] = {};
+    if (inet_ntop(AF_INET6, &bytes, text, sizeof text) == nullptr)
+        return address;
+    return std::string(text) + "/64";
+}
+
+namespace
+{
 void makeNonBlocking(int socket)
 {
     int flags = fcntl(socket, F_GETFL, 0);
@@ -181,12 +197,19 @@ void CConnection::startNextAddress()
             continue;
         makeNonBlocking(m_socket);
         m_remoteAddress = numericAddress(reinterpret_cast<const sockaddr*>(&address), length);
-        if (!m_localAddress.empty() && address.ss_family == AF_INET)
+        if (!m_localAddress.empty() && (address.ss_family == AF_INET || address.ss_family == AF_INET6))
         {
             sockaddr_in local{};
+            sockaddr_in6 local6{};
             local.sin_family = AF_INET;
-            if (inet_pton(AF_INET, m_localAddress.c_str(), &local.sin_addr) != 1 ||
-                ::bind(m_socket, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
+            local6.sin6_family = AF_INET6;
+            const bool v4 = address.ss_family == AF_INET;
+            if ((v4 ? inet_pton(AF_INET, m_localAddress.c_str(), &local.sin_addr)
+                    : inet_pton(AF_INET6, m_localAddress.c_str(), &local6.sin6_addr)) != 1 ||
+                ::bind(m_socket,
+                       v4 ? reinterpret_cast<const sockaddr*>(&local)
+                          : reinterpret_cast<const sockaddr*>(&local6),
+                       v4 ? sizeof local : sizeof local6) != 0)
             {
                 m_errorText = "bind to " + m_localAddress + " failed";
                 closeSocket();
@@ -473,6 +496,11 @@ CListener::~CListener()
 std::unique_ptr<CConnection> CListener::accept(uint32_t sendBufferSize, uint32_t receiveBufferSize)
 {
     if (m_socket < 0)
+        return nullptr;
+    // The kernel makes a whole socket for every accept before it finds the queue empty: a host that asks
+    // every step looks first.
+    pollfd waiting{m_socket, POLLIN, 0};
+    if (::poll(&waiting, 1, 0) <= 0 || (waiting.revents & POLLIN) == 0)
         return nullptr;
     sockaddr_storage peer{};
     socklen_t length = sizeof peer;

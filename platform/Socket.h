@@ -10,6 +10,11 @@
 
 namespace qmplat
 {
+// The group a numeric peer address counts in for per-address limits: an IPv4 address itself, an IPv6
+// address by its /64 network ("2001:db8:1:2::/64"), since one machine or home network holds a whole /64.
+// Anything else is its own group.
+std::string addressGroup(const std::string& address);
+
 enum class EConnectionState
 {
     Resolving,
@@ -41,8 +46,8 @@ public:
 
     // Starts connecting: a numeric address at once, a host name after its lookup on a worker thread.
     void connect(const std::string& host, int port);
-    // The numeric IPv4 address later connections leave from (empty: the system's choice). Tests use other
-    // loopback addresses to stand for other machines.
+    // The numeric IPv4 or IPv6 address later connections leave from (empty: the system's choice). Tests
+    // use other loopback addresses to stand for other machines.
     void setLocalAddress(const std::string& address) { m_localAddress = address; }
     // One step that never waits: finishes the lookup or the connect, writes what the send buffer holds
     // and reads what fits into the receive buffer.

@@ -11,6 +11,7 @@
 #include "platform/Socket.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -78,7 +79,48 @@ CImageClient::CImageClient(const std::string& host, int port, const std::string&
     m_startAt = qmplat::tickCount() + retryDelay(attempt);
 }
 
-CImageClient::~CImageClient() = default;
+CImageClient::~CImageClient()
+{
+    releaseMemoryBody();
+}
+
+bool CImageClient::isHandedOnAsBytes() const
+{
+    return m_memoryOnly || m_type == EFileTransferType::Image || m_type == EFileTransferType::Token ||
+           m_type == EFileTransferType::DrawingSnapshot || m_type == EFileTransferType::MaskSnapshot;
+}
+
+namespace
+{
+// The bytes that downloads now receive into memory, together.
+std::atomic<uint64_t> gBodyBytesInMemory{0};
+} // namespace
+
+bool CImageClient::reserveMemoryBody()
+{
+    uint64_t held = gBodyBytesInMemory.load();
+    do
+    {
+        if (held + m_size > kMaxBodyBytesInMemory)
+            return false;
+    } while (!gBodyBytesInMemory.compare_exchange_weak(held, held + m_size));
+    m_memoryReserved = m_size;
+    m_memoryBody.reset(new (std::nothrow) uint8_t[size_t(m_size) + 1]);
+    if (!m_memoryBody)
+    {
+        releaseMemoryBody();
+        return false;
+    }
+    m_memoryBody[m_size] = 0;
+    return true;
+}
+
+void CImageClient::releaseMemoryBody()
+{
+    gBodyBytesInMemory -= m_memoryReserved;
+    m_memoryReserved = 0;
+    m_memoryBody.reset();
+}
 
 std::string CImageClient::encodePath(const std::string& remotePath)
 {
@@ -159,6 +201,7 @@ CImageClient::EResult CImageClient::fail(const std::string& errorText, bool retr
     m_data.reset();
     m_buffer.reset();
     m_body.reset();
+    releaseMemoryBody();
     m_retry = retry;
     return EResult::Failed;
 }
@@ -198,7 +241,10 @@ CImageClient::EResult CImageClient::poll()
                               "FILEXGET " +
                               encodePath(m_remotePath) +
                               " HTTP/1.0\r\nUser-Agent:Vantor (Mozilla)\r\nAccept:*/*\r\nHost:" + m_host +
-                              ":" + std::to_string(m_port) + "\r\n\r\n";
+                              ":" + std::to_string(m_port) + "\r\n";
+        if (!m_loginToken.empty())
+            request += std::string(kLoginTokenHeader) + ": " + m_loginToken + "\r\n";
+        request += "\r\n";
         if (!m_request->send(request.data(), uint32_t(request.size())))
             return fail("Request too long", false);
         m_stage = EStage::Requesting;
@@ -207,7 +253,10 @@ CImageClient::EResult CImageClient::poll()
     uint32_t moved = 0;
     while (moved < kMaxStepBytes)
     {
-        m_request->run();
+        // The body is read straight from the socket into the block (receiveDirect): stepping the
+        // connection first would copy it through the receive buffer on the way.
+        if (m_stage != EStage::Body)
+            m_request->run();
         qmplat::EConnectionState state = m_request->getState();
         if (state == qmplat::EConnectionState::Error)
             return fail(m_request->getErrorText(), true);
@@ -262,19 +311,23 @@ CImageClient::EResult CImageClient::poll()
                            kLogWarning);
                 return fail("No data", false);
             }
-            // The body goes to a file beside the cache as it arrives, never whole into memory: a host
-            // may announce files of gigabytes.
-            const std::string folder = gDataDir + "cache/";
-            m_body = std::make_unique<CAtomicFile>(folder + "download");
-            if (!createDirectoriesForPath(folder) || !m_body->open())
-            {
-                logMessage("File write error transferring file '" + m_remotePath + "'", kLogRuntime,
-                           kLogWarning);
-                return fail(std::strerror(errno), true);
-            }
-            m_buffer.reset(new uint8_t[kReceiveBlockSize]);
             m_digest.reset();
             m_stage = EStage::Body;
+            // A picture that fits the in-memory share is received where it will be handed on from. Any
+            // other body goes to a file beside the cache as it arrives, never whole into memory: a host
+            // may announce files of gigabytes.
+            if (!isHandedOnAsBytes() || m_size == 0 || !reserveMemoryBody())
+            {
+                const std::string folder = gDataDir + "cache/";
+                m_body = std::make_unique<CAtomicFile>(folder + "download");
+                if (!createDirectoriesForPath(folder) || !m_body->open())
+                {
+                    logMessage("File write error transferring file '" + m_remotePath + "'", kLogRuntime,
+                               kLogWarning);
+                    return fail(std::strerror(errno), true);
+                }
+                m_buffer.reset(new uint8_t[kReceiveBlockSize]);
+            }
         }
         if (m_stage != EStage::Body)
         {
@@ -282,12 +335,16 @@ CImageClient::EResult CImageClient::poll()
                 return fail("Connection closed", true);
             break;
         }
-        uint32_t got = m_request->receiveDirect(
-            m_buffer.get(), std::min({m_size - m_bytesReceived, kMaxStepBytes - moved, kReceiveBlockSize}));
+        uint8_t* target = m_memoryBody ? m_memoryBody.get() + m_bytesReceived : m_buffer.get();
+        uint32_t got =
+            m_request->receiveDirect(target, std::min({m_size - m_bytesReceived, kMaxStepBytes - moved,
+                                                       m_memoryBody ? kMaxStepBytes : kReceiveBlockSize}));
         if (got > 0)
         {
-            m_digest.update(m_buffer.get(), got);
-            if (!m_body->write(m_buffer.get(), got))
+            // Only a file whose digest the host announced is checked against it.
+            if (m_hasExpectation)
+                m_digest.update(target, got);
+            if (m_body && !m_body->write(target, got))
             {
                 logMessage("File write error transferring file '" + m_remotePath + "'", kLogRuntime,
                            kLogWarning);
@@ -302,7 +359,7 @@ CImageClient::EResult CImageClient::poll()
         if (m_bytesReceived == m_size)
             return finish();
         // A host that closed after its last bytes: what it sent is read in blocks until none is left.
-        if (got == 0 && state == qmplat::EConnectionState::Closed)
+        if (got == 0 && m_request->getState() == qmplat::EConnectionState::Closed)
             return fail("Connection closed", true);
         if (got == 0)
             break;
@@ -316,19 +373,23 @@ CImageClient::EResult CImageClient::finish()
 {
     m_request->close(true);
     m_buffer.reset();
-    FILE* body = m_body->stream();
-    if (!body || fflush(body) != 0)
+    FILE* body = m_body ? m_body->stream() : nullptr;
+    if (m_body && (!body || fflush(body) != 0))
     {
         logMessage("File write error transferring file '" + m_remotePath + "'", kLogRuntime, kLogWarning);
         return fail(std::strerror(errno ? errno : EIO), false);
     }
-    m_digest.finish();
-    uint8_t digest[CSHA1::kDigestSize];
-    m_digest.getDigest(digest);
+    uint8_t digest[CSHA1::kDigestSize] = {};
+    if (m_hasExpectation)
+    {
+        m_digest.finish();
+        m_digest.getDigest(digest);
+    }
     if (m_hasExpectation && std::memcmp(digest, m_expectation.digest, sizeof m_expectation.digest) != 0)
     {
         ++m_digestFailures;
         m_body.reset();
+        releaseMemoryBody();
         m_retry = m_digestFailures < 2;
         logMessage("File '" + m_remotePath +
                        "' from the host does not match the digest the host announced; " +
@@ -336,14 +397,21 @@ CImageClient::EResult CImageClient::finish()
                    kLogNetwork, kLogWarning);
         return EResult::Failed;
     }
+    if (m_memoryBody)
+    {
+        // Received in memory: handed on from there, and kept in the cache unless wanted in memory only.
+        m_data = std::make_unique<CDataFile>();
+        m_data->adoptBuffer(std::move(m_memoryBody), m_size);
+        releaseMemoryBody();
+        if (!m_memoryOnly)
+            storeInCache(m_remotePath, *m_data);
+        return EResult::Finished;
+    }
     const std::string& path = m_body->temporaryPath();
     if (!m_memoryOnly)
         storeFileInCache(m_remotePath, path);
     // Pictures and tokens are handed on as bytes; every other file is read from the cache when needed.
-    bool handedOnAsBytes =
-        m_memoryOnly || m_type == EFileTransferType::Image || m_type == EFileTransferType::Token ||
-        m_type == EFileTransferType::DrawingSnapshot || m_type == EFileTransferType::MaskSnapshot;
-    if (handedOnAsBytes)
+    if (isHandedOnAsBytes())
     {
         m_data = std::make_unique<CDataFile>();
         if (m_size == 0)

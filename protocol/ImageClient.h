@@ -46,7 +46,13 @@ public:
     static constexpr uint32_t kReceiveBufferSize = 256 * 1024;
     static constexpr uint32_t kMaxStepBytes = 4u << 20;
     // The body is taken from the connection and written to its file in blocks of this size.
-    static constexpr uint32_t kReceiveBlockSize = 64 * 1024;
+    static constexpr uint32_t kReceiveBlockSize = 256 * 1024;
+    // A file handed on as bytes (a picture, a token) is received straight into memory while the bodies
+    // held so by all downloads together stay within this; a larger one goes through a file as it arrives.
+    static constexpr uint64_t kMaxBodyBytesInMemory = 256u << 20;
+    // The request header that carries the token the host handed out with the login (the file server
+    // answers only requests that carry a connected user's token).
+    static constexpr const char* kLoginTokenHeader = "Login-Token";
     // Sizes a reply may claim when nothing was announced.
     static constexpr uint32_t kMaxUnannouncedSize = 1u << 30;
     // A retry waits kRetryBaseMs, doubling with every further attempt up to kMaxRetryDelayMs.
@@ -90,6 +96,8 @@ public:
     // The received file; null before the body or when it failed.
     CDataFile* getData() const { return m_data.get(); }
     const std::string& getHost() const { return m_host; }
+    const std::string& getLoginToken() const { return m_loginToken; }
+    void setLoginToken(const std::string& token) { m_loginToken = token; }
     int getPort() const { return m_port; }
 
     // The request's path: "/" and the remote path with blanks, "%", "?", "#", control and 8-bit
@@ -112,6 +120,11 @@ private:
     EResult fail(const std::string& errorText, bool retry);
     bool readHead();
     EResult finish();
+    // Whether the finished file is handed on as bytes (else it is read from the cache when needed).
+    bool isHandedOnAsBytes() const;
+    // Takes the body's size from the in-memory share; false when it does not fit.
+    bool reserveMemoryBody();
+    void releaseMemoryBody();
 
     std::string m_url;
     std::string m_remotePath;
@@ -123,6 +136,7 @@ private:
     std::unique_ptr<qmplat::CConnection> m_request;
 
     std::string m_host;
+    std::string m_loginToken;
     int m_port;
     int m_attempt;
     int m_digestFailures = 0;
@@ -132,8 +146,10 @@ private:
     uint64_t m_startAt = 0;
     std::string m_head;
     std::unique_ptr<uint8_t[]> m_buffer;
-    // The body received so far, in a temporary file of the cache folder, and its digest.
+    // The body received so far, in a temporary file of the cache folder or in memory, and its digest.
     std::unique_ptr<CAtomicFile> m_body;
+    std::unique_ptr<uint8_t[]> m_memoryBody;
+    uint32_t m_memoryReserved = 0;
     CSHA1 m_digest;
     uint32_t m_size = 0;
     uint32_t m_stepBytes = 0;

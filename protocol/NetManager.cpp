@@ -3,6 +3,7 @@
 #include "base/Globals.h"
 #include "base/Log.h"
 #include "base/TextCompare.h"
+#include "base/Util.h"
 #include "platform/Clock.h"
 #include "platform/Dialog.h"
 #include "platform/Messages.h"
@@ -222,6 +223,7 @@ CNetManager::~CNetManager()
         removePortMapping();
     // Connections still open end here: pending logins, a host connection the flush did not finish.
     m_pending.clear();
+    m_slowed.clear();
     m_hostConnection.reset();
     m_downloads.clear();
     if (m_fileServer)
@@ -498,6 +500,7 @@ void CNetManager::removeUserRecord(CNetUser* user)
     m_users.erase(std::remove(m_users.begin(), m_users.end(), user), m_users.end());
     user->takeConnection().reset();
     user->setReconnectDeadline(0);
+    user->setFileToken(std::string());
 }
 
 void CNetManager::disconnectUser(CNetUser* user)
@@ -550,6 +553,7 @@ void CNetManager::hostStep()
         else
             it = m_pending.erase(it);
     }
+    sendSlowedAnswers();
     checkWaitingLogins();
     dropOverflowingUsers();
     if (gNetManager != this)
@@ -629,18 +633,35 @@ void CNetManager::acceptConnections()
         if (!connection)
             return;
         const std::string address = connection->getRemoteAddress();
-        size_t fromAddress = size_t(std::count_if(
-            m_pending.begin(), m_pending.end(),
-            [&address](const SPending& pending)
-            { return pending.connection && pending.connection->getRemoteAddress() == address; }));
-        if (fromAddress >= kMaxPendingPerAddress && !holdsSeat(address))
+        const std::string group = qmplat::addressGroup(address);
+        size_t fromGroup = 0;
+        size_t waiting = 0;
+        size_t unframed = 0;
+        for (const SPending& pending : m_pending)
+        {
+            if (pending.login)
+                ++waiting;
+            else
+                ++unframed;
+            if (pending.connection && qmplat::addressGroup(pending.connection->getRemoteAddress()) == group)
+                ++fromGroup;
+        }
+        const bool seat = holdsSeat(address);
+        if (fromGroup >= kMaxPendingPerAddress && !seat)
         {
             logMessage("Connection from " + address + " refused: " + std::to_string(kMaxPendingPerAddress) +
                            " connections from there are waiting for login",
                        kLogNetwork, kLogNotice);
             continue;
         }
-        if (m_pending.size() >= kMaxPendingConnections && !makeRoomFor(address))
+        if (waiting >= kMaxWaitingLogins && slowedIn(group) > 0 && !seat)
+        {
+            logMessage("Connection from " + address + " refused: " + std::to_string(kMaxWaitingLogins) +
+                           " logins wait while their networks' wrong passwords are answered",
+                       kLogNetwork, kLogNotice);
+            continue;
+        }
+        if (unframed >= kMaxPendingConnections && !makeRoomFor(address))
         {
             logMessage("Connection from " + address + " refused: " + std::to_string(kMaxPendingConnections) +
                            " connections are waiting for login",
@@ -666,28 +687,35 @@ bool CNetManager::holdsSeat(const std::string& address) const
 
 bool CNetManager::makeRoomFor(const std::string& address)
 {
+    // Only connections whose login has not arrived give their place: a complete login is never dropped.
+    auto groupOf = [](const SPending& pending) {
+        return pending.connection ? qmplat::addressGroup(pending.connection->getRemoteAddress())
+                                  : std::string();
+    };
+    const std::string group = qmplat::addressGroup(address);
     std::map<std::string, size_t> counts;
     for (const SPending& pending : m_pending)
-        ++counts[pending.connection ? pending.connection->getRemoteAddress() : std::string()];
-    const size_t own = counts[address] + 1;
+        if (!pending.login)
+            ++counts[groupOf(pending)];
+    const size_t own = counts[group] + 1;
     size_t mostOfOthers = 0;
     for (const auto& [from, count] : counts)
-        if (from != address)
+        if (from != group)
             mostOfOthers = std::max(mostOfOthers, count);
     const bool seat = holdsSeat(address);
     if (own > mostOfOthers && !seat)
         return false;
-    // The newcomer's own address gives a place only when it is the one that holds the most.
+    // The newcomer's own group gives a place only when it is the one that holds the most.
     auto victim = m_pending.end();
     auto rank = [&](const SPending& pending)
     {
-        const std::string from = pending.connection ? pending.connection->getRemoteAddress() : std::string();
-        const size_t count = from == address ? own : counts[from];
+        const std::string from = groupOf(pending);
+        const size_t count = from == group ? own : counts[from];
         return std::make_tuple(count, !pending.heard, ~pending.acceptedAt);
     };
     for (auto it = m_pending.begin(); it != m_pending.end(); ++it)
     {
-        if (victim == m_pending.end() || rank(*it) > rank(*victim))
+        if (!it->login && (victim == m_pending.end() || rank(*it) > rank(*victim)))
             victim = it;
     }
     if (victim == m_pending.end())
@@ -716,7 +744,7 @@ bool CNetManager::stepPending(SPending& pending, bool active)
         return true;
     if (connection.getReceiveBytesAvailable() > 0)
         pending.heard = true;
-    // A login waiting for its password check reads nothing further and has no deadline.
+    // A complete login waiting for its check reads nothing further and has no deadline.
     if (pending.login)
         return true;
     if (!pending.framed && now() - pending.acceptedAt >= kLoginFrameMs)
@@ -752,10 +780,9 @@ bool CNetManager::stepPending(SPending& pending, bool active)
         pending.framed = true;
         if (message->isCode("CONNQ", 5) || message->isCode("RCONQ", 5))
         {
-            // Checked in turn with the other logins (checkWaitingLogins).
+            // Checked in this same step (checkWaitingLogins).
             pending.login = std::move(message);
             pending.waitingSince = now();
-            m_loginsWaitUntil = 0;
             return true;
         }
         // "FILEX": the rest of the connection is an HTTP request for the file server, which serves only the
@@ -773,59 +800,130 @@ bool CNetManager::stepPending(SPending& pending, bool active)
     }
 }
 
-uint64_t CNetManager::nextGuessAllowed(const std::string& address) const
+uint64_t CNetManager::wrongPasswordDelay(const std::string& group) const
 {
-    auto found = m_wrongPasswords.find(address);
+    auto found = m_wrongPasswords.find(group);
     if (found == m_wrongPasswords.end() || found->second.empty())
-        return 0;
+        return kGuessIntervalMs;
     const size_t doublings = std::min<size_t>(found->second.size() - 1, 16);
-    return found->second.back() + std::min(kGuessIntervalMs << doublings, kMaxGuessDelayMs);
+    return std::min(kGuessIntervalMs << doublings, kMaxGuessDelayMs);
+}
+
+size_t CNetManager::slowedIn(const std::string& group) const
+{
+    auto found = m_slowedPerGroup.find(group);
+    return found == m_slowedPerGroup.end() ? 0 : found->second;
+}
+
+CNetUser* CNetManager::heldSeatOf(const CNetMessage& reconnection, const std::string& address) const
+{
+    if (!reconnection.isCode("RCONQ", 5))
+        return nullptr;
+    CNetMessage copy(reconnection);
+    copy.beginRead();
+    CNetUser* user = findConnectedUser(copy.readString());
+    return user && user->getConnection() == nullptr && user->getRemoteAddress() == address ? user : nullptr;
 }
 
 void CNetManager::checkWaitingLogins()
 {
-    while (gNetManager == this && now() >= m_passwordGate && now() >= m_loginsWaitUntil)
+    // A held seat's reconnection goes first and never waits for its group; then every other login in the
+    // order it came.
+    for (const bool seatsOnly : {true, false})
     {
-        const uint64_t current = now();
-        uint64_t earliest = UINT64_MAX;
-        auto next = m_pending.end();
-        auto rank = [this](const SPending& pending)
-        {
-            auto wrong = m_wrongPasswords.find(pending.connection->getRemoteAddress());
-            return std::make_pair(wrong == m_wrongPasswords.end() ? size_t(0) : wrong->second.size(),
-                                  pending.waitingSince);
-        };
-        for (auto it = m_pending.begin(); it != m_pending.end(); ++it)
+        for (auto it = m_pending.begin(); it != m_pending.end() && gNetManager == this;)
         {
             if (!it->login || !it->connection)
-                continue;
-            if (const uint64_t allowed = nextGuessAllowed(it->connection->getRemoteAddress());
-                current < allowed)
             {
-                earliest = std::min(earliest, allowed);
+                ++it;
                 continue;
             }
-            if (next == m_pending.end() || rank(*it) < rank(*next))
-                next = it;
+            const std::string address = it->connection->getRemoteAddress();
+            const size_t slowed = slowedIn(qmplat::addressGroup(address));
+            // A seat's own address guessing through its reconnections is held back all the same.
+            const bool seat = heldSeatOf(*it->login, address) != nullptr && slowed < 2 * kMaxSlowedPerGroup;
+            if (seatsOnly != seat || (!seat && slowed >= kMaxSlowedPerGroup))
+            {
+                ++it;
+                continue;
+            }
+            std::unique_ptr<CNetMessage> message = std::move(it->login);
+            bool left = true;
+            if (message->isCode("CONNQ", 5))
+                left = onConnectQuery(*message, it->connection) || !it->connection;
+            else
+                onReconnectQuery(*message, it->connection);
+            if (gNetManager != this)
+                return;
+            if (left)
+                it = m_pending.erase(it);
+            else
+            {
+                it->acceptedAt = now();
+                ++it;
+            }
         }
-        if (next == m_pending.end())
+    }
+}
+
+void CNetManager::slowAnswer(std::unique_ptr<qmplat::CConnection> connection, const CNetMessage& reply,
+                             bool keepOpen)
+{
+    SSlowedAnswer slowed;
+    slowed.group = qmplat::addressGroup(connection->getRemoteAddress());
+    slowed.answerAt = now() + wrongPasswordDelay(slowed.group);
+    slowed.connection = std::move(connection);
+    slowed.reply = std::make_unique<CNetMessage>(reply);
+    slowed.keepOpen = keepOpen;
+    ++m_slowedPerGroup[slowed.group];
+    ++m_slowedOpen;
+    m_slowed.push_back(std::move(slowed));
+    // Open sockets are bounded; a closed one keeps its group's place until its time.
+    for (auto it = m_slowed.begin(); m_slowedOpen > kMaxSlowedConnections && it != m_slowed.end(); ++it)
+    {
+        if (!it->connection)
+            continue;
+        it->connection->close(true);
+        it->connection.reset();
+        --m_slowedOpen;
+    }
+}
+
+void CNetManager::sendSlowedAnswers()
+{
+    const uint64_t current = now();
+    for (auto it = m_slowed.begin(); it != m_slowed.end();)
+    {
+        if (current < it->answerAt)
         {
-            // Nobody's turn: the list is looked at again when that turn comes or a new login arrives.
-            m_loginsWaitUntil = earliest;
-            return;
+            ++it;
+            continue;
         }
-        std::unique_ptr<CNetMessage> message = std::move(next->login);
-        bool left = true;
-        if (message->isCode("CONNQ", 5))
-            left = onConnectQuery(*message, next->connection) || !next->connection;
-        else
-            onReconnectQuery(*message, next->connection);
-        if (gNetManager != this)
-            return;
-        if (left)
-            m_pending.erase(next);
-        else
-            next->acceptedAt = now();
+        SSlowedAnswer slowed = std::move(*it);
+        it = m_slowed.erase(it);
+        if (auto count = m_slowedPerGroup.find(slowed.group);
+            count != m_slowedPerGroup.end() && --count->second == 0)
+            m_slowedPerGroup.erase(count);
+        if (!slowed.connection)
+            continue;
+        --m_slowedOpen;
+        slowed.connection->run();
+        const qmplat::EConnectionState state = slowed.connection->getState();
+        if (state != qmplat::EConnectionState::Connected || !writeDirect(*slowed.connection, *slowed.reply))
+            continue;
+        slowed.connection->run();
+        if (!slowed.keepOpen)
+        {
+            slowed.connection->close(false);
+            continue;
+        }
+        // The login may be tried again on the same connection, within the login time-out.
+        SPending pending;
+        pending.connection = std::move(slowed.connection);
+        pending.acceptedAt = current;
+        pending.heard = true;
+        pending.framed = true;
+        m_pending.push_back(std::move(pending));
     }
 }
 
@@ -1275,20 +1373,20 @@ std::string CNetManager::getConnectErrorText(int result)
 void CNetManager::countWrongPassword(const std::string& address)
 {
     uint64_t current = now();
-    // Addresses without a wrong password in the window are forgotten once many are remembered.
+    const std::string group = qmplat::addressGroup(address);
+    // Groups without a wrong password in the window are forgotten once many are remembered.
     if (m_wrongPasswords.size() >= kMaxRememberedGuessers)
         std::erase_if(
             m_wrongPasswords, [current](const auto& entry)
             { return entry.second.empty() || current - entry.second.back() >= kWrongPasswordWindowMs; });
-    std::vector<uint64_t>& times = m_wrongPasswords[address];
+    std::vector<uint64_t>& times = m_wrongPasswords[group];
     times.erase(std::remove_if(times.begin(), times.end(),
                                [current](uint64_t t) { return current - t >= kWrongPasswordWindowMs; }),
                 times.end());
     times.push_back(current);
-    m_passwordGate = current + kGuessIntervalMs;
     if (times.size() > 1)
-        logMessage("Logins from " + address + " wait " +
-                       std::to_string((nextGuessAllowed(address) - current) / 1000) +
+        logMessage("Wrong passwords from " + group + " are answered after " +
+                       std::to_string(wrongPasswordDelay(group) / 1000) +
                        " seconds: " + std::to_string(times.size()) + " wrong passwords within a minute",
                    kLogNetwork, kLogNotice);
 }
@@ -1337,6 +1435,8 @@ bool CNetManager::onConnectQuery(CNetMessage& message, std::unique_ptr<qmplat::C
     reply.writeByte(kProtocolMajor);
     reply.writeByte(kProtocolMinor);
     reply.writeByte(uint8_t(int8_t(result)));
+    // The token of this login, which the client's file requests carry.
+    const std::string fileToken = result == EConnectResult::Accepted ? makeUnguessableName() : std::string();
     if (result == EConnectResult::Accepted)
     {
         reply.writeByte(kProtocolBuild);
@@ -1348,6 +1448,15 @@ bool CNetManager::onConnectQuery(CNetMessage& message, std::unique_ptr<qmplat::C
             reply.writeString("");
             reply.writeInt(0);
         }
+        reply.writeString(fileToken);
+    }
+    if (result == EConnectResult::WrongPassword)
+    {
+        // Only this answer waits; the peer may try again on the same connection once it has it.
+        logMessage("'" + login.name + "' login failed - " + getConnectErrorText(int(result)), kLogNetwork,
+                   kLogNotice);
+        slowAnswer(std::move(connection), reply, true);
+        return true;
     }
     if (!writeDirect(*connection, reply))
     {
@@ -1359,14 +1468,12 @@ bool CNetManager::onConnectQuery(CNetMessage& message, std::unique_ptr<qmplat::C
     {
         logMessage("'" + login.name + "' login failed - " + getConnectErrorText(int(result)), kLogNetwork,
                    kLogNotice);
-        // After a wrong password the peer may try again on the same connection.
-        if (result == EConnectResult::WrongPassword)
-            return false;
         closeConnection(std::move(connection));
         return true;
     }
     CNetUser* user = CNetUser::findOrCreate(login.name);
     user->setRemoteAddress(connection->getRemoteAddress());
+    user->setFileToken(fileToken);
     addUser(user, std::move(connection), 0);
     beginUserTime(login.name);
     announceArrival(login, "connected");
@@ -1398,6 +1505,15 @@ void CNetManager::onReconnectQuery(CNetMessage& message, std::unique_ptr<qmplat:
     reply.writeByte(kProtocolMajor);
     reply.writeByte(kProtocolMinor);
     reply.writeByte(uint8_t(int8_t(result)));
+    if (result == EConnectResult::WrongPassword)
+    {
+        // The seat stays held for its own player: a wrong password from its address only waits for its
+        // answer.
+        logMessage("'" + login.name + "' login failed - " + getConnectErrorText(int(result)), kLogNetwork,
+                   kLogNotice);
+        slowAnswer(std::move(connection), reply, false);
+        return;
+    }
     if (!writeDirect(*connection, reply))
     {
         closeConnection(std::move(connection));
@@ -1503,6 +1619,13 @@ int CNetManager::onConnectReply(CNetMessage& message)
     int build = message.readByte();
     if (INetSessionHost* host = sessionHost())
         host->readSessionFacts(message);
+    else
+    {
+        message.readString();
+        message.readString();
+        message.readInt();
+    }
+    m_fileToken = message.isAtEnd() ? std::string() : message.readString();
     if (build != kProtocolBuild)
     {
         std::string text = "Client (" + ownVersionText() + ") is running different version than host (" +
@@ -1626,6 +1749,7 @@ int CNetManager::requestFile(const std::string& remotePath, bool memoryOnly, EFi
                            : self->m_hostAddress;
     self->m_downloads.push_back(std::make_unique<CImageClient>(host, self->m_port, remotePath, memoryOnly,
                                                                type, nodePath, expectation, 0));
+    self->m_downloads.back()->setLoginToken(self->m_fileToken);
     return 1;
 }
 
@@ -1661,6 +1785,7 @@ uint32_t CNetManager::stepDownloads(bool complete)
                     done->getHost(), done->getPort(), done->getRemotePath(), done->isMemoryOnly(),
                     done->getType(), done->getNodePath(), done->getExpectation(), done->getAttempt() + 1);
                 retry->setDigestFailures(done->getDigestFailures());
+                retry->setLoginToken(done->getLoginToken());
                 m_downloads.push_back(std::move(retry));
             }
             else if (INetFiles* files = complete ? netFilesSeam().get() : nullptr)

@@ -57,22 +57,33 @@ public:
     static constexpr uint64_t kReconnectStepMs = 5000;
     static constexpr int kMaxReconnectAttempts = 5;
     static constexpr uint64_t kLoginTimeoutMs = 30000;
-    // Connections waiting for their login. When the list is full a newcomer takes the place of a waiting
-    // connection from the machine that holds the most of them (a silent one first, then the oldest); a
-    // newcomer from that machine itself is refused instead, unless a seat is held for its machine.
+    // Connections whose whole login has not arrived yet. When the list is full a newcomer takes the place
+    // of such a connection from the address group that holds the most of them (a silent one first, then
+    // the oldest); a newcomer from that group itself is refused instead, unless a seat is held for its
+    // machine. A complete login is never the one to go.
     static constexpr size_t kMaxPendingConnections = 64;
-    // Pending connections from one address: one machine cannot fill the list for everyone else. More than
-    // the file server takes from one address at once (32; each file transfer starts as a pending connection
-    // and is refused by the file server's own rule past that), with room for the game connection itself.
+    // Pending connections from one address group (an IPv4 address, an IPv6 /64): one machine or network
+    // cannot fill the list for everyone else. More than the file server takes from one address at once
+    // (32; each file transfer starts as a pending connection and is refused by the file server's own rule
+    // past that), with room for the game connection itself.
     static constexpr size_t kMaxPendingPerAddress = 40;
+    // Complete logins that wait for their check (their address group has kMaxSlowedPerGroup answers to
+    // wrong passwords waiting); past it, groups with such answers waiting have new connections refused.
+    static constexpr size_t kMaxWaitingLogins = 256;
     // A pending connection whose whole first login frame ("CONNQ", "RCONQ" or "FILEX") has not arrived by
     // then is closed, however many bytes it sent.
     static constexpr uint64_t kLoginFrameMs = 5000;
-    // Password checks: after a wrong password no password is checked anywhere for this long, and the
-    // address that gave it waits this long doubled for each of its wrong passwords within
-    // kWrongPasswordWindowMs, up to kMaxGuessDelayMs. Logins wait their turn; nobody is refused for it.
+    // Every login is checked when it arrives and the right password is answered at once. Only the answer
+    // to a wrong password waits: kGuessIntervalMs, doubled for each earlier wrong password of its address
+    // group within kWrongPasswordWindowMs, up to kMaxGuessDelayMs. Its connection reads nothing meanwhile,
+    // and the group checks no more logins while kMaxSlowedPerGroup such answers wait (kept for their
+    // time even when the connection closed sooner), so a network guesses only so fast.
     static constexpr uint64_t kGuessIntervalMs = 1000;
     static constexpr uint64_t kMaxGuessDelayMs = 32000;
+    static constexpr size_t kMaxSlowedPerGroup = 8;
+    // Connections kept open for a slowed answer; past it the oldest is closed without it (its place in its
+    // group's count stays until the answer's time).
+    static constexpr size_t kMaxSlowedConnections = 256;
     static constexpr size_t kMaxRememberedGuessers = 4096;
     // One connection's frames handled in one step, by count and by time; the rest wait for the next step
     // so that the other users and the window keep their turn.
@@ -244,9 +255,20 @@ private:
         bool heard = false;
         // Whether its first login frame has arrived.
         bool framed = false;
-        // A login or reconnection waiting for its password check, and since when.
+        // A complete login or reconnection waiting for its check, and since when.
         std::unique_ptr<CNetMessage> login;
         uint64_t waitingSince = 0;
+    };
+    // The answer to a wrong password, sent when its time comes.
+    struct SSlowedAnswer
+    {
+        // Null once closed before its time (the place in the group's count stays).
+        std::unique_ptr<qmplat::CConnection> connection;
+        std::string group;
+        uint64_t answerAt = 0;
+        std::unique_ptr<CNetMessage> reply;
+        // A login may try again on the same connection; a reconnection ends with its answer.
+        bool keepOpen = false;
     };
 
     explicit CNetManager(ENetMode mode);
@@ -264,10 +286,15 @@ private:
     // the one to refuse.
     bool makeRoomFor(const std::string& address);
     bool holdsSeat(const std::string& address) const;
-    // Checks the waiting logins in turn while no wrong password closes the gate: the address with the
-    // fewest recent wrong passwords first, then the longest waiting.
+    // Checks the complete logins: a held seat's reconnection first, then the others in their order, except
+    // those of groups whose slowed answers are at kMaxSlowedPerGroup.
     void checkWaitingLogins();
-    uint64_t nextGuessAllowed(const std::string& address) const;
+    // Sends the slowed answers whose time came; a login's connection goes back to the pending list.
+    void sendSlowedAnswers();
+    // Holds the connection's answer to a wrong password until the group's delay has passed.
+    void slowAnswer(std::unique_ptr<qmplat::CConnection> connection, const CNetMessage& reply, bool keepOpen);
+    uint64_t wrongPasswordDelay(const std::string& group) const;
+    size_t slowedIn(const std::string& group) const;
     // False when the pending connection has left the list (logged in, closed, handed on). Only an active
     // one (something to read or write) is run.
     bool stepPending(SPending& pending, bool active);
@@ -283,6 +310,8 @@ private:
     // Login on the host; returns true when the connection left the pending list.
     bool onConnectQuery(CNetMessage& message, std::unique_ptr<qmplat::CConnection>& connection);
     void onReconnectQuery(CNetMessage& message, std::unique_ptr<qmplat::CConnection>& connection);
+    // The held seat a reconnection names from the seat's own address; null otherwise.
+    CNetUser* heldSeatOf(const CNetMessage& reconnection, const std::string& address) const;
     int onConnectReply(CNetMessage& message);
     static void onExitQuery(CNetMessage& message, CNetUser& sender);
     static void onExitReply(CNetMessage& message, CNetUser& sender);
@@ -314,11 +343,11 @@ private:
     // The waiting connections of this step and which of them are active (kept to spare allocations).
     std::vector<qmplat::CConnection*> m_pendingSockets;
     std::vector<uint8_t> m_pendingActive;
+    // The times of each address group's wrong passwords within the window.
     std::map<std::string, std::vector<uint64_t>> m_wrongPasswords;
-    // No password is checked before this tick.
-    uint64_t m_passwordGate = 0;
-    // No waiting login may be checked before this tick (the earliest turn when none was due).
-    uint64_t m_loginsWaitUntil = 0;
+    std::list<SSlowedAnswer> m_slowed;
+    std::map<std::string, size_t> m_slowedPerGroup;
+    size_t m_slowedOpen = 0;
     std::map<std::string, uint64_t> m_queuedBytes;
     std::unique_ptr<qmplat::CConnection> m_hostConnection;
     uint64_t m_reconnectDeadline = 0;
@@ -337,4 +366,6 @@ private:
     int m_port = 0;
     std::string m_password;
     std::string m_userName;
+    // The token the host handed out with this client's login; every file request carries it.
+    std::string m_fileToken;
 };

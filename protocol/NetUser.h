@@ -32,6 +32,10 @@ public:
     // The address the user logged in from; only that address may take the seat back.
     const std::string& getRemoteAddress() const { return m_remoteAddress; }
     void setRemoteAddress(const std::string& address) { m_remoteAddress = address; }
+    // The token the host handed out with this login: the file server serves a request only to the
+    // connected user whose token it carries. Empty while the user has not logged in.
+    const std::string& getFileToken() const { return m_fileToken; }
+    void setFileToken(const std::string& token) { m_fileToken = token; }
     // Counts this login's campaign data queries; returns how many came before (only the first is
     // answered).
     int noteCampaignDataQuery() { return m_campaignDataQueries++; }
@@ -51,6 +55,7 @@ private:
     std::unique_ptr<qmplat::CConnection> m_connection;
     uint64_t m_reconnectDeadline = 0;
     std::string m_remoteAddress;
+    std::string m_fileToken;
     int m_campaignDataQueries = 0;
 };
 

@@ -25,6 +25,7 @@
 #include "io/DefinitionMerge.h"
 #include "io/SettingsStore.h"
 #include "network/IdentityManager.h"
+#include "network/NetFiles.h"
 #include "platform/FontRaster.h"
 #include "platform/GlRecorder.h"
 #include "platform/HttpReply.h"
@@ -618,6 +619,131 @@ std::vector<std::string> netDispatchSeeds()
             std::string(1, '\2') + frameOf(chat) + frameOf(login) + frameOf(keepAlive)};
 }
 
+// Logins and file requests from many machines at once: records of [peer][length][bytes], each peer a
+// connection of its own, peers 0 to 3 from one address and peers 4 to 7 from addresses of one IPv6 /64
+// where the loopback has one (else from more IPv4 addresses). Whatever they send, the file server answers
+// no connection that carries no token the host handed out, though the portrait it asks for is there.
+bool runHostLogins(const uint8_t* data, size_t size)
+{
+    if (size == 0)
+        return false;
+    static CNetFiles files;
+    INetFiles* oldFiles = netFilesSeam().install(&files);
+    gSession.setNetMode(kNetModeHost);
+    CNetManager::startSession(kNetModeHost);
+    const std::string oldDataDir = gDataDir;
+    gDataDir = gScratch;
+    {
+        std::filesystem::create_directories(gScratch + "portraits");
+        std::ofstream(gScratch + "portraits/a.png", std::ios::binary)
+            << std::string("\x89PNG\r\n\x1a\nportrait", 16);
+    }
+    const bool listening = CNetManager::startHosting(0);
+    bool tokenless200 = false;
+    if (listening)
+    {
+        const int port = CNetManager::getListenPort();
+        static const bool ipv6 = []
+        {
+            qmplat::CConnection probe;
+            probe.setLocalAddress("fd51:7100::2");
+            probe.connect("::1", 9);
+            return probe.getState() != qmplat::EConnectionState::Error;
+        }();
+        std::vector<std::unique_ptr<qmplat::CConnection>> peers;
+        std::vector<std::string> sent(8), received(8);
+        for (int i = 0; i < 8; ++i)
+        {
+            peers.push_back(std::make_unique<qmplat::CConnection>());
+            const bool fromNetwork = ipv6 && i >= 4;
+            peers.back()->setLocalAddress(fromNetwork ? "fd51:7100::" + std::to_string(i)
+                                          : i < 4     ? std::string("127.0.7.2")
+                                                      : "127.0.8." + std::to_string(i));
+            peers.back()->connect(fromNetwork ? "::1" : "127.0.0.1", port);
+        }
+        for (size_t at = 0; at + 2 <= size;)
+        {
+            const size_t peer = data[at] % 8;
+            const size_t length = std::min<size_t>(data[at + 1], size - at - 2);
+            sent[peer].append(reinterpret_cast<const char*>(data + at + 2), length);
+            at += 2 + length;
+        }
+        // The peers speak in turn, a few steps apart: a file request can follow a login.
+        for (int round = 0; round < 80; ++round)
+        {
+            for (size_t i = 0; i < peers.size(); ++i)
+            {
+                peers[i]->run();
+                const uint32_t part =
+                    std::min<uint32_t>(uint32_t(sent[i].size()), peers[i]->getSendBytesAvailable());
+                if (part > 0 && round >= int(i) * 6 &&
+                    peers[i]->getState() == qmplat::EConnectionState::Connected &&
+                    peers[i]->send(sent[i].data(), part))
+                    sent[i].erase(0, part);
+                char buffer[4096];
+                while (uint32_t got = peers[i]->receive(buffer, sizeof buffer))
+                    received[i].append(buffer, got);
+            }
+            CNetManager::update();
+        }
+        // Tokens are 128 random bits: no input can carry one it was not given.
+        for (const std::string& bytes : received)
+            tokenless200 = tokenless200 || bytes.find("HTTP/1.1 200") != std::string::npos;
+    }
+    CNetManager::setHasSession(false);
+    gSession.setNetMode(kNetModeNone);
+    CNetUser::deleteAll();
+    netFilesSeam().install(oldFiles);
+    gDataDir = oldDataDir;
+    if (tokenless200)
+    {
+        std::fprintf(stderr, "the file server answered a request without a token it handed out\n");
+        std::abort();
+    }
+    return listening;
+}
+
+std::vector<std::string> hostLoginSeeds()
+{
+    auto login = [](const char* code, const char* name, const char* password)
+    {
+        CNetMessage message(code);
+        message.writeString(name);
+        message.writeString(password);
+        for (int byte :
+             {CNetManager::kProtocolMajor, CNetManager::kProtocolMinor, CNetManager::kProtocolBuild})
+            message.writeByte(uint8_t(byte));
+        return frameOf(message);
+    };
+    auto record = [](int peer, const std::string& bytes)
+    {
+        std::string out;
+        for (size_t at = 0; at < bytes.size(); at += 255)
+        {
+            const std::string part = bytes.substr(at, 255);
+            out += char(peer);
+            out += char(part.size());
+            out += part;
+        }
+        return out;
+    };
+    const std::string filex = std::string(4, '\xFF') + "FILEX";
+    std::string many;
+    for (int peer = 0; peer < 8; ++peer)
+        many += record(peer, login("CONNQ", "Guesser", "wrong"));
+    // Two users at one address, then file requests from there without a token and with a made-up one.
+    const std::string sameAddress =
+        record(0, login("CONNQ", "Ann", "")) + record(1, login("CONNQ", "Bob", "")) +
+        record(2, filex + "GET /portraits/a.png HTTP/1.0\r\n\r\n") +
+        record(3,
+               filex + "GET /portraits/a.png HTTP/1.0\r\nLogin-Token: " + std::string(32, '0') + "\r\n\r\n");
+    // The network's machines: a login, a reconnection to a seat that is not held, a file request.
+    const std::string network = record(4, login("CONNQ", "Ivy", "")) + record(5, login("RCONQ", "Ivy", "")) +
+                                record(6, filex + "GET /portraits/a.png HTTP/1.0\r\n\r\n") +
+                                record(7, login("CONNQ", "Guesser", "wrong") + login("CONNQ", "Jo", ""));
+    return {many, sameAddress, network};
+}
+
 void registerImagesOnce()
 {
     static bool registered = false;
@@ -1046,6 +1172,7 @@ const std::vector<SFuzzEntry> kEntries = {
     {"archive", setUpCommon, runArchive, archiveSeeds, 1000},
     {"settings_file", setUpCommon, runSettingsFile, settingsSeeds, 1000},
     {"net_dispatch", setUpCommon, runNetDispatch, netDispatchSeeds, 1500},
+    {"host_logins", setUpCommon, runHostLogins, hostLoginSeeds, 300},
     {"http_reply", setUpCommon, runHttpReply, httpReplySeeds, 5000},
     {"identity_messages", setUpCommon, runIdentityMessages, identitySeeds, 3000},
     {"image_messages", setUpCommon, runImageMessages, imageMessageSeeds, 1500},

@@ -12,8 +12,10 @@
 #include "protocol/NetFiles.h"
 #include "protocol/NetMessage.h"
 #include "protocol/NetUser.h"
+#include "support/NetTestSupport.h"
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 namespace
@@ -143,6 +145,11 @@ public:
         return path.rfind("images/", 0) == 0 || path.rfind("temp/", 0) == 0
                    ? ECampaignFileAccess::Allowed
                    : ECampaignFileAccess::NotAnImageFile;
+    }
+    bool isModulePictureShown(const std::string&, const std::string& file,
+                              const std::vector<std::string>&) override
+    {
+        return file == "images/shared.png";
     }
 };
 
@@ -335,7 +342,7 @@ protected:
         }
         return false;
     }
-    // A user logged in from 127.0.0.1, so that file requests from there are served.
+    // A user logged in from 127.0.0.1; m_token is the token its file requests carry.
     void logInUser()
     {
         m_user = std::make_unique<SRawPeer>();
@@ -350,6 +357,20 @@ protected:
         m_user->send(std::string(reinterpret_cast<const char*>(frame), login.getFrameSize()));
         ASSERT_TRUE(
             stepUntil([] { return CNetManager::findConnectedUser("Ann") != nullptr; }, {m_user.get()}));
+        ASSERT_TRUE(stepUntil([&] { return !m_user->received.empty(); }, {m_user.get()}));
+        CNetMessage reply;
+        ASSERT_TRUE(reply.fillFrame(reinterpret_cast<const uint8_t*>(m_user->received.data()),
+                                    uint32_t(m_user->received.size())));
+        m_token = fileTokenOfLoginAnswer(reply);
+        ASSERT_EQ(m_token.size(), 32u);
+    }
+    // A GET of the path carrying the token.
+    std::string get(const std::string& path, const std::string& token) const
+    {
+        return "GET " + path + " HTTP/1.0\r\n" +
+               (token.empty() ? std::string()
+                              : std::string(CImageClient::kLoginTokenHeader) + ": " + token + "\r\n") +
+               "\r\n";
     }
     std::unique_ptr<SRawPeer> fileRequest(const std::string& request)
     {
@@ -374,6 +395,7 @@ protected:
     INetFiles* m_oldFiles = nullptr;
     int m_port = 0;
     std::unique_ptr<SRawPeer> m_user;
+    std::string m_token;
 };
 
 TEST_F(ImageServerTransferTest, AFileArrivesWholeAndA404EndsTheDownload)
@@ -383,6 +405,7 @@ TEST_F(ImageServerTransferTest, AFileArrivesWholeAndA404EndsTheDownload)
     m_dir.write("data/campaigns/Camp/images/big.png", big);
     CImageClient image("127.0.0.1", m_port, "campaign/images/big.png", true, EFileTransferType::Image, "a.b",
                        nullptr, 0);
+    image.setLoginToken(m_token);
     ASSERT_EQ(download(image), CImageClient::EResult::Finished);
     ASSERT_NE(image.getData(), nullptr);
     EXPECT_EQ(std::string(image.getData()->getText(), image.getData()->getSize()), big);
@@ -391,6 +414,7 @@ TEST_F(ImageServerTransferTest, AFileArrivesWholeAndA404EndsTheDownload)
     CLogCapture log;
     CImageClient missing("127.0.0.1", m_port, "campaign/db.xml", true, EFileTransferType::Image, "", nullptr,
                          0);
+    missing.setLoginToken(m_token);
     ASSERT_EQ(download(missing), CImageClient::EResult::Failed);
     EXPECT_FALSE(missing.shouldRetry());
     EXPECT_TRUE(log.contains("Unable to locate requested file 'campaign/db.xml'")) << logText(log);
@@ -409,6 +433,7 @@ TEST_F(ImageServerTransferTest, TheClientChecksTheAnnouncedSizeAndDigest)
     computeSha1(twelve.data(), 12, expected.digest);
     CImageClient good("127.0.0.1", m_port, "campaign/images/a.png", true, EFileTransferType::Image, "",
                       &expected, 0);
+    good.setLoginToken(m_token);
     EXPECT_EQ(download(good), CImageClient::EResult::Finished);
 
     // A reply that claims more than the host announced is refused before anything is allocated.
@@ -416,6 +441,7 @@ TEST_F(ImageServerTransferTest, TheClientChecksTheAnnouncedSizeAndDigest)
     smaller.size = 11;
     CImageClient tooLong("127.0.0.1", m_port, "campaign/images/a.png", true, EFileTransferType::Image, "",
                          &smaller, 0);
+    tooLong.setLoginToken(m_token);
     CLogCapture log;
     EXPECT_EQ(download(tooLong), CImageClient::EResult::Failed);
     EXPECT_TRUE(tooLong.shouldRetry());
@@ -427,11 +453,13 @@ TEST_F(ImageServerTransferTest, TheClientChecksTheAnnouncedSizeAndDigest)
     wrong.digest[0] ^= 1;
     CImageClient first("127.0.0.1", m_port, "campaign/images/a.png", true, EFileTransferType::Image, "",
                        &wrong, 0);
+    first.setLoginToken(m_token);
     EXPECT_EQ(download(first), CImageClient::EResult::Failed);
     EXPECT_TRUE(first.shouldRetry());
     EXPECT_EQ(first.getData(), nullptr);
     CImageClient second("127.0.0.1", m_port, "campaign/images/a.png", true, EFileTransferType::Image, "",
                         &wrong, 1);
+    second.setLoginToken(m_token);
     second.setDigestFailures(first.getDigestFailures());
     EXPECT_EQ(download(second), CImageClient::EResult::Failed);
     EXPECT_FALSE(second.shouldRetry());
@@ -440,10 +468,12 @@ TEST_F(ImageServerTransferTest, TheClientChecksTheAnnouncedSizeAndDigest)
     EXPECT_TRUE(log.contains("does not match the digest the host announced; discarded")) << logText(log);
 }
 
-TEST_F(ImageServerTransferTest, FileRequestsComeOnlyFromTheMachinesOfUsers)
+// A request is served to the connected user whose login token it carries: not to a machine without a user,
+// not without the token (or with another), and not to a seat held for reconnection.
+TEST_F(ImageServerTransferTest, FileRequestsAreServedOnlyToLoggedInUsersByTheirToken)
 {
     CLogCapture log;
-    auto stranger = fileRequest("GET /campaign/images/map.png HTTP/1.0\r\n\r\n");
+    auto stranger = fileRequest(get("/campaign/images/map.png", std::string(32, 'a')));
     ASSERT_TRUE(stepUntil([&] { return stranger->closed(); }, {stranger.get()}));
     EXPECT_EQ(stranger->received, "");
     EXPECT_TRUE(
@@ -451,13 +481,28 @@ TEST_F(ImageServerTransferTest, FileRequestsComeOnlyFromTheMachinesOfUsers)
         << logText(log);
 
     logInUser();
-    auto served = fileRequest("GET /campaign/images/map.png HTTP/1.0\r\n\r\n");
-    ASSERT_TRUE(stepUntil([&] { return served->closed(); }, {served.get()}));
-    EXPECT_EQ(served->received.substr(0, 15), "HTTP/1.1 200 OK");
-    EXPECT_NE(served->received.find("\r\n\r\n" + picture("bytes of images/map.png")), std::string::npos)
-        << served->received;
+    struct SCase
+    {
+        std::string token;
+        const char* status;
+    };
+    for (const SCase& c : {SCase{m_token, "HTTP/1.1 200 OK"}, SCase{"", "HTTP/1.1 404 NOT FOUND"},
+                           SCase{std::string(32, 'a'), "HTTP/1.1 404 NOT FOUND"},
+                           SCase{m_token.substr(1), "HTTP/1.1 404 NOT FOUND"}})
+    {
+        SCOPED_TRACE(c.token);
+        auto peer = fileRequest(get("/campaign/images/map.png", c.token));
+        ASSERT_TRUE(stepUntil([&] { return peer->closed(); }, {peer.get()}));
+        EXPECT_EQ(peer->received.substr(0, std::strlen(c.status)), c.status);
+        EXPECT_EQ(peer->received.find("bytes of images/map.png") != std::string::npos, c.token == m_token)
+            << peer->received;
+    }
+    EXPECT_TRUE(
+        log.contains("File server: Refused 'campaign/images/map.png' to 127.0.0.1: the request carries "
+                     "no logged-in user's token"))
+        << logText(log);
 
-    // A user held for reconnection still has its machine's rights.
+    // A user held for reconnection fetches nothing until it is back.
     m_user->connection.close(true);
     ASSERT_TRUE(stepUntil(
         []
@@ -465,9 +510,9 @@ TEST_F(ImageServerTransferTest, FileRequestsComeOnlyFromTheMachinesOfUsers)
             return CNetManager::isConnectedUser(CNetManager::findConnectedUser("Ann")) &&
                    CNetManager::findConnectedUser("Ann")->getConnection() == nullptr;
         }));
-    auto held = fileRequest("GET /%63ampaign/images/map.png HTTP/1.0\r\n\r\n");
+    auto held = fileRequest(get("/%63ampaign/images/map.png", m_token));
     ASSERT_TRUE(stepUntil([&] { return held->closed(); }, {held.get()}));
-    EXPECT_EQ(held->received.substr(0, 15), "HTTP/1.1 200 OK");
+    EXPECT_EQ(held->received.substr(0, 22), "HTTP/1.1 404 NOT FOUND");
 }
 
 TEST_F(ImageServerTransferTest, HardeningClosesBadSlowAndSurplusConnections)

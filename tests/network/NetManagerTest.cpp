@@ -473,20 +473,23 @@ TEST_F(NetManagerTest, LoginResults)
               m_host.m_chat.end());
 }
 
-// A wrong password keeps the connection for another try; every password check after it waits a second,
-// whoever sends it, and the right one then gets in.
-TEST_F(NetManagerTest, AWrongPasswordDelaysTheNextCheckButKeepsTheConnection)
+// Only the answer to a wrong password waits: the connection hears it after a second and may try again,
+// and the right password is then let in at once.
+TEST_F(NetManagerTest, OnlyTheAnswerToAWrongPasswordWaits)
 {
     host();
     auto peer = connect();
     peer->send(login("CONNQ", "Ann", "nope"));
-    ASSERT_TRUE(stepUntil({peer.get()}, [&] { return peer->received.size() == 1; }));
+    for (int round = 0; round < 50; ++round)
+    {
+        CNetManager::update();
+        peer->pump();
+    }
+    EXPECT_TRUE(peer->received.empty());
+    gNow += CNetManager::kGuessIntervalMs;
+    EXPECT_EQ(answer(*peer), -2);
     EXPECT_EQ(CNetManager::getPendingCount(), 1u);
     peer->send(login("CONNQ", "Ann", "pw"));
-    for (int round = 0; round < 50; ++round)
-        CNetManager::update();
-    EXPECT_EQ(CNetManager::findConnectedUser("Ann"), nullptr);
-    gNow += CNetManager::kGuessIntervalMs;
     ASSERT_TRUE(stepUntil({peer.get()}, [&] { return CNetManager::findConnectedUser("Ann") != nullptr; }));
 }
 
@@ -734,7 +737,8 @@ TEST_F(NetManagerTest, ReconnectionRefusals)
     const SCase cases[] = {
         {"Nobody", "pw", 3, -11, true},
         {"Ann", "pw", 2, -5, false},
-        {"Ann", "bad", 3, -2, false},
+        // A wrong password's answer waits a second, and the seat stays held for its player.
+        {"Ann", "bad", 3, -2, true},
     };
     for (const SCase& c : cases)
     {
@@ -746,7 +750,13 @@ TEST_F(NetManagerTest, ReconnectionRefusals)
         ASSERT_TRUE(stepUntil({}, [&] { return user->getConnection() == nullptr; }));
         auto peer = connect();
         peer->send(login("RCONQ", c.name, c.password, c.minor));
-        ASSERT_TRUE(stepUntil({peer.get()}, [&] { return !peer->received.empty() && peer->closed(); }));
+        ASSERT_TRUE(stepUntil({peer.get()},
+                              [&]
+                              {
+                                  if (c.result == -2)
+                                      gNow += 10;
+                                  return !peer->received.empty() && peer->closed();
+                              }));
         CNetMessage& reply = *peer->received[0];
         EXPECT_EQ(reply.getCode(), "RCONR");
         reply.readByte();
@@ -1004,6 +1014,12 @@ TEST_F(NetManagerTest, PendingConnectionsAreCappedPerAddressAndSlowLoginsClosed)
     // A whole login keeps the connection; a part of one does not.
     auto talker = from("127.0.0.4");
     talker->send(login("CONNQ", "Bob", "wrong"));
+    for (int round = 0; round < 50; ++round)
+    {
+        CNetManager::update();
+        talker->pump();
+    }
+    gNow += CNetManager::kGuessIntervalMs;
     ASSERT_EQ(answer(*talker), -2);
     auto trickle = from("127.0.0.5");
     trickle->sendRaw(std::string(3, '\0'));
@@ -1075,10 +1091,11 @@ TEST_F(NetManagerTest, AFullPendingListMakesRoomForNewcomersAndHeldSeats)
     EXPECT_NE(CNetManager::findConnectedUser("Held")->getConnection(), nullptr);
 }
 
-// Guessing from many machines: one password is checked at a time, a second apart after a wrong one, and
-// the machine that guessed waits longer after each of its wrong passwords; the machine that has guessed
-// least goes first, and nobody is refused for it.
-TEST_F(NetManagerTest, PasswordChecksAreSpacedForTheWholeCampaign)
+// Guessing from many machines: every login is checked when it arrives, the right password (from a guessing
+// machine too) is let in at once, and each wrong password's answer waits longer after each earlier one of
+// its machine. A machine with kMaxSlowedPerGroup answers waiting has its further logins checked only as
+// those answers go out, and a complete login is never dropped for it.
+TEST_F(NetManagerTest, OnlyWrongPasswordsWaitAndEachMachineWaitsLongerAfterEach)
 {
     host();
     std::vector<std::unique_ptr<SPeer>> guessers;
@@ -1098,34 +1115,57 @@ TEST_F(NetManagerTest, PasswordChecksAreSpacedForTheWholeCampaign)
         }
         return n;
     };
-    ASSERT_TRUE(stepUntil({}, [&] { return answers() == 1; }));
     for (int round = 0; round < 50; ++round)
-        CNetManager::update();
-    EXPECT_EQ(answers(), 1u);
-    // Each second one more: first the machines that have not guessed yet, then the first one again.
-    for (size_t expected = 2; expected <= 4; ++expected)
     {
-        gNow += CNetManager::kGuessIntervalMs;
-        ASSERT_TRUE(stepUntil({}, [&] { return answers() == expected; }));
-        for (int round = 0; round < 20; ++round)
-            CNetManager::update();
-        EXPECT_EQ(answers(), expected);
+        CNetManager::update();
+        answers();
     }
-    size_t first = 0;
-    for (auto& guesser : guessers)
-        first += guesser->received.size() == 2;
-    EXPECT_EQ(first, 1u);
-
-    // The right password, from one of the guessing machines too, gets in once its turn comes.
     auto ann = from("127.0.0.2");
     ann->send(login("CONNQ", "Ann", "pw"));
-    ASSERT_TRUE(stepUntil({ann.get()},
-                          [&]
-                          {
-                              gNow += CNetManager::kGuessIntervalMs;
-                              return CNetManager::findConnectedUser("Ann") != nullptr;
-                          }));
     EXPECT_EQ(answer(*ann), 0);
+    EXPECT_EQ(answers(), 0u);
+    // After one second every machine has its first answer; its second comes two seconds later.
+    gNow += CNetManager::kGuessIntervalMs;
+    ASSERT_TRUE(stepUntil({}, [&] { return answers() == 3; }));
+    for (int round = 0; round < 50; ++round)
+    {
+        CNetManager::update();
+        answers();
+    }
+    gNow += CNetManager::kGuessIntervalMs;
+    for (int round = 0; round < 50; ++round)
+        CNetManager::update();
+    EXPECT_EQ(answers(), 3u);
+    gNow += CNetManager::kGuessIntervalMs;
+    ASSERT_TRUE(stepUntil({}, [&] { return answers() == 6; }));
+
+    // One machine's many connections: past kMaxSlowedPerGroup waiting answers its logins wait, and are
+    // checked (not dropped) once the answers went out.
+    std::vector<std::unique_ptr<SPeer>> many;
+    for (size_t i = 0; i <= CNetManager::kMaxSlowedPerGroup; ++i)
+    {
+        many.push_back(from("127.0.0.9"));
+        many.back()->send(login("CONNQ", "Bob", "guess"));
+    }
+    auto late = from("127.0.0.9");
+    for (int round = 0; round < 50; ++round)
+    {
+        CNetManager::update();
+        for (auto& peer : many)
+            peer->pump();
+    }
+    late->send(login("CONNQ", "Cy", "pw"));
+    for (int round = 0; round < 50; ++round)
+    {
+        CNetManager::update();
+        late->pump();
+    }
+    EXPECT_EQ(CNetManager::findConnectedUser("Cy"), nullptr);
+    gNow += CNetManager::kMaxGuessDelayMs;
+    EXPECT_EQ(answer(*late), 0);
+    gNow += CNetManager::kMaxGuessDelayMs;
+    for (auto& peer : many)
+        EXPECT_EQ(answer(*peer), -2);
 }
 
 // A seat and its characters stay with their player: a reconnection never takes a connected seat (not even

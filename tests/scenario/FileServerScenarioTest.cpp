@@ -1,7 +1,7 @@
 // The host's file server with real processes over loopback: a client without the host's rulesets
 // fetches them while it joins (the launcher hears the progress) and plays on them; joining again fetches
-// nothing, since its cache holds the files; and a plain HTTP client on the host's port gets nothing but
-// "not found" for files the session does not publish.
+// nothing, since its cache holds the files; and a plain HTTP client on the host's port, from the player's
+// own machine but without a logged-in user's token, gets nothing but "not found".
 #include "support/QuillmoorProcess.h"
 
 #include <gtest/gtest.h>
@@ -50,13 +50,15 @@ TEST(FileServerScenario, AClientFetchesTheHostsRulesetsOnceAndStrangersGetNotFou
     EXPECT_EQ(done[1].str(), done[2].str()) << firstJoin;
     EXPECT_NE(firstJoin.find("join download under way"), std::string::npos) << firstJoin;
 
-    // While Ann's machine is in the session, a plain HTTP client from it gets only what is published.
-    EXPECT_EQ(fileServerStatus(port, "/ruleset/ReloadBase/scripts/base.lua"), "200");
+    // While Ann's machine is in the session, a plain HTTP client from it that never logged in gets nothing,
+    // not even what is published.
+    for (const char* path : {"/ruleset/ReloadBase/scripts/base.lua", "/campaign/db.xml"})
+        EXPECT_EQ(fileServerStatus(port, path), "404") << path;
     for (const char* path :
          {"/campaign/db.xml", "/campaign/scripts/notes.lua", "/ruleset/NetSteps/../../settings.xml",
           "/../../config/quillmoor/settings.xml", "/campaign/%2e%2e/%2e%2e/settings.xml",
           "/images/map.png@NotLoaded", "/ruleset/NotLoaded/base.xml"})
-        EXPECT_EQ(fileServerStatus(port, path), "404") << path;
+        EXPECT_EQ(fileServerStatus(port, path, "127.0.0.1", std::string(32, '0')), "404") << path;
 
     group.sendSignal(1, SIGTERM);
     SProcessResult first = group.wait(1, 60000);
@@ -76,12 +78,14 @@ TEST(FileServerScenario, AClientFetchesTheHostsRulesetsOnceAndStrangersGetNotFou
     EXPECT_EQ(results[0].status, 0);
     EXPECT_EQ(results[2].status, 0);
     std::string hostLog = readConsoleLog(hostHome);
-    EXPECT_TRUE(logProblemsExcept(hostLog, {"Unable to locate requested file", "Client connection closed",
-                                            "Client connection 'Ann'"})
+    EXPECT_TRUE(logProblemsExcept(
+                    hostLog, {"File server: Refused", "Client connection closed", "Client connection 'Ann'"})
                     .empty())
         << hostLog;
-    for (const char* line : {"Unable to locate requested file 'campaign/db.xml'",
-                             "Unable to locate requested file 'campaign/scripts/notes.lua'"})
+    for (const char* line :
+         {"File server: Refused 'ruleset/ReloadBase/scripts/base.lua' to 127.0.0.1: the request carries no "
+          "logged-in user's token",
+          "File server: Refused 'campaign/db.xml' to 127.0.0.1"})
         EXPECT_NE(hostLog.find(line), std::string::npos) << line << "\n" << hostLog;
     EXPECT_TRUE(logProblemsExcept(readConsoleLog(annHome), {"Host connection closed"}).empty())
         << readConsoleLog(annHome);

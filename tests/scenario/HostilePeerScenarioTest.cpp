@@ -6,6 +6,7 @@
 #include "platform/Socket.h"
 #include "protocol/NetManager.h"
 #include "protocol/NetMessage.h"
+#include "support/NetTestSupport.h"
 #include "support/QuillmoorProcess.h"
 #include "support/RenderFixtures.h"
 #include "support/ScenarioWait.h"
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <thread>
 #include <vector>
 
@@ -46,6 +48,13 @@ SProcessSpec host(const CTempDir& home, int port)
     // A host that a regression lets grow fails here instead of taking the machine's memory.
     spec.argv.insert(spec.argv.begin(), {"/usr/bin/prlimit", "--as=" + std::to_string(8ull << 30), "--"});
     return spec;
+}
+
+testing::AssertionResult hostStarted(CProcessGroup& group, const CTempDir& home, int port)
+{
+    if (group.start(host(home, port)) != 0)
+        return testing::AssertionFailure() << "the host did not start";
+    return waitForLogLine(group, 0, home, "in the session as the host", 60) << readConsoleLog(home);
 }
 
 CNetMessage loginFrame(const char* code, const std::string& name, const std::string& password)
@@ -102,10 +111,10 @@ struct SRawPeer
     std::unique_ptr<qmplat::CConnection> connection = std::make_unique<qmplat::CConnection>();
     std::vector<std::unique_ptr<CNetMessage>> received;
 
-    SRawPeer(const std::string& source, int port)
+    SRawPeer(const std::string& source, int port, const std::string& destination = "127.0.0.1")
     {
         connection->setLocalAddress(source);
-        connection->connect("127.0.0.1", port);
+        connection->connect(destination, port);
     }
     void send(CNetMessage message)
     {
@@ -162,6 +171,11 @@ struct SRawPeer
         reply.readByte();
         reply.readByte();
         return int(int8_t(reply.readByte()));
+    }
+    // The file server token of the login's answer; empty without an accepted one.
+    std::string fileToken() const
+    {
+        return received.empty() ? std::string() : fileTokenOfLoginAnswer(*received.front());
     }
     // The texts of the chat lines received.
     std::vector<std::string> chatTexts() const
@@ -341,9 +355,7 @@ TEST(HostilePeerScenario, AnAttackerNeitherFreezesNorLocksOutNorImpersonates)
     const int port = freeLoopbackPort();
     CTempDir hostHome;
     CProcessGroup group;
-    ASSERT_EQ(group.start(host(hostHome, port)), 0);
-    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "in the session as the host", 60))
-        << readConsoleLog(hostHome);
+    ASSERT_TRUE(hostStarted(group, hostHome, port));
     auto ann = logIn("127.0.0.2", port, "Ann");
     auto mallory = logIn("127.0.0.3", port, "Mallory");
     ASSERT_TRUE(honestLineComesBack(*ann, "joining"));
@@ -409,8 +421,9 @@ TEST(HostilePeerScenario, AnAttackerNeitherFreezesNorLocksOutNorImpersonates)
         EXPECT_TRUE(honestLineComesBack(*ann, "a connect storm"));
     }
 
-    // Guessing passwords from eight machines at once: the host checks about one password a second
-    // whatever the number of machines, and the right password still gets in.
+    // Guessing passwords from eight machines at once, four guesses each on one connection: every guess is
+    // answered, each machine's answers waiting longer after each of its wrong passwords (1 s, then 2 s),
+    // and the right password from one of the guessing machines gets in.
     {
         std::vector<std::unique_ptr<SRawPeer>> guessers;
         for (int i = 0; i < 8; ++i)
@@ -420,21 +433,42 @@ TEST(HostilePeerScenario, AnAttackerNeitherFreezesNorLocksOutNorImpersonates)
                 guessers.back()->send(loginFrame("CONNQ", "Guesser", "guess" + std::to_string(guess)));
         }
         const auto start = std::chrono::steady_clock::now();
-        size_t answered = 0;
         while (std::chrono::steady_clock::now() - start < std::chrono::seconds(4))
         {
-            answered = 0;
             for (auto& guesser : guessers)
-            {
                 guesser->pump();
-                answered += guesser->count("CONNR");
-            }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        EXPECT_LE(answered, 6u);
-        EXPECT_GE(answered, 2u);
-        auto cy = logIn("127.0.0.7", port, "Cy");
+        for (auto& guesser : guessers)
+        {
+            EXPECT_GE(guesser->count("CONNR"), 1u);
+            EXPECT_LE(guesser->count("CONNR"), 2u);
+        }
+        auto cy = logIn("127.0.3.1", port, "Cy");
         EXPECT_TRUE(honestLineComesBack(*ann, "password guessing"));
+    }
+
+    // Complete logins with wrong passwords from 250 machines, one each, while a newcomer and a player whose
+    // link dropped arrive: both are checked when their logins arrive and get in, and every guess is
+    // answered in its time.
+    {
+        auto gil = logIn("127.0.0.14", port, "Gil");
+        gil->connection->close(true);
+        ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "Client connection 'Gil'", kAnswerSeconds))
+            << readConsoleLog(hostHome);
+        std::vector<std::unique_ptr<SRawPeer>> guessers;
+        for (int i = 0; i < 250; ++i)
+        {
+            guessers.push_back(std::make_unique<SRawPeer>("127.0.5." + std::to_string(i + 1), port));
+            guessers.back()->send(loginFrame("CONNQ", "Guesser", "wrong"));
+        }
+        auto hal = logIn("127.0.0.15", port, "Hal");
+        SRawPeer gilAgain("127.0.0.14", port);
+        gilAgain.send(loginFrame("RCONQ", "Gil", "pw"));
+        EXPECT_EQ(gilAgain.loginAnswer(), 0);
+        for (size_t i : {size_t(0), size_t(125), size_t(249)})
+            EXPECT_EQ(guessers[i]->loginAnswer(), -2) << i;
+        EXPECT_TRUE(honestLineComesBack(*ann, "wrong passwords from many machines"));
     }
 
     // Ann's seat is hers: not by reconnection while she is connected, not by a login from elsewhere.
@@ -780,18 +814,33 @@ TEST(HostilePeerScenario, MapsAndPictureFoldersGoOnlyToThoseEntitled)
     ASSERT_TRUE(mallory->waitFor([&] { return !snapshotPaths(*mallory, "map").empty(); }));
     EXPECT_TRUE(snapshotPaths(*mallory, "hidden").empty());
     const std::string snapshot = "/" + snapshotPaths(*mallory, "map").front();
-    EXPECT_EQ(fileServerStatus(port, snapshot, "127.0.0.3"), "200");
-    EXPECT_EQ(fileServerStatus(port, snapshot, "127.0.0.2"), "404");
-    EXPECT_EQ(fileServerStatus(port, "/campaign/images/map.png", "127.0.0.3"), "200");
-    EXPECT_EQ(fileServerStatus(port, "/campaign/images/hidden.png", "127.0.0.3"), "404");
-    EXPECT_EQ(fileServerStatus(port, "/campaign/IMAGES/Hidden.PNG", "127.0.0.3"), "404");
+    const std::string malloryToken = mallory->fileToken();
+    const std::string annToken = ann->fileToken();
+    ASSERT_EQ(malloryToken.size(), 32u);
+    EXPECT_NE(malloryToken, annToken);
+    EXPECT_EQ(fileServerStatus(port, snapshot, "127.0.0.3", malloryToken), "200");
+    EXPECT_EQ(fileServerStatus(port, snapshot, "127.0.0.2", annToken), "404");
+    EXPECT_EQ(fileServerStatus(port, "/campaign/images/map.png", "127.0.0.3", malloryToken), "200");
+    EXPECT_EQ(fileServerStatus(port, "/campaign/images/hidden.png", "127.0.0.3", malloryToken), "404");
+    EXPECT_EQ(fileServerStatus(port, "/campaign/IMAGES/Hidden.PNG", "127.0.0.3", malloryToken), "404");
+    // A snapshot's name cannot be guessed from another's: it ends in 128 random bits.
+    EXPECT_TRUE(std::regex_search(snapshot, std::regex("_[0-9a-f]{32}$"))) << snapshot;
+
+    // A second user at Mallory's address, and a connection there that never logged in (or one with a
+    // made-up token): nothing of Mallory's, and nothing at all without a user's token.
+    auto bob = logIn("127.0.0.3", port, "Bob");
+    EXPECT_EQ(fileServerStatus(port, snapshot, "127.0.0.3", bob->fileToken()), "404");
+    EXPECT_EQ(fileServerStatus(port, "/campaign/images/map.png", "127.0.0.3", bob->fileToken()), "200");
+    for (const std::string& token : {std::string(), std::string(32, '0'), malloryToken.substr(0, 31)})
+        for (const char* path : {snapshot.c_str(), "/campaign/images/map.png", "/tokens/orc.png"})
+            EXPECT_EQ(fileServerStatus(port, path, "127.0.0.3", token), "404") << path << " " << token;
 
     // Links out of the picture folders, and files there that are no pictures.
     for (const char* path : {"/tokens/link.png", "/portraits/link.png", "/campaign/images/link.png",
                              "/tokens/notes.png", "/portraits/notes.txt"})
-        EXPECT_EQ(fileServerStatus(port, path, "127.0.0.3"), "404") << path;
+        EXPECT_EQ(fileServerStatus(port, path, "127.0.0.3", malloryToken), "404") << path;
     for (const char* path : {"/tokens/orc.png", "/portraits/ann.png"})
-        EXPECT_EQ(fileServerStatus(port, path, "127.0.0.3"), "200") << path;
+        EXPECT_EQ(fileServerStatus(port, path, "127.0.0.3", malloryToken), "200") << path;
 
     // Snapshots of a 4096 x 4096 mask asked for over and over: the host keeps answering the others, and the
     // requests that come while one is under way are answered by that one.
@@ -825,6 +874,13 @@ TEST(HostilePeerScenario, MapsAndPictureFoldersGoOnlyToThoseEntitled)
 
     group.sendSignal(1, SIGTERM);
     EXPECT_EQ(group.wait(1, 60000).status, 0) << readConsoleLog(cyHome);
+
+    // Mallory's link drops: while her seat is only held, her token fetches nothing.
+    mallory->connection->close(true);
+    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "Client connection 'Mallory'", 60))
+        << readConsoleLog(hostHome);
+    EXPECT_EQ(fileServerStatus(port, "/campaign/images/map.png", "127.0.0.3", malloryToken), "404");
+
     group.sendSignal(0, SIGTERM);
     EXPECT_EQ(group.wait(0, 60000).status, 0) << readConsoleLog(hostHome);
     const std::string log = readConsoleLog(hostHome);
@@ -835,5 +891,105 @@ TEST(HostilePeerScenario, MapsAndPictureFoldersGoOnlyToThoseEntitled)
               std::string::npos)
         << log;
     EXPECT_NE(log.find("File server: Refused 'portraits/notes.txt': not a picture"), std::string::npos)
+        << log;
+}
+
+namespace
+{
+// The /64 that the test namespace routes to the loopback (scripts/test): many IPv6 machines of one network.
+const std::string kNetwork64 = "fd51:7100::";
+
+bool canLeaveFrom(const std::string& source, int port)
+{
+    SRawPeer probe(source, port, "::1");
+    probe.waitFor([&] { return probe.connection->getState() != qmplat::EConnectionState::Connecting; });
+    return probe.connection->getState() == qmplat::EConnectionState::Connected;
+}
+} // namespace
+
+// Wrong passwords from many addresses of one IPv6 /64: the network counts as one machine for the waiting
+// places and the slowed answers, so a newcomer from elsewhere gets in, and so does the player of a seat held
+// for an address of that same network.
+TEST(HostilePeerScenario, ManyAddressesOfOneIpv6NetworkCountAsOneMachine)
+{
+    const int port = freeLoopbackPort();
+    CTempDir hostHome;
+    CProcessGroup group;
+    ASSERT_TRUE(hostStarted(group, hostHome, port));
+    if (!canLeaveFrom(kNetwork64 + "1", port))
+        GTEST_SKIP()
+            << "no IPv6 /64 is routed to the loopback here (scripts/test makes one in its namespace)";
+    auto ann = logIn("127.0.0.2", port, "Ann");
+    auto ivy = std::make_unique<SRawPeer>(kNetwork64 + "1", port, "::1");
+    ivy->send(loginFrame("CONNQ", "Ivy", "pw"));
+    ASSERT_EQ(ivy->loginAnswer(), 0);
+    ivy->connection->close(true);
+    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "Client connection 'Ivy'", kAnswerSeconds))
+        << readConsoleLog(hostHome);
+
+    std::vector<std::unique_ptr<SRawPeer>> guessers;
+    for (int i = 0; i < 60; ++i)
+    {
+        guessers.push_back(
+            std::make_unique<SRawPeer>(kNetwork64 + "1:" + std::to_string(i + 1), port, "::1"));
+        guessers.back()->send(loginFrame("CONNQ", "Guesser", "wrong"));
+    }
+    auto jo = logIn("127.0.0.3", port, "Jo");
+    SRawPeer ivyAgain(kNetwork64 + "1", port, "::1");
+    ivyAgain.send(loginFrame("RCONQ", "Ivy", "pw"));
+    EXPECT_EQ(ivyAgain.loginAnswer(), 0);
+    EXPECT_TRUE(guessers.front()->loginAnswer() == -2);
+    EXPECT_TRUE(honestLineComesBack(*ann, "wrong passwords from one IPv6 network"));
+
+    group.sendSignal(0, SIGTERM);
+    EXPECT_EQ(group.wait(0, 30000).status, 0);
+    const std::string log = readConsoleLog(hostHome);
+    // Past 40 waiting connections of the network, the rest were refused, whatever their own address.
+    EXPECT_NE(log.find("connections from there are waiting for login"), std::string::npos) << log;
+    EXPECT_NE(log.find("'Ivy' reconnected"), std::string::npos) << log;
+}
+
+// A module the host loaded without letting players load it: its thumbnail and pictures go to no player,
+// though players learn its name; its files never go to a connection without a logged-in user's token.
+TEST(HostilePeerScenario, AModulesFilesGoOnlyToThoseAllowedToLoadIt)
+{
+    const int port = freeLoopbackPort();
+    CTempDir hostHome;
+    installTestContent(hostHome, "ruleset_module_share", "rulesets/ModuleShare");
+    installTestContent(hostHome, "ruleset_reload_base", "rulesets/ReloadBase");
+    installTestContent(hostHome, "module_lore", "modules/lore");
+    const std::string data = quillmoorDataDir(hostHome);
+    writeFileBytes(data + "modules/lore/thumbnail.png", makePng(16, 16, testPattern));
+    writeFileMakingFolders(data + "modules/lore/images/secret.png", makePng(16, 16, testPattern));
+    writeFileMakingFolders(data + "campaigns/NetCampaign/modulestate.xml",
+                           "<modulestate version=\"3.3\">\n\t<module name=\"Lore\">\n\t\t<loaded />\n"
+                           "\t\t<disallow />\n\t</module>\n</modulestate>\n");
+    SQuillmoorOptions options;
+    options.name = "host";
+    options.args = {"-p" + std::to_string(port)};
+    options.env = {"QM_TEST_LAUNCHER=" + testDataPath("test/launcher_hosts_and_joins"),
+                   "QM_SCENARIO_ROLE=host", "QM_SCENARIO_USER=", "QM_SCENARIO_PASSWORD=pw",
+                   "QM_SCENARIO_RULESET=ModuleShare"};
+    options.outputFile = hostHome.file("output.txt");
+    CProcessGroup group;
+    ASSERT_EQ(group.start(memoryCapped(quillmoorProcess(hostHome, options), 4ull << 30)), 0);
+    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "in the session as the host", 60))
+        << readConsoleLog(hostHome);
+    auto ann = logIn("127.0.0.2", port, "Ann");
+    const std::string token = ann->fileToken();
+    ASSERT_FALSE(token.empty());
+    EXPECT_EQ(fileServerStatus(port, "/ruleset/ModuleShare/base.xml", "127.0.0.2", token), "200");
+    for (const char* path : {"/thumbnail.png@Lore", "/images/secret.png@Lore", "/client.xml@Lore"})
+        EXPECT_EQ(fileServerStatus(port, path, "127.0.0.2", token), "404") << path;
+    EXPECT_EQ(fileServerStatus(port, "/ruleset/ModuleShare/base.xml", "127.0.0.2"), "404");
+
+    group.sendSignal(0, SIGTERM);
+    EXPECT_EQ(group.wait(0, 30000).status, 0);
+    const std::string log = readConsoleLog(hostHome);
+    EXPECT_NE(log.find("Unable to locate requested file 'thumbnail.png@Lore'"), std::string::npos) << log;
+    EXPECT_NE(
+        log.find("File server: Refused 'ruleset/ModuleShare/base.xml' to 127.0.0.2: the request carries "
+                 "no logged-in user's token"),
+        std::string::npos)
         << log;
 }

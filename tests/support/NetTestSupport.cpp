@@ -2,6 +2,7 @@
 
 #include "platform/Socket.h"
 #include "protocol/NetManager.h"
+#include "protocol/NetMessage.h"
 #include "protocol/NetUser.h"
 
 #include <cstdint>
@@ -16,4 +17,28 @@ void setConnectedUsers(const std::vector<std::string>& names)
         manager->removeUserRecord(user);
     for (const std::string& name : names)
         manager->addUser(CNetUser::findOrCreate(name), nullptr, UINT64_MAX);
+}
+
+std::string fileTokenOfLoginAnswer(const CNetMessage& answer)
+{
+    CNetMessage reply(answer);
+    reply.beginRead();
+    if (!reply.isCode("CONNR", 5))
+        return std::string();
+    reply.readByte();
+    reply.readByte();
+    if (reply.readByte() != 0)
+        return std::string();
+    reply.readByte();
+    // The session's facts: the campaign and ruleset names and the loaded rulesets.
+    reply.readString();
+    reply.readString();
+    for (uint32_t rulesets = reply.readCount(1024); rulesets > 0 && !reply.isBad(); --rulesets)
+    {
+        reply.readString();
+        reply.readString();
+        uint8_t digest[20];
+        reply.readDigest(digest);
+    }
+    return reply.readString();
 }

@@ -73,8 +73,9 @@ testing::AssertionResult cueUntilLogLine(CProcessGroup& group, size_t index, con
 SProcessSpec memoryCapped(SProcessSpec spec, uint64_t bytes);
 // The HTTP status curl gets for a path from the host's file server on the port, asked from the source
 // address with the "FILEX" frame header in front of the request line, as the program's own file client
-// asks; "000" without an answer.
-std::string fileServerStatus(int port, const std::string& path, const std::string& source = "127.0.0.1");
+// asks, carrying the login token when one is given; "000" without an answer.
+std::string fileServerStatus(int port, const std::string& path, const std::string& source = "127.0.0.1",
+                             const std::string& loginToken = "");
 
 // Strict log mode: the Warning and Error lines of a console.log, which fail a strict scenario.
 std::vector<std::string> logProblems(const std::string& log);
