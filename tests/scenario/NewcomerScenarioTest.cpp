@@ -549,7 +549,7 @@ TEST_F(NewcomerScenarioTest, FirstHourAloneThenHostedWithAPlayer)
         EXPECT_TRUE(waitForStep(
             "the revealed grass on the smaller screen",
             [&] {
-                return showsGrass(player.input, {smallClose.x - 600, smallClose.y}, {smallClose.x, 560});
+                return showsGrass(player.input, {smallClose.x - 740, smallClose.y}, {smallClose.x, 560});
             },
             30))
             << "share " << share;
