@@ -134,6 +134,23 @@ struct SSeat
     std::string chatSeen() const { return readFileBytes(chatTrace()); }
 };
 
+// On the seat's launcher: Wayfarer, a new campaign of the name with Riverford in its images folder, chosen,
+// and the seat's name typed; the campaign's folder. Play alone or Host starts it.
+std::string newCampaignWithRiverford(SSeat& seat, const std::string& campaignName)
+{
+    seat.input.click(kLauncherFirstRuleset.x, kLauncherFirstRuleset.y);
+    typeInto(seat.input, kLauncherNewCampaignName, campaignName);
+    seat.input.click(kLauncherNewCampaign.x, kLauncherNewCampaign.y);
+    EXPECT_TRUE(
+        seat.input.waitForPixel(kLauncherFirstCampaign.x - 100, kLauncherFirstCampaign.y, isChosenRow, 30));
+    const std::string campaign = quillmoorDataDir(seat.home) + "campaigns/" + campaignName + "/";
+    std::filesystem::create_directories(campaign + "images");
+    std::filesystem::copy_file(testDataPath("build:mapart/maps/Riverford.png"),
+                               campaign + "images/Riverford.png");
+    typeInto(seat.input, kLauncherUsername, seat.name);
+    return campaign;
+}
+
 class NewcomerScenarioTest : public ::testing::Test
 {
 protected:
@@ -216,16 +233,8 @@ TEST_F(NewcomerScenarioTest, FirstHourAloneThenHostedWithAPlayer)
     ASSERT_FALSE(HasFatalFailure());
 
     // A new campaign with the sample map in its images folder, played alone.
-    host.input.click(kLauncherFirstRuleset.x, kLauncherFirstRuleset.y);
-    typeInto(host.input, kLauncherNewCampaignName, "First Hour");
-    host.input.click(kLauncherNewCampaign.x, kLauncherNewCampaign.y);
-    ASSERT_TRUE(
-        host.input.waitForPixel(kLauncherFirstCampaign.x - 100, kLauncherFirstCampaign.y, isChosenRow, 30));
-    const std::string campaign = quillmoorDataDir(host.home) + "campaigns/First Hour/";
-    std::filesystem::create_directories(campaign + "images");
-    std::filesystem::copy_file(testDataPath("build:mapart/maps/Riverford.png"),
-                               campaign + "images/Riverford.png");
-    typeInto(host.input, kLauncherUsername, "Marta");
+    const std::string campaign = newCampaignWithRiverford(host, "First Hour");
+    ASSERT_FALSE(HasFailure());
     host.input.click(kLauncherPlayAlone.x, kLauncherPlayAlone.y);
     ASSERT_TRUE(waitForWayfarerDesktop(host.input));
     ASSERT_TRUE(waitForRestingD20(host.input, 30));
@@ -645,16 +654,7 @@ namespace
 // the campaign's folder.
 std::string playAloneOnRiverford(SSeat& seat, const std::string& campaignName)
 {
-    seat.input.click(kLauncherFirstRuleset.x, kLauncherFirstRuleset.y);
-    typeInto(seat.input, kLauncherNewCampaignName, campaignName);
-    seat.input.click(kLauncherNewCampaign.x, kLauncherNewCampaign.y);
-    EXPECT_TRUE(
-        seat.input.waitForPixel(kLauncherFirstCampaign.x - 100, kLauncherFirstCampaign.y, isChosenRow, 30));
-    const std::string campaign = quillmoorDataDir(seat.home) + "campaigns/" + campaignName + "/";
-    std::filesystem::create_directories(campaign + "images");
-    std::filesystem::copy_file(testDataPath("build:mapart/maps/Riverford.png"),
-                               campaign + "images/Riverford.png");
-    typeInto(seat.input, kLauncherUsername, seat.name);
+    const std::string campaign = newCampaignWithRiverford(seat, campaignName);
     seat.input.click(kLauncherPlayAlone.x, kLauncherPlayAlone.y);
     EXPECT_TRUE(waitForWayfarerDesktop(seat.input));
     return campaign;
@@ -843,16 +843,8 @@ TEST_F(NewcomerScenarioTest, ASharedMapLeavesThePlayersChatInReach)
     const int port = freeLoopbackPort();
     startProgram(host, port);
     ASSERT_FALSE(HasFatalFailure());
-    host.input.click(kLauncherFirstRuleset.x, kLauncherFirstRuleset.y);
-    typeInto(host.input, kLauncherNewCampaignName, "Shared Walk");
-    host.input.click(kLauncherNewCampaign.x, kLauncherNewCampaign.y);
-    ASSERT_TRUE(
-        host.input.waitForPixel(kLauncherFirstCampaign.x - 100, kLauncherFirstCampaign.y, isChosenRow, 30));
-    const std::string campaign = quillmoorDataDir(host.home) + "campaigns/Shared Walk/";
-    std::filesystem::create_directories(campaign + "images");
-    std::filesystem::copy_file(testDataPath("build:mapart/maps/Riverford.png"),
-                               campaign + "images/Riverford.png");
-    typeInto(host.input, kLauncherUsername, "Marta");
+    newCampaignWithRiverford(host, "Shared Walk");
+    ASSERT_FALSE(HasFailure());
     host.input.click(kLauncherHost.x, kLauncherHost.y);
     ASSERT_TRUE(waitForLogLine(m_group, host.process, host.home, "Host session started", 60));
     ASSERT_TRUE(waitForWayfarerDesktop(host.input));
