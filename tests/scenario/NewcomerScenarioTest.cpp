@@ -209,6 +209,25 @@ protected:
 
     static SPoint onMap(SPoint point) { return {kMapOrigin.x + point.x, kMapOrigin.y + point.y}; }
 
+    // Waits until the seat's program has ended: a failure unless it ended with 0 and its log holds no Warning
+    // or Error but the connection closing as the others leave. The log is handed back.
+    std::string expectEndedCleanly(SSeat& seat)
+    {
+        SProcessResult result = m_group.wait(seat.process, 120000);
+        const std::string text = seat.log();
+        EXPECT_EQ(result.status, 0) << seat.name << ": " << result.output << text;
+        std::vector<std::string> problems = logProblems(text);
+        // Leaving can reach either side as the connection closing.
+        std::erase_if(problems,
+                      [](const std::string& line)
+                      {
+                          return contains(line, "Network Warning: Client connection") ||
+                                 contains(line, "Network Warning: Host connection closed");
+                      });
+        EXPECT_TRUE(problems.empty()) << seat.name << ": " << text;
+        return text;
+    }
+
     // Waits until the pixel of the player's screen is the host's at the same point.
     testing::AssertionResult playerShowsWhatHostShows(SSeat& host, SSeat& player, SPoint at, int seconds)
     {
@@ -581,20 +600,9 @@ TEST_F(NewcomerScenarioTest, FirstHourAloneThenHostedWithAPlayer)
     }
     for (SSeat* seat : {&host, &player, &bob})
     {
-        SProcessResult result = m_group.wait(seat->process, 120000);
-        const std::string text = seat->log();
-        EXPECT_EQ(result.status, 0) << seat->name << ": " << result.output << text;
+        const std::string text = expectEndedCleanly(*seat);
         EXPECT_FALSE(contains(text, "Could not find menu icon")) << text;
         EXPECT_FALSE(contains(text, "Script Error")) << text;
-        std::vector<std::string> problems = logProblems(text);
-        // Leaving can reach either side as the connection closing.
-        std::erase_if(problems,
-                      [](const std::string& line)
-                      {
-                          return contains(line, "Network Warning: Client connection") ||
-                                 contains(line, "Network Warning: Host connection closed");
-                      });
-        EXPECT_TRUE(problems.empty()) << seat->name << ": " << text;
     }
 }
 
@@ -913,18 +921,5 @@ TEST_F(NewcomerScenarioTest, ASharedMapLeavesThePlayersChatInReach)
     for (SSeat* seat : {&host, &player})
         seat->input.click(kLauncherExit.x, kLauncherExit.y);
     for (SSeat* seat : {&host, &player})
-    {
-        SProcessResult result = m_group.wait(seat->process, 120000);
-        const std::string text = seat->log();
-        EXPECT_EQ(result.status, 0) << seat->name << ": " << result.output << text;
-        std::vector<std::string> problems = logProblems(text);
-        // Leaving can reach either side as the connection closing.
-        std::erase_if(problems,
-                      [](const std::string& line)
-                      {
-                          return contains(line, "Network Warning: Client connection") ||
-                                 contains(line, "Network Warning: Host connection closed");
-                      });
-        EXPECT_TRUE(problems.empty()) << seat->name << ": " << text;
-    }
+        expectEndedCleanly(*seat);
 }
