@@ -728,8 +728,7 @@ TEST_F(NewcomerScenarioTest, TheMapIsDraggedByItsTitleAndRenamedOnPurpose)
 
     ASSERT_TRUE(
         closeByX(host, closeButton(kMapWindow.x + step.x, kMapWindow.y + step.y, kMapWidth), "imagewindow"));
-    std::string log;
-    ASSERT_TRUE(leaveThroughLauncher(host.input, m_group, host.process, host.home, &log));
+    ASSERT_TRUE(leaveThroughLauncher(host.input, m_group, host.process, host.home));
     const std::string db = readFileBytes(campaign + "db.xml");
     EXPECT_TRUE(contains(db, "<name type=\"string\">Ford</name>")) << db;
     EXPECT_FALSE(contains(db, "hello")) << db;
