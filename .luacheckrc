@@ -77,10 +77,10 @@ files["data/test/ruleset_bare_interface/scripts/steps.lua"] = {
 files["data/rulesets/Wayfarer"] = {
     read_globals = { "Characters" },
 }
--- Wayfarer's desktop package places windows as they open.
+-- Wayfarer's desktop package opens the chat and places windows as they open.
 files["data/rulesets/Wayfarer/scripts/desktop.lua"] = {
     read_globals = { "Characters" },
-    globals = { "Interface.onWindowOpened" },
+    globals = { "Interface.onWindowOpened", "Interface.onDesktopInit" },
 }
 
 -- Wayfarer's modules window and bestiary: their controls, and the module events they hand handlers.

@@ -101,6 +101,8 @@ IKeyboardFocusTarget* keyTarget()
     return getKeyboardFocusTarget();
 }
 
+void putDiceBack();
+
 void handleKeyDown(uint32_t virtualKey, uint32_t keyData)
 {
     noteUserActivity(false);
@@ -129,6 +131,9 @@ void handleKeyDown(uint32_t virtualKey, uint32_t keyData)
             cursor.setChord(true);
         return;
     }
+    // Dice in hand are a drag as well: Escape ends it and the dice go back where they were taken from.
+    if (virtualKey == qmplat::kVkEscape && gAppState.diceInHand)
+        putDiceBack();
     if (virtualKey == qmplat::kVkEscape && cursor.isDragging())
     {
         cancelCapture(0);
@@ -253,6 +258,20 @@ void releaseDice(uint32_t message, uint32_t keyFlags)
     gAppState.diceOverTray = false;
     cursor.setDragging(false);
     setCurrentMouseTarget(findTopLevelMouseTarget(point));
+    updateMouseHover();
+}
+
+void putDiceBack()
+{
+    CMouseCursor& cursor = mouseCursor();
+    sceneMouseAction(cursor.getPosition(), EDiceMouseAction::Cancel, cursor.getDragData());
+    cancelCapture(0);
+    cursor.clearDragData();
+    gCaptureTarget = nullptr;
+    gAppState.diceInHand = false;
+    gAppState.diceOverTray = false;
+    cursor.setDragging(false);
+    setCurrentMouseTarget(findTopLevelMouseTarget(cursor.getPosition()));
     updateMouseHover();
 }
 

@@ -725,7 +725,9 @@ void CChatWindow::sayAgain(IDragDropData& data)
     const std::string speaker = token ? token->getSpeaker() : std::string();
     if (data.isType("number"))
         sayNumber(text, clampScriptNumber(data.getNumber(), INT32_MIN, INT32_MAX), speaker);
-    else
+    // A drag that carries no text (a token from the bag, a picture) has nothing to say: an empty line would
+    // reach every chat.
+    else if (!text.empty())
         speakAs(text, speaker);
 }
 

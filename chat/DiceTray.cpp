@@ -246,6 +246,16 @@ void CDiceTray::arrangeHeldDice()
         held[0]->moveTo(m_dragPoint.x, m_dragPoint.y, m_dragPoint.z);
         return;
     }
+    int rings = 0;
+    for (size_t room = 0; room < held.size(); room += size_t(6 * rings))
+        ++rings;
+    // The rings stay on the desktop: dice taken from a resting die by the window's edge are laid out around
+    // a point moved in as far as the outer ring and a held die (larger, nearer the eye) need.
+    const float reach = 2.0f * float(rings) + 1.5f;
+    const auto inside = [reach](float value, float low, float high)
+    { return low + reach > high - reach ? (low + high) / 2 : std::clamp(value, low + reach, high - reach); };
+    const float centreX = inside(m_dragPoint.x, m_desktopArea.left, m_desktopArea.right);
+    const float centreY = inside(m_dragPoint.y, m_desktopArea.bottom, m_desktopArea.top);
     size_t placed = 0;
     for (int ring = 1; placed < held.size(); ++ring)
     {
@@ -255,8 +265,8 @@ void CDiceTray::arrangeHeldDice()
         for (size_t k = 0; k < onRing; ++k)
         {
             const float angle = 2 * float(M_PI) / float(onRing) * float(k);
-            held[placed + k]->moveTo(m_dragPoint.x + radius * std::cos(angle),
-                                     m_dragPoint.y + radius * std::sin(angle), m_dragPoint.z);
+            held[placed + k]->moveTo(centreX + radius * std::cos(angle), centreY + radius * std::sin(angle),
+                                     m_dragPoint.z);
         }
         placed += onRing;
     }

@@ -45,7 +45,10 @@ void CImageControl::receiveValueReply(CNetMessage& message)
 {
     const int32_t x = message.readInt();
     const int32_t y = message.readInt();
-    // A peer's zoom is brought into the view's range like any other outside value.
-    const int percent = CImageViewport::sanitizeZoomPercent(message.readInt());
-    setViewpointCenter(x, y, percent);
+    // A peer's zoom is brought into the view's range like any other outside value, and zoomed out as far as
+    // this window opened smaller than the sender's.
+    double percent = CImageViewport::sanitizeZoomPercent(message.readInt());
+    if (CWindowInstance* window = getWindow())
+        percent *= window->sharedViewScale();
+    setViewpointCenter(x, y, CImageViewport::sanitizeZoomPercent(percent));
 }

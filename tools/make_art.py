@@ -1064,6 +1064,18 @@ def die_icon(name, points, extra=None):
     return Icon(name, image, "die shape " + name[4:])
 
 
+def rounded_square(left, top, right, bottom, radius, steps=4):
+    """The outline of a square whose corners are quarter circles of the radius."""
+    corners = [(right - radius, top + radius, -math.pi / 2), (right - radius, bottom - radius, 0.0),
+               (left + radius, bottom - radius, math.pi / 2), (left + radius, top + radius, math.pi)]
+    points = []
+    for cx, cy, start in corners:
+        for i in range(steps + 1):
+            angle = start + (math.pi / 2) * i / steps
+            points.append((cx + radius * math.cos(angle), cy + radius * math.sin(angle)))
+    return points
+
+
 def die_icons():
     kite = [(16.0, 2.5), (28.0, 13.0), (16.0, 29.5), (4.0, 13.0)]
     small_kite = [(21.0, 4.0), (29.0, 12.0), (21.0, 24.0), (13.0, 12.0)]
@@ -1074,9 +1086,8 @@ def die_icons():
         die_icon("die_d10", kite),
         die_icon("die_d12", regular_polygon(16.0, 16.5, 14.0, 5, -math.pi / 2)),
         die_icon("die_d20", regular_polygon(16.0, 16.0, 14.0, 6, math.pi / 6)),
-        die_icon("die_dF", [(4.0, 4.0), (28.0, 4.0), (28.0, 28.0), (4.0, 28.0)],
-                 lambda image: (stroke(image, [(10.0, 16.0), (22.0, 16.0)], 2.2, PARCHMENT),
-                                stroke(image, [(16.0, 10.0), (16.0, 22.0)], 2.2, PARCHMENT))),
+        # The fudge die's face is left plain: the die box draws the rolled sign ("+", "-" or none) on it.
+        die_icon("die_dF", rounded_square(4.0, 4.0, 28.0, 28.0, 6.0)),
         die_icon("die_d100", [(11.0, 8.0), (19.0, 16.0), (11.0, 28.0), (3.0, 16.0)],
                  lambda image: shape(image, lambda x, y: inside_polygon(x, y, small_kite), shade(RED, 0.2),
                                      polygon_box(small_kite))),

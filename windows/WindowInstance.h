@@ -117,6 +117,10 @@ public:
     bool isUpdated() const { return m_updated; }
     bool isShared() const { return m_shared; }
     void setShared(bool shared) { m_shared = shared; }
+    // How much smaller than on the sender's desktop a shared window opened here (1 when not smaller): the
+    // sender's zoom of a picture in it is scaled by it, so that it shows what the sender's showed.
+    float sharedViewScale() const { return m_sharedViewScale; }
+    void setSharedViewScale(float scale) { m_sharedViewScale = scale; }
     bool isDragging() const { return m_dragging; }
     // The minimize icon rectangle while normal (all zero before the first minimize).
     const RECT& iconRect() const { return m_otherRect; }
@@ -219,6 +223,7 @@ protected:
     std::string m_tooltipText;
     bool m_softClosed = false;
     bool m_shared = false;
+    float m_sharedViewScale = 1.0f;
     bool m_updated = false;
     bool m_closing = false;
     bool m_movable = true;

@@ -147,12 +147,24 @@ void CWindowStack::handleShareWindow(CNetMessage& message, EShareSource source, 
     window->initializeFromPath(path, false);
     if (!alive.get())
         return;
-    window->setSize(width, height, false);
+    // A window from a larger desktop than this one, which would cover all of it, opens at its class's own
+    // size where that fits.
+    RECT client;
+    const bool hasClient = getUiClientRect(client);
+    int32_t openWidth = width;
+    int32_t openHeight = height;
+    if (hasClient && (width > rectWidth(client) || height > rectHeight(client)) && windowClass->m_hasSize &&
+        windowClass->m_defaultWidth > 0 && windowClass->m_defaultWidth <= rectWidth(client) &&
+        windowClass->m_defaultHeight > 0 && windowClass->m_defaultHeight <= rectHeight(client))
+    {
+        openWidth = windowClass->m_defaultWidth;
+        openHeight = windowClass->m_defaultHeight;
+    }
+    window->setSize(openWidth, openHeight, false);
     if (!alive.get())
         return;
     addWindow(window);
-    RECT client;
-    if (!windowClass->m_hasPosition && getUiClientRect(client))
+    if (!windowClass->m_hasPosition && hasClient)
     {
         const RECT& r = window->m_rect;
         window->move((r.left + client.right - r.right - client.left) / 2 - r.left,
@@ -161,6 +173,10 @@ void CWindowStack::handleShareWindow(CNetMessage& message, EShareSource source, 
     // The sender's desktop may be larger than this one.
     if (alive.get())
         fitOnDesktop(window);
+    // A window made smaller than the sender's shows the sender's view of its pictures zoomed out as much.
+    if (alive.get() && width > 0 && height > 0)
+        window->setSharedViewScale(std::min({1.0f, float(rectWidth(window->m_rect)) / float(width),
+                                             float(rectHeight(window->m_rect)) / float(height)}));
     if (alive.get())
         testTrace("window opened " + className);
     if (fromClient && alive.get())

@@ -308,6 +308,12 @@ TEST_F(ChatEntryTest, DropsOntoTheChatAreSaidAgainOrShared)
     gChatWindow->onDrop(514, 0, inside, &link);
     ASSERT_EQ(lastMessage()->shortcuts.size(), 1u);
     EXPECT_EQ(lastMessage()->shortcuts[0].recordName, "item.sword");
+    // Regression: a drag that carries no text (a token from the bag) was said as an empty line to all.
+    const size_t entries = entryTexts().size();
+    CDragDropToken token;
+    token.setType("token");
+    EXPECT_EQ(gChatWindow->onDrop(514, 0, inside, &token), EMouseResult::Handled);
+    EXPECT_EQ(entryTexts().size(), entries);
     gWindowStack.closeAllWindows();
 
     // A client may share only records it owns.

@@ -94,6 +94,42 @@ TEST_F(DiceTrayTest, HeldDiceLieOnRingsAroundTheDragPoint)
     EXPECT_EQ(tray().heldCount(), CDiceTray::kMaxHeldDice);
 }
 
+// Regression: "Roll 3" from the menu of a resting die by the window's edge held the dice on rings around
+// that die, half of them past the edge. Near every edge the rings move in, with the dice still a ring's
+// spacing apart.
+TEST_F(DiceTrayTest, HeldDiceStayOnTheDesktopNearItsEdges)
+{
+    struct SCase
+    {
+        int x;
+        int y;
+        int dice;
+    };
+    const SCase cases[] = {{1020, 384, 3}, {4, 384, 3}, {512, 4, 7}, {512, 764, 7}, {1022, 766, 7}};
+    // A die's centre keeps at least this many screen units from the edge.
+    constexpr float kMargin = 12;
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " with " << c.dice);
+        tray().cancelDrag(c.x, c.y);
+        tray().setDragPoint(c.x, c.y);
+        for (int i = 0; i < c.dice; ++i)
+            m_scene->addDie(int(EDieType::D6), "d6");
+        const std::vector<CDieBody*> held = tray().collectHeldDice();
+        ASSERT_EQ(held.size(), size_t(c.dice));
+        for (size_t i = 0; i < held.size(); ++i)
+        {
+            const SScreenPoint at = tray().projectToScreen(held[i]->centre());
+            EXPECT_GE(at.x, kMargin) << i;
+            EXPECT_LE(at.x, 1024 - kMargin) << i;
+            EXPECT_GE(at.y, kMargin) << i;
+            EXPECT_LE(at.y, 768 - kMargin) << i;
+        }
+        EXPECT_NEAR(held[1]->centre().x - held[0]->centre().x,
+                    2.0f * std::cos(2 * float(M_PI) / float(std::min(c.dice, 6))) - 2.0f, 1e-3);
+    }
+}
+
 TEST_F(DiceTrayTest, ThrowFromTheMouseTrackReportsOnceAfterTheLastDie)
 {
     struct SCase

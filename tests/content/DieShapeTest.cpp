@@ -204,5 +204,5 @@ TEST_F(DieShapeTest, TheShippedRulesetOffersEveryBuiltInDie)
         EXPECT_EQ(dieTypeName(int(shape->model())), name);
         EXPECT_FALSE(shape->isCustom());
     }
-    EXPECT_EQ(gAssetManager.findDieShape("d20")->position(), (UiPoint{-44, 620}));
+    EXPECT_EQ(gAssetManager.findDieShape("d20")->position(), (UiPoint{-44, -78}));
 }

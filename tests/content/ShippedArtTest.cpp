@@ -405,6 +405,30 @@ TEST_F(ShippedArtScreenshotTest, CharacterSheetOnTheDesktop)
     EXPECT_GT(ink, 200);
 }
 
+// The fudge die's icon is a plain face: the die box draws the rolled sign on it, so a sign drawn into the
+// picture would show "+" over every result.
+TEST(ShippedArtPictures, TheFudgeDieFaceIsPlain)
+{
+    const std::string path = kBinaryDir + "/art/graphics/icons/die_dF.png";
+    FIBITMAP* picture = FreeImage_Load(FIF_PNG, path.c_str(), 0);
+    ASSERT_NE(picture, nullptr) << path;
+    RGBQUAD middle{};
+    ASSERT_TRUE(FreeImage_GetPixelColor(picture, 16, 16, &middle));
+    int differing = 0;
+    for (unsigned y = 8; y < 24; ++y)
+        for (unsigned x = 8; x < 24; ++x)
+        {
+            RGBQUAD seen{};
+            FreeImage_GetPixelColor(picture, x, y, &seen);
+            if (seen.rgbRed != middle.rgbRed || seen.rgbGreen != middle.rgbGreen ||
+                seen.rgbBlue != middle.rgbBlue)
+                ++differing;
+        }
+    FreeImage_Unload(picture);
+    EXPECT_EQ(differing, 0) << "pixels of the face unlike its middle";
+    EXPECT_GT(middle.rgbRed, 2 * middle.rgbBlue) << "the face is the dice's red";
+}
+
 // A second run of the generator gives the very bytes the build packed.
 TEST(ShippedArtGenerator, DrawsTheSamePicturesOnEveryRun)
 {

@@ -96,6 +96,16 @@ testing::AssertionResult waitForRestingD20(CXInputDriver& input, int seconds)
         seconds);
 }
 
+// Whether Riverford's grass shows somewhere in the screen's rectangle (sampled every 8 units).
+bool showsGrass(CXInputDriver& input, SPoint topLeft, SPoint bottomRight)
+{
+    for (int y = topLeft.y; y < bottomRight.y; y += 8)
+        for (int x = std::max(0, topLeft.x); x < bottomRight.x; x += 8)
+            if (isGrass(input.pixelAt(x, y)))
+                return true;
+    return false;
+}
+
 uint32_t greyPixel(int, int)
 {
     return 0xff808080u;
@@ -124,6 +134,23 @@ struct SSeat
     std::string chatSeen() const { return readFileBytes(chatTrace()); }
 };
 
+// On the seat's launcher: Wayfarer, a new campaign of the name with Riverford in its images folder, chosen,
+// and the seat's name typed; the campaign's folder. Play alone or Host starts it.
+std::string newCampaignWithRiverford(SSeat& seat, const std::string& campaignName)
+{
+    seat.input.click(kLauncherFirstRuleset.x, kLauncherFirstRuleset.y);
+    typeInto(seat.input, kLauncherNewCampaignName, campaignName);
+    seat.input.click(kLauncherNewCampaign.x, kLauncherNewCampaign.y);
+    EXPECT_TRUE(
+        seat.input.waitForPixel(kLauncherFirstCampaign.x - 100, kLauncherFirstCampaign.y, isChosenRow, 30));
+    const std::string campaign = quillmoorDataDir(seat.home) + "campaigns/" + campaignName + "/";
+    std::filesystem::create_directories(campaign + "images");
+    std::filesystem::copy_file(testDataPath("build:mapart/maps/Riverford.png"),
+                               campaign + "images/Riverford.png");
+    typeInto(seat.input, kLauncherUsername, seat.name);
+    return campaign;
+}
+
 class NewcomerScenarioTest : public ::testing::Test
 {
 protected:
@@ -133,10 +160,10 @@ protected:
             GTEST_SKIP() << "Xvfb is not installed";
     }
 
-    void addSeat(SSeat& seat, const std::string& name)
+    void addSeat(SSeat& seat, const std::string& name, int width = kScreenWidth, int height = kScreenHeight)
     {
         seat.name = name;
-        ASSERT_TRUE(seat.server.start(kScreenWidth, kScreenHeight));
+        ASSERT_TRUE(seat.server.start(width, height));
         ASSERT_TRUE(seat.input.open(seat.server.display())) << "no XTEST on " << seat.server.display();
         std::filesystem::create_directories(quillmoorDataDir(seat.home) + "rulesets");
         std::filesystem::copy_file(testDataPath("build:rulesets/Wayfarer.pak"),
@@ -182,6 +209,25 @@ protected:
 
     static SPoint onMap(SPoint point) { return {kMapOrigin.x + point.x, kMapOrigin.y + point.y}; }
 
+    // Waits until the seat's program has ended: a failure unless it ended with 0 and its log holds no Warning
+    // or Error but the connection closing as the others leave. The log is handed back.
+    std::string expectEndedCleanly(SSeat& seat)
+    {
+        SProcessResult result = m_group.wait(seat.process, 120000);
+        const std::string text = seat.log();
+        EXPECT_EQ(result.status, 0) << seat.name << ": " << result.output << text;
+        std::vector<std::string> problems = logProblems(text);
+        // Leaving can reach either side as the connection closing.
+        std::erase_if(problems,
+                      [](const std::string& line)
+                      {
+                          return contains(line, "Network Warning: Client connection") ||
+                                 contains(line, "Network Warning: Host connection closed");
+                      });
+        EXPECT_TRUE(problems.empty()) << seat.name << ": " << text;
+        return text;
+    }
+
     // Waits until the pixel of the player's screen is the host's at the same point.
     testing::AssertionResult playerShowsWhatHostShows(SSeat& host, SSeat& player, SPoint at, int seconds)
     {
@@ -206,16 +252,8 @@ TEST_F(NewcomerScenarioTest, FirstHourAloneThenHostedWithAPlayer)
     ASSERT_FALSE(HasFatalFailure());
 
     // A new campaign with the sample map in its images folder, played alone.
-    host.input.click(kLauncherFirstRuleset.x, kLauncherFirstRuleset.y);
-    typeInto(host.input, kLauncherNewCampaignName, "First Hour");
-    host.input.click(kLauncherNewCampaign.x, kLauncherNewCampaign.y);
-    ASSERT_TRUE(
-        host.input.waitForPixel(kLauncherFirstCampaign.x - 100, kLauncherFirstCampaign.y, isChosenRow, 30));
-    const std::string campaign = quillmoorDataDir(host.home) + "campaigns/First Hour/";
-    std::filesystem::create_directories(campaign + "images");
-    std::filesystem::copy_file(testDataPath("build:mapart/maps/Riverford.png"),
-                               campaign + "images/Riverford.png");
-    typeInto(host.input, kLauncherUsername, "Marta");
+    const std::string campaign = newCampaignWithRiverford(host, "First Hour");
+    ASSERT_FALSE(HasFailure());
     host.input.click(kLauncherPlayAlone.x, kLauncherPlayAlone.y);
     ASSERT_TRUE(waitForWayfarerDesktop(host.input));
     ASSERT_TRUE(waitForRestingD20(host.input, 30));
@@ -519,10 +557,14 @@ TEST_F(NewcomerScenarioTest, FirstHourAloneThenHostedWithAPlayer)
     ASSERT_TRUE(host.input.holdKey("Control_L", true));
     dragOnScreen(host.input, mapTitle, {mapTitle.x + larger.x, mapTitle.y + larger.y});
     ASSERT_TRUE(host.input.holdKey("Control_L", false));
+    // Shared again to the smaller screen, which it would cover, it opens at Wayfarer's own size.
     const SPoint smallScreen{800, 600};
-    const SPoint smallClose = closeButton(0, 0, smallScreen.x);
+    const SPoint smallCloses[] = {
+        closeButton(0, 0, smallScreen.x),
+        closeButton((smallScreen.x - kMapWidth) / 2, (smallScreen.y - 560) / 2, kMapWidth)};
     for (int share = 0; share < 2; ++share)
     {
+        const SPoint smallClose = smallCloses[share];
         const int opened = player.input.traceCount("window opened imagewindow");
         host.input.click(mapTitle.x, mapTitle.y, 3);
         host.input.click(mapTitle.x - kRadialRadius, mapTitle.y);
@@ -532,8 +574,13 @@ TEST_F(NewcomerScenarioTest, FirstHourAloneThenHostedWithAPlayer)
         EXPECT_TRUE(player.input.waitForPixel(
             smallClose.x, smallClose.y, [](uint32_t rgb) { return !isSlate(rgb); }, 30))
             << "share " << share << ": the map's close button on the smaller screen";
-        EXPECT_TRUE(player.input.waitForPixel(140, 315, isGrass, 30))
-            << "share " << share << ": the revealed grass on the smaller screen";
+        EXPECT_TRUE(waitForStep(
+            "the revealed grass on the smaller screen",
+            [&] {
+                return showsGrass(player.input, {smallClose.x - 740, smallClose.y}, {smallClose.x, 560});
+            },
+            30))
+            << "share " << share;
         EXPECT_FALSE(keepScreenshot(player.input, player.home,
                                     share == 0 ? "newcomer_player_screen_shrank.png"
                                                : "newcomer_player_small_screen_share.png")
@@ -553,20 +600,9 @@ TEST_F(NewcomerScenarioTest, FirstHourAloneThenHostedWithAPlayer)
     }
     for (SSeat* seat : {&host, &player, &bob})
     {
-        SProcessResult result = m_group.wait(seat->process, 120000);
-        const std::string text = seat->log();
-        EXPECT_EQ(result.status, 0) << seat->name << ": " << result.output << text;
+        const std::string text = expectEndedCleanly(*seat);
         EXPECT_FALSE(contains(text, "Could not find menu icon")) << text;
         EXPECT_FALSE(contains(text, "Script Error")) << text;
-        std::vector<std::string> problems = logProblems(text);
-        // Leaving can reach either side as the connection closing.
-        std::erase_if(problems,
-                      [](const std::string& line)
-                      {
-                          return contains(line, "Network Warning: Client connection") ||
-                                 contains(line, "Network Warning: Host connection closed");
-                      });
-        EXPECT_TRUE(problems.empty()) << seat->name << ": " << text;
     }
 }
 
@@ -618,4 +654,271 @@ TEST_F(NewcomerScenarioTest, TheDesktopDrawsAgainAfterTheConsoleCloses)
     std::vector<std::string> problems = logProblems(text);
     std::erase_if(problems, [](const std::string& line) { return contains(line, "planted fault"); });
     EXPECT_TRUE(problems.empty()) << text;
+}
+
+namespace
+{
+// The game master's program with a new campaign of the name, Riverford in its images folder, played alone;
+// the campaign's folder.
+std::string playAloneOnRiverford(SSeat& seat, const std::string& campaignName)
+{
+    const std::string campaign = newCampaignWithRiverford(seat, campaignName);
+    seat.input.click(kLauncherPlayAlone.x, kLauncherPlayAlone.y);
+    EXPECT_TRUE(waitForWayfarerDesktop(seat.input));
+    return campaign;
+}
+
+// Types a line into the chat's entry (at its left end, which the map list leaves free) and sends it.
+void sayInChat(SSeat& seat, const std::string& text)
+{
+    typeInto(seat.input, {50, kChatEntry.y}, text);
+    EXPECT_TRUE(seat.input.pressKey("Return"));
+}
+
+testing::AssertionResult waitForChatLine(SSeat& seat, const std::string& text, int seconds = 30)
+{
+    return waitForStep(
+        "\"" + text + "\" in " + seat.name + "'s chat", [&] { return contains(seat.chatSeen(), text); },
+        seconds);
+}
+
+// An entry of the chat trace with neither sender nor text (and no box after it).
+bool hasEmptyChatLine(const std::string& chat)
+{
+    return std::regex_search(chat, std::regex(R"(<font color="#[0-9a-f]{6}"></font>(?!\s*\[))"));
+}
+} // namespace
+
+// The map window is moved by its title, also by the game master who may rename the map: the drag moves it
+// and leaves the name alone, and what is typed next goes to the chat. A double-click on the title renames
+// the map; a click on the map ends the renaming, so the next chat line stays a chat line.
+TEST_F(NewcomerScenarioTest, TheMapIsDraggedByItsTitleAndRenamedOnPurpose)
+{
+    SSeat host;
+    addSeat(host, "Marta");
+    ASSERT_FALSE(HasFatalFailure());
+    startProgram(host, freeLoopbackPort());
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string campaign = playAloneOnRiverford(host, "Title Walk");
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(openFromSidebar(host.input, kSidebarMaps, "imagelist"));
+    ASSERT_TRUE(openFirstMap(host.input, 30));
+
+    // The title (the map's name) dragged 60 down and right: the window's old top edge shows the desktop.
+    const SPoint title{kMapWindow.x + 200, kMapWindow.y + 36};
+    const SPoint step{60, 60};
+    const SPoint oldTopEdge{kMapWindow.x + 300, kMapWindow.y + 10};
+    ASSERT_FALSE(isSlate(host.input.pixelAt(oldTopEdge.x, oldTopEdge.y)));
+    dragOnScreen(host.input, title, {title.x + step.x, title.y + step.y});
+    EXPECT_TRUE(host.input.waitForPixel(oldTopEdge.x, oldTopEdge.y, isSlate, 20)) << "the map window moved";
+    EXPECT_FALSE(keepScreenshot(host.input, host.home, "newcomer_map_title_dragged.png").empty());
+    sayInChat(host, "hello from map");
+    EXPECT_TRUE(waitForChatLine(host, "hello from map"));
+
+    // Renamed on purpose: a double-click on the title, the new name typed over the old, then a click on the
+    // map; the next line goes to the chat.
+    const SPoint movedTitle{title.x + step.x, title.y + step.y};
+    host.input.doubleClick(movedTitle.x, movedTitle.y);
+    ASSERT_TRUE(host.input.typeText("Ford"));
+    host.input.click(kMapOrigin.x + step.x + 200, kMapOrigin.y + step.y + 200);
+    ASSERT_TRUE(host.input.typeText("after the rename"));
+    ASSERT_TRUE(host.input.pressKey("Return"));
+    EXPECT_TRUE(waitForChatLine(host, "after the rename"));
+    EXPECT_FALSE(keepScreenshot(host.input, host.home, "newcomer_map_renamed.png").empty());
+
+    ASSERT_TRUE(
+        closeByX(host, closeButton(kMapWindow.x + step.x, kMapWindow.y + step.y, kMapWidth), "imagewindow"));
+    ASSERT_TRUE(leaveThroughLauncher(host.input, m_group, host.process, host.home));
+    const std::string db = readFileBytes(campaign + "db.xml");
+    EXPECT_TRUE(contains(db, "<name type=\"string\">Ford</name>")) << db;
+    EXPECT_FALSE(contains(db, "hello")) << db;
+    EXPECT_FALSE(contains(db, "after the rename")) << db;
+}
+
+// A roll of four fudge dice shows on each die the sign it rolled, on a plain face; a token dragged from
+// the bag and dropped on the chat says nothing there.
+TEST_F(NewcomerScenarioTest, FudgeDiceShowTheirSignsAndABagTokenSaysNothingInTheChat)
+{
+    SSeat host;
+    addSeat(host, "Marta");
+    ASSERT_FALSE(HasFatalFailure());
+    startProgram(host, freeLoopbackPort());
+    ASSERT_FALSE(HasFatalFailure());
+    playAloneOnRiverford(host, "Chat Walk");
+    ASSERT_FALSE(HasFailure());
+
+    ASSERT_TRUE(openFromSidebar(host.input, kSidebarTokens, "tokenbag"));
+    for (int i = 0; i < 2; ++i)
+        host.input.doubleClick(kBagFirstCell.x, kBagFirstCell.y);
+    dragOnScreen(host.input, kBagFirstCell, kChatLog);
+    ASSERT_TRUE(closeByX(host, closeButton(420, 60, 340), "tokenbag"));
+    sayInChat(host, "/roll 4dF");
+    EXPECT_TRUE(waitForChatLine(host, "[4dF = ", 60)) << host.chatSeen();
+    EXPECT_FALSE(hasEmptyChatLine(host.chatSeen())) << "the token dropped on the chat: " << host.chatSeen();
+    EXPECT_FALSE(keepScreenshot(host.input, host.home, "newcomer_fudge_roll.png").empty());
+    EXPECT_TRUE(leaveThroughLauncher(host.input, m_group, host.process, host.home));
+}
+
+namespace
+{
+// Die-red pixels of the screen's rectangle, sampled every other pixel.
+int diePixels(CXInputDriver& input, int left, int top, int right, int bottom)
+{
+    int count = 0;
+    for (int y = top; y < bottom; y += 2)
+        for (int x = left; x < right; x += 2)
+            count += isDie(input.pixelAt(x, y)) ? 1 : 0;
+    return count;
+}
+
+// Whether a die lies at the place: its red fills much of the square around it (a face's number covers
+// some of it).
+bool dieShowsAt(CXInputDriver& input, SPoint at)
+{
+    return diePixels(input, at.x - 10, at.y - 10, at.x + 10, at.y + 10) > 20;
+}
+} // namespace
+
+// At the smallest size the window allows (800 x 600) the resting dice lie in the free corner above the
+// hot-key bar, clear of each other; three dice taken from the d20's menu ("Roll 3") and carried to the
+// window's edge stay inside it, and Escape puts them back.
+TEST_F(NewcomerScenarioTest, TheDiceFitTheSmallestWindow)
+{
+    SSeat host;
+    addSeat(host, "Marta");
+    ASSERT_FALSE(HasFatalFailure());
+    startProgram(host, freeLoopbackPort());
+    ASSERT_FALSE(HasFatalFailure());
+    playAloneOnRiverford(host, "Small Table");
+    ASSERT_FALSE(HasFailure());
+    const SPoint small{800, 600};
+    host.input.resizeProgram(small.x, small.y);
+    const SPoint d20{small.x - 44, small.y - 78};
+    ASSERT_TRUE(waitForStep(
+        "the d20 at rest in the smaller window", [&] { return dieShowsAt(host.input, d20); }, 30));
+    EXPECT_FALSE(keepScreenshot(host.input, host.home, "newcomer_dice_800x600.png").empty());
+
+    // A row of five with the d20 at its right end, two above its right end; no die's red between them.
+    const SPoint places[] = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {0, 1}, {1, 1}};
+    for (const SPoint& place : places)
+    {
+        const SPoint at{d20.x - place.x * kRestingDiceStep, d20.y - place.y * kRestingDiceStep};
+        SCOPED_TRACE(testing::Message() << "the die " << place.x << " left and " << place.y << " up");
+        EXPECT_TRUE(waitForStep(
+            "the die at its place", [&] { return dieShowsAt(host.input, at); }, 20));
+        EXPECT_FALSE(isDie(host.input.pixelAt(at.x - kRestingDiceStep / 2, at.y))) << "left of the die";
+        EXPECT_FALSE(isDie(host.input.pixelAt(at.x, at.y - kRestingDiceStep / 2))) << "above the die";
+    }
+
+    // "Roll 3" (up and right in the die's menu, which moves in from the corner with the pointer: its
+    // items and their 32-unit icons reach 80 + 16 + 15 units from its middle).
+    constexpr int kMenuReach = 111;
+    const SPoint menu{std::min(d20.x, small.x - kMenuReach), std::min(d20.y, small.y - kMenuReach)};
+    host.input.click(d20.x, d20.y, 3);
+    host.input.click(menu.x + kRadialDiagonal, menu.y - kRadialDiagonal);
+    // Beside the window's edge below the sidebar, above the resting dice.
+    const SPoint edge{small.x - 2, 360};
+    host.input.moveTo(edge.x - 40, edge.y);
+    host.input.moveTo(edge.x, edge.y);
+    EXPECT_TRUE(waitForStep(
+        "the held dice by the window's edge",
+        [&] { return diePixels(host.input, edge.x - 140, edge.y - 70, small.x, edge.y + 70) > 60; }, 30));
+    EXPECT_FALSE(keepScreenshot(host.input, host.home, "newcomer_held_dice_edge.png").empty());
+    EXPECT_EQ(diePixels(host.input, small.x - 6, edge.y - 70, small.x, edge.y + 70), 0)
+        << "a held die over the window's edge";
+    ASSERT_TRUE(host.input.pressKey("Escape"));
+    EXPECT_TRUE(waitForStep(
+        "the held dice let go",
+        [&] { return diePixels(host.input, edge.x - 140, edge.y - 70, small.x, edge.y + 70) == 0; }, 30));
+    EXPECT_TRUE(waitForStep(
+        "the d20 back at rest", [&] { return dieShowsAt(host.input, d20); }, 30));
+    host.input.resizeProgram(kScreenWidth, kScreenHeight);
+    EXPECT_TRUE(waitForRestingD20(host.input, 30));
+    EXPECT_TRUE(leaveThroughLauncher(host.input, m_group, host.process, host.home));
+}
+
+// A map the game master shares from a 1920 x 1080 screen, made larger there than a 1024 x 768 screen,
+// opens on the player's 1024 x 768 screen at Wayfarer's default size with the whole picture the game master
+// sees, and the chat stays in reach beside it: a click on its free part brings it over the map, where she
+// types. Then the game master leaves and the player is back on her launcher.
+TEST_F(NewcomerScenarioTest, ASharedMapLeavesThePlayersChatInReach)
+{
+    SSeat host;
+    SSeat player;
+    addSeat(host, "Marta", 1920, 1080);
+    ASSERT_FALSE(HasFatalFailure());
+    const int port = freeLoopbackPort();
+    startProgram(host, port);
+    ASSERT_FALSE(HasFatalFailure());
+    newCampaignWithRiverford(host, "Shared Walk");
+    ASSERT_FALSE(HasFailure());
+    host.input.click(kLauncherHost.x, kLauncherHost.y);
+    ASSERT_TRUE(waitForLogLine(m_group, host.process, host.home, "Host session started", 60));
+    ASSERT_TRUE(waitForWayfarerDesktop(host.input));
+
+    addSeat(player, "Ann");
+    ASSERT_FALSE(HasFatalFailure());
+    startProgram(player, freeLoopbackPort());
+    ASSERT_FALSE(HasFatalFailure());
+    typeInto(player.input, kLauncherUsername, "Ann");
+    typeInto(player.input, kLauncherAddress, "127.0.0.1:" + std::to_string(port));
+    player.input.click(kLauncherJoin.x, kLauncherJoin.y);
+    ASSERT_TRUE(waitForWayfarerDesktop(player.input, 120)) << player.log();
+
+    // The game master opens Riverford, fills his larger screen with the program, makes the map larger than
+    // the player's screen (the Control key and a drag) and shares it from its menu.
+    ASSERT_TRUE(openFromSidebar(host.input, kSidebarMaps, "imagelist"));
+    ASSERT_TRUE(openFirstMap(host.input, 30));
+    host.input.click(kToolReveal.x, kToolReveal.y);
+    dragOnScreen(host.input, {kMapOrigin.x + 10, kMapOrigin.y + 10},
+                 {kMapOrigin.x + 600, kMapOrigin.y + 420});
+    host.input.click(kToolReveal.x, kToolReveal.y);
+    host.input.moveProgram(0, 0);
+    host.input.resizeProgram(1920, 1080);
+    const SPoint mapTitle{kMapWindow.x + 200, kMapWindow.y + 20};
+    ASSERT_TRUE(host.input.holdKey("Control_L", true));
+    dragOnScreen(host.input, mapTitle, {mapTitle.x + 500, mapTitle.y + 300});
+    ASSERT_TRUE(host.input.holdKey("Control_L", false));
+    EXPECT_FALSE(keepScreenshot(host.input, host.home, "newcomer_host_large_map.png").empty());
+    const int opened = player.input.traceCount("window opened imagewindow");
+    host.input.click(mapTitle.x, mapTitle.y, 3);
+    host.input.click(mapTitle.x - kRadialRadius, mapTitle.y);
+    ASSERT_TRUE(player.input.waitForTrace("window opened imagewindow", opened, 60));
+    const SPoint mapClose = closeButton(kMapWindow.x, kMapWindow.y, kMapWidth);
+    EXPECT_TRUE(player.input.waitForPixel(
+        mapClose.x, mapClose.y, [](uint32_t rgb) { return !isSlate(rgb); }, 30))
+        << "the shared map at Wayfarer's size, centred";
+    EXPECT_TRUE(isSlate(player.input.pixelAt(mapClose.x + 40, mapClose.y))) << "and no larger";
+    EXPECT_TRUE(waitForStep(
+        "the revealed grass in the shared map",
+        [&] {
+            return showsGrass(player.input, kMapOrigin, {mapClose.x, kMapWindow.y + 540});
+        },
+        30));
+
+    // Left of the map the chat's log shows; under the map it does not, until a click on the chat.
+    const SPoint chatBesideMap{60, 300};
+    const SPoint chatUnderMap{300, 300};
+    EXPECT_TRUE(isParchment(player.input.pixelAt(chatBesideMap.x, chatBesideMap.y)));
+    EXPECT_FALSE(isParchment(player.input.pixelAt(chatUnderMap.x, chatUnderMap.y)));
+    EXPECT_FALSE(keepScreenshot(player.input, player.home, "newcomer_shared_map_beside_chat.png").empty());
+    player.input.click(chatBesideMap.x, chatBesideMap.y);
+    EXPECT_TRUE(player.input.waitForPixel(chatUnderMap.x, chatUnderMap.y, isParchment, 20))
+        << "the chat over the map";
+    sayInChat(player, "over the map");
+    EXPECT_TRUE(waitForChatLine(host, "over the map"));
+    EXPECT_FALSE(keepScreenshot(player.input, player.home, "newcomer_chat_over_map.png").empty());
+
+    // The game master closes the map and leaves; the player's program goes back to its launcher.
+    ASSERT_TRUE(closeByX(host, closeButton(kMapWindow.x, kMapWindow.y, kMapWidth + 500), "imagewindow"));
+    ASSERT_TRUE(closeByX(host, closeButton(80, 80, 360), "imagelist"));
+    host.input.resizeProgram(kScreenWidth, kScreenHeight);
+    returnToLauncher(host.input);
+    ASSERT_TRUE(waitForLauncher(host.input));
+    ASSERT_TRUE(waitForLauncher(player.input)) << player.log();
+    EXPECT_FALSE(keepScreenshot(player.input, player.home, "newcomer_player_back_on_launcher.png").empty());
+    for (SSeat* seat : {&host, &player})
+        seat->input.click(kLauncherExit.x, kLauncherExit.y);
+    for (SSeat* seat : {&host, &player})
+        expectEndedCleanly(*seat);
 }

@@ -44,8 +44,10 @@ constexpr SPoint kSidebarModules{980, 246};
 constexpr SPoint kSidebarTooltip{940, 52};
 constexpr SPoint kSheetName{551, 140};
 constexpr SPoint kDesktopFree{120, 680};
-// The resting dice lie in a column 44 units from the right edge below the sidebar; the d20 lowest.
-constexpr SPoint kRestingD20{980, 620};
+// The resting dice lie in the bottom right corner, 52 units apart: five in a row above the hot-key bar with
+// the d20 at its right end, and two above the row's right end.
+constexpr SPoint kRestingD20{980, 690};
+constexpr int kRestingDiceStep = 52;
 constexpr int kRadialRadius = 80;
 // The map list (at 80, 80): its first row's name opens the map. The map window (720 x 560, centred at 152,
 // 104) shows the map from 176, 164 at zoom 100. The token bag (340 x 500 at 420, 60): the centre of the

@@ -369,6 +369,14 @@ void CXInputDriver::resizeProgram(int width, int height)
     settle();
 }
 
+void CXInputDriver::moveProgram(int x, int y)
+{
+    if (!m_display || !m_window)
+        return;
+    XMoveWindow(m_display, m_window, x, y);
+    settle();
+}
+
 void CXInputDriver::click(int x, int y, int button)
 {
     moveTo(x, y);

@@ -58,6 +58,8 @@ public:
     // Gives the program's window another size (its top-left corner stays), as a person does who drags
     // its edge or whose screen is smaller.
     void resizeProgram(int width, int height);
+    // Moves the program's window to the screen's point, as a person drags it by its title bar.
+    void moveProgram(int x, int y);
 
     // Drops files from another program onto the window under the pointer, as a file manager does (the
     // XDND protocol, offering "text/uri-list"); true once the window says it has taken them.

@@ -6,6 +6,12 @@ local STEP = 28;
 
 function onInit()
 	Interface.onWindowOpened = cascade;
+	Interface.onDesktopInit = openChat;
+end
+
+-- The chat opens with the desktop, where it was left the last time.
+function openChat()
+	Interface.openWindow("chat", "");
 end
 
 -- Whether another window of the class lies with its top left corner at x, y.

@@ -54,3 +54,21 @@ function fitToken(token)
 		token.setScale(nSquare / nSide);
 	end
 end
+
+-- Renaming the map is a deliberate act: the title takes the keys only after a double-click, and only for
+-- whoever may change the map's record.
+function startRenaming()
+	self.name.setReadOnly(false);
+	if self.name.isReadOnly() then
+		self.name.setReadOnly(true);
+		return false;
+	end
+	self.name.setFocus();
+	return true;
+end
+
+function stopRenaming()
+	if self.name.hasFocus() then
+		self.name.setFocus(false);
+	end
+end
