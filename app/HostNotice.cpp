@@ -6,6 +6,7 @@
 #include "io/DataNode.h"
 #include "network/SessionManager.h"
 #include "platform/LocalAddress.h"
+#include "protocol/NetManager.h"
 
 #include <vector>
 
@@ -45,4 +46,19 @@ std::string joinAddressNotice()
         text += (i == 0 ? "" : " or ") + addresses[i] + port;
     text += CSessionManager::getCampaignPassword().empty() ? "." : ", with the campaign's password.";
     return text;
+}
+
+std::string joinedGameNotice()
+{
+    const std::string address = CNetManager::getJoinedAddress();
+    if (!gSession.isClientMode() || address.empty())
+        return {};
+    // The host's login answer names the campaign and its ruleset, not the host's player.
+    std::string text = "You joined the game";
+    if (!gSession.getCampaignName().empty())
+        text += " '" + gSession.getCampaignName() + "'";
+    text += " at " + address;
+    if (!gSession.getRulesetName().empty())
+        text += " (" + gSession.getRulesetName() + ")";
+    return text + ".";
 }
