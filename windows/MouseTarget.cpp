@@ -1,6 +1,7 @@
 #include "windows/MouseTarget.h"
 
 #include "base/Globals.h"
+#include "base/TestTrace.h"
 #include "render/DXCore.h"
 #include "windows/Cursor.h"
 #include "windows/DragDataSeam.h"
@@ -595,7 +596,13 @@ void showTooltip()
         hostInvalidateRect(gTooltipRect);
     gTooltipShown = layoutTooltip();
     if (gTooltipShown)
+    {
         hostInvalidateRect(gTooltipRect);
+        testTrace("tooltip shown " + std::to_string(gTooltipRect.left) + "," +
+                  std::to_string(gTooltipRect.top) + "," + std::to_string(gTooltipRect.right) + "," +
+                  std::to_string(gTooltipRect.bottom) + " " +
+                  gTooltipText.substr(0, gTooltipText.find('\n')));
+    }
 }
 
 void refreshTooltip()
@@ -622,7 +629,10 @@ void refreshTooltip()
 void hideTooltip()
 {
     if (gTooltipShown && gTooltipTarget)
+    {
         hostInvalidateRect(gTooltipRect);
+        testTrace("tooltip hidden");
+    }
     gTooltipTarget = nullptr;
     gTooltipShown = false;
     gTooltipRect = {};
@@ -793,8 +803,16 @@ bool layoutTooltip()
     {
         std::vector<RECT> texts;
         gTooltipTarget->getTooltipTextAreas(texts);
-        if (!moveTooltipOffText(rect, clearArea, texts, client))
-            moveTooltipOffArea(rect, clearArea, client);
+        const RECT atMouse = rect;
+        moveTooltipOffArea(rect, clearArea, client);
+        RECT overlap;
+        if (std::any_of(texts.begin(), texts.end(),
+                        [&](const RECT& area) { return intersectRect(overlap, rect, area); }))
+        {
+            RECT clear = atMouse;
+            if (moveTooltipOffText(clear, clearArea, texts, client))
+                rect = clear;
+        }
     }
     gTooltipRect = rect;
     gTooltipText = text;

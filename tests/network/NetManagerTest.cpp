@@ -524,8 +524,9 @@ TEST_F(NetManagerTest, AClosedPlayerConnectionIsANotice)
     refused->send(login("CONNQ", "Ann", "nope"));
     EXPECT_EQ(answer(*refused), int(EConnectResult::WrongPassword));
     refused->connection->close(true);
-    auto ann = loggedIn("Bob");
-    ann->connection->close(true);
+    gNow += CNetManager::kGuessIntervalMs;
+    auto bob = loggedIn("Bob");
+    bob->connection->close(true);
     ASSERT_TRUE(
         stepUntil({}, [] { return CNetManager::findConnectedUser("Bob")->getConnection() == nullptr; }));
     ASSERT_TRUE(stepUntil({}, [] { return CNetManager::getPendingCount() == 0; }));

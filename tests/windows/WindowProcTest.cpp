@@ -680,6 +680,87 @@ TEST_F(WindowProcTest, ATooltipFollowingTheMouseLeavesItsControlUncovered)
     }
 }
 
+// Regression: a tooltip kept clear of its control lay over the text beside it (a field's label above it, the
+// error line above a button). It takes the nearest place, above or below, that covers none of that text, or
+// beside the control; with no such place it stays clear of its control alone.
+TEST_F(WindowProcTest, ATooltipFollowingTheMouseLeavesTheTextBesideItsControlReadable)
+{
+    CRecordingTarget window("window", log, {0, 0, 1000, 800});
+    addTopLevelMouseTarget(&window);
+    STooltipStyle style;
+    style.fontName = "tooltipfont";
+    style.frameOffset = {5, 5, 5, 5};
+    setTooltipStyle(style);
+    struct SCase
+    {
+        const char* name;
+        std::vector<RECT> texts;
+        RECT tooltip; // 110 by 30 with the frame
+    };
+    // A field at 400..600 x 300..340, the mouse on it at 500, 330.
+    const SCase cases[] = {
+        {"its label above: below the field", {{400, 276, 600, 298}}, {445, 342, 555, 372}},
+        {"a label above and a line below: above the label",
+         {{400, 276, 600, 298}, {400, 350, 600, 370}},
+         {445, 244, 555, 274}},
+        {"a column of text above and below: beside the field",
+         {{400, 0, 600, 298}, {400, 342, 600, 800}},
+         {602, 305, 712, 335}},
+        {"text all round: clear of the field alone",
+         {{0, 0, 1000, 298}, {0, 342, 1000, 800}, {0, 298, 398, 342}, {602, 298, 1000, 342}},
+         {445, 268, 555, 298}},
+    };
+    for (const SCase& c : cases)
+    {
+        CRecordingTarget control("control", log, {400, 300, 600, 340}, &window);
+        control.tooltip = "0123456789";
+        control.tooltipAlignment = 18;
+        control.tooltipKeepsClear = true;
+        control.textAreas = c.texts;
+        send(qmplat::kWmMouseMove, 0, 500, 330);
+        mainWindowProc(qmplat::kWmTimer, kTimerTooltip, 0);
+        ASSERT_TRUE(isTooltipShown()) << c.name;
+        EXPECT_EQ(getTooltipRect(), c.tooltip) << c.name;
+        send(qmplat::kWmMouseMove, 0, 5, 795);
+    }
+}
+
+// Regression: a button's tooltip stayed on screen after its click, over the window the click opened. A press
+// takes it away; it stays away while the pointer moves on the same control with the same tooltip, and comes
+// again on another control, or when the control's tooltip changes.
+TEST_F(WindowProcTest, APressTakesTheTooltipAwayUntilThePointerMovesOn)
+{
+    CRecordingTarget window("window", log, {0, 0, 1000, 800});
+    addTopLevelMouseTarget(&window);
+    STooltipStyle style;
+    style.fontName = "tooltipfont";
+    setTooltipStyle(style);
+    CRecordingTarget button("button", log, {100, 100, 200, 140}, &window);
+    button.tooltip = "Open the map";
+    CRecordingTarget other("other", log, {300, 100, 400, 140}, &window);
+    other.tooltip = "Close";
+    auto shownAfterDelay = [&]
+    {
+        mainWindowProc(qmplat::kWmTimer, kTimerTooltip, 0);
+        return isTooltipShown();
+    };
+    send(qmplat::kWmMouseMove, 0, 150, 120);
+    ASSERT_TRUE(shownAfterDelay());
+    send(qmplat::kWmLButtonDown, qmplat::kMkLButton, 150, 120);
+    EXPECT_FALSE(isTooltipShown()) << "the press took it away";
+    send(qmplat::kWmLButtonUp, 0, 150, 120);
+    send(qmplat::kWmMouseMove, 0, 152, 121);
+    EXPECT_FALSE(shownAfterDelay()) << "moving on the same control";
+    button.tooltip = "Close the map";
+    send(qmplat::kWmMouseMove, 0, 153, 121);
+    EXPECT_TRUE(shownAfterDelay()) << "the control's tooltip changed";
+    send(qmplat::kWmLButtonDown, qmplat::kMkLButton, 153, 121);
+    send(qmplat::kWmLButtonUp, 0, 153, 121);
+    send(qmplat::kWmMouseMove, 0, 350, 120);
+    EXPECT_TRUE(shownAfterDelay()) << "another control";
+    EXPECT_EQ(getTooltipTarget(), &other);
+}
+
 // Regression: a tooltip stayed where the old layout had put it after the window changed size.
 TEST_F(WindowProcTest, ASizeChangeTakesTheTooltipAway)
 {

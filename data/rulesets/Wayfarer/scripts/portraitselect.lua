@@ -7,8 +7,8 @@ function onInit()
 	aFiles = User.getPortraitFileList();
 	if #aFiles == 0 then
 		-- Scripts are not told the data folder: this is where it lies unless another was chosen.
-		self.file.setValue("No pictures yet: put some into ~/.local/share/quillmoor/portraits/" ..
-			" (portraits/ in your data folder) and open this again.");
+		self.file.setValue("No pictures yet: put some into ~/.local/share/quillmoor/portraits/ and open" ..
+			" this again.");
 		self.use.setVisible(false);
 		self.openfolder.setVisible(true);
 		return;
