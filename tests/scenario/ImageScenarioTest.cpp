@@ -72,13 +72,8 @@ TEST(ImageScenario, ClientSeesTheHostsLayersAndTheHostSeesTheClientsPointer)
     {
         const std::string log = readConsoleLog(*home);
         std::vector<std::string> problems = logProblems(log);
-        std::erase_if(problems,
-                      [](const std::string& line)
-                      {
-                          return line.find("Network Warning: Client connection closed") !=
-                                     std::string::npos ||
-                                 line.find("Network Warning: Host connection closed") != std::string::npos;
-                      });
+        std::erase_if(problems, [](const std::string& line)
+                      { return line.find("Network Warning: Host connection closed") != std::string::npos; });
         EXPECT_TRUE(problems.empty()) << log;
     }
 }

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -71,6 +72,8 @@ SPoint closeButton(int left, int top, int width)
 }
 // A new character's sheet (560 x 620) opens centred; a second one a step of 28 down and right.
 constexpr SPoint kFirstSheet{232, 74};
+// The sheet's portrait, which opens the portrait chooser.
+constexpr SPoint kSheetPortrait{304, 146};
 constexpr int kSheetWidth = 560;
 constexpr int kCascadeStep = 28;
 // The map window (720 x 560 at 152, 104).
@@ -295,6 +298,50 @@ protected:
         ASSERT_TRUE(waitForRiverford(seat.input, 30));
         EXPECT_EQ(seat.tooltips().size(), shown) << "a tooltip came back: " << seat.tooltips().back();
         EXPECT_FALSE(keepScreenshot(seat.input, seat.home, "newcomer_map_opened_by_link.png").empty());
+    }
+
+    // The sheet's portrait opens the chooser; with no pictures yet it names the folder they go into (a
+    // screenshot shows it) and closes by its X. (The chooser, 320 x 280, opens centred.)
+    static void expectEmptyPortraitChooser(SSeat& seat)
+    {
+        ASSERT_TRUE(openFromSidebar(seat.input, kSheetPortrait, "portraitselect"));
+        EXPECT_TRUE(std::filesystem::is_empty(quillmoorDataDir(seat.home) + "portraits"));
+        EXPECT_FALSE(keepScreenshot(seat.input, seat.home, "newcomer_portrait_chooser_empty.png").empty());
+        ASSERT_TRUE(closeByX(seat, closeButton((kScreenWidth - 320) / 2, (kScreenHeight - 280) / 2, 320),
+                             "portraitselect"));
+    }
+
+    // A roll's sum, last in its box at the chat's right edge, is drawn in dark ink, as its modifier is (a sum
+    // in the modifier's font was drawn in faint grey).
+    static void expectReadableSum(SSeat& seat)
+    {
+        const std::string before = seat.chatSeen();
+        const auto rolled = std::count(before.begin(), before.end(), '[');
+        typeInto(seat.input, kChatEntry, "/roll 1d6+1");
+        ASSERT_TRUE(seat.input.pressKey("Return"));
+        ASSERT_TRUE(waitForStep(
+            "the roll in " + seat.name + "'s chat",
+            [&]
+            {
+                const std::string seen = seat.chatSeen();
+                return std::count(seen.begin(), seen.end(), '[') > rolled;
+            },
+            60));
+        EXPECT_TRUE(waitForStep(
+            "the roll's sum in dark ink",
+            [&]
+            {
+                for (int y = 368; y < 392; ++y)
+                    for (int x = 340; x < 357; ++x)
+                    {
+                        const uint32_t rgb = seat.input.pixelAt(x, y);
+                        if (((rgb >> 16) & 0xff) < 0x70 && ((rgb >> 8) & 0xff) < 0x70 && (rgb & 0xff) < 0x70)
+                            return true;
+                    }
+                return false;
+            },
+            20));
+        EXPECT_FALSE(keepScreenshot(seat.input, seat.home, "newcomer_roll_sum.png").empty());
     }
 
     // A player's poll: her own circle's tooltip says what a click does; she votes, and the game master's
@@ -531,9 +578,8 @@ TEST_F(NewcomerScenarioTest, FirstHourAloneThenHostedWithAPlayer)
         "the second refusal on the player's launcher",
         [&]
         {
-            const std::string log = player.log();
-            const std::string line = "Launcher: The host refused the password at " + hostAddress;
-            return log.find(line) != log.rfind(line);
+            // The refusals of the game played alone said that; this is the first refusal of a password.
+            return contains(player.log(), "Launcher: The host refused the password at " + hostAddress);
         },
         60));
     EXPECT_FALSE(keepScreenshot(player.input, player.home, "newcomer_password_refused.png").empty());
@@ -561,6 +607,8 @@ TEST_F(NewcomerScenarioTest, FirstHourAloneThenHostedWithAPlayer)
     ASSERT_TRUE(player.input.waitForPixel(kSheetName.x, kSheetName.y, isParchment, 30));
     typeInto(player.input, kSheetName, "Ilsa Vane");
     ASSERT_TRUE(player.input.pressKey("Return"));
+    expectEmptyPortraitChooser(player);
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(closeByX(player, closeButton(kFirstSheet.x, kFirstSheet.y, kSheetWidth), "charsheet"));
 
     // A second player joins with the password before the map is shared with both.
@@ -667,23 +715,6 @@ TEST_F(NewcomerScenarioTest, FirstHourAloneThenHostedWithAPlayer)
             << seat->chatSeen();
     }
     EXPECT_FALSE(keepScreenshot(player.input, player.home, "newcomer_player_roll.png").empty());
-    // The roll's sum, last in its box at the chat's right edge, is drawn in dark ink as the modifier is.
-    EXPECT_TRUE(waitForStep(
-        "the roll's sum in dark ink",
-        [&]
-        {
-            for (int y = 368; y < 392; ++y)
-                for (int x = 340; x < 357; ++x)
-                {
-                    const uint32_t rgb = player.input.pixelAt(x, y);
-                    if (((rgb >> 16) & 0xff) < 0x70 && ((rgb >> 8) & 0xff) < 0x70 && (rgb & 0xff) < 0x70)
-                        return true;
-                }
-            return false;
-        },
-        20));
-    expectPollExplained(host, player);
-    ASSERT_FALSE(HasFatalFailure());
 
     // The game master makes the map larger (the Control key and a drag) and shares it from its menu; the
     // player's screen then becomes smaller than it: the map shrinks onto it with its close button in reach.
@@ -720,6 +751,12 @@ TEST_F(NewcomerScenarioTest, FirstHourAloneThenHostedWithAPlayer)
     player.input.resizeProgram(kScreenWidth, kScreenHeight);
     ASSERT_TRUE(closeByX(host, closeButton(kMapWindow.x, kMapWindow.y, kMapWidth + larger.x), "imagewindow"));
     ASSERT_TRUE(closeByX(host, closeButton(80, 80, 360), "imagelist"));
+
+    // With the chat in view, the player's roll shows its sum in dark ink, and her poll explains its circles.
+    ASSERT_TRUE(closeByX(player, closeButton(80, 80, 360), "imagelist"));
+    expectReadableSum(player);
+    expectPollExplained(host, player);
+    ASSERT_FALSE(HasFatalFailure());
 
     // All leave.
     returnToLauncher(host.input);

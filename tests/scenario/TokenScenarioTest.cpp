@@ -70,9 +70,7 @@ TEST(TokenScenario, ClientMovesAndTargetsOnlyWhatItMayAndNeverSeesHiddenTokens)
         std::erase_if(problems,
                       [](const std::string& line)
                       {
-                          return line.find("Network Warning: Client connection closed") !=
-                                     std::string::npos ||
-                                 line.find("Network Warning: Host connection closed") != std::string::npos ||
+                          return line.find("Network Warning: Host connection closed") != std::string::npos ||
                                  line.find("Network Warning: Refused a ") != std::string::npos;
                       });
         EXPECT_TRUE(problems.empty()) << log;
