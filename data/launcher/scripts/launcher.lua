@@ -373,7 +373,7 @@ function playAlone()
 	local sName = takeUsername();
 	if sName then
 		showError("");
-		Launcher.startHost(sCampaign, sRuleset, sName, {}, oneTimePassword());
+		Launcher.startHost(sCampaign, sRuleset, sName, {}, oneTimePassword(), true);
 	end
 end
 
