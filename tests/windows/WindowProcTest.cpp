@@ -637,7 +637,9 @@ TEST_F(WindowProcTest, TooltipShowsAfterDelayAlignedBottomAndClamped)
 // Regression: a tooltip that follows the mouse sat over the control it explains (centred above the mouse
 // point, which lies on the control). It goes above the control, below it where there is no room above,
 // and beside it for a button in a column along the window's left or right edge; a control too large for
-// any of these keeps it where the mouse put it.
+// any of these keeps it where the mouse put it. Regression: it then lay over the text beside the control (a
+// field's label above it, the error line above a button): it takes the nearest place, above or below, that
+// covers none of that text, or beside the control; with no such place it stays clear of its control alone.
 TEST_F(WindowProcTest, ATooltipFollowingTheMouseLeavesItsControlUncovered)
 {
     CRecordingTarget window("window", log, {0, 0, 1000, 800});
@@ -653,9 +655,30 @@ TEST_F(WindowProcTest, ATooltipFollowingTheMouseLeavesItsControlUncovered)
         int mouseX;
         int mouseY;
         RECT tooltip; // 110 by 30 with the frame
+        std::vector<RECT> texts = {};
     };
+    const RECT field{400, 300, 600, 340};
     const SCase cases[] = {
-        {"a field in the middle: above it", {400, 300, 600, 340}, 500, 330, {445, 268, 555, 298}},
+        {"a field in the middle: above it", field, 500, 330, {445, 268, 555, 298}},
+        {"its label above: below the field", field, 500, 330, {445, 342, 555, 372}, {{400, 276, 600, 298}}},
+        {"a label above and a line below: above the label",
+         field,
+         500,
+         330,
+         {445, 244, 555, 274},
+         {{400, 276, 600, 298}, {400, 350, 600, 370}}},
+        {"a column of text above and below: beside the field",
+         field,
+         500,
+         330,
+         {602, 305, 712, 335},
+         {{400, 0, 600, 298}, {400, 342, 600, 800}}},
+        {"text all round: clear of the field alone",
+         field,
+         500,
+         330,
+         {445, 268, 555, 298},
+         {{0, 0, 1000, 298}, {0, 342, 1000, 800}, {0, 298, 398, 342}, {602, 298, 1000, 342}}},
         {"a button at the top: below it", {400, 10, 500, 50}, 450, 40, {395, 52, 505, 82}},
         {"a button at the right edge: left of it", {950, 20, 1000, 70}, 975, 60, {838, 30, 948, 60}},
         {"a button at the left edge: right of it", {0, 300, 40, 340}, 20, 330, {42, 305, 152, 335}},
@@ -672,52 +695,8 @@ TEST_F(WindowProcTest, ATooltipFollowingTheMouseLeavesItsControlUncovered)
         control.tooltip = "0123456789";
         control.tooltipAlignment = 18;
         control.tooltipKeepsClear = true;
-        send(qmplat::kWmMouseMove, 0, c.mouseX, c.mouseY);
-        mainWindowProc(qmplat::kWmTimer, kTimerTooltip, 0);
-        ASSERT_TRUE(isTooltipShown()) << c.name;
-        EXPECT_EQ(getTooltipRect(), c.tooltip) << c.name;
-        send(qmplat::kWmMouseMove, 0, 5, 795);
-    }
-}
-
-// Regression: a tooltip kept clear of its control lay over the text beside it (a field's label above it, the
-// error line above a button). It takes the nearest place, above or below, that covers none of that text, or
-// beside the control; with no such place it stays clear of its control alone.
-TEST_F(WindowProcTest, ATooltipFollowingTheMouseLeavesTheTextBesideItsControlReadable)
-{
-    CRecordingTarget window("window", log, {0, 0, 1000, 800});
-    addTopLevelMouseTarget(&window);
-    STooltipStyle style;
-    style.fontName = "tooltipfont";
-    style.frameOffset = {5, 5, 5, 5};
-    setTooltipStyle(style);
-    struct SCase
-    {
-        const char* name;
-        std::vector<RECT> texts;
-        RECT tooltip; // 110 by 30 with the frame
-    };
-    // A field at 400..600 x 300..340, the mouse on it at 500, 330.
-    const SCase cases[] = {
-        {"its label above: below the field", {{400, 276, 600, 298}}, {445, 342, 555, 372}},
-        {"a label above and a line below: above the label",
-         {{400, 276, 600, 298}, {400, 350, 600, 370}},
-         {445, 244, 555, 274}},
-        {"a column of text above and below: beside the field",
-         {{400, 0, 600, 298}, {400, 342, 600, 800}},
-         {602, 305, 712, 335}},
-        {"text all round: clear of the field alone",
-         {{0, 0, 1000, 298}, {0, 342, 1000, 800}, {0, 298, 398, 342}, {602, 298, 1000, 342}},
-         {445, 268, 555, 298}},
-    };
-    for (const SCase& c : cases)
-    {
-        CRecordingTarget control("control", log, {400, 300, 600, 340}, &window);
-        control.tooltip = "0123456789";
-        control.tooltipAlignment = 18;
-        control.tooltipKeepsClear = true;
         control.textAreas = c.texts;
-        send(qmplat::kWmMouseMove, 0, 500, 330);
+        send(qmplat::kWmMouseMove, 0, c.mouseX, c.mouseY);
         mainWindowProc(qmplat::kWmTimer, kTimerTooltip, 0);
         ASSERT_TRUE(isTooltipShown()) << c.name;
         EXPECT_EQ(getTooltipRect(), c.tooltip) << c.name;
