@@ -213,5 +213,7 @@ void setupInterface()
         if (!notice.empty())
             addSystemMessage(notice);
     }
+    else if (const std::string joined = joinedGameNotice(); !joined.empty())
+        addSystemMessage(joined);
     focusChatEntryBox();
 }

@@ -2,33 +2,15 @@
 
 #include "base/Globals.h"
 #include "base/Session.h"
-#include "io/DataFile.h"
-#include "io/DataNode.h"
 #include "network/SessionManager.h"
 #include "platform/LocalAddress.h"
+#include "protocol/NetManager.h"
 
 #include <vector>
 
-namespace
-{
-// The password "campaign.xml" keeps for the campaign (empty without one, or without the file).
-std::string storedCampaignPassword()
-{
-    const std::string path = gSession.getCampaignFolder() + "campaign.xml";
-    CDataFilePtr file = openDiskDataFile(path, true);
-    if (!file)
-        return {};
-    CDataNodePtr root = parseXmlText(file->getText(), path);
-    const char* text = root ? root->getChildText("password") : nullptr;
-    return text ? text : "";
-}
-} // namespace
-
 bool isPrivateSession()
 {
-    if (!gSession.isHosting() || gSession.getCampaignName().empty())
-        return false;
-    return CSessionManager::getCampaignPassword() != storedCampaignPassword();
+    return gSession.isHosting() && gSession.isPlayedAlone();
 }
 
 std::string joinAddressNotice()
@@ -45,4 +27,19 @@ std::string joinAddressNotice()
         text += (i == 0 ? "" : " or ") + addresses[i] + port;
     text += CSessionManager::getCampaignPassword().empty() ? "." : ", with the campaign's password.";
     return text;
+}
+
+std::string joinedGameNotice()
+{
+    const std::string address = CNetManager::getJoinedAddress();
+    if (gSession.getNetMode() != kNetModeClient || address.empty())
+        return {};
+    // The host's login answer names the campaign and its ruleset, not the host's player.
+    std::string text = "You joined the game";
+    if (!gSession.getCampaignName().empty())
+        text += " '" + gSession.getCampaignName() + "'";
+    text += " at " + address;
+    if (!gSession.getRulesetName().empty())
+        text += " (" + gSession.getRulesetName() + ")";
+    return text + ".";
 }

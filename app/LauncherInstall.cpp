@@ -1,6 +1,7 @@
 #include "app/LauncherInstall.h"
 
 #include "app/Application.h"
+#include "app/HostNotice.h"
 #include "app/ModeSwitch.h"
 #include "app/Updater.h"
 #include "base/Globals.h"
@@ -209,6 +210,7 @@ public:
         ::requestReload(true, true);
     }
     std::string getCampaignPassword() override { return CSessionManager::getCampaignPassword(); }
+    bool isPlayedAlone() override { return isPrivateSession(); }
     std::string filterUserName(const std::string& name) override { return makeNodeName(name); }
     void writeSessionFacts(CNetMessage& reply) override
     {

@@ -107,6 +107,9 @@ void loadStartupSettings()
     }
     gDataDir = withTrailingSlash(dataDir);
     createDirectoriesForPath(gDataDir);
+    // The folders a user puts pictures into exist from the first start, to be found where they are named.
+    for (const char* folder : {"portraits/", "tokens/host/"})
+        createDirectoriesForPath(gDataDir + folder);
 
     gProgramDir = findProgramDir(currentDir(), getExecutableDir());
 

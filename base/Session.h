@@ -23,6 +23,9 @@ public:
     ENetMode getNetMode() const { return m_netMode; }
     void setNetMode(ENetMode mode) { m_netMode = mode; }
     bool isHosting() const { return m_netMode == kNetModeHost; }
+    // A campaign hosted to be played alone: it takes no players.
+    bool isPlayedAlone() const { return m_playedAlone; }
+    void setPlayedAlone(bool alone) { m_playedAlone = alone; }
     // A client in game or joining.
     bool isClientMode() const { return m_netMode == kNetModeClient || m_netMode == kNetModeClientJoin; }
 
@@ -71,6 +74,7 @@ private:
     std::string m_rulesetName;
     std::string m_rulesetRelease;
     int m_rulesetVersion = 3003;
+    bool m_playedAlone = false;
     std::string m_loadingRulesetName;
     std::string m_loadingExtensionName;
     std::string m_campaignName;

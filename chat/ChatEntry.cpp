@@ -412,6 +412,17 @@ int CChatEntry::linkAt(int px, int py) const
     return -1;
 }
 
+bool CChatEntry::pollTooltipAt(int x, int y, std::string& text) const
+{
+    if (m_message.getBoxKind() != EChatBoxKind::Poll)
+        return false;
+    const RECT box = boxRect();
+    if (x < box.left || x >= box.right || y < box.top || y >= box.bottom)
+        return false;
+    text = static_cast<const CPollBox*>(m_message.box.get())->tooltipAt(box, x, y);
+    return true;
+}
+
 bool CChatEntry::onMouse(int message, int x, int y)
 {
     if (message == kLeftButtonDown)

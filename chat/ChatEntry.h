@@ -55,6 +55,8 @@ public:
     int linkAt(int x, int y) const;
     // The box's rectangle from the last layout and rectangle.
     RECT boxRect() const;
+    // The poll box's tooltip at a point of the entry (chat window coordinates); false off a poll box.
+    bool pollTooltipAt(int x, int y, std::string& text) const;
     bool hasOwnIconRow() const { return m_iconRow; }
     bool hasOwnSenderRow() const { return m_senderRow; }
     bool hasOwnBoxRow() const { return m_boxRow; }

@@ -653,6 +653,37 @@ void CChatWindow::onHoverUpdate(UiPoint point)
 {
     setHoverCursor(entryAt(point) ? kCursorHand : 0);
     CWindowControl::onHoverUpdate(point);
+    // Onto a poll box, or from one icon of it to another: that tooltip comes after the usual delay.
+    const std::string poll = pollTooltipAt(point);
+    if (poll != m_pollTooltip)
+    {
+        m_pollTooltip = poll;
+        if (getCurrentMouseTarget() == this)
+            startTooltipTimer();
+    }
+}
+
+std::string CChatWindow::pollTooltipAt(UiPoint point)
+{
+    CChatEntry* entry = entryAt(point);
+    RECT desktop;
+    getControlRectOnDesktop(desktop);
+    std::string text;
+    if (!entry || !entry->pollTooltipAt(point.x - desktop.left, point.y - desktop.top, text))
+        return {};
+    return text;
+}
+
+bool CChatWindow::getTooltip(std::string& text, int& anchorMode, UiPoint& offset, int& alignment)
+{
+    std::string poll = pollTooltipAt(mouseCursor().getPosition());
+    if (poll.empty())
+        return CWindowControl::getTooltip(text, anchorMode, offset, alignment);
+    text = std::move(poll);
+    anchorMode = 0;
+    offset = {};
+    alignment = 18;
+    return true;
 }
 
 EMouseResult CChatWindow::onDragStart(int code, uint32_t keyFlags, UiPoint press, UiPoint press2)

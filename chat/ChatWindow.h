@@ -69,6 +69,8 @@ public:
     EMouseResult onMouseButton(int code, uint32_t keyFlags, UiPoint point) override;
     EMouseResult onWheel(int code, uint32_t keyFlags, int notches, UiPoint point) override;
     void onHoverUpdate(UiPoint point) override;
+    // Over a poll box, what its icons mean; elsewhere the control's own tooltip.
+    bool getTooltip(std::string& text, int& anchorMode, UiPoint& offset, int& alignment) override;
     EMouseResult onDragStart(int code, uint32_t keyFlags, UiPoint press, UiPoint press2) override;
     void onDrag(int code, uint32_t keyFlags, UiPoint press, UiPoint current) override;
     EMouseResult onDrop(int code, uint32_t keyFlags, UiPoint point, IDragDropData* data) override;
@@ -101,6 +103,9 @@ private:
         RECT offset{0, 0, 0, 0};
     };
 
+    // The poll box tooltip at a point of the desktop; empty off a poll box.
+    std::string pollTooltipAt(UiPoint point);
+
     int visibleWidth() const { return int(m_rect.right - m_rect.left); }
     int visibleHeight() const { return int(m_rect.bottom - m_rect.top); }
     // Lays every entry out again when the width changed since the last layout.
@@ -120,6 +125,8 @@ private:
     std::unique_ptr<CBitmap> m_picture;
     UiPoint m_menuPoint;
     bool m_dragFromChat = false;
+    // The poll box tooltip under the pointer at the last hover update.
+    std::string m_pollTooltip;
     bool m_dirty = true;
     int m_contentHeight = 0;
     int m_layoutWidth = -1;

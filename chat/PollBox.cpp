@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 
 SPollBoxLayout gPollBoxLayout;
 
@@ -80,6 +81,53 @@ void CPollBox::vote()
     CNetManager::sendToHost(message);
 }
 
+namespace
+{
+const char* voteWord(int32_t vote)
+{
+    return vote == 1 ? "yes" : vote == 2 ? "no" : "no vote yet";
+}
+
+// The grid of icons as drawn: the number of columns in a box of that width, icons w wide.
+int pollColumns(const RECT& box, int w)
+{
+    return std::max(1, int(box.right - box.left - 2 * gPollBoxLayout.margin) / w + 1);
+}
+} // namespace
+
+std::string CPollBox::tooltipAt(const RECT& box, int x, int y) const
+{
+    CBitmap* empty = gResourceTable.findIcon(gPollBoxLayout.emptyIconName);
+    const int w = empty ? empty->getWidth() : 0;
+    const int h = empty ? empty->getHeight() : 0;
+    const std::string& self = gLocalUser.getName();
+    const bool voter = CNetManager::isClient() && !self.empty();
+    const std::string cycle = gPollBoxLayout.negativeIconName.empty() ? "yes, once more: no vote"
+                                                                      : "yes, again: no, once more: no vote";
+    if (w > 0 && h > 0)
+    {
+        const int columns = pollColumns(box, w);
+        int index = 0;
+        for (const auto& [name, vote] : m_votes)
+        {
+            const int cx = box.left + gPollBoxLayout.margin + (index % columns) * w;
+            const int cy = box.top + gPollBoxLayout.margin + (index / columns) * h;
+            ++index;
+            if (std::abs(x - cx) * 2 > w || std::abs(y - cy) * 2 > h)
+                continue;
+            if (voter && name == self)
+                return std::string("Your vote: ") + voteWord(vote) + ". Click to vote: " + cycle + ".";
+            return name + ": " + voteWord(vote);
+        }
+    }
+    std::string text = "Votes, one circle each:";
+    for (const auto& [name, vote] : m_votes)
+        text += "\n" + name + ": " + voteWord(vote);
+    if (voter)
+        text += "\nClick your own circle to vote.";
+    return text;
+}
+
 void CPollBox::measure(CChatEntry*, int& width, int& height, int availableWidth)
 {
     const int margin = gPollBoxLayout.margin;
@@ -113,7 +161,7 @@ void CPollBox::draw(CChatEntry*, CGraphics& graphics, const RECT& box, const REC
     if (w > 0 && !m_votes.empty())
     {
         // As measured: the grid points between the margins, one per icon width plus the first.
-        columns = std::max(1, int(box.right - box.left - 2 * margin) / w + 1);
+        columns = pollColumns(box, w);
         right = box.left + 2 * margin + w * (int(std::min<size_t>(m_votes.size(), size_t(columns))) - 1);
     }
     if (clip &&

@@ -52,6 +52,9 @@ public:
     void vote();
     // What a click turns a vote into.
     static int32_t nextVote(int32_t current);
+    // The tooltip over the box drawn in the rectangle: whose vote the icon under the point shows and what
+    // it is, and to the user whose icon it is, what a click does; over the rest of the box every vote.
+    std::string tooltipAt(const RECT& box, int x, int y) const;
 
 private:
     int32_t m_pollId = 0;

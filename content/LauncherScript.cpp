@@ -116,9 +116,12 @@ int launcherStartHost(lua_State* L)
     const char* password = "";
     if (!optScriptString(L, 5, "", password))
         return kScriptFault;
+    // A sixth argument true hosts the campaign to be played alone: every login is refused as such.
+    const bool alone = lua_toboolean(L, 6) != 0;
 
     ILauncherNetwork& network = *launcherNetworkSeam().get();
     gLauncherScript.setLaunchState(ELaunchState::Session);
+    gSession.setPlayedAlone(alone);
     gSession.setCampaign(campaign, encodeFileName(campaign));
     gRulesetManager.setSessionRulesetName(ruleset);
     network.setSessionPassword(password);

@@ -502,6 +502,12 @@ void CButtonControl::setControlColor(bool given, uint32_t argb)
     m_color = given ? argb : 0xff000000;
 }
 
+bool CButtonControl::showsText()
+{
+    const uint32_t state = getState();
+    return state < m_states.size() && !m_states[state].text.empty();
+}
+
 void CButtonControl::refreshOwnTooltip(const std::string& text)
 {
     if (getTooltipTarget() != this)

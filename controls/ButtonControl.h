@@ -60,6 +60,8 @@ public:
     void scriptSetValue(uint32_t index);
 
     bool getTooltip(std::string& text, int& anchorMode, UiPoint& offset, int& alignment) override;
+    // The caption of the current state, when it has one.
+    bool showsText() override;
     EMouseResult onMouseButton(int code, uint32_t keyFlags, UiPoint point) override;
     EMouseResult onDragStart(int code, uint32_t keyFlags, UiPoint press, UiPoint current) override;
     void onDrag(int code, uint32_t keyFlags, UiPoint press, UiPoint current) override;

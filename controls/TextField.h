@@ -28,6 +28,8 @@ public:
     // The text as the derived control keeps it; noPlaceholder asks for the real text only.
     virtual const std::string* getTextPointer(bool noPlaceholder) = 0;
     virtual std::string getText(bool noPlaceholder) = 0;
+    // The text or its placeholder, when there is one to read.
+    bool showsText() override { return !getText(false).empty(); }
     // Stores the text; edited: the change comes from an edit and is committed and announced.
     virtual void setText(const std::string& text, bool edited) = 0;
     virtual bool isEmpty() = 0;

@@ -16,6 +16,8 @@
 #include "protocol/NetUser.h"
 #include "render/Bitmap.h"
 #include "render/Graphics.h"
+#include "render/RenderFiles.h"
+#include "render/TextState.h"
 #include "script/ScriptBinding.h"
 #include "windows/ControlFactorySeam.h"
 #include "windows/Cursor.h"
@@ -938,7 +940,11 @@ bool CTokenBagControl::getTooltip(std::string& text, int& anchorMode, UiPoint& o
             y = result.y;
         }
     }
+    // A picture is named without its file's extension.
     text = entry->name;
+    if (!entry->isBag())
+        if (const size_t dot = text.rfind('.'); dot != std::string::npos && dot > 0)
+            text.erase(dot);
     anchorMode = kTooltipAnchorControl;
     offset = UiPoint{m_tokenArea.left + x + m_tree.cellWidth() / 2, m_tokenArea.top + y - m_scrollOffset};
     alignment = kTooltipAlignDefault;
@@ -1024,9 +1030,45 @@ void CTokenBagControl::draw(CGraphics& graphics, const RECT* clip)
         const int y = top + shown.y;
         if (x >= area.right || y >= area.bottom || x + cellWidth <= area.left || y + cellHeight <= area.top)
             continue;
-        drawFitted(graphics, entryPicture(*shown.entry), x, y, cellWidth, cellHeight, 0xFFFFFFFF, &area, 1,
-                   2);
+        if (!shown.entry->isBag())
+        {
+            drawFitted(graphics, entryPicture(*shown.entry), x, y, cellWidth, cellHeight, 0xFFFFFFFF, &area,
+                       1, 2);
+            continue;
+        }
+        // A bag shows its folder's name under its picture, in the tooltip's font: the pictures of bags are
+        // all alike.
+        CTextState* font = findRenderFont(getTooltipStyle().fontName);
+        const int nameHeight = font ? std::min(font->getHeight(), cellHeight / 2) : 0;
+        drawFitted(graphics, entryPicture(*shown.entry), x, y, cellWidth, cellHeight - nameHeight, 0xFFFFFFFF,
+                   &area, 1, 2);
+        if (font && nameHeight > 0)
+        {
+            const std::string name = fitBagName(*font, shown.entry->name, cellWidth - 4);
+            int width = 0;
+            int height = 0;
+            font->measureText(name, width, height);
+            font->drawTextFontColor(graphics, x + (cellWidth - width) / 2, y + cellHeight - nameHeight, name,
+                                    &area);
+        }
     }
+}
+
+std::string CTokenBagControl::fitBagName(CTextState& font, const std::string& name, int width)
+{
+    int w = 0;
+    int h = 0;
+    font.measureText(name, w, h);
+    if (w <= width)
+        return name;
+    for (size_t length = name.size(); length > 0; --length)
+    {
+        const std::string shortened = name.substr(0, length - 1) + "...";
+        font.measureText(shortened, w, h);
+        if (w <= width)
+            return shortened;
+    }
+    return {};
 }
 
 // --- Script ------------------------------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include <string>
 
 class CBitmap;
+class CTextState;
 class CWindowInstance;
 
 class CTokenBagControl : public CWindowControl, public IControlObserver, public ITokenBagView
@@ -118,6 +119,8 @@ private:
     // A picture entry's picture, decoded on first use; a bag's icon.
     CBitmap* entryPicture(const STokenBagEntry& entry);
     CBitmap* bagIcon(const STokenBagEntry& bag) const;
+    // The name as wide as the width at most, cut short with "..." where it is wider.
+    static std::string fitBagName(CTextState& font, const std::string& name, int width);
     void drawFitted(CGraphics& graphics, CBitmap* bitmap, int left, int top, int boxWidth, int boxHeight,
                     uint32_t argb, const RECT* clip, int shadowDx = 0, int shadowDy = 0);
     void setSlotBag(int slot, STokenBagEntry* bag);

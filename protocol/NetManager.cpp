@@ -737,7 +737,7 @@ bool CNetManager::stepPending(SPending& pending, bool active)
     qmplat::EConnectionState state = connection.getState();
     if (state == qmplat::EConnectionState::Error || state == qmplat::EConnectionState::Closed)
     {
-        logMessage(describeState("Client connection", &connection), kLogNetwork, kLogWarning);
+        logPlayerConnectionState("Client connection", &connection);
         return false;
     }
     if (state != qmplat::EConnectionState::Connected)
@@ -1141,8 +1141,7 @@ void CNetManager::onConnectionLost(CNetUser* user)
     {
         const std::string name = user->getName();
         std::unique_ptr<qmplat::CConnection> connection = user->takeConnection();
-        logMessage(describeState("Client connection '" + name + "'", connection.get()), kLogNetwork,
-                   kLogWarning);
+        logPlayerConnectionState("Client connection '" + name + "'", connection.get());
         if (connection)
             m_queuedBytes[name] -= std::min(
                 m_queuedBytes[name], pruneSentMessages(m_queues[name], connection->getSendBytesInQueue()));
@@ -1320,6 +1319,12 @@ std::string CNetManager::describeState(const std::string& label, const qmplat::C
     }
 }
 
+void CNetManager::logPlayerConnectionState(const std::string& label, const qmplat::CConnection* connection)
+{
+    const bool closed = connection != nullptr && connection->getState() == qmplat::EConnectionState::Closed;
+    logMessage(describeState(label, connection), kLogNetwork, closed ? kLogNotice : kLogWarning);
+}
+
 // --- Hosting and login --------------------------------------------------------------------------------
 
 bool CNetManager::startHosting(int port)
@@ -1348,6 +1353,13 @@ int CNetManager::getListenPort()
     return gNetManager && gNetManager->m_listener ? gNetManager->m_listener->getPort() : 0;
 }
 
+std::string CNetManager::getJoinedAddress()
+{
+    if (!gNetManager || gNetManager->m_hostAddress.empty())
+        return {};
+    return gNetManager->m_hostAddress + ":" + std::to_string(gNetManager->m_port);
+}
+
 std::string CNetManager::getConnectErrorText(int result)
 {
     switch (EConnectResult(result))
@@ -1356,6 +1368,8 @@ std::string CNetManager::getConnectErrorText(int result)
         return "User name already in use. You must restart and choose another user name.";
     case EConnectResult::WrongPassword:
         return "Invalid password.";
+    case EConnectResult::PlayedAlone:
+        return "The host plays this game alone: nobody can join it.";
     case EConnectResult::IncompatibleVersion:
         return "The host is running an incompatible program version. Update and try again.";
     case EConnectResult::ConnectionFailed:
@@ -1413,6 +1427,8 @@ bool CNetManager::onConnectQuery(CNetMessage& message, std::unique_ptr<qmplat::C
     EConnectResult result = EConnectResult::Accepted;
     if (!isCompatible(login.major, login.minor))
         result = EConnectResult::IncompatibleVersion;
+    else if (host && host->isPlayedAlone())
+        result = EConnectResult::PlayedAlone;
     else if (login.password != (host ? host->getCampaignPassword() : std::string()))
         result = EConnectResult::WrongPassword;
     else if (login.name.empty() || login.name.size() > kMaxUserNameLength ||

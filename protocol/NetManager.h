@@ -39,6 +39,8 @@ enum class EConnectResult : int
     Accepted = 0,
     NameRefused = -1,
     WrongPassword = -2,
+    // The host plays its campaign alone: no password can open it.
+    PlayedAlone = -3,
     IncompatibleVersion = -5,
     ConnectionFailed = -6,
     ConnectionClosed = -7,
@@ -183,6 +185,8 @@ public:
     // Host: listens on the game port; false when the port cannot be opened.
     static bool startHosting(int port);
     static int getListenPort();
+    // A client: the host and port it joined ("host:port"); empty without a manager.
+    static std::string getJoinedAddress();
     // Client: stores the settings for reconnection, opens the connection and queues the login.
     static int connectToHost(const std::string& alias, const std::string& host, int port,
                              const std::string& password, const std::string& userName);
@@ -327,6 +331,9 @@ private:
     static bool writeDirect(qmplat::CConnection& connection, CNetMessage& message);
     static void closeConnection(std::unique_ptr<qmplat::CConnection> connection);
     static std::string describeState(const std::string& label, const qmplat::CConnection* connection);
+    // A player's connection that its peer closed is ordinary play (a refused login, a player who left or
+    // whose program ended): a notice; an error or a missing connection stays a warning.
+    static void logPlayerConnectionState(const std::string& label, const qmplat::CConnection* connection);
 
     std::map<std::string, std::list<CNetMessage>> m_queues;
     std::map<std::string, uint64_t> m_keepAliveDeadlines;

@@ -26,6 +26,8 @@ public:
 
     // Host: the password every login must give.
     virtual std::string getCampaignPassword() = 0;
+    // Host: the campaign is played alone, and no login is taken whatever it gives.
+    virtual bool isPlayedAlone() = 0;
     // Host: a login name as it may name nodes and folders; empty when it cannot be used.
     virtual std::string filterUserName(const std::string& name) = 0;
     // Host: the campaign name, the ruleset name and the ruleset entries of the login reply.

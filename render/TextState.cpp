@@ -12,7 +12,6 @@
 #include <bitset>
 #include <cstdio>
 #include <cstdlib>
-#include <set>
 
 CTextState::CTextState() = default;
 CTextState::~CTextState() = default;
@@ -102,16 +101,11 @@ bool CTextState::loadGlyphBytes(const std::string& bytes)
     return true;
 }
 
-namespace
-{
-// The content files for which an installed face stood in, each told once.
-std::set<std::string> gNoticedInstalledFonts;
-} // namespace
-
 bool CTextState::createFromSystemFont(const std::string& path, const SLogFont& logFont, int size,
                                       const std::string& where)
 {
-    if (path.empty())
+    // Without a file the face is an installed one, named by the face name.
+    if (path.empty() && logFont.faceName.empty())
         return false;
     if (size > kMaxCellHeight)
     {
@@ -120,13 +114,12 @@ bool CTextState::createFromSystemFont(const std::string& path, const SLogFont& l
                    kLogRuleset, kLogWarning);
         return false;
     }
-    // The content's own file wins; a file it does not carry (the shipped content carries none) is the
-    // installed font of that face. The file is read while its content is the one loaded; finding and
-    // rendering the face waits until the font is used (most of a ruleset's fonts are not on the first
-    // screen).
+    // The content's own file wins; a file it names but does not carry is told, and the installed font of
+    // that face stands in. The file is read while its content is the one loaded; finding and rendering the
+    // face waits until the font is used (most of a ruleset's fonts are not on the first screen).
     m_face.reset();
     auto pending = std::make_unique<SPendingFace>();
-    pending->carried = readRenderResource(path, pending->bytes);
+    pending->carried = !path.empty() && readRenderResource(path, pending->bytes);
     pending->path = path;
     pending->logFont = logFont;
     pending->size = size;
@@ -169,16 +162,12 @@ void CTextState::openFace()
     request.strikeOut = logFont.strikeOut;
     auto raster = std::make_unique<qmplat::CFontRaster>();
     std::string problem;
-    if (!raster->open(bytes, request, problem))
+    if (!carried || !raster->open(bytes, request, problem))
     {
         const bool installed = raster->openInstalled(request);
-        if (!problem.empty() || (!carried && !installed))
+        if (!path.empty())
             logMessage("Font (" + m_name + "): Could not load font file (" + path + ")", kLogRuleset,
                        kLogWarning);
-        else if (!carried && gNoticedInstalledFonts.insert(path).second)
-            logMessage("Font (" + m_name + "): Could not load font file (" + path + "); the installed " +
-                           raster->chosenFace() + " is used",
-                       kLogRuleset, kLogNotice);
         if (!installed && !raster->openFallback(request))
         {
             logMessage("font: TTF initialization failed. " + pending->where, kLogRuleset, kLogWarning);
@@ -421,7 +410,8 @@ std::shared_ptr<CTextState> parseFontElement(CDataNode& element, const std::stri
             logMessage("font: TTF initialization failed. " + where, kLogRuleset, kLogWarning);
             return nullptr;
         }
-        recordLoadedFile(path);
+        if (!path.empty())
+            recordLoadedFile(path);
     }
     return font;
 }

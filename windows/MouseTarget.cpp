@@ -1,6 +1,7 @@
 #include "windows/MouseTarget.h"
 
 #include "base/Globals.h"
+#include "base/TestTrace.h"
 #include "render/DXCore.h"
 #include "windows/Cursor.h"
 #include "windows/DragDataSeam.h"
@@ -45,6 +46,21 @@ STooltipStyle gTooltipStyle;
 // shown tooltip does not wrap its text again.
 std::string gTooltipText;
 STooltipTextLayout gTooltipLayout;
+// A press took the tooltip away: it stays away while the pointer stays on the same target and that target's
+// tooltip says the same.
+bool gTooltipDismissed = false;
+std::string gDismissedText;
+
+std::string hoverTooltipText()
+{
+    std::string text;
+    int anchorMode = 0;
+    UiPoint offset;
+    int alignment = 0;
+    if (!gHoverTarget || !gHoverTarget->getTooltip(text, anchorMode, offset, alignment))
+        return {};
+    return text;
+}
 
 void forgetTooltipLayout()
 {
@@ -136,6 +152,8 @@ bool IMouseTarget::getTooltipClearArea(RECT&)
 {
     return false;
 }
+
+void IMouseTarget::getTooltipTextAreas(std::vector<RECT>&) {}
 
 IMouseTarget* IMouseTarget::hitTest(int x, int y)
 {
@@ -322,6 +340,7 @@ void updateMouseHover()
         }
         gHoverTarget = nullptr;
         gHoverChain.clear();
+        gTooltipDismissed = false;
         mouseCursor().setCursor(kCursorArrow);
         return;
     }
@@ -384,12 +403,14 @@ void updateMouseHover()
         if (IMouseTarget* t = r.get())
             t->onHover(true, point);
     }
+    gTooltipDismissed = false;
     startTooltipTimer();
 }
 
 void resetMouseState()
 {
     forgetTooltipLayout();
+    gTooltipDismissed = false;
     gTooltipTarget = nullptr;
     gTooltipShown = false;
     gTooltipRect = {};
@@ -422,6 +443,10 @@ void resolveRelativeRect(const RECT& reference, const RECT& relative, RECT& out)
 
 IMouseTarget* walkMouseButton(int code, uint32_t keyFlags, UiPoint point)
 {
+    // A press on a control takes its tooltip away: what the click opens or changes is not to lie under it.
+    gDismissedText = hoverTooltipText();
+    gTooltipDismissed = true;
+    hideTooltip();
     IMouseTarget* start = findTopLevelMouseTarget(point);
     gCurrentTarget = start;
     // Walk by weak reference: a handler may destroy its own target or one of its parents.
@@ -586,11 +611,23 @@ void showTooltip()
         hostInvalidateRect(gTooltipRect);
     gTooltipShown = layoutTooltip();
     if (gTooltipShown)
+    {
         hostInvalidateRect(gTooltipRect);
+        testTrace("tooltip shown " + std::to_string(gTooltipRect.left) + "," +
+                  std::to_string(gTooltipRect.top) + "," + std::to_string(gTooltipRect.right) + "," +
+                  std::to_string(gTooltipRect.bottom) + " " +
+                  gTooltipText.substr(0, gTooltipText.find('\n')));
+    }
 }
 
 void refreshTooltip()
 {
+    if (gTooltipDismissed)
+    {
+        if (hoverTooltipText() == gDismissedText)
+            return;
+        gTooltipDismissed = false;
+    }
     if (!gTooltipTarget)
     {
         startTooltipTimer();
@@ -607,7 +644,10 @@ void refreshTooltip()
 void hideTooltip()
 {
     if (gTooltipShown && gTooltipTarget)
+    {
         hostInvalidateRect(gTooltipRect);
+        testTrace("tooltip hidden");
+    }
     gTooltipTarget = nullptr;
     gTooltipShown = false;
     gTooltipRect = {};
@@ -649,6 +689,63 @@ static void moveTooltipOffArea(RECT& rect, const RECT& area, const RECT& client)
             return;
         }
     }
+}
+
+// Places a tooltip clear of the area it explains and of the text around it: the nearest place above or
+// below the area (stepping past the text in the way), then beside it, that lies inside the client area and
+// covers none of the text. False, leaving the rectangle, where no such place exists.
+static bool moveTooltipOffText(RECT& rect, const RECT& area, const std::vector<RECT>& texts,
+                               const RECT& client)
+{
+    constexpr int kGap = 2;
+    const int width = rectWidth(rect);
+    const int height = rectHeight(rect);
+    auto clear = [&](const RECT& place)
+    {
+        RECT overlap;
+        if (place.left < client.left || place.top < client.top || place.right > client.right ||
+            place.bottom > client.bottom || intersectRect(overlap, place, area))
+            return false;
+        for (const RECT& text : texts)
+            if (intersectRect(overlap, place, text))
+                return false;
+        return true;
+    };
+    if (clear(rect))
+        return true;
+    // Tops to try, nearest to the area first: just above and just below it, and just past each text.
+    std::vector<int> tops = {area.top - kGap - height, area.bottom + kGap};
+    for (const RECT& text : texts)
+    {
+        tops.push_back(text.top - kGap - height);
+        tops.push_back(text.bottom + kGap);
+    }
+    const int middle = (area.top + area.bottom) / 2;
+    std::sort(tops.begin(), tops.end(),
+              [&](int a, int b)
+              { return std::abs(a + height / 2 - middle) < std::abs(b + height / 2 - middle); });
+    for (int top : tops)
+    {
+        const RECT place{rect.left, top, rect.right, top + height};
+        if (clear(place))
+        {
+            rect = place;
+            return true;
+        }
+    }
+    const int besideTop =
+        std::clamp(middle - height / 2, client.top, std::max(client.top, client.bottom - height));
+    for (const RECT& place :
+         {RECT{area.right + kGap, besideTop, area.right + kGap + width, besideTop + height},
+          RECT{area.left - kGap - width, besideTop, area.left - kGap, besideTop + height}})
+    {
+        if (clear(place))
+        {
+            rect = place;
+            return true;
+        }
+    }
+    return false;
 }
 
 bool layoutTooltip()
@@ -718,7 +815,20 @@ bool layoutTooltip()
     }
     RECT clearArea;
     if (anchorMode == 0 && haveClient && gTooltipTarget->getTooltipClearArea(clearArea))
+    {
+        std::vector<RECT> texts;
+        gTooltipTarget->getTooltipTextAreas(texts);
+        const RECT atMouse = rect;
         moveTooltipOffArea(rect, clearArea, client);
+        RECT overlap;
+        if (std::any_of(texts.begin(), texts.end(),
+                        [&](const RECT& area) { return intersectRect(overlap, rect, area); }))
+        {
+            RECT clear = atMouse;
+            if (moveTooltipOffText(clear, clearArea, texts, client))
+                rect = clear;
+        }
+    }
     gTooltipRect = rect;
     gTooltipText = text;
     gTooltipLayout = std::move(wrapped);

@@ -102,6 +102,9 @@ public:
     // The desktop area that a tooltip anchored at the mouse must leave uncovered (what it explains); false
     // when the tooltip may lie anywhere.
     virtual bool getTooltipClearArea(RECT& area);
+    // The desktop areas of text beside the target (its window's labels and fields) that its tooltip should
+    // leave readable where it can.
+    virtual void getTooltipTextAreas(std::vector<RECT>& areas);
     virtual IMouseTarget* hitTest(int x, int y);
     virtual void getPosition(UiPoint& out);
     virtual EMouseResult onMouseButton(int code, uint32_t keyFlags, UiPoint point);

@@ -53,6 +53,20 @@ bool CWindowControl::getTooltipClearArea(RECT& area)
     return true;
 }
 
+void CWindowControl::getTooltipTextAreas(std::vector<RECT>& areas)
+{
+    if (!m_window)
+        return;
+    for (CWindowControl* control : m_window->controls())
+    {
+        if (control == this || !control->m_visible || !control->showsText())
+            continue;
+        RECT area;
+        control->getControlRectOnDesktop(area);
+        areas.push_back(area);
+    }
+}
+
 IMouseTarget* CWindowControl::hitTest(int x, int y)
 {
     if (!m_visible || m_disabled)

@@ -81,6 +81,8 @@ public:
     bool getTooltip(std::string& text, int& anchorMode, UiPoint& offset, int& alignment) override;
     // The control's own box: a tooltip that follows the mouse stays clear of what it explains.
     bool getTooltipClearArea(RECT& area) override;
+    // The boxes of the other controls of the window that show text.
+    void getTooltipTextAreas(std::vector<RECT>& areas) override;
     IMouseTarget* hitTest(int x, int y) override;
     void getPosition(UiPoint& out) override;
     EMouseResult onMouseButton(int code, uint32_t keyFlags, UiPoint point) override;
@@ -112,6 +114,9 @@ public:
     // A control that follows its place on the desktop (the chat window's dice landing area) hears
     // onVisibilityChanged after every layout, not only when its rectangle in the window changed.
     virtual bool wantsVisibilityAfterEveryLayout() const { return false; }
+    // The control shows text now (a label, a field's value, a button's caption), which a tooltip of
+    // another control of the window leaves readable.
+    virtual bool showsText() { return false; }
     virtual void getScrollState(int& contentWidth, int& x, int& visibleWidth, int& contentHeight, int& y,
                                 int& visibleHeight);
     virtual bool setScrollPosition(int /*dx*/, int /*dy*/) { return false; }

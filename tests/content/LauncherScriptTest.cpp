@@ -401,6 +401,18 @@ TEST_F(LauncherScriptTest, StartHostOpensTheCampaignAndHostsOnlyWhenTheSessionEx
     EXPECT_EQ(app.calls, std::vector<std::string>{"reload 11"});
     EXPECT_EQ(network.password, "pw");
     EXPECT_EQ(gLauncherScript.getLaunchState(), ELaunchState::Session);
+    EXPECT_FALSE(gSession.isPlayedAlone());
+
+    // A sixth argument true hosts the campaign to be played alone; a later host without it takes players.
+    for (const bool alone : {true, false})
+    {
+        gLauncherScript.setLaunchState(ELaunchState::Idle);
+        ASSERT_EQ(run(std::string("Launcher.startHost('Other', 'Wayfarer', 'Mira', {}, 'pw'") +
+                          (alone ? ", true)" : ")"),
+                      env),
+                  "");
+        EXPECT_EQ(gSession.isPlayedAlone(), alone);
+    }
 }
 
 // A join that logs in: the result callback is never called, the progress callback hears the finished

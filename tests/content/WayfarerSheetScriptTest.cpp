@@ -102,12 +102,12 @@ TEST(WayfarerSheetScript, PortraitChooserOpensForTheHostAndTheOwner)
 }
 
 // The portrait chooser steps round the pictures of the folder both ways and gives the character the one
-// shown; with an empty folder it says so and gives nothing.
+// shown; with an empty folder it says so, names the folder and offers to open it, and gives nothing.
 TEST(WayfarerSheetScript, PortraitChooserStepsRoundAndUsesThePictureShown)
 {
     const char* const standIns = R"(
         files = { "a.png", "b.png", "c.png" }
-        shown, used, closed, useVisible = nil, nil, false, true
+        shown, used, closed, useVisible, folderVisible = nil, nil, false, true, false
         local node = {}
         User = { getPortraitFileList = function() return files end }
         self = {
@@ -117,6 +117,7 @@ TEST(WayfarerSheetScript, PortraitChooserStepsRoundAndUsesThePictureShown)
                           activate = function(target) used = (target == node) and shown or "wrong node" end },
             file = { setValue = function(text) label = text end },
             use = { setVisible = function(visible) useVisible = visible end },
+            openfolder = { setVisible = function(visible) folderVisible = visible end },
         }
     )";
     const std::string script =
@@ -157,7 +158,8 @@ TEST(WayfarerSheetScript, PortraitChooserStepsRoundAndUsesThePictureShown)
                 run(L, script, "portraitselect.lua") && run(L, "onInit() step(1) usePortrait()", "empty"));
     EXPECT_EQ(global(L, "shown"), "");
     EXPECT_EQ(global(L, "used"), "");
-    EXPECT_EQ(global(L, "label"), "No pictures yet: put some into portraits/ in your data folder");
-    EXPECT_TRUE(run(L, "assert(not useVisible and not closed)", "hidden"));
+    EXPECT_NE(global(L, "label").find("~/.local/share/quillmoor/portraits/"), std::string::npos)
+        << "the whole path of the folder";
+    EXPECT_TRUE(run(L, "assert(not useVisible and folderVisible and not closed)", "hidden"));
     lua_close(L);
 }

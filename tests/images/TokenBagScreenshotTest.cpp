@@ -12,6 +12,8 @@
 #include "render/Bitmap.h"
 #include "render/Graphics.h"
 #include "render/ResourceTable.h"
+#include "render/TextState.h"
+#include "windows/MouseTarget.h"
 
 #include <memory>
 #include <optional>
@@ -38,10 +40,23 @@ protected:
         registerIcon("topicon", makePng(16, 16, solid<0xFF0000FFu>));
         registerIcon("upicon", makePng(16, 16, solid<0xFFFFFF00u>));
         registerIcon("sharedicon", makePng(16, 16, solid<0xFF00C0C0u>));
+        // The tooltip's font names the bags in the token area.
+        SLogFont logFont;
+        logFont.faceName = "DejaVu Sans";
+        logFont.height = 14;
+        auto font = std::make_shared<CTextState>();
+        if (font->createFromSystemFont("", logFont, 14))
+            gResourceTable.registerFont("tipfont", font);
+        STooltipStyle style = getTooltipStyle();
+        style.fontName = "tipfont";
+        setTooltipStyle(style);
     }
     void clearTestState() override { gAssetManager.clearTokenPrototypes(); }
     void TearDown() override
     {
+        STooltipStyle style = getTooltipStyle();
+        style.fontName.clear();
+        setTooltipStyle(style);
         CControlShotFixture::TearDown();
         if (m_ready)
             gSession.setNetMode(kNetModeNone);
@@ -118,5 +133,17 @@ TEST_F(TokenBagScreenshotTest, BagsPicturesShadowsAndTheBar)
     EXPECT_GT(top & 0xff, 0x80u) << "the top icon, half over the grey";
     EXPECT_EQ(at(box.left + 100 + 25, box.top + 25), 0x00c0c0u) << "the bag in slot 2";
     EXPECT_EQ(at(box.left + 150 + 25, box.top + 25), 0x808080u) << "an empty slot";
+    // Regression: a bag showed its icon alone, so every folder looked the same. Its name lies under it,
+    // inside its cell, and a picture has none.
+    auto inked = [&](int left, int right)
+    {
+        int count = 0;
+        for (int y = areaTop + 36; y < areaTop + 50; ++y)
+            for (int x = left; x < right; ++x)
+                count += at(x, y) != 0x808080u ? 1 : 0;
+        return count;
+    };
+    EXPECT_GT(inked(box.left + 2, box.left + 48), 20) << "the bag's name under its icon";
+    EXPECT_EQ(inked(box.left + 100 + 2, box.left + 100 + 48), 0) << "no name under a picture";
 }
 } // namespace

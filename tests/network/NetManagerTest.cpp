@@ -36,6 +36,7 @@ public:
     void onUserDisconnected(CNetUser* user) override { m_left.push_back(user->getName()); }
     void requestReturnToLauncher() override { ++m_returns; }
     std::string getCampaignPassword() override { return m_password; }
+    bool isPlayedAlone() override { return m_alone; }
     std::string filterUserName(const std::string& name) override
     {
         std::string out = name;
@@ -74,6 +75,7 @@ public:
     std::vector<std::string> m_left;
     std::vector<std::string> m_progress;
     std::string m_password = "pw";
+    bool m_alone = false;
     std::string m_campaign;
     int m_returns = 0;
 };
@@ -491,6 +493,50 @@ TEST_F(NetManagerTest, OnlyTheAnswerToAWrongPasswordWaits)
     EXPECT_EQ(CNetManager::getPendingCount(), 1u);
     peer->send(login("CONNQ", "Ann", "pw"));
     ASSERT_TRUE(stepUntil({peer.get()}, [&] { return CNetManager::findConnectedUser("Ann") != nullptr; }));
+}
+
+// A campaign played alone takes no player: every login, with its password or without, is told so (rather
+// than that the password was wrong) and the connection closes; the refusal is a notice, not a warning.
+TEST_F(NetManagerTest, AGamePlayedAloneRefusesEveryLoginAsPlayedAlone)
+{
+    host();
+    m_host.m_alone = true;
+    CLogCapture log;
+    for (const char* password : {"pw", "", "nope"})
+    {
+        SCOPED_TRACE(password);
+        auto peer = connect();
+        peer->send(login("CONNQ", "Ann", password));
+        EXPECT_EQ(answer(*peer), int(EConnectResult::PlayedAlone));
+        EXPECT_TRUE(stepUntil({peer.get()}, [&] { return peer->closed(); }));
+    }
+    EXPECT_EQ(CNetManager::findConnectedUser("Ann"), nullptr);
+    EXPECT_EQ(CNetManager::getConnectErrorText(int(EConnectResult::PlayedAlone)),
+              "The host plays this game alone: nobody can join it.");
+    EXPECT_TRUE(log.contains("'Ann' login failed - The host plays this game alone"));
+    for (const std::string& line : log.lines())
+        EXPECT_EQ(line.find("Warning"), std::string::npos) << line;
+}
+
+// A player's program that closes its connection, refused or in the game, is ordinary play: a notice.
+TEST_F(NetManagerTest, AClosedPlayerConnectionIsANotice)
+{
+    host();
+    CLogCapture log;
+    auto refused = connect();
+    refused->send(login("CONNQ", "Ann", "nope"));
+    EXPECT_EQ(answer(*refused), int(EConnectResult::WrongPassword));
+    refused->connection->close(true);
+    gNow += CNetManager::kGuessIntervalMs;
+    auto bob = loggedIn("Bob");
+    bob->connection->close(true);
+    ASSERT_TRUE(
+        stepUntil({}, [] { return CNetManager::findConnectedUser("Bob")->getConnection() == nullptr; }));
+    ASSERT_TRUE(stepUntil({}, [] { return CNetManager::getPendingCount() == 0; }));
+    EXPECT_TRUE(log.contains("Network Notice: Client connection closed"));
+    EXPECT_TRUE(log.contains("Network Notice: Client connection 'Bob' closed"));
+    for (const std::string& line : log.lines())
+        EXPECT_EQ(line.find("Warning"), std::string::npos) << line;
 }
 
 TEST_F(NetManagerTest, PendingConnectionsDiscardOtherCodesAndTimeOut)

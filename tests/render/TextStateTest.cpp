@@ -364,7 +364,8 @@ TEST_F(TextStateTest, FontElementFailures)
          "(fonts.xml)"},
         {"<font name=\"f\"><ttf><name>ABCDEFGHIJKLMNOPQRSTUVWXYZ012345</name><file>x.ttf</file></ttf></font>",
          "font: Logical font name maximum size exceeded (31). Name (f). File (fonts.xml)"},
-        {"<font name=\"f\"><ttf name=\"Sans\"/></font>",
+        // Neither a file nor a face: nothing to draw with. (A face alone is the installed font.)
+        {"<font name=\"f\"><ttf size=\"12\"/></font>",
          "font: TTF initialization failed. Name (f). File (fonts.xml)"},
         // A missing file falls back to the built-in face, so only the size can fail this one.
         {"<font name=\"f\"><ttf name=\"Sans\" file=\"x.ttf\" size=\"100000\"/></font>",
@@ -482,9 +483,10 @@ TEST_F(TextStateTest, TrueTypeGlyphsFirstNeededByAnyReaderMeasureAsTheFaceGives)
 }
 
 // Regression: a font whose file the content does not carry (the shipped archives carry none) was drawn in
-// DejaVu Sans whatever its face, with two warnings. It is the installed font of its face, told once as a
-// notice; a face that is not installed still falls back to DejaVu Sans with the warnings.
-TEST_F(TextStateTest, FontFileTheContentLacksIsTheInstalledFontOfItsFace)
+// DejaVu Sans whatever its face. A "ttf" without a file is the installed font of its face, with no line;
+// a file named but not carried is a warning, and the installed font of its face stands in; a face that is
+// not installed falls back to DejaVu Sans with the warnings.
+TEST_F(TextStateTest, FontWithoutAFileIsTheInstalledFontOfItsFace)
 {
     std::string file;
     int index = 0;
@@ -495,40 +497,48 @@ TEST_F(TextStateTest, FontFileTheContentLacksIsTheInstalledFontOfItsFace)
     EXPECT_FALSE(qmplat::findInstalledFont("Gothic Quill", 400, false, true, file, index));
 
     CLogCapture log;
-    auto mono =
-        parse("<font name=\"f\"><ttf file=\"graphics/fonts/DejaVuSansMono.ttf\" name=\"DejaVu Sans Mono\" "
-              "size=\"15\"/></font>");
+    auto mono = parse("<font name=\"f\"><ttf name=\"DejaVu Sans Mono\" size=\"15\"/></font>");
     ASSERT_TRUE(mono);
     ASSERT_TRUE(mono->getGlyph('i') && mono->getGlyph('W'));
     EXPECT_EQ(mono->getGlyph('i')->getWidth(), mono->getGlyph('W')->getWidth()) << "a monospaced face";
-    for (int i = 0; i < 2; ++i)
-    {
-        auto serif = parse("<font name=\"f\"><ttf file=\"graphics/fonts/DejaVuSerif-BoldItalic.ttf\" "
-                           "name=\"DejaVu Serif\" size=\"16\" bold=\"\" italic=\"\"/></font>");
-        ASSERT_TRUE(serif);
-        EXPECT_EQ(serif->getHeight(), 16);
-    }
-    for (const std::string& line : log.lines())
-        EXPECT_EQ(line.find("Warning"), std::string::npos) << line;
-    EXPECT_TRUE(log.contains("Ruleset Notice: Font (f): Could not load font file "
-                             "(graphics/fonts/DejaVuSansMono.ttf); the installed DejaVu Sans Mono is used"));
-    size_t notices = 0;
-    for (const std::string& line : log.lines())
-        notices += line.find("DejaVuSerif-BoldItalic.ttf") != std::string::npos ? 1 : 0;
-    EXPECT_EQ(notices, 1u) << "told once per file";
-
-    // The face is looked for when the font is first measured or drawn, not while the content loads.
-    log.clear();
-    auto gothic = parse("<font name=\"f\"><ttf file=\"gothic.ttf\" name=\"Gothic Quill\"/></font>");
-    ASSERT_TRUE(gothic);
+    auto serif =
+        parse("<font name=\"f\"><ttf name=\"DejaVu Serif\" size=\"16\" bold=\"\" italic=\"\"/></font>");
+    ASSERT_TRUE(serif);
+    EXPECT_EQ(serif->getHeight(), 16);
     EXPECT_TRUE(log.lines().empty()) << log.lines().front();
-    int w = 0;
-    int h = 0;
-    gothic->measureText("Quill", w, h);
-    EXPECT_EQ(h, 10);
-    EXPECT_GT(w, 10);
-    EXPECT_TRUE(log.contains("Ruleset Warning: Font (f): Could not load font file (gothic.ttf)"));
-    EXPECT_TRUE(log.contains("Windows replaced specified font face (Gothic Quill) with (DejaVu Sans)"));
+
+    struct SCase
+    {
+        const char* definition;
+        std::vector<std::string> lines;
+    };
+    const SCase cases[] = {
+        {"<font name=\"f\"><ttf file=\"graphics/fonts/DejaVuSansMono.ttf\" name=\"DejaVu Sans "
+         "Mono\"/></font>",
+         {"Ruleset Warning: Font (f): Could not load font file (graphics/fonts/DejaVuSansMono.ttf)"}},
+        // The face is looked for when the font is first measured or drawn, not while the content loads.
+        {"<font name=\"f\"><ttf file=\"gothic.ttf\" name=\"Gothic Quill\"/></font>",
+         {"Ruleset Warning: Font (f): Could not load font file (gothic.ttf)",
+          "Windows replaced specified font face (Gothic Quill) with (DejaVu Sans)"}},
+        {"<font name=\"f\"><ttf name=\"Gothic Quill\"/></font>",
+         {"Windows replaced specified font face (Gothic Quill) with (DejaVu Sans)"}},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.definition);
+        log.clear();
+        auto font = parse(c.definition);
+        ASSERT_TRUE(font);
+        EXPECT_TRUE(log.lines().empty()) << log.lines().front();
+        int w = 0;
+        int h = 0;
+        font->measureText("Quill", w, h);
+        EXPECT_EQ(h, 10);
+        EXPECT_GT(w, 10);
+        for (const std::string& line : c.lines)
+            EXPECT_TRUE(log.contains(line)) << line;
+        EXPECT_EQ(log.lines().size(), c.lines.size());
+    }
 }
 
 // Regression: advances were never bounded, so a 1 KB face advancing 1000 units at size 256 made every

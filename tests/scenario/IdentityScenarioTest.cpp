@@ -107,13 +107,8 @@ void runDay(const CTempDir& hostHome, const CTempDir& clientHome, int day, const
     {
         const std::string log = readConsoleLog(*home);
         std::vector<std::string> problems = logProblems(log);
-        std::erase_if(problems,
-                      [](const std::string& line)
-                      {
-                          return line.find("Network Warning: Client connection closed") !=
-                                     std::string::npos ||
-                                 line.find("Network Warning: Host connection closed") != std::string::npos;
-                      });
+        std::erase_if(problems, [](const std::string& line)
+                      { return line.find("Network Warning: Host connection closed") != std::string::npos; });
         EXPECT_TRUE(problems.empty()) << log;
     }
 }

@@ -47,10 +47,7 @@ void endClientThenHost(CProcessGroup& group, const CTempDir& hostHome, const CTe
     for (const CTempDir* home : {&hostHome, &clientHome})
     {
         const std::string log = readConsoleLog(*home);
-        EXPECT_TRUE(logProblemsExcept(log, {"Network Warning: Client connection closed",
-                                            "Network Warning: Host connection closed"})
-                        .empty())
-            << log;
+        EXPECT_TRUE(logProblemsExcept(log, {"Network Warning: Host connection closed"}).empty()) << log;
     }
 }
 

@@ -480,13 +480,9 @@ TEST_F(MapScenarioTest, DroppedPictureGoesFromTheBagOntoASharedMapThatAPlayerSee
         const std::string text = readConsoleLog(home);
         EXPECT_EQ(result.status, 0) << result.output << text;
         std::vector<std::string> problems = logProblems(text);
-        // Leaving can reach either side as the connection closing.
-        std::erase_if(problems,
-                      [](const std::string& line)
-                      {
-                          return line.find("Network Warning: Client connection") != std::string::npos ||
-                                 line.find("Network Warning: Host connection closed") != std::string::npos;
-                      });
+        // Leaving can reach a player as the host's connection closing (a player's closing is a notice).
+        std::erase_if(problems, [](const std::string& line)
+                      { return line.find("Network Warning: Host connection closed") != std::string::npos; });
         EXPECT_TRUE(problems.empty()) << text;
     }
 

@@ -86,12 +86,10 @@ TEST(NetScenario, HostAndTwoClientsLogInAndTheHostEndsTheSession)
         std::string log = readConsoleLog(*homes[i]);
         EXPECT_EQ(results[i].status, 0) << results[i].name << "\n" << log;
         std::vector<std::string> problems = logProblems(log);
-        // The refused client's connection closing on the host, and the host's connection closing on a
-        // client as the host ends the session, are the warnings expected.
-        const char* expected =
-            i == 0 ? "Network Warning: Client connection closed" : "Network Warning: Host connection closed";
-        std::erase_if(problems, [expected](const std::string& line)
-                      { return line.find(expected) != std::string::npos; });
+        // The host's connection closing on a client as the host ends the session is the warning expected;
+        // the refused client's connection closing on the host is a notice.
+        std::erase_if(problems, [](const std::string& line)
+                      { return line.find("Network Warning: Host connection closed") != std::string::npos; });
         EXPECT_TRUE(problems.empty()) << results[i].name << "\n" << log;
     }
     std::string hostLog = readConsoleLog(hostHome);

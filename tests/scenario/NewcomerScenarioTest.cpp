@@ -22,9 +22,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 namespace
@@ -39,6 +42,9 @@ constexpr SPoint kChatEntry{100, 421};
 constexpr SPoint kChatLog{190, 250};
 // The token bag's search field, which narrows its pictures to those whose path holds the text.
 constexpr SPoint kBagSearch{590, 139};
+// The last circle of a poll that is the newest line of the chat, and the step between circles.
+constexpr SPoint kPollLastCircle{344, 380};
+constexpr int kPollCircle = 24;
 // A radial menu's diagonal slots.
 constexpr int kRadialDiagonal = 57;
 // A hot key of the bar along the bottom.
@@ -66,6 +72,8 @@ SPoint closeButton(int left, int top, int width)
 }
 // A new character's sheet (560 x 620) opens centred; a second one a step of 28 down and right.
 constexpr SPoint kFirstSheet{232, 74};
+// The sheet's portrait, which opens the portrait chooser.
+constexpr SPoint kSheetPortrait{304, 146};
 constexpr int kSheetWidth = 560;
 constexpr int kCascadeStep = 28;
 // The map window (720 x 560 at 152, 104).
@@ -121,6 +129,44 @@ bool contains(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
+// A tooltip the program showed, as its test trace tells it: where (desktop units) and its first line.
+struct STooltipSeen
+{
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+    std::string text;
+
+    bool covers(int x, int y) const { return x >= left && x < right && y >= top && y < bottom; }
+    bool overlapsRows(int from, int to) const { return top < to && bottom > from; }
+};
+
+std::vector<STooltipSeen> tooltipsShown(const std::string& tracePath)
+{
+    std::vector<STooltipSeen> shown;
+    std::istringstream lines(readFileBytes(tracePath));
+    for (std::string line; std::getline(lines, line);)
+    {
+        STooltipSeen seen;
+        int used = 0;
+        if (std::sscanf(line.c_str(), "tooltip shown %d,%d,%d,%d %n", &seen.left, &seen.top, &seen.right,
+                        &seen.bottom, &used) == 4 &&
+            used > 0)
+        {
+            seen.text = line.substr(size_t(used));
+            shown.push_back(seen);
+        }
+    }
+    return shown;
+}
+
+std::ostream& operator<<(std::ostream& out, const STooltipSeen& seen)
+{
+    return out << "\"" << seen.text << "\" at " << seen.left << "," << seen.top << "," << seen.right << ","
+               << seen.bottom;
+}
+
 struct SSeat
 {
     std::string name;
@@ -130,6 +176,7 @@ struct SSeat
     size_t process = 0;
 
     std::string log() const { return readConsoleLog(home); }
+    std::vector<STooltipSeen> tooltips() const { return tooltipsShown(testTracePath(home)); }
     std::string chatTrace() const { return home.file("chat-seen.html"); }
     std::string chatSeen() const { return readFileBytes(chatTrace()); }
 };
@@ -217,13 +264,10 @@ protected:
         const std::string text = seat.log();
         EXPECT_EQ(result.status, 0) << seat.name << ": " << result.output << text;
         std::vector<std::string> problems = logProblems(text);
-        // Leaving can reach either side as the connection closing.
-        std::erase_if(problems,
-                      [](const std::string& line)
-                      {
-                          return contains(line, "Network Warning: Client connection") ||
-                                 contains(line, "Network Warning: Host connection closed");
-                      });
+        // Leaving can reach a player as the host's connection closing. (A player's connection that closes,
+        // refused or leaving, is a notice on the host.)
+        std::erase_if(problems, [](const std::string& line)
+                      { return contains(line, "Network Warning: Host connection closed"); });
         EXPECT_TRUE(problems.empty()) << seat.name << ": " << text;
         return text;
     }
@@ -234,6 +278,137 @@ protected:
         const uint32_t seen = host.input.pixelAt(at.x, at.y);
         return player.input.waitForPixel(
             at.x, at.y, [seen](uint32_t rgb) { return rgb == seen; }, seconds);
+    }
+
+    // Rests the pointer on a point, after a move from elsewhere, until a tooltip whose text begins with the
+    // given text shows.
+    static testing::AssertionResult waitForTooltip(SSeat& seat, SPoint at, const std::string& text,
+                                                   STooltipSeen& seen, SPoint from = kDesktopFree)
+    {
+        const size_t before = seat.tooltips().size();
+        seat.input.moveTo(from.x, from.y);
+        seat.input.moveTo(at.x, at.y);
+        return waitForStep(
+            "the tooltip \"" + text + "\" on " + seat.name + "'s screen",
+            [&]
+            {
+                const std::vector<STooltipSeen> shown = seat.tooltips();
+                for (size_t i = before; i < shown.size(); ++i)
+                    if (shown[i].text.rfind(text, 0) == 0)
+                    {
+                        seen = shown[i];
+                        return true;
+                    }
+                return false;
+            },
+            20);
+    }
+
+    // The folders a user puts pictures into exist from the first start, before any campaign.
+    static void expectPictureFolders(const SSeat& seat)
+    {
+        for (const char* folder : {"portraits", "tokens/host"})
+            EXPECT_TRUE(std::filesystem::is_directory(quillmoorDataDir(seat.home) + folder)) << folder;
+    }
+
+    // On the launcher, with an error line shown: the password field's tooltip leaves its label and the
+    // field readable, and the Join button's leaves the error line readable. (The launcher's rows, from its
+    // definition: the password label at 298 to 320, the field to 354, the error line at 656 to 682.)
+    static void expectLauncherTooltipsClearOfText(SSeat& seat)
+    {
+        STooltipSeen seen;
+        ASSERT_TRUE(waitForTooltip(seat, kLauncherPassword, "The game's password", seen));
+        EXPECT_FALSE(seen.overlapsRows(298, 354)) << seen << " covers the password's label or field";
+        EXPECT_FALSE(keepScreenshot(seat.input, seat.home, "newcomer_password_tooltip.png").empty());
+        ASSERT_TRUE(waitForTooltip(seat, kLauncherJoin, "Join the game", seen));
+        EXPECT_FALSE(seen.overlapsRows(656, 682)) << seen << " covers the error line";
+        EXPECT_FALSE(keepScreenshot(seat.input, seat.home, "newcomer_join_tooltip.png").empty());
+    }
+
+    // The map list's link opens the map: its tooltip ("Open the map") goes with the click and does not come
+    // back over the map while the pointer rests where it was.
+    static void openMapByItsLink(SSeat& seat)
+    {
+        STooltipSeen seen;
+        ASSERT_TRUE(waitForTooltip(seat, kMapListFirstLink, "Open the map", seen));
+        const int hidden = seat.input.traceCount("tooltip hidden");
+        const int opened = seat.input.traceCount("window opened imagewindow");
+        const size_t shown = seat.tooltips().size();
+        seat.input.click(kMapListFirstLink.x, kMapListFirstLink.y);
+        ASSERT_TRUE(seat.input.waitForTrace("window opened imagewindow", opened, 30));
+        EXPECT_TRUE(seat.input.waitForTrace("tooltip hidden", hidden, 10))
+            << "the tooltip went with the click";
+        ASSERT_TRUE(waitForRiverford(seat.input, 30));
+        EXPECT_EQ(seat.tooltips().size(), shown) << "a tooltip came back: " << seat.tooltips().back();
+        EXPECT_FALSE(keepScreenshot(seat.input, seat.home, "newcomer_map_opened_by_link.png").empty());
+    }
+
+    // The sheet's portrait opens the chooser; with no pictures yet it names the folder they go into (a
+    // screenshot shows it) and closes by its X. (The chooser, 320 x 280, opens centred.)
+    static void expectEmptyPortraitChooser(SSeat& seat)
+    {
+        ASSERT_TRUE(openFromSidebar(seat.input, kSheetPortrait, "portraitselect"));
+        EXPECT_TRUE(std::filesystem::is_empty(quillmoorDataDir(seat.home) + "portraits"));
+        EXPECT_FALSE(keepScreenshot(seat.input, seat.home, "newcomer_portrait_chooser_empty.png").empty());
+        ASSERT_TRUE(closeByX(seat, closeButton((kScreenWidth - 320) / 2, (kScreenHeight - 280) / 2, 320),
+                             "portraitselect"));
+    }
+
+    // A roll's sum, last in its box at the chat's right edge, is drawn in dark ink, as its modifier is (a sum
+    // in the modifier's font was drawn in faint grey).
+    static void expectReadableSum(SSeat& seat)
+    {
+        const std::string before = seat.chatSeen();
+        const auto rolled = std::count(before.begin(), before.end(), '[');
+        typeInto(seat.input, kChatEntry, "/roll 1d6+1");
+        ASSERT_TRUE(seat.input.pressKey("Return"));
+        ASSERT_TRUE(waitForStep(
+            "the roll in " + seat.name + "'s chat",
+            [&]
+            {
+                const std::string seen = seat.chatSeen();
+                return std::count(seen.begin(), seen.end(), '[') > rolled;
+            },
+            60));
+        EXPECT_TRUE(waitForStep(
+            "the roll's sum in dark ink",
+            [&]
+            {
+                for (int y = 368; y < 392; ++y)
+                    for (int x = 340; x < 357; ++x)
+                    {
+                        const uint32_t rgb = seat.input.pixelAt(x, y);
+                        if (((rgb >> 16) & 0xff) < 0x70 && ((rgb >> 8) & 0xff) < 0x70 && (rgb & 0xff) < 0x70)
+                            return true;
+                    }
+                return false;
+            },
+            20));
+        EXPECT_FALSE(keepScreenshot(seat.input, seat.home, "newcomer_roll_sum.png").empty());
+    }
+
+    // A player's poll: her own circle's tooltip says what a click does; she votes, and the game master's
+    // tooltip over her circle says how she voted. The poll is the newest line of the chat, its box at the
+    // chat's right edge, the circles 24 apart in the order of the names, the last one nearest the edge.
+    void expectPollExplained(SSeat& gm, SSeat& voter)
+    {
+        typeInto(voter.input, kChatEntry, "/vote Shall we rest?");
+        ASSERT_TRUE(voter.input.pressKey("Return"));
+        for (SSeat* seat : {&gm, &voter})
+            ASSERT_TRUE(waitForStep(
+                "the poll in " + seat->name + "'s chat",
+                [&] { return contains(seat->chatSeen(), "Shall we rest?"); }, 30));
+        STooltipSeen seen;
+        ASSERT_TRUE(waitForTooltip(voter, kPollLastCircle, "Your vote: no vote yet. Click to vote: yes", seen,
+                                   kChatLogFree));
+        EXPECT_FALSE(keepScreenshot(voter.input, voter.home, "newcomer_poll_tooltip.png").empty());
+        voter.input.click(kPollLastCircle.x, kPollLastCircle.y);
+        ASSERT_TRUE(waitForLogLine(m_group, gm.process, gm.home, "'" + voter.name + "' votes 1", 30));
+        // The game master's poll lists every connected player: Ann before Bob.
+        const SPoint annCircle{kPollLastCircle.x - kPollCircle, kPollLastCircle.y};
+        ASSERT_TRUE(waitForTooltip(gm, annCircle, voter.name + ": yes", seen, kChatLogFree));
+        EXPECT_FALSE(keepScreenshot(gm.input, gm.home, "newcomer_poll_gm.png").empty());
+        gm.input.moveTo(kDesktopFree.x, kDesktopFree.y);
     }
 
     CProcessGroup m_group;
@@ -250,6 +425,7 @@ TEST_F(NewcomerScenarioTest, FirstHourAloneThenHostedWithAPlayer)
     const int port = freeLoopbackPort();
     startProgram(host, port);
     ASSERT_FALSE(HasFatalFailure());
+    expectPictureFolders(host);
 
     // A new campaign with the sample map in its images folder, played alone.
     const std::string campaign = newCampaignWithRiverford(host, "First Hour");
@@ -303,7 +479,8 @@ TEST_F(NewcomerScenarioTest, FirstHourAloneThenHostedWithAPlayer)
 
     // The sample map; two tokens of the ruleset's bag go onto it, and the fog is revealed over the first.
     ASSERT_TRUE(openFromSidebar(host.input, kSidebarMaps, "imagelist"));
-    ASSERT_TRUE(openFirstMap(host.input, 30));
+    openMapByItsLink(host);
+    ASSERT_FALSE(HasFatalFailure());
     openAndCloseMenu(host, {kMapWindow.x + 200, kMapWindow.y + 20});
     openAndCloseMenu(host, kMapMenu, "newcomer_menu_map.png");
     // The label of the item under the pointer ("Selection Modes", down-left) shows in its box at the hub and
@@ -330,8 +507,16 @@ TEST_F(NewcomerScenarioTest, FirstHourAloneThenHostedWithAPlayer)
     const SPoint first = onMap({100, 300});
     const SPoint second = onMap({220, 420});
     ASSERT_TRUE(openFromSidebar(host.input, kSidebarTokens, "tokenbag"));
+    EXPECT_FALSE(keepScreenshot(host.input, host.home, "newcomer_token_bag_folders.png").empty());
     for (int i = 0; i < 2; ++i)
         host.input.doubleClick(kBagFirstCell.x, kBagFirstCell.y);
+    // A picture's tooltip names it without its file's extension.
+    {
+        STooltipSeen seen;
+        EXPECT_TRUE(waitForTooltip(host, kBagFirstCell, "", seen, {kBagFirstCell.x, kBagFirstCell.y + 40}));
+        EXPECT_FALSE(seen.text.empty());
+        EXPECT_EQ(seen.text.find(".png"), std::string::npos) << seen;
+    }
     const uint32_t groundFirst = host.input.pixelAt(first.x, first.y);
     const uint32_t groundSecond = host.input.pixelAt(second.x, second.y);
     dragOnScreen(host.input, kBagFirstCell, first);
@@ -381,8 +566,9 @@ TEST_F(NewcomerScenarioTest, FirstHourAloneThenHostedWithAPlayer)
     typeInto(player.input, kLauncherUsername, "Ann");
     typeInto(player.input, kLauncherAddress, hostAddress);
     player.input.click(kLauncherJoin.x, kLauncherJoin.y);
-    ASSERT_TRUE(waitForLogLine(m_group, player.process, player.home,
-                               "Launcher: The game at " + hostAddress + " is locked with a password", 60));
+    const std::string playedAlone =
+        "Launcher: The game at " + hostAddress + " is played alone: nobody can join it";
+    ASSERT_TRUE(waitForLogLine(m_group, player.process, player.home, playedAlone, 60));
     typeInto(host.input, kChatEntry, "/password secret");
     ASSERT_TRUE(host.input.pressKey("Return"));
     ASSERT_TRUE(waitForStep(
@@ -391,8 +577,15 @@ TEST_F(NewcomerScenarioTest, FirstHourAloneThenHostedWithAPlayer)
     EXPECT_TRUE(contains(readFileBytes(campaign + "campaign.xml"), "<password>secret</password>"));
     typeInto(player.input, kLauncherPassword, "secret");
     player.input.click(kLauncherJoin.x, kLauncherJoin.y);
-    ASSERT_TRUE(waitForLogLine(m_group, player.process, player.home,
-                               "Launcher: The host refused the password at " + hostAddress, 60));
+    ASSERT_TRUE(waitForStep(
+        "the second refusal of the game played alone",
+        [&]
+        {
+            const std::string log = player.log();
+            return log.find(playedAlone) != log.rfind(playedAlone);
+        },
+        60));
+    EXPECT_FALSE(contains(player.log(), "The host refused the password")) << "no password can open it";
     EXPECT_FALSE(contains(host.chatSeen(), "'Ann' connected"));
 
     // Back to the launcher; the same campaign is hosted, and the game master's chat tells where players
@@ -420,17 +613,27 @@ TEST_F(NewcomerScenarioTest, FirstHourAloneThenHostedWithAPlayer)
         "the second refusal on the player's launcher",
         [&]
         {
-            const std::string log = player.log();
-            const std::string line = "Launcher: The host refused the password at " + hostAddress;
-            return log.find(line) != log.rfind(line);
+            // The refusals of the game played alone said that; this is the first refusal of a password.
+            return contains(player.log(), "Launcher: The host refused the password at " + hostAddress);
         },
         60));
     EXPECT_FALSE(keepScreenshot(player.input, player.home, "newcomer_password_refused.png").empty());
+    expectLauncherTooltipsClearOfText(player);
+    ASSERT_FALSE(HasFatalFailure());
     player.input.click(kLauncherPassword.x, kLauncherPassword.y);
     ASSERT_TRUE(player.input.pressKey("End"));
     ASSERT_TRUE(player.input.typeText("t"));
     player.input.click(kLauncherJoin.x, kLauncherJoin.y);
     ASSERT_TRUE(waitForWayfarerDesktop(player.input, 120)) << player.log();
+    EXPECT_TRUE(waitForStep(
+        "whose game she joined, in the player's chat",
+        [&]
+        {
+            return contains(player.chatSeen(),
+                            "You joined the game 'First Hour' at " + hostAddress + " (Wayfarer).");
+        },
+        30))
+        << player.chatSeen();
     EXPECT_FALSE(contains(player.log(), "secret")) << player.log();
     EXPECT_FALSE(contains(host.log(), "secret")) << host.log();
 
@@ -439,6 +642,8 @@ TEST_F(NewcomerScenarioTest, FirstHourAloneThenHostedWithAPlayer)
     ASSERT_TRUE(player.input.waitForPixel(kSheetName.x, kSheetName.y, isParchment, 30));
     typeInto(player.input, kSheetName, "Ilsa Vane");
     ASSERT_TRUE(player.input.pressKey("Return"));
+    expectEmptyPortraitChooser(player);
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(closeByX(player, closeButton(kFirstSheet.x, kFirstSheet.y, kSheetWidth), "charsheet"));
 
     // A second player joins with the password before the map is shared with both.
@@ -591,6 +796,12 @@ TEST_F(NewcomerScenarioTest, FirstHourAloneThenHostedWithAPlayer)
     ASSERT_TRUE(closeByX(host, closeButton(kMapWindow.x, kMapWindow.y, kMapWidth + larger.x), "imagewindow"));
     ASSERT_TRUE(closeByX(host, closeButton(80, 80, 360), "imagelist"));
 
+    // With the chat in view, the player's roll shows its sum in dark ink, and her poll explains its circles.
+    ASSERT_TRUE(closeByX(player, closeButton(80, 80, 360), "imagelist"));
+    expectReadableSum(player);
+    expectPollExplained(host, player);
+    ASSERT_FALSE(HasFatalFailure());
+
     // All leave.
     returnToLauncher(host.input);
     for (SSeat* seat : {&host, &player, &bob})
@@ -603,6 +814,8 @@ TEST_F(NewcomerScenarioTest, FirstHourAloneThenHostedWithAPlayer)
         const std::string text = expectEndedCleanly(*seat);
         EXPECT_FALSE(contains(text, "Could not find menu icon")) << text;
         EXPECT_FALSE(contains(text, "Script Error")) << text;
+        // Wayfarer and the launcher name installed faces, without font files.
+        EXPECT_FALSE(contains(text, "Could not load font file")) << text;
     }
 }
 

@@ -68,8 +68,7 @@ TEST(TokenScenario, ClientMovesAndTargetsOnlyWhatItMayAndNeverSeesHiddenTokens)
     {
         const std::string log = readConsoleLog(*home);
         EXPECT_TRUE(
-            logProblemsExcept(log, {"Network Warning: Client connection closed",
-                                    "Network Warning: Host connection closed", "Network Warning: Refused a "})
+            logProblemsExcept(log, {"Network Warning: Host connection closed", "Network Warning: Refused a "})
                 .empty())
             << log;
     }
@@ -113,8 +112,7 @@ TEST(TokenScenario, MapSharedWithEveryoneArrivesWithTheTokensEachPlayerMaySee)
         const std::string log = readConsoleLog(*homes[i]);
         EXPECT_EQ(results[i].status, 0) << results[i].name << "\n" << log;
         // The players may still be fetching the map's picture when the host ends.
-        EXPECT_TRUE(logProblemsExcept(log, {"Network Warning: Client connection closed",
-                                            "Network Warning: Host connection closed",
+        EXPECT_TRUE(logProblemsExcept(log, {"Network Warning: Host connection closed",
                                             "Network Warning: Download error for file"})
                         .empty())
             << results[i].name << "\n"

@@ -133,6 +133,10 @@ public:
         area = m_rect;
         return tooltipKeepsClear;
     }
+    void getTooltipTextAreas(std::vector<RECT>& areas) override
+    {
+        areas.insert(areas.end(), textAreas.begin(), textAreas.end());
+    }
 
     EMouseResult buttonResult = EMouseResult::NotHandled;
     EMouseResult wheelResult = EMouseResult::NotHandled;
@@ -143,6 +147,8 @@ public:
     int tooltipAnchor = 0;
     UiPoint tooltipOffset;
     int tooltipAlignment = 0;
+    // Text beside the target that its tooltip should leave readable.
+    std::vector<RECT> textAreas;
     bool tooltipKeepsClear = false;
     std::function<void()> onPress;
     std::function<void()> onTickDo;

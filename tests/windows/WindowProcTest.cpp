@@ -637,7 +637,9 @@ TEST_F(WindowProcTest, TooltipShowsAfterDelayAlignedBottomAndClamped)
 // Regression: a tooltip that follows the mouse sat over the control it explains (centred above the mouse
 // point, which lies on the control). It goes above the control, below it where there is no room above,
 // and beside it for a button in a column along the window's left or right edge; a control too large for
-// any of these keeps it where the mouse put it.
+// any of these keeps it where the mouse put it. Regression: it then lay over the text beside the control (a
+// field's label above it, the error line above a button): it takes the nearest place, above or below, that
+// covers none of that text, or beside the control; with no such place it stays clear of its control alone.
 TEST_F(WindowProcTest, ATooltipFollowingTheMouseLeavesItsControlUncovered)
 {
     CRecordingTarget window("window", log, {0, 0, 1000, 800});
@@ -653,9 +655,30 @@ TEST_F(WindowProcTest, ATooltipFollowingTheMouseLeavesItsControlUncovered)
         int mouseX;
         int mouseY;
         RECT tooltip; // 110 by 30 with the frame
+        std::vector<RECT> texts = {};
     };
+    const RECT field{400, 300, 600, 340};
     const SCase cases[] = {
-        {"a field in the middle: above it", {400, 300, 600, 340}, 500, 330, {445, 268, 555, 298}},
+        {"a field in the middle: above it", field, 500, 330, {445, 268, 555, 298}},
+        {"its label above: below the field", field, 500, 330, {445, 342, 555, 372}, {{400, 276, 600, 298}}},
+        {"a label above and a line below: above the label",
+         field,
+         500,
+         330,
+         {445, 244, 555, 274},
+         {{400, 276, 600, 298}, {400, 350, 600, 370}}},
+        {"a column of text above and below: beside the field",
+         field,
+         500,
+         330,
+         {602, 305, 712, 335},
+         {{400, 0, 600, 298}, {400, 342, 600, 800}}},
+        {"text all round: clear of the field alone",
+         field,
+         500,
+         330,
+         {445, 268, 555, 298},
+         {{0, 0, 1000, 298}, {0, 342, 1000, 800}, {0, 298, 398, 342}, {602, 298, 1000, 342}}},
         {"a button at the top: below it", {400, 10, 500, 50}, 450, 40, {395, 52, 505, 82}},
         {"a button at the right edge: left of it", {950, 20, 1000, 70}, 975, 60, {838, 30, 948, 60}},
         {"a button at the left edge: right of it", {0, 300, 40, 340}, 20, 330, {42, 305, 152, 335}},
@@ -672,12 +695,49 @@ TEST_F(WindowProcTest, ATooltipFollowingTheMouseLeavesItsControlUncovered)
         control.tooltip = "0123456789";
         control.tooltipAlignment = 18;
         control.tooltipKeepsClear = true;
+        control.textAreas = c.texts;
         send(qmplat::kWmMouseMove, 0, c.mouseX, c.mouseY);
         mainWindowProc(qmplat::kWmTimer, kTimerTooltip, 0);
         ASSERT_TRUE(isTooltipShown()) << c.name;
         EXPECT_EQ(getTooltipRect(), c.tooltip) << c.name;
         send(qmplat::kWmMouseMove, 0, 5, 795);
     }
+}
+
+// Regression: a button's tooltip stayed on screen after its click, over the window the click opened. A press
+// takes it away; it stays away while the pointer moves on the same control with the same tooltip, and comes
+// again on another control, or when the control's tooltip changes.
+TEST_F(WindowProcTest, APressTakesTheTooltipAwayUntilThePointerMovesOn)
+{
+    CRecordingTarget window("window", log, {0, 0, 1000, 800});
+    addTopLevelMouseTarget(&window);
+    STooltipStyle style;
+    style.fontName = "tooltipfont";
+    setTooltipStyle(style);
+    CRecordingTarget button("button", log, {100, 100, 200, 140}, &window);
+    button.tooltip = "Open the map";
+    CRecordingTarget other("other", log, {300, 100, 400, 140}, &window);
+    other.tooltip = "Close";
+    auto shownAfterDelay = [&]
+    {
+        mainWindowProc(qmplat::kWmTimer, kTimerTooltip, 0);
+        return isTooltipShown();
+    };
+    send(qmplat::kWmMouseMove, 0, 150, 120);
+    ASSERT_TRUE(shownAfterDelay());
+    send(qmplat::kWmLButtonDown, qmplat::kMkLButton, 150, 120);
+    EXPECT_FALSE(isTooltipShown()) << "the press took it away";
+    send(qmplat::kWmLButtonUp, 0, 150, 120);
+    send(qmplat::kWmMouseMove, 0, 152, 121);
+    EXPECT_FALSE(shownAfterDelay()) << "moving on the same control";
+    button.tooltip = "Close the map";
+    send(qmplat::kWmMouseMove, 0, 153, 121);
+    EXPECT_TRUE(shownAfterDelay()) << "the control's tooltip changed";
+    send(qmplat::kWmLButtonDown, qmplat::kMkLButton, 153, 121);
+    send(qmplat::kWmLButtonUp, 0, 153, 121);
+    send(qmplat::kWmMouseMove, 0, 350, 120);
+    EXPECT_TRUE(shownAfterDelay()) << "another control";
+    EXPECT_EQ(getTooltipTarget(), &other);
 }
 
 // Regression: a tooltip stayed where the old layout had put it after the window changed size.

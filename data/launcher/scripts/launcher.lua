@@ -373,7 +373,7 @@ function playAlone()
 	local sName = takeUsername();
 	if sName then
 		showError("");
-		Launcher.startHost(sCampaign, sRuleset, sName, {}, oneTimePassword());
+		Launcher.startHost(sCampaign, sRuleset, sName, {}, oneTimePassword(), true);
 	end
 end
 
@@ -395,6 +395,8 @@ end
 local NAME_REFUSED = -1;
 -- The password typed was not the game's (or the game asks for one and none was typed).
 local PASSWORD_REFUSED = -2;
+-- The host plays the game alone: no password opens it.
+local PLAYED_ALONE = -3;
 -- Nothing answered at the address and port.
 local CONNECTION_FAILED = -6;
 
@@ -409,6 +411,10 @@ local function onJoinFailed(_, sText, nResult, sTried)
 	if nResult == NAME_REFUSED then
 		showError("The name '" .. trim(username.getValue()) .. "' is already in use" .. sWhere ..
 			": choose another name and press Join again.");
+		return;
+	end
+	if nResult == PLAYED_ALONE then
+		showError("The game" .. sWhere .. " is played alone: nobody can join it until its host hosts it.");
 		return;
 	end
 	-- The password stays in its field, to be corrected.

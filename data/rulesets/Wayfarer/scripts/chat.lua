@@ -108,7 +108,7 @@ end
 local aHelp = {
 	"/roll 2d6+1 (or /die): throw the dice of the expression",
 	"/w text: whisper to the game master (the game master types /w name text)",
-	"/vote question: ask the table",
+	"/vote question: ask the table (each player clicks their own circle: once for yes, twice for no)",
 	"/emote text, /ooc text: act, or speak out of character",
 	"/mood name: speak in a mood",
 	"/help: this list",

@@ -6,8 +6,11 @@ local nShown = 0;
 function onInit()
 	aFiles = User.getPortraitFileList();
 	if #aFiles == 0 then
-		self.file.setValue("No pictures yet: put some into portraits/ in your data folder");
+		-- Scripts are not told the data folder: this is where it lies unless another was chosen.
+		self.file.setValue("No pictures yet: put some into ~/.local/share/quillmoor/portraits/ and open" ..
+			" this again.");
 		self.use.setVisible(false);
+		self.openfolder.setVisible(true);
 		return;
 	end
 	show(1);
