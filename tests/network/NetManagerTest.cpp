@@ -525,9 +525,13 @@ TEST_F(NetManagerTest, AClosedPlayerConnectionIsANotice)
     CLogCapture log;
     auto refused = connect();
     refused->send(login("CONNQ", "Ann", "nope"));
+    // The answer to a wrong password waits.
+    ASSERT_TRUE(stepUntil({refused.get()}, [] { return CNetManager::getPendingCount() == 1; }));
+    for (int round = 0; round < 20; ++round)
+        CNetManager::update();
+    gNow += CNetManager::kGuessIntervalMs;
     EXPECT_EQ(answer(*refused), int(EConnectResult::WrongPassword));
     refused->connection->close(true);
-    gNow += CNetManager::kGuessIntervalMs;
     auto bob = loggedIn("Bob");
     bob->connection->close(true);
     ASSERT_TRUE(
