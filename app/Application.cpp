@@ -162,6 +162,10 @@ void shutdownProcess()
     qmplat::closeConsoleWindow();
     qmplat::freeCursors();
     qmplat::gTabletManager.shutdown();
+    // The content's pictures go before the device that drew them: the token pictures outlive every
+    // reload, and would otherwise be destroyed with the asset registry after the device's core.
+    gAssetManager.clearTokenPrototypes();
+    gAssetManager.reset();
     if (gMainWindow)
     {
         SDL_Window* window = gMainWindow;
