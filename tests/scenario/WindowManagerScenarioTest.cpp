@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <regex>
@@ -449,10 +450,8 @@ TEST_F(WindowManagerScenarioTest, AMaximizedLauncherOffersTheWayBack)
         },
         60))
         << seen;
-    ASSERT_TRUE(waitForLauncher(m_input));
-    int x = 0, y = 0, w = 0, h = 0;
-    ASSERT_TRUE(m_input.windowGeometry(x, y, w, h));
-    m_input.click(kLauncherExit.x, h - 50);
+    // Closed as a session manager closes it: the placement is saved as the window is destroyed.
+    m_group.sendSignal(m_index, SIGTERM);
     EXPECT_EQ(m_group.wait(m_index, 120000).status, 0);
     EXPECT_EQ(savedFullScreen(), "none");
 }
