@@ -14,6 +14,31 @@
 #include <filesystem>
 #include <vector>
 
+namespace
+{
+// The host of the test campaign on the screen, with the test rulesets in its home and the extension of the
+// test folder when one is named. No scripted answers: a box is a real one on the screen.
+SQuillmoorOptions hostOnScreen(const CXvfbServer& screen, const CTempDir& home,
+                               const std::string& folder = "", const std::string& extension = "")
+{
+    installTestContent(home, "ruleset_chat_steps", "rulesets/NetSteps");
+    installTestContent(home, "ruleset_reload_base", "rulesets/ReloadBase");
+    SQuillmoorOptions options;
+    options.name = "host";
+    options.args = {"-p" + std::to_string(freeLoopbackPort())};
+    options.env = {"QM_TEST_LAUNCHER=" + testDataPath("test/launcher_hosts_and_joins"),
+                   "QM_SCENARIO_ROLE=host", "QM_SCENARIO_USER=", "QM_SCENARIO_PASSWORD=pw",
+                   "DISPLAY=" + screen.display()};
+    if (!folder.empty())
+    {
+        installTestContent(home, folder, "extensions/" + extension);
+        options.env.push_back("QM_SCENARIO_EXTENSION=" + extension);
+    }
+    options.outputFile = home.file("output.txt");
+    return options;
+}
+} // namespace
+
 TEST(MessageBoxScenario, SigtermWithAnOpenMessageBoxSavesTheCampaignAndEnds)
 {
     if (!CXvfbServer::available())
@@ -21,20 +46,7 @@ TEST(MessageBoxScenario, SigtermWithAnOpenMessageBoxSavesTheCampaignAndEnds)
     CXvfbServer screen;
     ASSERT_TRUE(screen.start(1024, 768));
     CTempDir home;
-    installTestContent(home, "ruleset_chat_steps", "rulesets/NetSteps");
-    installTestContent(home, "ruleset_reload_base", "rulesets/ReloadBase");
-    installTestContent(home, "extension_message_box", "extensions/MessageBox");
-    SQuillmoorOptions options;
-    options.name = "host";
-    options.args = {"-p" + std::to_string(freeLoopbackPort())};
-    // No scripted answers: the box is a real one on the screen.
-    options.env = {"QM_TEST_LAUNCHER=" + testDataPath("test/launcher_hosts_and_joins"),
-                   "QM_SCENARIO_ROLE=host",
-                   "QM_SCENARIO_USER=",
-                   "QM_SCENARIO_PASSWORD=pw",
-                   "QM_SCENARIO_EXTENSION=MessageBox",
-                   "DISPLAY=" + screen.display()};
-    options.outputFile = home.file("output.txt");
+    const SQuillmoorOptions options = hostOnScreen(screen, home, "extension_message_box", "MessageBox");
     CProcessGroup group;
     ASSERT_EQ(group.start(quillmoorProcess(home, options)), 0);
     ASSERT_TRUE(waitForLogLine(group, 0, home, "message box cue ready", 120)) << readConsoleLog(home);
@@ -104,20 +116,12 @@ TEST(MessageBoxScenario, TheCrashBoxIndentsItsPathsWithBlankSpace)
     CXvfbServer screen;
     ASSERT_TRUE(screen.start(1024, 768));
     CTempDir home;
-    installTestContent(home, "ruleset_chat_steps", "rulesets/NetSteps");
-    installTestContent(home, "ruleset_reload_base", "rulesets/ReloadBase");
     // What a save cut short by a crash leaves beside the campaign's database.
     const std::string campaign = quillmoorDataDir(home) + "campaigns/NetCampaign/";
     std::filesystem::create_directories(campaign);
     writeFileBytes(campaign + "db.restore.xml",
                    "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<root />\n");
-    SQuillmoorOptions options;
-    options.name = "host";
-    options.args = {"-p" + std::to_string(freeLoopbackPort())};
-    options.env = {"QM_TEST_LAUNCHER=" + testDataPath("test/launcher_hosts_and_joins"),
-                   "QM_SCENARIO_ROLE=host", "QM_SCENARIO_USER=", "QM_SCENARIO_PASSWORD=pw",
-                   "DISPLAY=" + screen.display()};
-    options.outputFile = home.file("output.txt");
+    const SQuillmoorOptions options = hostOnScreen(screen, home);
     CProcessGroup group;
     ASSERT_EQ(group.start(quillmoorProcess(home, options)), 0);
     CXInputDriver screenReader;
