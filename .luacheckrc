@@ -28,7 +28,10 @@ files["data/launcher/scripts/launcher.lua"] = {
         "nocampaigns", "nohistory", "campaignhint", "rulesetlogo",
         "newcampaignlabel", "playergroup",
         "progressbar", "progressfill", "progresstext", "cancel", "playalone", "host", "join",
+        "restorewindow",
     },
+    -- Shows the restore button while the window is maximized without its frame.
+    globals = { "Interface.onWindowMaximized" },
 }
 
 -- Reads the package of the ruleset it imports, and keeps a global to tell whether the scripts were reloaded.

@@ -30,6 +30,8 @@ struct SAppState
     CDieBody* diceMenuDie = nullptr;
     bool inFileDrop = false;
     bool updateImageFoldersRequested = false;
+    // A maximize command came during a mode switch; it is posted again when the switch ends.
+    bool maximizeDeferredBySwitch = false;
     // The kind of the last size message that came during a mode switch, -1 for none.
     int sizeDeferredBySwitch = -1;
 };

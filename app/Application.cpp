@@ -81,12 +81,31 @@ void defaultWindowProc(const qmplat::SMessage& message)
         destroyMainWindow();
         break;
     case qmplat::kWmSysCommand:
-        if (gAppState.modeSwitchInProgress || !gMainWindow)
+        if (!gMainWindow)
             break;
+        if (gAppState.modeSwitchInProgress)
+        {
+            // The maximize that restores the saved placement at start-up meets the switch into a session
+            // when the launcher starts one at once: it is done when the switch ends.
+            if (message.wParam == qmplat::kScMaximize)
+                gAppState.maximizeDeferredBySwitch = true;
+            break;
+        }
+        // A window manager answers with the size change the window procedure acts on; without one the
+        // change is the window's own, as a window's default handling makes it (the window system still
+        // learns the state, so that its later size reports say maximized).
         if (message.wParam == qmplat::kScMaximize)
+        {
+            if (!qmplat::hasWindowManager(gMainWindow))
+                mainWindowProc(qmplat::kWmSize, qmplat::kSizeMaximized, 0);
             qmplat::maximizeWindow(gMainWindow);
+        }
         else if (message.wParam == qmplat::kScRestore)
+        {
             qmplat::restoreWindow(gMainWindow);
+            if (!qmplat::hasWindowManager(gMainWindow))
+                mainWindowProc(qmplat::kWmSize, qmplat::kSizeRestored, 0);
+        }
         break;
     default:
         break;
@@ -143,6 +162,10 @@ void shutdownProcess()
     qmplat::closeConsoleWindow();
     qmplat::freeCursors();
     qmplat::gTabletManager.shutdown();
+    // The content's pictures go before the device that drew them: the token pictures outlive every
+    // reload, and would otherwise be destroyed with the asset registry after the device's core.
+    gAssetManager.clearTokenPrototypes();
+    gAssetManager.reset();
     if (gMainWindow)
     {
         SDL_Window* window = gMainWindow;
@@ -253,6 +276,12 @@ void centreMainWindowIn(const qmplat::SRect& desktop)
     qmplat::setWindowRect(gMainWindow, placed);
 }
 
+void applyMinimumWindowSize()
+{
+    if (gMainWindow)
+        qmplat::setMinimumClientSize(gMainWindow, minimumClientWidth(), minimumClientHeight());
+}
+
 void createMainWindow()
 {
     std::string error;
@@ -271,7 +300,7 @@ void createMainWindow()
     qmplat::setQuitRequestTarget(gMainWindow);
     installMainWindowInput(gMainWindow);
     qmplat::setCursorShape(155);
-    qmplat::setMinimumClientSize(gMainWindow, minimumClientWidth(), minimumClientHeight());
+    applyMinimumWindowSize();
     centerMainWindow();
 }
 
@@ -356,6 +385,7 @@ void placeMainWindowOnceFramed()
     if (frame.left <= 0 && frame.top <= 0 && frame.right <= 0 && frame.bottom <= 0)
         return;
     gAppState.mainWindowFramed = true;
+    placeRestoredWindowWithFrame();
     placeMainWindowOnDesktop(gMainWindow);
 }
 
@@ -491,6 +521,9 @@ void runMainLoop()
             bool data = gAppState.reloadDataPending;
             gAppState.reloadRulesetPending = gAppState.reloadDataPending = false;
             switchMode(kModeSwitchReload, ruleset, data);
+            if (gAppState.maximizeDeferredBySwitch && gMainWindow)
+                qmplat::postMessage(gMainWindow, qmplat::kWmSysCommand, qmplat::kScMaximize, 0);
+            gAppState.maximizeDeferredBySwitch = false;
         }
         if (gAppState.closeDeferred)
         {

@@ -32,6 +32,9 @@ void seedRandomGenerator();
 void startNetworkAndImageLibraries();
 bool checkDataDirectoryWritable();
 void createMainWindow();
+// The least client size of the main window: 800 x 600 interface units at the present interface scale
+// (the window manager adds its frame).
+void applyMinimumWindowSize();
 void initGraphicsAndCom(SDL_Window* window);
 void showMainWindow(SDL_Window* window);
 // Maximizes the main window where the desktop has no room for its least size with its frame; otherwise

@@ -86,6 +86,7 @@ public:
     {
         gUiScale = float(percent) / 100.0f;
         writeRegistryDword("ScaleUI", uint32_t(percent), 100);
+        applyMinimumWindowSize();
         centerMainWindow();
         gAppState.resizePending = true;
     }

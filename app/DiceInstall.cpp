@@ -279,7 +279,7 @@ void createDiceScene()
     if (gDevice != nullptr && !gMeshRenderer)
     {
         gMeshRenderer = std::make_unique<CDiceMeshRenderer>();
-        gDXCore.registerObject(gMeshRenderer.get());
+        CDXCore::registerObject(gMeshRenderer.get());
         setDiceRenderer(gMeshRenderer.get());
     }
     if (CNetManager::isHost() || gSession.getNetMode() == kNetModeLocal)
@@ -299,7 +299,7 @@ void destroyDiceScene()
     {
         if (gDiceRenderer == gMeshRenderer.get())
             setDiceRenderer(nullptr);
-        gDXCore.unregisterObject(gMeshRenderer.get());
+        CDXCore::unregisterObject(gMeshRenderer.get());
         gMeshRenderer.reset();
     }
 }

@@ -303,8 +303,10 @@ public:
     }
     void restoreMainWindow() override
     {
+        // Through the window procedure, as the program menu's "Restore Window" goes: a window in its
+        // borderless maximized state gets its frame back.
         if (gMainWindow != nullptr)
-            qmplat::restoreWindow(gMainWindow);
+            qmplat::postMessage(gMainWindow, qmplat::kWmSysCommand, qmplat::kScRestore, 0);
     }
     void closeMainWindow() override
     {

@@ -53,6 +53,25 @@ bool readWindowCoordinate(const std::string& text, int& out)
     return true;
 }
 
+// The normal placement restored at start-up, kept until the window manager has framed the window: the
+// saved rectangle holds the frame, which is not known before.
+qmplat::SRect gRestoredPlacement;
+
+// The restored rectangle as the main window's rectangle with its present frame, widened and heightened
+// to the least window size from its left and top.
+void applyRestoredPlacement()
+{
+    qmplat::SRect placed = gRestoredPlacement;
+    qmplat::SRect frame = qmplat::getWindowFrame(gMainWindow);
+    int minWidth = frame.left + frame.right + int(800 * gUiScale);
+    int minHeight = frame.top + frame.bottom + int(600 * gUiScale);
+    if (placed.width() < minWidth)
+        placed.right = placed.left + minWidth;
+    if (placed.height() < minHeight)
+        placed.bottom = placed.top + minHeight;
+    qmplat::setWindowRect(gMainWindow, placed);
+}
+
 std::string withTrailingSlash(std::string path)
 {
     toForwardSlashes(path);
@@ -258,15 +277,18 @@ void restoreWindowPlacement()
         placed.bottom += screen.top - placed.top;
         placed.top = screen.top;
     }
-    qmplat::SRect frame = qmplat::getWindowFrame(gMainWindow);
-    int minWidth = frame.left + frame.right + int(800 * gUiScale);
-    int minHeight = frame.top + frame.bottom + int(600 * gUiScale);
-    if (placed.width() < minWidth)
-        placed.right = placed.left + minWidth;
-    if (placed.height() < minHeight)
-        placed.bottom = placed.top + minHeight;
     qmplat::restoreWindow(gMainWindow);
-    qmplat::setWindowRect(gMainWindow, placed);
+    gRestoredPlacement = placed;
+    applyRestoredPlacement();
+}
+
+bool placeRestoredWindowWithFrame()
+{
+    if (!gMainWindow || gRestoredPlacement.isEmpty())
+        return false;
+    applyRestoredPlacement();
+    gRestoredPlacement = qmplat::SRect();
+    return true;
 }
 
 void saveWindowPlacement()

@@ -19,6 +19,9 @@ void parseCommandLine(const std::string& commandLine);
 
 // Places the main window as it was saved ("WindowPos", "WindowFullScreen"); once, after the launcher loaded.
 void restoreWindowPlacement();
+// Places the window again at the rectangle restoreWindowPlacement restored, now with the frame the window
+// manager drew (the saved rectangle holds it); false when no rectangle was restored. Once.
+bool placeRestoredWindowWithFrame();
 // Saves the main window's rectangle and its borderless maximized state; when the main window is destroyed.
 void saveWindowPlacement();
 

@@ -167,7 +167,7 @@ void addSystemMessage(const std::string& text)
 
 CChatWindow::CChatWindow(CWindowInstance* window) : CWindowControl(window)
 {
-    gDXCore.registerObject(this);
+    CDXCore::registerObject(this);
 }
 
 CChatWindow::~CChatWindow()
@@ -177,7 +177,7 @@ CChatWindow::~CChatWindow()
         gChatWindow = nullptr;
         gChatWindowRect = RECT{0, 0, 0, 0};
     }
-    gDXCore.unregisterObject(this);
+    CDXCore::unregisterObject(this);
     releaseScriptObject();
 }
 

@@ -98,7 +98,7 @@ std::set<CImageValue*>& imageRegistry()
 
 CImageValue::CImageValue(CDataBaseNode* node) : IDataBaseValue(node)
 {
-    gDXCore.registerObject(this);
+    CDXCore::registerObject(this);
     imageRegistry().insert(this);
 }
 
@@ -106,7 +106,7 @@ CImageValue::~CImageValue()
 {
     imageRegistry().erase(this);
     destroyAllTokens();
-    gDXCore.unregisterObject(this);
+    CDXCore::unregisterObject(this);
 }
 
 const std::set<CImageValue*>& CImageValue::liveImages()

@@ -409,7 +409,7 @@ void sendPointerStateToUser(CNetUser* user)
 
 uint32_t applyDiceColor()
 {
-    uint32_t value = readUserRegistryDword("DiceColor", 0xFF2A0070u);
+    uint32_t value = readUserRegistryDword("DiceColor", kDiceColorDefault);
     std::string owner =
         gSession.isClientMode() && gCurrentIdentity ? gCurrentIdentity->getId() : std::string();
     setPointerColor(value & 0x00FFFFFFu, owner, false);

@@ -13,6 +13,10 @@ void writeRegistryDword(const std::string& name, uint32_t value, uint32_t defaul
 void writeRegistryString(const std::string& name, const std::string& text);
 
 uint32_t readUserRegistryDword(const std::string& name, uint32_t defaultValue);
+// "DiceColor" (ARGB) when the user never chose a colour: its reader and its writer share it, so that a
+// colour written reads back as itself.
+constexpr uint32_t kDiceColorDefault = 0xFF2A0070u;
+
 // subKey empty: the user key itself; else the sub-key below it.
 std::string readUserRegistryString(const std::string& name, const std::string& subKey);
 void writeUserRegistryDword(const std::string& name, uint32_t value, uint32_t defaultValue);

@@ -156,7 +156,8 @@ int userSetCurrentIdentityColors(lua_State* L)
     if (colours)
         colours->setDiceColour(colour, dark);
     if (hostOrLocal)
-        writeUserRegistryDword("DiceColor", (colour & 0x00FFFFFF) | (dark ? 0 : 0xFF000000), 0xFFFFFFFF);
+        writeUserRegistryDword("DiceColor", (colour & 0x00FFFFFF) | (dark ? 0 : 0xFF000000),
+                               kDiceColorDefault);
     return 0;
 }
 

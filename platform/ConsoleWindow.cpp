@@ -109,7 +109,7 @@ const SGlyph& glyph(unsigned codePoint)
 void drawText(std::vector<uint32_t>& pixels, int width, int height, int x, int baseline,
               const std::string& text, uint32_t rgb, int clipTop, int clipBottom)
 {
-    for (unsigned char c : text)
+    for (unsigned char c : qmplat::expandTabs(text))
     {
         const SGlyph& g = glyph(qmplat::codePage1252ToUnicode(c));
         for (int gy = 0; gy < g.height; ++gy)

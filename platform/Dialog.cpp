@@ -78,7 +78,7 @@ int showSdlMessageBox(const std::string& text, const std::string& caption, unsig
     default:
         break;
     }
-    std::string utf8Text = qmplat::latin1ToUtf8(text);
+    std::string utf8Text = qmplat::latin1ToUtf8(qmplat::expandTabs(text));
     std::string utf8Caption = qmplat::latin1ToUtf8(caption);
     SDL_MessageBoxData box{};
     box.flags = kind;

@@ -1,6 +1,7 @@
 #include "platform/FontRaster.h"
 
 #include "base/Log.h"
+#include "platform/TextCodec.h"
 
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
@@ -213,11 +214,14 @@ bool CFontRaster::renderGlyph(uint8_t code, int extraWidth, SGlyphImage& out)
     if (!m_face)
         return false;
     FT_Face f = face(m_face);
-    FT_UInt index = FT_Get_Char_Index(f, cp1252ToUnicode(code));
+    // A face has no glyph for a tab (its missing-glyph box would show): it is blank, as wide as the
+    // blanks up to the next stop.
+    const bool tab = code == '\t';
+    FT_UInt index = FT_Get_Char_Index(f, tab ? ' ' : cp1252ToUnicode(code));
     if (FT_Load_Glyph(f, index, FT_LOAD_NO_BITMAP | FT_LOAD_TARGET_NORMAL) != 0)
         return false;
     FT_GlyphSlot slot = f->glyph;
-    FT_Pos advance26 = slot->advance.x;
+    FT_Pos advance26 = tab ? slot->advance.x * kTabStop : slot->advance.x;
     if (m_emboldenSynthetic && slot->format == FT_GLYPH_FORMAT_OUTLINE)
     {
         FT_Pos strength = std::max<FT_Pos>(64, FT_Pos(m_cellHeight * 64 / 32));

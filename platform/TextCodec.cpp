@@ -55,6 +55,25 @@ unsigned codePage1252ToUnicode(unsigned char byte)
     return byte;
 }
 
+std::string expandTabs(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    size_t column = 0;
+    for (char c : text)
+    {
+        if (c == '\t')
+        {
+            out.append(kTabStop - column % kTabStop, ' ');
+            column += kTabStop - column % kTabStop;
+            continue;
+        }
+        out.push_back(c);
+        column = c == '\n' ? 0 : column + 1;
+    }
+    return out;
+}
+
 std::string latin1ToUtf8(const std::string& text)
 {
     std::string out;

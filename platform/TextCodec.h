@@ -11,4 +11,8 @@ unsigned codePage1252ToUnicode(unsigned char byte);
 std::string latin1ToUtf8(const std::string& text);
 // Characters without a code page 1252 byte become "?"; malformed UTF-8 bytes too.
 std::string utf8ToLatin1(const std::string& text);
+// Every tab as the blanks up to the next stop (one every kTabStop characters of its line): text drawn
+// where a tab would show as a stray glyph (message boxes, the console).
+constexpr int kTabStop = 4;
+std::string expandTabs(const std::string& text);
 } // namespace qmplat

@@ -6,6 +6,9 @@
 #include "platform/WindowSystemErrors.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 #include <algorithm>
 #include <climits>
@@ -139,6 +142,30 @@ bool isWindowMinimized(SDL_Window* window)
 bool isWindowMaximized(SDL_Window* window)
 {
     return (SDL_GetWindowFlags(window) & SDL_WINDOW_MAXIMIZED) != 0;
+}
+
+bool hasWindowManager(SDL_Window* window)
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!window || !SDL_GetWindowWMInfo(window, &info))
+        return false;
+    if (info.subsystem != SDL_SYSWM_X11)
+        return info.subsystem == SDL_SYSWM_WAYLAND;
+    Display* display = info.info.x11.display;
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
+    if (check == None)
+        return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool announced = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False,
+                                              XA_WINDOW, &type, &format, &items, &after, &data) == Success &&
+                           type == XA_WINDOW && items == 1;
+    if (data)
+        XFree(data);
+    return announced;
 }
 
 void setWindowBorderlessFull(SDL_Window* window, bool on)

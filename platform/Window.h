@@ -48,6 +48,9 @@ void restoreWindow(SDL_Window* window);
 bool isWindowMinimized(SDL_Window* window);
 // Whether the window system holds the window maximized.
 bool isWindowMaximized(SDL_Window* window);
+// Whether a window manager runs that answers maximize and restore requests (on X11: one that announces
+// itself on the root window). Without one those requests change nothing on the screen.
+bool hasWindowManager(SDL_Window* window);
 // Borderless and covering its whole monitor (the full-screen option).
 void setWindowBorderlessFull(SDL_Window* window, bool on);
 // Shows or hides the frame and caption.

@@ -663,13 +663,13 @@ void setCampaignFolderProvider(std::string (*provider)())
 
 CBitmap::CBitmap()
 {
-    gDXCore.registerObject(this);
+    CDXCore::registerObject(this);
 }
 
 CBitmap::~CBitmap()
 {
     releaseAll();
-    gDXCore.unregisterObject(this);
+    CDXCore::unregisterObject(this);
 }
 
 void CBitmap::touch()

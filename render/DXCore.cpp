@@ -130,13 +130,13 @@ void CDXCore::invalidateAll()
 void CDXCore::registerObject(CDXObject* object)
 {
     if (gCoreAlive && object)
-        m_objects.insert(object);
+        gDXCore.m_objects.insert(object);
 }
 
 void CDXCore::unregisterObject(CDXObject* object)
 {
     if (gCoreAlive)
-        m_objects.erase(object);
+        gDXCore.m_objects.erase(object);
 }
 
 void CDXCore::runPass(bool restore)

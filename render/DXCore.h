@@ -70,8 +70,10 @@ public:
     // Null: everything.
     void invalidateRect(const RECT* rect);
     void invalidateAll();
-    void registerObject(CDXObject* object);
-    void unregisterObject(CDXObject* object);
+    // The objects whose device resources a reset drops and restores. Static: an object destroyed after the
+    // core (a global's member at the process's end) unregisters without touching it.
+    static void registerObject(CDXObject* object);
+    static void unregisterObject(CDXObject* object);
     void releaseDevice();
     // Writes what was last presented, as the window shows it, to a PNG file (screenshots).
     bool saveBackBufferPng(const std::string& path, ESaveMode mode = ESaveMode::Replace);

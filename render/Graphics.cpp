@@ -87,13 +87,13 @@ CGraphics::CGraphics(int width, int height) : m_registered(true), m_clip{0, 0, w
 {
     m_sprite = gDevice != nullptr;
     m_line = gDevice != nullptr;
-    gDXCore.registerObject(this);
+    CDXCore::registerObject(this);
 }
 
 CGraphics::~CGraphics()
 {
     if (m_registered)
-        gDXCore.unregisterObject(this);
+        CDXCore::unregisterObject(this);
 }
 
 void CGraphics::releaseDeviceObjects()

@@ -189,7 +189,7 @@ void CTextState::openFace()
 const CBitmap* CTextState::glyph(unsigned char code) const
 {
     renderPendingFace();
-    if (m_face && code >= 32 && !m_face->rendered[code])
+    if (m_face && (code >= 32 || code == '\t') && !m_face->rendered[code])
         const_cast<CTextState*>(this)->renderGlyph(code);
     return m_glyphs[code].get();
 }

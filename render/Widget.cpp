@@ -37,13 +37,13 @@ CWidgetBase::CWidgetBase(CWidgetContainer* owner, const char* typeName)
     setScriptOwner(this);
     if (m_owner)
         m_owner->addWidget(this);
-    gDXCore.registerObject(this);
+    CDXCore::registerObject(this);
 }
 
 CWidgetBase::~CWidgetBase()
 {
     teardownScript();
-    gDXCore.unregisterObject(this);
+    CDXCore::unregisterObject(this);
     if (m_owner)
         m_owner->removeWidget(this);
 }

@@ -124,7 +124,7 @@ TEST_F(DiceTrayScreenshotTest, ADeviceResetBuildsTheMeshesAgain)
         scene.createDieBody(EDieType(type), at.x, at.y, -4.0f, 0xff2040e0, 1)->setRotation(0.4f, 0.6f, 0.2f);
     }
     CDiceMeshRenderer renderer;
-    gDXCore.registerObject(&renderer);
+    CDXCore::registerObject(&renderer);
     auto draw = [&]
     {
         gDXCore.invalidateAll();
@@ -139,7 +139,7 @@ TEST_F(DiceTrayScreenshotTest, ADeviceResetBuildsTheMeshesAgain)
     const std::vector<uint32_t> before = draw();
     gDXCore.resetDevice();
     const std::vector<uint32_t> after = draw();
-    gDXCore.unregisterObject(&renderer);
+    CDXCore::unregisterObject(&renderer);
     ASSERT_FALSE(before.empty());
     EXPECT_TRUE(before == after);
     EXPECT_NE(std::count(before.begin(), before.end(), before[0]), long(before.size()));

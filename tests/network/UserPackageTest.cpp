@@ -133,6 +133,12 @@ TEST_F(UserPackage, OnTheHost)
     EXPECT_EQ(readUserRegistryDword("DiceColor", 0xFFFFFFFF), 0x00302010u);
     EXPECT_EQ(m_colours.pointers[""], 0xFF302010u);
     EXPECT_EQ(m_colours.dice, 0xFF302010u);
+    // Regression: white with light pips was the writer's default and was deleted, so the next start gave
+    // the dice the reader's default purple.
+    ASSERT_EQ(run("User.setCurrentIdentityColors('#ffffff', false)"), "");
+    EXPECT_EQ(readUserRegistryDword("DiceColor", kDiceColorDefault), 0xFFFFFFFFu);
+    ASSERT_EQ(run("User.setCurrentIdentityColors('#70002a', false)"), "");
+    EXPECT_EQ(readUserRegistryDword("DiceColor", kDiceColorDefault), kDiceColorDefault);
     ASSERT_EQ(run("User.kick('ann')"), "");
     EXPECT_EQ(CNetManager::findConnectedUser("ann"), nullptr);
 }

@@ -308,6 +308,23 @@ TEST(TextCodec, RoundTripsCodePage1252)
     EXPECT_EQ(utf8ToLatin1("\xe4\xb8\xad x \xc3"), "? x ?");
 }
 
+// Message boxes and the console draw a tab as the glyph of a missing character: text for them has its tabs
+// turned into the blanks up to the next stop of their line.
+TEST(TextCodec, ExpandsTabsToTheNextStopOfTheLine)
+{
+    const struct
+    {
+        const char* text;
+        const char* expanded;
+    } cases[] = {
+        {"\tpath", "    path"},   {"ab\tc", "ab  c"},
+        {"abcd\te", "abcd    e"}, {"to: \n\n\t/home/db.xml\n", "to: \n\n    /home/db.xml\n"},
+        {"\t\t", "        "},     {"none", "none"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(expandTabs(c.text), c.expanded) << c.text;
+}
+
 // A message box that nobody answers held the main thread through SIGTERM for minutes: the wait for a
 // dialog's answer ends as soon as the signal arrives, with the answer it was given for that case, while
 // an answered dialog still gives its own answer.

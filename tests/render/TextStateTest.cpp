@@ -6,6 +6,7 @@
 #include "content/AssetManager.h"
 #include "io/DataNode.h"
 #include "platform/FontRaster.h"
+#include "platform/TextCodec.h"
 #include "render/Graphics.h"
 #include "render/RenderFiles.h"
 #include "render/TextState.h"
@@ -480,6 +481,27 @@ TEST_F(TextStateTest, TrueTypeGlyphsFirstNeededByAnyReaderMeasureAsTheFaceGives)
         EXPECT_EQ(width, expected) << reader;
         EXPECT_EQ(height, cell) << reader;
     }
+}
+
+// Regression: a TrueType face has no glyph for a tab, and the tab of a text (a script's, a pasted line's)
+// took no room at all. It is blank and as wide as the spaces up to the next stop.
+TEST_F(TextStateTest, ATabIsBlankSpacing)
+{
+    std::string dejavu;
+    if (!readRenderFileBytes(qmplat::fallbackFontPath(), dejavu))
+        GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    gFiles["dejavu.ttf"] = dejavu;
+    auto font = parse("<font name=\"f\"><ttf file=\"dejavu.ttf\" name=\"DejaVu Sans\" size=\"18\"/></font>");
+    ASSERT_TRUE(font);
+    int tabbed = 0, spaced = 0, height = 0;
+    font->measureText("a\tb", tabbed, height);
+    font->measureText("a" + std::string(qmplat::kTabStop, ' ') + "b", spaced, height);
+    EXPECT_EQ(tabbed, spaced);
+    m_graphics->setFont(font.get());
+    m_device->clearLog();
+    m_graphics->drawText(0, 0, "\t", 0xffffffff);
+    m_graphics->setFont(nullptr);
+    EXPECT_TRUE(sprites().empty()) << "nothing is drawn for a tab";
 }
 
 // Regression: a font whose file the content does not carry (the shipped archives carry none) was drawn in

@@ -1,13 +1,43 @@
 // The real program, hosting a campaign under an X server of the test's own, shows a message box that
 // nobody answers; asked to end (SIGTERM) while the box is open, it gives up the wait, saves the campaign
-// and ends.
+// and ends. The box that tells of a database left by a crash shows its paths indented, without a stray
+// glyph where its text holds a tab.
 #include "support/QuillmoorProcess.h"
+#include "support/ScenarioWait.h"
 #include "support/XInputDriver.h"
 #include "support/XvfbServer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <filesystem>
+#include <vector>
+
+namespace
+{
+// The host of the test campaign on the screen, with the test rulesets in its home and the extension of the
+// test folder when one is named. No scripted answers: a box is a real one on the screen.
+SQuillmoorOptions hostOnScreen(const CXvfbServer& screen, const CTempDir& home,
+                               const std::string& folder = "", const std::string& extension = "")
+{
+    installTestContent(home, "ruleset_chat_steps", "rulesets/NetSteps");
+    installTestContent(home, "ruleset_reload_base", "rulesets/ReloadBase");
+    SQuillmoorOptions options;
+    options.name = "host";
+    options.args = {"-p" + std::to_string(freeLoopbackPort())};
+    options.env = {"QM_TEST_LAUNCHER=" + testDataPath("test/launcher_hosts_and_joins"),
+                   "QM_SCENARIO_ROLE=host", "QM_SCENARIO_USER=", "QM_SCENARIO_PASSWORD=pw",
+                   "DISPLAY=" + screen.display()};
+    if (!folder.empty())
+    {
+        installTestContent(home, folder, "extensions/" + extension);
+        options.env.push_back("QM_SCENARIO_EXTENSION=" + extension);
+    }
+    options.outputFile = home.file("output.txt");
+    return options;
+}
+} // namespace
 
 TEST(MessageBoxScenario, SigtermWithAnOpenMessageBoxSavesTheCampaignAndEnds)
 {
@@ -16,20 +46,7 @@ TEST(MessageBoxScenario, SigtermWithAnOpenMessageBoxSavesTheCampaignAndEnds)
     CXvfbServer screen;
     ASSERT_TRUE(screen.start(1024, 768));
     CTempDir home;
-    installTestContent(home, "ruleset_chat_steps", "rulesets/NetSteps");
-    installTestContent(home, "ruleset_reload_base", "rulesets/ReloadBase");
-    installTestContent(home, "extension_message_box", "extensions/MessageBox");
-    SQuillmoorOptions options;
-    options.name = "host";
-    options.args = {"-p" + std::to_string(freeLoopbackPort())};
-    // No scripted answers: the box is a real one on the screen.
-    options.env = {"QM_TEST_LAUNCHER=" + testDataPath("test/launcher_hosts_and_joins"),
-                   "QM_SCENARIO_ROLE=host",
-                   "QM_SCENARIO_USER=",
-                   "QM_SCENARIO_PASSWORD=pw",
-                   "QM_SCENARIO_EXTENSION=MessageBox",
-                   "DISPLAY=" + screen.display()};
-    options.outputFile = home.file("output.txt");
+    const SQuillmoorOptions options = hostOnScreen(screen, home, "extension_message_box", "MessageBox");
     CProcessGroup group;
     ASSERT_EQ(group.start(quillmoorProcess(home, options)), 0);
     ASSERT_TRUE(waitForLogLine(group, 0, home, "message box cue ready", 120)) << readConsoleLog(home);
@@ -50,4 +67,87 @@ TEST(MessageBoxScenario, SigtermWithAnOpenMessageBoxSavesTheCampaignAndEnds)
     EXPECT_TRUE(logProblems(log).empty()) << log;
     const std::string database = readFileBytes(quillmoorDataDir(home) + "campaigns/NetCampaign/db.xml");
     EXPECT_NE(database.find("noted before the box"), std::string::npos) << database;
+}
+
+namespace
+{
+// The lines of text a message box shows, top to bottom: the first and last row of each run of rows with
+// bright (text) pixels, and the leftmost such pixel of the run.
+struct STextLine
+{
+    int top = 0;
+    int bottom = 0;
+    int left = 0;
+};
+
+std::vector<STextLine> textLines(const std::vector<uint32_t>& pixels, int width, int height)
+{
+    auto bright = [](uint32_t rgb)
+    { return ((rgb >> 16) & 0xff) + ((rgb >> 8) & 0xff) + (rgb & 0xff) > 3 * 128; };
+    std::vector<STextLine> lines;
+    bool inLine = false;
+    for (int y = 0; y < height; ++y)
+    {
+        int left = -1;
+        for (int x = 0; x < width && left < 0; ++x)
+            if (bright(pixels[size_t(y) * size_t(width) + size_t(x)]))
+                left = x;
+        if (left < 0)
+        {
+            inLine = false;
+            continue;
+        }
+        if (!inLine)
+            lines.push_back(STextLine{y, y, left});
+        lines.back().bottom = y;
+        lines.back().left = std::min(lines.back().left, left);
+        inLine = true;
+    }
+    return lines;
+}
+} // namespace
+
+// Regression: the box's text puts a tab before each path, which the message box drew as the glyph of a
+// missing character at the left of the path's line. The paths are indented by blank space.
+TEST(MessageBoxScenario, TheCrashBoxIndentsItsPathsWithBlankSpace)
+{
+    if (!CXvfbServer::available())
+        GTEST_SKIP() << "Xvfb is not installed";
+    CXvfbServer screen;
+    ASSERT_TRUE(screen.start(1024, 768));
+    CTempDir home;
+    // What a save cut short by a crash leaves beside the campaign's database.
+    const std::string campaign = quillmoorDataDir(home) + "campaigns/NetCampaign/";
+    std::filesystem::create_directories(campaign);
+    writeFileBytes(campaign + "db.restore.xml",
+                   "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<root />\n");
+    const SQuillmoorOptions options = hostOnScreen(screen, home);
+    CProcessGroup group;
+    ASSERT_EQ(group.start(quillmoorProcess(home, options)), 0);
+    CXInputDriver screenReader;
+    ASSERT_TRUE(screenReader.open(screen.display()));
+    const std::string title = "Possible campaign database corruption";
+    ASSERT_TRUE(screenReader.waitForWindowTitled(title, 120)) << readConsoleLog(home);
+
+    // The text's lines: two of explanation, the backup's path, one more, the database's path, the last.
+    std::vector<STextLine> lines;
+    waitForStep(
+        "the box to draw its text",
+        [&]
+        {
+            int width = 0, height = 0;
+            const std::vector<uint32_t> pixels = screenReader.windowPixelsTitled(title, width, height);
+            lines = textLines(pixels, width, height);
+            return lines.size() >= 6;
+        },
+        30);
+    ASSERT_GE(lines.size(), 6u);
+    const int margin = std::min(lines[0].left, lines[1].left);
+    for (size_t path : {size_t(2), size_t(4)})
+        EXPECT_GE(lines[path].left, margin + 8)
+            << "line " << path << " starts at " << lines[path].left << ", the text at " << margin;
+    EXPECT_LT(lines[3].left, margin + 4);
+
+    group.sendSignal(0, SIGTERM);
+    group.wait(0, 30000);
 }

@@ -50,8 +50,8 @@ protected:
 class CCountingObject : public CDXObject
 {
 public:
-    CCountingObject() { gDXCore.registerObject(this); }
-    ~CCountingObject() override { gDXCore.unregisterObject(this); }
+    CCountingObject() { CDXCore::registerObject(this); }
+    ~CCountingObject() override { CDXCore::unregisterObject(this); }
     void releaseDeviceObjects() override
     {
         ++releases;

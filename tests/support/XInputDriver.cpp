@@ -125,25 +125,31 @@ std::string titleOf(Display* display, Window window)
     return {};
 }
 
-// Whether a viewable top-level window carries the title.
-bool hasWindowTitled(Display* display, const std::string& title)
+// A viewable top-level window that carries the title, or 0.
+Window windowTitled(Display* display, const std::string& title)
 {
     Window root = DefaultRootWindow(display);
     Window parent = 0;
     Window* children = nullptr;
     unsigned int count = 0;
     if (!XQueryTree(display, root, &root, &parent, &children, &count))
-        return false;
-    bool found = false;
+        return 0;
+    Window found = 0;
     for (unsigned int i = 0; i < count && !found; ++i)
     {
         XWindowAttributes attributes;
-        if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable)
-            found = titleOf(display, children[i]) == title;
+        if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable &&
+            titleOf(display, children[i]) == title)
+            found = children[i];
     }
     if (children)
         XFree(children);
     return found;
+}
+
+bool hasWindowTitled(Display* display, const std::string& title)
+{
+    return windowTitled(display, title) != 0;
 }
 
 // A request that fails (a window that went away, a point off the screen) gives an empty answer instead of
@@ -186,6 +192,28 @@ testing::AssertionResult CXInputDriver::waitForWindowTitled(const std::string& t
     }
     return testing::AssertionFailure()
            << "no window titled '" << title << "' showed within " << seconds << " s";
+}
+
+std::vector<uint32_t> CXInputDriver::windowPixelsTitled(const std::string& title, int& width, int& height)
+{
+    std::vector<uint32_t> pixels;
+    width = height = 0;
+    const Window window = m_display ? windowTitled(m_display, title) : 0;
+    XWindowAttributes attributes;
+    if (!window || !XGetWindowAttributes(m_display, window, &attributes))
+        return pixels;
+    XImage* image = XGetImage(m_display, window, 0, 0, unsigned(attributes.width),
+                              unsigned(attributes.height), AllPlanes, ZPixmap);
+    if (!image)
+        return pixels;
+    width = attributes.width;
+    height = attributes.height;
+    pixels.reserve(size_t(width) * size_t(height));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            pixels.push_back(uint32_t(XGetPixel(image, x, y)) & 0xffffff);
+    XDestroyImage(image);
+    return pixels;
 }
 
 bool CXInputDriver::attachToProcess(pid_t pid, int seconds)

@@ -68,6 +68,8 @@ public:
     // Waits until a viewable top-level window of the display carries the title (another program's, or a
     // message box the program shows beside its own window).
     testing::AssertionResult waitForWindowTitled(const std::string& title, int seconds);
+    // What a viewable top-level window with the title shows, row by row as 0xRRGGBB; empty without one.
+    std::vector<uint32_t> windowPixelsTitled(const std::string& title, int& width, int& height);
 
     // The program window's client area in screen pixels as the X server has it now; false without one.
     bool windowGeometry(int& x, int& y, int& width, int& height);

@@ -229,7 +229,14 @@ local function takeUsername()
 	return sName;
 end
 
+-- The way back from the frameless maximized window, which has no title bar of its own.
+local function showRestoreWindow(bMaximized)
+	restorewindow.setVisible(bMaximized);
+end
+
 function onInit()
+	showRestoreWindow(Interface.isFullScreen());
+	Interface.onWindowMaximized = showRestoreWindow;
 	version.setValue("Version " .. Launcher.getVersion():gsub("^v%.?", ""));
 	username.setValue(Launcher.getDefaultUsername());
 	Launcher.proposeLoadResources("desktopframe", "progressfill", "paletext", LOADING_TEXTS);
