@@ -8,9 +8,11 @@
 #include "platform/ConsoleWindow.h"
 #include "platform/Messages.h"
 #include "platform/Window.h"
+#include "protocol/NetUser.h"
 #include "support/DummyVideoTest.h"
 #include "support/TestSupport.h"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -94,6 +96,22 @@ TEST_F(LogTest, CommandLineSwitchOpensTheConsoleOnANotice)
     logMessage("hello", kLogRuntime, kLogNotice);
     ASSERT_TRUE(isConsoleOpen());
     EXPECT_EQ(qmplat::getConsoleLines(), std::vector<std::string>{"Runtime Notice: hello"});
+}
+
+// The title names the local user, and says it is Quillmoor's console before there is one (the launcher).
+TEST_F(LogTest, ConsoleTitleSaysWhatItIs)
+{
+    const std::string saved = gLocalUser.getName();
+    for (const auto& [user, title] :
+         {std::pair<std::string, std::string>{"", "Quillmoor Console"}, {"Ann", "Console (Ann)"}})
+    {
+        gLocalUser.setName(user);
+        logMessage("broken", kLogRuleset, kLogError);
+        ASSERT_TRUE(isConsoleOpen());
+        EXPECT_EQ(SDL_GetWindowTitle(qmplat::getConsoleWindow()), title);
+        qmplat::closeConsoleWindow();
+    }
+    gLocalUser.setName(saved);
 }
 
 TEST_F(LogTest, CopyToClipboardAndEscape)
