@@ -12,11 +12,13 @@
 #include "support/DummyVideoTest.h"
 #include "support/TestSupport.h"
 
-#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <regex>
+
+// The window system's title of a window, from SDL (which the platform layer links in).
+extern "C" const char* SDL_GetWindowTitle(SDL_Window* window);
 
 namespace
 {

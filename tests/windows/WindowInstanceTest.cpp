@@ -327,6 +327,7 @@ TEST_F(WindowInstanceTest, ScriptMethodsAndTheirErrors)
         EXPECT_EQ(
             runInSandbox("record(select('#', " + call + "()) .. select('#', " + call + "('a', 1, {})))"), "")
             << call;
+        ASSERT_FALSE(recordedSteps().empty()) << call;
         EXPECT_EQ(recordedSteps().back(), "00") << call;
     }
 }
