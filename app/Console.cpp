@@ -39,7 +39,11 @@ void showConsole()
     if (qmplat::isConsoleWindowOpen())
         qmplat::raiseConsoleWindow();
     else
-        qmplat::openConsoleWindow("Console (" + gLocalUser.getName() + ")");
+    {
+        // In the launcher there is no user yet: the title still says whose console it is.
+        const std::string& user = gLocalUser.getName();
+        qmplat::openConsoleWindow(user.empty() ? std::string("Quillmoor Console") : "Console (" + user + ")");
+    }
 }
 
 void clearConsole()

@@ -36,9 +36,10 @@ bool isOwnSender(const std::string& name, const std::string& user)
 // system's notices (the system font without a sender) and the game master's narration are the host's alone.
 bool isAcceptableClientLine(const CChatMessage& chat, CNetUser& sender)
 {
-    if (CNetManager::asClient(sender) == nullptr)
+    CNetUser* client = CNetManager::asClient(sender);
+    if (client == nullptr)
         return true;
-    const std::string& user = sender.getName();
+    const std::string& user = client->getName();
     std::string why;
     if (chat.mode == "system" || chat.mode == "story")
         why = "the host's own form ('" + chat.mode + "')";
@@ -56,6 +57,14 @@ bool isAcceptableClientLine(const CChatMessage& chat, CNetUser& sender)
     if (why.empty())
         return true;
     logMessage("Dropped a chat line from '" + user + "': " + why, kLogNetwork, kLogWarning);
+    // The sender's own chat shows a line only when the host sends it back: say why this one does not come.
+    CChatMessage notice;
+    notice.text = "Your chat line was not delivered: " + why + ".";
+    notice.mode = "system";
+    notice.font = "systemfont";
+    CNetMessage out("CHATR");
+    notice.writeWire(out);
+    CNetManager::sendToUser(out, client);
     return false;
 }
 

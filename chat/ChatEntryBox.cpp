@@ -210,11 +210,12 @@ void CChatEntryBox::moveHistory(bool back)
 
 void CChatEntryBox::swapLines()
 {
+    // Read before the line changes: the caret is kept within the line shown.
+    const unsigned caret = getCursorPosition();
+    const unsigned selection = getSelectionPosition();
     setScrollOffset(0);
     m_historyCursor = m_history.size();
     std::swap(m_workingLine, m_alternateLine);
-    const unsigned caret = getCursorPosition();
-    const unsigned selection = getSelectionPosition();
     setCursorPosition(m_alternateCaret, true);
     setSelectionPosition(m_alternateSelection);
     m_alternateCaret = caret;

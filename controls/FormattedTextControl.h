@@ -108,7 +108,9 @@ public:
     bool scrollBy(int dy);
     // Lays the text out now when it is due (as drawing would), on a measuring surface.
     void updateLayout();
-    // A hit test in content coordinates on an up-to-date layout.
+    // A hit test in content coordinates on an up-to-date layout; the control's own hit test of desktop
+    // points stays beside it.
+    using CWindowControl::hitTest;
     SHitResult hitTest(UiPoint content, bool nearestAfter, bool wantHot);
 
     CFormattedTextValue* getValue() const { return m_value.get(); }

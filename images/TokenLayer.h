@@ -8,6 +8,7 @@
 #include "images/TokenInterface.h"
 #include "script/ScriptBase.h"
 
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <vector>

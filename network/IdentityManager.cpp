@@ -321,9 +321,20 @@ bool CIdentityManager::findActiveIdentityFacts(const std::string& owner, SIdenti
 
 bool CIdentityManager::ownsIdentityLabel(const std::string& owner, const std::string& label)
 {
+    if (label.empty())
+        return false;
     return std::any_of(m_entries.begin(), m_entries.end(),
                        [&](const CIdentityEntry& entry)
-                       { return entry.owner == owner && !label.empty() && entry.label == label; });
+                       {
+                           if (entry.owner != owner)
+                               return false;
+                           if (!entry.label.empty())
+                               return entry.label == label;
+                           // A character without a name yet: its owner's copy shows it as unnamed, or
+                           // by its id until the label arrives. Neither may pass for another's character.
+                           return (label == kUnnamedIdentityLabel || label == entry.id) &&
+                                  !isLabelOfOthers(label, owner);
+                       });
 }
 
 bool CIdentityManager::isLabelOfOthers(const std::string& label, const std::string& owner)

@@ -66,9 +66,14 @@ bool initHiddenVideo(std::string& error)
 {
     if (!checkGraphicalSession(error))
         return false;
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0)
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+    {
+        error = SDL_GetError();
+        return false;
+    }
+    if (checkReachedSession(error))
         return true;
-    error = SDL_GetError();
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return false;
 }
 } // namespace

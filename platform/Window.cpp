@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <vector>
 
 namespace qmplat
 {
@@ -30,6 +31,57 @@ bool checkGraphicalSession(std::string& error)
     return false;
 }
 
+namespace
+{
+// True when SDL_VIDEODRIVER names the driver `name` (it may list several, separated by commas).
+bool driverAskedFor(const char* name)
+{
+    const char* asked = std::getenv("SDL_VIDEODRIVER");
+    if (!asked)
+        return false;
+    std::string list = asked;
+    size_t start = 0;
+    while (start <= list.size())
+    {
+        size_t end = std::min(list.find(',', start), list.size());
+        if (SDL_strcasecmp(list.substr(start, end - start).c_str(), name) == 0)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// "Quillmoor needs a graphical session it can reach: DISPLAY=:5 does not answer ...", naming what the
+// environment gives.
+std::string unreachedSession()
+{
+    std::vector<std::string> named;
+    for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY"})
+    {
+        const char* value = std::getenv(variable);
+        if (value && *value)
+            named.push_back(std::string(variable) + "=" + value);
+    }
+    std::string which = named.empty()       ? "no display is named"
+                        : named.size() == 1 ? named[0] + " does not answer"
+                                            : "neither " + named[0] + " nor " + named[1] + " answers";
+    return "Quillmoor needs a graphical session it can reach: " + which +
+           " (SDL_VIDEODRIVER=offscreen draws without a screen)";
+}
+} // namespace
+
+bool checkReachedSession(std::string& error)
+{
+    const char* chosen = SDL_GetCurrentVideoDriver();
+    std::string driver = chosen ? chosen : "";
+    if (driver != "offscreen" && driver != "dummy")
+        return true;
+    if (driverAskedFor(driver.c_str()))
+        return true;
+    error = unreachedSession();
+    return false;
+}
+
 bool initVideo(std::string& error)
 {
     if (!checkGraphicalSession(error))
@@ -43,7 +95,17 @@ bool initVideo(std::string& error)
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
     {
-        error = SDL_GetError();
+        // Without a driver asked for, no driver started: the display given does not answer (an SDL that
+        // does not fall back to its off-screen driver says so here).
+        const std::string reason = SDL_GetError();
+        const char* asked = std::getenv("SDL_VIDEODRIVER");
+        error = asked && *asked ? reason : unreachedSession() + ": " + reason;
+        return false;
+    }
+    // SDL falls back to its off-screen driver when the display it was given does not answer.
+    if (!checkReachedSession(error))
+    {
+        SDL_Quit();
         return false;
     }
     installTerminationWatch();

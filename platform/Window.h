@@ -24,6 +24,9 @@ struct SRect
 // (SDL_VIDEODRIVER, such as offscreen); otherwise false with the reason. SDL would otherwise pick its
 // off-screen driver by itself, and the program would run unseen.
 bool checkGraphicalSession(std::string& error);
+// After SDL's video start: false (with the reason, naming the display) when SDL chose its off-screen or
+// dummy driver without SDL_VIDEODRIVER asking for it, because the display it was given did not answer.
+bool checkReachedSession(std::string& error);
 // Starts SDL's video and event parts; false (with the reason) when no display can be opened.
 bool initVideo(std::string& error);
 void shutdownVideo();

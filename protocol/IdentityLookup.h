@@ -27,7 +27,8 @@ public:
     virtual bool findIdentityFacts(const std::string& id, SIdentityFacts& out) = 0;
     // The owner's active identity; false when it has none.
     virtual bool findActiveIdentityFacts(const std::string& owner, SIdentityFacts& out) = 0;
-    // Whether one of the owner's identities, active or not, carries that label.
+    // Whether one of the owner's identities, active or not, carries that label as the owner's copy shows
+    // it (a character without a name yet shows as unnamed, or by its id before its label arrives).
     virtual bool ownsIdentityLabel(const std::string& owner, const std::string& label)
     {
         (void)owner;

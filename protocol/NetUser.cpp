@@ -132,7 +132,7 @@ void CUser::removeIdentity(const std::string& id)
 void CUser::renameIdentity(const std::string& id, const std::string& label)
 {
     if (CIdentity* identity = findIdentity(id))
-        identity->setLabel(label.empty() ? "(Unnamed)" : label);
+        identity->setLabel(label.empty() ? kUnnamedIdentityLabel : label);
 }
 
 void CUser::setCurrentIdentity(CIdentity* identity)

@@ -59,6 +59,9 @@ private:
     int m_campaignDataQueries = 0;
 };
 
+// The label a player's copy of an identity shows while its character has no name.
+inline constexpr const char* kUnnamedIdentityLabel = "(Unnamed)";
+
 // The local user: its name is what node ownership on a client compares against, and on a client it owns
 // the identities the host granted (in grant order).
 class CUser
@@ -83,7 +86,7 @@ public:
     // Deletes the first identity with the id. When it was current, its neighbour takes over: the next
     // one when it was the first, else the one before it.
     void removeIdentity(const std::string& id);
-    // An empty label is stored as "(Unnamed)".
+    // An empty label is stored as kUnnamedIdentityLabel.
     void renameIdentity(const std::string& id, const std::string& label);
     static void setCurrentIdentity(CIdentity* identity);
 

@@ -506,7 +506,7 @@ void registerMethodClosures(lua_State* L, void* object, const SScriptMethod* met
     lua_settop(L, table);
 }
 
-void unregisterMethodClosures(lua_State* L, const SScriptMethod* methods, int count)
+void detachMethodClosures(lua_State* L, const SScriptMethod* methods, int count)
 {
     int table = lua_gettop(L);
     for (int i = 0; i < count; ++i)
@@ -519,6 +519,15 @@ void unregisterMethodClosures(lua_State* L, const SScriptMethod* methods, int co
             lua_setupvalue(L, -2, 1);
         }
         lua_settop(L, table);
+    }
+}
+
+void unregisterMethodClosures(lua_State* L, const SScriptMethod* methods, int count)
+{
+    detachMethodClosures(L, methods, count);
+    int table = lua_gettop(L);
+    for (int i = 0; i < count; ++i)
+    {
         lua_pushstring(L, methods[i].name);
         lua_pushnil(L);
         lua_rawset(L, table);

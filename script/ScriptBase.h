@@ -55,6 +55,8 @@ private:
 // upvalue 1; after unregistration it is nil, and getScriptMethodObject gives null.
 void registerMethodClosures(lua_State* L, void* object, const SScriptMethod* methods, int count);
 void unregisterMethodClosures(lua_State* L, const SScriptMethod* methods, int count);
+// Only cuts the closures' link to the object: the names stay, and each call through them does nothing.
+void detachMethodClosures(lua_State* L, const SScriptMethod* methods, int count);
 void* getScriptMethodObject(lua_State* L);
 
 // Faces.

@@ -127,13 +127,14 @@ int ifAddImageFile(lua_State* L)
         return failScriptAt("addImageFile: No image folder defined for ruleset");
     if (!canLoadImageFile(source))
         return failScriptAt("addImageFile: Unsupported image file type specified");
-    std::string name, extension;
-    splitFilePath(source, nullptr, &name, &extension, nullptr);
+    // The copy keeps the file's name and extension.
+    std::string name;
+    splitFilePath(source, nullptr, &name, nullptr, nullptr);
     std::string destination;
     bool copied = false;
     // The folder name comes from the ruleset and the file name from the script: both stay inside the
     // campaign folder.
-    if (joinSafePath(gSession.getCampaignFolder(), folder + "/" + name + extension, destination, kLogScript))
+    if (joinSafePath(gSession.getCampaignFolder(), folder + "/" + name, destination, kLogScript))
         copied = copyFileTo(source, destination);
     if (copied && host())
         host()->updateImageFolders();

@@ -596,7 +596,9 @@ void CWindowInstance::releaseScriptObject()
                 removeSuperChainHandlers(L);
                 int count = 0;
                 const SScriptMethod* methods = scriptMethods(count);
-                unregisterMethodClosures(L, methods, count);
+                // A script that kept the window object may still call its methods: they stay, and do
+                // nothing.
+                detachMethodClosures(L, methods, count);
             }
         }
         lua_settop(L, face);

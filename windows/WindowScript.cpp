@@ -128,12 +128,14 @@ int windowGetControls(lua_State* L, CWindowInstance& w)
     return 1;
 }
 
-int windowGetDatabaseNode(lua_State*, CWindowInstance& w)
+int windowGetDatabaseNode(lua_State* L, CWindowInstance& w)
 {
+    // A window without a node (a panel, a list entry of no record) gives nil, as controls do.
     CDataBaseNode* node = w.getBoundNode();
-    if (!node)
-        return 0;
-    node->pushScriptObject();
+    if (node)
+        node->pushScriptObject();
+    else
+        lua_pushnil(L);
     return 1;
 }
 

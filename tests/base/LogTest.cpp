@@ -8,6 +8,7 @@
 #include "platform/ConsoleWindow.h"
 #include "platform/Messages.h"
 #include "platform/Window.h"
+#include "protocol/NetUser.h"
 #include "support/DummyVideoTest.h"
 #include "support/TestSupport.h"
 
@@ -15,6 +16,9 @@
 
 #include <filesystem>
 #include <regex>
+
+// The window system's title of a window, from SDL (which the platform layer links in).
+extern "C" const char* SDL_GetWindowTitle(SDL_Window* window);
 
 namespace
 {
@@ -94,6 +98,22 @@ TEST_F(LogTest, CommandLineSwitchOpensTheConsoleOnANotice)
     logMessage("hello", kLogRuntime, kLogNotice);
     ASSERT_TRUE(isConsoleOpen());
     EXPECT_EQ(qmplat::getConsoleLines(), std::vector<std::string>{"Runtime Notice: hello"});
+}
+
+// The title names the local user, and says it is Quillmoor's console before there is one (the launcher).
+TEST_F(LogTest, ConsoleTitleSaysWhatItIs)
+{
+    const std::string saved = gLocalUser.getName();
+    for (const auto& [user, title] :
+         {std::pair<std::string, std::string>{"", "Quillmoor Console"}, {"Ann", "Console (Ann)"}})
+    {
+        gLocalUser.setName(user);
+        logMessage("broken", kLogRuleset, kLogError);
+        ASSERT_TRUE(isConsoleOpen());
+        EXPECT_EQ(SDL_GetWindowTitle(qmplat::getConsoleWindow()), title);
+        qmplat::closeConsoleWindow();
+    }
+    gLocalUser.setName(saved);
 }
 
 TEST_F(LogTest, CopyToClipboardAndEscape)

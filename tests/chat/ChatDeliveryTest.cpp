@@ -280,7 +280,8 @@ TEST_F(ChatDeliveryTest, DebugChatWritesIntoTheChatWindow)
 
 // The host shows and relays a client's line only under that user's name or one of its characters (a
 // longer sender must begin with one, as "Bob whispers" does); the game master's name, another player's,
-// a system line or narration sent by a client is dropped with a log line and never relayed.
+// a system line or narration sent by a client is dropped with a log line, never relayed, and said to its
+// sender. A character that has no name yet goes by what its owner's copy shows: "(Unnamed)", or its id.
 TEST_F(ChatDeliveryTest, TheHostTakesAClientsLineOnlyUnderItsOwnNames)
 {
     openChat(kNetModeHost);
@@ -291,6 +292,7 @@ TEST_F(ChatDeliveryTest, TheHostTakesAClientsLineOnlyUnderItsOwnNames)
     gIdentityManager.setIdentityLabel("id-00001", "Brave Knight");
     gIdentityManager.addIdentityEntry("id-00002", "Cy");
     gIdentityManager.setIdentityLabel("id-00002", "Sly Rogue");
+    gIdentityManager.addIdentityEntry("id-00003", "Bob");
     struct SCase
     {
         const char* code;
@@ -304,6 +306,10 @@ TEST_F(ChatDeliveryTest, TheHostTakesAClientsLineOnlyUnderItsOwnNames)
         {"CHATQ", "Brave Knight", "chat", true},
         {"MESGQ", "Bob whispers", "", true},
         {"CHATQ", "Brave Knight", "emote", true},
+        {"CHATQ", "(Unnamed)", "chat", true},
+        {"CHATQ", "id-00003", "chat", true},
+        {"CHATQ", "id-00002", "chat", false},
+        {"CHATQ", "id-00001", "chat", false},
         {"CHATQ", "Ann", "chat", false},
         {"CHATQ", "Cy", "chat", false},
         {"CHATQ", "Sly Rogue", "chat", false},
@@ -331,11 +337,21 @@ TEST_F(ChatDeliveryTest, TheHostTakesAClientsLineOnlyUnderItsOwnNames)
         EXPECT_EQ(entryTexts().size(), c.taken ? 1u : 0u);
         if (c.taken)
             continue;
-        EXPECT_TRUE(queuedMessages().empty());
         EXPECT_TRUE(log.contains("Dropped a chat line from 'Bob'"));
+        // Only Bob hears of it.
+        ASSERT_EQ(queuedMessages().size(), 1u);
+        EXPECT_EQ(queuedMessages()[0].code, "CHATR");
+        EXPECT_EQ(queuedMessages()[0].recipient, "Bob");
+        CNetMessage notice(queuedMessages()[0].message);
+        notice.beginRead();
+        CChatMessage said;
+        ASSERT_TRUE(said.readWire(notice, EChatWireForm::Full));
+        EXPECT_EQ(said.text.rfind("Your chat line was not delivered: ", 0), 0u) << said.text;
+        EXPECT_EQ(said.mode, "system");
     }
     gIdentityManager.removeIdentityEntry("id-00001");
     gIdentityManager.removeIdentityEntry("id-00002");
+    gIdentityManager.removeIdentityEntry("id-00003");
     identityLookupSeam().install(previous);
 }
 

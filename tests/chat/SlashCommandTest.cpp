@@ -2,6 +2,7 @@
 // history, "onDeliverMessage", completion and "/random".
 #include "chat/ChatTestSupport.h"
 
+#include "app/WindowProc.h"
 #include "base/Log.h"
 #include "base/Session.h"
 #include "platform/Messages.h"
@@ -259,4 +260,72 @@ TEST_F(SlashCommandTest, AModalWindowHoldsTheChatKeys)
     dialog->close(EWindowClose::kForce);
     gChatEntryBox->onKey(qmplat::kWmKeyDown, qmplat::kVkReturn, 0);
     EXPECT_EQ(last(), "chat|chatfont|Ann||held");
+}
+
+// Ctrl+Up and Ctrl+Down exchange the line with the other one, and the caret and selection with the ones
+// kept for it: typed keys through the window procedure go on where they left off, whichever line is longer.
+TEST_F(SlashCommandTest, SwappingTheLinesKeepsEachLinesCaretAndSelection)
+{
+    struct SStep
+    {
+        uint32_t key; // a virtual key, or 0 for the characters below
+        bool ctrl, shift;
+        const char* typed;
+    };
+    struct SCase
+    {
+        const char* name;
+        std::vector<SStep> steps;
+        const char* working;
+        const char* other;
+    };
+    const SCase cases[] = {
+        {"back to the end of the line",
+         {{0, false, false, "abcdef"},
+          {qmplat::kVkUp, true, false, ""},
+          {qmplat::kVkDown, true, false, ""},
+          {0, false, false, "X"}},
+         "abcdefX",
+         ""},
+        {"each line its own caret",
+         {{0, false, false, "abcdef"},
+          {qmplat::kVkLeft, false, false, ""},
+          {qmplat::kVkUp, true, false, ""},
+          {0, false, false, "xy"},
+          {qmplat::kVkDown, true, false, ""},
+          {0, false, false, "1"},
+          {qmplat::kVkUp, true, false, ""},
+          {0, false, false, "2"}},
+         "xy2",
+         "abcde1f"},
+        {"the selection comes back and is typed over",
+         {{0, false, false, "abcdef"},
+          {qmplat::kVkLeft, false, true, ""},
+          {qmplat::kVkLeft, false, true, ""},
+          {qmplat::kVkUp, true, false, ""},
+          {qmplat::kVkDown, true, false, ""},
+          {0, false, false, "X"}},
+         "abcdX",
+         ""},
+    };
+    for (const SCase& c : cases)
+    {
+        openChat(kNetModeLocal);
+        resetWindowProcState();
+        for (const SStep& step : c.steps)
+        {
+            holdKeys(step.ctrl, step.shift, false);
+            if (step.key != 0)
+                mainWindowProc(qmplat::kWmKeyDown, step.key, 1);
+            for (const char* at = step.typed; *at; ++at)
+                mainWindowProc(qmplat::kWmChar, uint8_t(*at), 1);
+        }
+        holdKeys(false, false, false);
+        EXPECT_EQ(gChatEntryBox->getText(true), c.working) << c.name;
+        holdKeys(true, false, false);
+        mainWindowProc(qmplat::kWmKeyDown, qmplat::kVkDown, 1);
+        holdKeys(false, false, false);
+        EXPECT_EQ(gChatEntryBox->getText(true), c.other) << c.name;
+        gWindowStack.closeAllWindows();
+    }
 }

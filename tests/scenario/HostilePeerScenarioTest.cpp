@@ -489,9 +489,26 @@ TEST(HostilePeerScenario, AnAttackerNeitherFreezesNorLocksOutNorImpersonates)
         mallory->send(chatFrame("", "forged system line", "system"));
         mallory->send(chatFrame("", "forged narration", "story"));
         mallory->send(chatFrame("", "forged in the system font", "chat", "systemfont"));
+        // She has no character yet, so not one without a name either.
+        mallory->send(chatFrame("(Unnamed)", "forged as a nameless character"));
         EXPECT_TRUE(honestLineComesBack(*ann, "chat under other names"));
         for (const std::string& text : ann->chatTexts())
             EXPECT_NE(text.rfind("forged", 0), 0u) << text;
+        // Each refused line is said to its sender.
+        for (const char* why :
+             {"sent as 'Gm'", "sent as 'Ann'", "the host's own form ('system')",
+              "the host's own form ('story')", "the host's own form (the system font", "sent as '(Unnamed)'"})
+        {
+            const std::string notice = std::string("Your chat line was not delivered: ") + why;
+            EXPECT_TRUE(mallory->waitFor(
+                [&]
+                {
+                    const std::vector<std::string> texts = mallory->chatTexts();
+                    return std::any_of(texts.begin(), texts.end(),
+                                       [&](const std::string& text) { return text.rfind(notice, 0) == 0; });
+                }))
+                << notice;
+        }
     }
 
     // Nobody goes by another's name: not a character labelled like the game master or another player
@@ -518,6 +535,30 @@ TEST(HostilePeerScenario, AnAttackerNeitherFreezesNorLocksOutNorImpersonates)
         EXPECT_TRUE(honestLineComesBack(*ann, "look-alike labels"));
         for (const std::string& text : ann->chatTexts())
             EXPECT_NE(text.rfind("forged", 0), 0u) << text;
+    }
+
+    // Her own character that has no name yet speaks as her copy shows it: unnamed, or by its id before
+    // its label arrives.
+    {
+        CNetMessage request("IDENQ");
+        request.writeString("nameless");
+        request.writeString("charsheet");
+        request.writeString("name");
+        request.writeInt(0);
+        mallory->send(std::move(request));
+        EXPECT_TRUE(mallory->waitFor([&] { return mallory->count("IDENR") == 2; }));
+        for (const char* sender : {"(Unnamed)", "nameless"})
+        {
+            const std::string text = std::string("her nameless character speaks as ") + sender;
+            mallory->send(chatFrame(sender, text));
+            EXPECT_TRUE(ann->waitFor(
+                [&]
+                {
+                    const std::vector<std::string> texts = ann->chatTexts();
+                    return std::find(texts.begin(), texts.end(), text) != texts.end();
+                }))
+                << text;
+        }
         for (const char* name : {"GM", "gm", "ANN", "mallory"})
         {
             SRawPeer lookAlike("127.0.0.13", port);
@@ -556,7 +597,7 @@ TEST(HostilePeerScenario, AnAttackerNeitherFreezesNorLocksOutNorImpersonates)
         inside.writeString("name");
         inside.writeInt(0);
         mallory->send(std::move(inside));
-        EXPECT_TRUE(mallory->waitFor([&] { return mallory->count("IDENR") == 102; }));
+        EXPECT_TRUE(mallory->waitFor([&] { return mallory->count("IDENR") == 103; }));
         EXPECT_TRUE(honestLineComesBack(*ann, "identity requests"));
     }
 
@@ -586,6 +627,8 @@ TEST(HostilePeerScenario, AnAttackerNeitherFreezesNorLocksOutNorImpersonates)
             << log;
     EXPECT_NE(log.find("Dropped a chat line from 'Mallory': sent as 'Gm'"), std::string::npos) << log;
     EXPECT_NE(log.find("Dropped a chat line from 'Mallory': sent as 'Ann'"), std::string::npos) << log;
+    EXPECT_NE(log.find("Dropped a chat line from 'Mallory': sent as '(Unnamed)'"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Dropped a chat line from 'Mallory': sent as 'nameless'"), std::string::npos) << log;
     EXPECT_NE(log.find("64 identities are the most one user may hold"), std::string::npos) << log;
     for (const char* forged : {"(d20=9999)", "(d20=-5)", "(d6=7)", "(dstone=9)"})
         EXPECT_EQ(

@@ -175,3 +175,39 @@ TEST_F(ImageScenarioOnScreen, AWindowOpenedAtTheStartTakesTheMouseAboveThePanelI
         ++strip;
     EXPECT_EQ(strip, 1u) << log;
 }
+
+// A picture added to a hosted campaign through the script package keeps its name and extension in the
+// campaign's image folder, and its record is named after it; added again, its copy is there already.
+TEST(ImageScenario, APictureAddedByAScriptKeepsItsNameAndExtension)
+{
+    CTempDir hostHome, files;
+    const std::string picture = files.file("img.png");
+    writeFileMakingFolders(picture, makePng(16, 16, testPattern));
+    CProcessGroup group;
+    ASSERT_EQ(group.start(hostsAndJoinsPeer(hostHome, freeLoopbackPort(), "ruleset_image_files", "ImageFiles",
+                                            "host", "", {"QM_SCENARIO_PICTURE=" + picture})),
+              0);
+    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "in the session as the host", 60))
+        << readConsoleLog(hostHome);
+    group.sendSignal(0, SIGTERM);
+    EXPECT_EQ(group.wait(0, 60000).status, 0) << readConsoleLog(hostHome);
+
+    const std::string campaign = quillmoorDataDir(hostHome) + "campaigns/NetCampaign/";
+    const std::string log = readConsoleLog(hostHome);
+    EXPECT_NE(log.find("s'added: true, again: false; records: img'"), std::string::npos) << log;
+    EXPECT_EQ(readFileBytes(campaign + "images/img.png"), readFileBytes(picture));
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(campaign + "images"))
+        names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"img.png"});
+    EXPECT_NE(readFileBytes(campaign + "db.xml").find("images/img.png"), std::string::npos);
+    std::vector<std::string> problems = logProblems(log);
+    std::erase_if(problems,
+                  [&](const std::string& line)
+                  {
+                      return line.find(
+                                 "Runtime Error: File or directory with the target name already exists: " +
+                                 campaign + "images/img.png") != std::string::npos;
+                  });
+    EXPECT_TRUE(problems.empty()) << log;
+}

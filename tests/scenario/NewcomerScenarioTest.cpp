@@ -640,6 +640,13 @@ TEST_F(NewcomerScenarioTest, FirstHourAloneThenHostedWithAPlayer)
     // She makes a character: the host makes the record and hands it to her, and her sheet takes its name.
     ASSERT_TRUE(openFromSidebar(player.input, kSidebarNewCharacter, "charsheet"));
     ASSERT_TRUE(player.input.waitForPixel(kSheetName.x, kSheetName.y, isParchment, 30));
+    // Before her character has a name she greets the table, and both chats show it.
+    typeInto(player.input, kChatEntry, "Hello before my name");
+    ASSERT_TRUE(player.input.pressKey("Return"));
+    for (SSeat* seat : {&host, &player})
+        EXPECT_TRUE(waitForStep(
+            "the greeting in " + seat->name + "'s chat",
+            [&] { return contains(seat->chatSeen(), "Hello before my name"); }, 30));
     typeInto(player.input, kSheetName, "Ilsa Vane");
     ASSERT_TRUE(player.input.pressKey("Return"));
     expectEmptyPortraitChooser(player);

@@ -122,22 +122,26 @@ TEST(SessionScenario, ScriptsOpenMoveResizeAndCloseAWindow)
     std::string log = readConsoleLog(home);
     EXPECT_EQ(result.status, 0) << result.output << log;
     EXPECT_TRUE(logProblems(log).empty()) << log;
-    EXPECT_TRUE(inOrder(logLines(log), {
-                                           "Network Notice: Local session started",
-                                           "Runtime Notice: s'note opened on notes.first'",
-                                           "Runtime Notice: s'opened note'",
-                                           "Runtime Notice: s'moved to 100,120'",
-                                           "Runtime Notice: s'sized 300x200'",
-                                           // The class's minimum size holds.
-                                           "Runtime Notice: s'held at 100x80'",
-                                           // The same class on the same node is the window already open.
-                                           "Runtime Notice: s'same window true'",
-                                           "Runtime Notice: s'minimized false'",
-                                           "Runtime Notice: s'note closing'",
-                                           "Runtime Notice: s'found after close false'",
-                                           "Runtime Notice: Returning to launcher",
-                                           "Runtime Notice: Quillmoor exiting",
-                                       }));
+    EXPECT_TRUE(
+        inOrder(logLines(log), {
+                                   "Network Notice: Local session started",
+                                   "Runtime Notice: s'note opened on notes.first'",
+                                   "Runtime Notice: s'opened note'",
+                                   "Runtime Notice: s'moved to 100,120'",
+                                   "Runtime Notice: s'sized 300x200'",
+                                   // The class's minimum size holds.
+                                   "Runtime Notice: s'held at 100x80'",
+                                   // The same class on the same node is the window already open.
+                                   "Runtime Notice: s'same window true'",
+                                   "Runtime Notice: s'minimized false'",
+                                   "Runtime Notice: s'nil answers: 1 1 1'",
+                                   "Runtime Notice: s'note closing'",
+                                   "Runtime Notice: s'found after close false'",
+                                   "Runtime Notice: s'kept after close: getClass 0, getDatabaseNode 0, "
+                                   "getPosition 0, setSize 0, close 0, share 0'",
+                                   "Runtime Notice: Returning to launcher",
+                                   "Runtime Notice: Quillmoor exiting",
+                               }));
 }
 
 // A session on a ruleset that names every interface resource and defines none: each check of the desktop's

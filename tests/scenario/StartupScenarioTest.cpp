@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -134,38 +135,46 @@ TEST(StartupScenario, UnwritableDataDirectory)
 }
 
 // A start that fails before any window exists (here no video driver of that name, or no graphical session
-// and no driver asked for, where SDL would pick its off-screen driver and the program would run unseen; on
-// a minimal system the missing EGL library) says why in console.log as well as on stderr, and ends with a
-// failure status.
+// and no driver asked for, or a display that is named but does not answer, where SDL would pick its
+// off-screen driver and the program would run unseen; on a minimal system the missing EGL library) says why
+// in console.log as well as on stderr, and ends at once with a failure status.
 TEST(StartupScenario, FailureBeforeTheWindowIsInConsoleLogAndOnStderr)
 {
+    // No X server answers on this display in the test's namespace, and no compositor on this socket.
+    const std::string silentDisplay = ":4711", silentWayland = "quillmoor-no-compositor";
+    ASSERT_FALSE(std::filesystem::exists("/tmp/.X11-unix/X4711"));
     struct Case
     {
-        const char* driver;
-        const char* logged;
+        std::string driver, display, wayland, logged;
     };
     const Case cases[] = {
-        {"no-such-driver", "Runtime Error: Unable to open a display: "},
-        {"",
+        {"no-such-driver", "", "", "Runtime Error: Unable to open a display: "},
+        {"", "", "",
          "Runtime Error: Unable to open a display: Quillmoor needs a graphical session: neither DISPLAY nor "
          "WAYLAND_DISPLAY is set"},
-        // The dummy driver opens, but has no OpenGL to give a window.
-        {"dummy", "Runtime Error: Unable to create the main window: "},
+        {"", silentDisplay, "",
+         "Runtime Error: Unable to open a display: Quillmoor needs a graphical session it can reach: "
+         "DISPLAY=:4711 does not answer"},
+        {"", silentDisplay, silentWayland,
+         "Runtime Error: Unable to open a display: Quillmoor needs a graphical session it can reach: "
+         "neither DISPLAY=:4711 nor WAYLAND_DISPLAY=quillmoor-no-compositor answers"},
+        // The dummy driver opens when asked for, but has no OpenGL to give a window.
+        {"dummy", silentDisplay, "", "Runtime Error: Unable to create the main window: "},
     };
     for (const Case& c : cases)
     {
         CTempDir home;
         SQuillmoorOptions options;
-        options.env = {std::string("SDL_VIDEODRIVER=") + c.driver,
-                       "DISPLAY=", "WAYLAND_DISPLAY=", "QM_DIALOG_ANSWERS=ok,ok"};
+        options.env = {"SDL_VIDEODRIVER=" + c.driver, "DISPLAY=" + c.display, "WAYLAND_DISPLAY=" + c.wayland,
+                       "QM_DIALOG_ANSWERS=ok,ok"};
         options.outputFile = home.file("stderr.txt");
         CProcessGroup group;
         ASSERT_EQ(group.start(quillmoorProcess(home, options)), 0);
         SProcessResult result = group.wait(0, 60000);
-        EXPECT_NE(result.status, 0) << c.driver;
+        EXPECT_NE(result.status, 0) << c.driver << " " << c.display;
         const std::string log = readConsoleLog(home);
-        EXPECT_NE(log.find(c.logged), std::string::npos) << c.driver << "\n" << log;
-        EXPECT_NE(home.read("stderr.txt").find(c.logged), std::string::npos) << c.driver;
+        EXPECT_NE(log.find(c.logged), std::string::npos) << c.driver << " " << c.display << "\n" << log;
+        EXPECT_NE(home.read("stderr.txt").find(c.logged), std::string::npos) << c.driver << " " << c.display;
         EXPECT_EQ(log.find("Quillmoor starting"), std::string::npos) << log;
     }
 }

@@ -310,7 +310,7 @@ TEST_F(WindowInstanceTest, ScriptMethodsAndTheirErrors)
                      "setPosition setSize setTooltipText share");
 
     // A stored window object answers nothing once the window is gone.
-    ASSERT_EQ(run(window, "kept = self; keptClose = close"), "");
+    ASSERT_EQ(run(window, "kept = self"), "");
     lua_State* L = gScriptState;
     window->pushScriptScope();
     lua_getfield(L, -1, "kept");
@@ -320,8 +320,16 @@ TEST_F(WindowInstanceTest, ScriptMethodsAndTheirErrors)
     lua_setfield(L, -2, "keptWindow");
     lua_pop(L, 3);
     window->close(EWindowClose::kNormal);
-    EXPECT_EQ(runInSandbox("record(tostring(keptWindow.getClass and keptWindow.getClass()))"), "");
-    EXPECT_EQ(recordedSteps().back(), "nil");
+    // Every method is still there and does nothing, whatever it is given.
+    for (int i = 0; i < count; ++i)
+    {
+        const std::string call = std::string("keptWindow.") + methods[i].name;
+        EXPECT_EQ(
+            runInSandbox("record(select('#', " + call + "()) .. select('#', " + call + "('a', 1, {})))"), "")
+            << call;
+        ASSERT_FALSE(recordedSteps().empty()) << call;
+        EXPECT_EQ(recordedSteps().back(), "00") << call;
+    }
 }
 
 // Panel windows refuse the methods that only other windows have. The window reads its panel's behaviour,
@@ -336,6 +344,9 @@ TEST_F(WindowInstanceTest, PanelWindowsRefuseOrderAndSharing)
               std::string::npos);
     EXPECT_NE(run(window, "share()").find("share: Panels can not be shared"), std::string::npos);
     EXPECT_EQ(run(window, "setLockState(true)"), "");
+    // A window without a node gives nil for its node, as controls do.
+    EXPECT_EQ(run(window, "record(select('#', getDatabaseNode()) .. tostring(getDatabaseNode()))"), "");
+    EXPECT_EQ(recordedSteps().back(), "1nil");
     delete window;
 }
 } // namespace

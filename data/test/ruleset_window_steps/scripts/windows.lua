@@ -14,7 +14,20 @@ function onInit()
 	Debug.console("held at " .. w .. "x" .. h);
 	Debug.console("same window " .. tostring(Interface.openWindow("note", "notes.first") == note));
 	Debug.console("minimized " .. tostring(note.isMinimized()));
+	-- What the packages answer with nil: one result each, not none.
+	local counts = {
+		select("#", User.getIdentityOwner("nobody")),
+		select("#", User.getIdentityLabel()),
+		select("#", User.getLocalIdentityPortrait(DB.findNode("notes.first"))),
+	};
+	Debug.console("nil answers: " .. table.concat(counts, " "));
 	note.close();
 	Debug.console("found after close " .. tostring(Interface.findWindow("note", "notes.first") ~= nil));
+	-- The window object kept after its window closed: every method is there and does nothing.
+	local answers = {};
+	for _, name in ipairs({"getClass", "getDatabaseNode", "getPosition", "setSize", "close", "share"}) do
+		table.insert(answers, name .. " " .. select("#", note[name](1, 2)));
+	end
+	Debug.console("kept after close: " .. table.concat(answers, ", "));
 	Scenario.returnToLauncher();
 end
