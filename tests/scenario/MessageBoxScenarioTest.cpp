@@ -1,6 +1,6 @@
 // The real program, hosting a campaign under an X server of the test's own, shows a message box that
 // nobody answers; asked to end (SIGTERM) while the box is open, it gives up the wait, saves the campaign
-// and ends.
+// and ends, and the box with it.
 #include "support/QuillmoorProcess.h"
 #include "support/XInputDriver.h"
 #include "support/XvfbServer.h"
@@ -42,6 +42,9 @@ TEST(MessageBoxScenario, SigtermWithAnOpenMessageBoxSavesTheCampaignAndEnds)
     SProcessResult result = group.wait(0, 30000);
     const std::string log = readConsoleLog(home);
     EXPECT_EQ(result.status, 0) << result.output << log;
+    // The box went with the program: SDL shows it in a copy of the program, which outlived it until
+    // someone answered the box.
+    EXPECT_TRUE(screenReader.waitForNoWindowTitled("An unanswered question", 10));
     EXPECT_NE(result.output.find("A dialog was left open: the program was asked to end"), std::string::npos)
         << result.output;
     // The wait gave the box's safe answer, and the script went on.

@@ -66,6 +66,8 @@ public:
     // Waits until a viewable top-level window of the display carries the title (another program's, or a
     // message box the program shows beside its own window).
     testing::AssertionResult waitForWindowTitled(const std::string& title, int seconds);
+    // Waits until no window of the screen has the title (one that closed, or whose process ended).
+    testing::AssertionResult waitForNoWindowTitled(const std::string& title, int seconds);
 
     // The program window's client area in screen pixels as the X server has it now; false without one.
     bool windowGeometry(int& x, int& y, int& width, int& height);
