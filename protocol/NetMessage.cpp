@@ -36,7 +36,7 @@ CNetMessage::CNetMessage(const char* code) : CNetMessage()
 }
 
 CNetMessage::CNetMessage(const CNetMessage& other)
-    : m_payloadLength(other.m_payloadLength), m_queueMarker(other.m_queueMarker),
+    : m_payloadLength(other.m_payloadLength), m_queueMarker(other.m_queueMarker), m_cause(other.m_cause),
       m_readPosition(other.m_readPosition), m_bad(other.m_bad)
 {
     if (other.m_buffer)

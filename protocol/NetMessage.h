@@ -74,6 +74,10 @@ public:
     uint32_t getReadPosition() const { return m_readPosition; }
     int32_t getQueueMarker() const { return m_queueMarker; }
     void setQueueMarker(int32_t marker) { m_queueMarker = marker; }
+    // On the host's queues: the client whose message made the host send this one (a relay), numbered by
+    // the manager; 0 for the host's own.
+    uint32_t getCause() const { return m_cause; }
+    void setCause(uint32_t cause) { m_cause = cause; }
 
 private:
     bool canRead(uint32_t count);
@@ -82,6 +86,7 @@ private:
 
     uint32_t m_payloadLength = 0;
     int32_t m_queueMarker = -1;
+    uint32_t m_cause = 0;
     uint8_t* m_buffer = nullptr;
     uint32_t m_capacity = 0;
     uint32_t m_readPosition = 0;
