@@ -158,6 +158,16 @@ void loadStartupSettings()
         pictureMegapixels = uint32_t(kDefaultPictureMegapixels);
     }
     setPictureDecodeBudget(int64_t(pictureMegapixels) << 20);
+    uint32_t sessionMegapixels =
+        readRegistryDword("PictureSessionMegapixels", uint32_t(kDefaultSessionPictureMegapixels));
+    if (sessionMegapixels < 1 || sessionMegapixels > kMaxSessionPictureMegapixels)
+    {
+        logMessage("PictureSessionMegapixels setting out of range (" + std::to_string(sessionMegapixels) +
+                       "); using " + std::to_string(kDefaultSessionPictureMegapixels),
+                   kLogRuntime, kLogWarning);
+        sessionMegapixels = uint32_t(kDefaultSessionPictureMegapixels);
+    }
+    setSessionPictureBudget(int64_t(sessionMegapixels) << 20);
     // Empty unless the user sets it: then no web service is asked anything.
     CWebRequest::setServiceAddress(readRegistryString(CWebRequest::kAddressSetting));
     gLauncherScript.loadConnectionHistory();
