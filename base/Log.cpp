@@ -113,8 +113,9 @@ std::string cutPeerText(const std::string& text)
     bool quoted = false;
     int brackets = 0;
     size_t partLength = 0;
-    for (char c : text)
+    for (size_t i = 0; i < text.size(); ++i)
     {
+        const char c = text[i];
         if (cut.size() >= kMaxPeerLineLength)
         {
             cut += "...";
@@ -138,9 +139,18 @@ std::string cutPeerText(const std::string& text)
         else if (!quoted && c == ')')
             --brackets;
         if (++partLength <= kMaxPeerTextLength)
+        {
             cut += c;
-        else if (partLength == kMaxPeerTextLength + 1)
+            continue;
+        }
+        if (partLength == kMaxPeerTextLength + 1)
             cut += "...";
+        // The rest of an overlong part goes unread up to the next character that may end it.
+        const size_t next =
+            quoted ? text.find('\'', i + 1) : std::min(text.find('(', i + 1), text.find(')', i + 1));
+        if (next == std::string::npos)
+            break;
+        i = next - 1;
     }
     return cut;
 }
