@@ -401,10 +401,12 @@ int CNetManager::broadcast(const CNetMessage& message, CNetUser* exceptUser)
     if (gNetManager == nullptr)
         return -1;
     std::vector<CNetUser*> users = gNetManager->m_users;
+    // Every user's queue holds the one frame.
+    const CNetMessage shared = message.sharedFrame();
     for (CNetUser* user : users)
     {
         if (user != exceptUser)
-            queueMessage(message, user);
+            queueMessage(shared, user);
     }
     return 0;
 }
