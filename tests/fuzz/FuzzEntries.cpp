@@ -454,17 +454,11 @@ bool runBitmap(const uint8_t* data, size_t size)
     return takenWithoutProblems(bitmap.loadFromMemory(data, size, (size & 1) != 0), problems);
 }
 
-std::string encodePicture(FREE_IMAGE_FORMAT format, int bits, int flags)
+// The picture in the format, as a file would hold it; the picture is freed.
+std::string encodedAndFreed(FIBITMAP* image, FREE_IMAGE_FORMAT format, int flags)
 {
-    FIBITMAP* image = FreeImage_Allocate(5, 3, bits);
     if (image == nullptr)
         return {};
-    for (unsigned y = 0; y < 3; ++y)
-    {
-        BYTE* row = FreeImage_GetScanLine(image, int(y));
-        for (unsigned x = 0; x < 5 * unsigned(bits) / 8; ++x)
-            row[x] = BYTE(x * 40 + y * 7);
-    }
     FIMEMORY* memory = FreeImage_OpenMemory();
     FreeImage_SaveToMemory(format, image, memory, flags);
     BYTE* bytes = nullptr;
@@ -476,21 +470,24 @@ std::string encodePicture(FREE_IMAGE_FORMAT format, int bits, int flags)
     return out;
 }
 
+std::string encodePicture(FREE_IMAGE_FORMAT format, int bits, int flags)
+{
+    FIBITMAP* image = FreeImage_Allocate(5, 3, bits);
+    if (image == nullptr)
+        return {};
+    for (unsigned y = 0; y < 3; ++y)
+    {
+        BYTE* row = FreeImage_GetScanLine(image, int(y));
+        for (unsigned x = 0; x < 5 * unsigned(bits) / 8; ++x)
+            row[x] = BYTE(x * 40 + y * 7);
+    }
+    return encodedAndFreed(image, format, flags);
+}
+
 // A grey PNG of the size, every pixel 0: small in bytes whatever its size in pixels.
 std::string flatGreyPng(int width, int height)
 {
-    FIBITMAP* image = FreeImage_Allocate(width, height, 8);
-    if (image == nullptr)
-        return {};
-    FIMEMORY* memory = FreeImage_OpenMemory();
-    FreeImage_SaveToMemory(FIF_PNG, image, memory, PNG_Z_BEST_COMPRESSION);
-    BYTE* bytes = nullptr;
-    DWORD length = 0;
-    FreeImage_AcquireMemory(memory, &bytes, &length);
-    std::string out(reinterpret_cast<const char*>(bytes), length);
-    FreeImage_CloseMemory(memory);
-    FreeImage_Unload(image);
-    return out;
+    return encodedAndFreed(FreeImage_Allocate(width, height, 8), FIF_PNG, PNG_Z_BEST_COMPRESSION);
 }
 
 std::vector<std::string> bitmapSeeds()

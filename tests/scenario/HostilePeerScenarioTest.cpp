@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <thread>
@@ -224,6 +225,30 @@ std::unique_ptr<SRawPeer> logIn(const std::string& source, int port, const std::
     return peer;
 }
 
+// The attacker takes the character "mask" as its identity, then gives it each label in turn and chats under
+// it ("forged under the label ...").
+void chatUnderLabels(SRawPeer& mallory, std::initializer_list<const char*> labels)
+{
+    CNetMessage request("IDENQ");
+    request.writeString("mask");
+    request.writeString("charsheet");
+    request.writeString("name");
+    request.writeInt(0);
+    mallory.send(std::move(request));
+    EXPECT_TRUE(mallory.waitFor([&] { return mallory.count("IDENR") == 1; }));
+    for (const char* label : labels)
+    {
+        CNetMessage rename("DATAR");
+        rename.writeString("charsheet.mask.name");
+        rename.writeByte(2);
+        rename.writeString("Mallory");
+        rename.writeInt(0);
+        rename.writeString(label);
+        mallory.send(std::move(rename));
+        mallory.send(chatFrame(label, std::string("forged under the label ") + label));
+    }
+}
+
 // The honest player says a numbered line and waits for the host to send it back.
 testing::AssertionResult honestLineComesBack(SRawPeer& honest, const std::string& what)
 {
@@ -326,6 +351,18 @@ std::vector<std::string> snapshotPaths(const SRawPeer& peer, const std::string& 
             paths.push_back(copy.readString());
     }
     return paths;
+}
+
+// The character that Cy brings to the map ruleset's session.
+void writeCyrasCharacter(const CTempDir& home)
+{
+    writeFileMakingFolders(quillmoorDataDir(home) + "characters/ImageSteps.xml",
+                           "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n"
+                           "<root version=\"3.3\" release=\"1.0\">\n"
+                           "\t<character>\n"
+                           "\t\t<name type=\"string\">Cyra</name>\n"
+                           "\t</character>\n"
+                           "</root>\n");
 }
 
 size_t occurrences(const std::string& text, const std::string& part)
@@ -464,24 +501,7 @@ TEST(HostilePeerScenario, AnAttackerNeitherFreezesNorLocksOutNorImpersonates)
     // Nobody goes by another's name: not a character labelled like the game master or another player
     // (then used to chat), not a login that differs from one only in case.
     {
-        CNetMessage request("IDENQ");
-        request.writeString("mask");
-        request.writeString("charsheet");
-        request.writeString("name");
-        request.writeInt(0);
-        mallory->send(std::move(request));
-        EXPECT_TRUE(mallory->waitFor([&] { return mallory->count("IDENR") == 1; }));
-        for (const char* label : {"Gm", "ANN"})
-        {
-            CNetMessage rename("DATAR");
-            rename.writeString("charsheet.mask.name");
-            rename.writeByte(2);
-            rename.writeString("Mallory");
-            rename.writeInt(0);
-            rename.writeString(label);
-            mallory->send(std::move(rename));
-            mallory->send(chatFrame(label, std::string("forged under the label ") + label));
-        }
+        chatUnderLabels(*mallory, {"Gm", "ANN"});
         EXPECT_TRUE(honestLineComesBack(*ann, "look-alike labels"));
         for (const std::string& text : ann->chatTexts())
             EXPECT_NE(text.rfind("forged", 0), 0u) << text;
@@ -748,13 +768,7 @@ TEST(HostilePeerScenario, MapsAndPictureFoldersGoOnlyToThoseEntitled)
     for (const char* link :
          {"tokens/link.png", "portraits/link.png", "campaigns/NetCampaign/images/link.png"})
         std::filesystem::create_symlink(files.file("outside.png"), data + link);
-    writeFileMakingFolders(quillmoorDataDir(cyHome) + "characters/ImageSteps.xml",
-                           "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n"
-                           "<root version=\"3.3\" release=\"1.0\">\n"
-                           "\t<character>\n"
-                           "\t\t<name type=\"string\">Cyra</name>\n"
-                           "\t</character>\n"
-                           "</root>\n");
+    writeCyrasCharacter(cyHome);
     const int port = freeLoopbackPort();
     // The 16384 x 16384 map alone would take 1 GB as 32-bit pixels, its layers as much again each.
     constexpr uint64_t kAddressSpace = 3ull << 30;
@@ -957,24 +971,7 @@ TEST(HostilePeerScenario, APlayersLineNeverPassesForTheSystemOrAnotherUser)
     auto mallory = logIn("127.0.0.3", port, "Mallory");
     ASSERT_TRUE(honestLineComesBack(*ann, "joining"));
 
-    CNetMessage request("IDENQ");
-    request.writeString("mask");
-    request.writeString("charsheet");
-    request.writeString("name");
-    request.writeInt(0);
-    mallory->send(std::move(request));
-    EXPECT_TRUE(mallory->waitFor([&] { return mallory->count("IDENR") == 1; }));
-    for (const char* label : {"Ann whispers", "ann Says", "Ann (Cyra)"})
-    {
-        CNetMessage rename("DATAR");
-        rename.writeString("charsheet.mask.name");
-        rename.writeByte(2);
-        rename.writeString("Mallory");
-        rename.writeInt(0);
-        rename.writeString(label);
-        mallory->send(std::move(rename));
-        mallory->send(chatFrame(label, std::string("forged under the label ") + label));
-    }
+    chatUnderLabels(*mallory, {"Ann whispers", "ann Says", "Ann (Cyra)"});
     mallory->send(chatFrame("Mallory", "in the system font", "chat", "systemfont"));
     mallory->send(chatFrame("", "without a sender", "chat", "chatfont"));
     mallory->send(chatFrame("", "Mallory waves", "emote", "emotefont"));
@@ -1025,13 +1022,7 @@ TEST(HostilePeerScenario, PicturesTogetherStayWithinTheSessionsBudget)
         home->write(
             "config/quillmoor/settings.xml",
             "<settings><value name=\"PictureSessionMegapixels\" type=\"dword\">24</value></settings>");
-    writeFileMakingFolders(quillmoorDataDir(cyHome) + "characters/ImageSteps.xml",
-                           "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n"
-                           "<root version=\"3.3\" release=\"1.0\">\n"
-                           "\t<character>\n"
-                           "\t\t<name type=\"string\">Cyra</name>\n"
-                           "\t</character>\n"
-                           "</root>\n");
+    writeCyrasCharacter(cyHome);
     const int port = freeLoopbackPort();
     // Without the session's budget both maps load whole on each side; with it one does.
     constexpr uint64_t kAddressSpace = 3ull << 30;
