@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 
 TEST(MessageBoxScenario, SigtermWithAnOpenMessageBoxSavesTheCampaignAndEnds)
 {
@@ -38,8 +40,13 @@ TEST(MessageBoxScenario, SigtermWithAnOpenMessageBoxSavesTheCampaignAndEnds)
     ASSERT_TRUE(screenReader.open(screen.display()));
     ASSERT_TRUE(screenReader.waitForWindowTitled("An unanswered question", 60)) << readConsoleLog(home);
 
+    const auto signalled = std::chrono::steady_clock::now();
     group.sendSignal(0, SIGTERM);
     SProcessResult result = group.wait(0, 30000);
+    std::printf("ended %lld ms after SIGTERM\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - signalled)
+                                           .count()));
     const std::string log = readConsoleLog(home);
     EXPECT_EQ(result.status, 0) << result.output << log;
     // The box went with the program: SDL shows it in a copy of the program, which outlived it until
