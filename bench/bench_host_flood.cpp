@@ -87,6 +87,18 @@ struct SHostedSession
     }
 };
 
+// The number in letters ("b", "c", ... "ba"): names that differ in more than their digits.
+std::string lettersOf(int number)
+{
+    std::string letters;
+    do
+    {
+        letters.insert(letters.begin(), char('a' + number % 26));
+        number /= 26;
+    } while (number > 0);
+    return letters;
+}
+
 std::string honestLine()
 {
     CNetMessage chat("CHATQ");
@@ -330,7 +342,7 @@ void BM_HostStepUnderLogFlood(benchmark::State& state)
         {
             takeFrames(*hostile, "");
             CNetMessage token("TOKAQ");
-            token.writeString(std::string(60000, 'n') + std::to_string(next++));
+            token.writeString(std::string(60000, 'n') + lettersOf(next++));
             token.writeString("tokens/orc.png");
             token.writeInt(0);
             token.writeInt(0);

@@ -855,6 +855,18 @@ TEST(HostilePeerScenario, MapsAndPictureFoldersGoOnlyToThoseEntitled)
 
 namespace
 {
+// The number in letters ("b", "c", ... "ba"): names that differ in more than their digits.
+std::string lettersOf(int number)
+{
+    std::string letters;
+    do
+    {
+        letters.insert(letters.begin(), char('a' + number % 26));
+        number /= 26;
+    } while (number > 0);
+    return letters;
+}
+
 std::string frameBytes(CNetMessage message)
 {
     const uint8_t* frame = message.prepareFrame();
@@ -903,7 +915,7 @@ TEST(HostilePeerScenario, LogFloodsOfNewShapesNeitherWipeNorHideTheLog)
     for (int i = 0; i < 400; ++i)
     {
         CNetMessage token("TOKAQ");
-        token.writeString(std::string(60000, 'n') + std::to_string(i));
+        token.writeString(std::string(60000, 'n') + lettersOf(i));
         token.writeString("tokens/orc.png");
         token.writeInt(0);
         token.writeInt(0);
