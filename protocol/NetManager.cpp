@@ -1100,8 +1100,14 @@ void CNetManager::flushQueue(const std::string& name, qmplat::CConnection& conne
     m_queuedBytes[name] -= std::min(m_queuedBytes[name], read);
     if (read > 0 || queue.empty())
         m_queueMoved[name] = now();
+    // Frames handed over stay queued until their bytes have left, and each step walks them: while nothing
+    // leaves (a reader that does not read), a few dozen are enough to keep the connection busy.
+    constexpr int kMaxHandedWhileStalled = 32;
+    int handed = 0;
     for (CNetMessage& message : queue)
     {
+        if (read == 0 && ++handed > kMaxHandedWhileStalled)
+            break;
         if (message.getQueueMarker() != -1)
             continue;
         if (connection.getSendBytesAvailable() < message.getFrameSize())
