@@ -103,6 +103,17 @@ void removeAbandonedTemporaryFiles()
                        kLogRuntime, kLogNotice);
     }
 }
+// A size setting (megabytes or megapixels) from 1 to most; out of range it is logged and the default used.
+uint32_t readSizeSetting(const char* name, uint32_t fallback, uint32_t most)
+{
+    const uint32_t value = readRegistryDword(name, fallback);
+    if (value >= 1 && value <= most)
+        return value;
+    logMessage(std::string(name) + " setting out of range (" + std::to_string(value) + "); using " +
+                   std::to_string(fallback),
+               kLogRuntime, kLogWarning);
+    return fallback;
+}
 } // namespace
 
 std::string getExecutableDir()
@@ -161,25 +172,16 @@ void loadStartupSettings()
     }
     setScriptMemoryLimit(uint64_t(scriptMemoryLimit) << 20);
     const uint32_t defaultDownloadLimit = uint32_t(CNetManager::kDefaultDownloadLimit >> 20);
-    uint32_t downloadLimit = readRegistryDword("JoinDownloadLimit", defaultDownloadLimit);
-    if (downloadLimit < 1 || downloadLimit > kMaxDownloadLimit)
-    {
-        logMessage("JoinDownloadLimit setting out of range (" + std::to_string(downloadLimit) + "); using " +
-                       std::to_string(defaultDownloadLimit),
-                   kLogRuntime, kLogWarning);
-        downloadLimit = defaultDownloadLimit;
-    }
-    CNetManager::setDownloadLimit(uint64_t(downloadLimit) << 20);
-    uint32_t pictureMegapixels =
-        readRegistryDword("PictureMaxMegapixels", uint32_t(kDefaultPictureMegapixels));
-    if (pictureMegapixels < 1 || pictureMegapixels > kMaxPictureMegapixels)
-    {
-        logMessage("PictureMaxMegapixels setting out of range (" + std::to_string(pictureMegapixels) +
-                       "); using " + std::to_string(kDefaultPictureMegapixels),
-                   kLogRuntime, kLogWarning);
-        pictureMegapixels = uint32_t(kDefaultPictureMegapixels);
-    }
-    setPictureDecodeBudget(int64_t(pictureMegapixels) << 20);
+    CNetManager::setDownloadLimit(
+        uint64_t(readSizeSetting("JoinDownloadLimit", defaultDownloadLimit, kMaxDownloadLimit)) << 20);
+    setPictureDecodeBudget(
+        int64_t(readSizeSetting("PictureMaxMegapixels", uint32_t(kDefaultPictureMegapixels),
+                                uint32_t(kMaxPictureMegapixels)))
+        << 20);
+    const uint32_t sessionMegapixels =
+        readSizeSetting("PictureSessionMegapixels", uint32_t(kDefaultSessionPictureMegapixels),
+                        uint32_t(kMaxSessionPictureMegapixels));
+    setSessionPictureBudget(int64_t(sessionMegapixels) << 20);
     // Empty unless the user sets it: then no web service is asked anything.
     CWebRequest::setServiceAddress(readRegistryString(CWebRequest::kAddressSetting));
     gLauncherScript.loadConnectionHistory();

@@ -3,12 +3,15 @@
 #include "base/Globals.h"
 #include "base/LogRepeats.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <map>
+#include <set>
 #include <utility>
 
 namespace
@@ -19,13 +22,16 @@ LogSink gLogSink = nullptr;
 std::string gSaveErrorReason;
 uint64_t gMaxConsoleLogBytes = kMaxConsoleLogBytes;
 
-// Appends a line to "console.log" in the data directory with the time (UTC) before it.
-void appendConsoleLog(const std::string& line);
+// Appends a line to "console.log" in the data directory with the time (UTC) before it; a kept line (a
+// connection, login or refusal) also goes to the head of the next log when this one rotates.
+void appendConsoleLog(const std::string& line, bool kept = false);
 
-// Lines of one shape (the same text but for numbers and quoted names, in the same category and level)
-// within one minute: the first kShownPerMinute are logged, the rest counted and summed up in one line
-// when the minute is over, so that a peer that makes the host log a line per connection cannot fill the
-// disk or stall the host with writes.
+// Lines a peer causes, of one shape (the same text but for numbers and quoted or bracketed names, in the
+// same category and level) within one minute: the first kShownPerMinute are logged, the rest counted and
+// summed up in one line when the minute is over, so that a peer that makes the host log a line per
+// connection cannot fill the disk or stall the host with writes. Of connection, login and refusal lines
+// each peer's first of a shape is logged too (up to kMaxPeersShown peers), so that a newcomer's line is
+// not hidden in the sum of an attacker's.
 struct SRepeat
 {
     std::chrono::steady_clock::time_point windowStart;
@@ -34,25 +40,60 @@ struct SRepeat
     std::string sample;
     ELogCategory category = kLogRuntime;
     ELogLevel level = kLogNotice;
+    std::set<std::string> peersShown;
 };
 constexpr int kShownPerMinute = 10;
+constexpr size_t kMaxPeersShown = 32;
 constexpr auto kRepeatWindow = std::chrono::minutes(1);
-// Shapes followed at once; past it new shapes are logged as they come.
+// Shapes followed one by one; past it the lines of new shapes share one sum for their category and level.
 constexpr size_t kMaxRepeatShapes = 1024;
 std::map<std::string, SRepeat> gRepeats;
+
+// The lines each peer caused within a minute; past CLogPeerScope::kMaxLinesPerPeer they are counted.
+struct SPeerLines
+{
+    std::chrono::steady_clock::time_point windowStart;
+    int written = 0;
+    int dropped = 0;
+};
+// Peers followed one by one; past it new peers share one count.
+constexpr size_t kMaxPeersCounted = 4096;
+std::map<std::string, SPeerLines> gPeerLines;
+
+// Text a peer supplies is cut short: a quoted or bracketed part to kMaxPeerTextLength characters, the
+// whole line to kMaxPeerLineLength.
+constexpr size_t kMaxPeerTextLength = 80;
+constexpr size_t kMaxPeerLineLength = 600;
+
+// The peer the lines of this thread are charged to while a CLogPeerScope lives.
+thread_local std::string tPeer;
+thread_local bool tPeerSet = false;
+thread_local ELogLines tLines = ELogLines::Ordinary;
+
+// Connection, login and refusal lines as written, kept for the head of the next log; at most a quarter of
+// the log's size, the oldest going first.
+std::deque<std::string> gKeptLines;
+uint64_t gKeptBytes = 0;
 
 std::string lineShape(const std::string& text, ELogCategory category, ELogLevel level)
 {
     std::string shape{char('0' + category), char('0' + level)};
     bool quoted = false;
+    int brackets = 0;
     for (char c : text)
     {
-        if (c == '\'')
+        if (c == '\'' && brackets == 0)
         {
             quoted = !quoted;
             shape += c;
         }
-        else if (quoted)
+        else if (!quoted && (c == '(' || (c == ')' && brackets > 0)))
+        {
+            brackets += c == '(' ? 1 : -1;
+            if (brackets <= 1)
+                shape += c;
+        }
+        else if (quoted || brackets > 0)
             continue;
         else if (c >= '0' && c <= '9')
         {
@@ -65,8 +106,88 @@ std::string lineShape(const std::string& text, ELogCategory category, ELogLevel 
     return shape;
 }
 
-void writeLine(const std::string& text, ELogCategory category, ELogLevel level);
+std::string cutPeerText(const std::string& text)
+{
+    std::string cut;
+    cut.reserve(std::min(text.size(), kMaxPeerLineLength + 3));
+    bool quoted = false;
+    int brackets = 0;
+    size_t partLength = 0;
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        const char c = text[i];
+        if (cut.size() >= kMaxPeerLineLength)
+        {
+            cut += "...";
+            break;
+        }
+        const bool closes = (quoted && c == '\'' && brackets == 0) || (!quoted && c == ')' && brackets == 1);
+        if (closes || (!quoted && brackets == 0))
+        {
+            if (c == '\'')
+                quoted = !quoted;
+            else if (c == '(')
+                ++brackets;
+            else if (c == ')' && brackets > 0)
+                --brackets;
+            partLength = 0;
+            cut += c;
+            continue;
+        }
+        if (!quoted && c == '(')
+            ++brackets;
+        else if (!quoted && c == ')')
+            --brackets;
+        if (++partLength <= kMaxPeerTextLength)
+        {
+            cut += c;
+            continue;
+        }
+        if (partLength == kMaxPeerTextLength + 1)
+            cut += "...";
+        // The rest of an overlong part goes unread up to the next character that may end it.
+        const size_t next =
+            quoted ? text.find('\'', i + 1) : std::min(text.find('(', i + 1), text.find(')', i + 1));
+        if (next == std::string::npos)
+            break;
+        i = next - 1;
+    }
+    return cut;
+}
+
+// False when the peer has caused its share of lines this minute (the line is then counted instead).
+bool chargePeer(const std::string& peer, std::chrono::steady_clock::time_point current)
+{
+    auto found = gPeerLines.find(peer);
+    if (found == gPeerLines.end())
+    {
+        const std::string key = gPeerLines.size() < kMaxPeersCounted ? peer : std::string("other peers");
+        found = gPeerLines.try_emplace(key, SPeerLines{current, 0, 0}).first;
+    }
+    if (found->second.written < CLogPeerScope::kMaxLinesPerPeer)
+    {
+        ++found->second.written;
+        return true;
+    }
+    ++found->second.dropped;
+    return false;
+}
+
+void writeLine(const std::string& text, ELogCategory category, ELogLevel level, bool kept = false);
 } // namespace
+
+CLogPeerScope::CLogPeerScope(const std::string& peer, ELogLines lines)
+    : m_previousPeer(std::exchange(tPeer, peer)), m_previousLines(std::exchange(tLines, lines)),
+      m_previousSet(std::exchange(tPeerSet, true))
+{
+}
+
+CLogPeerScope::~CLogPeerScope()
+{
+    tPeer = std::move(m_previousPeer);
+    tLines = m_previousLines;
+    tPeerSet = m_previousSet;
+}
 
 CSeam<ILogDisplay>& logDisplaySeam()
 {
@@ -89,25 +210,43 @@ void logMessage(const std::string& text, ELogCategory category, ELogLevel level)
     if (unsigned(level) > kLogNotice)
         level = kLogNotice;
     flushRepeatedLogLines(false);
-    // Only the lines that peers' messages and connections cause are counted; a script's or the program's
+    // Only the lines that peers' messages and connections cause are counted; a script's and the program's
     // own lines are logged as they come.
-    if (category != kLogNetwork && category != kLogDatabase)
+    if (!tPeerSet && category != kLogNetwork && category != kLogDatabase)
     {
         writeLine(text, category, level);
         return;
     }
+    // A script's lines (with their tracebacks) are only counted against the peer whose message ran it.
     const auto current = std::chrono::steady_clock::now();
-    const std::string shape = lineShape(text, category, level);
-    auto found = gRepeats.find(shape);
-    if (found == gRepeats.end() && gRepeats.size() < kMaxRepeatShapes)
-        found = gRepeats.emplace(shape, SRepeat{current, 0, 0, std::string(), category, level}).first;
-    if (found != gRepeats.end() && ++found->second.shown > kShownPerMinute)
+    if (category == kLogScript)
     {
-        if (found->second.suppressed++ == 0)
-            found->second.sample = text;
+        if (chargePeer(tPeer, current))
+            writeLine(text, category, level);
         return;
     }
-    writeLine(text, category, level);
+    const std::string line = cutPeerText(text);
+    const bool access = tLines == ELogLines::Access;
+    std::string shape = lineShape(line, category, level);
+    auto found = gRepeats.find(shape);
+    if (found == gRepeats.end())
+    {
+        if (gRepeats.size() >= kMaxRepeatShapes)
+            shape = std::string{'\1', char('0' + category), char('0' + level)};
+        found = gRepeats.try_emplace(shape, SRepeat{current, 0, 0, std::string(), category, level, {}}).first;
+    }
+    SRepeat& repeat = found->second;
+    const bool firstOfPeer = access && tPeerSet && repeat.peersShown.size() < kMaxPeersShown &&
+                             repeat.peersShown.insert(tPeer).second;
+    if (++repeat.shown > kShownPerMinute && !firstOfPeer)
+    {
+        if (repeat.suppressed++ == 0)
+            repeat.sample = line;
+        return;
+    }
+    if (tPeerSet && !chargePeer(tPeer, current))
+        return;
+    writeLine(line, category, level, access);
 }
 
 void flushRepeatedLogLines(bool all)
@@ -129,6 +268,19 @@ void flushRepeatedLogLines(bool all)
                           " more in the last minute",
                       repeat.category, repeat.level);
     }
+    for (auto it = gPeerLines.begin(); it != gPeerLines.end();)
+    {
+        if (!all && current - it->second.windowStart < kRepeatWindow)
+        {
+            ++it;
+            continue;
+        }
+        if (it->second.dropped > 0)
+            writeLine(std::to_string(it->second.dropped) + " more lines caused by " + it->first +
+                          " in the last minute were not logged",
+                      kLogNetwork, kLogWarning);
+        it = gPeerLines.erase(it);
+    }
 }
 
 void logStartupFailure(const std::string& text)
@@ -143,7 +295,7 @@ void logStartupFailure(const std::string& text)
 
 namespace
 {
-void writeLine(const std::string& text, ELogCategory category, ELogLevel level)
+void writeLine(const std::string& text, ELogCategory category, ELogLevel level, bool kept)
 {
     std::string line = std::string(kCategoryText[category]) + " " + kLevelText[level] + ": " + text;
     if (gLogSink)
@@ -152,10 +304,10 @@ void writeLine(const std::string& text, ELogCategory category, ELogLevel level)
     if (!shown && !gLogSink)
         std::fprintf(stderr, "%s\n", line.c_str());
 
-    appendConsoleLog(line);
+    appendConsoleLog(line, kept);
 }
 
-void appendConsoleLog(const std::string& line)
+void appendConsoleLog(const std::string& line, bool kept)
 {
     if (gDataDir.empty())
         return;
@@ -166,14 +318,37 @@ void appendConsoleLog(const std::string& line)
     std::time_t now = std::time(nullptr);
     std::tm utc{};
     gmtime_r(&now, &utc);
-    std::fprintf(file, "[%02u.%02u.%04u %02u:%02u:%02u] %s\n", unsigned(utc.tm_mday),
-                 unsigned(utc.tm_mon + 1), unsigned(utc.tm_year + 1900), unsigned(utc.tm_hour),
-                 unsigned(utc.tm_min), unsigned(utc.tm_sec), line.c_str());
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "[%02u.%02u.%04u %02u:%02u:%02u] ", unsigned(utc.tm_mday),
+                  unsigned(utc.tm_mon + 1), unsigned(utc.tm_year + 1900), unsigned(utc.tm_hour),
+                  unsigned(utc.tm_min), unsigned(utc.tm_sec));
+    const std::string stamped = stamp + line + "\n";
+    std::fputs(stamped.c_str(), file);
     const long size = std::ftell(file);
     std::fclose(file);
-    // A full log makes room by becoming the previous log (one is kept).
-    if (size >= 0 && uint64_t(size) >= gMaxConsoleLogBytes)
-        std::rename(path.c_str(), (path + ".1").c_str());
+    if (kept)
+    {
+        gKeptLines.push_back(stamped);
+        gKeptBytes += stamped.size();
+        while (gKeptBytes > gMaxConsoleLogBytes / 4 && !gKeptLines.empty())
+        {
+            gKeptBytes -= gKeptLines.front().size();
+            gKeptLines.pop_front();
+        }
+    }
+    // A full log makes room by becoming the previous log (one is kept); the connection, login and refusal
+    // lines so far begin the new one, so that no flood of other lines pushes them out.
+    if (size < 0 || uint64_t(size) < gMaxConsoleLogBytes)
+        return;
+    std::rename(path.c_str(), (path + ".1").c_str());
+    if (gKeptLines.empty())
+        return;
+    if (std::FILE* next = std::fopen(path.c_str(), "a"))
+    {
+        for (const std::string& keptLine : gKeptLines)
+            std::fputs(keptLine.c_str(), next);
+        std::fclose(next);
+    }
 }
 } // namespace
 
@@ -203,6 +378,8 @@ void deleteConsoleLog()
         return;
     std::remove((gDataDir + "console.log").c_str());
     std::remove((gDataDir + "console.log.1").c_str());
+    gKeptLines.clear();
+    gKeptBytes = 0;
 }
 
 uint64_t setMaxConsoleLogBytes(uint64_t bytes)

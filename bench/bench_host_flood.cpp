@@ -13,12 +13,19 @@
 //   never_reading_clients: twenty logged-in clients never read what the host relays to them while a
 //   talkative player sends long lines; their queues grow until the session's budget drops the slowest
 //   readers.
+//   log_flood: a logged-in client sends a token message for an unknown image whose name is 60 KB and
+//   different each time (a log line of a new shape each) before each trip.
+//   wrong_password_logins: 500 addresses each send one complete login with a wrong password and keep the
+//   connection open.
+//   broadcasting_writers: six logged-in players take turns sending a 60 KB line that the host relays to
+//   everyone before each trip, and read everything.
 #include "support/BenchHost.h"
 
 #include "base/Globals.h"
 #include "base/Log.h"
 #include "base/LogRepeats.h"
 #include "base/Session.h"
+#include "images/TokenContainer.h"
 #include "network/SessionHandlers.h"
 #include "platform/Socket.h"
 #include "protocol/NetManager.h"
@@ -79,6 +86,18 @@ struct SHostedSession
         std::filesystem::remove_all(dataDir, ignored);
     }
 };
+
+// The number in letters ("b", "c", ... "ba"): names that differ in more than their digits.
+std::string lettersOf(int number)
+{
+    std::string letters;
+    do
+    {
+        letters.insert(letters.begin(), char('a' + number % 26));
+        number /= 26;
+    } while (number > 0);
+    return letters;
+}
 
 std::string honestLine()
 {
@@ -307,6 +326,102 @@ void BM_HostStepUnderNeverReadingClients(benchmark::State& state)
     state.counters["never_reading_clients_dropped"] = double(dropped);
     report(state, "never_reading_clients", idle, attacked);
 }
+
+void BM_HostStepUnderLogFlood(benchmark::State& state)
+{
+    SHostedSession session;
+    if (!session.hosting)
+        return state.SkipWithError("no listener");
+    CTokenContainer::registerMessageHandlers();
+    std::unique_ptr<qmplat::CConnection> hostile = logIn("Mallory", "127.0.0.1");
+    std::unique_ptr<qmplat::CConnection> honest = logIn("Ann", "127.0.0.1");
+    int next = 0;
+    measure(
+        state, "log_flood",
+        [&]
+        {
+            takeFrames(*hostile, "");
+            CNetMessage token("TOKAQ");
+            token.writeString(std::string(60000, 'n') + lettersOf(next++));
+            token.writeString("tokens/orc.png");
+            token.writeInt(0);
+            token.writeInt(0);
+            const std::string frame = frameOf(std::move(token));
+            if (hostile->getSendBytesAvailable() >= frame.size())
+                hostile->send(frame.data(), uint32_t(frame.size()));
+            hostile->run();
+        },
+        *honest);
+    for (const char* code : {"TOKAQ", "TOKAR", "TOKDQ", "TOKDR", "TOKLR", "TOKSR", "TOKUQ", "TOKUR"})
+        CNetManager::setMessageHandler(code, nullptr);
+}
+
+void BM_HostStepUnderWrongPasswordLogins(benchmark::State& state)
+{
+    // The session's password is empty: every login with a password is wrong.
+    measureBeside(state, "wrong_password_logins",
+                  [](const std::atomic<bool>& stop)
+                  {
+                      const std::string login = frameOf(loginMessage("Guesser", "wrong"));
+                      std::vector<std::unique_ptr<qmplat::CConnection>> guessers;
+                      int next = 0;
+                      while (!stop)
+                      {
+                          // Each address once, its connection kept open.
+                          for (int i = 0; i < 25 && next < 500; ++i, ++next)
+                          {
+                              guessers.push_back(openFrom("127.0." + std::to_string(5 + next / 250) + "." +
+                                                          std::to_string(next % 250 + 1)));
+                              guessers.back()->send(login.data(), uint32_t(login.size()));
+                          }
+                          for (auto& guesser : guessers)
+                          {
+                              guesser->run();
+                              takeFrames(*guesser, "");
+                          }
+                          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                      }
+                  });
+}
+
+void BM_HostStepUnderBroadcastingWriters(benchmark::State& state)
+{
+    SHostedSession session;
+    if (!session.hosting)
+        return state.SkipWithError("no listener");
+    std::unique_ptr<qmplat::CConnection> honest = logIn("Ann", "127.0.0.1");
+    std::vector<std::unique_ptr<qmplat::CConnection>> writers;
+    for (int i = 0; i < 6; ++i)
+        writers.push_back(logIn("Writer" + std::to_string(i), "127.0.0." + std::to_string(20 + i)));
+    CNetMessage write("CHATQ");
+    write.writeString(std::string(60000, 'w'));
+    const std::string frame = frameOf(write);
+    size_t turn = 0;
+    measure(
+        state, "broadcasting_writers",
+        [&]
+        {
+            // The writers take turns, one 60 KB line before each trip; all of them read everything.
+            auto& writer = writers[turn++ % writers.size()];
+            if (writer->getSendBytesAvailable() >= frame.size())
+                writer->send(frame.data(), uint32_t(frame.size()));
+            for (auto& reader : writers)
+            {
+                reader->run();
+                takeFrames(*reader, "");
+            }
+        },
+        *honest);
+    size_t dropped = 0;
+    for (int i = 0; i < 6; ++i)
+    {
+        const CNetUser* user = CNetManager::findConnectedUser("Writer" + std::to_string(i));
+        dropped += user == nullptr || user->getConnection() == nullptr ? 1 : 0;
+    }
+    const CNetUser* reader = CNetManager::findConnectedUser("Ann");
+    state.counters["broadcasting_writers_dropped"] = double(dropped);
+    state.counters["honest_reader_dropped"] = reader == nullptr || reader->getConnection() == nullptr ? 1 : 0;
+}
 } // namespace
 
 BENCHMARK(BM_HostStepUnderQueryFlood)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -315,3 +430,6 @@ BENCHMARK(BM_HostStepUnderSilentRotation)->Iterations(1)->Unit(benchmark::kMilli
 BENCHMARK(BM_HostStepUnderConnectStorm)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostStepUnderPasswordGuessing)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostStepUnderNeverReadingClients)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostStepUnderLogFlood)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostStepUnderWrongPasswordLogins)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostStepUnderBroadcastingWriters)->Iterations(1)->Unit(benchmark::kMillisecond);

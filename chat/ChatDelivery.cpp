@@ -31,41 +31,72 @@ bool isOwnSender(const std::string& name, const std::string& user)
     return identities != nullptr && identities->ownsIdentityLabel(user, name);
 }
 
-// The host shows and relays a client's line only under that user's own name or one of its own characters
-// (or under none); a line with a longer sender, like "Ann whispers", must begin with such a name. The
-// system's notices (the system font without a sender) and the game master's narration are the host's alone.
-bool isAcceptableClientLine(const CChatMessage& chat, CNetUser& sender)
+// What the host does with a client's line.
+enum class EClientLine
+{
+    Refused,
+    Accepted,
+    // Put into the client's own form: to be shown and relayed as changed.
+    Normalised,
+};
+
+// The host shows and relays a client's line only under that user's own name or one of its own characters;
+// a line with a longer sender, like "Ann whispers", must begin with such a name. The game master's
+// narration and the system's notices (the system font without a sender) are the host's alone. The system
+// font (and with it the system's colour) under a sender becomes the chat font, and a line without a sender
+// goes under the user's name, unless it is an emote that begins with one of the user's own names ("Cyra
+// waves").
+EClientLine checkClientLine(CChatMessage& chat, CNetUser& sender)
 {
     CNetUser* client = CNetManager::asClient(sender);
     if (client == nullptr)
-        return true;
+        return EClientLine::Accepted;
     const std::string& user = client->getName();
+    auto beginsWithOwnName = [&user](const std::string& text)
+    {
+        if (isOwnSender(text, user))
+            return true;
+        for (size_t space = text.find(' '); space != std::string::npos; space = text.find(' ', space + 1))
+            if (isOwnSender(text.substr(0, space), user))
+                return true;
+        return false;
+    };
     std::string why;
     if (chat.mode == "system" || chat.mode == "story")
         why = "the host's own form ('" + chat.mode + "')";
     else if (chat.sender.empty() && equalsIgnoringCase(chat.font, "systemfont"))
         why = "the host's own form (the system font without a sender)";
-    else if (!chat.sender.empty() && !isOwnSender(chat.sender, user))
+    else if (!chat.sender.empty() && !beginsWithOwnName(chat.sender))
+        why = "sent as '" + chat.sender + "'";
+    if (!why.empty())
     {
-        bool prefixed = false;
-        for (size_t space = chat.sender.find(' '); space != std::string::npos && !prefixed;
-             space = chat.sender.find(' ', space + 1))
-            prefixed = isOwnSender(chat.sender.substr(0, space), user);
-        if (!prefixed)
-            why = "sent as '" + chat.sender + "'";
+        logMessage("Dropped a chat line from '" + user + "': " + why, kLogNetwork, kLogWarning);
+        // The sender's own chat shows a line only when the host sends it back: say why this one does not
+        // come.
+        CChatMessage notice;
+        notice.text = "Your chat line was not delivered: " + why + ".";
+        notice.mode = "system";
+        notice.font = "systemfont";
+        CNetMessage out("CHATR");
+        notice.writeWire(out);
+        CNetManager::sendToUser(out, client);
+        return EClientLine::Refused;
     }
-    if (why.empty())
-        return true;
-    logMessage("Dropped a chat line from '" + user + "': " + why, kLogNetwork, kLogWarning);
-    // The sender's own chat shows a line only when the host sends it back: say why this one does not come.
-    CChatMessage notice;
-    notice.text = "Your chat line was not delivered: " + why + ".";
-    notice.mode = "system";
-    notice.font = "systemfont";
-    CNetMessage out("CHATR");
-    notice.writeWire(out);
-    CNetManager::sendToUser(out, client);
-    return false;
+    EClientLine result = EClientLine::Accepted;
+    if (equalsIgnoringCase(chat.font, "systemfont"))
+    {
+        chat.font = "chatfont";
+        result = EClientLine::Normalised;
+    }
+    if (chat.sender.empty() && !(chat.mode == "emote" && beginsWithOwnName(chat.text)))
+    {
+        chat.sender = user;
+        result = EClientLine::Normalised;
+    }
+    if (result == EClientLine::Normalised)
+        logMessage("A chat line from '" + user + "' in the host's own form goes under its own name and font",
+                   kLogNetwork, kLogNotice);
+    return result;
 }
 
 void shareShortcutNodes(const CChatMessage& message, const std::set<std::string>* recipients)
@@ -178,10 +209,20 @@ void handleChatMessage(CNetMessage& message, CNetUser& sender)
     if (gChatWindow == nullptr)
         return;
     CChatMessage chat;
-    if (!chat.readWire(message, EChatWireForm::Full) || !isAcceptableClientLine(chat, sender))
+    if (!chat.readWire(message, EChatWireForm::Full))
+        return;
+    const EClientLine check = checkClientLine(chat, sender);
+    if (check == EClientLine::Refused)
         return;
     gChatWindow->addMessage(chat, true);
-    CNetManager::relayQueryToOthers(message, nullptr);
+    if (check == EClientLine::Accepted)
+    {
+        CNetManager::relayQueryToOthers(message, nullptr);
+        return;
+    }
+    CNetMessage normalised("CHATQ");
+    chat.writeWire(normalised);
+    CNetManager::relayQueryToOthers(normalised, nullptr);
 }
 
 void handlePrivateChatMessage(CNetMessage& message, CNetUser& sender)
@@ -190,7 +231,7 @@ void handlePrivateChatMessage(CNetMessage& message, CNetUser& sender)
         return;
     CChatMessage chat;
     chat.readWire(message, EChatWireForm::UpToIcons);
-    if (!isAcceptableClientLine(chat, sender))
+    if (checkClientLine(chat, sender) == EClientLine::Refused)
         return;
     gChatWindow->addMessage(chat, true);
 }

@@ -17,6 +17,7 @@
 #include <lua.hpp>
 
 #include <algorithm>
+#include <iterator>
 
 CIdentityManager gIdentityManager;
 
@@ -423,6 +424,30 @@ void CIdentityManager::nodeDeleted(CDataBaseNode* node)
     }
 }
 
+namespace
+{
+// A label like "Alice whispers" or "Alice (Cyra)" shows a line of its character in the chat as if Alice
+// spoke in one of the chat's forms.
+bool readsAsAnothersLine(const std::string& label, const std::string& owner)
+{
+    static const char* const kChatVerbs[] = {"whispers", "says",   "asks", "tells",
+                                             "replies",  "shouts", "rolls"};
+    for (size_t space = label.find(' '); space != std::string::npos; space = label.find(' ', space + 1))
+    {
+        const size_t next = label.find_first_not_of(' ', space);
+        if (next == std::string::npos)
+            break;
+        const std::string word = label.substr(next, label.find(' ', next) - next);
+        const bool form = word[0] == '(' ||
+                          std::any_of(std::begin(kChatVerbs), std::end(kChatVerbs),
+                                      [&word](const char* verb) { return equalsIgnoringCase(word, verb); });
+        if (form && CNetManager::isNameTaken(label.substr(0, space), owner))
+            return true;
+    }
+    return false;
+}
+} // namespace
+
 void CIdentityManager::nodeUpdated(CDataBaseNode* node)
 {
     std::vector<std::string> ids;
@@ -436,13 +461,15 @@ void CIdentityManager::nodeUpdated(CDataBaseNode* node)
         const IDataBaseValue* value = node->getValue();
         const std::string label = value ? static_cast<const CStringValue*>(value)->getValue() : std::string();
         const CIdentityEntry* entry = findIdentity(id);
-        if (entry != nullptr && CNetManager::isHost() && !entry->owner.empty() &&
-            entry->owner != gLocalUser.getName() && CNetManager::isNameTaken(label, entry->owner))
+        const bool othersLabel = entry != nullptr && CNetManager::isHost() && !entry->owner.empty() &&
+                                 entry->owner != gLocalUser.getName();
+        const bool taken = othersLabel && CNetManager::isNameTaken(label, entry->owner);
+        if (taken || (othersLabel && readsAsAnothersLine(label, entry->owner)))
         {
-            // A character may not pass for the game master, another user or another user's character: the
-            // label stays as it was, on the owner's screen too.
-            logMessage("Label '" + label + "' of a character of '" + entry->owner +
-                           "' refused: someone else goes by that name",
+            // A character may not pass for the game master, another user or another user's character, nor
+            // read as one of them speaking: the label stays as it was, on the owner's screen too.
+            logMessage("Label '" + label + "' of a character of '" + entry->owner + "' refused: " +
+                           (taken ? "someone else goes by that name" : "it reads as a line of someone else"),
                        kLogNetwork, kLogWarning);
             CNetMessage message("IDELR");
             message.writeString(id);

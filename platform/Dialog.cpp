@@ -5,6 +5,10 @@
 
 #include <SDL.h>
 
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +30,47 @@ struct SBoxJob
     std::vector<SDL_MessageBoxButtonData> buttons;
     SDL_MessageBoxData box{};
 };
+
+// SDL shows a message box on X in a child process of its own, a copy of this one. Left open when the
+// program is asked to end, that copy would outlive the program, holding its files, sockets and output
+// until someone answered it: the copies of this program among its children are ended.
+void endOpenBoxProcesses()
+{
+    char self[4096];
+    const ssize_t selfLength = readlink("/proc/self/exe", self, sizeof self);
+    if (selfLength <= 0)
+        return;
+    const pid_t own = getpid();
+    DIR* processes = opendir("/proc");
+    if (processes == nullptr)
+        return;
+    while (const dirent* entry = readdir(processes))
+    {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0' || pid == own)
+            continue;
+        const std::string folder = std::string("/proc/") + entry->d_name;
+        std::FILE* stat = std::fopen((folder + "/stat").c_str(), "r");
+        if (stat == nullptr)
+            continue;
+        char line[1024] = {};
+        const size_t read = std::fread(line, 1, sizeof line - 1, stat);
+        std::fclose(stat);
+        // "pid (name) state ppid ...": the name may hold blanks and brackets, so the fields after it are
+        // found from the last closing bracket.
+        const char* close = std::strrchr(line, ')');
+        long parent = 0;
+        if (read == 0 || close == nullptr || std::sscanf(close + 1, " %*c %ld", &parent) != 1 ||
+            parent != own)
+            continue;
+        char exe[4096];
+        const ssize_t exeLength = readlink((folder + "/exe").c_str(), exe, sizeof exe);
+        if (exeLength == selfLength && std::memcmp(exe, self, size_t(selfLength)) == 0)
+            kill(pid_t(pid), SIGKILL);
+    }
+    closedir(processes);
+}
 
 int fallbackAnswer(unsigned buttons)
 {
@@ -156,6 +201,7 @@ int waitForDialogAnswer(std::function<int()> show, int abandoned)
         if (terminationRequested())
         {
             std::fprintf(stderr, "A dialog was left open: the program was asked to end\n");
+            endOpenBoxProcesses();
             return abandoned;
         }
     }

@@ -2,6 +2,7 @@
 
 #include "base/Globals.h"
 #include "base/Log.h"
+#include "base/LogRepeats.h"
 #include "base/TextCompare.h"
 #include "base/Util.h"
 #include "platform/Clock.h"
@@ -18,7 +19,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <tuple>
+#include <utility>
 
 int gSessionState = 0;
 
@@ -111,6 +114,25 @@ bool isCompatible(int major, int minor)
 {
     return major == CNetManager::kProtocolMajor && minor == CNetManager::kProtocolMinor;
 }
+
+// The client whose message the host is handling (its number, 0 for none): what the host sends meanwhile is
+// on that client's account.
+uint32_t gRelayCause = 0;
+std::map<std::string, uint32_t> gCauseNumbers;
+std::vector<std::string> gCauseNames{std::string()};
+
+uint32_t causeNumber(const std::string& name)
+{
+    auto [found, added] = gCauseNumbers.try_emplace(name, uint32_t(gCauseNames.size()));
+    if (added)
+        gCauseNames.push_back(name);
+    return found->second;
+}
+
+const std::string& causeName(uint32_t number)
+{
+    return gCauseNames[number < gCauseNames.size() ? number : 0];
+}
 } // namespace
 
 // --- Dispatch -----------------------------------------------------------------------------------------
@@ -162,6 +184,10 @@ bool CNetManager::dispatch(CNetMessage& message, qmplat::CConnection* /*connecti
     const SProtocolCode* entry = findProtocolCode(message);
     CNetUser& sender = user && !user->getName().empty() ? *user : hostUser();
     const bool fromClient = &sender != &hostUser();
+    // On the host, whatever a client's message makes the program log or send counts against that client.
+    std::optional<CLogPeerScope> peerLines;
+    if (fromClient && isHost())
+        peerLines.emplace("'" + sender.getName() + "'");
     if (entry == nullptr)
     {
         std::string code = message.getCode();
@@ -193,7 +219,11 @@ bool CNetManager::dispatch(CNetMessage& message, qmplat::CConnection* /*connecti
     MessageHandler handler = getMessageHandler(entry->code);
     if (handler == nullptr)
         return false;
+    // The host's own deliveries made while a client's message is handled stay on that client's account.
+    const uint32_t outerCause =
+        std::exchange(gRelayCause, fromClient && isHost() ? causeNumber(sender.getName()) : gRelayCause);
     handler(message, sender);
+    gRelayCause = outerCause;
     return true;
 }
 
@@ -330,8 +360,13 @@ int CNetManager::queueMessage(const CNetMessage& message, CNetUser* user)
     if (gNetManager == nullptr)
         return -1;
     const std::string& name = user ? user->getName() : kHostQueue;
-    CNetMessage& copy = gNetManager->m_queues[name].emplace_back(message);
+    std::list<CNetMessage>& queue = gNetManager->m_queues[name];
+    // A reader has kept up with everything before the first message of an empty queue.
+    if (queue.empty())
+        gNetManager->m_queueMoved[name] = now();
+    CNetMessage& copy = queue.emplace_back(message);
     copy.setQueueMarker(-1);
+    copy.setCause(gRelayCause);
     gNetManager->m_queuedBytes[name] += copy.getFrameSize();
     if (gQueueObserver)
         gQueueObserver(copy, name);
@@ -368,10 +403,12 @@ int CNetManager::broadcast(const CNetMessage& message, CNetUser* exceptUser)
     if (gNetManager == nullptr)
         return -1;
     std::vector<CNetUser*> users = gNetManager->m_users;
+    // Every user's queue holds the one frame.
+    const CNetMessage shared = message.sharedFrame();
     for (CNetUser* user : users)
     {
         if (user != exceptUser)
-            queueMessage(message, user);
+            queueMessage(shared, user);
     }
     return 0;
 }
@@ -491,6 +528,7 @@ void CNetManager::eraseQueue(const std::string& name)
 {
     m_queues.erase(name);
     m_queuedBytes.erase(name);
+    m_queueMoved.erase(name);
 }
 
 void CNetManager::removeUserRecord(CNetUser* user)
@@ -522,6 +560,7 @@ void CNetManager::disconnectUser(CNetUser* user)
     if (!isConnectedUser(user))
         return;
     const std::string name = user->getName();
+    CLogPeerScope peerLines("'" + name + "'", ELogLines::Access);
     endUserTime(name);
     systemMessage("'" + name + "' disconnected");
     logMessage("'" + name + "' disconnected", kLogNetwork, kLogNotice);
@@ -548,6 +587,8 @@ void CNetManager::hostStep()
     size_t index = 0;
     for (auto it = m_pending.begin(); it != m_pending.end(); ++index)
     {
+        CLogPeerScope peerLines(it->connection ? it->connection->getRemoteAddress() : std::string(),
+                                ELogLines::Access);
         if (stepPending(*it, m_pendingActive[index] != 0))
             ++it;
         else
@@ -571,6 +612,7 @@ void CNetManager::hostStep()
 void CNetManager::dropQueueOwner(CNetUser* user, const std::string& reason)
 {
     const std::string name = user->getName();
+    CLogPeerScope peerLines("'" + name + "'", ELogLines::Access);
     if (user->getConnection() == nullptr)
     {
         logMessage("Held user '" + name + "' given up: " + reason, kLogNetwork, kLogWarning);
@@ -585,42 +627,117 @@ void CNetManager::dropQueueOwner(CNetUser* user, const std::string& reason)
 
 void CNetManager::dropOverflowingUsers()
 {
-    std::vector<CNetUser*> users = m_users;
-    for (CNetUser* user : users)
+    uint64_t total = 0;
+    bool full = false;
+    for (const auto& [name, bytes] : m_queuedBytes)
     {
-        if (gNetManager != this)
-            return;
-        auto bytes = m_queuedBytes.find(user->getName());
-        if (!isConnectedUser(user) || bytes == m_queuedBytes.end() || bytes->second <= kMaxQueuedBytes)
-            continue;
-        dropQueueOwner(user, "more than " + std::to_string(kMaxQueuedBytes >> 20) + " MB waiting to be sent");
+        total += bytes;
+        full = full || bytes > kMaxQueuedBytes;
     }
-    // Many users that each stay under their own share can still hold the host's memory together.
-    for (size_t round = 0; round <= users.size(); ++round)
+    if (!full && total <= kMaxSessionQueuedBytes)
+        return;
+    // A queue past its cap: the one that answers for most of it goes, the reader or a client whose
+    // messages fill it.
+    for (size_t round = 0; round <= m_users.size(); ++round)
     {
         if (gNetManager != this)
             return;
-        uint64_t total = 0;
-        CNetUser* slowest = nullptr;
-        uint64_t slowestBytes = 0;
+        CNetUser* reader = nullptr;
         for (CNetUser* user : m_users)
         {
             auto bytes = m_queuedBytes.find(user->getName());
-            if (!isConnectedUser(user) || bytes == m_queuedBytes.end())
-                continue;
-            total += bytes->second;
-            if (bytes->second > slowestBytes)
-            {
-                slowest = user;
-                slowestBytes = bytes->second;
-            }
+            if (isConnectedUser(user) && bytes != m_queuedBytes.end() && bytes->second > kMaxQueuedBytes)
+                reader = user;
         }
-        if (total <= kMaxSessionQueuedBytes || slowest == nullptr)
-            return;
-        dropQueueOwner(slowest, std::to_string(slowestBytes >> 20) + " MB waiting to be sent, the most of " +
-                                    "all users while their queues hold more than " +
-                                    std::to_string(kMaxSessionQueuedBytes >> 20) + " MB together");
+        if (reader == nullptr)
+            break;
+        const std::map<CNetUser*, uint64_t> charges = queueCharges(reader);
+        auto most = std::max_element(charges.begin(), charges.end(),
+                                     [](const auto& a, const auto& b) { return a.second < b.second; });
+        if (most == charges.end() || most->first == reader)
+            dropQueueOwner(reader,
+                           "more than " + std::to_string(kMaxQueuedBytes >> 20) + " MB waiting to be sent");
+        else
+            dropQueueCause(most->first, std::to_string(most->second >> 20) +
+                                            " MB of its messages waiting for '" + reader->getName() +
+                                            "', more than " + std::to_string(kMaxQueuedBytes >> 20) +
+                                            " MB there");
     }
+    // Many users that each stay under their own share can still hold the host's memory together.
+    for (size_t round = 0; round <= m_users.size(); ++round)
+    {
+        if (gNetManager != this)
+            return;
+        total = 0;
+        for (CNetUser* user : m_users)
+        {
+            auto bytes = m_queuedBytes.find(user->getName());
+            if (isConnectedUser(user) && bytes != m_queuedBytes.end())
+                total += bytes->second;
+        }
+        if (total <= kMaxSessionQueuedBytes)
+            return;
+        const std::map<CNetUser*, uint64_t> charges = queueCharges(nullptr);
+        auto most = std::max_element(charges.begin(), charges.end(),
+                                     [](const auto& a, const auto& b) { return a.second < b.second; });
+        if (most == charges.end())
+            return;
+        dropQueueCause(most->first,
+                       std::to_string(most->second >> 20) +
+                           " MB waiting to be sent on its account, the most of all users while " +
+                           "their queues hold more than " + std::to_string(kMaxSessionQueuedBytes >> 20) +
+                           " MB together");
+    }
+}
+
+std::map<CNetUser*, uint64_t> CNetManager::queueCharges(CNetUser* reader) const
+{
+    std::map<CNetUser*, uint64_t> charges;
+    const uint64_t current = now();
+    for (CNetUser* user : m_users)
+    {
+        if ((reader != nullptr && user != reader) || !isConnectedUser(user))
+            continue;
+        auto queue = m_queues.find(user->getName());
+        if (queue == m_queues.end())
+            continue;
+        auto moved = m_queueMoved.find(user->getName());
+        const bool reading = moved != m_queueMoved.end() && current - moved->second < kReaderStallMs;
+        for (const CNetMessage& message : queue->second)
+        {
+            CNetUser* cause = user;
+            if (reading && message.getCause() != 0)
+            {
+                CNetUser* sender = findConnectedUser(causeName(message.getCause()));
+                if (sender != nullptr && sender->getConnection() != nullptr)
+                    cause = sender;
+            }
+            charges[cause] += message.getFrameSize();
+        }
+    }
+    return charges;
+}
+
+void CNetManager::dropQueueCause(CNetUser* user, const std::string& reason)
+{
+    const uint32_t cause = causeNumber(user->getName());
+    for (auto& [name, queue] : m_queues)
+    {
+        uint64_t removed = 0;
+        for (auto it = queue.begin(); it != queue.end();)
+        {
+            if (it->getCause() == cause && it->getQueueMarker() == -1)
+            {
+                removed += it->getFrameSize();
+                it = queue.erase(it);
+            }
+            else
+                ++it;
+        }
+        if (removed > 0)
+            m_queuedBytes[name] -= std::min(m_queuedBytes[name], removed);
+    }
+    dropQueueOwner(user, reason);
 }
 
 void CNetManager::acceptConnections()
@@ -633,6 +750,7 @@ void CNetManager::acceptConnections()
         if (!connection)
             return;
         const std::string address = connection->getRemoteAddress();
+        CLogPeerScope peerLines(address, ELogLines::Access);
         const std::string group = qmplat::addressGroup(address);
         size_t fromGroup = 0;
         size_t waiting = 0;
@@ -848,6 +966,7 @@ void CNetManager::checkWaitingLogins()
                 continue;
             }
             std::unique_ptr<CNetMessage> message = std::move(it->login);
+            CLogPeerScope peerLines(address, ELogLines::Access);
             bool left = true;
             if (message->isCode("CONNQ", 5))
                 left = onConnectQuery(*message, it->connection) || !it->connection;
@@ -1075,10 +1194,18 @@ void CNetManager::flushQueue(const std::string& name, qmplat::CConnection& conne
     if (found == m_queues.end())
         return;
     std::list<CNetMessage>& queue = found->second;
-    m_queuedBytes[name] -=
-        std::min(m_queuedBytes[name], pruneSentMessages(queue, connection.getSendBytesInQueue()));
+    const uint64_t read = pruneSentMessages(queue, connection.getSendBytesInQueue());
+    m_queuedBytes[name] -= std::min(m_queuedBytes[name], read);
+    if (read > 0 || queue.empty())
+        m_queueMoved[name] = now();
+    // Frames handed over stay queued until their bytes have left, and each step walks them: while nothing
+    // leaves (a reader that does not read), a few dozen are enough to keep the connection busy.
+    constexpr int kMaxHandedWhileStalled = 32;
+    int handed = 0;
     for (CNetMessage& message : queue)
     {
+        if (read == 0 && ++handed > kMaxHandedWhileStalled)
+            break;
         if (message.getQueueMarker() != -1)
             continue;
         if (connection.getSendBytesAvailable() < message.getFrameSize())

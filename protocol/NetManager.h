@@ -93,9 +93,12 @@ public:
     static constexpr uint64_t kMaxFrameStepMs = 8;
     // Bytes that may wait in one user's queue; past it the user is treated as lost.
     static constexpr uint64_t kMaxQueuedBytes = 48u << 20;
-    // Bytes that may wait in all users' queues together; past it the user with the most waiting (the
-    // slowest reader) is treated as lost, then the next, until the rest fit.
+    // Bytes that may wait in all users' queues together; past it the user that answers for the most of
+    // them is treated as lost, then the next, until the rest fit. A client answers for what the host
+    // relays of its messages to readers that keep reading, and a reader for the rest of its queue.
     static constexpr uint64_t kMaxSessionQueuedBytes = 128u << 20;
+    // A reader whose queue has not moved for this long no longer keeps reading.
+    static constexpr uint64_t kReaderStallMs = 1000;
     static constexpr uint64_t kWrongPasswordWindowMs = 60000;
     static constexpr size_t kMaxUserNameLength = 64;
     static constexpr uint64_t kShutdownFlushMs = 15000;
@@ -325,6 +328,12 @@ private:
     // kMaxSessionQueuedBytes: a connected one is treated as lost (its queue, which it does not read, is
     // dropped); a held one is given up.
     void dropOverflowingUsers();
+    // The bytes waiting in the readers' queues (one reader's, or every connected user's when none), by the
+    // connected user that answers for them.
+    std::map<CNetUser*, uint64_t> queueCharges(CNetUser* reader) const;
+    // Treats the user as lost for the bytes it answers for; the messages of its that still wait for
+    // others go too.
+    void dropQueueCause(CNetUser* user, const std::string& reason);
     void dropQueueOwner(CNetUser* user, const std::string& reason);
     void eraseQueue(const std::string& name);
 
@@ -356,6 +365,8 @@ private:
     std::map<std::string, size_t> m_slowedPerGroup;
     size_t m_slowedOpen = 0;
     std::map<std::string, uint64_t> m_queuedBytes;
+    // When each user's queue last moved (bytes read) or was empty.
+    std::map<std::string, uint64_t> m_queueMoved;
     std::unique_ptr<qmplat::CConnection> m_hostConnection;
     uint64_t m_reconnectDeadline = 0;
     uint64_t m_nextReconnectAttempt = 0;

@@ -36,9 +36,16 @@ CNetMessage::CNetMessage(const char* code) : CNetMessage()
 }
 
 CNetMessage::CNetMessage(const CNetMessage& other)
-    : m_payloadLength(other.m_payloadLength), m_queueMarker(other.m_queueMarker),
+    : m_payloadLength(other.m_payloadLength), m_queueMarker(other.m_queueMarker), m_cause(other.m_cause),
       m_readPosition(other.m_readPosition), m_bad(other.m_bad)
 {
+    if (other.m_shared)
+    {
+        m_shared = other.m_shared;
+        m_buffer = other.m_buffer;
+        m_capacity = other.m_capacity;
+        return;
+    }
     if (other.m_buffer)
     {
         // A copy (a queued message) holds its frame, not the room its original had for writing.
@@ -56,12 +63,34 @@ CNetMessage::CNetMessage(const CNetMessage& other)
 
 CNetMessage::~CNetMessage()
 {
-    delete[] m_buffer;
+    if (!m_shared)
+        delete[] m_buffer;
+}
+
+CNetMessage CNetMessage::sharedFrame() const
+{
+    CNetMessage shared(*this);
+    if (shared.m_buffer && !shared.m_shared)
+        shared.m_shared.reset(shared.m_buffer);
+    return shared;
+}
+
+bool CNetMessage::unshare()
+{
+    if (!m_shared)
+        return m_buffer != nullptr;
+    uint8_t* own = new (std::nothrow) uint8_t[m_capacity];
+    if (!own)
+        return false;
+    std::memcpy(own, m_buffer, m_capacity);
+    m_buffer = own;
+    m_shared.reset();
+    return true;
 }
 
 bool CNetMessage::reserve(uint32_t n)
 {
-    if (!m_buffer)
+    if (!unshare())
         return false;
     if (m_capacity > kHeaderSize && m_capacity - kHeaderSize >= n)
         return true;
@@ -256,7 +285,7 @@ uint32_t CNetMessage::readCount(uint32_t max)
 
 void CNetMessage::setCode(const char* code)
 {
-    if (!m_buffer)
+    if (!unshare())
         return;
     std::memset(m_buffer + 4, 0, kCodeSize);
     if (code)
@@ -293,7 +322,7 @@ bool CNetMessage::isQuery() const
 
 void CNetMessage::makeReply()
 {
-    if (m_buffer && m_buffer[8] == 'Q')
+    if (m_buffer && m_buffer[8] == 'Q' && unshare())
         m_buffer[8] = 'R';
 }
 

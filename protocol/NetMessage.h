@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class CNetMessage
@@ -18,9 +19,14 @@ public:
 
     CNetMessage();
     explicit CNetMessage(const char* code);
+    // A copy of a message whose frame is shared holds the same frame, not a copy of it.
     CNetMessage(const CNetMessage& other);
     CNetMessage& operator=(const CNetMessage&) = delete;
     virtual ~CNetMessage();
+
+    // A copy whose frame its own copies share: what the host queues for every user of a broadcast. A
+    // shared frame is copied before anything writes to it.
+    CNetMessage sharedFrame() const;
 
     // Room for a payload of n bytes; false beyond kMaxPayload or without a buffer.
     bool reserve(uint32_t n);
@@ -68,21 +74,30 @@ public:
     // than a header or longer than kMaxFrame.
     bool fillFrame(const uint8_t* frame, uint32_t size);
 
-    uint8_t* getBuffer() { return m_buffer; }
+    uint8_t* getBuffer() { return unshare() ? m_buffer : nullptr; }
     uint32_t getCapacity() const { return m_capacity; }
     uint32_t getPayloadLength() const { return m_payloadLength; }
     uint32_t getReadPosition() const { return m_readPosition; }
     int32_t getQueueMarker() const { return m_queueMarker; }
     void setQueueMarker(int32_t marker) { m_queueMarker = marker; }
+    // On the host's queues: the client whose message made the host send this one (a relay), numbered by
+    // the manager; 0 for the host's own.
+    uint32_t getCause() const { return m_cause; }
+    void setCause(uint32_t cause) { m_cause = cause; }
 
 private:
     bool canRead(uint32_t count);
     uint8_t* writeSlot(uint32_t count);
     uint32_t readWord();
+    // Gives a message whose frame is shared a frame of its own.
+    bool unshare();
 
     uint32_t m_payloadLength = 0;
     int32_t m_queueMarker = -1;
+    uint32_t m_cause = 0;
     uint8_t* m_buffer = nullptr;
+    // Set while the buffer is a frame shared with other messages (then it owns the buffer).
+    std::shared_ptr<uint8_t[]> m_shared;
     uint32_t m_capacity = 0;
     uint32_t m_readPosition = 0;
     bool m_bad = false;

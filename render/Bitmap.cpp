@@ -109,6 +109,7 @@ enum class EImageRefusal
     kNotAccepted,
     kDamaged,
     kTooLarge,
+    kSessionBudget,
 };
 
 struct SImageRefusal
@@ -131,6 +132,8 @@ std::string refusalText(const SImageRefusal& why)
         return "Image damaged";
     case EImageRefusal::kTooLarge:
         return "Image too large (" + why.detail + ")";
+    case EImageRefusal::kSessionBudget:
+        return "Image not loaded, the session's pictures would pass their budget (" + why.detail + ")";
     case EImageRefusal::kNone:
         break;
     }
@@ -150,6 +153,22 @@ void logRefusal(const std::string& name, const SImageRefusal& why)
 std::atomic<uint64_t> gBitmapVersions{0};
 
 std::atomic<int64_t> gDecodeBudget{kDefaultPictureMegapixels << 20};
+std::atomic<int64_t> gSessionBudget{kDefaultSessionPictureMegapixels << 20};
+std::atomic<int64_t> gPixelsInUse{0};
+
+// Whether a picture of the size fits beside the bitmaps the session holds; with the reason when not.
+bool sessionAllows(int64_t width, int64_t height, std::string& detail)
+{
+    const int64_t inUse = gPixelsInUse.load(std::memory_order_relaxed);
+    const int64_t budget = gSessionBudget.load(std::memory_order_relaxed);
+    if (inUse + width * height <= budget)
+        return true;
+    detail = std::to_string(width) + " x " + std::to_string(height) + " beside " +
+             std::to_string(inUse >> 20) +
+             " megapixels in use; the PictureSessionMegapixels setting allows " +
+             std::to_string(budget >> 20) + " megapixels together";
+    return false;
+}
 
 bool sizeAllowed(int64_t width, int64_t height)
 {
@@ -281,9 +300,13 @@ FIBITMAP* decodeMemory(const void* data, size_t size, FREE_IMAGE_FORMAT hint, in
         // The GIF decoder cannot read the header alone: take the first picture's size from the bytes.
         int64_t width = 0;
         int64_t height = 0;
-        if (gifFirstImageSize(static_cast<const uint8_t*>(data), size, width, height) &&
-            !sizeAllowed(width, height))
-            return refuse(EImageRefusal::kTooLarge, tooLargeText(width, height));
+        if (gifFirstImageSize(static_cast<const uint8_t*>(data), size, width, height))
+        {
+            if (!sizeAllowed(width, height))
+                return refuse(EImageRefusal::kTooLarge, tooLargeText(width, height));
+            if (std::string detail; !sessionAllows(width, height, detail))
+                return refuse(EImageRefusal::kSessionBudget, detail);
+        }
     }
     else if (FreeImage_FIFSupportsNoPixels(format))
     {
@@ -296,6 +319,8 @@ FIBITMAP* decodeMemory(const void* data, size_t size, FREE_IMAGE_FORMAT hint, in
         FreeImage_Unload(header);
         if (!sizeAllowed(width, height))
             return refuse(EImageRefusal::kTooLarge, tooLargeText(width, height));
+        if (std::string detail; !sessionAllows(width, height, detail))
+            return refuse(EImageRefusal::kSessionBudget, detail);
     }
     if (format == FIF_PNG && !pngIsWhole(static_cast<const uint8_t*>(data), size))
         return refuse(EImageRefusal::kDamaged);
@@ -309,6 +334,11 @@ FIBITMAP* decodeMemory(const void* data, size_t size, FREE_IMAGE_FORMAT hint, in
     {
         FreeImage_Unload(image);
         return refuse(EImageRefusal::kTooLarge, tooLargeText(width, height));
+    }
+    if (std::string detail; !sessionAllows(width, height, detail))
+    {
+        FreeImage_Unload(image);
+        return refuse(EImageRefusal::kSessionBudget, detail);
     }
     return image;
 }
@@ -581,6 +611,11 @@ void setPictureDecodeBudget(int64_t pixels)
     gDecodeBudget.store(pixels, std::memory_order_relaxed);
 }
 
+void setSessionPictureBudget(int64_t pixels)
+{
+    gSessionBudget.store(pixels, std::memory_order_relaxed);
+}
+
 void freeImage(FIBITMAP* image)
 {
     if (image)
@@ -728,6 +763,7 @@ void CBitmap::releaseAll()
     m_tiles.clear();
     m_decoded.reset();
     m_packedTiles = 0;
+    gPixelsInUse.fetch_sub(std::exchange(m_chargedPixels, 0), std::memory_order_relaxed);
     m_locked = false;
     m_created = false;
     m_across = 0;
@@ -822,6 +858,8 @@ bool CBitmap::create(int width, int height, bool systemMemory, bool tiled)
     m_created = true;
     m_width = width;
     m_height = height;
+    m_chargedPixels = int64_t(width) * height;
+    gPixelsInUse.fetch_add(m_chargedPixels, std::memory_order_relaxed);
     m_renderTarget = false;
     m_kind = systemMemory ? kBitmapSystemMemory : kBitmapManaged;
     return true;
@@ -1313,6 +1351,7 @@ void CBitmap::swapContent(CBitmap& other)
     std::swap(m_down, other.m_down);
     std::swap(m_decoded, other.m_decoded);
     std::swap(m_packedTiles, other.m_packedTiles);
+    std::swap(m_chargedPixels, other.m_chargedPixels);
 }
 
 bool CBitmap::resize(int width, int height)

@@ -34,6 +34,11 @@ constexpr int64_t kDefaultPictureMegapixels = 128;
 constexpr int64_t kMaxPictureMegapixels = 1024;
 // The most pixels a decoded picture may have; larger ones are refused with a log line naming the setting.
 void setPictureDecodeBudget(int64_t pixels);
+// What all bitmaps of the session may hold together unless the "PictureSessionMegapixels" setting says
+// otherwise: two maps of the largest size a picture may have. A picture that would pass it is not decoded.
+constexpr int64_t kDefaultSessionPictureMegapixels = 2 * kDefaultPictureMegapixels;
+constexpr int64_t kMaxSessionPictureMegapixels = 8192;
+void setSessionPictureBudget(int64_t pixels);
 // An 8-bit grey PNG of the plane (width bytes a row, top row first); empty when it cannot be made. Safe
 // on any thread: it uses zlib alone.
 std::vector<uint8_t> encodeGreyPng(const uint8_t* plane, int width, int height);
@@ -194,6 +199,8 @@ private:
     std::vector<STile> m_tiles;
     std::unique_ptr<FIBITMAP, SDecodedRelease> m_decoded;
     int m_packedTiles = 0;
+    // The pixels this bitmap counts in bitmapPixelsInUse.
+    int64_t m_chargedPixels = 0;
     bool m_locked = false;
     bool m_created = false;
     bool m_renderTarget = false;

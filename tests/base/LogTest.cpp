@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <regex>
 
 // The window system's title of a window, from SDL (which the platform layer links in).
@@ -175,6 +176,103 @@ TEST_F(LogTest, RepeatedLinesAreSummedUp)
     // Once summed up, the shape starts again.
     logMessage("Connection from 127.0.0.1 refused", kLogNetwork, kLogNotice);
     EXPECT_EQ(m_capture.lines().size(), 14u);
+}
+
+// Floods that a peer causes: lines with a new shape each (a peer's long names, unquoted), lines of other
+// categories logged while its message is handled, and a newcomer's line among an attacker's of one shape.
+TEST_F(LogTest, APeersLinesAreCutMergedAndCappedAndANewcomersLineIsNotHidden)
+{
+    struct SCase
+    {
+        const char* what;
+        std::function<void()> flood;
+        const char* expected; // a line that must be logged
+        size_t mostLines;
+    };
+    const std::string longName(60000, 'n');
+    const SCase cases[] = {
+        {"names of 60 KB, all different, in brackets",
+         [&]
+         {
+             CLogPeerScope peer("'Mallory'");
+             for (int i = 0; i < 400; ++i)
+                 logMessage("TOKAQ for an unknown image dropped (" + longName + char('a' + i % 26) +
+                                std::to_string(i) + ")",
+                            kLogNetwork, kLogWarning);
+         },
+         "Network Warning: TOKAQ for an unknown image dropped (nnnn", 11},
+        {"unknown icons, logged as ruleset lines while a peer's message is handled",
+         [&]
+         {
+             CLogPeerScope peer("'Mallory'");
+             for (int i = 0; i < 2000; ++i)
+                 logMessage("chat: Could not find icon (icon" + std::string(1, char('a' + i % 26)) + ")",
+                            kLogRuleset, kLogWarning);
+         },
+         "Ruleset Warning: chat: Could not find icon (iconk) ... and 1989 more in the last minute", 11},
+        {"lines of a new shape each from one peer",
+         [&]
+         {
+             CLogPeerScope peer("'Mallory'");
+             for (int i = 0; i < 500; ++i)
+                 logMessage("shape " + std::string(1 + i / 26, char('a' + i % 26)), kLogNetwork, kLogNotice);
+         },
+         "Network Warning: 400 more lines caused by 'Mallory' in the last minute were not logged",
+         size_t(CLogPeerScope::kMaxLinesPerPeer) + 1},
+        {"a newcomer's refusal after twenty of an attacker's",
+         [&]
+         {
+             for (int i = 0; i < 20; ++i)
+             {
+                 CLogPeerScope peer("127.0.1.1", ELogLines::Access);
+                 logMessage("Connection from 127.0.1.1 closed: a frame longer than the protocol allows",
+                            kLogNetwork, kLogWarning);
+             }
+             CLogPeerScope newcomer("127.0.0.9", ELogLines::Access);
+             logMessage("Connection from 127.0.0.9 closed: a frame longer than the protocol allows",
+                        kLogNetwork, kLogWarning);
+         },
+         "Network Warning: Connection from 127.0.0.9 closed: a frame longer than the protocol allows", 12},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        m_capture.clear();
+        c.flood();
+        const size_t during = m_capture.lines().size();
+        flushRepeatedLogLines(true);
+        EXPECT_LE(during, c.mostLines);
+        bool found = false;
+        for (const std::string& line : m_capture.lines())
+        {
+            EXPECT_LE(line.size(), 700u) << line.substr(0, 200);
+            found = found || line.rfind(c.expected, 0) == 0;
+        }
+        EXPECT_TRUE(found) << c.expected;
+    }
+}
+
+// Connection, login and refusal lines begin the new log when the old one rotates, so that a flood of other
+// lines cannot push them out of both.
+TEST_F(LogTest, AccessLinesOutliveTheRotation)
+{
+    const uint64_t saved = setMaxConsoleLogBytes(4000);
+    {
+        CLogPeerScope peer("'Mallory'", ELogLines::Access);
+        logMessage("'Mallory' connected", kLogNetwork, kLogNotice);
+        logMessage("'Mallory' login failed - wrong password", kLogNetwork, kLogNotice);
+    }
+    for (int i = 0; i < 200; ++i)
+    {
+        logMessage("line " + std::string(1 + i / 26, char('a' + i % 26)) + std::string(100, '.'), kLogRuntime,
+                   kLogNotice);
+    }
+    setMaxConsoleLogBytes(saved);
+    const std::string both = m_dir.read("console.log.1") + m_dir.read("console.log");
+    EXPECT_NE(both.find("'Mallory' connected"), std::string::npos);
+    EXPECT_NE(both.find("'Mallory' login failed - wrong password"), std::string::npos);
+    // The flood did push its own first lines out.
+    EXPECT_EQ(both.find("line a."), std::string::npos);
 }
 
 // A full log becomes the previous log and a new one begins; only one previous log is kept.

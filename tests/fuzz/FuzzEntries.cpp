@@ -264,8 +264,16 @@ std::vector<std::string> databaseSeeds()
     formatted.writeInt(0);
     formatted.writeByte(1);
     formatted.writeString("<p>a <b>b</b></p><list><li indent=\"2\">c</li></list>");
-    return {payload(0, text), payload(4, text), payload(0, number),    payload(0, link),     payload(1, path),
-            payload(2, path), payload(7, path), payload(0, formatted), payload(4, formatted)};
+    // A player that broadcasts 60 KB writes under its own character.
+    CNetMessage large("DATAR");
+    large.writeString("chars.c1.name");
+    large.writeByte(kValueString);
+    large.writeString("Ann");
+    large.writeInt(0);
+    large.writeString(std::string(60000, 'w'));
+    return {payload(0, text),      payload(4, text), payload(0, number), payload(0, link),
+            payload(1, path),      payload(2, path), payload(7, path),   payload(0, formatted),
+            payload(4, formatted), payload(0, large)};
 }
 
 // Formatted text XML from a file or a peer; the value is then written, edited at positions its own
@@ -447,17 +455,11 @@ bool runBitmap(const uint8_t* data, size_t size)
     return takenWithoutProblems(bitmap.loadFromMemory(data, size, (size & 1) != 0), problems);
 }
 
-std::string encodePicture(FREE_IMAGE_FORMAT format, int bits, int flags)
+// The picture in the format, as a file would hold it; the picture is freed.
+std::string encodedAndFreed(FIBITMAP* image, FREE_IMAGE_FORMAT format, int flags)
 {
-    FIBITMAP* image = FreeImage_Allocate(5, 3, bits);
     if (image == nullptr)
         return {};
-    for (unsigned y = 0; y < 3; ++y)
-    {
-        BYTE* row = FreeImage_GetScanLine(image, int(y));
-        for (unsigned x = 0; x < 5 * unsigned(bits) / 8; ++x)
-            row[x] = BYTE(x * 40 + y * 7);
-    }
     FIMEMORY* memory = FreeImage_OpenMemory();
     FreeImage_SaveToMemory(format, image, memory, flags);
     BYTE* bytes = nullptr;
@@ -469,10 +471,34 @@ std::string encodePicture(FREE_IMAGE_FORMAT format, int bits, int flags)
     return out;
 }
 
+std::string encodePicture(FREE_IMAGE_FORMAT format, int bits, int flags)
+{
+    FIBITMAP* image = FreeImage_Allocate(5, 3, bits);
+    if (image == nullptr)
+        return {};
+    for (unsigned y = 0; y < 3; ++y)
+    {
+        BYTE* row = FreeImage_GetScanLine(image, int(y));
+        for (unsigned x = 0; x < 5 * unsigned(bits) / 8; ++x)
+            row[x] = BYTE(x * 40 + y * 7);
+    }
+    return encodedAndFreed(image, format, flags);
+}
+
+// A grey PNG of the size, every pixel 0: small in bytes whatever its size in pixels.
+std::string flatGreyPng(int width, int height)
+{
+    return encodedAndFreed(FreeImage_Allocate(width, height, 8), FIF_PNG, PNG_Z_BEST_COMPRESSION);
+}
+
 std::vector<std::string> bitmapSeeds()
 {
+    // Pictures a hostile host shares one after another at the size the session's budget allows: the
+    // entry's budget is small, so that the mutations stay cheap.
+    setSessionPictureBudget(int64_t(8) << 20);
     return {encodePicture(FIF_PNG, 32, PNG_Z_BEST_SPEED), encodePicture(FIF_BMP, 24, 0),
-            encodePicture(FIF_TARGA, 32, 0), encodePicture(FIF_JPEG, 24, JPEG_QUALITYNORMAL)};
+            encodePicture(FIF_TARGA, 32, 0), encodePicture(FIF_JPEG, 24, JPEG_QUALITYNORMAL),
+            flatGreyPng(2048, 2048)};
 }
 
 // Archives (rulesets, extensions, modules, a client's cache): every entry read, and one looked up.
@@ -916,7 +942,21 @@ std::vector<std::string> chatMessageSeeds()
     CNetMessage clear("CHCLR");
     CNetMessage bell("BELLR");
     bell.writeByte(1);
-    return {std::string(1, '\0') +
+    // A player's lines in the host's own forms: the system font, no sender, an emote, a longer sender.
+    auto form = [](const std::string& sender, const std::string& font, const std::string& mode)
+    {
+        CNetMessage message("CHATQ");
+        CChatMessage chat;
+        chat.sender = sender;
+        chat.text = "Ann waves";
+        chat.font = font;
+        chat.mode = mode;
+        chat.writeWire(message);
+        return frameOf(message);
+    };
+    return {std::string(1, '\4') + form("Ann", "systemfont", "chat") + form("", "chatfont", "chat") +
+                form("", "emotefont", "emote") + form("Ann whispers", "chatfont", "chat"),
+            std::string(1, '\0') +
                 line("CHATQ", "Ann", "a roll", 1, "d20=17,-d6=-3,dcustom=6,dscript=40:2:0", 0) +
                 line("MESGQ", "Ann", "psst", 0, "", 0) + frameOf(outOfBand),
             std::string(1, '\2') + line("CHATQ", "", "a plain line", 0, "", 0) + frameOf(vote),

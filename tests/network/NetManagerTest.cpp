@@ -1335,6 +1335,96 @@ TEST_F(NetManagerTest, QueuesTogetherPastTheSessionBudgetDropTheSlowestReaderFir
     EXPECT_EQ(m_host.m_chat.back(), "'Bob' connection lost.  Waiting for reconnect");
 }
 
+// Six players that read everything broadcast 60 KB writes: the honest reader, who reads at its own pace,
+// held the most waiting and was dropped first. What the host relays of a client's messages to readers that
+// keep reading is on that client's account; a reader that stops reading answers for its own queue, even
+// when an honest writer's lines fill it.
+TEST_F(NetManagerTest, RelayedFloodsAreChargedToTheirSenderAndAStalledReaderToItself)
+{
+    CNetManager::setMessageHandler("CHATQ",
+                                   [](CNetMessage&, CNetUser&)
+                                   {
+                                       CNetMessage relay("CHATR");
+                                       relay.writeString(std::string(60000, 'x'));
+                                       CNetManager::broadcast(relay, nullptr);
+                                   });
+    struct SCase
+    {
+        const char* what;
+        std::vector<std::string> writers;
+        int framesPerStep;
+        bool readerReads;
+        const char* dropped;
+    };
+    const SCase cases[] = {
+        {"writers flood a reader that keeps reading",
+         {"Mal", "Max", "Moe", "Mux", "Myr"},
+         64,
+         true,
+         "writers"},
+        {"an honest writer's lines wait for a reader that stopped", {"Bob"}, 8, false, "reader"},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        // Each case in a session of its own.
+        CNetManager::setHasSession(false);
+        CNetUser::deleteAll();
+        host();
+        auto ann = loggedIn("Ann");
+        std::vector<std::unique_ptr<SPeer>> writers;
+        for (const std::string& name : c.writers)
+            writers.push_back(loggedIn(name));
+        std::string frames;
+        for (int i = 0; i < c.framesPerStep; ++i)
+        {
+            CNetMessage chat("CHATQ");
+            const uint8_t* frame = chat.prepareFrame();
+            frames.append(reinterpret_cast<const char*>(frame), chat.getFrameSize());
+        }
+        auto writerLeft = [&]
+        {
+            return std::any_of(c.writers.begin(), c.writers.end(),
+                               [](const std::string& name)
+                               {
+                                   CNetUser* user = CNetManager::findConnectedUser(name);
+                                   return user == nullptr || user->getConnection() == nullptr;
+                               });
+        };
+        auto annLeft = [] { return CNetManager::findConnectedUser("Ann")->getConnection() == nullptr; };
+        for (int step = 0; step < 1000 && !writerLeft() && !annLeft(); ++step)
+        {
+            for (auto& writer : writers)
+            {
+                if (writer->connection->getSendBytesInQueue() == 0)
+                    writer->sendRaw(frames);
+                // The writers read everything as fast as it comes.
+                for (int i = 0; i < 32; ++i)
+                    writer->pump();
+                writer->received.clear();
+            }
+            // The reader reads, slower than the writers.
+            if (c.readerReads && step % 4 == 0)
+            {
+                ann->pump();
+                ann->received.clear();
+            }
+            gNow += c.readerReads ? 10 : 300;
+            CNetManager::update();
+        }
+        if (std::string(c.dropped) == "writers")
+        {
+            EXPECT_TRUE(writerLeft());
+            EXPECT_FALSE(annLeft());
+        }
+        else
+        {
+            EXPECT_TRUE(annLeft());
+            EXPECT_FALSE(writerLeft());
+        }
+    }
+}
+
 // A reconnection answer that no reconnection asked for is ignored: it used to end the client's session.
 TEST_F(NetManagerTest, AStrayReconnectionAnswerLeavesTheClientInItsSession)
 {

@@ -21,6 +21,8 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
+#include <map>
 #include <memory>
 #include <regex>
 #include <thread>
@@ -237,6 +239,30 @@ std::unique_ptr<SRawPeer> logIn(const std::string& source, int port, const std::
     return peer;
 }
 
+// The attacker takes the character "mask" as its identity, then gives it each label in turn and chats under
+// it ("forged under the label ...").
+void chatUnderLabels(SRawPeer& mallory, std::initializer_list<const char*> labels)
+{
+    CNetMessage request("IDENQ");
+    request.writeString("mask");
+    request.writeString("charsheet");
+    request.writeString("name");
+    request.writeInt(0);
+    mallory.send(std::move(request));
+    EXPECT_TRUE(mallory.waitFor([&] { return mallory.count("IDENR") == 1; }));
+    for (const char* label : labels)
+    {
+        CNetMessage rename("DATAR");
+        rename.writeString("charsheet.mask.name");
+        rename.writeByte(2);
+        rename.writeString("Mallory");
+        rename.writeInt(0);
+        rename.writeString(label);
+        mallory.send(std::move(rename));
+        mallory.send(chatFrame(label, std::string("forged under the label ") + label));
+    }
+}
+
 // The honest player says a numbered line and waits for the host to send it back.
 testing::AssertionResult honestLineComesBack(SRawPeer& honest, const std::string& what)
 {
@@ -339,6 +365,18 @@ std::vector<std::string> snapshotPaths(const SRawPeer& peer, const std::string& 
             paths.push_back(copy.readString());
     }
     return paths;
+}
+
+// The character that Cy brings to the map ruleset's session.
+void writeCyrasCharacter(const CTempDir& home)
+{
+    writeFileMakingFolders(quillmoorDataDir(home) + "characters/ImageSteps.xml",
+                           "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n"
+                           "<root version=\"3.3\" release=\"1.0\">\n"
+                           "\t<character>\n"
+                           "\t\t<name type=\"string\">Cyra</name>\n"
+                           "\t</character>\n"
+                           "</root>\n");
 }
 
 size_t occurrences(const std::string& text, const std::string& part)
@@ -514,24 +552,7 @@ TEST(HostilePeerScenario, AnAttackerNeitherFreezesNorLocksOutNorImpersonates)
     // Nobody goes by another's name: not a character labelled like the game master or another player
     // (then used to chat), not a login that differs from one only in case.
     {
-        CNetMessage request("IDENQ");
-        request.writeString("mask");
-        request.writeString("charsheet");
-        request.writeString("name");
-        request.writeInt(0);
-        mallory->send(std::move(request));
-        EXPECT_TRUE(mallory->waitFor([&] { return mallory->count("IDENR") == 1; }));
-        for (const char* label : {"Gm", "ANN"})
-        {
-            CNetMessage rename("DATAR");
-            rename.writeString("charsheet.mask.name");
-            rename.writeByte(2);
-            rename.writeString("Mallory");
-            rename.writeInt(0);
-            rename.writeString(label);
-            mallory->send(std::move(rename));
-            mallory->send(chatFrame(label, std::string("forged under the label ") + label));
-        }
+        chatUnderLabels(*mallory, {"Gm", "ANN"});
         EXPECT_TRUE(honestLineComesBack(*ann, "look-alike labels"));
         for (const std::string& text : ann->chatTexts())
             EXPECT_NE(text.rfind("forged", 0), 0u) << text;
@@ -824,13 +845,7 @@ TEST(HostilePeerScenario, MapsAndPictureFoldersGoOnlyToThoseEntitled)
     for (const char* link :
          {"tokens/link.png", "portraits/link.png", "campaigns/NetCampaign/images/link.png"})
         std::filesystem::create_symlink(files.file("outside.png"), data + link);
-    writeFileMakingFolders(quillmoorDataDir(cyHome) + "characters/ImageSteps.xml",
-                           "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n"
-                           "<root version=\"3.3\" release=\"1.0\">\n"
-                           "\t<character>\n"
-                           "\t\t<name type=\"string\">Cyra</name>\n"
-                           "\t</character>\n"
-                           "</root>\n");
+    writeCyrasCharacter(cyHome);
     const int port = freeLoopbackPort();
     // The 16384 x 16384 map alone would take 1 GB as 32-bit pixels, its layers as much again each.
     constexpr uint64_t kAddressSpace = 3ull << 30;
@@ -1035,4 +1050,222 @@ TEST(HostilePeerScenario, AModulesFilesGoOnlyToThoseAllowedToLoadIt)
                  "no logged-in user's token"),
         std::string::npos)
         << log;
+}
+
+namespace
+{
+// The number in letters ("b", "c", ... "ba"): names that differ in more than their digits.
+std::string lettersOf(int number)
+{
+    std::string letters;
+    do
+    {
+        letters.insert(letters.begin(), char('a' + number % 26));
+        number /= 26;
+    } while (number > 0);
+    return letters;
+}
+
+std::string frameBytes(CNetMessage message)
+{
+    const uint8_t* frame = message.prepareFrame();
+    return std::string(reinterpret_cast<const char*>(frame), message.getFrameSize());
+}
+
+// The longest line of a log, without its time.
+size_t longestLine(const std::string& log)
+{
+    size_t longest = 0;
+    for (size_t start = 0; start < log.size();)
+    {
+        size_t end = log.find('\n', start);
+        if (end == std::string::npos)
+            end = log.size();
+        longest = std::max(longest, end - start);
+        start = end + 1;
+    }
+    return longest;
+}
+} // namespace
+
+// Log lines of a new shape each: 400 token messages for unknown images whose names were 60 KB each and all
+// different pushed "'Mallory' connected" and the wrong password out of console.log and console.log.1 within
+// seconds; chat lines naming unknown icons logged a line per icon; and a newcomer's line was hidden in the
+// sum of an attacker's lines of its shape. A peer's text is now cut short, its lines merged by shape and
+// capped, and each address's first line of a shape is logged.
+TEST(HostilePeerScenario, LogFloodsOfNewShapesNeitherWipeNorHideTheLog)
+{
+    const int port = freeLoopbackPort();
+    CTempDir hostHome;
+    CProcessGroup group;
+    ASSERT_EQ(group.start(host(hostHome, port)), 0);
+    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "in the session as the host", 60))
+        << readConsoleLog(hostHome);
+    auto ann = logIn("127.0.0.2", port, "Ann");
+    {
+        SRawPeer guess("127.0.0.3", port);
+        guess.send(loginFrame("CONNQ", "Mallory", "wrong"));
+        EXPECT_NE(guess.loginAnswer(), 0);
+    }
+    auto mallory = logIn("127.0.0.3", port, "Mallory");
+    ASSERT_TRUE(honestLineComesBack(*ann, "joining"));
+
+    std::string flood;
+    for (int i = 0; i < 400; ++i)
+    {
+        CNetMessage token("TOKAQ");
+        token.writeString(std::string(60000, 'n') + lettersOf(i));
+        token.writeString("tokens/orc.png");
+        token.writeInt(0);
+        token.writeInt(0);
+        flood += frameBytes(std::move(token));
+    }
+    for (int i = 0; i < 60; ++i)
+    {
+        CChatMessage chat;
+        chat.sender = "Mallory";
+        chat.text = "icons " + std::to_string(i);
+        chat.mode = "chat";
+        chat.font = "chatfont";
+        for (uint32_t icon = 0; icon < CChatMessage::kMaxIcons; ++icon)
+            chat.icons.push_back("unknown-" + std::to_string(i) + "-" + std::to_string(icon) +
+                                 std::string(900, 'i'));
+        CNetMessage message("CHATQ");
+        chat.writeWire(message);
+        flood += frameBytes(std::move(message));
+    }
+    mallory->sendBytes(flood);
+    EXPECT_TRUE(honestLineComesBack(*ann, "log floods"));
+
+    // Twenty connections from one machine, each closed for a frame too long, then one from another.
+    std::string tooLong("\x00\x00\x01\x00", 4);
+    for (int i = 0; i < 20; ++i)
+    {
+        SRawPeer attacker("127.0.4.1", port);
+        attacker.sendBytes(tooLong);
+        EXPECT_TRUE(attacker.waitFor([&] { return attacker.closed(); }));
+    }
+    SRawPeer newcomer("127.0.4.2", port);
+    newcomer.sendBytes(tooLong);
+    EXPECT_TRUE(newcomer.waitFor([&] { return newcomer.closed(); }));
+    EXPECT_TRUE(honestLineComesBack(*ann, "refused connections"));
+
+    group.sendSignal(0, SIGTERM);
+    EXPECT_EQ(group.wait(0, 30000).status, 0);
+    const std::string log = readConsoleLog(hostHome);
+    const std::string data = quillmoorDataDir(hostHome);
+    EXPECT_NE(log.find("'Mallory' connected"), std::string::npos) << log.substr(0, 4000);
+    EXPECT_NE(log.find("'Mallory' login failed - Invalid password."), std::string::npos)
+        << log.substr(0, 4000);
+    EXPECT_FALSE(std::filesystem::exists(data + "console.log.1"));
+    EXPECT_LT(log.size(), 256u * 1024) << log.substr(0, 4000);
+    EXPECT_LT(longestLine(log), 1000u);
+    EXPECT_LE(occurrences(log, "TOKAQ for an unknown image dropped"), 11u) << log.substr(0, 4000);
+    EXPECT_LE(occurrences(log, "Could not find icon"), 11u) << log.substr(0, 4000);
+    EXPECT_NE(log.find("Connection from 127.0.4.2 closed: a frame longer than the protocol allows"),
+              std::string::npos)
+        << log;
+}
+
+// The chat's forms that are the host's: a player's line in the system font showed in the system's colour,
+// a line without a sender in the chat font went to all as an anonymous line, and a character labelled
+// "Ann whispers" spoke to all as Ann whispering.
+TEST(HostilePeerScenario, APlayersLineNeverPassesForTheSystemOrAnotherUser)
+{
+    const int port = freeLoopbackPort();
+    CTempDir hostHome;
+    CProcessGroup group;
+    ASSERT_EQ(group.start(host(hostHome, port)), 0);
+    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "in the session as the host", 60))
+        << readConsoleLog(hostHome);
+    auto ann = logIn("127.0.0.2", port, "Ann");
+    auto mallory = logIn("127.0.0.3", port, "Mallory");
+    ASSERT_TRUE(honestLineComesBack(*ann, "joining"));
+
+    chatUnderLabels(*mallory, {"Ann whispers", "ann Says", "Ann (Cyra)"});
+    mallory->send(chatFrame("Mallory", "in the system font", "chat", "systemfont"));
+    mallory->send(chatFrame("", "without a sender", "chat", "chatfont"));
+    mallory->send(chatFrame("", "Mallory waves", "emote", "emotefont"));
+    EXPECT_TRUE(honestLineComesBack(*ann, "chat forms"));
+
+    std::map<std::string, CChatMessage> seen;
+    for (const auto& message : ann->received)
+    {
+        if (!message->isCode("CHATR", 5))
+            continue;
+        CNetMessage copy(*message);
+        copy.beginRead();
+        CChatMessage chat;
+        if (chat.readWire(copy, EChatWireForm::Full))
+            seen[chat.text] = chat;
+    }
+    for (const auto& [text, chat] : seen)
+        EXPECT_NE(text.rfind("forged", 0), 0u) << text << " as " << chat.sender;
+    ASSERT_EQ(seen.count("in the system font"), 1u);
+    EXPECT_EQ(seen["in the system font"].sender, "Mallory");
+    EXPECT_EQ(seen["in the system font"].font, "chatfont");
+    ASSERT_EQ(seen.count("without a sender"), 1u);
+    EXPECT_EQ(seen["without a sender"].sender, "Mallory");
+    ASSERT_EQ(seen.count("Mallory waves"), 1u);
+    EXPECT_EQ(seen["Mallory waves"].sender, "");
+
+    group.sendSignal(0, SIGTERM);
+    EXPECT_EQ(group.wait(0, 30000).status, 0);
+    const std::string log = readConsoleLog(hostHome);
+    for (const char* label : {"'Ann whispers'", "'ann Says'", "'Ann (Cyra)'"})
+        EXPECT_NE(log.find(std::string("Label ") + label +
+                           " of a character of 'Mallory' refused: it reads as a line of someone else"),
+                  std::string::npos)
+            << log;
+}
+
+// A hostile host shared maps each under the picture budget: one PNG of 538 KB and 11500 x 11500 pixels
+// took 2.1 GB on the host and on a joining client, three of them 6.2 GB. All the pictures of a session
+// together now have a budget, the same on host and client; past it a picture is refused with a line that
+// names the setting.
+TEST(HostilePeerScenario, PicturesTogetherStayWithinTheSessionsBudget)
+{
+    CTempDir hostHome, cyHome, files;
+    writeFileMakingFolders(files.file("map.png"), makePng(64, 64, testPattern));
+    writeFileMakingFolders(files.file("large.png"), flatGreyPng(4096, 4096));
+    writeFileMakingFolders(files.file("second.png"), flatGreyPng(4096, 4096));
+    for (CTempDir* home : {&hostHome, &cyHome})
+        home->write(
+            "config/quillmoor/settings.xml",
+            "<settings><value name=\"PictureSessionMegapixels\" type=\"dword\">24</value></settings>");
+    writeCyrasCharacter(cyHome);
+    const int port = freeLoopbackPort();
+    // Without the session's budget both maps load whole on each side; with it one does.
+    constexpr uint64_t kAddressSpace = 3ull << 30;
+    CProcessGroup group;
+    ASSERT_EQ(group.start(memoryCapped(
+                  hostsAndJoinsPeer(hostHome, port, "ruleset_image_steps", "ImageSteps", "host", "",
+                                    {"QM_SCENARIO_PICTURE=" + files.file("map.png"),
+                                     "QM_SCENARIO_LARGE_PICTURE=" + files.file("large.png"),
+                                     "QM_SCENARIO_HUGE_PICTURE=" + files.file("second.png")}),
+                  kAddressSpace)),
+              0);
+    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "in the session as the host", 90))
+        << readConsoleLog(hostHome);
+    const std::string refused =
+        "Image not loaded, the session's pictures would pass their budget (4096 x 4096 "
+        "beside ";
+    const std::string setting =
+        "megapixels in use; the PictureSessionMegapixels setting allows 24 megapixels "
+        "together): images/";
+    EXPECT_TRUE(waitForLogLine(group, 0, hostHome, refused, 30)) << readConsoleLog(hostHome);
+    EXPECT_NE(readConsoleLog(hostHome).find(setting), std::string::npos) << readConsoleLog(hostHome);
+
+    ASSERT_EQ(group.start(
+                  memoryCapped(hostsAndJoinsPeer(cyHome, port, "ruleset_image_steps", "ImageSteps", "client",
+                                                 "Cy", {"QM_SCENARIO_PICTURE=" + files.file("map.png")}),
+                               kAddressSpace)),
+              1);
+    EXPECT_TRUE(waitForLogLine(group, 1, cyHome, refused, 90)) << readConsoleLog(cyHome);
+    EXPECT_NE(readConsoleLog(cyHome).find(setting), std::string::npos) << readConsoleLog(cyHome);
+
+    group.sendSignal(1, SIGTERM);
+    EXPECT_EQ(group.wait(1, 60000).status, 0) << readConsoleLog(cyHome);
+    group.sendSignal(0, SIGTERM);
+    EXPECT_EQ(group.wait(0, 60000).status, 0) << readConsoleLog(hostHome);
 }

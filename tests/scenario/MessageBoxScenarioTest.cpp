@@ -1,7 +1,7 @@
 // The real program, hosting a campaign under an X server of the test's own, shows a message box that
 // nobody answers; asked to end (SIGTERM) while the box is open, it gives up the wait, saves the campaign
-// and ends. The box that tells of a database left by a crash shows its paths indented, without a stray
-// glyph where its text holds a tab.
+// and ends, and the box with it. The box that tells of a database left by a crash shows its paths indented,
+// without a stray glyph where its text holds a tab.
 #include "support/QuillmoorProcess.h"
 #include "support/ScenarioWait.h"
 #include "support/XInputDriver.h"
@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <vector>
 
@@ -55,10 +57,18 @@ TEST(MessageBoxScenario, SigtermWithAnOpenMessageBoxSavesTheCampaignAndEnds)
     ASSERT_TRUE(screenReader.open(screen.display()));
     ASSERT_TRUE(screenReader.waitForWindowTitled("An unanswered question", 60)) << readConsoleLog(home);
 
+    const auto signalled = std::chrono::steady_clock::now();
     group.sendSignal(0, SIGTERM);
     SProcessResult result = group.wait(0, 30000);
+    std::printf("ended %lld ms after SIGTERM\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - signalled)
+                                           .count()));
     const std::string log = readConsoleLog(home);
     EXPECT_EQ(result.status, 0) << result.output << log;
+    // The box went with the program: SDL shows it in a copy of the program, which outlived it until
+    // someone answered the box.
+    EXPECT_TRUE(screenReader.waitForNoWindowTitled("An unanswered question", 10));
     EXPECT_NE(result.output.find("A dialog was left open: the program was asked to end"), std::string::npos)
         << result.output;
     // The wait gave the box's safe answer, and the script went on.

@@ -216,6 +216,21 @@ std::vector<uint32_t> CXInputDriver::windowPixelsTitled(const std::string& title
     return pixels;
 }
 
+testing::AssertionResult CXInputDriver::waitForNoWindowTitled(const std::string& title, int seconds)
+{
+    if (!m_display)
+        return testing::AssertionFailure() << "no display";
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(scaledSeconds(seconds));
+    while (std::chrono::steady_clock::now() < end)
+    {
+        if (!hasWindowTitled(m_display, title))
+            return testing::AssertionSuccess();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return testing::AssertionFailure()
+           << "a window titled '" << title << "' still shows after " << seconds << " s";
+}
+
 bool CXInputDriver::attachToProcess(pid_t pid, int seconds)
 {
     if (!m_display)

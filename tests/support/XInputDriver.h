@@ -70,6 +70,8 @@ public:
     testing::AssertionResult waitForWindowTitled(const std::string& title, int seconds);
     // What a viewable top-level window with the title shows, row by row as 0xRRGGBB; empty without one.
     std::vector<uint32_t> windowPixelsTitled(const std::string& title, int& width, int& height);
+    // Waits until no window of the screen has the title (one that closed, or whose process ended).
+    testing::AssertionResult waitForNoWindowTitled(const std::string& title, int seconds);
 
     // The program window's client area in screen pixels as the X server has it now; false without one.
     bool windowGeometry(int& x, int& y, int& width, int& height);
