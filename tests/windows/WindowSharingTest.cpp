@@ -361,12 +361,13 @@ TEST_F(WindowSharingTest, ViewerReportsAreKeptForWindowsOpenedLaterWithinABoundP
     report("story:notes.n1", 0, "Ann");
     EXPECT_EQ(viewersOf(story), "");
 
-    // Bob floods the host with views of windows it does not have open.
+    // A key longer than the host keeps, then Bob flooding the host with views of windows it does not have
+    // open. (Lines of one shape past the first few a minute are summed up, so Ann's comes first.)
     CLogCapture log;
+    report(std::string("story:") + std::string(CWindowStack::kMaxViewerKeyLength, 'x'), 1, "Ann");
     for (size_t i = 0; i < CWindowStack::kMaxViewedWindowsPerUser + 10; ++i)
         report("story:notes.flood" + std::to_string(i), 1, "Bob");
     report("story:notes.n1", 1, "Bob");
-    report(std::string("story:") + std::string(CWindowStack::kMaxViewerKeyLength, 'x'), 1, "Ann");
     EXPECT_EQ(viewersOf(story), "") << "past the bound nothing new is kept";
     EXPECT_TRUE(log.contains("desktop: Dropped 'WINVQ' from 'Bob' (story:notes.flood"));
     EXPECT_TRUE(log.contains("desktop: Dropped 'WINVQ' from 'Ann' (story:xxxx"));
