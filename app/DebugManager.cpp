@@ -323,7 +323,7 @@ void dumpValue(SDump& dump, lua_State* L, int index)
 // is built and logged by a helper that returns before anything else touches the state.
 void logArguments(lua_State* L)
 {
-    logMessage(dumpScriptArguments(L), kLogRuntime, kLogNotice);
+    logScriptOutput(dumpScriptArguments(L), kLogRuntime, kLogNotice);
 }
 
 void chatArguments(lua_State* L)

@@ -218,13 +218,12 @@ void logMessage(const std::string& text, ELogCategory category, ELogLevel level)
         return;
     }
     // A script's lines (with their tracebacks) are only counted against the peer whose message ran it.
-    const auto current = std::chrono::steady_clock::now();
     if (category == kLogScript)
     {
-        if (chargePeer(tPeer, current))
-            writeLine(text, category, level);
+        logScriptOutput(text, category, level);
         return;
     }
+    const auto current = std::chrono::steady_clock::now();
     const std::string line = cutPeerText(text);
     const bool access = tLines == ELogLines::Access;
     std::string shape = lineShape(line, category, level);
@@ -247,6 +246,17 @@ void logMessage(const std::string& text, ELogCategory category, ELogLevel level)
     if (tPeerSet && !chargePeer(tPeer, current))
         return;
     writeLine(line, category, level, access);
+}
+
+void logScriptOutput(const std::string& text, ELogCategory category, ELogLevel level)
+{
+    if (unsigned(category) > kLogScript)
+        category = kLogRuntime;
+    if (unsigned(level) > kLogNotice)
+        level = kLogNotice;
+    flushRepeatedLogLines(false);
+    if (!tPeerSet || chargePeer(tPeer, std::chrono::steady_clock::now()))
+        writeLine(text, category, level);
 }
 
 void flushRepeatedLogLines(bool all)

@@ -24,6 +24,9 @@ enum ELogLevel
 };
 
 void logMessage(const std::string& text, ELogCategory category, ELogLevel level);
+// A line a script writes itself (its debug output): like a script error, it is only counted against the
+// peer whose message ran the script, never cut short or merged with lines of its shape.
+void logScriptOutput(const std::string& text, ELogCategory category, ELogLevel level);
 void logMessageSz(const char* text, ELogCategory category, ELogLevel level);
 // A failure that ends the start before any window exists (no display, no OpenGL library): a runtime
 // error on stderr and in "console.log", without the console window, which could not open either. Sinks
