@@ -6,6 +6,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 enum ENetMode
@@ -26,6 +27,10 @@ public:
     // A campaign hosted to be played alone: it takes no players.
     bool isPlayedAlone() const { return m_playedAlone; }
     void setPlayedAlone(bool alone) { m_playedAlone = alone; }
+    // Why the last game ended without its user asking (the host ended it, or the connection to it was
+    // lost), for the launcher to say once: taking it empties it.
+    void setEndedBecause(const std::string& reason) { m_endedBecause = reason; }
+    std::string takeEndedBecause() { return std::exchange(m_endedBecause, std::string()); }
     // A client in game or joining.
     bool isClientMode() const { return m_netMode == kNetModeClient || m_netMode == kNetModeClientJoin; }
 
@@ -75,6 +80,7 @@ private:
     std::string m_rulesetRelease;
     int m_rulesetVersion = 3003;
     bool m_playedAlone = false;
+    std::string m_endedBecause;
     std::string m_loadingRulesetName;
     std::string m_loadingExtensionName;
     std::string m_campaignName;

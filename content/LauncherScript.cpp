@@ -356,6 +356,13 @@ int launcherGetLastCampaign(lua_State* L)
     return 1;
 }
 
+// Why the last game ended without the user asking, once; an empty text otherwise.
+int launcherGetSessionEndReason(lua_State* L)
+{
+    lua_pushstring(L, gSession.takeEndedBecause().c_str());
+    return 1;
+}
+
 int launcherGetLastLocalCampaign(lua_State* L)
 {
     lua_pushstring(L, readUserRegistryString("LastLocalRuleset", "").c_str());
@@ -782,6 +789,7 @@ const SScriptMethod kLauncherFunctions[] = {
     {"getLastLocalCampaign", scriptEntry<launcherGetLastLocalCampaign>},
     {"getLocalCampaignList", scriptEntry<launcherGetLocalCampaignList>},
     {"getLocalIp", scriptEntry<launcherGetLocalIp>},
+    {"getSessionEndReason", scriptEntry<launcherGetSessionEndReason>},
     {"getRulesetConversions", scriptEntry<launcherGetRulesetConversions>},
     {"getRulesetDetails", scriptEntry<launcherGetRulesetDetails>},
     {"getRulesetList", scriptEntry<launcherGetRulesetList>},

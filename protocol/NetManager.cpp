@@ -552,6 +552,8 @@ void CNetManager::disconnectUser(CNetUser* user)
             return;
         self->m_returning = true;
         self->m_nextReconnectAttempt = 0;
+        gSession.setEndedBecause(self->m_hostEnded ? "The host ended the game."
+                                                   : "The game ended: the connection to the host was lost.");
         if (INetSessionHost* host = sessionHost())
             host->requestReturnToLauncher();
         logMessage("Returning to launcher (Lost connection)", kLogRuntime, kLogNotice);
@@ -1687,6 +1689,8 @@ void CNetManager::onExitQuery(CNetMessage&, CNetUser& sender)
 
 void CNetManager::onExitReply(CNetMessage&, CNetUser&)
 {
+    if (gNetManager != nullptr)
+        gNetManager->m_hostEnded = true;
     disconnectUser(nullptr);
 }
 

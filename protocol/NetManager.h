@@ -373,6 +373,8 @@ private:
     int m_reconnectAttempts = 0;
     // A client that asked to return to the launcher asks once.
     bool m_returning = false;
+    // The host said it ends the game ("EXITR"), rather than its connection being lost.
+    bool m_hostEnded = false;
     uint64_t m_sessionStart = 0;
     // The host asked for a port mapping, which goes with the manager.
     bool m_portMappingAsked = false;

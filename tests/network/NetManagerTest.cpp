@@ -1036,6 +1036,9 @@ TEST_F(NetManagerTest, ClientGivesUpAfterTheFifthFailedAttempt)
         gNow += uint64_t(attempt) * CNetManager::kReconnectStepMs;
     }
     EXPECT_EQ(m_host.m_chat.front(), "Host connection lost.");
+    // The launcher says why the game ended, once.
+    EXPECT_EQ(gSession.takeEndedBecause(), "The game ended: the connection to the host was lost.");
+    EXPECT_EQ(gSession.takeEndedBecause(), "");
 }
 
 // A hostile machine fills the pending list: it gets its own share only, and a connection whose whole

@@ -1060,7 +1060,7 @@ TEST_F(NewcomerScenarioTest, TheDiceFitTheSmallestWindow)
 // A map the game master shares from a 1920 x 1080 screen, made larger there than a 1024 x 768 screen,
 // opens on the player's 1024 x 768 screen at Wayfarer's default size with the whole picture the game master
 // sees, and the chat stays in reach beside it: a click on its free part brings it over the map, where she
-// types. Then the game master leaves and the player is back on her launcher.
+// types. Then the game master leaves and the player is back on her launcher, which says why.
 TEST_F(NewcomerScenarioTest, ASharedMapLeavesThePlayersChatInReach)
 {
     SSeat host;
@@ -1136,6 +1136,11 @@ TEST_F(NewcomerScenarioTest, ASharedMapLeavesThePlayersChatInReach)
     returnToLauncher(host.input);
     ASSERT_TRUE(waitForLauncher(host.input));
     ASSERT_TRUE(waitForLauncher(player.input)) << player.log();
+    // Her launcher says why the game ended; the game master's, who left himself, says nothing.
+    EXPECT_TRUE(
+        waitForLogLine(m_group, player.process, player.home, "Launcher: The host ended the game.", 30))
+        << player.log();
+    EXPECT_FALSE(contains(host.log(), "Launcher: The host ended")) << host.log();
     EXPECT_FALSE(keepScreenshot(player.input, player.home, "newcomer_player_back_on_launcher.png").empty());
     for (SSeat* seat : {&host, &player})
         seat->input.click(kLauncherExit.x, kLauncherExit.y);

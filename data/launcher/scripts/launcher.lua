@@ -260,7 +260,8 @@ function onInit()
 	end
 	showHistory();
 	showProgress(false);
-	showError("");
+	-- A game that ended without the user asking says why; otherwise the line starts empty.
+	showError(Launcher.getSessionEndReason());
 end
 
 function onSizeChanged()
