@@ -1098,9 +1098,7 @@ TEST(HostilePeerScenario, LogFloodsOfNewShapesNeitherWipeNorHideTheLog)
     const int port = freeLoopbackPort();
     CTempDir hostHome;
     CProcessGroup group;
-    ASSERT_EQ(group.start(host(hostHome, port)), 0);
-    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "in the session as the host", 60))
-        << readConsoleLog(hostHome);
+    ASSERT_TRUE(hostStarted(group, hostHome, port));
     auto ann = logIn("127.0.0.2", port, "Ann");
     {
         SRawPeer guess("127.0.0.3", port);
@@ -1175,9 +1173,7 @@ TEST(HostilePeerScenario, APlayersLineNeverPassesForTheSystemOrAnotherUser)
     const int port = freeLoopbackPort();
     CTempDir hostHome;
     CProcessGroup group;
-    ASSERT_EQ(group.start(host(hostHome, port)), 0);
-    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "in the session as the host", 60))
-        << readConsoleLog(hostHome);
+    ASSERT_TRUE(hostStarted(group, hostHome, port));
     auto ann = logIn("127.0.0.2", port, "Ann");
     auto mallory = logIn("127.0.0.3", port, "Mallory");
     ASSERT_TRUE(honestLineComesBack(*ann, "joining"));
