@@ -66,8 +66,7 @@ constexpr size_t kMaxPeerTextLength = 80;
 constexpr size_t kMaxPeerLineLength = 600;
 
 // The peer the lines of this thread are charged to while a CLogPeerScope lives.
-thread_local std::string tPeer;
-thread_local bool tPeerSet = false;
+thread_local const std::string* tPeer = nullptr;
 thread_local ELogLines tLines = ELogLines::Ordinary;
 
 // Connection, login and refusal lines as written, kept for the head of the next log; at most a quarter of
@@ -155,6 +154,15 @@ std::string cutPeerText(const std::string& text)
     return cut;
 }
 
+} // namespace
+
+std::string peerTextForLog(const std::string& text)
+{
+    return text.size() <= kMaxPeerTextLength ? text : text.substr(0, kMaxPeerTextLength) + "...";
+}
+
+namespace
+{
 // False when the peer has caused its share of lines this minute (the line is then counted instead).
 bool chargePeer(const std::string& peer, std::chrono::steady_clock::time_point current)
 {
@@ -176,17 +184,21 @@ bool chargePeer(const std::string& peer, std::chrono::steady_clock::time_point c
 void writeLine(const std::string& text, ELogCategory category, ELogLevel level, bool kept = false);
 } // namespace
 
-CLogPeerScope::CLogPeerScope(const std::string& peer, ELogLines lines)
-    : m_previousPeer(std::exchange(tPeer, peer)), m_previousLines(std::exchange(tLines, lines)),
-      m_previousSet(std::exchange(tPeerSet, true))
+CLogPeerScope::CLogPeerScope(std::string peer, ELogLines lines)
+    : m_peer(std::move(peer)), m_previousPeer(std::exchange(tPeer, &m_peer)),
+      m_previousLines(std::exchange(tLines, lines))
+{
+}
+
+CLogPeerScope::CLogPeerScope(const std::string* peer, ELogLines lines)
+    : m_previousPeer(std::exchange(tPeer, peer)), m_previousLines(std::exchange(tLines, lines))
 {
 }
 
 CLogPeerScope::~CLogPeerScope()
 {
-    tPeer = std::move(m_previousPeer);
+    tPeer = m_previousPeer;
     tLines = m_previousLines;
-    tPeerSet = m_previousSet;
 }
 
 CSeam<ILogDisplay>& logDisplaySeam()
@@ -212,7 +224,7 @@ void logMessage(const std::string& text, ELogCategory category, ELogLevel level)
     flushRepeatedLogLines(false);
     // Only the lines that peers' messages and connections cause are counted; a script's and the program's
     // own lines are logged as they come.
-    if (!tPeerSet && category != kLogNetwork && category != kLogDatabase)
+    if (tPeer == nullptr && category != kLogNetwork && category != kLogDatabase)
     {
         writeLine(text, category, level);
         return;
@@ -235,15 +247,15 @@ void logMessage(const std::string& text, ELogCategory category, ELogLevel level)
         found = gRepeats.try_emplace(shape, SRepeat{current, 0, 0, std::string(), category, level, {}}).first;
     }
     SRepeat& repeat = found->second;
-    const bool firstOfPeer = access && tPeerSet && repeat.peersShown.size() < kMaxPeersShown &&
-                             repeat.peersShown.insert(tPeer).second;
+    const bool firstOfPeer = access && tPeer != nullptr && repeat.peersShown.size() < kMaxPeersShown &&
+                             repeat.peersShown.insert(*tPeer).second;
     if (++repeat.shown > kShownPerMinute && !firstOfPeer)
     {
         if (repeat.suppressed++ == 0)
             repeat.sample = line;
         return;
     }
-    if (tPeerSet && !chargePeer(tPeer, current))
+    if (tPeer != nullptr && !chargePeer(*tPeer, current))
         return;
     writeLine(line, category, level, access);
 }
@@ -255,7 +267,7 @@ void logScriptOutput(const std::string& text, ELogCategory category, ELogLevel l
     if (unsigned(level) > kLogNotice)
         level = kLogNotice;
     flushRepeatedLogLines(false);
-    if (!tPeerSet || chargePeer(tPeer, std::chrono::steady_clock::now()))
+    if (tPeer == nullptr || chargePeer(*tPeer, std::chrono::steady_clock::now()))
         writeLine(text, category, level);
 }
 

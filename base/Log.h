@@ -28,6 +28,9 @@ void logMessage(const std::string& text, ELogCategory category, ELogLevel level)
 // peer whose message ran the script, never cut short or merged with lines of its shape.
 void logScriptOutput(const std::string& text, ELogCategory category, ELogLevel level);
 void logMessageSz(const char* text, ELogCategory category, ELogLevel level);
+// Text a peer supplies, cut as a line logged while a peer's message is handled shows it in quotes or
+// brackets: a line built from it costs no more than what the log keeps of it.
+std::string peerTextForLog(const std::string& text);
 // A failure that ends the start before any window exists (no display, no OpenGL library): a runtime
 // error on stderr and in "console.log", without the console window, which could not open either. Sinks
 // receive it as any line.

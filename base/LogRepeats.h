@@ -35,13 +35,16 @@ class CLogPeerScope
 public:
     static constexpr int kMaxLinesPerPeer = 100;
 
-    explicit CLogPeerScope(const std::string& peer, ELogLines lines = ELogLines::Ordinary);
+    explicit CLogPeerScope(std::string peer, ELogLines lines = ELogLines::Ordinary);
+    // The peer's text is the caller's, which outlives the scope (a user's own label): nothing is copied
+    // for the many messages one peer sends.
+    explicit CLogPeerScope(const std::string* peer, ELogLines lines = ELogLines::Ordinary);
     ~CLogPeerScope();
     CLogPeerScope(const CLogPeerScope&) = delete;
     CLogPeerScope& operator=(const CLogPeerScope&) = delete;
 
 private:
-    std::string m_previousPeer;
+    std::string m_peer;
+    const std::string* m_previousPeer;
     ELogLines m_previousLines;
-    bool m_previousSet;
 };

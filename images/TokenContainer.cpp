@@ -40,8 +40,8 @@ CTokenContainer* readContainer(CNetMessage& message, const char* code)
     std::string path = message.readString();
     CTokenContainer* container = CTokenContainer::findByPath(path);
     if (!container && !message.isBad())
-        logMessage(std::string(code) + " for an unknown image dropped (" + path + ")", kLogNetwork,
-                   kLogWarning);
+        logMessage(std::string(code) + " for an unknown image dropped (" + peerTextForLog(path) + ")",
+                   kLogNetwork, kLogWarning);
     return container;
 }
 

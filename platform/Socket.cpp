@@ -117,7 +117,7 @@ void CConnection::growSend(size_t more)
 void CConnection::growReceive()
 {
     regrow(m_receiveBuffer, m_receiveAllocated,
-           std::min(m_receiveCapacity, std::max(m_receiveAllocated * 2, size_t(kFirstBufferSize))),
+           std::min(2 * m_receiveCapacity, std::max(m_receiveAllocated * 2, size_t(kFirstBufferSize))),
            m_receiveStart, m_receiveLength);
     m_receiveStart = 0;
 }
@@ -282,19 +282,24 @@ void CConnection::pumpSend()
 
 void CConnection::pumpReceive()
 {
-    // Frames are taken from the front one by one; what is left moves to the front once per step, not once
-    // per frame.
-    if (m_receiveStart > 0)
-    {
-        std::memmove(m_receiveBuffer.get(), m_receiveBuffer.get() + m_receiveStart, m_receiveLength);
-        m_receiveStart = 0;
-    }
+    // Frames are taken from the front one by one. The buffer may grow to twice what it holds at most, so
+    // that a connection that always has more waiting (a flood) slides along it and what is left moves to
+    // the front only once the end is reached, not at every step.
     while (m_receiveLength < m_receiveCapacity && m_socket >= 0)
     {
-        if (m_receiveLength == m_receiveAllocated)
-            growReceive();
-        ssize_t got = ::recv(m_socket, m_receiveBuffer.get() + m_receiveLength,
-                             m_receiveAllocated - m_receiveLength, 0);
+        if (m_receiveStart + m_receiveLength == m_receiveAllocated)
+        {
+            if (m_receiveAllocated < 2 * m_receiveCapacity && m_receiveStart <= m_receiveAllocated / 2)
+                growReceive();
+            else
+            {
+                std::memmove(m_receiveBuffer.get(), m_receiveBuffer.get() + m_receiveStart, m_receiveLength);
+                m_receiveStart = 0;
+            }
+        }
+        const size_t room = std::min(m_receiveAllocated - m_receiveStart - m_receiveLength,
+                                     m_receiveCapacity - m_receiveLength);
+        ssize_t got = ::recv(m_socket, m_receiveBuffer.get() + m_receiveStart + m_receiveLength, room, 0);
         if (got > 0)
         {
             m_receiveLength += size_t(got);

@@ -18,7 +18,9 @@
 #include "protocol/Protocol.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <iterator>
 #include <optional>
 #include <tuple>
 #include <utility>
@@ -50,9 +52,10 @@ void systemMessage(const std::string& text)
         host->addSystemMessage(text);
 }
 
-std::map<std::string, CNetManager::MessageHandler>& messageHandlers()
+// The handlers by the place of their code in the protocol table.
+std::array<CNetManager::MessageHandler, std::size(kProtocolCodes)>& messageHandlers()
 {
-    static std::map<std::string, CNetManager::MessageHandler> handlers;
+    static std::array<CNetManager::MessageHandler, std::size(kProtocolCodes)> handlers{};
     return handlers;
 }
 
@@ -129,6 +132,14 @@ uint32_t causeNumber(const std::string& name)
     return found->second;
 }
 
+// The user's number, kept on the user: every message a client sends is numbered.
+uint32_t causeNumber(CNetUser& user)
+{
+    if (user.getCauseNumber() == 0)
+        user.setCauseNumber(causeNumber(user.getName()));
+    return user.getCauseNumber();
+}
+
 const std::string& causeName(uint32_t number)
 {
     return gCauseNames[number < gCauseNames.size() ? number : 0];
@@ -146,16 +157,13 @@ void CNetManager::setMessageHandler(const char* code, MessageHandler handler)
                    kLogNetwork, kLogError);
         return;
     }
-    if (handler)
-        messageHandlers()[code] = handler;
-    else
-        messageHandlers().erase(code);
+    messageHandlers()[protocolCodeIndex(*entry)] = handler;
 }
 
 CNetManager::MessageHandler CNetManager::getMessageHandler(const std::string& code)
 {
-    auto found = messageHandlers().find(code);
-    return found == messageHandlers().end() ? nullptr : found->second;
+    const SProtocolCode* entry = findProtocolCode(code);
+    return entry == nullptr ? nullptr : messageHandlers()[protocolCodeIndex(*entry)];
 }
 
 CNetUser& CNetManager::hostUser()
@@ -187,7 +195,7 @@ bool CNetManager::dispatch(CNetMessage& message, qmplat::CConnection* /*connecti
     // On the host, whatever a client's message makes the program log or send counts against that client.
     std::optional<CLogPeerScope> peerLines;
     if (fromClient && isHost())
-        peerLines.emplace("'" + sender.getName() + "'");
+        peerLines.emplace(&sender.getLogPeer());
     if (entry == nullptr)
     {
         std::string code = message.getCode();
@@ -216,12 +224,12 @@ bool CNetManager::dispatch(CNetMessage& message, qmplat::CConnection* /*connecti
     }
     if (entry->handling == EHandling::None)
         return false;
-    MessageHandler handler = getMessageHandler(entry->code);
+    MessageHandler handler = messageHandlers()[protocolCodeIndex(*entry)];
     if (handler == nullptr)
         return false;
     // The host's own deliveries made while a client's message is handled stay on that client's account.
     const uint32_t outerCause =
-        std::exchange(gRelayCause, fromClient && isHost() ? causeNumber(sender.getName()) : gRelayCause);
+        std::exchange(gRelayCause, fromClient && isHost() ? causeNumber(sender) : gRelayCause);
     handler(message, sender);
     gRelayCause = outerCause;
     return true;
@@ -722,7 +730,7 @@ std::map<CNetUser*, uint64_t> CNetManager::queueCharges(CNetUser* reader) const
 
 void CNetManager::dropQueueCause(CNetUser* user, const std::string& reason)
 {
-    const uint32_t cause = causeNumber(user->getName());
+    const uint32_t cause = causeNumber(*user);
     for (auto& [name, queue] : m_queues)
     {
         uint64_t removed = 0;
@@ -1095,13 +1103,14 @@ void CNetManager::pollRecipient(CNetUser* user)
         return m_hostConnection.get() == connection;
     };
     const uint64_t started = now();
+    std::unique_ptr<CNetMessage> message;
     for (int frames = 0;; ++frames)
     {
         // On the host the rest waits in the receive buffer for the next step, so that one client cannot
         // take the step from the others and the window.
-        if (user && (frames >= kMaxFramesPerStep || now() - started >= kMaxFrameStepMs))
+        if (user && (frames >= kMaxFramesPerStep ||
+                     (frames % kFramesPerClockRead == 0 && frames > 0 && now() - started >= kMaxFrameStepMs)))
             return;
-        std::unique_ptr<CNetMessage> message;
         EFrameRead read = readFrame(*connection, message);
         if (read == EFrameRead::None)
             break;
@@ -1140,7 +1149,10 @@ CNetManager::EFrameRead CNetManager::readFrame(qmplat::CConnection& connection,
     uint32_t frameSize = uint32_t(length) + CNetMessage::kHeaderSize;
     if (available < frameSize)
         return EFrameRead::None;
-    out = std::make_unique<CNetMessage>();
+    if (out)
+        out->clear();
+    else
+        out = std::make_unique<CNetMessage>();
     if (!out->reserve(uint32_t(length)))
     {
         connection.receive(nullptr, frameSize);

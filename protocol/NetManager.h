@@ -91,6 +91,8 @@ public:
     // so that the other users and the window keep their turn.
     static constexpr int kMaxFramesPerStep = 64;
     static constexpr uint64_t kMaxFrameStepMs = 8;
+    // The clock is read every few frames, so a flood of small frames does not pay for it frame by frame.
+    static constexpr int kFramesPerClockRead = 8;
     // Bytes that may wait in one user's queue; past it the user is treated as lost.
     static constexpr uint64_t kMaxQueuedBytes = 48u << 20;
     // Bytes that may wait in all users' queues together; past it the user that answers for the most of

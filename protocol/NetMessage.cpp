@@ -1,5 +1,6 @@
 #include "protocol/NetMessage.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -88,6 +89,23 @@ bool CNetMessage::unshare()
     return true;
 }
 
+void CNetMessage::clear()
+{
+    if (m_shared)
+    {
+        m_shared.reset();
+        m_buffer = new (std::nothrow) uint8_t[kInitialCapacity];
+        m_capacity = m_buffer ? kInitialCapacity : 0;
+    }
+    if (m_buffer)
+        std::memset(m_buffer, 0, kHeaderSize);
+    m_payloadLength = 0;
+    m_queueMarker = -1;
+    m_cause = 0;
+    m_readPosition = 0;
+    m_bad = false;
+}
+
 bool CNetMessage::reserve(uint32_t n)
 {
     if (!unshare())
@@ -100,8 +118,8 @@ bool CNetMessage::reserve(uint32_t n)
     uint8_t* buffer = new (std::nothrow) uint8_t[capacity];
     if (!buffer)
         return false;
-    std::memcpy(buffer, m_buffer, m_capacity);
-    std::memset(buffer + m_capacity, 0, capacity - m_capacity);
+    // Only the header and what was written move; the rest is written before anything reads it.
+    std::memcpy(buffer, m_buffer, std::min(m_capacity, kHeaderSize + m_payloadLength));
     delete[] m_buffer;
     m_buffer = buffer;
     m_capacity = capacity;
@@ -313,6 +331,19 @@ std::string CNetMessage::getCode() const
         return {};
     const char* code = reinterpret_cast<const char*>(m_buffer + 4);
     return std::string(code, strnlen(code, kCodeSize));
+}
+
+uint64_t CNetMessage::getCodeKey() const
+{
+    return m_buffer ? codeKey(reinterpret_cast<const char*>(m_buffer + 4)) : 0;
+}
+
+uint64_t CNetMessage::codeKey(const char* code)
+{
+    uint64_t key = 0;
+    for (uint32_t i = 0; i < kCodeSize && code[i] != 0; ++i)
+        key |= uint64_t(uint8_t(code[i])) << (8 * i);
+    return key;
 }
 
 bool CNetMessage::isQuery() const

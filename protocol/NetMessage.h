@@ -28,6 +28,9 @@ public:
     // shared frame is copied before anything writes to it.
     CNetMessage sharedFrame() const;
 
+    // Empty again, with no code, marker or cause, keeping the room it has: a reader takes frame after
+    // frame into one message.
+    void clear();
     // Room for a payload of n bytes; false beyond kMaxPayload or without a buffer.
     bool reserve(uint32_t n);
 
@@ -62,6 +65,10 @@ public:
     void setCode(const char* code);
     bool isCode(const char* code, int n) const;
     std::string getCode() const;
+    // The code's five bytes as one number, compared as isCode compares (nothing after a NUL counts): what
+    // the protocol table is looked up by.
+    uint64_t getCodeKey() const;
+    static uint64_t codeKey(const char* code);
     bool isQuery() const;
     void makeReply();
 

@@ -20,7 +20,7 @@ std::map<std::string, std::unique_ptr<CNetUser>>& registry()
 }
 } // namespace
 
-CNetUser::CNetUser(std::string name) : m_name(std::move(name)) {}
+CNetUser::CNetUser(std::string name) : m_name(std::move(name)), m_logPeer("'" + m_name + "'") {}
 
 CNetUser::~CNetUser() = default;
 

@@ -21,6 +21,8 @@ public:
     explicit CNetUser(std::string name);
     ~CNetUser();
     const std::string& getName() const { return m_name; }
+    // The name as the log charges a peer's lines to it: quoted, so that no name reads as an address.
+    const std::string& getLogPeer() const { return m_logPeer; }
 
     // The user's connection on the host; null while it is held for reconnection.
     qmplat::CConnection* getConnection() const { return m_connection.get(); }
@@ -40,6 +42,10 @@ public:
     // answered).
     int noteCampaignDataQuery() { return m_campaignDataQueries++; }
     void resetCampaignDataQueries() { m_campaignDataQueries = 0; }
+    // The number the host's queues know what this user's messages cause by; 0 until the network manager
+    // gives it one.
+    uint32_t getCauseNumber() const { return m_causeNumber; }
+    void setCauseNumber(uint32_t number) { m_causeNumber = number; }
 
     // The record of the name, created and registered when missing; none for an empty name.
     static CNetUser* findOrCreate(const std::string& name);
@@ -52,11 +58,13 @@ public:
 
 private:
     std::string m_name;
+    std::string m_logPeer;
     std::unique_ptr<qmplat::CConnection> m_connection;
     uint64_t m_reconnectDeadline = 0;
     std::string m_remoteAddress;
     std::string m_fileToken;
     int m_campaignDataQueries = 0;
+    uint32_t m_causeNumber = 0;
 };
 
 // The label a player's copy of an identity shows while its character has no name.

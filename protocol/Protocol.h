@@ -156,3 +156,5 @@ inline constexpr const auto& kProtocolCodes = protocol_table::kCodes;
 // The entry of the message's code, or null for a code the protocol does not have.
 const SProtocolCode* findProtocolCode(const CNetMessage& message);
 const SProtocolCode* findProtocolCode(const std::string& code);
+// The entry's place in kProtocolCodes.
+size_t protocolCodeIndex(const SProtocolCode& entry);

@@ -622,6 +622,49 @@ TEST_F(NetManagerTest, FramesSplitAndJoinedAreDispatchedWholeAndInOrder)
     EXPECT_EQ(gHandled, (std::vector<std::string>{"CHATQ<Ann", "CHATQ<Ann"}));
 }
 
+// A long stream of frames of every size, long ones beside short ones: each is read to its own end (the
+// host reads frame after frame into one message) and none is lost or torn where the connection's buffer
+// slides along and wraps.
+std::vector<std::string> gReadTexts;
+void recordText(CNetMessage& message, CNetUser&)
+{
+    std::string text = message.readString();
+    if (!message.isAtEnd())
+        text += " <not at its end>";
+    message.readInt();
+    gReadTexts.push_back(message.isBad() ? text : text + " <read past its end>");
+}
+
+TEST_F(NetManagerTest, EveryFrameOfAFloodIsReadWholeAndToItsOwnEnd)
+{
+    host();
+    CNetManager::setMessageHandler("CHATQ", recordText);
+    auto ann = loggedIn("Ann");
+    gReadTexts.clear();
+    std::vector<std::string> sent;
+    std::string bytes;
+    for (size_t i = 0; i < 600; ++i)
+    {
+        // Mostly short lines, every seventh 20 KB to 60 KB long.
+        const size_t length = i % 7 == 3 ? 20000 + (i * 7919) % 40000 : i % 50;
+        sent.push_back(std::to_string(i) + ":" + std::string(length, char('a' + i % 26)));
+        CNetMessage chat("CHATQ");
+        chat.writeString(sent.back());
+        bytes.append(reinterpret_cast<const char*>(chat.prepareFrame()), chat.getFrameSize());
+    }
+    for (size_t at = 0; at < bytes.size();)
+    {
+        const uint32_t part =
+            std::min<uint32_t>(uint32_t(bytes.size() - at), ann->connection->getSendBytesAvailable());
+        ann->sendRaw(bytes.substr(at, part));
+        at += part;
+        ann->pump();
+        CNetManager::update();
+    }
+    ASSERT_TRUE(stepUntil({ann.get()}, [&] { return gReadTexts.size() == sent.size(); }));
+    EXPECT_EQ(gReadTexts, sent);
+}
+
 TEST_F(NetManagerTest, QueuedFramesWaitForTheNextStepAndForSendSpaceInOrder)
 {
     host();
