@@ -237,13 +237,14 @@ TEST_F(ImageServerContentTest, ServesOnlyWhatTheSessionPublishes)
     for (const SCase& c : cases)
     {
         SCOPED_TRACE(c.path);
-        CDataFilePtr file = CImageServer::openPublishedFile(c.path);
+        CServedFilePtr file = CImageServer::openPublishedFile(c.path);
         ASSERT_EQ(file != nullptr, c.content != nullptr);
         if (file)
         {
             const bool fromPictureFolder = std::string(c.path).rfind("ruleset/", 0) != 0;
-            EXPECT_EQ(std::string(file->getText(), file->getSize()),
-                      fromPictureFolder ? picture(c.content) : std::string(c.content));
+            std::string bytes(file->getSize(), '\0');
+            ASSERT_EQ(file->readAt(0, bytes.data(), file->getSize()), file->getSize());
+            EXPECT_EQ(bytes, fromPictureFolder ? picture(c.content) : std::string(c.content));
         }
     }
 }
