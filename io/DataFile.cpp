@@ -368,7 +368,59 @@ bool staysInside(const std::string& base, const std::string& path)
 }
 } // namespace
 
-CDataFilePtr openServedDataFile(EServedFolder folder, const std::string& name)
+CServedFile::CServedFile(CDataFilePtr data) : m_data(std::move(data))
+{
+    m_size = m_data ? m_data->getSize() : 0;
+}
+
+CServedFile::~CServedFile()
+{
+    if (m_disk)
+        fclose(m_disk);
+}
+
+std::unique_ptr<CServedFile> CServedFile::openDisk(const std::string& path)
+{
+    uint64_t size = 0;
+    FILE* disk = openRegularFile(path, &size);
+    if (!disk)
+        return nullptr;
+    std::unique_ptr<CServedFile> file(new CServedFile());
+    file->m_disk = disk;
+    if (size > kMaxDataFileSize)
+        return nullptr;
+    file->m_size = uint32_t(size);
+    return file;
+}
+
+uint32_t CServedFile::readAt(uint64_t offset, void* bytes, uint32_t count) const
+{
+    if (offset >= m_size)
+        return 0;
+    count = uint32_t(std::min<uint64_t>(count, m_size - offset));
+    if (!m_disk)
+    {
+        if (!m_data)
+            return 0;
+        std::memcpy(bytes, m_data->getBuffer() + offset, count);
+        return count;
+    }
+    // Read by position: the stream's own position and buffer are never used.
+    auto* target = static_cast<uint8_t*>(bytes);
+    uint32_t got = 0;
+    while (got < count)
+    {
+        ssize_t n = pread(fileno(m_disk), target + got, count - got, off_t(offset + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += uint32_t(n);
+    }
+    return got;
+}
+
+CServedFilePtr openServedFile(EServedFolder folder, const std::string& name)
 {
     const std::string base = folder == EServedFolder::Campaign ? gSession.getCampaignFolder()
                              : folder == EServedFolder::Tokens ? gDataDir + "tokens/"
@@ -391,7 +443,10 @@ CDataFilePtr openServedDataFile(EServedFolder folder, const std::string& name)
         }
         return nullptr;
     }
-    return packed ? openArchiveDataFile(entry, path) : readDiskFile(path);
+    if (!packed)
+        return CServedFile::openDisk(path);
+    CDataFilePtr data = openArchiveDataFile(entry, path);
+    return data ? std::make_unique<CServedFile>(std::move(data)) : nullptr;
 }
 
 namespace

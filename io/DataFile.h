@@ -6,6 +6,7 @@
 #include "base/Seam.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -83,7 +84,36 @@ enum class EServedFolder
     Tokens,
     Portraits,
 };
-CDataFilePtr openServedDataFile(EServedFolder folder, const std::string& name);
+
+// A file the host's file server sends: a disk file is read in blocks as the reply goes out, never whole
+// into memory; an entry of a portrait pack (or any content already in memory) is held whole. What goes
+// out is the file as it was when opened: the host saves a file by writing it anew beside the old one
+// and renaming it over it, which leaves the open file as it was.
+class CServedFile
+{
+public:
+    explicit CServedFile(CDataFilePtr data);
+    ~CServedFile();
+    CServedFile(const CServedFile&) = delete;
+    CServedFile& operator=(const CServedFile&) = delete;
+
+    // Null when the file cannot be opened or is larger than kMaxDataFileSize.
+    static std::unique_ptr<CServedFile> openDisk(const std::string& path);
+    uint32_t getSize() const { return m_size; }
+    // Copies up to count bytes from the offset on; fewer only at the end, or when the disk file became
+    // shorter than it was when opened (or could not be read).
+    uint32_t readAt(uint64_t offset, void* bytes, uint32_t count) const;
+
+private:
+    CServedFile() = default;
+
+    CDataFilePtr m_data;
+    FILE* m_disk = nullptr;
+    uint32_t m_size = 0;
+};
+using CServedFilePtr = std::unique_ptr<CServedFile>;
+
+CServedFilePtr openServedFile(EServedFolder folder, const std::string& name);
 
 // Adds the entry to the archive, or replaces the entry of that name (compared as lookups compare), by
 // writing the archive anew and renaming it over the old one; false (nothing logged) leaves it as it was.

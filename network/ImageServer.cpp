@@ -73,9 +73,9 @@ bool isLoadedExtension(const std::string& name)
 
 // A file from a picture folder goes out only when its bytes are a picture: a text file or a database
 // someone left there is not the session's to publish.
-CDataFilePtr onlyPicture(CDataFilePtr file, const std::string& path)
+CServedFilePtr onlyPicture(CServedFilePtr file, const std::string& path)
 {
-    if (file && !isImageBytes(file->getBuffer(), file->getSize()))
+    if (file && !isImageData(*file))
     {
         logMessage("File server: Refused '" + path + "': not a picture", kLogNetwork, kLogWarning);
         return nullptr;
@@ -119,11 +119,16 @@ bool isModulePictureShown(const std::string& module, const std::string& file,
     return images != nullptr && images->isModulePictureShown(module, file, users);
 }
 
-CDataFilePtr fromText(std::string& text)
+CServedFilePtr fromText(std::string& text)
 {
     auto file = std::make_unique<CDataFile>();
     file->setContents(text);
-    return file;
+    return std::make_unique<CServedFile>(std::move(file));
+}
+
+CServedFilePtr inMemory(CDataFilePtr file)
+{
+    return file ? std::make_unique<CServedFile>(std::move(file)) : nullptr;
 }
 } // namespace
 
@@ -180,8 +185,8 @@ bool CImageServer::parseRequestPath(const std::string& requestPath, SFileRequest
     return ok;
 }
 
-CDataFilePtr CImageServer::openPublishedFile(const std::string& requestPath,
-                                             const std::vector<std::string>& users)
+CServedFilePtr CImageServer::openPublishedFile(const std::string& requestPath,
+                                               const std::vector<std::string>& users)
 {
     SFileRequestTarget target;
     if (!parseRequestPath(requestPath, target))
@@ -199,7 +204,7 @@ CDataFilePtr CImageServer::openPublishedFile(const std::string& requestPath,
             !(CModuleManager::isModuleLoaded(target.owner) && hasPictureExtension(target.path) &&
               isModulePictureShown(target.owner, target.path, users)))
             return nullptr;
-        return openModuleDataFile(target.owner, target.path);
+        return inMemory(openModuleDataFile(target.owner, target.path));
     case EFileRequestKind::Ruleset:
         if (!isLoadedRuleset(target.owner) ||
             !CRulesetManager::openRulesetFile(target.owner, target.path, text, false))
@@ -214,11 +219,11 @@ CDataFilePtr CImageServer::openPublishedFile(const std::string& requestPath,
         // A map's picture and layers only to those the map is shared with, a snapshot only to its user.
         if (campaignFileAccess(target.path, users) == ECampaignFileAccess::Refused)
             return nullptr;
-        return onlyPicture(openServedDataFile(EServedFolder::Campaign, target.path), requestPath);
+        return onlyPicture(openServedFile(EServedFolder::Campaign, target.path), requestPath);
     case EFileRequestKind::Token:
-        return onlyPicture(openServedDataFile(EServedFolder::Tokens, target.path), requestPath);
+        return onlyPicture(openServedFile(EServedFolder::Tokens, target.path), requestPath);
     case EFileRequestKind::Portrait:
-        return onlyPicture(openServedDataFile(EServedFolder::Portraits, target.path), requestPath);
+        return onlyPicture(openServedFile(EServedFolder::Portraits, target.path), requestPath);
     case EFileRequestKind::None:
         break;
     }
@@ -235,7 +240,7 @@ std::unique_ptr<qmplat::IPageGenerator> CImageServer::onConnection(const qmplat:
     // alone: a second user at a player's address, a connection that never logged in and a seat only held
     // for reconnection get nothing.
     CNetUser* user = findTokenOwner(request.findHeader(CImageClient::kLoginTokenHeader));
-    CDataFilePtr file = user ? openPublishedFile(path, {user->getName()}) : nullptr;
+    CServedFilePtr file = user ? openPublishedFile(path, {user->getName()}) : nullptr;
     if (!file)
     {
         if (!user)
@@ -260,11 +265,11 @@ std::unique_ptr<qmplat::IPageGenerator> CImageServer::onConnection(const qmplat:
     reply.status = "HTTP/1.1 200 OK";
     reply.headers.push_back("Content-Type:image/x-any");
     reply.headers.push_back("Content-Length: " + std::to_string(file->getSize()));
-    return std::make_unique<ImagePageGenerator>(std::move(file));
+    return std::make_unique<ImagePageGenerator>(std::move(file), path);
 }
 
-CImageServer::ImagePageGenerator::ImagePageGenerator(std::unique_ptr<CDataFile> file)
-    : m_file(std::move(file))
+CImageServer::ImagePageGenerator::ImagePageGenerator(CServedFilePtr file, std::string path)
+    : m_file(std::move(file)), m_path(std::move(path))
 {
 }
 
@@ -274,8 +279,12 @@ uint32_t CImageServer::ImagePageGenerator::GetData(uint8_t* buffer, uint32_t siz
 {
     if (!m_file || buffer == nullptr || m_position >= m_file->getSize())
         return 0;
-    uint32_t count = std::min(size, m_file->getSize() - m_position);
-    std::memcpy(buffer, m_file->getBuffer() + m_position, count);
+    uint32_t count = m_file->readAt(m_position, buffer, size);
     m_position += count;
+    // The reply ends short of its announced length: the client sees the connection close early and asks
+    // again.
+    if (count == 0)
+        logMessage("File server: '" + m_path + "' became shorter or unreadable while it was sent",
+                   kLogNetwork, kLogWarning);
     return count;
 }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-class CDataFile;
+class CServedFile;
 
 // What a request path names, once it passed the allow-list.
 enum class EFileRequestKind
@@ -41,18 +41,20 @@ public:
     static bool parseRequestPath(const std::string& requestPath, SFileRequestTarget& out);
     // The file the path names when the session publishes it to any of the users (a module's files, a
     // map's picture and layers, a snapshot); null otherwise.
-    static std::unique_ptr<CDataFile> openPublishedFile(const std::string& requestPath,
-                                                        const std::vector<std::string>& users = {});
+    static std::unique_ptr<CServedFile> openPublishedFile(const std::string& requestPath,
+                                                          const std::vector<std::string>& users = {});
 
+    // Sends the file in the pieces the connection has room for, read from disk as it goes.
     class ImagePageGenerator : public qmplat::IPageGenerator
     {
     public:
-        explicit ImagePageGenerator(std::unique_ptr<CDataFile> file);
+        ImagePageGenerator(std::unique_ptr<CServedFile> file, std::string path);
         ~ImagePageGenerator() override;
         uint32_t GetData(uint8_t* buffer, uint32_t size) override;
 
     private:
-        std::unique_ptr<CDataFile> m_file;
+        std::unique_ptr<CServedFile> m_file;
+        std::string m_path;
         uint32_t m_position = 0;
     };
 

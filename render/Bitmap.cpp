@@ -50,11 +50,13 @@ void ensureFreeImage()
     }
 }
 
+// Bytes in memory, or (data null) a served file read as the library asks.
 struct SMemoryReader
 {
     const uint8_t* data;
     size_t size;
     size_t position;
+    const CServedFile* file = nullptr;
 };
 
 unsigned DLL_CALLCONV readProc(void* buffer, unsigned size, unsigned count, fi_handle handle)
@@ -64,7 +66,10 @@ unsigned DLL_CALLCONV readProc(void* buffer, unsigned size, unsigned count, fi_h
         return 0;
     size_t available = (reader->size - reader->position) / size;
     size_t items = count < available ? count : available;
-    std::memcpy(buffer, reader->data + reader->position, items * size);
+    if (reader->file)
+        items = reader->file->readAt(reader->position, buffer, uint32_t(items * size)) / size;
+    else
+        std::memcpy(buffer, reader->data + reader->position, items * size);
     reader->position += items * size;
     return unsigned(items);
 }
@@ -236,11 +241,15 @@ bool gifFirstImageSize(const uint8_t* data, size_t size, int64_t& width, int64_t
 // Decodes from memory; the header is read first where the format allows, so that a picture claiming an
 // enormous size is refused before its pixels are allocated. Null with the reason when refused.
 // The format the library recognises in the bytes; FIF_UNKNOWN for none.
-FREE_IMAGE_FORMAT formatOfBytes(const void* data, size_t size)
+FREE_IMAGE_FORMAT formatOfReader(SMemoryReader reader)
 {
     FreeImageIO io = memoryIo();
-    SMemoryReader reader{static_cast<const uint8_t*>(data), size, 0};
-    return FreeImage_GetFileTypeFromHandle(&io, &reader, int(size < 0x7fffffff ? size : 0));
+    return FreeImage_GetFileTypeFromHandle(&io, &reader, int(reader.size < 0x7fffffff ? reader.size : 0));
+}
+
+FREE_IMAGE_FORMAT formatOfBytes(const void* data, size_t size)
+{
+    return formatOfReader(SMemoryReader{static_cast<const uint8_t*>(data), size, 0});
 }
 
 // Whether a PNG is whole: chunks that each carry their right checksum, up to the closing IEND chunk. A
@@ -680,6 +689,13 @@ std::string pictureExtensionOf(const void* data, size_t size)
 bool isImageData(const CDataFile* file)
 {
     return file && file->getBuffer() && isImageBytes(file->getBuffer(), file->getSize());
+}
+
+bool isImageData(const CServedFile& file)
+{
+    ensureFreeImage();
+    return file.getSize() > 0 &&
+           formatOfReader(SMemoryReader{nullptr, file.getSize(), 0, &file}) != FIF_UNKNOWN;
 }
 
 bool canLoadImageFile(const std::string& path)

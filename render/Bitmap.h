@@ -233,8 +233,11 @@ bool isImageBytes(const void* data, size_t size);
 // "tga"...); empty for none.
 std::string pictureExtensionOf(const void* data, size_t size);
 class CDataFile;
+class CServedFile;
 // The library recognises the file's bytes; no file gives false.
 bool isImageData(const CDataFile* file);
+// The same for a file the file server sends, reading only what the library looks at.
+bool isImageData(const CServedFile& file);
 bool canLoadImageFile(const std::string& path);
 
 // The shared 8 by 8 arrowhead, made on first use.

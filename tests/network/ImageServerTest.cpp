@@ -4,6 +4,7 @@
 #include "network/ImageServer.h"
 #include "base/Sha1.h"
 #include "content/ContentTestSupport.h"
+#include "io/AtomicFile.h"
 #include "network/ImageSessionSeam.h"
 #include "platform/Clock.h"
 #include "platform/Socket.h"
@@ -16,6 +17,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 namespace
@@ -237,15 +239,25 @@ TEST_F(ImageServerContentTest, ServesOnlyWhatTheSessionPublishes)
     for (const SCase& c : cases)
     {
         SCOPED_TRACE(c.path);
-        CDataFilePtr file = CImageServer::openPublishedFile(c.path);
+        CServedFilePtr file = CImageServer::openPublishedFile(c.path);
         ASSERT_EQ(file != nullptr, c.content != nullptr);
         if (file)
         {
             const bool fromPictureFolder = std::string(c.path).rfind("ruleset/", 0) != 0;
-            EXPECT_EQ(std::string(file->getText(), file->getSize()),
-                      fromPictureFolder ? picture(c.content) : std::string(c.content));
+            std::string bytes(file->getSize(), '\0');
+            ASSERT_EQ(file->readAt(0, bytes.data(), file->getSize()), file->getSize());
+            EXPECT_EQ(bytes, fromPictureFolder ? picture(c.content) : std::string(c.content));
         }
     }
+    // A format the image library knows by a footer at the file's end: the server looks there on disk.
+    const std::string tga = std::string("\0\0\2\0\0\0\0\0\0\0\0\0\1\0\1\0\x18\0abc", 21) +
+                            std::string(8, '\0') + std::string("TRUEVISION-XFILE.\0", 18);
+    m_dir.write("data/tokens/one.tga", tga);
+    CServedFilePtr file = CImageServer::openPublishedFile("tokens/one.tga");
+    ASSERT_NE(file, nullptr);
+    std::string bytes(file->getSize(), '\0');
+    EXPECT_EQ(file->readAt(0, bytes.data(), file->getSize()), tga.size());
+    EXPECT_EQ(bytes, tga);
 }
 
 namespace
@@ -421,6 +433,61 @@ TEST_F(ImageServerTransferTest, AFileArrivesWholeAndA404EndsTheDownload)
     // A 404 is not asked again, and the line does not say it will be.
     EXPECT_TRUE(log.contains("Download error for file 'campaign/db.xml'; 404 NOT FOUND; Not retried."))
         << logText(log);
+}
+
+// The server reads a file from disk as the reply goes out. A picture the host saves meanwhile (written anew
+// and renamed over the old one) still arrives as it was when asked for; one cut short in place ends the
+// reply early, which the client takes for a broken transfer and asks again.
+TEST_F(ImageServerTransferTest, AFileChangedWhileItIsSentArrivesWholeOrIsAskedAgain)
+{
+    logInUser();
+    const std::string before = picture(std::string(48u << 20, 'b'));
+    const std::string saved = picture("saved meanwhile");
+    struct SCase
+    {
+        const char* name;
+        bool savedAnew; // else cut short in place
+    };
+    for (const SCase& c : {SCase{"saved.png", true}, SCase{"cut.png", false}})
+    {
+        SCOPED_TRACE(c.name);
+        const std::string file = "data/campaigns/Camp/images/" + std::string(c.name);
+        m_dir.write(file, before);
+        CImageClient client("127.0.0.1", m_port, "campaign/images/" + std::string(c.name), true,
+                            EFileTransferType::Image, "", nullptr, 0);
+        client.setLoginToken(m_token);
+        CImageClient::EResult result = CImageClient::EResult::Working;
+        ASSERT_TRUE(stepUntil(
+            [&]
+            {
+                result = client.poll();
+                return client.getBytesReceived() > 0 || result != CImageClient::EResult::Working;
+            }));
+        ASSERT_EQ(result, CImageClient::EResult::Working);
+        ASSERT_LT(client.getBytesReceived(), before.size() / 2);
+        CLogCapture log;
+        if (c.savedAnew)
+            ASSERT_TRUE(writeFileAtomically(m_dir.file(file), saved.data(), saved.size()));
+        else
+            std::filesystem::resize_file(m_dir.file(file), before.size() / 2);
+        result = download(client);
+        if (c.savedAnew)
+        {
+            ASSERT_EQ(result, CImageClient::EResult::Finished);
+            ASSERT_NE(client.getData(), nullptr);
+            EXPECT_TRUE(std::string(client.getData()->getText(), client.getData()->getSize()) == before);
+        }
+        else
+        {
+            EXPECT_EQ(result, CImageClient::EResult::Failed);
+            EXPECT_TRUE(client.shouldRetry());
+            EXPECT_EQ(client.getData(), nullptr);
+            EXPECT_TRUE(
+                log.contains("File server: 'campaign/images/cut.png' became shorter or unreadable while "
+                             "it was sent"))
+                << logText(log);
+        }
+    }
 }
 
 TEST_F(ImageServerTransferTest, TheClientChecksTheAnnouncedSizeAndDigest)
