@@ -375,6 +375,20 @@ bool CConnection::send(const void* bytes, uint32_t count)
         return false;
     if (count == 0)
         return true;
+    // Nothing waits before these bytes: the system takes what it can at once and only the rest is copied,
+    // so a frame the host relays to many readers is not copied once more for each of them. A failure is
+    // left for the next run to find.
+    if (m_sendLength == 0 && m_state == EConnectionState::Connected && m_socket >= 0)
+    {
+        const ssize_t written = ::send(m_socket, bytes, count, MSG_NOSIGNAL);
+        if (written > 0)
+        {
+            bytes = static_cast<const uint8_t*>(bytes) + written;
+            count -= uint32_t(written);
+            if (count == 0)
+                return true;
+        }
+    }
     growSend(count);
     std::memcpy(m_sendBuffer.get() + m_sendLength, bytes, count);
     m_sendLength += count;
@@ -526,14 +540,15 @@ void CConnection::findActive(const std::vector<CConnection*>& connections, std::
     for (size_t i = 0; i < connections.size(); ++i)
     {
         const CConnection* connection = connections[i];
-        // Only a connected socket with nothing to write can be idle; every other state moves on its own.
-        if (connection->m_state != EConnectionState::Connected || connection->m_socket < 0 ||
-            connection->m_sendLength > 0)
+        // Only a connected socket can be idle (every other state moves on its own): nothing to read and
+        // nothing to write, or bytes to write that the system cannot take yet (a peer that does not read).
+        if (connection->m_state != EConnectionState::Connected || connection->m_socket < 0)
         {
             active[i] = 1;
             continue;
         }
-        asked.push_back(pollfd{connection->m_socket, POLLIN, 0});
+        asked.push_back(
+            pollfd{connection->m_socket, short(connection->m_sendLength > 0 ? POLLIN | POLLOUT : POLLIN), 0});
         asker.push_back(i);
     }
     if (asked.empty())

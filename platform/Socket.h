@@ -62,7 +62,8 @@ public:
 
     uint32_t getSendBytesInQueue() const { return uint32_t(m_sendLength); }
     uint32_t getSendBytesAvailable() const { return uint32_t(m_sendCapacity - m_sendLength); }
-    // Queues all the bytes or none; false when they do not fit.
+    // Queues all the bytes or none; false when they do not fit. With nothing waiting before them, what the
+    // system takes at once is written straight away.
     bool send(const void* bytes, uint32_t count);
     void discardSendBuffer() { m_sendLength = 0; }
     // Bulk transfers (the file server and its client) write into the send buffer in place and read past
@@ -80,8 +81,9 @@ public:
     uint32_t receive(void* bytes, uint32_t count);
 
     // Which of the connections have something for their next run (bytes or an end to read, bytes to
-    // write, a connect to finish), asked of the system once for all of them: active[i] answers
-    // connections[i]. A crowd of idle connections costs one call a step instead of one each.
+    // write that the system can take, a connect to finish), asked of the system once for all of them:
+    // active[i] answers connections[i]. A crowd of idle connections, or of readers that never read, costs
+    // one call a step instead of two each.
     static void findActive(const std::vector<CConnection*>& connections, std::vector<uint8_t>& active);
 
 private:

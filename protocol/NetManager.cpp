@@ -609,13 +609,24 @@ void CNetManager::hostStep()
     dropOverflowingUsers();
     if (gNetManager != this)
         return;
+    // The users' connections are asked once together too: a crowd of readers that never read costs the
+    // step one call, not a send and a receive each.
     std::vector<CNetUser*> users = m_users;
+    m_userSockets.clear();
+    for (CNetUser* user : users)
+        if (user->getConnection() != nullptr)
+            m_userSockets.push_back(user->getConnection());
+    qmplat::CConnection::findActive(m_userSockets, m_userActive);
     for (CNetUser* user : users)
     {
         if (gNetManager != this)
             return;
-        if (isConnectedUser(user))
-            pollRecipient(user);
+        if (!isConnectedUser(user))
+            continue;
+        qmplat::CConnection* connection = user->getConnection();
+        auto asked = std::find(m_userSockets.begin(), m_userSockets.end(), connection);
+        pollRecipient(user,
+                      asked == m_userSockets.end() || m_userActive[size_t(asked - m_userSockets.begin())]);
     }
 }
 
@@ -1076,7 +1087,7 @@ void CNetManager::clientStep()
     pollRecipient(nullptr);
 }
 
-void CNetManager::pollRecipient(CNetUser* user)
+void CNetManager::pollRecipient(CNetUser* user, bool active)
 {
     qmplat::CConnection* connection = user ? user->getConnection() : m_hostConnection.get();
     uint64_t deadline = user ? user->getReconnectDeadline() : m_reconnectDeadline;
@@ -1093,7 +1104,8 @@ void CNetManager::pollRecipient(CNetUser* user)
     auto queue = m_queues.find(name);
     if (queue == m_queues.end() || queue->second.empty())
         checkKeepAlive(name);
-    connection->run();
+    if (active)
+        connection->run();
     auto stillOurs = [&]()
     {
         if (gNetManager != this)
@@ -1216,14 +1228,17 @@ void CNetManager::flushQueue(const std::string& name, qmplat::CConnection& conne
     // leaves (a reader that does not read), a few dozen are enough to keep the connection busy.
     constexpr int kMaxHandedWhileStalled = 32;
     int handed = 0;
+    uint64_t handedBytes = 0;
     for (CNetMessage& message : queue)
     {
         if (read == 0 && ++handed > kMaxHandedWhileStalled)
             break;
         if (message.getQueueMarker() != -1)
             continue;
-        if (connection.getSendBytesAvailable() < message.getFrameSize())
+        if (connection.getSendBytesAvailable() < message.getFrameSize() ||
+            handedBytes >= kMaxHandedBytesPerStep)
             break;
+        handedBytes += message.getFrameSize();
         const uint8_t* frame = message.prepareFrame();
         if (frame == nullptr)
         {

@@ -93,6 +93,9 @@ public:
     static constexpr uint64_t kMaxFrameStepMs = 8;
     // The clock is read every few frames, so a flood of small frames does not pay for it frame by frame.
     static constexpr int kFramesPerClockRead = 8;
+    // What one step hands a connection at most: as much as the system takes at once while the reader
+    // keeps up, so that a reader's queue holds only what it has not read, yet one step stays short.
+    static constexpr uint64_t kMaxHandedBytesPerStep = 1u << 20;
     // Bytes that may wait in one user's queue; past it the user is treated as lost.
     static constexpr uint64_t kMaxQueuedBytes = 48u << 20;
     // Bytes that may wait in all users' queues together; past it the user that answers for the most of
@@ -307,7 +310,9 @@ private:
     // False when the pending connection has left the list (logged in, closed, handed on). Only an active
     // one (something to read or write) is run.
     bool stepPending(SPending& pending, bool active);
-    void pollRecipient(CNetUser* user);
+    // Flushes the queue and takes the frames that arrived; the connection itself runs only when it is
+    // active (something to read, or bytes waiting that the system can take).
+    void pollRecipient(CNetUser* user, bool active = true);
     void flushQueue(const std::string& name, qmplat::CConnection& connection);
     void checkKeepAlive(const std::string& name);
     void sendReconnect();
@@ -361,6 +366,8 @@ private:
     // The waiting connections of this step and which of them are active (kept to spare allocations).
     std::vector<qmplat::CConnection*> m_pendingSockets;
     std::vector<uint8_t> m_pendingActive;
+    std::vector<qmplat::CConnection*> m_userSockets;
+    std::vector<uint8_t> m_userActive;
     // The times of each address group's wrong passwords within the window.
     std::map<std::string, std::vector<uint64_t>> m_wrongPasswords;
     std::list<SSlowedAnswer> m_slowed;

@@ -259,7 +259,8 @@ TEST(SocketTest, LoopbackCarriesBytesBothWaysOverIpv4AndIpv6)
 }
 
 // Buffers grow as bytes come (a burst near the limit arrives whole, in order), and only the connections
-// with something to read are reported active: an idle one is not, one with bytes or whose peer left is.
+// with something to do are reported active: an idle one is not, one with bytes or whose peer left is, and
+// one whose bytes wait for a peer that does not read only once the peer reads.
 TEST(SocketTest, BuffersGrowToTheLimitAndOnlyConnectionsWithSomethingToReadAreActive)
 {
     qmplat::CListener listener(0);
@@ -292,8 +293,9 @@ TEST(SocketTest, BuffersGrowToTheLimitAndOnlyConnectionsWithSomethingToReadAreAc
     std::string burst(qmplat::CConnection::kDefaultBufferSize - 5, '\0');
     for (size_t i = 0; i < burst.size(); ++i)
         burst[i] = char(i * 7 + i / 251);
+    const std::string tooMuch(qmplat::CConnection::kDefaultBufferSize + 1, 'x');
+    EXPECT_FALSE(talker.send(tooMuch.data(), uint32_t(tooMuch.size())));
     ASSERT_TRUE(talker.send(burst.data(), uint32_t(burst.size())));
-    EXPECT_FALSE(talker.send("123456", 6));
     talker.run();
     leaver.close(true);
     for (int round = 0; round < 2000 && (active[0] == 0 || active[2] == 0); ++round)
@@ -314,6 +316,29 @@ TEST(SocketTest, BuffersGrowToTheLimitAndOnlyConnectionsWithSomethingToReadAreAc
     EXPECT_TRUE(got == burst);
     servers[2]->run();
     EXPECT_EQ(servers[2]->getState(), qmplat::EConnectionState::Closed);
+
+    // Bytes waiting for a peer that never reads: once the system holds all it will, the connection is idle
+    // (running it would only ask again); it is active again as soon as the peer reads.
+    std::vector<qmplat::CConnection*> writer{servers[1]};
+    const std::string chunk(16384, 'w');
+    for (int round = 0; round < 20000; ++round)
+    {
+        servers[1]->send(chunk.data(), uint32_t(chunk.size()));
+        servers[1]->run();
+        qmplat::CConnection::findActive(writer, active);
+        if (servers[1]->getSendBytesInQueue() > 0 && active[0] == 0)
+            break;
+    }
+    ASSERT_GT(servers[1]->getSendBytesInQueue(), 0u);
+    EXPECT_EQ(active, (std::vector<uint8_t>{0}));
+    for (int round = 0; round < 2000 && active[0] == 0; ++round)
+    {
+        idler.run();
+        std::vector<char> sink(idler.getReceiveBytesAvailable());
+        idler.receive(sink.data(), uint32_t(sink.size()));
+        qmplat::CConnection::findActive(writer, active);
+    }
+    EXPECT_EQ(active, (std::vector<uint8_t>{1}));
 }
 
 TEST(SocketTest, ConnectionToAClosedPortEndsInError)
@@ -1326,6 +1351,29 @@ TEST_F(NetManagerTest, OneConnectionsFramesPerStepAreBounded)
                               return gHandled.size() == flood;
                           }));
     EXPECT_LE(most, size_t(CNetManager::kMaxFramesPerStep));
+}
+
+// A reader that keeps up is handed in one step as much as the system takes (up to a bound), not one send
+// buffer's worth: with one 60 KB frame a step, a player's queue grew under six writers' broadcasts
+// although the player read everything, and the budget then dropped that player.
+TEST_F(NetManagerTest, AReaderThatKeepsUpIsHandedMoreThanOneBufferAStep)
+{
+    host();
+    auto ann = loggedIn("Ann");
+    CNetUser* user = CNetManager::findConnectedUser("Ann");
+    CNetMessage line("CHATR");
+    line.writeString(std::string(60000, 'x'));
+    constexpr size_t kFrames = 16;
+    for (size_t i = 0; i < kFrames; ++i)
+        CNetManager::sendToUser(line, user);
+    // The next step finds them gone from the queue (the system holds them for the reader).
+    CNetManager::update();
+    CNetManager::update();
+    EXPECT_EQ(CNetManager::getQueuedBytes("Ann"), 0u);
+    ann->received.clear();
+    ASSERT_TRUE(stepUntil({ann.get()}, [&] { return ann->received.size() == kFrames; }));
+    for (const auto& message : ann->received)
+        EXPECT_EQ(message->readString(), std::string(60000, 'x'));
 }
 
 // A client that never reads while the host sends: past the queue cap it is treated as lost (held for its
