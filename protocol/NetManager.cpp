@@ -589,7 +589,9 @@ void CNetManager::hostStep()
     if (m_fileServer)
         m_fileServer->run();
     acceptConnections();
-    // Only the waiting connections that have something to read are run; the others are only timed.
+    // Only the waiting connections that have something to read are run; the others are only timed, all
+    // by one reading of the clock.
+    const uint64_t current = now();
     m_pendingSockets.clear();
     for (const SPending& pending : m_pending)
         m_pendingSockets.push_back(pending.connection.get());
@@ -599,7 +601,7 @@ void CNetManager::hostStep()
     {
         CLogPeerScope peerLines(it->connection ? it->connection->getRemoteAddress() : std::string(),
                                 ELogLines::Access);
-        if (stepPending(*it, m_pendingActive[index] != 0))
+        if (stepPending(*it, m_pendingActive[index] != 0, current))
             ++it;
         else
             it = m_pending.erase(it);
@@ -763,9 +765,24 @@ void CNetManager::dropQueueCause(CNetUser* user, const std::string& reason)
 
 void CNetManager::acceptConnections()
 {
-    // A storm of connections waits in the listener's queue rather than taking the whole step.
+    // A storm of connections waits in the listener's queue rather than taking the whole step. So do the
+    // connections past what the host may turn away: each one refused, or closed to give its place to a
+    // newcomer, costs the host a close, and a crowd that reopens every connection as soon as it is closed
+    // would otherwise have the steps. kTurnAwaysPerMs at most (a burst of kMaxTurnAwaysAtOnce).
     constexpr int kMaxAcceptsPerStep = 64;
-    for (int accepted = 0; accepted < kMaxAcceptsPerStep; ++accepted)
+    const uint64_t current = now();
+    if (current > m_turnAwaysRefilledAt)
+    {
+        m_turnAways = std::min<uint64_t>(kMaxTurnAwaysAtOnce,
+                                         m_turnAways + (current - m_turnAwaysRefilledAt) * kTurnAwaysPerMs);
+        m_turnAwaysRefilledAt = current;
+    }
+    auto turnAway = [this](const std::string& line)
+    {
+        logMessage(line, kLogNetwork, kLogNotice);
+        m_turnAways -= std::min<uint64_t>(m_turnAways, 1);
+    };
+    for (int accepted = 0; accepted < kMaxAcceptsPerStep && m_turnAways > 0; ++accepted)
     {
         std::unique_ptr<qmplat::CConnection> connection = m_listener->accept();
         if (!connection)
@@ -782,32 +799,36 @@ void CNetManager::acceptConnections()
                 ++waiting;
             else
                 ++unframed;
-            if (pending.connection && qmplat::addressGroup(pending.connection->getRemoteAddress()) == group)
+            if (pending.connection && pending.group == group)
                 ++fromGroup;
         }
         const bool seat = holdsSeat(address);
         if (fromGroup >= kMaxPendingPerAddress && !seat)
         {
-            logMessage("Connection from " + address + " refused: " + std::to_string(kMaxPendingPerAddress) +
-                           " connections from there are waiting for login",
-                       kLogNetwork, kLogNotice);
+            turnAway("Connection from " + address + " refused: " + std::to_string(kMaxPendingPerAddress) +
+                     " connections from there are waiting for login");
             continue;
         }
         if (waiting >= kMaxWaitingLogins && slowedIn(group) > 0 && !seat)
         {
-            logMessage("Connection from " + address + " refused: " + std::to_string(kMaxWaitingLogins) +
-                           " logins wait while their networks' wrong passwords are answered",
-                       kLogNetwork, kLogNotice);
+            turnAway("Connection from " + address + " refused: " + std::to_string(kMaxWaitingLogins) +
+                     " logins wait while their networks' wrong passwords are answered");
             continue;
         }
-        if (unframed >= kMaxPendingConnections && !makeRoomFor(address))
+        if (unframed >= kMaxPendingConnections)
         {
-            logMessage("Connection from " + address + " refused: " + std::to_string(kMaxPendingConnections) +
-                           " connections are waiting for login",
-                       kLogNetwork, kLogNotice);
-            continue;
+            const size_t before = m_pending.size();
+            if (!makeRoomFor(address, group))
+            {
+                turnAway("Connection from " + address + " refused: " +
+                         std::to_string(kMaxPendingConnections) + " connections are waiting for login");
+                continue;
+            }
+            if (m_pending.size() < before)
+                m_turnAways -= std::min<uint64_t>(m_turnAways, 1);
         }
         SPending pending;
+        pending.group = group;
         pending.connection = std::move(connection);
         pending.acceptedAt = now();
         // A login sent right after the connection opened is often here already.
@@ -824,14 +845,10 @@ bool CNetManager::holdsSeat(const std::string& address) const
                        { return user->getConnection() == nullptr && user->getRemoteAddress() == address; });
 }
 
-bool CNetManager::makeRoomFor(const std::string& address)
+bool CNetManager::makeRoomFor(const std::string& address, const std::string& group)
 {
     // Only connections whose login has not arrived give their place: a complete login is never dropped.
-    auto groupOf = [](const SPending& pending) {
-        return pending.connection ? qmplat::addressGroup(pending.connection->getRemoteAddress())
-                                  : std::string();
-    };
-    const std::string group = qmplat::addressGroup(address);
+    auto groupOf = [](const SPending& pending) -> const std::string& { return pending.group; };
     std::map<std::string, size_t> counts;
     for (const SPending& pending : m_pending)
         if (!pending.login)
@@ -848,7 +865,7 @@ bool CNetManager::makeRoomFor(const std::string& address)
     auto victim = m_pending.end();
     auto rank = [&](const SPending& pending)
     {
-        const std::string from = groupOf(pending);
+        const std::string& from = groupOf(pending);
         const size_t count = from == group ? own : counts[from];
         return std::make_tuple(count, !pending.heard, ~pending.acceptedAt);
     };
@@ -868,7 +885,7 @@ bool CNetManager::makeRoomFor(const std::string& address)
     return true;
 }
 
-bool CNetManager::stepPending(SPending& pending, bool active)
+bool CNetManager::stepPending(SPending& pending, bool active, uint64_t current)
 {
     qmplat::CConnection& connection = *pending.connection;
     if (active)
@@ -886,14 +903,14 @@ bool CNetManager::stepPending(SPending& pending, bool active)
     // A complete login waiting for its check reads nothing further and has no deadline.
     if (pending.login)
         return true;
-    if (!pending.framed && now() - pending.acceptedAt >= kLoginFrameMs)
+    if (!pending.framed && current - pending.acceptedAt >= kLoginFrameMs)
     {
         logMessage("Connection from " + connection.getRemoteAddress() + " closed: no whole login within " +
                        std::to_string(kLoginFrameMs / 1000) + " seconds",
                    kLogNetwork, kLogNotice);
         return false;
     }
-    if (now() - pending.acceptedAt >= kLoginTimeoutMs)
+    if (current - pending.acceptedAt >= kLoginTimeoutMs)
     {
         logMessage("Connection from " + connection.getRemoteAddress() + " closed: no login within " +
                        std::to_string(kLoginTimeoutMs / 1000) + " seconds",
@@ -1059,6 +1076,7 @@ void CNetManager::sendSlowedAnswers()
         }
         // The login may be tried again on the same connection, within the login time-out.
         SPending pending;
+        pending.group = slowed.group;
         pending.connection = std::move(slowed.connection);
         pending.acceptedAt = current;
         pending.heard = true;
@@ -1247,8 +1265,9 @@ void CNetManager::flushQueue(const std::string& name, qmplat::CConnection& conne
         }
         connection.send(frame, message.getFrameSize());
         message.setQueueMarker(0);
-        m_keepAliveDeadlines[name] = now() + kKeepAliveMs;
     }
+    if (handedBytes > 0)
+        m_keepAliveDeadlines[name] = now() + kKeepAliveMs;
 }
 
 void CNetManager::checkKeepAlive(const std::string& name)

@@ -64,6 +64,11 @@ public:
     // the oldest); a newcomer from that group itself is refused instead, unless a seat is held for its
     // machine. A complete login is never the one to go.
     static constexpr size_t kMaxPendingConnections = 64;
+    // How many connections the host turns away (refuses, or closes to give a newcomer the place): each
+    // costs a close, so a crowd that reopens each connection as soon as it is closed gets only so many;
+    // the other newcomers wait in the listener's queue (a few thousand of them are through in seconds).
+    static constexpr uint64_t kTurnAwaysPerMs = 1;
+    static constexpr uint64_t kMaxTurnAwaysAtOnce = 16;
     // Pending connections from one address group (an IPv4 address, an IPv6 /64): one machine or network
     // cannot fill the list for everyone else. More than the file server takes from one address at once
     // (32; each file transfer starts as a pending connection and is refused by the file server's own rule
@@ -262,6 +267,8 @@ private:
     struct SPending
     {
         std::unique_ptr<qmplat::CConnection> connection;
+        // The address group it counts in (qmplat::addressGroup of its address).
+        std::string group;
         uint64_t acceptedAt = 0;
         // Whether any byte has arrived (a silent connection gives its place first).
         bool heard = false;
@@ -296,7 +303,7 @@ private:
     void acceptConnections();
     // Makes room in the full pending list for a connection from the address: false when the newcomer is
     // the one to refuse.
-    bool makeRoomFor(const std::string& address);
+    bool makeRoomFor(const std::string& address, const std::string& group);
     bool holdsSeat(const std::string& address) const;
     // Checks the complete logins: a held seat's reconnection first, then the others in their order, except
     // those of groups whose slowed answers are at kMaxSlowedPerGroup.
@@ -309,7 +316,7 @@ private:
     size_t slowedIn(const std::string& group) const;
     // False when the pending connection has left the list (logged in, closed, handed on). Only an active
     // one (something to read or write) is run.
-    bool stepPending(SPending& pending, bool active);
+    bool stepPending(SPending& pending, bool active, uint64_t current);
     // Flushes the queue and takes the frames that arrived; the connection itself runs only when it is
     // active (something to read, or bytes waiting that the system can take).
     void pollRecipient(CNetUser* user, bool active = true);
@@ -373,6 +380,8 @@ private:
     std::list<SSlowedAnswer> m_slowed;
     std::map<std::string, size_t> m_slowedPerGroup;
     size_t m_slowedOpen = 0;
+    uint64_t m_turnAways = kMaxTurnAwaysAtOnce;
+    uint64_t m_turnAwaysRefilledAt = 0;
     std::map<std::string, uint64_t> m_queuedBytes;
     // When each user's queue last moved (bytes read) or was empty.
     std::map<std::string, uint64_t> m_queueMoved;

@@ -1212,6 +1212,53 @@ TEST_F(NetManagerTest, AFullPendingListMakesRoomForNewcomersAndHeldSeats)
     EXPECT_NE(CNetManager::findConnectedUser("Held")->getConnection(), nullptr);
 }
 
+// Silent connections from many machines, each reopened as soon as the host closes it: every newcomer would
+// cost the host a close, and the steps went to them (8 ms a step, the players' lines waiting). The host
+// turns connections away only so fast; the other newcomers wait in the listener's queue and get their
+// places in later steps.
+TEST_F(NetManagerTest, ARotationOfSilentConnectionsIsTurnedAwayOnlySoFast)
+{
+    host();
+    std::vector<std::unique_ptr<SPeer>> holders;
+    for (size_t i = 0; i < CNetManager::kMaxPendingConnections; ++i)
+        holders.push_back(from("127.0.1." + std::to_string(i + 1)));
+    ASSERT_TRUE(
+        stepUntil({}, [] { return CNetManager::getPendingCount() == CNetManager::kMaxPendingConnections; }));
+    std::vector<std::unique_ptr<SPeer>> newcomers;
+    for (int i = 0; i < 40; ++i)
+    {
+        newcomers.push_back(from("127.0.2." + std::to_string(i + 1)));
+        newcomers.back()->pump();
+    }
+    // The system has taken every newcomer's connection before the host's next step.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto closedHolders = [&]
+    {
+        return size_t(std::count_if(holders.begin(), holders.end(),
+                                    [](const auto& holder)
+                                    {
+                                        holder->pump();
+                                        return holder->closed();
+                                    }));
+    };
+    CNetManager::update();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const size_t afterOneStep = closedHolders();
+    EXPECT_GT(afterOneStep, 0u);
+    EXPECT_LE(afterOneStep, size_t(CNetManager::kMaxTurnAwaysAtOnce));
+    // A step later in the same millisecond gives none; time gives the rest.
+    CNetManager::update();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(closedHolders(), afterOneStep);
+    EXPECT_TRUE(stepUntil({},
+                          [&]
+                          {
+                              gNow += 1;
+                              return closedHolders() == newcomers.size();
+                          }));
+    EXPECT_EQ(CNetManager::getPendingCount(), CNetManager::kMaxPendingConnections);
+}
+
 // Guessing from many machines: every login is checked when it arrives, the right password (from a guessing
 // machine too) is let in at once, and each wrong password's answer waits longer after each earlier one of
 // its machine. A machine with kMaxSlowedPerGroup answers waiting has its further logins checked only as
