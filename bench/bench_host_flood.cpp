@@ -11,8 +11,10 @@
 //   connect_storm: 250 addresses open and drop 15,000 connections a second (313,000 in 20 s), each one a
 //   log line.
 //   never_reading_clients: twenty logged-in clients never read what the host relays to them while a
-//   talkative player sends long lines; their queues grow until the session's budget drops the slowest
-//   readers.
+//   talkative player sends a long line every few trips, as in the idle half. Timed once the system holds
+//   all it will for them (until then they cost what readers cost): their queues grow and stall all through
+//   the attack. (A line every trip would be a flood that the session's budget charges to the talker, who
+//   would be dropped within a quarter of a second and leave the rest of the attack idle.)
 //   log_flood: a logged-in client sends a token message for an unknown image whose name is 60 KB and
 //   different each time (a log line of a new shape each) before each trip.
 //   wrong_password_logins: 500 addresses each send one complete login with a wrong password and keep the
@@ -298,10 +300,16 @@ void BM_HostStepUnderNeverReadingClients(benchmark::State& state)
     CNetMessage speech("CHATQ");
     speech.writeString(std::string(30000, 's'));
     const std::string longLine = frameOf(speech);
+    constexpr int kTripsPerLongLine = 8;
+    int trips = 0;
+    bool everyTrip = false;
     auto trip = [&]
     {
-        talker->send(longLine.data(), uint32_t(longLine.size()));
-        talker->run();
+        if (everyTrip || trips++ % kTripsPerLongLine == 0)
+        {
+            talker->send(longLine.data(), uint32_t(longLine.size()));
+            talker->run();
+        }
         const double seconds = roundTrip(*honest, line);
         takeFrames(*talker, "");
         return seconds;
@@ -315,6 +323,17 @@ void BM_HostStepUnderNeverReadingClients(benchmark::State& state)
         std::vector<std::unique_ptr<qmplat::CConnection>> silent;
         for (int i = 0; i < 20; ++i)
             silent.push_back(logIn("Silent" + std::to_string(i), "127.0.0.1"));
+        auto stalled = []
+        {
+            for (int i = 0; i < 20; ++i)
+                if (CNetManager::getQueuedBytes("Silent" + std::to_string(i)) < (256u << 10))
+                    return false;
+            return true;
+        };
+        everyTrip = true;
+        for (int t = 0; t < 10000 && !stalled(); ++t)
+            trip();
+        everyTrip = false;
         for (int t = 0; t < kTrips * 4; ++t)
             attacked.push_back(trip());
         for (int i = 0; i < 20; ++i)
@@ -323,7 +342,9 @@ void BM_HostStepUnderNeverReadingClients(benchmark::State& state)
             dropped += user == nullptr || user->getConnection() == nullptr ? 1 : 0;
         }
     }
+    const CNetUser* bob = CNetManager::findConnectedUser("Bob");
     state.counters["never_reading_clients_dropped"] = double(dropped);
+    state.counters["talker_dropped"] = bob == nullptr || bob->getConnection() == nullptr ? 1 : 0;
     report(state, "never_reading_clients", idle, attacked);
 }
 
