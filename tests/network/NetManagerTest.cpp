@@ -189,6 +189,13 @@ protected:
         return int(int8_t(reply.readByte()));
     }
     // Steps the manager and the peers until the condition holds (or a generous number of rounds).
+    // A chat line near the largest frame, as a reader's queue fills with them.
+    static CNetMessage longLine()
+    {
+        CNetMessage line("CHATR");
+        line.writeString(std::string(60000, 'x'));
+        return line;
+    }
     template <class F> bool stepUntil(std::initializer_list<SPeer*> peers, F condition)
     {
         for (int round = 0; round < 400; ++round)
@@ -1408,8 +1415,7 @@ TEST_F(NetManagerTest, AReaderThatKeepsUpIsHandedMoreThanOneBufferAStep)
     host();
     auto ann = loggedIn("Ann");
     CNetUser* user = CNetManager::findConnectedUser("Ann");
-    CNetMessage line("CHATR");
-    line.writeString(std::string(60000, 'x'));
+    const CNetMessage line = longLine();
     constexpr size_t kFrames = 16;
     for (size_t i = 0; i < kFrames; ++i)
         CNetManager::sendToUser(line, user);
@@ -1430,8 +1436,7 @@ TEST_F(NetManagerTest, AUserWhoseQueuePassesTheCapIsTreatedAsLost)
     host();
     auto ann = loggedIn("Ann");
     CNetUser* user = CNetManager::findConnectedUser("Ann");
-    CNetMessage line("CHATR");
-    line.writeString(std::string(60000, 'x'));
+    const CNetMessage line = longLine();
     auto flood = [&]
     {
         while (CNetManager::getQueuedBytes("Ann") <= CNetManager::kMaxQueuedBytes)
@@ -1460,8 +1465,7 @@ TEST_F(NetManagerTest, QueuesTogetherPastTheSessionBudgetDropTheSlowestReaderFir
     std::vector<std::unique_ptr<SPeer>> peers;
     for (const auto& [name, megabytes] : readers)
         peers.push_back(loggedIn(name));
-    CNetMessage line("CHATR");
-    line.writeString(std::string(60000, 'x'));
+    const CNetMessage line = longLine();
     for (const auto& [name, megabytes] : readers)
     {
         CNetUser* user = CNetManager::findConnectedUser(name);
