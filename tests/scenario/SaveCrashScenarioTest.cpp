@@ -161,10 +161,15 @@ TEST(SaveCrashScenarioTest, KillsDuringSavesLeaveADatabaseThatOpens)
         EXPECT_TRUE(found == generation || found == generation + 1) << found;
         savesCut += found == generation && moment != EKillMoment::StartUp ? 1 : 0;
         generation = found;
-        for (const std::string& backup : filesMatching(folder, "db.backup."))
-            EXPECT_GE(generationOf(backup), 0) << backup << " does not parse";
-        for (const std::string& backup : filesMatching(folder, "db.session."))
-            EXPECT_GE(generationOf(backup), 0) << backup << " does not parse";
+        // Every finished backup parses; one the kill cut short is still a temporary file (counted above,
+        // removed at the next start).
+        for (const char* kind : {"db.backup.", "db.session."})
+            for (const std::string& backup : filesMatching(folder, kind))
+            {
+                if (backup.find(".tmp") != std::string::npos)
+                    continue;
+                EXPECT_GE(generationOf(backup), 0) << backup << " does not parse";
+            }
     }
     // One start more, as a player would after the last crash: it opens the campaign, leaves no temporary
     // file, and ends cleanly when asked.
