@@ -546,8 +546,9 @@ bool CWindowListControl::applySort()
         mergeSortStable(order,
                         [&](size_t a, size_t b)
                         {
-                            const SKeyValue* va = &values[a * keys];
-                            const SKeyValue* vb = &values[b * keys];
+                            // Without keys the values are empty: no element may be named.
+                            const SKeyValue* va = values.data() + a * keys;
+                            const SKeyValue* vb = values.data() + b * keys;
                             for (size_t k = 0; k < keys; ++k)
                             {
                                 const CWindowListSortKey& key = m_sortKeys[k];

@@ -46,10 +46,8 @@ SProcessSpec host(const CTempDir& home, int port)
                    "QM_SCENARIO_ROLE=host", "QM_SCENARIO_USER=", "QM_SCENARIO_PASSWORD=pw",
                    "QM_SCENARIO_EXTENSION=DiceShapes"};
     options.outputFile = home.file("output.txt");
-    SProcessSpec spec = quillmoorProcess(home, options);
     // A host that a regression lets grow fails here instead of taking the machine's memory.
-    spec.argv.insert(spec.argv.begin(), {"/usr/bin/prlimit", "--as=" + std::to_string(8ull << 30), "--"});
-    return spec;
+    return memoryCapped(quillmoorProcess(home, options), 8ull << 30);
 }
 
 testing::AssertionResult hostStarted(CProcessGroup& group, const CTempDir& home, int port)
@@ -788,10 +786,8 @@ TEST(HostilePeerScenario, AHostileHostCannotExhaustAJoiningClient)
                    "QM_SCENARIO_ROLE=client", "QM_SCENARIO_USER=Ann", "QM_SCENARIO_PASSWORD=pw",
                    "QM_DIALOG_ANSWERS=ok"};
     options.outputFile = home.file("output.txt");
-    SProcessSpec spec = quillmoorProcess(home, options);
     // A regression fails the test instead of the machine.
-    if (std::filesystem::exists("/usr/bin/prlimit"))
-        spec.argv.insert(spec.argv.begin(), {"/usr/bin/prlimit", "--as=" + std::to_string(4ull << 30), "--"});
+    const SProcessSpec spec = memoryCapped(quillmoorProcess(home, options), 4ull << 30);
     CProcessGroup group;
     ASSERT_EQ(group.start(spec), 0);
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -207,7 +208,14 @@ SProcessSpec hostsAndJoinsPeer(const CTempDir& home, int port, const std::string
 
 SProcessSpec memoryCapped(SProcessSpec spec, uint64_t bytes)
 {
-    spec.argv.insert(spec.argv.begin(), {"/usr/bin/prlimit", "--as=" + std::to_string(bytes), "--"});
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer reserves terabytes of address space for its shadow memory: under a cap the program
+    // cannot start. The sanitizer build checks the same paths uncapped.
+    (void)bytes;
+#else
+    if (std::filesystem::exists("/usr/bin/prlimit"))
+        spec.argv.insert(spec.argv.begin(), {"/usr/bin/prlimit", "--as=" + std::to_string(bytes), "--"});
+#endif
     return spec;
 }
 

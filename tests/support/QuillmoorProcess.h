@@ -69,7 +69,7 @@ testing::AssertionResult cueUntilLogLine(CProcessGroup& group, size_t index, con
                                          const std::string& text, int seconds);
 
 // The spec with its program's address space capped (prlimit --as), so a program that swells fails its
-// test in place of the machine.
+// test in place of the machine. Not in the sanitizer build, whose shadow memory needs terabytes of it.
 SProcessSpec memoryCapped(SProcessSpec spec, uint64_t bytes);
 // The HTTP status curl gets for a path from the host's file server on the port, asked from the source
 // address with the "FILEX" frame header in front of the request line, as the program's own file client
