@@ -540,6 +540,8 @@ void CConnection::findActive(const std::vector<CConnection*>& connections, std::
     for (size_t i = 0; i < connections.size(); ++i)
     {
         const CConnection* connection = connections[i];
+        if (connection == nullptr)
+            continue;
         // Only a connected socket can be idle (every other state moves on its own): nothing to read and
         // nothing to write, or bytes to write that the system cannot take yet (a peer that does not read).
         if (connection->m_state != EConnectionState::Connected || connection->m_socket < 0)

@@ -82,8 +82,8 @@ public:
 
     // Which of the connections have something for their next run (bytes or an end to read, bytes to
     // write that the system can take, a connect to finish), asked of the system once for all of them:
-    // active[i] answers connections[i]. A crowd of idle connections, or of readers that never read, costs
-    // one call a step instead of two each.
+    // active[i] answers connections[i] (a null entry is never active). A crowd of idle connections, or of
+    // readers that never read, costs one call a step instead of two each.
     static void findActive(const std::vector<CConnection*>& connections, std::vector<uint8_t>& active);
 
 private:

@@ -616,19 +616,17 @@ void CNetManager::hostStep()
     std::vector<CNetUser*> users = m_users;
     m_userSockets.clear();
     for (CNetUser* user : users)
-        if (user->getConnection() != nullptr)
-            m_userSockets.push_back(user->getConnection());
+        m_userSockets.push_back(user->getConnection());
     qmplat::CConnection::findActive(m_userSockets, m_userActive);
-    for (CNetUser* user : users)
+    for (size_t i = 0; i < users.size(); ++i)
     {
         if (gNetManager != this)
             return;
+        CNetUser* user = users[i];
         if (!isConnectedUser(user))
             continue;
-        qmplat::CConnection* connection = user->getConnection();
-        auto asked = std::find(m_userSockets.begin(), m_userSockets.end(), connection);
-        pollRecipient(user,
-                      asked == m_userSockets.end() || m_userActive[size_t(asked - m_userSockets.begin())]);
+        // A connection that took the place of the one asked about during this step runs.
+        pollRecipient(user, user->getConnection() != m_userSockets[i] || m_userActive[i] != 0);
     }
 }
 
@@ -777,10 +775,11 @@ void CNetManager::acceptConnections()
                                          m_turnAways + (current - m_turnAwaysRefilledAt) * kTurnAwaysPerMs);
         m_turnAwaysRefilledAt = current;
     }
-    auto turnAway = [this](const std::string& line)
+    auto spendTurnAway = [this] { m_turnAways -= std::min<uint64_t>(m_turnAways, 1); };
+    auto turnAway = [&spendTurnAway](const std::string& line)
     {
         logMessage(line, kLogNetwork, kLogNotice);
-        m_turnAways -= std::min<uint64_t>(m_turnAways, 1);
+        spendTurnAway();
     };
     for (int accepted = 0; accepted < kMaxAcceptsPerStep && m_turnAways > 0; ++accepted)
     {
@@ -825,7 +824,7 @@ void CNetManager::acceptConnections()
                 continue;
             }
             if (m_pending.size() < before)
-                m_turnAways -= std::min<uint64_t>(m_turnAways, 1);
+                spendTurnAway();
         }
         SPending pending;
         pending.group = group;
@@ -848,11 +847,10 @@ bool CNetManager::holdsSeat(const std::string& address) const
 bool CNetManager::makeRoomFor(const std::string& address, const std::string& group)
 {
     // Only connections whose login has not arrived give their place: a complete login is never dropped.
-    auto groupOf = [](const SPending& pending) -> const std::string& { return pending.group; };
     std::map<std::string, size_t> counts;
     for (const SPending& pending : m_pending)
         if (!pending.login)
-            ++counts[groupOf(pending)];
+            ++counts[pending.group];
     const size_t own = counts[group] + 1;
     size_t mostOfOthers = 0;
     for (const auto& [from, count] : counts)
@@ -865,8 +863,7 @@ bool CNetManager::makeRoomFor(const std::string& address, const std::string& gro
     auto victim = m_pending.end();
     auto rank = [&](const SPending& pending)
     {
-        const std::string& from = groupOf(pending);
-        const size_t count = from == group ? own : counts[from];
+        const size_t count = pending.group == group ? own : counts[pending.group];
         return std::make_tuple(count, !pending.heard, ~pending.acceptedAt);
     };
     for (auto it = m_pending.begin(); it != m_pending.end(); ++it)
@@ -1240,7 +1237,8 @@ void CNetManager::flushQueue(const std::string& name, qmplat::CConnection& conne
     std::list<CNetMessage>& queue = found->second;
     const uint64_t read = pruneSentMessages(queue, connection.getSendBytesInQueue());
     m_queuedBytes[name] -= std::min(m_queuedBytes[name], read);
-    if (read > 0 || queue.empty())
+    // An empty queue has nothing to move; the first message queued into it marks it moved.
+    if (read > 0)
         m_queueMoved[name] = now();
     // Frames handed over stay queued until their bytes have left, and each step walks them: while nothing
     // leaves (a reader that does not read), a few dozen are enough to keep the connection busy.
