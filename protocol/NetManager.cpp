@@ -368,13 +368,11 @@ int CNetManager::queueMessage(const CNetMessage& message, CNetUser* user)
         return -1;
     const std::string& name = user ? user->getName() : kHostQueue;
     std::list<CNetMessage>& queue = gNetManager->m_queues[name];
-    // A reader has kept up with everything before the first message of an empty queue.
-    if (queue.empty())
-        gNetManager->m_queueMoved[name] = now();
+    const bool wasEmpty = queue.empty();
     CNetMessage& copy = queue.emplace_back(message);
     copy.setQueueMarker(-1);
     copy.setCause(gRelayCause);
-    gNetManager->m_queuedBytes[name] += copy.getFrameSize();
+    gNetManager->m_budget.onQueued(name, copy.getFrameSize(), wasEmpty, now());
     if (gQueueObserver)
         gQueueObserver(copy, name);
     return 0;
@@ -534,8 +532,7 @@ void CNetManager::addUser(CNetUser* user, std::unique_ptr<qmplat::CConnection> c
 void CNetManager::eraseQueue(const std::string& name)
 {
     m_queues.erase(name);
-    m_queuedBytes.erase(name);
-    m_queueMoved.erase(name);
+    m_budget.erase(name);
 }
 
 void CNetManager::removeUserRecord(CNetUser* user)
@@ -648,93 +645,46 @@ void CNetManager::dropQueueOwner(CNetUser* user, const std::string& reason)
 
 void CNetManager::dropOverflowingUsers()
 {
-    uint64_t total = 0;
-    bool full = false;
-    for (const auto& [name, bytes] : m_queuedBytes)
-    {
-        total += bytes;
-        full = full || bytes > kMaxQueuedBytes;
-    }
-    if (!full && total <= kMaxSessionQueuedBytes)
+    if (!m_budget.isOverBudget())
         return;
-    // A queue past its cap: the one that answers for most of it goes, the reader or a client whose
-    // messages fill it.
-    for (size_t round = 0; round <= m_users.size(); ++round)
+    // Each round drops one user; the budget names the next until the rest fit.
+    for (size_t round = 0; round <= 2 * m_users.size() + 1; ++round)
     {
         if (gNetManager != this)
             return;
-        CNetUser* reader = nullptr;
-        for (CNetUser* user : m_users)
-        {
-            auto bytes = m_queuedBytes.find(user->getName());
-            if (isConnectedUser(user) && bytes != m_queuedBytes.end() && bytes->second > kMaxQueuedBytes)
-                reader = user;
-        }
-        if (reader == nullptr)
-            break;
-        const std::map<CNetUser*, uint64_t> charges = queueCharges(reader);
-        auto most = std::max_element(charges.begin(), charges.end(),
-                                     [](const auto& a, const auto& b) { return a.second < b.second; });
-        if (most == charges.end() || most->first == reader)
-            dropQueueOwner(reader,
-                           "more than " + std::to_string(kMaxQueuedBytes >> 20) + " MB waiting to be sent");
+        std::vector<std::string> names;
+        names.reserve(m_users.size());
+        for (const CNetUser* user : m_users)
+            names.push_back(user->getName());
+        const CSendBudget::SDrop drop =
+            m_budget.nextDrop(names, [this](const std::string* reader) { return queueCharges(reader); });
+        CNetUser* user = drop.kind == CSendBudget::EDrop::None ? nullptr : findConnectedUser(drop.name);
+        if (user == nullptr)
+            return;
+        if (drop.kind == CSendBudget::EDrop::Reader)
+            dropQueueOwner(user, drop.reason);
         else
-            dropQueueCause(most->first, std::to_string(most->second >> 20) +
-                                            " MB of its messages waiting for '" + reader->getName() +
-                                            "', more than " + std::to_string(kMaxQueuedBytes >> 20) +
-                                            " MB there");
-    }
-    // Many users that each stay under their own share can still hold the host's memory together.
-    for (size_t round = 0; round <= m_users.size(); ++round)
-    {
-        if (gNetManager != this)
-            return;
-        total = 0;
-        for (CNetUser* user : m_users)
-        {
-            auto bytes = m_queuedBytes.find(user->getName());
-            if (isConnectedUser(user) && bytes != m_queuedBytes.end())
-                total += bytes->second;
-        }
-        if (total <= kMaxSessionQueuedBytes)
-            return;
-        const std::map<CNetUser*, uint64_t> charges = queueCharges(nullptr);
-        auto most = std::max_element(charges.begin(), charges.end(),
-                                     [](const auto& a, const auto& b) { return a.second < b.second; });
-        if (most == charges.end())
-            return;
-        dropQueueCause(most->first,
-                       std::to_string(most->second >> 20) +
-                           " MB waiting to be sent on its account, the most of all users while " +
-                           "their queues hold more than " + std::to_string(kMaxSessionQueuedBytes >> 20) +
-                           " MB together");
+            dropQueueCause(user, drop.reason);
     }
 }
 
-std::map<CNetUser*, uint64_t> CNetManager::queueCharges(CNetUser* reader) const
+CSendBudget::Charges CNetManager::queueCharges(const std::string* reader) const
 {
-    std::map<CNetUser*, uint64_t> charges;
+    CSendBudget::Charges charges;
     const uint64_t current = now();
-    for (CNetUser* user : m_users)
+    // A frame is charged to its sender while the sender is connected.
+    auto payerOf = [](uint32_t cause)
     {
-        if ((reader != nullptr && user != reader) || !isConnectedUser(user))
+        CNetUser* sender = findConnectedUser(causeName(cause));
+        return sender != nullptr && sender->getConnection() != nullptr ? sender->getName() : std::string();
+    };
+    for (const CNetUser* user : m_users)
+    {
+        if (reader != nullptr && user->getName() != *reader)
             continue;
         auto queue = m_queues.find(user->getName());
-        if (queue == m_queues.end())
-            continue;
-        auto moved = m_queueMoved.find(user->getName());
-        const bool reading = moved != m_queueMoved.end() && current - moved->second < kReaderStallMs;
-        for (const CNetMessage& message : queue->second)
-        {
-            CNetUser* cause = user;
-            if (reading && message.getCause() != 0)
-            {
-                CNetUser* sender = findConnectedUser(causeName(message.getCause()));
-                if (sender != nullptr && sender->getConnection() != nullptr)
-                    cause = sender;
-            }
-            charges[cause] += message.getFrameSize();
-        }
+        if (queue != m_queues.end())
+            m_budget.charge(charges, user->getName(), queue->second, payerOf, current);
     }
     return charges;
 }
@@ -756,7 +706,7 @@ void CNetManager::dropQueueCause(CNetUser* user, const std::string& reason)
                 ++it;
         }
         if (removed > 0)
-            m_queuedBytes[name] -= std::min(m_queuedBytes[name], removed);
+            m_budget.onRemoved(name, removed);
     }
     dropQueueOwner(user, reason);
 }
@@ -1080,10 +1030,7 @@ void CNetManager::flushQueue(const std::string& name, qmplat::CConnection& conne
         return;
     std::list<CNetMessage>& queue = found->second;
     const uint64_t read = pruneSentMessages(queue, connection.getSendBytesInQueue());
-    m_queuedBytes[name] -= std::min(m_queuedBytes[name], read);
-    // An empty queue has nothing to move; the first message queued into it marks it moved.
-    if (read > 0)
-        m_queueMoved[name] = now();
+    m_budget.onSent(name, read, now());
     // Frames handed over stay queued until their bytes have left, and each step walks them: while nothing
     // leaves (a reader that does not read), a few dozen are enough to keep the connection busy.
     constexpr int kMaxHandedWhileStalled = 32;
@@ -1130,7 +1077,7 @@ void CNetManager::requeue(const std::string& name)
 {
     auto found = m_queues.find(name);
     if (found != m_queues.end())
-        m_queuedBytes[name] -= std::min(m_queuedBytes[name], requeueAfterLoss(found->second));
+        m_budget.onRemoved(name, requeueAfterLoss(found->second));
 }
 
 uint64_t CNetManager::requeueAfterLoss(std::list<CNetMessage>& queue)
@@ -1160,8 +1107,7 @@ void CNetManager::onConnectionLost(CNetUser* user)
         std::unique_ptr<qmplat::CConnection> connection = user->takeConnection();
         logPlayerConnectionState("Client connection '" + name + "'", connection.get());
         if (connection)
-            m_queuedBytes[name] -= std::min(
-                m_queuedBytes[name], pruneSentMessages(m_queues[name], connection->getSendBytesInQueue()));
+            m_budget.onRemoved(name, pruneSentMessages(m_queues[name], connection->getSendBytesInQueue()));
         connection.reset();
         requeue(name);
         user->setReconnectDeadline(now() + kReconnectHoldMs);
@@ -1885,8 +1831,7 @@ uint64_t CNetManager::getQueuedBytes(const std::string& name)
 {
     if (gNetManager == nullptr)
         return 0;
-    auto found = gNetManager->m_queuedBytes.find(name);
-    return found == gNetManager->m_queuedBytes.end() ? 0 : found->second;
+    return gNetManager->m_budget.queuedBytes(name);
 }
 
 int CNetManager::getReconnectAttempts()

@@ -9,6 +9,7 @@
 #include "platform/PortMapper.h"
 #include "protocol/ImageClient.h"
 #include "protocol/LoginGate.h"
+#include "protocol/SendBudget.h"
 #include "protocol/SessionReport.h"
 
 #include <cstdint>
@@ -81,14 +82,9 @@ public:
     // What one step hands a connection at most: as much as the system takes at once while the reader
     // keeps up, so that a reader's queue holds only what it has not read, yet one step stays short.
     static constexpr uint64_t kMaxHandedBytesPerStep = 1u << 20;
-    // Bytes that may wait in one user's queue; past it the user is treated as lost.
-    static constexpr uint64_t kMaxQueuedBytes = 48u << 20;
-    // Bytes that may wait in all users' queues together; past it the user that answers for the most of
-    // them is treated as lost, then the next, until the rest fit. A client answers for what the host
-    // relays of its messages to readers that keep reading, and a reader for the rest of its queue.
-    static constexpr uint64_t kMaxSessionQueuedBytes = 128u << 20;
-    // A reader whose queue has not moved for this long no longer keeps reading.
-    static constexpr uint64_t kReaderStallMs = 1000;
+    // The send budget (protocol/SendBudget.h).
+    static constexpr uint64_t kMaxQueuedBytes = CSendBudget::kMaxQueuedBytes;
+    static constexpr uint64_t kMaxSessionQueuedBytes = CSendBudget::kMaxSessionQueuedBytes;
     static constexpr size_t kMaxUserNameLength = 64;
     static constexpr uint64_t kShutdownFlushMs = 15000;
     static constexpr uint64_t kTerminateFlushMs = 1000;
@@ -282,13 +278,12 @@ private:
     static void onExitQuery(CNetMessage& message, CNetUser& sender);
     static void onExitReply(CNetMessage& message, CNetUser& sender);
     static void onReconnectReply(CNetMessage& message, CNetUser& sender);
-    // Users whose queues passed kMaxQueuedBytes, and the slowest readers while all queues together pass
-    // kMaxSessionQueuedBytes: a connected one is treated as lost (its queue, which it does not read, is
-    // dropped); a held one is given up.
+    // Drops the users the send budget names while the queues hold too much: a connected one is treated as
+    // lost (its queue, which it does not read, is dropped); a held one is given up.
     void dropOverflowingUsers();
-    // The bytes waiting in the readers' queues (one reader's, or every connected user's when none), by the
-    // connected user that answers for them.
-    std::map<CNetUser*, uint64_t> queueCharges(CNetUser* reader) const;
+    // The bytes waiting in the readers' queues (one reader's, or every listed user's when none), by the
+    // user that answers for them.
+    CSendBudget::Charges queueCharges(const std::string* reader) const;
     // Treats the user as lost for the bytes it answers for; the messages of its that still wait for
     // others go too.
     void dropQueueCause(CNetUser* user, const std::string& reason);
@@ -319,9 +314,7 @@ private:
     std::vector<uint8_t> m_pendingActive;
     std::vector<qmplat::CConnection*> m_userSockets;
     std::vector<uint8_t> m_userActive;
-    std::map<std::string, uint64_t> m_queuedBytes;
-    // When each user's queue last moved (bytes read) or was empty.
-    std::map<std::string, uint64_t> m_queueMoved;
+    CSendBudget m_budget;
     std::unique_ptr<qmplat::CConnection> m_hostConnection;
     uint64_t m_reconnectDeadline = 0;
     uint64_t m_nextReconnectAttempt = 0;
