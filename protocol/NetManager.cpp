@@ -596,8 +596,7 @@ void CNetManager::hostStep()
     size_t index = 0;
     for (auto it = waiting.begin(); it != waiting.end(); ++index)
     {
-        CLogPeerScope peerLines(it->connection ? it->connection->getRemoteAddress() : std::string(),
-                                ELogLines::Access);
+        CLogPeerScope peerLines(it->group, ELogLines::Access);
         if (stepPending(*it, m_pendingActive[index] != 0, current))
             ++it;
         else
@@ -723,8 +722,9 @@ void CNetManager::acceptConnections()
         if (!connection)
             return;
         const std::string address = connection->getRemoteAddress();
-        CLogPeerScope peerLines(address, ELogLines::Access);
         const std::string group = qmplat::addressGroup(address);
+        // The log counts a network (an IPv6 /64) as one peer, as the limits on logins do.
+        CLogPeerScope peerLines(group, ELogLines::Access);
         if (!m_gate.admit(address, group, holdsSeat(address)))
             continue;
         CLoginGate::SPending pending;
@@ -834,7 +834,7 @@ void CNetManager::checkWaitingLogins()
         { return heldSeatOf(*pending.login, pending.connection->getRemoteAddress()) != nullptr; },
         [this](CLoginGate::SPending& pending, std::unique_ptr<CNetMessage> message)
         {
-            CLogPeerScope peerLines(pending.address, ELogLines::Access);
+            CLogPeerScope peerLines(pending.group, ELogLines::Access);
             bool left = true;
             if (message->isCode("CONNQ", 5))
                 left = onConnectQuery(*message, pending.connection) || !pending.connection;

@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -1001,6 +1002,46 @@ TEST(HostilePeerScenario, ManyAddressesOfOneIpv6NetworkCountAsOneMachine)
     // Past 40 waiting connections of the network, the rest were refused, whatever their own address.
     EXPECT_NE(log.find("connections from there are waiting for login"), std::string::npos) << log;
     EXPECT_NE(log.find("'Ivy' reconnected"), std::string::npos) << log;
+}
+
+// 53,004 connections from new addresses of one IPv6 /64 had the log write a line for each address, since
+// the log's share of lines per peer counted each address as a peer of its own. The log now counts a /64 as
+// one peer, as the login limits do: of many connections from one network, each opened and dropped (a line
+// "Client connection closed" each), only the shape's first few lines are written and the rest summed up.
+TEST(HostilePeerScenario, ManyAddressesOfOneIpv6NetworkAreOnePeerForTheLog)
+{
+    const int port = freeLoopbackPort();
+    CTempDir hostHome;
+    CProcessGroup group;
+    ASSERT_TRUE(hostStarted(group, hostHome, port));
+    if (!canLeaveFrom(kNetwork64 + "7:1", port))
+        GTEST_SKIP()
+            << "no IPv6 /64 is routed to the loopback here (scripts/test makes one in its namespace)";
+    constexpr int kConnections = 80;
+    for (int i = 0; i < kConnections; ++i)
+    {
+        SRawPeer peer(kNetwork64 + "7:" + std::to_string(i + 2), port, "::1");
+        peer.waitFor([&] { return peer.connection->getState() != qmplat::EConnectionState::Connecting; });
+        ASSERT_EQ(peer.connection->getState(), qmplat::EConnectionState::Connected);
+        peer.connection->close(true);
+    }
+    // The host took note of every one of them (the sum counts what was not written).
+    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "Client connection closed", kAnswerSeconds));
+    auto ann = logIn("127.0.0.2", port, "Ann");
+    EXPECT_TRUE(honestLineComesBack(*ann, "connections from one IPv6 network"));
+
+    group.sendSignal(0, SIGTERM);
+    EXPECT_EQ(group.wait(0, 30000).status, 0);
+    const std::string log = readConsoleLog(hostHome);
+    size_t written = 0;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        written += line.find("Client connection closed") != std::string::npos &&
+                   line.find("more in the last minute") == std::string::npos;
+    // Ten of a shape a minute, and the network's own first one; the probe's and the test's connections
+    // are of that network too.
+    EXPECT_LE(written, 12u) << log;
+    EXPECT_NE(log.find("Client connection closed ... and "), std::string::npos) << log;
 }
 
 // A module the host loaded without letting players load it: its thumbnail and pictures go to no player,
