@@ -8,6 +8,8 @@
 //   silent_rotation: 240 addresses keep 240 connections open that never say anything, opening a new one
 //   for each that the host closes.
 //   password_guessing: 100 addresses guess four passwords each (400 guesses).
+//   many_group_guessing: 400 addresses each send their next guess as soon as the answer to the last one
+//   comes, for a minute; the wrong answers of that minute are reported (the campaign's bound is 90).
 //   connect_storm: 250 addresses open and drop 15,000 connections a second (313,000 in 20 s), each one a
 //   log line.
 //   never_reading_clients: twenty logged-in clients never read what the host relays to them while a
@@ -174,7 +176,8 @@ constexpr auto kAttackTime = std::chrono::seconds(2);
 // Honest trips without the attack, then for kAttackTime while the attack runs on its own thread (called
 // in a loop until it is told to stop).
 void measureBeside(benchmark::State& state, const char* attack,
-                   const std::function<void(const std::atomic<bool>& stop)>& attackLoop)
+                   const std::function<void(const std::atomic<bool>& stop)>& attackLoop,
+                   std::chrono::milliseconds attackTime = kAttackTime)
 {
     SHostedSession session;
     if (!session.hosting)
@@ -191,7 +194,7 @@ void measureBeside(benchmark::State& state, const char* attack,
         const auto warm = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
         while (std::chrono::steady_clock::now() < warm)
             CNetManager::update();
-        const auto end = std::chrono::steady_clock::now() + kAttackTime;
+        const auto end = std::chrono::steady_clock::now() + attackTime;
         while (std::chrono::steady_clock::now() < end)
             attacked.push_back(roundTrip(*honest, line));
         stop = true;
@@ -289,6 +292,62 @@ void BM_HostStepUnderPasswordGuessing(benchmark::State& state)
                       }
                   });
 }
+// The result byte of a login's answer.
+int loginResult(CNetMessage& answer)
+{
+    answer.readByte();
+    answer.readByte();
+    return int(int8_t(answer.readByte()));
+}
+
+void BM_HostStepUnderManyGroupGuessing(benchmark::State& state)
+{
+    // The session's password is empty: every guess is wrong. A minute of it, for the wrong answers of a
+    // whole minute.
+    constexpr int kGuessers = 400;
+    constexpr auto kGuessingTime = std::chrono::seconds(60);
+    std::atomic<size_t> wrongAnswers{0};
+    std::atomic<size_t> refusals{0};
+    measureBeside(
+        state, "many_group_guessing",
+        [&](const std::atomic<bool>& stop)
+        {
+            const std::string guess = frameOf(loginMessage("Guesser", "guess"));
+            std::vector<std::unique_ptr<qmplat::CConnection>> guessers(kGuessers);
+            while (!stop)
+            {
+                for (int i = 0; i < kGuessers; ++i)
+                {
+                    auto& guesser = guessers[size_t(i)];
+                    // Each guesser sends its next guess as soon as the answer comes, on a new connection
+                    // once the host closed its own.
+                    if (!guesser || isOver(guesser))
+                    {
+                        guesser = openFrom("127.0." + std::to_string(8 + i / 250) + "." +
+                                           std::to_string(i % 250 + 1));
+                        guesser->send(guess.data(), uint32_t(guess.size()));
+                        continue;
+                    }
+                    std::unique_ptr<CNetMessage> answer;
+                    bool answered = false;
+                    while (CNetManager::readFrame(*guesser, answer) == CNetManager::EFrameRead::Frame)
+                    {
+                        const int result = loginResult(*answer);
+                        wrongAnswers += result == int(EConnectResult::WrongPassword);
+                        refusals += result == int(EConnectResult::TooManyLogins);
+                        answered = true;
+                    }
+                    if (answered)
+                        guesser->send(guess.data(), uint32_t(guess.size()));
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        },
+        kGuessingTime);
+    state.counters["wrong_answers_a_minute"] = double(wrongAnswers) * 60.0 / double(kGuessingTime.count());
+    state.counters["too_many_logins_refusals"] = double(refusals);
+}
+
 void BM_HostStepUnderNeverReadingClients(benchmark::State& state)
 {
     SHostedSession session;
@@ -450,6 +509,7 @@ BENCHMARK(BM_HostStepUnderHeldPending)->Iterations(1)->Unit(benchmark::kMillisec
 BENCHMARK(BM_HostStepUnderSilentRotation)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostStepUnderConnectStorm)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostStepUnderPasswordGuessing)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostStepUnderManyGroupGuessing)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostStepUnderNeverReadingClients)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostStepUnderLogFlood)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostStepUnderWrongPasswordLogins)->Iterations(1)->Unit(benchmark::kMillisecond);

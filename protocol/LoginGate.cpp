@@ -4,7 +4,9 @@
 #include "platform/Socket.h"
 
 #include <algorithm>
+#include <iterator>
 #include <tuple>
+#include <utility>
 
 CLoginGate::CLoginGate() = default;
 
@@ -18,6 +20,7 @@ void CLoginGate::add(SPending pending)
 void CLoginGate::clear()
 {
     m_pending.clear();
+    m_refused.clear();
     m_slowed.clear();
     m_slowedPerGroup.clear();
     m_slowedOpen = 0;
@@ -44,7 +47,7 @@ void CLoginGate::turnAway(const std::string& line)
     spendTurnAway();
 }
 
-bool CLoginGate::admit(const std::string& address, const std::string& group, bool seat)
+bool CLoginGate::admit(const std::string& address, const std::string& group, bool seat, uint64_t now)
 {
     size_t fromGroup = 0;
     size_t waiting = 0;
@@ -58,21 +61,33 @@ bool CLoginGate::admit(const std::string& address, const std::string& group, boo
         if (pending.connection && pending.group == group)
             ++fromGroup;
     }
+    // A network whose places hold logins waiting for their check: its oldest is refused unchecked (as too
+    // many logins) and the newcomer waits in its place, so that a player behind a guesser hears why rather
+    // than finding the door shut.
+    auto oldest = m_pending.end();
     if (fromGroup >= kMaxPendingPerAddress && !seat)
     {
-        turnAway("Connection from " + address + " refused: " + std::to_string(kMaxPendingPerAddress) +
-                 " connections from there are waiting for login");
-        return false;
+        for (auto it = m_pending.begin(); it != m_pending.end(); ++it)
+            if (it->login && it->connection && it->group == group &&
+                (oldest == m_pending.end() || it->waitingSince < oldest->waitingSince))
+                oldest = it;
+        if (oldest == m_pending.end())
+        {
+            turnAway("Connection from " + address + " refused: " + std::to_string(kMaxPendingPerAddress) +
+                     " connections from there are waiting for login");
+            return false;
+        }
     }
-    if (waiting >= kMaxWaitingLogins && slowedIn(group) > 0 && !seat)
+    if (waiting >= kMaxWaitingLogins && isGuessing(group, now) && !seat)
     {
         turnAway("Connection from " + address + " refused: " + std::to_string(kMaxWaitingLogins) +
-                 " logins wait while their networks' wrong passwords are answered");
+                 " logins wait while guessing networks' passwords are checked");
         return false;
     }
     if (unframed >= kMaxPendingConnections)
     {
         const size_t before = m_pending.size();
+        // Only connections without a login give their place there: the one found above stays valid.
         if (!makeRoomFor(address, group, seat))
         {
             turnAway("Connection from " + address + " refused: " + std::to_string(kMaxPendingConnections) +
@@ -81,6 +96,13 @@ bool CLoginGate::admit(const std::string& address, const std::string& group, boo
         }
         if (m_pending.size() < before)
             spendTurnAway();
+    }
+    if (oldest != m_pending.end())
+    {
+        oldest->retrySeconds = retrySeconds(group, now);
+        m_refused.push_back(std::move(*oldest));
+        m_pending.erase(oldest);
+        spendTurnAway();
     }
     return true;
 }
@@ -122,92 +144,233 @@ bool CLoginGate::makeRoomFor(const std::string& address, const std::string& grou
     return true;
 }
 
+size_t CLoginGate::wrongPasswordsOf(const std::string& group, uint64_t now) const
+{
+    auto found = m_wrongPasswords.find(group);
+    if (found == m_wrongPasswords.end())
+        return 0;
+    const std::vector<uint64_t>& times = found->second;
+    return size_t(
+        std::count_if(times.begin(), times.end(), [now](uint64_t t) { return now - t < kGuesserMemoryMs; }));
+}
+
+bool CLoginGate::isGuessing(const std::string& group, uint64_t now) const
+{
+    return wrongPasswordsOf(group, now) > 0 || m_slowedPerGroup.count(group) != 0;
+}
+
+uint64_t CLoginGate::wrongPasswordDelay(const std::string& group, uint64_t now) const
+{
+    const size_t count = wrongPasswordsOf(group, now);
+    return std::min(kGuessIntervalMs << std::min<size_t>(count, 16), kMaxGuessDelayMs);
+}
+
+uint64_t CLoginGate::nextCheckAt(const std::string& group, uint64_t now) const
+{
+    auto found = m_wrongPasswords.find(group);
+    if (found == m_wrongPasswords.end() || found->second.empty())
+        return now;
+    return found->second.back() + wrongPasswordDelay(group, now);
+}
+
+uint32_t CLoginGate::retrySeconds(const std::string& group, uint64_t now) const
+{
+    // The group's next turn, a turn of the group's delay for each of its logins waiting, and one spacing
+    // of the budget for each guessing group; never past the time its wrong passwords are forgotten.
+    uint64_t wait = nextCheckAt(group, now) > now ? nextCheckAt(group, now) - now : 0;
+    const uint64_t delay = wrongPasswordDelay(group, now);
+    std::map<std::string, bool> groups;
+    for (const SPending& pending : m_pending)
+    {
+        if (!pending.login)
+            continue;
+        if (pending.group == group)
+            wait += delay;
+        groups.emplace(pending.group, true);
+    }
+    wait += groups.size() * kWrongAnswerSpacingMs;
+    auto found = m_wrongPasswords.find(group);
+    if (found != m_wrongPasswords.end() && !found->second.empty())
+        wait = std::min(wait, found->second.back() + kGuesserMemoryMs - std::min(now, found->second.back()));
+    return uint32_t(std::max<uint64_t>(1, (wait + 999) / 1000));
+}
+
+void CLoginGate::refillBudget(uint64_t now)
+{
+    if (!m_budgetStarted)
+    {
+        m_budgetStarted = true;
+        m_budgetRefilledAt = now;
+    }
+    if (now > m_budgetRefilledAt)
+    {
+        m_budget = std::min(kWrongAnswerBurst * kWrongAnswerSpacingMs, m_budget + (now - m_budgetRefilledAt));
+        m_budgetRefilledAt = now;
+    }
+}
+
+CLoginGate::ECheck
+CLoginGate::checkOne(std::list<SPending>::iterator it,
+                     const std::function<ECheck(SPending&, std::unique_ptr<CNetMessage>)>& check, bool paid,
+                     uint64_t now)
+{
+    if (paid)
+    {
+        pay();
+        m_servedAt[it->group] = now;
+    }
+    m_checkPaid = paid;
+    const ECheck outcome = check(*it, std::move(it->login));
+    // No wrong answer took the payment (the password was right, or the login failed otherwise).
+    if (m_checkPaid)
+        m_budget = std::min(kWrongAnswerBurst * kWrongAnswerSpacingMs, m_budget + kWrongAnswerSpacingMs);
+    m_checkPaid = false;
+    if (outcome == ECheck::Stays)
+        it->acceptedAt = now;
+    return outcome;
+}
+
 void CLoginGate::checkWaitingLogins(
     const std::function<bool(const SPending&)>& isSeat,
     const std::function<ECheck(SPending&, std::unique_ptr<CNetMessage>)>& check, uint64_t now)
 {
-    // A held seat's reconnection goes first and never waits for its group; then every other login in the
-    // order it came.
+    refillBudget(now);
+    auto waiting = [](const SPending& pending) { return pending.login && pending.connection; };
+    // A held seat's reconnection goes first: at once while its network has guessed only a little, else
+    // with the budget's next check before anyone else's.
+    // Then every login of a network that does not guess, at once, in the order they came.
     for (const bool seatsOnly : {true, false})
     {
         for (auto it = m_pending.begin(); it != m_pending.end();)
         {
-            if (!it->login || !it->connection)
+            if (!waiting(*it))
             {
                 ++it;
                 continue;
             }
-            const size_t slowed = slowedIn(it->group);
-            // A seat's own address guessing through its reconnections is held back all the same.
-            const bool seat = isSeat(*it) && slowed < 2 * kMaxSlowedPerGroup;
-            if (seatsOnly != seat || (!seat && slowed >= kMaxSlowedPerGroup))
+            bool paid = false;
+            if (seatsOnly)
+            {
+                if (!isSeat(*it))
+                {
+                    ++it;
+                    continue;
+                }
+                paid = wrongPasswordsOf(it->group, now) >= kSeatGuessesChecked;
+                if (paid && !mayPay())
+                {
+                    ++it;
+                    continue;
+                }
+            }
+            else if (it->guessing || (it->guessing = isGuessing(it->group, now)))
             {
                 ++it;
                 continue;
             }
-            const ECheck outcome = check(*it, std::move(it->login));
+            const ECheck outcome = checkOne(it, check, paid, now);
             if (outcome == ECheck::Stop)
                 return;
-            if (outcome == ECheck::Left)
-                it = m_pending.erase(it);
-            else
+            it = outcome == ECheck::Left ? m_pending.erase(it) : std::next(it);
+        }
+    }
+    // The budget pays, one at a time, for the answers waiting for it and the checks of guessing networks'
+    // logins whose turn came: the network with the fewest remembered wrong passwords first, then the one
+    // served longest ago, then what waits longest.
+    while (mayPay())
+    {
+        using Rank = std::tuple<size_t, uint64_t, uint64_t>;
+        auto rank = [&](const std::string& group, uint64_t since)
+        {
+            auto served = m_servedAt.find(group);
+            return Rank{wrongPasswordsOf(group, now), served == m_servedAt.end() ? 0 : served->second, since};
+        };
+        auto bestLogin = m_pending.end();
+        Rank loginRank{};
+        for (auto it = m_pending.begin(); it != m_pending.end(); ++it)
+        {
+            if (!waiting(*it) || nextCheckAt(it->group, now) > now)
+                continue;
+            const Rank r = rank(it->group, it->waitingSince);
+            if (bestLogin == m_pending.end() || r < loginRank)
             {
-                it->acceptedAt = now;
-                ++it;
+                bestLogin = it;
+                loginRank = r;
             }
         }
+        auto bestAnswer = m_slowed.end();
+        Rank answerRank{};
+        for (auto it = m_slowed.begin(); it != m_slowed.end(); ++it)
+        {
+            if (it->paid || it->answerAt > now)
+                continue;
+            const Rank r = rank(it->group, it->since);
+            if (bestAnswer == m_slowed.end() || r < answerRank)
+            {
+                bestAnswer = it;
+                answerRank = r;
+            }
+        }
+        if (bestAnswer != m_slowed.end() && (bestLogin == m_pending.end() || answerRank <= loginRank))
+        {
+            pay();
+            m_servedAt[bestAnswer->group] = now;
+            bestAnswer->paid = true;
+            ++m_wrongAnswers;
+            continue;
+        }
+        if (bestLogin == m_pending.end())
+            return;
+        const ECheck outcome = checkOne(bestLogin, check, true, now);
+        if (outcome == ECheck::Stop)
+            return;
+        if (outcome == ECheck::Left)
+            m_pending.erase(bestLogin);
     }
 }
 
 void CLoginGate::countWrongPassword(const std::string& group, uint64_t now)
 {
-    // Groups without a wrong password in the window are forgotten once many are remembered.
+    // Groups without a remembered wrong password are forgotten once many are remembered.
     if (m_wrongPasswords.size() >= kMaxRememberedGuessers)
-        std::erase_if(m_wrongPasswords,
-                      [now](const auto& entry) {
-                          return entry.second.empty() || now - entry.second.back() >= kWrongPasswordWindowMs;
-                      });
+    {
+        std::erase_if(m_wrongPasswords, [now](const auto& entry)
+                      { return entry.second.empty() || now - entry.second.back() >= kGuesserMemoryMs; });
+        std::erase_if(m_servedAt,
+                      [this](const auto& entry) { return m_wrongPasswords.count(entry.first) == 0; });
+    }
     std::vector<uint64_t>& times = m_wrongPasswords[group];
-    times.erase(std::remove_if(times.begin(), times.end(),
-                               [now](uint64_t t) { return now - t >= kWrongPasswordWindowMs; }),
-                times.end());
+    std::erase_if(times, [now](uint64_t t) { return now - t >= kGuesserMemoryMs; });
+    if (times.size() >= kMaxRememberedPerGroup)
+        times.erase(times.begin());
     times.push_back(now);
     if (times.size() > 1)
-        logMessage("Wrong passwords from " + group + " are answered after " +
-                       std::to_string(wrongPasswordDelay(group) / 1000) +
-                       " seconds: " + std::to_string(times.size()) + " wrong passwords within a minute",
+        logMessage("Logins from " + group + " are checked only as the campaign's budget of wrong answers " +
+                       "allows, after " + std::to_string(wrongPasswordDelay(group, now) / 1000) +
+                       " seconds at the soonest: " + std::to_string(times.size()) + " wrong passwords",
                    kLogNetwork, kLogNotice);
 }
 
-uint64_t CLoginGate::wrongPasswordDelay(const std::string& group) const
-{
-    auto found = m_wrongPasswords.find(group);
-    if (found == m_wrongPasswords.end() || found->second.empty())
-        return kGuessIntervalMs;
-    const size_t doublings = std::min<size_t>(found->second.size() - 1, 16);
-    return std::min(kGuessIntervalMs << doublings, kMaxGuessDelayMs);
-}
-
-size_t CLoginGate::slowedIn(const std::string& group) const
-{
-    auto found = m_slowedPerGroup.find(group);
-    return found == m_slowedPerGroup.end() ? 0 : found->second;
-}
-
-void CLoginGate::slowAnswer(std::unique_ptr<qmplat::CConnection> connection, const std::string& address,
-                            const CNetMessage& reply, bool keepOpen, uint64_t now)
+void CLoginGate::holdWrongAnswer(std::unique_ptr<qmplat::CConnection> connection, const std::string& address,
+                                 const CNetMessage& reply, bool keepOpen, uint64_t now)
 {
     SSlowedAnswer slowed;
     slowed.address = address;
     slowed.group = qmplat::addressGroup(address);
-    slowed.answerAt = now + wrongPasswordDelay(slowed.group);
+    slowed.since = now;
+    // A login the budget let be checked waited its group's turn already; a first wrong password waits the
+    // interval, and the budget.
+    slowed.paid = std::exchange(m_checkPaid, false);
+    slowed.answerAt = slowed.paid ? now : now + kGuessIntervalMs;
+    if (slowed.paid)
+        ++m_wrongAnswers;
     slowed.connection = std::move(connection);
     slowed.reply = std::make_unique<CNetMessage>(reply);
     slowed.keepOpen = keepOpen;
     ++m_slowedPerGroup[slowed.group];
     ++m_slowedOpen;
     m_slowed.push_back(std::move(slowed));
-    // Open sockets are bounded; a closed one keeps its group's place until its time.
+    // Open sockets are bounded.
     for (auto it = m_slowed.begin(); m_slowedOpen > kMaxSlowedConnections && it != m_slowed.end(); ++it)
     {
         if (!it->connection)
@@ -223,7 +386,9 @@ std::vector<CLoginGate::SSlowedAnswer> CLoginGate::takeDueAnswers(uint64_t now)
     std::vector<SSlowedAnswer> due;
     for (auto it = m_slowed.begin(); it != m_slowed.end();)
     {
-        if (now < it->answerAt)
+        const bool ready = it->paid && now >= it->answerAt;
+        const bool overdue = !it->paid && now - it->since >= kLoginPatienceMs;
+        if (!ready && !overdue)
         {
             ++it;
             continue;
@@ -233,8 +398,28 @@ std::vector<CLoginGate::SSlowedAnswer> CLoginGate::takeDueAnswers(uint64_t now)
             m_slowedPerGroup.erase(count);
         if (it->connection)
             --m_slowedOpen;
+        if (overdue)
+            it->retrySeconds = retrySeconds(it->group, now);
         due.push_back(std::move(*it));
         it = m_slowed.erase(it);
     }
     return due;
+}
+
+std::vector<CLoginGate::SPending> CLoginGate::takeOverdueLogins(uint64_t now)
+{
+    std::vector<SPending> overdue = std::move(m_refused);
+    m_refused.clear();
+    for (auto it = m_pending.begin(); it != m_pending.end();)
+    {
+        if (!it->login || !it->connection || now - it->waitingSince < kLoginPatienceMs)
+        {
+            ++it;
+            continue;
+        }
+        it->retrySeconds = retrySeconds(it->group, now);
+        overdue.push_back(std::move(*it));
+        it = m_pending.erase(it);
+    }
+    return overdue;
 }

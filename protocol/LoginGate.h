@@ -1,7 +1,15 @@
 // The host's login admission: the connections whose login has not been answered yet, which newcomers
 // the host takes or turns away (and at what rate), which complete logins it checks now (a held seat's
-// reconnection first), and how long the answer to a wrong password waits. The network manager's step
+// reconnection first), and when the answer to a wrong password goes out. The network manager's step
 // tells the gate of arrivals and answers and does the socket work; the gate itself needs no socket.
+//
+// Guessing is bounded for the whole campaign, however many address groups (IPv4 addresses, IPv6 /64s)
+// take part: at most kWrongAnswersPerMinute wrong-password answers leave in any minute. A login from a
+// group without a wrong password in the last kGuesserMemoryMs is checked at once, so a right password
+// from there is answered at once; a login from a group that guessed wrong is checked only as the
+// campaign's budget of wrong answers allows (and no sooner than its group's own delay), so its right
+// password tells nothing a wrong one would not. What waits past kLoginPatienceMs unchecked is refused as
+// "too many logins" (a refusal that says nothing about the password) rather than left in silence.
 #pragma once
 
 #include "protocol/NetMessage.h"
@@ -34,26 +42,35 @@ public:
     static constexpr uint64_t kTurnAwaysPerMs = 1;
     static constexpr uint64_t kMaxTurnAwaysAtOnce = 16;
     // Pending connections from one address group (an IPv4 address, an IPv6 /64): one machine or network
-    // cannot fill the list for everyone else. More than the file server takes from one address at once
-    // (32; each file transfer starts as a pending connection and is refused by the file server's own rule
-    // past that), with room for the game connection itself.
+    // cannot fill the list for everyone else (a newcomer past it takes the place of the group's oldest
+    // login waiting for its check, which is refused unchecked). More than the file server takes from one
+    // address at once (32; each file transfer starts as a pending connection and is refused by the file
+    // server's own rule past that), with room for the game connection itself.
     static constexpr size_t kMaxPendingPerAddress = 40;
-    // Complete logins that wait for their check (their address group has kMaxSlowedPerGroup answers to
-    // wrong passwords waiting); past it, groups with such answers waiting have new connections refused.
+    // Complete logins that wait for their check; past it, groups that guess have new connections refused.
     static constexpr size_t kMaxWaitingLogins = 256;
-    // Every login is checked when it arrives and the right password is answered at once. Only the answer
-    // to a wrong password waits: kGuessIntervalMs, doubled for each earlier wrong password of its address
-    // group within kWrongPasswordWindowMs, up to kMaxGuessDelayMs. Its connection reads nothing meanwhile,
-    // and the group checks no more logins while kMaxSlowedPerGroup such answers wait (kept for their
-    // time even when the connection closed sooner), so a network guesses only so fast.
+    // Wrong-password answers of the whole campaign: at most kWrongAnswersPerMinute in any minute, a few at
+    // once (kWrongAnswerBurst) and the rest evenly spaced.
+    static constexpr uint64_t kWrongAnswersPerMinute = 90;
+    static constexpr uint64_t kWrongAnswerBurst = 6;
+    static constexpr uint64_t kWrongAnswerSpacingMs = 60000 / (kWrongAnswersPerMinute - kWrongAnswerBurst);
+    // A group's wrong passwords are remembered this long: until then its logins wait for the budget.
+    static constexpr uint64_t kGuesserMemoryMs = 600000;
+    // The answer to a wrong password of a group that did not guess leaves kGuessIntervalMs after it. A
+    // guessing group's next login is checked no sooner than kGuessIntervalMs after its last wrong
+    // password, doubled for each one it is remembered for, up to kMaxGuessDelayMs.
     static constexpr uint64_t kGuessIntervalMs = 1000;
     static constexpr uint64_t kMaxGuessDelayMs = 32000;
-    static constexpr size_t kMaxSlowedPerGroup = 8;
-    // Connections kept open for a slowed answer; past it the oldest is closed without it (its place in its
-    // group's count stays until the answer's time).
+    // A login not checked (or a wrong answer not sent) within this is refused as too many logins.
+    static constexpr uint64_t kLoginPatienceMs = 5000;
+    // A held seat's reconnection from its own address is checked at once while its group has fewer wrong
+    // passwords than this remembered; past it, it takes the budget's next check before anyone else.
+    static constexpr size_t kSeatGuessesChecked = 4;
+    // Connections kept open for an answer to a wrong password; past it the oldest is closed without it.
     static constexpr size_t kMaxSlowedConnections = 256;
     static constexpr size_t kMaxRememberedGuessers = 4096;
-    static constexpr uint64_t kWrongPasswordWindowMs = 60000;
+    // Wrong passwords remembered for one group (its delay is long before it).
+    static constexpr size_t kMaxRememberedPerGroup = 64;
 
     struct SPending
     {
@@ -69,18 +86,27 @@ public:
         // A complete login or reconnection waiting for its check, and since when.
         std::unique_ptr<CNetMessage> login;
         uint64_t waitingSince = 0;
+        // Its group was found guessing: it waits for the budget (a group's wrong passwords are remembered
+        // far longer than a login waits).
+        bool guessing = false;
+        // For a login refused unchecked: in how many seconds its network may try again.
+        uint32_t retrySeconds = 0;
     };
-    // The answer to a wrong password, sent when its time comes.
+    // The answer to a wrong password, sent once its time came and the campaign's budget paid for it.
     struct SSlowedAnswer
     {
-        // Null once closed before its time (the place in the group's count stays).
+        // Null once closed before its time.
         std::unique_ptr<qmplat::CConnection> connection;
         std::string address;
         std::string group;
+        uint64_t since = 0;
         uint64_t answerAt = 0;
+        bool paid = false;
         std::unique_ptr<CNetMessage> reply;
         // A login may try again on the same connection; a reconnection ends with its answer.
         bool keepOpen = false;
+        // Not paid for within kLoginPatienceMs: refused as too many logins instead (seconds to wait).
+        uint32_t retrySeconds = 0;
     };
 
     CLoginGate();
@@ -97,7 +123,7 @@ public:
     bool mayTakeNewcomer() const { return m_turnAways > 0; }
     // Whether a newcomer from the address is taken (seat: a seat is held for that very address). A refusal
     // is logged and spent from the turn-away budget; so is a waiting connection closed to make room.
-    bool admit(const std::string& address, const std::string& group, bool seat);
+    bool admit(const std::string& address, const std::string& group, bool seat, uint64_t now);
     void add(SPending pending);
 
     // --- Checks and answers ---------------------------------------------------------------------------
@@ -110,21 +136,34 @@ public:
         // The session ended during the check: stop.
         Stop,
     };
-    // Checks the complete logins: a held seat's reconnection first (isSeat), then the others in their
-    // order, except those of groups whose slowed answers are at kMaxSlowedPerGroup.
+    // Checks the complete logins that may be checked now: a held seat's reconnection first (isSeat),
+    // then those of groups that do not guess, then, as the budget of wrong answers allows, those of
+    // guessing groups (the group with the fewest remembered wrong passwords first, then the one served
+    // longest ago, then the login waiting longest).
     void checkWaitingLogins(const std::function<bool(const SPending&)>& isSeat,
                             const std::function<ECheck(SPending&, std::unique_ptr<CNetMessage>)>& check,
                             uint64_t now);
-    // A wrong password from the address's group, at now (it lengthens the group's delay).
+    // A wrong password from the group, at now.
     void countWrongPassword(const std::string& group, uint64_t now);
-    uint64_t wrongPasswordDelay(const std::string& group) const;
-    size_t slowedIn(const std::string& group) const;
-    // Holds the connection's answer to a wrong password until the group's delay has passed.
-    void slowAnswer(std::unique_ptr<qmplat::CConnection> connection, const std::string& address,
-                    const CNetMessage& reply, bool keepOpen, uint64_t now);
-    // The slowed answers whose time came, in their order (those whose connection closed early included,
-    // without one).
+    // Whether the group gave a wrong password that is still remembered, or has an answer to one waiting.
+    bool isGuessing(const std::string& group, uint64_t now) const;
+    uint64_t wrongPasswordDelay(const std::string& group, uint64_t now) const;
+    // Holds the connection's answer to a wrong password until its time came and the budget paid for it
+    // (a login the budget let be checked is paid for already).
+    void holdWrongAnswer(std::unique_ptr<qmplat::CConnection> connection, const std::string& address,
+                         const CNetMessage& reply, bool keepOpen, uint64_t now);
+    // The answers to send: those paid for whose time came, and those refused for waiting too long
+    // (retrySeconds set), in their order.
     std::vector<SSlowedAnswer> takeDueAnswers(uint64_t now);
+    // The complete logins that waited kLoginPatienceMs unchecked or gave their place to a newcomer of
+    // their group, taken from the pending list with retrySeconds set: each is to be refused as too many
+    // logins.
+    std::vector<SPending> takeOverdueLogins(uint64_t now);
+    // In how many seconds a login of the group may hope to be checked: its next turn, at most until the
+    // group's wrong passwords are forgotten.
+    uint32_t retrySeconds(const std::string& group, uint64_t now) const;
+    // Wrong answers the budget paid for so far.
+    uint64_t getWrongAnswers() const { return m_wrongAnswers; }
 
     // Ends every pending connection and held answer.
     void clear();
@@ -135,13 +174,34 @@ private:
     bool makeRoomFor(const std::string& address, const std::string& group, bool seat);
     void turnAway(const std::string& line);
     void spendTurnAway();
+    // The remembered wrong passwords of the group at now.
+    size_t wrongPasswordsOf(const std::string& group, uint64_t now) const;
+    uint64_t nextCheckAt(const std::string& group, uint64_t now) const;
+    void refillBudget(uint64_t now);
+    bool mayPay() const { return m_budget >= kWrongAnswerSpacingMs; }
+    void pay() { m_budget -= kWrongAnswerSpacingMs; }
+    // Checks one login; the budget's payment is returned when no wrong answer took it.
+    ECheck checkOne(std::list<SPending>::iterator it,
+                    const std::function<ECheck(SPending&, std::unique_ptr<CNetMessage>)>& check, bool paid,
+                    uint64_t now);
 
     std::list<SPending> m_pending;
-    // The times of each address group's wrong passwords within the window.
+    // Logins that gave their place to a newcomer, to be refused.
+    std::vector<SPending> m_refused;
+    // The times of each address group's remembered wrong passwords, oldest first.
     std::map<std::string, std::vector<uint64_t>> m_wrongPasswords;
+    // When the budget last checked a login of the group or paid for its answer.
+    std::map<std::string, uint64_t> m_servedAt;
     std::list<SSlowedAnswer> m_slowed;
     std::map<std::string, size_t> m_slowedPerGroup;
     size_t m_slowedOpen = 0;
     uint64_t m_turnAways = kMaxTurnAwaysAtOnce;
     uint64_t m_turnAwaysRefilledAt = 0;
+    // The budget of wrong answers, in milliseconds of spacing: each answer costs kWrongAnswerSpacingMs.
+    uint64_t m_budget = kWrongAnswerBurst * kWrongAnswerSpacingMs;
+    uint64_t m_budgetRefilledAt = 0;
+    bool m_budgetStarted = false;
+    // Set while a login the budget paid for is checked: its wrong answer takes the payment.
+    bool m_checkPaid = false;
+    uint64_t m_wrongAnswers = 0;
 };

@@ -118,6 +118,29 @@ bool isCompatible(int major, int minor)
     return major == CNetManager::kProtocolMajor && minor == CNetManager::kProtocolMinor;
 }
 
+// The wait the host named in its last "too many logins" answer.
+uint32_t gRetrySeconds = 0;
+// A host names at most a day.
+constexpr uint32_t kMaxRetrySeconds = 86400;
+
+// The answer to a login or reconnection that was not checked: too many logins from its network.
+CNetMessage tooManyLogins(const char* code, uint32_t seconds)
+{
+    CNetMessage reply(code);
+    reply.writeByte(CNetManager::kProtocolMajor);
+    reply.writeByte(CNetManager::kProtocolMinor);
+    reply.writeByte(uint8_t(int8_t(EConnectResult::TooManyLogins)));
+    reply.writeInt(int32_t(seconds));
+    return reply;
+}
+
+// Reads the wait of a "too many logins" answer after its result byte (absent from older hosts).
+void readRetrySeconds(CNetMessage& message)
+{
+    const int32_t seconds = message.isAtEnd() ? 0 : message.readInt();
+    gRetrySeconds = uint32_t(std::clamp<int32_t>(seconds, 0, int32_t(kMaxRetrySeconds)));
+}
+
 // The client whose message the host is handling (its number, 0 for none): what the host sends meanwhile is
 // on that client's account.
 uint32_t gRelayCause = 0;
@@ -602,8 +625,11 @@ void CNetManager::hostStep()
         else
             it = waiting.erase(it);
     }
-    sendSlowedAnswers();
     checkWaitingLogins();
+    if (gNetManager != this)
+        return;
+    sendSlowedAnswers();
+    refuseOverdueLogins();
     dropOverflowingUsers();
     if (gNetManager != this)
         return;
@@ -725,7 +751,7 @@ void CNetManager::acceptConnections()
         const std::string group = qmplat::addressGroup(address);
         // The log counts a network (an IPv6 /64) as one peer, as the limits on logins do.
         CLogPeerScope peerLines(group, ELogLines::Access);
-        if (!m_gate.admit(address, group, holdsSeat(address)))
+        if (!m_gate.admit(address, group, holdsSeat(address), now()))
             continue;
         CLoginGate::SPending pending;
         pending.address = address;
@@ -831,7 +857,10 @@ void CNetManager::checkWaitingLogins()
 {
     m_gate.checkWaitingLogins(
         [this](const CLoginGate::SPending& pending)
-        { return heldSeatOf(*pending.login, pending.connection->getRemoteAddress()) != nullptr; },
+        {
+            return pending.login->isCode("RCONQ", 5) &&
+                   heldSeatOf(*pending.login, pending.connection->getRemoteAddress()) != nullptr;
+        },
         [this](CLoginGate::SPending& pending, std::unique_ptr<CNetMessage> message)
         {
             CLogPeerScope peerLines(pending.group, ELogLines::Access);
@@ -856,7 +885,23 @@ void CNetManager::sendSlowedAnswers()
             continue;
         slowed.connection->run();
         const qmplat::EConnectionState state = slowed.connection->getState();
-        if (state != qmplat::EConnectionState::Connected || !writeDirect(*slowed.connection, *slowed.reply))
+        if (state != qmplat::EConnectionState::Connected)
+            continue;
+        if (slowed.retrySeconds > 0)
+        {
+            // The campaign's budget of wrong answers had no room for it in time.
+            CLogPeerScope peerLines(slowed.group, ELogLines::Access);
+            CNetMessage refusal =
+                tooManyLogins(slowed.reply->isCode("RCONR", 5) ? "RCONR" : "CONNR", slowed.retrySeconds);
+            logMessage("Login from " + slowed.address + " refused: " +
+                           getConnectErrorText(int(EConnectResult::TooManyLogins), slowed.retrySeconds),
+                       kLogNetwork, kLogNotice);
+            if (writeDirect(*slowed.connection, refusal))
+                slowed.connection->run();
+            slowed.connection->close(false);
+            continue;
+        }
+        if (!writeDirect(*slowed.connection, *slowed.reply))
             continue;
         slowed.connection->run();
         if (!slowed.keepOpen)
@@ -873,6 +918,23 @@ void CNetManager::sendSlowedAnswers()
         pending.heard = true;
         pending.framed = true;
         m_gate.add(std::move(pending));
+    }
+}
+
+void CNetManager::refuseOverdueLogins()
+{
+    for (CLoginGate::SPending& pending : m_gate.takeOverdueLogins(now()))
+    {
+        CLogPeerScope peerLines(pending.group, ELogLines::Access);
+        const SLogin login = readLogin(*pending.login);
+        CNetMessage refusal =
+            tooManyLogins(pending.login->isCode("RCONQ", 5) ? "RCONR" : "CONNR", pending.retrySeconds);
+        logMessage("'" + login.name + "' login failed - " +
+                       getConnectErrorText(int(EConnectResult::TooManyLogins), pending.retrySeconds),
+                   kLogNetwork, kLogNotice);
+        if (writeDirect(*pending.connection, refusal))
+            pending.connection->run();
+        pending.connection->close(false);
     }
 }
 
@@ -1325,8 +1387,16 @@ std::string CNetManager::getJoinedAddress()
 
 std::string CNetManager::getConnectErrorText(int result)
 {
+    return getConnectErrorText(result, gRetrySeconds);
+}
+
+std::string CNetManager::getConnectErrorText(int result, uint32_t retrySeconds)
+{
     switch (EConnectResult(result))
     {
+    case EConnectResult::TooManyLogins:
+        return "Too many logins from your network; try again in " +
+               std::to_string(std::max<uint32_t>(retrySeconds, 1)) + " s.";
     case EConnectResult::NameRefused:
         return "User name already in use. You must restart and choose another user name.";
     case EConnectResult::WrongPassword:
@@ -1414,7 +1484,7 @@ bool CNetManager::onConnectQuery(CNetMessage& message, std::unique_ptr<qmplat::C
         // Only this answer waits; the peer may try again on the same connection once it has it.
         logMessage("'" + login.name + "' login failed - " + getConnectErrorText(int(result)), kLogNetwork,
                    kLogNotice);
-        m_gate.slowAnswer(std::move(connection), address, reply, true, now());
+        m_gate.holdWrongAnswer(std::move(connection), address, reply, true, now());
         return true;
     }
     if (!writeDirect(*connection, reply))
@@ -1471,7 +1541,7 @@ void CNetManager::onReconnectQuery(CNetMessage& message, std::unique_ptr<qmplat:
         logMessage("'" + login.name + "' login failed - " + getConnectErrorText(int(result)), kLogNetwork,
                    kLogNotice);
         const std::string address = connection->getRemoteAddress();
-        m_gate.slowAnswer(std::move(connection), address, reply, false, now());
+        m_gate.holdWrongAnswer(std::move(connection), address, reply, false, now());
         return;
     }
     if (!writeDirect(*connection, reply))
@@ -1524,6 +1594,8 @@ void CNetManager::onReconnectReply(CNetMessage& message, CNetUser&)
     int minor = message.readByte();
     int result = isCompatible(major, minor) ? int(int8_t(message.readByte()))
                                             : int(EConnectResult::IncompatibleVersion);
+    if (result == int(EConnectResult::TooManyLogins))
+        readRetrySeconds(message);
     if (result == 0)
     {
         self->m_reconnectDeadline = 0;
@@ -1535,6 +1607,14 @@ void CNetManager::onReconnectReply(CNetMessage& message, CNetUser&)
     }
     // A host that has not yet seen the old connection end still counts the seat as connected, which no
     // reconnection may take: it closes this connection, and the next attempt asks again.
+    // A host that answers "too many logins" from this network did not check the password: the next attempt
+    // asks again.
+    if (result == int(EConnectResult::TooManyLogins) && self->m_reconnectAttempts < kMaxReconnectAttempts)
+    {
+        logMessage("Client reconnect refused - " + getConnectErrorText(result) + " Reconnecting again",
+                   kLogNetwork, kLogNotice);
+        return;
+    }
     if (result == int(EConnectResult::NameRefused) && self->m_reconnectAttempts < kMaxReconnectAttempts)
     {
         logMessage("The host still counts this seat as connected: reconnecting again", kLogNetwork,
@@ -1576,6 +1656,8 @@ int CNetManager::onConnectReply(CNetMessage& message)
     message.readByte();
     message.readByte();
     int result = int8_t(message.readByte());
+    if (result == int(EConnectResult::TooManyLogins))
+        readRetrySeconds(message);
     if (result != 0)
         return result;
     int build = message.readByte();

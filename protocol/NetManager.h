@@ -47,6 +47,9 @@ enum class EConnectResult : int
     ConnectionFailed = -6,
     ConnectionClosed = -7,
     UnknownUser = -11,
+    // The login was not checked: its network (address group) guessed passwords; the answer says in how
+    // many seconds to try again (older peers read only the result).
+    TooManyLogins = -12,
 };
 
 class CNetManager
@@ -68,8 +71,9 @@ public:
     static constexpr size_t kMaxWaitingLogins = CLoginGate::kMaxWaitingLogins;
     static constexpr uint64_t kGuessIntervalMs = CLoginGate::kGuessIntervalMs;
     static constexpr uint64_t kMaxGuessDelayMs = CLoginGate::kMaxGuessDelayMs;
-    static constexpr size_t kMaxSlowedPerGroup = CLoginGate::kMaxSlowedPerGroup;
-    static constexpr uint64_t kWrongPasswordWindowMs = CLoginGate::kWrongPasswordWindowMs;
+    static constexpr uint64_t kLoginPatienceMs = CLoginGate::kLoginPatienceMs;
+    static constexpr uint64_t kWrongAnswerBurst = CLoginGate::kWrongAnswerBurst;
+    static constexpr uint64_t kWrongAnswerSpacingMs = CLoginGate::kWrongAnswerSpacingMs;
     // A pending connection whose whole first login frame ("CONNQ", "RCONQ" or "FILEX") has not arrived by
     // then is closed, however many bytes it sent.
     static constexpr uint64_t kLoginFrameMs = 5000;
@@ -183,6 +187,8 @@ public:
     static void requestCampaignData();
     static void pollDownload();
     static std::string getConnectErrorText(int result);
+    // The same, with the wait a "too many logins" answer names.
+    static std::string getConnectErrorText(int result, uint32_t retrySeconds);
 
     // --- Files from the host's file server ------------------------------------------------------------
     // Client (in game or joining): queues the download of a file of the host; 1, or 0 elsewhere. With an
@@ -253,8 +259,11 @@ private:
     bool holdsSeat(const std::string& address) const;
     // Checks the complete logins in the order the gate gives them.
     void checkWaitingLogins();
-    // Sends the slowed answers whose time came; a login's connection goes back to the pending list.
+    // Sends the answers to wrong passwords whose time came; a login's connection goes back to the pending
+    // list. Those the budget did not pay for in time are refused as too many logins instead.
     void sendSlowedAnswers();
+    // Refuses, unchecked, the logins that waited too long for their check.
+    void refuseOverdueLogins();
     // False when the pending connection has left the list (logged in, closed, handed on). Only an active
     // one (something to read or write) is run.
     bool stepPending(CLoginGate::SPending& pending, bool active, uint64_t current);

@@ -508,7 +508,7 @@ TEST_F(NetManagerTest, LoginResults)
 }
 
 // Only the answer to a wrong password waits: the connection hears it after a second and may try again,
-// and the right password is then let in at once.
+// and the right password is let in once its machine's turn came (two seconds after the wrong one).
 TEST_F(NetManagerTest, OnlyTheAnswerToAWrongPasswordWaits)
 {
     host();
@@ -524,6 +524,7 @@ TEST_F(NetManagerTest, OnlyTheAnswerToAWrongPasswordWaits)
     EXPECT_EQ(answer(*peer), -2);
     EXPECT_EQ(CNetManager::getPendingCount(), 1u);
     peer->send(login("CONNQ", "Ann", "pw"));
+    gNow += CNetManager::kGuessIntervalMs;
     ASSERT_TRUE(stepUntil({peer.get()}, [&] { return CNetManager::findConnectedUser("Ann") != nullptr; }));
 }
 
@@ -564,7 +565,8 @@ TEST_F(NetManagerTest, AClosedPlayerConnectionIsANotice)
     gNow += CNetManager::kGuessIntervalMs;
     EXPECT_EQ(answer(*refused), int(EConnectResult::WrongPassword));
     refused->connection->close(true);
-    auto bob = loggedIn("Bob");
+    // Another machine: the guessing one waits for its turn.
+    auto bob = loggedIn("Bob", "127.0.0.1", "127.0.0.3");
     bob->connection->close(true);
     ASSERT_TRUE(
         stepUntil({}, [] { return CNetManager::findConnectedUser("Bob")->getConnection() == nullptr; }));
@@ -1266,11 +1268,11 @@ TEST_F(NetManagerTest, ARotationOfSilentConnectionsIsTurnedAwayOnlySoFast)
     EXPECT_EQ(CNetManager::getPendingCount(), CNetManager::kMaxPendingConnections);
 }
 
-// Guessing from many machines: every login is checked when it arrives, the right password (from a guessing
-// machine too) is let in at once, and each wrong password's answer waits longer after each earlier one of
-// its machine. A machine with kMaxSlowedPerGroup answers waiting has its further logins checked only as
-// those answers go out, and a complete login is never dropped for it.
-TEST_F(NetManagerTest, OnlyWrongPasswordsWaitAndEachMachineWaitsLongerAfterEach)
+// Guessing from a few machines: a machine's first login is checked when it arrives and the right password
+// from a machine that did not guess is let in at once; the answer to a wrong password waits a second, and
+// a guessing machine's next login is checked only after a wait that doubles with each wrong password. A
+// login that waits past kLoginPatienceMs unchecked is refused as too many logins, saying when to try again.
+TEST_F(NetManagerTest, OnlyWrongPasswordsWaitAndAGuessingMachineWaitsLongerAfterEach)
 {
     host();
     std::vector<std::unique_ptr<SPeer>> guessers;
@@ -1290,57 +1292,59 @@ TEST_F(NetManagerTest, OnlyWrongPasswordsWaitAndEachMachineWaitsLongerAfterEach)
         }
         return n;
     };
-    for (int round = 0; round < 50; ++round)
+    auto idle = [&]
     {
-        CNetManager::update();
-        answers();
-    }
-    auto ann = from("127.0.0.2");
+        for (int round = 0; round < 50; ++round)
+        {
+            CNetManager::update();
+            answers();
+        }
+    };
+    idle();
+    auto ann = from("127.0.0.8");
     ann->send(login("CONNQ", "Ann", "pw"));
     EXPECT_EQ(answer(*ann), 0);
     EXPECT_EQ(answers(), 0u);
-    // After one second every machine has its first answer; its second comes two seconds later.
+    // After one second every machine has its first answer; its second comes a second later (two after
+    // its wrong password), its third four seconds after that.
     gNow += CNetManager::kGuessIntervalMs;
     ASSERT_TRUE(stepUntil({}, [&] { return answers() == 3; }));
-    for (int round = 0; round < 50; ++round)
-    {
-        CNetManager::update();
-        answers();
-    }
-    gNow += CNetManager::kGuessIntervalMs;
-    for (int round = 0; round < 50; ++round)
-        CNetManager::update();
+    idle();
     EXPECT_EQ(answers(), 3u);
     gNow += CNetManager::kGuessIntervalMs;
     ASSERT_TRUE(stepUntil({}, [&] { return answers() == 6; }));
+    gNow += 2 * CNetManager::kGuessIntervalMs;
+    idle();
+    EXPECT_EQ(answers(), 6u);
+    gNow += 2 * CNetManager::kGuessIntervalMs;
+    ASSERT_TRUE(stepUntil({}, [&] { return answers() == 9; }));
+    for (auto& guesser : guessers)
+        for (auto& reply : guesser->received)
+        {
+            reply->beginRead();
+            reply->readByte();
+            reply->readByte();
+            EXPECT_EQ(int(int8_t(reply->readByte())), -2);
+        }
 
-    // One machine's many connections: past kMaxSlowedPerGroup waiting answers its logins wait, and are
-    // checked (not dropped) once the answers went out.
-    std::vector<std::unique_ptr<SPeer>> many;
-    for (size_t i = 0; i <= CNetManager::kMaxSlowedPerGroup; ++i)
-    {
-        many.push_back(from("127.0.0.9"));
-        many.back()->send(login("CONNQ", "Bob", "guess"));
-    }
-    auto late = from("127.0.0.9");
-    for (int round = 0; round < 50; ++round)
-    {
-        CNetManager::update();
-        for (auto& peer : many)
-            peer->pump();
-    }
-    late->send(login("CONNQ", "Cy", "pw"));
-    for (int round = 0; round < 50; ++round)
-    {
-        CNetManager::update();
-        late->pump();
-    }
+    // The right password from a machine that guessed three times waits eight seconds for its turn: it is
+    // refused unchecked before, with the wait.
+    auto cy = from("127.0.0.2");
+    cy->send(login("CONNQ", "Cy", "pw"));
+    // Its login arrives and waits, unanswered, while the clock stands.
+    EXPECT_FALSE(stepUntil({cy.get()}, [&] { return !cy->received.empty(); }));
+    gNow += CNetManager::kLoginPatienceMs;
+    ASSERT_TRUE(stepUntil({cy.get()}, [&] { return !cy->received.empty(); }));
+    CNetMessage& reply = *cy->received[0];
+    reply.beginRead();
+    reply.readByte();
+    reply.readByte();
+    EXPECT_EQ(int(int8_t(reply.readByte())), int(EConnectResult::TooManyLogins));
+    const int32_t seconds = reply.readInt();
+    EXPECT_GT(seconds, 0);
     EXPECT_EQ(CNetManager::findConnectedUser("Cy"), nullptr);
-    gNow += CNetManager::kMaxGuessDelayMs;
-    EXPECT_EQ(answer(*late), 0);
-    gNow += CNetManager::kMaxGuessDelayMs;
-    for (auto& peer : many)
-        EXPECT_EQ(answer(*peer), -2);
+    EXPECT_EQ(CNetManager::getConnectErrorText(int(EConnectResult::TooManyLogins), uint32_t(seconds)),
+              "Too many logins from your network; try again in " + std::to_string(seconds) + " s.");
 }
 
 // A seat and its characters stay with their player: a reconnection never takes a connected seat (not even

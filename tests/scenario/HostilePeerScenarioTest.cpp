@@ -15,6 +15,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -458,9 +459,9 @@ TEST(HostilePeerScenario, AnAttackerNeitherFreezesNorLocksOutNorImpersonates)
         EXPECT_TRUE(honestLineComesBack(*ann, "a connect storm"));
     }
 
-    // Guessing passwords from eight machines at once, four guesses each on one connection: every guess is
-    // answered, each machine's answers waiting longer after each of its wrong passwords (1 s, then 2 s),
-    // and the right password from one of the guessing machines gets in.
+    // Guessing passwords from eight machines at once, four guesses each on one connection: each machine
+    // hears an answer within a few seconds (its wrong password, or that it logs in too often), and the
+    // right password from a machine that did not guess gets in.
     {
         std::vector<std::unique_ptr<SRawPeer>> guessers;
         for (int i = 0; i < 8; ++i)
@@ -470,7 +471,7 @@ TEST(HostilePeerScenario, AnAttackerNeitherFreezesNorLocksOutNorImpersonates)
                 guessers.back()->send(loginFrame("CONNQ", "Guesser", "guess" + std::to_string(guess)));
         }
         const auto start = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(4))
+        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(7))
         {
             for (auto& guesser : guessers)
                 guesser->pump();
@@ -479,15 +480,16 @@ TEST(HostilePeerScenario, AnAttackerNeitherFreezesNorLocksOutNorImpersonates)
         for (auto& guesser : guessers)
         {
             EXPECT_GE(guesser->count("CONNR"), 1u);
-            EXPECT_LE(guesser->count("CONNR"), 2u);
+            EXPECT_LE(guesser->count("CONNR"), 3u);
         }
-        auto cy = logIn("127.0.3.1", port, "Cy");
+        auto cy = logIn("127.0.3.100", port, "Cy");
         EXPECT_TRUE(honestLineComesBack(*ann, "password guessing"));
     }
 
     // Complete logins with wrong passwords from 250 machines, one each, while a newcomer and a player whose
     // link dropped arrive: both are checked when their logins arrive and get in, and every guess is
-    // answered in its time.
+    // answered in its time (as a wrong password while the campaign's budget allows, else refused as too
+    // many logins).
     {
         auto gil = logIn("127.0.0.14", port, "Gil");
         gil->connection->close(true);
@@ -504,7 +506,10 @@ TEST(HostilePeerScenario, AnAttackerNeitherFreezesNorLocksOutNorImpersonates)
         gilAgain.send(loginFrame("RCONQ", "Gil", "pw"));
         EXPECT_EQ(gilAgain.loginAnswer(), 0);
         for (size_t i : {size_t(0), size_t(125), size_t(249)})
-            EXPECT_EQ(guessers[i]->loginAnswer(), -2) << i;
+        {
+            const int result = guessers[i]->loginAnswer();
+            EXPECT_TRUE(result == -2 || result == int(EConnectResult::TooManyLogins)) << i << ": " << result;
+        }
         EXPECT_TRUE(honestLineComesBack(*ann, "wrong passwords from many machines"));
     }
 
@@ -1000,7 +1005,9 @@ TEST(HostilePeerScenario, ManyAddressesOfOneIpv6NetworkCountAsOneMachine)
     EXPECT_EQ(group.wait(0, 30000).status, 0);
     const std::string log = readConsoleLog(hostHome);
     // Past 40 waiting connections of the network, the rest were refused, whatever their own address.
-    EXPECT_NE(log.find("connections from there are waiting for login"), std::string::npos) << log;
+    EXPECT_TRUE(log.find("connections from there are waiting for login") != std::string::npos ||
+                log.find("login failed - Too many logins from your network") != std::string::npos)
+        << log;
     EXPECT_NE(log.find("'Ivy' reconnected"), std::string::npos) << log;
 }
 
@@ -1042,6 +1049,185 @@ TEST(HostilePeerScenario, ManyAddressesOfOneIpv6NetworkAreOnePeerForTheLog)
     // are of that network too.
     EXPECT_LE(written, 12u) << log;
     EXPECT_NE(log.find("Client connection closed ... and "), std::string::npos) << log;
+}
+
+namespace
+{
+// The result byte of a login's answer, and the wait a "too many logins" answer names (0 without one).
+std::pair<int, int32_t> loginResultOf(const CNetMessage& answer)
+{
+    CNetMessage reply(answer);
+    reply.beginRead();
+    reply.readByte();
+    reply.readByte();
+    const int result = int(int8_t(reply.readByte()));
+    return {result, reply.isAtEnd() ? 0 : reply.readInt()};
+}
+
+// Guessers that each keep one wrong login waiting on a connection of their own and send the next guess
+// as soon as the answer comes (a new connection when the host closed theirs). Counts the answers.
+struct SGuessers
+{
+    std::vector<std::string> sources;
+    std::string destination;
+    int port = 0;
+    std::vector<std::unique_ptr<SRawPeer>> peers;
+    std::vector<size_t> seen;
+    size_t wrongAnswers = 0;
+    size_t refusals = 0;
+    int guesses = 0;
+
+    SGuessers(std::vector<std::string> from, int hostPort, std::string to = "127.0.0.1")
+        : sources(std::move(from)), destination(std::move(to)), port(hostPort)
+    {
+        for (size_t i = 0; i < sources.size(); ++i)
+        {
+            peers.push_back(nullptr);
+            seen.push_back(0);
+        }
+    }
+    void guess(size_t i)
+    {
+        peers[i]->send(loginFrame("CONNQ", "Guesser", "guess" + std::to_string(++guesses)));
+    }
+    void pump()
+    {
+        for (size_t i = 0; i < peers.size(); ++i)
+        {
+            if (!peers[i] || peers[i]->closed())
+            {
+                peers[i] = std::make_unique<SRawPeer>(sources[i], port, destination);
+                seen[i] = 0;
+                guess(i);
+                continue;
+            }
+            peers[i]->pump();
+            if (peers[i]->received.size() == seen[i])
+                continue;
+            for (; seen[i] < peers[i]->received.size(); ++seen[i])
+            {
+                const int result = loginResultOf(*peers[i]->received[seen[i]]).first;
+                wrongAnswers += result == int(EConnectResult::WrongPassword);
+                refusals += result == int(EConnectResult::TooManyLogins);
+            }
+            if (!peers[i]->closed())
+                guess(i);
+        }
+    }
+};
+} // namespace
+
+// Guesses from many address groups at once (150 IPv4 addresses and an IPv6 /64), each guesser sending its
+// next guess as soon as the answer comes: 2,291 wrong answers a minute came from 750 addresses, each group
+// being slowed only on its own. Now the campaign answers at most 90 wrong passwords in any minute however
+// many groups guess; the rest are refused unchecked as too many logins. Meanwhile a right password from an
+// address that did not guess is let in, and the honest player's line comes back.
+TEST(HostilePeerScenario, GuessesFromManyNetworksShareOneBudgetOfWrongAnswers)
+{
+    const int port = freeLoopbackPort();
+    CTempDir hostHome;
+    CProcessGroup group;
+    ASSERT_TRUE(hostStarted(group, hostHome, port));
+    auto ann = logIn("127.0.0.2", port, "Ann");
+    std::vector<std::string> sources;
+    for (int i = 1; i <= 150; ++i)
+        sources.push_back("127.0.4." + std::to_string(i));
+    SGuessers ipv4(sources, port);
+    std::vector<std::string> network;
+    const bool ipv6 = canLeaveFrom(kNetwork64 + "5:1", port);
+    for (int i = 1; ipv6 && i <= 30; ++i)
+        network.push_back(kNetwork64 + "5:" + std::to_string(i));
+    SGuessers ipv6Guessers(network, port, "::1");
+
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + std::chrono::seconds(15);
+    std::unique_ptr<SRawPeer> bo;
+    while (std::chrono::steady_clock::now() < end)
+    {
+        ipv4.pump();
+        ipv6Guessers.pump();
+        if (!bo && std::chrono::steady_clock::now() > start + std::chrono::seconds(8))
+        {
+            bo = std::make_unique<SRawPeer>("127.0.0.3", port);
+            bo->send(loginFrame("CONNQ", "Bo", "pw"));
+        }
+        if (bo)
+            bo->pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    ASSERT_TRUE(bo);
+    EXPECT_EQ(bo->loginAnswer(), 0) << "a right password from an address that did not guess";
+    EXPECT_TRUE(honestLineComesBack(*ann, "guesses from many networks"));
+    // The budget: a few at once, then one every 714 ms; the host's minute is within the test's.
+    const size_t wrong = ipv4.wrongAnswers + ipv6Guessers.wrongAnswers;
+    EXPECT_LE(wrong,
+              CNetManager::kWrongAnswerBurst + size_t(elapsed) / CNetManager::kWrongAnswerSpacingMs + 1)
+        << elapsed << " ms";
+    EXPECT_GT(ipv4.refusals, 0u);
+
+    group.sendSignal(0, SIGTERM);
+    EXPECT_EQ(group.wait(0, 30000).status, 0);
+    const std::string log = readConsoleLog(hostHome);
+    EXPECT_NE(log.find("'Bo' connected"), std::string::npos) << log;
+    EXPECT_NE(log.find("login failed - Too many logins from your network; try again in "), std::string::npos)
+        << log;
+}
+
+// A guesser behind the player's own address keeps forty wrong logins waiting: the player's right password
+// waited 128-140 s in silence. Every server penalises the whole source here, but the player's program now
+// hears within a few seconds that its network logs in too often, and when to try again (its launcher shows
+// the sentence); a seat held for that address still takes its reconnection first.
+TEST(HostilePeerScenario, APlayerBehindAGuesserHearsWhyAndAHeldSeatComesBackFirst)
+{
+    const int port = freeLoopbackPort();
+    CTempDir hostHome, cyHome;
+    CProcessGroup group;
+    ASSERT_TRUE(hostStarted(group, hostHome, port));
+    auto ann = logIn("127.0.0.2", port, "Ann");
+    auto seat = logIn("127.0.0.1", port, "Seat");
+    seat->connection->close(true);
+    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "Client connection 'Seat'", kAnswerSeconds))
+        << readConsoleLog(hostHome);
+
+    std::atomic<bool> stop{false};
+    std::thread guessing(
+        [&]
+        {
+            SGuessers guessers(std::vector<std::string>(40, "127.0.0.1"), port);
+            while (!stop)
+            {
+                guessers.pump();
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+
+    const int cy =
+        group.start(hostsAndJoinsPeer(cyHome, port, "ruleset_chat_steps", "NetSteps", "client", "Cy"));
+    ASSERT_EQ(cy, 1);
+    EXPECT_TRUE(waitForLogLine(group, cy, cyHome,
+                               "join refused (-12): Too many logins from your network; try again in ", 60))
+        << readConsoleLog(cyHome);
+    EXPECT_EQ(group.wait(cy, 30000).status, 0) << readConsoleLog(cyHome);
+
+    SRawPeer seatAgain("127.0.0.1", port);
+    seatAgain.send(loginFrame("RCONQ", "Seat", "pw"));
+    EXPECT_EQ(seatAgain.loginAnswer(), 0);
+    stop = true;
+    guessing.join();
+    EXPECT_TRUE(honestLineComesBack(*ann, "a guesser behind a player's address"));
+
+    group.sendSignal(0, SIGTERM);
+    EXPECT_EQ(group.wait(0, 30000).status, 0);
+    const std::string log = readConsoleLog(hostHome);
+    // Cy's own line may be summed up with the guesser's of its shape and network.
+    EXPECT_NE(log.find("login failed - Too many logins from your network; try again in "), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("'Cy' connected"), std::string::npos) << log;
+    EXPECT_NE(log.find("'Seat' reconnected"), std::string::npos) << log;
 }
 
 // A module the host loaded without letting players load it: its thumbnail and pictures go to no player,
