@@ -43,7 +43,8 @@ function onInit()
 		", found " .. tostring(Interface.findWindow("note", "enc.2") == record) ..
 		", node " .. tostring(DB.findNode("enc.2") ~= nil and DB.findNode("enc.2").getPath()) ..
 		", windows " .. count());
-	Debug.console("enc.2 toggled " .. tostring(Interface.toggleWindow("note", "enc.2")) .. ", windows " .. count());
+	Debug.console("enc.2 toggled " .. tostring(Interface.toggleWindow("note", "enc.2")) ..
+		", windows " .. count());
 	Debug.console("enc.2 toggled back " .. tostring(Interface.toggleWindow("note", "enc.2") ~= nil) ..
 		", windows " .. count());
 	Interface.toggleWindow("note", "enc.2");
