@@ -15,6 +15,7 @@
 #include "content/DieShape.h"
 #include "content/DieTrayLocator.h"
 #include "images/PointerContainer.h"
+#include "io/Registry.h"
 #include "network/IdentityColourSeam.h"
 #include "platform/Clock.h"
 #include "protocol/NetManager.h"
@@ -25,6 +26,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace
@@ -241,6 +243,11 @@ void applyDiceColourSetting()
     setSceneDiceColour(applyDiceColor());
 }
 
+// The colour word a script last gave the dice in this session. The scene does not exist while a ruleset
+// loads (its scripts' onInit runs before the scene is built, also after a reload): the colour is kept here,
+// the scene built next takes it, and the pips' shade is answered from it meanwhile.
+std::optional<uint32_t> gChosenDiceColour;
+
 class CIdentityColours : public IIdentityColours
 {
 public:
@@ -251,10 +258,22 @@ public:
     }
     void setDiceColour(uint32_t colour, bool darkPips) override
     {
+        gChosenDiceColour = (colour & 0x00FFFFFFu) | (darkPips ? 0u : 0xFF000000u);
         if (gScene)
-            setSceneDiceColour((colour & 0x00FFFFFFu) | (darkPips ? 0u : 0xFF000000u));
+            setSceneDiceColour(*gChosenDiceColour);
     }
-    bool darkPips() override { return gScene && (gScene->diceFlags() & CDieBody::kFlagLightPips) == 0; }
+    bool darkPips() override
+    {
+        if (gScene)
+            return (gScene->diceFlags() & CDieBody::kFlagLightPips) == 0;
+        // What the next scene will show: the colour chosen in this session, else the setting (host and
+        // local play), else the scene's own light pips.
+        if (gChosenDiceColour)
+            return (*gChosenDiceColour >> 24) != 0xFF;
+        if (CNetManager::isHost() || gSession.getNetMode() == kNetModeLocal)
+            return (readUserRegistryDword("DiceColor", kDiceColorDefault) >> 24) != 0xFF;
+        return false;
+    }
 };
 CIdentityColours gIdentityColoursImpl;
 } // namespace
@@ -284,11 +303,18 @@ void createDiceScene()
     }
     if (CNetManager::isHost() || gSession.getNetMode() == kNetModeLocal)
         applyDiceColourSetting();
+    else if (gChosenDiceColour)
+        setSceneDiceColour(*gChosenDiceColour);
     resetCamera();
     // The resting dice fall onto the desktop and settle, then lie at their die shapes' places.
     for (int i = 0; i < 100; ++i)
         gScene->tray().step(0.006f);
     gScene->returnDiceToRest(false);
+}
+
+void forgetChosenDiceColour()
+{
+    gChosenDiceColour.reset();
 }
 
 void destroyDiceScene()

@@ -75,6 +75,7 @@ void leaveSession()
 {
     gHotKeyBar.leaveSession();
     destroyDiceScene();
+    forgetChosenDiceColour();
     saveCampaignDatabase(true);
     syncChatLog(CSessionManager::getChatLogPath());
     if (gSession.getNetMode() != kNetModeNone)
@@ -379,6 +380,7 @@ void switchMode(EModeSwitchKind kind, bool reloadRuleset, bool reloadData)
         closeInputAndDesktop();
         gHotKeyBar.leaveSession();
         destroyDiceScene();
+        forgetChosenDiceColour();
         deleteTemporaryLayerFiles();
         gAppState.exitSaveFailed = !saveCampaignDatabase(true);
         syncChatLog(CSessionManager::getChatLogPath());

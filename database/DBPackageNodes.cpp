@@ -446,7 +446,7 @@ int dbGetParent(lua_State* L)
 
 int dbGetRoot(lua_State* L)
 {
-    if (lua_gettop(L) < 1)
+    if (scriptArgumentCount(L) < 1)
     {
         pushDataBaseNode(L, gCampaignRoot);
         return 1;

@@ -12,7 +12,7 @@ namespace
 // A module name argument: "" when absent, null after an error.
 const char* moduleArgument(lua_State* L, const char* name)
 {
-    if (lua_gettop(L) < 1)
+    if (scriptArgumentCount(L) < 1)
         return "";
     if (!isScriptText(L, 1))
         return failInvalidParameter(name, 1), nullptr;

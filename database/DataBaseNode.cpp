@@ -147,6 +147,18 @@ template <typename F> void forEachLinkedNode(CDataBaseNode* node, F f)
 }
 } // namespace
 
+bool isNodeName(std::string_view name)
+{
+    if (name.empty() || !isNameStart(static_cast<unsigned char>(name[0])))
+        return false;
+    if (name.size() >= 3 && (name[0] | 0x20) == 'x' && (name[1] | 0x20) == 'm' && (name[2] | 0x20) == 'l')
+        return false;
+    for (char c : name)
+        if (!isNameChar(static_cast<unsigned char>(c)))
+            return false;
+    return true;
+}
+
 std::string makeNodeName(std::string_view name)
 {
     if (name.empty())
@@ -237,6 +249,17 @@ bool nameLess(const CDataBaseNode* node, std::string_view name)
 } // namespace
 
 CDataBaseNode* CDataBaseNode::findChild(std::string_view name) const
+{
+    if (CDataBaseNode* child = findChildExactly(name))
+        return child;
+    // Every child was named through makeNodeName, so a name that it changes ("2", "hero one") can only
+    // mean the child that creating it would have made ("id-2", "hero_one").
+    if (name.empty() || isNodeName(name))
+        return nullptr;
+    return findChildExactly(makeNodeName(name));
+}
+
+CDataBaseNode* CDataBaseNode::findChildExactly(std::string_view name) const
 {
     auto it = std::lower_bound(m_children.begin(), m_children.end(), name, nameLess);
     if (it != m_children.end() && (*it)->m_name == name)

@@ -72,6 +72,8 @@ constexpr size_t kMaxNodePathDepth = 100;
 // A child name made safe: a valid XML element name (makeXmlElementName) in which every character that an
 // element name may not hold, and "." and "@", becomes "_". Empty stays empty.
 std::string makeNodeName(std::string_view name);
+// Whether makeNodeName leaves the name as it is (a name a child can have).
+bool isNodeName(std::string_view name);
 
 // Keeps a node alive while code that handlers may re-enter works on it: a node deleted meanwhile is
 // destroyed when the last guard goes.
@@ -113,8 +115,12 @@ public:
     bool isRoot() const { return m_parent == nullptr; }
     // Levels below the database root (0 for a root).
     int getDepth() const { return m_depth; }
-    // Exact, case-sensitive lookup.
+    // Case-sensitive lookup of the child that createChild with this name makes or finds: the name goes
+    // through makeNodeName, so "2" finds "id-2". Every lookup of a name from a script, a file or a peer
+    // goes through here (and so through findNodeByPath, path segment by segment).
     CDataBaseNode* findChild(std::string_view name) const;
+    // The child whose stored name is exactly this one.
+    CDataBaseNode* findChildExactly(std::string_view name) const;
     // Appends every child in name order.
     void getChildren(std::vector<CDataBaseNode*>& out) const;
     // The children in byte-wise name order.

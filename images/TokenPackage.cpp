@@ -45,14 +45,21 @@ CTokenContainer* findImageContainer(const std::string& path)
     return CTokenContainer::findByPath(node->getFullPath(true));
 }
 
+// Only a string names an image or a token: a number (which Lua would turn into text) is the wrong kind of
+// argument, not the name of one that does not exist.
+bool isString(lua_State* L, int index)
+{
+    return lua_type(L, index) == LUA_TSTRING;
+}
+
 int tokenAddToken(lua_State* L)
 {
-    if (lua_gettop(L) < 1 || !lua_isstring(L, 1))
+    if (lua_gettop(L) < 1 || !isString(L, 1))
         return failScript("addToken: Invalid parameter 1");
     CTokenContainer* container = findImageContainer(lua_tostring(L, 1));
     if (!container)
         return failScript("addToken: Parameter 1 is not the name of a valid image.");
-    if (!lua_isstring(L, 2))
+    if (!isString(L, 2))
         return failScript("addToken: Invalid parameter 2");
     std::shared_ptr<CTokenPrototype> prototype = gAssetManager.findTokenPrototypeShared(lua_tostring(L, 2));
     if (!prototype)
@@ -75,7 +82,7 @@ int tokenGetToken(lua_State* L)
 {
     if (lua_gettop(L) < 2)
         return failScript("getToken: Missing parameters");
-    if (!lua_isstring(L, 1))
+    if (!isString(L, 1))
         return failScript("getToken: Invalid argument 1");
     if (!lua_isstring(L, 2))
         return failScript("getToken: Invalid argument 2");

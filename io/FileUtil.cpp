@@ -246,18 +246,29 @@ bool copyFileTo(const std::string& source, const std::string& destination)
                    kLogError);
         return false;
     }
-    if (!createDirectoriesForPath(destination))
+    // A source that cannot be read is named as such, and leaves no folders made for its copy behind.
+    int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0 || fstat(in, &st) != 0 || S_ISDIR(st.st_mode))
+    {
+        const int error = in < 0 ? errno : EISDIR;
+        if (in >= 0)
+            close(in);
+        logMessage("Unable to open file to copy (" + std::to_string(error) + "): " + source, kLogRuntime,
+                   kLogError);
         return false;
+    }
+    if (!createDirectoriesForPath(destination))
+    {
+        close(in);
+        return false;
+    }
 
     // Written under a temporary name and renamed only once whole and synced: a crash leaves the copy
     // complete or absent, never a truncated file under the name the user is told to restore from.
     int error = 0;
     CAtomicFile copy(destination);
-    int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
     uint64_t total = 0;
-    if (in < 0 || fstat(in, &st) != 0 || S_ISDIR(st.st_mode))
-        error = in < 0 ? errno : EISDIR;
-    else if (!copy.open())
+    if (!copy.open())
         error = errno;
     while (!error)
     {
@@ -275,8 +286,7 @@ bool copyFileTo(const std::string& source, const std::string& destination)
             error = errno ? errno : EIO;
         total += uint64_t(got);
     }
-    if (in >= 0)
-        close(in);
+    close(in);
     if (!error && !copy.commitAsNew(total))
         error = errno ? errno : EIO;
     if (error)

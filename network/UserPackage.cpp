@@ -119,7 +119,7 @@ int userIsOwnedIdentity(lua_State* L)
 {
     const CIdentityEntry* entry = gIdentityManager.findIdentity(stringArg(L, 1));
     std::string user = gLocalUser.getName();
-    if (CNetManager::isHost() && lua_gettop(L) >= 2)
+    if (CNetManager::isHost() && scriptArgumentCount(L) >= 2)
         user = stringArg(L, 2);
     lua_pushboolean(L, entry != nullptr && entry->owner == user);
     return 1;
@@ -182,7 +182,7 @@ int userGetCurrentIdentityColors(lua_State* L)
 
 int userGetCurrentIdentity(lua_State* L)
 {
-    if (lua_gettop(L) == 0)
+    if (scriptArgumentCount(L) == 0)
     {
         if (!gCurrentIdentity)
             return 0;
@@ -234,7 +234,7 @@ int userGetIdentityOwner(lua_State* L)
 
 int userGetIdentityLabel(lua_State* L)
 {
-    if (lua_gettop(L) == 0)
+    if (scriptArgumentCount(L) == 0)
     {
         if (gCurrentIdentity)
             lua_pushstring(L, gCurrentIdentity->getLabel().c_str());
@@ -442,7 +442,7 @@ int userRingBell(lua_State* L)
         return failScript("ringBell: No permission to call ringBell");
     CNetMessage message("BELLR");
     message.writeByte(0);
-    if (lua_gettop(L) == 0)
+    if (scriptArgumentCount(L) == 0)
     {
         for (CNetUser* user : CNetManager::getConnectedUsers())
             CNetManager::sendToUser(message, user);

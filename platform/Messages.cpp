@@ -39,6 +39,7 @@ uint16_t gEventMod = KMOD_NONE;
 // these, so a handler sees the keys of the message it handles.
 uint16_t gTakenMod = KMOD_NONE;
 std::bitset<256> gTakenKeys;
+uint8_t gTakenButtons = 0;
 // The drop being collected between the window system's begin and complete events.
 qmplat::SMessage gPendingDrop;
 bool gDropOpen = false;
@@ -173,6 +174,7 @@ void push(std::vector<qmplat::SMessage>& out, SDL_Window* window, uint32_t messa
     m.lParam = lParam;
     m.fromInput = true;
     m.keyMod = gEventMod;
+    m.mouseButtons = uint8_t(gButtonFlags);
     out.push_back(std::move(m));
 }
 
@@ -481,6 +483,7 @@ static void takeKeyState(const SMessage& m)
     if (!m.fromInput)
         return;
     gTakenMod = m.keyMod;
+    gTakenButtons = m.mouseButtons;
     const bool keyMessage = m.message == kWmKeyDown || m.message == kWmSysKeyDown || m.message == kWmKeyUp ||
                             m.message == kWmSysKeyUp;
     if (keyMessage && m.wParam < gTakenKeys.size())
@@ -617,10 +620,12 @@ int16_t getKeyState(uint32_t virtualKey)
     bool down = false;
     if (virtualKey == kVkLButton || virtualKey == kVkRButton || virtualKey == kVkMButton)
     {
-        Uint32 state = SDL_WasInit(SDL_INIT_VIDEO) ? SDL_GetMouseState(nullptr, nullptr) : 0;
-        down = (virtualKey == kVkLButton && (state & SDL_BUTTON_LMASK)) ||
-               (virtualKey == kVkRButton && (state & SDL_BUTTON_RMASK)) ||
-               (virtualKey == kVkMButton && (state & SDL_BUTTON_MMASK));
+        // As of the message being handled, like the keys: SDL's own state is already at the end of
+        // everything read, so a quick click would show its button up while its press is handled.
+        const uint32_t state = gTakenButtons;
+        down = (virtualKey == kVkLButton && (state & kMkLButton)) ||
+               (virtualKey == kVkRButton && (state & kMkRButton)) ||
+               (virtualKey == kVkMButton && (state & kMkMButton));
         return down ? kDown : 0;
     }
     const uint16_t mod = gTakenMod;

@@ -127,6 +127,9 @@ struct SMessage
     // happened. Taking such a message from the queue makes that the state getKeyState reports.
     bool fromInput = false;
     uint16_t keyMod = 0;
+    // The same for the mouse buttons held (kMkLButton and the other button flags): a press and its
+    // release read together leave the button down while the press is handled.
+    uint8_t mouseButtons = 0;
 };
 
 // Packs two signed 16-bit coordinates as Windows does.

@@ -142,6 +142,14 @@ bool optScriptString(lua_State* L, int index, const char* fallback, const char*&
     return checkScriptString(L, index, out);
 }
 
+int scriptArgumentCount(lua_State* L)
+{
+    int count = lua_gettop(L);
+    while (count > 0 && lua_isnil(L, count))
+        --count;
+    return count;
+}
+
 std::string getScriptString(lua_State* L, int index)
 {
     if (!L || lua_type(L, index) == LUA_TNONE)

@@ -56,6 +56,11 @@ bool checkScriptNumber(lua_State* L, int index, double& out);
 // None or nil gives fallback.
 bool optScriptString(lua_State* L, int index, const char* fallback, const char*& out);
 
+// How many arguments the script gave, not counting nils at the end: f(x, nil) has one argument and f(nil)
+// none. A function whose "no argument" has a meaning of its own (every user, the current identity, the
+// campaign root) asks this, so that an explicit nil means the same as leaving the argument out.
+int scriptArgumentCount(lua_State* L);
+
 // The argument as text with Lua's own conversion (a string as it is, a number as its text, the slot then
 // holding that string); anything else, or an index above the stack, gives "". Text is cut at a zero byte.
 std::string getScriptString(lua_State* L, int index);

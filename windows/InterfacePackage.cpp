@@ -420,7 +420,7 @@ int ifGetVersion(lua_State* L)
 
 int ifGetWindows(lua_State* L)
 {
-    if (lua_gettop(L) >= 1 && lua_type(L, 1) != LUA_TSTRING)
+    if (scriptArgumentCount(L) >= 1 && lua_type(L, 1) != LUA_TSTRING)
         return failScriptAt("getWindows: Invalid parameter");
     std::vector<CWindowInstance*> windows;
     gWindowStack.collectWindows(className(L), windows);

@@ -125,9 +125,13 @@ TEST_F(DiceInstallTest, AColourChosenDuringTheSessionRecoloursTheRestingDiceAndT
         EXPECT_EQ(getPointerColor(""), c.colour);
     }
     destroyDiceScene();
-    // Without a scene there is nothing to recolour.
+    // Without a scene (a ruleset's onInit runs before it is built) the colour is kept and read back; the
+    // session's end forgets it.
     colours->setDiceColour(0xFF000000u, true);
+    EXPECT_TRUE(colours->darkPips());
+    colours->setDiceColour(0xFF000000u, false);
     EXPECT_FALSE(colours->darkPips());
+    forgetChosenDiceColour();
 
     clearPointerColors();
     dieShapeSeam().install(previousShapes);

@@ -32,6 +32,8 @@ TEST_F(DBPackageNodes, FindAndCreateNodes)
         {"DB.createNode('')", "nil"},
         {"DB.getRoot()", "node:"},
         {"DB.getRoot({})", "error: getRoot: Invalid parameter"},
+        // An explicit nil is no argument.
+        {"DB.getRoot(nil)", "node:"},
         {"DB.getRoot('nomodule')", "nil"},
         {"DB.getParent('chars.c1')", "node:chars"},
         {"DB.getParent('chars')", "nil"},

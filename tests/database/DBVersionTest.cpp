@@ -50,6 +50,7 @@ TEST_F(DBVersion, VersionRecords)
         {"DB.getVersion('loaded')", "0, 0"},
         {"DB.getVersion('never')", "0, 0"},
         {"DB.getVersion({})", "error: getVersion: Invalid parameter 1"},
+        {"DB.getVersion(nil)", "3, 2"},
         {"DB.getRulesetVersion()", "4, 5, {core=4, extra=1}, {core=5, extra=2}"},
         {"DB.getRulesetVersion('withrelease')", "2, 3, {core=2}, {core=3}"},
         {"DB.getRulesetVersion('loaded')", "4, 5, {core=4, extra=1}, {core=5, extra=2}"},

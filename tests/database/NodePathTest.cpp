@@ -93,6 +93,37 @@ TEST_F(NodePath, FindOrCreateMakesPlainIntermediatesAndTypesOnlyTheLast)
               "id-3rd");
 }
 
+// Regression: creating mapped each name ("2" became "id-2") and finding did not, so a script's path found
+// nothing, and a second open of "enc.2" made a second window on the record.
+TEST_F(NodePath, FindingMapsNamesAsCreatingDoes)
+{
+    const struct
+    {
+        const char* asked;
+        const char* made;
+    } cases[] = {
+        {"enc.2", "enc.id-2"},
+        {"enc.hero one", "enc.hero_one"},
+        {"enc.xmlnote", "enc._xmlnote"},
+        {"enc.7.3rd", "enc.id-7.id-3rd"},
+    };
+    for (const auto& c : cases)
+    {
+        CDataBaseNode* made =
+            gCampaignRoot->findOrCreateNode(c.asked, false, kValueNone, nullptr, kNotifyDefault);
+        ASSERT_NE(made, nullptr) << c.asked;
+        EXPECT_EQ(made->getFullPath(false), c.made) << c.asked;
+        EXPECT_EQ(gCampaignRoot->findNodeByPath(c.asked, false), made) << c.asked;
+        EXPECT_EQ(gCampaignRoot->findNodeByPath(c.made, false), made) << c.asked;
+        EXPECT_EQ(gCampaignRoot->findOrCreateNode(c.asked, false, kValueNone, nullptr, kNotifyDefault), made)
+            << c.asked;
+    }
+    EXPECT_EQ(find("enc")->findChild("2"), find("enc.id-2"));
+    EXPECT_EQ(find("enc")->findChild("id-2"), find("enc.id-2"));
+    EXPECT_EQ(find("enc")->findChild("3"), nullptr);
+    EXPECT_EQ(find("enc")->getChildCount(), 4u);
+}
+
 TEST_F(NodePath, RequiredOwnerLimitsCreationToOwnedNodes)
 {
     setMode(kNetModeHost);

@@ -94,6 +94,10 @@ TEST_F(TokenPackage, ArgumentErrorsInCheckingOrder)
          "addToken: Parameter 1 is not the name of a valid image."},
         {"Token.addToken('label', 'tokens/shared/orc.png', 1, 2)",
          "addToken: Parameter 1 is not the name of a valid image."},
+        // A number is the wrong kind of argument, not the name of an image or token that is missing.
+        {"Token.addToken(5, 'tokens/shared/orc.png', 1, 2)", "addToken: Invalid parameter 1"},
+        {"Token.addToken('map', 5, 1, 1)", "addToken: Invalid parameter 2"},
+        {"Token.getToken(5, 3)", "getToken: Invalid argument 1"},
         {"Token.addToken('map')", "addToken: Invalid parameter 2"},
         {"Token.addToken('map', 'tokens/shared/elf.png', 1, 2)",
          "addToken: Parameter 2 is not the name of a valid token."},

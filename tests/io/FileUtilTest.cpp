@@ -152,9 +152,11 @@ TEST_F(FileUtilTest, CopyFileTo)
     EXPECT_TRUE(
         m_log.contains("File or directory with the target name already exists: " + m_dir.file("other.bin")));
 
-    EXPECT_FALSE(copyFileTo(m_dir.file("missing.bin"), m_dir.file("new.bin")));
-    EXPECT_FALSE(exists(m_dir.file("new.bin")));
-    EXPECT_TRUE(m_log.contains("Unable to copy to file destination (2): " + m_dir.file("new.bin")));
+    // A missing source is named, not the copy it could not make; no folder is made for it.
+    EXPECT_FALSE(copyFileTo(m_dir.file("missing.bin"), m_dir.file("made/new.bin")));
+    EXPECT_FALSE(exists(m_dir.file("made")));
+    EXPECT_TRUE(m_log.contains("Unable to open file to copy (2): " + m_dir.file("missing.bin")));
+    EXPECT_FALSE(m_log.contains("Unable to copy to file destination"));
 }
 
 // Regression: the temporary file had the fixed name "<path>.tmp", and a link planted there was followed.

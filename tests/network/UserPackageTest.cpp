@@ -87,6 +87,9 @@ TEST_F(UserPackage, OnTheHost)
         {"User.getCurrentIdentity('ann')", "\"mage\""},
         {"User.getCurrentIdentity('bob')", ""},
         {"User.getCurrentIdentity({})", "error: getCurrentIdentity: Invalid argument"},
+        // An explicit nil means what leaving the argument out means.
+        {"User.getCurrentIdentity(nil)", ""},
+        {"User.getIdentityLabel(nil)", "nil"},
         {"User.setCurrentIdentity('hero')",
          "error: setCurrentIdentity: Only clients can call setCurrentIdentity"},
         {"User.getIdentityOwner('hero')", "\"ann\""},
@@ -117,9 +120,10 @@ TEST_F(UserPackage, OnTheHost)
         {"User.setPortrait()", ""},
     });
     EXPECT_TRUE(takeSent().empty());
-    // The bell rings for one user, or for all.
-    ASSERT_EQ(run("User.ringBell('bob') User.ringBell()"), "");
-    EXPECT_EQ(takeSent(), (std::vector<std::string>{"bob:BELLR", "ann:BELLR", "bob:BELLR"}));
+    // The bell rings for one user, or for all; an explicit nil is no argument, not the user "".
+    ASSERT_EQ(run("User.ringBell('bob') User.ringBell() User.ringBell(nil)"), "");
+    EXPECT_EQ(takeSent(),
+              (std::vector<std::string>{"bob:BELLR", "ann:BELLR", "bob:BELLR", "ann:BELLR", "bob:BELLR"}));
     // The host's own colour goes to its pointers and dice at once (the dice lying on the desktop take it),
     // and to the settings, with the pips' shade in the top byte.
     m_colours.pointers[""] = 0x2A0070;

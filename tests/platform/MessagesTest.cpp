@@ -173,8 +173,8 @@ TEST_F(MessagesTest, TranslatesEventsIntoWindowsMessages)
     }
 }
 
-// One read of the window system can hold a whole Control-drag, and SDL's own key state is at its end by
-// the time the first message is handled: each message keeps the keys of its own moment.
+// One read of the window system can hold a whole Control-drag, and SDL's own key and button state is at its
+// end by the time the first message is handled: each message keeps the keys and buttons of its own moment.
 TEST_F(MessagesTest, EachMessageCarriesTheKeysHeldWhenItHappened)
 {
     std::vector<SDL_Event> stroke = {
@@ -195,10 +195,12 @@ TEST_F(MessagesTest, EachMessageCarriesTheKeysHeldWhenItHappened)
         uint32_t message;
         bool control; // in the message's flags (mouse) and from getKeyState while it is handled
         bool letterG;
+        bool leftButton; // from getKeyState: a press read together with its release is down meanwhile
     } expected[] = {
-        {kWmKeyDown, true, false}, {kWmLButtonDown, true, false}, {kWmLButtonUp, true, false},
-        {kWmKeyUp, false, false},  {kWmKeyDown, false, true},     {kWmLButtonDown, false, true},
-        {kWmKeyUp, false, false},
+        {kWmKeyDown, true, false, false},   {kWmLButtonDown, true, false, true},
+        {kWmLButtonUp, true, false, false}, {kWmKeyUp, false, false, false},
+        {kWmKeyDown, false, true, false},   {kWmLButtonDown, false, true, true},
+        {kWmKeyUp, false, false, true},
     };
     for (const Expected& e : expected)
     {
@@ -211,7 +213,16 @@ TEST_F(MessagesTest, EachMessageCarriesTheKeysHeldWhenItHappened)
         }
         EXPECT_EQ((getKeyState(kVkControl) & 0x8000) != 0, e.control) << m.message;
         EXPECT_EQ((getKeyState('G') & 0x8000) != 0, e.letterG) << m.message;
+        EXPECT_EQ((getKeyState(kVkLButton) & 0x8000) != 0, e.leftButton) << m.message;
     }
+    // The last press is let go again for the tests that follow.
+    SDL_Event release = buttonEvent(SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT, 5, 6);
+    ASSERT_EQ(SDL_PushEvent(&release), 1);
+    SMessage m;
+    while (peekMessage(m, true))
+    {
+    }
+    EXPECT_EQ(getKeyState(kVkLButton), 0);
 }
 
 TEST_F(MessagesTest, FilesOfOneDropBecomeOneMessage)

@@ -177,7 +177,8 @@ TEST_F(ImageScenarioOnScreen, AWindowOpenedAtTheStartTakesTheMouseAboveThePanelI
 }
 
 // A picture added to a hosted campaign through the script package keeps its name and extension in the
-// campaign's image folder, and its record is named after it; added again, its copy is there already.
+// campaign's image folder, and its record is named after it; added again, its copy is there already. A
+// picture that does not exist adds nothing, and the log names it.
 TEST(ImageScenario, APictureAddedByAScriptKeepsItsNameAndExtension)
 {
     CTempDir hostHome, files;
@@ -194,7 +195,13 @@ TEST(ImageScenario, APictureAddedByAScriptKeepsItsNameAndExtension)
 
     const std::string campaign = quillmoorDataDir(hostHome) + "campaigns/NetCampaign/";
     const std::string log = readConsoleLog(hostHome);
-    EXPECT_NE(log.find("s'added: true, again: false; records: img'"), std::string::npos) << log;
+    EXPECT_NE(log.find("s'added: true, again: false, missing: false; records: img'"), std::string::npos)
+        << log;
+    // A picture that is not there is named as what could not be opened, not as a copy that failed.
+    EXPECT_NE(log.find("Runtime Error: Unable to open file to copy (2): " + files.file("missing.png")),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Unable to copy to file destination"), std::string::npos) << log;
     EXPECT_EQ(readFileBytes(campaign + "images/img.png"), readFileBytes(picture));
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(campaign + "images"))
@@ -207,7 +214,9 @@ TEST(ImageScenario, APictureAddedByAScriptKeepsItsNameAndExtension)
                   {
                       return line.find(
                                  "Runtime Error: File or directory with the target name already exists: " +
-                                 campaign + "images/img.png") != std::string::npos;
+                                 campaign + "images/img.png") != std::string::npos ||
+                             line.find("Runtime Error: Unable to open file to copy (2): " +
+                                       files.file("missing.png")) != std::string::npos;
                   });
     EXPECT_TRUE(problems.empty()) << log;
 }

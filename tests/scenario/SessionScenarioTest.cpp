@@ -125,6 +125,7 @@ TEST(SessionScenario, ScriptsOpenMoveResizeAndCloseAWindow)
     EXPECT_TRUE(
         inOrder(logLines(log), {
                                    "Network Notice: Local session started",
+                                   "Runtime Notice: s'dice colours ff102030 dark pips true'",
                                    "Runtime Notice: s'note opened on notes.first'",
                                    "Runtime Notice: s'opened note'",
                                    "Runtime Notice: s'moved to 100,120'",
@@ -139,6 +140,18 @@ TEST(SessionScenario, ScriptsOpenMoveResizeAndCloseAWindow)
                                    "Runtime Notice: s'found after close false'",
                                    "Runtime Notice: s'kept after close: getClass 0, getDatabaseNode 0, "
                                    "getPosition 0, setSize 0, close 0, share 0'",
+                                   // "2" is no node name: the record is made as "id-2", and the same
+                                   // path text finds it again, so there is one window and a toggle
+                                   // closes it.
+                                   "Runtime Notice: s'note opened on enc.id-2'",
+                                   "Runtime Notice: s'enc.2 opened again true, found true, node enc.id-2, "
+                                   "windows 1'",
+                                   "Runtime Notice: s'note closing'",
+                                   "Runtime Notice: s'enc.2 toggled nil, windows 0'",
+                                   "Runtime Notice: s'note opened on enc.id-2'",
+                                   "Runtime Notice: s'enc.2 toggled back true, windows 1'",
+                                   "Runtime Notice: s'note closing'",
+                                   "Runtime Notice: s'enc.2 toggled shut, windows 0'",
                                    "Runtime Notice: Returning to launcher",
                                    "Runtime Notice: Quillmoor exiting",
                                }));
@@ -284,7 +297,8 @@ TEST(SessionScenario, LinkIntoAnUnloadedModuleHasTheRulesetsHandlerLoadIt)
 }
 
 // A person clicks a link (a panel's windowreferencecontrol) to a note that does not exist yet: the note is
-// made and its window opens, as Interface.toggleWindow would do for the same path.
+// made and its window opens, as Interface.toggleWindow would do for the same path. Before that, a quick
+// click on a probe beside it finds its own button held while the press is handled.
 TEST(SessionScenario, ClickOnALinkToAMissingRecordMakesItAndOpensIt)
 {
     if (!CXvfbServer::available())
@@ -305,6 +319,14 @@ TEST(SessionScenario, ClickOnALinkToAMissingRecordMakesItAndOpensIt)
     ASSERT_TRUE(input.attachToProcess(group.pid(0), 60)) << "the program showed no window";
     ASSERT_TRUE(waitForLogLine(group, 0, home, "link to a missing note: nil", 60)) << readConsoleLog(home);
     ASSERT_TRUE(input.waitUntilTakingInput(60));
+    // A quick click with Shift held, its press and release read together: while the press is handled,
+    // its button and Shift are down (not what the window system says once it has read the release).
+    ASSERT_TRUE(input.holdKey("Shift_L", true));
+    input.quickClick(90, 40);
+    ASSERT_TRUE(input.holdKey("Shift_L", false));
+    EXPECT_TRUE(waitForLogLine(
+        group, 0, home, "probe pressed with button 1: left held true, right held false, shift held true", 60))
+        << readConsoleLog(home);
     // The link's icon lies at 20, 20 in the panel at the top left corner.
     input.click(34, 34);
     EXPECT_TRUE(waitForLogLine(group, 0, home, "note opened on notes.missing", 60)) << readConsoleLog(home);

@@ -439,6 +439,15 @@ void CXInputDriver::doubleClick(int x, int y)
     settle();
 }
 
+void CXInputDriver::quickClick(int x, int y, int button)
+{
+    moveTo(x, y);
+    gateInput();
+    XTestFakeButtonEvent(m_display, unsigned(button), True, CurrentTime);
+    XTestFakeButtonEvent(m_display, unsigned(button), False, CurrentTime);
+    settle();
+}
+
 void CXInputDriver::pressButton(int button)
 {
     gateInput();

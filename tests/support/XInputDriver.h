@@ -36,6 +36,8 @@ public:
     // Two left clicks sent together, so that the program takes them within its double-click time however
     // late it gets to them.
     void doubleClick(int x, int y);
+    // A press and its release sent together, so that the program reads both at once (a quick click).
+    void quickClick(int x, int y, int button = 1);
     void pressButton(int button);
     void releaseButton(int button);
     // Types printable ASCII text key by key, with Shift where the keyboard map needs it.

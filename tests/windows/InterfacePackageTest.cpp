@@ -215,6 +215,7 @@ TEST_F(InterfacePackageTest, WindowsAreOpenedFoundToggledAndListed)
         local w = Interface.openWindow("note", "")
         record(tostring(Interface.findWindow("note", "") == w))
         record(#Interface.getWindows() .. " " .. #Interface.getWindows("note") .. " " .. #Interface.getWindows("x"))
+        record(#Interface.getWindows(nil))
         record(tostring(Interface.openWindow("nosuch", "")))
         record(tostring(Interface.toggleWindow("note", "")))
         record(#Interface.getWindows())
@@ -223,7 +224,7 @@ TEST_F(InterfacePackageTest, WindowsAreOpenedFoundToggledAndListed)
         record(tostring(Interface.openWindow("url", "https://example.org")))
         record(tostring(Interface.toggleWindow("url", "https://example.org/b"))))"),
               "");
-    EXPECT_EQ(steps(), "true 1 1 0 nil nil 0 true nil nil");
+    EXPECT_EQ(steps(), "true 1 1 0 1 nil nil 0 true nil nil");
     EXPECT_TRUE(gWindowStack.isModal());
 }
 
