@@ -336,6 +336,12 @@ bool splitHostPort(const std::string& text, std::string& host, int& port)
     return true;
 }
 
+std::string formatHostPort(const std::string& host, int port)
+{
+    const bool bare = host.find(':') != std::string::npos && host.front() != '[';
+    return (bare ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
 std::string urlEncode(const std::string& text)
 {
     static const char kHex[] = "0123456789abcdef";
