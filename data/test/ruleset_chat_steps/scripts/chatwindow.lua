@@ -1,5 +1,5 @@
--- Logs every message this chat receives, with its sender. A client says hello once its chat exists; the host, once both
--- clients have said hello, whispers to Ann and then greets everyone.
+-- Logs every message this chat receives, with its sender. A client says hello once its chat exists; the
+-- host, once both clients have said hello, whispers to Ann and then greets everyone.
 local heard = {};
 local greeted = false;
 
