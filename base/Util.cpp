@@ -338,7 +338,8 @@ bool splitHostPort(const std::string& text, std::string& host, int& port)
 
 std::string formatHostPort(const std::string& host, int port)
 {
-    const bool bare = host.find(':') != std::string::npos && host.front() != '[';
+    // Only an IPv6 address has two colons or more; a host name that kept a colon ("host:0") stays as it is.
+    const bool bare = std::count(host.begin(), host.end(), ':') >= 2 && host.front() != '[';
     return (bare ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
