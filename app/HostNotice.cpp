@@ -2,6 +2,7 @@
 
 #include "base/Globals.h"
 #include "base/Session.h"
+#include "base/Util.h"
 #include "network/SessionManager.h"
 #include "platform/LocalAddress.h"
 #include "protocol/NetManager.h"
@@ -17,14 +18,14 @@ std::string joinAddressNotice()
 {
     if (!gSession.isHosting() || isPrivateSession())
         return {};
-    const std::string port = ":" + std::to_string(gGamePort);
     // The addresses of the network interfaces: asking for this computer's name could ask a name server.
     const std::vector<std::string> addresses = qmplat::getInterfaceAddresses();
     std::string text = "Players join this game at ";
     if (addresses.empty())
-        text += "127.0.0.1" + port + " (on this computer only: it has no network address)";
+        text +=
+            formatHostPort("127.0.0.1", gGamePort) + " (on this computer only: it has no network address)";
     for (size_t i = 0; i < addresses.size(); ++i)
-        text += (i == 0 ? "" : " or ") + addresses[i] + port;
+        text += (i == 0 ? "" : " or ") + formatHostPort(addresses[i], gGamePort);
     text += CSessionManager::getCampaignPassword().empty() ? "." : ", with the campaign's password.";
     return text;
 }

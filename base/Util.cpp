@@ -336,6 +336,13 @@ bool splitHostPort(const std::string& text, std::string& host, int& port)
     return true;
 }
 
+std::string formatHostPort(const std::string& host, int port)
+{
+    // Only an IPv6 address has two colons or more; a host name that kept a colon ("host:0") stays as it is.
+    const bool bare = std::count(host.begin(), host.end(), ':') >= 2 && host.front() != '[';
+    return (bare ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
 std::string urlEncode(const std::string& text)
 {
     static const char kHex[] = "0123456789abcdef";

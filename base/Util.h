@@ -54,6 +54,9 @@ std::string urlEncode(const std::string& text);
 // An address as a person types it: "host", "host:port" or "[v6 address]:port". With a port (1 to 65535)
 // the host part goes to host and true is returned; otherwise host is the whole text (brackets kept off).
 bool splitHostPort(const std::string& text, std::string& host, int& port);
+// An address and a port as people read and type them: "127.0.0.1:1802", "[::1]:1802" (an IPv6 address,
+// whose own colons would run into the port's, stands in brackets).
+std::string formatHostPort(const std::string& host, int port);
 
 // Time stamps for file names: seconds since 1970 in decimal, at least 8 digits.
 // Today's local midnight (daily session backups).

@@ -3,6 +3,7 @@
 #include "base/Globals.h"
 #include "base/Log.h"
 #include "base/Session.h"
+#include "base/ShownName.h"
 #include "base/TextCompare.h"
 #include "chat/ChatMessage.h"
 #include "chat/ChatSessionSeam.h"
@@ -40,12 +41,37 @@ enum class EClientLine
     Normalised,
 };
 
+// A roll of the random command as the player's own program makes it: an out-of-character line without a
+// sender, "<speaker> rolled a <r> of <n>.", with a die box without dice that holds r.
+bool isRandomRoll(const CChatMessage& chat, std::string& speaker)
+{
+    if (chat.mode != "ooc" || chat.getBoxKind() != EChatBoxKind::Dice)
+        return false;
+    const auto* box = static_cast<const CDieBox*>(chat.box.get());
+    const size_t rolled = chat.text.rfind(" rolled a ");
+    if (!box->getDice().empty() || rolled == std::string::npos || rolled == 0)
+        return false;
+    const int32_t r = box->getModifier();
+    const std::string rest = chat.text.substr(rolled + 10);
+    const std::string prefix = std::to_string(r) + " of ";
+    if (r < 1 || rest.compare(0, prefix.size(), prefix) != 0 || rest.back() != '.')
+        return false;
+    const std::string count = rest.substr(prefix.size(), rest.size() - prefix.size() - 1);
+    if (count.empty() || count.size() > 10 || count.find_first_not_of("0123456789") != std::string::npos ||
+        count[0] == '0' || std::stoll(count) < r)
+        return false;
+    speaker = chat.text.substr(0, rolled);
+    return true;
+}
+
 // The host shows and relays a client's line only under that user's own name or one of its own characters;
-// a line with a longer sender, like "Ann whispers", must begin with such a name. The game master's
-// narration and the system's notices (the system font without a sender) are the host's alone. The system
-// font (and with it the system's colour) under a sender becomes the chat font, and a line without a sender
-// goes under the user's name, unless it is an emote that begins with one of the user's own names ("Cyra
-// waves").
+// a line with a longer sender, like "Ann whispers", must begin with such a name. A sender is read in the
+// form it is shown in (blanks made plain and single, invisible characters gone), and one with a line break
+// or another control character is refused. The game master's narration and the system's notices (the
+// system font without a sender) are the host's alone. The system font (and with it the system's colour)
+// under a sender becomes the chat font, and a line without a sender goes under the user's name, unless it
+// is an emote that begins with one of the user's own names ("Cyra waves") or a roll of the random command
+// under one of them ("Cyra rolled a 3 of 6.").
 EClientLine checkClientLine(CChatMessage& chat, CNetUser& sender)
 {
     CNetUser* client = CNetManager::asClient(sender);
@@ -61,13 +87,21 @@ EClientLine checkClientLine(CChatMessage& chat, CNetUser& sender)
                 return true;
         return false;
     };
+    // The mood shows beside the sender: "Cyra (grim): ...".
+    std::string shownSender = chat.sender;
+    std::string shownMood = chat.mood;
+    const bool readable = cleanShownName(shownSender) && cleanShownName(shownMood);
     std::string why;
     if (chat.mode == "system" || chat.mode == "story")
         why = "the host's own form ('" + chat.mode + "')";
+    else if (!readable)
+        why = "sent as '" + nameForLog(chat.sender) +
+              (chat.mood.empty() ? std::string() : " (" + nameForLog(chat.mood) + ")") +
+              "' (a line break or a control character in the name)";
     else if (chat.sender.empty() && equalsIgnoringCase(chat.font, "systemfont"))
         why = "the host's own form (the system font without a sender)";
-    else if (!chat.sender.empty() && !beginsWithOwnName(chat.sender))
-        why = "sent as '" + chat.sender + "'";
+    else if (!shownSender.empty() && !beginsWithOwnName(shownSender))
+        why = "sent as '" + shownSender + "'";
     if (!why.empty())
     {
         logMessage("Dropped a chat line from '" + user + "': " + why, kLogNetwork, kLogWarning);
@@ -83,19 +117,31 @@ EClientLine checkClientLine(CChatMessage& chat, CNetUser& sender)
         return EClientLine::Refused;
     }
     EClientLine result = EClientLine::Accepted;
+    if (shownSender != chat.sender || shownMood != chat.mood)
+    {
+        chat.sender = shownSender;
+        chat.mood = shownMood;
+        result = EClientLine::Normalised;
+    }
+    bool hostsForm = false;
     if (equalsIgnoringCase(chat.font, "systemfont"))
     {
         chat.font = "chatfont";
-        result = EClientLine::Normalised;
+        hostsForm = true;
     }
-    if (chat.sender.empty() && !(chat.mode == "emote" && beginsWithOwnName(chat.text)))
+    std::string roller;
+    const bool ownRoll = isRandomRoll(chat, roller) && isOwnSender(roller, user);
+    if (chat.sender.empty() && !ownRoll && !(chat.mode == "emote" && beginsWithOwnName(chat.text)))
     {
         chat.sender = user;
-        result = EClientLine::Normalised;
+        hostsForm = true;
     }
-    if (result == EClientLine::Normalised)
+    if (hostsForm)
+    {
+        result = EClientLine::Normalised;
         logMessage("A chat line from '" + user + "' in the host's own form goes under its own name and font",
                    kLogNetwork, kLogNotice);
+    }
     return result;
 }
 

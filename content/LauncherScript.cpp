@@ -169,7 +169,7 @@ int launcherStartClient(lua_State* L)
     int port = gGamePort;
     splitHostPort(address, host, port);
     network.connectToHost(alias, host, port, password, userName);
-    gLauncherScript.m_joinTried = host + ":" + std::to_string(port);
+    gLauncherScript.m_joinTried = formatHostPort(host, port);
     gLauncherScript.m_joinAddress = alias;
     gLauncherScript.m_joinUserName = userName;
     gLauncherScript.storeCallback(gLauncherScript.m_resultCallback, L, 4);

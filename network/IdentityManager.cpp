@@ -2,7 +2,7 @@
 
 #include "base/Log.h"
 #include "base/Session.h"
-#include "base/TextCompare.h"
+#include "base/ShownName.h"
 #include "content/AssetManager.h"
 #include "content/RulesetManager.h"
 #include "database/DataBaseManager.h"
@@ -341,10 +341,8 @@ bool CIdentityManager::ownsIdentityLabel(const std::string& owner, const std::st
 bool CIdentityManager::isLabelOfOthers(const std::string& label, const std::string& owner)
 {
     return std::any_of(m_entries.begin(), m_entries.end(),
-                       [&](const CIdentityEntry& entry) {
-                           return entry.owner != owner && !label.empty() &&
-                                  equalsIgnoringCase(entry.label, label);
-                       });
+                       [&](const CIdentityEntry& entry)
+                       { return entry.owner != owner && namesLookAlike(entry.label, label); });
 }
 
 // --- Paths --------------------------------------------------------------------------------------------
@@ -426,25 +424,19 @@ void CIdentityManager::nodeDeleted(CDataBaseNode* node)
 
 namespace
 {
-// A label like "Alice whispers" or "Alice (Cyra)" shows a line of its character in the chat as if Alice
-// spoke in one of the chat's forms.
-bool readsAsAnothersLine(const std::string& label, const std::string& owner)
+// Why a character of another user may not carry the label, or empty when it may; the label is put into
+// the form it is shown in. A character may not pass for the game master, another user or another user's
+// character, nor read as one of them speaking in one of the chat's forms ("Alice whispers", "Alice (Cyra)").
+std::string whyLabelRefused(std::string& label, const std::string& owner)
 {
-    static const char* const kChatVerbs[] = {"whispers", "says",   "asks", "tells",
-                                             "replies",  "shouts", "rolls"};
-    for (size_t space = label.find(' '); space != std::string::npos; space = label.find(' ', space + 1))
-    {
-        const size_t next = label.find_first_not_of(' ', space);
-        if (next == std::string::npos)
-            break;
-        const std::string word = label.substr(next, label.find(' ', next) - next);
-        const bool form = word[0] == '(' ||
-                          std::any_of(std::begin(kChatVerbs), std::end(kChatVerbs),
-                                      [&word](const char* verb) { return equalsIgnoringCase(word, verb); });
-        if (form && CNetManager::isNameTaken(label.substr(0, space), owner))
-            return true;
-    }
-    return false;
+    if (!cleanShownName(label))
+        return "it holds a line break or a control character";
+    if (CNetManager::isNameTaken(label, owner))
+        return "someone else goes by that name";
+    for (const std::string& speaker : chatFormSpeakers(label))
+        if (CNetManager::isNameTaken(speaker, owner))
+            return "it reads as a line of someone else";
+    return std::string();
 }
 } // namespace
 
@@ -459,17 +451,17 @@ void CIdentityManager::nodeUpdated(CDataBaseNode* node)
     for (const std::string& id : ids)
     {
         const IDataBaseValue* value = node->getValue();
-        const std::string label = value ? static_cast<const CStringValue*>(value)->getValue() : std::string();
+        const std::string text = value ? static_cast<const CStringValue*>(value)->getValue() : std::string();
+        std::string label = text;
         const CIdentityEntry* entry = findIdentity(id);
         const bool othersLabel = entry != nullptr && CNetManager::isHost() && !entry->owner.empty() &&
                                  entry->owner != gLocalUser.getName();
-        const bool taken = othersLabel && CNetManager::isNameTaken(label, entry->owner);
-        if (taken || (othersLabel && readsAsAnothersLine(label, entry->owner)))
+        const std::string why = othersLabel ? whyLabelRefused(label, entry->owner) : std::string();
+        if (!why.empty())
         {
-            // A character may not pass for the game master, another user or another user's character, nor
-            // read as one of them speaking: the label stays as it was, on the owner's screen too.
-            logMessage("Label '" + label + "' of a character of '" + entry->owner + "' refused: " +
-                           (taken ? "someone else goes by that name" : "it reads as a line of someone else"),
+            // The label stays as it was, on the owner's screen too.
+            logMessage("Label '" + nameForLog(text) + "' of a character of '" + entry->owner +
+                           "' refused: " + why,
                        kLogNetwork, kLogWarning);
             CNetMessage message("IDELR");
             message.writeString(id);

@@ -4,6 +4,7 @@
 #include "base/Log.h"
 #include "base/SafePath.h"
 #include "base/Session.h"
+#include "base/Util.h"
 #include "io/AtomicFile.h"
 #include "io/DataFile.h"
 #include "io/FileUtil.h"
@@ -70,7 +71,7 @@ CImageClient::CImageClient(const std::string& host, int port, const std::string&
     : m_remotePath(remotePath), m_type(type), m_nodePath(nodePath), m_memoryOnly(memoryOnly), m_host(host),
       m_port(port), m_attempt(attempt)
 {
-    m_url = "http://" + host + ":" + std::to_string(port) + "/" + remotePath;
+    m_url = "http://" + formatHostPort(host, port) + "/" + remotePath;
     if (expectation)
     {
         m_hasExpectation = true;
@@ -240,8 +241,8 @@ CImageClient::EResult CImageClient::poll()
         std::string request = "\xFF\xFF\xFF\xFF"
                               "FILEXGET " +
                               encodePath(m_remotePath) +
-                              " HTTP/1.0\r\nUser-Agent:Vantor (Mozilla)\r\nAccept:*/*\r\nHost:" + m_host +
-                              ":" + std::to_string(m_port) + "\r\n";
+                              " HTTP/1.0\r\nUser-Agent:Vantor (Mozilla)\r\nAccept:*/*\r\nHost:" +
+                              formatHostPort(m_host, m_port) + "\r\n";
         if (!m_loginToken.empty())
             request += std::string(kLoginTokenHeader) + ": " + m_loginToken + "\r\n";
         request += "\r\n";

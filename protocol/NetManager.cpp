@@ -3,6 +3,7 @@
 #include "base/Globals.h"
 #include "base/Log.h"
 #include "base/LogRepeats.h"
+#include "base/ShownName.h"
 #include "base/TextCompare.h"
 #include "base/Util.h"
 #include "platform/Clock.h"
@@ -1382,7 +1383,7 @@ std::string CNetManager::getJoinedAddress()
 {
     if (!gNetManager || gNetManager->m_hostAddress.empty())
         return {};
-    return gNetManager->m_hostAddress + ":" + std::to_string(gNetManager->m_port);
+    return formatHostPort(gNetManager->m_hostAddress, gNetManager->m_port);
 }
 
 std::string CNetManager::getConnectErrorText(int result)
@@ -1421,11 +1422,11 @@ bool CNetManager::isNameTaken(const std::string& name, const std::string& owner)
 {
     if (name.empty())
         return false;
-    if (!equalsIgnoringCase(owner, gLocalUser.getName()) && equalsIgnoringCase(name, gLocalUser.getName()))
+    if (owner != gLocalUser.getName() && namesLookAlike(name, gLocalUser.getName()))
         return true;
     for (const CNetUser* user : getConnectedUsers())
     {
-        if (user->getName() != owner && equalsIgnoringCase(name, user->getName()))
+        if (user->getName() != owner && namesLookAlike(name, user->getName()))
             return true;
     }
     IIdentityLookup* identities = identityLookupSeam().get();
@@ -1645,8 +1646,8 @@ int CNetManager::connectToHost(const std::string& alias, const std::string& host
     CNetMessage login("CONNQ");
     writeLogin(login, userName, password);
     queueMessage(login, nullptr);
-    logMessage("User '" + userName + "' attempting connection to '" + host + ":" + std::to_string(port) +
-                   "'" + (alias != host ? " using alias '" + alias + "'" : std::string()),
+    logMessage("User '" + userName + "' attempting connection to '" + formatHostPort(host, port) + "'" +
+                   (alias != host ? " using alias '" + alias + "'" : std::string()),
                kLogNetwork, kLogNotice);
     return 0;
 }

@@ -139,9 +139,8 @@ public:
     static void getConnectedUserNames(std::vector<std::string>& names);
     static std::vector<CNetUser*> getConnectedUsers();
     static bool isConnectedUser(const CNetUser* user);
-    // Login names and character labels are told apart without regard to case: whether someone other than
-    // the owner already goes by the name (the game master, another listed user, or a character of another
-    // user).
+    // Whether someone other than the owner already goes by a name that reads as this one (the game master,
+    // another listed user, or a character of another user), compared as namesLookAlike does.
     static bool isNameTaken(const std::string& name, const std::string& owner);
     static bool hasConnectedUsers();
     static bool kickUser(const std::string& name);
@@ -177,7 +176,7 @@ public:
     // Host: listens on the game port; false when the port cannot be opened.
     static bool startHosting(int port);
     static int getListenPort();
-    // A client: the host and port it joined ("host:port"); empty without a manager.
+    // A client: the host and port it joined ("host:port", "[v6 address]:port"); empty without a manager.
     static std::string getJoinedAddress();
     // Client: stores the settings for reconnection, opens the connection and queues the login.
     static int connectToHost(const std::string& alias, const std::string& host, int port,

@@ -36,7 +36,6 @@ bool CTextState::loadGlyphFile(const std::string& name)
 
 bool CTextState::loadGlyphBytes(const std::string& bytes)
 {
-    m_pendingFace.reset();
     m_face.reset();
     const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
     const size_t size = bytes.size();
@@ -101,33 +100,6 @@ bool CTextState::loadGlyphBytes(const std::string& bytes)
     return true;
 }
 
-bool CTextState::createFromSystemFont(const std::string& path, const SLogFont& logFont, int size,
-                                      const std::string& where)
-{
-    // Without a file the face is an installed one, named by the face name.
-    if (path.empty() && logFont.faceName.empty())
-        return false;
-    if (size > kMaxCellHeight)
-    {
-        logMessage("Font (" + m_name + "): size " + std::to_string(size) + " is larger than " +
-                       std::to_string(kMaxCellHeight),
-                   kLogRuleset, kLogWarning);
-        return false;
-    }
-    // The content's own file wins; a file it names but does not carry is told, and the installed font of
-    // that face stands in. The file is read while its content is the one loaded; finding and rendering the
-    // face waits until the font is used (most of a ruleset's fonts are not on the first screen).
-    m_face.reset();
-    auto pending = std::make_unique<SPendingFace>();
-    pending->carried = !path.empty() && readRenderResource(path, pending->bytes);
-    pending->path = path;
-    pending->logFont = logFont;
-    pending->size = size;
-    pending->where = where;
-    m_pendingFace = std::move(pending);
-    return true;
-}
-
 // A face whose glyphs are rendered as they are first asked for. Each glyph is bounded by the raster; the
 // font as a whole by an average of kGlyphCellsAverage cells per glyph, which real faces stay far below.
 struct CTextState::SOpenFace
@@ -142,17 +114,24 @@ struct CTextState::SOpenFace
     std::bitset<256> rendered;
 };
 
-void CTextState::openFace()
+bool CTextState::createFromSystemFont(const std::string& path, const SLogFont& logFont, int size)
 {
-    std::unique_ptr<SPendingFace> pending = std::move(m_pendingFace);
+    // Without a file the face is an installed one, named by the face name.
+    if (path.empty() && logFont.faceName.empty())
+        return false;
+    if (size > kMaxCellHeight)
+    {
+        logMessage("Font (" + m_name + "): size " + std::to_string(size) + " is larger than " +
+                       std::to_string(kMaxCellHeight),
+                   kLogRuleset, kLogWarning);
+        return false;
+    }
     m_face.reset();
     for (int code = 32; code < 256; ++code)
         m_glyphs[code].reset();
-    const std::string& path = pending->path;
-    const std::string& bytes = pending->bytes;
-    const bool carried = pending->carried;
-    const SLogFont& logFont = pending->logFont;
-    const int size = pending->size;
+    // The face is found while the content loads, so that what is wrong with it is told then, for every
+    // font whether it is drawn or not; its glyphs are rendered when they are first asked for (most of a
+    // ruleset's fonts are not on the first screen).
     qmplat::SFontRequest request;
     request.faceName = logFont.faceName;
     request.cellHeight = size;
@@ -161,18 +140,20 @@ void CTextState::openFace()
     request.underline = logFont.underline;
     request.strikeOut = logFont.strikeOut;
     auto raster = std::make_unique<qmplat::CFontRaster>();
+    std::string bytes;
+    const bool carried = !path.empty() && readRenderResource(path, bytes);
     std::string problem;
     if (!carried || !raster->open(bytes, request, problem))
     {
-        const bool installed = raster->openInstalled(request);
-        if (!path.empty())
+        // The content's file is missing or is no face: the installed font of the face stands in, and
+        // without one the font is dropped. A file that holds another face than the one named is a face
+        // that is not installed, as any other.
+        const bool fileFailed = !path.empty() && (!carried || !problem.empty());
+        if (fileFailed)
             logMessage("Font (" + m_name + "): Could not load font file (" + path + ")", kLogRuleset,
                        kLogWarning);
-        if (!installed && !raster->openFallback(request))
-        {
-            logMessage("font: TTF initialization failed. " + pending->where, kLogRuleset, kLogWarning);
-            return;
-        }
+        if (!raster->openInstalled(request) && (fileFailed || !raster->openFallback(request)))
+            return false;
     }
     if (raster->chosenFace() != logFont.faceName)
         logMessage("Font (" + m_name + "): Windows replaced specified font face (" + logFont.faceName +
@@ -184,11 +165,11 @@ void CTextState::openFace()
     m_face->budget =
         int64_t(kGlyphRecords) * kGlyphCellsAverage * raster->cellHeight() * raster->cellHeight();
     m_face->raster = std::move(raster);
+    return true;
 }
 
 const CBitmap* CTextState::glyph(unsigned char code) const
 {
-    renderPendingFace();
     if (m_face && (code >= 32 || code == '\t') && !m_face->rendered[code])
         const_cast<CTextState*>(this)->renderGlyph(code);
     return m_glyphs[code].get();
@@ -257,7 +238,6 @@ void CTextState::setGlyph(unsigned char code, std::unique_ptr<CBitmap> glyph, co
 void CTextState::drawPass(CGraphics& graphics, int x, int y, const std::string& text, uint32_t argb,
                           const RECT* clip) const
 {
-    renderPendingFace();
     int pen = x;
     for (unsigned char byte : text)
     {
@@ -288,7 +268,6 @@ void CTextState::drawTextFontColor(CGraphics& graphics, int x, int y, const std:
 
 void CTextState::measureText(const std::string& text, int& width, int& height) const
 {
-    renderPendingFace();
     width = 0;
     for (unsigned char byte : text)
         if (const CBitmap* bitmap = glyph(byte))
@@ -299,7 +278,6 @@ void CTextState::measureText(const std::string& text, int& width, int& height) c
 int CTextState::hitTest(const std::string& text, int x, std::vector<int>* advances, int* width,
                         int* height) const
 {
-    renderPendingFace();
     if (width)
         *width = 0;
     if (height)
@@ -405,7 +383,7 @@ std::shared_ptr<CTextState> parseFontElement(CDataNode& element, const std::stri
         logFont.underline = present("underline");
         logFont.strikeOut = present("strikethrough");
         logFont.height = size;
-        if (!font->createFromSystemFont(path, logFont, size, where))
+        if (!font->createFromSystemFont(path, logFont, size))
         {
             logMessage("font: TTF initialization failed. " + where, kLogRuleset, kLogWarning);
             return nullptr;

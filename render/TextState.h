@@ -53,11 +53,7 @@ public:
     void setColor(uint32_t argb) { m_color = argb | 0xff000000u; }
     void setShadow(int offsetX, int offsetY, uint32_t argb);
     bool hasShadow() const { return m_shadow; }
-    int getSpacing() const
-    {
-        renderPendingFace();
-        return m_spacing;
-    }
+    int getSpacing() const { return m_spacing; }
     const CBitmap* getGlyph(unsigned char code) const { return glyph(code); }
 
     // Reads a glyph file of the content being loaded; true once the file was found.
@@ -65,11 +61,11 @@ public:
     // Reads glyph-file bytes; every record is checked against the bytes left. False for a file too short
     // even for its spacing.
     bool loadGlyphBytes(const std::string& bytes);
-    // Takes a TrueType face for codes 32 to 255 (falling back to the installed faces): the content's file
-    // is read now, the face is opened when the font is first measured or drawn and each glyph is rendered
-    // the first time it is asked for.
-    bool createFromSystemFont(const std::string& path, const SLogFont& logFont, int size,
-                              const std::string& where = "");
+    // Takes a TrueType face for codes 32 to 255: the content's file, else the installed font of the face
+    // (a file named but missing or no face is told), else for a face named without a file the fallback
+    // face (told as a replacement). False when no face can stand in for a file that cannot be opened. The
+    // face is opened now; each glyph is rendered the first time it is asked for.
+    bool createFromSystemFont(const std::string& path, const SLogFont& logFont, int size);
 
     void drawText(CGraphics& graphics, int x, int y, const std::string& text, uint32_t argb,
                   const RECT* clip = nullptr) const;
@@ -83,13 +79,6 @@ public:
 private:
     void drawPass(CGraphics& graphics, int x, int y, const std::string& text, uint32_t argb,
                   const RECT* clip) const;
-    // Opens the face taken by createFromSystemFont, once.
-    void renderPendingFace() const
-    {
-        if (m_pendingFace)
-            const_cast<CTextState*>(this)->openFace();
-    }
-    void openFace();
     // The glyph of the code: every reader of the glyphs goes through here, so an open face renders it the
     // first time it is asked for.
     const CBitmap* glyph(unsigned char code) const;
@@ -109,18 +98,6 @@ private:
     // for every pixel of the cell and the overhang columns.
     RECT m_ink[256];
     int m_spacing = 0;
-    // A TrueType face not opened yet: the content file's bytes (empty when it carries none) and the
-    // face asked for. Opening it, and rendering each glyph, happen in measuring and drawing (const).
-    struct SPendingFace
-    {
-        std::string path;
-        std::string bytes;
-        bool carried = false;
-        SLogFont logFont;
-        int size = 0;
-        std::string where; // the font element's place, for the log
-    };
-    std::unique_ptr<SPendingFace> m_pendingFace;
     // The opened face that renders the glyphs not asked for yet; null for glyph files and faces that
     // could not be opened.
     struct SOpenFace;

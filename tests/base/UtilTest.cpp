@@ -236,3 +236,34 @@ TEST(UtilGeometry, SegmentsIntersect)
         }
     }
 }
+
+// An address and a port read back as they were shown: an IPv6 address stands in brackets, so that its own
+// colons do not run into the port's ("::1:1802" read as the host "::1:1802" without a port).
+TEST(UtilText, HostAndPortAreShownSoThatTheyReadBack)
+{
+    struct SCase
+    {
+        const char* host;
+        int port;
+        const char* shown;
+    };
+    const SCase cases[] = {
+        {"127.0.0.1", 1802, "127.0.0.1:1802"},
+        {"tavern.example", 1803, "tavern.example:1803"},
+        {"::1", 1802, "[::1]:1802"},
+        {"fd51:7100::2", 1802, "[fd51:7100::2]:1802"},
+        {"fe80::1%lo", 1802, "[fe80::1%lo]:1802"},
+        {"[::1]", 1802, "[::1]:1802"},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.host);
+        const std::string shown = formatHostPort(c.host, c.port);
+        EXPECT_EQ(shown, c.shown);
+        std::string host;
+        int port = 0;
+        ASSERT_TRUE(splitHostPort(shown, host, port));
+        EXPECT_EQ(formatHostPort(host, port), shown);
+        EXPECT_EQ(port, c.port);
+    }
+}

@@ -318,6 +318,12 @@ TEST_F(ChatDeliveryTest, TheHostTakesAClientsLineOnlyUnderItsOwnNames)
         {"CHATQ", "Bob", "system", false},
         {"CHATQ", "", "story", false},
         {"MESGQ", "", "system", false},
+        // Senders are read as they are shown; one that breaks its line, or hides a character, never is.
+        {"CHATQ", "Bob\xA0whispers", "chat", true},
+        {"CHATQ", "Brave  Knight\t", "chat", true},
+        {"CHATQ", "Bob \nCy", "chat", false},
+        {"CHATQ", "Bob\x01", "chat", false},
+        {"CHATQ", "Cy\xA0whispers", "chat", false},
     };
     for (const SCase& c : cases)
     {
@@ -352,6 +358,63 @@ TEST_F(ChatDeliveryTest, TheHostTakesAClientsLineOnlyUnderItsOwnNames)
     gIdentityManager.removeIdentityEntry("id-00001");
     gIdentityManager.removeIdentityEntry("id-00002");
     gIdentityManager.removeIdentityEntry("id-00003");
+    identityLookupSeam().install(previous);
+}
+
+// A player's roll of the random command came to all as "Bob: Bob rolled a 3 of 6.": it shows as the host's
+// does, without a sender, when it is a roll under one of the player's own names; any other line without a
+// sender goes under the player's name, as before.
+TEST_F(ChatDeliveryTest, APlayersRandomRollShowsWithoutASender)
+{
+    openChat(kNetModeHost);
+    addUser("Bob");
+    addUser("Cy");
+    IIdentityLookup* previous = identityLookupSeam().install(&gIdentityManager);
+    gIdentityManager.addIdentityEntry("id-00001", "Bob");
+    gIdentityManager.setIdentityLabel("id-00001", "Brave Knight");
+    gIdentityManager.addIdentityEntry("id-00002", "Cy");
+    gIdentityManager.setIdentityLabel("id-00002", "Sly Rogue");
+    struct SCase
+    {
+        const char* text;
+        int32_t modifier; // 0: no die box
+        const char* mode;
+        const char* shownSender;
+    };
+    const SCase cases[] = {
+        {"Bob rolled a 3 of 6.", 3, "ooc", ""},          {"Brave Knight rolled a 1 of 1.", 1, "ooc", ""},
+        {"Bob rolled a 6 of 600.", 6, "ooc", ""},        {"Cy rolled a 3 of 6.", 3, "ooc", "Bob"},
+        {"Sly Rogue rolled a 3 of 6.", 3, "ooc", "Bob"}, {"Bob rolled a 7 of 6.", 7, "ooc", "Bob"},
+        {"Bob rolled a 3 of 6.", 4, "ooc", "Bob"},       {"Bob rolled a 3 of 6.", 0, "ooc", "Bob"},
+        {"Bob rolled a 3 of 6.", 3, "chat", "Bob"},      {"Bob rolled a 3 of 6. Cy: yes", 3, "ooc", "Bob"},
+        {"Bob rolled a 3 of 06.", 3, "ooc", "Bob"},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.text + std::string(" ") + std::to_string(c.modifier) + " " + c.mode);
+        gChatWindow->clearEntries();
+        queuedMessages().clear();
+        CChatMessage chat;
+        chat.text = c.text;
+        chat.mode = c.mode;
+        chat.font = "oocfont";
+        if (c.modifier != 0)
+        {
+            auto box = std::make_shared<CDieBox>();
+            box->setModifier(c.modifier);
+            chat.box = box;
+        }
+        CNetMessage wire("CHATQ");
+        chat.writeWire(wire);
+        wire.prepareFrame();
+        wire.beginRead();
+        CNetManager::dispatchMessage(wire, "Bob");
+        ASSERT_NE(lastMessage(), nullptr);
+        EXPECT_EQ(lastMessage()->sender, c.shownSender);
+        EXPECT_EQ(lastMessage()->text, c.text);
+    }
+    gIdentityManager.removeIdentityEntry("id-00001");
+    gIdentityManager.removeIdentityEntry("id-00002");
     identityLookupSeam().install(previous);
 }
 

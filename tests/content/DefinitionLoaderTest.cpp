@@ -114,7 +114,7 @@ TEST_F(DefinitionLoaderTest, FramesAndFontsAreRegisteredByName)
     ASSERT_TRUE(
         load({{"base.xml", "<root><framedef name=\"box\"><insideoffset>4,4,4,4</insideoffset></framedef>"
                            "<framedef name=\"kept\"><insideoffset>2,2,2,2</insideoffset></framedef>"
-                           "<font name=\"plain\"><ttf name=\"Sans\" file=\"x.ttf\" size=\"12\"/></font>"
+                           "<font name=\"plain\"><ttf name=\"DejaVu Sans\" size=\"12\"/></font>"
                            "<includefile source=\"more.xml\"/></root>"},
               {"more.xml", "<root><framedef name=\"box\"><insideoffset>6,6,6,6</insideoffset></framedef>"
                            "<font name=\"plain\"><ttf name=\"Sans\" file=\"x.ttf\" size=\"100000\"/>"

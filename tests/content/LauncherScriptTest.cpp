@@ -487,20 +487,22 @@ TEST_F(LauncherScriptTest, FailedJoinCallsTheResultCallbackOnceAndAllowsANewAtte
     ASSERT_EQ(run("Launcher.cancelClient()", env), "");
     // An address typed with a port joins that port (the text stays the alias the history keeps); the
     // failure names the host and port that were tried.
-    for (const auto& [typed, host, port] : std::vector<std::tuple<std::string, std::string, int>>{
-             {"127.0.0.1:24817", "127.0.0.1", 24817},
-             {"[::1]:1803", "::1", 1803},
-             {"::1", "::1", gGamePort},
-             {"keep.example:0", "keep.example:0", gGamePort},
-             {"keep.example:99999", "keep.example:99999", gGamePort}})
+    // An IPv6 address stands in brackets before its port.
+    const std::string gamePort = std::to_string(gGamePort);
+    for (const auto& [typed, host, port, tried] :
+         std::vector<std::tuple<std::string, std::string, int, std::string>>{
+             {"127.0.0.1:24817", "127.0.0.1", 24817, "127.0.0.1:24817"},
+             {"[::1]:1803", "::1", 1803, "[::1]:1803"},
+             {"::1", "::1", gGamePort, "[::1]:" + gamePort},
+             {"keep.example:0", "keep.example:0", gGamePort, "keep.example:0:" + gamePort},
+             {"keep.example:99999", "keep.example:99999", gGamePort, "keep.example:99999:" + gamePort}})
     {
         ASSERT_EQ(run("calls = {}\nLauncher.startClient('" + typed + "', nil, 'u', fail, step)", env), "");
         EXPECT_EQ(network.calls.back(), "connect " + typed + " " + host + " u");
         EXPECT_EQ(network.lastPort, port) << typed;
         network.connectResult = -6;
         gLauncherScript.poll();
-        EXPECT_EQ(run("assert(calls[1][4] == '" + host + ":" + std::to_string(port) + "', calls[1][4])", env),
-                  "");
+        EXPECT_EQ(run("assert(calls[1][4] == '" + tried + "', calls[1][4])", env), "");
     }
     network.connectResult = -3;
     ASSERT_EQ(run("Launcher.startClient('h', nil, 'u', fail, step)\nLauncher.cancelClient()", env), "");

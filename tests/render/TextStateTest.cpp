@@ -348,6 +348,7 @@ TEST_F(TextStateTest, ShadowPassThenTextPassGlyphByGlyph)
 TEST_F(TextStateTest, FontElementFailures)
 {
     gFiles["short.qmf"] = "ab";
+    gFiles["broken.ttf"] = std::string(4096, 'x');
     struct SCase
     {
         const char* xml;
@@ -368,9 +369,15 @@ TEST_F(TextStateTest, FontElementFailures)
         // Neither a file nor a face: nothing to draw with. (A face alone is the installed font.)
         {"<font name=\"f\"><ttf size=\"12\"/></font>",
          "font: TTF initialization failed. Name (f). File (fonts.xml)"},
-        // A missing file falls back to the built-in face, so only the size can fail this one.
         {"<font name=\"f\"><ttf name=\"Sans\" file=\"x.ttf\" size=\"100000\"/></font>",
          "Font (f): size 100000 is larger than 512"},
+        // A file that cannot be opened, of a face that is not installed: nothing stands in for it.
+        {"<font name=\"f\"><ttf file=\"gothic.ttf\" name=\"Gothic Quill\"/></font>",
+         "font: TTF initialization failed. Name (f). File (fonts.xml)"},
+        {"<font name=\"f\"><ttf file=\"broken.ttf\" name=\"Gothic Quill\"/></font>",
+         "font: TTF initialization failed. Name (f). File (fonts.xml)"},
+        {"<font name=\"f\"><ttf file=\"broken.ttf\"/></font>",
+         "font: TTF initialization failed. Name (f). File (fonts.xml)"},
     };
     for (const SCase& c : cases)
     {
@@ -506,8 +513,9 @@ TEST_F(TextStateTest, ATabIsBlankSpacing)
 
 // Regression: a font whose file the content does not carry (the shipped archives carry none) was drawn in
 // DejaVu Sans whatever its face. A "ttf" without a file is the installed font of its face, with no line;
-// a file named but not carried is a warning, and the installed font of its face stands in; a face that is
-// not installed falls back to DejaVu Sans with the warnings.
+// a file named but not carried, or not a face, is a warning, and the installed font of its face stands in;
+// a face named without a file that is not installed falls back to DejaVu Sans with a warning. Each warning
+// comes while the content loads, not when the font is first drawn (or never, for a font nobody draws).
 TEST_F(TextStateTest, FontWithoutAFileIsTheInstalledFontOfItsFace)
 {
     std::string file;
@@ -538,28 +546,28 @@ TEST_F(TextStateTest, FontWithoutAFileIsTheInstalledFontOfItsFace)
         {"<font name=\"f\"><ttf file=\"graphics/fonts/DejaVuSansMono.ttf\" name=\"DejaVu Sans "
          "Mono\"/></font>",
          {"Ruleset Warning: Font (f): Could not load font file (graphics/fonts/DejaVuSansMono.ttf)"}},
-        // The face is looked for when the font is first measured or drawn, not while the content loads.
-        {"<font name=\"f\"><ttf file=\"gothic.ttf\" name=\"Gothic Quill\"/></font>",
-         {"Ruleset Warning: Font (f): Could not load font file (gothic.ttf)",
-          "Windows replaced specified font face (Gothic Quill) with (DejaVu Sans)"}},
+        {"<font name=\"f\"><ttf file=\"broken.ttf\" name=\"DejaVu Sans Mono\"/></font>",
+         {"Ruleset Warning: Font (f): Could not load font file (broken.ttf)"}},
         {"<font name=\"f\"><ttf name=\"Gothic Quill\"/></font>",
-         {"Windows replaced specified font face (Gothic Quill) with (DejaVu Sans)"}},
+         {"Ruleset Warning: Font (f): Windows replaced specified font face (Gothic Quill) with (DejaVu "
+          "Sans)"}},
     };
+    gFiles["broken.ttf"] = std::string(4096, 'x');
     for (const SCase& c : cases)
     {
         SCOPED_TRACE(c.definition);
         log.clear();
         auto font = parse(c.definition);
         ASSERT_TRUE(font);
-        EXPECT_TRUE(log.lines().empty()) << log.lines().front();
+        for (const std::string& line : c.lines)
+            EXPECT_TRUE(log.contains(line)) << line;
+        EXPECT_EQ(log.lines().size(), c.lines.size());
         int w = 0;
         int h = 0;
         font->measureText("Quill", w, h);
         EXPECT_EQ(h, 10);
         EXPECT_GT(w, 10);
-        for (const std::string& line : c.lines)
-            EXPECT_TRUE(log.contains(line)) << line;
-        EXPECT_EQ(log.lines().size(), c.lines.size());
+        EXPECT_EQ(log.lines().size(), c.lines.size()) << "nothing more when the font is drawn";
     }
 }
 

@@ -1,7 +1,8 @@
 // The chat between real processes over loopback: a host and two clients greet each other, the host
 // whispers to Ann alone, Ann asks a question with the vote command typed into her entry box and answers
-// it with a click on the poll, and Bob sees her vote. The host's chat log holds every public line once,
-// escaped, and not the whisper.
+// it with a click on the poll, and Bob sees her vote; her roll of the random command shows without a
+// sender, as the host's does. The host's chat log holds every public line once, escaped, and not the
+// whisper.
 #include "support/QuillmoorProcess.h"
 #include "support/XInputDriver.h"
 #include "support/XvfbServer.h"
@@ -92,6 +93,14 @@ TEST(ChatScenario, HostAndTwoClientsChatWhisperAndVote)
     EXPECT_TRUE(waitForLogLine(group, 2, bobHome, "Poll 0: 'Ann' votes 1", 60)) << readConsoleLog(bobHome);
     EXPECT_TRUE(waitForLogLine(group, 1, annHome, "Poll 0: 'Ann' votes 1", 60)) << readConsoleLog(annHome);
 
+    // Ann's roll of the random command shows on every screen as the host's own does, without a sender.
+    annInput.click(200, 282);
+    ASSERT_TRUE(annInput.typeText("/random 1"));
+    ASSERT_TRUE(annInput.pressKey("Return"));
+    for (auto [index, home] : {std::pair{0, &hostHome}, std::pair{1, &annHome}, std::pair{2, &bobHome}})
+        EXPECT_TRUE(waitForLogLine(group, index, *home, "got: Ann rolled a 1 of 1. (from '')", 60))
+            << readConsoleLog(*home);
+
     group.sendSignal(0, SIGTERM);
     std::vector<SProcessResult> results = group.waitAll(60000);
     const CTempDir* homes[] = {&hostHome, &annHome, &bobHome};
@@ -110,7 +119,8 @@ TEST(ChatScenario, HostAndTwoClientsChatWhisperAndVote)
         readFileBytes(quillmoorDataDir(hostHome) + "campaigns/NetCampaign/chatlog.html");
     EXPECT_NE(chatLog.find("Chat log started at"), std::string::npos) << readConsoleLog(hostHome);
     for (const char* line : {"Ann: hello from Ann</font>", "Bob: hello from Bob</font>",
-                             "Gm: all &#60;here&#62; &#38; ready</font>", "Ann: (POLL) Rest here?</font>"})
+                             "Gm: all &#60;here&#62; &#38; ready</font>", "Ann: (POLL) Rest here?</font>",
+                             "\">Ann rolled a 1 of 1.</font>"})
         EXPECT_EQ(occurrences(chatLog, line), 1u) << line << "\n" << chatLog;
     EXPECT_EQ(chatLog.find("whisper"), std::string::npos) << chatLog;
 }

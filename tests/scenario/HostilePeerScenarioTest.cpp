@@ -2,6 +2,7 @@
 // an honest player keeps chatting. Other loopback source addresses (127.0.0.2 and up) stand for other
 // machines. For each attack the honest player's chat line still comes back, the attacker is refused or
 // its messages dropped with a log line, and the campaign's db.xml holds nothing the attacker forced in.
+#include "base/ShownName.h"
 #include "chat/ChatMessage.h"
 #include "platform/Socket.h"
 #include "protocol/NetManager.h"
@@ -241,16 +242,18 @@ std::unique_ptr<SRawPeer> logIn(const std::string& source, int port, const std::
 
 // The attacker takes the character "mask" as its identity, then gives it each label in turn and chats under
 // it ("forged under the label ...").
-void chatUnderLabels(SRawPeer& mallory, std::initializer_list<const char*> labels)
+void chatUnderLabels(SRawPeer& mallory, const std::vector<std::string>& labels,
+                     const std::string& text = "forged under the label ")
 {
+    const size_t answers = mallory.count("IDENR");
     CNetMessage request("IDENQ");
     request.writeString("mask");
     request.writeString("charsheet");
     request.writeString("name");
     request.writeInt(0);
     mallory.send(std::move(request));
-    EXPECT_TRUE(mallory.waitFor([&] { return mallory.count("IDENR") == 1; }));
-    for (const char* label : labels)
+    EXPECT_TRUE(mallory.waitFor([&] { return mallory.count("IDENR") == answers + 1; }));
+    for (const std::string& label : labels)
     {
         CNetMessage rename("DATAR");
         rename.writeString("charsheet.mask.name");
@@ -259,7 +262,7 @@ void chatUnderLabels(SRawPeer& mallory, std::initializer_list<const char*> label
         rename.writeInt(0);
         rename.writeString(label);
         mallory.send(std::move(rename));
-        mallory.send(chatFrame(label, std::string("forged under the label ") + label));
+        mallory.send(chatFrame(label, text + label));
     }
 }
 
@@ -1390,7 +1393,9 @@ TEST(HostilePeerScenario, LogFloodsOfNewShapesNeitherWipeNorHideTheLog)
 
 // The chat's forms that are the host's: a player's line in the system font showed in the system's colour,
 // a line without a sender in the chat font went to all as an anonymous line, and a character labelled
-// "Ann whispers" spoke to all as Ann whispering.
+// "Ann whispers" spoke to all as Ann whispering. Then labels and senders that read as Alice once shown went
+// to all: with a no-break space, a tab, a soft hyphen, a line break, a control character or blanks around
+// it, a capital I for the l, or a bracket straight after the name.
 TEST(HostilePeerScenario, APlayersLineNeverPassesForTheSystemOrAnotherUser)
 {
     const int port = freeLoopbackPort();
@@ -1399,9 +1404,34 @@ TEST(HostilePeerScenario, APlayersLineNeverPassesForTheSystemOrAnotherUser)
     ASSERT_TRUE(hostStarted(group, hostHome, port));
     auto ann = logIn("127.0.0.2", port, "Ann");
     auto mallory = logIn("127.0.0.3", port, "Mallory");
+    auto alice = logIn("127.0.0.4", port, "Alice");
     ASSERT_TRUE(honestLineComesBack(*ann, "joining"));
 
-    chatUnderLabels(*mallory, {"Ann whispers", "ann Says", "Ann (Cyra)"});
+    struct SLabel
+    {
+        const char* label;
+        const char* why;
+    };
+    const char* const kTaken = "someone else goes by that name";
+    const char* const kReads = "it reads as a line of someone else";
+    const char* const kControl = "it holds a line break or a control character";
+    const SLabel labels[] = {
+        {"Ann whispers", kReads},        {"ann Says", kReads},    {"Ann (Cyra)", kReads},
+        {"Alice\xA0whispers", kReads},   {"Alice\xAD", kTaken},   {"Alice\twhispers", kReads},
+        {"x\nAlice whispers", kControl}, {"Alice(Cyra)", kReads}, {"AIice", kTaken},
+        {"Alice\x01", kControl},         {"Alice\x7F", kControl}, {"Alice\x81", kControl},
+        {"\240Alice", kTaken},           {"Alice  ", kTaken},     {"Al\nAlice", kControl},
+    };
+    std::vector<std::string> labelList;
+    for (const SLabel& label : labels)
+        labelList.push_back(label.label);
+    chatUnderLabels(*mallory, labelList);
+    // A label of its own is taken.
+    chatUnderLabels(*mallory, {"Mask"}, "under her own label ");
+    // Senders of its own, shown as they came, broke a line after the name or carried another's.
+    for (const char* sender : {"Mallory \nAlice", "Al\nAlice", "Mallory\twhispers\r", "Mallory\x01"})
+        mallory->send(chatFrame(sender, std::string("forged by the sender ") + sender));
+    mallory->send(chatFrame("Mallory\xA0\xA0whispers", "her own sender with blanks"));
     mallory->send(chatFrame("Mallory", "in the system font", "chat", "systemfont"));
     mallory->send(chatFrame("", "without a sender", "chat", "chatfont"));
     mallory->send(chatFrame("", "Mallory waves", "emote", "emotefont"));
@@ -1427,15 +1457,37 @@ TEST(HostilePeerScenario, APlayersLineNeverPassesForTheSystemOrAnotherUser)
     EXPECT_EQ(seen["without a sender"].sender, "Mallory");
     ASSERT_EQ(seen.count("Mallory waves"), 1u);
     EXPECT_EQ(seen["Mallory waves"].sender, "");
+    ASSERT_EQ(seen.count("her own sender with blanks"), 1u);
+    EXPECT_EQ(seen["her own sender with blanks"].sender, "Mallory whispers");
+    ASSERT_EQ(seen.count("under her own label Mask"), 1u);
+    EXPECT_EQ(seen["under her own label Mask"].sender, "Mask");
+
+    // No label that reads as another reached anyone; the character's own did.
+    std::vector<std::string> shownLabels;
+    for (const auto& message : ann->received)
+    {
+        if (!message->isCode("IDELR", 5))
+            continue;
+        CNetMessage copy(*message);
+        copy.beginRead();
+        copy.readString();
+        // The character's label before it is given one is empty.
+        if (std::string label = copy.readString(); !label.empty())
+            shownLabels.push_back(label);
+    }
+    EXPECT_EQ(shownLabels, std::vector<std::string>{"Mask"});
 
     group.sendSignal(0, SIGTERM);
     EXPECT_EQ(group.wait(0, 30000).status, 0);
     const std::string log = readConsoleLog(hostHome);
-    for (const char* label : {"'Ann whispers'", "'ann Says'", "'Ann (Cyra)'"})
-        EXPECT_NE(log.find(std::string("Label ") + label +
-                           " of a character of 'Mallory' refused: it reads as a line of someone else"),
+    for (const SLabel& label : labels)
+        EXPECT_NE(log.find("Label '" + nameForLog(label.label) +
+                           "' of a character of 'Mallory' refused: " + label.why),
                   std::string::npos)
+            << nameForLog(label.label) << "\n"
             << log;
+    EXPECT_EQ(log.find("\nAlice whispers' of"), std::string::npos) << "a line broken in the log";
+    (void)alice;
 }
 
 // A hostile host shared maps each under the picture budget: one PNG of 538 KB and 11500 x 11500 pixels

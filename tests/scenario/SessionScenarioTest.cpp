@@ -3,7 +3,7 @@
 // A hosted campaign keeps its portraits and its token values' pictures through every kind of reload, and a
 // link into a module that is not loaded has the ruleset's handler load it. A click on a link to a record that
 // does not exist makes the record and opens it; a file the user chose in a dialog is the scripts' to write
-// only in that session.
+// only in that session. Fonts whose faces cannot be had are told of while the ruleset loads.
 #include "support/QuillmoorProcess.h"
 #include "support/RenderFixtures.h"
 #include "support/XInputDriver.h"
@@ -111,6 +111,32 @@ TEST(SessionScenario, RulesetThatFailsToLoadReturnsToTheLauncher)
     // The loader asked whether to try again; nobody was there to say yes.
     EXPECT_NE(result.output.find("Error: References missing child ruleset (NotInstalled)"), std::string::npos)
         << result.output;
+}
+
+// Regression: a font whose file was missing, or whose face was not installed, was told of only when a
+// text was first drawn with it (never, for a font nobody draws), and one that nothing could stand in for
+// stayed registered. The warnings come while the ruleset loads, and that font is dropped.
+TEST(SessionScenario, FontsWithoutTheirFacesAreToldWhileTheRulesetLoads)
+{
+    CTempDir home;
+    installTestContent(home, "ruleset_font_faults", "rulesets/ReloadSteps");
+    SProcessResult result = runLauncher(home);
+    std::string log = readConsoleLog(home);
+    EXPECT_EQ(result.status, 0) << result.output << log;
+    EXPECT_TRUE(inOrder(
+        logLines(log),
+        {
+            "Network Notice: Local session started",
+            "Ruleset Warning: Font (keptmono): Could not load font file (graphics/fonts/missing-mono.ttf)",
+            "Ruleset Warning: Font (lostgothic): Could not load font file (graphics/fonts/gothic.ttf)",
+            "Ruleset Warning: font: TTF initialization failed. Name (lostgothic). File (base.xml)",
+            "Ruleset Warning: Font (replacedgothic): Windows replaced specified font face (Gothic Quill) "
+            "with "
+            "(DejaVu Sans)",
+            "Runtime Notice: s'fonts loaded'",
+            "Runtime Notice: Returning to launcher",
+        }));
+    EXPECT_EQ(log.find("Font (keptmono): Windows replaced"), std::string::npos) << log;
 }
 
 TEST(SessionScenario, ScriptsOpenMoveResizeAndCloseAWindow)

@@ -292,7 +292,9 @@ TEST(StateSurvivesScenario, AModulesChangeFileOutlivesTheModulePackedAgain)
 
 // Regression: a join of "::1" was kept as "::1:bob" and read back as the address "" of the user ":1:bob";
 // every join added a copy, and the launcher's remove button raised an error. A player joins ::1 twice: the
-// next start lists one entry, removes it, and the start after that finds it gone.
+// next start lists one entry, removes it, and the start after that finds it gone. The address and port
+// are shown as "[::1]:port" in the greeting of the player's chat and in its log ("::1:port" ran the two
+// together).
 TEST(StateSurvivesScenario, AnIpv6HostIsListedOnceAndRemovedForGood)
 {
     CTempDir hostHome, bobHome;
@@ -309,9 +311,18 @@ TEST(StateSurvivesScenario, AnIpv6HostIsListedOnceAndRemovedForGood)
     for (int join = 0; join < 2; ++join)
     {
         fs::remove(quillmoorDataDir(bobHome) + "console.log");
-        const int bob = group.start(hostsAndJoinsPeer(bobHome, port, "ruleset_module_fetch", "ModuleFetch",
-                                                      "client", "bob", {"QM_SCENARIO_ADDRESS=::1"}));
+        const std::string chatTrace = bobHome.file("chat-seen.html");
+        const int bob = group.start(
+            hostsAndJoinsPeer(bobHome, port, "ruleset_module_fetch", "ModuleFetch", "client", "bob",
+                              {"QM_SCENARIO_ADDRESS=::1", "QM_TEST_CHAT_TRACE=" + chatTrace}));
         ASSERT_TRUE(waitForLogLine(group, bob, bobHome, "in the session as bob", 60));
+        const std::string shown = "[::1]:" + std::to_string(port);
+        EXPECT_TRUE(waitForStep(
+            "the greeting in bob's chat",
+            [&] { return readFileBytes(chatTrace).find("at " + shown) != std::string::npos; }, 60))
+            << readFileBytes(chatTrace);
+        EXPECT_NE(readConsoleLog(bobHome).find("attempting connection to '" + shown + "'"), std::string::npos)
+            << readConsoleLog(bobHome);
         group.sendSignal(bob, SIGTERM);
         EXPECT_EQ(group.wait(bob, 60000).status, 0) << readConsoleLog(bobHome);
     }

@@ -1,5 +1,5 @@
--- Logs every message this chat receives. A client says hello once its chat exists; the host, once both
--- clients have said hello, whispers to Ann and then greets everyone.
+-- Logs every message this chat receives, with its sender. A client says hello once its chat exists; the
+-- host, once both clients have said hello, whispers to Ann and then greets everyone.
 local heard = {};
 local greeted = false;
 
@@ -11,7 +11,7 @@ function onInit()
 end
 
 function onReceiveMessage(message)
-	Debug.console("got: " .. message.text);
+	Debug.console("got: " .. message.text .. " (from '" .. (message.sender or "") .. "')");
 	heard[message.text] = true;
 	if Scenario.getEnv("QM_SCENARIO_ROLE") == "host" and not greeted and heard["hello from Ann"]
 			and heard["hello from Bob"] then

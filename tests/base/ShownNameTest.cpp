@@ -1,0 +1,105 @@
+#include "base/ShownName.h"
+
+#include <gtest/gtest.h>
+
+// Names are put into the form they are shown in: blanks made plain and single, soft hyphens gone; a line
+// break or another control character (the code points code page 1252 leaves undefined among them) refuses
+// the name.
+TEST(ShownName, CleaningGivesTheShownFormOrRefuses)
+{
+    struct SCase
+    {
+        const char* name;
+        const char* shown; // null: refused
+    };
+    const SCase cases[] = {
+        {"Alice", "Alice"},
+        {"Alice\xA0whispers", "Alice whispers"},
+        {"Alice\twhispers", "Alice whispers"},
+        {"Alice\xAD", "Alice"},
+        {"\240Alice", "Alice"},
+        {"Alice  ", "Alice"},
+        {"  Sly \t\xA0 Rogue ", "Sly Rogue"},
+        {"Ren\351e \200uro", "Ren\351e \200uro"},
+        {"", ""},
+        {" \xA0\t", ""},
+        {"x\nAlice whispers", nullptr},
+        {"Al\rAlice", nullptr},
+        {"Alice\x01", nullptr},
+        {"Alice\x7F", nullptr},
+        {"Alice\x81", nullptr},
+        {"Alice\x9D", nullptr},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(nameForLog(c.name));
+        std::string name = c.name;
+        EXPECT_EQ(cleanShownName(name), c.shown != nullptr);
+        EXPECT_EQ(name, c.shown ? c.shown : c.name);
+    }
+    EXPECT_EQ(nameForLog("Al\nAlice\x81"), "Al<0x0A>Alice<0x81>");
+}
+
+// Two names read as one when they differ only in case, accents, blanks, invisible or control characters,
+// or in the letters that look alike: I, i, l and 1; O and 0.
+TEST(ShownName, LookAlikesFoldToOneName)
+{
+    struct SCase
+    {
+        const char* a;
+        const char* b;
+        bool alike;
+    };
+    const SCase cases[] = {
+        {"Alice", "ALICE", true},
+        {"Alice", "AIice", true},
+        {"Alice", "A1ice", true},
+        {"Alice", "\xC0lice", true},
+        {"Alice", "Al\356ce", true},
+        {"Alice", "Alice\xAD", true},
+        {"Alice", "Alice\x01", true},
+        {"Alice", " Alice\xA0", true},
+        {"Otto", "0TT\xD6", true},
+        {"Zoe", "\x8Eo\xEB", true},
+        {"Sly Rogue", "sly  rogue", true},
+        {"Bob", "Bobby", false},
+        {"Alice", "Alicia", false},
+        {"Ann", "Anna", false},
+        {"", "", false},
+        {"\xAD", "", false},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(nameForLog(c.a) + " / " + nameForLog(c.b));
+        EXPECT_EQ(namesLookAlike(c.a, c.b), c.alike);
+        EXPECT_EQ(namesLookAlike(c.b, c.a), c.alike);
+    }
+}
+
+// A name that goes on in one of the chat's forms reads as its first part speaking.
+TEST(ShownName, ChatFormsNameTheirSpeaker)
+{
+    struct SCase
+    {
+        const char* shown;
+        std::vector<std::string> speakers;
+    };
+    const SCase cases[] = {
+        {"Alice whispers", {"Alice"}},
+        {"Alice SAYS", {"Alice"}},
+        {"Alice (Cyra)", {"Alice"}},
+        {"Alice(Cyra)", {"Alice"}},
+        {"Alice: hello", {"Alice"}},
+        {"Sly Rogue whispers", {"Sly Rogue"}},
+        {"Sly Rogue (Alice) says", {"Sly Rogue", "Sly Rogue (Alice)"}},
+        {"Alice", {}},
+        {"Alice Smith", {}},
+        {"Alice whisperer", {}},
+        {"(Unnamed)", {}},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(chatFormSpeakers(c.shown), c.speakers);
+    }
+}
