@@ -194,6 +194,7 @@ void centreOnAxis(int desktopStart, int desktopEnd, int size, int& start, int& e
 
 [[noreturn]] void endProcess(int exitCode)
 {
+    releaseLoadedData();
     shutdownProcess();
     std::fflush(nullptr);
     std::exit(exitCode);

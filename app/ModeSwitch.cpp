@@ -220,6 +220,17 @@ void unloadRuleset()
     resetDefinitionSettings();
 }
 
+void releaseLoadedData()
+{
+    // A client's own characters are nodes without a parent: nothing else frees them.
+    gIdentityManager.clearLocalIdentities();
+    // The images of the databases hold tokens, which let go of the cursor's drag and of their pictures.
+    clearDatabase();
+    gWindowStack.clearSavedState();
+    gAssetManager.clearTokenPrototypes();
+    CTokenValue::forgetAllPrototypes();
+}
+
 void drawLoadingScreen()
 {
     CGraphics* graphics = gDXCore.beginFrame();
@@ -390,6 +401,7 @@ void switchMode(EModeSwitchKind kind, bool reloadRuleset, bool reloadData)
         // A mapping the router holds is undone before the process ends (a short wait, only then).
         qmplat::CPortMapper::get().waitForRemovals(kPortMappingExitWaitMs);
         unloadRuleset();
+        releaseLoadedData();
         logMessage("Quillmoor exiting", kLogRuntime, kLogNotice);
         break;
     }

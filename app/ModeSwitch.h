@@ -21,6 +21,10 @@ bool loadActiveRuleset();
 bool sessionRulesetLoaded();
 // Tears down everything the ruleset made and closes the script state.
 void unloadRuleset();
+// Frees the data the last mode read (the databases with their images and tokens, the local user's own
+// characters, the token pictures) while everything they call on the way is still there: the end of the
+// process leaves nothing for the static destructors to tear down.
+void releaseLoadedData();
 // One frame of the loading screen.
 void drawLoadingScreen();
 // Host: the campaign's temporary mask and drawing layers are deleted.

@@ -141,6 +141,7 @@ int CIdentityManager::readCharacterXml(CDataNode* root, const std::string& sessi
     CDataBaseNode* list = local ? findOrCreateListNode() : nullptr;
     // The ids a file names are its characters' own: a character without one is numbered past them, and a
     // second character naming an id already read gets a number of its own, so that no two share a node.
+    // An id that cannot name a child of the list gets a number of its own too: the character is kept.
     std::set<std::string> namedIds;
     std::set<std::string> readIds;
     if (list)
@@ -159,24 +160,32 @@ int CIdentityManager::readCharacterXml(CDataNode* root, const std::string& sessi
         record.portrait = portraitText ? portraitText : "";
         record.session = sessionName;
         record.fromCampaign = !sessionName.empty();
+        const std::string fileId = record.id;
         CDataBaseNode* node = nullptr;
         if (list)
         {
-            // An id from a file names one child of the list, nothing elsewhere.
-            if (!record.id.empty() && makeNodeName(record.id) != record.id)
+            // An id from a file names one child of the list, nothing elsewhere, and one character only
+            // (a campaign's copies are read into the same list as the user's own characters).
+            if (!record.id.empty() && makeNodeName(record.id) == record.id && !readIds.count(record.id))
             {
-                logMessage("Character '" + record.id + "' skipped: not a node name", kLogDatabase,
-                           kLogWarning);
-                continue;
+                node = list->findChild(record.id);
+                if (node == nullptr)
+                    node = list->createChild(record.id, kValueNone, kNotifyInternal);
+                else if (findLocalIdentity(node))
+                    node = nullptr;
             }
-            if (record.id.empty() || readIds.count(record.id))
+            if (node == nullptr)
+            {
                 do
                     record.id = makeLocalIdentityId(list);
                 while (namedIds.count(record.id) || readIds.count(record.id));
-            readIds.insert(record.id);
-            node = list->findChild(record.id);
-            if (node == nullptr)
                 node = list->createChild(record.id, kValueNone, kNotifyInternal);
+                if (!fileId.empty() && !readIds.count(fileId))
+                    logMessage("Character '" + fileId + "' read as " + record.id +
+                                   ": its id cannot name a character of its own",
+                               kLogDatabase, kLogNotice);
+            }
+            readIds.insert(record.id);
             if (node == nullptr)
                 continue;
         }
@@ -189,7 +198,7 @@ int CIdentityManager::readCharacterXml(CDataNode* root, const std::string& sessi
             node->setStatic(true);
         readNodeXml(element.get(), node, nullptr, nullptr);
         if (record.fromCampaign)
-            loadPortrait(record.id, record.id, true);
+            loadPortrait(record.id, fileId, true);
         else
             loadPortrait(record.id, record.portrait, false);
         record.node = node;

@@ -40,25 +40,38 @@ int idOf(const void* p)
     return p ? *static_cast<const int*>(p) : 0;
 }
 
-// Bitmaps in these tests are SPixelImage objects behind CBitmap pointers.
+// Bitmaps in these tests are stand-ins: bitmaps without a picture on any device, which carry their pixels.
+// A bitmap the registry makes itself (a token prototype's copy) is a plain one, whose pixels nobody reads.
+struct CStandInBitmap : CBitmap
+{
+    SPixelImage image;
+};
 bool readStandInPixels(const CBitmap* bitmap, SPixelImage& image)
 {
-    image = *reinterpret_cast<const SPixelImage*>(bitmap);
-    return true;
+    const auto* standIn = dynamic_cast<const CStandInBitmap*>(bitmap);
+    if (standIn)
+        image = standIn->image;
+    return standIn != nullptr;
 }
 std::shared_ptr<CBitmap> createStandInBitmap(const SPixelImage& image)
 {
-    return std::shared_ptr<CBitmap>(reinterpret_cast<CBitmap*>(new SPixelImage(image)),
-                                    [](CBitmap* p) { delete reinterpret_cast<SPixelImage*>(p); });
+    auto bitmap = std::make_shared<CStandInBitmap>();
+    bitmap->image = image;
+    return bitmap;
 }
 bool writeStandInPixels(CBitmap* bitmap, const SPixelImage& image)
 {
-    *reinterpret_cast<SPixelImage*>(bitmap) = image;
-    return true;
+    auto* standIn = dynamic_cast<CStandInBitmap*>(bitmap);
+    if (standIn)
+        standIn->image = image;
+    return standIn != nullptr;
 }
 const SPixelImage& pixelsOf(const CBitmap* bitmap)
 {
-    return *reinterpret_cast<const SPixelImage*>(bitmap);
+    static const SPixelImage kNone;
+    const auto* standIn = dynamic_cast<const CStandInBitmap*>(bitmap);
+    EXPECT_NE(standIn, nullptr) << "not a stand-in bitmap";
+    return standIn ? standIn->image : kNone;
 }
 SPixelImage solid(int width, int height, uint32_t colour)
 {

@@ -155,13 +155,22 @@ TEST_F(LocalCharacters, LocalModeNamesCharactersAndLeavesCampaignCopiesOut)
     EXPECT_EQ(files[1].rfind("Testrules.session.", 0), 0u);
     EXPECT_EQ(files[2], "Testrules.xml");
 
-    // A campaign's copy is read-only and never written into the local database.
-    m_dir.write("copy.xml",
-                "<root><character id=\"hero\"><name type=\"string\">Cora</name></character></root>");
+    // A campaign's copy is read-only and never written into the local database. A copy naming the id of
+    // one of the user's own characters is read beside it, never into it.
+    m_dir.write("copy.xml", "<root><character id=\"hero\"><name type=\"string\">Cora</name></character>"
+                            "<character id=\"localid-00002\"><name type=\"string\">Dana</name></character>"
+                            "</root>");
     CDataNodePtr copy = parseXmlText(m_dir.read("copy.xml").c_str(), "copy.xml");
-    ASSERT_EQ(gIdentityManager.readCharacterXml(copy.get(), "Tale"), 1);
+    ASSERT_EQ(gIdentityManager.readCharacterXml(copy.get(), "Tale"), 2);
     EXPECT_TRUE(find("charsheet.hero")->isStatic());
-    EXPECT_EQ(gIdentityManager.buildLocalCharacterText(false).find("Cora"), std::string::npos);
+    EXPECT_FALSE(find("charsheet.localid-00002")->isStatic());
+    EXPECT_EQ(describeLocal(),
+              (std::vector<std::string>{"localid-00002:Aldra:heroes/a&b.png",
+                                        "localid-00003:Bran:", "hero:Cora:", "localid-00004:Dana:"}));
+    const std::string localText = gIdentityManager.buildLocalCharacterText(false);
+    EXPECT_NE(localText.find("Aldra"), std::string::npos);
+    EXPECT_EQ(localText.find("Cora"), std::string::npos);
+    EXPECT_EQ(localText.find("Dana"), std::string::npos);
     // Two script backups in one second have names of their own.
     ASSERT_TRUE(gIdentityManager.saveLocalCharacters(true));
     ASSERT_TRUE(gIdentityManager.saveLocalCharacters(true));

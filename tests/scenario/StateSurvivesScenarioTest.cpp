@@ -3,8 +3,8 @@
 // registries and the database as they were left; numbers come back from the saved database with every
 // digit; a script backup of a campaign hosted for the first time is made, never only announced, and a
 // module export makes the modules folder it needs. Local
-// characters with and without ids are all kept; a campaign cached from a host starts by the name the
-// launcher lists; a module's change file outlives the module packed again.
+// characters with and without ids, and with ids that cannot name a node, are all kept; a campaign cached from
+// a host starts by the name the launcher lists; a module's change file outlives the module packed again.
 #include "base/Sha1.h"
 #include "io/DataFile.h"
 #include "io/FileUtil.h"
@@ -171,6 +171,8 @@ TEST_F(StateSurvivesScenarioTest, ReloadsAndANewStartKeepWhatTheSessionChanged)
 
 // Regression: a characters file whose first characters had no id and a later one the id "localid-00001"
 // gave the first the same id; the later one then overwrote it, and the save held it twice and lost the first.
+// A character whose id could not name a node ("7", "hero one", "public") was skipped, and the next save
+// wrote the file without it.
 TEST(StateSurvivesScenario, LocalCharactersWithAndWithoutIdsAreAllKept)
 {
     CTempDir home;
@@ -183,16 +185,26 @@ TEST(StateSurvivesScenario, LocalCharactersWithAndWithoutIdsAreAllKept)
                            "\t<character><name type=\"string\">Anna</name></character>\n"
                            "\t<character><name type=\"string\">Bert</name></character>\n"
                            "\t<character id=\"localid-00001\"><name type=\"string\">Cora</name></character>\n"
+                           "\t<character id=\"7\"><name type=\"string\">Dora</name></character>\n"
+                           "\t<character id=\"hero one\"><name type=\"string\">Emil</name></character>\n"
+                           "\t<character id=\"public\"><name type=\"string\">Fina</name></character>\n"
+                           "\t<character id=\"7\"><name type=\"string\">Gert</name></character>\n"
                            "</root>\n");
-    runLocalLauncher(home, "launcher_starts_local_session");
-    // The session read the file, reloaded its data twice and saved it each time.
-    const std::string saved = readFileBytes(file);
-    for (const char* name : {">Anna<", ">Bert<", ">Cora<"})
+    // The session reads the file, reloads its data twice and saves it each time; the second start reads
+    // what the first saved.
+    for (int start = 1; start <= 2; ++start)
     {
-        size_t count = 0;
-        for (size_t at = saved.find(name); at != std::string::npos; at = saved.find(name, at + 1))
-            ++count;
-        EXPECT_EQ(count, 1u) << name << " in\n" << saved;
+        const std::string log = runLocalLauncher(home, "launcher_starts_local_session");
+        const std::string saved = readFileBytes(file);
+        for (const char* name : {">Anna<", ">Bert<", ">Cora<", ">Dora<", ">Emil<", ">Fina<", ">Gert<"})
+        {
+            size_t count = 0;
+            for (size_t at = saved.find(name); at != std::string::npos; at = saved.find(name, at + 1))
+                ++count;
+            EXPECT_EQ(count, 1u) << "start " << start << ": " << name << " in\n" << saved;
+        }
+        if (start == 1)
+            EXPECT_NE(log.find("Character 'hero one' read as localid-"), std::string::npos) << log;
     }
 }
 
