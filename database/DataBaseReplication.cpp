@@ -240,7 +240,8 @@ struct SNodeHeader
     bool isPublic = false;
 };
 
-bool readHeader(CNetMessage& message, SNodeHeader& header)
+// On the host (a sender given) a refusal names the user and the path.
+bool readHeader(CNetMessage& message, SNodeHeader& header, const CNetUser* sender)
 {
     header.path = message.readString();
     header.type = int8_t(message.readByte());
@@ -248,12 +249,18 @@ bool readHeader(CNetMessage& message, SNodeHeader& header)
     header.isPublic = message.readInt() != 0;
     if (message.isBad())
     {
-        dropMessage(message, "the node header is incomplete");
+        if (sender)
+            dropMessageFrom(message, sender, "the node header is incomplete", header.path);
+        else
+            dropMessage(message, "the node header is incomplete");
         return false;
     }
     if (header.type < 0 || header.type == kValueNoType || header.type > kValueWindowReference)
     {
-        dropMessage(message, "unknown value type");
+        if (sender)
+            dropMessageFrom(message, sender, "unknown value type", header.path);
+        else
+            dropMessage(message, "unknown value type");
         return false;
     }
     return true;
@@ -367,7 +374,7 @@ void onNetNodeUpdate(CNetMessage& message, CNetUser* sender)
     if (!CNetManager::isNetworked() || (host && !sender))
         return;
     SNodeHeader header;
-    if (!readHeader(message, header))
+    if (!readHeader(message, header, host ? sender : nullptr))
         return;
     // The host's refusals name the user and the path the message gave.
     auto refuse = [&](const char* why)

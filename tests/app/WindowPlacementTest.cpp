@@ -209,7 +209,7 @@ TEST(DesktopOpen, SaysWhatToOpenByHandWhenNoOpenerStartsOrOpens)
     }
     {
         CLogCapture log;
-        writeOpener("printf '%s\\n' \"$#\" \"$1\" > \"" + dir.file("argv") + ".part\"\nmv \"" +
+        writeOpener("printf '%s\\n' \"$#\" \"$1\" > \"" + dir.file("argv") + ".part\"\n/bin/mv \"" +
                     dir.file("argv") + ".part\" \"" + dir.file("argv") + "\"\n");
         EXPECT_EQ(qmplat::openWithDesktop(folder), qmplat::EDesktopOpen::Started);
         for (int i = 0; i < 500 && !std::filesystem::exists(dir.file("argv")); ++i)

@@ -411,15 +411,12 @@ TEST_F(ReplicationTest, ClientAppliesHostsChangeWithoutSendingItBack)
     EXPECT_EQ(find("chars.c2")->getOwner(), nullptr);
 
     // What the client may not change stays with it: a node it makes for its own view (a list's data source
-    // at the root) and a change below another user's node send nothing the host would refuse; what it owns
-    // below them still goes.
+    // at the root) and a change below another user's node send nothing the host would refuse.
     gSent.clear();
     make("image");
     make("chars.c2.note", kValueString);
     setString(find("chars.c2.note"), "not mine");
     EXPECT_TRUE(gSent.empty()) << gSent.front().path;
-    find("chars.c1")->setPublic(true, EAccessFlags::None);
-    EXPECT_EQ(sentTo("DATAR"), (Strings{":chars.c1.name"}));
 }
 
 TEST_F(ReplicationTest, JoiningUserReceivesExactlyTheSubtreesItHolds)

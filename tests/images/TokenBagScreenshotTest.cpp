@@ -167,7 +167,7 @@ TEST_F(TokenBagScreenshotTest, AFolderNameWiderThanItsCellWraps)
     } cases[] = {
         {"npcs", 1, true},
         {"characters", 2, true},
-        {"old maps", 2, true},
+        {"old sea charts", 2, true},
         {"the great northern wastes beyond", 2, false},
     };
     for (const auto& c : cases)

@@ -304,16 +304,12 @@ TEST_F(WayfarerScenarioTest, TheEmptyPortraitChooserNamesItsFolderWhenNoFileMana
     keepScreenshot("wayfarer_portrait_folder_by_hand.png");
 
     const std::string argv = bin.file("argv");
-    writeFileBytes(bin.file("xdg-open"), "#!/bin/sh
-printf '%s\n' \"$@\" > '" + argv + ".part'
-mv '" + argv +
-                                             ".part' '" + argv + "'
-");
+    writeFileBytes(bin.file("xdg-open"), "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + argv + ".part'\n/bin/mv '" +
+                                             argv + ".part' '" + argv + "'\n");
     std::filesystem::permissions(bin.file("xdg-open"), std::filesystem::perms::owner_all);
     m_input.click(kChooserOpenFolder.x, kChooserOpenFolder.y);
     EXPECT_TRUE(waitForStep(
-        "the folder handed to xdg-open", [&] {
-        return std::filesystem::exists(argv); }, 30));
+        "the folder handed to xdg-open", [&] { return std::filesystem::exists(argv); }, 30));
     EXPECT_EQ(readFileBytes(argv), folder + "\n");
 
     returnToLauncher();
