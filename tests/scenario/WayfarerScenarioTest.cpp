@@ -286,8 +286,15 @@ TEST_F(WayfarerScenarioTest, ModulesWindowLoadsTheSampleModule)
 TEST_F(WayfarerScenarioTest, TheEmptyPortraitChooserNamesItsFolderWhenNoFileManagerStarts)
 {
     CTempDir bin;
-    startProgram("launcher_plays_wayfarer", {"PATH=" + bin.path()});
-    ASSERT_TRUE(waitForLogLine(m_group, 0, m_home, "Network Notice: Local session started", 60));
+    startProgram("", {"PATH=" + bin.path()});
+    ASSERT_TRUE(waitForLauncher());
+    m_input.click(kLauncherFirstRuleset.x, kLauncherFirstRuleset.y);
+    m_input.click(kLauncherNewCampaignName.x, kLauncherNewCampaignName.y);
+    ASSERT_TRUE(m_input.typeText("No Files"));
+    m_input.click(kLauncherNewCampaign.x, kLauncherNewCampaign.y);
+    ASSERT_TRUE(
+        m_input.waitForPixel(kLauncherFirstCampaign.x - 100, kLauncherFirstCampaign.y, isChosenRow, 30));
+    m_input.click(kLauncherPlayAlone.x, kLauncherPlayAlone.y);
     ASSERT_TRUE(waitForDesktop());
     ASSERT_TRUE(clickOpens(kSidebarNewCharacter, "charsheet"));
     ASSERT_TRUE(m_input.waitForPixel(kSheetNotes.x, kSheetNotes.y, isParchment, 30));
@@ -313,6 +320,8 @@ TEST_F(WayfarerScenarioTest, TheEmptyPortraitChooserNamesItsFolderWhenNoFileMana
     EXPECT_EQ(readFileBytes(argv), folder + "\n");
 
     returnToLauncher();
+    ASSERT_TRUE(waitForLauncher());
+    m_input.click(kLauncherExit.x, kLauncherExit.y);
     SProcessResult result = m_group.wait(0, 120000);
     const std::string text = log();
     EXPECT_EQ(result.status, 0) << result.output << text;
