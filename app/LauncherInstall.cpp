@@ -319,7 +319,7 @@ public:
     void exitProcess() override { std::exit(0); }
     void openDocument(const std::string& path) override
     {
-        if (!qmplat::openWithDesktop(path))
+        if (qmplat::openWithDesktop(path) == qmplat::EDesktopOpen::Refused)
             logMessage("Unable to show the document (" + path + ")", kLogRuntime, kLogWarning);
     }
 };

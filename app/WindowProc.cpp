@@ -2,6 +2,7 @@
 
 #include "base/Globals.h"
 #include "base/Log.h"
+#include "base/TestTrace.h"
 #include "network/UserStateSeam.h"
 #include "platform/Messages.h"
 #include "protocol/NetManager.h"
@@ -828,8 +829,17 @@ void openRadialMenuAt(int x, int y)
             else
                 menu = desktopInputSeam()->buildProgramRadialMenu();
         }
+        // Whatever built it, a menu without an item does not open (a player's chat has none, say).
+        if (menu && menu->isEmpty())
+        {
+            delete menu;
+            menu = nullptr;
+            gAppState.diceMenuDie = nullptr;
+            gCaptureTarget = nullptr;
+        }
         if (menu)
         {
+            testTrace("radial menu opened at " + std::to_string(x) + "," + std::to_string(y));
             gRadialMenu.reset(menu);
             gRadialMenuCenter = menu->hasFixedCenter() ? menu->getFixedCenter() : point;
             RECT extent{gRadialMenuCenter.x, gRadialMenuCenter.y, gRadialMenuCenter.x, gRadialMenuCenter.y};

@@ -727,7 +727,7 @@ int launcherOpenBrowser(lua_State* L)
     if (!checkScriptString(L, 1, link))
         return kScriptFault;
     // Only web links and existing folders are handed to the desktop: the text comes from scripts.
-    if (!qmplat::openWithDesktop(link))
+    if (qmplat::openWithDesktop(link) == qmplat::EDesktopOpen::Refused)
         logMessage(std::string("Refused to open (") + link + ")", kLogRuntime, kLogWarning);
     return 0;
 }

@@ -31,6 +31,12 @@ void sendDeleteMessage(const CDataBaseNode* node, CNetUser* user, const char* co
     CNetManager::send(message, user);
 }
 
+bool ownedByLocalUser(const CDataBaseNode* node)
+{
+    CNetUser* local = CNetUser::getLocalUser();
+    return local && node->getOwner() == local;
+}
+
 // Children as they are now; a handler may add or delete children while the walk runs.
 std::vector<CDataBaseNode*> snapshotChildren(const CDataBaseNode* node)
 {
@@ -40,6 +46,15 @@ std::vector<CDataBaseNode*> snapshotChildren(const CDataBaseNode* node)
 void dropMessage(const CNetMessage& message, const char* why)
 {
     logMessage("Dropped message " + message.getCode() + ": " + why, kLogNetwork, kLogWarning);
+}
+
+// A refusal of what a user sent about a node: the line names the user and the path the message gave.
+void dropMessageFrom(const CNetMessage& message, const CNetUser* sender, const char* why,
+                     const std::string& path)
+{
+    logMessage("Dropped message " + message.getCode() + " from '" + peerTextForLog(sender->getName()) +
+                   "': " + why + " (" + peerTextForLog(path) + ")",
+               kLogNetwork, kLogWarning);
 }
 } // namespace
 
@@ -75,6 +90,9 @@ int CDataBaseNode::sendToUser(CNetUser* user, bool headerOnly)
     bool host = CNetManager::isHost();
     if (host && user && !CNetManager::isConnectedUser(user))
         return -1;
+    // The host takes a change only from the node's owner: a client keeps to itself what it does not own
+    // (a list's data source it made for its own view, say), but still sends the children it owns.
+    const bool sendsSelf = host || ownedByLocalUser(this);
     CNodeBusy busy(this);
     if (host && !m_public)
     {
@@ -89,11 +107,11 @@ int CDataBaseNode::sendToUser(CNetUser* user, bool headerOnly)
         if (m_dead)
             return 0;
     }
-    if (m_value && !headerOnly)
+    if (sendsSelf && m_value && !headerOnly)
     {
         m_value->sendToUser(user);
     }
-    else
+    else if (sendsSelf)
     {
         CNetMessage message("DATAR");
         writeNetHeader(message);
@@ -169,8 +187,7 @@ void CDataBaseNode::sendDelete(CNetUser* sender)
         sendDeleteToConnectedUsersExcept(sender);
         return;
     }
-    CNetUser* local = CNetUser::getLocalUser();
-    if (local && m_owner == local)
+    if (ownedByLocalUser(this))
         sendDeleteMessage(this, nullptr, "DATDQ");
 }
 
@@ -223,7 +240,8 @@ struct SNodeHeader
     bool isPublic = false;
 };
 
-bool readHeader(CNetMessage& message, SNodeHeader& header)
+// On the host (a sender given) a refusal names the user and the path.
+bool readHeader(CNetMessage& message, SNodeHeader& header, const CNetUser* sender)
 {
     header.path = message.readString();
     header.type = int8_t(message.readByte());
@@ -231,12 +249,18 @@ bool readHeader(CNetMessage& message, SNodeHeader& header)
     header.isPublic = message.readInt() != 0;
     if (message.isBad())
     {
-        dropMessage(message, "the node header is incomplete");
+        if (sender)
+            dropMessageFrom(message, sender, "the node header is incomplete", header.path);
+        else
+            dropMessage(message, "the node header is incomplete");
         return false;
     }
     if (header.type < 0 || header.type == kValueNoType || header.type > kValueWindowReference)
     {
-        dropMessage(message, "unknown value type");
+        if (sender)
+            dropMessageFrom(message, sender, "unknown value type", header.path);
+        else
+            dropMessage(message, "unknown value type");
         return false;
     }
     return true;
@@ -350,12 +374,20 @@ void onNetNodeUpdate(CNetMessage& message, CNetUser* sender)
     if (!CNetManager::isNetworked() || (host && !sender))
         return;
     SNodeHeader header;
-    if (!readHeader(message, header))
+    if (!readHeader(message, header, host ? sender : nullptr))
         return;
+    // The host's refusals name the user and the path the message gave.
+    auto refuse = [&](const char* why)
+    {
+        if (host)
+            dropMessageFrom(message, sender, why, header.path);
+        else
+            dropMessage(message, why);
+    };
     // A client may not make the host grow a database for a module that the host has not loaded.
     if (host && namesUnknownModule(header.path))
     {
-        dropMessage(message, "the node lies in a module that is not loaded");
+        refuse("the node lies in a module that is not loaded");
         return;
     }
     // The value is read once on a copy first: a malformed message must not leave behind the nodes that
@@ -366,7 +398,7 @@ void onNetNodeUpdate(CNetMessage& message, CNetUser* sender)
         std::unique_ptr<IDataBaseValue> scratch(createValueOfType(header.type, nullptr));
         if (scratch && (!scratch->readNetMessage(probe) || probe.isBad()))
         {
-            dropMessage(message, "the value is incomplete");
+            refuse("the value is incomplete");
             return;
         }
     }
@@ -374,17 +406,17 @@ void onNetNodeUpdate(CNetMessage& message, CNetUser* sender)
         header.path, false, header.type, host ? sender : nullptr, kNotifyDefault | kNotifyInternal);
     if (!node)
     {
-        dropMessage(message, "the node cannot be found or made there");
+        refuse("the node cannot be found or made there");
         return;
     }
     if (node->getValueType() != header.type)
     {
-        dropMessage(message, "the value type does not match the node's");
+        refuse("the value type does not match the node's");
         return;
     }
     if (host && node->getOwner() != sender)
     {
-        dropMessage(message, "the sender does not own the node");
+        refuse("the sender does not own the node");
         return;
     }
     CNodeBusy busy(node);
@@ -397,7 +429,7 @@ void onNetNodeUpdate(CNetMessage& message, CNetUser* sender)
         // The readers store nothing until the whole value was read.
         if (!node->getValue()->readNetMessage(message) || message.isBad())
         {
-            dropMessage(message, "the value is incomplete");
+            refuse("the value is incomplete");
             return;
         }
         // A part of a value sent in several messages: the value changes with its last part.

@@ -18,6 +18,7 @@
 #include "render/Graphics.h"
 #include "render/RenderFiles.h"
 #include "render/TextState.h"
+#include "render/TextWrap.h"
 #include "script/ScriptBinding.h"
 #include "windows/ControlFactorySeam.h"
 #include "windows/Cursor.h"
@@ -39,6 +40,16 @@ namespace
 {
 
 CTokenBagControl* gTokenBag = nullptr;
+
+// The bag that was open when the token bag last closed, for the campaign and user of its slot settings
+// file: the bag opens there again.
+struct SBagLeftOpen
+{
+    std::string settingsFile;
+    std::string path;
+    int kind = kTokenBagOther;
+};
+SBagLeftOpen gBagLeftOpen;
 
 // "l,t,r,b" as written (negative values count from the far edge); false when it does not read.
 bool readRect(const char* text, RECT& out)
@@ -69,6 +80,21 @@ int tokenBagSetZoom(lua_State* L, CTokenBagControl& bag)
     return 1;
 }
 
+// How much of a text fits a width with the bag's name font, for the text wrapper.
+class CNameFit : public ITextFit
+{
+public:
+    explicit CNameFit(const CTextState& font) : m_font(font) {}
+    int fitText(const std::string& text, int maxWidth, std::vector<int>& rightEdges,
+                int& lineHeight) const override
+    {
+        return m_font.hitTest(text, maxWidth, &rightEdges, nullptr, &lineHeight);
+    }
+
+private:
+    const CTextState& m_font;
+};
+
 template <int (*Body)(lua_State*, CTokenBagControl&)> constexpr lua_CFunction bound()
 {
     return scriptEntry<controlFunction<CTokenBagControl, Body>>;
@@ -89,8 +115,11 @@ CTokenBagControl::~CTokenBagControl()
 {
     if (gTokenBag == this)
     {
-        saveTokenBagSlots(m_tree, tokenBagSlotFilePath(gSession.getNetMode(), gSession.getCampaignName(),
-                                                       gLocalUser.getName()));
+        const std::string settingsFile =
+            tokenBagSlotFilePath(gSession.getNetMode(), gSession.getCampaignName(), gLocalUser.getName());
+        saveTokenBagSlots(m_tree, settingsFile);
+        if (const STokenBagEntry* open = m_tree.current())
+            gBagLeftOpen = {settingsFile, CTokenBagTree::bagPath(open), open->kind};
         gTokenBag = nullptr;
         tokenBagView() = nullptr;
     }
@@ -198,8 +227,12 @@ bool CTokenBagControl::parseDefinition(CDataNode& definition, CDataBaseNode* nod
     m_ready = true;
     rebuildBags();
     m_tree.setCurrent(nullptr);
-    loadTokenBagSlots(m_tree, tokenBagSlotFilePath(gSession.getNetMode(), gSession.getCampaignName(),
-                                                   gLocalUser.getName()));
+    const std::string settingsFile =
+        tokenBagSlotFilePath(gSession.getNetMode(), gSession.getCampaignName(), gLocalUser.getName());
+    loadTokenBagSlots(m_tree, settingsFile);
+    // It opens where it was left (the top when that bag is gone).
+    if (gBagLeftOpen.settingsFile == settingsFile && !gBagLeftOpen.path.empty())
+        m_tree.setCurrent(m_tree.findBagByPath(gBagLeftOpen.path, gBagLeftOpen.kind));
     applyFilter();
     return true;
 }
@@ -1037,21 +1070,52 @@ void CTokenBagControl::draw(CGraphics& graphics, const RECT* clip)
             continue;
         }
         // A bag shows its folder's name under its picture, in the tooltip's font: the pictures of bags are
-        // all alike.
+        // all alike. A name wider than the cell wraps onto a second line, taken from the picture's room
+        // while the picture keeps a third of the cell.
         CTextState* font = findRenderFont(getTooltipStyle().fontName);
-        const int nameHeight = font ? std::min(font->getHeight(), cellHeight / 2) : 0;
+        const int lineHeight = font ? std::min(font->getHeight(), cellHeight / 2) : 0;
+        const int maxLines = lineHeight <= 0 ? 0 : cellHeight - 2 * lineHeight >= cellHeight / 3 ? 2 : 1;
+        const std::vector<std::string> lines =
+            maxLines > 0 ? wrapBagName(*font, shown.entry->name, cellWidth - 4, maxLines)
+                         : std::vector<std::string>();
+        const int nameHeight = int(lines.size()) * lineHeight;
         drawFitted(graphics, entryPicture(*shown.entry), x, y, cellWidth, cellHeight - nameHeight, 0xFFFFFFFF,
                    &area, 1, 2);
-        if (font && nameHeight > 0)
+        for (size_t line = 0; line < lines.size(); ++line)
         {
-            const std::string name = fitBagName(*font, shown.entry->name, cellWidth - 4);
             int width = 0;
             int height = 0;
-            font->measureText(name, width, height);
-            font->drawTextFontColor(graphics, x + (cellWidth - width) / 2, y + cellHeight - nameHeight, name,
-                                    &area);
+            font->measureText(lines[line], width, height);
+            font->drawTextFontColor(graphics, x + (cellWidth - width) / 2,
+                                    y + cellHeight - nameHeight + int(line) * lineHeight, lines[line], &area);
         }
     }
+}
+
+std::vector<std::string> CTokenBagControl::wrapBagName(CTextState& font, const std::string& name, int width,
+                                                       int maxLines)
+{
+    std::vector<std::string> lines;
+    if (name.empty() || maxLines < 1 || width < 1)
+        return lines;
+    std::vector<int> starts;
+    int wrappedWidth = 0;
+    int wrappedHeight = 0;
+    wrapTextLines(starts, CNameFit(font), name, wrappedWidth, wrappedHeight, nullptr, width, 0, 0);
+    for (size_t i = 0; i < starts.size(); ++i)
+    {
+        const size_t from = size_t(starts[i]);
+        const bool last = int(lines.size()) + 1 == maxLines;
+        // The last line allowed takes the rest of the name, shortened when it does not fit.
+        const size_t to = !last && i + 1 < starts.size() ? size_t(starts[i + 1]) : name.size();
+        std::string line = name.substr(from, to - from);
+        while (!line.empty() && line.back() == ' ')
+            line.pop_back();
+        lines.push_back(last ? fitBagName(font, line, width) : line);
+        if (last)
+            break;
+    }
+    return lines;
 }
 
 std::string CTokenBagControl::fitBagName(CTextState& font, const std::string& name, int width)

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class CBitmap;
 class CTextState;
@@ -104,6 +105,13 @@ public:
     void nodeDeleted(CDataBaseNode* node) override;
     void nodeUpdated(CDataBaseNode* node) override;
 
+    // The name as wide as the width at most, cut short with "..." where it is wider.
+    static std::string fitBagName(CTextState& font, const std::string& name, int width);
+    // The name wrapped to the width in at most maxLines lines (a word too long for a line is cut); what
+    // the last line cannot take ends it with "...".
+    static std::vector<std::string> wrapBagName(CTextState& font, const std::string& name, int width,
+                                                int maxLines);
+
 private:
     void resolveAreas();
     void redraw();
@@ -119,8 +127,6 @@ private:
     // A picture entry's picture, decoded on first use; a bag's icon.
     CBitmap* entryPicture(const STokenBagEntry& entry);
     CBitmap* bagIcon(const STokenBagEntry& bag) const;
-    // The name as wide as the width at most, cut short with "..." where it is wider.
-    static std::string fitBagName(CTextState& font, const std::string& name, int width);
     void drawFitted(CGraphics& graphics, CBitmap* bitmap, int left, int top, int boxWidth, int boxHeight,
                     uint32_t argb, const RECT* clip, int shadowDx = 0, int shadowDy = 0);
     void setSlotBag(int slot, STokenBagEntry* bag);

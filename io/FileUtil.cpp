@@ -326,8 +326,10 @@ bool syncFileToDisk(const std::string& path)
     return ok;
 }
 
-bool createFolder(const std::string& folderPath)
+bool createFolder(const std::string& folderPath, bool* opened)
 {
+    if (opened)
+        *opened = false;
     std::string folder = folderPath;
     if (!folder.empty() && (folder.back() == '/' || folder.back() == '\\'))
         folder.pop_back();
@@ -348,7 +350,9 @@ bool createFolder(const std::string& folderPath)
         logMessage("Folder name already exists as a file: " + folder, kLogRuntime, kLogError);
         return false;
     }
-    qmplat::openWithDesktop(folder);
+    const bool started = qmplat::openWithDesktop(folder) == qmplat::EDesktopOpen::Started;
+    if (opened)
+        *opened = started;
     return true;
 }
 

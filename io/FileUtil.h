@@ -49,8 +49,9 @@ bool copyFileReplacing(const std::string& source, const std::string& destination
 bool appendToFile(const std::string& path, const std::string& text);
 // Syncs a file's contents to the disk; false (errno set) when it cannot be opened or synced.
 bool syncFileToDisk(const std::string& path);
-// Creates the folder when missing, then opens it in the desktop's file browser.
-bool createFolder(const std::string& folderPath);
+// Creates the folder when missing, then opens it in the desktop's file browser. False (logged) when the
+// folder cannot be made; opened (when given) tells whether a file browser was started for it.
+bool createFolder(const std::string& folderPath, bool* opened = nullptr);
 // Deletes a folder and every folder below it; files are deleted only with deleteFiles (otherwise a
 // folder that holds files stays and the result is false). Symbolic links are removed, never followed.
 // Failures are shown in a message box.

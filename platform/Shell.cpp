@@ -1,5 +1,6 @@
 #include "platform/Shell.h"
 
+#include "base/Log.h"
 #include "platform/TextCodec.h"
 
 #include <spawn.h>
@@ -8,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <string>
 #include <utility>
@@ -18,7 +20,8 @@ extern char** environ;
 namespace
 {
 qmplat::ShellOpener gShellOpener = nullptr;
-std::vector<pid_t> gChildren;
+// The openers started and not ended yet, with the 8-bit target each was given.
+std::vector<std::pair<pid_t, std::string>> gChildren;
 // The files the program wrote to be opened, by path: the file they were then.
 std::map<std::string, std::pair<dev_t, ino_t>> gOwnFiles;
 
@@ -30,7 +33,19 @@ bool isOwnFile(const std::string& path)
            found->second == std::make_pair(st.st_dev, st.st_ino);
 }
 
-bool spawnXdgOpen(const std::string& target)
+bool isWebLink(const std::string& target)
+{
+    return strncasecmp(target.c_str(), "http://", 7) == 0 || strncasecmp(target.c_str(), "https://", 8) == 0;
+}
+
+// What the user can do when the desktop did not open the target for us.
+std::string openByHand(const std::string& target)
+{
+    return isWebLink(target) ? "open the link by hand: " + target : "open the folder by hand: " + target;
+}
+
+// Errors are the spawn's error number; the 8-bit target is what the log names.
+int spawnXdgOpen(const std::string& target, const std::string& shown)
 {
     std::string program = "xdg-open";
     std::vector<char*> argv{program.data(), const_cast<char*>(target.c_str()), nullptr};
@@ -43,9 +58,9 @@ bool spawnXdgOpen(const std::string& target)
     int result = posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (result != 0)
-        return false;
-    gChildren.push_back(pid);
-    return true;
+        return result;
+    gChildren.emplace_back(pid, shown);
+    return 0;
 }
 } // namespace
 
@@ -58,24 +73,28 @@ ShellOpener setShellOpener(ShellOpener opener)
     return previous;
 }
 
-bool openWithDesktop(const std::string& target)
+EDesktopOpen openWithDesktop(const std::string& target)
 {
-    bool isLink =
-        strncasecmp(target.c_str(), "http://", 7) == 0 || strncasecmp(target.c_str(), "https://", 8) == 0;
+    const bool isLink = isWebLink(target);
     if (!isLink)
     {
         struct stat st;
         const bool folder = !target.empty() && stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
         if (!folder && !isOwnFile(target))
-            return false;
+            return EDesktopOpen::Refused;
     }
     // A leading "-" would read as an option of xdg-open.
     std::string utf8 = latin1ToUtf8(target);
     if (!isLink && utf8[0] != '/')
         utf8 = "./" + utf8;
     if (gShellOpener)
-        return gShellOpener(utf8);
-    return spawnXdgOpen(utf8);
+        return gShellOpener(utf8) ? EDesktopOpen::Started : EDesktopOpen::Refused;
+    const int error = spawnXdgOpen(utf8, target);
+    if (error == 0)
+        return EDesktopOpen::Started;
+    logMessage("Unable to start xdg-open (" + std::string(strerror(error)) + "): " + openByHand(target),
+               kLogRuntime, kLogWarning);
+    return EDesktopOpen::NoOpener;
 }
 
 void allowOpeningOwnFile(const std::string& path)
@@ -87,8 +106,20 @@ void allowOpeningOwnFile(const std::string& path)
 
 void reapChildProcesses()
 {
-    gChildren.erase(std::remove_if(gChildren.begin(), gChildren.end(),
-                                   [](pid_t pid) { return waitpid(pid, nullptr, WNOHANG) != 0; }),
-                    gChildren.end());
+    std::erase_if(gChildren,
+                  [](const std::pair<pid_t, std::string>& child)
+                  {
+                      int status = 0;
+                      const pid_t ended = waitpid(child.first, &status, WNOHANG);
+                      if (ended == 0)
+                          return false;
+                      // xdg-open ends with 3 when it found no program to open the target with.
+                      if (ended == child.first && WIFEXITED(status) && WEXITSTATUS(status) != 0)
+                          logMessage("xdg-open could not open it (exit status " +
+                                         std::to_string(WEXITSTATUS(status)) +
+                                         "): " + openByHand(child.second),
+                                     kLogRuntime, kLogWarning);
+                      return true;
+                  });
 }
 } // namespace qmplat

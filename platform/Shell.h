@@ -5,10 +5,20 @@
 
 namespace qmplat
 {
+enum class EDesktopOpen
+{
+    Started,
+    // Not a link, a folder or the program's own file.
+    Refused,
+    // The opener could not be started (no xdg-open on this system): logged with what to open by hand.
+    NoOpener,
+};
+
 // Opens an "http://" or "https://" link, a folder that exists, or a file that the program itself wrote
 // and named with allowOpeningOwnFile (while it is still that file). Anything else is refused.
-// The name is 8-bit text and is converted to UTF-8. Returns whether the opener was started.
-bool openWithDesktop(const std::string& target);
+// The name is 8-bit text and is converted to UTF-8. An opener that was started but could not open the
+// target is logged when it ends.
+EDesktopOpen openWithDesktop(const std::string& target);
 
 // Marks a regular file the program has just written as one the desktop may open. A later file at the
 // same path (replaced, or a link put there) is not the one marked.

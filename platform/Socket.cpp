@@ -456,10 +456,11 @@ uint32_t CConnection::receive(void* bytes, uint32_t count)
     return uint32_t(n);
 }
 
-CListener::CListener(int port)
+CListener::CListener(int port, EListenScope scope)
 {
-    // One dual-stack socket where IPv6 exists, else IPv4 alone.
-    m_socket = socket(AF_INET6, SOCK_STREAM, 0);
+    const bool everywhere = scope == EListenScope::Everywhere;
+    // One dual-stack socket where IPv6 exists, else IPv4 alone; this computer alone on IPv4's loopback.
+    m_socket = everywhere ? socket(AF_INET6, SOCK_STREAM, 0) : -1;
     if (m_socket >= 0)
     {
         int zero = 0, one = 1;
@@ -485,7 +486,7 @@ CListener::CListener(int port)
         setsockopt(m_socket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         sockaddr_in address{};
         address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        address.sin_addr.s_addr = htonl(everywhere ? INADDR_ANY : INADDR_LOOPBACK);
         address.sin_port = htons(uint16_t(port));
         if (bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
             listen(m_socket, SOMAXCONN) != 0)

@@ -117,12 +117,20 @@ private:
     size_t m_receiveLength = 0;
 };
 
+// Where a listener takes connections from.
+enum class EListenScope
+{
+    // Every interface (IPv6 and IPv4 where the system allows both).
+    Everywhere,
+    // This computer alone (127.0.0.1).
+    Loopback,
+};
+
 class CListener
 {
 public:
-    // Listens on the port of every interface (IPv6 and IPv4 where the system allows both; port 0 picks a
-    // free port). isOpen tells whether it worked.
-    explicit CListener(int port);
+    // Listens on the port (port 0 picks a free port). isOpen tells whether it worked.
+    explicit CListener(int port, EListenScope scope = EListenScope::Everywhere);
     ~CListener();
     CListener(const CListener&) = delete;
     CListener& operator=(const CListener&) = delete;

@@ -3,6 +3,7 @@
 #include "base/Globals.h"
 #include "base/Log.h"
 #include "base/LogRepeats.h"
+#include "base/Session.h"
 #include "base/ShownName.h"
 #include "base/TextCompare.h"
 #include "base/Util.h"
@@ -1358,7 +1359,11 @@ bool CNetManager::startHosting(int port)
     CNetManager* self = gNetManager;
     if (self == nullptr)
         return false;
-    self->m_listener = std::make_unique<qmplat::CListener>(port);
+    // A game played alone takes nobody in: it listens on this computer alone and asks no router for
+    // anything.
+    const bool alone = gSession.isPlayedAlone();
+    self->m_listener = std::make_unique<qmplat::CListener>(port, alone ? qmplat::EListenScope::Loopback
+                                                                       : qmplat::EListenScope::Everywhere);
     if (!self->m_listener->isOpen())
     {
         logMessage("Unable to listen on port " + std::to_string(port), kLogNetwork, kLogError);
@@ -1369,7 +1374,11 @@ bool CNetManager::startHosting(int port)
         self->m_fileServer = files->createFileServer();
     logMessage("Host session started", kLogRuntime, kLogNotice);
     // Only the game port is offered to the router; a listener elsewhere (tests, tools) asks nothing.
-    if (port == gGamePort)
+    if (alone)
+        logMessage("Played alone: listening on 127.0.0.1 port " +
+                       std::to_string(self->m_listener->getPort()) + " only, no port mapping asked",
+                   kLogNetwork, kLogNotice);
+    else if (port == gGamePort)
         self->m_portMappingAsked = addPortMapping();
     return true;
 }

@@ -16,6 +16,7 @@
 #include "platform/Clipboard.h"
 #include "platform/Dialog.h"
 #include "platform/FileDialog.h"
+#include "platform/TextCodec.h"
 #include "protocol/NetManager.h"
 #include "protocol/NetMessage.h"
 #include "render/Bitmap.h"
@@ -30,6 +31,8 @@
 #include <lua.hpp>
 
 #include <sys/stat.h>
+
+#include <cstdlib>
 
 namespace
 {
@@ -468,31 +471,50 @@ int ifIsToken(lua_State* L)
     return 1;
 }
 
+// A folder as the user is shown it: the home folder as "~", so that a script (the host's, on a client)
+// learns no user's name from it.
+std::string folderForDisplay(const std::string& folder)
+{
+    const char* home = std::getenv("HOME");
+    std::string prefix = home ? qmplat::utf8ToLatin1(home) : std::string();
+    while (!prefix.empty() && prefix.back() == '/')
+        prefix.pop_back();
+    if (!prefix.empty() && folder.size() > prefix.size() && folder.compare(0, prefix.size(), prefix) == 0 &&
+        folder[prefix.size()] == '/')
+        return "~" + folder.substr(prefix.size());
+    return folder;
+}
+
 // The base folder plus the optional sub-folder, created when missing and shown in the file browser; a
-// sub-folder that would lead outside the base is refused.
-void openFolderBelow(lua_State* L, const std::string& base)
+// sub-folder that would lead outside the base is refused. The script gets whether a file browser was
+// started and the folder, so that it can name the folder to open by hand; nothing when there is none.
+int openFolderBelow(lua_State* L, const std::string& base)
 {
     std::string folder = base;
     if (lua_type(L, 1) == LUA_TSTRING && lua_objlen(L, 1) > 0)
     {
         if (!resolvePathInsideFolder(base, lua_tostring(L, 1), folder, kLogScript))
-            return;
+            return 0;
     }
-    createFolder(folder);
+    bool opened = false;
+    if (!createFolder(folder, &opened))
+        return 0;
+    const std::string shown = folderForDisplay(folder);
+    lua_pushboolean(L, opened);
+    lua_pushlstring(L, shown.data(), shown.size());
+    return 2;
 }
 
 int ifOpenCampaignFolder(lua_State* L)
 {
     if (!gSession.isHosting())
         return failScriptAt("openCampaignFolder: Only available on host.");
-    openFolderBelow(L, gSession.getCampaignFolder());
-    return 0;
+    return openFolderBelow(L, gSession.getCampaignFolder());
 }
 
 int ifOpenDataFolder(lua_State* L)
 {
-    openFolderBelow(L, gDataDir);
-    return 0;
+    return openFolderBelow(L, gDataDir);
 }
 
 int ifOpenRadialMenu(lua_State*)

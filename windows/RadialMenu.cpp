@@ -179,9 +179,10 @@ intptr_t CRadialMenu::getSlotValue(int index) const
 
 bool CRadialMenu::isEmpty() const
 {
+    // A sub-menu without items is no item either: it would only open onto nothing.
     for (int slot = 0; slot < 8; ++slot)
     {
-        if (m_itemIds[slot] != 0 || m_submenus[slot])
+        if (m_itemIds[slot] != 0 || (m_submenus[slot] && !m_submenus[slot]->isEmpty()))
             return false;
     }
     return true;

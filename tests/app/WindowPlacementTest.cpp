@@ -14,6 +14,9 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 namespace
 {
 // A main window on SDL's dummy driver (no display, no frame) and settings files of the test's own.
@@ -143,21 +146,81 @@ TEST(DesktopOpen, OpensLinksAndFoldersOnly)
     CTempDir dir;
     dir.write("-rf/x", "");
     COpenCapture opened;
-    EXPECT_TRUE(qmplat::openWithDesktop("https://example.org/a b"));
-    EXPECT_TRUE(qmplat::openWithDesktop("HTTP://example.org"));
-    EXPECT_FALSE(qmplat::openWithDesktop("ftp://example.org"));
-    EXPECT_FALSE(qmplat::openWithDesktop("file:///etc"));
-    EXPECT_FALSE(qmplat::openWithDesktop(dir.file("-rf/x")));
-    EXPECT_FALSE(qmplat::openWithDesktop(""));
-    EXPECT_TRUE(qmplat::openWithDesktop(dir.path()));
+    EXPECT_EQ(qmplat::EDesktopOpen::Started, qmplat::openWithDesktop("https://example.org/a b"));
+    EXPECT_EQ(qmplat::EDesktopOpen::Started, qmplat::openWithDesktop("HTTP://example.org"));
+    EXPECT_EQ(qmplat::EDesktopOpen::Refused, qmplat::openWithDesktop("ftp://example.org"));
+    EXPECT_EQ(qmplat::EDesktopOpen::Refused, qmplat::openWithDesktop("file:///etc"));
+    EXPECT_EQ(qmplat::EDesktopOpen::Refused, qmplat::openWithDesktop(dir.file("-rf/x")));
+    EXPECT_EQ(qmplat::EDesktopOpen::Refused, qmplat::openWithDesktop(""));
+    EXPECT_EQ(qmplat::EDesktopOpen::Started, qmplat::openWithDesktop(dir.path()));
     char buffer[4096];
     std::string cwd = getcwd(buffer, sizeof(buffer)) ? buffer : "";
     ASSERT_EQ(chdir(dir.path().c_str()), 0);
-    EXPECT_TRUE(qmplat::openWithDesktop("-rf"));
+    EXPECT_EQ(qmplat::EDesktopOpen::Started, qmplat::openWithDesktop("-rf"));
     if (!cwd.empty())
     {
         EXPECT_EQ(chdir(cwd.c_str()), 0);
     }
     EXPECT_EQ(opened.targets(), (std::vector<std::string>{"https://example.org/a b", "HTTP://example.org",
                                                           dir.path(), "./-rf"}));
+}
+
+// The opener is xdg-open, looked up in PATH. Without it the user is told what to open by hand; an opener
+// that starts but cannot open the target is logged as it ends; one that works gets the target alone.
+TEST(DesktopOpen, SaysWhatToOpenByHandWhenNoOpenerStartsOrOpens)
+{
+    CTempDir dir;
+    const std::string folder = dir.file("shown folder");
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_directories(dir.file("bin"));
+    const char* oldPath = std::getenv("PATH");
+    const std::string savedPath = oldPath ? oldPath : "";
+    setenv("PATH", dir.file("bin").c_str(), 1);
+    auto writeOpener = [&](const std::string& body)
+    {
+        dir.write("bin/xdg-open", "#!/bin/sh\n" + body);
+        std::filesystem::permissions(dir.file("bin/xdg-open"), std::filesystem::perms::owner_all);
+    };
+    auto reapedWith = [&](CLogCapture& log, const std::string& line)
+    {
+        for (int i = 0; i < 500 && !log.contains(line); ++i)
+        {
+            usleep(10000);
+            qmplat::reapChildProcesses();
+        }
+        return log.contains(line);
+    };
+    {
+        CLogCapture log;
+        EXPECT_EQ(qmplat::openWithDesktop(folder), qmplat::EDesktopOpen::NoOpener);
+        EXPECT_TRUE(
+            log.contains("Runtime Warning: Unable to start xdg-open (No such file or directory): open "
+                         "the folder by hand: " +
+                         folder));
+        EXPECT_EQ(qmplat::openWithDesktop("https://example.org/"), qmplat::EDesktopOpen::NoOpener);
+        EXPECT_TRUE(log.contains("open the link by hand: https://example.org/"));
+    }
+    {
+        CLogCapture log;
+        writeOpener("exit 3\n");
+        EXPECT_EQ(qmplat::openWithDesktop(folder), qmplat::EDesktopOpen::Started);
+        EXPECT_TRUE(reapedWith(log, "xdg-open could not open it (exit status 3): open the folder by hand: " +
+                                        folder));
+    }
+    {
+        CLogCapture log;
+        writeOpener("printf '%s\\n' \"$#\" \"$1\" > \"" + dir.file("argv") + ".part\"\n/bin/mv \"" +
+                    dir.file("argv") + ".part\" \"" + dir.file("argv") + "\"\n");
+        EXPECT_EQ(qmplat::openWithDesktop(folder), qmplat::EDesktopOpen::Started);
+        for (int i = 0; i < 500 && !std::filesystem::exists(dir.file("argv")); ++i)
+            usleep(10000);
+        EXPECT_EQ(readFileBytes(dir.file("argv")), "1\n" + folder + "\n");
+        for (int i = 0; i < 50; ++i)
+        {
+            usleep(10000);
+            qmplat::reapChildProcesses();
+        }
+        EXPECT_TRUE(log.lines().empty()) << log.lines().front();
+    }
+    setenv("PATH", savedPath.c_str(), 1);
 }

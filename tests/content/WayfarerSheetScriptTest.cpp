@@ -161,5 +161,15 @@ TEST(WayfarerSheetScript, PortraitChooserStepsRoundAndUsesThePictureShown)
     EXPECT_NE(global(L, "label").find("~/.local/share/quillmoor/portraits/"), std::string::npos)
         << "the whole path of the folder";
     EXPECT_TRUE(run(L, "assert(not useVisible and folderVisible and not closed)", "hidden"));
+    // "Open the folder": where no file manager could be started, the line names the folder to open by
+    // hand; where one was, the line stays.
+    ASSERT_TRUE(run(L, "Interface = { openDataFolder = function(sub) return opened, '~/data/' .. sub end }",
+                    "opener"));
+    ASSERT_TRUE(run(L, "opened = true; openFolder()", "opened"));
+    EXPECT_NE(global(L, "label").find("~/.local/share/quillmoor/portraits/"), std::string::npos);
+    ASSERT_TRUE(run(L, "opened = false; openFolder()", "not opened"));
+    EXPECT_EQ(global(L, "label"),
+              "No file manager could be started: open ~/data/portraits by hand, put pictures "
+              "there and open this again.");
     lua_close(L);
 }

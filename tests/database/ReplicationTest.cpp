@@ -149,8 +149,9 @@ TEST_F(ReplicationTest, ChangesThatTheHostRefuses)
         CNetMessage change = dataR(c.path, c.type, c.sender, 0);
         change.writeString("evil");
         feed(std::move(change), c.sender);
-        // Refused, as a malformed message is: with a line in the log.
-        EXPECT_TRUE(log.contains("Dropped message DATAR"));
+        // Refused, as a malformed message is: with a line in the log that names the user and the path.
+        EXPECT_TRUE(log.contains(std::string("Dropped message DATAR from '") + c.sender + "': "));
+        EXPECT_TRUE(log.contains(std::string("(") + c.path + ")"));
         EXPECT_EQ(text("chars.c1.name"), "old");
         EXPECT_EQ(find("chars.c1.extra"), nullptr);
         EXPECT_EQ(find("chars.c1.odd"), nullptr);
@@ -408,6 +409,14 @@ TEST_F(ReplicationTest, ClientAppliesHostsChangeWithoutSendingItBack)
     CNetMessage other = dataR("chars.c2", kValueNone, "Bob", 0);
     feed(std::move(other), nullptr);
     EXPECT_EQ(find("chars.c2")->getOwner(), nullptr);
+
+    // What the client may not change stays with it: a node it makes for its own view (a list's data source
+    // at the root) and a change below another user's node send nothing the host would refuse.
+    gSent.clear();
+    make("image");
+    make("chars.c2.note", kValueString);
+    setString(find("chars.c2.note"), "not mine");
+    EXPECT_TRUE(gSent.empty()) << gSent.front().path;
 }
 
 TEST_F(ReplicationTest, JoiningUserReceivesExactlyTheSubtreesItHolds)

@@ -521,6 +521,48 @@ TEST_F(TokenBagControlTest, BarSlotsAreKeptPerCampaignAndUserWhenTheBagCloses)
     gSession.setCampaign("", "");
 }
 
+// Regression: the bag forgot the open folder each time it opened. It opens where it was left, for the
+// same campaign and user; elsewhere, or when that folder is gone, at the top.
+TEST_F(TokenBagControlTest, ItOpensWhereItWasLeft)
+{
+    gSession.setCampaign("Crypt", "Crypt");
+    picture("tokens/shared/monsters/undead/ghoul.png");
+    picture("tokens/shared/monsters/orc.png");
+    // Mara leaves the bag on the folder undead; another user's bag opens at the top.
+    auto leaveOnUndead = [&]
+    {
+        gLocalUser.setName("Mara");
+        CTokenBagControl* bag = openBag();
+        ASSERT_NE(bag, nullptr);
+        STokenBagEntry* monsters = child(&bag->tree().root(), "monsters");
+        ASSERT_NE(monsters, nullptr);
+        bag->openBag(child(monsters, "undead"));
+        gWindowStack.closeAllWindows();
+    };
+    leaveOnUndead();
+    for (const char* user : {"Mara", "Other"})
+    {
+        gLocalUser.setName(user);
+        CTokenBagControl* bag = openBag();
+        ASSERT_NE(bag, nullptr);
+        const bool mara = std::string(user) == "Mara";
+        EXPECT_EQ(CTokenBagTree::bagPath(bag->tree().current()), mara ? "monsters/undead/" : "") << user;
+        EXPECT_EQ(bag->tree().current()->kind, mara ? kTokenBagShared : kTokenBagOther) << user;
+        gWindowStack.closeAllWindows();
+    }
+
+    // The folder is gone when the bag opens again: it opens at the top.
+    leaveOnUndead();
+    gAssetManager.clearTokenPrototypes();
+    picture("tokens/shared/monsters/orc.png");
+    CTokenBagControl* bag = openBag();
+    ASSERT_NE(bag, nullptr);
+    EXPECT_EQ(bag->tree().current(), &bag->tree().root());
+    gWindowStack.closeAllWindows();
+    gLocalUser.setName("");
+    gSession.setCampaign("", "");
+}
+
 TEST_F(TokenBagControlTest, FollowsTheRegistryAndKeepsSlotsAcrossRefreshes)
 {
     picture("tokens/shared/monsters/orc.png");

@@ -81,7 +81,7 @@ TEST_F(TokenBagScreenshotTest, BagsPicturesShadowsAndTheBar)
         return;
     addPicture("tokens/shared/red.png", makePng(40, 40, solid<0xFFFF0000u>));
     addPicture("tokens/shared/small.png", makePng(20, 10, solid<0xFFFFFFFFu>));
-    addPicture("tokens/shared/monsters/orc.png", makePng(40, 40, solid<0xFF000000u>));
+    addPicture("tokens/shared/orcs/orc.png", makePng(40, 40, solid<0xFF000000u>));
     m_window = openTestWindowClass(
         "<windowclass name='w'><placement><size width='300' height='200'/></placement><sheetdata>"
         "<tokenbag name='bag'><bounds>20,20,200,150</bounds>"
@@ -93,11 +93,11 @@ TEST_F(TokenBagScreenshotTest, BagsPicturesShadowsAndTheBar)
     ASSERT_TRUE(m_window);
     auto* bag = dynamic_cast<CTokenBagControl*>(m_window->findControl("bag"));
     ASSERT_NE(bag, nullptr);
-    // The shared bag of the folder "monsters" first, then red.png and small.png.
+    // The shared bag of the folder "orcs" first (its name fits one line), then red.png and small.png.
     bag->arrangeSlots(false);
-    STokenBagEntry* monsters = bag->tree().root().children.front().get();
-    ASSERT_TRUE(monsters->isBag());
-    bag->tree().setSlot(0, monsters);
+    STokenBagEntry* orcs = bag->tree().root().children.front().get();
+    ASSERT_TRUE(orcs->isBag());
+    bag->tree().setSlot(0, orcs);
 
     gDXCore.invalidateAll();
     CGraphics* g = gDXCore.beginFrame();
@@ -145,5 +145,54 @@ TEST_F(TokenBagScreenshotTest, BagsPicturesShadowsAndTheBar)
     };
     EXPECT_GT(inked(box.left + 2, box.left + 48), 20) << "the bag's name under its icon";
     EXPECT_EQ(inked(box.left + 100 + 2, box.left + 100 + 48), 0) << "no name under a picture";
+}
+} // namespace
+
+namespace
+{
+// Regression: "characters" was cut to "charact..." in a cell 64 wide. A folder's name wraps onto a second
+// line (a word wider than the cell is cut there), and only a name that two lines cannot hold ends in "...".
+TEST_F(TokenBagScreenshotTest, AFolderNameWiderThanItsCellWraps)
+{
+    if (!m_ready)
+        return;
+    CTextState* font = gResourceTable.findFont("tipfont");
+    ASSERT_NE(font, nullptr);
+    const int width = 60;
+    const struct
+    {
+        const char* name;
+        size_t lines;
+        bool whole;
+    } cases[] = {
+        {"npcs", 1, true},
+        {"characters", 2, true},
+        {"old sea charts", 2, true},
+        {"the great northern wastes beyond", 2, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> lines = CTokenBagControl::wrapBagName(*font, c.name, width, 2);
+        ASSERT_EQ(lines.size(), c.lines);
+        std::string joined;
+        for (const std::string& line : lines)
+        {
+            int w = 0;
+            int h = 0;
+            font->measureText(line, w, h);
+            EXPECT_LE(w, width) << line;
+            joined += line;
+        }
+        std::string name = c.name;
+        std::erase(name, ' ');
+        std::erase(joined, ' ');
+        if (c.whole)
+            EXPECT_EQ(joined, name);
+        else
+            EXPECT_TRUE(lines.back().ends_with("...")) << lines.back();
+    }
+    const std::string oneLine = CTokenBagControl::wrapBagName(*font, "characters", width, 1).back();
+    EXPECT_TRUE(oneLine.ends_with("...")) << "one line: cut short, " << oneLine;
 }
 } // namespace

@@ -911,7 +911,8 @@ bool hasEmptyChatLine(const std::string& chat)
 
 // The map window is moved by its title, also by the game master who may rename the map: the drag moves it
 // and leaves the name alone, and what is typed next goes to the chat. A double-click on the title renames
-// the map; a click on the map ends the renaming, so the next chat line stays a chat line.
+// the map; a click on the map or Enter keeps the new name and Escape puts the old one back, and each
+// ends the renaming, so the next chat line stays a chat line.
 TEST_F(NewcomerScenarioTest, TheMapIsDraggedByItsTitleAndRenamedOnPurpose)
 {
     SSeat host;
@@ -946,13 +947,46 @@ TEST_F(NewcomerScenarioTest, TheMapIsDraggedByItsTitleAndRenamedOnPurpose)
     EXPECT_TRUE(waitForChatLine(host, "after the rename"));
     EXPECT_FALSE(keepScreenshot(host.input, host.home, "newcomer_map_renamed.png").empty());
 
+    // Renamed again, then Escape: the old name comes back (the title shows as it did) and the keys go to
+    // the chat. (The title's text runs from 28 units in, 22 down, 28 high.)
+    const SPoint titleFrom{kMapWindow.x + step.x + 28, kMapWindow.y + step.y + 24};
+    auto titleShown = [&]
+    {
+        std::vector<uint32_t> pixels;
+        for (int y = titleFrom.y; y < titleFrom.y + 24; y += 2)
+            for (int x = titleFrom.x; x < titleFrom.x + 160; x += 2)
+                pixels.push_back(host.input.pixelAt(x, y));
+        return pixels;
+    };
+    const std::vector<uint32_t> fordShown = titleShown();
+    host.input.doubleClick(movedTitle.x, movedTitle.y);
+    ASSERT_TRUE(host.input.typeText("Z"));
+    ASSERT_TRUE(waitForStep(
+        "the new name typed", [&] { return titleShown() != fordShown; }, 20));
+    ASSERT_TRUE(host.input.pressKey("Escape"));
+    EXPECT_TRUE(waitForStep(
+        "the old name back", [&] { return titleShown() == fordShown; }, 20));
+    EXPECT_FALSE(keepScreenshot(host.input, host.home, "newcomer_map_rename_escaped.png").empty());
+    ASSERT_TRUE(host.input.typeText("after the escape"));
+    ASSERT_TRUE(host.input.pressKey("Return"));
+    EXPECT_TRUE(waitForChatLine(host, "after the escape"));
+    // Enter keeps a new name as a click on the map does.
+    host.input.doubleClick(movedTitle.x, movedTitle.y);
+    ASSERT_TRUE(host.input.typeText("Ferry"));
+    ASSERT_TRUE(host.input.pressKey("Return"));
+    EXPECT_TRUE(waitForStep(
+        "the name kept", [&] { return titleShown() != fordShown; }, 20));
+    ASSERT_TRUE(host.input.typeText("after the enter"));
+    ASSERT_TRUE(host.input.pressKey("Return"));
+    EXPECT_TRUE(waitForChatLine(host, "after the enter"));
+
     ASSERT_TRUE(
         closeByX(host, closeButton(kMapWindow.x + step.x, kMapWindow.y + step.y, kMapWidth), "imagewindow"));
     ASSERT_TRUE(leaveThroughLauncher(host.input, m_group, host.process, host.home));
     const std::string db = readFileBytes(campaign + "db.xml");
-    EXPECT_TRUE(contains(db, "<name type=\"string\">Ford</name>")) << db;
+    EXPECT_TRUE(contains(db, "<name type=\"string\">Ferry</name>")) << db;
     EXPECT_FALSE(contains(db, "hello")) << db;
-    EXPECT_FALSE(contains(db, "after the rename")) << db;
+    EXPECT_FALSE(contains(db, "after the")) << db;
 }
 
 // A roll of four fudge dice shows on each die the sign it rolled, on a plain face; a token dragged from

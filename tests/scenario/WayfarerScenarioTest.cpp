@@ -2,6 +2,7 @@
 // would: pointer moves, clicks and key presses arrive as real X events, never as script calls.
 #include "support/QuillmoorProcess.h"
 #include "support/RenderFixtures.h"
+#include "support/ScenarioWait.h"
 #include "support/WayfarerScreen.h"
 #include "support/XInputDriver.h"
 #include "support/XvfbServer.h"
@@ -26,9 +27,13 @@ constexpr SPoint kSheetPortrait{304, 146};
 constexpr SPoint kChooserCandidate{512, 348};
 constexpr SPoint kChooserNext{588, 348};
 constexpr SPoint kChooserUse{512, 468};
+// With no pictures yet the same place holds "Open the folder".
+constexpr SPoint kChooserOpenFolder = kChooserUse;
 // The list of characters opens at 392, 24, beside the chat; its window list starts 36 units in and 70 down,
 // and a click on the name of its first row opens that character's sheet.
 constexpr SPoint kListFirstRow{560, 111};
+// A free point of the chat's log, left of where the windows above open.
+constexpr SPoint kChatLogFree{44, 200};
 
 // The modules window (520 x 480 at 420, 60): the first row's Load button and its box for the players, the
 // bestiary button, and free parchment below the list. The bestiary (360 x 480 at 60, 80): the first row's
@@ -168,7 +173,8 @@ TEST_F(WayfarerScenarioTest, SidebarOpensANewSheetThatTakesTypedValues)
 // character in the list and open its sheet from there; what was typed is in the campaign's database.
 TEST_F(WayfarerScenarioTest, LauncherCampaignKeepsACharacterNamedInItsSheet)
 {
-    startProgram("");
+    const int port = freeLoopbackPort();
+    startProgram("", {}, {"-p" + std::to_string(port)});
     ASSERT_TRUE(waitForLogLine(m_group, 0, m_home, "Runtime Notice: Quillmoor starting", 60));
     ASSERT_TRUE(waitForLauncher());
 
@@ -182,6 +188,10 @@ TEST_F(WayfarerScenarioTest, LauncherCampaignKeepsACharacterNamedInItsSheet)
         << log();
     m_input.click(kLauncherPlayAlone.x, kLauncherPlayAlone.y);
     ASSERT_TRUE(waitForDesktop());
+    // Played alone, the game listens on this computer alone and asks no router for its port.
+    ASSERT_TRUE(waitForLogLine(m_group, 0, m_home, "Runtime Notice: Host session started", 60));
+    EXPECT_EQ(listeningAddresses(port), (std::vector<std::string>{"127.0.0.1"}));
+    EXPECT_EQ(log().find("Port mapping"), std::string::npos) << log();
 
     ASSERT_TRUE(clickOpens(kSidebarNewCharacter, "charsheet"));
     // Its fields take a click once the sheet is laid out and drawn.
@@ -270,6 +280,55 @@ TEST_F(WayfarerScenarioTest, ModulesWindowLoadsTheSampleModule)
     EXPECT_NE(changes.find("Seen near the old lighthouse."), std::string::npos) << changes;
 }
 
+// A newcomer without a file manager: the empty portrait chooser's "Open the folder" finds no xdg-open in
+// PATH, and the chooser and the log name the folder to open by hand (the chooser is kept as
+// build/wayfarer_portrait_folder_by_hand.png). With an xdg-open in PATH the same button hands it the folder.
+TEST_F(WayfarerScenarioTest, TheEmptyPortraitChooserNamesItsFolderWhenNoFileManagerStarts)
+{
+    CTempDir bin;
+    startProgram("", {"PATH=" + bin.path()});
+    ASSERT_TRUE(waitForLauncher());
+    m_input.click(kLauncherFirstRuleset.x, kLauncherFirstRuleset.y);
+    m_input.click(kLauncherNewCampaignName.x, kLauncherNewCampaignName.y);
+    ASSERT_TRUE(m_input.typeText("No Files"));
+    m_input.click(kLauncherNewCampaign.x, kLauncherNewCampaign.y);
+    ASSERT_TRUE(
+        m_input.waitForPixel(kLauncherFirstCampaign.x - 100, kLauncherFirstCampaign.y, isChosenRow, 30));
+    m_input.click(kLauncherPlayAlone.x, kLauncherPlayAlone.y);
+    ASSERT_TRUE(waitForDesktop());
+    ASSERT_TRUE(clickOpens(kSidebarNewCharacter, "charsheet"));
+    ASSERT_TRUE(m_input.waitForPixel(kSheetNotes.x, kSheetNotes.y, isParchment, 30));
+    ASSERT_TRUE(clickOpens(kSheetPortrait, "portraitselect"));
+
+    const std::string folder = quillmoorDataDir(m_home) + "portraits";
+    m_input.click(kChooserOpenFolder.x, kChooserOpenFolder.y);
+    ASSERT_TRUE(waitForLogLine(m_group, 0, m_home,
+                               "Runtime Warning: Unable to start xdg-open (No such file or directory): open "
+                               "the folder by hand: " +
+                                   folder,
+                               30));
+    m_input.moveTo(kDesktopFree.x, kDesktopFree.y);
+    keepScreenshot("wayfarer_portrait_folder_by_hand.png");
+
+    const std::string argv = bin.file("argv");
+    writeFileBytes(bin.file("xdg-open"), "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + argv + ".part'\n/bin/mv '" +
+                                             argv + ".part' '" + argv + "'\n");
+    std::filesystem::permissions(bin.file("xdg-open"), std::filesystem::perms::owner_all);
+    m_input.click(kChooserOpenFolder.x, kChooserOpenFolder.y);
+    EXPECT_TRUE(waitForStep(
+        "the folder handed to xdg-open", [&] { return std::filesystem::exists(argv); }, 30));
+    EXPECT_EQ(readFileBytes(argv), folder + "\n");
+
+    returnToLauncher();
+    ASSERT_TRUE(waitForLauncher());
+    m_input.click(kLauncherExit.x, kLauncherExit.y);
+    SProcessResult result = m_group.wait(0, 120000);
+    const std::string text = log();
+    EXPECT_EQ(result.status, 0) << result.output << text;
+    std::vector<std::string> problems = logProblems(text);
+    EXPECT_EQ(problems.size(), 1u) << text;
+}
+
 // A player of a hosted campaign gives their new character a portrait from their own portraits folder: a
 // click on the sheet's portrait opens the chooser with the folder's first picture, the next button shows
 // the second, and using it sends it to the host, which keeps it in the campaign and hands it back; the
@@ -299,11 +358,36 @@ TEST_F(WayfarerScenarioTest, PlayerChoosesAPortraitThatTheSheetShows)
     ASSERT_EQ(m_group.start(quillmoorProcess(hostHome, hostOptions)), 0);
     ASSERT_TRUE(waitForLogLine(m_group, 0, hostHome, "Runtime Notice: Host session started", 60))
         << readConsoleLog(hostHome);
+    // A hosted game listens on every interface and offers its port to the router (none is asked here).
+    const std::vector<std::string> hostAddresses = listeningAddresses(port);
+    EXPECT_TRUE(hostAddresses == std::vector<std::string>{"::"} ||
+                hostAddresses == std::vector<std::string>{"0.0.0.0"})
+        << testing::PrintToString(hostAddresses);
+    EXPECT_NE(readConsoleLog(hostHome).find("Port mapping of port " + std::to_string(port) + " skipped"),
+              std::string::npos)
+        << readConsoleLog(hostHome);
 
     startProgram("launcher_hosts_and_joins",
                  {"QM_SCENARIO_ROLE=client", "QM_SCENARIO_USER=Ann", "QM_SCENARIO_PASSWORD=pw"},
                  {"-p" + std::to_string(port)});
     ASSERT_TRUE(waitForDesktop());
+    // Before any map is shared with her she opens the Maps list: her copy of its data source stays hers
+    // (the host's log, checked at the end, has no refusal of it), and the list closes by its button.
+    ASSERT_TRUE(clickOpens(kSidebarMaps, "imagelist"));
+    const int closed = m_input.traceCount("window closed imagelist");
+    m_input.click(kSidebarMaps.x, kSidebarMaps.y);
+    ASSERT_TRUE(m_input.waitForTrace("window closed imagelist", closed, 30));
+    // A right click on her chat, which has no item for a player, opens no menu; one on the desktop does.
+    const std::string chatMenu =
+        "radial menu opened at " + std::to_string(kChatLogFree.x) + "," + std::to_string(kChatLogFree.y);
+    const std::string desktopMenu =
+        "radial menu opened at " + std::to_string(kDesktopFree.x) + "," + std::to_string(kDesktopFree.y);
+    const int desktopMenus = m_input.traceCount(desktopMenu);
+    m_input.click(kChatLogFree.x, kChatLogFree.y, 3);
+    m_input.click(kDesktopFree.x, kDesktopFree.y, 3);
+    ASSERT_TRUE(m_input.waitForTrace(desktopMenu, desktopMenus, 30));
+    EXPECT_EQ(m_input.traceCount(chatMenu), 0) << "a menu opened on the player's chat";
+    ASSERT_TRUE(m_input.pressKey("Escape"));
     // The host makes the record and grants it; its sheet opens then.
     ASSERT_TRUE(clickOpens(kSidebarNewCharacter, "charsheet"));
     ASSERT_TRUE(m_input.waitForPixel(kSheetNotes.x, kSheetNotes.y, isParchment, 30));

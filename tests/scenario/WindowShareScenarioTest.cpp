@@ -94,14 +94,12 @@ TEST(WindowShareScenario, HostSharesWithOneThenAllAndRefusesWhatAClientMayNotSha
         const std::string log = readConsoleLog(*homes[i]);
         EXPECT_EQ(results[i].status, 0) << results[i].name << "\n" << log;
         std::vector<std::string> problems = logProblems(log);
-        // Bob's refused shares are logged by the host, as is the record data he sent with them.
+        // Bob's refused shares are logged by the host; the record data he does not own stays with him.
         std::erase_if(problems,
                       [](const std::string& line)
                       {
                           return line.find("Network Warning: Host connection closed") != std::string::npos ||
-                                 line.find("from 'Bob'") != std::string::npos ||
-                                 line.find("Dropped message DATAR: the sender does not own the node") !=
-                                     std::string::npos;
+                                 line.find("Dropped 'WINBQ' from 'Bob'") != std::string::npos;
                       });
         EXPECT_TRUE(problems.empty()) << results[i].name << "\n" << log;
     }

@@ -20,7 +20,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -292,6 +295,41 @@ int freeLoopbackPort()
         close(lockFd);
     }
     return 0;
+}
+
+std::vector<std::string> listeningAddresses(int port)
+{
+    // /proc/net/tcp and tcp6: "sl local_address rem_address st ...", the local address in hex as the
+    // system stores it (network order read as host words) and the port in hex; state 0A is LISTEN.
+    std::vector<std::string> addresses;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"})
+    {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line))
+        {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            const size_t colon = local.find(':');
+            if (state != "0A" || colon == std::string::npos ||
+                std::stoi(local.substr(colon + 1), nullptr, 16) != port)
+                continue;
+            const std::string hex = local.substr(0, colon);
+            unsigned char bytes[16] = {};
+            const size_t words = hex.size() / 8;
+            for (size_t word = 0; word < words && word < 4; ++word)
+            {
+                const uint32_t value = uint32_t(std::stoul(hex.substr(word * 8, 8), nullptr, 16));
+                std::memcpy(bytes + word * 4, &value, 4);
+            }
+            char text[INET6_ADDRSTRLEN] = {};
+            inet_ntop(words == 1 ? AF_INET : AF_INET6, bytes, text, sizeof text);
+            addresses.emplace_back(text);
+        }
+    }
+    return addresses;
 }
 
 void registerTestChild(const std::string& role, TestChildMain main)

@@ -81,6 +81,9 @@ private:
 // A free TCP port on 127.0.0.1 at the time of asking, for a host process to listen on; no other test
 // process running meanwhile is handed the same port.
 int freeLoopbackPort();
+// The local addresses that TCP sockets listening on the port are bound to, as the system lists them (as
+// "ss -ltn" does): "127.0.0.1", "0.0.0.0", "::1", "::" and so on; empty when nothing listens there.
+std::vector<std::string> listeningAddresses(int port);
 
 // Roles a test executable plays as a child process (see runTestChildIfAsked in TestMain).
 using TestChildMain = std::function<int()>;

@@ -270,6 +270,43 @@ TEST_F(WindowProcTest, TimerDoesNotOpenMenuWhenButtonWasReleased)
     EXPECT_EQ(getOpenRadialMenu(), nullptr);
 }
 
+// A right click where the menu would have no item (a player's chat, say) opens none: neither an empty
+// menu nor one whose only sub-menu is empty; a menu with an item still opens there afterwards.
+TEST_F(WindowProcTest, AMenuWithoutItemsDoesNotOpen)
+{
+    CRecordingTarget window("window", log, {0, 0, 500, 500});
+    addTopLevelMouseTarget(&window);
+    const std::function<CRadialMenu*()> emptyMenus[] = {
+        [] { return new CRadialMenu; },
+        []
+        {
+            auto* menu = new CRadialMenu;
+            menu->addSubmenu(kRadialRight, "icon", "Nothing below", false);
+            return menu;
+        },
+    };
+    for (const auto& factory : emptyMenus)
+    {
+        window.menuFactory = factory;
+        send(qmplat::kWmRButtonDown, qmplat::kMkRButton, 250, 250);
+        send(qmplat::kWmRButtonUp, 0, 250, 250);
+        EXPECT_EQ(getOpenRadialMenu(), nullptr);
+        EXPECT_EQ(gCaptureTarget, nullptr);
+        // The next left click reaches the window, as no menu waits for it.
+        log.clear();
+        send(qmplat::kWmLButtonDown, qmplat::kMkLButton, 250, 250);
+        send(qmplat::kWmLButtonUp, 0, 250, 250);
+        EXPECT_TRUE(has(log, "window:button 513 250,250"));
+    }
+    window.menuFactory = [] { return oneItemMenu(kRadialRight, 42, "Answer"); };
+    send(qmplat::kWmRButtonDown, qmplat::kMkRButton, 250, 250);
+    send(qmplat::kWmRButtonUp, 0, 250, 250);
+    EXPECT_NE(getOpenRadialMenu(), nullptr);
+    log.clear();
+    send(qmplat::kWmRButtonUp, 0, 330, 250);
+    EXPECT_EQ(log, (CallLog{"window:command 42"}));
+}
+
 TEST_F(WindowProcTest, QuickRightReleaseOpensMenuAndRegisteredItemRunsSelection)
 {
     CRecordingTarget window("window", log, {0, 0, 500, 500});

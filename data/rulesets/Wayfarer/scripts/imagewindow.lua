@@ -56,19 +56,36 @@ function fitToken(token)
 end
 
 -- Renaming the map is a deliberate act: the title takes the keys only after a double-click, and only for
--- whoever may change the map's record.
+-- whoever may change the map's record. Enter or a click on the map keeps the new name; Escape (or
+-- anything else that takes the keys from the title) puts the old one back.
+local sNameBefore = nil;
+local bKeepName = false;
+
 function startRenaming()
 	self.name.setReadOnly(false);
 	if self.name.isReadOnly() then
 		self.name.setReadOnly(true);
 		return false;
 	end
+	sNameBefore = self.name.getValue();
+	bKeepName = false;
 	self.name.setFocus();
 	return true;
 end
 
 function stopRenaming()
 	if self.name.hasFocus() then
+		bKeepName = true;
 		self.name.setFocus(false);
 	end
+end
+
+-- The title has lost the keys.
+function endRenaming()
+	if not bKeepName and sNameBefore and self.name.getValue() ~= sNameBefore then
+		self.name.setValue(sNameBefore);
+	end
+	sNameBefore = nil;
+	bKeepName = false;
+	self.name.setReadOnly(true);
 end

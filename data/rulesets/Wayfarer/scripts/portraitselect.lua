@@ -29,6 +29,16 @@ function step(nBy)
 	end
 end
 
+-- The portrait folder in the user's file manager; where none could be started, the line under the
+-- picture names the folder to open by hand.
+function openFolder()
+	local bOpened, sFolder = Interface.openDataFolder("portraits");
+	if sFolder and not bOpened then
+		self.file.setValue("No file manager could be started: open " .. sFolder .. " by hand, put pictures" ..
+			" there and open this again.");
+	end
+end
+
 -- The character of this window takes the picture shown; the host and the other players get it too.
 function usePortrait()
 	if nShown > 0 then
