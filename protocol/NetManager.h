@@ -25,6 +25,7 @@ namespace qmplat
 class CConnection;
 class CListener;
 class CWebServer;
+struct SSendPiece;
 } // namespace qmplat
 
 // The session state: kSessionRunning while a session runs, kSessionLeaving once the user asked to leave it
@@ -375,6 +376,9 @@ private:
     std::vector<uint8_t> m_pendingActive;
     std::vector<qmplat::CConnection*> m_userSockets;
     std::vector<uint8_t> m_userActive;
+    // The frames one flush hands a connection together (kept to spare allocations).
+    std::vector<qmplat::SSendPiece> m_handedPieces;
+    std::vector<CNetMessage*> m_handedMessages;
     // The times of each address group's wrong passwords within the window.
     std::map<std::string, std::vector<uint64_t>> m_wrongPasswords;
     std::list<SSlowedAnswer> m_slowed;
