@@ -260,8 +260,7 @@ CNetManager::~CNetManager()
     if (m_portMappingAsked)
         removePortMapping();
     // Connections still open end here: pending logins, a host connection the flush did not finish.
-    m_pending.clear();
-    m_slowed.clear();
+    m_gate.clear();
     m_hostConnection.reset();
     m_downloads.clear();
     if (m_fileServer)
@@ -369,13 +368,11 @@ int CNetManager::queueMessage(const CNetMessage& message, CNetUser* user)
         return -1;
     const std::string& name = user ? user->getName() : kHostQueue;
     std::list<CNetMessage>& queue = gNetManager->m_queues[name];
-    // A reader has kept up with everything before the first message of an empty queue.
-    if (queue.empty())
-        gNetManager->m_queueMoved[name] = now();
+    const bool wasEmpty = queue.empty();
     CNetMessage& copy = queue.emplace_back(message);
     copy.setQueueMarker(-1);
     copy.setCause(gRelayCause);
-    gNetManager->m_queuedBytes[name] += copy.getFrameSize();
+    gNetManager->m_budget.onQueued(name, copy.getFrameSize(), wasEmpty, now());
     if (gQueueObserver)
         gQueueObserver(copy, name);
     return 0;
@@ -535,8 +532,7 @@ void CNetManager::addUser(CNetUser* user, std::unique_ptr<qmplat::CConnection> c
 void CNetManager::eraseQueue(const std::string& name)
 {
     m_queues.erase(name);
-    m_queuedBytes.erase(name);
-    m_queueMoved.erase(name);
+    m_budget.erase(name);
 }
 
 void CNetManager::removeUserRecord(CNetUser* user)
@@ -593,18 +589,19 @@ void CNetManager::hostStep()
     // by one reading of the clock.
     const uint64_t current = now();
     m_pendingSockets.clear();
-    for (const SPending& pending : m_pending)
+    std::list<CLoginGate::SPending>& waiting = m_gate.pending();
+    for (const CLoginGate::SPending& pending : waiting)
         m_pendingSockets.push_back(pending.connection.get());
     qmplat::CConnection::findActive(m_pendingSockets, m_pendingActive);
     size_t index = 0;
-    for (auto it = m_pending.begin(); it != m_pending.end(); ++index)
+    for (auto it = waiting.begin(); it != waiting.end(); ++index)
     {
         CLogPeerScope peerLines(it->connection ? it->connection->getRemoteAddress() : std::string(),
                                 ELogLines::Access);
         if (stepPending(*it, m_pendingActive[index] != 0, current))
             ++it;
         else
-            it = m_pending.erase(it);
+            it = waiting.erase(it);
     }
     sendSlowedAnswers();
     checkWaitingLogins();
@@ -648,93 +645,46 @@ void CNetManager::dropQueueOwner(CNetUser* user, const std::string& reason)
 
 void CNetManager::dropOverflowingUsers()
 {
-    uint64_t total = 0;
-    bool full = false;
-    for (const auto& [name, bytes] : m_queuedBytes)
-    {
-        total += bytes;
-        full = full || bytes > kMaxQueuedBytes;
-    }
-    if (!full && total <= kMaxSessionQueuedBytes)
+    if (!m_budget.isOverBudget())
         return;
-    // A queue past its cap: the one that answers for most of it goes, the reader or a client whose
-    // messages fill it.
-    for (size_t round = 0; round <= m_users.size(); ++round)
+    // Each round drops one user; the budget names the next until the rest fit.
+    for (size_t round = 0; round <= 2 * m_users.size() + 1; ++round)
     {
         if (gNetManager != this)
             return;
-        CNetUser* reader = nullptr;
-        for (CNetUser* user : m_users)
-        {
-            auto bytes = m_queuedBytes.find(user->getName());
-            if (isConnectedUser(user) && bytes != m_queuedBytes.end() && bytes->second > kMaxQueuedBytes)
-                reader = user;
-        }
-        if (reader == nullptr)
-            break;
-        const std::map<CNetUser*, uint64_t> charges = queueCharges(reader);
-        auto most = std::max_element(charges.begin(), charges.end(),
-                                     [](const auto& a, const auto& b) { return a.second < b.second; });
-        if (most == charges.end() || most->first == reader)
-            dropQueueOwner(reader,
-                           "more than " + std::to_string(kMaxQueuedBytes >> 20) + " MB waiting to be sent");
+        std::vector<std::string> names;
+        names.reserve(m_users.size());
+        for (const CNetUser* user : m_users)
+            names.push_back(user->getName());
+        const CSendBudget::SDrop drop =
+            m_budget.nextDrop(names, [this](const std::string* reader) { return queueCharges(reader); });
+        CNetUser* user = drop.kind == CSendBudget::EDrop::None ? nullptr : findConnectedUser(drop.name);
+        if (user == nullptr)
+            return;
+        if (drop.kind == CSendBudget::EDrop::Reader)
+            dropQueueOwner(user, drop.reason);
         else
-            dropQueueCause(most->first, std::to_string(most->second >> 20) +
-                                            " MB of its messages waiting for '" + reader->getName() +
-                                            "', more than " + std::to_string(kMaxQueuedBytes >> 20) +
-                                            " MB there");
-    }
-    // Many users that each stay under their own share can still hold the host's memory together.
-    for (size_t round = 0; round <= m_users.size(); ++round)
-    {
-        if (gNetManager != this)
-            return;
-        total = 0;
-        for (CNetUser* user : m_users)
-        {
-            auto bytes = m_queuedBytes.find(user->getName());
-            if (isConnectedUser(user) && bytes != m_queuedBytes.end())
-                total += bytes->second;
-        }
-        if (total <= kMaxSessionQueuedBytes)
-            return;
-        const std::map<CNetUser*, uint64_t> charges = queueCharges(nullptr);
-        auto most = std::max_element(charges.begin(), charges.end(),
-                                     [](const auto& a, const auto& b) { return a.second < b.second; });
-        if (most == charges.end())
-            return;
-        dropQueueCause(most->first,
-                       std::to_string(most->second >> 20) +
-                           " MB waiting to be sent on its account, the most of all users while " +
-                           "their queues hold more than " + std::to_string(kMaxSessionQueuedBytes >> 20) +
-                           " MB together");
+            dropQueueCause(user, drop.reason);
     }
 }
 
-std::map<CNetUser*, uint64_t> CNetManager::queueCharges(CNetUser* reader) const
+CSendBudget::Charges CNetManager::queueCharges(const std::string* reader) const
 {
-    std::map<CNetUser*, uint64_t> charges;
+    CSendBudget::Charges charges;
     const uint64_t current = now();
-    for (CNetUser* user : m_users)
+    // A frame is charged to its sender while the sender is connected.
+    auto payerOf = [](uint32_t cause)
     {
-        if ((reader != nullptr && user != reader) || !isConnectedUser(user))
+        CNetUser* sender = findConnectedUser(causeName(cause));
+        return sender != nullptr && sender->getConnection() != nullptr ? sender->getName() : std::string();
+    };
+    for (const CNetUser* user : m_users)
+    {
+        if (reader != nullptr && user->getName() != *reader)
             continue;
         auto queue = m_queues.find(user->getName());
-        if (queue == m_queues.end())
-            continue;
-        auto moved = m_queueMoved.find(user->getName());
-        const bool reading = moved != m_queueMoved.end() && current - moved->second < kReaderStallMs;
-        for (const CNetMessage& message : queue->second)
-        {
-            CNetUser* cause = user;
-            if (reading && message.getCause() != 0)
-            {
-                CNetUser* sender = findConnectedUser(causeName(message.getCause()));
-                if (sender != nullptr && sender->getConnection() != nullptr)
-                    cause = sender;
-            }
-            charges[cause] += message.getFrameSize();
-        }
+        if (queue != m_queues.end())
+            m_budget.charge(charges, user->getName(), queue->second, payerOf, current);
     }
     return charges;
 }
@@ -756,7 +706,7 @@ void CNetManager::dropQueueCause(CNetUser* user, const std::string& reason)
                 ++it;
         }
         if (removed > 0)
-            m_queuedBytes[name] -= std::min(m_queuedBytes[name], removed);
+            m_budget.onRemoved(name, removed);
     }
     dropQueueOwner(user, reason);
 }
@@ -764,24 +714,10 @@ void CNetManager::dropQueueCause(CNetUser* user, const std::string& reason)
 void CNetManager::acceptConnections()
 {
     // A storm of connections waits in the listener's queue rather than taking the whole step. So do the
-    // connections past what the host may turn away: each one refused, or closed to give its place to a
-    // newcomer, costs the host a close, and a crowd that reopens every connection as soon as it is closed
-    // would otherwise have the steps. kTurnAwaysPerMs at most (a burst of kMaxTurnAwaysAtOnce).
+    // connections past what the host may turn away (the gate's budget).
     constexpr int kMaxAcceptsPerStep = 64;
-    const uint64_t current = now();
-    if (current > m_turnAwaysRefilledAt)
-    {
-        m_turnAways = std::min<uint64_t>(kMaxTurnAwaysAtOnce,
-                                         m_turnAways + (current - m_turnAwaysRefilledAt) * kTurnAwaysPerMs);
-        m_turnAwaysRefilledAt = current;
-    }
-    auto spendTurnAway = [this] { m_turnAways -= std::min<uint64_t>(m_turnAways, 1); };
-    auto turnAway = [&spendTurnAway](const std::string& line)
-    {
-        logMessage(line, kLogNetwork, kLogNotice);
-        spendTurnAway();
-    };
-    for (int accepted = 0; accepted < kMaxAcceptsPerStep && m_turnAways > 0; ++accepted)
+    m_gate.refillTurnAways(now());
+    for (int accepted = 0; accepted < kMaxAcceptsPerStep && m_gate.mayTakeNewcomer(); ++accepted)
     {
         std::unique_ptr<qmplat::CConnection> connection = m_listener->accept();
         if (!connection)
@@ -789,51 +725,17 @@ void CNetManager::acceptConnections()
         const std::string address = connection->getRemoteAddress();
         CLogPeerScope peerLines(address, ELogLines::Access);
         const std::string group = qmplat::addressGroup(address);
-        size_t fromGroup = 0;
-        size_t waiting = 0;
-        size_t unframed = 0;
-        for (const SPending& pending : m_pending)
-        {
-            if (pending.login)
-                ++waiting;
-            else
-                ++unframed;
-            if (pending.connection && pending.group == group)
-                ++fromGroup;
-        }
-        const bool seat = holdsSeat(address);
-        if (fromGroup >= kMaxPendingPerAddress && !seat)
-        {
-            turnAway("Connection from " + address + " refused: " + std::to_string(kMaxPendingPerAddress) +
-                     " connections from there are waiting for login");
+        if (!m_gate.admit(address, group, holdsSeat(address)))
             continue;
-        }
-        if (waiting >= kMaxWaitingLogins && slowedIn(group) > 0 && !seat)
-        {
-            turnAway("Connection from " + address + " refused: " + std::to_string(kMaxWaitingLogins) +
-                     " logins wait while their networks' wrong passwords are answered");
-            continue;
-        }
-        if (unframed >= kMaxPendingConnections)
-        {
-            const size_t before = m_pending.size();
-            if (!makeRoomFor(address, group))
-            {
-                turnAway("Connection from " + address + " refused: " +
-                         std::to_string(kMaxPendingConnections) + " connections are waiting for login");
-                continue;
-            }
-            if (m_pending.size() < before)
-                spendTurnAway();
-        }
-        SPending pending;
+        CLoginGate::SPending pending;
+        pending.address = address;
         pending.group = group;
         pending.connection = std::move(connection);
         pending.acceptedAt = now();
         // A login sent right after the connection opened is often here already.
         pending.connection->run();
         pending.heard = pending.connection->getReceiveBytesAvailable() > 0;
-        m_pending.push_back(std::move(pending));
+        m_gate.add(std::move(pending));
     }
 }
 
@@ -844,45 +746,7 @@ bool CNetManager::holdsSeat(const std::string& address) const
                        { return user->getConnection() == nullptr && user->getRemoteAddress() == address; });
 }
 
-bool CNetManager::makeRoomFor(const std::string& address, const std::string& group)
-{
-    // Only connections whose login has not arrived give their place: a complete login is never dropped.
-    std::map<std::string, size_t> counts;
-    for (const SPending& pending : m_pending)
-        if (!pending.login)
-            ++counts[pending.group];
-    const size_t own = counts[group] + 1;
-    size_t mostOfOthers = 0;
-    for (const auto& [from, count] : counts)
-        if (from != group)
-            mostOfOthers = std::max(mostOfOthers, count);
-    const bool seat = holdsSeat(address);
-    if (own > mostOfOthers && !seat)
-        return false;
-    // The newcomer's own group gives a place only when it is the one that holds the most.
-    auto victim = m_pending.end();
-    auto rank = [&](const SPending& pending)
-    {
-        const size_t count = pending.group == group ? own : counts[pending.group];
-        return std::make_tuple(count, !pending.heard, ~pending.acceptedAt);
-    };
-    for (auto it = m_pending.begin(); it != m_pending.end(); ++it)
-    {
-        if (!it->login && (victim == m_pending.end() || rank(*it) > rank(*victim)))
-            victim = it;
-    }
-    if (victim == m_pending.end())
-        return seat;
-    const std::string from = victim->connection ? victim->connection->getRemoteAddress() : std::string();
-    logMessage("Connection from " + from + " closed: its place went to a connection from " + address,
-               kLogNetwork, kLogNotice);
-    if (victim->connection)
-        victim->connection->close(true);
-    m_pending.erase(victim);
-    return true;
-}
-
-bool CNetManager::stepPending(SPending& pending, bool active, uint64_t current)
+bool CNetManager::stepPending(CLoginGate::SPending& pending, bool active, uint64_t current)
 {
     qmplat::CConnection& connection = *pending.connection;
     if (active)
@@ -953,21 +817,6 @@ bool CNetManager::stepPending(SPending& pending, bool active, uint64_t current)
     }
 }
 
-uint64_t CNetManager::wrongPasswordDelay(const std::string& group) const
-{
-    auto found = m_wrongPasswords.find(group);
-    if (found == m_wrongPasswords.end() || found->second.empty())
-        return kGuessIntervalMs;
-    const size_t doublings = std::min<size_t>(found->second.size() - 1, 16);
-    return std::min(kGuessIntervalMs << doublings, kMaxGuessDelayMs);
-}
-
-size_t CNetManager::slowedIn(const std::string& group) const
-{
-    auto found = m_slowedPerGroup.find(group);
-    return found == m_slowedPerGroup.end() ? 0 : found->second;
-}
-
 CNetUser* CNetManager::heldSeatOf(const CNetMessage& reconnection, const std::string& address) const
 {
     if (!reconnection.isCode("RCONQ", 5))
@@ -980,87 +829,31 @@ CNetUser* CNetManager::heldSeatOf(const CNetMessage& reconnection, const std::st
 
 void CNetManager::checkWaitingLogins()
 {
-    // A held seat's reconnection goes first and never waits for its group; then every other login in the
-    // order it came.
-    for (const bool seatsOnly : {true, false})
-    {
-        for (auto it = m_pending.begin(); it != m_pending.end() && gNetManager == this;)
+    m_gate.checkWaitingLogins(
+        [this](const CLoginGate::SPending& pending)
+        { return heldSeatOf(*pending.login, pending.connection->getRemoteAddress()) != nullptr; },
+        [this](CLoginGate::SPending& pending, std::unique_ptr<CNetMessage> message)
         {
-            if (!it->login || !it->connection)
-            {
-                ++it;
-                continue;
-            }
-            const std::string address = it->connection->getRemoteAddress();
-            const size_t slowed = slowedIn(qmplat::addressGroup(address));
-            // A seat's own address guessing through its reconnections is held back all the same.
-            const bool seat = heldSeatOf(*it->login, address) != nullptr && slowed < 2 * kMaxSlowedPerGroup;
-            if (seatsOnly != seat || (!seat && slowed >= kMaxSlowedPerGroup))
-            {
-                ++it;
-                continue;
-            }
-            std::unique_ptr<CNetMessage> message = std::move(it->login);
-            CLogPeerScope peerLines(address, ELogLines::Access);
+            CLogPeerScope peerLines(pending.address, ELogLines::Access);
             bool left = true;
             if (message->isCode("CONNQ", 5))
-                left = onConnectQuery(*message, it->connection) || !it->connection;
+                left = onConnectQuery(*message, pending.connection) || !pending.connection;
             else
-                onReconnectQuery(*message, it->connection);
+                onReconnectQuery(*message, pending.connection);
             if (gNetManager != this)
-                return;
-            if (left)
-                it = m_pending.erase(it);
-            else
-            {
-                it->acceptedAt = now();
-                ++it;
-            }
-        }
-    }
-}
-
-void CNetManager::slowAnswer(std::unique_ptr<qmplat::CConnection> connection, const CNetMessage& reply,
-                             bool keepOpen)
-{
-    SSlowedAnswer slowed;
-    slowed.group = qmplat::addressGroup(connection->getRemoteAddress());
-    slowed.answerAt = now() + wrongPasswordDelay(slowed.group);
-    slowed.connection = std::move(connection);
-    slowed.reply = std::make_unique<CNetMessage>(reply);
-    slowed.keepOpen = keepOpen;
-    ++m_slowedPerGroup[slowed.group];
-    ++m_slowedOpen;
-    m_slowed.push_back(std::move(slowed));
-    // Open sockets are bounded; a closed one keeps its group's place until its time.
-    for (auto it = m_slowed.begin(); m_slowedOpen > kMaxSlowedConnections && it != m_slowed.end(); ++it)
-    {
-        if (!it->connection)
-            continue;
-        it->connection->close(true);
-        it->connection.reset();
-        --m_slowedOpen;
-    }
+                return CLoginGate::ECheck::Stop;
+            return left ? CLoginGate::ECheck::Left : CLoginGate::ECheck::Stays;
+        },
+        now());
 }
 
 void CNetManager::sendSlowedAnswers()
 {
     const uint64_t current = now();
-    for (auto it = m_slowed.begin(); it != m_slowed.end();)
+    for (CLoginGate::SSlowedAnswer& slowed : m_gate.takeDueAnswers(current))
     {
-        if (current < it->answerAt)
-        {
-            ++it;
-            continue;
-        }
-        SSlowedAnswer slowed = std::move(*it);
-        it = m_slowed.erase(it);
-        if (auto count = m_slowedPerGroup.find(slowed.group);
-            count != m_slowedPerGroup.end() && --count->second == 0)
-            m_slowedPerGroup.erase(count);
         if (!slowed.connection)
             continue;
-        --m_slowedOpen;
         slowed.connection->run();
         const qmplat::EConnectionState state = slowed.connection->getState();
         if (state != qmplat::EConnectionState::Connected || !writeDirect(*slowed.connection, *slowed.reply))
@@ -1072,13 +865,14 @@ void CNetManager::sendSlowedAnswers()
             continue;
         }
         // The login may be tried again on the same connection, within the login time-out.
-        SPending pending;
+        CLoginGate::SPending pending;
+        pending.address = slowed.address;
         pending.group = slowed.group;
         pending.connection = std::move(slowed.connection);
         pending.acceptedAt = current;
         pending.heard = true;
         pending.framed = true;
-        m_pending.push_back(std::move(pending));
+        m_gate.add(std::move(pending));
     }
 }
 
@@ -1236,10 +1030,7 @@ void CNetManager::flushQueue(const std::string& name, qmplat::CConnection& conne
         return;
     std::list<CNetMessage>& queue = found->second;
     const uint64_t read = pruneSentMessages(queue, connection.getSendBytesInQueue());
-    m_queuedBytes[name] -= std::min(m_queuedBytes[name], read);
-    // An empty queue has nothing to move; the first message queued into it marks it moved.
-    if (read > 0)
-        m_queueMoved[name] = now();
+    m_budget.onSent(name, read, now());
     // Frames handed over stay queued until their bytes have left, and each step walks them: while nothing
     // leaves (a reader that does not read), a few dozen are enough to keep the connection busy. With
     // nothing waiting every frame handed over has left, and the step's frames go together.
@@ -1298,7 +1089,7 @@ void CNetManager::requeue(const std::string& name)
 {
     auto found = m_queues.find(name);
     if (found != m_queues.end())
-        m_queuedBytes[name] -= std::min(m_queuedBytes[name], requeueAfterLoss(found->second));
+        m_budget.onRemoved(name, requeueAfterLoss(found->second));
 }
 
 uint64_t CNetManager::requeueAfterLoss(std::list<CNetMessage>& queue)
@@ -1328,8 +1119,7 @@ void CNetManager::onConnectionLost(CNetUser* user)
         std::unique_ptr<qmplat::CConnection> connection = user->takeConnection();
         logPlayerConnectionState("Client connection '" + name + "'", connection.get());
         if (connection)
-            m_queuedBytes[name] -= std::min(
-                m_queuedBytes[name], pruneSentMessages(m_queues[name], connection->getSendBytesInQueue()));
+            m_budget.onRemoved(name, pruneSentMessages(m_queues[name], connection->getSendBytesInQueue()));
         connection.reset();
         requeue(name);
         user->setReconnectDeadline(now() + kReconnectHoldMs);
@@ -1569,27 +1359,6 @@ std::string CNetManager::getConnectErrorText(int result)
     }
 }
 
-void CNetManager::countWrongPassword(const std::string& address)
-{
-    uint64_t current = now();
-    const std::string group = qmplat::addressGroup(address);
-    // Groups without a wrong password in the window are forgotten once many are remembered.
-    if (m_wrongPasswords.size() >= kMaxRememberedGuessers)
-        std::erase_if(
-            m_wrongPasswords, [current](const auto& entry)
-            { return entry.second.empty() || current - entry.second.back() >= kWrongPasswordWindowMs; });
-    std::vector<uint64_t>& times = m_wrongPasswords[group];
-    times.erase(std::remove_if(times.begin(), times.end(),
-                               [current](uint64_t t) { return current - t >= kWrongPasswordWindowMs; }),
-                times.end());
-    times.push_back(current);
-    if (times.size() > 1)
-        logMessage("Wrong passwords from " + group + " are answered after " +
-                       std::to_string(wrongPasswordDelay(group) / 1000) +
-                       " seconds: " + std::to_string(times.size()) + " wrong passwords within a minute",
-                   kLogNetwork, kLogNotice);
-}
-
 bool CNetManager::isNameTaken(const std::string& name, const std::string& owner)
 {
     if (name.empty())
@@ -1629,8 +1398,9 @@ bool CNetManager::onConnectQuery(CNetMessage& message, std::unique_ptr<qmplat::C
         else
             disconnectUser(existing);
     }
+    const std::string address = connection->getRemoteAddress();
     if (result == EConnectResult::WrongPassword)
-        countWrongPassword(connection->getRemoteAddress());
+        m_gate.countWrongPassword(qmplat::addressGroup(address), now());
 
     CNetMessage reply("CONNR");
     reply.writeByte(kProtocolMajor);
@@ -1656,7 +1426,7 @@ bool CNetManager::onConnectQuery(CNetMessage& message, std::unique_ptr<qmplat::C
         // Only this answer waits; the peer may try again on the same connection once it has it.
         logMessage("'" + login.name + "' login failed - " + getConnectErrorText(int(result)), kLogNetwork,
                    kLogNotice);
-        slowAnswer(std::move(connection), reply, true);
+        m_gate.slowAnswer(std::move(connection), address, reply, true, now());
         return true;
     }
     if (!writeDirect(*connection, reply))
@@ -1700,7 +1470,7 @@ void CNetManager::onReconnectQuery(CNetMessage& message, std::unique_ptr<qmplat:
     else if (login.password != (host ? host->getCampaignPassword() : std::string()))
     {
         result = EConnectResult::WrongPassword;
-        countWrongPassword(connection->getRemoteAddress());
+        m_gate.countWrongPassword(qmplat::addressGroup(connection->getRemoteAddress()), now());
     }
     CNetMessage reply("RCONR");
     reply.writeByte(kProtocolMajor);
@@ -1712,7 +1482,8 @@ void CNetManager::onReconnectQuery(CNetMessage& message, std::unique_ptr<qmplat:
         // answer.
         logMessage("'" + login.name + "' login failed - " + getConnectErrorText(int(result)), kLogNetwork,
                    kLogNotice);
-        slowAnswer(std::move(connection), reply, false);
+        const std::string address = connection->getRemoteAddress();
+        m_gate.slowAnswer(std::move(connection), address, reply, false, now());
         return;
     }
     if (!writeDirect(*connection, reply))
@@ -2065,15 +1836,14 @@ const std::list<CNetMessage>* CNetManager::getQueue(const std::string& name)
 
 size_t CNetManager::getPendingCount()
 {
-    return gNetManager ? gNetManager->m_pending.size() : 0;
+    return gNetManager ? gNetManager->m_gate.pending().size() : 0;
 }
 
 uint64_t CNetManager::getQueuedBytes(const std::string& name)
 {
     if (gNetManager == nullptr)
         return 0;
-    auto found = gNetManager->m_queuedBytes.find(name);
-    return found == gNetManager->m_queuedBytes.end() ? 0 : found->second;
+    return gNetManager->m_budget.queuedBytes(name);
 }
 
 int CNetManager::getReconnectAttempts()

@@ -8,6 +8,8 @@
 #include "base/Version.h"
 #include "platform/PortMapper.h"
 #include "protocol/ImageClient.h"
+#include "protocol/LoginGate.h"
+#include "protocol/SendBudget.h"
 #include "protocol/SessionReport.h"
 
 #include <cstdint>
@@ -60,39 +62,18 @@ public:
     static constexpr uint64_t kReconnectStepMs = 5000;
     static constexpr int kMaxReconnectAttempts = 5;
     static constexpr uint64_t kLoginTimeoutMs = 30000;
-    // Connections whose whole login has not arrived yet. When the list is full a newcomer takes the place
-    // of such a connection from the address group that holds the most of them (a silent one first, then
-    // the oldest); a newcomer from that group itself is refused instead, unless a seat is held for its
-    // machine. A complete login is never the one to go.
-    static constexpr size_t kMaxPendingConnections = 64;
-    // How many connections the host turns away (refuses, or closes to give a newcomer the place): each
-    // costs a close, so a crowd that reopens each connection as soon as it is closed gets only so many;
-    // the other newcomers wait in the listener's queue (a few thousand of them are through in seconds).
-    static constexpr uint64_t kTurnAwaysPerMs = 1;
-    static constexpr uint64_t kMaxTurnAwaysAtOnce = 16;
-    // Pending connections from one address group (an IPv4 address, an IPv6 /64): one machine or network
-    // cannot fill the list for everyone else. More than the file server takes from one address at once
-    // (32; each file transfer starts as a pending connection and is refused by the file server's own rule
-    // past that), with room for the game connection itself.
-    static constexpr size_t kMaxPendingPerAddress = 40;
-    // Complete logins that wait for their check (their address group has kMaxSlowedPerGroup answers to
-    // wrong passwords waiting); past it, groups with such answers waiting have new connections refused.
-    static constexpr size_t kMaxWaitingLogins = 256;
+    // Login admission (protocol/LoginGate.h).
+    static constexpr size_t kMaxPendingConnections = CLoginGate::kMaxPendingConnections;
+    static constexpr size_t kMaxPendingPerAddress = CLoginGate::kMaxPendingPerAddress;
+    static constexpr uint64_t kMaxTurnAwaysAtOnce = CLoginGate::kMaxTurnAwaysAtOnce;
+    static constexpr size_t kMaxWaitingLogins = CLoginGate::kMaxWaitingLogins;
+    static constexpr uint64_t kGuessIntervalMs = CLoginGate::kGuessIntervalMs;
+    static constexpr uint64_t kMaxGuessDelayMs = CLoginGate::kMaxGuessDelayMs;
+    static constexpr size_t kMaxSlowedPerGroup = CLoginGate::kMaxSlowedPerGroup;
+    static constexpr uint64_t kWrongPasswordWindowMs = CLoginGate::kWrongPasswordWindowMs;
     // A pending connection whose whole first login frame ("CONNQ", "RCONQ" or "FILEX") has not arrived by
     // then is closed, however many bytes it sent.
     static constexpr uint64_t kLoginFrameMs = 5000;
-    // Every login is checked when it arrives and the right password is answered at once. Only the answer
-    // to a wrong password waits: kGuessIntervalMs, doubled for each earlier wrong password of its address
-    // group within kWrongPasswordWindowMs, up to kMaxGuessDelayMs. Its connection reads nothing meanwhile,
-    // and the group checks no more logins while kMaxSlowedPerGroup such answers wait (kept for their
-    // time even when the connection closed sooner), so a network guesses only so fast.
-    static constexpr uint64_t kGuessIntervalMs = 1000;
-    static constexpr uint64_t kMaxGuessDelayMs = 32000;
-    static constexpr size_t kMaxSlowedPerGroup = 8;
-    // Connections kept open for a slowed answer; past it the oldest is closed without it (its place in its
-    // group's count stays until the answer's time).
-    static constexpr size_t kMaxSlowedConnections = 256;
-    static constexpr size_t kMaxRememberedGuessers = 4096;
     // One connection's frames handled in one step, by count and by time; the rest wait for the next step
     // so that the other users and the window keep their turn.
     static constexpr int kMaxFramesPerStep = 64;
@@ -102,15 +83,9 @@ public:
     // What one step hands a connection at most: as much as the system takes at once while the reader
     // keeps up, so that a reader's queue holds only what it has not read, yet one step stays short.
     static constexpr uint64_t kMaxHandedBytesPerStep = 1u << 20;
-    // Bytes that may wait in one user's queue; past it the user is treated as lost.
-    static constexpr uint64_t kMaxQueuedBytes = 48u << 20;
-    // Bytes that may wait in all users' queues together; past it the user that answers for the most of
-    // them is treated as lost, then the next, until the rest fit. A client answers for what the host
-    // relays of its messages to readers that keep reading, and a reader for the rest of its queue.
-    static constexpr uint64_t kMaxSessionQueuedBytes = 128u << 20;
-    // A reader whose queue has not moved for this long no longer keeps reading.
-    static constexpr uint64_t kReaderStallMs = 1000;
-    static constexpr uint64_t kWrongPasswordWindowMs = 60000;
+    // The send budget (protocol/SendBudget.h).
+    static constexpr uint64_t kMaxQueuedBytes = CSendBudget::kMaxQueuedBytes;
+    static constexpr uint64_t kMaxSessionQueuedBytes = CSendBudget::kMaxSessionQueuedBytes;
     static constexpr size_t kMaxUserNameLength = 64;
     static constexpr uint64_t kShutdownFlushMs = 15000;
     static constexpr uint64_t kTerminateFlushMs = 1000;
@@ -265,32 +240,6 @@ public:
     static EFrameRead readFrame(qmplat::CConnection& connection, std::unique_ptr<CNetMessage>& out);
 
 private:
-    struct SPending
-    {
-        std::unique_ptr<qmplat::CConnection> connection;
-        // The address group it counts in (qmplat::addressGroup of its address).
-        std::string group;
-        uint64_t acceptedAt = 0;
-        // Whether any byte has arrived (a silent connection gives its place first).
-        bool heard = false;
-        // Whether its first login frame has arrived.
-        bool framed = false;
-        // A complete login or reconnection waiting for its check, and since when.
-        std::unique_ptr<CNetMessage> login;
-        uint64_t waitingSince = 0;
-    };
-    // The answer to a wrong password, sent when its time comes.
-    struct SSlowedAnswer
-    {
-        // Null once closed before its time (the place in the group's count stays).
-        std::unique_ptr<qmplat::CConnection> connection;
-        std::string group;
-        uint64_t answerAt = 0;
-        std::unique_ptr<CNetMessage> reply;
-        // A login may try again on the same connection; a reconnection ends with its answer.
-        bool keepOpen = false;
-    };
-
     explicit CNetManager(ENetMode mode);
 
     void hostStep();
@@ -302,22 +251,14 @@ private:
     void stopDownloadsOverLimit();
     bool isFileRequestAllowed(const std::string& address) const;
     void acceptConnections();
-    // Makes room in the full pending list for a connection from the address: false when the newcomer is
-    // the one to refuse.
-    bool makeRoomFor(const std::string& address, const std::string& group);
     bool holdsSeat(const std::string& address) const;
-    // Checks the complete logins: a held seat's reconnection first, then the others in their order, except
-    // those of groups whose slowed answers are at kMaxSlowedPerGroup.
+    // Checks the complete logins in the order the gate gives them.
     void checkWaitingLogins();
     // Sends the slowed answers whose time came; a login's connection goes back to the pending list.
     void sendSlowedAnswers();
-    // Holds the connection's answer to a wrong password until the group's delay has passed.
-    void slowAnswer(std::unique_ptr<qmplat::CConnection> connection, const CNetMessage& reply, bool keepOpen);
-    uint64_t wrongPasswordDelay(const std::string& group) const;
-    size_t slowedIn(const std::string& group) const;
     // False when the pending connection has left the list (logged in, closed, handed on). Only an active
     // one (something to read or write) is run.
-    bool stepPending(SPending& pending, bool active, uint64_t current);
+    bool stepPending(CLoginGate::SPending& pending, bool active, uint64_t current);
     // Flushes the queue and takes the frames that arrived; the connection itself runs only when it is
     // active (something to read, or bytes waiting that the system can take).
     void pollRecipient(CNetUser* user, bool active = true);
@@ -338,14 +279,12 @@ private:
     static void onExitQuery(CNetMessage& message, CNetUser& sender);
     static void onExitReply(CNetMessage& message, CNetUser& sender);
     static void onReconnectReply(CNetMessage& message, CNetUser& sender);
-    void countWrongPassword(const std::string& address);
-    // Users whose queues passed kMaxQueuedBytes, and the slowest readers while all queues together pass
-    // kMaxSessionQueuedBytes: a connected one is treated as lost (its queue, which it does not read, is
-    // dropped); a held one is given up.
+    // Drops the users the send budget names while the queues hold too much: a connected one is treated as
+    // lost (its queue, which it does not read, is dropped); a held one is given up.
     void dropOverflowingUsers();
-    // The bytes waiting in the readers' queues (one reader's, or every connected user's when none), by the
-    // connected user that answers for them.
-    std::map<CNetUser*, uint64_t> queueCharges(CNetUser* reader) const;
+    // The bytes waiting in the readers' queues (one reader's, or every listed user's when none), by the
+    // user that answers for them.
+    CSendBudget::Charges queueCharges(const std::string* reader) const;
     // Treats the user as lost for the bytes it answers for; the messages of its that still wait for
     // others go too.
     void dropQueueCause(CNetUser* user, const std::string& reason);
@@ -370,7 +309,7 @@ private:
     // Every file byte received in this session.
     uint64_t m_downloadedBytes = 0;
     std::vector<CNetUser*> m_users;
-    std::list<SPending> m_pending;
+    CLoginGate m_gate;
     // The waiting connections of this step and which of them are active (kept to spare allocations).
     std::vector<qmplat::CConnection*> m_pendingSockets;
     std::vector<uint8_t> m_pendingActive;
@@ -379,16 +318,7 @@ private:
     // The frames one flush hands a connection together (kept to spare allocations).
     std::vector<qmplat::SSendPiece> m_handedPieces;
     std::vector<CNetMessage*> m_handedMessages;
-    // The times of each address group's wrong passwords within the window.
-    std::map<std::string, std::vector<uint64_t>> m_wrongPasswords;
-    std::list<SSlowedAnswer> m_slowed;
-    std::map<std::string, size_t> m_slowedPerGroup;
-    size_t m_slowedOpen = 0;
-    uint64_t m_turnAways = kMaxTurnAwaysAtOnce;
-    uint64_t m_turnAwaysRefilledAt = 0;
-    std::map<std::string, uint64_t> m_queuedBytes;
-    // When each user's queue last moved (bytes read) or was empty.
-    std::map<std::string, uint64_t> m_queueMoved;
+    CSendBudget m_budget;
     std::unique_ptr<qmplat::CConnection> m_hostConnection;
     uint64_t m_reconnectDeadline = 0;
     uint64_t m_nextReconnectAttempt = 0;

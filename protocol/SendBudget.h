@@ -1,0 +1,79 @@
+// The host's send budget: the bytes waiting in each user's queue, whether each reader keeps reading, and
+// who is treated as lost when the queues hold too much (a reader that does not read, or a client whose
+// messages fill the readers' queues). The network manager tells it of queued, sent and removed bytes and
+// drops whom it names; the budget itself needs no socket.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <string>
+#include <vector>
+
+class CNetMessage;
+
+class CSendBudget
+{
+public:
+    // Bytes that may wait in one user's queue; past it the user is treated as lost.
+    static constexpr uint64_t kMaxQueuedBytes = 48u << 20;
+    // Bytes that may wait in all users' queues together; past it the user that answers for the most of
+    // them is treated as lost, then the next, until the rest fit. A client answers for what the host
+    // relays of its messages to readers that keep reading, and a reader for the rest of its queue.
+    static constexpr uint64_t kMaxSessionQueuedBytes = 128u << 20;
+    // A reader whose queue has not moved for this long no longer keeps reading.
+    static constexpr uint64_t kReaderStallMs = 1000;
+
+    // --- What the queues hold (by queue name; the empty name is a client's queue toward its host) ------
+    // A frame joined the queue; a reader has kept up with everything before the first frame of an empty
+    // queue.
+    void onQueued(const std::string& name, uint64_t bytes, bool wasEmpty, uint64_t now);
+    // Frames the reader took (their bytes left the connection): the queue moved.
+    void onSent(const std::string& name, uint64_t bytes, uint64_t now);
+    // Frames that left the queue unsent (dropped, or gone after a loss).
+    void onRemoved(const std::string& name, uint64_t bytes);
+    void erase(const std::string& name);
+    uint64_t queuedBytes(const std::string& name) const;
+    // Whether the queue moved within kReaderStallMs.
+    bool isReading(const std::string& name, uint64_t now) const;
+    // Whether any queue passes its cap or all of them together pass the session's.
+    bool isOverBudget() const;
+
+    // --- Who answers for the waiting bytes --------------------------------------------------------------
+    // Bytes by the name of the user that answers for them.
+    using Charges = std::map<std::string, uint64_t>;
+    // The name of a connected sender that answers for a frame it caused (the frame's cause number), or
+    // empty when the reader itself answers for it.
+    using PayerOf = std::function<std::string(uint32_t cause)>;
+    // Adds the reader's queue to the charges: a reader that keeps reading is charged only for the frames
+    // no connected sender caused; one that does not read answers for all of its queue.
+    void charge(Charges& charges, const std::string& reader, const std::list<CNetMessage>& queue,
+                const PayerOf& payerOf, uint64_t now) const;
+
+    enum class EDrop
+    {
+        None,
+        // The reader itself goes, and its queue.
+        Reader,
+        // A sender goes, and the frames of its that wait for others.
+        Sender,
+    };
+    struct SDrop
+    {
+        EDrop kind = EDrop::None;
+        std::string name;
+        std::string reason;
+    };
+    // The next user to treat as lost among the listed users (in their order): first the one that answers
+    // for most of a queue past its cap, then, while all queues together pass the session's cap, the one
+    // that answers for the most of all. chargesOf(reader) gives one reader's charges, chargesOf(nullptr)
+    // every listed user's.
+    SDrop nextDrop(const std::vector<std::string>& users,
+                   const std::function<Charges(const std::string* reader)>& chargesOf) const;
+
+private:
+    std::map<std::string, uint64_t> m_queuedBytes;
+    // When each queue last moved (bytes read) or was empty.
+    std::map<std::string, uint64_t> m_queueMoved;
+};
