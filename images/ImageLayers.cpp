@@ -277,8 +277,9 @@ void CImageValue::rebuildOverlayArea(const SImageRect* part)
     {
         if (m_width <= 0 || m_height <= 0)
             return;
+        // The overlay is the picture as shown, of the size of the base or drawing that counts already.
         auto overlay = std::make_unique<CBitmap>();
-        if (!overlay->create(m_width, m_height, false, true))
+        if (!overlay->create(m_width, m_height, false, true, EBitmapCharge::CopyOfCounted))
             return;
         m_overlay = std::move(overlay);
         part = nullptr;

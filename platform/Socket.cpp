@@ -12,6 +12,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -393,6 +394,60 @@ bool CConnection::send(const void* bytes, uint32_t count)
     std::memcpy(m_sendBuffer.get() + m_sendLength, bytes, count);
     m_sendLength += count;
     return true;
+}
+
+size_t CConnection::sendPieces(const SSendPiece* pieces, size_t count)
+{
+    size_t taken = 0;
+    // How much of pieces[taken] has left already.
+    size_t partial = 0;
+    if (m_sendLength == 0 && m_state == EConnectionState::Connected && m_socket >= 0)
+    {
+        // No more pieces than one call takes, and no more than fit the buffer should the system take
+        // none of them: what it does not take is copied.
+        constexpr size_t kMaxPiecesPerCall = 1024;
+        iovec vector[kMaxPiecesPerCall];
+        while (taken < count)
+        {
+            size_t asked = 0;
+            size_t bytes = 0;
+            while (asked < kMaxPiecesPerCall && taken + asked < count)
+            {
+                const SSendPiece& piece = pieces[taken + asked];
+                vector[asked].iov_base = const_cast<void*>(piece.bytes);
+                vector[asked].iov_len = piece.count;
+                bytes += piece.count;
+                ++asked;
+            }
+            msghdr message{};
+            message.msg_iov = vector;
+            message.msg_iovlen = asked;
+            const ssize_t written = ::sendmsg(m_socket, &message, MSG_NOSIGNAL);
+            if (written <= 0)
+                break; // a failure is left for the next run to find
+            size_t left = size_t(written);
+            while (taken < count && left >= pieces[taken].count)
+                left -= pieces[taken++].count;
+            partial = left;
+            if (size_t(written) < bytes)
+                break;
+        }
+    }
+    // The rest is copied while it fits; a piece begun is always finished (a piece is never larger than
+    // the buffer).
+    while (taken < count)
+    {
+        const uint32_t rest = pieces[taken].count - uint32_t(partial);
+        if (rest > m_sendCapacity - m_sendLength)
+            break;
+        growSend(rest);
+        std::memcpy(m_sendBuffer.get() + m_sendLength,
+                    static_cast<const uint8_t*>(pieces[taken].bytes) + partial, rest);
+        m_sendLength += rest;
+        partial = 0;
+        ++taken;
+    }
+    return taken;
 }
 
 void CConnection::setSendBufferSize(uint32_t size)

@@ -27,6 +27,13 @@ enum class EConnectionState
 
 struct SNameLookup;
 
+// One piece of bytes handed to CConnection::sendPieces (a frame the caller keeps until it has left).
+struct SSendPiece
+{
+    const void* bytes;
+    uint32_t count;
+};
+
 // The send and receive buffers are limits: memory is taken as bytes arrive or wait (a connection that
 // never says anything holds none), growing up to the limit.
 class CConnection
@@ -65,6 +72,10 @@ public:
     // Queues all the bytes or none; false when they do not fit. With nothing waiting before them, what the
     // system takes at once is written straight away.
     bool send(const void* bytes, uint32_t count);
+    // Queues whole pieces in their order until one does not fit and answers how many were taken. With
+    // nothing waiting before them, what the system takes of them leaves at once in one call (a step's
+    // frames go out together, not a call and a packet each) and only the rest is copied.
+    size_t sendPieces(const SSendPiece* pieces, size_t count);
     void discardSendBuffer() { m_sendLength = 0; }
     // Bulk transfers (the file server and its client) write into the send buffer in place and read past
     // the receive buffer: a larger send buffer (what it holds stays), the free end of the send buffer

@@ -1096,30 +1096,42 @@ void CNetManager::flushQueue(const std::string& name, qmplat::CConnection& conne
     const uint64_t read = pruneSentMessages(queue, connection.getSendBytesInQueue());
     m_budget.onSent(name, read, now());
     // Frames handed over stay queued until their bytes have left, and each step walks them: while nothing
-    // leaves (a reader that does not read), a few dozen are enough to keep the connection busy.
+    // leaves (a reader that does not read), a few dozen are enough to keep the connection busy. With
+    // nothing waiting every frame handed over has left, and the step's frames go together.
     constexpr int kMaxHandedWhileStalled = 32;
     int handed = 0;
     uint64_t handedBytes = 0;
+    // The frames of this step are handed over together: one call to the system carries them all, so a
+    // burst of small frames leaves as a few full packets rather than a packet each.
+    m_handedPieces.clear();
+    m_handedMessages.clear();
+    // With nothing waiting the system takes what it can straight from the frames (up to
+    // kMaxHandedBytesPerStep) and the buffer the rest; behind bytes that wait, only what fits the buffer.
+    const bool nothingWaits = connection.getSendBytesInQueue() == 0;
+    const uint64_t room = connection.getSendBytesAvailable();
     for (CNetMessage& message : queue)
     {
-        if (read == 0 && ++handed > kMaxHandedWhileStalled)
+        if (!nothingWaits && read == 0 && ++handed > kMaxHandedWhileStalled)
             break;
         if (message.getQueueMarker() != -1)
             continue;
-        if (connection.getSendBytesAvailable() < message.getFrameSize() ||
-            handedBytes >= kMaxHandedBytesPerStep)
+        if (nothingWaits ? handedBytes >= kMaxHandedBytesPerStep
+                         : handedBytes + message.getFrameSize() > room)
             break;
-        handedBytes += message.getFrameSize();
         const uint8_t* frame = message.prepareFrame();
         if (frame == nullptr)
         {
             logMessage("Buffer read failed.", kLogNetwork, kLogError);
             continue;
         }
-        connection.send(frame, message.getFrameSize());
-        message.setQueueMarker(0);
+        handedBytes += message.getFrameSize();
+        m_handedPieces.push_back(qmplat::SSendPiece{frame, message.getFrameSize()});
+        m_handedMessages.push_back(&message);
     }
-    if (handedBytes > 0)
+    const size_t taken = connection.sendPieces(m_handedPieces.data(), m_handedPieces.size());
+    for (size_t i = 0; i < taken; ++i)
+        m_handedMessages[i]->setQueueMarker(0);
+    if (taken > 0)
         m_keepAliveDeadlines[name] = now() + kKeepAliveMs;
 }
 

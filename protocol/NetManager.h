@@ -27,6 +27,7 @@ namespace qmplat
 class CConnection;
 class CListener;
 class CWebServer;
+struct SSendPiece;
 } // namespace qmplat
 
 // The session state: kSessionRunning while a session runs, kSessionLeaving once the user asked to leave it
@@ -322,6 +323,9 @@ private:
     std::vector<uint8_t> m_pendingActive;
     std::vector<qmplat::CConnection*> m_userSockets;
     std::vector<uint8_t> m_userActive;
+    // The frames one flush hands a connection together (kept to spare allocations).
+    std::vector<qmplat::SSendPiece> m_handedPieces;
+    std::vector<CNetMessage*> m_handedMessages;
     CSendBudget m_budget;
     std::unique_ptr<qmplat::CConnection> m_hostConnection;
     uint64_t m_reconnectDeadline = 0;

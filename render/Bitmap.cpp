@@ -625,6 +625,11 @@ void setSessionPictureBudget(int64_t pixels)
     gSessionBudget.store(pixels, std::memory_order_relaxed);
 }
 
+int64_t sessionPixelsInUse()
+{
+    return gPixelsInUse.load(std::memory_order_relaxed);
+}
+
 void freeImage(FIBITMAP* image)
 {
     if (image)
@@ -839,7 +844,7 @@ RECT CBitmap::tileRect(int tile) const
     return RECT{left, top, left + m_tiles[tile].width, top + m_tiles[tile].height};
 }
 
-bool CBitmap::create(int width, int height, bool systemMemory, bool tiled)
+bool CBitmap::create(int width, int height, bool systemMemory, bool tiled, EBitmapCharge charge)
 {
     releaseAll();
     if (width <= 0 || height <= 0)
@@ -874,7 +879,7 @@ bool CBitmap::create(int width, int height, bool systemMemory, bool tiled)
     m_created = true;
     m_width = width;
     m_height = height;
-    m_chargedPixels = int64_t(width) * height;
+    m_chargedPixels = charge == EBitmapCharge::Counted ? int64_t(width) * height : 0;
     gPixelsInUse.fetch_add(m_chargedPixels, std::memory_order_relaxed);
     m_renderTarget = false;
     m_kind = systemMemory ? kBitmapSystemMemory : kBitmapManaged;

@@ -39,6 +39,16 @@ void setPictureDecodeBudget(int64_t pixels);
 constexpr int64_t kDefaultSessionPictureMegapixels = 2 * kDefaultPictureMegapixels;
 constexpr int64_t kMaxSessionPictureMegapixels = 8192;
 void setSessionPictureBudget(int64_t pixels);
+// The pixels the session's bitmaps count against that budget now.
+int64_t sessionPixelsInUse();
+
+// Whether a new bitmap counts against the session's picture budget. A copy made to show a picture that
+// counts already (a map's overlay, always its map's size) does not count a second time.
+enum class EBitmapCharge
+{
+    Counted,
+    CopyOfCounted,
+};
 // An 8-bit grey PNG of the plane (width bytes a row, top row first); empty when it cannot be made. Safe
 // on any thread: it uses zlib alone.
 std::vector<uint8_t> encodeGreyPng(const uint8_t* plane, int width, int height);
@@ -56,7 +66,8 @@ public:
     void releaseDeviceObjects() override;
     void restoreDeviceObjects() override;
 
-    bool create(int width, int height, bool systemMemory, bool tiled);
+    bool create(int width, int height, bool systemMemory, bool tiled,
+                EBitmapCharge charge = EBitmapCharge::Counted);
     bool createRenderTarget(int width, int height);
     // A picture that cannot be loaded is logged in one line with its file name (name, for bytes) and
     // whether it was unreadable, of an unknown type, damaged or too large.

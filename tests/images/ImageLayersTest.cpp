@@ -62,6 +62,31 @@ TEST_F(ImageLayersTest, MaskStrokesRevealAndHide)
     EXPECT_EQ(alphaAt(image->getMaskBitmap(), 3, 3), 0);
 }
 
+// Regression: a shown map's overlay (the picture as drawn) counted as a picture of its own, so one map of
+// 11500 x 11500 took 252 of a budget of 256 megapixels and a second map of that size was refused.
+TEST_F(ImageLayersTest, AShownMapCountsOnceAgainstTheSessionsPictureBudget)
+{
+    const int64_t before = sessionPixelsInUse();
+    CImageValue* image = makeLoadedMap();
+    ASSERT_NE(image->getOverlayBitmap(), nullptr);
+    EXPECT_EQ(sessionPixelsInUse() - before, 64);
+    // Room for two maps holds two.
+    setSessionPictureBudget(before + 2 * 64);
+    writePicture("images/second.png", 8, 8);
+    CImageValue* second = makeImage("second");
+    SImageState state;
+    state.baseName = "images/second.png";
+    second->setState(state);
+    second->addView(&m_view);
+    setSessionPictureBudget(kDefaultSessionPictureMegapixels << 20);
+    EXPECT_NE(second->getBaseBitmap(), nullptr);
+    EXPECT_NE(second->getOverlayBitmap(), nullptr);
+    EXPECT_EQ(sessionPixelsInUse() - before, 2 * 64);
+    // A mask is a layer of its own.
+    image->applyStroke(square(EImageLayer::Mask, 0, 2, 2, 5, 5));
+    EXPECT_EQ(sessionPixelsInUse() - before, 3 * 64);
+}
+
 TEST_F(ImageLayersTest, ClientViewHidesEverythingOutsideItOnClients)
 {
     CImageValue* image = makeLoadedMap();

@@ -16,6 +16,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -1414,6 +1421,100 @@ TEST_F(NetManagerTest, OneConnectionsFramesPerStepAreBounded)
 // A reader that keeps up is handed in one step as much as the system takes (up to a bound), not one send
 // buffer's worth: with one 60 KB frame a step, a player's queue grew under six writers' broadcasts
 // although the player read everything, and the budget then dropped that player.
+// Regression: every frame was written to the socket in a call of its own, so a step's burst of small
+// frames (node changes, a join's campaign) left as a packet each and the bulk paths lost nine tenths of
+// their speed. The frames of one step leave together; one made in a step still leaves in that step.
+TEST_F(NetManagerTest, FramesOfOneStepLeaveTogetherAndInTheStepTheyWereMade)
+{
+    host();
+    // A plain socket for the player, whose system counts the packets that arrive.
+    const int player = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(player, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(m_port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(player, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    CNetMessage hello = login("CONNQ", "Ann", "pw");
+    const uint8_t* helloFrame = hello.prepareFrame();
+    ASSERT_EQ(::send(player, helloFrame, hello.getFrameSize(), MSG_NOSIGNAL), ssize_t(hello.getFrameSize()));
+    // Reads what arrives within a while: everything up to `count` bytes, or what came.
+    std::string arrived;
+    auto readFor = [&](size_t count, int milliseconds)
+    {
+        char block[65536];
+        while (arrived.size() < count)
+        {
+            pollfd ready{player, POLLIN, 0};
+            if (::poll(&ready, 1, milliseconds) <= 0)
+                return;
+            const ssize_t got = ::recv(player, block, sizeof block, 0);
+            if (got <= 0)
+                return;
+            arrived.append(block, size_t(got));
+        }
+    };
+    CNetUser* user = nullptr;
+    for (int round = 0; round < 400 && user == nullptr; ++round)
+    {
+        CNetManager::update();
+        readFor(SIZE_MAX, 2);
+        user = CNetManager::findConnectedUser("Ann");
+    }
+    ASSERT_NE(user, nullptr);
+    for (int round = 0; round < 50; ++round)
+    {
+        CNetManager::update();
+        readFor(SIZE_MAX, 2);
+    }
+    auto dataPackets = [player]()
+    {
+        tcp_info info{};
+        socklen_t length = sizeof info;
+        EXPECT_EQ(::getsockopt(player, IPPROTO_TCP, TCP_INFO, &info, &length), 0);
+        return info.tcpi_data_segs_in;
+    };
+
+    // 500 node changes' worth of small frames made before one step.
+    constexpr int kFrames = 500;
+    size_t bytes = 0;
+    for (int i = 0; i < kFrames; ++i)
+    {
+        CNetMessage line("CHATR");
+        line.writeString("change " + std::to_string(i) + " of a node in the campaign");
+        bytes += line.getFrameSize();
+        CNetManager::sendToUser(line, user);
+    }
+    arrived.clear();
+    const uint32_t before = dataPackets();
+    CNetManager::update();
+    readFor(bytes, 10000);
+    ASSERT_EQ(arrived.size(), bytes);
+    EXPECT_LE(dataPackets() - before, 4u) << "packets for " << kFrames << " frames of one step";
+    // In order, whole.
+    size_t at = 0;
+    for (int i = 0; i < kFrames; ++i)
+    {
+        CNetMessage line;
+        const uint32_t payload = uint32_t(uint8_t(arrived[at])) | uint32_t(uint8_t(arrived[at + 1])) << 8;
+        ASSERT_TRUE(line.reserve(payload));
+        std::memcpy(line.getBuffer(), arrived.data() + at, payload + CNetMessage::kHeaderSize);
+        line.beginRead();
+        EXPECT_EQ(line.readString(), "change " + std::to_string(i) + " of a node in the campaign");
+        at += payload + CNetMessage::kHeaderSize;
+    }
+
+    // A single small frame leaves in the step it was made, with no step after it.
+    CNetMessage bell("CHATR");
+    bell.writeString("your turn");
+    CNetManager::sendToUser(bell, user);
+    arrived.clear();
+    CNetManager::update();
+    readFor(bell.getFrameSize(), 10000);
+    EXPECT_EQ(arrived.size(), size_t(bell.getFrameSize()));
+    ::close(player);
+}
+
 TEST_F(NetManagerTest, AReaderThatKeepsUpIsHandedMoreThanOneBufferAStep)
 {
     host();

@@ -1490,6 +1490,35 @@ TEST(HostilePeerScenario, APlayersLineNeverPassesForTheSystemOrAnotherUser)
     (void)alice;
 }
 
+// Regression: a shown map counted twice against the session's budget (its picture and the overlay it is
+// drawn from), so one map of 11500 x 11500 stood as 252 megapixels and a second legal map was refused. With
+// room for three maps of 16 megapixels, a map with its mask and a second map both load.
+TEST(HostilePeerScenario, AShownMapCountsOnceAgainstTheSessionsBudget)
+{
+    CTempDir hostHome, files;
+    writeFileMakingFolders(files.file("map.png"), makePng(64, 64, testPattern));
+    writeFileMakingFolders(files.file("large.png"), flatGreyPng(4096, 4096));
+    writeFileMakingFolders(files.file("second.png"), flatGreyPng(4096, 4096));
+    hostHome.write("config/quillmoor/settings.xml",
+                   "<settings><value name=\"PictureSessionMegapixels\" type=\"dword\">50</value></settings>");
+    const int port = freeLoopbackPort();
+    CProcessGroup group;
+    ASSERT_EQ(group.start(hostsAndJoinsPeer(hostHome, port, "ruleset_image_steps", "ImageSteps", "host", "",
+                                            {"QM_SCENARIO_PICTURE=" + files.file("map.png"),
+                                             "QM_SCENARIO_LARGE_PICTURE=" + files.file("large.png"),
+                                             "QM_SCENARIO_HUGE_PICTURE=" + files.file("second.png"),
+                                             "QM_SCENARIO_INK_HUGE=1"})),
+              0);
+    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "in the session as the host", 90))
+        << readConsoleLog(hostHome);
+    const std::string log = readConsoleLog(hostHome);
+    EXPECT_NE(log.find("host huge drawing: 4096x4096 "), std::string::npos) << log;
+    EXPECT_EQ(log.find("Image not loaded"), std::string::npos) << log;
+
+    group.sendSignal(0, SIGTERM);
+    EXPECT_EQ(group.wait(0, 60000).status, 0) << readConsoleLog(hostHome);
+}
+
 // A hostile host shared maps each under the picture budget: one PNG of 538 KB and 11500 x 11500 pixels
 // took 2.1 GB on the host and on a joining client, three of them 6.2 GB. All the pictures of a session
 // together now have a budget, the same on host and client; past it a picture is refused with a line that

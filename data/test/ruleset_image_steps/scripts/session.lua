@@ -108,6 +108,11 @@ function onInit()
 		local huge = Scenario.getEnv("QM_SCENARIO_HUGE_PICTURE");
 		if huge then
 			Scenario.imageSetup("huge", "images/huge.png", huge);
+			-- On request the host inks the huge map, whose drawing takes the map's size once it has loaded.
+			if Scenario.getEnv("QM_SCENARIO_INK_HUGE") then
+				Scenario.imageStroke("huge", 0, 0, 0, {2, 2, 6, 2});
+				Debug.console("host huge drawing: " .. tostring(Scenario.imageLayer("huge", 0)));
+			end
 		end
 		Scenario.onSignal(function()
 			Debug.console("host pointers: " .. Scenario.imagePointers("map"));
