@@ -21,7 +21,8 @@ struct SAppState
     bool diceInHand = false;
     bool diceOverTray = false;
     bool windowMaximized = false;
-    // The main window was placed with the frame its window manager drew (never set without one).
+    // The main window was placed with the frame its window manager drew (never set without one; cleared
+    // when the borderless maximized state ends, so that the frame that comes back is fitted too).
     bool mainWindowFramed = false;
     bool gesturesAvailable = false;
     bool userTyping = false;

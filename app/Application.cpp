@@ -35,6 +35,7 @@
 #include "windows/MouseTargetHost.h"
 #include "windows/RadialMenu.h"
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -48,12 +49,25 @@ std::string gWindowClassName;
 
 namespace
 {
-int minimumClientWidth()
+// The frame the window manager last drew around the main window: a borderless (maximized) window has
+// none, and gets it back when it is restored.
+qmplat::SRect gSeenFrame;
+
+qmplat::SRect frameOf(SDL_Window* window)
+{
+    const qmplat::SRect frame = qmplat::getWindowFrame(window);
+    if (frame.left > 0 || frame.top > 0 || frame.right > 0 || frame.bottom > 0)
+        gSeenFrame = frame;
+    return gSeenFrame;
+}
+
+// The least client size the interface asks for: 800 x 600 units at the interface scale.
+int interfaceMinimumWidth()
 {
     return int(800 * gUiScale);
 }
 
-int minimumClientHeight()
+int interfaceMinimumHeight()
 {
     return int(600 * gUiScale);
 }
@@ -102,8 +116,12 @@ void defaultWindowProc(const qmplat::SMessage& message)
         }
         else if (message.wParam == qmplat::kScRestore)
         {
+            // A window manager answers only for a window it holds maximized; one that let the state go
+            // (or never had it) would leave the window borderless for good.
+            const bool managerHolds =
+                qmplat::hasWindowManager(gMainWindow) && qmplat::isWindowMaximized(gMainWindow);
             qmplat::restoreWindow(gMainWindow);
-            if (!qmplat::hasWindowManager(gMainWindow))
+            if (!managerHolds)
                 mainWindowProc(qmplat::kWmSize, qmplat::kSizeRestored, 0);
         }
         break;
@@ -277,10 +295,49 @@ void centreMainWindowIn(const qmplat::SRect& desktop)
     qmplat::setWindowRect(gMainWindow, placed);
 }
 
+void minimumClientSize(SDL_Window* window, int& width, int& height)
+{
+    width = interfaceMinimumWidth();
+    height = interfaceMinimumHeight();
+    if (!window)
+        return;
+    // A window never needs to be larger than the usable desktop of its monitor, frame included: a window
+    // system keeps a window at its least size, so a larger one would put the window's edges, and what the
+    // interface lays out along them, off the screen for good (maximized too).
+    const qmplat::SRect area = qmplat::getWindowMonitorUsableRect(window);
+    const qmplat::SRect frame = frameOf(window);
+    int roomWidth = area.width() - frame.left - frame.right;
+    int roomHeight = area.height() - frame.top - frame.bottom;
+    qmplat::windowPointsToPixels(window, roomWidth, roomHeight);
+    width = std::max(1, std::min(width, roomWidth));
+    height = std::max(1, std::min(height, roomHeight));
+}
+
 void applyMinimumWindowSize()
 {
-    if (gMainWindow)
-        qmplat::setMinimumClientSize(gMainWindow, minimumClientWidth(), minimumClientHeight());
+    if (!gMainWindow)
+        return;
+    int width = 0, height = 0;
+    minimumClientSize(gMainWindow, width, height);
+    qmplat::setMinimumClientSize(gMainWindow, width, height);
+}
+
+void fitMainWindowOnMonitor(SDL_Window* window)
+{
+    const qmplat::SRect monitor = qmplat::getWindowMonitorUsableRect(window);
+    const qmplat::SRect current = qmplat::getWindowRect(window);
+    qmplat::SRect placed = current;
+    auto fitAxis = [](int areaStart, int areaEnd, int& start, int& end)
+    {
+        const int size = std::min(end - start, areaEnd - areaStart);
+        start = std::clamp(start, areaStart, areaEnd - size);
+        end = start + size;
+    };
+    fitAxis(monitor.left, monitor.right, placed.left, placed.right);
+    fitAxis(monitor.top, monitor.bottom, placed.top, placed.bottom);
+    if (placed.left != current.left || placed.top != current.top || placed.right != current.right ||
+        placed.bottom != current.bottom)
+        qmplat::setWindowRect(window, placed);
 }
 
 void createMainWindow()
@@ -354,20 +411,17 @@ void showMainWindow(SDL_Window* window)
 void placeMainWindowOnDesktop(SDL_Window* window)
 {
     qmplat::SRect desktop = qmplat::getDesktopRect();
-    qmplat::SRect frame = qmplat::getWindowFrame(window);
-    int minWidth = frame.left + frame.right + minimumClientWidth();
-    int minHeight = frame.top + frame.bottom + minimumClientHeight();
+    qmplat::SRect frame = frameOf(window);
+    int minWidth = frame.left + frame.right + interfaceMinimumWidth();
+    int minHeight = frame.top + frame.bottom + interfaceMinimumHeight();
     if (!(desktop.width() > minWidth && desktop.height() > minHeight))
     {
-        qmplat::maximizeWindow(window);
+        // Through the window procedure, as the program menu asks: without a window manager nobody else
+        // would make the window cover the work area.
+        qmplat::postMessage(window, qmplat::kWmSysCommand, qmplat::kScMaximize, 0);
         return;
     }
-    // Judged on the monitor the window is on, so that a window placed on another one stays there.
-    const qmplat::SRect monitor = qmplat::getWindowMonitorUsableRect(window);
-    qmplat::SRect placed = qmplat::getWindowRect(window);
-    if (placed.left < monitor.left || placed.top < monitor.top || placed.right > monitor.right ||
-        placed.bottom > monitor.bottom)
-        centreMainWindowIn(monitor);
+    fitMainWindowOnMonitor(window);
 }
 
 void placeMainWindowOnceFramed()
@@ -386,8 +440,10 @@ void placeMainWindowOnceFramed()
     if (frame.left <= 0 && frame.top <= 0 && frame.right <= 0 && frame.bottom <= 0)
         return;
     gAppState.mainWindowFramed = true;
+    // The least size left room for the frame before it was known.
+    applyMinimumWindowSize();
     placeRestoredWindowWithFrame();
-    placeMainWindowOnDesktop(gMainWindow);
+    fitMainWindowOnMonitor(gMainWindow);
 }
 
 void runDeferredUpdates()

@@ -32,15 +32,22 @@ void seedRandomGenerator();
 void startNetworkAndImageLibraries();
 bool checkDataDirectoryWritable();
 void createMainWindow();
-// The least client size of the main window: 800 x 600 interface units at the present interface scale
-// (the window manager adds its frame).
+// The least client size of a main window, in pixels: 800 x 600 interface units at the present interface
+// scale (the window manager adds its frame), where the usable desktop of the window's monitor holds it
+// with the frame; on a smaller desktop that desktop less the frame.
+void minimumClientSize(SDL_Window* window, int& width, int& height);
+// Gives the main window that least client size.
 void applyMinimumWindowSize();
 void initGraphicsAndCom(SDL_Window* window);
 void showMainWindow(SDL_Window* window);
-// Maximizes the main window where the desktop has no room for its least size with its frame; otherwise
-// centres it again when it does not lie whole on the desktop, taking the desktop's extent where larger.
+// Maximizes the main window where the desktop has no room for the interface's least size with the frame;
+// otherwise fits it on its monitor's usable desktop (fitMainWindowOnMonitor).
 void placeMainWindowOnDesktop(SDL_Window* window);
-// The same, once, as soon as the window manager's frame is known.
+// Moves the main window, with its frame, the least distance that puts it whole on its monitor's usable
+// desktop, first taking that desktop's extent on an axis where the window is larger.
+void fitMainWindowOnMonitor(SDL_Window* window);
+// Fits the framed window once as soon as the window manager's frame is known (at start-up, and after
+// the borderless maximized state ends), with the least size that leaves room for that frame.
 void placeMainWindowOnceFramed();
 void runDeferredUpdates();
 bool renderFrame();

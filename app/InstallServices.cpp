@@ -543,6 +543,10 @@ public:
         const qmplat::SRect frame = qmplat::getWindowFrame(m_window);
         qmplat::setWindowRect(m_window, qmplat::SRect{rect.left - frame.left, rect.top - frame.top,
                                                       rect.right + frame.right, rect.bottom + frame.bottom});
+        // Around a window as large as the desktop the frame would hang off it: the window is fitted on
+        // the desktop now, and again once a window manager has drawn the frame.
+        fitMainWindowOnMonitor(m_window);
+        gAppState.mainWindowFramed = false;
     }
     bool takeTokenFolderRescanRequest() override { return ::takeTokenFolderRescanRequest(); }
     void raiseWindow() override

@@ -63,8 +63,10 @@ void applyRestoredPlacement()
 {
     qmplat::SRect placed = gRestoredPlacement;
     qmplat::SRect frame = qmplat::getWindowFrame(gMainWindow);
-    int minWidth = frame.left + frame.right + int(800 * gUiScale);
-    int minHeight = frame.top + frame.bottom + int(600 * gUiScale);
+    int minWidth = 0, minHeight = 0;
+    minimumClientSize(gMainWindow, minWidth, minHeight);
+    minWidth += frame.left + frame.right;
+    minHeight += frame.top + frame.bottom;
     if (placed.width() < minWidth)
         placed.right = placed.left + minWidth;
     if (placed.height() < minHeight)

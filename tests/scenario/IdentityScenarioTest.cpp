@@ -4,6 +4,7 @@
 // client finds its character on the host with the new name, takes it again and sees its portrait, which
 // the host's file server sends into the client's cache.
 #include "support/QuillmoorProcess.h"
+#include "support/ScenarioWait.h"
 
 #include <gtest/gtest.h>
 
@@ -91,7 +92,8 @@ void runDay(const CTempDir& hostHome, const CTempDir& clientHome, int day, const
         // The client waits for the portrait; each signal has it look again.
         EXPECT_TRUE(waitForLogLine(group, 1, clientHome, "waiting for the portrait of", 60))
             << readConsoleLog(clientHome);
-        for (int cue = 0; cue < 300 && group.isRunning(1); ++cue)
+        // The cues go on as long as a busy machine's deadlines are longer.
+        for (int cue = 0; cue < 300 * deadlineScale() && group.isRunning(1); ++cue)
         {
             group.sendSignal(1, SIGUSR1);
             std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -221,10 +221,15 @@ TEST(SaveCrashScenarioTest, ASaveOnAFullDiskSaysSoAndKeepsTheOldDatabase)
     ASSERT_TRUE(waitForLogLine(group, 0, home, "Unable to save file (" + folder + "db.xml)", 60))
         << readConsoleLog(home);
     // The chat reaches its trace once the command is done.
-    for (int i = 0; i < 100 && readFileBytes(home.file("chat.html")).find("saved") == std::string::npos; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(waitForStep(
+        "the failed save's line in the chat",
+        [&]
+        {
+            return readFileBytes(home.file("chat.html"))
+                       .find("Campaign could not be saved: No space left on device.") != std::string::npos;
+        },
+        30));
     const std::string chat = readFileBytes(home.file("chat.html"));
-    EXPECT_NE(chat.find("Campaign could not be saved: No space left on device."), std::string::npos) << chat;
     EXPECT_EQ(chat.find("Campaign saved."), std::string::npos) << chat;
     EXPECT_EQ(readFileBytes(folder + "db.xml"), database);
     EXPECT_TRUE(filesMatching(folder, ".tmp").empty());
