@@ -24,6 +24,7 @@
 #include "platform/Messages.h"
 #include "platform/Shell.h"
 #include "platform/TabletManager.h"
+#include "platform/TextCodec.h"
 #include "platform/TouchGestures.h"
 #include "platform/Window.h"
 #include "platform/WindowSystemErrors.h"
@@ -266,6 +267,21 @@ bool checkDataDirectoryWritable()
         return true;
     }
     logMessage("Unable to write to data directory (" + gDataDir + ")", kLogRuntime, kLogError);
+    if (!updaterAvailable())
+    {
+        // Nothing here can repair the folder: the user learns which it is and how to give the program one
+        // it can write to, and the start goes on as without a repair.
+        const std::string elsewhere = dataDirFromSetting()
+                                          ? "or name another folder in the DataDir setting"
+                                          : "or set XDG_DATA_HOME to a folder you can write to (the data "
+                                            "then lives in its quillmoor folder)";
+        qmplat::showMessageBox(gMainWindow,
+                               "Unable to write to data directory:\n" + qmplat::utf8ToLatin1(gDataDir) +
+                                   "\n\nMake this folder one you can write to, " + elsewhere +
+                                   ", and start Quillmoor again. Until then nothing can be saved.",
+                               "Permissions error", qmplat::kMbOk | qmplat::kMbIconError);
+        return true;
+    }
     int answer =
         qmplat::showMessageBox(gMainWindow,
                                "Unable to write to data directory.\nWould you like to run the updater "

@@ -32,6 +32,8 @@ bool gFullRedrawOption = false;
 
 namespace
 {
+// Whether the "DataDir" setting named the data directory.
+bool gDataDirFromSetting = false;
 // The largest interface scale, in percent, that start-up accepts from the settings.
 constexpr uint32_t kMaxScalePercent = 1000;
 // The longest time limit, in seconds, that start-up accepts for one call into scripts (a day).
@@ -118,6 +120,11 @@ uint32_t readSizeSetting(const char* name, uint32_t fallback, uint32_t most)
 }
 } // namespace
 
+bool dataDirFromSetting()
+{
+    return gDataDirFromSetting;
+}
+
 std::string getExecutableDir()
 {
     char buffer[4096];
@@ -131,6 +138,7 @@ std::string getExecutableDir()
 void loadStartupSettings()
 {
     std::string dataDir = readRegistryString("DataDir");
+    gDataDirFromSetting = !dataDir.empty();
     if (dataDir.empty())
     {
         // Without the setting the data lives in the user's XDG data folder, never in "/".

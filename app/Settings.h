@@ -14,6 +14,8 @@ extern bool gFullRedrawOption;
 // ("ScriptTimeLimit" seconds), the web services' address ("WebServiceAddress") and the launcher's
 // connection history.
 void loadStartupSettings();
+// Whether the data directory is the one the "DataDir" setting names (else it is the XDG data folder's).
+bool dataDirFromSetting();
 // Tokens separated by blanks, with "CommandLineParameters" appended; "p<port>", "f", "r", "c".
 void parseCommandLine(const std::string& commandLine);
 

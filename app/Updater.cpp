@@ -12,3 +12,8 @@ bool runUpdater(bool settingsMode, bool repairData)
                            qmplat::kMbOk | qmplat::kMbIconInformation);
     return false;
 }
+
+bool updaterAvailable()
+{
+    return false;
+}

@@ -100,37 +100,59 @@ TEST(StartupScenario, UpdaterCopyEndsTheStart)
     EXPECT_EQ(readConsoleLog(home).find("Quillmoor starting"), std::string::npos);
 }
 
-// A data directory that cannot be written: OK ends the start after the (absent) updater; Cancel goes on.
+// A data directory that cannot be written (a file stands where a folder of its path should be: the tests
+// run as root, who may write into any folder), named by the DataDir setting or found through XDG_DATA_HOME.
+// There is no updater to offer: the box names the folder and how to give the program one it can write to,
+// offers OK alone (an unanswered box falls back to its only button), and the start goes on.
 TEST(StartupScenario, UnwritableDataDirectory)
 {
-    for (const char* answer : {"ok", "cancel"})
+    struct Case
+    {
+        bool setting;
+        std::string advice;
+    };
+    const Case cases[] = {
+        {true, "or name another folder in the DataDir setting, and start Quillmoor again."},
+        {false, "or set XDG_DATA_HOME to a folder you can write to (the data then lives in its quillmoor "
+                "folder), and start Quillmoor again."},
+    };
+    for (const Case& c : cases)
     {
         CTempDir home;
         home.write("blocker", "a file where the data folder should be");
-        home.write("config/quillmoor/settings.xml", "<settings><value name=\"DataDir\" type=\"string\">" +
-                                                        home.file("blocker/data") + "</value></settings>");
         SQuillmoorOptions options;
-        options.env.push_back(std::string("QM_DIALOG_ANSWERS=") + answer + ",ok,ok");
+        std::string folder;
+        if (c.setting)
+        {
+            folder = home.file("blocker/data") + "/";
+            home.write("config/quillmoor/settings.xml", "<settings><value name=\"DataDir\" type=\"string\">" +
+                                                            home.file("blocker/data") +
+                                                            "</value></settings>");
+        }
+        else
+        {
+            folder = home.file("blocker/quillmoor") + "/";
+            options.env.push_back("XDG_DATA_HOME=" + home.file("blocker"));
+        }
+        // No answer given: the box is answered with the button it falls back to.
+        options.env.push_back("QM_DIALOG_ANSWERS=");
         options.outputFile = home.file("stderr.txt");
         CProcessGroup group;
         ASSERT_EQ(group.start(quillmoorProcess(home, options)), 0);
-        if (std::string(answer) == "cancel")
-        {
-            // The start goes on: the window opens and the program runs until it is told to end.
-            EXPECT_TRUE(waitForReady(home, 0, 60));
-            group.sendSignal(0, SIGTERM);
-        }
-        EXPECT_EQ(group.wait(0, 60000).status, 0) << answer;
+        // The start goes on: the window opens and the program runs until it is told to end.
+        EXPECT_TRUE(waitForReady(home, 0, 60)) << c.setting;
+        group.sendSignal(0, SIGTERM);
+        EXPECT_EQ(group.wait(0, 60000).status, 0) << c.setting;
         std::string errors = home.read("stderr.txt");
-        EXPECT_NE(
-            errors.find("Dialog (Permissions error): Unable to write to data directory.\nWould you like to "
-                        "run the updater to attempt to fix?."),
-            std::string::npos)
+        // "-> 1": OK, the answer of a box whose only button is OK.
+        EXPECT_NE(errors.find("Dialog (Permissions error): Unable to write to data directory:\n" + folder +
+                              "\n\nMake this folder one you can write to, " + c.advice +
+                              " Until then nothing can be saved. -> 1\n"),
+                  std::string::npos)
             << errors;
-        bool updaterAsked = errors.find("The Quillmoor Updater is not available") != std::string::npos;
-        EXPECT_EQ(updaterAsked, std::string(answer) == "ok") << errors;
-        bool started = errors.find("Platform services started") != std::string::npos;
-        EXPECT_EQ(started, std::string(answer) == "cancel") << errors;
+        EXPECT_EQ(errors.find("updater"), std::string::npos) << errors;
+        EXPECT_EQ(errors.find("Updater"), std::string::npos) << errors;
+        EXPECT_NE(errors.find("Platform services started"), std::string::npos) << errors;
     }
 }
 

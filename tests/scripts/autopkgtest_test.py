@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The package's autopkgtest (debian/tests/play-alone-host-and-join) leaves no program running, whatever way
 it ends: here it fails at the player's step (the player ends early), or it is itself ended while it waits
-for the player. The program it drives is a stand-in that reports itself ready as the real one does and then
+for the player. When it fails it shows the programs' logs after it has ended them. The program it drives is a stand-in that reports itself ready as the real one does and then
 waits to be ended.
 
 Usage: autopkgtest_test.py SOURCE_DIR"""
@@ -83,6 +83,11 @@ for player, end_test in (("fail", False), ("hang", True)):
             test.send_signal(signal.SIGTERM)
         output, _ = test.communicate(timeout=120)
         check(test.returncode != 0, "%s: the test fails (status %d)\n%s" % (player, test.returncode, output))
+        if not end_test:
+            # The logs are shown once the programs have ended: the host's ends with its exit.
+            host_log = output.partition(os.path.join(tmp, "host", "data", "quillmoor", "console.log"))[2]
+            check("Quillmoor exiting" in host_log.split("== ")[0],
+                  "%s: the host's log is shown after the host ended\n%s" % (player, output))
         pids = []
         for name in ("alone", "host", "player"):
             started = os.path.join(tmp, name + ".started")

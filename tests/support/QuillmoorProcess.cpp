@@ -37,9 +37,12 @@ SProcessSpec quillmoorProcess(const CTempDir& home, const SQuillmoorOptions& opt
             continue;
         spec.env.push_back(entry);
     }
-    spec.env.push_back("HOME=" + home.path());
-    spec.env.push_back("XDG_CONFIG_HOME=" + home.file("config"));
-    spec.env.push_back("XDG_DATA_HOME=" + home.file("data"));
+    if (!given("HOME="))
+        spec.env.push_back("HOME=" + home.path());
+    if (!given("XDG_CONFIG_HOME="))
+        spec.env.push_back("XDG_CONFIG_HOME=" + home.file("config"));
+    if (!given("XDG_DATA_HOME="))
+        spec.env.push_back("XDG_DATA_HOME=" + home.file("data"));
     spec.env.push_back("LIBGL_ALWAYS_SOFTWARE=1");
     // The program asks no router for the game port, and says in its test trace when it takes input.
     if (!given("QM_NO_ROUTER="))
