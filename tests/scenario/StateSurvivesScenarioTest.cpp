@@ -204,7 +204,9 @@ TEST(StateSurvivesScenario, LocalCharactersWithAndWithoutIdsAreAllKept)
             EXPECT_EQ(count, 1u) << "start " << start << ": " << name << " in\n" << saved;
         }
         if (start == 1)
+        {
             EXPECT_NE(log.find("Character 'hero one' read as localid-"), std::string::npos) << log;
+        }
     }
 }
 
