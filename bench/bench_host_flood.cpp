@@ -314,11 +314,21 @@ void BM_HostStepUnderManyGroupGuessing(benchmark::State& state)
         {
             const std::string guess = frameOf(loginMessage("Guesser", "guess"));
             std::vector<std::unique_ptr<qmplat::CConnection>> guessers(kGuessers);
+            std::vector<qmplat::CConnection*> sockets(kGuessers);
+            std::vector<uint8_t> active;
             while (!stop)
             {
+                // One question to the system for all the sockets, as another machine's client would wait on
+                // them: only those with an answer, a close or bytes still to send are run (the rate of
+                // guesses is the same, the thread's time is not spent on 400 idle sockets a millisecond).
+                for (int i = 0; i < kGuessers; ++i)
+                    sockets[size_t(i)] = guessers[size_t(i)].get();
+                qmplat::CConnection::findActive(sockets, active);
                 for (int i = 0; i < kGuessers; ++i)
                 {
                     auto& guesser = guessers[size_t(i)];
+                    if (guesser && !active[size_t(i)])
+                        continue;
                     // Each guesser sends its next guess as soon as the answer comes, on a new connection
                     // once the host closed its own.
                     if (!guesser || isOver(guesser))

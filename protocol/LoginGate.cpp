@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
+#include <optional>
 #include <tuple>
 #include <utility>
 
@@ -24,6 +26,7 @@ void CLoginGate::clear()
     m_slowed.clear();
     m_slowedPerGroup.clear();
     m_slowedOpen = 0;
+    m_idleUntil = 0;
 }
 
 void CLoginGate::refillTurnAways(uint64_t now)
@@ -149,9 +152,16 @@ size_t CLoginGate::wrongPasswordsOf(const std::string& group, uint64_t now) cons
     auto found = m_wrongPasswords.find(group);
     if (found == m_wrongPasswords.end())
         return 0;
+    // Oldest first: the forgotten ones are a prefix.
     const std::vector<uint64_t>& times = found->second;
-    return size_t(
-        std::count_if(times.begin(), times.end(), [now](uint64_t t) { return now - t < kGuesserMemoryMs; }));
+    return size_t(times.end() - firstRemembered(times, now));
+}
+
+std::vector<uint64_t>::const_iterator CLoginGate::firstRemembered(const std::vector<uint64_t>& times,
+                                                                  uint64_t now)
+{
+    return std::partition_point(times.begin(), times.end(),
+                                [now](uint64_t t) { return now - t >= kGuesserMemoryMs; });
 }
 
 bool CLoginGate::isGuessing(const std::string& group, uint64_t now) const
@@ -173,22 +183,29 @@ uint64_t CLoginGate::nextCheckAt(const std::string& group, uint64_t now) const
     return found->second.back() + wrongPasswordDelay(group, now);
 }
 
+std::map<std::string, size_t> CLoginGate::waitingLoginsPerGroup() const
+{
+    std::map<std::string, size_t> logins;
+    for (const SPending& pending : m_pending)
+        if (pending.login)
+            ++logins[pending.group];
+    return logins;
+}
+
 uint32_t CLoginGate::retrySeconds(const std::string& group, uint64_t now) const
+{
+    return retrySeconds(group, now, waitingLoginsPerGroup());
+}
+
+uint32_t CLoginGate::retrySeconds(const std::string& group, uint64_t now,
+                                  const std::map<std::string, size_t>& logins) const
 {
     // The group's next turn, a turn of the group's delay for each of its logins waiting, and one spacing
     // of the budget for each guessing group; never past the time its wrong passwords are forgotten.
     uint64_t wait = nextCheckAt(group, now) > now ? nextCheckAt(group, now) - now : 0;
-    const uint64_t delay = wrongPasswordDelay(group, now);
-    std::map<std::string, bool> groups;
-    for (const SPending& pending : m_pending)
-    {
-        if (!pending.login)
-            continue;
-        if (pending.group == group)
-            wait += delay;
-        groups.emplace(pending.group, true);
-    }
-    wait += groups.size() * kWrongAnswerSpacingMs;
+    if (auto own = logins.find(group); own != logins.end())
+        wait += own->second * wrongPasswordDelay(group, now);
+    wait += logins.size() * kWrongAnswerSpacingMs;
     auto found = m_wrongPasswords.find(group);
     if (found != m_wrongPasswords.end() && !found->second.empty())
         wait = std::min(wait, found->second.back() + kGuesserMemoryMs - std::min(now, found->second.back()));
@@ -236,6 +253,8 @@ void CLoginGate::checkWaitingLogins(
 {
     refillBudget(now);
     auto waiting = [](const SPending& pending) { return pending.login && pending.connection; };
+    // A login that arrived since the budget last looked for a turn may be due at once.
+    bool newcomer = false;
     // A held seat's reconnection goes first: at once while its network has guessed only a little, else
     // with the budget's next check before anyone else's.
     // Then every login of a network that does not guess, at once, in the order they came.
@@ -265,6 +284,7 @@ void CLoginGate::checkWaitingLogins(
             }
             else if (it->guessing || (it->guessing = isGuessing(it->group, now)))
             {
+                newcomer = newcomer || it->waitingSince >= m_idleScanAt;
                 ++it;
                 continue;
             }
@@ -277,7 +297,11 @@ void CLoginGate::checkWaitingLogins(
     // The budget pays, one at a time, for the answers waiting for it and the checks of guessing networks'
     // logins whose turn came: the network with the fewest remembered wrong passwords first, then the one
     // served longest ago, then what waits longest.
-    while (mayPay())
+    // When a look found nothing to pay for, nothing can be due before m_idleUntil unless a login arrives
+    // or an answer is held: the step does not look again before then.
+    if (newcomer)
+        m_idleUntil = 0;
+    while (mayPay() && now >= m_idleUntil)
     {
         using Rank = std::tuple<size_t, uint64_t, uint64_t>;
         auto rank = [&](const std::string& group, uint64_t since)
@@ -285,12 +309,27 @@ void CLoginGate::checkWaitingLogins(
             auto served = m_servedAt.find(group);
             return Rank{wrongPasswordsOf(group, now), served == m_servedAt.end() ? 0 : served->second, since};
         };
+        // The earliest a login or an answer not due now may become due: its group's next turn, or the
+        // time its group's oldest remembered wrong password is forgotten (its delay shrinks then).
+        uint64_t soonest = std::numeric_limits<uint64_t>::max();
         auto bestLogin = m_pending.end();
         Rank loginRank{};
         for (auto it = m_pending.begin(); it != m_pending.end(); ++it)
         {
-            if (!waiting(*it) || nextCheckAt(it->group, now) > now)
+            if (!waiting(*it))
                 continue;
+            if (const uint64_t turn = nextCheckAt(it->group, now); turn > now)
+            {
+                soonest = std::min(soonest, turn);
+                auto found = m_wrongPasswords.find(it->group);
+                if (found != m_wrongPasswords.end())
+                {
+                    auto first = firstRemembered(found->second, now);
+                    if (first != found->second.end())
+                        soonest = std::min(soonest, *first + kGuesserMemoryMs);
+                }
+                continue;
+            }
             const Rank r = rank(it->group, it->waitingSince);
             if (bestLogin == m_pending.end() || r < loginRank)
             {
@@ -302,8 +341,13 @@ void CLoginGate::checkWaitingLogins(
         Rank answerRank{};
         for (auto it = m_slowed.begin(); it != m_slowed.end(); ++it)
         {
-            if (it->paid || it->answerAt > now)
+            if (it->paid)
                 continue;
+            if (it->answerAt > now)
+            {
+                soonest = std::min(soonest, it->answerAt);
+                continue;
+            }
             const Rank r = rank(it->group, it->since);
             if (bestAnswer == m_slowed.end() || r < answerRank)
             {
@@ -320,7 +364,11 @@ void CLoginGate::checkWaitingLogins(
             continue;
         }
         if (bestLogin == m_pending.end())
+        {
+            m_idleUntil = soonest;
+            m_idleScanAt = now;
             return;
+        }
         const ECheck outcome = checkOne(bestLogin, check, true, now);
         if (outcome == ECheck::Stop)
             return;
@@ -369,6 +417,7 @@ void CLoginGate::holdWrongAnswer(std::unique_ptr<qmplat::CConnection> connection
     slowed.keepOpen = keepOpen;
     ++m_slowedPerGroup[slowed.group];
     ++m_slowedOpen;
+    m_idleUntil = 0;
     m_slowed.push_back(std::move(slowed));
     // Open sockets are bounded.
     for (auto it = m_slowed.begin(); m_slowedOpen > kMaxSlowedConnections && it != m_slowed.end(); ++it)
@@ -384,6 +433,8 @@ void CLoginGate::holdWrongAnswer(std::unique_ptr<qmplat::CConnection> connection
 std::vector<CLoginGate::SSlowedAnswer> CLoginGate::takeDueAnswers(uint64_t now)
 {
     std::vector<SSlowedAnswer> due;
+    // Counted once for all the answers refused in this call (the pending list does not change here).
+    std::optional<std::map<std::string, size_t>> logins;
     for (auto it = m_slowed.begin(); it != m_slowed.end();)
     {
         const bool ready = it->paid && now >= it->answerAt;
@@ -399,7 +450,11 @@ std::vector<CLoginGate::SSlowedAnswer> CLoginGate::takeDueAnswers(uint64_t now)
         if (it->connection)
             --m_slowedOpen;
         if (overdue)
-            it->retrySeconds = retrySeconds(it->group, now);
+        {
+            if (!logins)
+                logins = waitingLoginsPerGroup();
+            it->retrySeconds = retrySeconds(it->group, now, *logins);
+        }
         due.push_back(std::move(*it));
         it = m_slowed.erase(it);
     }
@@ -410,6 +465,8 @@ std::vector<CLoginGate::SPending> CLoginGate::takeOverdueLogins(uint64_t now)
 {
     std::vector<SPending> overdue = std::move(m_refused);
     m_refused.clear();
+    // Counted once, then kept as each refused login leaves the list.
+    std::optional<std::map<std::string, size_t>> logins;
     for (auto it = m_pending.begin(); it != m_pending.end();)
     {
         if (!it->login || !it->connection || now - it->waitingSince < kLoginPatienceMs)
@@ -417,7 +474,11 @@ std::vector<CLoginGate::SPending> CLoginGate::takeOverdueLogins(uint64_t now)
             ++it;
             continue;
         }
-        it->retrySeconds = retrySeconds(it->group, now);
+        if (!logins)
+            logins = waitingLoginsPerGroup();
+        it->retrySeconds = retrySeconds(it->group, now, *logins);
+        if (auto own = logins->find(it->group); own != logins->end() && --own->second == 0)
+            logins->erase(own);
         overdue.push_back(std::move(*it));
         it = m_pending.erase(it);
     }

@@ -176,7 +176,14 @@ private:
     void spendTurnAway();
     // The remembered wrong passwords of the group at now.
     size_t wrongPasswordsOf(const std::string& group, uint64_t now) const;
+    // The first of a group's times (oldest first) still remembered at now.
+    static std::vector<uint64_t>::const_iterator firstRemembered(const std::vector<uint64_t>& times,
+                                                                 uint64_t now);
     uint64_t nextCheckAt(const std::string& group, uint64_t now) const;
+    // The complete logins waiting in the pending list, by address group.
+    std::map<std::string, size_t> waitingLoginsPerGroup() const;
+    uint32_t retrySeconds(const std::string& group, uint64_t now,
+                          const std::map<std::string, size_t>& logins) const;
     void refillBudget(uint64_t now);
     bool mayPay() const { return m_budget >= kWrongAnswerSpacingMs; }
     void pay() { m_budget -= kWrongAnswerSpacingMs; }
@@ -204,4 +211,7 @@ private:
     // Set while a login the budget paid for is checked: its wrong answer takes the payment.
     bool m_checkPaid = false;
     uint64_t m_wrongAnswers = 0;
+    // The budget's last look found nothing due before m_idleUntil (made at m_idleScanAt).
+    uint64_t m_idleUntil = 0;
+    uint64_t m_idleScanAt = 0;
 };

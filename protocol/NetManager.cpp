@@ -615,13 +615,28 @@ void CNetManager::hostStep()
     const uint64_t current = now();
     m_pendingSockets.clear();
     std::list<CLoginGate::SPending>& waiting = m_gate.pending();
+    // A complete login waiting for its check reads nothing further: its socket is asked only every
+    // kWaitingLoginPollMs whether its peer went away, so that a crowd of guessers' waiting logins does not
+    // cost every step a question about each.
+    const bool askWaiting = current - m_waitingLoginsPolledAt >= kWaitingLoginPollMs;
+    if (askWaiting)
+        m_waitingLoginsPolledAt = current;
     for (const CLoginGate::SPending& pending : waiting)
-        m_pendingSockets.push_back(pending.connection.get());
+    {
+        const bool skipped = !askWaiting && pending.login &&
+                             pending.connection->getState() == qmplat::EConnectionState::Connected;
+        m_pendingSockets.push_back(skipped ? nullptr : pending.connection.get());
+    }
     qmplat::CConnection::findActive(m_pendingSockets, m_pendingActive);
     size_t index = 0;
     for (auto it = waiting.begin(); it != waiting.end(); ++index)
     {
-        CLogPeerScope peerLines(it->group, ELogLines::Access);
+        if (m_pendingSockets[index] == nullptr)
+        {
+            ++it;
+            continue;
+        }
+        CLogPeerScope peerLines(&it->group, ELogLines::Access);
         if (stepPending(*it, m_pendingActive[index] != 0, current))
             ++it;
         else

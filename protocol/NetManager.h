@@ -78,6 +78,8 @@ public:
     // A pending connection whose whole first login frame ("CONNQ", "RCONQ" or "FILEX") has not arrived by
     // then is closed, however many bytes it sent.
     static constexpr uint64_t kLoginFrameMs = 5000;
+    // How often the sockets of complete logins waiting for their check are asked whether they closed.
+    static constexpr uint64_t kWaitingLoginPollMs = 50;
     // One connection's frames handled in one step, by count and by time; the rest wait for the next step
     // so that the other users and the window keep their turn.
     static constexpr int kMaxFramesPerStep = 64;
@@ -321,6 +323,7 @@ private:
     // The waiting connections of this step and which of them are active (kept to spare allocations).
     std::vector<qmplat::CConnection*> m_pendingSockets;
     std::vector<uint8_t> m_pendingActive;
+    uint64_t m_waitingLoginsPolledAt = 0;
     std::vector<qmplat::CConnection*> m_userSockets;
     std::vector<uint8_t> m_userActive;
     // The frames one flush hands a connection together (kept to spare allocations).
