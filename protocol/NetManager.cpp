@@ -689,7 +689,7 @@ void CNetManager::dropOverflowingUsers()
 {
     if (!m_budget.isOverBudget())
         return;
-    // Each round drops one user; the budget names the next until the rest fit.
+    // Each round drops the users the budget names, until the rest fit.
     for (size_t round = 0; round <= 2 * m_users.size() + 1; ++round)
     {
         if (gNetManager != this)
@@ -698,15 +698,23 @@ void CNetManager::dropOverflowingUsers()
         names.reserve(m_users.size());
         for (const CNetUser* user : m_users)
             names.push_back(user->getName());
-        const CSendBudget::SDrop drop =
-            m_budget.nextDrop(names, [this](const std::string* reader) { return queueCharges(reader); });
-        CNetUser* user = drop.kind == CSendBudget::EDrop::None ? nullptr : findConnectedUser(drop.name);
-        if (user == nullptr)
+        const std::vector<CSendBudget::SDrop> drops =
+            m_budget.nextDrops(names, [this](const std::string* reader) { return queueCharges(reader); });
+        if (drops.empty())
             return;
-        if (drop.kind == CSendBudget::EDrop::Reader)
-            dropQueueOwner(user, drop.reason);
-        else
-            dropQueueCause(user, drop.reason);
+        for (const CSendBudget::SDrop& drop : drops)
+        {
+            if (gNetManager != this)
+                return;
+            // A user named twice, or gone with an earlier drop of the round, is passed over.
+            CNetUser* user = findConnectedUser(drop.name);
+            if (user == nullptr)
+                continue;
+            if (drop.kind == CSendBudget::EDrop::Reader)
+                dropQueueOwner(user, drop.reason);
+            else
+                dropQueueCause(user, drop.reason);
+        }
     }
 }
 
@@ -726,7 +734,8 @@ CSendBudget::Charges CNetManager::queueCharges(const std::string* reader) const
             continue;
         auto queue = m_queues.find(user->getName());
         if (queue != m_queues.end())
-            m_budget.charge(charges, user->getName(), queue->second, payerOf, current);
+            m_budget.charge(charges, user->getName(), user->getConnection() == nullptr, queue->second,
+                            payerOf, current);
     }
     return charges;
 }

@@ -55,30 +55,68 @@ bool CSendBudget::isOverBudget() const
     return full || total > kMaxSessionQueuedBytes;
 }
 
-void CSendBudget::charge(Charges& charges, const std::string& reader, const std::list<CNetMessage>& queue,
-                         const PayerOf& payerOf, uint64_t now) const
+void CSendBudget::charge(Charges& charges, const std::string& reader, bool held,
+                         const std::list<CNetMessage>& queue, const PayerOf& payerOf, uint64_t now) const
 {
-    const bool reading = isReading(reader, now);
+    const bool senderPays = held || isReading(reader, now);
     for (const CNetMessage& message : queue)
     {
         std::string payer;
-        if (reading && message.getCause() != 0)
+        if (senderPays && message.getCause() != 0)
             payer = payerOf(message.getCause());
         charges[payer.empty() ? reader : payer] += message.getFrameSize();
     }
 }
 
-CSendBudget::SDrop
-CSendBudget::nextDrop(const std::vector<std::string>& users,
-                      const std::function<Charges(const std::string* reader)>& chargesOf) const
+namespace
+{
+// Whole megabytes; less than one in kilobytes, so that a small amount never reads as none.
+std::string megabytes(uint64_t bytes)
+{
+    if (bytes < (1u << 20))
+        return std::to_string((bytes + 1023) >> 10) + " KB";
+    return std::to_string(bytes >> 20) + " MB";
+}
+
+// The part of `cap` that falls to each of the users that answer for a burden of it (at least
+// kMinDropBytes), and to `reader` (whose own part always counts), never less than a burden.
+uint64_t shareOf(const CSendBudget::Charges& charges, uint64_t cap, const std::string* reader)
+{
+    size_t parties = 0;
+    for (const auto& [name, bytes] : charges)
+        parties += bytes >= CSendBudget::kMinDropBytes || (reader != nullptr && name == *reader) ? 1 : 0;
+    if (reader != nullptr && charges.find(*reader) == charges.end())
+        ++parties;
+    return std::max<uint64_t>(cap / std::max<size_t>(parties, 1), CSendBudget::kMinDropBytes);
+}
+
+// Every sender (any charged user but `self`) whose charge passes `share`, largest first.
+std::vector<std::pair<std::string, uint64_t>> sendersOver(const CSendBudget::Charges& charges,
+                                                          const std::string& self, uint64_t share)
+{
+    std::vector<std::pair<std::string, uint64_t>> over;
+    for (const auto& [name, bytes] : charges)
+        if (name != self && bytes > share)
+            over.emplace_back(name, bytes);
+    std::stable_sort(over.begin(), over.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    return over;
+}
+} // namespace
+
+std::vector<CSendBudget::SDrop>
+CSendBudget::nextDrops(const std::vector<std::string>& users,
+                       const std::function<Charges(const std::string* reader)>& chargesOf) const
 {
     auto mostOf = [](const Charges& charges)
     {
         return std::max_element(charges.begin(), charges.end(),
                                 [](const auto& a, const auto& b) { return a.second < b.second; });
     };
-    // A queue past its cap: the one that answers for most of it goes, the reader or a client whose
-    // messages fill it.
+    std::vector<SDrop> drops;
+    // A queue past its cap: the reader goes when it answers for most of it; otherwise every client whose
+    // messages take more than its share of it (the cap split evenly among the reader and the clients that
+    // fill it) goes, not only the one with the most.
     const std::string* reader = nullptr;
     for (const std::string& name : users)
         if (queuedBytes(name) > kMaxQueuedBytes)
@@ -88,11 +126,17 @@ CSendBudget::nextDrop(const std::vector<std::string>& users,
         const Charges charges = chargesOf(reader);
         auto most = mostOf(charges);
         if (most == charges.end() || most->first == *reader)
-            return {EDrop::Reader, *reader,
-                    "more than " + std::to_string(kMaxQueuedBytes >> 20) + " MB waiting to be sent"};
-        return {EDrop::Sender, most->first,
-                std::to_string(most->second >> 20) + " MB of its messages waiting for '" + *reader +
-                    "', more than " + std::to_string(kMaxQueuedBytes >> 20) + " MB there"};
+            return {
+                {EDrop::Reader, *reader, "more than " + megabytes(kMaxQueuedBytes) + " waiting to be sent"}};
+        auto over = sendersOver(charges, *reader, shareOf(charges, kMaxQueuedBytes, reader));
+        // Many senders that each stay under a megabyte: the one with the most goes first.
+        if (over.empty())
+            over.emplace_back(most->first, most->second);
+        for (const auto& [name, bytes] : over)
+            drops.push_back({EDrop::Sender, name,
+                             megabytes(bytes) + " of its messages waiting for '" + *reader + "', more than " +
+                                 megabytes(kMaxQueuedBytes) + " there"});
+        return drops;
     }
     // Many users that each stay under their own share can still hold the host's memory together.
     uint64_t total = 0;
@@ -102,11 +146,27 @@ CSendBudget::nextDrop(const std::vector<std::string>& users,
         return {};
     const Charges charges = chargesOf(nullptr);
     auto most = mostOf(charges);
-    if (most == charges.end())
+    if (most == charges.end() || most->second < kMinDropBytes)
         return {};
-    return {EDrop::Sender, most->first,
-            std::to_string(most->second >> 20) +
-                " MB waiting to be sent on its account, the most of all users while " +
-                "their queues hold more than " + std::to_string(kMaxSessionQueuedBytes >> 20) +
-                " MB together"};
+    const std::string reason =
+        " waiting to be sent on its account, the most of all users while their queues hold "
+        "more than " +
+        megabytes(kMaxSessionQueuedBytes) + " together";
+    drops.push_back({EDrop::Sender, most->first, megabytes(most->second) + reason});
+    // Every sender whose messages to others pass its share goes with it: a reader's slowness is no
+    // reason to keep the next flood.
+    const uint64_t share = shareOf(charges, kMaxSessionQueuedBytes, nullptr);
+    for (const auto& [name, bytes] : sendersOver(charges, most->first, share))
+    {
+        const Charges own = chargesOf(&name);
+        auto self = own.find(name);
+        const uint64_t forOthers = bytes - std::min(bytes, self == own.end() ? 0 : self->second);
+        if (forOthers > share)
+            drops.push_back({EDrop::Sender, name,
+                             megabytes(forOthers) +
+                                 " of its messages waiting for other users while their queues "
+                                 "hold more than " +
+                                 megabytes(kMaxSessionQueuedBytes) + " together"});
+    }
+    return drops;
 }

@@ -20,8 +20,11 @@ public:
     static constexpr uint64_t kMaxQueuedBytes = 48u << 20;
     // Bytes that may wait in all users' queues together; past it the user that answers for the most of
     // them is treated as lost, then the next, until the rest fit. A client answers for what the host
-    // relays of its messages to readers that keep reading, and a reader for the rest of its queue.
+    // relays of its messages to readers that keep reading and to held seats, and a reader for the rest of
+    // its queue.
     static constexpr uint64_t kMaxSessionQueuedBytes = 128u << 20;
+    // A user that answers for less than this is never the one to go: what it causes is no burden.
+    static constexpr uint64_t kMinDropBytes = 1u << 20;
     // A reader whose queue has not moved for this long no longer keeps reading.
     static constexpr uint64_t kReaderStallMs = 1000;
 
@@ -46,9 +49,10 @@ public:
     // The name of a connected sender that answers for a frame it caused (the frame's cause number), or
     // empty when the reader itself answers for it.
     using PayerOf = std::function<std::string(uint32_t cause)>;
-    // Adds the reader's queue to the charges: a reader that keeps reading is charged only for the frames
-    // no connected sender caused; one that does not read answers for all of its queue.
-    void charge(Charges& charges, const std::string& reader, const std::list<CNetMessage>& queue,
+    // Adds the reader's queue to the charges: a reader that keeps reading, and a held seat (which cannot
+    // read until its user comes back), is charged only for the frames no connected sender caused; a
+    // connected reader that does not read answers for all of its queue.
+    void charge(Charges& charges, const std::string& reader, bool held, const std::list<CNetMessage>& queue,
                 const PayerOf& payerOf, uint64_t now) const;
 
     enum class EDrop
@@ -65,12 +69,14 @@ public:
         std::string name;
         std::string reason;
     };
-    // The next user to treat as lost among the listed users (in their order): first the one that answers
-    // for most of a queue past its cap, then, while all queues together pass the session's cap, the one
-    // that answers for the most of all. chargesOf(reader) gives one reader's charges, chargesOf(nullptr)
-    // every listed user's.
-    SDrop nextDrop(const std::vector<std::string>& users,
-                   const std::function<Charges(const std::string* reader)>& chargesOf) const;
+    // The next users to treat as lost among the listed users (in their order). For a queue past its cap:
+    // the reader when it answers for the most of it, else every sender over its share of the cap (the cap
+    // split evenly among the reader and the senders that answer for a megabyte or more of the queue). While
+    // all queues together pass the session's cap: the user that answers for the most of all, and with it
+    // every sender over its share of the session's cap. Nobody that answers for less than kMinDropBytes is
+    // named. chargesOf(reader) gives one reader's charges, chargesOf(nullptr) every listed user's.
+    std::vector<SDrop> nextDrops(const std::vector<std::string>& users,
+                                 const std::function<Charges(const std::string* reader)>& chargesOf) const;
 
 private:
     std::map<std::string, uint64_t> m_queuedBytes;

@@ -1586,9 +1586,10 @@ TEST_F(NetManagerTest, QueuesTogetherPastTheSessionBudgetDropTheSlowestReaderFir
 }
 
 // Six players that read everything broadcast 60 KB writes: the honest reader, who reads at its own pace,
-// held the most waiting and was dropped first. What the host relays of a client's messages to readers that
-// keep reading is on that client's account; a reader that stops reading answers for its own queue, even
-// when an honest writer's lines fill it.
+// held the most waiting and was dropped first; later only the writer with the most was dropped, and the
+// others were left to fill the reader's queue again. What the host relays of a client's messages to
+// readers that keep reading is on that client's account; a reader that stops reading answers for its own
+// queue, even when an honest writer's lines fill it.
 TEST_F(NetManagerTest, RelayedFloodsAreChargedToTheirSenderAndAStalledReaderToItself)
 {
     CNetManager::setMessageHandler("CHATQ",
@@ -1666,6 +1667,12 @@ TEST_F(NetManagerTest, RelayedFloodsAreChargedToTheirSenderAndAStalledReaderToIt
         {
             EXPECT_TRUE(writerLeft());
             EXPECT_FALSE(annLeft());
+            // Every writer over its share went in that step, not only the one with the most.
+            const size_t left =
+                std::count_if(c.writers.begin(), c.writers.end(),
+                              [](const std::string& name)
+                              { return CNetManager::findConnectedUser(name)->getConnection() == nullptr; });
+            EXPECT_EQ(left, c.writers.size());
         }
         else
         {
@@ -1673,6 +1680,64 @@ TEST_F(NetManagerTest, RelayedFloodsAreChargedToTheirSenderAndAStalledReaderToIt
             EXPECT_FALSE(writerLeft());
         }
     }
+}
+
+// A writer floods owned nodes while 32 players' seats are held: everything waiting for a held seat was
+// charged to the seat, so the session's budget gave up the 32 seats ("0 MB waiting to be sent on its
+// account, the most of all users") and the writer stayed. What waits for a held seat is on its sender's
+// account, and a user that answers for next to nothing is never named.
+TEST_F(NetManagerTest, WhatWaitsForHeldSeatsIsChargedToTheWriterThatSentIt)
+{
+    CNetManager::setMessageHandler("CHATQ",
+                                   [](CNetMessage&, CNetUser& sender)
+                                   {
+                                       // The owner's changes go to everyone else.
+                                       CNetMessage relay("CHATR");
+                                       relay.writeString(std::string(60000, 'x'));
+                                       CNetManager::broadcast(relay, &sender);
+                                   });
+    host();
+    constexpr int kHeld = 32;
+    std::vector<CNetUser*> held;
+    for (int i = 0; i < kHeld; ++i)
+    {
+        const std::string name = "pu" + std::to_string(i);
+        auto player = loggedIn(name, "127.0.0.1", ("127.0.3." + std::to_string(i + 1)).c_str());
+        CNetUser* user = CNetManager::findConnectedUser(name);
+        ASSERT_NE(user, nullptr);
+        player->connection->close(true);
+        ASSERT_TRUE(stepUntil({}, [&] { return user->getConnection() == nullptr; }));
+        held.push_back(user);
+    }
+    auto writer = loggedIn("Flood", "127.0.0.1", "127.0.4.1");
+    CNetUser* flood = CNetManager::findConnectedUser("Flood");
+    CLogCapture log;
+    std::string frames;
+    for (int i = 0; i < 2; ++i)
+    {
+        CNetMessage chat("CHATQ");
+        const uint8_t* frame = chat.prepareFrame();
+        frames.append(reinterpret_cast<const char*>(frame), chat.getFrameSize());
+    }
+    // Two changes a step, ten steps a second: the seats' queues grow for seconds (well within the time a
+    // seat is held).
+    for (int step = 0; step < 400 && flood->getConnection() != nullptr && m_host.m_left.empty(); ++step)
+    {
+        if (writer->connection->getSendBytesInQueue() == 0)
+            writer->sendRaw(frames);
+        for (int i = 0; i < 32; ++i)
+            writer->pump();
+        writer->received.clear();
+        gNow += 100;
+        CNetManager::update();
+    }
+    EXPECT_EQ(flood->getConnection(), nullptr);
+    EXPECT_TRUE(log.contains("Client connection 'Flood' dropped: "));
+    EXPECT_EQ(m_host.m_left, std::vector<std::string>());
+    for (CNetUser* user : held)
+        EXPECT_EQ(CNetManager::findConnectedUser(user->getName()), user) << user->getName();
+    for (const std::string& line : log.lines())
+        EXPECT_EQ(line.find(": 0 MB"), std::string::npos) << line;
 }
 
 // A reconnection answer that no reconnection asked for is ignored: it used to end the client's session.

@@ -1,0 +1,202 @@
+// The send budget without sockets: the test stands for the network manager, filling the users' queues with
+// frames caused by named senders (or by the host), telling the budget what was queued and read, and
+// charging the queues as the manager does.
+#include "protocol/SendBudget.h"
+
+#include "protocol/NetMessage.h"
+
+#include <gtest/gtest.h>
+
+#include <list>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace
+{
+enum class EReader
+{
+    // Its queue moved within the last step.
+    Reading,
+    // Connected, its queue has not moved for seconds.
+    Stalled,
+    // Its connection was lost; the seat waits for the user to come back.
+    Held,
+};
+
+struct SUser
+{
+    std::string name;
+    EReader state;
+    // Megabytes waiting in its queue by the sender that caused them ("" for the host's own frames).
+    std::vector<std::pair<std::string, double>> waiting;
+};
+
+struct SCase
+{
+    const char* what;
+    std::vector<SUser> users;
+    std::set<std::string> dropped;
+};
+
+// Runs the budget over the users' queues as the manager does and gives the names of the users it drops.
+std::vector<CSendBudget::SDrop> dropsOf(const std::vector<SUser>& users)
+{
+    CNetMessage line("CHATR");
+    line.writeString(std::string(60000, 'x'));
+    line.prepareFrame();
+    CSendBudget budget;
+    std::map<std::string, std::list<CNetMessage>> queues;
+    std::map<uint32_t, std::string> senders;
+    std::vector<std::string> names;
+    uint64_t now = 100000;
+    for (const SUser& user : users)
+    {
+        names.push_back(user.name);
+        senders[uint32_t(senders.size() + 1)] = user.name;
+    }
+    auto causeOf = [&](const std::string& name)
+    {
+        for (const auto& [cause, sender] : senders)
+            if (sender == name)
+                return cause;
+        return 0u;
+    };
+    // Filled at the time the reader last read; a stalled reader's queue then waits for seconds.
+    for (const SUser& user : users)
+    {
+        std::list<CNetMessage>& queue = queues[user.name];
+        const uint64_t filled = user.state == EReader::Reading ? now - 10 : now - 5000;
+        for (const auto& [sender, megabytes] : user.waiting)
+        {
+            uint64_t bytes = 0;
+            while (double(bytes) < megabytes * (1 << 20))
+            {
+                CNetMessage& copy = queue.emplace_back(line.sharedFrame());
+                copy.setQueueMarker(-1);
+                copy.setCause(causeOf(sender));
+                budget.onQueued(user.name, copy.getFrameSize(), bytes == 0 && &copy == &queue.front(),
+                                filled);
+                bytes += copy.getFrameSize();
+            }
+        }
+        if (user.state == EReader::Reading)
+            budget.onSent(user.name, 1, now - 10);
+    }
+    // A frame is charged to its sender while the sender is connected.
+    auto payerOf = [&](uint32_t cause)
+    {
+        for (const SUser& user : users)
+            if (user.name == senders[cause])
+                return user.state == EReader::Held ? std::string() : user.name;
+        return std::string();
+    };
+    auto chargesOf = [&](const std::string* reader)
+    {
+        CSendBudget::Charges charges;
+        for (const SUser& user : users)
+            if (reader == nullptr || *reader == user.name)
+                budget.charge(charges, user.name, user.state == EReader::Held, queues[user.name], payerOf,
+                              now);
+        return charges;
+    };
+    return budget.nextDrops(names, chargesOf);
+}
+
+std::vector<SUser> heldSeats(int count, double megabytes)
+{
+    std::vector<SUser> users;
+    for (int i = 0; i < count; ++i)
+        users.push_back({"pu" + std::string(1, char('A' + i % 26)) + std::to_string(i),
+                         EReader::Held,
+                         {{"Flood", megabytes}}});
+    return users;
+}
+} // namespace
+
+TEST(SendBudgetTest, NamesWhoAnswersForTheQueuesPastTheirCaps)
+{
+    std::vector<SUser> sixWriters = {
+        {"Slowpoke",
+         EReader::Reading,
+         {{"atk0", 9}, {"atk1", 8.5}, {"atk2", 8.5}, {"atk3", 8.3}, {"atk4", 8.2}, {"atk5", 8}, {"", 0.5}}}};
+    for (int i = 0; i < 6; ++i)
+        sixWriters.push_back({"atk" + std::to_string(i), EReader::Reading, {}});
+    std::vector<SUser> floodedSeats = heldSeats(32, 4.1);
+    floodedSeats.push_back({"Flood", EReader::Reading, {}});
+    // Six writers broadcast to four readers that keep reading: each writer's lines take 5.6 MB of every
+    // queue, 144 MB together.
+    std::vector<SUser> broadcast;
+    for (const char* reader : {"Ann", "Bob", "Cy", "Dee"})
+    {
+        SUser user{reader, EReader::Reading, {}};
+        for (int i = 0; i < 6; ++i)
+            user.waiting.push_back({"W" + std::to_string(i), 6});
+        broadcast.push_back(user);
+    }
+    for (int i = 0; i < 6; ++i)
+        broadcast.push_back({"W" + std::to_string(i), EReader::Reading, {}});
+    // Sixty senders that each fill less than a megabyte of a reader's queue.
+    std::vector<SUser> manySenders = {{"Ann", EReader::Reading, {}}};
+    for (int i = 0; i < 60; ++i)
+    {
+        manySenders[0].waiting.push_back({"S" + std::to_string(i), i == 7 ? 0.95 : 0.8});
+        manySenders.push_back({"S" + std::to_string(i), EReader::Reading, {}});
+    }
+    std::vector<SUser> crumbs;
+    for (int i = 0; i < 160; ++i)
+        crumbs.push_back({"u" + std::to_string(i), EReader::Stalled, {{"", 0.9}}});
+
+    const SCase cases[] = {
+        {"six writers fill a reader that keeps reading: every one over its share goes, the reader stays",
+         sixWriters,
+         {"atk0", "atk1", "atk2", "atk3", "atk4", "atk5"}},
+        {"one writer fills a reader that keeps reading",
+         {{"Ann", EReader::Reading, {{"Mal", 49}}}, {"Mal", EReader::Reading, {}}},
+         {"Mal"}},
+        {"an honest writer's lines wait for a reader that stopped reading",
+         {{"Ann", EReader::Stalled, {{"Bob", 49}}}, {"Bob", EReader::Reading, {}}},
+         {"Ann"}},
+        {"a reader keeps reading but the host's own frames fill its queue",
+         {{"Ann", EReader::Reading, {{"", 40}, {"Bob", 9}}}, {"Bob", EReader::Reading, {}}},
+         {"Ann"}},
+        {"a writer floods 32 held seats: what waits for them is charged to the writer",
+         floodedSeats,
+         {"Flood"}},
+        {"a held seat past its cap with the writer's lines",
+         {{"puA", EReader::Held, {{"Flood", 49}}}, {"Flood", EReader::Reading, {}}},
+         {"Flood"}},
+        {"sixty senders under a megabyte each fill a reader that keeps reading: the largest goes",
+         manySenders,
+         {"S7"}},
+        {"a held seat past its cap with the host's own frames",
+         {{"puA", EReader::Held, {{"", 49}}}},
+         {"puA"}},
+        {"six writers broadcast to readers that keep reading, past the session's budget",
+         broadcast,
+         {"W0", "W1", "W2", "W3", "W4", "W5"}},
+        {"readers that stopped reading, past the session's budget: the slowest goes",
+         {{"Ann", EReader::Stalled, {{"", 40}}},
+          {"Bob", EReader::Stalled, {{"", 47}}},
+          {"Cy", EReader::Stalled, {{"", 40}}},
+          {"Dee", EReader::Stalled, {{"", 33}}}},
+         {"Bob"}},
+        {"nobody answers for a whole megabyte", crumbs, {}},
+        {"within every budget",
+         {{"Ann", EReader::Reading, {{"Mal", 40}}}, {"Mal", EReader::Reading, {}}},
+         {}},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::vector<CSendBudget::SDrop> drops = dropsOf(c.users);
+        std::set<std::string> dropped;
+        for (const CSendBudget::SDrop& drop : drops)
+        {
+            EXPECT_TRUE(dropped.insert(drop.name).second) << drop.name << " named twice";
+            EXPECT_NE(drop.reason.substr(0, 4), "0 MB") << drop.name << ": " << drop.reason;
+        }
+        EXPECT_EQ(dropped, c.dropped);
+    }
+}
