@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -555,8 +556,25 @@ TEST_F(WindowManagerScenarioTest, AMaximizedLauncherOffersTheWayBack)
     m_input.doubleClick(300, -int(frame[2]) / 2);
     ASSERT_TRUE(waitForMaximized());
     ASSERT_TRUE(waitForLauncher(m_input));
-    m_input.click(exit.x, exit.y);
-    ASSERT_EQ(m_group.wait(m_index, 120000).status, 0);
+    // The launcher lays its buttons out for the new size only once it has handled it, which a busy
+    // machine may not have done when the window system shows the window maximized: Exit, at its new place,
+    // is clicked again while the program runs.
+    auto lastClick = std::chrono::steady_clock::time_point{};
+    ASSERT_TRUE(waitForStep(
+        "the launcher's Exit to end the program",
+        [&]
+        {
+            if (!m_group.isRunning(m_index))
+                return true;
+            if (std::chrono::steady_clock::now() - lastClick > std::chrono::seconds(3))
+            {
+                m_input.click(exit.x, exit.y);
+                lastClick = std::chrono::steady_clock::now();
+            }
+            return false;
+        },
+        120));
+    ASSERT_EQ(m_group.wait(m_index, 10000).status, 0);
     ASSERT_EQ(savedFullScreen(), "1");
 
     startLauncher();
