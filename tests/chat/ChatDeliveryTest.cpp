@@ -20,6 +20,19 @@ protected:
     {
         CNetManager::get()->addUser(CNetUser::findOrCreate(name), nullptr, 0);
     }
+    // Bob and Cy at the table, each with a named character, looked up through the identity manager;
+    // returns the lookup that was installed before, to be put back.
+    IIdentityLookup* seatBobAndCyWithCharacters()
+    {
+        addUser("Bob");
+        addUser("Cy");
+        IIdentityLookup* previous = identityLookupSeam().install(&gIdentityManager);
+        gIdentityManager.addIdentityEntry("id-00001", "Bob");
+        gIdentityManager.setIdentityLabel("id-00001", "Brave Knight");
+        gIdentityManager.addIdentityEntry("id-00002", "Cy");
+        gIdentityManager.setIdentityLabel("id-00002", "Sly Rogue");
+        return previous;
+    }
     // A peer's chat message as the dispatcher hands it over.
     static CNetMessage received(const char* code, const std::string& text)
     {
@@ -285,13 +298,7 @@ TEST_F(ChatDeliveryTest, DebugChatWritesIntoTheChatWindow)
 TEST_F(ChatDeliveryTest, TheHostTakesAClientsLineOnlyUnderItsOwnNames)
 {
     openChat(kNetModeHost);
-    addUser("Bob");
-    addUser("Cy");
-    IIdentityLookup* previous = identityLookupSeam().install(&gIdentityManager);
-    gIdentityManager.addIdentityEntry("id-00001", "Bob");
-    gIdentityManager.setIdentityLabel("id-00001", "Brave Knight");
-    gIdentityManager.addIdentityEntry("id-00002", "Cy");
-    gIdentityManager.setIdentityLabel("id-00002", "Sly Rogue");
+    IIdentityLookup* previous = seatBobAndCyWithCharacters();
     gIdentityManager.addIdentityEntry("id-00003", "Bob");
     struct SCase
     {
@@ -367,13 +374,7 @@ TEST_F(ChatDeliveryTest, TheHostTakesAClientsLineOnlyUnderItsOwnNames)
 TEST_F(ChatDeliveryTest, APlayersRandomRollShowsWithoutASender)
 {
     openChat(kNetModeHost);
-    addUser("Bob");
-    addUser("Cy");
-    IIdentityLookup* previous = identityLookupSeam().install(&gIdentityManager);
-    gIdentityManager.addIdentityEntry("id-00001", "Bob");
-    gIdentityManager.setIdentityLabel("id-00001", "Brave Knight");
-    gIdentityManager.addIdentityEntry("id-00002", "Cy");
-    gIdentityManager.setIdentityLabel("id-00002", "Sly Rogue");
+    IIdentityLookup* previous = seatBobAndCyWithCharacters();
     struct SCase
     {
         const char* text;
