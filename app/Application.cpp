@@ -54,6 +54,14 @@ namespace
 // none, and gets it back when it is restored.
 qmplat::SRect gSeenFrame;
 
+// The client size the main window had when this program last asked for it to be maximized.
+struct SClientSize
+{
+    int width = 0;
+    int height = 0;
+};
+SClientSize gSizeBeforeMaximize;
+
 qmplat::SRect frameOf(SDL_Window* window)
 {
     const qmplat::SRect frame = qmplat::getWindowFrame(window);
@@ -111,18 +119,33 @@ void defaultWindowProc(const qmplat::SMessage& message)
         // learns the state, so that its later size reports say maximized).
         if (message.wParam == qmplat::kScMaximize)
         {
-            if (!qmplat::hasWindowManager(gMainWindow))
+            const bool managed = qmplat::hasWindowManager(gMainWindow);
+            if (!managed)
                 mainWindowProc(qmplat::kWmSize, qmplat::kSizeMaximized, 0);
+            if (!qmplat::isWindowMaximized(gMainWindow))
+                qmplat::getClientSize(gMainWindow, gSizeBeforeMaximize.width, gSizeBeforeMaximize.height);
             qmplat::maximizeWindow(gMainWindow);
+            // The window system takes the window for maximized as it asks the window manager, and tells
+            // of the answer only as a change of size: a window already as large as the work area (a scale
+            // beyond the screen) would hear nothing and keep its frame, hanging off the screen.
+            if (managed && qmplat::isWindowMaximized(gMainWindow))
+                mainWindowProc(qmplat::kWmSize, qmplat::kSizeMaximized, 0);
         }
         else if (message.wParam == qmplat::kScRestore)
         {
             // A window manager answers only for a window it holds maximized; one that let the state go
-            // (or never had it) would leave the window borderless for good.
+            // (or never had it) would leave the window borderless for good. Its answer is heard as a change
+            // of size: one that gives back the size the window has now (the size it had before this
+            // program maximized it) says nothing, and the window is restored here, at that size.
             const bool managerHolds =
                 qmplat::hasWindowManager(gMainWindow) && qmplat::isWindowMaximized(gMainWindow);
+            SClientSize now;
+            qmplat::getClientSize(gMainWindow, now.width, now.height);
+            const bool sizeStays =
+                now.width == gSizeBeforeMaximize.width && now.height == gSizeBeforeMaximize.height;
+            gSizeBeforeMaximize = SClientSize();
             qmplat::restoreWindow(gMainWindow);
-            if (!managerHolds)
+            if (!managerHolds || sizeStays)
                 mainWindowProc(qmplat::kWmSize, qmplat::kSizeRestored, 0);
         }
         break;

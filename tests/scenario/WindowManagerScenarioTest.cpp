@@ -601,10 +601,10 @@ TEST_F(WindowManagerScenarioTest, AMaximizedLauncherOffersTheWayBack)
 
 // Regression: on a 1024 x 768 screen "/scaleui 150" made the window 1200 x 900 (its edges, the sidebar, the
 // dice and the hot-key bar off the screen, maximized too), and the next start opened the launcher so,
-// without a frame, where "Restore Window" changed nothing.
-// Left open: under openbox the second start's maximize still keeps the frame (the window manager holds
-// it maximized, framed, 1024 x 768 at 0,19), so this case is kept off until that start is mended.
-TEST_F(WindowManagerSmallScreenTest, DISABLED_AScaleBeyondTheScreenKeepsTheWindowOnItAtTheNextStartToo)
+// without a frame, where "Restore Window" changed nothing. Under openbox the second start's maximize
+// kept the frame: the window was already as large as the work area, so the maximize changed no size and
+// the program never heard of it (framed, 1024 x 768 at 0,19, off the bottom of the screen).
+TEST_F(WindowManagerSmallScreenTest, AScaleBeyondTheScreenKeepsTheWindowOnItAtTheNextStartToo)
 {
     scaleBeyondTheScreen();
 }
