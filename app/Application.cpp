@@ -352,6 +352,16 @@ void minimumClientSize(SDL_Window* window, int& width, int& height)
     height = std::max(1, std::min(height, roomHeight));
 }
 
+void minimumWindowSize(SDL_Window* window, int& width, int& height)
+{
+    minimumClientSize(window, width, height);
+    if (!window)
+        return;
+    const qmplat::SRect frame = frameOf(window);
+    width += frame.left + frame.right;
+    height += frame.top + frame.bottom;
+}
+
 void applyMinimumWindowSize()
 {
     if (!gMainWindow)

@@ -36,6 +36,8 @@ void createMainWindow();
 // scale (the window manager adds its frame), where the usable desktop of the window's monitor holds it
 // with the frame; on a smaller desktop that desktop less the frame.
 void minimumClientSize(SDL_Window* window, int& width, int& height);
+// The same with the window's frame around it: the least size of the window's rectangle.
+void minimumWindowSize(SDL_Window* window, int& width, int& height);
 // Gives the main window that least client size.
 void applyMinimumWindowSize();
 void initGraphicsAndCom(SDL_Window* window);

@@ -561,13 +561,7 @@ public:
         const qmplat::SRect r = qmplat::getWindowRect(m_window);
         return RECT{r.left, r.top, r.right, r.bottom};
     }
-    void frameMetrics(int& frameWidth, int& frameHeight, int& captionHeight) override
-    {
-        qmplat::SRect frame = qmplat::getWindowFrame(gMainWindow);
-        frameWidth = frame.left;
-        frameHeight = frame.bottom;
-        captionHeight = frame.top - frame.bottom;
-    }
+    void minimumWindowSize(int& width, int& height) override { ::minimumWindowSize(m_window, width, height); }
     void captureMouse(bool capture) override
     {
         if (m_window)

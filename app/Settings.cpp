@@ -64,11 +64,8 @@ qmplat::SRect gRestoredPlacement;
 void applyRestoredPlacement()
 {
     qmplat::SRect placed = gRestoredPlacement;
-    qmplat::SRect frame = qmplat::getWindowFrame(gMainWindow);
     int minWidth = 0, minHeight = 0;
-    minimumClientSize(gMainWindow, minWidth, minHeight);
-    minWidth += frame.left + frame.right;
-    minHeight += frame.top + frame.bottom;
+    minimumWindowSize(gMainWindow, minWidth, minHeight);
     if (placed.width() < minWidth)
         placed.right = placed.left + minWidth;
     if (placed.height() < minHeight)

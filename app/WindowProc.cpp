@@ -550,12 +550,6 @@ void handleSize(uint32_t kind)
     setResizePending();
 }
 
-void frameMetrics(int& frameWidth, int& frameHeight, int& captionHeight)
-{
-    frameWidth = frameHeight = captionHeight = 0;
-    services()->frameMetrics(frameWidth, frameHeight, captionHeight);
-}
-
 void handleSizing(uint32_t edge, RECT& rect)
 {
     if (modeSwitchInProgress())
@@ -563,12 +557,9 @@ void handleSizing(uint32_t edge, RECT& rect)
         rect = services()->windowRect();
         return;
     }
-    int frameWidth = 0;
-    int frameHeight = 0;
-    int captionHeight = 0;
-    frameMetrics(frameWidth, frameHeight, captionHeight);
-    const int minWidth = 2 * frameWidth + int(800 * gUiScale);
-    const int minHeight = 2 * frameHeight + captionHeight + int(600 * gUiScale);
+    int minWidth = 0;
+    int minHeight = 0;
+    services()->minimumWindowSize(minWidth, minHeight);
     const bool right = edge == kWmszRight || edge == kWmszTopRight || edge == kWmszBottomRight;
     const bool left = edge == kWmszLeft || edge == kWmszTopLeft || edge == kWmszBottomLeft;
     const bool bottom = edge == kWmszBottom || edge == kWmszBottomLeft || edge == kWmszBottomRight;

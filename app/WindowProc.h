@@ -75,10 +75,10 @@ public:
     virtual void enterBorderlessMaximized() = 0;
     virtual void leaveBorderlessMaximized() = 0;
     virtual void raiseWindow() = 0;
-    // The current window rectangle (screen pixels) and the frame metrics (frame width and height,
-    // caption height) used when sizing.
+    // The current window rectangle (screen pixels), and the least size of that rectangle (the least client
+    // size, capped at the usable desktop, with the frame) that sizing keeps.
     virtual RECT windowRect() = 0;
-    virtual void frameMetrics(int& frameWidth, int& frameHeight, int& captionHeight) = 0;
+    virtual void minimumWindowSize(int& width, int& height) = 0;
     // Mouse capture for the main window and moving the pointer by screen pixels.
     virtual void captureMouse(bool capture) = 0;
     virtual void movePointerBy(int dx, int dy) = 0;

@@ -257,10 +257,10 @@ public:
             onRaiseWindow();
     }
     RECT windowRect() override { return onWindowRect ? onWindowRect() : RECT{}; }
-    void frameMetrics(int& frameWidth, int& frameHeight, int& captionHeight) override
+    void minimumWindowSize(int& width, int& height) override
     {
-        if (onFrameMetrics)
-            onFrameMetrics(frameWidth, frameHeight, captionHeight);
+        if (onMinimumWindowSize)
+            onMinimumWindowSize(width, height);
     }
     void captureMouse(bool capture) override
     {
@@ -304,7 +304,7 @@ public:
     std::function<void()> onLeaveBorderlessMaximized;
     std::function<void()> onRaiseWindow;
     std::function<RECT()> onWindowRect;
-    std::function<void(int& frameWidth, int& frameHeight, int& captionHeight)> onFrameMetrics;
+    std::function<void(int& width, int& height)> onMinimumWindowSize;
     std::function<void(bool capture)> onCaptureMouse;
     std::function<void(int dx, int dy)> onMovePointerBy;
     std::function<bool(uint64_t gestureHandle, SGestureInfo& info)> onReadGesture;

@@ -1202,9 +1202,15 @@ TEST_F(WindowProcTest, TypingAndIdleStatesInNetworkedSession)
     clearKeyboardFocus();
 }
 
+// The least size comes from the window services (the program's own capped least size with the frame);
+// sizing widens and heightens the rectangle from the edge the user drags.
 TEST_F(WindowProcTest, SizingKeepsMinimumAtScale)
 {
-    gUiScale = 1.5f;
+    services.onMinimumWindowSize = [](int& width, int& height)
+    {
+        width = 1200;
+        height = 900;
+    };
     RECT rect{100, 100, 600, 400};
     mainWindowProc(kWmSizing, kWmszBottomRight, reinterpret_cast<int64_t>(&rect));
     EXPECT_EQ(rect, (RECT{100, 100, 1300, 1000}));
