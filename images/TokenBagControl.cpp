@@ -18,7 +18,6 @@
 #include "render/Graphics.h"
 #include "render/RenderFiles.h"
 #include "render/TextState.h"
-#include "render/TextWrap.h"
 #include "script/ScriptBinding.h"
 #include "windows/ControlFactorySeam.h"
 #include "windows/Cursor.h"
@@ -79,21 +78,6 @@ int tokenBagSetZoom(lua_State* L, CTokenBagControl& bag)
     lua_pushboolean(L, bag.setZoom(float(zoom)));
     return 1;
 }
-
-// How much of a text fits a width with the bag's name font, for the text wrapper.
-class CNameFit : public ITextFit
-{
-public:
-    explicit CNameFit(const CTextState& font) : m_font(font) {}
-    int fitText(const std::string& text, int maxWidth, std::vector<int>& rightEdges,
-                int& lineHeight) const override
-    {
-        return m_font.hitTest(text, maxWidth, &rightEdges, nullptr, &lineHeight);
-    }
-
-private:
-    const CTextState& m_font;
-};
 
 template <int (*Body)(lua_State*, CTokenBagControl&)> constexpr lua_CFunction bound()
 {
@@ -1069,70 +1053,125 @@ void CTokenBagControl::draw(CGraphics& graphics, const RECT* clip)
                        1, 2);
             continue;
         }
-        // A bag shows its folder's name under its picture, in the tooltip's font: the pictures of bags are
-        // all alike. A name wider than the cell wraps onto a second line, taken from the picture's room
-        // while the picture keeps a third of the cell.
-        CTextState* font = findRenderFont(getTooltipStyle().fontName);
-        const int lineHeight = font ? std::min(font->getHeight(), cellHeight / 2) : 0;
-        const int maxLines = lineHeight <= 0 ? 0 : cellHeight - 2 * lineHeight >= cellHeight / 3 ? 2 : 1;
-        const std::vector<std::string> lines =
-            maxLines > 0 ? wrapBagName(*font, shown.entry->name, cellWidth - 4, maxLines)
-                         : std::vector<std::string>();
-        const int nameHeight = int(lines.size()) * lineHeight;
+        // A bag shows its folder's name under its picture, in the tooltip's font, in the room the picture
+        // leaves while it keeps a third of the cell: the pictures of bags are all alike.
+        const CTextState* font = findRenderFont(getTooltipStyle().fontName);
+        const SBagNameLayout name =
+            font ? layoutBagName(*font, shown.entry->name, cellWidth - 4, cellHeight - cellHeight / 3)
+                 : SBagNameLayout();
+        const int nameHeight = int(name.lines.size()) * name.lineHeight;
         drawFitted(graphics, entryPicture(*shown.entry), x, y, cellWidth, cellHeight - nameHeight, 0xFFFFFFFF,
                    &area, 1, 2);
-        for (size_t line = 0; line < lines.size(); ++line)
+        for (size_t line = 0; line < name.lines.size(); ++line)
         {
             int width = 0;
             int height = 0;
-            font->measureText(lines[line], width, height);
-            font->drawTextFontColor(graphics, x + (cellWidth - width) / 2,
-                                    y + cellHeight - nameHeight + int(line) * lineHeight, lines[line], &area);
+            name.font->measureText(name.lines[line], width, height);
+            name.font->drawTextFontColor(graphics, x + (cellWidth - width) / 2,
+                                         y + cellHeight - nameHeight + int(line) * name.lineHeight,
+                                         name.lines[line], &area);
         }
     }
 }
 
-std::vector<std::string> CTokenBagControl::wrapBagName(CTextState& font, const std::string& name, int width,
-                                                       int maxLines)
+namespace
+{
+// The words of a name: what lies between its blanks.
+std::vector<std::string> wordsOf(const std::string& name)
+{
+    std::vector<std::string> words;
+    size_t at = 0;
+    while ((at = name.find_first_not_of(' ', at)) != std::string::npos)
+    {
+        const size_t end = std::min(name.find(' ', at), name.size());
+        words.push_back(name.substr(at, end - at));
+        at = end;
+    }
+    return words;
+}
+
+int textWidth(const CTextState& font, const std::string& text)
+{
+    int width = 0;
+    int height = 0;
+    font.measureText(text, width, height);
+    return width;
+}
+
+// The words in lines no wider than the width, broken only between words; a word wider than the width
+// stands on a line of its own.
+std::vector<std::string> wrapWords(const CTextState& font, const std::vector<std::string>& words, int width)
 {
     std::vector<std::string> lines;
-    if (name.empty() || maxLines < 1 || width < 1)
-        return lines;
-    std::vector<int> starts;
-    int wrappedWidth = 0;
-    int wrappedHeight = 0;
-    wrapTextLines(starts, CNameFit(font), name, wrappedWidth, wrappedHeight, nullptr, width, 0, 0);
-    for (size_t i = 0; i < starts.size(); ++i)
+    for (const std::string& word : words)
     {
-        const size_t from = size_t(starts[i]);
-        const bool last = int(lines.size()) + 1 == maxLines;
-        // The last line allowed takes the rest of the name, shortened when it does not fit.
-        const size_t to = !last && i + 1 < starts.size() ? size_t(starts[i + 1]) : name.size();
-        std::string line = name.substr(from, to - from);
-        while (!line.empty() && line.back() == ' ')
-            line.pop_back();
-        lines.push_back(last ? fitBagName(font, line, width) : line);
-        if (last)
-            break;
+        if (!lines.empty() && textWidth(font, lines.back() + " " + word) <= width)
+            lines.back() += " " + word;
+        else
+            lines.push_back(word);
     }
     return lines;
 }
 
-std::string CTokenBagControl::fitBagName(CTextState& font, const std::string& name, int width)
+// The text as wide as the width at most, cut short with "..." where it is wider.
+std::string shortened(const CTextState& font, const std::string& text, int width)
 {
-    int w = 0;
-    int h = 0;
-    font.measureText(name, w, h);
-    if (w <= width)
-        return name;
-    for (size_t length = name.size(); length > 0; --length)
+    if (textWidth(font, text) <= width)
+        return text;
+    for (size_t length = text.size(); length > 0; --length)
     {
-        const std::string shortened = name.substr(0, length - 1) + "...";
-        font.measureText(shortened, w, h);
-        if (w <= width)
-            return shortened;
+        std::string cut = text.substr(0, length - 1);
+        while (!cut.empty() && cut.back() == ' ')
+            cut.pop_back();
+        if (textWidth(font, cut + "...") <= width)
+            return cut + "...";
     }
     return {};
+}
+} // namespace
+
+CTokenBagControl::SBagNameLayout
+CTokenBagControl::layoutBagName(const CTextState& font, const std::string& name, int width, int height)
+{
+    SBagNameLayout layout;
+    const std::vector<std::string> words = wordsOf(name);
+    const int fullHeight = font.getHeight();
+    if (words.empty() || width < 1 || height < 1 || fullHeight < 1)
+        return layout;
+    // A player reads a folder's name whole: a word too long for the cell is shown smaller rather than
+    // broken, as far as it stays legible.
+    const int leastHeight = std::max(1, (fullHeight * 3 + 3) / 4);
+    for (int cellHeight = fullHeight; cellHeight >= leastHeight; --cellHeight)
+    {
+        const CTextState* sized = cellHeight == fullHeight ? &font : font.atCellHeight(cellHeight);
+        if (!sized)
+            break;
+        // A size taller than the room shows no name: a smaller one may.
+        const int lineHeight = sized->getHeight();
+        if (lineHeight < 1 || lineHeight > height)
+            continue;
+        const size_t maxLines = size_t(std::clamp(height / lineHeight, 1, 2));
+        std::vector<std::string> lines = wrapWords(*sized, words, width);
+        const bool fits = lines.size() <= maxLines && std::all_of(lines.begin(), lines.end(),
+                                                                  [&](const std::string& line) {
+                                                                      return textWidth(*sized, line) <= width;
+                                                                  });
+        layout = {sized, lineHeight, std::move(lines)};
+        if (fits)
+            return layout;
+    }
+    if (!layout.font)
+        return layout;
+    // The last resort, at the smallest size made: the last line takes the rest of the name, and what a line
+    // cannot hold ends it with "...".
+    const size_t maxLines = size_t(std::clamp(height / layout.lineHeight, 1, 2));
+    for (size_t i = maxLines; i < layout.lines.size(); ++i)
+        layout.lines[maxLines - 1] += " " + layout.lines[i];
+    if (layout.lines.size() > maxLines)
+        layout.lines.resize(maxLines);
+    for (std::string& line : layout.lines)
+        line = shortened(*layout.font, line, width);
+    return layout;
 }
 
 // --- Script ------------------------------------------------------------------------------------------------

@@ -105,12 +105,19 @@ public:
     void nodeDeleted(CDataBaseNode* node) override;
     void nodeUpdated(CDataBaseNode* node) override;
 
-    // The name as wide as the width at most, cut short with "..." where it is wider.
-    static std::string fitBagName(CTextState& font, const std::string& name, int width);
-    // The name wrapped to the width in at most maxLines lines (a word too long for a line is cut); what
-    // the last line cannot take ends it with "...".
-    static std::vector<std::string> wrapBagName(CTextState& font, const std::string& name, int width,
-                                                int maxLines);
+    // How a bag's name is shown in the room under its picture: the font (the given one, or the same face
+    // smaller) and the lines, each as wide as the width at most.
+    struct SBagNameLayout
+    {
+        const CTextState* font = nullptr;
+        int lineHeight = 0;
+        std::vector<std::string> lines;
+    };
+    // Lines break only between words, in at most two lines that fit the height. A word wider than the width
+    // takes a smaller size of the face, down to three quarters of its height; only a name that cannot fit
+    // so is cut short with "..." at that smallest size.
+    static SBagNameLayout layoutBagName(const CTextState& font, const std::string& name, int width,
+                                        int height);
 
 private:
     void resolveAreas();

@@ -98,6 +98,8 @@ void CFontRaster::close()
         FT_Done_Face(face(m_face));
     m_face = nullptr;
     m_family.clear();
+    m_file.clear();
+    m_index = 0;
 }
 
 bool CFontRaster::open(const std::string& bytes, const SFontRequest& request, std::string& problem)
@@ -157,6 +159,19 @@ bool CFontRaster::openFallback(const SFontRequest& request)
     return findInstalledFont("sans-serif", 400, false, false, file, index) && openFile(file, index, request);
 }
 
+bool CFontRaster::openResized(const CFontRaster& other, int cellHeight)
+{
+    close();
+    if (!other.m_face)
+        return false;
+    SFontRequest request = other.m_request;
+    request.cellHeight = cellHeight;
+    if (!other.m_file.empty())
+        return openFile(other.m_file, other.m_index, request);
+    std::string problem;
+    return open(other.m_bytes, request, problem);
+}
+
 bool CFontRaster::openFile(const std::string& file, int index, const SFontRequest& request)
 {
     if (!m_library)
@@ -165,6 +180,8 @@ bool CFontRaster::openFile(const std::string& file, int index, const SFontReques
     if (FT_New_Face(static_cast<FT_Library>(m_library), file.c_str(), index, &loaded) != 0)
         return false;
     m_face = loaded;
+    m_file = file;
+    m_index = index;
     if (!setUp(request))
     {
         close();
@@ -178,6 +195,7 @@ bool CFontRaster::setUp(const SFontRequest& request)
     FT_Face f = face(m_face);
     if (!FT_IS_SCALABLE(f))
         return false;
+    m_request = request;
     m_family = f->family_name ? f->family_name : "";
     m_cellHeight = std::max(request.cellHeight, 1);
     // A cell height covers the Windows ascent and descent of the face.

@@ -60,6 +60,8 @@ public:
     bool openInstalled(const SFontRequest& request);
     // DejaVu Sans, or where it is missing (logged once) any installed sans-serif face.
     bool openFallback(const SFontRequest& request);
+    // The face another raster uses, with its style, at another cell height; false when it has none.
+    bool openResized(const CFontRaster& other, int cellHeight);
     // The family name of the face in use.
     const std::string& chosenFace() const { return m_family; }
     int cellHeight() const { return m_cellHeight; }
@@ -75,6 +77,10 @@ private:
     void* m_library = nullptr;
     void* m_face = nullptr;
     std::string m_bytes;
+    // Where the face in use came from (an installed file, else the bytes) and what was asked of it.
+    std::string m_file;
+    int m_index = 0;
+    SFontRequest m_request;
     std::string m_family;
     int m_cellHeight = 0;
     int m_ascent = 0;

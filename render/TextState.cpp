@@ -37,6 +37,7 @@ bool CTextState::loadGlyphFile(const std::string& name)
 bool CTextState::loadGlyphBytes(const std::string& bytes)
 {
     m_face.reset();
+    m_otherHeights.clear();
     const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
     const size_t size = bytes.size();
     if (size < 4)
@@ -127,6 +128,7 @@ bool CTextState::createFromSystemFont(const std::string& path, const SLogFont& l
         return false;
     }
     m_face.reset();
+    m_otherHeights.clear();
     for (int code = 32; code < 256; ++code)
         m_glyphs[code].reset();
     // The face is found while the content loads, so that what is wrong with it is told then, for every
@@ -159,13 +161,45 @@ bool CTextState::createFromSystemFont(const std::string& path, const SLogFont& l
         logMessage("Font (" + m_name + "): Windows replaced specified font face (" + logFont.faceName +
                        ") with (" + raster->chosenFace() + ")",
                    kLogRuleset, kLogWarning);
+    takeRaster(std::move(raster), path);
+    return true;
+}
+
+void CTextState::takeRaster(std::unique_ptr<qmplat::CFontRaster> raster, const std::string& path)
+{
     m_spacing = raster->cellHeight() / 2;
     m_face = std::make_unique<SOpenFace>();
     m_face->path = path;
     m_face->budget =
         int64_t(kGlyphRecords) * kGlyphCellsAverage * raster->cellHeight() * raster->cellHeight();
     m_face->raster = std::move(raster);
-    return true;
+}
+
+const CTextState* CTextState::atCellHeight(int cellHeight) const
+{
+    if (!m_face || cellHeight < 1 || cellHeight > kMaxCellHeight)
+        return nullptr;
+    if (cellHeight == m_face->raster->cellHeight())
+        return this;
+    std::unique_ptr<CTextState>& kept = m_otherHeights[cellHeight];
+    if (!kept)
+    {
+        auto raster = std::make_unique<qmplat::CFontRaster>();
+        if (!raster->openResized(*m_face->raster, cellHeight))
+        {
+            m_otherHeights.erase(cellHeight);
+            return nullptr;
+        }
+        kept = std::make_unique<CTextState>();
+        kept->m_name = m_name;
+        kept->m_color = m_color;
+        kept->m_shadow = m_shadow;
+        kept->m_shadowX = m_shadowX;
+        kept->m_shadowY = m_shadowY;
+        kept->m_shadowColor = m_shadowColor;
+        kept->takeRaster(std::move(raster), m_face->path);
+    }
+    return kept.get();
 }
 
 const CBitmap* CTextState::glyph(unsigned char code) const

@@ -6,6 +6,7 @@
 #include "base/Rect.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -75,6 +76,9 @@ public:
     int hitTest(const std::string& text, int x, std::vector<int>* advances, int* width, int* height) const;
     // The height of the space glyph, 0 without one.
     int getHeight() const;
+    // The same TrueType face, style and colours at another cell height, made on first use and kept with
+    // this font; null for a font of glyph files.
+    const CTextState* atCellHeight(int cellHeight) const;
 
 private:
     void drawPass(CGraphics& graphics, int x, int y, const std::string& text, uint32_t argb,
@@ -85,6 +89,8 @@ private:
     void renderGlyph(unsigned char code);
     // Takes the glyph for the code and notes the part of it that has any coverage.
     void setGlyph(unsigned char code, std::unique_ptr<CBitmap> glyph, const RECT& ink);
+    // Renders the glyphs from the raster from now on.
+    void takeRaster(std::unique_ptr<qmplat::CFontRaster> raster, const std::string& path);
 
     std::string m_name;
     uint32_t m_color = 0xff000000;
@@ -102,6 +108,7 @@ private:
     // could not be opened.
     struct SOpenFace;
     std::unique_ptr<SOpenFace> m_face;
+    mutable std::map<int, std::unique_ptr<CTextState>> m_otherHeights;
 };
 
 // Reads a "font" element, builds the font and registers it; null (with a warning) when it is dropped.

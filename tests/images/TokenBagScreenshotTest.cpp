@@ -150,49 +150,59 @@ TEST_F(TokenBagScreenshotTest, BagsPicturesShadowsAndTheBar)
 
 namespace
 {
-// Regression: "characters" was cut to "charact..." in a cell 64 wide. A folder's name wraps onto a second
-// line (a word wider than the cell is cut there), and only a name that two lines cannot hold ends in "...".
-TEST_F(TokenBagScreenshotTest, AFolderNameWiderThanItsCellWraps)
+// Regression: "characters" was cut to "charact...", then broken into "character" / "s", in a cell 64 wide.
+// A folder's name breaks only between words; a word wider than the cell takes a smaller size of the face
+// (never below three quarters), and only a name that cannot fit so ends in "...".
+TEST_F(TokenBagScreenshotTest, AFolderNameBreaksBetweenWordsAndALongWordShowsWholeAndSmaller)
 {
     if (!m_ready)
         return;
     CTextState* font = gResourceTable.findFont("tipfont");
     ASSERT_NE(font, nullptr);
     const int width = 60;
+    const int room = 43;
+    const int full = font->getHeight();
     const struct
     {
         const char* name;
-        size_t lines;
-        bool whole;
+        std::vector<std::string> lines;
+        bool smaller;
     } cases[] = {
-        {"npcs", 1, true},
-        {"characters", 2, true},
-        {"old sea charts", 2, true},
-        {"the great northern wastes beyond", 2, false},
+        {"npcs", {"npcs"}, false},
+        {"old sea charts", {"old sea", "charts"}, false},
+        {"characters", {"characters"}, true},
+        {"ancient characters", {"ancient", "characters"}, true},
+        {"  two   blanks ", {"two", "blanks"}, false},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        const std::vector<std::string> lines = CTokenBagControl::wrapBagName(*font, c.name, width, 2);
-        ASSERT_EQ(lines.size(), c.lines);
-        std::string joined;
-        for (const std::string& line : lines)
+        const CTokenBagControl::SBagNameLayout layout =
+            CTokenBagControl::layoutBagName(*font, c.name, width, room);
+        ASSERT_NE(layout.font, nullptr);
+        EXPECT_EQ(layout.lines, c.lines);
+        EXPECT_EQ(layout.font->getHeight() < full, c.smaller) << layout.font->getHeight();
+        EXPECT_GE(layout.font->getHeight() * 4, full * 3);
+        EXPECT_EQ(layout.lineHeight, layout.font->getHeight());
+        for (const std::string& line : layout.lines)
         {
             int w = 0;
             int h = 0;
-            font->measureText(line, w, h);
+            layout.font->measureText(line, w, h);
             EXPECT_LE(w, width) << line;
-            joined += line;
         }
-        std::string name = c.name;
-        std::erase(name, ' ');
-        std::erase(joined, ' ');
-        if (c.whole)
-            EXPECT_EQ(joined, name);
-        else
-            EXPECT_TRUE(lines.back().ends_with("...")) << lines.back();
     }
-    const std::string oneLine = CTokenBagControl::wrapBagName(*font, "characters", width, 1).back();
-    EXPECT_TRUE(oneLine.ends_with("...")) << "one line: cut short, " << oneLine;
+    // The last resort: a name no size holds in two lines is cut short at the least size.
+    const CTokenBagControl::SBagNameLayout cut =
+        CTokenBagControl::layoutBagName(*font, "the great northern wastes beyond the sea", width, room);
+    ASSERT_EQ(cut.lines.size(), 2u);
+    EXPECT_TRUE(cut.lines.back().ends_with("...")) << cut.lines.back();
+    EXPECT_EQ(cut.lines.front().find("..."), std::string::npos) << cut.lines.front();
+    // Room for one line only: two words that fit side by side at a smaller size share it.
+    const CTokenBagControl::SBagNameLayout one =
+        CTokenBagControl::layoutBagName(*font, "old orcs", width, full);
+    EXPECT_EQ(one.lines, std::vector<std::string>{"old orcs"});
+    // No room for a line of the least size: no name.
+    EXPECT_TRUE(CTokenBagControl::layoutBagName(*font, "npcs", width, full / 2).lines.empty());
 }
 } // namespace

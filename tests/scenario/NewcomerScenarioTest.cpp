@@ -1015,6 +1015,88 @@ TEST_F(NewcomerScenarioTest, FudgeDiceShowTheirSignsAndABagTokenSaysNothingInThe
 
 namespace
 {
+// The ink of a bag's name in a cell of the token bag: the last run of rows, up from the cell's foot, that
+// hold the name font's dark brown (a row without it parts the name from the picture above it), and its
+// columns.
+struct SNameInk
+{
+    int top = -1;
+    int bottom = -1;
+    int left = -1;
+    int right = -1;
+};
+
+SNameInk nameInkOfCell(CXInputDriver& input, SPoint cellCentre)
+{
+    const int cellLeft = cellCentre.x - kBagCell / 2;
+    const int cellTop = cellCentre.y - kBagCell / 2;
+    auto inked = [&](int x, int y)
+    {
+        const uint32_t rgb = input.pixelAt(cellLeft + x, cellTop + y);
+        const int r = int(rgb >> 16) & 0xff, g = int(rgb >> 8) & 0xff, b = int(rgb) & 0xff;
+        // #2B2118 and its anti-aliased edges over the light window.
+        return r < 0x80 && g < 0x80 && b < 0x80;
+    };
+    SNameInk ink;
+    for (int y = kBagCell - 1; y >= kBagCell / 2; --y)
+    {
+        bool any = false;
+        for (int x = 0; x < kBagCell; ++x)
+        {
+            if (!inked(x, y))
+                continue;
+            any = true;
+            ink.left = ink.left < 0 ? x : std::min(ink.left, x);
+            ink.right = std::max(ink.right, x + 1);
+        }
+        if (any)
+        {
+            ink.bottom = ink.bottom < 0 ? y + 1 : ink.bottom;
+            ink.top = y;
+        }
+        else if (ink.bottom >= 0)
+            break;
+    }
+    return ink;
+}
+} // namespace
+
+// Regression: Wayfarer's bag "characters" showed as "charact...", then broken into "character" / "s". Each
+// folder's name under its bag stands whole on one line inside its cell; "characters", wider than the cell
+// in the bag's font, is shown a little smaller rather than broken.
+TEST_F(NewcomerScenarioTest, TheTokenBagShowsEachFolderNameWholeInItsCell)
+{
+    SSeat host;
+    addSeat(host, "Marta");
+    ASSERT_FALSE(HasFatalFailure());
+    startProgram(host, freeLoopbackPort());
+    ASSERT_FALSE(HasFatalFailure());
+    playAloneOnRiverford(host, "Bag Names");
+    ASSERT_FALSE(HasFailure());
+
+    ASSERT_TRUE(openFromSidebar(host.input, kSidebarTokens, "tokenbag"));
+    // The ruleset's bag holds the bags "characters" and "monsters", in that order.
+    const SPoint characters = kBagFirstCell;
+    const SPoint monsters{kBagFirstCell.x + kBagCell, kBagFirstCell.y};
+    host.input.doubleClick(kBagFirstCell.x, kBagFirstCell.y);
+    EXPECT_TRUE(waitForStep(
+        "the bags' names drawn", [&] { return nameInkOfCell(host.input, monsters).top >= 0; }, 30));
+    EXPECT_FALSE(keepScreenshot(host.input, host.home, "newcomer_token_bag_names.png").empty());
+    const SNameInk longName = nameInkOfCell(host.input, characters);
+    const SNameInk shortName = nameInkOfCell(host.input, monsters);
+    ASSERT_GE(longName.top, 0) << "no name under the first bag";
+    // One line each, of no more than the bag font's height (14), at the cell's foot and inside it.
+    EXPECT_LE(longName.bottom - longName.top, 14) << "rows " << longName.top << ".." << longName.bottom;
+    EXPECT_LE(shortName.bottom - shortName.top, 14) << "rows " << shortName.top << ".." << shortName.bottom;
+    EXPECT_GT(longName.left, 0);
+    EXPECT_LT(longName.right, kBagCell);
+    // A word's width, not a piece of one.
+    EXPECT_GE(longName.right - longName.left, 48) << longName.left << ".." << longName.right;
+    EXPECT_TRUE(leaveThroughLauncher(host.input, m_group, host.process, host.home));
+}
+
+namespace
+{
 // Die-red pixels of the screen's rectangle, sampled every other pixel.
 int diePixels(CXInputDriver& input, int left, int top, int right, int bottom)
 {
