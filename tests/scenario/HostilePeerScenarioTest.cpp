@@ -437,11 +437,20 @@ TEST(HostilePeerScenario, AnAttackerNeitherFreezesNorLocksOutNorImpersonates)
                 holders.back()->sendBytes(std::string(1, '\x40'));
             }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const std::string placesTaken = "places for connections waiting for login are taken";
+        auto placesFilled = [&](size_t times)
+        {
+            return waitForStep(
+                "the host holds every waiting place (" + std::to_string(times) + ")",
+                [&] { return occurrences(readConsoleLog(hostHome), placesTaken) >= times; }, kAnswerSeconds);
+        };
+        EXPECT_TRUE(placesFilled(1));
         auto eve = logIn("127.0.0.11", port, "Eve");
+        // Eve's login freed the place she took; the silent crowd fills the places again (the host takes
+        // its connections in the order they came, all of them before Fay's).
         for (int i = 0; i < 240; ++i)
             holders.push_back(std::make_unique<SRawPeer>("127.0.1." + std::to_string(i + 1), port));
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_TRUE(placesFilled(2));
         auto fay = logIn("127.0.0.12", port, "Fay");
         SRawPeer deeAgain("127.0.0.8", port);
         deeAgain.send(loginFrame("RCONQ", "Dee", "pw"));
