@@ -1153,12 +1153,14 @@ TEST(HostilePeerScenario, GuessesFromManyNetworksShareOneBudgetOfWrongAnswers)
 
     const auto start = std::chrono::steady_clock::now();
     const auto end = start + std::chrono::seconds(15);
+    const auto latest = start + std::chrono::seconds(scaledSeconds(60));
     std::unique_ptr<SRawPeer> bo;
-    while (std::chrono::steady_clock::now() < end)
+    while (std::chrono::steady_clock::now() < (bo ? end : latest))
     {
         ipv4.pump();
         ipv6Guessers.pump();
-        if (!bo && std::chrono::steady_clock::now() > start + std::chrono::seconds(8))
+        // Bo comes once the budget is spent and guesses are refused unchecked.
+        if (!bo && ipv4.refusals + ipv6Guessers.refusals > 0)
         {
             bo = std::make_unique<SRawPeer>("127.0.0.3", port);
             bo->send(loginFrame("CONNQ", "Bo", "pw"));
@@ -1215,7 +1217,11 @@ TEST(HostilePeerScenario, APlayerBehindAGuesserHearsWhyAndAHeldSeatComesBackFirs
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
         });
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    // The host has found the network guessing: its logins wait for the campaign's budget.
+    EXPECT_TRUE(waitForLogLine(
+        group, 0, hostHome,
+        "Logins from 127.0.0.1 are checked only as the campaign's budget of wrong answers", kAnswerSeconds))
+        << readConsoleLog(hostHome);
 
     const int cy =
         group.start(hostsAndJoinsPeer(cyHome, port, "ruleset_chat_steps", "NetSteps", "client", "Cy"));
