@@ -11,6 +11,7 @@
 #include "protocol/NetUser.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <iterator>
 #include <memory>
@@ -83,16 +84,28 @@ bool isClientSide()
     return gSession.getNetMode() == kNetModeClient || gSession.getNetMode() == kNetModeClientJoin;
 }
 
-bool isNameStart(unsigned char c)
+constexpr bool isNameStart(unsigned char c)
 {
     return c == ':' || c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
            (c >= 192 && c != 215 && c != 247);
 }
 
-bool isNameChar(unsigned char c)
+constexpr bool isNameChar(unsigned char c)
 {
     return isNameStart(c) || c == '-' || (c >= '0' && c <= '9') || c == 183;
 }
+
+// isNameChar by table: a failed lookup of a long name from a peer checks every byte of it.
+constexpr std::array<bool, 256> kNameChars = []
+{
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c)
+        table[size_t(c)] = isNameChar(static_cast<unsigned char>(c));
+    return table;
+}();
+
+// A child name bound that says nothing: some child's name may be this long or longer.
+constexpr uint16_t kUnboundedChildName = 0xFFFF;
 
 // Whether the node, which is not itself being removed, is a proper ancestor of a node whose removal is
 // running. Such a node lies above a head: between a head and the removals below it every node is
@@ -154,7 +167,7 @@ bool isNodeName(std::string_view name)
     if (name.size() >= 3 && (name[0] | 0x20) == 'x' && (name[1] | 0x20) == 'm' && (name[2] | 0x20) == 'l')
         return false;
     for (char c : name)
-        if (!isNameChar(static_cast<unsigned char>(c)))
+        if (!kNameChars[static_cast<unsigned char>(c)])
             return false;
     return true;
 }
@@ -250,6 +263,10 @@ bool nameLess(const CDataBaseNode* node, std::string_view name)
 
 CDataBaseNode* CDataBaseNode::findChild(std::string_view name) const
 {
+    // makeNodeName never shortens a name: one longer than every child's finds none either way (a peer's
+    // long unknown name is refused without reading it through).
+    if (m_childNameBound != kUnboundedChildName && name.size() > m_childNameBound)
+        return nullptr;
     if (CDataBaseNode* child = findChildExactly(name))
         return child;
     // Every child was named through makeNodeName, so a name that it changes ("2", "hero one") can only
@@ -270,6 +287,8 @@ CDataBaseNode* CDataBaseNode::findChildExactly(std::string_view name) const
 void CDataBaseNode::insertChild(CDataBaseNode* child)
 {
     child->m_parent = this;
+    m_childNameBound =
+        std::max(m_childNameBound, uint16_t(std::min<size_t>(child->m_name.size(), kUnboundedChildName)));
     if (m_children.empty() || m_children.back()->m_name < child->m_name)
     {
         m_children.push_back(child);
@@ -287,6 +306,8 @@ bool CDataBaseNode::detachChild(CDataBaseNode* child)
     if (it == m_children.end() || *it != child)
         return false;
     m_children.erase(it);
+    if (m_children.empty())
+        m_childNameBound = 0;
     return true;
 }
 
@@ -470,6 +491,7 @@ void CDataBaseNode::dropAllChildrenSilently()
 {
     std::vector<CDataBaseNode*> rest;
     rest.swap(m_children);
+    m_childNameBound = 0;
     for (CDataBaseNode* child : rest)
     {
         child->m_parent = nullptr;

@@ -70,7 +70,8 @@ constexpr size_t kMaxNodePathLength = 4096;
 constexpr size_t kMaxNodePathDepth = 100;
 
 // A child name made safe: a valid XML element name (makeXmlElementName) in which every character that an
-// element name may not hold, and "." and "@", becomes "_". Empty stays empty.
+// element name may not hold, and "." and "@", becomes "_". Empty stays empty. It only replaces characters
+// and puts a prefix in front, never makes a name shorter: findChild relies on it.
 std::string makeNodeName(std::string_view name);
 // Whether makeNodeName leaves the name as it is (a name a child can have).
 bool isNodeName(std::string_view name);
@@ -295,6 +296,9 @@ private:
     uint32_t m_moduleFlags = 0;
     uint16_t m_busy = 0; // notifications of this node in progress
     uint16_t m_depth = 0;
+    // At least the length of the longest child name (0xFFFF for a name that long or longer: no bound): a
+    // longer name finds no child, whatever makeNodeName makes of it. Shrinks only when no child is left.
+    uint16_t m_childNameBound = 0;
     bool m_intact : 1 = true;
     bool m_added : 1 = false;
     bool m_static : 1 = false;

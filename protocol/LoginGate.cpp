@@ -107,7 +107,25 @@ bool CLoginGate::admit(const std::string& address, const std::string& group, boo
         m_pending.erase(oldest);
         spendTurnAway();
     }
+    if (unframed + 1 == kMaxPendingConnections)
+        logLastPlaceTaken(group);
     return true;
+}
+
+void CLoginGate::logLastPlaceTaken(const std::string& group) const
+{
+    std::map<std::string, size_t> counts;
+    ++counts[group];
+    for (const SPending& pending : m_pending)
+        if (!pending.login)
+            ++counts[pending.group];
+    const auto most = std::max_element(counts.begin(), counts.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+    logMessage("All " + std::to_string(kMaxPendingConnections) +
+                   " places for connections waiting for login are taken, " + std::to_string(most->second) +
+                   " by " + most->first +
+                   ": newcomers now take the places of the network that holds the most",
+               kLogNetwork, kLogNotice);
 }
 
 bool CLoginGate::makeRoomFor(const std::string& address, const std::string& group, bool seat)

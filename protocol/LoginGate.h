@@ -172,6 +172,8 @@ private:
     // Makes room in the full pending list for a connection from the address: false when the newcomer is
     // the one to refuse.
     bool makeRoomFor(const std::string& address, const std::string& group, bool seat);
+    // Says that the newcomer from the group takes the last free place of kMaxPendingConnections.
+    void logLastPlaceTaken(const std::string& group) const;
     void turnAway(const std::string& line);
     void spendTurnAway();
     // The remembered wrong passwords of the group at now.

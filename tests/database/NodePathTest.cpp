@@ -4,6 +4,8 @@
 #include "database/NodePathRemap.h"
 #include "support/TestSupport.h"
 
+#include <cstring>
+
 namespace
 {
 class NodePath : public CDataBaseTest
@@ -122,6 +124,44 @@ TEST_F(NodePath, FindingMapsNamesAsCreatingDoes)
     EXPECT_EQ(find("enc")->findChild("id-2"), find("enc.id-2"));
     EXPECT_EQ(find("enc")->findChild("3"), nullptr);
     EXPECT_EQ(find("enc")->getChildCount(), 4u);
+}
+
+// A failed lookup skips names longer than every child's (a peer's long unknown name is not read through),
+// which holds only because the mapping never makes a name shorter: long names, mapped or not, still find
+// their children, also past the longest length the node keeps count of and after the children went.
+TEST_F(NodePath, LongNamesFindTheirChildren)
+{
+    for (const char* name : {"", "2", "7.3rd", "xml", "XmLa", ".", "..a", "@", "a@b", "hero one", "\x01",
+                             "\xd7", "-", "\xb7x", ":a"})
+        EXPECT_GE(makeNodeName(name).size(), std::strlen(name)) << name;
+
+    CDataBaseNode* list = make("list");
+    make("list.a");
+    const std::string longAsked = "2 " + std::string(300, 'n');
+    CDataBaseNode* longChild = list->createChild(longAsked, kValueNone, kNotifyDefault);
+    ASSERT_NE(longChild, nullptr);
+    EXPECT_EQ(longChild->getName(), "id-2_" + std::string(300, 'n'));
+    EXPECT_EQ(list->findChild(longAsked), longChild);
+    EXPECT_EQ(list->findChild(longChild->getName()), longChild);
+    EXPECT_EQ(list->findChild(longChild->getName() + "n"), nullptr);
+    EXPECT_EQ(list->findChild(std::string(100000, 'n')), nullptr);
+
+    const std::string huge = std::string(70000, 'h');
+    CDataBaseNode* hugeChild = list->createChild(huge, kValueNone, kNotifyDefault);
+    ASSERT_NE(hugeChild, nullptr);
+    EXPECT_EQ(list->findChild(huge), hugeChild);
+    EXPECT_EQ(list->findChild(huge + " "), nullptr);
+
+    hugeChild->remove(ERemoveFlags::None, kNotifyDefault);
+    EXPECT_EQ(list->findChild(longAsked), longChild);
+    longChild->remove(ERemoveFlags::None, kNotifyDefault);
+    find("list.a")->remove(ERemoveFlags::None, kNotifyDefault);
+    ASSERT_EQ(list->getChildCount(), 0u);
+    const std::string freshAsked = "3 " + std::string(40, 'f');
+    CDataBaseNode* fresh = list->createChild(freshAsked, kValueNone, kNotifyDefault);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(list->findChild(freshAsked), fresh);
+    EXPECT_EQ(list->findChild(freshAsked + "f"), nullptr);
 }
 
 TEST_F(NodePath, RequiredOwnerLimitsCreationToOwnedNodes)

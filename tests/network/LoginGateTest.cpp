@@ -2,6 +2,8 @@
 // lets it check (the right password "pw") and counting what the gate sends, on the test's clock.
 #include "protocol/LoginGate.h"
 
+#include "base/Log.h"
+
 #include "platform/Socket.h"
 #include "protocol/NetMessage.h"
 
@@ -225,4 +227,49 @@ TEST(LoginGateTest, AGuessingNetworkIsRefusedUncheckedAndAHeldSeatGoesFirst)
     EXPECT_NE(std::find(host.refused.begin(), host.refused.end(), "Ann"), host.refused.end());
     EXPECT_EQ(std::count(host.checked.begin(), host.checked.end(), "Ann"), 0);
     EXPECT_GT(host.gate.retrySeconds(nat, host.now), 0u);
+}
+
+// The host says when silent connections take the last place for a login and who holds the most of them, once
+// each time the places fill, not for every newcomer that takes another's place meanwhile.
+TEST(LoginGateTest, TheLastPlaceTakenIsLoggedOnceEachTimeThePlacesFill)
+{
+    static std::vector<std::string> lines;
+    lines.clear();
+    const LogSink saved = setLogSink([](const std::string& line, ELogLevel) { lines.push_back(line); });
+    CLoginGate gate;
+    uint64_t now = 1000000;
+    auto arrive = [&](const std::string& address)
+    {
+        gate.refillTurnAways(now += 100);
+        if (!gate.admit(address, address, false, now))
+            return;
+        CLoginGate::SPending pending;
+        pending.connection = std::make_unique<qmplat::CConnection>();
+        pending.address = pending.group = address;
+        pending.acceptedAt = now;
+        gate.add(std::move(pending));
+    };
+    auto placeLines = [&]
+    {
+        return std::count_if(
+            lines.begin(), lines.end(),
+            [](const std::string& line)
+            { return line.find("places for connections waiting for login") != std::string::npos; });
+    };
+    for (size_t i = 0; i + 1 < CLoginGate::kMaxPendingConnections; ++i)
+        arrive(i < CLoginGate::kMaxPendingPerAddress ? "192.0.2.10" : "192.0.2.9");
+    EXPECT_EQ(placeLines(), 0);
+    arrive("192.0.2.9");
+    ASSERT_EQ(placeLines(), 1);
+    EXPECT_NE(
+        lines.back().find("All 64 places for connections waiting for login are taken, 40 by 192.0.2.10"),
+        std::string::npos)
+        << lines.back();
+    for (int i = 0; i < 10; ++i)
+        arrive("198.51.100." + std::to_string(i + 1));
+    EXPECT_EQ(placeLines(), 1);
+    gate.pending().pop_back();
+    arrive("198.51.100.99");
+    EXPECT_EQ(placeLines(), 2);
+    setLogSink(saved);
 }

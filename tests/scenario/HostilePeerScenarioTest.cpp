@@ -437,11 +437,20 @@ TEST(HostilePeerScenario, AnAttackerNeitherFreezesNorLocksOutNorImpersonates)
                 holders.back()->sendBytes(std::string(1, '\x40'));
             }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const std::string placesTaken = "places for connections waiting for login are taken";
+        auto placesFilled = [&](size_t times)
+        {
+            return waitForStep(
+                "the host holds every waiting place (" + std::to_string(times) + ")",
+                [&] { return occurrences(readConsoleLog(hostHome), placesTaken) >= times; }, kAnswerSeconds);
+        };
+        EXPECT_TRUE(placesFilled(1));
         auto eve = logIn("127.0.0.11", port, "Eve");
+        // Eve's login freed the place she took; the silent crowd fills the places again (the host takes
+        // its connections in the order they came, all of them before Fay's).
         for (int i = 0; i < 240; ++i)
             holders.push_back(std::make_unique<SRawPeer>("127.0.1." + std::to_string(i + 1), port));
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_TRUE(placesFilled(2));
         auto fay = logIn("127.0.0.12", port, "Fay");
         SRawPeer deeAgain("127.0.0.8", port);
         deeAgain.send(loginFrame("RCONQ", "Dee", "pw"));
@@ -1144,12 +1153,14 @@ TEST(HostilePeerScenario, GuessesFromManyNetworksShareOneBudgetOfWrongAnswers)
 
     const auto start = std::chrono::steady_clock::now();
     const auto end = start + std::chrono::seconds(15);
+    const auto latest = start + std::chrono::seconds(scaledSeconds(60));
     std::unique_ptr<SRawPeer> bo;
-    while (std::chrono::steady_clock::now() < end)
+    while (std::chrono::steady_clock::now() < (bo ? end : latest))
     {
         ipv4.pump();
         ipv6Guessers.pump();
-        if (!bo && std::chrono::steady_clock::now() > start + std::chrono::seconds(8))
+        // Bo comes once the budget is spent and guesses are refused unchecked.
+        if (!bo && ipv4.refusals + ipv6Guessers.refusals > 0)
         {
             bo = std::make_unique<SRawPeer>("127.0.0.3", port);
             bo->send(loginFrame("CONNQ", "Bo", "pw"));
@@ -1206,7 +1217,11 @@ TEST(HostilePeerScenario, APlayerBehindAGuesserHearsWhyAndAHeldSeatComesBackFirs
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
         });
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    // The host has found the network guessing: its logins wait for the campaign's budget.
+    EXPECT_TRUE(waitForLogLine(
+        group, 0, hostHome,
+        "Logins from 127.0.0.1 are checked only as the campaign's budget of wrong answers", kAnswerSeconds))
+        << readConsoleLog(hostHome);
 
     const int cy =
         group.start(hostsAndJoinsPeer(cyHome, port, "ruleset_chat_steps", "NetSteps", "client", "Cy"));
