@@ -567,8 +567,8 @@ void handleSizing(uint32_t edge, RECT& rect)
     int frameHeight = 0;
     int captionHeight = 0;
     frameMetrics(frameWidth, frameHeight, captionHeight);
-    const int minWidth = 2 * frameWidth + int(800 * gUiScale);
-    const int minHeight = 2 * frameHeight + captionHeight + int(600 * gUiScale);
+    const int minWidth = 2 * frameWidth + pixelsForUiUnits(800);
+    const int minHeight = 2 * frameHeight + captionHeight + pixelsForUiUnits(600);
     const bool right = edge == kWmszRight || edge == kWmszTopRight || edge == kWmszBottomRight;
     const bool left = edge == kWmszLeft || edge == kWmszTopLeft || edge == kWmszBottomLeft;
     const bool bottom = edge == kWmszBottom || edge == kWmszBottomLeft || edge == kWmszBottomRight;
