@@ -3,7 +3,8 @@
 // with "Restore Window", which gives the frame back; the maximized state is saved when the program ends
 // and the next start opens maximized, with or without a window manager. A framed window comes back with
 // the same place and size at every start. On a screen of the window's own size the window and its frame
-// lie whole on the screen. The least window size follows the interface scale set in the chat.
+// lie whole on the screen. The least window size follows the interface scale set in the chat; the
+// launcher is drawn whole at a scale the screen holds it at, whatever scale was chosen.
 #include "support/QuillmoorProcess.h"
 #include "support/ScenarioWait.h"
 #include "support/WayfarerScreen.h"
@@ -731,7 +732,8 @@ TEST_F(WindowManagerScenarioTest, AMaximizedLauncherOffersTheWayBack)
 // dice and the hot-key bar off the screen, maximized too), and the next start opened the launcher so,
 // without a frame, where "Restore Window" changed nothing. Under openbox the second start's maximize
 // kept the frame: the window was already as large as the work area, so the maximize changed no size and
-// the program never heard of it (framed, 1024 x 768 at 0,19, off the bottom of the screen).
+// the program never heard of it (framed, 1024 x 768 at 0,19, off the bottom of the screen). Then the
+// launcher, maximized or restored, was laid out in 683 x 512 units at 150%, its texts cut.
 TEST_F(WindowManagerSmallScreenTest, AScaleBeyondTheScreenKeepsTheWindowOnItAtTheNextStartToo)
 {
     scaleBeyondTheScreen();
@@ -762,7 +764,7 @@ TEST_F(WindowManagerSmallScreenTest, TheLauncherIsWholeAtTheLargestScaleMaximize
     EXPECT_EQ(savedSetting("ScaleUI"), "200");
 }
 
-TEST_F(NoWindowManagerSmallScreenTest, TheLauncherIsWholeAtTheLargestScaleMaximizedAndRestored)
+TEST_F(NoWindowManagerSmallScreenTest, TheLauncherIsWholeAtTheLargestScaleMaximized)
 {
     saveSettings("<value name=\"ScaleUI\" type=\"dword\">200</value>"
                  "<value name=\"WindowFullScreen\" type=\"dword\">1</value>");
