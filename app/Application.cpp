@@ -70,15 +70,48 @@ qmplat::SRect frameOf(SDL_Window* window)
     return gSeenFrame;
 }
 
+// The interface scale the user chose ("ScaleUI", or "/scaleui" in a session): gUiScale, the scale the
+// interface is drawn at, is this one but on a launcher that could not show whole at it.
+float gChosenUiScale = 1.0f;
+
+// The interface's least size: 800 x 600 units.
+constexpr int kLeastUnitsWide = 800;
+constexpr int kLeastUnitsHigh = 600;
+
 // The least client size the interface asks for: 800 x 600 units at the interface scale.
 int interfaceMinimumWidth()
 {
-    return int(800 * gUiScale);
+    return pixelsForUiUnits(kLeastUnitsWide);
 }
 
 int interfaceMinimumHeight()
 {
-    return int(600 * gUiScale);
+    return pixelsForUiUnits(kLeastUnitsHigh);
+}
+
+// The room the usable desktop of the window's monitor leaves a client area beside the window's frame, in
+// the client's pixels.
+void clientRoomOnMonitor(SDL_Window* window, int& width, int& height)
+{
+    const qmplat::SRect area = qmplat::getWindowMonitorUsableRect(window);
+    const qmplat::SRect frame = frameOf(window);
+    width = area.width() - frame.left - frame.right;
+    height = area.height() - frame.top - frame.bottom;
+    qmplat::windowPointsToPixels(window, width, height);
+}
+
+// The scale the interface is drawn at: the chosen one in a session, whose desktop follows the window's
+// size. The launcher is laid out for 800 x 600 units and cut off in fewer: it is drawn at the largest
+// scale in whole percents at which they fit the room the window has on its monitor with its frame, when
+// that is below the chosen scale, but never below 100% for that.
+float interfaceScaleForDesktop()
+{
+    if (!gMainWindow || sessionRulesetLoaded())
+        return gChosenUiScale;
+    int roomWidth = 0, roomHeight = 0;
+    clientRoomOnMonitor(gMainWindow, roomWidth, roomHeight);
+    const int fitPercent = std::min(roomWidth * 100 / kLeastUnitsWide, roomHeight * 100 / kLeastUnitsHigh);
+    return std::min(gChosenUiScale, float(std::max(fitPercent, 100)) / 100.0f);
 }
 
 // The main window is destroyed: its placement is saved and the quit is posted by the window procedure.
@@ -343,11 +376,8 @@ void minimumClientSize(SDL_Window* window, int& width, int& height)
     // A window never needs to be larger than the usable desktop of its monitor, frame included: a window
     // system keeps a window at its least size, so a larger one would put the window's edges, and what the
     // interface lays out along them, off the screen for good (maximized too).
-    const qmplat::SRect area = qmplat::getWindowMonitorUsableRect(window);
-    const qmplat::SRect frame = frameOf(window);
-    int roomWidth = area.width() - frame.left - frame.right;
-    int roomHeight = area.height() - frame.top - frame.bottom;
-    qmplat::windowPointsToPixels(window, roomWidth, roomHeight);
+    int roomWidth = 0, roomHeight = 0;
+    clientRoomOnMonitor(window, roomWidth, roomHeight);
     width = std::max(1, std::min(width, roomWidth));
     height = std::max(1, std::min(height, roomHeight));
 }
@@ -360,6 +390,24 @@ void minimumWindowSize(SDL_Window* window, int& width, int& height)
     const qmplat::SRect frame = frameOf(window);
     width += frame.left + frame.right;
     height += frame.top + frame.bottom;
+}
+
+void setChosenUiScale(float scale)
+{
+    gChosenUiScale = scale;
+    gUiScale = interfaceScaleForDesktop();
+}
+
+bool updateInterfaceScale()
+{
+    const float scale = interfaceScaleForDesktop();
+    if (scale == gUiScale)
+        return false;
+    gUiScale = scale;
+    applyMinimumWindowSize();
+    // The back buffer, the desktop's layout and the mouse's units follow at the next pass.
+    gAppState.resizePending = true;
+    return true;
 }
 
 void applyMinimumWindowSize()
@@ -407,6 +455,8 @@ void createMainWindow()
     qmplat::setQuitRequestTarget(gMainWindow);
     installMainWindowInput(gMainWindow);
     qmplat::setCursorShape(155);
+    // The launcher comes first: at the scale the monitor holds it at.
+    gUiScale = interfaceScaleForDesktop();
     applyMinimumWindowSize();
     centerMainWindow();
 }
@@ -463,7 +513,7 @@ void placeMainWindowOnDesktop(SDL_Window* window)
     qmplat::SRect frame = frameOf(window);
     int minWidth = frame.left + frame.right + interfaceMinimumWidth();
     int minHeight = frame.top + frame.bottom + interfaceMinimumHeight();
-    if (!(desktop.width() > minWidth && desktop.height() > minHeight))
+    if (!(desktop.width() >= minWidth && desktop.height() >= minHeight))
     {
         // Through the window procedure, as the program menu asks: without a window manager nobody else
         // would make the window cover the work area.
@@ -489,8 +539,9 @@ void placeMainWindowOnceFramed()
     if (frame.left <= 0 && frame.top <= 0 && frame.right <= 0 && frame.bottom <= 0)
         return;
     gAppState.mainWindowFramed = true;
-    // The least size left room for the frame before it was known.
-    applyMinimumWindowSize();
+    // The least size, and the launcher's scale, left room for the frame before it was known.
+    if (!updateInterfaceScale())
+        applyMinimumWindowSize();
     placeRestoredWindowWithFrame();
     fitMainWindowOnMonitor(gMainWindow);
 }

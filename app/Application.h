@@ -40,6 +40,15 @@ void minimumClientSize(SDL_Window* window, int& width, int& height);
 void minimumWindowSize(SDL_Window* window, int& width, int& height);
 // Gives the main window that least client size.
 void applyMinimumWindowSize();
+// The interface scale the user chose (client pixels per unit). A session's desktop is drawn at it; the
+// launcher, which must show its 800 x 600 units whole, at no more than its monitor's usable desktop holds
+// with the window's frame (never below 100% for that). Sets gUiScale to the scale the present desktop is
+// drawn at.
+void setChosenUiScale(float scale);
+// Gives gUiScale the scale the present desktop is drawn at when it has changed (the mode switch between
+// launcher and session, the window manager's frame becoming known), with the least window size and the
+// resize pass that lays the desktop out anew; true when it changed.
+bool updateInterfaceScale();
 void initGraphicsAndCom(SDL_Window* window);
 void showMainWindow(SDL_Window* window);
 // Maximizes the main window where the desktop has no room for the interface's least size with the frame;

@@ -84,7 +84,7 @@ public:
     void resetDevice() override { gDXCore.resetDevice(); }
     void setUiScale(int percent) override
     {
-        gUiScale = float(percent) / 100.0f;
+        setChosenUiScale(float(percent) / 100.0f);
         writeRegistryDword("ScaleUI", uint32_t(percent), 100);
         applyMinimumWindowSize();
         centerMainWindow();

@@ -304,6 +304,7 @@ void switchMode(EModeSwitchKind kind, bool reloadRuleset, bool reloadData)
             CRulesetManager::setLauncherRuleset(gProgramDir + "launcher.pak", ERulesetStorage::Archive);
         if (!loadActiveRuleset())
             break;
+        updateInterfaceScale();
         loadCampaignDatabase();
         gIdentityManager.loadCampaignPortraits();
         CTokenContainer::bindAllPrototypes();
@@ -346,6 +347,10 @@ void switchMode(EModeSwitchKind kind, bool reloadRuleset, bool reloadData)
         {
             unloadRuleset();
             loadActiveRuleset();
+            // Between the launcher and a session the scale may change: a window the session's least size
+            // grew is fitted on its monitor again.
+            if (updateInterfaceScale() && gMainWindow && !gAppState.windowMaximized)
+                fitMainWindowOnMonitor(gMainWindow);
         }
         // A data reload forgot the module records; without a ruleset reload to list them again the
         // session would have no modules until it is left.

@@ -160,7 +160,7 @@ void loadStartupSettings()
                    kLogWarning);
         scale = 100;
     }
-    gUiScale = float(scale) / 100.0f;
+    setChosenUiScale(float(scale) / 100.0f);
     uint32_t scriptTimeLimit = readRegistryDword("ScriptTimeLimit", 10);
     if (scriptTimeLimit < 1 || scriptTimeLimit > kMaxScriptTimeLimit)
     {

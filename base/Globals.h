@@ -7,7 +7,13 @@
 extern std::string gDataDir;
 // The program directory (where "launcher.pak" lies), same form.
 extern std::string gProgramDir;
-// Client pixels per UI unit ("ScaleUI" percent / 100).
+// Client pixels per UI unit, the scale the interface is drawn at: the chosen "ScaleUI" percent / 100, or
+// less while the launcher shows on a screen too small for it at the chosen scale.
 extern float gUiScale;
+// The whole UI units a span of client pixels holds at gUiScale, and the fewest client pixels that hold a
+// number of units. The scale is a float: 960 / 1.2f falls a hair short of 800, and a window at its least
+// size would otherwise lay its interface out a unit short of what it was sized for.
+int uiUnitsInPixels(int pixels);
+int pixelsForUiUnits(int units);
 // The game port (default 1802, command-line "p").
 extern int gGamePort;

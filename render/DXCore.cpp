@@ -103,8 +103,7 @@ void CDXCore::attachDevice(std::unique_ptr<qmplat::IRenderDevice> device, int cl
 
 RECT CDXCore::uiClientRect() const
 {
-    float scale = gUiScale > 0 ? gUiScale : 1.0f;
-    return RECT{0, 0, int(m_clientWidth / scale), int(m_clientHeight / scale)};
+    return RECT{0, 0, uiUnitsInPixels(m_clientWidth), uiUnitsInPixels(m_clientHeight)};
 }
 
 void CDXCore::invalidateRect(const RECT* rect)

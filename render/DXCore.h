@@ -89,7 +89,7 @@ public:
     std::string describeDevice() const;
     size_t objectCount() const { return m_objects.size(); }
     CBitmap* backBuffer() const { return m_backBuffer; }
-    // The client area in pixels, and in UI units: (0, 0, width / gUiScale, height / gUiScale), truncated.
+    // The client area in pixels, and in the whole UI units it holds at the interface scale.
     RECT clientPixelRect() const { return RECT{0, 0, m_clientWidth, m_clientHeight}; }
     RECT uiClientRect() const;
 

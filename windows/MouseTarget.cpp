@@ -909,7 +909,6 @@ bool getUiClientRect(RECT& out)
     RECT pixels;
     if (!inputHostSeam()->getClientPixelRect(pixels))
         return false;
-    const float scale = gUiScale > 0.0f ? gUiScale : 1.0f;
-    out = {pixels.left, pixels.top, int(pixels.right / scale), int(pixels.bottom / scale)};
+    out = {pixels.left, pixels.top, uiUnitsInPixels(pixels.right), uiUnitsInPixels(pixels.bottom)};
     return true;
 }

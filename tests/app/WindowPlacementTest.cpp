@@ -224,3 +224,36 @@ TEST(DesktopOpen, SaysWhatToOpenByHandWhenNoOpenerStartsOrOpens)
     }
     setenv("PATH", savedPath.c_str(), 1);
 }
+
+// The launcher is laid out for 800 x 600 units: on a desktop that cannot hold them at the chosen scale it
+// is drawn at the largest scale in whole percents that can (the dummy display, 1024 x 768 without a frame,
+// holds 128%), never below 100% for that; its least size then fits the desktop and holds the units.
+TEST_F(WindowPlacementTest, TheLauncherIsDrawnAtTheLargestScaleTheDesktopHolds)
+{
+    const qmplat::SRect desktop = qmplat::getWindowMonitorUsableRect(gMainWindow);
+    ASSERT_EQ(desktop.width(), 1024);
+    ASSERT_EQ(desktop.height(), 768);
+    const struct
+    {
+        int chosen;
+        int drawn;
+    } cases[] = {{50, 50}, {100, 100}, {120, 120}, {128, 128}, {150, 128}, {200, 128}};
+    for (const auto& c : cases)
+    {
+        setChosenUiScale(float(c.chosen) / 100.0f);
+        EXPECT_EQ(gUiScale, float(c.drawn) / 100.0f) << c.chosen << "%";
+        int width = 0, height = 0;
+        minimumClientSize(gMainWindow, width, height);
+        EXPECT_EQ(width, 8 * c.drawn) << c.chosen << "%";
+        EXPECT_EQ(height, 6 * c.drawn) << c.chosen << "%";
+        EXPECT_GE(uiUnitsInPixels(width), 800) << c.chosen << "%";
+        EXPECT_GE(uiUnitsInPixels(height), 600) << c.chosen << "%";
+    }
+    // Without its window (before start-up makes it) the chosen scale stands.
+    SDL_Window* window = gMainWindow;
+    gMainWindow = nullptr;
+    setChosenUiScale(2.0f);
+    EXPECT_EQ(gUiScale, 2.0f);
+    gMainWindow = window;
+    setChosenUiScale(1.0f);
+}

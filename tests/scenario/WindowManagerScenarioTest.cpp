@@ -3,7 +3,8 @@
 // with "Restore Window", which gives the frame back; the maximized state is saved when the program ends
 // and the next start opens maximized, with or without a window manager. A framed window comes back with
 // the same place and size at every start. On a screen of the window's own size the window and its frame
-// lie whole on the screen. The least window size follows the interface scale set in the chat.
+// lie whole on the screen. The least window size follows the interface scale set in the chat; the
+// launcher is drawn whole at a scale the screen holds it at, whatever scale was chosen.
 #include "support/QuillmoorProcess.h"
 #include "support/ScenarioWait.h"
 #include "support/WayfarerScreen.h"
@@ -31,6 +32,9 @@ constexpr int kWideScreenWidth = 1280;
 constexpr int kWideScreenHeight = 1024;
 // A free point of the desktop that lies outside the window before it is maximized.
 constexpr SPoint kGrownDesktop{1100, 600};
+// A free point of Wayfarer's desktop in its least size between the chat and the sidebar, for the program
+// menu.
+constexpr SPoint kSessionFree{480, 270};
 
 bool openboxAvailable()
 {
@@ -269,10 +273,120 @@ protected:
         return done << " (last seen: " << seen << ")";
     }
 
+    // The launcher as its user sees it, at the scale it is drawn at.
+    struct SLauncherView
+    {
+        float scale = 0; // client pixels per unit
+        int unitsWide = 0;
+        int unitsHigh = 0;
+        int width = 0; // the client area in pixels
+        int height = 0;
+        // A point given in units from the launcher's left and bottom edges.
+        SPoint fromBottom(int unitX, int unitsUp) const
+        {
+            return {int(unitX * scale), height - int(unitsUp * scale)};
+        }
+    };
+
+    // The launcher is whole when it lays out the 800 x 600 units it is made for. Its window asks for the
+    // least size of those units at the scale it draws at, which gives that scale; the client area holds
+    // the units at it, and the launcher is drawn at it: the dark right edge of its Exit button (178 units
+    // from the left, with its frame) lies where the scale puts it.
+    testing::AssertionResult launcherWhole(SLauncherView& view)
+    {
+        std::string seen;
+        testing::AssertionResult whole = waitForStep(
+            "the launcher drawn whole at the scale of its least size",
+            [&]
+            {
+                int x = 0, y = 0, w = 0, h = 0;
+                const std::vector<long> hints = m_input.windowCardinals("WM_NORMAL_HINTS");
+                if (hints.size() < 7 || !(hints[0] & 16) || !m_input.windowGeometry(x, y, w, h))
+                    return false;
+                const long leastWide = hints[5];
+                const long leastHigh = hints[6];
+                seen = std::to_string(w) + "x" + std::to_string(h) + " pixels, least " + leastSize();
+                // 800 x 600 units at one scale.
+                if (leastWide <= 0 || 3 * leastWide != 4 * leastHigh)
+                    return false;
+                view.scale = float(leastWide) / 800.0f;
+                view.width = w;
+                view.height = h;
+                view.unitsWide = int(w * 800L / leastWide);
+                view.unitsHigh = int(h * 600L / leastHigh);
+                const int row = h - int(50 * view.scale);
+                int edge = -1;
+                for (int px = int(150 * view.scale); px < int(200 * view.scale) && edge < 0; ++px)
+                    if ((m_input.pixelAt(px, row) >> 16) < 0x60)
+                        edge = px;
+                seen += ", " + std::to_string(view.unitsWide) + "x" + std::to_string(view.unitsHigh) +
+                        " units, Exit's right edge at " + std::to_string(edge);
+                return view.unitsWide >= 800 && view.unitsHigh >= 600 &&
+                       std::abs(edge - int(178 * view.scale)) <= 3;
+            },
+            60);
+        return whole << " (last seen: " << seen << ")";
+    }
+
+    // On a 1024 x 768 screen a chosen scale beyond it draws the launcher at the largest scale that holds
+    // it there, with the frame a window manager draws: more than 100%.
+    void expectLargestScaleThatFits(const SLauncherView& view)
+    {
+        EXPECT_GT(view.scale, 1.19f);
+        EXPECT_LT(view.scale, 1.29f);
+    }
+
+    // The launcher's Exit, at its place at the scale it is drawn at, ends the program well. It is clicked
+    // again while the program runs (the click may come before the launcher takes input).
+    void exitLauncher(const SLauncherView& view)
+    {
+        const SPoint exit = view.fromBottom(102, 50);
+        auto lastClick = std::chrono::steady_clock::time_point{};
+        ASSERT_TRUE(waitForStep(
+            "the launcher's Exit to end the program",
+            [&]
+            {
+                if (!m_group.isRunning(m_index))
+                    return true;
+                if (std::chrono::steady_clock::now() - lastClick > std::chrono::seconds(3))
+                {
+                    m_input.click(exit.x, exit.y);
+                    lastClick = std::chrono::steady_clock::now();
+                }
+                return false;
+            },
+            120));
+        EXPECT_EQ(m_group.wait(m_index, 10000).status, 0) << readConsoleLog(m_home);
+    }
+
+    // The launcher's "Restore Window", in its top right corner while it is maximized, gives back the
+    // frame around a window that lies whole on the screen. It is clicked again while the window stays
+    // maximized (a click may come before the button shows).
+    testing::AssertionResult restoreLauncher(const SLauncherView& view)
+    {
+        const SPoint restore{view.width - int((32 + 75) * view.scale), int(20 * view.scale)};
+        std::string seen;
+        testing::AssertionResult done = waitForStep(
+            "the launcher's \"Restore Window\" to give back a framed window whole on the screen",
+            [&]
+            {
+                if (maximized())
+                    m_input.click(restore.x, restore.y);
+                return framed() && !maximized() && wholeOnScreen(seen);
+            },
+            60);
+        return done << " (last seen: " << seen << ")";
+    }
+
+    void saveSettings(const std::string& values)
+    {
+        m_home.write("config/quillmoor/settings.xml", "<settings>" + values + "</settings>");
+    }
+
     // "/scaleui 150" on a screen that cannot hold 800 x 600 units at that scale, then a second start on the
-    // launcher with the scale saved. The window carries a least size that leaves it whole on the screen;
-    // the launcher opens maximized over the screen, and its "Restore Window" gives back a window that
-    // lies whole on the screen.
+    // launcher with the scale saved. The window carries a least size that leaves it whole on the screen.
+    // The launcher is drawn whole, at the largest scale the screen holds it at: framed (under a window
+    // manager), maximized and restored, and after a session played from it at the chosen scale.
     void scaleBeyondTheScreen()
     {
         start();
@@ -298,32 +412,47 @@ protected:
 
         startLauncher();
         ASSERT_FALSE(HasFatalFailure());
-        if (m_windowManager)
-            EXPECT_TRUE(waitForMaximized());
-        else
-            EXPECT_TRUE(waitForStep(
-                "the window to cover the screen", [&] { return (seen = place()) == "0,0 " + room; }, 60))
-                << seen;
-        // Without a window manager the maximized window already lies whole on the screen; with one, the
-        // launcher's "Restore Window" (its top right corner at the scale) gives the frame back around a
-        // window that lies whole on the screen. It is clicked again while the window stays maximized (a
-        // click may come before the button shows).
+        ASSERT_TRUE(waitForFramedAndWhole());
+        SLauncherView view;
+        ASSERT_TRUE(launcherWhole(view));
+        expectLargestScaleThatFits(view);
+
+        // Played alone from it (its "Play alone" under the campaigns, at the scale it is drawn at): the
+        // session has the chosen scale, whose least size is the screen's room again.
+        const int readyBefore = traceCount(testTracePath(m_home), kTraceReady);
+        const SPoint playAlone = view.fromBottom(3 * view.unitsWide / 8 + 46, 50);
+        m_input.click(playAlone.x, playAlone.y);
+        ASSERT_TRUE(waitForLogLine(m_group, m_index, m_home, "Network Notice: Local session started", 60));
+        ASSERT_TRUE(waitForReady(m_home, readyBefore, 60));
+        EXPECT_TRUE(waitForStep(
+            "the session's least size to be the screen's room", [&] { return (least = leastSize()) == room; },
+            60))
+            << least;
+        // Back on the launcher by the program menu (at the session's scale): whole again.
+        const float sessionScale = 1.5f;
+        const SPoint free{int(kSessionFree.x * sessionScale), int(kSessionFree.y * sessionScale)};
+        const int loadsBefore = m_input.traceCount(kTraceLoading);
+        m_input.click(free.x, free.y, 3);
+        m_input.click(free.x, free.y - int(kRadialRadius * sessionScale));
+        m_input.click(free.x, free.y - int(2 * kRadialRadius * sessionScale));
+        ASSERT_TRUE(m_input.waitForTrace(kTraceLoading, loadsBefore, 60));
+        ASSERT_TRUE(waitForReady(m_home, readyBefore + 1, 60));
+        ASSERT_TRUE(launcherWhole(view));
+        expectLargestScaleThatFits(view);
+
+        // Maximized by a double click on its title bar, and restored by its own button: whole each time.
         if (m_windowManager)
         {
-            const float scale = 1.5f;
-            EXPECT_TRUE(waitForStep(
-                "the launcher's \"Restore Window\" to give back a framed window whole on the screen",
-                [&]
-                {
-                    int x = 0, y = 0, w = 0, h = 0;
-                    if (maximized() && m_input.windowGeometry(x, y, w, h))
-                        m_input.click(w - int((32 + 75) * scale), int(20 * scale));
-                    return framed() && !maximized() && wholeOnScreen(seen);
-                },
-                60))
-                << seen;
+            m_input.doubleClick(300, -int(frameExtents()[2]) / 2);
+            ASSERT_TRUE(waitForMaximized());
+            ASSERT_TRUE(launcherWhole(view));
+            expectLargestScaleThatFits(view);
+            ASSERT_TRUE(restoreLauncher(view));
+            ASSERT_TRUE(launcherWhole(view));
+            expectLargestScaleThatFits(view);
         }
-        endBySignal();
+        exitLauncher(view);
+        EXPECT_EQ(savedSetting("ScaleUI"), "150");
     }
 
     bool m_windowManager = true;
@@ -603,7 +732,8 @@ TEST_F(WindowManagerScenarioTest, AMaximizedLauncherOffersTheWayBack)
 // dice and the hot-key bar off the screen, maximized too), and the next start opened the launcher so,
 // without a frame, where "Restore Window" changed nothing. Under openbox the second start's maximize
 // kept the frame: the window was already as large as the work area, so the maximize changed no size and
-// the program never heard of it (framed, 1024 x 768 at 0,19, off the bottom of the screen).
+// the program never heard of it (framed, 1024 x 768 at 0,19, off the bottom of the screen). Then the
+// launcher, maximized or restored, was laid out in 683 x 512 units at 150%, its texts cut.
 TEST_F(WindowManagerSmallScreenTest, AScaleBeyondTheScreenKeepsTheWindowOnItAtTheNextStartToo)
 {
     scaleBeyondTheScreen();
@@ -612,6 +742,43 @@ TEST_F(WindowManagerSmallScreenTest, AScaleBeyondTheScreenKeepsTheWindowOnItAtTh
 TEST_F(NoWindowManagerSmallScreenTest, AScaleBeyondTheScreenKeepsTheWindowOnItAtTheNextStartToo)
 {
     scaleBeyondTheScreen();
+}
+
+// Regression: with a saved scale the 1024 x 768 screen cannot hold 800 x 600 units at, the launcher was
+// laid out in fewer units (683 x 512 at 150%): its texts were cut ("Campa", "Name of a new car") and ran into
+// its buttons, maximized and restored alike. The largest saved scale, the window saved maximized.
+TEST_F(WindowManagerSmallScreenTest, TheLauncherIsWholeAtTheLargestScaleMaximizedAndRestored)
+{
+    saveSettings("<value name=\"ScaleUI\" type=\"dword\">200</value>"
+                 "<value name=\"WindowFullScreen\" type=\"dword\">1</value>");
+    startLauncher();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(waitForMaximized());
+    SLauncherView view;
+    ASSERT_TRUE(launcherWhole(view));
+    expectLargestScaleThatFits(view);
+    ASSERT_TRUE(restoreLauncher(view));
+    ASSERT_TRUE(launcherWhole(view));
+    expectLargestScaleThatFits(view);
+    exitLauncher(view);
+    EXPECT_EQ(savedSetting("ScaleUI"), "200");
+}
+
+TEST_F(NoWindowManagerSmallScreenTest, TheLauncherIsWholeAtTheLargestScaleMaximized)
+{
+    saveSettings("<value name=\"ScaleUI\" type=\"dword\">200</value>"
+                 "<value name=\"WindowFullScreen\" type=\"dword\">1</value>");
+    startLauncher();
+    ASSERT_FALSE(HasFatalFailure());
+    std::string seen;
+    ASSERT_TRUE(waitForStep(
+        "the window to cover the screen", [&] { return (seen = place()) == "0,0 1024x768"; }, 60))
+        << seen;
+    SLauncherView view;
+    ASSERT_TRUE(launcherWhole(view));
+    expectLargestScaleThatFits(view);
+    exitLauncher(view);
+    EXPECT_EQ(savedFullScreen(), "1");
 }
 
 // Regression: the launcher and its title bar were taller than a 1024 x 768 screen; the bottom of the frame
