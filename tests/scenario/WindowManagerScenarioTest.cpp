@@ -336,11 +336,17 @@ protected:
         EXPECT_LT(view.scale, 1.29f);
     }
 
-    // The launcher's Exit, at its place at the scale it is drawn at, ends the program well. It is clicked
-    // again while the program runs (the click may come before the launcher takes input).
+    // The launcher's Exit, at its place at the scale it is drawn at, ends the program well.
     void exitLauncher(const SLauncherView& view)
     {
-        const SPoint exit = view.fromBottom(102, 50);
+        clickExitUntilTheProgramEnds(view.fromBottom(102, 50));
+        EXPECT_EQ(m_group.wait(m_index, 10000).status, 0) << readConsoleLog(m_home);
+    }
+
+    // Exit is clicked again while the program runs: the click may come before the launcher takes input,
+    // or before it has laid its buttons out for a new size the window system already shows.
+    void clickExitUntilTheProgramEnds(SPoint exit)
+    {
         auto lastClick = std::chrono::steady_clock::time_point{};
         ASSERT_TRUE(waitForStep(
             "the launcher's Exit to end the program",
@@ -356,7 +362,6 @@ protected:
                 return false;
             },
             120));
-        EXPECT_EQ(m_group.wait(m_index, 10000).status, 0) << readConsoleLog(m_home);
     }
 
     // The launcher's "Restore Window", in its top right corner while it is maximized, gives back the
@@ -685,24 +690,8 @@ TEST_F(WindowManagerScenarioTest, AMaximizedLauncherOffersTheWayBack)
     m_input.doubleClick(300, -int(frame[2]) / 2);
     ASSERT_TRUE(waitForMaximized());
     ASSERT_TRUE(waitForLauncher(m_input));
-    // The launcher lays its buttons out for the new size only once it has handled it, which a busy
-    // machine may not have done when the window system shows the window maximized: Exit, at its new place,
-    // is clicked again while the program runs.
-    auto lastClick = std::chrono::steady_clock::time_point{};
-    ASSERT_TRUE(waitForStep(
-        "the launcher's Exit to end the program",
-        [&]
-        {
-            if (!m_group.isRunning(m_index))
-                return true;
-            if (std::chrono::steady_clock::now() - lastClick > std::chrono::seconds(3))
-            {
-                m_input.click(exit.x, exit.y);
-                lastClick = std::chrono::steady_clock::now();
-            }
-            return false;
-        },
-        120));
+    clickExitUntilTheProgramEnds(exit);
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(m_group.wait(m_index, 10000).status, 0);
     ASSERT_EQ(savedFullScreen(), "1");
 
