@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <string_view>
 
 CDataNode::CDataNode(TiXmlNode* xmlNode)
     : m_xmlNode(xmlNode), m_namedCursor(m_childrenByName.end()), m_namedEnd(m_childrenByName.end())
@@ -196,32 +197,34 @@ namespace
 // overflow the stack. Returns the line of the first element deeper than the limit, or 0. Depth is counted
 // as the parser sees it: an end tag outside every element is skipped there, so it never takes the count
 // below zero (otherwise leading end tags would buy room for as many extra levels).
-int findExcessiveNesting(const char* text)
+int findExcessiveNesting(std::string_view text)
 {
-    // Campaign files run to tens of megabytes: jump from tag to tag, and count lines only for the report.
-    auto lineAt = [text](const char* p) { return 1 + int(std::count(text, p, '\n')); };
-    auto skipTo = [](const char*& p, const char* end)
+    // Campaign files run to tens of megabytes: jump from tag to tag within the known length (a search of
+    // the C string would measure the rest of the file at every step), and count lines only for the report.
+    auto lineAt = [text](size_t at) { return 1 + int(std::count(text.begin(), text.begin() + at, '\n')); };
+    auto skipTo = [text](size_t& p, std::string_view end)
     {
-        const char* found = std::strstr(p, end);
-        p = found ? found + std::strlen(end) : p + std::strlen(p);
+        const size_t found = text.find(end, p);
+        p = found == std::string_view::npos ? text.size() : found + end.size();
     };
+    auto at = [text](size_t p) { return p < text.size() ? text[p] : '\0'; };
     int depth = 0;
-    for (const char* p = text; *p;)
+    for (size_t p = 0; p < text.size();)
     {
-        if (*p != '<')
+        if (text[p] != '<')
         {
-            const char* next = std::strchr(p, '<');
-            if (!next)
+            p = text.find('<', p);
+            if (p == std::string_view::npos)
                 break;
-            p = next;
         }
-        if (std::strncmp(p, "<!--", 4) == 0)
+        const std::string_view tag = text.substr(p);
+        if (tag.starts_with("<!--"))
             skipTo(p, "-->");
-        else if (std::strncmp(p, "<![CDATA[", 9) == 0)
+        else if (tag.starts_with("<![CDATA["))
             skipTo(p, "]]>");
-        else if (p[1] == '?' || p[1] == '!')
+        else if (at(p + 1) == '?' || at(p + 1) == '!')
             skipTo(p, ">");
-        else if (p[1] == '/')
+        else if (at(p + 1) == '/')
         {
             if (depth > 0)
                 --depth;
@@ -231,9 +234,9 @@ int findExcessiveNesting(const char* text)
         {
             char quote = 0;
             char last = 0;
-            for (++p; *p && (quote || *p != '>'); ++p)
+            for (++p; p < text.size() && (quote || text[p] != '>'); ++p)
             {
-                char c = *p;
+                char c = text[p];
                 if (quote)
                     quote = c == quote ? 0 : quote;
                 else if (c == '"' || c == '\'')
@@ -241,7 +244,7 @@ int findExcessiveNesting(const char* text)
                 if (c != ' ' && (c < '\t' || c > '\r'))
                     last = c;
             }
-            if (*p)
+            if (p < text.size())
                 ++p;
             if (last != '/' && ++depth > kMaxXmlDepth)
                 return lineAt(p);

@@ -146,7 +146,10 @@ int showSdlMessageBox(const std::string& text, const std::string& caption, unsig
         [job]
         {
             int chosen = -1;
-            return SDL_ShowMessageBox(&job->box, &chosen) != 0 ? -1 : chosen;
+            const int answer = SDL_ShowMessageBox(&job->box, &chosen) != 0 ? -1 : chosen;
+            // SDL keeps its error text per thread and frees it only for threads it made itself.
+            SDL_TLSCleanup();
+            return answer;
         },
         -1);
     if (answer < 0)
@@ -202,6 +205,11 @@ int waitForDialogAnswer(std::function<int()> show, int abandoned)
         {
             std::fprintf(stderr, "A dialog was left open: the program was asked to end\n");
             endOpenBoxProcesses();
+            // With its box process ended the box's thread returns at once: the program ends only after it,
+            // so that no thread of it still runs in the graphics library while the program takes it down.
+            // A box shown in this process (without a copy of its own) never returns: it is left after a
+            // while.
+            result.wait_for(std::chrono::seconds(5));
             return abandoned;
         }
     }

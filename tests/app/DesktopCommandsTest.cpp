@@ -42,9 +42,9 @@ std::vector<std::string>& lookedUpIcons()
 
 CBitmap* recordIcon(const std::string& name)
 {
-    static char icon;
+    static CBitmap icon;
     lookedUpIcons().push_back(name);
-    return reinterpret_cast<CBitmap*>(&icon);
+    return &icon;
 }
 
 class CDiceSceneRecorder : public IDiceScene

@@ -459,8 +459,8 @@ TEST_F(ImageControlScreenshotTest, LinkPinsAreDrawnAtTheirLinksAndOpenThemWhenCl
     setRadialIconLookup(
         [](const std::string&) -> CBitmap*
         {
-            static char icon;
-            return reinterpret_cast<CBitmap*>(&icon);
+            static CBitmap icon;
+            return &icon;
         });
     map->onHoverUpdate(pinMiddle(160, 50, 100));
     std::unique_ptr<CRadialMenu> hiddenMenu(map->openRadialMenu());

@@ -155,8 +155,8 @@ TEST(ImageMenuTest, ApplyPlacesSubmenusAndKeepsTheWindowsItems)
     setRadialIconLookup(
         [](const std::string&) -> CBitmap*
         {
-            static char icon;
-            return reinterpret_cast<CBitmap*>(&icon);
+            static CBitmap icon;
+            return &icon;
         });
     CRadialMenu menu;
     menu.setItem(6, "share", 2, "Share", 0, false);

@@ -843,10 +843,10 @@ TEST_F(WindowProcTest, ATooltipClearsItsOldPlaceBeforeAnotherShows)
 {
     CRecordingTarget window("window", log, {0, 0, 1000, 800});
     addTopLevelMouseTarget(&window);
-    auto* other = new CRecordingTarget("other", log, {600, 0, 1000, 800}, &window);
+    CRecordingTarget other("other", log, {600, 0, 1000, 800}, &window);
     window.tooltip = "0123456789";
     window.tooltipAlignment = 18;
-    other->tooltip = "01234";
+    other.tooltip = "01234";
     STooltipStyle style;
     style.fontName = "tooltipfont";
     style.frameOffset = {5, 5, 5, 5};
