@@ -266,20 +266,29 @@ void chatUnderLabels(SRawPeer& mallory, const std::vector<std::string>& labels,
     }
 }
 
-// The honest player says a numbered line and waits for the host to send it back.
-testing::AssertionResult honestLineComesBack(SRawPeer& honest, const std::string& what)
+// The peer says a numbered line under its own name and waits until the reader has it. The host handles
+// one connection's frames in the order they came, so the reader then has whatever those before it made;
+// a line from another connection may be handled first.
+testing::AssertionResult ownLineReaches(SRawPeer& sender, const std::string& name, SRawPeer& reader,
+                                        const std::string& what)
 {
     static int line = 0;
-    const std::string text = "honest line " + std::to_string(++line) + " after " + what;
-    honest.send(chatFrame("Ann", text));
-    if (honest.waitFor(
+    const std::string text = "honest line " + std::to_string(++line) + " of " + name + " after " + what;
+    sender.send(chatFrame(name, text));
+    if (reader.waitFor(
             [&]
             {
-                const std::vector<std::string> texts = honest.chatTexts();
+                const std::vector<std::string> texts = reader.chatTexts();
                 return std::find(texts.begin(), texts.end(), text) != texts.end();
             }))
         return testing::AssertionSuccess();
-    return testing::AssertionFailure() << "'" << text << "' did not come back";
+    return testing::AssertionFailure() << "'" << text << "' did not come through";
+}
+
+// The honest player says a numbered line and waits for the host to send it back.
+testing::AssertionResult honestLineComesBack(SRawPeer& honest, const std::string& what)
+{
+    return ownLineReaches(honest, "Ann", honest, what);
 }
 
 // A grey PNG of the size, every pixel 0: a few hundred kilobytes even for a picture of gigabytes.
@@ -545,7 +554,7 @@ TEST(HostilePeerScenario, AnAttackerNeitherFreezesNorLocksOutNorImpersonates)
         mallory->send(chatFrame("", "forged in the system font", "chat", "systemfont"));
         // She has no character yet, so not one without a name either.
         mallory->send(chatFrame("(Unnamed)", "forged as a nameless character"));
-        EXPECT_TRUE(honestLineComesBack(*ann, "chat under other names"));
+        EXPECT_TRUE(ownLineReaches(*mallory, "Mallory", *ann, "chat under other names"));
         for (const std::string& text : ann->chatTexts())
             EXPECT_NE(text.rfind("forged", 0), 0u) << text;
         // Each refused line is said to its sender.
@@ -569,7 +578,7 @@ TEST(HostilePeerScenario, AnAttackerNeitherFreezesNorLocksOutNorImpersonates)
     // (then used to chat), not a login that differs from one only in case.
     {
         chatUnderLabels(*mallory, {"Gm", "ANN"});
-        EXPECT_TRUE(honestLineComesBack(*ann, "look-alike labels"));
+        EXPECT_TRUE(ownLineReaches(*mallory, "Mallory", *ann, "look-alike labels"));
         for (const std::string& text : ann->chatTexts())
             EXPECT_NE(text.rfind("forged", 0), 0u) << text;
     }
@@ -612,7 +621,7 @@ TEST(HostilePeerScenario, AnAttackerNeitherFreezesNorLocksOutNorImpersonates)
         ann->send(diceFrame("Ann", "honest roll", honestDice));
         EXPECT_TRUE(ann->waitFor([&] { return !ann->diceOf("honest roll").empty(); }));
         EXPECT_EQ(ann->diceOf("honest roll"), honestDice);
-        EXPECT_TRUE(honestLineComesBack(*ann, "forged dice"));
+        EXPECT_TRUE(ownLineReaches(*mallory, "Mallory", *ann, "forged dice"));
         for (const std::string& text : ann->chatTexts())
             EXPECT_NE(text.rfind("forged", 0), 0u) << text;
     }
@@ -1450,7 +1459,7 @@ TEST(HostilePeerScenario, APlayersLineNeverPassesForTheSystemOrAnotherUser)
     mallory->send(chatFrame("Mallory", "in the system font", "chat", "systemfont"));
     mallory->send(chatFrame("", "without a sender", "chat", "chatfont"));
     mallory->send(chatFrame("", "Mallory waves", "emote", "emotefont"));
-    EXPECT_TRUE(honestLineComesBack(*ann, "chat forms"));
+    EXPECT_TRUE(ownLineReaches(*mallory, "Mallory", *ann, "chat forms"));
 
     std::map<std::string, CChatMessage> seen;
     for (const auto& message : ann->received)
