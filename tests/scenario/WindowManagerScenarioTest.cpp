@@ -328,12 +328,17 @@ protected:
         return whole << " (last seen: " << seen << ")";
     }
 
-    // On a 1024 x 768 screen a chosen scale beyond it draws the launcher at the largest scale that holds
-    // it there, with the frame a window manager draws: more than 100%.
-    void expectLargestScaleThatFits(const SLauncherView& view)
+    // On a 1024 x 768 screen a chosen scale beyond it draws the launcher whole at the largest scale that
+    // holds it there, with the frame a window manager draws: more than 100%.
+    testing::AssertionResult launcherWholeAtTheLargestScale(SLauncherView& view)
     {
-        EXPECT_GT(view.scale, 1.19f);
-        EXPECT_LT(view.scale, 1.29f);
+        testing::AssertionResult whole = launcherWhole(view);
+        if (!whole)
+            return whole;
+        if (view.scale > 1.19f && view.scale < 1.29f)
+            return testing::AssertionSuccess();
+        return testing::AssertionFailure() << "the launcher is drawn at the scale " << view.scale
+                                           << ", not the largest that 1024 x 768 holds (1.2 to 1.28)";
     }
 
     // The launcher's Exit, at its place at the scale it is drawn at, ends the program well.
@@ -419,8 +424,7 @@ protected:
         ASSERT_FALSE(HasFatalFailure());
         ASSERT_TRUE(waitForFramedAndWhole());
         SLauncherView view;
-        ASSERT_TRUE(launcherWhole(view));
-        expectLargestScaleThatFits(view);
+        ASSERT_TRUE(launcherWholeAtTheLargestScale(view));
 
         // Played alone from it (its "Play alone" under the campaigns, at the scale it is drawn at): the
         // session has the chosen scale, whose least size is the screen's room again.
@@ -442,19 +446,16 @@ protected:
         m_input.click(free.x, free.y - int(2 * kRadialRadius * sessionScale));
         ASSERT_TRUE(m_input.waitForTrace(kTraceLoading, loadsBefore, 60));
         ASSERT_TRUE(waitForReady(m_home, readyBefore + 1, 60));
-        ASSERT_TRUE(launcherWhole(view));
-        expectLargestScaleThatFits(view);
+        ASSERT_TRUE(launcherWholeAtTheLargestScale(view));
 
         // Maximized by a double click on its title bar, and restored by its own button: whole each time.
         if (m_windowManager)
         {
             m_input.doubleClick(300, -int(frameExtents()[2]) / 2);
             ASSERT_TRUE(waitForMaximized());
-            ASSERT_TRUE(launcherWhole(view));
-            expectLargestScaleThatFits(view);
+            ASSERT_TRUE(launcherWholeAtTheLargestScale(view));
             ASSERT_TRUE(restoreLauncher(view));
-            ASSERT_TRUE(launcherWhole(view));
-            expectLargestScaleThatFits(view);
+            ASSERT_TRUE(launcherWholeAtTheLargestScale(view));
         }
         exitLauncher(view);
         EXPECT_EQ(savedSetting("ScaleUI"), "150");
@@ -744,11 +745,9 @@ TEST_F(WindowManagerSmallScreenTest, TheLauncherIsWholeAtTheLargestScaleMaximize
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(waitForMaximized());
     SLauncherView view;
-    ASSERT_TRUE(launcherWhole(view));
-    expectLargestScaleThatFits(view);
+    ASSERT_TRUE(launcherWholeAtTheLargestScale(view));
     ASSERT_TRUE(restoreLauncher(view));
-    ASSERT_TRUE(launcherWhole(view));
-    expectLargestScaleThatFits(view);
+    ASSERT_TRUE(launcherWholeAtTheLargestScale(view));
     exitLauncher(view);
     EXPECT_EQ(savedSetting("ScaleUI"), "200");
 }
@@ -764,8 +763,7 @@ TEST_F(NoWindowManagerSmallScreenTest, TheLauncherIsWholeAtTheLargestScaleMaximi
         "the window to cover the screen", [&] { return (seen = place()) == "0,0 1024x768"; }, 60))
         << seen;
     SLauncherView view;
-    ASSERT_TRUE(launcherWhole(view));
-    expectLargestScaleThatFits(view);
+    ASSERT_TRUE(launcherWholeAtTheLargestScale(view));
     exitLauncher(view);
     EXPECT_EQ(savedFullScreen(), "1");
 }
