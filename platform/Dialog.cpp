@@ -146,10 +146,10 @@ int showSdlMessageBox(const std::string& text, const std::string& caption, unsig
         [job]
         {
             int chosen = -1;
-            const int answer = SDL_ShowMessageBox(&job->box, &chosen) != 0 ? -1 : chosen;
+            const int shown = SDL_ShowMessageBox(&job->box, &chosen) != 0 ? -1 : chosen;
             // SDL keeps its error text per thread and frees it only for threads it made itself.
             SDL_TLSCleanup();
-            return answer;
+            return shown;
         },
         -1);
     if (answer < 0)
