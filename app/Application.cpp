@@ -313,42 +313,27 @@ void startNetworkAndImageLibraries()
     startImageLibrary();
 }
 
-bool checkDataDirectoryWritable()
+void checkDataDirectoryWritable()
 {
     std::string path = gDataDir + "QMAccessTest.txt";
     if (std::FILE* file = std::fopen(path.c_str(), "w"))
     {
         std::fclose(file);
         std::remove(path.c_str());
-        return true;
+        return;
     }
     logMessage("Unable to write to data directory (" + gDataDir + ")", kLogRuntime, kLogError);
-    if (!updaterAvailable())
-    {
-        // Nothing here can repair the folder: the user learns which it is and how to give the program one
-        // it can write to, and the start goes on as without a repair.
-        const std::string elsewhere = dataDirFromSetting()
-                                          ? "or name another folder in the DataDir setting"
-                                          : "or set XDG_DATA_HOME to a folder you can write to (the data "
-                                            "then lives in its quillmoor folder)";
-        qmplat::showMessageBox(gMainWindow,
-                               "Unable to write to data directory:\n" + qmplat::utf8ToLatin1(gDataDir) +
-                                   "\n\nMake this folder one you can write to, " + elsewhere +
-                                   ", and start Quillmoor again. Until then nothing can be saved.",
-                               "Permissions error", qmplat::kMbOk | qmplat::kMbIconError);
-        return true;
-    }
-    int answer =
-        qmplat::showMessageBox(gMainWindow,
-                               "Unable to write to data directory.\nWould you like to run the updater "
-                               "to attempt to fix?.",
-                               "Permissions error", qmplat::kMbOkCancel | qmplat::kMbIconError);
-    if (answer == qmplat::kIdOk)
-    {
-        runUpdater(false, true);
-        return false;
-    }
-    return true;
+    // There is no updater on this system to repair the folder: the user learns which it is and how to give
+    // the program one it can write to, and the start goes on without a repair.
+    const std::string elsewhere = dataDirFromSetting()
+                                      ? "or name another folder in the DataDir setting"
+                                      : "or set XDG_DATA_HOME to a folder you can write to (the data "
+                                        "then lives in its quillmoor folder)";
+    qmplat::showMessageBox(gMainWindow,
+                           "Unable to write to data directory:\n" + qmplat::utf8ToLatin1(gDataDir) +
+                               "\n\nMake this folder one you can write to, " + elsewhere +
+                               ", and start Quillmoor again. Until then nothing can be saved.",
+                           "Permissions error", qmplat::kMbOk | qmplat::kMbIconError);
 }
 
 void centerMainWindow()
@@ -599,11 +584,7 @@ int runApplication(const std::string& commandLine)
     startNetworkAndImageLibraries();
     loadStartupSettings();
     startChatTrace();
-    if (!checkDataDirectoryWritable())
-    {
-        shutdownProcess();
-        return 0;
-    }
+    checkDataDirectoryWritable();
     parseCommandLine(commandLine);
     // "r" also makes tokens on maps and in the bag hit anywhere in their rectangle.
     CTokenLayer::setRectangleHits(gFullRedrawOption);

@@ -30,7 +30,9 @@ void initProcess();
 // session's scripts chose.
 void seedRandomGenerator();
 void startNetworkAndImageLibraries();
-bool checkDataDirectoryWritable();
+// Tells the user, with the folder's path and what to do, when the data directory cannot be written to; the
+// start goes on.
+void checkDataDirectoryWritable();
 void createMainWindow();
 // The least client size of a main window, in pixels: 800 x 600 interface units at the present interface
 // scale (the window manager adds its frame), where the usable desktop of the window's monitor holds it

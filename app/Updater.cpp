@@ -12,8 +12,3 @@ bool runUpdater(bool settingsMode, bool repairData)
                            qmplat::kMbOk | qmplat::kMbIconInformation);
     return false;
 }
-
-bool updaterAvailable()
-{
-    return false;
-}

@@ -3,5 +3,3 @@
 
 // Shows that the updater is not available and returns false (nothing is started).
 bool runUpdater(bool settingsMode, bool repairData);
-// Whether there is an updater to offer the user; there is none on this system.
-bool updaterAvailable();
