@@ -217,6 +217,22 @@ protected:
                                    quillmoorDataDir(seat.home) + "rulesets/Wayfarer.pak");
     }
 
+    // Marta's program on a screen of its own, with a new campaign of the name, Riverford in its images
+    // folder, played alone; the campaign's folder. A failure on the way is the test's.
+    std::string martaPlaysAloneOnRiverford(SSeat& seat, const std::string& campaignName)
+    {
+        addSeat(seat, "Marta");
+        if (HasFatalFailure())
+            return {};
+        startProgram(seat, freeLoopbackPort());
+        if (HasFatalFailure())
+            return {};
+        const std::string campaign = newCampaignWithRiverford(seat, campaignName);
+        seat.input.click(kLauncherPlayAlone.x, kLauncherPlayAlone.y);
+        EXPECT_TRUE(waitForWayfarerDesktop(seat.input));
+        return campaign;
+    }
+
     // The seat's program with the real launcher, listening on the port when it hosts.
     void startProgram(SSeat& seat, int port)
     {
@@ -878,16 +894,6 @@ TEST_F(NewcomerScenarioTest, TheDesktopDrawsAgainAfterTheConsoleCloses)
 
 namespace
 {
-// The game master's program with a new campaign of the name, Riverford in its images folder, played alone;
-// the campaign's folder.
-std::string playAloneOnRiverford(SSeat& seat, const std::string& campaignName)
-{
-    const std::string campaign = newCampaignWithRiverford(seat, campaignName);
-    seat.input.click(kLauncherPlayAlone.x, kLauncherPlayAlone.y);
-    EXPECT_TRUE(waitForWayfarerDesktop(seat.input));
-    return campaign;
-}
-
 // Types a line into the chat's entry (at its left end, which the map list leaves free) and sends it.
 void sayInChat(SSeat& seat, const std::string& text)
 {
@@ -916,11 +922,7 @@ bool hasEmptyChatLine(const std::string& chat)
 TEST_F(NewcomerScenarioTest, TheMapIsDraggedByItsTitleAndRenamedOnPurpose)
 {
     SSeat host;
-    addSeat(host, "Marta");
-    ASSERT_FALSE(HasFatalFailure());
-    startProgram(host, freeLoopbackPort());
-    ASSERT_FALSE(HasFatalFailure());
-    const std::string campaign = playAloneOnRiverford(host, "Title Walk");
+    const std::string campaign = martaPlaysAloneOnRiverford(host, "Title Walk");
     ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(openFromSidebar(host.input, kSidebarMaps, "imagelist"));
     ASSERT_TRUE(openFirstMap(host.input, 30));
@@ -994,11 +996,7 @@ TEST_F(NewcomerScenarioTest, TheMapIsDraggedByItsTitleAndRenamedOnPurpose)
 TEST_F(NewcomerScenarioTest, FudgeDiceShowTheirSignsAndABagTokenSaysNothingInTheChat)
 {
     SSeat host;
-    addSeat(host, "Marta");
-    ASSERT_FALSE(HasFatalFailure());
-    startProgram(host, freeLoopbackPort());
-    ASSERT_FALSE(HasFatalFailure());
-    playAloneOnRiverford(host, "Chat Walk");
+    martaPlaysAloneOnRiverford(host, "Chat Walk");
     ASSERT_FALSE(HasFailure());
 
     ASSERT_TRUE(openFromSidebar(host.input, kSidebarTokens, "tokenbag"));
@@ -1067,11 +1065,7 @@ SNameInk nameInkOfCell(CXInputDriver& input, SPoint cellCentre)
 TEST_F(NewcomerScenarioTest, TheTokenBagShowsEachFolderNameWholeInItsCell)
 {
     SSeat host;
-    addSeat(host, "Marta");
-    ASSERT_FALSE(HasFatalFailure());
-    startProgram(host, freeLoopbackPort());
-    ASSERT_FALSE(HasFatalFailure());
-    playAloneOnRiverford(host, "Bag Names");
+    martaPlaysAloneOnRiverford(host, "Bag Names");
     ASSERT_FALSE(HasFailure());
 
     ASSERT_TRUE(openFromSidebar(host.input, kSidebarTokens, "tokenbag"));
@@ -1121,11 +1115,7 @@ bool dieShowsAt(CXInputDriver& input, SPoint at)
 TEST_F(NewcomerScenarioTest, TheDiceFitTheSmallestWindow)
 {
     SSeat host;
-    addSeat(host, "Marta");
-    ASSERT_FALSE(HasFatalFailure());
-    startProgram(host, freeLoopbackPort());
-    ASSERT_FALSE(HasFatalFailure());
-    playAloneOnRiverford(host, "Small Table");
+    martaPlaysAloneOnRiverford(host, "Small Table");
     ASSERT_FALSE(HasFailure());
     const SPoint small{800, 600};
     host.input.resizeProgram(small.x, small.y);
