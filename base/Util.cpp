@@ -240,68 +240,7 @@ bool isAsciiLetter(unsigned char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
-
-bool isLatin1Letter(unsigned char c)
-{
-    return (c >= 192 && c <= 214) || (c >= 216 && c <= 246) || c >= 248;
-}
-
-bool isNameStart(unsigned char c)
-{
-    return c == ':' || c == '_' || isAsciiLetter(c) || isLatin1Letter(c);
-}
-
-bool isNameChar(unsigned char c)
-{
-    return isNameStart(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 183;
-}
 } // namespace
-
-std::string sanitizeXmlName(const char* name)
-{
-    if (!name)
-        return {};
-    std::string out;
-    const char* p = name;
-    while (*p == '.')
-        out += *p++;
-    bool first = true;
-    for (; *p; ++p)
-    {
-        unsigned char c = *p;
-        if (c == '@')
-        {
-            out += p;
-            break;
-        }
-        bool keep = first ? isNameStart(c) : isNameChar(c);
-        out += keep ? char(c) : '_';
-        first = false;
-    }
-    return out;
-}
-
-std::string makeXmlElementName(const std::string& name)
-{
-    // An empty name still gives an element.
-    std::string out = name.empty() ? std::string("_") : name;
-    if (out[0] >= '0' && out[0] <= '9')
-        out.insert(0, "id-");
-    else if (out.size() >= 3 && (out[0] | 0x20) == 'x' && (out[1] | 0x20) == 'm' && (out[2] | 0x20) == 'l')
-        out.insert(0, "_");
-    // Whatever else an element name may not hold becomes "_" as well, so that any text (a module's
-    // name, a campaign key) gives an element that parses.
-    for (size_t i = 0; i < out.size(); ++i)
-    {
-        const unsigned char c = static_cast<unsigned char>(out[i]);
-        const bool start = c == '_' || c == ':' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                           (c >= 192 && c != 215 && c != 247);
-        const bool inner = start || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 183;
-        if (i == 0 ? !start : !inner)
-            out[i] = '_';
-    }
-    return out;
-}
 
 int parseVersion(const char* text)
 {

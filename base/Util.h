@@ -38,13 +38,6 @@ std::string formatSystemError(int code);
 
 // Control bytes, '"', '&', '<', '>' and bytes of 128 and more become "&#n;"; the apostrophe stays.
 std::string escapeXml(const std::string& text);
-// A valid XML name: leading dots kept, invalid characters become "_", and everything from an "@" on
-// (the module part of a node name) is kept as it is. Null gives the empty text.
-std::string sanitizeXmlName(const char* name);
-// "id-" before a leading digit, "_" before a leading "xml" (any case), blanks and every other character
-// that an element name may not hold become "_".
-std::string makeXmlElementName(const std::string& name);
-
 // Version numbers: major * 1000 + minor ("3.10" is 3010); unreadable parts count as 0, null gives 0.
 int parseVersion(const char* text);
 

@@ -1,5 +1,7 @@
 #include "chat/DragDropToken.h"
 
+#include "base/Log.h"
+#include "base/NodeName.h"
 #include "base/Session.h"
 #include "base/Util.h"
 #include "chat/ChatWindow.h"
@@ -513,6 +515,9 @@ std::string CDragDropToken::getMetaData(const std::string& key) const
     if (!data)
         return std::string();
     auto found = data->metadata.find(key);
+    // A key comes back from a saved copy as the element name it was written under ("7" as id-7).
+    if (found == data->metadata.end())
+        found = data->metadata.find(makeNodeName(key));
     return found == data->metadata.end() ? std::string() : found->second;
 }
 
@@ -616,7 +621,12 @@ void CDragDropToken::writeData(std::ostream& out, int indent) const
                 out << in << "<metadata>\n";
                 for (const auto& [key, value] : s.metadata)
                 {
-                    const std::string name = makeXmlElementName(sanitizeXmlName(key.c_str()));
+                    const std::string name = makeNodeName(key);
+                    if (name.empty())
+                    {
+                        logMessage("Drag data entry without a name not written", kLogScript, kLogWarning);
+                        continue;
+                    }
                     out << in << "\t<" << name << ">" << escapeXml(value) << "</" << name << ">\n";
                 }
                 out << in << "</metadata>\n";

@@ -2,6 +2,7 @@
 
 #include "base/Globals.h"
 #include "base/Log.h"
+#include "base/NodeName.h"
 #include "base/Session.h"
 #include "base/Util.h"
 #include "database/DataBaseHost.h"
@@ -226,7 +227,7 @@ bool writeModuleChangeFile(const std::string& path, const CDataBaseNode* root, c
                                          for (const CDataBaseNode* removed : root->getRemovedChildren())
                                          {
                                              out.appendIndent(1);
-                                             out << '<' << makeXmlElementName(removed->getName())
+                                             out << '<' << makeNodeName(removed->getName())
                                                  << " type=\"deleted\" />\n";
                                          }
                                          writeCategorizedChildren(out, root, 1, true);
@@ -273,7 +274,12 @@ bool writeKeyValueXmlFile(const std::string& path, const std::map<std::string, s
             out << "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<root version=\"3.3\">\n";
             for (const auto& [key, value] : entries)
             {
-                std::string name = makeXmlElementName(key);
+                const std::string name = makeNodeName(key);
+                if (name.empty())
+                {
+                    logMessage("Campaign setting without a name not written", kLogDatabase, kLogWarning);
+                    continue;
+                }
                 out << "\t<" << name << '>';
                 out.appendEscaped(value);
                 out << "</" << name << ">\n";

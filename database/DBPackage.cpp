@@ -1,5 +1,6 @@
 #include "database/DBPackage.h"
 
+#include "base/NodeName.h"
 #include "database/DBPackageArgs.h"
 #include "database/DBPackageFunctions.h"
 #include "database/DataBaseNode.h"
@@ -9,6 +10,7 @@
 #include <lua.hpp>
 
 #include <cstring>
+#include <string>
 
 CDBPackage gDBPackage;
 
@@ -102,9 +104,12 @@ int changePathHandler(lua_State* L, const char* name, bool add)
     if (lua_gettop(L) < 3 || !lua_isfunction(L, 3))
         return failInvalidParameter(name, 3);
     lua_settop(L, 3);
-    // The pattern is kept as a string key, as given.
-    lua_pushvalue(L, 1);
-    lua_tostring(L, -1);
+    // The pattern is kept as a string key with its names mapped as node names are, so that "h.2" matches
+    // the node that the path "h.2" reaches (h.id-2); "*" stays any one name.
+    {
+        const std::string pattern = makeNodePattern(scriptText(L, 1));
+        lua_pushlstring(L, pattern.data(), pattern.size());
+    }
     lua_pushvalue(L, 2);
     lua_pushvalue(L, 3);
     if (!gDataBaseManager.pushExistingScriptObject())

@@ -4,6 +4,7 @@
 // program's file dialogs.
 #include "base/Globals.h"
 #include "base/Log.h"
+#include "base/NodeName.h"
 #include "base/SafePath.h"
 #include "base/Session.h"
 #include "base/UserChosenFiles.h"
@@ -152,8 +153,9 @@ int importFile(const std::string& fileName, CDataBaseNode* target, const std::st
     else
     {
         std::string category = getNodeDefaultChildCategory(target);
-        for (CDataNodePtr element = root->getChild(elementName.c_str()); element;
-             element = root->nextNamedChild())
+        // The elements that an export under this name wrote, or any a file holds under it as it is.
+        const std::string tag = root->getChild(elementName.c_str()) ? elementName : makeNodeName(elementName);
+        for (CDataNodePtr element = root->getChild(tag.c_str()); element; element = root->nextNamedChild())
         {
             std::string name;
             if (!characters || !dbPackageServicesSeam()->makeLocalIdentityId(name))
@@ -267,14 +269,11 @@ int dbExport(lua_State* L)
     }
     else if (!elementName.empty())
     {
-        out << "\t<";
-        out.appendEscaped(elementName);
-        out << ">\n";
+        const std::string element = makeNodeName(elementName);
+        out << "\t<" << element << ">\n";
         for (const CDataBaseNode* child : children)
             child->exportXml(out, 2, nullptr, nullptr, std::string(), &remap);
-        out << "\t</";
-        out.appendEscaped(elementName);
-        out << ">\n";
+        out << "\t</" << element << ">\n";
     }
     else
     {

@@ -1,5 +1,7 @@
 #include "database/DataBaseExportNodeSet.h"
 
+#include "base/Log.h"
+#include "base/NodeName.h"
 #include "base/Util.h"
 #include "database/DataBaseExportInfo.h"
 #include "database/DataBaseManager.h"
@@ -21,6 +23,16 @@ std::string tableString(lua_State* L, int table, const char* key)
     return text;
 }
 
+// The key below the top of the stack as the element name of a created value; an empty key is logged and
+// gives "".
+std::string createdValueName(lua_State* L)
+{
+    std::string name = makeNodeName(lua_tostring(L, -2));
+    if (name.empty())
+        logMessage("Export value with an empty name skipped", kLogDatabase, kLogWarning);
+    return name;
+}
+
 int tableInteger(lua_State* L, int table, const char* key)
 {
     lua_getfield(L, table, key);
@@ -33,21 +45,34 @@ int tableInteger(lua_State* L, int table, const char* key)
 void CDataBaseExportNodeSet::addNode(const std::string& path, lua_State* L, int index,
                                      CDataBaseExportInfo* exportInfo)
 {
+    // Each level is keyed by its element name: two texts that name one node make one entry.
     std::vector<std::string> components = splitString(path, ".", nullptr);
+    for (std::string& component : components)
+    {
+        component = makeNodeName(component);
+        if (component.empty())
+        {
+            logMessage("Export entry '" + path + "' skipped: it has an empty name", kLogDatabase,
+                       kLogWarning);
+            return;
+        }
+    }
     if (components.empty())
         return;
     CDataBaseExportNodeSet* level = this;
+    std::string nodePath;
     for (const std::string& component : components)
     {
         std::unique_ptr<CDataBaseExportNodeSet>& child = level->m_children[component];
         if (!child)
             child = std::make_unique<CDataBaseExportNodeSet>();
         level = child.get();
+        nodePath += (nodePath.empty() ? "" : ".") + component;
     }
     level->readScriptEntry(L, index);
     if (exportInfo && !level->m_importPath.empty())
         if (CDataBaseNode* node = gCampaignRoot->findNodeByPath(level->m_importPath, false))
-            exportInfo->getPathRemap().addRecord(node, path);
+            exportInfo->getPathRemap().addRecord(node, nodePath);
 }
 
 void CDataBaseExportNodeSet::readScriptEntry(lua_State* L, int index)
@@ -86,9 +111,9 @@ void CDataBaseExportNodeSet::readScriptEntry(lua_State* L, int index)
             if (lua_type(L, -2) == LUA_TSTRING && lua_istable(L, -1))
             {
                 const int link = lua_gettop(L);
-                m_createdLinks[lua_tostring(L, -2)] = {tableString(L, link, "class"),
-                                                       tableString(L, link, "recordname"),
-                                                       tableString(L, link, "module")};
+                if (const std::string name = createdValueName(L); !name.empty())
+                    m_createdLinks[name] = {tableString(L, link, "class"), tableString(L, link, "recordname"),
+                                            tableString(L, link, "module")};
             }
             lua_pop(L, 1);
         }
@@ -103,7 +128,8 @@ void CDataBaseExportNodeSet::readScriptEntry(lua_State* L, int index)
         while (lua_next(L, strings))
         {
             if (lua_type(L, -2) == LUA_TSTRING && lua_type(L, -1) == LUA_TSTRING)
-                m_createdStrings[lua_tostring(L, -2)] = lua_tostring(L, -1);
+                if (const std::string name = createdValueName(L); !name.empty())
+                    m_createdStrings[name] = lua_tostring(L, -1);
             lua_pop(L, 1);
         }
     }
@@ -124,7 +150,7 @@ void CDataBaseExportNodeSet::writeOpen(CXmlOutput& out, const std::string& eleme
 void CDataBaseExportNodeSet::writeXml(CXmlOutput& out, const std::string& name, int indent,
                                       CDataBaseExportInfo* exportInfo) const
 {
-    const std::string element = makeXmlElementName(name);
+    const std::string element = makeNodeName(name);
     if (!m_children.empty())
     {
         if (indent != 0)

@@ -11,7 +11,6 @@
 #include "protocol/NetUser.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <iterator>
 #include <memory>
@@ -84,26 +83,6 @@ bool isClientSide()
     return gSession.getNetMode() == kNetModeClient || gSession.getNetMode() == kNetModeClientJoin;
 }
 
-constexpr bool isNameStart(unsigned char c)
-{
-    return c == ':' || c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-           (c >= 192 && c != 215 && c != 247);
-}
-
-constexpr bool isNameChar(unsigned char c)
-{
-    return isNameStart(c) || c == '-' || (c >= '0' && c <= '9') || c == 183;
-}
-
-// isNameChar by table: a failed lookup of a long name from a peer checks every byte of it.
-constexpr std::array<bool, 256> kNameChars = []
-{
-    std::array<bool, 256> table{};
-    for (int c = 0; c < 256; ++c)
-        table[size_t(c)] = isNameChar(static_cast<unsigned char>(c));
-    return table;
-}();
-
 // A child name bound that says nothing: some child's name may be this long or longer.
 constexpr uint16_t kUnboundedChildName = 0xFFFF;
 
@@ -159,31 +138,6 @@ template <typename F> void forEachLinkedNode(CDataBaseNode* node, F f)
             f(linked);
 }
 } // namespace
-
-bool isNodeName(std::string_view name)
-{
-    if (name.empty() || !isNameStart(static_cast<unsigned char>(name[0])))
-        return false;
-    if (name.size() >= 3 && (name[0] | 0x20) == 'x' && (name[1] | 0x20) == 'm' && (name[2] | 0x20) == 'l')
-        return false;
-    for (char c : name)
-        if (!kNameChars[static_cast<unsigned char>(c)])
-            return false;
-    return true;
-}
-
-std::string makeNodeName(std::string_view name)
-{
-    if (name.empty())
-        return std::string();
-    std::string out = makeXmlElementName(std::string(name));
-    for (char& c : out)
-        if (!isNameChar(static_cast<unsigned char>(c)))
-            c = '_';
-    if (!isNameStart(static_cast<unsigned char>(out[0])))
-        out[0] = '_';
-    return out;
-}
 
 CDataBaseNode::CDataBaseNode() : CScriptBase("databasenode"), m_root(this)
 {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "base/Flags.h"
+#include "base/NodeName.h"
 #include "database/NodeEvent.h"
 #include "script/ScriptBase.h"
 
@@ -68,13 +69,6 @@ template <> inline constexpr bool kIsFlagSet<EAccessFlags> = true;
 // deeper than the path depth either, whichever way it is made.
 constexpr size_t kMaxNodePathLength = 4096;
 constexpr size_t kMaxNodePathDepth = 100;
-
-// A child name made safe: a valid XML element name (makeXmlElementName) in which every character that an
-// element name may not hold, and "." and "@", becomes "_". Empty stays empty. It only replaces characters
-// and puts a prefix in front, never makes a name shorter: findChild relies on it.
-std::string makeNodeName(std::string_view name);
-// Whether makeNodeName leaves the name as it is (a name a child can have).
-bool isNodeName(std::string_view name);
 
 // Keeps a node alive while code that handlers may re-enter works on it: a node deleted meanwhile is
 // destroyed when the last guard goes.

@@ -1,6 +1,7 @@
 #include "database/DataBaseXml.h"
 #include "base/Session.h"
 
+#include "base/NodeName.h"
 #include "base/Util.h"
 #include "database/DataBaseExportNodeSet.h"
 #include "database/DataBaseManager.h"
@@ -178,24 +179,12 @@ int valueTypeFromXmlName(const char* name)
 
 namespace
 {
-// Node names are made valid element names when nodes are created; only names that came in some other
-// way need the conversion (and its copy).
-bool isPlainElementName(const std::string& name)
-{
-    if (name.empty() || (name[0] >= '0' && name[0] <= '9'))
-        return false;
-    if (name.size() >= 3 && (name[0] | 0x20) == 'x' && (name[1] | 0x20) == 'm' && (name[2] | 0x20) == 'l')
-        return false;
-    for (char c : name)
-        if (c == ' ')
-            return false;
-    return true;
-}
-
+// Node names are element names already (they were made so when the nodes were created); only a name that
+// came in some other way needs the mapping (and its copy).
 struct SElementName
 {
     explicit SElementName(const std::string& name)
-        : m_converted(isPlainElementName(name) ? std::string() : makeXmlElementName(name)),
+        : m_converted(isNodeName(name) ? std::string() : makeNodeName(name)),
           m_name(m_converted.empty() ? name : m_converted)
     {
     }
@@ -319,7 +308,7 @@ void CDataBaseNode::exportXml(CXmlOutput& out, int level, const CDataBaseExportN
         return;
     std::string elementName;
     if (m_parent)
-        elementName = makeXmlElementName(name.empty() ? m_name : name);
+        elementName = makeNodeName(name.empty() ? m_name : name);
     if (m_value)
     {
         m_value->writeXml(out, elementName, level, exportInfo, remap);

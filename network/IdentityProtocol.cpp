@@ -2,6 +2,7 @@
 // characters, and the users' chat states. The host checks every request against the sender before it
 // changes anything.
 #include "base/Log.h"
+#include "base/NodeName.h"
 #include "base/Session.h"
 #include "base/Util.h"
 #include "content/AssetManager.h"
@@ -215,15 +216,17 @@ void CIdentityManager::onIdentityQuery(CNetMessage& message, CNetUser& from)
     if (message.isBad())
         return dropMessage(message, sender, "incomplete");
 
-    // The client names where its character lives: the character list itself, by plain names.
+    // The client names where its character lives: the character list itself, by plain names. The name
+    // it asks for is one child of that list, the one that creating it makes ("7" is id-7, "a.b" is a_b):
+    // no name reaches past the list.
     const bool allowed = listPath == characterListRoot() && isInsideCharacterList(listPath) &&
                          (labelPath.empty() || isPlainNodePath(labelPath)) &&
-                         (name.empty() || (makeNodeName(name) == name && name.size() <= kMaxNodePathLength));
+                         name.size() <= kMaxNodePathLength;
     CDataBaseNode* list =
         allowed ? gCampaignRoot->findOrCreateNode(listPath, false, kValueNone, nullptr, kNotifyDefault)
                 : nullptr;
     int32_t result = 0;
-    std::string id = name;
+    std::string id = makeNodeName(name);
     // What the name owns already counts, the characters of earlier logins among it: logging in again
     // must not start the count anew.
     auto owned = std::count_if(m_entries.begin(), m_entries.end(),
@@ -235,8 +238,8 @@ void CIdentityManager::onIdentityQuery(CNetMessage& message, CNetUser& from)
                                                     [user](const CDataBaseNode* character)
                                                     { return character->getOwner() == user; }));
     }
-    const bool ownsIt = list != nullptr && !name.empty() && list->findChild(name) != nullptr &&
-                        list->findChild(name)->getOwner() == user;
+    const bool ownsIt = list != nullptr && !id.empty() && list->findChild(id) != nullptr &&
+                        list->findChild(id)->getOwner() == user;
     if (list == nullptr)
     {
         logMessage("Identity request '" + name + "' from '" + sender + "' in '" + listPath +
@@ -253,7 +256,7 @@ void CIdentityManager::onIdentityQuery(CNetMessage& message, CNetUser& from)
     }
     else
     {
-        CDataBaseNode* child = name.empty() ? nullptr : list->findChild(name);
+        CDataBaseNode* child = id.empty() ? nullptr : list->findChild(id);
         if (child == nullptr)
         {
             if (id.empty())

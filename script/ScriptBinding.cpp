@@ -1,5 +1,6 @@
 #include "script/ScriptBinding.h"
 
+#include "base/NodeName.h"
 #include "base/Util.h"
 
 #include <lua.hpp>
@@ -170,5 +171,5 @@ std::string scriptArgToXmlName(lua_State* L, int index)
     lua_pushvalue(L, index);
     std::string text = lua_tostring(L, -1);
     lua_pop(L, 1);
-    return sanitizeXmlName(text.c_str());
+    return makeNodePath(text);
 }

@@ -64,6 +64,6 @@ int scriptArgumentCount(lua_State* L);
 // The argument as text with Lua's own conversion (a string as it is, a number as its text, the slot then
 // holding that string); anything else, or an index above the stack, gives "". Text is cut at a zero byte.
 std::string getScriptString(lua_State* L, int index);
-// The argument (string or number) as a node name, through sanitizeXmlName; anything else gives "". A
-// number argument stays a number.
+// The argument (string or number) as a node path, each name through makeNodePath ("enc.2" is "enc.id-2");
+// anything else gives "". A number argument stays a number.
 std::string scriptArgToXmlName(lua_State* L, int index);

@@ -105,48 +105,6 @@ TEST(UtilXml, EscapeXml)
     EXPECT_EQ(escapeXml("<a href=\"x\">&</a>\n"), "&#60;a href=&#34;x&#34;&#62;&#38;&#60;/a&#62;&#10;");
 }
 
-TEST(UtilXml, SanitizeXmlName)
-{
-    struct Case
-    {
-        const char* name;
-        const char* expected;
-    } cases[] = {
-        {"1st value@notes_2", "_st_value@notes_2"},
-        {"..x", "..x"},
-        {"a b", "a_b"},
-        {"\xe9t\xe9-1.x", "\xe9t\xe9-1.x"},
-        {"a\xb7"
-         "b",
-         "a\xb7"
-         "b"},
-        {"x@mod ule 1", "x@mod ule 1"},
-        {"-x", "_x"},
-        {"a\xd7", "a_"},
-        {"", ""},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(sanitizeXmlName(c.name), c.expected) << c.name;
-    EXPECT_EQ(sanitizeXmlName(nullptr), "");
-}
-
-TEST(UtilXml, MakeXmlElementName)
-{
-    EXPECT_EQ(makeXmlElementName("1st level"), "id-1st_level");
-    EXPECT_EQ(makeXmlElementName("XmlData"), "_XmlData");
-    EXPECT_EQ(makeXmlElementName("xmLx"), "_xmLx");
-    EXPECT_EQ(makeXmlElementName("xm"), "xm");
-    EXPECT_EQ(makeXmlElementName("plain"), "plain");
-    // Every character an element name may not hold becomes "_", so that keys from module and campaign
-    // names always give an element that parses.
-    EXPECT_EQ(makeXmlElementName("A & B <c>"), "A___B__c_");
-    EXPECT_EQ(makeXmlElementName("-lead.ok:x"), "_lead.ok:x");
-    EXPECT_EQ(makeXmlElementName("\"q\"/\\@%"), "_q_____");
-    EXPECT_EQ(makeXmlElementName("caf\xe9"), "caf\xe9");
-    EXPECT_EQ(makeXmlElementName("tab\there"), "tab_here");
-    EXPECT_EQ(makeXmlElementName(""), "_");
-}
-
 TEST(UtilXml, ParseVersion)
 {
     EXPECT_EQ(parseVersion("3.3"), 3003);

@@ -149,6 +149,34 @@ TEST_F(ModuleExportTest, NamesFlagsAndOlderArgumentOrder)
     EXPECT_NE(entry("oldfile.mod", "definition.xml").find("<category></category>"), std::string::npos);
 }
 
+// Names that are no element names as they stand ("9s", a blank, a leading digit in an entry path) are
+// written as the node names the same texts reach, so the module parses and loads back with every record;
+// a created value without a name is logged and left out. Written as given, "<9s" made the whole module
+// unreadable.
+TEST_F(ModuleExportTest, NamesThatNeedMappingLoadBack)
+{
+    CLogCapture log;
+    ASSERT_EQ(
+        run("ok = Module.export('Odd Names', '', '', 'odd', '', { ['lore.7'] = { import = 'spells.fog', "
+            "createstring = { ['9s'] = 'q', ['hero one'] = 'h', [''] = 'lost' } }, ['lore.8'] = "
+            "{ createstring = { ['9s'] = 'r' } } }, nil, nil)"),
+        "");
+    EXPECT_EQ(eval("ok"), "true");
+    EXPECT_TRUE(log.contains("Export value with an empty name skipped"));
+    const std::string db = entry("odd.mod", "db.xml");
+    EXPECT_NE(db.find("<id-9s type=\"string\">q</id-9s>"), std::string::npos) << db;
+    EXPECT_EQ(db.find("<9s"), std::string::npos) << db;
+
+    CModuleManager::discoverModules();
+    ASSERT_NE(CModuleManager::findModule("Odd Names"), nullptr);
+    CModuleManager::activateModule("Odd Names", true);
+    EXPECT_EQ(stringAt("lore.7.name@Odd Names"), "Fog");
+    EXPECT_EQ(stringAt("lore.7.9s@Odd Names"), "q");
+    EXPECT_EQ(stringAt("lore.id-7.hero one@Odd Names"), "h");
+    EXPECT_EQ(stringAt("lore.8.9s@Odd Names"), "r");
+    EXPECT_EQ(eval("DB.getValue('lore.7.9s@Odd Names')"), "q");
+}
+
 // The file name comes from a script: an export writes into the modules folder or nowhere.
 TEST_F(ModuleExportTest, FileNamesThatLeaveTheModulesFolderAreRefused)
 {

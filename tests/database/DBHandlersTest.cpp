@@ -66,6 +66,11 @@ TEST_F(DBHandlers, PatternTable)
         {"a.id-*", ""},
         {"A.*", ""},
         {"a.*@", "a.x a.id-00001"},
+        // Names in a pattern are mapped as a path's are: "00001" reaches the node that the path a.00001
+        // reaches. Kept as given, it matched nothing.
+        {"a.00001", "a.id-00001"},
+        {"a.id-00001", "a.id-00001"},
+        {"a.00001@*", "a.id-00001"},
     };
     for (const auto& c : cases)
     {

@@ -5,6 +5,7 @@
 #include "content/RulesetManager.h"
 #include "database/CampaignDatabase.h"
 #include "database/ModuleRoots.h"
+#include "io/DataNode.h"
 #include "network/SessionManager.h"
 #include "protocol/NetUser.h"
 #include "support/SeamRecorders.h"
@@ -145,6 +146,32 @@ TEST_F(DBVersion, ExportThenImportRoundTrips)
     EXPECT_EQ(eval("DB.import('out/own.xml', 'again')"), "");
     EXPECT_EQ(eval("table.concat(imported, ' ')"), "\"again.id-00001\"");
     EXPECT_EQ(eval("DB.getValue('again.id-00001.hp'), DB.getValue('again.id-00002.name')"), "12, \"Bel\"");
+}
+
+// An element name a script gives DB.export is written as the node name the same text makes: "9s" as
+// id-9s, so the file parses and DB.import by the same text finds its elements. Written as given, "<9s>"
+// made a file that nothing could read.
+TEST_F(DBVersion, ExportedElementNamesAreValidAndImportBack)
+{
+    ASSERT_EQ(
+        run("DB.setValue('chars.7.name', 'string', 'Arn')\nDB.setValue('chars.8.name', 'string', 'Bel')"),
+        "");
+    expectCases({
+        {"DB.export('out/flat.xml', 'chars', '9s', true)", ""},
+        {"DB.export('out/wrapped.xml', 'chars', 'hero one')", ""},
+    });
+    for (const char* file : {"out/flat.xml", "out/wrapped.xml"})
+    {
+        const std::string text = m_dir.read(file);
+        EXPECT_EQ(text.find("<9s"), std::string::npos) << text;
+        EXPECT_EQ(text.find("<hero one"), std::string::npos) << text;
+        EXPECT_NE(parseXmlText(text.c_str(), file), nullptr) << text;
+    }
+    EXPECT_EQ(eval("DB.import('out/flat.xml', 'copy', '9s')"), "");
+    EXPECT_EQ(eval("DB.getChildCount('copy')"), "2");
+    EXPECT_EQ(eval("DB.import('out/wrapped.xml', 'wrap', 'hero one')"), "");
+    EXPECT_EQ(eval("DB.getValue('wrap.id-00001.id-7.name'), DB.getValue('wrap.id-00001.8.name')"),
+              "\"Arn\", \"Bel\"");
 }
 
 TEST_F(DBVersion, ImportErrors)

@@ -109,6 +109,14 @@ TEST_F(IdentityHost, GrantsRefusesAndTakesOverCharacters)
         {"ann", "old", "0 old old", "ann"},    // an unowned node is taken over
         {"ann", "owned", "2 owned owned", "bob"},
         {"ann", "", "0  id-00001", "ann"}, // no name: the next free one
+        // A name is the one child of the list that creating it makes: it cannot reach past the list, and
+        // "7" and "8" are two characters, not both "_".
+        {"ann", "7", "0 7 id-7", "ann"},
+        {"ann", "8", "0 8 id-8", "ann"},
+        {"bob", "id-7", "2 id-7 id-7", "ann"},
+        {"bob", "hero one", "0 hero one hero_one", "bob"},
+        {"bob", "a.b", "0 a.b a_b", "bob"},
+        {"bob", "..secrets", "0 ..secrets __secrets", "bob"},
     };
     for (const SCase& c : cases)
     {
@@ -136,8 +144,8 @@ TEST_F(IdentityHost, GrantsRefusesAndTakesOverCharacters)
     EXPECT_TRUE(entry->active);
 }
 
-// A client could name any list and label path, or a name that climbs out of the list: the host made or
-// took nodes wherever it said, and an empty name was granted without a node.
+// A client could name any list and label path: the host made or took nodes wherever it said, and an empty
+// name was granted without a node. (A name that would climb out of the list is granted inside it, above.)
 TEST_F(IdentityHost, RequestsOutsideTheCharacterListAreRefused)
 {
     make("secrets.plans", kValueString);
@@ -155,11 +163,8 @@ TEST_F(IdentityHost, RequestsOutsideTheCharacterListAreRefused)
         {"x", ".charsheet", "name"},
         {"x", "charsheet@mod", "name"},
         {"x", "charsheetx", "name"},
-        {"a.b", "charsheet", "name"},
-        {"..secrets", "charsheet", "name"},
         {"x", "charsheet", "..secrets"},
         {"x", "charsheet", "a..b"},
-        {"x y", "charsheet", "name"},
         // A list inside a character would make nodes inside that character.
         {"", "charsheet.npc", "name"},
         {"x", "charsheet.hero.inventory", "name"},

@@ -32,7 +32,7 @@ TEST(ScriptStringTest, ArgumentsAsNodeNames)
     lua_pushnumber(state, 12);
     lua_pushboolean(state, 1);
     EXPECT_EQ(scriptArgToXmlName(state, 1), "my_name");
-    EXPECT_EQ(scriptArgToXmlName(state, 2), "_2");
+    EXPECT_EQ(scriptArgToXmlName(state, 2), "id-12") << "a leading digit is kept, behind id-";
     EXPECT_EQ(lua_type(state, 2), LUA_TNUMBER);
     EXPECT_EQ(scriptArgToXmlName(state, 3), "");
     lua_close(state);
