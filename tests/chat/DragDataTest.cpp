@@ -108,6 +108,18 @@ TEST_F(DragDataTest, HotKeyFileFormNestsTheChainAndReadsBack)
     back.readXml(*element);
     EXPECT_EQ(xml(back), written);
 
+    // Keys that are no element names keep apart and are found by the same text after reading: "7" and
+    // "8" were both written as "_", and reading kept only the first.
+    CDragDropToken keyed;
+    keyed.setMetaData("7", "seven");
+    keyed.setMetaData("8", "eight");
+    CDataNodePtr keyedElement = parseXmlText(("<hotkey>" + xml(keyed) + "</hotkey>").c_str(), "hotkeys.xml");
+    ASSERT_TRUE(keyedElement);
+    CDragDropToken keyedBack;
+    keyedBack.readXml(*keyedElement);
+    EXPECT_EQ(keyedBack.getMetaData("7"), "seven");
+    EXPECT_EQ(keyedBack.getMetaData("8"), "eight");
+
     // A slot index far beyond the slots is held at the last one: reading and writing stay bounded.
     CDataNodePtr huge =
         parseXmlText("<hotkey><data><type>x</type><slot number='99999999999'><string>s</string>"
