@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 
 namespace
@@ -47,6 +48,12 @@ int readNames(lua_State* L)
     return 0;
 }
 
+struct SCase
+{
+    const char* call;
+    const char* expected;
+};
+
 class ScriptArgumentTest : public testing::Test
 {
 protected:
@@ -76,18 +83,19 @@ protected:
         return result;
     }
 
+    void expectAll(std::initializer_list<SCase> cases)
+    {
+        for (const SCase& c : cases)
+            EXPECT_EQ(run(c.call), c.expected) << c.call;
+    }
+
     lua_State* L = nullptr;
 };
 } // namespace
 
 TEST_F(ScriptArgumentTest, TrailingNilsCountAsLeftOut)
 {
-    struct SCase
-    {
-        const char* call;
-        const char* expected;
-    };
-    const SCase cases[] = {
+    expectAll({
         {"describe()", "0/1/---/---/0"},
         {"describe(nil)", "0/1/---/w--/1"},
         {"describe(nil, nil)", "0/1/---/ww-/2"},
@@ -99,19 +107,12 @@ TEST_F(ScriptArgumentTest, TrailingNilsCountAsLeftOut)
         {"describe(nil, 'b')", "2/2/gg-/ww-/2"},
         {"describe('a', nil, 3)", "3/3/ggg/www/3"},
         {"describe('a', nil, 3, nil)", "3/3/ggg/www/4"},
-    };
-    for (const SCase& c : cases)
-        EXPECT_EQ(run(c.call), c.expected) << c.call;
+    });
 }
 
 TEST_F(ScriptArgumentTest, ReadersTakeTheLastArgumentGivenAndNameTheFailingValue)
 {
-    struct SCase
-    {
-        const char* call;
-        const char* expected;
-    };
-    const SCase cases[] = {
+    expectAll({
         {"readString('a')", "a"},
         {"readString('a', nil)", "a"},
         {"readString(nil, 'b', nil)", "b"},
@@ -125,7 +126,5 @@ TEST_F(ScriptArgumentTest, ReadersTakeTheLastArgumentGivenAndNameTheFailingValue
          "error: test:1: bad argument #1 to 'readNames' (string expected at [2], got boolean)"},
         {"readNames({x = {}})",
          "error: test:1: bad argument #1 to 'readNames' (string expected at [\"x\"], got table)"},
-    };
-    for (const SCase& c : cases)
-        EXPECT_EQ(run(c.call), c.expected) << c.call;
+    });
 }
