@@ -140,8 +140,9 @@ int applyScriptValue(lua_State* L, CDataBaseNode* node, int index)
 int pushDefaults(lua_State* L, int consumed)
 {
     // The defaults sit at consumed + 1 .. top and nothing was pushed above them, so they are returned
-    // where they are: copying them could outgrow the stack room of a C function.
-    int count = lua_gettop(L) - consumed;
+    // where they are, as written (a nil at the end too): copying them could outgrow the stack room of a C
+    // function.
+    int count = scriptArgumentsWritten(L) - consumed;
     if (count <= 0)
     {
         lua_pushnil(L);
