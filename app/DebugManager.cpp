@@ -393,7 +393,8 @@ std::string dumpScriptArguments(lua_State* L)
     SDump dump{out, {}, false};
     SDump* outer = gCurrentDump;
     gCurrentDump = &dump;
-    int count = lua_gettop(L);
+    // Every value written is shown, a nil at the end too: Debug.console(x, nil) prints both.
+    const int count = scriptArgumentsWritten(L);
     for (int i = 1; i <= count; ++i)
     {
         if (i > 1)

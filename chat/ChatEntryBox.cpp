@@ -39,8 +39,8 @@ int chatEntrySetValue(lua_State* L, CChatEntryBox& box)
 {
     if (box.beginEvent("setValue", false))
         return 0;
-    const int top = lua_gettop(L);
-    const std::string text = top >= 1 && !lua_isnil(L, top) ? getScriptString(L, top) : std::string();
+    const int top = scriptArgumentCount(L);
+    const std::string text = top >= 1 ? getScriptString(L, top) : std::string();
     box.setText(text, false);
     box.setCursorPosition(0, true);
     box.endEvent("setValue");

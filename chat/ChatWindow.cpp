@@ -92,7 +92,7 @@ int chatDeliverMessage(lua_State* L, CChatWindow&)
         {
             const int valueType = lua_type(L, -1);
             if (valueType != LUA_TSTRING && valueType != LUA_TNUMBER)
-                return failArgType(2, "string");
+                return failArgValueType(L, 2, -2, -1, "string");
             lua_pushvalue(L, -1);
             names.insert(getScriptString(L, -1));
             lua_pop(L, 2);

@@ -43,7 +43,7 @@ bool readRecipients(lua_State* L, std::set<std::string>& names)
     while (lua_next(L, 2) != 0)
     {
         if (!isText(L, -1))
-            return failArgType(2, "string"), false;
+            return failArgValueType(L, 2, -2, -1, "string"), false;
         lua_pushvalue(L, -1);
         names.insert(getScriptString(L, -1));
         lua_pop(L, 2);

@@ -71,7 +71,7 @@ int throwDiceFromScript(lua_State* L)
 {
     if (gChatWindow == nullptr)
         return failScript("throwDice: Chat window not defined");
-    const int count = lua_gettop(L);
+    const int count = scriptArgumentCount(L);
     auto data = std::make_unique<CDragDropToken>();
     if (count == 1 && lua_istable(L, 1))
     {
@@ -81,7 +81,9 @@ int throwDiceFromScript(lua_State* L)
         return 0;
     }
     const int description = lua_type(L, 4);
-    if (count >= 4 && lua_type(L, 1) == LUA_TSTRING && lua_istable(L, 2) && lua_type(L, 3) == LUA_TNUMBER &&
+    // The description may be an explicit nil: it counts towards the four arguments.
+    if (scriptArgumentWritten(L, 4) && lua_type(L, 1) == LUA_TSTRING && lua_istable(L, 2) &&
+        lua_type(L, 3) == LUA_TNUMBER &&
         (description == LUA_TSTRING || description == LUA_TNUMBER || description == LUA_TNIL))
     {
         data->setType(getScriptString(L, 1));
@@ -100,7 +102,7 @@ int throwDiceFromScript(lua_State* L)
             }
             lua_pop(L, 1);
         }
-        if (count >= 5)
+        if (scriptArgumentGiven(L, 5))
         {
             lua_pushvalue(L, 5);
             data->setCustomData(L);

@@ -22,7 +22,8 @@ int dieAddDie(lua_State* L, CDieControl& c)
 
 int dieSetDice(lua_State* L, CDieControl& c)
 {
-    if (lua_gettop(L) < 1 || (!lua_isnil(L, 1) && !lua_istable(L, 1)))
+    // nil clears the dice; only a missing argument is refused.
+    if (!scriptArgumentWritten(L, 1) || (!lua_isnil(L, 1) && !lua_istable(L, 1)))
         return failScriptAt("setDice: Invalid parameter");
     std::vector<std::string> names;
     if (lua_istable(L, 1))

@@ -538,10 +538,7 @@ void CDragDropToken::setCustomData(lua_State* L)
     SSlot& data = slot();
     if (data.custom != -2 && L == object.m_customState)
         luaL_unref(L, LUA_REGISTRYINDEX, data.custom);
-    if (lua_gettop(L) == 0)
-        lua_pushnil(L);
-    else
-        lua_pushvalue(L, -1);
+    lua_pushvalue(L, -1);
     data.custom = luaL_ref(L, LUA_REGISTRYINDEX);
     object.m_customState = L;
 }

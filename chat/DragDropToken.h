@@ -126,7 +126,7 @@ public:
     std::string getMetaData(const std::string& key) const;
     void setMetaData(const std::string& key, const std::string& value);
     std::map<std::string, std::string> getMetaDataMap() const;
-    // The value on top of the script stack (nil when empty) becomes the slot's custom data.
+    // The value on top of the script stack becomes the slot's custom data.
     void setCustomData(lua_State* L);
     void pushCustomData(lua_State* L) const;
 

@@ -43,7 +43,7 @@ void pushText(lua_State* L, const std::string& text)
 // A setter's one string argument; a missing one is the fault named, a wrong type the sandbox's own.
 template <typename Set> int setFromString(lua_State* L, const char* missingFault, Set set)
 {
-    if (lua_gettop(L) < 1)
+    if (scriptArgumentCount(L) < 1)
         return failScript("%s", missingFault);
     const char* text = nullptr;
     if (!checkScriptString(L, 1, text))
@@ -69,7 +69,7 @@ int dragSetType(lua_State* L, CDragDropToken& d)
 int dragIsType(lua_State* L, CDragDropToken& d)
 {
     const char* type = nullptr;
-    if (!checkScriptString(L, lua_gettop(L), type))
+    if (!checkScriptString(L, lastScriptArgument(L), type))
         return kScriptFault;
     lua_pushboolean(L, d.selectType(type));
     return 1;
@@ -83,7 +83,7 @@ int dragResetType(lua_State*, CDragDropToken& d)
 
 int dragCreateBaseData(lua_State* L, CDragDropToken& d)
 {
-    const int top = lua_gettop(L);
+    const int top = scriptArgumentCount(L);
     if (top >= 1 && lua_type(L, top) != LUA_TSTRING)
         return failScript("createBaseData: Invalid argument");
     CDragDropToken* base = d.createBaseData();
@@ -100,7 +100,7 @@ int dragReset(lua_State*, CDragDropToken& d)
 
 int dragSetNumberData(lua_State* L, CDragDropToken& d)
 {
-    if (lua_gettop(L) < 1)
+    if (scriptArgumentCount(L) < 1)
         return failScript("setNumberData: Invalid parameter");
     double number = 0;
     if (!checkScriptNumber(L, 1, number))
@@ -129,7 +129,7 @@ int dragGetStringData(lua_State* L, CDragDropToken& d)
 
 int dragSetShortcutData(lua_State* L, CDragDropToken& d)
 {
-    if (lua_gettop(L) < 2)
+    if (scriptArgumentCount(L) < 2)
         return failScript("setShortcutData: Invalid parameters");
     const char* className = nullptr;
     const char* record = nullptr;
@@ -152,6 +152,8 @@ int dragGetShortcutData(lua_State* L, CDragDropToken& d)
 
 int dragSetCustomData(lua_State* L, CDragDropToken& d)
 {
+    // The last argument given, nil without one.
+    lua_pushvalue(L, lastScriptArgument(L));
     d.setCustomData(L);
     return 0;
 }
@@ -188,7 +190,8 @@ int dragGetDatabaseNode(lua_State* L, CDragDropToken& d)
 
 int dragSetDatabaseNode(lua_State* L, CDragDropToken& d)
 {
-    if (lua_gettop(L) < 1)
+    // nil clears the node; only a missing argument is refused.
+    if (!scriptArgumentWritten(L, 1))
         return failScript("setDatabaseNode: Invalid parameter");
     if (lua_isnil(L, 1))
         d.setDatabasePath(std::string());
@@ -262,7 +265,7 @@ int dragGetSlot(lua_State* L, CDragDropToken& d)
 int dragSetSlot(lua_State* L, CDragDropToken& d)
 {
     double number = 0;
-    if (!checkScriptNumber(L, lua_gettop(L), number))
+    if (!checkScriptNumber(L, lastScriptArgument(L), number))
         return kScriptFault;
     const double index = std::trunc(number - 1);
     const bool valid = index >= 0;
@@ -302,10 +305,10 @@ int dragGetTokenData(lua_State* L, CDragDropToken& d)
 
 int dragSetTokenData(lua_State* L, CDragDropToken& d)
 {
-    if (lua_gettop(L) < 1)
+    if (scriptArgumentCount(L) < 1)
         return 0;
     const char* name = nullptr;
-    if (!checkScriptString(L, lua_gettop(L), name))
+    if (!checkScriptString(L, lastScriptArgument(L), name))
         return kScriptFault;
     if (std::shared_ptr<CTokenPrototype> prototype = CTokenPrototype::findOrCreate(name))
         d.setTokenPrototype(std::move(prototype));
@@ -314,7 +317,7 @@ int dragSetTokenData(lua_State* L, CDragDropToken& d)
 
 int dragDisableHotkeying(lua_State* L, CDragDropToken& d)
 {
-    d.setHotkeyingDisabled(lua_toboolean(L, lua_gettop(L)) != 0);
+    d.setHotkeyingDisabled(lua_toboolean(L, lastScriptArgument(L)) != 0);
     return 0;
 }
 
@@ -326,13 +329,13 @@ int dragGetSecret(lua_State* L, CDragDropToken& d)
 
 int dragSetSecret(lua_State* L, CDragDropToken& d)
 {
-    d.setSecret(lua_toboolean(L, lua_gettop(L)) != 0);
+    d.setSecret(lua_toboolean(L, lastScriptArgument(L)) != 0);
     return 0;
 }
 
 int dragRevealDice(lua_State* L, CDragDropToken& d)
 {
-    d.setSecret(lua_toboolean(L, lua_gettop(L)) == 0);
+    d.setSecret(lua_toboolean(L, lastScriptArgument(L)) == 0);
     return 0;
 }
 
@@ -380,7 +383,7 @@ int dragSetMetaData(lua_State* L, CDragDropToken& d)
 
 int dragGetMetaData(lua_State* L, CDragDropToken& d)
 {
-    if (lua_gettop(L) < 1)
+    if (scriptArgumentCount(L) < 1)
         return failScript("getMetaData: Invalid parameter");
     const char* key = nullptr;
     if (!checkScriptString(L, 1, key))

@@ -162,7 +162,8 @@ void pushRangeTable(lua_State* L, const std::map<std::string, std::pair<int, int
 
 int extensionGetExtensionInfo(lua_State* L)
 {
-    const char* name = lua_gettop(L) > 0 && lua_isstring(L, -1) ? lua_tostring(L, -1) : nullptr;
+    const int last = lastScriptArgument(L);
+    const char* name = lua_isstring(L, last) ? lua_tostring(L, last) : nullptr;
     const CExtension* record = name ? CExtensionManager::findExtension(name) : nullptr;
     if (record == nullptr)
     {

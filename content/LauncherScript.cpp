@@ -110,7 +110,7 @@ int launcherStartHost(lua_State* L)
     if (!checkScriptString(L, 1, campaign) || !checkScriptString(L, 2, ruleset) ||
         !checkScriptString(L, 3, userName))
         return kScriptFault;
-    int count = lua_gettop(L);
+    const int count = scriptArgumentCount(L);
     if (count > 3 && !lua_istable(L, 4))
         return failArgError(4, "table expected");
     const char* password = "";
@@ -184,7 +184,7 @@ int launcherStartLocal(lua_State* L)
     if (!checkScriptString(L, 1, name))
         return kScriptFault;
     bool cached = lua_toboolean(L, 2) != 0;
-    int count = lua_gettop(L);
+    const int count = scriptArgumentCount(L);
     if (count > 2 && !lua_istable(L, 3))
         return failArgError(3, "table expected");
 

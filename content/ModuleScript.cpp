@@ -27,7 +27,7 @@ const char* const kModuleEvents[] = {"onModuleAdded",         "onModuleRemoved",
 // The last argument as a strict string; false after recording the standard argument error.
 bool lastStringArgument(lua_State* L, std::string& out)
 {
-    const int top = lua_gettop(L);
+    const int top = scriptArgumentCount(L);
     if (top < 1)
         return failArgError(-1, "string expected, got no value"), false;
     const char* text = nullptr;
@@ -39,13 +39,13 @@ bool lastStringArgument(lua_State* L, std::string& out)
 
 int moduleActivate(lua_State* L)
 {
-    CModuleManager::activateModule(getScriptString(L, lua_gettop(L)), false);
+    CModuleManager::activateModule(getScriptString(L, lastScriptArgument(L)), false);
     return 0;
 }
 
 int moduleDeactivate(lua_State* L)
 {
-    CModuleManager::deactivateModule(getScriptString(L, lua_gettop(L)));
+    CModuleManager::deactivateModule(getScriptString(L, lastScriptArgument(L)));
     return 0;
 }
 
@@ -116,7 +116,8 @@ int moduleGetModuleInfo(lua_State* L)
 
 int moduleSetModulePermissions(lua_State* L)
 {
-    const int top = lua_gettop(L);
+    // Name and flag are read by their place from the top: the third argument, never read, is often nil.
+    const int top = scriptArgumentsWritten(L);
     if (top < 3)
         return failArgError(-3, "string expected, got no value");
     const char* name = nullptr;

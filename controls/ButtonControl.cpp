@@ -241,28 +241,31 @@ void CButtonControl::setState(uint32_t index)
         onValueChanged();
 }
 
-bool CButtonControl::acceptStateIndex(uint32_t index, const char* function)
+bool CButtonControl::acceptStateIndex(double given, uint32_t index, const char* function)
 {
     if (index < kMaxStates)
         return true;
     if (!m_rangeLogged)
     {
         m_rangeLogged = true;
-        logMessage(std::string(function) + ": State index out of range (" + std::to_string(index) + ") for " +
+        char number[32];
+        std::snprintf(number, sizeof(number), "%.14g", given);
+        logMessage(std::string(function) + ": State index out of range (" + number + ") for " +
                        getTypeName() + " (" + m_name + ")",
                    kLogScript, kLogWarning);
     }
     return false;
 }
 
-void CButtonControl::scriptSetValue(uint32_t index)
+void CButtonControl::scriptSetValue(double number)
 {
+    const uint32_t index = buttonStateIndex(number, true);
     if (!m_value || isReadOnly(true))
         return;
     if (beginEvent("setValue", true))
         return;
     CEventScope scope(this);
-    if (acceptStateIndex(index, "setValue"))
+    if (acceptStateIndex(number, index, "setValue"))
         setState(index);
     endEvent("setValue");
 }

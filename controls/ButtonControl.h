@@ -54,10 +54,11 @@ public:
     uint32_t getState() const;
     // Stores the index (0 when it is not below the number of states) and notifies the change.
     void setState(uint32_t index);
-    // The script face's check on a state argument: false (logged once per button) from kMaxStates on.
-    bool acceptStateIndex(uint32_t index, const char* function);
-    // Script setValue: the recursion guard, then the state when the index is accepted.
-    void scriptSetValue(uint32_t index);
+    // The script face's check on a state argument: false (logged once per button) from kMaxStates on. The
+    // warning shows the number the script gave (-1, not the index 4294967295 it wraps to).
+    bool acceptStateIndex(double given, uint32_t index, const char* function);
+    // Script setValue: the recursion guard, then the state (the number truncated) when it is accepted.
+    void scriptSetValue(double number);
 
     bool getTooltip(std::string& text, int& anchorMode, UiPoint& offset, int& alignment) override;
     // The caption of the current state, when it has one.

@@ -45,7 +45,7 @@ int setLooks(lua_State* L, CButtonControl& c, EButtonItem item, const char* name
 {
     if (!isText(L, 1))
         return failInvalidParameter(name, 1);
-    const int top = lua_gettop(L);
+    const int top = scriptArgumentCount(L);
     const EButtonLook kinds[] = {EButtonLook::kNormal, EButtonLook::kPressed, EButtonLook::kHover};
     for (int i = 0; i < 3; ++i)
     {
@@ -70,9 +70,9 @@ int setStateLooks(lua_State* L, CButtonControl& c, EButtonItem item, const char*
     if (!isText(L, 2))
         return failInvalidParameter(name, 2);
     const uint32_t state = buttonStateIndex(lua_tonumber(L, 1), false);
-    if (!c.acceptStateIndex(state, name))
+    if (!c.acceptStateIndex(lua_tonumber(L, 1), state, name))
         return 0;
-    const int top = lua_gettop(L);
+    const int top = scriptArgumentCount(L);
     const EButtonLook kinds[] = {EButtonLook::kNormal, EButtonLook::kPressed, EButtonLook::kHover};
     for (int i = 0; i < 3; ++i)
     {
@@ -131,7 +131,7 @@ int buttonSetStateTooltipText(lua_State* L, CButtonControl& c)
     if (!isText(L, 2))
         return failInvalidParameter("setStateTooltip", 2);
     const uint32_t state = buttonStateIndex(lua_tonumber(L, 1), false);
-    if (!c.acceptStateIndex(state, "setStateTooltipText"))
+    if (!c.acceptStateIndex(lua_tonumber(L, 1), state, "setStateTooltipText"))
         return 0;
     std::vector<std::string>& tooltips = c.stateTooltips();
     if (tooltips.size() <= state)
@@ -147,7 +147,7 @@ int buttonSetStateColor(lua_State* L, CButtonControl& c)
     if (lua_type(L, 1) != LUA_TNUMBER)
         return failInvalidParameter("setStateColor", 1);
     const uint32_t state = buttonStateIndex(lua_tonumber(L, 1), false);
-    const int top = lua_gettop(L);
+    const int top = scriptArgumentCount(L);
     const EButtonLook kinds[] = {EButtonLook::kNormal, EButtonLook::kPressed, EButtonLook::kHover};
     for (int i = 0; i < 3; ++i)
     {
@@ -176,7 +176,7 @@ int buttonSetValue(lua_State* L, CButtonControl& c)
     double number = 0;
     if (!checkScriptNumber(L, 1, number))
         return kScriptFault;
-    c.scriptSetValue(buttonStateIndex(number, true));
+    c.scriptSetValue(number);
     return 0;
 }
 

@@ -42,7 +42,7 @@ int ftIsEmpty(lua_State* L, CFormattedTextControl& c)
 
 int ftSetFocus(lua_State* L, CFormattedTextControl& c)
 {
-    c.setFocusFromScript(lua_gettop(L) < 1 || lua_toboolean(L, 1) != 0);
+    c.setFocusFromScript(scriptArgumentCount(L) < 1 || lua_toboolean(L, 1) != 0);
     return 0;
 }
 

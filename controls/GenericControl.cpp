@@ -29,7 +29,7 @@ bool isTextArgument(lua_State* L, int index)
 int genericSetIcon(lua_State* L, CGenericControl& c)
 {
     if (isTextArgument(L, 1))
-        c.setIcon(argumentText(L, 1), lua_gettop(L) >= 2 && lua_toboolean(L, 2));
+        c.setIcon(argumentText(L, 1), scriptArgumentGiven(L, 2) && lua_toboolean(L, 2));
     else
         c.setIcon("", false);
     c.invalidateWindow();

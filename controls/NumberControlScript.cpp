@@ -25,7 +25,7 @@ bool scriptFloat(lua_State* L, int index, float& out)
 
 int numberSetValue(lua_State* L, CNumberControl& c)
 {
-    const int last = lua_gettop(L) > 0 ? lua_gettop(L) : 1;
+    const int last = lastScriptArgument(L);
     if (lua_isnil(L, last))
     {
         c.scriptSetValue(nullptr);
@@ -52,7 +52,8 @@ int setLimit(lua_State* L, CNumberControl& c, bool maximum)
 {
     const char* name = maximum ? "setMaxValue" : "setMinValue";
     float number = maximum ? FLT_MAX : -FLT_MAX;
-    if (lua_gettop(L) < 1 || (!lua_isnil(L, 1) && lua_type(L, 1) != LUA_TNUMBER))
+    // nil removes the limit; only a missing argument is refused.
+    if (!scriptArgumentWritten(L, 1) || (!lua_isnil(L, 1) && lua_type(L, 1) != LUA_TNUMBER))
         return failScriptAt("%s: Invalid parameter", name);
     if (!lua_isnil(L, 1) && !scriptFloat(L, 1, number))
         return failScriptAt("%s: Invalid parameter", name);
@@ -99,7 +100,7 @@ int numberHasFocus(lua_State* L, CNumberControl& c)
 
 int numberSetFocus(lua_State* L, CNumberControl& c)
 {
-    c.scriptSetFocus(lua_gettop(L) < 1 || lua_toboolean(L, 1));
+    c.scriptSetFocus(scriptArgumentCount(L) < 1 || lua_toboolean(L, 1));
     return 0;
 }
 
@@ -121,7 +122,7 @@ int numberSetDescriptionField(lua_State* L, CNumberControl& c)
 
 int numberSetFont(lua_State* L, CNumberControl& c)
 {
-    const int last = lua_gettop(L) > 0 ? lua_gettop(L) : 1;
+    const int last = lastScriptArgument(L);
     const char* name = nullptr;
     if (!checkScriptString(L, last, name))
         return kScriptFault;

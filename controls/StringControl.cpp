@@ -40,7 +40,7 @@ int stringSetValue(lua_State* L, CStringControl& c)
 int stringSetEmptyText(lua_State* L, CStringControl& c)
 {
     c.setEmptyText(getScriptString(L, 1));
-    if (lua_gettop(L) >= 2)
+    if (scriptArgumentGiven(L, 2))
         c.setHideEmptyReadOnly(lua_toboolean(L, 2) != 0);
     return 0;
 }

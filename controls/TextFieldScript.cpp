@@ -33,7 +33,7 @@ unsigned scriptPosition(double value)
 // The number argument at the top of the stack (the last one).
 bool readLastNumber(lua_State* L, double& out)
 {
-    return checkScriptNumber(L, lua_gettop(L) < 1 ? 1 : lua_gettop(L), out);
+    return checkScriptNumber(L, lastScriptArgument(L), out);
 }
 
 int fieldGetValue(lua_State* L, ITextField& f)
@@ -105,7 +105,7 @@ int fieldGetFont(lua_State* L, ITextField& f)
 int fieldSetFont(lua_State* L, ITextField& f)
 {
     const char* name = nullptr;
-    if (!checkScriptString(L, lua_gettop(L) < 1 ? 1 : lua_gettop(L), name))
+    if (!checkScriptString(L, lastScriptArgument(L), name))
         return kScriptFault;
     f.setFontName(name);
     f.redraw();
@@ -132,8 +132,8 @@ template <bool Underline> int fieldSetLine(lua_State* L, ITextField& f)
 {
     bool on = false;
     int offset = 0;
-    const bool hasOffset = lua_gettop(L) >= 2;
-    if (lua_gettop(L) >= 1)
+    const bool hasOffset = scriptArgumentGiven(L, 2);
+    if (scriptArgumentGiven(L, 1))
         on = lua_toboolean(L, 1) != 0;
     if (hasOffset)
     {
@@ -160,7 +160,7 @@ int fieldSetFocus(lua_State* L, ITextField& f)
 {
     if (f.isReadOnly(false))
         return 0;
-    if (lua_gettop(L) < 1 || lua_toboolean(L, 1))
+    if (scriptArgumentCount(L) < 1 || lua_toboolean(L, 1))
         f.setFocus();
     else
         focusChatEntryBox();

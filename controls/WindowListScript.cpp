@@ -208,7 +208,8 @@ int listGetDatabaseNode(lua_State* L, CWindowListControl& c)
 int listStep(lua_State* L, CWindowListControl& c, bool next)
 {
     const char* name = next ? "getNextWindow" : "getPrevWindow";
-    if (lua_gettop(L) < 1 || (!lua_isnil(L, 1) && !isWindowObject(L, 1)))
+    // nil names the start of the list; only a missing argument is refused.
+    if (!scriptArgumentWritten(L, 1) || (!lua_isnil(L, 1) && !isWindowObject(L, 1)))
         return failScriptAt("%s: Invalid parameter", name);
     const CMouseTargetRef self = c.ref();
     c.processPendingUpdates();
@@ -238,9 +239,11 @@ int listGetPrevWindow(lua_State* L, CWindowListControl& c)
 
 int listGetWindowAt(lua_State* L, CWindowListControl& c)
 {
-    const int top = lua_gettop(L);
-    const int x = clampScriptNumber(lua_tonumber(L, top - 1), -kMaxControlCoordinate, kMaxControlCoordinate);
-    const int y = clampScriptNumber(lua_tonumber(L, top), -kMaxControlCoordinate, kMaxControlCoordinate);
+    // The last two arguments given; one that is not there reads as 0 (never a slot below the arguments).
+    const int top = scriptArgumentCount(L);
+    const auto number = [L](int index) { return index >= 1 ? lua_tonumber(L, index) : 0.0; };
+    const int x = clampScriptNumber(number(top - 1), -kMaxControlCoordinate, kMaxControlCoordinate);
+    const int y = clampScriptNumber(number(top), -kMaxControlCoordinate, kMaxControlCoordinate);
     UiPoint content;
     c.getPosition(content);
     pushWindow(L, c.windowAtPoint(content.x + x, content.y + y));
@@ -411,7 +414,8 @@ int listSetDatabaseNode(lua_State* L, CWindowListControl& c)
 
 int listSetFocus(lua_State* L, CWindowListControl& c)
 {
-    if (lua_gettop(L) < 1 || lua_toboolean(L, 1))
+    // nil, like false, hands the focus back to the chat entry.
+    if (!scriptArgumentWritten(L, 1) || lua_toboolean(L, 1))
         c.takeFocus();
     else
         focusChatEntryBox();

@@ -97,11 +97,11 @@ bool isPathEventName(const char* name)
 // addHandler and removeHandler: the three checks, then the path handler tables of the DB face.
 int changePathHandler(lua_State* L, const char* name, bool add)
 {
-    if (lua_gettop(L) < 1 || !isScriptText(L, 1))
+    if (scriptArgumentCount(L) < 1 || !isScriptText(L, 1))
         return failInvalidParameter(name, 1);
-    if (lua_gettop(L) < 2 || lua_type(L, 2) != LUA_TSTRING || !isPathEventName(lua_tostring(L, 2)))
+    if (scriptArgumentCount(L) < 2 || lua_type(L, 2) != LUA_TSTRING || !isPathEventName(lua_tostring(L, 2)))
         return failInvalidParameter(name, 2);
-    if (lua_gettop(L) < 3 || !lua_isfunction(L, 3))
+    if (scriptArgumentCount(L) < 3 || !lua_isfunction(L, 3))
         return failInvalidParameter(name, 3);
     lua_settop(L, 3);
     // The pattern is kept as a string key with its names mapped as node names are, so that "h.2" matches

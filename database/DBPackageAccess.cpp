@@ -91,7 +91,7 @@ int addHolderBody(lua_State* L, CDataBaseNode* node, int index)
     if (!CNetManager::isHost() || !node)
         return 0;
     if (!isScriptText(L, index))
-        return failArgType(index, "string");
+        return failArgType(L, index, "string");
     node->addHolderByName(scriptText(L, index).c_str(),
                           lua_toboolean(L, index + 1) ? EAccessFlags::MakeOwner : EAccessFlags::None);
     return 0;
@@ -102,7 +102,7 @@ int removeHolderBody(lua_State* L, CDataBaseNode* node, int index)
     if (!CNetManager::isHost() || !node)
         return 0;
     if (!isScriptText(L, index))
-        return failArgType(index, "string");
+        return failArgType(L, index, "string");
     node->removeHolder(scriptText(L, index), false);
     return 0;
 }
@@ -116,7 +116,7 @@ int removeAllHoldersBody(lua_State* L, CDataBaseNode* node, int index)
 
 int setPublicBody(lua_State* L, CDataBaseNode* node, int index, const char* missingMessage)
 {
-    if (lua_gettop(L) < index)
+    if (scriptArgumentCount(L) < index)
         return failScript("%s", missingMessage);
     if (!node)
         return 0;
@@ -156,7 +156,7 @@ int setCategoryBody(lua_State* L, CDataBaseNode* node, int index)
     if (!node->isOwner())
         return failScript("setCategory: Only available on owned nodes");
     SChildCategoryEntry entry;
-    if (lua_gettop(L) < index || !readCategoryArgument(L, index, entry))
+    if (scriptArgumentCount(L) < index || !readCategoryArgument(L, index, entry))
         return failScript("setCategory: Invalid argument");
     node->setCategory(entry.name, kScriptNotify);
     return 0;
@@ -165,7 +165,7 @@ int setCategoryBody(lua_State* L, CDataBaseNode* node, int index)
 int setDefaultChildCategoryBody(lua_State* L, CDataBaseNode* node, int index)
 {
     SChildCategoryEntry entry;
-    if (lua_gettop(L) < index || !readCategoryArgument(L, index, entry))
+    if (scriptArgumentCount(L) < index || !readCategoryArgument(L, index, entry))
         return failScript("setDefaultChildCategory: Invalid argument");
     if (node && node->isOwner())
         setNodeDefaultChildCategory(node, entry.name);
@@ -190,7 +190,7 @@ int updateChildCategoryBody(lua_State* L, const std::string& path, int index)
 {
     SChildCategoryEntry oldEntry;
     SChildCategoryEntry newEntry;
-    int top = lua_gettop(L);
+    const int top = scriptArgumentCount(L);
     if (top < index + 1 || !readCategoryArgument(L, index + 1, newEntry))
         return failScript("updateChildCategory: Invalid argument %d", index + 1);
     if (top < index || !readCategoryArgument(L, index, oldEntry))
@@ -206,7 +206,7 @@ int updateChildCategoryBody(lua_State* L, const std::string& path, int index)
 int addChildCategoryBody(lua_State* L, const std::string& path, int index)
 {
     std::string name;
-    if (lua_gettop(L) < index || lua_isnil(L, index))
+    if (scriptArgumentCount(L) < index || lua_isnil(L, index))
     {
         name = createNewChildCategory(path);
     }
@@ -232,7 +232,7 @@ int addChildCategoryBody(lua_State* L, const std::string& path, int index)
 int removeChildCategoryBody(lua_State* L, const std::string& path, int index)
 {
     SChildCategoryEntry entry;
-    if (lua_gettop(L) < index || !readCategoryArgument(L, index, entry))
+    if (scriptArgumentCount(L) < index || !readCategoryArgument(L, index, entry))
         return failScript("removeChildCategory: Invalid argument");
     removeChildCategoryAtPath(path, lua_toboolean(L, index + 1), entry.name);
     return 0;
@@ -257,7 +257,7 @@ int dbSetOwner(lua_State* L)
     CDataBaseNode* node = nullptr;
     if (!nodeArgument(L, "setOwner", node))
         return kScriptFault;
-    bool named = lua_gettop(L) >= 2 && !lua_isnil(L, 2);
+    bool named = scriptArgumentGiven(L, 2) && !lua_isnil(L, 2);
     if (named && !isScriptText(L, 2))
         return failScript("setOwner: Invalid parameter 2.");
     if (!node)
@@ -296,7 +296,7 @@ int dbSetStatic(lua_State* L)
     CDataBaseNode* node = nullptr;
     if (!nodeArgument(L, "setStatic", node))
         return kScriptFault;
-    if (lua_gettop(L) < 2)
+    if (scriptArgumentCount(L) < 2)
         return failScript("setStatic: Invalid argument");
     if (node)
         node->setStatic(lua_toboolean(L, 2));

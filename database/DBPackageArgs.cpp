@@ -60,7 +60,7 @@ namespace
 // Checks the subpath argument after a nil or a node object.
 bool checkSubpath(lua_State* L, const char* name, int index)
 {
-    if (lua_gettop(L) < index)
+    if (!scriptArgumentGiven(L, index))
         return failMissingParameter(name, index), false;
     if (!isScriptText(L, index))
         return failInvalidParameter(name, index), false;
@@ -71,7 +71,8 @@ bool checkSubpath(lua_State* L, const char* name, int index)
 bool getNodeArgument(lua_State* L, const char* name, int index, bool withSubpath, SNodeArgument& out)
 {
     out = {};
-    if (lua_gettop(L) < index)
+    // A nil node argument stands for no node (step below); only an argument left out is missing.
+    if (!scriptArgumentWritten(L, index))
         return failMissingParameter(name, index), false;
     if (isScriptText(L, index))
     {
@@ -110,7 +111,7 @@ bool getNodeArgumentPath(lua_State* L, const char* name, int index, bool withSub
 {
     path.clear();
     consumed = 0;
-    if (lua_gettop(L) >= index && isScriptText(L, index))
+    if (scriptArgumentGiven(L, index) && isScriptText(L, index))
     {
         path = scriptArgToXmlName(L, index);
         consumed = 1;
@@ -128,9 +129,10 @@ bool getNodeArgumentPath(lua_State* L, const char* name, int index, bool withSub
 bool getOrCreateNodeArgument(lua_State* L, const char* name, int index, SNodeArgument& out)
 {
     out = {};
-    int top = lua_gettop(L);
-    if (top < index)
+    // A nil node argument means no node; the arguments after it are read by the given count.
+    if (!scriptArgumentWritten(L, index))
         return failMissingParameter(name, index), false;
+    const int top = scriptArgumentCount(L);
     CDataBaseNode* base = gCampaignRoot;
     bool relative = false;
     std::string path;
@@ -183,7 +185,7 @@ bool buildPathFromArguments(lua_State* L, const char* name, CDataBaseNode* base,
 {
     path.clear();
     std::string module;
-    int top = lua_gettop(L);
+    const int top = scriptArgumentCount(L);
     if (!base && index <= top && isDataBaseNodeObject(L, index))
     {
         base = toDataBaseNode(L, index);

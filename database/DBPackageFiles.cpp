@@ -230,7 +230,7 @@ int dbImport(lua_State* L)
     if (!target)
         return 0;
     std::string elementName;
-    if (lua_gettop(L) > 2)
+    if (scriptArgumentCount(L) > 2)
     {
         elementName = scriptText(L, 3);
         if (elementName.empty())
@@ -296,7 +296,7 @@ int dbExport(lua_State* L)
 
 int dbConvertCampaign(lua_State* L)
 {
-    if (lua_gettop(L) < 1 || !isScriptText(L, 1))
+    if (scriptArgumentCount(L) < 1 || !isScriptText(L, 1))
         return failScript("convertCampaign: Invalid argument");
     std::string ruleset = scriptText(L, 1);
     int32_t release = 0;

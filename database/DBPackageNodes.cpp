@@ -39,13 +39,13 @@ void setField(lua_State* L, const char* name, const std::string& value)
 // or a number gives its text; anything else is the standard argument error.
 bool readValueText(lua_State* L, int index, std::string& text)
 {
-    if (index <= lua_gettop(L) && lua_isnil(L, index))
+    if (lua_isnil(L, index))
     {
         text.clear();
         return true;
     }
-    if (index > lua_gettop(L) || !isScriptText(L, index))
-        return failArgType(index, "string"), false;
+    if (!isScriptText(L, index))
+        return failArgType(L, index, "string"), false;
     text = scriptText(L, index);
     return true;
 }
@@ -56,7 +56,7 @@ int applyScriptValue(lua_State* L, CDataBaseNode* node, int index)
     IDataBaseValue* value = node->getValue();
     if (!value)
         return 0;
-    int top = lua_gettop(L);
+    // A nil value has a meaning of its own here (0, "", no dice), so values count as the script wrote them.
     IValueScriptAccess* access = valueScriptAccessSeam().get();
     std::string text;
     switch (value->getTypeId())
@@ -64,8 +64,8 @@ int applyScriptValue(lua_State* L, CDataBaseNode* node, int index)
     case kValueNumber:
     {
         float number = 0.0f;
-        if (index > top || (!lua_isnil(L, index) && !lua_isnumber(L, index)))
-            return failArgType(index, "number");
+        if (!scriptArgumentWritten(L, index) || (!lua_isnil(L, index) && !lua_isnumber(L, index)))
+            return failArgType(L, index, "number");
         if (!lua_isnil(L, index))
             number = float(lua_tonumber(L, index));
         if (static_cast<CNumberValue*>(value)->setValue(number, true))
@@ -86,7 +86,7 @@ int applyScriptValue(lua_State* L, CDataBaseNode* node, int index)
         return 0;
     case kValueDice:
     {
-        if (index > top || !(lua_isnil(L, index) || lua_istable(L, index)))
+        if (!scriptArgumentWritten(L, index) || !(lua_isnil(L, index) || lua_istable(L, index)))
             return 0;
         std::vector<std::string> dice;
         if (lua_istable(L, index))
@@ -96,10 +96,7 @@ int applyScriptValue(lua_State* L, CDataBaseNode* node, int index)
             while (lua_next(L, index) != 0)
             {
                 if (!isScriptText(L, -1))
-                {
-                    lua_pop(L, 2);
-                    return failArgType(index, "table of strings");
-                }
+                    return failArgValueType(L, index, -2, -1, "string");
                 dice.push_back(scriptText(L, -1));
                 lua_pop(L, 1);
             }
@@ -126,9 +123,9 @@ int applyScriptValue(lua_State* L, CDataBaseNode* node, int index)
     {
         std::string className;
         std::string record;
-        if (index <= top && !readValueText(L, index, className))
+        if (scriptArgumentWritten(L, index) && !readValueText(L, index, className))
             return kScriptFault;
-        if (index + 1 <= top && !readValueText(L, index + 1, record))
+        if (scriptArgumentWritten(L, index + 1) && !readValueText(L, index + 1, record))
             return kScriptFault;
         if (static_cast<CWindowReferenceValue*>(value)->setValue(className, record, false))
             value->notifyChanged(0, kNotifyDefault);
@@ -143,8 +140,9 @@ int applyScriptValue(lua_State* L, CDataBaseNode* node, int index)
 int pushDefaults(lua_State* L, int consumed)
 {
     // The defaults sit at consumed + 1 .. top and nothing was pushed above them, so they are returned
-    // where they are: copying them could outgrow the stack room of a C function.
-    int count = lua_gettop(L) - consumed;
+    // where they are, as written (a nil at the end too): copying them could outgrow the stack room of a C
+    // function.
+    int count = scriptArgumentsWritten(L) - consumed;
     if (count <= 0)
     {
         lua_pushnil(L);
@@ -289,7 +287,7 @@ int setNodeValueFromScript(lua_State* L, CDataBaseNode* node, int index)
 
 int createChildFromArguments(lua_State* L, CDataBaseNode* parent, int index)
 {
-    int top = lua_gettop(L);
+    const int top = scriptArgumentCount(L);
     std::string name;
     if (top < index)
         name = parent->makeUniqueChildName();
@@ -340,7 +338,7 @@ bool deleteNodeFromScript(CDataBaseNode* node)
 
 int dbFindNode(lua_State* L)
 {
-    if (lua_gettop(L) < 1)
+    if (scriptArgumentCount(L) < 1)
         return failScript("findNode: Invalid number of parameters");
     if (!isScriptText(L, 1))
         return failInvalidParameter("findNode", 1);
@@ -350,7 +348,7 @@ int dbFindNode(lua_State* L)
 
 int dbCreateNode(lua_State* L)
 {
-    int top = lua_gettop(L);
+    const int top = scriptArgumentCount(L);
     if (top < 1)
         return failScript("createNode: Invalid number of parameters");
     if (!isScriptText(L, 1))
@@ -399,7 +397,7 @@ int dbGetChild(lua_State* L)
     SNodeArgument arg;
     if (!getNodeArgument(L, "getChild", 1, false, arg))
         return kScriptFault;
-    if (lua_gettop(L) < 2 || !isScriptText(L, 2))
+    if (!scriptArgumentGiven(L, 2) || !isScriptText(L, 2))
         return failScript("getChild: Invalid argument");
     if (!arg.node)
         return 0;
@@ -521,7 +519,7 @@ int dbCopyNode(lua_State* L)
         return kScriptFault;
     if (!arg.node)
         return failScript("copyNode: Source node does not exist");
-    if (lua_gettop(L) < 2)
+    if (!scriptArgumentGiven(L, 2))
         return failMissingParameter("copyNode", 2);
     if (isScriptText(L, 2))
     {
@@ -562,7 +560,7 @@ int dbDeleteChild(lua_State* L)
     SNodeArgument arg;
     if (!getNodeArgument(L, "deleteChild", 1, false, arg))
         return kScriptFault;
-    if (lua_gettop(L) < 2 || !isScriptText(L, 2))
+    if (!scriptArgumentGiven(L, 2) || !isScriptText(L, 2))
         return failScript("deleteChild: Invalid argument 2");
     if (!arg.node)
         return 0;

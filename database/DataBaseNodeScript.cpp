@@ -90,7 +90,7 @@ int nodeGetChild(lua_State* L)
     CDataBaseNode* node = selfNode(L);
     if (!node)
         return 0;
-    if (lua_gettop(L) < 1 || !isScriptText(L, 1))
+    if (scriptArgumentCount(L) < 1 || !isScriptText(L, 1))
         return failScript("getChild: Invalid argument");
     pushDataBaseNode(L, node->findNodeByPath(scriptArgToXmlName(L, 1), true));
     return 1;
@@ -232,7 +232,7 @@ int nodeSetStatic(lua_State* L)
     CDataBaseNode* node = selfNode(L);
     if (!node)
         return 0;
-    if (lua_gettop(L) < 1)
+    if (scriptArgumentCount(L) < 1)
         return failScript("setStatic: Invalid argument");
     node->setStatic(lua_toboolean(L, 1));
     return 0;

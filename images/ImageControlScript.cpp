@@ -26,7 +26,7 @@ bool onHost()
 // A number argument, a numeric text included.
 bool argNumber(lua_State* L, int index, double& out)
 {
-    if (lua_gettop(L) < index || !lua_isnumber(L, index))
+    if (scriptArgumentCount(L) < index || !lua_isnumber(L, index))
         return false;
     out = lua_tonumber(L, index);
     return std::isfinite(out);
@@ -96,7 +96,7 @@ int viewpoint(lua_State* L, C& c, bool centre)
     if (!checkScriptNumber(L, 1, x) || !checkScriptNumber(L, 2, y))
         return kScriptFault;
     int percent = c.viewport().zoomPercent();
-    if (lua_gettop(L) >= 3 && !lua_isnil(L, 3))
+    if (scriptArgumentGiven(L, 3) && !lua_isnil(L, 3))
     {
         double zoom = 0;
         if (!checkScriptNumber(L, 3, zoom))
@@ -163,7 +163,7 @@ int setTokenOrientationMode(lua_State* L, C& c)
     if (!onHost())
         return failScript("setTokenOrientationMode: Only available on host.");
     std::string mode;
-    if (lua_gettop(L) >= 1)
+    if (scriptArgumentGiven(L, 1))
         argText(L, 1, mode);
     c.getImage()->setDefaultOrientationMode(mode == "rotation" ? 1 : mode == "facing" ? 2 : 0, false);
     return 0;
@@ -193,7 +193,7 @@ int setTokenScale(lua_State* L, C& c)
         return 0;
     if (!onHost())
         return failScript("setTokenScale: Only available on host.");
-    if (lua_gettop(L) < 1 || lua_isnil(L, 1))
+    if (scriptArgumentCount(L) < 1 || lua_isnil(L, 1))
     {
         c.getImage()->setScaleLock(0, 1.0f);
         return 0;
@@ -328,7 +328,7 @@ int setGridSnap(lua_State* L, C& c)
         return 0;
     if (!onHost())
         return failScript("setGridSnap: Only available on host.");
-    if (lua_gettop(L) < 1)
+    if (scriptArgumentCount(L) < 1)
         return failScript("setGridSnap: Missing parameter");
     double value = 0;
     argNumber(L, 1, value);

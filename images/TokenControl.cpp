@@ -42,7 +42,7 @@ int setPrototype(lua_State* L, CTokenControl& c)
 {
     if (!c.getValue() || !c.getValue()->isWritable())
         return 0;
-    if (lua_gettop(L) < 1 || lua_type(L, 1) != LUA_TSTRING)
+    if (scriptArgumentCount(L) < 1 || lua_type(L, 1) != LUA_TSTRING)
         return failScript("setPrototype: Invalid parameter");
     std::string path = getScriptString(L, 1);
     std::replace(path.begin(), path.end(), '\\', '/');
@@ -56,7 +56,7 @@ int populateFromImageNode(lua_State* L, CTokenControl& c)
 {
     if (!c.getValue() || !c.getValue()->isWritable())
         return 0;
-    if (lua_gettop(L) < 2)
+    if (scriptArgumentCount(L) < 2)
         return failScript("populateFromImageNode: Missing parameters");
     if (lua_type(L, 1) != LUA_TSTRING)
         return failScript("populateFromImageNode: Invalid argument 1");

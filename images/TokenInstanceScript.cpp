@@ -126,7 +126,7 @@ int tokAddUnderlay(lua_State* L, CTokenInstance& t)
     if (!checkScriptNumber(L, 1, size) || !checkScriptString(L, 2, colour))
         return kScriptFault;
     int flags = 0;
-    if (lua_gettop(L) >= 3)
+    if (scriptArgumentGiven(L, 3))
     {
         const char* text = nullptr;
         if (!checkScriptString(L, 3, text))
@@ -162,7 +162,7 @@ int tokGetScale(lua_State* L, CTokenInstance& t)
 int tokSetScale(lua_State* L, CTokenInstance& t)
 {
     double scale = 0;
-    if (!checkScriptNumber(L, lua_gettop(L) < 1 ? 1 : lua_gettop(L), scale))
+    if (!checkScriptNumber(L, lastScriptArgument(L), scale))
         return kScriptFault;
     t.setScale(float(scale), false, false);
     return 0;
@@ -187,7 +187,7 @@ int tokSetContainerScale(lua_State* L, CTokenInstance& t)
     CTokenContainer* container = t.getContainer();
     if (!container)
         return 0;
-    if (lua_gettop(L) < 1 || lua_isnil(L, 1))
+    if (scriptArgumentCount(L) < 1 || lua_isnil(L, 1))
         container->setScaleLock(0, 1.0f);
     else if (lua_type(L, 1) == LUA_TNUMBER)
         container->setScaleLock(1, float(lua_tonumber(L, 1)));
@@ -198,7 +198,7 @@ int tokSetContainerScale(lua_State* L, CTokenInstance& t)
 
 int tokSetName(lua_State* L, CTokenInstance& t)
 {
-    std::string name = getScriptString(L, lua_gettop(L));
+    std::string name = getScriptString(L, lastScriptArgument(L));
     t.setName(name, false);
     if (getTooltipTarget() == &t && isTooltipShown())
     {
@@ -273,7 +273,7 @@ int tokSetActivable(lua_State* L, CTokenInstance& t)
 {
     if (!isHostOrAlone())
         return failScript("setActivable: Only available on host");
-    if (lua_gettop(L) < 1)
+    if (scriptArgumentCount(L) < 1)
         return failScript("setActivable: Invalid argument");
     t.setActivable(lua_toboolean(L, 1) ? 1 : 0);
     return 0;
@@ -289,7 +289,7 @@ int tokSetActive(lua_State* L, CTokenInstance& t)
 {
     if (!isHostOrAlone())
         return failScript("setActive: Only available on host");
-    if (lua_gettop(L) < 1)
+    if (scriptArgumentCount(L) < 1)
         return failScript("setActive: Invalid argument");
     if (!t.isActivable())
         return failScript("setActive: Token is not activable");
@@ -307,7 +307,7 @@ int tokSetModifiable(lua_State* L, CTokenInstance& t)
 {
     if (!isHostOrAlone())
         return failScript("setModifiable: Only available on host");
-    if (lua_gettop(L) < 1)
+    if (scriptArgumentCount(L) < 1)
         return failScript("setModifiable: Invalid argument");
     t.setModifiable(lua_toboolean(L, 1) ? 1 : 0, false);
     return 0;
@@ -325,7 +325,8 @@ int tokIsVisible(lua_State* L, CTokenInstance& t)
 
 int tokSetVisible(lua_State* L, CTokenInstance& t)
 {
-    if (lua_gettop(L) >= 1 && lua_isnil(L, 1))
+    // An explicit nil has a meaning of its own: the visibility follows the mask again.
+    if (scriptArgumentWritten(L, 1) && lua_isnil(L, 1))
         t.setVisibility(t.isVisible(), 0, false);
     else
         t.setVisibility(lua_toboolean(L, 1) ? 1 : 0, 1, false);
@@ -360,7 +361,7 @@ int tokIsTargetedBy(lua_State* L, CTokenInstance& t)
     if (!container)
         return 0;
     bool valid = false;
-    CTokenInstance* source = lua_gettop(L) >= 1 ? tokenArgument(L, 1, container, valid) : nullptr;
+    CTokenInstance* source = scriptArgumentGiven(L, 1) ? tokenArgument(L, 1, container, valid) : nullptr;
     if (!valid)
         return failScript("isTargetedBy: Invalid parameter 1");
     lua_pushboolean(L, source && source->getTargets().count(t.getId()) != 0);
@@ -373,7 +374,7 @@ int tokSetTarget(lua_State* L, CTokenInstance& t)
         return failScript("setTarget: Invalid parameter 1");
     const bool targeted = lua_toboolean(L, 1) != 0;
     CTokenContainer* container = t.getContainer();
-    if (lua_gettop(L) >= 2 && lua_type(L, 2) == LUA_TSTRING)
+    if (scriptArgumentGiven(L, 2) && lua_type(L, 2) == LUA_TSTRING)
     {
         // A text that is not a number names no token.
         if (!lua_isnumber(L, 2))
@@ -385,7 +386,7 @@ int tokSetTarget(lua_State* L, CTokenInstance& t)
         }
         return 0;
     }
-    if (lua_gettop(L) < 2 || (lua_type(L, 2) != LUA_TNUMBER && lua_type(L, 2) != LUA_TUSERDATA))
+    if (scriptArgumentCount(L) < 2 || (lua_type(L, 2) != LUA_TNUMBER && lua_type(L, 2) != LUA_TUSERDATA))
         return failScript("setTarget: Invalid parameter 2");
     if (lua_type(L, 2) == LUA_TUSERDATA)
     {
@@ -421,7 +422,7 @@ int tokClearTargets(lua_State*, CTokenInstance& t)
 
 int tokSetTargetsVisible(lua_State* L, CTokenInstance& t)
 {
-    if (lua_gettop(L) < 1)
+    if (scriptArgumentCount(L) < 1)
         return failScript("setTargetsVisible: Missing parameter");
     int visible = lua_toboolean(L, 1) ? 1 : 0;
     if (visible != t.areTargetsVisible())

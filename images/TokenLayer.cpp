@@ -97,7 +97,8 @@ int getTokens(lua_State* L, CImageControl& c)
 
 int addToken(lua_State* L, CImageControl& c)
 {
-    if (lua_gettop(L) < 3 || lua_type(L, 1) != LUA_TSTRING || !lua_isnumber(L, 2) || !lua_isnumber(L, 3))
+    if (scriptArgumentCount(L) < 3 || lua_type(L, 1) != LUA_TSTRING || !lua_isnumber(L, 2) ||
+        !lua_isnumber(L, 3))
         return failScript("addToken: Invalid parameter(s)");
     CTokenContainer* container = layerOf(c)->getContainer();
     std::shared_ptr<CTokenPrototype> prototype = gAssetManager.findTokenPrototypeShared(lua_tostring(L, 1));
@@ -142,13 +143,13 @@ bool isTokenFace(lua_State* L, int index)
 int isTokenSelected(lua_State* L, CImageControl& c)
 {
     CTokenLayer* layer = layerOf(c);
-    if (lua_gettop(L) >= 1 && lua_type(L, 1) == LUA_TUSERDATA)
+    if (scriptArgumentGiven(L, 1) && lua_type(L, 1) == LUA_TUSERDATA)
     {
         auto* token = isTokenFace(L, 1) ? static_cast<CTokenInstance*>(getUserdataObject(L, 1)) : nullptr;
         lua_pushboolean(L, token && layer->getSelection().count(token->getId()) != 0);
         return 1;
     }
-    if (lua_gettop(L) >= 1 && lua_isnumber(L, 1))
+    if (scriptArgumentGiven(L, 1) && lua_isnumber(L, 1))
     {
         const int id = clampScriptNumber(lua_tonumber(L, 1), INT32_MIN, INT32_MAX);
         lua_pushboolean(L, layer->getSelection().count(id) != 0);
@@ -162,7 +163,7 @@ int selectToken(lua_State* L, CImageControl& c)
     CTokenLayer* layer = layerOf(c);
     CTokenContainer* container = layer->getContainer();
     CTokenInstance* token = nullptr;
-    if (lua_gettop(L) < 1)
+    if (scriptArgumentCount(L) < 1)
         return failScript("selectToken: Invalid parameter 1");
     if (lua_type(L, 1) == LUA_TUSERDATA)
     {
@@ -181,7 +182,7 @@ int selectToken(lua_State* L, CImageControl& c)
     {
         return failScript("selectToken: Invalid parameter 1");
     }
-    const bool selected = lua_gettop(L) < 2 || lua_isnil(L, 2) || lua_toboolean(L, 2);
+    const bool selected = scriptArgumentCount(L) < 2 || lua_isnil(L, 2) || lua_toboolean(L, 2);
     layer->selectTokenId(token, selected);
     return 0;
 }

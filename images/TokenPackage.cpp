@@ -54,7 +54,7 @@ bool isString(lua_State* L, int index)
 
 int tokenAddToken(lua_State* L)
 {
-    if (lua_gettop(L) < 1 || !isString(L, 1))
+    if (scriptArgumentCount(L) < 1 || !isString(L, 1))
         return failScript("addToken: Invalid parameter 1");
     CTokenContainer* container = findImageContainer(lua_tostring(L, 1));
     if (!container)
@@ -80,7 +80,7 @@ int tokenAddToken(lua_State* L)
 
 int tokenGetToken(lua_State* L)
 {
-    if (lua_gettop(L) < 2)
+    if (scriptArgumentCount(L) < 2)
         return failScript("getToken: Missing parameters");
     if (!isString(L, 1))
         return failScript("getToken: Invalid argument 1");

@@ -307,7 +307,7 @@ int CIdentityManager::scriptSetPortrait(lua_State* L, const char* function, cons
     const ENetMode mode = gSession.getNetMode();
     if (mode == kNetModeNone)
         return 0;
-    const int arguments = lua_gettop(L);
+    const int arguments = scriptArgumentCount(L);
     std::string id;
     CDataBaseNode* node = nullptr;
     if (arguments >= 1 && lua_type(L, 1) == LUA_TSTRING)

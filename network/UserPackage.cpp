@@ -202,7 +202,7 @@ int userSetCurrentIdentity(lua_State* L)
 {
     if (!CNetManager::isClient())
         return failScript("setCurrentIdentity: Only clients can call setCurrentIdentity");
-    const std::string id = getScriptString(L, lua_gettop(L));
+    const std::string id = getScriptString(L, lastScriptArgument(L));
     const CIdentityEntry* entry = gIdentityManager.findIdentity(id);
     if (!entry || entry->owner != gLocalUser.getName())
     {
@@ -309,8 +309,8 @@ int userGetPortraitDirectoryList(lua_State* L)
 
 int userRequestIdentity(lua_State* L)
 {
-    if (lua_gettop(L) < 5 || !(lua_isnil(L, 1) || isString(L, 1)) || !isString(L, 2) || !isString(L, 3) ||
-        !(lua_isnil(L, 4) || isDataBaseNodeObject(L, 4)) || !lua_isfunction(L, 5))
+    if (scriptArgumentCount(L) < 5 || !(lua_isnil(L, 1) || isString(L, 1)) || !isString(L, 2) ||
+        !isString(L, 3) || !(lua_isnil(L, 4) || isDataBaseNodeObject(L, 4)) || !lua_isfunction(L, 5))
         return failScript("requestIdentity: Invalid argument(s)");
     const std::string name = stringArg(L, 1);
     if (gIdentityManager.hasPendingIdentityRequest(name))
@@ -387,7 +387,7 @@ int userGetLocalIdentities(lua_State* L)
 
 int userGetRemoteIdentities(lua_State* L)
 {
-    if (lua_gettop(L) < 3 || !isString(L, 1) || !isString(L, 2) || !lua_isfunction(L, 3))
+    if (scriptArgumentCount(L) < 3 || !isString(L, 1) || !isString(L, 2) || !lua_isfunction(L, 3))
         return failScript("getRemoteIdentities: Invalid argument(s)");
     if (gSession.getNetMode() != kNetModeClient || !CNetManager::hasSession())
         return 0;
@@ -459,7 +459,8 @@ int userKick(lua_State* L)
         return failScript("kick: Invalid parameter");
     if (!CNetManager::isHost())
         return failScript("kick: No network connection or not hosting");
-    CNetManager::kickUser(getScriptString(L, lua_gettop(L)));
+    // The user named by the checked argument; anything after it (a reason) is not a second name.
+    CNetManager::kickUser(getScriptString(L, 1));
     return 0;
 }
 

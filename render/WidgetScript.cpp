@@ -122,7 +122,7 @@ int widgetSetFrame(lua_State* L)
     if (!optScriptString(L, 1, "", name))
         return kScriptFault;
     RECT offset;
-    const bool withOffset = lua_gettop(L) > 4;
+    const bool withOffset = scriptArgumentCount(L) > 4;
     if (withOffset)
     {
         double sides[4] = {};
@@ -157,7 +157,7 @@ int widgetSetColor(lua_State* L)
 
 int widgetSetVisible(lua_State* L)
 {
-    if (lua_gettop(L) < 1)
+    if (scriptArgumentCount(L) < 1)
         return failScriptAt("setVisible: Missing parameter");
     CWidgetBase* widget = widgetOf(L);
     if (widget)
@@ -193,7 +193,7 @@ int widgetSendToBack(lua_State* L)
 int widgetSetName(lua_State* L)
 {
     const char* name = "";
-    if (lua_gettop(L) >= 1 && !checkScriptString(L, 1, name))
+    if (scriptArgumentGiven(L, 1) && !checkScriptString(L, 1, name))
         return kScriptFault;
     if (CWidgetBase* widget = widgetOf(L))
         widget->setName(name);
@@ -426,7 +426,7 @@ int ownerAddTextWidget(lua_State* L)
 
 int ownerFindWidget(lua_State* L)
 {
-    if (lua_gettop(L) < 1)
+    if (scriptArgumentCount(L) < 1)
         return failScriptAt("findWidget: Missing parameter");
     const char* name = nullptr;
     if (!checkScriptString(L, 1, name))

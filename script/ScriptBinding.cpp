@@ -18,10 +18,17 @@ struct SScriptFault
 {
     char text[256] = {};
     int argIndex = 0;
-    const char* expected = nullptr;
     const char* argMessage = nullptr;
+    // The text holds the complaint of a bad argument ("string expected, got nil").
+    bool argComplaint = false;
     bool withPosition = false;
 } gFault;
+
+void clearArgFault()
+{
+    gFault.argMessage = nullptr;
+    gFault.argComplaint = false;
+}
 } // namespace
 
 int failScript(const char* format, ...)
@@ -30,8 +37,7 @@ int failScript(const char* format, ...)
     va_start(args, format);
     std::vsnprintf(gFault.text, sizeof(gFault.text), format, args);
     va_end(args);
-    gFault.expected = nullptr;
-    gFault.argMessage = nullptr;
+    clearArgFault();
     gFault.withPosition = false;
     return kScriptFault;
 }
@@ -42,8 +48,7 @@ int failScriptAt(const char* format, ...)
     va_start(args, format);
     std::vsnprintf(gFault.text, sizeof(gFault.text), format, args);
     va_end(args);
-    gFault.expected = nullptr;
-    gFault.argMessage = nullptr;
+    clearArgFault();
     gFault.withPosition = true;
     return kScriptFault;
 }
@@ -58,12 +63,29 @@ int failInvalidParameter(const char* name, int index)
     return failScript("%s: Invalid parameter %d", name, index);
 }
 
-int failArgType(int index, const char* expected)
+int failArgType(lua_State* L, int index, const char* expected)
 {
-    gFault.text[0] = '\0';
+    // The type is named now: by the raise the body may have pushed values that move the count.
+    std::snprintf(gFault.text, sizeof(gFault.text), "%s expected, got %s", expected, luaL_typename(L, index));
     gFault.argIndex = index;
-    gFault.expected = expected;
     gFault.argMessage = nullptr;
+    gFault.argComplaint = true;
+    return kScriptFault;
+}
+
+int failArgValueType(lua_State* L, int index, int keyIndex, int valueIndex, const char* expected)
+{
+    const int keyType = lua_type(L, keyIndex);
+    char key[64] = "?";
+    if (keyType == LUA_TNUMBER)
+        std::snprintf(key, sizeof(key), "%.14g", lua_tonumber(L, keyIndex));
+    else if (keyType == LUA_TSTRING)
+        std::snprintf(key, sizeof(key), "\"%.48s\"", lua_tostring(L, keyIndex));
+    std::snprintf(gFault.text, sizeof(gFault.text), "%s expected at [%s], got %s", expected, key,
+                  luaL_typename(L, valueIndex));
+    gFault.argIndex = index;
+    gFault.argMessage = nullptr;
+    gFault.argComplaint = true;
     return kScriptFault;
 }
 
@@ -71,8 +93,8 @@ int failArgError(int index, const char* message)
 {
     gFault.text[0] = '\0';
     gFault.argIndex = index;
-    gFault.expected = nullptr;
     gFault.argMessage = message;
+    gFault.argComplaint = false;
     return kScriptFault;
 }
 
@@ -99,11 +121,11 @@ int failCurrentException()
 
 int raiseScriptFault(lua_State* L)
 {
-    if (gFault.expected)
+    if (gFault.argComplaint)
     {
-        const char* expected = gFault.expected;
-        gFault.expected = nullptr;
-        return luaL_typerror(L, gFault.argIndex, expected);
+        gFault.argComplaint = false;
+        lua_pushstring(L, gFault.text);
+        return luaL_argerror(L, gFault.argIndex, lua_tostring(L, -1));
     }
     if (gFault.argMessage)
     {
@@ -117,11 +139,40 @@ int raiseScriptFault(lua_State* L)
     return lua_error(L);
 }
 
+int scriptArgumentCount(lua_State* L)
+{
+    int count = lua_gettop(L);
+    while (count > 0 && lua_isnil(L, count))
+        --count;
+    return count;
+}
+
+bool scriptArgumentGiven(lua_State* L, int index)
+{
+    return index >= 1 && index <= scriptArgumentCount(L);
+}
+
+bool scriptArgumentWritten(lua_State* L, int index)
+{
+    return index >= 1 && index <= lua_gettop(L);
+}
+
+int scriptArgumentsWritten(lua_State* L)
+{
+    return lua_gettop(L);
+}
+
+int lastScriptArgument(lua_State* L)
+{
+    const int count = scriptArgumentCount(L);
+    return count > 0 ? count : 1;
+}
+
 bool checkScriptString(lua_State* L, int index, const char*& out)
 {
     out = lua_tostring(L, index);
     if (!out)
-        return failArgType(index, lua_typename(L, LUA_TSTRING)), false;
+        return failArgType(L, index, lua_typename(L, LUA_TSTRING)), false;
     return true;
 }
 
@@ -129,7 +180,7 @@ bool checkScriptNumber(lua_State* L, int index, double& out)
 {
     out = lua_tonumber(L, index);
     if (out == 0 && !lua_isnumber(L, index))
-        return failArgType(index, lua_typename(L, LUA_TNUMBER)), false;
+        return failArgType(L, index, lua_typename(L, LUA_TNUMBER)), false;
     return true;
 }
 
@@ -141,14 +192,6 @@ bool optScriptString(lua_State* L, int index, const char* fallback, const char*&
         return true;
     }
     return checkScriptString(L, index, out);
-}
-
-int scriptArgumentCount(lua_State* L)
-{
-    int count = lua_gettop(L);
-    while (count > 0 && lua_isnil(L, count))
-        --count;
-    return count;
 }
 
 std::string getScriptString(lua_State* L, int index)

@@ -24,8 +24,11 @@ int failScriptAt(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int failMissingParameter(const char* name, int index);
 int failInvalidParameter(const char* name, int index);
 // Lua's standard error for an argument of the wrong kind ("bad argument #1 to 'f' (string expected, got
-// nil)"); returns kScriptFault.
-int failArgType(int index, const char* expected);
+// nil)"), naming the value the argument holds now; returns kScriptFault.
+int failArgType(lua_State* L, int index, const char* expected);
+// The same for a value inside a table argument, naming that value and its key: "bad argument #2 to 'f'
+// (string expected at [1], got boolean)". Stack: key at keyIndex, value at valueIndex.
+int failArgValueType(lua_State* L, int index, int keyIndex, int valueIndex, const char* expected);
 // Lua's standard error for a bad argument with its own complaint ("bad argument #2 to 'f' (value
 // expected)"); the text must outlive the raise (a literal).
 int failArgError(int index, const char* message);
@@ -48,18 +51,30 @@ template <int (*Body)(lua_State*)> int scriptEntry(lua_State* L)
     return results >= 0 ? results : raiseScriptFault(L);
 }
 
+// Whether an argument was given is decided here and nowhere else: nils at the end of the call do not
+// count, so f(x, nil) has one argument and f(nil) none, and an explicit nil means the same as leaving the
+// argument out. Call these before the body pushes anything.
+//
+// How many arguments the script gave.
+int scriptArgumentCount(lua_State* L);
+// Whether argument index was given.
+bool scriptArgumentGiven(lua_State* L, int index);
+// The index of the last argument given; 1 when none was, so that a reader reports it missing.
+int lastScriptArgument(lua_State* L);
+// Whether the script wrote argument index at all, an explicit nil included: only for the few arguments
+// whose nil has a meaning of its own (a nil node argument of DB, a nil value that clears a node).
+bool scriptArgumentWritten(lua_State* L, int index);
+// How many arguments the script wrote, nils at the end included: only for a function that reads its
+// arguments by their place from the last one written, whose trailing nil is a placeholder.
+int scriptArgumentsWritten(lua_State* L);
+
 // Readers with Lua's own conventions (luaL_checkstring, luaL_checknumber, luaL_optstring): each returns
 // false after recording the standard argument error. The string stays valid while the argument is on
 // the stack; a number argument is turned into a string in place, as Lua does.
 bool checkScriptString(lua_State* L, int index, const char*& out);
 bool checkScriptNumber(lua_State* L, int index, double& out);
-// None or nil gives fallback.
+// An argument not given gives fallback.
 bool optScriptString(lua_State* L, int index, const char* fallback, const char*& out);
-
-// How many arguments the script gave, not counting nils at the end: f(x, nil) has one argument and f(nil)
-// none. A function whose "no argument" has a meaning of its own (every user, the current identity, the
-// campaign root) asks this, so that an explicit nil means the same as leaving the argument out.
-int scriptArgumentCount(lua_State* L);
 
 // The argument as text with Lua's own conversion (a string as it is, a number as its text, the slot then
 // holding that string); anything else, or an index above the stack, gives "". Text is cut at a zero byte.

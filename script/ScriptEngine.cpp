@@ -223,7 +223,7 @@ int scriptUnpack(lua_State* L)
 {
     if (!lua_istable(L, 1))
     {
-        return failArgType(1, lua_typename(L, LUA_TTABLE));
+        return failArgType(L, 1, lua_typename(L, LUA_TTABLE));
     }
     // Indices as Lua's own argument readers give them (truncated), held to where doubles are exact.
     constexpr double kLimit = 9007199254740992.0;

@@ -222,7 +222,7 @@ void setInitialFolder(lua_State* L, int index, qmplat::SFileDialogRequest& reque
 
 int ifDialogFileOpen(lua_State* L)
 {
-    const int count = lua_gettop(L);
+    const int count = scriptArgumentCount(L);
     if (count >= 2 && !lua_istable(L, 2))
         return failScriptAt("dialogFileOpen: Invalid parameter 2");
     if (count >= 3 && lua_type(L, 3) != LUA_TSTRING)
@@ -261,7 +261,7 @@ int ifDialogFileOpen(lua_State* L)
 
 int ifDialogFileSave(lua_State* L)
 {
-    const int count = lua_gettop(L);
+    const int count = scriptArgumentCount(L);
     if (count >= 1 && !lua_istable(L, 1))
         return failScriptAt("dialogFileSave: Invalid parameter 1");
     if (count >= 2 && lua_type(L, 2) != LUA_TSTRING)
@@ -285,7 +285,7 @@ int ifDialogFileSave(lua_State* L)
 
 int ifDialogMessage(lua_State* L)
 {
-    const int count = lua_gettop(L);
+    const int count = scriptArgumentCount(L);
     if (lua_type(L, 1) != LUA_TSTRING)
         return failScriptAt("dialogMessage: Invalid argument 1");
     if (count >= 2 && !lua_isnil(L, 2) && lua_type(L, 2) != LUA_TSTRING)
@@ -407,7 +407,7 @@ int ifGetRulesetInfo(lua_State* L)
 
 int ifGetString(lua_State* L)
 {
-    if (lua_gettop(L) >= 1 && !lua_isnil(L, 1) && !isText(L, 1))
+    if (scriptArgumentGiven(L, 1) && !lua_isnil(L, 1) && !isText(L, 1))
         return failScriptAt("getString: Invalid argument 1");
     const std::string text = host() ? host()->getStringResource(textOf(L, 1)) : std::string();
     lua_pushlstring(L, text.data(), text.size());

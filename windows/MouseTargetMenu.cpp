@@ -49,7 +49,7 @@ int IMouseTarget::pushMenuSelection(lua_State* L, const std::vector<int>& path)
 // Every check runs before anything changes.
 int IMouseTarget::scriptRegisterMenuItem(lua_State* L, int firstArg)
 {
-    const int top = lua_gettop(L);
+    const int top = scriptArgumentCount(L);
     const int type = lua_type(L, firstArg);
     if (type != LUA_TSTRING && type != LUA_TNUMBER && type != LUA_TNIL && type != LUA_TNONE)
         return failScriptAt("registerMenuItem: Invalid parameter 1");

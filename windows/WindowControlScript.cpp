@@ -61,7 +61,7 @@ int controlIsVisible(lua_State* L, CWindowControl& c)
 
 int controlSetVisible(lua_State* L, CWindowControl& c)
 {
-    const int top = lua_gettop(L);
+    const int top = scriptArgumentCount(L);
     if (top < 1)
         return failScriptAt("setVisible: Missing parameter");
     c.setVisible(lua_toboolean(L, top) != 0);
@@ -253,8 +253,8 @@ bool applyFrame(lua_State* L, CWindowControl& c, CFrameExt& frame, int nameIndex
 int controlSetFrame(lua_State* L, CWindowControl& c)
 {
     if (!isNilOrNone(L, 1) && lua_type(L, 1) != LUA_TSTRING)
-        return failArgType(1, "string");
-    const int top = lua_gettop(L);
+        return failArgType(L, 1, "string");
+    const int top = scriptArgumentCount(L);
     CFrameExt& frame = c.frame(EControlFrame::kFrame);
     if (!applyFrame(L, c, frame, 1, top >= 5))
         return kScriptFault;
@@ -280,8 +280,8 @@ int controlSetStateFrame(lua_State* L, CWindowControl& c)
     if (!frame)
         return failScriptAt("setStateFrame: Invalid state parameter");
     if (!isNilOrNone(L, 2) && lua_type(L, 2) != LUA_TSTRING)
-        return failArgType(2, "string");
-    const int top = lua_gettop(L);
+        return failArgType(L, 2, "string");
+    const int top = scriptArgumentCount(L);
     if (!applyFrame(L, c, *frame, 2, top >= 6))
         return kScriptFault;
     if (top >= 7)
@@ -294,9 +294,9 @@ int controlSetStateFrame(lua_State* L, CWindowControl& c)
 
 int controlSetHoverCursor(lua_State* L, CWindowControl& c)
 {
-    const int top = lua_gettop(L) > 0 ? lua_gettop(L) : 1;
+    const int top = lastScriptArgument(L);
     if (lua_type(L, top) != LUA_TSTRING)
-        return failArgType(top, "string");
+        return failArgType(L, top, "string");
     const char* name = lua_tostring(L, top);
     c.setHoverCursor(std::strcmp(name, "arrow") == 0  ? kCursorArrow
                      : std::strcmp(name, "hand") == 0 ? kCursorHand
@@ -346,7 +346,7 @@ int controlIsReadOnly(lua_State* L, CWindowControl& c)
 
 int controlSetReadOnly(lua_State* L, CWindowControl& c)
 {
-    if (lua_gettop(L) < 1)
+    if (scriptArgumentCount(L) < 1)
         return failScriptAt("setReadOnly: Missing argument");
     c.setReadOnly(lua_toboolean(L, 1) != 0);
     return 0;

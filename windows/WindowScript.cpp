@@ -282,7 +282,7 @@ int windowSetSize(lua_State* L, CWindowInstance& w)
 
 int windowSetTooltipText(lua_State* L, CWindowInstance& w)
 {
-    if (lua_gettop(L) < 1)
+    if (scriptArgumentCount(L) < 1)
     {
         w.setTooltipText("");
         return 0;
@@ -297,7 +297,7 @@ int windowShare(lua_State* L, CWindowInstance& w)
 {
     if (w.getPanel())
         return failScriptAt("share: Panels can not be shared");
-    const int top = lua_gettop(L);
+    const int top = scriptArgumentCount(L);
     if (top == 0)
     {
         w.share(nullptr);

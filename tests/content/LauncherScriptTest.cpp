@@ -278,12 +278,13 @@ TEST_F(LauncherScriptTest, WrongArgumentsRaiseTheirErrorsAndChangeNothing)
 {
     ASSERT_EQ(run("f = function() end", env), "");
     const std::pair<const char*, const char*> cases[] = {
-        {"Launcher.startLocal('R', false, nil)", "bad argument #3 to 'startLocal' (table expected)"},
+        // A nil before a given argument is given; one at the end is left out (it starts a session).
+        {"Launcher.startLocal('R', false, nil, 'x')", "bad argument #3 to 'startLocal' (table expected)"},
         {"Launcher.startLocal('R', true, 'x')", "bad argument #3 to 'startLocal' (table expected)"},
         {"Launcher.startLocal(nil, false)", "bad argument #1 to 'startLocal' (string expected, got nil)"},
         {"Launcher.startLocal({})", "bad argument #1 to 'startLocal' (string expected, got table)"},
         {"Launcher.startHost('c', 'r', 'u', 'x')", "bad argument #4 to 'startHost' (table expected)"},
-        {"Launcher.startHost('c', 'r', 'u', nil)", "bad argument #4 to 'startHost' (table expected)"},
+        {"Launcher.startHost('c', 'r', 'u', nil, 'pw')", "bad argument #4 to 'startHost' (table expected)"},
         {"Launcher.startHost('c', 'r')", "bad argument #3 to 'startHost' (string expected, got no value)"},
         {"Launcher.startHost('c', 'r', 'u', {}, {})",
          "bad argument #5 to 'startHost' (string expected, got table)"},
@@ -355,6 +356,13 @@ TEST_F(LauncherScriptTest, StartLocalOnARulesetOrACachedCampaign)
     EXPECT_TRUE(log.contains("Local session started"));
     EXPECT_EQ(readUserRegistryString("LastLocalRuleset", ""), "Wayfarer");
     EXPECT_EQ(readUserRegistryString("LastLocalSession", ""), "");
+
+    // A nil at the end is an extension list left out.
+    gLauncherScript.setLaunchState(ELaunchState::Idle);
+    content.calls.clear();
+    ASSERT_EQ(run("Launcher.startLocal('Wayfarer', false, nil)", env), "");
+    EXPECT_EQ(gLauncherScript.getLaunchState(), ELaunchState::Session);
+    EXPECT_EQ(content.calls, std::vector<std::string>{});
 
     // A campaign cached from a host takes the ruleset recorded for it; an unknown one none.
     const std::pair<const char*, const char*> cached[] = {{"Far Keep", "Wayfarer"}, {"Gone", ""}};

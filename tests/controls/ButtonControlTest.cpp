@@ -330,9 +330,37 @@ TEST_F(ButtonControlTest, HugeStateIndexesAreRefusedAndLoggedOnce)
     EXPECT_EQ(button->getState(), 2u) << "the state is kept";
     EXPECT_EQ(steps(), "");
     EXPECT_EQ(log.lines().size(), 1u);
-    EXPECT_TRUE(log.contains("setStateIcons: State index out of range (4294967295)"));
+    EXPECT_TRUE(log.contains("setStateIcons: State index out of range (-1)"));
     ASSERT_EQ(lua(m_window, "b.setStateIcons(255, 'last')"), "");
     EXPECT_EQ(button->looks(EButtonLook::kNormal).size(), 256u);
+}
+
+// The warning showed the index a number wraps to (-1 as 4294967295); it shows the number the script gave.
+TEST_F(ButtonControlTest, StateIndexWarningShowsTheNumberAsGiven)
+{
+    struct SCase
+    {
+        const char* call;
+        const char* logged;
+    };
+    const SCase cases[] = {
+        {"b.setValue(-1)", "setValue: State index out of range (-1) for"},
+        {"b.setValue(-2.5)", "setValue: State index out of range (-2.5) for"},
+        {"b.setStateText(-0.5, 'x')", "setStateText: State index out of range (-0.5) for"},
+        {"b.setStateTooltipText(1e12, 'x')",
+         "setStateTooltipText: State index out of range (1000000000000) for"},
+    };
+    int index = 0;
+    for (const SCase& c : cases)
+    {
+        // A button of its own for each case: each logs its first refusal only.
+        m_window =
+            openSheet("<buttoncontrol name='b'><bounds>0,0,20,20</bounds><state/><state/></buttoncontrol>",
+                      true, 3003, "sheet" + std::to_string(++index));
+        CLogCapture log;
+        EXPECT_EQ(lua(m_window, c.call), "") << c.call;
+        EXPECT_TRUE(log.contains(c.logged)) << c.call;
+    }
 }
 
 TEST_F(ButtonControlTest, SetValueFromItsOwnChangeHandlerIsRefusedOnce)

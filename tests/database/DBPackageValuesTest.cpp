@@ -108,7 +108,7 @@ TEST_F(DBPackageValues, DiceTokenAndWindowReference)
         {"DB.setValue('v.dice', 'dice', 5)", ""},
         {"DB.getValue('v.dice')", "{1=\"d6\", 2=\"d20\"}"},
         {"DB.setValue('v.dice', 'dice', {'d4', true})",
-         "error: [string \"test\"]:1: bad argument #3 to 'setValue' (table of strings expected, got table)"},
+         "error: [string \"test\"]:1: bad argument #3 to 'setValue' (string expected at [2], got boolean)"},
         {"DB.getValue('v.dice')", "{1=\"d6\", 2=\"d20\"}"},
         {"DB.setValue('v.dice', 'dice', nil)", ""},
         {"DB.getValue('v.dice')", "nil"},

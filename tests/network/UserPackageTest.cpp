@@ -143,8 +143,11 @@ TEST_F(UserPackage, OnTheHost)
     EXPECT_EQ(readUserRegistryDword("DiceColor", kDiceColorDefault), 0xFFFFFFFFu);
     ASSERT_EQ(run("User.setCurrentIdentityColors('#70002a', false)"), "");
     EXPECT_EQ(readUserRegistryDword("DiceColor", kDiceColorDefault), kDiceColorDefault);
-    ASSERT_EQ(run("User.kick('ann')"), "");
+    // A nil after the name, or a reason, still names the user to kick: the checked argument, not the last.
+    ASSERT_EQ(run("User.kick('ann', nil)"), "");
     EXPECT_EQ(CNetManager::findConnectedUser("ann"), nullptr);
+    ASSERT_EQ(run("User.kick('bob', 'spamming')"), "");
+    EXPECT_EQ(CNetManager::findConnectedUser("bob"), nullptr);
 }
 
 TEST_F(UserPackage, OnAClient)
@@ -166,6 +169,8 @@ TEST_F(UserPackage, OnAClient)
         {"User.setCurrentIdentity('rogue')", "false"},
         {"User.setCurrentIdentity('nobody')", "false"},
         {"User.setCurrentIdentity('x', 'hero')", "true"},
+        // The id is the last argument given: a nil after it is no argument.
+        {"User.setCurrentIdentity('hero', nil)", "true"},
         {"User.getCurrentIdentity()", "\"hero\""},
         {"User.getIdentityLabel()", "\"Aldra\""},
         {"User.isHost()", "false"},
@@ -176,7 +181,7 @@ TEST_F(UserPackage, OnAClient)
         {"User.releaseIdentity('rogue')", "error: releaseIdentity: Identity name is not owned"},
         {"User.releaseIdentity('hero')", ""},
     });
-    EXPECT_EQ(takeSent(), (std::vector<std::string>{":IDEAQ", ":LGOTQ"}));
+    EXPECT_EQ(takeSent(), (std::vector<std::string>{":IDEAQ", ":IDEAQ", ":LGOTQ"}));
     expectCalls({
         {"User.requestIdentity(nil, 'charsheet', 'name', nil)",
          "error: requestIdentity: Invalid argument(s)"},
