@@ -11,6 +11,7 @@
 #include "protocol/NetManager.h"
 #include "protocol/NetMessage.h"
 #include "protocol/NetUser.h"
+#include "windows/WindowStack.h"
 
 namespace
 {
@@ -55,9 +56,14 @@ void onClientReady(CNetUser* user)
     sendTokenLibraryToClient(name);
     sendPortraitsToClient(name);
     if (IImageSession* images = imageSessionSeam().get())
+    {
+        images->onUserReady(user);
         images->sendPointerStateToUser(user);
+    }
     CModuleManager::sendMODLR(user);
     gIdentityManager.sendAllIdentitiesToUser(user);
+    // The shared windows open after the data they show have arrived.
+    gWindowStack.sendSharedWindowsTo(*user);
     gIdentityManager.fireLogin(name, true);
     CRulesetManager::deliverAnnouncements(name);
     CExtensionManager::deliverAnnouncements(name);

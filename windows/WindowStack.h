@@ -205,6 +205,10 @@ public:
     void handleViewerUpdate(CNetMessage& message, CNetUser& sender);
     void handleControlValueQuery(CNetMessage& message, CNetUser& sender);
     void handleControlValueReply(CNetMessage& message);
+    // Host: a user who has just received the campaign's data (a newcomer, or a player whose program ended
+    // and who logged in again) opens the windows shared with everyone, or with that user, that are open
+    // here, as the users present when they were shared did.
+    void sendSharedWindowsTo(CNetUser& user);
 
     void onWindowMaximized(bool maximized);
     bool isMaximized() const { return m_maximized; }
