@@ -122,6 +122,7 @@ public:
     // ended) gets the window as those present did: it was shared with everyone, or with that user by name,
     // and the user may still see its record.
     bool isSharedWithArrival(const CNetUser& user) const;
+    bool isSharedWithEveryone() const { return m_sharedWithEveryone; }
     // The share message alone ("WINCR" from the host, "WINBQ" from a client), to the user or every user.
     void sendShareMessage(CNetUser* user) const;
     // How much smaller than on the sender's desktop a shared window opened here (1 when not smaller): the

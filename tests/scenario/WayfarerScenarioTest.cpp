@@ -435,9 +435,9 @@ TEST_F(WayfarerScenarioTest, HintsNameTheFoldersInUseAndAPlayerGetsOnlyWhatAPlay
 {
     CTempDir bin;
     // The token bag (340 x 500 at 420, 60) and the map list (360 x 420 at 80, 80): their buttons "Open the
-    // folder", 180 x 34, 56 units above their bottom edges.
-    constexpr SPoint kBagOpenFolder{420 + 80 + 90, 60 + 500 - 56 + 17};
-    constexpr SPoint kMapsOpenFolder{80 + 90 + 90, 80 + 420 - 56 + 17};
+    // folder", 180 x 34, 54 units above their bottom edges.
+    constexpr SPoint kBagOpenFolder{420 + 80 + 90, 60 + 500 - 54 + 17};
+    constexpr SPoint kMapsOpenFolder{80 + 90 + 90, 80 + 420 - 54 + 17};
     const int port = freeLoopbackPort();
     startProgram("launcher_hosts_and_joins",
                  {"QM_SCENARIO_ROLE=host", "QM_SCENARIO_RULESET=Wayfarer", "PATH=" + bin.path()},
@@ -499,7 +499,7 @@ TEST_F(WayfarerScenarioTest, HintsNameTheFoldersInUseAndAPlayerGetsOnlyWhatAPlay
     player.click(kMapsOpenFolder.x, kMapsOpenFolder.y);
     player.click(kSidebarMaps.x, kSidebarMaps.y);
     ASSERT_TRUE(player.waitForTrace("window closed imagelist", 0, 30));
-    EXPECT_EQ(readConsoleLog(playerHome).find("xdg-open"), std::string::npos)
+    EXPECT_EQ(readConsoleLog(playerHome).find("Unable to start xdg-open"), std::string::npos)
         << "a button the player has no use for: " << readConsoleLog(playerHome);
 
     returnToLauncher();

@@ -122,7 +122,8 @@ TEST(WindowShareScenario, PlayersWhoJoinOrComeBackOpenTheWindowsSharedWithThem)
     CProcessGroup group;
     ASSERT_EQ(group.start(arrivals(hostHome, "host", "")), 0);
     ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "in the session as the host", 60));
-    ASSERT_EQ(group.start(arrivals(annHome, "client", "Ann")), 1);
+    const SProcessSpec annSpec = arrivals(annHome, "client", "Ann");
+    ASSERT_EQ(group.start(annSpec), 1);
     ASSERT_TRUE(waitForLogLine(group, 1, annHome, "in the session as Ann", 60));
     group.sendSignal(0, SIGUSR1);
     ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "shared note notes.second with Ann", 60));
@@ -133,7 +134,7 @@ TEST(WindowShareScenario, PlayersWhoJoinOrComeBackOpenTheWindowsSharedWithThem)
     group.sendSignal(1, SIGKILL);
     ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "Client connection 'Ann'", 60));
     group.wait(1, 10000);
-    ASSERT_EQ(group.start(arrivals(annHome, "client", "Ann")), 2);
+    ASSERT_EQ(group.start(annSpec), 2);
     ASSERT_TRUE(waitForLogLine(group, 2, annHome, "in the session as Ann", 60));
     EXPECT_TRUE(waitForLogLine(group, 2, annHome, "window open: note notes.first", 60));
     EXPECT_TRUE(waitForLogLine(group, 2, annHome, "window open: note notes.second", 60));
