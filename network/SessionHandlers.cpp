@@ -7,6 +7,7 @@
 #include "database/DataBaseReplication.h"
 #include "network/IdentityManager.h"
 #include "network/ImageSessionSeam.h"
+#include "network/SessionArrivalSeam.h"
 #include "network/SessionManager.h"
 #include "protocol/NetManager.h"
 #include "protocol/NetMessage.h"
@@ -60,6 +61,8 @@ void onClientReady(CNetUser* user)
         images->onUserReady(user);
         images->sendPointerStateToUser(user);
     }
+    if (ISessionArrival* arrival = sessionArrivalSeam().get())
+        arrival->sendTableStateTo(*user);
     CModuleManager::sendMODLR(user);
     gIdentityManager.sendAllIdentitiesToUser(user);
     // The shared windows open after the data they show have arrived.
