@@ -18,6 +18,7 @@
 #include "content/DieShape.h"
 #include "database/CampaignDatabase.h"
 #include "io/Registry.h"
+#include "network/SessionArrivalSeam.h"
 #include "network/SessionManager.h"
 #include "protocol/Identity.h"
 #include "protocol/IdentityLookup.h"
@@ -160,6 +161,14 @@ public:
     }
 };
 
+// The host's lighting for a user who arrives after it changed.
+class CChatArrival : public ISessionArrival
+{
+public:
+    void sendTableStateTo(CNetUser& user) override { sendLightingToUser(&user); }
+};
+
+CChatArrival gChatArrival;
 CChatSession gChatSession;
 CChatApp gChatApp;
 CRegisteredDieShapes gRegisteredDieShapes;
@@ -169,6 +178,7 @@ CChatHotKeys gChatHotKeys;
 void installChatServices()
 {
     chatSessionSeam().install(&gChatSession);
+    sessionArrivalSeam().install(&gChatArrival);
     chatAppSeam().install(&gChatApp);
     dieShapeSeam().install(&gRegisteredDieShapes);
     hotKeyActionSeam().install(&gChatHotKeys);

@@ -29,6 +29,12 @@ public:
                                       remotePath, data, size);
     }
     void sendPointerStateToUser(CNetUser* user) override { ::sendPointerStateToUser(user); }
+    void onUserReady(CNetUser*) override
+    {
+        for (CImageValue* image :
+             std::vector<CImageValue*>(CImageValue::liveImages().begin(), CImageValue::liveImages().end()))
+            image->updateEveryoneHasImage();
+    }
     ECampaignFileAccess campaignFileAccess(const std::string& path,
                                            const std::vector<std::string>& users) override
     {

@@ -60,6 +60,7 @@
 #include "network/IdentityManager.h"
 #include "network/ImageSessionSeam.h"
 #include "network/ModuleDownloads.h"
+#include "network/SessionArrivalSeam.h"
 #include "network/SessionManager.h"
 #include "network/UserStateSeam.h"
 #include "platform/Cursor.h"
@@ -720,6 +721,7 @@ std::vector<std::string> missingServices()
     check(renderServicesSeam().get() != nullptr, "renderServices");
     check(portraitSourceSeam().get() != nullptr, "portraitSource");
     check(imageSessionSeam().get() != nullptr, "imageSession");
+    check(sessionArrivalSeam().get() != nullptr, "sessionArrival");
     size_t packageCount = 0;
     const SScriptPackageEntry* packages = scriptPackageList(packageCount);
     check(packages != nullptr && packageCount > 0, "scriptPackages");

@@ -17,6 +17,7 @@
 #include "database/DataBaseManager.h"
 #include "database/DataBaseNode.h"
 #include "database/DataBaseValue.h"
+#include "images/ImageValue.h"
 #include "network/IdentityManager.h"
 #include "network/NetFiles.h"
 #include "network/SessionHandlers.h"
@@ -201,6 +202,7 @@ public:
         if (user == nullptr)
             return;
         gWindowStack.removeViewer(user->getName());
+        CImageValue::forgetUserEverywhere(user->getName());
         gIdentityManager.removeUserIdentities(user->getName());
         gIdentityManager.fireLogin(user->getName(), false);
     }

@@ -5,6 +5,9 @@
 #include "protocol/NetMessage.h"
 #include "render/DXCore.h"
 
+#include <algorithm>
+#include <iterator>
+
 SChatLighting gChatLighting;
 
 void resetLighting()
@@ -12,21 +15,36 @@ void resetLighting()
     gChatLighting = SChatLighting();
 }
 
+namespace
+{
+CNetMessage lightingMessage(const uint32_t (&colours)[4])
+{
+    CNetMessage message("CLRPR");
+    for (uint32_t colour : colours)
+        message.writeDword(colour);
+    return message;
+}
+} // namespace
+
 void setLightingColours(uint32_t first, uint32_t second, uint32_t third, uint32_t fourth)
 {
     if (CNetManager::isHost())
-    {
-        CNetMessage message("CLRPR");
-        for (uint32_t colour : {first, second, third, fourth})
-            message.writeDword(colour);
-        CNetManager::broadcast(message, nullptr);
-    }
+        CNetManager::broadcast(lightingMessage({first, second, third, fourth}), nullptr);
     gChatLighting.colours[0] = first;
     gChatLighting.colours[1] = second;
     gChatLighting.colours[2] = third;
     gChatLighting.colours[3] = fourth;
     gChatLighting.fadeStart = qmplat::tickCount();
     gChatLighting.fadeEnd = gChatLighting.fadeStart + kLightingFadeMs;
+}
+
+void sendLightingToUser(CNetUser* user)
+{
+    const SChatLighting day;
+    const uint32_t(&colours)[4] = gChatLighting.colours;
+    if (!user || !CNetManager::isHost() || std::equal(std::begin(colours), std::end(colours), day.colours))
+        return;
+    CNetManager::send(lightingMessage(colours), user);
 }
 
 bool advanceLighting(uint64_t now)

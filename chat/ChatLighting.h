@@ -23,6 +23,8 @@ constexpr uint64_t kLightingFadeMs = 3000;
 void resetLighting();
 // On the host also sent to every connected user.
 void setLightingColours(uint32_t first, uint32_t second, uint32_t third, uint32_t fourth);
+// Host: a user who arrives after the table's lighting changed gets it as those present did.
+void sendLightingToUser(CNetUser* user);
 // One step of the fade at the tick count now; true when the tint changed (the screen needs a redraw).
 bool advanceLighting(uint64_t now);
 // The timer's step: advances at the clock's tick count and marks the screen for redraw.

@@ -635,10 +635,28 @@ void CImageValue::setUserHasImage(CNetUser* user, bool loaded)
     updateEveryoneHasImage();
 }
 
+void CImageValue::forgetUserEverywhere(const std::string& userName)
+{
+    // The user is still in the list of users while it is being disconnected.
+    std::vector<std::string> staying;
+    CNetManager::getConnectedUserNames(staying);
+    std::erase(staying, userName);
+    for (CImageValue* image : std::vector<CImageValue*>(liveImages().begin(), liveImages().end()))
+    {
+        std::erase(image->m_usersWithImage, userName);
+        image->updateEveryoneHasImage(staying);
+    }
+}
+
 void CImageValue::updateEveryoneHasImage()
 {
     std::vector<std::string> names;
     CNetManager::getConnectedUserNames(names);
+    updateEveryoneHasImage(names);
+}
+
+void CImageValue::updateEveryoneHasImage(const std::vector<std::string>& names)
+{
     bool everyone = std::all_of(names.begin(), names.end(),
                                 [this](const std::string& name) {
                                     return std::find(m_usersWithImage.begin(), m_usersWithImage.end(),

@@ -249,6 +249,11 @@ public:
     void sendAvailability(bool loaded) const;
     void setUserHasImage(CNetUser* user, bool loaded);
     void updateEveryoneHasImage();
+    // Host: a user who left has no picture any more (a login under the name later reports its own), and the
+    // users still here may all have it now.
+    static void forgetUserEverywhere(const std::string& userName);
+    // Whether every one of these users has reported the picture.
+    void updateEveryoneHasImage(const std::vector<std::string>& names);
     void setDrawingLock(bool lock);
     void sendDrawingLock(CNetUser* user) const;
     void sendLinkAdd(const CImageLink& link, CNetUser* user) const;

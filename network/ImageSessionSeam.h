@@ -30,6 +30,8 @@ public:
     virtual void onImageFileArrived(EFileTransferType type, const std::string& nodePath,
                                     const std::string& remotePath, const uint8_t* data, size_t size) = 0;
     virtual void sendPointerStateToUser(CNetUser* user) = 0;
+    // Host: a user who has just received the campaign's data has none of its pictures yet.
+    virtual void onUserReady(CNetUser* user) = 0;
     // Host, for the file server: path is relative to the campaign folder. A refusal is logged once per
     // user and file.
     virtual ECampaignFileAccess campaignFileAccess(const std::string& path,

@@ -7,10 +7,12 @@
 #include "database/DataBaseReplication.h"
 #include "network/IdentityManager.h"
 #include "network/ImageSessionSeam.h"
+#include "network/SessionArrivalSeam.h"
 #include "network/SessionManager.h"
 #include "protocol/NetManager.h"
 #include "protocol/NetMessage.h"
 #include "protocol/NetUser.h"
+#include "windows/WindowStack.h"
 
 namespace
 {
@@ -55,9 +57,16 @@ void onClientReady(CNetUser* user)
     sendTokenLibraryToClient(name);
     sendPortraitsToClient(name);
     if (IImageSession* images = imageSessionSeam().get())
+    {
+        images->onUserReady(user);
         images->sendPointerStateToUser(user);
+    }
+    if (ISessionArrival* arrival = sessionArrivalSeam().get())
+        arrival->sendTableStateTo(*user);
     CModuleManager::sendMODLR(user);
     gIdentityManager.sendAllIdentitiesToUser(user);
+    // The shared windows open after the data they show have arrived.
+    gWindowStack.sendSharedWindowsTo(*user);
     gIdentityManager.fireLogin(name, true);
     CRulesetManager::deliverAnnouncements(name);
     CExtensionManager::deliverAnnouncements(name);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,13 @@ public:
     bool isUpdated() const { return m_updated; }
     bool isShared() const { return m_shared; }
     void setShared(bool shared) { m_shared = shared; }
+    // Host: whether a user who arrives in the session (a newcomer, or a player back after their program
+    // ended) gets the window as those present did: it was shared with everyone, or with that user by name,
+    // and the user may still see its record.
+    bool isSharedWithArrival(const CNetUser& user) const;
+    bool isSharedWithEveryone() const { return m_sharedWithEveryone; }
+    // The share message alone ("WINCR" from the host, "WINBQ" from a client), to the user or every user.
+    void sendShareMessage(CNetUser* user) const;
     // How much smaller than on the sender's desktop a shared window opened here (1 when not smaller): the
     // sender's zoom of a picture in it is scaled by it, so that it shows what the sender's showed.
     float sharedViewScale() const { return m_sharedViewScale; }
@@ -223,6 +231,9 @@ protected:
     std::string m_tooltipText;
     bool m_softClosed = false;
     bool m_shared = false;
+    // Host: whom the window was shared with since it opened: everyone, or these users by name.
+    bool m_sharedWithEveryone = false;
+    std::set<std::string> m_sharedWithUsers;
     float m_sharedViewScale = 1.0f;
     bool m_updated = false;
     bool m_closing = false;

@@ -5,6 +5,7 @@
 #include "database/DataBaseNode.h"
 #include "protocol/NetManager.h"
 #include "protocol/NetMessage.h"
+#include "protocol/NetUser.h"
 #include "windows/Cursor.h"
 #include "windows/DesktopPanel.h"
 #include "windows/MouseTargetHost.h"
@@ -71,14 +72,34 @@ void CWindowInstance::share(CNetUser* user)
             return;
     }
     const bool host = CNetManager::isHost();
-    CNetMessage message(host ? "WINCR" : "WINBQ");
+    sendShareMessage(host ? user : nullptr);
+    if (host && user)
+        m_sharedWithUsers.insert(user->getName());
+    else if (host)
+        m_sharedWithEveryone = true;
+    m_shared = true;
+    fireScriptEvent("onShare", false);
+}
+
+void CWindowInstance::sendShareMessage(CNetUser* user) const
+{
+    CNetMessage message(CNetManager::isHost() ? "WINCR" : "WINBQ");
     message.writeString(getShareClassName());
     message.writeString(m_nodePath);
     message.writeInt(m_rect.right - m_rect.left);
     message.writeInt(m_rect.bottom - m_rect.top);
-    CNetManager::send(message, host ? user : nullptr);
-    m_shared = true;
-    fireScriptEvent("onShare", false);
+    CNetManager::send(message, user);
+}
+
+bool CWindowInstance::isSharedWithArrival(const CNetUser& user) const
+{
+    if (!m_shared || m_softClosed || m_closing || m_panel ||
+        (!m_sharedWithEveryone && m_sharedWithUsers.count(user.getName()) == 0))
+        return false;
+    if (m_nodePath.empty())
+        return true;
+    // A record taken back from the user (or made private again) since the share keeps its window from them.
+    return m_boundNode && (m_boundNode->isPublic() || m_boundNode->isHolder(&user));
 }
 
 CRadialMenu* CWindowInstance::openRadialMenu()

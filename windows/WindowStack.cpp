@@ -99,6 +99,7 @@ void CWindowStack::closeDesktop()
 
 void CWindowStack::closeAllWindows()
 {
+    m_closingDesktop = true;
     // Always the current first element: a closing window's scripts may close others.
     while (!m_panelWindows.empty())
     {
@@ -143,6 +144,7 @@ void CWindowStack::closeAllWindows()
     }
     m_modalWindow = nullptr;
     m_viewers.clear();
+    m_closingDesktop = false;
 }
 
 void CWindowStack::refreshLayout()
@@ -245,6 +247,13 @@ CWindowInstance* CWindowStack::createWindow(const std::string& className, const 
     fitOnDesktop(window);
     if (!alive.get())
         return nullptr;
+    // The table as the last session left it: what was shown to everyone then is shown to everyone again.
+    if (CNetManager::isHost() && m_sharedWhenLeft.count({window->getNodePath(), className}) != 0)
+    {
+        window->share(nullptr);
+        if (!alive.get())
+            return nullptr;
+    }
     testTrace("window opened " + className);
     return window;
 }

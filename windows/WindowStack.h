@@ -10,7 +10,9 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 class CBitmap;
@@ -205,6 +207,10 @@ public:
     void handleViewerUpdate(CNetMessage& message, CNetUser& sender);
     void handleControlValueQuery(CNetMessage& message, CNetUser& sender);
     void handleControlValueReply(CNetMessage& message);
+    // Host: a user who has just received the campaign's data (a newcomer, or a player whose program ended
+    // and who logged in again) opens the windows shared with everyone, or with that user, that are open
+    // here, as the users present when they were shared did.
+    void sendSharedWindowsTo(CNetUser& user);
 
     void onWindowMaximized(bool maximized);
     bool isMaximized() const { return m_maximized; }
@@ -242,6 +248,10 @@ private:
     std::string m_desktopFrameName;
     PositionMap m_savedPositions;
     ViewMap m_savedViews;
+    // Host: the windows (node path, class) that were shared with everyone when the desktop closed; each is
+    // shared with everyone again as it opens, until it is closed by hand.
+    std::set<std::pair<std::string, std::string>> m_sharedWhenLeft;
+    bool m_closingDesktop = false;
     // Entries of one key keep the order they were added in.
     std::multimap<std::string, std::string> m_viewers;
 };

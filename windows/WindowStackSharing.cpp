@@ -183,6 +183,17 @@ void CWindowStack::handleShareWindow(CNetMessage& message, EShareSource source, 
         window->share(nullptr);
 }
 
+void CWindowStack::sendSharedWindowsTo(CNetUser& user)
+{
+    if (!CNetManager::isHost())
+        return;
+    for (CWindowInstance* window : m_windows)
+    {
+        if (window->isSharedWithArrival(user))
+            window->sendShareMessage(&user);
+    }
+}
+
 void CWindowStack::handleNewWindowRequest(CNetMessage& message, CNetUser& from)
 {
     const std::string& sender = from.getName();

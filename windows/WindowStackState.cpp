@@ -83,6 +83,16 @@ bool CWindowStack::recordWindowState(CWindowInstance* window)
 {
     if (skipsState(window))
         return false;
+    // A shared window closed by hand is no longer shown to the players; one the desktop closes with the
+    // session is shown to them again when it opens in a later one.
+    if (!window->getPanel())
+    {
+        const std::pair<std::string, std::string> key{window->getNodePath(), window->getClass()->m_name};
+        if (m_closingDesktop && CNetManager::isHost() && window->isSharedWithEveryone())
+            m_sharedWhenLeft.insert(key);
+        else
+            m_sharedWhenLeft.erase(key);
+    }
     // Image controls keep their scroll and zoom through storeImageView.
     for (CWindowControl* control : window->controls())
         control->saveViewState();
@@ -160,6 +170,7 @@ void CWindowStack::forgetNodeView(CDataBaseNode* node)
     const std::string path = node->getFullPath(true);
     m_savedViews.erase(path);
     m_savedPositions.erase(path);
+    std::erase_if(m_sharedWhenLeft, [&](const auto& key) { return key.first == path; });
 }
 
 bool CWindowStack::restoreImageView(CWindowInstance* window, const std::string& controlName,
@@ -193,6 +204,7 @@ void CWindowStack::clearSavedState()
 {
     m_savedPositions.clear();
     m_savedViews.clear();
+    m_sharedWhenLeft.clear();
 }
 
 std::string CWindowStack::buildWindowStateText() const
@@ -206,7 +218,8 @@ std::string CWindowStack::buildWindowStateText() const
                 continue;
             text += "\t<window data=\"" + escapeXml(path) + "\" class=\"" + escapeXml(className) +
                     "\" pos=\"" + std::to_string(r.left) + "," + std::to_string(r.top) + "," +
-                    std::to_string(r.right) + "," + std::to_string(r.bottom) + "\" />\n";
+                    std::to_string(r.right) + "," + std::to_string(r.bottom) + "\"" +
+                    (m_sharedWhenLeft.count({path, className}) != 0 ? " shared=\"everyone\"" : "") + " />\n";
         }
     }
     if (!m_savedViews.empty())
@@ -255,6 +268,9 @@ bool CWindowStack::mergeWindowStateText(const char* text, const std::string& fil
             continue;
         }
         m_savedPositions[data][className] = RECT{v[0], v[1], v[2], v[3]};
+        const char* shared = window->getChildTextOrAttribute("shared");
+        if (shared && std::strcmp(shared, "everyone") == 0)
+            m_sharedWhenLeft.insert({data, className});
     }
     entries = 0;
     for (CDataNodePtr image = root->getChild("image"); image; image = root->nextNamedChild())

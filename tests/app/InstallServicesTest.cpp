@@ -20,6 +20,7 @@
 #include "io/DataFile.h"
 #include "network/IdentityColourSeam.h"
 #include "network/ImageSessionSeam.h"
+#include "network/SessionArrivalSeam.h"
 #include "network/UserStateSeam.h"
 #include "protocol/IdentityLookup.h"
 #include "protocol/IdentitySwitchSeam.h"
@@ -97,6 +98,7 @@ TEST(InstallServicesTest, AnEmptySeamIsNamed)
         {"tokenDragPicture", [] { return emptySeam(tokenDragPictureSeam()); }},
         {"tokenFaces", [] { return emptySeam(tokenFaceSeam()); }},
         {"imageSession", [] { return emptySeam(imageSessionSeam()); }},
+        {"sessionArrival", [] { return emptySeam(sessionArrivalSeam()); }},
         {"userState", [] { return emptySeam(userStateSeam()); }},
         {"identityLookup", [] { return emptySeam(identityLookupSeam()); }},
         {"identitySwitch", [] { return emptySeam(identitySwitchSeam()); }},

@@ -227,6 +227,22 @@ TEST_F(ChatEntryTest, TheEntryLimitDropsTheOldest)
     EXPECT_EQ(contentHeight, 0);
 }
 
+// A user who joins after the host changed the table's lighting gets it as those present did; one who
+// joins under the day's lighting is sent nothing.
+TEST_F(ChatEntryTest, ALateJoinerGetsTheTablesLightingOnlyWhenItChanged)
+{
+    openChat(kNetModeHost);
+    CNetUser* cara = CNetUser::findOrCreate("Cara");
+    CNetManager::get()->addUser(cara, nullptr, 0);
+    sendLightingToUser(cara);
+    EXPECT_TRUE(queuedCodes().empty());
+    setLightingColours(0xffffffff, 0xffa4b8ff, 0xffffffff, 0xffffffff);
+    queuedMessages().clear();
+    sendLightingToUser(cara);
+    EXPECT_EQ(queuedCodes(), (std::vector<std::string>{"CLRPR>Cara"}));
+    resetLighting();
+}
+
 TEST_F(ChatEntryTest, LightingFadesLinearlyOverThreeSeconds)
 {
     openChat(kNetModeHost);

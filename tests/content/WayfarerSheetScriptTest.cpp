@@ -158,18 +158,120 @@ TEST(WayfarerSheetScript, PortraitChooserStepsRoundAndUsesThePictureShown)
                 run(L, script, "portraitselect.lua") && run(L, "onInit() step(1) usePortrait()", "empty"));
     EXPECT_EQ(global(L, "shown"), "");
     EXPECT_EQ(global(L, "used"), "");
-    EXPECT_NE(global(L, "label").find("~/.local/share/quillmoor/portraits/"), std::string::npos)
-        << "the whole path of the folder";
+    // No fixed path that another data folder would make wrong: the folder by its place in the data folder.
+    EXPECT_EQ(global(L, "label"), "No pictures yet: put some into portraits/ in your data folder, which the "
+                                  "button opens, and open this again.");
     EXPECT_TRUE(run(L, "assert(not useVisible and folderVisible and not closed)", "hidden"));
-    // "Open the folder": where no file manager could be started, the line names the folder to open by
-    // hand; where one was, the line stays.
+    // "Open the folder": the line names the folder the program opened, and says to open it by hand where
+    // no file manager could be started.
     ASSERT_TRUE(run(L, "Interface = { openDataFolder = function(sub) return opened, '~/data/' .. sub end }",
                     "opener"));
     ASSERT_TRUE(run(L, "opened = true; openFolder()", "opened"));
-    EXPECT_NE(global(L, "label").find("~/.local/share/quillmoor/portraits/"), std::string::npos);
+    EXPECT_EQ(global(L, "label"), "Put pictures into ~/data/portraits and open this again.");
     ASSERT_TRUE(run(L, "opened = false; openFolder()", "not opened"));
     EXPECT_EQ(global(L, "label"),
               "No file manager could be started: open ~/data/portraits by hand, put pictures "
               "there and open this again.");
     lua_close(L);
+}
+
+// The hints under the token bag and the map list, for each role: the host's names its folder by its place
+// and offers the button that opens it, then names the folder the program opened (or says to open it by
+// hand); a player is told nothing only a host can do and gets no button; a ruleset played without a
+// campaign is told that its pictures come with one. No hint names a fixed path.
+TEST(WayfarerSheetScript, HintsUnderTheBagAndTheMapListFitTheUsersRole)
+{
+    const char* const standIns = R"(
+        hint, buttonVisible, opened, asked = "", false, false, nil
+        User = { isHost = function() return role == "host" end, isLocal = function() return role == "local" end }
+        local function open(sub) asked = sub; return opened, "~/elsewhere/quillmoor/" .. sub end
+        Interface = { openDataFolder = open, openCampaignFolder = open }
+        self = {
+            hint = { setValue = function(text) hint = text end },
+            openfolder = { setVisible = function(visible) buttonVisible = visible end },
+        }
+    )";
+    auto global = [](lua_State* L, const char* name)
+    {
+        lua_getglobal(L, name);
+        std::string text = lua_isstring(L, -1) ? lua_tostring(L, -1) : (lua_toboolean(L, -1) ? "true" : "");
+        lua_pop(L, 1);
+        return text;
+    };
+    const struct
+    {
+        const char* script;
+        const char* role;
+        const char* hint;
+        bool button;
+    } cases[] = {
+        {"tokenbag.lua", "host",
+         "Your own tokens: drop picture files here, or put them into tokens/host/ in your data folder, which "
+         "the button opens.",
+         true},
+        {"tokenbag.lua", "client",
+         "The game master's tokens show here: ask the game master for the pictures you want to play with.",
+         false},
+        {"tokenbag.lua", "local",
+         "Tokens come with a campaign: make or choose one in the launcher and play it to add your own.",
+         false},
+        {"imagelist.lua", "host",
+         "Your maps: put pictures into images/ in this campaign's folder, which the button opens, or load a "
+         "module that holds maps.",
+         true},
+        {"imagelist.lua", "client",
+         "The maps the game master shares with you show here, and those of the modules you may load.", false},
+        {"imagelist.lua", "local",
+         "Maps come with a campaign: make or choose one in the launcher and play it, or load a module that "
+         "holds maps.",
+         false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.script) + " as " + c.role);
+        const std::string script =
+            readFileBytes(std::string(QM_SOURCE_DIR "/data/rulesets/Wayfarer/scripts/") + c.script);
+        ASSERT_FALSE(script.empty());
+        lua_State* L = luaL_newstate();
+        luaL_openlibs(L);
+        ASSERT_TRUE(run(L, std::string("role = '") + c.role + "'", "role") && run(L, standIns, "standins") &&
+                    run(L, script, c.script) && run(L, "onInit()", "init"));
+        EXPECT_EQ(global(L, "hint"), c.hint);
+        EXPECT_EQ(global(L, "buttonVisible") == "true", c.button);
+        lua_close(L);
+    }
+
+    // The host's buttons: the folder the program opened, named whole, or to be opened by hand.
+    const struct
+    {
+        const char* script;
+        bool opened;
+        const char* hint;
+    } opens[] = {
+        {"tokenbag.lua", true,
+         "Your own tokens: drop picture files here, or put them into ~/elsewhere/quillmoor/tokens/host."},
+        {"tokenbag.lua", false,
+         "No file manager could be started: open ~/elsewhere/quillmoor/tokens/host by hand and put pictures "
+         "there, or drop picture files here."},
+        {"imagelist.lua", true,
+         "Your maps: put pictures into ~/elsewhere/quillmoor/images, or load a module that holds maps."},
+        {"imagelist.lua", false,
+         "No file manager could be started: open ~/elsewhere/quillmoor/images by hand and put pictures "
+         "there, "
+         "or load a module that holds maps."},
+    };
+    for (const auto& o : opens)
+    {
+        SCOPED_TRACE(std::string(o.script) + (o.opened ? " opened" : " not opened"));
+        const std::string script =
+            readFileBytes(std::string(QM_SOURCE_DIR "/data/rulesets/Wayfarer/scripts/") + o.script);
+        lua_State* L = luaL_newstate();
+        luaL_openlibs(L);
+        ASSERT_TRUE(run(L, "role = 'host'", "role") && run(L, standIns, "standins") &&
+                    run(L, script, o.script) &&
+                    run(L, std::string("opened = ") + (o.opened ? "true" : "false"), "opened") &&
+                    run(L, "onInit() openFolder()", "open"));
+        EXPECT_EQ(global(L, "hint"), o.hint);
+        lua_close(L);
+    }
 }

@@ -140,6 +140,7 @@ public:
     {
     }
     void sendPointerStateToUser(CNetUser*) override {}
+    void onUserReady(CNetUser*) override {}
     ECampaignFileAccess campaignFileAccess(const std::string& path, const std::vector<std::string>&) override
     {
         if (path == "images/hidden.png")

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <regex>
@@ -1252,4 +1253,105 @@ TEST_F(NewcomerScenarioTest, ASharedMapLeavesThePlayersChatInReach)
         seat->input.click(kLauncherExit.x, kLauncherExit.y);
     for (SSeat* seat : {&host, &player})
         expectEndedCleanly(*seat);
+}
+
+// A map the game master shares from its menu opens on every player's screen, also for those who were not
+// there: Ann's program is killed and started again, and as she takes her seat back the map opens for her;
+// Bob joins afterwards and it opens for him. The game master ends the evening with the map still shared and
+// hosts the campaign again the next: as he opens the map it is shared again, and Ann, joining, has it on her
+// screen.
+TEST_F(NewcomerScenarioTest, ASharedMapOpensForPlayersWhoComeBackJoinLateOrComeTheNextEvening)
+{
+    SSeat host;
+    SSeat ann;
+    SSeat bob;
+    addSeat(host, "Marta");
+    ASSERT_FALSE(HasFatalFailure());
+    const int port = freeLoopbackPort();
+    const std::string address = "127.0.0.1:" + std::to_string(port);
+    startProgram(host, port);
+    ASSERT_FALSE(HasFatalFailure());
+    newCampaignWithRiverford(host, "Evenings");
+    ASSERT_FALSE(HasFailure());
+    host.input.click(kLauncherHost.x, kLauncherHost.y);
+    ASSERT_TRUE(waitForLogLine(m_group, host.process, host.home, "Host session started", 60));
+    ASSERT_TRUE(waitForWayfarerDesktop(host.input));
+
+    // A player's program started, on her launcher: she joins, and the map opens on her screen.
+    auto joinAndSeeTheMap = [&](SSeat& seat)
+    {
+        typeInto(seat.input, kLauncherUsername, seat.name);
+        typeInto(seat.input, kLauncherAddress, address);
+        const int opened = seat.input.traceCount("window opened imagewindow");
+        seat.input.click(kLauncherJoin.x, kLauncherJoin.y);
+        EXPECT_TRUE(waitForWayfarerDesktop(seat.input, 120)) << seat.log();
+        EXPECT_TRUE(seat.input.waitForTrace("window opened imagewindow", opened, 60)) << seat.name;
+        EXPECT_TRUE(waitForRiverford(seat.input, 60)) << seat.name;
+    };
+    addSeat(ann, "Ann");
+    ASSERT_FALSE(HasFatalFailure());
+    startProgram(ann, freeLoopbackPort());
+    ASSERT_FALSE(HasFatalFailure());
+    typeInto(ann.input, kLauncherUsername, ann.name);
+    typeInto(ann.input, kLauncherAddress, address);
+    ann.input.click(kLauncherJoin.x, kLauncherJoin.y);
+    ASSERT_TRUE(waitForWayfarerDesktop(ann.input, 120)) << ann.log();
+
+    // The game master opens Riverford and shares it from its title's menu.
+    ASSERT_TRUE(openFromSidebar(host.input, kSidebarMaps, "imagelist"));
+    ASSERT_TRUE(openFirstMap(host.input, 30));
+    const SPoint mapTitle{kMapWindow.x + 200, kMapWindow.y + 20};
+    const int opened = ann.input.traceCount("window opened imagewindow");
+    host.input.click(mapTitle.x, mapTitle.y, 3);
+    host.input.click(mapTitle.x - kRadialRadius, mapTitle.y);
+    ASSERT_TRUE(ann.input.waitForTrace("window opened imagewindow", opened, 60));
+    ASSERT_TRUE(waitForRiverford(ann.input, 60));
+
+    // Ann's program is killed; started again, it takes her seat back, and the map opens.
+    m_group.sendSignal(ann.process, SIGKILL);
+    ASSERT_TRUE(waitForLogLine(m_group, host.process, host.home, "Client connection 'Ann'", 60));
+    m_group.wait(ann.process, 10000);
+    startProgram(ann, freeLoopbackPort());
+    ASSERT_FALSE(HasFatalFailure());
+    joinAndSeeTheMap(ann);
+    EXPECT_FALSE(keepScreenshot(ann.input, ann.home, "newcomer_map_back_after_kill.png").empty());
+
+    // Bob joins late.
+    addSeat(bob, "Bob");
+    ASSERT_FALSE(HasFatalFailure());
+    startProgram(bob, freeLoopbackPort());
+    ASSERT_FALSE(HasFatalFailure());
+    joinAndSeeTheMap(bob);
+    EXPECT_FALSE(keepScreenshot(bob.input, bob.home, "newcomer_map_for_late_joiner.png").empty());
+
+    // The evening ends with the map shared; the next one the game master hosts the campaign again and
+    // opens the map, and Ann joins.
+    returnToLauncher(host.input);
+    for (SSeat* seat : {&host, &ann, &bob})
+        ASSERT_TRUE(waitForLauncher(seat->input)) << seat->name;
+    bob.input.click(kLauncherExit.x, kLauncherExit.y);
+    chooseFirstCampaign(host.input);
+    host.input.click(kLauncherHost.x, kLauncherHost.y);
+    ASSERT_TRUE(waitForWayfarerDesktop(host.input));
+    ASSERT_TRUE(openFromSidebar(host.input, kSidebarMaps, "imagelist"));
+    ASSERT_TRUE(openFirstMap(host.input, 30));
+    joinAndSeeTheMap(ann);
+    EXPECT_FALSE(keepScreenshot(ann.input, ann.home, "newcomer_map_next_evening.png").empty());
+    EXPECT_FALSE(keepScreenshot(host.input, host.home, "newcomer_map_next_evening_host.png").empty());
+
+    returnToLauncher(host.input);
+    for (SSeat* seat : {&host, &ann})
+    {
+        ASSERT_TRUE(waitForLauncher(seat->input)) << seat->name;
+        seat->input.click(kLauncherExit.x, kLauncherExit.y);
+    }
+    for (SSeat* seat : {&host, &ann, &bob})
+    {
+        SProcessResult result = m_group.wait(seat->process, 120000);
+        const std::string text = seat->log();
+        EXPECT_EQ(result.status, 0) << seat->name << ": " << result.output << text;
+        // The killed program's connection is a warning on the host.
+        EXPECT_TRUE(logProblemsExcept(text, {"Host connection closed", "Client connection 'Ann'"}).empty())
+            << seat->name << ": " << text;
+    }
 }

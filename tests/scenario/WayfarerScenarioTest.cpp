@@ -425,3 +425,90 @@ TEST_F(WayfarerScenarioTest, PlayerChoosesAPortraitThatTheSheetShows)
         EXPECT_TRUE(problems.empty()) << text;
     }
 }
+
+// The hints under the token bag and the map list name the folders the program uses (here the data folder
+// lies in ~/data, not in ~/.local/share): the host's buttons open them and, with no file manager to start,
+// name them whole in the log and the hint. A player's bag and list have no such button, and their hints
+// ask nothing only a host can do. The windows are kept as build/wayfarer_hint_*.png for a person to look
+// at.
+TEST_F(WayfarerScenarioTest, HintsNameTheFoldersInUseAndAPlayerGetsOnlyWhatAPlayerCanDo)
+{
+    CTempDir bin;
+    // The token bag (340 x 500 at 420, 60) and the map list (360 x 420 at 80, 80): their buttons "Open the
+    // folder", 180 x 34, 54 units above their bottom edges.
+    constexpr SPoint kBagOpenFolder{420 + 80 + 90, 60 + 500 - 54 + 17};
+    constexpr SPoint kMapsOpenFolder{80 + 90 + 90, 80 + 420 - 54 + 17};
+    const int port = freeLoopbackPort();
+    startProgram("launcher_hosts_and_joins",
+                 {"QM_SCENARIO_ROLE=host", "QM_SCENARIO_RULESET=Wayfarer", "PATH=" + bin.path()},
+                 {"-p" + std::to_string(port)});
+    ASSERT_TRUE(waitForDesktop());
+    const std::string data = quillmoorDataDir(m_home);
+    const std::string byHand =
+        "Runtime Warning: Unable to start xdg-open (No such file or directory): open the "
+        "folder by hand: ";
+
+    ASSERT_TRUE(clickOpens(kSidebarTokens, "tokenbag"));
+    m_input.moveTo(kDesktopFree.x, kDesktopFree.y);
+    keepScreenshot("wayfarer_hint_bag_host.png");
+    m_input.click(kBagOpenFolder.x, kBagOpenFolder.y);
+    ASSERT_TRUE(waitForLogLine(m_group, m_program, m_home, byHand + data + "tokens/host", 30));
+    m_input.moveTo(kDesktopFree.x, kDesktopFree.y);
+    keepScreenshot("wayfarer_hint_bag_host_folder.png");
+    m_input.click(kSidebarTokens.x, kSidebarTokens.y);
+    ASSERT_TRUE(m_input.waitForTrace("window closed tokenbag", 0, 30));
+
+    ASSERT_TRUE(clickOpens(kSidebarMaps, "imagelist"));
+    m_input.moveTo(kDesktopFree.x, kDesktopFree.y);
+    keepScreenshot("wayfarer_hint_maps_host.png");
+    m_input.click(kMapsOpenFolder.x, kMapsOpenFolder.y);
+    ASSERT_TRUE(
+        waitForLogLine(m_group, m_program, m_home, byHand + data + "campaigns/NetCampaign/images", 30));
+    m_input.moveTo(kDesktopFree.x, kDesktopFree.y);
+    keepScreenshot("wayfarer_hint_maps_host_folder.png");
+
+    // The player, on a screen of her own.
+    CXvfbServer playerServer;
+    CXInputDriver player;
+    CTempDir playerHome;
+    ASSERT_TRUE(playerServer.start(kScreenWidth, kScreenHeight));
+    ASSERT_TRUE(player.open(playerServer.display()));
+    SQuillmoorOptions options;
+    options.name = "Ann";
+    options.args = {"-p" + std::to_string(port)};
+    options.env = {"DISPLAY=" + playerServer.display(),
+                   "QM_TEST_LAUNCHER=" + testDataPath("test/launcher_hosts_and_joins"),
+                   "QM_SCENARIO_ROLE=client",
+                   "QM_SCENARIO_USER=Ann",
+                   "QM_SCENARIO_PASSWORD=pw",
+                   "PATH=" + bin.path()};
+    options.outputFile = playerHome.file("output.txt");
+    const int index = m_group.start(quillmoorProcess(playerHome, options));
+    ASSERT_GE(index, 0);
+    ASSERT_TRUE(player.attachToProcess(m_group.pid(size_t(index)), 60));
+    ASSERT_TRUE(waitForWayfarerDesktop(player, 120)) << readConsoleLog(playerHome);
+    ASSERT_TRUE(openFromSidebar(player, kSidebarTokens, "tokenbag"));
+    player.moveTo(kDesktopFree.x, kDesktopFree.y);
+    EXPECT_FALSE(::keepScreenshot(player, playerHome, "wayfarer_hint_bag_player.png").empty());
+    player.click(kBagOpenFolder.x, kBagOpenFolder.y);
+    player.click(kSidebarTokens.x, kSidebarTokens.y);
+    ASSERT_TRUE(player.waitForTrace("window closed tokenbag", 0, 30));
+    ASSERT_TRUE(openFromSidebar(player, kSidebarMaps, "imagelist"));
+    player.moveTo(kDesktopFree.x, kDesktopFree.y);
+    EXPECT_FALSE(::keepScreenshot(player, playerHome, "wayfarer_hint_maps_player.png").empty());
+    player.click(kMapsOpenFolder.x, kMapsOpenFolder.y);
+    player.click(kSidebarMaps.x, kSidebarMaps.y);
+    ASSERT_TRUE(player.waitForTrace("window closed imagelist", 0, 30));
+    EXPECT_EQ(readConsoleLog(playerHome).find("Unable to start xdg-open"), std::string::npos)
+        << "a button the player has no use for: " << readConsoleLog(playerHome);
+
+    returnToLauncher();
+    for (size_t process : {m_program, size_t(index)})
+    {
+        SProcessResult result = m_group.wait(process, 120000);
+        const std::string text = readConsoleLog(process == m_program ? m_home : playerHome);
+        EXPECT_EQ(result.status, 0) << result.output << text;
+        EXPECT_TRUE(logProblemsExcept(text, {"Unable to start xdg-open", "Host connection closed"}).empty())
+            << text;
+    }
+}

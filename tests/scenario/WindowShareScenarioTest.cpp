@@ -104,3 +104,62 @@ TEST(WindowShareScenario, HostSharesWithOneThenAllAndRefusesWhatAClientMayNotSha
         EXPECT_TRUE(problems.empty()) << results[i].name << "\n" << log;
     }
 }
+
+// Players who arrive after a share get what those present got: the host shares one note with everyone and
+// one with Ann alone. Ann's program is killed and started again, and takes her seat back by logging in:
+// both notes open for her again. Bob joins afterwards: the note shared with everyone opens for him, the one
+// shared with Ann does not (a third note shared with everyone marks that all went to him before it).
+TEST(WindowShareScenario, PlayersWhoJoinOrComeBackOpenTheWindowsSharedWithThem)
+{
+    const int port = freeLoopbackPort();
+    CTempDir hostHome, annHome, bobHome;
+    auto arrivals = [&](const CTempDir& home, const std::string& role, const std::string& user)
+    {
+        SProcessSpec spec = peer(home, port, role, user);
+        spec.env.push_back("QM_SCENARIO_PART=arrivals");
+        return spec;
+    };
+    CProcessGroup group;
+    ASSERT_EQ(group.start(arrivals(hostHome, "host", "")), 0);
+    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "in the session as the host", 60));
+    const SProcessSpec annSpec = arrivals(annHome, "client", "Ann");
+    ASSERT_EQ(group.start(annSpec), 1);
+    ASSERT_TRUE(waitForLogLine(group, 1, annHome, "in the session as Ann", 60));
+    group.sendSignal(0, SIGUSR1);
+    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "shared note notes.second with Ann", 60));
+    ASSERT_TRUE(waitForLogLine(group, 1, annHome, "window open: note notes.first", 60));
+    ASSERT_TRUE(waitForLogLine(group, 1, annHome, "window open: note notes.second", 60));
+
+    // Ann's program dies; her seat is held until she logs in again from a new one (a new log).
+    group.sendSignal(1, SIGKILL);
+    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "Client connection 'Ann'", 60));
+    group.wait(1, 10000);
+    ASSERT_EQ(group.start(annSpec), 2);
+    ASSERT_TRUE(waitForLogLine(group, 2, annHome, "in the session as Ann", 60));
+    EXPECT_TRUE(waitForLogLine(group, 2, annHome, "window open: note notes.first", 60));
+    EXPECT_TRUE(waitForLogLine(group, 2, annHome, "window open: note notes.second", 60));
+
+    ASSERT_EQ(group.start(arrivals(bobHome, "client", "Bob")), 3);
+    ASSERT_TRUE(waitForLogLine(group, 3, bobHome, "in the session as Bob", 60));
+    EXPECT_TRUE(waitForLogLine(group, 3, bobHome, "window open: note notes.first", 60));
+    group.sendSignal(0, SIGUSR1);
+    ASSERT_TRUE(waitForLogLine(group, 3, bobHome, "window open: note notes.third", 60));
+    EXPECT_EQ(occurrences(readConsoleLog(bobHome), "window open: note notes.second"), 0u)
+        << readConsoleLog(bobHome);
+    ASSERT_TRUE(waitForLogLine(group, 2, annHome, "window open: note notes.third", 60));
+    EXPECT_EQ(occurrences(readConsoleLog(annHome), "window open: note notes.first"), 1u);
+
+    group.sendSignal(0, SIGTERM);
+    std::vector<SProcessResult> results = group.waitAll(60000);
+    const CTempDir* homes[] = {&hostHome, nullptr, &annHome, &bobHome};
+    for (size_t i : {0u, 2u, 3u})
+    {
+        const std::string log = readConsoleLog(*homes[i]);
+        EXPECT_EQ(results[i].status, 0) << results[i].name << "\n" << log;
+        EXPECT_TRUE(
+            logProblemsExcept(log, {"Network Warning: Host connection closed", "Client connection 'Ann'"})
+                .empty())
+            << results[i].name << "\n"
+            << log;
+    }
+}

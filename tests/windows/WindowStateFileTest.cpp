@@ -28,6 +28,8 @@ TEST_F(WindowStateFileTest, WrittenTextAndByteIdenticalRoundTrip)
         "\t<window data=\"\" class=\"chat\" pos=\"-10,20,300,400\" />\n"
         "\t<window data=\"charsheet.id-00001\" class=\"a&#38;b\" pos=\"1,2,3,4\" />\n"
         "\t<window data=\"charsheet.id-00001@Mod &#233;\" class=\"sheet\" pos=\"5,6,70,80\" />\n"
+        // A window shared with everyone when the session ended stays so.
+        "\t<window data=\"image.id-00002\" class=\"imagewindow\" pos=\"9,9,99,99\" shared=\"everyone\" />\n"
         "\n"
         "\t<image data=\"image.id-00002\" class=\"imagewindow\" control=\"image\" "
         "view=\"-5,7\" zoom=\"0.333333\" />\n"

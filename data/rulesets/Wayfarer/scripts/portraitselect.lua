@@ -6,9 +6,10 @@ local nShown = 0;
 function onInit()
 	aFiles = User.getPortraitFileList();
 	if #aFiles == 0 then
-		-- Scripts are not told the data folder: this is where it lies unless another was chosen.
-		self.file.setValue("No pictures yet: put some into ~/.local/share/quillmoor/portraits/ and open" ..
-			" this again.");
+		-- Scripts learn where the data folder lies only as the button opens it: until then the folder is named
+		-- by its place in the data folder, and the button's answer names it whole.
+		self.file.setValue("No pictures yet: put some into portraits/ in your data folder, which the" ..
+			" button opens, and open this again.");
 		self.use.setVisible(false);
 		self.openfolder.setVisible(true);
 		return;
@@ -29,11 +30,16 @@ function step(nBy)
 	end
 end
 
--- The portrait folder in the user's file manager; where none could be started, the line under the
--- picture names the folder to open by hand.
+-- The portrait folder in the user's file manager; the line under the picture names it as the program has
+-- it, to be opened by hand where no file manager could be started.
 function openFolder()
 	local bOpened, sFolder = Interface.openDataFolder("portraits");
-	if sFolder and not bOpened then
+	if not sFolder then
+		return;
+	end
+	if bOpened then
+		self.file.setValue("Put pictures into " .. sFolder .. " and open this again.");
+	else
 		self.file.setValue("No file manager could be started: open " .. sFolder .. " by hand, put pictures" ..
 			" there and open this again.");
 	end

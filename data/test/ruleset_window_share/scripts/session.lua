@@ -4,6 +4,9 @@
 --          earlier messages have arrived).
 --   Ann:   1 asks the host for a new sheet; 2 shares it; 3 closes her note.
 --   Bob:   1 shares the note (not a sheet players control) and Ann's sheet (not his).
+-- With QM_SCENARIO_PART "arrivals" the host alone has steps, for players who come and come back: 1 shares a
+-- note with everyone and a second one with Ann alone; 2 shares a third note with everyone (a mark that
+-- what went to a player before it has arrived).
 local user = "";
 local step = 0;
 
@@ -61,6 +64,22 @@ local annSteps = {
 	end,
 };
 
+local function openAndShare(path, ...)
+	DB.createNode(path);
+	Interface.openWindow("note", path);
+	share("note", path, ...);
+end
+
+local arrivalSteps = {
+	function()
+		openAndShare("notes.first");
+		openAndShare("notes.second", "Ann");
+	end,
+	function()
+		openAndShare("notes.third");
+	end,
+};
+
 local bobSteps = {
 	function()
 		share("note", "notes.first");
@@ -72,6 +91,9 @@ function onInit()
 	user = Scenario.getEnv("QM_SCENARIO_USER") or "";
 	Debug.console("in the session as " .. (user == "" and "the host" or user));
 	local steps = user == "" and hostSteps or (user == "Ann" and annSteps or bobSteps);
+	if Scenario.getEnv("QM_SCENARIO_PART") == "arrivals" then
+		steps = user == "" and arrivalSteps or {};
+	end
 	Scenario.onSignal(function()
 		step = step + 1;
 		if steps[step] then
