@@ -1119,9 +1119,9 @@ void CNetManager::flushQueue(const std::string& name, qmplat::CConnection& conne
     if (found == m_queues.end())
         return;
     std::list<CNetMessage>& queue = found->second;
-    // What the reader took is asked of the system only while something waits for it: a reader whose queue
-    // empties has kept up anyway.
-    if (!queue.empty())
+    // What the reader took is asked of the system only while a burden waits for it (a queue that empties
+    // has been kept up with, and a smaller one is never judged), and at most a few times a second.
+    if (m_budget.wantsDelivered(name, now()))
         m_budget.onDelivered(name, connection.getBytesDelivered(), now());
     const uint64_t read = pruneSentMessages(queue, connection.getSendBytesInQueue());
     m_budget.onSent(name, read, now());

@@ -27,13 +27,24 @@ void CSendBudget::onRemoved(const std::string& name, uint64_t bytes)
 void CSendBudget::onDelivered(const std::string& name, uint64_t totalDelivered, uint64_t now)
 {
     SReader& reader = m_readers[name];
-    // A total below the last one is a new connection's.
-    const uint64_t read = totalDelivered - std::min(totalDelivered, reader.delivered);
+    // A total below the last one is a new connection's. What was taken since a telling older than the
+    // window (or before the first) may have been taken long ago: it only sets the count to go on from.
+    const bool recent = reader.told != 0 && now - reader.told < kReaderWindowMs;
+    const uint64_t read = recent ? totalDelivered - std::min(totalDelivered, reader.delivered) : 0;
     reader.delivered = totalDelivered;
+    reader.told = now;
     while (!reader.reads.empty() && now - reader.reads.front().first >= kReaderWindowMs)
         reader.reads.pop_front();
     if (read > 0)
         reader.reads.emplace_back(now, read);
+}
+
+bool CSendBudget::wantsDelivered(const std::string& name, uint64_t now) const
+{
+    if (queuedBytes(name) < kMinDropBytes)
+        return false;
+    auto found = m_readers.find(name);
+    return found == m_readers.end() || now - found->second.told >= kDeliveredSampleMs;
 }
 
 void CSendBudget::onConnectionGone(const std::string& name)

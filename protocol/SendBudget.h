@@ -31,6 +31,7 @@ public:
     static constexpr uint64_t kReaderWindowMs = 5000;
     // What a reader that keeps reading reads within the window, unless its queue emptied within it.
     static constexpr uint64_t kMinReadBytes = 64u << 10;
+    static constexpr uint64_t kDeliveredSampleMs = 100;
 
     // --- What the queues hold (by queue name; the empty name is a client's queue toward its host) ------
     // A frame joined the queue; a reader has kept up with everything before the first frame of an empty
@@ -43,6 +44,8 @@ public:
     // What the reader's system has taken from its connection in all (CConnection::getBytesDelivered),
     // told at the steps its queue holds something: it read what was taken since it was last told.
     void onDelivered(const std::string& name, uint64_t totalDelivered, uint64_t now);
+    // Whether to tell onDelivered now: while kMinDropBytes or more wait, every kDeliveredSampleMs.
+    bool wantsDelivered(const std::string& name, uint64_t now) const;
     // The reader's connection is gone: what a new one passes on counts from nothing.
     void onConnectionGone(const std::string& name);
     void erase(const std::string& name);
@@ -101,8 +104,9 @@ public:
 private:
     struct SReader
     {
-        // The connection's total when last told.
+        // The connection's total when last told, and when.
         uint64_t delivered = 0;
+        uint64_t told = 0;
         // When the queue last held nothing.
         uint64_t caughtUp = 0;
         // What it read, and when, within the window.

@@ -93,7 +93,10 @@ std::vector<CSendBudget::SDrop> dropsOf(const std::vector<SUser>& users)
             {EReader::Stalled, {10u << 20, now - 5500}},
         };
         if (auto read = reads.find(user.state); read != reads.end())
+        {
+            budget.onDelivered(user.name, 0, read->second.second - 100);
             budget.onDelivered(user.name, read->second.first, read->second.second);
+        }
     }
     // A frame is charged to its sender while the sender is connected.
     auto payerOf = [&](uint32_t cause)
