@@ -6,7 +6,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <ostream>
@@ -142,11 +141,48 @@ std::string formatInteger(int value, bool plusSign)
 
 namespace
 {
-// Whether the text reads back as the value, as the readers of number values read it.
-bool readsBack(char* begin, char* end, float value)
+// Whether the text reads back as the value, as the readers of number values read it (strtod, then the
+// nearest float). from_chars gives strtod's correctly rounded double for the text to_chars wrote, without
+// strtod's locale and its slow path: a save checks every fractional number this way.
+bool readsBack(const char* begin, const char* end, float value)
 {
-    *end = '\0';
-    return float(std::strtod(begin, nullptr)) == value;
+    double read = 0;
+    return std::from_chars(begin, end, read).ec == std::errc() && float(read) == value;
+}
+
+// A number below a million with at most ten binary places (halves, quarters, eighths and the like) has an
+// exact decimal form of at most ten places. With six significant digits or fewer that form is what %g
+// writes and it reads back, so it is written straight from integers: a save writes many such numbers, and
+// the general path formats and reads back each. Null when the number is not of that kind.
+char* writeShortFraction(char* out, float value)
+{
+    constexpr int kPlaces = 10;
+    constexpr uint64_t kFivePower = 9765625; // 5^10: units of 2^-10 are units of 10^-10 times it
+    const double magnitude = std::fabs(double(value));
+    const double units = magnitude * double(1u << kPlaces);
+    if (!(magnitude < 1e6) || units != std::floor(units))
+        return nullptr;
+    uint64_t digits = uint64_t(units) * kFivePower;
+    int places = kPlaces;
+    while (places > 0 && digits % 10 == 0)
+    {
+        digits /= 10;
+        --places;
+    }
+    // Whole numbers (and zero) go the way they always have.
+    if (places == 0 || digits >= 1000000)
+        return nullptr;
+    uint64_t scale = 1;
+    for (int i = 0; i < places; ++i)
+        scale *= 10;
+    if (std::signbit(value))
+        *out++ = '-';
+    out = std::to_chars(out, out + 8, digits / scale).ptr;
+    *out++ = '.';
+    const uint64_t fraction = digits % scale;
+    for (uint64_t place = scale / 10; place > fraction && place > 1; place /= 10)
+        *out++ = '0';
+    return std::to_chars(out, out + kPlaces, fraction).ptr;
 }
 } // namespace
 
@@ -160,6 +196,8 @@ char* writeFloatText(char* out, float value)
         if (float(whole) == value && !(whole == 0 && std::signbit(value)))
             return std::to_chars(out, end, whole).ptr;
     }
+    if (char* stop = writeShortFraction(out, value))
+        return stop;
     // %g's six significant digits where they give the number back; else the shortest form that does
     // (1234567, not 1.23457e+06); nine significant digits always do.
     if (char* stop = std::to_chars(out, end, value, std::chars_format::general, 6).ptr;

@@ -7,10 +7,12 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <thread>
@@ -270,6 +272,7 @@ void CConnection::pumpSend()
         ssize_t written = ::send(m_socket, m_sendBuffer.get(), m_sendLength, MSG_NOSIGNAL);
         if (written > 0)
         {
+            m_bytesWritten += uint64_t(written);
             std::memmove(m_sendBuffer.get(), m_sendBuffer.get() + written, m_sendLength - size_t(written));
             m_sendLength -= size_t(written);
             continue;
@@ -370,6 +373,14 @@ void CConnection::close(bool quick)
     m_state = EConnectionState::Closing;
 }
 
+uint64_t CConnection::getBytesDelivered() const
+{
+    int unacknowledged = 0;
+    if (m_socket < 0 || ::ioctl(m_socket, SIOCOUTQ, &unacknowledged) != 0 || unacknowledged < 0)
+        return m_bytesWritten;
+    return m_bytesWritten - std::min<uint64_t>(m_bytesWritten, uint64_t(unacknowledged));
+}
+
 bool CConnection::send(const void* bytes, uint32_t count)
 {
     if (count > m_sendCapacity - m_sendLength)
@@ -384,6 +395,7 @@ bool CConnection::send(const void* bytes, uint32_t count)
         const ssize_t written = ::send(m_socket, bytes, count, MSG_NOSIGNAL);
         if (written > 0)
         {
+            m_bytesWritten += uint64_t(written);
             bytes = static_cast<const uint8_t*>(bytes) + written;
             count -= uint32_t(written);
             if (count == 0)
@@ -425,6 +437,7 @@ size_t CConnection::sendPieces(const SSendPiece* pieces, size_t count)
             const ssize_t written = ::sendmsg(m_socket, &message, MSG_NOSIGNAL);
             if (written <= 0)
                 break; // a failure is left for the next run to find
+            m_bytesWritten += uint64_t(written);
             size_t left = size_t(written);
             while (taken < count && left >= pieces[taken].count)
                 left -= pieces[taken++].count;

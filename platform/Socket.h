@@ -68,6 +68,9 @@ public:
     const std::string& getRemoteAddress() const { return m_remoteAddress; }
 
     uint32_t getSendBytesInQueue() const { return uint32_t(m_sendLength); }
+    // Every byte of this connection that the peer's system has taken so far: what was written, less what
+    // still waits in this system's send queue (asked of the system at each call).
+    uint64_t getBytesDelivered() const;
     uint32_t getSendBytesAvailable() const { return uint32_t(m_sendCapacity - m_sendLength); }
     // Queues all the bytes or none; false when they do not fit. With nothing waiting before them, what the
     // system takes at once is written straight away.
@@ -120,6 +123,7 @@ private:
     size_t m_sendCapacity;
     size_t m_sendAllocated = 0;
     size_t m_sendLength = 0;
+    uint64_t m_bytesWritten = 0;
     std::unique_ptr<uint8_t[]> m_receiveBuffer;
     size_t m_receiveCapacity;
     size_t m_receiveAllocated = 0;

@@ -734,8 +734,10 @@ CSendBudget::Charges CNetManager::queueCharges(const std::string* reader) const
             continue;
         auto queue = m_queues.find(user->getName());
         if (queue != m_queues.end())
-            m_budget.charge(charges, user->getName(), user->getConnection() == nullptr, queue->second,
-                            payerOf, current);
+            m_budget.charge(charges, user->getName(), user->getConnection() == nullptr,
+                            reader != nullptr ? CSendBudget::ECharge::OwnQueue
+                                              : CSendBudget::ECharge::Session,
+                            queue->second, payerOf, current);
     }
     return charges;
 }
@@ -1117,6 +1119,10 @@ void CNetManager::flushQueue(const std::string& name, qmplat::CConnection& conne
     if (found == m_queues.end())
         return;
     std::list<CNetMessage>& queue = found->second;
+    // What the reader took is asked of the system only while a burden waits for it (a queue that empties
+    // has been kept up with, and a smaller one is never judged), and at most a few times a second.
+    if (m_budget.wantsDelivered(name, now()))
+        m_budget.onDelivered(name, connection.getBytesDelivered(), now());
     const uint64_t read = pruneSentMessages(queue, connection.getSendBytesInQueue());
     m_budget.onSent(name, read, now());
     // Frames handed over stay queued until their bytes have left, and each step walks them: while nothing
@@ -1209,6 +1215,7 @@ void CNetManager::onConnectionLost(CNetUser* user)
         if (connection)
             m_budget.onRemoved(name, pruneSentMessages(m_queues[name], connection->getSendBytesInQueue()));
         connection.reset();
+        m_budget.onConnectionGone(name);
         requeue(name);
         user->setReconnectDeadline(now() + kReconnectHoldMs);
         systemMessage("'" + name + "' connection lost.  Waiting for reconnect");

@@ -7,16 +7,15 @@
 void CSendBudget::onQueued(const std::string& name, uint64_t bytes, bool wasEmpty, uint64_t now)
 {
     if (wasEmpty)
-        m_queueMoved[name] = now;
+        m_readers[name].caughtUp = now;
     m_queuedBytes[name] += bytes;
 }
 
 void CSendBudget::onSent(const std::string& name, uint64_t bytes, uint64_t now)
 {
     onRemoved(name, bytes);
-    // An empty queue has nothing to move; the first frame queued into it marks it moved.
-    if (bytes > 0)
-        m_queueMoved[name] = now;
+    if (bytes > 0 && queuedBytes(name) == 0)
+        m_readers[name].caughtUp = now;
 }
 
 void CSendBudget::onRemoved(const std::string& name, uint64_t bytes)
@@ -25,10 +24,40 @@ void CSendBudget::onRemoved(const std::string& name, uint64_t bytes)
     queued -= std::min(queued, bytes);
 }
 
+void CSendBudget::onDelivered(const std::string& name, uint64_t totalDelivered, uint64_t now)
+{
+    SReader& reader = m_readers[name];
+    // A total below the last one is a new connection's. What was taken since a telling older than the
+    // window (or before the first) may have been taken long ago: it only sets the count to go on from.
+    const bool recent = reader.told != 0 && now - reader.told < kReaderWindowMs;
+    const uint64_t read = recent ? totalDelivered - std::min(totalDelivered, reader.delivered) : 0;
+    reader.delivered = totalDelivered;
+    reader.told = now;
+    while (!reader.reads.empty() && now - reader.reads.front().first >= kReaderWindowMs)
+        reader.reads.pop_front();
+    if (read > 0)
+        reader.reads.emplace_back(now, read);
+}
+
+bool CSendBudget::wantsDelivered(const std::string& name, uint64_t now) const
+{
+    if (queuedBytes(name) < kMinDropBytes)
+        return false;
+    auto found = m_readers.find(name);
+    return found == m_readers.end() || now - found->second.told >= kDeliveredSampleMs;
+}
+
+void CSendBudget::onConnectionGone(const std::string& name)
+{
+    auto found = m_readers.find(name);
+    if (found != m_readers.end())
+        found->second.delivered = 0;
+}
+
 void CSendBudget::erase(const std::string& name)
 {
     m_queuedBytes.erase(name);
-    m_queueMoved.erase(name);
+    m_readers.erase(name);
 }
 
 uint64_t CSendBudget::queuedBytes(const std::string& name) const
@@ -39,8 +68,16 @@ uint64_t CSendBudget::queuedBytes(const std::string& name) const
 
 bool CSendBudget::isReading(const std::string& name, uint64_t now) const
 {
-    auto moved = m_queueMoved.find(name);
-    return moved != m_queueMoved.end() && now - moved->second < kReaderStallMs;
+    auto found = m_readers.find(name);
+    if (found == m_readers.end())
+        return false;
+    const SReader& reader = found->second;
+    if (now - reader.caughtUp < kReaderWindowMs)
+        return true;
+    uint64_t read = 0;
+    for (const auto& [when, bytes] : reader.reads)
+        read += now - when < kReaderWindowMs ? bytes : 0;
+    return read >= kMinReadBytes;
 }
 
 bool CSendBudget::isOverBudget() const
@@ -55,10 +92,10 @@ bool CSendBudget::isOverBudget() const
     return full || total > kMaxSessionQueuedBytes;
 }
 
-void CSendBudget::charge(Charges& charges, const std::string& reader, bool held,
+void CSendBudget::charge(Charges& charges, const std::string& reader, bool held, ECharge scope,
                          const std::list<CNetMessage>& queue, const PayerOf& payerOf, uint64_t now) const
 {
-    const bool senderPays = held || isReading(reader, now);
+    const bool senderPays = held ? scope == ECharge::Session : isReading(reader, now);
     for (const CNetMessage& message : queue)
     {
         std::string payer;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
 #include <map>
@@ -25,20 +26,31 @@ public:
     static constexpr uint64_t kMaxSessionQueuedBytes = 128u << 20;
     // A user that answers for less than this is never the one to go: what it causes is no burden.
     static constexpr uint64_t kMinDropBytes = 1u << 20;
-    // A reader whose queue has not moved for this long no longer keeps reading.
-    static constexpr uint64_t kReaderStallMs = 1000;
+    // A reader is judged by what it read over this window: a pause shorter than it (a busy machine, a
+    // client that reads in bursts) is no stall.
+    static constexpr uint64_t kReaderWindowMs = 5000;
+    // What a reader that keeps reading reads within the window, unless its queue emptied within it.
+    static constexpr uint64_t kMinReadBytes = 64u << 10;
+    static constexpr uint64_t kDeliveredSampleMs = 100;
 
     // --- What the queues hold (by queue name; the empty name is a client's queue toward its host) ------
     // A frame joined the queue; a reader has kept up with everything before the first frame of an empty
     // queue.
     void onQueued(const std::string& name, uint64_t bytes, bool wasEmpty, uint64_t now);
-    // Frames the reader took (their bytes left the connection): the queue moved.
+    // Frames whose bytes have left the connection left the queue; an emptied queue has been kept up with.
     void onSent(const std::string& name, uint64_t bytes, uint64_t now);
     // Frames that left the queue unsent (dropped, or gone after a loss).
     void onRemoved(const std::string& name, uint64_t bytes);
+    // What the reader's system has taken from its connection in all (CConnection::getBytesDelivered),
+    // told at the steps its queue holds something: it read what was taken since it was last told.
+    void onDelivered(const std::string& name, uint64_t totalDelivered, uint64_t now);
+    // Whether to tell onDelivered now: while kMinDropBytes or more wait, every kDeliveredSampleMs.
+    bool wantsDelivered(const std::string& name, uint64_t now) const;
+    // The reader's connection is gone: what a new one passes on counts from nothing.
+    void onConnectionGone(const std::string& name);
     void erase(const std::string& name);
     uint64_t queuedBytes(const std::string& name) const;
-    // Whether the queue moved within kReaderStallMs.
+    // Whether the reader kept up within kReaderWindowMs (its queue emptied) or read kMinReadBytes in it.
     bool isReading(const std::string& name, uint64_t now) const;
     // Whether any queue passes its cap or all of them together pass the session's.
     bool isOverBudget() const;
@@ -49,11 +61,21 @@ public:
     // The name of a connected sender that answers for a frame it caused (the frame's cause number), or
     // empty when the reader itself answers for it.
     using PayerOf = std::function<std::string(uint32_t cause)>;
-    // Adds the reader's queue to the charges: a reader that keeps reading, and a held seat (which cannot
-    // read until its user comes back), is charged only for the frames no connected sender caused; a
-    // connected reader that does not read answers for all of its queue.
-    void charge(Charges& charges, const std::string& reader, bool held, const std::list<CNetMessage>& queue,
-                const PayerOf& payerOf, uint64_t now) const;
+    // Whose account a reader's queue goes on.
+    enum class ECharge
+    {
+        // Its own queue alone: a held seat past its own cap waits for nobody that is there, and a writer is
+        // not judged by it.
+        OwnQueue,
+        // All queues together: a held seat (which cannot read until its user comes back) answers only for
+        // the frames no connected sender caused, as a reader that keeps reading does.
+        Session,
+    };
+    // Adds the reader's queue to the charges: a connected reader that keeps reading is charged only for
+    // the frames no connected sender caused, and one that does not read answers for all of its queue; a
+    // held seat as `scope` says.
+    void charge(Charges& charges, const std::string& reader, bool held, ECharge scope,
+                const std::list<CNetMessage>& queue, const PayerOf& payerOf, uint64_t now) const;
 
     enum class EDrop
     {
@@ -74,12 +96,22 @@ public:
     // split evenly among the reader and the senders that answer for a megabyte or more of the queue). While
     // all queues together pass the session's cap: the user that answers for the most of all, and with it
     // every sender over its share of the session's cap. Nobody that answers for less than kMinDropBytes is
-    // named. chargesOf(reader) gives one reader's charges, chargesOf(nullptr) every listed user's.
+    // named. chargesOf(reader) gives one reader's charges (ECharge::OwnQueue), chargesOf(nullptr) every
+    // listed user's (ECharge::Session).
     std::vector<SDrop> nextDrops(const std::vector<std::string>& users,
                                  const std::function<Charges(const std::string* reader)>& chargesOf) const;
 
 private:
+    struct SReader
+    {
+        // The connection's total when last told, and when.
+        uint64_t delivered = 0;
+        uint64_t told = 0;
+        // When the queue last held nothing.
+        uint64_t caughtUp = 0;
+        // What it read, and when, within the window.
+        std::deque<std::pair<uint64_t, uint64_t>> reads;
+    };
     std::map<std::string, uint64_t> m_queuedBytes;
-    // When each queue last moved (bytes read) or was empty.
-    std::map<std::string, uint64_t> m_queueMoved;
+    std::map<std::string, SReader> m_readers;
 };

@@ -3,6 +3,7 @@
 #include "DataBaseTestSupport.h"
 
 #include "base/Globals.h"
+#include "base/Sha1.h"
 #include "base/Util.h"
 #include "content/RulesetManager.h"
 #include "database/CampaignDatabase.h"
@@ -15,6 +16,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -249,6 +251,83 @@ TEST_F(DbXmlTest, EveryNumberReadsBackAsWritten)
         const auto [text, back] = roundTrip(value);
         ASSERT_EQ(std::memcmp(&back, &value, sizeof back), 0) << text;
     }
+    // Halves, quarters, eighths and finer, as rulesets store them: where %g's six digits read back, they
+    // are the text (written without formatting through the library, the text must stay the same).
+    for (int i = 0; i < 20000; ++i)
+    {
+        bits = bits * 1664525u + 1013904223u;
+        const int places = int(bits % 11);
+        const int32_t units = int32_t((bits >> 8) % (1u << (4 + (bits >> 4) % 17)));
+        const float value = float((bits >> 31) != 0 ? -units : units) / float(1 << places);
+        char printed[64];
+        std::snprintf(printed, sizeof printed, "%.6g", double(value));
+        if (float(std::strtod(printed, nullptr)) == value)
+        {
+            ASSERT_EQ(floatText(value), printed) << value;
+        }
+    }
+}
+
+// A save writes its file byte for byte as it always has: a campaign of the shape a ruleset fills (groups
+// shared with holders or with all, categories with icons, strings with bytes above 127 and markup, numbers
+// whole and fractional, large and small, from a seeded spread of bit patterns) saves to the file whose
+// digest is pinned here. A faster writer must not change a byte of it.
+TEST_F(DbXmlTest, AGeneratedCampaignSavesToThePinnedBytes)
+{
+    uint32_t bits = 53500000;
+    auto next = [&bits]
+    {
+        bits = bits * 1664525u + 1013904223u;
+        return bits;
+    };
+    char name[32];
+    for (int g = 0; g < 4; ++g)
+    {
+        std::snprintf(name, sizeof name, "group%02d", g);
+        CDataBaseNode* group = gCampaignRoot->createChild(name, kValueNone, kNotifyInternal);
+        if (g % 2 == 0)
+            group->setPublic(true, EAccessFlags::NoSend | EAccessFlags::Silent);
+        else
+            group->addHolder("player" + std::to_string(g),
+                             EAccessFlags::MakeOwner | EAccessFlags::NoSend | EAccessFlags::Silent);
+        for (int c = 0; c < 3; ++c)
+            group->addChildCategory(SChildCategoryEntry{"Category " + std::to_string(c), c, c * 2},
+                                    kNotifyInternal);
+        for (int r = 0; r < 40; ++r)
+        {
+            std::snprintf(name, sizeof name, "id-%05d", r + 1);
+            CDataBaseNode* record = group->createChildNode(
+                name, kValueNone, "Category " + std::to_string(r % 3), 0, kNotifyInternal);
+            for (int v = 0; v < 24; ++v)
+            {
+                std::snprintf(name, sizeof name, "field%03d", v);
+                if (v % 3 == 0)
+                {
+                    auto* value = static_cast<CStringValue*>(
+                        record->createChildNode(name, kValueString, "", 0, kNotifyInternal)->getValue());
+                    value->setValue(
+                        "Caf\xe9 & tavern <" + std::to_string(r * 100 + v) + "> \"by\" the mill\n", true);
+                    continue;
+                }
+                float number = float(r * 7 + v) / 8.0f;
+                if (v % 3 == 2)
+                {
+                    const uint32_t pattern = next();
+                    std::memcpy(&number, &pattern, sizeof number);
+                    if (!std::isfinite(number))
+                        number = float(pattern >> 8);
+                }
+                auto* value = static_cast<CNumberValue*>(
+                    record->createChildNode(name, kValueNumber, "", 0, kNotifyInternal)->getValue());
+                value->setValue(number, false);
+            }
+        }
+    }
+    const std::string text = save();
+    uint8_t digest[CSHA1::kDigestSize];
+    computeSha1(text.data(), text.size(), digest);
+    EXPECT_EQ(text.size(), 263836u);
+    EXPECT_EQ(digestToHex(digest), "9e84830603298067dd4ff82053d20160d95ad133");
 }
 
 TEST_F(DbXmlTest, ReaderRulesForMarkersAndTypes)

@@ -17,9 +17,13 @@ namespace
 {
 enum class EReader
 {
-    // Its queue moved within the last step.
+    // It read 2 MB in the last step.
     Reading,
-    // Connected, its queue has not moved for seconds.
+    // It read 4 MB, then nothing for 1.5 s (a client that reads in bursts, or a busy machine).
+    Paused,
+    // It read 16 KB in the last five seconds.
+    Trickling,
+    // Connected, it read 10 MB five and a half seconds ago and nothing since.
     Stalled,
     // Its connection was lost; the seat waits for the user to come back.
     Held,
@@ -63,11 +67,12 @@ std::vector<CSendBudget::SDrop> dropsOf(const std::vector<SUser>& users)
                 return cause;
         return 0u;
     };
-    // Filled at the time the reader last read; a stalled reader's queue then waits for seconds.
+    // Every queue began to fill six seconds ago and has not emptied since: each reader is judged by what
+    // it read.
+    const uint64_t filled = now - 6000;
     for (const SUser& user : users)
     {
         std::list<CNetMessage>& queue = queues[user.name];
-        const uint64_t filled = user.state == EReader::Reading ? now - 10 : now - 5000;
         for (const auto& [sender, megabytes] : user.waiting)
         {
             uint64_t bytes = 0;
@@ -81,8 +86,17 @@ std::vector<CSendBudget::SDrop> dropsOf(const std::vector<SUser>& users)
                 bytes += copy.getFrameSize();
             }
         }
-        if (user.state == EReader::Reading)
-            budget.onSent(user.name, 1, now - 10);
+        const std::map<EReader, std::pair<uint64_t, uint64_t>> reads = {
+            {EReader::Reading, {2u << 20, now - 10}},
+            {EReader::Paused, {4u << 20, now - 1500}},
+            {EReader::Trickling, {16u << 10, now - 100}},
+            {EReader::Stalled, {10u << 20, now - 5500}},
+        };
+        if (auto read = reads.find(user.state); read != reads.end())
+        {
+            budget.onDelivered(user.name, 0, read->second.second - 100);
+            budget.onDelivered(user.name, read->second.first, read->second.second);
+        }
     }
     // A frame is charged to its sender while the sender is connected.
     auto payerOf = [&](uint32_t cause)
@@ -97,8 +111,10 @@ std::vector<CSendBudget::SDrop> dropsOf(const std::vector<SUser>& users)
         CSendBudget::Charges charges;
         for (const SUser& user : users)
             if (reader == nullptr || *reader == user.name)
-                budget.charge(charges, user.name, user.state == EReader::Held, queues[user.name], payerOf,
-                              now);
+                budget.charge(charges, user.name, user.state == EReader::Held,
+                              reader != nullptr ? CSendBudget::ECharge::OwnQueue
+                                                : CSendBudget::ECharge::Session,
+                              queues[user.name], payerOf, now);
         return charges;
     };
     return budget.nextDrops(names, chargesOf);
@@ -117,12 +133,22 @@ std::vector<SUser> heldSeats(int count, double megabytes)
 
 TEST(SendBudgetTest, NamesWhoAnswersForTheQueuesPastTheirCaps)
 {
-    std::vector<SUser> sixWriters = {
-        {"Slowpoke",
-         EReader::Reading,
-         {{"atk0", 9}, {"atk1", 8.5}, {"atk2", 8.5}, {"atk3", 8.3}, {"atk4", 8.2}, {"atk5", 8}, {"", 0.5}}}};
-    for (int i = 0; i < 6; ++i)
-        sixWriters.push_back({"atk" + std::to_string(i), EReader::Reading, {}});
+    auto sixWritersFlood = [](EReader slowpoke)
+    {
+        std::vector<SUser> users = {{"Slowpoke",
+                                     slowpoke,
+                                     {{"atk0", 9},
+                                      {"atk1", 8.5},
+                                      {"atk2", 8.5},
+                                      {"atk3", 8.3},
+                                      {"atk4", 8.2},
+                                      {"atk5", 8},
+                                      {"", 0.5}}}};
+        for (int i = 0; i < 6; ++i)
+            users.push_back({"atk" + std::to_string(i), EReader::Reading, {}});
+        return users;
+    };
+    const std::set<std::string> sixWriters = {"atk0", "atk1", "atk2", "atk3", "atk4", "atk5"};
     std::vector<SUser> floodedSeats = heldSeats(32, 4.1);
     floodedSeats.push_back({"Flood", EReader::Reading, {}});
     // Six writers broadcast to four readers that keep reading: each writer's lines take 5.6 MB of every
@@ -150,8 +176,17 @@ TEST(SendBudgetTest, NamesWhoAnswersForTheQueuesPastTheirCaps)
 
     const SCase cases[] = {
         {"six writers fill a reader that keeps reading: every one over its share goes, the reader stays",
-         sixWriters,
-         {"atk0", "atk1", "atk2", "atk3", "atk4", "atk5"}},
+         sixWritersFlood(EReader::Reading), sixWriters},
+        // Regression: the reader was judged by whether its queue moved in the last second, so a pause of
+        // 1.5 s made it the one dropped.
+        {"six writers fill a reader that read 4 MB and paused for 1.5 s: the writers go",
+         sixWritersFlood(EReader::Paused), sixWriters},
+        {"six writers fill a reader that stopped reading: the reader goes",
+         sixWritersFlood(EReader::Stalled),
+         {"Slowpoke"}},
+        {"an honest writer's lines wait for a reader that reads a trickle",
+         {{"Ann", EReader::Trickling, {{"Bob", 49}}}, {"Bob", EReader::Reading, {}}},
+         {"Ann"}},
         {"one writer fills a reader that keeps reading",
          {{"Ann", EReader::Reading, {{"Mal", 49}}}, {"Mal", EReader::Reading, {}}},
          {"Mal"}},
@@ -164,9 +199,11 @@ TEST(SendBudgetTest, NamesWhoAnswersForTheQueuesPastTheirCaps)
         {"a writer floods 32 held seats: what waits for them is charged to the writer",
          floodedSeats,
          {"Flood"}},
-        {"a held seat past its cap with the writer's lines",
+        // Regression: writers were dropped for what waited for a reader already gone ("for 'Slowpoke'").
+        {"a held seat past its cap with a writer's lines: the seat is given up, the writer is not judged by "
+         "it",
          {{"puA", EReader::Held, {{"Flood", 49}}}, {"Flood", EReader::Reading, {}}},
-         {"Flood"}},
+         {"puA"}},
         {"sixty senders under a megabyte each fill a reader that keeps reading: the largest goes",
          manySenders,
          {"S7"}},
