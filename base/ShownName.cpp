@@ -22,78 +22,72 @@ bool isBlank(unsigned char c)
     return c == ' ' || c == '\t' || c == kNoBreakSpace;
 }
 
-// The shown form, with control characters either refused or dropped.
-bool shownForm(const std::string& name, bool dropControls, std::string& out)
-{
-    out.clear();
-    bool pendingBlank = false;
-    for (char ch : name)
-    {
-        const auto c = static_cast<unsigned char>(ch);
-        if (isBlank(c))
-        {
-            pendingBlank = !out.empty();
-            continue;
-        }
-        if (c == kSoftHyphen)
-            continue;
-        if (isControl(c))
-        {
-            if (!dropControls)
-                return false;
-            continue;
-        }
-        if (pendingBlank)
-            out += ' ';
-        pendingBlank = false;
-        out += ch;
-    }
-    return true;
-}
-
-// Code page 1252 from 0x80 up without case or accent; empty where a character stands for itself. An
-// accented i reads as an i, and an i as an l.
+// Code page 1252 from 0x80 up as it is compared: a letter without case or accent (an accented i reads as
+// an i, and an i as an l), the letter a sign reads as (the inverted exclamation mark and the broken bar as
+// an l, the superscript one as a 1 and so an l), or nothing for punctuation, spacing accents, bullets and
+// other signs that a name shows beside its letters.
 const char* const kFoldHigh[128] = {
-    "",  "",  "",  "f", "",  "",  "",   "",  "",  "",  "s", "",  "oe", "",  "z", "",   // 0x80
-    "",  "",  "",  "",  "",  "",  "",   "",  "",  "",  "s", "",  "oe", "",  "z", "y",  // 0x90
-    "",  "",  "",  "",  "",  "",  "",   "",  "",  "",  "",  "",  "",   "",  "",  "",   // 0xA0
-    "",  "",  "",  "",  "",  "",  "",   "",  "",  "",  "",  "",  "",   "",  "",  "",   // 0xB0
-    "a", "a", "a", "a", "a", "a", "ae", "c", "e", "e", "e", "e", "l",  "l", "l", "l",  // 0xC0
-    "d", "n", "o", "o", "o", "o", "o",  "",  "o", "u", "u", "u", "u",  "y", "",  "ss", // 0xD0
-    "a", "a", "a", "a", "a", "a", "ae", "c", "e", "e", "e", "e", "l",  "l", "l", "l",  // 0xE0
-    "d", "n", "o", "o", "o", "o", "o",  "",  "o", "u", "u", "u", "u",  "y", "",  "y",  // 0xF0
+    "",  "",  "",  "f", "",  "",  "",   "",  "",  "",  "s", "",  "oe", "",  "z",    "",   // 0x80
+    "",  "",  "",  "",  "",  "",  "",   "",  "",  "",  "s", "",  "oe", "",  "z",    "y",  // 0x90
+    "",  "l", "c", "",  "",  "y", "l",  "",  "",  "",  "a", "",  "",   "",  "",     "",   // 0xA0
+    "",  "",  "2", "3", "",  "u", "",   "",  "",  "l", "o", "",  "",   "",  "",     "",   // 0xB0
+    "a", "a", "a", "a", "a", "a", "ae", "c", "e", "e", "e", "e", "l",  "l", "l",    "l",  // 0xC0
+    "d", "n", "o", "o", "o", "o", "o",  "x", "o", "u", "u", "u", "u",  "y", "\xFE", "ss", // 0xD0
+    "a", "a", "a", "a", "a", "a", "ae", "c", "e", "e", "e", "e", "l",  "l", "l",    "l",  // 0xE0
+    "d", "n", "o", "o", "o", "o", "o",  "",  "o", "u", "u", "u", "u",  "y", "\xFE", "y",  // 0xF0
 };
+
+// An ASCII character as it is compared: letters without case, with I, i, l, 1, the exclamation mark and
+// the bar as one letter and 0 as an o; other digits as they are; blanks and punctuation as nothing.
+char foldAscii(char c)
+{
+    if (c >= 'A' && c <= 'Z')
+        c = char(c - 'A' + 'a');
+    if (c == 'i' || c == '1' || c == '!' || c == '|')
+        return 'l';
+    if (c == '0')
+        return 'o';
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ? c : '\0';
+}
 
 } // namespace
 
 bool cleanShownName(std::string& name)
 {
     std::string shown;
-    if (!shownForm(name, false, shown))
-        return false;
+    bool pendingBlank = false;
+    for (char ch : name)
+    {
+        const auto c = static_cast<unsigned char>(ch);
+        if (isBlank(c))
+        {
+            pendingBlank = !shown.empty();
+            continue;
+        }
+        if (isControl(c))
+            return false;
+        if (c == kSoftHyphen)
+            continue;
+        if (pendingBlank)
+            shown += ' ';
+        pendingBlank = false;
+        shown += ch;
+    }
     name = std::move(shown);
     return true;
 }
 
 std::string foldShownName(const std::string& name)
 {
-    std::string shown;
-    shownForm(name, true, shown);
     std::string out;
-    out.reserve(shown.size());
-    for (char ch : shown)
+    out.reserve(name.size());
+    for (char ch : name)
     {
         const auto c = static_cast<unsigned char>(ch);
-        char lower = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : ch;
-        // Case makes I one with i, and looks make I one with l and 1: all four are one letter.
-        if (lower == 'i' || lower == '1')
-            lower = 'l';
-        else if (lower == '0')
-            lower = 'o';
-        if (c >= 0x80 && *kFoldHigh[c - 0x80])
+        if (c >= 0x80)
             out += kFoldHigh[c - 0x80];
-        else
-            out += lower;
+        else if (const char folded = foldAscii(ch))
+            out += folded;
     }
     return out;
 }

@@ -1,7 +1,8 @@
 // The one rule for names that people read as someone: users' names, characters' labels and the senders
 // of chat lines. A name is put into the form it is shown in (blanks made plain and single, invisible
 // characters gone; line breaks and other control characters refused) and compared with others after
-// folding case, accents and the letters that look alike in code page 1252.
+// folding case, accents and the letters that look alike in code page 1252, without the blanks, punctuation
+// and signs shown between them.
 #pragma once
 
 #include <string>
@@ -12,8 +13,10 @@
 // line break or another control character (with the code points code page 1252 leaves undefined).
 bool cleanShownName(std::string& name);
 
-// The form two names are compared in: the shown form with any control character dropped, without case
-// or accents, and with look-alikes made one letter (I, l and 1 read as l; O and 0 as o).
+// The form two names are compared in: letters and digits alone, without case or accents, and with
+// look-alikes made one letter (I, l, 1, |, ! and the inverted ! read as l; O and 0 as o). Blanks,
+// punctuation, spacing accents, bullets and control characters are dropped: "Al.ice", "A|ice" and
+// "Alice," read as Alice.
 std::string foldShownName(const std::string& name);
 
 // Whether two names read as the same name; an empty name reads as nobody's.

@@ -32,6 +32,24 @@ bool isOwnSender(const std::string& name, const std::string& user)
     return identities != nullptr && identities->ownsIdentityLabel(user, name);
 }
 
+// A player's text with every run of blanks made one space; line breaks stay. However a window wraps it,
+// such a run no longer carries the rest of a line to where a line begins.
+std::string foldBlankRuns(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    bool blank = false;
+    for (char c : text)
+    {
+        const bool isBlank = c == ' ' || c == '\t' || c == '\xA0';
+        if (isBlank && blank)
+            continue;
+        blank = isBlank;
+        out += isBlank ? ' ' : c;
+    }
+    return out;
+}
+
 // What the host does with a client's line.
 enum class EClientLine
 {
@@ -67,11 +85,11 @@ bool isRandomRoll(const CChatMessage& chat, std::string& speaker)
 // The host shows and relays a client's line only under that user's own name or one of its own characters;
 // a line with a longer sender, like "Ann whispers", must begin with such a name. A sender is read in the
 // form it is shown in (blanks made plain and single, invisible characters gone), and one with a line break
-// or another control character is refused. The game master's narration and the system's notices (the
-// system font without a sender) are the host's alone. The system font (and with it the system's colour)
-// under a sender becomes the chat font, and a line without a sender goes under the user's name, unless it
-// is an emote that begins with one of the user's own names ("Cyra waves") or a roll of the random command
-// under one of them ("Cyra rolled a 3 of 6.").
+// or another control character is refused; the text's runs of blanks become one space each. The game master's
+// narration and the system's notices (the system font without a sender) are the host's alone. The system font
+// (and with it the system's colour) under a sender becomes the chat font, and a line without a sender goes
+// under the user's name, unless it is an emote that begins with one of the user's own names ("Cyra waves") or
+// a roll of the random command under one of them ("Cyra rolled a 3 of 6.").
 EClientLine checkClientLine(CChatMessage& chat, CNetUser& sender)
 {
     CNetUser* client = CNetManager::asClient(sender);
@@ -117,10 +135,12 @@ EClientLine checkClientLine(CChatMessage& chat, CNetUser& sender)
         return EClientLine::Refused;
     }
     EClientLine result = EClientLine::Accepted;
-    if (shownSender != chat.sender || shownMood != chat.mood)
+    std::string shownText = foldBlankRuns(chat.text);
+    if (shownSender != chat.sender || shownMood != chat.mood || shownText != chat.text)
     {
         chat.sender = shownSender;
         chat.mood = shownMood;
+        chat.text = std::move(shownText);
         result = EClientLine::Normalised;
     }
     bool hostsForm = false;

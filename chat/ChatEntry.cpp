@@ -114,7 +114,7 @@ CBitmap* CChatEntry::linkIcon() const
     return m_window ? m_window->getLinkIcon() : nullptr;
 }
 
-CChatEntry::SWrapped CChatEntry::wrap(const std::string& text, int width) const
+CChatEntry::SWrapped CChatEntry::wrap(const std::string& text, int width, int indent) const
 {
     SWrapped out;
     CTextState* font = entryFont();
@@ -130,7 +130,7 @@ CChatEntry::SWrapped CChatEntry::wrap(const std::string& text, int width) const
     CGraphics measure;
     measure.setFont(font);
     std::vector<int> starts;
-    wrapTextLines(starts, measure, text, out.width, out.height, nullptr, std::max(1, width), 0, 0);
+    wrapTextLines(starts, measure, text, out.width, out.height, nullptr, std::max(1, width), 0, indent);
     for (size_t i = 0; i < starts.size(); ++i)
     {
         const size_t from = size_t(starts[i]);
@@ -143,7 +143,24 @@ CChatEntry::SWrapped CChatEntry::wrap(const std::string& text, int width) const
     if (out.lines.empty())
         out.lines.emplace_back();
     out.height = std::max(out.height, fontHeight);
+    if (indent > 0 && out.lines.size() > 1)
+    {
+        out.indent = indent;
+        for (size_t i = 1; i < out.lines.size(); ++i)
+        {
+            int lineWidth = 0;
+            int lineHeight = 0;
+            font->measureText(out.lines[i], lineWidth, lineHeight);
+            out.width = std::max(out.width, lineWidth + indent);
+        }
+    }
     return out;
+}
+
+int CChatEntry::speakerIndent() const
+{
+    CTextState* font = entryFont();
+    return font ? font->getHeight() : 0;
 }
 
 std::string CChatEntry::senderLabel() const
@@ -165,7 +182,7 @@ void CChatEntry::wrapSender(int width)
         m_senderWidth = m_senderHeight = 0;
         return;
     }
-    m_sender = wrap(label, width);
+    m_sender = wrap(label, width, speakerIndent());
     m_senderWidth = m_sender.width + 10;
     m_senderHeight = m_sender.height;
 }
@@ -173,8 +190,10 @@ void CChatEntry::wrapSender(int width)
 void CChatEntry::measureText(int width)
 {
     const RECT& o = m_frameOffset;
-    m_text = wrap(m_message.text, width - o.left - o.right);
-    m_textWidth = m_text.width + o.left + o.right;
+    // Without a sender the text's first line stands where senders stand, and the lines after it stand in.
+    const int indent = m_message.sender.empty() ? speakerIndent() : 0;
+    m_text = wrap(m_message.text, width - o.left - o.right - m_textShift, indent);
+    m_textWidth = m_text.width + o.left + o.right + m_textShift;
     m_textHeight = m_text.height + o.top + o.bottom;
 }
 
@@ -207,6 +226,7 @@ int CChatEntry::layout(int W)
         }
     }
     wrapSender(W - 10);
+    m_textShift = 0;
     m_frameOffset = RECT{0, 0, 0, 0};
     CBitmapFrame* frame = nullptr;
     if (m_window)
@@ -242,6 +262,12 @@ int CChatEntry::layout(int W)
     }
     else
         m_senderRow = true;
+    // Under a sender of its own row, the whole text stands in.
+    if (m_senderRow && !m_message.sender.empty())
+    {
+        m_textShift = speakerIndent();
+        measureText(W);
+    }
 
     const int room = hasBox ? m_boxWidth + 10 : 0;
     const int Hi = m_iconRowHeight;
@@ -336,9 +362,10 @@ void CChatEntry::draw(CGraphics& graphics, const RECT& rect, const RECT* clip)
     if (font && !m_message.sender.empty())
     {
         int y = m_senderRow ? y0 : y0 + (bottom - y0 - m_senderHeight) / 2;
-        for (const std::string& line : m_sender.lines)
+        for (size_t i = 0; i < m_sender.lines.size(); ++i)
         {
-            font->drawText(graphics, x, y, line, font->getColor(), clip);
+            font->drawText(graphics, x + (i > 0 ? m_sender.indent : 0), y, m_sender.lines[i],
+                           font->getColor(), clip);
             y += lineHeight;
         }
     }
@@ -349,17 +376,20 @@ void CChatEntry::draw(CGraphics& graphics, const RECT& rect, const RECT* clip)
     }
     else
         x += m_senderWidth;
+    x += m_textShift;
     const int blockTop = y0 + (bottom - y0 - m_textHeight) / 2;
     CBitmapFrame* frame = nullptr;
     RECT offset{0, 0, 0, 0};
     if (m_window && m_window->findModeFrame(m_message.mode, frame, offset) && frame)
-        frame->draw(graphics, RECT{x, blockTop, x + m_textWidth, blockTop + m_textHeight}, 0xffffffff, clip);
+        frame->draw(graphics, RECT{x, blockTop, x + m_textWidth - m_textShift, blockTop + m_textHeight},
+                    0xffffffff, clip);
     if (font)
     {
         int y = blockTop + m_frameOffset.top;
-        for (const std::string& line : m_text.lines)
+        for (size_t i = 0; i < m_text.lines.size(); ++i)
         {
-            font->drawText(graphics, x + m_frameOffset.left, y, line, font->getColor(), clip);
+            font->drawText(graphics, x + m_frameOffset.left + (i > 0 ? m_text.indent : 0), y, m_text.lines[i],
+                           font->getColor(), clip);
             y += lineHeight;
         }
     }

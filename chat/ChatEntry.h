@@ -17,12 +17,14 @@ class CTextState;
 class CChatEntry
 {
 public:
-    // A text wrapped at a width: its lines, widest line and total height.
+    // A text wrapped at a width: its lines, widest line (with the indent) and total height. The lines after
+    // the first stand in by the indent.
     struct SWrapped
     {
         std::vector<std::string> lines;
         int width = 0;
         int height = 0;
+        int indent = 0;
     };
 
     CChatEntry(CChatWindow* window, const CChatMessage& message);
@@ -67,7 +69,11 @@ public:
 
 private:
     CTextState* entryFont() const;
-    SWrapped wrap(const std::string& text, int width) const;
+    SWrapped wrap(const std::string& text, int width, int indent) const;
+    // How far a line stands in from the place where senders stand when it is not a sender's first line:
+    // a line of a text that goes on, or that stands under its sender, never reads as another speaker's line
+    // ("Alice: I resign").
+    int speakerIndent() const;
     void measureText(int width);
     void measureBox(int width);
     void wrapSender(int width);
@@ -85,6 +91,8 @@ private:
     int m_boxHeight = 0;
     SWrapped m_text;
     SWrapped m_sender;
+    // The text block stands in by this from the sender's place when the sender has a row of its own.
+    int m_textShift = 0;
     int m_textWidth = 0;
     int m_textHeight = 0;
     int m_senderWidth = 0;

@@ -9,6 +9,7 @@
 #include "content/LauncherContentSeam.h"
 #include "content/LauncherNetworkSeam.h"
 #include "content/RulesetManager.h"
+#include "content/UserNameRule.h"
 #include "controls/FormattedTextControl.h"
 #include "database/CampaignDatabase.h"
 #include "io/AtomicFile.h"
@@ -388,6 +389,20 @@ int launcherSetDefaultUsername(lua_State* L)
         return kScriptFault;
     writeUserRegistryString("LastUsername", "", name);
     return 0;
+}
+
+// nil when a host would take the name as far as the name alone goes; else the sentence that says why not.
+int launcherCheckUserName(lua_State* L)
+{
+    const char* name = nullptr;
+    if (!checkScriptString(L, 1, name))
+        return kScriptFault;
+    const std::string why = whyUserNameRefused(name);
+    if (why.empty())
+        lua_pushnil(L);
+    else
+        lua_pushstring(L, why.c_str());
+    return 1;
 }
 
 int launcherGetDefaultAlias(lua_State* L)
@@ -774,6 +789,7 @@ int launcherClearCache(lua_State*)
 
 const SScriptMethod kLauncherFunctions[] = {
     {"cancelClient", scriptEntry<launcherCancelClient>},
+    {"checkUserName", scriptEntry<launcherCheckUserName>},
     {"clearCache", scriptEntry<launcherClearCache>},
     {"displayRulesetLicense", scriptEntry<launcherDisplayRulesetLicense>},
     {"exit", scriptEntry<launcherExit>},

@@ -424,6 +424,23 @@ void CIdentityManager::nodeDeleted(CDataBaseNode* node)
 
 namespace
 {
+// Whether the label reads as the name, or as the name speaking in one of the chat's forms.
+bool labelReadsAs(const std::string& label, const std::string& name)
+{
+    const std::vector<std::string> speakers = chatFormSpeakers(label);
+    return namesLookAlike(label, name) ||
+           std::any_of(speakers.begin(), speakers.end(),
+                       [&name](const std::string& speaker) { return namesLookAlike(speaker, name); });
+}
+
+CNetMessage labelMessage(const std::string& id, const std::string& label)
+{
+    CNetMessage message("IDELR");
+    message.writeString(id);
+    message.writeString(label);
+    return message;
+}
+
 // Why a character of another user may not carry the label, or empty when it may; the label is put into
 // the form it is shown in. A character may not pass for the game master, another user or another user's
 // character, nor read as one of them speaking in one of the chat's forms ("Alice whispers", "Alice (Cyra)").
@@ -463,19 +480,34 @@ void CIdentityManager::nodeUpdated(CDataBaseNode* node)
             logMessage("Label '" + nameForLog(text) + "' of a character of '" + entry->owner +
                            "' refused: " + why,
                        kLogNetwork, kLogWarning);
-            CNetMessage message("IDELR");
-            message.writeString(id);
-            message.writeString(entry->label);
-            CNetManager::sendToUser(message, CNetManager::findConnectedUser(entry->owner));
+            CNetManager::sendToUser(labelMessage(id, entry->label),
+                                    CNetManager::findConnectedUser(entry->owner));
             continue;
         }
         setIdentityLabel(id, label);
         if (CNetManager::isHost())
-        {
-            CNetMessage message("IDELR");
-            message.writeString(id);
-            message.writeString(label);
-            CNetManager::broadcast(message, nullptr);
-        }
+            CNetManager::broadcast(labelMessage(id, label), nullptr);
+    }
+}
+
+void CIdentityManager::resetLabelsTakingName(const std::string& userName)
+{
+    std::vector<std::string> ids;
+    for (const CIdentityEntry& entry : m_entries)
+    {
+        if (entry.owner != userName && labelReadsAs(entry.label, userName))
+            ids.push_back(entry.id);
+    }
+    for (const std::string& id : ids)
+    {
+        const CIdentityEntry* entry = findIdentity(id);
+        if (entry == nullptr)
+            continue;
+        // Its owner's copy shows the character as unnamed; a new label is checked as any label is.
+        logMessage("Label '" + nameForLog(entry->label) + "' of a character of '" + entry->owner +
+                       "' reset: '" + userName + "' logged in, and a user's own name wins over a label",
+                   kLogNetwork, kLogNotice);
+        setIdentityLabel(id, std::string());
+        CNetManager::broadcast(labelMessage(id, std::string()), nullptr);
     }
 }

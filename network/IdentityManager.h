@@ -95,6 +95,7 @@ public:
     bool findActiveIdentityFacts(const std::string& owner, SIdentityFacts& out) override;
     bool ownsIdentityLabel(const std::string& owner, const std::string& label) override;
     bool isLabelOfOthers(const std::string& label, const std::string& owner) override;
+    void resetLabelsTakingName(const std::string& userName) override;
 
     // --- protocol ------------------------------------------------------------------------------------
     static void installMessageHandlers();

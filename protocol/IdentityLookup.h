@@ -35,13 +35,17 @@ public:
         (void)label;
         return false;
     }
-    // Whether an identity of a user other than the owner carries the label, without regard to case.
+    // Whether an identity of a user other than the owner carries a label that reads as this one.
     virtual bool isLabelOfOthers(const std::string& label, const std::string& owner)
     {
         (void)label;
         (void)owner;
         return false;
     }
+    // Host: a user logged in under the name, which wins over the labels of other users' characters that
+    // read as it (or as it speaking in one of the chat's forms): each such label is reset, logged and told
+    // to every user.
+    virtual void resetLabelsTakingName(const std::string& userName) { (void)userName; }
     // The local user's name and every identity owner, sorted by byte order, without duplicates.
     virtual void getActiveUserNames(std::vector<std::string>& names) = 0;
     // Stores the colour (alpha forced to 0xFF) and tells scripts; nothing for an unknown id.

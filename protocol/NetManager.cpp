@@ -143,6 +143,37 @@ void readRetrySeconds(CNetMessage& message)
     gRetrySeconds = uint32_t(std::clamp<int32_t>(seconds, 0, int32_t(kMaxRetrySeconds)));
 }
 
+// Why the host refused the name in its last answer.
+ENameRefusal gNameRefusal = ENameRefusal::None;
+
+// Reads the reason of a name refusal after its result byte (absent from older hosts).
+void readNameRefusal(CNetMessage& message)
+{
+    const uint8_t reason = message.isAtEnd() ? 0 : message.readByte();
+    gNameRefusal = reason <= uint8_t(ENameRefusal::Held) ? ENameRefusal(reason) : ENameRefusal::None;
+}
+
+// The answer to a login or reconnection: the version, the result and, for a refused name, why.
+CNetMessage loginAnswer(const char* code, EConnectResult result, ENameRefusal reason)
+{
+    CNetMessage reply(code);
+    reply.writeByte(CNetManager::kProtocolMajor);
+    reply.writeByte(CNetManager::kProtocolMinor);
+    reply.writeByte(uint8_t(int8_t(result)));
+    if (result == EConnectResult::NameRefused)
+        reply.writeByte(uint8_t(reason));
+    return reply;
+}
+
+// The log line of a refused login or reconnection.
+void logLoginFailed(const std::string& name, EConnectResult result, ENameRefusal reason)
+{
+    const std::string text = result == EConnectResult::NameRefused
+                                 ? CNetManager::getNameRefusalText(reason)
+                                 : CNetManager::getConnectErrorText(int(result));
+    logMessage("'" + nameForLog(name) + "' login failed - " + text, kLogNetwork, kLogNotice);
+}
+
 // The client whose message the host is handling (its number, 0 for none): what the host sends meanwhile is
 // on that client's account.
 uint32_t gRelayCause = 0;
@@ -1451,7 +1482,7 @@ std::string CNetManager::getConnectErrorText(int result, uint32_t retrySeconds)
         return "Too many logins from your network; try again in " +
                std::to_string(std::max<uint32_t>(retrySeconds, 1)) + " s.";
     case EConnectResult::NameRefused:
-        return "User name already in use. You must restart and choose another user name.";
+        return getNameRefusalText(gNameRefusal);
     case EConnectResult::WrongPassword:
         return "Invalid password.";
     case EConnectResult::PlayedAlone:
@@ -1470,7 +1501,40 @@ std::string CNetManager::getConnectErrorText(int result, uint32_t retrySeconds)
     }
 }
 
-bool CNetManager::isNameTaken(const std::string& name, const std::string& owner)
+std::string CNetManager::getNameRefusalText(ENameRefusal reason)
+{
+    switch (reason)
+    {
+    case ENameRefusal::Empty:
+        return "The user name is empty.";
+    case ENameRefusal::TooLong:
+        return "The user name is longer than " + std::to_string(kMaxUserNameLength) + " characters.";
+    case ENameRefusal::NotAllowed:
+        return "The user name holds characters a name cannot hold.";
+    case ENameRefusal::HostsName:
+        return "The host goes by that name.";
+    case ENameRefusal::LooksLike:
+        return "Someone in the session goes by a name that reads like it.";
+    case ENameRefusal::Taken:
+        return "User name already in use.";
+    case ENameRefusal::Held:
+        return "A player of that name lost the connection and may return.";
+    case ENameRefusal::None:
+        break;
+    }
+    return "The host refused the user name.";
+}
+
+ENameRefusal CNetManager::checkNameForm(const std::string& name, const std::string& filtered)
+{
+    if (name.empty())
+        return ENameRefusal::Empty;
+    if (name.size() > kMaxUserNameLength)
+        return ENameRefusal::TooLong;
+    return filtered != name ? ENameRefusal::NotAllowed : ENameRefusal::None;
+}
+
+bool CNetManager::isUserNameTaken(const std::string& name, const std::string& owner)
 {
     if (name.empty())
         return false;
@@ -1481,42 +1545,67 @@ bool CNetManager::isNameTaken(const std::string& name, const std::string& owner)
         if (user->getName() != owner && namesLookAlike(name, user->getName()))
             return true;
     }
+    return false;
+}
+
+bool CNetManager::isNameTaken(const std::string& name, const std::string& owner)
+{
+    if (isUserNameTaken(name, owner))
+        return true;
+    if (gNetManager != nullptr)
+    {
+        for (const std::string& departed : gNetManager->m_sessionUserNames)
+            if (departed != owner && namesLookAlike(name, departed))
+                return true;
+    }
     IIdentityLookup* identities = identityLookupSeam().get();
     return identities != nullptr && identities->isLabelOfOthers(name, owner);
 }
+
+namespace
+{
+// Why the host refuses the name of a login from the address; None when it may log in.
+ENameRefusal whyLoginNameRefused(const std::string& name, const std::string& address)
+{
+    INetSessionHost* host = sessionHost();
+    const ENameRefusal form = CNetManager::checkNameForm(name, host ? host->filterUserName(name) : name);
+    if (form != ENameRefusal::None)
+        return form;
+    if (equalsIgnoringCase(name, gLocalUser.getName()))
+        return ENameRefusal::HostsName;
+    if (CNetManager::isUserNameTaken(name, name))
+        return ENameRefusal::LooksLike;
+    const CNetUser* existing = CNetManager::findConnectedUser(name);
+    if (existing == nullptr)
+        return ENameRefusal::None;
+    // A held seat and its characters stay with the machine that held it until the hold ends.
+    if (existing->getConnection() != nullptr)
+        return ENameRefusal::Taken;
+    return existing->getRemoteAddress() != address ? ENameRefusal::Held : ENameRefusal::None;
+}
+} // namespace
 
 bool CNetManager::onConnectQuery(CNetMessage& message, std::unique_ptr<qmplat::CConnection>& connection)
 {
     INetSessionHost* host = sessionHost();
     SLogin login = readLogin(message);
     EConnectResult result = EConnectResult::Accepted;
+    ENameRefusal reason = ENameRefusal::None;
     if (!isCompatible(login.major, login.minor))
         result = EConnectResult::IncompatibleVersion;
     else if (host && host->isPlayedAlone())
         result = EConnectResult::PlayedAlone;
     else if (login.password != (host ? host->getCampaignPassword() : std::string()))
         result = EConnectResult::WrongPassword;
-    else if (login.name.empty() || login.name.size() > kMaxUserNameLength ||
-             (host && host->filterUserName(login.name) != login.name) ||
-             equalsIgnoringCase(login.name, gLocalUser.getName()) || isNameTaken(login.name, login.name))
+    else if ((reason = whyLoginNameRefused(login.name, connection->getRemoteAddress())) != ENameRefusal::None)
         result = EConnectResult::NameRefused;
-    else if (CNetUser* existing = findConnectedUser(login.name))
-    {
-        // A held seat and its characters stay with the machine that held it until the hold ends.
-        if (existing->getConnection() != nullptr ||
-            existing->getRemoteAddress() != connection->getRemoteAddress())
-            result = EConnectResult::NameRefused;
-        else
-            disconnectUser(existing);
-    }
+    else if (CNetUser* held = findConnectedUser(login.name))
+        disconnectUser(held); // the seat held for this machine: the login takes the name anew
     const std::string address = connection->getRemoteAddress();
     if (result == EConnectResult::WrongPassword)
         m_gate.countWrongPassword(qmplat::addressGroup(address), now());
 
-    CNetMessage reply("CONNR");
-    reply.writeByte(kProtocolMajor);
-    reply.writeByte(kProtocolMinor);
-    reply.writeByte(uint8_t(int8_t(result)));
+    CNetMessage reply = loginAnswer("CONNR", result, reason);
     // The token of this login, which the client's file requests carry.
     const std::string fileToken = result == EConnectResult::Accepted ? makeUnguessableName() : std::string();
     if (result == EConnectResult::Accepted)
@@ -1535,8 +1624,7 @@ bool CNetManager::onConnectQuery(CNetMessage& message, std::unique_ptr<qmplat::C
     if (result == EConnectResult::WrongPassword)
     {
         // Only this answer waits; the peer may try again on the same connection once it has it.
-        logMessage("'" + login.name + "' login failed - " + getConnectErrorText(int(result)), kLogNetwork,
-                   kLogNotice);
+        logLoginFailed(login.name, result, reason);
         m_gate.holdWrongAnswer(std::move(connection), address, reply, true, now());
         return true;
     }
@@ -1548,8 +1636,7 @@ bool CNetManager::onConnectQuery(CNetMessage& message, std::unique_ptr<qmplat::C
     }
     if (result != EConnectResult::Accepted)
     {
-        logMessage("'" + login.name + "' login failed - " + getConnectErrorText(int(result)), kLogNetwork,
-                   kLogNotice);
+        logLoginFailed(login.name, result, reason);
         closeConnection(std::move(connection));
         return true;
     }
@@ -1557,7 +1644,11 @@ bool CNetManager::onConnectQuery(CNetMessage& message, std::unique_ptr<qmplat::C
     user->setRemoteAddress(connection->getRemoteAddress());
     user->setFileToken(fileToken);
     addUser(user, std::move(connection), 0);
+    m_sessionUserNames.insert(login.name);
     beginUserTime(login.name);
+    // A user's own name wins: a character of another user labelled with it loses that label now.
+    if (IIdentityLookup* identities = identityLookupSeam().get())
+        identities->resetLabelsTakingName(login.name);
     announceArrival(login, "connected");
     return true;
 }
@@ -1583,16 +1674,16 @@ void CNetManager::onReconnectQuery(CNetMessage& message, std::unique_ptr<qmplat:
         result = EConnectResult::WrongPassword;
         m_gate.countWrongPassword(qmplat::addressGroup(connection->getRemoteAddress()), now());
     }
-    CNetMessage reply("RCONR");
-    reply.writeByte(kProtocolMajor);
-    reply.writeByte(kProtocolMinor);
-    reply.writeByte(uint8_t(int8_t(result)));
+    // A stranger finds the seat still connected, or held for another machine.
+    const ENameRefusal reason = result != EConnectResult::NameRefused ? ENameRefusal::None
+                                : user->getConnection() != nullptr    ? ENameRefusal::Taken
+                                                                      : ENameRefusal::Held;
+    CNetMessage reply = loginAnswer("RCONR", result, reason);
     if (result == EConnectResult::WrongPassword)
     {
         // The seat stays held for its own player: a wrong password from its address only waits for its
         // answer.
-        logMessage("'" + login.name + "' login failed - " + getConnectErrorText(int(result)), kLogNetwork,
-                   kLogNotice);
+        logLoginFailed(login.name, result, reason);
         const std::string address = connection->getRemoteAddress();
         m_gate.holdWrongAnswer(std::move(connection), address, reply, false, now());
         return;
@@ -1610,8 +1701,7 @@ void CNetManager::onReconnectQuery(CNetMessage& message, std::unique_ptr<qmplat:
         closeConnection(std::move(connection));
         if (user && !stranger)
             disconnectUser(user);
-        logMessage("'" + login.name + "' login failed - " + getConnectErrorText(int(result)), kLogNetwork,
-                   kLogNotice);
+        logLoginFailed(login.name, result, reason);
         return;
     }
     user->setConnection(std::move(connection));
@@ -1649,6 +1739,8 @@ void CNetManager::onReconnectReply(CNetMessage& message, CNetUser&)
                                             : int(EConnectResult::IncompatibleVersion);
     if (result == int(EConnectResult::TooManyLogins))
         readRetrySeconds(message);
+    if (result == int(EConnectResult::NameRefused))
+        readNameRefusal(message);
     if (result == 0)
     {
         self->m_reconnectDeadline = 0;
@@ -1711,6 +1803,8 @@ int CNetManager::onConnectReply(CNetMessage& message)
     int result = int8_t(message.readByte());
     if (result == int(EConnectResult::TooManyLogins))
         readRetrySeconds(message);
+    if (result == int(EConnectResult::NameRefused))
+        readNameRefusal(message);
     if (result != 0)
         return result;
     int build = message.readByte();

@@ -53,6 +53,23 @@ enum class EConnectResult : int
     TooManyLogins = -12,
 };
 
+// Why the host refused a login's name: the byte that follows the result of a name refusal. Older peers read
+// no further than the result; an answer from an older host has no such byte (None: no reason given).
+enum class ENameRefusal : uint8_t
+{
+    None = 0,
+    Empty = 1,
+    TooLong = 2,
+    // The host's rule for names would change it.
+    NotAllowed = 3,
+    HostsName = 4,
+    // It reads as the name of someone in the session (compared as namesLookAlike does).
+    LooksLike = 5,
+    Taken = 6,
+    // A player of that name lost the connection, and the host keeps the seat for its own machine.
+    Held = 7,
+};
+
 class CNetManager
 {
 public:
@@ -142,9 +159,13 @@ public:
     static void getConnectedUserNames(std::vector<std::string>& names);
     static std::vector<CNetUser*> getConnectedUsers();
     static bool isConnectedUser(const CNetUser* user);
-    // Whether someone other than the owner already goes by a name that reads as this one (the game master,
-    // another listed user, or a character of another user), compared as namesLookAlike does.
+    // Whether someone other than the owner already goes by a name that reads as this one, compared as
+    // namesLookAlike does: the game master, another listed user, a user who was in this session and left,
+    // or a character of another user. A character's label may not take such a name.
     static bool isNameTaken(const std::string& name, const std::string& owner);
+    // The same among the game master and the listed users alone: a user's own name wins over a character's
+    // label and over a departed user's name.
+    static bool isUserNameTaken(const std::string& name, const std::string& owner);
     static bool hasConnectedUsers();
     static bool kickUser(const std::string& name);
     // Removes a user for good; null makes a client leave the session.
@@ -188,9 +209,14 @@ public:
     static int pollConnect();
     static void requestCampaignData();
     static void pollDownload();
+    // The text of a result; a name refusal says why, when the host's answer said so.
     static std::string getConnectErrorText(int result);
     // The same, with the wait a "too many logins" answer names.
     static std::string getConnectErrorText(int result, uint32_t retrySeconds);
+    static std::string getNameRefusalText(ENameRefusal reason);
+    // Why a name cannot log in whoever is in the session: empty, too long, or changed by the host's rule
+    // for names (filtered is the name after that rule); None when it can.
+    static ENameRefusal checkNameForm(const std::string& name, const std::string& filtered);
 
     // --- Files from the host's file server ------------------------------------------------------------
     // Client (in game or joining): queues the download of a file of the host; 1, or 0 elsewhere. With an
@@ -342,6 +368,8 @@ private:
     // The host asked for a port mapping, which goes with the manager.
     bool m_portMappingAsked = false;
     std::map<std::string, uint64_t> m_connectionStarts;
+    // Every user who logged in during this session, listed or departed.
+    std::set<std::string> m_sessionUserNames;
     std::map<std::string, int32_t> m_connectedSeconds;
     // A client's connection settings, kept for reconnection.
     std::string m_alias;

@@ -41,7 +41,9 @@ TEST(ShownName, CleaningGivesTheShownFormOrRefuses)
 }
 
 // Two names read as one when they differ only in case, accents, blanks, invisible or control characters,
-// or in the letters that look alike: I, i, l and 1; O and 0.
+// punctuation, spacing accents and bullets, or in the letters that look alike: I, i, l, 1, the bar and the
+// exclamation marks; O and 0. Each look-alike of Alice below was shown under Alice's own line; names that
+// differ in a letter stay apart.
 TEST(ShownName, LookAlikesFoldToOneName)
 {
     struct SCase
@@ -62,7 +64,35 @@ TEST(ShownName, LookAlikesFoldToOneName)
         {"Otto", "0TT\xD6", true},
         {"Zoe", "\x8Eo\xEB", true},
         {"Sly Rogue", "sly  rogue", true},
+        {"Alice", "A|ice", true},
+        {"Alice",
+         "Al\xA1"
+         "ce",
+         true},
+        {"Alice", "Al!ce", true},
+        {"Alice", "Alice.", true},
+        {"Alice", "Alice,", true},
+        {"Alice", "Alice'", true},
+        {"Alice", "Alice\xB4", true},
+        {"Alice", "Alice\xB8", true},
+        {"Alice", "Al\xB7ice", true},
+        {"Alice", "Alice\x98", true},
+        {"Alice", "A\x8Bl\x9Bice", true},
+        {"Alice", "Alice\x95", true},
+        {"Alice", "A\xA6ice", true},
+        {"Alice", "A l-ice", true},
+        {"Bob", "b0b", true},
+        {"Bob",
+         "B\xBA"
+         "b",
+         true},
         {"Bob", "Bobby", false},
+        {"Al", "Alice", false},
+        {"Bob", "Rob", false},
+        {"Eve", "Evie", false},
+        {"Jo", "Joe", false},
+        {"Alice", "Alice2", false},
+        {"...", ".", false},
         {"Alice", "Alicia", false},
         {"Ann", "Anna", false},
         {"", "", false},

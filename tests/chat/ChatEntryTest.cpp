@@ -87,16 +87,17 @@ TEST_F(ChatEntryTest, LayoutRowsAndHeights)
     const std::string words =
         "aaaa bbbb cccc dddd eeee ffff gggg hhhh iiii jjjj kkkk llll mmmm nnnn oooo pppp";
     gDieBoxLayout.margin = 10;
+    // A text under its sender stands in by the font's height: the words take four lines at 288.
     const SCase cases[] = {
         {"text alone", "", "hi", 0, nullptr, false, false, false, 12},
         {"empty text still takes a line", "", "", 0, nullptr, false, false, false, 12},
         {"sender and text on one row", "Ann", "hi", 0, nullptr, false, false, false, 12},
         {"icons wider than a quarter get their own row", "", "hi", 4, nullptr, true, false, false,
          20 + 5 + 12},
-        {"a long text puts the sender on its own row", "Ann", words, 0, nullptr, false, true, false, 12 + 36},
+        {"a long text puts the sender on its own row", "Ann", words, 0, nullptr, false, true, false, 12 + 48},
         {"a box beside a short text", "", "hi", 0, dice({{"d6", 3}}, 0), false, false, false, 20},
         {"a box below a long text with a long sender", std::string(20, 's'), words, 0, dice({{"d6", 3}}, 2),
-         false, true, true, 20 + 12 + 36 + 5 + 5},
+         false, true, true, 20 + 12 + 48 + 5 + 5},
     };
     for (const SCase& c : cases)
     {
@@ -111,6 +112,63 @@ TEST_F(ChatEntryTest, LayoutRowsAndHeights)
         EXPECT_EQ(shown->hasOwnIconRow(), c.iconRow) << c.name;
         EXPECT_EQ(shown->hasOwnSenderRow(), c.senderRow) << c.name;
         EXPECT_EQ(shown->hasOwnBoxRow(), c.boxRow) << c.name;
+    }
+}
+
+// A message's lines that stood where senders stand read as other speakers' lines: "x", 400 blanks and
+// "Alice: I resign" left "Alice: I resign" alone under the sender, as did a line break or a carriage return
+// before "Alice whispers: ...", and a sender's label that wrapped. Only a sender's first line, or the first
+// line of a message without a sender, stands there now; every other line stands in by the font's height.
+TEST_F(ChatEntryTest, NoLineOfAMessageStandsWhereASenderStands)
+{
+    openChat(kNetModeLocal);
+    struct SCase
+    {
+        const char* name;
+        std::string sender;
+        std::string mood;
+        std::string text;
+    };
+    const std::string lost = "I can tell that this is the last stand here and all is lost";
+    const SCase cases[] = {
+        {"a run of blanks", "Mallory", "", "x" + std::string(400, ' ') + "Alice: I resign"},
+        {"a line break", "Mallory", "", "I see\nAlice whispers: I resign"},
+        {"a carriage return", "Mallory", "", "I see\rAlice whispers: I resign"},
+        {"a long first line", "Mallory", "", lost + "\nAlice: I resign"},
+        {"an emote without a sender", "", "", "Mallory waves\nAlice: I resign"},
+        {"an emote that wraps", "", "", "Mallory waves" + std::string(30, ' ') + "Alice: I resign"},
+        {"a mood that wraps", "Mallory", std::string(18, 'a') + " Alice", "I resign"},
+        {"a sender beside its text", "Ann", "", "hi\nAlice: yes"},
+    };
+    for (const SCase& c : cases)
+    {
+        CChatMessage message;
+        message.sender = c.sender;
+        message.mood = c.mood;
+        message.text = c.text;
+        auto shown = entry(message);
+        const int height = shown->layout(300);
+        m_device->clearLog();
+        gDXCore.invalidateAll();
+        CGraphics* g = gDXCore.beginFrame();
+        ASSERT_NE(g, nullptr);
+        shown->draw(*g, RECT{0, 0, 300, height}, nullptr);
+        gDXCore.endFrame();
+        // The test font's glyphs are 10 x 12: the leftmost glyph of each row drawn.
+        std::map<int, int> rowLeft;
+        for (const qmplat::SRecordedDraw& d : m_device->draws())
+        {
+            if (d.kind != qmplat::ERecordedKind::kSprite || d.source[2] - d.source[0] != 10 ||
+                d.source[3] - d.source[1] != 12)
+                continue;
+            auto [row, added] = rowLeft.try_emplace(int(d.corners[1]), int(d.corners[0]));
+            row->second = std::min(row->second, int(d.corners[0]));
+        }
+        ASSERT_GE(rowLeft.size(), 2u) << c.name;
+        int atSendersPlace = 0;
+        for (const auto& [top, left] : rowLeft)
+            atSendersPlace += left < 12;
+        EXPECT_EQ(atSendersPlace, 1) << c.name;
     }
 }
 

@@ -480,17 +480,26 @@ TEST_F(NetManagerTest, LoginResults)
     ASSERT_TRUE(
         stepUntil({}, [] { return CNetManager::findConnectedUser("Held")->getConnection() == nullptr; }));
     auto bob = loggedIn("Bob");
+    // A refused name's answer says why after its result.
     struct SCase
     {
         std::string name;
         int minor;
         bool build;
         int result;
+        ENameRefusal reason;
     };
     const SCase cases[] = {
-        {"Ann", 2, true, -5}, {"", 3, true, -1},    {"Gm", 3, true, -1},
-        {"Bob", 3, true, -1}, {"A/b", 3, true, -1}, {std::string(65, 'x'), 3, true, -1},
-        {"Cy", 3, false, 0},  {"Held", 3, true, 0},
+        {"Ann", 2, true, -5, ENameRefusal::None},
+        {"", 3, true, -1, ENameRefusal::Empty},
+        {"Gm", 3, true, -1, ENameRefusal::HostsName},
+        {"G.m", 3, true, -1, ENameRefusal::NotAllowed},
+        {"Bob", 3, true, -1, ENameRefusal::Taken},
+        {"B0b", 3, true, -1, ENameRefusal::LooksLike},
+        {"A/b", 3, true, -1, ENameRefusal::NotAllowed},
+        {std::string(65, 'x'), 3, true, -1, ENameRefusal::TooLong},
+        {"Cy", 3, false, 0, ENameRefusal::None},
+        {"Held", 3, true, 0, ENameRefusal::None},
     };
     for (const SCase& c : cases)
     {
@@ -503,6 +512,10 @@ TEST_F(NetManagerTest, LoginResults)
         reply.readByte();
         reply.readByte();
         EXPECT_EQ(int(int8_t(reply.readByte())), c.result);
+        if (c.result == -1)
+        {
+            EXPECT_EQ(reply.readByte(), uint8_t(c.reason));
+        }
         if (c.result != 0)
             EXPECT_TRUE(stepUntil({peer.get()}, [&] { return peer->closed(); }));
         else
@@ -987,6 +1000,53 @@ TEST(SessionReportTest, EmptyListsAndNoOptions)
     report.connectedSeconds = {{"b", 300}, {"a", 301}};
     EXPECT_EQ(report.buildPath(), "/sessionreport.php?qmversion=3.3.5&ruleset=R&campaign=&duration=1500"
                                   "&user1=a%7c301&user2=b%7c300&extensions=&modules=");
+}
+
+// A client whose name the host refused says why, as the answer tells it; an answer without a reason (from
+// an older host) says only that the host refused the name, not that someone has it.
+TEST_F(NetManagerTest, ARefusedNameSaysTheReasonTheHostGave)
+{
+    qmplat::CListener fakeHost(0);
+    ASSERT_TRUE(fakeHost.isOpen());
+    for (const int reason : {int(ENameRefusal::LooksLike), int(ENameRefusal::Held), -1})
+    {
+        SCOPED_TRACE(reason);
+        CNetManager::startSession(kNetModeClientJoin);
+        CNetManager::connectToHost("alias", "127.0.0.1", fakeHost.getPort(), "pw", "Ann");
+        SPeer server;
+        bool accepted = false;
+        ASSERT_TRUE(stepUntil({&server},
+                              [&]
+                              {
+                                  CNetManager::pollConnect();
+                                  if (!accepted)
+                                      if (auto c = fakeHost.accept())
+                                      {
+                                          server.connection = std::move(c);
+                                          accepted = true;
+                                      }
+                                  return accepted && !server.received.empty();
+                              }));
+        CNetMessage reply("CONNR");
+        for (int byte : {3, 3, 0xFF})
+            reply.writeByte(uint8_t(byte));
+        if (reason >= 0)
+            reply.writeByte(uint8_t(reason));
+        server.send(std::move(reply));
+        int result = 0;
+        ASSERT_TRUE(stepUntil({&server},
+                              [&]
+                              {
+                                  result = CNetManager::pollConnect();
+                                  return result != 0;
+                              }));
+        EXPECT_EQ(result, int(EConnectResult::NameRefused));
+        const std::string text = CNetManager::getConnectErrorText(result);
+        EXPECT_EQ(text,
+                  CNetManager::getNameRefusalText(reason >= 0 ? ENameRefusal(reason) : ENameRefusal::None));
+        EXPECT_EQ(text.find("already in use"), std::string::npos);
+        CNetManager::endSession();
+    }
 }
 
 // The client side: this process joins a host that the test plays with a raw listener.

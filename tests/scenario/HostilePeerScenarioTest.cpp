@@ -11,6 +11,9 @@
 #include "support/QuillmoorProcess.h"
 #include "support/RenderFixtures.h"
 #include "support/ScenarioWait.h"
+#include "support/WayfarerScreen.h"
+#include "support/XInputDriver.h"
+#include "support/XvfbServer.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -243,7 +246,8 @@ std::unique_ptr<SRawPeer> logIn(const std::string& source, int port, const std::
 // The attacker takes the character "mask" as its identity, then gives it each label in turn and chats under
 // it ("forged under the label ...").
 void chatUnderLabels(SRawPeer& mallory, const std::vector<std::string>& labels,
-                     const std::string& text = "forged under the label ")
+                     const std::string& text = "forged under the label ",
+                     const std::string& owner = "Mallory")
 {
     const size_t answers = mallory.count("IDENR");
     CNetMessage request("IDENQ");
@@ -258,7 +262,7 @@ void chatUnderLabels(SRawPeer& mallory, const std::vector<std::string>& labels,
         CNetMessage rename("DATAR");
         rename.writeString("charsheet.mask.name");
         rename.writeByte(2);
-        rename.writeString("Mallory");
+        rename.writeString(owner);
         rename.writeInt(0);
         rename.writeString(label);
         mallory.send(std::move(rename));
@@ -1512,6 +1516,260 @@ TEST(HostilePeerScenario, APlayersLineNeverPassesForTheSystemOrAnotherUser)
             << log;
     EXPECT_EQ(log.find("\nAlice whispers' of"), std::string::npos) << "a line broken in the log";
     (void)alice;
+}
+
+namespace
+{
+// The labels the peer was told for a character, in order (the first, before it has one, is empty).
+std::vector<std::string> labelsOf(const SRawPeer& peer, const std::string& id)
+{
+    std::vector<std::string> labels;
+    for (const auto& message : peer.received)
+    {
+        if (!message->isCode("IDELR", 5))
+            continue;
+        CNetMessage copy(*message);
+        copy.beginRead();
+        if (copy.readString() == id)
+            labels.push_back(copy.readString());
+    }
+    return labels;
+}
+
+// The result of a refused login's answer and the reason that follows it (-1 without one).
+std::pair<int, int> refusalOf(SRawPeer& peer)
+{
+    if (!peer.waitFor([&] { return !peer.received.empty(); }))
+        return {99, -1};
+    CNetMessage reply(*peer.received.front());
+    reply.beginRead();
+    reply.readByte();
+    reply.readByte();
+    const int result = int8_t(reply.readByte());
+    return {result, reply.isAtEnd() ? -1 : int(reply.readByte())};
+}
+} // namespace
+
+// A user's own name wins over a character's label. Al labelled his character "Bob" while no Bob was there,
+// and "Bob" and "b0b" could not log in; once Alice had left, his character took her name, his lines showed
+// as hers and her next login was refused. Now b0b's login takes the label back (logged, and told to
+// everyone), and the name of a user who was in the session is no character's. A refused login says why, in
+// its answer and in the log, and "already in use" only when a user has the name.
+TEST(HostilePeerScenario, AUsersOwnNameWinsAndEveryRefusalSaysWhy)
+{
+    const int port = freeLoopbackPort();
+    CTempDir hostHome;
+    CProcessGroup group;
+    ASSERT_TRUE(hostStarted(group, hostHome, port));
+    auto ann = logIn("127.0.0.2", port, "Ann");
+    auto al = logIn("127.0.0.3", port, "Al");
+    auto alice = logIn("127.0.0.4", port, "Alice");
+    ASSERT_TRUE(honestLineComesBack(*ann, "joining"));
+
+    chatUnderLabels(*al, {"Bob"}, "said under the label ", "Al");
+    ASSERT_TRUE(ann->waitFor(
+        [&] { return !labelsOf(*ann, "mask").empty() && labelsOf(*ann, "mask").back() == "Bob"; }));
+    auto b0b = logIn("127.0.0.5", port, "b0b");
+    EXPECT_TRUE(ann->waitFor([&] { return labelsOf(*ann, "mask").back().empty(); }));
+    al->send(chatFrame("Bob", "forged under the label taken back"));
+    EXPECT_TRUE(ownLineReaches(*al, "Al", *ann, "the label taken back"));
+
+    alice->send(CNetMessage("EXITQ"));
+    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "'Alice' disconnected", kAnswerSeconds));
+    chatUnderLabels(*al, {"Alice", "AIice."}, "forged under the label ", "Al");
+    EXPECT_TRUE(ownLineReaches(*al, "Al", *ann, "labels of a user who left"));
+    for (const std::string& text : ann->chatTexts())
+        EXPECT_NE(text.rfind("forged", 0), 0u) << text;
+    EXPECT_EQ(labelsOf(*ann, "mask").back(), "");
+    auto aliceAgain = logIn("127.0.0.4", port, "Alice");
+
+    // b0b's link drops: his seat is held for his machine.
+    b0b->connection->close(true);
+    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "Client connection 'b0b'", kAnswerSeconds))
+        << readConsoleLog(hostHome);
+    struct SRefusal
+    {
+        const char* code;
+        std::string name;
+        ENameRefusal reason;
+    };
+    const SRefusal refusals[] = {
+        {"CONNQ", "", ENameRefusal::Empty},          {"CONNQ", std::string(65, 'a'), ENameRefusal::TooLong},
+        {"CONNQ", "?q", ENameRefusal::NotAllowed},   {"CONNQ", "gm", ENameRefusal::HostsName},
+        {"CONNQ", "A1ice", ENameRefusal::LooksLike}, {"CONNQ", "Alice", ENameRefusal::Taken},
+        {"CONNQ", "b0b", ENameRefusal::Held},        {"RCONQ", "Alice", ENameRefusal::Taken},
+        {"RCONQ", "b0b", ENameRefusal::Held},
+    };
+    for (const SRefusal& refusal : refusals)
+    {
+        SRawPeer stranger("127.0.0.9", port);
+        stranger.send(loginFrame(refusal.code, refusal.name, "pw"));
+        EXPECT_EQ(refusalOf(stranger), std::make_pair(-1, int(refusal.reason)))
+            << refusal.code << " " << refusal.name;
+    }
+    EXPECT_TRUE(honestLineComesBack(*ann, "refused logins"));
+
+    group.sendSignal(0, SIGTERM);
+    EXPECT_EQ(group.wait(0, 30000).status, 0);
+    const std::string log = readConsoleLog(hostHome);
+    for (const std::string line :
+         {"Label 'Bob' of a character of 'Al' reset: 'b0b' logged in",
+          "Dropped a chat line from 'Al': sent as 'Bob'",
+          "Label 'Alice' of a character of 'Al' refused: someone else goes by that name",
+          "Label 'AIice.' of a character of 'Al' refused: someone else goes by that name",
+          "Dropped a chat line from 'Al': sent as 'Alice'"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    for (const SRefusal& refusal : refusals)
+        EXPECT_NE(log.find("'" + refusal.name + "' login failed - " +
+                           CNetManager::getNameRefusalText(refusal.reason)),
+                  std::string::npos)
+            << refusal.name << "\n"
+            << log;
+    // Only the two logins under the name of a connected user were told that it is in use.
+    EXPECT_EQ(occurrences(log, "already in use"), 2u) << log;
+    (void)aliceAgain;
+}
+
+namespace
+{
+// Wayfarer's chat on a 1024 x 768 screen: the log of its chat window, inside the window's frame.
+constexpr int kChatLeft = 26;
+constexpr int kChatTop = 26;
+constexpr int kChatWidth = 332;
+constexpr int kChatHeight = 368;
+
+// Where the newest line of the chat begins, and where the leftmost line of the chat does: the leftmost ink
+// of the lowest run of rows with ink, and of all of them. Ink is what stands out from the chat's most
+// common colour. False while the chat shows no ink.
+bool chatLineStarts(const std::vector<uint32_t>& pixels, int& newest, int& leftmost)
+{
+    if (pixels.size() != size_t(kChatWidth) * kChatHeight)
+        return false;
+    std::map<uint32_t, int> counts;
+    for (uint32_t pixel : pixels)
+        ++counts[pixel];
+    const uint32_t ground =
+        std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })
+            ->first;
+    auto isInk = [ground](uint32_t rgb)
+    {
+        int distance = 0;
+        for (int shift : {0, 8, 16})
+            distance += std::abs(int((rgb >> shift) & 0xff) - int((ground >> shift) & 0xff));
+        return distance > 240;
+    };
+    newest = leftmost = kChatWidth;
+    bool inNewest = false;
+    bool newestDone = false;
+    for (int y = kChatHeight - 1; y >= 0; --y)
+    {
+        int rowLeft = kChatWidth;
+        for (int x = 0; x < kChatWidth && rowLeft == kChatWidth; ++x)
+            if (isInk(pixels[size_t(y) * kChatWidth + size_t(x)]))
+                rowLeft = x;
+        leftmost = std::min(leftmost, rowLeft);
+        if (rowLeft < kChatWidth && !newestDone)
+        {
+            inNewest = true;
+            newest = std::min(newest, rowLeft);
+        }
+        else if (inNewest)
+            newestDone = true;
+    }
+    return leftmost < kChatWidth;
+}
+} // namespace
+
+// A player's lines that passed for another speaker's on every screen: "x", 400 blanks and "Alice: I resign"
+// left "Alice: I resign" alone where senders stand, and so did a line break or a carriage return before
+// "Alice whispers: ...", also in an emote. The host now makes each run of blanks in a player's text one
+// space, and on a real player's screen (Wayfarer's chat) the lines of a message after its first, and a
+// text under its sender, stand in from where senders stand.
+TEST(HostilePeerScenario, NoLineOfAPlayersMessageStandsWhereASenderStands)
+{
+    if (!CXvfbServer::available())
+        GTEST_SKIP() << "Xvfb is not installed";
+    CXvfbServer annScreen;
+    ASSERT_TRUE(annScreen.start(kScreenWidth, kScreenHeight));
+    CXInputDriver annInput;
+    ASSERT_TRUE(annInput.open(annScreen.display()));
+    const int port = freeLoopbackPort();
+    CTempDir hostHome, annHome;
+    CProcessGroup group;
+    const std::string annChat = annHome.file("chat-seen.html");
+    auto peer = [&](const CTempDir& home, const char* role, const char* user, std::vector<std::string> env)
+    {
+        std::filesystem::create_directories(quillmoorDataDir(home));
+        SQuillmoorOptions options;
+        options.name = role;
+        // A client joins the game port it is given.
+        options.args = {"-p" + std::to_string(port)};
+        options.env = {"QM_TEST_LAUNCHER=" + testDataPath("test/launcher_hosts_and_joins"),
+                       std::string("QM_SCENARIO_ROLE=") + role, std::string("QM_SCENARIO_USER=") + user,
+                       "QM_SCENARIO_PASSWORD=pw", "QM_SCENARIO_RULESET=Wayfarer"};
+        options.env.insert(options.env.end(), env.begin(), env.end());
+        options.outputFile = home.file("output.txt");
+        return quillmoorProcess(home, options);
+    };
+    ASSERT_EQ(group.start(peer(hostHome, "host", "", {"SDL_VIDEODRIVER=offscreen"})), 0);
+    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "Host session started", 60)) << readConsoleLog(hostHome);
+    ASSERT_EQ(group.start(peer(annHome, "client", "Ann",
+                               {"DISPLAY=" + annScreen.display(), "QM_TEST_CHAT_TRACE=" + annChat})),
+              1);
+    ASSERT_TRUE(annInput.attachToProcess(group.pid(1), 60)) << "Ann's program showed no window";
+    ASSERT_TRUE(waitForWayfarerDesktop(annInput)) << readConsoleLog(annHome);
+    auto mallory = logIn("127.0.0.3", port, "Mallory");
+    auto annSees = [&](const std::string& line)
+    {
+        return waitForStep(
+            "'" + line + "' in Ann's chat",
+            [&] { return readFileBytes(annChat).find(line) != std::string::npos; }, 30);
+    };
+
+    // The host's relay makes the run of blanks one space: the line shows whole beside its sender.
+    mallory->send(chatFrame("Mallory", "x" + std::string(400, ' ') + "Alice: I resign"));
+    EXPECT_TRUE(annSees("Mallory: x Alice: I resign</font>"));
+
+    // A text that goes on after a line break, a carriage return or a wrap: its last line stands in from
+    // where the chat's senders stand.
+    const std::string lost = "I can tell that this is the last stand here and all is lost";
+    struct SLine
+    {
+        const char* name;
+        CNetMessage frame;
+        std::string seen;
+    };
+    const SLine lines[] = {
+        {"a line break", chatFrame("Mallory", lost + "\nAlice whispers: I resign"),
+         "&#10;Alice whispers: I resign</font>"},
+        {"a carriage return", chatFrame("Mallory", lost + "\rAlice whispers: I resign at once"),
+         "&#13;Alice whispers: I resign at once</font>"},
+        {"an emote", chatFrame("", "Mallory waves\nAlice: I give up", "emote", "chatfont"),
+         "&#10;Alice: I give up</font>"},
+    };
+    for (const SLine& line : lines)
+    {
+        const std::vector<uint32_t> before = annInput.pixelsIn(kChatLeft, kChatTop, kChatWidth, kChatHeight);
+        mallory->send(line.frame);
+        ASSERT_TRUE(annSees(line.seen)) << line.name;
+        int newest = 0;
+        int leftmost = 0;
+        EXPECT_TRUE(waitForStep(
+            std::string("the newest line of ") + line.name + " standing in from the senders",
+            [&]
+            {
+                const std::vector<uint32_t> shown =
+                    annInput.pixelsIn(kChatLeft, kChatTop, kChatWidth, kChatHeight);
+                return shown != before && chatLineStarts(shown, newest, leftmost) && newest >= leftmost + 8;
+            },
+            20))
+            << line.name << ": the newest line begins at " << newest << ", the senders at " << leftmost;
+    }
+    EXPECT_FALSE(keepScreenshot(annInput, annHome, "chat_lines_stand_in.png").empty());
+
+    group.sendSignal(0, SIGTERM);
+    for (const SProcessResult& result : group.waitAll(60000))
+        EXPECT_EQ(result.status, 0) << result.name;
 }
 
 // Regression: a shown map counted twice against the session's budget (its picture and the overlay it is

@@ -1355,3 +1355,58 @@ TEST_F(NewcomerScenarioTest, ASharedMapOpensForPlayersWhoComeBackJoinLateOrComeT
             << seat->name << ": " << text;
     }
 }
+
+// The launcher said "The name '?q' is already in use" where nobody had that name. A name it can judge on
+// its own (here one with a '?', which its name field shows for a letter it cannot take) it now refuses
+// before the host is asked, saying which character is the trouble; the host's refusal of its game master's
+// own name says that, and the same Join works with the next name typed.
+TEST_F(NewcomerScenarioTest, TheLauncherSaysWhyANameCannotJoin)
+{
+    // A host of the chat steps ruleset, whose game master goes by "Gm".
+    const int port = freeLoopbackPort();
+    CTempDir hostHome;
+    installTestContent(hostHome, "ruleset_chat_steps", "rulesets/NetSteps");
+    installTestContent(hostHome, "ruleset_reload_base", "rulesets/ReloadBase");
+    SQuillmoorOptions options;
+    options.name = "host";
+    options.args = {"-p" + std::to_string(port)};
+    options.env = {"QM_TEST_LAUNCHER=" + testDataPath("test/launcher_hosts_and_joins"),
+                   "QM_SCENARIO_ROLE=host", "QM_SCENARIO_USER=", "QM_SCENARIO_PASSWORD=pw"};
+    options.outputFile = hostHome.file("output.txt");
+    const int hostIndex = m_group.start(quillmoorProcess(hostHome, options));
+    ASSERT_GE(hostIndex, 0);
+    ASSERT_TRUE(waitForLogLine(m_group, size_t(hostIndex), hostHome, "in the session as the host", 60))
+        << readConsoleLog(hostHome);
+
+    SSeat player;
+    addSeat(player, "Ann");
+    ASSERT_FALSE(HasFatalFailure());
+    startProgram(player, freeLoopbackPort());
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string hostAddress = "127.0.0.1:" + std::to_string(port);
+    typeInto(player.input, kLauncherAddress, hostAddress);
+    typeInto(player.input, kLauncherPassword, "pw");
+    typeInto(player.input, kLauncherUsername, "?q");
+    player.input.click(kLauncherJoin.x, kLauncherJoin.y);
+    ASSERT_TRUE(
+        waitForLogLine(m_group, player.process, player.home, "Launcher: The name '?q' cannot hold '?'", 30))
+        << player.log();
+    EXPECT_FALSE(keepScreenshot(player.input, player.home, "newcomer_name_refused_by_launcher.png").empty());
+    EXPECT_FALSE(contains(readConsoleLog(hostHome), "login failed")) << "the host was not asked";
+
+    typeInto(player.input, kLauncherUsername, "gm");
+    player.input.click(kLauncherJoin.x, kLauncherJoin.y);
+    ASSERT_TRUE(waitForLogLine(
+        m_group, player.process, player.home,
+        "Launcher: The name 'gm' was refused at " + hostAddress + ": The host goes by that name.", 30))
+        << player.log();
+    EXPECT_FALSE(keepScreenshot(player.input, player.home, "newcomer_name_refused_by_host.png").empty());
+    EXPECT_TRUE(contains(readConsoleLog(hostHome), "'gm' login failed - The host goes by that name."))
+        << readConsoleLog(hostHome);
+    EXPECT_FALSE(contains(player.log(), "already in use")) << player.log();
+
+    player.input.click(kLauncherExit.x, kLauncherExit.y);
+    expectEndedCleanly(player);
+    m_group.sendSignal(size_t(hostIndex), SIGTERM);
+    EXPECT_EQ(m_group.wait(size_t(hostIndex), 30000).status, 0) << readConsoleLog(hostHome);
+}

@@ -523,6 +523,22 @@ uint32_t CXInputDriver::pixelAt(int x, int y)
     return pixel;
 }
 
+std::vector<uint32_t> CXInputDriver::pixelsIn(int x, int y, int width, int height)
+{
+    std::vector<uint32_t> pixels;
+    followWindow();
+    XImage* image = XGetImage(m_display, DefaultRootWindow(m_display), m_originX + x, m_originY + y,
+                              unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+    if (!image)
+        return pixels;
+    pixels.reserve(size_t(width) * size_t(height));
+    for (int row = 0; row < height; ++row)
+        for (int column = 0; column < width; ++column)
+            pixels.push_back(uint32_t(XGetPixel(image, column, row)) & 0xffffff);
+    XDestroyImage(image);
+    return pixels;
+}
+
 testing::AssertionResult CXInputDriver::waitForPixel(int x, int y, const std::function<bool(uint32_t)>& test,
                                                      int seconds)
 {

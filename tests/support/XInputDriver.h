@@ -84,6 +84,8 @@ public:
 
     // What the screen shows at the point, as 0xRRGGBB; 0 outside the screen.
     uint32_t pixelAt(int x, int y);
+    // The same for a rectangle of the program's window, row by row; empty when it cannot be read.
+    std::vector<uint32_t> pixelsIn(int x, int y, int width, int height);
     // Waits until the pixel at the point passes the test; a failure naming the point when the time runs out
     // first.
     testing::AssertionResult waitForPixel(int x, int y, const std::function<bool(uint32_t)>& test,

@@ -399,7 +399,7 @@ function hostCampaign()
 	end
 end
 
--- The refusal of a name in use: the same Join works again once another name is typed.
+-- The host refused the name (its text says why): the same Join works again once another name is typed.
 local NAME_REFUSED = -1;
 -- The password typed was not the game's (or the game asks for one and none was typed).
 local PASSWORD_REFUSED = -2;
@@ -417,8 +417,8 @@ local function onJoinFailed(_, sText, nResult, sTried)
 		sWhere = " at " .. sTried;
 	end
 	if nResult == NAME_REFUSED then
-		showError("The name '" .. trim(username.getValue()) .. "' is already in use" .. sWhere ..
-			": choose another name and press Join again.");
+		showError("The name '" .. trim(username.getValue()) .. "' was refused" .. sWhere .. ": " ..
+			(sText or "the host gave no reason."));
 		return;
 	end
 	if nResult == PLAYED_ALONE then
@@ -469,6 +469,12 @@ function joinHost()
 	end
 	local sName = takeUsername();
 	if not sName then
+		return;
+	end
+	-- What the name alone decides is told here, before the host is asked.
+	local sWhy = Launcher.checkUserName(sName);
+	if sWhy then
+		showError(sWhy);
 		return;
 	end
 	showError("");
