@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstring>
 #include <iterator>
 #include <optional>
 #include <tuple>
@@ -1390,7 +1391,7 @@ void CNetManager::logPlayerConnectionState(const std::string& label, const qmpla
 
 // --- Hosting and login --------------------------------------------------------------------------------
 
-bool CNetManager::startHosting(int port)
+bool CNetManager::startHosting(int port, int* listenError)
 {
     CNetManager* self = gNetManager;
     if (self == nullptr)
@@ -1402,7 +1403,11 @@ bool CNetManager::startHosting(int port)
                                                                        : qmplat::EListenScope::Everywhere);
     if (!self->m_listener->isOpen())
     {
-        logMessage("Unable to listen on port " + std::to_string(port), kLogNetwork, kLogError);
+        const int error = self->m_listener->getError();
+        logMessage("Unable to listen on port " + std::to_string(port) + " - " + std::strerror(error),
+                   kLogNetwork, kLogError);
+        if (listenError)
+            *listenError = error;
         self->m_listener.reset();
         return false;
     }
