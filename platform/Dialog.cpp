@@ -72,9 +72,9 @@ void endOpenBoxProcesses()
     closedir(processes);
 }
 
-// The most characters a message box's row holds: about 560 pixels in the box's font, within the smallest
-// screen the program is laid out for.
-constexpr size_t kBoxColumns = 72;
+// The most characters a message box's row holds: about 750 pixels in the box's font, within the least
+// screen the program is laid out for (800 wide).
+constexpr size_t kBoxColumns = 100;
 
 int fallbackAnswer(unsigned buttons)
 {
