@@ -322,6 +322,7 @@ void checkDataDirectoryWritable()
         std::remove(path.c_str());
         return;
     }
+    gDataDirWritable = false;
     logMessage("Unable to write to data directory (" + gDataDir + ")", kLogRuntime, kLogError);
     // There is no updater on this system to repair the folder: the user learns which it is and how to give
     // the program one it can write to, and the start goes on without a repair.
@@ -468,10 +469,12 @@ void initGraphicsAndCom(SDL_Window* window)
     }
     // What runs in place of Direct3D and COM: the OpenGL device and the platform layer's services.
     logMessage("OpenGL device started: " + gDXCore.describeDevice(), kLogRuntime, kLogNotice);
-    logMessage("Platform services started: " + qmplat::describeVideo() +
-                   "; windows, input, timers, message boxes and the clipboard through SDL, links and folders "
-                   "through xdg-open",
-               kLogRuntime, kLogNotice);
+    const std::string opener = qmplat::findDesktopOpener();
+    logMessage(
+        "Platform services started: " + qmplat::describeVideo() +
+            "; windows, input, timers, message boxes and the clipboard through SDL, links and folders " +
+            (opener.empty() ? "logged to be opened by hand (no xdg-open found)" : "through " + opener),
+        kLogRuntime, kLogNotice);
     // A pen tablet where the display has one; otherwise it stays absent without a word.
     qmplat::gTabletManager.init(window);
 }

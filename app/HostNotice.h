@@ -7,6 +7,9 @@
 
 // Hosting a campaign to be played alone (the launcher said so when it started the session).
 bool isPrivateSession();
+// What the launcher tells a host whose game port could not be listened on (error: the errno value), and
+// how to choose another port.
+std::string listenFailureNotice(int port, int error);
 // The chat line that tells the host where players join; empty when nobody may join.
 std::string joinAddressNotice();
 // The chat line that tells a player whose game she joined; empty outside a joined game.

@@ -131,7 +131,14 @@ public:
     {
         CSessionManager::openCampaign(campaign, ruleset);
     }
-    void startHosting() override { CNetManager::startHosting(gGamePort); }
+    bool startHosting(std::string& whyNot) override
+    {
+        int error = 0;
+        if (CNetManager::startHosting(gGamePort, &error))
+            return true;
+        whyNot = listenFailureNotice(gGamePort, error);
+        return false;
+    }
     void connectToHost(const std::string& alias, const std::string& address, int port,
                        const std::string& password, const std::string& userName) override
     {

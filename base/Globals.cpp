@@ -3,6 +3,7 @@
 #include <cmath>
 
 std::string gDataDir;
+bool gDataDirWritable = true;
 std::string gProgramDir;
 float gUiScale = 1.0f;
 int gGamePort = 1802;

@@ -5,6 +5,8 @@
 
 // The data directory with "/" separators and a trailing "/"; empty until start-up has read it.
 extern std::string gDataDir;
+// False when start-up found that nothing can be written into the data directory.
+extern bool gDataDirWritable;
 // The program directory (where "launcher.pak" lies), same form.
 extern std::string gProgramDir;
 // Client pixels per UI unit, the scale the interface is drawn at: the chosen "ScaleUI" percent / 100, or

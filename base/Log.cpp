@@ -24,7 +24,8 @@ uint64_t gMaxConsoleLogBytes = kMaxConsoleLogBytes;
 
 // Appends a line to "console.log" in the data directory with the time (UTC) before it; a kept line (a
 // connection, login or refusal) also goes to the head of the next log when this one rotates.
-void appendConsoleLog(const std::string& line, bool kept = false);
+// False when console.log could not be written (a data directory that cannot be written).
+bool appendConsoleLog(const std::string& line, bool kept = false);
 
 // Lines a peer causes, of one shape (the same text but for numbers and quoted or bracketed names, in the
 // same category and level) within one minute: the first kShownPerMinute are logged, the rest counted and
@@ -323,20 +324,22 @@ void writeLine(const std::string& text, ELogCategory category, ELogLevel level, 
     if (gLogSink)
         gLogSink(line, level);
     bool shown = logDisplaySeam().get() && logDisplaySeam()->showLine(line, level);
-    if (!shown && !gLogSink)
+    const bool printed = !shown && !gLogSink;
+    if (printed)
         std::fprintf(stderr, "%s\n", line.c_str());
-
-    appendConsoleLog(line, kept);
+    // A line that console.log cannot take is not lost: it goes to the error output.
+    if (!appendConsoleLog(line, kept) && !printed && !gDataDir.empty())
+        std::fprintf(stderr, "%s\n", line.c_str());
 }
 
-void appendConsoleLog(const std::string& line, bool kept)
+bool appendConsoleLog(const std::string& line, bool kept)
 {
     if (gDataDir.empty())
-        return;
+        return false;
     const std::string path = gDataDir + "console.log";
     std::FILE* file = std::fopen(path.c_str(), "a");
     if (!file)
-        return;
+        return false;
     std::time_t now = std::time(nullptr);
     std::tm utc{};
     gmtime_r(&now, &utc);
@@ -361,16 +364,17 @@ void appendConsoleLog(const std::string& line, bool kept)
     // A full log makes room by becoming the previous log (one is kept); the connection, login and refusal
     // lines so far begin the new one, so that no flood of other lines pushes them out.
     if (size < 0 || uint64_t(size) < gMaxConsoleLogBytes)
-        return;
+        return true;
     std::rename(path.c_str(), (path + ".1").c_str());
     if (gKeptLines.empty())
-        return;
+        return true;
     if (std::FILE* next = std::fopen(path.c_str(), "a"))
     {
         for (const std::string& keptLine : gKeptLines)
             std::fputs(keptLine.c_str(), next);
         std::fclose(next);
     }
+    return true;
 }
 } // namespace
 

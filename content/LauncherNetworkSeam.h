@@ -59,8 +59,9 @@ public:
     virtual void setLocalUserName(const std::string& name) = 0;
     // The campaign folder, its daily database backup and the chat log of a hosted campaign.
     virtual void openCampaign(const std::string& campaign, const std::string& ruleset) = 0;
-    // File server, listener on the game port and port mapping of a host.
-    virtual void startHosting() = 0;
+    // File server, listener on the game port and port mapping of a host; false, with what the user is to
+    // be told, when the game port cannot be listened on (nothing is started then).
+    virtual bool startHosting(std::string& whyNot) = 0;
 
     // Joining: opens the connection and queues the login; pollConnect answers 0 while connecting, a
     // negative result code on failure and a positive one once logged in.

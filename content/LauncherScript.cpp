@@ -21,6 +21,7 @@
 #include "platform/Clock.h"
 #include "platform/Dialog.h"
 #include "platform/Shell.h"
+#include "platform/TextCodec.h"
 #include "protocol/NetManager.h"
 #include "script/ScriptBinding.h"
 #include "script/ScriptEngine.h"
@@ -121,8 +122,20 @@ int launcherStartHost(lua_State* L)
     const bool alone = lua_toboolean(L, 6) != 0;
 
     ILauncherNetwork& network = *launcherNetworkSeam().get();
-    gLauncherScript.setLaunchState(ELaunchState::Session);
+    // The game port comes first: a host that cannot listen on it opens nothing, and the launcher is told
+    // why (false and the text) rather than opening a table that nobody can join.
     gSession.setPlayedAlone(alone);
+    std::string whyNot = "The session could not be started.";
+    if (!network.startSession(kNetModeHost) || !network.startHosting(whyNot))
+    {
+        network.endSession();
+        gSession.setPlayedAlone(false);
+        logMessage("Host session not started: " + whyNot, kLogNetwork, kLogNotice);
+        lua_pushboolean(L, 0);
+        lua_pushlstring(L, whyNot.data(), whyNot.size());
+        return 2;
+    }
+    gLauncherScript.setLaunchState(ELaunchState::Session);
     gSession.setCampaign(campaign, encodeFileName(campaign));
     gRulesetManager.setSessionRulesetName(ruleset);
     network.setSessionPassword(password);
@@ -131,11 +144,9 @@ int launcherStartHost(lua_State* L)
         launcherContentSeam()->setLoadingList(collectTexts(L, 4));
     writeUserRegistryString("LastSession", "", campaign);
     network.setLocalUserName(userName);
-    bool created = network.startSession(kNetModeHost);
     launcherAppSeam()->requestReload(true, true);
-    if (created)
-        network.startHosting();
-    return 0;
+    lua_pushboolean(L, 1);
+    return 1;
 }
 
 int launcherStartClient(lua_State* L)
@@ -357,10 +368,15 @@ int launcherGetLastCampaign(lua_State* L)
     return 1;
 }
 
-// Why the last game ended without the user asking, once; an empty text otherwise.
+// Why the last game ended without the user asking, once; else, for as long as it lasts, that nothing can
+// be saved in the data folder; an empty text otherwise.
 int launcherGetSessionEndReason(lua_State* L)
 {
-    lua_pushstring(L, gSession.takeEndedBecause().c_str());
+    std::string reason = gSession.takeEndedBecause();
+    if (reason.empty() && !gDataDirWritable)
+        reason = "Your data folder " + qmplat::utf8ToLatin1(gDataDir) +
+                 " cannot be written: nothing can be saved or installed.";
+    lua_pushlstring(L, reason.data(), reason.size());
     return 1;
 }
 

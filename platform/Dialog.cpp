@@ -72,6 +72,10 @@ void endOpenBoxProcesses()
     closedir(processes);
 }
 
+// The most characters a message box's row holds: about 750 pixels in the box's font, within the least
+// screen the program is laid out for (800 wide).
+constexpr size_t kBoxColumns = 100;
+
 int fallbackAnswer(unsigned buttons)
 {
     switch (buttons)
@@ -123,7 +127,8 @@ int showSdlMessageBox(const std::string& text, const std::string& caption, unsig
     default:
         break;
     }
-    std::string utf8Text = qmplat::latin1ToUtf8(qmplat::expandTabs(text));
+    std::string utf8Text =
+        qmplat::latin1ToUtf8(qmplat::wrapMessageText(qmplat::expandTabs(text), kBoxColumns));
     std::string utf8Caption = qmplat::latin1ToUtf8(caption);
     SDL_MessageBoxData box{};
     box.flags = kind;
@@ -192,6 +197,42 @@ DialogHandler setDialogHandler(DialogHandler handler)
     DialogHandler previous = gDialogHandler;
     gDialogHandler = handler;
     return previous;
+}
+
+std::string wrapMessageText(const std::string& text, size_t columns)
+{
+    std::string out;
+    size_t start = 0;
+    while (start <= text.size())
+    {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
+        const std::string indent = line.substr(
+            0, line.find_first_not_of(' ') == std::string::npos ? 0 : line.find_first_not_of(' '));
+        while (line.size() > columns && indent.size() < columns / 2)
+        {
+            size_t cut = line.rfind(' ', columns);
+            size_t next = cut;
+            if (cut == std::string::npos || cut <= indent.size())
+            {
+                cut = line.rfind('/', columns - 1);
+                cut = cut == std::string::npos || cut < indent.size() ? columns : cut + 1;
+                next = cut;
+            }
+            else
+                next = cut + 1;
+            out += line.substr(0, cut) + '\n';
+            line = indent + line.substr(next);
+        }
+        out += line;
+        if (end == text.size())
+            break;
+        out += '\n';
+        start = end + 1;
+    }
+    return out;
 }
 
 int waitForDialogAnswer(std::function<int()> show, int abandoned)

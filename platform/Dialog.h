@@ -38,6 +38,10 @@ DialogHandler setDialogHandler(DialogHandler handler);
 // error output instead. Without a display the
 // box cannot be shown: the answer is then Cancel when the buttons offer it, else No, else OK.
 int showMessageBox(SDL_Window* owner, const std::string& text, const std::string& caption, unsigned flags);
+// The text with each line longer than `columns` characters broken at its last blank (or, in a path
+// without one, after its last "/") before the limit, the rest indented as the line was: a message box
+// draws every line whole on one row, as wide as it needs, and a long one would leave the screen.
+std::string wrapMessageText(const std::string& text, size_t columns);
 // Runs show on a thread of its own and waits for its answer; a termination request (SIGTERM) ends the
 // wait at once with `abandoned`, leaving the thread to end with the process.
 int waitForDialogAnswer(std::function<int()> show, int abandoned);

@@ -20,6 +20,9 @@ enum class EDesktopOpen
 // target is logged when it ends.
 EDesktopOpen openWithDesktop(const std::string& target);
 
+// Where the opener (xdg-open) lies on the PATH the program would start it from; empty when there is none.
+std::string findDesktopOpener();
+
 // Marks a regular file the program has just written as one the desktop may open. A later file at the
 // same path (replaced, or a link put there) is not the one marked.
 void allowOpeningOwnFile(const std::string& path);

@@ -549,7 +549,10 @@ CListener::CListener(int port, EListenScope scope)
     {
         m_socket = socket(AF_INET, SOCK_STREAM, 0);
         if (m_socket < 0)
+        {
+            m_error = errno;
             return;
+        }
         int one = 1;
         setsockopt(m_socket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         sockaddr_in address{};
@@ -559,6 +562,7 @@ CListener::CListener(int port, EListenScope scope)
         if (bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
             listen(m_socket, SOMAXCONN) != 0)
         {
+            m_error = errno;
             ::close(m_socket);
             m_socket = -1;
             return;

@@ -152,6 +152,8 @@ public:
 
     bool isOpen() const { return m_socket >= 0; }
     int getPort() const { return m_port; }
+    // Why the port could not be opened (an errno value such as EADDRINUSE); 0 when it is open.
+    int getError() const { return m_error; }
     // A connection waiting to be accepted, or null; never waits.
     std::unique_ptr<CConnection> accept(uint32_t sendBufferSize = CConnection::kDefaultBufferSize,
                                         uint32_t receiveBufferSize = CConnection::kDefaultBufferSize);
@@ -159,6 +161,7 @@ public:
 private:
     int m_socket = -1;
     int m_port = 0;
+    int m_error = 0;
 };
 
 // Sleeps the calling thread (the shutdown flush waits between its rounds).

@@ -279,7 +279,19 @@ void setWindowRect(SDL_Window* window, const SRect& rect)
     int w = std::max(1, rect.width() - frame.left - frame.right);
     int h = std::max(1, rect.height() - frame.top - frame.bottom);
     SDL_SetWindowSize(window, w, h);
-    SDL_SetWindowPosition(window, rect.left + frame.left, rect.top + frame.top);
+    const int x = rect.left + frame.left, y = rect.top + frame.top;
+    SDL_SetWindowPosition(window, x, y);
+    // SDL 3 (under SDL 2's name, through sdl2-compat) keeps the first place the window manager gave the
+    // window after SDL itself has moved the window away, and takes a move back to that place for one
+    // already made: the window stays, its title bar above the screen. SDL 2 reports a move at once; one
+    // not taken is made through the point beside it.
+    int placedX = x, placedY = y;
+    SDL_GetWindowPosition(window, &placedX, &placedY);
+    if (placedX != x || placedY != y)
+    {
+        SDL_SetWindowPosition(window, x + 1, y + 1);
+        SDL_SetWindowPosition(window, x, y);
+    }
 }
 
 void setMinimumClientSize(SDL_Window* window, int width, int height)

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstring>
 #include <iterator>
 #include <optional>
 #include <tuple>
@@ -1428,7 +1429,7 @@ void CNetManager::logPlayerConnectionState(const std::string& label, const qmpla
 
 // --- Hosting and login --------------------------------------------------------------------------------
 
-bool CNetManager::startHosting(int port)
+bool CNetManager::startHosting(int port, int* listenError)
 {
     CNetManager* self = gNetManager;
     if (self == nullptr)
@@ -1440,7 +1441,11 @@ bool CNetManager::startHosting(int port)
                                                                        : qmplat::EListenScope::Everywhere);
     if (!self->m_listener->isOpen())
     {
-        logMessage("Unable to listen on port " + std::to_string(port), kLogNetwork, kLogError);
+        const int error = self->m_listener->getError();
+        logMessage("Unable to listen on port " + std::to_string(port) + " - " + std::strerror(error),
+                   kLogNetwork, kLogError);
+        if (listenError)
+            *listenError = error;
         self->m_listener.reset();
         return false;
     }

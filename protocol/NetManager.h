@@ -197,8 +197,9 @@ public:
     static CNetUser* asClient(CNetUser& sender) { return &sender == &hostUser() ? nullptr : &sender; }
 
     // --- Hosting and joining -------------------------------------------------------------------------
-    // Host: listens on the game port; false when the port cannot be opened.
-    static bool startHosting(int port);
+    // Host: listens on the game port; false when the port cannot be opened, with why (an errno value) in
+    // listenError when it is given.
+    static bool startHosting(int port, int* listenError = nullptr);
     static int getListenPort();
     // A client: the host and port it joined ("host:port", "[v6 address]:port"); empty without a manager.
     static std::string getJoinedAddress();

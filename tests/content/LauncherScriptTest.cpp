@@ -76,7 +76,12 @@ public:
     {
         calls.push_back("openCampaign " + campaign + " " + ruleset);
     }
-    void startHosting() override { calls.push_back("startHosting"); }
+    bool startHosting(std::string& whyNot) override
+    {
+        calls.push_back("startHosting");
+        whyNot = listenRefusal;
+        return listenRefusal.empty();
+    }
     void connectToHost(const std::string& alias, const std::string& address, int port, const std::string& pw,
                        const std::string& user) override
     {
@@ -132,6 +137,8 @@ public:
     ELauncherPortMapping mappingState = ELauncherPortMapping::Mapped;
     bool webServices = true;
     bool connectionWaiting = false;
+    // Why the game port cannot be listened on; empty: it can.
+    std::string listenRefusal;
     std::string password;
     std::string userName;
     std::shared_ptr<SScriptedRequest> aliasRequest = std::make_shared<SScriptedRequest>();
@@ -385,11 +392,15 @@ TEST_F(LauncherScriptTest, StartLocalOnARulesetOrACachedCampaign)
     EXPECT_EQ(text("campaign"), "Gone");
 }
 
-TEST_F(LauncherScriptTest, StartHostOpensTheCampaignAndHostsOnlyWhenTheSessionExists)
+// A host that listens opens the campaign and the session; one whose session or game port fails opens
+// nothing, ends the network role again and hands the launcher false and why (regression: the table opened
+// and its chat gave a join address where another program listened).
+TEST_F(LauncherScriptTest, StartHostOpensTheCampaignOnlyWhenItListens)
 {
-    ASSERT_EQ(run("Launcher.startHost('Night Road', 'Wayfarer', 'Mira')", env), "");
-    EXPECT_EQ(network.calls, (std::vector<std::string>{"openCampaign Night Road Wayfarer", "startSession 2",
-                                                       "startHosting"}));
+    ASSERT_EQ(run("started, why = Launcher.startHost('Night Road', 'Wayfarer', 'Mira')", env), "");
+    EXPECT_EQ(network.calls, (std::vector<std::string>{"startSession 2", "startHosting",
+                                                       "openCampaign Night Road Wayfarer"}));
+    EXPECT_EQ(run("assert(started == true and why == nil)", env), "");
     EXPECT_EQ(network.password, "");
     EXPECT_EQ(network.userName, "Mira");
     EXPECT_EQ(content.calls, std::vector<std::string>{});
@@ -399,19 +410,49 @@ TEST_F(LauncherScriptTest, StartHostOpensTheCampaignAndHostsOnlyWhenTheSessionEx
     ASSERT_EQ(run("last = Launcher.getLastCampaign()", env), "");
     EXPECT_EQ(text("last"), "Night Road");
 
-    network.calls.clear();
-    app.calls.clear();
-    network.sessionCreated = false;
-    gLauncherScript.setLaunchState(ELaunchState::Idle);
-    ASSERT_EQ(run("Launcher.startHost('Other', 'Wayfarer', 'Mira', { 'Maps' }, 'pw')", env), "");
-    EXPECT_EQ(network.calls, (std::vector<std::string>{"openCampaign Other Wayfarer", "startSession 2"}));
-    EXPECT_EQ(content.calls, std::vector<std::string>{"setLoadingList Maps"});
-    EXPECT_EQ(app.calls, std::vector<std::string>{"reload 11"});
-    EXPECT_EQ(network.password, "pw");
-    EXPECT_EQ(gLauncherScript.getLaunchState(), ELaunchState::Session);
-    EXPECT_FALSE(gSession.isPlayedAlone());
+    struct Case
+    {
+        bool sessionCreated;
+        std::string listenRefusal;
+        std::vector<std::string> calls;
+        std::string why;
+    };
+    const Case refused[] = {
+        {false, "", {"startSession 2", "endSession"}, "The session could not be started."},
+        {true,
+         "Another program uses port 1802",
+         {"startSession 2", "startHosting", "endSession"},
+         "Another program uses port 1802"},
+    };
+    for (const Case& c : refused)
+        for (const bool alone : {false, true})
+        {
+            network.calls.clear();
+            app.calls.clear();
+            content.calls.clear();
+            network.sessionCreated = c.sessionCreated;
+            network.listenRefusal = c.listenRefusal;
+            gLauncherScript.setLaunchState(ELaunchState::Idle);
+            ASSERT_EQ(
+                run(std::string("started, why = Launcher.startHost('Other', 'Wayfarer', 'Mira', { 'Maps' }, "
+                                "'pw', ") +
+                        (alone ? "true)" : "false)"),
+                    env),
+                "");
+            EXPECT_EQ(network.calls, c.calls) << c.why;
+            EXPECT_EQ(run("assert(started == false)", env), "") << c.why;
+            EXPECT_EQ(text("why"), c.why);
+            EXPECT_EQ(content.calls, std::vector<std::string>{}) << c.why;
+            EXPECT_EQ(app.calls, std::vector<std::string>{}) << c.why;
+            EXPECT_EQ(gLauncherScript.getLaunchState(), ELaunchState::Idle) << c.why;
+            EXPECT_FALSE(gSession.isPlayedAlone()) << c.why;
+            ASSERT_EQ(run("last = Launcher.getLastCampaign()", env), "");
+            EXPECT_EQ(text("last"), "Night Road") << c.why;
+        }
 
     // A sixth argument true hosts the campaign to be played alone; a later host without it takes players.
+    network.sessionCreated = true;
+    network.listenRefusal.clear();
     for (const bool alone : {true, false})
     {
         gLauncherScript.setLaunchState(ELaunchState::Idle);
@@ -420,6 +461,7 @@ TEST_F(LauncherScriptTest, StartHostOpensTheCampaignAndHostsOnlyWhenTheSessionEx
                       env),
                   "");
         EXPECT_EQ(gSession.isPlayedAlone(), alone);
+        EXPECT_EQ(network.password, "pw");
     }
 }
 

@@ -1,7 +1,8 @@
 // The real program, hosting a campaign under an X server of the test's own, shows a message box that
 // nobody answers; asked to end (SIGTERM) while the box is open, it gives up the wait, saves the campaign
 // and ends, and the box with it. The box that tells of a database left by a crash shows its paths indented,
-// without a stray glyph where its text holds a tab.
+// without a stray glyph where its text holds a tab. The box that tells of a data folder that cannot be
+// written fits a 1024 x 768 screen with its text whole, and the launcher then says the same.
 #include "support/QuillmoorProcess.h"
 #include "support/ScenarioWait.h"
 #include "support/XInputDriver.h"
@@ -88,6 +89,7 @@ struct STextLine
     int top = 0;
     int bottom = 0;
     int left = 0;
+    int right = 0;
 };
 
 std::vector<STextLine> textLines(const std::vector<uint32_t>& pixels, int width, int height)
@@ -98,19 +100,23 @@ std::vector<STextLine> textLines(const std::vector<uint32_t>& pixels, int width,
     bool inLine = false;
     for (int y = 0; y < height; ++y)
     {
-        int left = -1;
-        for (int x = 0; x < width && left < 0; ++x)
+        int left = -1, right = -1;
+        for (int x = 0; x < width; ++x)
             if (bright(pixels[size_t(y) * size_t(width) + size_t(x)]))
-                left = x;
+            {
+                left = left < 0 ? x : left;
+                right = x;
+            }
         if (left < 0)
         {
             inLine = false;
             continue;
         }
         if (!inLine)
-            lines.push_back(STextLine{y, y, left});
+            lines.push_back(STextLine{y, y, left, right});
         lines.back().bottom = y;
         lines.back().left = std::min(lines.back().left, left);
+        lines.back().right = std::max(lines.back().right, right);
         inLine = true;
     }
     return lines;
@@ -160,4 +166,64 @@ TEST(MessageBoxScenario, TheCrashBoxIndentsItsPathsWithBlankSpace)
 
     group.sendSignal(0, SIGTERM);
     group.wait(0, 30000);
+}
+
+// Regression: the box that tells of a data folder that cannot be written drew its advice on one row, 1395
+// pixels wide, cut at the edge of a 1024 x 768 screen. Its rows are wrapped now: the box fits the screen
+// with each row whole inside it. Answered with Return, the launcher's line names the folder that cannot be
+// written (it advised putting a ruleset into it).
+TEST(MessageBoxScenario, TheUnwritableDataFolderBoxFitsASmallScreenAndTheLauncherSaysSo)
+{
+    if (!CXvfbServer::available())
+        GTEST_SKIP() << "Xvfb is not installed";
+    CXvfbServer screen;
+    ASSERT_TRUE(screen.start(1024, 768));
+    CTempDir home;
+    // A file where the data folder's parent should be: the tests run as root, who may write anywhere else.
+    home.write("blocker", "a file where the data folder should be");
+    const std::string folder = home.file("blocker/quillmoor") + "/";
+    SQuillmoorOptions options;
+    options.env = {"XDG_DATA_HOME=" + home.file("blocker"), "DISPLAY=" + screen.display()};
+    options.outputFile = home.file("stderr.txt");
+    CProcessGroup group;
+    ASSERT_EQ(group.start(quillmoorProcess(home, options)), 0);
+    CXInputDriver screenReader;
+    ASSERT_TRUE(screenReader.open(screen.display()));
+    const std::string title = "Permissions error";
+    ASSERT_TRUE(screenReader.waitForWindowTitled(title, 120)) << home.read("stderr.txt");
+
+    int width = 0, height = 0;
+    std::vector<STextLine> lines;
+    waitForStep(
+        "the box to draw its text",
+        [&]
+        {
+            const std::vector<uint32_t> pixels = screenReader.windowPixelsTitled(title, width, height);
+            lines = textLines(pixels, width, height);
+            // The folder, the advice over several rows, the button's label.
+            return lines.size() >= 5;
+        },
+        30);
+    ASSERT_GE(lines.size(), 5u) << width << " x " << height;
+    EXPECT_LE(width, 1024);
+    EXPECT_LE(height, 768);
+    for (const STextLine& line : lines)
+        EXPECT_LT(line.right, width - 4) << "a row of text reaches the box's edge at y " << line.top;
+
+    ASSERT_TRUE(screenReader.focusWindowTitled(title));
+    ASSERT_TRUE(screenReader.pressKey("Return"));
+    EXPECT_TRUE(screenReader.waitForNoWindowTitled(title, 30));
+    EXPECT_TRUE(waitForStep(
+        "the launcher's line on the data folder",
+        [&]
+        {
+            // console.log cannot be written: its lines go to the error output.
+            return home.read("stderr.txt")
+                       .find("Script Notice: Launcher: Your data folder " + folder +
+                             " cannot be written: nothing can be saved or installed.\n") != std::string::npos;
+        },
+        120))
+        << home.read("stderr.txt");
+    group.sendSignal(0, SIGTERM);
+    EXPECT_EQ(group.wait(0, 60000).status, 0);
 }

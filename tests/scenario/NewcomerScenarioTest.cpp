@@ -12,7 +12,8 @@
 // deletes a token from its own menu, throws the resting d20 into the chat (it reports and goes back to its
 // place), and the player's "/roll 2d6+1" reaches both chats. Last the game master shares a map larger than
 // the player's screen becomes: it fits the player's screen with its close button in reach. A second
-// scenario raises a script error, closes the console and sees the desktop draw again.
+// scenario raises a script error, closes the console and sees the desktop draw again. Another finds the
+// game port taken by another program: Host and Play alone open nothing and the launcher says why.
 #include "support/QuillmoorProcess.h"
 #include "support/RenderFixtures.h"
 #include "support/ScenarioWait.h"
@@ -21,6 +22,10 @@
 #include "support/XvfbServer.h"
 
 #include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -1409,4 +1414,111 @@ TEST_F(NewcomerScenarioTest, TheLauncherSaysWhyANameCannotJoin)
     expectEndedCleanly(player);
     m_group.sendSignal(size_t(hostIndex), SIGTERM);
     EXPECT_EQ(m_group.wait(size_t(hostIndex), 30000).status, 0) << readConsoleLog(hostHome);
+}
+
+namespace
+{
+// Another program's listener on a port of every interface, as a second game on the game port would be.
+class CPortHolder
+{
+public:
+    // Close-on-exec: the program the test starts must not hold the port too.
+    explicit CPortHolder(int port) : m_socket(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        const int on = 1;
+        setsockopt(m_socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        address.sin_port = htons(uint16_t(port));
+        m_listening = bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                      listen(m_socket, 4) == 0;
+    }
+    ~CPortHolder() { release(); }
+    bool listening() const { return m_listening; }
+    void release()
+    {
+        if (m_socket >= 0)
+            close(m_socket);
+        m_socket = -1;
+    }
+
+private:
+    int m_socket;
+    bool m_listening = false;
+};
+} // namespace
+
+// Regression: with another program on the game port, Host opened the table and its chat gave a join
+// address where the other program listened. Host and Play alone now open nothing: the launcher's line
+// says that the port is taken and how to choose another, and no join address is given. Once the port is
+// free, Host opens the table and gives the address where it listens.
+TEST_F(NewcomerScenarioTest, HostAndPlayAloneOnATakenPortSayWhyAndOpenNothing)
+{
+    SSeat seat;
+    addSeat(seat, "Marta");
+    ASSERT_FALSE(HasFatalFailure());
+    const int port = freeLoopbackPort();
+    CPortHolder other(port);
+    ASSERT_TRUE(other.listening()) << port;
+    startProgram(seat, port);
+    ASSERT_FALSE(HasFatalFailure());
+    newCampaignWithRiverford(seat, "Taken Port");
+    ASSERT_FALSE(HasFailure());
+
+    // The launcher's line, logged as the plain text it shows.
+    const std::string refusal = "] Script Notice: Launcher: Another program uses port " +
+                                std::to_string(port) +
+                                ": close it, or start Quillmoor with -p<port> to use another port (say -p" +
+                                std::to_string(port + 1) + ").\n";
+    const std::vector<SPoint> buttons = {kLauncherHost, kLauncherPlayAlone};
+    for (size_t i = 0; i < buttons.size(); ++i)
+    {
+        seat.input.click(buttons[i].x, buttons[i].y);
+        ASSERT_TRUE(waitForStep(
+            "the launcher's line on the taken port",
+            [&]
+            {
+                const std::string log = seat.log();
+                size_t seen = 0;
+                for (size_t at = log.find(refusal); at != std::string::npos; at = log.find(refusal, at + 1))
+                    ++seen;
+                return seen > i;
+            },
+            60))
+            << seat.log();
+        EXPECT_TRUE(waitForLauncher(seat.input, 10));
+    }
+    // Nothing opened: no session started, no chat, and no address given anywhere.
+    EXPECT_FALSE(contains(seat.log(), "Host session started")) << seat.log();
+    EXPECT_FALSE(contains(seat.log(), "Players join this game")) << seat.log();
+    EXPECT_FALSE(contains(seat.chatSeen(), "Players join this game")) << seat.chatSeen();
+
+    // The port freed, the same Host opens the table, which gives the port it listens on.
+    other.release();
+    seat.input.click(kLauncherHost.x, kLauncherHost.y);
+    ASSERT_TRUE(waitForLogLine(m_group, seat.process, seat.home, "Host session started", 60));
+    ASSERT_TRUE(waitForWayfarerDesktop(seat.input));
+    EXPECT_TRUE(waitForStep(
+        "the address players join in the chat",
+        [&]
+        {
+            // Each address of the computer (only loopback in the suite's network) with the port.
+            const std::string chat = seat.chatSeen();
+            const size_t at = chat.find("Players join this game at ");
+            return at != std::string::npos &&
+                   chat.find(":" + std::to_string(port), at) < chat.find("</font>", at);
+        },
+        30))
+        << seat.chatSeen();
+    returnToLauncher(seat.input);
+    ASSERT_TRUE(waitForLauncher(seat.input));
+    seat.input.click(kLauncherExit.x, kLauncherExit.y);
+    const SProcessResult result = m_group.wait(seat.process, 120000);
+    EXPECT_EQ(result.status, 0) << result.output;
+    // The two refused starts are the run's only errors.
+    EXPECT_TRUE(logProblemsExcept(seat.log(), {"Unable to listen on port " + std::to_string(port),
+                                               "Unable to listen on port " + std::to_string(port)})
+                    .empty())
+        << seat.log();
 }

@@ -63,6 +63,38 @@ TEST(StartupScenario, StartsLogsIdlesAndEndsCleanlyOnSigterm)
               std::string::npos);
 }
 
+// Regression: the start-up line said that links and folders open through xdg-open where none was
+// installed. It names the opener it found on PATH, or says that there is none.
+TEST(StartupScenario, TheStartLineNamesTheOpenerItFound)
+{
+    CTempDir folders;
+    folders.write("tools/xdg-open", "#!/bin/sh\nexit 0\n");
+    std::filesystem::permissions(folders.file("tools/xdg-open"), std::filesystem::perms::owner_all);
+    folders.write("empty/readme", "no opener here");
+    struct Case
+    {
+        std::string path, said;
+    };
+    const Case cases[] = {
+        {folders.file("tools"), "links and folders through " + folders.file("tools") + "/xdg-open"},
+        {folders.file("empty"), "links and folders logged to be opened by hand (no xdg-open found)"},
+    };
+    for (const Case& c : cases)
+    {
+        CTempDir home;
+        SQuillmoorOptions options;
+        options.env.push_back("PATH=" + c.path);
+        CProcessGroup group;
+        ASSERT_EQ(group.start(quillmoorProcess(home, options)), 0);
+        ASSERT_TRUE(waitForReady(home, 0, 60)) << c.path;
+        group.sendSignal(0, SIGTERM);
+        EXPECT_EQ(group.wait(0, 30000).status, 0) << c.path;
+        const std::string log = readConsoleLog(home);
+        EXPECT_NE(log.find("Platform services started: "), std::string::npos) << log;
+        EXPECT_NE(log.find("the clipboard through SDL, " + c.said + "\n"), std::string::npos) << log;
+    }
+}
+
 // The log of the previous run is deleted at start, so the file holds one run.
 TEST(StartupScenario, ConsoleLogHoldsOneRun)
 {

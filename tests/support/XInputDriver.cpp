@@ -216,6 +216,16 @@ std::vector<uint32_t> CXInputDriver::windowPixelsTitled(const std::string& title
     return pixels;
 }
 
+bool CXInputDriver::focusWindowTitled(const std::string& title)
+{
+    const Window window = m_display ? windowTitled(m_display, title) : 0;
+    if (!window)
+        return false;
+    XSetInputFocus(m_display, window, RevertToParent, CurrentTime);
+    settle();
+    return true;
+}
+
 testing::AssertionResult CXInputDriver::waitForNoWindowTitled(const std::string& title, int seconds)
 {
     if (!m_display)

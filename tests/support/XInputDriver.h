@@ -72,6 +72,8 @@ public:
     testing::AssertionResult waitForWindowTitled(const std::string& title, int seconds);
     // What a viewable top-level window with the title shows, row by row as 0xRRGGBB; empty without one.
     std::vector<uint32_t> windowPixelsTitled(const std::string& title, int& width, int& height);
+    // Gives the keyboard focus to the top-level window of the title (a message box, whose keys answer it).
+    bool focusWindowTitled(const std::string& title);
     // Waits until no window of the screen has the title (one that closed, or whose process ended).
     testing::AssertionResult waitForNoWindowTitled(const std::string& title, int seconds);
 

@@ -30,15 +30,19 @@ local nHistoryTop = 0;
 
 local bJoining = false;
 
+-- What the line below the lists says as the launcher opens (why a game ended, a data folder that cannot
+-- be written).
+local sOpeningNote = "";
+
 local function trim(s)
 	return (s or ""):match("^%s*(.-)%s*$");
 end
 
--- Errors go to the screen and the log; an empty text clears the line.
+-- Errors go to the screen and the log, as the plain text shown; an empty text clears the line.
 local function showError(sText)
 	status.setValue(sText);
 	if sText ~= "" then
-		Debug.console("Launcher: " .. sText);
+		print("Launcher: " .. sText);
 	end
 end
 
@@ -104,7 +108,12 @@ local function showRulesetDetails()
 		rulesetrelease.setValue("");
 		rulesetauthor.setValue("");
 		rulesetreplaces.setValue("");
-		rulesetdescription.setValue("Put a ruleset into the rulesets folder of your data folder.");
+		-- No ruleset could be put into a data folder that cannot be written: the note says so.
+		if sOpeningNote ~= "" then
+			rulesetdescription.setValue(sOpeningNote);
+		else
+			rulesetdescription.setValue("Put a ruleset into the rulesets folder of your data folder.");
+		end
 		return;
 	end
 	local tDetails = Launcher.getRulesetDetails(sRuleset) or {};
@@ -235,6 +244,7 @@ local function showRestoreWindow(bMaximized)
 end
 
 function onInit()
+	sOpeningNote = Launcher.getSessionEndReason();
 	showRestoreWindow(Interface.isFullScreen());
 	Interface.onWindowMaximized = showRestoreWindow;
 	version.setValue("Version " .. Launcher.getVersion():gsub("^v%.?", ""));
@@ -260,8 +270,9 @@ function onInit()
 	end
 	showHistory();
 	showProgress(false);
-	-- A game that ended without the user asking says why; otherwise the line starts empty.
-	showError(Launcher.getSessionEndReason());
+	-- A game that ended without the user asking says why, and so does a data folder that cannot be
+	-- written; otherwise the line starts empty.
+	showError(sOpeningNote);
 end
 
 function onSizeChanged()
@@ -381,7 +392,10 @@ function playAlone()
 	local sName = takeUsername();
 	if sName then
 		showError("");
-		Launcher.startHost(sCampaign, sRuleset, sName, {}, oneTimePassword(), true);
+		local bStarted, sWhyNot = Launcher.startHost(sCampaign, sRuleset, sName, {}, oneTimePassword(), true);
+		if not bStarted then
+			showError(sWhyNot);
+		end
 	end
 end
 
@@ -395,7 +409,11 @@ function hostCampaign()
 	if sName then
 		showError("");
 		local tProperties = Launcher.loadCampaignProperties(sCampaign) or {};
-		Launcher.startHost(sCampaign, sRuleset, sName, {}, tProperties.password);
+		-- A game port that cannot be listened on opens no session: the line says why.
+		local bStarted, sWhyNot = Launcher.startHost(sCampaign, sRuleset, sName, {}, tProperties.password);
+		if not bStarted then
+			showError(sWhyNot);
+		end
 	end
 end
 
