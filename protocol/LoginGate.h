@@ -57,7 +57,9 @@ public:
     // (kCheckBurst) and the rest evenly spaced.
     static constexpr uint64_t kChecksPerMinute = 90;
     static constexpr uint64_t kCheckBurst = 6;
-    static constexpr uint64_t kCheckSpacingMs = 60000 / (kChecksPerMinute - kCheckBurst);
+    // Rounded up, so that a minute never holds one more.
+    static constexpr uint64_t kCheckSpacingMs =
+        (60000 + kChecksPerMinute - kCheckBurst - 1) / (kChecksPerMinute - kCheckBurst);
     // A group's wrong passwords, and its logins refused unchecked, are remembered this long.
     static constexpr uint64_t kGuesserMemoryMs = 600000;
     // A player's mistakes: a group with no more wrong passwords than this remembered is no guesser.

@@ -1331,7 +1331,7 @@ TEST(HostilePeerScenario, GuessesFromManyNetworksShareOneBudgetOfChecksAndPlayer
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
                 .count();
         EXPECT_TRUE(honestLineComesBack(*ann, c.what));
-        // The budget: a few at once, then one every 714 ms; the host's time is within the test's. The
+        // The budget: a few at once, then one every 715 ms; the host's time is within the test's. The
         // players' checks count too.
         EXPECT_LE(ipv4.checked() + ipv6.checked(),
                   CNetManager::kCheckBurst + size_t(elapsed) / CNetManager::kCheckSpacingMs + 1)
@@ -1406,6 +1406,61 @@ TEST(HostilePeerScenario, APlayerBehindAGuesserHearsWhyAndAHeldSeatComesBackFirs
         << log;
     EXPECT_EQ(log.find("'Cy' connected"), std::string::npos) << log;
     EXPECT_NE(log.find("'Seat' reconnected"), std::string::npos) << log;
+}
+
+// A machine at a held seat's address sent a reconnection for its user with version 0.0 and no password: the
+// host answered -5 and gave the seat up ("'Bob' disconnected"), so Bob's own reconnection got -11; twenty
+// wrong reconnections waiting from there got Bob "too many logins, try again in 545 s". A reconnection now
+// ends no seat before its password is found right, and the seat's player is checked before them.
+TEST(HostilePeerScenario, AReconnectionWithoutThePasswordNeverEndsOrHoldsUpASeat)
+{
+    const int port = freeLoopbackPort();
+    CTempDir hostHome;
+    CProcessGroup group;
+    ASSERT_TRUE(hostStarted(group, hostHome, port));
+    auto ann = logIn("127.0.0.2", port, "Ann");
+    auto bob = logIn("127.0.7.1", port, "Bob");
+    bob->connection->close(true);
+    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "Client connection 'Bob'", kAnswerSeconds))
+        << readConsoleLog(hostHome);
+
+    SRawPeer versionZero("127.0.7.1", port);
+    CNetMessage bare("RCONQ");
+    bare.writeString("Bob");
+    bare.writeString("");
+    bare.writeByte(0);
+    bare.writeByte(0);
+    versionZero.send(std::move(bare));
+    EXPECT_EQ(versionZero.loginAnswer(), int(EConnectResult::IncompatibleVersion));
+    std::vector<std::unique_ptr<SRawPeer>> guesses;
+    for (int i = 0; i < 20; ++i)
+    {
+        guesses.push_back(std::make_unique<SRawPeer>("127.0.7.1", port));
+        guesses.back()->send(loginFrame("RCONQ", "Bob", "guess" + std::to_string(i)));
+    }
+    // The guesses have arrived: the host has checked some of them.
+    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "Logins from 127.0.7.1 are checked no sooner than",
+                               kAnswerSeconds))
+        << readConsoleLog(hostHome);
+    SRawPeer bobAgain("127.0.7.1", port);
+    bobAgain.send(loginFrame("RCONQ", "Bob", "pw"));
+    EXPECT_EQ(bobAgain.loginAnswer(), 0);
+    // Each guess is answered: a wrong password, or once Bob is back, a seat that is taken or a refusal as too
+    // many logins.
+    for (auto& guess : guesses)
+    {
+        const int result = guess->loginAnswer();
+        EXPECT_TRUE(result == -2 || result == int(EConnectResult::NameRefused) ||
+                    result == int(EConnectResult::TooManyLogins))
+            << result;
+    }
+    EXPECT_TRUE(honestLineComesBack(*ann, "reconnections without the password"));
+
+    group.sendSignal(0, SIGTERM);
+    EXPECT_EQ(group.wait(0, 30000).status, 0);
+    const std::string log = readConsoleLog(hostHome);
+    EXPECT_NE(log.find("'Bob' reconnected"), std::string::npos) << log;
+    EXPECT_EQ(log.find("'Bob' disconnected"), std::string::npos) << log;
 }
 
 // A module the host loaded without letting players load it: its thumbnail and pictures go to no player,
