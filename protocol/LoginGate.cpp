@@ -347,8 +347,12 @@ CLoginGate::checkOne(std::list<SPending>::iterator it,
                      uint64_t now)
 {
     m_budget -= int64_t(kCheckSpacingMs);
+    // The group's other logins wait behind those already in line: it takes the last place.
+    const bool more = std::any_of(m_pending.begin(), m_pending.end(),
+                                  [&](const SPending& other)
+                                  { return &other != &*it && other.login && other.group == it->group; });
     SGroup& group = groupOf(it->group);
-    group.askingSince = 0;
+    group.askingSince = more ? now : 0;
     group.servedAt = now;
     m_checkPaid = true;
     const ECheck outcome = check(*it, std::move(it->login));
