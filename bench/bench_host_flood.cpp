@@ -22,9 +22,9 @@
 //   wrong_password_logins: 500 addresses each send one complete login with a wrong password and keep the
 //   connection open.
 //   rotated_guessing: 32 connections, each guess from an address never used before, 0.6 s after the answer
-//   to the last, for a minute, every twentieth guess the right password; the passwords checked that minute
-//   (wrong answers and planted ones found) are reported (the campaign's bound is 90), and how long a
-//   newcomer who tries again as the launcher says waited to get in.
+//   to the last, for a minute, every twentieth guess the right password; the wrong passwords checked that
+//   minute (the campaign's bound is 90) and the planted ones found are reported, and how long a newcomer
+//   who tries again as the launcher says waited to get in.
 //   reconnecting_crowd: 750 addresses with 4 connections each, each sending a login again as soon as the
 //   last is answered (or the connection closed), for 40 s; the newcomer's wait is reported too.
 //   broadcasting_writers: six logged-in players take turns sending a 60 KB line that the host relays to
@@ -483,7 +483,7 @@ void BM_HostStepUnderWrongPasswordLogins(benchmark::State& state)
 // Connections that each send a login with a wrong password, wait for its answer and send the next `pause`
 // after it, from the address `addressFor` gives (a new connection for each login). Every kPlantEvery-th
 // login has the right password (the session's is empty), so that a check of it shows as a login. Counts
-// what the host looked at and what it refused unchecked.
+// the wrong passwords the host looked at, the right ones it found and what it refused unchecked.
 struct SLoginCrowd
 {
     static constexpr int kPlantEvery = 20;
@@ -531,7 +531,7 @@ struct SLoginCrowd
                 while (CNetManager::readFrame(*peer, answer) == CNetManager::EFrameRead::Frame)
                 {
                     const int result = loginResult(*answer);
-                    checked += result == int(EConnectResult::WrongPassword) || result == 0;
+                    checked += result == int(EConnectResult::WrongPassword);
                     planted += result == 0;
                     refusals += result == int(EConnectResult::TooManyLogins);
                     answered = true;
@@ -606,7 +606,8 @@ void measureCrowd(benchmark::State& state, const char* attack, SLoginCrowd& crow
     // The attack runs from its start, the 200 ms before the honest trips included.
     const double minutes =
         std::chrono::duration<double>(attackTime + std::chrono::milliseconds(200)).count() / 60.0;
-    state.counters["checks_a_minute"] = double(crowd.checked) / minutes;
+    // Wrong passwords checked; a right one found gives its check back.
+    state.counters["wrong_checks_a_minute"] = double(crowd.checked) / minutes;
     state.counters["planted_passwords_found"] = double(crowd.planted);
     state.counters["too_many_logins_refusals"] = double(crowd.refusals);
     state.counters["newcomer_wait_s"] = waited.load();

@@ -311,8 +311,12 @@ TEST(LoginGateTest, ChecksStayWithinTheBudgetAndAPlayerWhoTriesAgainAsToldGetsIn
         {
             crowd.step(host);
             if (tick % (40000 / kTickMs) == 20000 / kTickMs)
-                players.push_back(SPlayer{"127.0.0." + std::to_string(players.size() + 2),
-                                          c.mistyped && players.size() % 2 == 0});
+            {
+                SPlayer player;
+                player.address = "127.0.0." + std::to_string(players.size() + 2);
+                player.mistyped = c.mistyped && players.size() % 2 == 0;
+                players.push_back(player);
+            }
             for (SPlayer& player : players)
                 player.step(host);
             host.step();

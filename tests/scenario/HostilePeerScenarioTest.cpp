@@ -1231,6 +1231,120 @@ struct SGuessers
 };
 } // namespace
 
+namespace
+{
+struct SGuessCase
+{
+    const char* what;
+    bool ipv6;
+    std::function<void(SGuessers& ipv4, SGuessers& ipv6, int port)> make;
+    // Past kMaxWaitingLogins waiting, a crowd's newcomers are turned away before their login is read.
+    bool turnedAway = false;
+};
+const SGuessCase kGuessCases[] = {
+    {"150 IPv4 addresses and 30 addresses of a /64, again as soon as answered", true,
+     [](SGuessers& ipv4, SGuessers& ipv6, int port)
+     {
+         for (int i = 1; i <= 150; ++i)
+             ipv4.sources.push_back("127.0.4." + std::to_string(i));
+         for (int i = 1; i <= 30; ++i)
+             ipv6.sources.push_back(kNetwork64 + "5:" + std::to_string(i));
+         ipv4 = SGuessers(ipv4.sources, port);
+         ipv6 = SGuessers(ipv6.sources, port, "::1");
+     }},
+    {"32 connections, each guess from an IPv4 address never used before, 0.6 s after each answer", false,
+     [](SGuessers& ipv4, SGuessers&, int port)
+     {
+         ipv4 = SGuessers(std::vector<std::string>(32), port);
+         ipv4.rotate = [](int guess)
+         { return "127.1." + std::to_string(guess / 250 % 250) + "." + std::to_string(guess % 250 + 1); };
+         ipv4.pause = std::chrono::milliseconds(600);
+         ipv4.plantEvery = 40;
+     }},
+    {"150 IPv4 addresses with 4 connections each, again after every answer", false,
+     [](SGuessers& ipv4, SGuessers&, int port)
+     {
+         for (int i = 0; i < 600; ++i)
+             ipv4.sources.push_back("127.0.6." + std::to_string(i / 4 + 1));
+         ipv4 = SGuessers(ipv4.sources, port);
+     },
+     true},
+};
+
+// One attack of kGuessCases on a host of its own.
+void guessersShareOneBudget(const SGuessCase& c)
+{
+    SCOPED_TRACE(c.what);
+    const int port = freeLoopbackPort();
+    CTempDir hostHome;
+    CProcessGroup group;
+    ASSERT_TRUE(hostStarted(group, hostHome, port));
+    if (c.ipv6 && !canLeaveFrom(kNetwork64 + "5:1", port))
+    {
+        group.sendSignal(0, SIGTERM);
+        group.wait(0, 30000);
+        GTEST_SKIP()
+            << "no IPv6 /64 is routed to the loopback here (scripts/test makes one in its namespace)";
+    }
+    auto ann = logIn("127.0.0.2", port, "Ann");
+    SGuessers ipv4({}, port), ipv6({}, port, "::1");
+    c.make(ipv4, ipv6, port);
+    auto pumpGuessers = [&]
+    {
+        ipv4.pump();
+        ipv6.pump();
+    };
+    const auto start = std::chrono::steady_clock::now();
+    // Until the budget is spent and guesses are refused unchecked.
+    while (ipv4.refusals + ipv6.refusals == 0 &&
+           std::chrono::steady_clock::now() < start + std::chrono::seconds(scaledSeconds(60)))
+    {
+        pumpGuessers();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_GT(ipv4.refusals + ipv6.refusals, 0u);
+    // Ann's machine logged in earlier: a second player there is checked at once.
+    {
+        SRawPeer second("127.0.0.2", port);
+        second.send(loginFrame("CONNQ", "Ann2", "pw"));
+        EXPECT_TRUE(second.waitFor(
+            [&]
+            {
+                pumpGuessers();
+                return !second.received.empty();
+            }));
+        EXPECT_EQ(second.loginAnswer(), 0);
+    }
+    SJoin bo = joinAsTheLauncherDoes("127.0.0.3", port, "Bo", "127.0.0.1", pumpGuessers);
+    EXPECT_TRUE(bo.peer);
+    EXPECT_LE(bo.toldSeconds.size(), 1u) << "told a wait, Bo was checked on coming back after it";
+    SJoin cy = joinAsTheLauncherDoes("127.0.0.4", port, "Cy", "127.0.0.1", pumpGuessers, true);
+    EXPECT_TRUE(cy.peer);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    EXPECT_TRUE(honestLineComesBack(*ann, c.what));
+    // The budget: a few at once, then one every 715 ms; the host's time is within the test's. The
+    // players' checks count too.
+    EXPECT_LE(ipv4.checked() + ipv6.checked(),
+              CNetManager::kCheckBurst + size_t(elapsed) / CNetManager::kCheckSpacingMs + 1)
+        << elapsed << " ms";
+    if (!c.turnedAway)
+    {
+        EXPECT_EQ(ipv4.silentCloses + ipv6.silentCloses, 0u);
+    }
+
+    group.sendSignal(0, SIGTERM);
+    EXPECT_EQ(group.wait(0, 30000).status, 0);
+    const std::string log = readConsoleLog(hostHome);
+    EXPECT_NE(log.find("'Bo' connected"), std::string::npos) << log;
+    EXPECT_NE(log.find("'Cy' connected"), std::string::npos) << log;
+    EXPECT_NE(log.find("login failed - Too many logins from your network; try again in "), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("more in the last minute, most from "), std::string::npos) << log;
+}
+} // namespace
+
 // Guesses from many address groups at once: 2,291 wrong answers a minute came from 750 addresses, each
 // group being slowed only on its own; then, with a login from a group that never guessed checked at once
 // and only a wrong answer held, each guess from an address (or /64) never used before tested 3,047-3,105
@@ -1243,112 +1357,20 @@ struct SGuessers
 // networks the failures came from.
 TEST(HostilePeerScenario, GuessesFromManyNetworksShareOneBudgetOfChecksAndPlayersStillGetIn)
 {
-    struct SCase
-    {
-        const char* what;
-        bool ipv6;
-        std::function<void(SGuessers& ipv4, SGuessers& ipv6, int port)> make;
-        // Past kMaxWaitingLogins waiting, a crowd's newcomers are turned away before their login is read.
-        bool turnedAway = false;
-    };
-    const SCase cases[] = {
-        {"150 IPv4 addresses and 30 addresses of a /64, again as soon as answered", true,
-         [](SGuessers& ipv4, SGuessers& ipv6, int port)
-         {
-             for (int i = 1; i <= 150; ++i)
-                 ipv4.sources.push_back("127.0.4." + std::to_string(i));
-             for (int i = 1; i <= 30; ++i)
-                 ipv6.sources.push_back(kNetwork64 + "5:" + std::to_string(i));
-             ipv4 = SGuessers(ipv4.sources, port);
-             ipv6 = SGuessers(ipv6.sources, port, "::1");
-         }},
-        {"32 connections, each guess from an IPv4 address never used before, 0.6 s after each answer", false,
-         [](SGuessers& ipv4, SGuessers&, int port)
-         {
-             ipv4 = SGuessers(std::vector<std::string>(32), port);
-             ipv4.rotate = [](int guess)
-             { return "127.1." + std::to_string(guess / 250 % 250) + "." + std::to_string(guess % 250 + 1); };
-             ipv4.pause = std::chrono::milliseconds(600);
-             ipv4.plantEvery = 40;
-         }},
-        {"150 IPv4 addresses with 4 connections each, again after every answer", false,
-         [](SGuessers& ipv4, SGuessers&, int port)
-         {
-             for (int i = 0; i < 600; ++i)
-                 ipv4.sources.push_back("127.0.6." + std::to_string(i / 4 + 1));
-             ipv4 = SGuessers(ipv4.sources, port);
-         },
-         true},
-    };
-    for (const SCase& c : cases)
-    {
-        SCOPED_TRACE(c.what);
-        const int port = freeLoopbackPort();
-        CTempDir hostHome;
-        CProcessGroup group;
-        ASSERT_TRUE(hostStarted(group, hostHome, port));
-        if (c.ipv6 && !canLeaveFrom(kNetwork64 + "5:1", port))
-        {
-            group.sendSignal(0, SIGTERM);
-            group.wait(0, 30000);
-            continue;
-        }
-        auto ann = logIn("127.0.0.2", port, "Ann");
-        SGuessers ipv4({}, port), ipv6({}, port, "::1");
-        c.make(ipv4, ipv6, port);
-        auto pumpGuessers = [&]
-        {
-            ipv4.pump();
-            ipv6.pump();
-        };
-        const auto start = std::chrono::steady_clock::now();
-        // Until the budget is spent and guesses are refused unchecked.
-        while (ipv4.refusals + ipv6.refusals == 0 &&
-               std::chrono::steady_clock::now() < start + std::chrono::seconds(scaledSeconds(60)))
-        {
-            pumpGuessers();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        EXPECT_GT(ipv4.refusals + ipv6.refusals, 0u);
-        // Ann's machine logged in earlier: a second player there is checked at once.
-        {
-            SRawPeer second("127.0.0.2", port);
-            second.send(loginFrame("CONNQ", "Ann2", "pw"));
-            EXPECT_TRUE(second.waitFor(
-                [&]
-                {
-                    pumpGuessers();
-                    return !second.received.empty();
-                }));
-            EXPECT_EQ(second.loginAnswer(), 0);
-        }
-        SJoin bo = joinAsTheLauncherDoes("127.0.0.3", port, "Bo", "127.0.0.1", pumpGuessers);
-        EXPECT_TRUE(bo.peer);
-        EXPECT_LE(bo.toldSeconds.size(), 1u) << "told a wait, Bo was checked on coming back after it";
-        SJoin cy = joinAsTheLauncherDoes("127.0.0.4", port, "Cy", "127.0.0.1", pumpGuessers, true);
-        EXPECT_TRUE(cy.peer);
-        const auto elapsed =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-                .count();
-        EXPECT_TRUE(honestLineComesBack(*ann, c.what));
-        // The budget: a few at once, then one every 715 ms; the host's time is within the test's. The
-        // players' checks count too.
-        EXPECT_LE(ipv4.checked() + ipv6.checked(),
-                  CNetManager::kCheckBurst + size_t(elapsed) / CNetManager::kCheckSpacingMs + 1)
-            << elapsed << " ms";
-        if (!c.turnedAway)
-            EXPECT_EQ(ipv4.silentCloses + ipv6.silentCloses, 0u);
+    guessersShareOneBudget(kGuessCases[0]);
+}
 
-        group.sendSignal(0, SIGTERM);
-        EXPECT_EQ(group.wait(0, 30000).status, 0);
-        const std::string log = readConsoleLog(hostHome);
-        EXPECT_NE(log.find("'Bo' connected"), std::string::npos) << log;
-        EXPECT_NE(log.find("'Cy' connected"), std::string::npos) << log;
-        EXPECT_NE(log.find("login failed - Too many logins from your network; try again in "),
-                  std::string::npos)
-            << log;
-        EXPECT_NE(log.find("more in the last minute, most from "), std::string::npos) << log;
-    }
+TEST(HostilePeerScenario, GuessesFromAddressesNeverUsedBeforeShareOneBudgetOfChecks)
+{
+    guessersShareOneBudget(kGuessCases[1]);
+}
+
+// 750 addresses (or 1,500 /64s) with four connections each, reconnecting after every refusal, kept a
+// newcomer waiting 4.7-19.4 s while connections were taken only as the budget of turn-aways lasted; the
+// host now turns away more at once, and a newcomer's login waits ahead of the crowd's.
+TEST(HostilePeerScenario, AReconnectingCrowdSharesOneBudgetOfChecksAndPlayersStillGetIn)
+{
+    guessersShareOneBudget(kGuessCases[2]);
 }
 
 // A guesser behind the player's own address keeps forty wrong logins waiting: the player's right password
