@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 #include <utility>
+#include <vector>
 
 namespace
 {
@@ -42,9 +43,16 @@ struct SRepeat
     ELogCategory category = kLogRuntime;
     ELogLevel level = kLogNotice;
     std::set<std::string> peersShown;
+    // The peers whose lines were counted, with how many each (the few that sent the most, found as the
+    // "space saving" count does: a newcomer past kMaxPeersSummed takes the place of the least counted, with
+    // its count), so that the sum says where a flood comes from.
+    std::map<std::string, int> suppressedBy;
 };
 constexpr int kShownPerMinute = 10;
 constexpr size_t kMaxPeersShown = 32;
+constexpr size_t kMaxPeersSummed = 32;
+// The peers a sum names.
+constexpr size_t kPeersNamed = 3;
 constexpr auto kRepeatWindow = std::chrono::minutes(1);
 // Shapes followed one by one; past it the lines of new shapes share one sum for their category and level.
 constexpr size_t kMaxRepeatShapes = 1024;
@@ -183,6 +191,39 @@ bool chargePeer(const std::string& peer, std::chrono::steady_clock::time_point c
 }
 
 void writeLine(const std::string& text, ELogCategory category, ELogLevel level, bool kept = false);
+
+void countSuppressed(std::map<std::string, int>& counts, const std::string& peer)
+{
+    auto found = counts.find(peer);
+    if (found != counts.end())
+    {
+        ++found->second;
+        return;
+    }
+    if (counts.size() < kMaxPeersSummed)
+    {
+        counts.emplace(peer, 1);
+        return;
+    }
+    auto least = std::min_element(counts.begin(), counts.end(),
+                                  [](const auto& a, const auto& b) { return a.second < b.second; });
+    const int count = least->second + 1;
+    counts.erase(least);
+    counts.emplace(peer, count);
+}
+
+// ", most from <peer> (n), ..." for the peers that caused the most of a sum; empty without any.
+std::string mostFrom(const std::map<std::string, int>& counts)
+{
+    std::vector<std::pair<std::string, int>> peers(counts.begin(), counts.end());
+    std::stable_sort(peers.begin(), peers.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::string text;
+    for (size_t i = 0; i < peers.size() && i < kPeersNamed; ++i)
+        text +=
+            (i == 0 ? ", most from " : ", ") + peers[i].first + " (" + std::to_string(peers[i].second) + ")";
+    return text;
+}
 } // namespace
 
 CLogPeerScope::CLogPeerScope(std::string peer, ELogLines lines)
@@ -245,7 +286,8 @@ void logMessage(const std::string& text, ELogCategory category, ELogLevel level)
     {
         if (gRepeats.size() >= kMaxRepeatShapes)
             shape = std::string{'\1', char('0' + category), char('0' + level)};
-        found = gRepeats.try_emplace(shape, SRepeat{current, 0, 0, std::string(), category, level, {}}).first;
+        found =
+            gRepeats.try_emplace(shape, SRepeat{current, 0, 0, std::string(), category, level, {}, {}}).first;
     }
     SRepeat& repeat = found->second;
     const bool firstOfPeer = access && tPeer != nullptr && repeat.peersShown.size() < kMaxPeersShown &&
@@ -254,6 +296,8 @@ void logMessage(const std::string& text, ELogCategory category, ELogLevel level)
     {
         if (repeat.suppressed++ == 0)
             repeat.sample = line;
+        if (tPeer != nullptr)
+            countSuppressed(repeat.suppressedBy, *tPeer);
         return;
     }
     if (tPeer != nullptr && !chargePeer(*tPeer, current))
@@ -288,7 +332,7 @@ void flushRepeatedLogLines(bool all)
             writeLine(repeat.sample, repeat.category, repeat.level);
         else if (repeat.suppressed > 1)
             writeLine(repeat.sample + " ... and " + std::to_string(repeat.suppressed - 1) +
-                          " more in the last minute",
+                          " more in the last minute" + mostFrom(repeat.suppressedBy),
                       repeat.category, repeat.level);
     }
     for (auto it = gPeerLines.begin(); it != gPeerLines.end();)

@@ -15,8 +15,8 @@ uint64_t setMaxConsoleLogBytes(uint64_t bytes);
 // connection is handled) are merged by shape: the same text but for numbers and quoted or bracketed
 // names, in the same category and level. Past the first ten of a shape within a minute they are counted,
 // not logged. Writes the sums whose minute is over (all of them with all): "<line> ... and N more in the
-// last minute", and for each peer past its share "N more lines caused by <peer> in the last minute were
-// not logged".
+// last minute, most from <peer> (n), <peer> (n), <peer> (n)" naming the peers that caused the most, and for
+// each peer past its share "N more lines caused by <peer> in the last minute were not logged".
 void flushRepeatedLogLines(bool all);
 
 // What the lines logged while a CLogPeerScope lives are about.

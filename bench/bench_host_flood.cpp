@@ -21,6 +21,12 @@
 //   different each time (a log line of a new shape each) before each trip.
 //   wrong_password_logins: 500 addresses each send one complete login with a wrong password and keep the
 //   connection open.
+//   rotated_guessing: 32 connections, each guess from an address never used before, 0.6 s after the answer
+//   to the last, for a minute, every twentieth guess the right password; the wrong passwords checked that
+//   minute (the campaign's bound is 90) and the planted ones found are reported, and how long a newcomer
+//   who tries again as the launcher says waited to get in.
+//   reconnecting_crowd: 750 addresses with 4 connections each, each sending a login again as soon as the
+//   last is answered (or the connection closed), for 40 s; the newcomer's wait is reported too.
 //   broadcasting_writers: six logged-in players take turns sending a 60 KB line that the host relays to
 //   everyone before each trip, and read everything.
 #include "support/BenchHost.h"
@@ -474,6 +480,162 @@ void BM_HostStepUnderWrongPasswordLogins(benchmark::State& state)
                   });
 }
 
+// Connections that each send a login with a wrong password, wait for its answer and send the next `pause`
+// after it, from the address `addressFor` gives (a new connection for each login). Every kPlantEvery-th
+// login has the right password (the session's is empty), so that a check of it shows as a login. Counts
+// the wrong passwords the host looked at, the right ones it found and what it refused unchecked.
+struct SLoginCrowd
+{
+    static constexpr int kPlantEvery = 20;
+    size_t connections = 0;
+    std::chrono::milliseconds pause{0};
+    std::function<std::string(size_t connection, int login)> addressFor;
+    std::atomic<size_t> checked{0};
+    std::atomic<size_t> planted{0};
+    std::atomic<size_t> refusals{0};
+
+    void run(const std::atomic<bool>& stop)
+    {
+        const std::string guess = frameOf(loginMessage("Guesser", "guess"));
+        std::vector<std::unique_ptr<qmplat::CConnection>> peers(connections);
+        std::vector<std::chrono::steady_clock::time_point> nextAt(connections);
+        std::vector<qmplat::CConnection*> sockets(connections);
+        std::vector<uint8_t> active;
+        int logins = 0;
+        while (!stop)
+        {
+            const auto now = std::chrono::steady_clock::now();
+            for (size_t i = 0; i < connections; ++i)
+                sockets[i] = peers[i].get();
+            qmplat::CConnection::findActive(sockets, active);
+            for (size_t i = 0; i < connections; ++i)
+            {
+                auto& peer = peers[i];
+                if (!peer)
+                {
+                    if (now < nextAt[i])
+                        continue;
+                    peer = openFrom(addressFor(i, ++logins));
+                    const std::string frame =
+                        logins % kPlantEvery == 0
+                            ? frameOf(loginMessage("Planted" + std::to_string(logins), ""))
+                            : guess;
+                    peer->send(frame.data(), uint32_t(frame.size()));
+                    continue;
+                }
+                if (!active[i])
+                    continue;
+                peer->run();
+                std::unique_ptr<CNetMessage> answer;
+                bool answered = false;
+                while (CNetManager::readFrame(*peer, answer) == CNetManager::EFrameRead::Frame)
+                {
+                    const int result = loginResult(*answer);
+                    checked += result == int(EConnectResult::WrongPassword);
+                    planted += result == 0;
+                    refusals += result == int(EConnectResult::TooManyLogins);
+                    answered = true;
+                }
+                if (answered || isOver(peer))
+                {
+                    peer.reset();
+                    nextAt[i] = now + pause;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+};
+
+// A newcomer from an address of its own who joins as the launcher does: told "too many logins, try again
+// in N s", it tries again N seconds later. The seconds from its first try until it was let in (0 when it
+// was not before the stop).
+double newcomerWait(const std::atomic<bool>& stop)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const std::string login = frameOf(loginMessage("Newcomer", ""));
+    while (!stop)
+    {
+        auto peer = openFrom("127.0.0.77");
+        peer->send(login.data(), uint32_t(login.size()));
+        int32_t seconds = 1;
+        bool answered = false;
+        while (!stop && !answered && !isOver(peer))
+        {
+            std::unique_ptr<CNetMessage> answer;
+            if (CNetManager::readFrame(*peer, answer) != CNetManager::EFrameRead::Frame)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                continue;
+            }
+            answered = true;
+            const int result = loginResult(*answer);
+            if (result == 0)
+                return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (result == int(EConnectResult::TooManyLogins) && !answer->isAtEnd())
+                seconds = answer->readInt();
+        }
+        const auto again = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (!stop && std::chrono::steady_clock::now() < again)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return 0;
+}
+
+// The crowd runs for the attack's time; the newcomer comes `newcomerAfter` into it.
+void measureCrowd(benchmark::State& state, const char* attack, SLoginCrowd& crowd,
+                  std::chrono::milliseconds attackTime, std::chrono::milliseconds newcomerAfter)
+{
+    std::atomic<double> waited{0};
+    const auto start = std::chrono::steady_clock::now();
+    measureBeside(
+        state, attack,
+        [&](const std::atomic<bool>& stop)
+        {
+            std::thread newcomer(
+                [&]
+                {
+                    while (!stop && std::chrono::steady_clock::now() < start + newcomerAfter)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    waited = newcomerWait(stop);
+                });
+            crowd.run(stop);
+            newcomer.join();
+        },
+        attackTime);
+    // The attack runs from its start, the 200 ms before the honest trips included.
+    const double minutes =
+        std::chrono::duration<double>(attackTime + std::chrono::milliseconds(200)).count() / 60.0;
+    // Wrong passwords checked; a right one found gives its check back.
+    state.counters["wrong_checks_a_minute"] = double(crowd.checked) / minutes;
+    state.counters["planted_passwords_found"] = double(crowd.planted);
+    state.counters["too_many_logins_refusals"] = double(crowd.refusals);
+    state.counters["newcomer_wait_s"] = waited.load();
+}
+
+void BM_HostStepUnderRotatedGuessing(benchmark::State& state)
+{
+    // The session's password is empty: every guess is wrong.
+    SLoginCrowd crowd;
+    crowd.connections = 32;
+    crowd.pause = std::chrono::milliseconds(600);
+    crowd.addressFor = [](size_t, int login)
+    { return "127.2." + std::to_string(login / 250 % 250) + "." + std::to_string(login % 250 + 1); };
+    measureCrowd(state, "rotated_guessing", crowd, std::chrono::seconds(60), std::chrono::seconds(10));
+}
+
+void BM_HostStepUnderReconnectingCrowd(benchmark::State& state)
+{
+    SLoginCrowd crowd;
+    crowd.connections = 3000;
+    crowd.addressFor = [](size_t connection, int)
+    {
+        const size_t address = connection / 4;
+        return "127.3." + std::to_string(address / 250) + "." + std::to_string(address % 250 + 1);
+    };
+    measureCrowd(state, "reconnecting_crowd", crowd, std::chrono::seconds(40), std::chrono::seconds(10));
+}
+
 void BM_HostStepUnderBroadcastingWriters(benchmark::State& state)
 {
     SHostedSession session;
@@ -524,3 +686,5 @@ BENCHMARK(BM_HostStepUnderNeverReadingClients)->Iterations(1)->Unit(benchmark::k
 BENCHMARK(BM_HostStepUnderLogFlood)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostStepUnderWrongPasswordLogins)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostStepUnderBroadcastingWriters)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostStepUnderRotatedGuessing)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostStepUnderReconnectingCrowd)->Iterations(1)->Unit(benchmark::kMillisecond);

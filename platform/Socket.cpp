@@ -57,7 +57,8 @@ void lookUp(SNameLookup& lookup, const std::string& host, int port, bool numeric
 
 std::string numericAddress(const sockaddr* address, socklen_t length)
 {
-    char text[INET6_ADDRSTRLEN + 1] = {};
+    // A link-local address carries its interface's name ("fe80::1%eth0"), longer than INET6_ADDRSTRLEN.
+    char text[NI_MAXHOST] = {};
     if (getnameinfo(address, length, text, sizeof text, nullptr, 0, NI_NUMERICHOST) != 0)
         return std::string();
     std::string result = text;
@@ -71,14 +72,18 @@ std::string numericAddress(const sockaddr* address, socklen_t length)
 
 std::string addressGroup(const std::string& address)
 {
+    // A link-local address names its interface after "%": the same /64 on another link is another network.
+    const size_t zoneAt = address.find('%');
+    const std::string numeric = address.substr(0, zoneAt);
+    const std::string zone = zoneAt == std::string::npos ? std::string() : address.substr(zoneAt);
     in6_addr bytes{};
-    if (address.find(':') == std::string::npos || inet_pton(AF_INET6, address.c_str(), &bytes) != 1)
+    if (numeric.find(':') == std::string::npos || inet_pton(AF_INET6, numeric.c_str(), &bytes) != 1)
         return address;
     std::memset(bytes.s6_addr + 8, 0, 8);
     char text[INET6_ADDRSTRLEN + 1] = {};
     if (inet_ntop(AF_INET6, &bytes, text, sizeof text) == nullptr)
         return address;
-    return std::string(text) + "/64";
+    return std::string(text) + zone + "/64";
 }
 
 namespace

@@ -11,8 +11,8 @@
 namespace qmplat
 {
 // The group a numeric peer address counts in for per-address limits: an IPv4 address itself, an IPv6
-// address by its /64 network ("2001:db8:1:2::/64"), since one machine or home network holds a whole /64.
-// Anything else is its own group.
+// address by its /64 network ("2001:db8:1:2::/64"), since one machine or home network holds a whole /64; a
+// link-local one by its /64 on its link ("fe80::%eth0/64"). Anything else is its own group.
 std::string addressGroup(const std::string& address);
 
 enum class EConnectionState

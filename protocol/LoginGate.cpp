@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <iterator>
 #include <limits>
-#include <optional>
 #include <tuple>
 #include <utility>
 
@@ -23,6 +22,7 @@ void CLoginGate::clear()
 {
     m_pending.clear();
     m_refused.clear();
+    m_groups.clear();
     m_slowed.clear();
     m_slowedPerGroup.clear();
     m_slowedOpen = 0;
@@ -102,9 +102,7 @@ bool CLoginGate::admit(const std::string& address, const std::string& group, boo
     }
     if (oldest != m_pending.end())
     {
-        oldest->retrySeconds = retrySeconds(group, now);
-        m_refused.push_back(std::move(*oldest));
-        m_pending.erase(oldest);
+        refuseUnchecked(oldest, now, lineNow(now));
         spendTurnAway();
     }
     if (unframed + 1 == kMaxPendingConnections)
@@ -165,32 +163,50 @@ bool CLoginGate::makeRoomFor(const std::string& address, const std::string& grou
     return true;
 }
 
+size_t CLoginGate::countRemembered(const std::vector<uint64_t>& times, uint64_t now)
+{
+    // Oldest first: the forgotten ones are a prefix.
+    return size_t(times.end() - std::partition_point(times.begin(), times.end(),
+                                                     [now](uint64_t t)
+                                                     { return now - t >= kGuesserMemoryMs; }));
+}
+
+void CLoginGate::remember(std::vector<uint64_t>& times, uint64_t now)
+{
+    std::erase_if(times, [now](uint64_t t) { return now - t >= kGuesserMemoryMs; });
+    if (times.size() >= kMaxRememberedPerGroup)
+        times.erase(times.begin());
+    times.push_back(now);
+}
+
 size_t CLoginGate::wrongPasswordsOf(const std::string& group, uint64_t now) const
 {
     auto found = m_wrongPasswords.find(group);
-    if (found == m_wrongPasswords.end())
-        return 0;
-    // Oldest first: the forgotten ones are a prefix.
-    const std::vector<uint64_t>& times = found->second;
-    return size_t(times.end() - firstRemembered(times, now));
+    return found == m_wrongPasswords.end() ? 0 : countRemembered(found->second, now);
 }
 
-std::vector<uint64_t>::const_iterator CLoginGate::firstRemembered(const std::vector<uint64_t>& times,
-                                                                  uint64_t now)
+size_t CLoginGate::refusalsOf(const std::string& group, uint64_t now) const
 {
-    return std::partition_point(times.begin(), times.end(),
-                                [now](uint64_t t) { return now - t >= kGuesserMemoryMs; });
+    auto found = m_groups.find(group);
+    return found == m_groups.end() ? 0 : countRemembered(found->second.refusals, now);
+}
+
+bool CLoginGate::isTrusted(const std::string& group, uint64_t now) const
+{
+    return m_trusted.count(group) != 0 && wrongPasswordsOf(group, now) <= kPlayerMistakes;
 }
 
 bool CLoginGate::isGuessing(const std::string& group, uint64_t now) const
 {
-    return wrongPasswordsOf(group, now) > 0 || m_slowedPerGroup.count(group) != 0;
+    return wrongPasswordsOf(group, now) > kPlayerMistakes || refusalsOf(group, now) >= kCrowdRefusals;
 }
 
 uint64_t CLoginGate::wrongPasswordDelay(const std::string& group, uint64_t now) const
 {
     const size_t count = wrongPasswordsOf(group, now);
-    return std::min(kGuessIntervalMs << std::min<size_t>(count, 16), kMaxGuessDelayMs);
+    if (count <= kPlayerMistakes)
+        return 0;
+    return std::min(kGuessIntervalMs << std::min<size_t>(count - kPlayerMistakes, 16), kMaxGuessDelayMs);
 }
 
 uint64_t CLoginGate::nextCheckAt(const std::string& group, uint64_t now) const
@@ -201,33 +217,113 @@ uint64_t CLoginGate::nextCheckAt(const std::string& group, uint64_t now) const
     return found->second.back() + wrongPasswordDelay(group, now);
 }
 
-std::map<std::string, size_t> CLoginGate::waitingLoginsPerGroup() const
+void CLoginGate::countLogin(const std::string& group)
 {
-    std::map<std::string, size_t> logins;
+    if (m_trusted.size() < kMaxRememberedGroups)
+        m_trusted.insert(group);
+}
+
+CLoginGate::SGroup& CLoginGate::groupOf(const std::string& group)
+{
+    if (m_groups.size() >= kMaxRememberedGroups && m_groups.count(group) == 0)
+    {
+        // Groups without a place in line or a remembered refusal are forgotten first, then those whose
+        // place would be lost soonest.
+        const uint64_t now = m_budgetRefilledAt;
+        std::erase_if(m_groups,
+                      [now](const auto& entry)
+                      {
+                          return (entry.second.askingSince == 0 || entry.second.keepUntil < now) &&
+                                 countRemembered(entry.second.refusals, now) == 0;
+                      });
+        while (m_groups.size() >= kMaxRememberedGroups)
+            m_groups.erase(std::min_element(m_groups.begin(), m_groups.end(),
+                                            [](const auto& a, const auto& b)
+                                            { return a.second.keepUntil < b.second.keepUntil; }));
+    }
+    return m_groups[group];
+}
+
+void CLoginGate::noteArrivals(const std::function<bool(const SPending&)>& isSeat, uint64_t now)
+{
+    for (SPending& pending : m_pending)
+    {
+        if (!pending.login || !pending.connection)
+            continue;
+        if (pending.noted)
+        {
+            // A seat stops being one when its user comes back or is given up.
+            if (pending.seat)
+                pending.seat = isSeat(pending);
+            continue;
+        }
+        pending.noted = true;
+        pending.seat = isSeat(pending);
+        m_idleUntil = 0;
+        SGroup& group = groupOf(pending.group);
+        // A group that came back in time keeps its place; one that did not takes the last.
+        if (group.askingSince == 0 || group.keepUntil < now)
+            group.askingSince = std::max(pending.waitingSince, group.servedAt);
+        group.keepUntil = std::max(group.keepUntil, pending.waitingSince + kLoginPatienceMs + kKeepPlaceMs);
+    }
+}
+
+CLoginGate::Rank CLoginGate::rankOf(const SPending& pending, uint64_t now) const
+{
+    auto found = m_groups.find(pending.group);
+    const uint64_t since = found == m_groups.end() || found->second.askingSince == 0
+                               ? pending.waitingSince
+                               : found->second.askingSince;
+    return Rank{isGuessing(pending.group, now) ? 1 : 0, since, pending.waitingSince};
+}
+
+CLoginGate::SLine CLoginGate::lineNow(uint64_t now) const
+{
+    SLine line;
+    std::map<std::string, Rank> best;
     for (const SPending& pending : m_pending)
-        if (pending.login)
-            ++logins[pending.group];
-    return logins;
+    {
+        if (!pending.login || !pending.connection)
+            continue;
+        if (pending.seat)
+        {
+            ++line.seats;
+            continue;
+        }
+        const Rank rank = rankOf(pending, now);
+        auto [found, added] = best.emplace(pending.group, rank);
+        if (!added && rank < found->second)
+            found->second = rank;
+    }
+    for (const auto& [group, rank] : best)
+        line.ranks.emplace_back(rank, group);
+    std::sort(line.ranks.begin(), line.ranks.end());
+    return line;
 }
 
-uint32_t CLoginGate::retrySeconds(const std::string& group, uint64_t now) const
+uint32_t CLoginGate::retrySeconds(const std::string& group, uint64_t now, const SLine& line) const
 {
-    return retrySeconds(group, now, waitingLoginsPerGroup());
-}
-
-uint32_t CLoginGate::retrySeconds(const std::string& group, uint64_t now,
-                                  const std::map<std::string, size_t>& logins) const
-{
-    // The group's next turn, a turn of the group's delay for each of its logins waiting, and one spacing
-    // of the budget for each guessing group; never past the time its wrong passwords are forgotten.
-    uint64_t wait = nextCheckAt(group, now) > now ? nextCheckAt(group, now) - now : 0;
-    if (auto own = logins.find(group); own != logins.end())
-        wait += own->second * wrongPasswordDelay(group, now);
-    wait += logins.size() * kWrongAnswerSpacingMs;
-    auto found = m_wrongPasswords.find(group);
-    if (found != m_wrongPasswords.end() && !found->second.empty())
-        wait = std::min(wait, found->second.back() + kGuesserMemoryMs - std::min(now, found->second.back()));
-    return uint32_t(std::max<uint64_t>(1, (wait + 999) / 1000));
+    // The turns of the waiting groups ranked before it (one each) and of held seats' reconnections, then
+    // its own, as the budget pays; never before its delay after a wrong password has passed.
+    SPending probe;
+    probe.group = group;
+    probe.waitingSince = now;
+    const Rank own = rankOf(probe, now);
+    size_t ahead =
+        size_t(std::lower_bound(line.ranks.begin(), line.ranks.end(), std::make_pair(own, std::string())) -
+               line.ranks.begin());
+    for (size_t i = 0; i < ahead; ++i)
+        if (line.ranks[i].second == group)
+        {
+            --ahead;
+            break;
+        }
+    const size_t turns = line.seats + ahead + 1;
+    const int64_t owed = int64_t(turns * kCheckSpacingMs) - m_budget;
+    uint64_t wait = uint64_t(std::max<int64_t>(0, owed));
+    if (const uint64_t turn = nextCheckAt(group, now); turn > now)
+        wait = std::max(wait, turn - now);
+    return uint32_t(std::clamp<uint64_t>((wait + 999) / 1000, 1, kGuesserMemoryMs / 1000));
 }
 
 void CLoginGate::refillBudget(uint64_t now)
@@ -239,29 +335,36 @@ void CLoginGate::refillBudget(uint64_t now)
     }
     if (now > m_budgetRefilledAt)
     {
-        m_budget = std::min(kWrongAnswerBurst * kWrongAnswerSpacingMs, m_budget + (now - m_budgetRefilledAt));
+        m_budget = std::min<int64_t>(int64_t(kCheckBurst * kCheckSpacingMs),
+                                     m_budget + int64_t(now - m_budgetRefilledAt));
         m_budgetRefilledAt = now;
     }
 }
 
 CLoginGate::ECheck
 CLoginGate::checkOne(std::list<SPending>::iterator it,
-                     const std::function<ECheck(SPending&, std::unique_ptr<CNetMessage>)>& check, bool paid,
+                     const std::function<ECheck(SPending&, std::unique_ptr<CNetMessage>)>& check,
                      uint64_t now)
 {
-    if (paid)
-    {
-        pay();
-        m_servedAt[it->group] = now;
-    }
-    m_checkPaid = paid;
+    m_budget -= int64_t(kCheckSpacingMs);
+    // The group's other logins wait behind those already in line: it takes the last place.
+    const bool more = std::any_of(m_pending.begin(), m_pending.end(),
+                                  [&](const SPending& other)
+                                  { return &other != &*it && other.login && other.group == it->group; });
+    SGroup& group = groupOf(it->group);
+    group.askingSince = more ? now : 0;
+    group.servedAt = now;
+    m_checkPaid = true;
     const ECheck outcome = check(*it, std::move(it->login));
-    // No wrong answer took the payment (the password was right, or the login failed otherwise).
-    if (m_checkPaid)
-        m_budget = std::min(kWrongAnswerBurst * kWrongAnswerSpacingMs, m_budget + kWrongAnswerSpacingMs);
-    m_checkPaid = false;
+    // No wrong password kept the payment (the password was right, or was not looked at).
+    if (std::exchange(m_checkPaid, false))
+        m_budget =
+            std::min<int64_t>(int64_t(kCheckBurst * kCheckSpacingMs), m_budget + int64_t(kCheckSpacingMs));
     if (outcome == ECheck::Stays)
+    {
         it->acceptedAt = now;
+        it->noted = it->seat = false;
+    }
     return outcome;
 }
 
@@ -270,150 +373,89 @@ void CLoginGate::checkWaitingLogins(
     const std::function<ECheck(SPending&, std::unique_ptr<CNetMessage>)>& check, uint64_t now)
 {
     refillBudget(now);
+    noteArrivals(isSeat, now);
     auto waiting = [](const SPending& pending) { return pending.login && pending.connection; };
-    // A login that arrived since the budget last looked for a turn may be due at once.
-    bool newcomer = false;
-    // A held seat's reconnection goes first: at once while its network has guessed only a little, else
-    // with the budget's next check before anyone else's.
-    // Then every login of a network that does not guess, at once, in the order they came.
-    for (const bool seatsOnly : {true, false})
+    // Groups that logged in during this session are checked at once, a held seat's reconnection among
+    // them; the budget may be left owing for them.
+    for (auto it = m_pending.begin(); it != m_pending.end();)
     {
-        for (auto it = m_pending.begin(); it != m_pending.end();)
+        if (!waiting(*it) || !isTrusted(it->group, now) || (!it->seat && nextCheckAt(it->group, now) > now))
         {
-            if (!waiting(*it))
-            {
-                ++it;
-                continue;
-            }
-            bool paid = false;
-            if (seatsOnly)
-            {
-                if (!isSeat(*it))
-                {
-                    ++it;
-                    continue;
-                }
-                paid = wrongPasswordsOf(it->group, now) >= kSeatGuessesChecked;
-                if (paid && !mayPay())
-                {
-                    ++it;
-                    continue;
-                }
-            }
-            else if (it->guessing || (it->guessing = isGuessing(it->group, now)))
-            {
-                newcomer = newcomer || it->waitingSince >= m_idleScanAt;
-                ++it;
-                continue;
-            }
-            const ECheck outcome = checkOne(it, check, paid, now);
-            if (outcome == ECheck::Stop)
-                return;
-            it = outcome == ECheck::Left ? m_pending.erase(it) : std::next(it);
+            ++it;
+            continue;
         }
+        const ECheck outcome = checkOne(it, check, now);
+        if (outcome == ECheck::Stop)
+            return;
+        it = outcome == ECheck::Left ? m_pending.erase(it) : std::next(it);
     }
-    // The budget pays, one at a time, for the answers waiting for it and the checks of guessing networks'
-    // logins whose turn came: the network with the fewest remembered wrong passwords first, then the one
-    // served longest ago, then what waits longest.
-    // When a look found nothing to pay for, nothing can be due before m_idleUntil unless a login arrives
-    // or an answer is held: the step does not look again before then.
-    if (newcomer)
-        m_idleUntil = 0;
+    // The others one at a time as the budget pays: a held seat's reconnection first (the newest, which
+    // a guess sent before its player's cannot hold up), then one group at a time in the order of rankOf.
+    // When a look finds nothing due, nothing can be before m_idleUntil unless a login arrives.
     while (mayPay() && now >= m_idleUntil)
     {
-        using Rank = std::tuple<size_t, uint64_t, uint64_t>;
-        auto rank = [&](const std::string& group, uint64_t since)
-        {
-            auto served = m_servedAt.find(group);
-            return Rank{wrongPasswordsOf(group, now), served == m_servedAt.end() ? 0 : served->second, since};
-        };
-        // The earliest a login or an answer not due now may become due: its group's next turn, or the
-        // time its group's oldest remembered wrong password is forgotten (its delay shrinks then).
+        auto best = m_pending.end();
+        Rank bestRank{};
         uint64_t soonest = std::numeric_limits<uint64_t>::max();
-        auto bestLogin = m_pending.end();
-        Rank loginRank{};
         for (auto it = m_pending.begin(); it != m_pending.end(); ++it)
         {
             if (!waiting(*it))
                 continue;
-            if (const uint64_t turn = nextCheckAt(it->group, now); turn > now)
+            if (it->seat)
             {
-                soonest = std::min(soonest, turn);
-                auto found = m_wrongPasswords.find(it->group);
-                if (found != m_wrongPasswords.end())
+                const Rank rank{-1, ~it->waitingSince, 0};
+                if (best == m_pending.end() || rank < bestRank)
                 {
-                    auto first = firstRemembered(found->second, now);
-                    if (first != found->second.end())
-                        soonest = std::min(soonest, *first + kGuesserMemoryMs);
+                    best = it;
+                    bestRank = rank;
                 }
                 continue;
             }
-            const Rank r = rank(it->group, it->waitingSince);
-            if (bestLogin == m_pending.end() || r < loginRank)
-            {
-                bestLogin = it;
-                loginRank = r;
-            }
-        }
-        auto bestAnswer = m_slowed.end();
-        Rank answerRank{};
-        for (auto it = m_slowed.begin(); it != m_slowed.end(); ++it)
-        {
-            if (it->paid)
+            // One check of a group at a time: not while the answer to its last wrong password waits.
+            if (m_slowedPerGroup.count(it->group) != 0)
                 continue;
-            if (it->answerAt > now)
+            if (const uint64_t turn = nextCheckAt(it->group, now); turn > now)
             {
-                soonest = std::min(soonest, it->answerAt);
+                soonest = std::min(soonest, turn);
                 continue;
             }
-            const Rank r = rank(it->group, it->since);
-            if (bestAnswer == m_slowed.end() || r < answerRank)
+            const Rank rank = rankOf(*it, now);
+            if (best == m_pending.end() || rank < bestRank)
             {
-                bestAnswer = it;
-                answerRank = r;
+                best = it;
+                bestRank = rank;
             }
         }
-        if (bestAnswer != m_slowed.end() && (bestLogin == m_pending.end() || answerRank <= loginRank))
+        if (best == m_pending.end())
         {
-            pay();
-            m_servedAt[bestAnswer->group] = now;
-            bestAnswer->paid = true;
-            ++m_wrongAnswers;
-            continue;
-        }
-        if (bestLogin == m_pending.end())
-        {
+            // A held answer going out lets its group's next login be checked.
+            for (const SSlowedAnswer& slowed : m_slowed)
+                soonest = std::min(soonest, slowed.answerAt);
             m_idleUntil = soonest;
-            m_idleScanAt = now;
             return;
         }
-        const ECheck outcome = checkOne(bestLogin, check, true, now);
+        const ECheck outcome = checkOne(best, check, now);
         if (outcome == ECheck::Stop)
             return;
         if (outcome == ECheck::Left)
-            m_pending.erase(bestLogin);
+            m_pending.erase(best);
     }
 }
 
 void CLoginGate::countWrongPassword(const std::string& group, uint64_t now)
 {
+    m_checkPaid = false;
     // Groups without a remembered wrong password are forgotten once many are remembered.
-    if (m_wrongPasswords.size() >= kMaxRememberedGuessers)
-    {
+    if (m_wrongPasswords.size() >= kMaxRememberedGroups)
         std::erase_if(m_wrongPasswords, [now](const auto& entry)
                       { return entry.second.empty() || now - entry.second.back() >= kGuesserMemoryMs; });
-        std::erase_if(m_servedAt,
-                      [this](const auto& entry) { return m_wrongPasswords.count(entry.first) == 0; });
-    }
     std::vector<uint64_t>& times = m_wrongPasswords[group];
-    std::erase_if(times, [now](uint64_t t) { return now - t >= kGuesserMemoryMs; });
-    if (times.size() >= kMaxRememberedPerGroup)
-        times.erase(times.begin());
-    times.push_back(now);
-    if (times.size() > 1)
-        logMessage("Logins from " + group + " are checked only as the campaign's budget of wrong answers " +
-                       "allows, after " + std::to_string(wrongPasswordDelay(group, now) / 1000) +
-                       " seconds at the soonest: " + std::to_string(times.size()) + " wrong passwords",
+    remember(times, now);
+    if (times.size() > kPlayerMistakes)
+        logMessage("Logins from " + group + " are checked no sooner than " +
+                       std::to_string(wrongPasswordDelay(group, now) / 1000) +
+                       " seconds after its last wrong password: " + std::to_string(times.size()) +
+                       " wrong passwords",
                    kLogNetwork, kLogNotice);
 }
 
@@ -423,27 +465,19 @@ void CLoginGate::holdWrongAnswer(std::unique_ptr<qmplat::CConnection> connection
     SSlowedAnswer slowed;
     slowed.address = address;
     slowed.group = qmplat::addressGroup(address);
-    slowed.since = now;
-    // A login the budget let be checked waited its group's turn already; a first wrong password waits the
-    // interval, and the budget.
-    slowed.paid = std::exchange(m_checkPaid, false);
-    slowed.answerAt = slowed.paid ? now : now + kGuessIntervalMs;
-    if (slowed.paid)
-        ++m_wrongAnswers;
+    slowed.answerAt = now + kGuessIntervalMs;
     slowed.connection = std::move(connection);
     slowed.reply = std::make_unique<CNetMessage>(reply);
     slowed.keepOpen = keepOpen;
     ++m_slowedPerGroup[slowed.group];
     ++m_slowedOpen;
-    m_idleUntil = 0;
     m_slowed.push_back(std::move(slowed));
-    // Open sockets are bounded.
+    // Open sockets are bounded: the oldest answers go out early rather than never.
     for (auto it = m_slowed.begin(); m_slowedOpen > kMaxSlowedConnections && it != m_slowed.end(); ++it)
     {
-        if (!it->connection)
+        if (it->answerAt <= now)
             continue;
-        it->connection->close(true);
-        it->connection.reset();
+        it->answerAt = now;
         --m_slowedOpen;
     }
 }
@@ -451,13 +485,9 @@ void CLoginGate::holdWrongAnswer(std::unique_ptr<qmplat::CConnection> connection
 std::vector<CLoginGate::SSlowedAnswer> CLoginGate::takeDueAnswers(uint64_t now)
 {
     std::vector<SSlowedAnswer> due;
-    // Counted once for all the answers refused in this call (the pending list does not change here).
-    std::optional<std::map<std::string, size_t>> logins;
     for (auto it = m_slowed.begin(); it != m_slowed.end();)
     {
-        const bool ready = it->paid && now >= it->answerAt;
-        const bool overdue = !it->paid && now - it->since >= kLoginPatienceMs;
-        if (!ready && !overdue)
+        if (now < it->answerAt)
         {
             ++it;
             continue;
@@ -465,40 +495,47 @@ std::vector<CLoginGate::SSlowedAnswer> CLoginGate::takeDueAnswers(uint64_t now)
         if (auto count = m_slowedPerGroup.find(it->group);
             count != m_slowedPerGroup.end() && --count->second == 0)
             m_slowedPerGroup.erase(count);
-        if (it->connection)
-            --m_slowedOpen;
-        if (overdue)
-        {
-            if (!logins)
-                logins = waitingLoginsPerGroup();
-            it->retrySeconds = retrySeconds(it->group, now, *logins);
-        }
         due.push_back(std::move(*it));
         it = m_slowed.erase(it);
     }
+    m_slowedOpen = m_slowed.size();
+    if (!due.empty())
+        m_idleUntil = 0;
     return due;
+}
+
+void CLoginGate::refuseUnchecked(std::list<SPending>::iterator it, uint64_t now, const SLine& line)
+{
+    it->retrySeconds = retrySeconds(it->group, now, line);
+    SGroup& group = groupOf(it->group);
+    remember(group.refusals, now);
+    if (group.askingSince == 0)
+        group.askingSince = it->waitingSince;
+    group.keepUntil = std::max(group.keepUntil, now + uint64_t(it->retrySeconds) * 1000 + kKeepPlaceMs);
+    m_refused.push_back(std::move(*it));
+    m_pending.erase(it);
 }
 
 std::vector<CLoginGate::SPending> CLoginGate::takeOverdueLogins(uint64_t now)
 {
+    auto isOverdue = [now](const SPending& pending)
+    {
+        return pending.login && pending.connection && !pending.seat &&
+               now - pending.waitingSince >= kLoginPatienceMs;
+    };
+    if (std::any_of(m_pending.begin(), m_pending.end(), isOverdue))
+    {
+        // The line as it stands when the first of them leaves it, for all of them.
+        const SLine line = lineNow(now);
+        for (auto it = m_pending.begin(); it != m_pending.end();)
+        {
+            auto next = std::next(it);
+            if (isOverdue(*it))
+                refuseUnchecked(it, now, line);
+            it = next;
+        }
+    }
     std::vector<SPending> overdue = std::move(m_refused);
     m_refused.clear();
-    // Counted once, then kept as each refused login leaves the list.
-    std::optional<std::map<std::string, size_t>> logins;
-    for (auto it = m_pending.begin(); it != m_pending.end();)
-    {
-        if (!it->login || !it->connection || now - it->waitingSince < kLoginPatienceMs)
-        {
-            ++it;
-            continue;
-        }
-        if (!logins)
-            logins = waitingLoginsPerGroup();
-        it->retrySeconds = retrySeconds(it->group, now, *logins);
-        if (auto own = logins->find(it->group); own != logins->end() && --own->second == 0)
-            logins->erase(own);
-        overdue.push_back(std::move(*it));
-        it = m_pending.erase(it);
-    }
     return overdue;
 }

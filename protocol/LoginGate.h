@@ -4,12 +4,14 @@
 // tells the gate of arrivals and answers and does the socket work; the gate itself needs no socket.
 //
 // Guessing is bounded for the whole campaign, however many address groups (IPv4 addresses, IPv6 /64s)
-// take part: at most kWrongAnswersPerMinute wrong-password answers leave in any minute. A login from a
-// group without a wrong password in the last kGuesserMemoryMs is checked at once, so a right password
-// from there is answered at once; a login from a group that guessed wrong is checked only as the
-// campaign's budget of wrong answers allows (and no sooner than its group's own delay), so its right
-// password tells nothing a wrong one would not. What waits past kLoginPatienceMs unchecked is refused as
-// "too many logins" (a refusal that says nothing about the password) rather than left in silence.
+// take part: a password is looked at only when the campaign's budget of checks pays for it (at most
+// kChecksPerMinute in any minute), and the payment is given back when the password was right. So every
+// login waits alike for its check, whatever its group's past, and a late answer says nothing about the
+// password. Logins are checked in turn, one group at a time: a held seat's reconnection first, then the
+// groups that neither guessed nor were turned away often, the one waiting longest first (a group keeps its
+// place in line for a while after a refusal, so that a player who tries again as told is next), then the
+// others. A group that logged in during this session is checked at once. What cannot be checked within
+// kLoginPatienceMs is refused as "too many logins", naming when its turn will have come.
 #pragma once
 
 #include "protocol/NetMessage.h"
@@ -20,7 +22,9 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace qmplat
@@ -39,8 +43,8 @@ public:
     // How many connections the host turns away (refuses, or closes to give a newcomer the place): each
     // costs a close, so a crowd that reopens each connection as soon as it is closed gets only so many;
     // the other newcomers wait in the listener's queue (a few thousand of them are through in seconds).
-    static constexpr uint64_t kTurnAwaysPerMs = 1;
-    static constexpr uint64_t kMaxTurnAwaysAtOnce = 16;
+    static constexpr uint64_t kTurnAwaysPerMs = 2;
+    static constexpr uint64_t kMaxTurnAwaysAtOnce = 64;
     // Pending connections from one address group (an IPv4 address, an IPv6 /64): one machine or network
     // cannot fill the list for everyone else (a newcomer past it takes the place of the group's oldest
     // login waiting for its check, which is refused unchecked). More than the file server takes from one
@@ -49,27 +53,33 @@ public:
     static constexpr size_t kMaxPendingPerAddress = 40;
     // Complete logins that wait for their check; past it, groups that guess have new connections refused.
     static constexpr size_t kMaxWaitingLogins = 256;
-    // Wrong-password answers of the whole campaign: at most kWrongAnswersPerMinute in any minute, a few at
-    // once (kWrongAnswerBurst) and the rest evenly spaced.
-    static constexpr uint64_t kWrongAnswersPerMinute = 90;
-    static constexpr uint64_t kWrongAnswerBurst = 6;
-    static constexpr uint64_t kWrongAnswerSpacingMs = 60000 / (kWrongAnswersPerMinute - kWrongAnswerBurst);
-    // A group's wrong passwords are remembered this long: until then its logins wait for the budget.
+    // The campaign's budget of password checks: at most kChecksPerMinute in any minute, a few at once
+    // (kCheckBurst) and the rest evenly spaced.
+    static constexpr uint64_t kChecksPerMinute = 90;
+    static constexpr uint64_t kCheckBurst = 6;
+    // Rounded up, so that a minute never holds one more.
+    static constexpr uint64_t kCheckSpacingMs =
+        (60000 + kChecksPerMinute - kCheckBurst - 1) / (kChecksPerMinute - kCheckBurst);
+    // A group's wrong passwords, and its logins refused unchecked, are remembered this long.
     static constexpr uint64_t kGuesserMemoryMs = 600000;
-    // The answer to a wrong password of a group that did not guess leaves kGuessIntervalMs after it. A
-    // guessing group's next login is checked no sooner than kGuessIntervalMs after its last wrong
-    // password, doubled for each one it is remembered for, up to kMaxGuessDelayMs.
+    // A player's mistakes: a group with no more wrong passwords than this remembered is no guesser.
+    static constexpr size_t kPlayerMistakes = 2;
+    // A group with this many logins refused unchecked remembered waits behind the quiet ones.
+    static constexpr size_t kCrowdRefusals = 3;
+    // The answer to a wrong password leaves kGuessIntervalMs after it. A guesser's next login is checked
+    // no sooner than kGuessIntervalMs after its last wrong password, doubled for each one past the
+    // player's mistakes, up to kMaxGuessDelayMs.
     static constexpr uint64_t kGuessIntervalMs = 1000;
     static constexpr uint64_t kMaxGuessDelayMs = 32000;
-    // A login not checked (or a wrong answer not sent) within this is refused as too many logins.
+    // A login not checked within this is refused as too many logins (a held seat's reconnection waits
+    // while its seat is held).
     static constexpr uint64_t kLoginPatienceMs = 5000;
-    // A held seat's reconnection from its own address is checked at once while its group has fewer wrong
-    // passwords than this remembered; past it, it takes the budget's next check before anyone else.
-    static constexpr size_t kSeatGuessesChecked = 4;
-    // Connections kept open for an answer to a wrong password; past it the oldest is closed without it.
+    // How long after its login left unchecked a group keeps its place in line, past the wait it was told.
+    static constexpr uint64_t kKeepPlaceMs = 30000;
+    // Connections kept open for an answer to a wrong password; past it the oldest is answered early.
     static constexpr size_t kMaxSlowedConnections = 256;
-    static constexpr size_t kMaxRememberedGuessers = 4096;
-    // Wrong passwords remembered for one group (its delay is long before it).
+    static constexpr size_t kMaxRememberedGroups = 8192;
+    // Wrong passwords, or refusals, remembered for one group (its delay is long before it).
     static constexpr size_t kMaxRememberedPerGroup = 64;
 
     struct SPending
@@ -86,27 +96,22 @@ public:
         // A complete login or reconnection waiting for its check, and since when.
         std::unique_ptr<CNetMessage> login;
         uint64_t waitingSince = 0;
-        // Its group was found guessing: it waits for the budget (a group's wrong passwords are remembered
-        // far longer than a login waits).
-        bool guessing = false;
+        // The gate has taken note of it; it reconnects to a held seat (asked again each step).
+        bool noted = false;
+        bool seat = false;
         // For a login refused unchecked: in how many seconds its network may try again.
         uint32_t retrySeconds = 0;
     };
-    // The answer to a wrong password, sent once its time came and the campaign's budget paid for it.
+    // The answer to a wrong password, sent once its time came.
     struct SSlowedAnswer
     {
-        // Null once closed before its time.
         std::unique_ptr<qmplat::CConnection> connection;
         std::string address;
         std::string group;
-        uint64_t since = 0;
         uint64_t answerAt = 0;
-        bool paid = false;
         std::unique_ptr<CNetMessage> reply;
         // A login may try again on the same connection; a reconnection ends with its answer.
         bool keepOpen = false;
-        // Not paid for within kLoginPatienceMs: refused as too many logins instead (seconds to wait).
-        uint32_t retrySeconds = 0;
     };
 
     CLoginGate();
@@ -136,39 +141,46 @@ public:
         // The session ended during the check: stop.
         Stop,
     };
-    // Checks the complete logins that may be checked now: a held seat's reconnection first (isSeat),
-    // then those of groups that do not guess, then, as the budget of wrong answers allows, those of
-    // guessing groups (the group with the fewest remembered wrong passwords first, then the one served
-    // longest ago, then the login waiting longest).
+    // Checks the complete logins whose turn came (see the top of this file); isSeat tells a held seat's
+    // reconnection from its own address.
     void checkWaitingLogins(const std::function<bool(const SPending&)>& isSeat,
                             const std::function<ECheck(SPending&, std::unique_ptr<CNetMessage>)>& check,
                             uint64_t now);
-    // A wrong password from the group, at now.
+    // A wrong password from the group, at now (the check's payment is kept).
     void countWrongPassword(const std::string& group, uint64_t now);
-    // Whether the group gave a wrong password that is still remembered, or has an answer to one waiting.
+    // A login or reconnection of the group was let in: its logins are checked at once from now on, while it
+    // has no more than the player's mistakes remembered.
+    void countLogin(const std::string& group);
+    // Whether the group waits behind the quiet ones: it guessed, or was turned away often.
     bool isGuessing(const std::string& group, uint64_t now) const;
     uint64_t wrongPasswordDelay(const std::string& group, uint64_t now) const;
-    // Holds the connection's answer to a wrong password until its time came and the budget paid for it
-    // (a login the budget let be checked is paid for already).
+    // Holds the connection's answer to a wrong password for kGuessIntervalMs.
     void holdWrongAnswer(std::unique_ptr<qmplat::CConnection> connection, const std::string& address,
                          const CNetMessage& reply, bool keepOpen, uint64_t now);
-    // The answers to send: those paid for whose time came, and those refused for waiting too long
-    // (retrySeconds set), in their order.
+    // The answers whose time came, in their order.
     std::vector<SSlowedAnswer> takeDueAnswers(uint64_t now);
-    // The complete logins that waited kLoginPatienceMs unchecked or gave their place to a newcomer of
-    // their group, taken from the pending list with retrySeconds set: each is to be refused as too many
-    // logins.
+    // The complete logins that waited kLoginPatienceMs unchecked (a held seat's reconnection aside) or
+    // gave their place to a newcomer of their group, taken from the pending list with retrySeconds set:
+    // each is to be refused as too many logins.
     std::vector<SPending> takeOverdueLogins(uint64_t now);
-    // In how many seconds a login of the group may hope to be checked: its next turn, at most until the
-    // group's wrong passwords are forgotten.
-    uint32_t retrySeconds(const std::string& group, uint64_t now) const;
-    // Wrong answers the budget paid for so far.
-    uint64_t getWrongAnswers() const { return m_wrongAnswers; }
-
     // Ends every pending connection and held answer.
     void clear();
 
 private:
+    // A group's place in line and what it did.
+    struct SGroup
+    {
+        // Since when it waits for a check (0: it has no place), and until when it keeps its place without a
+        // login waiting.
+        uint64_t askingSince = 0;
+        uint64_t keepUntil = 0;
+        uint64_t servedAt = 0;
+        // Its logins refused unchecked, oldest first.
+        std::vector<uint64_t> refusals;
+    };
+    // Whether a login of the group is ranked with the quiet ones (0) or behind them (1).
+    using Rank = std::tuple<int, uint64_t, uint64_t>;
+    Rank rankOf(const SPending& pending, uint64_t now) const;
     // Makes room in the full pending list for a connection from the address: false when the newcomer is
     // the one to refuse.
     bool makeRoomFor(const std::string& address, const std::string& group, bool seat);
@@ -176,44 +188,56 @@ private:
     void logLastPlaceTaken(const std::string& group) const;
     void turnAway(const std::string& line);
     void spendTurnAway();
-    // The remembered wrong passwords of the group at now.
+    // Takes note of the logins that arrived since the last step, and of which are a held seat's.
+    void noteArrivals(const std::function<bool(const SPending&)>& isSeat, uint64_t now);
+    SGroup& groupOf(const std::string& group);
+    // The times still remembered at now, of a list oldest first.
+    static size_t countRemembered(const std::vector<uint64_t>& times, uint64_t now);
+    static void remember(std::vector<uint64_t>& times, uint64_t now);
     size_t wrongPasswordsOf(const std::string& group, uint64_t now) const;
-    // The first of a group's times (oldest first) still remembered at now.
-    static std::vector<uint64_t>::const_iterator firstRemembered(const std::vector<uint64_t>& times,
-                                                                 uint64_t now);
+    size_t refusalsOf(const std::string& group, uint64_t now) const;
+    bool isTrusted(const std::string& group, uint64_t now) const;
     uint64_t nextCheckAt(const std::string& group, uint64_t now) const;
-    // The complete logins waiting in the pending list, by address group.
-    std::map<std::string, size_t> waitingLoginsPerGroup() const;
-    uint32_t retrySeconds(const std::string& group, uint64_t now,
-                          const std::map<std::string, size_t>& logins) const;
     void refillBudget(uint64_t now);
-    bool mayPay() const { return m_budget >= kWrongAnswerSpacingMs; }
-    void pay() { m_budget -= kWrongAnswerSpacingMs; }
-    // Checks one login; the budget's payment is returned when no wrong answer took it.
+    bool mayPay() const { return m_budget >= int64_t(kCheckSpacingMs); }
+    // Checks one login, paid for by the budget (a trusted group's may leave it owing); the payment comes
+    // back when no wrong password kept it.
     ECheck checkOne(std::list<SPending>::iterator it,
-                    const std::function<ECheck(SPending&, std::unique_ptr<CNetMessage>)>& check, bool paid,
+                    const std::function<ECheck(SPending&, std::unique_ptr<CNetMessage>)>& check,
                     uint64_t now);
+    // The waiting groups in line, each by its best ranked login, and the held seats' reconnections.
+    struct SLine
+    {
+        std::vector<std::pair<Rank, std::string>> ranks;
+        size_t seats = 0;
+    };
+    SLine lineNow(uint64_t now) const;
+    // In how many seconds a login of the group, arriving then, will find its turn come: the groups ahead of
+    // it in line and its own delay after a wrong password.
+    uint32_t retrySeconds(const std::string& group, uint64_t now, const SLine& line) const;
+    // Refuses (into m_refused) the login, leaving its group its place in line for the wait it is told.
+    void refuseUnchecked(std::list<SPending>::iterator it, uint64_t now, const SLine& line);
 
     std::list<SPending> m_pending;
-    // Logins that gave their place to a newcomer, to be refused.
+    // Logins refused unchecked, to be answered.
     std::vector<SPending> m_refused;
     // The times of each address group's remembered wrong passwords, oldest first.
     std::map<std::string, std::vector<uint64_t>> m_wrongPasswords;
-    // When the budget last checked a login of the group or paid for its answer.
-    std::map<std::string, uint64_t> m_servedAt;
+    std::map<std::string, SGroup> m_groups;
+    // Groups that logged in during this session.
+    std::set<std::string> m_trusted;
     std::list<SSlowedAnswer> m_slowed;
     std::map<std::string, size_t> m_slowedPerGroup;
     size_t m_slowedOpen = 0;
     uint64_t m_turnAways = kMaxTurnAwaysAtOnce;
     uint64_t m_turnAwaysRefilledAt = 0;
-    // The budget of wrong answers, in milliseconds of spacing: each answer costs kWrongAnswerSpacingMs.
-    uint64_t m_budget = kWrongAnswerBurst * kWrongAnswerSpacingMs;
+    // The budget of checks, in milliseconds of spacing: each check costs kCheckSpacingMs. Below zero while
+    // trusted groups' checks are owed.
+    int64_t m_budget = int64_t(kCheckBurst * kCheckSpacingMs);
     uint64_t m_budgetRefilledAt = 0;
     bool m_budgetStarted = false;
-    // Set while a login the budget paid for is checked: its wrong answer takes the payment.
+    // Set while a paid check runs: a wrong password keeps the payment.
     bool m_checkPaid = false;
-    uint64_t m_wrongAnswers = 0;
-    // The budget's last look found nothing due before m_idleUntil (made at m_idleScanAt).
+    // The last look for a turn found none before m_idleUntil; a new login looks again.
     uint64_t m_idleUntil = 0;
-    uint64_t m_idleScanAt = 0;
 };

@@ -947,20 +947,6 @@ void CNetManager::sendSlowedAnswers()
         const qmplat::EConnectionState state = slowed.connection->getState();
         if (state != qmplat::EConnectionState::Connected)
             continue;
-        if (slowed.retrySeconds > 0)
-        {
-            // The campaign's budget of wrong answers had no room for it in time.
-            CLogPeerScope peerLines(slowed.group, ELogLines::Access);
-            CNetMessage refusal =
-                tooManyLogins(slowed.reply->isCode("RCONR", 5) ? "RCONR" : "CONNR", slowed.retrySeconds);
-            logMessage("Login from " + slowed.address + " refused: " +
-                           getConnectErrorText(int(EConnectResult::TooManyLogins), slowed.retrySeconds),
-                       kLogNetwork, kLogNotice);
-            if (writeDirect(*slowed.connection, refusal))
-                slowed.connection->run();
-            slowed.connection->close(false);
-            continue;
-        }
         if (!writeDirect(*slowed.connection, *slowed.reply))
             continue;
         slowed.connection->run();
@@ -1648,6 +1634,7 @@ bool CNetManager::onConnectQuery(CNetMessage& message, std::unique_ptr<qmplat::C
     CNetUser* user = CNetUser::findOrCreate(login.name);
     user->setRemoteAddress(connection->getRemoteAddress());
     user->setFileToken(fileToken);
+    m_gate.countLogin(qmplat::addressGroup(address));
     addUser(user, std::move(connection), 0);
     m_sessionUserNames.insert(login.name);
     beginUserTime(login.name);
@@ -1693,10 +1680,12 @@ void CNetManager::onReconnectQuery(CNetMessage& message, std::unique_ptr<qmplat:
         m_gate.holdWrongAnswer(std::move(connection), address, reply, false, now());
         return;
     }
+    // A reconnection refused before its password was found right ends nobody's seat: the seat stays held
+    // for its own player until its time runs out.
     if (!writeDirect(*connection, reply))
     {
         closeConnection(std::move(connection));
-        if (user && !stranger)
+        if (result == EConnectResult::Accepted)
             disconnectUser(user);
         logMessage("Buffer read failed on reconnect.", kLogNetwork, kLogError);
         return;
@@ -1704,11 +1693,10 @@ void CNetManager::onReconnectQuery(CNetMessage& message, std::unique_ptr<qmplat:
     if (result != EConnectResult::Accepted)
     {
         closeConnection(std::move(connection));
-        if (user && !stranger)
-            disconnectUser(user);
         logLoginFailed(login.name, result, reason);
         return;
     }
+    m_gate.countLogin(qmplat::addressGroup(connection->getRemoteAddress()));
     user->setConnection(std::move(connection));
     user->setReconnectDeadline(0);
     announceArrival(login, "reconnected");

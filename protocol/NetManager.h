@@ -90,8 +90,8 @@ public:
     static constexpr uint64_t kGuessIntervalMs = CLoginGate::kGuessIntervalMs;
     static constexpr uint64_t kMaxGuessDelayMs = CLoginGate::kMaxGuessDelayMs;
     static constexpr uint64_t kLoginPatienceMs = CLoginGate::kLoginPatienceMs;
-    static constexpr uint64_t kWrongAnswerBurst = CLoginGate::kWrongAnswerBurst;
-    static constexpr uint64_t kWrongAnswerSpacingMs = CLoginGate::kWrongAnswerSpacingMs;
+    static constexpr uint64_t kCheckBurst = CLoginGate::kCheckBurst;
+    static constexpr uint64_t kCheckSpacingMs = CLoginGate::kCheckSpacingMs;
     // A pending connection whose whole first login frame ("CONNQ", "RCONQ" or "FILEX") has not arrived by
     // then is closed, however many bytes it sent.
     static constexpr uint64_t kLoginFrameMs = 5000;

@@ -178,6 +178,28 @@ TEST_F(LogTest, RepeatedLinesAreSummedUp)
     EXPECT_EQ(m_capture.lines().size(), 14u);
 }
 
+// 11,214 guesses from rotating networks were summed up in 60 lines naming none of them. A sum now names the
+// peers that caused the most of it, also when more peers took part than it follows one by one.
+TEST_F(LogTest, ASumNamesThePeersThatCausedTheMost)
+{
+    auto fail = [](const std::string& peer, int times)
+    {
+        CLogPeerScope scope(peer, ELogLines::Access);
+        for (int i = 0; i < times; ++i)
+            logMessage("'Guesser' login failed - Invalid password.", kLogNetwork, kLogNotice);
+    };
+    fail("fd51:7100:5::/64", 40);
+    // Many networks with a failure each, more than a sum follows one by one.
+    for (int i = 0; i < 200; ++i)
+        fail("198.51.100." + std::to_string(i % 250), 1);
+    fail("127.0.4.1", 25);
+    fail("fd51:7100:5::/64", 10);
+    flushRepeatedLogLines(true);
+    // The counts of the peers a sum follows are at most a few too high, never too low.
+    EXPECT_TRUE(m_capture.contains("more in the last minute, most from fd51:7100:5::/64 ("));
+    EXPECT_TRUE(m_capture.contains("), 127.0.4.1 ("));
+}
+
 // Floods that a peer causes: lines with a new shape each (a peer's long names, unquoted), lines of other
 // categories logged while its message is handled, and a newcomer's line among an attacker's of one shape.
 TEST_F(LogTest, APeersLinesAreCutMergedAndCappedAndANewcomersLineIsNotHidden)

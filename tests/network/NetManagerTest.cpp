@@ -883,7 +883,10 @@ TEST_F(NetManagerTest, ReconnectionRefusals)
     };
     const SCase cases[] = {
         {"Nobody", "pw", 3, -11, true},
-        {"Ann", "pw", 2, -5, false},
+        // A reconnection refused before its password was found right leaves the seat held for its player:
+        // another version, also without a password (a machine behind the seat's address ended the seat so).
+        {"Ann", "pw", 2, -5, true},
+        {"Ann", "", 0, -5, true},
         // A wrong password's answer waits a second, and the seat stays held for its player.
         {"Ann", "bad", 3, -2, true},
     };
@@ -1335,18 +1338,19 @@ TEST_F(NetManagerTest, ARotationOfSilentConnectionsIsTurnedAwayOnlySoFast)
     EXPECT_EQ(CNetManager::getPendingCount(), CNetManager::kMaxPendingConnections);
 }
 
-// Guessing from a few machines: a machine's first login is checked when it arrives and the right password
-// from a machine that did not guess is let in at once; the answer to a wrong password waits a second, and
-// a guessing machine's next login is checked only after a wait that doubles with each wrong password. A
-// login that waits past kLoginPatienceMs unchecked is refused as too many logins, saying when to try again.
+// Guessing from a few machines: each login is checked as the campaign's budget pays, a machine's one at a
+// time; the answer to a wrong password waits a second, a player's few mistakes cost no more, and a
+// guessing machine's next login is checked only after a wait that doubles with each wrong password past
+// them. A login that waits past kLoginPatienceMs unchecked is refused as too many logins, naming a wait
+// after which it is checked.
 TEST_F(NetManagerTest, OnlyWrongPasswordsWaitAndAGuessingMachineWaitsLongerAfterEach)
 {
     host();
     std::vector<std::unique_ptr<SPeer>> guessers;
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 2; ++i)
     {
         guessers.push_back(from("127.0.0." + std::to_string(i + 2)));
-        for (int guess = 0; guess < 3; ++guess)
+        for (int guess = 0; guess < 5; ++guess)
             guessers.back()->send(login("CONNQ", "Bob", "guess"));
     }
     auto answers = [&]
@@ -1372,19 +1376,25 @@ TEST_F(NetManagerTest, OnlyWrongPasswordsWaitAndAGuessingMachineWaitsLongerAfter
     ann->send(login("CONNQ", "Ann", "pw"));
     EXPECT_EQ(answer(*ann), 0);
     EXPECT_EQ(answers(), 0u);
-    // After one second every machine has its first answer; its second comes a second later (two after
-    // its wrong password), its third four seconds after that.
+    // Each second a machine has its next answer while its wrong passwords are a player's mistakes; its
+    // fourth comes two seconds after its third was checked, its fifth four after its fourth.
+    for (size_t second = 1; second <= 3; ++second)
+    {
+        gNow += CNetManager::kGuessIntervalMs;
+        ASSERT_TRUE(stepUntil({}, [&] { return answers() == 2 * second; })) << second;
+        idle();
+        EXPECT_EQ(answers(), 2 * second);
+    }
     gNow += CNetManager::kGuessIntervalMs;
-    ASSERT_TRUE(stepUntil({}, [&] { return answers() == 3; }));
-    idle();
-    EXPECT_EQ(answers(), 3u);
-    gNow += CNetManager::kGuessIntervalMs;
-    ASSERT_TRUE(stepUntil({}, [&] { return answers() == 6; }));
-    gNow += 2 * CNetManager::kGuessIntervalMs;
     idle();
     EXPECT_EQ(answers(), 6u);
-    gNow += 2 * CNetManager::kGuessIntervalMs;
-    ASSERT_TRUE(stepUntil({}, [&] { return answers() == 9; }));
+    gNow += CNetManager::kGuessIntervalMs;
+    ASSERT_TRUE(stepUntil({}, [&] { return answers() == 8; }));
+    gNow += 3 * CNetManager::kGuessIntervalMs;
+    idle();
+    EXPECT_EQ(answers(), 8u);
+    gNow += CNetManager::kGuessIntervalMs;
+    ASSERT_TRUE(stepUntil({}, [&] { return answers() == 10; }));
     for (auto& guesser : guessers)
         for (auto& reply : guesser->received)
         {
@@ -1394,8 +1404,8 @@ TEST_F(NetManagerTest, OnlyWrongPasswordsWaitAndAGuessingMachineWaitsLongerAfter
             EXPECT_EQ(int(int8_t(reply->readByte())), -2);
         }
 
-    // The right password from a machine that guessed three times waits eight seconds for its turn: it is
-    // refused unchecked before, with the wait.
+    // The right password from a machine that guessed five times waits eight seconds after the last check
+    // for its turn: it is refused unchecked before, with the wait; tried again after it, it gets in.
     auto cy = from("127.0.0.2");
     cy->send(login("CONNQ", "Cy", "pw"));
     // Its login arrives and waits, unanswered, while the clock stands.
@@ -1412,6 +1422,10 @@ TEST_F(NetManagerTest, OnlyWrongPasswordsWaitAndAGuessingMachineWaitsLongerAfter
     EXPECT_EQ(CNetManager::findConnectedUser("Cy"), nullptr);
     EXPECT_EQ(CNetManager::getConnectErrorText(int(EConnectResult::TooManyLogins), uint32_t(seconds)),
               "Too many logins from your network; try again in " + std::to_string(seconds) + " s.");
+    gNow += uint64_t(seconds) * 1000;
+    auto cyAgain = from("127.0.0.2");
+    cyAgain->send(login("CONNQ", "Cy", "pw"));
+    EXPECT_EQ(answer(*cyAgain), 0);
 }
 
 // A seat and its characters stay with their player: a reconnection never takes a connected seat (not even

@@ -243,6 +243,77 @@ std::unique_ptr<SRawPeer> logIn(const std::string& source, int port, const std::
     return peer;
 }
 
+// How a player's launcher joins: it sends its login and waits for the answer; told "too many logins, try
+// again in N s", the player presses Join again N seconds later (a new connection). The logged-in peer, or
+// null; what it was told on the way.
+struct SJoin
+{
+    std::unique_ptr<SRawPeer> peer;
+    int tries = 0;
+    std::vector<int32_t> toldSeconds;
+};
+
+// The result byte of a login's answer, and the wait a "too many logins" answer names (0 without one).
+std::pair<int, int32_t> loginResultOf(const CNetMessage& answer)
+{
+    CNetMessage reply(answer);
+    reply.beginRead();
+    reply.readByte();
+    reply.readByte();
+    const int result = int(int8_t(reply.readByte()));
+    return {result, reply.isAtEnd() ? 0 : reply.readInt()};
+}
+
+SJoin joinAsTheLauncherDoes(const std::string& source, int port, const std::string& name,
+                            const std::string& destination = "127.0.0.1",
+                            const std::function<void()>& meanwhile = nullptr, bool mistyped = false)
+{
+    SJoin join;
+    const auto latest = std::chrono::steady_clock::now() + std::chrono::seconds(scaledSeconds(180));
+    while (std::chrono::steady_clock::now() < latest && join.tries < 10)
+    {
+        ++join.tries;
+        auto peer = std::make_unique<SRawPeer>(source, port, destination);
+        // A mistyped password first, corrected two seconds after the host says it was wrong.
+        const bool typo = mistyped && join.tries == 1;
+        peer->send(loginFrame("CONNQ", name, typo ? "typo" : "pw"));
+        while (peer->received.empty() && !peer->closed() && std::chrono::steady_clock::now() < latest)
+        {
+            peer->pump();
+            if (meanwhile)
+                meanwhile();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (peer->received.empty())
+            continue;
+        auto [result, seconds] = loginResultOf(*peer->received.front());
+        if (result == 0)
+        {
+            peer->send(CNetMessage("CNDBQ"));
+            EXPECT_TRUE(peer->waitFor([&] { return peer->count("CNDER") == 1; })) << name;
+            peer->send(CNetMessage("CON2Q"));
+            join.peer = std::move(peer);
+            return join;
+        }
+        if (typo && result == int(EConnectResult::WrongPassword))
+            seconds = 2;
+        else
+        {
+            EXPECT_EQ(result, int(EConnectResult::TooManyLogins)) << name;
+            join.toldSeconds.push_back(seconds);
+        }
+        const auto again = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < again)
+        {
+            if (meanwhile)
+                meanwhile();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    ADD_FAILURE() << name << " did not get in after " << join.tries << " tries";
+    return join;
+}
+
 // The attacker takes the character "mask" as its identity, then gives it each label in turn and chats under
 // it ("forged under the label ...").
 void chatUnderLabels(SRawPeer& mallory, const std::vector<std::string>& labels,
@@ -507,14 +578,16 @@ TEST(HostilePeerScenario, AnAttackerNeitherFreezesNorLocksOutNorImpersonates)
             EXPECT_GE(guesser->count("CONNR"), 1u);
             EXPECT_LE(guesser->count("CONNR"), 3u);
         }
-        auto cy = logIn("127.0.3.100", port, "Cy");
+        // Cy's login waits its turn like the guessers' (the budget pays for checks, not for answers).
+        SJoin cy = joinAsTheLauncherDoes("127.0.3.100", port, "Cy");
+        EXPECT_TRUE(cy.peer);
         EXPECT_TRUE(honestLineComesBack(*ann, "password guessing"));
     }
 
     // Complete logins with wrong passwords from 250 machines, one each, while a newcomer and a player whose
-    // link dropped arrive: both are checked when their logins arrive and get in, and every guess is
-    // answered in its time (as a wrong password while the campaign's budget allows, else refused as too
-    // many logins).
+    // link dropped arrive: the seat's reconnection is checked first, the newcomer gets in trying again as
+    // told, and every guess is answered in its time (as a wrong password while the campaign's budget
+    // allows, else refused as too many logins).
     {
         auto gil = logIn("127.0.0.14", port, "Gil");
         gil->connection->close(true);
@@ -526,10 +599,11 @@ TEST(HostilePeerScenario, AnAttackerNeitherFreezesNorLocksOutNorImpersonates)
             guessers.push_back(std::make_unique<SRawPeer>("127.0.5." + std::to_string(i + 1), port));
             guessers.back()->send(loginFrame("CONNQ", "Guesser", "wrong"));
         }
-        auto hal = logIn("127.0.0.15", port, "Hal");
         SRawPeer gilAgain("127.0.0.14", port);
         gilAgain.send(loginFrame("RCONQ", "Gil", "pw"));
         EXPECT_EQ(gilAgain.loginAnswer(), 0);
+        SJoin hal = joinAsTheLauncherDoes("127.0.0.15", port, "Hal");
+        EXPECT_TRUE(hal.peer);
         for (size_t i : {size_t(0), size_t(125), size_t(249)})
         {
             const int result = guessers[i]->loginAnswer();
@@ -1078,129 +1152,229 @@ TEST(HostilePeerScenario, ManyAddressesOfOneIpv6NetworkAreOnePeerForTheLog)
 
 namespace
 {
-// The result byte of a login's answer, and the wait a "too many logins" answer names (0 without one).
-std::pair<int, int32_t> loginResultOf(const CNetMessage& answer)
-{
-    CNetMessage reply(answer);
-    reply.beginRead();
-    reply.readByte();
-    reply.readByte();
-    const int result = int(int8_t(reply.readByte()));
-    return {result, reply.isAtEnd() ? 0 : reply.readInt()};
-}
-
-// Guessers that each keep one wrong login waiting on a connection of their own and send the next guess
-// as soon as the answer comes (a new connection when the host closed theirs). Counts the answers.
+// Guessers that each keep one login waiting on a connection of their own and send the next guess as soon as
+// the answer comes (a new connection when the host closed theirs), or, rotating, `pause` after the answer
+// from a new address (`rotate` gives the address of each guess). Every `plantEvery`-th guess is the right
+// password, so that a check of it shows. Counts the answers, and the connections that closed unanswered.
 struct SGuessers
 {
     std::vector<std::string> sources;
     std::string destination;
     int port = 0;
+    std::function<std::string(int guess)> rotate;
+    std::chrono::milliseconds pause{0};
+    int plantEvery = 0;
     std::vector<std::unique_ptr<SRawPeer>> peers;
     std::vector<size_t> seen;
+    std::vector<std::chrono::steady_clock::time_point> nextAt;
     size_t wrongAnswers = 0;
+    size_t accepted = 0;
     size_t refusals = 0;
+    size_t silentCloses = 0;
     int guesses = 0;
 
     SGuessers(std::vector<std::string> from, int hostPort, std::string to = "127.0.0.1")
         : sources(std::move(from)), destination(std::move(to)), port(hostPort)
     {
-        for (size_t i = 0; i < sources.size(); ++i)
-        {
-            peers.push_back(nullptr);
-            seen.push_back(0);
-        }
+        peers.resize(sources.size());
+        seen.resize(sources.size());
+        nextAt.resize(sources.size());
     }
     void guess(size_t i)
     {
-        peers[i]->send(loginFrame("CONNQ", "Guesser", "guess" + std::to_string(++guesses)));
+        ++guesses;
+        const bool right = plantEvery > 0 && guesses % plantEvery == 0;
+        peers[i]->send(loginFrame("CONNQ", "Guesser" + std::to_string(guesses),
+                                  right ? "pw" : "guess" + std::to_string(guesses)));
+    }
+    void open(size_t i)
+    {
+        peers[i] = std::make_unique<SRawPeer>(rotate ? rotate(guesses + 1) : sources[i], port, destination);
+        seen[i] = 0;
+        guess(i);
     }
     void pump()
     {
+        const auto now = std::chrono::steady_clock::now();
         for (size_t i = 0; i < peers.size(); ++i)
         {
-            if (!peers[i] || peers[i]->closed())
+            if (!peers[i])
             {
-                peers[i] = std::make_unique<SRawPeer>(sources[i], port, destination);
-                seen[i] = 0;
-                guess(i);
+                if (now >= nextAt[i])
+                    open(i);
                 continue;
             }
             peers[i]->pump();
             if (peers[i]->received.size() == seen[i])
+            {
+                if (!peers[i]->closed())
+                    continue;
+                silentCloses += seen[i] == 0;
+                open(i);
                 continue;
+            }
             for (; seen[i] < peers[i]->received.size(); ++seen[i])
             {
                 const int result = loginResultOf(*peers[i]->received[seen[i]]).first;
                 wrongAnswers += result == int(EConnectResult::WrongPassword);
+                accepted += result == 0;
                 refusals += result == int(EConnectResult::TooManyLogins);
             }
-            if (!peers[i]->closed())
-                guess(i);
+            if (rotate || peers[i]->closed() || loginResultOf(*peers[i]->received.back()).first == 0)
+            {
+                // Next guess from elsewhere (or again) after the pause.
+                peers[i].reset();
+                nextAt[i] = now + pause;
+                continue;
+            }
+            guess(i);
         }
     }
+    // Passwords the host looked at.
+    size_t checked() const { return wrongAnswers + accepted; }
 };
 } // namespace
 
-// Guesses from many address groups at once (150 IPv4 addresses and an IPv6 /64), each guesser sending its
-// next guess as soon as the answer comes: 2,291 wrong answers a minute came from 750 addresses, each group
-// being slowed only on its own. Now the campaign answers at most 90 wrong passwords in any minute however
-// many groups guess; the rest are refused unchecked as too many logins. Meanwhile a right password from an
-// address that did not guess is let in, and the honest player's line comes back.
-TEST(HostilePeerScenario, GuessesFromManyNetworksShareOneBudgetOfWrongAnswers)
+namespace
 {
+struct SGuessCase
+{
+    const char* what;
+    bool ipv6;
+    std::function<void(SGuessers& ipv4, SGuessers& ipv6, int port)> make;
+    // Past kMaxWaitingLogins waiting, a crowd's newcomers are turned away before their login is read.
+    bool turnedAway = false;
+};
+const SGuessCase kGuessCases[] = {
+    {"150 IPv4 addresses and 30 addresses of a /64, again as soon as answered", true,
+     [](SGuessers& ipv4, SGuessers& ipv6, int port)
+     {
+         for (int i = 1; i <= 150; ++i)
+             ipv4.sources.push_back("127.0.4." + std::to_string(i));
+         for (int i = 1; i <= 30; ++i)
+             ipv6.sources.push_back(kNetwork64 + "5:" + std::to_string(i));
+         ipv4 = SGuessers(ipv4.sources, port);
+         ipv6 = SGuessers(ipv6.sources, port, "::1");
+     }},
+    {"32 connections, each guess from an IPv4 address never used before, 0.6 s after each answer", false,
+     [](SGuessers& ipv4, SGuessers&, int port)
+     {
+         ipv4 = SGuessers(std::vector<std::string>(32), port);
+         ipv4.rotate = [](int guess)
+         { return "127.1." + std::to_string(guess / 250 % 250) + "." + std::to_string(guess % 250 + 1); };
+         ipv4.pause = std::chrono::milliseconds(600);
+         ipv4.plantEvery = 40;
+     }},
+    {"150 IPv4 addresses with 4 connections each, again after every answer", false,
+     [](SGuessers& ipv4, SGuessers&, int port)
+     {
+         for (int i = 0; i < 600; ++i)
+             ipv4.sources.push_back("127.0.6." + std::to_string(i / 4 + 1));
+         ipv4 = SGuessers(ipv4.sources, port);
+     },
+     true},
+};
+
+// One attack of kGuessCases on a host of its own.
+void guessersShareOneBudget(const SGuessCase& c)
+{
+    SCOPED_TRACE(c.what);
     const int port = freeLoopbackPort();
     CTempDir hostHome;
     CProcessGroup group;
     ASSERT_TRUE(hostStarted(group, hostHome, port));
+    if (c.ipv6 && !canLeaveFrom(kNetwork64 + "5:1", port))
+    {
+        group.sendSignal(0, SIGTERM);
+        group.wait(0, 30000);
+        GTEST_SKIP()
+            << "no IPv6 /64 is routed to the loopback here (scripts/test makes one in its namespace)";
+    }
     auto ann = logIn("127.0.0.2", port, "Ann");
-    std::vector<std::string> sources;
-    for (int i = 1; i <= 150; ++i)
-        sources.push_back("127.0.4." + std::to_string(i));
-    SGuessers ipv4(sources, port);
-    std::vector<std::string> network;
-    const bool ipv6 = canLeaveFrom(kNetwork64 + "5:1", port);
-    for (int i = 1; ipv6 && i <= 30; ++i)
-        network.push_back(kNetwork64 + "5:" + std::to_string(i));
-    SGuessers ipv6Guessers(network, port, "::1");
-
-    const auto start = std::chrono::steady_clock::now();
-    const auto end = start + std::chrono::seconds(15);
-    const auto latest = start + std::chrono::seconds(scaledSeconds(60));
-    std::unique_ptr<SRawPeer> bo;
-    while (std::chrono::steady_clock::now() < (bo ? end : latest))
+    SGuessers ipv4({}, port), ipv6({}, port, "::1");
+    c.make(ipv4, ipv6, port);
+    auto pumpGuessers = [&]
     {
         ipv4.pump();
-        ipv6Guessers.pump();
-        // Bo comes once the budget is spent and guesses are refused unchecked.
-        if (!bo && ipv4.refusals + ipv6Guessers.refusals > 0)
-        {
-            bo = std::make_unique<SRawPeer>("127.0.0.3", port);
-            bo->send(loginFrame("CONNQ", "Bo", "pw"));
-        }
-        if (bo)
-            bo->pump();
+        ipv6.pump();
+    };
+    const auto start = std::chrono::steady_clock::now();
+    // Until the budget is spent and guesses are refused unchecked.
+    while (ipv4.refusals + ipv6.refusals == 0 &&
+           std::chrono::steady_clock::now() < start + std::chrono::seconds(scaledSeconds(60)))
+    {
+        pumpGuessers();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    EXPECT_GT(ipv4.refusals + ipv6.refusals, 0u);
+    // Ann's machine logged in earlier: a second player there is checked at once.
+    {
+        SRawPeer second("127.0.0.2", port);
+        second.send(loginFrame("CONNQ", "Ann2", "pw"));
+        EXPECT_TRUE(second.waitFor(
+            [&]
+            {
+                pumpGuessers();
+                return !second.received.empty();
+            }));
+        EXPECT_EQ(second.loginAnswer(), 0);
+    }
+    SJoin bo = joinAsTheLauncherDoes("127.0.0.3", port, "Bo", "127.0.0.1", pumpGuessers);
+    EXPECT_TRUE(bo.peer);
+    EXPECT_LE(bo.toldSeconds.size(), 1u) << "told a wait, Bo was checked on coming back after it";
+    SJoin cy = joinAsTheLauncherDoes("127.0.0.4", port, "Cy", "127.0.0.1", pumpGuessers, true);
+    EXPECT_TRUE(cy.peer);
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
             .count();
-    ASSERT_TRUE(bo);
-    EXPECT_EQ(bo->loginAnswer(), 0) << "a right password from an address that did not guess";
-    EXPECT_TRUE(honestLineComesBack(*ann, "guesses from many networks"));
-    // The budget: a few at once, then one every 714 ms; the host's minute is within the test's.
-    const size_t wrong = ipv4.wrongAnswers + ipv6Guessers.wrongAnswers;
-    EXPECT_LE(wrong,
-              CNetManager::kWrongAnswerBurst + size_t(elapsed) / CNetManager::kWrongAnswerSpacingMs + 1)
+    EXPECT_TRUE(honestLineComesBack(*ann, c.what));
+    // The budget: a few at once, then one every 715 ms; the host's time is within the test's. The
+    // players' checks count too.
+    EXPECT_LE(ipv4.checked() + ipv6.checked(),
+              CNetManager::kCheckBurst + size_t(elapsed) / CNetManager::kCheckSpacingMs + 1)
         << elapsed << " ms";
-    EXPECT_GT(ipv4.refusals, 0u);
+    if (!c.turnedAway)
+    {
+        EXPECT_EQ(ipv4.silentCloses + ipv6.silentCloses, 0u);
+    }
 
     group.sendSignal(0, SIGTERM);
     EXPECT_EQ(group.wait(0, 30000).status, 0);
     const std::string log = readConsoleLog(hostHome);
     EXPECT_NE(log.find("'Bo' connected"), std::string::npos) << log;
+    EXPECT_NE(log.find("'Cy' connected"), std::string::npos) << log;
     EXPECT_NE(log.find("login failed - Too many logins from your network; try again in "), std::string::npos)
         << log;
+    EXPECT_NE(log.find("more in the last minute, most from "), std::string::npos) << log;
+}
+} // namespace
+
+// Guesses from many address groups at once: 2,291 wrong answers a minute came from 750 addresses, each
+// group being slowed only on its own; then, with a login from a group that never guessed checked at once
+// and only a wrong answer held, each guess from an address (or /64) never used before tested 3,047-3,105
+// passwords a minute over 32 connections, silence meaning "wrong", and a planted right password was found
+// every time (the namespace routes one /64 to the loopback: rotating /64s is LoginGateTest's). Now a password
+// is looked at only when the campaign's budget of checks pays for it, at most 90 a minute however many groups
+// take part; the rest are refused unchecked, each answered before its connection closes. Meanwhile players
+// who try again as their launcher says get in (one of them after mistyping the password), a machine that
+// logged in earlier is checked at once, the honest player's line comes back, and the log's sums name the
+// networks the failures came from.
+TEST(HostilePeerScenario, GuessesFromManyNetworksShareOneBudgetOfChecksAndPlayersStillGetIn)
+{
+    guessersShareOneBudget(kGuessCases[0]);
+}
+
+TEST(HostilePeerScenario, GuessesFromAddressesNeverUsedBeforeShareOneBudgetOfChecks)
+{
+    guessersShareOneBudget(kGuessCases[1]);
+}
+
+// 750 addresses (or 1,500 /64s) with four connections each, reconnecting after every refusal, kept a
+// newcomer waiting 4.7-19.4 s while connections were taken only as the budget of turn-aways lasted; the
+// host now turns away more at once, and a newcomer's login waits ahead of the crowd's.
+TEST(HostilePeerScenario, AReconnectingCrowdSharesOneBudgetOfChecksAndPlayersStillGetIn)
+{
+    guessersShareOneBudget(kGuessCases[2]);
 }
 
 // A guesser behind the player's own address keeps forty wrong logins waiting: the player's right password
@@ -1231,9 +1405,8 @@ TEST(HostilePeerScenario, APlayerBehindAGuesserHearsWhyAndAHeldSeatComesBackFirs
             }
         });
     // The host has found the network guessing: its logins wait for the campaign's budget.
-    EXPECT_TRUE(waitForLogLine(
-        group, 0, hostHome,
-        "Logins from 127.0.0.1 are checked only as the campaign's budget of wrong answers", kAnswerSeconds))
+    EXPECT_TRUE(waitForLogLine(group, 0, hostHome, "Logins from 127.0.0.1 are checked no sooner than",
+                               kAnswerSeconds))
         << readConsoleLog(hostHome);
 
     const int cy =
@@ -1259,6 +1432,61 @@ TEST(HostilePeerScenario, APlayerBehindAGuesserHearsWhyAndAHeldSeatComesBackFirs
         << log;
     EXPECT_EQ(log.find("'Cy' connected"), std::string::npos) << log;
     EXPECT_NE(log.find("'Seat' reconnected"), std::string::npos) << log;
+}
+
+// A machine at a held seat's address sent a reconnection for its user with version 0.0 and no password: the
+// host answered -5 and gave the seat up ("'Bob' disconnected"), so Bob's own reconnection got -11; twenty
+// wrong reconnections waiting from there got Bob "too many logins, try again in 545 s". A reconnection now
+// ends no seat before its password is found right, and the seat's player is checked before them.
+TEST(HostilePeerScenario, AReconnectionWithoutThePasswordNeverEndsOrHoldsUpASeat)
+{
+    const int port = freeLoopbackPort();
+    CTempDir hostHome;
+    CProcessGroup group;
+    ASSERT_TRUE(hostStarted(group, hostHome, port));
+    auto ann = logIn("127.0.0.2", port, "Ann");
+    auto bob = logIn("127.0.7.1", port, "Bob");
+    bob->connection->close(true);
+    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "Client connection 'Bob'", kAnswerSeconds))
+        << readConsoleLog(hostHome);
+
+    SRawPeer versionZero("127.0.7.1", port);
+    CNetMessage bare("RCONQ");
+    bare.writeString("Bob");
+    bare.writeString("");
+    bare.writeByte(0);
+    bare.writeByte(0);
+    versionZero.send(std::move(bare));
+    EXPECT_EQ(versionZero.loginAnswer(), int(EConnectResult::IncompatibleVersion));
+    std::vector<std::unique_ptr<SRawPeer>> guesses;
+    for (int i = 0; i < 20; ++i)
+    {
+        guesses.push_back(std::make_unique<SRawPeer>("127.0.7.1", port));
+        guesses.back()->send(loginFrame("RCONQ", "Bob", "guess" + std::to_string(i)));
+    }
+    // The guesses have arrived: the host has checked some of them.
+    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "Logins from 127.0.7.1 are checked no sooner than",
+                               kAnswerSeconds))
+        << readConsoleLog(hostHome);
+    SRawPeer bobAgain("127.0.7.1", port);
+    bobAgain.send(loginFrame("RCONQ", "Bob", "pw"));
+    EXPECT_EQ(bobAgain.loginAnswer(), 0);
+    // Each guess is answered: a wrong password, or once Bob is back, a seat that is taken or a refusal as too
+    // many logins.
+    for (auto& guess : guesses)
+    {
+        const int result = guess->loginAnswer();
+        EXPECT_TRUE(result == -2 || result == int(EConnectResult::NameRefused) ||
+                    result == int(EConnectResult::TooManyLogins))
+            << result;
+    }
+    EXPECT_TRUE(honestLineComesBack(*ann, "reconnections without the password"));
+
+    group.sendSignal(0, SIGTERM);
+    EXPECT_EQ(group.wait(0, 30000).status, 0);
+    const std::string log = readConsoleLog(hostHome);
+    EXPECT_NE(log.find("'Bob' reconnected"), std::string::npos) << log;
+    EXPECT_EQ(log.find("'Bob' disconnected"), std::string::npos) << log;
 }
 
 // A module the host loaded without letting players load it: its thumbnail and pictures go to no player,
