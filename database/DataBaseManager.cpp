@@ -20,7 +20,7 @@
 
 // The globals of the database, in their order of creation.
 // A campaign reports the current format until its file says otherwise; no import has a version yet.
-SDataBaseVersionRecord gCampaignVersion{3003};
+SDataBaseVersionRecord gCampaignVersion = currentFormatVersionRecord();
 std::map<std::string, SDataBaseVersionRecord> gModuleVersions;
 SDataBaseVersionRecord gImportVersion;
 int gInModuleEvent = 0;

@@ -705,7 +705,7 @@ void readDatabaseVersionInfo(CDataNode* root, const std::string& moduleName)
 
 void resetCampaignVersion()
 {
-    SDataBaseVersionRecord record{3003};
+    SDataBaseVersionRecord record = currentFormatVersionRecord();
     // A file is written without a release attribute when no ruleset release is known.
     if (!gSession.getRulesetRelease().empty())
         readReleaseText(gSession.getRulesetRelease(), record.rulesetRelease, record.releases,

@@ -134,7 +134,8 @@ TEST_F(ModuleExportTest, TokensOfOneNameInTwoFoldersBecomeTwoEntries)
     int size = 4;
     for (const auto& token : tokens)
     {
-        bytes[token.file] = makePng(size, size++, testPattern);
+        bytes[token.file] = makePng(size, size, testPattern);
+        ++size;
         m_dir.write(token.file, bytes[token.file]);
         prototypes.push_back(CTokenPrototype::findOrCreate(token.prototype));
         list += std::string("'") + token.prototype + "', ";

@@ -122,7 +122,7 @@ TEST_F(CampaignSaveTest, ANewCampaignHasTheVersionsOfAFileWrittenNow)
     EXPECT_EQ(records(), expected);
     gSession.setRulesetName("");
     gSession.setRulesetRelease("");
-    gCampaignVersion = {3003};
+    gCampaignVersion = currentFormatVersionRecord();
 }
 
 TEST_F(CampaignSaveTest, TruncatedFileIsBackedUpAndReported)
