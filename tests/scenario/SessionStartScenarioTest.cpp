@@ -171,7 +171,9 @@ protected:
         ASSERT_TRUE(m_input.attachToProcess(m_group.pid(0), 60));
         ASSERT_TRUE(waitForLogLine(m_group, 0, m_home, "StartSteps is ready", 60));
         if (waitForInput)
+        {
             ASSERT_TRUE(m_input.waitUntilTakingInput(60));
+        }
     }
 
     // Waits until the console log holds the text `times` times.
