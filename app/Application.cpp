@@ -232,6 +232,21 @@ bool dispatchNextMessage(bool& quit)
     return true;
 }
 
+// A close waiting in the queue is carried out once the coming reload is done; a posted quit ends the loop.
+void takeWaitingClose(bool& quit)
+{
+    qmplat::SMessage message;
+    while (qmplat::takeMessageOf(message, qmplat::kWmClose))
+    {
+        if (message.window == gMainWindow || !message.window)
+            gAppState.closeDeferred = true;
+        else
+            dispatchMessage(message);
+    }
+    if (qmplat::takeMessageOf(message, qmplat::kWmQuit))
+        quit = true;
+}
+
 void shutdownProcess()
 {
     qmplat::closeConsoleWindow();
@@ -638,7 +653,12 @@ void runMainLoop()
         while (!sawQuit && !gAppState.quitRequested)
         {
             if (gAppState.reloadRulesetPending || gAppState.reloadDataPending)
+            {
+                // A ruleset that asks for a reload each time it loads would keep the queue waiting for
+                // ever: a close (the window's button, SIGTERM) or a quit is taken from behind the reload.
+                takeWaitingClose(sawQuit);
                 break;
+            }
             noteMainLoopWakeUp();
             if (!dispatchNextMessage(sawQuit))
             {
@@ -666,12 +686,19 @@ void runMainLoop()
                 qmplat::postMessage(gMainWindow, qmplat::kWmSysCommand, qmplat::kScMaximize, 0);
             gAppState.maximizeDeferredBySwitch = false;
         }
+        // The close that waited for the reload is carried out now, not posted behind a reload the switch
+        // may have asked for again; without its main window the program ends.
         if (gAppState.closeDeferred)
         {
             gAppState.closeDeferred = false;
             if (gMainWindow)
-                qmplat::postMessage(gMainWindow, qmplat::kWmClose, 0, 0);
-            else
+            {
+                qmplat::SMessage close;
+                close.window = gMainWindow;
+                close.message = qmplat::kWmClose;
+                dispatchMessage(close);
+            }
+            if (!gMainWindow)
                 gAppState.quitRequested = true;
         }
     }

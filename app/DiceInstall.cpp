@@ -8,6 +8,7 @@
 #include "chat/DiceMeshRenderer.h"
 #include "chat/DiceRenderer.h"
 #include "chat/DiceSceneSeam.h"
+#include "chat/DiceThrow.h"
 #include "chat/DieShapeSeam.h"
 #include "chat/DragDropToken.h"
 #include "chat/Scene.h"
@@ -310,6 +311,7 @@ void createDiceScene()
     for (int i = 0; i < 100; ++i)
         gScene->tray().step(0.006f);
     gScene->returnDiceToRest(false);
+    throwWaitingDice();
 }
 
 void forgetChosenDiceColour()
@@ -319,6 +321,7 @@ void forgetChosenDiceColour()
 
 void destroyDiceScene()
 {
+    forgetWaitingDice();
     gScene = nullptr;
     gSceneOwner.reset();
     if (gMeshRenderer)

@@ -44,11 +44,6 @@ bool keyDown(uint32_t virtualKey)
     return hostKeyDown(virtualKey);
 }
 
-float uiScale()
-{
-    return gUiScale > 0.0f ? gUiScale : 1.0f;
-}
-
 bool isNetworkedSession()
 {
     return gSession.getNetMode() == kNetModeHost || gSession.getNetMode() == kNetModeClient ||
@@ -395,7 +390,7 @@ void handleMouseWheel(uint32_t message, uint64_t wParam, int64_t lParam)
     int x = qmplat::pointParamX(lParam);
     int y = qmplat::pointParamY(lParam);
     services()->screenToClient(x, y);
-    const UiPoint point{int(x / uiScale()), int(y / uiScale())};
+    const UiPoint point{uiUnitsInPixels(x), uiUnitsInPixels(y)};
     const uint32_t keyFlags = uint32_t(wParam) & 0xFFFF;
     const int delta = int16_t((uint32_t(wParam) >> 16) & 0xFFFF);
     walkWheel(int(message), keyFlags, wheelNotches(delta), point);
@@ -458,7 +453,7 @@ bool handleGesture(uint64_t handle)
         int x = info.x;
         int y = info.y;
         services()->screenToClient(x, y);
-        const UiPoint point{int(x / uiScale()), int(y / uiScale())};
+        const UiPoint point{uiUnitsInPixels(x), uiUnitsInPixels(y)};
         cursor.setGesturePoint(point);
         walkGesture(info, point);
     }
@@ -853,7 +848,7 @@ void openRadialMenuAt(int x, int y)
                 {
                     gRadialMenuCenter.x += dx;
                     gRadialMenuCenter.y += dy;
-                    services()->movePointerBy(int(std::trunc(dx * gUiScale)), int(std::trunc(dy * gUiScale)));
+                    services()->movePointerBy(pixelsForUiUnits(dx), pixelsForUiUnits(dy));
                 }
             }
         }

@@ -22,10 +22,14 @@ double uiScaleOrOne()
 
 int uiUnitsInPixels(int pixels)
 {
+    if (pixels < 0)
+        return -uiUnitsInPixels(-pixels);
     return int(std::floor(double(pixels) / uiScaleOrOne() + kUnitRounding));
 }
 
 int pixelsForUiUnits(int units)
 {
+    if (units < 0)
+        return -pixelsForUiUnits(-units);
     return int(std::ceil(double(units) * uiScaleOrOne() - kUnitRounding));
 }

@@ -1,5 +1,6 @@
 #include "chat/DiceThrow.h"
 
+#include "base/Session.h"
 #include "chat/ChatWindow.h"
 #include "chat/DieShapeSeam.h"
 #include "chat/DragDropToken.h"
@@ -9,6 +10,7 @@
 #include <lua.hpp>
 
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -19,6 +21,9 @@ int gDropX = 0;
 int gDropY = 0;
 int gAimX = 0;
 int gAimY = 0;
+// Throws asked for in a session while its dice scene is being built: the windows' onInit at the session's
+// start and after a reload runs before the scene exists. They are thrown once it does.
+std::vector<std::unique_ptr<CDragDropToken>> gWaitingThrows;
 } // namespace
 
 void beginChatDropThrow(int dropX, int dropY)
@@ -38,8 +43,14 @@ void endChatDropThrow()
 
 void throwDiceToken(std::unique_ptr<CDragDropToken> data)
 {
-    if (!gScene || !data || gChatWindow == nullptr)
+    if (!data || gChatWindow == nullptr)
         return;
+    if (!gScene)
+    {
+        if (gSession.getNetMode() != kNetModeNone)
+            gWaitingThrows.push_back(std::move(data));
+        return;
+    }
     const RECT area = gChatWindowRect;
     CDiceTray& tray = gScene->tray();
     const int width = area.right - area.left;
@@ -67,10 +78,26 @@ void throwDiceToken(std::unique_ptr<CDragDropToken> data)
     gScene->handleMouseAction(releaseX, releaseY, ESceneAction::ThrowRelease, data.get());
 }
 
+void throwWaitingDice()
+{
+    std::vector<std::unique_ptr<CDragDropToken>> waiting;
+    waiting.swap(gWaitingThrows);
+    for (std::unique_ptr<CDragDropToken>& data : waiting)
+        throwDiceToken(std::move(data));
+}
+
+void forgetWaitingDice()
+{
+    gWaitingThrows.clear();
+}
+
 int throwDiceFromScript(lua_State* L)
 {
     if (gChatWindow == nullptr)
         return failScript("throwDice: Chat window not defined");
+    // Outside a session there is no dice scene, nor will there be one to throw into.
+    if (gScene == nullptr && gSession.getNetMode() == kNetModeNone)
+        return failScript("throwDice: No dice tray outside a session");
     const int count = scriptArgumentCount(L);
     auto data = std::make_unique<CDragDropToken>();
     if (count == 1 && lua_istable(L, 1))

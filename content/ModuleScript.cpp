@@ -16,6 +16,7 @@
 #include <lua.hpp>
 
 #include <memory>
+#include <strings.h>
 #include <vector>
 
 namespace
@@ -146,6 +147,19 @@ int moduleRevert(lua_State* L)
     return 0;
 }
 
+// True when the relative path's first folder is named as a kind's folder in an exported archive.
+bool startsWithKindFolder(const std::string& rest)
+{
+    const size_t slash = rest.find('/');
+    if (slash == std::string::npos)
+        return false;
+    const std::string first = rest.substr(0, slash);
+    for (const char* folder : {"shared", "host", "campaign"})
+        if (strcasecmp(first.c_str(), folder) == 0)
+            return true;
+    return false;
+}
+
 // The token prototypes that an export copies: shared, host and campaign tokens.
 class CExportTokens : public IExportTokenSource
 {
@@ -155,19 +169,27 @@ public:
         CTokenPrototype* prototype = gAssetManager.findTokenPrototype(path);
         if (!prototype)
             return std::string();
+        // Each kind has a folder of its own in the archive, so that pictures of the same name in two kinds
+        // stay two entries: host tokens in "tokens/host/", campaign tokens in "tokens/campaign/". Shared
+        // tokens stand directly in "tokens/", except those whose first folder has the name of a kind's
+        // folder (archive names compare without case), which go to "tokens/shared/".
         static const struct
         {
             ETokenPrototypeKind kind;
             const char* prefix;
             const char* archivePrefix;
         } kKinds[] = {{kTokenKindShared, "tokens/shared/", "tokens/"},
-                      {kTokenKindHost, "tokens/host/", "tokens/"},
+                      {kTokenKindHost, "tokens/host/", "tokens/host/"},
                       {kTokenKindCampaign, "campaign/tokens/", "tokens/campaign/"}};
         for (const auto& entry : kKinds)
         {
             const std::string prefix = entry.prefix;
-            if (prototype->getKind() == entry.kind && path.compare(0, prefix.size(), prefix) == 0)
-                return entry.archivePrefix + path.substr(prefix.size());
+            if (prototype->getKind() != entry.kind || path.compare(0, prefix.size(), prefix) != 0)
+                continue;
+            const std::string rest = path.substr(prefix.size());
+            if (entry.kind == kTokenKindShared && startsWithKindFolder(rest))
+                return "tokens/shared/" + rest;
+            return entry.archivePrefix + rest;
         }
         return std::string();
     }

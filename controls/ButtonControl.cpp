@@ -308,9 +308,19 @@ EMouseResult CButtonControl::onMouseButton(int code, uint32_t keyFlags, UiPoint 
         return EMouseResult::NoHandler;
     if (isReadOnly(false))
         return EMouseResult::NotHandled;
-    if (code == kLButtonUp)
+    // The button holds the mouse from the press: a release off it (closer than the drag distance) is no
+    // click.
+    if (code == kLButtonUp && isOver(point))
         click();
     return EMouseResult::Handled;
+}
+
+bool CButtonControl::isOver(UiPoint point) const
+{
+    UiPoint origin;
+    if (m_window)
+        m_window->getPosition(origin);
+    return rectContains(m_rect, point.x - origin.x, point.y - origin.y);
 }
 
 EMouseResult CButtonControl::onDragStart(int code, uint32_t keyFlags, UiPoint press, UiPoint current)
@@ -328,10 +338,7 @@ void CButtonControl::onDrag(int code, uint32_t keyFlags, UiPoint press, UiPoint 
     CWindowControl::onDrag(code, keyFlags, press, current);
     if (!self.get() || isReadOnly(false) || code == kMouseMove || code == kMouseCodeDragStart)
         return;
-    UiPoint origin;
-    if (m_window)
-        m_window->getPosition(origin);
-    if (rectContains(m_rect, current.x - origin.x, current.y - origin.y))
+    if (isOver(current))
         click();
 }
 

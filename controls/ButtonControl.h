@@ -93,6 +93,8 @@ private:
                                        const std::string& defaultText);
     // Advances the state and fires "onButtonPress".
     void click();
+    // The desktop point lies on the button.
+    bool isOver(UiPoint point) const;
 
     CValueHolder<CNumberValue> m_value;
     bool m_definitionRead = false;

@@ -116,6 +116,9 @@ void loadCampaignDatabase()
 {
     if (gSession.getNetMode() == kNetModeNone)
         return;
+    // A new campaign, and a session that reads no campaign file, have the records of a file written now;
+    // the campaign's file replaces them as it is read.
+    resetCampaignVersion();
     if (CNetManager::isHost())
     {
         gLoadFailed = false;

@@ -19,7 +19,8 @@
 #include <optional>
 
 // The globals of the database, in their order of creation.
-SDataBaseVersionRecord gCampaignVersion;
+// A campaign reports the current format until its file says otherwise; no import has a version yet.
+SDataBaseVersionRecord gCampaignVersion = currentFormatVersionRecord();
 std::map<std::string, SDataBaseVersionRecord> gModuleVersions;
 SDataBaseVersionRecord gImportVersion;
 int gInModuleEvent = 0;

@@ -53,6 +53,14 @@ struct SDataBaseVersionRecord
     std::string releaseText;
 };
 
+// The records of the current format (version 3003), without ruleset releases.
+inline SDataBaseVersionRecord currentFormatVersionRecord()
+{
+    SDataBaseVersionRecord record;
+    record.version = 3003;
+    return record;
+}
+
 // The script face of the manager is the DB package.
 class CDataBaseManager : public CScriptBase
 {

@@ -600,9 +600,15 @@ void readRootElement(CDataNode* element, int32_t& version, int32_t& release,
         return;
     if (const char* text = element->getAttribute("version"))
         version = parseVersion(text);
-    const char* text = element->getAttribute("release");
-    if (!text)
-        return;
+    if (const char* text = element->getAttribute("release"))
+        readReleaseText(text, release, releases, releaseText);
+}
+
+void readReleaseText(const std::string& text, int32_t& release, std::map<std::string, int32_t>& releases,
+                     std::string& releaseText)
+{
+    release = 0;
+    releases.clear();
     releaseText = text;
     std::vector<std::string> pieces = splitString(releaseText, "|", nullptr);
     for (size_t i = 0; i < pieces.size(); ++i)
@@ -684,6 +690,16 @@ void readDatabaseVersionInfo(CDataNode* root, const std::string& moduleName)
     // A module's record keeps the release text its file carried: without one the module has no ruleset
     // release of its own and reports the campaign's.
     gModuleVersions[moduleName] = std::move(record);
+}
+
+void resetCampaignVersion()
+{
+    SDataBaseVersionRecord record = currentFormatVersionRecord();
+    // A file is written without a release attribute when no ruleset release is known.
+    if (!gSession.getRulesetRelease().empty())
+        readReleaseText(gSession.getRulesetRelease(), record.rulesetRelease, record.releases,
+                        record.releaseText);
+    gCampaignVersion = std::move(record);
 }
 
 void readRootVersionInfo(CDataNode* root, const std::string& text)

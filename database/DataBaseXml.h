@@ -124,10 +124,18 @@ bool readOverrideXml(CDataNode* element, CDataBaseNode* parent, CDataBaseImportI
 // The version attributes of a database file's root element.
 void readRootElement(CDataNode* element, int32_t& version, int32_t& release,
                      std::map<std::string, int32_t>& releases, std::string& releaseText);
+// A root's "release" text: the first piece is the session ruleset's release, each further "name:version"
+// piece another ruleset's.
+void readReleaseText(const std::string& text, int32_t& release, std::map<std::string, int32_t>& releases,
+                     std::string& releaseText);
 
 // The version attributes of a file's root into the version records: of the campaign (empty module name,
 // release text included) or of the module.
 void readDatabaseVersionInfo(CDataNode* root, const std::string& moduleName);
+// The campaign's records as a database file written now carries them (version 3003 and the release text of
+// the session's ruleset): what a campaign without a database file yet reports, as it will once it is saved
+// and read again.
+void resetCampaignVersion();
 // For the character file reader: with an empty text in local mode into the campaign records, otherwise
 // into the import records (without the release text).
 void readRootVersionInfo(CDataNode* root, const std::string& text);

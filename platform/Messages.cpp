@@ -543,6 +543,31 @@ bool peekMessage(SMessage& out, bool remove)
     return false;
 }
 
+bool takeMessageOf(SMessage& out, uint32_t message)
+{
+    pumpEvents();
+    if (message == kWmQuit)
+    {
+        if (!gQuitPending)
+            return false;
+        out = SMessage();
+        out.message = kWmQuit;
+        out.wParam = uint64_t(int64_t(gQuitCode));
+        gQuitPending = false;
+        return true;
+    }
+    for (auto it = gQueue.begin(); it != gQueue.end(); ++it)
+    {
+        if (it->message != message)
+            continue;
+        out = std::move(*it);
+        gQueue.erase(it);
+        takeKeyState(out);
+        return true;
+    }
+    return false;
+}
+
 void postMessage(SDL_Window* window, uint32_t message, uint64_t wParam, int64_t lParam)
 {
     SMessage m;

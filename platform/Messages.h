@@ -151,6 +151,9 @@ void pumpEvents();
 // Looks at the first waiting message; with remove it is taken from the queue. A due timer gives
 // WM_TIMER only when nothing else waits; WM_QUIT comes after the other queued messages.
 bool peekMessage(SMessage& out, bool remove);
+// Takes the first waiting message of that number from wherever it stands in the queue (WM_QUIT: the
+// posted quit), as a filtered PeekMessage does; false when none waits.
+bool takeMessageOf(SMessage& out, uint32_t message);
 void postMessage(SDL_Window* window, uint32_t message, uint64_t wParam, int64_t lParam);
 // Asks the queue to deliver WM_QUIT (wParam the exit code) once the queue is empty.
 void postQuitMessage(int exitCode);

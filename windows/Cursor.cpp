@@ -33,8 +33,7 @@ CMouseCursor::~CMouseCursor()
 
 void CMouseCursor::setPosition(int pixelX, int pixelY)
 {
-    const float scale = gUiScale > 0.0f ? gUiScale : 1.0f;
-    m_position = {int16_t(int(pixelX / scale)), int16_t(int(pixelY / scale))};
+    m_position = {int16_t(uiUnitsInPixels(pixelX)), int16_t(uiUnitsInPixels(pixelY))};
     if (m_dragData && !m_dragData->isType("none"))
     {
         m_dragData->resetType();
@@ -49,8 +48,8 @@ void CMouseCursor::onMouseMove(uint32_t keyData)
 
 void CMouseCursor::setPressPosition(uint32_t keyData)
 {
-    const float scale = gUiScale > 0.0f ? gUiScale : 1.0f;
-    m_pressPosition = {int(qmplat::pointParamX(keyData) / scale), int(qmplat::pointParamY(keyData) / scale)};
+    m_pressPosition = {uiUnitsInPixels(qmplat::pointParamX(keyData)),
+                       uiUnitsInPixels(qmplat::pointParamY(keyData))};
 }
 
 bool CMouseCursor::isDragThresholdExceeded() const

@@ -624,7 +624,7 @@ void CHotKeyBar::drawPicture(CGraphics& graphics, IDragDropData& data, const REC
 bool CHotKeyBar::getTooltip(std::string& text, int& anchorMode, UiPoint& offset, int& alignment)
 {
     const UiPoint mouse = mouseCursor().getPosition();
-    const IDragDropData* data = slot(currentBank(), keyIndexAt(mouse.x - m_rect.left, rectWidth(m_rect)));
+    const IDragDropData* data = slot(currentBank(), keyAt(mouse));
     if (!data)
         return false;
     text = data->getDescription();
@@ -647,7 +647,7 @@ EMouseResult CHotKeyBar::onMouseButton(int code, uint32_t, UiPoint point)
     }
     if (code == kRightDown || code == kRightUp)
     {
-        m_menuX = point.x;
+        m_menuPoint = point;
         return EMouseResult::NoHandler;
     }
     return EMouseResult::Handled;
@@ -714,12 +714,16 @@ void CHotKeyBar::onHoverUpdate(UiPoint point)
 
 int CHotKeyBar::keyAt(UiPoint point) const
 {
+    // The bar holds the mouse from a press to its release: a release beyond the bar (above it, over the
+    // desktop) is over no key.
+    if (!rectContains(m_rect, point.x, point.y))
+        return -1;
     return keyIndexAt(point.x - m_rect.left, rectWidth(m_rect));
 }
 
 CRadialMenu* CHotKeyBar::openRadialMenu()
 {
-    const int key = keyIndexAt(m_menuX - m_rect.left, rectWidth(m_rect));
+    const int key = keyAt(m_menuPoint);
     if (!slot(currentBank(), key))
         return nullptr;
     auto* menu = new CRadialMenu;
@@ -732,7 +736,7 @@ CRadialMenu* CHotKeyBar::openRadialMenu()
 
 void CHotKeyBar::onMenuCommand(int itemId)
 {
-    const int key = keyIndexAt(m_menuX - m_rect.left, rectWidth(m_rect));
+    const int key = keyAt(m_menuPoint);
     const int bank = currentBank();
     if (itemId == kMenuClear)
         clearSlot(bank, key);

@@ -100,7 +100,8 @@ private:
     CTextState* m_titleFont = nullptr;
     CTextState* m_labelFont = nullptr;
     std::array<std::unique_ptr<IDragDropData>, kSlots> m_slots;
-    int m_menuX = 0;
+    // Where the right button last went down or up on the bar: the key its menu is for.
+    UiPoint m_menuPoint;
     int m_editedSlot = -1;
     // The session's keys were loaded (and so may be saved) since the last definition reset.
     bool m_loaded = false;

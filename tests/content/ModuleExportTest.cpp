@@ -2,6 +2,12 @@
 // from, and an export that fails leaving the old archive as it was.
 #include "ModuleTestSupport.h"
 
+#include "content/AssetManager.h"
+#include "content/TokenPrototype.h"
+#include "platform/GlRecorder.h"
+#include "render/DXCore.h"
+#include "support/RenderFixtures.h"
+
 #include <algorithm>
 #include <minizip/unzip.h>
 
@@ -96,6 +102,58 @@ TEST_F(ModuleExportTest, ExportedModuleLoadsBackWithTheSameData)
     }
     unzClose(zip);
     EXPECT_EQ(entries, 2);
+}
+
+// Regression: tokens/shared/orc.png and tokens/host/orc.png were both written as the entry tokens/orc.png
+// (and tokens/shared/campaign/x.png and the campaign's tokens/x.png both as tokens/campaign/x.png): one
+// picture of each pair was lost. Each kind has a folder of its own in the archive.
+TEST_F(ModuleExportTest, TokensOfOneNameInTwoFoldersBecomeTwoEntries)
+{
+    const struct
+    {
+        const char* prototype;
+        const char* file;
+        const char* entry;
+    } tokens[] = {
+        {"tokens/shared/orc.png", "tokens/shared/orc.png", "tokens/orc.png"},
+        {"tokens/host/orc.png", "tokens/host/orc.png", "tokens/host/orc.png"},
+        {"tokens/shared/campaign/x.png", "tokens/shared/campaign/x.png", "tokens/shared/campaign/x.png"},
+        {"campaign/tokens/x.png", "campaigns/Camp/tokens/x.png", "tokens/campaign/x.png"},
+        {"tokens/shared/Host/y.png", "tokens/shared/Host/y.png", "tokens/shared/Host/y.png"},
+        {"tokens/shared/monsters/wolf.png", "tokens/shared/monsters/wolf.png", "tokens/monsters/wolf.png"},
+    };
+    // The campaign's pictures are decoded into textures: the recording backend stands in for the device.
+    gDXCore.attachDevice(std::make_unique<qmplat::CRecordingDevice>(), 64, 64);
+    gAssetManager.setCampaignName("Camp");
+    gAssetManager.setCampaignFolder(gSession.getCampaignFolder());
+    std::vector<std::shared_ptr<CTokenPrototype>> prototypes;
+    std::string list;
+    std::vector<std::string> expected = {"db.xml", "definition.xml"};
+    // Pictures of different sizes: each entry's bytes tell which file it holds.
+    std::map<std::string, std::string> bytes;
+    int size = 4;
+    for (const auto& token : tokens)
+    {
+        bytes[token.file] = makePng(size, size, testPattern);
+        ++size;
+        m_dir.write(token.file, bytes[token.file]);
+        prototypes.push_back(CTokenPrototype::findOrCreate(token.prototype));
+        list += std::string("'") + token.prototype + "', ";
+        expected.push_back(token.entry);
+    }
+    std::sort(expected.begin(), expected.end());
+    ASSERT_EQ(run("ok = Module.export('Pics', '', '', 'pics', '', { ['spells'] = 'spells' }, { " + list +
+                  "}, nil)"),
+              "");
+    EXPECT_EQ(eval("ok"), "true");
+    EXPECT_EQ(entryNames("pics.mod"), expected);
+    for (const auto& token : tokens)
+        EXPECT_EQ(entry("pics.mod", token.entry), bytes[token.file]) << token.entry;
+    prototypes.clear();
+    gAssetManager.clearTokenPrototypes();
+    gAssetManager.setCampaignName("");
+    gAssetManager.setCampaignFolder("");
+    gDXCore.releaseDevice();
 }
 
 TEST_F(ModuleExportTest, FailedExportKeepsTheOldArchive)

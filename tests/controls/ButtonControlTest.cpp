@@ -42,6 +42,14 @@ TEST_F(ButtonControlTest, ClicksCycleTheStatesAndFireTheirEvents)
     button->onDragStart(kMouseCodeDragStart, 1, inside, inside);
     button->onDrag(514, 0, inside, outside);
     EXPECT_EQ(steps(), "changed 2 press 2");
+
+    // Regression: a press released off the button, closer than the drag distance, clicked it (the button
+    // holds the mouse and took any release for its own).
+    recordedSteps().clear();
+    walkMouseButton(513, 0, inside);
+    EXPECT_EQ(mouse(button, 514, 0, outside), EMouseResult::Handled);
+    EXPECT_EQ(mouse(button, 514, 0, inside), EMouseResult::Handled);
+    EXPECT_EQ(steps(), "changed 0 press 0");
 }
 
 TEST_F(ButtonControlTest, ButtonsWithOneOrNoStateStayAtZero)

@@ -97,6 +97,34 @@ TEST_F(CampaignSaveTest, MissingDatabaseStartsEmptyWithoutCopies)
     EXPECT_TRUE(backups().empty());
 }
 
+// Regression: a campaign without a database file reported version 0.0 and no ruleset release (or what an
+// earlier campaign of the run had), and 3.3 with the ruleset's release once saved and read again.
+TEST_F(CampaignSaveTest, ANewCampaignHasTheVersionsOfAFileWrittenNow)
+{
+    gSession.setRulesetName("core");
+    gSession.setRulesetRelease("1.2|other:4.5");
+    gCampaignVersion = {2008, 7000, {{"old", 1}}, "7.0|old:0.1"};
+    auto records = []
+    {
+        std::string text = std::to_string(gCampaignVersion.version) + " " +
+                           std::to_string(gCampaignVersion.rulesetRelease) + " " +
+                           gCampaignVersion.releaseText;
+        for (const auto& [name, release] : gCampaignVersion.releases)
+            text += " " + name + "=" + std::to_string(release);
+        return text;
+    };
+    const std::string expected = "3003 1002 1.2|other:4.5 core=1002 other=4005";
+    loadCampaignDatabase();
+    EXPECT_EQ(records(), expected);
+    ASSERT_TRUE(saveCampaignDatabase(true));
+    gCampaignVersion = {};
+    loadCampaignDatabase();
+    EXPECT_EQ(records(), expected);
+    gSession.setRulesetName("");
+    gSession.setRulesetRelease("");
+    gCampaignVersion = currentFormatVersionRecord();
+}
+
 TEST_F(CampaignSaveTest, TruncatedFileIsBackedUpAndReported)
 {
     std::string damaged = std::string(kGood).substr(0, 90);

@@ -309,6 +309,31 @@ TEST_F(MessagesTest, QueueOrderPostedThenQuitThenTimers)
     EXPECT_FALSE(peekMessage(m, true));
 }
 
+// A close or a quit is taken from behind other messages, as a filtered PeekMessage takes it; the others
+// keep their order.
+TEST_F(MessagesTest, AMessageOfOneNumberIsTakenFromBehindTheOthers)
+{
+    SMessage m;
+    EXPECT_FALSE(takeMessageOf(m, kWmClose));
+    EXPECT_FALSE(takeMessageOf(m, kWmQuit));
+    postMessage(nullptr, kWmPaint, 1, 0);
+    postMessage(nullptr, kWmClose, 2, 0);
+    postMessage(nullptr, kWmSize, 3, 0);
+    postMessage(nullptr, kWmClose, 4, 0);
+    postQuitMessage(7);
+    ASSERT_TRUE(takeMessageOf(m, kWmClose));
+    EXPECT_EQ(m.wParam, 2u);
+    ASSERT_TRUE(takeMessageOf(m, kWmQuit));
+    EXPECT_EQ(m.wParam, 7u);
+    EXPECT_FALSE(takeMessageOf(m, kWmQuit));
+    for (uint64_t expected : {1u, 3u, 4u})
+    {
+        ASSERT_TRUE(peekMessage(m, true));
+        EXPECT_EQ(m.wParam, expected);
+    }
+    EXPECT_FALSE(peekMessage(m, true));
+}
+
 TEST(TextCodec, RoundTripsCodePage1252)
 {
     std::string all;

@@ -430,6 +430,21 @@ void CXInputDriver::moveProgram(int x, int y)
     settle();
 }
 
+void CXInputDriver::closeProgram()
+{
+    if (!m_display || !m_window)
+        return;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = m_window;
+    event.xclient.message_type = XInternAtom(m_display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(XInternAtom(m_display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(m_display, m_window, False, NoEventMask, &event);
+    XFlush(m_display);
+}
+
 void CXInputDriver::click(int x, int y, int button)
 {
     moveTo(x, y);

@@ -62,6 +62,9 @@ public:
     void resizeProgram(int width, int height);
     // Moves the program's window to the screen's point, as a person drags it by its title bar.
     void moveProgram(int x, int y);
+    // Asks the program's window to close as a window manager does when its close button is pressed: the
+    // window gets WM_DELETE_WINDOW. Sent whether or not the program takes input.
+    void closeProgram();
 
     // Drops files from another program onto the window under the pointer, as a file manager does (the
     // XDND protocol, offering "text/uri-list"); true once the window says it has taken them.

@@ -28,6 +28,34 @@ TEST_F(CursorTest, DragThresholdIsTenUnitsOnEitherAxis)
     cursor.setDragging(false);
 }
 
+// Regression: at 120% the pointer at pixel 480, 300 was at 399, 249 and so was a press there (the pixel
+// divided by the float scale and truncated); the units are those the pixel lies in, left of and above the
+// client truncated toward zero.
+TEST_F(CursorTest, PositionAndPressAreInTheUnitsThePixelsLieIn)
+{
+    struct SCase
+    {
+        int percent, x, y, unitX, unitY;
+    };
+    const SCase cases[] = {
+        {120, 480, 300, 400, 250}, {120, 959, 719, 799, 599}, {130, 13, 26, 10, 20},
+        {150, -3, -1, -2, 0},      {100, 480, 300, 480, 300},
+    };
+    const float saved = gUiScale;
+    CMouseCursor& cursor = mouseCursor();
+    for (const SCase& c : cases)
+    {
+        gUiScale = float(c.percent) / 100.0f;
+        cursor.setPosition(c.x, c.y);
+        EXPECT_EQ(cursor.getPosition().x, c.unitX) << c.percent << "% " << c.x;
+        EXPECT_EQ(cursor.getPosition().y, c.unitY) << c.percent << "% " << c.y;
+        cursor.setPressPosition(uint32_t(qmplat::makePointParam(c.x, c.y)));
+        EXPECT_EQ(cursor.getPressPosition().x, c.unitX) << c.percent << "% " << c.x;
+        EXPECT_EQ(cursor.getPressPosition().y, c.unitY) << c.percent << "% " << c.y;
+    }
+    gUiScale = saved;
+}
+
 TEST_F(CursorTest, DragLabelTextIsCutAfterTenCharacters)
 {
     EXPECT_EQ(CMouseCursor::cutDragLabel("abcdefghij"), "abcdefghij");

@@ -414,6 +414,32 @@ TEST_F(HotKeyBarTest, EachKindOfKeyRunsFromAClickAndFromItsFunctionKey)
     }
 }
 
+// Regression: the bar holds the mouse from a press to its release, and a release above or below it (over
+// the desktop, closer than the drag distance) ran the key under its x; so did the menu of a right button
+// released there.
+TEST_F(HotKeyBarTest, OnlyAReleaseOnTheBarRunsTheKeyUnderIt)
+{
+    gHotKeyBar.m_rect = RECT{0, 700, 1200, 740};
+    gHotKeyBar.setSlot(0, 3, std::make_unique<CHotKeyData>("/ooc hi", ""));
+    struct SCase
+    {
+        UiPoint point;
+        bool runs;
+    };
+    const SCase cases[] = {
+        {{350, 700}, true}, {{350, 739}, true}, {{350, 699}, false}, {{350, 740}, false}, {{350, 400}, false},
+    };
+    for (const SCase& c : cases)
+    {
+        m_actions.m_calls.clear();
+        EXPECT_EQ(gHotKeyBar.onMouseButton(0x0202, 0, c.point), EMouseResult::Handled);
+        EXPECT_EQ(m_actions.m_calls.size(), c.runs ? 1u : 0u) << c.point.y;
+        EXPECT_EQ(gHotKeyBar.onMouseButton(0x0205, 0, c.point), EMouseResult::NoHandler);
+        std::unique_ptr<CRadialMenu> menu(gHotKeyBar.openRadialMenu());
+        EXPECT_EQ(menu != nullptr, c.runs) << c.point.y;
+    }
+}
+
 // Keys leave the bar by a drag (the key keeps its data; the cursor carries a copy that reads its number
 // raw), and the tooltip names the key under the mouse by its description, else its text.
 TEST_F(HotKeyBarTest, DraggingAKeyOutLeavesItAndTheTooltipNamesIt)

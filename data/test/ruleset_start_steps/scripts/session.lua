@@ -1,0 +1,63 @@
+-- The steps QM_SCENARIO_STEPS chooses:
+--   "version"   logs the campaign's version records as the session starts and ends the program;
+--   "reload"    asks for another reload each time the ruleset loads, for ever;
+--   "export"    when cued (SIGUSR1), gives four nodes pictures of the same names in different token folders
+--               and exports them as the module "Book";
+--   "book"      when cued, logs the pictures of those nodes in the loaded module "Book" and whether each
+--               names a picture the program has;
+--   otherwise   when cued, logs where the mouse is.
+local tokens = {
+	orc = "tokens/shared/orc.png",
+	hostorc = "tokens/host/orc.png",
+	x = "tokens/shared/campaign/x.png",
+	campaignx = "campaign/tokens/x.png",
+};
+local names = { "orc", "hostorc", "x", "campaignx" };
+
+local function logVersions()
+	local major, minor = DB.getVersion();
+	local release, releaseMinor, majors, minors = DB.getRulesetVersion();
+	local list = {};
+	for name, number in pairs(majors) do
+		table.insert(list, name .. "=" .. number .. "." .. minors[name]);
+	end
+	table.sort(list);
+	Debug.console("campaign version " .. major .. "." .. minor .. ", ruleset release " .. release .. "." ..
+		releaseMinor .. " (" .. table.concat(list, " ") .. ")");
+end
+
+local function exportBook()
+	for _, name in ipairs(names) do
+		DB.setValue("npcs." .. name .. ".token", "token", tokens[name]);
+	end
+	Debug.console("exported: " ..
+		tostring(Module.export("Book", "Tests", "Gm", "book", "", { ["npcs"] = "npcs" }, nil, false)));
+end
+
+local function logBook()
+	for _, name in ipairs(names) do
+		local value = DB.getValue("npcs." .. name .. ".token@Book") or "";
+		Debug.console("book token " .. name .. ": " .. value .. " " .. tostring(Interface.isToken(value)));
+	end
+end
+
+function onInit()
+	local steps = Scenario.getEnv("QM_SCENARIO_STEPS") or "";
+	if steps == "version" then
+		logVersions();
+		Scenario.exit();
+	elseif steps == "reload" then
+		Debug.console("asking for another reload");
+		Scenario.reload(true, false);
+	elseif steps == "export" then
+		Scenario.onSignal(exportBook);
+	elseif steps == "book" then
+		Scenario.onSignal(logBook);
+	else
+		Scenario.onSignal(function()
+			local x, y = Input.getMousePosition();
+			Debug.console("mouse at " .. x .. " " .. y);
+		end);
+	end
+	Debug.console("StartSteps is ready");
+end

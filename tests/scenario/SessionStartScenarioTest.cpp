@@ -1,0 +1,302 @@
+// What a hosted session does as it starts, and input at an interface scale that is not whole, on the real
+// program with the test ruleset StartSteps:
+// - a new campaign reports the versions it reports once saved and read again at the next start;
+// - pictures of one name in the shared, host and campaign token folders stay apart in an exported module,
+//   and the module loads back with each;
+// - a die thrown by a window as the desktop opens lands, at the session's start and after a /reload;
+// - a close of the window and SIGTERM end a program whose ruleset asks for a reload each time it loads;
+// - at 120% the pointer is in the unit its pixel lies in, and a hot key pressed and released off the bar
+//   does not run.
+#include "io/ArchiveFile.h"
+#include "io/DataFile.h"
+#include "support/QuillmoorProcess.h"
+#include "support/RenderFixtures.h"
+#include "support/ScenarioWait.h"
+#include "support/WayfarerScreen.h"
+#include "support/XInputDriver.h"
+#include "support/XvfbServer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <map>
+
+namespace
+{
+constexpr const char* kCampaignFolder = "campaigns/NetCampaign/";
+
+SProcessSpec startSteps(const CTempDir& home, const std::string& steps,
+                        const std::vector<std::string>& env = {})
+{
+    std::vector<std::string> extra = {"QM_SCENARIO_STEPS=" + steps};
+    extra.insert(extra.end(), env.begin(), env.end());
+    return hostsAndJoinsPeer(home, freeLoopbackPort(), "ruleset_start_steps", "StartSteps", "host", "",
+                             extra);
+}
+
+size_t occurrences(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// The rest of the first line of the log that holds the text, from the text on.
+std::string lineFrom(const std::string& log, const std::string& text)
+{
+    const size_t at = log.find(text);
+    return at == std::string::npos ? std::string() : log.substr(at, log.find('\n', at) - at);
+}
+
+// The program ended with 0 and a log without problems.
+void expectCleanEnd(const SProcessResult& result, const CTempDir& home)
+{
+    const std::string log = readConsoleLog(home);
+    EXPECT_EQ(result.status, 0) << log;
+    EXPECT_TRUE(logProblems(log).empty()) << log;
+}
+
+uint32_t plain(int, int)
+{
+    return 0xff808080u;
+}
+} // namespace
+
+// Regression: a campaign without a database file yet reported version 0.0 and no ruleset release, and the
+// same campaign 3.3 and its release after an exit and a second start; a ruleset that converts older
+// campaigns took the new one for an old one.
+TEST(SessionStartScenario, ANewCampaignReportsTheVersionsItHasOnceSavedAndReadAgain)
+{
+    CTempDir home;
+    std::string reported[2];
+    for (int run = 0; run < 2; ++run)
+    {
+        CProcessGroup group;
+        ASSERT_EQ(group.start(startSteps(home, "version")), 0);
+        expectCleanEnd(group.wait(0, 120000), home);
+        reported[run] = lineFrom(readConsoleLog(home), "campaign version ");
+        EXPECT_TRUE(std::filesystem::exists(quillmoorDataDir(home) + kCampaignFolder + "db.xml"));
+    }
+    EXPECT_EQ(reported[0].rfind("campaign version 3.3, ruleset release 1.0 (", 0), 0u) << reported[0];
+    EXPECT_NE(reported[0].find("StartSteps=1.0"), std::string::npos) << reported[0];
+    EXPECT_EQ(reported[0], reported[1]);
+}
+
+// Regression: an export wrote tokens/shared/orc.png and tokens/host/orc.png both as the entry
+// tokens/orc.png, and both nodes named it: one picture was lost. So were tokens/shared/campaign/x.png and
+// the campaign's tokens/x.png.
+TEST(SessionStartScenario, ExportedPicturesOfOneNameInTwoTokenFoldersStayApartAndLoadBack)
+{
+    CTempDir home;
+    const std::string data = quillmoorDataDir(home);
+    // Each node's picture, where the program finds it, and the entry the module holds it under.
+    struct SPicture
+    {
+        const char* node;
+        const char* file;
+        const char* entry;
+        int size;
+    };
+    const SPicture pictures[] = {
+        {"orc", "tokens/shared/orc.png", "tokens/orc.png", 8},
+        {"hostorc", "tokens/host/orc.png", "tokens/host/orc.png", 12},
+        {"x", "tokens/shared/campaign/x.png", "tokens/shared/campaign/x.png", 10},
+        {"campaignx", "campaigns/NetCampaign/tokens/x.png", "tokens/campaign/x.png", 14},
+    };
+    for (const SPicture& picture : pictures)
+        writeFileMakingFolders(data + picture.file, makePng(picture.size, picture.size, plain));
+    {
+        CProcessGroup group;
+        ASSERT_EQ(group.start(startSteps(home, "export")), 0);
+        // The cue waits for the script's handler: without one SIGUSR1 would end the program.
+        ASSERT_TRUE(waitForLogLine(group, 0, home, "StartSteps is ready", 60));
+        ASSERT_TRUE(cueUntilLogLine(group, 0, home, "exported: true", 60)) << readConsoleLog(home);
+        group.sendSignal(0, SIGTERM);
+        expectCleanEnd(group.wait(0, 120000), home);
+    }
+    const std::string archive = data + "modules/book.mod";
+    std::vector<std::string> entries = listArchiveEntryNames(archive);
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{"db.xml", "definition.xml", "tokens/campaign/x.png",
+                                                 "tokens/host/orc.png", "tokens/orc.png",
+                                                 "tokens/shared/campaign/x.png"}));
+    for (const SPicture& picture : pictures)
+    {
+        CDataFilePtr file = openArchiveDataFile(picture.entry, archive);
+        ASSERT_NE(file, nullptr) << picture.entry;
+        EXPECT_EQ(std::string(file->getText(), file->getSize()), readFileBytes(data + picture.file))
+            << picture.entry;
+    }
+
+    // The next start loads the module: each node names its own picture, which the program has.
+    writeFileMakingFolders(data + kCampaignFolder + "modulestate.xml",
+                           "<modulestate version=\"3.3\">\n\t<module name=\"Book\">\n\t\t<loaded />\n"
+                           "\t</module>\n</modulestate>\n");
+    // The waits read the new run's log, not the last one's.
+    std::filesystem::remove(data + "console.log");
+    CProcessGroup group;
+    ASSERT_EQ(group.start(startSteps(home, "book")), 0);
+    ASSERT_TRUE(waitForLogLine(group, 0, home, "StartSteps is ready", 60));
+    EXPECT_TRUE(cueUntilLogLine(group, 0, home, "book token campaignx:", 60)) << readConsoleLog(home);
+    const std::string log = readConsoleLog(home);
+    for (const SPicture& picture : pictures)
+        EXPECT_NE(log.find("book token " + std::string(picture.node) + ": " + picture.entry + "@Book true"),
+                  std::string::npos)
+            << picture.node << "\n"
+            << log;
+    group.sendSignal(0, SIGTERM);
+    expectCleanEnd(group.wait(0, 120000), home);
+}
+
+// Input through a real X server: the program's window on a screen of its own.
+class SessionStartInputTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!CXvfbServer::available())
+            GTEST_SKIP() << "Xvfb is not installed";
+        ASSERT_TRUE(m_server.start(kScreenWidth, kScreenHeight));
+        ASSERT_TRUE(m_input.open(m_server.display()));
+    }
+
+    // Starts the program hosting a new campaign of StartSteps with the steps, and waits until the session
+    // takes input (with waitForInput).
+    void start(const std::string& steps, bool waitForInput = true)
+    {
+        ASSERT_EQ(m_group.start(startSteps(m_home, steps, {"DISPLAY=" + m_server.display()})), 0);
+        ASSERT_TRUE(m_input.attachToProcess(m_group.pid(0), 60));
+        ASSERT_TRUE(waitForLogLine(m_group, 0, m_home, "StartSteps is ready", 60));
+        if (waitForInput)
+        {
+            ASSERT_TRUE(m_input.waitUntilTakingInput(60));
+        }
+    }
+
+    // Waits until the console log holds the text `times` times.
+    testing::AssertionResult waitForLogCount(const std::string& text, size_t times, int seconds)
+    {
+        return waitForStep(
+            "\"" + text + "\" " + std::to_string(times) + " times in the log",
+            [&] { return occurrences(readConsoleLog(m_home), text) >= times; }, seconds);
+    }
+
+    CXvfbServer m_server;
+    CXInputDriver m_input;
+    CTempDir m_home;
+    CProcessGroup m_group;
+};
+
+// Regression: a die thrown by a window's onInit was lost without a word at the session's start and after
+// a /reload: the windows open before the dice scene is built.
+TEST_F(SessionStartInputTest, ADieThrownAsTheDesktopOpensLandsAtTheStartAndAfterAReload)
+{
+    start("dice");
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string landed = "dice: thrown as the desktop opens d6=";
+    EXPECT_TRUE(waitForLogCount(landed, 1, 60)) << readConsoleLog(m_home);
+
+    const int ready = traceCount(testTracePath(m_home), kTraceReady);
+    // The chat entry of StartSteps lies at 0,270 and is 400 x 24.
+    m_input.click(100, 282);
+    ASSERT_TRUE(m_input.typeText("/reload"));
+    ASSERT_TRUE(m_input.pressKey("Return"));
+    ASSERT_TRUE(waitForReady(m_home, ready, 120));
+    EXPECT_TRUE(waitForLogCount(landed, 2, 60)) << readConsoleLog(m_home);
+
+    m_group.sendSignal(0, SIGTERM);
+    expectCleanEnd(m_group.wait(0, 120000), m_home);
+}
+
+// Regression: a ruleset that asked for a reload as it loaded kept the program reloading for ever; the close
+// of its window and SIGTERM were put off behind each next reload, and only SIGKILL ended it.
+TEST_F(SessionStartInputTest, AClosedWindowEndsAProgramThatReloadsForEver)
+{
+    start("reload", false);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(waitForLogCount("asking for another reload", 2, 120)) << readConsoleLog(m_home);
+    m_input.closeProgram();
+    expectCleanEnd(m_group.wait(0, 120000), m_home);
+}
+
+TEST(SessionStartScenario, SigtermEndsAProgramThatReloadsForEver)
+{
+    CTempDir home;
+    CProcessGroup group;
+    ASSERT_EQ(group.start(startSteps(home, "reload")), 0);
+    ASSERT_TRUE(waitForStep(
+        "a second reload asked for",
+        [&] { return occurrences(readConsoleLog(home), "asking for another reload") >= 2; }, 120))
+        << readConsoleLog(home);
+    group.sendSignal(0, SIGTERM);
+    expectCleanEnd(group.wait(0, 120000), home);
+}
+
+// The interface at 120%, as "/scaleui 120" leaves it.
+class ScaledInputTest : public SessionStartInputTest
+{
+protected:
+    void SetUp() override
+    {
+        SessionStartInputTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        m_home.write("config/quillmoor/settings.xml",
+                     "<settings><value name=\"ScaleUI\" type=\"dword\">120</value></settings>");
+    }
+
+    // The first client pixel of the unit.
+    static int pixelOf(int unit) { return int(std::ceil(unit * 1.2 - 5e-4)); }
+};
+
+// Regression: the pointer at client pixel 480, 300 was at 399, 249 (the pixel divided by a float scale
+// and truncated), where 400, 250 is right.
+TEST_F(ScaledInputTest, ThePointerIsInTheUnitItsPixelLiesIn)
+{
+    start("mouse");
+    ASSERT_FALSE(HasFatalFailure());
+    m_input.moveTo(480, 300);
+    EXPECT_TRUE(cueUntilLogLine(m_group, 0, m_home, "mouse at ", 60)) << readConsoleLog(m_home);
+    EXPECT_EQ(lineFrom(readConsoleLog(m_home), "mouse at "), "mouse at 400 250'");
+    m_group.sendSignal(0, SIGTERM);
+    expectCleanEnd(m_group.wait(0, 120000), m_home);
+}
+
+// Regression: a hot key pressed near the bar's top edge and released over the desktop, less than the drag
+// distance away, ran: the bar looked at the release point's x alone.
+TEST_F(ScaledInputTest, AHotKeyReleasedOffTheBarDoesNotRun)
+{
+    start("keys");
+    ASSERT_FALSE(HasFatalFailure());
+    int x = 0, y = 0, width = 0, height = 0;
+    ASSERT_TRUE(m_input.windowGeometry(x, y, width, height));
+    // The bar is the desktop's bottom 52 units; the first key its left twelfth.
+    const int barTop = int(std::floor(height / 1.2 + 5e-4)) - 52;
+    const SPoint key{pixelOf(20), pixelOf(barTop + 2)};
+    const SPoint entry{pixelOf(100), pixelOf(282)};
+
+    m_input.click(entry.x, entry.y);
+    ASSERT_TRUE(m_input.typeText("hotkey line"));
+    dragOnScreen(m_input, entry, key);
+    m_input.click(key.x, key.y);
+    const std::string said = "s'got: hotkey line'";
+    ASSERT_TRUE(waitForLogCount(said, 1, 60)) << readConsoleLog(m_home);
+
+    // Ten pixels up is less than the drag distance of ten units: a click, released above the bar.
+    m_input.moveTo(key.x, key.y);
+    m_input.pressButton(1);
+    m_input.moveTo(key.x, key.y - 10);
+    m_input.releaseButton(1);
+    // Input is taken in order: once a line typed after the release is in the chat, the release was handled.
+    m_input.click(entry.x, entry.y);
+    ASSERT_TRUE(m_input.typeText("after"));
+    ASSERT_TRUE(m_input.pressKey("Return"));
+    ASSERT_TRUE(waitForLogCount("after'", 1, 60)) << readConsoleLog(m_home);
+    EXPECT_EQ(occurrences(readConsoleLog(m_home), said), 1u) << readConsoleLog(m_home);
+
+    m_group.sendSignal(0, SIGTERM);
+    expectCleanEnd(m_group.wait(0, 120000), m_home);
+}
