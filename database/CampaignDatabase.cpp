@@ -277,12 +277,8 @@ bool writeKeyValueXmlFile(const std::string& path, const std::map<std::string, s
             out << "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<root version=\"3.3\">\n";
             for (const auto& [key, value] : entries)
             {
-                const std::string name = makeNodeName(key);
-                if (name.empty())
-                {
-                    logMessage("Campaign setting without a name not written", kLogDatabase, kLogWarning);
-                    continue;
-                }
+                // An empty key is kept as "_", as files written before have it.
+                const std::string name = key.empty() ? std::string("_") : makeNodeName(key);
                 out << "\t<" << name << '>';
                 out.appendEscaped(value);
                 out << "</" << name << ">\n";
