@@ -603,9 +603,11 @@ void measureCrowd(benchmark::State& state, const char* attack, SLoginCrowd& crow
             newcomer.join();
         },
         attackTime);
-    // The attack runs from its start, the 200 ms before the honest trips included.
-    const double minutes =
-        std::chrono::duration<double>(attackTime + std::chrono::milliseconds(200)).count() / 60.0;
+    // The attack runs from its start, the 200 ms before the honest trips included. Of a run shorter than a
+    // minute, all its checks are what a minute holds: spread over less, the first checks the budget pays at
+    // once would count as a rate.
+    const double minutes = std::max(
+        1.0, std::chrono::duration<double>(attackTime + std::chrono::milliseconds(200)).count() / 60.0);
     // Wrong passwords checked; a right one found gives its check back.
     state.counters["wrong_checks_a_minute"] = double(crowd.checked) / minutes;
     state.counters["planted_passwords_found"] = double(crowd.planted);
