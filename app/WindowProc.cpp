@@ -14,7 +14,6 @@
 #include "windows/MouseTargetHost.h"
 #include "windows/RadialMenu.h"
 
-#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <memory>

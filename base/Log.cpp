@@ -392,9 +392,9 @@ bool appendConsoleLog(const std::string& line, bool kept)
                   unsigned(utc.tm_mon + 1), unsigned(utc.tm_year + 1900), unsigned(utc.tm_hour),
                   unsigned(utc.tm_min), unsigned(utc.tm_sec));
     const std::string stamped = stamp + line + "\n";
-    std::fputs(stamped.c_str(), file);
+    bool written = std::fputs(stamped.c_str(), file) >= 0;
     const long size = std::ftell(file);
-    std::fclose(file);
+    written = std::fclose(file) == 0 && written;
     if (kept)
     {
         gKeptLines.push_back(stamped);
@@ -408,17 +408,17 @@ bool appendConsoleLog(const std::string& line, bool kept)
     // A full log makes room by becoming the previous log (one is kept); the connection, login and refusal
     // lines so far begin the new one, so that no flood of other lines pushes them out.
     if (size < 0 || uint64_t(size) < gMaxConsoleLogBytes)
-        return true;
+        return written;
     std::rename(path.c_str(), (path + ".1").c_str());
     if (gKeptLines.empty())
-        return true;
+        return written;
     if (std::FILE* next = std::fopen(path.c_str(), "a"))
     {
         for (const std::string& keptLine : gKeptLines)
             std::fputs(keptLine.c_str(), next);
         std::fclose(next);
     }
-    return true;
+    return written;
 }
 } // namespace
 

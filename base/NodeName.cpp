@@ -40,18 +40,18 @@ std::string mapPath(std::string_view path, bool keepWildcards)
         out += '.';
         names.remove_prefix(1);
     }
-    bool first = true;
-    while (!names.empty() || !first)
+    while (!names.empty())
     {
         const size_t dot = names.find('.');
         const std::string_view name = names.substr(0, dot);
-        if (!first)
-            out += '.';
         out += keepWildcards && name == "*" ? std::string(name) : makeNodeName(name);
-        first = false;
         if (dot == std::string_view::npos)
             break;
+        out += '.';
         names.remove_prefix(dot + 1);
+        // A path that ends in a dot ends in an empty name.
+        if (names.empty())
+            out += makeNodeName(names);
     }
     if (at != std::string_view::npos)
         out += path.substr(at);

@@ -156,9 +156,7 @@ int launcherStartClient(lua_State* L)
     const char* userName = nullptr;
     if (!checkScriptString(L, 1, address))
         return kScriptFault;
-    if (lua_isnoneornil(L, 2))
-        alias = address;
-    else if (!checkScriptString(L, 2, alias))
+    if (!optScriptString(L, 2, address, alias))
         return kScriptFault;
     if (!checkScriptString(L, 3, userName))
         return kScriptFault;

@@ -1,6 +1,6 @@
 #include "content/UserNameRule.h"
 
-#include "database/DataBaseNode.h"
+#include "base/NodeName.h"
 #include "protocol/NetManager.h"
 
 namespace
@@ -40,7 +40,7 @@ std::string whyUserNameRefused(const std::string& name)
         ++at;
     const char c = name[at];
     // A character a name holds, only not first.
-    if (at == 0 && makeNodeName("a" + std::string(1, c)).back() == c)
+    if (at == 0 && isNodeName(std::string{'a', c}))
         return shown + " cannot begin with " + quoted(c) + ": begin it with a letter.";
     // The name field shows a letter it cannot take as '?'.
     return shown + " cannot hold " + quoted(c) + (c == '?' ? " (nor a letter shown as '?')" : "") + kUse;

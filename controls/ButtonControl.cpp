@@ -315,14 +315,6 @@ EMouseResult CButtonControl::onMouseButton(int code, uint32_t keyFlags, UiPoint 
     return EMouseResult::Handled;
 }
 
-bool CButtonControl::isOver(UiPoint point) const
-{
-    UiPoint origin;
-    if (m_window)
-        m_window->getPosition(origin);
-    return rectContains(m_rect, point.x - origin.x, point.y - origin.y);
-}
-
 EMouseResult CButtonControl::onDragStart(int code, uint32_t keyFlags, UiPoint press, UiPoint current)
 {
     const CMouseTargetRef self = ref();

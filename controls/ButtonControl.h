@@ -94,7 +94,6 @@ private:
     // Advances the state and fires "onButtonPress".
     void click();
     // The desktop point lies on the button.
-    bool isOver(UiPoint point) const;
 
     CValueHolder<CNumberValue> m_value;
     bool m_definitionRead = false;

@@ -201,7 +201,9 @@ EMouseResult CWindowOpenControl::onMouseButton(int code, uint32_t keyFlags, UiPo
         return EMouseResult::NoHandler;
     if (code == kXButtonDown || code == kXButtonUp || code == kXButtonDoubleClick || !m_value)
         return EMouseResult::NotHandled;
-    if (code == kLButtonUp)
+    // The control holds the mouse from the press: a release off it (closer than the drag distance) is no
+    // click.
+    if (code == kLButtonUp && isOver(point))
         activate();
     else if (code == kMButtonUp && m_resettable && !isReadOnly(false))
     {
@@ -243,9 +245,7 @@ void CWindowOpenControl::onDrag(int code, uint32_t keyFlags, UiPoint press, UiPo
     // A short drag that ends on the control acts as a click.
     if (!m_window || m_window->isMinimized())
         return;
-    UiPoint origin;
-    m_window->getPosition(origin);
-    if (rectContains(m_rect, current.x - origin.x, current.y - origin.y))
+    if (isOver(current))
         activate();
 }
 

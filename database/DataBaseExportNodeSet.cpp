@@ -150,7 +150,8 @@ void CDataBaseExportNodeSet::writeOpen(CXmlOutput& out, const std::string& eleme
 void CDataBaseExportNodeSet::writeXml(CXmlOutput& out, const std::string& name, int indent,
                                       CDataBaseExportInfo* exportInfo) const
 {
-    const std::string element = makeNodeName(name);
+    // Keys were mapped as they were added.
+    const std::string& element = name;
     if (!m_children.empty())
     {
         if (indent != 0)

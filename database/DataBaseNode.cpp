@@ -1454,7 +1454,7 @@ CDataBaseNode* CDataBaseNode::overrideChild(const std::string& name, int type, u
 {
     if (name.empty())
         return nullptr;
-    CDataBaseNode* child = findChild(makeNodeName(name));
+    CDataBaseNode* child = findChild(name);
     if (child)
     {
         if (child->getValueType() != type || !child->m_value)

@@ -507,7 +507,7 @@ bool readOverrideElements(const TiXmlElement* element, CDataBaseNode* parent, CD
                 return false;
             if (type == kXmlTypeDeleted)
             {
-                if (CDataBaseNode* existing = parent->findChild(makeNodeName(name)))
+                if (CDataBaseNode* existing = parent->findChild(name))
                     existing->remove(ERemoveFlags::None, kNotifyInternal);
             }
             else if (type > 0)
@@ -519,7 +519,7 @@ bool readOverrideElements(const TiXmlElement* element, CDataBaseNode* parent, CD
         }
 
         // A node element.
-        CDataBaseNode* node = parent->findChild(makeNodeName(name));
+        CDataBaseNode* node = parent->findChild(name);
         if (parent->isStatic())
         {
             if (node)
@@ -570,7 +570,7 @@ void CDataBaseNode::createChildFromXml(CDataNode& element, int type, CDataBaseIm
     uint32_t flags = moduleFlagsOf(import);
     if (flags && CNetManager::isClient())
     {
-        if (CDataBaseNode* existing = findChild(makeNodeName(name)))
+        if (CDataBaseNode* existing = findChild(name))
             existing->m_moduleFlags |= flags;
     }
     static const std::string kNoCategory;
@@ -584,7 +584,7 @@ void CDataBaseNode::overrideChildFromXml(CDataNode& element, int type, CDataBase
     const char* name = element.getName();
     if (!name)
         return;
-    overrideChild(makeNodeName(name), type, moduleFlagsOf(import),
+    overrideChild(name, type, moduleFlagsOf(import),
                   [&](IDataBaseValue& value) { value.readXml(element, import); });
 }
 

@@ -364,7 +364,7 @@ bool CIdentityManager::isPlainNodePath(const std::string& path)
     {
         size_t dot = path.find('.', start);
         std::string name = path.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-        if (name.empty() || makeNodeName(name) != name)
+        if (!isNodeName(name))
             return false;
         if (dot == std::string::npos)
             return true;
@@ -427,9 +427,10 @@ namespace
 // Whether the label reads as the name, or as the name speaking in one of the chat's forms.
 bool labelReadsAs(const std::string& label, const std::string& name)
 {
+    if (namesLookAlike(label, name))
+        return true;
     const std::vector<std::string> speakers = chatFormSpeakers(label);
-    return namesLookAlike(label, name) ||
-           std::any_of(speakers.begin(), speakers.end(),
+    return std::any_of(speakers.begin(), speakers.end(),
                        [&name](const std::string& speaker) { return namesLookAlike(speaker, name); });
 }
 
@@ -480,8 +481,9 @@ void CIdentityManager::nodeUpdated(CDataBaseNode* node)
             logMessage("Label '" + nameForLog(text) + "' of a character of '" + entry->owner +
                            "' refused: " + why,
                        kLogNetwork, kLogWarning);
-            CNetManager::sendToUser(labelMessage(id, entry->label),
-                                    CNetManager::findConnectedUser(entry->owner));
+            // An owner who has left has no screen to put it back on.
+            if (CNetUser* owner = CNetManager::findConnectedUser(entry->owner))
+                CNetManager::sendToUser(labelMessage(id, entry->label), owner);
             continue;
         }
         setIdentityLabel(id, label);

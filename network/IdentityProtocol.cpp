@@ -4,6 +4,7 @@
 #include "base/Log.h"
 #include "base/NodeName.h"
 #include "base/Session.h"
+#include "base/ShownName.h"
 #include "base/Util.h"
 #include "content/AssetManager.h"
 #include "database/DBPackage.h"
@@ -242,14 +243,14 @@ void CIdentityManager::onIdentityQuery(CNetMessage& message, CNetUser& from)
                         list->findChild(id)->getOwner() == user;
     if (list == nullptr)
     {
-        logMessage("Identity request '" + name + "' from '" + sender + "' in '" + listPath +
-                       "' refused: it names nodes outside the character list",
+        logMessage("Identity request '" + nameForLog(name) + "' from '" + sender + "' in '" +
+                       nameForLog(listPath) + "' refused: it names nodes outside the character list",
                    kLogNetwork, kLogWarning);
         result = 2;
     }
     else if (owned >= kMaxIdentitiesPerUser && !ownsIt)
     {
-        logMessage("Identity request '" + name + "' from '" + sender + "' refused: " +
+        logMessage("Identity request '" + nameForLog(name) + "' from '" + sender + "' refused: " +
                        std::to_string(kMaxIdentitiesPerUser) + " identities are the most one user may hold",
                    kLogNetwork, kLogWarning);
         result = 2;

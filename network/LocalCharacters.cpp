@@ -166,7 +166,7 @@ int CIdentityManager::readCharacterXml(CDataNode* root, const std::string& sessi
         {
             // An id from a file names one child of the list, nothing elsewhere, and one character only
             // (a campaign's copies are read into the same list as the user's own characters).
-            if (!record.id.empty() && makeNodeName(record.id) == record.id && !readIds.count(record.id))
+            if (isNodeName(record.id) && !readIds.count(record.id))
             {
                 node = list->findChild(record.id);
                 if (node == nullptr)

@@ -379,7 +379,7 @@ void CLoginGate::checkWaitingLogins(
     // them; the budget may be left owing for them.
     for (auto it = m_pending.begin(); it != m_pending.end();)
     {
-        if (!waiting(*it) || !isTrusted(it->group, now) || (!it->seat && nextCheckAt(it->group, now) > now))
+        if (!waiting(*it) || !isTrusted(it->group, now))
         {
             ++it;
             continue;

@@ -975,7 +975,7 @@ void CNetManager::refuseOverdueLogins()
         const SLogin login = readLogin(*pending.login);
         CNetMessage refusal =
             tooManyLogins(pending.login->isCode("RCONQ", 5) ? "RCONR" : "CONNR", pending.retrySeconds);
-        logMessage("'" + login.name + "' login failed - " +
+        logMessage("'" + nameForLog(login.name) + "' login failed - " +
                        getConnectErrorText(int(EConnectResult::TooManyLogins), pending.retrySeconds),
                    kLogNetwork, kLogNotice);
         if (writeDirect(*pending.connection, refusal))
@@ -1139,10 +1139,11 @@ void CNetManager::flushQueue(const std::string& name, qmplat::CConnection& conne
     std::list<CNetMessage>& queue = found->second;
     // What the reader took is asked of the system only while a burden waits for it (a queue that empties
     // has been kept up with, and a smaller one is never judged), and at most a few times a second.
-    if (m_budget.wantsDelivered(name, now()))
-        m_budget.onDelivered(name, connection.getBytesDelivered(), now());
+    const uint64_t current = now();
+    if (m_budget.wantsDelivered(name, current))
+        m_budget.onDelivered(name, connection.getBytesDelivered(), current);
     const uint64_t read = pruneSentMessages(queue, connection.getSendBytesInQueue());
-    m_budget.onSent(name, read, now());
+    m_budget.onSent(name, read, current);
     // Frames handed over stay queued until their bytes have left, and each step walks them: while nothing
     // leaves (a reader that does not read), a few dozen are enough to keep the connection busy. With
     // nothing waiting every frame handed over has left, and the step's frames go together.

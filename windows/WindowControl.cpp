@@ -85,6 +85,14 @@ IMouseTarget* CWindowControl::hitTest(int x, int y)
     return this;
 }
 
+bool CWindowControl::isOver(UiPoint point)
+{
+    UiPoint origin;
+    if (m_window)
+        m_window->getPosition(origin);
+    return hitTest(point.x - origin.x, point.y - origin.y) != nullptr;
+}
+
 void CWindowControl::getPosition(UiPoint& out)
 {
     out = {m_rect.left, m_rect.top};

@@ -170,6 +170,8 @@ public:
     void drawFrames(CGraphics& graphics, const RECT* clip);
     bool acceptsCurrentDrag() const;
     void getControlRectOnDesktop(RECT& out) const;
+    // Whether a point on the desktop lies on the control as a press finds it (its frame included).
+    bool isOver(UiPoint point);
     void logDefinitionError(const std::string& text) const;
     void logDefinitionWarning(const std::string& text) const;
 

@@ -312,6 +312,11 @@ TEST_F(WindowOpenControlTest, ClicksDropsAndMiddleClicks)
         hollow.m_type = "shortcut";
         EXPECT_EQ(link->onDrop(kMouseCodeDragStart, 0, pointIn(link), &hollow), EMouseResult::NotHandled);
 
+        // A press released off the link, closer than the drag distance, opens nothing (the link holds the
+        // mouse from the press and took any release for its own).
+        walkMouseButton(kLButtonDown, 0, pointIn(link));
+        mouse(link, kLButtonUp, 0, pointIn(link, 200, 2));
+        EXPECT_FALSE(gWindowStack.findWindow("note", "notes.n1")) << c.body;
         click(pointIn(link));
         EXPECT_TRUE(gWindowStack.findWindow("note", "notes.n1")) << c.body;
         EXPECT_EQ(mouse(link, kRButtonUp, 0, pointIn(link)), EMouseResult::NoHandler);
