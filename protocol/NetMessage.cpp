@@ -38,7 +38,7 @@ CNetMessage::CNetMessage(const char* code) : CNetMessage()
 
 CNetMessage::CNetMessage(const CNetMessage& other)
     : m_payloadLength(other.m_payloadLength), m_queueMarker(other.m_queueMarker), m_cause(other.m_cause),
-      m_readPosition(other.m_readPosition), m_bad(other.m_bad)
+      m_readPosition(other.m_readPosition), m_bad(other.m_bad), m_writeCut(other.m_writeCut)
 {
     if (other.m_shared)
     {
@@ -104,6 +104,7 @@ void CNetMessage::clear()
     m_cause = 0;
     m_readPosition = 0;
     m_bad = false;
+    m_writeCut = false;
 }
 
 bool CNetMessage::reserve(uint32_t n)
@@ -128,10 +129,17 @@ bool CNetMessage::reserve(uint32_t n)
 
 uint8_t* CNetMessage::writeSlot(uint32_t count)
 {
+    // Fields are read back by position: once one is left out, a later one that still fits would be
+    // read in its place (a value read as the next key), so nothing after a refused field is written.
+    if (m_writeCut)
+        return nullptr;
     // 64-bit sum: a huge count must not wrap around into a small one.
     uint64_t needed = uint64_t(m_payloadLength) + count;
     if (needed > kMaxPayload || !reserve(uint32_t(needed)))
+    {
+        m_writeCut = true;
         return nullptr;
+    }
     uint8_t* at = m_buffer + kHeaderSize + m_payloadLength;
     m_payloadLength = uint32_t(needed);
     return at;
@@ -174,7 +182,10 @@ void CNetMessage::writeDigest(const uint8_t* digest)
 void CNetMessage::writeBytes(const void* bytes, uint32_t count)
 {
     if (!bytes && count)
+    {
+        m_writeCut = true;
         return;
+    }
     if (uint8_t* at = writeSlot(count))
     {
         if (count)
@@ -188,7 +199,10 @@ void CNetMessage::writeString(const std::string& text)
     // following fields, so the text ends there on the wire too.
     size_t length = strnlen(text.data(), text.size());
     if (length >= kMaxPayload)
+    {
+        m_writeCut = true;
         return;
+    }
     if (uint8_t* at = writeSlot(uint32_t(length) + 1))
     {
         std::memcpy(at, text.data(), length);
@@ -202,7 +216,10 @@ void CNetMessage::writeCString(const char* text)
         text = "";
     size_t length = std::strlen(text);
     if (length >= kMaxPayload)
+    {
+        m_writeCut = true;
         return;
+    }
     if (uint8_t* at = writeSlot(uint32_t(length) + 1))
         std::memcpy(at, text, length + 1);
 }

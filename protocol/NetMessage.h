@@ -34,7 +34,8 @@ public:
     // Room for a payload of n bytes; false beyond kMaxPayload or without a buffer.
     bool reserve(uint32_t n);
 
-    // A writer that does not fit writes nothing at all.
+    // A writer that does not fit writes nothing at all, and neither does any writer after it (until
+    // clear): the receiver reads the missing fields as empty instead of reading later ones in their place.
     void writeBool(bool value);
     void writeByte(uint8_t value);
     void writeInt(int32_t value);
@@ -61,6 +62,8 @@ public:
     bool isAtEnd() const { return m_readPosition >= m_payloadLength; }
     // True once a read found too few bytes (or a frame's header lied about its length).
     bool isBad() const { return m_bad; }
+    // True once a field was refused for want of room; the fields after it were left out too.
+    bool isWriteCut() const { return m_writeCut; }
 
     void setCode(const char* code);
     bool isCode(const char* code, int n) const;
@@ -108,4 +111,5 @@ private:
     uint32_t m_capacity = 0;
     uint32_t m_readPosition = 0;
     bool m_bad = false;
+    bool m_writeCut = false;
 };

@@ -167,17 +167,16 @@ TEST(NetMessage, PayloadIsCappedAtTheConnectionBuffer)
     std::vector<uint8_t> block(CNetMessage::kMaxPayload - 3, 0x11);
     message.writeBytes(block.data(), uint32_t(block.size()));
     EXPECT_EQ(message.getCapacity(), CNetMessage::kMaxPayload - 3 + 9); // exact growth
-    message.writeInt(0x22222222);                                       // one byte short: skipped whole
     message.writeByte(1);
     message.writeByte(2);
-    message.writeString("x"); // no room for its NUL: not written at all
     message.writeByte(3);
+    EXPECT_FALSE(message.isWriteCut());
     EXPECT_EQ(message.getPayloadLength(), CNetMessage::kMaxPayload);
     EXPECT_EQ(message.getFrameSize(), 65535u);
-    message.writeByte(5);
+    message.writeByte(5); // one byte past the cap: refused, the message unchanged
+    EXPECT_TRUE(message.isWriteCut());
     EXPECT_EQ(message.getPayloadLength(), CNetMessage::kMaxPayload);
     EXPECT_FALSE(message.reserve(CNetMessage::kMaxPayload + 1));
-    message.writeBytes(block.data(), 0xFFFFFFFFu); // must not wrap around
 
     CNetMessage in = received(frameOf(message));
     EXPECT_NE(in.readBytes(uint32_t(block.size())), nullptr);
@@ -185,6 +184,70 @@ TEST(NetMessage, PayloadIsCappedAtTheConnectionBuffer)
     EXPECT_EQ(in.readByte(), 2);
     EXPECT_EQ(in.readByte(), 3);
     EXPECT_TRUE(in.isAtEnd());
+}
+
+// Regression: a refused field was left out while later, smaller fields were still written, so the
+// receiver read a value as the next key ({first="1", big=<70000 bytes>, zlast="z"} arrived as
+// {big="first", ["1"]="zlast", z=""}). Once one field is refused, none after it is written.
+TEST(NetMessage, NothingIsWrittenAfterARefusedField)
+{
+    const std::string big(70000, 'b');
+    std::vector<uint8_t> block(CNetMessage::kMaxPayload - 3, 0x11);
+    struct Case
+    {
+        const char* name;
+        void (*refuse)(CNetMessage&, const std::string&, const std::vector<uint8_t>&);
+    };
+    const Case cases[] = {
+        {"string too long",
+         [](CNetMessage& m, const std::string& b, const std::vector<uint8_t>&) { m.writeString(b); }},
+        {"c string too long", [](CNetMessage& m, const std::string& b, const std::vector<uint8_t>&)
+         { m.writeCString(b.c_str()); }},
+        {"bytes past the cap",
+         [](CNetMessage& m, const std::string&, const std::vector<uint8_t>& k)
+         {
+             m.writeBytes(k.data(), uint32_t(k.size()));
+             m.writeInt(0x22222222); // fits as bytes, not as a whole int
+         }},
+        {"count that would wrap", [](CNetMessage& m, const std::string&, const std::vector<uint8_t>& k)
+         { m.writeBytes(k.data(), 0xFFFFFFFFu); }},
+        {"null bytes",
+         [](CNetMessage& m, const std::string&, const std::vector<uint8_t>&) { m.writeBytes(nullptr, 4); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CNetMessage out("COOBR");
+        out.writeInt(3);
+        out.writeString("first");
+        out.writeString("1");
+        const uint32_t before = out.getPayloadLength();
+        c.refuse(out, big, block);
+        EXPECT_TRUE(out.isWriteCut());
+        const uint32_t after = out.getPayloadLength();
+        out.writeString("zlast");
+        out.writeString("z");
+        out.writeByte(7);
+        EXPECT_EQ(out.getPayloadLength(), after);
+        EXPECT_GE(after, before);
+
+        CNetMessage in = received(frameOf(out));
+        EXPECT_EQ(in.readInt(), 3);
+        EXPECT_EQ(in.readString(), "first");
+        EXPECT_EQ(in.readString(), "1");
+        if (after == before)
+        {
+            EXPECT_TRUE(in.isAtEnd());
+            EXPECT_EQ(in.readString(), ""); // the refused key and everything after it read as empty
+            EXPECT_EQ(in.readString(), "");
+        }
+    }
+    CNetMessage reused("COOBR");
+    reused.writeString(big);
+    reused.clear();
+    reused.writeString("again");
+    EXPECT_FALSE(reused.isWriteCut());
+    EXPECT_EQ(reused.getPayloadLength(), 6u);
 }
 
 TEST(NetMessage, Codes)

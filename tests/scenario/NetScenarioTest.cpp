@@ -63,15 +63,20 @@ TEST(NetScenario, HostAndTwoClientsLogInAndTheHostEndsTheSession)
     int port = freeLoopbackPort();
     CTempDir hostHome, annHome, bobHome, cyHome;
     CProcessGroup group;
-    ASSERT_EQ(group.start(peer(hostHome, port, "host", "", "")), 0);
+    ASSERT_EQ(group.start(peer(hostHome, port, "host", "", "", "", {"QM_SCENARIO_OOB=1"})), 0);
     ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "Host session started", 60)) << readConsoleLog(hostHome);
     ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "in the session as the host", 60))
         << readConsoleLog(hostHome);
-    ASSERT_EQ(group.start(peer(annHome, port, "client", "Ann", "pw")), 1);
-    ASSERT_EQ(group.start(peer(bobHome, port, "client", "Bob", "pw")), 2);
+    ASSERT_EQ(group.start(peer(bobHome, port, "client", "Bob", "pw", "", {"QM_SCENARIO_OOB=1"})), 1);
+    ASSERT_TRUE(waitForLogLine(group, 1, bobHome, "in the session as Bob", 60)) << readConsoleLog(bobHome);
+    ASSERT_EQ(group.start(peer(annHome, port, "client", "Ann", "pw", "", {"QM_SCENARIO_OOB=1"})), 2);
     ASSERT_EQ(group.start(peer(cyHome, port, "client", "Cy", "guess")), 3);
-    EXPECT_TRUE(waitForLogLine(group, 1, annHome, "in the session as Ann", 60)) << readConsoleLog(annHome);
-    EXPECT_TRUE(waitForLogLine(group, 2, bobHome, "in the session as Bob", 60)) << readConsoleLog(bobHome);
+    EXPECT_TRUE(waitForLogLine(group, 2, annHome, "in the session as Ann", 60)) << readConsoleLog(annHome);
+    // Regression: Ann's message {a="1", m=<70000 bytes>, z="z"}, whose middle value does not fit, reached
+    // everyone with keys and values shifted ({a="1", m="z"}). Nothing after the value that did not fit is
+    // written: it and the rest read as empty.
+    for (auto [index, home] : {std::pair{0, &hostHome}, std::pair{1, &bobHome}})
+        EXPECT_TRUE(waitForLogLine(group, index, *home, "oob: a=1;m=;'", 60)) << readConsoleLog(*home);
     SProcessResult cy = group.wait(3, 60000);
     EXPECT_EQ(cy.status, 0) << readConsoleLog(cyHome);
     EXPECT_NE(readConsoleLog(cyHome).find("join refused (-2): Invalid password."), std::string::npos)
@@ -80,7 +85,7 @@ TEST(NetScenario, HostAndTwoClientsLogInAndTheHostEndsTheSession)
     // The host's program is asked to close, which ends its session: the clients go back to the launcher.
     group.sendSignal(0, SIGTERM);
     std::vector<SProcessResult> results = group.waitAll(60000);
-    const CTempDir* homes[] = {&hostHome, &annHome, &bobHome, &cyHome};
+    const CTempDir* homes[] = {&hostHome, &bobHome, &annHome, &cyHome};
     for (size_t i = 0; i < results.size(); ++i)
     {
         std::string log = readConsoleLog(*homes[i]);

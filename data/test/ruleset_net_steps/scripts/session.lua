@@ -10,6 +10,26 @@ function onInit()
 	end
 	Debug.console("in the session as " .. user);
 
+	-- With QM_SCENARIO_OOB set, every side logs the out-of-band messages it receives, keys in order, and
+	-- Ann sends one whose middle field is too large for a message.
+	if Scenario.getEnv("QM_SCENARIO_OOB") then
+		Comm.onReceiveOOBMessage = function(message)
+			local keys = {};
+			for key in pairs(message) do
+				table.insert(keys, key);
+			end
+			table.sort(keys);
+			local text = "";
+			for _, key in ipairs(keys) do
+				text = text .. key .. "=" .. string.sub(message[key], 1, 8) .. ";";
+			end
+			Debug.console("oob: " .. text);
+		end;
+		if user == "Ann" then
+			Comm.deliverOOBMessage({ a = "1", m = string.rep("b", 70000), z = "z" });
+		end
+	end
+
 	local editor = Scenario.getEnv("QM_SCENARIO_EDITOR");
 	if editor == nil then
 		return;
