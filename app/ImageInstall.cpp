@@ -29,6 +29,7 @@ public:
                                       remotePath, data, size);
     }
     void sendPointerStateToUser(CNetUser* user) override { ::sendPointerStateToUser(user); }
+    uint32_t pointerColour(const std::string& owner) override { return getPointerColor(owner); }
     void onUserReady(CNetUser*) override
     {
         for (CImageValue* image :

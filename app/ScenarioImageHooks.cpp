@@ -8,6 +8,7 @@
 #include "database/DataBaseNode.h"
 #include "images/ImageValue.h"
 #include "images/ImageView.h"
+#include "images/PointerContainer.h"
 #include "images/PointerInstance.h"
 #include "images/TokenInstance.h"
 #include "images/TokenValue.h"
@@ -17,6 +18,7 @@
 #include <lua.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -144,7 +146,8 @@ int imagePointer(lua_State* L)
     return 0;
 }
 
-// Scenario.imagePointers (path) -> "owner:id:type:sx,sy-ex,ey" for each pointer, joined by "; ".
+// Scenario.imagePointers (path) -> "owner:id:type:sx,sy-ex,ey colour" for each pointer, joined by "; ",
+// where colour is the one the pointer is drawn in, as eight hex digits.
 int imagePointers(lua_State* L)
 {
     CImageValue* image = imageArg(L, 1);
@@ -157,6 +160,9 @@ int imagePointers(lua_State* L)
         text += p->m_owner + ":" + std::to_string(p->m_id) + ":" + std::to_string(p->m_type) + ":" +
                 std::to_string(p->m_startX) + "," + std::to_string(p->m_startY) + "-" +
                 std::to_string(p->m_endX) + "," + std::to_string(p->m_endY);
+        char colour[16];
+        std::snprintf(colour, sizeof colour, " %08x", unsigned(getPointerColor(p->m_owner)));
+        text += colour;
     }
     lua_pushstring(L, text.c_str());
     return 1;

@@ -797,12 +797,42 @@ void CImageControl::dragStroke(int code, uint32_t keyFlags, UiPoint press, UiPoi
     // A pen near the tablet inks with its pressure; the mouse with full strength.
     const uint8_t pressure = uint8_t(std::clamp(qmplat::gTabletManager.strokeIntensity(), 0, 255));
     if (!m_tool.isDragging())
+    {
         m_tool.beginStroke(desktopToImage(press), pressure);
+        m_inkedStrokePoints = 0;
+    }
     if (code == kDragMove)
+    {
         m_tool.addStrokePoint(desktopToImage(current), pressure, held(keyFlags, qmplat::kMkShift));
+        inkNewStrokeSegments();
+    }
     else
+    {
         finishStroke(keyFlags);
+    }
     invalidateWindow();
+}
+
+void CImageControl::inkNewStrokeSegments()
+{
+    const auto& points = m_tool.strokePoints();
+    if (points.empty())
+        return;
+    if (!m_image->getDrawingBitmap())
+        m_image->createDrawingLayer();
+    CBitmap* drawing = m_image->getDrawingBitmap();
+    if (!drawing)
+        return;
+    // The segments drawn so far stay in the layer: inking one again would darken and widen it there and
+    // nowhere else, since the finished stroke inks each segment once on the host and the other players.
+    const auto& pressures = m_tool.strokePressures();
+    for (size_t index = std::max<size_t>(m_inkedStrokePoints, 1); index < points.size(); ++index)
+    {
+        const int value = index - 1 < pressures.size() ? pressures[index - 1] : 255;
+        drawAntialiasedLine(points[index - 1].x, points[index - 1].y, points[index].x, points[index].y, value,
+                            *drawing, ELinePlot::Ink);
+    }
+    m_inkedStrokePoints = points.size();
 }
 
 void CImageControl::dragRectangle(int code, uint32_t keyFlags, UiPoint press, UiPoint current)
@@ -1215,21 +1245,9 @@ void CImageControl::draw(CGraphics& graphics, const RECT* clipIn)
             graphics.setScaledSharp(true);
         if (picture)
             graphics.drawBitmapScaled(picture, origin.x, origin.y, zoom, 0xFFFFFFFF, &clip);
-        if (!m_image->getDrawingBitmap() && !m_tool.strokePoints().empty())
-            m_image->createDrawingLayer();
+        // The freehand stroke in progress is in the drawing already: its segments went in as they came.
         if (CBitmap* drawing = m_image->getDrawingBitmap())
-        {
-            // The freehand stroke shows while it is drawn: its segments go straight into the layer.
-            const auto& points = m_tool.strokePoints();
-            const auto& pressures = m_tool.strokePressures();
-            for (size_t index = 1; index < points.size(); ++index)
-            {
-                const int value = index - 1 < pressures.size() ? pressures[index - 1] : 255;
-                drawAntialiasedLine(points[index - 1].x, points[index - 1].y, points[index].x,
-                                    points[index].y, value, *drawing, ELinePlot::Ink);
-            }
             graphics.drawBitmapScaled(drawing, origin.x, origin.y, zoom, 0xFFFFFFFF, &clip);
-        }
         graphics.setScaledSharp(wasSharp);
         drawToolFeedback(graphics, clip, origin);
     }

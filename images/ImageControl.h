@@ -151,6 +151,9 @@ private:
     void dragStroke(int code, uint32_t keyFlags, UiPoint press, UiPoint current);
     void dragRectangle(int code, uint32_t keyFlags, UiPoint press, UiPoint current);
     void finishStroke(uint32_t keyFlags);
+    // Inks the freehand stroke's segments that are not in the drawing yet, each one once, as every
+    // other program applies the finished stroke.
+    void inkNewStrokeSegments();
     void finishGridPlacement();
     // The owner of this side's pointers: empty on the host, the active identity on a client (false
     // without one).
@@ -208,6 +211,8 @@ private:
     CImageViewport m_view;
     CImageTool m_tool;
     bool m_navigatorShown = false;
+    // How many points of the freehand stroke in progress have their segment in the drawing.
+    size_t m_inkedStrokePoints = 0;
     bool m_linksShown = true;
     int m_gridToolType = 0;
     // The grid placement box of the drag in progress, image coordinates.

@@ -13,6 +13,7 @@
 #include "database/DataBaseValue.h"
 #include "database/WindowReferenceValue.h"
 #include "network/IdentityManager.h"
+#include "network/ImageSessionSeam.h"
 #include "protocol/Identity.h"
 #include "protocol/NetManager.h"
 #include "protocol/NetMessage.h"
@@ -220,11 +221,13 @@ void CIdentityManager::onIdentityQuery(CNetMessage& message, CNetUser& from)
     // The client names where its character lives: the character list itself, by plain names. The name
     // it asks for is one child of that list, the one that creating it makes ("7" is id-7, "a.b" is a_b):
     // no name reaches past the list.
-    const bool allowed = listPath == characterListRoot() && isInsideCharacterList(listPath) &&
-                         (labelPath.empty() || isPlainNodePath(labelPath)) &&
+    // Both paths name nodes as the database does for scripts (a label path "full name" is full_name).
+    const std::string listNodes = plainNodePath(listPath);
+    const bool allowed = !listNodes.empty() && listNodes == characterListRoot() &&
+                         (labelPath.empty() || !plainNodePath(labelPath).empty()) &&
                          name.size() <= kMaxNodePathLength;
     CDataBaseNode* list =
-        allowed ? gCampaignRoot->findOrCreateNode(listPath, false, kValueNone, nullptr, kNotifyDefault)
+        allowed ? gCampaignRoot->findOrCreateNode(listNodes, false, kValueNone, nullptr, kNotifyDefault)
                 : nullptr;
     int32_t result = 0;
     std::string id = makeNodeName(name);
@@ -447,8 +450,9 @@ void CIdentityManager::onIdentityList(CNetMessage& message, CNetUser& from)
     if (message.isBad())
         return dropMessage(message, sender, "incomplete");
     // Only looks: a list of characters never creates the nodes it names.
-    CDataBaseNode* list =
-        isInsideCharacterList(listPath) ? gCampaignRoot->findNodeByPath(listPath, false) : nullptr;
+    CDataBaseNode* list = isInsideCharacterList(listPath)
+                              ? gCampaignRoot->findNodeByPath(plainNodePath(listPath), false)
+                              : nullptr;
     if (list)
     {
         const std::vector<std::string> fields = splitString(fieldList, ",", " \t");
@@ -469,8 +473,9 @@ void CIdentityManager::onIdentityList(CNetMessage& message, CNetUser& from)
                     continue;
                 }
                 const bool numeric = field[0] == '#';
-                const std::string path = numeric ? field.substr(1) : field;
-                CDataBaseNode* node = isPlainNodePath(path) ? child->findNodeByPath(path, true) : nullptr;
+                // A field names nodes as DB.setValue does: "#7" reads the number node id-7.
+                const std::string path = plainNodePath(numeric ? field.substr(1) : field);
+                CDataBaseNode* node = path.empty() ? nullptr : child->findNodeByPath(path, true);
                 const IDataBaseValue* value = node ? node->getValue() : nullptr;
                 if (numeric)
                 {
@@ -567,6 +572,7 @@ void CIdentityManager::sendAllIdentitiesToUser(CNetUser* user)
 {
     if (user == nullptr || !CNetManager::isHost())
         return;
+    IImageSession* images = imageSessionSeam().get();
     for (const CIdentityEntry& entry : m_entries)
     {
         CNetMessage login("LGINR");
@@ -580,7 +586,9 @@ void CIdentityManager::sendAllIdentitiesToUser(CNetUser* user)
         CNetManager::sendToUser(label, user);
         CNetMessage colour("PNTCR");
         colour.writeString(entry.id);
-        colour.writeDword(entry.colour);
+        // The colour the host draws the identity's pointers in: an entry's own colour stays white until
+        // someone sets one, while its pointers are drawn from the pointer colours.
+        colour.writeDword(images ? images->pointerColour(entry.id) : entry.colour);
         CNetManager::sendToUser(colour, user);
         if (entry.active)
         {

@@ -30,6 +30,9 @@ public:
     virtual void onImageFileArrived(EFileTransferType type, const std::string& nodePath,
                                     const std::string& remotePath, const uint8_t* data, size_t size) = 0;
     virtual void sendPointerStateToUser(CNetUser* user) = 0;
+    // The colour the pointers of an owner are drawn in: the one table of pointer colours, which the
+    // identities' own colours follow.
+    virtual uint32_t pointerColour(const std::string& owner) = 0;
     // Host: a user who has just received the campaign's data has none of its pictures yet.
     virtual void onUserReady(CNetUser* user) = 0;
     // Host, for the file server: path is relative to the campaign folder. A refusal is logged once per

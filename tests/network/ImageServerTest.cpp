@@ -140,6 +140,7 @@ public:
     {
     }
     void sendPointerStateToUser(CNetUser*) override {}
+    uint32_t pointerColour(const std::string&) override { return 0; }
     void onUserReady(CNetUser*) override {}
     ECampaignFileAccess campaignFileAccess(const std::string& path, const std::vector<std::string>&) override
     {

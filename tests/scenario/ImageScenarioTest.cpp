@@ -5,6 +5,7 @@
 // on the host's open map window as it arrives, with nothing else happening on the host's screen.
 #include "support/QuillmoorProcess.h"
 #include "support/RenderFixtures.h"
+#include "support/ScenarioWait.h"
 #include "support/XInputDriver.h"
 #include "support/XvfbServer.h"
 
@@ -102,8 +103,24 @@ TEST(ImageScenario, ClientSeesTheHostsLayersAndTheHostSeesTheClientsPointer)
     EXPECT_TRUE(cueUntilLogLine(group, 1, annHome, "client layers: " + layers, 60))
         << readConsoleLog(annHome);
     EXPECT_TRUE(cueUntilLogLine(group, 1, annHome, "pointer made", 30)) << readConsoleLog(annHome);
-    EXPECT_TRUE(cueUntilLogLine(group, 0, hostHome, "host pointers: " + identity + ":1:1:10,12-50,40", 30))
+    EXPECT_TRUE(cueUntilLogLine(group, 0, hostHome, "host pointers: " + identity + ":1:1:10,12-50,40 ", 30))
         << readConsoleLog(hostHome);
+
+    // Regression: a player who joined after Ann took her character was sent her identity's colour as still
+    // unset (white), after the pointer colours, and drew her arrow white where the host draws it black.
+    const std::string pointers = lastLine(readConsoleLog(hostHome), "host pointers: ");
+    CTempDir bobHome;
+    ASSERT_EQ(
+        group.start(hostsAndJoinsPeer(bobHome, port, "ruleset_image_steps", "ImageSteps", "client", "Bob",
+                                      {"QM_SCENARIO_PICTURE=" + picture, "QM_SCENARIO_WATCHER=1"})),
+        2);
+    EXPECT_TRUE(cueUntilLogLine(group, 2, bobHome, "Bob pointers: " + pointers, 60))
+        << readConsoleLog(bobHome);
+    group.sendSignal(2, SIGTERM);
+    EXPECT_EQ(group.wait(2, 60000).status, 0) << readConsoleLog(bobHome);
+    EXPECT_TRUE(
+        logProblemsExcept(readConsoleLog(bobHome), {"Network Warning: Host connection closed"}).empty())
+        << readConsoleLog(bobHome);
 
     endClientThenHost(group, hostHome, annHome);
 }
@@ -219,4 +236,83 @@ TEST(ImageScenario, APictureAddedByAScriptKeepsItsNameAndExtension)
                                        files.file("missing.png")) != std::string::npos;
                   });
     EXPECT_TRUE(problems.empty()) << log;
+}
+
+// Regression: the program that drew a freehand line inked the stroke in progress into its drawing again
+// at every frame, so its line came out darker and wider than on the host and every other player (and
+// changed under the player who joined again). Drawn with the mouse by a player, then by the host, the
+// line's drawing is the same on the host, on the player who watched and on one who joins afterwards.
+TEST_F(ImageScenarioOnScreen, AFreehandLineIsTheSameOnTheDrawerTheHostAndALateJoiner)
+{
+    for (const std::string drawer : {"Ann", "host"})
+    {
+        SCOPED_TRACE("drawn by " + drawer);
+        CTempDir gmHome, annHome, bobHome;
+        const int port = freeLoopbackPort();
+        auto spec = [&](const CTempDir& home, const std::string& role, const std::string& user)
+        {
+            std::vector<std::string> env{"QM_SCENARIO_PICTURE=" + picture, "QM_SCENARIO_STEPS=freehand",
+                                         "QM_SCENARIO_DRAWER=" + drawer};
+            if ((role == "host" ? "host" : user) == drawer)
+                env.push_back("DISPLAY=" + screen.display());
+            return hostsAndJoinsPeer(home, port, "ruleset_image_steps", "ImageSteps", role, user, env);
+        };
+        CProcessGroup group;
+        ASSERT_EQ(group.start(spec(gmHome, "host", "")), 0);
+        ASSERT_TRUE(waitForLogLine(group, 0, gmHome, "in the session as the host", 60))
+            << readConsoleLog(gmHome);
+        ASSERT_EQ(group.start(spec(annHome, "client", "Ann")), 1);
+        ASSERT_TRUE(waitForLogLine(group, 1, annHome, "in the session as Ann", 60))
+            << readConsoleLog(annHome);
+        const size_t drawerIndex = drawer == "host" ? 0 : 1;
+        const CTempDir& drawerHome = drawer == "host" ? gmHome : annHome;
+        ASSERT_TRUE(input.attachToProcess(group.pid(drawerIndex), 60)) << "the drawer showed no window";
+        ASSERT_TRUE(cueUntilLogLine(group, drawerIndex, drawerHome, drawer + " holds the paint tool", 60))
+            << readConsoleLog(drawerHome);
+        ASSERT_TRUE(input.waitForPixel(
+            164, 164, [](uint32_t rgb) { return rgb == 0xffffffu; }, 30));
+        ASSERT_TRUE(cueUntilLogLine(group, 0, gmHome, "host drawing: 128x128 ", 30));
+        const std::string before = lastLine(readConsoleLog(gmHome), "host drawing: ");
+
+        // A hand's line across the board, bending twice, in many short moves.
+        input.moveTo(115, 120);
+        input.pressButton(1);
+        const std::pair<int, int> corners[] = {{115, 120}, {200, 150}, {140, 210}, {215, 215}};
+        for (size_t leg = 1; leg < std::size(corners); ++leg)
+            for (int step = 1; step <= 10; ++step)
+            {
+                const auto [ax, ay] = corners[leg - 1];
+                const auto [bx, by] = corners[leg];
+                input.moveTo(ax + (bx - ax) * step / 10, ay + (by - ay) * step / 10);
+                // The pace of a hand's move, not a wait for the program.
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            }
+        input.releaseButton(1);
+
+        // The host has the line once its drawing changes; everyone else must then hold the host's pixels.
+        std::string inked;
+        const bool arrived = static_cast<bool>(waitForStep(
+            "the line in the host's drawing",
+            [&]
+            {
+                group.sendSignal(0, SIGUSR1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                inked = lastLine(readConsoleLog(gmHome), "host drawing: ");
+                return !inked.empty() && inked != before;
+            },
+            30));
+        ASSERT_TRUE(arrived) << readConsoleLog(gmHome);
+        EXPECT_TRUE(cueUntilLogLine(group, 1, annHome, "Ann drawing: " + inked, 30))
+            << readConsoleLog(annHome);
+        ASSERT_EQ(group.start(spec(bobHome, "client", "Bob")), 2);
+        EXPECT_TRUE(cueUntilLogLine(group, 2, bobHome, "Bob drawing: " + inked, 60))
+            << readConsoleLog(bobHome);
+
+        group.sendSignal(2, SIGTERM);
+        EXPECT_EQ(group.wait(2, 60000).status, 0) << readConsoleLog(bobHome);
+        endClientThenHost(group, gmHome, annHome);
+        EXPECT_TRUE(
+            logProblemsExcept(readConsoleLog(bobHome), {"Network Warning: Host connection closed"}).empty())
+            << readConsoleLog(bobHome);
+    }
 }

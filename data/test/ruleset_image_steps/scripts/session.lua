@@ -1,7 +1,8 @@
 -- The host shows a map ("map") whose mask it has partly revealed and on which it has drawn a line, and
 -- reports the pointers it sees; a client takes its local character as its identity, reports the map's
--- layers as it has them, and once it has the map puts an arrow on it in its character's name. The test
--- cues each report with SIGUSR1 and compares the layers' digests. On request the host also shows maps
+-- layers as it has them, and once it has the map puts an arrow on it in its character's name; a client
+-- with QM_SCENARIO_WATCHER set only reports the pointers it sees. The test cues each report with SIGUSR1
+-- and compares the layers' digests. On request the host also shows maps
 -- that a hostile client goes after.
 local identity;
 local pointed = false;
@@ -68,6 +69,34 @@ local function inkSteps()
 	end);
 end
 
+-- QM_SCENARIO_STEPS "freehand": the host shows the public record "board" with a short line of ink. The
+-- program named by QM_SCENARIO_DRAWER ("host", or a player's name) opens the board's window at 100,100 with
+-- the paint tool at the first cue that finds the board's drawing, for the test to draw on with the mouse.
+-- Every program reports its drawing at each cue.
+local function freehandSteps()
+	local me = "host";
+	if User.isHost() then
+		Scenario.imageSetup("board.image", "images/board.png", Scenario.getEnv("QM_SCENARIO_PICTURE"));
+		Scenario.imageStroke("board.image", 0, 0, 0, {2, 2, 6, 2});
+		Debug.console("in the session as the host");
+	else
+		me = User.getUsername();
+		Debug.console("in the session as " .. me);
+	end
+	local opened = false;
+	Scenario.onSignal(function()
+		local drawing = Scenario.imageLayer("board.image", 0);
+		if Scenario.getEnv("QM_SCENARIO_DRAWER") == me and drawing and not opened then
+			opened = true;
+			local board = Interface.openWindow("board", "board");
+			board.setPosition(100, 100);
+			board.image.setDrawingTool("paint");
+			Debug.console(me .. " holds the paint tool");
+		end
+		Debug.console(me .. " drawing: " .. tostring(drawing));
+	end);
+end
+
 -- QM_SCENARIO_STEPS "desktop": the host opens the board's window over the panel "strip" while the scripts
 -- start, before the desktop has its panels.
 local function desktopSteps()
@@ -87,6 +116,9 @@ function onInit()
 		return;
 	elseif steps == "ink" then
 		inkSteps();
+		return;
+	elseif steps == "freehand" then
+		freehandSteps();
 		return;
 	end
 	if User.isHost() then
@@ -121,6 +153,13 @@ function onInit()
 		return;
 	end
 	Debug.console("in the session as " .. User.getUsername());
+	-- A player who only watches reports the pointers as it draws them.
+	if Scenario.getEnv("QM_SCENARIO_WATCHER") then
+		Scenario.onSignal(function()
+			Debug.console(User.getUsername() .. " pointers: " .. Scenario.imagePointers("map"));
+		end);
+		return;
+	end
 	local characters = User.getLocalIdentities();
 	User.requestIdentity(nil, "charsheet", "name", characters[1].databasenode, function(granted, id)
 		Debug.console("granted: " .. tostring(granted) .. " " .. id);
