@@ -44,7 +44,10 @@ std::string mapPath(std::string_view path, bool keepWildcards)
     {
         const size_t dot = names.find('.');
         const std::string_view name = names.substr(0, dot);
-        out += keepWildcards && name == "*" ? std::string(name) : makeNodeName(name);
+        // In a pattern a name with a "*" is not mapped: "*" alone is any one name, and any other is
+        // compared as it is, which no node's name can equal ("ab*" must not become ab_).
+        out += keepWildcards && name.find('*') != std::string_view::npos ? std::string(name)
+                                                                         : makeNodeName(name);
         if (dot == std::string_view::npos)
             break;
         out += '.';

@@ -16,5 +16,6 @@ bool isNodeName(std::string_view name);
 // A dotted node path with each of its names through makeNodeName: leading dots (steps to parents), empty
 // names and the module part from the first "@" on stay as they are.
 std::string makeNodePath(std::string_view path);
-// A handler pattern the same way; a name that is "*" (any one name) stays as well.
+// A handler pattern the same way; a name that holds a "*" stays as well: "*" is any one name, and a name
+// such as "ab*" is compared literally, so it matches no node.
 std::string makeNodePattern(std::string_view pattern);

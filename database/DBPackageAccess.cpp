@@ -116,7 +116,8 @@ int removeAllHoldersBody(lua_State* L, CDataBaseNode* node, int index)
 
 int setPublicBody(lua_State* L, CDataBaseNode* node, int index, const char* missingMessage)
 {
-    if (scriptArgumentCount(L) < index)
+    // A nil flag makes the node private, as any false value does; only a flag left out is an error.
+    if (!scriptArgumentWritten(L, index))
         return failScript("%s", missingMessage);
     if (!node)
         return 0;
@@ -296,7 +297,8 @@ int dbSetStatic(lua_State* L)
     CDataBaseNode* node = nullptr;
     if (!nodeArgument(L, "setStatic", node))
         return kScriptFault;
-    if (scriptArgumentCount(L) < 2)
+    // A nil flag clears it, as any false value does; only a flag left out is an error.
+    if (!scriptArgumentWritten(L, 2))
         return failScript("setStatic: Invalid argument");
     if (node)
         node->setStatic(lua_toboolean(L, 2));

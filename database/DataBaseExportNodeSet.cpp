@@ -45,20 +45,24 @@ int tableInteger(lua_State* L, int table, const char* key)
 void CDataBaseExportNodeSet::addNode(const std::string& path, lua_State* L, int index,
                                      CDataBaseExportInfo* exportInfo)
 {
-    // Each level is keyed by its element name: two texts that name one node make one entry.
-    std::vector<std::string> components = splitString(path, ".", nullptr);
-    for (std::string& component : components)
+    // Each level is keyed by its element name: two texts that name one node make one entry. Every name
+    // between dots counts: a path that is empty or has an empty name ("q..r", "t.") names no node, and
+    // is refused as a whole rather than written under a path it did not give.
+    std::vector<std::string> components;
+    for (size_t start = 0;;)
     {
-        component = makeNodeName(component);
-        if (component.empty())
+        const size_t dot = path.find('.', start);
+        components.push_back(makeNodeName(path.substr(start, dot == std::string::npos ? dot : dot - start)));
+        if (components.back().empty())
         {
             logMessage("Export entry '" + path + "' skipped: it has an empty name", kLogDatabase,
                        kLogWarning);
             return;
         }
+        if (dot == std::string::npos)
+            break;
+        start = dot + 1;
     }
-    if (components.empty())
-        return;
     CDataBaseExportNodeSet* level = this;
     std::string nodePath;
     for (const std::string& component : components)

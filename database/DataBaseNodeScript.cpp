@@ -232,7 +232,8 @@ int nodeSetStatic(lua_State* L)
     CDataBaseNode* node = selfNode(L);
     if (!node)
         return 0;
-    if (scriptArgumentCount(L) < 1)
+    // A nil flag clears it, as any false value does; only a flag left out is an error.
+    if (!scriptArgumentWritten(L, 1))
         return failScript("setStatic: Invalid argument");
     node->setStatic(lua_toboolean(L, 1));
     return 0;

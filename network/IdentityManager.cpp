@@ -1,6 +1,7 @@
 #include "network/IdentityManager.h"
 
 #include "base/Log.h"
+#include "base/NodeName.h"
 #include "base/Session.h"
 #include "base/ShownName.h"
 #include "content/AssetManager.h"
@@ -255,7 +256,8 @@ void CIdentityManager::bindIdentityNodes(const std::string& id, const std::strin
     CIdentityEntry* entry = findIdentity(id);
     if (entry == nullptr)
         return;
-    CDataBaseNode* list = gCampaignRoot->findNodeByPath(listPath, false);
+    const std::string listNodes = plainNodePath(listPath);
+    CDataBaseNode* list = listNodes.empty() ? nullptr : gCampaignRoot->findNodeByPath(listNodes, false);
     CDataBaseNode* character = list ? list->findChild(id) : nullptr;
     if (character == nullptr)
         return;
@@ -265,10 +267,11 @@ void CIdentityManager::bindIdentityNodes(const std::string& id, const std::strin
         entry->characterNode = character;
         observe(character);
     }
-    if (labelPath.empty() || !isPlainNodePath(labelPath))
+    const std::string labelNodes = plainNodePath(labelPath);
+    if (labelNodes.empty())
         return;
     CDataBaseNode* label =
-        character->findOrCreateNode(labelPath, true, kValueString, nullptr, kNotifyDefault);
+        character->findOrCreateNode(labelNodes, true, kValueString, nullptr, kNotifyDefault);
     if (label == nullptr)
         return;
     entry = findIdentity(id);
@@ -355,19 +358,20 @@ std::string CIdentityManager::characterListRoot()
     return root;
 }
 
-bool CIdentityManager::isPlainNodePath(const std::string& path)
+std::string CIdentityManager::plainNodePath(const std::string& path)
 {
-    if (path.empty() || path.size() > kMaxNodePathLength)
-        return false;
+    std::string mapped = makeNodePath(path);
+    if (mapped.empty() || mapped.size() > kMaxNodePathLength)
+        return std::string();
     size_t start = 0;
     while (true)
     {
-        size_t dot = path.find('.', start);
-        std::string name = path.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-        if (!isNodeName(name))
-            return false;
+        size_t dot = mapped.find('.', start);
+        const size_t end = dot == std::string::npos ? mapped.size() : dot;
+        if (!isNodeName(std::string_view(mapped).substr(start, end - start)))
+            return std::string();
         if (dot == std::string::npos)
-            return true;
+            return mapped;
         start = dot + 1;
     }
 }
@@ -375,10 +379,11 @@ bool CIdentityManager::isPlainNodePath(const std::string& path)
 bool CIdentityManager::isInsideCharacterList(const std::string& listPath)
 {
     const std::string root = characterListRoot();
-    if (root.empty() || !isPlainNodePath(listPath))
+    const std::string list = plainNodePath(listPath);
+    if (root.empty() || list.empty())
         return false;
-    return listPath == root || (listPath.size() > root.size() &&
-                                listPath.compare(0, root.size(), root) == 0 && listPath[root.size()] == '.');
+    return list == root ||
+           (list.size() > root.size() && list.compare(0, root.size(), root) == 0 && list[root.size()] == '.');
 }
 
 // --- Observer -----------------------------------------------------------------------------------------

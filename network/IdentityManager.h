@@ -118,8 +118,10 @@ public:
     static void rewriteTokenPortraitPaths(CDataBaseNode* node, const std::string& id);
     // The ruleset's character list path (its character database root).
     static std::string characterListRoot();
-    // A path of plain node names joined by "." (no parent steps, modules or empty names).
-    static bool isPlainNodePath(const std::string& path);
+    // The path with its names mapped as every script and peer name is ("7" is id-7, "full name" is
+    // full_name); empty unless it then is node names joined by "." (no parent steps, modules or empty
+    // names).
+    static std::string plainNodePath(const std::string& path);
     // The list path lies at or below the character list root.
     static bool isInsideCharacterList(const std::string& listPath);
 

@@ -62,7 +62,9 @@ bool scriptArgumentGiven(lua_State* L, int index);
 // The index of the last argument given; 1 when none was, so that a reader reports it missing.
 int lastScriptArgument(lua_State* L);
 // Whether the script wrote argument index at all, an explicit nil included: only for the few arguments
-// whose nil has a meaning of its own (a nil node argument of DB, a nil value that clears a node).
+// whose nil has a meaning of its own (a nil node argument of DB, a nil value that clears a node, a nil
+// flag that clears the static or public flag) or an error of its own (a nil filter table of
+// dialogFileOpen, a nil third argument of dialogMessage).
 bool scriptArgumentWritten(lua_State* L, int index);
 // How many arguments the script wrote, nils at the end included: only for a function that reads its
 // arguments by their place from the last one written, whose trailing nil is a placeholder.

@@ -220,9 +220,11 @@ void setInitialFolder(lua_State* L, int index, qmplat::SFileDialogRequest& reque
     request.initialName = folder + "*." + defaultExtension;
 }
 
+// The file dialogs and dialogMessage count the arguments written, a nil included: a nil filters table is
+// not a table, and a nil buttons argument is not a text.
 int ifDialogFileOpen(lua_State* L)
 {
-    const int count = scriptArgumentCount(L);
+    const int count = scriptArgumentsWritten(L);
     if (count >= 2 && !lua_istable(L, 2))
         return failScriptAt("dialogFileOpen: Invalid parameter 2");
     if (count >= 3 && lua_type(L, 3) != LUA_TSTRING)
@@ -261,7 +263,7 @@ int ifDialogFileOpen(lua_State* L)
 
 int ifDialogFileSave(lua_State* L)
 {
-    const int count = scriptArgumentCount(L);
+    const int count = scriptArgumentsWritten(L);
     if (count >= 1 && !lua_istable(L, 1))
         return failScriptAt("dialogFileSave: Invalid parameter 1");
     if (count >= 2 && lua_type(L, 2) != LUA_TSTRING)
@@ -285,7 +287,7 @@ int ifDialogFileSave(lua_State* L)
 
 int ifDialogMessage(lua_State* L)
 {
-    const int count = scriptArgumentCount(L);
+    const int count = scriptArgumentsWritten(L);
     if (lua_type(L, 1) != LUA_TSTRING)
         return failScriptAt("dialogMessage: Invalid argument 1");
     if (count >= 2 && !lua_isnil(L, 2) && lua_type(L, 2) != LUA_TSTRING)

@@ -75,7 +75,11 @@ TEST(NodeName, MapsEveryNameOfAPathAndPattern)
         {"", "", ""},
         {"h.*", "h._", "h.*"},
         {"*.*@*", "_._@*", "*.*@*"},
-        {"a.**", "a.__", "a.__"},
+        // A name with a "*" in a pattern is compared as it is: no node is named ab* or id-*, so it
+        // matches none (mapped, ab* was ab_ and matched the node ab_).
+        {"a.**", "a.__", "a.**"},
+        {"pq.ab*", "pq.ab_", "pq.ab*"},
+        {"a.id-*@*", "a.id-_@*", "a.id-*@*"},
         {"x@", "x@", "x@"},
     };
     for (const auto& c : cases)

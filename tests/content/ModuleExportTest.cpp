@@ -217,11 +217,18 @@ TEST_F(ModuleExportTest, NamesThatNeedMappingLoadBack)
     ASSERT_EQ(
         run("ok = Module.export('Odd Names', '', '', 'odd', '', { ['lore.7'] = { import = 'spells.fog', "
             "createstring = { ['9s'] = 'q', ['hero one'] = 'h', [''] = 'lost' } }, ['lore.8'] = "
-            "{ createstring = { ['9s'] = 'r' } } }, nil, nil)"),
+            "{ createstring = { ['9s'] = 'r' } }, [''] = 'spells.fog', ['q..r'] = 'spells.fog', "
+            "['t.'] = 'spells.fog', ['.u'] = 'spells.fog' }, nil, nil)"),
         "");
     EXPECT_EQ(eval("ok"), "true");
     EXPECT_TRUE(log.contains("Export value with an empty name skipped"));
+    // An entry path with an empty name names no node: it is left out, and the log says so.
+    for (const char* path : {"''", "'q..r'", "'t.'", "'.u'"})
+        EXPECT_TRUE(log.contains(std::string("Export entry ") + path + " skipped: it has an empty name"))
+            << path;
     const std::string db = entry("odd.mod", "db.xml");
+    for (const char* element : {"<q>", "<r>", "<t>", "<u>"})
+        EXPECT_EQ(db.find(element), std::string::npos) << element << "\n" << db;
     EXPECT_NE(db.find("<id-9s type=\"string\">q</id-9s>"), std::string::npos) << db;
     EXPECT_EQ(db.find("<9s"), std::string::npos) << db;
 

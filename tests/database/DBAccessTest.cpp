@@ -58,6 +58,11 @@ TEST_F(DBAccess, OwnerHoldersAndFlagsOnHost)
         {"DB.setPublic('c.n')", "error: setPublic: Invalid argument 2"},
         {"DB.setPublic('c.n', true)", ""},
         {"DB.isPublic('c.n')", "true"},
+        // A nil flag is written and clears the flag (a flag variable that is nil), as false does.
+        {"DB.setPublic('c.n', nil)", ""},
+        {"DB.isPublic('c.n')", "false"},
+        {"DB.setStatic('c.n', nil)", ""},
+        {"DB.isStatic('c.n')", "false"},
     });
 }
 

@@ -47,7 +47,7 @@ TEST_F(DBHandlers, ArgumentChecks)
 // "onObserverUpdate" for that node alone.
 TEST_F(DBHandlers, PatternTable)
 {
-    for (const char* path : {"a.x.y", "a.id-00001"})
+    for (const char* path : {"a.x.y", "a.id-00001", "a.ab_"})
         make(path);
     loadModuleNode("m", "a.x");
     loadModuleNode("other", "a.x");
@@ -56,16 +56,18 @@ TEST_F(DBHandlers, PatternTable)
         const char* pattern;
         const char* hits;
     } cases[] = {
-        {"a.*", "a.x a.id-00001"},
-        {"a.*@*", "a.x a.id-00001 a.x@m a.x@other"},
+        {"a.*", "a.x a.id-00001 a.ab_"},
+        {"a.*@*", "a.x a.id-00001 a.x@m a.x@other a.ab_"},
         {"a.*@m", "a.x@m"},
         {"a", "a"},
         {"*", "a"},
         {"a.*.*", "a.x.y"},
         {"a.x.y", "a.x.y"},
         {"a.id-*", ""},
+        // Regression: "ab*" was mapped to ab_ and fired for that node.
+        {"a.ab*", ""},
         {"A.*", ""},
-        {"a.*@", "a.x a.id-00001"},
+        {"a.*@", "a.x a.id-00001 a.ab_"},
         // Names in a pattern are mapped as a path's are: "00001" reaches the node that the path a.00001
         // reaches. Kept as given, it matched nothing.
         {"a.00001", "a.id-00001"},
@@ -75,12 +77,13 @@ TEST_F(DBHandlers, PatternTable)
     for (const auto& c : cases)
     {
         start(kNetModeHost);
-        ASSERT_EQ(run(std::string("hits = {}\nDB.addHandler('") + c.pattern +
-                      "', 'onObserverUpdate', function(n) hits[#hits + 1] = n.getNodeName() end)\n"
-                      "for i, p in ipairs({'a', 'a.x', 'a.x.y', 'a.id-00001', 'a.x@m', 'a.x@other'}) do\n"
-                      "  DB.addHolder(DB.findNode(p), '" +
-                      c.pattern + "' .. i) end"),
-                  "");
+        ASSERT_EQ(
+            run(std::string("hits = {}\nDB.addHandler('") + c.pattern +
+                "', 'onObserverUpdate', function(n) hits[#hits + 1] = n.getNodeName() end)\n"
+                "for i, p in ipairs({'a', 'a.x', 'a.x.y', 'a.id-00001', 'a.x@m', 'a.x@other', 'a.ab_'}) do\n"
+                "  DB.addHolder(DB.findNode(p), '" +
+                c.pattern + "' .. i) end"),
+            "");
         EXPECT_EQ(eval("table.concat(hits, ' ')"), std::string("\"") + c.hits + "\"") << c.pattern;
     }
 }

@@ -65,6 +65,9 @@ TEST_F(NodeScript, ChangingMethods)
         {"n.isStatic()", "true"},
         {"n.isReadOnly()", "true"},
         {"n.setStatic(false)", ""},
+        {"n.setStatic(true)", ""},
+        {"n.setStatic(nil)", ""},
+        {"n.isStatic()", "false"},
         {"n.setPublic()", "error: setPublic: Invalid argument"},
         {"n.addChildCategory()", "\"Group 1\""},
         {"n.addChildCategory('Loot')", "\"Loot\""},
@@ -109,6 +112,9 @@ TEST_F(NodeScript, AccessMethodsOnHostAndClient)
         {"n.getHolders()", "{1=\"5\"}"},
         {"n.setPublic(true)", ""},
         {"n.isPublic()", "true"},
+        {"n.setPublic(nil)", ""},
+        {"n.isPublic()", "false"},
+        {"n.setPublic(true)", ""},
     });
     start(kNetModeClient);
     find("c.n")->setOwner(CNetUser::findOrCreate("bob"), true, true);

@@ -183,6 +183,32 @@ TEST_F(IdentityHost, RequestsOutsideTheCharacterListAreRefused)
     EXPECT_EQ(find("secrets")->getChildCount(), 1u);
 }
 
+// Regression: label paths that name nodes only once mapped ("7" is id-7, "full name" is full_name) were
+// refused as if they left the character list; they name the nodes DB.setValue makes of the same texts.
+TEST_F(IdentityHost, LabelPathsAreMappedAsTheDatabaseMapsThem)
+{
+    setString(make("charsheet.c1.id-7", kValueString), "Seven");
+    setString(make("charsheet.c2.full_name", kValueString), "Full Name");
+    const struct
+    {
+        const char* name;
+        const char* label;
+        const char* shown;
+    } cases[] = {{"c1", "7", "Seven"}, {"c2", "full name", "Full Name"}, {"c3", "1st.2nd", ""}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        sentMessages().clear();
+        query("ann", c.name, "charsheet", c.label);
+        EXPECT_EQ(replyTo("ann").substr(0, 1), "0");
+        const CIdentityEntry* entry = gIdentityManager.findIdentity(c.name);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->label, c.shown);
+    }
+    EXPECT_NE(find("charsheet.c3.id-1st.id-2nd"), nullptr);
+    EXPECT_EQ(find("charsheet.c1")->getChildCount(), 1u);
+}
+
 // One user flooding requests made hundreds of junk characters: a user holds at most 64 identities, asking
 // again for one of its own still works, and other users are not affected.
 TEST_F(IdentityHost, OneUserHoldsAtMostSixtyFourIdentities)
@@ -344,6 +370,11 @@ TEST_F(IdentityHost, CharacterListsFindButNeverCreate)
     make("charsheet.c")->addHolder("bob", EAccessFlags::MakeOwner | EAccessFlags::NoSend);
     EXPECT_EQ(list("charsheet", "name, #level, , #missing, missing"),
               (std::vector<std::string>{"7 a 'Aldra' #3 - #0 ''", "7 b '' #0 - #0 ''", "7 "}));
+    // Field names map as DB.setValue's do: "#7" reads the number node id-7, "full name" full_name.
+    static_cast<CNumberValue*>(make("charsheet.a.id-7", kValueNumber)->getValue())->setValue(9, false);
+    setString(make("charsheet.a.full_name", kValueString), "Aldra Vey");
+    EXPECT_EQ(list("charsheet", "#7, full name, #..x, a@m"),
+              (std::vector<std::string>{"7 a #9 'Aldra Vey' #0 ''", "7 b #0 '' #0 ''", "7 "}));
     EXPECT_EQ(find("charsheet.b")->getChildCount(), 0u);
     EXPECT_EQ(find("charsheet.a.missing"), nullptr);
     make("secrets.x.name", kValueString);
