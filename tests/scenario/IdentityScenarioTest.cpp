@@ -128,6 +128,8 @@ TEST(IdentityScenario, ClientBringsItsCharacterAndFindsItAgainTheNextDay)
                            "\t<character portrait=\"ann.bmp\">\n"
                            "\t\t<name type=\"string\">Aldra</name>\n"
                            "\t\t<level type=\"number\">3</level>\n"
+                           "\t\t<id-7 type=\"number\">7</id-7>\n"
+                           "\t\t<full_name type=\"string\">Aldra Vey</full_name>\n"
                            "\t</character>\n"
                            "</root>\n");
 
@@ -152,7 +154,10 @@ TEST(IdentityScenario, ClientBringsItsCharacterAndFindsItAgainTheNextDay)
 
     runDay(hostHome, annHome, 2, "'Ann' disconnected");
     const std::string secondLog = readConsoleLog(annHome);
-    for (const char* line : {"the host keeps id-00001 called Aldra the Bold", "granted: true id-00001",
+    // Regression: the field "#7" read 0 and the label path "full name" was refused, though the nodes that
+    // DB.setValue makes of those texts were there.
+    for (const char* line : {"the host keeps id-00001 called Aldra the Bold, 7 is 7, full name Aldra Vey",
+                             "granted: true id-00001",
                              "client: portrait of id-00001 shown"})
         EXPECT_NE(secondLog.find(line), std::string::npos) << line << "\n" << secondLog;
 }

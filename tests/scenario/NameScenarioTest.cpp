@@ -77,6 +77,11 @@ TEST(NameScenario, EveryEntryPointReachesTheNodeANameMakes)
     EXPECT_TRUE(hasLine(hostLog, "children", "rec", "6"));
     EXPECT_TRUE(hasLine(hostLog, "children", "items", "6"));
     EXPECT_TRUE(hasLine(hostLog, "windows", "note", "6"));
+    // Regression: the pattern pq.ab* was mapped to pq.ab_ and fired for that node; a nil flag raised
+    // "Invalid argument" instead of clearing the flag.
+    EXPECT_TRUE(hasLine(hostLog, "pattern", "pq.ab*", "0"));
+    for (const char* entry : {"setStatic", "node.setStatic", "setPublic"})
+        EXPECT_TRUE(hasLine(hostLog, entry, "nil", "false")) << entry;
     if (HasFailure())
         ADD_FAILURE() << hostLog << "\n" << annLog;
     for (const std::string* log : {&hostLog, &annLog})

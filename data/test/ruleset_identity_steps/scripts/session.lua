@@ -15,7 +15,8 @@ function onInit()
 	end
 	Debug.console("in the session as " .. User.getUsername());
 	if day == "2" then
-		User.getRemoteIdentities("charsheet", "name", onRemoteCharacter);
+		-- Fields and label paths name nodes as DB.setValue does: "7" is id-7, "full name" full_name.
+		User.getRemoteIdentities("charsheet", "name, #7, full name", onRemoteCharacter);
 		return;
 	end
 	DB.addHandler("charsheet.*.name", "onUpdate", onClientName);
@@ -58,7 +59,8 @@ function onClientName(node)
 	Scenario.returnToLauncher();
 end
 
-function onRemoteCharacter(name, value)
-	Debug.console("the host keeps " .. name .. " called " .. tostring(value));
-	User.requestIdentity(name, "charsheet", "name", nil, onGrant);
+function onRemoteCharacter(name, values)
+	Debug.console("the host keeps " .. name .. " called " .. tostring(values[1]) .. ", 7 is " ..
+		tostring(values[2]) .. ", full name " .. tostring(values[3]));
+	User.requestIdentity(name, "charsheet", "full name", nil, onGrant);
 end

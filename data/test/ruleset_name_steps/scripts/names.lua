@@ -61,5 +61,23 @@ function onInit()
 		report("deleteChild", name, tostring(DB.deleteChild(record, name)) .. " " ..
 			pathOf(DB.getChild(record, name)));
 	end
+	-- A name with a "*" in a pattern is compared as it is: no node is named ab*, so ab_ fires nothing.
+	local starHits = 0;
+	DB.addHandler("pq.ab*", "onUpdate", function()
+		starHits = starHits + 1;
+	end);
+	DB.setValue("pq.ab_", "number", 1);
+	report("pattern", "pq.ab*", starHits);
+	-- A nil flag clears the flag, as false does.
+	local flagged = DB.createNode("flags");
+	DB.setStatic(flagged, true);
+	DB.setStatic(flagged, nil);
+	report("setStatic", "nil", DB.isStatic(flagged));
+	flagged.setStatic(true);
+	flagged.setStatic(nil);
+	report("node.setStatic", "nil", flagged.isStatic());
+	DB.setPublic(flagged, true);
+	DB.setPublic(flagged, nil);
+	report("setPublic", "nil", DB.isPublic(flagged));
 	Debug.console("in the session as the host");
 end
