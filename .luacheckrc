@@ -98,3 +98,8 @@ files["data/rulesets/Wayfarer/scripts/bestiary.lua"] = {
     read_globals = { "list" },
     globals = { "Module.onModuleUpdated" },
 }
+
+-- The network steps log the out-of-band messages that reach them.
+files["data/test/ruleset_net_steps/scripts/session.lua"] = {
+    globals = { "Comm.onReceiveOOBMessage" },
+}

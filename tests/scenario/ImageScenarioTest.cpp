@@ -271,8 +271,12 @@ TEST_F(ImageScenarioOnScreen, AFreehandLineIsTheSameOnTheDrawerTheHostAndALateJo
             << readConsoleLog(drawerHome);
         ASSERT_TRUE(input.waitForPixel(
             164, 164, [](uint32_t rgb) { return rgb == 0xffffffu; }, 30));
-        ASSERT_TRUE(cueUntilLogLine(group, 0, gmHome, "host drawing: 128x128 ", 30));
-        const std::string before = lastLine(readConsoleLog(gmHome), "host drawing: ");
+        // The program that watches takes the finished stroke whole; the drawer inks it as the mouse moves.
+        const size_t watcherIndex = 1 - drawerIndex;
+        const CTempDir& watcherHome = drawer == "host" ? annHome : gmHome;
+        const std::string watcherLine = std::string(drawer == "host" ? "Ann" : "host") + " drawing: ";
+        ASSERT_TRUE(cueUntilLogLine(group, watcherIndex, watcherHome, watcherLine + "128x128 ", 30));
+        const std::string before = lastLine(readConsoleLog(watcherHome), watcherLine);
 
         // A hand's line across the board, bending twice, in many short moves.
         input.moveTo(115, 120);
@@ -289,21 +293,22 @@ TEST_F(ImageScenarioOnScreen, AFreehandLineIsTheSameOnTheDrawerTheHostAndALateJo
             }
         input.releaseButton(1);
 
-        // The host has the line once its drawing changes; everyone else must then hold the host's pixels.
+        // The watcher has the line once its drawing changes; the drawer and a player who joins afterwards
+        // must then hold the same pixels.
         std::string inked;
         const bool arrived = static_cast<bool>(waitForStep(
-            "the line in the host's drawing",
+            "the line in the watcher's drawing",
             [&]
             {
-                group.sendSignal(0, SIGUSR1);
+                group.sendSignal(watcherIndex, SIGUSR1);
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                inked = lastLine(readConsoleLog(gmHome), "host drawing: ");
+                inked = lastLine(readConsoleLog(watcherHome), watcherLine);
                 return !inked.empty() && inked != before;
             },
             30));
-        ASSERT_TRUE(arrived) << readConsoleLog(gmHome);
-        EXPECT_TRUE(cueUntilLogLine(group, 1, annHome, "Ann drawing: " + inked, 30))
-            << readConsoleLog(annHome);
+        ASSERT_TRUE(arrived) << readConsoleLog(watcherHome);
+        EXPECT_TRUE(cueUntilLogLine(group, drawerIndex, drawerHome, drawer + " drawing: " + inked, 30))
+            << readConsoleLog(drawerHome);
         ASSERT_EQ(group.start(spec(bobHome, "client", "Bob")), 2);
         EXPECT_TRUE(cueUntilLogLine(group, 2, bobHome, "Bob drawing: " + inked, 60))
             << readConsoleLog(bobHome);
