@@ -157,7 +157,6 @@ TEST(IdentityScenario, ClientBringsItsCharacterAndFindsItAgainTheNextDay)
     // Regression: the field "#7" read 0 and the label path "full name" was refused, though the nodes that
     // DB.setValue makes of those texts were there.
     for (const char* line : {"the host keeps id-00001 called Aldra the Bold, 7 is 7, full name Aldra Vey",
-                             "granted: true id-00001",
-                             "client: portrait of id-00001 shown"})
+                             "granted: true id-00001", "client: portrait of id-00001 shown"})
         EXPECT_NE(secondLog.find(line), std::string::npos) << line << "\n" << secondLog;
 }
