@@ -125,13 +125,14 @@ int launcherStartHost(lua_State* L)
     // The campaign and then the game port come first: a campaign that another program holds, or a host
     // that cannot listen on the port, opens nothing, and the launcher is told why (false and the text)
     // rather than opening a table that nobody can join or whose saves overwrite each other.
-    std::string whyNot = "The session could not be started.";
+    std::string whyNot;
     if (!network.claimCampaign(campaign, whyNot))
     {
         lua_pushboolean(L, 0);
         lua_pushlstring(L, whyNot.data(), whyNot.size());
         return 2;
     }
+    whyNot = "The session could not be started.";
     gSession.setPlayedAlone(alone);
     if (!network.startSession(kNetModeHost) || !network.startHosting(whyNot))
     {

@@ -399,7 +399,7 @@ TEST(ModuleScenario, APlayerWhoLoadsTheModuleKeepsTheHostsMaskAndName)
     ASSERT_TRUE(waitForWayfarerDesktop(annInput, 120));
     ASSERT_TRUE(annInput.waitForPixel(corner.x, corner.y, sameAsHost(corner), 60)) << readConsoleLog(annHome);
     ASSERT_FALSE(isGrass(annInput.pixelAt(hidden.x, hidden.y)));
-    auto titleShown = [](CXInputDriver& input)
+    auto titleShown = [&](CXInputDriver& input)
     {
         std::vector<uint32_t> pixels;
         for (int y = kMapTitle.y - 12; y < kMapTitle.y + 12; y += 2)

@@ -319,6 +319,11 @@ TEST(SessionStartScenario, ACampaignIsOpenInOneProgramAtATime)
         spec.outputFile = home.file(output);
         return spec;
     };
+    // A campaign saved before: its database is what a crash puts at risk.
+    const std::string campaign = quillmoorDataDir(home) + kCampaignFolder;
+    writeFileMakingFolders(
+        campaign + "db.xml",
+        "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<root version=\"3.3\">\n</root>\n");
     ASSERT_EQ(group.start(host("first.txt", false)), 0);
     ASSERT_TRUE(waitForLogLine(group, 0, home, "in the session as the host", 120)) << readConsoleLog(home);
 
@@ -342,6 +347,7 @@ TEST(SessionStartScenario, ACampaignIsOpenInOneProgramAtATime)
     // A real crash: the next program finds the restore copy, says so, and hosts the campaign.
     group.sendSignal(0, SIGKILL);
     group.wait(0, 60000);
+    std::filesystem::remove(quillmoorDataDir(home) + "console.log");
     const int started = group.start(host("third.txt", false));
     ASSERT_GT(started, 0);
     const size_t third = size_t(started);
