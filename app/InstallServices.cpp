@@ -167,6 +167,7 @@ public:
     }
     void loadCampaignModuleState() override { CModuleManager::loadCampaignModuleState(); }
     void loadModuleState() override { CModuleManager::loadModuleState(); }
+    bool saveOpenImageLayers() override { return CImageValue::saveOpenLayers(); }
     bool saveModuleDatabases() override { return CModuleManager::saveModuleDatabases(); }
     void saveCampaignModuleState() override { CModuleManager::saveCampaignModuleState(); }
     void saveModuleState() override { CModuleManager::saveModuleState(); }

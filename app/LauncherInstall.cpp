@@ -121,6 +121,11 @@ public:
         CNetManager::endSession();
         gSession.setNetMode(kNetModeNone);
         gSessionState = 0;
+        CSessionManager::releaseCampaignFolder();
+    }
+    bool claimCampaign(const std::string& campaign, std::string& whyNot) override
+    {
+        return CSessionManager::claimCampaignFolder(campaign, whyNot);
     }
     void setSessionPassword(const std::string& password) override
     {

@@ -15,6 +15,10 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 namespace
 {
 const char* const kCategoryText[] = {"Runtime", "Ruleset", "Database", "Network", "Script"};
@@ -442,9 +446,32 @@ std::string takeSaveErrorReason()
     return std::exchange(gSaveErrorReason, std::string());
 }
 
+namespace
+{
+// Every program holds its data folder shared while it runs. False when another program holds it too: the
+// log there is that program's, and the lines of this one join it.
+bool aloneInDataDir()
+{
+    static int gFolderFd = -1;
+    static std::string gFolder;
+    if (gFolder != gDataDir)
+    {
+        if (gFolderFd >= 0)
+            ::close(gFolderFd);
+        gFolder = gDataDir;
+        gFolderFd = ::open(gDataDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (gFolderFd < 0)
+        return true;
+    const bool alone = flock(gFolderFd, LOCK_EX | LOCK_NB) == 0;
+    flock(gFolderFd, LOCK_SH);
+    return alone;
+}
+} // namespace
+
 void deleteConsoleLog()
 {
-    if (gDataDir.empty())
+    if (gDataDir.empty() || !aloneInDataDir())
         return;
     std::remove((gDataDir + "console.log").c_str());
     std::remove((gDataDir + "console.log.1").c_str());

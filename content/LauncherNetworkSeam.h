@@ -57,6 +57,9 @@ public:
     // Session values kept in memory only: the password that clients must give, the local user's name.
     virtual void setSessionPassword(const std::string& password) = 0;
     virtual void setLocalUserName(const std::string& name) = 0;
+    // Takes the campaign for this program before a session opens it: false, with what the user is to be
+    // told, while another program holds it. Ending the session lets go of it.
+    virtual bool claimCampaign(const std::string& campaign, std::string& whyNot) = 0;
     // The campaign folder, its daily database backup and the chat log of a hosted campaign.
     virtual void openCampaign(const std::string& campaign, const std::string& ruleset) = 0;
     // File server, listener on the game port and port mapping of a host; false, with what the user is to

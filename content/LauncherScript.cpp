@@ -122,10 +122,18 @@ int launcherStartHost(lua_State* L)
     const bool alone = lua_toboolean(L, 6) != 0;
 
     ILauncherNetwork& network = *launcherNetworkSeam().get();
-    // The game port comes first: a host that cannot listen on it opens nothing, and the launcher is told
-    // why (false and the text) rather than opening a table that nobody can join.
+    // The campaign and then the game port come first: a campaign that another program holds, or a host
+    // that cannot listen on the port, opens nothing, and the launcher is told why (false and the text)
+    // rather than opening a table that nobody can join or whose saves overwrite each other.
+    std::string whyNot;
+    if (!network.claimCampaign(campaign, whyNot))
+    {
+        lua_pushboolean(L, 0);
+        lua_pushlstring(L, whyNot.data(), whyNot.size());
+        return 2;
+    }
+    whyNot = "The session could not be started.";
     gSession.setPlayedAlone(alone);
-    std::string whyNot = "The session could not be started.";
     if (!network.startSession(kNetModeHost) || !network.startHosting(whyNot))
     {
         network.endSession();
@@ -198,6 +206,13 @@ int launcherStartLocal(lua_State* L)
     if (count > 2 && !lua_istable(L, 3))
         return failArgError(3, "table expected");
 
+    std::string whyNot;
+    if (cached && !launcherNetworkSeam()->claimCampaign(name, whyNot))
+    {
+        lua_pushboolean(L, 0);
+        lua_pushlstring(L, whyNot.data(), whyNot.size());
+        return 2;
+    }
     gLauncherScript.setLaunchState(ELaunchState::Session);
     if (cached)
     {
@@ -220,7 +235,8 @@ int launcherStartLocal(lua_State* L)
     launcherNetworkSeam()->startSession(kNetModeLocal);
     launcherAppSeam()->requestReload(true, true);
     logMessage("Local session started", kLogNetwork, kLogNotice);
-    return 0;
+    lua_pushboolean(L, 1);
+    return 1;
 }
 
 int launcherCancelClient(lua_State*)

@@ -184,7 +184,8 @@ bool saveCampaignDatabase(bool full)
     if (gSession.getNetMode() == kNetModeHost)
     {
         std::string folder = campaignFolder();
-        ok = writeDatabaseFile(folder + "db.xml", gCampaignRoot, false) == 0;
+        ok = campaignDataSeam()->saveOpenImageLayers();
+        ok = writeDatabaseFile(folder + "db.xml", gCampaignRoot, false) == 0 && ok;
         ok = campaignDataSeam()->saveModuleDatabases() && ok;
         // The restore copy is the last good state: it goes only once everything was written. The
         // portraits are checked against the identities only when the database was really loaded.

@@ -24,6 +24,9 @@ public:
     virtual bool saveLocalCharacters(bool copy) = 0;
     virtual void loadCampaignModuleState() = 0;
     virtual void loadModuleState() = 0;
+    // The layers of the open maps, written before the database files that name them; false when one could
+    // not be written.
+    virtual bool saveOpenImageLayers() = 0;
     // The campaign's changes of module data; false when a file could not be written.
     virtual bool saveModuleDatabases() = 0;
     virtual void saveCampaignModuleState() = 0;

@@ -421,7 +421,9 @@ bool readNodeElements(const TiXmlElement* element, CDataBaseNode* parent, CDataB
         }
         else if (name == "public")
         {
-            readPublicMarker(parent);
+            // The host alone says who sees a node it sent.
+            if (!import || !import->isHostSent(parent))
+                readPublicMarker(parent);
             continue;
         }
         else if (name == "holder" || name == "category")
@@ -430,7 +432,8 @@ bool readNodeElements(const TiXmlElement* element, CDataBaseNode* parent, CDataB
             {
                 if (name == "holder")
                 {
-                    readHolderLine(child, parent, attribute);
+                    if (!import || !import->isHostSent(parent))
+                        readHolderLine(child, parent, attribute);
                 }
                 else
                 {
@@ -571,7 +574,13 @@ void CDataBaseNode::createChildFromXml(CDataNode& element, int type, CDataBaseIm
     if (flags && CNetManager::isClient())
     {
         if (CDataBaseNode* existing = findChild(name))
+        {
             existing->m_moduleFlags |= flags;
+            // What the host sent stays as it sent it: the player's own copy of the module never shows
+            // what the host changed or hid.
+            if (import && import->isHostSent(existing))
+                return;
+        }
     }
     static const std::string kNoCategory;
     CDataBaseNode* child = createChildNode(name, type, kNoCategory, flags, kNotifyInternal);

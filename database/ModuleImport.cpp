@@ -25,6 +25,18 @@ uint32_t CDataBaseImportInfo::loadModuleDatabase(const std::string& moduleName, 
         return 0;
     }
     root->setModuleFlags(root->getModuleFlags() | kModuleFromDb | kModuleFromClient | kModuleFromCommon);
+    if (CNetManager::isClient())
+    {
+        std::vector<CDataBaseNode*> pending;
+        root->getChildren(pending);
+        while (!pending.empty())
+        {
+            CDataBaseNode* node = pending.back();
+            pending.pop_back();
+            m_hostSent.insert(node);
+            node->getChildren(pending);
+        }
+    }
 
     static const struct
     {

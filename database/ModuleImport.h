@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_set>
+
+class CDataBaseNode;
 
 class CDataBaseImportInfo
 {
@@ -30,8 +33,13 @@ public:
     // Link records read from the module's formatted text get "@" and the module name.
     bool hasModuleSuffix() const { return m_moduleSuffix; }
     void setModuleSuffix(bool suffix) { m_moduleSuffix = suffix; }
+    // On a client, the module's nodes that the host had sent before the module's own files were read: the
+    // host's copy wins (its values, names, layers and access), and the files fill in only what it did not
+    // send.
+    bool isHostSent(const CDataBaseNode* node) const { return m_hostSent.count(node) != 0; }
 
 private:
+    std::unordered_set<const CDataBaseNode*> m_hostSent;
     std::string m_moduleName;
     uint32_t m_sourceBit = 0;
     bool m_baseData = true;

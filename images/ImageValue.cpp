@@ -63,6 +63,17 @@ bool isOwnFileName(const std::string& name, const char* folder)
     return folder == nullptr || normal.rfind(folder, 0) == 0;
 }
 
+// Layer files live in the host's campaign folder; without one there is nothing to look for.
+bool layerFileWritten(const std::string& name)
+{
+    std::string path;
+    if (gSession.isClientMode() || gSession.getCampaignName().empty() ||
+        !joinSafePath(gSession.getCampaignFolder(), name, path, kLogDatabase))
+        return true;
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error);
+}
+
 void deleteCampaignFile(const std::string& name)
 {
     std::string path;
@@ -246,9 +257,10 @@ void CImageValue::writeXml(CXmlOutput& out, const std::string& name, int indent,
     {
         if (!m_baseName.empty())
             element("bitmap", escapeXml(m_baseName));
-        if (!m_maskName.empty())
+        // A layer whose file was never written is not named: the next start would find nothing there.
+        if (!m_maskName.empty() && layerFileWritten(m_maskName))
             element("mask", escapeXml(m_maskName));
-        if (!m_drawingName.empty())
+        if (!m_drawingName.empty() && layerFileWritten(m_drawingName))
             element("drawing", escapeXml(m_drawingName));
     }
     if (m_gridSize != 0)
@@ -940,6 +952,19 @@ bool CImageValue::saveMaskFile()
 bool CImageValue::saveDrawingFile()
 {
     return saveLayerFile(m_drawing.get(), m_drawingName, EImageLayer::Drawing);
+}
+
+bool CImageValue::saveOpenLayers()
+{
+    bool ok = true;
+    for (CImageValue* image : std::vector<CImageValue*>(liveImages().begin(), liveImages().end()))
+    {
+        if (!liveImages().count(image) || image->isClientSide() || !image->getNode())
+            continue;
+        ok = image->saveMaskFile() && ok;
+        ok = image->saveDrawingFile() && ok;
+    }
+    return ok;
 }
 
 bool CImageValue::isPointUnmasked(int x, int y) const

@@ -223,6 +223,9 @@ public:
     // False (and the old file kept) when the layer could not be written.
     bool saveMaskFile();
     bool saveDrawingFile();
+    // Host: writes the layers every image holds in memory (those of open maps), so that a database file
+    // written next names only layer files that hold what the maps show; false when one could not be.
+    static bool saveOpenLayers();
     void applyStroke(const CImageStroke& stroke);
     void rebuildOverlay();
     void resizeDrawing(int left, int top, int right, int bottom);

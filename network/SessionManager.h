@@ -15,6 +15,12 @@ public:
     static void setCampaignPassword(const std::string& password);
     static const std::string& getCampaignPassword();
 
+    // Takes the campaign's folder (made when missing) for this program alone, letting go of any other it
+    // held: false, with what the user is to be told, while another program holds it. The system lets go
+    // of it when the program ends, however it ends.
+    static bool claimCampaignFolder(const std::string& campaignName, std::string& whyNot);
+    static void releaseCampaignFolder();
+
     // Host: the campaign's name and ruleset, and the chat log path in its folder.
     static void openCampaign(const std::string& campaignName, const std::string& rulesetName);
     static const std::string& getChatLogPath();

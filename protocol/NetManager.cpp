@@ -38,6 +38,11 @@ CNetManager::QueueObserver gQueueObserver = nullptr;
 
 // The client's queue toward its host.
 const std::string kHostQueue;
+// "EXITR"'s reason byte: the host removed the user who receives it.
+constexpr uint8_t kExitRemoved = 1;
+// What the launcher says of the game's end when the host told more than that it ended: this user was
+// removed, or a reconnection found the host in a session that no longer knows this user.
+std::string gEndedBecause;
 
 uint64_t now()
 {
@@ -302,6 +307,7 @@ bool CNetManager::dispatchMessage(CNetMessage& message, const std::string& sende
 CNetManager::CNetManager(ENetMode mode)
 {
     gSession.setNetMode(mode);
+    gEndedBecause.clear();
     setMessageHandler("EXITQ", onExitQuery);
     setMessageHandler("EXITR", onExitReply);
     setMessageHandler("RCONR", onReconnectReply);
@@ -570,6 +576,15 @@ bool CNetManager::kickUser(const std::string& name)
     CNetUser* user = findConnectedUser(name);
     if (user == nullptr)
         return false;
+    // The player is told that the host removed them ("EXITR" with its reason), so that their program goes
+    // back to the launcher rather than trying to come back.
+    if (user->getConnection())
+    {
+        CNetMessage removed("EXITR");
+        removed.writeByte(kExitRemoved);
+        if (writeDirect(*user->getConnection(), removed))
+            closeConnection(user->takeConnection());
+    }
     disconnectUser(user);
     return true;
 }
@@ -613,8 +628,10 @@ void CNetManager::disconnectUser(CNetUser* user)
             return;
         self->m_returning = true;
         self->m_nextReconnectAttempt = 0;
-        gSession.setEndedBecause(self->m_hostEnded ? "The host ended the game."
-                                                   : "The game ended: the connection to the host was lost.");
+        gSession.setEndedBecause(!gEndedBecause.empty() ? gEndedBecause
+                                 : self->m_hostEnded
+                                     ? "The host ended the game."
+                                     : "The game ended: the connection to the host was lost.");
         if (INetSessionHost* host = sessionHost())
             host->requestReturnToLauncher();
         logMessage("Returning to launcher (Lost connection)", kLogRuntime, kLogNotice);
@@ -1709,10 +1726,14 @@ void CNetManager::onExitQuery(CNetMessage&, CNetUser& sender)
         disconnectUser(&sender);
 }
 
-void CNetManager::onExitReply(CNetMessage&, CNetUser&)
+void CNetManager::onExitReply(CNetMessage& message, CNetUser&)
 {
     if (gNetManager != nullptr)
+    {
         gNetManager->m_hostEnded = true;
+        if (!message.isAtEnd() && message.readByte() == kExitRemoved)
+            gEndedBecause = "The host removed you from the game.";
+    }
     disconnectUser(nullptr);
 }
 
@@ -1760,6 +1781,10 @@ void CNetManager::onReconnectReply(CNetMessage& message, CNetUser&)
                    kLogNotice);
         return;
     }
+    // The host answers, but no longer knows this user: it was started again (or let the seat go). A Join
+    // takes part in its new session; the launcher has the address and the name ready for it.
+    if (result == int(EConnectResult::UnknownUser))
+        gEndedBecause = "The host started a new session: press Join to take part again.";
     disconnectUser(nullptr);
     logMessage("Client unable to reconnect to host - " + getConnectErrorText(result), kLogNetwork,
                kLogNotice);

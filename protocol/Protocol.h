@@ -64,7 +64,7 @@ inline constexpr SProtocolCode kCodes[] = {
     {"NULLR", D::BothWays,     ELogin::Required, H::None,    "nothing (keep-alive)"},
     {"CON2Q", D::ClientToHost, ELogin::Required, H::Handler, "nothing (the client is ready for the game)"},
     {"EXITQ", D::ClientToHost, ELogin::Required, H::Handler, "nothing"},
-    {"EXITR", D::HostToClient, ELogin::Required, H::Handler, "nothing"},
+    {"EXITR", D::HostToClient, ELogin::Required, H::Handler, "[byte reason: 1 = the host removed this user]"},
     {"CNDBQ", D::ClientToHost, ELogin::Required, H::Handler, "nothing (asks for the campaign data)"},
     {"CNDBR", D::HostToClient, ELogin::Required, H::Handler, "cstring owner, cstring path, digest, int size"},
     {"CNDCR", D::HostToClient, ELogin::Required, H::Handler, "cstring extension, cstring path, digest, int size, int loadOrder"},

@@ -72,6 +72,12 @@ public:
     void endSession() override { calls.push_back("endSession"); }
     void setSessionPassword(const std::string& text) override { password = text; }
     void setLocalUserName(const std::string& name) override { userName = name; }
+    bool claimCampaign(const std::string& campaign, std::string& whyNot) override
+    {
+        calls.push_back("claimCampaign " + campaign);
+        whyNot = campaignRefusal;
+        return campaignRefusal.empty();
+    }
     void openCampaign(const std::string& campaign, const std::string& ruleset) override
     {
         calls.push_back("openCampaign " + campaign + " " + ruleset);
@@ -139,6 +145,7 @@ public:
     bool connectionWaiting = false;
     // Why the game port cannot be listened on; empty: it can.
     std::string listenRefusal;
+    std::string campaignRefusal;
     std::string password;
     std::string userName;
     std::shared_ptr<SScriptedRequest> aliasRequest = std::make_shared<SScriptedRequest>();
@@ -398,8 +405,8 @@ TEST_F(LauncherScriptTest, StartLocalOnARulesetOrACachedCampaign)
 TEST_F(LauncherScriptTest, StartHostOpensTheCampaignOnlyWhenItListens)
 {
     ASSERT_EQ(run("started, why = Launcher.startHost('Night Road', 'Wayfarer', 'Mira')", env), "");
-    EXPECT_EQ(network.calls, (std::vector<std::string>{"startSession 2", "startHosting",
-                                                       "openCampaign Night Road Wayfarer"}));
+    EXPECT_EQ(network.calls, (std::vector<std::string>{"claimCampaign Night Road", "startSession 2",
+                                                       "startHosting", "openCampaign Night Road Wayfarer"}));
     EXPECT_EQ(run("assert(started == true and why == nil)", env), "");
     EXPECT_EQ(network.password, "");
     EXPECT_EQ(network.userName, "Mira");
@@ -412,17 +419,29 @@ TEST_F(LauncherScriptTest, StartHostOpensTheCampaignOnlyWhenItListens)
 
     struct Case
     {
+        std::string campaignRefusal;
         bool sessionCreated;
         std::string listenRefusal;
         std::vector<std::string> calls;
         std::string why;
     };
     const Case refused[] = {
-        {false, "", {"startSession 2", "endSession"}, "The session could not be started."},
-        {true,
+        {"",
+         false,
+         "",
+         {"claimCampaign Other", "startSession 2", "endSession"},
+         "The session could not be started."},
+        {"",
+         true,
          "Another program uses port 1802",
-         {"startSession 2", "startHosting", "endSession"},
+         {"claimCampaign Other", "startSession 2", "startHosting", "endSession"},
          "Another program uses port 1802"},
+        // Another program hosts the campaign: no session is even begun.
+        {"The campaign 'Other' is open in another Quillmoor",
+         true,
+         "",
+         {"claimCampaign Other"},
+         "The campaign 'Other' is open in another Quillmoor"},
     };
     for (const Case& c : refused)
         for (const bool alone : {false, true})
@@ -430,6 +449,7 @@ TEST_F(LauncherScriptTest, StartHostOpensTheCampaignOnlyWhenItListens)
             network.calls.clear();
             app.calls.clear();
             content.calls.clear();
+            network.campaignRefusal = c.campaignRefusal;
             network.sessionCreated = c.sessionCreated;
             network.listenRefusal = c.listenRefusal;
             gLauncherScript.setLaunchState(ELaunchState::Idle);
@@ -451,6 +471,7 @@ TEST_F(LauncherScriptTest, StartHostOpensTheCampaignOnlyWhenItListens)
         }
 
     // A sixth argument true hosts the campaign to be played alone; a later host without it takes players.
+    network.campaignRefusal.clear();
     network.sessionCreated = true;
     network.listenRefusal.clear();
     for (const bool alone : {true, false})

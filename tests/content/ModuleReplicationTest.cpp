@@ -84,6 +84,29 @@ TEST_F(ModuleReplicationTest, ClientWithTheSameFilesLoadsAtOnceAndUnloadsWhenThe
     EXPECT_FALSE(CModuleManager::findModule("Mbook")->m_loaded);
 }
 
+// Regression: a player who loaded a module read its own files over the nodes the host had sent of it (the
+// host's renamed map became the module's own again, without the host's mask). What the host sent stays as
+// it sent it; the player's files fill in only what the host did not send.
+TEST_F(ModuleReplicationTest, ClientLoadingAModuleKeepsWhatTheHostSentOfIt)
+{
+    CNetMessage allow = hostAnnouncement("book", m_book, EModulePermission::Allow);
+    becomeClient("book", m_book);
+    deliver(allow);
+    CNetMessage renamed("DATAR");
+    renamed.writeString("spell.name@Mbook");
+    renamed.writeByte(uint8_t(kValueString));
+    renamed.writeString("");
+    renamed.writeInt(1);
+    renamed.writeString("Darkness");
+    deliver(renamed);
+    ASSERT_EQ(stringAt("spell.name@Mbook"), "Darkness");
+
+    EXPECT_EQ(run("Module.activate('Mbook')"), "");
+    ASSERT_TRUE(CModuleManager::findModule("Mbook")->m_loaded);
+    EXPECT_EQ(stringAt("spell.name@Mbook"), "Darkness");
+    EXPECT_EQ(stringAt("secret@Mbook"), "gm");
+}
+
 TEST_F(ModuleReplicationTest, DifferingFileIsDownloadedAloneAndTheActivationCompletes)
 {
     CNetMessage allow = hostAnnouncement("book", m_book, EModulePermission::Allow);

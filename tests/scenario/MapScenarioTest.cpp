@@ -40,8 +40,9 @@ constexpr SPoint kBagSecondCell{kBagFirstCell.x + kBagCell, kBagFirstCell.y};
 constexpr SPoint kBagTopSlot{472, 194};
 // The map list's first row: the link beside its name, which is dragged to share the map.
 constexpr SPoint kMapListFirstLink{372, 169};
-// The chat's log where the map list leaves it free.
+// The chat's log where the map list leaves it free, and its line left of the map window.
 constexpr SPoint kChatLogFree{44, 200};
+constexpr SPoint kChatLine{80, 421};
 // The token bag's search field.
 constexpr SPoint kBagSearch{590, 139};
 // A radial menu's diagonal slots.
@@ -494,4 +495,58 @@ TEST_F(MapScenarioTest, DroppedPictureGoesFromTheBagOntoASharedMapThatAPlayerSee
     const std::string db = readFileBytes(campaign + "db.xml");
     EXPECT_NE(db.find("<prototype>tokens/host/Ghost.png</prototype>"), std::string::npos) << db;
     EXPECT_EQ(db.find("<pointer>"), std::string::npos) << "the pointer was removed from its menu";
+}
+
+// Regression: with the map left open, "/save" said the campaign was saved and the exit saved it again, but
+// the database named a mask file that was never written (the layers were written only as the last view of
+// the map closed): the next start discarded the mask, and every reveal was lost. A save writes the open
+// maps' layers before the database that names them.
+TEST_F(MapScenarioTest, ARevealOnAMapLeftOpenIsSavedBySlashSaveAndTheExit)
+{
+    SQuillmoorOptions options;
+    options.env.push_back("DISPLAY=" + m_server.display());
+    options.args = {"-p" + std::to_string(freeLoopbackPort())};
+    options.outputFile = m_home.file("output.txt");
+    ASSERT_EQ(m_group.start(quillmoorProcess(m_home, options)), 0);
+    ASSERT_TRUE(m_input.attachToProcess(m_group.pid(0), 60)) << "the program showed no window";
+    ASSERT_TRUE(waitForLauncher());
+    const std::string campaign = makeCampaignWithRiverford("Kept");
+    ASSERT_FALSE(HasFailure());
+    m_input.click(kLauncherPlayAlone.x, kLauncherPlayAlone.y);
+    ASSERT_TRUE(waitForDesktop());
+    ASSERT_TRUE(openFromSidebar(m_input, kSidebarMaps, "imagelist"));
+    ASSERT_TRUE(openFirstMap(m_input, 30));
+    m_input.click(kToolReveal.x, kToolReveal.y);
+    dragOnMap({100, 60}, {300, 200});
+
+    // "/save" typed into the chat's line, left of the map window: the database names the mask, and its
+    // file holds the reveal while the map is still open.
+    m_input.click(kChatLine.x, kChatLine.y);
+    ASSERT_TRUE(m_input.typeText("/save") && m_input.pressKey("Return"));
+    ASSERT_TRUE(waitForStep(
+        "the database names the mask after /save",
+        [&] { return !between(readFileBytes(campaign + "db.xml"), "<mask>", "</mask>").empty(); }, 30))
+        << log();
+    const std::string saved = between(readFileBytes(campaign + "db.xml"), "<mask>", "</mask>");
+    const std::vector<SPoint> probes = {{200, 130}, {120, 80}, {600, 500}, {40, 40}};
+    const std::vector<int> revealed = {255, 255, 0, 0};
+    EXPECT_EQ(alphasAt(campaign + saved, probes), revealed) << saved;
+
+    // Out through the program menu with the map still open; the next start finds the same mask.
+    ASSERT_TRUE(exitThroughProgramMenu(m_input, m_group, 0, m_home));
+    const std::string mask = between(readFileBytes(campaign + "db.xml"), "<mask>", "</mask>");
+    EXPECT_EQ(alphasAt(campaign + mask, probes), revealed) << mask;
+
+    ASSERT_EQ(m_group.start(quillmoorProcess(m_home, options)), 1);
+    ASSERT_TRUE(m_input.attachToProcess(m_group.pid(1), 60)) << "the program showed no window";
+    ASSERT_TRUE(waitForLauncher());
+    chooseFirstCampaign(m_input);
+    m_input.click(kLauncherPlayAlone.x, kLauncherPlayAlone.y);
+    ASSERT_TRUE(waitForDesktop());
+    ASSERT_TRUE(openFromSidebar(m_input, kSidebarMaps, "imagelist"));
+    ASSERT_TRUE(openFirstMap(m_input, 30));
+    keepScreenshot("wayfarer_map_kept_reveal.png");
+    // The log check of the way out fails on a mask that could not be read or was discarded.
+    EXPECT_TRUE(exitThroughProgramMenu(m_input, m_group, 1, m_home));
+    EXPECT_EQ(between(readFileBytes(campaign + "db.xml"), "<mask>", "</mask>"), mask);
 }

@@ -327,3 +327,115 @@ TEST(ModuleScenario, WayfarerPlayerLoadsTheSampleModuleAfterAFailedFetch)
     group.sendSignal(0, SIGTERM);
     expectCleanEnds(group.waitAll(60000), {&hostHome, &annHome}, {"file 'common.xml@wayfarer_bestiary'"});
 }
+
+// Regression: the game master loaded the sample module, renamed its map, shared it and revealed one corner;
+// a player who pressed Load in the modules window read the module's own files over what the host had sent:
+// the map was "Riverford" again with no mask at all (the whole map the host hid), and after the host's next
+// reveal the player's mask held only that area. What the host sent wins over the player's copy of the
+// module: the hidden part stays hidden and both screens show the same map.
+TEST(ModuleScenario, APlayerWhoLoadsTheModuleKeepsTheHostsMaskAndName)
+{
+    if (!CXvfbServer::available())
+        GTEST_SKIP() << "Xvfb is not installed";
+    CXvfbServer hostScreen, annScreen;
+    ASSERT_TRUE(hostScreen.start(kScreenWidth, kScreenHeight));
+    ASSERT_TRUE(annScreen.start(kScreenWidth, kScreenHeight));
+    CXInputDriver hostInput, annInput;
+    ASSERT_TRUE(hostInput.open(hostScreen.display()));
+    ASSERT_TRUE(annInput.open(annScreen.display()));
+    const int port = freeLoopbackPort();
+    CTempDir hostHome, annHome;
+    auto options = [port](const CTempDir& home, const std::string& role, const std::string& user,
+                          const CXvfbServer& screen)
+    {
+        SQuillmoorOptions result;
+        result.name = role;
+        result.args = {"-p" + std::to_string(port)};
+        result.env = {"QM_TEST_LAUNCHER=" + testDataPath("test/launcher_hosts_and_joins"),
+                      "QM_SCENARIO_ROLE=" + role,
+                      "QM_SCENARIO_USER=" + user,
+                      "QM_SCENARIO_PASSWORD=pw",
+                      "QM_SCENARIO_RULESET=Wayfarer",
+                      "DISPLAY=" + screen.display()};
+        result.outputFile = home.file("output.txt");
+        return result;
+    };
+    CProcessGroup group;
+    ASSERT_EQ(group.start(quillmoorProcess(hostHome, options(hostHome, "host", "", hostScreen))), 0);
+    ASSERT_TRUE(hostInput.attachToProcess(group.pid(0), 60)) << "the host showed no window";
+    ASSERT_TRUE(waitForWayfarerDesktop(hostInput));
+
+    // The game master loads the sample module and opens its map, reveals its top left corner, renames it
+    // and shares it with everyone from its radial menu.
+    constexpr SPoint kModulesFirstToggle{828, 154};
+    constexpr SPoint kModulesFree{470, 470};
+    constexpr SPoint kToolReveal{662, 140};
+    constexpr SPoint kMapTitle{352, 140};
+    auto onMap = [](SPoint point) { return SPoint{kMapOrigin.x + point.x, kMapOrigin.y + point.y}; };
+    ASSERT_TRUE(openFromSidebar(hostInput, kSidebarModules, "modulelist"));
+    ASSERT_TRUE(hostInput.waitForPixel(kModulesFree.x, kModulesFree.y, isParchment, 30));
+    hostInput.click(kModulesFirstToggle.x, kModulesFirstToggle.y);
+    hostInput.click(kSidebarModules.x, kSidebarModules.y);
+    ASSERT_TRUE(hostInput.waitForPixel(kModulesFree.x, kModulesFree.y, isSlate, 30));
+    ASSERT_TRUE(openFromSidebar(hostInput, kSidebarMaps, "imagelist"));
+    ASSERT_TRUE(openFirstMap(hostInput, 30));
+    hostInput.click(kToolReveal.x, kToolReveal.y);
+    dragOnScreen(hostInput, onMap({0, 0}), onMap({160, 120}));
+    hostInput.doubleClick(kMapTitle.x, kMapTitle.y);
+    ASSERT_TRUE(hostInput.typeText("Ford 2.0"));
+    ASSERT_TRUE(hostInput.pressKey("Return"));
+    hostInput.click(kMapMenu.x, kMapMenu.y, 3);
+    hostInput.click(kMapMenu.x - kRadialRadius, kMapMenu.y);
+    hostInput.click(kMapMenu.x - 2 * kRadialRadius, kMapMenu.y);
+
+    // Ann joins; the shared map opens on her screen with the corner revealed and the rest hidden.
+    const SPoint corner = onMap({60, 50});
+    const SPoint hidden = onMap({20, 250});
+    const SPoint laterCorner = onMap({500, 60});
+    auto sameAsHost = [&](SPoint at)
+    { return [&, at](uint32_t rgb) { return rgb == hostInput.pixelAt(at.x, at.y); }; };
+    ASSERT_EQ(group.start(quillmoorProcess(annHome, options(annHome, "client", "Ann", annScreen))), 1);
+    ASSERT_TRUE(annInput.attachToProcess(group.pid(1), 60)) << "Ann's program showed no window";
+    ASSERT_TRUE(waitForWayfarerDesktop(annInput, 120));
+    ASSERT_TRUE(annInput.waitForPixel(corner.x, corner.y, sameAsHost(corner), 60)) << readConsoleLog(annHome);
+    ASSERT_FALSE(isGrass(annInput.pixelAt(hidden.x, hidden.y)));
+    auto titleShown = [&](CXInputDriver& input)
+    {
+        std::vector<uint32_t> pixels;
+        for (int y = kMapTitle.y - 12; y < kMapTitle.y + 12; y += 2)
+            for (int x = kMapTitle.x - 170; x < kMapTitle.x - 10; x += 2)
+                pixels.push_back(input.pixelAt(x, y));
+        return pixels;
+    };
+    const std::vector<uint32_t> hostsName = titleShown(annInput);
+
+    // Ann loads the module from her modules window (its Load turns into Unload), and closes the window.
+    ASSERT_TRUE(openFromSidebar(annInput, kSidebarModules, "modulelist"));
+    ASSERT_TRUE(annInput.waitForPixel(kModulesFree.x, kModulesFree.y, isParchment, 30));
+    std::vector<uint32_t> toggle;
+    auto toggleShown = [&]
+    {
+        std::vector<uint32_t> pixels;
+        for (int x = kModulesFirstToggle.x - 30; x < kModulesFirstToggle.x + 30; x += 2)
+            pixels.push_back(annInput.pixelAt(x, kModulesFirstToggle.y));
+        return pixels;
+    };
+    toggle = toggleShown();
+    annInput.click(kModulesFirstToggle.x, kModulesFirstToggle.y);
+    ASSERT_TRUE(waitForStep(
+        "Ann's module row says it is loaded", [&] { return toggleShown() != toggle; }, 30));
+    EXPECT_FALSE(keepScreenshot(annInput, annHome, "module_loaded_by_player.png").empty());
+    annInput.click(kSidebarModules.x, kSidebarModules.y);
+
+    // The host reveals another corner: once Ann's screen shows it, hers shows the first one too, the rest
+    // is still hidden and the name is the host's.
+    dragOnScreen(hostInput, onMap({440, 0}), onMap({560, 120}));
+    EXPECT_TRUE(annInput.waitForPixel(laterCorner.x, laterCorner.y, sameAsHost(laterCorner), 60));
+    EXPECT_TRUE(annInput.waitForPixel(corner.x, corner.y, sameAsHost(corner), 10));
+    EXPECT_FALSE(isGrass(annInput.pixelAt(hidden.x, hidden.y))) << "Ann sees what the host hid";
+    EXPECT_EQ(titleShown(annInput), hostsName);
+    EXPECT_FALSE(keepScreenshot(annInput, annHome, "module_player_keeps_mask.png").empty());
+
+    group.sendSignal(0, SIGTERM);
+    expectCleanEnds(group.waitAll(60000), {&hostHome, &annHome}, {});
+}

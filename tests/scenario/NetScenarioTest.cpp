@@ -237,3 +237,53 @@ TEST(NetScenario, CutConnectionIsMadeAgainByTheClientAndEditsFlowAfterwards)
     EXPECT_TRUE(logProblemsExcept(annLog, {"Network Warning: Host connection"}).empty()) << annLog;
     EXPECT_TRUE(contains(annLog, "back in the launcher")) << annLog;
 }
+
+// Regression: a player whose host was killed and started again tried to come back, was refused as a name
+// that no longer exists, and was told that the connection was lost, although a Join worked at once; a
+// player the host removed (User.kick) was told the same after trying to come back. Now the first is told
+// that the host started a new session, and a Join takes part in it; the second is told that the host
+// removed them and does not try to come back.
+TEST(NetScenario, APlayerIsToldOfTheHostsNewSessionAndOfBeingRemoved)
+{
+    int port = freeLoopbackPort();
+    CTempDir hostHome, annHome;
+    CProcessGroup group;
+    ASSERT_EQ(group.start(peer(hostHome, port, "host", "", "", "", {"QM_SCENARIO_KICK=Ann"})), 0);
+    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "in the session as the host", 60))
+        << readConsoleLog(hostHome);
+    ASSERT_EQ(group.start(peer(annHome, port, "client", "Ann", "pw")), 1);
+    ASSERT_TRUE(waitForLogLine(group, 1, annHome, "in the session as Ann", 60)) << readConsoleLog(annHome);
+
+    // The host is killed and started again: Ann's program finds a host that no longer knows her.
+    group.sendSignal(0, SIGKILL);
+    EXPECT_EQ(group.wait(0, 10000).status, kProcessSignalled - SIGKILL);
+    ASSERT_TRUE(waitForLogLine(group, 1, annHome, "Client reconnect attempt", 30)) << readConsoleLog(annHome);
+    std::filesystem::remove(quillmoorDataDir(hostHome) + "console.log");
+    ASSERT_EQ(group.start(
+                  peer(hostHome, port, "host", "", "", "", {"QM_SCENARIO_KICK=Ann", "QM_DIALOG_ANSWERS=ok"})),
+              2);
+    SProcessResult ann = group.wait(1, 90000);
+    std::string annLog = readConsoleLog(annHome);
+    EXPECT_EQ(ann.status, 0) << annLog;
+    EXPECT_TRUE(contains(
+        annLog, "session end reason: The host started a new session: press Join to take part again."))
+        << annLog;
+
+    // A Join works at once; then the host removes Ann, whose program goes back without trying again.
+    std::filesystem::remove(quillmoorDataDir(annHome) + "console.log");
+    ASSERT_EQ(group.start(peer(annHome, port, "client", "Ann", "pw")), 3);
+    ASSERT_TRUE(waitForLogLine(group, 3, annHome, "in the session as Ann", 60)) << readConsoleLog(annHome);
+    ASSERT_TRUE(cueUntilLogLine(group, 2, hostHome, "'Ann' disconnected", 30)) << readConsoleLog(hostHome);
+    ann = group.wait(3, 60000);
+    annLog = readConsoleLog(annHome);
+    EXPECT_EQ(ann.status, 0) << annLog;
+    EXPECT_TRUE(contains(annLog, "session end reason: The host removed you from the game.")) << annLog;
+    EXPECT_FALSE(contains(annLog, "Client reconnect attempt")) << annLog;
+    EXPECT_TRUE(logProblemsExcept(annLog, {"Network Warning: Host connection"}).empty()) << annLog;
+
+    group.sendSignal(2, SIGTERM);
+    const SProcessResult host = group.wait(2, 60000);
+    const std::string hostLog = readConsoleLog(hostHome);
+    EXPECT_EQ(host.status, 0) << hostLog;
+    EXPECT_TRUE(contains(hostLog, "removing Ann")) << hostLog;
+}

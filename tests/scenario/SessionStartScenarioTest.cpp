@@ -300,3 +300,61 @@ TEST_F(ScaledInputTest, AHotKeyReleasedOffTheBarDoesNotRun)
     m_group.sendSignal(0, SIGTERM);
     expectCleanEnd(m_group.wait(0, 120000), m_home);
 }
+
+// Regression: a second program with the same data folder hosted a campaign the first one hosted: it told of
+// a campaign database left by a crash (the first program's restore copy), emptied the first one's
+// console.log, and whichever program ended last wrote the campaign's database over the other's. A campaign
+// is open in one program at a time: the second host and a second "play alone" open nothing and say why,
+// the first program's log keeps its lines, and the box about a crash comes only after a real one.
+TEST(SessionStartScenario, ACampaignIsOpenInOneProgramAtATime)
+{
+    CTempDir home;
+    CProcessGroup group;
+    auto host = [&home](const std::string& output, bool alone)
+    {
+        SProcessSpec spec = hostsAndJoinsPeer(home, freeLoopbackPort(), "ruleset_chat_steps", "NetSteps",
+                                              "host", "", {"QM_DIALOG_ANSWERS=ok,ok,ok"});
+        if (alone)
+            spec.env.push_back("QM_SCENARIO_ALONE=1");
+        spec.outputFile = home.file(output);
+        return spec;
+    };
+    // A campaign saved before: its database is what a crash puts at risk.
+    const std::string campaign = quillmoorDataDir(home) + kCampaignFolder;
+    writeFileMakingFolders(
+        campaign + "db.xml",
+        "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<root version=\"3.3\">\n</root>\n");
+    ASSERT_EQ(group.start(host("first.txt", false)), 0);
+    ASSERT_TRUE(waitForLogLine(group, 0, home, "in the session as the host", 120)) << readConsoleLog(home);
+
+    for (const bool alone : {false, true})
+    {
+        const int second = group.start(host(alone ? "alone.txt" : "second.txt", alone));
+        ASSERT_GT(second, 0);
+        const SProcessResult result = group.wait(size_t(second), 120000);
+        const std::string log = readConsoleLog(home);
+        EXPECT_EQ(result.status, 0) << log;
+        EXPECT_NE(log.find("host refused: The campaign 'NetCampaign' is open in another Quillmoor"),
+                  std::string::npos)
+            << log;
+        // The first program's lines are all still there, and the second program showed no box.
+        EXPECT_NE(log.find("in the session as the host"), std::string::npos) << log;
+        EXPECT_EQ(occurrences(log, "Quillmoor starting"), alone ? 3u : 2u) << log;
+        const std::string output = readFileBytes(home.file(alone ? "alone.txt" : "second.txt"));
+        EXPECT_EQ(output.find("Dialog ("), std::string::npos) << output;
+    }
+
+    // A real crash: the next program finds the restore copy, says so, and hosts the campaign.
+    group.sendSignal(0, SIGKILL);
+    group.wait(0, 60000);
+    std::filesystem::remove(quillmoorDataDir(home) + "console.log");
+    const int started = group.start(host("third.txt", false));
+    ASSERT_GT(started, 0);
+    const size_t third = size_t(started);
+    ASSERT_TRUE(waitForLogLine(group, third, home, "in the session as the host", 120))
+        << readConsoleLog(home);
+    EXPECT_NE(readFileBytes(home.file("third.txt")).find("Dialog (Possible campaign database corruption)"),
+              std::string::npos);
+    group.sendSignal(third, SIGTERM);
+    EXPECT_EQ(group.wait(third, 120000).status, 0) << readConsoleLog(home);
+}

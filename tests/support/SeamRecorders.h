@@ -302,6 +302,7 @@ public:
     }
     void loadCampaignModuleState() override {}
     void loadModuleState() override {}
+    bool saveOpenImageLayers() override { return true; }
     bool saveModuleDatabases() override { return onSaveModuleDatabases ? onSaveModuleDatabases() : true; }
     void saveCampaignModuleState() override {}
     void saveModuleState() override {}

@@ -1,8 +1,9 @@
 -- QM_SCENARIO_ROLE "host" hosts the campaign "NetCampaign" on the ruleset QM_SCENARIO_RULESET (NetSteps
--- when not given) with the password "pw" and the extensions that QM_SCENARIO_EXTENSION names (separated
--- by commas) when it is given; the role "lister" says which extensions the campaign keeps; any other role
--- joins QM_SCENARIO_ADDRESS (127.0.0.1 when not given) as QM_SCENARIO_USER with QM_SCENARIO_PASSWORD. Back
--- in the launcher after the session, or refused, it ends the program.
+-- when not given) with the password "pw" (to be played alone when QM_SCENARIO_ALONE is "1") and the
+-- extensions that QM_SCENARIO_EXTENSION names (separated by commas) when it is given; the role "lister"
+-- says which extensions the campaign keeps; any other role joins QM_SCENARIO_ADDRESS (127.0.0.1 when not
+-- given) as QM_SCENARIO_USER with QM_SCENARIO_PASSWORD. Back in the launcher after the session, or
+-- refused (a host says why), it ends the program.
 function onInit()
 	local step = Scenario.nextStep();
 	if Scenario.getEnv("QM_SCENARIO_ROLE") == "lister" then
@@ -13,6 +14,8 @@ function onInit()
 	end
 	if step > 1 then
 		Debug.console("back in the launcher");
+		-- What the launcher says of why the game ended, when it ended without the user asking.
+		Debug.console("session end reason: " .. Launcher.getSessionEndReason());
 		-- What the session's user held must not outlive the session.
 		Debug.console("local user in the launcher: " .. Scenario.localUser());
 		Launcher.exit();
@@ -23,8 +26,13 @@ function onInit()
 		for name in string.gmatch(Scenario.getEnv("QM_SCENARIO_EXTENSION") or "", "[^,]+") do
 			table.insert(extensions, name);
 		end
-		Launcher.startHost("NetCampaign", Scenario.getEnv("QM_SCENARIO_RULESET") or "NetSteps", "Gm", extensions,
-			"pw");
+		local ruleset = Scenario.getEnv("QM_SCENARIO_RULESET") or "NetSteps";
+		local alone = Scenario.getEnv("QM_SCENARIO_ALONE") == "1";
+		local started, why = Launcher.startHost("NetCampaign", ruleset, "Gm", extensions, "pw", alone);
+		if not started then
+			Debug.console("host refused: " .. tostring(why));
+			Launcher.exit();
+		end
 	else
 		Launcher.startClient(Scenario.getEnv("QM_SCENARIO_ADDRESS") or "127.0.0.1", nil,
 			Scenario.getEnv("QM_SCENARIO_USER"), onJoinResult,

@@ -1,6 +1,7 @@
 -- Says who entered the session, so that the test can wait for every user. With QM_SCENARIO_EDITOR set,
 -- the host makes a shared note owned by that user, every side logs the note's text whenever it changes,
--- and the editor changes it each time the test sends the signal.
+-- and the editor changes it each time the test sends the signal. With QM_SCENARIO_KICK set, the host
+-- removes that user from the game at the test's signal.
 local edits = 0;
 
 function onInit()
@@ -28,6 +29,14 @@ function onInit()
 		if user == "Ann" then
 			Comm.deliverOOBMessage({ a = "1", m = string.rep("b", 70000), z = "z" });
 		end
+	end
+
+	local kick = Scenario.getEnv("QM_SCENARIO_KICK");
+	if kick ~= nil and user == "the host" then
+		Scenario.onSignal(function()
+			Debug.console("removing " .. kick);
+			User.kick(kick);
+		end);
 	end
 
 	local editor = Scenario.getEnv("QM_SCENARIO_EDITOR");
