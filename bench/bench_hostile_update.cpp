@@ -2,8 +2,9 @@
 // again) to a node the player may not write. The host now refuses it by its size and owner before reading
 // any of its value; before, it parsed the value on a scratch copy first. The figure is the frame's cost
 // against that parse (refused_frame_vs_parsing_it_ratio, goal at most 0.01), with the frame's own time
-// (refused_frame_seconds, goal under 0.1) and, for comparison, the last of the same text's 4000-byte chunks
-// from the node's owner, which is parsed (owner_last_chunk_seconds).
+// (refused_frame_seconds, goal under 0.1) and, for comparison, the last of the 4000-byte chunks of as much
+// text nested as deep as formatted text is read (60 levels) from the node's owner, which is parsed
+// (owner_last_chunk_seconds).
 #include "base/Log.h"
 #include "base/Session.h"
 #include "database/DataBaseManager.h"
@@ -11,6 +12,7 @@
 #include "database/DataBaseReplication.h"
 #include "database/DataBaseValue.h"
 #include "database/FormattedTextValue.h"
+#include "io/DataNode.h"
 #include "platform/Socket.h"
 #include "protocol/NetManager.h"
 #include "protocol/NetMessage.h"
@@ -30,14 +32,14 @@ using Clock = std::chrono::steady_clock;
 
 void noSink(const std::string&, ELogLevel) {}
 
-// 999 levels of bold, closed, again and again up to about the size.
-std::string nestedText(size_t size)
+// Levels of bold, closed, again and again up to about the size.
+std::string nestedText(size_t size, int levels)
 {
     std::string unit;
-    for (int i = 0; i < 999; ++i)
+    for (int i = 0; i < levels; ++i)
         unit += "<b>";
     unit += "x";
-    for (int i = 0; i < 999; ++i)
+    for (int i = 0; i < levels; ++i)
         unit += "</b>";
     std::string text;
     while (text.size() + unit.size() <= size)
@@ -87,12 +89,15 @@ void BM_RefusedHostileFrame(benchmark::State& state)
     CNetUser* ann = CNetUser::findOrCreate("Ann");
     CNetUser* bob = CNetUser::findOrCreate("Bob");
 
-    const std::string text = nestedText(65000);
+    const std::string text = nestedText(65000, 999);
     const std::vector<uint8_t> hostile = updateFrame("chars.c1.notes", true, text);
+    const std::string document = "<root version=\"3.3\">" + text + "</root>";
+    const std::string owners = nestedText(65000, 60);
     std::vector<std::vector<uint8_t>> chunks;
-    for (size_t start = 0; start < text.size(); start += CFormattedTextValue::kChunkSize)
-        chunks.push_back(updateFrame("chars.c1.notes", start + CFormattedTextValue::kChunkSize >= text.size(),
-                                     text.substr(start, CFormattedTextValue::kChunkSize)));
+    for (size_t start = 0; start < owners.size(); start += CFormattedTextValue::kChunkSize)
+        chunks.push_back(updateFrame("chars.c1.notes",
+                                     start + CFormattedTextValue::kChunkSize >= owners.size(),
+                                     owners.substr(start, CFormattedTextValue::kChunkSize)));
 
     std::vector<double> refused, parsed, ownerLast;
     for (auto _ : state)
@@ -100,10 +105,14 @@ void BM_RefusedHostileFrame(benchmark::State& state)
         for (int i = 0; i < 5; ++i)
         {
             refused.push_back(dispatchSeconds(hostile, bob));
-            // What the host did with the frame before it was refused: the value parsed on a scratch copy.
-            CFormattedTextValue scratch(nullptr);
+            // What the host did with the frame before it was refused: the value's XML parsed on a scratch
+            // copy, and read.
             const auto start = Clock::now();
-            scratch.setXmlString(text);
+            if (CDataNodePtr root = parseXmlText(document.c_str(), ""))
+            {
+                CFormattedTextValue scratch(nullptr);
+                scratch.setFromXml(*root, nullptr);
+            }
             parsed.push_back(std::chrono::duration<double>(Clock::now() - start).count());
             for (const std::vector<uint8_t>& chunk : chunks)
             {

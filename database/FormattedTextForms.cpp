@@ -11,6 +11,7 @@
 #include "database/NodePathRemap.h"
 #include "database/XmlTagWriter.h"
 #include "io/DataNode.h"
+#include "io/XmlDepthScan.h"
 #include "io/XmlText.h"
 #include "protocol/NetManager.h"
 #include "protocol/NetMessage.h"
@@ -471,6 +472,16 @@ void CFormattedTextValue::setXmlString(const std::string& xml)
     std::string document = "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<root version=\"3.3\">\n";
     document += xml;
     document += "</root>";
+    // The reader goes no deeper than kMaxNesting levels. The parse's cost grows with the square of the
+    // depth, so a document nested far past that is refused before it is parsed.
+    constexpr int kMaxDocumentDepth = 2 * kMaxNesting;
+    if (scanXmlDepth(document.c_str(), kMaxDocumentDepth).tooDeep)
+    {
+        logMessage("Formatted text nested deeper than " + std::to_string(kMaxDocumentDepth) +
+                       " elements is not read",
+                   kLogDatabase, kLogWarning);
+        return;
+    }
     CDataNodePtr root = parseXmlText(document.c_str(), "");
     if (!root)
         return;

@@ -441,8 +441,14 @@ TEST(FormattedTextHostile, LimitsHoldAndTheValidPartLoads)
     auto kept = fromXml("<p>kept</p>");
     kept->setXmlString("<p>broken</b>");
     EXPECT_EQ(kept->getText(), "kept");
-    for (const char* expected :
-         {"nested deeper", "indent", "colspan", "is not a number", "longer than", "keeps no target"})
+    // A document nested far past what the reader reads is refused before it is parsed.
+    std::string far = "<p>";
+    for (int i = 0; i < 200; ++i)
+        far += "<b>";
+    kept->setXmlString(far + "deep" + std::string(200 * 4, ' ') + "</p>");
+    EXPECT_EQ(kept->getText(), "kept");
+    for (const char* expected : {"nested deeper", "indent", "colspan", "is not a number", "longer than",
+                                 "keeps no target", "is not read"})
         EXPECT_TRUE(log.contains(expected)) << expected;
 }
 
@@ -483,8 +489,8 @@ TEST(FormattedTextHostile, PendingChunksAreCapped)
         CNetMessage in;
         in.fillFrame(frame, large.getFrameSize());
         uint8_t final = 0;
-        std::string chunk;
-        EXPECT_FALSE(look ? readFormattedTextChunk(in, final, chunk) : value.readNetMessage(in));
+        std::string piece;
+        EXPECT_FALSE(look ? readFormattedTextChunk(in, final, piece) : value.readNetMessage(in));
     }
     EXPECT_TRUE(value.isEmpty());
 }

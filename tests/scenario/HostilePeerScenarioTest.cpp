@@ -2264,7 +2264,8 @@ TEST(HostilePeerScenario, WritersWhoFloodAReaderThatReadsGoAndTheReaderStays)
 // after '<' that the nesting check misread, in six frames, and the host's parser recursed until the stack
 // ended; one 65 KB frame of nested text to a node the player may not write kept the host parsing for
 // seconds before it was refused. Now the oversized frames are refused before anything is parsed, the same
-// text cut as senders cut it is refused as nested too deeply, and the host goes on: a newcomer gets in.
+// text cut as senders cut it is refused as nested too deeply before its parse, and the host goes on: a
+// newcomer gets in.
 TEST(HostilePeerScenario, NestedFormattedTextNeitherEndsNorHoldsUpTheHost)
 {
     const int port = freeLoopbackPort();
@@ -2320,7 +2321,8 @@ TEST(HostilePeerScenario, NestedFormattedTextNeitherEndsNorHoldsUpTheHost)
     EXPECT_TRUE(group.isRunning(0));
     const std::string log = readConsoleLog(hostHome);
     EXPECT_NE(log.find("Formatted text update in a chunk of"), std::string::npos) << log;
-    EXPECT_NE(log.find("Elements nested too deeply."), std::string::npos) << log;
+    EXPECT_NE(log.find("Formatted text nested deeper than 64 elements is not read"), std::string::npos)
+        << log;
     EXPECT_EQ(
         log.find("Database Error: A XML parse error occurred processing file  - Error on line 1: Error"),
         std::string::npos)
