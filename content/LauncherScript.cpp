@@ -81,7 +81,8 @@ int pushCampaignProperties(lua_State* L, const std::string& relativePath)
     CDataFilePtr file = openDiskDataFile(relativePath, false);
     if (!file)
         return 0;
-    CDataNodePtr root = parseXmlText(file->getText(), relativePath);
+    // Values come back as they were written: blanks and tabs included.
+    CDataNodePtr root = parseXmlText(file->getText(), relativePath, nullptr, EXmlParseFlags::KeepWhiteSpace);
     if (!root)
     {
         lua_pushnil(L);

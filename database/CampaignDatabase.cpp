@@ -13,6 +13,7 @@
 #include "io/DataFile.h"
 #include "io/DataNode.h"
 #include "io/FileUtil.h"
+#include "io/XmlText.h"
 #include "platform/Dialog.h"
 #include "protocol/NetManager.h"
 #include "script/ScriptEngine.h"
@@ -281,7 +282,7 @@ bool writeKeyValueXmlFile(const std::string& path, const std::map<std::string, s
                 // An empty key is kept as "_", as files written before have it.
                 const std::string name = key.empty() ? std::string("_") : makeNodeName(key);
                 out << "\t<" << name << '>';
-                out.appendEscaped(value);
+                out << escapeXmlElementText(value);
                 out << "</" << name << ">\n";
             }
             out << "</root>\n";

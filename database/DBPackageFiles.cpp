@@ -135,7 +135,7 @@ int importFile(const std::string& fileName, CDataBaseNode* target, const std::st
     CDataFilePtr file = openDiskDataFile(path, true);
     if (!file)
         return failScript("import: Unable to open file");
-    CDataNodePtr root = parseXmlText(file->getText(), fileName);
+    CDataNodePtr root = parseXmlText(file->getText(), fileName, nullptr, EXmlParseFlags::KeepWhiteSpace);
     if (!root)
         return failScript("import: Unable to parse file");
     readRootElement(root.get(), gImportVersion.version, gImportVersion.rulesetRelease,

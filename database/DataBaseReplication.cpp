@@ -5,6 +5,7 @@
 #include "database/DataBaseManager.h"
 #include "database/DataBaseNode.h"
 #include "database/DataBaseValue.h"
+#include "database/FormattedTextWire.h"
 #include "database/ModuleRoots.h"
 #include "protocol/NetManager.h"
 #include "protocol/NetMessage.h"
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace
@@ -361,6 +363,22 @@ bool chargeNodeData(const CDataBaseNode* node, const CNetMessage& message, const
     written = std::max(0ll, written + growth);
     return true;
 }
+
+// Reads the payload on a copy of the message, storing nothing: a formatted text's chunk only as far as
+// its form (a chunk means nothing before its last one, and its XML is read only then, on the node); the
+// small values of other types on a scratch value.
+bool payloadIsWhole(const CNetMessage& message, int type)
+{
+    CNetMessage probe(message);
+    if (type == kValueFormattedText)
+    {
+        uint8_t final = 0;
+        std::string chunk;
+        return readFormattedTextChunk(probe, final, chunk);
+    }
+    std::unique_ptr<IDataBaseValue> scratch(createValueOfType(type, nullptr));
+    return !scratch || (scratch->readNetMessage(probe) && !probe.isBad());
+}
 } // namespace
 
 void forgetNodeDataWritten()
@@ -390,17 +408,13 @@ void onNetNodeUpdate(CNetMessage& message, CNetUser* sender)
         refuse("the node lies in a module that is not loaded");
         return;
     }
-    // The value is read once on a copy first: a malformed message must not leave behind the nodes that
-    // its path would have created.
-    if (header.type != kValueNone && !message.isAtEnd())
+    // The payload's form is checked on a copy first, without interpreting the value (that waits for the
+    // checks of node, owner and size): a malformed message must not leave behind the nodes that its path
+    // would have created.
+    if (header.type != kValueNone && !message.isAtEnd() && !payloadIsWhole(message, header.type))
     {
-        CNetMessage probe(message);
-        std::unique_ptr<IDataBaseValue> scratch(createValueOfType(header.type, nullptr));
-        if (scratch && (!scratch->readNetMessage(probe) || probe.isBad()))
-        {
-            refuse("the value is incomplete");
-            return;
-        }
+        refuse("the value is incomplete");
+        return;
     }
     CDataBaseNode* node = gCampaignRoot->findOrCreateNode(
         header.path, false, header.type, host ? sender : nullptr, kNotifyDefault | kNotifyInternal);

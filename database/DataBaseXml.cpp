@@ -9,6 +9,7 @@
 #include "database/DataBaseValue.h"
 #include "database/ModuleImport.h"
 #include "io/DataNode.h"
+#include "io/XmlText.h"
 #include "protocol/NetManager.h"
 #include "protocol/NetUser.h"
 
@@ -659,7 +660,12 @@ void CStringValue::writeXml(CXmlOutput& out, const std::string& name, int indent
         return;
     out.appendIndent(indent);
     out << '<' << name << " type=\"string\">";
-    out.appendEscapedText(m_value, true);
+    // A text of white space alone (line breaks are written as backslash pairs, no white space) goes in a
+    // CDATA section, which the parser keeps.
+    if (isXmlBlankText(m_value) && m_value.find_first_of("\r\n") == std::string::npos)
+        out << "<![CDATA[" << m_value << "]]>";
+    else
+        out.appendEscapedText(m_value, true);
     out << "</" << name << ">\n";
 }
 

@@ -1,5 +1,6 @@
 // The outside forms of CFormattedTextValue: its XML body, its plain text and its "DATAR" chunks.
 #include "database/FormattedTextValue.h"
+#include "database/FormattedTextWire.h"
 
 #include "base/Log.h"
 #include "base/Util.h"
@@ -10,6 +11,8 @@
 #include "database/NodePathRemap.h"
 #include "database/XmlTagWriter.h"
 #include "io/DataNode.h"
+#include "io/XmlDepthScan.h"
+#include "io/XmlText.h"
 #include "protocol/NetManager.h"
 #include "protocol/NetMessage.h"
 
@@ -429,7 +432,11 @@ void CFormattedTextValue::readXmlChildren(CDataNode& element, SXmlReadState& sta
         if (child->getElement())
             readXmlElement(*child, state);
         else
-            appendText(state, child->getText());
+        {
+            // The reader's blanks at style boundaries restore the spacing: the text's own white space is
+            // folded as the default parse folds it, also where the file was parsed keeping it.
+            appendText(state, condenseXmlWhiteSpace(child->getText()).c_str());
+        }
     }
 }
 
@@ -465,6 +472,16 @@ void CFormattedTextValue::setXmlString(const std::string& xml)
     std::string document = "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<root version=\"3.3\">\n";
     document += xml;
     document += "</root>";
+    // The reader goes no deeper than kMaxNesting levels. The parse's cost grows with the square of the
+    // depth, so a document nested far past that is refused before it is parsed.
+    constexpr int kMaxDocumentDepth = 2 * kMaxNesting;
+    if (scanXmlDepth(document.c_str(), kMaxDocumentDepth).tooDeep)
+    {
+        logMessage("Formatted text nested deeper than " + std::to_string(kMaxDocumentDepth) +
+                       " elements is not read",
+                   kLogDatabase, kLogWarning);
+        return;
+    }
     CDataNodePtr root = parseXmlText(document.c_str(), "");
     if (!root)
         return;
@@ -577,12 +594,32 @@ void CFormattedTextValue::sendToUser(CNetUser* user) const
     }
 }
 
-bool CFormattedTextValue::readNetMessage(CNetMessage& message)
+bool readFormattedTextChunk(CNetMessage& message, uint8_t& final, std::string& chunk)
 {
-    uint8_t final = message.readByte();
-    std::string chunk = message.readString();
+    final = message.readByte();
+    chunk = message.readString();
     if (message.isBad())
         return false;
+    if (chunk.size() > CFormattedTextValue::kChunkSize)
+    {
+        logMessage("Formatted text update in a chunk of " + std::to_string(chunk.size()) +
+                       " bytes (at most " + std::to_string(CFormattedTextValue::kChunkSize) + "): dropped",
+                   kLogNetwork, kLogWarning);
+        return false;
+    }
+    return true;
+}
+
+bool CFormattedTextValue::readNetMessage(CNetMessage& message)
+{
+    uint8_t final = 0;
+    std::string chunk;
+    if (!readFormattedTextChunk(message, final, chunk))
+    {
+        // A broken sequence is not continued by its later chunks.
+        m_pendingText.clear();
+        return false;
+    }
     if (m_pendingText.size() + chunk.size() > kMaxPendingLength)
     {
         logMessage("Formatted text update longer than " + std::to_string(kMaxPendingLength) +

@@ -38,8 +38,8 @@ public:
     void readXml(CDataNode& element, CDataBaseImportInfo* import) override;
     // The XML body cut into chunks, one "DATAR" message each; nothing without a node or without entries.
     void sendToUser(CNetUser* user) const override;
-    // One chunk: appended to the pending text, applied when it is the final one. Safe on a value without
-    // a node (the receiver reads every value once on a scratch copy first).
+    // One chunk: appended to the pending text, applied when it is the final one; a chunk larger than
+    // kChunkSize is refused and drops what was pending. Safe on a value without a node.
     bool readNetMessage(CNetMessage& message) override;
     bool isAwaitingChunks() const override;
 

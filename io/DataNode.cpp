@@ -1,13 +1,12 @@
 #include "io/DataNode.h"
 
 #include "base/Log.h"
+#include "io/XmlDepthScan.h"
 
 #include <tinyxml.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
-#include <string_view>
 
 CDataNode::CDataNode(TiXmlNode* xmlNode)
     : m_xmlNode(xmlNode), m_namedCursor(m_childrenByName.end()), m_namedEnd(m_childrenByName.end())
@@ -193,69 +192,6 @@ int CDataNode::getContentKind() const
 
 namespace
 {
-// TinyXML and the tree builder recurse once per level: a hostile file nested deeply enough would
-// overflow the stack. Returns the line of the first element deeper than the limit, or 0. Depth is counted
-// as the parser sees it: an end tag outside every element is skipped there, so it never takes the count
-// below zero (otherwise leading end tags would buy room for as many extra levels).
-int findExcessiveNesting(std::string_view text)
-{
-    // Campaign files run to tens of megabytes: jump from tag to tag within the known length (a search of
-    // the C string would measure the rest of the file at every step), and count lines only for the report.
-    auto lineAt = [text](size_t at) { return 1 + int(std::count(text.begin(), text.begin() + at, '\n')); };
-    auto skipTo = [text](size_t& p, std::string_view end)
-    {
-        const size_t found = text.find(end, p);
-        p = found == std::string_view::npos ? text.size() : found + end.size();
-    };
-    auto at = [text](size_t p) { return p < text.size() ? text[p] : '\0'; };
-    int depth = 0;
-    for (size_t p = 0; p < text.size();)
-    {
-        if (text[p] != '<')
-        {
-            p = text.find('<', p);
-            if (p == std::string_view::npos)
-                break;
-        }
-        const std::string_view tag = text.substr(p);
-        if (tag.starts_with("<!--"))
-            skipTo(p, "-->");
-        else if (tag.starts_with("<![CDATA["))
-            skipTo(p, "]]>");
-        else if (at(p + 1) == '?' || at(p + 1) == '!')
-            skipTo(p, ">");
-        else if (at(p + 1) == '/')
-        {
-            if (depth > 0)
-                --depth;
-            skipTo(p, ">");
-        }
-        else
-        {
-            char quote = 0;
-            char last = 0;
-            for (++p; p < text.size() && (quote || text[p] != '>'); ++p)
-            {
-                char c = text[p];
-                if (quote)
-                    quote = c == quote ? 0 : quote;
-                else if (c == '"' || c == '\'')
-                    quote = c;
-                if (c != ' ' && (c < '\t' || c > '\r'))
-                    last = c;
-            }
-            if (p < text.size())
-                ++p;
-            if (last != '/' && ++depth > kMaxXmlDepth)
-                return lineAt(p);
-        }
-    }
-    return 0;
-}
-} // namespace
-
-namespace
-{
 CDataNodePtr parseDocument(const char* text, const std::string& fileName, std::string* errorText, bool index,
                            EXmlParseFlags flags)
 {
@@ -266,7 +202,11 @@ CDataNodePtr parseDocument(const char* text, const std::string& fileName, std::s
     // would take for content before the root element.
     if (std::strncmp(text, "\xEF\xBB\xBF", 3) == 0)
         text += 3;
-    int deepLine = findExcessiveNesting(text);
+    // TinyXML and the tree builder recurse once per level: a document nested deeper than the limit would
+    // end the program on its stack, so the nesting is measured first, as the parse would meet it.
+    const SXmlDepth nesting = scanXmlDepth(text, kMaxXmlDepth);
+    const int deepLine =
+        nesting.tooDeep ? 1 + int(std::count(text, text + nesting.deepAt, '\n')) : 0;
     if (deepLine == 0)
     {
         // TinyXML's white-space mode is one switch for the whole process, set back right after the parse.
@@ -303,7 +243,9 @@ CDataNodePtr parseXmlText(const char* text, const std::string& fileName, std::st
 
 CDataNodePtr parseXmlTextShallow(const char* text, const std::string& fileName, std::string* errorText)
 {
-    return parseDocument(text, fileName, errorText, false, EXmlParseFlags::None);
+    // Database files are the program's own: their texts come back as they were written. (Formatted text
+    // folds its own white space as its form needs.)
+    return parseDocument(text, fileName, errorText, false, EXmlParseFlags::KeepWhiteSpace);
 }
 
 namespace

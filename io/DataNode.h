@@ -104,7 +104,9 @@ template <> inline constexpr bool kIsFlagSet<EXmlParseFlags> = true;
 // errorText when given) as "A XML parse error occurred processing file <fileName> - Error on line ...".
 CDataNodePtr parseXmlText(const char* text, const std::string& fileName, std::string* errorText = nullptr,
                           EXmlParseFlags flags = EXmlParseFlags::None);
-// The same parse, but the root indexes none of its children: for readers that walk the elements
-// themselves (database files run to tens of megabytes, and the index would double their cost).
+// The parse of database files, which the program writes and reads back: white space is kept, so that
+// texts come back as they were written, and the root indexes none of its children, for readers that walk
+// the elements themselves (database files run to tens of megabytes, and the index would double their
+// cost).
 CDataNodePtr parseXmlTextShallow(const char* text, const std::string& fileName,
                                  std::string* errorText = nullptr);

@@ -3,6 +3,7 @@
 #include "base/Util.h"
 #include "io/AtomicFile.h"
 #include "io/DataNode.h"
+#include "io/XmlText.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -206,11 +207,9 @@ bool readSettings(const std::string& text, const std::string& fileName, SKey& ro
     return readKey(*document, root, 0, error);
 }
 
-// A value of white space alone goes in a CDATA section: TinyXML drops such text anywhere else.
 std::string escapeValueText(const std::string& text)
 {
-    bool blank = !text.empty() && text.find_first_not_of(" \t\n\v\f\r") == std::string::npos;
-    return blank ? "<![CDATA[" + text + "]]>" : escapeXml(text);
+    return escapeXmlElementText(text);
 }
 
 void writeKey(std::string& out, const SKey& key, int depth)

@@ -248,7 +248,7 @@ int CIdentityManager::loadLocalCharacters()
     if (CDataFilePtr file = openDiskDataFile(main, true))
     {
         std::string error;
-        if (CDataNodePtr root = parseXmlText(file->getText(), main, &error))
+        if (CDataNodePtr root = parseXmlText(file->getText(), main, &error, EXmlParseFlags::KeepWhiteSpace))
         {
             count = readCharacterXml(root.get(), std::string());
         }
@@ -282,7 +282,8 @@ int CIdentityManager::loadClientCharacters()
     CDataFilePtr file = openArchiveDataFile("clientcharacters.xml", gSession.getClientCacheArchivePath());
     if (!file)
         return 0;
-    CDataNodePtr root = parseXmlText(file->getText(), "clientcharacters.xml");
+    CDataNodePtr root =
+        parseXmlText(file->getText(), "clientcharacters.xml", nullptr, EXmlParseFlags::KeepWhiteSpace);
     if (!root)
         return 0;
     return readCharacterXml(root.get(), gSession.getCampaignName());

@@ -193,7 +193,8 @@ void CHotKeyBar::readHotKeys(const char* text, const std::string& fileName)
 {
     clearSlots();
     std::string error;
-    CDataNodePtr root = text ? parseXmlText(text, fileName, &error) : nullptr;
+    // The file is the program's own: the texts of its slots come back as they were written.
+    CDataNodePtr root = text ? parseXmlText(text, fileName, &error, EXmlParseFlags::KeepWhiteSpace) : nullptr;
     if (!root)
     {
         logMessage("desktop: Could not read hot keys (" + fileName + ")", kLogRuntime, kLogWarning);

@@ -246,7 +246,7 @@ std::string CWindowStack::buildWindowStateText() const
 
 bool CWindowStack::mergeWindowStateText(const char* text, const std::string& fileName)
 {
-    CDataNodePtr root = parseXmlText(text, fileName);
+    CDataNodePtr root = parseXmlText(text, fileName, nullptr, EXmlParseFlags::KeepWhiteSpace);
     if (!root)
         return false;
     size_t entries = 0;

@@ -785,6 +785,22 @@ TEST_F(LauncherScriptTest, CampaignNamesStayInsideTheCampaignsFolder)
         "\t<title>Plain</title>\n</root>\n");
 }
 
+// Regression: a password with two blanks, saved in campaign.xml, read back with one after a restart, so
+// the host then refused the password it had been given. Properties come back as they were saved.
+TEST_F(LauncherScriptTest, CampaignPropertiesComeBackWithTheirWhiteSpace)
+{
+    ASSERT_EQ(run("Launcher.saveCampaignProperties('Spaced', { ruleset = 'Wayfarer',\n"
+                  "    password = 'open  sesame', lead = '  lead', trail = 'trail\\t', blank = '  ' })\n"
+                  "local p = Launcher.loadCampaignProperties('Spaced')\n"
+                  "assert(p.password == 'open  sesame', p.password)\n"
+                  "assert(p.lead == '  lead', p.lead)\n"
+                  "assert(p.trail == 'trail\\t', p.trail)\n"
+                  "assert(p.blank == '  ', p.blank)\n"
+                  "assert(Launcher.getCampaignList().Spaced.password == 'open  sesame')",
+                  env),
+              "");
+}
+
 TEST_F(LauncherScriptTest, UnreadableOrDamagedCampaignFilesAreLeftOut)
 {
     std::filesystem::create_directories(m_dir.file("campaigns/Broken"));

@@ -4,6 +4,8 @@
 
 #include "base/Globals.h"
 #include "database/CampaignDatabase.h"
+#include "database/DataBaseManager.h"
+#include "database/FormattedTextValue.h"
 #include "network/SessionManager.h"
 #include "platform/Dialog.h"
 #include "support/SeamRecorders.h"
@@ -214,3 +216,36 @@ TEST_F(CampaignSaveTest, ClientsNeverWriteTheDatabase)
     EXPECT_FALSE(exists("db.xml"));
 }
 } // namespace
+
+// Regression: texts were written as they are but read back folded (runs of blanks to one, the ends
+// trimmed), so after a restart "a  b   c" read "a b c" and "  lead" read "lead" although db.xml held them
+// right. A text of white space alone, which the parser drops from between tags, goes in a CDATA section.
+// Formatted text keeps its folding: its reader restores the spacing at style boundaries.
+TEST_F(CampaignSaveTest, TextsComeBackAsTheyWereWrittenAfterARestart)
+{
+    const std::string texts[] = {"a  b   c", "  lead", "trail  ", "  ", "x\ty", "line\none", "\t"};
+    // Tabs and other control bytes of a string value read back as blanks, as its unescaping has them.
+    const std::string expected[] = {"a  b   c", "  lead", "trail  ", "  ", "x y", "line\none", " "};
+    for (size_t i = 0; i < std::size(texts); ++i)
+        setString(
+            gCampaignRoot->findOrCreateNode("texts.t" + std::to_string(i), false, kValueString, nullptr, 0),
+            texts[i]);
+    CDataBaseNode* notes =
+        gCampaignRoot->findOrCreateNode("texts.notes", false, kValueFormattedText, nullptr, 0);
+    auto* formatted = static_cast<CFormattedTextValue*>(notes->getValue());
+    formatted->setXmlString("<p>Hello <b>World</b></p>");
+    ASSERT_TRUE(saveCampaignDatabase(true));
+
+    clearDatabase();
+    loadCampaignDatabase();
+    ASSERT_FALSE(campaignLoadFailed());
+    for (size_t i = 0; i < std::size(texts); ++i)
+    {
+        CDataBaseNode* node = find("texts.t" + std::to_string(i));
+        ASSERT_TRUE(node) << i;
+        EXPECT_EQ(static_cast<CStringValue*>(node->getValue())->getValue(), expected[i]) << i;
+    }
+    CDataBaseNode* loaded = find("texts.notes");
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(static_cast<CFormattedTextValue*>(loaded->getValue())->getText(), "Hello World");
+}

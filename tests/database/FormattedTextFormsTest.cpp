@@ -8,6 +8,7 @@
 #include "database/DataBaseXml.h"
 #include "database/FormattedTextHost.h"
 #include "database/FormattedTextValue.h"
+#include "database/FormattedTextWire.h"
 #include "database/ModuleImport.h"
 #include "io/DataNode.h"
 #include "protocol/NetMessage.h"
@@ -341,9 +342,12 @@ TEST_F(FormattedTextForms, WireRoundTripAppliesOnTheLastChunk)
         message.readByte();
         message.readString();
         message.readInt();
+        // The receiver's look at the message before it finds the node reads the chunk's form only.
         CNetMessage probe(message);
-        CFormattedTextValue scratch(nullptr);
-        EXPECT_TRUE(scratch.readNetMessage(probe));
+        uint8_t final = 0;
+        std::string chunk;
+        EXPECT_TRUE(readFormattedTextChunk(probe, final, chunk));
+        EXPECT_EQ(final, sent.final);
         EXPECT_TRUE(received.readNetMessage(message));
         EXPECT_EQ(received.isAwaitingChunks(), sent.final == 0);
         if (!sent.final)
@@ -354,8 +358,11 @@ TEST_F(FormattedTextForms, WireRoundTripAppliesOnTheLastChunk)
     EXPECT_TRUE(sameContent(received, *value));
 }
 
+// Regression: the receiver's first look at a message parsed the last chunk alone, which is no document,
+// and logged a parse error for every text sent in more than one chunk.
 TEST_F(FormattedTextForms, ReceivedChunksNotifyOnlyWhenComplete)
 {
+    CLogCapture log;
     setMode(kNetModeClient);
     auto chunk = [](uint8_t final, const std::string& text)
     {
@@ -381,6 +388,7 @@ TEST_F(FormattedTextForms, ReceivedChunksNotifyOnlyWhenComplete)
     chunk(1, "lo</p>");
     EXPECT_EQ(value->getText(), "hello");
     EXPECT_EQ(recorder.count("onUpdate"), 1u);
+    EXPECT_TRUE(log.lines().empty()) << log.lines().front();
 }
 
 TEST(FormattedTextHostile, LimitsHoldAndTheValidPartLoads)
@@ -433,8 +441,14 @@ TEST(FormattedTextHostile, LimitsHoldAndTheValidPartLoads)
     auto kept = fromXml("<p>kept</p>");
     kept->setXmlString("<p>broken</b>");
     EXPECT_EQ(kept->getText(), "kept");
-    for (const char* expected :
-         {"nested deeper", "indent", "colspan", "is not a number", "longer than", "keeps no target"})
+    // A document nested far past what the reader reads is refused before it is parsed.
+    std::string far = "<p>";
+    for (int i = 0; i < 200; ++i)
+        far += "<b>";
+    kept->setXmlString(far + "deep" + std::string(200 * 4, ' ') + "</p>");
+    EXPECT_EQ(kept->getText(), "kept");
+    for (const char* expected : {"nested deeper", "indent", "colspan", "is not a number", "longer than",
+                                 "keeps no target", "is not read"})
         EXPECT_TRUE(log.contains(expected)) << expected;
 }
 
@@ -442,7 +456,7 @@ TEST(FormattedTextHostile, PendingChunksAreCapped)
 {
     CLogCapture log;
     CFormattedTextValue value(nullptr);
-    std::string chunk(60000, 'x');
+    std::string chunk(CFormattedTextValue::kChunkSize, 'x');
     bool refused = false;
     for (size_t sent = 0; sent <= CFormattedTextValue::kMaxPendingLength && !refused; sent += chunk.size())
     {
@@ -464,6 +478,20 @@ TEST(FormattedTextHostile, PendingChunksAreCapped)
     CNetMessage received;
     received.fillFrame(frame, cut.getFrameSize());
     EXPECT_FALSE(value.readNetMessage(received));
+    EXPECT_TRUE(value.isEmpty());
+    // A chunk larger than senders cut them is refused, also by the look that comes before the node.
+    CNetMessage large("DATAR");
+    large.writeByte(1);
+    large.writeString("<p>" + std::string(CFormattedTextValue::kChunkSize, 'y') + "</p>");
+    frame = large.prepareFrame();
+    for (bool look : {true, false})
+    {
+        CNetMessage in;
+        in.fillFrame(frame, large.getFrameSize());
+        uint8_t final = 0;
+        std::string piece;
+        EXPECT_FALSE(look ? readFormattedTextChunk(in, final, piece) : value.readNetMessage(in));
+    }
     EXPECT_TRUE(value.isEmpty());
 }
 } // namespace

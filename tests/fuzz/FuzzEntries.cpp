@@ -24,6 +24,7 @@
 #include "io/DataNode.h"
 #include "io/DefinitionMerge.h"
 #include "io/SettingsStore.h"
+#include "io/XmlDepthScan.h"
 #include "network/IdentityManager.h"
 #include "network/NetFiles.h"
 #include "platform/FontRaster.h"
@@ -44,9 +45,11 @@
 #include "windows/WindowInstance.h"
 
 #include <FreeImage.h>
+#include <tinyxml.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -356,6 +359,112 @@ std::vector<std::string> xmlSeeds()
             "file=\"a.lua\" />\n<a type=\"string\">x &amp; &#233;</a>\n<!-- note -->\n</root>\n",
             "<root><b><c><d>deep</d></c></b><e/></root>", "</a></b><root/>"};
 }
+
+// --- The nesting measure and a peer's formatted text (their own block) ---
+
+// The element depth of a TinyXML tree, walked without recursion.
+int treeDepth(const TiXmlNode& top)
+{
+    int deepest = 0;
+    std::vector<std::pair<const TiXmlNode*, int>> pending = {{&top, 0}};
+    while (!pending.empty())
+    {
+        auto [node, depth] = pending.back();
+        pending.pop_back();
+        deepest = std::max(deepest, depth);
+        for (const TiXmlNode* child = node->FirstChild(); child; child = child->NextSibling())
+            pending.push_back({child, depth + (child->ToElement() ? 1 : 0)});
+    }
+    return deepest;
+}
+
+// The nesting measure against TinyXML itself, in both of its white-space modes: a text measured within the
+// limit is parsed, and its tree may be no deeper than measured (the parse would have recursed past what
+// was checked), and exactly as deep where the parse succeeds. A text past the limit is refused unparsed.
+bool runXmlDepth(const uint8_t* data, size_t size)
+{
+    std::string text(reinterpret_cast<const char*>(data), size);
+    SXmlDepth measured = scanXmlDepth(text.c_str(), kMaxXmlDepth);
+    if (measured.tooDeep)
+        return false;
+    bool taken = true;
+    const bool condensed = TiXmlBase::IsWhiteSpaceCondensed();
+    for (bool condense : {true, false})
+    {
+        TiXmlBase::SetCondenseWhiteSpace(condense);
+        TiXmlDocument document;
+        document.Parse(text.c_str(), nullptr, TIXML_ENCODING_LEGACY);
+        const int parsed = treeDepth(document);
+        if (parsed > measured.depth || (!document.Error() && parsed != measured.depth))
+        {
+            std::fprintf(stderr, "nesting measured %d, TinyXML's tree %d deep (%s)\n", measured.depth, parsed,
+                         document.Error() ? document.ErrorDesc() : "parsed");
+            std::abort();
+        }
+        taken = taken && !document.Error();
+    }
+    TiXmlBase::SetCondenseWhiteSpace(condensed);
+    return taken;
+}
+
+std::vector<std::string> xmlDepthSeeds()
+{
+    return {
+        // Every kind of node, where the parser reads markup inside quotes, references and sections.
+        "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<!DOCTYPE root>\n<root version=\"3.3\">\n"
+        "<a x='&#x3c;b&gt;' y=\"/>\" z=plain>t &amp; &#233;<![CDATA[<c><c>]]><!-- <d> --><e/>\t</a>\n"
+        "<f><g><h _i='1'/></g></f></root>\n",
+        // Unknown tags end at the first '>', quotes or not; a declaration's attributes keep theirs.
+        "<r><'>< '><\"x\"><!x '>text<s/></r>",
+        "<?xml version='>'<x '><r><a><b/></a></r>",
+        // A hexadecimal reference reaches to its ';' across markup.
+        "<r>&#x<a><a>x;<b/></r>",
+    };
+}
+
+bool dispatchFramesAndEnd(const uint8_t* stream, size_t left, CNetUser* sender, int problems);
+
+// A peer's formatted text through the dispatcher of a host where Ann owns the character chars.c1 and Bob
+// may only read it. The first byte picks the sender (bit 0: Bob) and how the text is cut (bit 1: into
+// pieces of the size its other bits give, as a hostile peer may cut them; else as senders cut it); the
+// rest is the XML, sent as the "DATAR" frames of one update of chars.c1.notes.
+bool runPeerFormattedText(const uint8_t* data, size_t size)
+{
+    if (size < 2)
+        return false;
+    const int problems = gLoggedProblems;
+    resetDatabase(true);
+    const bool owner = (data[0] & 1) == 0;
+    const size_t piece =
+        (data[0] & 2) ? size_t(data[0] >> 2) * 1024 + 1 : size_t(CFormattedTextValue::kChunkSize);
+    const std::string xml(reinterpret_cast<const char*>(data + 1), size - 1);
+    std::string stream;
+    for (size_t start = 0; start < xml.size(); start += piece)
+    {
+        CNetMessage message("DATAR");
+        message.writeString("chars.c1.notes");
+        message.writeByte(kValueFormattedText);
+        message.writeString("Ann");
+        message.writeInt(0);
+        message.writeByte(start + piece >= xml.size() ? 1 : 0);
+        message.writeString(xml.substr(start, piece));
+        stream += frameOf(message);
+    }
+    return dispatchFramesAndEnd(reinterpret_cast<const uint8_t*>(stream.data()), stream.size(),
+                                CNetUser::findOrCreate(owner ? "Ann" : "Bob"), problems);
+}
+
+std::vector<std::string> peerFormattedTextSeeds()
+{
+    std::string body = "<h>Notes</h><p>one <b>two <i>three</i></b></p><list><li>a</li></list>";
+    std::string longer;
+    while (longer.size() < 3 * CFormattedTextValue::kChunkSize)
+        longer += "<p>" + std::string(500, 'w') + " <b>bold</b></p>";
+    return {std::string(1, '\0') + body, std::string(1, '\0') + longer,
+            std::string(1, char(10 << 2 | 2)) + body};
+}
+
+// --- end of the nesting measure and a peer's formatted text ---
 
 // The definition merge: a base and an override document, split at the first zero byte; the first byte
 // picks the merge mode.
@@ -1205,6 +1314,9 @@ const std::vector<SFuzzEntry> kEntries = {
     {"database_receivers", setUpCommon, runDatabaseReceivers, databaseSeeds, 3000},
     {"xml_text", setUpCommon, runXmlText, xmlSeeds, 5000},
     {"formatted_text", setUpCommon, runFormattedText, formattedTextSeeds, 3000},
+    // The nesting measure and a peer's formatted text.
+    {"xml_depth", setUpCommon, runXmlDepth, xmlDepthSeeds, 5000},
+    {"peer_formatted_text", setUpCommon, runPeerFormattedText, peerFormattedTextSeeds, 1000},
     {"definition_merge", setUpCommon, runDefinitionMerge, mergeSeeds, 3000},
     {"glyph_file", setUpCommon, runGlyphFile, glyphSeeds, 3000},
     {"truetype_font", setUpCommon, runTrueType, trueTypeSeeds, 150},

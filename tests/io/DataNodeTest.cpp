@@ -1,4 +1,5 @@
 #include "io/DataNode.h"
+#include "io/XmlDepthScan.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -226,6 +227,64 @@ TEST(DataNode, EndTagsOutsideTheRootDoNotBuyDeeperNesting)
     // Stray end tags before a root of allowed depth leave it readable.
     std::string fine = repeat("</>", 50) + repeat("<a>", kMaxXmlDepth) + repeat("</a>", kMaxXmlDepth);
     EXPECT_TRUE(parseXmlText(fine.c_str(), "fine.xml"));
+}
+
+// Regression: the nesting check read tags otherwise than the parser. It took a quote right after '<' for
+// the start of an attribute value and ran to the end of the text, and ended a declaration at its first '>'
+// where the parser honours the quotes of its attributes; behind either, nesting of any depth reached the
+// recursive parser, and a player's formatted text or a settings file ended the program on its stack.
+TEST(DataNode, NestingThatThePreviousCheckMissedIsRefused)
+{
+    std::string nested;
+    for (int i = 0; i < 100000; ++i)
+        nested += "<a>";
+    for (const char* opening : {"<'>", "<\"", "< '>", "<1'>", "<r><'>", "<?xml version='>'<x '>", "<!x '>"})
+    {
+        CLogCapture log;
+        std::string error;
+        EXPECT_FALSE(parseXmlText((opening + nested).c_str(), "deep.xml", &error)) << opening;
+        EXPECT_NE(error.find("Elements nested too deeply."), std::string::npos) << opening << ": " << error;
+        EXPECT_TRUE(log.contains("Elements nested too deeply.")) << opening;
+    }
+}
+
+// The measure reads as the parser does: quotes, references, sections and unknown tags, and the point where
+// the parse gives up.
+TEST(DataNode, NestingIsMeasuredAsTheParserReads)
+{
+    struct Case
+    {
+        const char* text;
+        int depth;
+    };
+    const Case cases[] = {
+        {"<r><a><b/></a></r>", 3},
+        {"<r><'><a/></r>", 2},                            // an unknown tag ends at its '>'
+        {"<r><!x '><a/></r>", 2},                         // quotes or not
+        {"<?xml version='>'<x '><r><a/></r>", 2},         // a declaration's quoted value holds its '>'
+        {"<r a='<b><c>'><d/></r>", 2},                    // markup inside a quoted value is text
+        {"<r><![CDATA[<a><b>]]><!-- <c> --><d/></r>", 2}, // and inside sections and comments
+        {"<r>&#x<a><a>x;<b/></r>", 2},                    // a hexadecimal reference reaches to its ';'
+        {"<r><a></b><c><c><c>", 2},                       // the parse gives up at a wrong end tag
+        {"</r></r><r><a/></r>", 2},                       // end tags before the root are skipped
+        {"<r a=\"1\" a=\"2\"><b/></r>", 2},               // a repeated attribute: counted past, never less
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(scanXmlDepth(c.text, kMaxXmlDepth).depth, c.depth) << c.text;
+    // Past the limit the measure stops at the first element beyond it.
+    std::string deep = "<r>\n";
+    for (int i = 0; i < kMaxXmlDepth + 5; ++i)
+        deep += "<a>";
+    const SXmlDepth beyond = scanXmlDepth(deep.c_str(), kMaxXmlDepth);
+    EXPECT_TRUE(beyond.tooDeep);
+    EXPECT_EQ(beyond.depth, kMaxXmlDepth + 1);
+    EXPECT_EQ(beyond.deepAt, 4u + 3u * (kMaxXmlDepth - 1));
+    // An empty element one level further is no deeper recursion.
+    std::string edge = "<r>";
+    for (int i = 1; i < kMaxXmlDepth; ++i)
+        edge += "<a>";
+    EXPECT_FALSE(scanXmlDepth((edge + "<e/>").c_str(), kMaxXmlDepth).tooDeep);
+    EXPECT_TRUE(scanXmlDepth((edge + "<e>").c_str(), kMaxXmlDepth).tooDeep);
 }
 
 TEST(DataNode, DocumentWithoutRootElementGivesEmptyRoot)

@@ -2259,3 +2259,72 @@ TEST(HostilePeerScenario, WritersWhoFloodAReaderThatReadsGoAndTheReaderStays)
         EXPECT_NE(log.find(" waiting for 'Ann', more than 48 MB there"), std::string::npos) << log;
     }
 }
+
+// Regression: a player who owns a character sent 300 KB of formatted text, nesting behind a quote right
+// after '<' that the nesting check misread, in six frames, and the host's parser recursed until the stack
+// ended; one 65 KB frame of nested text to a node the player may not write kept the host parsing for
+// seconds before it was refused. Now the oversized frames are refused before anything is parsed, the same
+// text cut as senders cut it is refused as nested too deeply before its parse, and the host goes on: a
+// newcomer gets in.
+TEST(HostilePeerScenario, NestedFormattedTextNeitherEndsNorHoldsUpTheHost)
+{
+    const int port = freeLoopbackPort();
+    CTempDir hostHome;
+    CProcessGroup group;
+    ASSERT_TRUE(hostStarted(group, hostHome, port));
+    auto ann = logIn("127.0.0.2", port, "Ann");
+    auto mallory = logIn("127.0.0.3", port, "Mallory");
+    // Mallory takes the character "mask", which she then owns.
+    chatUnderLabels(*mallory, {"Masked"});
+    ASSERT_TRUE(honestLineComesBack(*ann, "joining"));
+
+    std::string hidden = "<'>";
+    for (int i = 0; i < 100000; ++i)
+        hidden += "<a>";
+    auto update = [](const std::string& path, bool final, const std::string& chunk)
+    {
+        CNetMessage message("DATAR");
+        message.writeString(path);
+        message.writeByte(4);
+        message.writeString("Mallory");
+        message.writeInt(0);
+        message.writeByte(final ? 1 : 0);
+        message.writeString(chunk);
+        const uint8_t* frame = message.prepareFrame();
+        return std::string(reinterpret_cast<const char*>(frame), message.getFrameSize());
+    };
+    auto sendCut = [&](const std::string& path, const std::string& text, size_t piece)
+    {
+        std::string frames;
+        for (size_t start = 0; start < text.size(); start += piece)
+            frames += update(path, start + piece >= text.size(), text.substr(start, piece));
+        mallory->sendBytes(frames);
+    };
+    const auto before = std::chrono::steady_clock::now();
+    sendCut("charsheet.mask.notes", hidden, (hidden.size() + 5) / 6);
+    sendCut("charsheet.mask.notes", hidden, 4000);
+    std::string nested;
+    for (int i = 0; i < 21000; ++i)
+        nested += "<b>";
+    sendCut("notes", nested, nested.size());
+    sendCut("charsheet.mask.notes", "<p>still <b>hers</b></p>", 4000);
+
+    SRawPeer bob("127.0.0.4", port);
+    bob.send(loginFrame("CONNQ", "Bob", "pw"));
+    EXPECT_EQ(bob.loginAnswer(), 0);
+    // How long the newcomer waited is for the log of this run, not a condition of it.
+    std::printf("The second login was answered %lld ms after the hostile frames were sent\n",
+                (long long)std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - before)
+                    .count());
+    EXPECT_TRUE(honestLineComesBack(*ann, "nested formatted text"));
+    EXPECT_TRUE(group.isRunning(0));
+    const std::string log = readConsoleLog(hostHome);
+    EXPECT_NE(log.find("Formatted text update in a chunk of"), std::string::npos) << log;
+    EXPECT_NE(log.find("Formatted text nested deeper than 64 elements is not read"), std::string::npos)
+        << log;
+    EXPECT_EQ(
+        log.find("Database Error: A XML parse error occurred processing file  - Error on line 1: Error"),
+        std::string::npos)
+        << log;
+}

@@ -232,3 +232,26 @@ TEST(StartupScenario, FailureBeforeTheWindowIsInConsoleLogAndOnStderr)
         EXPECT_EQ(log.find("Quillmoor starting"), std::string::npos) << log;
     }
 }
+
+// Regression: a settings file holding nesting behind a quote right after '<', which the nesting check
+// misread, ended the program at its start on the parser's recursion (exit 139). The file is now refused
+// as nested too deeply, set aside, and the launcher opens.
+TEST(StartupScenario, ASettingsFileNestedPastTheLimitIsSetAsideAndTheLauncherOpens)
+{
+    CTempDir home;
+    std::string nested = "<settings><'>";
+    for (int i = 0; i < 100000; ++i)
+        nested += "<a>";
+    home.write("config/quillmoor/settings.xml", nested);
+    SQuillmoorOptions options;
+    options.outputFile = home.file("output.txt");
+    CProcessGroup group;
+    ASSERT_EQ(group.start(quillmoorProcess(home, options)), 0);
+    ASSERT_TRUE(waitForReady(home, 0, 60)) << home.read("output.txt");
+    group.sendSignal(0, SIGTERM);
+    SProcessResult result = group.wait(0, 30000);
+    EXPECT_EQ(result.status, 0) << result.output;
+    const std::string said = readConsoleLog(home) + home.read("output.txt");
+    EXPECT_NE(said.find("Elements nested too deeply."), std::string::npos) << said;
+    EXPECT_TRUE(std::filesystem::exists(home.file("config/quillmoor/settings.xml.broken")));
+}

@@ -210,6 +210,31 @@ TEST(StateSurvivesScenario, LocalCharactersWithAndWithoutIdsAreAllKept)
     }
 }
 
+// Regression: texts were read back folded, runs of blanks to one and the ends trimmed: a local character
+// "Aldra  two spaces" came back as "Aldra two spaces" at the next start, and its next save wrote it so.
+TEST(StateSurvivesScenario, ALocalCharactersTextsKeepTheirWhiteSpace)
+{
+    CTempDir home;
+    installTestContent(home, "ruleset_reload_steps", "rulesets/ReloadSteps");
+    installTestContent(home, "ruleset_reload_base", "rulesets/ReloadBase");
+    installTestContent(home, "extension_side_rules", "extensions/SideRules");
+    const std::string file = quillmoorDataDir(home) + "characters/ReloadSteps.xml";
+    writeFileMakingFolders(file, "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<root version=\"3.3\">\n"
+                                 "\t<character><name type=\"string\">Aldra  two spaces</name>"
+                                 "<motto type=\"string\">  lead and trail  </motto>"
+                                 "<blank type=\"string\"><![CDATA[   ]]></blank></character>\n"
+                                 "</root>\n");
+    for (int start = 1; start <= 2; ++start)
+    {
+        runLocalLauncher(home, "launcher_starts_local_session");
+        const std::string saved = readFileBytes(file);
+        for (const char* text : {">Aldra  two spaces<", ">  lead and trail  <",
+                                 "<blank type=\"string\"><![CDATA[   ]]></blank>"})
+            EXPECT_NE(saved.find(text), std::string::npos) << "start " << start << ": " << text << " in\n"
+                                                           << saved;
+    }
+}
+
 // Regression: the launcher listed a campaign cached from a host by its folder's name ("hc%2Fx" for "hc/x");
 // starting it by that name encoded it again, and the session found no ruleset.
 TEST(StateSurvivesScenario, ACachedCampaignStartsByTheNameTheLauncherLists)
