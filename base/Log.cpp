@@ -354,9 +354,54 @@ void flushRepeatedLogLines(bool all)
     }
 }
 
+namespace
+{
+// The text as a log line shows it: control characters (line breaks, NUL and the rest) written as escapes
+// ("\n", "\0", "\x1B").
+std::string escapeLogText(const std::string& text)
+{
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (char c : text)
+    {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7f)
+        {
+            escaped += c;
+            continue;
+        }
+        switch (c)
+        {
+        case '\n':
+            escaped += "\\n";
+            break;
+        case '\r':
+            escaped += "\\r";
+            break;
+        case '\t':
+            escaped += "\\t";
+            break;
+        case '\0':
+            escaped += "\\0";
+            break;
+        default:
+        {
+            static const char kHex[] = "0123456789ABCDEF";
+            escaped += "\\x";
+            escaped += kHex[byte >> 4];
+            escaped += kHex[byte & 15];
+            break;
+        }
+        }
+    }
+    return escaped;
+}
+} // namespace
+
 void logStartupFailure(const std::string& text)
 {
-    std::string line = std::string(kCategoryText[kLogRuntime]) + " " + kLevelText[kLogError] + ": " + text;
+    std::string line =
+        std::string(kCategoryText[kLogRuntime]) + " " + kLevelText[kLogError] + ": " + escapeLogText(text);
     if (gLogSink)
         gLogSink(line, kLogError);
     else
@@ -368,7 +413,10 @@ namespace
 {
 void writeLine(const std::string& text, ELogCategory category, ELogLevel level, bool kept)
 {
-    std::string line = std::string(kCategoryText[category]) + " " + kLevelText[level] + ": " + text;
+    // One message is one line: whatever a peer, a request or a script put in the text cannot begin a line
+    // of its own or cut this one short.
+    std::string line =
+        std::string(kCategoryText[category]) + " " + kLevelText[level] + ": " + escapeLogText(text);
     if (gLogSink)
         gLogSink(line, level);
     bool shown = logDisplaySeam().get() && logDisplaySeam()->showLine(line, level);

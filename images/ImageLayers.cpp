@@ -428,11 +428,9 @@ void CImageValue::resizeDrawing(int left, int top, int right, int bottom)
     m_clientView.right += left;
     m_clientView.top += top;
     m_clientView.bottom += top;
-    if (m_gridSize != 0)
-    {
-        m_gridOffsetX = (m_gridOffsetX + left) % m_gridSize;
-        m_gridOffsetY = (m_gridOffsetY + top) % m_gridSize;
-    }
+    // The grid stays where it was on the picture; the offsets stay in 0 .. size - 1.
+    m_gridOffsetX = gridOffsetInRange(m_gridOffsetX + left, m_gridSize);
+    m_gridOffsetY = gridOffsetInRange(m_gridOffsetY + top, m_gridSize);
     rebuildOverlay();
     if (!isClientSide())
     {

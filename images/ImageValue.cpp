@@ -499,13 +499,17 @@ void CImageValue::setState(const SImageState& state)
         m_drawing.reset();
     m_maskName = state.maskName;
     m_drawingName = state.drawingName;
-    bool gridChanged = state.gridType != m_gridType || state.gridSize != m_gridSize ||
-                       state.gridOffsetX != m_gridOffsetX || state.gridOffsetY != m_gridOffsetY;
-    m_gridSize = state.gridSize;
+    // Every state from a peer or a file passes here: its grid numbers are brought into range on the way in.
+    const int gridSize = gridSizeInRange(state.gridSize);
+    const int gridOffsetX = gridOffsetInRange(state.gridOffsetX, gridSize);
+    const int gridOffsetY = gridOffsetInRange(state.gridOffsetY, gridSize);
+    bool gridChanged = state.gridType != m_gridType || gridSize != m_gridSize ||
+                       gridOffsetX != m_gridOffsetX || gridOffsetY != m_gridOffsetY;
+    m_gridSize = gridSize;
     m_gridType = state.gridType;
     m_gridSnap = state.gridSnap;
-    m_gridOffsetX = state.gridOffsetX;
-    m_gridOffsetY = state.gridOffsetY;
+    m_gridOffsetX = gridOffsetX;
+    m_gridOffsetY = gridOffsetY;
     setDefaultOrientationMode(state.orientationMode, true);
     setOrientationCount(state.orientationCount, true);
     m_clientViewOn = state.clientViewOn;
@@ -749,11 +753,27 @@ void CImageValue::notifyDrawingSizeChanged()
 
 // --- grid and client view ---
 
+int CImageValue::gridSizeInRange(int size)
+{
+    return std::clamp(size, 0, kMaxImageSide);
+}
+
+int CImageValue::gridOffsetInRange(int offset, int size)
+{
+    if (size <= 0)
+        return 0;
+    const int reduced = offset % size;
+    return reduced < 0 ? reduced + size : reduced;
+}
+
 bool CImageValue::setGridSize(int size)
 {
+    size = gridSizeInRange(size);
     if (size == m_gridSize)
         return false;
     m_gridSize = size;
+    m_gridOffsetX = gridOffsetInRange(m_gridOffsetX, size);
+    m_gridOffsetY = gridOffsetInRange(m_gridOffsetY, size);
     notifyImageChanged();
     return true;
 }
@@ -763,12 +783,8 @@ bool CImageValue::setGridOffset(int x, int y)
     int s = m_gridSize;
     if (s <= 0)
         return false;
-    int nx = x % s;
-    int ny = y % s;
-    if (nx < 0)
-        nx += s;
-    if (ny < 0)
-        ny += s;
+    const int nx = gridOffsetInRange(x, s);
+    const int ny = gridOffsetInRange(y, s);
     if (nx == m_gridOffsetX && ny == m_gridOffsetY)
         return false;
     m_gridOffsetX = nx;

@@ -553,6 +553,9 @@ void CTokenInstance::fireTargetEvents(int id, bool targeted)
 
 bool CTokenInstance::setGridSize(int size, bool fromNetwork)
 {
+    // A token covers no more cells than the longest side a picture can have: the span it snaps to (cells
+    // times the cell size) then fits the picture's coordinates.
+    size = std::min(size, kMaxImageSide);
     if (size == m_gridSize)
         return false;
     m_gridSize = size;

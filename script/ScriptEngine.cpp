@@ -8,8 +8,10 @@
 #include "io/DataNode.h"
 #include "io/FileUtil.h"
 #include "platform/Clock.h"
+#include "platform/Messages.h"
 #include "script/ScriptBase.h"
 #include "script/ScriptBinding.h"
+#include "script/ScriptPattern.h"
 
 #include <lua.hpp>
 
@@ -65,10 +67,6 @@ constexpr int kMaxWriteDepth = 150;
 // The most a persistent table file may hold; a value that would pass it is left out.
 constexpr size_t kMaxWriteLength = 64u << 20;
 
-// Lua 5.1's pattern matcher recurses once for each optional, repeated or captured item and has no depth
-// limit of its own: patterns with more such items than this are refused before they reach it.
-constexpr int kMaxPatternItems = 200;
-
 // The time limit of one call from the system into Lua; the clock is read every so many instructions.
 constexpr uint64_t kDefaultTimeLimitMs = 10000;
 constexpr int kTimeCheckInstructions = 10000;
@@ -103,31 +101,52 @@ void* limitedAlloc(void* ud, void* ptr, size_t oldSize, size_t newSize)
     return block;
 }
 // Calls from the system into Lua under way (nested ones run inside the outermost), the outermost's
-// deadline, and whether it has passed.
+// deadline, and why it must stop (null while it may go on). A termination request (SIGTERM) that arrives
+// while the outermost call runs ends it as its deadline would, so that the program can close.
 int gCallDepth = 0;
 uint64_t gDeadline = 0;
-bool gTimeExpired = false;
+const char* gStopReason = nullptr;
+bool gStartedTerminating = false;
 
-// Runs at every kTimeCheckInstructions-th instruction (every instruction once the time is up, so that a
-// script's own pcall cannot keep it going).
+const char* const kTooLong = "script ran too long";
+const char* const kClosing = "script stopped: the program is closing";
+
+void timeLimitHook(lua_State* L, lua_Debug*);
+
+// Decides, once, whether the outermost call must stop now; from then on every instruction stops, so
+// that the script's own pcall cannot carry on.
+const char* checkStop(lua_State* L)
+{
+    if (gStopReason != nullptr || gCallDepth == 0)
+        return gStopReason;
+    if (!gStartedTerminating && qmplat::terminationRequested())
+        gStopReason = kClosing;
+    else if (qmplat::tickCount() >= gDeadline)
+        gStopReason = kTooLong;
+    else
+        return nullptr;
+    lua_sethook(L, timeLimitHook, LUA_MASKCOUNT, 1);
+    return gStopReason;
+}
+
+// Runs at every kTimeCheckInstructions-th instruction (every instruction once the call must stop).
 void timeLimitHook(lua_State* L, lua_Debug*)
 {
-    if (gCallDepth == 0 || !gTimeExpired)
+    if (gCallDepth == 0)
     {
         // A thread left checking every instruction by an earlier call goes back to the usual pace.
         if (lua_gethookcount(L) != kTimeCheckInstructions)
-        {
             lua_sethook(L, timeLimitHook, LUA_MASKCOUNT, kTimeCheckInstructions);
-            return;
-        }
-        if (gCallDepth == 0 || qmplat::tickCount() < gDeadline)
-        {
-            return;
-        }
-        gTimeExpired = true;
-        lua_sethook(L, timeLimitHook, LUA_MASKCOUNT, 1);
+        return;
     }
-    lua_pushliteral(L, "script ran too long");
+    const char* reason = checkStop(L);
+    if (reason == nullptr)
+    {
+        if (lua_gethookcount(L) != kTimeCheckInstructions)
+            lua_sethook(L, timeLimitHook, LUA_MASKCOUNT, kTimeCheckInstructions);
+        return;
+    }
+    lua_pushstring(L, reason);
     lua_error(L);
 }
 
@@ -158,14 +177,15 @@ int scriptPrintStack(lua_State* L)
     return 0;
 }
 
+// The type of the first argument, as Lua's own type answers: type(x, nil) and type(next(t)) name x and
+// the key, not what follows them.
 int scriptType(lua_State* L)
 {
-    int top = lua_gettop(L);
-    if (top == 0)
+    if (lua_gettop(L) == 0)
     {
         return 0;
     }
-    switch (lua_type(L, top))
+    switch (lua_type(L, 1))
     {
     case LUA_TNIL:
         lua_pushliteral(L, "nil");
@@ -187,7 +207,7 @@ int scriptType(lua_State* L)
         break;
     case LUA_TUSERDATA:
     {
-        const char* name = getUserdataTypeName(L, top);
+        const char* name = getUserdataTypeName(L, 1);
         lua_pushstring(L, name ? name : "error");
         break;
     }
@@ -261,7 +281,7 @@ int scriptUnpack(lua_State* L)
 // once the time is up the message is passed on without calling it. Upvalue 1 is the script's handler.
 int guardedErrorHandler(lua_State* L)
 {
-    if (gTimeExpired)
+    if (gStopReason != nullptr)
     {
         lua_settop(L, 1);
         return 1;
@@ -286,102 +306,6 @@ int scriptXpcall(lua_State* L)
     int status = lua_pcall(L, 0, LUA_MULTRET, 1);
     lua_pushboolean(L, status == 0);
     lua_replace(L, 1);
-    return lua_gettop(L);
-}
-
-// The number of items in a Lua pattern that make the matcher recurse: optional and repeated single
-// items, captures, balance (%b) and frontier (%f) items.
-int countPatternItems(const char* pattern, size_t length)
-{
-    int count = 0;
-    size_t i = 0;
-    while (i < length)
-    {
-        char c = pattern[i];
-        if (c == '(')
-        {
-            ++count;
-            ++i;
-            continue;
-        }
-        if (c == ')')
-        {
-            ++i;
-            continue;
-        }
-        // One single-character class: an escape, a set or one character.
-        if (c == '%' && i + 1 < length && (pattern[i + 1] == 'b' || pattern[i + 1] == 'f'))
-        {
-            ++count;
-            if (pattern[i + 1] == 'b')
-            {
-                i += 4;
-                continue;
-            }
-            i += 2;
-            if (i >= length || pattern[i] != '[')
-            {
-                continue;
-            }
-            c = '[';
-        }
-        if (c == '%')
-        {
-            i += 2;
-        }
-        else if (c == '[')
-        {
-            ++i;
-            if (i < length && pattern[i] == '^')
-            {
-                ++i;
-            }
-            // A ']' right after the opening is a member, not the end.
-            do
-            {
-                if (i < length && pattern[i] == '%')
-                {
-                    ++i;
-                }
-                ++i;
-            } while (i < length && pattern[i] != ']');
-            ++i;
-        }
-        else
-        {
-            ++i;
-        }
-        if (i < length && (pattern[i] == '?' || pattern[i] == '*' || pattern[i] == '+' || pattern[i] == '-'))
-        {
-            ++count;
-            ++i;
-        }
-    }
-    return count;
-}
-
-// string.find, match, gmatch and gsub in the sandbox (and, through the string metatable, as methods):
-// upvalue 1 is Lua's own function, called when the pattern is within the limit.
-int guardedPatternFunction(lua_State* L)
-{
-    int type = lua_type(L, 2);
-    // string.find with its plain flag (upvalue 2) matches no pattern.
-    bool plain = lua_toboolean(L, lua_upvalueindex(2)) && lua_toboolean(L, 4);
-    if (!plain && (type == LUA_TSTRING || type == LUA_TNUMBER))
-    {
-        lua_pushvalue(L, 2);
-        size_t length = 0;
-        const char* pattern = lua_tolstring(L, -1, &length);
-        int items = countPatternItems(pattern, length);
-        lua_pop(L, 1);
-        if (items > kMaxPatternItems)
-        {
-            return failScriptAt("pattern too complex");
-        }
-    }
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_insert(L, 1);
-    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
     return lua_gettop(L);
 }
 
@@ -447,13 +371,7 @@ int setUpState(lua_State* L)
     lua_setfield(L, LUA_GLOBALSINDEX, "unpack");
     // The string table is also the string metatable's __index, so methods are guarded alike.
     lua_getfield(L, LUA_GLOBALSINDEX, "string");
-    for (const char* name : {"find", "match", "gmatch", "gsub"})
-    {
-        lua_getfield(L, -1, name);
-        lua_pushboolean(L, std::strcmp(name, "find") == 0);
-        lua_pushcclosure(L, scriptEntry<guardedPatternFunction>, 2);
-        lua_setfield(L, -2, name);
-    }
+    installScriptPatternFunctions(L);
     lua_getfield(L, -1, "rep");
     lua_pushcclosure(L, scriptEntry<guardedStringRep>, 1);
     lua_setfield(L, -2, "rep");
@@ -711,6 +629,11 @@ int clampScriptNumber(double value, int low, int high)
     return int(std::clamp(value, double(low), double(high)));
 }
 
+const char* scriptCallStopReason(lua_State* L)
+{
+    return checkStop(L);
+}
+
 void setScriptTimeLimit(uint32_t seconds)
 {
     gTimeLimitMs = uint64_t(seconds) * 1000;
@@ -732,14 +655,15 @@ int protectedScriptCall(lua_State* L, int nargs, int nresults)
     if (outermost)
     {
         gDeadline = qmplat::tickCount() + gTimeLimitMs;
-        gTimeExpired = false;
+        gStopReason = nullptr;
+        gStartedTerminating = qmplat::terminationRequested();
     }
     ++gCallDepth;
     int status = lua_pcall(L, nargs, nresults, 0);
     --gCallDepth;
-    if (outermost && gTimeExpired)
+    if (outermost && gStopReason != nullptr)
     {
-        gTimeExpired = false;
+        gStopReason = nullptr;
         lua_sethook(L, timeLimitHook, LUA_MASKCOUNT, kTimeCheckInstructions);
     }
     return status;

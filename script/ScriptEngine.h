@@ -70,6 +70,11 @@ int loadScriptChunk(lua_State* L, const char* text, size_t length, const char* c
 // the outermost such call runs longer than the limit, Lua code stops with the script error "script ran
 // too long" (calls nested inside it count towards its time).
 int protectedScriptCall(lua_State* L, int nargs, int nresults);
+// For C functions that can run long without a Lua instruction (the pattern matcher), asked every so
+// often: null while the outermost call may go on; once it has passed its time limit ("script ran too
+// long") or the program was asked to end while it ran, the message the function stops with, as Lua code
+// is stopped with it.
+const char* scriptCallStopReason(lua_State* L);
 // The time limit of one call from the system into Lua ("ScriptTimeLimit"; 10 seconds unless set).
 void setScriptTimeLimit(uint32_t seconds);
 // The memory one script state may hold ("ScriptMemoryLimit" in MB; 1 GB unless set). An allocation past it

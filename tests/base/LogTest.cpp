@@ -160,6 +160,45 @@ TEST_F(LogTest, SaveErrorAndMissingDataDirectory)
     EXPECT_EQ(logFile(), "");
 }
 
+// A request for "/campaign/x.png%0A[17.12.2026 02:00:00] Network Notice: Ann logged in as host" gave
+// console.log a forged line of its own, and Debug.console("a\0b") cut its line short and glued the next
+// one onto it: every message is one line, its control characters written as escapes.
+TEST_F(LogTest, OneMessageIsOneLineWithItsControlCharactersEscaped)
+{
+    struct SCase
+    {
+        std::string text;
+        ELogCategory category;
+        std::string written;
+    };
+    const SCase cases[] = {
+        {"File server: Refused 'campaign/x.png\n[17.12.2026 02:00:00] Network Notice: Ann logged in as host' "
+         "to 127.0.0.1",
+         kLogNetwork,
+         "Network Warning: File server: Refused 'campaign/x.png\\n[17.12.2026 02:00:00] Network Notice: Ann "
+         "logged in as host' to 127.0.0.1"},
+        {std::string("a\0b", 3), kLogScript, "Script Warning: a\\0b"},
+        {"cr\rtab\tesc\x1b del\x7f end\n", kLogRuntime,
+         "Runtime Warning: cr\\rtab\\tesc\\x1B del\\x7F end\\n"},
+        {"Latin-1 stays: \xe9t\xe9 \x80", kLogRuntime, "Runtime Warning: Latin-1 stays: \xe9t\xe9 \x80"},
+    };
+    for (const SCase& c : cases)
+    {
+        deleteConsoleLog();
+        m_capture.clear();
+        logMessage(c.text, c.category, kLogWarning);
+        logMessage("next", kLogRuntime, kLogNotice);
+        const std::string file = logFile();
+        std::regex lines(
+            R"(\[\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d\] ([^\n]*)\n\[[^\n]*\] Runtime Notice: next\n)");
+        std::smatch found;
+        ASSERT_TRUE(std::regex_match(file, found, lines)) << file;
+        EXPECT_EQ(found[1].str(), c.written);
+        ASSERT_FALSE(m_capture.lines().empty());
+        EXPECT_EQ(m_capture.lines().front(), c.written);
+    }
+}
+
 // A peer that makes the host log a line per connection: past ten lines of one shape (numbers and quoted
 // names aside) in a minute the rest are counted and summed up in one line.
 TEST_F(LogTest, RepeatedLinesAreSummedUp)

@@ -72,10 +72,17 @@ void removeScratch()
 // Warnings and errors logged since the entry began its input.
 int gLoggedProblems = 0;
 
-void countLogLine(const std::string&, ELogLevel level)
+void countLogLine(const std::string& line, ELogLevel level)
 {
     if (level != kLogNotice)
         ++gLoggedProblems;
+    // Whatever a reader logs of its input stays one line of the log.
+    if (std::find_if(line.begin(), line.end(), [](char c) { return (unsigned char)c < 0x20 || c == 0x7f; }) !=
+        line.end())
+    {
+        std::fprintf(stderr, "a logged line holds a control character: %s\n", line.c_str());
+        std::abort();
+    }
 }
 
 bool takenWithoutProblems(bool succeeded, int problemsBefore)
@@ -1309,6 +1316,71 @@ std::vector<std::string> dieStateSeeds()
                         message.getPayloadLength())};
 }
 
+// An image value's state as the host sends it to a player ("DATAR" of an image record "map"): the input
+// is the value's part of the message. Whatever its grid numbers, the value keeps them in range, and the
+// player's overlay is rebuilt from them at once (a player rebuilds it for every state it receives).
+bool runImageState(const uint8_t* data, size_t size)
+{
+    registerImagesOnce();
+    int problems = gLoggedProblems;
+    resetDatabase(false);
+    CNetMessage sent("DATAR");
+    sent.writeString("map");
+    sent.writeByte(kValueImage);
+    sent.writeString("");
+    sent.writeInt(1);
+    sent.writeBytes(data, uint32_t(std::min<size_t>(size, CNetMessage::kMaxPayload - 16)));
+    std::string frame = frameOf(sent);
+    CNetMessage received;
+    bool taken = false;
+    if (received.fillFrame(reinterpret_cast<const uint8_t*>(frame.data()), uint32_t(frame.size())))
+    {
+        onNetNodeUpdate(received, nullptr);
+        taken = takenWithoutProblems(true, problems);
+    }
+    CDataBaseNode* map = gCampaignRoot->findNodeByPath("map", true);
+    if (auto* image = map ? dynamic_cast<CImageValue*>(map->getValue()) : nullptr)
+    {
+        const int grid = image->getGridSize();
+        const bool inRange = grid >= 0 && grid <= kMaxImageSide &&
+                             (grid == 0 ? image->getGridOffsetX() == 0 && image->getGridOffsetY() == 0
+                                        : image->getGridOffsetX() >= 0 && image->getGridOffsetX() < grid &&
+                                              image->getGridOffsetY() >= 0 && image->getGridOffsetY() < grid);
+        if (!inRange)
+        {
+            std::fprintf(stderr, "an image kept grid numbers out of range: %d (%d, %d)\n", grid,
+                         image->getGridOffsetX(), image->getGridOffsetY());
+            std::abort();
+        }
+    }
+    clearDatabase();
+    gSession.setNetMode(kNetModeNone);
+    CNetManager::setHasSession(false);
+    return taken;
+}
+
+std::vector<std::string> imageStateSeeds()
+{
+    auto state = [](int gridSize, int gridType, int offsetX, int offsetY, bool clientView)
+    {
+        CNetMessage message("DATAR");
+        message.writeString("");
+        const uint8_t digest[20] = {};
+        message.writeDigest(digest);
+        message.writeString("");
+        message.writeString("");
+        for (int value : {gridSize, gridType, offsetX, offsetY, 0, gridType == 0 ? 8 : 6, 2})
+            message.writeInt(value);
+        message.writeInt(clientView ? 1 : 0);
+        if (clientView)
+            for (int value : {10, 20, 150, 180})
+                message.writeInt(value);
+        return frameOf(message).substr(CNetMessage::kHeaderSize);
+    };
+    return {state(50, 0, 10, 20, false), state(40, 1, 3, 7, true), state(30, 2, 0, 29, false),
+            state(0, 0, 0, 0, false)};
+}
+
 const std::vector<SFuzzEntry> kEntries = {
     {"net_message", setUpCommon, runNetMessage, netMessageSeeds, 20000},
     {"database_receivers", setUpCommon, runDatabaseReceivers, databaseSeeds, 3000},
@@ -1331,6 +1403,7 @@ const std::vector<SFuzzEntry> kEntries = {
     {"die_states", setUpCommon, runDieStates, dieStateSeeds, 3000},
     {"chat_messages", setUpChat, runChatMessages, chatMessageSeeds, 1500},
     {"token_messages", setUpTokens, runTokenMessages, tokenMessageSeeds, 1500},
+    {"image_state", setUpCommon, runImageState, imageStateSeeds, 1500},
 };
 } // namespace
 

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 
 void PrintTo(const SFuzzEntry& entry, std::ostream* out)
@@ -15,6 +19,29 @@ void PrintTo(const SFuzzEntry& entry, std::ostream* out)
 class SeededMutation : public testing::TestWithParam<SFuzzEntry>
 {
 };
+
+namespace
+{
+// The entry's corpus: inputs that once broke its reader (and libFuzzer's findings, added as they are
+// found), one file each in tests/fuzz/corpus/<entry>/, in name order.
+std::vector<std::string> corpusOf(const std::string& entry)
+{
+    std::vector<std::filesystem::path> files;
+    std::error_code error;
+    for (const auto& file : std::filesystem::directory_iterator(
+             std::string(QM_SOURCE_DIR) + "/tests/fuzz/corpus/" + entry, error))
+        if (file.is_regular_file())
+            files.push_back(file.path());
+    std::sort(files.begin(), files.end());
+    std::vector<std::string> inputs;
+    for (const auto& file : files)
+    {
+        std::ifstream in(file, std::ios::binary);
+        inputs.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return inputs;
+}
+} // namespace
 
 TEST_P(SeededMutation, ReaderSurvivesMutatedInput)
 {
@@ -28,6 +55,13 @@ TEST_P(SeededMutation, ReaderSurvivesMutatedInput)
         // A seed the reader refuses would leave the mutations testing only its first checks.
         EXPECT_TRUE(entry.run(reinterpret_cast<const uint8_t*>(seed.data()), seed.size()))
             << "seed " << (&seed - seeds.data()) << " refused";
+    }
+    // Every corpus input runs as it is (taken or refused, it must not crash), then the mutations start
+    // from the seeds and the corpus alike.
+    for (const std::string& input : corpusOf(entry.name))
+    {
+        entry.run(reinterpret_cast<const uint8_t*>(input.data()), input.size());
+        seeds.push_back(input);
     }
     CMutator mutator(0x5eed0000u + uint32_t(std::hash<std::string>()(entry.name) & 0xffff), seeds);
     int taken = 0;

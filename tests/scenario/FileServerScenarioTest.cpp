@@ -50,6 +50,23 @@ TEST(FileServerScenario, AClientFetchesTheHostsRulesetsOnceAndStrangersGetNotFou
     EXPECT_EQ(done[1].str(), done[2].str()) << firstJoin;
     EXPECT_NE(firstJoin.find("join download under way"), std::string::npos) << firstJoin;
 
+    // A request that never logged in, whose path forges a line of the host's log: the refusal is one line,
+    // the line break in it escaped.
+    EXPECT_EQ(fileServerStatus(port, "/campaign/x.png%0A[17.12.2026%2002:00:00]%20Network%20Notice:%20Ann%20"
+                                     "logged%20in%20as%20host"),
+              "404");
+    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "File server: Refused 'campaign/x.png\\n[17.12.2026", 30));
+    {
+        const std::string hostLog = readConsoleLog(hostHome);
+        EXPECT_NE(
+            hostLog.find("] Network Warning: File server: Refused 'campaign/x.png\\n[17.12.2026 02:00:00] "
+                         "Network Notice: Ann logged in as host' to 127.0.0.1: the request carries no "
+                         "logged-in user's token\n"),
+            std::string::npos)
+            << hostLog;
+        EXPECT_EQ(hostLog.find("\n[17.12.2026 02:00:00] Network Notice: Ann"), std::string::npos) << hostLog;
+    }
+
     // While Ann's machine is in the session, a plain HTTP client from it that never logged in gets nothing,
     // not even what is published.
     for (const char* path : {"/ruleset/ReloadBase/scripts/base.lua", "/campaign/db.xml"})

@@ -255,3 +255,47 @@ TEST(StartupScenario, ASettingsFileNestedPastTheLimitIsSetAsideAndTheLauncherOpe
     EXPECT_NE(said.find("Elements nested too deeply."), std::string::npos) << said;
     EXPECT_TRUE(std::filesystem::exists(home.file("config/quillmoor/settings.xml.broken")));
 }
+
+// A "LauncherRegistry.lua" whose pattern backtracks for hours held the start at full load past the script
+// time limit, and SIGTERM with it: the table's load stops at the limit, and the launcher shows.
+TEST(StartupScenario, ARegistryWhosePatternNeverEndsStopsAtTheTimeLimit)
+{
+    CTempDir home;
+    home.write("config/quillmoor/settings.xml",
+               "<settings><value name=\"ScriptTimeLimit\" type=\"dword\">1</value></settings>");
+    home.write("data/quillmoor/LauncherRegistry.lua",
+               "{ a = (\"a\"):rep(34):find((\"a?\"):rep(34) .. (\"a\"):rep(34)) }");
+    SQuillmoorOptions options;
+    options.outputFile = home.file("output.txt");
+    CProcessGroup group;
+    ASSERT_EQ(group.start(quillmoorProcess(home, options)), 0);
+    ASSERT_TRUE(waitForLogLine(group, 0, home, "Script Error: Error loading LauncherRegistry", 60))
+        << readConsoleLog(home);
+    ASSERT_TRUE(waitForReady(home, 0, 60)) << readConsoleLog(home);
+    const std::string log = readConsoleLog(home);
+    EXPECT_NE(log.find("Script Error: script ran too long"), std::string::npos) << log;
+    EXPECT_NE(log.find("Runtime Notice: Quillmoor starting"), std::string::npos) << log;
+    group.sendSignal(0, SIGTERM);
+    EXPECT_EQ(group.wait(0, 30000).status, 0);
+}
+
+// A launcher script that never ends (a long match, over and over) held the program through SIGTERM until
+// its time limit: the script stops at once, and the program closes.
+TEST(StartupScenario, SigtermEndsAScriptThatNeverEnds)
+{
+    CTempDir home;
+    home.write("config/quillmoor/settings.xml",
+               "<settings><value name=\"ScriptTimeLimit\" type=\"dword\">3600</value></settings>");
+    SQuillmoorOptions options;
+    options.env.push_back("QM_TEST_LAUNCHER=" + testDataPath("test/launcher_script_runs_forever"));
+    options.outputFile = home.file("output.txt");
+    CProcessGroup group;
+    ASSERT_EQ(group.start(quillmoorProcess(home, options)), 0);
+    ASSERT_TRUE(waitForLogLine(group, 0, home, "endless script begins", 60)) << readConsoleLog(home);
+    group.sendSignal(0, SIGTERM);
+    SProcessResult result = group.wait(0, 60000);
+    EXPECT_EQ(result.status, 0) << result.output;
+    const std::string log = readConsoleLog(home);
+    EXPECT_NE(log.find("Script Error: script stopped: the program is closing"), std::string::npos) << log;
+    EXPECT_NE(log.find("Runtime Notice: Quillmoor exiting"), std::string::npos) << log;
+}

@@ -4,9 +4,11 @@
 
 #include "app/DebugManager.h"
 #include "platform/Clock.h"
+#include "platform/Messages.h"
 #include "script/ScriptBinding.h"
 #include "windows/Cursor.h"
 
+#include <csignal>
 #include <new>
 #include <stdexcept>
 
@@ -28,6 +30,12 @@ int throwBadAlloc(lua_State*)
 int throwRuntimeError(lua_State*)
 {
     throw std::runtime_error("boom");
+}
+
+int raiseTermination(lua_State*)
+{
+    std::raise(SIGTERM);
+    return 0;
 }
 
 class SandboxHardening : public CScriptStateTest
@@ -108,6 +116,20 @@ const SSandboxCase kCases[] = {
     {"string.gmatch", "string.gmatch('a', string.rep('a-', 201))", "pattern too complex"},
     {"string.gsub as a method", "('a'):gsub(string.rep('(a+)', 101), '')", "pattern too complex"},
     {"balance and frontier items", "string.find('a', string.rep('%bab%f[a]', 101))", "pattern too complex"},
+    {"a registry's pattern backtracked for hours inside one call of find, past the time limit",
+     "('a'):rep(34):find(('a?'):rep(34) .. ('a'):rep(34))", "script ran too long"},
+    {"string.match", "string.match(('a'):rep(34), ('a?'):rep(34) .. ('a'):rep(34))", "script ran too long"},
+    {"string.gmatch's iterator", "for _ in ('a'):rep(34):gmatch(('a?'):rep(34) .. ('a'):rep(34)) do end",
+     "script ran too long"},
+    {"string.gfind, Lua 5.1's old name of gmatch, reached Lua's own matcher unguarded",
+     "for _ in string.gfind(('a'):rep(34), ('a?'):rep(34) .. ('a'):rep(34)) do end", "script ran too long"},
+    {"string.gfind's pattern limit", "string.gfind('a', string.rep('a-', 201))", "pattern too complex"},
+    {"string.gsub", "(('a'):rep(34)):gsub(('a?'):rep(34) .. ('a'):rep(34), 'x')", "script ran too long"},
+    {"a plain find of a long near miss compares for minutes",
+     "local s = ('a'):rep(2^20) string.find(s, s:sub(2^19) .. 'b', 1, true)", "script ran too long"},
+    {"a long match kept alive by the script's own pcall",
+     "while true do pcall(string.find, ('a'):rep(34), ('a?'):rep(34) .. ('a'):rep(34)) end",
+     "script ran too long"},
     {"ordinary patterns still match",
      "assert(string.find('aaa', string.rep('a?', 200)) == 1)\n"
      "assert(('key = value'):match('^(%w+)%s*=%s*(%w+)$') == 'key')\n"
@@ -221,6 +243,42 @@ TEST_F(SandboxHardening, TimeLimitIsASettingAndLogsLikeAnyScriptError)
     EXPECT_TRUE(log.contains("Script Error: script ran too long"));
     // The next call has its own time.
     EXPECT_EQ(call("local x = 0 for i = 1, 1000 do x = x + i end"), "");
+}
+
+// A "LauncherRegistry.lua" whose pattern backtracks for hours held the start at full load, beyond the
+// time limit: its load stops like any script, and the table starts empty.
+TEST_F(SandboxHardening, RegistryFileStopsAtTheTimeLimit)
+{
+    m_dir.write("LauncherRegistry.lua", "{ a = ('a'):rep(34):find(('a?'):rep(34) .. ('a'):rep(34)) }");
+    CLogCapture log;
+    L = startState(kNetModeNone);
+    EXPECT_TRUE(log.contains("Script Error: Error loading LauncherRegistry"));
+    EXPECT_TRUE(log.contains("script ran too long"));
+    lua_getfield(L, LUA_GLOBALSINDEX, "LauncherRegistry");
+    ASSERT_TRUE(lua_istable(L, -1));
+    lua_pushnil(L);
+    EXPECT_EQ(lua_next(L, -2), 0);
+    lua_pop(L, 1);
+}
+
+// SIGTERM while a script runs (a loop, a long match) ends the script, so that the program can close;
+// a call that begins after the request (the close's own scripts) runs as usual.
+TEST_F(SandboxHardening, ATerminationRequestStopsTheRunningScript)
+{
+    qmplat::installTerminationWatch();
+    setScriptTimeLimit(3600);
+    lua_pushcfunction(L, raiseTermination);
+    lua_setfield(L, env, "raiseTermination");
+    for (const char* code :
+         {"raiseTermination() while true do end",
+          "raiseTermination() local r = ('a'):rep(34):find(('a?'):rep(34) .. ('a'):rep(34))"})
+    {
+        CLogCapture log;
+        EXPECT_EQ(call(code), "script stopped: the program is closing") << code;
+        EXPECT_TRUE(qmplat::terminationRequested());
+        EXPECT_EQ(call("local x = 0 for i = 1, 100000 do x = x + i end"), "") << code;
+        qmplat::clearTerminationRequest();
+    }
 }
 
 // string.rep of a gigabyte ran for a minute inside one C call that the time limit cannot stop, and took

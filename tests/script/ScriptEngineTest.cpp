@@ -166,7 +166,8 @@ TEST_F(ScriptEngine, TypeNamesScriptFaces)
     lua_pushlightuserdata(L, L);
     lua_setfield(L, -2, "light");
     EXPECT_EQ(run("a = type(node); b = type(other); c = type(light); d = select('#', type())\n"
-                  "e = type(1, 'x'); f = type(nil); g = type(coroutine and coroutine.create(print) or 1)",
+                  "e = type(1, 'x'); f = type(nil); g = type(coroutine and coroutine.create(print) or 1)\n"
+                  "h = type('s', nil); i = type(next({k = true})); j = type(node, 1)",
                   -1),
               "");
     struct Case
@@ -174,8 +175,10 @@ TEST_F(ScriptEngine, TypeNamesScriptFaces)
         const char* field;
         const char* expected;
     };
-    const Case cases[] = {{"a", "databasenode"}, {"b", "error"}, {"c", "undefined"},
-                          {"e", "string"},       {"f", "nil"},   {"g", "number"}};
+    // Further arguments are not looked at: type(x, nil) once gave "nil".
+    const Case cases[] = {{"a", "databasenode"}, {"b", "error"},  {"c", "undefined"},
+                          {"e", "number"},       {"f", "nil"},    {"g", "number"},
+                          {"h", "string"},       {"i", "string"}, {"j", "databasenode"}};
     for (const Case& c : cases)
     {
         lua_getfield(L, -1, c.field);

@@ -227,7 +227,7 @@ std::string fileServerStatus(int port, const std::string& path, const std::strin
 {
     CTempDir dir;
     const std::string header = loginToken.empty() ? std::string() : " -H 'Login-Token: " + loginToken + "'";
-    dir.write("ask.sh", "curl -s -o /dev/null --path-as-is --max-time 20 --interface " + source + header +
+    dir.write("ask.sh", "curl -s -g -o /dev/null --path-as-is --max-time 20 --interface " + source + header +
                             " -w '%{http_code}' -X $'\\xff\\xff\\xff\\xffFILEXGET' 'http://127.0.0.1:" +
                             std::to_string(port) + path + "' > '" + dir.file("status") + "'\n");
     // curl's exit status is not needed: the status it wrote (000 when it got no answer) says what happened.

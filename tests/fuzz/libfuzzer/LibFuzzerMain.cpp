@@ -1,6 +1,7 @@
 // The libFuzzer face of one entry point: built once per entry with QM_FUZZ_TARGET naming it, when the
-// build uses clang with QM_FUZZ=ON. Run it as "fuzz_<name> corpus/"; with QM_FUZZ_SEEDS naming a folder
-// the entry's seeds are first written there, to start a corpus from.
+// build uses clang with QM_FUZZ=ON. Run it as "fuzz_<name> corpus/ tests/fuzz/corpus/<name>"; with
+// QM_FUZZ_SEEDS naming a folder the entry's seeds are first written there, to start a corpus from. An
+// input it finds is added to tests/fuzz/corpus/<name>/ once mended, so that the suite runs it every time.
 #include "../FuzzEntries.h"
 #include "app/InstallServices.h"
 
