@@ -64,7 +64,15 @@ CLoginGate::~CLoginGate() = default;
 
 void CLoginGate::add(SPending pending)
 {
+    m_arrivals = m_arrivals || pending.login != nullptr;
     m_pending.push_back(std::move(pending));
+}
+
+void CLoginGate::loginArrived(SPending& pending, std::unique_ptr<CNetMessage> login, uint64_t now)
+{
+    pending.login = std::move(login);
+    pending.waitingSince = now;
+    m_arrivals = true;
 }
 
 void CLoginGate::clear()
@@ -76,6 +84,9 @@ void CLoginGate::clear()
     m_slowedPerGroup.clear();
     m_slowedOpen = 0;
     m_idleUntil = 0;
+    m_arrivals = m_trustChanged = false;
+    m_seats = 0;
+    m_overdueAt = m_nextAnswerAt = 0;
 }
 
 void CLoginGate::refillTurnAways(uint64_t now)
@@ -301,8 +312,8 @@ uint64_t CLoginGate::nextCheckAt(const std::string& group, uint64_t now) const
 
 void CLoginGate::countLogin(const std::string& group)
 {
-    if (m_trusted.size() < kMaxRememberedGroups)
-        m_trusted.insert(group);
+    if (m_trusted.size() < kMaxRememberedGroups && m_trusted.insert(group).second)
+        m_trustChanged = true;
 }
 
 CLoginGate::SGroup& CLoginGate::groupOf(const std::string& group)
@@ -333,6 +344,7 @@ void CLoginGate::noteArrivals(const ILoginFacts& facts, uint64_t now)
         return pending.parsed.reconnection &&
                facts.seatOf(pending.parsed.name, pending.address) == ILoginFacts::ESeat::HeldHere;
     };
+    m_seats = 0;
     for (SPending& pending : m_pending)
     {
         if (!pending.login || !pending.connection)
@@ -340,13 +352,17 @@ void CLoginGate::noteArrivals(const ILoginFacts& facts, uint64_t now)
         if (pending.noted)
         {
             // A seat stops being one when its user comes back or is given up.
-            if (pending.seat)
-                pending.seat = isSeat(pending);
+            if (pending.seat && !(pending.seat = isSeat(pending)))
+                m_overdueAt = std::min(m_overdueAt, pending.waitingSince + kLoginPatienceMs);
+            m_seats += pending.seat ? 1 : 0;
             continue;
         }
         pending.noted = true;
         pending.parsed = readLoginFrame(*pending.login);
         pending.seat = isSeat(pending);
+        m_seats += pending.seat ? 1 : 0;
+        if (!pending.seat)
+            m_overdueAt = std::min(m_overdueAt, pending.waitingSince + kLoginPatienceMs);
         m_idleUntil = 0;
         SGroup& group = groupOf(pending.group);
         // A group that came back in time keeps its place; one that did not takes the last.
@@ -473,6 +489,7 @@ CLoginGate::ECheck CLoginGate::checkOne(std::list<SPending>::iterator it, const 
     {
         it->acceptedAt = now;
         it->noted = it->seat = false;
+        m_arrivals = true;
     }
     else
         m_pending.erase(it);
@@ -521,11 +538,16 @@ CLoginGate::ECheck CLoginGate::checkSeat(std::list<SPending>::iterator first, co
 void CLoginGate::checkWaitingLogins(const ILoginFacts& facts, const Answer& answer, uint64_t now)
 {
     refillBudget(now);
-    noteArrivals(facts, now);
+    // Only arrivals, and held seats (which may end), need a look each step.
+    if (m_arrivals || m_seats > 0)
+        noteArrivals(facts, now);
     auto waiting = [](const SPending& pending) { return pending.login && pending.connection; };
     // Groups that logged in during this session are checked at once, a held seat's reconnection among
-    // them; the budget may be left owing for them.
-    for (auto it = m_pending.begin(); it != m_pending.end();)
+    // them; the budget may be left owing for them. Only arrivals, or a group that logged in meanwhile, can
+    // have made one such.
+    const bool trustedMayWait = m_arrivals || m_trustChanged;
+    m_arrivals = m_trustChanged = false;
+    for (auto it = trustedMayWait ? m_pending.begin() : m_pending.end(); it != m_pending.end();)
     {
         auto next = std::next(it);
         if (waiting(*it) && isTrusted(it->group, now))
@@ -621,6 +643,7 @@ void CLoginGate::holdWrongAnswer(std::unique_ptr<qmplat::CConnection> connection
     slowed.keepOpen = keepOpen;
     ++m_slowedPerGroup[slowed.group];
     ++m_slowedOpen;
+    m_nextAnswerAt = m_slowed.empty() ? slowed.answerAt : std::min(m_nextAnswerAt, slowed.answerAt);
     m_slowed.push_back(std::move(slowed));
     // Open sockets are bounded: the oldest answers go out early rather than never.
     for (auto it = m_slowed.begin(); m_slowedOpen > kMaxSlowedConnections && it != m_slowed.end(); ++it)
@@ -628,6 +651,7 @@ void CLoginGate::holdWrongAnswer(std::unique_ptr<qmplat::CConnection> connection
         if (it->answerAt <= now)
             continue;
         it->answerAt = now;
+        m_nextAnswerAt = now;
         --m_slowedOpen;
     }
 }
@@ -635,10 +659,14 @@ void CLoginGate::holdWrongAnswer(std::unique_ptr<qmplat::CConnection> connection
 std::vector<CLoginGate::SSlowedAnswer> CLoginGate::takeDueAnswers(uint64_t now)
 {
     std::vector<SSlowedAnswer> due;
+    if (m_slowed.empty() || now < m_nextAnswerAt)
+        return due;
+    m_nextAnswerAt = std::numeric_limits<uint64_t>::max();
     for (auto it = m_slowed.begin(); it != m_slowed.end();)
     {
         if (now < it->answerAt)
         {
+            m_nextAnswerAt = std::min(m_nextAnswerAt, it->answerAt);
             ++it;
             continue;
         }
@@ -674,7 +702,7 @@ std::vector<CLoginGate::SPending> CLoginGate::takeOverdueLogins(uint64_t now)
         return pending.login && pending.connection && !pending.seat &&
                now - pending.waitingSince >= kLoginPatienceMs;
     };
-    if (std::any_of(m_pending.begin(), m_pending.end(), isOverdue))
+    if (now >= m_overdueAt && std::any_of(m_pending.begin(), m_pending.end(), isOverdue))
     {
         // The line as it stands when the first of them leaves it, for all of them.
         const SLine line = lineNow(now);
@@ -685,6 +713,13 @@ std::vector<CLoginGate::SPending> CLoginGate::takeOverdueLogins(uint64_t now)
                 refuseUnchecked(it, now, line);
             it = next;
         }
+    }
+    if (now >= m_overdueAt)
+    {
+        m_overdueAt = std::numeric_limits<uint64_t>::max();
+        for (const SPending& pending : m_pending)
+            if (pending.login && pending.connection && !pending.seat)
+                m_overdueAt = std::min(m_overdueAt, pending.waitingSince + kLoginPatienceMs);
     }
     std::vector<SPending> overdue = std::move(m_refused);
     m_refused.clear();

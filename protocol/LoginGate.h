@@ -226,6 +226,8 @@ public:
     // is logged and spent from the turn-away budget; so is a waiting connection closed to make room.
     bool admit(const std::string& address, const std::string& group, bool seat, uint64_t now);
     void add(SPending pending);
+    // The pending connection's complete login arrived: it waits for its check from now.
+    void loginArrived(SPending& pending, std::unique_ptr<CNetMessage> login, uint64_t now);
 
     // --- Checks and answers ---------------------------------------------------------------------------
     enum class ECheck
@@ -353,4 +355,12 @@ private:
     bool m_budgetStarted = false;
     // The last look for a turn found none before m_idleUntil; a new login looks again.
     uint64_t m_idleUntil = 0;
+    // What a step need not look at again: logins arrived since the last look, a group that logged in (its
+    // waiting logins are checked at once), the held seats' reconnections waiting (asked again each step),
+    // the soonest a waiting login can be overdue and a held answer due.
+    bool m_arrivals = false;
+    bool m_trustChanged = false;
+    size_t m_seats = 0;
+    uint64_t m_overdueAt = 0;
+    uint64_t m_nextAnswerAt = 0;
 };

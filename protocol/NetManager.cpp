@@ -881,8 +881,7 @@ bool CNetManager::stepPending(CLoginGate::SPending& pending, bool active, uint64
         if (message->isCode("CONNQ", 5) || message->isCode("RCONQ", 5))
         {
             // Checked in this same step (checkWaitingLogins).
-            pending.login = std::move(message);
-            pending.waitingSince = now();
+            m_gate.loginArrived(pending, std::move(message), now());
             return true;
         }
         // "FILEX": the rest of the connection is an HTTP request for the file server, which serves only the
