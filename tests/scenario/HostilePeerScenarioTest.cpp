@@ -1343,7 +1343,11 @@ void guessersShareOneBudget(const SGuessCase& c)
     const std::string log = readConsoleLog(hostHome);
     EXPECT_NE(log.find("'Bo' connected"), std::string::npos) << log;
     EXPECT_NE(log.find("'Cy' connected"), std::string::npos) << log;
-    EXPECT_NE(log.find("login failed - Too many logins from your network; try again in "), std::string::npos)
+    // Refused unchecked: a guessing network hears that its own logins are why, anyone else that the host is
+    // busy.
+    EXPECT_TRUE(
+        log.find("login failed - Too many logins from your network; try again in ") != std::string::npos ||
+        log.find("login failed - The host is busy with many logins; try again in ") != std::string::npos)
         << log;
     EXPECT_NE(log.find("more in the last minute, most from "), std::string::npos) << log;
 }
