@@ -32,6 +32,13 @@ uint64_t gMaxConsoleLogBytes = kMaxConsoleLogBytes;
 // False when console.log could not be written (a data directory that cannot be written).
 bool appendConsoleLog(const std::string& line, bool kept = false);
 
+// A peer's count in a sum, and how much of it was inherited from the peer whose place it took (0: exact).
+struct SPeerCount
+{
+    int count = 0;
+    int inherited = 0;
+};
+
 // Lines a peer causes, of one shape (the same text but for numbers and quoted or bracketed names, in the
 // same category and level) within one minute: the first kShownPerMinute are logged, the rest counted and
 // summed up in one line when the minute is over, so that a peer that makes the host log a line per
@@ -49,8 +56,8 @@ struct SRepeat
     std::set<std::string> peersShown;
     // The peers whose lines were counted, with how many each (the few that sent the most, found as the
     // "space saving" count does: a newcomer past kMaxPeersSummed takes the place of the least counted, with
-    // its count), so that the sum says where a flood comes from.
-    std::map<std::string, int> suppressedBy;
+    // its count, which it then holds at most), so that the sum says where a flood comes from.
+    std::map<std::string, SPeerCount> suppressedBy;
 };
 constexpr int kShownPerMinute = 10;
 constexpr size_t kMaxPeersShown = 32;
@@ -196,36 +203,39 @@ bool chargePeer(const std::string& peer, std::chrono::steady_clock::time_point c
 
 void writeLine(const std::string& text, ELogCategory category, ELogLevel level, bool kept = false);
 
-void countSuppressed(std::map<std::string, int>& counts, const std::string& peer)
+void countSuppressed(std::map<std::string, SPeerCount>& counts, const std::string& peer)
 {
     auto found = counts.find(peer);
     if (found != counts.end())
     {
-        ++found->second;
+        ++found->second.count;
         return;
     }
     if (counts.size() < kMaxPeersSummed)
     {
-        counts.emplace(peer, 1);
+        counts.emplace(peer, SPeerCount{1, 0});
         return;
     }
-    auto least = std::min_element(counts.begin(), counts.end(),
-                                  [](const auto& a, const auto& b) { return a.second < b.second; });
-    const int count = least->second + 1;
+    auto least =
+        std::min_element(counts.begin(), counts.end(),
+                         [](const auto& a, const auto& b) { return a.second.count < b.second.count; });
+    const int inherited = least->second.count;
     counts.erase(least);
-    counts.emplace(peer, count);
+    counts.emplace(peer, SPeerCount{inherited + 1, inherited});
 }
 
-// ", most from <peer> (n), ..." for the peers that caused the most of a sum; empty without any.
-std::string mostFrom(const std::map<std::string, int>& counts)
+// ", most from <peer> (n), ..." for the peers that caused the most of a sum; empty without any. A count
+// that took over another peer's place is only a bound: "(at most n)".
+std::string mostFrom(const std::map<std::string, SPeerCount>& counts)
 {
-    std::vector<std::pair<std::string, int>> peers(counts.begin(), counts.end());
+    std::vector<std::pair<std::string, SPeerCount>> peers(counts.begin(), counts.end());
     std::stable_sort(peers.begin(), peers.end(),
-                     [](const auto& a, const auto& b) { return a.second > b.second; });
+                     [](const auto& a, const auto& b) { return a.second.count > b.second.count; });
     std::string text;
     for (size_t i = 0; i < peers.size() && i < kPeersNamed; ++i)
-        text +=
-            (i == 0 ? ", most from " : ", ") + peers[i].first + " (" + std::to_string(peers[i].second) + ")";
+        text += (i == 0 ? ", most from " : ", ") + peers[i].first + " (" +
+                (peers[i].second.inherited > 0 ? "at most " : "") + std::to_string(peers[i].second.count) +
+                ")";
     return text;
 }
 } // namespace

@@ -24,21 +24,23 @@ bool isBlank(unsigned char c)
 
 // Code page 1252 from 0x80 up as it is compared: a letter without case or accent (an accented i reads as
 // an i, and an i as an l), the letter a sign reads as (the inverted exclamation mark and the broken bar as
-// an l, the superscript one as a 1 and so an l), or nothing for punctuation, spacing accents, bullets and
-// other signs that a name shows beside its letters.
+// an l, the superscript one as a 1 and so an l, the daggers as a t, the sharp s as the B it is drawn
+// like), or nothing for punctuation, spacing accents, bullets and other signs that a name shows beside its
+// letters.
 const char* const kFoldHigh[128] = {
-    "",  "",  "",  "f", "",  "",  "",   "",  "",  "",  "s", "",  "oe", "",  "z",    "",   // 0x80
-    "",  "",  "",  "",  "",  "",  "",   "",  "",  "",  "s", "",  "oe", "",  "z",    "y",  // 0x90
-    "",  "l", "c", "",  "",  "y", "l",  "",  "",  "",  "a", "",  "",   "",  "",     "",   // 0xA0
-    "",  "",  "2", "3", "",  "u", "",   "",  "",  "l", "o", "",  "",   "",  "",     "",   // 0xB0
-    "a", "a", "a", "a", "a", "a", "ae", "c", "e", "e", "e", "e", "l",  "l", "l",    "l",  // 0xC0
-    "d", "n", "o", "o", "o", "o", "o",  "x", "o", "u", "u", "u", "u",  "y", "\xFE", "ss", // 0xD0
-    "a", "a", "a", "a", "a", "a", "ae", "c", "e", "e", "e", "e", "l",  "l", "l",    "l",  // 0xE0
-    "d", "n", "o", "o", "o", "o", "o",  "",  "o", "u", "u", "u", "u",  "y", "\xFE", "y",  // 0xF0
+    "",  "",  "",  "f", "",  "",  "t",  "t", "",  "",  "s", "",  "oe", "",  "z",    "",  // 0x80
+    "",  "",  "",  "",  "",  "",  "",   "",  "",  "",  "s", "",  "oe", "",  "z",    "y", // 0x90
+    "",  "l", "c", "",  "",  "y", "l",  "",  "",  "",  "a", "",  "",   "",  "",     "",  // 0xA0
+    "",  "",  "2", "3", "",  "u", "",   "",  "",  "l", "o", "",  "",   "",  "",     "",  // 0xB0
+    "a", "a", "a", "a", "a", "a", "ae", "c", "e", "e", "e", "e", "l",  "l", "l",    "l", // 0xC0
+    "d", "n", "o", "o", "o", "o", "o",  "x", "o", "u", "u", "u", "u",  "y", "\xFE", "b", // 0xD0
+    "a", "a", "a", "a", "a", "a", "ae", "c", "e", "e", "e", "e", "l",  "l", "l",    "l", // 0xE0
+    "d", "n", "o", "o", "o", "o", "o",  "",  "o", "u", "u", "u", "u",  "y", "\xFE", "y", // 0xF0
 };
 
 // An ASCII character as it is compared: letters without case, with I, i, l, 1, the exclamation mark and
-// the bar as one letter and 0 as an o; other digits as they are; blanks and punctuation as nothing.
+// the bar as one letter, 0 as an o and 5 as an s; other digits as they are; blanks and punctuation as
+// nothing.
 char foldAscii(char c)
 {
     if (c >= 'A' && c <= 'Z')
@@ -47,6 +49,8 @@ char foldAscii(char c)
         return 'l';
     if (c == '0')
         return 'o';
+    if (c == '5')
+        return 's';
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ? c : '\0';
 }
 
@@ -98,6 +102,13 @@ bool namesLookAlike(const std::string& a, const std::string& b)
         return false;
     const std::string folded = foldShownName(a);
     return !folded.empty() && folded == foldShownName(b);
+}
+
+bool readsAsProgramVoice(const std::string& name)
+{
+    static const char* const kVoices[] = {"System", "Host", "Game Master", "Narrator"};
+    return std::any_of(std::begin(kVoices), std::end(kVoices),
+                       [&name](const char* voice) { return namesLookAlike(name, voice); });
 }
 
 std::vector<std::string> chatFormSpeakers(const std::string& shown)

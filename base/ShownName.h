@@ -14,13 +14,18 @@
 bool cleanShownName(std::string& name);
 
 // The form two names are compared in: letters and digits alone, without case or accents, and with
-// look-alikes made one letter (I, l, 1, |, ! and the inverted ! read as l; O and 0 as o). Blanks,
+// look-alikes made one letter (I, l, 1, |, ! and the inverted ! read as l; O and 0 as o; 5 as s; the
+// daggers as t; the sharp s as b). Blanks,
 // punctuation, spacing accents, bullets and control characters are dropped: "Al.ice", "A|ice" and
 // "Alice," read as Alice.
 std::string foldShownName(const std::string& name);
 
 // Whether two names read as the same name; an empty name reads as nobody's.
 bool namesLookAlike(const std::string& a, const std::string& b);
+
+// Whether a name reads as one of the program's own voices ("System", "Host", "Game Master", "Narrator"),
+// which no user or character may take.
+bool readsAsProgramVoice(const std::string& name);
 
 // The speakers a shown name reads as when it is a name in one of the chat's forms: "Ann whispers",
 // "Ann says", "Ann (Cyra)", "Ann(Cyra)", "Ann: hello" each give "Ann". Empty for a plain name.

@@ -82,6 +82,25 @@ bool isRandomRoll(const CChatMessage& chat, std::string& speaker)
     return true;
 }
 
+// Whether a mood names someone other than the user: it shows in brackets after the sender, so each of its
+// parts between brackets and colons reads as a name there ("Al (afk) Alice (grim): ..." from the mood
+// "afk) Alice (grim").
+bool moodNamesAnother(const std::string& mood, const std::string& user)
+{
+    size_t start = 0;
+    while (start <= mood.size())
+    {
+        size_t end = mood.find_first_of("():", start);
+        if (end == std::string::npos)
+            end = mood.size();
+        std::string part = mood.substr(start, end - start);
+        if (cleanShownName(part) && !part.empty() && CNetManager::isNameTaken(part, user))
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 // The host shows and relays a client's line only under that user's own name or one of its own characters;
 // a line with a longer sender, like "Ann whispers", must begin with such a name. A sender is read in the
 // form it is shown in (blanks made plain and single, invisible characters gone), and one with a line break
@@ -135,6 +154,13 @@ EClientLine checkClientLine(CChatMessage& chat, CNetUser& sender)
         return EClientLine::Refused;
     }
     EClientLine result = EClientLine::Accepted;
+    if (!shownMood.empty() && moodNamesAnother(shownMood, user))
+    {
+        logMessage("The mood of a chat line from '" + user + "' left out: '" + shownMood +
+                       "' reads as someone else's name",
+                   kLogNetwork, kLogNotice);
+        shownMood.clear();
+    }
     std::string shownText = foldBlankRuns(chat.text);
     if (shownSender != chat.sender || shownMood != chat.mood || shownText != chat.text)
     {

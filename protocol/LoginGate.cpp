@@ -1,6 +1,7 @@
 #include "protocol/LoginGate.h"
 
 #include "base/Log.h"
+#include "base/Version.h"
 #include "platform/Socket.h"
 
 #include <algorithm>
@@ -9,13 +10,69 @@
 #include <tuple>
 #include <utility>
 
+SLogin readLoginFrame(const CNetMessage& frame)
+{
+    CNetMessage copy(frame);
+    copy.beginRead();
+    SLogin login;
+    login.reconnection = frame.isCode("RCONQ", 5);
+    login.name = copy.readString();
+    login.password = copy.readString();
+    login.major = copy.readByte();
+    login.minor = copy.readByte();
+    // The build byte is optional.
+    login.build = copy.isAtEnd() ? 0 : copy.readByte();
+    return login;
+}
+
+SVerdict CLoginGate::decide(const SLogin& login, const std::string& address, const ILoginFacts& facts)
+{
+    using ESeat = ILoginFacts::ESeat;
+    if (login.major != kCompatibilityMajor || login.minor != kCompatibilityMinor)
+        return {EConnectResult::IncompatibleVersion, ENameRefusal::None};
+    if (facts.isPlayedAlone())
+        return {EConnectResult::PlayedAlone, ENameRefusal::None};
+    // Before the password nothing about the name is told: who plays, who dropped and who is unknown are
+    // answered alike.
+    if (!facts.isCampaignPassword(login.password))
+        return {EConnectResult::WrongPassword, ENameRefusal::None};
+    if (!login.reconnection)
+    {
+        const ENameRefusal reason = facts.whyNameRefused(login.name, address);
+        return {reason == ENameRefusal::None ? EConnectResult::Accepted : EConnectResult::NameRefused,
+                reason};
+    }
+    // Only the machine the user logged in from may take a held seat back, and a seat whose player is still
+    // connected is never taken.
+    switch (facts.seatOf(login.name, address))
+    {
+    case ESeat::None:
+        return {EConnectResult::UnknownUser, ENameRefusal::None};
+    case ESeat::Connected:
+        return {EConnectResult::NameRefused, ENameRefusal::Taken};
+    case ESeat::HeldElsewhere:
+        return {EConnectResult::NameRefused, ENameRefusal::Held};
+    case ESeat::HeldHere:
+        break;
+    }
+    return {EConnectResult::Accepted, ENameRefusal::None};
+}
+
 CLoginGate::CLoginGate() = default;
 
 CLoginGate::~CLoginGate() = default;
 
 void CLoginGate::add(SPending pending)
 {
+    m_arrivals = m_arrivals || pending.login != nullptr;
     m_pending.push_back(std::move(pending));
+}
+
+void CLoginGate::loginArrived(SPending& pending, std::unique_ptr<CNetMessage> login, uint64_t now)
+{
+    pending.login = std::move(login);
+    pending.waitingSince = now;
+    m_arrivals = true;
 }
 
 void CLoginGate::clear()
@@ -27,6 +84,9 @@ void CLoginGate::clear()
     m_slowedPerGroup.clear();
     m_slowedOpen = 0;
     m_idleUntil = 0;
+    m_arrivals = m_trustChanged = false;
+    m_seats = 0;
+    m_overdueAt = m_nextAnswerAt = 0;
 }
 
 void CLoginGate::refillTurnAways(uint64_t now)
@@ -68,6 +128,13 @@ bool CLoginGate::admit(const std::string& address, const std::string& group, boo
     // many logins) and the newcomer waits in its place, so that a player behind a guesser hears why rather
     // than finding the door shut.
     auto oldest = m_pending.end();
+    // A machine that holds a seat may have its player's reconnection come in over the bound, up to twice it.
+    if (seat && fromGroup >= 2 * kMaxPendingPerAddress)
+    {
+        turnAway("Connection from " + address + " refused: " + std::to_string(2 * kMaxPendingPerAddress) +
+                 " connections from there are waiting for login");
+        return false;
+    }
     if (fromGroup >= kMaxPendingPerAddress && !seat)
     {
         for (auto it = m_pending.begin(); it != m_pending.end(); ++it)
@@ -81,11 +148,19 @@ bool CLoginGate::admit(const std::string& address, const std::string& group, boo
             return false;
         }
     }
-    if (waiting >= kMaxWaitingLogins && isGuessing(group, now) && !seat)
+    // So many complete logins wait that a newcomer takes the place of the one that would be checked last;
+    // a guessing group's newcomer is refused instead.
+    auto last = m_pending.end();
+    if (waiting >= kMaxWaitingLogins && oldest == m_pending.end() && !seat)
     {
-        turnAway("Connection from " + address + " refused: " + std::to_string(kMaxWaitingLogins) +
-                 " logins wait while guessing networks' passwords are checked");
-        return false;
+        if (!isGuessing(group, now))
+            last = lastInLine(now);
+        if (last == m_pending.end())
+        {
+            turnAway("Connection from " + address + " refused: " + std::to_string(kMaxWaitingLogins) +
+                     " logins wait for their check");
+            return false;
+        }
     }
     if (unframed >= kMaxPendingConnections)
     {
@@ -100,9 +175,9 @@ bool CLoginGate::admit(const std::string& address, const std::string& group, boo
         if (m_pending.size() < before)
             spendTurnAway();
     }
-    if (oldest != m_pending.end())
+    if (oldest != m_pending.end() || last != m_pending.end())
     {
-        refuseUnchecked(oldest, now, lineNow(now));
+        refuseUnchecked(oldest != m_pending.end() ? oldest : last, now, lineNow(now));
         spendTurnAway();
     }
     if (unframed + 1 == kMaxPendingConnections)
@@ -163,6 +238,24 @@ bool CLoginGate::makeRoomFor(const std::string& address, const std::string& grou
     return true;
 }
 
+std::list<CLoginGate::SPending>::iterator CLoginGate::lastInLine(uint64_t now)
+{
+    auto last = m_pending.end();
+    Rank lastRank{};
+    for (auto it = m_pending.begin(); it != m_pending.end(); ++it)
+    {
+        if (!it->login || !it->connection || it->seat || isTrusted(it->group, now))
+            continue;
+        const Rank rank = rankOf(*it, now);
+        if (last == m_pending.end() || rank > lastRank)
+        {
+            last = it;
+            lastRank = rank;
+        }
+    }
+    return last;
+}
+
 size_t CLoginGate::countRemembered(const std::vector<uint64_t>& times, uint64_t now)
 {
     // Oldest first: the forgotten ones are a prefix.
@@ -219,8 +312,8 @@ uint64_t CLoginGate::nextCheckAt(const std::string& group, uint64_t now) const
 
 void CLoginGate::countLogin(const std::string& group)
 {
-    if (m_trusted.size() < kMaxRememberedGroups)
-        m_trusted.insert(group);
+    if (m_trusted.size() < kMaxRememberedGroups && m_trusted.insert(group).second)
+        m_trustChanged = true;
 }
 
 CLoginGate::SGroup& CLoginGate::groupOf(const std::string& group)
@@ -244,8 +337,14 @@ CLoginGate::SGroup& CLoginGate::groupOf(const std::string& group)
     return m_groups[group];
 }
 
-void CLoginGate::noteArrivals(const std::function<bool(const SPending&)>& isSeat, uint64_t now)
+void CLoginGate::noteArrivals(const ILoginFacts& facts, uint64_t now)
 {
+    auto isSeat = [&facts](const SPending& pending)
+    {
+        return pending.parsed.reconnection &&
+               facts.seatOf(pending.parsed.name, pending.address) == ILoginFacts::ESeat::HeldHere;
+    };
+    m_seats = 0;
     for (SPending& pending : m_pending)
     {
         if (!pending.login || !pending.connection)
@@ -253,12 +352,17 @@ void CLoginGate::noteArrivals(const std::function<bool(const SPending&)>& isSeat
         if (pending.noted)
         {
             // A seat stops being one when its user comes back or is given up.
-            if (pending.seat)
-                pending.seat = isSeat(pending);
+            if (pending.seat && !(pending.seat = isSeat(pending)))
+                m_overdueAt = std::min(m_overdueAt, pending.waitingSince + kLoginPatienceMs);
+            m_seats += pending.seat ? 1 : 0;
             continue;
         }
         pending.noted = true;
+        pending.parsed = readLoginFrame(*pending.login);
         pending.seat = isSeat(pending);
+        m_seats += pending.seat ? 1 : 0;
+        if (!pending.seat)
+            m_overdueAt = std::min(m_overdueAt, pending.waitingSince + kLoginPatienceMs);
         m_idleUntil = 0;
         SGroup& group = groupOf(pending.group);
         // A group that came back in time keeps its place; one that did not takes the last.
@@ -280,7 +384,7 @@ CLoginGate::Rank CLoginGate::rankOf(const SPending& pending, uint64_t now) const
 CLoginGate::SLine CLoginGate::lineNow(uint64_t now) const
 {
     SLine line;
-    std::map<std::string, Rank> best;
+    std::map<std::string, SInLine> best;
     for (const SPending& pending : m_pending)
     {
         if (!pending.login || !pending.connection)
@@ -291,12 +395,17 @@ CLoginGate::SLine CLoginGate::lineNow(uint64_t now) const
             continue;
         }
         const Rank rank = rankOf(pending, now);
-        auto [found, added] = best.emplace(pending.group, rank);
-        if (!added && rank < found->second)
-            found->second = rank;
+        const uint64_t leavesBy = pending.waitingSince + kLoginPatienceMs;
+        auto [found, added] = best.try_emplace(pending.group, SInLine{rank, pending.group, leavesBy});
+        if (!added)
+        {
+            found->second.rank = std::min(found->second.rank, rank);
+            found->second.leavesBy = std::max(found->second.leavesBy, leavesBy);
+        }
     }
-    for (const auto& [group, rank] : best)
-        line.ranks.emplace_back(rank, group);
+    line.ranks.reserve(best.size());
+    for (auto& entry : best)
+        line.ranks.push_back(std::move(entry.second));
     std::sort(line.ranks.begin(), line.ranks.end());
     return line;
 }
@@ -305,22 +414,27 @@ uint32_t CLoginGate::retrySeconds(const std::string& group, uint64_t now, const 
 {
     // The turns of the waiting groups ranked before it (one each) and of held seats' reconnections, then
     // its own, as the budget pays; never before its delay after a wrong password has passed.
+    // Each waiting login ahead either has its check or, unchecked within its patience, is refused: once the
+    // last of them has left, the group is next.
     SPending probe;
     probe.group = group;
     probe.waitingSince = now;
     const Rank own = rankOf(probe, now);
-    size_t ahead =
-        size_t(std::lower_bound(line.ranks.begin(), line.ranks.end(), std::make_pair(own, std::string())) -
-               line.ranks.begin());
-    for (size_t i = 0; i < ahead; ++i)
-        if (line.ranks[i].second == group)
-        {
-            --ahead;
-            break;
-        }
+    SInLine key{own, std::string(), 0};
+    const auto end = std::lower_bound(line.ranks.begin(), line.ranks.end(), key);
+    size_t ahead = 0;
+    uint64_t lastLeaves = now;
+    for (auto it = line.ranks.begin(); it != end; ++it)
+    {
+        if (it->group == group)
+            continue;
+        ++ahead;
+        lastLeaves = std::max(lastLeaves, it->leavesBy);
+    }
     const size_t turns = line.seats + ahead + 1;
     const int64_t owed = int64_t(turns * kCheckSpacingMs) - m_budget;
-    uint64_t wait = uint64_t(std::max<int64_t>(0, owed));
+    uint64_t wait = std::min<uint64_t>(uint64_t(std::max<int64_t>(0, owed)),
+                                       lastLeaves - now + (line.seats + 1) * kCheckSpacingMs);
     if (const uint64_t turn = nextCheckAt(group, now); turn > now)
         wait = std::max(wait, turn - now);
     return uint32_t(std::clamp<uint64_t>((wait + 999) / 1000, 1, kGuesserMemoryMs / 1000));
@@ -341,12 +455,11 @@ void CLoginGate::refillBudget(uint64_t now)
     }
 }
 
-CLoginGate::ECheck
-CLoginGate::checkOne(std::list<SPending>::iterator it,
-                     const std::function<ECheck(SPending&, std::unique_ptr<CNetMessage>)>& check,
-                     uint64_t now)
+CLoginGate::ECheck CLoginGate::checkOne(std::list<SPending>::iterator it, const ILoginFacts& facts,
+                                        const Answer& answer, uint64_t now, bool paid)
 {
-    m_budget -= int64_t(kCheckSpacingMs);
+    if (!paid)
+        m_budget -= int64_t(kCheckSpacingMs);
     // The group's other logins wait behind those already in line: it takes the last place.
     const bool more = std::any_of(m_pending.begin(), m_pending.end(),
                                   [&](const SPending& other)
@@ -354,44 +467,105 @@ CLoginGate::checkOne(std::list<SPending>::iterator it,
     SGroup& group = groupOf(it->group);
     group.askingSince = more ? now : 0;
     group.servedAt = now;
-    m_checkPaid = true;
-    const ECheck outcome = check(*it, std::move(it->login));
-    // No wrong password kept the payment (the password was right, or was not looked at).
-    if (std::exchange(m_checkPaid, false))
+    if (!it->noted)
+        it->parsed = readLoginFrame(*it->login);
+    const SLogin login = std::move(it->parsed);
+    const std::string groupName = it->group;
+    it->login.reset();
+    const SVerdict verdict = decide(login, it->address, facts);
+    // A wrong password keeps the payment and counts against its group; anything else gives it back (the
+    // password was right, or was not looked at).
+    if (verdict.result == EConnectResult::WrongPassword)
+        countWrongPassword(groupName, now);
+    else if (!paid)
         m_budget =
             std::min<int64_t>(int64_t(kCheckBurst * kCheckSpacingMs), m_budget + int64_t(kCheckSpacingMs));
+    const ECheck outcome = answer(*it, login, verdict);
+    if (outcome == ECheck::Stop)
+        return outcome;
+    if (verdict.result == EConnectResult::Accepted)
+        countLogin(groupName);
     if (outcome == ECheck::Stays)
     {
         it->acceptedAt = now;
         it->noted = it->seat = false;
+        m_arrivals = true;
     }
+    else
+        m_pending.erase(it);
     return outcome;
 }
 
-void CLoginGate::checkWaitingLogins(
-    const std::function<bool(const SPending&)>& isSeat,
-    const std::function<ECheck(SPending&, std::unique_ptr<CNetMessage>)>& check, uint64_t now)
+CLoginGate::ECheck CLoginGate::checkSeat(std::list<SPending>::iterator first, const ILoginFacts& facts,
+                                         const Answer& answer, uint64_t now)
+{
+    // The seat's reconnections in their order, as far as the payment reaches; the first right password
+    // takes the seat, and those after it find the seat taken.
+    const std::string name = first->parsed.name;
+    const std::string address = first->address;
+    std::vector<std::list<SPending>::iterator> batch;
+    std::set<std::string> passwords;
+    for (auto it = m_pending.begin(); it != m_pending.end(); ++it)
+    {
+        if (!it->login || !it->connection || !it->seat || it->parsed.name != name || it->address != address)
+            continue;
+        if (passwords.count(it->parsed.password) == 0)
+        {
+            if (passwords.size() >= kSeatBatchPasswords)
+                continue;
+            passwords.insert(it->parsed.password);
+        }
+        batch.push_back(it);
+    }
+    std::stable_sort(batch.begin(), batch.end(),
+                     [](const auto& a, const auto& b) { return a->waitingSince < b->waitingSince; });
+    m_budget -= int64_t(kCheckSpacingMs);
+    bool anyWrong = false;
+    for (auto it : batch)
+    {
+        anyWrong = anyWrong || !facts.isCampaignPassword(it->parsed.password);
+        const ECheck outcome = checkOne(it, facts, answer, now, true);
+        if (outcome == ECheck::Stop)
+            return outcome;
+    }
+    // Only a wrong password keeps the payment.
+    if (!anyWrong)
+        m_budget =
+            std::min<int64_t>(int64_t(kCheckBurst * kCheckSpacingMs), m_budget + int64_t(kCheckSpacingMs));
+    return ECheck::Left;
+}
+
+void CLoginGate::checkWaitingLogins(const ILoginFacts& facts, const Answer& answer, uint64_t now)
 {
     refillBudget(now);
-    noteArrivals(isSeat, now);
+    // Only arrivals, and held seats (which may end), need a look each step.
+    if (m_arrivals || m_seats > 0)
+        noteArrivals(facts, now);
     auto waiting = [](const SPending& pending) { return pending.login && pending.connection; };
     // Groups that logged in during this session are checked at once, a held seat's reconnection among
-    // them; the budget may be left owing for them.
-    for (auto it = m_pending.begin(); it != m_pending.end();)
+    // them; the budget may be left owing for them. Only arrivals, or a group that logged in meanwhile, can
+    // have made one such.
+    const bool trustedMayWait = m_arrivals || m_trustChanged;
+    m_arrivals = m_trustChanged = false;
+    for (auto it = trustedMayWait ? m_pending.begin() : m_pending.end(); it != m_pending.end();)
     {
-        if (!waiting(*it) || !isTrusted(it->group, now))
+        auto next = std::next(it);
+        if (waiting(*it) && isTrusted(it->group, now))
         {
-            ++it;
-            continue;
+            // The entry may go, with others of a seat's batch: start again from the front, where what is
+            // left before it was checked already.
+            const ECheck outcome =
+                it->seat ? checkSeat(it, facts, answer, now) : checkOne(it, facts, answer, now);
+            if (outcome == ECheck::Stop)
+                return;
+            next = m_pending.begin();
         }
-        const ECheck outcome = checkOne(it, check, now);
-        if (outcome == ECheck::Stop)
-            return;
-        it = outcome == ECheck::Left ? m_pending.erase(it) : std::next(it);
+        it = next;
     }
-    // The others one at a time as the budget pays: a held seat's reconnection first (the newest, which
-    // a guess sent before its player's cannot hold up), then one group at a time in the order of rankOf.
-    // When a look finds nothing due, nothing can be before m_idleUntil unless a login arrives.
+    // The others one at a time as the budget pays: a held seat's reconnections first (the seat whose
+    // reconnection waits longest, all of its reconnections together), then one group at a time in the
+    // order of rankOf. When a look finds nothing due, nothing can be before m_idleUntil unless a login
+    // arrives.
     while (mayPay() && now >= m_idleUntil)
     {
         auto best = m_pending.end();
@@ -403,7 +577,7 @@ void CLoginGate::checkWaitingLogins(
                 continue;
             if (it->seat)
             {
-                const Rank rank{-1, ~it->waitingSince, 0};
+                const Rank rank{-1, it->waitingSince, 0};
                 if (best == m_pending.end() || rank < bestRank)
                 {
                     best = it;
@@ -434,17 +608,15 @@ void CLoginGate::checkWaitingLogins(
             m_idleUntil = soonest;
             return;
         }
-        const ECheck outcome = checkOne(best, check, now);
+        const ECheck outcome =
+            best->seat ? checkSeat(best, facts, answer, now) : checkOne(best, facts, answer, now);
         if (outcome == ECheck::Stop)
             return;
-        if (outcome == ECheck::Left)
-            m_pending.erase(best);
     }
 }
 
 void CLoginGate::countWrongPassword(const std::string& group, uint64_t now)
 {
-    m_checkPaid = false;
     // Groups without a remembered wrong password are forgotten once many are remembered.
     if (m_wrongPasswords.size() >= kMaxRememberedGroups)
         std::erase_if(m_wrongPasswords, [now](const auto& entry)
@@ -471,6 +643,7 @@ void CLoginGate::holdWrongAnswer(std::unique_ptr<qmplat::CConnection> connection
     slowed.keepOpen = keepOpen;
     ++m_slowedPerGroup[slowed.group];
     ++m_slowedOpen;
+    m_nextAnswerAt = m_slowed.empty() ? slowed.answerAt : std::min(m_nextAnswerAt, slowed.answerAt);
     m_slowed.push_back(std::move(slowed));
     // Open sockets are bounded: the oldest answers go out early rather than never.
     for (auto it = m_slowed.begin(); m_slowedOpen > kMaxSlowedConnections && it != m_slowed.end(); ++it)
@@ -478,6 +651,7 @@ void CLoginGate::holdWrongAnswer(std::unique_ptr<qmplat::CConnection> connection
         if (it->answerAt <= now)
             continue;
         it->answerAt = now;
+        m_nextAnswerAt = now;
         --m_slowedOpen;
     }
 }
@@ -485,10 +659,14 @@ void CLoginGate::holdWrongAnswer(std::unique_ptr<qmplat::CConnection> connection
 std::vector<CLoginGate::SSlowedAnswer> CLoginGate::takeDueAnswers(uint64_t now)
 {
     std::vector<SSlowedAnswer> due;
+    if (m_slowed.empty() || now < m_nextAnswerAt)
+        return due;
+    m_nextAnswerAt = std::numeric_limits<uint64_t>::max();
     for (auto it = m_slowed.begin(); it != m_slowed.end();)
     {
         if (now < it->answerAt)
         {
+            m_nextAnswerAt = std::min(m_nextAnswerAt, it->answerAt);
             ++it;
             continue;
         }
@@ -507,6 +685,7 @@ std::vector<CLoginGate::SSlowedAnswer> CLoginGate::takeDueAnswers(uint64_t now)
 void CLoginGate::refuseUnchecked(std::list<SPending>::iterator it, uint64_t now, const SLine& line)
 {
     it->retrySeconds = retrySeconds(it->group, now, line);
+    it->ownNetwork = isGuessing(it->group, now);
     SGroup& group = groupOf(it->group);
     remember(group.refusals, now);
     if (group.askingSince == 0)
@@ -523,7 +702,7 @@ std::vector<CLoginGate::SPending> CLoginGate::takeOverdueLogins(uint64_t now)
         return pending.login && pending.connection && !pending.seat &&
                now - pending.waitingSince >= kLoginPatienceMs;
     };
-    if (std::any_of(m_pending.begin(), m_pending.end(), isOverdue))
+    if (now >= m_overdueAt && std::any_of(m_pending.begin(), m_pending.end(), isOverdue))
     {
         // The line as it stands when the first of them leaves it, for all of them.
         const SLine line = lineNow(now);
@@ -534,6 +713,13 @@ std::vector<CLoginGate::SPending> CLoginGate::takeOverdueLogins(uint64_t now)
                 refuseUnchecked(it, now, line);
             it = next;
         }
+    }
+    if (now >= m_overdueAt)
+    {
+        m_overdueAt = std::numeric_limits<uint64_t>::max();
+        for (const SPending& pending : m_pending)
+            if (pending.login && pending.connection && !pending.seat)
+                m_overdueAt = std::min(m_overdueAt, pending.waitingSince + kLoginPatienceMs);
     }
     std::vector<SPending> overdue = std::move(m_refused);
     m_refused.clear();

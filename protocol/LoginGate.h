@@ -1,17 +1,22 @@
-// The host's login admission: the connections whose login has not been answered yet, which newcomers
-// the host takes or turns away (and at what rate), which complete logins it checks now (a held seat's
-// reconnection first), and when the answer to a wrong password goes out. The network manager's step
-// tells the gate of arrivals and answers and does the socket work; the gate itself needs no socket.
+// The host's login admission and answers: the connections whose login has not been answered yet, which
+// newcomers the host takes or turns away (and at what rate), which complete logins it checks now (a held
+// seat's reconnections first), what each login is answered and when the answer to a wrong password goes
+// out. The network manager's step reads the frames, tells the gate of arrivals, and carries out what the
+// gate decided (writes the answer, lists the user); the gate itself needs no socket.
 //
 // Guessing is bounded for the whole campaign, however many address groups (IPv4 addresses, IPv6 /64s)
 // take part: a password is looked at only when the campaign's budget of checks pays for it (at most
 // kChecksPerMinute in any minute), and the payment is given back when the password was right. So every
 // login waits alike for its check, whatever its group's past, and a late answer says nothing about the
-// password. Logins are checked in turn, one group at a time: a held seat's reconnection first, then the
-// groups that neither guessed nor were turned away often, the one waiting longest first (a group keeps its
-// place in line for a while after a refusal, so that a player who tries again as told is next), then the
-// others. A group that logged in during this session is checked at once. What cannot be checked within
-// kLoginPatienceMs is refused as "too many logins", naming when its turn will have come.
+// password. The password is looked at before anything else about the login: a wrong one is answered alike
+// whatever the name (connected, held or unknown), so that only a player who showed the password learns
+// who plays. Logins are checked in turn, one group at a time: a held seat's reconnections first (all of a
+// seat's waiting reconnections together, in their order, so that a guess sent before its player's cannot
+// hold it up nor one sent after it overtake it), then the groups that neither guessed nor were turned
+// away often, the one waiting longest first (a group keeps its place in line for a while after a refusal,
+// so that a player who tries again as told is next), then the others. A group that logged in during this
+// session is checked at once. What cannot be checked within kLoginPatienceMs is refused as "too many
+// logins", naming when its turn will have come.
 #pragma once
 
 #include "protocol/NetMessage.h"
@@ -32,6 +37,84 @@ namespace qmplat
 class CConnection;
 } // namespace qmplat
 
+// Result of a login or a reconnection; travels as one signed byte.
+enum class EConnectResult : int
+{
+    Accepted = 0,
+    NameRefused = -1,
+    WrongPassword = -2,
+    // The host plays its campaign alone: no password can open it.
+    PlayedAlone = -3,
+    IncompatibleVersion = -5,
+    ConnectionFailed = -6,
+    ConnectionClosed = -7,
+    UnknownUser = -11,
+    // The login was not checked: its network (address group) guessed passwords, or the host is busy with
+    // many logins; the answer says in how many seconds to try again and which of the two (older peers read
+    // only the result).
+    TooManyLogins = -12,
+};
+
+// Why the host refused a login's name: the byte that follows the result of a name refusal. Older peers read
+// no further than the result; an answer from an older host has no such byte (None: no reason given).
+enum class ENameRefusal : uint8_t
+{
+    None = 0,
+    Empty = 1,
+    TooLong = 2,
+    // The host's rule for names would change it.
+    NotAllowed = 3,
+    HostsName = 4,
+    // It reads as the name of someone in the session (compared as namesLookAlike does).
+    LooksLike = 5,
+    Taken = 6,
+    // A player of that name lost the connection, and the host keeps the seat for its own machine.
+    Held = 7,
+    // It reads as one of the program's own voices ("System", "Host", "Narrator"...).
+    Reserved = 8,
+};
+
+// A login ("CONNQ") or reconnection ("RCONQ") as its frame reads.
+struct SLogin
+{
+    std::string name;
+    std::string password;
+    int major = 0;
+    int minor = 0;
+    int build = 0;
+    bool reconnection = false;
+};
+// Reads the frame's fields from its start (the frame itself is left as it is).
+SLogin readLoginFrame(const CNetMessage& frame);
+
+// What the gate asks of the session to answer a login.
+class ILoginFacts
+{
+public:
+    // The user of a name, as seen from a login's address.
+    enum class ESeat
+    {
+        None,
+        Connected,
+        // Held for reconnection, for the machine at that address, or for another.
+        HeldHere,
+        HeldElsewhere,
+    };
+    virtual ~ILoginFacts() = default;
+    virtual bool isPlayedAlone() const = 0;
+    virtual bool isCampaignPassword(const std::string& password) const = 0;
+    virtual ESeat seatOf(const std::string& name, const std::string& address) const = 0;
+    // Why a login under the name from the address may not take it (None: it may).
+    virtual ENameRefusal whyNameRefused(const std::string& name, const std::string& address) const = 0;
+};
+
+// The gate's answer to a checked login.
+struct SVerdict
+{
+    EConnectResult result = EConnectResult::Accepted;
+    ENameRefusal reason = ENameRefusal::None;
+};
+
 class CLoginGate
 {
 public:
@@ -51,8 +134,18 @@ public:
     // address at once (32; each file transfer starts as a pending connection and is refused by the file
     // server's own rule past that), with room for the game connection itself.
     static constexpr size_t kMaxPendingPerAddress = 40;
-    // Complete logins that wait for their check; past it, groups that guess have new connections refused.
+    // Complete logins that wait for their check, whatever their groups: past it a newcomer from a group
+    // that guesses is refused, any other takes the place of the login that would be checked last (refused
+    // unchecked), so that what strangers hold stays bounded.
     static constexpr size_t kMaxWaitingLogins = 256;
+    // The longest first frame of a connection: a login holds a user name, a password and the version.
+    static constexpr uint32_t kMaxLoginPayload = 1024;
+    // A held seat's waiting reconnections checked for one payment: every one whose password is among the
+    // first kSeatBatchPasswords different passwords of them (a guess repeated costs nothing more). With at
+    // most twice kMaxPendingPerAddress waiting from the seat's machine, its player's is checked within a
+    // few payments however many guesses wait; the price is that a guesser behind the player's own address
+    // tests up to kSeatBatchPasswords passwords a payment while the seat is held.
+    static constexpr size_t kSeatBatchPasswords = 8;
     // The campaign's budget of password checks: at most kChecksPerMinute in any minute, a few at once
     // (kCheckBurst) and the rest evenly spaced.
     static constexpr uint64_t kChecksPerMinute = 90;
@@ -96,11 +189,14 @@ public:
         // A complete login or reconnection waiting for its check, and since when.
         std::unique_ptr<CNetMessage> login;
         uint64_t waitingSince = 0;
-        // The gate has taken note of it; it reconnects to a held seat (asked again each step).
+        // The gate has taken note of it (and read it); it reconnects to a held seat (asked again each step).
         bool noted = false;
         bool seat = false;
-        // For a login refused unchecked: in how many seconds its network may try again.
+        SLogin parsed;
+        // For a login refused unchecked: in how many seconds its network may try again, and whether its own
+        // network's guessing (rather than the host being busy) is why.
         uint32_t retrySeconds = 0;
+        bool ownNetwork = false;
     };
     // The answer to a wrong password, sent once its time came.
     struct SSlowedAnswer
@@ -130,6 +226,8 @@ public:
     // is logged and spent from the turn-away budget; so is a waiting connection closed to make room.
     bool admit(const std::string& address, const std::string& group, bool seat, uint64_t now);
     void add(SPending pending);
+    // The pending connection's complete login arrived: it waits for its check from now.
+    void loginArrived(SPending& pending, std::unique_ptr<CNetMessage> login, uint64_t now);
 
     // --- Checks and answers ---------------------------------------------------------------------------
     enum class ECheck
@@ -141,11 +239,14 @@ public:
         // The session ended during the check: stop.
         Stop,
     };
-    // Checks the complete logins whose turn came (see the top of this file); isSeat tells a held seat's
-    // reconnection from its own address.
-    void checkWaitingLogins(const std::function<bool(const SPending&)>& isSeat,
-                            const std::function<ECheck(SPending&, std::unique_ptr<CNetMessage>)>& check,
-                            uint64_t now);
+    // The answer to a login whose check came: the version, then the password (a wrong one is answered
+    // alike whatever the name), then the name; the reason of a name refusal only after a right password.
+    static SVerdict decide(const SLogin& login, const std::string& address, const ILoginFacts& facts);
+    // Carries out a verdict on a pending login (writes the answer, lists the user, holds a wrong
+    // password's answer with holdWrongAnswer); the login's frame has been taken from the pending entry.
+    using Answer = std::function<ECheck(SPending&, const SLogin&, const SVerdict&)>;
+    // Checks the complete logins whose turn came (see the top of this file) and has each answered.
+    void checkWaitingLogins(const ILoginFacts& facts, const Answer& answer, uint64_t now);
     // A wrong password from the group, at now (the check's payment is kept).
     void countWrongPassword(const std::string& group, uint64_t now);
     // A login or reconnection of the group was let in: its logins are checked at once from now on, while it
@@ -189,7 +290,7 @@ private:
     void turnAway(const std::string& line);
     void spendTurnAway();
     // Takes note of the logins that arrived since the last step, and of which are a held seat's.
-    void noteArrivals(const std::function<bool(const SPending&)>& isSeat, uint64_t now);
+    void noteArrivals(const ILoginFacts& facts, uint64_t now);
     SGroup& groupOf(const std::string& group);
     // The times still remembered at now, of a list oldest first.
     static size_t countRemembered(const std::vector<uint64_t>& times, uint64_t now);
@@ -200,15 +301,31 @@ private:
     uint64_t nextCheckAt(const std::string& group, uint64_t now) const;
     void refillBudget(uint64_t now);
     bool mayPay() const { return m_budget >= int64_t(kCheckSpacingMs); }
-    // Checks one login, paid for by the budget (a trusted group's may leave it owing); the payment comes
-    // back when no wrong password kept it.
-    ECheck checkOne(std::list<SPending>::iterator it,
-                    const std::function<ECheck(SPending&, std::unique_ptr<CNetMessage>)>& check,
-                    uint64_t now);
+    // Checks one login, paid for by the budget unless the payment was made (a trusted group's may leave it
+    // owing); the payment comes back when no wrong password kept it. The login is erased when it left.
+    ECheck checkOne(std::list<SPending>::iterator it, const ILoginFacts& facts, const Answer& answer,
+                    uint64_t now, bool paid = false);
+    // Checks the held seat's waiting reconnections together, in their order, for one payment.
+    ECheck checkSeat(std::list<SPending>::iterator first, const ILoginFacts& facts, const Answer& answer,
+                     uint64_t now);
+    // The waiting login that would be checked last (neither a seat's nor a trusted group's), to give its
+    // place to a newcomer when kMaxWaitingLogins wait; end() when there is none.
+    std::list<SPending>::iterator lastInLine(uint64_t now);
     // The waiting groups in line, each by its best ranked login, and the held seats' reconnections.
+    struct SInLine
+    {
+        Rank rank;
+        std::string group;
+        // When the last of its waiting logins will have had its check or been refused unchecked.
+        uint64_t leavesBy = 0;
+        bool operator<(const SInLine& other) const
+        {
+            return std::tie(rank, group) < std::tie(other.rank, other.group);
+        }
+    };
     struct SLine
     {
-        std::vector<std::pair<Rank, std::string>> ranks;
+        std::vector<SInLine> ranks;
         size_t seats = 0;
     };
     SLine lineNow(uint64_t now) const;
@@ -236,8 +353,14 @@ private:
     int64_t m_budget = int64_t(kCheckBurst * kCheckSpacingMs);
     uint64_t m_budgetRefilledAt = 0;
     bool m_budgetStarted = false;
-    // Set while a paid check runs: a wrong password keeps the payment.
-    bool m_checkPaid = false;
     // The last look for a turn found none before m_idleUntil; a new login looks again.
     uint64_t m_idleUntil = 0;
+    // What a step need not look at again: logins arrived since the last look, a group that logged in (its
+    // waiting logins are checked at once), the held seats' reconnections waiting (asked again each step),
+    // the soonest a waiting login can be overdue and a held answer due.
+    bool m_arrivals = false;
+    bool m_trustChanged = false;
+    size_t m_seats = 0;
+    uint64_t m_overdueAt = 0;
+    uint64_t m_nextAnswerAt = 0;
 };

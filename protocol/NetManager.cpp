@@ -86,15 +86,6 @@ void writeLogin(CNetMessage& message, const std::string& name, const std::string
     message.writeByte(CNetManager::kProtocolBuild);
 }
 
-struct SLogin
-{
-    std::string name;
-    std::string password;
-    int major = 0;
-    int minor = 0;
-    int build = 0;
-};
-
 // Tells the host's chat and log that the user came in, and when its build differs from the host's.
 void announceArrival(const SLogin& login, const char* how)
 {
@@ -109,36 +100,27 @@ void announceArrival(const SLogin& login, const char* how)
     }
 }
 
-SLogin readLogin(CNetMessage& message)
-{
-    SLogin login;
-    login.name = message.readString();
-    login.password = message.readString();
-    login.major = message.readByte();
-    login.minor = message.readByte();
-    // The build byte is optional.
-    login.build = message.isAtEnd() ? 0 : message.readByte();
-    return login;
-}
-
 bool isCompatible(int major, int minor)
 {
     return major == CNetManager::kProtocolMajor && minor == CNetManager::kProtocolMinor;
 }
 
-// The wait the host named in its last "too many logins" answer.
+// The wait the host named in its last "too many logins" answer, and whether it named the client's own
+// network's logins (rather than its being busy) as why.
 uint32_t gRetrySeconds = 0;
+bool gRetryOwnNetwork = false;
 // A host names at most a day.
 constexpr uint32_t kMaxRetrySeconds = 86400;
 
 // The answer to a login or reconnection that was not checked: too many logins from its network.
-CNetMessage tooManyLogins(const char* code, uint32_t seconds)
+CNetMessage tooManyLogins(const char* code, uint32_t seconds, bool ownNetwork)
 {
     CNetMessage reply(code);
     reply.writeByte(CNetManager::kProtocolMajor);
     reply.writeByte(CNetManager::kProtocolMinor);
     reply.writeByte(uint8_t(int8_t(EConnectResult::TooManyLogins)));
     reply.writeInt(int32_t(seconds));
+    reply.writeByte(ownNetwork ? 1 : 0);
     return reply;
 }
 
@@ -147,6 +129,8 @@ void readRetrySeconds(CNetMessage& message)
 {
     const int32_t seconds = message.isAtEnd() ? 0 : message.readInt();
     gRetrySeconds = uint32_t(std::clamp<int32_t>(seconds, 0, int32_t(kMaxRetrySeconds)));
+    // Hosts before the reason said "your network" for every such answer.
+    gRetryOwnNetwork = message.isAtEnd() || message.readByte() != 0;
 }
 
 // Why the host refused the name in its last answer.
@@ -156,7 +140,7 @@ ENameRefusal gNameRefusal = ENameRefusal::None;
 void readNameRefusal(CNetMessage& message)
 {
     const uint8_t reason = message.isAtEnd() ? 0 : message.readByte();
-    gNameRefusal = reason <= uint8_t(ENameRefusal::Held) ? ENameRefusal(reason) : ENameRefusal::None;
+    gNameRefusal = reason <= uint8_t(ENameRefusal::Reserved) ? ENameRefusal(reason) : ENameRefusal::None;
 }
 
 // The answer to a login or reconnection: the version, the result and, for a refused name, why.
@@ -883,6 +867,19 @@ bool CNetManager::stepPending(CLoginGate::SPending& pending, bool active, uint64
     }
     for (;;)
     {
+        // A login is short: a longer first frame is refused as soon as its length is known, before its
+        // bytes pile up.
+        uint8_t head[4];
+        if (connection.getReceiveBytesAvailable() >= 4 && connection.peek(head, 4) == 4 &&
+            int32_t(uint32_t(head[0]) | uint32_t(head[1]) << 8 | uint32_t(head[2]) << 16 |
+                    uint32_t(head[3]) << 24) > int32_t(CLoginGate::kMaxLoginPayload))
+        {
+            logMessage("Connection from " + connection.getRemoteAddress() +
+                           " closed: a first frame longer than a login can be (" +
+                           std::to_string(CLoginGate::kMaxLoginPayload) + " bytes)",
+                       kLogNetwork, kLogWarning);
+            return false;
+        }
         std::unique_ptr<CNetMessage> message;
         EFrameRead read = readFrame(*pending.connection, message);
         if (read == EFrameRead::None)
@@ -901,8 +898,7 @@ bool CNetManager::stepPending(CLoginGate::SPending& pending, bool active, uint64
         if (message->isCode("CONNQ", 5) || message->isCode("RCONQ", 5))
         {
             // Checked in this same step (checkWaitingLogins).
-            pending.login = std::move(message);
-            pending.waitingSince = now();
+            m_gate.loginArrived(pending, std::move(message), now());
             return true;
         }
         // "FILEX": the rest of the connection is an HTTP request for the file server, which serves only the
@@ -920,35 +916,48 @@ bool CNetManager::stepPending(CLoginGate::SPending& pending, bool active, uint64
     }
 }
 
-CNetUser* CNetManager::heldSeatOf(const CNetMessage& reconnection, const std::string& address) const
+namespace
 {
-    if (!reconnection.isCode("RCONQ", 5))
-        return nullptr;
-    CNetMessage copy(reconnection);
-    copy.beginRead();
-    CNetUser* user = findConnectedUser(copy.readString());
-    return user && user->getConnection() == nullptr && user->getRemoteAddress() == address ? user : nullptr;
-}
+// What the gate asks of the running session.
+class CSessionLoginFacts final : public ILoginFacts
+{
+public:
+    bool isPlayedAlone() const override
+    {
+        INetSessionHost* host = sessionHost();
+        return host != nullptr && host->isPlayedAlone();
+    }
+    bool isCampaignPassword(const std::string& password) const override
+    {
+        INetSessionHost* host = sessionHost();
+        return password == (host ? host->getCampaignPassword() : std::string());
+    }
+    ESeat seatOf(const std::string& name, const std::string& address) const override
+    {
+        const CNetUser* user = CNetManager::findConnectedUser(name);
+        if (user == nullptr)
+            return ESeat::None;
+        if (user->getConnection() != nullptr)
+            return ESeat::Connected;
+        return user->getRemoteAddress() == address ? ESeat::HeldHere : ESeat::HeldElsewhere;
+    }
+    ENameRefusal whyNameRefused(const std::string& name, const std::string& address) const override;
+};
+} // namespace
 
 void CNetManager::checkWaitingLogins()
 {
+    const CSessionLoginFacts facts;
     m_gate.checkWaitingLogins(
-        [this](const CLoginGate::SPending& pending)
-        {
-            return pending.login->isCode("RCONQ", 5) &&
-                   heldSeatOf(*pending.login, pending.connection->getRemoteAddress()) != nullptr;
-        },
-        [this](CLoginGate::SPending& pending, std::unique_ptr<CNetMessage> message)
+        facts,
+        [this](CLoginGate::SPending& pending, const SLogin& login, const SVerdict& verdict)
         {
             CLogPeerScope peerLines(pending.group, ELogLines::Access);
-            bool left = true;
-            if (message->isCode("CONNQ", 5))
-                left = onConnectQuery(*message, pending.connection) || !pending.connection;
+            if (login.reconnection)
+                onReconnectQuery(login, verdict, pending.connection);
             else
-                onReconnectQuery(*message, pending.connection);
-            if (gNetManager != this)
-                return CLoginGate::ECheck::Stop;
-            return left ? CLoginGate::ECheck::Left : CLoginGate::ECheck::Stays;
+                onConnectQuery(login, verdict, pending.connection);
+            return gNetManager != this ? CLoginGate::ECheck::Stop : CLoginGate::ECheck::Left;
         },
         now());
 }
@@ -989,11 +998,12 @@ void CNetManager::refuseOverdueLogins()
     for (CLoginGate::SPending& pending : m_gate.takeOverdueLogins(now()))
     {
         CLogPeerScope peerLines(pending.group, ELogLines::Access);
-        const SLogin login = readLogin(*pending.login);
+        const SLogin login = readLoginFrame(*pending.login);
         CNetMessage refusal =
-            tooManyLogins(pending.login->isCode("RCONQ", 5) ? "RCONR" : "CONNR", pending.retrySeconds);
+            tooManyLogins(login.reconnection ? "RCONR" : "CONNR", pending.retrySeconds, pending.ownNetwork);
         logMessage("'" + nameForLog(login.name) + "' login failed - " +
-                       getConnectErrorText(int(EConnectResult::TooManyLogins), pending.retrySeconds),
+                       getConnectErrorText(int(EConnectResult::TooManyLogins), pending.retrySeconds,
+                                           pending.ownNetwork),
                    kLogNetwork, kLogNotice);
         if (writeDirect(*pending.connection, refusal))
             pending.connection->run();
@@ -1480,16 +1490,17 @@ std::string CNetManager::getJoinedAddress()
 
 std::string CNetManager::getConnectErrorText(int result)
 {
-    return getConnectErrorText(result, gRetrySeconds);
+    return getConnectErrorText(result, gRetrySeconds, gRetryOwnNetwork);
 }
 
-std::string CNetManager::getConnectErrorText(int result, uint32_t retrySeconds)
+std::string CNetManager::getConnectErrorText(int result, uint32_t retrySeconds, bool ownNetwork)
 {
     switch (EConnectResult(result))
     {
     case EConnectResult::TooManyLogins:
-        return "Too many logins from your network; try again in " +
-               std::to_string(std::max<uint32_t>(retrySeconds, 1)) + " s.";
+        return std::string(ownNetwork ? "Too many logins from your network"
+                                      : "The host is busy with many logins") +
+               "; try again in " + std::to_string(std::max<uint32_t>(retrySeconds, 1)) + " s.";
     case EConnectResult::NameRefused:
         return getNameRefusalText(gNameRefusal);
     case EConnectResult::WrongPassword:
@@ -1528,6 +1539,8 @@ std::string CNetManager::getNameRefusalText(ENameRefusal reason)
         return "User name already in use.";
     case ENameRefusal::Held:
         return "A player of that name lost the connection and may return.";
+    case ENameRefusal::Reserved:
+        return "The name reads as one of the program's own voices.";
     case ENameRefusal::None:
         break;
     }
@@ -1557,9 +1570,19 @@ bool CNetManager::isUserNameTaken(const std::string& name, const std::string& ow
     return false;
 }
 
+bool CNetManager::isDepartedUserName(const std::string& name)
+{
+    if (gNetManager == nullptr)
+        return false;
+    for (const std::string& departed : gNetManager->m_sessionUserNames)
+        if (departed != name && namesLookAlike(name, departed) && findConnectedUser(departed) == nullptr)
+            return true;
+    return false;
+}
+
 bool CNetManager::isNameTaken(const std::string& name, const std::string& owner)
 {
-    if (isUserNameTaken(name, owner))
+    if (isUserNameTaken(name, owner) || readsAsProgramVoice(name))
         return true;
     if (gNetManager != nullptr)
     {
@@ -1571,10 +1594,7 @@ bool CNetManager::isNameTaken(const std::string& name, const std::string& owner)
     return identities != nullptr && identities->isLabelOfOthers(name, owner);
 }
 
-namespace
-{
-// Why the host refuses the name of a login from the address; None when it may log in.
-ENameRefusal whyLoginNameRefused(const std::string& name, const std::string& address)
+ENameRefusal CSessionLoginFacts::whyNameRefused(const std::string& name, const std::string& address) const
 {
     INetSessionHost* host = sessionHost();
     const ENameRefusal form = CNetManager::checkNameForm(name, host ? host->filterUserName(name) : name);
@@ -1582,7 +1602,11 @@ ENameRefusal whyLoginNameRefused(const std::string& name, const std::string& add
         return form;
     if (equalsIgnoringCase(name, gLocalUser.getName()))
         return ENameRefusal::HostsName;
-    if (CNetManager::isUserNameTaken(name, name))
+    if (readsAsProgramVoice(name))
+        return ENameRefusal::Reserved;
+    // A user's own name wins: nobody else may log in under a name that reads as that of someone present or
+    // of someone who was in this session, while that user may come back under it.
+    if (CNetManager::isUserNameTaken(name, name) || CNetManager::isDepartedUserName(name))
         return ENameRefusal::LooksLike;
     const CNetUser* existing = CNetManager::findConnectedUser(name);
     if (existing == nullptr)
@@ -1592,29 +1616,14 @@ ENameRefusal whyLoginNameRefused(const std::string& name, const std::string& add
         return ENameRefusal::Taken;
     return existing->getRemoteAddress() != address ? ENameRefusal::Held : ENameRefusal::None;
 }
-} // namespace
 
-bool CNetManager::onConnectQuery(CNetMessage& message, std::unique_ptr<qmplat::CConnection>& connection)
+void CNetManager::onConnectQuery(const SLogin& login, const SVerdict& verdict,
+                                 std::unique_ptr<qmplat::CConnection>& connection)
 {
     INetSessionHost* host = sessionHost();
-    SLogin login = readLogin(message);
-    EConnectResult result = EConnectResult::Accepted;
-    ENameRefusal reason = ENameRefusal::None;
-    if (!isCompatible(login.major, login.minor))
-        result = EConnectResult::IncompatibleVersion;
-    else if (host && host->isPlayedAlone())
-        result = EConnectResult::PlayedAlone;
-    else if (login.password != (host ? host->getCampaignPassword() : std::string()))
-        result = EConnectResult::WrongPassword;
-    else if ((reason = whyLoginNameRefused(login.name, connection->getRemoteAddress())) != ENameRefusal::None)
-        result = EConnectResult::NameRefused;
-    else if (CNetUser* held = findConnectedUser(login.name))
-        disconnectUser(held); // the seat held for this machine: the login takes the name anew
+    const EConnectResult result = verdict.result;
     const std::string address = connection->getRemoteAddress();
-    if (result == EConnectResult::WrongPassword)
-        m_gate.countWrongPassword(qmplat::addressGroup(address), now());
-
-    CNetMessage reply = loginAnswer("CONNR", result, reason);
+    CNetMessage reply = loginAnswer("CONNR", result, verdict.reason);
     // The token of this login, which the client's file requests carry.
     const std::string fileToken = result == EConnectResult::Accepted ? makeUnguessableName() : std::string();
     if (result == EConnectResult::Accepted)
@@ -1633,26 +1642,28 @@ bool CNetManager::onConnectQuery(CNetMessage& message, std::unique_ptr<qmplat::C
     if (result == EConnectResult::WrongPassword)
     {
         // Only this answer waits; the peer may try again on the same connection once it has it.
-        logLoginFailed(login.name, result, reason);
+        logLoginFailed(login.name, result, verdict.reason);
         m_gate.holdWrongAnswer(std::move(connection), address, reply, true, now());
-        return true;
+        return;
     }
     if (!writeDirect(*connection, reply))
     {
         closeConnection(std::move(connection));
         logMessage("Buffer read failed on connect.", kLogNetwork, kLogError);
-        return true;
+        return;
     }
     if (result != EConnectResult::Accepted)
     {
-        logLoginFailed(login.name, result, reason);
+        logLoginFailed(login.name, result, verdict.reason);
         closeConnection(std::move(connection));
-        return true;
+        return;
     }
+    // A seat held for this machine: the login takes the name anew.
+    if (CNetUser* held = findConnectedUser(login.name))
+        disconnectUser(held);
     CNetUser* user = CNetUser::findOrCreate(login.name);
-    user->setRemoteAddress(connection->getRemoteAddress());
+    user->setRemoteAddress(address);
     user->setFileToken(fileToken);
-    m_gate.countLogin(qmplat::addressGroup(address));
     addUser(user, std::move(connection), 0);
     m_sessionUserNames.insert(login.name);
     beginUserTime(login.name);
@@ -1660,61 +1671,39 @@ bool CNetManager::onConnectQuery(CNetMessage& message, std::unique_ptr<qmplat::C
     if (IIdentityLookup* identities = identityLookupSeam().get())
         identities->resetLabelsTakingName(login.name);
     announceArrival(login, "connected");
-    return true;
 }
 
-void CNetManager::onReconnectQuery(CNetMessage& message, std::unique_ptr<qmplat::CConnection>& connection)
+void CNetManager::onReconnectQuery(const SLogin& login, const SVerdict& verdict,
+                                   std::unique_ptr<qmplat::CConnection>& connection)
 {
-    INetSessionHost* host = sessionHost();
-    SLogin login = readLogin(message);
-    CNetUser* user = findConnectedUser(login.name);
-    // Only the machine the user logged in from may take a held seat back, and a seat whose player is still
-    // connected is never taken: such an attempt leaves the user as it is.
-    bool stranger = user && (user->getRemoteAddress() != connection->getRemoteAddress() ||
-                             user->getConnection() != nullptr);
-    EConnectResult result = EConnectResult::Accepted;
-    if (!isCompatible(login.major, login.minor))
-        result = EConnectResult::IncompatibleVersion;
-    else if (user == nullptr)
-        result = EConnectResult::UnknownUser;
-    else if (stranger)
-        result = EConnectResult::NameRefused;
-    else if (login.password != (host ? host->getCampaignPassword() : std::string()))
-    {
-        result = EConnectResult::WrongPassword;
-        m_gate.countWrongPassword(qmplat::addressGroup(connection->getRemoteAddress()), now());
-    }
-    // A stranger finds the seat still connected, or held for another machine.
-    const ENameRefusal reason = result != EConnectResult::NameRefused ? ENameRefusal::None
-                                : user->getConnection() != nullptr    ? ENameRefusal::Taken
-                                                                      : ENameRefusal::Held;
-    CNetMessage reply = loginAnswer("RCONR", result, reason);
+    const EConnectResult result = verdict.result;
+    CNetMessage reply = loginAnswer("RCONR", result, verdict.reason);
     if (result == EConnectResult::WrongPassword)
     {
-        // The seat stays held for its own player: a wrong password from its address only waits for its
-        // answer.
-        logLoginFailed(login.name, result, reason);
+        // The seat stays held for its own player: a wrong password only waits for its answer, as it does
+        // whatever the name.
+        logLoginFailed(login.name, result, verdict.reason);
         const std::string address = connection->getRemoteAddress();
         m_gate.holdWrongAnswer(std::move(connection), address, reply, false, now());
         return;
     }
+    CNetUser* user = result == EConnectResult::Accepted ? findConnectedUser(login.name) : nullptr;
     // A reconnection refused before its password was found right ends nobody's seat: the seat stays held
     // for its own player until its time runs out.
     if (!writeDirect(*connection, reply))
     {
         closeConnection(std::move(connection));
-        if (result == EConnectResult::Accepted)
+        if (user != nullptr)
             disconnectUser(user);
         logMessage("Buffer read failed on reconnect.", kLogNetwork, kLogError);
         return;
     }
-    if (result != EConnectResult::Accepted)
+    if (user == nullptr)
     {
         closeConnection(std::move(connection));
-        logLoginFailed(login.name, result, reason);
+        logLoginFailed(login.name, result, verdict.reason);
         return;
     }
-    m_gate.countLogin(qmplat::addressGroup(connection->getRemoteAddress()));
     user->setConnection(std::move(connection));
     user->setReconnectDeadline(0);
     announceArrival(login, "reconnected");

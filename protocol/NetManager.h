@@ -36,40 +36,6 @@ extern int gSessionState;
 constexpr int kSessionRunning = 4;
 constexpr int kSessionLeaving = 5;
 
-// Result of a login or a reconnection; travels as one signed byte.
-enum class EConnectResult : int
-{
-    Accepted = 0,
-    NameRefused = -1,
-    WrongPassword = -2,
-    // The host plays its campaign alone: no password can open it.
-    PlayedAlone = -3,
-    IncompatibleVersion = -5,
-    ConnectionFailed = -6,
-    ConnectionClosed = -7,
-    UnknownUser = -11,
-    // The login was not checked: its network (address group) guessed passwords; the answer says in how
-    // many seconds to try again (older peers read only the result).
-    TooManyLogins = -12,
-};
-
-// Why the host refused a login's name: the byte that follows the result of a name refusal. Older peers read
-// no further than the result; an answer from an older host has no such byte (None: no reason given).
-enum class ENameRefusal : uint8_t
-{
-    None = 0,
-    Empty = 1,
-    TooLong = 2,
-    // The host's rule for names would change it.
-    NotAllowed = 3,
-    HostsName = 4,
-    // It reads as the name of someone in the session (compared as namesLookAlike does).
-    LooksLike = 5,
-    Taken = 6,
-    // A player of that name lost the connection, and the host keeps the seat for its own machine.
-    Held = 7,
-};
-
 class CNetManager
 {
 public:
@@ -166,6 +132,9 @@ public:
     // The same among the game master and the listed users alone: a user's own name wins over a character's
     // label and over a departed user's name.
     static bool isUserNameTaken(const std::string& name, const std::string& owner);
+    // Whether the name reads as, without being, that of a user who was in this session and left: nobody but
+    // that user may log in under it.
+    static bool isDepartedUserName(const std::string& name);
     static bool hasConnectedUsers();
     static bool kickUser(const std::string& name);
     // Removes a user for good; null makes a client leave the session.
@@ -212,8 +181,9 @@ public:
     static void pollDownload();
     // The text of a result; a name refusal says why, when the host's answer said so.
     static std::string getConnectErrorText(int result);
-    // The same, with the wait a "too many logins" answer names.
-    static std::string getConnectErrorText(int result, uint32_t retrySeconds);
+    // The same, with the wait a "too many logins" answer names and whether the logins of the client's own
+    // network are why (otherwise the host is busy with many logins).
+    static std::string getConnectErrorText(int result, uint32_t retrySeconds, bool ownNetwork = true);
     static std::string getNameRefusalText(ENameRefusal reason);
     // Why a name cannot log in whoever is in the session: empty, too long, or changed by the host's rule
     // for names (filtered is the name after that rule); None when it can.
@@ -307,11 +277,12 @@ private:
     void flushAll();
     bool pollForShutdown(CNetUser* user);
 
-    // Login on the host; returns true when the connection left the pending list.
-    bool onConnectQuery(CNetMessage& message, std::unique_ptr<qmplat::CConnection>& connection);
-    void onReconnectQuery(CNetMessage& message, std::unique_ptr<qmplat::CConnection>& connection);
-    // The held seat a reconnection names from the seat's own address; null otherwise.
-    CNetUser* heldSeatOf(const CNetMessage& reconnection, const std::string& address) const;
+    // Carry out the gate's verdict on a login or a reconnection on the host: answer it, and list the user
+    // or give the seat back.
+    void onConnectQuery(const SLogin& login, const SVerdict& verdict,
+                        std::unique_ptr<qmplat::CConnection>& connection);
+    void onReconnectQuery(const SLogin& login, const SVerdict& verdict,
+                          std::unique_ptr<qmplat::CConnection>& connection);
     int onConnectReply(CNetMessage& message);
     static void onExitQuery(CNetMessage& message, CNetUser& sender);
     static void onExitReply(CNetMessage& message, CNetUser& sender);

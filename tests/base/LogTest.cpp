@@ -234,9 +234,28 @@ TEST_F(LogTest, ASumNamesThePeersThatCausedTheMost)
     fail("127.0.4.1", 25);
     fail("fd51:7100:5::/64", 10);
     flushRepeatedLogLines(true);
-    // The counts of the peers a sum follows are at most a few too high, never too low.
+    // The counts of the peers a sum follows are at most a few too high, never too low; one that took over
+    // another peer's place says it is a bound.
     EXPECT_TRUE(m_capture.contains("more in the last minute, most from fd51:7100:5::/64 ("));
-    EXPECT_TRUE(m_capture.contains("), 127.0.4.1 ("));
+    EXPECT_TRUE(m_capture.contains("), 127.0.4.1 (at most "));
+}
+
+// A peer that sent three lines took the place of one counted 186 times and was named "(189)". A count that
+// took another peer's place is now marked as a bound; one followed from its first line stays exact.
+TEST_F(LogTest, ASumMarksTheCountsItOnlyBounds)
+{
+    auto fail = [](const std::string& peer, int times)
+    {
+        CLogPeerScope scope(peer, ELogLines::Access);
+        for (int i = 0; i < times; ++i)
+            logMessage("'Guesser' login failed - Invalid password.", kLogNetwork, kLogNotice);
+    };
+    for (int i = 0; i < 32; ++i)
+        fail("2001:db8:0:" + std::to_string(i) + "::/64", 186);
+    fail("2001:db8:0:9e5::/64", 3);
+    flushRepeatedLogLines(true);
+    EXPECT_TRUE(m_capture.contains("2001:db8:0:9e5::/64 (at most ")) << m_capture.lines().back();
+    EXPECT_FALSE(m_capture.contains("2001:db8:0:9e5::/64 (1"));
 }
 
 // Floods that a peer causes: lines with a new shape each (a peer's long names, unquoted), lines of other

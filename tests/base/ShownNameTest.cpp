@@ -86,6 +86,19 @@ TEST(ShownName, LookAlikesFoldToOneName)
          "B\xBA"
          "b",
          true},
+        {"Kate",
+         "Ka\x86"
+         "e",
+         true},
+        {"Kate",
+         "Ka\x87"
+         "e",
+         true},
+        {"Sam", "5am", true},
+        {"Boris",
+         "\xDF"
+         "oris",
+         true},
         {"Bob", "Bobby", false},
         {"Al", "Alice", false},
         {"Bob", "Rob", false},
@@ -104,6 +117,16 @@ TEST(ShownName, LookAlikesFoldToOneName)
         EXPECT_EQ(namesLookAlike(c.a, c.b), c.alike);
         EXPECT_EQ(namesLookAlike(c.b, c.a), c.alike);
     }
+}
+
+// The program's own voices are nobody's name, however they are written; names that only contain them are.
+TEST(ShownName, TheProgramsOwnVoicesAreRecognised)
+{
+    for (const char* name : {"System", "SYSTEM", "Sy5tem", "Game Master", "GameMaster", "game-master",
+                             "Narrator", "Host", "H0st"})
+        EXPECT_TRUE(readsAsProgramVoice(name)) << name;
+    for (const char* name : {"Hostess", "Ann", "Systems", "Master", ""})
+        EXPECT_FALSE(readsAsProgramVoice(name)) << name;
 }
 
 // A name that goes on in one of the chat's forms reads as its first part speaking.

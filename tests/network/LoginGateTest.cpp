@@ -4,6 +4,7 @@
 #include "protocol/LoginGate.h"
 
 #include "base/Log.h"
+#include "base/Version.h"
 
 #include "platform/Socket.h"
 #include "protocol/NetMessage.h"
@@ -25,6 +26,9 @@ CNetMessage loginOf(const char* code, const std::string& name, const std::string
     CNetMessage message(code);
     message.writeString(name);
     message.writeString(password);
+    message.writeByte(uint8_t(kCompatibilityMajor));
+    message.writeByte(uint8_t(kCompatibilityMinor));
+    message.writeByte(uint8_t(kCompatibilityPoint));
     message.prepareFrame();
     message.beginRead();
     return message;
@@ -39,18 +43,24 @@ std::string nameOf(const CNetMessage& message)
 }
 
 constexpr int kAccepted = 0;
-constexpr int kWrongPassword = -2;
-constexpr int kTooManyLogins = -12;
+constexpr int kNameRefused = int(EConnectResult::NameRefused);
+constexpr int kWrongPassword = int(EConnectResult::WrongPassword);
+constexpr int kUnknownUser = int(EConnectResult::UnknownUser);
+constexpr int kTooManyLogins = int(EConnectResult::TooManyLogins);
 
 struct SAnswer
 {
     int result = 0;
     uint32_t retrySeconds = 0;
+    ENameRefusal reason = ENameRefusal::None;
+    bool ownNetwork = false;
 };
 
 // The manager's part: logins arrive on connections without sockets (each login under a name of its own),
-// the gate's checks are answered, its answers noted by name.
-struct SHost
+// the gate's verdicts are carried out, its answers noted by name (a reconnection, which names its seat, by
+// its password). The campaign's password is "pw"; seats are held for the addresses given, and a seat taken
+// back is connected.
+struct SHost : ILoginFacts
 {
     CLoginGate gate;
     uint64_t now = 1000000;
@@ -58,7 +68,25 @@ struct SHost
     // The times of the checks that found a wrong password.
     std::vector<uint64_t> wrongChecks;
     std::vector<std::string> checked;
-    std::set<std::string> seats;
+    // Held seats and the address each is held for; connected users.
+    std::map<std::string, std::string> seats;
+    std::set<std::string> connected;
+
+    bool isPlayedAlone() const override { return false; }
+    bool isCampaignPassword(const std::string& password) const override { return password == "pw"; }
+    ESeat seatOf(const std::string& name, const std::string& address) const override
+    {
+        if (connected.count(name) != 0)
+            return ESeat::Connected;
+        auto seat = seats.find(name);
+        if (seat == seats.end())
+            return ESeat::None;
+        return seat->second == address ? ESeat::HeldHere : ESeat::HeldElsewhere;
+    }
+    ENameRefusal whyNameRefused(const std::string& name, const std::string&) const override
+    {
+        return connected.count(name) != 0 ? ENameRefusal::Taken : ENameRefusal::None;
+    }
 
     // Connections wait in the listener's queue, first come first served, for the host to take them while
     // its budget of turn-aways lasts (64 a step, as the manager's step takes).
@@ -92,7 +120,9 @@ struct SHost
                 const char* code = "CONNQ")
     {
         const std::string group = qmplat::addressGroup(address);
-        if (!gate.admit(address, group, false, now))
+        const bool seat =
+            std::any_of(seats.begin(), seats.end(), [&](const auto& held) { return held.second == address; });
+        if (!gate.admit(address, group, seat, now))
             return false;
         CLoginGate::SPending pending;
         pending.connection = std::make_unique<qmplat::CConnection>();
@@ -109,28 +139,26 @@ struct SHost
     {
         acceptConnections();
         gate.checkWaitingLogins(
-            [this](const CLoginGate::SPending& pending)
-            { return pending.login->isCode("RCONQ", 5) && seats.count(nameOf(*pending.login)) != 0; },
-            [this](CLoginGate::SPending& pending, std::unique_ptr<CNetMessage> login)
+            *this,
+            [this](CLoginGate::SPending& pending, const SLogin& login, const SVerdict& verdict)
             {
-                const bool reconnection = login->isCode("RCONQ", 5);
-                std::string name = login->readString();
-                const std::string password = login->readString();
                 // Reconnections all name their seat: each is noted by its password.
-                if (reconnection)
-                    name = password;
+                const std::string name = login.reconnection ? login.password : login.name;
                 checked.push_back(name);
-                if (password == "pw")
+                if (verdict.result == EConnectResult::WrongPassword)
                 {
-                    answers[name] = {kAccepted, 0};
-                    gate.countLogin(pending.group);
+                    wrongChecks.push_back(now);
+                    CNetMessage reply("CONNR");
+                    reply.writeString(name);
+                    gate.holdWrongAnswer(std::move(pending.connection), pending.address, reply, false, now);
                     return CLoginGate::ECheck::Left;
                 }
-                wrongChecks.push_back(now);
-                gate.countWrongPassword(pending.group, now);
-                CNetMessage reply("CONNR");
-                reply.writeString(name);
-                gate.holdWrongAnswer(std::move(pending.connection), pending.address, reply, false, now);
+                answers[name] = {int(verdict.result), 0, verdict.reason};
+                if (verdict.result == EConnectResult::Accepted && login.reconnection)
+                {
+                    seats.erase(login.name);
+                    connected.insert(login.name);
+                }
                 return CLoginGate::ECheck::Left;
             },
             now);
@@ -142,7 +170,9 @@ struct SHost
         for (CLoginGate::SPending& pending : gate.takeOverdueLogins(now))
         {
             EXPECT_GT(pending.retrySeconds, 0u);
-            answers[nameOf(*pending.login)] = {kTooManyLogins, pending.retrySeconds};
+            const SLogin login = readLoginFrame(*pending.login);
+            answers[login.reconnection ? login.password : login.name] = {
+                kTooManyLogins, pending.retrySeconds, ENameRefusal::None, pending.ownNetwork};
         }
     }
     // The most checks that found a wrong password within any minute.
@@ -222,11 +252,16 @@ struct SPlayer
 {
     std::string address;
     bool mistyped = false;
+    // Tries again a second after a refusal, whatever wait it names.
+    bool eager = false;
     SClient client;
     int tries = 0;
     uint64_t startedAt = 0;
     uint64_t inAt = 0;
     std::vector<uint32_t> toldSeconds;
+    // When the first "too many logins" came, and whether it blamed the player's own network.
+    uint64_t firstToldAt = 0;
+    bool blamedOwnNetwork = false;
 
     void step(SHost& host)
     {
@@ -250,9 +285,15 @@ struct SPlayer
                 return;
             }
             if (answer->result == kTooManyLogins)
+            {
+                if (toldSeconds.empty())
+                    firstToldAt = host.now;
                 toldSeconds.push_back(answer->retrySeconds);
-            client.nextAt =
-                host.now + (answer->result == kTooManyLogins ? answer->retrySeconds * 1000 : 2000);
+                blamedOwnNetwork = blamedOwnNetwork || answer->ownNetwork;
+            }
+            client.nextAt = host.now + (answer->result != kTooManyLogins ? 2000
+                                        : eager                          ? 1000
+                                                                         : answer->retrySeconds * 1000);
         }
         if (host.now < client.nextAt)
             return;
@@ -306,7 +347,13 @@ TEST(LoginGateTest, ChecksStayWithinTheBudgetAndAPlayerWhoTriesAgainAsToldGetsIn
         crowd.pause = c.pause;
         crowd.addressFor = c.addressFor;
         std::vector<SPlayer> players;
-        // Four minutes; a new player every 40 s once the crowd is at it.
+        // A player of the session logged in from 127.1.0.1 before the crowd came; a second machine there
+        // joins later.
+        ASSERT_TRUE(host.arrive("127.1.0.1", "Host's friend", "pw"));
+        host.step();
+        SPlayer known;
+        known.address = "127.1.0.1";
+        // Four minutes; a new player every 40 s once the crowd is at it, every third one eager.
         for (uint64_t tick = 0; tick < 4 * 60000 / kTickMs; ++tick, host.now += kTickMs)
         {
             crowd.step(host);
@@ -315,8 +362,11 @@ TEST(LoginGateTest, ChecksStayWithinTheBudgetAndAPlayerWhoTriesAgainAsToldGetsIn
                 SPlayer player;
                 player.address = "127.0.0." + std::to_string(players.size() + 2);
                 player.mistyped = c.mistyped && players.size() % 2 == 0;
+                player.eager = players.size() % 3 == 1;
                 players.push_back(player);
             }
+            if (tick >= 30000 / kTickMs)
+                known.step(host);
             for (SPlayer& player : players)
                 player.step(host);
             host.step();
@@ -332,9 +382,27 @@ TEST(LoginGateTest, ChecksStayWithinTheBudgetAndAPlayerWhoTriesAgainAsToldGetsIn
                 continue;
             ASSERT_NE(player.inAt, 0u) << player.tries << " tries";
             EXPECT_LE(player.inAt - player.startedAt, 30000u) << player.tries << " tries";
-            // Told a wait, the player was checked on coming back after it.
-            EXPECT_LE(player.toldSeconds.size(), 1u) << player.tries << " tries";
+            // A player's network sent one login: the host says it is busy, not that the network is to blame.
+            EXPECT_FALSE(player.blamedOwnNetwork);
+            if (player.toldSeconds.empty())
+                continue;
+            const uint64_t told = uint64_t(player.toldSeconds[0]) * 1000;
+            if (player.eager)
+            {
+                // The wait it was told is the one it had, within a factor of two (and a check's spacing).
+                const uint64_t waited = player.inAt - player.firstToldAt;
+                EXPECT_LE(told, 2 * waited + 2000) << player.tries << " tries";
+                EXPECT_LE(waited, 2 * told + 2000) << player.tries << " tries";
+            }
+            else
+                // Told a wait, the player was checked on coming back after it.
+                EXPECT_LE(player.toldSeconds.size(), 1u) << player.tries << " tries";
         }
+        // A machine of a network that logged in earlier is let in on its first try, whatever the crowd:
+        // checked as soon as the host takes its connection from the listener's queue.
+        ASSERT_NE(known.inAt, 0u);
+        EXPECT_EQ(known.tries, 1);
+        EXPECT_TRUE(known.toldSeconds.empty());
     }
 }
 
@@ -375,38 +443,159 @@ TEST(LoginGateTest, AGroupThatLoggedInIsCheckedAtOnceUntilItGuesses)
     EXPECT_EQ(host.answerOf("Ann3"), nullptr);
 }
 
-// A held seat's reconnection is checked before anyone else's, the newest first, and is never refused as too
-// many logins while its seat is held: twenty wrong reconnections sent from its address before its player's
-// do not hold the player's up.
+// A held seat's reconnections are checked before anyone else's and in their order, all of a seat's waiting
+// ones together: however many guesses a machine at the player's own address (a neighbour behind the same
+// router) keeps waiting for the seat, before or after the player's own, the player is back within a few
+// seconds, no guess takes the seat, and none is refused as too many logins while the seat is held.
 TEST(LoginGateTest, GuessesFromASeatsAddressDoNotHoldUpItsPlayer)
 {
-    SHost host;
-    host.seats.insert("Bob");
-    host.arrive("192.0.2.7", "Bob0", "pw");
-    host.step();
-    for (int i = 0; i < 20; ++i)
-        host.arrive("192.0.2.7", "Bob", "guess" + std::to_string(i), "RCONQ");
-    host.now += 20;
-    host.step();
-    host.now += 20;
-    host.arrive("192.0.2.7", "Bob", "pw", "RCONQ");
-    const size_t before = host.checked.size();
-    host.step();
-    for (int tick = 0; tick < 40 && host.answers.count("pw") == 0; ++tick)
+    struct SCase
     {
-        host.now += kTickMs;
+        const char* what;
+        int before;
+        // A new guess every this many ms after the player's (0: none).
+        uint64_t every;
+        bool samePassword;
+    };
+    const SCase cases[] = {
+        {"6 guesses of one password waiting, the player 3.5 s later", 6, 0, true},
+        {"6 different guesses waiting", 6, 0, false},
+        {"40 different guesses waiting, 40 more 3.5 s later", 40, 0, false},
+        {"20 guesses waiting and a new one every 100 ms", 20, 100, false},
+        {"the player first, then a guess every 20 ms", 0, 20, false},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        SHost host;
+        const std::string nat = "192.0.2.7";
+        // A crowd spent the budget.
+        for (int i = 0; i < int(CLoginGate::kCheckBurst); ++i)
+            host.arrive(ipv6Network(i), "crowd" + std::to_string(i), "wrong");
         host.step();
+        host.seats["Bob"] = nat;
+        int guesses = 0;
+        auto guess = [&]
+        {
+            const std::string password = c.samePassword ? "" : "guess" + std::to_string(guesses);
+            ++guesses;
+            host.arrive(nat, "Bob", password, "RCONQ");
+        };
+        for (int i = 0; i < c.before; ++i)
+            guess();
+        host.step();
+        host.now += 3500;
+        host.step();
+        for (int i = 0; i < c.before; ++i)
+            guess();
+        host.arrive(nat, "Bob", "pw", "RCONQ");
+        const uint64_t sent = host.now;
+        uint64_t lastGuess = host.now;
+        while (host.answerOf("pw") == nullptr && host.now - sent < 60000)
+        {
+            host.now += 20;
+            if (c.every != 0 && host.now - lastGuess >= c.every)
+            {
+                guess();
+                lastGuess = host.now;
+            }
+            host.step();
+        }
+        ASSERT_NE(host.answerOf("pw"), nullptr);
+        EXPECT_EQ(host.answerOf("pw")->result, kAccepted);
+        EXPECT_LE(host.now - sent, 5000u);
+        // While the seat was held no guess was refused unchecked.
+        for (const auto& [name, answer] : host.answers)
+            EXPECT_NE(answer.result, kTooManyLogins) << name;
+        EXPECT_GT(guesses, 0);
     }
-    ASSERT_NE(host.answerOf("pw"), nullptr);
-    EXPECT_EQ(host.answerOf("pw")->result, kAccepted);
-    ASSERT_GT(host.checked.size(), before);
-    EXPECT_EQ(host.checked[before], "pw");
+}
 
-    // The guesses wait while the seat is held; none is refused as too many logins.
-    host.now += 10 * CLoginGate::kLoginPatienceMs;
-    host.step();
-    for (const auto& [name, answer] : host.answers)
-        EXPECT_NE(answer.result, kTooManyLogins) << name;
+// Nothing a login's answer says tells a stranger who plays before the password is right: a wrong password
+// is answered "wrong password" after the same wait whatever the name names (a connected user, a seat held
+// for another machine, nobody); after the right one the answer names the refusal and why. (A seat's own
+// machine is checked first, with the right password or not.)
+TEST(LoginGateTest, AWrongPasswordIsAnsweredAlikeWhateverTheName)
+{
+    struct SCase
+    {
+        const char* name;
+        const char* code;
+        int result;
+        ENameRefusal reason;
+    };
+    const SCase cases[] = {
+        {"Ann", "CONNQ", kNameRefused, ENameRefusal::Taken},
+        {"Ann", "RCONQ", kNameRefused, ENameRefusal::Taken},
+        {"Bob", "RCONQ", kAccepted, ENameRefusal::None},
+        {"Cy", "RCONQ", kNameRefused, ENameRefusal::Held},
+        {"Nobody", "RCONQ", kUnknownUser, ENameRefusal::None},
+        {"Nobody", "CONNQ", kAccepted, ENameRefusal::None},
+    };
+    std::set<uint64_t> waits;
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.code) + " " + c.name);
+        for (const bool right : {false, true})
+        {
+            SHost host;
+            host.connected.insert("Ann");
+            host.seats["Bob"] = "2001:db8:5::1";
+            host.seats["Cy"] = "2001:db8:6::1";
+            const bool seat = std::string(c.name) == "Bob";
+            // Guesses from fresh /64s ahead of it, all of one kind.
+            for (int i = 0; i < 10; ++i)
+                host.arrive(ipv6Network(i), "guess" + std::to_string(i), "wrong");
+            host.arrive("2001:db8:5::1", c.name, right ? "pw" : "x", c.code);
+            const uint64_t sent = host.now;
+            const std::string key = std::string(c.code) == "RCONQ" ? (right ? "pw" : "x") : c.name;
+            while (host.answerOf(key) == nullptr && host.now - sent < 60000)
+            {
+                host.now += 10;
+                host.step();
+            }
+            ASSERT_NE(host.answerOf(key), nullptr);
+            const SAnswer& answer = *host.answerOf(key);
+            if (!right)
+            {
+                EXPECT_EQ(answer.result, kWrongPassword);
+                if (!seat)
+                    waits.insert(host.now - sent);
+                continue;
+            }
+            EXPECT_EQ(answer.result, c.result);
+            EXPECT_EQ(answer.reason, c.reason);
+        }
+    }
+    EXPECT_EQ(waits.size(), 1u);
+}
+
+// However many complete logins strangers send, from groups fresh or guessing, the logins waiting for their
+// check stay bounded, so that what strangers hold of the host's memory does too.
+TEST(LoginGateTest, WaitingLoginsStayBoundedForEveryCrowd)
+{
+    const std::pair<const char*, std::function<std::string(int)>> cases[] = {
+        {"a fresh IPv6 /64 for each login", [](int i) { return ipv6Network(i); }},
+        {"a fresh IPv4 address for each login", [](int i) { return ipv4(i); }},
+        {"200 IPv4 addresses", [](int i) { return ipv4(i % 200); }},
+    };
+    for (const auto& [what, addressFor] : cases)
+    {
+        SCOPED_TRACE(what);
+        SHost host;
+        size_t most = 0;
+        int logins = 0;
+        for (int tick = 0; tick < 150; ++tick, host.now += 30)
+        {
+            for (int i = 0; i < 64; ++i, ++logins)
+                host.connect(addressFor(logins), "guess" + std::to_string(logins), "wrong");
+            host.step();
+            most = std::max(most, host.gate.pending().size());
+        }
+        EXPECT_LE(most, CLoginGate::kMaxWaitingLogins + CLoginGate::kMaxPendingConnections);
+        // The crowd was answered, not left waiting in the list.
+        EXPECT_GT(host.answers.size(), 1000u);
+    }
 }
 
 // A guesser behind the player's own address keeps many wrong logins waiting: the network's logins are
@@ -417,7 +606,7 @@ TEST(LoginGateTest, AGuessingNetworkIsRefusedUncheckedAndAHeldSeatGoesFirst)
 {
     SHost host;
     const std::string nat = "192.0.2.7";
-    host.seats.insert("Seat");
+    host.seats["Seat"] = nat;
     int guesses = 0;
     auto keepForty = [&]
     {

@@ -1343,7 +1343,11 @@ void guessersShareOneBudget(const SGuessCase& c)
     const std::string log = readConsoleLog(hostHome);
     EXPECT_NE(log.find("'Bo' connected"), std::string::npos) << log;
     EXPECT_NE(log.find("'Cy' connected"), std::string::npos) << log;
-    EXPECT_NE(log.find("login failed - Too many logins from your network; try again in "), std::string::npos)
+    // Refused unchecked: a guessing network hears that its own logins are why, anyone else that the host is
+    // busy.
+    EXPECT_TRUE(
+        log.find("login failed - Too many logins from your network; try again in ") != std::string::npos ||
+        log.find("login failed - The host is busy with many logins; try again in ") != std::string::npos)
         << log;
     EXPECT_NE(log.find("more in the last minute, most from "), std::string::npos) << log;
 }
@@ -1436,8 +1440,9 @@ TEST(HostilePeerScenario, APlayerBehindAGuesserHearsWhyAndAHeldSeatComesBackFirs
 
 // A machine at a held seat's address sent a reconnection for its user with version 0.0 and no password: the
 // host answered -5 and gave the seat up ("'Bob' disconnected"), so Bob's own reconnection got -11; twenty
-// wrong reconnections waiting from there got Bob "too many logins, try again in 545 s". A reconnection now
-// ends no seat before its password is found right, and the seat's player is checked before them.
+// wrong reconnections waiting from there got Bob "too many logins, try again in 545 s"; later, each guess
+// sent after Bob's was checked before it, and the seat ran out. A reconnection now ends no seat before its
+// password is found right, and a seat's reconnections are checked in their order, all that wait together.
 TEST(HostilePeerScenario, AReconnectionWithoutThePasswordNeverEndsOrHoldsUpASeat)
 {
     const int port = freeLoopbackPort();
@@ -1470,6 +1475,12 @@ TEST(HostilePeerScenario, AReconnectionWithoutThePasswordNeverEndsOrHoldsUpASeat
         << readConsoleLog(hostHome);
     SRawPeer bobAgain("127.0.7.1", port);
     bobAgain.send(loginFrame("RCONQ", "Bob", "pw"));
+    // Guesses sent after Bob's do not overtake it.
+    for (int i = 20; i < 30; ++i)
+    {
+        guesses.push_back(std::make_unique<SRawPeer>("127.0.7.1", port));
+        guesses.back()->send(loginFrame("RCONQ", "Bob", "guess" + std::to_string(i)));
+    }
     EXPECT_EQ(bobAgain.loginAnswer(), 0);
     // Each guess is answered: a wrong password, or once Bob is back, a seat that is taken or a refusal as too
     // many logins.
@@ -1487,6 +1498,37 @@ TEST(HostilePeerScenario, AReconnectionWithoutThePasswordNeverEndsOrHoldsUpASeat
     const std::string log = readConsoleLog(hostHome);
     EXPECT_NE(log.find("'Bob' reconnected"), std::string::npos) << log;
     EXPECT_EQ(log.find("'Bob' disconnected"), std::string::npos) << log;
+}
+
+// Connections from fresh addresses each sent one 60 KB login (a 60 KB user name) and waited without reading:
+// the host's memory grew by a gigabyte. A first frame longer than a login can be is refused as soon as its
+// length has arrived, and the players play on.
+TEST(HostilePeerScenario, AFirstFrameLongerThanALoginIsRefusedAtOnce)
+{
+    const int port = freeLoopbackPort();
+    CTempDir hostHome;
+    CProcessGroup group;
+    ASSERT_TRUE(hostStarted(group, hostHome, port));
+    auto ann = logIn("127.0.0.2", port, "Ann");
+    std::vector<std::unique_ptr<SRawPeer>> senders;
+    for (int i = 0; i < 30; ++i)
+    {
+        senders.push_back(std::make_unique<SRawPeer>("127.0.3." + std::to_string(i + 1), port));
+        senders.back()->send(loginFrame("CONNQ", std::string(60000, 'n'), "pw"));
+    }
+    for (auto& sender : senders)
+        EXPECT_TRUE(sender->waitFor([&] { return sender->closed(); }));
+    // A login of the longest name and a long password still gets in.
+    SRawPeer longest("127.0.0.3", port);
+    longest.send(loginFrame("CONNQ", std::string(CNetManager::kMaxUserNameLength, 'l'), "pw"));
+    EXPECT_EQ(longest.loginAnswer(), 0);
+    EXPECT_TRUE(honestLineComesBack(*ann, "long logins"));
+
+    group.sendSignal(0, SIGTERM);
+    EXPECT_EQ(group.wait(0, 30000).status, 0);
+    const std::string log = readConsoleLog(hostHome);
+    EXPECT_NE(log.find("closed: a first frame longer than a login can be (1024 bytes)"), std::string::npos)
+        << log;
 }
 
 // A module the host loaded without letting players load it: its thumbnail and pictures go to no player,
@@ -1672,11 +1714,23 @@ TEST(HostilePeerScenario, APlayersLineNeverPassesForTheSystemOrAnotherUser)
     const char* const kReads = "it reads as a line of someone else";
     const char* const kControl = "it holds a line break or a control character";
     const SLabel labels[] = {
-        {"Ann whispers", kReads},        {"ann Says", kReads},    {"Ann (Cyra)", kReads},
-        {"Alice\xA0whispers", kReads},   {"Alice\xAD", kTaken},   {"Alice\twhispers", kReads},
-        {"x\nAlice whispers", kControl}, {"Alice(Cyra)", kReads}, {"AIice", kTaken},
-        {"Alice\x01", kControl},         {"Alice\x7F", kControl}, {"Alice\x81", kControl},
-        {"\240Alice", kTaken},           {"Alice  ", kTaken},     {"Al\nAlice", kControl},
+        {"Ann whispers", kReads},
+        {"ann Says", kReads},
+        {"Ann (Cyra)", kReads},
+        {"Alice\xA0whispers", kReads},
+        {"Alice\xAD", kTaken},
+        {"Alice\twhispers", kReads},
+        {"x\nAlice whispers", kControl},
+        {"Alice(Cyra)", kReads},
+        {"AIice", kTaken},
+        {"Alice\x01", kControl},
+        {"Alice\x7F", kControl},
+        {"Alice\x81", kControl},
+        {"\240Alice", kTaken},
+        {"Alice  ", kTaken},
+        {"Al\nAlice", kControl},
+        {"Narrator", kTaken},
+        {"Game Master", kTaken},
     };
     std::vector<std::string> labelList;
     for (const SLabel& label : labels)
@@ -1691,6 +1745,16 @@ TEST(HostilePeerScenario, APlayersLineNeverPassesForTheSystemOrAnotherUser)
     mallory->send(chatFrame("Mallory", "in the system font", "chat", "systemfont"));
     mallory->send(chatFrame("", "without a sender", "chat", "chatfont"));
     mallory->send(chatFrame("", "Mallory waves", "emote", "emotefont"));
+    // A mood shows in brackets after the sender: one that holds another user's name goes.
+    CChatMessage moody;
+    moody.sender = "Mallory";
+    moody.mood = "afk) Alice (grim";
+    moody.text = "with a mood naming Alice";
+    moody.mode = "chat";
+    moody.font = "chatfont";
+    CNetMessage moodyFrame("CHATQ");
+    moody.writeWire(moodyFrame);
+    mallory->send(std::move(moodyFrame));
     EXPECT_TRUE(ownLineReaches(*mallory, "Mallory", *ann, "chat forms"));
 
     std::map<std::string, CChatMessage> seen;
@@ -1715,6 +1779,8 @@ TEST(HostilePeerScenario, APlayersLineNeverPassesForTheSystemOrAnotherUser)
     EXPECT_EQ(seen["Mallory waves"].sender, "");
     ASSERT_EQ(seen.count("her own sender with blanks"), 1u);
     EXPECT_EQ(seen["her own sender with blanks"].sender, "Mallory whispers");
+    ASSERT_EQ(seen.count("with a mood naming Alice"), 1u);
+    EXPECT_EQ(seen["with a mood naming Alice"].mood, "");
     ASSERT_EQ(seen.count("under her own label Mask"), 1u);
     EXPECT_EQ(seen["under her own label Mask"].sender, "Mask");
 
@@ -1782,7 +1848,11 @@ std::pair<int, int> refusalOf(SRawPeer& peer)
 // and "Bob" and "b0b" could not log in; once Alice had left, his character took her name, his lines showed
 // as hers and her next login was refused. Now b0b's login takes the label back (logged, and told to
 // everyone), and the name of a user who was in the session is no character's. A refused login says why, in
-// its answer and in the log, and "already in use" only when a user has the name.
+// its answer and in the log, and "already in use" only when a user has the name. Once Alice had left,
+// "AIice" logged in and Alice's next login was refused: a look-alike of a departed user's name is refused
+// now, as are names that read as the program's own voices. A stranger with a wrong password learnt who plays
+// and who dropped from the answers to reconnections (-1 "in use", -1 "held", -11): a wrong password is now
+// answered alike whatever the name.
 TEST(HostilePeerScenario, AUsersOwnNameWinsAndEveryRefusalSaysWhy)
 {
     const int port = freeLoopbackPort();
@@ -1809,6 +1879,9 @@ TEST(HostilePeerScenario, AUsersOwnNameWinsAndEveryRefusalSaysWhy)
     for (const std::string& text : ann->chatTexts())
         EXPECT_NE(text.rfind("forged", 0), 0u) << text;
     EXPECT_EQ(labelsOf(*ann, "mask").back(), "");
+    SRawPeer lookAlike("127.0.0.8", port);
+    lookAlike.send(loginFrame("CONNQ", "AIice", "pw"));
+    EXPECT_EQ(refusalOf(lookAlike), std::make_pair(-1, int(ENameRefusal::LooksLike)));
     auto aliceAgain = logIn("127.0.0.4", port, "Alice");
 
     // b0b's link drops: his seat is held for his machine.
@@ -1822,12 +1895,37 @@ TEST(HostilePeerScenario, AUsersOwnNameWinsAndEveryRefusalSaysWhy)
         ENameRefusal reason;
     };
     const SRefusal refusals[] = {
-        {"CONNQ", "", ENameRefusal::Empty},          {"CONNQ", std::string(65, 'a'), ENameRefusal::TooLong},
-        {"CONNQ", "?q", ENameRefusal::NotAllowed},   {"CONNQ", "gm", ENameRefusal::HostsName},
-        {"CONNQ", "A1ice", ENameRefusal::LooksLike}, {"CONNQ", "Alice", ENameRefusal::Taken},
-        {"CONNQ", "b0b", ENameRefusal::Held},        {"RCONQ", "Alice", ENameRefusal::Taken},
+        {"CONNQ", "", ENameRefusal::Empty},
+        {"CONNQ", std::string(65, 'a'), ENameRefusal::TooLong},
+        {"CONNQ", "?q", ENameRefusal::NotAllowed},
+        {"CONNQ", "gm", ENameRefusal::HostsName},
+        {"CONNQ", "A1ice", ENameRefusal::LooksLike},
+        {"CONNQ", "Alice", ENameRefusal::Taken},
+        {"CONNQ", "b0b", ENameRefusal::Held},
+        {"RCONQ", "Alice", ENameRefusal::Taken},
         {"RCONQ", "b0b", ENameRefusal::Held},
+        {"CONNQ",
+         "\xDF"
+         "0b",
+         ENameRefusal::LooksLike},
+        {"CONNQ", "System", ENameRefusal::Reserved},
+        {"CONNQ", "GameMaster", ENameRefusal::Reserved},
+        {"CONNQ", "Narrator", ENameRefusal::Reserved},
+        {"CONNQ", "Host", ENameRefusal::Reserved},
     };
+    // Without the password every name is answered alike, with no reason.
+    int probe = 0;
+    for (const auto& [code, name] : std::vector<std::pair<const char*, std::string>>{{"CONNQ", "Alice"},
+                                                                                     {"RCONQ", "Alice"},
+                                                                                     {"RCONQ", "b0b"},
+                                                                                     {"RCONQ", "Nobody"},
+                                                                                     {"CONNQ", "AIice"}})
+    {
+        SRawPeer stranger("127.0.1." + std::to_string(++probe), port);
+        stranger.send(loginFrame(code, name, "wrong"));
+        EXPECT_EQ(refusalOf(stranger), std::make_pair(int(EConnectResult::WrongPassword), -1))
+            << code << " " << name;
+    }
     for (const SRefusal& refusal : refusals)
     {
         SRawPeer stranger("127.0.0.9", port);
