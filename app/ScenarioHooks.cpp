@@ -7,6 +7,7 @@
 #include "base/Log.h"
 #include "base/Session.h"
 #include "base/TestTrace.h"
+#include "chat/ChatEntryBox.h"
 #include "chat/ChatWindow.h"
 #include "content/ContentCheck.h"
 #include "content/ExtensionManager.h"
@@ -56,6 +57,23 @@ int scenarioExit(lua_State*)
     else
         qmplat::postQuitMessage(0);
     return 0;
+}
+
+// Scenario.chatLine (text): the text is typed into the chat entry and sent, as Enter sends it (a line
+// beginning with "/" runs its command). False without a chat entry.
+int scenarioChatLine(lua_State* L)
+{
+    const char* text = lua_tostring(L, 1);
+    if (text == nullptr)
+        return failScript("chatLine: Invalid parameter 1");
+    const bool entry = gChatEntryBox != nullptr;
+    if (entry)
+    {
+        gChatEntryBox->setText(text, true);
+        gChatEntryBox->sendTypedLine();
+    }
+    lua_pushboolean(L, entry ? 1 : 0);
+    return 1;
 }
 
 // Scenario.reload (ruleset, data): the reload the chat command asks for.
@@ -124,6 +142,7 @@ int scenarioOnSignal(lua_State* L)
 
 const SScriptMethod kScenarioFunctions[] = {
     // clang-format off
+    {"chatLine", scriptEntry<scenarioChatLine>},
     {"exit", scriptEntry<scenarioExit>},
     {"getEnv", scriptEntry<scenarioGetEnv>},
     {"localUser", scriptEntry<scenarioLocalUser>},

@@ -5,8 +5,12 @@
 //   frame, a receive of its length and one of the rest), as a program without the manager would carry them.
 // - A join: the campaign a ready client receives (a generated campaign of about 50 MB as XML) until the
 //   client has applied all of it, against the same raw transfer of the same frames.
-// Each figure is the median of several rounds. For reference the same bytes are also timed in 64 KB
-// blocks ("bulk"), the fastest a socket carries them.
+// The frames of the first round are recorded and carried raw after every managed round, the same frames
+// each time, so that a passing load weighs on both sides alike; the figure is the median of the rounds'
+// ratios, each of a managed round and the median of three raw transfers right after it. (A raw transfer of
+// small frames swings tenfold with where the two processes run: one transfer, or five taken after all the
+// managed rounds, made the figure a measure of the machine.) For reference the same bytes are also timed
+// in 64 KB blocks ("bulk"), the fastest a socket carries them.
 #include "base/Session.h"
 #include "content/RulesetManager.h"
 #include "database/DataBaseManager.h"
@@ -38,7 +42,9 @@ namespace
 {
 constexpr int kChanges = 100000;
 constexpr int kChangedNodes = 1000;
-constexpr int kRounds = 5;
+constexpr int kRounds = 7;
+// Raw transfers of the recorded frames after each managed round.
+constexpr int kRawPerRound = 3;
 // Node changes made between two steps of the host's manager.
 constexpr int kChangesPerStep = 500;
 // The generated campaign: 500 records of 100 values each in 10 groups (about 50 MB as XML).
@@ -332,34 +338,47 @@ CDataBaseNode* makePublicString(const std::string& path)
     return node;
 }
 
-struct SFigures
+// The rounds' times: each managed round and the raw transfers of the recorded frames right after it.
+struct SRounds
 {
-    double managed = 0;
-    double frames = 0;
-    double bulk = 0;
-    double bytes = 0;
+    std::vector<double> managed;
+    std::vector<double> frames;
+    std::vector<double> bulk;
+
+    // Times the raw transfers of what was recorded, after a managed round of `seconds`.
+    void addRound(CSessionPair& pair, double seconds)
+    {
+        std::vector<double> roundFrames, roundBulk;
+        for (int i = 0; i < kRawPerRound; ++i)
+        {
+            roundFrames.push_back(pair.rawFrames(gRecording.frames, gRecording.sizes));
+            roundBulk.push_back(pair.rawBulk(gRecording.frames));
+        }
+        managed.push_back(seconds);
+        frames.push_back(median(roundFrames));
+        bulk.push_back(median(roundBulk));
+    }
 };
 
-void report(benchmark::State& state, const char* ratioName, const SFigures& figures)
+void report(benchmark::State& state, const char* ratioName, const SRounds& rounds)
 {
-    state.counters[ratioName] = figures.managed / figures.frames;
-    state.counters["vs_bulk_socket"] = figures.managed / figures.bulk;
-    state.counters["managed_ms"] = figures.managed * 1000;
-    state.counters["socket_frames_ms"] = figures.frames * 1000;
-    state.counters["socket_bulk_ms"] = figures.bulk * 1000;
-    state.counters["megabytes"] = figures.bytes / 1e6;
-}
-
-// The raw transfers of what was recorded, round by round, beside the managed rounds' times.
-SFigures rawFigures(CSessionPair& pair, const std::vector<double>& managed)
-{
-    std::vector<double> frames, bulk;
-    for (int round = 0; round < kRounds; ++round)
+    std::vector<double> ratios, bulkRatios;
+    for (size_t i = 0; i < rounds.managed.size(); ++i)
     {
-        frames.push_back(pair.rawFrames(gRecording.frames, gRecording.sizes));
-        bulk.push_back(pair.rawBulk(gRecording.frames));
+        ratios.push_back(rounds.managed[i] / rounds.frames[i]);
+        bulkRatios.push_back(rounds.managed[i] / rounds.bulk[i]);
     }
-    return {median(managed), median(frames), median(bulk), double(gRecording.frames.size())};
+    if (ratios.empty())
+        return;
+    state.counters[ratioName] = median(ratios);
+    state.counters["vs_bulk_socket"] = median(bulkRatios);
+    state.counters["managed_ms"] = median(rounds.managed) * 1000;
+    state.counters["socket_frames_ms"] = median(rounds.frames) * 1000;
+    state.counters["socket_frames_slowest_vs_fastest"] =
+        *std::max_element(rounds.frames.begin(), rounds.frames.end()) /
+        *std::min_element(rounds.frames.begin(), rounds.frames.end());
+    state.counters["socket_bulk_ms"] = median(rounds.bulk) * 1000;
+    state.counters["megabytes"] = double(gRecording.frames.size()) / 1e6;
 }
 
 void BM_NodeChangesHostToClient(benchmark::State& state)
@@ -380,10 +399,9 @@ void BM_NodeChangesHostToClient(benchmark::State& state)
     }
     CDataBaseNode* done = makePublicString("bench.done");
     CNetManager::setQueueObserver(recordFrame);
-    SFigures figures;
+    SRounds rounds;
     for (auto _ : state)
     {
-        std::vector<double> managed;
         // Round 0 warms both sides up and records the frames of a round.
         for (uint32_t round = 0; round <= uint32_t(kRounds); ++round)
         {
@@ -402,12 +420,11 @@ void BM_NodeChangesHostToClient(benchmark::State& state)
             gRecording.on = false;
             pair.stepUntilAnswered();
             if (round > 0)
-                managed.push_back(secondsSince(start));
+                rounds.addRound(pair, secondsSince(start));
         }
-        figures = rawFigures(pair, managed);
     }
     CNetManager::setQueueObserver(nullptr);
-    report(state, "replication_vs_socket_ratio", figures);
+    report(state, "replication_vs_socket_ratio", rounds);
     pair.stop();
 }
 
@@ -455,10 +472,9 @@ void BM_JoinWithALargeCampaign(benchmark::State& state)
     buildCampaign();
     CDataBaseNode* done = makePublicString("bench.done");
     CNetManager::setQueueObserver(recordFrame);
-    SFigures figures;
+    SRounds rounds;
     for (auto _ : state)
     {
-        std::vector<double> managed;
         for (uint32_t round = 0; round <= uint32_t(kRounds); ++round)
         {
             pair.command(ECommand::Clear, 0, 0);
@@ -472,15 +488,17 @@ void BM_JoinWithALargeCampaign(benchmark::State& state)
             setText(done, doneValue(round));
             gRecording.on = false;
             pair.stepUntilAnswered();
+            const double seconds = secondsSince(start);
+            // The raw transfers run beside a client whose database is as empty as at a managed round's
+            // start.
+            pair.command(ECommand::Clear, 0, 0);
+            pair.waitForAnswer();
             if (round > 0)
-                managed.push_back(secondsSince(start));
+                rounds.addRound(pair, seconds);
         }
-        pair.command(ECommand::Clear, 0, 0);
-        pair.waitForAnswer();
-        figures = rawFigures(pair, managed);
     }
     CNetManager::setQueueObserver(nullptr);
-    report(state, "join_vs_socket_ratio", figures);
+    report(state, "join_vs_socket_ratio", rounds);
     pair.stop();
 }
 } // namespace

@@ -77,7 +77,9 @@ bool CSendBudget::isReading(const std::string& name, uint64_t now) const
     uint64_t read = 0;
     for (const auto& [when, bytes] : reader.reads)
         read += now - when < kReaderWindowMs ? bytes : 0;
-    return read >= kMinReadBytes;
+    // Judged against what it had to take: a reader that read a little of a queue that writers keep
+    // filling lets it grow, however steadily it reads.
+    return read > 0 && read * kMinReadShareDivisor >= read + queuedBytes(name);
 }
 
 bool CSendBudget::isOverBudget() const

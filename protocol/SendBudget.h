@@ -29,8 +29,10 @@ public:
     // A reader is judged by what it read over this window: a pause shorter than it (a busy machine, a
     // client that reads in bursts) is no stall.
     static constexpr uint64_t kReaderWindowMs = 5000;
-    // What a reader that keeps reading reads within the window, unless its queue emptied within it.
-    static constexpr uint64_t kMinReadBytes = 64u << 10;
+    // A reader keeps reading when, within the window, it took at least this share of what it had to take
+    // (what it read and what still waits), unless its queue emptied within it. The share scales with what
+    // it is sent: a trickle keeps a small queue moving but not one that writers fill with megabytes.
+    static constexpr uint64_t kMinReadShareDivisor = 128;
     static constexpr uint64_t kDeliveredSampleMs = 100;
 
     // --- What the queues hold (by queue name; the empty name is a client's queue toward its host) ------
@@ -50,7 +52,8 @@ public:
     void onConnectionGone(const std::string& name);
     void erase(const std::string& name);
     uint64_t queuedBytes(const std::string& name) const;
-    // Whether the reader kept up within kReaderWindowMs (its queue emptied) or read kMinReadBytes in it.
+    // Whether the reader kept up within kReaderWindowMs (its queue emptied) or read in it at least
+    // 1/kMinReadShareDivisor of what it read and what waits for it.
     bool isReading(const std::string& name, uint64_t now) const;
     // Whether any queue passes its cap or all of them together pass the session's.
     bool isOverBudget() const;

@@ -23,6 +23,11 @@ enum class EReader
     Paused,
     // It read 16 KB in the last five seconds.
     Trickling,
+    // It reads 512 KB whenever a busy machine runs it, every 1.3 s.
+    Steady,
+    // It reads 64 KB every 4.9 s (13 KB a second): enough to keep a small queue moving, a sliver of one
+    // that writers fill.
+    Lurking,
     // Connected, it read 10 MB five and a half seconds ago and nothing since.
     Stalled,
     // Its connection was lost; the seat waits for the user to come back.
@@ -86,16 +91,22 @@ std::vector<CSendBudget::SDrop> dropsOf(const std::vector<SUser>& users)
                 bytes += copy.getFrameSize();
             }
         }
-        const std::map<EReader, std::pair<uint64_t, uint64_t>> reads = {
-            {EReader::Reading, {2u << 20, now - 10}},
-            {EReader::Paused, {4u << 20, now - 1500}},
-            {EReader::Trickling, {16u << 10, now - 100}},
-            {EReader::Stalled, {10u << 20, now - 5500}},
+        // What it read, and how long ago.
+        const std::map<EReader, std::vector<std::pair<uint64_t, uint64_t>>> reads = {
+            {EReader::Reading, {{2u << 20, 10}}},
+            {EReader::Paused, {{4u << 20, 1500}}},
+            {EReader::Trickling, {{16u << 10, 100}}},
+            {EReader::Steady,
+             {{512u << 10, 5200}, {512u << 10, 3900}, {512u << 10, 2600}, {512u << 10, 1300}}},
+            {EReader::Lurking, {{64u << 10, 4950}, {64u << 10, 50}}},
+            {EReader::Stalled, {{10u << 20, 5500}}},
         };
         if (auto read = reads.find(user.state); read != reads.end())
         {
-            budget.onDelivered(user.name, 0, read->second.second - 100);
-            budget.onDelivered(user.name, read->second.first, read->second.second);
+            uint64_t total = 0;
+            budget.onDelivered(user.name, total, now - read->second.front().second - 100);
+            for (const auto& [bytes, ago] : read->second)
+                budget.onDelivered(user.name, total += bytes, now - ago);
         }
     }
     // A frame is charged to its sender while the sender is connected.
@@ -181,6 +192,13 @@ TEST(SendBudgetTest, NamesWhoAnswersForTheQueuesPastTheirCaps)
         // 1.5 s made it the one dropped.
         {"six writers fill a reader that read 4 MB and paused for 1.5 s: the writers go",
          sixWritersFlood(EReader::Paused), sixWriters},
+        {"six writers fill a reader that reads 512 KB each 1.3 s: the writers go",
+         sixWritersFlood(EReader::Steady), sixWriters},
+        // Regression: 64 KB within five seconds counted as reading however much waited, so writers were
+        // dropped for a reader that took a thousandth of what it was sent.
+        {"six writers fill a reader that reads 64 KB every 4.9 s: the reader goes",
+         sixWritersFlood(EReader::Lurking),
+         {"Slowpoke"}},
         {"six writers fill a reader that stopped reading: the reader goes",
          sixWritersFlood(EReader::Stalled),
          {"Slowpoke"}},

@@ -2224,117 +2224,110 @@ testing::AssertionResult lineComesBackThroughWhatWaits(SRawPeer& peer, const std
 }
 } // namespace
 
-// Six writers flood an honest reader with out-of-band messages of 60 KB that the host relays to everyone,
-// a burst whenever the reader pauses; the writers read everything. The reader was judged by whether its
-// queue had moved in the last second: one that read 4 MB and paused for 1.5 s, or read steadily on a
-// machine that ran it only every 1.3 s, was the one dropped ("'Ann' dropped: more than 48 MB waiting"), and
-// the writers only seconds later, for what waited for a reader that had gone. A reader is now judged by
-// what it read over several seconds: the writers go, for what they queued for her, and she stays and her
-// chat line still comes back.
-TEST(HostilePeerScenario, WritersWhoFloodAReaderThatReadsGoAndTheReaderStays)
+namespace
 {
-    struct SCase
-    {
-        const char* what;
-        uint64_t readBytes;
-        int pauseMs;
-    };
-    const SCase cases[] = {
-        {"reads 4 MB, then pauses for 1.5 s", 4u << 20, 1500},
-        {"reads steadily, 512 KB whenever a busy machine runs it (every 1.3 s)", 512u << 10, 1300},
-    };
+struct SReaderCase
+{
+    const char* what;
+    uint64_t readBytes;
+    int pauseMs;
+};
+
+// Six writers send bursts of out-of-band messages of 60 KB that the host relays to everyone, a burst into
+// each of the reader's pauses; the writers read everything. Runs until the host drops someone, and gives
+// the host's log.
+std::string floodAReader(const SReaderCase& c, const std::string& readerName)
+{
     constexpr int kWriters = 6;
     // A burst is 25 messages of 60 KB from each writer, 9 MB for every reader. It comes 1.3 s into the
     // reader's pause: long after the reader's queue last moved.
     constexpr size_t kMessagesPerBurst = 25;
     constexpr int kBurstAfterMs = 1300;
-    for (const SCase& c : cases)
+    const bool readerStays = readerName == "Ann";
+    const int port = freeLoopbackPort();
+    CTempDir hostHome;
+    CProcessGroup group;
+    EXPECT_TRUE(hostStarted(group, hostHome, port));
+    auto ann = logIn("127.0.0.2", port, readerName);
+    std::vector<std::unique_ptr<SRawPeer>> writers;
+    std::vector<std::string> bursts;
+    for (int i = 0; i < kWriters; ++i)
     {
-        SCOPED_TRACE(c.what);
-        const int port = freeLoopbackPort();
-        CTempDir hostHome;
-        CProcessGroup group;
-        ASSERT_TRUE(hostStarted(group, hostHome, port));
-        auto ann = logIn("127.0.0.2", port, "Ann");
-        std::vector<std::unique_ptr<SRawPeer>> writers;
-        std::vector<std::string> bursts;
-        for (int i = 0; i < kWriters; ++i)
+        const std::string name = "Writer" + std::to_string(i);
+        writers.push_back(logIn("127.0.6." + std::to_string(i + 1), port, name));
+        CNetMessage message("COOBQ");
+        message.writeInt(1);
+        message.writeString("flood");
+        message.writeString(std::string(60000, char('a' + i)));
+        const uint8_t* frame = message.prepareFrame();
+        std::string burst;
+        for (size_t n = 0; n < kMessagesPerBurst; ++n)
+            burst.append(reinterpret_cast<const char*>(frame), message.getFrameSize());
+        bursts.push_back(burst);
+    }
+    EXPECT_TRUE(lineComesBackThroughWhatWaits(*ann, readerName, "before the flood"));
+    auto writersGone = [&]
+    { return std::all_of(writers.begin(), writers.end(), [](const auto& w) { return w->closed(); }); };
+    auto anyWriterGone = [&]
+    { return std::any_of(writers.begin(), writers.end(), [](const auto& w) { return w->closed(); }); };
+    // The writers read everything, all the time; the messages they have seen come back.
+    size_t seen = 0;
+    auto drainWriters = [&]
+    {
+        for (auto& writer : writers)
+            seen += drainFrames(*writer).messages;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(scaledSeconds(180));
+    size_t sentMessages = 0;
+    while (std::chrono::steady_clock::now() < deadline && !anyWriterGone() && !ann->closed())
+    {
+        // The reader reads what it reads at a time (all there is, when the host has less for it).
+        uint64_t read = 0;
+        const auto readUntil = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (read < c.readBytes && std::chrono::steady_clock::now() < readUntil && !ann->closed())
         {
-            const std::string name = "Writer" + std::to_string(i);
-            writers.push_back(logIn("127.0.6." + std::to_string(i + 1), port, name));
-            CNetMessage message("COOBQ");
-            message.writeInt(1);
-            message.writeString("flood");
-            message.writeString(std::string(60000, char('a' + i)));
-            const uint8_t* frame = message.prepareFrame();
-            std::string burst;
-            for (size_t n = 0; n < kMessagesPerBurst; ++n)
-                burst.append(reinterpret_cast<const char*>(frame), message.getFrameSize());
-            bursts.push_back(burst);
+            read += drainFrames(*ann, c.readBytes - read).bytes;
+            drainWriters();
         }
-        ASSERT_TRUE(lineComesBackThroughWhatWaits(*ann, "Ann", "before the flood"));
-        auto writersGone = [&]
-        { return std::all_of(writers.begin(), writers.end(), [](const auto& w) { return w->closed(); }); };
-        auto anyWriterGone = [&]
-        { return std::any_of(writers.begin(), writers.end(), [](const auto& w) { return w->closed(); }); };
-        // The writers read everything, all the time; the messages they have seen come back.
-        size_t seen = 0;
-        auto drainWriters = [&]
+        // Then it pauses; the writers send a burst into the pause, and the pause lasts until the host has
+        // relayed all of it (every writer has every message back).
+        const auto pauseStart = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() < pauseStart + std::chrono::milliseconds(kBurstAfterMs))
         {
-            for (auto& writer : writers)
-                seen += drainFrames(*writer).messages;
-        };
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(scaledSeconds(120));
-        size_t sentMessages = 0;
-        while (std::chrono::steady_clock::now() < deadline && !anyWriterGone() && !ann->closed())
-        {
-            // The reader reads what it reads at a time (all there is, when the host has less for it).
-            uint64_t read = 0;
-            const auto readUntil = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-            while (read < c.readBytes && std::chrono::steady_clock::now() < readUntil && !ann->closed())
-            {
-                read += drainFrames(*ann, c.readBytes - read).bytes;
-                drainWriters();
-            }
-            // Then it pauses; the writers send a burst into the pause, and the pause lasts until the host has
-            // relayed all of it (every writer has every message back).
-            const auto pauseStart = std::chrono::steady_clock::now();
-            while (std::chrono::steady_clock::now() < pauseStart + std::chrono::milliseconds(kBurstAfterMs))
-            {
-                drainWriters();
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-            std::vector<size_t> sent(kWriters, 0);
-            const auto burstUntil =
-                std::chrono::steady_clock::now() + std::chrono::seconds(scaledSeconds(20));
-            while (std::chrono::steady_clock::now() < burstUntil && !anyWriterGone())
-            {
-                bool all = true;
-                for (int i = 0; i < kWriters; ++i)
-                {
-                    SRawPeer& writer = *writers[size_t(i)];
-                    const std::string& burst = bursts[size_t(i)];
-                    const size_t part = std::min<size_t>(writer.connection->getSendBytesAvailable(),
-                                                         burst.size() - sent[size_t(i)]);
-                    if (part > 0 && writer.connection->send(burst.data() + sent[size_t(i)], uint32_t(part)))
-                        sent[size_t(i)] += part;
-                    all = all && sent[size_t(i)] == burst.size();
-                }
-                drainWriters();
-                if (all)
-                    break;
-            }
-            sentMessages += kWriters * kMessagesPerBurst;
-            const auto relayedUntil =
-                std::chrono::steady_clock::now() + std::chrono::seconds(scaledSeconds(20));
-            while (std::chrono::steady_clock::now() < relayedUntil && !anyWriterGone() &&
-                   (seen < sentMessages * kWriters ||
-                    std::chrono::steady_clock::now() < pauseStart + std::chrono::milliseconds(c.pauseMs)))
-            {
-                drainWriters();
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
+            drainWriters();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+        std::vector<size_t> sent(kWriters, 0);
+        const auto burstUntil = std::chrono::steady_clock::now() + std::chrono::seconds(scaledSeconds(20));
+        while (std::chrono::steady_clock::now() < burstUntil && !anyWriterGone() && !ann->closed())
+        {
+            bool all = true;
+            for (int i = 0; i < kWriters; ++i)
+            {
+                SRawPeer& writer = *writers[size_t(i)];
+                const std::string& burst = bursts[size_t(i)];
+                const size_t part = std::min<size_t>(writer.connection->getSendBytesAvailable(),
+                                                     burst.size() - sent[size_t(i)]);
+                if (part > 0 && writer.connection->send(burst.data() + sent[size_t(i)], uint32_t(part)))
+                    sent[size_t(i)] += part;
+                all = all && sent[size_t(i)] == burst.size();
+            }
+            drainWriters();
+            if (all)
+                break;
+        }
+        sentMessages += kWriters * kMessagesPerBurst;
+        const auto relayedUntil = std::chrono::steady_clock::now() + std::chrono::seconds(scaledSeconds(20));
+        while (std::chrono::steady_clock::now() < relayedUntil && !anyWriterGone() && !ann->closed() &&
+               (seen < sentMessages * kWriters ||
+                std::chrono::steady_clock::now() < pauseStart + std::chrono::milliseconds(c.pauseMs)))
+        {
+            drainWriters();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    if (readerStays)
+    {
         // The host closes a dropped writer's connection; the others follow within a few steps.
         const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(scaledSeconds(20));
         while (std::chrono::steady_clock::now() < settle && !writersGone())
@@ -2344,13 +2337,40 @@ TEST(HostilePeerScenario, WritersWhoFloodAReaderThatReadsGoAndTheReaderStays)
         }
         EXPECT_TRUE(writersGone()) << sentMessages << " messages sent";
         EXPECT_FALSE(ann->closed());
-        EXPECT_TRUE(lineComesBackThroughWhatWaits(*ann, "Ann", "after the flood"));
-
-        group.sendSignal(0, SIGTERM);
-        EXPECT_EQ(group.wait(0, 30000).status, 0);
-        const std::string log = readConsoleLog(hostHome);
-        EXPECT_EQ(log.find("Client connection 'Ann' dropped"), std::string::npos) << log;
+        EXPECT_TRUE(lineComesBackThroughWhatWaits(*ann, readerName, "after the flood"));
+    }
+    else
+    {
+        EXPECT_TRUE(ann->closed()) << sentMessages << " messages sent";
+        EXPECT_FALSE(anyWriterGone());
+        // The writers' session goes on: their lines come back through what the host has for them.
         for (int i = 0; i < kWriters; ++i)
+            EXPECT_TRUE(lineComesBackThroughWhatWaits(*writers[size_t(i)], "Writer" + std::to_string(i),
+                                                      "still here"));
+    }
+    group.sendSignal(0, SIGTERM);
+    EXPECT_EQ(group.wait(0, 30000).status, 0);
+    return readConsoleLog(hostHome);
+}
+} // namespace
+
+// Six writers flood an honest reader. The reader was judged by whether its queue had moved in the last
+// second: one that read 4 MB and paused for 1.5 s, or read steadily on a machine that ran it only every
+// 1.3 s, was the one dropped ("'Ann' dropped: more than 48 MB waiting"), and the writers only seconds later,
+// for what waited for a reader that had gone. A reader is now judged by what it read over several seconds:
+// the writers go, for what they queued for her, and she stays and her chat line still comes back.
+TEST(HostilePeerScenario, WritersWhoFloodAReaderThatReadsGoAndTheReaderStays)
+{
+    const SReaderCase cases[] = {
+        {"reads 4 MB, then pauses for 1.5 s", 4u << 20, 1500},
+        {"reads steadily, 512 KB whenever a busy machine runs it (every 1.3 s)", 512u << 10, 1300},
+    };
+    for (const SReaderCase& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string log = floodAReader(c, "Ann");
+        EXPECT_EQ(log.find("Client connection 'Ann' dropped"), std::string::npos) << log;
+        for (int i = 0; i < 6; ++i)
             EXPECT_NE(log.find("Client connection 'Writer" + std::to_string(i) + "' dropped: "),
                       std::string::npos)
                 << log;
@@ -2425,4 +2445,20 @@ TEST(HostilePeerScenario, NestedFormattedTextNeitherEndsNorHoldsUpTheHost)
         log.find("Database Error: A XML parse error occurred processing file  - Error on line 1: Error"),
         std::string::npos)
         << log;
+}
+
+// A lurker reads 64 KB every 4.9 s while the six writers' bursts fill its queue. Reading 64 KB within five
+// seconds counted as reading however much waited, so all six writers were dropped "for 'Lurker'" and the
+// lurker stayed. A reader is judged by the share of what it is sent that it takes: the lurker goes, and
+// the writers stay.
+TEST(HostilePeerScenario, AReaderThatTakesASliverOfWhatItIsSentGoesAndTheWritersStay)
+{
+    const std::string log = floodAReader({"reads 64 KB every 4.9 s", 64u << 10, 4900}, "Lurker");
+    EXPECT_NE(log.find("Client connection 'Lurker' dropped: more than 48 MB waiting to be sent"),
+              std::string::npos)
+        << log;
+    size_t drops = 0;
+    for (size_t at = log.find("' dropped: "); at != std::string::npos; at = log.find("' dropped: ", at + 1))
+        ++drops;
+    EXPECT_EQ(drops, 1u) << log;
 }

@@ -1,0 +1,98 @@
+-- A long session at a constant table. The host sets out the map "map" (QM_SCENARIO_PICTURE) with
+-- QM_SCENARIO_TOKENS tokens and the public list "records" with QM_SCENARIO_RECORDS records, each owned by
+-- one of the players in QM_SCENARIO_PLAYERS (separated by commas). At each cue (SIGUSR1) a player says a
+-- line, moves one of the tokens, draws a short stroke on the map, changes one of its records and, every
+-- fourth cue, throws two dice; the host moves a token, changes a record, says a line and, with
+-- QM_SCENARIO_SAVE_EVERY n, saves the campaign at every n-th cue as "/save" does. Nothing grows: moves
+-- and changes go round the same tokens and records.
+local cues = 0;
+-- QM_SCENARIO_ACTS, when given, names the players' acts to do: c(hat), m(ove), s(troke), r(ecord), d(ice).
+local acts = Scenario.getEnv("QM_SCENARIO_ACTS") or "cmsrd";
+
+local function does(act)
+	return string.find(acts, act, 1, true) ~= nil;
+end
+
+local function number(name, default)
+	return tonumber(Scenario.getEnv(name) or "") or default;
+end
+
+local function say(sender, text)
+	Comm.deliverChatMessage({ text = text, sender = sender, font = "chatfont", mode = "chat" });
+end
+
+local function stroke(offset)
+	local x = 8 + offset % 48;
+	local y = 8 + (offset * 7) % 48;
+	Scenario.imageStroke("map", 0, 0, 0, { x, y, x + 6, y + 3, x + 2, y + 8 });
+end
+
+function onInit()
+	local tokens = number("QM_SCENARIO_TOKENS", 200);
+	local records = number("QM_SCENARIO_RECORDS", 500);
+	if User.isHost() then
+		local players = {};
+		for name in string.gmatch(Scenario.getEnv("QM_SCENARIO_PLAYERS") or "", "[^,]+") do
+			table.insert(players, name);
+		end
+		Scenario.imageSetup("map", "images/map.png", Scenario.getEnv("QM_SCENARIO_PICTURE"));
+		for i = 1, tokens do
+			Scenario.tokenPlace("map", "tokens/shared/orc.png", (i * 13) % 60 + 2, (i * 29) % 60 + 2);
+		end
+		DB.setPublic(DB.createNode("records"), true);
+		for i = 1, records do
+			local record = DB.createNode("records.id-" .. i);
+			DB.setValue(record, "name", "string", "Record " .. i);
+			DB.setValue(record, "hp", "number", i % 40);
+			if #players > 0 then
+				DB.setOwner(record, players[i % #players + 1]);
+			end
+		end
+		local saveEvery = number("QM_SCENARIO_SAVE_EVERY", 0);
+		Scenario.onSignal(function()
+			cues = cues + 1;
+			Scenario.tokenMove("map", cues % tokens + 1, cues % 60 + 2, (cues * 3) % 60 + 2);
+			DB.setValue("records.id-" .. (cues % records + 1) .. ".hp", "number", cues % 40);
+			say("Gm", "The host's cue " .. cues);
+			if saveEvery > 0 and cues % saveEvery == 0 then
+				Scenario.chatLine("/save");
+			end
+		end);
+		Debug.console("in the session as the host");
+		return;
+	end
+	local user = User.getUsername();
+	local players = {};
+	for name in string.gmatch(Scenario.getEnv("QM_SCENARIO_PLAYERS") or "", "[^,]+") do
+		table.insert(players, name);
+	end
+	local seat = 0;
+	for i, name in ipairs(players) do
+		if name == user then
+			seat = i - 1;
+		end
+	end
+	Scenario.onSignal(function()
+		cues = cues + 1;
+		if does("c") then
+			say(user, user .. " says line " .. cues);
+		end
+		if does("m") then
+			Scenario.tokenMove("map", (cues * 4 + seat) % tokens + 1, (cues + seat) % 60 + 2, (cues * 5) % 60 + 2);
+		end
+		if does("s") then
+			stroke(cues + seat * 11);
+		end
+		-- Records i with i % players == seat are this player's (the host gave record i to players[i % n + 1]).
+		if #players > 0 and does("r") then
+			local id = ((cues * #players + seat - 1) % records) + 1;
+			if id % #players == seat then
+				DB.setValue("records.id-" .. id .. ".hp", "number", cues % 40);
+			end
+		end
+		if cues % 4 == 0 and does("d") then
+			Comm.throwDice("dice", { "d6", "d20" }, 0, user .. " throws");
+		end
+	end);
+	Debug.console("in the session as " .. user);
+end
