@@ -133,8 +133,8 @@ protected:
     int m_scale = 100;
 };
 
-// The middle button's press near the bottom edge of each control, and its release 9 units lower (off the
-// control by 5 to 7 units, less than the drag distance of ten).
+// The middle button's press near the bottom edge of each control, and its release 8 units lower (off the
+// control by 5 or 6 units, less than the drag distance of ten).
 struct SMiddleClick
 {
     const char* control;
@@ -158,7 +158,7 @@ TEST_P(ReleaseScenarioTest, AMiddleReleaseOffAControlResetsNothingAndOnItResetsI
     for (const SMiddleClick& click : kMiddleClicks)
     {
         press(click.pressAt, 2);
-        release({click.pressAt.x, click.pressAt.y + 9}, 2);
+        release({click.pressAt.x, click.pressAt.y + 8}, 2);
     }
     clickProbe();
     EXPECT_EQ(state(), "state: count 15, dice 2, link note|notes.first, scroll 0;") << readConsoleLog(m_home);
@@ -180,8 +180,19 @@ TEST_P(ReleaseScenarioTest, APressedLookEndsWithThePress)
 {
     start(GetParam());
     ASSERT_FALSE(HasFatalFailure());
+    clickProbe();
     const SUnitPoint control{130, 35};
+    const SUnitPoint holder{130, 75};
     const uint32_t plain = m_input.pixelAt(px(control), py(control));
+    const uint32_t plainHolder = m_input.pixelAt(px(holder), py(holder));
+    // The look shows on a control that holds its press, for as long as it is held.
+    press(holder, 1);
+    EXPECT_TRUE(m_input.waitForPixel(
+        px(holder), py(holder), [&](uint32_t rgb) { return rgb != plainHolder; }, 20));
+    release(holder, 1);
+    EXPECT_TRUE(m_input.waitForPixel(
+        px(holder), py(holder), [&](uint32_t rgb) { return rgb == plainHolder; }, 20));
+
     m_input.click(px(control), py(control));
     clickProbe();
     EXPECT_TRUE(m_input.waitForPixel(
