@@ -107,7 +107,9 @@ protected:
         m_group.sendSignal(0, SIGUSR1);
         EXPECT_TRUE(waitForStep(
             "a state line", [&] { return occurrences(readConsoleLog(m_home), "state: ") > before; }, 60));
-        return lastLineFrom(readConsoleLog(m_home), "state: ");
+        // The line up to its ";" (the log quotes what the script says).
+        const std::string line = lastLineFrom(readConsoleLog(m_home), "state: ");
+        return line.substr(0, line.find(';') + 1);
     }
 
     int scroll()

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
@@ -80,26 +81,40 @@ protected:
             "the top bag opened", [&] { return topsOpened() > before; }, 30));
     }
 
-    // The first cell's bag picture: the rows of the cell's middle column, from the top, that differ from
-    // the token area's ground (which its top left corner shows).
-    SPoint pictureMiddle()
+    // Whether the cell's middle column shows something at the row: it differs clearly from the cell's left
+    // edge on the same row, where the token area's ground shows above the name.
+    bool drawnAt(int y)
     {
-        const uint32_t ground = m_input.pixelAt(kCellLeft + 1, kCellTop + 1);
-        int top = -1;
-        int bottom = -1;
-        for (int y = kCellTop; y < kCellTop + kBagCell; ++y)
+        const uint32_t a = m_input.pixelAt(kBagFirstCell.x, y);
+        const uint32_t b = m_input.pixelAt(kCellLeft + 2, y);
+        int distance = 0;
+        for (int shift : {0, 8, 16})
+            distance += std::abs(int((a >> shift) & 0xff) - int((b >> shift) & 0xff));
+        return distance > 60;
+    }
+    // The first cell's bag picture (a chest): its top row, and the first row of the blank band under it
+    // (where its shadow has ended), from the top of the cell down.
+    void findPicture(int& top, int& bandTop)
+    {
+        top = -1;
+        bandTop = -1;
+        for (int y = kCellTop; y < kCellTop + kBagCell - 4; ++y)
         {
-            const bool drawn = m_input.pixelAt(kBagFirstCell.x, y) != ground;
-            if (drawn && top < 0)
+            if (top < 0 && drawnAt(y))
                 top = y;
-            if (!drawn && top >= 0)
+            else if (top >= 0 && !drawnAt(y) && !drawnAt(y + 1) && !drawnAt(y + 2))
             {
-                bottom = y;
+                bandTop = y;
                 break;
             }
         }
-        EXPECT_GE(top, 0) << "no picture in the first cell";
-        return {kBagFirstCell.x, (top + bottom) / 2};
+        ASSERT_GE(top, 0) << "no picture in the first cell";
+    }
+    SPoint pictureTopPart()
+    {
+        int top = 0, band = 0;
+        findPicture(top, band);
+        return {kBagFirstCell.x, top + 3};
     }
 
     CXvfbServer m_server;
@@ -116,10 +131,12 @@ TEST_F(TokenBagScenarioTest, ABagIsHitWhereItsPictureAndNameAreDrawn)
 {
     playWithTheBagOpen();
     ASSERT_FALSE(HasFatalFailure());
-    const SPoint picture = pictureMiddle();
+    int top = 0, band = 0;
+    findPicture(top, band);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_GE(band, 0) << "no blank band under the picture";
     // The name: the cell's bottom lines, centred.
     const SPoint name{kBagFirstCell.x, kCellTop + kBagCell - 6};
-    // Beside the picture, left of it at its middle, and the cell's top left corner.
     const struct
     {
         const char* what;
@@ -127,7 +144,8 @@ TEST_F(TokenBagScenarioTest, ABagIsHitWhereItsPictureAndNameAreDrawn)
         bool opens;
     } cases[] = {
         {"the cell's corner", {kCellLeft + 2, kCellTop + 2}, false},
-        {"the picture", picture, true},
+        {"the picture's top", {kBagFirstCell.x, top + 3}, true},
+        {"the blank band under the picture", {kBagFirstCell.x, band + 1}, false},
         {"the name", name, true},
     };
     for (const auto& c : cases)
@@ -148,7 +166,8 @@ TEST_F(TokenBagScenarioTest, AnExtraButtonGoesUpOnlyForAReleaseInTheBag)
 {
     playWithTheBagOpen();
     ASSERT_FALSE(HasFatalFailure());
-    const SPoint picture = pictureMiddle();
+    const SPoint picture = pictureTopPart();
+    ASSERT_FALSE(HasFatalFailure());
     const int bags = bagsOpened();
     m_input.doubleClick(picture.x, picture.y);
     ASSERT_TRUE(waitForStep(
