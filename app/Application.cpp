@@ -346,7 +346,7 @@ void checkDataDirectoryWritable()
                                       : "or set XDG_DATA_HOME to a folder you can write to (the data "
                                         "then lives in its quillmoor folder)";
     qmplat::showMessageBox(gMainWindow,
-                           "Unable to write to data directory:\n" + qmplat::utf8ToLatin1(gDataDir) +
+                           "Unable to write to data directory:\n" + qmplat::pathForDisplay(gDataDir) +
                                "\n\nMake this folder one you can write to, " + elsewhere +
                                ", and start Quillmoor again. Until then nothing can be saved.",
                            "Permissions error", qmplat::kMbOk | qmplat::kMbIconError);

@@ -79,15 +79,6 @@ bool sceneMouseAction(UiPoint point, EDiceMouseAction action, IDragDropData* dat
     return diceInputSeam()->handleMouseAction(point, action, data);
 }
 
-void cancelCapture(uint32_t keyFlags)
-{
-    CMouseTargetRef capture(gCaptureTarget);
-    gCaptureTarget = nullptr;
-    if (IMouseTarget* target = capture.get())
-        target->onCaptureCancelled(keyFlags);
-    gCaptureTarget = nullptr;
-}
-
 // Focus for a key: the focus target, else the chat entry box; null when there is neither.
 IKeyboardFocusTarget* keyTarget()
 {
@@ -131,7 +122,7 @@ void handleKeyDown(uint32_t virtualKey, uint32_t keyData)
         putDiceBack();
     if (virtualKey == qmplat::kVkEscape && cursor.isDragging())
     {
-        cancelCapture(0);
+        cancelMouseCapture(0);
         cursor.setDragging(false);
         cursor.clearDragData();
     }
@@ -180,7 +171,7 @@ void handleMouseButtonDown(uint32_t message, uint32_t keyFlags, int64_t lParam)
     {
         if (cursor.isDragging())
         {
-            cancelCapture(keyFlags);
+            cancelMouseCapture(keyFlags);
             cursor.clearDragData();
         }
         if (!gRadialMenu)
@@ -196,7 +187,7 @@ void handleMouseButtonDown(uint32_t message, uint32_t keyFlags, int64_t lParam)
             cursor.setChord(true);
             hostKillTimer(kTimerRadialMenu);
             closeRadialMenu();
-            cancelCapture(keyFlags);
+            cancelMouseCapture(keyFlags);
             cursor.setDragging(false);
             cursor.setPressPosition(uint32_t(lParam));
             cursor.clearDragData();
@@ -260,7 +251,7 @@ void putDiceBack()
 {
     CMouseCursor& cursor = mouseCursor();
     sceneMouseAction(cursor.getPosition(), EDiceMouseAction::Cancel, cursor.getDragData());
-    cancelCapture(0);
+    cancelMouseCapture(0);
     cursor.clearDragData();
     gCaptureTarget = nullptr;
     gAppState.diceInHand = false;
@@ -469,7 +460,7 @@ void handleDropFiles(uint64_t handle, int64_t lParam, const std::vector<std::str
     CMouseCursor& cursor = mouseCursor();
     cursor.onMouseMove(uint32_t(lParam));
     cursor.clearDragData();
-    gCaptureTarget = nullptr;
+    cancelMouseCapture(0);
     const UiPoint point = cursor.getPosition();
     std::vector<std::unique_ptr<IDragDropData>> files;
     for (const std::string& path : paths)

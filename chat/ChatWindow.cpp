@@ -600,6 +600,9 @@ EMouseResult CChatWindow::onMouseButton(int code, uint32_t keyFlags, UiPoint poi
     const EMouseResult common = CWindowControl::onMouseButton(code, keyFlags, point);
     if (code == int(qmplat::kWmRButtonDown) || code == int(qmplat::kWmRButtonUp))
         return common;
+    // A release off the chat is no click (the common handling ended the press).
+    if (isButtonRelease(code) && !isOver(point))
+        return common;
     m_dragFromChat = false;
     RECT desktop;
     getControlRectOnDesktop(desktop);

@@ -389,7 +389,7 @@ int launcherGetSessionEndReason(lua_State* L)
 {
     std::string reason = gSession.takeEndedBecause();
     if (reason.empty() && !gDataDirWritable)
-        reason = "Your data folder " + qmplat::utf8ToLatin1(gDataDir) +
+        reason = "Your data folder " + qmplat::pathForDisplay(gDataDir) +
                  " cannot be written: nothing can be saved or installed.";
     lua_pushlstring(L, reason.data(), reason.size());
     return 1;

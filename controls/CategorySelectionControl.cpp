@@ -192,7 +192,7 @@ EMouseResult CCategorySelectionControl::onDrop(int, uint32_t, UiPoint point, IDr
                 if (m_target->getWindow())
                     m_target->getWindow()->requestLayout();
             }
-            gCaptureTarget = nullptr;
+            cancelMouseCapture(0);
         }
         return EMouseResult::Handled;
     }

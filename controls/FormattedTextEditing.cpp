@@ -666,6 +666,9 @@ void CFormattedTextControl::onDrag(int code, uint32_t keyFlags, UiPoint press, U
 void CFormattedTextControl::onCaptureCancelled(uint32_t keyFlags)
 {
     m_menuLinkPosition = kNone;
+    if (m_middleScrolling)
+        removeTickTarget(this);
+    m_middleScrolling = false;
     CWindowControl::onCaptureCancelled(keyFlags);
 }
 

@@ -469,6 +469,12 @@ void CNumberControl::onDrag(int code, uint32_t keyFlags, UiPoint press, UiPoint 
         m_middleDrag = false;
 }
 
+void CNumberControl::onCaptureCancelled(uint32_t keyFlags)
+{
+    m_middleDrag = false;
+    CWindowControl::onCaptureCancelled(keyFlags);
+}
+
 EMouseResult CNumberControl::onDrop(int code, uint32_t keyFlags, UiPoint point, IDragDropData* data)
 {
     EMouseResult result;

@@ -59,6 +59,7 @@ public:
     EMouseResult onWheel(int code, uint32_t keyFlags, int notches, UiPoint point) override;
     EMouseResult onDragStart(int code, uint32_t keyFlags, UiPoint press, UiPoint current) override;
     void onDrag(int code, uint32_t keyFlags, UiPoint press, UiPoint current) override;
+    void onCaptureCancelled(uint32_t keyFlags) override;
     EMouseResult onDrop(int code, uint32_t keyFlags, UiPoint point, IDragDropData* data) override;
     void onHover(bool entered, UiPoint point) override;
     CDataBaseNode* getDatabaseNode() override;

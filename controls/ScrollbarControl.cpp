@@ -280,6 +280,20 @@ void CScrollbarControl::onDrag(int code, uint32_t keyFlags, UiPoint press, UiPoi
     }
 }
 
+// The thumb stays where the pointer left it, as after a release.
+void CScrollbarControl::onCaptureCancelled(uint32_t keyFlags)
+{
+    const CMouseTargetRef self = ref();
+    CWindowControl::onCaptureCancelled(keyFlags);
+    if (!self.get() || !m_dragging)
+        return;
+    m_dragging = false;
+    if (m_target)
+        m_target->commitScroll();
+    if (self.get())
+        invalidateWindow();
+}
+
 void CScrollbarControl::onControlDestroyed(CWindowControl* control)
 {
     if (control == m_target)

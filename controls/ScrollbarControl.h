@@ -33,6 +33,7 @@ public:
     EMouseResult onMouseButton(int code, uint32_t keyFlags, UiPoint point) override;
     EMouseResult onDragStart(int code, uint32_t keyFlags, UiPoint press, UiPoint current) override;
     void onDrag(int code, uint32_t keyFlags, UiPoint press, UiPoint current) override;
+    void onCaptureCancelled(uint32_t keyFlags) override;
     void draw(CGraphics& graphics, const RECT* clip) override;
     const char* getTypeName() const override { return "scrollbarcontrol"; }
     void registerScriptMethods(lua_State* L) override;

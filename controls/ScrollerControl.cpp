@@ -175,6 +175,14 @@ void CScrollerControl::onDrag(int code, uint32_t keyFlags, UiPoint press, UiPoin
         stopScrolling();
 }
 
+void CScrollerControl::onCaptureCancelled(uint32_t keyFlags)
+{
+    const CMouseTargetRef self = ref();
+    CWindowControl::onCaptureCancelled(keyFlags);
+    if (self.get() && m_active)
+        stopScrolling();
+}
+
 void CScrollerControl::onTick()
 {
     if (!m_active)

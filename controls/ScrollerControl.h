@@ -32,6 +32,7 @@ public:
     EMouseResult onMouseButton(int code, uint32_t keyFlags, UiPoint point) override;
     EMouseResult onDragStart(int code, uint32_t keyFlags, UiPoint press, UiPoint current) override;
     void onDrag(int code, uint32_t keyFlags, UiPoint press, UiPoint current) override;
+    void onCaptureCancelled(uint32_t keyFlags) override;
     void onTick() override;
     void draw(CGraphics& graphics, const RECT* clip) override;
     void getContentSize(int& width, int& height, int proposedWidth) override;

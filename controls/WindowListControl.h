@@ -132,6 +132,7 @@ public:
     EMouseResult onDragStart(int code, uint32_t keyFlags, UiPoint press, UiPoint press2) override;
     void onDrag(int code, uint32_t keyFlags, UiPoint press, UiPoint current) override;
     EMouseResult onDrop(int code, uint32_t keyFlags, UiPoint point, IDragDropData* data) override;
+    void onCaptureCancelled(uint32_t keyFlags) override;
     void onTick() override;
     void onMenuCommand(int itemId) override;
     CRadialMenu* addRadialMenuItems(CRadialMenu* menu) override;

@@ -544,6 +544,12 @@ void CWindowListControl::onDrag(int code, uint32_t keyFlags, UiPoint press, UiPo
         m_autoScrollSpeed = current.y - press.y;
 }
 
+void CWindowListControl::onCaptureCancelled(uint32_t keyFlags)
+{
+    stopAutoScroll();
+    CWindowControl::onCaptureCancelled(keyFlags);
+}
+
 void CWindowListControl::onTick()
 {
     if (!m_autoScrolling)

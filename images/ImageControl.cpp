@@ -679,6 +679,10 @@ EMouseResult CImageControl::onMouseButton(int code, uint32_t keyFlags, UiPoint p
 
 void CImageControl::onCaptureCancelled(uint32_t keyFlags)
 {
+    const CMouseTargetRef self = ref();
+    CWindowControl::onCaptureCancelled(keyFlags);
+    if (!self.get())
+        return;
     const int buttons = (held(keyFlags, qmplat::kMkLButton) ? 1 : 0) +
                         (held(keyFlags, qmplat::kMkMButton) ? 1 : 0) +
                         (held(keyFlags, qmplat::kMkRButton) ? 1 : 0);

@@ -2,6 +2,7 @@
 
 #include "base/Log.h"
 #include "base/Session.h"
+#include "base/TestTrace.h"
 #include "content/AssetManager.h"
 #include "content/TokenFolderRescan.h"
 #include "content/TokenPrototype.h"
@@ -12,6 +13,7 @@
 #include "images/TokenLayer.h"
 #include "platform/Clock.h"
 #include "platform/Messages.h"
+#include "platform/TextCodec.h"
 #include "protocol/NetManager.h"
 #include "protocol/NetUser.h"
 #include "render/Bitmap.h"
@@ -344,6 +346,9 @@ void CTokenBagControl::openBag(STokenBagEntry* bag)
     m_scrollOffset = 0;
     arrangeSlots(false);
     redraw();
+    STokenBagEntry* current = m_tree.current();
+    testTrace("token bag opened " +
+              (current && current != &m_tree.root() ? CTokenBagTree::bagPath(current) : std::string("top")));
 }
 
 void CTokenBagControl::goUp()
@@ -527,6 +532,35 @@ CBitmap* CTokenBagControl::entryPicture(const STokenBagEntry& entry)
     return entry.prototype ? entry.prototype->getBitmap() : nullptr;
 }
 
+CTokenBagControl::SEntryPlace CTokenBagControl::placeEntry(const STokenBagEntry& entry)
+{
+    const int cellWidth = m_tree.cellWidth();
+    const int cellHeight = m_tree.cellHeight();
+    SEntryPlace place;
+    place.picture = entryPicture(entry);
+    place.pictureHeight = cellHeight;
+    if (!entry.isBag())
+        return place;
+    // A bag shows its folder's name under its picture, in the tooltip's font, in the room the picture
+    // leaves while it keeps a third of the cell: the pictures of bags are all alike.
+    if (const CTextState* font = findRenderFont(getTooltipStyle().fontName))
+        place.name = layoutBagName(*font, qmplat::pathForDisplay(entry.name), cellWidth - 4,
+                                   cellHeight - cellHeight / 3);
+    const int nameHeight = int(place.name.lines.size()) * place.name.lineHeight;
+    place.pictureHeight = cellHeight - nameHeight;
+    place.nameTop = place.pictureHeight;
+    for (size_t line = 0; line < place.name.lines.size(); ++line)
+    {
+        int width = 0;
+        int height = 0;
+        place.name.font->measureText(place.name.lines[line], width, height);
+        const int left = (cellWidth - width) / 2;
+        const int top = place.nameTop + int(line) * place.name.lineHeight;
+        place.nameLines.push_back(RECT{left, top, left + width, top + place.name.lineHeight});
+    }
+    return place;
+}
+
 STokenBagEntry* CTokenBagControl::entryAt(UiPoint local)
 {
     if (!contains(m_tokenArea, local))
@@ -541,13 +575,21 @@ STokenBagEntry* CTokenBagControl::entryAt(UiPoint local)
         // Outside its cell a picture is not looked at (nor decoded).
         if (x < it->x || y < it->y || x >= it->x + cellWidth || y >= it->y + cellHeight)
             continue;
-        CBitmap* picture = entryPicture(*it->entry);
+        const SEntryPlace place = placeEntry(*it->entry);
+        // A bag's name is hit wherever its text is drawn.
+        for (const RECT& line : place.nameLines)
+        {
+            if (x >= it->x + line.left && x < it->x + line.right && y >= it->y + line.top &&
+                y < it->y + line.bottom)
+                return it->entry;
+        }
+        CBitmap* picture = place.picture;
         if (!picture || picture->getWidth() <= 0 || picture->getHeight() <= 0)
             continue;
         float scale = 1.0f;
         int offsetX = 0;
         int offsetY = 0;
-        picture->fitScaleAndOffset(cellWidth - 4, cellHeight - 4, scale, offsetX, offsetY);
+        picture->fitScaleAndOffset(cellWidth - 4, place.pictureHeight - 4, scale, offsetX, offsetY);
         const int left = it->x + 2 + offsetX;
         const int top = it->y + 2 + offsetY;
         const int width = int(float(picture->getWidth()) * scale);
@@ -604,6 +646,7 @@ EMouseResult CTokenBagControl::onMouseButton(int code, uint32_t keyFlags, UiPoin
     {
         stopDragging();
         m_pressedSlot = slotAt(local);
+        m_pressedEntry = entryAt(local);
         if (m_pressedSlot >= 0)
             redraw();
         // Over the bag bar and the token area the control keeps the press, so that its release (a click on
@@ -614,11 +657,14 @@ EMouseResult CTokenBagControl::onMouseButton(int code, uint32_t keyFlags, UiPoin
     if (message == kWmLButtonUp)
     {
         const int pressed = m_pressedSlot;
+        const STokenBagEntry* pressedEntry = m_pressedEntry;
         m_pressedSlot = -1;
+        m_pressedEntry = nullptr;
         if (pressed >= 0)
             redraw();
+        // A release counts only on the bag or slot that was pressed.
         STokenBagEntry* entry = entryAt(local);
-        if (entry && entry->isBag())
+        if (entry && entry->isBag() && entry == pressedEntry)
         {
             const uint64_t now = tickCount();
             if (entry == m_lastClickedBag && now - m_lastClickTime <= qmplat::doubleClickTime())
@@ -631,7 +677,7 @@ EMouseResult CTokenBagControl::onMouseButton(int code, uint32_t keyFlags, UiPoin
             m_lastClickTime = now;
             return EMouseResult::Handled;
         }
-        const int slot = slotAt(local);
+        const int slot = slotAt(local) == pressed ? pressed : -1;
         if (slot == 0)
             openBag(nullptr);
         else if (slot == 1)
@@ -647,7 +693,9 @@ EMouseResult CTokenBagControl::onMouseButton(int code, uint32_t keyFlags, UiPoin
     const uint32_t extraButton = keyFlags >> 16;
     if (message == kWmXButtonUp && (extraButton == 1 || extraButton == 2))
     {
-        goUp();
+        // Only over the bar or the token area, where the press was kept.
+        if (slotAt(local) >= 0 || contains(m_tokenArea, local))
+            goUp();
         return EMouseResult::Handled;
     }
     // An extra button's press over the bar or the token area is kept as the left button's is, so that its
@@ -781,8 +829,10 @@ void CTokenBagControl::onDrag(int code, uint32_t keyFlags, UiPoint press, UiPoin
 
 void CTokenBagControl::onCaptureCancelled(uint32_t keyFlags)
 {
-    (void)keyFlags;
+    CWindowControl::onCaptureCancelled(keyFlags);
     stopDragging();
+    m_pressedSlot = -1;
+    m_pressedEntry = nullptr;
     redraw();
 }
 
@@ -800,13 +850,18 @@ EMouseResult CTokenBagControl::onDrop(int code, uint32_t keyFlags, UiPoint point
     const bool root = bag == &m_tree.root();
     const bool shared = !root && bag->kind == kTokenBagShared;
     std::string stored;
-    switch (
-        copyDroppedTokenPicture(source, shared, root ? std::string() : CTokenBagTree::bagPath(bag), stored))
+    std::string reason;
+    switch (copyDroppedTokenPicture(source, shared, root ? std::string() : CTokenBagTree::bagPath(bag),
+                                    stored, reason))
     {
     case ETokenDropResult::Copied:
         logMessage("tokenbag: Added token (" + stored + ")", kLogRuntime, kLogNotice);
         requestTokenFolderRescan();
         redraw();
+        break;
+    case ETokenDropResult::Unreadable:
+        logMessage("tokenbag: Unable to read dropped file (" + reason + "): " + source, kLogRuntime,
+                   kLogWarning);
         break;
     case ETokenDropResult::NotAPicture:
         logMessage("tokenbag: Non-image file dropped on token bag (" + source + ")", kLogRuntime, kLogNotice);
@@ -957,8 +1012,8 @@ bool CTokenBagControl::getTooltip(std::string& text, int& anchorMode, UiPoint& o
             y = result.y;
         }
     }
-    // A picture is named without its file's extension.
-    text = entry->name;
+    // A picture is named without its file's extension; the name is the file system's, shown as text.
+    text = qmplat::pathForDisplay(entry->name);
     if (!entry->isBag())
         if (const size_t dot = text.rfind('.'); dot != std::string::npos && dot > 0)
             text.erase(dot);
@@ -1047,30 +1102,11 @@ void CTokenBagControl::draw(CGraphics& graphics, const RECT* clip)
         const int y = top + shown.y;
         if (x >= area.right || y >= area.bottom || x + cellWidth <= area.left || y + cellHeight <= area.top)
             continue;
-        if (!shown.entry->isBag())
-        {
-            drawFitted(graphics, entryPicture(*shown.entry), x, y, cellWidth, cellHeight, 0xFFFFFFFF, &area,
-                       1, 2);
-            continue;
-        }
-        // A bag shows its folder's name under its picture, in the tooltip's font, in the room the picture
-        // leaves while it keeps a third of the cell: the pictures of bags are all alike.
-        const CTextState* font = findRenderFont(getTooltipStyle().fontName);
-        const SBagNameLayout name =
-            font ? layoutBagName(*font, shown.entry->name, cellWidth - 4, cellHeight - cellHeight / 3)
-                 : SBagNameLayout();
-        const int nameHeight = int(name.lines.size()) * name.lineHeight;
-        drawFitted(graphics, entryPicture(*shown.entry), x, y, cellWidth, cellHeight - nameHeight, 0xFFFFFFFF,
-                   &area, 1, 2);
-        for (size_t line = 0; line < name.lines.size(); ++line)
-        {
-            int width = 0;
-            int height = 0;
-            name.font->measureText(name.lines[line], width, height);
-            name.font->drawTextFontColor(graphics, x + (cellWidth - width) / 2,
-                                         y + cellHeight - nameHeight + int(line) * name.lineHeight,
-                                         name.lines[line], &area);
-        }
+        const SEntryPlace place = placeEntry(*shown.entry);
+        drawFitted(graphics, place.picture, x, y, cellWidth, place.pictureHeight, 0xFFFFFFFF, &area, 1, 2);
+        for (size_t line = 0; line < place.nameLines.size(); ++line)
+            place.name.font->drawTextFontColor(graphics, x + place.nameLines[line].left,
+                                               y + place.nameLines[line].top, place.name.lines[line], &area);
     }
 }
 

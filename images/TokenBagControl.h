@@ -118,6 +118,17 @@ public:
     // so is cut short with "..." at that smallest size.
     static SBagNameLayout layoutBagName(const CTextState& font, const std::string& name, int width,
                                         int height);
+    // Where an entry lies in its cell, for drawing and for the pointer alike: the picture fitted into the
+    // cell's width and the picture height, and a bag's name in the lines below it, each centred.
+    struct SEntryPlace
+    {
+        CBitmap* picture = nullptr;
+        int pictureHeight = 0;
+        SBagNameLayout name;
+        int nameTop = 0;
+        std::vector<RECT> nameLines;
+    };
+    SEntryPlace placeEntry(const STokenBagEntry& entry);
 
 private:
     void resolveAreas();
@@ -157,6 +168,8 @@ private:
     int m_cellHeight = 50;
     float m_zoom = 1.0f;
     int m_pressedSlot = -1;
+    // The entry under the left press, compared with the one under its release (never read through).
+    const STokenBagEntry* m_pressedEntry = nullptr;
     int m_menuSlot = -1;
     int m_contentHeight = 0;
     int m_scrollOffset = 0;

@@ -10,7 +10,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -93,7 +95,8 @@ bool saveTokenBagSlots(const CTokenBagTree& tree, const std::string& relativePat
 }
 
 ETokenDropResult copyDroppedTokenPicture(const std::string& sourcePath, bool sharedBag,
-                                         const std::string& bagPath, std::string& storedName)
+                                         const std::string& bagPath, std::string& storedName,
+                                         std::string& reason)
 {
     std::string folder = sharedBag ? "tokens/shared/" : "tokens/host/";
     if (!bagPath.empty())
@@ -105,8 +108,29 @@ ETokenDropResult copyDroppedTokenPicture(const std::string& sourcePath, bool sha
     }
     // The bytes that are checked are the bytes that are written.
     std::vector<uint8_t> bytes;
-    if (!readWholeFile(sourcePath, kMaxDroppedTokenPictureSize, bytes) || bytes.empty() ||
-        !isImageBytes(bytes.data(), bytes.size()))
+    struct stat st;
+    if (stat(sourcePath.c_str(), &st) != 0)
+    {
+        reason = std::strerror(errno);
+        return ETokenDropResult::Unreadable;
+    }
+    if (!S_ISREG(st.st_mode))
+    {
+        reason = S_ISDIR(st.st_mode) ? "a folder" : "not a file";
+        return ETokenDropResult::Unreadable;
+    }
+    if (uint64_t(st.st_size) > kMaxDroppedTokenPictureSize)
+    {
+        reason = "larger than " + std::to_string(kMaxDroppedTokenPictureSize >> 20) + " MB";
+        return ETokenDropResult::Unreadable;
+    }
+    errno = 0;
+    if (!readWholeFile(sourcePath, kMaxDroppedTokenPictureSize, bytes))
+    {
+        reason = errno ? std::strerror(errno) : "read failed";
+        return ETokenDropResult::Unreadable;
+    }
+    if (bytes.empty() || !isImageBytes(bytes.data(), bytes.size()))
         return ETokenDropResult::NotAPicture;
     // A signature alone is not enough: a file of a format the loader refuses, or one that does not decode,
     // would lie in the token folder and never show in the bag.

@@ -23,7 +23,8 @@ bool saveTokenBagSlots(const CTokenBagTree& tree, const std::string& relativePat
 enum class ETokenDropResult
 {
     Copied,
-    NotAPicture,  // not a file, too large, or not a picture that the picture loader accepts and decodes
+    Unreadable,   // the file cannot be read: missing, not a file, not allowed, or too large (reason given)
+    NotAPicture,  // not a picture that the picture loader accepts and decodes
     UnsafeFolder, // the bag's path would leave the token folder
     Failed,       // the copy could not be written
 };
@@ -31,4 +32,5 @@ enum class ETokenDropResult
 // path below the data folder). The file keeps its own name made safe; a name already taken gets " (2)",
 // " (3)", ... before its extension. storedName is the name it was stored under.
 ETokenDropResult copyDroppedTokenPicture(const std::string& sourcePath, bool sharedBag,
-                                         const std::string& bagPath, std::string& storedName);
+                                         const std::string& bagPath, std::string& storedName,
+                                         std::string& reason);

@@ -127,6 +127,12 @@ void CTokenFloater::onDrag(int code, uint32_t, UiPoint, UiPoint)
     remove();
 }
 
+// A cancelled drag leaves the floater where it lies, ready to be dragged again.
+void CTokenFloater::onCaptureCancelled(uint32_t)
+{
+    m_dragging = false;
+}
+
 void CTokenFloater::onMenuCommand(int itemId)
 {
     if (itemId == kMenuDelete)

@@ -44,6 +44,7 @@ public:
 
     EMouseResult onDragStart(int code, uint32_t keyFlags, UiPoint press, UiPoint press2) override;
     void onDrag(int code, uint32_t keyFlags, UiPoint press, UiPoint current) override;
+    void onCaptureCancelled(uint32_t keyFlags) override;
     void onMenuCommand(int itemId) override;
     CRadialMenu* openRadialMenu() override;
     void onHover(bool entered, UiPoint point) override;

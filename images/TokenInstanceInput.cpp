@@ -121,7 +121,6 @@ void CTokenInstance::getPosition(UiPoint& out)
 
 EMouseResult CTokenInstance::onMouseButton(int code, uint32_t keyFlags, UiPoint point)
 {
-    (void)point;
     const uint32_t message = uint32_t(code);
     if (message == kWmRButtonDown || message == kWmRButtonUp)
         return EMouseResult::NotHandled;
@@ -160,6 +159,10 @@ EMouseResult CTokenInstance::onMouseButton(int code, uint32_t keyFlags, UiPoint 
         fireHandledEvent("onClickDown", pushButton);
         return EMouseResult::Handled;
     }
+    // The token holds the press: a release off it (closer than the drag distance) is no click, of any
+    // button.
+    if (m_view && !m_view->isTokenAt(*this, point.x, point.y))
+        return EMouseResult::Handled;
     if (fireHandledEvent("onClickRelease", pushButton) || life.expired())
         return EMouseResult::Handled;
     if (message == kWmLButtonUp && m_view)

@@ -43,4 +43,6 @@ public:
     virtual void pushViewScriptObject(lua_State* L) = 0;
     // The view's own drop handling, for drags that a token passes on; true when handled.
     virtual bool dropOnView(IDragDropData* data, int x, int y) = 0;
+    // Whether a press at the desktop point would find the token (the top one there, as it is drawn).
+    virtual bool isTokenAt(const CTokenInstance& token, int x, int y) = 0;
 };

@@ -335,6 +335,11 @@ bool CTokenLayer::dropOnView(IDragDropData* data, int x, int y)
     return dropAt(data, x, y);
 }
 
+bool CTokenLayer::isTokenAt(const CTokenInstance& token, int x, int y)
+{
+    return hitToken(x, y) == &token;
+}
+
 // --- Hits --------------------------------------------------------------------------------------------------
 
 CTokenInstance* CTokenLayer::hitToken(int x, int y)

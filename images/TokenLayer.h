@@ -48,6 +48,7 @@ public:
     IMouseTarget* getViewTarget() override;
     void pushViewScriptObject(lua_State* L) override;
     bool dropOnView(IDragDropData* data, int x, int y) override;
+    bool isTokenAt(const CTokenInstance& token, int x, int y) override;
 
     // --- What the control asks ------------------------------------------------------------------------
     // The token under a desktop point, which then records this view; none when no token is hit.

@@ -60,6 +60,7 @@ int runCapturing(const std::vector<std::string>& args, std::string& output)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
 }
 
+// The dialogs answer with the file system's own bytes, which stay as they are: a path is never text.
 std::vector<std::string> splitLines(const std::string& text)
 {
     std::vector<std::string> lines;
@@ -70,7 +71,7 @@ std::vector<std::string> splitLines(const std::string& text)
         if (end == std::string::npos)
             end = text.size();
         if (end > start)
-            lines.push_back(utf8ToLatin1(text.substr(start, end - start)));
+            lines.push_back(text.substr(start, end - start));
         start = end + 1;
     }
     return lines;
@@ -93,7 +94,7 @@ std::vector<std::string> zenityArgs(const SFileDialogRequest& request)
         args.push_back("--file-filter=" + latin1ToUtf8(filter.description) + " | " +
                        latin1ToUtf8(filter.pattern));
     if (!request.initialName.empty())
-        args.push_back("--filename=" + latin1ToUtf8(request.initialName));
+        args.push_back("--filename=" + request.initialName);
     return args;
 }
 
@@ -106,7 +107,7 @@ std::vector<std::string> kdialogArgs(const SFileDialogRequest& request)
         args.push_back("--separate-output");
     }
     std::string folder = request.initialName.substr(0, request.initialName.rfind('/') + 1);
-    args.push_back(folder.empty() ? "." : latin1ToUtf8(folder));
+    args.push_back(folder.empty() ? "." : folder);
     std::string filters;
     for (const SFileFilter& filter : request.filters)
         filters += (filters.empty() ? "" : "\n") + latin1ToUtf8(filter.pattern + "|" + filter.description);

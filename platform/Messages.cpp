@@ -384,7 +384,8 @@ void translateEvent(const SDL_Event& event, std::vector<SMessage>& out)
     {
         if (!event.drop.file)
             break;
-        const std::string path = utf8ToLatin1(event.drop.file);
+        // A dropped file's path is the file system's bytes, kept as they are up to the file call.
+        const std::string path = event.drop.file;
         if (gDropOpen && !gPendingDrop.files.empty())
         {
             gPendingDrop.files.push_back(path);

@@ -106,13 +106,14 @@ EDesktopOpen openWithDesktop(const std::string& target)
         if (!folder && !isOwnFile(target))
             return EDesktopOpen::Refused;
     }
+    // A link is text and goes out as UTF-8; a folder is the file system's own bytes and goes out as it is.
     // A leading "-" would read as an option of xdg-open.
-    std::string utf8 = latin1ToUtf8(target);
-    if (!isLink && utf8[0] != '/')
-        utf8 = "./" + utf8;
+    std::string argument = isLink ? latin1ToUtf8(target) : target;
+    if (!isLink && argument[0] != '/')
+        argument = "./" + argument;
     if (gShellOpener)
-        return gShellOpener(utf8) ? EDesktopOpen::Started : EDesktopOpen::Refused;
-    const int error = spawnXdgOpen(utf8, target);
+        return gShellOpener(argument) ? EDesktopOpen::Started : EDesktopOpen::Refused;
+    const int error = spawnXdgOpen(argument, target);
     if (error == 0)
         return EDesktopOpen::Started;
     logMessage("Unable to start xdg-open (" + std::string(strerror(error)) + "): " + openByHand(target),

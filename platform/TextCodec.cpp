@@ -88,6 +88,37 @@ std::string latin1ToUtf8(const std::string& text)
     return out;
 }
 
+namespace
+{
+bool isUtf8(const std::string& text)
+{
+    size_t i = 0;
+    while (i < text.size())
+    {
+        const unsigned char c = text[i];
+        const int extra = c < 0x80             ? 0
+                          : (c & 0xE0) == 0xC0 ? 1
+                          : (c & 0xF0) == 0xE0 ? 2
+                          : (c & 0xF8) == 0xF0 ? 3
+                                               : -1;
+        if (extra < 0 || (extra > 0 && c < 0xC2) || i + size_t(extra) >= text.size())
+            return false;
+        for (int k = 1; k <= extra; ++k)
+        {
+            if ((static_cast<unsigned char>(text[i + size_t(k)]) & 0xC0) != 0x80)
+                return false;
+        }
+        i += size_t(extra) + 1;
+    }
+    return true;
+}
+} // namespace
+
+std::string pathForDisplay(const std::string& path)
+{
+    return isUtf8(path) ? utf8ToLatin1(path) : path;
+}
+
 std::string utf8ToLatin1(const std::string& text)
 {
     std::string out;

@@ -474,17 +474,17 @@ int ifIsToken(lua_State* L)
 }
 
 // A folder as the user is shown it: the home folder as "~", so that a script (the host's, on a client)
-// learns no user's name from it.
+// learns no user's name from it. Both are the file system's bytes; only the result becomes text.
 std::string folderForDisplay(const std::string& folder)
 {
     const char* home = std::getenv("HOME");
-    std::string prefix = home ? qmplat::utf8ToLatin1(home) : std::string();
+    std::string prefix = home ? std::string(home) : std::string();
     while (!prefix.empty() && prefix.back() == '/')
         prefix.pop_back();
     if (!prefix.empty() && folder.size() > prefix.size() && folder.compare(0, prefix.size(), prefix) == 0 &&
         folder[prefix.size()] == '/')
-        return "~" + folder.substr(prefix.size());
-    return folder;
+        return qmplat::pathForDisplay("~" + folder.substr(prefix.size()));
+    return qmplat::pathForDisplay(folder);
 }
 
 // The base folder plus the optional sub-folder, created when missing and shown in the file browser; a

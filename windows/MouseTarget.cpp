@@ -190,6 +190,7 @@ EMouseResult IMouseTarget::onDrop(int, uint32_t, UiPoint, IDragDropData*)
     return EMouseResult::NotHandled;
 }
 void IMouseTarget::onCaptureCancelled(uint32_t) {}
+void IMouseTarget::onPressTakenElsewhere() {}
 EMouseResult IMouseTarget::onGesture(const SGestureInfo&, UiPoint)
 {
     return EMouseResult::NotHandled;
@@ -407,6 +408,27 @@ void updateMouseHover()
     startTooltipTimer();
 }
 
+void cancelMouseCapture(uint32_t keyFlags)
+{
+    CMouseTargetRef capture(gCaptureTarget);
+    gCaptureTarget = nullptr;
+    if (IMouseTarget* target = capture.get())
+        target->onCaptureCancelled(keyFlags);
+    gCaptureTarget = nullptr;
+}
+
+void cancelMouseCaptureWithin(IMouseTarget* target)
+{
+    for (IMouseTarget* holder = gCaptureTarget; holder; holder = holder->m_parent)
+    {
+        if (holder == target)
+        {
+            cancelMouseCapture(0);
+            return;
+        }
+    }
+}
+
 void resetMouseState()
 {
     forgetTooltipLayout();
@@ -451,6 +473,9 @@ IMouseTarget* walkMouseButton(int code, uint32_t keyFlags, UiPoint point)
     gCurrentTarget = start;
     // Walk by weak reference: a handler may destroy its own target or one of its parents.
     CMouseTargetRef target(start);
+    // The targets that passed the press on: when one further up takes it, or none does, they are told that
+    // its release will not reach them (a control's pressed look ends there).
+    std::vector<CMouseTargetRef> passed;
     while (IMouseTarget* t = target.get())
     {
         CMouseTargetRef parent(t->m_parent);
@@ -467,9 +492,20 @@ IMouseTarget* walkMouseButton(int code, uint32_t keyFlags, UiPoint point)
         if (result == EMouseResult::Handled)
         {
             gCaptureTarget = t;
+            for (const CMouseTargetRef& before : passed)
+            {
+                if (IMouseTarget* p = before.get())
+                    p->onPressTakenElsewhere();
+            }
             return t;
         }
+        passed.push_back(target);
         target = parent;
+    }
+    for (const CMouseTargetRef& before : passed)
+    {
+        if (IMouseTarget* p = before.get())
+            p->onPressTakenElsewhere();
     }
     return nullptr;
 }

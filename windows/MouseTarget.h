@@ -112,7 +112,13 @@ public:
     virtual EMouseResult onDragStart(int code, uint32_t keyFlags, UiPoint press, UiPoint press2);
     virtual void onDrag(int code, uint32_t keyFlags, UiPoint press, UiPoint current);
     virtual EMouseResult onDrop(int code, uint32_t keyFlags, UiPoint point, IDragDropData* data);
+    // The interaction this target held is over without its release: another button went down, Escape ended
+    // a drag, or the release came off the target. Whatever the press started (scrolling, a pressed look, a
+    // drag of its own) ends here.
     virtual void onCaptureCancelled(uint32_t keyFlags);
+    // A press this target was offered and passed on was taken by a target further up: its release will not
+    // come here.
+    virtual void onPressTakenElsewhere();
     virtual EMouseResult onGesture(const SGestureInfo& info, UiPoint point);
     virtual void onTick();
     virtual void onMenuCommand(int itemId);
@@ -164,6 +170,12 @@ IMouseTarget* findLiveMouseTarget(intptr_t itemData);
 
 // The process-wide input state. gCaptureTarget is the target that took the current interaction.
 extern IMouseTarget* gCaptureTarget;
+// Ends the capture and tells the target that held it (onCaptureCancelled), which ends what its press
+// started. Every way a capture is cancelled goes through here.
+void cancelMouseCapture(uint32_t keyFlags);
+// The same when the capture is held by the target or one of its children (a window that closes, a control
+// that is hidden).
+void cancelMouseCaptureWithin(IMouseTarget* target);
 IMouseTarget* getCurrentMouseTarget();
 void setCurrentMouseTarget(IMouseTarget* target);
 IMouseTarget* getHoverTarget();

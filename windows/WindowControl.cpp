@@ -438,6 +438,7 @@ void CWindowControl::setVisible(bool visible)
     // would land in a field nobody sees.
     if (!visible)
     {
+        cancelMouseCaptureWithin(this);
         if (auto* focused = dynamic_cast<CWindowControl*>(getKeyboardFocusTarget()))
         {
             for (IMouseTarget* target = focused; target; target = target->m_parent)

@@ -89,6 +89,8 @@ public:
     EMouseResult onWheel(int code, uint32_t keyFlags, int notches, UiPoint point) override;
     EMouseResult onDragStart(int code, uint32_t keyFlags, UiPoint press, UiPoint press2) override;
     void onDrag(int code, uint32_t keyFlags, UiPoint press, UiPoint current) override;
+    void onCaptureCancelled(uint32_t keyFlags) override;
+    void onPressTakenElsewhere() override;
     EMouseResult onDrop(int code, uint32_t keyFlags, UiPoint point, IDragDropData* data) override;
     void onMenuCommand(int itemId) override;
     void onMenuSelection(const std::vector<int>& path) override;
@@ -172,6 +174,8 @@ public:
     void getControlRectOnDesktop(RECT& out) const;
     // Whether a point on the desktop lies on the control as a press finds it (its frame included).
     bool isOver(UiPoint point);
+    // A release of any button (left, middle, right or an extra one).
+    static bool isButtonRelease(int code);
     void logDefinitionError(const std::string& text) const;
     void logDefinitionWarning(const std::string& text) const;
 

@@ -83,6 +83,10 @@ EMouseResult CWindowControl::onMouseButton(int code, uint32_t keyFlags, UiPoint 
     }
     if (!press)
     {
+        // The control holds the press: a release off it (closer than the drag distance) is no click. The
+        // script still hears the release; what the press started ends as a cancelled one does, and no
+        // control acts on it.
+        const bool over = isOver(point);
         if (code == kWmLButtonUp && m_pressed)
         {
             m_pressed = false;
@@ -96,6 +100,11 @@ EMouseResult CWindowControl::onMouseButton(int code, uint32_t keyFlags, UiPoint 
         }
         if (!scope.survives())
             return EMouseResult::Handled;
+        if (!over)
+        {
+            onCaptureCancelled(keyFlags);
+            return EMouseResult::Handled;
+        }
         return gCaptureTarget ? result : EMouseResult::Handled;
     }
     if (pushScriptFunction("onClickDown"))
@@ -180,6 +189,24 @@ void CWindowControl::onDrag(int code, uint32_t keyFlags, UiPoint, UiPoint curren
             lua_pushnil(L);
         callEventFunction(1);
     }
+}
+
+void CWindowControl::onCaptureCancelled(uint32_t)
+{
+    onPressTakenElsewhere();
+}
+
+void CWindowControl::onPressTakenElsewhere()
+{
+    if (!m_pressed)
+        return;
+    m_pressed = false;
+    invalidateWindow();
+}
+
+bool CWindowControl::isButtonRelease(int code)
+{
+    return code == kWmLButtonUp || code == kWmRButtonUp || code == kWmMButtonUp || code == kWmXButtonUp;
 }
 
 EMouseResult CWindowControl::onDrop(int, uint32_t, UiPoint point, IDragDropData* data)

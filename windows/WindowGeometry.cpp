@@ -178,6 +178,7 @@ void CWindowInstance::close(EWindowClose flags)
         return;
     }
     m_softClosed = true;
+    cancelMouseCaptureWithin(this);
     if (m_minimized)
         releaseControlFocus();
     else
@@ -271,7 +272,8 @@ EMouseResult CWindowInstance::onMouseButton(int code, uint32_t, UiPoint point)
         return EMouseResult::Handled;
     const CMouseTargetRef self = ref();
     gWindowStack.bringWindowToFront(this);
-    if (self.get() && m_minimized && code == kLeftUp)
+    // A minimized window opens again only for a release on it.
+    if (self.get() && m_minimized && code == kLeftUp && hitTest(point.x, point.y))
         toggleMinimized(&point);
     return EMouseResult::Handled;
 }

@@ -163,15 +163,17 @@ protected:
         gCaptureTarget = nullptr;
     }
 
-    // An extra button (1 or 2) pressed and released at the point through the window procedure, with the
-    // flags the platform gives its messages.
-    static void extraClick(UiPoint point, uint32_t button)
+    // An extra button (1 or 2) pressed at the point and released at another through the window procedure,
+    // with the flags the platform gives its messages.
+    static void extraClick(UiPoint point, uint32_t button, UiPoint releasedAt)
     {
         const int64_t at = int64_t(qmplat::makePointParam(point.x, point.y));
+        const int64_t up = int64_t(qmplat::makePointParam(releasedAt.x, releasedAt.y));
         const uint32_t held = button == 1 ? qmplat::kMkXButton1 : qmplat::kMkXButton2;
         mainWindowProc(qmplat::kWmMouseMove, 0, at);
         mainWindowProc(qmplat::kWmXButtonDown, held | (button << 16), at);
-        mainWindowProc(qmplat::kWmXButtonUp, button << 16, at);
+        mainWindowProc(qmplat::kWmMouseMove, held, up);
+        mainWindowProc(qmplat::kWmXButtonUp, button << 16, up);
     }
 
     CWindowInstance* m_window = nullptr;
@@ -247,27 +249,31 @@ TEST_F(TokenBagControlTest, BagsOpenOnDoubleClickAndUpLeavesTheFilterBeforeTheBa
     EXPECT_EQ(bag->tree().current(), &root);
 
     // Either extra button, pressed and released over the token area or the bar, goes up: first out of the
-    // filter, then to the parent.
+    // filter, then to the parent. Released far from the bag (regression: it went up too), it does nothing.
     resetWindowProcState();
+    const UiPoint far{2000, 2000};
     const struct
     {
         const char* name;
         bool filtering;
         uint32_t button;
         UiPoint point;
+        bool releasedFar;
         const STokenBagEntry* after;
     } extra[] = {
-        {"first button over a picture", false, 1, cellPoint(bag, hero), &root},
-        {"second button over a picture", false, 2, cellPoint(bag, hero), &root},
-        {"first button over the up slot", false, 1, slotPoint(bag, 1), &root},
-        {"second button with a filter", true, 2, cellPoint(bag, hero), monsters},
+        {"first button over a picture", false, 1, cellPoint(bag, hero), false, &root},
+        {"second button over a picture", false, 2, cellPoint(bag, hero), false, &root},
+        {"first button over the up slot", false, 1, slotPoint(bag, 1), false, &root},
+        {"second button with a filter", true, 2, cellPoint(bag, hero), false, monsters},
+        {"first button released far away", false, 1, cellPoint(bag, hero), true, monsters},
+        {"second button released far away", false, 2, slotPoint(bag, 1), true, monsters},
     };
     for (const auto& c : extra)
     {
         bag->openBag(monsters);
         if (c.filtering)
             setSearch("orc");
-        extraClick(c.point, c.button);
+        extraClick(c.point, c.button, c.releasedFar ? far : c.point);
         EXPECT_EQ(bag->tree().current(), c.after) << c.name;
         EXPECT_FALSE(bag->tree().isFiltering()) << c.name;
         EXPECT_EQ(gCaptureTarget, nullptr) << c.name;

@@ -83,6 +83,8 @@ TEST_F(TokenBagFilesTest, DroppedPicturesAreCheckedAndStoredUnderFreeSafeNames)
     m_desktop.write("a@b.png", png);
     // Names the token folders' listing would pass over.
     m_desktop.write("ghost", png);
+    m_desktop.write("Drachenh\xC3\xB6hle.png", png);
+    m_desktop.write("\xE6\x97\xA5\xE6\x9C\xAC.png", png);
     m_desktop.write("portrait.txt", png);
     m_desktop.write(".hidden.png", png);
     m_desktop.write("empty.png", "");
@@ -100,30 +102,40 @@ TEST_F(TokenBagFilesTest, DroppedPicturesAreCheckedAndStoredUnderFreeSafeNames)
         const char* bag;
         ETokenDropResult result;
         const char* stored;
+        const char* reason;
     } cases[] = {
-        {"orc.png", false, "", ETokenDropResult::Copied, "tokens/host/orc.png"},
-        {"orc.png", false, "", ETokenDropResult::Copied, "tokens/host/orc (2).png"},
-        {"orc.png", true, "monsters/deep/", ETokenDropResult::Copied, "tokens/shared/monsters/deep/orc.png"},
-        {"a@b.png", false, "", ETokenDropResult::Copied, "tokens/host/a%40b.png"},
-        {"ghost", false, "", ETokenDropResult::Copied, "tokens/host/ghost.png"},
-        {"portrait.txt", false, "", ETokenDropResult::Copied, "tokens/host/portrait.txt.png"},
-        {".hidden.png", false, "", ETokenDropResult::Copied, "tokens/host/%2Ehidden.png"},
-        {"notes.png", false, "", ETokenDropResult::NotAPicture, ""},
-        {"empty.png", false, "", ETokenDropResult::NotAPicture, ""},
-        {"damaged.png", false, "", ETokenDropResult::NotAPicture, ""},
-        {"layers.png", false, "", ETokenDropResult::NotAPicture, ""},
-        {"huge.png", false, "", ETokenDropResult::NotAPicture, ""},
-        {"missing.png", false, "", ETokenDropResult::NotAPicture, ""},
-        {"", false, "", ETokenDropResult::NotAPicture, ""},
-        {"orc.png", false, "../../", ETokenDropResult::UnsafeFolder, ""},
-        {"orc.png", true, "/etc/", ETokenDropResult::UnsafeFolder, ""},
+        {"orc.png", false, "", ETokenDropResult::Copied, "tokens/host/orc.png", ""},
+        {"orc.png", false, "", ETokenDropResult::Copied, "tokens/host/orc (2).png", ""},
+        {"orc.png", true, "monsters/deep/", ETokenDropResult::Copied, "tokens/shared/monsters/deep/orc.png",
+         ""},
+        {"a@b.png", false, "", ETokenDropResult::Copied, "tokens/host/a%40b.png", ""},
+        // Regression: names outside ASCII reached the file system as 8-bit text and were not found.
+        {"Drachenh\xC3\xB6hle.png", false, "", ETokenDropResult::Copied,
+         "tokens/host/Drachenh\xC3\xB6hle.png", ""},
+        {"\xE6\x97\xA5\xE6\x9C\xAC.png", false, "", ETokenDropResult::Copied,
+         "tokens/host/\xE6\x97\xA5\xE6\x9C\xAC.png", ""},
+        {"ghost", false, "", ETokenDropResult::Copied, "tokens/host/ghost.png", ""},
+        {"portrait.txt", false, "", ETokenDropResult::Copied, "tokens/host/portrait.txt.png", ""},
+        {".hidden.png", false, "", ETokenDropResult::Copied, "tokens/host/%2Ehidden.png", ""},
+        {"notes.png", false, "", ETokenDropResult::NotAPicture, "", ""},
+        {"empty.png", false, "", ETokenDropResult::NotAPicture, "", ""},
+        {"damaged.png", false, "", ETokenDropResult::NotAPicture, "", ""},
+        {"layers.png", false, "", ETokenDropResult::NotAPicture, "", ""},
+        {"huge.png", false, "", ETokenDropResult::Unreadable, "", "larger than 32 MB"},
+        {"missing.png", false, "", ETokenDropResult::Unreadable, "", "No such file or directory"},
+        {"", false, "", ETokenDropResult::Unreadable, "", "a folder"},
+        {"orc.png", false, "../../", ETokenDropResult::UnsafeFolder, "", ""},
+        {"orc.png", true, "/etc/", ETokenDropResult::UnsafeFolder, "", ""},
     };
     for (const auto& c : cases)
     {
         std::string stored;
+        std::string reason;
         const std::string source = *c.file ? m_desktop.file(c.file) : m_desktop.path();
-        EXPECT_EQ(copyDroppedTokenPicture(source, c.shared, c.bag, stored), c.result)
+        EXPECT_EQ(copyDroppedTokenPicture(source, c.shared, c.bag, stored, reason), c.result)
             << c.file << " " << c.bag;
+        // A file that cannot be read says why.
+        EXPECT_EQ(reason, c.reason) << c.file;
         if (c.result == ETokenDropResult::Copied)
         {
             EXPECT_EQ(stored, c.stored);

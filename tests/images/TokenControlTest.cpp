@@ -207,6 +207,12 @@ TEST_F(TokenControlTest, FloatersDragAwayOrAreDeletedFromTheirMenu)
     EXPECT_EQ(drawn(), (std::vector<std::string>{"91,97", "90,95"}));
 
     EXPECT_EQ(floater->onDragStart(512, 0, UiPoint{95, 100}, UiPoint{95, 100}), EMouseResult::NotHandled);
+    // Regression: a drag cancelled by Escape left the floater hidden and never draggable again.
+    EXPECT_EQ(floater->onDragStart(512, 0x01, UiPoint{95, 100}, UiPoint{95, 100}), EMouseResult::Handled);
+    gCaptureTarget = floater;
+    cancelMouseCapture(0);
+    mouseCursor().clearDragData();
+    EXPECT_EQ(drawn(), (std::vector<std::string>{"91,97", "90,95"}));
     EXPECT_EQ(floater->onDragStart(512, 0x01, UiPoint{95, 100}, UiPoint{95, 100}), EMouseResult::Handled);
     ASSERT_NE(mouseCursor().getDragData(), nullptr);
     EXPECT_EQ(mouseCursor().getDragData()->getTokenPrototype(), orc);

@@ -144,6 +144,30 @@ TEST_F(CTokenFixture, LeftReleaseSelectsOrTargets)
     b->setView(nullptr);
 }
 
+// Regression: a token pressed and released off it (its hover gone) still took the release as a click: the
+// selection toggled and "onClickRelease" ran, for every button. Off the token a release is no click.
+TEST_F(CTokenFixture, AReleaseOffTheTokenIsNoClick)
+{
+    CFakeImage image;
+    CFakeView view;
+    CTokenInstance* token = image.addToken(prototype(), 0, 0, -1, false, true);
+    token->setView(&view);
+    using namespace qmplat;
+    const std::pair<uint32_t, uint32_t> releases[] = {
+        {kWmLButtonUp, 0}, {kWmLButtonUp, kMkControl}, {kWmMButtonUp, 0}, {kWmXButtonUp, 1u << 16}};
+    for (bool off : {true, false})
+    {
+        view.m_pointerOff = off;
+        view.m_selection.clear();
+        view.m_toggled.clear();
+        for (const auto& [message, flags] : releases)
+            EXPECT_EQ(token->onMouseButton(int(message), flags, UiPoint{9, 9}), EMouseResult::Handled);
+        EXPECT_EQ(view.m_selection.empty(), off);
+        EXPECT_EQ(view.m_toggled.empty(), off);
+    }
+    token->setView(nullptr);
+}
+
 TEST(TokenHighlights, DiscAndRingShapes)
 {
     const int r = 10;

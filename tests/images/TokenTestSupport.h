@@ -81,12 +81,15 @@ public:
     IMouseTarget* getViewTarget() override { return nullptr; }
     void pushViewScriptObject(lua_State*) override;
     bool dropOnView(IDragDropData*, int, int) override { return false; }
+    bool isTokenAt(const CTokenInstance&, int, int) override { return !m_pointerOff; }
 
     std::set<int> m_selection;
     std::vector<int> m_added;
     std::vector<int> m_toggled;
     float m_zoom = 1.0f;
     bool m_sharable = true;
+    // The pointer lies off every token (a release there is no click).
+    bool m_pointerOff = false;
 };
 
 // What the tokens queued: (code, recipient) in order, with the frames.

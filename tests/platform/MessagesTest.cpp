@@ -250,6 +250,18 @@ TEST_F(MessagesTest, FilesOfOneDropBecomeOneMessage)
     translateEvent(dropEvent(SDL_DROPFILE, "/tmp/c.png"), out);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].files, (std::vector<std::string>{"/tmp/c.png"}));
+
+    // Regression: a dropped path was turned into 8-bit text ("Drachenh\xF6hle", "??.png"), a name the file
+    // system does not have. It stays the file system's bytes.
+    for (const char* path :
+         {"/tmp/Drachenh\xC3\xB6hle.png", "/tmp/\xE6\x97\xA5\xE6\x9C\xAC.png", "/tmp/latin\xF6.png"})
+    {
+        out.clear();
+        translateEvent(dropEvent(SDL_DROPFILE, path), out);
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0].files, (std::vector<std::string>{path}));
+        EXPECT_EQ(out[0].text, path);
+    }
 }
 
 TEST_F(MessagesTest, PointParamKeepsNegativeCoordinates)
@@ -342,6 +354,26 @@ TEST(TextCodec, RoundTripsCodePage1252)
     EXPECT_EQ(utf8ToLatin1(latin1ToUtf8(all)), all);
     EXPECT_EQ(latin1ToUtf8("\x80\xe9"), "\xe2\x82\xac\xc3\xa9");
     EXPECT_EQ(utf8ToLatin1("\xe4\xb8\xad x \xc3"), "? x ?");
+}
+
+// A path is shown as text and kept as bytes: UTF-8 names read as the letters they are, names in an 8-bit
+// code page (no UTF-8) as they are.
+TEST(TextCodec, PathsForDisplay)
+{
+    const struct
+    {
+        const char* path;
+        const char* shown;
+    } cases[] = {
+        {"/home/j\xC3\xB6rg/tokens", "/home/j\xF6rg/tokens"},
+        {"/data/\xE6\x97\xA5\xE6\x9C\xAC.png", "/data/??.png"},
+        {"/data/latin\xF6.png", "/data/latin\xF6.png"},
+        {"/data/cut\xC3", "/data/cut\xC3"},
+        {"/data/overlong\xC0\xAF", "/data/overlong\xC0\xAF"},
+        {"plain", "plain"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(pathForDisplay(c.path), c.shown) << c.path;
 }
 
 // Message boxes and the console draw a tab as the glyph of a missing character: text for them has its tabs

@@ -14,6 +14,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+
 namespace
 {
 class CTestDesktopHost : public IDesktopHost
@@ -310,6 +312,33 @@ TEST_F(InterfacePackageTest, FoldersAndImageFilesStayInsideTheirBaseFolders)
     EXPECT_EQ(errorOf("Interface.addImageFile('" + m_dir.path() + "notanimage.txt')"),
               "addImageFile: Unsupported image file type specified");
     EXPECT_EQ(m_desktop.m_imageUpdates, 0);
+}
+
+// Regression: with a home folder named outside ASCII ("/home/j\xC3\xB6rg") the folder was shown as the whole
+// path, its letters read as 8-bit text ("j\xC3\xB6rg" drawn as two letters): the home folder was compared
+// after conversion. The folder shown starts with "~" and reads as its letters; the folder opened is the
+// file system's.
+TEST_F(InterfacePackageTest, AFolderIsShownBelowAHomeNamedOutsideAscii)
+{
+    COpenCapture opened;
+    const std::string home = m_dir.path() + "j\xC3\xB6rg";
+    const char* previousHome = std::getenv("HOME");
+    const std::string keptHome = previousHome ? previousHome : "";
+    const std::string keptDataDir = gDataDir;
+    setenv("HOME", home.c_str(), 1);
+    gDataDir = home + "/Drachenh\xC3\xB6hle/";
+    const std::string result = runInSandbox(R"(
+        local opened, shown = Interface.openDataFolder("tokens/host")
+        record(shown))");
+    gDataDir = keptDataDir;
+    if (previousHome)
+        setenv("HOME", keptHome.c_str(), 1);
+    else
+        unsetenv("HOME");
+    ASSERT_EQ(result, "");
+    EXPECT_EQ(recordedSteps().back(), "~/Drachenh\xF6hle/tokens/host");
+    ASSERT_EQ(opened.targets().size(), 1u);
+    EXPECT_EQ(opened.targets()[0], home + "/Drachenh\xC3\xB6hle/tokens/host");
 }
 
 TEST_F(InterfacePackageTest, ClipboardIsNotReadForTheHostsScriptsOnAClient)

@@ -1,0 +1,244 @@
+// Button releases on the real program under an X server, with real X input, on the test ruleset
+// ReleaseSteps (its panel lies at the top left and holds a number, a die field, a link, a control with a
+// pressed look, a list taller than itself and a probe):
+// - a middle press on the number, the die field or the link, released a few units off it (less than the
+//   drag distance), resets nothing; released on it, it resets each, at 100% and at 150%;
+// - a control with a pressed look and no script shows it no longer once the press is over (its window
+//   held the press);
+// - a middle drag that scrolls the list and is cancelled (Escape, or the right button pressed as well)
+//   stops scrolling.
+#include "support/QuillmoorProcess.h"
+#include "support/ScenarioWait.h"
+#include "support/XInputDriver.h"
+#include "support/XvfbServer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+
+namespace
+{
+constexpr int kPanelX = 0;
+
+struct SUnitPoint
+{
+    int x;
+    int y;
+};
+
+size_t occurrences(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// The last line of the log that begins with the text, from the text on.
+std::string lastLineFrom(const std::string& log, const std::string& text)
+{
+    const size_t at = log.rfind(text);
+    return at == std::string::npos ? std::string() : log.substr(at, log.find('\n', at) - at);
+}
+
+class ReleaseScenarioTest : public testing::TestWithParam<int>
+{
+protected:
+    void SetUp() override
+    {
+        if (!CXvfbServer::available())
+            GTEST_SKIP() << "Xvfb is not installed";
+        ASSERT_TRUE(m_server.start(1024, 768));
+        ASSERT_TRUE(m_input.open(m_server.display()));
+    }
+
+    void start(int scale)
+    {
+        m_scale = scale;
+        m_home.write("config/quillmoor/settings.xml", "<settings><value name=\"ScaleUI\" type=\"dword\">" +
+                                                          std::to_string(scale) + "</value></settings>");
+        installTestContent(m_home, "ruleset_release_steps", "rulesets/ReleaseSteps");
+        installTestContent(m_home, "ruleset_reload_base", "rulesets/ReloadBase");
+        SQuillmoorOptions options;
+        options.env = {"QM_TEST_LAUNCHER=" + testDataPath("test/launcher_plays_twice"),
+                       "QM_SCENARIO_RULESET=ReleaseSteps", "DISPLAY=" + m_server.display()};
+        options.outputFile = m_home.file("output.txt");
+        ASSERT_EQ(m_group.start(quillmoorProcess(m_home, options)), 0);
+        ASSERT_TRUE(m_input.attachToProcess(m_group.pid(0), 60)) << "the program showed no window";
+        ASSERT_TRUE(waitForLogLine(m_group, 0, m_home, "ReleaseSteps is ready", 60))
+            << readConsoleLog(m_home);
+        ASSERT_TRUE(m_input.waitUntilTakingInput(60));
+    }
+
+    // The first client pixel of a desktop unit.
+    int pixelOf(int unit) const { return int(std::ceil(unit * m_scale / 100.0 - 5e-4)); }
+    // A point of the panel in client pixels.
+    int px(SUnitPoint point) const { return pixelOf(kPanelX + point.x); }
+    int py(SUnitPoint point) const { return pixelOf(point.y); }
+
+    void press(SUnitPoint at, int button)
+    {
+        m_input.moveTo(px(at), py(at));
+        m_input.pressButton(button);
+    }
+    void release(SUnitPoint at, int button)
+    {
+        m_input.moveTo(px(at), py(at));
+        m_input.releaseButton(button);
+    }
+
+    // Input is taken in order: once the probe's press is in the log, all input before it was handled.
+    void clickProbe()
+    {
+        const size_t before = occurrences(readConsoleLog(m_home), "probe pressed");
+        m_input.click(px({120, 140}), py({120, 140}));
+        ASSERT_TRUE(waitForStep(
+            "the probe's press in the log",
+            [&] { return occurrences(readConsoleLog(m_home), "probe pressed") > before; }, 60))
+            << readConsoleLog(m_home);
+    }
+
+    // What the panel's controls hold now, as the ruleset logs it when cued.
+    std::string state()
+    {
+        const size_t before = occurrences(readConsoleLog(m_home), "state: ");
+        m_group.sendSignal(0, SIGUSR1);
+        EXPECT_TRUE(waitForStep(
+            "a state line", [&] { return occurrences(readConsoleLog(m_home), "state: ") > before; }, 60));
+        // The line up to its ";" (the log quotes what the script says).
+        const std::string line = lastLineFrom(readConsoleLog(m_home), "state: ");
+        return line.substr(0, line.find(';') + 1);
+    }
+
+    int scroll()
+    {
+        const std::string line = state();
+        const size_t at = line.find("scroll ");
+        return at == std::string::npos ? -1 : std::atoi(line.c_str() + at + 7);
+    }
+
+    void finish()
+    {
+        m_group.sendSignal(0, SIGTERM);
+        const SProcessResult result = m_group.wait(0, 120000);
+        const std::string log = readConsoleLog(m_home);
+        EXPECT_EQ(result.status, 0) << log;
+        EXPECT_TRUE(logProblems(log).empty()) << log;
+    }
+
+    CXvfbServer m_server;
+    CXInputDriver m_input;
+    CTempDir m_home;
+    CProcessGroup m_group;
+    int m_scale = 100;
+};
+
+// The middle button's press near the bottom edge of each control, and its release 8 units lower (off the
+// control by 5 or 6 units, less than the drag distance of ten).
+struct SMiddleClick
+{
+    const char* control;
+    SUnitPoint pressAt;
+};
+const SMiddleClick kMiddleClicks[] = {
+    {"number", {50, 42}},
+    {"die field", {40, 97}},
+    {"link", {32, 141}},
+};
+} // namespace
+
+// Regression: a middle press on a number, a die field or a link, moved off it and released, reset it (the
+// number to its default, the dice emptied, the link and its record cleared) for everyone.
+TEST_P(ReleaseScenarioTest, AMiddleReleaseOffAControlResetsNothingAndOnItResetsIt)
+{
+    start(GetParam());
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(state(), "state: count 15, dice 2, link note|notes.first, scroll 0;");
+
+    for (const SMiddleClick& click : kMiddleClicks)
+    {
+        press(click.pressAt, 2);
+        release({click.pressAt.x, click.pressAt.y + 8}, 2);
+    }
+    clickProbe();
+    EXPECT_EQ(state(), "state: count 15, dice 2, link note|notes.first, scroll 0;") << readConsoleLog(m_home);
+
+    // Released where they were pressed, the same presses reset each.
+    for (const SMiddleClick& click : kMiddleClicks)
+    {
+        press(click.pressAt, 2);
+        release(click.pressAt, 2);
+    }
+    clickProbe();
+    EXPECT_EQ(state(), "state: count 0, dice 0, link |, scroll 0;") << readConsoleLog(m_home);
+    finish();
+}
+
+// Regression: a control with a pressed look and no click script of its own kept the look for ever once its
+// window had taken the press: its release went to the window.
+TEST_P(ReleaseScenarioTest, APressedLookEndsWithThePress)
+{
+    start(GetParam());
+    ASSERT_FALSE(HasFatalFailure());
+    clickProbe();
+    const SUnitPoint control{130, 35};
+    const SUnitPoint holder{130, 75};
+    const uint32_t plain = m_input.pixelAt(px(control), py(control));
+    const uint32_t plainHolder = m_input.pixelAt(px(holder), py(holder));
+    // The look shows on a control that holds its press, for as long as it is held.
+    press(holder, 1);
+    EXPECT_TRUE(m_input.waitForPixel(
+        px(holder), py(holder), [&](uint32_t rgb) { return rgb != plainHolder; }, 20));
+    release(holder, 1);
+    EXPECT_TRUE(m_input.waitForPixel(
+        px(holder), py(holder), [&](uint32_t rgb) { return rgb == plainHolder; }, 20));
+
+    m_input.click(px(control), py(control));
+    clickProbe();
+    EXPECT_TRUE(m_input.waitForPixel(
+        px(control), py(control), [&](uint32_t rgb) { return rgb == plain; }, 20));
+    finish();
+}
+
+// Regression: a middle drag on a list that scrolls it, cancelled by Escape or by the right button, left the
+// list scrolling on its own until another middle click.
+TEST_P(ReleaseScenarioTest, ACancelledMiddleDragStopsTheListScrolling)
+{
+    start(GetParam());
+    ASSERT_FALSE(HasFatalFailure());
+    const SUnitPoint list{275, 60};
+    for (const char* cancel : {"Escape", "right button"})
+    {
+        SCOPED_TRACE(cancel);
+        const int before = scroll();
+        press(list, 2);
+        // 40 units below the press: the content moves up, toward later rows.
+        m_input.moveTo(px({list.x, list.y + 20}), py({list.x, list.y + 20}));
+        m_input.moveTo(px({list.x, list.y + 40}), py({list.x, list.y + 40}));
+        ASSERT_TRUE(waitForStep(
+            "the list scrolling", [&] { return scroll() != before; }, 60))
+            << readConsoleLog(m_home);
+        if (std::string(cancel) == "Escape")
+        {
+            ASSERT_TRUE(m_input.pressKey("Escape"));
+        }
+        else
+        {
+            m_input.pressButton(3);
+            m_input.releaseButton(3);
+        }
+        release({list.x, list.y + 40}, 2);
+        clickProbe();
+        const int stopped = scroll();
+        clickProbe();
+        clickProbe();
+        EXPECT_EQ(scroll(), stopped) << readConsoleLog(m_home);
+    }
+    finish();
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, ReleaseScenarioTest, testing::Values(100, 150),
+                         [](const testing::TestParamInfo<int>& info)
+                         { return "At" + std::to_string(info.param) + "Percent"; });
