@@ -193,6 +193,19 @@ TEST_F(TokenBagTreeTest, SlotFileKeepsBagsByPathAndKindAndSkipsWhatDoesNotParse)
     other.readSlotFile(written);
     EXPECT_EQ(other.slots().size(), 1u);
     EXPECT_EQ(other.slot(0), other.findBagByPath("monsters/", kTokenBagShared));
+
+    // A folder named with colons keeps its slot across a start: the path is the rest of the line.
+    CTokenBagTree colons;
+    colons.addPicture(prototype(2), "Act 1: Ruins/room:2", "rat.png", kTokenBagShared);
+    STokenBagEntry* room = colons.findBagByPath("Act 1: Ruins/room:2/", kTokenBagShared);
+    ASSERT_TRUE(room);
+    colons.setSlot(1, room);
+    const std::string colonText = colons.slotFileText();
+    EXPECT_EQ(colonText, "slot:1:shared:Act 1: Ruins/room:2/\n");
+    CTokenBagTree again;
+    again.addPicture(prototype(2), "Act 1: Ruins/room:2", "rat.png", kTokenBagShared);
+    again.readSlotFile(colonText);
+    EXPECT_EQ(again.slot(1), again.findBagByPath("Act 1: Ruins/room:2/", kTokenBagShared));
 }
 
 TEST(TokenBagSlotFile, UserNamesCannotLeaveTheSettingsFolder)
