@@ -216,7 +216,7 @@ TEST(TokenBagSlotFile, UserNamesCannotLeaveTheSettingsFolder)
         const char* file;
     } cases[] = {
         {"Mara", "usersettings/tokens_Mara"},
-        {"../../x", "usersettings/tokens_..%2F..%2Fx"},
+        {"../../x", "usersettings/tokens_%2E.%2F..%2Fx"},
         {"a\\b:c", "usersettings/tokens_a%5Cb%3Ac"},
         {"", "usersettings/tokens__"},
     };
