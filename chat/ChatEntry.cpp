@@ -8,6 +8,7 @@
 #include "chat/DieShapeSeam.h"
 #include "chat/PollBox.h"
 #include "io/FileUtil.h"
+#include "platform/Shell.h"
 #include "render/Bitmap.h"
 #include "render/Frame.h"
 #include "render/Graphics.h"
@@ -89,17 +90,9 @@ std::vector<std::pair<size_t, size_t>> CChatEntry::findLinks(const std::string& 
 
 bool CChatEntry::isWebAddress(const std::string& address)
 {
-    auto startsWith = [&address](const char* prefix)
-    {
-        const size_t n = std::strlen(prefix);
-        if (address.size() <= n)
-            return false;
-        for (size_t i = 0; i < n; ++i)
-            if (std::tolower(static_cast<unsigned char>(address[i])) != prefix[i])
-                return false;
-        return true;
-    };
-    return startsWith("http://") || startsWith("https://");
+    // A scheme alone names no page.
+    return qmplat::isWebLink(address) &&
+           address.size() > std::strlen(address[4] == ':' ? "http://" : "https://");
 }
 
 CTextState* CChatEntry::entryFont() const

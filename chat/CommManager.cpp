@@ -17,6 +17,7 @@
 
 #include <iterator>
 #include <set>
+#include <vector>
 
 CCommManager gCommManager;
 
@@ -69,6 +70,24 @@ int commClearChat(lua_State*)
     return 0;
 }
 
+// On the host, each recipient name becomes the name of the connected user it reads as ("ash" reaches
+// Ash, as the login rule would have refused a second name that reads alike); a name that reads as nobody
+// stays as it was and reaches no one. The users' names reached are added to `reached`.
+void resolveRecipients(std::set<std::string>& names, std::vector<std::string>* reached)
+{
+    if (!CNetManager::isHost())
+        return;
+    std::set<std::string> resolved;
+    for (const std::string& name : names)
+    {
+        CNetUser* user = name.empty() ? nullptr : CNetManager::findConnectedUserReadAs(name);
+        if (user && reached)
+            reached->push_back(user->getName());
+        resolved.insert(user ? user->getName() : name);
+    }
+    names.swap(resolved);
+}
+
 int commDeliverChatMessage(lua_State* L)
 {
     const int recipients = lua_type(L, 2);
@@ -83,8 +102,20 @@ int commDeliverChatMessage(lua_State* L)
     CChatMessage message;
     message.readScriptTable(L, 1);
     const bool given = recipients != LUA_TNONE && recipients != LUA_TNIL;
+    std::vector<std::string> reached;
+    resolveRecipients(names, &reached);
     sendChatMessage(message, given ? &names : nullptr);
-    return 0;
+    // On the host, the users a message for named recipients reached: a script can tell its user that a
+    // name reached nobody.
+    if (!given || !CNetManager::isHost())
+        return 0;
+    lua_createtable(L, int(reached.size()), 0);
+    for (size_t i = 0; i < reached.size(); ++i)
+    {
+        lua_pushlstring(L, reached[i].data(), reached[i].size());
+        lua_rawseti(L, -2, int(i + 1));
+    }
+    return 1;
 }
 
 int commDeliverOOBMessage(lua_State* L)
@@ -94,6 +125,7 @@ int commDeliverOOBMessage(lua_State* L)
     std::set<std::string> names;
     if (!readRecipients(L, names))
         return kScriptFault;
+    resolveRecipients(names, nullptr);
     std::map<std::string, std::string> pairs;
     lua_pushnil(L);
     while (lua_next(L, 1) != 0)

@@ -49,7 +49,14 @@ CDragDropToken::CDragDropToken() : CScriptBase("dragdata")
 CDragDropToken::~CDragDropToken()
 {
     reset();
+    lua_State* L = gScriptState;
+    const bool hadFace = L && pushExistingScriptObject();
     destroyScriptObject();
+    if (hadFace)
+    {
+        makeFaceInert(L);
+        lua_pop(L, 1);
+    }
 }
 
 int CDragDropToken::pushScriptObject(lua_State* L)
@@ -431,10 +438,11 @@ void CDragDropToken::setNumberData(float number)
     data.hasNumber = true;
 }
 
-bool CDragDropToken::isNumberDrag()
+bool CDragDropToken::isNumberDrag() const
 {
-    if (selectType("number"))
-        return true;
+    for (const CDragDropToken* object = this; object; object = object->m_baseData.get())
+        if (object->m_type == "number")
+            return true;
     const SSlot* data = findSlot();
     return data && data->hasNumber && data->dice.empty();
 }

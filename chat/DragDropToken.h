@@ -113,7 +113,9 @@ public:
     // Per-slot data of the current object's current slot.
     float getNumberData(bool raw) const;
     void setNumberData(float number);
-    bool isNumberDrag();
+    // A number drag: some object of the chain from here is of type "number", or the current slot holds a
+    // number and no dice. Asking selects nothing: the getters that ask change no current object.
+    bool isNumberDrag() const;
     std::string getStringData() const;
     void setStringData(const std::string& text);
     std::string getSlotType() const;
@@ -145,6 +147,9 @@ public:
 
     // The script methods (for tests pinning names).
     static const SScriptMethod* dragDataScriptMethods(int& count);
+    // With a destroyed object's face on top of the stack: gives it the methods of drag data that do
+    // nothing, so that a script that kept the object after its drag ended calls them harmlessly.
+    static void makeFaceInert(lua_State* L);
 
 private:
     struct SSlot

@@ -471,6 +471,42 @@ const SScriptMethod* CDragDropToken::dragDataScriptMethods(int& count)
     return kDragDataFunctions;
 }
 
+namespace
+{
+int doNothing(lua_State*)
+{
+    return 0;
+}
+} // namespace
+
+void CDragDropToken::makeFaceInert(lua_State* L)
+{
+    // One metatable per state, kept in the registry under this key.
+    static const char key = 0;
+    lua_pushlightuserdata(L, const_cast<char*>(&key));
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (!lua_istable(L, -1))
+    {
+        lua_pop(L, 1);
+        lua_newtable(L);
+        pushFaceToString(L);
+        lua_setfield(L, -2, "__tostring");
+        lua_newtable(L);
+        int count = 0;
+        const SScriptMethod* methods = dragDataScriptMethods(count);
+        for (int i = 0; i < count; ++i)
+        {
+            lua_pushcfunction(L, doNothing);
+            lua_setfield(L, -2, methods[i].name);
+        }
+        lua_setfield(L, -2, "__index");
+        lua_pushlightuserdata(L, const_cast<char*>(&key));
+        lua_pushvalue(L, -2);
+        lua_rawset(L, LUA_REGISTRYINDEX);
+    }
+    lua_setmetatable(L, -2);
+}
+
 void CDragDropToken::registerScriptMethods(lua_State* L)
 {
     int count = 0;

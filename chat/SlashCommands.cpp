@@ -359,6 +359,12 @@ void CChatEntryBox::runChatModeCommand(const std::string& command, const std::st
     {
         if (!CNetManager::isNetworked())
             return;
+        // A poll without a question asks nothing: every player would see an empty line to vote on.
+        if (arguments.find_first_not_of(" \t") == std::string::npos)
+        {
+            addSystemMessage("To ask the table, type /vote and your question.");
+            return;
+        }
         message.box = CPollBox::createNew();
         if (identity)
         {

@@ -179,6 +179,27 @@ int launcherStartClient(lua_State* L)
     if (!optScriptString(L, 6, "", password))
         return kScriptFault;
 
+    // A joining player receives the host's files into the data folder's cache: when nothing can be
+    // written there, the join could only wait for ever. Said at once, with the folder, and nothing starts.
+    const std::string cache = gDataDir + "cache/";
+    const std::string cannotWrite = folderWriteError(cache);
+    if (!cannotWrite.empty())
+    {
+        const std::string text = "the folder " + qmplat::utf8ToLatin1(cache) +
+                                 " of your data folder cannot be written (" + cannotWrite +
+                                 "), so the host's files cannot be received. Make it a folder you can "
+                                 "write to and press Join again.";
+        logMessage("Unable to join: the cache folder " + cache + " cannot be written (" + cannotWrite + ")",
+                   kLogRuntime, kLogError);
+        lua_pushvalue(L, 4);
+        lua_pushboolean(L, 0);
+        lua_pushlstring(L, text.data(), text.size());
+        lua_pushnumber(L, 0);
+        lua_pushstring(L, address);
+        callScriptProtected(L, 4, 0);
+        return 0;
+    }
+
     ILauncherNetwork& network = *launcherNetworkSeam().get();
     if (!network.startSession(kNetModeClientJoin))
         return 0;

@@ -25,8 +25,9 @@ bool scriptFloat(lua_State* L, int index, float& out)
 
 int numberSetValue(lua_State* L, CNumberControl& c)
 {
+    // A trailing nil is an argument left out: setValue() and setValue(nil) both give the default.
     const int last = lastScriptArgument(L);
-    if (lua_isnil(L, last))
+    if (lua_isnoneornil(L, last))
     {
         c.scriptSetValue(nullptr);
         return 0;

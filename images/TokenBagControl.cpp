@@ -31,6 +31,7 @@
 #include <lua.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -361,7 +362,8 @@ void CTokenBagControl::goUp()
 
 bool CTokenBagControl::setZoom(float zoom)
 {
-    zoom = std::clamp(zoom, kMinZoom, kMaxZoom);
+    // NaN passes through clamp: it would stay the zoom and blank the bag. It reads as no number, 0.
+    zoom = std::clamp(std::isnan(zoom) ? 0.0f : zoom, kMinZoom, kMaxZoom);
     if (zoom == m_zoom)
         return false;
     m_zoom = zoom;

@@ -370,9 +370,11 @@ void CTokenBagTree::readSlotFile(const std::string& text)
         std::string line = text.substr(start, end - start);
         start = end + 1;
         line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
+        // The path is the rest of the line: a bag's folder name may hold a colon of its own.
         std::vector<std::string> parts;
         size_t from = 0;
-        for (size_t colon; (colon = line.find(':', from)) != std::string::npos; from = colon + 1)
+        for (size_t colon; parts.size() < 3 && (colon = line.find(':', from)) != std::string::npos;
+             from = colon + 1)
             parts.push_back(line.substr(from, colon - from));
         parts.push_back(line.substr(from));
         if (parts.size() != 4 || parts[0] != "slot" || parts[1].empty())

@@ -212,14 +212,18 @@ bool CDataFile::saveEntryToArchive(const std::string& entryName, const std::stri
 {
     bool ok = false;
     std::string name;
+    errno = 0;
     if (safeEntryName(entryName, name) && !archivePath.empty() && createDirectoriesForPath(archivePath))
         ok = write(name, archivePath);
     if (!ok)
-        logMessage(
-            "Unable to save file (" + entryName +
-                ") to cache. Please restart Quillmoor and reset cache on launch screen before rejoining "
-                "game.",
-            kLogRuntime, kLogError);
+    {
+        const int error = errno;
+        // The cache lies in the data folder: what the user can mend is that folder.
+        logMessage("Unable to save file (" + entryName + ") to the cache " + archivePath +
+                       (error != 0 ? std::string(" (") + std::strerror(error) + ")" : std::string()) +
+                       ": make the data folder one you can write to and join again.",
+                   kLogRuntime, kLogError);
+    }
     return ok;
 }
 

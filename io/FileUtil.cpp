@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <string_view>
 #include <vector>
 
 void toForwardSlashes(std::string& path)
@@ -36,7 +38,14 @@ std::string encodeFileName(const std::string& text)
     }
     std::string out;
     out.reserve(text.size());
-    for (unsigned char c : text)
+    // A leading dot would hide the file or folder: listings (campaigns, characters) skip such names.
+    size_t at = 0;
+    if (text[0] == '.')
+    {
+        out += "%2E";
+        at = 1;
+    }
+    for (unsigned char c : std::string_view(text).substr(at))
     {
         if (c < 32)
             out += '_';
@@ -197,6 +206,19 @@ bool pathExists(const std::string& path)
     return stat(path.c_str(), &st) == 0;
 }
 } // namespace
+
+std::string folderWriteError(const std::string& folder)
+{
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    const std::string probe = folder + (folder.empty() || folder.back() == '/' ? "" : "/") + ".write-test";
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return std::strerror(errno);
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return std::string();
+}
 
 bool createDirectoriesForPath(const std::string& pathIn)
 {

@@ -13,7 +13,8 @@
 void toForwardSlashes(std::string& path);
 // A name safe as one file name: control bytes become "_", the characters " * / : < > ? \ | % become
 // "%" and two upper-case hex digits; a name made only of dots has its dots encoded ("%2E") and the
-// empty name becomes "_", so a name can never mean the folder itself or its parent.
+// empty name becomes "_", so a name can never mean the folder itself or its parent. A leading dot is
+// encoded too: the name never makes a hidden file that listings leave out.
 std::string encodeFileName(const std::string& text);
 // "%" and two hex digits become that byte; any other "%" stays.
 std::string decodeFileName(const std::string& text);
@@ -38,6 +39,9 @@ FILE* openRegularFile(const std::string& path, uint64_t* size = nullptr);
 // Creates every folder of a file path (the last component is taken as the file name). A leading "+"
 // is ignored. Logs and returns false when a folder cannot be made.
 bool createDirectoriesForPath(const std::string& path);
+// Why files cannot be written into the folder (made when missing): the system's error text, or empty when
+// a file could be made there (it is removed again).
+std::string folderWriteError(const std::string& folder);
 // Copies a file; never overwrites (logs and returns false when the destination exists). The copy is
 // written through the atomic helper (io/AtomicFile.h): it is whole under its name, or absent.
 bool copyFileTo(const std::string& source, const std::string& destination);

@@ -35,15 +35,15 @@ bool isOwnFile(const std::string& path)
            found->second == std::make_pair(st.st_dev, st.st_ino);
 }
 
-bool isWebLink(const std::string& target)
-{
-    return strncasecmp(target.c_str(), "http://", 7) == 0 || strncasecmp(target.c_str(), "https://", 8) == 0;
-}
-
-// What the user can do when the desktop did not open the target for us.
+// What the user can do when the desktop did not open the target for us: a link, a folder, or a file the
+// program wrote (such as a ruleset's licence).
 std::string openByHand(const std::string& target)
 {
-    return isWebLink(target) ? "open the link by hand: " + target : "open the folder by hand: " + target;
+    if (qmplat::isWebLink(target))
+        return "open the link by hand: " + target;
+    struct stat st;
+    const bool folder = stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return (folder ? "open the folder by hand: " : "open the file by hand: ") + target;
 }
 
 // Errors are the spawn's error number; the 8-bit target is what the log names.
@@ -68,6 +68,11 @@ int spawnXdgOpen(const std::string& target, const std::string& shown)
 
 namespace qmplat
 {
+bool isWebLink(const std::string& target)
+{
+    return strncasecmp(target.c_str(), "http://", 7) == 0 || strncasecmp(target.c_str(), "https://", 8) == 0;
+}
+
 std::string findDesktopOpener()
 {
     // posix_spawnp's search: PATH, or its default where PATH is not set.

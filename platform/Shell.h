@@ -20,6 +20,9 @@ enum class EDesktopOpen
 // target is logged when it ends.
 EDesktopOpen openWithDesktop(const std::string& target);
 
+// Whether the text is an "http://" or "https://" link; the scheme in any letter case, as links are typed.
+bool isWebLink(const std::string& target);
+
 // Where the opener (xdg-open) lies on the PATH the program would start it from; empty when there is none.
 std::string findDesktopOpener();
 

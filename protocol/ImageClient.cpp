@@ -193,8 +193,8 @@ CImageClient::EResult CImageClient::fail(const std::string& errorText, bool retr
     // a retry only when one follows.
     const bool absentThumbnail =
         m_type == EFileTransferType::ModuleThumbnail && errorText.find("404 NOT FOUND") != std::string::npos;
-    logMessage("Download error for file '" + m_remotePath + "'; " +
-                   (errorText.empty() ? std::string("Unknown error") : errorText) +
+    m_errorText = errorText.empty() ? std::string("Unknown error") : errorText;
+    logMessage("Download error for file '" + m_remotePath + "'; " + m_errorText +
                    (retry ? "; Retrying." : "; Not retried."),
                kLogNetwork, absentThumbnail ? kLogNotice : kLogWarning);
     if (m_request)
@@ -302,6 +302,14 @@ CImageClient::EResult CImageClient::poll()
             {
                 logMessage("Protocol error trying to transfer file '" + m_remotePath + "'", kLogNetwork,
                            kLogWarning);
+                // A file larger than the host announced has changed on the host since: asking again gets
+                // the same answer.
+                if (hasLength && m_hasExpectation && parseLength(length, kMaxUnannouncedSize, m_size))
+                    return fail("Content-Length " + length +
+                                    " refused: the file changed on the host after "
+                                    "the host announced " +
+                                    std::to_string(m_expectation.size) + " bytes",
+                                false);
                 return fail(hasLength ? "Content-Length " + length + " refused" : "No Content-Length", true);
             }
             // An empty reply is only a file when the host announced an empty file; otherwise nothing
@@ -321,11 +329,13 @@ CImageClient::EResult CImageClient::poll()
             {
                 const std::string folder = gDataDir + "cache/";
                 m_body = std::make_unique<CAtomicFile>(folder + "download");
+                // A folder that cannot be written now will not be written on the next try either.
                 if (!createDirectoriesForPath(folder) || !m_body->open())
                 {
+                    const int error = errno ? errno : EIO;
                     logMessage("File write error transferring file '" + m_remotePath + "'", kLogRuntime,
                                kLogWarning);
-                    return fail(std::strerror(errno), true);
+                    return fail("cannot write to " + folder + ": " + std::strerror(error), false);
                 }
                 m_buffer.reset(new uint8_t[kReceiveBlockSize]);
             }
@@ -404,13 +414,18 @@ CImageClient::EResult CImageClient::finish()
         m_data = std::make_unique<CDataFile>();
         m_data->adoptBuffer(std::move(m_memoryBody), m_size);
         releaseMemoryBody();
+        // A picture is shown from memory even when the cache cannot keep it.
         if (!m_memoryOnly)
             storeInCache(m_remotePath, *m_data);
         return EResult::Finished;
     }
     const std::string& path = m_body->temporaryPath();
-    if (!m_memoryOnly)
-        storeFileInCache(m_remotePath, path);
+    // Every other file is read from the cache: one the cache could not keep has not arrived.
+    if (!m_memoryOnly && !storeFileInCache(m_remotePath, path) && !isHandedOnAsBytes())
+    {
+        m_body.reset();
+        return fail("the cache in the data folder could not keep it", false);
+    }
     // Pictures and tokens are handed on as bytes; every other file is read from the cache when needed.
     if (isHandedOnAsBytes())
     {

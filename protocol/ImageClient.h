@@ -79,6 +79,8 @@ public:
     // After Failed: whether the same file is to be asked for again (not after a 404, and a file whose
     // digest did not match only once more).
     bool shouldRetry() const { return m_retry; }
+    // After Failed: what went wrong, as the log line says it.
+    const std::string& getErrorText() const { return m_errorText; }
     int getAttempt() const { return m_attempt; }
     int getDigestFailures() const { return m_digestFailures; }
     void setDigestFailures(int count) { m_digestFailures = count; }
@@ -154,4 +156,5 @@ private:
     uint32_t m_size = 0;
     uint32_t m_stepBytes = 0;
     bool m_retry = false;
+    std::string m_errorText;
 };

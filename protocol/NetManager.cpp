@@ -517,6 +517,24 @@ int CNetManager::sendToUsers(CNetMessage& message, const std::set<std::string>* 
 
 // --- Users --------------------------------------------------------------------------------------------
 
+CNetUser* CNetManager::findConnectedUserReadAs(const std::string& name)
+{
+    if (CNetUser* exact = findConnectedUser(name))
+        return exact;
+    if (gNetManager == nullptr || name.empty())
+        return nullptr;
+    CNetUser* found = nullptr;
+    for (CNetUser* user : gNetManager->m_users)
+    {
+        if (!namesLookAlike(user->getName(), name))
+            continue;
+        if (found)
+            return nullptr;
+        found = user;
+    }
+    return found;
+}
+
 CNetUser* CNetManager::findConnectedUser(const std::string& name)
 {
     if (gNetManager == nullptr || name.empty())
@@ -1987,7 +2005,13 @@ uint32_t CNetManager::stepDownloads(bool complete)
                 retry->setLoginToken(done->getLoginToken());
                 m_downloads.push_back(std::move(retry));
             }
-            else if (INetFiles* files = complete ? netFilesSeam().get() : nullptr)
+            else if (!complete)
+            {
+                // Joining: the game cannot start without the host's files, and this one will not come.
+                leaveJoinWithoutFile(*done);
+                return bytes;
+            }
+            else if (INetFiles* files = netFilesSeam().get())
             {
                 files->onFileTransferFailed(*done);
                 if (gNetManager != this)
@@ -2004,6 +2028,19 @@ uint32_t CNetManager::stepDownloads(bool complete)
         }
     }
     return bytes;
+}
+
+void CNetManager::leaveJoinWithoutFile(const CImageClient& download)
+{
+    m_downloads.clear();
+    std::string reason = download.getErrorText();
+    if (!reason.empty() && reason.back() != '.')
+        reason += '.';
+    const std::string text =
+        "The host's file '" + download.getRemotePath() + "' could not be received: " + reason;
+    logMessage(text + " Leaving the game.", kLogNetwork, kLogError);
+    disconnectUser(nullptr);
+    gSession.setEndedBecause(text);
 }
 
 void CNetManager::setDownloadLimit(uint64_t bytes)

@@ -122,6 +122,9 @@ public:
 
     // --- Users (host) --------------------------------------------------------------------------------
     static CNetUser* findConnectedUser(const std::string& name);
+    // The connected user of that name, else the one whose name reads as it (the look-alike rule of
+    // logins, which keeps two users from reading alike); null when none does.
+    static CNetUser* findConnectedUserReadAs(const std::string& name);
     static void getConnectedUserNames(std::vector<std::string>& names);
     static std::vector<CNetUser*> getConnectedUsers();
     static bool isConnectedUser(const CNetUser* user);
@@ -252,6 +255,8 @@ private:
     // received. With complete, finished ones are handed on; otherwise (joining) they are only removed.
     uint32_t stepDownloads(bool complete);
     // Past the download limit: the downloads stop, the user is told and the client leaves the session.
+    // A file the joining client cannot do without failed for good: the join ends, saying which and why.
+    void leaveJoinWithoutFile(const CImageClient& download);
     void stopDownloadsOverLimit();
     bool isFileRequestAllowed(const std::string& address) const;
     void acceptConnections();

@@ -16,6 +16,7 @@
 #include "render/RenderFiles.h"
 #include "script/ScriptEngine.h"
 #include "windows/DesktopPanel.h"
+#include "windows/HotKeyBar.h"
 #include "windows/MouseTarget.h"
 #include "windows/MouseTargetHost.h"
 #include "windows/WindowClass.h"
@@ -36,11 +37,6 @@ std::vector<CMouseTargetRef> snapshotOf(const std::vector<CWindowInstance*>& win
     for (CWindowInstance* window : windows)
         snapshot.push_back(window->ref());
     return snapshot;
-}
-
-bool isWebLink(const std::string& text)
-{
-    return text.rfind("http://", 0) == 0 || text.rfind("https://", 0) == 0;
 }
 
 bool matches(const CWindowInstance* window, const std::string& className, bool skipSoftClosed)
@@ -243,8 +239,11 @@ CWindowInstance* CWindowStack::createWindow(const std::string& className, const 
     fireWindowOpened(window);
     if (!alive.get())
         return nullptr;
-    // A rectangle saved on a larger desktop, or a class's size, may not fit this one.
+    // A rectangle saved on a larger desktop, or a class's size, may not fit this one; at a large scale it
+    // may not fit beside the panels.
     fitOnDesktop(window);
+    if (alive.get())
+        fitOpeningWindow(window);
     if (!alive.get())
         return nullptr;
     // The table as the last session left it: what was shown to everyone then is shown to everyone again.
@@ -273,7 +272,7 @@ CWindowInstance* CWindowStack::openWindowByPath(const std::string& className, co
 {
     if (className == "url")
     {
-        if (isWebLink(nodePath))
+        if (qmplat::isWebLink(nodePath))
             qmplat::openWithDesktop(nodePath);
         return nullptr;
     }
@@ -592,6 +591,108 @@ void CWindowStack::fitOnDesktop(CWindowInstance* window)
         dx = client.left - r.left;
     if (r.top + dy < client.top)
         dy = client.top - r.top;
+    if (dx != 0 || dy != 0)
+        window->move(dx, dy, true);
+}
+
+bool CWindowStack::freeDesktopRect(RECT& out) const
+{
+    RECT client;
+    if (!getUiClientRect(client) || rectWidth(client) <= 0 || rectHeight(client) <= 0)
+        return false;
+    std::vector<RECT> covered;
+    for (const CWindowInstance* panel : m_panelWindows)
+    {
+        RECT shown;
+        if (panel && !panel->isMinimized() && intersectRect(shown, panel->m_rect, client))
+            covered.push_back(shown);
+    }
+    RECT bar = gHotKeyBar.barRect(rectWidth(client), rectHeight(client));
+    RECT shownBar;
+    if (intersectRect(shownBar, bar, client))
+        covered.push_back(shownBar);
+    // The largest empty rectangle has each edge on the client's edge or on an edge of something covered.
+    std::vector<int> xs{client.left, client.right};
+    std::vector<int> ys{client.top, client.bottom};
+    for (const RECT& r : covered)
+    {
+        xs.insert(xs.end(), {r.left, r.right});
+        ys.insert(ys.end(), {r.top, r.bottom});
+    }
+    std::sort(xs.begin(), xs.end());
+    xs.erase(std::unique(xs.begin(), xs.end()), xs.end());
+    std::sort(ys.begin(), ys.end());
+    ys.erase(std::unique(ys.begin(), ys.end()), ys.end());
+    out = client;
+    int64_t best = covered.empty() ? int64_t(rectWidth(client)) * rectHeight(client) : -1;
+    for (size_t l = 0; !covered.empty() && l < xs.size(); ++l)
+        for (size_t r = l + 1; r < xs.size(); ++r)
+            for (size_t t = 0; t < ys.size(); ++t)
+                for (size_t b = t + 1; b < ys.size(); ++b)
+                {
+                    const RECT candidate{xs[l], ys[t], xs[r], ys[b]};
+                    const int64_t area = int64_t(rectWidth(candidate)) * rectHeight(candidate);
+                    if (area <= best)
+                        continue;
+                    RECT overlap;
+                    if (std::none_of(covered.begin(), covered.end(),
+                                     [&](const RECT& c) { return intersectRect(overlap, c, candidate); }))
+                    {
+                        best = area;
+                        out = candidate;
+                    }
+                }
+    return best > 0;
+}
+
+void CWindowStack::fitOpeningWindow(CWindowInstance* window)
+{
+    RECT free;
+    if (!window || window->isMinimized() || window->getPanel() || !freeDesktopRect(free))
+        return;
+    const CMouseTargetRef alive = window->ref();
+    const CWindowClass* windowClass = window->getClass();
+    const int minimumWidth = windowClass ? std::max(0, windowClass->m_minimumWidth) : 0;
+    const int minimumHeight = windowClass ? std::max(0, windowClass->m_minimumHeight) : 0;
+    const int width = rectWidth(window->m_rect);
+    const int height = rectHeight(window->m_rect);
+    if ((width <= rectWidth(free) && height <= rectHeight(free)) || !window->isResizable() ||
+        rectWidth(free) < minimumWidth || rectHeight(free) < minimumHeight)
+        return;
+    // The room it gets: the free desktop, less a third of each window that cannot be closed and that the
+    // window would cover whole, where the window's least size still fits.
+    RECT room = free;
+    for (const CWindowInstance* other : m_windows)
+    {
+        if (other == window || other->isMinimized() || !other->getClass() || other->getClass()->m_closable)
+            continue;
+        const RECT& o = other->m_rect;
+        if (o.left < room.left || o.right > room.right || o.top < room.top || o.bottom > room.bottom)
+            continue;
+        // Cut on the side that leaves the most room.
+        RECT cuts[] = {{o.left + rectWidth(o) / 3, room.top, room.right, room.bottom},
+                       {room.left, room.top, o.right - rectWidth(o) / 3, room.bottom},
+                       {room.left, o.top + rectHeight(o) / 3, room.right, room.bottom},
+                       {room.left, room.top, room.right, o.bottom - rectHeight(o) / 3}};
+        const RECT* best = nullptr;
+        for (const RECT& cut : cuts)
+            if (rectWidth(cut) >= minimumWidth && rectHeight(cut) >= minimumHeight &&
+                (!best ||
+                 int64_t(rectWidth(cut)) * rectHeight(cut) > int64_t(rectWidth(*best)) * rectHeight(*best)))
+                best = &cut;
+        if (best)
+            room = *best;
+    }
+    window->setSize(std::min(width, rectWidth(room)), std::min(height, rectHeight(room)), true);
+    if (!alive.get())
+        return;
+    const RECT& r = window->m_rect;
+    int dx = r.right > room.right ? room.right - r.right : 0;
+    int dy = r.bottom > room.bottom ? room.bottom - r.bottom : 0;
+    if (r.left + dx < room.left)
+        dx = room.left - r.left;
+    if (r.top + dy < room.top)
+        dy = room.top - r.top;
     if (dx != 0 || dy != 0)
         window->move(dx, dy, true);
 }

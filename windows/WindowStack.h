@@ -152,6 +152,14 @@ public:
     // the area shrinks to it when it can be resized (never below its class's minimum), then it moves in
     // by the least distance; one still larger keeps its top-left corner in the area.
     void fitOnDesktop(CWindowInstance* window);
+    // A window that opens or is shared and does not fit the free desktop (the client area less the panels
+    // and the hot-key bar) is made that size where it can be resized, and placed in it: at any interface
+    // scale the panels and hot keys stay visible. A window that cannot be closed (the chat of some
+    // rulesets) keeps a third of it uncovered, in reach of a click. A window that fits is left where it is.
+    void fitOpeningWindow(CWindowInstance* window);
+    // The largest rectangle of the client area that no panel and not the hot-key bar covers; false
+    // without a client area.
+    bool freeDesktopRect(RECT& out) const;
 
     // Back to front (bottom first).
     const std::vector<CWindowInstance*>& windows() const { return m_windows; }

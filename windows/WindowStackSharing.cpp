@@ -170,9 +170,11 @@ void CWindowStack::handleShareWindow(CNetMessage& message, EShareSource source, 
         window->move((r.left + client.right - r.right - client.left) / 2 - r.left,
                      (r.top + client.bottom - r.bottom - client.top) / 2 - r.top, true);
     }
-    // The sender's desktop may be larger than this one.
+    // The sender's desktop may be larger than this one, or drawn at a smaller scale.
     if (alive.get())
         fitOnDesktop(window);
+    if (alive.get())
+        fitOpeningWindow(window);
     // A window made smaller than the sender's shows the sender's view of its pictures zoomed out as much.
     if (alive.get() && width > 0 && height > 0)
         window->setSharedViewScale(std::min({1.0f, float(rectWidth(window->m_rect)) / float(width),

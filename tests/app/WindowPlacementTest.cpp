@@ -199,6 +199,12 @@ TEST(DesktopOpen, SaysWhatToOpenByHandWhenNoOpenerStartsOrOpens)
                          folder));
         EXPECT_EQ(qmplat::openWithDesktop("https://example.org/"), qmplat::EDesktopOpen::NoOpener);
         EXPECT_TRUE(log.contains("open the link by hand: https://example.org/"));
+        // A file the program wrote to be opened (a ruleset's licence) is named as a file.
+        dir.write("license.html", "<html></html>");
+        const std::string licence = dir.file("license.html");
+        qmplat::allowOpeningOwnFile(licence);
+        EXPECT_EQ(qmplat::openWithDesktop(licence), qmplat::EDesktopOpen::NoOpener);
+        EXPECT_TRUE(log.contains("open the file by hand: " + licence));
     }
     {
         CLogCapture log;

@@ -14,6 +14,7 @@
 #include <lua.hpp>
 
 #include <cmath>
+#include <memory>
 #include <sstream>
 
 namespace
@@ -324,4 +325,27 @@ TEST_F(DragDataTest, ScriptFace)
     };
     for (const char* check : checks)
         EXPECT_EQ(runInSandbox(check), "") << check;
+}
+
+// Reading a drag changes nothing: getNumberData on a drag whose base data is a number reads the current
+// object and leaves it current. A drag-data object a script kept after its drag ended does nothing when
+// called, rather than raising "attempt to index".
+TEST_F(DragDataTest, GettersChangeNothingAndAKeptObjectOutlivesItsDrag)
+{
+    auto data = std::make_unique<CDragDropToken>();
+    publish(*data);
+    EXPECT_EQ(runInSandbox("drag.setType('shortcut'); drag.setNumberData(2);"
+                           "local b = drag.createBaseData('number'); b.setNumberData(7);"
+                           "assert(drag.getNumberData() == 2, 'read ' .. drag.getNumberData());"
+                           "assert(drag.getType() == 'shortcut', 'switched to ' .. drag.getType());"
+                           "kept = drag; keptBase = b; keptCall = drag.getType"),
+              "");
+    data.reset();
+    EXPECT_EQ(runInSandbox("assert(kept.getType() == nil and kept.getNumberData() == nil);"
+                           "kept.setNumberData(3); kept.setData({ type = 'x' });"
+                           "assert(keptBase.isType('number') == nil and keptCall() == nil);"
+                           "assert(tostring(kept) ~= nil)"),
+              "");
+    // A name that drag data never had is still no method.
+    EXPECT_NE(runInSandbox("kept.noSuchMethod()"), "");
 }

@@ -254,6 +254,8 @@ TEST_F(NumberControlTest, ScriptFunctionsAndTheirErrors)
         {"n.setFont({})", "bad argument #1 to 'setFont' (string expected, got table)"},
         {"n.setFont('big') f = n.getFont() n.setColor('ff0000') n.setColor(nil) n.setFocus(false)", ""},
         {"n.setValue(nil) v = n.getValue() h = tostring(n.hasFocus())", ""},
+        // Left out reads as nil: the default, not an argument error.
+        {"n.setValue(7) n.setValue() w = n.getValue()", ""},
     };
     for (const SCase& c : cases)
     {
@@ -261,6 +263,7 @@ TEST_F(NumberControlTest, ScriptFunctionsAndTheirErrors)
     }
     EXPECT_EQ(CWindowFixture::field(m_window, "f"), "big");
     EXPECT_EQ(CWindowFixture::field(m_window, "h"), "false");
+    EXPECT_EQ(CWindowFixture::field(m_window, "w"), CWindowFixture::field(m_window, "v"));
 
     // A deleted node leaves a control that ignores keys and scripts.
     m_record->findChild("n")->remove(ERemoveFlags::Force, kNotifyDefault);

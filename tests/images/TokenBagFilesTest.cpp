@@ -42,7 +42,7 @@ TEST_F(TokenBagFilesTest, SlotFileLivesInTheCampaignForTheUserAndRoundTrips)
         const char* path;
     } cases[] = {
         {kNetModeHost, "Crypt", "Mara", "campaigns/Crypt/usersettings/tokens_Mara"},
-        {kNetModeClient, "Crypt", "../x", "cache/Crypt/usersettings/tokens_..%2Fx"},
+        {kNetModeClient, "Crypt", "../x", "cache/Crypt/usersettings/tokens_%2E.%2Fx"},
         {kNetModeClientJoin, "a/b", "Tom", "cache/a%2Fb/usersettings/tokens_Tom"},
         {kNetModeLocal, "Crypt", "Mara", ""},
         {kNetModeHost, "", "Mara", ""},

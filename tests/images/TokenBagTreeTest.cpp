@@ -193,6 +193,19 @@ TEST_F(TokenBagTreeTest, SlotFileKeepsBagsByPathAndKindAndSkipsWhatDoesNotParse)
     other.readSlotFile(written);
     EXPECT_EQ(other.slots().size(), 1u);
     EXPECT_EQ(other.slot(0), other.findBagByPath("monsters/", kTokenBagShared));
+
+    // A folder named with colons keeps its slot across a start: the path is the rest of the line.
+    CTokenBagTree colons;
+    colons.addPicture(prototype(2), "Act 1: Ruins/room:2", "rat.png", kTokenBagShared);
+    STokenBagEntry* room = colons.findBagByPath("Act 1: Ruins/room:2/", kTokenBagShared);
+    ASSERT_TRUE(room);
+    colons.setSlot(1, room);
+    const std::string colonText = colons.slotFileText();
+    EXPECT_EQ(colonText, "slot:1:shared:Act 1: Ruins/room:2/\n");
+    CTokenBagTree again;
+    again.addPicture(prototype(2), "Act 1: Ruins/room:2", "rat.png", kTokenBagShared);
+    again.readSlotFile(colonText);
+    EXPECT_EQ(again.slot(1), again.findBagByPath("Act 1: Ruins/room:2/", kTokenBagShared));
 }
 
 TEST(TokenBagSlotFile, UserNamesCannotLeaveTheSettingsFolder)
@@ -203,7 +216,7 @@ TEST(TokenBagSlotFile, UserNamesCannotLeaveTheSettingsFolder)
         const char* file;
     } cases[] = {
         {"Mara", "usersettings/tokens_Mara"},
-        {"../../x", "usersettings/tokens_..%2F..%2Fx"},
+        {"../../x", "usersettings/tokens_%2E.%2F..%2Fx"},
         {"a\\b:c", "usersettings/tokens_a%5Cb%3Ac"},
         {"", "usersettings/tokens__"},
     };

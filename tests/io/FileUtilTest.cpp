@@ -63,7 +63,10 @@ TEST(FileNames, EncodeAndDecode)
         {".", "%2E"},
         {"..", "%2E%2E"},
         {"...", "%2E%2E%2E"},
-        {".hidden", ".hidden"},
+        // A leading dot would make a hidden folder that no list of campaigns shows.
+        {".hidden", "%2Ehidden"},
+        {"..x", "%2E.x"},
+        {"a.b.", "a.b."},
     };
     for (const Case& c : cases)
     {

@@ -81,6 +81,10 @@ TEST(ChatScenario, HostAndTwoClientsChatWhisperAndVote)
     const int pollX = 394, pollY = 254;
     const uint32_t beforePoll = annInput.pixelAt(pollX, pollY);
     annInput.click(200, 282);
+    // A vote without a question makes no poll: the one poll of the chat log below is the question's.
+    ASSERT_TRUE(annInput.typeText("/vote  "));
+    ASSERT_TRUE(annInput.pressKey("Return"));
+    annInput.click(200, 282);
     ASSERT_TRUE(annInput.typeText("/vote Rest here?"));
     ASSERT_TRUE(annInput.pressKey("Return"));
     ASSERT_TRUE(waitForLogLine(group, 1, annHome, "got: Rest here?", 60));
@@ -122,5 +126,6 @@ TEST(ChatScenario, HostAndTwoClientsChatWhisperAndVote)
                              "Gm: all &#60;here&#62; &#38; ready</font>", "Ann: (POLL) Rest here?</font>",
                              "\">Ann rolled a 1 of 1.</font>"})
         EXPECT_EQ(occurrences(chatLog, line), 1u) << line << "\n" << chatLog;
+    EXPECT_EQ(occurrences(chatLog, "(POLL)"), 1u) << chatLog;
     EXPECT_EQ(chatLog.find("whisper"), std::string::npos) << chatLog;
 }

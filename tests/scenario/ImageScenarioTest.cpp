@@ -152,7 +152,10 @@ TEST_F(ImageScenarioOnScreen, ClientsInkShowsOnTheHostsOpenMapWithoutInput)
     ASSERT_EQ(group.start(spec(annHome, "client", "Ann", {})), 1);
     ASSERT_TRUE(waitForLogLine(group, 1, annHome, "in the session as Ann", 60)) << readConsoleLog(annHome);
     ASSERT_TRUE(cueUntilLogLine(group, 1, annHome, "client inked the board", 60)) << readConsoleLog(annHome);
-    EXPECT_TRUE(input.waitForPixel(x, y, isInk, 20));
+    // The ink travels through the host: once the host's record has it, its open map shows it.
+    ASSERT_TRUE(cueUntilLogLine(group, 0, hostHome, "the host has the client's ink", 120))
+        << readConsoleLog(hostHome);
+    EXPECT_TRUE(input.waitForPixel(x, y, isInk, 30));
 
     endClientThenHost(group, hostHome, annHome);
 }

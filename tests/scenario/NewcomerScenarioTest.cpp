@@ -24,6 +24,8 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,6 +33,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -1521,4 +1524,262 @@ TEST_F(NewcomerScenarioTest, HostAndPlayAloneOnATakenPortSayWhyAndOpenNothing)
                                                "Unable to listen on port " + std::to_string(port)})
                     .empty())
         << seat.log();
+}
+
+// The game master whispers with "/w name text": to a name nobody in the game has, the chat says so and
+// nothing is sent; to a name typed in another case ("ash" for Ash), the player it reads as gets it and the
+// game master's copy names her as she is called.
+TEST_F(NewcomerScenarioTest, AWhisperReachesThePlayerItsNameReadsAsOrSaysNobodyHasIt)
+{
+    SSeat host;
+    SSeat player;
+    addSeat(host, "Marta");
+    ASSERT_FALSE(HasFatalFailure());
+    const int port = freeLoopbackPort();
+    startProgram(host, port);
+    ASSERT_FALSE(HasFatalFailure());
+    newCampaignWithRiverford(host, "Whispers");
+    ASSERT_FALSE(HasFailure());
+    host.input.click(kLauncherHost.x, kLauncherHost.y);
+    ASSERT_TRUE(waitForLogLine(m_group, host.process, host.home, "Host session started", 60));
+    ASSERT_TRUE(waitForWayfarerDesktop(host.input));
+
+    addSeat(player, "Ash");
+    ASSERT_FALSE(HasFatalFailure());
+    startProgram(player, freeLoopbackPort());
+    ASSERT_FALSE(HasFatalFailure());
+    typeInto(player.input, kLauncherUsername, "Ash");
+    typeInto(player.input, kLauncherAddress, "127.0.0.1:" + std::to_string(port));
+    player.input.click(kLauncherJoin.x, kLauncherJoin.y);
+    ASSERT_TRUE(waitForWayfarerDesktop(player.input, 120)) << player.log();
+
+    sayInChat(host, "/w Zed hello");
+    EXPECT_TRUE(waitForChatLine(host, "No player named Zed: the whisper was not sent."));
+    sayInChat(host, "/w ash hi there");
+    EXPECT_TRUE(waitForChatLine(player, "Marta whispers: hi there"));
+    EXPECT_TRUE(waitForChatLine(host, "To Ash: hi there"));
+    EXPECT_FALSE(keepScreenshot(host.input, host.home, "newcomer_whisper_to_nobody.png").empty());
+    const std::string seenByHost = host.chatSeen();
+    EXPECT_FALSE(contains(seenByHost, "To Zed")) << seenByHost;
+    EXPECT_FALSE(contains(seenByHost, "To ash")) << seenByHost;
+    EXPECT_FALSE(contains(player.chatSeen(), "hello")) << player.chatSeen();
+
+    returnToLauncher(host.input);
+    ASSERT_TRUE(waitForLauncher(host.input));
+    ASSERT_TRUE(waitForLauncher(player.input)) << player.log();
+    for (SSeat* seat : {&host, &player})
+        seat->input.click(kLauncherExit.x, kLauncherExit.y);
+    for (SSeat* seat : {&host, &player})
+        expectEndedCleanly(*seat);
+}
+
+namespace
+{
+// Mounts made by a test stay in a mount namespace of the test's own: the programs it starts afterwards see
+// them, the machine does not.
+bool ownMountNamespace()
+{
+    return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+struct SUnmountLater
+{
+    std::string path;
+    ~SUnmountLater()
+    {
+        if (!path.empty())
+            umount2(path.c_str(), MNT_DETACH);
+    }
+};
+} // namespace
+
+// A player whose data folder cannot take the host's files presses Join. Its cache folder read-only (a
+// read-only mount, which also stops root): the launcher says at once which folder cannot be written, and
+// the host is not asked. Its cache a disk too small for the host's ruleset (a full tmpfs): the download
+// stops at the first file that cannot be written, with one line that names it, and the launcher says why;
+// nothing is asked for again.
+TEST_F(NewcomerScenarioTest, AJoinThatCannotStoreTheHostsFilesSaysWhyAtOnceOrStops)
+{
+    if (!ownMountNamespace())
+        GTEST_SKIP() << "no mount namespace of the test's own can be made here (" << std::strerror(errno)
+                     << ")";
+    const int port = freeLoopbackPort();
+    CTempDir hostHome;
+    installTestContent(hostHome, "ruleset_chat_steps", "rulesets/NetSteps");
+    installTestContent(hostHome, "ruleset_reload_base", "rulesets/ReloadBase");
+    SQuillmoorOptions options;
+    options.name = "host";
+    options.args = {"-p" + std::to_string(port)};
+    options.env = {"QM_TEST_LAUNCHER=" + testDataPath("test/launcher_hosts_and_joins"),
+                   "QM_SCENARIO_ROLE=host", "QM_SCENARIO_USER="};
+    options.outputFile = hostHome.file("output.txt");
+    const int hostIndex = m_group.start(quillmoorProcess(hostHome, options));
+    ASSERT_GE(hostIndex, 0);
+    ASSERT_TRUE(waitForLogLine(m_group, size_t(hostIndex), hostHome, "in the session as the host", 60))
+        << readConsoleLog(hostHome);
+
+    SSeat player;
+    addSeat(player, "Ann");
+    ASSERT_FALSE(HasFatalFailure());
+    startProgram(player, freeLoopbackPort());
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string cache = quillmoorDataDir(player.home) + "cache/";
+    std::filesystem::create_directories(cache);
+    SUnmountLater unmount{cache};
+    ASSERT_EQ(mount("tmpfs", cache.c_str(), "tmpfs", MS_RDONLY, "size=64k"), 0) << std::strerror(errno);
+
+    const std::string hostAddress = "127.0.0.1:" + std::to_string(port);
+    typeInto(player.input, kLauncherAddress, hostAddress);
+    typeInto(player.input, kLauncherUsername, "Ann");
+    player.input.click(kLauncherJoin.x, kLauncherJoin.y);
+    ASSERT_TRUE(waitForLogLine(m_group, player.process, player.home,
+                               "Launcher: Could not join the game at " + hostAddress + ": the folder " +
+                                   cache + " of your data folder cannot be written (Read-only file system)",
+                               30))
+        << player.log();
+    EXPECT_FALSE(keepScreenshot(player.input, player.home, "newcomer_join_cache_read_only.png").empty());
+    EXPECT_FALSE(contains(readConsoleLog(hostHome), "'Ann'")) << "the host was not asked";
+    EXPECT_FALSE(contains(player.log(), "File write error")) << player.log();
+
+    // A cache that takes a few bytes and no more.
+    ASSERT_EQ(umount2(cache.c_str(), MNT_DETACH), 0);
+    ASSERT_EQ(mount("tmpfs", cache.c_str(), "tmpfs", 0, "size=4k"), 0) << std::strerror(errno);
+    player.input.click(kLauncherJoin.x, kLauncherJoin.y);
+    ASSERT_TRUE(waitForLogLine(m_group, player.process, player.home, "could not be received", 60))
+        << player.log();
+    ASSERT_TRUE(waitForLauncher(player.input)) << player.log();
+    ASSERT_TRUE(waitForLogLine(m_group, player.process, player.home, "Launcher: The host's file '", 30))
+        << player.log();
+    EXPECT_FALSE(keepScreenshot(player.input, player.home, "newcomer_join_cache_full.png").empty());
+    // The join ended with its downloads: nothing was asked for again.
+    const std::string log = player.log();
+    size_t lines = 0;
+    for (size_t at = log.find("could not be received"); at != std::string::npos;
+         at = log.find("could not be received", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 2u) << "the error and the launcher's line: " << log;
+    EXPECT_FALSE(contains(log, "Retrying")) << log;
+
+    player.input.click(kLauncherExit.x, kLauncherExit.y);
+    m_group.wait(player.process, 60000);
+    m_group.sendSignal(size_t(hostIndex), SIGTERM);
+    EXPECT_EQ(m_group.wait(size_t(hostIndex), 30000).status, 0) << readConsoleLog(hostHome);
+}
+
+// A campaign whose name begins with a dot is made, listed and chosen like any other: its folder's name does
+// not begin with the dot that would hide it from the list.
+TEST_F(NewcomerScenarioTest, ACampaignNamedWithALeadingDotIsListedAndChosen)
+{
+    SSeat seat;
+    addSeat(seat, "Marta");
+    ASSERT_FALSE(HasFatalFailure());
+    startProgram(seat, freeLoopbackPort());
+    ASSERT_FALSE(HasFatalFailure());
+    seat.input.click(kLauncherFirstRuleset.x, kLauncherFirstRuleset.y);
+    typeInto(seat.input, kLauncherNewCampaignName, ".secret");
+    seat.input.click(kLauncherNewCampaign.x, kLauncherNewCampaign.y);
+    EXPECT_TRUE(
+        seat.input.waitForPixel(kLauncherFirstCampaign.x - 100, kLauncherFirstCampaign.y, isChosenRow, 30))
+        << seat.log();
+    EXPECT_FALSE(keepScreenshot(seat.input, seat.home, "newcomer_dot_campaign.png").empty());
+    const std::string campaigns = quillmoorDataDir(seat.home) + "campaigns/";
+    EXPECT_TRUE(std::filesystem::exists(campaigns + "%2Esecret/campaign.xml"));
+    EXPECT_FALSE(std::filesystem::exists(campaigns + ".secret"));
+    EXPECT_FALSE(contains(seat.log(), "could not be saved")) << seat.log();
+    // Made again, it exists already.
+    typeInto(seat.input, kLauncherNewCampaignName, ".secret");
+    seat.input.click(kLauncherNewCampaign.x, kLauncherNewCampaign.y);
+    EXPECT_TRUE(waitForLogLine(m_group, seat.process, seat.home,
+                               "Launcher: A campaign called '.secret' exists already.", 30))
+        << seat.log();
+    seat.input.click(kLauncherExit.x, kLauncherExit.y);
+    expectEndedCleanly(seat);
+}
+
+namespace
+{
+// Wayfarer's desktop at 150% on the 1024 x 768 screen, in screen pixels (units times 1.5): the sidebar's
+// buttons (from -76, 12 units), the hot-key bar's first key (the bar's 52 units along the bottom), the map
+// list's first row (the list opens at 80, 80 units) and a point of the chat's left part (the chat is at
+// 12, 12 units).
+constexpr SPoint kScaledSidebarCharacters{957, 69};
+constexpr SPoint kScaledSidebarMaps{957, 219};
+constexpr SPoint kScaledHotKey{40, 740};
+constexpr SPoint kScaledMapListFirstRow{372, 250};
+constexpr SPoint kScaledChatLeft{60, 300};
+constexpr SPoint kScaledChatEntry{75, 631};
+constexpr int kScaledRadialRadius = 120;
+} // namespace
+
+// At 150% a map that opens, and the same map shared with a player whose screen is at 150% as well, is no
+// larger than the desktop the sidebar, the hot keys and the chat leave free: the sidebar still opens its
+// windows with a click, the hot keys show, and the left part of the chat stays in reach.
+TEST_F(NewcomerScenarioTest, AtALargeScaleAMapOpensAndIsSharedBesideTheChatSidebarAndHotKeys)
+{
+    SSeat host;
+    SSeat player;
+    addSeat(host, "Marta");
+    ASSERT_FALSE(HasFatalFailure());
+    const int port = freeLoopbackPort();
+    startProgram(host, port);
+    ASSERT_FALSE(HasFatalFailure());
+    newCampaignWithRiverford(host, "Large Print");
+    ASSERT_FALSE(HasFailure());
+    host.input.click(kLauncherHost.x, kLauncherHost.y);
+    ASSERT_TRUE(waitForLogLine(m_group, host.process, host.home, "Host session started", 60));
+    ASSERT_TRUE(waitForWayfarerDesktop(host.input));
+
+    addSeat(player, "Ann");
+    ASSERT_FALSE(HasFatalFailure());
+    startProgram(player, freeLoopbackPort());
+    ASSERT_FALSE(HasFatalFailure());
+    typeInto(player.input, kLauncherUsername, "Ann");
+    typeInto(player.input, kLauncherAddress, "127.0.0.1:" + std::to_string(port));
+    player.input.click(kLauncherJoin.x, kLauncherJoin.y);
+    ASSERT_TRUE(waitForWayfarerDesktop(player.input, 120)) << player.log();
+
+    // Both make the interface larger; the hot keys and the chat as they show at 150%.
+    for (SSeat* seat : {&host, &player})
+    {
+        sayInChat(*seat, "/scaleui 150");
+        ASSERT_TRUE(seat->input.waitForPixel(kScaledChatLeft.x, kScaledChatLeft.y, isParchment, 30))
+            << seat->name << ": the chat at 150%";
+    }
+    const uint32_t hotKeys = player.input.pixelAt(kScaledHotKey.x, kScaledHotKey.y);
+
+    ASSERT_TRUE(openFromSidebar(host.input, kScaledSidebarMaps, "imagelist"));
+    ASSERT_TRUE(openFromRow(host.input, kScaledMapListFirstRow, "imagewindow"));
+    EXPECT_FALSE(keepScreenshot(host.input, host.home, "newcomer_scaled_map_host.png").empty());
+    // The map's title: its window opens in the free desktop's top part; the menu's left slot shares it.
+    const SPoint mapTitle{500, 30};
+    const int opened = player.input.traceCount("window opened imagewindow");
+    host.input.click(mapTitle.x, mapTitle.y, 3);
+    host.input.click(mapTitle.x - kScaledRadialRadius, mapTitle.y);
+    ASSERT_TRUE(player.input.waitForTrace("window opened imagewindow", opened, 60));
+    EXPECT_FALSE(keepScreenshot(player.input, player.home, "newcomer_scaled_map_player.png").empty());
+
+    for (SSeat* seat : {&host, &player})
+    {
+        EXPECT_TRUE(isParchment(seat->input.pixelAt(kScaledChatLeft.x, kScaledChatLeft.y)))
+            << seat->name << ": the chat's left part beside the map";
+        EXPECT_EQ(seat->input.pixelAt(kScaledHotKey.x, kScaledHotKey.y), hotKeys)
+            << seat->name << ": the hot keys under the map";
+        EXPECT_TRUE(openFromSidebar(seat->input, kScaledSidebarCharacters, "charlist"))
+            << seat->name << ": a click on the sidebar reaches it";
+    }
+
+    // Back at 100% (the chat's entry line at 150% lies in the chat's left part), both leave.
+    for (SSeat* seat : {&host, &player})
+    {
+        typeInto(seat->input, kScaledChatEntry, "/scaleui 100");
+        EXPECT_TRUE(seat->input.pressKey("Return"));
+        ASSERT_TRUE(waitForWayfarerDesktop(seat->input)) << seat->name;
+    }
+    returnToLauncher(host.input);
+    ASSERT_TRUE(waitForLauncher(host.input));
+    ASSERT_TRUE(waitForLauncher(player.input)) << player.log();
+    for (SSeat* seat : {&host, &player})
+        seat->input.click(kLauncherExit.x, kLauncherExit.y);
+    for (SSeat* seat : {&host, &player})
+        expectEndedCleanly(*seat);
 }

@@ -99,8 +99,11 @@ TEST_F(DesktopTest, UrlClassOpensOnlyWebLinks)
     EXPECT_EQ(gWindowStack.openWindowByPath("url", "https://example.org/a"), nullptr);
     EXPECT_EQ(gWindowStack.openWindowByPath("url", "file:///etc/passwd"), nullptr);
     EXPECT_EQ(gWindowStack.openWindowByPath("url", "/tmp"), nullptr);
-    ASSERT_EQ(opened.targets().size(), 1u);
-    EXPECT_EQ(opened.targets()[0], "https://example.org/a");
+    // Schemes are read in any case, as people type them.
+    EXPECT_EQ(gWindowStack.openWindowByPath("url", "HTTPS://example.org/B"), nullptr);
+    EXPECT_EQ(gWindowStack.openWindowByPath("url", "Http://example.org/c"), nullptr);
+    EXPECT_EQ(opened.targets(), (std::vector<std::string>{"https://example.org/a", "HTTPS://example.org/B",
+                                                          "Http://example.org/c"}));
     EXPECT_TRUE(gWindowStack.windows().empty());
 }
 

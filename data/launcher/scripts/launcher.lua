@@ -118,7 +118,8 @@ local function showRulesetDetails()
 	end
 	local tDetails = Launcher.getRulesetDetails(sRuleset) or {};
 	rulesetname.setValue(sRuleset);
-	rulesetlogo.setIcon("rulesetlogo_" .. sRuleset);
+	-- A ruleset without a logo is no fault: the name is kept quietly and the logo stays hidden.
+	rulesetlogo.setIcon("rulesetlogo_" .. sRuleset, true);
 	rulesetlogo.setVisible(rulesetlogo.hasIcon());
 	rulesetrelease.setValue(releaseText(Launcher.getRulesetVersion(sRuleset)));
 	if (tDetails.author or "") ~= "" then
@@ -243,7 +244,17 @@ local function showRestoreWindow(bMaximized)
 	restorewindow.setVisible(bMaximized);
 end
 
+-- The rows are counted again for the window's new size (a larger interface scale holds fewer).
+local function refitLists()
+	showRulesets();
+	showCampaigns();
+	showHistory();
+end
+
 function onInit()
+	-- The window's size is an event of its face: the lists learn every size it takes, the first one
+	-- included (during onInit the window has none yet).
+	self.onSizeChanged = refitLists;
 	sOpeningNote = Launcher.getSessionEndReason();
 	showRestoreWindow(Interface.isFullScreen());
 	Interface.onWindowMaximized = showRestoreWindow;
@@ -275,11 +286,6 @@ function onInit()
 	showError(sOpeningNote);
 end
 
-function onSizeChanged()
-	showRulesets();
-	showCampaigns();
-	showHistory();
-end
 
 function scrollRulesets(nBy)
 	nRulesetTop = nRulesetTop + nBy;

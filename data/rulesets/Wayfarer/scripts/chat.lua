@@ -5,6 +5,10 @@ local function trim(s)
 	return (string.gsub(s or "", "^%s*(.-)%s*$", "%1"));
 end
 
+local function systemLine(sText)
+	Comm.addChatMessage({ font = "systemfont", text = sText });
+end
+
 local function whisper(_, sParams)
 	local sTo, sText;
 	if User.isHost() or User.isLocal() then
@@ -18,13 +22,18 @@ local function whisper(_, sParams)
 		return;
 	end
 	local sFrom = User.getUsername() .. " whispers";
-	-- A player's whisper names no one: it reaches the host and stops there.
-	Comm.deliverChatMessage({ font = "whisperfont", sender = sFrom, text = sText }, sTo or {});
+	-- A player's whisper names no one: it reaches the host and stops there. On the host the message
+	-- tells whom it reached: a name typed in another case ("ash") reaches the player it reads as.
+	local tMessage = { font = "whisperfont", sender = sFrom, text = sText };
+	local aReached = Comm.deliverChatMessage(tMessage, sTo or {});
+	if sTo then
+		if not aReached or #aReached == 0 then
+			systemLine("No player named " .. sTo .. ": the whisper was not sent.");
+			return;
+		end
+		sTo = aReached[1];
+	end
 	Comm.addChatMessage({ font = "whisperfont", sender = "To " .. (sTo or "the game master"), text = sText });
-end
-
-local function systemLine(sText)
-	Comm.addChatMessage({ font = "systemfont", text = sText });
 end
 
 -- The dice a chat can throw, by the name a roll gives them.

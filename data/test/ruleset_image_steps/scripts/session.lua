@@ -44,6 +44,14 @@ local function inkSteps()
 		Scenario.imageStroke("board.image", 0, 0, 0, {2, 2, 6, 2});
 		Interface.openWindow("board", "board").setPosition(100, 100);
 		Debug.console("in the session as the host");
+		-- At a cue, whether the client's ink has reached the host's record of the board: what the test
+		-- then looks for on the host's screen.
+		local own = Scenario.imageLayer("board.image", 0);
+		Scenario.onSignal(function()
+			if Scenario.imageLayer("board.image", 0) ~= own then
+				Debug.console("the host has the client's ink");
+			end
+		end);
 		return;
 	end
 	Debug.console("in the session as " .. User.getUsername());
