@@ -114,6 +114,7 @@ TEST(ImageScenario, ClientSeesTheHostsLayersAndTheHostSeesTheClientsPointer)
         group.start(hostsAndJoinsPeer(bobHome, port, "ruleset_image_steps", "ImageSteps", "client", "Bob",
                                       {"QM_SCENARIO_PICTURE=" + picture, "QM_SCENARIO_WATCHER=1"})),
         2);
+    ASSERT_TRUE(waitForLogLine(group, 2, bobHome, "in the session as Bob", 60)) << readConsoleLog(bobHome);
     EXPECT_TRUE(cueUntilLogLine(group, 2, bobHome, "Bob pointers: " + pointers, 60))
         << readConsoleLog(bobHome);
     group.sendSignal(2, SIGTERM);
@@ -313,6 +314,8 @@ TEST_F(ImageScenarioOnScreen, AFreehandLineIsTheSameOnTheDrawerTheHostAndALateJo
         EXPECT_TRUE(cueUntilLogLine(group, drawerIndex, drawerHome, drawer + " drawing: " + inked, 30))
             << readConsoleLog(drawerHome);
         ASSERT_EQ(group.start(spec(bobHome, "client", "Bob")), 2);
+        ASSERT_TRUE(waitForLogLine(group, 2, bobHome, "in the session as Bob", 60))
+            << readConsoleLog(bobHome);
         EXPECT_TRUE(cueUntilLogLine(group, 2, bobHome, "Bob drawing: " + inked, 60))
             << readConsoleLog(bobHome);
 
