@@ -176,8 +176,8 @@ TEST_P(ReleaseScenarioTest, AMiddleReleaseOffAControlResetsNothingAndOnItResetsI
     finish();
 }
 
-// Regression: a control with a pressed look and no click script of its own kept the look for ever once its
-// window had taken the press: its release went to the window.
+// A control with a pressed look and no click script of its own does not keep the look once its window has
+// taken the press (a click, or a press dragged across the panel): the release goes to the window.
 TEST_P(ReleaseScenarioTest, APressedLookEndsWithThePress)
 {
     start(GetParam());
@@ -195,7 +195,11 @@ TEST_P(ReleaseScenarioTest, APressedLookEndsWithThePress)
     EXPECT_TRUE(m_input.waitForPixel(
         px(holder), py(holder), [&](uint32_t rgb) { return rgb == plainHolder; }, 20));
 
+    // A click, then a press dragged away across the panel (the panel holds it) and released there.
     m_input.click(px(control), py(control));
+    press(control, 1);
+    m_input.moveTo(px({control.x + 20, control.y}), py({control.x + 20, control.y}));
+    release({control.x + 40, control.y}, 1);
     clickProbe();
     EXPECT_TRUE(m_input.waitForPixel(
         px(control), py(control), [&](uint32_t rgb) { return rgb == plain; }, 20));

@@ -325,8 +325,10 @@ TEST_F(InterfacePackageTest, AFolderIsShownBelowAHomeNamedOutsideAscii)
     const char* previousHome = std::getenv("HOME");
     const std::string keptHome = previousHome ? previousHome : "";
     const std::string keptDataDir = gDataDir;
+    const std::string dataDir = home + "/Drachenh\xC3\xB6hle/";
+    ASSERT_TRUE(createDirectoriesForPath(dataDir + "x"));
     setenv("HOME", home.c_str(), 1);
-    gDataDir = home + "/Drachenh\xC3\xB6hle/";
+    gDataDir = dataDir;
     const std::string result = runInSandbox(R"(
         local opened, shown = Interface.openDataFolder("tokens/host")
         record(shown))");
