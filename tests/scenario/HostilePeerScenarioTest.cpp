@@ -1684,7 +1684,7 @@ TEST(HostilePeerScenario, LogFloodsOfNewShapesNeitherWipeNorHideTheLog)
     EXPECT_LT(longestLine(log), 1000u);
     EXPECT_LE(occurrences(log, "TOKAQ for an unknown image dropped"), 11u) << log.substr(0, 4000);
     EXPECT_LE(occurrences(log, "Could not find icon"), 11u) << log.substr(0, 4000);
-    EXPECT_NE(log.find("Connection from 127.0.4.2 closed: a frame longer than the protocol allows"),
+    EXPECT_NE(log.find("Connection from 127.0.4.2 closed: a first frame longer than a login can be"),
               std::string::npos)
         << log;
 }
