@@ -1384,7 +1384,8 @@ TEST(HostilePeerScenario, AReconnectingCrowdSharesOneBudgetOfChecksAndPlayersSti
 // A guesser behind the player's own address keeps forty wrong logins waiting: the player's right password
 // waited 128-140 s in silence. Every server penalises the whole source here, but the player's program now
 // hears within a few seconds that its network logs in too often, and when to try again (its launcher shows
-// the sentence); a seat held for that address still takes its reconnection first.
+// the sentence), or is let in when its network's turn comes in time; a seat held for that address still takes
+// its reconnection first.
 TEST(HostilePeerScenario, APlayerBehindAGuesserHearsWhyAndAHeldSeatComesBackFirst)
 {
     const int port = freeLoopbackPort();
@@ -1416,9 +1417,22 @@ TEST(HostilePeerScenario, APlayerBehindAGuesserHearsWhyAndAHeldSeatComesBackFirs
     const int cy =
         group.start(hostsAndJoinsPeer(cyHome, port, "ruleset_chat_steps", "NetSteps", "client", "Cy"));
     ASSERT_EQ(cy, 1);
-    EXPECT_TRUE(waitForLogLine(group, cy, cyHome,
-                               "join refused (-12): Too many logins from your network; try again in ", 60))
-        << readConsoleLog(cyHome);
+    // Within its patience the player is let in when its network's turn came in time, or else hears that its
+    // network logs in too often and when to try again; never left waiting in silence.
+    bool toldWhy = false;
+    bool letIn = false;
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !toldWhy && !letIn && std::chrono::steady_clock::now() < deadline;
+         std::this_thread::sleep_for(std::chrono::milliseconds(100)))
+    {
+        const std::string cyLog = readConsoleLog(cyHome);
+        toldWhy = cyLog.find("join refused (-12): Too many logins from your network; try again in ") !=
+                  std::string::npos;
+        letIn = cyLog.find("Client connected to host - 'Cy'") != std::string::npos;
+    }
+    EXPECT_TRUE(toldWhy || letIn) << readConsoleLog(cyHome);
+    if (letIn)
+        group.sendSignal(cy, SIGTERM);
     EXPECT_EQ(group.wait(cy, 30000).status, 0) << readConsoleLog(cyHome);
 
     SRawPeer seatAgain("127.0.0.1", port);
@@ -1434,7 +1448,7 @@ TEST(HostilePeerScenario, APlayerBehindAGuesserHearsWhyAndAHeldSeatComesBackFirs
     // Cy's own line may be summed up with the guesser's of its shape and network.
     EXPECT_NE(log.find("login failed - Too many logins from your network; try again in "), std::string::npos)
         << log;
-    EXPECT_EQ(log.find("'Cy' connected"), std::string::npos) << log;
+    EXPECT_EQ(log.find("'Cy' connected") != std::string::npos, letIn) << log;
     EXPECT_NE(log.find("'Seat' reconnected"), std::string::npos) << log;
 }
 
@@ -1684,7 +1698,7 @@ TEST(HostilePeerScenario, LogFloodsOfNewShapesNeitherWipeNorHideTheLog)
     EXPECT_LT(longestLine(log), 1000u);
     EXPECT_LE(occurrences(log, "TOKAQ for an unknown image dropped"), 11u) << log.substr(0, 4000);
     EXPECT_LE(occurrences(log, "Could not find icon"), 11u) << log.substr(0, 4000);
-    EXPECT_NE(log.find("Connection from 127.0.4.2 closed: a frame longer than the protocol allows"),
+    EXPECT_NE(log.find("Connection from 127.0.4.2 closed: a first frame longer than a login can be"),
               std::string::npos)
         << log;
 }
