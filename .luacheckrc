@@ -15,6 +15,8 @@ read_globals = {
     -- the object a window or control script belongs to, and a control's window
     "self", "window",
 }
+-- A window's script gives its own face handlers of the events the face declares (onSizeChanged, ...).
+globals = { self = { other_fields = true, read_only = false } }
 
 -- Deliberately broken: the content check must report its syntax error.
 exclude_files = { "data/test/content_broken_script/scripts/broken.lua" }

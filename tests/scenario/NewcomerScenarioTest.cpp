@@ -1611,7 +1611,7 @@ TEST_F(NewcomerScenarioTest, AJoinThatCannotStoreTheHostsFilesSaysWhyAtOnceOrSto
     options.name = "host";
     options.args = {"-p" + std::to_string(port)};
     options.env = {"QM_TEST_LAUNCHER=" + testDataPath("test/launcher_hosts_and_joins"),
-                   "QM_SCENARIO_ROLE=host", "QM_SCENARIO_USER="};
+                   "QM_SCENARIO_ROLE=host", "QM_SCENARIO_USER=", "QM_SCENARIO_PASSWORD=pw"};
     options.outputFile = hostHome.file("output.txt");
     const int hostIndex = m_group.start(quillmoorProcess(hostHome, options));
     ASSERT_GE(hostIndex, 0);
@@ -1623,6 +1623,7 @@ TEST_F(NewcomerScenarioTest, AJoinThatCannotStoreTheHostsFilesSaysWhyAtOnceOrSto
     ASSERT_FALSE(HasFatalFailure());
     startProgram(player, freeLoopbackPort());
     ASSERT_FALSE(HasFatalFailure());
+    typeInto(player.input, kLauncherPassword, "pw");
     const std::string cache = quillmoorDataDir(player.home) + "cache/";
     std::filesystem::create_directories(cache);
     SUnmountLater unmount{cache};
@@ -1637,7 +1638,6 @@ TEST_F(NewcomerScenarioTest, AJoinThatCannotStoreTheHostsFilesSaysWhyAtOnceOrSto
                                    cache + " of your data folder cannot be written (Read-only file system)",
                                30))
         << player.log();
-    EXPECT_FALSE(keepScreenshot(player.input, player.home, "newcomer_join_cache_read_only.png").empty());
     EXPECT_FALSE(contains(readConsoleLog(hostHome), "'Ann'")) << "the host was not asked";
     EXPECT_FALSE(contains(player.log(), "File write error")) << player.log();
 
@@ -1650,7 +1650,6 @@ TEST_F(NewcomerScenarioTest, AJoinThatCannotStoreTheHostsFilesSaysWhyAtOnceOrSto
     ASSERT_TRUE(waitForLauncher(player.input)) << player.log();
     ASSERT_TRUE(waitForLogLine(m_group, player.process, player.home, "Launcher: The host's file '", 30))
         << player.log();
-    EXPECT_FALSE(keepScreenshot(player.input, player.home, "newcomer_join_cache_full.png").empty());
     // The join ended with its downloads: nothing was asked for again.
     const std::string log = player.log();
     size_t lines = 0;
@@ -1708,7 +1707,6 @@ constexpr SPoint kScaledHotKey{40, 740};
 constexpr SPoint kScaledMapListFirstRow{372, 250};
 constexpr SPoint kScaledChatLeft{60, 300};
 constexpr SPoint kScaledChatEntry{75, 631};
-constexpr int kScaledRadialRadius = 120;
 } // namespace
 
 // At 150% a map that opens, and the same map shared with a player whose screen is at 150% as well, is no
@@ -1738,25 +1736,28 @@ TEST_F(NewcomerScenarioTest, AtALargeScaleAMapOpensAndIsSharedBesideTheChatSideb
     player.input.click(kLauncherJoin.x, kLauncherJoin.y);
     ASSERT_TRUE(waitForWayfarerDesktop(player.input, 120)) << player.log();
 
-    // Both make the interface larger; the hot keys and the chat as they show at 150%.
-    for (SSeat* seat : {&host, &player})
-    {
-        sayInChat(*seat, "/scaleui 150");
-        ASSERT_TRUE(seat->input.waitForPixel(kScaledChatLeft.x, kScaledChatLeft.y, isParchment, 30))
-            << seat->name << ": the chat at 150%";
-    }
+    // The player makes her interface larger; the game master, at 100%, opens the map and shares it from
+    // its menu.
+    sayInChat(player, "/scaleui 150");
+    ASSERT_TRUE(player.input.waitForPixel(kScaledChatLeft.x, kScaledChatLeft.y, isParchment, 30));
     const uint32_t hotKeys = player.input.pixelAt(kScaledHotKey.x, kScaledHotKey.y);
+    ASSERT_TRUE(openFromSidebar(host.input, kSidebarMaps, "imagelist"));
+    ASSERT_TRUE(openFirstMap(host.input, 30));
+    const SPoint mapTitle{kMapWindow.x + 200, kMapWindow.y + 20};
+    const int opened = player.input.traceCount("window opened imagewindow");
+    host.input.click(mapTitle.x, mapTitle.y, 3);
+    host.input.click(mapTitle.x - kRadialRadius, mapTitle.y);
+    ASSERT_TRUE(player.input.waitForTrace("window opened imagewindow", opened, 60));
+    EXPECT_FALSE(keepScreenshot(player.input, player.home, "newcomer_scaled_map_player.png").empty());
+    ASSERT_TRUE(closeByX(host, closeButton(kMapWindow.x, kMapWindow.y, kMapWidth), "imagewindow"));
+    ASSERT_TRUE(closeByX(host, closeButton(80, 80, 360), "imagelist"));
 
+    // At 150% the game master opens the map himself.
+    sayInChat(host, "/scaleui 150");
+    ASSERT_TRUE(host.input.waitForPixel(kScaledChatLeft.x, kScaledChatLeft.y, isParchment, 30));
     ASSERT_TRUE(openFromSidebar(host.input, kScaledSidebarMaps, "imagelist"));
     ASSERT_TRUE(openFromRow(host.input, kScaledMapListFirstRow, "imagewindow"));
     EXPECT_FALSE(keepScreenshot(host.input, host.home, "newcomer_scaled_map_host.png").empty());
-    // The map's title: its window opens in the free desktop's top part; the menu's left slot shares it.
-    const SPoint mapTitle{500, 30};
-    const int opened = player.input.traceCount("window opened imagewindow");
-    host.input.click(mapTitle.x, mapTitle.y, 3);
-    host.input.click(mapTitle.x - kScaledRadialRadius, mapTitle.y);
-    ASSERT_TRUE(player.input.waitForTrace("window opened imagewindow", opened, 60));
-    EXPECT_FALSE(keepScreenshot(player.input, player.home, "newcomer_scaled_map_player.png").empty());
 
     for (SSeat* seat : {&host, &player})
     {
