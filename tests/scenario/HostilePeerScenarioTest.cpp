@@ -2450,11 +2450,20 @@ TEST(HostilePeerScenario, NestedFormattedTextNeitherEndsNorHoldsUpTheHost)
                     std::chrono::steady_clock::now() - before)
                     .count());
     EXPECT_TRUE(honestLineComesBack(*ann, "nested formatted text"));
+    // The host reads Mallory's frames in the order she sent them: the text cut as senders cut it, then
+    // the 65 KB frame to a node of the host's.
+    EXPECT_TRUE(waitForStep(
+        "the host to refuse the nested text and the 65 KB frame",
+        [&]
+        {
+            const std::string log = readConsoleLog(hostHome);
+            return log.find("Formatted text nested deeper than 64 elements is not read") !=
+                       std::string::npos &&
+                   log.find("in a chunk of " + std::to_string(nested.size()) + " bytes") != std::string::npos;
+        },
+        kAnswerSeconds));
     EXPECT_TRUE(group.isRunning(0));
     const std::string log = readConsoleLog(hostHome);
-    EXPECT_NE(log.find("Formatted text update in a chunk of"), std::string::npos) << log;
-    EXPECT_NE(log.find("Formatted text nested deeper than 64 elements is not read"), std::string::npos)
-        << log;
     EXPECT_EQ(
         log.find("Database Error: A XML parse error occurred processing file  - Error on line 1: Error"),
         std::string::npos)
