@@ -429,8 +429,11 @@ void CImageValue::resizeDrawing(int left, int top, int right, int bottom)
     m_clientView.top += top;
     m_clientView.bottom += top;
     // The grid stays where it was on the picture; the offsets stay in 0 .. size - 1.
-    m_gridOffsetX = gridOffsetInRange(m_gridOffsetX + left, m_gridSize);
-    m_gridOffsetY = gridOffsetInRange(m_gridOffsetY + top, m_gridSize);
+    if (m_gridSize > 0)
+    {
+        m_gridOffsetX = gridOffsetInRange(m_gridOffsetX + left, m_gridSize);
+        m_gridOffsetY = gridOffsetInRange(m_gridOffsetY + top, m_gridSize);
+    }
     rebuildOverlay();
     if (!isClientSide())
     {

@@ -760,8 +760,9 @@ int CImageValue::gridSizeInRange(int size)
 
 int CImageValue::gridOffsetInRange(int offset, int size)
 {
+    // Without a grid the offsets are kept as they came (no grid is drawn from them).
     if (size <= 0)
-        return 0;
+        return offset;
     const int reduced = offset % size;
     return reduced < 0 ? reduced + size : reduced;
 }

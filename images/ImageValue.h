@@ -275,8 +275,8 @@ public:
     static bool isAcceptableBaseName(const std::string& name);
     static bool isAcceptableLayerName(EImageLayer layer, const std::string& name);
     // Grid numbers as a peer, a file or a script gives them, reduced into their range: a cell size from 0
-    // (no grid) up to the longest side a picture can have, an offset into 0 .. size - 1 (0 without a grid).
-    // The overlay's grid loops then run no more often than the picture has cells.
+    // (no grid) up to the longest side a picture can have, an offset into 0 .. size - 1 (as it is without a
+    // grid). The overlay's grid loops then run no more often than the picture has cells.
     static int gridSizeInRange(int size);
     static int gridOffsetInRange(int offset, int size);
 

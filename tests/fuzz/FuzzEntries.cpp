@@ -1343,9 +1343,8 @@ bool runImageState(const uint8_t* data, size_t size)
     {
         const int grid = image->getGridSize();
         const bool inRange = grid >= 0 && grid <= kMaxImageSide &&
-                             (grid == 0 ? image->getGridOffsetX() == 0 && image->getGridOffsetY() == 0
-                                        : image->getGridOffsetX() >= 0 && image->getGridOffsetX() < grid &&
-                                              image->getGridOffsetY() >= 0 && image->getGridOffsetY() < grid);
+                             (grid == 0 || (image->getGridOffsetX() >= 0 && image->getGridOffsetX() < grid &&
+                                            image->getGridOffsetY() >= 0 && image->getGridOffsetY() < grid));
         if (!inRange)
         {
             std::fprintf(stderr, "an image kept grid numbers out of range: %d (%d, %d)\n", grid,

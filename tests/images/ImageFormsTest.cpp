@@ -79,6 +79,18 @@ TEST(ImageFormsTest, GridSnapAndClientViewReadAsStored)
          {}},
         {"<gridsize>12</gridsize><gridoffset>5</gridoffset>", 0, 12, 5, 0, 0, false, {}},
         {"<gridoffset>3,4</gridoffset>", 0, 0, 3, 4, 0, false, {}},
+        // Grid numbers out of range come in reduced: a size up to the longest side a picture can have, the
+        // offsets into 0 .. size - 1 (a huge size once ran the overlay's grid loops past int).
+        {"<gridsize>2147483647</gridsize><gridoffset>4294967295,32773</gridoffset>",
+         0,
+         32768,
+         32767,
+         5,
+         0,
+         false,
+         {}},
+        {"<gridsize>7</gridsize><gridoffset>2147483648,9</gridoffset>", 0, 7, 5, 2, 0, false, {}},
+        {"<gridsize>-7</gridsize><gridoffset>3,4</gridoffset>", 0, 0, 3, 4, 0, false, {}},
         {"<clientview>1,2</clientview>", 0, 0, 0, 0, 0, true, {1, 2, 0, 0}},
         {"<clientview>1,2,30,40</clientview>", 0, 0, 0, 0, 0, true, {1, 2, 30, 40}},
     };
