@@ -244,5 +244,5 @@ TEST_P(ReleaseScenarioTest, ACancelledMiddleDragStopsTheListScrolling)
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, ReleaseScenarioTest, testing::Values(100, 150),
-                         [](const testing::TestParamInfo<int>& info)
-                         { return "At" + std::to_string(info.param) + "Percent"; });
+                         [](const testing::TestParamInfo<int>& scale)
+                         { return "At" + std::to_string(scale.param) + "Percent"; });
