@@ -44,6 +44,20 @@ bool matches(const CWindowInstance* window, const std::string& className, bool s
     return window->getClass() && window->getClass()->m_name == className &&
            !(skipSoftClosed && window->isSoftClosed());
 }
+
+// Moves a window the least distance that brings it inside a rectangle, its top left corner first.
+void moveInside(CWindowInstance& window, const RECT& room)
+{
+    const RECT& r = window.m_rect;
+    int dx = r.right > room.right ? room.right - r.right : 0;
+    int dy = r.bottom > room.bottom ? room.bottom - r.bottom : 0;
+    if (r.left + dx < room.left)
+        dx = room.left - r.left;
+    if (r.top + dy < room.top)
+        dy = room.top - r.top;
+    if (dx != 0 || dy != 0)
+        window.move(dx, dy, true);
+}
 } // namespace
 
 CSeam<IWindowStackHost>& windowStackHostSeam()
@@ -584,15 +598,7 @@ void CWindowStack::fitOnDesktop(CWindowInstance* window)
         if (!alive.get())
             return;
     }
-    const RECT& r = window->m_rect;
-    int dx = r.right > client.right ? client.right - r.right : 0;
-    int dy = r.bottom > client.bottom ? client.bottom - r.bottom : 0;
-    if (r.left + dx < client.left)
-        dx = client.left - r.left;
-    if (r.top + dy < client.top)
-        dy = client.top - r.top;
-    if (dx != 0 || dy != 0)
-        window->move(dx, dy, true);
+    moveInside(*window, client);
 }
 
 bool CWindowStack::freeDesktopRect(RECT& out) const
@@ -686,15 +692,7 @@ void CWindowStack::fitOpeningWindow(CWindowInstance* window)
     window->setSize(std::min(width, rectWidth(room)), std::min(height, rectHeight(room)), true);
     if (!alive.get())
         return;
-    const RECT& r = window->m_rect;
-    int dx = r.right > room.right ? room.right - r.right : 0;
-    int dy = r.bottom > room.bottom ? room.bottom - r.bottom : 0;
-    if (r.left + dx < room.left)
-        dx = room.left - r.left;
-    if (r.top + dy < room.top)
-        dy = room.top - r.top;
-    if (dx != 0 || dy != 0)
-        window->move(dx, dy, true);
+    moveInside(*window, room);
 }
 
 void CWindowStack::drawDesktopFrame(CGraphics& graphics, const RECT& client)
