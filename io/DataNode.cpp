@@ -205,8 +205,7 @@ CDataNodePtr parseDocument(const char* text, const std::string& fileName, std::s
     // TinyXML and the tree builder recurse once per level: a document nested deeper than the limit would
     // end the program on its stack, so the nesting is measured first, as the parse would meet it.
     const SXmlDepth nesting = scanXmlDepth(text, kMaxXmlDepth);
-    const int deepLine =
-        nesting.tooDeep ? 1 + int(std::count(text, text + nesting.deepAt, '\n')) : 0;
+    const int deepLine = nesting.tooDeep ? 1 + int(std::count(text, text + nesting.deepAt, '\n')) : 0;
     if (deepLine == 0)
     {
         // TinyXML's white-space mode is one switch for the whole process, set back right after the parse.

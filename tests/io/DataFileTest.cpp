@@ -327,7 +327,7 @@ TEST_F(DataFileTest, TraversalNamesAreRefused)
     log.clear();
     EXPECT_FALSE(file.saveToArchive("../../x.txt", m_dir.file("out.zip")));
     EXPECT_TRUE(log.contains("Refused unsafe path"));
-    EXPECT_TRUE(log.contains("Unable to save file (../../x.txt) to cache."));
+    EXPECT_TRUE(log.contains("Unable to save file (../../x.txt) to the cache "));
     EXPECT_FALSE(std::filesystem::exists(m_dir.file("out.zip")));
 }
 

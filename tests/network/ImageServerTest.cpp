@@ -505,7 +505,8 @@ TEST_F(ImageServerTransferTest, TheClientChecksTheAnnouncedSizeAndDigest)
     good.setLoginToken(m_token);
     EXPECT_EQ(download(good), CImageClient::EResult::Finished);
 
-    // A reply that claims more than the host announced is refused before anything is allocated.
+    // A reply that claims more than the host announced is refused before anything is allocated, and not
+    // asked for again: the same host answers the same length, so a retry could only loop.
     SFileExpectation smaller = expected;
     smaller.size = 11;
     CImageClient tooLong("127.0.0.1", m_port, "campaign/images/a.png", true, EFileTransferType::Image, "",
@@ -513,7 +514,7 @@ TEST_F(ImageServerTransferTest, TheClientChecksTheAnnouncedSizeAndDigest)
     tooLong.setLoginToken(m_token);
     CLogCapture log;
     EXPECT_EQ(download(tooLong), CImageClient::EResult::Failed);
-    EXPECT_TRUE(tooLong.shouldRetry());
+    EXPECT_FALSE(tooLong.shouldRetry());
     EXPECT_TRUE(log.contains("Protocol error trying to transfer file 'campaign/images/a.png'"))
         << logText(log);
 

@@ -794,11 +794,10 @@ TEST_F(NewcomerScenarioTest, FirstHourAloneThenHostedWithAPlayer)
     ASSERT_TRUE(host.input.holdKey("Control_L", true));
     dragOnScreen(host.input, mapTitle, {mapTitle.x + larger.x, mapTitle.y + larger.y});
     ASSERT_TRUE(host.input.holdKey("Control_L", false));
-    // Shared again to the smaller screen, which it would cover, it opens at Wayfarer's own size.
+    // Shared again to the smaller screen, which it would cover, it opens in the free desktop: from the
+    // third of the chat it leaves in sight to the sidebar (at 724), from the top to the hot keys.
     const SPoint smallScreen{800, 600};
-    const SPoint smallCloses[] = {
-        closeButton(0, 0, smallScreen.x),
-        closeButton((smallScreen.x - kMapWidth) / 2, (smallScreen.y - 560) / 2, kMapWidth)};
+    const SPoint smallCloses[] = {closeButton(0, 0, smallScreen.x), closeButton(133, 0, 724 - 133)};
     for (int share = 0; share < 2; ++share)
     {
         const SPoint smallClose = smallCloses[share];
