@@ -232,7 +232,9 @@ void BM_LongSessionAtAConstantTable(benchmark::State& state)
             }
         }
         hostEnd = usageOf(programs[0].pid);
-        cpuPerMinute.push_back(hostEnd.cpuSeconds - minuteCpu);
+        // A last part shorter than half a minute is left out: as a minute's figure it would read low.
+        if (Clock::now() - (nextMinute - std::chrono::minutes(1)) >= std::chrono::seconds(30))
+            cpuPerMinute.push_back(hostEnd.cpuSeconds - minuteCpu);
         for (size_t i = 1; i < programs.size(); ++i)
             playersEnd.push_back(usageOf(programs[i].pid));
     }

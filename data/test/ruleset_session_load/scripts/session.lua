@@ -7,7 +7,7 @@
 -- and changes go round the same tokens and records.
 local cues = 0;
 -- QM_SCENARIO_ACTS, when given, names the players' acts to do: c(hat), m(ove), s(troke), r(ecord), d(ice).
-local acts = Scenario.getEnv("QM_SCENARIO_ACTS") or "cmsrd";
+local acts = "cmsrd";
 
 local function does(act)
 	return string.find(acts, act, 1, true) ~= nil;
@@ -28,6 +28,7 @@ local function stroke(offset)
 end
 
 function onInit()
+	acts = Scenario.getEnv("QM_SCENARIO_ACTS") or acts;
 	local tokens = number("QM_SCENARIO_TOKENS", 200);
 	local records = number("QM_SCENARIO_RECORDS", 500);
 	if User.isHost() then
