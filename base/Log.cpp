@@ -1,5 +1,6 @@
 #include "base/Log.h"
 
+#include "base/FolderLock.h"
 #include "base/Globals.h"
 #include "base/LogRepeats.h"
 
@@ -14,10 +15,6 @@
 #include <set>
 #include <utility>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 namespace
 {
@@ -510,19 +507,13 @@ namespace
 // log there is that program's, and the lines of this one join it.
 bool aloneInDataDir()
 {
-    static int gFolderFd = -1;
-    static std::string gFolder;
-    if (gFolder != gDataDir)
-    {
-        if (gFolderFd >= 0)
-            ::close(gFolderFd);
-        gFolder = gDataDir;
-        gFolderFd = ::open(gDataDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    }
-    if (gFolderFd < 0)
+    static CFolderLock folderLock;
+    if (folderLock.folder() != gDataDir)
+        folderLock.open(gDataDir);
+    if (!folderLock.isOpen())
         return true;
-    const bool alone = flock(gFolderFd, LOCK_EX | LOCK_NB) == 0;
-    flock(gFolderFd, LOCK_SH);
+    const bool alone = folderLock.tryExclusive();
+    folderLock.share();
     return alone;
 }
 } // namespace

@@ -1,5 +1,6 @@
 #include "network/SessionManager.h"
 
+#include "base/FolderLock.h"
 #include "base/Globals.h"
 #include "base/Log.h"
 #include "base/Session.h"
@@ -17,10 +18,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 namespace
 {
 std::string gCampaignPassword;
@@ -29,48 +26,41 @@ std::string gChatLogPath;
 // the session that asked first, and the list is kept for every later query of that session.
 std::vector<CNetMessage> gCampaignData;
 const CNetManager* gCampaignDataSession = nullptr;
-// The campaign folder this program holds, and the descriptor that holds its lock.
-std::string gClaimedFolder;
-int gClaimedFolderFd = -1;
+// The campaign folder this program holds.
+CFolderLock gClaimedFolder;
 } // namespace
 
 bool CSessionManager::claimCampaignFolder(const std::string& campaignName, std::string& whyNot)
 {
     const std::string folder = gDataDir + "campaigns/" + encodeFileName(campaignName) + "/";
-    if (gClaimedFolderFd >= 0 && folder == gClaimedFolder)
+    if (gClaimedFolder.isOpen() && folder == gClaimedFolder.folder())
         return true;
     releaseCampaignFolder();
     // A session without a campaign keeps nothing in a campaign folder.
     if (campaignName.empty())
         return true;
     createDirectoriesForPath(folder);
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
+    if (!gClaimedFolder.open(folder))
     {
         whyNot = "The campaign '" + campaignName + "' cannot be opened: its folder " + folder +
                  " cannot be read (" + std::strerror(errno) + ").";
         return false;
     }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+    if (!gClaimedFolder.tryExclusive())
     {
-        ::close(fd);
+        gClaimedFolder.close();
         whyNot = "The campaign '" + campaignName +
                  "' is open in another Quillmoor on this computer: end it there first.";
         logMessage("Campaign not opened: another program holds its folder " + folder, kLogRuntime,
                    kLogNotice);
         return false;
     }
-    gClaimedFolder = folder;
-    gClaimedFolderFd = fd;
     return true;
 }
 
 void CSessionManager::releaseCampaignFolder()
 {
-    if (gClaimedFolderFd >= 0)
-        ::close(gClaimedFolderFd);
-    gClaimedFolderFd = -1;
-    gClaimedFolder.clear();
+    gClaimedFolder.close();
 }
 
 void CSessionManager::setCampaignPassword(const std::string& password)
