@@ -1132,34 +1132,58 @@ TEST_F(NewcomerScenarioTest, TheDiceFitTheSmallestWindow)
         "the d20 at rest in the smaller window", [&] { return dieShowsAt(host.input, d20); }, 30));
     EXPECT_FALSE(keepScreenshot(host.input, host.home, "newcomer_dice_800x600.png").empty());
 
-    // A row of five with the d20 at its right end, two above its right end; no die's red between them.
+    // A row of five with the d20 at its right end, two above its right end; no die's red between them. The
+    // dice roll to their places, so the whole arrangement is waited for, not the first die seen at a place.
     const SPoint places[] = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {0, 1}, {1, 1}};
-    for (const SPoint& place : places)
+    std::string misplaced;
+    const auto arranged = [&]
     {
-        const SPoint at{d20.x - place.x * kRestingDiceStep, d20.y - place.y * kRestingDiceStep};
-        SCOPED_TRACE(testing::Message() << "the die " << place.x << " left and " << place.y << " up");
-        EXPECT_TRUE(waitForStep(
-            "the die at its place", [&] { return dieShowsAt(host.input, at); }, 20));
-        EXPECT_FALSE(isDie(host.input.pixelAt(at.x - kRestingDiceStep / 2, at.y))) << "left of the die";
-        EXPECT_FALSE(isDie(host.input.pixelAt(at.x, at.y - kRestingDiceStep / 2))) << "above the die";
-    }
+        for (const SPoint& place : places)
+        {
+            const SPoint at{d20.x - place.x * kRestingDiceStep, d20.y - place.y * kRestingDiceStep};
+            const std::string which =
+                std::to_string(place.x) + " left and " + std::to_string(place.y) + " up";
+            if (!dieShowsAt(host.input, at))
+                misplaced = "no die " + which;
+            else if (isDie(host.input.pixelAt(at.x - kRestingDiceStep / 2, at.y)))
+                misplaced = "red left of the die " + which;
+            else if (isDie(host.input.pixelAt(at.x, at.y - kRestingDiceStep / 2)))
+                misplaced = "red above the die " + which;
+            else
+                continue;
+            return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(waitForStep("the resting dice in their places", arranged, 30)) << misplaced;
 
     // "Roll 3" (up and right in the die's menu, which moves in from the corner with the pointer: its
     // items and their 32-unit icons reach 80 + 16 + 15 units from its middle).
     constexpr int kMenuReach = 111;
     const SPoint menu{std::min(d20.x, small.x - kMenuReach), std::min(d20.y, small.y - kMenuReach)};
+    const std::string menuOpened =
+        "radial menu opened at " + std::to_string(d20.x) + "," + std::to_string(d20.y);
+    const int menus = host.input.traceCount(menuOpened);
     host.input.click(d20.x, d20.y, 3);
+    ASSERT_TRUE(host.input.waitForTrace(menuOpened, menus, 30));
     host.input.click(menu.x + kRadialDiagonal, menu.y - kRadialDiagonal);
-    // Beside the window's edge below the sidebar, above the resting dice.
+    // Beside the window's edge below the sidebar, above the resting dice. The held dice follow the pointer
+    // there; they are looked at once they have come to it, and none may cross the edge.
     const SPoint edge{small.x - 2, 360};
     host.input.moveTo(edge.x - 40, edge.y);
     host.input.moveTo(edge.x, edge.y);
+    int overEdge = 0;
     EXPECT_TRUE(waitForStep(
-        "the held dice by the window's edge",
-        [&] { return diePixels(host.input, edge.x - 140, edge.y - 70, small.x, edge.y + 70) > 60; }, 30));
+        "the held dice by the window's edge, inside it",
+        [&]
+        {
+            overEdge = diePixels(host.input, small.x - 6, edge.y - 70, small.x, edge.y + 70);
+            return diePixels(host.input, edge.x - 140, edge.y - 70, small.x, edge.y + 70) > 60 &&
+                   overEdge == 0;
+        },
+        30))
+        << overEdge << " die pixels over the window's edge";
     EXPECT_FALSE(keepScreenshot(host.input, host.home, "newcomer_held_dice_edge.png").empty());
-    EXPECT_EQ(diePixels(host.input, small.x - 6, edge.y - 70, small.x, edge.y + 70), 0)
-        << "a held die over the window's edge";
     ASSERT_TRUE(host.input.pressKey("Escape"));
     EXPECT_TRUE(waitForStep(
         "the held dice let go",
