@@ -1,13 +1,15 @@
 #include "windows/DragDataSeam.h"
 
+#include <utility>
+
 namespace
 {
 DragDataMaker gDragDataMaker = nullptr;
 }
 
-void setDragDataMaker(DragDataMaker maker)
+DragDataMaker setDragDataMaker(DragDataMaker maker)
 {
-    gDragDataMaker = maker;
+    return std::exchange(gDragDataMaker, maker);
 }
 
 std::unique_ptr<IDragDropData> makeDragData()

@@ -138,6 +138,7 @@ public:
 // The drag data that a drag source fills while its "onDragStart" or "onDrag" runs; a drag-and-drop
 // begins when its type is no longer "none". The chat subsystem installs the maker of empty drag data.
 using DragDataMaker = std::unique_ptr<IDragDropData> (*)();
-void setDragDataMaker(DragDataMaker maker);
+// Gives back the maker it replaces.
+DragDataMaker setDragDataMaker(DragDataMaker maker);
 std::unique_ptr<IDragDropData> makeDragData();
 std::unique_ptr<IDragDropData>& pendingDragData();

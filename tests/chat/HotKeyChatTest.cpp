@@ -3,6 +3,7 @@
 // what a key shows (its dice, else its picture, and the display text of a number without description),
 // its frame in the desktop's light, and the radial menu's icons.
 #include "chat/ChatTestSupport.h"
+#include "support/DragDataMakerForTest.h"
 
 #include "chat/ChatHotKeys.h"
 #include "chat/DragDropToken.h"
@@ -34,7 +35,8 @@ protected:
     {
         CChatFixture::SetUp();
         m_previousActions = hotKeyActionSeam().install(&m_actions);
-        setDragDataMaker([] { return std::unique_ptr<IDragDropData>(std::make_unique<CDragDropToken>()); });
+        useDragDataMakerForTest(
+            [] { return std::unique_ptr<IDragDropData>(std::make_unique<CDragDropToken>()); });
         gHotKeyBar.clearSlots();
         gHotKeyBar.parseDefinition(
             parseXmlText("<hotkeybar><location><offset>0</offset><height>40</height>"
@@ -50,7 +52,7 @@ protected:
         gHotKeyBar.clearSlots();
         gHotKeyBar.resetDefinition();
         gHotKeyBar.m_rect = RECT{};
-        setDragDataMaker(nullptr);
+        restoreDragDataMaker();
         hotKeyActionSeam().install(m_previousActions);
         CChatFixture::TearDown();
     }

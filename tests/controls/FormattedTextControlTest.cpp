@@ -3,6 +3,7 @@
 // drops), drops of strings and shortcuts, links, its definition and its script methods.
 #include "controls/FormattedTextTestSupport.h"
 #include "controls/TextFieldTestSupport.h"
+#include "support/DragDataMakerForTest.h"
 
 #include "base/Globals.h"
 #include "base/Session.h"
@@ -136,7 +137,7 @@ protected:
         gResourceTable.registerFont("ftfont", makeFormattedTestFont());
         setControlCreator("formattedtextfield", &CFormattedTextControl::create);
         setControlCreator("formattedtextcontrol", &CFormattedTextControl::create);
-        setDragDataMaker(&CTestDragData::make);
+        useDragDataMakerForTest(&CTestDragData::make);
         m_record = gCampaignRoot->findOrCreateNode("notes.one", false, 0, nullptr, kNotifyDefault);
     }
     void TearDown() override
@@ -145,7 +146,7 @@ protected:
         setChatEntryBoxFocusTarget(nullptr);
         m_windows.clear();
         mouseCursor().clearDragData();
-        setDragDataMaker(nullptr);
+        restoreDragDataMaker();
         clearDatabase();
         CTextFieldFixture::TearDown();
     }

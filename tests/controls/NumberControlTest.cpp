@@ -2,6 +2,7 @@
 // but typing; the wheel, middle-button drags and clicks; number drags and drops; the display text; focus;
 // the script functions with their error texts; and numbers that are no numbers.
 #include "controls/ControlsTestSupport.h"
+#include "support/DragDataMakerForTest.h"
 
 #include "windows/DragDataSeam.h"
 
@@ -33,12 +34,13 @@ protected:
     {
         CControlsFixture::SetUp();
         addFont("defaultnumbercontrol");
-        setDragDataMaker([]() -> std::unique_ptr<IDragDropData> { return std::make_unique<CNumberDrag>(); });
+        useDragDataMakerForTest([]() -> std::unique_ptr<IDragDropData>
+                                { return std::make_unique<CNumberDrag>(); });
     }
     void TearDown() override
     {
         mouseCursor().setDragData(nullptr);
-        setDragDataMaker(nullptr);
+        restoreDragDataMaker();
         clearKeyboardFocus();
         CControlsFixture::TearDown();
     }

@@ -2,6 +2,7 @@
 // through the real window procedure into the node with its "onUpdate", "onValueChanged" and observers,
 // delayed updates, script setValue, drag and drop of strings, focus keys and going away with the focus.
 #include "controls/TextFieldTestSupport.h"
+#include "support/DragDataMakerForTest.h"
 
 #include "app/WindowProc.h"
 #include "controls/StringControl.h"
@@ -55,7 +56,7 @@ protected:
         clearDatabase();
         setControlCreator("stringfield", &CStringControl::create);
         setControlCreator("stringcontrol", &CStringControl::create);
-        setDragDataMaker(&CStringDragData::make);
+        useDragDataMakerForTest(&CStringDragData::make);
         m_record = gCampaignRoot->findOrCreateNode("sheet.one", false, 0, nullptr, kNotifyDefault);
         ASSERT_NE(m_record, nullptr);
     }
@@ -65,7 +66,7 @@ protected:
         setChatEntryBoxFocusTarget(nullptr);
         m_windows.clear();
         mouseCursor().clearDragData();
-        setDragDataMaker(nullptr);
+        restoreDragDataMaker();
         clearDatabase();
         CTextFieldFixture::TearDown();
     }

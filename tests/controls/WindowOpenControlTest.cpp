@@ -6,6 +6,7 @@
 #include "controls/ControlsTestSupport.h"
 #include "controls/StringControl.h"
 #include "database/WindowReferenceValue.h"
+#include "support/DragDataMakerForTest.h"
 #include "support/TestSupport.h"
 #include "windows/Cursor.h"
 #include "windows/DragDataSeam.h"
@@ -66,7 +67,7 @@ protected:
         for (const char* tag : {"windowopencontrol", "windowreferencecontrol", "windowreferencefield"})
             setControlCreator(tag, &CWindowOpenControl::create);
         setControlCreator("stringcontrol", &CStringControl::create);
-        setDragDataMaker(&CLinkDragData::make);
+        useDragDataMakerForTest(&CLinkDragData::make);
         addFont("defaultstringcontrol");
         defineClass("<windowclass name='note'><placement><size width='100' height='80'/></placement>"
                     "<sheetdata/></windowclass>");
@@ -78,7 +79,7 @@ protected:
     void TearDown() override
     {
         mouseCursor().clearDragData();
-        setDragDataMaker(nullptr);
+        restoreDragDataMaker();
         CControlsFixture::TearDown();
     }
 

@@ -2,6 +2,7 @@
 // scripts, dragging pictures out and bags into the bar, files dropped on the host, what it draws, and how it
 // follows the registry's pictures.
 #include "controls/ControlsTestSupport.h"
+#include "support/DragDataMakerForTest.h"
 
 #include "app/WindowProc.h"
 #include "base/Session.h"
@@ -64,7 +65,7 @@ protected:
         CControlsFixture::SetUp();
         setRole(kNetModeHost);
         setControlCreator("tokenbag", &CTokenBagControl::create);
-        setDragDataMaker(&CBagDragData::make);
+        useDragDataMakerForTest(&CBagDragData::make);
         for (const char* name : {"bagicon", "topicon", "upicon", "sharedicon"})
             addOpaqueIcon(name, 16, 16);
         gCampaignRoot->findOrCreateNode("sheet.one.search", false, kValueString, nullptr, kNotifyDefault);
@@ -74,7 +75,7 @@ protected:
         mouseCursor().clearDragData();
         gWindowStack.closeAllWindows();
         gAssetManager.clearTokenPrototypes();
-        setDragDataMaker(nullptr);
+        restoreDragDataMaker();
         setRole(kNetModeNone);
         CControlsFixture::TearDown();
     }

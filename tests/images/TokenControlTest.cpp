@@ -2,6 +2,7 @@
 // drops and scripts change in its node, the drag it gives, and a floater's drag, menu and drawing.
 #include "images/TokenFloater.h"
 #include "images/TokenSheetTestSupport.h"
+#include "support/DragDataMakerForTest.h"
 
 #include "render/Graphics.h"
 #include "windows/Cursor.h"
@@ -17,13 +18,13 @@ protected:
     void SetUp() override
     {
         CTokenSheetFixture::SetUp();
-        setDragDataMaker([]() -> std::unique_ptr<IDragDropData>
-                         { return std::make_unique<CTestTokenDrag>(); });
+        useDragDataMakerForTest([]() -> std::unique_ptr<IDragDropData>
+                                { return std::make_unique<CTestTokenDrag>(); });
     }
     void TearDown() override
     {
         mouseCursor().setDragData(nullptr);
-        setDragDataMaker(nullptr);
+        restoreDragDataMaker();
         CTokenFloater::destroyAll();
         CTokenSheetFixture::TearDown();
     }

@@ -2,6 +2,7 @@
 // target, where drops land (snapped or not, from a bag or from another map), the control's token script
 // functions with their errors, and what the layer draws for hidden, zoomed and very many tokens.
 #include "images/TokenSheetTestSupport.h"
+#include "support/DragDataMakerForTest.h"
 
 #include "content/AssetManager.h"
 #include "platform/Messages.h"
@@ -299,7 +300,8 @@ TEST_F(TokenLayerTest, TokensDraggedFromAnotherImageMoveOnTheHostOnly)
 TEST_F(TokenLayerTest, OwnDragCarriesTheSelectedTokensToAnotherMap)
 {
     ASSERT_NE(openMap(), nullptr);
-    setDragDataMaker([]() -> std::unique_ptr<IDragDropData> { return std::make_unique<CTestTokenDrag>(); });
+    useDragDataMakerForTest([]() -> std::unique_ptr<IDragDropData>
+                            { return std::make_unique<CTestTokenDrag>(); });
     setRole(kNetModeHost);
     auto a = picture("tokens/shared/a.png", 20, 20);
     auto b = picture("tokens/shared/b.png", 20, 20);
@@ -366,7 +368,7 @@ TEST_F(TokenLayerTest, OwnDragCarriesTheSelectedTokensToAnotherMap)
         m_other.destroyAllTokens();
         m_map->tokenLayer().clearSelection();
     }
-    setDragDataMaker(nullptr);
+    restoreDragDataMaker();
 }
 
 // A token dragged by the mouse jumps to its new place; unless its visibility is set explicitly it then

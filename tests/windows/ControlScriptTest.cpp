@@ -1,3 +1,4 @@
+#include "support/DragDataMakerForTest.h"
 #include "windows/ControlTestSupport.h"
 
 #include "app/WindowProc.h"
@@ -101,11 +102,11 @@ public:
         setControlCreator("scrollercontrol", &CScrollingControl::create);
         m_render.onFindFrame = findTestFrame;
         qmplat::setTickSource(testClock);
-        setDragDataMaker(&CTestDragData::make);
+        useDragDataMakerForTest(&CTestDragData::make);
     }
     void TearDown() override
     {
-        setDragDataMaker(nullptr);
+        restoreDragDataMaker();
         mouseCursor().clearDragData();
         pendingDragData().reset();
         qmplat::setTickSource(nullptr);

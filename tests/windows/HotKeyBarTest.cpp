@@ -1,6 +1,7 @@
 // The hot-key bar: key geometry at several desktop widths (the right edge and a zero width), banks and
 // captions from the modifier keys, label editing and where the keyboard focus goes after it, and the
 // hot-key files (names per role, a damaged file, a byte-identical second save).
+#include "support/DragDataMakerForTest.h"
 #include "windows/InputTestSupport.h"
 
 #include "base/Globals.h"
@@ -108,7 +109,7 @@ protected:
     void SetUp() override
     {
         CInputFixture::SetUp();
-        setDragDataMaker(&makeHotKeyData);
+        useDragDataMakerForTest(&makeHotKeyData);
         gHotKeyBar.clearSlots();
         setChatEntryBoxFocusTarget(&m_chatEntry);
         m_previousActions = hotKeyActionSeam().install(&m_actions);
@@ -119,7 +120,7 @@ protected:
         gHotKeyBar.clearSlots();
         clearKeyboardFocus();
         setChatEntryBoxFocusTarget(nullptr);
-        setDragDataMaker(nullptr);
+        restoreDragDataMaker();
         CInputFixture::TearDown();
     }
     void typeChars(const std::string& keys)
