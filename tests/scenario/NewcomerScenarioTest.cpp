@@ -1786,7 +1786,7 @@ TEST_F(NewcomerScenarioTest, AtALargeScaleAMapOpensAndIsSharedBesideTheChatSideb
     {
         EXPECT_TRUE(isParchment(seat->input.pixelAt(kScaledChatLeft.x, kScaledChatLeft.y)))
             << seat->name << ": the chat's left part beside the map";
-        EXPECT_EQ(seat->input.pixelAt(kScaledHotKey.x, kScaledHotKey.y), hotKeys)
+        EXPECT_TRUE(isNear(seat->input.pixelAt(kScaledHotKey.x, kScaledHotKey.y), hotKeys))
             << seat->name << ": the hot keys under the map";
         EXPECT_TRUE(openFromSidebar(seat->input, kScaledSidebarCharacters, "charlist"))
             << seat->name << ": a click on the sidebar reaches it";

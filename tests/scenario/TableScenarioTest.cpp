@@ -46,17 +46,6 @@ constexpr SPoint kChooserUse{512, 468};
 constexpr SPoint kModulesFirstToggle{828, 154};
 constexpr SPoint kModulesFree{470, 470};
 
-// Within a small distance of the colour in each channel.
-bool isNear(uint32_t rgb, uint32_t colour)
-{
-    for (int shift : {0, 8, 16})
-    {
-        if (std::abs(int((rgb >> shift) & 0xff) - int((colour >> shift) & 0xff)) > 0x30)
-            return false;
-    }
-    return true;
-}
-
 // The pictures of the players' portrait folders: a first one that each passes over, then each player's own.
 uint32_t mossPixel(int, int)
 {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -13,6 +14,16 @@
 bool isSlate(uint32_t rgb)
 {
     return (rgb & 0xff) > 0x30 && (rgb & 0xff) > (rgb >> 16) + 0x10;
+}
+
+bool isNear(uint32_t rgb, uint32_t colour)
+{
+    for (int shift : {0, 8, 16})
+    {
+        if (std::abs(int((rgb >> shift) & 0xff) - int((colour >> shift) & 0xff)) > 0x30)
+            return false;
+    }
+    return true;
 }
 
 bool isParchment(uint32_t rgb)

@@ -64,6 +64,9 @@ constexpr SPoint kMapMenu{kMapOrigin.x + 330, kMapOrigin.y + 300};
 bool isSlate(uint32_t rgb);
 bool isParchment(uint32_t rgb);
 bool isChosenRow(uint32_t rgb);
+// Within a small distance of the colour in each channel (the software renderer's blending may differ by a
+// step between two draws of one thing).
+bool isNear(uint32_t rgb, uint32_t colour);
 // Riverford's grass is green above red and blue.
 bool isGrass(uint32_t rgb);
 
