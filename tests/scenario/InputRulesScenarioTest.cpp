@@ -1,7 +1,8 @@
 // Rules of the mouse as a person meets them, with real X input on a 1024 x 768 screen: what a drop on the
 // chat says (dice are thrown and reported with their dice; a drop that carries nothing to say says
-// nothing).
+// nothing). And names of files outside ASCII as the program shows them.
 #include "support/QuillmoorProcess.h"
+#include "support/RenderFixtures.h"
 #include "support/ScenarioWait.h"
 #include "support/WayfarerScreen.h"
 #include "support/XInputDriver.h"
@@ -109,4 +110,31 @@ TEST_F(InputRulesScenarioTest, DiceDroppedOnTheChatAreThrownAndReportedWithTheir
     EXPECT_EQ(std::count(seen.begin(), seen.end(), '\n'), 2) << seen;
     EXPECT_FALSE(std::regex_search(seen, std::regex(R"(</font>\s*<br />)"))) << seen;
     finish();
+}
+
+// Regression: a picture whose file name holds letters outside ASCII (UTF-8 on disk) got a record named with
+// the name's UTF-8 bytes read as 8-bit text ("DrachenhÃ¶hle"). The record's name is the program's text
+// ("Drachenh\xF6hle", as a list shows it and db.xml keeps it); the picture's path keeps the file's bytes.
+TEST(InputRulesScenario, APictureNamedOutsideAsciiKeepsItsLettersInItsRecordsName)
+{
+    CTempDir hostHome, files;
+    const std::string picture = files.file("Drachenh\xC3\xB6hle.png");
+    writeFileMakingFolders(picture, makePng(16, 16, testPattern));
+    CProcessGroup group;
+    ASSERT_EQ(group.start(hostsAndJoinsPeer(hostHome, freeLoopbackPort(), "ruleset_image_files", "ImageFiles",
+                                            "host", "", {"QM_SCENARIO_PICTURE=" + picture})),
+              0);
+    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "in the session as the host", 60))
+        << readConsoleLog(hostHome);
+    group.sendSignal(0, SIGTERM);
+    EXPECT_EQ(group.wait(0, 60000).status, 0) << readConsoleLog(hostHome);
+
+    const std::string log = readConsoleLog(hostHome);
+    EXPECT_NE(log.find("; records: Drachenh\xF6hle'"), std::string::npos) << log;
+    const std::string database = readFileBytes(quillmoorDataDir(hostHome) + "campaigns/NetCampaign/db.xml");
+    // db.xml writes letters past ASCII as character references.
+    EXPECT_NE(database.find(">Drachenh&#246;hle</name>"), std::string::npos) << database;
+    EXPECT_NE(database.find(">images/Drachenh&#195;&#182;hle.png</bitmap>"), std::string::npos) << database;
+    EXPECT_TRUE(std::filesystem::exists(quillmoorDataDir(hostHome) +
+                                        "campaigns/NetCampaign/images/Drachenh\xC3\xB6hle.png"));
 }
