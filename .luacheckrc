@@ -105,3 +105,8 @@ files["data/rulesets/Wayfarer/scripts/bestiary.lua"] = {
 files["data/test/ruleset_net_steps/scripts/session.lua"] = {
     globals = { "Comm.onReceiveOOBMessage" },
 }
+
+-- Hands the tokens' press and click events their handlers.
+files["data/test/ruleset_token_release/scripts/release.lua"] = {
+    globals = { "Token.onClickDown", "Token.onClickRelease" },
+}

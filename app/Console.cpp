@@ -2,6 +2,7 @@
 
 #include "platform/ConsoleWindow.h"
 #include "platform/Messages.h"
+#include "platform/TextCodec.h"
 #include "protocol/NetUser.h"
 #include "windows/Clipboard.h"
 
@@ -25,7 +26,8 @@ bool CConsoleLogDisplay::showLine(const std::string& line, ELogLevel level)
         showConsole();
     if (!qmplat::isConsoleWindowOpen())
         return false;
-    qmplat::addConsoleLine(line, kLevelColor[level]);
+    // Paths in a line are the file system's bytes (UTF-8): shown as the console's 8-bit text.
+    qmplat::addConsoleLine(qmplat::pathForDisplay(line), kLevelColor[level]);
     return true;
 }
 

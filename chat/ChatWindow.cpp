@@ -469,6 +469,10 @@ void CChatWindow::reportDiceResults(CDragDropToken& data)
         auto box = std::make_shared<CDieBox>();
         box->setModifier(clampScriptNumber(data.getNumberData(true), INT32_MIN, INT32_MAX));
         const std::vector<std::string> names = data.getDieNames();
+        // A slot between the used ones, with neither dice nor a modifier, has nothing to report: its
+        // message would be the sender's name alone.
+        if (names.empty() && box->getModifier() == 0 && data.getDescription().empty())
+            continue;
         const std::vector<int32_t> results = data.getDieResults();
         for (size_t i = 0; i < names.size(); ++i)
         {
@@ -757,7 +761,10 @@ void CChatWindow::sayAgain(IDragDropData& data)
         text = data.getDescription();
     auto* token = dynamic_cast<CDragDropToken*>(&data);
     const std::string speaker = token ? token->getSpeaker() : std::string();
-    if (data.isType("number"))
+    // A roll whose total the user may not see (another's secret roll) is a number drag without a number:
+    // with no text either it would be said as the speaker's name alone.
+    const bool number = data.isType("number") && (!token || token->hasNumberData());
+    if (number)
         sayNumber(text, clampScriptNumber(data.getNumber(), INT32_MIN, INT32_MAX), speaker);
     // A drag that carries no text (a token from the bag, a picture) has nothing to say: an empty line would
     // reach every chat.

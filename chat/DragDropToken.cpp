@@ -438,6 +438,12 @@ void CDragDropToken::setNumberData(float number)
     data.hasNumber = true;
 }
 
+bool CDragDropToken::hasNumberData() const
+{
+    const SSlot* data = findSlot();
+    return data && data->hasNumber;
+}
+
 bool CDragDropToken::isNumberDrag() const
 {
     for (const CDragDropToken* object = this; object; object = object->m_baseData.get())

@@ -116,6 +116,8 @@ public:
     // A number drag: some object of the chain from here is of type "number", or the current slot holds a
     // number and no dice. Asking selects nothing: the getters that ask change no current object.
     bool isNumberDrag() const;
+    // Whether the current slot holds a number (a number drag may carry none).
+    bool hasNumberData() const;
     std::string getStringData() const;
     void setStringData(const std::string& text);
     std::string getSlotType() const;

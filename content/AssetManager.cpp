@@ -9,6 +9,7 @@
 #include "content/TokenPrototype.h"
 #include "content/TokenPrototypeHolders.h"
 #include "io/FileUtil.h"
+#include "platform/TextCodec.h"
 #include "protocol/NetManager.h"
 #include "protocol/NetMessage.h"
 #include "protocol/NetUser.h"
@@ -674,6 +675,8 @@ void CAssetManager::updateImageFolders(bool force)
             {
                 std::string extension;
                 splitFilePath(path, nullptr, &name, &extension, nullptr);
+                // The record's name is text the lists show; the picture's path stays the file's own bytes.
+                name = qmplat::pathForDisplay(name);
             }
             imageFolderDatabaseSeam()->addImageChild(folder.rootNode, folder.field, path, folder.nameField,
                                                      name);

@@ -259,17 +259,18 @@ bool CExtension::readProperties(const std::string& key, const std::string& prefi
     return true;
 }
 
-void CExtension::collectFiles(std::vector<CNetMessage>& out) const
+void CExtension::collectFiles(std::vector<CNetMessage>& out, std::vector<SAnnouncedFile>& files) const
 {
     for (const std::string& path : m_files)
     {
-        std::string text;
-        if (!CExtensionManager::openExtensionFile(m_key, path, text))
+        std::string text, source;
+        if (!CExtensionManager::openExtensionFile(m_key, path, text, &source))
             continue;
         CDataFile file;
         file.setContents(text);
         CExtensionManager::buildCndcrMessage(out.emplace_back(), m_key, path, file.getDigest(),
                                              int32_t(text.size()), m_loadOrder);
+        files.push_back(announcedFile("extension/" + m_key + "/" + path, source, file));
     }
 }
 
@@ -359,7 +360,7 @@ EExtensionKind CExtensionManager::getExtensionKind(const std::string& name)
 }
 
 bool CExtensionManager::openExtensionFile(const std::string& extensionName, const std::string& path,
-                                          std::string& text)
+                                          std::string& text, std::string* source)
 {
     std::string safeName, safePath;
     const bool nameSafe = normaliseRelativePath(extensionName, safeName) && safeName == extensionName &&
@@ -370,17 +371,20 @@ bool CExtensionManager::openExtensionFile(const std::string& extensionName, cons
         return false;
     }
     CDataFilePtr file;
+    std::string archive;
     if (isClientOrCachedLocal() && archiveFileExists(gSession.getClientCacheArchivePath()))
         file = openArchiveDataFile("extension/" + extensionName + "/" + safePath,
-                                   gSession.getClientCacheArchivePath());
+                                   archive = gSession.getClientCacheArchivePath());
     if (!file && getExtensionKind(extensionName) == EExtensionKind::Archive)
-        file = openArchiveDataFile(safePath, getExtensionPath(extensionName));
+        file = openArchiveDataFile(safePath, archive = getExtensionPath(extensionName));
     if (file)
     {
         text.assign(file->getText(), file->getSize());
+        if (source)
+            *source = archive;
         return true;
     }
-    return readContentPackageFile("extensions/", extensionName, safePath, text);
+    return readContentPackageFile("extensions/", extensionName, safePath, text, source);
 }
 
 void CExtensionManager::setLoadingList(const std::vector<std::string>& names)
@@ -597,12 +601,13 @@ bool CExtensionManager::saveExtensionState()
     return file.save("extensionstate.xml", true, false);
 }
 
-void CExtensionManager::collectExtensionFiles(std::vector<CNetMessage>& out)
+void CExtensionManager::collectExtensionFiles(std::vector<CNetMessage>& out,
+                                              std::vector<SAnnouncedFile>& files)
 {
     for (const std::string& name : gLoadingList)
     {
         if (const CExtension* record = findExtension(name))
-            record->collectFiles(out);
+            record->collectFiles(out, files);
     }
 }
 

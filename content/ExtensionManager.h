@@ -16,6 +16,7 @@
 #include <vector>
 
 class CNetMessage;
+struct SAnnouncedFile;
 
 enum class EExtensionKind
 {
@@ -37,7 +38,7 @@ public:
     bool readProperties(const std::string& key, const std::string& prefix, const std::string& fileName,
                         EExtensionKind kind);
     void clearFiles() { m_files.clear(); }
-    void collectFiles(std::vector<CNetMessage>& out) const;
+    void collectFiles(std::vector<CNetMessage>& out, std::vector<SAnnouncedFile>& files) const;
 
     std::string m_key;
     std::string m_displayName;
@@ -81,9 +82,10 @@ public:
     static EExtensionKind getExtensionKind(const std::string& name);
 
     // Reads a file of an extension (a client's cache of the host's files first). False, text untouched,
-    // when a name is unsafe or nothing has the file.
+    // when a name is unsafe or nothing has the file. Source, when given, receives the file on disk the
+    // bytes came from (the archive, for an archive).
     static bool openExtensionFile(const std::string& extensionName, const std::string& path,
-                                  std::string& text);
+                                  std::string& text, std::string* source = nullptr);
 
     static void setLoadingList(const std::vector<std::string>& names);
     static bool compareLoadOrder(const std::string& a, const std::string& b);
@@ -108,7 +110,7 @@ public:
     static bool saveExtensionState();
 
     // Host: one "CNDCR" per recorded file of every loading extension, built once for a session to keep.
-    static void collectExtensionFiles(std::vector<CNetMessage>& out);
+    static void collectExtensionFiles(std::vector<CNetMessage>& out, std::vector<SAnnouncedFile>& files);
     static void buildCndcrMessage(CNetMessage& message, const std::string& extension, const std::string& path,
                                   const uint8_t* digest, int32_t size, int32_t loadOrder);
     // Client: records the host's extension and, when the file must be fetched, asks the host's file

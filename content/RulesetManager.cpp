@@ -71,7 +71,9 @@ bool readCacheEntry(const std::string& entry, std::string& text)
     return true;
 }
 
-bool readOwnStorage(const std::string& name, const std::string& path, std::string& text)
+// Source, when given, receives the file on disk that the bytes came from (the archive, for an archive).
+bool readOwnStorage(const std::string& name, const std::string& path, std::string& text,
+                    std::string* source = nullptr)
 {
     const CRuleset* record = name == kLauncherName ? &gLauncherRuleset : CRulesetManager::findRuleset(name);
     if (record != nullptr && record->m_storage == ERulesetStorage::Archive)
@@ -80,18 +82,22 @@ bool readOwnStorage(const std::string& name, const std::string& path, std::strin
         if (!file)
             return false;
         text.assign(file->getText(), file->getSize());
+        if (source)
+            *source = record->m_source;
         return true;
     }
     if (record != nullptr && !record->m_source.empty())
     {
         CDataFile file;
-        if (!file.readFile(record->m_source + path) &&
-            !file.readFile(resolvePathIgnoringCase(record->m_source, path)))
+        std::string read = record->m_source + path;
+        if (!file.readFile(read) && !file.readFile(read = resolvePathIgnoringCase(record->m_source, path)))
             return false;
         text.assign(file.getText(), file.getSize());
+        if (source)
+            *source = read;
         return true;
     }
-    return readContentPackageFile("rulesets/", name, path, text);
+    return readContentPackageFile("rulesets/", name, path, text, source);
 }
 
 bool findRulesetFile(const std::string& name, const std::string& path, bool searchImports,
@@ -126,17 +132,17 @@ bool isPlainName(const std::string& name)
 
 // The ruleset among name and what it imports whose own storage holds the file; empty when none does.
 std::string findFileOwner(const std::string& name, const std::string& path, std::set<std::string>& visited,
-                          std::string& text)
+                          std::string& text, std::string& source)
 {
     if (!visited.insert(name).second)
         return {};
-    if (readOwnStorage(name, path, text))
+    if (readOwnStorage(name, path, text, &source))
         return name;
     if (const CRuleset* record = CRulesetManager::findRuleset(name))
     {
         for (const std::string& import : record->m_imports)
         {
-            std::string owner = findFileOwner(import, path, visited, text);
+            std::string owner = findFileOwner(import, path, visited, text, source);
             if (!owner.empty())
                 return owner;
         }
@@ -359,16 +365,17 @@ void CRuleset::computeDigest()
         computeArchiveDigest(m_source, m_digest);
 }
 
-void CRuleset::collectFiles(std::vector<CNetMessage>& out, std::set<std::string>& announced) const
+void CRuleset::collectFiles(std::vector<CNetMessage>& out, std::set<std::string>& announced,
+                            std::vector<SAnnouncedFile>& files) const
 {
     for (const std::string& file : m_files)
     {
-        std::string path, text;
+        std::string path, text, source;
         std::set<std::string> visited;
         if (!normaliseRelativePath(file, path))
             continue;
         // A file that no storage holds is not announced; the client then never asks for it.
-        std::string owner = findFileOwner(m_name, path, visited, text);
+        std::string owner = findFileOwner(m_name, path, visited, text, source);
         if (owner.empty() || !announced.insert(owner + "/" + path).second)
             continue;
         CDataFile data;
@@ -378,16 +385,17 @@ void CRuleset::collectFiles(std::vector<CNetMessage>& out, std::set<std::string>
         message.writeCString(path.c_str());
         message.writeDigest(data.getDigest());
         message.writeInt(int32_t(data.getSize()));
+        files.push_back(announcedFile("ruleset/" + owner + "/" + path, source, data));
     }
 }
 
-void CRulesetManager::collectRulesetFiles(std::vector<CNetMessage>& out)
+void CRulesetManager::collectRulesetFiles(std::vector<CNetMessage>& out, std::vector<SAnnouncedFile>& files)
 {
     std::set<std::string> announced;
     for (const auto& [name, record] : gRulesets)
     {
         if (record.m_loaded)
-            record.collectFiles(out, announced);
+            record.collectFiles(out, announced, files);
     }
 }
 

@@ -15,6 +15,7 @@
 
 class CDataNode;
 class CNetMessage;
+struct SAnnouncedFile;
 
 enum class ERulesetStorage
 {
@@ -44,7 +45,8 @@ public:
     void computeDigest();
     // Host: one "CNDBR" per file the ruleset read while loading, under the ruleset whose own storage
     // holds it (a file read from an import is announced under that import), each once per user.
-    void collectFiles(std::vector<CNetMessage>& out, std::set<std::string>& announced) const;
+    void collectFiles(std::vector<CNetMessage>& out, std::set<std::string>& announced,
+                      std::vector<SAnnouncedFile>& files) const;
 
     std::string m_name;
     std::string m_description;
@@ -115,8 +117,8 @@ public:
     static void addRulesetFile(const std::string& rulesetName, const std::string& path);
 
     // Host: one "CNDBR" per file of every loaded ruleset, for a joining user before the end of the campaign
-    // data; built once for a session to keep (reading and hashing every file).
-    static void collectRulesetFiles(std::vector<CNetMessage>& out);
+    // data, and the record of each (where it was read from, what was announced).
+    static void collectRulesetFiles(std::vector<CNetMessage>& out, std::vector<SAnnouncedFile>& files);
     // Client: a file announcement of the host; requests the file when the cache and the own copy lack
     // it or differ. The announced size when it was requested, else 0.
     static int32_t handleCNDBR(CNetMessage& message);

@@ -152,6 +152,18 @@ bool isPlainFile(const std::string& path)
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+std::string fileStamp(const std::string& path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return {};
+    // An editor that saves by renaming a new file over the old one keeps neither the number nor the times.
+    return std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+           std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(st.st_ctim.tv_sec) + "." +
+           std::to_string(st.st_ctim.tv_nsec) + ":" + std::to_string(st.st_dev) + ":" +
+           std::to_string(st.st_ino);
+}
+
 std::vector<std::string> listFolder(const std::string& folder)
 {
     std::vector<std::string> names;

@@ -31,6 +31,9 @@ bool fileExists(const std::string& path);
 // Whether the path names a folder, or a regular file (both follow links).
 bool isDirectory(const std::string& path);
 bool isPlainFile(const std::string& path);
+// What tells one version of a regular file from the next without reading it (size, times of change,
+// file number); empty when there is no such file.
+std::string fileStamp(const std::string& path);
 // The names in a folder (without "." and ".."), sorted; empty when it cannot be read.
 std::vector<std::string> listFolder(const std::string& folder);
 // Opens a regular file for reading as a stdio stream, with its size when asked; null for anything else

@@ -7,6 +7,7 @@
 #include "content/RulesetManager.h"
 #include "io/DataFile.h"
 #include "network/ImageSessionSeam.h"
+#include "network/SessionManager.h"
 #include "protocol/NetManager.h"
 #include "protocol/NetUser.h"
 #include "render/Bitmap.h"
@@ -119,10 +120,12 @@ bool isModulePictureShown(const std::string& module, const std::string& file,
     return images != nullptr && images->isModulePictureShown(module, file, users);
 }
 
-CServedFilePtr fromText(std::string& text)
+// A ruleset or extension file as it is now; the host's log names it when it changed since it was announced.
+CServedFilePtr fromText(std::string& text, const std::string& remotePath)
 {
     auto file = std::make_unique<CDataFile>();
     file->setContents(text);
+    CSessionManager::checkServedFile(remotePath, *file);
     return std::make_unique<CServedFile>(std::move(file));
 }
 
@@ -209,12 +212,12 @@ CServedFilePtr CImageServer::openPublishedFile(const std::string& requestPath,
         if (!isLoadedRuleset(target.owner) ||
             !CRulesetManager::openRulesetFile(target.owner, target.path, text, false))
             return nullptr;
-        return fromText(text);
+        return fromText(text, "ruleset/" + target.owner + "/" + target.path);
     case EFileRequestKind::Extension:
         if (!isLoadedExtension(target.owner) ||
             !CExtensionManager::openExtensionFile(target.owner, target.path, text))
             return nullptr;
-        return fromText(text);
+        return fromText(text, "extension/" + target.owner + "/" + target.path);
     case EFileRequestKind::Campaign:
         // A map's picture and layers only to those the map is shared with, a snapshot only to its user.
         if (campaignFileAccess(target.path, users) == ECampaignFileAccess::Refused)

@@ -5,6 +5,7 @@
 #include "base/Log.h"
 #include "base/Session.h"
 #include "base/Util.h"
+#include "content/ContentFile.h"
 #include "content/ExtensionManager.h"
 #include "content/RulesetManager.h"
 #include "io/AtomicFile.h"
@@ -17,15 +18,57 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 
 namespace
 {
 std::string gCampaignPassword;
 std::string gChatLogPath;
 // The campaign data announcements: reading and hashing every ruleset and extension file is done once for
-// the session that asked first, and the list is kept for every later query of that session.
+// the session that asked first, and the list is kept for later queries of that session while none of the
+// files it was read from has changed on disk.
 std::vector<CNetMessage> gCampaignData;
+std::vector<SAnnouncedFile> gAnnouncedFiles;
 const CNetManager* gCampaignDataSession = nullptr;
+
+// True when every announced file's source still carries the stamp it had when it was read.
+bool announcedFilesUnchanged()
+{
+    std::map<std::string, std::string> stamps;
+    for (const SAnnouncedFile& file : gAnnouncedFiles)
+    {
+        auto [at, fresh] = stamps.emplace(file.source, std::string());
+        if (fresh)
+            at->second = fileStamp(file.source);
+        if (file.source.empty() || at->second != file.stamp)
+            return false;
+    }
+    return true;
+}
+
+// Reads and hashes the files again, naming each one whose bytes changed since they were announced.
+void collectCampaignData()
+{
+    std::map<std::string, const SAnnouncedFile*> earlier;
+    for (const SAnnouncedFile& file : gAnnouncedFiles)
+        earlier[file.remotePath] = &file;
+    std::vector<CNetMessage> messages;
+    std::vector<SAnnouncedFile> files;
+    CRulesetManager::collectRulesetFiles(messages, files);
+    CExtensionManager::collectExtensionFiles(messages, files);
+    messages.emplace_back("CNDER");
+    for (const SAnnouncedFile& file : files)
+    {
+        auto it = earlier.find(file.remotePath);
+        if (it != earlier.end() && it->second->digest != file.digest)
+            logMessage("'" + file.remotePath + "' changed since it was announced (" +
+                           std::to_string(it->second->size) + " bytes, now " + std::to_string(file.size) +
+                           "): players joining from now on receive the new version",
+                       kLogNetwork, kLogNotice);
+    }
+    gCampaignData = std::move(messages);
+    gAnnouncedFiles = std::move(files);
+}
 // The campaign folder this program holds.
 CFolderLock gClaimedFolder;
 } // namespace
@@ -127,12 +170,13 @@ void CSessionManager::onCampaignDataQuery(CNetUser* user)
                        kLogWarning);
         return;
     }
-    if (gCampaignDataSession == nullptr || gCampaignDataSession != CNetManager::get())
+    if (gCampaignDataSession != CNetManager::get())
+        forgetCampaignData();
+    // A file edited on disk while hosting goes to the next joining player as it now is, and the file server
+    // then serves the same bytes that were announced.
+    if (gCampaignDataSession == nullptr || !announcedFilesUnchanged())
     {
-        gCampaignData.clear();
-        CRulesetManager::collectRulesetFiles(gCampaignData);
-        CExtensionManager::collectExtensionFiles(gCampaignData);
-        gCampaignData.emplace_back("CNDER");
+        collectCampaignData();
         gCampaignDataSession = CNetManager::get();
     }
     for (const CNetMessage& message : gCampaignData)
@@ -142,7 +186,28 @@ void CSessionManager::onCampaignDataQuery(CNetUser* user)
 void CSessionManager::forgetCampaignData()
 {
     gCampaignData.clear();
+    gAnnouncedFiles.clear();
     gCampaignDataSession = nullptr;
+}
+
+bool CSessionManager::checkServedFile(const std::string& remotePath, CDataFile& file)
+{
+    for (SAnnouncedFile& announced : gAnnouncedFiles)
+    {
+        if (announced.remotePath != remotePath)
+            continue;
+        if (announced.size == file.getSize() &&
+            std::memcmp(announced.digest.data(), file.getDigest(), announced.digest.size()) == 0)
+            return true;
+        // Changed between the announcement and this request: the next query reads the files again.
+        announced.stamp = "changed";
+        logMessage("File server: '" + remotePath + "' changed since it was announced (" +
+                       std::to_string(announced.size) + " bytes, now " + std::to_string(file.getSize()) +
+                       "); a player joining now must join again to receive it",
+                   kLogNetwork, kLogWarning);
+        return false;
+    }
+    return true;
 }
 
 bool CSessionManager::writeClientSessionFile()
@@ -163,5 +228,7 @@ void CSessionManager::setCampaignName(const std::string& name)
 
 void CSessionManager::clearLoadedFiles()
 {
+    // Content loaded again may read other files: the announcements are built anew.
+    forgetCampaignData();
     gSession.clearLoadedFiles();
 }

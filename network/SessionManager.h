@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+class CDataFile;
 class CNetUser;
 
 class CSessionManager
@@ -29,6 +30,9 @@ public:
     static void onCampaignDataQuery(CNetUser* user);
     // Drops the kept announcements (a new campaign, or content loaded again).
     static void forgetCampaignData();
+    // Host: whether the file the server is about to send under remotePath has the bytes announced for it
+    // (true for a file that was not announced); logs the file when it changed since.
+    static bool checkServedFile(const std::string& remotePath, CDataFile& file);
     // Client: "clientsession.xml" in the campaign's cache archive names the host's ruleset.
     static bool writeClientSessionFile();
 

@@ -402,6 +402,8 @@ CImageClient::EResult CImageClient::finish()
         m_body.reset();
         releaseMemoryBody();
         m_retry = m_digestFailures < 2;
+        // The reason a join that cannot go on without the file gives.
+        m_errorText = "it does not match the digest the host announced (the file changed on the host)";
         logMessage("File '" + m_remotePath +
                        "' from the host does not match the digest the host announced; " +
                        (m_retry ? std::string("fetching it again") : std::string("discarded")),

@@ -388,6 +388,13 @@ TEST_F(ChatEntryTest, DropsOntoTheChatAreSaidAgainOrShared)
     token.setType("token");
     EXPECT_EQ(gChatWindow->onDrop(514, 0, inside, &token), EMouseResult::Handled);
     EXPECT_EQ(entryTexts().size(), entries);
+    // Regression: another's secret roll dragged in (a number drag whose total the user may not see) was
+    // said as its speaker's name over an empty box.
+    CDragDropToken secret;
+    secret.setType("number");
+    secret.setSpeaker("Mira");
+    EXPECT_EQ(gChatWindow->onDrop(514, 0, inside, &secret), EMouseResult::Handled);
+    EXPECT_EQ(entryTexts().size(), entries);
     gWindowStack.closeAllWindows();
 
     // A client may share only records it owns.

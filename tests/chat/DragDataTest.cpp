@@ -254,6 +254,23 @@ TEST_F(DragDataTest, ThrowResultsFollowTheDieNames)
     EXPECT_EQ(static_cast<const CDieBox*>(report->box.get())->toDiceText(), "d20=15,d6=4,-d6=-1:2:0");
 }
 
+// Regression: a slot between the used ones, with neither dice, a modifier nor words, was reported as the
+// sender's name alone; the slots with dice or a modifier still report.
+TEST_F(DragDataTest, ASlotWithNothingToShowReportsNothing)
+{
+    openChat(kNetModeLocal);
+    CDragDropToken data;
+    data.setType("dice");
+    data.addDie("d20");
+    data.setCurrentSlot(2);
+    data.setNumberData(3);
+    data.setCurrentSlot(0);
+    const size_t before = entryTexts().size();
+    data.applyDieResults({{"d20", 11}});
+    ASSERT_EQ(entryTexts().size(), before + 2);
+    EXPECT_EQ(static_cast<const CDieBox*>(lastMessage()->box.get())->toDiceText(), ":3:0");
+}
+
 // Regression: a settled result never passed through its shape's "onValue"; a die named "-x" is negated
 // before its shape sees the result.
 TEST_F(DragDataTest, ThrowResultsPassThroughTheShapesOnValue)

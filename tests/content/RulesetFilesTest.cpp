@@ -1,7 +1,10 @@
 // A ruleset's files for joining clients: what the host announces (each file under the ruleset whose own
 // storage holds it), what a client asks its host for, and which ruleset each cached campaign used.
 #include "base/Sha1.h"
+#include "content/ContentFile.h"
 #include "content/ContentTestSupport.h"
+#include "io/FileUtil.h"
+#include "network/ImageServer.h"
 #include "network/SessionManager.h"
 #include "protocol/NetManager.h"
 #include "protocol/NetMessage.h"
@@ -82,13 +85,28 @@ TEST_F(RulesetFilesTest, TheHostAnnouncesEachFileUnderTheRulesetThatHoldsIt)
     CNetManager::setQueueObserver(recordAnnouncement);
     // The announcements the host keeps for the session, sent to a joining user.
     std::vector<CNetMessage> announcements;
-    CRulesetManager::collectRulesetFiles(announcements);
+    std::vector<SAnnouncedFile> files;
+    CRulesetManager::collectRulesetFiles(announcements, files);
     for (const CNetMessage& message : announcements)
         CNetManager::sendToUser(message, CNetUser::findOrCreate("Ann"));
     std::sort(gAnnounced.begin(), gAnnounced.end());
     const std::vector<std::string> expected = {"Ann:Base/base.xml:22", "Ann:Base/graphics/shared.png:13",
                                                "Ann:Child/base.xml:107"};
     EXPECT_EQ(gAnnounced, expected);
+    // Each record names the file on disk its bytes came from, so that a later change shows without
+    // reading it: the archive for an entry of an archive.
+    std::map<std::string, std::string> sources;
+    for (const SAnnouncedFile& file : files)
+    {
+        EXPECT_EQ(file.stamp, fileStamp(file.source)) << file.remotePath;
+        EXPECT_FALSE(file.stamp.empty()) << file.remotePath;
+        sources[file.remotePath] = std::filesystem::path(file.source).filename().string();
+    }
+    const std::map<std::string, std::string> expectedSources = {
+        {"ruleset/Base/base.xml", "Base.pak"},
+        {"ruleset/Base/graphics/shared.png", "Base.pak"},
+        {"ruleset/Child/base.xml", "base.xml"}};
+    EXPECT_EQ(sources, expectedSources);
 }
 
 TEST_F(RulesetFilesTest, AClientAsksOnlyForFilesItLacksOrThatDiffer)
@@ -157,8 +175,9 @@ TEST_F(RulesetFilesTest, CachedCampaignsNameTheirRulesets)
 }
 
 // Each "CNDBQ" read and hashed every ruleset file again, and a client that repeated it froze the host: the
-// announcements are built once per session and kept (a file changed afterwards is announced as it was),
-// and each login is answered once.
+// announcements are built once per session and kept while their files stay as they were, and each login is
+// answered once. A file edited afterwards was announced as it had been while the file server sent it as
+// it was, and every later joining player was refused the file: it is announced and served as it now is.
 TEST_F(RulesetFilesTest, CampaignDataIsBuiltOncePerSessionAndEachLoginAnsweredOnce)
 {
     writeRuleset("R", EContentStore::Folder, {{"base.xml", "<root version=\"3.3\" />"}});
@@ -172,12 +191,37 @@ TEST_F(RulesetFilesTest, CampaignDataIsBuiltOncePerSessionAndEachLoginAnsweredOn
     EXPECT_EQ(gAnnounced, (std::vector<std::string>{"Ann:R/base.xml:22"}));
     EXPECT_EQ(CNetManager::getQueue("Ann")->back().getCode(), "CNDER");
 
-    writeRuleset("R", EContentStore::Folder, {{"base.xml", "<root version=\"3.3\" release=\"2\" />"}});
+    // Ann's query again, and Bob's twice: the kept list, since nothing changed on disk.
     CLogCapture log;
     for (const char* user : {"Ann", "Bob", "Ann", "Bob"})
         CSessionManager::onCampaignDataQuery(CNetManager::findConnectedUser(user));
     EXPECT_EQ(gAnnounced, (std::vector<std::string>{"Ann:R/base.xml:22", "Bob:R/base.xml:22"}));
     EXPECT_EQ(CNetManager::getQueue("Ann")->size(), 2u);
     EXPECT_TRUE(log.contains("Dropped a repeated campaign data query from 'Ann'"));
+
+    // Edited while hosting: the next player is told of the file as it now is, and the file server sends
+    // just those bytes.
+    writeRuleset("R", EContentStore::Folder, {{"base.xml", "<root version=\"3.3\" release=\"2\" />"}});
+    setConnectedUsers({"Ann", "Bob", "Cid"});
+    CSessionManager::onCampaignDataQuery(CNetManager::findConnectedUser("Cid"));
+    EXPECT_EQ(gAnnounced.back(), "Cid:R/base.xml:34");
+    EXPECT_TRUE(
+        log.contains("'ruleset/R/base.xml' changed since it was announced (22 bytes, now 34): players "
+                     "joining from now on receive the new version"));
+    CServedFilePtr served = CImageServer::openPublishedFile("ruleset/R/base.xml", {"Cid"});
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->getSize(), 34u);
+    EXPECT_FALSE(log.contains("File server:"));
+
+    // Edited between the announcement and the request: the host's log names the file, and the next query
+    // reads it again.
+    writeRuleset("R", EContentStore::Folder, {{"base.xml", "<root version=\"3.3\" release=\"33\" />"}});
+    ASSERT_TRUE(CImageServer::openPublishedFile("ruleset/R/base.xml", {"Cid"}));
+    EXPECT_TRUE(
+        log.contains("File server: 'ruleset/R/base.xml' changed since it was announced (34 bytes, now "
+                     "35); a player joining now must join again to receive it"));
+    setConnectedUsers({"Ann", "Bob", "Cid", "Dee"});
+    CSessionManager::onCampaignDataQuery(CNetManager::findConnectedUser("Dee"));
+    EXPECT_EQ(gAnnounced.back(), "Dee:R/base.xml:35");
     CSessionManager::forgetCampaignData();
 }

@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 namespace
@@ -106,4 +107,48 @@ TEST(FileServerScenario, AClientFetchesTheHostsRulesetsOnceAndStrangersGetNotFou
         EXPECT_NE(hostLog.find(line), std::string::npos) << line << "\n" << hostLog;
     EXPECT_TRUE(logProblemsExcept(readConsoleLog(annHome), {"Host connection closed"}).empty())
         << readConsoleLog(annHome);
+}
+
+// A ruleset file edited on the host's disk after a player had joined: the host kept announcing it as it had
+// been while its file server sent it as it now was, and every later player's join stopped on the refused
+// file. The next player is told of the file as it now is and joins.
+TEST(FileServerScenario, ARulesetFileEditedWhileHostingReachesTheNextJoiningPlayer)
+{
+    int port = freeLoopbackPort();
+    CTempDir hostHome, beaHome, annHome;
+    installTestContent(hostHome, "ruleset_net_steps", "rulesets/NetSteps");
+    installTestContent(hostHome, "ruleset_reload_base", "rulesets/ReloadBase");
+    CProcessGroup group;
+    ASSERT_EQ(group.start(peer(hostHome, port, "host", "", "host.txt")), 0);
+    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "in the session as the host", 90))
+        << readConsoleLog(hostHome);
+    ASSERT_EQ(group.start(peer(beaHome, port, "client", "Bea", "bea.txt")), 1);
+    ASSERT_TRUE(waitForLogLine(group, 1, beaHome, "in the session as Bea", 90)) << readConsoleLog(beaHome);
+
+    {
+        std::ofstream script(quillmoorDataDir(hostHome) + "rulesets/NetSteps/scripts/session.lua",
+                             std::ios::app);
+        script << "-- A line the game master added while hosting.\n";
+    }
+    ASSERT_EQ(group.start(peer(annHome, port, "client", "Ann", "ann.txt")), 2);
+    ASSERT_TRUE(waitForLogLine(group, 2, annHome, "in the session as Ann", 90)) << readConsoleLog(annHome);
+    const std::string annLog = readConsoleLog(annHome);
+    std::smatch done;
+    ASSERT_TRUE(std::regex_search(
+        annLog, done, std::regex("join download done: ([1-9][0-9]*) KB announced, ([0-9]+) KB received")))
+        << annLog;
+    EXPECT_EQ(done[1].str(), done[2].str()) << annLog;
+    ASSERT_TRUE(waitForLogLine(group, 0, hostHome,
+                               "'ruleset/NetSteps/scripts/session.lua' changed since it was announced", 30))
+        << readConsoleLog(hostHome);
+
+    group.sendSignal(0, SIGTERM);
+    std::vector<SProcessResult> results = group.waitAll(60000);
+    EXPECT_EQ(results[0].status, 0);
+    const std::string hostLog = readConsoleLog(hostHome);
+    EXPECT_TRUE(logProblemsExcept(hostLog, {"Client connection closed", "Client connection '"}).empty())
+        << hostLog;
+    for (const CTempDir* home : {&beaHome, &annHome})
+        EXPECT_TRUE(logProblemsExcept(readConsoleLog(*home), {"Host connection closed"}).empty())
+            << readConsoleLog(*home);
 }

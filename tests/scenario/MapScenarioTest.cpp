@@ -25,8 +25,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -549,4 +552,85 @@ TEST_F(MapScenarioTest, ARevealOnAMapLeftOpenIsSavedBySlashSaveAndTheExit)
     // The log check of the way out fails on a mask that could not be read or was discarded.
     EXPECT_TRUE(exitThroughProgramMenu(m_input, m_group, 1, m_home));
     EXPECT_EQ(between(readFileBytes(campaign + "db.xml"), "<mask>", "</mask>"), mask);
+}
+
+// A token holds its press: a left press on it released just off it (9 units away, short of a drag) is no
+// click and leaves the selection as it was, and an extra button pressed on it and released far away is no
+// click either; a press and release on it is one. A test ruleset logs the token's presses (with the number
+// of selected tokens) and clicks.
+TEST_F(MapScenarioTest, APressOnATokenReleasedOffItIsNoClick)
+{
+    installTestContent(m_home, "ruleset_token_release", "rulesets/Releasefarer");
+    SQuillmoorOptions options;
+    options.env.push_back("DISPLAY=" + m_server.display());
+    options.args = {"-p" + std::to_string(freeLoopbackPort())};
+    options.outputFile = m_home.file("output.txt");
+    ASSERT_EQ(m_group.start(quillmoorProcess(m_home, options)), 0);
+    ASSERT_TRUE(m_input.attachToProcess(m_group.pid(0), 60)) << "the program showed no window";
+    ASSERT_TRUE(waitForLauncher());
+    // The test's ruleset is listed first.
+    makeCampaignWithRiverford("Releases");
+    ASSERT_FALSE(HasFailure());
+    m_input.click(kLauncherPlayAlone.x, kLauncherPlayAlone.y);
+    ASSERT_TRUE(waitForDesktop()) << log();
+    ASSERT_TRUE(openFromSidebar(m_input, kSidebarMaps, "imagelist"));
+    ASSERT_TRUE(openFirstMap(m_input, 30));
+
+    // The archer from the characters' bag onto the map; its right edge along the row through its centre is
+    // where the map shows again as it did before.
+    const SPoint centre{kMapOrigin.x + 100, kMapOrigin.y + 300};
+    std::vector<uint32_t> row;
+    for (int x = centre.x; x < centre.x + 120; ++x)
+        row.push_back(m_input.pixelAt(x, centre.y));
+    ASSERT_TRUE(openFromSidebar(m_input, kSidebarTokens, "tokenbag"));
+    doubleClick(kBagFirstCell);
+    doubleClick(kBagFirstCell);
+    dragOnScreen(m_input, kBagFirstCell, centre);
+    ASSERT_TRUE(m_input.waitForPixel(
+        centre.x, centre.y, [&](uint32_t rgb) { return rgb != row[0]; }, 30));
+    int edge = -1;
+    for (int x = 0; x < int(row.size()) && edge < 0; ++x)
+        if (x > 4 && m_input.pixelAt(centre.x + x, centre.y) == row[size_t(x)] &&
+            m_input.pixelAt(centre.x + x + 1, centre.y) == row[size_t(x) + 1])
+            edge = centre.x + x;
+    ASSERT_GT(edge, centre.x) << "the token's right edge";
+
+    auto lines = [this](const std::string& text)
+    {
+        const std::string seen = log();
+        int count = 0;
+        for (size_t at = seen.find(text); at != std::string::npos; at = seen.find(text, at + 1))
+            ++count;
+        return count;
+    };
+    // A click selects the token.
+    m_input.click(centre.x, centre.y);
+    ASSERT_TRUE(waitForLogLine(m_group, 0, m_home, "token click 1", 20)) << log();
+    // Pressed just inside its edge and released 9 units on, off it.
+    m_input.moveTo(edge - 3, centre.y);
+    m_input.pressButton(1);
+    m_input.moveTo(edge + 6, centre.y);
+    m_input.releaseButton(1);
+    // The extra button pressed on it and released far away.
+    m_input.moveTo(centre.x, centre.y);
+    m_input.pressButton(8);
+    m_input.moveTo(kMapOrigin.x + 400, kMapOrigin.y + 100);
+    m_input.releaseButton(8);
+    // A last press on it shows the selection the releases left; its click ends the steps.
+    m_input.click(centre.x, centre.y);
+    ASSERT_TRUE(waitForStep(
+        "the last click", [&] { return lines("token click 1") >= 2; }, 20))
+        << log();
+    // Four presses reached the token (the extra button is the scripts' button 4) and two clicks were taken;
+    // the selection the first click made is the one the last press finds.
+    std::vector<std::string> steps;
+    const std::regex step("s'(token [^']*)'");
+    const std::string seen = log();
+    for (std::sregex_iterator it(seen.begin(), seen.end(), step), end; it != end; ++it)
+        steps.push_back((*it)[1].str());
+    EXPECT_EQ(steps, (std::vector<std::string>{"token down 1 with 0 selected", "token click 1",
+                                               "token down 1 with 1 selected", "token down 4 with 1 selected",
+                                               "token down 1 with 1 selected", "token click 1"}))
+        << seen;
+    EXPECT_TRUE(leaveThroughLauncher(m_input, m_group, 0, m_home));
 }

@@ -2,6 +2,7 @@
 // alone (the host's bag):
 // - a bag is hit where it is drawn: its picture and its name open it with a double click, a point of its
 //   cell beside them does not;
+// - a drag on a bag's picture takes the bag, never the window;
 // - an extra button pressed in the bag and released far away does not go up; released in the bag it does;
 // - picture files named outside ASCII, dropped from a file manager, join the bag under their own names.
 #include "support/QuillmoorProcess.h"
@@ -157,6 +158,29 @@ TEST_F(TokenBagScenarioTest, ABagIsHitWhereItsPictureAndNameAreDrawn)
         openTop();
         EXPECT_EQ(bagsOpened(), bags + (c.opens ? 1 : 0)) << readFileBytes(testTracePath(m_home));
     }
+    EXPECT_TRUE(leaveThroughLauncher(m_input, m_group, 0, m_home));
+}
+
+// A drag started on a bag's picture takes the bag, never the window: after the bag is dragged onto the
+// desktop, the window's frame and the picture are where they were, and a double click on the picture opens
+// the bag.
+TEST_F(TokenBagScenarioTest, ADragOnABagsPictureLeavesTheWindowWhereItIs)
+{
+    playWithTheBagOpen();
+    ASSERT_FALSE(HasFatalFailure());
+    const SPoint picture = pictureTopPart();
+    ASSERT_FALSE(HasFatalFailure());
+    // The window's left frame beside the token area, and the desktop a window's move would uncover.
+    const SPoint frame{kCellLeft - 27, kBagFirstCell.y};
+    const uint32_t frameBefore = m_input.pixelAt(frame.x, frame.y);
+    ASSERT_FALSE(isSlate(frameBefore));
+    dragOnScreen(m_input, picture, kDesktopFree);
+    const int bags = bagsOpened();
+    m_input.doubleClick(picture.x, picture.y);
+    ASSERT_TRUE(waitForStep(
+        "the bag opened from its picture", [&] { return bagsOpened() > bags; }, 30))
+        << readFileBytes(testTracePath(m_home));
+    EXPECT_EQ(m_input.pixelAt(frame.x, frame.y), frameBefore);
     EXPECT_TRUE(leaveThroughLauncher(m_input, m_group, 0, m_home));
 }
 

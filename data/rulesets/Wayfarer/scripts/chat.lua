@@ -98,16 +98,21 @@ function reportDice(draginfo)
 	end
 	for nSlot = 1, draginfo.getSlotCount() do
 		draginfo.setSlot(nSlot);
-		Comm.deliverChatMessage({
-			type = "dice",
-			text = draginfo.getDescription(),
-			sender = sSender,
-			font = sFont,
-			dice = draginfo.getDieList() or {},
-			diemodifier = draginfo.getNumberData(),
-			dicesecret = draginfo.getSecret(),
-			dicedisplay = 1,
-		});
+		local aDice = draginfo.getDieList() or {};
+		local nModifier, sText = draginfo.getNumberData(), draginfo.getDescription();
+		-- A slot with neither dice, a modifier nor words would say the sender's name alone.
+		if #aDice > 0 or nModifier ~= 0 or (sText or "") ~= "" then
+			Comm.deliverChatMessage({
+				type = "dice",
+				text = sText,
+				sender = sSender,
+				font = sFont,
+				dice = aDice,
+				diemodifier = nModifier,
+				dicesecret = draginfo.getSecret(),
+				dicedisplay = 1,
+			});
+		end
 	end
 	draginfo.setSlot(1);
 	return true;
