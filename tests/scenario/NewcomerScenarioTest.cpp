@@ -1698,12 +1698,12 @@ namespace
 {
 // Wayfarer's desktop at 150% on the 1024 x 768 screen, in screen pixels (units times 1.5): the sidebar's
 // buttons (from -76, 12 units), the hot-key bar's first key (the bar's 52 units along the bottom), the map
-// list's first row (the list opens at 80, 80 units) and a point of the chat's left part (the chat is at
-// 12, 12 units).
+// list's first row (the list, 420 units high at 80, 80, opens moved up to 80, 40, clear of the hot keys)
+// and a point of the chat's left part (the chat is at 12, 12 units).
 constexpr SPoint kScaledSidebarCharacters{957, 69};
 constexpr SPoint kScaledSidebarMaps{957, 219};
 constexpr SPoint kScaledHotKey{40, 740};
-constexpr SPoint kScaledMapListFirstRow{372, 250};
+constexpr SPoint kScaledMapListFirstRow{372, 190};
 constexpr SPoint kScaledChatLeft{60, 300};
 constexpr SPoint kScaledChatEntry{75, 631};
 } // namespace
