@@ -185,10 +185,22 @@ TEST_F(LargeScaleScenarioTest, TheSheetMapListMapAndCharacterListLeaveTheChatSid
     ASSERT_TRUE(m_input.waitForPixel(kChatLogAt150.x, kChatLogAt150.y, isParchment, 30));
     m_input.moveTo(kRestAt150.x, kRestAt150.y);
     ASSERT_TRUE(m_input.waitUntilTakingInput(30));
+    // What the sidebar and the hot keys show once the resting dice have settled beside them: the same on
+    // two reads in a row.
     const std::vector<SPoint> points = sidebarAndHotKeyPoints();
     std::vector<uint32_t> before;
-    for (const SPoint& point : points)
-        before.push_back(m_input.pixelAt(point.x, point.y));
+    ASSERT_TRUE(waitForStep(
+        "the sidebar and the hot keys drawn still at 150%",
+        [&]
+        {
+            std::vector<uint32_t> now;
+            for (const SPoint& point : points)
+                now.push_back(m_input.pixelAt(point.x, point.y));
+            const bool still = now == before;
+            before = now;
+            return still;
+        },
+        30));
     EXPECT_FALSE(keepScreenshot(m_input, m_home, "large_scale_desktop.png").empty());
 
     // A new character's sheet: as tall as the room, its notes shorter, its X in reach.
