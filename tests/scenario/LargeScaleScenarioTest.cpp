@@ -1,10 +1,10 @@
 // A person on a 1024 x 768 screen who makes the interface larger ("/scaleui 150"), driven with real X
 // events. In Wayfarer the windows that open (a new character's sheet, taller than the screen at that
 // scale, the map list, a map and the character list) leave the chat in reach and the sidebar and the hot
-// keys whole, and each can be closed by its X. The launcher, with the scale saved and seven rulesets and
-// eight campaigns to list, shows as many rows as fit above the logo and the "Name of a new campaign" label:
-// each row is chosen by a click, the arrows bring every other one into reach, and the last ruleset chosen
-// so is the one Play alone starts.
+// keys whole, and each can be closed by its X. The launcher the program menu goes back to from there, with
+// seven rulesets and eight campaigns to list, shows as many rows as fit above the logo and the "Name of a
+// new campaign" label: each row is chosen by a click, the arrows bring every other one into reach, and the
+// last ruleset chosen so is the one Play alone starts.
 #include "support/QuillmoorProcess.h"
 #include "support/ScenarioWait.h"
 #include "support/WayfarerScreen.h"
@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <vector>
@@ -319,6 +320,23 @@ protected:
         return chosen << " (rows shown as chosen:" << seen << ")";
     }
 
+    // Under the last row that fits, in the band where the next row would lie (over the ruleset's logo and
+    // name), the list's own background shows: what a point beside the rows shows, give or take its grain.
+    testing::AssertionResult nothingUnderTheRows(const SLauncherUnits& units, const SLauncherList& list)
+    {
+        const int next = list.rowsThatFit() + 1;
+        const SPoint at = units.at(list.probe(next).x, list.probe(next).y);
+        const SPoint beside = units.at(list.left - 12, list.probe(next).y);
+        const uint32_t seen = m_input.pixelAt(at.x, at.y);
+        const uint32_t background = m_input.pixelAt(beside.x, beside.y);
+        for (int shift : {0, 8, 16})
+            if (std::abs(int((seen >> shift) & 0xff) - int((background >> shift) & 0xff)) > 0x10)
+                return testing::AssertionFailure()
+                       << "the " << list.name << " show " << std::hex << seen << " where row " << std::dec
+                       << next << " would lie, their background " << std::hex << background;
+        return testing::AssertionSuccess();
+    }
+
     // A click, then the pointer off the lists (a row under the pointer shows its hover frame).
     void clickAway(const SLauncherUnits& units, SPoint unitsAt)
     {
@@ -350,9 +368,10 @@ protected:
     }
 };
 
-// Regression: with seven rulesets and eight campaigns the launcher at 150% on a 1024 x 768 screen drew
-// ruleset rows over the ruleset's logo and text, and the last campaign rows under the "Name of a new
-// campaign" label, where a click did not choose them.
+// Regression: with seven rulesets and eight campaigns the launcher after "/scaleui 150" on a 1024 x 768
+// screen drew ruleset rows over the ruleset's logo and text, and the last campaign rows under the "Name of
+// a new campaign" label, where a click did not choose them. On 1024 x 768 the launcher is drawn at the
+// largest scale that holds its 800 x 600 units; on 1280 x 1024 at 150% itself.
 TEST_P(LauncherAtALargeScaleTest, ShowsTheRowsThatFitAndTheArrowsBringEveryOtherIntoReach)
 {
     const auto [width, height] = GetParam();
@@ -403,10 +422,12 @@ TEST_P(LauncherAtALargeScaleTest, ShowsTheRowsThatFitAndTheArrowsBringEveryOther
                                 "large_scale_launcher_" + std::to_string(width) + "x" +
                                     std::to_string(height) + ".png")
                      .empty());
+    EXPECT_TRUE(nothingUnderTheRows(units, rulesets));
     chooseEveryRow(units, campaigns);
     ASSERT_FALSE(HasFatalFailure());
     chooseEveryRow(units, rulesets);
     ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(nothingUnderTheRows(units, rulesets));
     EXPECT_FALSE(keepScreenshot(m_input, m_home,
                                 "large_scale_launcher_last_" + std::to_string(width) + "x" +
                                     std::to_string(height) + ".png")
