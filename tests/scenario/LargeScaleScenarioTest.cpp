@@ -31,10 +31,10 @@ SPoint scaled(int x, int y)
 const SPoint kSidebarCharactersAt150 = scaled(638, 46);
 const SPoint kSidebarNewCharacterAt150 = scaled(638, 96);
 const SPoint kSidebarMapsAt150 = scaled(638, 146);
-// A point of the chat's log in its left part (the chat is 360 x 440 at 12, 12), and one further right
-// that the chat covers only at 150%.
+// A point of the chat's log in its left part (the chat is 360 x 440 at 12, 12), and one near the top of
+// its log, clear of the lines, that the chat covers only at 150%.
 const SPoint kChatLeftAt150 = scaled(40, 200);
-const SPoint kChatLogAt150 = scaled(200, 380);
+const SPoint kChatLogAt150 = scaled(300, 67);
 // A free point of the desktop below the chat and above the hot keys, where the pointer rests while the
 // screen is read, and the chat's entry line at 150% (its left part).
 const SPoint kRestAt150 = scaled(20, 456);

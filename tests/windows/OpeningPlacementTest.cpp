@@ -28,23 +28,30 @@ protected:
         gWindowStack.initDesktop();
         defineClass(R"(<windowclass name="chat"><noclose/>
             <placement><size width="360" height="440"/><position x="12" y="12"/></placement>
-            <sizelimits><minimum width="280" height="260"/><dynamic/></sizelimits><sheetdata/></windowclass>)");
+            <sizelimits><minimum width="280" height="260"/><dynamic/></sizelimits>
+            <sheetdata/></windowclass>)");
         defineClass(R"(<windowclass name="sheet"><placement><size width="560" height="620"/></placement>
-            <sizelimits><minimum height="440"/><dynamic resize="vertical"/></sizelimits><sheetdata/></windowclass>)");
+            <sizelimits><minimum height="440"/><dynamic resize="vertical"/></sizelimits>
+            <sheetdata/></windowclass>)");
         defineClass(R"(<windowclass name="map"><placement><size width="720" height="560"/></placement>
-            <sizelimits><minimum width="360" height="280"/><dynamic/></sizelimits><sheetdata/></windowclass>)");
+            <sizelimits><minimum width="360" height="280"/><dynamic/></sizelimits>
+            <sheetdata/></windowclass>)");
         defineClass(R"(<windowclass name="list">
-            <placement><size width="360" height="420"/><position x="80" y="80"/></placement><sheetdata/></windowclass>)");
+            <placement><size width="360" height="420"/><position x="80" y="80"/></placement>
+            <sheetdata/></windowclass>)");
         defineClass(R"(<windowclass name="small">
-            <placement><size width="200" height="100"/><position x="100" y="100"/></placement><sheetdata/></windowclass>)");
+            <placement><size width="200" height="100"/><position x="100" y="100"/></placement>
+            <sheetdata/></windowclass>)");
         defineClass(R"(<windowclass name="tall"><placement><size width="300" height="600"/></placement>
             <sheetdata/></windowclass>)");
         defineClass(R"(<windowclass name="wide">
-            <placement><size width="660" height="300"/><position x="300" y="100"/></placement><sheetdata/></windowclass>)");
+            <placement><size width="660" height="300"/><position x="300" y="100"/></placement>
+            <sheetdata/></windowclass>)");
         defineClass(R"(<windowclass name="huge"><placement><size width="900" height="300"/></placement>
             <sheetdata/></windowclass>)");
         defineClass(R"(<windowclass name="bigmin"><placement><size width="720" height="560"/></placement>
-            <sizelimits><minimum width="640" height="480"/><dynamic/></sizelimits><sheetdata/></windowclass>)");
+            <sizelimits><minimum width="640" height="480"/><dynamic/></sizelimits>
+            <sheetdata/></windowclass>)");
         ASSERT_TRUE(openWindow("chat"));
     }
 
