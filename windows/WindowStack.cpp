@@ -601,98 +601,185 @@ void CWindowStack::fitOnDesktop(CWindowInstance* window)
     moveInside(*window, client);
 }
 
-bool CWindowStack::freeDesktopRect(RECT& out) const
+bool CWindowStack::freeDesktopRooms(std::vector<RECT>& rooms, std::vector<RECT>* covered) const
 {
+    rooms.clear();
+    if (covered)
+        covered->clear();
     RECT client;
     if (!getUiClientRect(client) || rectWidth(client) <= 0 || rectHeight(client) <= 0)
         return false;
-    std::vector<RECT> covered;
+    std::vector<RECT> taken;
     for (const CWindowInstance* panel : m_panelWindows)
     {
         RECT shown;
         if (panel && !panel->isMinimized() && intersectRect(shown, panel->m_rect, client))
-            covered.push_back(shown);
+            taken.push_back(shown);
     }
     RECT bar = gHotKeyBar.barRect(rectWidth(client), rectHeight(client));
     RECT shownBar;
     if (intersectRect(shownBar, bar, client))
-        covered.push_back(shownBar);
-    // The largest empty rectangle has each edge on the client's edge or on an edge of something covered.
+        taken.push_back(shownBar);
+    if (covered)
+        *covered = taken;
+    // A room has each edge on the client's edge or on an edge of something covered.
     std::vector<int> xs{client.left, client.right};
     std::vector<int> ys{client.top, client.bottom};
-    for (const RECT& r : covered)
+    for (const RECT& r : taken)
     {
         xs.insert(xs.end(), {r.left, r.right});
         ys.insert(ys.end(), {r.top, r.bottom});
     }
-    std::sort(xs.begin(), xs.end());
-    xs.erase(std::unique(xs.begin(), xs.end()), xs.end());
-    std::sort(ys.begin(), ys.end());
-    ys.erase(std::unique(ys.begin(), ys.end()), ys.end());
-    out = client;
-    int64_t best = covered.empty() ? int64_t(rectWidth(client)) * rectHeight(client) : -1;
-    for (size_t l = 0; !covered.empty() && l < xs.size(); ++l)
-        for (size_t r = l + 1; r < xs.size(); ++r)
-            for (size_t t = 0; t < ys.size(); ++t)
-                for (size_t b = t + 1; b < ys.size(); ++b)
+    for (std::vector<int>* edges : {&xs, &ys})
+    {
+        std::sort(edges->begin(), edges->end());
+        edges->erase(std::unique(edges->begin(), edges->end()), edges->end());
+    }
+    auto isFree = [&](int l, int t, int r, int b)
+    {
+        const RECT candidate{xs[size_t(l)], ys[size_t(t)], xs[size_t(r)], ys[size_t(b)]};
+        RECT overlap;
+        return std::none_of(taken.begin(), taken.end(),
+                            [&](const RECT& c) { return intersectRect(overlap, c, candidate); });
+    };
+    const int columns = int(xs.size());
+    const int rows = int(ys.size());
+    for (int l = 0; l < columns; ++l)
+        for (int r = l + 1; r < columns; ++r)
+            for (int t = 0; t < rows; ++t)
+                for (int b = t + 1; b < rows && isFree(l, t, r, b); ++b)
                 {
-                    const RECT candidate{xs[l], ys[t], xs[r], ys[b]};
-                    const int64_t area = int64_t(rectWidth(candidate)) * rectHeight(candidate);
-                    if (area <= best)
-                        continue;
-                    RECT overlap;
-                    if (std::none_of(covered.begin(), covered.end(),
-                                     [&](const RECT& c) { return intersectRect(overlap, c, candidate); }))
-                    {
-                        best = area;
-                        out = candidate;
-                    }
+                    // A room is a free rectangle that cannot grow on any side.
+                    const bool grows =
+                        (l > 0 && isFree(l - 1, t, r, b)) || (r + 1 < columns && isFree(l, t, r + 1, b)) ||
+                        (t > 0 && isFree(l, t - 1, r, b)) || (b + 1 < rows && isFree(l, t, r, b + 1));
+                    if (!grows)
+                        rooms.push_back(RECT{xs[size_t(l)], ys[size_t(t)], xs[size_t(r)], ys[size_t(b)]});
                 }
-    return best > 0;
+    std::stable_sort(rooms.begin(), rooms.end(),
+                     [](const RECT& a, const RECT& b) {
+                         return int64_t(rectWidth(a)) * rectHeight(a) > int64_t(rectWidth(b)) * rectHeight(b);
+                     });
+    return !rooms.empty();
 }
+
+namespace
+{
+int64_t coveredArea(const RECT& window, const std::vector<RECT>& covered)
+{
+    int64_t area = 0;
+    for (const RECT& c : covered)
+    {
+        RECT overlap;
+        if (intersectRect(overlap, window, c))
+            area += int64_t(rectWidth(overlap)) * rectHeight(overlap);
+    }
+    return area;
+}
+
+// How far a window moves when it is moved inside a room it fits.
+int64_t distanceInto(const RECT& window, const RECT& room)
+{
+    const int x = std::clamp(window.left, room.left, room.right - rectWidth(window));
+    const int y = std::clamp(window.top, room.top, room.bottom - rectHeight(window));
+    return int64_t(std::abs(x - window.left)) + std::abs(y - window.top);
+}
+} // namespace
 
 void CWindowStack::fitOpeningWindow(CWindowInstance* window)
 {
-    RECT free;
-    if (!window || window->isMinimized() || window->getPanel() || !freeDesktopRect(free))
+    std::vector<RECT> rooms;
+    std::vector<RECT> covered;
+    RECT client;
+    if (!window || window->isMinimized() || window->getPanel() || !getUiClientRect(client) ||
+        !freeDesktopRooms(rooms, &covered))
+        return;
+    // Clear of the panels and the hot keys: where the class, the saved state or a script put it.
+    if (coveredArea(window->m_rect, covered) == 0)
         return;
     const CMouseTargetRef alive = window->ref();
-    const CWindowClass* windowClass = window->getClass();
-    const int minimumWidth = windowClass ? std::max(0, windowClass->m_minimumWidth) : 0;
-    const int minimumHeight = windowClass ? std::max(0, windowClass->m_minimumHeight) : 0;
     const int width = rectWidth(window->m_rect);
     const int height = rectHeight(window->m_rect);
-    if ((width <= rectWidth(free) && height <= rectHeight(free)) || !window->isResizable() ||
-        rectWidth(free) < minimumWidth || rectHeight(free) < minimumHeight)
-        return;
-    // The room it gets: the free desktop, less a third of each window that cannot be closed and that the
-    // window would cover whole, where the window's least size still fits.
-    RECT room = free;
-    for (const CWindowInstance* other : m_windows)
+    // Small enough for a room: moved into the nearest one by the least distance.
+    const RECT* nearest = nullptr;
+    for (const RECT& room : rooms)
+        if (width <= rectWidth(room) && height <= rectHeight(room) &&
+            (!nearest || distanceInto(window->m_rect, room) < distanceInto(window->m_rect, *nearest)))
+            nearest = &room;
+    if (nearest)
     {
-        if (other == window || other->isMinimized() || !other->getClass() || other->getClass()->m_closable)
-            continue;
-        const RECT& o = other->m_rect;
-        if (o.left < room.left || o.right > room.right || o.top < room.top || o.bottom > room.bottom)
-            continue;
-        // Cut on the side that leaves the most room.
-        RECT cuts[] = {{o.left + rectWidth(o) / 3, room.top, room.right, room.bottom},
-                       {room.left, room.top, o.right - rectWidth(o) / 3, room.bottom},
-                       {room.left, o.top + rectHeight(o) / 3, room.right, room.bottom},
-                       {room.left, room.top, room.right, o.bottom - rectHeight(o) / 3}};
-        const RECT* best = nullptr;
-        for (const RECT& cut : cuts)
-            if (rectWidth(cut) >= minimumWidth && rectHeight(cut) >= minimumHeight &&
-                (!best ||
-                 int64_t(rectWidth(cut)) * rectHeight(cut) > int64_t(rectWidth(*best)) * rectHeight(*best)))
-                best = &cut;
-        if (best)
-            room = *best;
-    }
-    window->setSize(std::min(width, rectWidth(room)), std::min(height, rectHeight(room)), true);
-    if (!alive.get())
+        moveInside(*window, *nearest);
         return;
-    moveInside(*window, room);
+    }
+    // Larger than every room: made the size of the largest one as far as the class lets it, less a third of
+    // each window that cannot be closed and that the window would cover whole, where its least size allows.
+    RECT room = rooms.front();
+    if (window->isResizable())
+    {
+        const CWindowClass* windowClass = window->getClass();
+        int minimumWidth = 0, minimumHeight = 0;
+        if (windowClass)
+        {
+            windowClass->getMinimumSize(minimumWidth, minimumHeight, false, false);
+            minimumWidth = std::max(0, minimumWidth - windowClass->m_marginLeft - windowClass->m_marginRight);
+            minimumHeight =
+                std::max(0, minimumHeight - windowClass->m_marginTop - windowClass->m_marginBottom);
+        }
+        for (const CWindowInstance* other : m_windows)
+        {
+            if (other == window || other->isMinimized() || !other->getClass() ||
+                other->getClass()->m_closable)
+                continue;
+            const RECT& o = other->m_rect;
+            if (o.left < room.left || o.right > room.right || o.top < room.top || o.bottom > room.bottom)
+                continue;
+            // Cut on the side that leaves the most room.
+            RECT cuts[] = {{o.left + rectWidth(o) / 3, room.top, room.right, room.bottom},
+                           {room.left, room.top, o.right - rectWidth(o) / 3, room.bottom},
+                           {room.left, o.top + rectHeight(o) / 3, room.right, room.bottom},
+                           {room.left, room.top, room.right, o.bottom - rectHeight(o) / 3}};
+            const RECT* best = nullptr;
+            for (const RECT& cut : cuts)
+                if (rectWidth(cut) >= minimumWidth && rectHeight(cut) >= minimumHeight &&
+                    (!best || int64_t(rectWidth(cut)) * rectHeight(cut) >
+                                  int64_t(rectWidth(*best)) * rectHeight(*best)))
+                    best = &cut;
+            if (best)
+                room = *best;
+        }
+        window->setSize(std::min(width, rectWidth(room)), std::min(height, rectHeight(room)), true);
+        if (!alive.get())
+            return;
+    }
+    // What is still larger than the room hangs out of it on the side that covers the least, its top (the
+    // title) in the room and its top right corner (the close button) on the screen.
+    const RECT& r = window->m_rect;
+    const int w = rectWidth(r);
+    const int h = rectHeight(r);
+    const int top =
+        h <= rectHeight(room) ? std::clamp(int(r.top), int(room.top), int(room.bottom) - h) : room.top;
+    int left = room.left;
+    if (w <= rectWidth(room))
+        left = std::clamp(int(r.left), int(room.left), int(room.right) - w);
+    else if (w >= rectWidth(client))
+        left = client.right - w;
+    else
+    {
+        int64_t leastCovered = -1;
+        for (int candidate : {room.left, room.right - w, client.left, client.right - w})
+        {
+            candidate = std::clamp(candidate, int(client.left), int(client.right) - w);
+            const int64_t area = coveredArea(RECT{candidate, top, candidate + w, top + h}, covered);
+            if (leastCovered < 0 || area < leastCovered ||
+                (area == leastCovered && std::abs(candidate - r.left) < std::abs(left - r.left)))
+            {
+                leastCovered = area;
+                left = candidate;
+            }
+        }
+    }
+    if (left != r.left || top != r.top)
+        window->move(left - r.left, top - r.top, true);
 }
 
 void CWindowStack::drawDesktopFrame(CGraphics& graphics, const RECT& client)

@@ -152,14 +152,17 @@ public:
     // the area shrinks to it when it can be resized (never below its class's minimum), then it moves in
     // by the least distance; one still larger keeps its top-left corner in the area.
     void fitOnDesktop(CWindowInstance* window);
-    // A window that opens or is shared and does not fit the free desktop (the client area less the panels
-    // and the hot-key bar) is made that size where it can be resized, and placed in it: at any interface
-    // scale the panels and hot keys stay visible. A window that cannot be closed (the chat of some
-    // rulesets) keeps a third of it uncovered, in reach of a click. A window that fits is left where it is.
+    // A window that opens or is shared keeps the panels and the hot keys visible at any interface scale. One
+    // that covers none of them stays where it is. One that fits a free room of the desktop moves into the
+    // nearest by the least distance. A larger one is made the size of the largest room where it can be
+    // resized (keeping a third of a window that cannot be closed, the chat of some rulesets, uncovered
+    // where its least size allows); what is still too large keeps its top in the room and its top right
+    // corner (the close button) on the screen, hanging out on the side that covers the least.
     void fitOpeningWindow(CWindowInstance* window);
-    // The largest rectangle of the client area that no panel and not the hot-key bar covers; false
-    // without a client area.
-    bool freeDesktopRect(RECT& out) const;
+    // The rooms of the free desktop: the rectangles of the client area that no panel and not the hot-key bar
+    // covers and that cannot grow, the largest first; with what they leave out (clipped to the client
+    // area). False without a client area.
+    bool freeDesktopRooms(std::vector<RECT>& rooms, std::vector<RECT>* covered) const;
 
     // Back to front (bottom first).
     const std::vector<CWindowInstance*>& windows() const { return m_windows; }

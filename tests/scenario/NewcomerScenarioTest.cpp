@@ -1722,13 +1722,15 @@ namespace
 {
 // Wayfarer's desktop at 150% on the 1024 x 768 screen, in screen pixels (units times 1.5): the sidebar's
 // buttons (from -76, 12 units), the hot-key bar's first key (the bar's 52 units along the bottom), the map
-// list's first row (the list opens at 80, 80 units) and a point of the chat's left part (the chat is at
-// 12, 12 units).
+// list's first row (the list, 420 units high at 80, 80, opens moved up to 80, 40, clear of the hot keys),
+// a point of the chat's left part (the chat is at 12, 12 units) and one near the top of its log that it
+// covers only at 150% (at 100% the desktop shows there).
 constexpr SPoint kScaledSidebarCharacters{957, 69};
 constexpr SPoint kScaledSidebarMaps{957, 219};
 constexpr SPoint kScaledHotKey{40, 740};
-constexpr SPoint kScaledMapListFirstRow{372, 250};
+constexpr SPoint kScaledMapListFirstRow{372, 190};
 constexpr SPoint kScaledChatLeft{60, 300};
+constexpr SPoint kScaledChatLog{450, 100};
 constexpr SPoint kScaledChatEntry{75, 631};
 } // namespace
 
@@ -1762,7 +1764,7 @@ TEST_F(NewcomerScenarioTest, AtALargeScaleAMapOpensAndIsSharedBesideTheChatSideb
     // The player makes her interface larger; the game master, at 100%, opens the map and shares it from
     // its menu.
     sayInChat(player, "/scaleui 150");
-    ASSERT_TRUE(player.input.waitForPixel(kScaledChatLeft.x, kScaledChatLeft.y, isParchment, 30));
+    ASSERT_TRUE(player.input.waitForPixel(kScaledChatLog.x, kScaledChatLog.y, isParchment, 30));
     const uint32_t hotKeys = player.input.pixelAt(kScaledHotKey.x, kScaledHotKey.y);
     ASSERT_TRUE(openFromSidebar(host.input, kSidebarMaps, "imagelist"));
     ASSERT_TRUE(openFirstMap(host.input, 30));
@@ -1777,7 +1779,7 @@ TEST_F(NewcomerScenarioTest, AtALargeScaleAMapOpensAndIsSharedBesideTheChatSideb
 
     // At 150% the game master opens the map himself.
     sayInChat(host, "/scaleui 150");
-    ASSERT_TRUE(host.input.waitForPixel(kScaledChatLeft.x, kScaledChatLeft.y, isParchment, 30));
+    ASSERT_TRUE(host.input.waitForPixel(kScaledChatLog.x, kScaledChatLog.y, isParchment, 30));
     ASSERT_TRUE(openFromSidebar(host.input, kScaledSidebarMaps, "imagelist"));
     ASSERT_TRUE(openFromRow(host.input, kScaledMapListFirstRow, "imagewindow"));
     EXPECT_FALSE(keepScreenshot(host.input, host.home, "newcomer_scaled_map_host.png").empty());
