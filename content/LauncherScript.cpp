@@ -43,6 +43,9 @@ constexpr size_t kMaxHistory = 10;
 constexpr size_t kMaxReplyText = 255;
 const char* const kHistoryKey = "History";
 const char* const kCaption = "Quillmoor";
+// The result a join fails with when another program holds this data folder's cache of the host's campaign:
+// no answer of the host, so none of the login results.
+constexpr int kCacheHeldResult = -20;
 
 std::string campaignFile(const std::string& campaign, const char* file)
 {
@@ -229,8 +232,11 @@ int launcherStartLocal(lua_State* L)
         return failArgError(3, "table expected");
 
     std::string whyNot;
-    if (cached && !launcherNetworkSeam()->claimCampaign(name, whyNot))
+    if (cached && (!launcherNetworkSeam()->claimCampaign(name, whyNot) ||
+                   !launcherNetworkSeam()->claimCampaignCache(name, whyNot)))
     {
+        // Nothing stays held of a session that does not open.
+        launcherNetworkSeam()->endSession();
         lua_pushboolean(L, 0);
         lua_pushlstring(L, whyNot.data(), whyNot.size());
         return 2;
@@ -993,20 +999,17 @@ void CLauncherScript::poll()
             return;
         if (result < 0)
         {
-            // Both callbacks are dropped before the call, so that the script may start a new attempt.
-            SLauncherCallback callback = std::move(m_resultCallback);
-            forgetCallback(m_progressCallback);
-            setLaunchState(ELaunchState::Idle);
-            if (pushCallback(callback))
-            {
-                lua_State* L = gScriptState;
-                lua_pushboolean(L, 0);
-                lua_pushstring(L, network.getConnectErrorText(result).c_str());
-                lua_pushnumber(L, result);
-                lua_pushstring(L, m_joinTried.c_str());
-                callPushed(4);
-            }
-            forgetCallback(callback);
+            failJoin(network.getConnectErrorText(result), result);
+            return;
+        }
+        // The host's files go into this data folder's cache of its campaign, which one program writes at a
+        // time: a second program joining the same campaign from here leaves the host again, told why.
+        std::string whyNot;
+        if (!network.claimCampaignCache(gSession.getCampaignName(), whyNot))
+        {
+            network.endSession();
+            logMessage("Client unable to join host - " + whyNot, kLogNetwork, kLogNotice);
+            failJoin(whyNot, kCacheHeldResult);
             return;
         }
         network.writeClientSessionFile();
@@ -1027,6 +1030,24 @@ void CLauncherScript::poll()
         network.sendToHost("CON2Q");
         logMessage("Client ruleset download complete", kLogNetwork, kLogNotice);
     }
+}
+
+void CLauncherScript::failJoin(const std::string& text, int result)
+{
+    // Both callbacks are dropped before the call, so that the script may start a new attempt.
+    SLauncherCallback callback = std::move(m_resultCallback);
+    forgetCallback(m_progressCallback);
+    setLaunchState(ELaunchState::Idle);
+    if (pushCallback(callback))
+    {
+        lua_State* L = gScriptState;
+        lua_pushboolean(L, 0);
+        lua_pushlstring(L, text.data(), text.size());
+        lua_pushnumber(L, result);
+        lua_pushstring(L, m_joinTried.c_str());
+        callPushed(4);
+    }
+    forgetCallback(callback);
 }
 
 void CLauncherScript::reportConnectionProgress(bool status, bool done, uint32_t totalKB, uint32_t receivedKB,

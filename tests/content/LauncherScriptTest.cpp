@@ -78,6 +78,12 @@ public:
         whyNot = campaignRefusal;
         return campaignRefusal.empty();
     }
+    bool claimCampaignCache(const std::string& campaign, std::string& whyNot) override
+    {
+        calls.push_back("claimCampaignCache " + campaign);
+        whyNot = cacheRefusal;
+        return cacheRefusal.empty();
+    }
     void openCampaign(const std::string& campaign, const std::string& ruleset) override
     {
         calls.push_back("openCampaign " + campaign + " " + ruleset);
@@ -146,6 +152,7 @@ public:
     // Why the game port cannot be listened on; empty: it can.
     std::string listenRefusal;
     std::string campaignRefusal;
+    std::string cacheRefusal;
     std::string password;
     std::string userName;
     std::shared_ptr<SScriptedRequest> aliasRequest = std::make_shared<SScriptedRequest>();
@@ -583,6 +590,44 @@ TEST_F(LauncherScriptTest, FailedJoinCallsTheResultCallbackOnceAndAllowsANewAtte
     network.connectResult = -3;
     gLauncherScript.poll();
     EXPECT_EQ(run("assert(#calls == 1)", env), "");
+}
+
+// Regression: two programs joining the same host's campaign from one data folder wrote the host's files into
+// one cache at once, each rewriting the archives the other had just written. A join whose cache another
+// program holds leaves the host again before anything is written, and the launcher hears why.
+TEST_F(LauncherScriptTest, JoinWhoseCacheAnotherProgramHoldsLeavesTheHost)
+{
+    ASSERT_EQ(run("calls, progress = {}, 0\n"
+                  "function fail(...) calls[#calls + 1] = { ... } end\n"
+                  "function step() progress = progress + 1 end\n"
+                  "Launcher.startClient('127.0.0.1', nil, 'Mira', fail, step)",
+                  env),
+              "");
+    gSession.setCampaign("Night Road", "Night Road");
+    network.cacheRefusal = "The campaign 'Night Road' is open in another Quillmoor on this computer: end it "
+                           "there first.";
+    network.connectResult = 1;
+    network.calls.clear();
+    gLauncherScript.poll();
+    gLauncherScript.poll();
+    EXPECT_EQ(network.calls, (std::vector<std::string>{"claimCampaignCache Night Road", "endSession"}));
+    EXPECT_EQ(gLauncherScript.getLaunchState(), ELaunchState::Idle);
+    EXPECT_EQ(run("assert(#calls == 1 and progress == 0)\n"
+                  "assert(calls[1][1] == false and calls[1][3] == -20)\n"
+                  "assert(calls[1][2] == [[" +
+                      network.cacheRefusal + "]], calls[1][2])",
+                  env),
+              "");
+    EXPECT_EQ(history(), History{});
+
+    // Once the other program has let go, the same join goes on to download.
+    network.cacheRefusal.clear();
+    network.calls.clear();
+    ASSERT_EQ(run("Launcher.startClient('127.0.0.1', nil, 'Mira', fail, step)", env), "");
+    gLauncherScript.poll();
+    EXPECT_EQ(gLauncherScript.getLaunchState(), ELaunchState::Downloading);
+    EXPECT_NE(std::find(network.calls.begin(), network.calls.end(), "claimCampaignCache Night Road"),
+              network.calls.end());
 }
 
 // The history holds each (address, user) pair once, newest first, ten of them in the settings.
