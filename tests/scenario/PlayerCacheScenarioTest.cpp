@@ -4,6 +4,9 @@
 // is open in another program and opens nothing, while the first one plays on. Real processes over loopback.
 #include "support/QuillmoorProcess.h"
 #include "support/ScenarioWait.h"
+#include "support/WayfarerScreen.h"
+#include "support/XInputDriver.h"
+#include "support/XvfbServer.h"
 
 #include <gtest/gtest.h>
 
@@ -83,4 +86,52 @@ TEST(PlayerCacheScenario, TheCacheOfAHostsCampaignIsOpenInOneProgramAtATime)
                       { return line.find("Network Warning: Host connection closed") != std::string::npos; });
         EXPECT_TRUE(problems.empty()) << readConsoleLog(*home);
     }
+}
+
+// The same as a person meets it: Bob types the host's address, his name and the password into the launcher
+// of a program that shares Ann's data folder and presses Join. His launcher's line says why he cannot join
+// (as a second host's does, whole on the screen), he can still use it, and Ann plays on.
+TEST(PlayerCacheScenario, TheLauncherSaysWhyASecondProgramCannotJoinTheSameCampaign)
+{
+    if (!CXvfbServer::available())
+        GTEST_SKIP() << "Xvfb is not installed";
+    const int port = freeLoopbackPort();
+    CTempDir hostHome, playerHome;
+    CProcessGroup group;
+    ASSERT_EQ(group.start(peer(hostHome, port, "", "host.txt")), 0);
+    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "in the session as the host", 60))
+        << readConsoleLog(hostHome);
+    ASSERT_EQ(group.start(peer(playerHome, port, "Ann", "ann.txt")), 1);
+    ASSERT_TRUE(waitForLogLine(group, 1, playerHome, "in the session as Ann", 60))
+        << readConsoleLog(playerHome);
+
+    CXvfbServer screen;
+    ASSERT_TRUE(screen.start(kScreenWidth, kScreenHeight));
+    CXInputDriver input;
+    ASSERT_TRUE(input.open(screen.display()));
+    SQuillmoorOptions bob;
+    bob.name = "Bob";
+    bob.env = {"DISPLAY=" + screen.display()};
+    bob.args = {"-p" + std::to_string(freeLoopbackPort())};
+    bob.outputFile = playerHome.file("bob.txt");
+    ASSERT_EQ(group.start(quillmoorProcess(playerHome, bob)), 2);
+    ASSERT_TRUE(input.attachToProcess(group.pid(2), 60)) << "Bob's program showed no window";
+    ASSERT_TRUE(waitForLauncher(input));
+    const std::string hostAddress = "127.0.0.1:" + std::to_string(port);
+    typeInto(input, kLauncherPassword, "pw");
+    typeInto(input, kLauncherAddress, hostAddress);
+    typeInto(input, kLauncherUsername, "Bob");
+    input.click(kLauncherJoin.x, kLauncherJoin.y);
+    ASSERT_TRUE(waitForLogLine(group, 2, playerHome, std::string("Launcher: ") + kOpenElsewhere, 60))
+        << readConsoleLog(playerHome);
+    EXPECT_FALSE(keepScreenshot(input, playerHome, "cache_open_elsewhere.png").empty());
+    ASSERT_TRUE(waitForLauncher(input));
+    input.click(kLauncherExit.x, kLauncherExit.y);
+    EXPECT_EQ(group.wait(2, 60000).status, 0) << readConsoleLog(playerHome);
+
+    EXPECT_EQ(occurrences(readConsoleLog(playerHome), "Returning to launcher"), 0u)
+        << readConsoleLog(playerHome);
+    group.sendSignal(0, SIGTERM);
+    for (const SProcessResult& result : group.waitAll(120000))
+        EXPECT_EQ(result.status, 0) << result.name << "\n" << readConsoleLog(playerHome);
 }
