@@ -1,5 +1,6 @@
 #include "content/LauncherScript.h"
 
+#include "base/FolderLock.h"
 #include "base/Globals.h"
 #include "base/Log.h"
 #include "base/Util.h"
@@ -834,14 +835,80 @@ int launcherStartUpdate(lua_State*)
     return runUpdaterMode(false);
 }
 
+// Deletes the data folder's cache but for what another program of this data folder is using: the cache of
+// a campaign it plays or joins (held with the folder lock) and a file it is downloading. False when a
+// deletion failed (said in a box); kept names the campaigns left.
+bool clearCacheExceptHeld(const std::string& cache, std::vector<std::string>& kept)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    std::vector<std::string> free;
+    std::vector<std::unique_ptr<CFolderLock>> taken;
+    bool held = false;
+    for (fs::directory_iterator it(cache, error), end; !error && it != end; it.increment(error))
+    {
+        const std::string path = it->path().string();
+        std::error_code statusError;
+        if (it->symlink_status(statusError).type() == fs::file_type::directory)
+        {
+            // Held until the deletion is done, so that no program takes the folder meanwhile.
+            auto lock = std::make_unique<CFolderLock>();
+            if (lock->open(path) && !lock->tryExclusive())
+            {
+                kept.push_back(decodeFileName(it->path().filename().string()));
+                continue;
+            }
+            taken.push_back(std::move(lock));
+        }
+        else if (CAtomicFile::isBeingWritten(path))
+        {
+            held = true;
+            continue;
+        }
+        free.push_back(path);
+    }
+    // Nothing in use (or no cache at all, which the deletion reports): the whole folder goes.
+    if (kept.empty() && !held)
+        return deleteFolderRecursive(cache, true);
+    for (const std::string& path : free)
+    {
+        if (fs::symlink_status(path, error).type() == fs::file_type::directory)
+        {
+            if (!deleteFolderRecursive(path, true))
+                return false;
+        }
+        else if (!fs::remove(path, error))
+        {
+            qmplat::showMessageBox(
+                nullptr, "Error during recursive delete\r\nFile: " + path + "\r\nError: " + error.message(),
+                kCaption, qmplat::kMbOk);
+            return false;
+        }
+    }
+    std::sort(kept.begin(), kept.end());
+    return true;
+}
+
 int launcherClearCache(lua_State*)
 {
     if (qmplat::showMessageBox(nullptr,
                                "Are you sure that you want to delete the Quillmoor player data cache?",
                                kCaption, qmplat::kMbYesNo) != qmplat::kIdYes)
         return 0;
-    if (deleteFolderRecursive(gDataDir + "cache", true))
-        qmplat::showMessageBox(nullptr, "Player data cache deleted.", kCaption, qmplat::kMbOk);
+    std::vector<std::string> kept;
+    if (!clearCacheExceptHeld(gDataDir + "cache", kept))
+        return 0;
+    std::string text = "Player data cache deleted.";
+    if (!kept.empty())
+    {
+        std::string names;
+        for (const std::string& name : kept)
+            names += (names.empty() ? "'" : ", '") + name + "'";
+        text =
+            "Player data cache deleted, except the campaigns open in another Quillmoor on this computer: " +
+            names + ".";
+    }
+    qmplat::showMessageBox(nullptr, text, kCaption, qmplat::kMbOk);
     return 0;
 }
 

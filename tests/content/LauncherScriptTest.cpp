@@ -4,12 +4,14 @@
 #include "support/ScriptTestSupport.h"
 
 #include "app/LauncherInstall.h"
+#include "base/FolderLock.h"
 #include "base/Globals.h"
 #include "base/Version.h"
 #include "content/LauncherAppSeam.h"
 #include "content/LauncherContentSeam.h"
 #include "content/LauncherNetworkSeam.h"
 #include "content/LauncherScript.h"
+#include "io/AtomicFile.h"
 #include "io/Registry.h"
 #include "io/SettingsStore.h"
 #include "platform/Clock.h"
@@ -628,6 +630,53 @@ TEST_F(LauncherScriptTest, JoinWhoseCacheAnotherProgramHoldsLeavesTheHost)
     EXPECT_EQ(gLauncherScript.getLaunchState(), ELaunchState::Downloading);
     EXPECT_NE(std::find(network.calls.begin(), network.calls.end(), "claimCampaignCache Night Road"),
               network.calls.end());
+}
+
+// Regression: clearing the cache from one program deleted the cache another program of the same data folder
+// was playing from, and the file it was downloading. What another program holds stays, and the box says
+// which campaigns; once nothing is held the whole cache goes.
+TEST_F(LauncherScriptTest, ClearingTheCacheLeavesWhatAnotherProgramUses)
+{
+    static std::vector<std::string> asked;
+    asked.clear();
+    qmplat::DialogHandler oldDialog = qmplat::setDialogHandler(
+        [](const std::string& text, const std::string&, unsigned type)
+        {
+            asked.push_back(text);
+            return type == qmplat::kMbYesNo ? qmplat::kIdYes : qmplat::kIdOk;
+        });
+    const std::string cache = m_dir.file("cache") + "/";
+    for (const char* folder : {"Held", "Free", "Far%2FKeep"})
+    {
+        std::filesystem::create_directories(cache + folder);
+        m_dir.write(std::string("cache/") + folder + "/campaign.dat", "x");
+    }
+    m_dir.write("cache/stray.txt", "x");
+    auto held = std::make_unique<CFolderLock>();
+    ASSERT_TRUE(held->open(cache + "Held") && held->tryExclusive());
+    auto heldFar = std::make_unique<CFolderLock>();
+    ASSERT_TRUE(heldFar->open(cache + "Far%2FKeep") && heldFar->tryExclusive());
+    auto download = std::make_unique<CAtomicFile>(cache + "download");
+    ASSERT_TRUE(download->open());
+
+    ASSERT_EQ(run("Launcher.clearCache()", env), "");
+    EXPECT_TRUE(std::filesystem::exists(cache + "Held/campaign.dat"));
+    EXPECT_TRUE(std::filesystem::exists(cache + "Far%2FKeep/campaign.dat"));
+    EXPECT_TRUE(std::filesystem::exists(download->temporaryPath()));
+    EXPECT_FALSE(std::filesystem::exists(cache + "Free"));
+    EXPECT_FALSE(std::filesystem::exists(cache + "stray.txt"));
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[1], "Player data cache deleted, except the campaigns open in another Quillmoor on this "
+                        "computer: 'Far/Keep', 'Held'.");
+
+    held.reset();
+    heldFar.reset();
+    download.reset();
+    ASSERT_EQ(run("Launcher.clearCache()", env), "");
+    EXPECT_FALSE(std::filesystem::exists(cache));
+    ASSERT_EQ(asked.size(), 4u);
+    EXPECT_EQ(asked[3], "Player data cache deleted.");
+    qmplat::setDialogHandler(oldDialog);
 }
 
 // The history holds each (address, user) pair once, newest first, ten of them in the settings.
