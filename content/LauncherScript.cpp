@@ -842,7 +842,7 @@ bool clearCacheExceptHeld(const std::string& cache, std::vector<std::string>& ke
 {
     namespace fs = std::filesystem;
     std::error_code error;
-    std::vector<std::string> free;
+    std::vector<std::string> deletable;
     std::vector<std::unique_ptr<CFolderLock>> taken;
     bool held = false;
     for (fs::directory_iterator it(cache, error), end; !error && it != end; it.increment(error))
@@ -865,12 +865,12 @@ bool clearCacheExceptHeld(const std::string& cache, std::vector<std::string>& ke
             held = true;
             continue;
         }
-        free.push_back(path);
+        deletable.push_back(path);
     }
     // Nothing in use (or no cache at all, which the deletion reports): the whole folder goes.
     if (kept.empty() && !held)
         return deleteFolderRecursive(cache, true);
-    for (const std::string& path : free)
+    for (const std::string& path : deletable)
     {
         if (fs::symlink_status(path, error).type() == fs::file_type::directory)
         {
