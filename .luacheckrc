@@ -48,6 +48,11 @@ files["data/test/ruleset_module_share/scripts/session.lua"] = {
 }
 
 -- Hands the module events and the desktop's build event their handlers.
+files["data/test/ruleset_module_ownership/scripts/session.lua"] = {
+    globals = { "Module.onModuleAdded", "Module.onModuleUpdated", "Interface.onDesktopInit" },
+}
+
+-- Hands the module events and the desktop's build event their handlers.
 files["data/test/ruleset_module_fetch/scripts/fetch.lua"] = {
     globals = { "Module.onModuleAdded", "Module.onModuleUpdated", "Interface.onDesktopInit" },
 }

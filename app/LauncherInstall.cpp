@@ -127,6 +127,10 @@ public:
     {
         return CSessionManager::claimCampaignFolder(campaign, whyNot);
     }
+    bool claimCampaignCache(const std::string& campaign, std::string& whyNot) override
+    {
+        return CSessionManager::claimCacheFolder(campaign, whyNot);
+    }
     void setSessionPassword(const std::string& password) override
     {
         CSessionManager::setCampaignPassword(password);

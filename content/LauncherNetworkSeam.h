@@ -60,6 +60,9 @@ public:
     // Takes the campaign for this program before a session opens it: false, with what the user is to be
     // told, while another program holds it. Ending the session lets go of it.
     virtual bool claimCampaign(const std::string& campaign, std::string& whyNot) = 0;
+    // The same for this data folder's cache of a host's campaign: a joining client takes it once the host
+    // has named its campaign, a local session on a cached campaign before it opens.
+    virtual bool claimCampaignCache(const std::string& campaign, std::string& whyNot) = 0;
     // The campaign folder, its daily database backup and the chat log of a hosted campaign.
     virtual void openCampaign(const std::string& campaign, const std::string& ruleset) = 0;
     // File server, listener on the game port and port mapping of a host; false, with what the user is to

@@ -1,5 +1,6 @@
 #include "content/LauncherScript.h"
 
+#include "base/FolderLock.h"
 #include "base/Globals.h"
 #include "base/Log.h"
 #include "base/Util.h"
@@ -43,6 +44,9 @@ constexpr size_t kMaxHistory = 10;
 constexpr size_t kMaxReplyText = 255;
 const char* const kHistoryKey = "History";
 const char* const kCaption = "Quillmoor";
+// The result a join fails with when another program holds this data folder's cache of the host's campaign:
+// no answer of the host, so none of the login results.
+constexpr int kCacheHeldResult = -20;
 
 std::string campaignFile(const std::string& campaign, const char* file)
 {
@@ -229,8 +233,11 @@ int launcherStartLocal(lua_State* L)
         return failArgError(3, "table expected");
 
     std::string whyNot;
-    if (cached && !launcherNetworkSeam()->claimCampaign(name, whyNot))
+    if (cached && (!launcherNetworkSeam()->claimCampaign(name, whyNot) ||
+                   !launcherNetworkSeam()->claimCampaignCache(name, whyNot)))
     {
+        // Nothing stays held of a session that does not open.
+        launcherNetworkSeam()->endSession();
         lua_pushboolean(L, 0);
         lua_pushlstring(L, whyNot.data(), whyNot.size());
         return 2;
@@ -828,14 +835,80 @@ int launcherStartUpdate(lua_State*)
     return runUpdaterMode(false);
 }
 
+// Deletes the data folder's cache but for what another program of this data folder is using: the cache of
+// a campaign it plays or joins (held with the folder lock) and a file it is downloading. False when a
+// deletion failed (said in a box); kept names the campaigns left.
+bool clearCacheExceptHeld(const std::string& cache, std::vector<std::string>& kept)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    std::vector<std::string> deletable;
+    std::vector<std::unique_ptr<CFolderLock>> taken;
+    bool held = false;
+    for (fs::directory_iterator it(cache, error), end; !error && it != end; it.increment(error))
+    {
+        const std::string path = it->path().string();
+        std::error_code statusError;
+        if (it->symlink_status(statusError).type() == fs::file_type::directory)
+        {
+            // Held until the deletion is done, so that no program takes the folder meanwhile.
+            auto lock = std::make_unique<CFolderLock>();
+            if (lock->open(path) && !lock->tryExclusive())
+            {
+                kept.push_back(decodeFileName(it->path().filename().string()));
+                continue;
+            }
+            taken.push_back(std::move(lock));
+        }
+        else if (CAtomicFile::isBeingWritten(path))
+        {
+            held = true;
+            continue;
+        }
+        deletable.push_back(path);
+    }
+    // Nothing in use (or no cache at all, which the deletion reports): the whole folder goes.
+    if (kept.empty() && !held)
+        return deleteFolderRecursive(cache, true);
+    for (const std::string& path : deletable)
+    {
+        if (fs::symlink_status(path, error).type() == fs::file_type::directory)
+        {
+            if (!deleteFolderRecursive(path, true))
+                return false;
+        }
+        else if (!fs::remove(path, error))
+        {
+            qmplat::showMessageBox(
+                nullptr, "Error during recursive delete\r\nFile: " + path + "\r\nError: " + error.message(),
+                kCaption, qmplat::kMbOk);
+            return false;
+        }
+    }
+    std::sort(kept.begin(), kept.end());
+    return true;
+}
+
 int launcherClearCache(lua_State*)
 {
     if (qmplat::showMessageBox(nullptr,
                                "Are you sure that you want to delete the Quillmoor player data cache?",
                                kCaption, qmplat::kMbYesNo) != qmplat::kIdYes)
         return 0;
-    if (deleteFolderRecursive(gDataDir + "cache", true))
-        qmplat::showMessageBox(nullptr, "Player data cache deleted.", kCaption, qmplat::kMbOk);
+    std::vector<std::string> kept;
+    if (!clearCacheExceptHeld(gDataDir + "cache", kept))
+        return 0;
+    std::string text = "Player data cache deleted.";
+    if (!kept.empty())
+    {
+        std::string names;
+        for (const std::string& name : kept)
+            names += (names.empty() ? "'" : ", '") + name + "'";
+        text =
+            "Player data cache deleted, except the campaigns open in another Quillmoor on this computer: " +
+            names + ".";
+    }
+    qmplat::showMessageBox(nullptr, text, kCaption, qmplat::kMbOk);
     return 0;
 }
 
@@ -993,20 +1066,17 @@ void CLauncherScript::poll()
             return;
         if (result < 0)
         {
-            // Both callbacks are dropped before the call, so that the script may start a new attempt.
-            SLauncherCallback callback = std::move(m_resultCallback);
-            forgetCallback(m_progressCallback);
-            setLaunchState(ELaunchState::Idle);
-            if (pushCallback(callback))
-            {
-                lua_State* L = gScriptState;
-                lua_pushboolean(L, 0);
-                lua_pushstring(L, network.getConnectErrorText(result).c_str());
-                lua_pushnumber(L, result);
-                lua_pushstring(L, m_joinTried.c_str());
-                callPushed(4);
-            }
-            forgetCallback(callback);
+            failJoin(network.getConnectErrorText(result), result);
+            return;
+        }
+        // The host's files go into this data folder's cache of its campaign, which one program writes at a
+        // time: a second program joining the same campaign from here leaves the host again, told why.
+        std::string whyNot;
+        if (!network.claimCampaignCache(gSession.getCampaignName(), whyNot))
+        {
+            network.endSession();
+            logMessage("Client unable to join host - " + whyNot, kLogNetwork, kLogNotice);
+            failJoin(whyNot, kCacheHeldResult);
             return;
         }
         network.writeClientSessionFile();
@@ -1027,6 +1097,24 @@ void CLauncherScript::poll()
         network.sendToHost("CON2Q");
         logMessage("Client ruleset download complete", kLogNetwork, kLogNotice);
     }
+}
+
+void CLauncherScript::failJoin(const std::string& text, int result)
+{
+    // Both callbacks are dropped before the call, so that the script may start a new attempt.
+    SLauncherCallback callback = std::move(m_resultCallback);
+    forgetCallback(m_progressCallback);
+    setLaunchState(ELaunchState::Idle);
+    if (pushCallback(callback))
+    {
+        lua_State* L = gScriptState;
+        lua_pushboolean(L, 0);
+        lua_pushlstring(L, text.data(), text.size());
+        lua_pushnumber(L, result);
+        lua_pushstring(L, m_joinTried.c_str());
+        callPushed(4);
+    }
+    forgetCallback(callback);
 }
 
 void CLauncherScript::reportConnectionProgress(bool status, bool done, uint32_t totalKB, uint32_t receivedKB,

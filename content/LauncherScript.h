@@ -75,6 +75,9 @@ public:
     // Calls the pushed function and its arguments in protected mode; errors are logged.
     void callPushed(int argumentCount);
 
+    // A join that ends before the session: the launch state goes back to idle and the script's result
+    // callback hears (false, the text, the result, the host and port tried).
+    void failJoin(const std::string& text, int result);
     void pollAliasRequest();
     void pollConnectionTest();
     void pollExternalIpRequest();

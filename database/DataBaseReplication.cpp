@@ -534,8 +534,11 @@ void onNetNodeDeleteRequest(CNetMessage& message, CNetUser* sender)
 void onNetNodeDelete(CNetMessage& message, CNetUser* /*sender*/)
 {
     CDataBaseNode* node = readNamedNode(message);
+    // What the host takes back goes whole, also from a module the player has loaded from her own files:
+    // hidden, or kept for those files, it would go on showing the host's values that the host no longer
+    // has. A client never reverts module data, so there is nothing to hide it for.
     if (node && !node->isRoot())
-        node->remove(ERemoveFlags::None, kNotifyDefault);
+        node->remove(ERemoveFlags::Force, kNotifyDefault);
 }
 
 namespace

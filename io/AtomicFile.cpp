@@ -222,6 +222,19 @@ int CAtomicFile::removeAbandonedTemporaryFiles(const std::string& folder)
     return removed;
 }
 
+bool CAtomicFile::isBeingWritten(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    if (!isTemporaryName(slash == std::string::npos ? path : path.substr(slash + 1)))
+        return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    return held;
+}
+
 namespace
 {
 bool writeThrough(const std::string& path, const void* bytes, size_t size, bool replace)

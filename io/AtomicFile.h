@@ -57,6 +57,8 @@ public:
     // Removes the temporary files of this helper that no running program holds, in the folder and the
     // folders below it: what a crash in the middle of a save left behind. Returns how many went.
     static int removeAbandonedTemporaryFiles(const std::string& folder);
+    // Whether the path is a temporary file of this helper that a running program is writing.
+    static bool isBeingWritten(const std::string& path);
 
 private:
     bool finish(uint64_t expectedSize, bool replace);

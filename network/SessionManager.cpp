@@ -69,41 +69,56 @@ void collectCampaignData()
     gCampaignData = std::move(messages);
     gAnnouncedFiles = std::move(files);
 }
-// The campaign folder this program holds.
+// The campaign folder this program holds, and its cache of a host's campaign.
 CFolderLock gClaimedFolder;
-} // namespace
+CFolderLock gClaimedCache;
 
-bool CSessionManager::claimCampaignFolder(const std::string& campaignName, std::string& whyNot)
+// Takes the folder (made when missing) for this program alone; the refusal says what the user is to do.
+bool claimFolder(CFolderLock& lock, const std::string& folder, const std::string& campaignName,
+                 const char* logWhat, std::string& whyNot)
 {
-    const std::string folder = gDataDir + "campaigns/" + encodeFileName(campaignName) + "/";
-    if (gClaimedFolder.isOpen() && folder == gClaimedFolder.folder())
+    if (lock.isOpen() && folder == lock.folder())
         return true;
-    releaseCampaignFolder();
-    // A session without a campaign keeps nothing in a campaign folder.
+    lock.close();
+    // A session without a campaign keeps nothing in a campaign's folders.
     if (campaignName.empty())
         return true;
     createDirectoriesForPath(folder);
-    if (!gClaimedFolder.open(folder))
+    if (!lock.open(folder))
     {
         whyNot = "The campaign '" + campaignName + "' cannot be opened: its folder " + folder +
                  " cannot be read (" + std::strerror(errno) + ").";
         return false;
     }
-    if (!gClaimedFolder.tryExclusive())
+    if (!lock.tryExclusive())
     {
-        gClaimedFolder.close();
+        lock.close();
         whyNot = "The campaign '" + campaignName +
                  "' is open in another Quillmoor on this computer: end it there first.";
-        logMessage("Campaign not opened: another program holds its folder " + folder, kLogRuntime,
+        logMessage(std::string(logWhat) + ": another program holds its folder " + folder, kLogRuntime,
                    kLogNotice);
         return false;
     }
     return true;
 }
+} // namespace
+
+bool CSessionManager::claimCampaignFolder(const std::string& campaignName, std::string& whyNot)
+{
+    return claimFolder(gClaimedFolder, gDataDir + "campaigns/" + encodeFileName(campaignName) + "/",
+                       campaignName, "Campaign not opened", whyNot);
+}
+
+bool CSessionManager::claimCacheFolder(const std::string& campaignName, std::string& whyNot)
+{
+    return claimFolder(gClaimedCache, gDataDir + "cache/" + encodeFileName(campaignName) + "/", campaignName,
+                       "Campaign cache not opened", whyNot);
+}
 
 void CSessionManager::releaseCampaignFolder()
 {
     gClaimedFolder.close();
+    gClaimedCache.close();
 }
 
 void CSessionManager::setCampaignPassword(const std::string& password)

@@ -20,6 +20,10 @@ public:
     // held: false, with what the user is to be told, while another program holds it. The system lets go
     // of it when the program ends, however it ends.
     static bool claimCampaignFolder(const std::string& campaignName, std::string& whyNot);
+    // The same for this data folder's cache of a host's campaign, which a joining client and a local
+    // session on the cached campaign write: two programs writing one cache would undo each other's saves.
+    static bool claimCacheFolder(const std::string& campaignName, std::string& whyNot);
+    // Lets go of both.
     static void releaseCampaignFolder();
 
     // Host: the campaign's name and ruleset, and the chat log path in its folder.

@@ -4,12 +4,14 @@
 #include "support/ScriptTestSupport.h"
 
 #include "app/LauncherInstall.h"
+#include "base/FolderLock.h"
 #include "base/Globals.h"
 #include "base/Version.h"
 #include "content/LauncherAppSeam.h"
 #include "content/LauncherContentSeam.h"
 #include "content/LauncherNetworkSeam.h"
 #include "content/LauncherScript.h"
+#include "io/AtomicFile.h"
 #include "io/Registry.h"
 #include "io/SettingsStore.h"
 #include "platform/Clock.h"
@@ -77,6 +79,12 @@ public:
         calls.push_back("claimCampaign " + campaign);
         whyNot = campaignRefusal;
         return campaignRefusal.empty();
+    }
+    bool claimCampaignCache(const std::string& campaign, std::string& whyNot) override
+    {
+        calls.push_back("claimCampaignCache " + campaign);
+        whyNot = cacheRefusal;
+        return cacheRefusal.empty();
     }
     void openCampaign(const std::string& campaign, const std::string& ruleset) override
     {
@@ -146,6 +154,7 @@ public:
     // Why the game port cannot be listened on; empty: it can.
     std::string listenRefusal;
     std::string campaignRefusal;
+    std::string cacheRefusal;
     std::string password;
     std::string userName;
     std::shared_ptr<SScriptedRequest> aliasRequest = std::make_shared<SScriptedRequest>();
@@ -583,6 +592,91 @@ TEST_F(LauncherScriptTest, FailedJoinCallsTheResultCallbackOnceAndAllowsANewAtte
     network.connectResult = -3;
     gLauncherScript.poll();
     EXPECT_EQ(run("assert(#calls == 1)", env), "");
+}
+
+// Regression: two programs joining the same host's campaign from one data folder wrote the host's files into
+// one cache at once, each rewriting the archives the other had just written. A join whose cache another
+// program holds leaves the host again before anything is written, and the launcher hears why.
+TEST_F(LauncherScriptTest, JoinWhoseCacheAnotherProgramHoldsLeavesTheHost)
+{
+    ASSERT_EQ(run("calls, progress = {}, 0\n"
+                  "function fail(...) calls[#calls + 1] = { ... } end\n"
+                  "function step() progress = progress + 1 end\n"
+                  "Launcher.startClient('127.0.0.1', nil, 'Mira', fail, step)",
+                  env),
+              "");
+    gSession.setCampaign("Night Road", "Night Road");
+    network.cacheRefusal = "The campaign 'Night Road' is open in another Quillmoor on this computer: end it "
+                           "there first.";
+    network.connectResult = 1;
+    network.calls.clear();
+    gLauncherScript.poll();
+    gLauncherScript.poll();
+    EXPECT_EQ(network.calls, (std::vector<std::string>{"claimCampaignCache Night Road", "endSession"}));
+    EXPECT_EQ(gLauncherScript.getLaunchState(), ELaunchState::Idle);
+    EXPECT_EQ(run("assert(#calls == 1 and progress == 0)\n"
+                  "assert(calls[1][1] == false and calls[1][3] == -20)\n"
+                  "assert(calls[1][2] == [[" +
+                      network.cacheRefusal + "]], calls[1][2])",
+                  env),
+              "");
+    EXPECT_EQ(history(), History{});
+
+    // Once the other program has let go, the same join goes on to download.
+    network.cacheRefusal.clear();
+    network.calls.clear();
+    ASSERT_EQ(run("Launcher.startClient('127.0.0.1', nil, 'Mira', fail, step)", env), "");
+    gLauncherScript.poll();
+    EXPECT_EQ(gLauncherScript.getLaunchState(), ELaunchState::Downloading);
+    EXPECT_NE(std::find(network.calls.begin(), network.calls.end(), "claimCampaignCache Night Road"),
+              network.calls.end());
+}
+
+// Regression: clearing the cache from one program deleted the cache another program of the same data folder
+// was playing from, and the file it was downloading. What another program holds stays, and the box says
+// which campaigns; once nothing is held the whole cache goes.
+TEST_F(LauncherScriptTest, ClearingTheCacheLeavesWhatAnotherProgramUses)
+{
+    static std::vector<std::string> asked;
+    asked.clear();
+    qmplat::DialogHandler oldDialog = qmplat::setDialogHandler(
+        [](const std::string& text, const std::string&, unsigned type)
+        {
+            asked.push_back(text);
+            return type == qmplat::kMbYesNo ? qmplat::kIdYes : qmplat::kIdOk;
+        });
+    const std::string cache = m_dir.file("cache") + "/";
+    for (const char* folder : {"Held", "Free", "Far%2FKeep"})
+    {
+        std::filesystem::create_directories(cache + folder);
+        m_dir.write(std::string("cache/") + folder + "/campaign.dat", "x");
+    }
+    m_dir.write("cache/stray.txt", "x");
+    auto held = std::make_unique<CFolderLock>();
+    ASSERT_TRUE(held->open(cache + "Held") && held->tryExclusive());
+    auto heldFar = std::make_unique<CFolderLock>();
+    ASSERT_TRUE(heldFar->open(cache + "Far%2FKeep") && heldFar->tryExclusive());
+    auto download = std::make_unique<CAtomicFile>(cache + "download");
+    ASSERT_TRUE(download->open());
+
+    ASSERT_EQ(run("Launcher.clearCache()", env), "");
+    EXPECT_TRUE(std::filesystem::exists(cache + "Held/campaign.dat"));
+    EXPECT_TRUE(std::filesystem::exists(cache + "Far%2FKeep/campaign.dat"));
+    EXPECT_TRUE(std::filesystem::exists(download->temporaryPath()));
+    EXPECT_FALSE(std::filesystem::exists(cache + "Free"));
+    EXPECT_FALSE(std::filesystem::exists(cache + "stray.txt"));
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[1], "Player data cache deleted, except the campaigns open in another Quillmoor on this "
+                        "computer: 'Far/Keep', 'Held'.");
+
+    held.reset();
+    heldFar.reset();
+    download.reset();
+    ASSERT_EQ(run("Launcher.clearCache()", env), "");
+    EXPECT_FALSE(std::filesystem::exists(cache));
+    ASSERT_EQ(asked.size(), 4u);
+    EXPECT_EQ(asked[3], "Player data cache deleted.");
+    qmplat::setDialogHandler(oldDialog);
 }
 
 // The history holds each (address, user) pair once, newest first, ten of them in the settings.

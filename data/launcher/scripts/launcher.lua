@@ -431,6 +431,8 @@ local PASSWORD_REFUSED = -2;
 local PLAYED_ALONE = -3;
 -- Nothing answered at the address and port.
 local CONNECTION_FAILED = -6;
+-- Another program of this data folder has the game's campaign open: the text says so, as for a host.
+local CAMPAIGN_OPEN_ELSEWHERE = -20;
 
 -- sTried is the address and port the program tried ("host:port").
 local function onJoinFailed(_, sText, nResult, sTried)
@@ -443,6 +445,10 @@ local function onJoinFailed(_, sText, nResult, sTried)
 	if nResult == NAME_REFUSED then
 		showError("The name '" .. trim(username.getValue()) .. "' was refused" .. sWhere .. ": " ..
 			(sText or "the host gave no reason."));
+		return;
+	end
+	if nResult == CAMPAIGN_OPEN_ELSEWHERE then
+		showError(sText);
 		return;
 	end
 	if nResult == PLAYED_ALONE then
