@@ -140,9 +140,9 @@ TEST_P(ModuleOwnershipScenario, TheHostUnloadingTheModuleTakesItsRecordsFromTheP
 
 INSTANTIATE_TEST_SUITE_P(Orders, ModuleOwnershipScenario,
                          testing::Values(EShareOrder::ShareThenLoad, EShareOrder::LoadThenShare),
-                         [](const testing::TestParamInfo<EShareOrder>& info) {
-                             return info.param == EShareOrder::ShareThenLoad ? "ShareThenLoad"
-                                                                             : "LoadThenShare";
+                         [](const testing::TestParamInfo<EShareOrder>& order) {
+                             return order.param == EShareOrder::ShareThenLoad ? "ShareThenLoad"
+                                                                              : "LoadThenShare";
                          });
 
 // The same through the shipped ruleset as its users act: the game master loads the sample module, renames
