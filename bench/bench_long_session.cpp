@@ -205,10 +205,10 @@ void BM_LongSessionAtAConstantTable(benchmark::State& state)
     std::vector<SUsage> playersStart, playersEnd;
     for (auto _ : state)
     {
-        // Half a minute of play first: the first cues fill what a session holds anyway (the chat, the
-        // queues, the script's heap).
+        // A minute and a half of play first: the first cues fill what a session holds anyway (the chat up
+        // to its 5,000 entries, at seven a cue with every act; the queues, the script's heap).
         const auto start = Clock::now();
-        const auto measured = start + std::chrono::seconds(30);
+        const auto measured = start + std::chrono::seconds(90);
         const auto end = measured + std::chrono::minutes(minutes);
         auto nextCue = start;
         auto nextMinute = measured;

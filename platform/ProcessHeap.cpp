@@ -25,4 +25,10 @@ void keepHeapReturnable()
     mallopt(M_TRIM_THRESHOLD, kTrimFrom);
 #endif
 }
+void returnFreeHeapPages()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
 } // namespace qmplat

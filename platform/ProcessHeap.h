@@ -9,4 +9,7 @@ namespace qmplat
 // Fixes the allocator's thresholds at their first values: large blocks are mapped and unmapped, and the
 // heap's free top goes back to the system. Called first thing at start-up, before any thread runs.
 void keepHeapReturnable();
+// Gives the free pages inside the heap back to the system (the top alone goes back by itself): what a
+// burst of small blocks left behind between long-lived ones.
+void returnFreeHeapPages();
 } // namespace qmplat

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <vector>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -56,6 +60,43 @@ TEST(ProcessHeapTest, LargeBlocksStayMappedAfterALargerOneWasFreed)
         std::free(block);
         EXPECT_LT(mallinfo2().hblkhd, mappedBefore + size) << size << " bytes stayed with the process";
     }
+#endif
+}
+
+long residentKilobytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+TEST(ProcessHeapTest, FreePagesAmongLiveBlocksGoBack)
+{
+#if !defined(__GLIBC__)
+    GTEST_SKIP() << "the C library's allocator is not glibc's";
+#else
+    if (kOwnAllocator)
+        GTEST_SKIP() << "a sanitizer's allocator stands in for the C library's";
+    qmplat::keepHeapReturnable();
+    // 64 MB of small blocks, then all freed but one block in each 4 MB and the last: the heap's top
+    // stays, and so would the free pages between them.
+    constexpr size_t kBlock = 1024;
+    constexpr size_t kBlocks = 64 * 1024;
+    std::vector<void*> blocks(kBlocks);
+    for (void*& block : blocks)
+        block = keptBlock(kBlock);
+    for (size_t i = 0; i < kBlocks; ++i)
+        if (i % 4096 != 0 && i != kBlocks - 1)
+        {
+            std::free(blocks[i]);
+            blocks[i] = nullptr;
+        }
+    const long before = residentKilobytes();
+    qmplat::returnFreeHeapPages();
+    EXPECT_LT(residentKilobytes(), before - 32 * 1024);
+    for (void* block : blocks)
+        std::free(block);
 #endif
 }
 } // namespace
