@@ -11,10 +11,12 @@ namespace qmplat
 {
 namespace
 {
-// The C library's own first values: a block this large or larger is mapped on its own, and a free top of
-// the heap this large is given back.
+// A block this large or larger is mapped on its own (the C library's first value).
 constexpr int kMapFrom = 128 * 1024;
-constexpr int kTrimFrom = 128 * 1024;
+// A free top of the heap this large goes back at once. The renderer's threads make each shrink of the
+// heap a flush of every processor's address cache, and a frame's passing blocks would shrink and grow
+// it many times a frame at the C library's first value (128 KB); the rest goes back with the free pages.
+constexpr int kTrimFrom = 32 * 1024 * 1024;
 } // namespace
 
 void keepHeapReturnable()
@@ -25,6 +27,7 @@ void keepHeapReturnable()
     mallopt(M_TRIM_THRESHOLD, kTrimFrom);
 #endif
 }
+
 void returnFreeHeapPages()
 {
 #if defined(__GLIBC__)

@@ -6,10 +6,10 @@
 
 namespace qmplat
 {
-// Fixes the allocator's thresholds at their first values: large blocks are mapped and unmapped, and the
-// heap's free top goes back to the system. Called first thing at start-up, before any thread runs.
+// Fixes the allocator's thresholds: large blocks are mapped and unmapped, and a large free top of the heap
+// goes back to the system. Called first thing at start-up, before any thread runs.
 void keepHeapReturnable();
-// Gives the free pages inside the heap back to the system (the top alone goes back by itself): what a
-// burst of small blocks left behind between long-lived ones.
+// Gives the heap's free pages back to the system, its free top and those between long-lived blocks that a
+// burst of small ones left behind.
 void returnFreeHeapPages();
 } // namespace qmplat
