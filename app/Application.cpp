@@ -18,10 +18,12 @@
 #include "images/TokenFloaterSeam.h"
 #include "images/TokenLayer.h"
 #include "io/FileUtil.h"
+#include "platform/Clock.h"
 #include "platform/ConsoleWindow.h"
 #include "platform/Cursor.h"
 #include "platform/Dialog.h"
 #include "platform/Messages.h"
+#include "platform/ProcessHeap.h"
 #include "platform/Shell.h"
 #include "platform/TabletManager.h"
 #include "platform/TextCodec.h"
@@ -584,6 +586,23 @@ bool renderFrame()
     return true;
 }
 
+namespace
+{
+// How often an idle pass gives the heap's free pages back: a session's drawing, chat and saves free many
+// small blocks among long-lived ones, and without it the program's memory keeps their high water.
+constexpr uint64_t kHeapReturnMs = 30000;
+
+void returnFreeHeapNowAndThen()
+{
+    static uint64_t gLastReturn = qmplat::tickCount();
+    const uint64_t now = qmplat::tickCount();
+    if (now - gLastReturn < kHeapReturnMs)
+        return;
+    gLastReturn = now;
+    qmplat::returnFreeHeapPages();
+}
+} // namespace
+
 void pumpWindowMessages()
 {
     bool quit = false;
@@ -667,6 +686,7 @@ void runMainLoop()
                 flushRepeatedLogLines(false);
                 qmplat::updateConsoleWindow();
                 qmplat::reapChildProcesses();
+                returnFreeHeapNowAndThen();
                 for (const std::string& error : qmplat::takeWindowSystemErrors())
                     logMessage(error, kLogRuntime, kLogWarning);
                 if (!renderFrame())

@@ -4,6 +4,7 @@
 #include "app/HelpText.h"
 #include "app/ScenarioHooks.h"
 #include "base/Version.h"
+#include "platform/ProcessHeap.h"
 
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 
 int main(int argc, char** argv)
 {
+    qmplat::keepHeapReturnable();
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0)
     {
         std::fputs(kHelpText, stdout);

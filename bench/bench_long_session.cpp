@@ -102,6 +102,10 @@ SProgram startProgram(const fs::path& root, const std::string& name, int port, c
          "QM_SCENARIO_PICTURE=" + picture.string(), "QM_SCENARIO_PLAYERS=" + players,
          "QM_SCENARIO_TOKENS=" + std::to_string(kTokens), "QM_SCENARIO_RECORDS=" + std::to_string(kRecords),
          "QM_SCENARIO_SAVE_EVERY=" + std::to_string(kSaveEveryCues)});
+    // QM_SCENARIO_ACTS, given to the benchmark, narrows the players' acts (c, m, s, r, d): which of them
+    // costs the host.
+    if (const char* acts = std::getenv("QM_SCENARIO_ACTS"))
+        env.push_back(std::string("QM_SCENARIO_ACTS=") + acts);
     program.joined = "in the session as " + (host ? std::string("the host") : name);
     const std::string binary = std::string(QM_BINARY_DIR) + "/quillmoor";
     const std::string portArg = "-p" + std::to_string(port);
@@ -201,10 +205,10 @@ void BM_LongSessionAtAConstantTable(benchmark::State& state)
     std::vector<SUsage> playersStart, playersEnd;
     for (auto _ : state)
     {
-        // Half a minute of play first: the first cues fill what a session holds anyway (the chat, the
-        // queues, the script's heap).
+        // A minute and a half of play first: the first cues fill what a session holds anyway (the chat up
+        // to its 5,000 entries, at seven a cue with every act; the queues, the script's heap).
         const auto start = Clock::now();
-        const auto measured = start + std::chrono::seconds(30);
+        const auto measured = start + std::chrono::seconds(90);
         const auto end = measured + std::chrono::minutes(minutes);
         auto nextCue = start;
         auto nextMinute = measured;
