@@ -332,9 +332,15 @@ TEST(ModuleScenario, WayfarerPlayerLoadsTheSampleModuleAfterAFailedFetch)
 // a player who pressed Load in the modules window read the module's own files over what the host had sent:
 // the map was "Riverford" again with no mask at all (the whole map the host hid), and after the host's next
 // reveal the player's mask held only that area. What the host sent wins over the player's copy of the
-// module: the hidden part stays hidden and both screens show the same map.
-TEST(ModuleScenario, APlayerWhoLoadsTheModuleKeepsTheHostsMaskAndName)
+// module, and stays when she unloads it again: the hidden part stays hidden and both screens show the same
+// map. The parameter: whether she unloads the module after loading it.
+class PlayerModuleScenario : public testing::TestWithParam<bool>
 {
+};
+
+TEST_P(PlayerModuleScenario, TheHostsSharedMapKeepsItsMaskAndNameOnHerScreen)
+{
+    const bool unloadsAgain = GetParam();
     if (!CXvfbServer::available())
         GTEST_SKIP() << "Xvfb is not installed";
     CXvfbServer hostScreen, annScreen;
@@ -409,10 +415,10 @@ TEST(ModuleScenario, APlayerWhoLoadsTheModuleKeepsTheHostsMaskAndName)
     };
     const std::vector<uint32_t> hostsName = titleShown(annInput);
 
-    // Ann loads the module from her modules window (its Load turns into Unload), and closes the window.
+    // Ann loads the module from her modules window (its Load turns into Unload), unloads it again there when
+    // the case asks (the row says Load once more), and closes the window.
     ASSERT_TRUE(openFromSidebar(annInput, kSidebarModules, "modulelist"));
     ASSERT_TRUE(annInput.waitForPixel(kModulesFree.x, kModulesFree.y, isParchment, 30));
-    std::vector<uint32_t> toggle;
     auto toggleShown = [&]
     {
         std::vector<uint32_t> pixels;
@@ -420,22 +426,40 @@ TEST(ModuleScenario, APlayerWhoLoadsTheModuleKeepsTheHostsMaskAndName)
             pixels.push_back(annInput.pixelAt(x, kModulesFirstToggle.y));
         return pixels;
     };
-    toggle = toggleShown();
+    const std::vector<uint32_t> unloaded = toggleShown();
     annInput.click(kModulesFirstToggle.x, kModulesFirstToggle.y);
     ASSERT_TRUE(waitForStep(
-        "Ann's module row says it is loaded", [&] { return toggleShown() != toggle; }, 30));
+        "Ann's module row says it is loaded", [&] { return toggleShown() != unloaded; }, 30));
     EXPECT_FALSE(keepScreenshot(annInput, annHome, "module_loaded_by_player.png").empty());
+    if (unloadsAgain)
+    {
+        annInput.click(kModulesFirstToggle.x, kModulesFirstToggle.y);
+        ASSERT_TRUE(waitForStep(
+            "Ann's module row says it is unloaded again", [&] { return toggleShown() == unloaded; }, 30));
+    }
     annInput.click(kSidebarModules.x, kSidebarModules.y);
 
-    // The host reveals another corner: once Ann's screen shows it, hers shows the first one too, the rest
-    // is still hidden and the name is the host's.
+    // Once the modules window has gone her screen still shows the host's map (its name, its corner, its
+    // hidden rest); the host reveals another corner, and once Ann's screen shows it, hers shows the first
+    // one too and the rest is still hidden.
+    EXPECT_TRUE(annInput.waitForPixel(corner.x, corner.y, sameAsHost(corner), 30))
+        << "Ann lost the shared map";
+    EXPECT_FALSE(isGrass(annInput.pixelAt(hidden.x, hidden.y))) << "Ann sees what the host hid";
+    EXPECT_EQ(titleShown(annInput), hostsName);
     dragOnScreen(hostInput, onMap({440, 0}), onMap({560, 120}));
     EXPECT_TRUE(annInput.waitForPixel(laterCorner.x, laterCorner.y, sameAsHost(laterCorner), 60));
     EXPECT_TRUE(annInput.waitForPixel(corner.x, corner.y, sameAsHost(corner), 10));
     EXPECT_FALSE(isGrass(annInput.pixelAt(hidden.x, hidden.y))) << "Ann sees what the host hid";
     EXPECT_EQ(titleShown(annInput), hostsName);
-    EXPECT_FALSE(keepScreenshot(annInput, annHome, "module_player_keeps_mask.png").empty());
+    EXPECT_FALSE(
+        keepScreenshot(annInput, annHome,
+                       unloadsAgain ? "module_unloaded_by_player.png" : "module_player_keeps_mask.png")
+            .empty());
 
     group.sendSignal(0, SIGTERM);
     expectCleanEnds(group.waitAll(60000), {&hostHome, &annHome}, {});
 }
+
+INSTANTIATE_TEST_SUITE_P(Modules, PlayerModuleScenario, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& unloads)
+                         { return unloads.param ? "SheLoadsAndUnloadsTheModule" : "SheLoadsTheModule"; });
