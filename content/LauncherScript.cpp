@@ -189,7 +189,7 @@ int launcherStartClient(lua_State* L)
     const std::string cannotWrite = folderWriteError(cache);
     if (!cannotWrite.empty())
     {
-        const std::string text = "the folder " + qmplat::utf8ToLatin1(cache) +
+        const std::string text = "the folder " + qmplat::pathForDisplay(cache) +
                                  " of your data folder cannot be written (" + cannotWrite +
                                  "), so the host's files cannot be received. Make it a folder you can "
                                  "write to and press Join again.";
