@@ -81,6 +81,8 @@ public:
     EModulePermission m_permission = EModulePermission::Allow;
     bool m_announced = false;
     EModuleDataFile m_pendingDownloads = EModuleDataFile::None;
+    // The host answered that the module has no thumbnail while it could send the module's files.
+    bool m_thumbnailAbsent = false;
     bool m_installed = false;
     bool m_placeholder = false;
     bool m_hasTokens = false;

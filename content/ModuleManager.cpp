@@ -328,7 +328,7 @@ void CModuleManager::markModuleFileReceived(const std::string& fileName, const s
     // A thumbnail asked for while the host could not send the module's files may have come to nothing:
     // the module that has now arrived asks for it again.
     record = findModule(moduleName);
-    if (record && record->m_loaded && !hasModuleThumbnail(moduleName))
+    if (record && record->m_loaded && !record->m_thumbnailAbsent && !hasModuleThumbnail(moduleName))
         if (IModuleDownloads* downloads = moduleDownloadsSeam().get())
             downloads->requestModuleFile("thumbnail.png@" + moduleName, EModuleTransfer::Thumbnail);
 }
@@ -341,9 +341,17 @@ void CModuleManager::markModuleFileFailed(const std::string& fileName, const std
     // The host cannot give the file: the activation ends here, and the next one asks again for
     // whatever is still missing.
     record->m_pendingDownloads = EModuleDataFile::None;
+    // A "not found" for its thumbnail said as little of the module as this.
+    record->m_thumbnailAbsent = false;
     logMessage("Module (" + moduleName + ") not loaded: the host did not send " + fileName, kLogNetwork,
                kLogNotice);
     gModuleManager.fireModuleEvent("onModuleUpdated", moduleName);
+}
+
+void CModuleManager::markThumbnailAbsent(const std::string& moduleName)
+{
+    if (CModule* record = findModule(moduleName))
+        record->m_thumbnailAbsent = true;
 }
 
 void CModuleManager::onThumbnailReceived(const std::string& moduleName)

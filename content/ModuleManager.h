@@ -63,6 +63,9 @@ public:
     // A new empty record under the name (announced and requested modules).
     static CModule& createRecord(const std::string& name);
     static bool hasModuleThumbnail(const std::string& name);
+    // The host has no thumbnail for the module (it answered "not found"): it is not asked for again when
+    // the module's files arrive, unless the host could not send those either.
+    static void markThumbnailAbsent(const std::string& moduleName);
     // Tells the database which modules the record's module stands in for.
     static void publishReplacements(const CModule& record);
     // Destroys the script face; with forget also every record. Remembered permissions stay.

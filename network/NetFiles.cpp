@@ -67,7 +67,11 @@ void CNetFiles::onFileTransferFailed(CImageClient& download)
 {
     // Only a module's activation waits for its files; the other kinds keep what they showed.
     std::string file, module;
-    if (download.getType() == EFileTransferType::ModuleFile &&
-        splitModulePath(download.getRemotePath(), file, module) && !module.empty())
+    if (!splitModulePath(download.getRemotePath(), file, module) || module.empty())
+        return;
+    if (download.getType() == EFileTransferType::ModuleFile)
         CModuleManager::markModuleFileFailed(file, module);
+    else if (download.getType() == EFileTransferType::ModuleThumbnail &&
+             download.getErrorText().find("404 NOT FOUND") != std::string::npos)
+        CModuleManager::markThumbnailAbsent(module);
 }

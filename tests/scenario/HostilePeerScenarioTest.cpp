@@ -466,13 +466,6 @@ void writeCyrasCharacter(const CTempDir& home)
                            "</root>\n");
 }
 
-size_t occurrences(const std::string& text, const std::string& part)
-{
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
 } // namespace
 
 TEST(HostilePeerScenario, AnAttackerNeitherFreezesNorLocksOutNorImpersonates)

@@ -26,14 +26,6 @@ constexpr SPoint kChatEntryLine{100, 421};
 // The local session's hot-key file.
 constexpr const char* kHotKeyFile = "characters/Wayfarer/hotkeys_local.xml";
 
-size_t occurrences(const std::string& text, const std::string& part)
-{
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
-}
-
 // What each key leaves in the chat, in key order: the slash command's line, the narration, the number's
 // description (said with its die box) and the d20's result.
 const char* const kSaid[] = {"hotkey ooc line", "hotkey narration line", "Hit points", "[1d20 = "};

@@ -228,7 +228,7 @@ TEST(ModuleScenario, PlayerLoadsAnAllowedModuleTheHostHasNotLoadedAndAsksAgainAf
 
 // Regression: a module without a thumbnail made the host warn that it could not find the file and the
 // player warn of a download error it would retry, which it never did. A thumbnail is optional: its absence
-// is no warning on either side, and the player loads the module.
+// is no warning on either side, it is asked for once, and the player loads the module.
 TEST(ModuleScenario, AModuleWithoutAThumbnailIsNoFault)
 {
     int port = freeLoopbackPort();
@@ -245,6 +245,10 @@ TEST(ModuleScenario, AModuleWithoutAThumbnailIsNoFault)
     EXPECT_NE(readConsoleLog(annHome).find("Download error for file 'thumbnail.png@Tales'; 404 NOT FOUND; "
                                            "Not retried."),
               std::string::npos)
+        << readConsoleLog(annHome);
+    // The host said it has none, and it sent the module: the arrived module does not ask again (a request
+    // the host's exit would cut).
+    EXPECT_EQ(occurrences(readConsoleLog(annHome), "Download error for file 'thumbnail.png@Tales'"), 1u)
         << readConsoleLog(annHome);
 }
 

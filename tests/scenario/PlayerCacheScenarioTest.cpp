@@ -25,13 +25,6 @@ SProcessSpec peer(const CTempDir& home, int port, const std::string& user, const
     return spec;
 }
 
-size_t occurrences(const std::string& text, const std::string& part)
-{
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
-}
 } // namespace
 
 // Regression: two programs joining one host from the same data folder wrote its files into one cache at

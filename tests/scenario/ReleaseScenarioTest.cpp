@@ -28,14 +28,6 @@ struct SUnitPoint
     int y;
 };
 
-size_t occurrences(const std::string& text, const std::string& part)
-{
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
-}
-
 // The last line of the log that begins with the text, from the text on.
 std::string lastLineFrom(const std::string& log, const std::string& text)
 {

@@ -36,14 +36,6 @@ SProcessSpec startSteps(const CTempDir& home, const std::string& steps,
                              extra);
 }
 
-size_t occurrences(const std::string& text, const std::string& part)
-{
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
-}
-
 // The rest of the first line of the log that holds the text, from the text on.
 std::string lineFrom(const std::string& log, const std::string& text)
 {

@@ -24,13 +24,6 @@ SProcessSpec peer(const CTempDir& home, int port, const std::string& role, const
     return quillmoorProcess(home, options);
 }
 
-size_t occurrences(const std::string& text, const std::string& part)
-{
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
-}
 } // namespace
 
 TEST(WindowShareScenario, HostSharesWithOneThenAllAndRefusesWhatAClientMayNotShare)

@@ -133,6 +133,7 @@ int CProcessGroup::start(const SProcessSpec& spec)
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attributes, 0);
+    clock_gettime(CLOCK_REALTIME, &process.startedAt);
     int error = posix_spawn(&process.pid, args[0].c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);

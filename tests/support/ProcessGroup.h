@@ -6,6 +6,8 @@
 
 #include <sys/types.h>
 
+#include <ctime>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -49,6 +51,8 @@ public:
     int start(const SProcessSpec& spec);
     size_t size() const { return m_processes.size(); }
     pid_t pid(size_t index) const { return m_processes[index].pid; }
+    // The wall-clock time just before the process was started, as file times are stamped.
+    struct timespec startedAt(size_t index) const { return m_processes[index].startedAt; }
     // True while the process runs (collects its status once it ended).
     bool isRunning(size_t index);
     void sendSignal(size_t index, int signal);
@@ -63,6 +67,7 @@ private:
     {
         SProcessSpec spec;
         pid_t pid = -1;
+        struct timespec startedAt = {};
         bool done = false;
         int status = kProcessNotStarted;
     };

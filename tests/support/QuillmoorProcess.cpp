@@ -2,6 +2,8 @@
 
 #include "support/ScenarioWait.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -124,6 +126,34 @@ testing::AssertionResult waitForReady(const CTempDir& home, int after, int secon
         [&] { return traceCount(trace, kTraceReady) > after && takesInput(trace); }, seconds);
 }
 
+size_t occurrences(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+namespace
+{
+// The home's console.log as the process may have written it: empty while the file was last written before
+// the process started. A program started again in the same home begins a new log, and until it does the
+// lines there are its predecessor's, which must not answer a wait for this one's.
+std::string consoleLogSinceStart(CProcessGroup& group, size_t index, const CTempDir& home)
+{
+    struct stat info
+    {
+    };
+    if (::stat((quillmoorDataDir(home) + "console.log").c_str(), &info) != 0)
+        return std::string();
+    const struct timespec started = group.startedAt(index);
+    if (info.st_mtim.tv_sec < started.tv_sec ||
+        (info.st_mtim.tv_sec == started.tv_sec && info.st_mtim.tv_nsec < started.tv_nsec))
+        return std::string();
+    return readConsoleLog(home);
+}
+} // namespace
+
 testing::AssertionResult waitForLogLine(CProcessGroup& group, size_t index, const CTempDir& home,
                                         const std::string& text, int seconds)
 {
@@ -132,13 +162,13 @@ testing::AssertionResult waitForLogLine(CProcessGroup& group, size_t index, cons
         "the log line \"" + text + "\" of " + home.path() + "data/quillmoor/console.log",
         [&]
         {
-            if (readConsoleLog(home).find(text) != std::string::npos)
+            if (consoleLogSinceStart(group, index, home).find(text) != std::string::npos)
                 return true;
             ended = !group.isRunning(index);
             return ended;
         },
         seconds);
-    if (found && ended && readConsoleLog(home).find(text) == std::string::npos)
+    if (found && ended && consoleLogSinceStart(group, index, home).find(text) == std::string::npos)
         return testing::AssertionFailure() << "the program ended before it logged \"" << text << "\"\n"
                                            << scenarioLogTails();
     return found;
@@ -153,7 +183,7 @@ testing::AssertionResult cueUntilLogLine(CProcessGroup& group, size_t index, con
         "the log line \"" + text + "\" of " + home.path() + "data/quillmoor/console.log, cueing with SIGUSR1",
         [&]
         {
-            if (readConsoleLog(home).find(text) != std::string::npos)
+            if (consoleLogSinceStart(group, index, home).find(text) != std::string::npos)
                 return true;
             if (std::chrono::steady_clock::now() >= nextCue)
             {

@@ -58,7 +58,11 @@ bool takesInput(const std::string& tracePath);
 // Waits until the program in the home has said "ready for input" more than `after` times and takes input.
 testing::AssertionResult waitForReady(const CTempDir& home, int after, int seconds);
 
-// Waits until the home's console.log holds the text; fails when the process ended or the time ran out
+// How many times the part is in the text (a log's lines, a chat trace).
+size_t occurrences(const std::string& text, const std::string& part);
+
+// Waits until the home's console.log holds the text, written since the process started (a log left by an
+// earlier program in the home does not count); fails when the process ended or the time ran out
 // first, naming the line and showing the programs' log tails.
 testing::AssertionResult waitForLogLine(CProcessGroup& group, size_t index, const CTempDir& home,
                                         const std::string& text, int seconds);
