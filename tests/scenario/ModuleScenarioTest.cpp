@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 
@@ -431,9 +432,15 @@ TEST_P(PlayerModuleScenario, TheHostsSharedMapKeepsItsMaskAndNameOnHerScreen)
         return pixels;
     };
     const std::vector<uint32_t> unloaded = toggleShown();
+    // While the module loads, its row hides the button: the row says it is loaded once the button is back
+    // with another look.
+    auto loadedShown = [&]
+    {
+        const std::vector<uint32_t> shown = toggleShown();
+        return shown != unloaded && !std::all_of(shown.begin(), shown.end(), isParchment);
+    };
     annInput.click(kModulesFirstToggle.x, kModulesFirstToggle.y);
-    ASSERT_TRUE(waitForStep(
-        "Ann's module row says it is loaded", [&] { return toggleShown() != unloaded; }, 30));
+    ASSERT_TRUE(waitForStep("Ann's module row says it is loaded", loadedShown, 30));
     EXPECT_FALSE(keepScreenshot(annInput, annHome, "module_loaded_by_player.png").empty());
     if (unloadsAgain)
     {
