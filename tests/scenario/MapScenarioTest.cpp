@@ -163,6 +163,35 @@ protected:
         return campaign;
     }
 
+    // The program on the test's screen.
+    SQuillmoorOptions programOptions()
+    {
+        SQuillmoorOptions options;
+        options.env.push_back("DISPLAY=" + m_server.display());
+        // Playing a campaign alone listens for players: on a port of its own, beside other test runs.
+        options.args = {"-p" + std::to_string(freeLoopbackPort())};
+        options.outputFile = m_home.file("output.txt");
+        return options;
+    }
+
+    // The program started on the test's screen, a new campaign of the name made with Riverford from the
+    // launcher and played alone, and its first map open. The campaign's folder goes to `campaign`.
+    void playAloneOnFirstMap(const std::string& name, std::string* campaign = nullptr)
+    {
+        ASSERT_EQ(m_group.start(quillmoorProcess(m_home, programOptions())), 0);
+        ASSERT_TRUE(m_input.attachToProcess(m_group.pid(0), 60)) << "the program showed no window";
+        ASSERT_TRUE(waitForLogLine(m_group, 0, m_home, "Runtime Notice: Quillmoor starting", 60));
+        ASSERT_TRUE(waitForLauncher());
+        const std::string folder = makeCampaignWithRiverford(name);
+        ASSERT_FALSE(HasFailure());
+        if (campaign)
+            *campaign = folder;
+        m_input.click(kLauncherPlayAlone.x, kLauncherPlayAlone.y);
+        ASSERT_TRUE(waitForDesktop()) << log();
+        ASSERT_TRUE(openFromSidebar(m_input, kSidebarMaps, "imagelist"));
+        ASSERT_TRUE(openFirstMap(m_input, 30));
+    }
+
     CXvfbServer m_server;
     CXInputDriver m_input;
     CTempDir m_home;
@@ -172,24 +201,10 @@ protected:
 
 TEST_F(MapScenarioTest, RevealDrawMeasureAndMoveATokenOnTheSampleMap)
 {
-    SQuillmoorOptions options;
-    options.env.push_back("DISPLAY=" + m_server.display());
-    // Playing a campaign alone listens for players: on a port of its own, beside other test runs.
-    options.args = {"-p" + std::to_string(freeLoopbackPort())};
-    options.outputFile = m_home.file("output.txt");
-    ASSERT_EQ(m_group.start(quillmoorProcess(m_home, options)), 0);
-    ASSERT_TRUE(m_input.attachToProcess(m_group.pid(0), 60)) << "the program showed no window";
-    ASSERT_TRUE(waitForLogLine(m_group, 0, m_home, "Runtime Notice: Quillmoor starting", 60));
-    ASSERT_TRUE(waitForLauncher());
-
     // A new campaign; the sample map goes into its images folder before it is played.
-    const std::string campaign = makeCampaignWithRiverford("Maps");
+    std::string campaign;
+    playAloneOnFirstMap("Maps", &campaign);
     ASSERT_FALSE(HasFailure());
-    m_input.click(kLauncherPlayAlone.x, kLauncherPlayAlone.y);
-    ASSERT_TRUE(waitForDesktop());
-
-    ASSERT_TRUE(openFromSidebar(m_input, kSidebarMaps, "imagelist"));
-    ASSERT_TRUE(openFirstMap(m_input, 30));
 
     // Reveal the block 100..300 x 60..200 of the map, then draw a line across its south.
     m_input.click(kToolReveal.x, kToolReveal.y);
@@ -282,20 +297,9 @@ TEST_F(MapScenarioTest, ATestRulesetBuildsACustomPointerOnTheMap)
     installTestContent(m_home, "ruleset_map_pointers", "rulesets/Blastfarer");
     writeFileMakingFolders(quillmoorDataDir(m_home) + "rulesets/Blastfarer/logo.png",
                            makePng(64, 64, magenta));
-    SQuillmoorOptions options;
-    options.env.push_back("DISPLAY=" + m_server.display());
-    options.args = {"-p" + std::to_string(freeLoopbackPort())};
-    options.outputFile = m_home.file("output.txt");
-    ASSERT_EQ(m_group.start(quillmoorProcess(m_home, options)), 0);
-    ASSERT_TRUE(m_input.attachToProcess(m_group.pid(0), 60)) << "the program showed no window";
-    ASSERT_TRUE(waitForLauncher());
     // The test's ruleset is listed first.
-    makeCampaignWithRiverford("Blasts");
+    playAloneOnFirstMap("Blasts");
     ASSERT_FALSE(HasFailure());
-    m_input.click(kLauncherPlayAlone.x, kLauncherPlayAlone.y);
-    ASSERT_TRUE(waitForDesktop()) << log();
-    ASSERT_TRUE(openFromSidebar(m_input, kSidebarMaps, "imagelist"));
-    ASSERT_TRUE(openFirstMap(m_input, 30));
 
     // The map's menu: pointers (up-left), then the fifth type, "Blast", below; dragged level across.
     const SPoint dip{kMapOrigin.x + 200, kMapOrigin.y + 160};
@@ -506,19 +510,9 @@ TEST_F(MapScenarioTest, DroppedPictureGoesFromTheBagOntoASharedMapThatAPlayerSee
 // maps' layers before the database that names them.
 TEST_F(MapScenarioTest, ARevealOnAMapLeftOpenIsSavedBySlashSaveAndTheExit)
 {
-    SQuillmoorOptions options;
-    options.env.push_back("DISPLAY=" + m_server.display());
-    options.args = {"-p" + std::to_string(freeLoopbackPort())};
-    options.outputFile = m_home.file("output.txt");
-    ASSERT_EQ(m_group.start(quillmoorProcess(m_home, options)), 0);
-    ASSERT_TRUE(m_input.attachToProcess(m_group.pid(0), 60)) << "the program showed no window";
-    ASSERT_TRUE(waitForLauncher());
-    const std::string campaign = makeCampaignWithRiverford("Kept");
+    std::string campaign;
+    playAloneOnFirstMap("Kept", &campaign);
     ASSERT_FALSE(HasFailure());
-    m_input.click(kLauncherPlayAlone.x, kLauncherPlayAlone.y);
-    ASSERT_TRUE(waitForDesktop());
-    ASSERT_TRUE(openFromSidebar(m_input, kSidebarMaps, "imagelist"));
-    ASSERT_TRUE(openFirstMap(m_input, 30));
     m_input.click(kToolReveal.x, kToolReveal.y);
     dragOnMap({100, 60}, {300, 200});
 
@@ -540,7 +534,7 @@ TEST_F(MapScenarioTest, ARevealOnAMapLeftOpenIsSavedBySlashSaveAndTheExit)
     const std::string mask = between(readFileBytes(campaign + "db.xml"), "<mask>", "</mask>");
     EXPECT_EQ(alphasAt(campaign + mask, probes), revealed) << mask;
 
-    ASSERT_EQ(m_group.start(quillmoorProcess(m_home, options)), 1);
+    ASSERT_EQ(m_group.start(quillmoorProcess(m_home, programOptions())), 1);
     ASSERT_TRUE(m_input.attachToProcess(m_group.pid(1), 60)) << "the program showed no window";
     ASSERT_TRUE(waitForLauncher());
     chooseFirstCampaign(m_input);
@@ -561,20 +555,9 @@ TEST_F(MapScenarioTest, ARevealOnAMapLeftOpenIsSavedBySlashSaveAndTheExit)
 TEST_F(MapScenarioTest, APressOnATokenReleasedOffItIsNoClick)
 {
     installTestContent(m_home, "ruleset_token_release", "rulesets/Releasefarer");
-    SQuillmoorOptions options;
-    options.env.push_back("DISPLAY=" + m_server.display());
-    options.args = {"-p" + std::to_string(freeLoopbackPort())};
-    options.outputFile = m_home.file("output.txt");
-    ASSERT_EQ(m_group.start(quillmoorProcess(m_home, options)), 0);
-    ASSERT_TRUE(m_input.attachToProcess(m_group.pid(0), 60)) << "the program showed no window";
-    ASSERT_TRUE(waitForLauncher());
     // The test's ruleset is listed first.
-    makeCampaignWithRiverford("Releases");
+    playAloneOnFirstMap("Releases");
     ASSERT_FALSE(HasFailure());
-    m_input.click(kLauncherPlayAlone.x, kLauncherPlayAlone.y);
-    ASSERT_TRUE(waitForDesktop()) << log();
-    ASSERT_TRUE(openFromSidebar(m_input, kSidebarMaps, "imagelist"));
-    ASSERT_TRUE(openFirstMap(m_input, 30));
 
     // The archer from the characters' bag onto the map; its right edge along the row through its centre is
     // where the map shows again as it did before.

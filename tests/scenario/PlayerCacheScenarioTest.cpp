@@ -25,6 +25,16 @@ SProcessSpec peer(const CTempDir& home, int port, const std::string& user, const
     return spec;
 }
 
+// The host (process 0) and Ann (process 1) in its session, each in its own home.
+void startHostAndAnn(CProcessGroup& group, const CTempDir& hostHome, const CTempDir& playerHome, int port)
+{
+    ASSERT_EQ(group.start(peer(hostHome, port, "", "host.txt")), 0);
+    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "in the session as the host", 60))
+        << readConsoleLog(hostHome);
+    ASSERT_EQ(group.start(peer(playerHome, port, "Ann", "ann.txt")), 1);
+    ASSERT_TRUE(waitForLogLine(group, 1, playerHome, "in the session as Ann", 60))
+        << readConsoleLog(playerHome);
+}
 } // namespace
 
 // Regression: two programs joining one host from the same data folder wrote its files into one cache at
@@ -34,12 +44,8 @@ TEST(PlayerCacheScenario, TheCacheOfAHostsCampaignIsOpenInOneProgramAtATime)
     const int port = freeLoopbackPort();
     CTempDir hostHome, playerHome;
     CProcessGroup group;
-    ASSERT_EQ(group.start(peer(hostHome, port, "", "host.txt")), 0);
-    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "in the session as the host", 60))
-        << readConsoleLog(hostHome);
-    ASSERT_EQ(group.start(peer(playerHome, port, "Ann", "ann.txt")), 1);
-    ASSERT_TRUE(waitForLogLine(group, 1, playerHome, "in the session as Ann", 60))
-        << readConsoleLog(playerHome);
+    startHostAndAnn(group, hostHome, playerHome, port);
+    ASSERT_FALSE(HasFatalFailure());
 
     // Bob joins the same host from Ann's data folder: told why, he leaves the host again and ends.
     ASSERT_EQ(group.start(peer(playerHome, port, "Bob", "bob.txt")), 2);
@@ -91,12 +97,8 @@ TEST(PlayerCacheScenario, TheLauncherSaysWhyASecondProgramCannotJoinTheSameCampa
     const int port = freeLoopbackPort();
     CTempDir hostHome, playerHome;
     CProcessGroup group;
-    ASSERT_EQ(group.start(peer(hostHome, port, "", "host.txt")), 0);
-    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "in the session as the host", 60))
-        << readConsoleLog(hostHome);
-    ASSERT_EQ(group.start(peer(playerHome, port, "Ann", "ann.txt")), 1);
-    ASSERT_TRUE(waitForLogLine(group, 1, playerHome, "in the session as Ann", 60))
-        << readConsoleLog(playerHome);
+    startHostAndAnn(group, hostHome, playerHome, port);
+    ASSERT_FALSE(HasFatalFailure());
 
     CXvfbServer screen;
     ASSERT_TRUE(screen.start(kScreenWidth, kScreenHeight));
