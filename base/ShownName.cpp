@@ -22,11 +22,11 @@ bool isBlank(unsigned char c)
     return c == ' ' || c == '\t' || c == kNoBreakSpace;
 }
 
-// Code page 1252 from 0x80 up as it is compared: a letter without case or accent (an accented i reads as
-// an i, and an i as an l), the letter a sign reads as (the inverted exclamation mark and the broken bar as
-// an l, the superscript one as a 1 and so an l, the daggers as a t, the sharp s as the B it is drawn
-// like), or nothing for punctuation, spacing accents, bullets and other signs that a name shows beside its
-// letters.
+// Code page 1252 from 0x80 up as it is compared: a letter without case or accent (a capital I with an
+// accent reads as the l a capital I is drawn like, a small one as the i it is), the letter a sign reads as
+// (the inverted exclamation mark and the broken bar as an l, the superscript one as a 1 and so an l, the
+// daggers as a t, the sharp s as the B it is drawn like), or nothing for punctuation, spacing accents,
+// bullets and other signs that a name shows beside its letters.
 const char* const kFoldHigh[128] = {
     "",  "",  "",  "f", "",  "",  "t",  "t", "",  "",  "s", "",  "oe", "",  "z",    "",  // 0x80
     "",  "",  "",  "",  "",  "",  "",   "",  "",  "",  "s", "",  "oe", "",  "z",    "y", // 0x90
@@ -34,19 +34,20 @@ const char* const kFoldHigh[128] = {
     "",  "",  "2", "3", "",  "u", "",   "",  "",  "l", "o", "",  "",   "",  "",     "",  // 0xB0
     "a", "a", "a", "a", "a", "a", "ae", "c", "e", "e", "e", "e", "l",  "l", "l",    "l", // 0xC0
     "d", "n", "o", "o", "o", "o", "o",  "x", "o", "u", "u", "u", "u",  "y", "\xFE", "b", // 0xD0
-    "a", "a", "a", "a", "a", "a", "ae", "c", "e", "e", "e", "e", "l",  "l", "l",    "l", // 0xE0
+    "a", "a", "a", "a", "a", "a", "ae", "c", "e", "e", "e", "e", "i",  "i", "i",    "i", // 0xE0
     "d", "n", "o", "o", "o", "o", "o",  "",  "o", "u", "u", "u", "u",  "y", "\xFE", "y", // 0xF0
 };
 
-// An ASCII character as it is compared: letters without case, with I, i, l, 1, the exclamation mark and
-// the bar as one letter, 0 as an o and 5 as an s; other digits as they are; blanks and punctuation as
-// nothing.
+// An ASCII character as it is compared: letters without case, with the strokes the chat's font draws
+// alike (capital I, small l, 1, the exclamation mark and the bar) as one letter, 0 as an o and 5 as an s;
+// other digits as they are; blanks and punctuation as nothing. A small i shows its dot: it is its own
+// letter, so that Neil and Nell stay two names.
 char foldAscii(char c)
 {
+    if (c == 'I' || c == '1' || c == '!' || c == '|')
+        return 'l';
     if (c >= 'A' && c <= 'Z')
         c = char(c - 'A' + 'a');
-    if (c == 'i' || c == '1' || c == '!' || c == '|')
-        return 'l';
     if (c == '0')
         return 'o';
     if (c == '5')
@@ -106,9 +107,14 @@ bool namesLookAlike(const std::string& a, const std::string& b)
 
 bool readsAsProgramVoice(const std::string& name)
 {
-    static const char* const kVoices[] = {"System", "Host", "Game Master", "Narrator"};
-    return std::any_of(std::begin(kVoices), std::end(kVoices),
-                       [&name](const char* voice) { return namesLookAlike(name, voice); });
+    return isProgramVoiceFold(foldShownName(name));
+}
+
+bool isProgramVoiceFold(const std::string& folded)
+{
+    static const std::string kVoices[] = {foldShownName("System"), foldShownName("Host"),
+                                          foldShownName("Game Master"), foldShownName("Narrator")};
+    return !folded.empty() && std::find(std::begin(kVoices), std::end(kVoices), folded) != std::end(kVoices);
 }
 
 std::vector<std::string> chatFormSpeakers(const std::string& shown)

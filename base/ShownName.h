@@ -14,8 +14,8 @@
 bool cleanShownName(std::string& name);
 
 // The form two names are compared in: letters and digits alone, without case or accents, and with
-// look-alikes made one letter (I, l, 1, |, ! and the inverted ! read as l; O and 0 as o; 5 as s; the
-// daggers as t; the sharp s as b). Blanks,
+// look-alikes made one letter (capital I, l, 1, |, ! and the inverted ! read as l; O and 0 as o; 5 as s;
+// the daggers as t; the sharp s as b; a small i, dotted, stays an i). Blanks,
 // punctuation, spacing accents, bullets and control characters are dropped: "Al.ice", "A|ice" and
 // "Alice," read as Alice.
 std::string foldShownName(const std::string& name);
@@ -26,6 +26,8 @@ bool namesLookAlike(const std::string& a, const std::string& b);
 // Whether a name reads as one of the program's own voices ("System", "Host", "Game Master", "Narrator"),
 // which no user or character may take.
 bool readsAsProgramVoice(const std::string& name);
+// The same for a name already folded (foldShownName).
+bool isProgramVoiceFold(const std::string& folded);
 
 // The speakers a shown name reads as when it is a name in one of the chat's forms: "Ann whispers",
 // "Ann says", "Ann (Cyra)", "Ann(Cyra)", "Ann: hello" each give "Ann". Empty for a plain name.

@@ -41,9 +41,10 @@ TEST(ShownName, CleaningGivesTheShownFormOrRefuses)
 }
 
 // Two names read as one when they differ only in case, accents, blanks, invisible or control characters,
-// punctuation, spacing accents and bullets, or in the letters that look alike: I, i, l, 1, the bar and the
-// exclamation marks; O and 0. Each look-alike of Alice below was shown under Alice's own line; names that
-// differ in a letter stay apart.
+// punctuation, spacing accents and bullets, or in the letters the chat's font draws alike: capital I, l, 1,
+// the bar and the exclamation marks; O and 0; 5 and S. Each look-alike of Alice below was shown under
+// Alice's own line; names that differ in a letter stay apart. A small i shows its dot and is its own letter:
+// Neil and Nell were refused as one name while either of them played.
 TEST(ShownName, LookAlikesFoldToOneName)
 {
     struct SCase
@@ -99,6 +100,22 @@ TEST(ShownName, LookAlikesFoldToOneName)
          "\xDF"
          "oris",
          true},
+        {"Player1", "Playerl", true},
+        {"Player1", "PlayerI", true},
+        {"Tom5", "Toms", true},
+        {"Nell", "NeIl", true},
+        {"Alice", "Al\xEDce", true},
+        {"Ilse", "\xCDlse", true},
+        {"Neil", "Nell", false},
+        {"Neil", "NeIl", false},
+        {"Kai", "Kal", false},
+        {"Eli", "Ell", false},
+        {"Ali", "All", false},
+        {"Mai", "Mal", false},
+        {"Lisa", "Ilsa", false},
+        {"Lila", "Ilia", false},
+        {"Kai", "Ka1", false},
+        {"Eli", "El!", false},
         {"Bob", "Bobby", false},
         {"Al", "Alice", false},
         {"Bob", "Rob", false},
