@@ -22,29 +22,38 @@ bool isBlank(unsigned char c)
     return c == ' ' || c == '\t' || c == kNoBreakSpace;
 }
 
-// Code page 1252 from 0x80 up as it is compared: a letter without case or accent (a capital I with an
-// accent reads as the l a capital I is drawn like, a small one as the i it is), the letter a sign reads as
-// (the inverted exclamation mark and the broken bar as an l, the superscript one as a 1 and so an l, the
-// daggers as a t, the sharp s as the B it is drawn like), or nothing for punctuation, spacing accents,
-// bullets and other signs that a name shows beside its letters.
+// Code page 1252 from 0x80 up as its letters are compared: a letter without case or accent, the letter a
+// sign reads as (the inverted exclamation mark as the i it is drawn like, the broken bar as an l, the
+// superscript one as a 1 and so an l, the daggers as a t, the sharp s as the B it is drawn like), or nothing
+// for punctuation, spacing accents, bullets and other signs that a name shows beside its letters.
 const char* const kFoldHigh[128] = {
     "",  "",  "",  "f", "",  "",  "t",  "t", "",  "",  "s", "",  "oe", "",  "z",    "",  // 0x80
     "",  "",  "",  "",  "",  "",  "",   "",  "",  "",  "s", "",  "oe", "",  "z",    "y", // 0x90
-    "",  "l", "c", "",  "",  "y", "l",  "",  "",  "",  "a", "",  "",   "",  "",     "",  // 0xA0
+    "",  "i", "c", "",  "",  "y", "l",  "",  "",  "",  "a", "",  "",   "",  "",     "",  // 0xA0
     "",  "",  "2", "3", "",  "u", "",   "",  "",  "l", "o", "",  "",   "",  "",     "",  // 0xB0
-    "a", "a", "a", "a", "a", "a", "ae", "c", "e", "e", "e", "e", "l",  "l", "l",    "l", // 0xC0
+    "a", "a", "a", "a", "a", "a", "ae", "c", "e", "e", "e", "e", "i",  "i", "i",    "i", // 0xC0
     "d", "n", "o", "o", "o", "o", "o",  "x", "o", "u", "u", "u", "u",  "y", "\xFE", "b", // 0xD0
     "a", "a", "a", "a", "a", "a", "ae", "c", "e", "e", "e", "e", "i",  "i", "i",    "i", // 0xE0
     "d", "n", "o", "o", "o", "o", "o",  "",  "o", "u", "u", "u", "u",  "y", "\xFE", "y", // 0xF0
 };
 
-// An ASCII character as it is compared: letters without case, with the strokes the chat's font draws
-// alike (capital I, small l, 1, the exclamation mark and the bar) as one letter, 0 as an o and 5 as an s;
-// other digits as they are; blanks and punctuation as nothing. A small i shows its dot: it is its own
-// letter, so that Neil and Nell stay two names.
+// The characters the chat's font draws as one upright stroke: capital I (with or without an accent),
+// small l, 1, the bar and the broken bar, the exclamation mark and the superscript one. A small i shows
+// its dot on top (as the inverted exclamation mark does) and a capital L its foot.
+bool drawnAsStroke(unsigned char c)
+{
+    return c == 'I' || c == 'l' || c == '1' || c == '|' || c == '!' || c == 0xA6 || c == 0xB9 ||
+           (c >= 0xCC && c <= 0xCF);
+}
+
+// An ASCII character as its letters are compared: letters without case, the exclamation mark as the i its
+// dot makes it read as, the other strokes but I as an l, 0 as an o and 5 as an s; other digits as they
+// are; blanks and punctuation as nothing.
 char foldAscii(char c)
 {
-    if (c == 'I' || c == '1' || c == '!' || c == '|')
+    if (c == '!')
+        return 'i';
+    if (c == '1' || c == '|')
         return 'l';
     if (c >= 'A' && c <= 'Z')
         c = char(c - 'A' + 'a');
@@ -53,6 +62,24 @@ char foldAscii(char c)
     if (c == '5')
         return 's';
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ? c : '\0';
+}
+
+// One of a name's keys: its letters, or its shape (the same with every stroke as '|').
+std::string foldName(const std::string& name, bool shape)
+{
+    std::string out;
+    out.reserve(name.size());
+    for (char ch : name)
+    {
+        const auto c = static_cast<unsigned char>(ch);
+        if (shape && drawnAsStroke(c))
+            out += '|';
+        else if (c >= 0x80)
+            out += kFoldHigh[c - 0x80];
+        else if (const char folded = foldAscii(ch))
+            out += folded;
+    }
+    return out;
 }
 
 } // namespace
@@ -82,39 +109,32 @@ bool cleanShownName(std::string& name)
     return true;
 }
 
-std::string foldShownName(const std::string& name)
+SNameKeys nameKeys(const std::string& name)
 {
-    std::string out;
-    out.reserve(name.size());
-    for (char ch : name)
-    {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c >= 0x80)
-            out += kFoldHigh[c - 0x80];
-        else if (const char folded = foldAscii(ch))
-            out += folded;
-    }
-    return out;
+    return SNameKeys{foldName(name, true), foldName(name, false)};
+}
+
+bool SNameKeys::matches(const SNameKeys& other) const
+{
+    return !empty() && (shape == other.shape || letters == other.letters);
 }
 
 bool namesLookAlike(const std::string& a, const std::string& b)
 {
-    if (a.empty() || b.empty())
-        return false;
-    const std::string folded = foldShownName(a);
-    return !folded.empty() && folded == foldShownName(b);
+    return nameKeys(a).matches(nameKeys(b));
 }
 
 bool readsAsProgramVoice(const std::string& name)
 {
-    return isProgramVoiceFold(foldShownName(name));
+    return isProgramVoice(nameKeys(name));
 }
 
-bool isProgramVoiceFold(const std::string& folded)
+bool isProgramVoice(const SNameKeys& keys)
 {
-    static const std::string kVoices[] = {foldShownName("System"), foldShownName("Host"),
-                                          foldShownName("Game Master"), foldShownName("Narrator")};
-    return !folded.empty() && std::find(std::begin(kVoices), std::end(kVoices), folded) != std::end(kVoices);
+    static const SNameKeys kVoices[] = {nameKeys("System"), nameKeys("Host"), nameKeys("Game Master"),
+                                        nameKeys("Narrator")};
+    return std::any_of(std::begin(kVoices), std::end(kVoices),
+                       [&keys](const SNameKeys& voice) { return keys.matches(voice); });
 }
 
 std::vector<std::string> chatFormSpeakers(const std::string& shown)

@@ -1,8 +1,7 @@
 // The one rule for names that people read as someone: users' names, characters' labels and the senders
 // of chat lines. A name is put into the form it is shown in (blanks made plain and single, invisible
-// characters gone; line breaks and other control characters refused) and compared with others after
-// folding case, accents and the letters that look alike in code page 1252, without the blanks, punctuation
-// and signs shown between them.
+// characters gone; line breaks and other control characters refused) and compared with others by its
+// letters and by its shape, without case, accents, blanks, punctuation and the signs shown between them.
 #pragma once
 
 #include <string>
@@ -13,12 +12,31 @@
 // line break or another control character (with the code points code page 1252 leaves undefined).
 bool cleanShownName(std::string& name);
 
-// The form two names are compared in: letters and digits alone, without case or accents, and with
-// look-alikes made one letter (capital I, l, 1, |, ! and the inverted ! read as l; O and 0 as o; 5 as s;
-// the daggers as t; the sharp s as b; a small i, dotted, stays an i). Blanks,
-// punctuation, spacing accents, bullets and control characters are dropped: "Al.ice", "A|ice" and
-// "Alice," read as Alice.
-std::string foldShownName(const std::string& name);
+// The keys a name is compared by, each of letters and digits alone, without case or accents, and with the
+// look-alikes O and 0 as o, 5 as s, the daggers as t and the sharp s as b; blanks, punctuation, spacing
+// accents, bullets and control characters are dropped ("Al.ice" and "Alice," read as Alice). Its letters
+// spell it with the upright strokes (l, 1, |) as an l, and a capital I and an exclamation mark as an i; its
+// shape draws every such stroke (capital I, l, 1, |, !) as '|', and keeps a small i, which shows its dot, an
+// i.
+// Two names read as one when they spell the same letters ("ALICE", "Alice") or show the same shape
+// ("AIice", "Alice"), so that Neil and Nell stay two names.
+struct SNameKeys
+{
+    std::string shape;
+    std::string letters;
+
+    // An empty name reads as nobody's.
+    bool empty() const { return letters.empty(); }
+    bool matches(const SNameKeys& other) const;
+    // Each key an index of names files the name under (the shape, and the letters when they differ).
+    template <class F> void forEachKey(F&& f) const
+    {
+        f(shape);
+        if (letters != shape)
+            f(letters);
+    }
+};
+SNameKeys nameKeys(const std::string& name);
 
 // Whether two names read as the same name; an empty name reads as nobody's.
 bool namesLookAlike(const std::string& a, const std::string& b);
@@ -26,8 +44,7 @@ bool namesLookAlike(const std::string& a, const std::string& b);
 // Whether a name reads as one of the program's own voices ("System", "Host", "Game Master", "Narrator"),
 // which no user or character may take.
 bool readsAsProgramVoice(const std::string& name);
-// The same for a name already folded (foldShownName).
-bool isProgramVoiceFold(const std::string& folded);
+bool isProgramVoice(const SNameKeys& keys);
 
 // The speakers a shown name reads as when it is a name in one of the chat's forms: "Ann whispers",
 // "Ann says", "Ann (Cyra)", "Ann(Cyra)", "Ann: hello" each give "Ann". Empty for a plain name.

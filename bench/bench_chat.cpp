@@ -1,17 +1,29 @@
 // The chat window: adding the 10,000th message against the 100th (goal at most 2), and a frame of the
 // chat window just after its picture went stale, with 10,000 messages received against 100 (goal at
 // most 2). The window keeps its newest 5,000 entries; the chat log file is written on every message.
+// The host's chat: after 20,000 logins that each left at once, a player's line with a mood of 512 parts
+// ("a:" 512 times) there and back against the same line without a mood (medians), goal at most 1.5: the
+// host reads a mood in what a mood may hold, whatever names the session has seen.
 #include "base/Globals.h"
+#include "base/Log.h"
+#include "base/Session.h"
+#include "chat/ChatDelivery.h"
+#include "chat/ChatMessage.h"
 #include "chat/ChatSessionSeam.h"
 #include "chat/ChatWindow.h"
 #include "io/DataNode.h"
 #include "platform/GlRecorder.h"
+#include "platform/Socket.h"
+#include "protocol/NetManager.h"
+#include "protocol/NetMessage.h"
+#include "protocol/NetUser.h"
 #include "render/Bitmap.h"
 #include "render/DXCore.h"
 #include "render/Graphics.h"
 #include "render/ResourceTable.h"
 #include "render/TextState.h"
 #include "script/ScriptEngine.h"
+#include "support/BenchHost.h"
 #include "windows/ControlFactorySeam.h"
 #include "windows/MouseTargetHost.h"
 #include "windows/WindowClass.h"
@@ -19,11 +31,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -168,7 +183,134 @@ void BM_ChatFrame(benchmark::State& state)
         state.counters["chat_frame_10000_vs_100_ratio"] = many / few;
     }
 }
+constexpr int kPastLogins = 20000;
+constexpr int kMoodParts = 512;
+constexpr int kMoodTrips = 40;
+// Logins sent together, each from an address of its own.
+constexpr int kLoginBatch = 32;
+
+void noSink(const std::string&, ELogLevel) {}
+
+// A name for each past login, of letters that no other letter reads as, so that no two of them fold alike.
+std::string pastName(int number)
+{
+    static const char kLetters[] = "abcdefghjkmnpqrtuvwxyz";
+    constexpr int kCount = int(sizeof kLetters) - 1;
+    std::string name = "past";
+    do
+    {
+        name += kLetters[number % kCount];
+        number /= kCount;
+    } while (number > 0);
+    return name;
+}
+
+// kPastLogins logins that each leave as soon as they are in, in batches from many loopback addresses.
+bool logInAndLeave()
+{
+    for (int first = 0; first < kPastLogins; first += kLoginBatch)
+    {
+        std::vector<std::unique_ptr<qmplat::CConnection>> batch;
+        for (int i = first; i < std::min(first + kLoginBatch, kPastLogins); ++i)
+        {
+            batch.push_back(openFrom("127.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1)));
+            const std::string frame = frameOf(loginMessage(pastName(i), ""));
+            batch.back()->send(frame.data(), uint32_t(frame.size()));
+        }
+        auto allIn = [&]
+        {
+            for (int i = first; i < first + int(batch.size()); ++i)
+                if (CNetManager::findConnectedUser(pastName(i)) == nullptr)
+                    return false;
+            return true;
+        };
+        for (int round = 0; round < 1000000 && !allIn(); ++round)
+        {
+            for (auto& connection : batch)
+                connection->run();
+            CNetManager::update();
+        }
+        if (!allIn())
+            return false;
+        const std::string leave = frameOf(CNetMessage("EXITQ"));
+        for (auto& connection : batch)
+        {
+            takeFrames(*connection, "");
+            connection->send(leave.data(), uint32_t(leave.size()));
+            connection->run();
+        }
+        for (int round = 0; round < 1000000 && CNetManager::getConnectedUsers().size() > 0; ++round)
+        {
+            for (auto& connection : batch)
+                connection->run();
+            CNetManager::update();
+        }
+    }
+    return CNetManager::getConnectedUsers().empty();
+}
+
+std::string chatLine(const std::string& mood)
+{
+    CChatMessage chat;
+    chat.sender = "Ann";
+    chat.text = "a line";
+    chat.mood = mood;
+    chat.mode = "chat";
+    chat.font = "chatfont";
+    CNetMessage line("CHATQ");
+    chat.writeWire(line);
+    return frameOf(line);
+}
+
+void BM_ChatMoodAfterManyLogins(benchmark::State& state)
+{
+    SFixture fixture;
+    const std::string savedDataDir = gDataDir;
+    const LogSink savedSink = setLogSink(noSink);
+    const std::filesystem::path dataDir =
+        std::filesystem::temp_directory_path() / ("qm-bench-mood-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dataDir);
+    gDataDir = dataDir.string() + "/";
+    gSession.setNetMode(kNetModeHost);
+    CNetManager::startSession(kNetModeHost);
+    CNetManager::setHasSession(true);
+    installChatMessageHandlers();
+    if (!CNetManager::startHosting(0) || !logInAndLeave())
+        state.SkipWithError("the past logins did not get in and out");
+    else
+    {
+        std::unique_ptr<qmplat::CConnection> ann = logIn("Ann");
+        std::string mood;
+        for (int part = 0; part < kMoodParts; ++part)
+            mood += "a:";
+        const std::string plainLine = chatLine("");
+        const std::string moodyLine = chatLine(mood);
+        std::vector<double> plain, moody;
+        for (auto _ : state)
+            for (int trip = 0; trip < kMoodTrips; ++trip)
+            {
+                plain.push_back(roundTrip(*ann, plainLine));
+                moody.push_back(roundTrip(*ann, moodyLine));
+            }
+        std::sort(plain.begin(), plain.end());
+        std::sort(moody.begin(), moody.end());
+        const double plainTrip = plain[plain.size() / 2];
+        const double moodyTrip = moody[moody.size() / 2];
+        state.counters["plain_line_round_trip_us"] = plainTrip * 1e6;
+        state.counters["mood_line_round_trip_us"] = moodyTrip * 1e6;
+        state.counters["chat_line_with_512_part_mood_at_20000_logins_vs_plain_line_ratio"] =
+            moodyTrip / plainTrip;
+    }
+    CNetManager::setHasSession(false);
+    gSession.setNetMode(kNetModeNone);
+    CNetUser::deleteAll();
+    setLogSink(savedSink);
+    gDataDir = savedDataDir;
+    std::error_code ignored;
+    std::filesystem::remove_all(dataDir, ignored);
+}
 } // namespace
 
+BENCHMARK(BM_ChatMoodAfterManyLogins)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_ChatAppend)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_ChatFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

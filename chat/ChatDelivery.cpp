@@ -19,6 +19,9 @@
 #include "protocol/NetMessage.h"
 #include "protocol/NetUser.h"
 
+#include <string>
+#include <vector>
+
 namespace
 {
 // An out-of-band message from a peer holds at most this many pairs.
@@ -82,23 +85,70 @@ bool isRandomRoll(const CChatMessage& chat, std::string& speaker)
     return true;
 }
 
-// Whether a mood names someone other than the user: it shows in brackets after the sender, so each of its
-// parts between brackets and colons reads as a name there ("Al (afk) Alice (grim): ..." from the mood
-// "afk) Alice (grim").
-bool moodNamesAnother(const std::string& mood, const std::string& user)
+// The most words a mood may hold. A mood is a word or two ("grim", "out of breath"); a longer one is left
+// out whole, unread, so that reading a mood costs no more than a few of them.
+constexpr size_t kMaxMoodWords = 16;
+
+// A word of a mood (a run of characters that a name is compared by), its keys and where it stands.
+struct SMoodWord
 {
-    size_t start = 0;
-    while (start <= mood.size())
+    SNameKeys keys;
+    size_t begin = 0;
+};
+
+// The mood's words; false when it holds more than kMaxMoodWords.
+bool readMoodWords(const std::string& mood, std::vector<SMoodWord>& words)
+{
+    bool inWord = false;
+    for (size_t at = 0; at < mood.size(); ++at)
     {
-        size_t end = mood.find_first_of("():", start);
-        if (end == std::string::npos)
-            end = mood.size();
-        std::string part = mood.substr(start, end - start);
-        if (cleanShownName(part) && !part.empty() && CNetManager::isNameTaken(part, user))
-            return true;
-        start = end + 1;
+        const SNameKeys keys = nameKeys(std::string(1, mood[at]));
+        if (keys.empty())
+        {
+            inWord = false;
+            continue;
+        }
+        if (!inWord)
+        {
+            if (words.size() == kMaxMoodWords)
+                return false;
+            words.push_back({SNameKeys(), at});
+        }
+        inWord = true;
+        words.back().keys.shape += keys.shape;
+        words.back().keys.letters += keys.letters;
     }
-    return false;
+    return true;
+}
+
+// Why a mood may not be shown beside the user's name, or empty when it may. It shows in brackets after the
+// sender ("Al (grim): ..."), so what it holds reads as part of the line's head: it may not show another
+// user's or character's name wherever that stands in it, whatever stands between its letters ("afk)
+// Zoe (grim" shows "Al (afk) Zoe (grim): ..."), nor a chat form's own words around the user's own name
+// ("ooc) Al whispers (to Zoe").
+std::string whyMoodLeftOut(const std::string& mood, const std::string& user)
+{
+    std::vector<SMoodWord> words;
+    if (!readMoodWords(mood, words))
+        return "it holds more than " + std::to_string(kMaxMoodWords) + " words";
+    IIdentityLookup* identities = identityLookupSeam().get();
+    const SNameKeys ownName = nameKeys(user);
+    for (size_t first = 0; first < words.size(); ++first)
+    {
+        SNameKeys run;
+        for (size_t last = first; last < words.size(); ++last)
+        {
+            run.shape += words[last].keys.shape;
+            run.letters += words[last].keys.letters;
+            if (CNetManager::isNameTaken(run, user))
+                return "it reads as someone else's name";
+        }
+        for (const std::string& speaker : chatFormSpeakers(mood.substr(words[first].begin)))
+            if (nameKeys(speaker).matches(ownName) ||
+                (identities != nullptr && identities->ownsIdentityLabel(user, speaker)))
+                return "it reads as a line of the chat's own form";
+    }
+    return std::string();
 }
 
 // The host shows and relays a client's line only under that user's own name or one of its own characters;
@@ -154,10 +204,11 @@ EClientLine checkClientLine(CChatMessage& chat, CNetUser& sender)
         return EClientLine::Refused;
     }
     EClientLine result = EClientLine::Accepted;
-    if (!shownMood.empty() && moodNamesAnother(shownMood, user))
+    if (const std::string whyNot = shownMood.empty() ? std::string() : whyMoodLeftOut(shownMood, user);
+        !whyNot.empty())
     {
-        logMessage("The mood of a chat line from '" + user + "' left out: '" + shownMood +
-                       "' reads as someone else's name",
+        logMessage("The mood of a chat line from '" + user + "' left out: '" + shownMood + "' (" + whyNot +
+                       ")",
                    kLogNetwork, kLogNotice);
         shownMood.clear();
     }

@@ -878,6 +878,8 @@ int CDataBaseNode::setOwner(CNetUser* user, bool noSend, bool silent)
 {
     if (m_owner == user)
         return 0;
+    if (user)
+        user->markKnownToCampaign();
     CNodeBusy busy(this);
     m_owner = user;
     forEachChildSafe(this, [user](CDataBaseNode* child) { child->setOwner(user, true, true); });
@@ -898,6 +900,8 @@ void CDataBaseNode::addHolder(const std::string& name, EAccessFlags flags)
     CNetUser* user = CNetUser::findOrCreate(name);
     if (!user || m_dead)
         return;
+    // The campaign's data now name the user, and keep the name for the user in the sessions to come.
+    user->markKnownToCampaign();
     if (m_public || isHolder(user))
     {
         if (makeOwner)

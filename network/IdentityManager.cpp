@@ -60,6 +60,7 @@ void CIdentityManager::clear()
         unobserve(entry.labelNode);
     }
     m_entries.clear();
+    m_labelFolds.clear();
     for (const auto& [number, callback] : m_listRequests)
         releaseScriptCallback(callback);
     m_listRequests.clear();
@@ -196,6 +197,7 @@ void CIdentityManager::removeIdentityEntry(const std::string& id)
     m_entries.erase(std::remove_if(m_entries.begin(), m_entries.end(),
                                    [&key](const CIdentityEntry& entry) { return entry.id == key; }),
                     m_entries.end());
+    forgetLabelFold(key);
     if (found)
         fireIdentityActivation(key, owner, false);
 }
@@ -234,6 +236,10 @@ void CIdentityManager::setIdentityLabel(const std::string& id, const std::string
     const std::string text = label;
     entry->label = text;
     const std::string owner = entry->owner;
+    forgetLabelFold(key);
+    if (const SNameKeys keys = nameKeys(text); !keys.empty())
+        keys.forEachKey([&](const std::string& fold)
+                        { m_labelFolds.emplace(fold, std::make_pair(key, owner)); });
     fireIdentityStateChange(key, owner, "label", &text, false);
     if (owner == gLocalUser.getName())
         gLocalUser.renameIdentity(key, text);
@@ -343,9 +349,28 @@ bool CIdentityManager::ownsIdentityLabel(const std::string& owner, const std::st
 
 bool CIdentityManager::isLabelOfOthers(const std::string& label, const std::string& owner)
 {
-    return std::any_of(m_entries.begin(), m_entries.end(),
-                       [&](const CIdentityEntry& entry)
-                       { return entry.owner != owner && namesLookAlike(entry.label, label); });
+    return isLabelKeysOfOthers(nameKeys(label), owner);
+}
+
+bool CIdentityManager::isLabelKeysOfOthers(const SNameKeys& keys, const std::string& owner)
+{
+    if (keys.empty())
+        return false;
+    bool found = false;
+    keys.forEachKey(
+        [&](const std::string& key)
+        {
+            auto [first, last] = m_labelFolds.equal_range(key);
+            found =
+                found || std::any_of(first, last,
+                                     [&owner](const auto& entry) { return entry.second.second != owner; });
+        });
+    return found;
+}
+
+void CIdentityManager::forgetLabelFold(const std::string& id)
+{
+    std::erase_if(m_labelFolds, [&id](const auto& entry) { return entry.second.first == id; });
 }
 
 // --- Paths --------------------------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -95,6 +96,7 @@ public:
     bool findActiveIdentityFacts(const std::string& owner, SIdentityFacts& out) override;
     bool ownsIdentityLabel(const std::string& owner, const std::string& label) override;
     bool isLabelOfOthers(const std::string& label, const std::string& owner) override;
+    bool isLabelKeysOfOthers(const SNameKeys& keys, const std::string& owner) override;
     void resetLabelsTakingName(const std::string& userName) override;
 
     // --- protocol ------------------------------------------------------------------------------------
@@ -206,6 +208,10 @@ private:
     void callRequestCallback(int callback, bool granted, const std::string& id);
 
     std::vector<CIdentityEntry> m_entries;
+    // The entries' labels under each of their keys (nameKeys, made once as a label is set), with the id and
+    // owner of each: a name is looked up here, never compared with every label.
+    std::unordered_multimap<std::string, std::pair<std::string, std::string>> m_labelFolds;
+    void forgetLabelFold(const std::string& id);
     std::vector<CLocalIdentity> m_localIdentities;
     int32_t m_localIdCounter = 1;
     std::map<uint32_t, int> m_listRequests;

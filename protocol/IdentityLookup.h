@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/Seam.h"
+#include "base/ShownName.h"
 
 #include <cstdint>
 #include <string>
@@ -39,6 +40,13 @@ public:
     virtual bool isLabelOfOthers(const std::string& label, const std::string& owner)
     {
         (void)label;
+        (void)owner;
+        return false;
+    }
+    // The same for the keys of a label (nameKeys).
+    virtual bool isLabelKeysOfOthers(const SNameKeys& keys, const std::string& owner)
+    {
+        (void)keys;
         (void)owner;
         return false;
     }

@@ -65,13 +65,18 @@ enum class ENameRefusal : uint8_t
     // The host's rule for names would change it.
     NotAllowed = 3,
     HostsName = 4,
-    // It reads as the name of someone in the session (compared as namesLookAlike does).
+    // It reads as the name of someone in the session now (compared as namesLookAlike does).
     LooksLike = 5,
     Taken = 6,
     // A player of that name lost the connection, and the host keeps the seat for its own machine.
     Held = 7,
     // It reads as one of the program's own voices ("System", "Host", "Narrator"...).
     Reserved = 8,
+    // It reads as the name of a player who lost the connection, whose seat the host holds.
+    LooksLikeHeld = 9,
+    // It reads as the name of a player the campaign knows (the owner of one of its characters, or a user
+    // its data name from an earlier session).
+    LooksLikeKnown = 10,
 };
 
 // A login ("CONNQ") or reconnection ("RCONQ") as its frame reads.

@@ -140,7 +140,8 @@ ENameRefusal gNameRefusal = ENameRefusal::None;
 void readNameRefusal(CNetMessage& message)
 {
     const uint8_t reason = message.isAtEnd() ? 0 : message.readByte();
-    gNameRefusal = reason <= uint8_t(ENameRefusal::Reserved) ? ENameRefusal(reason) : ENameRefusal::None;
+    gNameRefusal =
+        reason <= uint8_t(ENameRefusal::LooksLikeKnown) ? ENameRefusal(reason) : ENameRefusal::None;
 }
 
 // The answer to a login or reconnection: the version, the result and, for a refused name, why.
@@ -524,15 +525,18 @@ CNetUser* CNetManager::findConnectedUserReadAs(const std::string& name)
     if (gNetManager == nullptr || name.empty())
         return nullptr;
     CNetUser* found = nullptr;
-    for (CNetUser* user : gNetManager->m_users)
-    {
-        if (!namesLookAlike(user->getName(), name))
-            continue;
-        if (found)
-            return nullptr;
-        found = user;
-    }
-    return found;
+    bool several = false;
+    nameKeys(name).forEachKey(
+        [&](const std::string& key)
+        {
+            auto [first, last] = gNetManager->m_usersByFold.equal_range(key);
+            for (auto it = first; it != last; ++it)
+            {
+                several = several || (found != nullptr && found != it->second);
+                found = it->second;
+            }
+        });
+    return several ? nullptr : found;
 }
 
 CNetUser* CNetManager::findConnectedUser(const std::string& name)
@@ -600,7 +604,11 @@ void CNetManager::addUser(CNetUser* user, std::unique_ptr<qmplat::CConnection> c
     user->setReconnectDeadline(reconnectDeadline);
     user->resetCampaignDataQueries();
     if (!isConnectedUser(user))
+    {
         m_users.push_back(user);
+        user->getNameKeys().forEachKey([this, user](const std::string& key)
+                                       { m_usersByFold.emplace(key, user); });
+    }
 }
 
 void CNetManager::eraseQueue(const std::string& name)
@@ -614,6 +622,17 @@ void CNetManager::removeUserRecord(CNetUser* user)
     eraseQueue(user->getName());
     m_keepAliveDeadlines.erase(user->getName());
     m_users.erase(std::remove(m_users.begin(), m_users.end(), user), m_users.end());
+    user->getNameKeys().forEachKey(
+        [this, user](const std::string& key)
+        {
+            auto [first, last] = m_usersByFold.equal_range(key);
+            for (auto it = first; it != last; ++it)
+                if (it->second == user)
+                {
+                    m_usersByFold.erase(it);
+                    return;
+                }
+        });
     user->takeConnection().reset();
     user->setReconnectDeadline(0);
     user->setFileToken(std::string());
@@ -1553,6 +1572,10 @@ std::string CNetManager::getNameRefusalText(ENameRefusal reason)
         return "The host goes by that name.";
     case ENameRefusal::LooksLike:
         return "Someone in the session goes by a name that reads like it.";
+    case ENameRefusal::LooksLikeHeld:
+        return "A player whose name reads like it lost the connection and may return.";
+    case ENameRefusal::LooksLikeKnown:
+        return "A player of this campaign goes by a name that reads like it.";
     case ENameRefusal::Taken:
         return "User name already in use.";
     case ENameRefusal::Held:
@@ -1574,42 +1597,43 @@ ENameRefusal CNetManager::checkNameForm(const std::string& name, const std::stri
     return filtered != name ? ENameRefusal::NotAllowed : ENameRefusal::None;
 }
 
-bool CNetManager::isUserNameTaken(const std::string& name, const std::string& owner)
+CNetUser* CNetManager::findListedUserReadAs(const SNameKeys& keys, const std::string& owner)
 {
-    if (name.empty())
-        return false;
-    if (owner != gLocalUser.getName() && namesLookAlike(name, gLocalUser.getName()))
-        return true;
-    for (const CNetUser* user : getConnectedUsers())
-    {
-        if (user->getName() != owner && namesLookAlike(name, user->getName()))
-            return true;
-    }
-    return false;
+    if (gNetManager == nullptr || keys.empty())
+        return nullptr;
+    CNetUser* found = nullptr;
+    keys.forEachKey(
+        [&](const std::string& key)
+        {
+            auto [first, last] = gNetManager->m_usersByFold.equal_range(key);
+            for (auto it = first; it != last && found == nullptr; ++it)
+                if (it->second->getName() != owner)
+                    found = it->second;
+        });
+    return found;
 }
 
-bool CNetManager::isDepartedUserName(const std::string& name)
+const CNetUser* CNetManager::findKnownUserReadAs(const std::string& name)
 {
-    if (gNetManager == nullptr)
-        return false;
-    for (const std::string& departed : gNetManager->m_sessionUserNames)
-        if (departed != name && namesLookAlike(name, departed) && findConnectedUser(departed) == nullptr)
-            return true;
-    return false;
+    return CNetUser::findKnownReadAs(nameKeys(name), name);
 }
 
 bool CNetManager::isNameTaken(const std::string& name, const std::string& owner)
 {
-    if (isUserNameTaken(name, owner) || readsAsProgramVoice(name))
+    return isNameTaken(nameKeys(name), owner);
+}
+
+bool CNetManager::isNameTaken(const SNameKeys& keys, const std::string& owner)
+{
+    if (keys.empty())
+        return false;
+    if (owner != gLocalUser.getName() && keys.matches(nameKeys(gLocalUser.getName())))
         return true;
-    if (gNetManager != nullptr)
-    {
-        for (const std::string& departed : gNetManager->m_sessionUserNames)
-            if (departed != owner && namesLookAlike(name, departed))
-                return true;
-    }
+    if (isProgramVoice(keys) || findListedUserReadAs(keys, owner) != nullptr ||
+        CNetUser::findKnownReadAs(keys, owner) != nullptr)
+        return true;
     IIdentityLookup* identities = identityLookupSeam().get();
-    return identities != nullptr && identities->isLabelOfOthers(name, owner);
+    return identities != nullptr && identities->isLabelKeysOfOthers(keys, owner);
 }
 
 ENameRefusal CSessionLoginFacts::whyNameRefused(const std::string& name, const std::string& address) const
@@ -1622,10 +1646,18 @@ ENameRefusal CSessionLoginFacts::whyNameRefused(const std::string& name, const s
         return ENameRefusal::HostsName;
     if (readsAsProgramVoice(name))
         return ENameRefusal::Reserved;
-    // A user's own name wins: nobody else may log in under a name that reads as that of someone present or
-    // of someone who was in this session, while that user may come back under it.
-    if (CNetManager::isUserNameTaken(name, name) || CNetManager::isDepartedUserName(name))
+    if (namesLookAlike(name, gLocalUser.getName()))
         return ENameRefusal::LooksLike;
+    // A name the campaign knows is its user's, whoever came first: a look-alike the campaign does not know
+    // gives way to it (onConnectQuery). Any other look-alike is kept off while its user plays or its seat
+    // is held, and no longer.
+    const CNetUser* record = CNetUser::find(name);
+    const bool known = record != nullptr && record->isKnownToCampaign();
+    if (const CNetUser* alike = CNetManager::findListedUserReadAs(nameKeys(name), name);
+        alike != nullptr && (!known || alike->isKnownToCampaign()))
+        return alike->getConnection() != nullptr ? ENameRefusal::LooksLike : ENameRefusal::LooksLikeHeld;
+    if (CNetManager::findKnownUserReadAs(name) != nullptr)
+        return ENameRefusal::LooksLikeKnown;
     const CNetUser* existing = CNetManager::findConnectedUser(name);
     if (existing == nullptr)
         return ENameRefusal::None;
@@ -1680,10 +1712,31 @@ void CNetManager::onConnectQuery(const SLogin& login, const SVerdict& verdict,
     if (CNetUser* held = findConnectedUser(login.name))
         disconnectUser(held);
     CNetUser* user = CNetUser::findOrCreate(login.name);
+    // A name the campaign knows is its user's: a look-alike that came in before the campaign knew the name
+    // gives way.
+    if (user->isKnownToCampaign())
+    {
+        std::vector<CNetUser*> alike;
+        user->getNameKeys().forEachKey(
+            [&](const std::string& key)
+            {
+                auto [first, last] = m_usersByFold.equal_range(key);
+                for (auto it = first; it != last; ++it)
+                    if (it->second != user &&
+                        std::find(alike.begin(), alike.end(), it->second) == alike.end())
+                        alike.push_back(it->second);
+            });
+        for (CNetUser* squatter : alike)
+        {
+            logMessage("'" + squatter->getName() + "' leaves the session: the name reads as that of '" +
+                           login.name + "', a player of this campaign",
+                       kLogNetwork, kLogNotice);
+            disconnectUser(squatter);
+        }
+    }
     user->setRemoteAddress(address);
     user->setFileToken(fileToken);
     addUser(user, std::move(connection), 0);
-    m_sessionUserNames.insert(login.name);
     beginUserTime(login.name);
     // A user's own name wins: a character of another user labelled with it loses that label now.
     if (IIdentityLookup* identities = identityLookupSeam().get())

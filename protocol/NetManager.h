@@ -18,10 +18,12 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class CNetMessage;
 class CNetUser;
+struct SNameKeys;
 namespace qmplat
 {
 class CConnection;
@@ -129,15 +131,19 @@ public:
     static std::vector<CNetUser*> getConnectedUsers();
     static bool isConnectedUser(const CNetUser* user);
     // Whether someone other than the owner already goes by a name that reads as this one, compared as
-    // namesLookAlike does: the game master, another listed user, a user who was in this session and left,
-    // or a character of another user. A character's label may not take such a name.
+    // namesLookAlike does: the game master, another listed user (present, or with its seat held), a user
+    // the campaign knows, one of the program's own voices, or a character of another user. A character's
+    // label and a chat line's mood may not show such a name.
     static bool isNameTaken(const std::string& name, const std::string& owner);
-    // The same among the game master and the listed users alone: a user's own name wins over a character's
-    // label and over a departed user's name.
-    static bool isUserNameTaken(const std::string& name, const std::string& owner);
-    // Whether the name reads as, without being, that of a user who was in this session and left: nobody but
-    // that user may log in under it.
-    static bool isDepartedUserName(const std::string& name);
+    // The same for the keys of a name the caller made once (nameKeys); each source is looked up, not
+    // walked.
+    static bool isNameTaken(const SNameKeys& keys, const std::string& owner);
+    // The listed user (present, or with its seat held) other than the owner whose name reads as a name of
+    // these keys; null when none does.
+    static CNetUser* findListedUserReadAs(const SNameKeys& keys, const std::string& owner);
+    // A user the campaign knows whose name reads as, without being, this one: nobody but that user may log
+    // in under it, whoever came first. Null when none.
+    static const CNetUser* findKnownUserReadAs(const std::string& name);
     static bool hasConnectedUsers();
     static bool kickUser(const std::string& name);
     // Removes a user for good; null makes a client leave the session.
@@ -345,8 +351,9 @@ private:
     // The host asked for a port mapping, which goes with the manager.
     bool m_portMappingAsked = false;
     std::map<std::string, uint64_t> m_connectionStarts;
-    // Every user who logged in during this session, listed or departed.
-    std::set<std::string> m_sessionUserNames;
+    // The listed users under each of their names' keys: a name is looked up here, never compared with each
+    // of them.
+    std::unordered_multimap<std::string, CNetUser*> m_usersByFold;
     std::map<std::string, int32_t> m_connectedSeconds;
     // A client's connection settings, kept for reconnection.
     std::string m_alias;

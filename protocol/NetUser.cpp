@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <unordered_map>
 
 CUser gLocalUser;
 
@@ -18,9 +19,35 @@ std::map<std::string, std::unique_ptr<CNetUser>>& registry()
     static std::map<std::string, std::unique_ptr<CNetUser>> users;
     return users;
 }
+
+// The records the campaign knows, under each of their names' keys: a login's name is looked up here, never
+// compared with each of them.
+std::unordered_multimap<std::string, CNetUser*>& knownByFold()
+{
+    static std::unordered_multimap<std::string, CNetUser*> known;
+    return known;
+}
+
+void forgetKnown(CNetUser* user)
+{
+    user->getNameKeys().forEachKey(
+        [user](const std::string& key)
+        {
+            auto [first, last] = knownByFold().equal_range(key);
+            for (auto it = first; it != last; ++it)
+                if (it->second == user)
+                {
+                    knownByFold().erase(it);
+                    return;
+                }
+        });
+}
 } // namespace
 
-CNetUser::CNetUser(std::string name) : m_name(std::move(name)), m_logPeer("'" + m_name + "'") {}
+CNetUser::CNetUser(std::string name)
+    : m_name(std::move(name)), m_nameKeys(nameKeys(m_name)), m_logPeer("'" + m_name + "'")
+{
+}
 
 CNetUser::~CNetUser() = default;
 
@@ -50,6 +77,31 @@ CNetUser* CNetUser::find(const std::string& name)
     return it == registry().end() ? nullptr : it->second.get();
 }
 
+void CNetUser::markKnownToCampaign()
+{
+    if (m_knownToCampaign)
+        return;
+    m_knownToCampaign = true;
+    if (!m_nameKeys.empty())
+        m_nameKeys.forEachKey([this](const std::string& key) { knownByFold().emplace(key, this); });
+}
+
+const CNetUser* CNetUser::findKnownReadAs(const SNameKeys& keys, const std::string& name)
+{
+    if (keys.empty())
+        return nullptr;
+    const CNetUser* found = nullptr;
+    keys.forEachKey(
+        [&](const std::string& key)
+        {
+            auto [first, last] = knownByFold().equal_range(key);
+            for (auto it = first; it != last && found == nullptr; ++it)
+                if (it->second->getName() != name)
+                    found = it->second;
+        });
+    return found;
+}
+
 CNetUser* CNetUser::getLocalUser()
 {
     return findOrCreate(gLocalUser.getName());
@@ -60,7 +112,11 @@ void CNetUser::deleteAll()
     // A data reload on the host clears the registry while users stay connected: those records live on.
     for (auto it = registry().begin(); it != registry().end();)
     {
-        if (CNetManager::isConnectedUser(it->second.get()))
+        CNetUser* user = it->second.get();
+        if (user->m_knownToCampaign)
+            forgetKnown(user);
+        user->m_knownToCampaign = false;
+        if (CNetManager::isConnectedUser(user))
             ++it;
         else
             it = registry().erase(it);

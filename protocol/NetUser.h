@@ -2,6 +2,8 @@
 // and the local user of this process.
 #pragma once
 
+#include "base/ShownName.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,6 +23,13 @@ public:
     explicit CNetUser(std::string name);
     ~CNetUser();
     const std::string& getName() const { return m_name; }
+    // The keys the name is compared by (nameKeys), made once with the record.
+    const SNameKeys& getNameKeys() const { return m_nameKeys; }
+    // Whether the campaign knows the user: its data name the user as the owner or a holder of a record (a
+    // character, or what an earlier session shared). Such a name stays that user's: no look-alike of it
+    // may log in, whoever comes first.
+    bool isKnownToCampaign() const { return m_knownToCampaign; }
+    void markKnownToCampaign();
     // The name as the log charges a peer's lines to it: quoted, so that no name reads as an address.
     const std::string& getLogPeer() const { return m_logPeer; }
 
@@ -53,11 +62,16 @@ public:
     static CNetUser* find(const std::string& name);
     // The record of the local user's name (created when missing), or none while the name is empty.
     static CNetUser* getLocalUser();
-    // Deletes every record and empties the registry, except the users the network manager still lists.
+    // A user the campaign knows, other than `name`, whose name reads as a name of these keys; null when
+    // none does.
+    static const CNetUser* findKnownReadAs(const SNameKeys& keys, const std::string& name);
+    // Deletes every record and empties the registry, except the users the network manager still lists
+    // (which the campaign knows again only once the data read next name them).
     static void deleteAll();
 
 private:
     std::string m_name;
+    SNameKeys m_nameKeys;
     std::string m_logPeer;
     std::unique_ptr<qmplat::CConnection> m_connection;
     uint64_t m_reconnectDeadline = 0;
@@ -65,6 +79,7 @@ private:
     std::string m_fileToken;
     int m_campaignDataQueries = 0;
     uint32_t m_causeNumber = 0;
+    bool m_knownToCampaign = false;
 };
 
 // The label a player's copy of an identity shows while its character has no name.

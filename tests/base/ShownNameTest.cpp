@@ -43,8 +43,9 @@ TEST(ShownName, CleaningGivesTheShownFormOrRefuses)
 // Two names read as one when they differ only in case, accents, blanks, invisible or control characters,
 // punctuation, spacing accents and bullets, or in the letters the chat's font draws alike: capital I, l, 1,
 // the bar and the exclamation marks; O and 0; 5 and S. Each look-alike of Alice below was shown under
-// Alice's own line; names that differ in a letter stay apart. A small i shows its dot and is its own letter:
-// Neil and Nell were refused as one name while either of them played.
+// Alice's own line; names that differ in a letter stay apart. A small i shows its dot and is its own letter,
+// and a capital L its foot: Neil and Nell were refused as one name while either of them played. A name read
+// as its letters ("ALICE", "NeIl" for Neil) or as its shape ("AIice", "NeIl" for Nell) is the same name.
 TEST(ShownName, LookAlikesFoldToOneName)
 {
     struct SCase
@@ -104,10 +105,13 @@ TEST(ShownName, LookAlikesFoldToOneName)
         {"Player1", "PlayerI", true},
         {"Tom5", "Toms", true},
         {"Nell", "NeIl", true},
-        {"Alice", "Al\xEDce", true},
+        {"Alice", "Al\355ce", true},
         {"Ilse", "\xCDlse", true},
         {"Neil", "Nell", false},
-        {"Neil", "NeIl", false},
+        {"Neil", "NeIl", true},
+        {"Neil", "NeiI", true},
+        {"KAI", "KAL", false},
+        {"ALI", "ALL", false},
         {"Kai", "Kal", false},
         {"Eli", "Ell", false},
         {"Ali", "All", false},
@@ -115,7 +119,8 @@ TEST(ShownName, LookAlikesFoldToOneName)
         {"Lisa", "Ilsa", false},
         {"Lila", "Ilia", false},
         {"Kai", "Ka1", false},
-        {"Eli", "El!", false},
+        {"Eli", "El!", true},
+        {"Ell", "El!", true},
         {"Bob", "Bobby", false},
         {"Al", "Alice", false},
         {"Bob", "Rob", false},

@@ -373,6 +373,81 @@ TEST_F(ChatDeliveryTest, TheHostTakesAClientsLineOnlyUnderItsOwnNames)
     identityLookupSeam().install(previous);
 }
 
+// A mood shows in brackets after the sender, so it may not carry another's name wherever it stands in it
+// ("Bob (afk) Cy (grim): ..."), nor a chat form's words around the sender's own name ("Bob (afk) Bob
+// whispers (to Cy): ..."): such a mood is left out and the line itself kept. Only a mood that was wholly a
+// name went before. A name counts whether its user plays (Cy, Al), holds a seat (Dora), is known to the
+// campaign without playing now (Zoe), or is a character of another user; a mood of more words than a mood
+// has is left out unread.
+TEST_F(ChatDeliveryTest, AMoodNeverShowsAnothersNameNorAChatFormAroundOne)
+{
+    openChat(kNetModeHost);
+    IIdentityLookup* previous = seatBobAndCyWithCharacters();
+    addUser("Al");
+    addUser("Dora");
+    CNetUser::findOrCreate("Zoe")->markKnownToCampaign();
+    std::string manyParts;
+    for (int part = 0; part < 512; ++part)
+        manyParts += "a:";
+    struct SCase
+    {
+        std::string mood;
+        bool shown;
+    };
+    const SCase cases[] = {
+        {"grim", true},
+        {"out of breath", true},
+        {"calm", true},
+        {"Bob", true},
+        {"a b c d e f g h i j k l m n o p", true},
+        {"Cy", false},
+        {"afk) Cy (grim", false},
+        {"angry at C y", false},
+        {"with Al", false},
+        {"ooc) Zoe says (grim", false},
+        {"afk) Dora whispers (to Bob", false},
+        {"waves at Sly  Rogue", false},
+        {"Game Master", false},
+        {"ann", false},
+        {"afk) Bob whispers (to me", false},
+        {"ooc) Brave Knight (grim", false},
+        {"Bob: yes", false},
+        {"a b c d e f g h i j k l m n o p q", false},
+        {manyParts, false},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.mood.substr(0, 40));
+        CLogCapture log;
+        gChatWindow->clearEntries();
+        queuedMessages().clear();
+        CChatMessage chat;
+        chat.text = "the line itself";
+        chat.sender = "Bob";
+        chat.mood = c.mood;
+        chat.font = "chatfont";
+        CNetMessage wire("CHATQ");
+        chat.writeWire(wire);
+        wire.prepareFrame();
+        wire.beginRead();
+        CNetManager::dispatchMessage(wire, "Bob");
+        ASSERT_NE(lastMessage(), nullptr);
+        EXPECT_EQ(lastMessage()->text, "the line itself");
+        EXPECT_EQ(lastMessage()->mood, c.shown ? c.mood : "");
+        ASSERT_FALSE(queuedMessages().empty());
+        CNetMessage relayed(queuedMessages()[0].message);
+        relayed.beginRead();
+        CChatMessage sent;
+        ASSERT_TRUE(sent.readWire(relayed, EChatWireForm::Full));
+        EXPECT_EQ(sent.mood, c.shown ? c.mood : "");
+        EXPECT_EQ(log.contains("The mood of a chat line from 'Bob' left out"), !c.shown);
+    }
+    gIdentityManager.removeIdentityEntry("id-00001");
+    gIdentityManager.removeIdentityEntry("id-00002");
+    identityLookupSeam().install(previous);
+    CNetUser::deleteAll();
+}
+
 // A player's roll of the random command came to all as "Bob: Bob rolled a 3 of 6.": it shows as the host's
 // does, without a sender, when it is a roll under one of the player's own names; any other line without a
 // sender goes under the player's name, as before.

@@ -40,7 +40,7 @@ namespace
 // flood is the benchmark's matter (bench_host_flood).
 constexpr int kAnswerSeconds = 20;
 
-SProcessSpec host(const CTempDir& home, int port)
+SProcessSpec host(const CTempDir& home, int port, const std::string& password = "pw")
 {
     installTestContent(home, "ruleset_chat_steps", "rulesets/NetSteps");
     installTestContent(home, "ruleset_reload_base", "rulesets/ReloadBase");
@@ -49,16 +49,20 @@ SProcessSpec host(const CTempDir& home, int port)
     options.name = "host";
     options.args = {"-p" + std::to_string(port)};
     options.env = {"QM_TEST_LAUNCHER=" + testDataPath("test/launcher_hosts_and_joins"),
-                   "QM_SCENARIO_ROLE=host", "QM_SCENARIO_USER=", "QM_SCENARIO_PASSWORD=pw",
-                   "QM_SCENARIO_EXTENSION=DiceShapes"};
+                   "QM_SCENARIO_ROLE=host",
+                   "QM_SCENARIO_USER=",
+                   "QM_SCENARIO_PASSWORD=pw",
+                   "QM_SCENARIO_EXTENSION=DiceShapes",
+                   "QM_SCENARIO_HOST_PASSWORD=" + password};
     options.outputFile = home.file("output.txt");
     // A host that a regression lets grow fails here instead of taking the machine's memory.
     return memoryCapped(quillmoorProcess(home, options), 8ull << 30);
 }
 
-testing::AssertionResult hostStarted(CProcessGroup& group, const CTempDir& home, int port)
+testing::AssertionResult hostStarted(CProcessGroup& group, const CTempDir& home, int port,
+                                     const std::string& password = "pw")
 {
-    if (group.start(host(home, port)) != 0)
+    if (group.start(host(home, port, password)) != 0)
         return testing::AssertionFailure() << "the host did not start";
     return waitForLogLine(group, 0, home, "in the session as the host", 60) << readConsoleLog(home);
 }
@@ -232,10 +236,11 @@ struct SRawPeer
     }
 };
 
-std::unique_ptr<SRawPeer> logIn(const std::string& source, int port, const std::string& name)
+std::unique_ptr<SRawPeer> logIn(const std::string& source, int port, const std::string& name,
+                                const std::string& password = "pw")
 {
     auto peer = std::make_unique<SRawPeer>(source, port);
-    peer->send(loginFrame("CONNQ", name, "pw"));
+    peer->send(loginFrame("CONNQ", name, password));
     EXPECT_EQ(peer->loginAnswer(), 0) << name;
     peer->send(CNetMessage("CNDBQ"));
     EXPECT_TRUE(peer->waitFor([&] { return peer->count("CNDER") == 1; })) << name;
@@ -1821,6 +1826,20 @@ TEST(HostilePeerScenario, APlayersLineNeverPassesForTheSystemOrAnotherUser)
 
 namespace
 {
+// The peer asks the host for a character of the campaign (its id in the character list) and waits for the
+// answer: the host makes it the character's owner.
+void takeCharacter(SRawPeer& peer, const std::string& id)
+{
+    const size_t answers = peer.count("IDENR");
+    CNetMessage request("IDENQ");
+    request.writeString(id);
+    request.writeString("charsheet");
+    request.writeString("name");
+    request.writeInt(0);
+    peer.send(std::move(request));
+    EXPECT_TRUE(peer.waitFor([&] { return peer.count("IDENR") == answers + 1; }));
+}
+
 // The labels the peer was told for a character, in order (the first, before it has one, is empty).
 std::vector<std::string> labelsOf(const SRawPeer& peer, const std::string& id)
 {
@@ -1854,10 +1873,11 @@ std::pair<int, int> refusalOf(SRawPeer& peer)
 // A user's own name wins over a character's label. Al labelled his character "Bob" while no Bob was there,
 // and "Bob" and "b0b" could not log in; once Alice had left, his character took her name, his lines showed
 // as hers and her next login was refused. Now b0b's login takes the label back (logged, and told to
-// everyone), and the name of a user who was in the session is no character's. A refused login says why, in
-// its answer and in the log, and "already in use" only when a user has the name. Once Alice had left,
-// "AIice" logged in and Alice's next login was refused: a look-alike of a departed user's name is refused
-// now, as are names that read as the program's own voices. A stranger with a wrong password learnt who plays
+// everyone), and the name of a player of the campaign is no character's. A refused login says why (someone
+// present, a seat held, a player of the campaign), in its answer and in the log, and "already in use" only
+// when a user has the name. Once Alice had left, "AIice" logged in and Alice's next login was refused: a
+// look-alike of the name of a player the campaign knows is refused now, as are names that read as the
+// program's own voices. A stranger with a wrong password learnt who plays
 // and who dropped from the answers to reconnections (-1 "in use", -1 "held", -11): a wrong password is now
 // answered alike whatever the name.
 TEST(HostilePeerScenario, AUsersOwnNameWinsAndEveryRefusalSaysWhy)
@@ -1879,6 +1899,8 @@ TEST(HostilePeerScenario, AUsersOwnNameWinsAndEveryRefusalSaysWhy)
     al->send(chatFrame("Bob", "forged under the label taken back"));
     EXPECT_TRUE(ownLineReaches(*al, "Al", *ann, "the label taken back"));
 
+    // Alice plays a character of the campaign: her name is hers once she has left.
+    takeCharacter(*alice, "alices");
     alice->send(CNetMessage("EXITQ"));
     ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "'Alice' disconnected", kAnswerSeconds));
     chatUnderLabels(*al, {"Alice", "AIice."}, "forged under the label ", "Al");
@@ -1888,7 +1910,7 @@ TEST(HostilePeerScenario, AUsersOwnNameWinsAndEveryRefusalSaysWhy)
     EXPECT_EQ(labelsOf(*ann, "mask").back(), "");
     SRawPeer lookAlike("127.0.0.8", port);
     lookAlike.send(loginFrame("CONNQ", "AIice", "pw"));
-    EXPECT_EQ(refusalOf(lookAlike), std::make_pair(-1, int(ENameRefusal::LooksLike)));
+    EXPECT_EQ(refusalOf(lookAlike), std::make_pair(-1, int(ENameRefusal::LooksLikeKnown)));
     auto aliceAgain = logIn("127.0.0.4", port, "Alice");
 
     // b0b's link drops: his seat is held for his machine.
@@ -1914,7 +1936,8 @@ TEST(HostilePeerScenario, AUsersOwnNameWinsAndEveryRefusalSaysWhy)
         {"CONNQ",
          "\xDF"
          "0b",
-         ENameRefusal::LooksLike},
+         ENameRefusal::LooksLikeHeld},
+        {"CONNQ", "Bob", ENameRefusal::LooksLikeHeld},
         {"CONNQ", "System", ENameRefusal::Reserved},
         {"CONNQ", "GameMaster", ENameRefusal::Reserved},
         {"CONNQ", "Narrator", ENameRefusal::Reserved},
@@ -1962,6 +1985,153 @@ TEST(HostilePeerScenario, AUsersOwnNameWinsAndEveryRefusalSaysWhy)
     EXPECT_EQ(occurrences(log, "already in use"), 2u) << log;
     (void)aliceAgain;
 }
+
+namespace
+{
+// The campaign's data from an earlier session: Alice owns the character Cyra.
+void writeAlicesCampaign(const CTempDir& home)
+{
+    writeFileMakingFolders(quillmoorDataDir(home) + "campaigns/NetCampaign/db.xml",
+                           "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n"
+                           "<root version=\"3.3\">\n"
+                           "\t<charsheet>\n"
+                           "\t\t<cyra>\n"
+                           "\t\t\t<holder name=\"Alice\" owner=\"true\" />\n"
+                           "\t\t\t<name type=\"string\">Cyra</name>\n"
+                           "\t\t</cyra>\n"
+                           "\t</charsheet>\n"
+                           "</root>\n");
+}
+
+// A player's program that joins the game as the launcher does, under the name with the password.
+SProcessSpec joiningPlayer(const CTempDir& home, int port, const std::string& name,
+                           const std::string& password)
+{
+    SQuillmoorOptions options;
+    options.name = name;
+    options.args = {"-p" + std::to_string(port)};
+    options.env = {"QM_TEST_LAUNCHER=" + testDataPath("test/launcher_hosts_and_joins"),
+                   "QM_SCENARIO_ROLE=player", "QM_SCENARIO_USER=" + name, "QM_SCENARIO_PASSWORD=" + password};
+    options.outputFile = home.file("output.txt");
+    return quillmoorProcess(home, options);
+}
+
+// The mood a peer was last sent with a chat line of that text; "-" when no such line came.
+std::string moodOfLine(const SRawPeer& peer, const std::string& text)
+{
+    std::string mood = "-";
+    for (const auto& message : peer.received)
+    {
+        if (!message->isCode("CHATR", 5))
+            continue;
+        CNetMessage copy(*message);
+        copy.beginRead();
+        CChatMessage chat;
+        if (chat.readWire(copy, EChatWireForm::Full) && chat.text == text)
+            mood = chat.mood;
+    }
+    return mood;
+}
+
+class NameOwnershipScenario : public testing::TestWithParam<const char*>
+{
+};
+} // namespace
+
+// In a game without a password (as the launcher hosts until the host types /password) and in one with, a
+// stranger logged in as "AIice" before Alice came and left at once: Alice was refused for the whole
+// session, told that someone in the session went by such a name, and the stranger came back as "AIice"
+// whenever he liked. Now a name the campaign knows (Alice owns one of its characters since an earlier
+// session) is Alice's: its look-alike is refused whoever comes first, and the refusal says it is a player
+// of this campaign, in the player's own launcher too. The look-alike of a player the campaign does not
+// know holds the name only while that player is there or the seat is held; a small i is its own letter
+// (Neil and Nell both play); and a mood never shows another's name nor a chat form around one.
+TEST_P(NameOwnershipScenario, AKnownPlayersNameIsTheirsAndEveryRefusalSaysWhy)
+{
+    const std::string password = GetParam();
+    const int port = freeLoopbackPort();
+    CTempDir hostHome, playerHome;
+    writeAlicesCampaign(hostHome);
+    CProcessGroup group;
+    ASSERT_TRUE(hostStarted(group, hostHome, port, password));
+    auto ann = logIn("127.0.0.2", port, "Ann", password);
+
+    // The reason a login is refused for, -1 when it is let in.
+    auto tryLogin = [&](const std::string& source, const std::string& name)
+    {
+        SRawPeer peer(source, port);
+        peer.send(loginFrame("CONNQ", name, password));
+        const auto [result, reason] = refusalOf(peer);
+        return result == 0 ? -1 : reason;
+    };
+    // Before Alice comes, and again after she has come and gone.
+    EXPECT_EQ(tryLogin("127.0.0.3", "AIice"), int(ENameRefusal::LooksLikeKnown));
+    {
+        auto alice = logIn("127.0.0.4", port, "Alice", password);
+        EXPECT_EQ(tryLogin("127.0.0.3", "AIice"), int(ENameRefusal::LooksLike));
+        alice->send(CNetMessage("EXITQ"));
+        ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "'Alice' disconnected", kAnswerSeconds));
+    }
+    EXPECT_EQ(tryLogin("127.0.0.3", "A1ice"), int(ENameRefusal::LooksLikeKnown));
+
+    // A stranger takes "0tto" and leaves at once; Otto, whom the campaign does not know yet, gets in.
+    {
+        auto stranger = logIn("127.0.0.5", port, "0tto", password);
+        stranger->send(CNetMessage("EXITQ"));
+        ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "'0tto' disconnected", kAnswerSeconds));
+    }
+    auto otto = logIn("127.0.0.6", port, "Otto", password);
+    // A player whose link dropped keeps the look-alikes off for as long as the seat is held.
+    auto ola = logIn("127.0.0.7", port, "Ola", password);
+    ola->connection->close(true);
+    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "Client connection 'Ola'", kAnswerSeconds));
+    EXPECT_EQ(tryLogin("127.0.0.8", "0la"), int(ENameRefusal::LooksLikeHeld));
+    auto neil = logIn("127.0.0.9", port, "Neil", password);
+    auto nell = logIn("127.0.0.10", port, "Nell", password);
+
+    // The player's own launcher says why.
+    ASSERT_EQ(group.start(joiningPlayer(playerHome, port, "AIice", password)), 1);
+    EXPECT_TRUE(
+        waitForLogLine(group, 1, playerHome,
+                       "join refused (-1): " + CNetManager::getNameRefusalText(ENameRefusal::LooksLikeKnown),
+                       kAnswerSeconds))
+        << readConsoleLog(playerHome);
+    EXPECT_EQ(group.wait(1, 30000).status, 0);
+
+    // Moods that showed a present player's name inside the chat's own forms.
+    const std::vector<std::string> moods = {"afk) Otto whispers (to Nell", "ooc) Neil says (grim",
+                                            "Otto whispers", "grim"};
+    for (const std::string& mood : moods)
+    {
+        CChatMessage chat;
+        chat.sender = "Nell";
+        chat.mood = mood;
+        chat.text = "take my gold, mood " + mood;
+        chat.mode = "chat";
+        chat.font = "chatfont";
+        CNetMessage frame("CHATQ");
+        chat.writeWire(frame);
+        nell->send(std::move(frame));
+    }
+    EXPECT_TRUE(ann->waitFor([&] { return moodOfLine(*ann, "take my gold, mood grim") != "-"; }));
+    for (const std::string& mood : moods)
+        EXPECT_EQ(moodOfLine(*ann, "take my gold, mood " + mood), mood == "grim" ? "grim" : "") << mood;
+    EXPECT_TRUE(honestLineComesBack(*ann, "names and moods"));
+
+    group.sendSignal(0, SIGTERM);
+    EXPECT_EQ(group.wait(0, 30000).status, 0);
+    const std::string log = readConsoleLog(hostHome);
+    for (const std::string line :
+         {"'AIice' login failed - A player of this campaign goes by a name that reads like it.",
+          "'AIice' login failed - Someone in the session goes by a name that reads like it.",
+          "'0la' login failed - A player whose name reads like it lost the connection and may return.",
+          "'Otto' connected", "'Nell' connected"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Games, NameOwnershipScenario, testing::Values("", "pw"),
+                         [](const testing::TestParamInfo<const char*>& info)
+                         { return std::string(*info.param ? "WithAPassword" : "WithoutAPassword"); });
 
 namespace
 {

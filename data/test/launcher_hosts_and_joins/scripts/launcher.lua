@@ -1,5 +1,6 @@
 -- QM_SCENARIO_ROLE "host" hosts the campaign "NetCampaign" on the ruleset QM_SCENARIO_RULESET (NetSteps
--- when not given) with the password "pw" (to be played alone when QM_SCENARIO_ALONE is "1") and the
+-- when not given) with the password QM_SCENARIO_HOST_PASSWORD ("pw" when not given; empty for a game
+-- without one), to be played alone when QM_SCENARIO_ALONE is "1", and the
 -- extensions that QM_SCENARIO_EXTENSION names (separated by commas) when it is given; the role "lister"
 -- says which extensions the campaign keeps; any other role joins QM_SCENARIO_ADDRESS (127.0.0.1 when not
 -- given) as QM_SCENARIO_USER with QM_SCENARIO_PASSWORD. Back in the launcher after the session, or
@@ -28,7 +29,8 @@ function onInit()
 		end
 		local ruleset = Scenario.getEnv("QM_SCENARIO_RULESET") or "NetSteps";
 		local alone = Scenario.getEnv("QM_SCENARIO_ALONE") == "1";
-		local started, why = Launcher.startHost("NetCampaign", ruleset, "Gm", extensions, "pw", alone);
+		local password = Scenario.getEnv("QM_SCENARIO_HOST_PASSWORD") or "pw";
+		local started, why = Launcher.startHost("NetCampaign", ruleset, "Gm", extensions, password, alone);
 		if not started then
 			Debug.console("host refused: " .. tostring(why));
 			Launcher.exit();
