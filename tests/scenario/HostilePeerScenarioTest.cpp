@@ -2074,18 +2074,18 @@ TEST_P(NameOwnershipScenario, AKnownPlayersNameIsTheirsAndEveryRefusalSaysWhy)
     }
     EXPECT_EQ(tryLogin("127.0.0.3", "A1ice"), int(ENameRefusal::LooksLikeKnown));
 
-    // A stranger takes "0tto" and leaves at once; Otto, whom the campaign does not know yet, gets in.
+    // A stranger takes "Ott0" and leaves at once; Otto, whom the campaign does not know yet, gets in.
     {
-        auto stranger = logIn("127.0.0.5", port, "0tto", password);
+        auto stranger = logIn("127.0.0.5", port, "Ott0", password);
         stranger->send(CNetMessage("EXITQ"));
-        ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "'0tto' disconnected", kAnswerSeconds));
+        ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "'Ott0' disconnected", kAnswerSeconds));
     }
     auto otto = logIn("127.0.0.6", port, "Otto", password);
     // A player whose link dropped keeps the look-alikes off for as long as the seat is held.
     auto ola = logIn("127.0.0.7", port, "Ola", password);
     ola->connection->close(true);
     ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "Client connection 'Ola'", kAnswerSeconds));
-    EXPECT_EQ(tryLogin("127.0.0.8", "0la"), int(ENameRefusal::LooksLikeHeld));
+    EXPECT_EQ(tryLogin("127.0.0.8", "OIa"), int(ENameRefusal::LooksLikeHeld));
     auto neil = logIn("127.0.0.9", port, "Neil", password);
     auto nell = logIn("127.0.0.10", port, "Nell", password);
 
@@ -2124,14 +2124,14 @@ TEST_P(NameOwnershipScenario, AKnownPlayersNameIsTheirsAndEveryRefusalSaysWhy)
     for (const std::string line :
          {"'AIice' login failed - A player of this campaign goes by a name that reads like it.",
           "'AIice' login failed - Someone in the session goes by a name that reads like it.",
-          "'0la' login failed - A player whose name reads like it lost the connection and may return.",
+          "'OIa' login failed - A player whose name reads like it lost the connection and may return.",
           "'Otto' connected", "'Nell' connected"})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Games, NameOwnershipScenario, testing::Values("", "pw"),
-                         [](const testing::TestParamInfo<const char*>& info)
-                         { return std::string(*info.param ? "WithAPassword" : "WithoutAPassword"); });
+                         [](const testing::TestParamInfo<const char*>& game)
+                         { return std::string(*game.param ? "WithAPassword" : "WithoutAPassword"); });
 
 namespace
 {
