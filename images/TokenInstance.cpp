@@ -40,19 +40,48 @@ struct STokenUpdate
 
 namespace
 {
+// Where a token may stand, and how far one step of a path may go: from one end of that range to the other.
+// A path of the most steps, all in one direction, still sums well inside an int.
+constexpr int kLowestPosition = -kMaxImageSide;
+constexpr int kHighestPosition = 2 * kMaxImageSide;
+constexpr int kLongestStep = kHighestPosition - kLowestPosition;
+static_assert(int64_t(kLongestStep) * CTokenInstance::kMaxPathPoints + kHighestPosition < INT32_MAX);
+
 bool has(int mask, ETokenUpdateField field)
 {
     return (mask & int(field)) != 0;
 }
 
+// The value held to the range; true when it had to be moved.
+bool bringIntoRange(int& value, int low, int high)
+{
+    const int held = std::clamp(value, low, high);
+    const bool moved = held != value;
+    value = held;
+    return moved;
+}
+
+// A sum of coordinates held to the int range.
+int saturatedSum(int a, int b)
+{
+    return int(std::clamp<int64_t>(int64_t(a) + b, INT32_MIN, INT32_MAX));
+}
+
 // Reads a counted list of point pairs: the count is capped and the reading stops at the payload's end.
-void readPoints(CNetMessage& message, std::vector<std::pair<int, int>>& points)
+// Each point is a position, or a step of a path (steps); one out of range is brought into it, and
+// `moved` says so.
+void readPoints(CNetMessage& message, std::vector<std::pair<int, int>>& points, bool steps, bool& moved)
 {
     uint32_t count = message.readCount(CTokenInstance::kMaxPathPoints);
     for (uint32_t i = 0; i < count && !message.isAtEnd() && !message.isBad(); ++i)
     {
         int x = message.readInt();
         int y = message.readInt();
+        if (steps)
+            moved |= bringIntoRange(x, -kLongestStep, kLongestStep) |
+                     bringIntoRange(y, -kLongestStep, kLongestStep);
+        else
+            moved |= CTokenInstance::bringPositionIntoRange(x, y);
         points.emplace_back(x, y);
     }
     if (points.size() != count)
@@ -68,8 +97,12 @@ bool readUpdate(CNetMessage& message, bool withUnderlays, STokenUpdate& update)
     {
         update.destinationX = message.readInt();
         update.destinationY = message.readInt();
-        readPoints(message, update.pendingPath);
-        readPoints(message, update.waypoints);
+        bool moved = CTokenInstance::bringPositionIntoRange(update.destinationX, update.destinationY);
+        readPoints(message, update.pendingPath, true, moved);
+        readPoints(message, update.waypoints, false, moved);
+        if (moved)
+            logMessage("A token update's position out of range was brought into range", kLogNetwork,
+                       kLogWarning);
     }
     if (has(mask, ETokenUpdateField::Orientation))
     {
@@ -128,12 +161,13 @@ CTokenInstance::CTokenInstance(std::shared_ptr<CTokenPrototype> prototype, CToke
     if (m_prototype)
     {
         m_prototypePath = m_prototype->getPath();
+        // A stored file or a script may put a token anywhere in the int range.
         if (CBitmap* bitmap = m_prototype->getBitmap())
         {
-            m_rect.left -= bitmap->getWidth() / 2;
-            m_rect.right += bitmap->getWidth() / 2;
-            m_rect.top -= bitmap->getHeight() / 2;
-            m_rect.bottom += bitmap->getHeight() / 2;
+            m_rect.left = saturatedSum(x, -(bitmap->getWidth() / 2));
+            m_rect.right = saturatedSum(x, bitmap->getWidth() / 2);
+            m_rect.top = saturatedSum(y, -(bitmap->getHeight() / 2));
+            m_rect.bottom = saturatedSum(y, bitmap->getHeight() / 2);
         }
         m_prototype->retain();
     }
@@ -180,6 +214,13 @@ void CTokenInstance::setContainer(CTokenContainer* container)
         m_container->stopMotion(this);
     m_container = container;
     motionChanged();
+}
+
+bool CTokenInstance::bringPositionIntoRange(int& x, int& y)
+{
+    const bool movedX = bringIntoRange(x, kLowestPosition, kHighestPosition);
+    const bool movedY = bringIntoRange(y, kLowestPosition, kHighestPosition);
+    return movedX || movedY;
 }
 
 void CTokenInstance::setCurrentPosition(int x, int y)
@@ -630,8 +671,8 @@ void CTokenInstance::acceptMove()
     {
         if (offset.first == 0 && offset.second == 0)
             continue;
-        x += offset.first;
-        y += offset.second;
+        x = saturatedSum(x, offset.first);
+        y = saturatedSum(y, offset.second);
         if (waypoints.size() < kMaxPathPoints)
             waypoints.emplace_back(x, y);
     }
