@@ -40,12 +40,10 @@ struct STokenUpdate
 
 namespace
 {
-// Where a token may stand, and how far one step of a path may go: from one end of that range to the other.
-// A path of the most steps, all in one direction, still sums well inside an int.
+// Where a token may stand. Every point of a path from the network stands there too, so its steps and their
+// sums stay small enough to be drawn at any zoom.
 constexpr int kLowestPosition = -kMaxImageSide;
 constexpr int kHighestPosition = 2 * kMaxImageSide;
-constexpr int kLongestStep = kHighestPosition - kLowestPosition;
-static_assert(int64_t(kLongestStep) * CTokenInstance::kMaxPathPoints + kHighestPosition < INT32_MAX);
 
 bool has(int mask, ETokenUpdateField field)
 {
@@ -68,24 +66,36 @@ int saturatedSum(int a, int b)
 }
 
 // Reads a counted list of point pairs: the count is capped and the reading stops at the payload's end.
-// Each point is a position, or a step of a path (steps); one out of range is brought into it, and
-// `moved` says so.
-void readPoints(CNetMessage& message, std::vector<std::pair<int, int>>& points, bool steps, bool& moved)
+void readPoints(CNetMessage& message, std::vector<std::pair<int, int>>& points)
 {
     uint32_t count = message.readCount(CTokenInstance::kMaxPathPoints);
     for (uint32_t i = 0; i < count && !message.isAtEnd() && !message.isBad(); ++i)
     {
         int x = message.readInt();
         int y = message.readInt();
-        if (steps)
-            moved |= bringIntoRange(x, -kLongestStep, kLongestStep) |
-                     bringIntoRange(y, -kLongestStep, kLongestStep);
-        else
-            moved |= CTokenInstance::bringPositionIntoRange(x, y);
         points.emplace_back(x, y);
     }
     if (points.size() != count)
         message.readInt(); // past the end: marks the message bad
+}
+
+// Shortens the steps of a path from (x, y) where a point would leave the range a token may stand in; true
+// when one had to change.
+bool bringPathIntoRange(int x, int y, std::vector<std::pair<int, int>>& steps)
+{
+    bool moved = false;
+    for (auto& [dx, dy] : steps)
+    {
+        int nextX = saturatedSum(x, dx);
+        int nextY = saturatedSum(y, dy);
+        if (CTokenInstance::bringPositionIntoRange(nextX, nextY) || nextX - x != dx || nextY - y != dy)
+            moved = true;
+        dx = nextX - x;
+        dy = nextY - y;
+        x = nextX;
+        y = nextY;
+    }
+    return moved;
 }
 
 // withUnderlays: the message comes from the host, the only sender of underlay data.
@@ -97,9 +107,12 @@ bool readUpdate(CNetMessage& message, bool withUnderlays, STokenUpdate& update)
     {
         update.destinationX = message.readInt();
         update.destinationY = message.readInt();
+        readPoints(message, update.pendingPath);
+        readPoints(message, update.waypoints);
         bool moved = CTokenInstance::bringPositionIntoRange(update.destinationX, update.destinationY);
-        readPoints(message, update.pendingPath, true, moved);
-        readPoints(message, update.waypoints, false, moved);
+        moved |= bringPathIntoRange(update.destinationX, update.destinationY, update.pendingPath);
+        for (auto& [x, y] : update.waypoints)
+            moved |= CTokenInstance::bringPositionIntoRange(x, y);
         if (moved)
             logMessage("A token update's position out of range was brought into range", kLogNetwork,
                        kLogWarning);

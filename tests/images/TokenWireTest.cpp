@@ -1,6 +1,7 @@
 // The token messages: the update's wire form, damaged payloads, and the host's checks of what clients ask.
 #include "images/TokenTestSupport.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -366,15 +367,22 @@ TEST_F(CTokenFixture, PositionsFromPeersAreBroughtIntoTheMapsRange)
             EXPECT_EQ(std::make_pair(token->getDestinationX(), token->getDestinationY()), c.placed);
             EXPECT_EQ(token->getWaypoints(),
                       (std::vector<std::pair<int, int>>{{c.placed.second, c.placed.first}}));
-            // A step of a path may cross the whole range, and as many steps as a path holds still sum
-            // inside an int.
-            for (const auto& [dx, dy] : token->getPendingPath())
+            // Every point of the path stands in the range too: each step goes as far towards where it was
+            // sent as the range allows.
+            std::pair<int64_t, int64_t> point = c.placed;
+            bool pathHeld = false;
+            const auto& path = token->getPendingPath();
+            ASSERT_EQ(path.size(), 2u);
+            for (const auto& [dx, dy] : path)
             {
-                EXPECT_LE(std::abs(int64_t(dx)), 98304);
-                EXPECT_LE(std::abs(int64_t(dy)), 98304);
+                const std::pair<int64_t, int64_t> sent = {point.first + c.x, point.second + c.y};
+                point = {point.first + dx, point.second + dy};
+                EXPECT_EQ(point.first, std::clamp<int64_t>(sent.first, -32768, 65536));
+                EXPECT_EQ(point.second, std::clamp<int64_t>(sent.second, -32768, 65536));
+                pathHeld |= point != sent;
             }
             EXPECT_EQ(log.contains("A token update's position out of range was brought into range"),
-                      outOfRange);
+                      outOfRange || pathHeld);
         }
         // A client: the host's placement of a token.
         {
