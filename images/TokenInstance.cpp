@@ -88,8 +88,7 @@ bool bringPathIntoRange(int x, int y, std::vector<std::pair<int, int>>& steps)
     {
         int nextX = saturatedSum(x, dx);
         int nextY = saturatedSum(y, dy);
-        if (CTokenInstance::bringPositionIntoRange(nextX, nextY) || nextX - x != dx || nextY - y != dy)
-            moved = true;
+        moved |= CTokenInstance::bringPositionIntoRange(nextX, nextY);
         dx = nextX - x;
         dy = nextY - y;
         x = nextX;
