@@ -51,6 +51,18 @@ void logBad(const char* code, const std::string& sender)
                kLogNetwork, kLogWarning);
 }
 
+// Reads the position a token message carries; one out of the range a token may stand in is brought into
+// it, before anything adds to it, with a log line.
+void readPosition(CNetMessage& message, const char* code, const std::string& sender, int& x, int& y)
+{
+    x = message.readInt();
+    y = message.readInt();
+    if (CTokenInstance::bringPositionIntoRange(x, y))
+        logMessage(std::string("A ") + code + " position out of range from " + sender +
+                       " was brought into range",
+                   kLogNetwork, kLogWarning);
+}
+
 void logRefused(const char* what, const std::string& sender, int id)
 {
     logMessage(std::string("Refused ") + what + " of token " + std::to_string(id) + " from " + sender,
@@ -899,8 +911,9 @@ void CTokenContainer::handleTOKAQ(CNetMessage& message, CNetUser& sender)
 {
     CTokenContainer* container = readContainer(message, "TOKAQ");
     std::string prototypePath = message.readString();
-    int x = message.readInt();
-    int y = message.readInt();
+    int x = 0;
+    int y = 0;
+    readPosition(message, "TOKAQ", sender.getName(), x, y);
     if (message.isBad())
         return logBad("TOKAQ", sender.getName());
     if (!container)
@@ -921,8 +934,9 @@ void CTokenContainer::handleTOKAR(CNetMessage& message, CNetUser& sender)
     CTokenContainer* container = readContainer(message, "TOKAR");
     int id = message.readInt();
     std::string prototypePath = message.readString();
-    int x = message.readInt();
-    int y = message.readInt();
+    int x = 0;
+    int y = 0;
+    readPosition(message, "TOKAR", sender.getName(), x, y);
     if (message.isBad())
         return logBad("TOKAR", sender.getName());
     if (!container || id < 0)

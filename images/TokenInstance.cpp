@@ -40,9 +40,29 @@ struct STokenUpdate
 
 namespace
 {
+// Where a token may stand. Every point of a path from the network stands there too, so its steps and their
+// sums stay small enough to be drawn at any zoom.
+constexpr int kLowestPosition = -kMaxImageSide;
+constexpr int kHighestPosition = 2 * kMaxImageSide;
+
 bool has(int mask, ETokenUpdateField field)
 {
     return (mask & int(field)) != 0;
+}
+
+// The value held to the range; true when it had to be moved.
+bool bringIntoRange(int& value, int low, int high)
+{
+    const int held = std::clamp(value, low, high);
+    const bool moved = held != value;
+    value = held;
+    return moved;
+}
+
+// A sum of coordinates held to the int range.
+int saturatedSum(int a, int b)
+{
+    return int(std::clamp<int64_t>(int64_t(a) + b, INT32_MIN, INT32_MAX));
 }
 
 // Reads a counted list of point pairs: the count is capped and the reading stops at the payload's end.
@@ -59,6 +79,24 @@ void readPoints(CNetMessage& message, std::vector<std::pair<int, int>>& points)
         message.readInt(); // past the end: marks the message bad
 }
 
+// Shortens the steps of a path from (x, y) where a point would leave the range a token may stand in; true
+// when one had to change.
+bool bringPathIntoRange(int x, int y, std::vector<std::pair<int, int>>& steps)
+{
+    bool moved = false;
+    for (auto& [dx, dy] : steps)
+    {
+        int nextX = saturatedSum(x, dx);
+        int nextY = saturatedSum(y, dy);
+        moved |= CTokenInstance::bringPositionIntoRange(nextX, nextY);
+        dx = nextX - x;
+        dy = nextY - y;
+        x = nextX;
+        y = nextY;
+    }
+    return moved;
+}
+
 // withUnderlays: the message comes from the host, the only sender of underlay data.
 bool readUpdate(CNetMessage& message, bool withUnderlays, STokenUpdate& update)
 {
@@ -70,6 +108,13 @@ bool readUpdate(CNetMessage& message, bool withUnderlays, STokenUpdate& update)
         update.destinationY = message.readInt();
         readPoints(message, update.pendingPath);
         readPoints(message, update.waypoints);
+        bool moved = CTokenInstance::bringPositionIntoRange(update.destinationX, update.destinationY);
+        moved |= bringPathIntoRange(update.destinationX, update.destinationY, update.pendingPath);
+        for (auto& [x, y] : update.waypoints)
+            moved |= CTokenInstance::bringPositionIntoRange(x, y);
+        if (moved)
+            logMessage("A token update's position out of range was brought into range", kLogNetwork,
+                       kLogWarning);
     }
     if (has(mask, ETokenUpdateField::Orientation))
     {
@@ -128,12 +173,13 @@ CTokenInstance::CTokenInstance(std::shared_ptr<CTokenPrototype> prototype, CToke
     if (m_prototype)
     {
         m_prototypePath = m_prototype->getPath();
+        // A stored file or a script may put a token anywhere in the int range.
         if (CBitmap* bitmap = m_prototype->getBitmap())
         {
-            m_rect.left -= bitmap->getWidth() / 2;
-            m_rect.right += bitmap->getWidth() / 2;
-            m_rect.top -= bitmap->getHeight() / 2;
-            m_rect.bottom += bitmap->getHeight() / 2;
+            m_rect.left = saturatedSum(x, -(bitmap->getWidth() / 2));
+            m_rect.right = saturatedSum(x, bitmap->getWidth() / 2);
+            m_rect.top = saturatedSum(y, -(bitmap->getHeight() / 2));
+            m_rect.bottom = saturatedSum(y, bitmap->getHeight() / 2);
         }
         m_prototype->retain();
     }
@@ -180,6 +226,13 @@ void CTokenInstance::setContainer(CTokenContainer* container)
         m_container->stopMotion(this);
     m_container = container;
     motionChanged();
+}
+
+bool CTokenInstance::bringPositionIntoRange(int& x, int& y)
+{
+    const bool movedX = bringIntoRange(x, kLowestPosition, kHighestPosition);
+    const bool movedY = bringIntoRange(y, kLowestPosition, kHighestPosition);
+    return movedX || movedY;
 }
 
 void CTokenInstance::setCurrentPosition(int x, int y)
@@ -630,8 +683,8 @@ void CTokenInstance::acceptMove()
     {
         if (offset.first == 0 && offset.second == 0)
             continue;
-        x += offset.first;
-        y += offset.second;
+        x = saturatedSum(x, offset.first);
+        y = saturatedSum(y, offset.second);
         if (waypoints.size() < kMaxPathPoints)
             waypoints.emplace_back(x, y);
     }

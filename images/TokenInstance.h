@@ -76,6 +76,11 @@ public:
     static constexpr uint32_t kMaxTargets = 4096;
     static constexpr uint32_t kMaxUnderlays = 256;
 
+    // Brings a position from the network into the range a token may stand in (no map is wider or taller
+    // than the largest picture, and a token stands at most that far off its picture), before anything adds
+    // to it; true when it had to be moved.
+    static bool bringPositionIntoRange(int& x, int& y);
+
     CTokenInstance(std::shared_ptr<CTokenPrototype> prototype, CTokenContainer* container, int x, int y);
     ~CTokenInstance() override;
 

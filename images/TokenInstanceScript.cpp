@@ -14,6 +14,7 @@
 #include <lua.hpp>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 
@@ -78,7 +79,8 @@ int tokSetPosition(lua_State* L, CTokenInstance& t)
     if (!checkScriptNumber(L, 1, x) || !checkScriptNumber(L, 2, y))
         return kScriptFault;
     std::weak_ptr<int> life = t.lifeToken();
-    t.setPosition(int(x), int(y), false);
+    t.setPosition(clampScriptNumber(x, INT32_MIN, INT32_MAX), clampScriptNumber(y, INT32_MIN, INT32_MAX),
+                  false);
     if (!life.expired())
         t.clearPath();
     return 0;

@@ -309,19 +309,46 @@ int scriptXpcall(lua_State* L)
     return lua_gettop(L);
 }
 
-// string.rep builds its result inside one C call that neither the time limit nor the allocator can cut
-// short until it has copied most of it: a result past the memory still free fails before it starts.
+// string.rep as Lua 5.1 answers it (the count converted as its own luaL_checkint does). Lua's own builds
+// the result inside one C call that neither the time limit nor a close can stop (half a gigabyte takes a
+// minute): this one fills it a block at a time and reads the clock between blocks. A result past the
+// memory still free fails before it starts.
+constexpr uint64_t kRepBlockBytes = uint64_t(1) << 20;
+constexpr uint64_t kRepBytesBetweenTimeChecks = uint64_t(1) << 24;
+
 int guardedStringRep(lua_State* L)
 {
     size_t length = 0;
-    luaL_checklstring(L, 1, &length);
-    const double count = luaL_optnumber(L, 2, 0);
+    const char* text = luaL_checklstring(L, 1, &length);
+    const int count = luaL_checkint(L, 2);
+    if (count <= 0 || length == 0)
+    {
+        lua_pushliteral(L, "");
+        return 1;
+    }
+    const uint64_t total = uint64_t(length) * uint64_t(count);
     const uint64_t room = gScriptMemory.limit - std::min(gScriptMemory.limit, gScriptMemory.used);
-    if (count > 0 && length > 0 && double(length) * count > double(room))
+    if (total > room)
         return failScriptAt("not enough memory");
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_insert(L, 1);
-    lua_call(L, lua_gettop(L) - 1, 1);
+    char* result = static_cast<char*>(lua_newuserdata(L, size_t(total)));
+    std::memcpy(result, text, length);
+    // Every copy is a whole number of repetitions taken from the start, so the text's bytes stay in step.
+    const uint64_t block = std::max<uint64_t>(length, kRepBlockBytes / length * length);
+    uint64_t filled = length;
+    uint64_t sinceTimeCheck = 0;
+    while (filled < total)
+    {
+        const uint64_t piece = std::min({filled, total - filled, block});
+        std::memcpy(result + filled, result, size_t(piece));
+        filled += piece;
+        sinceTimeCheck += piece;
+        if (sinceTimeCheck < kRepBytesBetweenTimeChecks)
+            continue;
+        sinceTimeCheck = 0;
+        if (const char* reason = scriptCallStopReason(L))
+            return failScript("%s", reason);
+    }
+    lua_pushlstring(L, result, size_t(total));
     return 1;
 }
 
@@ -372,8 +399,7 @@ int setUpState(lua_State* L)
     // The string table is also the string metatable's __index, so methods are guarded alike.
     lua_getfield(L, LUA_GLOBALSINDEX, "string");
     installScriptPatternFunctions(L);
-    lua_getfield(L, -1, "rep");
-    lua_pushcclosure(L, scriptEntry<guardedStringRep>, 1);
+    lua_pushcfunction(L, scriptEntry<guardedStringRep>);
     lua_setfield(L, -2, "rep");
     lua_pop(L, 1);
     lua_pushcfunction(L, scriptEntry<scriptXpcall>);

@@ -19,11 +19,13 @@ constexpr const char* kSpecials = "^$*+?.([%-";
 constexpr int kMaxCaptures = 32;
 constexpr ptrdiff_t kCaptureUnfinished = -1;
 constexpr ptrdiff_t kCapturePosition = -2;
-// The matcher's own recursion; the item count keeps patterns well below it.
+// The matcher recurses once for each item in progress (an optional or repeated item, a capture). Lua's
+// own has no bound and overflows the C stack; past this depth a match fails "pattern too complex".
 constexpr int kMaxMatchDepth = 1000;
-// The clock is read after so many steps of a match (a step is one attempt at a pattern item, or a byte
-// compared by the plain search).
-constexpr uint64_t kStepsBetweenTimeChecks = 1u << 14;
+// The clock is read after so many steps of a match. A step is a byte of work: an attempt at an item costs
+// the item's length (a set is read to its end, and again for each character tested against it), a byte
+// compared, searched or copied costs one, so that no step hides more than a few bytes' work.
+constexpr uint64_t kStepsBetweenTimeChecks = 1u << 16;
 
 struct SCapture
 {
@@ -258,13 +260,22 @@ const char* matchBalance(SMatchState& ms, const char* s, const char* p)
     return nullptr;
 }
 
+// What testing one character against the item from p to ep costs.
+uint64_t itemCost(const char* p, const char* ep)
+{
+    return uint64_t(ep - p);
+}
+
 const char* maxExpand(SMatchState& ms, const char* s, const char* p, const char* ep)
 {
+    const uint64_t cost = itemCost(p, ep);
     ptrdiff_t i = 0;
-    while (s + i < ms.sourceEnd && singleMatch(byteAt(s + i), p, ep))
+    for (;;)
     {
-        if (!charge(ms, 1))
+        if (!charge(ms, cost))
             return nullptr;
+        if (s + i >= ms.sourceEnd || !singleMatch(byteAt(s + i), p, ep))
+            break;
         ++i;
     }
     // Tries the longest run first, then one shorter each time.
@@ -284,6 +295,8 @@ const char* minExpand(SMatchState& ms, const char* s, const char* p, const char*
         const char* result = match(ms, s, ep + 1);
         if (result != nullptr || ms.error != nullptr)
             return result;
+        if (!charge(ms, itemCost(p, ep)))
+            return nullptr;
         if (s < ms.sourceEnd && singleMatch(byteAt(s), p, ep))
             ++s;
         else
@@ -375,7 +388,7 @@ const char* doMatch(SMatchState& ms, const char* s, const char* p)
                     return nullptr;
                 }
                 const char* ep = classEnd(ms, p);
-                if (ep == nullptr)
+                if (ep == nullptr || !charge(ms, 3 * itemCost(p, ep)))
                     return nullptr;
                 const int previous = s == ms.sourceInit ? 0 : byteAt(s - 1);
                 // At the end of the subject the next character is its terminating zero.
@@ -402,7 +415,7 @@ const char* doMatch(SMatchState& ms, const char* s, const char* p)
         }
         // One single-character class, perhaps with a repetition after it.
         const char* ep = classEnd(ms, p);
-        if (ep == nullptr)
+        if (ep == nullptr || !charge(ms, 2 * itemCost(p, ep)))
             return nullptr;
         const bool matched = s < ms.sourceEnd && singleMatch(byteAt(s), p, ep);
         switch (*ep)
@@ -441,6 +454,8 @@ bool pushOneCapture(SMatchState& ms, int i, const char* s, const char* e)
     {
         if (i != 0)
             return fail(ms, "invalid capture index");
+        if (!charge(ms, uint64_t(e - s)))
+            return false;
         lua_pushlstring(ms.L, s, size_t(e - s));
         return true;
     }
@@ -448,9 +463,13 @@ bool pushOneCapture(SMatchState& ms, int i, const char* s, const char* e)
     if (length == kCaptureUnfinished)
         return fail(ms, "unfinished capture");
     if (length == kCapturePosition)
+    {
         lua_pushinteger(ms.L, ms.capture[i].init - ms.sourceInit + 1);
-    else
-        lua_pushlstring(ms.L, ms.capture[i].init, size_t(length));
+        return true;
+    }
+    if (!charge(ms, uint64_t(length)))
+        return false;
+    lua_pushlstring(ms.L, ms.capture[i].init, size_t(length));
     return true;
 }
 
@@ -470,20 +489,18 @@ int pushCaptures(SMatchState& ms, const char* s, const char* e)
     return count;
 }
 
-// A number argument as Lua's integer readers give it, held to where doubles are exact.
-ptrdiff_t integerArgument(lua_State* L, int index, ptrdiff_t fallback, bool& ok)
+// A number argument converted as Lua 5.1's luaL_optinteger converts it (lua_tointeger, whatever the
+// number's size), so that huge counts and positions answer as they do in Lua.
+bool integerArgument(lua_State* L, int index, lua_Integer fallback, lua_Integer& out)
 {
-    ok = true;
+    out = fallback;
     if (lua_isnoneornil(L, index))
-        return fallback;
+        return true;
     double value = 0;
     if (!checkScriptNumber(L, index, value))
-    {
-        ok = false;
-        return 0;
-    }
-    constexpr double kLimit = 9007199254740992.0;
-    return std::isnan(value) ? 0 : ptrdiff_t(std::clamp(value, -kLimit, kLimit));
+        return false;
+    out = lua_tointeger(L, index);
+    return true;
 }
 
 // A position counted from the end when negative, as Lua's string functions take it.
@@ -492,95 +509,6 @@ ptrdiff_t relativePosition(ptrdiff_t position, size_t length)
     if (position < 0)
         position += ptrdiff_t(length) + 1;
     return position >= 0 ? position : 0;
-}
-
-// Optional, repeated and captured items make the matcher recurse: a pattern with more than this many is
-// refused ("pattern too complex").
-constexpr int kMaxPatternItems = 200;
-
-// The number of items in a pattern that make the matcher recurse: optional and repeated single items,
-// captures, balance (%b) and frontier (%f) items.
-int countPatternItems(const char* pattern, size_t length)
-{
-    int count = 0;
-    size_t i = 0;
-    while (i < length)
-    {
-        char c = pattern[i];
-        if (c == '(')
-        {
-            ++count;
-            ++i;
-            continue;
-        }
-        if (c == ')')
-        {
-            ++i;
-            continue;
-        }
-        // One single-character class: an escape, a set or one character.
-        if (c == '%' && i + 1 < length && (pattern[i + 1] == 'b' || pattern[i + 1] == 'f'))
-        {
-            ++count;
-            if (pattern[i + 1] == 'b')
-            {
-                i += 4;
-                continue;
-            }
-            i += 2;
-            if (i >= length || pattern[i] != '[')
-            {
-                continue;
-            }
-            c = '[';
-        }
-        if (c == '%')
-        {
-            i += 2;
-        }
-        else if (c == '[')
-        {
-            ++i;
-            if (i < length && pattern[i] == '^')
-            {
-                ++i;
-            }
-            // A ']' right after the opening is a member, not the end.
-            do
-            {
-                if (i < length && pattern[i] == '%')
-                {
-                    ++i;
-                }
-                ++i;
-            } while (i < length && pattern[i] != ']');
-            ++i;
-        }
-        else
-        {
-            ++i;
-        }
-        if (i < length && (pattern[i] == '?' || pattern[i] == '*' || pattern[i] == '+' || pattern[i] == '-'))
-        {
-            ++count;
-            ++i;
-        }
-    }
-    return count;
-}
-
-// The pattern argument: refused when it has more recursive items than the matcher takes.
-bool checkPattern(lua_State* L, int index, const char*& pattern, size_t& length)
-{
-    if (!checkScriptString(L, index, pattern))
-        return false;
-    length = lua_objlen(L, index);
-    if (countPatternItems(pattern, length) > kMaxPatternItems)
-    {
-        failScriptAt("pattern too complex");
-        return false;
-    }
-    return true;
 }
 
 // The plain search of find: each place where the first byte matches compares the rest.
@@ -594,10 +522,11 @@ const char* findPlain(SMatchState& ms, const char* s, size_t ls, const char* p, 
     const char* at = s;
     while (at <= last)
     {
+        const char* from = at;
         at = static_cast<const char*>(std::memchr(at, *p, size_t(last - at) + 1));
         if (at == nullptr)
             return nullptr;
-        if (!charge(ms, lp))
+        if (!charge(ms, uint64_t(at - from) + lp))
             return nullptr;
         if (std::memcmp(at + 1, p + 1, lp - 1) == 0)
             return at;
@@ -614,11 +543,11 @@ int findOrMatch(lua_State* L, bool find)
         return kScriptFault;
     const size_t subjectLength = lua_objlen(L, 1);
     const size_t patternLength = lua_objlen(L, 2);
-    bool ok = true;
-    ptrdiff_t init = relativePosition(integerArgument(L, 3, 1, ok), subjectLength) - 1;
-    if (!ok)
+    lua_Integer start = 1;
+    if (!integerArgument(L, 3, 1, start))
         return kScriptFault;
-    init = std::clamp<ptrdiff_t>(init, 0, ptrdiff_t(subjectLength));
+    const ptrdiff_t init = std::clamp<ptrdiff_t>(relativePosition(ptrdiff_t(start), subjectLength) - 1, 0,
+                                                 ptrdiff_t(subjectLength));
     SMatchState ms;
     startMatch(ms, L, subject, subjectLength);
     if (find && (lua_toboolean(L, 4) || std::strpbrk(pattern, kSpecials) == nullptr))
@@ -636,9 +565,6 @@ int findOrMatch(lua_State* L, bool find)
         lua_pushinteger(L, found - subject + ptrdiff_t(patternLength));
         return 2;
     }
-    size_t checkedLength = 0;
-    if (!checkPattern(L, 2, pattern, checkedLength))
-        return kScriptFault;
     const bool anchor = *pattern == '^';
     if (anchor)
         ++pattern;
@@ -712,8 +638,7 @@ int scriptGmatch(lua_State* L)
 {
     const char* subject = nullptr;
     const char* pattern = nullptr;
-    size_t patternLength = 0;
-    if (!checkScriptString(L, 1, subject) || !checkPattern(L, 2, pattern, patternLength))
+    if (!checkScriptString(L, 1, subject) || !checkScriptString(L, 2, pattern))
         return kScriptFault;
     lua_settop(L, 2);
     lua_pushinteger(L, 0);
@@ -732,6 +657,8 @@ bool addReplacement(SMatchState& ms, luaL_Buffer& buffer, const char* s, const c
     {
         size_t length = 0;
         const char* text = lua_tolstring(L, 3, &length);
+        if (!charge(ms, length))
+            return false;
         for (size_t i = 0; i < length; ++i)
         {
             if (text[i] != kEscape)
@@ -744,7 +671,11 @@ bool addReplacement(SMatchState& ms, luaL_Buffer& buffer, const char* s, const c
             if (!std::isdigit(byteAt(text + i)))
                 luaL_addchar(&buffer, text[i]);
             else if (text[i] == '0')
+            {
+                if (!charge(ms, uint64_t(e - s)))
+                    return false;
                 luaL_addlstring(&buffer, s, size_t(e - s));
+            }
             else
             {
                 if (!pushOneCapture(ms, text[i] - '1', s, e))
@@ -752,7 +683,7 @@ bool addReplacement(SMatchState& ms, luaL_Buffer& buffer, const char* s, const c
                 luaL_addvalue(&buffer);
             }
         }
-        return charge(ms, length);
+        return true;
     }
     case LUA_TFUNCTION:
     {
@@ -790,15 +721,15 @@ int scriptGsub(lua_State* L)
 {
     const char* subject = nullptr;
     const char* pattern = nullptr;
-    size_t patternLength = 0;
-    if (!checkScriptString(L, 1, subject) || !checkPattern(L, 2, pattern, patternLength))
+    if (!checkScriptString(L, 1, subject) || !checkScriptString(L, 2, pattern))
         return kScriptFault;
     const size_t subjectLength = lua_objlen(L, 1);
     const int replacementType = lua_type(L, 3);
-    bool ok = true;
-    const ptrdiff_t maxReplacements = integerArgument(L, 4, ptrdiff_t(subjectLength) + 1, ok);
-    if (!ok)
+    // As Lua's luaL_optint: the integer cut to an int.
+    lua_Integer limit = 0;
+    if (!integerArgument(L, 4, lua_Integer(subjectLength) + 1, limit))
         return kScriptFault;
+    const int maxReplacements = int(limit);
     if (replacementType != LUA_TNUMBER && replacementType != LUA_TSTRING &&
         replacementType != LUA_TFUNCTION && replacementType != LUA_TTABLE)
         return failArgError(3, "string/function/table expected");
@@ -810,7 +741,7 @@ int scriptGsub(lua_State* L)
     luaL_Buffer buffer;
     luaL_buffinit(L, &buffer);
     const char* s = subject;
-    ptrdiff_t replaced = 0;
+    int replaced = 0;
     while (replaced < maxReplacements)
     {
         ms.level = 0;

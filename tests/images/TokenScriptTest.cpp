@@ -86,6 +86,13 @@ TEST_F(TokenScript, ClientRefusalsAndArgumentErrors)
     EXPECT_EQ(std::make_pair(m_token->getDestinationX(), m_token->getDestinationY()), std::make_pair(3, 4));
     EXPECT_TRUE(m_token->getTargets().empty());
     EXPECT_NE(run("token.setPosition('a', 1)", env).find("bad argument #1"), std::string::npos);
+    // Numbers past an int's range (converting them was undefined) are held to it; not a number is 0.
+    EXPECT_EQ(run("token.setPosition(1e300, -1e300)", env), "");
+    EXPECT_EQ(std::make_pair(m_token->getDestinationX(), m_token->getDestinationY()),
+              std::make_pair(INT32_MAX, INT32_MIN));
+    EXPECT_EQ(run("token.setPosition(0/0, 2^31)", env), "");
+    EXPECT_EQ(std::make_pair(m_token->getDestinationX(), m_token->getDestinationY()),
+              std::make_pair(0, INT32_MAX));
 }
 
 TEST_F(TokenScript, HostCallsAndResults)

@@ -1,6 +1,7 @@
 // The token messages: the update's wire form, damaged payloads, and the host's checks of what clients ask.
 #include "images/TokenTestSupport.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -299,4 +300,107 @@ TEST_F(CTokenFixture, ClientRequestsChangeNothingBeforeTheHostAnswers)
         CNetManager::dispatchMessage(message, "");
     }
     EXPECT_EQ(image.findToken(4), nullptr);
+}
+
+// Regression: a player placed a token at y = INT_MAX or x = INT_MIN and the host's token overflowed a
+// signed int as it took the picture's size into account; moves, paths and the host's own placements carried
+// the same numbers unchecked. Every position a token message carries is brought into the range a token may
+// stand in (a map's side off a map of the largest size) before anything adds to it, with a log line.
+TEST_F(CTokenFixture, PositionsFromPeersAreBroughtIntoTheMapsRange)
+{
+    struct SCase
+    {
+        int x, y;
+        std::pair<int, int> placed;
+    };
+    const SCase cases[] = {
+        {5, INT32_MAX, {5, 65536}},
+        {INT32_MIN, 5, {-32768, 5}},
+        {INT32_MAX, INT32_MIN, {65536, -32768}},
+        {-32769, 65537, {-32768, 65536}},
+        {-32768, 65536, {-32768, 65536}},
+        {20, 30, {20, 30}},
+    };
+    auto picture = prototype();
+    const int move = int(ETokenUpdateField::Position);
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.x) + ", " + std::to_string(c.y));
+        const bool outOfRange = c.placed != std::make_pair(c.x, c.y);
+        // The host: a player's placement, then the player's move of it along a path to a waypoint.
+        {
+            startMode(kNetModeHost, {"bob"});
+            CFakeImage image;
+            image.m_sharedWith = {"bob"};
+            CLogCapture log;
+            CNetMessage add("TOKAQ");
+            add.writeString(image.getPath());
+            add.writeString(picture->getPath());
+            add.writeInt(c.x);
+            add.writeInt(c.y);
+            CNetMessage received1 = received(add);
+            CNetManager::dispatchMessage(received1, "bob");
+            ASSERT_EQ(image.getTokens().size(), 1u);
+            CTokenInstance* token = image.getTokens().front();
+            EXPECT_EQ(std::make_pair(token->getDestinationX(), token->getDestinationY()), c.placed);
+            EXPECT_EQ(log.contains("A TOKAQ position out of range from bob was brought into range"),
+                      outOfRange);
+
+            token->setModifiable(1, false);
+            CNetMessage update("TOKUQ");
+            update.writeString(image.getPath());
+            update.writeInt(token->getId());
+            update.writeInt(move);
+            update.writeInt(c.x);
+            update.writeInt(c.y);
+            update.writeInt(2);
+            for (int i = 0; i < 2; ++i)
+            {
+                update.writeInt(c.x);
+                update.writeInt(c.y);
+            }
+            update.writeInt(1);
+            update.writeInt(c.y);
+            update.writeInt(c.x);
+            CNetMessage received2 = received(update);
+            CNetManager::dispatchMessage(received2, "bob");
+            EXPECT_EQ(std::make_pair(token->getDestinationX(), token->getDestinationY()), c.placed);
+            EXPECT_EQ(token->getWaypoints(),
+                      (std::vector<std::pair<int, int>>{{c.placed.second, c.placed.first}}));
+            // Every point of the path stands in the range too: each step goes as far towards where it was
+            // sent as the range allows.
+            std::pair<int64_t, int64_t> point = c.placed;
+            bool pathHeld = false;
+            const auto& path = token->getPendingPath();
+            ASSERT_EQ(path.size(), 2u);
+            for (const auto& [dx, dy] : path)
+            {
+                const std::pair<int64_t, int64_t> sent = {point.first + c.x, point.second + c.y};
+                point = {point.first + dx, point.second + dy};
+                EXPECT_EQ(point.first, std::clamp<int64_t>(sent.first, -32768, 65536));
+                EXPECT_EQ(point.second, std::clamp<int64_t>(sent.second, -32768, 65536));
+                pathHeld |= point != sent;
+            }
+            EXPECT_EQ(log.contains("A token update's position out of range was brought into range"),
+                      outOfRange || pathHeld);
+        }
+        // A client: the host's placement of a token.
+        {
+            startMode(kNetModeClient);
+            CFakeImage image;
+            CLogCapture log;
+            CNetMessage add("TOKAR");
+            add.writeString(image.getPath());
+            add.writeInt(4);
+            add.writeString(picture->getPath());
+            add.writeInt(c.x);
+            add.writeInt(c.y);
+            CNetMessage message = received(add);
+            CNetManager::dispatchMessage(message, "");
+            CTokenInstance* token = image.findToken(4);
+            ASSERT_NE(token, nullptr);
+            EXPECT_EQ(std::make_pair(token->getDestinationX(), token->getDestinationY()), c.placed);
+            EXPECT_EQ(log.contains("A TOKAR position out of range"), outOfRange);
+        }
+    }
 }

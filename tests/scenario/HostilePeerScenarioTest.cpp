@@ -2648,3 +2648,72 @@ TEST(HostilePeerScenario, AReaderThatTakesASliverOfWhatItIsSentGoesAndTheWriters
         ++drops;
     EXPECT_EQ(drops, 1u) << log;
 }
+
+// Regression: a player the map is shared with placed a token at y = INT_MAX (or x = INT_MIN): the host's
+// token overflowed a signed int as it took the picture's size into account, and the placement went to
+// everyone as it came. Moves and paths carried the same numbers. Each is brought into the range a token
+// may stand in (at most a map's side off a map of the largest size) with a log line, and the host goes on.
+TEST(HostilePeerScenario, TokenPositionsFromAPeerAreBroughtIntoTheMapsRange)
+{
+    CTempDir hostHome, files;
+    const std::string picture = files.file("map.png");
+    writeFileMakingFolders(picture, makePng(64, 64, testPattern));
+    writeFileMakingFolders(quillmoorDataDir(hostHome) + "tokens/shared/orc.png", makePng(8, 8, testPattern));
+    const int port = freeLoopbackPort();
+    CProcessGroup group;
+    ASSERT_EQ(group.start(hostsAndJoinsPeer(hostHome, port, "ruleset_image_steps", "ImageSteps", "host", "",
+                                            {"QM_SCENARIO_PICTURE=" + picture})),
+              0);
+    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "in the session as the host", 90))
+        << readConsoleLog(hostHome);
+    auto ann = logIn("127.0.0.2", port, "Ann");
+    auto mallory = logIn("127.0.0.3", port, "Mallory");
+    ASSERT_TRUE(honestListComesBack(*ann, "joining"));
+
+    // Each placement gets the next id; the last one stands where the host's mask is revealed.
+    const std::pair<int, int> placements[] = {
+        {5, INT32_MAX}, {INT32_MIN, 5}, {INT32_MIN, INT32_MAX}, {-32768, 65536}, {20, 20},
+    };
+    for (const auto& [x, y] : placements)
+    {
+        CNetMessage token("TOKAQ");
+        token.writeString("map");
+        token.writeString("tokens/shared/orc.png");
+        token.writeInt(x);
+        token.writeInt(y);
+        mallory->send(std::move(token));
+    }
+    // The player's move of the visible token (its own) to the far corner of the int range, along a path of
+    // the largest steps.
+    CNetMessage move("TOKUQ");
+    move.writeString("map");
+    move.writeInt(5);
+    move.writeInt(0x001);
+    move.writeInt(INT32_MAX);
+    move.writeInt(INT32_MIN);
+    move.writeInt(2);
+    for (int i = 0; i < 2; ++i)
+    {
+        move.writeInt(INT32_MAX);
+        move.writeInt(INT32_MIN);
+    }
+    move.writeInt(1);
+    move.writeInt(INT32_MIN);
+    move.writeInt(INT32_MAX);
+    mallory->send(std::move(move));
+    EXPECT_TRUE(waitForLogLine(group, 0, hostHome,
+                               "A token update's position out of range was brought into range", 60))
+        << readConsoleLog(hostHome);
+    EXPECT_TRUE(honestListComesBack(*ann, "the placements and the move"));
+    ASSERT_TRUE(cueUntilLogLine(group, 0, hostHome, "host tokens: 1:", 60)) << readConsoleLog(hostHome);
+    const std::string reported = readConsoleLog(hostHome);
+    const size_t at = reported.rfind("host tokens: ");
+    EXPECT_EQ(reported.substr(at, reported.find('\n', at) - at),
+              "host tokens: 1:5,65536:; 2:-32768,5:; 3:-32768,65536:; 4:-32768,65536:; 5:65536,-32768:'");
+
+    group.sendSignal(0, SIGTERM);
+    EXPECT_EQ(group.wait(0, 60000).status, 0) << readConsoleLog(hostHome);
+    const std::string log = readConsoleLog(hostHome);
+    EXPECT_EQ(occurrences(log, "A TOKAQ position out of range from Mallory was brought into range"), 3u)
+        << log;
+}

@@ -5,6 +5,7 @@
 //   and the module loads back with each;
 // - a die thrown by a window as the desktop opens lands, at the session's start and after a /reload;
 // - a close of the window and SIGTERM end a program whose ruleset asks for a reload each time it loads;
+// - a search of a wide set as the ruleset starts stops at the script time limit, and at SIGTERM;
 // - at 120% the pointer is in the unit its pixel lies in, and a hot key pressed and released off the bar
 //   does not run.
 #include "io/ArchiveFile.h"
@@ -141,6 +142,40 @@ TEST(SessionStartScenario, ExportedPicturesOfOneNameInTwoTokenFoldersStayApartAn
             << log;
     group.sendSignal(0, SIGTERM);
     expectCleanEnd(group.wait(0, 120000), home);
+}
+
+// Regression: one wide set in a ruleset's onInit ran its search for a quarter of an hour, past the script
+// time limit, and SIGTERM waited for it: every byte tried read the whole set, and counted as one step.
+TEST(SessionStartScenario, AWideSetInTheRulesetsStartStopsAtTheTimeLimitAndAtSigterm)
+{
+    struct SCase
+    {
+        const char* limit;
+        const char* waitFor; // before SIGTERM
+        const char* stopped;
+    };
+    const SCase cases[] = {
+        {"1", "Script Error: script ran too long", "script ran too long"},
+        {"3600", "wide set search begins", "Script Error: script stopped: the program is closing"},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.limit);
+        CTempDir home;
+        home.write("config/quillmoor/settings.xml",
+                   std::string("<settings><value name=\"ScriptTimeLimit\" type=\"dword\">") + c.limit +
+                       "</value></settings>");
+        CProcessGroup group;
+        ASSERT_EQ(group.start(startSteps(home, "wideset")), 0);
+        ASSERT_TRUE(waitForLogLine(group, 0, home, c.waitFor, 120)) << readConsoleLog(home);
+        group.sendSignal(0, SIGTERM);
+        const SProcessResult result = group.wait(0, 60000);
+        const std::string log = readConsoleLog(home);
+        EXPECT_EQ(result.status, 0) << log;
+        EXPECT_NE(log.find(c.stopped), std::string::npos) << log;
+        EXPECT_EQ(log.find("wide set search found"), std::string::npos) << log;
+        EXPECT_EQ(logProblemsExcept(log, {c.stopped}), std::vector<std::string>()) << log;
+    }
 }
 
 // Input through a real X server: the program's window on a screen of its own.

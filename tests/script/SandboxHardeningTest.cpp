@@ -112,10 +112,9 @@ const SSandboxCase kCases[] = {
     // patterns
     {"a pattern of 200000 optional items overflowed the C stack in string.find",
      "string.find(string.rep('a', 200000), string.rep('a?', 200000))", "pattern too complex"},
-    {"string.match as a method", "('a'):match(string.rep('a*', 201))", "pattern too complex"},
-    {"string.gmatch", "string.gmatch('a', string.rep('a-', 201))", "pattern too complex"},
-    {"string.gsub as a method", "('a'):gsub(string.rep('(a+)', 101), '')", "pattern too complex"},
-    {"balance and frontier items", "string.find('a', string.rep('%bab%f[a]', 101))", "pattern too complex"},
+    {"string.match as a method", "('a'):match(string.rep('a*', 2000))", "pattern too complex"},
+    {"string.gmatch", "for _ in string.gmatch('a', string.rep('a-', 2000)) do end", "pattern too complex"},
+    {"string.gsub as a method", "('a'):rep(2000):gsub(string.rep('a?', 2000), '')", "pattern too complex"},
     {"a registry's pattern backtracked for hours inside one call of find, past the time limit",
      "('a'):rep(34):find(('a?'):rep(34) .. ('a'):rep(34))", "script ran too long"},
     {"string.match", "string.match(('a'):rep(34), ('a?'):rep(34) .. ('a'):rep(34))", "script ran too long"},
@@ -123,10 +122,25 @@ const SSandboxCase kCases[] = {
      "script ran too long"},
     {"string.gfind, Lua 5.1's old name of gmatch, reached Lua's own matcher unguarded",
      "for _ in string.gfind(('a'):rep(34), ('a?'):rep(34) .. ('a'):rep(34)) do end", "script ran too long"},
-    {"string.gfind's pattern limit", "string.gfind('a', string.rep('a-', 201))", "pattern too complex"},
+    {"string.gfind's depth limit", "for _ in string.gfind('a', string.rep('a-', 2000)) do end",
+     "pattern too complex"},
     {"string.gsub", "(('a'):rep(34)):gsub(('a?'):rep(34) .. ('a'):rep(34), 'x')", "script ran too long"},
     {"a plain find of a long near miss compares for minutes",
      "local s = ('a'):rep(2^20) string.find(s, s:sub(2^19) .. 'b', 1, true)", "script ran too long"},
+    // Each attempt read a whole set (or copied a whole match) and counted as one step: a second's work
+    // between the time limit's checks.
+    {"a wide set read to its end and through at every byte tried",
+     "string.find(string.rep('c', 2000), '[' .. string.rep('b', 2^20) .. 'a]')", "script ran too long"},
+    {"a wide set repeated", "string.find(string.rep('c', 64), '[' .. string.rep('b', 2^20) .. 'c]*x')",
+     "script ran too long"},
+    {"a wide set repeated lazily", "string.find(string.rep('c', 64), '[' .. string.rep('b', 2^20) .. 'c]-x')",
+     "script ran too long"},
+    {"a wide optional set", "string.find(string.rep('c', 2000), '[' .. string.rep('b', 2^20) .. 'a]?x')",
+     "script ran too long"},
+    {"a wide frontier", "string.find(string.rep('c', 500), '%f[' .. string.rep('b', 2^20) .. 'a]')",
+     "script ran too long"},
+    {"a replacement that copies a long match many times",
+     "string.gsub(string.rep('a', 2^14), '.+', string.rep('%0', 2^11))", "script ran too long"},
     {"a long match kept alive by the script's own pcall",
      "while true do pcall(string.find, ('a'):rep(34), ('a?'):rep(34) .. ('a'):rep(34)) end",
      "script ran too long"},
@@ -261,8 +275,8 @@ TEST_F(SandboxHardening, RegistryFileStopsAtTheTimeLimit)
     lua_pop(L, 1);
 }
 
-// SIGTERM while a script runs (a loop, a long match) ends the script, so that the program can close;
-// a call that begins after the request (the close's own scripts) runs as usual.
+// SIGTERM while a script runs (a loop, a long match, a long string.rep) ends the script, so that the program
+// can close; a call that begins after the request (the close's own scripts) runs as usual.
 TEST_F(SandboxHardening, ATerminationRequestStopsTheRunningScript)
 {
     qmplat::installTerminationWatch();
@@ -271,7 +285,8 @@ TEST_F(SandboxHardening, ATerminationRequestStopsTheRunningScript)
     lua_setfield(L, env, "raiseTermination");
     for (const char* code :
          {"raiseTermination() while true do end",
-          "raiseTermination() local r = ('a'):rep(34):find(('a?'):rep(34) .. ('a'):rep(34))"})
+          "raiseTermination() local r = ('a'):rep(34):find(('a?'):rep(34) .. ('a'):rep(34))",
+          "raiseTermination() local s = string.rep('x', 2^27)"})
     {
         CLogCapture log;
         EXPECT_EQ(call(code), "script stopped: the program is closing") << code;

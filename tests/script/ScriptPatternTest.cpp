@@ -20,12 +20,13 @@ local function gather(s, p)
     for a, b in string.gmatch(s, p) do out[#out + 1] = tostring(a) .. '/' .. tostring(b) end
     return table.concat(out, ';')
 end
+function answer(ok, ...)
+    if ok then return pack(...) end
+    return 'E:' .. (tostring((...)):gsub('^[^:]*:%d+: ', ''))
+end
 function probe(s, p, init)
     local out = {}
-    local function add(ok, ...)
-        if ok then out[#out + 1] = pack(...)
-        else out[#out + 1] = 'E:' .. (tostring((...)):gsub('^[^:]*:%d+: ', '')) end
-    end
+    local function add(...) out[#out + 1] = answer(...) end
     add(pcall(string.find, s, p, init))
     add(pcall(string.find, s, p, init, true))
     add(pcall(string.match, s, p, init))
@@ -111,6 +112,60 @@ const SPatternCase kCases[] = {
     {"abc", "[%", 0},
     {"abc", "(()", 0},
     {"abcdefghijklmnopqrstuvwxyzabcdefgh", repeated("(.)", 33), 0},
+    // long patterns that Lua answers, and its own errors behind many items
+    {"x", repeated("a?", 201), 0},
+    {"aaaa", repeated("a*", 300), 0},
+    {"a", repeated("a-", 300), 0},
+    {"aaa", repeated("%f[a]", 201), 0},
+    {"a", repeated("%bab%f[a]", 101), 0},
+    {"x", repeated("a?", 300) + "[a", 0},
+    {"x", repeated("(a?)", 20) + repeated("a?", 300) + "%", 0},
+    // the pattern ends at its first zero byte
+    {"abc", std::string("b\0", 2) + repeated("a?", 300), 0},
+    {"abc", std::string("b\0[", 3), 0},
+};
+
+// Numbers as arguments (huge, fractional, not a number, text): each converted as Lua converts it.
+const char* const kNumberCases[] = {
+    "string.gsub('hello', 'l', 'x', math.huge)",
+    "string.gsub('hello', 'l', 'x', -math.huge)",
+    "string.gsub('hello', 'l', 'x', 0/0)",
+    "string.gsub('hello', 'l', 'x', 2^31)",
+    "string.gsub('hello', 'l', 'x', 2^53)",
+    "string.gsub('hello', 'l', 'x', 2^32 + 1)",
+    "string.gsub('hello', 'l', 'x', -2^31 - 1)",
+    "string.gsub('hello', 'l', 'x', 2^63)",
+    "string.gsub('hello', 'l', 'x', 1.9)",
+    "string.gsub('hello', 'l', 'x', -0.5)",
+    "string.gsub('hello', 'l', 'x', ' 0x1 ')",
+    "string.gsub('hello', 'l', 'x', 'one')",
+    "string.gsub('hello', 'l', 'x', {})",
+    "string.find('hello', 'l', math.huge)",
+    "string.find('hello', 'l', -math.huge)",
+    "string.find('hello', 'l', 0/0)",
+    "string.find('hello', 'l', 2^31)",
+    "string.find('hello', 'l', 2^32 + 4)",
+    "string.find('hello', 'l', 2^53)",
+    "string.find('hello', 'l', 2^63)",
+    "string.find('hello', 'l', -2^63)",
+    "string.find('hello', 'l', 3.9)",
+    "string.find('hello', 'l', -2.5)",
+    "string.find('hello', 'l', '4')",
+    "string.find('hello', 'l', math.huge, true)",
+    "string.find('hello', 'l', -math.huge, true)",
+    "string.match('hello', 'l', math.huge)",
+    "string.match('hello', '()', 2^32 + 2)",
+    "string.rep('ab', 2^32 + 2)",
+    "string.rep('ab', 2^31)",
+    "string.rep('ab', math.huge)",
+    "string.rep('ab', 0/0)",
+    "string.rep('ab', 2.9)",
+    "string.rep('ab', -1)",
+    "string.rep('ab', '3')",
+    "string.rep('', 2^20)",
+    "string.rep('ab')",
+    "string.rep(nil, 2)",
+    "string.rep(7, 2)",
 };
 
 // One case in a state whose string functions the probe uses; the probe's text or the error.
@@ -136,7 +191,7 @@ std::string probeIn(lua_State* L, int env, const SPatternCase& c)
 
 int openBareLibraries(lua_State* L)
 {
-    for (lua_CFunction opener : {luaopen_base, luaopen_table, luaopen_string})
+    for (lua_CFunction opener : {luaopen_base, luaopen_table, luaopen_string, luaopen_math})
     {
         lua_pushcfunction(L, opener);
         lua_call(L, 0, 0);
@@ -144,29 +199,77 @@ int openBareLibraries(lua_State* L)
     return 0;
 }
 
+// The answer of one expression in a state, as the probe's answer writes it.
+std::string answerIn(lua_State* L, int env, const std::string& expression)
+{
+    const std::string chunk = "return answer(pcall(function() return " + expression + " end))";
+    if (luaL_loadbuffer(L, chunk.data(), chunk.size(), "case") != 0)
+    {
+        std::string error = std::string("load failed: ") + lua_tostring(L, -1);
+        lua_pop(L, 1);
+        return error;
+    }
+    lua_pushvalue(L, env);
+    lua_setfenv(L, -2);
+    if (protectedScriptCall(L, 0, 1) != 0)
+    {
+        std::string error = std::string("answer failed: ") + lua_tostring(L, -1);
+        lua_pop(L, 1);
+        return error;
+    }
+    std::string result = lua_tostring(L, -1) ? lua_tostring(L, -1) : "(none)";
+    lua_pop(L, 1);
+    return result;
+}
+
 class ScriptPattern : public CScriptStateTest
 {
+protected:
+    // The sandbox's state with the probe in an environment (at m_env), and a bare Lua state with Lua's own
+    // string library and the probe in its globals.
+    void SetUp() override
+    {
+        CScriptStateTest::SetUp();
+        L = startState();
+        pushEnvironment();
+        m_env = lua_gettop(L);
+        ASSERT_EQ(run(kProbe, m_env), "");
+        m_bare = luaL_newstate();
+        ASSERT_NE(m_bare, nullptr);
+        ASSERT_EQ(lua_cpcall(m_bare, openBareLibraries, nullptr), 0);
+        ASSERT_EQ(luaL_loadbuffer(m_bare, kProbe, std::strlen(kProbe), "probe"), 0);
+        ASSERT_EQ(lua_pcall(m_bare, 0, 0, 0), 0) << lua_tostring(m_bare, -1);
+    }
+
+    void TearDown() override
+    {
+        if (m_bare)
+            lua_close(m_bare);
+        CScriptStateTest::TearDown();
+    }
+
+    lua_State* L = nullptr;
+    int m_env = 0;
+    lua_State* m_bare = nullptr;
 };
 } // namespace
 
 TEST_F(ScriptPattern, AnswersAsLuasOwnStringLibrary)
 {
-    lua_State* L = startState();
-    pushEnvironment();
-    const int env = lua_gettop(L);
-    ASSERT_EQ(run(kProbe, env), "");
-
-    lua_State* bare = luaL_newstate();
-    ASSERT_NE(bare, nullptr);
-    ASSERT_EQ(lua_cpcall(bare, openBareLibraries, nullptr), 0);
-    ASSERT_EQ(luaL_loadbuffer(bare, kProbe, std::strlen(kProbe), "probe"), 0);
-    ASSERT_EQ(lua_pcall(bare, 0, 0, 0), 0) << lua_tostring(bare, -1);
-
     for (const SPatternCase& c : kCases)
     {
-        const std::string ours = probeIn(L, env, c);
-        const std::string luas = probeIn(bare, LUA_GLOBALSINDEX, c);
+        const std::string ours = probeIn(L, m_env, c);
+        const std::string luas = probeIn(m_bare, LUA_GLOBALSINDEX, c);
         EXPECT_EQ(ours, luas) << "subject '" << c.subject << "', pattern '" << c.pattern << "'";
     }
-    lua_close(bare);
+}
+
+// Regression: a replacement limit of math.huge replaced every match where Lua replaces none, a start of
+// math.huge found nothing where Lua searches from the first byte, and string.rep of 2^32 + 2 copies
+// failed for memory where Lua makes two.
+TEST_F(ScriptPattern, ConvertsNumbersAsLuaDoes)
+{
+    for (const char* expression : kNumberCases)
+        EXPECT_EQ(answerIn(L, m_env, expression), answerIn(m_bare, LUA_GLOBALSINDEX, expression))
+            << expression;
 }

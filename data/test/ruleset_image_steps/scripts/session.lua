@@ -2,8 +2,8 @@
 -- reports the pointers it sees; a client takes its local character as its identity, reports the map's
 -- layers as it has them, and once it has the map puts an arrow on it in its character's name; a client
 -- with QM_SCENARIO_WATCHER set only reports the pointers it sees. The test cues each report with SIGUSR1
--- and compares the layers' digests. On request the host also shows maps
--- that a hostile client goes after.
+-- and compares the layers' digests; the host's report also lists the map's tokens. On request the host
+-- also shows maps that a hostile client goes after.
 local identity;
 local pointed = false;
 
@@ -156,6 +156,7 @@ function onInit()
 		end
 		Scenario.onSignal(function()
 			Debug.console("host pointers: " .. Scenario.imagePointers("map"));
+			Debug.console("host tokens: " .. Scenario.tokens("map"));
 		end);
 		Debug.console("in the session as the host");
 		return;

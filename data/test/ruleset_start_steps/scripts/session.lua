@@ -5,6 +5,8 @@
 --               and exports them as the module "Book";
 --   "book"      when cued, logs the pictures of those nodes in the loaded module "Book" and whether each
 --               names a picture the program has;
+--   "wideset"   as the ruleset starts, searches 20,000 bytes for a set of sixteen million: a match that
+--               reads the whole set at every byte it tries;
 --   otherwise   when cued, logs where the mouse is.
 local tokens = {
 	orc = "tokens/shared/orc.png",
@@ -53,6 +55,10 @@ function onInit()
 		Scenario.onSignal(exportBook);
 	elseif steps == "book" then
 		Scenario.onSignal(logBook);
+	elseif steps == "wideset" then
+		Debug.console("wide set search begins");
+		local found = string.find(string.rep("c", 20000), "[" .. string.rep("b", 2 ^ 24) .. "a]");
+		Debug.console("wide set search found " .. tostring(found));
 	else
 		Scenario.onSignal(function()
 			local x, y = Input.getMousePosition();
