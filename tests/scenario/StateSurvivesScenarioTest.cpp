@@ -18,6 +18,7 @@
 #include <csignal>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <sstream>
 
 namespace
@@ -327,6 +328,101 @@ TEST(StateSurvivesScenario, AModulesChangeFileOutlivesTheModulePackedAgain)
     stamped.replace(at, 40, archiveDigest);
     writeFileBytes(changeFile, stamped);
     play("changed by the campaign");
+}
+
+namespace
+{
+// The data folder of a home that hosts NetCampaign on SaveCrash with the extension ModuleSteps and the
+// module "A & B" loaded, whose notes hold one text.
+std::string installModuleSteps(const CTempDir& home)
+{
+    installTestContent(home, "ruleset_save_crash", "rulesets/SaveCrash");
+    installTestContent(home, "extension_module_steps", "extensions/ModuleSteps");
+    const std::string data = quillmoorDataDir(home);
+    writeFileMakingFolders(data + "campaigns/NetCampaign/modulestate.xml",
+                           "<modulestate version=\"3.3\">\n\t<module name=\"A &amp; B\">\n\t\t<loaded />\n"
+                           "\t</module>\n</modulestate>\n");
+    const std::string archive = data + "modules/ab.mod";
+    fs::create_directories(data + "modules");
+    CDataFile definition, db;
+    definition.setContents("<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<root version=\"3.3\">\n"
+                           "\t<name>A &amp; B</name>\n\t<ruleset>SaveCrash</ruleset>\n</root>\n");
+    db.setContents("<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<root version=\"3.3\">\n"
+                   "\t<notes>\n\t\t<first type=\"string\">as shipped</first>\n\t</notes>\n</root>\n");
+    EXPECT_TRUE(definition.saveToArchive("definition.xml", archive) && db.saveToArchive("db.xml", archive));
+    return data;
+}
+
+// One start of the host for the extension's step, ended by the program's own exit once the extension
+// logged the last line: its console.log, which must be clean.
+std::string playModuleStep(const CTempDir& home, const std::string& step, const std::string& lastLine)
+{
+    CProcessGroup group;
+    fs::remove(quillmoorDataDir(home) + "console.log");
+    EXPECT_EQ(group.start(hostsAndJoinsPeer(
+                  home, freeLoopbackPort(), "ruleset_save_crash", "SaveCrash", "host", "Gm",
+                  {"QM_SCENARIO_EXTENSION=ModuleSteps", "QM_SCENARIO_MODULE_STEP=" + step})),
+              0);
+    EXPECT_TRUE(waitForLogLine(group, 0, home, "steps: " + lastLine, 120));
+    EXPECT_TRUE(cueUntilLogLine(group, 0, home, "Quillmoor exiting", 60));
+    const SProcessResult result = group.wait(0, 60000);
+    const std::string log = readConsoleLog(home);
+    EXPECT_EQ(result.status, 0) << result.output << log;
+    EXPECT_TRUE(problems(log).empty()) << log;
+    return log;
+}
+} // namespace
+
+// Regression: a record the campaign added to a module's data was read back from the change file as if the
+// module's own data held it. The second start found it, but its exit wrote the change file as an empty
+// category without it, and the third start had lost it; a revert after a restart kept it and said the
+// data were as loaded. An addition stays one through any number of starts, a revert takes it away for
+// good, and the change file holds no empty category.
+TEST(StateSurvivesScenario, WhatTheCampaignAddedToAModuleStaysAddedThroughEveryStart)
+{
+    CTempDir home;
+    const std::string changeFile =
+        installModuleSteps(home) + "campaigns/NetCampaign/moduledb/" + encodeFileName("A & B") + ".xml";
+    const struct
+    {
+        const char* step;
+        std::vector<std::string> lines;
+        bool changeFileNamesIt;
+    } starts[] = {
+        {"add", {"start added false, intact true", "after add added true, intact false"}, true},
+        {"", {"start added true, intact false"}, true},
+        {"", {"start added true, intact false"}, true},
+        {"revert", {"start added true, intact false", "after revert added false, intact true"}, false},
+        {"", {"start added false, intact true"}, false},
+    };
+    int number = 0;
+    for (const auto& start : starts)
+    {
+        SCOPED_TRACE("start " + std::to_string(++number) + " (" + start.step + ")");
+        const std::string log = playModuleStep(home, start.step, start.lines.back());
+        for (const std::string& line : start.lines)
+            EXPECT_NE(log.find("s'steps: " + line + "'"), std::string::npos) << line << "\n" << log;
+        const std::string changes = readFileBytes(changeFile);
+        EXPECT_EQ(changes.find("<added>") != std::string::npos, start.changeFileNamesIt) << changes;
+        EXPECT_FALSE(std::regex_search(changes, std::regex("<category[^>]*>\\s*</category>"))) << changes;
+    }
+}
+
+// Regression: texts a module export created were written escaped for XML alone: blanks and a tab came
+// back empty and a backslash began a line break or a blank. Exported, then read by the next start from the
+// module, every text is as a string value keeps it (a tab is read back as a blank, as in every string
+// value).
+TEST(StateSurvivesScenario, TextsAModuleExportCreatesReadBackAsStringValuesKeepThem)
+{
+    CTempDir home;
+    installModuleSteps(home);
+    const std::string exported = playModuleStep(home, "export", "exported");
+    EXPECT_NE(exported.find("s'steps: exported true'"), std::string::npos) << exported;
+    const std::string read = playModuleStep(home, "read", "mark");
+    for (const char* line :
+         {"blank [  ]", "tab [ ]", "path [c:<92>new<92>tab]", "lines [one<10>two]", "mark [R&D <1>]"})
+        EXPECT_NE(read.find(std::string("s'steps: ") + line + "'"), std::string::npos) << line << "\n"
+                                                                                       << read;
 }
 
 // Regression: a join of "::1" was kept as "::1:bob" and read back as the address "" of the user ":1:bob";
