@@ -425,6 +425,59 @@ TEST(StateSurvivesScenario, TextsAModuleExportCreatesReadBackAsStringValuesKeepT
                                                                                        << read;
 }
 
+// Regression: two programs on one data folder, each hosting a campaign of its own, share the file of the
+// GlobalRegistry; the one that exited last wrote the table as it had read it at its start, and what the
+// other had set and removed meanwhile was lost. Each program writes back what it changed over what the
+// other wrote since: B sets and removes entries and exits first, A exits after it.
+TEST(StateSurvivesScenario, TwoProgramsOnOneDataFolderKeepEachOthersRegistryEntries)
+{
+    CTempDir home;
+    installTestContent(home, "extension_registry_steps", "extensions/RegistrySteps");
+    const std::string registry = quillmoorDataDir(home) + "GlobalRegistry.lua";
+    writeFileMakingFolders(registry, "{\n\t[\"both\"] = \"start\",\n\t[\"gone\"] = \"start\",\n"
+                                     "\t[\"shared\"] = \"start\",\n\t[\"nested\"] = {\n"
+                                     "\t\t[\"kept\"] = \"start\",\n\t},\n}");
+    const struct
+    {
+        const char* campaign;
+        const char* entries;
+    } programs[] = {
+        {"Alpha", "alpha=A,both=A,nested.a=A"},
+        {"Beta", "beta=B,both=B,shared=B,gone=,nested.b=B"},
+    };
+    CProcessGroup group;
+    for (const auto& program : programs)
+    {
+        const int index = group.start(hostsAndJoinsPeer(
+            home, freeLoopbackPort(), "ruleset_save_crash", "SaveCrash", "host", "Gm",
+            {"QM_SCENARIO_EXTENSION=RegistrySteps", std::string("QM_SCENARIO_CAMPAIGN=") + program.campaign,
+             std::string("QM_SCENARIO_REGISTRY=") + program.entries}));
+        ASSERT_TRUE(waitForLogLine(group, size_t(index), home,
+                                   std::string("registry: ") + program.campaign + " ready", 120));
+    }
+    // B first, then A; each program's exit is awaited before the next is cued.
+    for (size_t index : {size_t(1), size_t(0)})
+    {
+        EXPECT_TRUE(cueUntilLogLine(group, index, home,
+                                    std::string("registry: ") + programs[index].campaign + " set", 60));
+        EXPECT_EQ(group.wait(index, 60000).status, 0) << readConsoleLog(home);
+    }
+    EXPECT_TRUE(problems(readConsoleLog(home)).empty()) << readConsoleLog(home);
+
+    const std::string text = readFileBytes(registry);
+    const struct
+    {
+        const char* entry;
+        bool kept;
+    } expected[] = {
+        {"[\"alpha\"] = \"A\"", true}, {"[\"beta\"] = \"B\"", true}, {"[\"shared\"] = \"B\"", true},
+        {"[\"a\"] = \"A\"", true},     {"[\"b\"] = \"B\"", true},    {"[\"kept\"] = \"start\"", true},
+        {"[\"both\"] = \"A\"", true},  {"[\"gone\"]", false},        {"[\"shared\"] = \"start\"", false},
+    };
+    for (const auto& entry : expected)
+        EXPECT_EQ(text.find(entry.entry) != std::string::npos, entry.kept) << entry.entry << "\n" << text;
+}
+
 // Regression: a join of "::1" was kept as "::1:bob" and read back as the address "" of the user ":1:bob";
 // every join added a copy, and the launcher's remove button raised an error. A player joins ::1 twice: the
 // next start lists one entry, removes it, and the start after that finds it gone. The address and port

@@ -1,9 +1,9 @@
--- QM_SCENARIO_ROLE "host" hosts the campaign "NetCampaign" on the ruleset QM_SCENARIO_RULESET (NetSteps
--- when not given) with the password "pw" (to be played alone when QM_SCENARIO_ALONE is "1") and the
--- extensions that QM_SCENARIO_EXTENSION names (separated by commas) when it is given; the role "lister"
--- says which extensions the campaign keeps; any other role joins QM_SCENARIO_ADDRESS (127.0.0.1 when not
--- given) as QM_SCENARIO_USER with QM_SCENARIO_PASSWORD. Back in the launcher after the session, or
--- refused (a host says why), it ends the program.
+-- QM_SCENARIO_ROLE "host" hosts the campaign QM_SCENARIO_CAMPAIGN ("NetCampaign" when not given) on the
+-- ruleset QM_SCENARIO_RULESET (NetSteps when not given) with the password "pw" (to be played alone when
+-- QM_SCENARIO_ALONE is "1") and the extensions that QM_SCENARIO_EXTENSION names (separated by commas)
+-- when it is given; the role "lister" says which extensions the campaign keeps; any other role joins
+-- QM_SCENARIO_ADDRESS (127.0.0.1 when not given) as QM_SCENARIO_USER with QM_SCENARIO_PASSWORD. Back in
+-- the launcher after the session, or refused (a host says why), it ends the program.
 function onInit()
 	local step = Scenario.nextStep();
 	if Scenario.getEnv("QM_SCENARIO_ROLE") == "lister" then
@@ -28,7 +28,8 @@ function onInit()
 		end
 		local ruleset = Scenario.getEnv("QM_SCENARIO_RULESET") or "NetSteps";
 		local alone = Scenario.getEnv("QM_SCENARIO_ALONE") == "1";
-		local started, why = Launcher.startHost("NetCampaign", ruleset, "Gm", extensions, "pw", alone);
+		local campaign = Scenario.getEnv("QM_SCENARIO_CAMPAIGN") or "NetCampaign";
+		local started, why = Launcher.startHost(campaign, ruleset, "Gm", extensions, "pw", alone);
 		if not started then
 			Debug.console("host refused: " .. tostring(why));
 			Launcher.exit();
