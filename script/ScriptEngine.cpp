@@ -931,8 +931,8 @@ std::map<std::string, std::string>& sharedRegistryTexts()
     return *texts;
 }
 
-// A registry file's text as a table pushed on the stack (an empty text gives an empty table); false with
-// nothing pushed when the text is no table, which is logged as the global's.
+// A registry file's text as a table pushed on the stack (an empty text, or one that gives no table, gives an
+// empty table); false with nothing pushed when the text does not run, which is logged as the global's.
 bool pushRegistryTable(lua_State* L, const std::string& text, const char* globalName, const char* fileName)
 {
     if (text.empty())
@@ -960,10 +960,13 @@ bool pushRegistryTable(lua_State* L, const std::string& text, const char* global
         lua_pop(L, 1);
         return false;
     }
-    if (lua_istable(L, -1))
-        return true;
-    lua_pop(L, 1);
-    return false;
+    // A file that holds no table stands for an empty one.
+    if (!lua_istable(L, -1))
+    {
+        lua_pop(L, 1);
+        lua_newtable(L);
+    }
+    return true;
 }
 } // namespace
 
