@@ -77,6 +77,12 @@ files["data/test/ruleset_save_crash/scripts/crash.lua"] = {
 files["data/test/extension_module_override/scripts/override.lua"] = {
     globals = { "Interface.onDesktopInit" },
 }
+files["data/test/extension_module_steps/scripts/steps.lua"] = {
+    globals = { "Interface.onDesktopInit" },
+}
+files["data/test/extension_registry_steps/scripts/registry.lua"] = {
+    globals = { "Interface.onDesktopInit", "GlobalRegistry" },
+}
 
 -- Hands the desktop's build event a handler.
 files["data/test/ruleset_bare_interface/scripts/steps.lua"] = {

@@ -457,6 +457,11 @@ bool CModuleManager::unloadModuleData(const std::string& name, uint32_t deleteMa
     CDataBaseNode* root = CModuleRoots::getModuleRootNode(name, false, false);
     if (!root)
         return true;
+    // The change file names an open map's mask and drawing only when their files exist: they are written
+    // first, as a save writes them, or the map comes back without what was revealed and drawn on it.
+    if (gSession.isHosting())
+        if (ICampaignData* campaign = campaignDataSeam().get())
+            campaign->saveOpenImageLayers();
     saveModuleDatabase(name);
     if (CNetManager::isHost())
         for (CDataBaseNode* child : std::vector<CDataBaseNode*>(root->children()))

@@ -239,7 +239,7 @@ void CDataBaseExportNodeSet::writeCreatedValues(CXmlOutput& out, int indent) con
     {
         out.appendIndent(indent);
         out << '<' << name << " type=\"string\">";
-        out.appendEscaped(text);
+        out.appendStringValue(text);
         out << "</" << name << ">\n";
     }
 }

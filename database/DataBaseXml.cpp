@@ -131,6 +131,14 @@ void CXmlOutput::appendEscapedText(std::string_view text, bool lineBreaks)
         flush();
 }
 
+void CXmlOutput::appendStringValue(std::string_view text)
+{
+    if (isCDataStringValue(text))
+        *this << "<![CDATA[" << text << "]]>";
+    else
+        appendEscapedText(text, true);
+}
+
 bool CXmlOutput::flush()
 {
     if (m_file && !m_failed && m_size && fwrite(m_data, 1, m_size, m_file) != m_size)
@@ -206,9 +214,10 @@ void writeGroupOpen(CXmlOutput& out, const CDataBaseNode* node, const std::strin
 
 // The children of a node as the file form groups them: the uncategorised ones first, then each category
 // in byte-wise name order, children in name order inside each group. One pass over the children: the
-// uncategorised ones are written as they come, the others afterwards.
-template <typename WriteChild>
-void writeGrouped(CXmlOutput& out, const CDataBaseNode* node, int level, WriteChild writeChild)
+// uncategorised ones are written as they come, the others afterwards. Children the writer leaves out
+// (skip) are left out before grouping, so that no category is opened for nothing.
+template <typename Skip, typename WriteChild>
+void writeGrouped(CXmlOutput& out, const CDataBaseNode* node, int level, Skip skip, WriteChild writeChild)
 {
     std::vector<std::pair<const std::string*, const CDataBaseNode*>> categorised;
     const std::vector<CDataBaseNode*>& children = node->children();
@@ -222,6 +231,8 @@ void writeGrouped(CXmlOutput& out, const CDataBaseNode* node, int level, WriteCh
         if (i + 4 < count)
             __builtin_prefetch(children[i + 4]->getValue());
         const CDataBaseNode* child = children[i];
+        if (skip(child))
+            continue;
         const std::string* category = child->findCategory();
         if (!category || category->empty())
             writeChild(child, level);
@@ -296,9 +307,11 @@ void writeCategorizedChildren(CXmlOutput& out, const CDataBaseNode* node, int le
 {
     if (!node || (changesOnly && node->isIntact()))
         return;
-    writeGrouped(out, node, level,
-                 [&](const CDataBaseNode* child, int childLevel)
-                 { child->writeXml(out, child->getName(), childLevel, changesOnly); });
+    writeGrouped(
+        out, node, level,
+        [changesOnly](const CDataBaseNode* child) { return changesOnly && child->isIntact(); },
+        [&](const CDataBaseNode* child, int childLevel)
+        { child->writeXml(out, child->getName(), childLevel, changesOnly); });
 }
 
 void CDataBaseNode::exportXml(CXmlOutput& out, int level, const CDataBaseExportNodeSet* nodeSet,
@@ -340,9 +353,11 @@ void writeCategorizedExport(CXmlOutput& out, const CDataBaseNode* node, int leve
     if (!node)
         return;
     static const std::string kNoName;
-    writeGrouped(out, node, level,
-                 [&](const CDataBaseNode* child, int childLevel)
-                 { child->exportXml(out, childLevel, nodeSet, exportInfo, kNoName, remap); });
+    // Module data are not exported (exportXml leaves them out).
+    writeGrouped(
+        out, node, level, [](const CDataBaseNode* child) { return child->getModuleFlags() != 0; },
+        [&](const CDataBaseNode* child, int childLevel)
+        { child->exportXml(out, childLevel, nodeSet, exportInfo, kNoName, remap); });
 }
 
 // --- readers ---
@@ -534,7 +549,11 @@ bool readOverrideElements(const TiXmlElement* element, CDataBaseNode* parent, CD
         bool created = !node;
         if (created)
         {
-            node = parent->createChildNode(name, kValueNone, nodeCategory, moduleFlagsOf(import),
+            // A node the module's own data lack was added in an earlier session: created without the
+            // import's flags it takes its parent's and stays added, so that the next save writes it again
+            // and a revert removes it.
+            node = parent->createChildNode(name, kValueNone, nodeCategory,
+                                           parent->getModuleFlags() ? 0 : moduleFlagsOf(import),
                                            kNotifyInternal);
             if (!node)
                 continue;
@@ -660,12 +679,7 @@ void CStringValue::writeXml(CXmlOutput& out, const std::string& name, int indent
         return;
     out.appendIndent(indent);
     out << '<' << name << " type=\"string\">";
-    // A text of white space alone (line breaks are written as backslash pairs, no white space) goes in a
-    // CDATA section, which the parser keeps.
-    if (isXmlBlankText(m_value) && m_value.find_first_of("\r\n") == std::string::npos)
-        out << "<![CDATA[" << m_value << "]]>";
-    else
-        out.appendEscapedText(m_value, true);
+    out.appendStringValue(m_value);
     out << "</" << name << ">\n";
 }
 

@@ -59,8 +59,11 @@ public:
     }
     // The text through escapeXml, without building a second string.
     void appendEscaped(std::string_view text) { appendEscapedText(text, false); }
-    // With lineBreaks, as escapeXml(escapeLineBreaks(text)): string values.
+    // With lineBreaks, as escapeXml(escapeLineBreaks(text)).
     void appendEscapedText(std::string_view text, bool lineBreaks);
+    // A string value's text, by the one rule its reader undoes: escaped with its line breaks, or a CDATA
+    // section for white space alone (isCDataStringValue).
+    void appendStringValue(std::string_view text);
 
     // Writes what is buffered to the file; false once any write failed.
     bool flush();

@@ -25,6 +25,11 @@ bool isXmlBlankText(std::string_view text)
     return true;
 }
 
+bool isCDataStringValue(std::string_view text)
+{
+    return isXmlBlankText(text) && text.find_first_of("\r\n") == std::string_view::npos;
+}
+
 std::string escapeXmlElementText(const std::string& text)
 {
     return isXmlBlankText(text) ? "<![CDATA[" + text + "]]>" : escapeXml(text);

@@ -9,6 +9,10 @@
 // True for a text made only of white space as the XML parser knows it, which it drops from between tags
 // whatever its white-space mode: such a text is written as a CDATA section to come back.
 bool isXmlBlankText(std::string_view text);
+// Whether a string value's text goes into the database files as a CDATA section: a text of white space
+// alone, which the parser would drop. A line break is written as a backslash pair (no white space), so a
+// text that holds one is escaped as any other.
+bool isCDataStringValue(std::string_view text);
 // The text of an element, written so that a parse that keeps white space gives it back: escapeXml, or a
 // CDATA section for a text of white space alone.
 std::string escapeXmlElementText(const std::string& text);

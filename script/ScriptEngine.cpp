@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <unordered_set>
 
 lua_State* gScriptState = nullptr;
@@ -946,6 +947,55 @@ void keepUnreadableRegistry(const char* fileName, bool inDataDir)
 }
 } // namespace
 
+namespace
+{
+// The text of each registry file in the data folder as this program last read or wrote it. Programs that
+// share the data folder share those files: what the file holds beyond this text another program wrote.
+std::map<std::string, std::string>& sharedRegistryTexts()
+{
+    static auto* texts = new std::map<std::string, std::string>;
+    return *texts;
+}
+
+// A registry file's text as a table pushed on the stack (an empty text, or one that gives no table, gives an
+// empty table); false with nothing pushed when the text does not run, which is logged as the global's.
+bool pushRegistryTable(lua_State* L, const std::string& text, const char* globalName, const char* fileName)
+{
+    if (text.empty())
+    {
+        lua_newtable(L);
+        return true;
+    }
+    int status = static_cast<unsigned char>(text[0]) == 0x1B
+                     ? loadScriptChunk(L, text.data(), text.size(), fileName)
+                     : loadScriptChunk(L, ("return " + text).c_str(), text.size() + 7, fileName);
+    if (status != 0)
+    {
+        logMessage(std::string("Error parsing ") + globalName, kLogScript, kLogError);
+        logMessageSz(lua_tostring(L, -1), kLogScript, kLogError);
+        lua_pop(L, 1);
+        return false;
+    }
+    // The file is data: it runs in an empty environment and sees no globals.
+    lua_newtable(L);
+    lua_setfenv(L, -2);
+    if (protectedScriptCall(L, 0, 1) != 0)
+    {
+        logMessage(std::string("Error loading ") + globalName, kLogScript, kLogError);
+        logMessageSz(lua_tostring(L, -1), kLogScript, kLogError);
+        lua_pop(L, 1);
+        return false;
+    }
+    // A file that holds no table stands for an empty one.
+    if (!lua_istable(L, -1))
+    {
+        lua_pop(L, 1);
+        lua_newtable(L);
+    }
+    return true;
+}
+} // namespace
+
 void loadScriptRegistry(const char* globalName, const char* fileName, bool inDataDir)
 {
     lua_State* L = gScriptState;
@@ -956,46 +1006,14 @@ void loadScriptRegistry(const char* globalName, const char* fileName, bool inDat
     CDataFilePtr file = inDataDir ? openDiskDataFile(fileName, false) : openCampaignDataFile(fileName);
     std::string text = file ? std::string(file->getText(), file->getSize()) : std::string();
     file.reset();
-    bool haveTable = false;
-    if (!text.empty())
+    if (!pushRegistryTable(L, text, globalName, fileName))
     {
-        int status = static_cast<unsigned char>(text[0]) == 0x1B
-                         ? loadScriptChunk(L, text.data(), text.size(), fileName)
-                         : loadScriptChunk(L, ("return " + text).c_str(), text.size() + 7, fileName);
-        if (status != 0)
-        {
-            logMessage(std::string("Error parsing ") + globalName, kLogScript, kLogError);
-            logMessageSz(lua_tostring(L, -1), kLogScript, kLogError);
-            lua_pop(L, 1);
-            keepUnreadableRegistry(fileName, inDataDir);
-        }
-        else
-        {
-            // The file is data: it runs in an empty environment and sees no globals.
-            lua_newtable(L);
-            lua_setfenv(L, -2);
-            if (protectedScriptCall(L, 0, 1) != 0)
-            {
-                logMessage(std::string("Error loading ") + globalName, kLogScript, kLogError);
-                logMessageSz(lua_tostring(L, -1), kLogScript, kLogError);
-                lua_pop(L, 1);
-                keepUnreadableRegistry(fileName, inDataDir);
-            }
-            else if (lua_istable(L, -1))
-            {
-                haveTable = true;
-            }
-            else
-            {
-                lua_pop(L, 1);
-            }
-        }
-    }
-    if (!haveTable)
-    {
+        keepUnreadableRegistry(fileName, inDataDir);
         lua_newtable(L);
     }
     lua_setfield(L, LUA_GLOBALSINDEX, globalName);
+    if (inDataDir)
+        sharedRegistryTexts()[fileName] = std::move(text);
 }
 
 void writeScriptValue(lua_State* L, int index, int depth, std::string& out)
@@ -1012,6 +1030,133 @@ void writeScriptValue(lua_State* L, int index, int depth, std::string& out)
 
 namespace
 {
+constexpr int kRegistryMergeDepth = 64;
+
+// Whether the values at the two (absolute) indices are alike: equal, or tables with alike values under the
+// same keys. One of them is always a table read from a file, a tree: the walk follows it and ends.
+bool sameRegistryValue(lua_State* L, int a, int b, int depth)
+{
+    if (lua_type(L, a) != lua_type(L, b))
+        return false;
+    if (!lua_istable(L, a) || lua_rawequal(L, a, b))
+        return lua_rawequal(L, a, b) != 0;
+    if (depth >= kRegistryMergeDepth)
+        return false;
+    lua_checkstack(L, 6);
+    lua_pushnil(L);
+    while (lua_next(L, a) != 0)
+    {
+        lua_pushvalue(L, -2);
+        lua_rawget(L, b);
+        const bool same = sameRegistryValue(L, lua_gettop(L) - 1, lua_gettop(L), depth + 1);
+        lua_pop(L, 2);
+        if (!same)
+        {
+            lua_pop(L, 1);
+            return false;
+        }
+    }
+    lua_pushnil(L);
+    while (lua_next(L, b) != 0)
+    {
+        lua_pop(L, 1);
+        lua_pushvalue(L, -1);
+        lua_rawget(L, a);
+        const bool missing = lua_isnil(L, -1);
+        lua_pop(L, 1);
+        if (missing)
+        {
+            lua_pop(L, 1);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Takes into this program's table (ours) what another program changed in the file since this one read it
+// (from base to theirs): a key whose value the file changed and this program did not. Where both changed
+// it, tables are merged key by key and otherwise this program's value stands.
+void takeRegistryChanges(lua_State* L, int ours, int base, int theirs, int depth)
+{
+    lua_checkstack(L, 8);
+    for (int table : {theirs, base})
+    {
+        lua_pushnil(L);
+        while (lua_next(L, table) != 0)
+        {
+            lua_pop(L, 1);
+            const int key = lua_gettop(L);
+            lua_pushvalue(L, key);
+            lua_rawget(L, base);
+            lua_pushvalue(L, key);
+            lua_rawget(L, theirs);
+            lua_pushvalue(L, key);
+            lua_rawget(L, ours);
+            const int baseValue = key + 1, theirValue = key + 2, ourValue = key + 3;
+            // The keys of theirs were seen in the first round; base adds only the keys theirs removed.
+            if ((table == theirs || lua_isnil(L, theirValue)) &&
+                !sameRegistryValue(L, theirValue, baseValue, 0))
+            {
+                if (sameRegistryValue(L, ourValue, baseValue, 0))
+                {
+                    lua_pushvalue(L, key);
+                    lua_pushvalue(L, theirValue);
+                    lua_rawset(L, ours);
+                }
+                else if (lua_istable(L, ourValue) && lua_istable(L, baseValue) &&
+                         lua_istable(L, theirValue) && depth < kRegistryMergeDepth)
+                {
+                    takeRegistryChanges(L, ourValue, baseValue, theirValue, depth + 1);
+                }
+            }
+            lua_settop(L, key);
+        }
+    }
+}
+
+// Stack: ours, base, theirs.
+int mergeRegistryTables(lua_State* L)
+{
+    takeRegistryChanges(L, 1, 2, 3, 0);
+    return 0;
+}
+
+// Before a shared registry file is written: when another program has written the file since this one
+// read it, the table on top of the stack takes in what that program changed, so that its changes are not
+// lost to this program's write.
+void mergeSharedRegistry(lua_State* L, const char* globalName, const char* fileName)
+{
+    auto known = sharedRegistryTexts().find(fileName);
+    if (known == sharedRegistryTexts().end())
+        return;
+    CDataFilePtr file = openDiskDataFile(fileName, false);
+    const std::string text = file ? std::string(file->getText(), file->getSize()) : std::string();
+    file.reset();
+    if (text == known->second)
+        return;
+    const int ours = lua_gettop(L);
+    // A file another program left unreadable is copied aside, as at a load, and this program's table
+    // replaces it.
+    if (!pushRegistryTable(L, known->second, globalName, fileName))
+        return;
+    if (!pushRegistryTable(L, text, globalName, fileName))
+    {
+        keepUnreadableRegistry(fileName, true);
+        lua_settop(L, ours);
+        return;
+    }
+    lua_pushcfunction(L, scriptEntry<mergeRegistryTables>);
+    lua_insert(L, ours + 1);
+    lua_pushvalue(L, ours);
+    lua_insert(L, ours + 2);
+    if (protectedScriptCall(L, 3, 0) != 0)
+    {
+        logMessage(std::string("Error merging ") + globalName, kLogScript, kLogError);
+        logMessageSz(lua_tostring(L, -1), kLogScript, kLogError);
+    }
+    lua_settop(L, ours);
+}
+
 // Only a loaded table is written: a state without it (the launcher has no GlobalRegistry) must not
 // replace the file with an empty one.
 void saveScriptRegistry(lua_State* L, const char* globalName, const char* fileName, bool campaignFlag,
@@ -1023,12 +1168,16 @@ void saveScriptRegistry(lua_State* L, const char* globalName, const char* fileNa
         lua_pop(L, 1);
         return;
     }
+    const bool shared = !campaignFlag && !campaignPrefix;
+    if (shared)
+        mergeSharedRegistry(L, globalName, fileName);
     std::string text;
     writeScriptValue(L, -1, 0, text);
     lua_pop(L, 1);
     CDataFile file;
     file.setContents(text);
-    file.save(fileName, campaignFlag, campaignPrefix);
+    if (file.save(fileName, campaignFlag, campaignPrefix) && shared)
+        sharedRegistryTexts()[fileName] = std::move(text);
 }
 } // namespace
 

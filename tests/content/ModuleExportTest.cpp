@@ -104,6 +104,49 @@ TEST_F(ModuleExportTest, ExportedModuleLoadsBackWithTheSameData)
     EXPECT_EQ(entries, 2);
 }
 
+// Regression: the texts an export created were escaped for XML alone, while the reader of string values
+// undoes the string values' own rule: blanks and a tab came back empty and "c:\\new\\tab" as "c:", a line
+// break and "ew ab". Created and copied texts are written by one rule and load back alike, as given (a
+// tab as a blank, as string values read it).
+TEST_F(ModuleExportTest, CreatedAndCopiedTextsLoadBackAsGiven)
+{
+    const char* const texts[] = {"  ",       "\t", "c:\\new\\tab", "one\ntwo", "end\\", "R&D <1> \"q\"",
+                                 "\xe9t\xe9"};
+    const char* const expected[] = {"  ",       " ", "c:\\new\\tab", "one\ntwo", "end\\", "R&D <1> \"q\"",
+                                    "\xe9t\xe9"};
+    // Each text as a Lua literal of decimal escapes, which says every byte as it is.
+    auto literal = [](const std::string& text)
+    {
+        std::string out = "'";
+        for (unsigned char c : text)
+        {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\%03u", unsigned(c));
+            out += escape;
+        }
+        return out + "'";
+    };
+    std::string created;
+    for (size_t i = 0; i < std::size(texts); ++i)
+    {
+        makeString("notes.copied" + std::to_string(i), texts[i]);
+        created += "t" + std::to_string(i) + " = " + literal(texts[i]) + ", ";
+    }
+    ASSERT_EQ(run("ok = Module.export('Texts', 'Tests', 'Gm', 'texts', '', { ['notes'] = { import = 'notes', "
+                  "createstring = { " +
+                  created + "} } }, nil, nil)"),
+              "");
+    EXPECT_EQ(eval("ok"), "true");
+    CModuleManager::discoverModules();
+    CModuleManager::activateModule("Texts", true);
+    for (size_t i = 0; i < std::size(texts); ++i)
+    {
+        SCOPED_TRACE(testing::PrintToString(std::string(texts[i])));
+        EXPECT_EQ(stringAt("notes.t" + std::to_string(i) + "@Texts"), expected[i]);
+        EXPECT_EQ(stringAt("notes.copied" + std::to_string(i) + "@Texts"), expected[i]);
+    }
+}
+
 // Regression: tokens/shared/orc.png and tokens/host/orc.png were both written as the entry tokens/orc.png
 // (and tokens/shared/campaign/x.png and the campaign's tokens/x.png both as tokens/campaign/x.png): one
 // picture of each pair was lost. Each kind has a folder of its own in the archive.

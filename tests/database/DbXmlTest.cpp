@@ -10,6 +10,7 @@
 #include "database/DataBaseExportNodeSet.h"
 #include "database/DataBaseXml.h"
 #include "database/ModuleImport.h"
+#include "database/ModuleRoots.h"
 #include "io/DataNode.h"
 #include "support/TestSupport.h"
 
@@ -526,6 +527,60 @@ TEST_F(DbXmlTest, OverrideReaderAppliesChangesAndStopsBelowStaticNodes)
               "through");
     EXPECT_EQ(static_cast<CStringValue*>(locked->findChild("x")->getValue())->getValue(), "keep");
     EXPECT_EQ(locked->findChild("z"), nullptr);
+}
+
+// Regression: a node the change file added was read back as if the module's own data held it: the next
+// change file left it out unless a changed value below it kept it (keeping an empty category where it had
+// been) and a revert kept it. Read back, an addition is added again however often the file is written and
+// read, a category of records as loaded is not written, and a revert takes the additions away.
+TEST_F(DbXmlTest, ChangeFileAdditionsStayAddedThroughEveryRewrite)
+{
+    // Nodes read from a module's files stand in the module's category.
+    const std::string changes = "\t<category name=\"mod\" baseicon=\"0\" decalicon=\"0\">\n"
+                                "\t\t<list>\n"
+                                "\t\t\t<category name=\"mod\" baseicon=\"0\" decalicon=\"0\">\n"
+                                "\t\t\t\t<added>\n"
+                                "\t\t\t\t\t<q type=\"string\">x</q>\n"
+                                "\t\t\t\t</added>\n"
+                                "\t\t\t\t<bare>\n"
+                                "\t\t\t\t</bare>\n"
+                                "\t\t\t</category>\n"
+                                "\t\t</list>\n"
+                                "\t</category>\n";
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE("round " + std::to_string(round));
+        CModuleRoots::clearModuleDatabases();
+        // The module's own data: a record in a category, which the additions leave as loaded.
+        loadModuleNode("mod", "list.kept", kValueString, "a");
+        CDataBaseNode* cave = loadModuleNode("mod", "list.cave");
+        moduleRoot("mod")->findChild("list")->addChildCategory({"Caves", 2, 5}, kNotifyInternal);
+        cave->setCategory("Caves", kNotifyInternal);
+        moduleRoot("mod")->setModuleFlags(kModuleFromDb | kModuleFromClient | kModuleFromCommon);
+        ASSERT_TRUE(moduleRoot("mod")->isIntact());
+        CDataBaseImportInfo import;
+        import.setModuleName("mod");
+        import.setSourceBit(kModuleFromDb);
+        CDataNodePtr root = parseXmlText(("<root>\n" + changes + "</root>\n").c_str(), "override");
+        ASSERT_TRUE(root);
+        ASSERT_TRUE(readOverrideXml(root.get(), moduleRoot("mod"), &import, nullptr));
+        CDataBaseNode* added = moduleRoot("mod")->findNodeByPath("list.added", false);
+        ASSERT_NE(added, nullptr);
+        EXPECT_TRUE(added->isAdded());
+        ASSERT_NE(moduleRoot("mod")->findNodeByPath("list.bare", false), nullptr);
+        EXPECT_FALSE(moduleRoot("mod")->isIntact());
+
+        CXmlOutput out;
+        writeCategorizedChildren(out, moduleRoot("mod"), 1, true);
+        EXPECT_EQ(out.text(), changes);
+    }
+
+    moduleRoot("mod")->findChild("list")->revert();
+    EXPECT_EQ(moduleRoot("mod")->findNodeByPath("list.added", false), nullptr);
+    EXPECT_TRUE(moduleRoot("mod")->isIntact());
+    CXmlOutput out;
+    writeCategorizedChildren(out, moduleRoot("mod"), 1, true);
+    EXPECT_EQ(out.text(), "");
 }
 
 // Applying changes to module data runs the integrity notifications; an observer that deletes the node

@@ -474,3 +474,133 @@ TEST_P(PlayerModuleScenario, TheHostsSharedMapKeepsItsMaskAndNameOnHerScreen)
 INSTANTIATE_TEST_SUITE_P(Modules, PlayerModuleScenario, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& unloads)
                          { return unloads.param ? "SheLoadsAndUnloadsTheModule" : "SheLoadsTheModule"; });
+
+// Regression: the game master revealed a corner of the sample module's map and drew on it, then pressed
+// Unload in the modules window with the map still open. The module's change file was written before the
+// map's layer files and named neither: loaded again, the map had no mask at all and a player who opened
+// it saw the whole map the host had hidden. The layers are written first, as a save writes them.
+TEST(ModuleScenario, UnloadWithTheMapOpenKeepsItsMaskAndDrawing)
+{
+    if (!CXvfbServer::available())
+        GTEST_SKIP() << "Xvfb is not installed";
+    CXvfbServer hostScreen, annScreen;
+    ASSERT_TRUE(hostScreen.start(kScreenWidth, kScreenHeight));
+    ASSERT_TRUE(annScreen.start(kScreenWidth, kScreenHeight));
+    CXInputDriver hostInput, annInput;
+    ASSERT_TRUE(hostInput.open(hostScreen.display()));
+    ASSERT_TRUE(annInput.open(annScreen.display()));
+    const int port = freeLoopbackPort();
+    CTempDir hostHome, annHome;
+    auto options = [port](const CTempDir& home, const std::string& role, const std::string& user,
+                          const CXvfbServer& screen)
+    {
+        SQuillmoorOptions result;
+        result.name = role;
+        result.args = {"-p" + std::to_string(port)};
+        result.env = {"QM_TEST_LAUNCHER=" + testDataPath("test/launcher_hosts_and_joins"),
+                      "QM_SCENARIO_ROLE=" + role,
+                      "QM_SCENARIO_USER=" + user,
+                      "QM_SCENARIO_PASSWORD=pw",
+                      "QM_SCENARIO_RULESET=Wayfarer",
+                      "DISPLAY=" + screen.display()};
+        result.outputFile = home.file("output.txt");
+        return result;
+    };
+    CProcessGroup group;
+    ASSERT_EQ(group.start(quillmoorProcess(hostHome, options(hostHome, "host", "", hostScreen))), 0);
+    ASSERT_TRUE(hostInput.attachToProcess(group.pid(0), 60)) << "the host showed no window";
+    ASSERT_TRUE(waitForWayfarerDesktop(hostInput));
+
+    constexpr SPoint kModulesFirstToggle{828, 154};
+    constexpr SPoint kModulesFree{470, 470};
+    constexpr SPoint kToolReveal{662, 140};
+    constexpr SPoint kToolDraw{734, 140};
+    auto onMap = [](SPoint point) { return SPoint{kMapOrigin.x + point.x, kMapOrigin.y + point.y}; };
+    auto toggleShown = [&]
+    {
+        std::vector<uint32_t> pixels;
+        for (int x = kModulesFirstToggle.x - 30; x < kModulesFirstToggle.x + 30; x += 2)
+            pixels.push_back(hostInput.pixelAt(x, kModulesFirstToggle.y));
+        return pixels;
+    };
+    // The modules window opens, its first row's button (Load or Unload) is pressed and the window closes
+    // once the row shows the other button.
+    auto toggleModule = [&](const char* step)
+    {
+        EXPECT_TRUE(openFromSidebar(hostInput, kSidebarModules, "modulelist"));
+        EXPECT_TRUE(hostInput.waitForPixel(kModulesFree.x, kModulesFree.y, isParchment, 30));
+        const std::vector<uint32_t> before = toggleShown();
+        hostInput.click(kModulesFirstToggle.x, kModulesFirstToggle.y);
+        EXPECT_TRUE(waitForStep(
+            step,
+            [&]
+            {
+                const std::vector<uint32_t> shown = toggleShown();
+                return shown != before && !std::all_of(shown.begin(), shown.end(), isParchment);
+            },
+            30));
+        hostInput.click(kSidebarModules.x, kSidebarModules.y);
+    };
+
+    // The module's map opens; a corner is revealed and a stroke drawn across it.
+    toggleModule("the host's module row says it is loaded");
+    ASSERT_TRUE(openFromSidebar(hostInput, kSidebarMaps, "imagelist"));
+    ASSERT_TRUE(openFirstMap(hostInput, 30));
+    const SPoint corner = onMap({60, 50});
+    const SPoint hidden = onMap({20, 250});
+    const SPoint stroke = onMap({80, 90});
+    const uint32_t unstroked = hostInput.pixelAt(stroke.x, stroke.y);
+    hostInput.click(kToolReveal.x, kToolReveal.y);
+    dragOnScreen(hostInput, onMap({0, 0}), onMap({160, 120}));
+    hostInput.click(kToolDraw.x, kToolDraw.y);
+    dragOnScreen(hostInput, onMap({20, 90}), onMap({140, 90}));
+    hostInput.click(kToolDraw.x, kToolDraw.y);
+    ASSERT_TRUE(hostInput.waitForPixel(corner.x, corner.y, isGrass, 30));
+    ASSERT_TRUE(hostInput.waitForPixel(
+        stroke.x, stroke.y, [&](uint32_t rgb) { return !isNear(rgb, unstroked); }, 30));
+    const uint32_t stroked = hostInput.pixelAt(stroke.x, stroke.y);
+    // The game master sees the hidden part paler than the revealed corner.
+    const uint32_t hiddenLook = hostInput.pixelAt(hidden.x, hidden.y);
+    const uint32_t cornerLook = hostInput.pixelAt(corner.x, corner.y);
+    ASSERT_FALSE(isNear(hiddenLook, cornerLook));
+
+    // Unloaded with the map open: the change file names both layers, and their files hold them.
+    toggleModule("the host's module row says it is unloaded");
+    const std::string campaign = quillmoorDataDir(hostHome) + "campaigns/NetCampaign/";
+    const std::string changes = readFileBytes(campaign + "moduledb/wayfarer_bestiary.xml");
+    for (const char* layer : {"mask", "drawing"})
+    {
+        const std::string open = std::string("<") + layer + ">";
+        const size_t start = changes.find(open);
+        ASSERT_NE(start, std::string::npos) << layer << "\n" << changes;
+        const size_t end = changes.find("</", start);
+        const std::string file = changes.substr(start + open.size(), end - start - open.size());
+        EXPECT_TRUE(std::filesystem::is_regular_file(campaign + file)) << file;
+    }
+    EXPECT_FALSE(keepScreenshot(hostInput, hostHome, "module_unloaded_with_map_open.png").empty());
+
+    // Loaded again, the map shows the revealed corner and the stroke, the rest still hidden.
+    // The map went with the module; the map list stays open, and lists it again once it is loaded.
+    toggleModule("the host's module row says it is loaded again");
+    ASSERT_TRUE(openFirstMap(hostInput, 30));
+    EXPECT_TRUE(hostInput.waitForPixel(
+        stroke.x, stroke.y, [&](uint32_t rgb) { return isNear(rgb, stroked); }, 30));
+    EXPECT_TRUE(isNear(hostInput.pixelAt(corner.x, corner.y), cornerLook));
+    EXPECT_TRUE(isNear(hostInput.pixelAt(hidden.x, hidden.y), hiddenLook)) << "the host's mask is gone";
+    EXPECT_FALSE(keepScreenshot(hostInput, hostHome, "module_unloaded_and_loaded.png").empty());
+
+    // Shared from its radial menu, the map opens on Ann's screen with the corner revealed and the rest
+    // hidden.
+    hostInput.click(kMapMenu.x, kMapMenu.y, 3);
+    hostInput.click(kMapMenu.x - kRadialRadius, kMapMenu.y);
+    hostInput.click(kMapMenu.x - 2 * kRadialRadius, kMapMenu.y);
+    ASSERT_EQ(group.start(quillmoorProcess(annHome, options(annHome, "client", "Ann", annScreen))), 1);
+    ASSERT_TRUE(annInput.attachToProcess(group.pid(1), 60)) << "Ann's program showed no window";
+    ASSERT_TRUE(waitForWayfarerDesktop(annInput, 120));
+    EXPECT_TRUE(annInput.waitForPixel(corner.x, corner.y, isGrass, 60)) << readConsoleLog(annHome);
+    EXPECT_FALSE(isGrass(annInput.pixelAt(hidden.x, hidden.y))) << "Ann sees what the host hid";
+    EXPECT_FALSE(keepScreenshot(annInput, annHome, "module_map_after_unload.png").empty());
+
+    group.sendSignal(0, SIGTERM);
+    expectCleanEnds(group.waitAll(60000), {&hostHome, &annHome}, {});
+}

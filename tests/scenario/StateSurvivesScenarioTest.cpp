@@ -18,6 +18,7 @@
 #include <csignal>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <sstream>
 
 namespace
@@ -327,6 +328,154 @@ TEST(StateSurvivesScenario, AModulesChangeFileOutlivesTheModulePackedAgain)
     stamped.replace(at, 40, archiveDigest);
     writeFileBytes(changeFile, stamped);
     play("changed by the campaign");
+}
+
+namespace
+{
+// The data folder of a home that hosts NetCampaign on SaveCrash with the extension ModuleSteps and the
+// module "A & B" loaded, whose notes hold one text.
+std::string installModuleSteps(const CTempDir& home)
+{
+    installTestContent(home, "ruleset_save_crash", "rulesets/SaveCrash");
+    installTestContent(home, "extension_module_steps", "extensions/ModuleSteps");
+    const std::string data = quillmoorDataDir(home);
+    writeFileMakingFolders(data + "campaigns/NetCampaign/modulestate.xml",
+                           "<modulestate version=\"3.3\">\n\t<module name=\"A &amp; B\">\n\t\t<loaded />\n"
+                           "\t</module>\n</modulestate>\n");
+    const std::string archive = data + "modules/ab.mod";
+    fs::create_directories(data + "modules");
+    CDataFile definition, db;
+    definition.setContents("<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<root version=\"3.3\">\n"
+                           "\t<name>A &amp; B</name>\n\t<ruleset>SaveCrash</ruleset>\n</root>\n");
+    db.setContents("<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<root version=\"3.3\">\n"
+                   "\t<notes>\n\t\t<first type=\"string\">as shipped</first>\n\t</notes>\n</root>\n");
+    EXPECT_TRUE(definition.saveToArchive("definition.xml", archive) && db.saveToArchive("db.xml", archive));
+    return data;
+}
+
+// One start of the host for the extension's step, ended by the program's own exit once the extension
+// logged the last line: its console.log, which must be clean.
+std::string playModuleStep(const CTempDir& home, const std::string& step, const std::string& lastLine)
+{
+    CProcessGroup group;
+    fs::remove(quillmoorDataDir(home) + "console.log");
+    EXPECT_EQ(group.start(hostsAndJoinsPeer(
+                  home, freeLoopbackPort(), "ruleset_save_crash", "SaveCrash", "host", "Gm",
+                  {"QM_SCENARIO_EXTENSION=ModuleSteps", "QM_SCENARIO_MODULE_STEP=" + step})),
+              0);
+    EXPECT_TRUE(waitForLogLine(group, 0, home, "steps: " + lastLine, 120));
+    EXPECT_TRUE(cueUntilLogLine(group, 0, home, "Quillmoor exiting", 60));
+    const SProcessResult result = group.wait(0, 60000);
+    const std::string log = readConsoleLog(home);
+    EXPECT_EQ(result.status, 0) << result.output << log;
+    EXPECT_TRUE(problems(log).empty()) << log;
+    return log;
+}
+} // namespace
+
+// Regression: a record the campaign added to a module's data was read back from the change file as if the
+// module's own data held it. The second start found it, but its exit wrote the change file as an empty
+// category without it, and the third start had lost it; a revert after a restart kept it and said the
+// data were as loaded. An addition stays one through any number of starts, a revert takes it away for
+// good, and the change file holds no empty category.
+TEST(StateSurvivesScenario, WhatTheCampaignAddedToAModuleStaysAddedThroughEveryStart)
+{
+    CTempDir home;
+    const std::string changeFile =
+        installModuleSteps(home) + "campaigns/NetCampaign/moduledb/" + encodeFileName("A & B") + ".xml";
+    const struct
+    {
+        const char* step;
+        std::vector<std::string> lines;
+        bool changeFileNamesIt;
+    } starts[] = {
+        {"add", {"start added false, intact true", "after add added true, intact false"}, true},
+        {"", {"start added true, intact false"}, true},
+        {"", {"start added true, intact false"}, true},
+        {"revert", {"start added true, intact false", "after revert added false, intact true"}, false},
+        {"", {"start added false, intact true"}, false},
+    };
+    int number = 0;
+    for (const auto& start : starts)
+    {
+        SCOPED_TRACE("start " + std::to_string(++number) + " (" + start.step + ")");
+        const std::string log = playModuleStep(home, start.step, start.lines.back());
+        for (const std::string& line : start.lines)
+            EXPECT_NE(log.find("s'steps: " + line + "'"), std::string::npos) << line << "\n" << log;
+        const std::string changes = readFileBytes(changeFile);
+        EXPECT_EQ(changes.find("<added>") != std::string::npos, start.changeFileNamesIt) << changes;
+        EXPECT_FALSE(std::regex_search(changes, std::regex("<category[^>]*>\\s*</category>"))) << changes;
+    }
+}
+
+// Regression: texts a module export created were written escaped for XML alone: blanks and a tab came
+// back empty and a backslash began a line break or a blank. Exported, then read by the next start from the
+// module, every text is as a string value keeps it (a tab is read back as a blank, as in every string
+// value).
+TEST(StateSurvivesScenario, TextsAModuleExportCreatesReadBackAsStringValuesKeepThem)
+{
+    CTempDir home;
+    installModuleSteps(home);
+    const std::string exported = playModuleStep(home, "export", "exported");
+    EXPECT_NE(exported.find("s'steps: exported true'"), std::string::npos) << exported;
+    const std::string read = playModuleStep(home, "read", "mark");
+    for (const char* line :
+         {"blank [  ]", "tab [ ]", "path [c:<92>new<92>tab]", "lines [one<10>two]", "mark [R&D <1>]"})
+        EXPECT_NE(read.find(std::string("s'steps: ") + line + "'"), std::string::npos) << line << "\n"
+                                                                                       << read;
+}
+
+// Regression: two programs on one data folder, each hosting a campaign of its own, share the file of the
+// GlobalRegistry; the one that exited last wrote the table as it had read it at its start, and what the
+// other had set and removed meanwhile was lost. Each program writes back what it changed over what the
+// other wrote since: B sets and removes entries and exits first, A exits after it.
+TEST(StateSurvivesScenario, TwoProgramsOnOneDataFolderKeepEachOthersRegistryEntries)
+{
+    CTempDir home;
+    installTestContent(home, "extension_registry_steps", "extensions/RegistrySteps");
+    const std::string registry = quillmoorDataDir(home) + "GlobalRegistry.lua";
+    writeFileMakingFolders(registry, "{\n\t[\"both\"] = \"start\",\n\t[\"gone\"] = \"start\",\n"
+                                     "\t[\"shared\"] = \"start\",\n\t[\"nested\"] = {\n"
+                                     "\t\t[\"kept\"] = \"start\",\n\t},\n}");
+    const struct
+    {
+        const char* campaign;
+        const char* entries;
+    } programs[] = {
+        {"Alpha", "alpha=A,both=A,nested.a=A"},
+        {"Beta", "beta=B,both=B,shared=B,gone=,nested.b=B"},
+    };
+    CProcessGroup group;
+    for (const auto& program : programs)
+    {
+        const int index = group.start(hostsAndJoinsPeer(
+            home, freeLoopbackPort(), "ruleset_save_crash", "SaveCrash", "host", "Gm",
+            {"QM_SCENARIO_EXTENSION=RegistrySteps", std::string("QM_SCENARIO_CAMPAIGN=") + program.campaign,
+             std::string("QM_SCENARIO_REGISTRY=") + program.entries}));
+        ASSERT_TRUE(waitForLogLine(group, size_t(index), home,
+                                   std::string("registry: ") + program.campaign + " ready", 120));
+    }
+    // B first, then A; each program's exit is awaited before the next is cued.
+    for (size_t index : {size_t(1), size_t(0)})
+    {
+        EXPECT_TRUE(cueUntilLogLine(group, index, home,
+                                    std::string("registry: ") + programs[index].campaign + " set", 60));
+        EXPECT_EQ(group.wait(index, 60000).status, 0) << readConsoleLog(home);
+    }
+    EXPECT_TRUE(problems(readConsoleLog(home)).empty()) << readConsoleLog(home);
+
+    const std::string text = readFileBytes(registry);
+    const struct
+    {
+        const char* entry;
+        bool kept;
+    } expected[] = {
+        {"[\"alpha\"] = \"A\"", true}, {"[\"beta\"] = \"B\"", true}, {"[\"shared\"] = \"B\"", true},
+        {"[\"a\"] = \"A\"", true},     {"[\"b\"] = \"B\"", true},    {"[\"kept\"] = \"start\"", true},
+        {"[\"both\"] = \"A\"", true},  {"[\"gone\"]", false},        {"[\"shared\"] = \"start\"", false},
+    };
+    for (const auto& entry : expected)
+        EXPECT_EQ(text.find(entry.entry) != std::string::npos, entry.kept) << entry.entry << "\n" << text;
 }
 
 // Regression: a join of "::1" was kept as "::1:bob" and read back as the address "" of the user ":1:bob";

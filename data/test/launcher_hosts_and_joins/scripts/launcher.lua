@@ -1,6 +1,6 @@
--- QM_SCENARIO_ROLE "host" hosts the campaign "NetCampaign" on the ruleset QM_SCENARIO_RULESET (NetSteps
--- when not given) with the password QM_SCENARIO_HOST_PASSWORD ("pw" when not given; empty for a game
--- without one), to be played alone when QM_SCENARIO_ALONE is "1", and the
+-- QM_SCENARIO_ROLE "host" hosts the campaign QM_SCENARIO_CAMPAIGN ("NetCampaign" when not given) on the
+-- ruleset QM_SCENARIO_RULESET (NetSteps when not given) with the password QM_SCENARIO_HOST_PASSWORD ("pw"
+-- when not given; empty for a game without one), to be played alone when QM_SCENARIO_ALONE is "1", and the
 -- extensions that QM_SCENARIO_EXTENSION names (separated by commas) when it is given; the role "lister"
 -- says which extensions the campaign keeps; any other role joins QM_SCENARIO_ADDRESS (127.0.0.1 when not
 -- given) as QM_SCENARIO_USER with QM_SCENARIO_PASSWORD. Back in the launcher after the session, or
@@ -30,7 +30,8 @@ function onInit()
 		local ruleset = Scenario.getEnv("QM_SCENARIO_RULESET") or "NetSteps";
 		local alone = Scenario.getEnv("QM_SCENARIO_ALONE") == "1";
 		local password = Scenario.getEnv("QM_SCENARIO_HOST_PASSWORD") or "pw";
-		local started, why = Launcher.startHost("NetCampaign", ruleset, "Gm", extensions, password, alone);
+		local campaign = Scenario.getEnv("QM_SCENARIO_CAMPAIGN") or "NetCampaign";
+		local started, why = Launcher.startHost(campaign, ruleset, "Gm", extensions, password, alone);
 		if not started then
 			Debug.console("host refused: " .. tostring(why));
 			Launcher.exit();
