@@ -54,12 +54,18 @@ void CIdentityManager::declareScriptEvents()
 void CIdentityManager::clear()
 {
     destroyScriptObject();
-    for (const CIdentityEntry& entry : m_entries)
+    // The table is the session's, not the scripts': a reload inside a running session (a ruleset
+    // conversion with players connected) keeps it, so that the host still answers for the identities its
+    // peers hold and ends them when their owners leave. It goes with the session.
+    if (!CNetManager::isNetworked())
     {
-        unobserve(entry.characterNode);
-        unobserve(entry.labelNode);
+        for (const CIdentityEntry& entry : m_entries)
+        {
+            unobserve(entry.characterNode);
+            unobserve(entry.labelNode);
+        }
+        m_entries.clear();
     }
-    m_entries.clear();
     for (const auto& [number, callback] : m_listRequests)
         releaseScriptCallback(callback);
     m_listRequests.clear();

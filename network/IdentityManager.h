@@ -76,7 +76,8 @@ public:
     void unregisterScriptMethods(lua_State* L) override;
     void declareScriptEvents() override;
     void publishScriptPackage();
-    // When scripts close: the script object, the entries and every pending request go.
+    // When scripts close: the script object and every pending request go; the entries too once the
+    // session has ended (a reload inside a running session keeps them).
     void clear();
     static const SScriptMethod* scriptMethods(int& count);
 
