@@ -108,9 +108,13 @@ void CModuleRoots::noteHostDeletedRecord(const std::string& fullPath)
         return;
     if (gHostDeletedCount >= kMaxHostDeletedRecords)
     {
-        logMessage("Too many module records deleted by the host to keep them deleted: " +
-                       peerTextForLog(fullPath) + " may come back when its module is loaded",
-                   kLogNetwork, kLogWarning);
+        // Said once: a host past the bound would otherwise fill the log line by line.
+        static bool told = false;
+        if (!told)
+            logMessage("Too many module records deleted by the host to keep them deleted: " +
+                           peerTextForLog(fullPath) + " and later ones may come back when their module loads",
+                       kLogNetwork, kLogWarning);
+        told = true;
         return;
     }
     if (hostDeletedRecords()[module].insert(fullPath).second)

@@ -539,6 +539,20 @@ TEST_F(ReplicationTest, ClientRemembersTheHostsDeletionsOfModuleRecords)
     EXPECT_TRUE(gSent.empty());
 }
 
+// The deletions a client keeps come from a peer: past a bound they are no longer kept (and said once).
+TEST_F(ReplicationTest, ClientKeepsABoundedNumberOfTheHostsDeletions)
+{
+    setMode(kNetModeClient);
+    for (int i = 0; i < 65536 + 2; ++i)
+    {
+        CNetMessage deleted = pathMessage("DATDR", "r" + std::to_string(i) + "@flood");
+        deleted.writeByte(1);
+        feed(std::move(deleted), nullptr, onNetNodeDelete);
+    }
+    EXPECT_EQ(CModuleRoots::getHostDeletedRecords("flood").size(), 65536u);
+    EXPECT_TRUE(gSent.empty());
+}
+
 TEST_F(ReplicationTest, ClientAppliesHostsChangeWithoutSendingItBack)
 {
     setMode(kNetModeClient);
