@@ -53,26 +53,25 @@ void CIdentityManager::declareScriptEvents()
 
 void CIdentityManager::clear()
 {
-    destroyScriptObject();
-    // The table is the session's, not the scripts': a reload inside a running session (a ruleset
-    // conversion with players connected) keeps it, so that the host still answers for the identities its
-    // peers hold and ends them when their owners leave. It goes with the session.
-    if (!CNetManager::isNetworked())
+    closeScripts();
+    for (const CIdentityEntry& entry : m_entries)
     {
-        for (const CIdentityEntry& entry : m_entries)
-        {
-            unobserve(entry.characterNode);
-            unobserve(entry.labelNode);
-        }
-        m_entries.clear();
+        unobserve(entry.characterNode);
+        unobserve(entry.labelNode);
     }
+    m_entries.clear();
+    m_uploads.clear();
+}
+
+void CIdentityManager::closeScripts()
+{
+    destroyScriptObject();
     for (const auto& [number, callback] : m_listRequests)
         releaseScriptCallback(callback);
     m_listRequests.clear();
     for (const auto& [name, request] : m_identityRequests)
         releaseScriptCallback(request.callback);
     m_identityRequests.clear();
-    m_uploads.clear();
 }
 
 int CIdentityManager::storeScriptCallback(lua_State* L, int index)
