@@ -52,6 +52,11 @@ files["data/test/ruleset_module_ownership/scripts/session.lua"] = {
     globals = { "Module.onModuleAdded", "Module.onModuleUpdated", "Interface.onDesktopInit" },
 }
 
+-- Hands the identity event a handler.
+files["data/test/ruleset_identity_share/scripts/session.lua"] = {
+    globals = { "User.onIdentityActivation" },
+}
+
 -- Hands the module events and the desktop's build event their handlers.
 files["data/test/ruleset_module_fetch/scripts/fetch.lua"] = {
     globals = { "Module.onModuleAdded", "Module.onModuleUpdated", "Interface.onDesktopInit" },

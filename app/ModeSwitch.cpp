@@ -210,7 +210,12 @@ void unloadRuleset()
     gDebugManager.destroyScriptObject();
     gExtensionManager.destroyScriptObject();
     CModuleManager::reset(false);
-    gIdentityManager.clear();
+    // A reload inside a running session keeps the identities the peers hold: the host still answers for
+    // them and ends them when their owners leave.
+    if (CNetManager::isNetworked())
+        gIdentityManager.closeScripts();
+    else
+        gIdentityManager.clear();
     gCommManager.destroyScriptObject();
     gTokenManager.withdrawScriptPackage();
     closeScriptState();

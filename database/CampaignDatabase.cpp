@@ -93,7 +93,7 @@ void cleanUpPortraits(const std::string& folder)
         struct stat info;
         if (lstat((portraits + name).c_str(), &info) != 0 || S_ISDIR(info.st_mode))
             continue;
-        if (!characters->findChild(decodeFileName(name)))
+        if (!characters->findChild(identityOfPortraitFile(name)))
             doomed.push_back(portraits + name);
     }
     closedir(dir);

@@ -7,6 +7,7 @@
 #include "database/DataBaseValue.h"
 #include "database/ModuleRoots.h"
 #include "database/NodePool.h"
+#include "platform/Clock.h"
 #include "protocol/NetManager.h"
 #include "protocol/NetUser.h"
 
@@ -26,6 +27,8 @@ struct CDataBaseNode::SExtra
     std::vector<CWindowControl*> controls;
     std::vector<std::string> runningNames;
     uint32_t batchFlags = 0;
+    // Host: the time until which a change of its own, sent to the owner, may cross one of the owner's.
+    uint64_t ownerCrossingUntil = 0;
 
     // Every child of a node shared with holders has one: pooled like the nodes.
     static void* operator new(size_t size) { return CNodePool<sizeof(SExtra)>::allocate(size); }
@@ -34,6 +37,23 @@ struct CDataBaseNode::SExtra
         CNodePool<sizeof(SExtra)>::release(pointer, size);
     }
 };
+
+namespace
+{
+// How long after the host sends its own change of a node to the owner a change from the owner may still
+// have been sent before the owner received the host's: a round trip, with room for a slow link.
+constexpr uint64_t kOwnerCrossingWindowMs = 10000;
+} // namespace
+
+void CDataBaseNode::markChangeSentToOwner()
+{
+    extra().ownerCrossingUntil = qmplat::tickCount() + kOwnerCrossingWindowMs;
+}
+
+bool CDataBaseNode::ownerMayHoldCrossedChange() const
+{
+    return m_extra && qmplat::tickCount() < m_extra->ownerCrossingUntil;
+}
 
 CNodeBusy::CNodeBusy(CDataBaseNode* node) : m_node(node)
 {
@@ -562,9 +582,24 @@ void CDataBaseNode::destroyWhenIdle()
         delete this;
 }
 
+namespace
+{
+int gModuleDataUnloads = 0;
+} // namespace
+
+bool CDataBaseNode::isUnloadingModuleData()
+{
+    return gModuleDataUnloads > 0;
+}
+
 void CDataBaseNode::deleteChildren(uint32_t mask)
 {
     CNodeBusy busy(this);
+    struct SUnloadScope
+    {
+        SUnloadScope() { ++gModuleDataUnloads; }
+        ~SUnloadScope() { --gModuleDataUnloads; }
+    } unload;
     forEachChildSafe(this,
                      [mask](CDataBaseNode* child)
                      {

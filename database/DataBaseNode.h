@@ -140,6 +140,8 @@ public:
     void resetAccess();
     // Unloads the module sources of the mask from the subtree.
     void deleteChildren(uint32_t mask);
+    // True while deleteChildren runs: what goes then is a module's data unloaded, not records deleted.
+    static bool isUnloadingModuleData();
     CDataBaseNode* findCampaignCounterpart() const;
     bool isStatic() const { return m_static; }
     void setStatic(bool flag) { m_static = flag; }
@@ -252,10 +254,16 @@ public:
     // When the node is public or the user holds it, the whole node; else the same for each child.
     void sendToUserIfEntitled(CNetUser* user);
     void sendToAllEntitledUsers();
+    // Host: "DATDR" marked as a deletion for each module record hidden in the subtree that the user was
+    // entitled to, so that the player's own copy of the module does not bring it back.
+    void sendDeletedRecordsToUser(CNetUser* user);
     // When the node is public or the user holds it, "DATDR" to that user; else the same for each child.
     void sendDeleteToUser(CNetUser* user);
     void sendDeleteToAllUsers();
     void sendToHolders(CNetUser* skip, bool headerOnly);
+    // Host: true while a change the host made itself may still be on its way to the node's owner, so that
+    // a change the owner sent meanwhile crossed it (the owner then holds the host's value, not its own).
+    bool ownerMayHoldCrossedChange() const;
     void sendDelete(CNetUser* sender);
     // "DATDR" with the node's full path to the user when connected.
     void sendDeleteToConnectedUser(CNetUser* user);
@@ -276,6 +284,7 @@ private:
     void runRemoval(bool deleteMode, uint32_t notifyFlags, ERemoveFlags flags, CNetUser* sender);
     void removeChildrenUntilNone(ERemoveFlags flags, uint32_t notifyFlags, CNetUser* sender);
     bool computeIntact() const;
+    void markChangeSentToOwner();
     bool isModified() const;
     void setNodeValue(IDataBaseValue* value);
 

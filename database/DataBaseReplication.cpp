@@ -26,11 +26,31 @@ bool sharesWithEverybody()
     return gSession.getRulesetVersion() >= 3000;
 }
 
-void sendDeleteMessage(const CDataBaseNode* node, CNetUser* user, const char* code)
+// What a "DATDR" says the host did to the node.
+enum class EDeleteKind : uint8_t
+{
+    // The node is taken from the user's view (no longer shared with the user, or its module unloaded).
+    Withdrawn = 0,
+    // The host deleted the module record: the player's own copy of the module must not bring it back.
+    RecordDeleted = 1,
+};
+
+void sendDeleteMessage(const CDataBaseNode* node, CNetUser* user, const char* code,
+                       EDeleteKind kind = EDeleteKind::Withdrawn)
 {
     CNetMessage message(code);
     message.writeString(node->getFullPath(true));
+    // The kind follows only when it says more than a withdrawal: a reader that stops after the path takes
+    // every "DATDR" as one.
+    if (kind != EDeleteKind::Withdrawn)
+        message.writeByte(uint8_t(kind));
     CNetManager::send(message, user);
+}
+
+// The module record deleted on the host reaches the users that hold it or see it as public.
+bool entitledToModuleRecord(const CDataBaseNode* node, const CNetUser* user)
+{
+    return node->isPublic() || node->isHolder(user);
 }
 
 bool ownedByLocalUser(const CDataBaseNode* node)
@@ -134,12 +154,18 @@ void CDataBaseNode::sendToHolders(CNetUser* skip, bool headerOnly)
         return;
     CNodeBusy busy(this);
     std::vector<CNetUser*> targets = m_public ? CNetManager::getConnectedUsers() : getHolders();
+    bool toOwner = false;
     for (CNetUser* user : targets)
     {
         if (user == skip || m_dead)
             continue;
         sendToUser(user, headerOnly);
+        toOwner = toOwner || (user == m_owner && m_value && !headerOnly);
     }
+    // A change that is not the owner's own reached the owner: one the owner sends before it gets this one
+    // crosses it, and is answered with the host's result (onNetNodeUpdate).
+    if (toOwner && !m_dead && m_owner != skip)
+        markChangeSentToOwner();
 }
 
 void CDataBaseNode::sendToUserIfEntitled(CNetUser* user)
@@ -165,7 +191,12 @@ void CDataBaseNode::sendToAllEntitledUsers()
     if (!CNetManager::isHost())
         return;
     for (CNetUser* user : CNetManager::getConnectedUsers())
+    {
         sendToUserIfEntitled(user);
+        // Records the campaign's saved changes deleted stay deleted on the players' copies too.
+        if (m_moduleFlags && !m_dead)
+            sendDeletedRecordsToUser(user);
+    }
 }
 
 void sendDatabaseToUser(CNetUser* user)
@@ -177,13 +208,43 @@ void sendDatabaseToUser(CNetUser* user)
     for (const auto& [name, root] : gModuleRoots)
         roots.push_back(root);
     for (CDataBaseNode* root : roots)
+    {
         root->sendToUserIfEntitled(user);
+        if (!root->isDead())
+            root->sendDeletedRecordsToUser(user);
+    }
+}
+
+void CDataBaseNode::sendDeletedRecordsToUser(CNetUser* user)
+{
+    if (m_dead || !user || !CNetManager::isHost() || !CNetManager::isConnectedUser(user))
+        return;
+    for (const CDataBaseNode* hidden : getRemovedChildren())
+        if (entitledToModuleRecord(hidden, user))
+            sendDeleteMessage(hidden, user, "DATDR", EDeleteKind::RecordDeleted);
+    CNodeBusy busy(this);
+    for (CDataBaseNode* child : snapshotChildren(this))
+    {
+        CNodeBusy childBusy(child);
+        if (!child->m_dead && child->m_parent == this)
+            child->sendDeletedRecordsToUser(user);
+    }
 }
 
 void CDataBaseNode::sendDelete(CNetUser* sender)
 {
-    if (m_insideDeletion || m_moduleFlags || !CNetManager::isNetworked())
+    if (m_insideDeletion || !CNetManager::isNetworked())
         return;
+    if (m_moduleFlags)
+    {
+        // A module's unload withdraws its data from every user itself; a client keeps module data to itself.
+        if (!CNetManager::isHost() || isUnloadingModuleData())
+            return;
+        for (CNetUser* user : CNetManager::getConnectedUsers())
+            if (user != sender && entitledToModuleRecord(this, user))
+                sendDeleteMessage(this, user, "DATDR", EDeleteKind::RecordDeleted);
+        return;
+    }
     if (CNetManager::isHost())
     {
         sendDeleteToConnectedUsersExcept(sender);
@@ -476,6 +537,8 @@ void onNetNodeUpdate(CNetMessage& message, CNetUser* sender)
             node->setPublic(header.isPublic, EAccessFlags::NoSend);
         CNetUser* local = CNetUser::getLocalUser();
         node->setOwner(local && header.owner == local->getName() ? local : nullptr, true, false);
+        if (node->getModuleFlags() || header.path.find('@') != std::string::npos)
+            CModuleRoots::forgetHostDeletedRecord(header.path);
     }
     if (node->isDead())
         return;
@@ -486,6 +549,11 @@ void onNetNodeUpdate(CNetMessage& message, CNetUser* sender)
     bool nodeChanged = !changes.empty() && changes.front().node == node;
     if (!nodeChanged)
         node->sendToHolders(sender, headerOnly);
+    // The owner applied its change at once and then the host's crossing one: it gets the host's result
+    // back, which is its own change, now applied last everywhere. Any value type, in its own wire form.
+    if (!headerOnly && !node->isDead() && node->getValue() && node->getOwner() == sender &&
+        node->ownerMayHoldCrossedChange())
+        node->getValue()->sendToUser(sender);
     // Where a flag changed: users who now see the changed subtree get all of it (a header would leave them
     // an empty structure), users who no longer see it are told to drop it, and the others get the change
     // (with the node's own change when that was the node; below it, unless the node's send carried it).
@@ -533,7 +601,15 @@ void onNetNodeDeleteRequest(CNetMessage& message, CNetUser* sender)
 
 void onNetNodeDelete(CNetMessage& message, CNetUser* /*sender*/)
 {
-    CDataBaseNode* node = readNamedNode(message);
+    std::string path = message.readString();
+    if (message.isBad())
+    {
+        dropMessage(message, "the path is missing");
+        return;
+    }
+    if (!message.isAtEnd() && EDeleteKind(message.readByte()) == EDeleteKind::RecordDeleted)
+        CModuleRoots::noteHostDeletedRecord(path);
+    CDataBaseNode* node = findFromCampaignRoot(path);
     // What the host takes back goes whole, also from a module the player has loaded from her own files:
     // hidden, or kept for those files, it would go on showing the host's values that the host no longer
     // has. A client never reverts module data, so there is nothing to hide it for.

@@ -88,6 +88,13 @@ uint32_t CDataBaseImportInfo::loadModuleDatabase(const std::string& moduleName, 
         }
     }
 
+    // The host's module data wins over the player's files, its deletions too.
+    if (CNetManager::isClient())
+        for (const std::string& path : CModuleRoots::getHostDeletedRecords(moduleName))
+            if (CDataBaseNode* node = gCampaignRoot->findNodeByPath(path, false);
+                node && node->getDatabaseRoot() == root)
+                node->remove(ERemoveFlags::Force, kNotifyInternal);
+
     if (!skipNotification)
         announceLoadedSubtree(root, kNotifyObservers);
     return result;

@@ -27,4 +27,10 @@ public:
     // forgets the module.
     static void setModuleReplaces(const std::string& name, const std::vector<std::string>& replaced);
     static void forgetAllReplacements();
+    // A client's note of the module records the host deleted, by full path ("a.b@Module"): loading the
+    // player's own copy of the module must not bring them back. A record the host sends again, or one of
+    // its descendants, is struck off. Emptied with the module databases.
+    static void noteHostDeletedRecord(const std::string& fullPath);
+    static void forgetHostDeletedRecord(const std::string& fullPath);
+    static std::vector<std::string> getHostDeletedRecords(const std::string& name);
 };

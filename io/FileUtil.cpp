@@ -75,6 +75,16 @@ int hexValue(char c)
 }
 } // namespace
 
+std::string identityPortraitFileName(const std::string& id)
+{
+    return encodeFileName(id);
+}
+
+std::string identityOfPortraitFile(const std::string& fileName)
+{
+    return decodeFileName(fileName);
+}
+
 std::string decodeFileName(const std::string& text)
 {
     std::string out;

@@ -18,6 +18,11 @@ void toForwardSlashes(std::string& path);
 std::string encodeFileName(const std::string& text);
 // "%" and two hex digits become that byte; any other "%" stays.
 std::string decodeFileName(const std::string& text);
+// The one name of an identity's portrait in a campaign's "portraits/" folder: on the host's disk, on its
+// file server ("campaign/portraits/<name>") and in a player's cache alike (the id as a safe file name).
+std::string identityPortraitFileName(const std::string& id);
+// The identity whose portrait a file of that folder is.
+std::string identityOfPortraitFile(const std::string& fileName);
 // Splits "folder/name.extension@module"; each output may be null. Without an extension output the
 // name keeps its extension.
 void splitFilePath(const std::string& path, std::string* folder, std::string* name, std::string* extension,

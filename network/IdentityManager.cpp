@@ -53,7 +53,7 @@ void CIdentityManager::declareScriptEvents()
 
 void CIdentityManager::clear()
 {
-    destroyScriptObject();
+    closeScripts();
     for (const CIdentityEntry& entry : m_entries)
     {
         unobserve(entry.characterNode);
@@ -61,13 +61,18 @@ void CIdentityManager::clear()
     }
     m_entries.clear();
     m_labelFolds.clear();
+    m_uploads.clear();
+}
+
+void CIdentityManager::closeScripts()
+{
+    destroyScriptObject();
     for (const auto& [number, callback] : m_listRequests)
         releaseScriptCallback(callback);
     m_listRequests.clear();
     for (const auto& [name, request] : m_identityRequests)
         releaseScriptCallback(request.callback);
     m_identityRequests.clear();
-    m_uploads.clear();
 }
 
 int CIdentityManager::storeScriptCallback(lua_State* L, int index)

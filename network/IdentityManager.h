@@ -77,8 +77,12 @@ public:
     void unregisterScriptMethods(lua_State* L) override;
     void declareScriptEvents() override;
     void publishScriptPackage();
-    // When scripts close: the script object, the entries and every pending request go.
+    // When scripts close outside a running session: the script object, the entries and every pending
+    // request go.
     void clear();
+    // When scripts close for a reload inside a running session: the script object and the pending requests
+    // go (their callbacks live in the scripts); the table of identities, which the peers share, stays.
+    void closeScripts();
     static const SScriptMethod* scriptMethods(int& count);
 
     // --- entries -------------------------------------------------------------------------------------

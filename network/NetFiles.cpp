@@ -4,6 +4,7 @@
 #include "content/ModuleManager.h"
 #include "content/TokenPrototype.h"
 #include "io/DataFile.h"
+#include "io/FileUtil.h"
 #include "network/ImageServer.h"
 #include "network/ImageSessionSeam.h"
 #include "protocol/ImageClient.h"
@@ -21,13 +22,11 @@ void CNetFiles::onFileTransferComplete(CImageClient& download)
     {
     case EFileTransferType::Portrait:
     {
-        // The identity is the file's name without folder and extension.
+        // The file is named after the identity by the one portrait rule.
         size_t slash = path.find_last_of("/\\");
         std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
-        if (size_t dot = name.rfind('.'); dot != std::string::npos)
-            name.erase(dot);
         if (IPortraitSource* source = portraitSourceSeam().get())
-            source->loadPortrait(name, name, true);
+            source->loadPortrait(identityOfPortraitFile(name), name, true);
         break;
     }
     case EFileTransferType::Token:

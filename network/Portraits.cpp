@@ -97,7 +97,7 @@ void CIdentityManager::loadCampaignPortraits()
     {
         if (name.find('.') != std::string::npos || isFolderEntry(folder + name))
             continue;
-        loadPortrait(decodeFileName(name), name, true);
+        loadPortrait(identityOfPortraitFile(name), name, true);
     }
 }
 
@@ -105,7 +105,7 @@ void CIdentityManager::sendPortraitDigest(const std::string& id, CNetUser* user)
 {
     if (!CNetManager::isHost() || id.empty())
         return;
-    CDataFilePtr file = openPortraitDataFile(encodeFileName(id), true);
+    CDataFilePtr file = openPortraitDataFile(identityPortraitFileName(id), true);
     if (!file)
         return;
     CNetMessage message;
@@ -126,18 +126,18 @@ void CIdentityManager::onPortraitDigest(CNetMessage& message)
         logMessage("Bad portrait digest dropped", kLogNetwork, kLogWarning);
         return;
     }
+    // The host's file, its server and this cache all name the portrait by the one rule.
+    const std::string fileName = identityPortraitFileName(id);
     std::string normalised;
-    if (!normaliseRelativePath(id, normalised))
+    if (!normaliseRelativePath(fileName, normalised) || normalised != fileName)
     {
-        logMessage("Refused unsafe path (" + id + ")", kLogNetwork, kLogWarning);
+        logMessage("Refused unsafe path (" + peerTextForLog(id) + ")", kLogNetwork, kLogWarning);
         return;
     }
-    CDataFilePtr cached = openPortraitDataFile(id, true);
+    CDataFilePtr cached = openPortraitDataFile(fileName, true);
     if (cached && std::equal(digest, digest + CNetMessage::kDigestSize, cached->getDigest()))
     {
-        std::string name;
-        splitFilePath(id, nullptr, &name, nullptr, nullptr);
-        loadPortrait(name, id, true);
+        loadPortrait(id, fileName, true);
         return;
     }
     // A missing or changed portrait comes from the host's file server into the campaign's cache, checked
@@ -145,7 +145,7 @@ void CIdentityManager::onPortraitDigest(CNetMessage& message)
     SFileExpectation expectation;
     expectation.size = kMaxPortraitSize;
     std::copy(digest, digest + CNetMessage::kDigestSize, expectation.digest);
-    CNetManager::requestFile("campaign/portraits/" + id, false, EFileTransferType::Portrait, "",
+    CNetManager::requestFile("campaign/portraits/" + fileName, false, EFileTransferType::Portrait, "",
                              &expectation);
 }
 
@@ -290,7 +290,7 @@ bool CIdentityManager::receivePortraitChunk(const std::string& sender, const std
     m_uploads.erase(found);
     CDataFile file;
     file.setBuffer(whole.data(), uint32_t(whole.size()));
-    const std::string name = encodeFileName(id);
+    const std::string name = identityPortraitFileName(id);
     std::string path;
     if (!joinSafePath(gSession.getCampaignFolder() + "portraits/", name, path, kLogNetwork) ||
         !file.writeToDisk(path))
@@ -361,7 +361,8 @@ int CIdentityManager::scriptSetPortrait(lua_State* L, const char* function, cons
         if (!file)
             return failScript("%s: Unable to open specified portrait file", function);
         std::string path;
-        if (joinSafePath(gSession.getCampaignFolder() + "portraits/", encodeFileName(id), path, kLogScript))
+        if (joinSafePath(gSession.getCampaignFolder() + "portraits/", identityPortraitFileName(id), path,
+                         kLogScript))
             file->writeToDisk(path);
         sendPortraitDigest(id, nullptr);
         loadPortrait(id, picture, false);

@@ -109,7 +109,7 @@ inline constexpr SProtocolCode kCodes[] = {
     {"DATAR", D::BothWays,     ELogin::Required, H::Handler, "string path, byte type, string owner, int public, [value payload]"},
     {"DATAQ", D::ClientToHost, ELogin::Required, H::Handler, "string path"},
     {"DATDQ", D::ClientToHost, ELogin::Required, H::Handler, "string path"},
-    {"DATDR", D::HostToClient, ELogin::Required, H::Handler, "string path"},
+    {"DATDR", D::HostToClient, ELogin::Required, H::Handler, "string path, [byte kind: 1 = the host deleted the module record]"},
 
     // Shared windows and control values
     {"WINCR", D::HostToClient, ELogin::Required, H::Handler, "string class, string path, int width, int height"},

@@ -8,6 +8,7 @@
 #include "database/DataBaseReplication.h"
 #include "database/ModuleRoots.h"
 #include "database/WindowReferenceValue.h"
+#include "platform/Clock.h"
 #include "protocol/NetMessage.h"
 #include "support/NetTestSupport.h"
 #include "support/TestSupport.h"
@@ -23,6 +24,7 @@ struct SSent
     std::string path;
     int type = 0;
     std::vector<uint8_t> frame;
+    int deleteKind = 0; // what a "DATDR" says after its path
 };
 std::vector<SSent> gSent;
 
@@ -36,6 +38,8 @@ void captureSend(const CNetMessage& message, const std::string& user)
     sent.path = reader.readString();
     if (sent.code == "DATAR")
         sent.type = reader.readByte();
+    if (sent.code == "DATDR" && !reader.isAtEnd())
+        sent.deleteKind = reader.readByte();
     gSent.push_back(std::move(sent));
 }
 
@@ -125,6 +129,82 @@ TEST_F(ReplicationTest, OwnersChangeIsAppliedAndRelayedButNotEchoed)
     feed(std::move(change), "Ann");
     EXPECT_EQ(text("chars.c1.name"), "new");
     EXPECT_EQ(sentTo("DATAR"), (Strings{"Bob:chars.c1.name"}));
+}
+
+namespace
+{
+uint64_t gTestNow = 1000;
+uint64_t testNow()
+{
+    return gTestNow;
+}
+} // namespace
+
+// Regression: the host and the owner changed the owner's node at the same moment; the host applied the
+// owner's change last and passed it on to the others, while the owner applied the host's on top of its
+// own, so the copies differed for good. An owner's change that may have crossed one of the host's goes
+// back to the owner as the host now holds it, whatever the value's type; outside that window it does not.
+TEST_F(ReplicationTest, OwnersChangeThatCrossedOneOfTheHostsGoesBackToTheOwner)
+{
+    struct SCase
+    {
+        const char* name;
+        int type;
+        uint64_t later; // milliseconds between the host's change and the owner's arriving
+        bool echoed;
+    };
+    const SCase cases[] = {
+        {"string at once", kValueString, 0, true},
+        {"number at once", kValueNumber, 0, true},
+        {"string a round trip later", kValueString, 2000, true},
+        {"number long after", kValueNumber, 60000, false},
+    };
+    qmplat::setTickSource(testNow);
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        hostWithCharacter();
+        const std::string path = std::string("chars.c1.") + c.name;
+        CDataBaseNode* node = make(path.substr(0, path.find(' ')) + "_" + std::to_string(c.later), c.type);
+        node->addHolder("Ann", EAccessFlags::MakeOwner | EAccessFlags::NoSend | EAccessFlags::Silent);
+        node->addHolder("Bob", EAccessFlags::NoSend | EAccessFlags::Silent);
+        const std::string nodePath = node->getFullPath(true);
+        gSent.clear();
+        if (c.type == kValueString)
+            setString(node, "host");
+        else
+            setNumber(node, 1);
+        EXPECT_EQ(sentTo("DATAR"), (Strings{"Ann:" + nodePath, "Bob:" + nodePath}));
+        gSent.clear();
+        gTestNow += c.later;
+        CNetMessage change = dataR(nodePath, c.type, "Ann", 0);
+        if (c.type == kValueString)
+            change.writeString("ann");
+        else
+            change.writeFloat(2);
+        feed(std::move(change), "Ann");
+        Strings expected = {"Bob:" + nodePath};
+        if (c.echoed)
+            expected.push_back("Ann:" + nodePath);
+        EXPECT_EQ(sentTo("DATAR"), expected);
+        // What goes back is the owner's own value, the one the host holds now.
+        if (c.echoed)
+        {
+            CNetMessage echo;
+            echo.fillFrame(gSent.back().frame.data(), uint32_t(gSent.back().frame.size()));
+            echo.readString();
+            echo.readByte();
+            echo.readString();
+            echo.readInt();
+            if (c.type == kValueString)
+                EXPECT_EQ(echo.readString(), "ann");
+            else
+                EXPECT_EQ(echo.readFloat(), 2.0f);
+        }
+        gSent.clear();
+        gTestNow += 60000;
+    }
+    qmplat::setTickSource(nullptr);
 }
 
 TEST_F(ReplicationTest, ChangesThatTheHostRefuses)
@@ -389,6 +469,87 @@ TEST_F(ReplicationTest, DeleteFromHostNeverRemovesARoot)
     EXPECT_TRUE(moduleRoot("mod")->findChild("m"));
     feed(pathMessage("DATDR", "a"), nullptr, onNetNodeDelete);
     EXPECT_EQ(find("a"), nullptr);
+    EXPECT_TRUE(gSent.empty());
+}
+
+// Regression: the host's deletion of a module record sent nothing, so a player who held it kept it, and a
+// player's own copy of the module brought it back when loaded. The holders hear of it marked as a
+// deletion, a user who joins later too; the module's unload withdraws its data without that mark.
+TEST_F(ReplicationTest, HostsDeletionOfAModuleRecordReachesItsHoldersAsADeletion)
+{
+    setMode(kNetModeHost);
+    setConnectedUsers({"Ann", "Bob", "Cy"});
+    loadModuleNode("mod", "m.n", kValueString, "text");
+    loadModuleNode("mod", "m.o", kValueString, "other");
+    moduleRoot("mod")->findChild("m")->addHolder("Ann", EAccessFlags::NoSend | EAccessFlags::Silent);
+    moduleRoot("mod")->findChild("m")->addHolder("Bob", EAccessFlags::NoSend | EAccessFlags::Silent);
+    gSent.clear();
+
+    moduleRoot("mod")->findNodeByPath("m.n", false)->remove(ERemoveFlags::Send, kNotifyDefault);
+    EXPECT_EQ(moduleRoot("mod")->findNodeByPath("m.n", false), nullptr);
+    EXPECT_EQ(sentTo("DATDR"), (Strings{"Ann:m.n@mod", "Bob:m.n@mod"}));
+    for (const SSent& sent : gSent)
+        EXPECT_EQ(sent.deleteKind, 1) << sent.to;
+
+    // Bob joins again: the deleted record comes as a deletion, after the records he holds.
+    gSent.clear();
+    sendDatabaseToUser(CNetUser::find("Bob"));
+    EXPECT_EQ(sentTo("DATAR"), (Strings{"Bob:m@mod", "Bob:m.o@mod"}));
+    ASSERT_EQ(sentTo("DATDR"), (Strings{"Bob:m.n@mod"}));
+    EXPECT_EQ(gSent.back().deleteKind, 1);
+    gSent.clear();
+    sendDatabaseToUser(CNetUser::find("Cy"));
+    EXPECT_TRUE(gSent.empty());
+
+    // The unload withdraws what is left, never as a deletion of records.
+    for (CDataBaseNode* child : std::vector<CDataBaseNode*>(moduleRoot("mod")->children()))
+        child->sendDeleteToAllUsers();
+    moduleRoot("mod")->deleteChildren(kModuleFromDb);
+    EXPECT_EQ(sentTo("DATDR"), (Strings{"Ann:m@mod", "Bob:m@mod"}));
+    for (const SSent& sent : gSent)
+        EXPECT_EQ(sent.deleteKind, 0) << sent.to;
+}
+
+// The client's side: a deletion of a module record is remembered until the host sends the record again; a
+// withdrawal is not.
+TEST_F(ReplicationTest, ClientRemembersTheHostsDeletionsOfModuleRecords)
+{
+    loadModuleNode("mod", "m.n", kValueString, "text");
+    setMode(kNetModeClient);
+    CNetMessage withdrawn = pathMessage("DATDR", "m.o@mod");
+    feed(std::move(withdrawn), nullptr, onNetNodeDelete);
+    EXPECT_TRUE(CModuleRoots::getHostDeletedRecords("mod").empty());
+
+    CNetMessage deleted = pathMessage("DATDR", "m.n@mod");
+    deleted.writeByte(1);
+    feed(std::move(deleted), nullptr, onNetNodeDelete);
+    EXPECT_EQ(moduleRoot("mod")->findNodeByPath("m.n", false), nullptr);
+    // Also for a module this player has not loaded.
+    CNetMessage elsewhere = pathMessage("DATDR", "x.y@unloaded");
+    elsewhere.writeByte(1);
+    feed(std::move(elsewhere), nullptr, onNetNodeDelete);
+    EXPECT_EQ(CModuleRoots::getHostDeletedRecords("mod"), (Strings{"m.n@mod"}));
+    EXPECT_EQ(CModuleRoots::getHostDeletedRecords("unloaded"), (Strings{"x.y@unloaded"}));
+
+    // The host has the record again (here below it: its ancestors come back with it).
+    CNetMessage again = dataR("m.n.p@mod", kValueString, "", 1);
+    again.writeString("back");
+    feed(std::move(again), nullptr);
+    EXPECT_TRUE(CModuleRoots::getHostDeletedRecords("mod").empty());
+    EXPECT_TRUE(gSent.empty());
+}
+
+// The deletions a client keeps come from a peer: past a bound they are no longer kept (and said once).
+TEST_F(ReplicationTest, ClientKeepsABoundedNumberOfTheHostsDeletions)
+{
+    setMode(kNetModeClient);
+    for (int i = 0; i < 65536 + 2; ++i)
+    {
+        CNetMessage deleted = pathMessage("DATDR", "r" + std::to_string(i) + "@flood");
+        deleted.writeByte(1);
+        feed(std::move(deleted), nullptr, onNetNodeDelete);
+    }
+    EXPECT_EQ(CModuleRoots::getHostDeletedRecords("flood").size(), 65536u);
     EXPECT_TRUE(gSent.empty());
 }
 

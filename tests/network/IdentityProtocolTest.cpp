@@ -628,24 +628,36 @@ TEST_F(IdentityClient, ChangedPortraitsAreDownloadedAndCachedOnesLoadAtOnce)
         return std::find(names.begin(), names.end(), id) != names.end();
     };
 
-    // Not in the cache: the picture is asked for, and only its arrival loads it.
-    deliver(digestMessage("scout", picture));
-    EXPECT_EQ(CNetManager::getDownloadCount(), 1u);
-    EXPECT_FALSE(hasPortrait("scout"));
-    CDataFile data;
-    data.setBuffer(picture.data(), uint32_t(picture.size()));
-    ASSERT_TRUE(CImageClient::storeInCache("campaign/portraits/scout", data));
-    CImageClient download("127.0.0.1", 1, "campaign/portraits/scout", false, EFileTransferType::Portrait, "",
-                          nullptr, 0);
-    CNetFiles().onFileTransferComplete(download);
-    EXPECT_TRUE(hasPortrait("scout"));
+    // Regression: the portrait of an id with ":" was asked for and cached under the raw id, while the host
+    // keeps and serves it under the id as a file name ("%3A"); the one name is used everywhere.
+    const struct
+    {
+        const char* id;
+        const char* remotePath;
+    } cases[] = {{"scout", "campaign/portraits/scout"}, {"a_b:c", "campaign/portraits/a_b%3Ac"}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.id);
+        const size_t downloads = CNetManager::getDownloadCount();
+        // Not in the cache: the picture is asked for, and only its arrival loads it.
+        deliver(digestMessage(c.id, picture));
+        EXPECT_EQ(CNetManager::getDownloadCount(), downloads + 1);
+        EXPECT_FALSE(hasPortrait(c.id));
+        CDataFile data;
+        data.setBuffer(picture.data(), uint32_t(picture.size()));
+        ASSERT_TRUE(CImageClient::storeInCache(c.remotePath, data));
+        CImageClient download("127.0.0.1", 1, c.remotePath, false, EFileTransferType::Portrait, "", nullptr,
+                              0);
+        CNetFiles().onFileTransferComplete(download);
+        EXPECT_TRUE(hasPortrait(c.id));
 
-    // The same digest again finds the cached picture; a changed one fetches the new picture.
-    gAssetManager.registerIdentityPortrait("scout", nullptr);
-    deliver(digestMessage("scout", picture));
-    EXPECT_EQ(CNetManager::getDownloadCount(), 1u);
-    EXPECT_TRUE(hasPortrait("scout"));
-    deliver(digestMessage("scout", picture + "changed"));
-    EXPECT_EQ(CNetManager::getDownloadCount(), 2u);
-    gAssetManager.registerIdentityPortrait("scout", nullptr);
+        // The same digest again finds the cached picture; a changed one fetches the new picture.
+        gAssetManager.registerIdentityPortrait(c.id, nullptr);
+        deliver(digestMessage(c.id, picture));
+        EXPECT_EQ(CNetManager::getDownloadCount(), downloads + 1);
+        EXPECT_TRUE(hasPortrait(c.id));
+        deliver(digestMessage(c.id, picture + "changed"));
+        EXPECT_EQ(CNetManager::getDownloadCount(), downloads + 2);
+        gAssetManager.registerIdentityPortrait(c.id, nullptr);
+    }
 }

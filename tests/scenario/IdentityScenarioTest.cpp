@@ -160,3 +160,127 @@ TEST(IdentityScenario, ClientBringsItsCharacterAndFindsItAgainTheNextDay)
                              "granted: true id-00001", "client: portrait of id-00001 shown"})
         EXPECT_NE(secondLog.find(line), std::string::npos) << line << "\n" << secondLog;
 }
+
+namespace
+{
+// A host, Ann and Bob playing the ruleset that shares Bob's identities (see its script); Bob's portrait
+// folder holds the picture his identities take.
+class IdentityShareScenario : public testing::Test
+{
+protected:
+    // Starts the three and waits until Bob holds every identity he asks for as he enters.
+    void startAll(const std::vector<std::string>& env, const std::vector<std::string>& grantedIds)
+    {
+        writeFileMakingFolders(quillmoorDataDir(m_bobHome) + "portraits/pic.bmp", makeBmp(24, 20));
+        const int port = freeLoopbackPort();
+        std::vector<std::string> all = {"QM_SCENARIO_REQUESTER=Bob"};
+        all.insert(all.end(), env.begin(), env.end());
+        ASSERT_EQ(m_group.start(share(m_hostHome, port, "host", "", all)), 0);
+        ASSERT_TRUE(waitForLogLine(m_group, 0, m_hostHome, "in the session as the host", 60))
+            << readConsoleLog(m_hostHome);
+        ASSERT_EQ(m_group.start(share(m_annHome, port, "client", "Ann", all)), 1);
+        ASSERT_TRUE(waitForLogLine(m_group, 1, m_annHome, "in the session as Ann", 60))
+            << readConsoleLog(m_annHome);
+        ASSERT_EQ(m_group.start(share(m_bobHome, port, "client", "Bob", all)), 2);
+        for (const std::string& id : grantedIds)
+        {
+            ASSERT_TRUE(waitForLogLine(m_group, 2, m_bobHome, "Bob granted: true " + id, 60))
+                << readConsoleLog(m_bobHome);
+            ASSERT_TRUE(waitForLogLine(m_group, 1, m_annHome, "Ann heard: " + id + " of Bob added", 60))
+                << readConsoleLog(m_annHome);
+        }
+    }
+
+    static SProcessSpec share(const CTempDir& home, int port, const std::string& role,
+                              const std::string& user, const std::vector<std::string>& env)
+    {
+        return hostsAndJoinsPeer(home, port, "ruleset_identity_share", "IdentityShare", role, user, env);
+    }
+
+    // Ends the host's program; every program still running ends cleanly.
+    void endAll()
+    {
+        m_group.sendSignal(0, SIGTERM);
+        std::vector<SProcessResult> results = m_group.waitAll(60000);
+        const CTempDir* homes[] = {&m_hostHome, &m_annHome, &m_bobHome};
+        for (size_t i = 0; i < results.size(); ++i)
+        {
+            const std::string log = readConsoleLog(*homes[i]);
+            EXPECT_EQ(results[i].status, 0) << results[i].name << "\n" << log;
+            EXPECT_TRUE(logProblemsExcept(log, {"Network Warning: Host connection closed"}).empty())
+                << results[i].name << "\n"
+                << log;
+        }
+    }
+
+    CTempDir m_hostHome, m_annHome, m_bobHome;
+    CProcessGroup m_group;
+};
+} // namespace
+
+// Regression: a ruleset reload with players connected (the host converting its campaign) emptied the
+// host's identities while Bob's program still held his: his next request was ignored, and when he left,
+// nobody was told, so Ann kept his identities for ever. The host keeps them across the reload.
+TEST_F(IdentityShareScenario, TheHostKeepsThePlayersIdentitiesAcrossARulesetReload)
+{
+    startAll({"QM_SCENARIO_IDENTITIES=Brannoc", "QM_SCENARIO_LATER=Cedric", "QM_SCENARIO_CONVERT=1"},
+             {"Brannoc"});
+    if (HasFatalFailure())
+        return;
+    m_group.sendSignal(0, SIGUSR1);
+    ASSERT_TRUE(waitForLogLine(m_group, 0, m_hostHome, "host after the reload holds: Brannoc of Bob", 60))
+        << readConsoleLog(m_hostHome);
+
+    // Bob asks for another identity after the reload, then leaves: Ann hears both go.
+    m_group.sendSignal(2, SIGUSR1);
+    EXPECT_TRUE(waitForLogLine(m_group, 2, m_bobHome, "Bob granted: true Cedric", 60))
+        << readConsoleLog(m_bobHome);
+    EXPECT_TRUE(waitForLogLine(m_group, 1, m_annHome, "Ann heard: Cedric of Bob added", 60))
+        << readConsoleLog(m_annHome);
+    m_group.sendSignal(2, SIGUSR1);
+    EXPECT_EQ(m_group.wait(2, 60000).status, 0) << readConsoleLog(m_bobHome);
+    for (const char* id : {"Brannoc", "Cedric"})
+        EXPECT_TRUE(
+            waitForLogLine(m_group, 1, m_annHome, std::string("Ann heard: ") + id + " of Bob removed", 60))
+            << readConsoleLog(m_annHome);
+    EXPECT_TRUE(cueUntilLogLine(m_group, 0, m_hostHome, "host holds: none", 30))
+        << readConsoleLog(m_hostHome);
+    endAll();
+}
+
+// Regression: an identity whose id holds ":" (asked for as "a/b:c", granted as a_b:c) had its portrait
+// stored by the host under one name and asked for by the players under another, which the host's file
+// server did not know: no player ever saw it. Every identity's portrait reaches the host and every player.
+TEST_F(IdentityShareScenario, EveryIdentitysPortraitReachesTheHostAndEveryPlayer)
+{
+    const struct
+    {
+        const char* asked;
+        const char* id;
+    } identities[] = {{"a/b:c", "a_b:c"}, {"Brannoc", "Brannoc"}};
+    std::string names;
+    std::vector<std::string> ids;
+    for (const auto& identity : identities)
+    {
+        names += (names.empty() ? "" : ",") + std::string(identity.asked);
+        ids.push_back(identity.id);
+    }
+    startAll({"QM_SCENARIO_IDENTITIES=" + names}, ids);
+    if (HasFatalFailure())
+        return;
+    const struct
+    {
+        size_t index;
+        const CTempDir* home;
+        const char* user;
+    } sides[] = {{0, &m_hostHome, "the host"}, {1, &m_annHome, "Ann"}, {2, &m_bobHome, "Bob"}};
+    for (const auto& side : sides)
+        for (const std::string& id : ids)
+            EXPECT_TRUE(cueUntilLogLine(m_group, side.index, *side.home,
+                                        std::string(side.user) + " shows the portrait of " + id, 60))
+                << readConsoleLog(*side.home);
+    // The host keeps the portrait under the file name the players ask for.
+    EXPECT_EQ(readFile(quillmoorDataDir(m_hostHome) + "campaigns/NetCampaign/portraits/a_b%3Ac"),
+              makeBmp(24, 20));
+    endAll();
+}

@@ -1,6 +1,7 @@
 // One module kept in two places: the host's module root, whose changes it shares, and a player's own copy
 // of the module's files. Real processes over loopback: whoever unloads the module, the player's view ends
-// as the host's replication leaves it, and what the player's files added goes with the player's unload.
+// as the host's replication leaves it, and what the player's files added goes with the player's unload; a
+// record the host deleted stays deleted on every player, whatever the player's own files hold.
 #include "support/QuillmoorProcess.h"
 #include "support/ScenarioWait.h"
 
@@ -12,7 +13,8 @@ namespace
 {
 // Host and player both hold the module "Atlas"; the host loads it from its campaign's module state and lets
 // players load it.
-SProcessSpec atlasPeer(const CTempDir& home, int port, const std::string& user)
+SProcessSpec atlasPeer(const CTempDir& home, int port, const std::string& user,
+                       const std::vector<std::string>& extraEnv = {})
 {
     installTestContent(home, "module_atlas", "modules/atlas");
     if (user.empty())
@@ -20,7 +22,7 @@ SProcessSpec atlasPeer(const CTempDir& home, int port, const std::string& user)
                                "<modulestate version=\"3.3\">\n\t<module name=\"Atlas\">\n\t\t<loaded />\n"
                                "\t\t<allow />\n\t</module>\n</modulestate>\n");
     return hostsAndJoinsPeer(home, port, "ruleset_module_ownership", "ModuleOwnership",
-                             user.empty() ? "host" : "client", user);
+                             user.empty() ? "host" : "client", user, extraEnv);
 }
 
 void expectCleanEnds(const std::vector<SProcessResult>& results, const std::vector<const CTempDir*>& homes)
@@ -133,6 +135,51 @@ TEST_P(ModuleOwnershipScenario, TheHostUnloadingTheModuleTakesItsRecordsFromTheP
     EXPECT_TRUE(waitForLogLine(m_group, 1, m_annHome, "Ann unloaded Atlas: ford nil, tower nil", 60))
         << readConsoleLog(m_annHome);
     endBoth();
+}
+
+// Regression: the host shared the ford and deleted it; a player who held it kept it, and a player's Load
+// of her own copy of the module brought it back (also for a player who joined after the deletion), while
+// the host no longer had it. The host's module data win, its deletions too.
+TEST(ModuleDeletionScenario, TheHostsDeletionOfAModuleRecordReachesPlayersAndOutlivesTheirLoad)
+{
+    CTempDir hostHome, annHome, bobHome;
+    CProcessGroup group;
+    const int port = freeLoopbackPort();
+    ASSERT_EQ(group.start(atlasPeer(hostHome, port, "", {"QM_SCENARIO_DELETE=1"})), 0);
+    ASSERT_TRUE(
+        waitForLogLine(group, 0, hostHome, "in the session as the host: ford Ford 2.0, tower The Tower", 60))
+        << readConsoleLog(hostHome);
+    ASSERT_EQ(group.start(atlasPeer(annHome, port, "Ann")), 1);
+    ASSERT_TRUE(waitForLogLine(group, 1, annHome, "Ann heard of Atlas: ford nil, tower nil", 60))
+        << readConsoleLog(annHome);
+    group.sendSignal(0, SIGUSR1);
+    ASSERT_TRUE(waitForLogLine(group, 1, annHome, "Ann sees the ford as Ford 2.0", 60))
+        << readConsoleLog(annHome);
+    group.sendSignal(0, SIGUSR1);
+    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "host deleted the ford: ford nil, tower The Tower", 60))
+        << readConsoleLog(hostHome);
+    EXPECT_TRUE(waitForLogLine(group, 1, annHome, "Ann saw the ford go", 60)) << readConsoleLog(annHome);
+
+    // Ann, who was there, and Bob, who joins now, each load their own copy of the module: the tower the
+    // host kept to itself comes from their files, the deleted ford does not.
+    ASSERT_EQ(group.start(atlasPeer(bobHome, port, "Bob")), 2);
+    ASSERT_TRUE(waitForLogLine(group, 2, bobHome, "Bob heard of Atlas: ford nil, tower nil", 60))
+        << readConsoleLog(bobHome);
+    struct SPlayer
+    {
+        size_t index;
+        const CTempDir* home;
+        const char* name;
+    };
+    for (const SPlayer& player : {SPlayer{1, &annHome, "Ann"}, SPlayer{2, &bobHome, "Bob"}})
+    {
+        group.sendSignal(player.index, SIGUSR1);
+        EXPECT_TRUE(waitForLogLine(group, player.index, *player.home,
+                                   std::string(player.name) + " loaded Atlas: ford nil, tower The Tower", 60))
+            << readConsoleLog(*player.home);
+    }
+    group.sendSignal(0, SIGTERM);
+    expectCleanEnds(group.waitAll(60000), {&hostHome, &annHome, &bobHome});
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, ModuleOwnershipScenario,

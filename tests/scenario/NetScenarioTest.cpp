@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <thread>
 
 namespace
 {
@@ -286,4 +288,103 @@ TEST(NetScenario, APlayerIsToldOfTheHostsNewSessionAndOfBeingRemoved)
     const std::string hostLog = readConsoleLog(hostHome);
     EXPECT_EQ(host.status, 0) << hostLog;
     EXPECT_TRUE(contains(hostLog, "removing Ann")) << hostLog;
+}
+
+namespace
+{
+// The note's values, as its log lines show them, in every value type the crossing is tried with.
+struct SCrossingCase
+{
+    const char* type;
+    const char* start;
+    const char* hostEdit;
+    const char* ownerEdit;
+};
+
+// True once a "note: " line holding `first` is followed by one holding `then`.
+bool noteLinesInOrder(const std::string& log, const std::string& first, const std::string& then)
+{
+    const size_t at = log.find("note: " + first);
+    if (at == std::string::npos)
+        return false;
+    for (size_t next = log.find("note: ", at + 1); next != std::string::npos;
+         next = log.find("note: ", next + 1))
+        if (log.compare(next, 6 + then.size(), "note: " + then) == 0)
+            return true;
+    return false;
+}
+
+testing::AssertionResult waitForNoteLines(const CTempDir& home, const std::string& first,
+                                          const std::string& then, int seconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end)
+    {
+        if (noteLinesInOrder(readConsoleLog(home), first, then))
+            return testing::AssertionSuccess();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return testing::AssertionFailure() << "no note \"" << then << "\" after \"" << first << "\" in\n"
+                                       << readConsoleLog(home);
+}
+} // namespace
+
+// Regression: the host made a note public and owned by Ann, and the host and Ann changed it at the same
+// moment (their changes crossed on the wire): the host and Bob ended with Ann's value, Ann with the host's,
+// for good. Ann's change reaches the host last, so every copy must end with it; the route between Ann and
+// the host is held so that the two changes surely cross.
+TEST(NetScenario, CrossingChangesOfAnOwnedNodeEndTheSameEverywhere)
+{
+    const SCrossingCase cases[] = {
+        {"string", "start", "the host edit 1", "Ann edit 1"},
+        // A formatted text's value begins with a line break, which the log shows as "\n".
+        {"formattedtext", "\\n<p>start</p>", "\\n<p>the host edit 1</p>", "\\n<p>Ann edit 1</p>"},
+        {"number", "100", "101", "201"},
+    };
+    for (const SCrossingCase& c : cases)
+    {
+        SCOPED_TRACE(c.type);
+        int port = freeLoopbackPort();
+        CTempDir hostHome, annHome, bobHome;
+        const std::vector<std::string> env = {std::string("QM_SCENARIO_NOTE_TYPE=") + c.type,
+                                              "QM_SCENARIO_EDITS=1"};
+        std::vector<std::string> bobEnv = env;
+        bobEnv.back() = "QM_SCENARIO_EDITS=0";
+        CProcessGroup group;
+        ASSERT_EQ(group.start(peer(hostHome, port, "host", "", "", "Ann", env)), 0);
+        ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "in the session as the host", 60))
+            << readConsoleLog(hostHome);
+        CTcpProxy proxy(port);
+        ASSERT_NE(proxy.port(), 0);
+        ASSERT_EQ(group.start(peer(annHome, proxy.port(), "client", "Ann", "pw", "Ann", env)), 1);
+        ASSERT_EQ(group.start(peer(bobHome, port, "client", "Bob", "pw", "Ann", bobEnv)), 2);
+        const std::string startLine = std::string("note: ") + c.start;
+        ASSERT_TRUE(waitForLogLine(group, 1, annHome, startLine, 60)) << readConsoleLog(annHome);
+        ASSERT_TRUE(waitForLogLine(group, 2, bobHome, startLine, 60)) << readConsoleLog(bobHome);
+
+        proxy.holdFor(2000);
+        group.sendSignal(0, SIGUSR1);
+        group.sendSignal(1, SIGUSR1);
+        const CTempDir* homes[] = {&hostHome, &annHome, &bobHome};
+        for (const CTempDir* home : homes)
+            EXPECT_TRUE(waitForNoteLines(*home, c.hostEdit, c.ownerEdit, 30));
+        // What each side holds once the exchange is over.
+        for (size_t i = 0; i < 3; ++i)
+        {
+            ASSERT_TRUE(cueUntilLogLine(group, i, *homes[i], "note now: ", 30)) << readConsoleLog(*homes[i]);
+            const std::string log = readConsoleLog(*homes[i]);
+            EXPECT_TRUE(contains(log, std::string("note now: ") + c.ownerEdit)) << log;
+        }
+
+        group.sendSignal(0, SIGTERM);
+        std::vector<SProcessResult> results = group.waitAll(60000);
+        for (size_t i = 0; i < results.size(); ++i)
+        {
+            const std::string log = readConsoleLog(*homes[i]);
+            EXPECT_EQ(results[i].status, 0) << results[i].name << "\n" << log;
+            EXPECT_TRUE(logProblemsExcept(log, {"Network Warning: Host connection closed"}).empty())
+                << results[i].name << "\n"
+                << log;
+        }
+    }
 }

@@ -1,8 +1,8 @@
 -- Host and player both have the module "Atlas" (the ford and the tower). The host loads it from the
 -- campaign's module state and renames the ford; the tower it keeps to itself. Each signal moves the role on
--- by one step: the host shares the ford, renames it again, then unloads the module; the player loads its
--- own copy of the module, then unloads it, and later signals have it say what it sees. Each says what it
--- sees of the ford and the tower.
+-- by one step: the host shares the ford, renames it again (with QM_SCENARIO_DELETE set: deletes it), then
+-- unloads the module; the player loads its own copy of the module, then unloads it, and later signals have
+-- it say what it sees. Each says what it sees of the ford and the tower.
 local user;
 local step = 0;
 local loaded = false;
@@ -23,6 +23,9 @@ local function onHostSignal()
 	if step == 1 then
 		DB.setPublic("places.ford@Atlas", true);
 		Debug.console("host shared the ford: " .. describe());
+	elseif step == 2 and Scenario.getEnv("QM_SCENARIO_DELETE") then
+		DB.deleteNode("places.ford@Atlas");
+		Debug.console("host deleted the ford: " .. describe());
 	elseif step == 2 then
 		DB.setValue("places.ford.name@Atlas", "string", "Ford 3.0");
 		Debug.console("host renamed the ford: " .. describe());

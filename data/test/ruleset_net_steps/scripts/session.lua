@@ -1,7 +1,7 @@
 -- Says who entered the session, so that the test can wait for every user. With QM_SCENARIO_EDITOR set,
 -- the host makes a shared note owned by that user, every side logs the note's text whenever it changes,
--- and the editor changes it each time the test sends the signal. With QM_SCENARIO_KICK set, the host
--- removes that user from the game at the test's signal.
+-- and the editor (or the host) changes it each time the test sends the signal. With QM_SCENARIO_KICK set,
+-- the host removes that user from the game at the test's signal.
 local edits = 0;
 
 function onInit()
@@ -43,8 +43,21 @@ function onInit()
 	if editor == nil then
 		return;
 	end
+	-- QM_SCENARIO_NOTE_TYPE gives the note's value type (a string by default); a number edit is 100 on the
+	-- host and 200 elsewhere plus the edit's count. With QM_SCENARIO_EDITS set, signals past that many
+	-- edits log the note's value as "note now: " in place of editing it.
+	local noteType = Scenario.getEnv("QM_SCENARIO_NOTE_TYPE") or "string";
+	local editLimit = tonumber(Scenario.getEnv("QM_SCENARIO_EDITS") or "");
+	local function noteValue(text, count)
+		if noteType == "number" then
+			return (user == "the host" and 100 or 200) + count;
+		elseif noteType == "formattedtext" then
+			return "<p>" .. text .. "</p>";
+		end
+		return text;
+	end
 	if user == "the host" then
-		DB.setValue("scenario.note", "string", "start");
+		DB.setValue("scenario.note", noteType, noteValue("start", 0));
 		DB.setPublic("scenario.note", true);
 		DB.setOwner("scenario.note", editor);
 	end
@@ -52,7 +65,11 @@ function onInit()
 		Debug.console("note: " .. node.getValue());
 	end);
 	Scenario.onSignal(function()
+		if editLimit ~= nil and edits >= editLimit then
+			Debug.console("note now: " .. DB.getValue("scenario.note", ""));
+			return;
+		end
 		edits = edits + 1;
-		DB.setValue("scenario.note", "string", user .. " edit " .. edits);
+		DB.setValue("scenario.note", noteType, noteValue(user .. " edit " .. edits, edits));
 	end);
 end
