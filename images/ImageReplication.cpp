@@ -631,7 +631,14 @@ void CImageValue::setUserHasImage(CNetUser* user, bool loaded)
         return;
     }
     if (loaded)
+    {
         m_usersWithImage.push_back(user->getName());
+        // Her copy of the map is whole now, however it came (sent, shared, from a module she loaded from
+        // her own files after the host had placed tokens, or again after a rejoin): the tokens she may see
+        // go to her as they are, in place of the moves she could not apply before.
+        if (isHostSide())
+            CTokenContainer::sendAllToUser(user);
+    }
     updateEveryoneHasImage();
 }
 
