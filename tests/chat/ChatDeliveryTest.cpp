@@ -207,10 +207,14 @@ TEST_F(ChatDeliveryTest, EveryPollOfTheSessionHasAnIdOfItsOwn)
         ASSERT_EQ(lastMessage()->text, chat.text);
         ASSERT_EQ(lastMessage()->getBoxKind(), EChatBoxKind::Poll);
         const int32_t id = static_cast<const CPollBox*>(lastMessage()->box.get())->getPollId();
-        // Every player gets the poll under the id the host shows.
-        ASSERT_EQ(queuedCodes(), (std::vector<std::string>{"CHATR>Bob", "CHATR>Cy"}));
+        // Every player gets the poll under the id the host shows (and the votes it holds, none yet).
+        std::vector<std::string> codes = queuedCodes();
+        std::erase_if(codes, [](const std::string& code) { return code.rfind("POLLR>", 0) == 0; });
+        ASSERT_EQ(codes, (std::vector<std::string>{"CHATR>Bob", "CHATR>Cy"}));
         for (SQueued& queued : queuedMessages())
         {
+            if (queued.code != "CHATR")
+                continue;
             CChatMessage relayed;
             ASSERT_TRUE(relayed.readWire(queued.message, EChatWireForm::Full));
             ASSERT_EQ(relayed.getBoxKind(), EChatBoxKind::Poll);

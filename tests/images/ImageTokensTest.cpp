@@ -292,6 +292,7 @@ TEST_F(ImageTokensTest, APlayerWithoutTheMapGetsItsTokensWholeOnceHerCopyIsThere
     // Her own copy, without the host's tokens, then what the host sends on her report.
     CImageValue* copy = makeImage("map");
     ASSERT_NE(copy, nullptr);
+    copy->setDefaultOrientationMode(2, true);
     for (CNetMessage message : onHerReport)
         CNetManager::dispatchMessage(message, "");
     EXPECT_EQ(describe(*copy), expected);

@@ -20,8 +20,8 @@
 namespace
 {
 // In the tall chat of the poll steps: the box of the fourth entry from the bottom, and of the newest.
-constexpr SPoint kReadyPollBox{394, 300};
-constexpr SPoint kFourthPollBox{394, 554};
+constexpr SPoint kReadyPollBox{390, 475};
+constexpr SPoint kFourthPollBox{390, 550};
 
 SProcessSpec peer(const CTempDir& home, int port, const std::string& role, const std::string& user,
                   const std::string& display)
@@ -208,7 +208,7 @@ TEST(ChatScenario, EveryPollCountsItsOwnVotesForLateJoinersAndSecondStarts)
         EXPECT_TRUE(waitForLogLine(group, index, *home, "('Fourth?'): 'Ann' votes 1", 60));
         const std::string log = readConsoleLog(*home);
         EXPECT_EQ(occurrences(log, "'Ann' votes 1"), 2u) << log;
-        EXPECT_EQ(occurrences(log, "('Ready?'): 'Ann'"), index <= 1 ? 1u : 0u) << log;
+        EXPECT_EQ(occurrences(log, "('Ready?'): 'Ann' votes 1"), index <= 1 ? 1u : 0u) << log;
         EXPECT_EQ(occurrences(log, "which this chat does not hold: 'Ann' votes 1"), index <= 1 ? 0u : 1u)
             << log;
     }
