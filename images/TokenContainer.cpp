@@ -42,10 +42,11 @@ std::set<std::string>& absentImagesNoted()
 }
 
 // A token message's image path, looked up; none for an image that is not there. A player holds only the
-// maps that reached her (a module's map only once she has loaded the module), while the host sends a
-// shared map's tokens to everyone: she gets them whole once her copy is there (the host sends them again
-// when she reports the map's picture), so what comes before is dropped with one notice per map. From a
-// player, a message for an unknown image is a fault of hers.
+// maps that reached her (none while her program is still joining, though the host counts her among its
+// users already; a module's map only once she has loaded the module), while the host sends a shared map's
+// tokens to every user: she gets them whole with her copy of the map, and again when she reports its
+// picture, so what comes before is dropped with one notice per map. From a player, a message for an
+// unknown image is a fault of hers.
 CTokenContainer* readContainer(CNetMessage& message, const char* code)
 {
     std::string path = message.readString();
