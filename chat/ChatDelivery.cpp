@@ -239,6 +239,13 @@ EClientLine checkClientLine(CChatMessage& chat, CNetUser& sender)
         logMessage("A chat line from '" + user + "' in the host's own form goes under its own name and font",
                    kLogNetwork, kLogNotice);
     }
+    // The host gives every poll of the session its id: a client counts from 0 again in each program it
+    // starts, and a vote for a poll goes by its id alone.
+    if (chat.getBoxKind() == EChatBoxKind::Poll)
+    {
+        chat.box = CPollBox::createNew();
+        result = EClientLine::Normalised;
+    }
     return result;
 }
 
@@ -270,27 +277,66 @@ void shareShortcutNodes(const CChatMessage& message, const std::set<std::string>
             node->setPublic(true, EAccessFlags::None);
     }
 }
-void logVote(int32_t pollId, const std::string& user, int32_t vote)
+uint64_t gTooLongChats = 0;
+
+// On the host each recipient name becomes the name of the connected user it reads as ("ash" reaches Ash,
+// as the login rule would have refused a second name that reads alike); a name that reads as nobody stays
+// as it was and reaches no one. The names of the users reached go to `reached`: for no names, everyone
+// connected.
+std::set<std::string> resolveChatRecipients(const std::set<std::string>* names,
+                                            std::vector<std::string>* reached)
 {
-    logMessage("Poll " + std::to_string(pollId) + ": '" + user + "' votes " + std::to_string(vote),
-               kLogNetwork, kLogNotice);
+    std::set<std::string> resolved;
+    if (names == nullptr || names->empty())
+    {
+        if (reached)
+            CNetManager::getConnectedUserNames(*reached);
+        return resolved;
+    }
+    for (const std::string& name : *names)
+    {
+        CNetUser* user = name.empty() ? nullptr : CNetManager::findConnectedUserReadAs(name);
+        const bool added = resolved.insert(user ? user->getName() : name).second;
+        if (user && added && reached)
+            reached->push_back(user->getName());
+    }
+    return resolved;
+}
+
+// Names the question the vote went to, so that a log shows which poll counted it.
+void logVote(int32_t pollId, const std::string& user, int32_t vote, const CChatMessage* poll)
+{
+    const std::string votes = "'" + user + "' votes " + std::to_string(vote);
+    if (poll)
+        logMessage("Poll " + std::to_string(pollId) + " ('" + peerTextForLog(poll->text) + "'): " + votes,
+                   kLogNetwork, kLogNotice);
+    else
+        logMessage("Poll " + std::to_string(pollId) + ", which this chat does not hold: " + votes,
+                   kLogNetwork, kLogNotice);
 }
 } // namespace
 
-void sendChatMessage(const CChatMessage& message, const std::set<std::string>* recipients)
+EChatSend sendChatMessage(const CChatMessage& message, const std::set<std::string>* recipients,
+                          std::vector<std::string>* reached)
 {
     if (gChatWindow == nullptr)
-        return;
+        return EChatSend::NoChatWindow;
     const ENetMode mode = gSession.getNetMode();
     if ((mode != kNetModeHost && mode != kNetModeClient) || message.secret || !CNetManager::hasSession())
     {
         gChatWindow->addMessage(message, false);
-        return;
+        return EChatSend::ShownHere;
     }
-    transmitChatMessage(message, recipients);
+    return transmitChatMessage(message, recipients, reached);
 }
 
-void transmitChatMessage(const CChatMessage& message, const std::set<std::string>* recipients)
+uint64_t tooLongChatCount()
+{
+    return gTooLongChats;
+}
+
+EChatSend transmitChatMessage(const CChatMessage& message, const std::set<std::string>* recipients,
+                              std::vector<std::string>* reached)
 {
     const bool host = CNetManager::isHost();
     const char* code = host || gSession.getNetMode() == kNetModeLocal ? "CHATR"
@@ -298,6 +344,25 @@ void transmitChatMessage(const CChatMessage& message, const std::set<std::string
                                                                       : "CHATQ";
     CNetMessage out(code);
     message.writeWire(out);
+    // What did not fit would be left out and read as empty: a line of the sender's name and nothing else on
+    // every screen.
+    if (out.isWriteCut())
+    {
+        ++gTooLongChats;
+        logMessage("A chat message too long for one network message was not sent (" +
+                       std::to_string(message.text.size()) + " characters of text, sender of " +
+                       std::to_string(message.sender.size()) + ")",
+                   kLogNetwork, kLogNotice);
+        addSystemMessage("Your chat line was not sent: it is too long for one message.");
+        return EChatSend::TooLong;
+    }
+    std::set<std::string> resolved;
+    if (host)
+    {
+        resolved = resolveChatRecipients(recipients, reached);
+        if (recipients)
+            recipients = &resolved;
+    }
     shareShortcutNodes(message, recipients);
     CNetManager::sendToUsers(out, recipients);
     if (host && recipients == nullptr && message.getBoxKind() == EChatBoxKind::Poll)
@@ -312,10 +377,13 @@ void transmitChatMessage(const CChatMessage& message, const std::set<std::string
             CNetManager::broadcast(result, nullptr);
         }
     }
+    return EChatSend::Sent;
 }
 
-void sendOOBMessage(const std::map<std::string, std::string>& pairs, const std::set<std::string>& recipients)
+void sendOOBMessage(const std::map<std::string, std::string>& pairs, const std::set<std::string>& names)
 {
+    const std::set<std::string> recipients =
+        CNetManager::isHost() ? resolveChatRecipients(&names, nullptr) : names;
     const ENetMode mode = gSession.getNetMode();
     const char* code = mode == kNetModeHost || mode == kNetModeLocal ? "COOBR"
                        : recipients.empty()                          ? "COOBQ"
@@ -357,14 +425,23 @@ void handleChatMessage(CNetMessage& message, CNetUser& sender)
     const EClientLine check = checkClientLine(chat, sender);
     if (check == EClientLine::Refused)
         return;
-    gChatWindow->addMessage(chat, true);
     if (check == EClientLine::Accepted)
     {
+        gChatWindow->addMessage(chat, true);
         CNetManager::relayQueryToOthers(message, nullptr);
         return;
     }
+    // The line in its new form (a sender added) may no longer fit: cut, it would reach the players empty.
     CNetMessage normalised("CHATQ");
     chat.writeWire(normalised);
+    if (normalised.isWriteCut())
+    {
+        logMessage("A chat line from '" + sender.getName() +
+                       "' dropped: too long for one message in its new form",
+                   kLogNetwork, kLogNotice);
+        return;
+    }
+    gChatWindow->addMessage(chat, true);
     CNetManager::relayQueryToOthers(normalised, nullptr);
 }
 
@@ -409,8 +486,7 @@ void handlePollVoteMessage(CNetMessage& message, CNetUser& sender)
                    kLogWarning);
         return;
     }
-    gChatWindow->recordPollVote(pollId, user, vote);
-    logVote(pollId, user, vote);
+    logVote(pollId, user, vote, gChatWindow->recordPollVote(pollId, user, vote));
     CNetManager::relayQueryToOthers(message, nullptr);
 }
 
@@ -423,8 +499,7 @@ void handlePollResultMessage(CNetMessage& message, CNetUser&)
     const std::string user = message.readString();
     if (user.empty())
         return;
-    gChatWindow->recordPollVote(pollId, user, vote);
-    logVote(pollId, user, vote);
+    logVote(pollId, user, vote, gChatWindow->recordPollVote(pollId, user, vote));
 }
 
 void handleClearChatMessage(CNetMessage&, CNetUser&)

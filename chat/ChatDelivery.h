@@ -6,20 +6,41 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 class CChatMessage;
 class CNetMessage;
 class CNetUser;
 
+// What became of a chat message handed over to be sent.
+enum class EChatSend
+{
+    Sent,
+    // Secret, or outside a network session: shown in the local chat alone.
+    ShownHere,
+    // Longer than one network message holds: nothing sent, and the sender told so.
+    TooLong,
+    NoChatWindow,
+};
+
 // Shows a secret message or one outside a network session locally; otherwise sends it (a client to the
-// host, the host to everyone or to the named users, the empty name being the host itself).
-void sendChatMessage(const CChatMessage& message, const std::set<std::string>* recipients = nullptr);
-void transmitChatMessage(const CChatMessage& message, const std::set<std::string>* recipients = nullptr);
+// host, the host to everyone or to the named users, the empty name being the host itself). On the host a
+// name reaches the connected user it reads as (the login rule: "ann" reaches Ann), and `reached`, when
+// given, gets the names of the users the message went to: every connected user's for no recipients or
+// an empty set.
+EChatSend sendChatMessage(const CChatMessage& message, const std::set<std::string>* recipients = nullptr,
+                          std::vector<std::string>* reached = nullptr);
+EChatSend transmitChatMessage(const CChatMessage& message, const std::set<std::string>* recipients = nullptr,
+                              std::vector<std::string>* reached = nullptr);
+// How many chat messages were refused as too long since the program started: a sender that hands a
+// line on through other code can tell whether it was.
+uint64_t tooLongChatCount();
 
 // A number said in the chat with a die box that shows it: by the sender when one is given, else by the
 // current identity in the system font, else by the user out of character.
 CChatMessage makeNumberMessage(const std::string& text, int32_t number, const std::string& sender);
-// Sends an out-of-band message (string pairs in key order) to the recipients (empty: everyone).
+// Sends an out-of-band message (string pairs in key order) to the recipients (empty: everyone), read on
+// the host as the chat's are.
 void sendOOBMessage(const std::map<std::string, std::string>& pairs, const std::set<std::string>& recipients);
 // The host clears every chat: "CHCLR" to every user, then its own window.
 void broadcastClearChat();

@@ -249,11 +249,29 @@ void CChatEntryBox::sendTypedLine()
         m_history.pop_front();
     resetAfterSend();
 
+    const uint64_t refusedBefore = tooLongChatCount();
     if (!line.empty() && line[0] == '/')
-    {
         runSlashCommand(line);
-        return;
-    }
+    else
+        deliverMessage(makeTypedMessage(line));
+    // A line too long to send stays in the box (the sender was told), to be shortened and sent again.
+    if (tooLongChatCount() != refusedBefore && gChatEntryBox == this)
+        keepRefusedLine(line, shown);
+}
+
+void CChatEntryBox::keepRefusedLine(const std::string& line, const std::string& shown)
+{
+    if (!m_history.empty() && m_history.back() == line)
+        m_history.pop_back();
+    m_historyCursor = m_history.size();
+    m_workingLine = shown;
+    clearUndo();
+    setCursorPosition(unsigned(m_workingLine.size()), true);
+    onTextEdited();
+}
+
+CChatMessage CChatEntryBox::makeTypedMessage(const std::string& line) const
+{
     const bool alt = hostKeyDown(qmplat::kVkMenu);
     const bool ctrl = hostKeyDown(qmplat::kVkControl);
     const bool shift = hostKeyDown(qmplat::kVkShift);
@@ -302,7 +320,7 @@ void CChatEntryBox::sendTypedLine()
             message.mood = mood;
         }
     }
-    deliverMessage(std::move(message));
+    return message;
 }
 
 bool CChatEntryBox::deliverMessage(CChatMessage message)

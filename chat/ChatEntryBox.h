@@ -68,6 +68,11 @@ private:
     void moveHistory(bool back);
     void swapLines();
     void resetAfterSend();
+    // The chat message of a typed line that is not a command: mode by the modifier keys held now, sender,
+    // font and mood by the current identity.
+    CChatMessage makeTypedMessage(const std::string& line) const;
+    // Puts a line that was refused as too long back into the box, out of the history.
+    void keepRefusedLine(const std::string& line, const std::string& shown);
     // Which icon the modifier keys choose (Ctrl, Shift, Alt held).
     const std::string& modeIconName(bool ctrl, bool shift, bool alt) const;
     void fireSlashCommand(const std::string& command, const std::string& arguments);

@@ -9,6 +9,7 @@
 #include "chat/ChatEntryBox.h"
 #include "chat/ChatLog.h"
 #include "chat/ChatSessionSeam.h"
+#include "chat/CommManager.h"
 #include "chat/DiceThrow.h"
 #include "chat/DieBox.h"
 #include "chat/DragDropToken.h"
@@ -82,26 +83,7 @@ int chatDeliverMessage(lua_State* L, CChatWindow&)
     if (type != LUA_TNONE && type != LUA_TNIL && type != LUA_TSTRING && type != LUA_TNUMBER &&
         type != LUA_TTABLE)
         return failScript("deliverMessage: Invalid parameter 2");
-    std::set<std::string> names;
-    if (type == LUA_TSTRING || type == LUA_TNUMBER)
-        names.insert(getScriptString(L, 2));
-    else if (type == LUA_TTABLE)
-    {
-        lua_pushnil(L);
-        while (lua_next(L, 2) != 0)
-        {
-            const int valueType = lua_type(L, -1);
-            if (valueType != LUA_TSTRING && valueType != LUA_TNUMBER)
-                return failArgValueType(L, 2, -2, -1, "string");
-            lua_pushvalue(L, -1);
-            names.insert(getScriptString(L, -1));
-            lua_pop(L, 2);
-        }
-    }
-    CChatMessage message;
-    message.readScriptTable(L, 1);
-    sendChatMessage(message, type == LUA_TNONE || type == LUA_TNIL ? nullptr : &names);
-    return 0;
+    return deliverScriptChatMessage(L);
 }
 
 int chatThrowDice(lua_State* L, CChatWindow&)
@@ -393,7 +375,7 @@ void CChatWindow::setChatLog(bool on)
     appendChatLog(path, line);
 }
 
-void CChatWindow::recordPollVote(int32_t pollId, const std::string& userName, int32_t vote)
+const CChatMessage* CChatWindow::recordPollVote(int32_t pollId, const std::string& userName, int32_t vote)
 {
     for (auto it = m_entries.rbegin(); it != m_entries.rend(); ++it)
     {
@@ -407,8 +389,9 @@ void CChatWindow::recordPollVote(int32_t pollId, const std::string& userName, in
         (*it)->invalidateLayout();
         m_layoutWidth = -1;
         markDirty();
-        return;
+        return &message;
     }
+    return nullptr;
 }
 
 void CChatWindow::speakAs(const std::string& text, const std::string& sender)

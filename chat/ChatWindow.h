@@ -38,8 +38,8 @@ public:
     void scrollPage(bool up);
     void setChatLog(bool on);
     bool isChatLogOn() const { return m_chatLogOn; }
-    // The newest entry whose poll has the id gets the vote.
-    void recordPollVote(int32_t pollId, const std::string& userName, int32_t vote);
+    // The newest entry whose poll has the id gets the vote; its message, or none when no poll has the id.
+    const CChatMessage* recordPollVote(int32_t pollId, const std::string& userName, int32_t vote);
     void speakAs(const std::string& text, const std::string& sender);
     void sayNumber(const std::string& text, int32_t number, const std::string& sender);
     void openShortcut(const CChatShortcut& shortcut);

@@ -70,24 +70,6 @@ int commClearChat(lua_State*)
     return 0;
 }
 
-// On the host, each recipient name becomes the name of the connected user it reads as ("ash" reaches
-// Ash, as the login rule would have refused a second name that reads alike); a name that reads as nobody
-// stays as it was and reaches no one. The users' names reached are added to `reached`.
-void resolveRecipients(std::set<std::string>& names, std::vector<std::string>* reached)
-{
-    if (!CNetManager::isHost())
-        return;
-    std::set<std::string> resolved;
-    for (const std::string& name : names)
-    {
-        CNetUser* user = name.empty() ? nullptr : CNetManager::findConnectedUserReadAs(name);
-        if (user && reached)
-            reached->push_back(user->getName());
-        resolved.insert(user ? user->getName() : name);
-    }
-    names.swap(resolved);
-}
-
 int commDeliverChatMessage(lua_State* L)
 {
     const int recipients = lua_type(L, 2);
@@ -96,26 +78,7 @@ int commDeliverChatMessage(lua_State* L)
         return failScript("deliverChatMessage: Invalid parameter");
     if (gChatWindow == nullptr)
         return 0;
-    std::set<std::string> names;
-    if (!readRecipients(L, names))
-        return kScriptFault;
-    CChatMessage message;
-    message.readScriptTable(L, 1);
-    const bool given = recipients != LUA_TNONE && recipients != LUA_TNIL;
-    std::vector<std::string> reached;
-    resolveRecipients(names, &reached);
-    sendChatMessage(message, given ? &names : nullptr);
-    // On the host, the users a message for named recipients reached: a script can tell its user that a
-    // name reached nobody.
-    if (!given || !CNetManager::isHost())
-        return 0;
-    lua_createtable(L, int(reached.size()), 0);
-    for (size_t i = 0; i < reached.size(); ++i)
-    {
-        lua_pushlstring(L, reached[i].data(), reached[i].size());
-        lua_rawseti(L, -2, int(i + 1));
-    }
-    return 1;
+    return deliverScriptChatMessage(L);
 }
 
 int commDeliverOOBMessage(lua_State* L)
@@ -125,7 +88,6 @@ int commDeliverOOBMessage(lua_State* L)
     std::set<std::string> names;
     if (!readRecipients(L, names))
         return kScriptFault;
-    resolveRecipients(names, nullptr);
     std::map<std::string, std::string> pairs;
     lua_pushnil(L);
     while (lua_next(L, 1) != 0)
@@ -221,6 +183,29 @@ void forgetHandlersOfClosingState(lua_State*)
     gCommManager.forgetSlashHandlers();
 }
 } // namespace
+
+int deliverScriptChatMessage(lua_State* L)
+{
+    std::set<std::string> names;
+    if (!readRecipients(L, names))
+        return kScriptFault;
+    CChatMessage message;
+    message.readScriptTable(L, 1);
+    const int recipients = lua_type(L, 2);
+    const bool given = recipients != LUA_TNONE && recipients != LUA_TNIL;
+    std::vector<std::string> reached;
+    sendChatMessage(message, given ? &names : nullptr, &reached);
+    // On the host, the users the message reached: a script can tell its user that a name reached nobody.
+    if (!CNetManager::isHost())
+        return 0;
+    lua_createtable(L, int(reached.size()), 0);
+    for (size_t i = 0; i < reached.size(); ++i)
+    {
+        lua_pushlstring(L, reached[i].data(), reached[i].size());
+        lua_rawseti(L, -2, int(i + 1));
+    }
+    return 1;
+}
 
 CCommManager::CCommManager() : CScriptBase("Comm")
 {

@@ -46,3 +46,8 @@ private:
 };
 
 extern CCommManager gCommManager;
+
+// The one road of `Comm.deliverChatMessage` and `chatwindow.deliverMessage`, once their arguments are
+// checked: the message table at index 1 goes to the recipients at index 2 (a name or a table of names;
+// none when absent or nil); on the host the result is a table of the users it reached.
+int deliverScriptChatMessage(lua_State* L);

@@ -32,9 +32,10 @@ std::shared_ptr<CPollBox> CPollBox::createNew()
 
 std::shared_ptr<CPollBox> CPollBox::createReceived(int32_t pollId)
 {
+    // The id is taken as it comes and the counter is left alone: only the host gives the ids its players
+    // see (it gives a client's poll one of its own), and a count from one of them would set it back.
     auto box = std::make_shared<CPollBox>();
     box->m_pollId = pollId;
-    gPollBoxLayout.nextPollId = pollId < INT_MAX ? pollId + 1 : pollId;
     std::vector<std::string> names;
     if (CNetManager::isHost())
         CNetManager::getConnectedUserNames(names);
@@ -219,7 +220,8 @@ void parsePollBoxDefinition(CDataNode& element)
 
 void resetPollBoxLayout()
 {
-    gPollBoxLayout.nextPollId = 0;
+    // The poll counter stays: the players' chats keep the polls of before a reload, and a new poll with
+    // one of their ids would take their votes.
     gPollBoxLayout.margin = 0;
     gPollBoxLayout.frameName.clear();
 }

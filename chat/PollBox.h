@@ -36,9 +36,10 @@ public:
     // A poll never lists more voters than this (a peer's vote for a further name is dropped).
     static constexpr size_t kMaxVoters = 256;
 
-    // A new poll of this user: the next id, an empty vote for each connected user.
+    // A new poll of this user: the next id, an empty vote for each connected user. The host's ids are the
+    // session's: it also gives each poll a client asks a new one.
     static std::shared_ptr<CPollBox> createNew();
-    // A poll received from the network: the next id follows it; empty votes for the users taking part.
+    // A poll received from the network under its id; empty votes for the users taking part.
     static std::shared_ptr<CPollBox> createReceived(int32_t pollId);
 
     EChatBoxKind getKind() const override { return EChatBoxKind::Poll; }
@@ -62,5 +63,5 @@ private:
 };
 
 void parsePollBoxDefinition(CDataNode& element);
-// The defaults again, except the icon names.
+// The defaults again, except the icon names and the poll counter.
 void resetPollBoxLayout();

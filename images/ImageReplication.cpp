@@ -631,7 +631,14 @@ void CImageValue::setUserHasImage(CNetUser* user, bool loaded)
         return;
     }
     if (loaded)
+    {
         m_usersWithImage.push_back(user->getName());
+        // Her copy of the map is whole now, however it came (sent as she joined, shared, from a module she
+        // loaded from her own files after the host had placed tokens): the tokens she may see go to her as
+        // they are, in place of the changes that came before she held the map.
+        if (isHostSide())
+            CTokenContainer::sendAllToUser(user);
+    }
     updateEveryoneHasImage();
 }
 

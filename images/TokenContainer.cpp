@@ -34,15 +34,38 @@ std::set<CTokenContainer*>& containerSet()
     return *containers;
 }
 
-// A token message's image path, looked up; none (logged) for an image that is not there.
+// The maps a player was sent token messages for before she held them, each named once in the log.
+std::set<std::string>& absentImagesNoted()
+{
+    static std::set<std::string> paths;
+    return paths;
+}
+
+// A token message's image path, looked up; none for an image that is not there. A player holds only the
+// maps that reached her (none while her program is still joining, though the host counts her among its
+// users already; a module's map only once she has loaded the module), while the host sends a shared map's
+// tokens to every user: she gets them whole with her copy of the map, and again when she reports its
+// picture, so what comes before is dropped with one notice per map. From a player, a message for an
+// unknown image is a fault of hers.
 CTokenContainer* readContainer(CNetMessage& message, const char* code)
 {
     std::string path = message.readString();
     CTokenContainer* container = CTokenContainer::findByPath(path);
-    if (!container && !message.isBad())
+    if (container || message.isBad())
+        return container;
+    if (!CNetManager::isClient())
+    {
         logMessage(std::string(code) + " for an unknown image dropped (" + peerTextForLog(path) + ")",
                    kLogNetwork, kLogWarning);
-    return container;
+        return nullptr;
+    }
+    constexpr size_t kMaxNoted = 256;
+    std::set<std::string>& noted = absentImagesNoted();
+    if (noted.size() < kMaxNoted && noted.insert(path).second)
+        logMessage("Token messages for an image this program does not hold yet are left to its arrival (" +
+                       peerTextForLog(path) + ")",
+                   kLogNetwork, kLogNotice);
+    return nullptr;
 }
 
 void logBad(const char* code, const std::string& sender)

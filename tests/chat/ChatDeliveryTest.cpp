@@ -11,6 +11,8 @@
 
 #include <lua.hpp>
 
+#include <algorithm>
+
 namespace
 {
 class ChatDeliveryTest : public CChatFixture
@@ -156,6 +158,121 @@ TEST_F(ChatDeliveryTest, HostResendsAPollWithItsVotes)
     poll.box = box;
     sendChatMessage(poll, nullptr);
     EXPECT_EQ(queuedCodes(), (std::vector<std::string>{"CHATR>Bob", "POLLR>Bob"}));
+}
+
+// Poll ids are the host's: a player's program counts from 0 again after every start (a late joiner, a
+// second start), a poll from a player must not set the host's count back, and a reload keeps it; a vote
+// then lands on its own poll alone.
+TEST_F(ChatDeliveryTest, EveryPollOfTheSessionHasAnIdOfItsOwn)
+{
+    openChat(kNetModeHost);
+    addUser("Bob");
+    addUser("Cy");
+    struct SPoll
+    {
+        const char* asker; // empty: the host's own
+        int32_t askersId;  // the id a player's program counted for it
+        bool reloadBefore;
+    };
+    const SPoll polls[] = {
+        {"", 0, false}, {"", 0, false},    {"Bob", 0, false}, {"Cy", 0, false},
+        {"", 0, false}, {"Bob", 1, false}, {"", 0, true},     {"Cy", 2, false},
+    };
+    std::vector<int32_t> ids;
+    for (const SPoll& poll : polls)
+    {
+        SCOPED_TRACE(std::to_string(ids.size()));
+        if (poll.reloadBefore)
+            resetPollBoxLayout();
+        queuedMessages().clear();
+        CChatMessage chat;
+        chat.text = "question " + std::to_string(ids.size());
+        chat.font = "chatfont";
+        chat.sender = poll.asker;
+        if (*poll.asker == '\0')
+        {
+            chat.box = CPollBox::createNew();
+            sendChatMessage(chat, nullptr);
+        }
+        else
+        {
+            chat.box = CPollBox::createReceived(poll.askersId);
+            CNetMessage query("CHATQ");
+            chat.writeWire(query);
+            query.prepareFrame();
+            query.beginRead();
+            CNetManager::dispatchMessage(query, poll.asker);
+        }
+        ASSERT_NE(lastMessage(), nullptr);
+        ASSERT_EQ(lastMessage()->text, chat.text);
+        ASSERT_EQ(lastMessage()->getBoxKind(), EChatBoxKind::Poll);
+        const int32_t id = static_cast<const CPollBox*>(lastMessage()->box.get())->getPollId();
+        // Every player gets the poll under the id the host shows (and the votes it holds, none yet).
+        std::vector<std::string> codes = queuedCodes();
+        std::erase_if(codes, [](const std::string& code) { return code.rfind("POLLR>", 0) == 0; });
+        ASSERT_EQ(codes, (std::vector<std::string>{"CHATR>Bob", "CHATR>Cy"}));
+        for (SQueued& queued : queuedMessages())
+        {
+            if (queued.code != "CHATR")
+                continue;
+            CChatMessage relayed;
+            ASSERT_TRUE(relayed.readWire(queued.message, EChatWireForm::Full));
+            ASSERT_EQ(relayed.getBoxKind(), EChatBoxKind::Poll);
+            EXPECT_EQ(static_cast<const CPollBox*>(relayed.box.get())->getPollId(), id);
+        }
+        EXPECT_EQ(std::count(ids.begin(), ids.end(), id), 0) << "id " << id << " given twice";
+        ids.push_back(id);
+    }
+
+    // Bob votes on the first question: only that poll counts his vote.
+    CNetMessage vote("POLLQ");
+    vote.writeInt(ids[0]);
+    vote.writeInt(1);
+    vote.writeString("Bob");
+    vote.prepareFrame();
+    vote.beginRead();
+    CNetManager::dispatchMessage(vote, "Bob");
+    for (const auto& entry : gChatWindow->getEntries())
+    {
+        const auto* poll = static_cast<const CPollBox*>(entry->getMessage().box.get());
+        SCOPED_TRACE(entry->getMessage().text);
+        EXPECT_EQ(poll->getVotes().at("Bob"), entry->getMessage().text == "question 0" ? 1 : 0);
+    }
+}
+
+// The Comm package and the chat window send by one recipient rule: a name reaches the connected user it
+// reads as (the login rule), and on the host the answer names the users reached, every one of them for no
+// names at all.
+TEST_F(ChatDeliveryTest, EveryScriptSendReachesWhomItsNamesReadAsAndSaysWhom)
+{
+    openChat(kNetModeHost);
+    addUser("Bob");
+    addUser("Cy");
+    struct SCase
+    {
+        const char* recipients;
+        std::vector<std::string> queued;
+        const char* reached;
+    };
+    const std::vector<std::string> everyone = {"CHATR>Bob", "CHATR>Cy"};
+    const SCase cases[] = {
+        {"'bob'", {"CHATR>Bob"}, "Bob"},    {"{'BOB', 'cy', 'Bob'}", everyone, "Bob,Cy"},
+        {"{'', 'cy'}", {"CHATR>Cy"}, "Cy"}, {"'Zed'", {}, ""},
+        {"{}", everyone, "Bob,Cy"},         {"nil", everyone, "Bob,Cy"},
+    };
+    for (const char* call : {"Comm.deliverChatMessage", "chat.deliverMessage"})
+    {
+        for (const SCase& c : cases)
+        {
+            SCOPED_TRACE(std::string(call) + " to " + c.recipients);
+            queuedMessages().clear();
+            ASSERT_EQ(lua(m_window, std::string("reached = table.concat(") + call +
+                                        "({ text = 'hi', font = 'chatfont' }, " + c.recipients + "), ',')"),
+                      "");
+            EXPECT_EQ(queuedCodes(), c.queued);
+            EXPECT_EQ(lua(m_window, std::string("assert(reached == '") + c.reached + "', reached)"), "");
+        }
+    }
 }
 
 TEST_F(ChatDeliveryTest, ClientVotesCycleAndTheHostCannotVote)

@@ -244,6 +244,65 @@ TEST_F(SlashCommandTest, HistoryKeepsTenLinesAndDeliverMessageMayChangeOrCancel)
     EXPECT_EQ(entryTexts().back(), "number");
 }
 
+// A line too long for one network message was cut on the wire: the other screens showed its sender above an
+// empty line, and the text had left the box. Now nothing goes out, the sender is told, and the line stays in
+// the box to be shortened (out of the history); the same for a command's line and for a script's message.
+TEST_F(SlashCommandTest, ALineTooLongToSendStaysInTheBox)
+{
+    const std::string tooLong(70003, 'w');
+    const std::string notice = "Your chat line was not sent: it is too long for one message.";
+    struct SCase
+    {
+        const char* name;
+        ENetMode mode;
+        std::string line;
+        bool sent;
+    };
+    const SCase cases[] = {
+        {"a player's line", kNetModeClient, tooLong, false},
+        {"the host's line", kNetModeHost, tooLong, false},
+        {"a player's out-of-character command", kNetModeClient, "/ooc " + tooLong, false},
+        {"the host's poll", kNetModeHost, "/vote " + tooLong, false},
+        {"a long line that fits", kNetModeClient, std::string(65000, 'w'), true},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        openChat(c.mode);
+        if (c.mode == kNetModeHost)
+            CNetManager::get()->addUser(CNetUser::findOrCreate("Bob"), nullptr, 0);
+        type("first line");
+        const auto history = gChatEntryBox->getHistory();
+        queuedMessages().clear();
+        type(c.line);
+        if (c.sent)
+        {
+            EXPECT_EQ(queuedMessages().size(), 1u);
+            EXPECT_TRUE(gChatEntryBox->isEmpty());
+        }
+        else
+        {
+            EXPECT_TRUE(queuedMessages().empty());
+            EXPECT_EQ(gChatEntryBox->getText(true), c.line);
+            EXPECT_EQ(gChatEntryBox->getHistory(), history);
+            EXPECT_EQ(entryTexts().back(), notice);
+        }
+        if (c.mode == kNetModeHost)
+        {
+            // A script's message with a sender of 70 KB: nothing sent, and the answer is that nobody got it.
+            queuedMessages().clear();
+            EXPECT_EQ(lua(m_window,
+                          "reached = Comm.deliverChatMessage({ text = 'x', sender = string.rep('s', "
+                          "70000) }); assert(#reached == 0)"),
+                      "");
+            EXPECT_TRUE(queuedMessages().empty());
+            EXPECT_EQ(entryTexts().back(), notice);
+        }
+        gWindowStack.closeAllWindows();
+        CNetManager::setHasSession(false);
+    }
+}
+
 // While the desktop shows a modal window the chat entry takes no keys: Return sends nothing and the line
 // stays; once the modal window closes, the same key sends it.
 TEST_F(SlashCommandTest, AModalWindowHoldsTheChatKeys)

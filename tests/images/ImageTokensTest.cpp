@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace
 {
 class ImageTokensTest : public CImageFixture
@@ -232,6 +234,68 @@ TEST_F(ImageTokensTest, RequestsForOtherNodesAreDropped)
     ask(add, "bob");
     ASSERT_EQ(image->getTokens().size(), 4u);
     EXPECT_EQ(image->getTokens().back()->getId(), 4);
+}
+
+// A player lacks a shared map until it reaches her (a module's map until she has loaded the module from
+// her own files). The host's token messages for it that come before are dropped with one notice (before,
+// one warning each, by the hundred), and once her copy reports its picture the host sends her its tokens as
+// they are then (before, the moves she missed were lost); a second report sends nothing more.
+TEST_F(ImageTokensTest, APlayerWithoutTheMapGetsItsTokensWholeOnceHerCopyIsThere)
+{
+    CImageValue* image = mapWithTokens();
+    image->getNode()->setPublic(true, EAccessFlags::NoSend);
+    for (int i = 0; i < 100; ++i)
+        image->addToken(m_picture, 100 + i, 100, -1, false, true);
+    image->findToken(1)->setPosition(70, 80, false);
+    image->deleteToken(2, false, true);
+    auto toBob = []
+    {
+        std::vector<CNetMessage> messages;
+        for (const SSentImageMessage& m : sentImageMessages())
+            if (m.recipient == "bob" && m.code.rfind("TOK", 0) == 0)
+                messages.push_back(m.message);
+        sentImageMessages().clear();
+        return messages;
+    };
+    const std::vector<CNetMessage> beforeHerCopy = toBob();
+    ASSERT_GT(beforeHerCopy.size(), 200u);
+    std::string expected = describe(*image);
+    const size_t hidden = expected.find("3 tokens/");
+    ASSERT_NE(hidden, std::string::npos);
+    expected.erase(hidden, expected.find('\n', hidden) - hidden + 1);
+
+    auto reportPicture = []
+    {
+        CNetMessage report("IMGAR");
+        report.writeByte(1);
+        report.writeString("map");
+        uint8_t digest[20] = {};
+        report.writeDigest(digest);
+        CNetMessage received = frame(report);
+        CNetManager::dispatchMessage(received, "bob");
+    };
+    reportPicture();
+    const std::vector<CNetMessage> onHerReport = toBob();
+    reportPicture();
+    EXPECT_TRUE(toBob().empty());
+
+    clearDatabase();
+    startSession(kNetModeClient, {});
+    CLogCapture log;
+    for (CNetMessage message : beforeHerCopy)
+        CNetManager::dispatchMessage(message, "");
+    EXPECT_EQ(std::count_if(log.lines().begin(), log.lines().end(),
+                            [](const std::string& line)
+                            { return line.find("Token messages") != std::string::npos; }),
+              1);
+    EXPECT_FALSE(log.contains("Warning"));
+    // Her own copy, without the host's tokens, then what the host sends on her report.
+    CImageValue* copy = makeImage("map");
+    ASSERT_NE(copy, nullptr);
+    copy->setDefaultOrientationMode(2, true);
+    for (CNetMessage message : onHerReport)
+        CNetManager::dispatchMessage(message, "");
+    EXPECT_EQ(describe(*copy), expected);
 }
 
 // A mask drawn over a token hides it from players; revealing the spot shows it again, while a token

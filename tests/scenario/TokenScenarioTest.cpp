@@ -4,9 +4,11 @@
 // of a locked token leave both sides as the host had them, and the host logs why it refused them. When a
 // token picture is removed from the host's folder, or drawn again, the placed tokens let go of it or show
 // the new one once the host's window is focused again. A map window shared with everyone brings each
-// player the tokens placed on it before.
+// player the tokens placed on it before; a player's copy of a map has the host's tokens however they were
+// placed and moved while she joined, was in or came back.
 #include "support/QuillmoorProcess.h"
 #include "support/RenderFixtures.h"
+#include "support/ScenarioWait.h"
 #include "support/XInputDriver.h"
 #include "support/XvfbServer.h"
 
@@ -158,4 +160,75 @@ TEST(TokenScenario, PlacedTokensFollowTheirPicturesRemovedOrRedrawnOnDisk)
     const std::string log = readConsoleLog(hostHome);
     EXPECT_EQ(result.status, 0) << log;
     EXPECT_TRUE(logProblems(log).empty()) << log;
+}
+
+// The host places and moves tokens on its public map at every cue, also while Ann's program joins and while
+// it joins again after she left: her copy's tokens are the host's once she holds the map, whenever they were
+// placed or moved (before she came, while she joined, while she was in), and the messages that came for
+// the map before she held it leave no warning (before, one each: "TOKUR for an unknown image dropped").
+TEST(TokenScenario, APlayersTokensAreTheHostsWheneverSheGetsTheMap)
+{
+    CTempDir hostHome, annHome, files;
+    const std::string picture = files.file("map.png");
+    writeFileMakingFolders(picture, makePng(64, 64, testPattern));
+    writeFileMakingFolders(quillmoorDataDir(hostHome) + "tokens/shared/orc.png", makePng(8, 8, testPattern));
+    const int port = freeLoopbackPort();
+    auto spec = [&](const CTempDir& home, const std::string& role, const std::string& user)
+    {
+        return hostsAndJoinsPeer(home, port, "ruleset_image_steps", "ImageSteps", role, user,
+                                 {"QM_SCENARIO_PICTURE=" + picture, "QM_SCENARIO_STEPS=moves"});
+    };
+    // The host's newest report of its board.
+    auto hostsBoard = [&]
+    {
+        const std::string log = readConsoleLog(hostHome);
+        const size_t cue = log.rfind("host board after cue ");
+        const size_t at = cue == std::string::npos ? cue : log.find(": ", cue);
+        return at == std::string::npos ? std::string() : log.substr(at + 2, log.find(" (end)", at) - at - 2);
+    };
+    CProcessGroup group;
+    ASSERT_EQ(group.start(spec(hostHome, "host", "")), 0);
+    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "in the session as the host", 60));
+    int cues = 0;
+    auto cueHost = [&]
+    {
+        group.sendSignal(0, SIGUSR1);
+        ++cues;
+        return waitForLogLine(group, 0, hostHome, "host board after cue " + std::to_string(cues) + ":", 60);
+    };
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(cueHost());
+
+    size_t ann = 0;
+    for (int start = 0; start < 2; ++start)
+    {
+        SCOPED_TRACE(start == 0 ? "Ann's first start" : "Ann's second start");
+        ann = group.start(spec(annHome, "client", "Ann"));
+        // The host goes on while she joins, and once she is in.
+        ASSERT_TRUE(waitForStep(
+            "Ann in the session while the host moves its tokens",
+            [&]
+            {
+                cueHost();
+                return bool(waitForLogLine(group, ann, annHome, "in the session as Ann", 0));
+            },
+            120));
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(cueHost());
+        EXPECT_TRUE(cueUntilLogLine(group, ann, annHome, "Ann board tokens: " + hostsBoard() + " (end)", 60))
+            << hostsBoard();
+        const std::string log = readConsoleLog(annHome);
+        EXPECT_TRUE(logProblems(log).empty()) << log;
+        if (start == 0)
+        {
+            group.sendSignal(ann, SIGTERM);
+            EXPECT_EQ(group.wait(ann, 60000).status, 0) << readConsoleLog(annHome);
+        }
+    }
+
+    group.sendSignal(0, SIGTERM);
+    std::vector<SProcessResult> results = group.waitAll(60000);
+    for (const SProcessResult& result : results)
+        EXPECT_EQ(result.status, 0) << result.name;
+    EXPECT_TRUE(logProblems(readConsoleLog(hostHome)).empty()) << readConsoleLog(hostHome);
 }

@@ -35,6 +35,34 @@ local function shareSteps()
 	end);
 end
 
+-- QM_SCENARIO_STEPS "moves": the host shows the public record "board"; at each cue it moves every token on it
+-- one step and places another (up to 40), and reports the board's tokens with the cue's number. A player
+-- reports the board's tokens at each cue.
+local function movesSteps()
+	if User.isHost() then
+		Scenario.imageSetup("board.image", "images/board.png", Scenario.getEnv("QM_SCENARIO_PICTURE"));
+		local placed = {};
+		local cues = 0;
+		Scenario.onSignal(function()
+			cues = cues + 1;
+			for i, id in ipairs(placed) do
+				Scenario.tokenMove("board.image", id, 10 + i + cues, 20 + i);
+			end
+			if #placed < 40 then
+				table.insert(placed, Scenario.tokenPlace("board.image", "tokens/shared/orc.png", 10, 10 + #placed));
+			end
+			Debug.console("host board after cue " .. cues .. ": " .. Scenario.tokens("board.image") .. " (end)");
+		end);
+		Debug.console("in the session as the host");
+		return;
+	end
+	local me = User.getUsername();
+	Scenario.onSignal(function()
+		Debug.console(me .. " board tokens: " .. Scenario.tokens("board.image") .. " (end)");
+	end);
+	Debug.console("in the session as " .. me);
+end
+
 -- QM_SCENARIO_STEPS "ink": the host shows the public record "board" in its window at 100,100, with a
 -- short line of ink; at the first cue that finds the board's ink, a client inks a block over the middle of
 -- the board.
@@ -121,6 +149,9 @@ function onInit()
 	end
 	if steps == "share" then
 		shareSteps();
+		return;
+	elseif steps == "moves" then
+		movesSteps();
 		return;
 	elseif steps == "ink" then
 		inkSteps();
