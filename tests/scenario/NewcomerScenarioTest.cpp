@@ -1663,6 +1663,10 @@ TEST_F(NewcomerScenarioTest, AJoinThatCannotStoreTheHostsFilesSaysWhyAtOnceOrSto
         << player.log();
     EXPECT_FALSE(contains(readConsoleLog(hostHome), "'Ann'")) << "the host was not asked";
     EXPECT_FALSE(contains(player.log(), "File write error")) << player.log();
+    // Her own setup, not a fault of the program: a notice, and no console over the launcher's line, which
+    // shows the whole text, the advice at its end too.
+    EXPECT_TRUE(logProblems(player.log()).empty()) << player.log();
+    EXPECT_FALSE(keepScreenshot(player.input, player.home, "newcomer_cache_read_only.png").empty());
 
     // A cache that takes a few bytes and no more.
     ASSERT_EQ(umount2(cache.c_str(), MNT_DETACH), 0);
