@@ -1633,8 +1633,11 @@ TEST_F(NewcomerScenarioTest, AJoinThatCannotStoreTheHostsFilesSaysWhyAtOnceOrSto
     SQuillmoorOptions options;
     options.name = "host";
     options.args = {"-p" + std::to_string(port)};
+    // The host needs no screen: drawn off screen, it does not wait on the suite's display, where it was
+    // seen to hang for good in its connection to the X server.
     options.env = {"QM_TEST_LAUNCHER=" + testDataPath("test/launcher_hosts_and_joins"),
-                   "QM_SCENARIO_ROLE=host", "QM_SCENARIO_USER=", "QM_SCENARIO_PASSWORD=pw"};
+                   "QM_SCENARIO_ROLE=host", "QM_SCENARIO_USER=", "QM_SCENARIO_PASSWORD=pw",
+                   "SDL_VIDEODRIVER=offscreen"};
     options.outputFile = hostHome.file("output.txt");
     const int hostIndex = m_group.start(quillmoorProcess(hostHome, options));
     ASSERT_GE(hostIndex, 0);
