@@ -4,6 +4,7 @@
 #include "app/HelpText.h"
 #include "app/ScenarioHooks.h"
 #include "base/Version.h"
+#include "platform/FatalSignals.h"
 #include "platform/ProcessHeap.h"
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 int main(int argc, char** argv)
 {
     qmplat::keepHeapReturnable();
+    qmplat::reportFatalSignals();
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0)
     {
         std::fputs(kHelpText, stdout);

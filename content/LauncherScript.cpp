@@ -44,9 +44,11 @@ constexpr size_t kMaxHistory = 10;
 constexpr size_t kMaxReplyText = 255;
 const char* const kHistoryKey = "History";
 const char* const kCaption = "Quillmoor";
-// The result a join fails with when another program holds this data folder's cache of the host's campaign:
-// no answer of the host, so none of the login results.
+// The results a join fails with when this data folder's cache cannot take the host's campaign: another
+// program holds it, or nothing can be written there. No answer of the host, so none of the login results,
+// but negative as every refusal is.
 constexpr int kCacheHeldResult = -20;
+constexpr int kCacheUnwritableResult = -21;
 
 std::string campaignFile(const std::string& campaign, const char* file)
 {
@@ -193,12 +195,14 @@ int launcherStartClient(lua_State* L)
                                  " of your data folder cannot be written (" + cannotWrite +
                                  "), so the host's files cannot be received. Make it a folder you can "
                                  "write to and press Join again.";
-        logMessage("Unable to join: the cache folder " + cache + " cannot be written (" + cannotWrite + ")",
-                   kLogRuntime, kLogError);
+        // The player's own setup, told on the launcher: a notice, not a fault of the program.
+        logMessage("Client unable to join host - the cache folder " + cache + " cannot be written (" +
+                       cannotWrite + ")",
+                   kLogNetwork, kLogNotice);
         lua_pushvalue(L, 4);
         lua_pushboolean(L, 0);
         lua_pushlstring(L, text.data(), text.size());
-        lua_pushnumber(L, 0);
+        lua_pushnumber(L, kCacheUnwritableResult);
         lua_pushstring(L, address);
         callScriptProtected(L, 4, 0);
         return 0;

@@ -297,7 +297,7 @@ bool copyFileTo(const std::string& source, const std::string& destination)
         const int error = in < 0 ? errno : EISDIR;
         if (in >= 0)
             close(in);
-        logMessage("Unable to open file to copy (" + std::to_string(error) + "): " + source, kLogRuntime,
+        logMessage("Unable to open file to copy (" + formatSystemError(error) + "): " + source, kLogRuntime,
                    kLogError);
         return false;
     }
@@ -335,7 +335,7 @@ bool copyFileTo(const std::string& source, const std::string& destination)
         error = errno ? errno : EIO;
     if (error)
     {
-        logMessage("Unable to copy to file destination (" + std::to_string(error) + "): " + destination,
+        logMessage("Unable to copy to file destination (" + formatSystemError(error) + "): " + destination,
                    kLogRuntime, kLogError);
         return false;
     }
@@ -384,7 +384,7 @@ bool createFolder(const std::string& folderPath, bool* opened)
         if (stat(folder.c_str(), &st) != 0)
         {
             int error = errno;
-            logMessage("Unable to create folder (" + std::to_string(error) + "): " + folder, kLogRuntime,
+            logMessage("Unable to create folder (" + formatSystemError(error) + "): " + folder, kLogRuntime,
                        kLogError);
             return false;
         }

@@ -1,6 +1,7 @@
 #include "platform/TextCodec.h"
 
 #include <cstdint>
+#include <cstdio>
 
 namespace
 {
@@ -35,14 +36,27 @@ void appendUtf8(std::string& out, uint32_t cp)
     }
 }
 
-char codePointToByte(uint32_t cp)
+// The code page 1252 byte of a code point; false where the code page has none.
+bool codePointByte(uint32_t cp, char& byte)
 {
     if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF))
-        return char(cp);
+    {
+        byte = char(cp);
+        return true;
+    }
     for (int i = 0; i < 32; ++i)
         if (kCp1252High[i] == cp || (kCp1252High[i] == 0 && cp == uint32_t(0x80 + i)))
-            return char(0x80 + i);
-    return '?';
+        {
+            byte = char(0x80 + i);
+            return true;
+        }
+    return false;
+}
+
+char codePointToByte(uint32_t cp)
+{
+    char byte = '?';
+    return codePointByte(cp, byte) ? byte : '?';
 }
 } // namespace
 
@@ -116,7 +130,32 @@ bool isUtf8(const std::string& text)
 
 std::string pathForDisplay(const std::string& path)
 {
-    return isUtf8(path) ? utf8ToLatin1(path) : path;
+    if (!isUtf8(path))
+        return path;
+    std::string out;
+    out.reserve(path.size());
+    size_t i = 0;
+    while (i < path.size())
+    {
+        const unsigned char c = path[i];
+        const int extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : 3;
+        uint32_t cp = extra == 0 ? c : extra == 1 ? (c & 0x1F) : extra == 2 ? (c & 0x0F) : (c & 0x07);
+        for (int k = 1; k <= extra; ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(path[i + size_t(k)]) & 0x3F);
+        i += size_t(extra) + 1;
+        // A bracket that would begin the form below is written in that form itself, so that no two names
+        // ever show alike.
+        char byte = 0;
+        if (cp != '[' ? codePointByte(cp, byte) : path.compare(i, 2, "U+") != 0)
+        {
+            out += cp == '[' ? '[' : byte;
+            continue;
+        }
+        char code[16];
+        std::snprintf(code, sizeof(code), "[U+%04X]", unsigned(cp));
+        out += code;
+    }
+    return out;
 }
 
 std::string utf8ToLatin1(const std::string& text)

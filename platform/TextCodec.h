@@ -12,8 +12,9 @@ std::string latin1ToUtf8(const std::string& text);
 // Characters without a code page 1252 byte become "?"; malformed UTF-8 bytes too.
 std::string utf8ToLatin1(const std::string& text);
 // A path or file name from the file system (its own bytes, UTF-8 on this desktop) as the program's text,
-// for showing it only: the path itself stays as it is. Bytes that are no UTF-8 (a name written in an 8-bit
-// code page) are shown as they are.
+// for showing it only: the path itself stays as it is. A character the code page lacks shows as its code
+// ("[U+5730]"), so that names in other scripts stay readable and distinct. Bytes that are no UTF-8 (a name
+// written in an 8-bit code page) are shown as they are.
 std::string pathForDisplay(const std::string& path);
 // Every tab as the blanks up to the next stop (one every kTabStop characters of its line): text drawn
 // where a tab would show as a stray glyph (message boxes, the console).

@@ -1304,6 +1304,13 @@ void CNetManager::onConnectionLost(CNetUser* user)
         systemMessage("'" + name + "' connection lost.  Waiting for reconnect");
         return;
     }
+    // A host that said goodbye (ended the game or removed us) closes its end next: that is the
+    // session's expected end, already on its way back to the launcher, not a loss to warn of or retry.
+    if (m_returning)
+    {
+        m_hostConnection.reset();
+        return;
+    }
     logMessage(describeState("Host connection", m_hostConnection.get()), kLogNetwork, kLogWarning);
     if (m_hostConnection)
         pruneSentMessages(m_queues[kHostQueue], m_hostConnection->getSendBytesInQueue());

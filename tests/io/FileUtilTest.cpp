@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <vector>
 
 namespace
@@ -158,8 +159,35 @@ TEST_F(FileUtilTest, CopyFileTo)
     // A missing source is named, not the copy it could not make; no folder is made for it.
     EXPECT_FALSE(copyFileTo(m_dir.file("missing.bin"), m_dir.file("made/new.bin")));
     EXPECT_FALSE(exists(m_dir.file("made")));
-    EXPECT_TRUE(m_log.contains("Unable to open file to copy (2): " + m_dir.file("missing.bin")));
+    EXPECT_TRUE(m_log.contains("Unable to open file to copy (No such file or directory): " +
+                               m_dir.file("missing.bin")));
     EXPECT_FALSE(m_log.contains("Unable to copy to file destination"));
+}
+
+// Regression: a failed copy or folder logged the error's number ("Unable to open file to copy (2)"), which
+// tells the user nothing. Each failure names its reason.
+TEST_F(FileUtilTest, FailuresNameTheirReasonNotANumber)
+{
+    m_dir.write("plain", "x");
+    m_dir.write("folder/inside", "x");
+    const struct
+    {
+        std::function<bool()> attempt;
+        std::string line;
+    } cases[] = {
+        {[&] { return copyFileTo(m_dir.file("missing.bin"), m_dir.file("a.bin")); },
+         "Unable to open file to copy (No such file or directory): " + m_dir.file("missing.bin")},
+        {[&] { return copyFileTo(m_dir.file("folder"), m_dir.file("b.bin")); },
+         "Unable to open file to copy (Is a directory): " + m_dir.file("folder")},
+        {[&] { return createFolder(m_dir.file("plain/sub/")); },
+         "Unable to create folder (Not a directory): " + m_dir.file("plain/sub")},
+    };
+    for (const auto& c : cases)
+    {
+        m_log.clear();
+        EXPECT_FALSE(c.attempt()) << c.line;
+        EXPECT_TRUE(m_log.contains(c.line)) << testing::PrintToString(m_log.lines());
+    }
 }
 
 // Regression: the temporary file had the fixed name "<path>.tmp", and a link planted there was followed.

@@ -10,7 +10,9 @@
 #include <csignal>
 #include <cstring>
 #include <future>
+#include <set>
 #include <thread>
+#include <vector>
 
 using namespace qmplat;
 
@@ -356,8 +358,9 @@ TEST(TextCodec, RoundTripsCodePage1252)
     EXPECT_EQ(utf8ToLatin1("\xe4\xb8\xad x \xc3"), "? x ?");
 }
 
-// A path is shown as text and kept as bytes: UTF-8 names read as the letters they are, names in an 8-bit
-// code page (no UTF-8) as they are.
+// A path is shown as text and kept as bytes: UTF-8 names read as the letters they are, letters the code
+// page lacks as their codes (they once all became "?", so that two such names read alike), names in an
+// 8-bit code page (no UTF-8) as they are.
 TEST(TextCodec, PathsForDisplay)
 {
     const struct
@@ -366,7 +369,11 @@ TEST(TextCodec, PathsForDisplay)
         const char* shown;
     } cases[] = {
         {"/home/j\xC3\xB6rg/tokens", "/home/j\xF6rg/tokens"},
-        {"/data/\xE6\x97\xA5\xE6\x9C\xAC.png", "/data/??.png"},
+        {"/data/\xE6\x97\xA5\xE6\x9C\xAC.png", "/data/[U+65E5][U+672C].png"},
+        {"\xE5\x9C\xB0\xE5\x9B\xBE.png", "[U+5730][U+56FE].png"},
+        {"die \xF0\x9F\x8E\xB2 \xE2\x82\xAC", "die [U+1F3B2] \x80"},
+        {"map [v2] [U.png", "map [v2] [U.png"},
+        {"[U+5730].png", "[U+005B]U+5730].png"},
         {"/data/latin\xF6.png", "/data/latin\xF6.png"},
         {"/data/cut\xC3", "/data/cut\xC3"},
         {"/data/overlong\xC0\xAF", "/data/overlong\xC0\xAF"},
@@ -374,6 +381,23 @@ TEST(TextCodec, PathsForDisplay)
     };
     for (const auto& c : cases)
         EXPECT_EQ(pathForDisplay(c.path), c.shown) << c.path;
+
+    // Different names never show alike, whatever their letters.
+    const std::vector<std::string> names = {
+        "\xE5\x9C\xB0\xE5\x9B\xBE",
+        "\xE5\x9B\xBE\xE5\x9C\xB0",
+        "\xE6\x97\xA5\xE6\x9C\xAC",
+        "??",
+        "[U+5730][U+56FE]",
+        "[U+005B]U+5730][U+56FE]",
+        "[\xE5\x9C\xB0",
+        "[U+",
+        "[[U+0041]",
+    };
+    std::set<std::string> shown;
+    for (const std::string& name : names)
+        EXPECT_TRUE(shown.insert(pathForDisplay(name)).second)
+            << name << " shows as " << pathForDisplay(name);
 }
 
 // Message boxes and the console draw a tab as the glyph of a missing character: text for them has its tabs

@@ -219,7 +219,8 @@ TEST(ImageScenario, APictureAddedByAScriptKeepsItsNameAndExtension)
     EXPECT_NE(log.find("s'added: true, again: false, missing: false; records: img'"), std::string::npos)
         << log;
     // A picture that is not there is named as what could not be opened, not as a copy that failed.
-    EXPECT_NE(log.find("Runtime Error: Unable to open file to copy (2): " + files.file("missing.png")),
+    EXPECT_NE(log.find("Runtime Error: Unable to open file to copy (No such file or directory): " +
+                       files.file("missing.png")),
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("Unable to copy to file destination"), std::string::npos) << log;
@@ -230,15 +231,15 @@ TEST(ImageScenario, APictureAddedByAScriptKeepsItsNameAndExtension)
     EXPECT_EQ(names, std::vector<std::string>{"img.png"});
     EXPECT_NE(readFileBytes(campaign + "db.xml").find("images/img.png"), std::string::npos);
     std::vector<std::string> problems = logProblems(log);
-    std::erase_if(problems,
-                  [&](const std::string& line)
-                  {
-                      return line.find(
-                                 "Runtime Error: File or directory with the target name already exists: " +
-                                 campaign + "images/img.png") != std::string::npos ||
-                             line.find("Runtime Error: Unable to open file to copy (2): " +
-                                       files.file("missing.png")) != std::string::npos;
-                  });
+    std::erase_if(
+        problems,
+        [&](const std::string& line)
+        {
+            return line.find("Runtime Error: File or directory with the target name already exists: " +
+                             campaign + "images/img.png") != std::string::npos ||
+                   line.find("Runtime Error: Unable to open file to copy (No such file or directory): " +
+                             files.file("missing.png")) != std::string::npos;
+        });
     EXPECT_TRUE(problems.empty()) << log;
 }
 

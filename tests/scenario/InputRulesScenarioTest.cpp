@@ -113,13 +113,19 @@ TEST_F(InputRulesScenarioTest, DiceDroppedOnTheChatAreThrownAndReportedWithTheir
 }
 
 // Regression: a picture whose file name holds letters outside ASCII (UTF-8 on disk) got a record named with
-// the name's UTF-8 bytes read as 8-bit text ("DrachenhÃ¶hle"). The record's name is the program's text
-// ("Drachenh\xF6hle", as a list shows it and db.xml keeps it); the picture's path keeps the file's bytes.
+// the name's UTF-8 bytes read as 8-bit text ("DrachenhÃ¶hle"); then, letters the program's text has no byte
+// for all became "?", so that "\xE5\x9C\xB0\xE5\x9B\xBE.png" and "\xE5\x9B\xBE\xE5\x9C\xB0.png" were both
+// "??". The record's name is the program's text ("Drachenh\xF6hle", as a list shows it and db.xml keeps it),
+// with the code of each letter it lacks, so that no two records read alike; the picture's path keeps the
+// file's bytes.
 TEST(InputRulesScenario, APictureNamedOutsideAsciiKeepsItsLettersInItsRecordsName)
 {
     CTempDir hostHome, files;
     const std::string picture = files.file("Drachenh\xC3\xB6hle.png");
     writeFileMakingFolders(picture, makePng(16, 16, testPattern));
+    const std::string images = quillmoorDataDir(hostHome) + "campaigns/NetCampaign/images/";
+    for (const char* name : {"\xE5\x9C\xB0\xE5\x9B\xBE.png", "\xE5\x9B\xBE\xE5\x9C\xB0.png"})
+        writeFileMakingFolders(images + name, makePng(16, 16, testPattern));
     CProcessGroup group;
     ASSERT_EQ(group.start(hostsAndJoinsPeer(hostHome, freeLoopbackPort(), "ruleset_image_files", "ImageFiles",
                                             "host", "", {"QM_SCENARIO_PICTURE=" + picture})),
@@ -130,11 +136,14 @@ TEST(InputRulesScenario, APictureNamedOutsideAsciiKeepsItsLettersInItsRecordsNam
     EXPECT_EQ(group.wait(0, 60000).status, 0) << readConsoleLog(hostHome);
 
     const std::string log = readConsoleLog(hostHome);
-    EXPECT_NE(log.find("; records: Drachenh\xF6hle'"), std::string::npos) << log;
+    EXPECT_NE(log.find("; records: Drachenh\xF6hle,[U+56FE][U+5730],[U+5730][U+56FE]'"), std::string::npos)
+        << log;
     const std::string database = readFileBytes(quillmoorDataDir(hostHome) + "campaigns/NetCampaign/db.xml");
     // db.xml writes letters past ASCII as character references.
     EXPECT_NE(database.find(">Drachenh&#246;hle</name>"), std::string::npos) << database;
     EXPECT_NE(database.find(">images/Drachenh&#195;&#182;hle.png</bitmap>"), std::string::npos) << database;
+    EXPECT_NE(database.find(">[U+5730][U+56FE]</name>"), std::string::npos) << database;
+    EXPECT_NE(database.find(">[U+56FE][U+5730]</name>"), std::string::npos) << database;
     EXPECT_TRUE(std::filesystem::exists(quillmoorDataDir(hostHome) +
                                         "campaigns/NetCampaign/images/Drachenh\xC3\xB6hle.png"));
 }

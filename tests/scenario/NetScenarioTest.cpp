@@ -5,6 +5,9 @@
 // arrives. Every process must exit with 0 and a console.log without warnings but the expected ones.
 #include "support/QuillmoorProcess.h"
 #include "support/TcpProxy.h"
+#include "support/WayfarerScreen.h"
+#include "support/XInputDriver.h"
+#include "support/XvfbServer.h"
 
 #include <gtest/gtest.h>
 
@@ -244,7 +247,7 @@ TEST(NetScenario, CutConnectionIsMadeAgainByTheClientAndEditsFlowAfterwards)
 // that no longer exists, and was told that the connection was lost, although a Join worked at once; a
 // player the host removed (User.kick) was told the same after trying to come back. Now the first is told
 // that the host started a new session, and a Join takes part in it; the second is told that the host
-// removed them and does not try to come back.
+// removed them and does not try to come back, with no warning of a lost connection.
 TEST(NetScenario, APlayerIsToldOfTheHostsNewSessionAndOfBeingRemoved)
 {
     int port = freeLoopbackPort();
@@ -281,7 +284,10 @@ TEST(NetScenario, APlayerIsToldOfTheHostsNewSessionAndOfBeingRemoved)
     EXPECT_EQ(ann.status, 0) << annLog;
     EXPECT_TRUE(contains(annLog, "session end reason: The host removed you from the game.")) << annLog;
     EXPECT_FALSE(contains(annLog, "Client reconnect attempt")) << annLog;
-    EXPECT_TRUE(logProblemsExcept(annLog, {"Network Warning: Host connection"}).empty()) << annLog;
+    // The host closing its end after it said so is no loss to warn of (the warning opened the console over
+    // the launcher that tells her why): only the return to the launcher is logged.
+    EXPECT_TRUE(logProblems(annLog).empty()) << annLog;
+    EXPECT_TRUE(contains(annLog, "Returning to launcher (Lost connection)")) << annLog;
 
     group.sendSignal(2, SIGTERM);
     const SProcessResult host = group.wait(2, 60000);
@@ -387,4 +393,53 @@ TEST(NetScenario, CrossingChangesOfAnOwnedNodeEndTheSameEverywhere)
                 << log;
         }
     }
+}
+
+// Regression: a player the host removed saw the console open over her launcher with "Network Warning: Host
+// connection closed", which covered the launcher's own line saying why she is back there. The host closing
+// its end after it said goodbye is the session's end, not a loss: her launcher, on a 1024 x 768 screen, says
+// "The host removed you from the game." and nothing is warned of.
+TEST(NetScenario, ARemovedPlayersLauncherSaysWhyWithNoWarningOverIt)
+{
+    if (!CXvfbServer::available())
+        GTEST_SKIP() << "Xvfb is not installed";
+    const int port = freeLoopbackPort();
+    CTempDir hostHome, annHome;
+    CProcessGroup group;
+    ASSERT_EQ(group.start(peer(hostHome, port, "host", "", "", "", {"QM_SCENARIO_KICK=Ann"})), 0);
+    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "in the session as the host", 60))
+        << readConsoleLog(hostHome);
+
+    CXvfbServer screen;
+    ASSERT_TRUE(screen.start(kScreenWidth, kScreenHeight));
+    CXInputDriver input;
+    ASSERT_TRUE(input.open(screen.display()));
+    SQuillmoorOptions ann;
+    ann.name = "Ann";
+    ann.env = {"DISPLAY=" + screen.display(), "QM_SCENARIO_USER=Ann"};
+    ann.args = {"-p" + std::to_string(freeLoopbackPort())};
+    ann.outputFile = annHome.file("output.txt");
+    ASSERT_EQ(group.start(quillmoorProcess(annHome, ann)), 1);
+    ASSERT_TRUE(input.attachToProcess(group.pid(1), 60)) << "Ann's program showed no window";
+    ASSERT_TRUE(waitForLauncher(input));
+    typeInto(input, kLauncherPassword, "pw");
+    typeInto(input, kLauncherAddress, "127.0.0.1:" + std::to_string(port));
+    typeInto(input, kLauncherUsername, "Ann");
+    input.click(kLauncherJoin.x, kLauncherJoin.y);
+    ASSERT_TRUE(waitForLogLine(group, 1, annHome, "You joined the game 'NetCampaign'", 120))
+        << readConsoleLog(annHome);
+
+    ASSERT_TRUE(cueUntilLogLine(group, 0, hostHome, "'Ann' disconnected", 30)) << readConsoleLog(hostHome);
+    ASSERT_TRUE(waitForLogLine(group, 1, annHome, "Launcher: The host removed you from the game.", 60))
+        << readConsoleLog(annHome);
+    ASSERT_TRUE(waitForLauncher(input));
+    EXPECT_FALSE(keepScreenshot(input, annHome, "removed_player_launcher.png").empty());
+    const std::string annLog = readConsoleLog(annHome);
+    EXPECT_TRUE(logProblems(annLog).empty()) << annLog;
+    EXPECT_TRUE(contains(annLog, "Returning to launcher (Lost connection)")) << annLog;
+    input.click(kLauncherExit.x, kLauncherExit.y);
+    EXPECT_EQ(group.wait(1, 60000).status, 0) << readConsoleLog(annHome);
+
+    group.sendSignal(0, SIGTERM);
+    EXPECT_EQ(group.wait(0, 60000).status, 0) << readConsoleLog(hostHome);
 }

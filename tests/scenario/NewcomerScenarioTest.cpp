@@ -1633,8 +1633,11 @@ TEST_F(NewcomerScenarioTest, AJoinThatCannotStoreTheHostsFilesSaysWhyAtOnceOrSto
     SQuillmoorOptions options;
     options.name = "host";
     options.args = {"-p" + std::to_string(port)};
+    // The host needs no screen: drawn off screen, it does not wait on the suite's display, where it was
+    // seen to hang for good in its connection to the X server.
     options.env = {"QM_TEST_LAUNCHER=" + testDataPath("test/launcher_hosts_and_joins"),
-                   "QM_SCENARIO_ROLE=host", "QM_SCENARIO_USER=", "QM_SCENARIO_PASSWORD=pw"};
+                   "QM_SCENARIO_ROLE=host", "QM_SCENARIO_USER=", "QM_SCENARIO_PASSWORD=pw",
+                   "SDL_VIDEODRIVER=offscreen"};
     options.outputFile = hostHome.file("output.txt");
     const int hostIndex = m_group.start(quillmoorProcess(hostHome, options));
     ASSERT_GE(hostIndex, 0);
@@ -1663,6 +1666,10 @@ TEST_F(NewcomerScenarioTest, AJoinThatCannotStoreTheHostsFilesSaysWhyAtOnceOrSto
         << player.log();
     EXPECT_FALSE(contains(readConsoleLog(hostHome), "'Ann'")) << "the host was not asked";
     EXPECT_FALSE(contains(player.log(), "File write error")) << player.log();
+    // Her own setup, not a fault of the program: a notice, and no console over the launcher's line, which
+    // shows the whole text, the advice at its end too.
+    EXPECT_TRUE(logProblems(player.log()).empty()) << player.log();
+    EXPECT_FALSE(keepScreenshot(player.input, player.home, "newcomer_cache_read_only.png").empty());
 
     // A cache that takes a few bytes and no more.
     ASSERT_EQ(umount2(cache.c_str(), MNT_DETACH), 0);

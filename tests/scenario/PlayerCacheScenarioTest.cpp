@@ -87,6 +87,38 @@ TEST(PlayerCacheScenario, TheCacheOfAHostsCampaignIsOpenInOneProgramAtATime)
     }
 }
 
+// Regression: a join refused because the data folder's cache cannot be written reached the launcher's
+// script with the code 0, which means "accepted", and was logged as a Runtime Error, which opens the console
+// over the launcher. It is a refusal like any other: a negative code, the reason in its text, a notice.
+TEST(PlayerCacheScenario, AJoinRefusedForACacheThatCannotBeWrittenHasARefusalsCodeAndIsANotice)
+{
+    const int port = freeLoopbackPort();
+    CTempDir hostHome, playerHome;
+    CProcessGroup group;
+    ASSERT_EQ(group.start(peer(hostHome, port, "", "host.txt")), 0);
+    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "in the session as the host", 60))
+        << readConsoleLog(hostHome);
+    // A file where the cache folder belongs: nothing can be written there.
+    const std::string cache = quillmoorDataDir(playerHome) + "cache";
+    writeFileMakingFolders(cache, "not a folder");
+
+    ASSERT_EQ(group.start(peer(playerHome, port, "Ann", "ann.txt")), 1);
+    EXPECT_EQ(group.wait(1, 120000).status, 0) << readConsoleLog(playerHome);
+    const std::string log = readConsoleLog(playerHome);
+    EXPECT_NE(
+        log.find("join refused (-21): the folder " + cache + "/ of your data folder cannot be written ("),
+        std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Network Notice: Client unable to join host - the cache folder " + cache + "/"),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(logProblems(log).empty()) << log;
+    EXPECT_EQ(readConsoleLog(hostHome).find("'Ann'"), std::string::npos) << "the host was not asked";
+
+    group.sendSignal(0, SIGTERM);
+    EXPECT_EQ(group.wait(0, 120000).status, 0) << readConsoleLog(hostHome);
+}
+
 // The same as a person meets it: Bob types the host's address, his name and the password into the launcher
 // of a program that shares Ann's data folder and presses Join. His launcher's line says why he cannot join
 // (as a second host's does, whole on the screen), he can still use it, and Ann plays on.

@@ -1,6 +1,7 @@
 // The process-group harness that host and client scenarios run on, tried with trivial children: this
 // test executable started again in a child role.
 #include "support/ProcessGroup.h"
+#include "platform/FatalSignals.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <thread>
 
 namespace
@@ -58,6 +60,19 @@ int abortAtOnce()
 {
     rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
+    std::abort();
+}
+
+// Dies as the program does when it meets a fault: with its report of fatal signals in place.
+int abortReporting()
+{
+    rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    qmplat::reportFatalSignals();
+    std::printf("before the end\n");
+    std::fflush(stdout);
+    if (envNumber("QM_TEST_THROW"))
+        throw std::runtime_error("nobody caught this");
     std::abort();
 }
 
@@ -114,6 +129,7 @@ const bool kChildrenRegistered = []
 {
     registerTestChild("exit-with-status", exitWithStatus);
     registerTestChild("abort", abortAtOnce);
+    registerTestChild("abort-reporting", abortReporting);
     registerTestChild("sleep-forever", sleepForever);
     registerTestChild("loopback-host", loopbackHost);
     registerTestChild("loopback-client", loopbackClient);
@@ -175,4 +191,45 @@ TEST(ProcessGroup, HostAndClientTalkOverLoopback)
     EXPECT_EQ(results[0].status, 0) << "host";
     EXPECT_EQ(results[1].status, 0) << "client: " << results[1].output;
     EXPECT_EQ(results[1].output, "client got pong\n");
+}
+
+// Regression: a failed scenario's report lacked what mattered. Its programs' output was read after their
+// homes (and output files) were removed, and a program that had died before was named by its status alone.
+// Now the output is read through the group's own handle, and a program that died of a fault has printed its
+// signal and stack, which the report turns into source lines.
+TEST(ProcessGroup, DescribesAProgramThatDiedWithItsOutputAndStackAfterItsFolderIsGone)
+{
+    const struct
+    {
+        const char* setting;
+        const char* cause;
+    } cases[] = {
+        {"QM_TEST_THROW=0", "Fatal signal 6 (ABRT), stack:"},
+        {"QM_TEST_THROW=1", "Uncaught exception"},
+    };
+    for (const auto& c : cases)
+    {
+        CProcessGroup group;
+        {
+            CTempDir home;
+            SProcessSpec spec = testChildProcess("abort-reporting", {c.setting});
+            spec.outputFile = home.file("output.txt");
+            ASSERT_EQ(group.start(spec), 0);
+            EXPECT_EQ(group.wait(0, 60000).status, kProcessSignalled - SIGABRT);
+        }
+        const std::string report = group.describe(0);
+        EXPECT_NE(report.find("abort-reporting (pid " + std::to_string(group.pid(0)) +
+                              ") ended by signal 6 (Aborted)"),
+                  std::string::npos)
+            << report;
+        EXPECT_NE(report.find("before the end"), std::string::npos) << report;
+        EXPECT_NE(report.find(c.cause), std::string::npos) << report;
+        if (std::string(c.setting) == "QM_TEST_THROW=1")
+        {
+            EXPECT_NE(report.find("std::runtime_error: nobody caught this"), std::string::npos) << report;
+        }
+        // The frame of the function that aborted, as its name and source line.
+        EXPECT_NE(report.find("abortReporting"), std::string::npos) << report;
+        EXPECT_NE(report.find("ProcessGroupTest.cpp:"), std::string::npos) << report;
+    }
 }

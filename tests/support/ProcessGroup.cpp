@@ -23,6 +23,8 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -30,6 +32,9 @@ extern char** environ;
 
 namespace
 {
+// How much of each program's output a failed test's report shows: its last part, where it stopped.
+constexpr size_t kReportedOutputBytes = 6000;
+
 int statusOf(int waitStatus)
 {
     if (WIFEXITED(waitStatus))
@@ -50,6 +55,40 @@ std::string ownExecutable()
     char buffer[4096];
     ssize_t length = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
     return length > 0 ? std::string(buffer, size_t(length)) : std::string();
+}
+// The frames a program printed as it died ("/path/quillmoor(+0x1a2b)[0x...]", as the C library's backtrace
+// writes them) as functions and source lines, by addr2line with the program's debug information; empty when
+// there are none or no addr2line.
+std::string sourceLinesOfStack(const std::string& output)
+{
+    const size_t report = output.rfind("Fatal signal ");
+    if (report == std::string::npos || access("/usr/bin/addr2line", X_OK) != 0)
+        return {};
+    static const std::regex kFrame(R"(^(/[^\s()]+)\(\+(0x[0-9a-f]+)\))");
+    std::map<std::string, std::string> offsetsByFile;
+    std::istringstream lines(output.substr(report));
+    for (std::string frame; std::getline(lines, frame);)
+    {
+        std::smatch match;
+        // The path is the program's own: it goes to a shell quoted, and only as the printed path shows it.
+        if (std::regex_search(frame, match, kFrame) && match[1].str().find('\'') == std::string::npos)
+            offsetsByFile[match[1].str()] += " " + match[2].str();
+    }
+    std::string text;
+    for (const auto& [file, offsets] : offsetsByFile)
+    {
+        const std::string command =
+            "/usr/bin/addr2line -f -C -p -e '" + file + "'" + offsets + " 2>/dev/null";
+        if (FILE* pipe = popen(command.c_str(), "r"))
+        {
+            text += "--- its stack in " + file + ":\n";
+            char buffer[1024];
+            while (std::fgets(buffer, sizeof(buffer), pipe))
+                text += buffer;
+            pclose(pipe);
+        }
+    }
+    return text;
 }
 } // namespace
 
@@ -72,30 +111,78 @@ void CProcessGroup::noteTimeOut(const SProcess& process) const
     printStacks(process);
 }
 
+std::string CProcessGroup::describe(size_t index)
+{
+    SProcess& process = m_processes[index];
+    char line[512];
+    if (!reap(process, false))
+        std::snprintf(line, sizeof(line), "%s (pid %d) still runs\n", process.spec.name.c_str(),
+                      int(process.pid));
+    else if (process.status <= kProcessSignalled && process.status > kProcessSignalled - 65)
+        std::snprintf(line, sizeof(line), "%s (pid %d) ended by signal %d (%s)\n", process.spec.name.c_str(),
+                      int(process.pid), kProcessSignalled - process.status,
+                      strsignal(kProcessSignalled - process.status));
+    else
+        std::snprintf(line, sizeof(line), "%s (pid %d) ended with status %d\n", process.spec.name.c_str(),
+                      int(process.pid), process.status);
+    std::string text = line;
+    const std::string output = result(process).output;
+    const size_t from = output.size() - std::min<size_t>(output.size(), kReportedOutputBytes);
+    if (!output.empty())
+        text += "--- its output, from byte " + std::to_string(from) + ":\n" + output.substr(from) + "\n";
+    text += sourceLinesOfStack(output.substr(from));
+    return text;
+}
+
+namespace
+{
+// The groups alive in this test process: a failure reports theirs at once.
+std::set<CProcessGroup*>& liveGroups()
+{
+    static std::set<CProcessGroup*> groups;
+    return groups;
+}
+} // namespace
+
+CProcessGroup::CProcessGroup()
+{
+    liveGroups().insert(this);
+}
+
+void CProcessGroup::report()
+{
+    if (m_processes.empty())
+        return;
+    m_reported = true;
+    for (size_t index = 0; index < m_processes.size(); ++index)
+    {
+        if (m_processes[index].pid <= 0)
+            continue;
+        std::fputs(describe(index).c_str(), stderr);
+        if (!reap(m_processes[index], false))
+            printStacks(m_processes[index]);
+    }
+}
+
+void CProcessGroup::reportOnFailure()
+{
+    // Said as the test fails, while the programs, their screens and their homes are as the failure found
+    // them (a test's seats, and with them the programs' displays, are gone before a fixture's group ends).
+    for (CProcessGroup* group : liveGroups())
+        if (!group->m_reported)
+            group->report();
+}
+
 CProcessGroup::~CProcessGroup()
 {
+    liveGroups().erase(this);
+    if (testing::Test::HasFailure() && !m_reported)
+        report();
     for (SProcess& process : m_processes)
     {
-        // A test that failed while its programs ran says how each stood: a program that died or hangs
-        // is told apart from one that only missed an input.
-        if (testing::Test::HasFailure() && !process.done && process.pid > 0)
-        {
-            if (reap(process, false))
-                std::fprintf(stderr, "%s (pid %d) had already ended, with status %d\n",
-                             process.spec.name.c_str(), int(process.pid), process.status);
-            else
-            {
-                std::fprintf(stderr, "%s (pid %d) still ran when the failed test ended\n",
-                             process.spec.name.c_str(), int(process.pid));
-                printStacks(process);
-            }
-            const std::string output = result(process).output;
-            if (!output.empty())
-                std::fprintf(stderr, "--- its output, from byte %zu:\n%s\n",
-                             output.size() - std::min<size_t>(output.size(), 4000),
-                             output.substr(output.size() - std::min<size_t>(output.size(), 4000)).c_str());
-        }
         end(process);
+        if (process.outputFd >= 0)
+            close(process.outputFd);
     }
 }
 
@@ -124,9 +211,16 @@ int CProcessGroup::start(const SProcessSpec& spec)
         posix_spawn_file_actions_addchdir_np(&actions, spec.workDir.c_str());
     if (!spec.outputFile.empty())
     {
-        posix_spawn_file_actions_addopen(&actions, 1, spec.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        // The group keeps a handle of the file: what the process wrote stays readable after its folder is
+        // gone (a failed test's homes are removed before the group reports).
+        process.outputFd = open(spec.outputFile.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (process.outputFd < 0)
+        {
+            posix_spawn_file_actions_destroy(&actions);
+            return -1;
+        }
+        posix_spawn_file_actions_adddup2(&actions, process.outputFd, 1);
+        posix_spawn_file_actions_adddup2(&actions, process.outputFd, 2);
     }
     // Each child leads a process group of its own, so ending it also ends what it started.
     posix_spawnattr_t attributes;
@@ -138,7 +232,11 @@ int CProcessGroup::start(const SProcessSpec& spec)
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0)
+    {
+        if (process.outputFd >= 0)
+            close(process.outputFd);
         return -1;
+    }
     m_processes.push_back(process);
     return int(m_processes.size() - 1);
 }
@@ -187,8 +285,13 @@ SProcessResult CProcessGroup::result(const SProcess& process) const
     SProcessResult out;
     out.name = process.spec.name;
     out.status = process.status;
-    if (!process.spec.outputFile.empty())
-        out.output = readFileBytes(process.spec.outputFile);
+    if (process.outputFd >= 0)
+    {
+        char buffer[65536];
+        off_t at = 0;
+        for (ssize_t got; (got = pread(process.outputFd, buffer, sizeof(buffer), at)) > 0; at += got)
+            out.output.append(buffer, size_t(got));
+    }
     return out;
 }
 

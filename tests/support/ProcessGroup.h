@@ -34,15 +34,15 @@ struct SProcessResult
 {
     std::string name;
     int status = kProcessNotStarted;
-    // What the process wrote to its output file (empty without one).
+    // What the process wrote to its output file (empty without one), also once the file is removed.
     std::string output;
 };
 
 class CProcessGroup
 {
 public:
-    CProcessGroup() = default;
-    // Ends what still runs.
+    CProcessGroup();
+    // Ends what still runs; for a failed test that has not been told yet, how each program stood first.
     ~CProcessGroup();
     CProcessGroup(const CProcessGroup&) = delete;
     CProcessGroup& operator=(const CProcessGroup&) = delete;
@@ -61,6 +61,12 @@ public:
     std::vector<SProcessResult> waitAll(int timeoutMs);
     // Waits for one process the same way.
     SProcessResult wait(size_t index, int timeoutMs);
+    // How the process stands, for a failed test's report: running, or its exit status or signal; the last
+    // part of its output; and, for one that printed its stack as it died, that stack's source lines.
+    std::string describe(size_t index);
+    // Called on a test's first failure: every live group says how each of its programs stands (describe,
+    // and the threads' stacks of those still running), once.
+    static void reportOnFailure();
 
 private:
     struct SProcess
@@ -70,6 +76,8 @@ private:
         struct timespec startedAt = {};
         bool done = false;
         int status = kProcessNotStarted;
+        // The group's own handle of the output file (-1 without one).
+        int outputFd = -1;
     };
     bool reap(SProcess& process, bool block);
     void end(SProcess& process);
@@ -79,8 +87,10 @@ private:
     // The stacks of the process's threads, on the error output.
     void printStacks(const SProcess& process) const;
     SProcessResult result(const SProcess& process) const;
+    void report();
 
     std::vector<SProcess> m_processes;
+    bool m_reported = false;
 };
 
 // A free TCP port on 127.0.0.1 at the time of asking, for a host process to listen on; no other test

@@ -16,6 +16,16 @@ class CScenarioProgramReset : public testing::EmptyTestEventListener
 {
     void OnTestStart(const testing::TestInfo&) override { forgetScenarioPrograms(); }
 };
+
+// A failure reports the programs its test runs as they stand at that moment.
+class CFailureReport : public testing::EmptyTestEventListener
+{
+    void OnTestPartResult(const testing::TestPartResult& result) override
+    {
+        if (result.failed())
+            CProcessGroup::reportOnFailure();
+    }
+};
 } // namespace
 
 int main(int argc, char** argv)
@@ -26,6 +36,7 @@ int main(int argc, char** argv)
         return childStatus;
     testing::InitGoogleTest(&argc, argv);
     testing::UnitTest::GetInstance()->listeners().Append(new CScenarioProgramReset);
+    testing::UnitTest::GetInstance()->listeners().Append(new CFailureReport);
     // No test asks a router for a port mapping: the port mapper reads this as "ask no router" (here and in
     // the programs the harness starts), so nothing is sent off the machine even outside the network
     // namespace of the test command.

@@ -5,6 +5,10 @@
 local edits = 0;
 
 function onInit()
+	-- A player's program started with the real launcher has no test package: it only takes part.
+	if Scenario == nil then
+		return;
+	end
 	local user = Scenario.getEnv("QM_SCENARIO_USER");
 	if user == nil or user == "" then
 		user = "the host";
