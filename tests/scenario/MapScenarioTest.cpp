@@ -617,3 +617,76 @@ TEST_F(MapScenarioTest, APressOnATokenReleasedOffItIsNoClick)
         << seen;
     EXPECT_TRUE(leaveThroughLauncher(m_input, m_group, 0, m_home));
 }
+
+// Regression: a token dragged on the map and cancelled by Escape stayed drawn where the cancel found it;
+// with button 8 pressed during the drag it dropped where that button went up; and a picture dragged out of
+// the bag with the middle button left its cell in the bag empty. A cancelled drag puts the token back where
+// it was, and every drag out of the bag gives the cell its picture again.
+TEST_F(MapScenarioTest, ACancelledTokenDragPutsTheTokenBackAndTheBagShowsItsPictureAgain)
+{
+    installTestContent(m_home, "ruleset_token_release", "rulesets/Releasefarer");
+    playAloneOnFirstMap("Cancels");
+    ASSERT_FALSE(HasFailure());
+    const SPoint centre{kMapOrigin.x + 100, kMapOrigin.y + 300};
+    const SPoint away{kMapOrigin.x + 260, kMapOrigin.y + 300};
+    const uint32_t mapAtCentre = m_input.pixelAt(centre.x, centre.y);
+    const uint32_t mapAway = m_input.pixelAt(away.x, away.y);
+    ASSERT_TRUE(openFromSidebar(m_input, kSidebarTokens, "tokenbag"));
+    doubleClick(kBagFirstCell);
+    doubleClick(kBagFirstCell);
+    const uint32_t cell = m_input.pixelAt(kBagFirstCell.x, kBagFirstCell.y);
+
+    // Out of the bag onto the map with the middle button: the cell is empty while the picture travels.
+    m_input.moveTo(kBagFirstCell.x, kBagFirstCell.y);
+    m_input.pressButton(2);
+    for (int step = 1; step <= 12; ++step)
+    {
+        m_input.moveTo(kBagFirstCell.x + (centre.x - kBagFirstCell.x) * step / 12,
+                       kBagFirstCell.y + (centre.y - kBagFirstCell.y) * step / 12);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    ASSERT_TRUE(m_input.waitForPixel(
+        kBagFirstCell.x, kBagFirstCell.y, [&](uint32_t rgb) { return rgb != cell; }, 20))
+        << "the cell empties while its picture is dragged";
+    m_input.releaseButton(2);
+    ASSERT_TRUE(m_input.waitForPixel(
+        centre.x, centre.y, [&](uint32_t rgb) { return rgb != mapAtCentre; }, 30))
+        << "the token on the map";
+    EXPECT_TRUE(m_input.waitForPixel(
+        kBagFirstCell.x, kBagFirstCell.y, [&](uint32_t rgb) { return rgb == cell; }, 20))
+        << "the cell shows its picture again";
+    const uint32_t token = m_input.pixelAt(centre.x, centre.y);
+
+    for (const char* cancel : {"Escape", "button 8"})
+    {
+        SCOPED_TRACE(cancel);
+        m_input.moveTo(centre.x, centre.y);
+        m_input.pressButton(1);
+        for (int step = 1; step <= 12; ++step)
+        {
+            m_input.moveTo(centre.x + (away.x - centre.x) * step / 12, centre.y);
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+        ASSERT_TRUE(m_input.waitForPixel(
+            away.x, away.y, [&](uint32_t rgb) { return rgb != mapAway; }, 20))
+            << "the token follows the drag";
+        if (std::string(cancel) == "Escape")
+        {
+            ASSERT_TRUE(m_input.pressKey("Escape"));
+        }
+        else
+        {
+            m_input.pressButton(8);
+            m_input.releaseButton(8);
+        }
+        m_input.moveTo(away.x + 30, away.y);
+        m_input.releaseButton(1);
+        EXPECT_TRUE(m_input.waitForPixel(
+            away.x, away.y, [&](uint32_t rgb) { return rgb == mapAway; }, 20))
+            << "nothing stays where the drag was cancelled";
+        EXPECT_TRUE(m_input.waitForPixel(
+            centre.x, centre.y, [&](uint32_t rgb) { return rgb == token; }, 20))
+            << "the token is back where it was";
+    }
+    EXPECT_TRUE(leaveThroughLauncher(m_input, m_group, 0, m_home));
+}
