@@ -201,15 +201,19 @@ void handleMouseButtonDown(uint32_t message, uint32_t keyFlags, int64_t lParam)
     }
     if (message == qmplat::kWmRButtonDown && !gRadialMenu)
         hostSetTimer(kTimerRadialMenu, 1000);
-    // Any other button pressed during a gesture, the extra ones too, is a chord: it cancels what the first
-    // press began, and nothing more comes of the gesture until every button is up.
+    // Any other button pressed during a gesture, the extra ones too, is a chord: its holder hears that what
+    // its press began is cancelled. A chord during a drag ends the gesture: nothing more comes of it until
+    // every button is up. One on a press that has not become a drag is a press of its own, which goes on to
+    // the targets (both buttons on a map draw its quick pointer).
     if (buttonsHeld(keyFlags) >= 2)
     {
+        const bool ends = cursor.isDragging() || gesture.cancelled;
         cursor.setChord(true);
         hostKillTimer(kTimerRadialMenu);
         closeRadialMenu();
         cancelGesture(keyFlags);
         cursor.setPressPosition(uint32_t(lParam));
+        gesture.cancelled = ends;
     }
     if (gesture.cancelled || gRadialMenu || gCaptureTarget)
         return;

@@ -280,7 +280,7 @@ TEST_P(ReleaseScenarioTest, ACancelledDragStaysCancelledWhileItsButtonIsHeld)
         {"middle drag on the number", 2, {70, 32}, {70, 77}, true, {70, 87}},
         {"number dragged onto the other", 1, {70, 32}, {50, 211}, true, {51, 212}},
         {"number dragged onto the other, chord", 1, {70, 32}, {50, 211}, false, {51, 212}},
-        {"press on the notes window, chord", 1, {415, 45}, {415, 45}, false, {465, 95}},
+        {"number dragged onto the notes window, chord", 1, {70, 32}, {415, 45}, false, {465, 95}},
     };
     for (const SCase& c : cases)
     {

@@ -190,9 +190,9 @@ CallLog gestureCalls(const CallLog& log)
 // Regression: an extra button (8 or 9) pressed during a drag ended it without telling the target that held
 // it, and the drag dropped where that button went up while the first was still held; after Escape or a
 // chord, moving on with the button held started the drag again from the first press (a window behind moved,
-// a field took a drop). Any other button pressed, Escape, or the holder going away cancels the gesture: the
-// holder hears it once, and nothing more comes of the gesture (no drag, drop, click or menu) until every
-// button is up. The next gesture then works as ever.
+// a field took a drop). Any other button pressed or Escape during a drag, or the holder going away, cancels
+// the gesture: the holder hears it once, and nothing more comes of the gesture (no drag, drop, click or
+// menu) until every button is up. The next gesture then works as ever.
 TEST_F(WindowProcTest, ACancelledGestureStaysCancelledUntilEveryButtonIsUp)
 {
     enum class EEnd
@@ -227,8 +227,6 @@ TEST_F(WindowProcTest, ACancelledGestureStaysCancelledUntilEveryButtonIsUp)
         {"button 8 during a middle drag", middle, true, EEnd::kButton, x1},
         {"right during a left drag", left, true, EEnd::kButton, right},
         {"left during a middle drag", middle, true, EEnd::kButton, left},
-        {"button 9 on a held left press", left, false, EEnd::kButton, x2},
-        {"right on a held left press", left, false, EEnd::kButton, right},
         {"Escape during a left drag", left, true, EEnd::kEscape, {}},
         {"Escape during a middle drag", middle, true, EEnd::kEscape, {}},
         {"holder closed during a middle drag", middle, true, EEnd::kHolderGone, {}},
@@ -589,6 +587,7 @@ TEST_F(WindowProcTest, ChordCancelsInteractionAndSuppressesMenu)
     log.clear();
     send(qmplat::kWmRButtonDown, qmplat::kMkLButton | qmplat::kMkRButton, 100, 100);
     EXPECT_TRUE(has(log, "window:cancelled"));
+    EXPECT_TRUE(has(log, "window:button 516 100,100"));
     EXPECT_TRUE(mouseCursor().isChord());
     EXPECT_EQ(timers.count(kTimerRadialMenu), 0u);
     // The chord's own press goes to the target again, then the right release opens no menu.
