@@ -186,8 +186,9 @@ void handleMouseButtonDown(uint32_t message, uint32_t keyFlags, int64_t lParam)
     CMouseCursor& cursor = mouseCursor();
     SMouseGesture& gesture = gAppState.mouseGesture;
     // A press with no other button held begins a gesture, whatever a release that never came left behind:
-    // a target still holding a capture (without an open radial menu) hears that its release is lost.
-    if (buttonsHeld(keyFlags) <= 1)
+    // a target still holding a capture (without an open radial menu) hears that its release is lost. A
+    // cancelled gesture stays so until every button has been seen going up.
+    if (buttonsHeld(keyFlags) <= 1 && !gesture.cancelled)
     {
         if (gCaptureTarget && !gRadialMenu && !gAppState.diceInHand)
             cancelMouseCapture(keyFlags);

@@ -630,7 +630,6 @@ TEST_F(MapScenarioTest, ACancelledTokenDragPutsTheTokenBackAndTheBagShowsItsPict
     const SPoint centre{kMapOrigin.x + 100, kMapOrigin.y + 300};
     const SPoint away{kMapOrigin.x + 260, kMapOrigin.y + 300};
     const uint32_t mapAtCentre = m_input.pixelAt(centre.x, centre.y);
-    const uint32_t mapAway = m_input.pixelAt(away.x, away.y);
     ASSERT_TRUE(openFromSidebar(m_input, kSidebarTokens, "tokenbag"));
     doubleClick(kBagFirstCell);
     doubleClick(kBagFirstCell);
@@ -656,6 +655,7 @@ TEST_F(MapScenarioTest, ACancelledTokenDragPutsTheTokenBackAndTheBagShowsItsPict
         kBagFirstCell.x, kBagFirstCell.y, [&](uint32_t rgb) { return rgb == cell; }, 20))
         << "the cell shows its picture again";
     const uint32_t token = m_input.pixelAt(centre.x, centre.y);
+    const uint32_t mapAway = m_input.pixelAt(away.x, away.y);
 
     for (const char* cancel : {"Escape", "button 8"})
     {
@@ -684,6 +684,8 @@ TEST_F(MapScenarioTest, ACancelledTokenDragPutsTheTokenBackAndTheBagShowsItsPict
         EXPECT_TRUE(m_input.waitForPixel(
             away.x, away.y, [&](uint32_t rgb) { return rgb == mapAway; }, 20))
             << "nothing stays where the drag was cancelled";
+        if (HasFailure())
+            keepScreenshot(std::string("cancelled-") + cancel);
         EXPECT_TRUE(m_input.waitForPixel(
             centre.x, centre.y, [&](uint32_t rgb) { return rgb == token; }, 20))
             << "the token is back where it was";
