@@ -550,10 +550,10 @@ TEST_F(MapScenarioTest, ARevealOnAMapLeftOpenIsSavedBySlashSaveAndTheExit)
     EXPECT_EQ(between(readFileBytes(campaign + "db.xml"), "<mask>", "</mask>"), mask);
 }
 
-// A token holds its press: a left press on it released just off it (9 units away, short of a drag) is no
-// click and leaves the selection as it was, and an extra button pressed on it and released far away is no
-// click either; a press and release on it is one. A test ruleset logs the token's presses (with the number
-// of selected tokens) and clicks.
+// A token holds its press: a left or middle press on it released just off it (9 units away, short of a
+// drag) is no click and leaves the selection as it was, and an extra button pressed on it and released far
+// away is no click either; a press and release on it is one. A test ruleset logs the token's presses (with
+// the number of selected tokens) and clicks.
 TEST_F(MapScenarioTest, APressOnATokenReleasedOffItIsNoClick)
 {
     installTestContent(m_home, "ruleset_token_release", "rulesets/Releasefarer");
@@ -591,11 +591,14 @@ TEST_F(MapScenarioTest, APressOnATokenReleasedOffItIsNoClick)
     // A click selects the token.
     m_input.click(centre.x, centre.y);
     ASSERT_TRUE(waitForLogLine(m_group, 0, m_home, "token click 1", 20)) << log();
-    // Pressed just inside its edge and released 9 units on, off it.
-    m_input.moveTo(edge - 3, centre.y);
-    m_input.pressButton(1);
-    m_input.moveTo(edge + 6, centre.y);
-    m_input.releaseButton(1);
+    // Pressed just inside its edge and released 9 units on, off it, with the left and the middle button.
+    for (int button : {1, 2})
+    {
+        m_input.moveTo(edge - 3, centre.y);
+        m_input.pressButton(button);
+        m_input.moveTo(edge + 6, centre.y);
+        m_input.releaseButton(button);
+    }
     // The extra button pressed on it and released far away.
     m_input.moveTo(centre.x, centre.y);
     m_input.pressButton(8);
@@ -614,8 +617,9 @@ TEST_F(MapScenarioTest, APressOnATokenReleasedOffItIsNoClick)
     for (std::sregex_iterator it(seen.begin(), seen.end(), step), end; it != end; ++it)
         steps.push_back((*it)[1].str());
     EXPECT_EQ(steps, (std::vector<std::string>{"token down 1 with 0 selected", "token click 1",
-                                               "token down 1 with 1 selected", "token down 4 with 1 selected",
-                                               "token down 1 with 1 selected", "token click 1"}))
+                                               "token down 1 with 1 selected", "token down 2 with 1 selected",
+                                               "token down 4 with 1 selected", "token down 1 with 1 selected",
+                                               "token click 1"}))
         << seen;
     EXPECT_TRUE(leaveThroughLauncher(m_input, m_group, 0, m_home));
 }
