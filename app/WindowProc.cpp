@@ -650,6 +650,13 @@ intptr_t dispatch(uint32_t message, uint64_t wParam, int64_t lParam)
     case qmplat::kWmSize:
         handleSize(uint32_t(wParam));
         return 0;
+    case qmplat::kWmCancelMode:
+        // The window left the screen with buttons held: their releases will not come, so the gesture ends
+        // here as a cancel does, and the next press begins a new one.
+        if (gAppState.mouseGesture.button || gCaptureTarget)
+            cancelGesture(0);
+        endGestureIfAllUp(0);
+        return 0;
     case qmplat::kWmActivate:
         handleActivate(wParam);
         return 0;

@@ -257,6 +257,31 @@ TEST_P(ReleaseScenarioTest, ACancelledMiddleDragStopsTheListScrolling)
     finish();
 }
 
+// A middle drag on the list whose window is minimized before its release (which the program then never
+// sees) and restored: the list scrolls no more, and the next click is taken as one.
+TEST_P(ReleaseScenarioTest, AMiddleDragOnAListEndsWhenTheWindowIsMinimized)
+{
+    start(GetParam());
+    ASSERT_FALSE(HasFatalFailure());
+    const SUnitPoint list{275, 60};
+    const int before = scroll();
+    press(list, 2);
+    m_input.moveTo(px({list.x, list.y + 20}), py({list.x, list.y + 20}));
+    m_input.moveTo(px({list.x, list.y + 40}), py({list.x, list.y + 40}));
+    ASSERT_TRUE(waitForStep(
+        "the list scrolling", [&] { return scroll() != before; }, 60))
+        << readConsoleLog(m_home);
+    m_input.minimizeProgram();
+    m_input.releaseButton(2);
+    m_input.restoreProgram();
+    clickProbe();
+    const int stopped = scroll();
+    clickProbe();
+    clickProbe();
+    EXPECT_EQ(scroll(), stopped) << readConsoleLog(m_home);
+    finish();
+}
+
 // Regression: after Escape or a chord cancelled a drag, moving on with the button still held started the
 // drag again from its first press: a middle drag on a number counted its first steps twice, a number
 // dragged onto another was dropped there after all, and a press on a window moved it. A cancelled press
