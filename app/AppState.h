@@ -2,7 +2,20 @@
 // input handling tell each other. app/ owns them; the layers below learn of them through their seams.
 #pragma once
 
+#include <cstdint>
+
 class CDieBody;
+
+// One gesture of the mouse: from the press of the first button until every button is up again. Whether it
+// is a drag is the cursor's dragging flag (the cursor shows it); the rest is kept here.
+struct SMouseGesture
+{
+    // The press message that began it; 0 while every button is up.
+    uint32_t button = 0;
+    // Ended early (another button went down, Escape, its holder went away): nothing more comes of it, no
+    // drag, drop, click or window move, until every button is up.
+    bool cancelled = false;
+};
 
 struct SAppState
 {
@@ -20,6 +33,7 @@ struct SAppState
     // The main window's input handling.
     bool diceInHand = false;
     bool diceOverTray = false;
+    SMouseGesture mouseGesture;
     bool windowMaximized = false;
     // The main window was placed with the frame its window manager drew (never set without one; cleared
     // when the borderless maximized state ends, so that the frame that comes back is fitted too).

@@ -498,6 +498,7 @@ public:
         return m_window && (qmplat::getKeyState(virtualKey) & 0x8000) != 0;
     }
     bool isQuitting() override { return gAppState.quitRequested; }
+    void captureCancelled() override { noteMouseCaptureEnded(); }
 
 private:
     SDL_Window* m_window = nullptr;

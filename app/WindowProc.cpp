@@ -14,6 +14,7 @@
 #include "windows/MouseTargetHost.h"
 #include "windows/RadialMenu.h"
 
+#include <bit>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -89,6 +90,38 @@ IKeyboardFocusTarget* keyTarget()
 
 void putDiceBack();
 
+constexpr uint32_t kButtonFlags =
+    qmplat::kMkLButton | qmplat::kMkRButton | qmplat::kMkMButton | qmplat::kMkXButton1 | qmplat::kMkXButton2;
+
+int buttonsHeld(uint32_t keyFlags)
+{
+    return std::popcount(keyFlags & kButtonFlags);
+}
+
+// Ends the gesture before its release: the target holding it is told and ends what its press started
+// (through cancelMouseCapture, which marks the gesture cancelled), and the drag and what it carries end.
+void cancelGesture(uint32_t keyFlags)
+{
+    CMouseCursor& cursor = mouseCursor();
+    cancelMouseCapture(keyFlags);
+    noteMouseCaptureEnded();
+    cursor.clearDragData();
+}
+
+// The last button is up: the gesture is over, and what a cancelled one still carried goes.
+void endGestureIfAllUp(uint32_t keyFlags)
+{
+    if (keyFlags & kButtonFlags)
+        return;
+    CMouseCursor& cursor = mouseCursor();
+    if (gAppState.mouseGesture.cancelled)
+        cursor.clearDragData();
+    cursor.setDragging(false);
+    if (!gRadialMenu)
+        gCaptureTarget = nullptr;
+    gAppState.mouseGesture = {};
+}
+
 void handleKeyDown(uint32_t virtualKey, uint32_t keyData)
 {
     noteUserActivity(false);
@@ -121,11 +154,7 @@ void handleKeyDown(uint32_t virtualKey, uint32_t keyData)
     if (virtualKey == qmplat::kVkEscape && gAppState.diceInHand)
         putDiceBack();
     if (virtualKey == qmplat::kVkEscape && cursor.isDragging())
-    {
-        cancelMouseCapture(0);
-        cursor.setDragging(false);
-        cursor.clearDragData();
-    }
+        cancelGesture(0);
     if (IKeyboardFocusTarget* target = keyTarget())
         target->onKey(qmplat::kWmKeyDown, virtualKey, (keyData >> 16) & 0xFF);
 }
@@ -150,52 +179,45 @@ void handleCharacter(uint32_t character, uint32_t keyData)
         target->onKey(qmplat::kWmChar, character, (keyData >> 16) & 0xFF);
 }
 
-bool isButtonMessage(uint32_t message)
-{
-    return message == qmplat::kWmLButtonDown || message == qmplat::kWmRButtonDown ||
-           message == qmplat::kWmMButtonDown;
-}
-
 void handleMouseButtonDown(uint32_t message, uint32_t keyFlags, int64_t lParam)
 {
     noteUserActivity(false);
     services()->captureMouse(true);
     CMouseCursor& cursor = mouseCursor();
+    SMouseGesture& gesture = gAppState.mouseGesture;
+    // A press with no other button held begins a gesture, whatever a release that never came left behind:
+    // a target still holding a capture (without an open radial menu) hears that its release is lost. A
+    // cancelled gesture stays so until every button has been seen going up.
+    if (buttonsHeld(keyFlags) <= 1 && !gesture.cancelled)
+    {
+        if (gCaptureTarget && !gRadialMenu && !gAppState.diceInHand)
+            cancelMouseCapture(keyFlags);
+        gesture = {message, false};
+    }
     if (gAppState.diceInHand)
     {
         if (message == qmplat::kWmRButtonDown && cursor.getDragData())
             cursor.getDragData()->addDie(std::string());
         return;
     }
-    if (message == qmplat::kWmRButtonDown)
+    if (message == qmplat::kWmRButtonDown && !gRadialMenu)
+        hostSetTimer(kTimerRadialMenu, 1000);
+    // Any other button pressed during a gesture, the extra ones too, is a chord: its holder hears that what
+    // its press began is cancelled. A chord during a drag ends the gesture: nothing more comes of it until
+    // every button is up. One on a press that has not become a drag is a press of its own, which goes on to
+    // the targets (both buttons on a map draw its quick pointer).
+    if (buttonsHeld(keyFlags) >= 2)
     {
-        if (cursor.isDragging())
-        {
-            cancelMouseCapture(keyFlags);
-            cursor.clearDragData();
-        }
-        if (!gRadialMenu)
-            hostSetTimer(kTimerRadialMenu, 1000);
+        const bool ends = cursor.isDragging() || gesture.cancelled;
+        cursor.setChord(true);
+        hostKillTimer(kTimerRadialMenu);
+        closeRadialMenu();
+        cancelGesture(keyFlags);
+        cursor.setPressPosition(uint32_t(lParam));
+        gesture.cancelled = ends;
     }
-    if (isButtonMessage(message))
-    {
-        const int held = ((keyFlags & qmplat::kMkLButton) ? 1 : 0) +
-                         ((keyFlags & qmplat::kMkMButton) ? 1 : 0) +
-                         ((keyFlags & qmplat::kMkRButton) ? 1 : 0);
-        if (held >= 2)
-        {
-            cursor.setChord(true);
-            hostKillTimer(kTimerRadialMenu);
-            closeRadialMenu();
-            cancelMouseCapture(keyFlags);
-            cursor.setDragging(false);
-            cursor.setPressPosition(uint32_t(lParam));
-            cursor.clearDragData();
-        }
-    }
-    if (gRadialMenu || gCaptureTarget)
+    if (gesture.cancelled || gRadialMenu || gCaptureTarget)
         return;
-    gCaptureTarget = nullptr;
     cursor.setDragging(false);
     cursor.setPressPosition(uint32_t(lParam));
     const UiPoint press = cursor.getPressPosition();
@@ -273,22 +295,27 @@ void handleMouseButtonUp(uint32_t message, uint32_t keyFlags, int64_t lParam)
     {
         if (message != qmplat::kWmRButtonUp)
             releaseDice(message, keyFlags);
+        endGestureIfAllUp(keyFlags);
         return;
     }
     const UiPoint point = cursor.getPosition();
     if (gRadialMenu)
     {
         selectRadialMenuItem(point);
+        endGestureIfAllUp(keyFlags);
         return;
     }
-    if (message == qmplat::kWmRButtonUp && !cursor.isChord() && !gCaptureTarget)
+    if (message == qmplat::kWmRButtonUp && !cursor.isChord() && !gCaptureTarget &&
+        !gAppState.mouseGesture.cancelled)
     {
         openRadialMenuAt(point.x, point.y);
+        endGestureIfAllUp(keyFlags);
         return;
     }
     if (!(keyFlags & (qmplat::kMkLButton | qmplat::kMkRButton)))
         cursor.setChord(false);
-    if (IMouseTarget* capture = gCaptureTarget)
+    IMouseTarget* capture = gAppState.mouseGesture.cancelled ? nullptr : gCaptureTarget;
+    if (capture)
     {
         if (cursor.isDragging())
         {
@@ -312,13 +339,7 @@ void handleMouseButtonUp(uint32_t message, uint32_t keyFlags, int64_t lParam)
             capture->onMouseButton(int(message), keyFlags, point);
         }
     }
-    if (!(keyFlags & (qmplat::kMkLButton | qmplat::kMkRButton | qmplat::kMkMButton | qmplat::kMkXButton1 |
-                      qmplat::kMkXButton2)))
-    {
-        cursor.setDragging(false);
-        if (!gRadialMenu)
-            gCaptureTarget = nullptr;
-    }
+    endGestureIfAllUp(keyFlags);
 }
 
 void handleMouseMove(uint32_t message, uint32_t keyFlags, int64_t lParam)
@@ -346,7 +367,8 @@ void handleMouseMove(uint32_t message, uint32_t keyFlags, int64_t lParam)
         gRadialMenu->trackMouse(gRadialMenuCenter, point);
         return;
     }
-    if (cursor.isDragThresholdExceeded())
+    // A cancelled gesture neither drags again nor opens a menu until every button is up.
+    if (!gAppState.mouseGesture.cancelled && cursor.isDragThresholdExceeded())
     {
         if ((keyFlags & (qmplat::kMkLButton | qmplat::kMkRButton)) == qmplat::kMkRButton && !cursor.isChord())
         {
@@ -459,8 +481,7 @@ void handleDropFiles(uint64_t handle, int64_t lParam, const std::vector<std::str
     gAppState.inFileDrop = true;
     CMouseCursor& cursor = mouseCursor();
     cursor.onMouseMove(uint32_t(lParam));
-    cursor.clearDragData();
-    cancelMouseCapture(0);
+    cancelGesture(0);
     const UiPoint point = cursor.getPosition();
     std::vector<std::unique_ptr<IDragDropData>> files;
     for (const std::string& path : paths)
@@ -628,6 +649,13 @@ intptr_t dispatch(uint32_t message, uint64_t wParam, int64_t lParam)
         return 0;
     case qmplat::kWmSize:
         handleSize(uint32_t(wParam));
+        return 0;
+    case qmplat::kWmCancelMode:
+        // The window left the screen with buttons held: their releases will not come, so the gesture ends
+        // here as a cancel does, and the next press begins a new one.
+        if (gAppState.mouseGesture.button || gCaptureTarget)
+            cancelGesture(0);
+        endGestureIfAllUp(0);
         return 0;
     case qmplat::kWmActivate:
         handleActivate(wParam);
@@ -895,10 +923,19 @@ void selectRadialMenuItem(UiPoint point)
     gCaptureTarget = nullptr;
 }
 
+void noteMouseCaptureEnded()
+{
+    if (gAppState.mouseGesture.button)
+        gAppState.mouseGesture.cancelled = true;
+    mouseCursor().setDragging(false);
+}
+
 void releaseMouseTargetReferences(IMouseTarget* target)
 {
     if (target && target == gCaptureTarget)
     {
+        // The gesture lost its holder: its release has nowhere to go, and no other target may take it on.
+        noteMouseCaptureEnded();
         closeRadialMenu();
         gAppState.diceMenuDie = nullptr;
         gCaptureTarget = nullptr;
@@ -960,6 +997,7 @@ void resetWindowProcState()
     gAppState.userIdle = false;
     gAppState.diceMenuDie = nullptr;
     gAppState.inFileDrop = false;
+    gAppState.mouseGesture = {};
     gCaptureTarget = nullptr;
 }
 

@@ -115,6 +115,9 @@ void openRadialMenuAt(int x, int y);
 void openRadialMenuAtCursor();
 void selectRadialMenuItem(UiPoint point);
 void releaseMouseTargetReferences(IMouseTarget* target);
+// The capture of the gesture in progress ended before its release (cancelMouseCapture, or its target went
+// away): the gesture stays cancelled, with its drag ended, until every button is up.
+void noteMouseCaptureEnded();
 void setMouseClickConsumed(bool flag);
 void noteUserActivity(bool idleExpired);
 void updateTypingState(uint32_t keyCode);

@@ -53,6 +53,7 @@ public:
     void setRect(const RECT& rect) { m_rect = rect; }
     int getHeight() const { return m_height; }
     int getPressedLink() const { return m_pressedLink; }
+    void clearPressedLink() { m_pressedLink = -1; }
     // The shortcut whose link icon lies under the point (picture coordinates); -1 for none.
     int linkAt(int x, int y) const;
     // The box's rectangle from the last layout and rectangle.

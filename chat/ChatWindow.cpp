@@ -585,11 +585,21 @@ void CChatWindow::draw(CGraphics& graphics, const RECT* clip)
 EMouseResult CChatWindow::onMouseButton(int code, uint32_t keyFlags, UiPoint point)
 {
     const EMouseResult common = CWindowControl::onMouseButton(code, keyFlags, point);
+    // A link is pressed by one left press and only until a button goes up, wherever that is.
+    if (code == int(qmplat::kWmLButtonDown))
+        clearPressedLinks();
     if (code == int(qmplat::kWmRButtonDown) || code == int(qmplat::kWmRButtonUp))
+    {
+        if (code == int(qmplat::kWmRButtonUp))
+            clearPressedLinks();
         return common;
+    }
     // A release off the chat is no click (the common handling ended the press).
     if (isButtonRelease(code) && !isOver(point))
+    {
+        clearPressedLinks();
         return common;
+    }
     m_dragFromChat = false;
     RECT desktop;
     getControlRectOnDesktop(desktop);
@@ -606,6 +616,7 @@ EMouseResult CChatWindow::onMouseButton(int code, uint32_t keyFlags, UiPoint poi
     {
         if (entry)
             entry->onMouse(code, x, y);
+        clearPressedLinks();
         focusChatEntryBox();
         return EMouseResult::Handled;
     }
@@ -614,6 +625,7 @@ EMouseResult CChatWindow::onMouseButton(int code, uint32_t keyFlags, UiPoint poi
         return EMouseResult::Handled;
     if (code == int(qmplat::kWmMButtonUp))
     {
+        clearPressedLinks();
         if (entry && entry->getMessage().secret)
         {
             const CChatMessage message = entry->getMessage();
@@ -626,7 +638,21 @@ EMouseResult CChatWindow::onMouseButton(int code, uint32_t keyFlags, UiPoint poi
             setScrollPosition(0, -m_scrollOffset);
         return EMouseResult::Handled;
     }
+    if (isButtonRelease(code))
+        clearPressedLinks();
     return common;
+}
+
+void CChatWindow::clearPressedLinks()
+{
+    for (const auto& entry : m_entries)
+        entry->clearPressedLink();
+}
+
+void CChatWindow::onCaptureCancelled(uint32_t keyFlags)
+{
+    clearPressedLinks();
+    CWindowControl::onCaptureCancelled(keyFlags);
 }
 
 EMouseResult CChatWindow::onWheel(int code, uint32_t keyFlags, int notches, UiPoint point)
@@ -725,6 +751,7 @@ void CChatWindow::onDrag(int code, uint32_t keyFlags, UiPoint press, UiPoint cur
     {
         const bool fromChat = m_dragFromChat;
         m_dragFromChat = false;
+        clearPressedLinks();
         // Released over the chat itself: the drop walk passes over the target that holds the drag, so the
         // line is said again here.
         const bool release = code == int(qmplat::kWmLButtonUp) || code == int(qmplat::kWmMButtonUp) ||

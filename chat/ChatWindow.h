@@ -60,6 +60,8 @@ public:
     uint64_t getNewMessageTime() const { return m_newMessageTime; }
     // The entry under a point of the desktop, or none.
     CChatEntry* entryAt(UiPoint point);
+    // Ends the pressed state of every entry's link (a press ended, wherever its release came).
+    void clearPressedLinks();
     // Lays out and draws the visible entries into the surface (0, 0 is the control's top left); the
     // cached picture uses it, and so do tests without a device.
     void redrawEntries(CGraphics& graphics);
@@ -67,6 +69,7 @@ public:
     // CWindowControl.
     void draw(CGraphics& graphics, const RECT* clip) override;
     EMouseResult onMouseButton(int code, uint32_t keyFlags, UiPoint point) override;
+    void onCaptureCancelled(uint32_t keyFlags) override;
     EMouseResult onWheel(int code, uint32_t keyFlags, int notches, UiPoint point) override;
     void onHoverUpdate(UiPoint point) override;
     // Over a poll box, what its icons mean; elsewhere the control's own tooltip.

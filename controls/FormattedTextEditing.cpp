@@ -607,8 +607,14 @@ EMouseResult CFormattedTextControl::onDragStart(int code, uint32_t keyFlags, UiP
 {
     CEventScope scope(this);
     const EMouseResult common = CWindowControl::onDragStart(code, keyFlags, press, press2);
-    if (common == EMouseResult::Handled || !scope.survives() || !m_value || m_middleScrolling)
+    if (common == EMouseResult::Handled || !scope.survives() || !m_value)
         return common;
+    // The middle press scrolls the text: its drag stays here and sets the speed, the window stays put.
+    if (m_middleScrolling)
+    {
+        m_middleDistance = press2.y - press.y;
+        return EMouseResult::Handled;
+    }
     if (!(keyFlags & qmplat::kMkLButton))
         return common;
     const SHitResult hit = hitTest(toContent(press), true, true);
@@ -653,7 +659,14 @@ void CFormattedTextControl::onDrag(int code, uint32_t keyFlags, UiPoint press, U
         return;
     if (m_middleScrolling)
     {
-        m_middleDistance = current.y - press.y;
+        if (code == qmplat::kWmMouseMove || code == kMouseCodeDragStart)
+        {
+            m_middleDistance = current.y - press.y;
+            return;
+        }
+        // The drag's release ends the scrolling.
+        removeTickTarget(this);
+        m_middleScrolling = false;
         return;
     }
     if (code == qmplat::kWmMouseMove && (keyFlags & qmplat::kMkLButton) && !isReadOnly())

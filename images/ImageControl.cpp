@@ -694,6 +694,16 @@ void CImageControl::onCaptureCancelled(uint32_t keyFlags)
         resetTool();
         invalidateWindow();
     }
+    else if (m_navigatorShown || m_view.isPanning())
+    {
+        // A pan ends where the pointer left the map, as after its release; the navigator closes.
+        if (m_navigatorShown)
+            m_view.setPanning(false);
+        else
+            m_view.commitPan();
+        m_navigatorShown = false;
+        invalidateWindow();
+    }
     else if (m_window)
     {
         m_window->onCaptureCancelled(keyFlags);

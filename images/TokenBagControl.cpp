@@ -35,6 +35,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <utility>
 
 using namespace qmplat;
 
@@ -791,10 +792,10 @@ void CTokenBagControl::onDrag(int code, uint32_t keyFlags, UiPoint press, UiPoin
         redraw();
         return;
     }
-    if (uint32_t(code) != kWmLButtonUp)
+    if (code == kMouseCodeDragStart || uint32_t(code) == kWmMouseMove)
         return;
-    STokenBagEntry* entry = m_draggedEntry;
-    m_draggedEntry = nullptr;
+    // Whichever button's release ends the drag, the entry shows in the bag again.
+    STokenBagEntry* entry = std::exchange(m_draggedEntry, nullptr);
     UiPoint local;
     desktopToControl(current, local);
     if (contains(m_tokenArea, local))

@@ -239,6 +239,9 @@ public:
     EMouseResult onWheel(int code, uint32_t keyFlags, int notches, UiPoint point) override;
     EMouseResult onDragStart(int code, uint32_t keyFlags, UiPoint point, UiPoint press) override;
     void onDrag(int code, uint32_t keyFlags, UiPoint press, UiPoint current) override;
+    // A drag cancelled before its drop (Escape, another button): the token and the selected tokens dragged
+    // with it go back where they were, and nothing is sent or stored.
+    void onCaptureCancelled(uint32_t keyFlags) override;
     EMouseResult onDrop(int code, uint32_t keyFlags, UiPoint point, IDragDropData* data) override;
     EMouseResult onGesture(const SGestureInfo& info, UiPoint point) override;
     void onMenuCommand(int itemId) override;

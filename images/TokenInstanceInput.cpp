@@ -311,6 +311,45 @@ void CTokenInstance::onDrag(int code, uint32_t keyFlags, UiPoint press, UiPoint 
     dragStep(press, current, end);
 }
 
+void CTokenInstance::onCaptureCancelled(uint32_t keyFlags)
+{
+    IMouseTarget::onCaptureCancelled(keyFlags);
+    if (!m_dragging)
+        return;
+    m_dragging = false;
+    m_snapped = false;
+    if (m_pathMode)
+    {
+        // The point this drag added to the path goes; the token has not moved.
+        if (!m_pendingPath.empty())
+            m_pendingPath.pop_back();
+        m_pathMode = false;
+        if (m_container)
+            m_container->onTokensChanged(false);
+        return;
+    }
+    std::vector<CTokenInstance*> moved{this};
+    if (m_container && m_view)
+    {
+        for (int id : m_view->getSelection())
+        {
+            CTokenInstance* other = m_container->findToken(id);
+            if (other && other != this && other->m_dragging)
+                moved.push_back(other);
+        }
+    }
+    for (CTokenInstance* token : moved)
+    {
+        token->m_dragging = false;
+        token->m_snapped = false;
+        token->m_destinationX = token->m_currentX = token->m_dragAnchorX;
+        token->m_destinationY = token->m_currentY = token->m_dragAnchorY;
+        token->motionChanged();
+    }
+    if (m_container)
+        m_container->onTokensChanged(false);
+}
+
 void CTokenInstance::dragStep(UiPoint press, UiPoint point, bool end)
 {
     const RECT viewRect = m_view->getViewRect();

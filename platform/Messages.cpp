@@ -352,7 +352,14 @@ void translateEvent(const SDL_Event& event, std::vector<SMessage>& out)
             push(out, window, kWmSize, kSizeMaximized, makePointParam(pw, ph));
             break;
         case SDL_WINDOWEVENT_MINIMIZED:
+            gButtonFlags = 0;
+            push(out, window, kWmCancelMode, 0, 0);
             push(out, window, kWmSize, kSizeMinimized, 0);
+            break;
+        case SDL_WINDOWEVENT_HIDDEN:
+            // The release of a button held now goes to whatever window is under the pointer, never to us.
+            gButtonFlags = 0;
+            push(out, window, kWmCancelMode, 0, 0);
             break;
         case SDL_WINDOWEVENT_EXPOSED:
             push(out, window, kWmPaint, 0, 0);

@@ -46,6 +46,8 @@ inline constexpr uint32_t kWmXButtonDblClk = 0x020D;
 inline constexpr uint32_t kWmMouseHWheel = 0x020E;
 inline constexpr uint32_t kWmDropFiles = 0x0233;
 inline constexpr uint32_t kWmMouseLeave = 0x02A3;
+// The window left the screen (minimized or hidden): a button held on it is released where it cannot see.
+inline constexpr uint32_t kWmCancelMode = 0x001F;
 
 // WM_SIZE kinds and WM_SYSCOMMAND commands.
 inline constexpr uint32_t kSizeRestored = 0;

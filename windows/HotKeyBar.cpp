@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 CHotKeyBar gHotKeyBar;
 
@@ -639,11 +640,19 @@ bool CHotKeyBar::getTooltip(std::string& text, int& anchorMode, UiPoint& offset,
 
 EMouseResult CHotKeyBar::onMouseButton(int code, uint32_t, UiPoint point)
 {
-    // Left release runs the key; the right button passes on so that the radial menu opens.
-    constexpr int kLeftUp = 0x0202, kRightDown = 0x0204, kRightUp = 0x0205;
+    // A left release runs the key the press went down on, when it comes over that key; the right button
+    // passes on so that the radial menu opens.
+    constexpr int kLeftDown = 0x0201, kLeftUp = 0x0202, kRightDown = 0x0204, kRightUp = 0x0205;
+    if (code == kLeftDown)
+    {
+        m_pressedKey = keyAt(point);
+        return EMouseResult::Handled;
+    }
     if (code == kLeftUp)
     {
-        activateKey(keyAt(point));
+        const int key = std::exchange(m_pressedKey, -1);
+        if (key >= 0 && key == keyAt(point))
+            activateKey(key);
         return EMouseResult::Handled;
     }
     if (code == kRightDown || code == kRightUp)
@@ -652,6 +661,11 @@ EMouseResult CHotKeyBar::onMouseButton(int code, uint32_t, UiPoint point)
         return EMouseResult::NoHandler;
     }
     return EMouseResult::Handled;
+}
+
+void CHotKeyBar::onCaptureCancelled(uint32_t)
+{
+    m_pressedKey = -1;
 }
 
 EMouseResult CHotKeyBar::onDrop(int, uint32_t, UiPoint point, IDragDropData* data)

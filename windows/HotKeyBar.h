@@ -72,6 +72,7 @@ public:
     bool getTooltip(std::string& text, int& anchorMode, UiPoint& offset, int& alignment) override;
     EMouseResult onMouseButton(int code, uint32_t keyFlags, UiPoint point) override;
     EMouseResult onDragStart(int code, uint32_t keyFlags, UiPoint press, UiPoint press2) override;
+    void onCaptureCancelled(uint32_t keyFlags) override;
     EMouseResult onDrop(int code, uint32_t keyFlags, UiPoint point, IDragDropData* data) override;
     void onHover(bool entered, UiPoint point) override;
     void onHoverUpdate(UiPoint point) override;
@@ -102,6 +103,8 @@ private:
     std::array<std::unique_ptr<IDragDropData>, kSlots> m_slots;
     // Where the right button last went down or up on the bar: the key its menu is for.
     UiPoint m_menuPoint;
+    // The key the left button went down on, -1 for none: only a release over that key runs it.
+    int m_pressedKey = -1;
     int m_editedSlot = -1;
     // The session's keys were loaded (and so may be saved) since the last definition reset.
     bool m_loaded = false;

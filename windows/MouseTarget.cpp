@@ -415,6 +415,8 @@ void cancelMouseCapture(uint32_t keyFlags)
     if (IMouseTarget* target = capture.get())
         target->onCaptureCancelled(keyFlags);
     gCaptureTarget = nullptr;
+    if (IInputHost* host = inputHostSeam().get())
+        host->captureCancelled();
 }
 
 void cancelMouseCaptureWithin(IMouseTarget* target)

@@ -39,6 +39,8 @@ public:
     virtual bool isKeyDown(uint32_t virtualKey) = 0;
     // The program is quitting (targets then keep the hover chain while they are torn down).
     virtual bool isQuitting() = 0;
+    // The capture was cancelled before its release: the main window ends the gesture that held it.
+    virtual void captureCancelled() = 0;
 };
 
 CSeam<IInputHost>& inputHostSeam();

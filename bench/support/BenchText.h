@@ -31,6 +31,7 @@ public:
                          STooltipTextLayout& out) override;
     bool isKeyDown(uint32_t virtualKey) override { return m_program->isKeyDown(virtualKey); }
     bool isQuitting() override { return m_program->isQuitting(); }
+    void captureCancelled() override { m_program->captureCancelled(); }
     IInputHost* program() const { return m_program; }
 
 private:

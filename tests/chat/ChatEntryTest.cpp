@@ -573,6 +573,75 @@ TEST_F(ChatEntryTest, AMiddleClickReturnsToTheNewestLineOrSaysASecretLineAgain)
     }
 }
 
+// Regression: a press on a chat link released off the chat opened nothing but left the link pressed, so a
+// later press on another line, released on the link, opened it. However the press ends (a release off the
+// chat or on it, a drag of the line, a cancel), the link is pressed no more.
+TEST_F(ChatEntryTest, EveryWayAPressEndsLeavesNoLinkPressed)
+{
+    enum class EEnd
+    {
+        kReleaseOffTheChat,
+        kReleaseAfterADrag,
+        kEscapeDuringADrag,
+        kOtherButton,
+    };
+    for (EEnd end :
+         {EEnd::kReleaseOffTheChat, EEnd::kReleaseAfterADrag, EEnd::kEscapeDuringADrag, EEnd::kOtherButton})
+    {
+        SCOPED_TRACE(int(end));
+        openChat(kNetModeLocal);
+        resetWindowProcState();
+        CChatMessage linked;
+        linked.text = "the map";
+        linked.shortcuts = {{"Map", "note", "notes.map"}};
+        gChatWindow->addMessage(linked, false);
+        CGraphics measure;
+        gChatWindow->redrawEntries(measure);
+        RECT desktop;
+        gChatWindow->getControlRectOnDesktop(desktop);
+        const CChatEntry& entry = *gChatWindow->getEntries().back();
+        UiPoint link{-1, -1};
+        const RECT& rect = entry.getRect();
+        for (int y = rect.top; y < rect.bottom && link.x < 0; ++y)
+            for (int x = rect.left; x < rect.right && link.x < 0; ++x)
+                if (entry.linkAt(x, y) == 0)
+                    link = {desktop.left + x, desktop.top + y};
+        ASSERT_GE(link.x, 0) << "the link's icon";
+        auto send = [](uint32_t message, uint64_t flags, UiPoint p)
+        { mainWindowProc(message, flags, int64_t(qmplat::makePointParam(p.x, p.y))); };
+        send(qmplat::kWmMouseMove, 0, link);
+        send(qmplat::kWmLButtonDown, qmplat::kMkLButton, link);
+        ASSERT_EQ(entry.getPressedLink(), 0);
+        const UiPoint off{desktop.right + 40, link.y};
+        const UiPoint along{link.x + 40, desktop.top + 10};
+        switch (end)
+        {
+        case EEnd::kReleaseOffTheChat:
+            send(qmplat::kWmMouseMove, qmplat::kMkLButton, {desktop.right + 2, link.y});
+            send(qmplat::kWmLButtonUp, 0, off);
+            break;
+        case EEnd::kReleaseAfterADrag:
+            send(qmplat::kWmMouseMove, qmplat::kMkLButton, along);
+            send(qmplat::kWmLButtonUp, 0, along);
+            break;
+        case EEnd::kEscapeDuringADrag:
+            send(qmplat::kWmMouseMove, qmplat::kMkLButton, along);
+            mainWindowProc(qmplat::kWmKeyDown, qmplat::kVkEscape, 0);
+            send(qmplat::kWmLButtonUp, 0, link);
+            break;
+        case EEnd::kOtherButton:
+            send(qmplat::kWmXButtonDown, qmplat::kMkLButton | qmplat::kMkXButton1 | (1u << 16), link);
+            send(qmplat::kWmXButtonUp, qmplat::kMkLButton | (1u << 16), link);
+            send(qmplat::kWmLButtonUp, 0, link);
+            break;
+        }
+        EXPECT_EQ(entry.getPressedLink(), -1);
+        EXPECT_EQ(gCaptureTarget, nullptr);
+        mouseCursor().clearDragData();
+        gWindowStack.closeAllWindows();
+    }
+}
+
 // Regression: a new message only invalidated the chat's window, so a minimized chat never glowed.
 TEST_F(ChatEntryTest, ANewMessageMakesAMinimizedChatGlow)
 {

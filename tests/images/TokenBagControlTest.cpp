@@ -412,6 +412,49 @@ TEST_F(TokenBagControlTest, PicturesDragOutWithTheirPrototypeAndBagsDropIntoTheB
     EXPECT_EQ(mouseCursor().getDragData(), nullptr);
 }
 
+// Regression: a middle drag of a picture out of the bag (placing it on a map) left its cell empty, and the
+// picture could not be dragged again, until the next left press in the bag. Whichever way a drag ends, the
+// entry is back and drags again.
+TEST_F(TokenBagControlTest, EveryWayADragEndsGivesTheEntryBack)
+{
+    auto hero = picture("tokens/shared/hero.png");
+    CTokenBagControl* bag = openBag();
+    ASSERT_NE(bag, nullptr);
+    STokenBagEntry* heroEntry = child(&bag->tree().root(), "hero.png");
+    ASSERT_NE(heroEntry, nullptr);
+    const UiPoint from = cellPoint(bag, heroEntry);
+    UiPoint origin;
+    bag->getPosition(origin);
+    const UiPoint away{origin.x + 1000, origin.y + 50};
+    struct SCase
+    {
+        const char* name;
+        uint32_t keys;
+        int end; // the message that ends the drag; 0 for a cancel
+    };
+    const SCase cases[] = {
+        {"left release", qmplat::kMkLButton, int(qmplat::kWmLButtonUp)},
+        {"middle release", qmplat::kMkMButton, int(qmplat::kWmMButtonUp)},
+        {"extra button release", qmplat::kMkLButton, int(qmplat::kWmXButtonUp)},
+        {"cancel", qmplat::kMkMButton, 0},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(bag->onDragStart(kMouseCodeDragStart, c.keys, from, from), EMouseResult::Handled);
+        bag->onDrag(int(qmplat::kWmMouseMove), c.keys, from, away);
+        if (c.end)
+            bag->onDrag(c.end, 0, from, away);
+        else
+            bag->onCaptureCancelled(0);
+        mouseCursor().clearDragData();
+        EXPECT_EQ(bag->onDragStart(kMouseCodeDragStart, qmplat::kMkLButton, from, from),
+                  EMouseResult::Handled);
+        bag->onCaptureCancelled(0);
+        mouseCursor().clearDragData();
+    }
+}
+
 TEST_F(TokenBagControlTest, DroppedFilesBecomeTokensOnlyOnTheHostAndOnlyWhenTheyArePictures)
 {
     const std::string outside = gDataDir + "outside/";

@@ -371,6 +371,60 @@ TEST_F(TokenLayerTest, OwnDragCarriesTheSelectedTokensToAnotherMap)
     restoreDragDataMaker();
 }
 
+// Regression: Escape (or another button) during a token's drag left it dragging at the cancelled point, drawn
+// dim there with an outline at its origin, and the host stored that point. A cancelled drag puts the token,
+// and the selected tokens dragged with it, back where they were; a path being drawn loses the point the
+// drag added.
+TEST_F(TokenLayerTest, ACancelledDragPutsTheTokensBack)
+{
+    ASSERT_NE(openMap(), nullptr);
+    setRole(kNetModeHost);
+    auto a = picture("tokens/shared/a.png", 20, 20);
+    struct SCase
+    {
+        const char* name;
+        std::set<int> selected;
+        uint32_t keys;
+    };
+    const SCase cases[] = {
+        {"alone", {}, qmplat::kMkLButton},
+        {"with the selection", {0, 1}, qmplat::kMkLButton},
+        {"drawing a path", {}, qmplat::kMkLButton | qmplat::kMkControl},
+        {"middle button draws a path", {}, qmplat::kMkMButton},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<CTokenInstance*> tokens = {place(a, 80, 40), place(a, 130, 60)};
+        for (int index : c.selected)
+            m_map->tokenLayer().selectTokenId(tokens[size_t(index)], true);
+        CTokenInstance* dragged = tokens[0];
+        for (CTokenInstance* token : tokens)
+            token->setView(&m_map->tokenLayer());
+        const UiPoint press = onMap(80, 40);
+        ASSERT_EQ(dragged->onDragStart(kMouseCodeDragStart, c.keys, press, press), EMouseResult::Handled);
+        dragged->onDrag(int(qmplat::kWmMouseMove), c.keys, press, onMap(145, 48));
+        dragged->onCaptureCancelled(0);
+        for (size_t i = 0; i < tokens.size(); ++i)
+        {
+            SCOPED_TRACE(i);
+            EXPECT_FALSE(tokens[i]->isDragging());
+            EXPECT_FALSE(tokens[i]->isPathMode());
+            EXPECT_EQ(tokens[i]->getDestinationX(), i == 0 ? 80 : 130);
+            EXPECT_EQ(tokens[i]->getDestinationY(), i == 0 ? 40 : 60);
+            EXPECT_EQ(tokens[i]->getCurrentX(), tokens[i]->getDestinationX());
+            EXPECT_EQ(tokens[i]->getCurrentY(), tokens[i]->getDestinationY());
+            EXPECT_TRUE(tokens[i]->getPendingPath().empty());
+        }
+        // The release that comes later, while every button is up, moves nothing.
+        dragged->onDrag(int(qmplat::kWmLButtonUp), 0, press, onMap(145, 48));
+        EXPECT_EQ(dragged->getDestinationX(), 80);
+        mouseCursor().setDragData(nullptr);
+        m_tokens.destroyAllTokens();
+        m_map->tokenLayer().clearSelection();
+    }
+}
+
 // A token dragged by the mouse jumps to its new place; unless its visibility is set explicitly it then
 // shows or hides as the mask says there (it used to keep the visibility of the place it came from).
 TEST_F(TokenLayerTest, MouseMovesTakeTheMaskAtTheNewPlace)

@@ -142,3 +142,31 @@ TEST_F(HotKeyScenarioTest, KeysOfEachKindRunAndSurviveReloadAndExit)
     expectSaid(1, "pressed after a new start");
     exitByTheMenu();
 }
+
+// Regression: a press on one key released on the next one, closer than the drag distance, ran the next key.
+// A key runs only for a release over the key its press went down on.
+TEST_F(HotKeyScenarioTest, AReleaseOnAnotherKeyRunsNeither)
+{
+    start("chat-seen.html");
+    ASSERT_FALSE(HasFatalFailure());
+    for (int key : {0, 1})
+    {
+        m_input.click(kChatEntryLine.x, kChatEntryLine.y);
+        ASSERT_TRUE(m_input.typeText(key == 0 ? "/ooc alpha said" : "/ooc beta said"));
+        dragOnScreen(m_input, kChatEntryLine, hotKey(key));
+    }
+    // Pressed 4 units left of the border between the first two keys, released 4 units right of it.
+    const int border = kScreenWidth / 12;
+    m_input.moveTo(border - 4, hotKey(0).y);
+    m_input.pressButton(1);
+    m_input.moveTo(border + 4, hotKey(0).y);
+    m_input.releaseButton(1);
+    // A click on the first key after it says its line: input is taken in order.
+    m_input.click(hotKey(0).x, hotKey(0).y);
+    EXPECT_TRUE(waitForStep(
+        "alpha in the chat", [&] { return occurrences(readFileBytes(m_chatTrace), "alpha said") >= 1; }, 60));
+    const std::string chat = readFileBytes(m_chatTrace);
+    EXPECT_EQ(occurrences(chat, "alpha said"), 1u) << chat;
+    EXPECT_EQ(occurrences(chat, "beta said"), 0u) << chat;
+    exitByTheMenu();
+}

@@ -43,6 +43,8 @@ constexpr SPoint kBagSecondCell{kBagFirstCell.x + kBagCell, kBagFirstCell.y};
 constexpr SPoint kBagTopSlot{472, 194};
 // The map list's first row: the link beside its name, which is dragged to share the map.
 constexpr SPoint kMapListFirstLink{372, 169};
+// The chat's line left of an open map list.
+constexpr SPoint kChatLineLeft{40, 421};
 // The chat's log where the map list leaves it free, and its line left of the map window.
 constexpr SPoint kChatLogFree{44, 200};
 constexpr SPoint kChatLine{80, 421};
@@ -548,10 +550,10 @@ TEST_F(MapScenarioTest, ARevealOnAMapLeftOpenIsSavedBySlashSaveAndTheExit)
     EXPECT_EQ(between(readFileBytes(campaign + "db.xml"), "<mask>", "</mask>"), mask);
 }
 
-// A token holds its press: a left press on it released just off it (9 units away, short of a drag) is no
-// click and leaves the selection as it was, and an extra button pressed on it and released far away is no
-// click either; a press and release on it is one. A test ruleset logs the token's presses (with the number
-// of selected tokens) and clicks.
+// A token holds its press: a left or middle press on it released just off it (9 units away, short of a
+// drag) is no click and leaves the selection as it was, and an extra button pressed on it and released far
+// away is no click either; a press and release on it is one. A test ruleset logs the token's presses (with
+// the number of selected tokens) and clicks.
 TEST_F(MapScenarioTest, APressOnATokenReleasedOffItIsNoClick)
 {
     installTestContent(m_home, "ruleset_token_release", "rulesets/Releasefarer");
@@ -589,11 +591,14 @@ TEST_F(MapScenarioTest, APressOnATokenReleasedOffItIsNoClick)
     // A click selects the token.
     m_input.click(centre.x, centre.y);
     ASSERT_TRUE(waitForLogLine(m_group, 0, m_home, "token click 1", 20)) << log();
-    // Pressed just inside its edge and released 9 units on, off it.
-    m_input.moveTo(edge - 3, centre.y);
-    m_input.pressButton(1);
-    m_input.moveTo(edge + 6, centre.y);
-    m_input.releaseButton(1);
+    // Pressed just inside its edge and released 9 units on, off it, with the left and the middle button.
+    for (int button : {1, 2})
+    {
+        m_input.moveTo(edge - 3, centre.y);
+        m_input.pressButton(button);
+        m_input.moveTo(edge + 6, centre.y);
+        m_input.releaseButton(button);
+    }
     // The extra button pressed on it and released far away.
     m_input.moveTo(centre.x, centre.y);
     m_input.pressButton(8);
@@ -612,8 +617,258 @@ TEST_F(MapScenarioTest, APressOnATokenReleasedOffItIsNoClick)
     for (std::sregex_iterator it(seen.begin(), seen.end(), step), end; it != end; ++it)
         steps.push_back((*it)[1].str());
     EXPECT_EQ(steps, (std::vector<std::string>{"token down 1 with 0 selected", "token click 1",
-                                               "token down 1 with 1 selected", "token down 4 with 1 selected",
-                                               "token down 1 with 1 selected", "token click 1"}))
+                                               "token down 1 with 1 selected", "token down 2 with 1 selected",
+                                               "token down 4 with 1 selected", "token down 1 with 1 selected",
+                                               "token click 1"}))
         << seen;
     EXPECT_TRUE(leaveThroughLauncher(m_input, m_group, 0, m_home));
+}
+
+// Regression: a token dragged on the map and cancelled by Escape stayed drawn where the cancel found it;
+// with button 8 pressed during the drag it dropped where that button went up; and a picture dragged out of
+// the bag with the middle button left its cell in the bag empty. A cancelled drag puts the token back where
+// it was, and every drag out of the bag gives the cell its picture again.
+TEST_F(MapScenarioTest, ACancelledTokenDragPutsTheTokenBackAndTheBagShowsItsPictureAgain)
+{
+    installTestContent(m_home, "ruleset_token_release", "rulesets/Releasefarer");
+    playAloneOnFirstMap("Cancels");
+    ASSERT_FALSE(HasFailure());
+    const SPoint centre{kMapOrigin.x + 100, kMapOrigin.y + 300};
+    const SPoint away{kMapOrigin.x + 260, kMapOrigin.y + 300};
+    const uint32_t mapAtCentre = m_input.pixelAt(centre.x, centre.y);
+    ASSERT_TRUE(openFromSidebar(m_input, kSidebarTokens, "tokenbag"));
+    doubleClick(kBagFirstCell);
+    doubleClick(kBagFirstCell);
+    const uint32_t cell = m_input.pixelAt(kBagFirstCell.x, kBagFirstCell.y);
+
+    // Out of the bag onto the map with the middle button: the cell is empty while the picture travels.
+    m_input.moveTo(kBagFirstCell.x, kBagFirstCell.y);
+    m_input.pressButton(2);
+    for (int step = 1; step <= 12; ++step)
+    {
+        m_input.moveTo(kBagFirstCell.x + (centre.x - kBagFirstCell.x) * step / 12,
+                       kBagFirstCell.y + (centre.y - kBagFirstCell.y) * step / 12);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    ASSERT_TRUE(m_input.waitForPixel(
+        kBagFirstCell.x, kBagFirstCell.y, [&](uint32_t rgb) { return rgb != cell; }, 20))
+        << "the cell empties while its picture is dragged";
+    m_input.releaseButton(2);
+    ASSERT_TRUE(m_input.waitForPixel(
+        centre.x, centre.y, [&](uint32_t rgb) { return rgb != mapAtCentre; }, 30))
+        << "the token on the map";
+    EXPECT_TRUE(m_input.waitForPixel(
+        kBagFirstCell.x, kBagFirstCell.y, [&](uint32_t rgb) { return rgb == cell; }, 20))
+        << "the cell shows its picture again";
+    const uint32_t token = m_input.pixelAt(centre.x, centre.y);
+    const uint32_t mapAway = m_input.pixelAt(away.x, away.y);
+
+    for (const char* cancel : {"Escape", "button 8"})
+    {
+        SCOPED_TRACE(cancel);
+        m_input.moveTo(centre.x, centre.y);
+        m_input.pressButton(1);
+        for (int step = 1; step <= 12; ++step)
+        {
+            m_input.moveTo(centre.x + (away.x - centre.x) * step / 12, centre.y);
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+        ASSERT_TRUE(m_input.waitForPixel(
+            away.x, away.y, [&](uint32_t rgb) { return rgb != mapAway; }, 20))
+            << "the token follows the drag";
+        if (std::string(cancel) == "Escape")
+        {
+            ASSERT_TRUE(m_input.pressKey("Escape"));
+        }
+        else
+        {
+            m_input.pressButton(8);
+            m_input.releaseButton(8);
+        }
+        m_input.moveTo(away.x + 30, away.y);
+        m_input.releaseButton(1);
+        EXPECT_TRUE(m_input.waitForPixel(
+            away.x, away.y, [&](uint32_t rgb) { return rgb == mapAway; }, 20))
+            << "nothing stays where the drag was cancelled";
+        if (HasFailure())
+            keepScreenshot(std::string("cancelled-") + cancel);
+        EXPECT_TRUE(m_input.waitForPixel(
+            centre.x, centre.y, [&](uint32_t rgb) { return rgb == token; }, 20))
+            << "the token is back where it was";
+    }
+    EXPECT_TRUE(leaveThroughLauncher(m_input, m_group, 0, m_home));
+}
+
+// Regression: Escape during a token drag on a shared map left the drawer's screen with a dim token at the
+// cancelled point and an outline at its origin, and when the host drew, the cancelled point was what the
+// campaign stored. The game master and then the player a map is shared with each drag the token, press
+// Escape and release further on: on both screens the token stands at its origin, and the campaign keeps
+// it there. A chat line from the drawer, which follows any message its drag sent, marks when the other
+// screen must show the token where it was.
+TEST_F(MapScenarioTest, EscapeDuringATokenDragOnASharedMapPutsItBackOnEveryScreenAndStoresNothing)
+{
+    CXvfbServer playerServer;
+    CXInputDriver player;
+    CTempDir playerHome;
+    ASSERT_TRUE(playerServer.start(kScreenWidth, kScreenHeight));
+    ASSERT_TRUE(player.open(playerServer.display())) << "no XTEST on " << playerServer.display();
+    std::filesystem::create_directories(quillmoorDataDir(playerHome) + "rulesets");
+    std::filesystem::copy_file(testDataPath("build:rulesets/Wayfarer.pak"),
+                               quillmoorDataDir(playerHome) + "rulesets/Wayfarer.pak");
+    const int port = freeLoopbackPort();
+    auto start = [&](const std::string& name, const std::string& display, const CTempDir& home)
+    {
+        SQuillmoorOptions options;
+        options.name = name;
+        options.env.push_back("DISPLAY=" + display);
+        options.env.push_back("QM_TEST_CHAT_TRACE=" + home.file("chat-seen.html"));
+        options.args = {"-p" + std::to_string(port)};
+        options.outputFile = home.file("output.txt");
+        return m_group.start(quillmoorProcess(home, options));
+    };
+    ASSERT_EQ(start("Marta", m_server.display(), m_home), 0);
+    ASSERT_TRUE(m_input.attachToProcess(m_group.pid(0), 60)) << "the host showed no window";
+    ASSERT_TRUE(waitForLauncher());
+    const std::string campaign = makeCampaignWithRiverford("Cancels");
+    ASSERT_FALSE(HasFailure());
+    typeInto(m_input, kLauncherUsername, "Marta");
+    m_input.click(kLauncherHost.x, kLauncherHost.y);
+    ASSERT_TRUE(waitForLogLine(m_group, 0, m_home, "Host session started", 60));
+    ASSERT_TRUE(waitForDesktop());
+    ASSERT_EQ(start("Ann", playerServer.display(), playerHome), 1);
+    ASSERT_TRUE(player.attachToProcess(m_group.pid(1), 60)) << "the player showed no window";
+    ASSERT_TRUE(::waitForLauncher(player));
+    typeInto(player, kLauncherUsername, "Ann");
+    typeInto(player, kLauncherAddress, "127.0.0.1");
+    player.click(kLauncherJoin.x, kLauncherJoin.y);
+    ASSERT_TRUE(waitForWayfarerDesktop(player, 120));
+
+    // The map shared through the chat and opened; the game master's magenta picture onto it from the bag.
+    CTempDir files;
+    const std::string picture = files.file("Ghost.png");
+    writeFileMakingFolders(picture, makePng(48, 48, magenta));
+    ASSERT_TRUE(openFromSidebar(m_input, kSidebarMaps, "imagelist"));
+    dragOnScreen(m_input, kMapListFirstLink, kChatLogFree);
+    ASSERT_TRUE(waitForStep(
+        "the shared map in the player's chat",
+        [&]
+        { return readFileBytes(playerHome.file("chat-seen.html")).find("Riverford") != std::string::npos; },
+        30));
+    ASSERT_TRUE(openFirstMap(m_input, 30));
+    ASSERT_TRUE(openFromSidebar(m_input, kSidebarTokens, "tokenbag"));
+    m_input.moveTo(kBagFirstCell.x + 100, kBagFirstCell.y + 150);
+    ASSERT_TRUE(m_input.dropFiles({picture}, 20)) << log();
+    typeInto(m_input, kBagSearch, "ghost");
+    ASSERT_TRUE(m_input.waitForPixel(kBagFirstCell.x, kBagFirstCell.y, isMagenta, 20));
+    const SPoint origin{kMapOrigin.x + 100, kMapOrigin.y + 300};
+    const SPoint away{kMapOrigin.x + 200, kMapOrigin.y + 380};
+    dragOnScreen(m_input, kBagFirstCell, origin);
+    ASSERT_TRUE(m_input.waitForPixel(origin.x, origin.y, isMagenta, 20));
+    ASSERT_TRUE(openFromSidebar(player, kSidebarMaps, "imagelist"));
+    ASSERT_TRUE(openFirstMap(player, 60));
+    ASSERT_TRUE(player.waitForPixel(origin.x, origin.y, isMagenta, 60));
+
+    // Where the campaign keeps the token before any drag.
+    const std::regex stored("Ghost\\.png</prototype>\\s*<id>\\d+</id>\\s*<x>(-?\\d+)</x>\\s*<y>(-?\\d+)</y>");
+    auto storedPlace = [&]
+    {
+        std::smatch match;
+        const std::string db = readFileBytes(campaign + "db.xml");
+        return std::regex_search(db, match, stored) ? match[1].str() + "," + match[2].str() : std::string();
+    };
+    auto saves = [&]
+    {
+        const std::string chat = readFileBytes(m_home.file("chat-seen.html"));
+        int count = 0;
+        for (size_t at = chat.find("Campaign saved."); at != std::string::npos;
+             at = chat.find("Campaign saved.", at + 1))
+            ++count;
+        return count;
+    };
+    auto save = [&]
+    {
+        const int done = saves();
+        m_input.click(kChatLineLeft.x, kChatLineLeft.y);
+        EXPECT_TRUE(m_input.typeText("/save") && m_input.pressKey("Return"));
+        EXPECT_TRUE(waitForStep(
+            "the campaign saved", [&] { return saves() > done; }, 30))
+            << log();
+        return storedPlace();
+    };
+    const std::string before = save();
+    ASSERT_FALSE(before.empty());
+
+    struct SDrawer
+    {
+        const char* name;
+        CXInputDriver& drawer;
+        CXInputDriver& other;
+        const CTempDir& otherHome;
+    };
+    const SDrawer drawers[] = {{"the game master", m_input, player, playerHome},
+                               {"the player", player, m_input, m_home}};
+    int mark = 0;
+    for (const SDrawer& row : drawers)
+    {
+        SCOPED_TRACE(row.name);
+        CXInputDriver& input = row.drawer;
+        ASSERT_TRUE(input.waitForPixel(origin.x, origin.y, isMagenta, 20));
+        const uint32_t ground = input.pixelAt(away.x, away.y);
+        input.moveTo(origin.x, origin.y);
+        input.pressButton(1);
+        for (int step = 1; step <= 12; ++step)
+        {
+            input.moveTo(origin.x + (away.x - origin.x) * step / 12,
+                         origin.y + (away.y - origin.y) * step / 12);
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+        // The dragged token is drawn faded where the pointer is.
+        ASSERT_TRUE(input.waitForPixel(
+            away.x, away.y, [&](uint32_t rgb) { return rgb != ground; }, 20))
+            << "the token follows the drag";
+        ASSERT_TRUE(input.pressKey("Escape"));
+        input.moveTo(away.x + 40, away.y);
+        input.releaseButton(1);
+        EXPECT_TRUE(input.waitForPixel(
+            away.x, away.y, [&](uint32_t rgb) { return rgb == ground; }, 20))
+            << "nothing stays where the drag was cancelled";
+        EXPECT_TRUE(input.waitForPixel(origin.x, origin.y, isMagenta, 20)) << "the drawer sees it back";
+
+        const std::string line = "after cancel " + std::to_string(++mark);
+        input.click(kChatLineLeft.x, kChatLineLeft.y);
+        ASSERT_TRUE(input.typeText(line) && input.pressKey("Return"));
+        ASSERT_TRUE(waitForStep(
+            "the drawer's chat line on the other screen",
+            [&]
+            { return readFileBytes(row.otherHome.file("chat-seen.html")).find(line) != std::string::npos; },
+            30));
+        EXPECT_TRUE(isMagenta(row.other.pixelAt(origin.x, origin.y)))
+            << "the other screen has it at its origin";
+        EXPECT_EQ(row.other.pixelAt(away.x, away.y), ground);
+        if (HasFailure())
+        {
+            keepScreenshot("cancelled-token-drag-host.png");
+            EXPECT_FALSE(::keepScreenshot(player, playerHome, "cancelled-token-drag-player.png").empty());
+        }
+    }
+    EXPECT_EQ(save(), before) << "the campaign keeps the token at its origin";
+
+    returnToLauncher(m_input);
+    for (CXInputDriver* input : {&m_input, &player})
+    {
+        ASSERT_TRUE(::waitForLauncher(*input));
+        input->click(kLauncherExit.x, kLauncherExit.y);
+    }
+    for (size_t index : {0u, 1u})
+    {
+        const CTempDir& home = index == 0 ? m_home : playerHome;
+        SProcessResult result = m_group.wait(index, 120000);
+        const std::string text = readConsoleLog(home);
+        EXPECT_EQ(result.status, 0) << result.output << text;
+        std::vector<std::string> problems = logProblems(text);
+        std::erase_if(problems, [](const std::string& line)
+                      { return line.find("Network Warning: Host connection closed") != std::string::npos; });
+        EXPECT_TRUE(problems.empty()) << text;
+    }
+    EXPECT_EQ(storedPlace(), before) << "the campaign kept the token at its origin on the way out";
 }

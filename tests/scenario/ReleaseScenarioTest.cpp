@@ -5,8 +5,12 @@
 //   drag distance), resets nothing; released on it, it resets each, at 100% and at 150%;
 // - a control with a pressed look and no script shows it no longer once the press is over (its window
 //   held the press);
-// - a middle drag that scrolls the list and is cancelled (Escape, or the right button pressed as well)
-//   stops scrolling.
+// - a middle drag that scrolls the list and is cancelled (Escape, the right button or an extra button
+//   pressed as well) stops scrolling;
+// - a drag cancelled by Escape or a chord stays cancelled while its button is held: moving on changes no
+//   number again, drops nothing and moves no window;
+// - a middle drag on the notes of a window beside the panel scrolls the text and leaves the window where
+//   it is.
 #include "support/QuillmoorProcess.h"
 #include "support/ScenarioWait.h"
 #include "support/XInputDriver.h"
@@ -102,6 +106,23 @@ protected:
         // The line up to its ";" (the log quotes what the script says).
         const std::string line = lastLineFrom(readConsoleLog(m_home), "state: ");
         return line.substr(0, line.find(';') + 1);
+    }
+
+    // The part of the state line after its ";": the second number, the notes window and its text.
+    std::string more()
+    {
+        state();
+        const std::string line = lastLineFrom(readConsoleLog(m_home), "state: ");
+        const size_t from = line.find("; ");
+        return from == std::string::npos ? std::string()
+                                         : line.substr(from + 2, line.find('.', from) - from - 2);
+    }
+
+    int notesScroll()
+    {
+        const std::string line = more();
+        const size_t at = line.find("notes ");
+        return at == std::string::npos ? 0 : std::atoi(line.c_str() + at + 6);
     }
 
     int scroll()
@@ -205,7 +226,7 @@ TEST_P(ReleaseScenarioTest, ACancelledMiddleDragStopsTheListScrolling)
     start(GetParam());
     ASSERT_FALSE(HasFatalFailure());
     const SUnitPoint list{275, 60};
-    for (const char* cancel : {"Escape", "right button"})
+    for (const char* cancel : {"Escape", "right button", "button 8", "button 9"})
     {
         SCOPED_TRACE(cancel);
         const int before = scroll();
@@ -222,8 +243,9 @@ TEST_P(ReleaseScenarioTest, ACancelledMiddleDragStopsTheListScrolling)
         }
         else
         {
-            m_input.pressButton(3);
-            m_input.releaseButton(3);
+            const int button = std::string(cancel) == "right button" ? 3 : std::atoi(cancel + 7);
+            m_input.pressButton(button);
+            m_input.releaseButton(button);
         }
         release({list.x, list.y + 40}, 2);
         clickProbe();
@@ -232,6 +254,109 @@ TEST_P(ReleaseScenarioTest, ACancelledMiddleDragStopsTheListScrolling)
         clickProbe();
         EXPECT_EQ(scroll(), stopped) << readConsoleLog(m_home);
     }
+    finish();
+}
+
+// A middle drag on the list whose window is minimized before its release (which the program then never
+// sees) and restored: the list scrolls no more, and the next click is taken as one.
+TEST_P(ReleaseScenarioTest, AMiddleDragOnAListEndsWhenTheWindowIsMinimized)
+{
+    start(GetParam());
+    ASSERT_FALSE(HasFatalFailure());
+    const SUnitPoint list{275, 60};
+    const int before = scroll();
+    press(list, 2);
+    m_input.moveTo(px({list.x, list.y + 20}), py({list.x, list.y + 20}));
+    m_input.moveTo(px({list.x, list.y + 40}), py({list.x, list.y + 40}));
+    ASSERT_TRUE(waitForStep(
+        "the list scrolling", [&] { return scroll() != before; }, 60))
+        << readConsoleLog(m_home);
+    m_input.minimizeProgram();
+    m_input.releaseButton(2);
+    m_input.restoreProgram();
+    clickProbe();
+    const int stopped = scroll();
+    clickProbe();
+    clickProbe();
+    EXPECT_EQ(scroll(), stopped) << readConsoleLog(m_home);
+    finish();
+}
+
+// Regression: after Escape or a chord cancelled a drag, moving on with the button still held started the
+// drag again from its first press: a middle drag on a number counted its first steps twice, a number
+// dragged onto another was dropped there after all, and a press on a window moved it. A cancelled press
+// stays cancelled until every button is up.
+TEST_P(ReleaseScenarioTest, ACancelledDragStaysCancelledWhileItsButtonIsHeld)
+{
+    start(GetParam());
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(more(), "other 0, sheet 410,40, notes 0") << readConsoleLog(m_home);
+    struct SCase
+    {
+        const char* what;
+        int button;
+        SUnitPoint press;
+        SUnitPoint cancelAt;
+        bool escape; // else the right button pressed and released
+        SUnitPoint releaseAt;
+    };
+    const SCase cases[] = {
+        // 45 units down: two steps of 20 take 2 from 15.
+        {"middle drag on the number", 2, {70, 32}, {70, 77}, true, {70, 87}},
+        {"number dragged onto the other", 1, {70, 32}, {50, 211}, true, {51, 212}},
+        {"number dragged onto the other, chord", 1, {70, 32}, {50, 211}, false, {51, 212}},
+        {"number dragged onto the notes window, chord", 1, {70, 32}, {415, 45}, false, {465, 95}},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        press(c.press, c.button);
+        // Moved in steps, as a hand moves.
+        for (int step = 1; step <= 4; ++step)
+        {
+            const SUnitPoint at{c.press.x + (c.cancelAt.x - c.press.x) * step / 4,
+                                c.press.y + (c.cancelAt.y - c.press.y) * step / 4};
+            m_input.moveTo(px(at), py(at));
+        }
+        if (c.escape)
+        {
+            ASSERT_TRUE(m_input.pressKey("Escape"));
+        }
+        else
+        {
+            m_input.pressButton(3);
+            m_input.releaseButton(3);
+        }
+        m_input.moveTo(px({(c.cancelAt.x + c.releaseAt.x) / 2, (c.cancelAt.y + c.releaseAt.y) / 2}),
+                       py({(c.cancelAt.x + c.releaseAt.x) / 2, (c.cancelAt.y + c.releaseAt.y) / 2}));
+        release(c.releaseAt, c.button);
+        clickProbe();
+    }
+    EXPECT_EQ(state(), "state: count 13, dice 2, link note|notes.first, scroll 0;") << readConsoleLog(m_home);
+    EXPECT_EQ(more(), "other 0, sheet 410,40, notes 0") << readConsoleLog(m_home);
+    finish();
+}
+
+// Regression: a middle drag on a formatted text field moved its whole window and never scrolled the text.
+// The text scrolls while the drag lasts, stops with its release, and the window stays where it was.
+TEST_P(ReleaseScenarioTest, AMiddleDragOnFormattedTextScrollsTheTextAndNotTheWindow)
+{
+    start(GetParam());
+    ASSERT_FALSE(HasFatalFailure());
+    const SUnitPoint notes{540, 140};
+    press(notes, 2);
+    m_input.moveTo(px({notes.x, notes.y + 20}), py({notes.x, notes.y + 20}));
+    m_input.moveTo(px({notes.x, notes.y + 40}), py({notes.x, notes.y + 40}));
+    EXPECT_TRUE(waitForStep(
+        "the notes scrolling", [&] { return notesScroll() != 0; }, 30))
+        << readConsoleLog(m_home);
+    release({notes.x, notes.y + 40}, 2);
+    clickProbe();
+    const int stopped = notesScroll();
+    clickProbe();
+    clickProbe();
+    EXPECT_EQ(notesScroll(), stopped);
+    EXPECT_EQ(more().substr(0, 23), "other 0, sheet 410,40, ") << readConsoleLog(m_home);
     finish();
 }
 

@@ -122,6 +122,13 @@ public:
         return onIsKeyDown ? onIsKeyDown(virtualKey) : previous()->isKeyDown(virtualKey);
     }
     bool isQuitting() override { return onIsQuitting ? onIsQuitting() : previous()->isQuitting(); }
+    void captureCancelled() override
+    {
+        if (onCaptureCancelled)
+            onCaptureCancelled();
+        else if (previous())
+            previous()->captureCancelled();
+    }
     IInputHost* previous() const { return m_installed.previous(); }
 
     std::function<void(int id, uint32_t milliseconds)> onSetTimer;
@@ -135,6 +142,7 @@ public:
         onWrapTooltipText;
     std::function<bool(uint32_t virtualKey)> onIsKeyDown;
     std::function<bool()> onIsQuitting;
+    std::function<void()> onCaptureCancelled;
 
 private:
     CSeamOverride<IInputHost> m_installed;

@@ -430,6 +430,23 @@ void CXInputDriver::moveProgram(int x, int y)
     settle();
 }
 
+void CXInputDriver::minimizeProgram()
+{
+    if (!m_display || !m_window)
+        return;
+    XUnmapWindow(m_display, m_window);
+    settle();
+}
+
+void CXInputDriver::restoreProgram()
+{
+    if (!m_display || !m_window)
+        return;
+    XMapRaised(m_display, m_window);
+    settle();
+    focusProgram();
+}
+
 void CXInputDriver::closeProgram()
 {
     if (!m_display || !m_window)

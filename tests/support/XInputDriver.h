@@ -62,6 +62,10 @@ public:
     void resizeProgram(int width, int height);
     // Moves the program's window to the screen's point, as a person drags it by its title bar.
     void moveProgram(int x, int y);
+    // Takes the program's window off the screen as a window manager does when it is minimized (the window
+    // is unmapped), and puts it back with the keyboard focus.
+    void minimizeProgram();
+    void restoreProgram();
     // Asks the program's window to close as a window manager does when its close button is pressed: the
     // window gets WM_DELETE_WINDOW. Sent whether or not the program takes input.
     void closeProgram();

@@ -402,6 +402,7 @@ TEST_F(HotKeyBarTest, EachKindOfKeyRunsFromAClickAndFromItsFunctionKey)
         gHotKeyBar.activateKey(3);
         EXPECT_EQ(m_actions.m_calls, expected) << c.type << " by F4";
         m_actions.m_calls.clear();
+        EXPECT_EQ(gHotKeyBar.onMouseButton(0x0201, 1, UiPoint{350, 710}), EMouseResult::Handled);
         EXPECT_EQ(gHotKeyBar.onMouseButton(0x0202, 0, UiPoint{350, 710}), EMouseResult::Handled);
         EXPECT_EQ(m_actions.m_calls, expected) << c.type << " by a click";
         // The key keeps its data, and another bank's key of the same number is empty.
@@ -417,27 +418,49 @@ TEST_F(HotKeyBarTest, EachKindOfKeyRunsFromAClickAndFromItsFunctionKey)
 
 // Regression: the bar holds the mouse from a press to its release, and a release above or below it (over
 // the desktop, closer than the drag distance) ran the key under its x; so did the menu of a right button
-// released there.
-TEST_F(HotKeyBarTest, OnlyAReleaseOnTheBarRunsTheKeyUnderIt)
+// released there. Regression: a press on one key released on the next (closer than the drag distance) ran
+// the next key; a release runs only the key its press went down on, and a cancelled press runs none.
+TEST_F(HotKeyBarTest, OnlyAReleaseOnTheKeyThatWasPressedRunsIt)
 {
     gHotKeyBar.m_rect = RECT{0, 700, 1200, 740};
     gHotKeyBar.setSlot(0, 3, std::make_unique<CHotKeyData>("/ooc hi", ""));
+    gHotKeyBar.setSlot(0, 4, std::make_unique<CHotKeyData>("/ooc there", ""));
     struct SCase
     {
-        UiPoint point;
-        bool runs;
+        UiPoint press;
+        UiPoint release;
+        bool cancelled;
+        const char* runs; // "" for none
     };
     const SCase cases[] = {
-        {{350, 700}, true}, {{350, 739}, true}, {{350, 699}, false}, {{350, 740}, false}, {{350, 400}, false},
+        {{350, 710}, {350, 700}, false, "text /ooc hi"},
+        {{350, 710}, {350, 739}, false, "text /ooc hi"},
+        {{350, 710}, {350, 699}, false, ""},
+        {{350, 710}, {350, 740}, false, ""},
+        {{350, 710}, {350, 400}, false, ""},
+        {{395, 710}, {405, 710}, false, ""},
+        {{405, 710}, {395, 710}, false, ""},
+        {{405, 710}, {405, 720}, false, "text /ooc there"},
+        {{350, 710}, {350, 710}, true, ""},
+        {{350, 699}, {350, 710}, false, ""},
     };
     for (const SCase& c : cases)
     {
+        SCOPED_TRACE(std::to_string(c.press.x) + "," + std::to_string(c.press.y) + " to " +
+                     std::to_string(c.release.x) + "," + std::to_string(c.release.y));
         m_actions.m_calls.clear();
-        EXPECT_EQ(gHotKeyBar.onMouseButton(0x0202, 0, c.point), EMouseResult::Handled);
-        EXPECT_EQ(m_actions.m_calls.size(), c.runs ? 1u : 0u) << c.point.y;
-        EXPECT_EQ(gHotKeyBar.onMouseButton(0x0205, 0, c.point), EMouseResult::NoHandler);
+        EXPECT_EQ(gHotKeyBar.onMouseButton(0x0201, 1, c.press), EMouseResult::Handled);
+        if (c.cancelled)
+            gHotKeyBar.onCaptureCancelled(0);
+        EXPECT_EQ(gHotKeyBar.onMouseButton(0x0202, 0, c.release), EMouseResult::Handled);
+        EXPECT_EQ(m_actions.m_calls, *c.runs ? std::vector<std::string>{c.runs} : std::vector<std::string>{});
+    }
+    // The menu of a right button released off the bar has no key to act on.
+    for (const UiPoint point : {UiPoint{350, 710}, UiPoint{350, 699}, UiPoint{350, 740}})
+    {
+        EXPECT_EQ(gHotKeyBar.onMouseButton(0x0205, 0, point), EMouseResult::NoHandler);
         std::unique_ptr<CRadialMenu> menu(gHotKeyBar.openRadialMenu());
-        EXPECT_EQ(menu != nullptr, c.runs) << c.point.y;
+        EXPECT_EQ(menu != nullptr, point.y == 710) << point.y;
     }
 }
 

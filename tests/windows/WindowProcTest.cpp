@@ -174,6 +174,148 @@ TEST_F(WindowProcTest, DragStartsAtTenUnitsAndDropsOnTargetUnderPointer)
     EXPECT_FALSE(mouseCursor().isDragging());
 }
 
+// What targets heard of a gesture, without the hover and front calls that every move and press bring.
+CallLog gestureCalls(const CallLog& log)
+{
+    CallLog calls;
+    for (const std::string& entry : log)
+    {
+        const std::string call = entry.substr(entry.find(':') + 1);
+        if (call != "enter" && call != "leave" && call != "update" && call != "front")
+            calls.push_back(entry);
+    }
+    return calls;
+}
+
+// Regression: an extra button (8 or 9) pressed during a drag ended it without telling the target that held
+// it, and the drag dropped where that button went up while the first was still held; after Escape or a
+// chord, moving on with the button held started the drag again from the first press (a window behind moved,
+// a field took a drop). Any other button pressed or Escape during a drag, or the holder going away, cancels
+// the gesture: the holder hears it once, and nothing more comes of the gesture (no drag, drop, click or
+// menu) until every button is up. The next gesture then works as ever.
+TEST_F(WindowProcTest, ACancelledGestureStaysCancelledUntilEveryButtonIsUp)
+{
+    enum class EEnd
+    {
+        kButton,
+        kEscape,
+        kHolderGone,
+    };
+    struct SButton
+    {
+        uint32_t down;
+        uint32_t up;
+        uint32_t flag;
+        uint64_t extra; // which extra button, in the high word
+    };
+    const SButton left{qmplat::kWmLButtonDown, qmplat::kWmLButtonUp, qmplat::kMkLButton, 0};
+    const SButton middle{qmplat::kWmMButtonDown, qmplat::kWmMButtonUp, qmplat::kMkMButton, 0};
+    const SButton right{qmplat::kWmRButtonDown, qmplat::kWmRButtonUp, qmplat::kMkRButton, 0};
+    const SButton x1{qmplat::kWmXButtonDown, qmplat::kWmXButtonUp, qmplat::kMkXButton1, uint64_t(1) << 16};
+    const SButton x2{qmplat::kWmXButtonDown, qmplat::kWmXButtonUp, qmplat::kMkXButton2, uint64_t(2) << 16};
+    struct SCase
+    {
+        const char* name;
+        SButton held;
+        bool dragFirst; // the drag has started when the gesture is cancelled; else the press alone is held
+        EEnd end;
+        SButton other;
+    };
+    const SCase cases[] = {
+        {"button 8 during a left drag", left, true, EEnd::kButton, x1},
+        {"button 9 during a left drag", left, true, EEnd::kButton, x2},
+        {"button 8 during a middle drag", middle, true, EEnd::kButton, x1},
+        {"right during a left drag", left, true, EEnd::kButton, right},
+        {"left during a middle drag", middle, true, EEnd::kButton, left},
+        {"Escape during a left drag", left, true, EEnd::kEscape, {}},
+        {"Escape during a middle drag", middle, true, EEnd::kEscape, {}},
+        {"holder closed during a middle drag", middle, true, EEnd::kHolderGone, {}},
+        {"holder closed on a held left press", left, false, EEnd::kHolderGone, {}},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        // The window behind takes whatever it is offered: a drag start, a drop, a click.
+        CRecordingTarget behind("behind", log, {0, 0, 500, 500});
+        addTopLevelMouseTarget(&behind);
+        behind.buttonResult = EMouseResult::Handled;
+        behind.dragResult = EMouseResult::Handled;
+        behind.dropResult = EMouseResult::Handled;
+        auto holder = std::make_unique<CRecordingTarget>("holder", log, RECT{0, 0, 100, 100});
+        addTopLevelMouseTarget(holder.get());
+        holder->buttonResult = EMouseResult::Handled;
+        holder->dragResult = EMouseResult::Handled;
+
+        send(c.held.down, c.held.flag, 50, 50);
+        ASSERT_EQ(gCaptureTarget, holder.get());
+        if (c.dragFirst)
+        {
+            send(qmplat::kWmMouseMove, c.held.flag, 80, 50);
+            ASSERT_TRUE(mouseCursor().isDragging());
+            mouseCursor().setDragData(std::make_unique<CTestDragData>("string"));
+        }
+        log.clear();
+        switch (c.end)
+        {
+        case EEnd::kButton:
+            send(c.other.down, c.held.flag | c.other.flag | c.other.extra, 80, 50);
+            send(c.other.up, c.held.flag | c.other.extra, 80, 50);
+            break;
+        case EEnd::kEscape:
+            mainWindowProc(qmplat::kWmKeyDown, qmplat::kVkEscape, 0);
+            break;
+        case EEnd::kHolderGone:
+            holder.reset();
+            break;
+        }
+        const CallLog told = c.end == EEnd::kHolderGone ? CallLog{} : CallLog{"holder:cancelled"};
+        EXPECT_EQ(gestureCalls(log), told);
+        EXPECT_EQ(gCaptureTarget, nullptr);
+        EXPECT_FALSE(mouseCursor().isDragging());
+        EXPECT_EQ(timers.count(kTimerRadialMenu), 0u);
+        // Moving on far over the window behind and releasing there: nothing more.
+        send(qmplat::kWmMouseMove, c.held.flag, 200, 200);
+        send(qmplat::kWmMouseMove, c.held.flag, 300, 300);
+        send(c.held.up, 0, 300, 300);
+        EXPECT_EQ(gestureCalls(log), told);
+        EXPECT_EQ(getOpenRadialMenu(), nullptr);
+        EXPECT_EQ(mouseCursor().getDragData(), nullptr);
+        EXPECT_EQ(gCaptureTarget, nullptr);
+        EXPECT_FALSE(mouseCursor().isChord());
+
+        // Every button is up: the next press and drag are the window's own again.
+        log.clear();
+        send(qmplat::kWmLButtonDown, qmplat::kMkLButton, 300, 300);
+        send(qmplat::kWmMouseMove, qmplat::kMkLButton, 330, 300);
+        send(qmplat::kWmLButtonUp, 0, 330, 300);
+        EXPECT_EQ(gestureCalls(log), (CallLog{"behind:button 513 300,300", "behind:dragstart 527 300,300",
+                                              "behind:drag 514 330,300"}));
+        EXPECT_FALSE(mouseCursor().isDragging());
+        EXPECT_EQ(gCaptureTarget, nullptr);
+    }
+}
+
+// A press begun while no other button is held starts a new gesture even when the release of the last one
+// never came (it went to another program): the target still holding that capture hears it is cancelled,
+// and the new press reaches the target under it.
+TEST_F(WindowProcTest, APressAfterALostReleaseBeginsANewGesture)
+{
+    CRecordingTarget first("first", log, {0, 0, 100, 100});
+    CRecordingTarget second("second", log, {200, 0, 300, 100});
+    addTopLevelMouseTarget(&first);
+    addTopLevelMouseTarget(&second);
+    first.buttonResult = EMouseResult::Handled;
+    second.buttonResult = EMouseResult::Handled;
+    send(qmplat::kWmLButtonDown, qmplat::kMkLButton, 50, 50);
+    log.clear();
+    send(qmplat::kWmLButtonDown, qmplat::kMkLButton, 250, 50);
+    EXPECT_EQ(gestureCalls(log), (CallLog{"first:cancelled", "second:button 513 250,50"}));
+    EXPECT_EQ(gCaptureTarget, &second);
+    send(qmplat::kWmLButtonUp, 0, 250, 50);
+    EXPECT_EQ(gCaptureTarget, nullptr);
+}
+
 // A drop handler that deletes the dragged token also deletes the drag data: the walk must not offer the
 // freed data to the parent.
 TEST_F(WindowProcTest, DropHandlerThatDeletesDraggedTokenEndsTheWalk)
@@ -445,6 +587,7 @@ TEST_F(WindowProcTest, ChordCancelsInteractionAndSuppressesMenu)
     log.clear();
     send(qmplat::kWmRButtonDown, qmplat::kMkLButton | qmplat::kMkRButton, 100, 100);
     EXPECT_TRUE(has(log, "window:cancelled"));
+    EXPECT_TRUE(has(log, "window:button 516 100,100"));
     EXPECT_TRUE(mouseCursor().isChord());
     EXPECT_EQ(timers.count(kTimerRadialMenu), 0u);
     // The chord's own press goes to the target again, then the right release opens no menu.
