@@ -665,7 +665,7 @@ TEST(LoginGateTest, WaitingLoginsStayBoundedForEveryCrowd)
 // A guesser behind the player's own address keeps many wrong logins waiting: the network's logins are
 // checked one at a time, each later after a wrong password, so the player's login there is refused as too
 // many logins within a few seconds rather than left waiting, unchecked. A held seat's reconnection from
-// there is checked first.
+// there, in a line of its own clear of the guesses, goes first.
 TEST(LoginGateTest, AGuessingNetworkIsRefusedUncheckedAndAHeldSeatGoesFirst)
 {
     SHost host;

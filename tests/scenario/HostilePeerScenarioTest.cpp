@@ -578,9 +578,9 @@ TEST(HostilePeerScenario, AnAttackerNeitherFreezesNorLocksOutNorImpersonates)
     }
 
     // Complete logins with wrong passwords from 250 machines, one each, while a newcomer and a player whose
-    // link dropped arrive: the seat's reconnection is checked first, the newcomer gets in trying again as
-    // told, and every guess is answered in its time (as a wrong password while the campaign's budget
-    // allows, else refused as too many logins).
+    // link dropped arrive: the seat's reconnection, from a machine that logged in, is checked at once, the
+    // newcomer gets in trying again as told, and every guess is answered in its time (as a wrong password
+    // while the campaign's budget allows, else refused as too many logins).
     {
         auto gil = logIn("127.0.0.14", port, "Gil");
         gil->connection->close(true);
