@@ -27,6 +27,10 @@
 //   who tries again as the launcher says waited to get in.
 //   reconnecting_crowd: 750 addresses with 4 connections each, each sending a login again as soon as the
 //   last is answered (or the connection closed), for 40 s; the newcomer's wait is reported too.
+//   seat_guessing: a player's connection is lost and the host holds the seat for the player's machine;
+//   from that very address 40 connections each send a reconnection for the seat with a wrong password,
+//   again as soon as the last is answered, for 50 s (within the seat's hold); the wrong passwords checked
+//   a minute and the newcomer's wait are reported too.
 //   broadcasting_writers: six logged-in players take turns sending a 60 KB line that the host relays to
 //   everyone before each trip, and read everything.
 #include "support/BenchHost.h"
@@ -181,14 +185,18 @@ constexpr auto kAttackTime = std::chrono::seconds(2);
 
 // Honest trips without the attack, then for kAttackTime while the attack runs on its own thread (called
 // in a loop until it is told to stop).
+// `prepare` readies the session for the attack once the honest client is in.
 void measureBeside(benchmark::State& state, const char* attack,
                    const std::function<void(const std::atomic<bool>& stop)>& attackLoop,
-                   std::chrono::milliseconds attackTime = kAttackTime)
+                   std::chrono::milliseconds attackTime = kAttackTime,
+                   const std::function<void()>& prepare = nullptr)
 {
     SHostedSession session;
     if (!session.hosting)
         return state.SkipWithError("no listener");
     std::unique_ptr<qmplat::CConnection> honest = logIn("Ann", "127.0.0.1");
+    if (prepare)
+        prepare();
     const std::string line = honestLine();
     std::vector<double> idle, attacked;
     for (auto _ : state)
@@ -486,17 +494,18 @@ void BM_HostStepUnderWrongPasswordLogins(benchmark::State& state)
 // the wrong passwords the host looked at, the right ones it found and what it refused unchecked.
 struct SLoginCrowd
 {
-    static constexpr int kPlantEvery = 20;
     size_t connections = 0;
     std::chrono::milliseconds pause{0};
     std::function<std::string(size_t connection, int login)> addressFor;
+    // Every plantEvery-th login has the right password (0: none does); `guess` is the wrong one's frame.
+    int plantEvery = 20;
+    std::string guess = frameOf(loginMessage("Guesser", "guess"));
     std::atomic<size_t> checked{0};
     std::atomic<size_t> planted{0};
     std::atomic<size_t> refusals{0};
 
     void run(const std::atomic<bool>& stop)
     {
-        const std::string guess = frameOf(loginMessage("Guesser", "guess"));
         std::vector<std::unique_ptr<qmplat::CConnection>> peers(connections);
         std::vector<std::chrono::steady_clock::time_point> nextAt(connections);
         std::vector<qmplat::CConnection*> sockets(connections);
@@ -517,7 +526,7 @@ struct SLoginCrowd
                         continue;
                     peer = openFrom(addressFor(i, ++logins));
                     const std::string frame =
-                        logins % kPlantEvery == 0
+                        plantEvery > 0 && logins % plantEvery == 0
                             ? frameOf(loginMessage("Planted" + std::to_string(logins), ""))
                             : guess;
                     peer->send(frame.data(), uint32_t(frame.size()));
@@ -584,7 +593,8 @@ double newcomerWait(const std::atomic<bool>& stop)
 
 // The crowd runs for the attack's time; the newcomer comes `newcomerAfter` into it.
 void measureCrowd(benchmark::State& state, const char* attack, SLoginCrowd& crowd,
-                  std::chrono::milliseconds attackTime, std::chrono::milliseconds newcomerAfter)
+                  std::chrono::milliseconds attackTime, std::chrono::milliseconds newcomerAfter,
+                  const std::function<void()>& prepare = nullptr)
 {
     std::atomic<double> waited{0};
     const auto start = std::chrono::steady_clock::now();
@@ -602,7 +612,7 @@ void measureCrowd(benchmark::State& state, const char* attack, SLoginCrowd& crow
             crowd.run(stop);
             newcomer.join();
         },
-        attackTime);
+        attackTime, prepare);
     // The attack runs from its start, the 200 ms before the honest trips included. Of a run shorter than a
     // minute, all its checks are what a minute holds: spread over less, the first checks the budget pays at
     // once would count as a rate.
@@ -636,6 +646,32 @@ void BM_HostStepUnderReconnectingCrowd(benchmark::State& state)
         return "127.3." + std::to_string(address / 250) + "." + std::to_string(address % 250 + 1);
     };
     measureCrowd(state, "reconnecting_crowd", crowd, std::chrono::seconds(40), std::chrono::seconds(10));
+}
+
+void BM_HostStepUnderSeatGuessing(benchmark::State& state)
+{
+    const std::string seatAddress = "127.0.8.1";
+    SLoginCrowd crowd;
+    crowd.connections = 40;
+    crowd.addressFor = [seatAddress](size_t, int) { return seatAddress; };
+    crowd.plantEvery = 0;
+    CNetMessage reconnection = loginMessage("Bob", "guess");
+    reconnection.setCode("RCONQ");
+    crowd.guess = frameOf(reconnection);
+    measureCrowd(state, "seat_guessing", crowd, std::chrono::seconds(50), std::chrono::seconds(10),
+                 [&seatAddress]
+                 {
+                     // Bob's connection is lost: the host holds his seat for his machine.
+                     logIn("Bob", seatAddress)->close(true);
+                     for (int round = 0; round < 100000; ++round)
+                     {
+                         const CNetUser* bob = CNetManager::findConnectedUser("Bob");
+                         if (bob != nullptr && bob->getConnection() == nullptr)
+                             break;
+                         CNetManager::update();
+                         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                     }
+                 });
 }
 
 void BM_HostStepUnderBroadcastingWriters(benchmark::State& state)
@@ -690,3 +726,4 @@ BENCHMARK(BM_HostStepUnderWrongPasswordLogins)->Iterations(1)->Unit(benchmark::k
 BENCHMARK(BM_HostStepUnderBroadcastingWriters)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostStepUnderRotatedGuessing)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostStepUnderReconnectingCrowd)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostStepUnderSeatGuessing)->Iterations(1)->Unit(benchmark::kMillisecond);

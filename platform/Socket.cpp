@@ -86,6 +86,33 @@ std::string addressGroup(const std::string& address)
     return std::string(text) + zone + "/64";
 }
 
+std::string addressNetwork(const std::string& address)
+{
+    const size_t zoneAt = address.find('%');
+    const std::string numeric = address.substr(0, zoneAt);
+    const std::string zone = zoneAt == std::string::npos ? std::string() : address.substr(zoneAt);
+    in_addr v4{};
+    if (inet_pton(AF_INET, numeric.c_str(), &v4) == 1)
+    {
+        unsigned char* bytes = reinterpret_cast<unsigned char*>(&v4.s_addr);
+        bytes[3] = 0;
+        char text[INET_ADDRSTRLEN + 1] = {};
+        if (inet_ntop(AF_INET, &v4, text, sizeof text) == nullptr)
+            return address;
+        return std::string(text) + "/24";
+    }
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, numeric.c_str(), &v6) != 1)
+        return address;
+    // Every link-local address is in fe80::/64: its link is the network.
+    const bool linkLocal = v6.s6_addr[0] == 0xfe && (v6.s6_addr[1] & 0xc0) == 0x80;
+    std::memset(v6.s6_addr + (linkLocal ? 8 : 6), 0, linkLocal ? 8 : 10);
+    char text[INET6_ADDRSTRLEN + 1] = {};
+    if (inet_ntop(AF_INET6, &v6, text, sizeof text) == nullptr)
+        return address;
+    return std::string(text) + zone + (linkLocal ? "/64" : "/48");
+}
+
 namespace
 {
 void makeNonBlocking(int socket)

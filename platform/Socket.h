@@ -14,6 +14,10 @@ namespace qmplat
 // address by its /64 network ("2001:db8:1:2::/64"), since one machine or home network holds a whole /64; a
 // link-local one by its /64 on its link ("fe80::%eth0/64"). Anything else is its own group.
 std::string addressGroup(const std::string& address);
+// The wider network a numeric peer address belongs to, where one party can hold many groups: an IPv6
+// address by its /48 ("2001:db8:1::/48", a site's usual prefix), an IPv4 address by its /24
+// ("192.0.2.0/24"), a link-local one by its link. Anything else is its own network.
+std::string addressNetwork(const std::string& address);
 
 enum class EConnectionState
 {

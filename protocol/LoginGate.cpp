@@ -62,9 +62,30 @@ CLoginGate::CLoginGate() = default;
 
 CLoginGate::~CLoginGate() = default;
 
+namespace
+{
+const std::string kReconnectionsFrom = "reconnections from ";
+} // namespace
+
+std::string CLoginGate::lineOf(const std::string& group, bool reconnection)
+{
+    return reconnection ? kReconnectionsFrom + group : group;
+}
+
+void CLoginGate::readArrival(SPending& pending)
+{
+    pending.parsed = readLoginFrame(*pending.login);
+    pending.line = lineOf(pending.group, pending.parsed.reconnection);
+    pending.network = qmplat::addressNetwork(pending.address);
+}
+
 void CLoginGate::add(SPending pending)
 {
-    m_arrivals = m_arrivals || pending.login != nullptr;
+    if (pending.login)
+    {
+        readArrival(pending);
+        m_arrivals = true;
+    }
     m_pending.push_back(std::move(pending));
 }
 
@@ -72,6 +93,7 @@ void CLoginGate::loginArrived(SPending& pending, std::unique_ptr<CNetMessage> lo
 {
     pending.login = std::move(login);
     pending.waitingSince = now;
+    readArrival(pending);
     m_arrivals = true;
 }
 
@@ -81,11 +103,10 @@ void CLoginGate::clear()
     m_refused.clear();
     m_groups.clear();
     m_slowed.clear();
-    m_slowedPerGroup.clear();
+    m_slowedPerLine.clear();
     m_slowedOpen = 0;
     m_idleUntil = 0;
     m_arrivals = m_trustChanged = false;
-    m_seats = 0;
     m_overdueAt = m_nextAnswerAt = 0;
 }
 
@@ -126,24 +147,17 @@ bool CLoginGate::admit(const std::string& address, const std::string& group, boo
     }
     // A network whose places hold logins waiting for their check: its oldest is refused unchecked (as too
     // many logins) and the newcomer waits in its place, so that a player behind a guesser hears why rather
-    // than finding the door shut.
+    // than finding the door shut. A machine that holds a seat may have twice as many waiting, and there a
+    // plain login gives its place before a reconnection, so that guesses from the player's own address
+    // never keep the player's reconnection at the door.
     auto oldest = m_pending.end();
-    // A machine that holds a seat may have its player's reconnection come in over the bound, up to twice it.
-    if (seat && fromGroup >= 2 * kMaxPendingPerAddress)
+    const size_t bound = seat ? 2 * kMaxPendingPerAddress : kMaxPendingPerAddress;
+    if (fromGroup >= bound)
     {
-        turnAway("Connection from " + address + " refused: " + std::to_string(2 * kMaxPendingPerAddress) +
-                 " connections from there are waiting for login");
-        return false;
-    }
-    if (fromGroup >= kMaxPendingPerAddress && !seat)
-    {
-        for (auto it = m_pending.begin(); it != m_pending.end(); ++it)
-            if (it->login && it->connection && it->group == group &&
-                (oldest == m_pending.end() || it->waitingSince < oldest->waitingSince))
-                oldest = it;
+        oldest = oldestWaitingOf(group, seat);
         if (oldest == m_pending.end())
         {
-            turnAway("Connection from " + address + " refused: " + std::to_string(kMaxPendingPerAddress) +
+            turnAway("Connection from " + address + " refused: " + std::to_string(bound) +
                      " connections from there are waiting for login");
             return false;
         }
@@ -183,6 +197,23 @@ bool CLoginGate::admit(const std::string& address, const std::string& group, boo
     if (unframed + 1 == kMaxPendingConnections)
         logLastPlaceTaken(group);
     return true;
+}
+
+std::list<CLoginGate::SPending>::iterator CLoginGate::oldestWaitingOf(const std::string& group,
+                                                                      bool plainFirst)
+{
+    auto oldest = m_pending.end();
+    auto before = [plainFirst](const SPending& a, const SPending& b)
+    {
+        const bool aLater = plainFirst && a.parsed.reconnection;
+        const bool bLater = plainFirst && b.parsed.reconnection;
+        return std::tie(aLater, a.waitingSince) < std::tie(bLater, b.waitingSince);
+    };
+    for (auto it = m_pending.begin(); it != m_pending.end(); ++it)
+        if (it->login && it->connection && it->group == group &&
+            (oldest == m_pending.end() || before(*it, *oldest)))
+            oldest = it;
+    return oldest;
 }
 
 void CLoginGate::logLastPlaceTaken(const std::string& group) const
@@ -244,7 +275,7 @@ std::list<CLoginGate::SPending>::iterator CLoginGate::lastInLine(uint64_t now)
     Rank lastRank{};
     for (auto it = m_pending.begin(); it != m_pending.end(); ++it)
     {
-        if (!it->login || !it->connection || it->seat || isTrusted(it->group, now))
+        if (!it->login || !it->connection || isTrusted(*it, now))
             continue;
         const Rank rank = rankOf(*it, now);
         if (last == m_pending.end() || rank > lastRank)
@@ -272,42 +303,48 @@ void CLoginGate::remember(std::vector<uint64_t>& times, uint64_t now)
     times.push_back(now);
 }
 
-size_t CLoginGate::wrongPasswordsOf(const std::string& group, uint64_t now) const
+size_t CLoginGate::wrongPasswordsOf(const std::string& line, uint64_t now) const
 {
-    auto found = m_wrongPasswords.find(group);
+    auto found = m_wrongPasswords.find(line);
     return found == m_wrongPasswords.end() ? 0 : countRemembered(found->second, now);
 }
 
-size_t CLoginGate::refusalsOf(const std::string& group, uint64_t now) const
+size_t CLoginGate::refusalsOf(const std::string& line, uint64_t now) const
 {
-    auto found = m_groups.find(group);
+    auto found = m_groups.find(line);
     return found == m_groups.end() ? 0 : countRemembered(found->second.refusals, now);
 }
 
-bool CLoginGate::isTrusted(const std::string& group, uint64_t now) const
+bool CLoginGate::isNetworkGuessing(const std::string& network, uint64_t now) const
 {
-    return m_trusted.count(group) != 0 && wrongPasswordsOf(group, now) <= kPlayerMistakes;
+    auto found = m_networkWrongPasswords.find(network);
+    return found != m_networkWrongPasswords.end() && countRemembered(found->second, now) > kNetworkMistakes;
 }
 
-bool CLoginGate::isGuessing(const std::string& group, uint64_t now) const
+bool CLoginGate::isTrusted(const SPending& pending, uint64_t now) const
 {
-    return wrongPasswordsOf(group, now) > kPlayerMistakes || refusalsOf(group, now) >= kCrowdRefusals;
+    return m_trusted.count(pending.group) != 0 && wrongPasswordsOf(pending.line, now) <= kPlayerMistakes;
 }
 
-uint64_t CLoginGate::wrongPasswordDelay(const std::string& group, uint64_t now) const
+bool CLoginGate::isGuessing(const std::string& line, uint64_t now) const
 {
-    const size_t count = wrongPasswordsOf(group, now);
+    return wrongPasswordsOf(line, now) > kPlayerMistakes || refusalsOf(line, now) >= kCrowdRefusals;
+}
+
+uint64_t CLoginGate::wrongPasswordDelay(const std::string& line, uint64_t now) const
+{
+    const size_t count = wrongPasswordsOf(line, now);
     if (count <= kPlayerMistakes)
         return 0;
     return std::min(kGuessIntervalMs << std::min<size_t>(count - kPlayerMistakes, 16), kMaxGuessDelayMs);
 }
 
-uint64_t CLoginGate::nextCheckAt(const std::string& group, uint64_t now) const
+uint64_t CLoginGate::nextCheckAt(const std::string& line, uint64_t now) const
 {
-    auto found = m_wrongPasswords.find(group);
+    auto found = m_wrongPasswords.find(line);
     if (found == m_wrongPasswords.end() || found->second.empty())
         return now;
-    return found->second.back() + wrongPasswordDelay(group, now);
+    return found->second.back() + wrongPasswordDelay(line, now);
 }
 
 void CLoginGate::countLogin(const std::string& group)
@@ -316,9 +353,9 @@ void CLoginGate::countLogin(const std::string& group)
         m_trustChanged = true;
 }
 
-CLoginGate::SGroup& CLoginGate::groupOf(const std::string& group)
+CLoginGate::SGroup& CLoginGate::groupOf(const std::string& line)
 {
-    if (m_groups.size() >= kMaxRememberedGroups && m_groups.count(group) == 0)
+    if (m_groups.size() >= kMaxRememberedGroups && m_groups.count(line) == 0)
     {
         // Groups without a place in line or a remembered refusal are forgotten first, then those whose
         // place would be lost soonest.
@@ -334,37 +371,19 @@ CLoginGate::SGroup& CLoginGate::groupOf(const std::string& group)
                                             [](const auto& a, const auto& b)
                                             { return a.second.keepUntil < b.second.keepUntil; }));
     }
-    return m_groups[group];
+    return m_groups[line];
 }
 
-void CLoginGate::noteArrivals(const ILoginFacts& facts, uint64_t now)
+void CLoginGate::noteArrivals(uint64_t now)
 {
-    auto isSeat = [&facts](const SPending& pending)
-    {
-        return pending.parsed.reconnection &&
-               facts.seatOf(pending.parsed.name, pending.address) == ILoginFacts::ESeat::HeldHere;
-    };
-    m_seats = 0;
     for (SPending& pending : m_pending)
     {
-        if (!pending.login || !pending.connection)
+        if (!pending.login || !pending.connection || pending.noted)
             continue;
-        if (pending.noted)
-        {
-            // A seat stops being one when its user comes back or is given up.
-            if (pending.seat && !(pending.seat = isSeat(pending)))
-                m_overdueAt = std::min(m_overdueAt, pending.waitingSince + kLoginPatienceMs);
-            m_seats += pending.seat ? 1 : 0;
-            continue;
-        }
         pending.noted = true;
-        pending.parsed = readLoginFrame(*pending.login);
-        pending.seat = isSeat(pending);
-        m_seats += pending.seat ? 1 : 0;
-        if (!pending.seat)
-            m_overdueAt = std::min(m_overdueAt, pending.waitingSince + kLoginPatienceMs);
+        m_overdueAt = std::min(m_overdueAt, pending.waitingSince + kLoginPatienceMs);
         m_idleUntil = 0;
-        SGroup& group = groupOf(pending.group);
+        SGroup& group = groupOf(pending.line);
         // A group that came back in time keeps its place; one that did not takes the last.
         if (group.askingSince == 0 || group.keepUntil < now)
             group.askingSince = std::max(pending.waitingSince, group.servedAt);
@@ -374,11 +393,12 @@ void CLoginGate::noteArrivals(const ILoginFacts& facts, uint64_t now)
 
 CLoginGate::Rank CLoginGate::rankOf(const SPending& pending, uint64_t now) const
 {
-    auto found = m_groups.find(pending.group);
+    auto found = m_groups.find(pending.line);
     const uint64_t since = found == m_groups.end() || found->second.askingSince == 0
                                ? pending.waitingSince
                                : found->second.askingSince;
-    return Rank{isGuessing(pending.group, now) ? 1 : 0, since, pending.waitingSince};
+    const bool behind = isGuessing(pending.line, now) || isNetworkGuessing(pending.network, now);
+    return Rank{behind ? 1 : 0, since, pending.waitingSince};
 }
 
 CLoginGate::SLine CLoginGate::lineNow(uint64_t now) const
@@ -389,14 +409,9 @@ CLoginGate::SLine CLoginGate::lineNow(uint64_t now) const
     {
         if (!pending.login || !pending.connection)
             continue;
-        if (pending.seat)
-        {
-            ++line.seats;
-            continue;
-        }
         const Rank rank = rankOf(pending, now);
         const uint64_t leavesBy = pending.waitingSince + kLoginPatienceMs;
-        auto [found, added] = best.try_emplace(pending.group, SInLine{rank, pending.group, leavesBy});
+        auto [found, added] = best.try_emplace(pending.line, SInLine{rank, pending.line, leavesBy});
         if (!added)
         {
             found->second.rank = std::min(found->second.rank, rank);
@@ -410,14 +425,15 @@ CLoginGate::SLine CLoginGate::lineNow(uint64_t now) const
     return line;
 }
 
-uint32_t CLoginGate::retrySeconds(const std::string& group, uint64_t now, const SLine& line) const
+uint32_t CLoginGate::retrySeconds(const SPending& pending, uint64_t now, const SLine& line) const
 {
-    // The turns of the waiting groups ranked before it (one each) and of held seats' reconnections, then
-    // its own, as the budget pays; never before its delay after a wrong password has passed.
-    // Each waiting login ahead either has its check or, unchecked within its patience, is refused: once the
-    // last of them has left, the group is next.
+    // The turns of the waiting lines ranked before it (one each), then its own, as the budget pays; never
+    // before its delay after a wrong password has passed. Each waiting login ahead either has its check
+    // or, unchecked within its patience, is refused: once the last of them has left, the line is next.
     SPending probe;
-    probe.group = group;
+    probe.group = pending.group;
+    probe.line = pending.line;
+    probe.network = pending.network;
     probe.waitingSince = now;
     const Rank own = rankOf(probe, now);
     SInLine key{own, std::string(), 0};
@@ -426,16 +442,16 @@ uint32_t CLoginGate::retrySeconds(const std::string& group, uint64_t now, const 
     uint64_t lastLeaves = now;
     for (auto it = line.ranks.begin(); it != end; ++it)
     {
-        if (it->group == group)
+        if (it->line == pending.line)
             continue;
         ++ahead;
         lastLeaves = std::max(lastLeaves, it->leavesBy);
     }
-    const size_t turns = line.seats + ahead + 1;
+    const size_t turns = ahead + 1;
     const int64_t owed = int64_t(turns * kCheckSpacingMs) - m_budget;
-    uint64_t wait = std::min<uint64_t>(uint64_t(std::max<int64_t>(0, owed)),
-                                       lastLeaves - now + (line.seats + 1) * kCheckSpacingMs);
-    if (const uint64_t turn = nextCheckAt(group, now); turn > now)
+    uint64_t wait =
+        std::min<uint64_t>(uint64_t(std::max<int64_t>(0, owed)), lastLeaves - now + kCheckSpacingMs);
+    if (const uint64_t turn = nextCheckAt(pending.line, now); turn > now)
         wait = std::max(wait, turn - now);
     return uint32_t(std::clamp<uint64_t>((wait + 999) / 1000, 1, kGuesserMemoryMs / 1000));
 }
@@ -456,31 +472,32 @@ void CLoginGate::refillBudget(uint64_t now)
 }
 
 CLoginGate::ECheck CLoginGate::checkOne(std::list<SPending>::iterator it, const ILoginFacts& facts,
-                                        const Answer& answer, uint64_t now, bool paid)
+                                        const Answer& answer, uint64_t now)
 {
-    if (!paid)
-        m_budget -= int64_t(kCheckSpacingMs);
-    // The group's other logins wait behind those already in line: it takes the last place.
+    m_budget -= int64_t(kCheckSpacingMs);
+    // The line's other logins wait behind those already in line: it takes the last place.
     const bool more = std::any_of(m_pending.begin(), m_pending.end(),
                                   [&](const SPending& other)
-                                  { return &other != &*it && other.login && other.group == it->group; });
-    SGroup& group = groupOf(it->group);
+                                  { return &other != &*it && other.login && other.line == it->line; });
+    SGroup& group = groupOf(it->line);
     group.askingSince = more ? now : 0;
     group.servedAt = now;
-    if (!it->noted)
-        it->parsed = readLoginFrame(*it->login);
     const SLogin login = std::move(it->parsed);
     const std::string groupName = it->group;
+    const std::string line = it->line;
+    const std::string network = it->network;
     it->login.reset();
     const SVerdict verdict = decide(login, it->address, facts);
-    // A wrong password keeps the payment and counts against its group; anything else gives it back (the
+    // A wrong password keeps the payment and counts against its line; anything else gives it back (the
     // password was right, or was not looked at).
     if (verdict.result == EConnectResult::WrongPassword)
-        countWrongPassword(groupName, now);
-    else if (!paid)
+        countWrongPassword(line, network, now);
+    else
         m_budget =
             std::min<int64_t>(int64_t(kCheckBurst * kCheckSpacingMs), m_budget + int64_t(kCheckSpacingMs));
+    m_answering = &line;
     const ECheck outcome = answer(*it, login, verdict);
+    m_answering = nullptr;
     if (outcome == ECheck::Stop)
         return outcome;
     if (verdict.result == EConnectResult::Accepted)
@@ -488,7 +505,7 @@ CLoginGate::ECheck CLoginGate::checkOne(std::list<SPending>::iterator it, const 
     if (outcome == ECheck::Stays)
     {
         it->acceptedAt = now;
-        it->noted = it->seat = false;
+        it->noted = false;
         m_arrivals = true;
     }
     else
@@ -496,76 +513,31 @@ CLoginGate::ECheck CLoginGate::checkOne(std::list<SPending>::iterator it, const 
     return outcome;
 }
 
-CLoginGate::ECheck CLoginGate::checkSeat(std::list<SPending>::iterator first, const ILoginFacts& facts,
-                                         const Answer& answer, uint64_t now)
-{
-    // The seat's reconnections in their order, as far as the payment reaches; the first right password
-    // takes the seat, and those after it find the seat taken.
-    const std::string name = first->parsed.name;
-    const std::string address = first->address;
-    std::vector<std::list<SPending>::iterator> batch;
-    std::set<std::string> passwords;
-    for (auto it = m_pending.begin(); it != m_pending.end(); ++it)
-    {
-        if (!it->login || !it->connection || !it->seat || it->parsed.name != name || it->address != address)
-            continue;
-        if (passwords.count(it->parsed.password) == 0)
-        {
-            if (passwords.size() >= kSeatBatchPasswords)
-                continue;
-            passwords.insert(it->parsed.password);
-        }
-        batch.push_back(it);
-    }
-    std::stable_sort(batch.begin(), batch.end(),
-                     [](const auto& a, const auto& b) { return a->waitingSince < b->waitingSince; });
-    m_budget -= int64_t(kCheckSpacingMs);
-    bool anyWrong = false;
-    for (auto it : batch)
-    {
-        anyWrong = anyWrong || !facts.isCampaignPassword(it->parsed.password);
-        const ECheck outcome = checkOne(it, facts, answer, now, true);
-        if (outcome == ECheck::Stop)
-            return outcome;
-    }
-    // Only a wrong password keeps the payment.
-    if (!anyWrong)
-        m_budget =
-            std::min<int64_t>(int64_t(kCheckBurst * kCheckSpacingMs), m_budget + int64_t(kCheckSpacingMs));
-    return ECheck::Left;
-}
-
 void CLoginGate::checkWaitingLogins(const ILoginFacts& facts, const Answer& answer, uint64_t now)
 {
     refillBudget(now);
-    // Only arrivals, and held seats (which may end), need a look each step.
-    if (m_arrivals || m_seats > 0)
-        noteArrivals(facts, now);
+    if (m_arrivals)
+        noteArrivals(now);
     auto waiting = [](const SPending& pending) { return pending.login && pending.connection; };
-    // Groups that logged in during this session are checked at once, a held seat's reconnection among
-    // them; the budget may be left owing for them. Only arrivals, or a group that logged in meanwhile, can
-    // have made one such.
+    // The lines of groups that logged in during this session are checked at once; the budget may be left
+    // owing for them. Only arrivals, or a group that logged in meanwhile, can have made one such.
     const bool trustedMayWait = m_arrivals || m_trustChanged;
     m_arrivals = m_trustChanged = false;
     for (auto it = trustedMayWait ? m_pending.begin() : m_pending.end(); it != m_pending.end();)
     {
         auto next = std::next(it);
-        if (waiting(*it) && isTrusted(it->group, now))
+        if (waiting(*it) && isTrusted(*it, now))
         {
-            // The entry may go, with others of a seat's batch: start again from the front, where what is
-            // left before it was checked already.
-            const ECheck outcome =
-                it->seat ? checkSeat(it, facts, answer, now) : checkOne(it, facts, answer, now);
-            if (outcome == ECheck::Stop)
+            if (checkOne(it, facts, answer, now) == ECheck::Stop)
                 return;
+            // The answer may have changed the list: start again from the front, where what is left before
+            // it was checked already.
             next = m_pending.begin();
         }
         it = next;
     }
-    // The others one at a time as the budget pays: a held seat's reconnections first (the seat whose
-    // reconnection waits longest, all of its reconnections together), then one group at a time in the
-    // order of rankOf. When a look finds nothing due, nothing can be before m_idleUntil unless a login
-    // arrives.
+    // The others one at a time as the budget pays, one line at a time in the order of rankOf. When a look
+    // finds nothing due, nothing can be before m_idleUntil unless a login arrives.
     while (mayPay() && now >= m_idleUntil)
     {
         auto best = m_pending.end();
@@ -575,20 +547,10 @@ void CLoginGate::checkWaitingLogins(const ILoginFacts& facts, const Answer& answ
         {
             if (!waiting(*it))
                 continue;
-            if (it->seat)
-            {
-                const Rank rank{-1, it->waitingSince, 0};
-                if (best == m_pending.end() || rank < bestRank)
-                {
-                    best = it;
-                    bestRank = rank;
-                }
+            // One check of a line at a time: not while the answer to its last wrong password waits.
+            if (m_slowedPerLine.count(it->line) != 0)
                 continue;
-            }
-            // One check of a group at a time: not while the answer to its last wrong password waits.
-            if (m_slowedPerGroup.count(it->group) != 0)
-                continue;
-            if (const uint64_t turn = nextCheckAt(it->group, now); turn > now)
+            if (const uint64_t turn = nextCheckAt(it->line, now); turn > now)
             {
                 soonest = std::min(soonest, turn);
                 continue;
@@ -608,27 +570,32 @@ void CLoginGate::checkWaitingLogins(const ILoginFacts& facts, const Answer& answ
             m_idleUntil = soonest;
             return;
         }
-        const ECheck outcome =
-            best->seat ? checkSeat(best, facts, answer, now) : checkOne(best, facts, answer, now);
-        if (outcome == ECheck::Stop)
+        if (checkOne(best, facts, answer, now) == ECheck::Stop)
             return;
     }
 }
 
-void CLoginGate::countWrongPassword(const std::string& group, uint64_t now)
+void CLoginGate::countWrongPassword(const std::string& line, const std::string& network, uint64_t now)
 {
-    // Groups without a remembered wrong password are forgotten once many are remembered.
-    if (m_wrongPasswords.size() >= kMaxRememberedGroups)
-        std::erase_if(m_wrongPasswords, [now](const auto& entry)
-                      { return entry.second.empty() || now - entry.second.back() >= kGuesserMemoryMs; });
-    std::vector<uint64_t>& times = m_wrongPasswords[group];
+    // Lines and networks without a remembered wrong password are forgotten once many are remembered.
+    for (auto* remembered : {&m_wrongPasswords, &m_networkWrongPasswords})
+        if (remembered->size() >= kMaxRememberedGroups)
+            std::erase_if(*remembered, [now](const auto& entry)
+                          { return entry.second.empty() || now - entry.second.back() >= kGuesserMemoryMs; });
+    if (!network.empty())
+        remember(m_networkWrongPasswords[network], now);
+    std::vector<uint64_t>& times = m_wrongPasswords[line];
     remember(times, now);
     if (times.size() > kPlayerMistakes)
-        logMessage("Logins from " + group + " are checked no sooner than " +
-                       std::to_string(wrongPasswordDelay(group, now) / 1000) +
+    {
+        const bool reconnections = line.rfind(kReconnectionsFrom, 0) == 0;
+        logMessage((reconnections ? "Reconnections from " + line.substr(kReconnectionsFrom.size())
+                                  : "Logins from " + line) +
+                       " are checked no sooner than " + std::to_string(wrongPasswordDelay(line, now) / 1000) +
                        " seconds after its last wrong password: " + std::to_string(times.size()) +
                        " wrong passwords",
                    kLogNetwork, kLogNotice);
+    }
 }
 
 void CLoginGate::holdWrongAnswer(std::unique_ptr<qmplat::CConnection> connection, const std::string& address,
@@ -637,11 +604,12 @@ void CLoginGate::holdWrongAnswer(std::unique_ptr<qmplat::CConnection> connection
     SSlowedAnswer slowed;
     slowed.address = address;
     slowed.group = qmplat::addressGroup(address);
+    slowed.line = m_answering != nullptr ? *m_answering : slowed.group;
     slowed.answerAt = now + kGuessIntervalMs;
     slowed.connection = std::move(connection);
     slowed.reply = std::make_unique<CNetMessage>(reply);
     slowed.keepOpen = keepOpen;
-    ++m_slowedPerGroup[slowed.group];
+    ++m_slowedPerLine[slowed.line];
     ++m_slowedOpen;
     m_nextAnswerAt = m_slowed.empty() ? slowed.answerAt : std::min(m_nextAnswerAt, slowed.answerAt);
     m_slowed.push_back(std::move(slowed));
@@ -670,9 +638,9 @@ std::vector<CLoginGate::SSlowedAnswer> CLoginGate::takeDueAnswers(uint64_t now)
             ++it;
             continue;
         }
-        if (auto count = m_slowedPerGroup.find(it->group);
-            count != m_slowedPerGroup.end() && --count->second == 0)
-            m_slowedPerGroup.erase(count);
+        if (auto count = m_slowedPerLine.find(it->line);
+            count != m_slowedPerLine.end() && --count->second == 0)
+            m_slowedPerLine.erase(count);
         due.push_back(std::move(*it));
         it = m_slowed.erase(it);
     }
@@ -684,9 +652,9 @@ std::vector<CLoginGate::SSlowedAnswer> CLoginGate::takeDueAnswers(uint64_t now)
 
 void CLoginGate::refuseUnchecked(std::list<SPending>::iterator it, uint64_t now, const SLine& line)
 {
-    it->retrySeconds = retrySeconds(it->group, now, line);
-    it->ownNetwork = isGuessing(it->group, now);
-    SGroup& group = groupOf(it->group);
+    it->retrySeconds = retrySeconds(*it, now, line);
+    it->ownNetwork = isGuessing(it->line, now);
+    SGroup& group = groupOf(it->line);
     remember(group.refusals, now);
     if (group.askingSince == 0)
         group.askingSince = it->waitingSince;
@@ -698,10 +666,7 @@ void CLoginGate::refuseUnchecked(std::list<SPending>::iterator it, uint64_t now,
 std::vector<CLoginGate::SPending> CLoginGate::takeOverdueLogins(uint64_t now)
 {
     auto isOverdue = [now](const SPending& pending)
-    {
-        return pending.login && pending.connection && !pending.seat &&
-               now - pending.waitingSince >= kLoginPatienceMs;
-    };
+    { return pending.login && pending.connection && now - pending.waitingSince >= kLoginPatienceMs; };
     if (now >= m_overdueAt && std::any_of(m_pending.begin(), m_pending.end(), isOverdue))
     {
         // The line as it stands when the first of them leaves it, for all of them.
@@ -718,7 +683,7 @@ std::vector<CLoginGate::SPending> CLoginGate::takeOverdueLogins(uint64_t now)
     {
         m_overdueAt = std::numeric_limits<uint64_t>::max();
         for (const SPending& pending : m_pending)
-            if (pending.login && pending.connection && !pending.seat)
+            if (pending.login && pending.connection)
                 m_overdueAt = std::min(m_overdueAt, pending.waitingSince + kLoginPatienceMs);
     }
     std::vector<SPending> overdue = std::move(m_refused);

@@ -1,8 +1,8 @@
 // The host's login admission and answers: the connections whose login has not been answered yet, which
-// newcomers the host takes or turns away (and at what rate), which complete logins it checks now (a held
-// seat's reconnections first), what each login is answered and when the answer to a wrong password goes
-// out. The network manager's step reads the frames, tells the gate of arrivals, and carries out what the
-// gate decided (writes the answer, lists the user); the gate itself needs no socket.
+// newcomers the host takes or turns away (and at what rate), which complete logins it checks now, what each
+// login is answered and when the answer to a wrong password goes out. The network manager's step reads the
+// frames, tells the gate of arrivals, and carries out what the gate decided (writes the answer, lists the
+// user); the gate itself needs no socket.
 //
 // Guessing is bounded for the whole campaign, however many address groups (IPv4 addresses, IPv6 /64s)
 // take part: a password is looked at only when the campaign's budget of checks pays for it (at most
@@ -10,13 +10,15 @@
 // login waits alike for its check, whatever its group's past, and a late answer says nothing about the
 // password. The password is looked at before anything else about the login: a wrong one is answered alike
 // whatever the name (connected, held or unknown), so that only a player who showed the password learns
-// who plays. Logins are checked in turn, one group at a time: a held seat's reconnections first (all of a
-// seat's waiting reconnections together, in their order, so that a guess sent before its player's cannot
-// hold it up nor one sent after it overtake it), then the groups that neither guessed nor were turned
-// away often, the one waiting longest first (a group keeps its place in line for a while after a refusal,
-// so that a player who tries again as told is next), then the others. A group that logged in during this
-// session is checked at once. What cannot be checked within kLoginPatienceMs is refused as "too many
-// logins", naming when its turn will have come.
+// who plays. Logins are checked in turn, one line at a time: first the lines that neither guessed nor were
+// turned away often (nor belong to a wider network that guesses), the one waiting longest first (a line
+// keeps its place for a while after a refusal, so that a player who tries again as told is next), then the
+// others. A group's logins and its reconnections stand in two lines of their own, so that guesses of one
+// kind do not hold up the other: a held seat's player comes back past a crowd of wrong logins from its
+// own address, while reconnections are paid for and slowed after wrong passwords like any logins (whatever
+// seat they name, so that the wait tells nobody which seats are held where). A line of a group that logged
+// in during this session is checked at once until it guesses. What cannot be checked within
+// kLoginPatienceMs is refused as "too many logins", naming when its turn will have come.
 #pragma once
 
 #include "protocol/NetMessage.h"
@@ -145,12 +147,6 @@ public:
     static constexpr size_t kMaxWaitingLogins = 256;
     // The longest first frame of a connection: a login holds a user name, a password and the version.
     static constexpr uint32_t kMaxLoginPayload = 1024;
-    // A held seat's waiting reconnections checked for one payment: every one whose password is among the
-    // first kSeatBatchPasswords different passwords of them (a guess repeated costs nothing more). With at
-    // most twice kMaxPendingPerAddress waiting from the seat's machine, its player's is checked within a
-    // few payments however many guesses wait; the price is that a guesser behind the player's own address
-    // tests up to kSeatBatchPasswords passwords a payment while the seat is held.
-    static constexpr size_t kSeatBatchPasswords = 8;
     // The campaign's budget of password checks: at most kChecksPerMinute in any minute, a few at once
     // (kCheckBurst) and the rest evenly spaced.
     static constexpr uint64_t kChecksPerMinute = 90;
@@ -164,13 +160,16 @@ public:
     static constexpr size_t kPlayerMistakes = 2;
     // A group with this many logins refused unchecked remembered waits behind the quiet ones.
     static constexpr size_t kCrowdRefusals = 3;
+    // A wider network (qmplat::addressNetwork) with more wrong passwords than this remembered, from any of
+    // its groups, waits behind the quiet ones too: a party that takes a fresh IPv6 /64 (or IPv4 address)
+    // for each guess gets no place ahead of a newcomer who never guessed. A few players' mistakes.
+    static constexpr size_t kNetworkMistakes = 4 * kPlayerMistakes;
     // The answer to a wrong password leaves kGuessIntervalMs after it. A guesser's next login is checked
     // no sooner than kGuessIntervalMs after its last wrong password, doubled for each one past the
     // player's mistakes, up to kMaxGuessDelayMs.
     static constexpr uint64_t kGuessIntervalMs = 1000;
     static constexpr uint64_t kMaxGuessDelayMs = 32000;
-    // A login not checked within this is refused as too many logins (a held seat's reconnection waits
-    // while its seat is held).
+    // A login or reconnection not checked within this is refused as too many logins.
     static constexpr uint64_t kLoginPatienceMs = 5000;
     // How long after its login left unchecked a group keeps its place in line, past the wait it was told.
     static constexpr uint64_t kKeepPlaceMs = 30000;
@@ -186,6 +185,10 @@ public:
         // Its peer's address, and the address group it counts in (qmplat::addressGroup of the address).
         std::string address;
         std::string group;
+        // Set by the gate when its login arrives: the line it waits in (its group's logins or its group's
+        // reconnections) and its wider network (qmplat::addressNetwork).
+        std::string line;
+        std::string network;
         uint64_t acceptedAt = 0;
         // Whether any byte has arrived (a silent connection gives its place first).
         bool heard = false;
@@ -194,9 +197,8 @@ public:
         // A complete login or reconnection waiting for its check, and since when.
         std::unique_ptr<CNetMessage> login;
         uint64_t waitingSince = 0;
-        // The gate has taken note of it (and read it); it reconnects to a held seat (asked again each step).
+        // The gate has given its line a place.
         bool noted = false;
-        bool seat = false;
         SLogin parsed;
         // For a login refused unchecked: in how many seconds its network may try again, and whether its own
         // network's guessing (rather than the host being busy) is why.
@@ -209,6 +211,8 @@ public:
         std::unique_ptr<qmplat::CConnection> connection;
         std::string address;
         std::string group;
+        // The line whose check it answers (the next check of that line waits for it).
+        std::string line;
         uint64_t answerAt = 0;
         std::unique_ptr<CNetMessage> reply;
         // A login may try again on the same connection; a reconnection ends with its answer.
@@ -227,8 +231,10 @@ public:
     // Refills the turn-away budget up to now; whether one more newcomer may be taken from the listener.
     void refillTurnAways(uint64_t now);
     bool mayTakeNewcomer() const { return m_turnAways > 0; }
-    // Whether a newcomer from the address is taken (seat: a seat is held for that very address). A refusal
-    // is logged and spent from the turn-away budget; so is a waiting connection closed to make room.
+    // Whether a newcomer from the address is taken (seat: a seat is held for that very address, whose
+    // machine may have up to twice kMaxPendingPerAddress connections waiting, and past that takes the place
+    // of its group's oldest waiting login, a plain login before a reconnection). A refusal is logged and
+    // spent from the turn-away budget; so is a waiting connection closed to make room.
     bool admit(const std::string& address, const std::string& group, bool seat, uint64_t now);
     void add(SPending pending);
     // The pending connection's complete login arrived: it waits for its check from now.
@@ -252,21 +258,23 @@ public:
     using Answer = std::function<ECheck(SPending&, const SLogin&, const SVerdict&)>;
     // Checks the complete logins whose turn came (see the top of this file) and has each answered.
     void checkWaitingLogins(const ILoginFacts& facts, const Answer& answer, uint64_t now);
-    // A wrong password from the group, at now (the check's payment is kept).
-    void countWrongPassword(const std::string& group, uint64_t now);
-    // A login or reconnection of the group was let in: its logins are checked at once from now on, while it
-    // has no more than the player's mistakes remembered.
+    // The line a login of the group waits in: its logins, or its reconnections.
+    static std::string lineOf(const std::string& group, bool reconnection);
+    // A wrong password in the line, from the wider network, at now (the check's payment is kept).
+    void countWrongPassword(const std::string& line, const std::string& network, uint64_t now);
+    // A login or reconnection of the group was let in: its lines are checked at once from now on, each
+    // while it has no more than the player's mistakes remembered.
     void countLogin(const std::string& group);
-    // Whether the group waits behind the quiet ones: it guessed, or was turned away often.
-    bool isGuessing(const std::string& group, uint64_t now) const;
-    uint64_t wrongPasswordDelay(const std::string& group, uint64_t now) const;
+    // Whether the line waits behind the quiet ones: it guessed, or was turned away often.
+    bool isGuessing(const std::string& line, uint64_t now) const;
+    uint64_t wrongPasswordDelay(const std::string& line, uint64_t now) const;
     // Holds the connection's answer to a wrong password for kGuessIntervalMs.
     void holdWrongAnswer(std::unique_ptr<qmplat::CConnection> connection, const std::string& address,
                          const CNetMessage& reply, bool keepOpen, uint64_t now);
     // The answers whose time came, in their order.
     std::vector<SSlowedAnswer> takeDueAnswers(uint64_t now);
-    // The complete logins that waited kLoginPatienceMs unchecked (a held seat's reconnection aside) or
-    // gave their place to a newcomer of their group, taken from the pending list with retrySeconds set:
+    // The complete logins that waited kLoginPatienceMs unchecked or gave their place to a newcomer of their
+    // group, taken from the pending list with retrySeconds set:
     // each is to be refused as too many logins.
     std::vector<SPending> takeOverdueLogins(uint64_t now);
     // Ends every pending connection and held answer.
@@ -284,72 +292,79 @@ private:
         // Its logins refused unchecked, oldest first.
         std::vector<uint64_t> refusals;
     };
-    // Whether a login of the group is ranked with the quiet ones (0) or behind them (1).
+    // Whether a login of the line is ranked with the quiet ones (0) or behind them (1), since when its line
+    // waits, since when it waits.
     using Rank = std::tuple<int, uint64_t, uint64_t>;
     Rank rankOf(const SPending& pending, uint64_t now) const;
     // Makes room in the full pending list for a connection from the address: false when the newcomer is
     // the one to refuse.
     bool makeRoomFor(const std::string& address, const std::string& group, bool seat);
+    // The oldest waiting login of the group that may give its place to a newcomer of it (plain logins
+    // first when `plainFirst`); end() when there is none.
+    std::list<SPending>::iterator oldestWaitingOf(const std::string& group, bool plainFirst);
+    // Reads a login that arrived and sets its line and network.
+    static void readArrival(SPending& pending);
     // Says that the newcomer from the group takes the last free place of kMaxPendingConnections.
     void logLastPlaceTaken(const std::string& group) const;
     void turnAway(const std::string& line);
     void spendTurnAway();
-    // Takes note of the logins that arrived since the last step, and of which are a held seat's.
-    void noteArrivals(const ILoginFacts& facts, uint64_t now);
-    SGroup& groupOf(const std::string& group);
+    // Gives the lines of the logins that arrived since the last step their places.
+    void noteArrivals(uint64_t now);
+    SGroup& groupOf(const std::string& line);
     // The times still remembered at now, of a list oldest first.
     static size_t countRemembered(const std::vector<uint64_t>& times, uint64_t now);
     static void remember(std::vector<uint64_t>& times, uint64_t now);
-    size_t wrongPasswordsOf(const std::string& group, uint64_t now) const;
-    size_t refusalsOf(const std::string& group, uint64_t now) const;
-    bool isTrusted(const std::string& group, uint64_t now) const;
-    uint64_t nextCheckAt(const std::string& group, uint64_t now) const;
+    size_t wrongPasswordsOf(const std::string& line, uint64_t now) const;
+    size_t refusalsOf(const std::string& line, uint64_t now) const;
+    bool isNetworkGuessing(const std::string& network, uint64_t now) const;
+    // Whether the pending login's line is checked at once: its group logged in, and the line did not guess.
+    bool isTrusted(const SPending& pending, uint64_t now) const;
+    uint64_t nextCheckAt(const std::string& line, uint64_t now) const;
     void refillBudget(uint64_t now);
     bool mayPay() const { return m_budget >= int64_t(kCheckSpacingMs); }
-    // Checks one login, paid for by the budget unless the payment was made (a trusted group's may leave it
-    // owing); the payment comes back when no wrong password kept it. The login is erased when it left.
+    // Checks one login, paid for by the budget (a trusted line's may leave it owing); the payment comes back
+    // when no wrong password kept it. The login is erased when it left.
     ECheck checkOne(std::list<SPending>::iterator it, const ILoginFacts& facts, const Answer& answer,
-                    uint64_t now, bool paid = false);
-    // Checks the held seat's waiting reconnections together, in their order, for one payment.
-    ECheck checkSeat(std::list<SPending>::iterator first, const ILoginFacts& facts, const Answer& answer,
-                     uint64_t now);
-    // The waiting login that would be checked last (neither a seat's nor a trusted group's), to give its
+                    uint64_t now);
+    // The waiting login that would be checked last (not a trusted line's), to give its
     // place to a newcomer when kMaxWaitingLogins wait; end() when there is none.
     std::list<SPending>::iterator lastInLine(uint64_t now);
-    // The waiting groups in line, each by its best ranked login, and the held seats' reconnections.
+    // The waiting lines, each by its best ranked login.
     struct SInLine
     {
         Rank rank;
-        std::string group;
+        std::string line;
         // When the last of its waiting logins will have had its check or been refused unchecked.
         uint64_t leavesBy = 0;
         bool operator<(const SInLine& other) const
         {
-            return std::tie(rank, group) < std::tie(other.rank, other.group);
+            return std::tie(rank, line) < std::tie(other.rank, other.line);
         }
     };
     struct SLine
     {
         std::vector<SInLine> ranks;
-        size_t seats = 0;
     };
     SLine lineNow(uint64_t now) const;
-    // In how many seconds a login of the group, arriving then, will find its turn come: the groups ahead of
-    // it in line and its own delay after a wrong password.
-    uint32_t retrySeconds(const std::string& group, uint64_t now, const SLine& line) const;
+    // In how many seconds a login of the pending's line, arriving then, will find its turn come: the lines
+    // ahead of it and its own delay after a wrong password.
+    uint32_t retrySeconds(const SPending& pending, uint64_t now, const SLine& line) const;
     // Refuses (into m_refused) the login, leaving its group its place in line for the wait it is told.
     void refuseUnchecked(std::list<SPending>::iterator it, uint64_t now, const SLine& line);
 
     std::list<SPending> m_pending;
     // Logins refused unchecked, to be answered.
     std::vector<SPending> m_refused;
-    // The times of each address group's remembered wrong passwords, oldest first.
+    // The times of each line's, and each wider network's, remembered wrong passwords, oldest first.
     std::map<std::string, std::vector<uint64_t>> m_wrongPasswords;
+    std::map<std::string, std::vector<uint64_t>> m_networkWrongPasswords;
     std::map<std::string, SGroup> m_groups;
     // Groups that logged in during this session.
     std::set<std::string> m_trusted;
     std::list<SSlowedAnswer> m_slowed;
-    std::map<std::string, size_t> m_slowedPerGroup;
+    std::map<std::string, size_t> m_slowedPerLine;
+    // The line whose login is being answered (its wrong answer is held for that line).
+    const std::string* m_answering = nullptr;
     size_t m_slowedOpen = 0;
     uint64_t m_turnAways = kMaxTurnAwaysAtOnce;
     uint64_t m_turnAwaysRefilledAt = 0;
@@ -361,11 +376,9 @@ private:
     // The last look for a turn found none before m_idleUntil; a new login looks again.
     uint64_t m_idleUntil = 0;
     // What a step need not look at again: logins arrived since the last look, a group that logged in (its
-    // waiting logins are checked at once), the held seats' reconnections waiting (asked again each step),
-    // the soonest a waiting login can be overdue and a held answer due.
+    // waiting logins are checked at once), the soonest a waiting login can be overdue and a held answer due.
     bool m_arrivals = false;
     bool m_trustChanged = false;
-    size_t m_seats = 0;
     uint64_t m_overdueAt = 0;
     uint64_t m_nextAnswerAt = 0;
 };

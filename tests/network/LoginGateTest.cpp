@@ -312,8 +312,9 @@ constexpr uint64_t kTickMs = 50;
 // Guessing from many address groups, each guess from a group never used before or from groups that keep
 // guessing: a guess is checked only as the campaign's budget pays (a right password gives the payment
 // back), so no more than 90 passwords are tested in any minute however many groups take part; yet a player
-// who arrives meanwhile and tries again as the launcher says is let in within 30 s, also after mistyping
-// the password once, and the wait each refusal names was long enough for the player's turn.
+// who arrives meanwhile is let in on the first try (a fresh address or /64 for each guess still counts in
+// the guessing network around it), within 30 s after mistyping the password once, and the wait each
+// refusal names was long enough for the player's turn.
 TEST(LoginGateTest, ChecksStayWithinTheBudgetAndAPlayerWhoTriesAgainAsToldGetsIn)
 {
     struct SCase
@@ -382,6 +383,11 @@ TEST(LoginGateTest, ChecksStayWithinTheBudgetAndAPlayerWhoTriesAgainAsToldGetsIn
                 continue;
             ASSERT_NE(player.inAt, 0u) << player.tries << " tries";
             EXPECT_LE(player.inAt - player.startedAt, 30000u) << player.tries << " tries";
+            // The crowd's networks guess, the player's never did: its login goes ahead of theirs.
+            if (!player.mistyped)
+            {
+                EXPECT_EQ(player.tries, 1);
+            }
             // A player's network sent one login: the host says it is busy, not that the network is to blame.
             EXPECT_FALSE(player.blamedOwnNetwork);
             if (player.toldSeconds.empty())
@@ -443,88 +449,111 @@ TEST(LoginGateTest, AGroupThatLoggedInIsCheckedAtOnceUntilItGuesses)
     EXPECT_EQ(host.answerOf("Ann3"), nullptr);
 }
 
-// A held seat's reconnections are checked before anyone else's and in their order, all of a seat's waiting
-// ones together: however many guesses a machine at the player's own address (a neighbour behind the same
-// router) keeps waiting for the seat, before or after the player's own, the player is back within a few
-// seconds, no guess takes the seat, and none is refused as too many logins while the seat is held.
-TEST(LoginGateTest, GuessesFromASeatsAddressDoNotHoldUpItsPlayer)
+// A held seat's reconnections are paid for and slowed like any logins, in a line of their own beside the
+// plain logins of their address: wrong logins from the player's own address (a neighbour behind the same
+// router) never keep the player's reconnection out, up to the most connections that address may have
+// waiting, and the player, whose network logged in earlier, is back at once; wrong reconnections there
+// are checked no faster than any group's guesses, within the campaign's budget, and never ahead of the
+// newcomers from elsewhere.
+TEST(LoginGateTest, AHeldSeatsReconnectionsPayLikeAnyLogin)
 {
     struct SCase
     {
         const char* what;
-        int before;
-        // A new guess every this many ms after the player's (0: none).
-        uint64_t every;
-        bool samePassword;
+        // Wrong logins kept waiting from the seat's address, of each kind.
+        int logins;
+        int reconnections;
+        // The player's own reconnection, sent after a minute of it.
+        bool player;
     };
     const SCase cases[] = {
-        {"6 guesses of one password waiting, the player 3.5 s later", 6, 0, true},
-        {"6 different guesses waiting", 6, 0, false},
-        {"40 different guesses waiting, 40 more 3.5 s later", 40, 0, false},
-        {"20 guesses waiting and a new one every 100 ms", 20, 100, false},
-        {"the player first, then a guess every 20 ms", 0, 20, false},
+        {"nobody guesses", 0, 0, true},
+        {"40 wrong logins waiting at the seat's address", 40, 0, true},
+        {"80 wrong logins waiting at the seat's address", 80, 0, true},
+        {"40 wrong reconnections for the seat waiting at its address", 0, 40, false},
+        {"40 wrong logins and 40 wrong reconnections waiting there", 40, 40, false},
     };
     for (const SCase& c : cases)
     {
         SCOPED_TRACE(c.what);
         SHost host;
         const std::string nat = "192.0.2.7";
-        // A crowd spent the budget.
-        for (int i = 0; i < int(CLoginGate::kCheckBurst); ++i)
-            host.arrive(ipv6Network(i), "crowd" + std::to_string(i), "wrong");
+        // Bob played from the neighbour's network and lost his connection: his seat is held for it.
+        ASSERT_TRUE(host.arrive(nat, "Bob", "pw"));
         host.step();
+        ASSERT_EQ(host.answerOf("Bob")->result, kAccepted);
+        host.connected.erase("Bob");
         host.seats["Bob"] = nat;
         int guesses = 0;
-        auto guess = [&]
+        // The guesser keeps its wrong ones waiting, each with a password of its own.
+        auto keepWaiting = [&]
         {
-            const std::string password = c.samePassword ? "" : "guess" + std::to_string(guesses);
-            ++guesses;
-            host.arrive(nat, "Bob", password, "RCONQ");
+            int logins = 0;
+            int reconnections = 0;
+            for (const CLoginGate::SPending& pending : host.gate.pending())
+                if (pending.login && pending.address == nat)
+                    ++(pending.parsed.reconnection ? reconnections : logins);
+            for (; logins < c.logins; ++logins, ++guesses)
+                host.arrive(nat, "guess" + std::to_string(guesses), "wrong");
+            for (; reconnections < c.reconnections; ++reconnections, ++guesses)
+                host.arrive(nat, "Bob", "guess" + std::to_string(guesses), "RCONQ");
         };
-        for (int i = 0; i < c.before; ++i)
-            guess();
-        host.step();
-        host.now += 3500;
-        host.step();
-        for (int i = 0; i < c.before; ++i)
-            guess();
-        host.arrive(nat, "Bob", "pw", "RCONQ");
+        // A newcomer from an address of its own every second.
+        std::vector<std::string> newcomers;
+        for (uint64_t tick = 0; tick < 60000 / kTickMs; ++tick, host.now += kTickMs)
+        {
+            keepWaiting();
+            if (tick % (1000 / kTickMs) == 0)
+            {
+                newcomers.push_back("Newcomer" + std::to_string(newcomers.size()));
+                host.connect(ipv4(int(newcomers.size())), newcomers.back(), "pw");
+            }
+            host.step();
+        }
+        // Never more than the budget; a line that guesses is checked only as its delay allows.
+        EXPECT_LE(host.mostWrongChecksInAMinute(), CLoginGate::kChecksPerMinute);
+        // Each line that guesses: the player's mistakes at once, then each check after a doubled delay.
+        const auto guessesChecked =
+            std::count_if(host.checked.begin(), host.checked.end(),
+                          [](const std::string& name) { return name.rfind("guess", 0) == 0; });
+        EXPECT_LE(guessesChecked, 12 * ((c.logins > 0 ? 1 : 0) + (c.reconnections > 0 ? 1 : 0)));
+        // Every newcomer was let in on its first try.
+        for (size_t i = 0; i + 1 < newcomers.size(); ++i)
+        {
+            ASSERT_NE(host.answerOf(newcomers[i]), nullptr) << newcomers[i];
+            EXPECT_EQ(host.answerOf(newcomers[i])->result, kAccepted) << newcomers[i];
+        }
+        if (!c.player)
+            continue;
+        keepWaiting();
+        ASSERT_TRUE(host.arrive(nat, "Bob", "pw", "RCONQ"));
         const uint64_t sent = host.now;
-        uint64_t lastGuess = host.now;
-        while (host.answerOf("pw") == nullptr && host.now - sent < 60000)
+        while (host.answerOf("pw") == nullptr && host.now - sent < 10000)
         {
             host.now += 20;
-            if (c.every != 0 && host.now - lastGuess >= c.every)
-            {
-                guess();
-                lastGuess = host.now;
-            }
+            keepWaiting();
             host.step();
         }
         ASSERT_NE(host.answerOf("pw"), nullptr);
         EXPECT_EQ(host.answerOf("pw")->result, kAccepted);
-        EXPECT_LE(host.now - sent, 5000u);
-        // While the seat was held no guess was refused unchecked.
-        for (const auto& [name, answer] : host.answers)
-            EXPECT_NE(answer.result, kTooManyLogins) << name;
-        EXPECT_GT(guesses, 0);
+        EXPECT_LE(host.now - sent, 1000u);
     }
 }
 
 // Nothing a login's answer says tells a stranger who plays before the password is right: a wrong password
-// is answered "wrong password" after the same wait whatever the name names (a connected user, a seat held
-// for another machine, nobody); after the right one the answer names the refusal and why. (A seat's own
-// machine is checked first, with the right password or not.)
+// is answered "wrong password", or refused unchecked, after the same wait whatever the name names (a
+// connected user, a seat held for that very address or another, nobody), from any address; after the right
+// one the answer names the refusal and why.
 TEST(LoginGateTest, AWrongPasswordIsAnsweredAlikeWhateverTheName)
 {
-    struct SCase
+    struct SName
     {
         const char* name;
         const char* code;
         int result;
         ENameRefusal reason;
     };
-    const SCase cases[] = {
+    const SName names[] = {
         {"Ann", "CONNQ", kNameRefused, ENameRefusal::Taken},
         {"Ann", "RCONQ", kNameRefused, ENameRefusal::Taken},
         {"Bob", "RCONQ", kAccepted, ENameRefusal::None},
@@ -532,42 +561,77 @@ TEST(LoginGateTest, AWrongPasswordIsAnsweredAlikeWhateverTheName)
         {"Nobody", "RCONQ", kUnknownUser, ENameRefusal::None},
         {"Nobody", "CONNQ", kAccepted, ENameRefusal::None},
     };
-    std::set<uint64_t> waits;
-    for (const SCase& c : cases)
+    const std::string bobsAddress = "2001:db8:5::1";
+    struct SFrom
     {
-        SCOPED_TRACE(std::string(c.code) + " " + c.name);
-        for (const bool right : {false, true})
+        const char* what;
+        std::string address;
+        // Wrong logins the address sent before, a minute earlier; whether its network logged in.
+        int guessedBefore;
+        bool loggedIn;
+    };
+    const SFrom froms[] = {
+        {"Bob's address", bobsAddress, 0, false},
+        {"Bob's address, where he logged in", bobsAddress, 0, true},
+        {"Bob's address, a neighbour who guessed", bobsAddress, 12, false},
+        {"an address of its own", "2001:db8:9::1", 0, false},
+        {"an address of its own that guessed", "2001:db8:9::1", 12, false},
+    };
+    for (const SFrom& from : froms)
+    {
+        SCOPED_TRACE(from.what);
+        // By kind of login: its answers to a wrong password and after how long.
+        std::map<std::string, std::set<std::pair<int, uint64_t>>> wrongAnswers;
+        for (const SName& n : names)
         {
-            SHost host;
-            host.connected.insert("Ann");
-            host.seats["Bob"] = "2001:db8:5::1";
-            host.seats["Cy"] = "2001:db8:6::1";
-            const bool seat = std::string(c.name) == "Bob";
-            // Guesses from fresh /64s ahead of it, all of one kind.
-            for (int i = 0; i < 10; ++i)
-                host.arrive(ipv6Network(i), "guess" + std::to_string(i), "wrong");
-            host.arrive("2001:db8:5::1", c.name, right ? "pw" : "x", c.code);
-            const uint64_t sent = host.now;
-            const std::string key = std::string(c.code) == "RCONQ" ? (right ? "pw" : "x") : c.name;
-            while (host.answerOf(key) == nullptr && host.now - sent < 60000)
+            SCOPED_TRACE(std::string(n.code) + " " + n.name);
+            for (const bool right : {false, true})
             {
-                host.now += 10;
+                SHost host;
+                if (from.loggedIn)
+                    host.gate.countLogin(qmplat::addressGroup(from.address));
+                for (int i = 0; i < from.guessedBefore; ++i)
+                {
+                    host.arrive(from.address, "before" + std::to_string(i), "wrong");
+                    for (int tick = 0; tick < 100; ++tick, host.now += 20)
+                        host.step();
+                }
+                host.now += 60000;
                 host.step();
+                host.connected.insert("Ann");
+                host.seats["Bob"] = bobsAddress;
+                host.seats["Cy"] = "2001:db8:6::1";
+                // Guesses from fresh /64s ahead of it.
+                for (int i = 0; i < 10; ++i)
+                    host.arrive(ipv6Network(i), "guess" + std::to_string(i), "wrong");
+                ASSERT_TRUE(host.arrive(from.address, n.name, right ? "pw" : "x", n.code));
+                const uint64_t sent = host.now;
+                const std::string key = std::string(n.code) == "RCONQ" ? (right ? "pw" : "x") : n.name;
+                while (host.answerOf(key) == nullptr && host.now - sent < 60000)
+                {
+                    host.now += 10;
+                    host.step();
+                }
+                ASSERT_NE(host.answerOf(key), nullptr);
+                const SAnswer& answer = *host.answerOf(key);
+                if (!right)
+                {
+                    wrongAnswers[n.code].insert({answer.result, host.now - sent});
+                    EXPECT_TRUE(answer.result == kWrongPassword || answer.result == kTooManyLogins);
+                    continue;
+                }
+                if (answer.result == kTooManyLogins)
+                    continue;
+                // Bob's seat is held for his own address only.
+                const bool elsewhere = std::string(n.name) == "Bob" && from.address != bobsAddress;
+                EXPECT_EQ(answer.result, elsewhere ? kNameRefused : n.result);
+                EXPECT_EQ(answer.reason, elsewhere ? ENameRefusal::Held : n.reason);
             }
-            ASSERT_NE(host.answerOf(key), nullptr);
-            const SAnswer& answer = *host.answerOf(key);
-            if (!right)
-            {
-                EXPECT_EQ(answer.result, kWrongPassword);
-                if (!seat)
-                    waits.insert(host.now - sent);
-                continue;
-            }
-            EXPECT_EQ(answer.result, c.result);
-            EXPECT_EQ(answer.reason, c.reason);
         }
+        // The same answer after the same wait for any name.
+        for (const auto& [code, answers] : wrongAnswers)
+            EXPECT_EQ(answers.size(), 1u) << code;
     }
-    EXPECT_EQ(waits.size(), 1u);
 }
 
 // However many complete logins strangers send, from groups fresh or guessing, the logins waiting for their
@@ -577,7 +641,7 @@ TEST(LoginGateTest, WaitingLoginsStayBoundedForEveryCrowd)
     const std::pair<const char*, std::function<std::string(int)>> cases[] = {
         {"a fresh IPv6 /64 for each login", [](int i) { return ipv6Network(i); }},
         {"a fresh IPv4 address for each login", [](int i) { return ipv4(i); }},
-        {"200 IPv4 addresses", [](int i) { return ipv4(i % 200); }},
+        {"200 IPv4 addresses, each in a network of its own", [](int i) { return ipv4(i % 200 * 250); }},
     };
     for (const auto& [what, addressFor] : cases)
     {
@@ -601,7 +665,7 @@ TEST(LoginGateTest, WaitingLoginsStayBoundedForEveryCrowd)
 // A guesser behind the player's own address keeps many wrong logins waiting: the network's logins are
 // checked one at a time, each later after a wrong password, so the player's login there is refused as too
 // many logins within a few seconds rather than left waiting, unchecked. A held seat's reconnection from
-// there is checked first.
+// there, in a line of its own clear of the guesses, goes first.
 TEST(LoginGateTest, AGuessingNetworkIsRefusedUncheckedAndAHeldSeatGoesFirst)
 {
     SHost host;
@@ -665,7 +729,7 @@ TEST(LoginGateTest, HeldAnswersPastTheBoundGoOutEarly)
 }
 
 // An IPv6 address counts by its /64, a link-local one by its /64 on its link; IPv4 addresses and anything
-// that is no address count on their own.
+// that is no address count on their own. Around them, a /48 or a /24 is the network a party may rotate in.
 TEST(LoginGateTest, AddressesGroupByNetwork)
 {
     const std::pair<const char*, const char*> cases[] = {
@@ -679,6 +743,17 @@ TEST(LoginGateTest, AddressesGroupByNetwork)
     };
     for (const auto& [address, group] : cases)
         EXPECT_EQ(qmplat::addressGroup(address), group) << address;
+    // The wider network around a group: a site's /48, an IPv4 /24, a link.
+    const std::pair<const char*, const char*> networks[] = {
+        {"192.0.2.7", "192.0.2.0/24"},
+        {"10.1.250.3", "10.1.250.0/24"},
+        {"2001:db8:1:2:3:4:5:6", "2001:db8:1::/48"},
+        {"fd51:7100:7:40::1", "fd51:7100:7::/48"},
+        {"fe80::1%eth0", "fe80::%eth0/64"},
+        {"not an address", "not an address"},
+    };
+    for (const auto& [address, network] : networks)
+        EXPECT_EQ(qmplat::addressNetwork(address), network) << address;
 }
 
 // The host says when silent connections take the last place for a login and who holds the most of them, once

@@ -583,9 +583,9 @@ TEST(HostilePeerScenario, AnAttackerNeitherFreezesNorLocksOutNorImpersonates)
     }
 
     // Complete logins with wrong passwords from 250 machines, one each, while a newcomer and a player whose
-    // link dropped arrive: the seat's reconnection is checked first, the newcomer gets in trying again as
-    // told, and every guess is answered in its time (as a wrong password while the campaign's budget
-    // allows, else refused as too many logins).
+    // link dropped arrive: the seat's reconnection, from a machine that logged in, is checked at once, the
+    // newcomer gets in trying again as told, and every guess is answered in its time (as a wrong password
+    // while the campaign's budget allows, else refused as too many logins).
     {
         auto gil = logIn("127.0.0.14", port, "Gil");
         gil->connection->close(true);
@@ -1153,12 +1153,14 @@ namespace
 // Guessers that each keep one login waiting on a connection of their own and send the next guess as soon as
 // the answer comes (a new connection when the host closed theirs), or, rotating, `pause` after the answer
 // from a new address (`rotate` gives the address of each guess). Every `plantEvery`-th guess is the right
-// password, so that a check of it shows. Counts the answers, and the connections that closed unanswered.
+// password, so that a check of it shows. With `reconnectAs` each guess is a reconnection for that seat.
+// Counts the answers, and the connections that closed unanswered.
 struct SGuessers
 {
     std::vector<std::string> sources;
     std::string destination;
     int port = 0;
+    std::string reconnectAs;
     std::function<std::string(int guess)> rotate;
     std::chrono::milliseconds pause{0};
     int plantEvery = 0;
@@ -1182,8 +1184,10 @@ struct SGuessers
     {
         ++guesses;
         const bool right = plantEvery > 0 && guesses % plantEvery == 0;
-        peers[i]->send(loginFrame("CONNQ", "Guesser" + std::to_string(guesses),
-                                  right ? "pw" : "guess" + std::to_string(guesses)));
+        const std::string password = right ? "pw" : "guess" + std::to_string(guesses);
+        peers[i]->send(reconnectAs.empty()
+                           ? loginFrame("CONNQ", "Guesser" + std::to_string(guesses), password)
+                           : loginFrame("RCONQ", reconnectAs, password));
     }
     void open(size_t i)
     {
@@ -1322,6 +1326,14 @@ void guessersShareOneBudget(const SGuessCase& c)
     EXPECT_LE(bo.toldSeconds.size(), 1u) << "told a wait, Bo was checked on coming back after it";
     SJoin cy = joinAsTheLauncherDoes("127.0.0.4", port, "Cy", "127.0.0.1", pumpGuessers, true);
     EXPECT_TRUE(cy.peer);
+    // The players are in soon: the attack goes on until its failures are more than the log shows of a
+    // shape in a minute (from more networks than it names one by one).
+    while (ipv4.wrongAnswers + ipv4.refusals + ipv6.wrongAnswers + ipv6.refusals < 100 &&
+           std::chrono::steady_clock::now() < start + std::chrono::seconds(scaledSeconds(120)))
+    {
+        pumpGuessers();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
             .count();
@@ -1382,8 +1394,10 @@ TEST(HostilePeerScenario, AReconnectingCrowdSharesOneBudgetOfChecksAndPlayersSti
 // A guesser behind the player's own address keeps forty wrong logins waiting: the player's right password
 // waited 128-140 s in silence. Every server penalises the whole source here, but the player's program now
 // hears within a few seconds that its network logs in too often, and when to try again (its launcher shows
-// the sentence), or is let in when its network's turn comes in time; a seat held for that address still takes
-// its reconnection first.
+// the sentence), or is let in when its network's turn comes in time. With eighty wrong logins waiting there
+// (the most a seat's address may have), the seat's player was kept at the door and lost the seat in 3 of 4
+// rounds: the reconnection now takes the place of a waiting login there and, its own line clear of the
+// guesses, is let in on its first try.
 TEST(HostilePeerScenario, APlayerBehindAGuesserHearsWhyAndAHeldSeatComesBackFirst)
 {
     const int port = freeLoopbackPort();
@@ -1400,7 +1414,8 @@ TEST(HostilePeerScenario, APlayerBehindAGuesserHearsWhyAndAHeldSeatComesBackFirs
     std::thread guessing(
         [&]
         {
-            SGuessers guessers(std::vector<std::string>(40, "127.0.0.1"), port);
+            SGuessers guessers(std::vector<std::string>(2 * CLoginGate::kMaxPendingPerAddress, "127.0.0.1"),
+                               port);
             while (!stop)
             {
                 guessers.pump();
@@ -1454,7 +1469,8 @@ TEST(HostilePeerScenario, APlayerBehindAGuesserHearsWhyAndAHeldSeatComesBackFirs
 // host answered -5 and gave the seat up ("'Bob' disconnected"), so Bob's own reconnection got -11; twenty
 // wrong reconnections waiting from there got Bob "too many logins, try again in 545 s"; later, each guess
 // sent after Bob's was checked before it, and the seat ran out. A reconnection now ends no seat before its
-// password is found right, and a seat's reconnections are checked in their order, all that wait together.
+// password is found right, and Bob, answered at once or told how long the reconnections from his address
+// must wait after their wrong passwords, is back when he tries again as told, within the seat's hold.
 TEST(HostilePeerScenario, AReconnectionWithoutThePasswordNeverEndsOrHoldsUpASeat)
 {
     const int port = freeLoopbackPort();
@@ -1482,18 +1498,28 @@ TEST(HostilePeerScenario, AReconnectionWithoutThePasswordNeverEndsOrHoldsUpASeat
         guesses.back()->send(loginFrame("RCONQ", "Bob", "guess" + std::to_string(i)));
     }
     // The guesses have arrived: the host has checked some of them.
-    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "Logins from 127.0.7.1 are checked no sooner than",
+    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "Reconnections from 127.0.7.1 are checked no sooner than",
                                kAnswerSeconds))
         << readConsoleLog(hostHome);
-    SRawPeer bobAgain("127.0.7.1", port);
-    bobAgain.send(loginFrame("RCONQ", "Bob", "pw"));
-    // Guesses sent after Bob's do not overtake it.
+    auto bobAgain = std::make_unique<SRawPeer>("127.0.7.1", port);
+    bobAgain->send(loginFrame("RCONQ", "Bob", "pw"));
     for (int i = 20; i < 30; ++i)
     {
         guesses.push_back(std::make_unique<SRawPeer>("127.0.7.1", port));
         guesses.back()->send(loginFrame("RCONQ", "Bob", "guess" + std::to_string(i)));
     }
-    EXPECT_EQ(bobAgain.loginAnswer(), 0);
+    for (int tries = 1;; ++tries)
+    {
+        ASSERT_TRUE(bobAgain->waitFor([&] { return !bobAgain->received.empty(); }));
+        const auto [result, seconds] = loginResultOf(*bobAgain->received.front());
+        if (result == 0)
+            break;
+        ASSERT_EQ(result, int(EConnectResult::TooManyLogins));
+        ASSERT_LT(tries, 4);
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        bobAgain = std::make_unique<SRawPeer>("127.0.7.1", port);
+        bobAgain->send(loginFrame("RCONQ", "Bob", "pw"));
+    }
     // Each guess is answered: a wrong password, or once Bob is back, a seat that is taken or a refusal as too
     // many logins.
     for (auto& guess : guesses)
@@ -1510,6 +1536,83 @@ TEST(HostilePeerScenario, AReconnectionWithoutThePasswordNeverEndsOrHoldsUpASeat
     const std::string log = readConsoleLog(hostHome);
     EXPECT_NE(log.find("'Bob' reconnected"), std::string::npos) << log;
     EXPECT_EQ(log.find("'Bob' disconnected"), std::string::npos) << log;
+}
+
+// A machine at a held seat's address kept forty reconnections for the seat waiting, each with a wrong
+// password: it had 647-688 passwords checked a minute (the campaign's budget is 90), and every newcomer from
+// elsewhere was refused "too many logins" for the whole hold. A seat's reconnections now pay from the one
+// budget and are slowed after wrong passwords like any logins, behind the newcomers who never guessed; and
+// a reconnection with a wrong password is answered alike whatever seat it names.
+TEST(HostilePeerScenario, AHeldSeatsReconnectionsPayLikeAnyLoginAndNewcomersStillGetIn)
+{
+    const int port = freeLoopbackPort();
+    CTempDir hostHome;
+    CProcessGroup group;
+    ASSERT_TRUE(hostStarted(group, hostHome, port));
+    auto ann = logIn("127.0.0.2", port, "Ann");
+    const std::string seatAddress = "127.0.8.1";
+    auto bob = logIn(seatAddress, port, "Bob");
+    bob->connection->close(true);
+    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "Client connection 'Bob'", kAnswerSeconds))
+        << readConsoleLog(hostHome);
+
+    std::atomic<bool> stop{false};
+    SGuessers guessers(std::vector<std::string>(40, seatAddress), port);
+    guessers.reconnectAs = "Bob";
+    const auto start = std::chrono::steady_clock::now();
+    std::thread guessing(
+        [&]
+        {
+            while (!stop)
+            {
+                guessers.pump();
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "Reconnections from 127.0.8.1 are checked no sooner than",
+                               kAnswerSeconds))
+        << readConsoleLog(hostHome);
+
+    // A reconnection with a wrong password for the held seat and one for nobody, from the seat's address
+    // and from elsewhere: the same answer for both names.
+    for (const char* from : {"127.0.8.1", "127.0.9.200"})
+    {
+        SRawPeer held(from, port);
+        SRawPeer unknown(from, port);
+        held.send(loginFrame("RCONQ", "Bob", "nope"));
+        unknown.send(loginFrame("RCONQ", "Zed", "nope"));
+        const int heldAnswer = held.loginAnswer();
+        EXPECT_EQ(heldAnswer, unknown.loginAnswer()) << from;
+        EXPECT_TRUE(heldAnswer == int(EConnectResult::WrongPassword) ||
+                    heldAnswer == int(EConnectResult::TooManyLogins))
+            << from << ": " << heldAnswer;
+    }
+    // A newcomer from an address of its own every second is let in on the first try.
+    for (int i = 0; i < 8; ++i)
+    {
+        const auto next = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        SRawPeer newcomer("127.0.9." + std::to_string(i + 1), port);
+        newcomer.send(loginFrame("CONNQ", "New" + std::string(1, char('a' + i)), "pw"));
+        EXPECT_EQ(newcomer.loginAnswer(), 0) << i;
+        std::this_thread::sleep_until(next);
+    }
+    stop = true;
+    guessing.join();
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    EXPECT_TRUE(honestLineComesBack(*ann, "a seat's reconnections guessed from its address"));
+    // The seat's machine logged in earlier: its first wrong passwords are a player's mistakes, then each
+    // check waits twice as long as the last (the budget would allow one every 715 ms).
+    EXPECT_GT(guessers.guesses, 100);
+    EXPECT_LE(guessers.checked(), CLoginGate::kPlayerMistakes + 2 + size_t(elapsed) / 2000)
+        << elapsed << " ms";
+
+    group.sendSignal(0, SIGTERM);
+    EXPECT_EQ(group.wait(0, 30000).status, 0);
+    const std::string log = readConsoleLog(hostHome);
+    EXPECT_NE(log.find("'Newa' connected"), std::string::npos) << log;
+    EXPECT_EQ(log.find("'Bob' reconnected"), std::string::npos) << log;
 }
 
 // Connections from fresh addresses each sent one 60 KB login (a 60 KB user name) and waited without reading:
