@@ -194,6 +194,49 @@ protected:
         ASSERT_TRUE(openFirstMap(m_input, 30));
     }
 
+    // The game master hosts a new campaign of the name, made with Riverford, on the test's screen, and Ann
+    // joins from a program of her own on `playerServer`, driven by `player`, with `playerHome` as her home.
+    // The campaign's folder goes to `campaign`.
+    void hostWithAnnJoined(const std::string& name, CXvfbServer& playerServer, CXInputDriver& player,
+                           const CTempDir& playerHome, std::string* campaign)
+    {
+        ASSERT_TRUE(playerServer.start(kScreenWidth, kScreenHeight));
+        ASSERT_TRUE(player.open(playerServer.display())) << "no XTEST on " << playerServer.display();
+        std::filesystem::create_directories(quillmoorDataDir(playerHome) + "rulesets");
+        std::filesystem::copy_file(testDataPath("build:rulesets/Wayfarer.pak"),
+                                   quillmoorDataDir(playerHome) + "rulesets/Wayfarer.pak");
+        const int port = freeLoopbackPort();
+        auto start = [&](const std::string& user, const std::string& display, const CTempDir& home)
+        {
+            SQuillmoorOptions options;
+            options.name = user;
+            options.env.push_back("DISPLAY=" + display);
+            // Every chat message the program shows.
+            options.env.push_back("QM_TEST_CHAT_TRACE=" + home.file("chat-seen.html"));
+            options.args = {"-p" + std::to_string(port)};
+            options.outputFile = home.file("output.txt");
+            return m_group.start(quillmoorProcess(home, options));
+        };
+
+        ASSERT_EQ(start("Marta", m_server.display(), m_home), 0);
+        ASSERT_TRUE(m_input.attachToProcess(m_group.pid(0), 60)) << "the host showed no window";
+        ASSERT_TRUE(waitForLauncher());
+        *campaign = makeCampaignWithRiverford(name);
+        ASSERT_FALSE(HasFailure());
+        typeInto(m_input, kLauncherUsername, "Marta");
+        m_input.click(kLauncherHost.x, kLauncherHost.y);
+        ASSERT_TRUE(waitForLogLine(m_group, 0, m_home, "Host session started", 60));
+        ASSERT_TRUE(waitForDesktop());
+
+        ASSERT_EQ(start("Ann", playerServer.display(), playerHome), 1);
+        ASSERT_TRUE(player.attachToProcess(m_group.pid(1), 60)) << "the player showed no window";
+        ASSERT_TRUE(::waitForLauncher(player));
+        typeInto(player, kLauncherUsername, "Ann");
+        typeInto(player, kLauncherAddress, "127.0.0.1");
+        player.click(kLauncherJoin.x, kLauncherJoin.y);
+        ASSERT_TRUE(waitForWayfarerDesktop(player, 120));
+    }
+
     CXvfbServer m_server;
     CXInputDriver m_input;
     CTempDir m_home;
@@ -329,45 +372,11 @@ TEST_F(MapScenarioTest, DroppedPictureGoesFromTheBagOntoASharedMapThatAPlayerSee
     CXvfbServer playerServer;
     CXInputDriver player;
     CTempDir playerHome;
-    ASSERT_TRUE(playerServer.start(kScreenWidth, kScreenHeight));
-    ASSERT_TRUE(player.open(playerServer.display())) << "no XTEST on " << playerServer.display();
-    std::filesystem::create_directories(quillmoorDataDir(playerHome) + "rulesets");
-    std::filesystem::copy_file(testDataPath("build:rulesets/Wayfarer.pak"),
-                               quillmoorDataDir(playerHome) + "rulesets/Wayfarer.pak");
-
-    const int port = freeLoopbackPort();
+    std::string campaign;
+    hostWithAnnJoined("Drops", playerServer, player, playerHome, &campaign);
+    ASSERT_FALSE(HasFailure());
     // Every chat message the player's program shows.
     const std::string playerChat = playerHome.file("chat-seen.html");
-    auto start = [&](const std::string& name, const std::string& display, const CTempDir& home)
-    {
-        SQuillmoorOptions options;
-        options.name = name;
-        options.env.push_back("DISPLAY=" + display);
-        options.env.push_back("QM_TEST_CHAT_TRACE=" + home.file("chat-seen.html"));
-        options.args = {"-p" + std::to_string(port)};
-        options.outputFile = home.file("output.txt");
-        return m_group.start(quillmoorProcess(home, options));
-    };
-
-    // The game master makes the campaign, puts the sample map into its images folder and hosts it.
-    ASSERT_EQ(start("Marta", m_server.display(), m_home), 0);
-    ASSERT_TRUE(m_input.attachToProcess(m_group.pid(0), 60)) << "the host showed no window";
-    ASSERT_TRUE(waitForLauncher());
-    const std::string campaign = makeCampaignWithRiverford("Drops");
-    ASSERT_FALSE(HasFailure());
-    typeInto(m_input, kLauncherUsername, "Marta");
-    m_input.click(kLauncherHost.x, kLauncherHost.y);
-    ASSERT_TRUE(waitForLogLine(m_group, 0, m_home, "Host session started", 60));
-    ASSERT_TRUE(waitForDesktop());
-
-    // The player joins.
-    ASSERT_EQ(start("Ann", playerServer.display(), playerHome), 1);
-    ASSERT_TRUE(player.attachToProcess(m_group.pid(1), 60)) << "the player showed no window";
-    ASSERT_TRUE(::waitForLauncher(player));
-    typeInto(player, kLauncherUsername, "Ann");
-    typeInto(player, kLauncherAddress, "127.0.0.1");
-    player.click(kLauncherJoin.x, kLauncherJoin.y);
-    ASSERT_TRUE(waitForWayfarerDesktop(player, 120));
 
     // The game master's picture, in a folder of a file manager.
     CTempDir files;
@@ -710,38 +719,9 @@ TEST_F(MapScenarioTest, EscapeDuringATokenDragOnASharedMapPutsItBackOnEveryScree
     CXvfbServer playerServer;
     CXInputDriver player;
     CTempDir playerHome;
-    ASSERT_TRUE(playerServer.start(kScreenWidth, kScreenHeight));
-    ASSERT_TRUE(player.open(playerServer.display())) << "no XTEST on " << playerServer.display();
-    std::filesystem::create_directories(quillmoorDataDir(playerHome) + "rulesets");
-    std::filesystem::copy_file(testDataPath("build:rulesets/Wayfarer.pak"),
-                               quillmoorDataDir(playerHome) + "rulesets/Wayfarer.pak");
-    const int port = freeLoopbackPort();
-    auto start = [&](const std::string& name, const std::string& display, const CTempDir& home)
-    {
-        SQuillmoorOptions options;
-        options.name = name;
-        options.env.push_back("DISPLAY=" + display);
-        options.env.push_back("QM_TEST_CHAT_TRACE=" + home.file("chat-seen.html"));
-        options.args = {"-p" + std::to_string(port)};
-        options.outputFile = home.file("output.txt");
-        return m_group.start(quillmoorProcess(home, options));
-    };
-    ASSERT_EQ(start("Marta", m_server.display(), m_home), 0);
-    ASSERT_TRUE(m_input.attachToProcess(m_group.pid(0), 60)) << "the host showed no window";
-    ASSERT_TRUE(waitForLauncher());
-    const std::string campaign = makeCampaignWithRiverford("Cancels");
+    std::string campaign;
+    hostWithAnnJoined("Cancels", playerServer, player, playerHome, &campaign);
     ASSERT_FALSE(HasFailure());
-    typeInto(m_input, kLauncherUsername, "Marta");
-    m_input.click(kLauncherHost.x, kLauncherHost.y);
-    ASSERT_TRUE(waitForLogLine(m_group, 0, m_home, "Host session started", 60));
-    ASSERT_TRUE(waitForDesktop());
-    ASSERT_EQ(start("Ann", playerServer.display(), playerHome), 1);
-    ASSERT_TRUE(player.attachToProcess(m_group.pid(1), 60)) << "the player showed no window";
-    ASSERT_TRUE(::waitForLauncher(player));
-    typeInto(player, kLauncherUsername, "Ann");
-    typeInto(player, kLauncherAddress, "127.0.0.1");
-    player.click(kLauncherJoin.x, kLauncherJoin.y);
-    ASSERT_TRUE(waitForWayfarerDesktop(player, 120));
 
     // The map shared through the chat and opened; the game master's magenta picture onto it from the bag.
     CTempDir files;
