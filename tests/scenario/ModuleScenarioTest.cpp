@@ -90,6 +90,22 @@ void expectCleanEnds(const std::vector<SProcessResult>& results, const std::vect
         EXPECT_TRUE(problems.empty()) << results[i].name << "\n" << log;
     }
 }
+// A Wayfarer peer of the test launcher that hosts or joins on `port`: the role "host" or "client", as
+// `user` with the password "pw", drawing on `screen` when one is given (else on the suite's display).
+SQuillmoorOptions wayfarerPeerOptions(int port, const CTempDir& home, const std::string& role,
+                                      const std::string& user, const CXvfbServer* screen = nullptr)
+{
+    SQuillmoorOptions result;
+    result.name = role;
+    result.args = {"-p" + std::to_string(port)};
+    result.env = {"QM_TEST_LAUNCHER=" + testDataPath("test/launcher_hosts_and_joins"),
+                  "QM_SCENARIO_ROLE=" + role, "QM_SCENARIO_USER=" + user, "QM_SCENARIO_PASSWORD=pw",
+                  "QM_SCENARIO_RULESET=Wayfarer"};
+    if (screen)
+        result.env.push_back("DISPLAY=" + screen->display());
+    result.outputFile = home.file("output.txt");
+    return result;
+}
 } // namespace
 
 TEST(ModuleScenario, HostSharesAModuleAndRevokesIt)
@@ -269,23 +285,12 @@ TEST(ModuleScenario, WayfarerPlayerLoadsTheSampleModuleAfterAFailedFetch)
     writeFileMakingFolders(quillmoorDataDir(hostHome) + "campaigns/NetCampaign/modulestate.xml",
                            "<modulestate version=\"3.3\">\n\t<module name=\"wayfarer_bestiary\">\n"
                            "\t\t<allow />\n\t</module>\n</modulestate>\n");
-    auto options = [port](const CTempDir& home, const std::string& role, const std::string& user)
-    {
-        SQuillmoorOptions result;
-        result.name = role;
-        result.args = {"-p" + std::to_string(port)};
-        result.env = {"QM_TEST_LAUNCHER=" + testDataPath("test/launcher_hosts_and_joins"),
-                      "QM_SCENARIO_ROLE=" + role, "QM_SCENARIO_USER=" + user, "QM_SCENARIO_PASSWORD=pw",
-                      "QM_SCENARIO_RULESET=Wayfarer"};
-        result.outputFile = home.file("output.txt");
-        return result;
-    };
     CProcessGroup group;
-    ASSERT_EQ(group.start(quillmoorProcess(hostHome, options(hostHome, "host", ""))), 0);
+    ASSERT_EQ(group.start(quillmoorProcess(hostHome, wayfarerPeerOptions(port, hostHome, "host", ""))), 0);
     ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "Host session started", 60)) << readConsoleLog(hostHome);
 
     // Ann's program runs from a folder of its own, which holds the launcher only.
-    SQuillmoorOptions ann = options(annHome, "client", "Ann");
+    SQuillmoorOptions ann = wayfarerPeerOptions(port, annHome, "client", "Ann");
     ann.workDir = annHome.file("program");
     std::filesystem::create_directories(ann.workDir);
     std::filesystem::create_symlink(testDataPath("build:launcher.pak"), ann.workDir + "/launcher.pak");
@@ -356,23 +361,10 @@ TEST_P(PlayerModuleScenario, TheHostsSharedMapKeepsItsMaskAndNameOnHerScreen)
     ASSERT_TRUE(annInput.open(annScreen.display()));
     const int port = freeLoopbackPort();
     CTempDir hostHome, annHome;
-    auto options = [port](const CTempDir& home, const std::string& role, const std::string& user,
-                          const CXvfbServer& screen)
-    {
-        SQuillmoorOptions result;
-        result.name = role;
-        result.args = {"-p" + std::to_string(port)};
-        result.env = {"QM_TEST_LAUNCHER=" + testDataPath("test/launcher_hosts_and_joins"),
-                      "QM_SCENARIO_ROLE=" + role,
-                      "QM_SCENARIO_USER=" + user,
-                      "QM_SCENARIO_PASSWORD=pw",
-                      "QM_SCENARIO_RULESET=Wayfarer",
-                      "DISPLAY=" + screen.display()};
-        result.outputFile = home.file("output.txt");
-        return result;
-    };
     CProcessGroup group;
-    ASSERT_EQ(group.start(quillmoorProcess(hostHome, options(hostHome, "host", "", hostScreen))), 0);
+    ASSERT_EQ(
+        group.start(quillmoorProcess(hostHome, wayfarerPeerOptions(port, hostHome, "host", "", &hostScreen))),
+        0);
     ASSERT_TRUE(hostInput.attachToProcess(group.pid(0), 60)) << "the host showed no window";
     ASSERT_TRUE(waitForWayfarerDesktop(hostInput));
 
@@ -405,7 +397,9 @@ TEST_P(PlayerModuleScenario, TheHostsSharedMapKeepsItsMaskAndNameOnHerScreen)
     const SPoint laterCorner = onMap({500, 60});
     auto sameAsHost = [&](SPoint at)
     { return [&, at](uint32_t rgb) { return rgb == hostInput.pixelAt(at.x, at.y); }; };
-    ASSERT_EQ(group.start(quillmoorProcess(annHome, options(annHome, "client", "Ann", annScreen))), 1);
+    ASSERT_EQ(group.start(
+                  quillmoorProcess(annHome, wayfarerPeerOptions(port, annHome, "client", "Ann", &annScreen))),
+              1);
     ASSERT_TRUE(annInput.attachToProcess(group.pid(1), 60)) << "Ann's program showed no window";
     ASSERT_TRUE(waitForWayfarerDesktop(annInput, 120));
     ASSERT_TRUE(annInput.waitForPixel(corner.x, corner.y, sameAsHost(corner), 60)) << readConsoleLog(annHome);
@@ -491,23 +485,10 @@ TEST(ModuleScenario, UnloadWithTheMapOpenKeepsItsMaskAndDrawing)
     ASSERT_TRUE(annInput.open(annScreen.display()));
     const int port = freeLoopbackPort();
     CTempDir hostHome, annHome;
-    auto options = [port](const CTempDir& home, const std::string& role, const std::string& user,
-                          const CXvfbServer& screen)
-    {
-        SQuillmoorOptions result;
-        result.name = role;
-        result.args = {"-p" + std::to_string(port)};
-        result.env = {"QM_TEST_LAUNCHER=" + testDataPath("test/launcher_hosts_and_joins"),
-                      "QM_SCENARIO_ROLE=" + role,
-                      "QM_SCENARIO_USER=" + user,
-                      "QM_SCENARIO_PASSWORD=pw",
-                      "QM_SCENARIO_RULESET=Wayfarer",
-                      "DISPLAY=" + screen.display()};
-        result.outputFile = home.file("output.txt");
-        return result;
-    };
     CProcessGroup group;
-    ASSERT_EQ(group.start(quillmoorProcess(hostHome, options(hostHome, "host", "", hostScreen))), 0);
+    ASSERT_EQ(
+        group.start(quillmoorProcess(hostHome, wayfarerPeerOptions(port, hostHome, "host", "", &hostScreen))),
+        0);
     ASSERT_TRUE(hostInput.attachToProcess(group.pid(0), 60)) << "the host showed no window";
     ASSERT_TRUE(waitForWayfarerDesktop(hostInput));
 
@@ -594,7 +575,9 @@ TEST(ModuleScenario, UnloadWithTheMapOpenKeepsItsMaskAndDrawing)
     hostInput.click(kMapMenu.x, kMapMenu.y, 3);
     hostInput.click(kMapMenu.x - kRadialRadius, kMapMenu.y);
     hostInput.click(kMapMenu.x - 2 * kRadialRadius, kMapMenu.y);
-    ASSERT_EQ(group.start(quillmoorProcess(annHome, options(annHome, "client", "Ann", annScreen))), 1);
+    ASSERT_EQ(group.start(
+                  quillmoorProcess(annHome, wayfarerPeerOptions(port, annHome, "client", "Ann", &annScreen))),
+              1);
     ASSERT_TRUE(annInput.attachToProcess(group.pid(1), 60)) << "Ann's program showed no window";
     ASSERT_TRUE(waitForWayfarerDesktop(annInput, 120));
     EXPECT_TRUE(annInput.waitForPixel(corner.x, corner.y, isGrass, 60)) << readConsoleLog(annHome);
