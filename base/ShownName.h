@@ -4,7 +4,9 @@
 // letters and by its shape, without case, accents, blanks, punctuation and the signs shown between them.
 #pragma once
 
+#include <algorithm>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // Puts a name into the form it is shown in: no-break spaces and tabs become spaces, blanks at the ends
@@ -37,6 +39,57 @@ struct SNameKeys
     }
 };
 SNameKeys nameKeys(const std::string& name);
+
+// Values filed under the keys of their names, so that the names a name reads as are looked up, never
+// compared one by one.
+template <class T> class CNameIndex
+{
+public:
+    // A value with an empty name is filed under nothing: an empty name reads as nobody's.
+    void add(const SNameKeys& keys, const T& value)
+    {
+        if (keys.empty())
+            return;
+        keys.forEachKey([&](const std::string& key) { m_entries.emplace(key, value); });
+    }
+    // Takes the value from under each of the keys it was filed under.
+    void remove(const SNameKeys& keys, const T& value)
+    {
+        keys.forEachKey(
+            [&](const std::string& key)
+            {
+                auto [first, last] = m_entries.equal_range(key);
+                auto it =
+                    std::find_if(first, last, [&value](const auto& entry) { return entry.second == value; });
+                if (it != last)
+                    m_entries.erase(it);
+            });
+    }
+    template <class F> void removeIf(F&& pred)
+    {
+        std::erase_if(m_entries, [&pred](const auto& entry) { return pred(entry.second); });
+    }
+    void clear() { m_entries.clear(); }
+    // Each value whose name reads as the keys, once.
+    std::vector<T> find(const SNameKeys& keys) const
+    {
+        std::vector<T> found;
+        if (keys.empty())
+            return found;
+        keys.forEachKey(
+            [&](const std::string& key)
+            {
+                auto [first, last] = m_entries.equal_range(key);
+                for (auto it = first; it != last; ++it)
+                    if (std::find(found.begin(), found.end(), it->second) == found.end())
+                        found.push_back(it->second);
+            });
+        return found;
+    }
+
+private:
+    std::unordered_multimap<std::string, T> m_entries;
+};
 
 // Whether two names read as the same name; an empty name reads as nobody's.
 bool namesLookAlike(const std::string& a, const std::string& b);

@@ -242,9 +242,7 @@ void CIdentityManager::setIdentityLabel(const std::string& id, const std::string
     entry->label = text;
     const std::string owner = entry->owner;
     forgetLabelFold(key);
-    if (const SNameKeys keys = nameKeys(text); !keys.empty())
-        keys.forEachKey([&](const std::string& fold)
-                        { m_labelFolds.emplace(fold, std::make_pair(key, owner)); });
+    m_labelFolds.add(nameKeys(text), std::make_pair(key, owner));
     fireIdentityStateChange(key, owner, "label", &text, false);
     if (owner == gLocalUser.getName())
         gLocalUser.renameIdentity(key, text);
@@ -359,23 +357,14 @@ bool CIdentityManager::isLabelOfOthers(const std::string& label, const std::stri
 
 bool CIdentityManager::isLabelKeysOfOthers(const SNameKeys& keys, const std::string& owner)
 {
-    if (keys.empty())
-        return false;
-    bool found = false;
-    keys.forEachKey(
-        [&](const std::string& key)
-        {
-            auto [first, last] = m_labelFolds.equal_range(key);
-            found =
-                found || std::any_of(first, last,
-                                     [&owner](const auto& entry) { return entry.second.second != owner; });
-        });
-    return found;
+    const std::vector<std::pair<std::string, std::string>> labels = m_labelFolds.find(keys);
+    return std::any_of(labels.begin(), labels.end(),
+                       [&owner](const auto& label) { return label.second != owner; });
 }
 
 void CIdentityManager::forgetLabelFold(const std::string& id)
 {
-    std::erase_if(m_labelFolds, [&id](const auto& entry) { return entry.second.first == id; });
+    m_labelFolds.removeIf([&id](const auto& label) { return label.first == id; });
 }
 
 // --- Paths --------------------------------------------------------------------------------------------

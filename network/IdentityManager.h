@@ -4,6 +4,7 @@
 // "User" script package.
 #pragma once
 
+#include "base/ShownName.h"
 #include "database/DataBaseNodeObserver.h"
 #include "network/UserStateSeam.h"
 #include "protocol/IdentityLookup.h"
@@ -14,7 +15,6 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -214,7 +214,7 @@ private:
     std::vector<CIdentityEntry> m_entries;
     // The entries' labels under each of their keys (nameKeys, made once as a label is set), with the id and
     // owner of each: a name is looked up here, never compared with every label.
-    std::unordered_multimap<std::string, std::pair<std::string, std::string>> m_labelFolds;
+    CNameIndex<std::pair<std::string, std::string>> m_labelFolds;
     void forgetLabelFold(const std::string& id);
     std::vector<CLocalIdentity> m_localIdentities;
     int32_t m_localIdCounter = 1;

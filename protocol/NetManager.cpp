@@ -524,19 +524,8 @@ CNetUser* CNetManager::findConnectedUserReadAs(const std::string& name)
         return exact;
     if (gNetManager == nullptr || name.empty())
         return nullptr;
-    CNetUser* found = nullptr;
-    bool several = false;
-    nameKeys(name).forEachKey(
-        [&](const std::string& key)
-        {
-            auto [first, last] = gNetManager->m_usersByFold.equal_range(key);
-            for (auto it = first; it != last; ++it)
-            {
-                several = several || (found != nullptr && found != it->second);
-                found = it->second;
-            }
-        });
-    return several ? nullptr : found;
+    const std::vector<CNetUser*> alike = gNetManager->m_usersByName.find(nameKeys(name));
+    return alike.size() == 1 ? alike.front() : nullptr;
 }
 
 CNetUser* CNetManager::findConnectedUser(const std::string& name)
@@ -606,8 +595,7 @@ void CNetManager::addUser(CNetUser* user, std::unique_ptr<qmplat::CConnection> c
     if (!isConnectedUser(user))
     {
         m_users.push_back(user);
-        user->getNameKeys().forEachKey([this, user](const std::string& key)
-                                       { m_usersByFold.emplace(key, user); });
+        m_usersByName.add(user->getNameKeys(), user);
     }
 }
 
@@ -622,17 +610,7 @@ void CNetManager::removeUserRecord(CNetUser* user)
     eraseQueue(user->getName());
     m_keepAliveDeadlines.erase(user->getName());
     m_users.erase(std::remove(m_users.begin(), m_users.end(), user), m_users.end());
-    user->getNameKeys().forEachKey(
-        [this, user](const std::string& key)
-        {
-            auto [first, last] = m_usersByFold.equal_range(key);
-            for (auto it = first; it != last; ++it)
-                if (it->second == user)
-                {
-                    m_usersByFold.erase(it);
-                    return;
-                }
-        });
+    m_usersByName.remove(user->getNameKeys(), user);
     user->takeConnection().reset();
     user->setReconnectDeadline(0);
     user->setFileToken(std::string());
@@ -1606,18 +1584,12 @@ ENameRefusal CNetManager::checkNameForm(const std::string& name, const std::stri
 
 CNetUser* CNetManager::findListedUserReadAs(const SNameKeys& keys, const std::string& owner)
 {
-    if (gNetManager == nullptr || keys.empty())
+    if (gNetManager == nullptr)
         return nullptr;
-    CNetUser* found = nullptr;
-    keys.forEachKey(
-        [&](const std::string& key)
-        {
-            auto [first, last] = gNetManager->m_usersByFold.equal_range(key);
-            for (auto it = first; it != last && found == nullptr; ++it)
-                if (it->second->getName() != owner)
-                    found = it->second;
-        });
-    return found;
+    for (CNetUser* user : gNetManager->m_usersByName.find(keys))
+        if (user->getName() != owner)
+            return user;
+    return nullptr;
 }
 
 const CNetUser* CNetManager::findKnownUserReadAs(const std::string& name)
@@ -1723,18 +1695,10 @@ void CNetManager::onConnectQuery(const SLogin& login, const SVerdict& verdict,
     // gives way.
     if (user->isKnownToCampaign())
     {
-        std::vector<CNetUser*> alike;
-        user->getNameKeys().forEachKey(
-            [&](const std::string& key)
-            {
-                auto [first, last] = m_usersByFold.equal_range(key);
-                for (auto it = first; it != last; ++it)
-                    if (it->second != user &&
-                        std::find(alike.begin(), alike.end(), it->second) == alike.end())
-                        alike.push_back(it->second);
-            });
-        for (CNetUser* squatter : alike)
+        for (CNetUser* squatter : m_usersByName.find(user->getNameKeys()))
         {
+            if (squatter == user)
+                continue;
             logMessage("'" + squatter->getName() + "' leaves the session: the name reads as that of '" +
                            login.name + "', a player of this campaign",
                        kLogNetwork, kLogNotice);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "base/Session.h"
+#include "base/ShownName.h"
 #include "base/Version.h"
 #include "platform/PortMapper.h"
 #include "protocol/ImageClient.h"
@@ -23,7 +24,6 @@
 
 class CNetMessage;
 class CNetUser;
-struct SNameKeys;
 namespace qmplat
 {
 class CConnection;
@@ -353,7 +353,7 @@ private:
     std::map<std::string, uint64_t> m_connectionStarts;
     // The listed users under each of their names' keys: a name is looked up here, never compared with each
     // of them.
-    std::unordered_multimap<std::string, CNetUser*> m_usersByFold;
+    CNameIndex<CNetUser*> m_usersByName;
     std::map<std::string, int32_t> m_connectedSeconds;
     // A client's connection settings, kept for reconnection.
     std::string m_alias;

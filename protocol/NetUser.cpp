@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <map>
 #include <memory>
-#include <unordered_map>
 
 CUser gLocalUser;
 
@@ -22,25 +21,10 @@ std::map<std::string, std::unique_ptr<CNetUser>>& registry()
 
 // The records the campaign knows, under each of their names' keys: a login's name is looked up here, never
 // compared with each of them.
-std::unordered_multimap<std::string, CNetUser*>& knownByFold()
+CNameIndex<CNetUser*>& knownUsers()
 {
-    static std::unordered_multimap<std::string, CNetUser*> known;
+    static CNameIndex<CNetUser*> known;
     return known;
-}
-
-void forgetKnown(CNetUser* user)
-{
-    user->getNameKeys().forEachKey(
-        [user](const std::string& key)
-        {
-            auto [first, last] = knownByFold().equal_range(key);
-            for (auto it = first; it != last; ++it)
-                if (it->second == user)
-                {
-                    knownByFold().erase(it);
-                    return;
-                }
-        });
 }
 } // namespace
 
@@ -82,24 +66,15 @@ void CNetUser::markKnownToCampaign()
     if (m_knownToCampaign)
         return;
     m_knownToCampaign = true;
-    if (!m_nameKeys.empty())
-        m_nameKeys.forEachKey([this](const std::string& key) { knownByFold().emplace(key, this); });
+    knownUsers().add(m_nameKeys, this);
 }
 
 const CNetUser* CNetUser::findKnownReadAs(const SNameKeys& keys, const std::string& name)
 {
-    if (keys.empty())
-        return nullptr;
-    const CNetUser* found = nullptr;
-    keys.forEachKey(
-        [&](const std::string& key)
-        {
-            auto [first, last] = knownByFold().equal_range(key);
-            for (auto it = first; it != last && found == nullptr; ++it)
-                if (it->second->getName() != name)
-                    found = it->second;
-        });
-    return found;
+    for (const CNetUser* user : knownUsers().find(keys))
+        if (user->getName() != name)
+            return user;
+    return nullptr;
 }
 
 CNetUser* CNetUser::getLocalUser()
@@ -114,7 +89,7 @@ void CNetUser::deleteAll()
     {
         CNetUser* user = it->second.get();
         if (user->m_knownToCampaign)
-            forgetKnown(user);
+            knownUsers().remove(user->getNameKeys(), user);
         user->m_knownToCampaign = false;
         if (CNetManager::isConnectedUser(user))
             ++it;
