@@ -145,6 +145,9 @@ void loadCampaignDatabase()
                                        "Error loading data", qmplat::kMbOk | qmplat::kMbIconError);
             }
         }
+        // The users of earlier sessions are the campaign's as the owners of its characters are.
+        if (CCampaignUsers* users = CNetManager::campaignUsers())
+            users->load(folder);
         // A new campaign (no database yet) lists the pictures already in its folders as well.
         dataBaseHostSeam()->updateImageFolders();
         copyFileReplacing(path, folder + "db.restore.xml");
@@ -188,6 +191,8 @@ bool saveCampaignDatabase(bool full)
         ok = campaignDataSeam()->saveOpenImageLayers();
         ok = writeDatabaseFile(folder + "db.xml", gCampaignRoot, false) == 0 && ok;
         ok = campaignDataSeam()->saveModuleDatabases() && ok;
+        if (CCampaignUsers* users = CNetManager::campaignUsers())
+            ok = users->save(folder) && ok;
         // The restore copy is the last good state: it goes only once everything was written. The
         // portraits are checked against the identities only when the database was really loaded.
         if (full && ok)

@@ -45,9 +45,9 @@ bool isCampaignOwnFile(const std::vector<std::string>& parts)
     if (parts.size() != 3)
         return false;
     static const std::set<std::string> kOwnFiles = {
-        "campaign.xml",         "campaign.dat",      "campaignregistry.lua",
-        "windowstate.xml",      "modulestate.xml",   "extensionstate.xml",
-        "clientcharacters.xml", "clientsession.xml", "chatlog.html",
+        "campaign.xml",    "campaign.dat",       "campaignregistry.lua", "windowstate.xml",
+        "modulestate.xml", "extensionstate.xml", "clientcharacters.xml", "clientsession.xml",
+        "chatlog.html",    "users.xml",
     };
     const std::string& name = parts[2];
     bool database = name.rfind("db.", 0) == 0 && name.ends_with(".xml");

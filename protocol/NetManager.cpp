@@ -23,6 +23,7 @@
 #include <array>
 #include <cctype>
 #include <cstring>
+#include <ctime>
 #include <iterator>
 #include <optional>
 #include <tuple>
@@ -321,6 +322,11 @@ CNetManager::~CNetManager()
 CNetManager* CNetManager::get()
 {
     return gNetManager;
+}
+
+CCampaignUsers* CNetManager::campaignUsers()
+{
+    return gNetManager != nullptr ? &gNetManager->m_campaignUsers : nullptr;
 }
 
 int CNetManager::startSession(ENetMode mode)
@@ -1635,7 +1641,8 @@ ENameRefusal CSessionLoginFacts::whyNameRefused(const std::string& name, const s
     if (const CNetUser* alike = CNetManager::findListedUserReadAs(nameKeys(name), name);
         alike != nullptr && (!known || alike->isKnownToCampaign()))
         return alike->getConnection() != nullptr ? ENameRefusal::LooksLike : ENameRefusal::LooksLikeHeld;
-    if (CNetManager::findKnownUserReadAs(name) != nullptr)
+    // Two look-alike names the campaign both knows keep each other off only while one of them is there.
+    if (!known && CNetManager::findKnownUserReadAs(name) != nullptr)
         return ENameRefusal::LooksLikeKnown;
     const CNetUser* existing = CNetManager::findConnectedUser(name);
     if (existing == nullptr)
@@ -1707,6 +1714,7 @@ void CNetManager::onConnectQuery(const SLogin& login, const SVerdict& verdict,
     }
     user->setRemoteAddress(address);
     user->setFileToken(fileToken);
+    m_campaignUsers.noteLogin(login.name, int64_t(time(nullptr)));
     addUser(user, std::move(connection), 0);
     beginUserTime(login.name);
     // A user's own name wins: a character of another user labelled with it loses that label now.

@@ -8,6 +8,7 @@
 #include "base/ShownName.h"
 #include "base/Version.h"
 #include "platform/PortMapper.h"
+#include "protocol/CampaignUsers.h"
 #include "protocol/ImageClient.h"
 #include "protocol/LoginGate.h"
 #include "protocol/SendBudget.h"
@@ -104,6 +105,8 @@ public:
 
     static bool isHost();
     static bool isClient();
+    // The hosted campaign's users of earlier sessions; null without a session.
+    static CCampaignUsers* campaignUsers();
     static bool isNetworked();
 
     // The per-frame step.
@@ -329,6 +332,7 @@ private:
     uint64_t m_downloadedBytes = 0;
     std::vector<CNetUser*> m_users;
     CLoginGate m_gate;
+    CCampaignUsers m_campaignUsers;
     // The waiting connections of this step and which of them are active (kept to spare allocations).
     std::vector<qmplat::CConnection*> m_pendingSockets;
     std::vector<uint8_t> m_pendingActive;

@@ -42,9 +42,11 @@ constexpr int kAnswerSeconds = 20;
 
 SProcessSpec host(const CTempDir& home, int port, const std::string& password = "pw")
 {
-    installTestContent(home, "ruleset_chat_steps", "rulesets/NetSteps");
-    installTestContent(home, "ruleset_reload_base", "rulesets/ReloadBase");
-    installTestContent(home, "extension_dice_shapes", "extensions/DiceShapes");
+    // A second start in the same home finds the content there.
+    constexpr auto kAgain = std::filesystem::copy_options::overwrite_existing;
+    installTestContent(home, "ruleset_chat_steps", "rulesets/NetSteps", kAgain);
+    installTestContent(home, "ruleset_reload_base", "rulesets/ReloadBase", kAgain);
+    installTestContent(home, "extension_dice_shapes", "extensions/DiceShapes", kAgain);
     SQuillmoorOptions options;
     options.name = "host";
     options.args = {"-p" + std::to_string(port)};
@@ -2235,6 +2237,47 @@ TEST_P(NameOwnershipScenario, AKnownPlayersNameIsTheirsAndEveryRefusalSaysWhy)
 INSTANTIATE_TEST_SUITE_P(Games, NameOwnershipScenario, testing::Values("", "pw"),
                          [](const testing::TestParamInfo<const char*>& game)
                          { return std::string(*game.param ? "WithAPassword" : "WithoutAPassword"); });
+
+// Otto played the campaign's last session and owned nothing in it: at the next session a stranger who came
+// first as "Ott0" held Otto's name for as long as he liked. Now the campaign keeps the users of its
+// sessions, and a look-alike of one of them is refused from the next session on, whoever comes first. A
+// stranger's look-alike of a name nobody had yet ("AIice", who came and went before Alice came) is kept
+// too, and does not keep Alice out: two such names keep each other off only while one of them is there.
+TEST(HostilePeerScenario, TheUsersOfAnEarlierSessionKeepTheirNames)
+{
+    const int port = freeLoopbackPort();
+    CTempDir hostHome;
+    auto tryLogin = [&](const std::string& source, const std::string& name)
+    {
+        SRawPeer peer(source, port);
+        peer.send(loginFrame("CONNQ", name, ""));
+        const auto [result, reason] = refusalOf(peer);
+        return result == 0 ? -1 : reason;
+    };
+    {
+        CProcessGroup group;
+        ASSERT_TRUE(hostStarted(group, hostHome, port, ""));
+        for (const char* name : {"Otto", "AIice", "Alice"})
+        {
+            auto player = logIn("127.0.0.2", port, name, "");
+            player->send(CNetMessage("EXITQ"));
+            ASSERT_TRUE(waitForLogLine(group, 0, hostHome, std::string("'") + name + "' disconnected",
+                                       kAnswerSeconds));
+        }
+        group.sendSignal(0, SIGTERM);
+        ASSERT_EQ(group.wait(0, 30000).status, 0);
+    }
+    CProcessGroup group;
+    ASSERT_TRUE(hostStarted(group, hostHome, port, ""));
+    EXPECT_EQ(tryLogin("127.0.0.3", "Ott0"), int(ENameRefusal::LooksLikeKnown));
+    auto otto = logIn("127.0.0.4", port, "Otto", "");
+    auto alice = logIn("127.0.0.5", port, "Alice", "");
+    EXPECT_EQ(tryLogin("127.0.0.6", "AIice"), int(ENameRefusal::LooksLike));
+    alice->send(CNetMessage("EXITQ"));
+    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "'Alice' disconnected", kAnswerSeconds));
+    EXPECT_EQ(tryLogin("127.0.0.6", "AIice"), -1);
+    (void)otto;
+}
 
 namespace
 {
