@@ -115,6 +115,12 @@ std::string addressNetwork(const std::string& address)
 
 namespace
 {
+// A peer's program that closes its socket, or ends (by any means), sends an orderly end; one that ends with
+// bytes it never read, or a system that gave the connection up, resets it.
+constexpr const char* kEndedByPeer = "by the other end";
+constexpr const char* kResetByPeer = "reset by the other end";
+constexpr const char* kEndedHere = "by this program";
+
 void makeNonBlocking(int socket)
 {
     int flags = fcntl(socket, F_GETFL, 0);
@@ -181,6 +187,13 @@ void CConnection::closeSocket()
     m_socket = -1;
 }
 
+void CConnection::endAs(const char* text)
+{
+    closeSocket();
+    m_endText = text;
+    m_state = EConnectionState::Closed;
+}
+
 void CConnection::fail(const std::string& text)
 {
     closeSocket();
@@ -193,6 +206,7 @@ void CConnection::connect(const std::string& host, int port)
     closeSocket();
     m_port = port;
     m_errorText.clear();
+    m_endText.clear();
     m_remoteAddress.clear();
     m_sendLength = 0;
     m_receiveLength = 0;
@@ -343,16 +357,14 @@ void CConnection::pumpReceive()
         }
         if (got == 0)
         {
-            closeSocket();
-            m_state = EConnectionState::Closed;
+            endAs(kEndedByPeer);
             return;
         }
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
             return;
         if (errno == ECONNRESET)
         {
-            closeSocket();
-            m_state = EConnectionState::Closed;
+            endAs(kResetByPeer);
             return;
         }
         fail(std::string("receive failed - ") + std::strerror(errno));
@@ -381,10 +393,7 @@ void CConnection::run()
     case EConnectionState::Closing:
         pumpSend();
         if (m_state == EConnectionState::Closing && m_sendLength == 0)
-        {
-            closeSocket();
-            m_state = EConnectionState::Closed;
-        }
+            endAs(kEndedHere);
         break;
     case EConnectionState::Closed:
     case EConnectionState::Error:
@@ -398,8 +407,7 @@ void CConnection::close(bool quick)
         return;
     if (quick || m_state != EConnectionState::Connected)
     {
-        closeSocket();
-        m_state = EConnectionState::Closed;
+        endAs(kEndedHere);
         return;
     }
     m_state = EConnectionState::Closing;
@@ -527,10 +535,7 @@ uint32_t CConnection::receiveDirect(void* bytes, uint32_t count)
             continue;
         }
         if (n == 0 || (n < 0 && errno == ECONNRESET))
-        {
-            closeSocket();
-            m_state = EConnectionState::Closed;
-        }
+            endAs(n == 0 ? kEndedByPeer : kResetByPeer);
         else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
             fail(std::string("receive failed - ") + std::strerror(errno));
         break;

@@ -68,6 +68,9 @@ public:
 
     EConnectionState getState() const { return m_state; }
     const std::string& getErrorText() const { return m_errorText; }
+    // Which side ended a closed connection and how ("by the other end", "reset by the other end", "by this
+    // program"); empty while it is open or when it never was.
+    const std::string& getEndText() const { return m_endText; }
     // The peer's numeric address ("127.0.0.1", "::1"); empty before a connection exists.
     const std::string& getRemoteAddress() const { return m_remoteAddress; }
 
@@ -111,6 +114,8 @@ private:
     void pumpSend();
     void pumpReceive();
     void closeSocket();
+    // Closes the socket and enters the closed state, saying how it came to its end.
+    void endAs(const char* text);
     // Makes room for `more` bytes after what the buffer holds (up to its limit).
     void growSend(size_t more);
     void growReceive();
@@ -118,6 +123,7 @@ private:
     EConnectionState m_state = EConnectionState::Closed;
     int m_socket = -1;
     std::string m_errorText;
+    std::string m_endText;
     std::string m_remoteAddress;
     std::string m_localAddress;
     int m_port = 0;

@@ -303,7 +303,7 @@ CNetManager::~CNetManager()
 {
     std::vector<CNetUser*> users = m_users;
     for (CNetUser* user : users)
-        disconnectUser(user);
+        disconnectUser(user, "the session ended");
     m_connectionStarts.clear();
     m_connectedSeconds.clear();
     if (m_portMappingAsked)
@@ -584,9 +584,13 @@ bool CNetManager::kickUser(const std::string& name)
         CNetMessage removed("EXITR");
         removed.writeByte(kExitRemoved);
         if (writeDirect(*user->getConnection(), removed))
+        {
+            logMessage("Client connection '" + user->getName() + "' closed: removed by the host", kLogNetwork,
+                       kLogNotice);
             closeConnection(user->takeConnection());
+        }
     }
-    disconnectUser(user);
+    disconnectUser(user, "removed by the host");
     return true;
 }
 
@@ -611,18 +615,28 @@ void CNetManager::eraseQueue(const std::string& name)
     m_budget.erase(name);
 }
 
-void CNetManager::removeUserRecord(CNetUser* user)
+void CNetManager::removeUserRecord(CNetUser* user, const std::string& why)
 {
     eraseQueue(user->getName());
     m_keepAliveDeadlines.erase(user->getName());
     m_users.erase(std::remove(m_users.begin(), m_users.end(), user), m_users.end());
     m_usersByName.remove(user->getNameKeys(), user);
-    user->takeConnection().reset();
+    // A connection the host ends says why in its player's line of the log; one that had ended already says
+    // how.
+    if (std::unique_ptr<qmplat::CConnection> connection = user->takeConnection())
+    {
+        const qmplat::EConnectionState state = connection->getState();
+        if (state == qmplat::EConnectionState::Connected || state == qmplat::EConnectionState::Closing)
+            logMessage("Client connection '" + user->getName() + "' closed: " + why, kLogNetwork, kLogNotice);
+        else
+            logMessage(describeState("Client connection '" + user->getName() + "'", connection.get()),
+                       kLogNetwork, kLogNotice);
+    }
     user->setReconnectDeadline(0);
     user->setFileToken(std::string());
 }
 
-void CNetManager::disconnectUser(CNetUser* user)
+void CNetManager::disconnectUser(CNetUser* user, const std::string& why)
 {
     CNetManager* self = gNetManager;
     if (self == nullptr)
@@ -652,7 +666,7 @@ void CNetManager::disconnectUser(CNetUser* user)
     if (INetSessionHost* host = sessionHost())
         host->onUserDisconnected(user);
     if (gNetManager == self)
-        self->removeUserRecord(user);
+        self->removeUserRecord(user, why);
 }
 
 // --- The per-frame step -------------------------------------------------------------------------------
@@ -730,7 +744,7 @@ void CNetManager::dropQueueOwner(CNetUser* user, const std::string& reason)
     if (user->getConnection() == nullptr)
     {
         logMessage("Held user '" + name + "' given up: " + reason, kLogNetwork, kLogWarning);
-        disconnectUser(user);
+        disconnectUser(user, reason);
         return;
     }
     logMessage("Client connection '" + name + "' dropped: " + reason, kLogNetwork, kLogWarning);
@@ -1062,7 +1076,7 @@ void CNetManager::pollRecipient(CNetUser* user, bool active)
         if (deadline == 0)
             onConnectionLost(user);
         else if (now() >= deadline)
-            disconnectUser(user);
+            disconnectUser(user, "no reconnection in time");
         return;
     }
     flushQueue(name, *connection);
@@ -1383,7 +1397,7 @@ void CNetManager::flushAll()
         for (CNetUser* user : users)
         {
             if (isConnectedUser(user) && !pollForShutdown(user))
-                removeUserRecord(user);
+                removeUserRecord(user, "the session ended");
         }
         if (m_users.empty())
             break;
@@ -1457,7 +1471,8 @@ std::string CNetManager::describeState(const std::string& label, const qmplat::C
         return label + " error" +
                (connection->getErrorText().empty() ? std::string() : " - " + connection->getErrorText());
     case qmplat::EConnectionState::Closed:
-        return label + " closed";
+        return label + " closed" +
+               (connection->getEndText().empty() ? std::string() : " - " + connection->getEndText());
     default:
         return label;
     }
@@ -1696,7 +1711,7 @@ void CNetManager::onConnectQuery(const SLogin& login, const SVerdict& verdict,
     }
     // A seat held for this machine: the login takes the name anew.
     if (CNetUser* held = findConnectedUser(login.name))
-        disconnectUser(held);
+        disconnectUser(held, "a new login took the name");
     CNetUser* user = CNetUser::findOrCreate(login.name);
     // A name the campaign knows is its user's: a look-alike that came in before the campaign knew the name
     // gives way.
@@ -1709,7 +1724,7 @@ void CNetManager::onConnectQuery(const SLogin& login, const SVerdict& verdict,
             logMessage("'" + squatter->getName() + "' leaves the session: the name reads as that of '" +
                            login.name + "', a player of this campaign",
                        kLogNetwork, kLogNotice);
-            disconnectUser(squatter);
+            disconnectUser(squatter, "the name went to a player of this campaign");
         }
     }
     user->setRemoteAddress(address);
@@ -1744,7 +1759,7 @@ void CNetManager::onReconnectQuery(const SLogin& login, const SVerdict& verdict,
     {
         closeConnection(std::move(connection));
         if (user != nullptr)
-            disconnectUser(user);
+            disconnectUser(user, "its reconnection could not be answered");
         logMessage("Buffer read failed on reconnect.", kLogNetwork, kLogError);
         return;
     }
@@ -1762,7 +1777,7 @@ void CNetManager::onReconnectQuery(const SLogin& login, const SVerdict& verdict,
 void CNetManager::onExitQuery(CNetMessage&, CNetUser& sender)
 {
     if (isConnectedUser(&sender))
-        disconnectUser(&sender);
+        disconnectUser(&sender, "the player left the game");
 }
 
 void CNetManager::onExitReply(CNetMessage& message, CNetUser&)

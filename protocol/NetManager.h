@@ -149,12 +149,14 @@ public:
     static const CNetUser* findKnownUserReadAs(const std::string& name);
     static bool hasConnectedUsers();
     static bool kickUser(const std::string& name);
-    // Removes a user for good; null makes a client leave the session.
-    static void disconnectUser(CNetUser* user);
+    // Removes a user for good, its connection closed for the reason given (logged); null makes a client leave
+    // the session.
+    static void disconnectUser(CNetUser* user, const std::string& why = std::string());
     // Lists a user (with its connection, or held without one until the deadline).
     void addUser(CNetUser* user, std::unique_ptr<qmplat::CConnection> connection, uint64_t reconnectDeadline);
-    // Unlists a user without the goodbyes of disconnectUser (its queue and connection go).
-    void removeUserRecord(CNetUser* user);
+    // Unlists a user without the goodbyes of disconnectUser (its queue and connection go; a connection still
+    // open is logged as closed for the reason given).
+    void removeUserRecord(CNetUser* user, const std::string& why);
 
     // --- Dispatch ------------------------------------------------------------------------------------
     // A handler takes the message and its sender: a client's user on the host, the host's user (hostUser)

@@ -597,6 +597,109 @@ TEST_F(NetManagerTest, AClosedPlayerConnectionIsANotice)
         EXPECT_EQ(line.find("Warning"), std::string::npos) << line;
 }
 
+// A player's connection that ends says in the host's log which end closed it and why: a player's program
+// that closed its connection (or ended), one that went with bytes it never read (the system resets the
+// connection), one the host closed itself for a frame too long, one that left the game and one the host
+// removed. The line once said "closed" alone, whoever ended it, and a removed or leaving player's
+// connection closed without a line.
+TEST_F(NetManagerTest, ALostConnectionsLogLineSaysWhichEndClosedIt)
+{
+    enum class EEnd
+    {
+        PeerCloses,
+        PeerLeavesBytesUnread,
+        HostCloses,
+        PlayerLeaves,
+        HostRemoves,
+    };
+    const struct
+    {
+        EEnd end;
+        const char* hostLine;
+    } cases[] = {
+        {EEnd::PeerCloses, "Network Notice: Client connection 'Ann' closed - by the other end"},
+        {EEnd::PeerLeavesBytesUnread,
+         "Network Notice: Client connection 'Ann' closed - reset by the other end"},
+        {EEnd::HostCloses, "Network Notice: Client connection 'Ann' closed - by this program"},
+        {EEnd::PlayerLeaves, "Network Notice: Client connection 'Ann' closed: the player left the game"},
+        {EEnd::HostRemoves, "Network Notice: Client connection 'Ann' closed: removed by the host"},
+    };
+    host();
+    for (const auto& row : cases)
+    {
+        SCOPED_TRACE(row.hostLine);
+        CLogCapture log;
+        auto ann = loggedIn("Ann");
+        CNetUser* user = CNetManager::findConnectedUser("Ann");
+        ASSERT_NE(user, nullptr);
+        switch (row.end)
+        {
+        case EEnd::PeerCloses:
+            // All the host sent is read: her system ends the connection in order.
+            for (int round = 0; round < 5; ++round)
+            {
+                CNetManager::update();
+                ann->pump();
+            }
+            ann->connection->close(true);
+            break;
+        case EEnd::PeerLeavesBytesUnread:
+        {
+            CNetMessage bell("BELLR");
+            bell.writeByte(1);
+            const uint64_t delivered = user->getConnection()->getBytesDelivered();
+            CNetManager::sendToUser(bell, user);
+            // Taken by her system, never read by her program.
+            ASSERT_TRUE(stepUntil(
+                {}, [&]
+                { return user->getConnection()->getBytesDelivered() >= delivered + bell.getFrameSize(); }));
+            ann->connection.reset();
+            break;
+        }
+        case EEnd::HostCloses:
+            // A frame longer than the protocol allows.
+            ann->sendRaw(std::string("\xff\xff\xff\x7f", 4));
+            ann->connection->run();
+            break;
+        case EEnd::PlayerLeaves:
+            ann->send(CNetMessage("EXITQ"));
+            ann->connection->run();
+            break;
+        case EEnd::HostRemoves:
+            CNetManager::kickUser("Ann");
+            break;
+        }
+        ASSERT_TRUE(stepUntil({}, [&] { return log.contains("Client connection 'Ann' closed"); }));
+        EXPECT_TRUE(log.contains(row.hostLine));
+        // Her seat goes, so that she comes back under her name for the next row.
+        CNetManager::kickUser("Ann");
+    }
+}
+
+// The client's own line: the host's program closed the connection.
+TEST_F(NetManagerTest, AClientsLostHostConnectionSaysTheHostClosedIt)
+{
+    qmplat::CListener fakeHost(0);
+    CNetManager::startSession(kNetModeClient);
+    CNetManager::connectToHost("", "127.0.0.1", fakeHost.getPort(), "pw", "Ann");
+    std::unique_ptr<qmplat::CConnection> server;
+    ASSERT_TRUE(stepUntil({}, [&] { return (server = fakeHost.accept()) != nullptr; }));
+    // The host reads her login (a socket closed with bytes unread is reset) and closes.
+    ASSERT_TRUE(stepUntil({},
+                          [&]
+                          {
+                              server->run();
+                              return server->getReceiveBytesAvailable() > 0;
+                          }));
+    std::vector<char> login(server->getReceiveBytesAvailable());
+    server->receive(login.data(), uint32_t(login.size()));
+    CLogCapture log;
+    server->close(true);
+    ASSERT_TRUE(stepUntil({}, [&] { return log.contains("Host connection closed"); }));
+    EXPECT_TRUE(log.contains("Network Warning: Host connection closed - by the other end"))
+        << testing::PrintToString(log.lines());
+}
+
 TEST_F(NetManagerTest, PendingConnectionsDiscardOtherCodesAndTimeOut)
 {
     host();

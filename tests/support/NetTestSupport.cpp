@@ -14,7 +14,7 @@ void setConnectedUsers(const std::vector<std::string>& names)
     CNetManager::setHasSession(true);
     CNetManager* manager = CNetManager::get();
     for (CNetUser* user : CNetManager::getConnectedUsers())
-        manager->removeUserRecord(user);
+        manager->removeUserRecord(user, "the test sets other users");
     for (const std::string& name : names)
         manager->addUser(CNetUser::findOrCreate(name), nullptr, UINT64_MAX);
 }
