@@ -3,6 +3,7 @@
 #include "support/ProcessGroup.h"
 #include "platform/FatalSignals.h"
 #include "support/TestSupport.h"
+#include "support/XvfbServer.h"
 
 #include <gtest/gtest.h>
 
@@ -232,4 +233,32 @@ TEST(ProcessGroup, DescribesAProgramThatDiedWithItsOutputAndStackAfterItsFolderI
         EXPECT_NE(report.find("abortReporting"), std::string::npos) << report;
         EXPECT_NE(report.find("ProcessGroupTest.cpp:"), std::string::npos) << report;
     }
+}
+
+// Regression: a scenario's screens went before its programs did, so a program still running when a test
+// stopped early died of its lost display, and the report blamed it. A program now ends as its screen goes,
+// and the programs on other screens keep running.
+TEST(ProcessGroup, AProgramEndsBeforeItsScreenGoes)
+{
+    if (!CXvfbServer::available())
+        GTEST_SKIP() << "Xvfb is not installed";
+    CProcessGroup group;
+    auto onDisplay = [](const std::string& display)
+    {
+        SProcessSpec spec = testChildProcess("sleep-forever");
+        std::erase_if(spec.env, [](const std::string& e) { return e.rfind("DISPLAY=", 0) == 0; });
+        spec.env.push_back("DISPLAY=" + display);
+        return spec;
+    };
+    CXvfbServer stays;
+    ASSERT_TRUE(stays.start(320, 240));
+    {
+        CXvfbServer goes;
+        ASSERT_TRUE(goes.start(320, 240));
+        ASSERT_EQ(group.start(onDisplay(goes.display())), 0);
+        ASSERT_EQ(group.start(onDisplay(stays.display())), 1);
+    }
+    EXPECT_FALSE(group.isRunning(0));
+    EXPECT_EQ(group.wait(0, 0).status, kProcessSignalled - SIGTERM);
+    EXPECT_TRUE(group.isRunning(1));
 }

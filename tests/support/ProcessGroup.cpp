@@ -173,6 +173,21 @@ void CProcessGroup::reportOnFailure()
             group->report();
 }
 
+void CProcessGroup::endProgramsOnDisplay(const std::string& display)
+{
+    // The display a program draws on is the first DISPLAY of its environment, as getenv finds it.
+    auto drawsOn = [&display](const SProcessSpec& spec)
+    {
+        auto entry = std::find_if(spec.env.begin(), spec.env.end(),
+                                  [](const std::string& e) { return e.rfind("DISPLAY=", 0) == 0; });
+        return entry != spec.env.end() && entry->substr(8) == display;
+    };
+    for (CProcessGroup* group : liveGroups())
+        for (SProcess& process : group->m_processes)
+            if (process.pid > 0 && !process.done && drawsOn(process.spec))
+                group->end(process);
+}
+
 CProcessGroup::~CProcessGroup()
 {
     liveGroups().erase(this);

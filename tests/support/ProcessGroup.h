@@ -67,6 +67,9 @@ public:
     // Called on a test's first failure: every live group says how each of its programs stands (describe,
     // and the threads' stacks of those still running), once.
     static void reportOnFailure();
+    // Ends every live group's programs that draw on the display: its X server is about to go, and a
+    // program that loses its display dies of it, which a failed test's report would show as the fault.
+    static void endProgramsOnDisplay(const std::string& display);
 
 private:
     struct SProcess

@@ -1,5 +1,6 @@
 #include "support/XvfbServer.h"
 
+#include "support/ProcessGroup.h"
 #include "support/ScenarioWait.h"
 
 #include <fcntl.h>
@@ -17,6 +18,7 @@ CXvfbServer::~CXvfbServer()
 {
     if (m_pid <= 0)
         return;
+    CProcessGroup::endProgramsOnDisplay(m_display);
     kill(m_pid, SIGTERM);
     for (int i = 0; i < 50; ++i)
     {
