@@ -938,7 +938,7 @@ void CNetManager::placeQueued(std::list<SQueuedConnection>& queued, uint64_t cur
         const qmplat::EConnectionState state = connection.getState();
         if (state != qmplat::EConnectionState::Connected)
         {
-            ++m_queuedClosed;
+            logQueuedClosed(connection);
             queued.pop_front();
             continue;
         }
@@ -970,6 +970,13 @@ void CNetManager::placeQueued(std::list<SQueuedConnection>& queued, uint64_t cur
     }
 }
 
+void CNetManager::logQueuedClosed(const qmplat::CConnection& connection)
+{
+    // As a pending connection's end is logged, its network counted as one peer.
+    CLogPeerScope peerLines(qmplat::addressGroup(connection.getRemoteAddress()), ELogLines::Access);
+    logPlayerConnectionState("Client connection", &connection);
+}
+
 void CNetManager::stepQueued(uint64_t current)
 {
     // Only the connections still sending their first frame are read, all asked together now and then: the
@@ -993,7 +1000,7 @@ void CNetManager::stepQueued(uint64_t current)
             const auto next = std::next(it);
             if (it->connection->getState() != qmplat::EConnectionState::Connected)
             {
-                ++m_queuedClosed;
+                logQueuedClosed(*it->connection);
                 m_queued.erase(it);
             }
             else
@@ -1012,10 +1019,18 @@ void CNetManager::stepQueued(uint64_t current)
             if (current - it->acceptedAt < kLoginFrameMs && list == &m_queued)
                 break;
             qmplat::CConnection& connection = *it->connection;
+            // A frame that came since the connection was last read is not missed.
+            if (it->wholeSince == 0 && current - it->acceptedAt >= kLoginFrameMs)
+            {
+                connection.run();
+                if (connection.getState() == qmplat::EConnectionState::Connected &&
+                    firstFrameOf(connection) != EFirstFrame::Coming)
+                    it->wholeSince = it->acceptedAt;
+            }
             const bool frameLate = it->wholeSince == 0 && current - it->acceptedAt >= kLoginFrameMs;
             const bool placeLate = it->wholeSince != 0 && current - it->wholeSince >= kLoginPatienceMs;
             if (connection.getState() != qmplat::EConnectionState::Connected)
-                ++m_queuedClosed;
+                logQueuedClosed(connection);
             else if (!frameLate && !placeLate)
             {
                 ++it;

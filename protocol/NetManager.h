@@ -286,6 +286,8 @@ private:
     // those without a whole first frame within kLoginFrameMs and refuses the complete logins that found no
     // place within kLoginPatienceMs.
     void stepQueued(uint64_t current);
+    // A queued connection that its peer closed (or that failed) is logged as a pending one is.
+    static void logQueuedClosed(const qmplat::CConnection& connection);
     bool holdsSeat(const std::string& address) const;
     // Checks the complete logins in the order the gate gives them.
     void checkWaitingLogins();

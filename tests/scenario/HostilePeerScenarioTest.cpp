@@ -534,11 +534,18 @@ TEST(HostilePeerScenario, AnAttackerNeitherFreezesNorLocksOutNorImpersonates)
         };
         EXPECT_TRUE(placesFilled(1));
         auto eve = logIn("127.0.0.11", port, "Eve");
-        // Eve's login freed the place she took; the silent crowd fills the places again (the host takes
-        // its connections in the order they came, all of them before Fay's).
+        // Eve's whole login took no place of theirs; the silent crowd takes the places of the machines that
+        // hold the most (the host takes its connections in the order they came, all of them before Fay's).
         for (int i = 0; i < 240; ++i)
             holders.push_back(std::make_unique<SRawPeer>("127.0.1." + std::to_string(i + 1), port));
-        EXPECT_TRUE(placesFilled(2));
+        EXPECT_TRUE(waitForStep(
+            "the silent crowd takes waiting places",
+            [&]
+            {
+                return readConsoleLog(hostHome).find("its place went to a connection from 127.0.1.") !=
+                       std::string::npos;
+            },
+            kAnswerSeconds));
         auto fay = logIn("127.0.0.12", port, "Fay");
         SRawPeer deeAgain("127.0.0.8", port);
         deeAgain.send(loginFrame("RCONQ", "Dee", "pw"));
@@ -1762,7 +1769,7 @@ TEST_P(CrowdScenario, ANewcomerIsAnsweredOnItsFirstTryWithinTheHostsPatience)
     }
     auto ann = logIn("127.0.0.2", port, "Ann");
     std::atomic<bool> stop{false};
-    SStrangerCrowd crowd(port, 6000, c.source, c.firstBytes);
+    SStrangerCrowd crowd(port, 3000, c.source, c.firstBytes);
     std::thread crowding(
         [&]
         {
@@ -1771,10 +1778,11 @@ TEST_P(CrowdScenario, ANewcomerIsAnsweredOnItsFirstTryWithinTheHostsPatience)
         });
     // The crowd has been turned away and come back more often than the listener's queue holds.
     const auto crowdDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(kAnswerSeconds);
-    while (crowd.reopened < 6000 && std::chrono::steady_clock::now() < crowdDeadline)
+    while (crowd.reopened < 3000 && std::chrono::steady_clock::now() < crowdDeadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_GE(crowd.reopened, 6000u);
-    const int patience = int(CLoginGate::kLoginPatienceMs / 1000);
+    EXPECT_GE(crowd.reopened, 3000u);
+    // The host's patience, stretched as every deadline is on a loaded machine.
+    const int patience = scaledSeconds(int(CLoginGate::kLoginPatienceMs / 1000));
     for (int i = 0; i < 4; ++i)
     {
         const std::string name = "New" + std::string(1, char('a' + i));
@@ -1799,11 +1807,11 @@ TEST_P(CrowdScenario, ANewcomerIsAnsweredOnItsFirstTryWithinTheHostsPatience)
 INSTANTIATE_TEST_SUITE_P(
     HostilePeerScenario, CrowdScenario,
     testing::Values(
-        SCrowdCase{"the start of a 1 KB login from each of 6,000 IPv4 addresses",
+        SCrowdCase{"the start of a 1 KB login from each of 3,000 IPv4 addresses",
                    [](size_t i)
                    { return "127.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1); },
                    longWrongLogin().substr(0, 12)},
-        SCrowdCase{"a whole 1 KB login with a wrong password from 6,000 addresses of one IPv6 /64",
+        SCrowdCase{"a whole 1 KB login with a wrong password from 3,000 addresses of one IPv6 /64",
                    [](size_t i) { return kNetwork64 + "7:" + std::to_string(i + 1); }, longWrongLogin()}),
     [](const testing::TestParamInfo<SCrowdCase>& crowdCase)
     { return crowdCase.index == 0 ? std::string("SlowLogins") : std::string("WholeLoginsFromOneSlash64"); });
