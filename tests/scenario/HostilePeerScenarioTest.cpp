@@ -1160,7 +1160,7 @@ TEST(HostilePeerScenario, ManyAddressesOfOneIpv6NetworkAreOnePeerForTheLog)
     // Ten of a shape a minute, and the network's own first one; the probe's and the test's connections
     // are of that network too.
     EXPECT_LE(written, 12u) << log;
-    EXPECT_NE(log.find("Client connection closed ... and "), std::string::npos) << log;
+    EXPECT_NE(log.find("Client connection closed - by the other end ... and "), std::string::npos) << log;
 }
 
 namespace
