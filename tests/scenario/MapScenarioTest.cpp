@@ -647,7 +647,13 @@ TEST_F(MapScenarioTest, ACancelledTokenDragPutsTheTokenBackAndTheBagShowsItsPict
     const uint32_t mapAtCentre = m_input.pixelAt(centre.x, centre.y);
     ASSERT_TRUE(openFromSidebar(m_input, kSidebarTokens, "tokenbag"));
     doubleClick(kBagFirstCell);
+    ASSERT_TRUE(m_input.waitForTrace("token bag opened Ruleset/", 0, 30));
+    const uint32_t folder = m_input.pixelAt(kBagFirstCell.x, kBagFirstCell.y);
     doubleClick(kBagFirstCell);
+    // The cell's picture is read once the folder's pictures are drawn, not while the folders still show.
+    ASSERT_TRUE(m_input.waitForTrace("token bag opened Ruleset/characters/", 0, 30));
+    ASSERT_TRUE(m_input.waitForPixel(
+        kBagFirstCell.x, kBagFirstCell.y, [&](uint32_t rgb) { return rgb != folder; }, 30));
     const uint32_t cell = m_input.pixelAt(kBagFirstCell.x, kBagFirstCell.y);
 
     // Out of the bag onto the map with the middle button: the cell is empty while the picture travels.

@@ -425,6 +425,16 @@ TEST_P(PlayerModuleScenario, TheHostsSharedMapKeepsItsMaskAndNameOnHerScreen)
             pixels.push_back(annInput.pixelAt(x, kModulesFirstToggle.y));
         return pixels;
     };
+    // The row's Load button is looked at once it is drawn: on a busy machine the window's parchment comes a
+    // frame before its rows.
+    ASSERT_TRUE(waitForStep(
+        "Ann's module row shows its button",
+        [&]
+        {
+            const std::vector<uint32_t> shown = toggleShown();
+            return !std::all_of(shown.begin(), shown.end(), isParchment);
+        },
+        30));
     const std::vector<uint32_t> unloaded = toggleShown();
     // While the module loads, its row hides the button: the row says it is loaded once the button is back
     // with another look.
