@@ -24,6 +24,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <optional>
 #include <sstream>
 
@@ -192,7 +193,7 @@ bool saveCampaignDatabase(bool full)
         ok = writeDatabaseFile(folder + "db.xml", gCampaignRoot, false) == 0 && ok;
         ok = campaignDataSeam()->saveModuleDatabases() && ok;
         if (CCampaignUsers* users = CNetManager::campaignUsers())
-            ok = users->save(folder) && ok;
+            ok = users->save(folder, int64_t(time(nullptr))) && ok;
         // The restore copy is the last good state: it goes only once everything was written. The
         // portraits are checked against the identities only when the database was really loaded.
         if (full && ok)

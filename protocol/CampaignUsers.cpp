@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 void CCampaignUsers::load(const std::string& folder)
@@ -20,9 +21,9 @@ void CCampaignUsers::load(const std::string& folder)
     {
         m_folder = folder;
         m_users.clear();
+        m_stays.clear();
         m_unreadable = false;
         m_changed = false;
-        m_newThisSession = 0;
         const std::string path = folder + kFileName;
         if (CDataFilePtr file = openDiskDataFile(path, true))
         {
@@ -41,51 +42,84 @@ void CCampaignUsers::load(const std::string& folder)
                 const char* seen = user->getAttribute("seen");
                 if (name == nullptr || *name == '\0' || m_users.size() >= kMaxUsers)
                     continue;
-                m_users[name] = {seen != nullptr ? std::strtoll(seen, nullptr, 10) : 0, true};
+                m_users[name] = seen != nullptr ? std::strtoll(seen, nullptr, 10) : 0;
             }
         }
     }
-    for (const auto& [name, user] : m_users)
-        if (CNetUser* record = user.earlier ? CNetUser::findOrCreate(name) : nullptr)
+    for (const auto& [name, seen] : m_users)
+        if (CNetUser* record = CNetUser::findOrCreate(name))
             record->markKnownToCampaign();
 }
 
 void CCampaignUsers::noteLogin(const std::string& name, int64_t now)
 {
-    auto it = m_users.find(name);
-    if (it != m_users.end())
+    if (auto known = m_users.find(name); known != m_users.end())
     {
-        it->second.seen = now;
+        known->second = now;
         m_changed = true;
         return;
     }
-    if (m_newThisSession >= kMaxNewPerSession)
-    {
-        if (!m_newCapLogged)
-            logMessage("'" + name + "' and later new users of this session are not kept for the next: " +
-                           std::to_string(kMaxNewPerSession) + " new users were already",
-                       kLogNetwork, kLogNotice);
-        m_newCapLogged = true;
-        return;
-    }
-    ++m_newThisSession;
-    m_users[name] = {now, false};
-    m_changed = true;
-    // The ones let in longest ago give way.
-    while (m_users.size() > kMaxUsers)
-        m_users.erase(std::min_element(m_users.begin(), m_users.end(),
-                                       [](const auto& a, const auto& b)
-                                       { return a.second.seen < b.second.seen; }));
+    SStay& stay = m_stays[name];
+    if (stay.since == 0)
+        stay.since = now;
 }
 
-bool CCampaignUsers::save(const std::string& folder)
+void CCampaignUsers::noteLeave(const std::string& name, int64_t now)
 {
-    if (folder != m_folder || m_unreadable || !m_changed)
+    auto it = m_stays.find(name);
+    if (it == m_stays.end() || it->second.since == 0)
+        return;
+    it->second.seconds += std::max<int64_t>(0, now - it->second.since);
+    it->second.since = 0;
+    if (it->second.seconds < kMinSecondsToKeep)
+    {
+        m_stays.erase(it);
+        return;
+    }
+    m_changed = true;
+    // Those gone who stayed least give way, so the session's memory of them stays bounded.
+    size_t gone = 0;
+    for (const auto& entry : m_stays)
+        gone += entry.second.since == 0 ? 1 : 0;
+    if (gone <= kMaxUsers)
+        return;
+    auto least = m_stays.end();
+    for (auto entry = m_stays.begin(); entry != m_stays.end(); ++entry)
+        if (entry->second.since == 0 &&
+            (least == m_stays.end() || entry->second.seconds < least->second.seconds))
+            least = entry;
+    m_stays.erase(least);
+}
+
+bool CCampaignUsers::save(const std::string& folder, int64_t now)
+{
+    if (folder != m_folder || m_unreadable)
         return true;
+    // The session's new users who played, those who stayed longest first.
+    std::vector<std::pair<int64_t, const std::string*>> played;
+    for (const auto& [name, stay] : m_stays)
+    {
+        const bool present = stay.since != 0;
+        const int64_t seconds = stay.seconds + (present ? std::max<int64_t>(0, now - stay.since) : 0);
+        if (present || seconds >= kMinSecondsToKeep)
+            played.emplace_back(seconds, &name);
+    }
+    if (!m_changed && played.empty())
+        return true;
+    std::stable_sort(played.begin(), played.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    if (played.size() > kMaxNewPerSession)
+        played.resize(kMaxNewPerSession);
+    std::map<std::string, int64_t> kept = m_users;
+    for (const auto& entry : played)
+        kept[*entry.second] = now;
+    // The ones let in longest ago give way.
+    while (kept.size() > kMaxUsers)
+        kept.erase(std::min_element(kept.begin(), kept.end(),
+                                    [](const auto& a, const auto& b) { return a.second < b.second; }));
     std::string text = "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<users version=\"1\">\n";
-    for (const auto& [name, user] : m_users)
-        text +=
-            "\t<user seen=\"" + std::to_string(user.seen) + "\">" + escapeXmlElementText(name) + "</user>\n";
+    for (const auto& [name, seen] : kept)
+        text += "\t<user seen=\"" + std::to_string(seen) + "\">" + escapeXmlElementText(name) + "</user>\n";
     text += "</users>\n";
     if (!writeFileAtomically(folder + kFileName, text.data(), text.size()))
     {

@@ -621,6 +621,7 @@ void CNetManager::removeUserRecord(CNetUser* user, const std::string& why)
     m_keepAliveDeadlines.erase(user->getName());
     m_users.erase(std::remove(m_users.begin(), m_users.end(), user), m_users.end());
     m_usersByName.remove(user->getNameKeys(), user);
+    m_campaignUsers.noteLeave(user->getName(), int64_t(time(nullptr)));
     // A connection the host ends says why in its player's line of the log; one that had ended already says
     // how.
     if (std::unique_ptr<qmplat::CConnection> connection = user->takeConnection())

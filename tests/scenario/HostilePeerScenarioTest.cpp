@@ -2241,8 +2241,7 @@ INSTANTIATE_TEST_SUITE_P(Games, NameOwnershipScenario, testing::Values("", "pw")
 // Otto played the campaign's last session and owned nothing in it: at the next session a stranger who came
 // first as "Ott0" held Otto's name for as long as he liked. Now the campaign keeps the users of its
 // sessions, and a look-alike of one of them is refused from the next session on, whoever comes first. A
-// stranger's look-alike of a name nobody had yet ("AIice", who came and went before Alice came) is kept
-// too, and does not keep Alice out: two such names keep each other off only while one of them is there.
+// stranger who came and went at once as "AIice" before Alice came is not kept: Alice's name is hers.
 TEST(HostilePeerScenario, TheUsersOfAnEarlierSessionKeepTheirNames)
 {
     const int port = freeLoopbackPort();
@@ -2257,13 +2256,13 @@ TEST(HostilePeerScenario, TheUsersOfAnEarlierSessionKeepTheirNames)
     {
         CProcessGroup group;
         ASSERT_TRUE(hostStarted(group, hostHome, port, ""));
-        for (const char* name : {"Otto", "AIice", "Alice"})
-        {
-            auto player = logIn("127.0.0.2", port, name, "");
-            player->send(CNetMessage("EXITQ"));
-            ASSERT_TRUE(waitForLogLine(group, 0, hostHome, std::string("'") + name + "' disconnected",
-                                       kAnswerSeconds));
-        }
+        // Otto and Alice play until the host ends the session; a stranger logs in as "AIice" and leaves at
+        // once.
+        auto otto = logIn("127.0.0.2", port, "Otto", "");
+        auto stranger = logIn("127.0.0.3", port, "AIice", "");
+        stranger->send(CNetMessage("EXITQ"));
+        ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "'AIice' disconnected", kAnswerSeconds));
+        auto alice = logIn("127.0.0.2", port, "Alice", "");
         group.sendSignal(0, SIGTERM);
         ASSERT_EQ(group.wait(0, 30000).status, 0);
     }
@@ -2275,7 +2274,7 @@ TEST(HostilePeerScenario, TheUsersOfAnEarlierSessionKeepTheirNames)
     EXPECT_EQ(tryLogin("127.0.0.6", "AIice"), int(ENameRefusal::LooksLike));
     alice->send(CNetMessage("EXITQ"));
     ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "'Alice' disconnected", kAnswerSeconds));
-    EXPECT_EQ(tryLogin("127.0.0.6", "AIice"), -1);
+    EXPECT_EQ(tryLogin("127.0.0.6", "AIice"), int(ENameRefusal::LooksLikeKnown));
     (void)otto;
 }
 
