@@ -5,6 +5,7 @@
 #include "base/SafePath.h"
 #include "base/Session.h"
 #include "base/Sha1.h"
+#include "base/TestTrace.h"
 #include "content/AssetManager.h"
 #include "content/TokenPrototypeHolders.h"
 #include "database/CampaignDatabase.h"
@@ -306,6 +307,7 @@ void CModuleManager::activateModule(const std::string& name, bool quiet)
         record->loadTokens();
         sendMODSR(name, nullptr);
     }
+    testTrace("module loaded " + name);
     gModuleManager.fireModuleEvent("onModuleUpdated", name);
     gModuleManager.fireModuleEvent("onModuleLoad", name, true);
     if (!quiet)
@@ -376,6 +378,7 @@ void CModuleManager::deactivateModule(const std::string& name)
     {
         record->m_loaded = false;
         CModuleRoots::setModuleLoaded(name, false);
+        testTrace("module unloaded " + name);
         gModuleManager.fireModuleEvent("onModuleUpdated", name);
         return;
     }
@@ -384,6 +387,7 @@ void CModuleManager::deactivateModule(const std::string& name)
     if (CModule* after = findModule(name))
         after->m_loaded = false;
     CModuleRoots::setModuleLoaded(name, false);
+    testTrace("module unloaded " + name);
     if (gSession.isHosting())
     {
         gAssetManager.removeModuleTokens(name);

@@ -443,12 +443,21 @@ TEST_P(PlayerModuleScenario, TheHostsSharedMapKeepsItsMaskAndNameOnHerScreen)
         const std::vector<uint32_t> shown = toggleShown();
         return shown != unloaded && !std::all_of(shown.begin(), shown.end(), isParchment);
     };
+    // The button's pressed look, drawn before the release on a busy machine, is not the row's new look: the
+    // row is looked at once her program has loaded the module.
+    const std::string annTrace = testTracePath(annHome);
+    auto traced = [&annTrace](const std::string& line)
+    { return [&annTrace, line] { return traceCount(annTrace, line) > 0; }; };
     annInput.click(kModulesFirstToggle.x, kModulesFirstToggle.y);
+    ASSERT_TRUE(
+        waitForStep("Ann's program loaded the module", traced("module loaded wayfarer_bestiary"), 60));
     ASSERT_TRUE(waitForStep("Ann's module row says it is loaded", loadedShown, 30));
     EXPECT_FALSE(keepScreenshot(annInput, annHome, "module_loaded_by_player.png").empty());
     if (unloadsAgain)
     {
         annInput.click(kModulesFirstToggle.x, kModulesFirstToggle.y);
+        ASSERT_TRUE(waitForStep("Ann's program unloaded the module",
+                                traced("module unloaded wayfarer_bestiary"), 60));
         ASSERT_TRUE(waitForStep(
             "Ann's module row says it is unloaded again", [&] { return toggleShown() == unloaded; }, 30));
     }
