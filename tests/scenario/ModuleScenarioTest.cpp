@@ -455,11 +455,21 @@ TEST_P(PlayerModuleScenario, TheHostsSharedMapKeepsItsMaskAndNameOnHerScreen)
     EXPECT_FALSE(keepScreenshot(annInput, annHome, "module_loaded_by_player.png").empty());
     if (unloadsAgain)
     {
+        // Once her program has unloaded the module, the row shows its button with another look than the
+        // loaded one. It is not compared with the look before the first click: a screen read while a frame
+        // is being put up can hold part of the one before.
+        const std::vector<uint32_t> loaded = toggleShown();
         annInput.click(kModulesFirstToggle.x, kModulesFirstToggle.y);
         ASSERT_TRUE(waitForStep("Ann's program unloaded the module",
                                 traced("module unloaded wayfarer_bestiary"), 60));
         ASSERT_TRUE(waitForStep(
-            "Ann's module row says it is unloaded again", [&] { return toggleShown() == unloaded; }, 30));
+            "Ann's module row shows its button again",
+            [&]
+            {
+                const std::vector<uint32_t> shown = toggleShown();
+                return shown != loaded && !std::all_of(shown.begin(), shown.end(), isParchment);
+            },
+            30));
     }
     annInput.click(kSidebarModules.x, kSidebarModules.y);
 
