@@ -622,6 +622,16 @@ CListener::~CListener()
         ::close(m_socket);
 }
 
+uint32_t CListener::getWaitingCount() const
+{
+    // For a listening socket the system reports its accept queue's length as the unacknowledged count.
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (m_socket < 0 || getsockopt(m_socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
+        return 0;
+    return info.tcpi_unacked;
+}
+
 std::unique_ptr<CConnection> CListener::accept(uint32_t sendBufferSize, uint32_t receiveBufferSize)
 {
     if (m_socket < 0)

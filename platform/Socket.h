@@ -164,6 +164,8 @@ public:
     int getPort() const { return m_port; }
     // Why the port could not be opened (an errno value such as EADDRINUSE); 0 when it is open.
     int getError() const { return m_error; }
+    // How many connections the system holds for this listener, not accepted yet (0 when it cannot tell).
+    uint32_t getWaitingCount() const;
     // A connection waiting to be accepted, or null; never waits.
     std::unique_ptr<CConnection> accept(uint32_t sendBufferSize = CConnection::kDefaultBufferSize,
                                         uint32_t receiveBufferSize = CConnection::kDefaultBufferSize);

@@ -92,7 +92,7 @@ void CLoginGate::add(SPending pending)
 void CLoginGate::loginArrived(SPending& pending, std::unique_ptr<CNetMessage> login, uint64_t now)
 {
     pending.login = std::move(login);
-    pending.waitingSince = now;
+    pending.waitingSince = pending.wholeSince != 0 ? std::min(now, pending.wholeSince) : now;
     readArrival(pending);
     m_arrivals = true;
 }
@@ -125,13 +125,42 @@ void CLoginGate::spendTurnAway()
     m_turnAways -= std::min<uint64_t>(m_turnAways, 1);
 }
 
+void CLoginGate::spendQueuedTurnAway()
+{
+    spendTurnAway();
+}
+
+bool CLoginGate::goesFirst(const std::string& address, const std::string& group, bool reconnection,
+                           uint64_t now) const
+{
+    return !isGuessing(lineOf(group, reconnection), now) &&
+           !isNetworkGuessing(qmplat::addressNetwork(address), now);
+}
+
+void CLoginGate::refuseUnplaced(std::vector<SPending> logins, uint64_t now)
+{
+    if (logins.empty())
+        return;
+    for (SPending& pending : logins)
+    {
+        pending.waitingSince = pending.wholeSince;
+        readArrival(pending);
+        m_pending.push_back(std::move(pending));
+    }
+    // The line as it stands with them, for all of them; each leaves it in turn from the back.
+    const SLine line = lineNow(now);
+    for (size_t i = 0; i < logins.size(); ++i)
+        refuseUnchecked(std::prev(m_pending.end()), now, line);
+}
+
 void CLoginGate::turnAway(const std::string& line)
 {
     logMessage(line, kLogNetwork, kLogNotice);
     spendTurnAway();
 }
 
-bool CLoginGate::admit(const std::string& address, const std::string& group, bool seat, uint64_t now)
+CLoginGate::EAdmission CLoginGate::admit(const std::string& address, const std::string& group, bool seat,
+                                         bool framed, uint64_t now)
 {
     size_t fromGroup = 0;
     size_t waiting = 0;
@@ -150,8 +179,12 @@ bool CLoginGate::admit(const std::string& address, const std::string& group, boo
     // than finding the door shut. A machine that holds a seat may have twice as many waiting, and there a
     // plain login gives its place before a reconnection, so that guesses from the player's own address
     // never keep the player's reconnection at the door.
-    auto oldest = m_pending.end();
     const size_t bound = seat ? 2 * kMaxPendingPerAddress : kMaxPendingPerAddress;
+    // A newcomer that would cost a turn-away waits in the host's queue while none is left.
+    if (!mayTakeNewcomer() && (fromGroup >= bound || (waiting >= kMaxWaitingLogins && !seat) ||
+                               (unframed >= kMaxPendingConnections && !framed)))
+        return EAdmission::Later;
+    auto oldest = m_pending.end();
     if (fromGroup >= bound)
     {
         oldest = oldestWaitingOf(group, seat);
@@ -159,7 +192,7 @@ bool CLoginGate::admit(const std::string& address, const std::string& group, boo
         {
             turnAway("Connection from " + address + " refused: " + std::to_string(bound) +
                      " connections from there are waiting for login");
-            return false;
+            return EAdmission::Refused;
         }
     }
     // So many complete logins wait that a newcomer takes the place of the one that would be checked last;
@@ -173,10 +206,10 @@ bool CLoginGate::admit(const std::string& address, const std::string& group, boo
         {
             turnAway("Connection from " + address + " refused: " + std::to_string(kMaxWaitingLogins) +
                      " logins wait for their check");
-            return false;
+            return EAdmission::Refused;
         }
     }
-    if (unframed >= kMaxPendingConnections)
+    if (unframed >= kMaxPendingConnections && !framed)
     {
         const size_t before = m_pending.size();
         // Only connections without a login give their place there: the one found above stays valid.
@@ -184,7 +217,7 @@ bool CLoginGate::admit(const std::string& address, const std::string& group, boo
         {
             turnAway("Connection from " + address + " refused: " + std::to_string(kMaxPendingConnections) +
                      " connections are waiting for login");
-            return false;
+            return EAdmission::Refused;
         }
         if (m_pending.size() < before)
             spendTurnAway();
@@ -194,9 +227,9 @@ bool CLoginGate::admit(const std::string& address, const std::string& group, boo
         refuseUnchecked(oldest != m_pending.end() ? oldest : last, now, lineNow(now));
         spendTurnAway();
     }
-    if (unframed + 1 == kMaxPendingConnections)
+    if (unframed + 1 == kMaxPendingConnections && !framed)
         logLastPlaceTaken(group);
-    return true;
+    return EAdmission::Taken;
 }
 
 std::list<CLoginGate::SPending>::iterator CLoginGate::oldestWaitingOf(const std::string& group,

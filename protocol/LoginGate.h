@@ -194,6 +194,8 @@ public:
         bool heard = false;
         // Whether its first login frame has arrived.
         bool framed = false;
+        // Since when the host had its whole login while it waited for a place (0: it had not).
+        uint64_t wholeSince = 0;
         // A complete login or reconnection waiting for its check, and since when.
         std::unique_ptr<CNetMessage> login;
         uint64_t waitingSince = 0;
@@ -234,11 +236,31 @@ public:
     // Whether a newcomer from the address is taken (seat: a seat is held for that very address, whose
     // machine may have up to twice kMaxPendingPerAddress connections waiting, and past that takes the place
     // of its group's oldest waiting login, a plain login before a reconnection). A refusal is logged and
-    // spent from the turn-away budget; so is a waiting connection closed to make room.
-    bool admit(const std::string& address, const std::string& group, bool seat, uint64_t now);
+    // spent from the turn-away budget; so is a waiting connection closed to make room. A newcomer whose
+    // whole login has arrived (`framed`) takes no place among the connections still sending theirs.
+    // A newcomer that would cost a turn-away while none is left is neither taken nor refused: it waits.
+    enum class EAdmission
+    {
+        Taken,
+        Refused,
+        Later,
+    };
+    EAdmission admit(const std::string& address, const std::string& group, bool seat, bool framed,
+                     uint64_t now);
     void add(SPending pending);
-    // The pending connection's complete login arrived: it waits for its check from now.
+    // The pending connection's complete login arrived: it waits for its check from now, or from when the
+    // host had it whole while the connection waited for its place (pending.wholeSince).
     void loginArrived(SPending& pending, std::unique_ptr<CNetMessage> login, uint64_t now);
+    // A connection the host took but had not placed yet was closed to make room for a newcomer: it is
+    // spent from the turn-away budget as any connection turned away.
+    void spendQueuedTurnAway();
+    // Whether a whole first frame from the address goes to its place ahead of the others waiting for one:
+    // its line and wider network never guessed (nor were turned away often).
+    bool goesFirst(const std::string& address, const std::string& group, bool reconnection,
+                   uint64_t now) const;
+    // Complete logins that waited kLoginPatienceMs for a place since the host had them whole: refused
+    // unchecked as too many logins (takeOverdueLogins hands them out), as overdue waiting logins are.
+    void refuseUnplaced(std::vector<SPending> logins, uint64_t now);
 
     // --- Checks and answers ---------------------------------------------------------------------------
     enum class ECheck

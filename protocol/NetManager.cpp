@@ -310,6 +310,8 @@ CNetManager::~CNetManager()
         removePortMapping();
     // Connections still open end here: pending logins, a host connection the flush did not finish.
     m_gate.clear();
+    m_queuedFirst.clear();
+    m_queued.clear();
     m_hostConnection.reset();
     m_downloads.clear();
     if (m_fileServer)
@@ -833,33 +835,255 @@ void CNetManager::dropQueueCause(CNetUser* user, const std::string& reason)
     dropQueueOwner(user, reason);
 }
 
+namespace
+{
+// What the connection's received bytes tell of its first frame: still coming, whole (a reconnection's or
+// another), or longer than a login can be (refused as soon as the connection has its place).
+enum class EFirstFrame
+{
+    Coming,
+    Whole,
+    WholeReconnection,
+    TooLong,
+};
+
+EFirstFrame firstFrameOf(const qmplat::CConnection& connection)
+{
+    uint8_t head[9];
+    const uint32_t available = connection.getReceiveBytesAvailable();
+    if (available < 4 || connection.peek(head, 4) != 4)
+        return EFirstFrame::Coming;
+    const uint32_t length =
+        uint32_t(head[0]) | uint32_t(head[1]) << 8 | uint32_t(head[2]) << 16 | uint32_t(head[3]) << 24;
+    if (length > CLoginGate::kMaxLoginPayload)
+        return EFirstFrame::TooLong;
+    if (available < 4 + length)
+        return EFirstFrame::Coming;
+    const bool reconnection =
+        length >= 5 && connection.peek(head, 9) == 9 && std::memcmp(head + 4, "RCONQ", 5) == 0;
+    return reconnection ? EFirstFrame::WholeReconnection : EFirstFrame::Whole;
+}
+} // namespace
+
 void CNetManager::acceptConnections()
 {
-    // A storm of connections waits in the listener's queue rather than taking the whole step. So do the
-    // connections past what the host may turn away (the gate's budget).
-    constexpr int kMaxAcceptsPerStep = 64;
-    m_gate.refillTurnAways(now());
-    for (int accepted = 0; accepted < kMaxAcceptsPerStep && m_gate.mayTakeNewcomer(); ++accepted)
+    // A crowd that reopens every connection the host closes keeps the listener's queue full, where a
+    // newcomer used to wait unseen for many seconds before its time even began. So the host takes the
+    // listener's queue into its own, where each connection's time counts from when it was taken, and a
+    // whole login from a line that never guessed goes to its place ahead of the crowd. What the host closes
+    // or turns away stays within the gate's budget of turn-aways, so that a crowd never takes the step.
+    const uint64_t current = now();
+    m_gate.refillTurnAways(current);
+    placeQueued(m_queuedFirst, current);
+    takeFromListener(current);
+    // Whose time ran out goes before any is placed: a place is given only to a connection with time left.
+    stepQueued(current);
+    placeQueued(m_queuedFirst, current);
+    placeQueued(m_queued, current);
+    if (m_queuedClosed > 0 && current - m_queuedClosedLoggedAt >= 1000)
     {
+        logMessage(std::to_string(m_queuedClosed) + " connections closed while they waited for a place (" +
+                       std::to_string(m_queuedFirst.size() + m_queued.size()) + " waiting, at most " +
+                       std::to_string(kMaxQueuedConnections) + ")",
+                   kLogNetwork, kLogNotice);
+        m_queuedClosed = 0;
+        m_queuedClosedLoggedAt = current;
+    }
+}
+
+void CNetManager::takeFromListener(uint64_t current)
+{
+    // The listener's queue is first come, first taken: the connections that arrived by now are those
+    // taken so far and those it holds. A connection taken later counts its time from the first step that
+    // saw it there.
+    if (const uint32_t waiting = m_listener->getWaitingCount(); waiting > 0)
+    {
+        const uint64_t arrived = m_listenerTaken + waiting;
+        if (m_listenerArrivals.empty() || m_listenerArrivals.back().second < arrived)
+        {
+            if (!m_listenerArrivals.empty() && m_listenerArrivals.back().first == current)
+                m_listenerArrivals.back().second = arrived;
+            else
+                m_listenerArrivals.emplace_back(current, arrived);
+            if (m_listenerArrivals.size() > kMaxListenerArrivals)
+                m_listenerArrivals.pop_front();
+        }
+    }
+    for (int accepted = 0; accepted < kMaxAcceptsPerStep; ++accepted)
+    {
+        // Past the bound a newcomer takes the place of the crowd's oldest waiting connection, and costs a
+        // turn-away as any connection the host closes does; not while a login that never guessed waits
+        // for the turn-aways to place it (nor is one of those closed unanswered).
+        const bool full = m_queuedFirst.size() + m_queued.size() >= kMaxQueuedConnections;
+        if (full && (m_queued.empty() || !m_queuedFirst.empty() || !m_gate.mayTakeNewcomer()))
+            return;
         std::unique_ptr<qmplat::CConnection> connection = m_listener->accept();
         if (!connection)
             return;
-        const std::string address = connection->getRemoteAddress();
+        if (full)
+        {
+            m_queued.front().connection->close(true);
+            m_queued.pop_front();
+            m_gate.spendQueuedTurnAway();
+            ++m_queuedClosed;
+        }
+        ++m_listenerTaken;
+        while (!m_listenerArrivals.empty() && m_listenerArrivals.front().second < m_listenerTaken)
+            m_listenerArrivals.pop_front();
+        const uint64_t arrivedAt = m_listenerArrivals.empty() ? current : m_listenerArrivals.front().first;
+        // A login sent right after the connection opened is often here already: it was whole from then.
+        connection->run();
+        m_queued.push_back({std::move(connection), arrivedAt, 0});
+        noteFirstFrame(std::prev(m_queued.end()), arrivedAt, current);
+    }
+}
+
+void CNetManager::noteFirstFrame(std::list<SQueuedConnection>::iterator it, uint64_t since, uint64_t current)
+{
+    const EFirstFrame frame = firstFrameOf(*it->connection);
+    if (frame == EFirstFrame::Coming)
+        return;
+    it->wholeSince = since;
+    const std::string& address = it->connection->getRemoteAddress();
+    if (m_gate.goesFirst(address, qmplat::addressGroup(address), frame == EFirstFrame::WholeReconnection,
+                         current))
+        m_queuedFirst.splice(m_queuedFirst.end(), m_queued, it);
+}
+
+void CNetManager::placeQueued(std::list<SQueuedConnection>& queued, uint64_t current)
+{
+    while (!queued.empty())
+    {
+        SQueuedConnection& front = queued.front();
+        qmplat::CConnection& connection = *front.connection;
+        const qmplat::EConnectionState state = connection.getState();
+        if (state != qmplat::EConnectionState::Connected)
+        {
+            logQueuedClosed(connection);
+            queued.pop_front();
+            continue;
+        }
+        const std::string address = connection.getRemoteAddress();
         const std::string group = qmplat::addressGroup(address);
         // The log counts a network (an IPv6 /64) as one peer, as the limits on logins do.
         CLogPeerScope peerLines(group, ELogLines::Access);
-        if (!m_gate.admit(address, group, holdsSeat(address), now()))
+        const bool whole = front.wholeSince != 0;
+        const CLoginGate::EAdmission admission =
+            m_gate.admit(address, group, holdsSeat(address), whole, current);
+        // The turn-aways are spent: the rest wait for a later step, in their order.
+        if (admission == CLoginGate::EAdmission::Later)
+            return;
+        SQueuedConnection taken = std::move(front);
+        queued.pop_front();
+        if (admission == CLoginGate::EAdmission::Refused)
             continue;
         CLoginGate::SPending pending;
         pending.address = address;
         pending.group = group;
-        pending.connection = std::move(connection);
-        pending.acceptedAt = now();
-        // A login sent right after the connection opened is often here already.
-        pending.connection->run();
+        pending.connection = std::move(taken.connection);
+        pending.acceptedAt = taken.acceptedAt;
+        pending.wholeSince = taken.wholeSince;
         pending.heard = pending.connection->getReceiveBytesAvailable() > 0;
         m_gate.add(std::move(pending));
+        // Its first frame is read now, so that it holds no place among the connections still sending theirs.
+        if (whole && !stepPending(m_gate.pending().back(), false, current))
+            m_gate.pending().pop_back();
     }
+}
+
+void CNetManager::logQueuedClosed(const qmplat::CConnection& connection)
+{
+    // As a pending connection's end is logged, its network counted as one peer.
+    CLogPeerScope peerLines(qmplat::addressGroup(connection.getRemoteAddress()), ELogLines::Access);
+    logPlayerConnectionState("Client connection", &connection);
+}
+
+void CNetManager::stepQueued(uint64_t current)
+{
+    // Only the connections still sending their first frame are read, all asked together now and then: the
+    // others have what they need, and a closed one is found when its place comes.
+    if (current - m_queuedPolledAt >= kWaitingLoginPollMs)
+    {
+        m_queuedPolledAt = current;
+        m_pendingSockets.clear();
+        for (const SQueuedConnection& queued : m_queued)
+            m_pendingSockets.push_back(queued.wholeSince == 0 ? queued.connection.get() : nullptr);
+        qmplat::CConnection::findActive(m_pendingSockets, m_pendingActive);
+        size_t index = 0;
+        for (auto it = m_queued.begin(); it != m_queued.end(); ++index)
+        {
+            if (m_pendingActive[index] == 0)
+            {
+                ++it;
+                continue;
+            }
+            it->connection->run();
+            const auto next = std::next(it);
+            if (it->connection->getState() != qmplat::EConnectionState::Connected)
+            {
+                logQueuedClosed(*it->connection);
+                m_queued.erase(it);
+            }
+            else
+                noteFirstFrame(it, current, current);
+            it = next;
+        }
+    }
+    // Whose time ran out: no connection before one that arrived later than kLoginFrameMs ago can be, in the
+    // crowd's list (in the order they arrived). The other list is short, and looked at whole.
+    static_assert(kLoginFrameMs == CLoginGate::kLoginPatienceMs);
+    std::vector<CLoginGate::SPending> unplaced;
+    for (std::list<SQueuedConnection>* list : {&m_queuedFirst, &m_queued})
+    {
+        for (auto it = list->begin(); it != list->end();)
+        {
+            if (current - it->acceptedAt < kLoginFrameMs && list == &m_queued)
+                break;
+            qmplat::CConnection& connection = *it->connection;
+            // A frame that came since the connection was last read is not missed.
+            if (it->wholeSince == 0 && current - it->acceptedAt >= kLoginFrameMs)
+            {
+                connection.run();
+                if (connection.getState() == qmplat::EConnectionState::Connected &&
+                    firstFrameOf(connection) != EFirstFrame::Coming)
+                    it->wholeSince = it->acceptedAt;
+            }
+            const bool frameLate = it->wholeSince == 0 && current - it->acceptedAt >= kLoginFrameMs;
+            const bool placeLate = it->wholeSince != 0 && current - it->wholeSince >= kLoginPatienceMs;
+            if (connection.getState() != qmplat::EConnectionState::Connected)
+                logQueuedClosed(connection);
+            else if (!frameLate && !placeLate)
+            {
+                ++it;
+                continue;
+            }
+            else
+            {
+                // A complete login is answered as one that waited too long for its check is.
+                std::unique_ptr<CNetMessage> login;
+                if (placeLate && readFrame(connection, login) == EFrameRead::Frame &&
+                    (login->isCode("CONNQ", 5) || login->isCode("RCONQ", 5)))
+                {
+                    CLoginGate::SPending pending;
+                    pending.address = connection.getRemoteAddress();
+                    pending.group = qmplat::addressGroup(pending.address);
+                    pending.connection = std::move(it->connection);
+                    pending.acceptedAt = it->acceptedAt;
+                    pending.wholeSince = it->wholeSince;
+                    pending.heard = pending.framed = true;
+                    pending.login = std::move(login);
+                    unplaced.push_back(std::move(pending));
+                }
+                else
+                {
+                    connection.close(true);
+                    ++m_queuedClosed;
+                }
+            }
+            it = list->erase(it);
+        }
+    }
+    m_gate.refuseUnplaced(std::move(unplaced), current);
 }
 
 bool CNetManager::holdsSeat(const std::string& address) const

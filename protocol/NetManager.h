@@ -15,12 +15,14 @@
 #include "protocol/SessionReport.h"
 
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 class CNetMessage;
@@ -64,6 +66,11 @@ public:
     // A pending connection whose whole first login frame ("CONNQ", "RCONQ" or "FILEX") has not arrived by
     // then is closed, however many bytes it sent.
     static constexpr uint64_t kLoginFrameMs = 5000;
+    // The listener's queue is emptied into the host's own, up to kMaxAcceptsPerStep connections a step,
+    // where each connection's time counts from when the host took it. Past kMaxQueuedConnections there a
+    // newcomer is taken only as the gate's budget of turn-aways lasts, closing the oldest waiting one.
+    static constexpr int kMaxAcceptsPerStep = 64;
+    static constexpr size_t kMaxQueuedConnections = 512;
     // How often the sockets of complete logins waiting for their check are asked whether they closed.
     static constexpr uint64_t kWaitingLoginPollMs = 50;
     // One connection's frames handled in one step, by count and by time; the rest wait for the next step
@@ -271,6 +278,21 @@ private:
     void stopDownloadsOverLimit();
     bool isFileRequestAllowed(const std::string& address) const;
     void acceptConnections();
+    struct SQueuedConnection;
+    // Takes newcomers from the listener into the host's queue (see kMaxQueuedConnections).
+    void takeFromListener(uint64_t current);
+    // When the queued connection's whole first frame (or the length of one too long) is here, it waits for
+    // its place from `since`, ahead of the others when its line never guessed (moved to m_queuedFirst).
+    void noteFirstFrame(std::list<SQueuedConnection>::iterator it, uint64_t since, uint64_t current);
+    // Gives the queued connections of the list places among the pending ones, in their order, while the
+    // gate takes them.
+    void placeQueued(std::list<SQueuedConnection>& queued, uint64_t current);
+    // Reads the queued connections still sending their first frame (every kWaitingLoginPollMs), closes
+    // those without a whole first frame within kLoginFrameMs and refuses the complete logins that found no
+    // place within kLoginPatienceMs.
+    void stepQueued(uint64_t current);
+    // A queued connection that its peer closed (or that failed) is logged as a pending one is.
+    static void logQueuedClosed(const qmplat::CConnection& connection);
     bool holdsSeat(const std::string& address) const;
     // Checks the complete logins in the order the gate gives them.
     void checkWaitingLogins();
@@ -339,6 +361,26 @@ private:
     std::vector<qmplat::CConnection*> m_pendingSockets;
     std::vector<uint8_t> m_pendingActive;
     uint64_t m_waitingLoginsPolledAt = 0;
+    // Connections taken from the listener that wait for a place among the pending ones, each with the time
+    // it was taken and since when its whole first frame (or the length of one longer than a login) is
+    // here: those whose line never guessed, then the others, each list oldest first. How many were closed
+    // unplaced since the last log line about it.
+    struct SQueuedConnection
+    {
+        std::unique_ptr<qmplat::CConnection> connection;
+        uint64_t acceptedAt = 0;
+        uint64_t wholeSince = 0;
+    };
+    // The steps that saw connections arrive in the listener's queue: when, and how many had arrived in all
+    // by then (taken or held by the listener); how many were taken in all.
+    static constexpr size_t kMaxListenerArrivals = 8192;
+    std::deque<std::pair<uint64_t, uint64_t>> m_listenerArrivals;
+    uint64_t m_listenerTaken = 0;
+    std::list<SQueuedConnection> m_queuedFirst;
+    std::list<SQueuedConnection> m_queued;
+    uint64_t m_queuedPolledAt = 0;
+    size_t m_queuedClosed = 0;
+    uint64_t m_queuedClosedLoggedAt = 0;
     std::vector<qmplat::CConnection*> m_userSockets;
     std::vector<uint8_t> m_userActive;
     // The frames one flush hands a connection together (kept to spare allocations).

@@ -122,7 +122,7 @@ struct SHost : ILoginFacts
         const std::string group = qmplat::addressGroup(address);
         const bool seat =
             std::any_of(seats.begin(), seats.end(), [&](const auto& held) { return held.second == address; });
-        if (!gate.admit(address, group, seat, now))
+        if (gate.admit(address, group, seat, true, now) != CLoginGate::EAdmission::Taken)
             return false;
         CLoginGate::SPending pending;
         pending.connection = std::make_unique<qmplat::CConnection>();
@@ -768,7 +768,7 @@ TEST(LoginGateTest, TheLastPlaceTakenIsLoggedOnceEachTimeThePlacesFill)
     auto arrive = [&](const std::string& address)
     {
         gate.refillTurnAways(now += 100);
-        if (!gate.admit(address, address, false, now))
+        if (gate.admit(address, address, false, false, now) != CLoginGate::EAdmission::Taken)
             return;
         CLoginGate::SPending pending;
         pending.connection = std::make_unique<qmplat::CConnection>();
@@ -799,4 +799,164 @@ TEST(LoginGateTest, TheLastPlaceTakenIsLoggedOnceEachTimeThePlacesFill)
     arrive("198.51.100.99");
     EXPECT_EQ(placeLines(), 2);
     setLogSink(saved);
+}
+
+// Every place for connections still sending their login is held by a crowd (one network with many of them,
+// the rest one each). A newcomer whose whole login came with its connection takes no place there: it closes
+// none of the crowd's connections and is let in even from the network that holds the most, and even when
+// the host may turn nobody more away. A newcomer still sending its login takes a crowd connection's place,
+// or is refused from the network that holds the most, while the host may turn connections away; when it
+// may not, the newcomer waits to be taken later.
+TEST(LoginGateTest, AWholeLoginTakesNoPlaceFromConnectionsStillSendingTheirs)
+{
+    using EAdmission = CLoginGate::EAdmission;
+    const std::string crowdNetwork = "203.0.113.7";
+    struct SCase
+    {
+        std::string from;
+        bool framed;
+        bool turnAwaysSpent;
+        EAdmission admission;
+        size_t crowdClosed;
+    };
+    const SCase cases[] = {
+        {"198.51.100.1", true, false, EAdmission::Taken, 0},
+        {"198.51.100.1", false, false, EAdmission::Taken, 1},
+        {crowdNetwork, true, false, EAdmission::Taken, 0},
+        {crowdNetwork, false, false, EAdmission::Refused, 0},
+        {"198.51.100.1", true, true, EAdmission::Taken, 0},
+        {"198.51.100.1", false, true, EAdmission::Later, 0},
+        {crowdNetwork, true, true, EAdmission::Taken, 0},
+        {crowdNetwork, false, true, EAdmission::Later, 0},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.from + (c.framed ? ", whole login" : ", login still coming") +
+                     (c.turnAwaysSpent ? ", no turn-away left" : ""));
+        CLoginGate gate;
+        const uint64_t now = 1000000;
+        gate.refillTurnAways(now);
+        for (size_t i = 0; i < CLoginGate::kMaxPendingConnections; ++i)
+        {
+            const std::string address = i < 20 ? crowdNetwork : "192.0.2." + std::to_string(i + 1);
+            ASSERT_EQ(gate.admit(address, address, false, false, now), EAdmission::Taken);
+            CLoginGate::SPending pending;
+            pending.connection = std::make_unique<qmplat::CConnection>();
+            pending.address = pending.group = address;
+            pending.acceptedAt = now;
+            pending.heard = true;
+            gate.add(std::move(pending));
+        }
+        // The crowd's own newcomers are refused until no turn-away is left.
+        for (int i = 0; c.turnAwaysSpent && gate.mayTakeNewcomer(); ++i)
+        {
+            ASSERT_LT(i, 1000);
+            ASSERT_EQ(gate.admit(crowdNetwork, crowdNetwork, false, false, now), EAdmission::Refused);
+        }
+        EXPECT_EQ(gate.admit(c.from, c.from, false, c.framed, now), c.admission);
+        EXPECT_EQ(CLoginGate::kMaxPendingConnections - gate.pending().size(), c.crowdClosed);
+    }
+}
+
+// The host takes the listener's queue into its own, and a whole first frame there goes to its place ahead
+// of the others unless its line (a group's logins, or its reconnections) or its wider network guessed, or
+// its line was refused unchecked often: a crowd that guesses or is turned away again and again waits
+// behind a newcomer that never guessed, whatever addresses it takes.
+TEST(LoginGateTest, AWholeLoginWaitingForAPlaceGoesFirstUnlessItsLineOrNetworkGuessed)
+{
+    const std::string guesser = "198.51.100.7";
+    const std::string crowd = "198.51.100.9";
+    struct SCase
+    {
+        const char* what;
+        std::string address;
+        bool reconnection;
+        bool first;
+    };
+    const SCase cases[] = {
+        {"an address never seen", "203.0.113.1", false, true},
+        {"a login from an address with three wrong passwords", guesser, false, false},
+        {"a reconnection from that address, whose reconnections never guessed", guesser, true, true},
+        {"a login from its neighbour in the same /24, which guessed only twice", "198.51.100.8", false, true},
+        {"a /64 never seen of a /48 whose other /64s guessed nine times", ipv6Network(100), false, false},
+        {"a login from an address refused unchecked three times", crowd, false, false},
+        {"a reconnection from there", crowd, true, true},
+    };
+    SHost host;
+    for (int i = 0; i < 3; ++i)
+        host.gate.countWrongPassword(guesser, qmplat::addressNetwork(guesser), host.now);
+    for (int i = 0; i < 9; ++i)
+        host.gate.countWrongPassword(ipv6Network(i), qmplat::addressNetwork(ipv6Network(i)), host.now);
+    for (int i = 0; i < 3; ++i)
+    {
+        CLoginGate::SPending pending;
+        pending.connection = std::make_unique<qmplat::CConnection>();
+        pending.address = pending.group = crowd;
+        pending.wholeSince = host.now;
+        pending.login = std::make_unique<CNetMessage>(loginOf("CONNQ", "Crowd" + std::to_string(i), "guess"));
+        std::vector<CLoginGate::SPending> unplaced;
+        unplaced.push_back(std::move(pending));
+        host.gate.refuseUnplaced(std::move(unplaced), host.now);
+        host.step();
+        const SAnswer* answer = host.answerOf("Crowd" + std::to_string(i));
+        ASSERT_NE(answer, nullptr);
+        EXPECT_EQ(answer->result, kTooManyLogins);
+    }
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(host.gate.goesFirst(c.address, qmplat::addressGroup(c.address), c.reconnection, host.now),
+                  c.first);
+    }
+}
+
+// A whole login waited in the host's queue for its place before its check could begin. Its patience counts
+// from when the host had it whole: when a crowd has just spent the campaign's checks, a login that got its
+// place 4.5 s after it was here is answered "too many logins" once 5 s have passed since then, not 5 s
+// after its place; one that got its place at once is checked when the budget pays again.
+TEST(LoginGateTest, ALoginsPatienceCountsFromWhenTheHostHadItWhole)
+{
+    struct SCase
+    {
+        uint64_t placedAfterMs;
+        int result;
+        uint64_t answeredByMs;
+    };
+    const SCase cases[] = {
+        {0, kAccepted, CLoginGate::kLoginPatienceMs},
+        {4500, kTooManyLogins, CLoginGate::kLoginPatienceMs},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE("placed after " + std::to_string(c.placedAfterMs) + " ms");
+        SHost host;
+        const uint64_t whole = host.now;
+        // Just before the login's place comes, a crowd's wrong passwords spend the budget, and more of its
+        // logins wait behind.
+        host.now += c.placedAfterMs;
+        for (int i = 0; i < 40; ++i)
+            ASSERT_TRUE(host.arrive(ipv4(i), "Crowd" + std::to_string(i), "guess"));
+        host.step();
+        ASSERT_EQ(host.wrongChecks.size(), CLoginGate::kCheckBurst);
+        host.now += 100;
+        const std::string address = "203.0.113.1";
+        ASSERT_EQ(host.gate.admit(address, address, false, true, host.now), CLoginGate::EAdmission::Taken);
+        CLoginGate::SPending pending;
+        pending.connection = std::make_unique<qmplat::CConnection>();
+        pending.address = pending.group = address;
+        pending.acceptedAt = pending.wholeSince = whole;
+        pending.heard = pending.framed = true;
+        host.gate.add(std::move(pending));
+        host.gate.loginArrived(host.gate.pending().back(),
+                               std::make_unique<CNetMessage>(loginOf("CONNQ", "Newcomer", "pw")), host.now);
+        while (host.answerOf("Newcomer") == nullptr && host.now < whole + 60000)
+        {
+            host.now += 10;
+            host.step();
+        }
+        const SAnswer* answer = host.answerOf("Newcomer");
+        ASSERT_NE(answer, nullptr);
+        EXPECT_EQ(answer->result, c.result);
+        EXPECT_LE(host.now - whole, c.answeredByMs);
+    }
 }

@@ -355,6 +355,30 @@ TEST(SocketTest, BuffersGrowToTheLimitAndOnlyConnectionsWithSomethingToReadAreAc
     EXPECT_EQ(active, (std::vector<uint8_t>{1}));
 }
 
+// The host counts a newcomer's time from when it arrived in the listener's queue, which it learns from how
+// many connections the system holds there.
+TEST(SocketTest, AListenerTellsHowManyConnectionsWaitToBeTaken)
+{
+    qmplat::CListener listener(0);
+    ASSERT_TRUE(listener.isOpen());
+    EXPECT_EQ(listener.getWaitingCount(), 0u);
+    std::vector<std::unique_ptr<qmplat::CConnection>> clients;
+    for (int i = 0; i < 3; ++i)
+    {
+        clients.push_back(std::make_unique<qmplat::CConnection>());
+        clients.back()->connect("127.0.0.1", listener.getPort());
+    }
+    for (int round = 0; round < 2000 && listener.getWaitingCount() < 3; ++round)
+    {
+        for (auto& client : clients)
+            client->run();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(listener.getWaitingCount(), 3u);
+    ASSERT_TRUE(listener.accept());
+    EXPECT_EQ(listener.getWaitingCount(), 2u);
+}
+
 TEST(SocketTest, ConnectionToAClosedPortEndsInError)
 {
     int port = 0;

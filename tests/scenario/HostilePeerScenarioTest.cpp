@@ -18,6 +18,12 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -161,9 +167,9 @@ struct SRawPeer
         return connection->getState() == qmplat::EConnectionState::Closed ||
                connection->getState() == qmplat::EConnectionState::Error;
     }
-    bool waitFor(const std::function<bool()>& condition)
+    bool waitFor(const std::function<bool()>& condition, int seconds = kAnswerSeconds)
     {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kAnswerSeconds);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         while (std::chrono::steady_clock::now() < deadline)
         {
             pump();
@@ -174,9 +180,9 @@ struct SRawPeer
         return false;
     }
     // The result byte of the login's or reconnection's answer; 99 without one.
-    int loginAnswer()
+    int loginAnswer(int seconds = kAnswerSeconds)
     {
-        if (!waitFor([&] { return !received.empty(); }))
+        if (!waitFor([&] { return !received.empty(); }, seconds))
             return 99;
         CNetMessage reply(*received.front());
         reply.beginRead();
@@ -530,11 +536,18 @@ TEST(HostilePeerScenario, AnAttackerNeitherFreezesNorLocksOutNorImpersonates)
         };
         EXPECT_TRUE(placesFilled(1));
         auto eve = logIn("127.0.0.11", port, "Eve");
-        // Eve's login freed the place she took; the silent crowd fills the places again (the host takes
-        // its connections in the order they came, all of them before Fay's).
+        // Eve's whole login took no place of theirs; the silent crowd takes the places of the machines that
+        // hold the most (the host takes its connections in the order they came, all of them before Fay's).
         for (int i = 0; i < 240; ++i)
             holders.push_back(std::make_unique<SRawPeer>("127.0.1." + std::to_string(i + 1), port));
-        EXPECT_TRUE(placesFilled(2));
+        EXPECT_TRUE(waitForStep(
+            "the silent crowd takes waiting places",
+            [&]
+            {
+                return readConsoleLog(hostHome).find("its place went to a connection from 127.0.1.") !=
+                       std::string::npos;
+            },
+            kAnswerSeconds));
         auto fay = logIn("127.0.0.12", port, "Fay");
         SRawPeer deeAgain("127.0.0.8", port);
         deeAgain.send(loginFrame("RCONQ", "Dee", "pw"));
@@ -1616,6 +1629,194 @@ TEST(HostilePeerScenario, AHeldSeatsReconnectionsPayLikeAnyLoginAndNewcomersStil
     EXPECT_NE(log.find("'Newa' connected"), std::string::npos) << log;
     EXPECT_EQ(log.find("'Bob' reconnected"), std::string::npos) << log;
 }
+
+namespace
+{
+// A crowd of strangers, each connection from an address of its own (`source`) sending its first bytes and
+// then nothing, reopened as soon as the host answers or closes it: more connections than the listener's
+// queue holds, so that the queue stays full.
+struct SStrangerCrowd
+{
+    int port = 0;
+    std::function<std::string(size_t)> source;
+    std::string firstBytes;
+    int epoll = -1;
+    std::vector<int> sockets;
+    std::atomic<size_t> reopened{0};
+
+    SStrangerCrowd(int hostPort, size_t size, std::function<std::string(size_t)> from, std::string bytes)
+        : port(hostPort), source(std::move(from)), firstBytes(std::move(bytes)), epoll(epoll_create1(0)),
+          sockets(size, -1)
+    {
+        for (size_t i = 0; i < size; ++i)
+            open(i);
+    }
+    ~SStrangerCrowd()
+    {
+        for (int socket : sockets)
+            if (socket >= 0)
+                ::close(socket);
+        ::close(epoll);
+    }
+    void open(size_t i)
+    {
+        const std::string from = source(i);
+        const bool ipv6 = from.find(':') != std::string::npos;
+        sockaddr_storage local{}, host{};
+        socklen_t length = 0;
+        if (ipv6)
+        {
+            auto& local6 = reinterpret_cast<sockaddr_in6&>(local);
+            auto& host6 = reinterpret_cast<sockaddr_in6&>(host);
+            local6.sin6_family = host6.sin6_family = AF_INET6;
+            inet_pton(AF_INET6, from.c_str(), &local6.sin6_addr);
+            host6.sin6_addr = in6addr_loopback;
+            host6.sin6_port = htons(uint16_t(port));
+            length = sizeof(sockaddr_in6);
+        }
+        else
+        {
+            auto& local4 = reinterpret_cast<sockaddr_in&>(local);
+            auto& host4 = reinterpret_cast<sockaddr_in&>(host);
+            local4.sin_family = host4.sin_family = AF_INET;
+            inet_pton(AF_INET, from.c_str(), &local4.sin_addr);
+            host4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            host4.sin_port = htons(uint16_t(port));
+            length = sizeof(sockaddr_in);
+        }
+        const int socket = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::bind(socket, reinterpret_cast<sockaddr*>(&local), length);
+        ::connect(socket, reinterpret_cast<sockaddr*>(&host), length);
+        sockets[i] = socket;
+        epoll_event event{};
+        event.events = EPOLLOUT | EPOLLIN | EPOLLRDHUP;
+        event.data.u64 = i;
+        epoll_ctl(epoll, EPOLL_CTL_ADD, socket, &event);
+    }
+    void pump()
+    {
+        epoll_event events[256];
+        const int count = epoll_wait(epoll, events, 256, 5);
+        for (int e = 0; e < count; ++e)
+        {
+            const size_t i = size_t(events[e].data.u64);
+            const int socket = sockets[i];
+            if ((events[e].events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0)
+            {
+                ::close(socket);
+                ++reopened;
+                open(i);
+                continue;
+            }
+            // Connected: its first bytes, then silence.
+            [[maybe_unused]] const ssize_t sent =
+                ::send(socket, firstBytes.data(), firstBytes.size(), MSG_NOSIGNAL);
+            epoll_event event{};
+            event.events = EPOLLIN | EPOLLRDHUP;
+            event.data.u64 = i;
+            epoll_ctl(epoll, EPOLL_CTL_MOD, socket, &event);
+        }
+    }
+};
+
+// A login with a wrong password as long as a login may be.
+std::string longWrongLogin()
+{
+    std::string password(CLoginGate::kMaxLoginPayload, 'x');
+    for (;;)
+    {
+        CNetMessage login = loginFrame("CONNQ", "Crowd", password);
+        const uint8_t* frame = login.prepareFrame();
+        if (login.getFrameSize() <= 4 + CLoginGate::kMaxLoginPayload)
+            return std::string(reinterpret_cast<const char*>(frame), login.getFrameSize());
+        password.pop_back();
+    }
+}
+
+struct SCrowdCase
+{
+    const char* what;
+    std::function<std::string(size_t)> source;
+    std::string firstBytes;
+};
+void PrintTo(const SCrowdCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
+} // namespace
+
+// Under a crowd of strangers that kept the listener's queue full, a newcomer's connection waited there
+// unseen before the host's patience with its login even began: its answer came 11-18 s after it
+// connected. The host now takes the listener's queue into its own, counts a connection's time from then
+// and places a whole login that never guessed ahead of the crowd. So each newcomer who never guessed is
+// let in on its first try (or, were the campaign's checks spent, told to try again) within the host's
+// patience: the wait for its answer is that long.
+class CrowdScenario : public testing::TestWithParam<SCrowdCase>
+{
+};
+
+TEST_P(CrowdScenario, ANewcomerIsAnsweredOnItsFirstTryWithinTheHostsPatience)
+{
+    const SCrowdCase& c = GetParam();
+    const int port = freeLoopbackPort();
+    CTempDir hostHome;
+    CProcessGroup group;
+    ASSERT_TRUE(hostStarted(group, hostHome, port));
+    if (!canLeaveFrom(kNetwork64 + "1", port))
+    {
+        group.sendSignal(0, SIGTERM);
+        group.wait(0, 30000);
+        GTEST_SKIP()
+            << "no IPv6 /64 is routed to the loopback here (scripts/test makes one in its namespace)";
+    }
+    auto ann = logIn("127.0.0.2", port, "Ann");
+    std::atomic<bool> stop{false};
+    SStrangerCrowd crowd(port, 3000, c.source, c.firstBytes);
+    std::thread crowding(
+        [&]
+        {
+            while (!stop)
+                crowd.pump();
+        });
+    // The crowd has been turned away and come back more often than the listener's queue holds.
+    const auto crowdDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(kAnswerSeconds);
+    while (crowd.reopened < 3000 && std::chrono::steady_clock::now() < crowdDeadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_GE(crowd.reopened, 3000u);
+    // The host's patience, stretched as every deadline is on a loaded machine.
+    const int patience = scaledSeconds(int(CLoginGate::kLoginPatienceMs / 1000));
+    for (int i = 0; i < 4; ++i)
+    {
+        const std::string name = "New" + std::string(1, char('a' + i));
+        SRawPeer newcomer("127.0.9." + std::to_string(i + 1), port);
+        newcomer.send(loginFrame("CONNQ", name, "pw"));
+        const int answer = newcomer.loginAnswer(patience);
+        EXPECT_TRUE(answer == int(EConnectResult::Accepted) || answer == int(EConnectResult::TooManyLogins))
+            << name << ": " << answer;
+    }
+    stop = true;
+    crowding.join();
+    EXPECT_TRUE(honestLineComesBack(*ann, c.what));
+    group.sendSignal(0, SIGTERM);
+    EXPECT_EQ(group.wait(0, 30000).status, 0);
+    const std::string log = readConsoleLog(hostHome);
+    for (const char* name : {"Newa", "Newb", "Newc", "Newd"})
+        EXPECT_TRUE(log.find("'" + std::string(name) + "' connected") != std::string::npos ||
+                    log.find("'" + std::string(name) + "' login failed") != std::string::npos)
+            << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HostilePeerScenario, CrowdScenario,
+    testing::Values(
+        SCrowdCase{"the start of a 1 KB login from each of 3,000 IPv4 addresses",
+                   [](size_t i)
+                   { return "127.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1); },
+                   longWrongLogin().substr(0, 12)},
+        SCrowdCase{"a whole 1 KB login with a wrong password from 3,000 addresses of one IPv6 /64",
+                   [](size_t i) { return kNetwork64 + "7:" + std::to_string(i + 1); }, longWrongLogin()}),
+    [](const testing::TestParamInfo<SCrowdCase>& crowdCase)
+    { return crowdCase.index == 0 ? std::string("SlowLogins") : std::string("WholeLoginsFromOneSlash64"); });
 
 // Connections from fresh addresses each sent one 60 KB login (a 60 KB user name) and waited without reading:
 // the host's memory grew by a gigabyte. A first frame longer than a login can be is refused as soon as its
