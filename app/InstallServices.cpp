@@ -165,6 +165,7 @@ public:
     {
         return gIdentityManager.saveLocalCharacters(scriptBackup);
     }
+    void endLocalCharacters() override { gIdentityManager.endLocalCharacters(); }
     void loadCampaignModuleState() override { CModuleManager::loadCampaignModuleState(); }
     void loadModuleState() override { CModuleManager::loadModuleState(); }
     bool saveOpenImageLayers() override { return CImageValue::saveOpenLayers(); }

@@ -211,7 +211,7 @@ bool saveCampaignDatabase(bool full)
     {
         ok = campaignDataSeam()->saveLocalCharacters(false);
         if (full && ok)
-            unlink((gDataDir + "characters/" + gSession.getRulesetName() + ".restore.xml").c_str());
+            campaignDataSeam()->endLocalCharacters();
     }
     if (full)
     {

@@ -22,6 +22,9 @@ public:
     virtual int loadLocalCharacters() = 0;
     virtual bool saveClientCharacters() = 0;
     virtual bool saveLocalCharacters(bool copy) = 0;
+    // A local session's characters were saved for the last time: its restore copy goes, unless another
+    // program's local session of the ruleset still runs on the data folder.
+    virtual void endLocalCharacters() = 0;
     virtual void loadCampaignModuleState() = 0;
     virtual void loadModuleState() = 0;
     // The layers of the open maps, written before the database files that name them; false when one could

@@ -6,6 +6,7 @@
 
 #include "base/ShownName.h"
 #include "database/DataBaseNodeObserver.h"
+#include "io/SharedFile.h"
 #include "network/UserStateSeam.h"
 #include "protocol/IdentityLookup.h"
 #include "script/ScriptBase.h"
@@ -47,6 +48,9 @@ struct CLocalIdentity
     CDataBaseNode* node = nullptr;
     std::string portrait;
     bool fromCampaign = false;
+    // The character's place in the local character database as this program read or last saved it; -1
+    // for a character made since.
+    int savedIndex = -1;
 };
 
 // A request for an identity that waits for the host's answer.
@@ -142,9 +146,15 @@ public:
     int loadLocalCharacters();
     int loadClientCharacters();
     bool saveLocalCharacters(bool scriptBackup);
+    // The local session's last save is done: its restore copy goes unless another program on the data
+    // folder plays the ruleset alone too.
+    void endLocalCharacters();
     bool saveClientCharacters();
     // The text of the local character database and of the campaign copy.
     std::string buildLocalCharacterText(bool scriptBackup) const;
+    // The local character database to save over a text (theirs) another program on this data folder wrote
+    // since this one read or saved it: this program's added, changed and deleted characters over theirs.
+    std::string mergedLocalCharacterText(const std::string& theirs, const std::string& fileName);
     std::string buildClientCharacterText() const;
 
     // --- portraits -----------------------------------------------------------------------------------
@@ -216,8 +226,13 @@ private:
     // owner of each: a name is looked up here, never compared with every label.
     CNameIndex<std::pair<std::string, std::string>> m_labelFolds;
     void forgetLabelFold(const std::string& id);
+    // The characters as this program read or last saved them (each local identity's savedIndex).
+    void rememberSavedCharacters();
+    SharedRecords localCharacterRecords() const;
+
     std::vector<CLocalIdentity> m_localIdentities;
     int32_t m_localIdCounter = 1;
+    std::vector<std::string> m_savedCharacters;
     std::map<uint32_t, int> m_listRequests;
     std::map<std::string, CIdentityRequest> m_identityRequests;
     // Portrait uploads on the host, one per sender and identity.

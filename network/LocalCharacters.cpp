@@ -1,5 +1,6 @@
 // The local user's own characters: the character database of each ruleset in the data directory, its
 // daily, crash and failed-parse copies, and a client's copy of the characters it played in a campaign.
+#include "base/FolderLock.h"
 #include "base/Globals.h"
 #include "base/Log.h"
 #include "base/SafePath.h"
@@ -10,13 +11,18 @@
 #include "database/DataBaseNode.h"
 #include "database/DataBaseValue.h"
 #include "database/DataBaseXml.h"
+#include "io/AtomicFile.h"
 #include "io/DataFile.h"
 #include "io/DataNode.h"
 #include "io/FileUtil.h"
+#include "io/SharedFile.h"
 #include "network/IdentityManager.h"
 #include "platform/Dialog.h"
 #include "protocol/NetUser.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <set>
 #include <sstream>
 
@@ -35,6 +41,23 @@ bool characterFilePath(const std::string& suffix, std::string& path)
         return false;
     }
     return joinSafePath(gDataDir + "characters/", ruleset + suffix, path, kLogRuntime);
+}
+
+// Every program that plays a ruleset alone holds the ruleset's folder under "characters/" (where its hot keys
+// lie) shared while its session runs: the restore copy marks all their sessions, and is a crash's only when
+// no program holds the folder.
+CFolderLock gLocalSessionFolder;
+
+// Holds the folder; whether no other program held it.
+bool holdLocalSessionFolder()
+{
+    const std::string folder = gDataDir + "characters/" + encodeFileName(gSession.getRulesetName()) + "/";
+    createDirectoriesForPath(folder);
+    if (!gLocalSessionFolder.open(folder))
+        return true;
+    const bool alone = gLocalSessionFolder.tryExclusive();
+    gLocalSessionFolder.share();
+    return alone;
 }
 
 CDataBaseNode* findOrCreateListNode()
@@ -73,6 +96,42 @@ void writeFooter(CXmlOutput& out)
     std::ostringstream footer;
     writeXmlRootEnd(footer);
     out << footer.str();
+}
+
+// One character's element in the local character database.
+void writeCharacter(CXmlOutput& out, const std::string& portrait, const CDataBaseNode* node)
+{
+    out << "\t<character portrait=\"";
+    out.appendEscaped(portrait);
+    out << "\">\n";
+    writeCharacterChildren(out, node);
+    out << "\t</character>\n";
+}
+
+std::string characterText(const std::string& portrait, const CDataBaseNode* node)
+{
+    CXmlOutput out;
+    writeCharacter(out, portrait, node);
+    return out.text();
+}
+
+// The characters of a database's text, each as this program writes it, so that one another program left
+// as it was compares equal to this program's copy; false when the text does not parse.
+bool charactersOfText(const std::string& text, const std::string& fileName, std::vector<std::string>& out)
+{
+    CDataNodePtr root = parseXmlText(text.c_str(), fileName, nullptr, EXmlParseFlags::KeepWhiteSpace);
+    if (!root)
+        return false;
+    for (CDataNodePtr element = root->getChild("character"); element; element = root->nextNamedChild())
+    {
+        // Read apart from the campaign, as a client reads its characters.
+        auto* node = new CDataBaseNode();
+        readNodeXml(element.get(), node, nullptr, nullptr);
+        const char* portrait = element->getAttribute("portrait");
+        out.push_back(characterText(portrait ? portrait : "", node));
+        node->destroyWhenIdle();
+    }
+    return true;
 }
 } // namespace
 
@@ -128,6 +187,15 @@ void CIdentityManager::clearLocalIdentities()
             local.node->destroyWhenIdle();
     }
     m_localIdCounter = 1;
+}
+
+void CIdentityManager::endLocalCharacters()
+{
+    std::string restore;
+    if (characterFilePath(".restore.xml", restore) &&
+        (!gLocalSessionFolder.isOpen() || gLocalSessionFolder.tryExclusive()))
+        unlink(restore.c_str());
+    gLocalSessionFolder.close();
 }
 
 // --- Reading ------------------------------------------------------------------------------------------
@@ -220,13 +288,15 @@ int CIdentityManager::loadLocalCharacters()
     const bool local = gSession.getNetMode() == kNetModeLocal;
     if (local)
     {
+        const bool alone = holdLocalSessionFolder();
         std::string daily;
         if (characterFilePath(".session." + makeDayTimeStamp() + ".xml", daily) && !fileExists(daily))
         {
             copyFileReplacing(main, daily);
             logMessage("Daily session backup created.", kLogRuntime, kLogNotice);
         }
-        if (fileExists(restore))
+        // Another program's session of the ruleset that runs now laid the copy, no crash.
+        if (fileExists(restore) && alone)
         {
             std::string backup;
             if (characterFilePath(".backup." + makeUniqueTimeStamp() + ".xml", backup))
@@ -271,7 +341,15 @@ int CIdentityManager::loadLocalCharacters()
         findOrCreateListNode();
     }
     if (local)
+    {
         copyFileReplacing(main, restore);
+        // Another program on this data folder may play the same ruleset alone: what it saves meanwhile is
+        // told apart from this program's changes by what this program read.
+        std::string text;
+        CSharedFile::read(main, text);
+        CSharedFile::remember(main, std::move(text));
+        rememberSavedCharacters();
+    }
     return count;
 }
 
@@ -299,12 +377,77 @@ std::string CIdentityManager::buildLocalCharacterText(bool scriptBackup) const
     {
         if (local.node == nullptr || !local.session.empty())
             continue;
-        out << "\t<character portrait=\"";
-        out.appendEscaped(local.portrait);
-        out << "\">\n";
-        writeCharacterChildren(out, local.node);
-        out << "\t</character>\n";
+        writeCharacter(out, local.portrait, local.node);
     }
+    writeFooter(out);
+    return out.text();
+}
+
+SharedRecords CIdentityManager::localCharacterRecords() const
+{
+    SharedRecords records;
+    int made = 0;
+    for (const CLocalIdentity& local : m_localIdentities)
+    {
+        if (local.node == nullptr || !local.session.empty())
+            continue;
+        const std::string key = local.savedIndex >= 0 ? "saved " + std::to_string(local.savedIndex)
+                                                      : "made " + std::to_string(made++);
+        records.push_back({key, characterText(local.portrait, local.node)});
+    }
+    return records;
+}
+
+void CIdentityManager::rememberSavedCharacters()
+{
+    m_savedCharacters.clear();
+    for (CLocalIdentity& local : m_localIdentities)
+    {
+        local.savedIndex = -1;
+        if (local.node == nullptr || !local.session.empty())
+            continue;
+        local.savedIndex = int(m_savedCharacters.size());
+        m_savedCharacters.push_back(characterText(local.portrait, local.node));
+    }
+}
+
+std::string CIdentityManager::mergedLocalCharacterText(const std::string& theirs, const std::string& fileName)
+{
+    std::vector<std::string> theirTexts;
+    if (!charactersOfText(theirs, fileName, theirTexts))
+    {
+        // What no longer reads is kept beside the database, as a load keeps it, and this program's
+        // characters are saved.
+        std::string copy;
+        if (characterFilePath("." + makeUniqueTimeStamp() + ".xml", copy) &&
+            writeNewFileAtomically(copy, theirs.data(), theirs.size()))
+            logMessage("The local character database another program saved does not read: kept as " + copy,
+                       kLogRuntime, kLogWarning);
+        return buildLocalCharacterText(false);
+    }
+    // The file names no ids: a character of theirs is one this program knows while its text is the one
+    // known; a character either program changed is a character of its own to the other.
+    SharedRecords base;
+    for (size_t index = 0; index < m_savedCharacters.size(); ++index)
+        base.push_back({"saved " + std::to_string(index), m_savedCharacters[index]});
+    std::vector<bool> matched(m_savedCharacters.size(), false);
+    SharedRecords theirRecords;
+    for (size_t index = 0; index < theirTexts.size(); ++index)
+    {
+        std::string key = "theirs " + std::to_string(index);
+        for (size_t saved = 0; saved < m_savedCharacters.size(); ++saved)
+            if (!matched[saved] && m_savedCharacters[saved] == theirTexts[index])
+            {
+                matched[saved] = true;
+                key = "saved " + std::to_string(saved);
+                break;
+            }
+        theirRecords.push_back({key, std::move(theirTexts[index])});
+    }
+    CXmlOutput out;
+    writeHeader(out, false);
+    for (const SSharedRecord& record : mergeSharedRecords(base, theirRecords, localCharacterRecords()))
+        out << record.text;
     writeFooter(out);
     return out.text();
 }
@@ -330,11 +473,45 @@ std::string CIdentityManager::buildClientCharacterText() const
 bool CIdentityManager::saveLocalCharacters(bool scriptBackup)
 {
     std::string path;
-    if (!characterFilePath(scriptBackup ? ".script." + makeUniqueTimeStamp() + ".xml" : ".xml", path))
+    if (scriptBackup)
+    {
+        // Another program on this data folder may back the same ruleset up in the same second: a backup
+        // takes a name no other holds.
+        const std::string text = buildLocalCharacterText(true);
+        for (int attempt = 0; attempt < 100; ++attempt)
+        {
+            if (!characterFilePath(".script." + makeUniqueTimeStamp() + ".xml", path) ||
+                !createDirectoriesForPath(path))
+                return false;
+            if (writeNewFileAtomically(path, text.data(), text.size()))
+                return true;
+            if (errno != EEXIST)
+                break;
+        }
+        logSaveError(path);
         return false;
-    CDataFile file;
-    file.setContents(buildLocalCharacterText(scriptBackup));
-    return file.writeToDisk(path);
+    }
+    if (!characterFilePath(".xml", path))
+        return false;
+    // Another program on this data folder that plays the same ruleset alone saves this file too: its
+    // characters stay, with this program's changes since it read or saved the file applied over them.
+    bool merged = false;
+    const bool saved = CSharedFile::save(path,
+                                         [&](const std::string* theirs)
+                                         {
+                                             merged = theirs != nullptr;
+                                             return merged ? mergedLocalCharacterText(*theirs, path)
+                                                           : buildLocalCharacterText(false);
+                                         });
+    if (!saved)
+    {
+        logSaveError(path);
+        return false;
+    }
+    if (merged)
+        CSharedFile::remember(path, buildLocalCharacterText(false));
+    rememberSavedCharacters();
+    return true;
 }
 
 bool CIdentityManager::saveClientCharacters()

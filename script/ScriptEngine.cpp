@@ -7,6 +7,7 @@
 #include "io/DataFile.h"
 #include "io/DataNode.h"
 #include "io/FileUtil.h"
+#include "io/SharedFile.h"
 #include "platform/Clock.h"
 #include "platform/Messages.h"
 #include "script/ScriptBase.h"
@@ -949,12 +950,12 @@ void keepUnreadableRegistry(const char* fileName, bool inDataDir)
 
 namespace
 {
-// The text of each registry file in the data folder as this program last read or wrote it. Programs that
-// share the data folder share those files: what the file holds beyond this text another program wrote.
-std::map<std::string, std::string>& sharedRegistryTexts()
+// A registry file of the data folder, which the programs that share the folder share; empty when the name
+// cannot be one there.
+std::string sharedRegistryPath(const char* fileName)
 {
-    static auto* texts = new std::map<std::string, std::string>;
-    return *texts;
+    std::string path;
+    return gDataDir.empty() || !joinSafePath(gDataDir, fileName, path, kLogScript) ? std::string() : path;
 }
 
 // A registry file's text as a table pushed on the stack (an empty text, or one that gives no table, gives an
@@ -1012,8 +1013,9 @@ void loadScriptRegistry(const char* globalName, const char* fileName, bool inDat
         lua_newtable(L);
     }
     lua_setfield(L, LUA_GLOBALSINDEX, globalName);
-    if (inDataDir)
-        sharedRegistryTexts()[fileName] = std::move(text);
+    // What this program read is what the other programs' later changes are told apart from.
+    if (const std::string path = inDataDir ? sharedRegistryPath(fileName) : std::string(); !path.empty())
+        CSharedFile::remember(path, std::move(text));
 }
 
 void writeScriptValue(lua_State* L, int index, int depth, std::string& out)
@@ -1121,25 +1123,18 @@ int mergeRegistryTables(lua_State* L)
     return 0;
 }
 
-// Before a shared registry file is written: when another program has written the file since this one
-// read it, the table on top of the stack takes in what that program changed, so that its changes are not
-// lost to this program's write.
-void mergeSharedRegistry(lua_State* L, const char* globalName, const char* fileName)
+// Before a shared registry file is written over a text (theirs) another program wrote since this one read
+// or wrote it (known): the table on top of the stack takes in what that program changed, so that its
+// changes are not lost to this program's write.
+void mergeSharedRegistry(lua_State* L, const char* globalName, const char* fileName, const std::string& known,
+                         const std::string& theirs)
 {
-    auto known = sharedRegistryTexts().find(fileName);
-    if (known == sharedRegistryTexts().end())
-        return;
-    CDataFilePtr file = openDiskDataFile(fileName, false);
-    const std::string text = file ? std::string(file->getText(), file->getSize()) : std::string();
-    file.reset();
-    if (text == known->second)
-        return;
     const int ours = lua_gettop(L);
     // A file another program left unreadable is copied aside, as at a load, and this program's table
     // replaces it.
-    if (!pushRegistryTable(L, known->second, globalName, fileName))
+    if (!pushRegistryTable(L, known, globalName, fileName))
         return;
-    if (!pushRegistryTable(L, text, globalName, fileName))
+    if (!pushRegistryTable(L, theirs, globalName, fileName))
     {
         keepUnreadableRegistry(fileName, true);
         lua_settop(L, ours);
@@ -1168,16 +1163,33 @@ void saveScriptRegistry(lua_State* L, const char* globalName, const char* fileNa
         lua_pop(L, 1);
         return;
     }
-    const bool shared = !campaignFlag && !campaignPrefix;
-    if (shared)
-        mergeSharedRegistry(L, globalName, fileName);
+    const std::string sharedPath = !campaignFlag && !campaignPrefix ? sharedRegistryPath(fileName) : "";
+    const std::string* known = sharedPath.empty() ? nullptr : CSharedFile::remembered(sharedPath);
+    if (known)
+    {
+        const std::string knownText = *known;
+        const bool saved =
+            CSharedFile::save(sharedPath,
+                              [&](const std::string* theirs)
+                              {
+                                  if (theirs)
+                                      mergeSharedRegistry(L, globalName, fileName, knownText, *theirs);
+                                  std::string text;
+                                  writeScriptValue(L, -1, 0, text);
+                                  return text;
+                              });
+        if (!saved)
+            logSaveError(sharedPath);
+        lua_pop(L, 1);
+        return;
+    }
     std::string text;
     writeScriptValue(L, -1, 0, text);
     lua_pop(L, 1);
     CDataFile file;
     file.setContents(text);
-    if (file.save(fileName, campaignFlag, campaignPrefix) && shared)
-        sharedRegistryTexts()[fileName] = std::move(text);
+    if (file.save(fileName, campaignFlag, campaignPrefix) && !sharedPath.empty())
+        CSharedFile::remember(sharedPath, std::move(text));
 }
 } // namespace
 

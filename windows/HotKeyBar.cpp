@@ -3,9 +3,9 @@
 #include "base/Globals.h"
 #include "base/Log.h"
 #include "base/SafePath.h"
-#include "io/AtomicFile.h"
 #include "io/DataFile.h"
 #include "io/FileUtil.h"
+#include "io/SharedFile.h"
 #include "platform/Messages.h"
 #include "render/Bitmap.h"
 #include "render/Frame.h"
@@ -23,8 +23,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <map>
 #include <utility>
 
 CHotKeyBar gHotKeyBar;
@@ -190,16 +189,15 @@ void CHotKeyBar::lookUpFonts()
         m_labelFont = findRenderFont(m_labelFontName);
 }
 
-void CHotKeyBar::readHotKeys(const char* text, const std::string& fileName)
+bool CHotKeyBar::parseSlots(const char* text, const std::string& fileName, Slots& slots)
 {
-    clearSlots();
     std::string error;
     // The file is the program's own: the texts of its slots come back as they were written.
     CDataNodePtr root = text ? parseXmlText(text, fileName, &error, EXmlParseFlags::KeepWhiteSpace) : nullptr;
     if (!root)
     {
         logMessage("desktop: Could not read hot keys (" + fileName + ")", kLogRuntime, kLogWarning);
-        return;
+        return false;
     }
     for (CDataNodePtr bank = root->getChild("bank"); bank; bank = root->nextNamedChild())
     {
@@ -213,9 +211,64 @@ void CHotKeyBar::readHotKeys(const char* text, const std::string& fileName)
                 continue;
             std::unique_ptr<IDragDropData> data = makeDragData();
             if (data && data->readXml(*key))
-                m_slots[size_t(bankIndex * kKeys + keyIndex)] = std::move(data);
+                slots[size_t(bankIndex * kKeys + keyIndex)] = std::move(data);
         }
     }
+    return true;
+}
+
+void CHotKeyBar::readHotKeys(const char* text, const std::string& fileName)
+{
+    clearSlots();
+    parseSlots(text, fileName, m_slots);
+}
+
+SharedRecords CHotKeyBar::slotRecords(const Slots& slots)
+{
+    SharedRecords records;
+    for (size_t slot = 0; slot < slots.size(); ++slot)
+    {
+        if (!slots[slot])
+            continue;
+        SSharedRecord record{std::to_string(slot), std::string()};
+        slots[slot]->writeXml(record.text, 3);
+        records.push_back(std::move(record));
+    }
+    return records;
+}
+
+std::string CHotKeyBar::textOfRecords(const SharedRecords& records)
+{
+    std::map<std::string, const std::string*> texts;
+    for (const SSharedRecord& record : records)
+        texts[record.key] = &record.text;
+    std::string out = "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<hotkeys version=\"3.3\">\n";
+    for (int bank = 0; bank < kBanks; ++bank)
+    {
+        out += "\t<bank number=\"" + std::to_string(bank) + "\">\n";
+        for (int key = 0; key < kKeys; ++key)
+        {
+            auto found = texts.find(std::to_string(bank * kKeys + key));
+            if (found == texts.end())
+                continue;
+            out += "\t\t<key number=\"" + std::to_string(key) + "\">\n";
+            out += *found->second;
+            out += "\t\t</key>\n";
+        }
+        out += "\t</bank>\n";
+    }
+    out += "</hotkeys>\n";
+    return out;
+}
+
+std::string CHotKeyBar::mergedHotKeysText(const std::string& theirs, const std::string& fileName)
+{
+    stopEditing();
+    Slots theirSlots;
+    // A file that no longer reads keeps nothing to merge with: this program's keys replace it.
+    if (!parseSlots(theirs.c_str(), fileName, theirSlots))
+        return hotKeysText();
+    return textOfRecords(mergeSharedRecords(m_savedSlots, slotRecords(theirSlots), slotRecords(m_slots)));
 }
 
 void CHotKeyBar::loadHotKeys()
@@ -229,14 +282,13 @@ void CHotKeyBar::loadHotKeys()
     bool found = false;
     if (!name.empty() && joinSafePath(gDataDir, name, path, kLogRuntime))
     {
-        std::ifstream in(path, std::ios::binary);
-        if (in)
-        {
-            std::stringstream text;
-            text << in.rdbuf();
-            readHotKeys(text.str().c_str(), name);
-            found = true;
-        }
+        std::string text;
+        found = CSharedFile::read(path, text);
+        if (found)
+            readHotKeys(text.c_str(), name);
+        // What this program knows of the file: a missing one is known empty, so that one another program
+        // writes meanwhile is merged with, not replaced.
+        CSharedFile::remember(path, std::move(text));
     }
     // A client new to an identity starts with the keys the host keeps for it in the campaign.
     if (!found && !gIdentityId.empty() && (mode == kNetModeClient || mode == kNetModeClientJoin))
@@ -245,6 +297,7 @@ void CHotKeyBar::loadHotKeys()
         if (CDataFilePtr file = openCampaignDataFile(campaignName))
             readHotKeys(file->getText(), campaignName);
     }
+    m_savedSlots = slotRecords(m_slots);
     lookUpFonts();
     // A ruleset without a "hotkeybar" definition has no bar, and names no fonts to miss.
     if (!m_titleFont && !m_titleFontName.empty())
@@ -273,23 +326,7 @@ void CHotKeyBar::switchIdentity(const std::string& identityId)
 std::string CHotKeyBar::hotKeysText()
 {
     stopEditing();
-    std::string out = "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<hotkeys version=\"3.3\">\n";
-    for (int bank = 0; bank < kBanks; ++bank)
-    {
-        out += "\t<bank number=\"" + std::to_string(bank) + "\">\n";
-        for (int key = 0; key < kKeys; ++key)
-        {
-            const IDragDropData* data = m_slots[size_t(bank * kKeys + key)].get();
-            if (!data)
-                continue;
-            out += "\t\t<key number=\"" + std::to_string(key) + "\">\n";
-            data->writeXml(out, 3);
-            out += "\t\t</key>\n";
-        }
-        out += "\t</bank>\n";
-    }
-    out += "</hotkeys>\n";
-    return out;
+    return textOfRecords(slotRecords(m_slots));
 }
 
 void CHotKeyBar::saveHotKeys()
@@ -302,9 +339,23 @@ void CHotKeyBar::saveHotKeys()
     std::string path;
     if (name.empty() || !joinSafePath(gDataDir, name, path, kLogRuntime))
         return;
-    const std::string text = hotKeysText();
-    if (!createDirectoriesForPath(path) || !writeFileAtomically(path, text.data(), text.size()))
+    // Another program on this data folder may have saved the same file (a local session's keys) since
+    // these were loaded: what it saved stays, but for the slots changed here.
+    bool merged = false;
+    const bool saved = CSharedFile::save(path,
+                                         [&](const std::string* theirs)
+                                         {
+                                             merged = theirs != nullptr;
+                                             return merged ? mergedHotKeysText(*theirs, name) : hotKeysText();
+                                         });
+    if (!saved)
+    {
         logMessage("desktop: Could not save hot keys (" + name + ")", kLogRuntime, kLogWarning);
+        return;
+    }
+    if (merged)
+        CSharedFile::remember(path, hotKeysText());
+    m_savedSlots = slotRecords(m_slots);
 }
 
 void CHotKeyBar::leaveSession()

@@ -5,6 +5,7 @@
 
 #include "base/Session.h"
 #include "io/DataNode.h"
+#include "io/SharedFile.h"
 #include "windows/KeyboardFocus.h"
 #include "windows/MouseTarget.h"
 
@@ -43,6 +44,9 @@ public:
     // The file's text and its reading, apart from the disk.
     std::string hotKeysText();
     void readHotKeys(const char* text, const std::string& fileName);
+    // The text to save when another program wrote the file (theirs) since this one loaded or saved its
+    // keys: the slots this program filled, changed or cleared since then, over the slots of theirs.
+    std::string mergedHotKeysText(const std::string& theirs, const std::string& fileName);
 
     void clearSlots();
     void clearSlot(int bank, int key);
@@ -82,6 +86,12 @@ public:
     int onKey(uint32_t message, uint32_t key, uint32_t scanCode) override;
 
 private:
+    using Slots = std::array<std::unique_ptr<IDragDropData>, kSlots>;
+    // The slots of a file's text; false (and a warning) when it does not parse.
+    static bool parseSlots(const char* text, const std::string& fileName, Slots& slots);
+    // The filled slots as records: the slot's number, and its drag data's XML form.
+    static SharedRecords slotRecords(const Slots& slots);
+    static std::string textOfRecords(const SharedRecords& records);
     void invalidate();
     void lookUpFonts();
     void drawPicture(CGraphics& graphics, IDragDropData& data, const RECT& area) const;
@@ -100,7 +110,10 @@ private:
     RECT m_titleFrameOffset;
     CTextState* m_titleFont = nullptr;
     CTextState* m_labelFont = nullptr;
-    std::array<std::unique_ptr<IDragDropData>, kSlots> m_slots;
+    Slots m_slots;
+    // The slots as this program loaded or last saved them: what it changed since is what a save applies
+    // over a file that another program wrote meanwhile.
+    SharedRecords m_savedSlots;
     // Where the right button last went down or up on the bar: the key its menu is for.
     UiPoint m_menuPoint;
     // The key the left button went down on, -1 for none: only a release over that key runs it.

@@ -2,6 +2,7 @@
 // host: every chunk rule and the finished picture.
 #include "IdentityTestSupport.h"
 
+#include "base/FolderLock.h"
 #include "base/Sha1.h"
 #include "io/DataNode.h"
 #include "io/FileUtil.h"
@@ -10,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace
 {
@@ -148,12 +150,13 @@ TEST_F(LocalCharacters, LocalModeNamesCharactersAndLeavesCampaignCopiesOut)
     EXPECT_EQ(describeLocal(),
               (std::vector<std::string>{"localid-00002:Aldra:heroes/a&b.png", "localid-00003:Bran:"}));
     EXPECT_EQ(nodeText(find("charsheet.localid-00003"), "name"), "Bran");
-    // The daily copy and the crash marker are laid down.
+    // The daily copy and the crash marker are laid down; the ruleset's folder is held for the session.
     const std::vector<std::string> files = charactersFolder();
-    ASSERT_EQ(files.size(), 3u);
-    EXPECT_EQ(files[0].rfind("Testrules.restore.xml", 0), 0u);
-    EXPECT_EQ(files[1].rfind("Testrules.session.", 0), 0u);
-    EXPECT_EQ(files[2], "Testrules.xml");
+    ASSERT_EQ(files.size(), 4u);
+    EXPECT_EQ(files[0], "Testrules");
+    EXPECT_EQ(files[1].rfind("Testrules.restore.xml", 0), 0u);
+    EXPECT_EQ(files[2].rfind("Testrules.session.", 0), 0u);
+    EXPECT_EQ(files[3], "Testrules.xml");
 
     // A campaign's copy is read-only and never written into the local database. A copy naming the id of
     // one of the user's own characters is read beside it, never into it.
@@ -194,9 +197,99 @@ TEST_F(LocalCharacters, DamagedDatabaseIsCopiedAsideAndACrashMarkerReported)
               0u);
     size_t copies = 0;
     for (const std::string& name : charactersFolder())
-        copies += name != "Testrules.xml" && name.find("session") == std::string::npos;
+        copies += name != "Testrules.xml" && name != "Testrules" && name.find("session") == std::string::npos;
     EXPECT_EQ(copies, 3u); // the crash copy, the damaged file's copy and the new marker
     EXPECT_TRUE(gIdentityManager.localIdentities().empty());
+}
+
+// Regression: a second program playing the ruleset alone on the data folder took the first one's crash
+// marker for a crash (a warning and a backup copy at its start), and the first one to end removed the
+// marker of the one still playing. Another program's session that runs is no crash, and the marker stays
+// until the last session of the ruleset ends.
+TEST_F(LocalCharacters, AnotherProgramsRunningSessionIsNoCrash)
+{
+    start(kNetModeLocal);
+    m_dir.write("characters/Testrules.xml", kTwoCharacters);
+    m_dir.write("characters/Testrules.restore.xml", kTwoCharacters);
+    mkdir((m_dir.path() + "characters/Testrules").c_str(), 0755);
+    auto other = std::make_unique<CFolderLock>();
+    ASSERT_TRUE(other->open(m_dir.path() + "characters/Testrules"));
+    other->share();
+    EXPECT_EQ(gIdentityManager.loadLocalCharacters(), 2);
+    EXPECT_TRUE(gDialogs.empty());
+    auto backups = [&]
+    {
+        size_t count = 0;
+        for (const std::string& name : charactersFolder())
+            count += name.find(".backup.") != std::string::npos;
+        return count;
+    };
+    EXPECT_EQ(backups(), 0u);
+    const std::string marker = m_dir.path() + "characters/Testrules.restore.xml";
+    gIdentityManager.endLocalCharacters();
+    EXPECT_TRUE(fileExists(marker)) << "the other session still runs";
+
+    // Alone: a marker found is a crash's, and the session's end removes its own.
+    other.reset();
+    gIdentityManager.clearLocalIdentities();
+    EXPECT_EQ(gIdentityManager.loadLocalCharacters(), 2);
+    ASSERT_EQ(gDialogs.size(), 1u);
+    EXPECT_EQ(backups(), 1u);
+    gIdentityManager.endLocalCharacters();
+    EXPECT_FALSE(fileExists(marker));
+}
+
+// Regression: two programs playing the ruleset alone on one data folder each wrote the character database
+// whole, and the later save lost what the other had saved. A save applies this program's changes since it
+// read or saved the file over what another program saved meanwhile; saved again unchanged, it adds nothing.
+TEST_F(LocalCharacters, SavesKeepWhatAnotherProgramSavedMeanwhile)
+{
+    start(kNetModeLocal);
+    m_dir.write("characters/Testrules.xml", kTwoCharacters);
+    ASSERT_EQ(gIdentityManager.loadLocalCharacters(), 2);
+    const std::string file = "characters/Testrules.xml";
+    auto names = [&]
+    {
+        std::vector<std::string> found;
+        const std::string text = m_dir.read(file);
+        for (size_t at = text.find("<name type=\"string\">"); at != std::string::npos;
+             at = text.find("<name type=\"string\">", at + 1))
+        {
+            const size_t start = at + 20;
+            found.push_back(text.substr(start, text.find('<', start) - start));
+        }
+        return found;
+    };
+    // Here: Aldra goes up a level and Dorn is made.
+    static_cast<CNumberValue*>(find("charsheet.localid-00001.level")->getValue())->setValue(4, true);
+    CDataBaseNode* dorn = make("charsheet.localid-00009");
+    setString(make("charsheet.localid-00009.name", kValueString), "Dorn");
+    gIdentityManager.addLocalIdentity(dorn);
+    // Meanwhile the other program renamed Bran and made Cyra.
+    m_dir.write(file,
+                "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<root version=\"3.3\">\n"
+                "\t<character portrait=\"heroes/a&amp;b.png\">\n\t\t<level type=\"number\">3</level>\n"
+                "\t\t<name type=\"string\">Aldra</name>\n\t</character>\n"
+                "\t<character portrait=\"\">\n\t\t<name type=\"string\">Brannoc</name>\n\t</character>\n"
+                "\t<character portrait=\"\">\n\t\t<name type=\"string\">Cyra</name>\n\t</character>\n"
+                "</root>\n");
+    ASSERT_TRUE(gIdentityManager.saveLocalCharacters(false));
+    EXPECT_EQ(names(), (std::vector<std::string>{"Aldra", "Brannoc", "Cyra", "Dorn"}));
+    EXPECT_NE(m_dir.read(file).find("<level type=\"number\">4</level>"), std::string::npos)
+        << m_dir.read(file);
+    const std::string merged = m_dir.read(file);
+    ASSERT_TRUE(gIdentityManager.saveLocalCharacters(false));
+    EXPECT_EQ(m_dir.read(file), merged);
+
+    // The other program deletes Cyra; this one deletes Dorn: both are gone, the rest stays.
+    std::string without = merged;
+    const size_t cyra = without.find("\t<character portrait=\"\">\n\t\t<name type=\"string\">Cyra");
+    ASSERT_NE(cyra, std::string::npos);
+    without.erase(cyra, without.find("\t</character>\n", cyra) + 15 - cyra);
+    m_dir.write(file, without);
+    dorn->remove(ERemoveFlags::None, kNotifyDefault);
+    ASSERT_TRUE(gIdentityManager.saveLocalCharacters(false));
+    EXPECT_EQ(names(), (std::vector<std::string>{"Aldra", "Brannoc"}));
 }
 
 // A client's ruleset name comes from its host: it must not lead the character files out of "characters/".

@@ -308,6 +308,7 @@ public:
     {
         return onSaveLocalCharacters ? onSaveLocalCharacters(copy) : true;
     }
+    void endLocalCharacters() override {}
     void loadCampaignModuleState() override {}
     void loadModuleState() override {}
     bool saveOpenImageLayers() override { return true; }

@@ -363,6 +363,101 @@ TEST_F(HotKeyBarTest, EachIdentityKeepsItsOwnKeys)
     std::filesystem::remove_all(dir);
 }
 
+// Regression: two programs playing one ruleset alone on a data folder each wrote the local hot-key file
+// whole, and the later save put back what the other had changed (A's "betaAAA" read "beta" again). A save
+// applies the slots this program filled, changed or cleared since it loaded or saved over the file another
+// program saved meanwhile; the other program's slots stay.
+TEST_F(HotKeyBarTest, SavesKeepTheKeysAnotherProgramSavedMeanwhile)
+{
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "qm_hotkeys_shared_test";
+    std::filesystem::remove_all(dir);
+    const CSessionScope session(dir.string() + "/", kNetModeLocal, "");
+    gSession.setRulesetName("Way");
+    const std::filesystem::path file = dir / "characters/Way/hotkeys_local.xml";
+    std::filesystem::create_directories(file.parent_path());
+    auto slotsOf = [](const std::string& text)
+    {
+        gHotKeyBar.readHotKeys(text.c_str(), "hotkeys_local.xml");
+        std::string out;
+        for (int key = 0; key < CHotKeyBar::kKeys; ++key)
+            if (const IDragDropData* data = gHotKeyBar.slot(0, key))
+                out += std::to_string(key) + "=" + data->getDescription() + " ";
+        return out;
+    };
+    auto fileText = [&]
+    {
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        return bytes.str();
+    };
+    auto saveOther = [&](const std::string& slots)
+    {
+        std::istringstream in(slots);
+        gHotKeyBar.clearSlots();
+        for (std::string item; in >> item;)
+            gHotKeyBar.setSlot(0, std::stoi(item), std::make_unique<CHotKeyData>("x", item.substr(2)));
+        std::ofstream(file, std::ios::binary) << gHotKeyBar.hotKeysText();
+    };
+    gHotKeyBar.resetDefinition();
+    saveOther("0=alpha 1=beta 2=gamma 3=delta");
+    const struct
+    {
+        const char* what;
+        const char* theirs;      // the file another program saved since this one's last load or save
+        std::vector<int> clears; // this program's changes since then
+        std::vector<std::pair<int, const char*>> sets;
+        const char* expected;
+    } cases[] = {
+        {"each changes a key of its own",
+         "0=alpha 1=betaAAA 2=gamma 3=delta",
+         {},
+         {{0, "alphaBBB"}},
+         "0=alphaBBB 1=betaAAA 2=gamma 3=delta "},
+        {"both change one key: this program wins it",
+         "0=alphaA 1=betaAAA 2=gamma 3=delta",
+         {},
+         {{0, "alphaC"}},
+         "0=alphaC 1=betaAAA 2=gamma 3=delta "},
+        {"the other clears a key, this one fills another",
+         "0=alphaC 1=betaAAA 3=delta",
+         {},
+         {{5, "new"}},
+         "0=alphaC 1=betaAAA 3=delta 5=new "},
+        {"this one clears a key the other kept",
+         "0=alphaC 1=betaAAA 3=delta 5=new",
+         {3},
+         {},
+         "0=alphaC 1=betaAAA 5=new "},
+    };
+    gHotKeyBar.loadHotKeys();
+    for (const auto& c : cases)
+    {
+        // This program's keys as it holds them, then the other program's save, then this program's.
+        std::vector<std::unique_ptr<IDragDropData>> mine;
+        for (int key = 0; key < CHotKeyBar::kKeys; ++key)
+            mine.push_back(gHotKeyBar.slot(0, key) ? gHotKeyBar.slot(0, key)->copy() : nullptr);
+        saveOther(c.theirs);
+        gHotKeyBar.clearSlots();
+        for (int key = 0; key < CHotKeyBar::kKeys; ++key)
+            if (mine[size_t(key)])
+                gHotKeyBar.setSlot(0, key, std::move(mine[size_t(key)]));
+        for (int key : c.clears)
+            gHotKeyBar.clearSlot(0, key);
+        for (const auto& [key, label] : c.sets)
+            gHotKeyBar.setSlot(0, key, std::make_unique<CHotKeyData>("x", label));
+        gHotKeyBar.saveHotKeys();
+        EXPECT_EQ(slotsOf(fileText()), c.expected) << c.what;
+        // Saved again with nothing changed, the file stays as it is.
+        const std::string saved = fileText();
+        gHotKeyBar.saveHotKeys();
+        EXPECT_EQ(fileText(), saved) << c.what;
+        gHotKeyBar.loadHotKeys();
+    }
+    gHotKeyBar.resetDefinition();
+    std::filesystem::remove_all(dir);
+}
+
 // Each kind of key runs from a click and from its function key: a string's text goes to the chat, a
 // number is said raw (the Control key that picked its bank does not negate it), dice are thrown; a
 // shortcut opens a window and does not reach the chat.
