@@ -7,6 +7,7 @@
 #include "base/Seam.h"
 #include "content/Module.h"
 #include "database/DataBaseNodeObserver.h"
+#include "io/SharedFile.h"
 #include "script/ScriptBase.h"
 
 #include <cstdint>
@@ -100,8 +101,11 @@ public:
 
     // --- state and permissions ---
     static void readModuleState(const std::string& path, bool campaignRelative);
+    static void readModuleStateText(const char* text, const std::string& path);
     static bool writeModuleState(const std::string& path, bool campaignRelative);
     static std::string buildModuleState();
+    // The modules of the state file, one record each (name, element).
+    static SharedRecords moduleStateRecords();
     static void loadCampaignModuleState();
     static bool saveCampaignModuleState();
     static void loadModuleState();

@@ -2,11 +2,14 @@
 // host, which of them players may load.
 #include "content/ModuleManager.h"
 
+#include "base/Globals.h"
 #include "base/Log.h"
+#include "base/SafePath.h"
 #include "base/Session.h"
 #include "base/Util.h"
 #include "io/DataFile.h"
 #include "io/DataNode.h"
+#include "io/SharedFile.h"
 
 namespace
 {
@@ -23,12 +26,66 @@ bool hasChild(CDataNode& element, const char* name)
 {
     return element.getChild(name) != nullptr;
 }
+
+std::string moduleElement(const std::string& name, bool loaded, bool allow, bool disallow)
+{
+    std::string text = "\t<module name=\"" + escapeXml(name) + "\">\n";
+    if (loaded)
+        text += "\t\t<loaded />\n";
+    if (allow)
+        text += "\t\t<allow />\n";
+    if (disallow)
+        text += "\t\t<disallow />\n";
+    return text + "\t</module>\n";
+}
+
+const char kStateStart[] = "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<modulestate version=\"3.3\">\n";
+const char kStateEnd[] = "</modulestate>\n";
+
+std::string textOfRecords(const SharedRecords& records)
+{
+    std::string text = kStateStart;
+    for (const SSharedRecord& record : records)
+        text += record.text;
+    return text + kStateEnd;
+}
+
+// The modules of a state file's text, each as this program writes it; false when it does not parse.
+bool recordsOfText(const std::string& text, const std::string& fileName, SharedRecords& records)
+{
+    CDataNodePtr root = parseXmlText(text.c_str(), fileName);
+    if (!root)
+        return false;
+    for (CDataNodePtr item = root->getChild("module"); item; item = root->nextNamedChild())
+        if (const char* name = item->getAttribute("name"))
+            records.push_back({name, moduleElement(name, hasChild(*item, "loaded"), hasChild(*item, "allow"),
+                                                   hasChild(*item, "disallow"))});
+    return true;
+}
+
+// The modules of a local session without a campaign as this program read or last saved them: the file
+// lies in the data folder, where another program may play the same ruleset alone and save it too.
+SharedRecords gSavedLocalState;
+
+std::string sharedStatePath()
+{
+    std::string path;
+    if (!gSession.getCampaignName().empty() || !joinSafePath(gDataDir, localStatePath(), path, kLogRuntime))
+        return std::string();
+    return path;
+}
 } // namespace
 
 void CModuleManager::readModuleState(const std::string& path, bool campaignRelative)
 {
     CDataFilePtr file = campaignRelative ? openCampaignDataFile(path) : openDiskDataFile(path, false);
-    CDataNodePtr root = file ? parseXmlText(file->getText(), path) : nullptr;
+    if (file)
+        readModuleStateText(file->getText(), path);
+}
+
+void CModuleManager::readModuleStateText(const char* text, const std::string& path)
+{
+    CDataNodePtr root = parseXmlText(text, path);
     if (!root)
         return;
     const bool host = gSession.isHosting();
@@ -61,27 +118,26 @@ void CModuleManager::readModuleState(const std::string& path, bool campaignRelat
     }
 }
 
-std::string CModuleManager::buildModuleState()
+SharedRecords CModuleManager::moduleStateRecords()
 {
     const bool host = gSession.isHosting();
     const bool local = gSession.getNetMode() == kNetModeLocal;
-    std::string text = "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<modulestate version=\"3.3\">\n";
+    SharedRecords records;
     for (const auto& [name, record] : modules())
     {
         const bool allowed = record.m_permission == EModulePermission::Allow;
         const bool disallowedPlayerModule = !allowed && record.hasPlayerData();
         if (!record.m_loaded && !((host || local) && (allowed || disallowedPlayerModule)))
             continue;
-        text += "\t<module name=\"" + escapeXml(name) + "\">\n";
-        if (record.m_loaded)
-            text += "\t\t<loaded />\n";
-        if (host && allowed)
-            text += "\t\t<allow />\n";
-        if (host && disallowedPlayerModule)
-            text += "\t\t<disallow />\n";
-        text += "\t</module>\n";
+        records.push_back(
+            {name, moduleElement(name, record.m_loaded, host && allowed, host && disallowedPlayerModule)});
     }
-    return text + "</modulestate>\n";
+    return records;
+}
+
+std::string CModuleManager::buildModuleState()
+{
+    return textOfRecords(moduleStateRecords());
 }
 
 bool CModuleManager::writeModuleState(const std::string& path, bool campaignRelative)
@@ -104,11 +160,43 @@ bool CModuleManager::saveCampaignModuleState()
 void CModuleManager::loadModuleState()
 {
     const bool campaign = !gSession.getCampaignName().empty();
-    readModuleState(localStatePath(), campaign);
+    const std::string shared = sharedStatePath();
+    if (shared.empty())
+    {
+        readModuleState(localStatePath(), campaign);
+        return;
+    }
+    std::string text;
+    if (CSharedFile::read(shared, text))
+        readModuleStateText(text.c_str(), localStatePath());
+    CSharedFile::remember(shared, std::move(text));
+    gSavedLocalState = moduleStateRecords();
 }
 
 bool CModuleManager::saveModuleState()
 {
     const bool campaign = !gSession.getCampaignName().empty();
-    return writeModuleState(localStatePath(), campaign);
+    const std::string shared = sharedStatePath();
+    if (shared.empty())
+        return writeModuleState(localStatePath(), campaign);
+    // What another program saved meanwhile stays, but for the modules this program loaded or unloaded.
+    const SharedRecords ours = moduleStateRecords();
+    bool merged = false;
+    const bool saved = CSharedFile::save(
+        shared,
+        [&](const std::string* theirs)
+        {
+            SharedRecords theirRecords;
+            merged = theirs && recordsOfText(*theirs, localStatePath(), theirRecords);
+            return textOfRecords(merged ? mergeSharedRecords(gSavedLocalState, theirRecords, ours) : ours);
+        });
+    if (!saved)
+    {
+        logSaveError(shared);
+        return false;
+    }
+    if (merged)
+        CSharedFile::remember(shared, textOfRecords(ours));
+    gSavedLocalState = ours;
+    return true;
 }

@@ -399,4 +399,46 @@ TEST_F(ModuleStateTest, LocalSessionWithoutCampaignKeepsItsStateBesideTheCharact
     CModuleManager::saveModuleState();
     EXPECT_NE(m_dir.read("characters/Test/modulestate.xml").find("<loaded />"), std::string::npos);
 }
+
+// Regression: two programs playing one ruleset alone on a data folder each wrote the state file whole, and
+// the later save unloaded what the other had loaded. A save applies the modules this program loaded or
+// unloaded since it read or saved the file over what the other program saved meanwhile.
+TEST_F(ModuleStateTest, ALocalSessionKeepsTheModulesAnotherProgramLoadedMeanwhile)
+{
+    CSessionManager::setCampaignName("");
+    setRole(kNetModeLocal);
+    for (const char* name : {"M", "N", "O"})
+        writeFolderModule(name,
+                          {{"definition.xml", moduleDefinition(name)}, {"client.xml", moduleDb("<a/>")}});
+    CModuleManager::discoverModules();
+    const std::string file = "characters/Test/modulestate.xml";
+    auto stateOf = [](const std::string& loaded)
+    {
+        std::string text = "<?xml version=\"1.0\"?>\n<modulestate version=\"3.3\">\n";
+        for (char name : loaded)
+            text += std::string("\t<module name=\"") + name + "\">\n\t\t<loaded />\n\t</module>\n";
+        return text + "</modulestate>\n";
+    };
+    auto loadedIn = [&](const std::string& text)
+    {
+        std::string names;
+        for (const char* name : {"M", "N", "O"})
+            if (text.find(std::string("<module name=\"") + name + "\">\n\t\t<loaded />") != std::string::npos)
+                names += name;
+        return names;
+    };
+    m_dir.write(file, stateOf("O"));
+    CModuleManager::loadModuleState();
+    ASSERT_TRUE(CModuleManager::findModule("O")->m_loaded);
+    // Here M is loaded; meanwhile the other program loaded N.
+    CModuleManager::activateModule("M", true);
+    m_dir.write(file, stateOf("NO"));
+    CModuleManager::saveModuleState();
+    EXPECT_EQ(loadedIn(m_dir.read(file)), "MNO");
+    // Here O is unloaded; meanwhile the other program unloaded N.
+    CModuleManager::deactivateModule("O");
+    m_dir.write(file, stateOf("MO"));
+    CModuleManager::saveModuleState();
+    EXPECT_EQ(loadedIn(m_dir.read(file)), "M");
+}
 } // namespace
