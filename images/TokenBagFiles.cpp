@@ -160,18 +160,24 @@ ETokenDropResult copyDroppedTokenPicture(const std::string& sourcePath, bool sha
     if (base.front() == '.')
         base.replace(0, 1, "%2E");
     const std::string suffix = "." + safeNamePart(extension);
+    // The folder is the data folder's, which other programs on it fill too: a name is taken by the write
+    // itself, never over a picture another program stored under it meanwhile.
     std::string target;
-    for (int copy = 1; copy < 1000; ++copy)
+    bool written = false;
+    for (int copy = 1; copy < 1000 && !written; ++copy)
     {
         storedName = copy == 1 ? base + suffix : base + " (" + std::to_string(copy) + ")" + suffix;
         if (!joinSafePath(gDataDir, folder + storedName, target, kLogRuntime))
             return ETokenDropResult::UnsafeFolder;
-        if (!exists(target))
+        if (exists(target))
+            continue;
+        if (!createDirectoriesForPath(target))
             break;
-        target.clear();
+        written = writeNewFileAtomically(target, bytes.data(), bytes.size());
+        if (!written && errno != EEXIST)
+            break;
     }
-    if (target.empty() || !createDirectoriesForPath(target) ||
-        !writeFileAtomically(target, bytes.data(), bytes.size()))
+    if (!written)
     {
         logMessage("tokenbag: Could not copy dropped file (" + sourcePath + ")", kLogRuntime, kLogWarning);
         return ETokenDropResult::Failed;
