@@ -315,8 +315,10 @@ int CIdentityManager::loadLocalCharacters()
         }
     }
     int count = 0;
+    std::string readText;
     if (CDataFilePtr file = openDiskDataFile(main, true))
     {
+        readText.assign(file->getText(), file->getSize());
         std::string error;
         if (CDataNodePtr root = parseXmlText(file->getText(), main, &error, EXmlParseFlags::KeepWhiteSpace))
         {
@@ -345,9 +347,7 @@ int CIdentityManager::loadLocalCharacters()
         copyFileReplacing(main, restore);
         // Another program on this data folder may play the same ruleset alone: what it saves meanwhile is
         // told apart from this program's changes by what this program read.
-        std::string text;
-        CSharedFile::read(main, text);
-        CSharedFile::remember(main, std::move(text));
+        CSharedFile::remember(main, std::move(readText));
         rememberSavedCharacters();
     }
     return count;
