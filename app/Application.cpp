@@ -32,6 +32,7 @@
 #include "platform/WindowSystemErrors.h"
 #include "render/Bitmap.h"
 #include "render/DXCore.h"
+#include "script/ScriptGarbage.h"
 #include "windows/Cursor.h"
 #include "windows/DesktopDrawSeam.h"
 #include "windows/MouseTarget.h"
@@ -588,6 +589,9 @@ bool renderFrame()
 
 namespace
 {
+// The share of an idle pass that a requested sweep of the script state's garbage may take.
+constexpr uint32_t kGarbageStepMs = 2;
+
 // How often an idle pass gives the heap's free pages back: a session's drawing, chat and saves free many
 // small blocks among long-lived ones, and without it the program's memory keeps their high water.
 constexpr uint64_t kHeapReturnMs = 30000;
@@ -682,6 +686,7 @@ void runMainLoop()
             if (!dispatchNextMessage(sawQuit))
             {
                 runDeferredUpdates();
+                stepScriptGarbageSweep(kGarbageStepMs);
                 diceSceneSeam()->update();
                 flushRepeatedLogLines(false);
                 qmplat::updateConsoleWindow();
