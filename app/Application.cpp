@@ -15,6 +15,7 @@
 #include "content/ModuleInstaller.h"
 #include "content/RulesetInstaller.h"
 #include "database/CampaignDatabase.h"
+#include "images/TokenFloater.h"
 #include "images/TokenFloaterSeam.h"
 #include "images/TokenLayer.h"
 #include "io/FileUtil.h"
@@ -255,8 +256,9 @@ void shutdownProcess()
     qmplat::closeConsoleWindow();
     qmplat::freeCursors();
     qmplat::gTabletManager.shutdown();
-    // The content's pictures go before the device that drew them: the token pictures outlive every
-    // reload, and would otherwise be destroyed with the asset registry after the device's core.
+    // The content's pictures go before the device that drew them: the token pictures and the floaters
+    // that show them outlive every reload, and would otherwise be destroyed after the device's core.
+    CTokenFloater::destroyAll();
     gAssetManager.clearTokenPrototypes();
     gAssetManager.reset();
     if (gMainWindow)
