@@ -464,8 +464,10 @@ void CTokenInstance::rebuildRotatedBitmap()
     m_rotatedBitmap = std::move(rotated);
 }
 
-void CTokenInstance::setName(const std::string& name, bool fromNetwork)
+void CTokenInstance::setName(const std::string& text, bool fromNetwork)
 {
+    // The wire carries a text up to its first NUL: every copy holds that much.
+    const std::string name = text.substr(0, text.find('\0'));
     if (!m_container || name == m_name)
         return;
     m_name = name;

@@ -128,6 +128,8 @@ TEST_F(TokenScript, HostCallsAndResults)
         {"token.setOrientation(0) token.setScale(2) local w, h = token.getSize() size = w .. 'x' .. h", ""},
         {"local w, h = token.getImageSize() imageSize = w .. 'x' .. h", ""},
         {"token.setName('Orc') assert(token.getName() == 'Orc' and token.getId() == 1)", ""},
+        // What follows a NUL never reaches a player's copy: the host keeps what they hold.
+        {"token.setName('Orc\\0Chief') assert(token.getName() == 'Orc')", ""},
         {"assert(token.getPrototype() == 'tokens/shared/a.png')", ""},
         {"assert(token.isTargetable() and not token.isTargetedByIdentity('x'))", ""},
         {"assert(next(token.getTargetingIdentities()) == nil)", ""},
