@@ -9,7 +9,7 @@ max_line_length = 110
 
 read_globals = {
     -- script packages
-    "DB", "Debug", "Input", "Interface", "Launcher", "Extension", "Module", "User", "Comm",
+    "DB", "Debug", "Input", "Interface", "Launcher", "Extension", "Module", "User", "Comm", "Token",
     -- the steps of scenario tests (test runs only)
     "Scenario",
     -- the object a window or control script belongs to, and a control's window

@@ -15,6 +15,7 @@
 #include "content/ModuleInstaller.h"
 #include "content/RulesetInstaller.h"
 #include "database/CampaignDatabase.h"
+#include "images/TokenFloater.h"
 #include "images/TokenFloaterSeam.h"
 #include "images/TokenLayer.h"
 #include "io/FileUtil.h"
@@ -32,6 +33,7 @@
 #include "platform/WindowSystemErrors.h"
 #include "render/Bitmap.h"
 #include "render/DXCore.h"
+#include "script/ScriptGarbage.h"
 #include "windows/Cursor.h"
 #include "windows/DesktopDrawSeam.h"
 #include "windows/MouseTarget.h"
@@ -254,8 +256,9 @@ void shutdownProcess()
     qmplat::closeConsoleWindow();
     qmplat::freeCursors();
     qmplat::gTabletManager.shutdown();
-    // The content's pictures go before the device that drew them: the token pictures outlive every
-    // reload, and would otherwise be destroyed with the asset registry after the device's core.
+    // The content's pictures go before the device that drew them: the token pictures and the floaters
+    // that show them outlive every reload, and would otherwise be destroyed after the device's core.
+    CTokenFloater::destroyAll();
     gAssetManager.clearTokenPrototypes();
     gAssetManager.reset();
     if (gMainWindow)
@@ -588,6 +591,9 @@ bool renderFrame()
 
 namespace
 {
+// The share of an idle pass that a requested sweep of the script state's garbage may take.
+constexpr uint32_t kGarbageStepMs = 2;
+
 // How often an idle pass gives the heap's free pages back: a session's drawing, chat and saves free many
 // small blocks among long-lived ones, and without it the program's memory keeps their high water.
 constexpr uint64_t kHeapReturnMs = 30000;
@@ -682,6 +688,7 @@ void runMainLoop()
             if (!dispatchNextMessage(sawQuit))
             {
                 runDeferredUpdates();
+                stepScriptGarbageSweep(kGarbageStepMs);
                 diceSceneSeam()->update();
                 flushRepeatedLogLines(false);
                 qmplat::updateConsoleWindow();

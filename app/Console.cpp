@@ -42,9 +42,8 @@ void showConsole()
         qmplat::raiseConsoleWindow();
     else
     {
-        // In the launcher there is no user yet: the title still says whose console it is.
-        const std::string& user = gLocalUser.getName();
-        qmplat::openConsoleWindow(user.empty() ? std::string("Quillmoor Console") : "Console (" + user + ")");
+        // The title names the local user: a player's name, nothing on the host and in the launcher.
+        qmplat::openConsoleWindow("Console (" + gLocalUser.getName() + ")");
     }
 }
 

@@ -28,6 +28,7 @@
 #include "database/DBPackage.h"
 #include "database/DataBaseManager.h"
 #include "images/TokenContainer.h"
+#include "images/TokenFloater.h"
 #include "images/TokenPackage.h"
 #include "images/TokenValue.h"
 #include "io/ArchiveFile.h"
@@ -67,6 +68,7 @@ void closeInputAndDesktop()
 {
     closeRadialMenu();
     resetMouseState();
+    CTokenFloater::rejoinMouseTargets();
     CRadialMenu::resetLabelStyle();
     gWindowStack.closeDesktop();
 }
@@ -199,6 +201,7 @@ void unloadRuleset()
     resetDistanceSettings();
     gHotKeyBar.resetDefinition();
     resetMouseState();
+    CTokenFloater::rejoinMouseTargets();
     mouseCursor().shutdownScript();
     CRadialMenu::resetLabelStyle();
     resetWindowProcState();

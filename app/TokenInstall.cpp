@@ -32,7 +32,6 @@ public:
         }
         CTokenContainer::replacePrototypeInAll(oldPrototype, newPrototype);
     }
-    void deleteTokenFloaters() override { CTokenFloater::destroyAll(); }
     void announceModuleTokens(const std::string& moduleName) override
     {
         CTokenContainer::announceModuleTokens(moduleName);

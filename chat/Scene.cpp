@@ -258,7 +258,7 @@ bool CScene::receiveDiceState(CNetMessage& message, const std::string& sender)
     if (read != EDieStateRead::Ok)
     {
         logMessage(
-            "Dropped '" + message.getCode() + "' from '" + sender + "': " +
+            "Dropped '" + message.getCode() + "' from " + CNetManager::senderForLog(sender) + ": " +
                 (read == EDieStateRead::TooMany ? "too many dice in one throw" : "a die state out of range"),
             kLogNetwork, kLogWarning);
         return false;
@@ -267,7 +267,8 @@ bool CScene::receiveDiceState(CNetMessage& message, const std::string& sender)
     if (fromSender + int(records.size()) > kMaxRemoteDicePerUser ||
         int(m_remoteDice.size() + records.size()) > kMaxRemoteDice)
     {
-        logMessage("Dropped '" + message.getCode() + "' from '" + sender + "': too many dice rolling",
+        logMessage("Dropped '" + message.getCode() + "' from " + CNetManager::senderForLog(sender) +
+                       ": too many dice rolling",
                    kLogNetwork, kLogWarning);
         return false;
     }

@@ -558,14 +558,11 @@ void CAssetManager::reset()
     m_portraitSets.clear();
     m_rulesetScripts.clear();
     m_extensionScripts.clear();
-    if (ITokenPrototypeHolders* holders = tokenPrototypeHoldersSeam().get())
-        holders->deleteTokenFloaters();
 }
 
+// Floaters on the desktop keep the pictures they hold: they outlive reloads and mode switches.
 void CAssetManager::clearTokenPrototypes()
 {
-    if (ITokenPrototypeHolders* holders = tokenPrototypeHoldersSeam().get())
-        holders->deleteTokenFloaters();
     m_tokenPrototypes.clear();
     refreshTokenBag();
 }

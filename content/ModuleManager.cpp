@@ -20,6 +20,7 @@
 #include "render/DXCore.h"
 #include "render/ResourceTable.h"
 #include "script/ScriptEngine.h"
+#include "script/ScriptGarbage.h"
 
 #include <lua.hpp>
 
@@ -394,8 +395,9 @@ void CModuleManager::deactivateModule(const std::string& name)
         sendMODSR(name, nullptr);
     }
     gModuleManager.fireModuleEvent("onModuleUpdated", name);
-    if (lua_State* L = gScriptState)
-        lua_gc(L, LUA_GCCOLLECT, 0);
+    // The module's script objects are freed over the next idle passes: one full collection of a large
+    // table's script state would hold the host up for a second.
+    requestScriptGarbageSweep();
 }
 
 bool CModuleManager::isModuleLoaded(const std::string& name)

@@ -202,8 +202,9 @@ void sendToLayerViewers(const CImageValue& image, const CNetMessage& message, co
 
 void dropMessage(const CNetMessage& message, const std::string& sender, const char* why)
 {
-    logMessage("image: Dropped '" + message.getCode() + "' from '" + sender + "': " + why, kLogNetwork,
-               kLogWarning);
+    logMessage("image: Dropped '" + message.getCode() + "' from " + CNetManager::senderForLog(sender) + ": " +
+                   why,
+               kLogNetwork, kLogWarning);
 }
 
 void handleIMGAR(CNetMessage& message, CNetUser& sender)

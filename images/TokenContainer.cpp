@@ -70,25 +70,27 @@ CTokenContainer* readContainer(CNetMessage& message, const char* code)
 
 void logBad(const char* code, const std::string& sender)
 {
-    logMessage(std::string("Bad ") + code + " message dropped" + (sender.empty() ? "" : " from " + sender),
+    logMessage(std::string("Bad ") + code + " message dropped from " + CNetManager::senderForLog(sender),
                kLogNetwork, kLogWarning);
 }
 
 // Reads the position a token message carries; one out of the range a token may stand in is brought into
-// it, before anything adds to it, with a log line.
+// it, before anything adds to it, with a log line. The host stores no position outside it, so only a
+// player's request, or a host other than this program, is ever brought in.
 void readPosition(CNetMessage& message, const char* code, const std::string& sender, int& x, int& y)
 {
     x = message.readInt();
     y = message.readInt();
     if (CTokenInstance::bringPositionIntoRange(x, y))
-        logMessage(std::string("A ") + code + " position out of range from " + sender +
-                       " was brought into range",
+        logMessage(std::string("A ") + code + " position out of range from " +
+                       CNetManager::senderForLog(sender) + " was brought into range",
                    kLogNetwork, kLogWarning);
 }
 
 void logRefused(const char* what, const std::string& sender, int id)
 {
-    logMessage(std::string("Refused ") + what + " of token " + std::to_string(id) + " from " + sender,
+    logMessage(std::string("Refused ") + what + " of token " + std::to_string(id) + " from " +
+                   CNetManager::senderForLog(sender),
                kLogNetwork, kLogWarning);
 }
 
@@ -169,6 +171,9 @@ CTokenInstance* CTokenContainer::addToken(const std::shared_ptr<CTokenPrototype>
     }
     if (!prototype)
         return nullptr;
+    // Every copy holds the token where the wire reader puts it: a stored file or a script may ask for any
+    // place.
+    CTokenInstance::bringPositionIntoRange(x, y);
     if (CNetManager::isClient() && !fromNetwork)
     {
         CNetMessage message;
@@ -195,6 +200,7 @@ void CTokenContainer::insertInstance(CTokenInstance* instance, int x, int y, int
 {
     if (!instance || !instance->getPrototype())
         return;
+    CTokenInstance::bringPositionIntoRange(x, y);
     instance->setContainer(this);
     instance->setCurrentPosition(x, y);
     instance->setWaypoints({});

@@ -79,6 +79,16 @@ void CTokenFloater::destroyAll()
     removedFloaters().clear();
 }
 
+void CTokenFloater::rejoinMouseTargets()
+{
+    for (CTokenFloater* floater : floaterList())
+    {
+        floater->m_dragging = false;
+        removeTopLevelMouseTarget(floater);
+        addTopLevelMouseTarget(floater, EMouseLayer::kFloater);
+    }
+}
+
 void CTokenFloater::collectRemoved()
 {
     removedFloaters().clear();

@@ -29,8 +29,11 @@ public:
     // The floaters in creation order.
     static std::vector<CTokenFloater*> all();
     static void drawAll(CGraphics& graphics);
-    // Deletes every floater at once (shutdown, tests).
+    // Deletes every floater at once (shutdown, before the pictures' device goes; tests).
     static void destroyAll();
+    // Floaters outlive reloads and mode switches: once the mouse targets were reset, they are put back in
+    // front of the top-level targets in their order, none of them dragged.
+    static void rejoinMouseTargets();
     // Frees the floaters that removed themselves during an event; their objects live until then.
     static void collectRemoved();
 

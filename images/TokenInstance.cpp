@@ -279,8 +279,11 @@ void CTokenInstance::setWaypoints(const std::vector<std::pair<int, int>>& points
     {
         m_waypointX = points[0].first;
         m_waypointY = points[0].second;
+        bringPositionIntoRange(m_waypointX, m_waypointY);
         m_laterWaypoints.assign(std::make_reverse_iterator(points.begin() + ptrdiff_t(count)),
                                 std::make_reverse_iterator(points.begin() + 1));
+        for (auto& [x, y] : m_laterWaypoints)
+            bringPositionIntoRange(x, y);
     }
     motionChanged();
 }
@@ -403,6 +406,7 @@ void CTokenInstance::setPosition(int x, int y, bool fromNetwork)
 {
     if (!m_container)
         return;
+    bringPositionIntoRange(x, y);
     m_container->onTokensChanged(fromNetwork);
     m_container->bringToTop(this);
     m_destinationX = x;
@@ -460,8 +464,10 @@ void CTokenInstance::rebuildRotatedBitmap()
     m_rotatedBitmap = std::move(rotated);
 }
 
-void CTokenInstance::setName(const std::string& name, bool fromNetwork)
+void CTokenInstance::setName(const std::string& text, bool fromNetwork)
 {
+    // The wire carries a text up to its first NUL: every copy holds that much.
+    const std::string name = text.substr(0, text.find('\0'));
     if (!m_container || name == m_name)
         return;
     m_name = name;
@@ -527,6 +533,8 @@ void CTokenInstance::setActive(int active, bool fromNetwork, bool silent)
 
 void CTokenInstance::setScale(float scale, bool fromNetwork, bool silent)
 {
+    if (scale <= 0.0f)
+        scale = kSmallestScale;
     if (!m_container || scale == m_scale || !std::isfinite(scale))
         return;
     m_scale = scale;
@@ -556,6 +564,9 @@ void CTokenInstance::setTarget(int id, bool targeted, bool fromNetwork)
     if (targeted == (m_targets.count(id) != 0))
         return;
     if (targeted && !fromNetwork && !m_modifiable && !CTokenContainer::actsAsHost())
+        return;
+    // No copy reads more targets than the wire carries.
+    if (targeted && m_targets.size() >= kMaxTargets)
         return;
     if (targeted)
         m_targets.insert(id);
@@ -655,18 +666,28 @@ void CTokenInstance::clearTargets()
         sendField(ETokenUpdateField::Targets);
 }
 
+bool CTokenInstance::addUnderlay(const CTokenUnderlay& underlay)
+{
+    if (m_underlays.size() >= kMaxUnderlays)
+        return false;
+    m_underlays.push_back(underlay);
+    return true;
+}
+
 // --- Pending path ------------------------------------------------------------------------------------------
 
 void CTokenInstance::addPathPoint(int dx, int dy)
 {
     if (m_pendingPath.size() < kMaxPathPoints)
         m_pendingPath.emplace_back(dx, dy);
+    bringPathIntoRange(m_destinationX, m_destinationY, m_pendingPath);
 }
 
 void CTokenInstance::setLastPathPoint(int dx, int dy)
 {
     if (!m_pendingPath.empty())
         m_pendingPath.back() = {dx, dy};
+    bringPathIntoRange(m_destinationX, m_destinationY, m_pendingPath);
 }
 
 void CTokenInstance::clearPath()
@@ -685,6 +706,7 @@ void CTokenInstance::acceptMove()
             continue;
         x = saturatedSum(x, offset.first);
         y = saturatedSum(y, offset.second);
+        bringPositionIntoRange(x, y);
         if (waypoints.size() < kMaxPathPoints)
             waypoints.emplace_back(x, y);
     }

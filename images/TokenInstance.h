@@ -75,6 +75,9 @@ public:
     static constexpr uint32_t kMaxPathPoints = 4096;
     static constexpr uint32_t kMaxTargets = 4096;
     static constexpr uint32_t kMaxUnderlays = 256;
+    // The least scale the mouse leaves a token at; a scale of zero or less (never drawn, never hit) is
+    // brought to it wherever it comes from.
+    static constexpr float kSmallestScale = 0.1f;
 
     // Brings a position from the network into the range a token may stand in (no map is wider or taller
     // than the largest picture, and a token stands at most that far off its picture), before anything adds
@@ -100,7 +103,8 @@ public:
     void setOwnOrientationMode(int mode) { m_ownOrientationMode = mode; }
     void setTargetsVisible(int visible) { m_targetsVisible = visible != 0; }
     void setUnderlays(std::vector<CTokenUnderlay> underlays) { m_underlays = std::move(underlays); }
-    void addUnderlay(const CTokenUnderlay& underlay) { m_underlays.push_back(underlay); }
+    // False (nothing added) once the token holds as many underlays as an update may carry.
+    bool addUnderlay(const CTokenUnderlay& underlay);
 
     // --- Pending path (a move proposed while tokens are locked) ------------------------------------------
     void addPathPoint(int dx, int dy);

@@ -186,7 +186,7 @@ float CTokenInstance::wheelScale(float scale, int notches, bool wholeSteps)
 {
     if (wholeSteps)
         return std::max(1.0f, std::floor(scale + float(notches)));
-    return std::max(0.1f, scale + 0.1f * float(notches));
+    return std::max(kSmallestScale, scale + 0.1f * float(notches));
 }
 
 EMouseResult CTokenInstance::onWheel(int code, uint32_t keyFlags, int notches, UiPoint point)

@@ -2,6 +2,7 @@
 // their changes replicate the same way; a few methods are the host's alone.
 #include "images/TokenInstance.h"
 
+#include "base/Log.h"
 #include "content/TokenPrototype.h"
 #include "database/DataBaseNode.h"
 #include "images/TokenContainer.h"
@@ -15,8 +16,10 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <string>
 
 namespace
 {
@@ -26,6 +29,14 @@ template <TokenBody Body> int tokenMethod(lua_State* L)
 {
     auto* token = static_cast<CTokenInstance*>(getScriptMethodObject(L));
     return token ? Body(L, *token) : 0;
+}
+
+// A script number as Lua writes it.
+std::string numberText(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.14g", value);
+    return text;
 }
 
 bool isHostOrAlone()
@@ -78,9 +89,15 @@ int tokSetPosition(lua_State* L, CTokenInstance& t)
     double y = 0;
     if (!checkScriptNumber(L, 1, x) || !checkScriptNumber(L, 2, y))
         return kScriptFault;
+    int placedX = clampScriptNumber(x, INT32_MIN, INT32_MAX);
+    int placedY = clampScriptNumber(y, INT32_MIN, INT32_MAX);
+    if (CTokenInstance::bringPositionIntoRange(placedX, placedY))
+        logMessage("setPosition: (" + numberText(x) + ", " + numberText(y) +
+                       ") lies outside where a token may stand; placed at (" + std::to_string(placedX) +
+                       ", " + std::to_string(placedY) + ")",
+                   kLogScript, kLogNotice);
     std::weak_ptr<int> life = t.lifeToken();
-    t.setPosition(clampScriptNumber(x, INT32_MIN, INT32_MAX), clampScriptNumber(y, INT32_MIN, INT32_MAX),
-                  false);
+    t.setPosition(placedX, placedY, false);
     if (!life.expired())
         t.clearPath();
     return 0;
@@ -139,10 +156,16 @@ int tokAddUnderlay(lua_State* L, CTokenInstance& t)
             flags |= int(ETokenUnderlayMode::GmOnly);
     }
     CTokenUnderlay underlay;
-    underlay.size = int(size * 2);
+    underlay.size = clampScriptNumber(size * 2, INT32_MIN, INT32_MAX);
     underlay.colour = parseColor(colour, true);
     underlay.modeFlags = flags;
-    t.addUnderlay(underlay);
+    if (!t.addUnderlay(underlay))
+    {
+        logMessage("addUnderlay: a token holds at most " + std::to_string(CTokenInstance::kMaxUnderlays) +
+                       " underlays; this one was left out",
+                   kLogScript, kLogWarning);
+        return 0;
+    }
     t.sendUpdate(int(ETokenUpdateField::Underlays), nullptr);
     t.ownerRedraw();
     return 0;

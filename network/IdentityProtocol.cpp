@@ -30,8 +30,8 @@ uint32_t gNextListRequest = 0;
 
 void dropMessage(const CNetMessage& message, const std::string& sender, const char* reason)
 {
-    logMessage("Dropped '" + message.getCode() + "'" + (sender.empty() ? "" : " from '" + sender + "'") +
-                   ": " + reason,
+    logMessage("Dropped '" + message.getCode() + "' from " + CNetManager::senderForLog(sender) + ": " +
+                   reason,
                kLogNetwork, kLogWarning);
 }
 

@@ -220,6 +220,11 @@ CNetUser& CNetManager::hostUser()
     return host;
 }
 
+std::string CNetManager::senderForLog(const std::string& name)
+{
+    return name.empty() ? std::string("the host") : "'" + peerTextForLog(name) + "'";
+}
+
 namespace
 {
 // Whether a code may go from the sender to this side: a client's to the host, the host's to a client. The

@@ -185,6 +185,9 @@ public:
     static CNetUser& hostUser();
     // The sender as a client's user; null for the host.
     static CNetUser* asClient(CNetUser& sender) { return &sender == &hostUser() ? nullptr : &sender; }
+    // A handler's sender as a log line names it: "the host" for the empty name the host's messages come
+    // under, else the name in quotes.
+    static std::string senderForLog(const std::string& name);
 
     // --- Hosting and joining -------------------------------------------------------------------------
     // Host: listens on the game port; false when the port cannot be opened, with why (an errno value) in

@@ -26,8 +26,8 @@ constexpr int32_t kMaxSharedWindowSize = 16384;
 void logRefused(const char* code, const std::string& sender, const std::string& className,
                 const std::string& path, const char* reason)
 {
-    logMessage(std::string("desktop: Dropped '") + code + "' from '" + sender + "' (" + className +
-                   (path.empty() ? "" : " : " + path) + "): " + reason,
+    logMessage(std::string("desktop: Dropped '") + code + "' from " + CNetManager::senderForLog(sender) +
+                   " (" + className + (path.empty() ? "" : " : " + path) + "): " + reason,
                kLogNetwork, kLogWarning);
 }
 

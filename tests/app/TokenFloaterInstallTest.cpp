@@ -20,6 +20,7 @@
 #include "support/TestSupport.h"
 #include "windows/Cursor.h"
 #include "windows/DragDataSeam.h"
+#include "windows/MouseTarget.h"
 
 #include <gtest/gtest.h>
 #include <lua.hpp>
@@ -134,23 +135,37 @@ TEST_F(TokenFloaterInstallTest, APictureTheRegistryReplacesIsReplacedOnFloatersT
     EXPECT_EQ(value.getPrototype(), replacement.get());
 }
 
-// Floaters belong to the session: both the registry's reset and the clearing of its token pictures (each
-// done when a session ends) delete them.
-TEST_F(TokenFloaterInstallTest, ResetAndClearingThePicturesDeleteTheFloaters)
+// Floaters outlive reloads and mode switches: neither the registry's reset, nor the clearing of its token
+// pictures, nor the reset of the mouse targets (each done by every reload) takes them off the desktop, and
+// once they rejoin the mouse targets the mouse finds them again. The data they would otherwise lose is the
+// token a player dragged off a map.
+TEST_F(TokenFloaterInstallTest, FloatersOutliveTheResetsOfAReload)
 {
-    const std::pair<const char*, void (*)()> cases[] = {
-        {"reset", [] { gAssetManager.reset(); }},
-        {"clearTokenPrototypes", [] { gAssetManager.clearTokenPrototypes(); }},
-    };
-    for (const auto& [name, clear] : cases)
-    {
-        CDrag fromBag;
-        fromBag.m_prototype = m_picture;
-        ASSERT_TRUE(dropTokenOnDesktop(UiPoint{100, 100}, &fromBag)) << name;
-        ASSERT_TRUE(dropTokenOnDesktop(UiPoint{150, 100}, &fromBag)) << name;
-        clear();
-        EXPECT_TRUE(CTokenFloater::all().empty()) << name;
-    }
+    CDrag fromMap;
+    fromMap.m_prototype = m_picture;
+    fromMap.m_token = m_map.addToken(m_picture, 5, 5, -1, false, true);
+    ASSERT_NE(fromMap.m_token, nullptr);
+    ASSERT_TRUE(dropTokenOnDesktop(UiPoint{100, 100}, &fromMap));
+    CDrag fromBag;
+    fromBag.m_prototype = m_picture;
+    ASSERT_TRUE(dropTokenOnDesktop(UiPoint{110, 100}, &fromBag));
+    const std::vector<CTokenFloater*> before = CTokenFloater::all();
+    ASSERT_EQ(before.size(), 2u);
+    // The one made last lies on top where they overlap.
+    EXPECT_EQ(findTopLevelMouseTarget(UiPoint{105, 100}), before[1]);
+
+    gAssetManager.reset();
+    gAssetManager.clearTokenPrototypes();
+    resetMouseState();
+    EXPECT_EQ(findTopLevelMouseTarget(UiPoint{100, 100}), nullptr);
+    CTokenFloater::rejoinMouseTargets();
+
+    EXPECT_EQ(CTokenFloater::all(), before);
+    for (CTokenFloater* floater : before)
+        EXPECT_EQ(floater->getPrototype(), m_picture.get());
+    EXPECT_EQ(findTopLevelMouseTarget(UiPoint{95, 100}), before[0]);
+    EXPECT_EQ(findTopLevelMouseTarget(UiPoint{105, 100}), before[1]);
+    EXPECT_EQ(findTopLevelMouseTarget(UiPoint{115, 100}), before[1]);
 }
 
 // A picture taken out of the registry is taken out of the floaters and token values that showed it.

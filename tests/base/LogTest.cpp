@@ -101,12 +101,12 @@ TEST_F(LogTest, CommandLineSwitchOpensTheConsoleOnANotice)
     EXPECT_EQ(qmplat::getConsoleLines(), std::vector<std::string>{"Runtime Notice: hello"});
 }
 
-// The title names the local user, and says it is Quillmoor's console before there is one (the launcher).
-TEST_F(LogTest, ConsoleTitleSaysWhatItIs)
+// The title names the local user: empty on the host and in the launcher, where there is no name.
+TEST_F(LogTest, ConsoleTitleNamesTheLocalUser)
 {
     const std::string saved = gLocalUser.getName();
     for (const auto& [user, title] :
-         {std::pair<std::string, std::string>{"", "Quillmoor Console"}, {"Ann", "Console (Ann)"}})
+         {std::pair<std::string, std::string>{"", "Console ()"}, {"Ann", "Console (Ann)"}})
     {
         gLocalUser.setName(user);
         logMessage("broken", kLogRuleset, kLogError);

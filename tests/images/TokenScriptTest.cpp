@@ -86,13 +86,18 @@ TEST_F(TokenScript, ClientRefusalsAndArgumentErrors)
     EXPECT_EQ(std::make_pair(m_token->getDestinationX(), m_token->getDestinationY()), std::make_pair(3, 4));
     EXPECT_TRUE(m_token->getTargets().empty());
     EXPECT_NE(run("token.setPosition('a', 1)", env).find("bad argument #1"), std::string::npos);
-    // Numbers past an int's range (converting them was undefined) are held to it; not a number is 0.
+    // Numbers past where a token may stand (past an int's range, whose conversion was undefined) are
+    // brought into that range, with a line that says where the token went; not a number is 0.
+    CLogCapture log;
     EXPECT_EQ(run("token.setPosition(1e300, -1e300)", env), "");
     EXPECT_EQ(std::make_pair(m_token->getDestinationX(), m_token->getDestinationY()),
-              std::make_pair(INT32_MAX, INT32_MIN));
+              std::make_pair(65536, -32768));
     EXPECT_EQ(run("token.setPosition(0/0, 2^31)", env), "");
     EXPECT_EQ(std::make_pair(m_token->getDestinationX(), m_token->getDestinationY()),
-              std::make_pair(0, INT32_MAX));
+              std::make_pair(0, 65536));
+    EXPECT_TRUE(log.contains("Script Notice: setPosition: (1e+300, -1e+300) lies outside where a token may "
+                             "stand; placed at (65536, -32768)"));
+    EXPECT_TRUE(log.contains("placed at (0, 65536)"));
 }
 
 TEST_F(TokenScript, HostCallsAndResults)
@@ -123,10 +128,14 @@ TEST_F(TokenScript, HostCallsAndResults)
         {"token.setOrientation(0) token.setScale(2) local w, h = token.getSize() size = w .. 'x' .. h", ""},
         {"local w, h = token.getImageSize() imageSize = w .. 'x' .. h", ""},
         {"token.setName('Orc') assert(token.getName() == 'Orc' and token.getId() == 1)", ""},
+        // What follows a NUL never reaches a player's copy: the host keeps what they hold.
+        {"token.setName('Orc\\0Chief') assert(token.getName() == 'Orc')", ""},
         {"assert(token.getPrototype() == 'tokens/shared/a.png')", ""},
         {"assert(token.isTargetable() and not token.isTargetedByIdentity('x'))", ""},
         {"assert(next(token.getTargetingIdentities()) == nil)", ""},
         {"token.setGridSize(3)", ""},
+        {"token.setScale(-1) assert(math.abs(token.getScale() - 0.1) < 1e-6)", ""},
+        {"token.setScale(3) token.setScale(0) assert(math.abs(token.getScale() - 0.1) < 1e-6)", ""},
     };
     for (const SCall& c : cases)
         EXPECT_EQ(run(c.code, env), c.error) << c.code;
@@ -140,6 +149,19 @@ TEST_F(TokenScript, HostCallsAndResults)
     EXPECT_EQ(m_token->getUnderlays()[0].modeFlags, 3);
     EXPECT_EQ(m_token->getOwnOrientationMode(), 1);
     EXPECT_EQ(m_token->getGridSize(), 3);
+}
+
+// Regression: a host script could give a token more underlays than an update carries; every player then
+// dropped the token's whole update, on each join too. The underlays past that stay off, with a line.
+TEST_F(TokenScript, UnderlaysPastWhatAnUpdateCarriesStayOff)
+{
+    const int env = start(kNetModeHost);
+    CLogCapture log;
+    EXPECT_EQ(run("for i = 1, 300 do token.addUnderlay(i, 'FF0000') end", env), "");
+    ASSERT_EQ(m_token->getUnderlays().size(), size_t(CTokenInstance::kMaxUnderlays));
+    EXPECT_EQ(m_token->getUnderlays().back().size, 2 * int(CTokenInstance::kMaxUnderlays));
+    EXPECT_TRUE(log.contains("Script Warning: addUnderlay: a token holds at most 256 underlays; this one was "
+                             "left out"));
 }
 
 TEST_F(TokenScript, EventsOfMovesTargetsAndDeletion)

@@ -1,6 +1,11 @@
 // The token messages: the update's wire form, damaged payloads, and the host's checks of what clients ask.
 #include "images/TokenTestSupport.h"
 
+#include "io/DataNode.h"
+
+#include <functional>
+#include <sstream>
+
 #include <algorithm>
 #include <cmath>
 
@@ -343,7 +348,7 @@ TEST_F(CTokenFixture, PositionsFromPeersAreBroughtIntoTheMapsRange)
             ASSERT_EQ(image.getTokens().size(), 1u);
             CTokenInstance* token = image.getTokens().front();
             EXPECT_EQ(std::make_pair(token->getDestinationX(), token->getDestinationY()), c.placed);
-            EXPECT_EQ(log.contains("A TOKAQ position out of range from bob was brought into range"),
+            EXPECT_EQ(log.contains("A TOKAQ position out of range from 'bob' was brought into range"),
                       outOfRange);
 
             token->setModifiable(1, false);
@@ -400,7 +405,166 @@ TEST_F(CTokenFixture, PositionsFromPeersAreBroughtIntoTheMapsRange)
             CTokenInstance* token = image.findToken(4);
             ASSERT_NE(token, nullptr);
             EXPECT_EQ(std::make_pair(token->getDestinationX(), token->getDestinationY()), c.placed);
-            EXPECT_EQ(log.contains("A TOKAR position out of range"), outOfRange);
+            EXPECT_EQ(log.contains("A TOKAR position out of range from the host was brought into range"),
+                      outOfRange);
+        }
+    }
+}
+
+// Regression: a host script's setPosition(-40000, 30) stood at -40000 on the host and in its "db.xml",
+// while every player's copy stood at -32768, each join warning about the host's message with an empty
+// sender name. Whatever places a token on the host (a script's move, a placement, an accepted path, a
+// stored file) puts it where the players' reader puts it: the host saves what every player holds, and a
+// player reads the host's messages without a warning.
+TEST_F(CTokenFixture, TheHostKeepsATokenWhereEveryPlayerReadsIt)
+{
+    using Points = std::vector<std::pair<int, int>>;
+    struct SCase
+    {
+        const char* what;
+        std::function<CTokenInstance*(CFakeImage&, std::shared_ptr<CTokenPrototype>)> place;
+        std::pair<int, int> destination;
+        Points waypoints;
+    };
+    const SCase cases[] = {
+        {"placed",
+         [](CFakeImage& image, auto picture)
+         { return image.addToken(picture, -40000, 30, -1, false, false); },
+         {-32768, 30},
+         {}},
+        {"moved",
+         [](CFakeImage& image, auto picture)
+         {
+             CTokenInstance* token = image.addToken(picture, 0, 0, -1, false, false);
+             token->setPosition(-40000, 70000, false);
+             return token;
+         },
+         {-32768, 65536},
+         {}},
+        {"moved along an accepted path",
+         [](CFakeImage& image, auto picture)
+         {
+             CTokenInstance* token = image.addToken(picture, 0, 0, -1, false, false);
+             token->addPathPoint(-40000, 0);
+             token->addPathPoint(0, 90000);
+             token->addPathPoint(50000, 0);
+             token->acceptMove();
+             return token;
+         },
+         {17232, 65536},
+         {{-32768, 0}, {-32768, 65536}, {17232, 65536}}},
+        {"read from a stored file",
+         [](CFakeImage& image, auto)
+         {
+             image.readXml(parseXmlText("<tokens><token><prototype>tokens/shared/a.png</prototype><id>3</id>"
+                                        "<x>-40000</x><y>30</y></token></tokens>",
+                                        "db.xml")
+                               .get());
+             return image.findToken(3);
+         },
+         {-32768, 30},
+         {}},
+    };
+    auto picture = prototype();
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        startMode(kNetModeHost, {"bob"});
+        std::vector<SSentMessage> toBob;
+        int id = 0;
+        {
+            CFakeImage image;
+            image.m_sharedWith = {"bob"};
+            CTokenInstance* token = c.place(image, picture);
+            ASSERT_NE(token, nullptr);
+            id = token->getId();
+            EXPECT_EQ(std::make_pair(token->getDestinationX(), token->getDestinationY()), c.destination);
+            EXPECT_EQ(token->getWaypoints(), c.waypoints);
+            std::ostringstream saved;
+            image.writeXml(saved, 0, nullptr);
+            EXPECT_NE(saved.str().find("<x>" + std::to_string(c.destination.first) + "</x>"),
+                      std::string::npos);
+            EXPECT_NE(saved.str().find("<y>" + std::to_string(c.destination.second) + "</y>"),
+                      std::string::npos);
+            // What a player joining now is sent.
+            sentTokenMessages().clear();
+            image.sendAllToUser(CNetUser::findOrCreate("bob"));
+            toBob = sentTokenMessages();
+        }
+        startMode(kNetModeClient);
+        CFakeImage copy;
+        CLogCapture log;
+        for (const SSentMessage& sent : toBob)
+        {
+            CNetMessage message;
+            message.fillFrame(reinterpret_cast<const uint8_t*>(sent.frame.data()),
+                              uint32_t(sent.frame.size()));
+            CNetManager::dispatchMessage(message, "");
+        }
+        CTokenInstance* token = copy.findToken(id);
+        ASSERT_NE(token, nullptr);
+        EXPECT_EQ(std::make_pair(token->getDestinationX(), token->getDestinationY()), c.destination);
+        EXPECT_EQ(token->getWaypoints(), c.waypoints);
+        EXPECT_EQ(log.lines(), std::vector<std::string>{});
+    }
+}
+
+// Regression: a scale of zero or less was kept and replicated, and the token was then neither drawn nor hit
+// on any screen, so no menu could set it back. From a player's update, the host's update or a stored file
+// it becomes the least scale the mouse leaves a token at; a small scale above zero stays.
+TEST_F(CTokenFixture, AScaleOfZeroOrLessBecomesTheLeastTheMouseLeaves)
+{
+    auto picture = prototype();
+    auto scaleUpdate = [](const CTokenContainer& image, int id, float scale, const char* code)
+    {
+        CNetMessage update(code);
+        update.writeString(image.getPath());
+        update.writeInt(id);
+        update.writeInt(int(ETokenUpdateField::Scale));
+        update.writeFloat(scale);
+        return received(update);
+    };
+    const std::pair<float, float> cases[] = {
+        {-1.0f, 0.1f}, {0.0f, 0.1f}, {-0.0f, 0.1f}, {0.05f, 0.05f}, {2.5f, 2.5f}};
+    for (const auto& [asked, kept] : cases)
+    {
+        SCOPED_TRACE(asked);
+        {
+            startMode(kNetModeHost, {"bob"});
+            CFakeImage image;
+            image.m_sharedWith = {"bob"};
+            CTokenInstance* token = image.addToken(picture, 5, 5, -1, false, false);
+            CNetMessage update = scaleUpdate(image, token->getId(), asked, "TOKUQ");
+            sentTokenMessages().clear();
+            CNetManager::dispatchMessage(update, "bob");
+            EXPECT_FLOAT_EQ(token->getScale(), kept);
+            // The host's answer carries what it kept.
+            ASSERT_FALSE(sentTokenMessages().empty());
+            CNetMessage answer;
+            const std::string& frame = sentTokenMessages().back().frame;
+            answer.fillFrame(reinterpret_cast<const uint8_t*>(frame.data()), uint32_t(frame.size()));
+            answer.readString();
+            answer.readInt();
+            EXPECT_EQ(answer.readInt(), int(ETokenUpdateField::Scale));
+            EXPECT_FLOAT_EQ(answer.readFloat(), kept);
+        }
+        {
+            startMode(kNetModeClient);
+            CFakeImage image;
+            CTokenInstance* token = image.addToken(picture, 5, 5, 4, true, true);
+            CNetMessage update = scaleUpdate(image, 4, asked, "TOKUR");
+            CNetManager::dispatchMessage(update, "");
+            EXPECT_FLOAT_EQ(token->getScale(), kept);
+        }
+        {
+            startMode(kNetModeLocal);
+            CFakeImage image;
+            std::ostringstream stored;
+            stored << "<tokens><token><prototype>tokens/shared/a.png</prototype><id>1</id><x>0</x><y>0</y>"
+                   << "<scale>" << asked << "</scale></token></tokens>";
+            image.readXml(parseXmlText(stored.str().c_str(), "db.xml").get());
+            ASSERT_NE(image.findToken(1), nullptr);
+            EXPECT_FLOAT_EQ(image.findToken(1)->getScale(), kept);
         }
     }
 }

@@ -3060,6 +3060,6 @@ TEST(HostilePeerScenario, TokenPositionsFromAPeerAreBroughtIntoTheMapsRange)
     group.sendSignal(0, SIGTERM);
     EXPECT_EQ(group.wait(0, 60000).status, 0) << readConsoleLog(hostHome);
     const std::string log = readConsoleLog(hostHome);
-    EXPECT_EQ(occurrences(log, "A TOKAQ position out of range from Mallory was brought into range"), 3u)
+    EXPECT_EQ(occurrences(log, "A TOKAQ position out of range from 'Mallory' was brought into range"), 3u)
         << log;
 }

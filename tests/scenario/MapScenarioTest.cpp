@@ -858,3 +858,51 @@ TEST_F(MapScenarioTest, EscapeDuringATokenDragOnASharedMapPutsItBackOnEveryScree
     }
     EXPECT_EQ(storedPlace(), before) << "the campaign kept the token at its origin on the way out";
 }
+
+// Regression: a token dragged from a map onto the empty desktop became a floater and left the map, and
+// "/reload" then removed the floater: the token was nowhere. The floater outlives the reload, still drawn
+// where it was left and still taken by the mouse: dragged on, it lies where it was dropped.
+TEST_F(MapScenarioTest, ATokenDraggedOffAMapOntoTheDesktopOutlivesAReload)
+{
+    playAloneOnFirstMap("Floaters");
+    ASSERT_FALSE(HasFailure());
+    const SPoint onMap{kMapOrigin.x + 100, kMapOrigin.y + 300};
+    const uint32_t mapThere = m_input.pixelAt(onMap.x, onMap.y);
+    ASSERT_TRUE(openFromSidebar(m_input, kSidebarTokens, "tokenbag"));
+    doubleClick(kBagFirstCell);
+    doubleClick(kBagFirstCell);
+    dragOnScreen(m_input, kBagFirstCell, onMap);
+    ASSERT_TRUE(m_input.waitForPixel(
+        onMap.x, onMap.y, [&](uint32_t rgb) { return rgb != mapThere; }, 30));
+
+    // Off the map onto the free desktop below the chat: the map shows its ground again, the desktop the
+    // token.
+    const SPoint left{60, 560};
+    const SPoint later{60, 620};
+    ASSERT_TRUE(isSlate(m_input.pixelAt(left.x, left.y)));
+    ASSERT_TRUE(isSlate(m_input.pixelAt(later.x, later.y)));
+    dragOnScreen(m_input, onMap, left);
+    EXPECT_TRUE(m_input.waitForPixel(
+        left.x, left.y, [](uint32_t rgb) { return !isSlate(rgb); }, 30));
+    EXPECT_TRUE(m_input.waitForPixel(
+        onMap.x, onMap.y, [&](uint32_t rgb) { return rgb == mapThere; }, 30));
+    const uint32_t floater = m_input.pixelAt(left.x, left.y);
+    keepScreenshot("wayfarer_floater_before_reload.png");
+
+    // "/reload" typed into the chat's line.
+    const int ready = traceCount(m_home.file(kTestTraceFile), "ready for input");
+    m_input.click(kChatLine.x, kChatLine.y);
+    ASSERT_TRUE(m_input.typeText("/reload") && m_input.pressKey("Return"));
+    ASSERT_TRUE(waitForReady(m_home, ready, 120)) << log();
+    ASSERT_TRUE(waitForDesktop()) << log();
+    EXPECT_TRUE(m_input.waitForPixel(
+        left.x, left.y, [&](uint32_t rgb) { return isNear(rgb, floater); }, 30));
+    keepScreenshot("wayfarer_floater_after_reload.png");
+
+    // The mouse still takes it: dragged on, it lies where it was dropped and no longer where it was.
+    dragOnScreen(m_input, left, later);
+    EXPECT_TRUE(m_input.waitForPixel(
+        later.x, later.y, [&](uint32_t rgb) { return isNear(rgb, floater); }, 30));
+    EXPECT_TRUE(m_input.waitForPixel(left.x, left.y, isSlate, 30));
+    EXPECT_TRUE(exitThroughProgramMenu(m_input, m_group, 0, m_home));
+}

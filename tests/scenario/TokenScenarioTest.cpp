@@ -61,10 +61,10 @@ TEST(TokenScenario, ClientMovesAndTargetsOnlyWhatItMayAndNeverSeesHiddenTokens)
     group.sendSignal(0, SIGTERM);
     EXPECT_EQ(group.wait(0, 60000).status, 0) << readConsoleLog(hostHome);
     const std::string hostLog = readConsoleLog(hostHome);
-    EXPECT_NE(hostLog.find("Refused a change of an unmodifiable token of token 2 from Ann"),
+    EXPECT_NE(hostLog.find("Refused a change of an unmodifiable token of token 2 from 'Ann'"),
               std::string::npos)
         << hostLog;
-    EXPECT_NE(hostLog.find("Refused a move of a locked token of token 1 from Ann"), std::string::npos)
+    EXPECT_NE(hostLog.find("Refused a move of a locked token of token 1 from 'Ann'"), std::string::npos)
         << hostLog;
     for (const CTempDir* home : {&hostHome, &annHome})
     {
@@ -166,6 +166,9 @@ TEST(TokenScenario, PlacedTokensFollowTheirPicturesRemovedOrRedrawnOnDisk)
 // it joins again after she left: her copy's tokens are the host's once she holds the map, whenever they were
 // placed or moved (before she came, while she joined, while she was in), and the messages that came for
 // the map before she held it leave no warning (before, one each: "TOKUR for an unknown image dropped").
+// A token the host's script sent to (-40000, 30) stands at (-32768, 30) on the host, in its saved campaign
+// and on Ann's copy, and her program reads the host's messages about it without a warning (before, the
+// host kept -40000 and each join warned "A TOKAR position out of range from  was brought into range").
 TEST(TokenScenario, APlayersTokensAreTheHostsWheneverSheGetsTheMap)
 {
     CTempDir hostHome, annHome, files;
@@ -226,9 +229,21 @@ TEST(TokenScenario, APlayersTokensAreTheHostsWheneverSheGetsTheMap)
         }
     }
 
+    EXPECT_NE(hostsBoard().find(":-32768,30:"), std::string::npos) << hostsBoard();
+    EXPECT_NE(readConsoleLog(hostHome).find("Script Notice: setPosition: (-40000, 30) lies outside where a "
+                                            "token may stand; placed at (-32768, 30)"),
+              std::string::npos);
+
     group.sendSignal(0, SIGTERM);
     std::vector<SProcessResult> results = group.waitAll(60000);
     for (const SProcessResult& result : results)
         EXPECT_EQ(result.status, 0) << result.name;
     EXPECT_TRUE(logProblems(readConsoleLog(hostHome)).empty()) << readConsoleLog(hostHome);
+    std::string saved;
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(quillmoorDataDir(hostHome) + "campaigns"))
+        if (entry.path().filename() == "db.xml")
+            saved = readFileBytes(entry.path().string());
+    EXPECT_NE(saved.find("<x>-32768</x>\n"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("-40000"), std::string::npos) << saved;
 }

@@ -818,3 +818,19 @@ TEST_F(WindowManagerScenarioTest, AWindowSavedHangingOffTheScreenComesBackWholeN
     EXPECT_EQ(y - frame[2], top) << place();
     endBySignal();
 }
+
+// The console opened by the command line's "c" switch, in the launcher where the local user has no name
+// yet, is titled "Console ()" (before, "Quillmoor Console"): the title names the local user.
+TEST_F(WindowManagerScenarioTest, TheConsoleIsTitledWithTheLocalUsersName)
+{
+    SQuillmoorOptions options;
+    options.env = {"DISPLAY=" + m_server.display()};
+    options.args = {"-c"};
+    options.outputFile = m_home.file("output.txt");
+    const int index = m_group.start(quillmoorProcess(m_home, options));
+    ASSERT_GE(index, 0);
+    m_index = size_t(index);
+    ASSERT_TRUE(waitForLogLine(m_group, m_index, m_home, "Runtime Notice: Quillmoor starting", 60));
+    EXPECT_TRUE(m_input.waitForWindowTitled("Console ()", 60));
+    endBySignal();
+}

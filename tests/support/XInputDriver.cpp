@@ -125,26 +125,35 @@ std::string titleOf(Display* display, Window window)
     return {};
 }
 
-// A viewable top-level window that carries the title, or 0.
-Window windowTitled(Display* display, const std::string& title)
+// A viewable window below the window, down to the depth, that carries the title, or 0.
+Window windowTitledBelow(Display* display, Window window, const std::string& title, int depth)
 {
-    Window root = DefaultRootWindow(display);
+    Window root = 0;
     Window parent = 0;
     Window* children = nullptr;
     unsigned int count = 0;
-    if (!XQueryTree(display, root, &root, &parent, &children, &count))
+    if (!XQueryTree(display, window, &root, &parent, &children, &count))
         return 0;
     Window found = 0;
     for (unsigned int i = 0; i < count && !found; ++i)
     {
         XWindowAttributes attributes;
-        if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable &&
-            titleOf(display, children[i]) == title)
+        if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable)
+            continue;
+        if (titleOf(display, children[i]) == title)
             found = children[i];
+        else if (depth > 1)
+            found = windowTitledBelow(display, children[i], title, depth - 1);
     }
     if (children)
         XFree(children);
     return found;
+}
+
+// A viewable top-level window that carries the title (inside its frame when a window manager runs), or 0.
+Window windowTitled(Display* display, const std::string& title)
+{
+    return windowTitledBelow(display, DefaultRootWindow(display), title, 3);
 }
 
 bool hasWindowTitled(Display* display, const std::string& title)

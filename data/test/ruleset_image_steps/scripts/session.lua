@@ -36,7 +36,8 @@ local function shareSteps()
 end
 
 -- QM_SCENARIO_STEPS "moves": the host shows the public record "board"; at each cue it moves every token on it
--- one step and places another (up to 40), and reports the board's tokens with the cue's number. A player
+-- one step and places another (up to 40), and reports the board's tokens with the cue's number. At the
+-- first cue it also places a token that its script then sends far off the board's left edge. A player
 -- reports the board's tokens at each cue.
 local function movesSteps()
 	if User.isHost() then
@@ -45,6 +46,10 @@ local function movesSteps()
 		local cues = 0;
 		Scenario.onSignal(function()
 			cues = cues + 1;
+			if cues == 1 then
+				local far = Scenario.tokenPlace("board.image", "tokens/shared/orc.png", 5, 5);
+				Token.getToken("board.image", far).setPosition(-40000, 30);
+			end
 			for i, id in ipairs(placed) do
 				Scenario.tokenMove("board.image", id, 10 + i + cues, 20 + i);
 			end
