@@ -384,6 +384,16 @@ std::string makeUnguessableName()
     return name;
 }
 
+bool equalsInConstantTime(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    unsigned char difference = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return difference == 0;
+}
+
 void writeXmlRootStart(std::ostream& out, const char* integrity, int version, const char* release)
 {
     if (version == 0)

@@ -59,6 +59,9 @@ std::string makeUniqueTimeStamp();
 // 128 bits from the system's random source as 32 lower-case hex digits: names and tokens a peer cannot
 // guess.
 std::string makeUnguessableName();
+// Whether two secrets (tokens, keys) are equal, compared in full whatever the first difference, so that the
+// time taken tells nothing of where they differ.
+bool equalsInConstantTime(const std::string& a, const std::string& b);
 
 // The header every XML file written by the program begins with: the XML declaration and the start of
 // the "root" element. version 0 means 3003 (3.3); a null release takes the session ruleset's release

@@ -2,6 +2,7 @@
 
 #include "base/Log.h"
 #include "base/SafePath.h"
+#include "base/Util.h"
 #include "content/ExtensionManager.h"
 #include "content/ModuleManager.h"
 #include "content/RulesetManager.h"
@@ -100,14 +101,7 @@ CNetUser* findTokenOwner(const std::string* token)
         return nullptr;
     for (CNetUser* user : CNetManager::getConnectedUsers())
     {
-        const std::string& own = user->getFileToken();
-        if (user->getConnection() == nullptr || own.size() != token->size())
-            continue;
-        // Compared in full whatever the first difference, so that the time taken tells nothing.
-        unsigned char difference = 0;
-        for (size_t i = 0; i < own.size(); ++i)
-            difference |= static_cast<unsigned char>(own[i] ^ (*token)[i]);
-        if (difference == 0)
+        if (user->getConnection() != nullptr && equalsInConstantTime(user->getFileToken(), *token))
             return user;
     }
     return nullptr;

@@ -1,11 +1,8 @@
-// The users a hosted campaign has had in its earlier sessions, kept in the campaign folder's "users.xml".
-// Their names are the campaign's own from the next session on: a look-alike of one is refused whoever
-// comes first, as a look-alike of a character's owner is. A session's new users count only from the next
-// session, and only those who played in it: one still in the session when it is saved, or one who stayed
-// kMinSecondsToKeep. A stranger who logs in under a look-alike and leaves at once holds the name no longer
-// than his seat is held. The list stays short, and who is kept never depends on who came first: a save
-// keeps at most kMaxNewPerSession of the session's new users, those who stayed longest, and the file keeps
-// at most kMaxUsers, the ones seen longest ago giving way.
+// The names a hosted campaign's data gave a record to, kept in the campaign folder's "users.xml". A name
+// is the campaign's once the game master's data name its user as the owner or a holder of a record, and it
+// stays the campaign's after the record changed hands or went: a look-alike of it is refused whoever comes
+// first. Being let in, staying long or being there at a save makes no name the campaign's. The list is
+// bounded: at most kMaxUsers names, those whose player was let in or named longest ago giving way.
 #pragma once
 
 #include <cstddef>
@@ -18,32 +15,28 @@ class CCampaignUsers
 public:
     static constexpr const char* kFileName = "users.xml";
     static constexpr size_t kMaxUsers = 1000;
-    static constexpr size_t kMaxNewPerSession = 64;
-    static constexpr int64_t kMinSecondsToKeep = 300;
+    // Far above what kMaxUsers names of the longest allowed length take, markup and escapes included.
+    static constexpr size_t kMaxFileBytes = size_t(1) << 20;
 
-    // Reads the folder's list once for the session (a data reload keeps what was read, so this session's
-    // users do not become earlier ones), and marks each of its users known to the campaign. A malformed
-    // file is logged and kept on disk; its users are not known this session, and no save replaces it.
+    // Reads the folder's list once for the session (a data reload keeps what was read and named since),
+    // and marks each of its names known to the campaign. A list that cannot be read whole (too large, too
+    // many names, a name no user may have, a document type, a parse error) is logged and kept on disk as
+    // it is; its names are not known this session, and no save replaces it.
     void load(const std::string& folder);
-    // A login this session let in, and a user it no longer lists, at that time (seconds since the epoch).
+    // A user this session let in, at that time (seconds since the epoch): a name of the list keeps the
+    // time its player was last let in.
     void noteLogin(const std::string& name, int64_t now);
-    void noteLeave(const std::string& name, int64_t now);
-    // Writes the list when it changed since it was read or last written; false when it could not be (the
-    // reason logged). A folder whose list could not be read keeps its file.
+    // Adds the names the campaign's data name now, and writes the list when it changed since it was read
+    // or last written; false when it could not be written (the reason logged).
     bool save(const std::string& folder, int64_t now);
 
 private:
+    // Why the text is not a list this session can read whole; empty when it is one (then in m_users).
+    std::string readList(const std::string& text, const std::string& path);
+
     std::string m_folder;
     bool m_unreadable = false;
     bool m_changed = false;
-    // The users of earlier sessions, with the last time each was let in.
+    // The names, with when each was last let in or first named by the data.
     std::map<std::string, int64_t> m_users;
-    // This session's new users: the seconds they stayed, and since when they are in (0 once gone). One who
-    // is gone stays here only when he stayed long enough to be kept.
-    struct SStay
-    {
-        int64_t seconds = 0;
-        int64_t since = 0;
-    };
-    std::map<std::string, SStay> m_stays;
 };

@@ -20,8 +20,10 @@ SLogin readLoginFrame(const CNetMessage& frame)
     login.password = copy.readString();
     login.major = copy.readByte();
     login.minor = copy.readByte();
-    // The build byte is optional.
+    // The build byte is optional, and so is a reconnection's key after it.
     login.build = copy.isAtEnd() ? 0 : copy.readByte();
+    if (login.reconnection && !copy.isAtEnd())
+        login.key = copy.readString();
     return login;
 }
 
@@ -93,6 +95,7 @@ void CLoginGate::loginArrived(SPending& pending, std::unique_ptr<CNetMessage> lo
 {
     pending.login = std::move(login);
     pending.waitingSince = pending.wholeSince != 0 ? std::min(now, pending.wholeSince) : now;
+    pending.keyLooked = false;
     readArrival(pending);
     m_arrivals = true;
 }
@@ -552,6 +555,25 @@ void CLoginGate::checkWaitingLogins(const ILoginFacts& facts, const Answer& answ
     if (m_arrivals)
         noteArrivals(now);
     auto waiting = [](const SPending& pending) { return pending.login && pending.connection; };
+    // A held seat's reconnection that carries the seat's key comes from the seat's own program: it is
+    // checked at once, ahead of every login waiting in its line or any other, and the budget may be left
+    // owing for it. Without the key a reconnection ranks and pays as any login. Only arrivals can be such.
+    for (auto it = m_arrivals ? m_pending.begin() : m_pending.end(); it != m_pending.end();)
+    {
+        auto next = std::next(it);
+        if (waiting(*it) && !it->keyLooked)
+        {
+            it->keyLooked = true;
+            if (it->parsed.reconnection && !it->parsed.key.empty() &&
+                facts.isSeatKey(it->parsed.name, it->address, it->parsed.key))
+            {
+                if (checkOne(it, facts, answer, now) == ECheck::Stop)
+                    return;
+                next = m_pending.begin();
+            }
+        }
+        it = next;
+    }
     // The lines of groups that logged in during this session are checked at once; the budget may be left
     // owing for them. Only arrivals, or a group that logged in meanwhile, can have made one such.
     const bool trustedMayWait = m_arrivals || m_trustChanged;

@@ -14,10 +14,11 @@
 // turned away often (nor belong to a wider network that guesses), the one waiting longest first (a line
 // keeps its place for a while after a refusal, so that a player who tries again as told is next), then the
 // others. A group's logins and its reconnections stand in two lines of their own, so that guesses of one
-// kind do not hold up the other: a held seat's player comes back past a crowd of wrong logins from its
-// own address, while reconnections are paid for and slowed after wrong passwords like any logins (whatever
-// seat they name, so that the wait tells nobody which seats are held where). A line of a group that logged
-// in during this session is checked at once until it guesses. What cannot be checked within
+// kind do not hold up the other, and reconnections are paid for and slowed after wrong passwords like any
+// logins (whatever seat they name, so that the wait tells nobody which seats are held where). A held
+// seat's own program is told apart by the key the host gave it at its login: its reconnection is checked
+// at once, ahead of whatever its neighbours keep waiting at its address. A line of a group that logged in
+// during this session is checked at once until it guesses. What cannot be checked within
 // kLoginPatienceMs is refused as "too many logins", naming when its turn will have come.
 #pragma once
 
@@ -90,6 +91,8 @@ struct SLogin
     int minor = 0;
     int build = 0;
     bool reconnection = false;
+    // The key a reconnection carries after the build byte (empty: none, as from an older program).
+    std::string key;
 };
 // Reads the frame's fields from its start (the frame itself is left as it is).
 SLogin readLoginFrame(const CNetMessage& frame);
@@ -113,6 +116,10 @@ public:
     virtual ESeat seatOf(const std::string& name, const std::string& address) const = 0;
     // Why a login under the name from the address may not take it (None: it may).
     virtual ENameRefusal whyNameRefused(const std::string& name, const std::string& address) const = 0;
+    // Whether the key is that of the seat held under the name for the machine at the address: only the
+    // seat's own program has it.
+    virtual bool isSeatKey(const std::string& name, const std::string& address,
+                           const std::string& key) const = 0;
 };
 
 // The gate's answer to a checked login.
@@ -201,6 +208,8 @@ public:
         uint64_t waitingSince = 0;
         // The gate has given its line a place.
         bool noted = false;
+        // The gate has looked whether it is a held seat's reconnection with the seat's key.
+        bool keyLooked = false;
         SLogin parsed;
         // For a login refused unchecked: in how many seconds its network may try again, and whether its own
         // network's guessing (rather than the host being busy) is why.

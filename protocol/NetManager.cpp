@@ -628,7 +628,6 @@ void CNetManager::removeUserRecord(CNetUser* user, const std::string& why)
     m_keepAliveDeadlines.erase(user->getName());
     m_users.erase(std::remove(m_users.begin(), m_users.end(), user), m_users.end());
     m_usersByName.remove(user->getNameKeys(), user);
-    m_campaignUsers.noteLeave(user->getName(), int64_t(time(nullptr)));
     // A connection the host ends says why in its player's line of the log; one that had ended already says
     // how.
     if (std::unique_ptr<qmplat::CConnection> connection = user->takeConnection())
@@ -642,6 +641,7 @@ void CNetManager::removeUserRecord(CNetUser* user, const std::string& why)
     }
     user->setReconnectDeadline(0);
     user->setFileToken(std::string());
+    user->setReconnectKey(std::string());
 }
 
 void CNetManager::disconnectUser(CNetUser* user, const std::string& why)
@@ -950,8 +950,9 @@ void CNetManager::noteFirstFrame(std::list<SQueuedConnection>::iterator it, uint
         return;
     it->wholeSince = since;
     const std::string& address = it->connection->getRemoteAddress();
-    if (m_gate.goesFirst(address, qmplat::addressGroup(address), frame == EFirstFrame::WholeReconnection,
-                         current))
+    const bool reconnection = frame == EFirstFrame::WholeReconnection;
+    if ((reconnection && bearsSeatKey(*it->connection)) ||
+        m_gate.goesFirst(address, qmplat::addressGroup(address), reconnection, current))
         m_queuedFirst.splice(m_queuedFirst.end(), m_queued, it);
 }
 
@@ -1091,6 +1092,61 @@ void CNetManager::stepQueued(uint64_t current)
     m_gate.refuseUnplaced(std::move(unplaced), current);
 }
 
+namespace
+{
+// What the gate asks of the running session.
+class CSessionLoginFacts final : public ILoginFacts
+{
+public:
+    bool isPlayedAlone() const override
+    {
+        INetSessionHost* host = sessionHost();
+        return host != nullptr && host->isPlayedAlone();
+    }
+    bool isCampaignPassword(const std::string& password) const override
+    {
+        INetSessionHost* host = sessionHost();
+        return equalsInConstantTime(password, host ? host->getCampaignPassword() : std::string());
+    }
+    ESeat seatOf(const std::string& name, const std::string& address) const override
+    {
+        const CNetUser* user = CNetManager::findConnectedUser(name);
+        if (user == nullptr)
+            return ESeat::None;
+        if (user->getConnection() != nullptr)
+            return ESeat::Connected;
+        return user->getRemoteAddress() == address ? ESeat::HeldHere : ESeat::HeldElsewhere;
+    }
+    ENameRefusal whyNameRefused(const std::string& name, const std::string& address) const override;
+    bool isSeatKey(const std::string& name, const std::string& address, const std::string& key) const override
+    {
+        const CNetUser* user = CNetManager::findConnectedUser(name);
+        return user != nullptr && user->getConnection() == nullptr && user->getRemoteAddress() == address &&
+               !user->getReconnectKey().empty() && equalsInConstantTime(user->getReconnectKey(), key);
+    }
+};
+} // namespace
+
+bool CNetManager::bearsSeatKey(const qmplat::CConnection& connection)
+{
+    uint8_t head[4];
+    if (connection.peek(head, 4) != 4)
+        return false;
+    const uint32_t length =
+        uint32_t(head[0]) | uint32_t(head[1]) << 8 | uint32_t(head[2]) << 16 | uint32_t(head[3]) << 24;
+    const uint32_t frameSize = length + CNetMessage::kHeaderSize;
+    CNetMessage frame;
+    if (length > CLoginGate::kMaxLoginPayload || connection.getReceiveBytesAvailable() < frameSize ||
+        !frame.reserve(length) || connection.peek(frame.getBuffer(), frameSize) != frameSize)
+        return false;
+    frame.beginRead();
+    const SLogin login = readLoginFrame(frame);
+    if (!login.reconnection || login.key.empty())
+        return false;
+    const CSessionLoginFacts facts;
+    return facts.isSeatKey(login.name, connection.getRemoteAddress(), login.key);
+}
+
 bool CNetManager::holdsSeat(const std::string& address) const
 {
     return std::any_of(m_users.begin(), m_users.end(),
@@ -1180,35 +1236,6 @@ bool CNetManager::stepPending(CLoginGate::SPending& pending, bool active, uint64
         return false;
     }
 }
-
-namespace
-{
-// What the gate asks of the running session.
-class CSessionLoginFacts final : public ILoginFacts
-{
-public:
-    bool isPlayedAlone() const override
-    {
-        INetSessionHost* host = sessionHost();
-        return host != nullptr && host->isPlayedAlone();
-    }
-    bool isCampaignPassword(const std::string& password) const override
-    {
-        INetSessionHost* host = sessionHost();
-        return password == (host ? host->getCampaignPassword() : std::string());
-    }
-    ESeat seatOf(const std::string& name, const std::string& address) const override
-    {
-        const CNetUser* user = CNetManager::findConnectedUser(name);
-        if (user == nullptr)
-            return ESeat::None;
-        if (user->getConnection() != nullptr)
-            return ESeat::Connected;
-        return user->getRemoteAddress() == address ? ESeat::HeldHere : ESeat::HeldElsewhere;
-    }
-    ENameRefusal whyNameRefused(const std::string& name, const std::string& address) const override;
-};
-} // namespace
 
 void CNetManager::checkWaitingLogins()
 {
@@ -1569,6 +1596,9 @@ void CNetManager::sendReconnect()
     queue.remove_if([](const CNetMessage& message) { return message.isCode("RCONQ", 5); });
     CNetMessage reconnect("RCONQ");
     writeLogin(reconnect, m_userName, m_password);
+    // After the build byte, where an older host stops reading.
+    if (!m_reconnectKey.empty())
+        reconnect.writeString(m_reconnectKey);
     queue.emplace_front(reconnect);
     if (gQueueObserver)
         gQueueObserver(queue.front(), kHostQueue);
@@ -1905,8 +1935,10 @@ void CNetManager::onConnectQuery(const SLogin& login, const SVerdict& verdict,
     const EConnectResult result = verdict.result;
     const std::string address = connection->getRemoteAddress();
     CNetMessage reply = loginAnswer("CONNR", result, verdict.reason);
-    // The token of this login, which the client's file requests carry.
+    // The token of this login, which the client's file requests carry, and the key its reconnections carry.
     const std::string fileToken = result == EConnectResult::Accepted ? makeUnguessableName() : std::string();
+    const std::string reconnectKey =
+        result == EConnectResult::Accepted ? makeUnguessableName() : std::string();
     if (result == EConnectResult::Accepted)
     {
         reply.writeByte(kProtocolBuild);
@@ -1919,6 +1951,7 @@ void CNetManager::onConnectQuery(const SLogin& login, const SVerdict& verdict,
             reply.writeInt(0);
         }
         reply.writeString(fileToken);
+        reply.writeString(reconnectKey);
     }
     if (result == EConnectResult::WrongPassword)
     {
@@ -1959,6 +1992,7 @@ void CNetManager::onConnectQuery(const SLogin& login, const SVerdict& verdict,
     }
     user->setRemoteAddress(address);
     user->setFileToken(fileToken);
+    user->setReconnectKey(reconnectKey);
     m_campaignUsers.noteLogin(login.name, int64_t(time(nullptr)));
     addUser(user, std::move(connection), 0);
     beginUserTime(login.name);
@@ -2120,6 +2154,7 @@ int CNetManager::onConnectReply(CNetMessage& message)
         message.readInt();
     }
     m_fileToken = message.isAtEnd() ? std::string() : message.readString();
+    m_reconnectKey = message.isAtEnd() ? std::string() : message.readString();
     if (build != kProtocolBuild)
     {
         std::string text = "Client (" + ownVersionText() + ") is running different version than host (" +

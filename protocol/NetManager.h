@@ -297,6 +297,9 @@ private:
     // A queued connection that its peer closed (or that failed) is logged as a pending one is.
     static void logQueuedClosed(const qmplat::CConnection& connection);
     bool holdsSeat(const std::string& address) const;
+    // Whether the connection's whole first frame is a reconnection with the key of the seat held under its
+    // name for the connection's address.
+    static bool bearsSeatKey(const qmplat::CConnection& connection);
     // Checks the complete logins in the order the gate gives them.
     void checkWaitingLogins();
     // Sends the answers to wrong passwords whose time came; a login's connection goes back to the pending
@@ -414,4 +417,6 @@ private:
     std::string m_userName;
     // The token the host handed out with this client's login; every file request carries it.
     std::string m_fileToken;
+    // The key the host handed out with this client's login; its reconnections carry it.
+    std::string m_reconnectKey;
 };

@@ -77,6 +77,15 @@ const CNetUser* CNetUser::findKnownReadAs(const SNameKeys& keys, const std::stri
     return nullptr;
 }
 
+std::vector<std::string> CNetUser::knownNames()
+{
+    std::vector<std::string> names;
+    for (const auto& [name, user] : registry())
+        if (user->m_knownToCampaign)
+            names.push_back(name);
+    return names;
+}
+
 CNetUser* CNetUser::getLocalUser()
 {
     return findOrCreate(gLocalUser.getName());

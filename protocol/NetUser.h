@@ -47,6 +47,11 @@ public:
     // connected user whose token it carries. Empty while the user has not logged in.
     const std::string& getFileToken() const { return m_fileToken; }
     void setFileToken(const std::string& token) { m_fileToken = token; }
+    // The key the host handed out with this login: a reconnection that carries it comes from the user's
+    // own program, and is checked ahead of the logins waiting at its address. Empty while the user has not
+    // logged in. Never logged.
+    const std::string& getReconnectKey() const { return m_reconnectKey; }
+    void setReconnectKey(const std::string& key) { m_reconnectKey = key; }
     // Counts this login's campaign data queries; returns how many came before (only the first is
     // answered).
     int noteCampaignDataQuery() { return m_campaignDataQueries++; }
@@ -65,6 +70,8 @@ public:
     // A user the campaign knows, other than `name`, whose name reads as a name of these keys; null when
     // none does.
     static const CNetUser* findKnownReadAs(const SNameKeys& keys, const std::string& name);
+    // The names of every user the campaign knows now.
+    static std::vector<std::string> knownNames();
     // Deletes every record and empties the registry, except the users the network manager still lists
     // (which the campaign knows again only once the data read next name them).
     static void deleteAll();
@@ -77,6 +84,7 @@ private:
     uint64_t m_reconnectDeadline = 0;
     std::string m_remoteAddress;
     std::string m_fileToken;
+    std::string m_reconnectKey;
     int m_campaignDataQueries = 0;
     uint32_t m_causeNumber = 0;
     bool m_knownToCampaign = false;

@@ -57,9 +57,9 @@ using H = EHandling;
 inline constexpr SProtocolCode kCodes[] = {
     // Connections and the session
     {"CONNQ", D::FirstFrame,   ELogin::None,     H::None,    "string name, string password, byte major, byte minor, [byte build]"},
-    {"RCONQ", D::FirstFrame,   ELogin::None,     H::None,    "string name, string password, byte major, byte minor, [byte build]"},
+    {"RCONQ", D::FirstFrame,   ELogin::None,     H::None,    "string name, string password, byte major, byte minor, [byte build, [string reconnection key]]"},
     {"FILEX", D::FirstFrame,   ELogin::None,     H::None,    "nothing; an HTTP request for the file server follows on the connection"},
-    {"CONNR", D::HostToClient, ELogin::None,     H::None,    "byte major, byte minor, byte result, [byte build, session facts] (read by the joining client)"},
+    {"CONNR", D::HostToClient, ELogin::None,     H::None,    "byte major, byte minor, byte result, [byte build, session facts, [string file token, [string reconnection key]]] (read by the joining client)"},
     {"RCONR", D::HostToClient, ELogin::Required, H::Handler, "byte major, byte minor, byte result"},
     {"NULLR", D::BothWays,     ELogin::Required, H::None,    "nothing (keep-alive)"},
     {"CON2Q", D::ClientToHost, ELogin::Required, H::Handler, "nothing (the client is ready for the game)"},

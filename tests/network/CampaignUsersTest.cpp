@@ -1,4 +1,4 @@
-// The campaign's list of the users of its earlier sessions, on disk between two sessions.
+// The campaign's list of the names its data gave a record to, on disk between two sessions.
 #include "protocol/CampaignUsers.h"
 #include "protocol/NetUser.h"
 #include "support/TestSupport.h"
@@ -12,7 +12,8 @@ class CampaignUsersTest : public testing::Test
 protected:
     void TearDown() override { CNetUser::deleteAll(); }
 
-    // Whether the name is known to the campaign after a session that read the folder.
+    // Whether the name is known to the campaign in a session that read the folder and whose data name
+    // nobody.
     bool knownAfterLoad(const std::string& name)
     {
         CNetUser::deleteAll();
@@ -22,93 +23,128 @@ protected:
         return user != nullptr && user->isKnownToCampaign();
     }
 
+    // A session in which the data name these users, saved at `now`.
+    void sessionNaming(const std::vector<std::string>& named, int64_t now)
+    {
+        CNetUser::deleteAll();
+        CCampaignUsers users;
+        users.load(m_dir.path());
+        for (const std::string& name : named)
+            CNetUser::findOrCreate(name)->markKnownToCampaign();
+        ASSERT_TRUE(users.save(m_dir.path(), now));
+    }
+
     CTempDir m_dir;
 };
 } // namespace
 
-// A session's users who played in it are known from the next session on, names with blanks and markup as
-// they were; in their own session they are not. One who left at once is not kept; one who stayed is.
-TEST_F(CampaignUsersTest, ASessionsPlayersAreTheNextSessionsKnownUsers)
+// Those the data gave a record to are known from then on, names with blanks and markup as they were, also
+// once the data name them no longer. Being let in, or present at the save, makes nobody known.
+TEST_F(CampaignUsersTest, ANameTheDataGaveARecordToStaysTheCampaigns)
 {
-    const std::vector<std::string> present = {"Ann", "Mary  Ann", "<b>&amp;", " lead"};
+    const std::vector<std::string> named = {"Ann", "Mary  Ann", "<b>&amp;", " lead"};
     CCampaignUsers session;
     session.load(m_dir.path());
-    for (const std::string& name : present)
-        session.noteLogin(name, 100);
-    session.noteLogin("AIice", 100);
-    session.noteLeave("AIice", 101);
-    session.noteLogin("Bea", 100);
-    session.noteLeave("Bea", 100 + CCampaignUsers::kMinSecondsToKeep);
-    for (const std::string& name : present)
+    for (const std::string& name : named)
     {
-        const CNetUser* user = CNetUser::find(name);
-        EXPECT_TRUE(user == nullptr || !user->isKnownToCampaign()) << name;
+        CNetUser::findOrCreate(name)->markKnownToCampaign();
+        session.noteLogin(name, 100);
     }
-    // A data reload within the session reads nothing anew.
+    // A stranger let in and present at every save, and one who left.
+    session.noteLogin("AIice", 100);
+    CNetUser::findOrCreate("AIice");
+    session.noteLogin("B0b", 100);
     ASSERT_TRUE(session.save(m_dir.path(), 1000));
+    // A data reload within the session keeps what the session named.
+    CNetUser::deleteAll();
     session.load(m_dir.path());
-    EXPECT_FALSE(CNetUser::find("Ann") != nullptr && CNetUser::find("Ann")->isKnownToCampaign());
-    for (const std::string& name : present)
+    EXPECT_TRUE(CNetUser::find("Ann") != nullptr && CNetUser::find("Ann")->isKnownToCampaign());
+    ASSERT_TRUE(session.save(m_dir.path(), 2000));
+    // The next sessions' data name nobody: the names stay the campaign's.
+    sessionNaming({}, 3000);
+    for (const std::string& name : named)
         EXPECT_TRUE(knownAfterLoad(name)) << name;
-    EXPECT_TRUE(knownAfterLoad("Bea"));
     EXPECT_FALSE(knownAfterLoad("AIice"));
-    EXPECT_FALSE(knownAfterLoad("Bob"));
+    EXPECT_FALSE(knownAfterLoad("B0b"));
 }
 
-// A session keeps a bounded number of its new users, those who stayed longest whoever came first, and the
-// list keeps a bounded number, the users let in longest ago giving way; users already on it are always
-// let in anew.
-TEST_F(CampaignUsersTest, TheListIsBoundedAndKeepsWhoStayedLongest)
+// The list keeps at most kMaxUsers names; those let in or named longest ago give way, and a player let in
+// lately keeps his name however long ago the data named him.
+TEST_F(CampaignUsersTest, TheListIsBoundedAndKeepsThoseSeenLatest)
 {
-    const size_t crowd = CCampaignUsers::kMaxNewPerSession + 8;
-    for (size_t session = 0; session * CCampaignUsers::kMaxNewPerSession <= CCampaignUsers::kMaxUsers;
-         ++session)
+    sessionNaming({"Ann", "Old"}, 1);
+    std::vector<std::string> crowd;
+    for (size_t i = 0; i < CCampaignUsers::kMaxUsers; ++i)
+        crowd.push_back("n" + std::to_string(i));
     {
-        const int64_t start = int64_t(session) * 100000;
+        CNetUser::deleteAll();
         CCampaignUsers users;
         users.load(m_dir.path());
-        users.noteLogin("Ann", start + 1);
-        // The first comers play a while and leave; the later ones stay longer and are kept.
-        for (size_t i = 0; i < crowd; ++i)
-        {
-            const std::string name = "s" + std::to_string(session) + "u" + std::to_string(i);
-            users.noteLogin(name, start + 1 + int64_t(i));
-            if (i < crowd - CCampaignUsers::kMaxNewPerSession)
-                users.noteLeave(name, start + 1 + int64_t(i) + CCampaignUsers::kMinSecondsToKeep);
-        }
-        ASSERT_TRUE(users.save(m_dir.path(), start + 2000));
+        users.noteLogin("Ann", 50);
+        for (const std::string& name : crowd)
+            CNetUser::findOrCreate(name)->markKnownToCampaign();
+        ASSERT_TRUE(users.save(m_dir.path(), 10));
     }
     const std::string text = m_dir.read(CCampaignUsers::kFileName);
-    auto count = [&text](const std::string& part)
-    {
-        size_t found = 0;
-        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-            ++found;
-        return found;
-    };
-    const size_t sessions = CCampaignUsers::kMaxUsers / CCampaignUsers::kMaxNewPerSession + 1;
-    EXPECT_EQ(count("<user "), CCampaignUsers::kMaxUsers);
-    // Only the first session's users gave way.
-    EXPECT_EQ(count(">s0u"),
-              CCampaignUsers::kMaxNewPerSession -
-                  (sessions * CCampaignUsers::kMaxNewPerSession + 1 - CCampaignUsers::kMaxUsers));
-    EXPECT_EQ(count(">s1u"), CCampaignUsers::kMaxNewPerSession);
+    size_t entries = 0;
+    for (size_t at = text.find("<user "); at != std::string::npos; at = text.find("<user ", at + 1))
+        ++entries;
+    EXPECT_EQ(entries, CCampaignUsers::kMaxUsers);
     EXPECT_TRUE(knownAfterLoad("Ann"));
-    const std::string last = "s" + std::to_string(sessions - 1);
-    EXPECT_TRUE(knownAfterLoad(last + "u" + std::to_string(crowd - 1)));
-    EXPECT_FALSE(knownAfterLoad(last + "u0"));
+    EXPECT_FALSE(knownAfterLoad("Old"));
+    EXPECT_TRUE(knownAfterLoad("n999"));
 }
 
-// A list that does not parse is logged and kept as it is: the session's saves do not replace it.
-TEST_F(CampaignUsersTest, AMalformedListIsLoggedAndKept)
+// A list the host cannot read whole is logged and kept as it is: no name of it is known this session, and
+// the session's saves, though the data name a new player, do not replace it with less.
+TEST_F(CampaignUsersTest, AListThatCannotBeReadWholeIsLoggedAndKept)
 {
-    const std::string broken = "<users><user>Ann</use";
-    m_dir.write(CCampaignUsers::kFileName, broken);
-    CLogCapture log;
-    CCampaignUsers users;
-    users.load(m_dir.path());
-    EXPECT_TRUE(log.contains("list of users could not be read")) << log.lines().size();
-    users.noteLogin("Bob", 5);
-    EXPECT_TRUE(users.save(m_dir.path(), 10));
-    EXPECT_EQ(m_dir.read(CCampaignUsers::kFileName), broken);
+    auto entries = [](size_t count, const std::string& name)
+    {
+        std::string text = "<users version=\"1\">\n";
+        for (size_t i = 0; i < count; ++i)
+            text += "\t<user seen=\"1\">" + name + std::to_string(i) + "</user>\n";
+        return text + "</users>\n";
+    };
+    const struct
+    {
+        const char* what;
+        std::string text;
+        const char* why;
+    } cases[] = {
+        {"a parse error", "<users><user>Ann</use", "Error on line"},
+        {"an internal entity subset",
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE users [<!ENTITY a \"Ann\">]>\n<users><user>Ann</user></users>\n",
+         "document type"},
+        {"another root", "<people><user>Ann</user></people>", "root element"},
+        {"another element", "<users><user>Ann</user><admin>Ann</admin></users>", "element <admin>"},
+        {"a name too long", "<users><user>Ann</user><user>" + std::string(65, 'x') + "</user></users>",
+         "no user may have"},
+        {"an empty name", "<users><user>Ann</user><user></user></users>", "no user may have"},
+        {"one name too many", entries(CCampaignUsers::kMaxUsers + 1, "Ann"), "more than 1000 names"},
+        {"too many bytes", entries(1, "Ann") + std::string(CCampaignUsers::kMaxFileBytes, ' '),
+         "larger than"},
+    };
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE(test.what);
+        m_dir.write(CCampaignUsers::kFileName, test.text);
+        CNetUser::deleteAll();
+        CLogCapture log;
+        CCampaignUsers users;
+        users.load(m_dir.path());
+        EXPECT_TRUE(log.contains("list of users of the campaign could not be read whole"))
+            << log.lines().size();
+        EXPECT_TRUE(log.contains(test.why)) << (log.lines().empty() ? "" : log.lines().back());
+        EXPECT_FALSE(CNetUser::find("Ann") != nullptr && CNetUser::find("Ann")->isKnownToCampaign());
+        EXPECT_FALSE(CNetUser::find("Ann0") != nullptr && CNetUser::find("Ann0")->isKnownToCampaign());
+        CNetUser::findOrCreate("Bob")->markKnownToCampaign();
+        users.noteLogin("Bob", 5);
+        EXPECT_TRUE(users.save(m_dir.path(), 10));
+        EXPECT_EQ(m_dir.read(CCampaignUsers::kFileName), test.text);
+    }
+    // The most a list may hold is read whole.
+    m_dir.write(CCampaignUsers::kFileName, entries(CCampaignUsers::kMaxUsers, "Ann"));
+    EXPECT_TRUE(knownAfterLoad("Ann0"));
+    EXPECT_TRUE(knownAfterLoad("Ann999"));
 }

@@ -21,7 +21,8 @@
 
 namespace
 {
-CNetMessage loginOf(const char* code, const std::string& name, const std::string& password)
+CNetMessage loginOf(const char* code, const std::string& name, const std::string& password,
+                    const std::string& key = std::string())
 {
     CNetMessage message(code);
     message.writeString(name);
@@ -29,6 +30,8 @@ CNetMessage loginOf(const char* code, const std::string& name, const std::string
     message.writeByte(uint8_t(kCompatibilityMajor));
     message.writeByte(uint8_t(kCompatibilityMinor));
     message.writeByte(uint8_t(kCompatibilityPoint));
+    if (!key.empty())
+        message.writeString(key);
     message.prepareFrame();
     message.beginRead();
     return message;
@@ -68,8 +71,9 @@ struct SHost : ILoginFacts
     // The times of the checks that found a wrong password.
     std::vector<uint64_t> wrongChecks;
     std::vector<std::string> checked;
-    // Held seats and the address each is held for; connected users.
+    // Held seats and the address each is held for, the key each seat's program holds; connected users.
     std::map<std::string, std::string> seats;
+    std::map<std::string, std::string> seatKeys;
     std::set<std::string> connected;
 
     bool isPlayedAlone() const override { return false; }
@@ -86,6 +90,12 @@ struct SHost : ILoginFacts
     ENameRefusal whyNameRefused(const std::string& name, const std::string&) const override
     {
         return connected.count(name) != 0 ? ENameRefusal::Taken : ENameRefusal::None;
+    }
+    bool isSeatKey(const std::string& name, const std::string& address, const std::string& key) const override
+    {
+        auto seat = seats.find(name);
+        auto own = seatKeys.find(name);
+        return seat != seats.end() && seat->second == address && own != seatKeys.end() && own->second == key;
     }
 
     // Connections wait in the listener's queue, first come first served, for the host to take them while
@@ -117,7 +127,7 @@ struct SHost : ILoginFacts
     }
     // False when the gate turned the connection away.
     bool arrive(const std::string& address, const std::string& name, const std::string& password,
-                const char* code = "CONNQ")
+                const char* code = "CONNQ", const std::string& key = std::string())
     {
         const std::string group = qmplat::addressGroup(address);
         const bool seat =
@@ -130,7 +140,7 @@ struct SHost : ILoginFacts
         pending.group = group;
         pending.acceptedAt = now;
         pending.heard = pending.framed = true;
-        pending.login = std::make_unique<CNetMessage>(loginOf(code, name, password));
+        pending.login = std::make_unique<CNetMessage>(loginOf(code, name, password, key));
         pending.waitingSince = now;
         gate.add(std::move(pending));
         return true;
@@ -537,6 +547,94 @@ TEST(LoginGateTest, AHeldSeatsReconnectionsPayLikeAnyLogin)
         ASSERT_NE(host.answerOf("pw"), nullptr);
         EXPECT_EQ(host.answerOf("pw")->result, kAccepted);
         EXPECT_LE(host.now - sent, 1000u);
+    }
+}
+
+// A neighbour at a held seat's address kept wrong reconnections for the seat waiting: the seat's player,
+// trying again as his program does, was refused "too many logins from your network" and back only 9.7 s
+// after his first try. The host now gives each login a key that its program sends with its reconnections:
+// the seat's own reconnection is checked at once, ahead of whatever its neighbours keep waiting at its
+// address, and never blamed for their guesses; a reconnection with another key, or none, ranks and pays as
+// any login, and the neighbours' keys buy their guesses nothing.
+TEST(LoginGateTest, AHeldSeatsOwnProgramIsBackAtOnceWhateverWaitsAtItsAddress)
+{
+    struct SCase
+    {
+        const char* what;
+        // Wrong ones kept waiting at the seat's address, and of which kind.
+        int waiting;
+        const char* code;
+        // The key the reconnection with the right password carries.
+        const char* key;
+        bool atOnce;
+    };
+    const SCase cases[] = {
+        {"10 wrong reconnections waiting, the seat's key", 10, "RCONQ", "bobs-key", true},
+        {"40 wrong reconnections waiting, the seat's key", 40, "RCONQ", "bobs-key", true},
+        {"80 wrong reconnections waiting, the seat's key", 80, "RCONQ", "bobs-key", true},
+        {"10 wrong logins waiting, the seat's key", 10, "CONNQ", "bobs-key", true},
+        {"40 wrong logins waiting, the seat's key", 40, "CONNQ", "bobs-key", true},
+        {"80 wrong logins waiting, the seat's key", 80, "CONNQ", "bobs-key", true},
+        {"40 wrong reconnections waiting, another key", 40, "RCONQ", "bobs-kez", false},
+        {"40 wrong reconnections waiting, no key", 40, "RCONQ", "", false},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        SHost host;
+        const std::string nat = "192.0.2.7";
+        ASSERT_TRUE(host.arrive(nat, "Bob", "pw"));
+        host.step();
+        ASSERT_EQ(host.answerOf("Bob")->result, kAccepted);
+        host.connected.erase("Bob");
+        host.seats["Bob"] = nat;
+        host.seatKeys["Bob"] = "bobs-key";
+        int guesses = 0;
+        // The neighbour keeps its wrong ones waiting, each reconnection with a key of its own.
+        auto keepWaiting = [&]
+        {
+            const auto& pending = host.gate.pending();
+            for (auto waiting = std::count_if(pending.begin(), pending.end(),
+                                              [&](const auto& p) { return p.login && p.address == nat; });
+                 waiting < c.waiting; ++waiting, ++guesses)
+            {
+                const std::string guess = "guess" + std::to_string(guesses);
+                if (std::string(c.code) == "RCONQ")
+                    host.arrive(nat, "Bob", guess, "RCONQ", "key" + std::to_string(guesses));
+                else
+                    host.arrive(nat, guess, "wrong");
+            }
+        };
+        for (uint64_t tick = 0; tick < 60000 / kTickMs; ++tick, host.now += kTickMs)
+        {
+            keepWaiting();
+            host.step();
+        }
+        const auto guessesChecked =
+            std::count_if(host.checked.begin(), host.checked.end(),
+                          [](const std::string& name) { return name.rfind("guess", 0) == 0; });
+        EXPECT_LE(guessesChecked, 12);
+        keepWaiting();
+        ASSERT_TRUE(host.arrive(nat, "Bob", "pw", "RCONQ", c.key));
+        const uint64_t sent = host.now;
+        host.step();
+        EXPECT_EQ(host.answerOf("pw") != nullptr, c.atOnce);
+        while (host.answerOf("pw") == nullptr && host.now - sent < 10000)
+        {
+            host.now += 20;
+            keepWaiting();
+            host.step();
+        }
+        ASSERT_NE(host.answerOf("pw"), nullptr);
+        if (c.atOnce)
+        {
+            EXPECT_EQ(host.answerOf("pw")->result, kAccepted);
+            EXPECT_EQ(host.now, sent);
+        }
+        else if (host.answerOf("pw")->result == kTooManyLogins)
+            EXPECT_TRUE(host.answerOf("pw")->ownNetwork);
+        else
+            EXPECT_GT(host.now - sent, 1000u);
     }
 }
 

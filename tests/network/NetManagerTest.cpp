@@ -1223,6 +1223,9 @@ TEST_F(NetManagerTest, ClientLogsInDownloadsAndReconnectsAfterALoss)
     for (int byte : {3, 3, 0, 5})
         reply.writeByte(uint8_t(byte));
     m_host.writeSessionFacts(reply);
+    // The login's file token and reconnection key.
+    reply.writeString("token");
+    reply.writeString("key of Ann");
     server.send(std::move(reply));
     for (int round = 0; round < 2000 && result == 0; ++round)
     {
@@ -1258,6 +1261,11 @@ TEST_F(NetManagerTest, ClientLogsInDownloadsAndReconnectsAfterALoss)
     std::vector<std::string> codes = server.codes();
     EXPECT_EQ(codes[0], "RCONQ");
     EXPECT_EQ(std::count(codes.begin(), codes.end(), "DATAR"), 1);
+    // The key comes after the build byte, where an older host stops reading.
+    const SLogin reconnection = readLoginFrame(*server.received[0]);
+    EXPECT_EQ(reconnection.name, "Ann");
+    EXPECT_EQ(reconnection.build, CNetManager::kProtocolBuild);
+    EXPECT_EQ(reconnection.key, "key of Ann");
     // A host that has not yet seen the old connection end refuses the seat as still connected and closes
     // the new connection; the client asks again (it used to give up and leave the session).
     {

@@ -11,6 +11,7 @@
 #include "support/QuillmoorProcess.h"
 #include "support/RenderFixtures.h"
 #include "support/ScenarioWait.h"
+#include "support/TcpProxy.h"
 #include "support/WayfarerScreen.h"
 #include "support/XInputDriver.h"
 #include "support/XvfbServer.h"
@@ -46,7 +47,8 @@ namespace
 // flood is the benchmark's matter (bench_host_flood).
 constexpr int kAnswerSeconds = 20;
 
-SProcessSpec host(const CTempDir& home, int port, const std::string& password = "pw")
+SProcessSpec host(const CTempDir& home, int port, const std::string& password = "pw",
+                  const std::vector<std::string>& env = {})
 {
     // A second start in the same home finds the content there.
     constexpr auto kAgain = std::filesystem::copy_options::overwrite_existing;
@@ -62,15 +64,17 @@ SProcessSpec host(const CTempDir& home, int port, const std::string& password = 
                    "QM_SCENARIO_PASSWORD=pw",
                    "QM_SCENARIO_EXTENSION=DiceShapes",
                    "QM_SCENARIO_HOST_PASSWORD=" + password};
+    options.env.insert(options.env.end(), env.begin(), env.end());
     options.outputFile = home.file("output.txt");
     // A host that a regression lets grow fails here instead of taking the machine's memory.
     return memoryCapped(quillmoorProcess(home, options), 8ull << 30);
 }
 
 testing::AssertionResult hostStarted(CProcessGroup& group, const CTempDir& home, int port,
-                                     const std::string& password = "pw")
+                                     const std::string& password = "pw",
+                                     const std::vector<std::string>& env = {})
 {
-    if (group.start(host(home, port, password)) != 0)
+    if (group.start(host(home, port, password, env)) != 0)
         return testing::AssertionFailure() << "the host did not start";
     return waitForLogLine(group, 0, home, "in the session as the host", 60) << readConsoleLog(home);
 }
@@ -1632,6 +1636,104 @@ TEST(HostilePeerScenario, AHeldSeatsReconnectionsPayLikeAnyLoginAndNewcomersStil
 
 namespace
 {
+struct SNeighbourCase
+{
+    const char* what;
+    // Wrong ones the neighbour keeps waiting at the player's address, and whether they are reconnections
+    // for the player's seat (else logins).
+    size_t waiting;
+    bool reconnections;
+};
+void PrintTo(const SNeighbourCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
+} // namespace
+
+// A neighbour behind the player's address kept wrong reconnections for the player's seat waiting: the
+// player's program lost the seat, its launcher saying "Too many logins from your network; try again in
+// 14 s", blaming the player's own network for the neighbour's guesses. The program's reconnection now
+// carries the key the host gave its login and is checked ahead of whatever waits at its address: the player
+// is back on the first attempt, told nothing of too many logins.
+class NeighbourScenario : public testing::TestWithParam<SNeighbourCase>
+{
+};
+
+TEST_P(NeighbourScenario, AHeldSeatsOwnProgramComesBackPastItsNeighboursGuesses)
+{
+    const SNeighbourCase& c = GetParam();
+    const int port = freeLoopbackPort();
+    CTempDir hostHome, cyHome;
+    CProcessGroup group;
+    ASSERT_TRUE(hostStarted(group, hostHome, port));
+    auto ann = logIn("127.0.0.2", port, "Ann");
+    // Cy's route to the host, from 127.0.0.1 as the neighbour's guesses.
+    CTcpProxy route(port);
+    ASSERT_NE(route.port(), 0);
+    ASSERT_EQ(group.start(
+                  hostsAndJoinsPeer(cyHome, route.port(), "ruleset_chat_steps", "NetSteps", "client", "Cy")),
+              1);
+    ASSERT_TRUE(waitForLogLine(group, 1, cyHome, "in the session as Cy", 90)) << readConsoleLog(cyHome);
+
+    std::atomic<bool> stop{false};
+    SGuessers guessers(std::vector<std::string>(c.waiting, "127.0.0.1"), port);
+    if (c.reconnections)
+        guessers.reconnectAs = "Cy";
+    std::thread guessing(
+        [&]
+        {
+            while (!stop)
+            {
+                guessers.pump();
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+    EXPECT_TRUE(waitForLogLine(group, 0, hostHome,
+                               std::string(c.reconnections ? "Reconnections" : "Logins") +
+                                   " from 127.0.0.1 are checked no sooner than",
+                               kAnswerSeconds))
+        << readConsoleLog(hostHome);
+
+    route.cutAll();
+    const auto cut = std::chrono::steady_clock::now();
+    EXPECT_TRUE(waitForLogLine(group, 1, cyHome, "Client reconnected to host", 90)) << readConsoleLog(cyHome);
+    std::printf(
+        "%s: reconnected %d ms after the cut\n", c.what,
+        int(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - cut)
+                .count()));
+    stop = true;
+    guessing.join();
+    EXPECT_TRUE(honestLineComesBack(*ann, c.what));
+    group.sendSignal(1, SIGTERM);
+    EXPECT_EQ(group.wait(1, 30000).status, 0) << readConsoleLog(cyHome);
+    group.sendSignal(0, SIGTERM);
+    EXPECT_EQ(group.wait(0, 30000).status, 0);
+
+    const std::string cyLog = readConsoleLog(cyHome);
+    EXPECT_EQ(occurrences(cyLog, "Client reconnect attempt "), 1u) << cyLog;
+    EXPECT_EQ(cyLog.find("Too many logins"), std::string::npos) << cyLog;
+    const std::string hostLog = readConsoleLog(hostHome);
+    EXPECT_NE(hostLog.find("'Cy' reconnected"), std::string::npos) << hostLog;
+    // The seat was taken back, never given up before Cy left.
+    EXPECT_LT(hostLog.find("'Cy' reconnected"), hostLog.find("'Cy' disconnected")) << hostLog;
+    EXPECT_EQ(occurrences(hostLog, "'Cy' disconnected"), 1u) << hostLog;
+}
+
+INSTANTIATE_TEST_SUITE_P(HostilePeerScenario, NeighbourScenario,
+                         testing::Values(SNeighbourCase{"10 wrong reconnections", 10, true},
+                                         SNeighbourCase{"40 wrong reconnections", 40, true},
+                                         SNeighbourCase{"80 wrong reconnections", 80, true},
+                                         SNeighbourCase{"10 wrong logins", 10, false},
+                                         SNeighbourCase{"40 wrong logins", 40, false},
+                                         SNeighbourCase{"80 wrong logins", 80, false}),
+                         [](const testing::TestParamInfo<SNeighbourCase>& test)
+                         {
+                             return std::to_string(test.param.waiting) +
+                                    (test.param.reconnections ? "WrongReconnections" : "WrongLogins");
+                         });
+
+namespace
+{
 // A crowd of strangers, each connection from an address of its own (`source`) sending its first bytes and
 // then nothing, reopened as soon as the host answers or closes it: more connections than the listener's
 // queue holds, so that the queue stays full.
@@ -2439,45 +2541,68 @@ INSTANTIATE_TEST_SUITE_P(Games, NameOwnershipScenario, testing::Values("", "pw")
                          [](const testing::TestParamInfo<const char*>& game)
                          { return std::string(*game.param ? "WithAPassword" : "WithoutAPassword"); });
 
-// Otto played the campaign's last session and owned nothing in it: at the next session a stranger who came
-// first as "Ott0" held Otto's name for as long as he liked. Now the campaign keeps the users of its
-// sessions, and a look-alike of one of them is refused from the next session on, whoever comes first. A
-// stranger who came and went at once as "AIice" before Alice came is not kept: Alice's name is hers.
-TEST(HostilePeerScenario, TheUsersOfAnEarlierSessionKeepTheirNames)
+// A stranger who logged in under look-alikes of names nobody had used yet ("AIice", "B0b", ...) and stayed
+// to the exit, present at its save, was remembered as the campaign's players: at the next session Alice,
+// Bob and Carol were refused as look-alikes of "a player of this campaign". A name is now the campaign's
+// only by what the game master gives: Otto, given a record in the first session, keeps his name whoever
+// comes first in the next two, also once the record went to Zed; the crowd kept to the exit keeps nobody
+// out. In a game with a password and in one without.
+class EarlierSessionScenario : public testing::TestWithParam<const char*>
 {
+};
+
+TEST_P(EarlierSessionScenario, OnlyWhatTheGameMasterGivesMakesANameTheCampaigns)
+{
+    const std::string password = GetParam();
     const int port = freeLoopbackPort();
     CTempDir hostHome;
+    const std::vector<std::string> crowd = {"AIice", "B0b", "CaroI", "OIivia"};
+    const std::vector<std::string> players = {"Alice", "Bob", "Carol", "Olivia"};
     auto tryLogin = [&](const std::string& source, const std::string& name)
     {
         SRawPeer peer(source, port);
-        peer.send(loginFrame("CONNQ", name, ""));
+        peer.send(loginFrame("CONNQ", name, password));
         const auto [result, reason] = refusalOf(peer);
         return result == 0 ? -1 : reason;
     };
+    // The ruleset whose host gives the shared note to QM_SCENARIO_EDITOR.
+    installTestContent(hostHome, "ruleset_net_steps", "rulesets/NetOwner");
+    const std::string ruleset = "QM_SCENARIO_RULESET=NetOwner";
     {
         CProcessGroup group;
-        ASSERT_TRUE(hostStarted(group, hostHome, port, ""));
-        // Otto and Alice play until the host ends the session; a stranger logs in as "AIice" and leaves at
-        // once.
-        auto otto = logIn("127.0.0.2", port, "Otto", "");
-        auto stranger = logIn("127.0.0.3", port, "AIice", "");
-        stranger->send(CNetMessage("EXITQ"));
-        ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "'AIice' disconnected", kAnswerSeconds));
-        auto alice = logIn("127.0.0.2", port, "Alice", "");
+        ASSERT_TRUE(hostStarted(group, hostHome, port, password, {ruleset, "QM_SCENARIO_EDITOR=Otto"}));
+        auto otto = logIn("127.0.0.2", port, "Otto", password);
+        std::vector<std::unique_ptr<SRawPeer>> strangers;
+        for (size_t i = 0; i < crowd.size(); ++i)
+            strangers.push_back(logIn("127.0.3." + std::to_string(i + 1), port, crowd[i], password));
         group.sendSignal(0, SIGTERM);
         ASSERT_EQ(group.wait(0, 30000).status, 0);
     }
-    CProcessGroup group;
-    ASSERT_TRUE(hostStarted(group, hostHome, port, ""));
-    EXPECT_EQ(tryLogin("127.0.0.3", "Ott0"), int(ENameRefusal::LooksLikeKnown));
-    auto otto = logIn("127.0.0.4", port, "Otto", "");
-    auto alice = logIn("127.0.0.5", port, "Alice", "");
-    EXPECT_EQ(tryLogin("127.0.0.6", "AIice"), int(ENameRefusal::LooksLike));
-    alice->send(CNetMessage("EXITQ"));
-    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "'Alice' disconnected", kAnswerSeconds));
-    EXPECT_EQ(tryLogin("127.0.0.6", "AIice"), int(ENameRefusal::LooksLikeKnown));
-    (void)otto;
+    const std::string list = readFileBytes(quillmoorDataDir(hostHome) + "campaigns/NetCampaign/users.xml");
+    EXPECT_NE(list.find(">Otto<"), std::string::npos) << list;
+    for (const std::string& name : crowd)
+        EXPECT_EQ(list.find(">" + name + "<"), std::string::npos) << list;
+    // The second start gives the record to Zed; the third gives nothing.
+    for (const std::vector<std::string>& env :
+         {std::vector<std::string>{ruleset, "QM_SCENARIO_EDITOR=Zed"}, std::vector<std::string>{ruleset}})
+    {
+        SCOPED_TRACE(env.size() == 1 ? "third start" : "second start");
+        CProcessGroup group;
+        ASSERT_TRUE(hostStarted(group, hostHome, port, password, env));
+        EXPECT_EQ(tryLogin("127.0.0.3", "Ott0"), int(ENameRefusal::LooksLikeKnown));
+        std::vector<std::unique_ptr<SRawPeer>> joined;
+        for (size_t i = 0; i < players.size(); ++i)
+            joined.push_back(logIn("127.0.4." + std::to_string(i + 1), port, players[i], password));
+        auto otto = logIn("127.0.0.2", port, "Otto", password);
+        group.sendSignal(0, SIGTERM);
+        ASSERT_EQ(group.wait(0, 30000).status, 0);
+    }
+    const std::string database = readFileBytes(quillmoorDataDir(hostHome) + "campaigns/NetCampaign/db.xml");
+    EXPECT_EQ(database.find("Otto"), std::string::npos) << "the record is still Otto's";
 }
+
+INSTANTIATE_TEST_SUITE_P(HostilePeerScenario, EarlierSessionScenario, testing::Values("pw", ""),
+                         [](const auto& test) { return *test.param ? "WithAPassword" : "WithoutAPassword"; });
 
 namespace
 {
