@@ -1575,7 +1575,7 @@ std::vector<std::string> scriptLibrarySeeds()
             join(3, {"Hello, World"}),
             join(4, {"MiXeD 123"}),
             join(5, {"abc\0def"}),
-            join(6, {"key = value", "(%w+)%s*=%s*(%w+)"}),
+            join(6, {"key = value", "(%w+) = (%w+)"}),
             join(7, {"hello world", "%a+$"}),
             join(8, {"a.b.c", "%.", "/"}),
             join(9, {"pear", "apple", "fig", "kiwi"}),

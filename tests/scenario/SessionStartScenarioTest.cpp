@@ -209,8 +209,13 @@ TEST(SessionStartScenario, CostlyCallsInTheRulesetsStartStopAtTheTimeLimitAndAtS
                        "</value></settings>");
         CProcessGroup group;
         ASSERT_EQ(group.start(startSteps(home, c.steps)), 0);
+        ASSERT_TRUE(waitForLogLine(group, 0, home, "costly call begins", 120)) << readConsoleLog(home);
+        const auto began = std::chrono::steady_clock::now();
         ASSERT_TRUE(waitForLogLine(group, 0, home, c.waitFor, 120)) << readConsoleLog(home);
         const auto signalled = std::chrono::steady_clock::now();
+        std::printf("%s, limit %s: \"%s\" %lld ms after the call began\n", c.steps, c.limit, c.waitFor,
+                    static_cast<long long>(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(signalled - began).count()));
         group.sendSignal(0, SIGTERM);
         const SProcessResult result = group.wait(0, 60000);
         std::printf("%s, limit %s: ended %lld ms after SIGTERM\n", c.steps, c.limit,
