@@ -34,7 +34,6 @@ local costly = {
 			list[i] = s;
 		end
 		while true do
-			table.sort(list, math.max);
 			table.sort(list);
 		end
 	end,
