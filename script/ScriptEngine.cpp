@@ -166,10 +166,27 @@ void timeLimitHook(lua_State* L, lua_Debug*)
     lua_error(L);
 }
 
+// A printed text longer than this is logged cut, as the Debug package's output is: the whole of a text as
+// large as the script's memory would take seconds to write, and as much memory again outside its limit.
+constexpr size_t kMaxPrintLength = 1u << 20;
+
 int scriptPrint(lua_State* L)
 {
     const char* text = lua_tostring(L, 1);
-    logMessageSz(text ? text : "", kLogScript, kLogNotice);
+    if (text == nullptr)
+    {
+        logMessageSz("", kLogScript, kLogNotice);
+        return 0;
+    }
+    // Logged up to its first zero byte.
+    const size_t length = strnlen(text, kMaxPrintLength + 1);
+    if (length <= kMaxPrintLength)
+    {
+        logMessageSz(text, kLogScript, kLogNotice);
+        return 0;
+    }
+    logMessage(std::string(text, kMaxPrintLength) + "...", kLogScript, kLogNotice);
+    logMessage("Printed text cut at " + std::to_string(kMaxPrintLength) + " bytes", kLogScript, kLogWarning);
     return 0;
 }
 

@@ -303,7 +303,7 @@ TEST_F(SandboxHardening, CostlyInstructionsAndLibraryCallsEndAtTheTimeLimit)
          "local s = ('x'):rep(2^24); local r = ('%q%q'):format(s, s)",
          "bad argument #2 to 'format' (too much to quote)"},
         {"table.concat of a million items",
-         "local t = {} for i = 1, 2^20 do t[i] = 'x' end local sep = string.rep('-', 100)\n"
+         "local t = {} for i = 1, 2^20 do t[i] = 'x' end local sep = string.rep('-', 10)\n"
          "while true do table.concat(t, sep) end",
          "script ran too long"},
         {"table.sort of references to one 16 MB zero-byte string",
@@ -345,6 +345,19 @@ TEST_F(SandboxHardening, CostlyInstructionsAndLibraryCallsEndAtTheTimeLimit)
                   "")
             << c.what;
     }
+}
+
+// print of hundreds of megabytes wrote it all to the log, with copies outside the script's memory: a text past 1 MB is
+// logged cut, and says so; a shorter one whole.
+TEST_F(SandboxHardening, PrintOfAHugeTextIsCut)
+{
+    setScriptTimeLimit(3600);
+    CLogCapture log;
+    EXPECT_EQ(call("print(string.rep('p', 2^22)) print(string.rep('q', 2^20))"), "");
+    EXPECT_TRUE(log.contains("Script Warning: Printed text cut at 1048576 bytes"));
+    EXPECT_TRUE(log.contains(std::string(1u << 20, 'p') + "..."));
+    EXPECT_TRUE(log.contains(std::string(1u << 20, 'q')));
+    EXPECT_FALSE(log.contains(std::string((1u << 20) + 1, 'p')));
 }
 
 // The sandbox's own library functions answer as Lua's own.
