@@ -347,8 +347,8 @@ TEST_F(SandboxHardening, CostlyInstructionsAndLibraryCallsEndAtTheTimeLimit)
     }
 }
 
-// print of hundreds of megabytes wrote it all to the log, with copies outside the script's memory: a text past 1 MB is
-// logged cut, and says so; a shorter one whole.
+// print of hundreds of megabytes wrote it all to the log, with copies outside the script's memory: a text
+// past 1 MB is logged cut, and says so; a shorter one whole.
 TEST_F(SandboxHardening, PrintOfAHugeTextIsCut)
 {
     setScriptTimeLimit(3600);
