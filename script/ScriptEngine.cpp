@@ -113,6 +113,8 @@ const char* gStopReason = nullptr;
 bool gStartedTerminating = false;
 // Whether this thread is running the outermost call (the script thread is the main thread).
 thread_local bool tInScriptCall = false;
+// While the state closes.
+bool gClosingState = false;
 
 const char* const kTooLong = "script ran too long";
 const char* const kClosing = "script stopped: the program is closing";
@@ -724,7 +726,8 @@ int protectedScriptCall(lua_State* L, int nargs, int nresults)
         gStopReason = nullptr;
         gStartedTerminating = qmplat::terminationRequested();
         tInScriptCall = true;
-        scriptWatchdog().arm(L, gDeadline, gStartedTerminating);
+        if (!gClosingState)
+            scriptWatchdog().arm(L, gDeadline, gStartedTerminating);
     }
     ++gCallDepth;
     int status = lua_pcall(L, nargs, nresults, 0);
@@ -966,8 +969,12 @@ void closeScriptState()
         {
             callPackageFunction(L, key, "onClose", false);
         }
-        std::lock_guard<std::mutex> watched(scriptWatchdog().stateMutex());
+        // The watchdog lets go of the state before it goes, and calls made while it closes (finalizers)
+        // are not watched.
+        gClosingState = true;
+        scriptWatchdog().forget();
         lua_close(L);
+        gClosingState = false;
     }
     gScriptState = nullptr;
     delete static_cast<char*>(gSandboxEnvKey);

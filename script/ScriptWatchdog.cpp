@@ -48,6 +48,13 @@ void CScriptWatchdog::disarm()
     m_state.store(nullptr);
 }
 
+void CScriptWatchdog::forget()
+{
+    disarm();
+    // The watchdog holds the lock while it looks at a state: once the lock is had, any look is over.
+    std::lock_guard<std::mutex> lock(m_mutex);
+}
+
 // What the watchdog reads may mix two calls' figures (one ends, the next begins); a wrong look only makes
 // the script's own thread look at its clock sooner, and the next look is right.
 void CScriptWatchdog::run()

@@ -34,8 +34,8 @@ public:
     // own thread should look now (cheap enough for every step of a long loop).
     bool stopHinted() const { return m_hint.load(std::memory_order_relaxed); }
     void clearHint() { m_hint.store(false, std::memory_order_relaxed); }
-    // Held while a state is closed, so that the watchdog never touches a state that is gone.
-    std::mutex& stateMutex() { return m_mutex; }
+    // Before a state is closed: the call ends, and once this returns the watchdog touches the state no more.
+    void forget();
 
 private:
     void run();

@@ -295,8 +295,8 @@ TEST_F(SandboxHardening, CostlyInstructionsAndLibraryCallsEndAtTheTimeLimit)
          "script ran too long"},
         {"a find whose look for special characters reads 64 MB",
          "local p = string.rep('a', 2^26) for i = 1, 1e9 do string.find('', p) end", "script ran too long"},
-        {"os.date with a format of four million conversions", "os.date(string.rep('%c', 2^22))",
-         "script ran too long"},
+        {"os.date with a format of sixteen million conversions",
+         "local f = string.rep('%H', 2^24) while true do os.date(f) end", "script ran too long"},
         {"string.format quoting 32 MB", "string.format('%q', string.rep('\\0', 2^25))",
          "bad argument #2 to 'format' (too much to quote)"},
         {"string.format quoting by method, counting the method's self as Lua does",
@@ -358,6 +358,20 @@ TEST_F(SandboxHardening, PrintOfAHugeTextIsCut)
     EXPECT_TRUE(log.contains(std::string(1u << 20, 'p') + "..."));
     EXPECT_TRUE(log.contains(std::string(1u << 20, 'q')));
     EXPECT_FALSE(log.contains(std::string((1u << 20) + 1, 'p')));
+}
+
+// A script error whose message was as large as the script's memory was logged whole: the line is cut at
+// 4 MB.
+TEST_F(SandboxHardening, AHugeErrorMessageIsLoggedCut)
+{
+    setScriptTimeLimit(3600);
+    CLogCapture log;
+    const std::string code = "error(string.rep('e', 2^23), 0)";
+    ASSERT_EQ(loadScriptChunk(L, code.data(), code.size(), "huge"), 0);
+    EXPECT_FALSE(callScriptProtected(L, 0, 0));
+    EXPECT_TRUE(log.contains("Script Error: " + std::string((4u << 20) - 3, 'e') + "..."));
+    EXPECT_TRUE(log.contains("Script Warning: Log line cut at 4194304 bytes"));
+    EXPECT_FALSE(log.contains(std::string((4u << 20) - 2, 'e')));
 }
 
 // The sandbox's own library functions answer as Lua's own.
